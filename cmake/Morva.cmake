@@ -1,0 +1,70 @@
+# Helpers shared by every subsystem folder.
+
+set(MORVA_PCH_HEADERS
+  <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QList> <QtCore/QHash>
+  <QtCore/QMap> <QtCore/QVariant> <QtCore/QMutex> <QtCore/QThread> <QtCore/QSharedPointer>
+  <QtCore/QDateTime> <QtCore/QFile> <QtCore/QDir> <QtCore/QTimer> <QtCore/QDebug>)
+
+# morva_add_library(<name> [DEPS <targets...>]) builds every .cpp/.ui/.qrc in the current folder
+# (not below it) into a static library morva_<name>.
+function(morva_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  add_library(morva_${name} STATIC ${_src})
+  target_include_directories(morva_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(morva_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_target_properties(morva_${name} PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_SOURCE_DIR}/src/forms)
+  target_precompile_headers(morva_${name} PRIVATE ${MORVA_PCH_HEADERS})
+endfunction()
+
+# morva_add_test(<name> [SOURCES <files...>] LIBS <targets...> [LABELS unit|integration|gui|slow]
+#                [TIMEOUT s] [GL] [SANITIZE thread|address ...] [DEPENDS <targets...>])
+# One Qt Test executable, run headless by CTest. GL tests run under Xvfb. In a sanitizer build
+# (MORVA_SANITIZE) only the tests that name that sanitizer are added, and the target
+# morva_sanitize_tests builds just those.
+function(morva_add_test name)
+  cmake_parse_arguments(ARG "GL" "TIMEOUT" "SOURCES;LIBS;LABELS;SANITIZE;DEPENDS" ${ARGN})
+  if(MORVA_SANITIZE AND NOT MORVA_SANITIZE IN_LIST ARG_SANITIZE)
+    return()
+  endif()
+  if(NOT ARG_SOURCES)
+    set(ARG_SOURCES ${name}.cpp)
+  endif()
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    if("slow" IN_LIST ARG_LABELS)
+      set(ARG_TIMEOUT 600)
+    elseif("integration" IN_LIST ARG_LABELS OR "gui" IN_LIST ARG_LABELS)
+      set(ARG_TIMEOUT 180)
+    else()
+      set(ARG_TIMEOUT 60)
+    endif()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+  if(MORVA_SANITIZE)
+    add_dependencies(morva_sanitize_tests ${name})
+    list(APPEND ARG_LABELS sanitize)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} morva_testsupport Qt6::Test)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(ARG_GL)
+    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:${name}>)
+    set(_env "QT_QPA_PLATFORM=xcb")
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(_env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "${_env};MORVA_BIN_DIR=${MORVA_BIN_DIR};MORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_LOGGING_RULES=qt.qpa.*=false")
+endfunction()
+
+if(NOT TARGET morva_sanitize_tests)
+  add_custom_target(morva_sanitize_tests)
+endif()

@@ -1,0 +1,46 @@
+#pragma once
+// The program log as every component writes to it: one named log4cplus logger per component.
+// Our log4cplus is a narrow-character build, so text goes in as UTF-8 bytes and comes out
+// unchanged in both appenders. Usable from any thread.
+//
+//   MLOG_INFO("runner", QStringLiteral("job %1 done").arg(name));
+//   MLOG_TRACE("runner", "> runJob");
+
+#include <QString>
+#include <QByteArray>
+#include <log4cplus/logger.h>
+#include <log4cplus/loglevel.h>
+#include <string>
+
+namespace morva {
+
+inline log4cplus::Logger logger(const char *name)
+{
+    return log4cplus::Logger::getInstance(LOG4CPLUS_C_STR_TO_TSTRING(name));
+}
+
+inline log4cplus::Logger logger(const QString &name)
+{
+    return log4cplus::Logger::getInstance(name.toStdString());
+}
+
+inline std::string toLogText(const QString &text) { return text.toStdString(); }
+inline std::string toLogText(const QByteArray &text) { return text.toStdString(); }
+inline std::string toLogText(const char *text) { return std::string(text ? text : ""); }
+inline const std::string &toLogText(const std::string &text) { return text; }
+
+} // namespace morva
+
+#define MLOG_AT(level, loggerName, text)                                                           \
+    do {                                                                                           \
+        log4cplus::Logger morvaLogger_ = ::morva::logger(loggerName);                              \
+        if (morvaLogger_.isEnabledFor(level))                                                      \
+            morvaLogger_.forcedLog(level, ::morva::toLogText(text), __FILE__, __LINE__);           \
+    } while (false)
+
+#define MLOG_TRACE(loggerName, text) MLOG_AT(log4cplus::TRACE_LOG_LEVEL, loggerName, text)
+#define MLOG_DEBUG(loggerName, text) MLOG_AT(log4cplus::DEBUG_LOG_LEVEL, loggerName, text)
+#define MLOG_INFO(loggerName, text) MLOG_AT(log4cplus::INFO_LOG_LEVEL, loggerName, text)
+#define MLOG_WARN(loggerName, text) MLOG_AT(log4cplus::WARN_LOG_LEVEL, loggerName, text)
+#define MLOG_ERROR(loggerName, text) MLOG_AT(log4cplus::ERROR_LOG_LEVEL, loggerName, text)
+#define MLOG_FATAL(loggerName, text) MLOG_AT(log4cplus::FATAL_LOG_LEVEL, loggerName, text)

@@ -1,0 +1,37 @@
+#pragma once
+// Binding of a shared library at run time (the EDIABAS API library above all): load it from an
+// explicit path or find an already loaded one by name, and resolve entry points by name.
+// On Windows this is SetDllDirectoryW/LoadLibraryExW/GetProcAddress; here dlopen/dlsym.
+
+#include <QString>
+
+namespace platform {
+
+class DynamicLibrary
+{
+public:
+    DynamicLibrary() = default;
+    ~DynamicLibrary();
+    DynamicLibrary(const DynamicLibrary &) = delete;
+    DynamicLibrary &operator=(const DynamicLibrary &) = delete;
+
+    // Loads the library file at path; its folder is searched first for the library's own
+    // dependencies. Returns false and fills errorText when it cannot be loaded.
+    bool load(const QString &path, QString *errorText = nullptr);
+    // Binds an already loaded library by its file name (no load from disk).
+    bool attachLoaded(const QString &fileName);
+    bool isLoaded() const { return m_handle != nullptr; }
+    void *resolve(const char *symbol) const;
+    // Full path of the loaded file, empty when none is loaded.
+    QString filePath() const;
+    void unload();
+
+    // The platform's file name of the EDIABAS API library ("api64.dll" on Windows).
+    static QString ediabasApiFileName();
+
+private:
+    void *m_handle = nullptr;
+    QString m_path;
+};
+
+} // namespace platform
