@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <dlfcn.h>
+#include <link.h>
 
 namespace platform {
 
@@ -31,6 +32,10 @@ bool DynamicLibrary::attachLoaded(const QString &fileName)
     if (!m_handle)
         return false;
     m_path = fileName;
+    // filePath() promises the full path; the loader knows where the mapped file came from.
+    struct link_map *map = nullptr;
+    if (dlinfo(m_handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && map->l_name[0])
+        m_path = QString::fromLocal8Bit(map->l_name);
     return true;
 }
 

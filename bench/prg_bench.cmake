@@ -1,0 +1,1 @@
+morva_add_bench(prg_bench LIBS morva_catalog prgwriter)

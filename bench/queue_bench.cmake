@@ -1,0 +1,1 @@
+morva_add_bench(queue_bench LIBS morva_core)

@@ -1,0 +1,1 @@
+morva_add_bench(ring_bench LIBS morva_core)

@@ -1,0 +1,236 @@
+// Broadcast throughput of the result ring against the obvious alternative, a QMutex-guarded
+// QList per reader that the publisher appends to. One publisher, readers draining as fast as they
+// can; the same pre-built JobPtrs go through both, so allocation is not measured.
+// The ring never waits for readers, so a publisher running flat out would simply overrun them; to
+// measure what every reader actually receives, the bench publisher holds itself within half a lap
+// of the slowest reader (the figures are lossless rates, "skipped" should stay 0). The baseline's
+// queues get the same bound, half a lap per reader, as every buffer here must have one.
+//
+//   ring_bench [publications]   (default 4000000)
+
+#include "jobresultring.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <log4cplus/logger.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Waiting readers and the held-back publisher spin briefly before giving their time slice away, as
+// a drain loop at full load would; the same for both contenders.
+void idle(int &rounds)
+{
+    if (++rounds < 200) {
+#if defined(__x86_64__) || defined(__i386__)
+        for (int i = 0; i < 32; ++i)
+            __builtin_ia32_pause();
+#endif
+    } else {
+        rounds = 0;
+        std::this_thread::yield();
+    }
+}
+
+struct alignas(64) Progress
+{
+    std::atomic<quint64> value{0};
+};
+
+struct Outcome
+{
+    double seconds = 0;
+    quint64 minDelivered = 0;
+    quint64 maxSkipped = 0;
+};
+
+std::vector<JobPtr> makeJobs()
+{
+    std::vector<JobPtr> jobs;
+    for (int i = 0; i < 4096; ++i) {
+        JobPtr job(new CJob("DME", "STATUS_MOTORDREHZAHL"));
+        job->lastExecTime = i;
+        jobs.push_back(job);
+    }
+    return jobs;
+}
+
+Outcome runRing(const std::vector<JobPtr> &jobs, quint64 count, int readers)
+{
+    JobResultRing ring;
+    std::vector<quint64 *> cursors;
+    for (int r = 0; r < readers; ++r)
+        cursors.push_back(ring.subscribe());
+    std::atomic<bool> go{false}, done{false};
+    std::vector<quint64> delivered(readers, 0);
+    std::unique_ptr<Progress[]> progress(new Progress[readers]);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; ++r) {
+        threads.emplace_back([&, r] {
+            while (!go.load())
+                std::this_thread::yield();
+            JobPtr job;
+            int status = 0;
+            quint64 seen = 0;
+            int rounds = 0;
+            for (;;) {
+                const bool last = done.load(std::memory_order_acquire);
+                bool any = false;
+                while (ring.read(cursors[r], job, status)) {
+                    ++seen;
+                    any = true;
+                    if ((seen & 63) == 0)
+                        progress[r].value.store(*cursors[r] + 1, std::memory_order_release);
+                }
+                progress[r].value.store(*cursors[r] + 1, std::memory_order_release);
+                if (last)
+                    break;
+                if (!any)
+                    idle(rounds);
+            }
+            delivered[r] = seen;
+        });
+    }
+    QElapsedTimer timer;
+    timer.start();
+    go.store(true);
+    const size_t mask = jobs.size() - 1;
+    quint64 slowest = 0;
+    int rounds = 0;
+    for (quint64 i = 0; i < count; ++i) {
+        while (i - slowest > JobResultRing::SlotCount / 2) {
+            slowest = ~quint64(0);
+            for (int r = 0; r < readers; ++r)
+                slowest = qMin(slowest, progress[r].value.load(std::memory_order_acquire));
+            if (i - slowest > JobResultRing::SlotCount / 2)
+                idle(rounds);
+        }
+        ring.publish(jobs[i & mask], 0);
+    }
+    done.store(true, std::memory_order_release);
+    for (std::thread &t : threads)
+        t.join();
+    Outcome out;
+    out.seconds = timer.nsecsElapsed() / 1e9;
+    out.minDelivered = count;
+    for (int r = 0; r < readers; ++r) {
+        out.minDelivered = qMin(out.minDelivered, delivered[r]);
+        out.maxSkipped = qMax(out.maxSkipped, ring.skipped(cursors[r]));
+    }
+    return out;
+}
+
+struct MutexReader
+{
+    QMutex mutex;
+    QList<JobPtr> jobs;
+    QList<int> statuses;
+};
+
+Outcome runMutex(const std::vector<JobPtr> &jobs, quint64 count, int readers)
+{
+    std::vector<std::unique_ptr<MutexReader>> queues;
+    for (int r = 0; r < readers; ++r)
+        queues.push_back(std::make_unique<MutexReader>());
+    std::atomic<bool> go{false}, done{false};
+    std::vector<quint64> delivered(readers, 0);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; ++r) {
+        threads.emplace_back([&, r] {
+            while (!go.load())
+                std::this_thread::yield();
+            QList<JobPtr> taken;
+            QList<int> takenStatuses;
+            quint64 seen = 0;
+            int rounds = 0;
+            for (;;) {
+                const bool last = done.load(std::memory_order_acquire);
+                {
+                    QMutexLocker locker(&queues[r]->mutex);
+                    taken.swap(queues[r]->jobs);
+                    takenStatuses.swap(queues[r]->statuses);
+                }
+                seen += quint64(taken.size());
+                const bool any = !taken.isEmpty();
+                taken.clear();
+                takenStatuses.clear();
+                if (last)
+                    break;
+                if (!any)
+                    idle(rounds);
+            }
+            delivered[r] = seen;
+        });
+    }
+    QElapsedTimer timer;
+    timer.start();
+    go.store(true);
+    const size_t mask = jobs.size() - 1;
+    int rounds = 0;
+    for (quint64 i = 0; i < count; ++i) {
+        const JobPtr &job = jobs[i & mask];
+        for (auto &queue : queues) {
+            for (;;) {
+                QMutexLocker locker(&queue->mutex);
+                if (queue->jobs.size() < qsizetype(JobResultRing::SlotCount / 2)) {
+                    queue->jobs.append(job);
+                    queue->statuses.append(0);
+                    break;
+                }
+                locker.unlock();
+                idle(rounds);
+            }
+        }
+    }
+    done.store(true, std::memory_order_release);
+    for (std::thread &t : threads)
+        t.join();
+    Outcome out;
+    out.seconds = timer.nsecsElapsed() / 1e9;
+    out.minDelivered = count;
+    for (int r = 0; r < readers; ++r)
+        out.minDelivered = qMin(out.minDelivered, delivered[r]);
+    return out;
+}
+
+void print(const char *kind, int readers, quint64 count, const Outcome &o)
+{
+    std::printf("%-6s 1 publisher, %d reader%s: %7.2f M publications/s, %7.2f M/s delivered to the slowest "
+                "reader, %llu skipped\n",
+                kind, readers, readers == 1 ? " " : "s", count / o.seconds / 1e6,
+                o.minDelivered / o.seconds / 1e6, static_cast<unsigned long long>(o.maxSkipped));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
+    const quint64 count = argc > 1 ? QByteArray(argv[1]).toULongLong() : 4000000;
+    const std::vector<JobPtr> jobs = makeJobs();
+
+    double ring4 = 0, mutex4 = 0;
+    for (int readers : {1, 4, 8}) {
+        const Outcome ring = runRing(jobs, count, readers);
+        print("ring", readers, count, ring);
+        const Outcome mutex = runMutex(jobs, count, readers);
+        print("mutex", readers, count, mutex);
+        if (readers == 4) {
+            ring4 = ring.minDelivered / ring.seconds;
+            mutex4 = mutex.minDelivered / mutex.seconds;
+        }
+    }
+    std::printf("ring/mutex ratio (4 readers): %.2f\n", mutex4 > 0 ? ring4 / mutex4 : 0.0);
+    return 0;
+}

@@ -1,0 +1,397 @@
+#include "joblistfilereader.h"
+
+#include "cprgfile.h"
+#include "morvalog.h"
+#include "prgutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+namespace {
+
+const char *const Log = "filereader";
+
+const QString KeyEcu = QStringLiteral("ECU");
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+// True for an "ECU" line; value receives its description (empty for a bare "ECU").
+bool ecuLineValue(const QString &line, QString *value)
+{
+    const QStringList fields = line.split(QLatin1Char(':'));
+    if (fields.at(0) != KeyEcu)
+        return false;
+    *value = fields.size() > 1 ? fields.at(1) : QString();
+    return true;
+}
+
+// The value of the first "ECU" line of text, or an empty string.
+QString firstEcuLineValue(const QString &text)
+{
+    QString copy = text;
+    QTextStream in(&copy, QIODevice::ReadOnly);
+    QString value;
+    while (!in.atEnd()) {
+        if (ecuLineValue(in.readLine(), &value))
+            return value;
+    }
+    return QString();
+}
+
+QString readWholeText(QFile &file)
+{
+    QTextStream in(&file);
+    return in.readAll();
+}
+
+} // namespace
+
+const QString JobListFileReader::KeyJobName = QStringLiteral("JOBNAME");
+const QString JobListFileReader::KeyTelegram = QStringLiteral("TELEGRAM");
+const QString JobListFileReader::KeyJobComment = QStringLiteral("JOBCOMMENT");
+const QString JobListFileReader::KeyVirtualName = QStringLiteral("VIRTUALNAME");
+const QString JobListFileReader::KeyJobArgument = QStringLiteral("JOBARGUMENT");
+const QString JobListFileReader::KeyResult = QStringLiteral("RESULT");
+const QString JobListFileReader::KeyResultType = QStringLiteral("RESULTTYPE");
+const QString JobListFileReader::KeyResultComment = QStringLiteral("RESULTCOMMENT");
+
+JobListFileReader::JobListFileReader()
+{
+    loadTranslations();
+}
+
+JobListFileReader::~JobListFileReader()
+{
+    qDeleteAll(prgFiles);
+    prgFiles.clear();
+}
+
+QString JobListFileReader::ecuListFile()
+{
+    return QStringLiteral("jobs/eculist.txt");
+}
+
+QString JobListFileReader::serialJobsDir()
+{
+    return QStringLiteral("jobs/serialjobs");
+}
+
+QString JobListFileReader::customJobsDir()
+{
+    return QStringLiteral("jobs/customjobs");
+}
+
+void JobListFileReader::loadTranslations()
+{
+    translations.clear();
+    QFile file(QStringLiteral("translations.txt"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QStringList fields = in.readLine().split(QLatin1Char('='));
+        if (fields.size() < 2)
+            continue;
+        translations.insert(fields.at(0), fields.at(1));
+    }
+}
+
+QRegularExpression JobListFileReader::filterExpression() const
+{
+    QString pattern = QStringLiteral(".*");
+    QFile file(QStringLiteral("job_filter_include.txt"));
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QTextStream in(&file);
+        pattern = in.readLine();
+    }
+    QRegularExpression expression(pattern, QRegularExpression::CaseInsensitiveOption);
+    if (!expression.isValid()) {
+        MLOG_WARN(Log,
+                  QStringLiteral("job_filter_include.txt: invalid regular expression '%1' (%2 at "
+                                 "offset %3); no job passes the filter")
+                      .arg(pattern, expression.errorString(),
+                           QString::number(expression.patternErrorOffset())));
+    }
+    return expression;
+}
+
+CJob *JobListFileReader::parseJob(QString &text)
+{
+    MLOG_DEBUG(Log, ">parseJob");
+    MLOG_TRACE(Log, QStringLiteral(">parseJob: '%1'").arg(text));
+
+    auto *job = new CJob();
+    CJobResult current;
+    bool haveCurrent = false;
+
+    QTextStream in(&text, QIODevice::ReadOnly);
+    while (true) {
+        if (in.atEnd()) {
+            MLOG_TRACE(Log, "stream at end");
+            break;
+        }
+        MLOG_TRACE(Log, "before readline");
+        const QString line = in.readLine();
+        MLOG_TRACE(Log, "after readline");
+        MLOG_TRACE(Log, "read line");
+        MLOG_TRACE(Log, QStringLiteral("read line: %1").arg(line));
+
+        if (line.startsWith(QLatin1String("//")))
+            continue;
+        const QStringList fields = line.split(QLatin1Char(':'));
+        if (fields.size() < 2) {
+            MLOG_WARN(Log, QStringLiteral("Skipping malformed line (no colon): %1").arg(line));
+            continue;
+        }
+        const QString &key = fields.at(0);
+        const QString &value = fields.at(1);
+        MLOG_TRACE(Log, QStringLiteral("read 0: %1").arg(key));
+        MLOG_TRACE(Log, QStringLiteral("read 1: %1").arg(value));
+        MLOG_TRACE(Log, "after split");
+
+        if (key == KeyJobName) {
+            job->jobName = utf8(value);
+            MLOG_TRACE(Log, QStringLiteral("Current job: %1").arg(value));
+        } else if (key == KeyTelegram) {
+            job->telegram = utf8(value);
+            MLOG_TRACE(Log, QStringLiteral("Current job telegram: %1").arg(value));
+        } else if (key == KeyJobComment) {
+            if (job->comment.empty())
+                job->comment = utf8(value);
+        } else if (key == KeyVirtualName) {
+            if (job->virtualName.empty())
+                job->virtualName = utf8(value);
+        } else if (key == KeyJobArgument) {
+            if (job->argument.empty())
+                job->argument = utf8(value);
+        } else if (key == KeyResult) {
+            if (haveCurrent) {
+                MLOG_TRACE(Log, QStringLiteral("addResult %1").arg(fromUtf8(current.name)));
+                job->addResult(current);
+            }
+            current = CJobResult();
+            current.name = utf8(value);
+            haveCurrent = true;
+        } else if (key == KeyResultType) {
+            if (haveCurrent)
+                current.typeText = utf8(value);
+            else
+                MLOG_WARN(Log, QStringLiteral("tried to add resulttype %1 to null result").arg(value));
+        } else if (key == KeyResultComment) {
+            if (haveCurrent)
+                current.comment = utf8(value);
+            else
+                MLOG_WARN(Log,
+                          QStringLiteral("tried to add resultcomment %1 to null result").arg(value));
+        }
+    }
+    if (haveCurrent) {
+        MLOG_TRACE(Log, QStringLiteral("addResult %1").arg(fromUtf8(current.name)));
+        job->addResult(current);
+    }
+
+    MLOG_DEBUG(Log, "<parseJob");
+    return job;
+}
+
+template <typename Take>
+void JobListFileReader::forEachJobBlock(const QString &text, Take take)
+{
+    qsizetype start = text.indexOf(KeyJobName);
+    while (start >= 0) {
+        const qsizetype next = text.indexOf(KeyJobName, start + KeyJobName.size());
+        QString block = next >= 0 ? text.mid(start, next - start) : text.mid(start);
+        take(parseJob(block));
+        start = next;
+    }
+}
+
+void JobListFileReader::finishJob(CPRGFile *file, CJob *job, bool applyFilter,
+                                  const QRegularExpression &filter)
+{
+    const QString jobName = fromUtf8(job->jobName);
+    // An invalid pattern matches nothing, so every job is filtered out.
+    if (applyFilter && !(filter.isValid() && filter.match(jobName).hasMatch())) {
+        MLOG_DEBUG(Log, QStringLiteral("FILTERED: '%1'").arg(jobName));
+        delete job;
+        return;
+    }
+
+    job->displayName = job->jobName;
+    job->ecuDescription = file->description;
+    job->ecuName = file->prgName;
+
+    const QString translation = translations.value(jobName);
+    if (!translation.isEmpty()) {
+        MLOG_TRACE(Log, QStringLiteral("translate:'%1'-->'%2'")
+                            .arg(fromUtf8(job->displayName), translation));
+        job->displayName = utf8(translation);
+    } else {
+        MLOG_TRACE(Log, QStringLiteral("translation not found:'%1'").arg(jobName));
+        if (!job->comment.empty())
+            job->displayName = job->comment;
+    }
+
+    MLOG_DEBUG(Log, QStringLiteral("add job to prg:'%1'").arg(jobName));
+    file->addJob(job);
+}
+
+CPRGFile *JobListFileReader::createPrgFromPrg(QString prgName, bool applyFilter)
+{
+    const QRegularExpression filter = filterExpression();
+    const QString infoText = PRGUtils::instance()->readInfoText(prgName + QStringLiteral(".prg"));
+
+    auto *file = new CPRGFile();
+    file->prgName = utf8(prgName);
+    file->description = utf8(firstEcuLineValue(infoText));
+
+    forEachJobBlock(infoText, [&](CJob *job) { finishJob(file, job, applyFilter, filter); });
+    return file;
+}
+
+CPRGFile *JobListFileReader::createPrgFromCustomJobBIV(QString file, bool applyFilter, QString dir)
+{
+    const QString path = dir + QLatin1Char('/') + file;
+    const QString ecuName = QFileInfo(path).baseName();
+    const QRegularExpression filter = filterExpression();
+
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Text))
+        return nullptr;
+    // One read serves both the description and the job blocks.
+    const QString text = readWholeText(source);
+    source.close();
+
+    auto *prg = new CPRGFile();
+    prg->prgName = utf8(ecuName);
+    prg->description = utf8(firstEcuLineValue(text));
+    forEachJobBlock(text, [&](CJob *job) { finishJob(prg, job, applyFilter, filter); });
+
+    QFile custom(customJobsDir() + QLatin1Char('/') + ecuName + QStringLiteral("_CUSTOMJOBS.BIV"));
+    if (custom.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        const QString customText = readWholeText(custom);
+        forEachJobBlock(customText, [&](CJob *job) {
+            job->ecuName = prg->prgName;
+            job->ecuDescription = prg->description;
+            MLOG_DEBUG(Log, QStringLiteral("add virtual job:ecu'%1' name:'%2', virtual:'%3', args:'%4''")
+                                .arg(fromUtf8(job->ecuName), fromUtf8(job->jobName),
+                                     fromUtf8(job->virtualName), fromUtf8(job->argument)));
+            job->displayName = job->comment;
+            prg->insertJob(0, job);
+        });
+    }
+    return prg;
+}
+
+void JobListFileReader::readBIVsFromdir(QString dir, bool biv)
+{
+    MLOG_DEBUG(Log, ">readBIVsFromdir");
+    const QDir folder(dir);
+    const QStringList entries =
+        folder.entryList({biv ? QStringLiteral("*.biv") : QStringLiteral("*.txt")}, QDir::Files,
+                         QDir::Name | QDir::IgnoreCase);
+
+    for (const QString &entry : entries) {
+        const QString path = folder.absolutePath() + QLatin1Char('/') + entry;
+        MLOG_DEBUG(Log, QStringLiteral("reading file: %1").arg(path));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            MLOG_DEBUG(Log, "File not found");
+            continue;
+        }
+        QTextStream in(&file);
+
+        if (biv) {
+            const QString name = QFileInfo(entry).baseName();
+            QString value;
+            while (!in.atEnd()) {
+                if (!ecuLineValue(in.readLine(), &value))
+                    continue;
+                ecuDescriptions.insert(name, value);
+                MLOG_DEBUG(Log, QStringLiteral("%1 --> %2").arg(name, value));
+                break;
+            }
+            continue;
+        }
+
+        CPRGFile *current = nullptr;
+        while (!in.atEnd()) {
+            const QString line = in.readLine();
+            const QStringList fields = line.split(QLatin1Char(','));
+            if (fields.size() == 2) {
+                current = new CPRGFile();
+                current->prgName = utf8(fields.at(0).toUpper());
+                current->description = utf8(fields.at(1).toUpper());
+                prgFiles.append(current);
+            } else if (fields.size() == 4) {
+                if (!current) {
+                    MLOG_WARN(Log, QStringLiteral("%1: job line before any ECU line skipped: %2")
+                                       .arg(path, line));
+                    continue;
+                }
+                auto *job = new CJob();
+                job->ecuName = current->prgName;
+                job->jobName = utf8(fields.at(0).toUpper());
+                job->displayName = utf8(fields.at(3));
+                job->ecuDescription = current->description;
+                CJobResult result;
+                result.name = utf8(fields.at(1).toUpper());
+                result.typeText = utf8(fields.at(2).toUpper());
+                result.displayName = utf8(fields.at(3));
+                job->addResult(result);
+                current->addJob(job);
+            }
+        }
+    }
+    MLOG_DEBUG(Log, "<readBIVsFromdir");
+}
+
+void JobListFileReader::readFromPrg(const QString &listFile)
+{
+    MLOG_DEBUG(Log, ">readFromPrg");
+    QStringList names;
+    QFile file(listFile);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QTextStream in(&file);
+        while (!in.atEnd()) {
+            const QString name = in.readLine().trimmed();
+            if (!name.isEmpty())
+                names << name;
+        }
+    }
+
+    PRGUtils *prg = PRGUtils::instance();
+    for (const QString &name : names) {
+        MLOG_DEBUG(Log, QStringLiteral("reading desc: %1").arg(name));
+        QString firstLine = prg->readInfoFirstLine(name + QStringLiteral(".prg"));
+        firstLine = firstLine.section(QLatin1Char('\n'), 0, 0);
+        if (firstLine.endsWith(QLatin1Char('\r')))
+            firstLine.chop(1);
+        QString value;
+        if (!ecuLineValue(firstLine, &value))
+            continue;
+        ecuDescriptions.insert(name, value);
+        MLOG_DEBUG(Log, QStringLiteral("%1 --> %2").arg(name, value));
+    }
+    MLOG_DEBUG(Log, "<ReadFromPrg");
+}
+
+QString JobListFileReader::getEcuDescription(QString name)
+{
+    return ecuDescriptions.value(name);
+}
+
+QStringList JobListFileReader::getEcuNames()
+{
+    return ecuDescriptions.keys();
+}

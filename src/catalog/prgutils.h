@@ -1,0 +1,66 @@
+#pragma once
+// The process-wide reader of ECU description files (.prg): it holds the ECU directory and reads job
+// directories, job descriptions, info texts and tables straight from the files, anew on every call.
+// Callable from any thread: each call copies the directory under a mutex and uses its own file.
+
+#include "prgjobdescription.h"
+#include "prgtable.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+class QFile;
+
+// The job directory of a file: (job name, job address) in file order.
+using PRGJobDirectory = QList<QPair<QString, qint32>>;
+
+class PRGUtils
+{
+public:
+    // Created on first use (thread-safe), which resolves the ECU directory once.
+    static PRGUtils *instance();
+
+    // ECU directory ------------------------------------------------------------------------------
+    // Works the directory out anew from the EDIABAS settings and stores it; never empty.
+    QString resolveEcuPath();
+    QString getEcuPath() const;
+    // Same as getEcuPath; the name some callers know it by.
+    QString getEcuDirectory() const { return getEcuPath(); }
+    // Stores a directory worked out elsewhere (tests, tools pointing at a generated ECU set).
+    void setEcuPath(const QString &path);
+    // Full path of the ECU's .prg file (name with or without ".prg", any letter case), or empty.
+    QString prgFilePath(const QString &ecu) const;
+
+    // Reading ------------------------------------------------------------------------------------
+    // fileName is a plain file name inside the ECU directory, as a rule the ECU name + ".prg".
+    // A missing or unreadable file gives the empty result (null for readTable).
+    PRGJobDirectory readJobDirectory(const QString &fileName) const;
+    QStringList readJobNames(const QString &fileName) const;
+    QStringList readTableNames(const QString &fileName) const;
+    // A new table the caller deletes, or null when the file holds no table of exactly that name.
+    PRGTable *readTable(const QString &fileName, const QString &tableName) const;
+    QString readInfoText(const QString &fileName) const;
+    QString readInfoFirstLine(const QString &fileName) const;
+    QHash<QString, PRGJobDescription> parseJobDescriptions(const QString &fileName) const;
+
+    // True for a name that stays inside the ECU directory: no path separator, no "..", no NUL.
+    // Names reach the reader from scripts, MCP clients and the AI chat, so anything else is refused.
+    static bool isPlainFileName(const QString &fileName);
+
+private:
+    PRGUtils() = default;
+    PRGUtils(const PRGUtils &) = delete;
+    PRGUtils &operator=(const PRGUtils &) = delete;
+
+    // Opens ECU directory + "/" + fileName read-only; false for a refused name or a missing file.
+    bool openInEcuDirectory(const QString &fileName, QFile &file) const;
+    static QByteArray readInfoBytes(QFile &file);
+    static PRGJobDirectory readJobDirectoryFrom(QFile &file);
+
+    mutable QMutex m_mutex;
+    QString m_ecuPath;
+};

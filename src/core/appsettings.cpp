@@ -1,0 +1,297 @@
+#include "appsettings.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QHash>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QtDebug>
+
+namespace SettingsKeys {
+
+QString aiApiKeyKey(const QString &providerId)
+{
+    return providerId + QStringLiteral("ApiKey");
+}
+
+QString aiLastModelKey(const QString &providerId)
+{
+    return QStringLiteral("last_%1_model").arg(providerId);
+}
+
+QString defaultLogFilePath(bool createWhenMissing)
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (base.isEmpty() || !QDir(base).exists())
+        base = QDir::homePath();
+    const QString folder = QDir(base).filePath(QStringLiteral("Morva_Logs"));
+    if (createWhenMissing)
+        QDir().mkpath(folder);
+    return QDir::toNativeSeparators(folder);
+}
+
+QString storedKey(const Key &key)
+{
+    return QLatin1String(key.group) + QLatin1Char('/') + QLatin1String(key.key);
+}
+
+QVariant defaultValue(const Key &key)
+{
+    static const QHash<QString, QVariant> defaults = [] {
+        QHash<QString, QVariant> table;
+        auto add = [&table](const Key &k, const QVariant &v) { table.insert(storedKey(k), v); };
+        auto text = [](const char *s) { return QVariant(QString::fromUtf8(s)); };
+
+        add(UiFontFamily, text(UiFontFamilyDefault));
+        add(UiFontSize, UiFontSizeDefault);
+        add(UiBaseStyle, text(UiBaseStyleDefault));
+        add(UiColorTheme, text(UiColorThemeDefault));
+        add(UiMdiAreaThemeBg, UiMdiAreaThemeBgDefault);
+
+        add(EdiabasImplementation, text(EdiabasImplementationDefault));
+        add(EdiabasDetectedPath, text(EdiabasDetectedPathDefault));
+        add(EdiabasPauseAfterJob, EdiabasPauseAfterJobDefault);
+
+        add(SerialPort, text(SerialPortDefault));
+        add(SerialPauseBefore, SerialPauseBeforeDefault);
+        add(SerialPauseRead, SerialPauseReadDefault);
+        add(SerialPauseAfter, SerialPauseAfterDefault);
+        add(SerialSyncWrite, SerialSyncWriteDefault);
+        add(SerialWaitBusy, SerialWaitBusyDefault);
+        add(SerialAutodetectDone, SerialAutodetectDoneDefault);
+
+        add(CustomJobClearMwBlock, CustomJobClearMwBlockDefault);
+
+        add(ServicesWebsocketEnabled, ServicesWebsocketEnabledDefault);
+        add(ServicesWebsocketPort, ServicesWebsocketPortDefault);
+        add(ServicesDatabaseEnabled, ServicesDatabaseEnabledDefault);
+        add(ServicesRunnerAutostart, ServicesRunnerAutostartDefault);
+
+        add(McpEnabled, McpEnabledDefault);
+        add(McpBindHost, text(McpBindHostDefault));
+        add(McpHttpPort, McpHttpPortDefault);
+        add(McpBearerToken, text(McpBearerTokenDefault));
+        add(McpEndpointPath, text(McpEndpointPathDefault));
+
+        add(WindowsLastPlotEcu, text(WindowsLastPlotEcuDefault));
+        add(WindowsLastPlotJob, text(WindowsLastPlotJobDefault));
+
+        add(GraphThreads, GraphThreadsDefault);
+        add(PlotWindowTranslate, PlotWindowTranslateDefault);
+        add(Surface3DGridResolution, Surface3DGridResolutionDefault);
+        add(Chart2DLastXResult, text(Chart2DLastResultDefault));
+        add(Chart2DLastYResult, text(Chart2DLastResultDefault));
+        add(Chart2DLastZResult, text(Chart2DLastResultDefault));
+
+        add(TranslationLocale, text(TranslationLocaleDefault));
+        add(TranslationQtBinDir, text(TranslationQtBinDirDefault));
+
+        add(ExternalSourceDevice, text(ExternalSourceDefault));
+        add(ExternalSourceBaud, text(ExternalSourceDefault));
+        add(ExternalSourceComport, text(ExternalSourceDefault));
+
+        add(Point7PauseInit, Point7PauseInitDefault);
+        add(Point7PauseData, Point7PauseDataDefault);
+        add(Point7ReadTimeout, Point7ReadTimeoutDefault);
+        add(Point7Lambda2Afr, Point7Lambda2AfrDefault);
+
+        add(ScriptingReplHistory, text(ScriptingReplHistoryDefault));
+
+        add(AiProvider, text(AiProviderDefault));
+        add(AiSystemPromptFile, text(AiSystemPromptFileDefault));
+        add(AiMaxToolCalls, AiMaxToolCallsDefault);
+
+        add(LoggingTimeFormat, LoggingTimeFormatDefault);
+        add(LoggingCsvSeparator, LoggingCsvSeparatorDefault);
+        add(LoggingResultFormat, LoggingResultFormatDefault);
+        add(LoggingLogFilePrefix, text(LoggingLogFilePrefixDefault));
+        add(LoggingPreset, text(LoggingPresetDefault));
+        add(LoggingColUnits, LoggingColUnitsDefault);
+        add(LoggingCommaAsDecimalSeparator, LoggingCommaAsDecimalSeparatorDefault);
+        add(LoggingFillAllColumns, LoggingFillAllColumnsDefault);
+        add(LoggingEnableMarkers, LoggingEnableMarkersDefault);
+        add(LoggingStartImmediately, LoggingStartImmediatelyDefault);
+        return table;
+    }();
+
+    const QString stored = storedKey(key);
+    if (stored == storedKey(LoggingLogFilePath))
+        return defaultLogFilePath();
+    // Per-provider AI keys all default to empty text.
+    if (qstrcmp(key.group, GroupAi) == 0) {
+        const QString name = QString::fromUtf8(key.key);
+        if (name.endsWith(QLatin1String("ApiKey"))
+            || (name.startsWith(QLatin1String("last_")) && name.endsWith(QLatin1String("_model"))))
+            return QString();
+    }
+    return defaults.value(stored);
+}
+
+} // namespace SettingsKeys
+
+namespace {
+
+const char *statusName(QSettings::Status status)
+{
+    switch (status) {
+    case QSettings::NoError:
+        return "NoError";
+    case QSettings::AccessError:
+        return "AccessError";
+    case QSettings::FormatError:
+        return "FormatError";
+    }
+    return "UnknownError";
+}
+
+// QSettings hands later reads the variant object it was given while the file is unchanged. For
+// our own types (a CJob keeps only its ten streamed fields in the file) that would differ from
+// what the next start reads, so store the variant as it comes back from its stream form.
+QVariant asStoredInFile(const QVariant &value)
+{
+    const QMetaType type = value.metaType();
+    if (type.id() < QMetaType::User || !type.hasRegisteredDataStreamOperators())
+        return value;
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << value;
+    }
+    QDataStream in(bytes);
+    QVariant reloaded;
+    in >> reloaded;
+    return in.status() == QDataStream::Ok && reloaded.isValid() ? reloaded : value;
+}
+
+QString composeKey(const QString &group, const QString &key)
+{
+    return group + QLatin1Char('/') + key;
+}
+
+} // namespace
+
+AppSettings::AppSettings()
+    : m_path(defaultFilePath())
+{
+}
+
+AppSettings &AppSettings::instance()
+{
+    static AppSettings store;
+    return store;
+}
+
+QString AppSettings::defaultFilePath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("morva.ini"));
+}
+
+void AppSettings::setFilePathForTesting(const QString &filePath)
+{
+    AppSettings &store = instance();
+    QMutexLocker locker(&store.m_mutex);
+    store.m_path = filePath.isEmpty() ? defaultFilePath() : filePath;
+    store.m_lastWriteStatus = QSettings::NoError;
+}
+
+QVariant AppSettings::value(const QString &group, const QString &key,
+                            const QVariant &defaultValue) const
+{
+    QMutexLocker locker(&m_mutex);
+    QSettings settings(m_path, QSettings::IniFormat);
+    return settings.value(composeKey(group, key), defaultValue);
+}
+
+QVariant AppSettings::value(const SettingsKeys::Key &key, const QVariant &defaultValue) const
+{
+    return value(QLatin1String(key.group), QLatin1String(key.key), defaultValue);
+}
+
+QVariant AppSettings::value(const SettingsKeys::Key &key) const
+{
+    return value(key, SettingsKeys::defaultValue(key));
+}
+
+bool AppSettings::setValueLocked(const QString &storedKey, const QVariant &value)
+{
+    QSettings settings(m_path, QSettings::IniFormat);
+    const bool hadValue = settings.contains(storedKey);
+    const QVariant previous = settings.value(storedKey);
+    settings.setValue(storedKey, asStoredInFile(value));
+    settings.sync();
+    m_lastWriteStatus = settings.status();
+    if (m_lastWriteStatus == QSettings::NoError)
+        return true;
+    // QSettings keeps unsaved changes in a per-process cache of the file, so later reads would
+    // report a value the file never got. Put the old state back so reads keep matching the file.
+    if (hadValue)
+        settings.setValue(storedKey, previous);
+    else
+        settings.remove(storedKey);
+    qWarning().noquote() << "AppSettings: write FAILED for" << storedKey << "to" << m_path
+                         << "status=" << statusName(m_lastWriteStatus);
+    return false;
+}
+
+bool AppSettings::setValue(const QString &group, const QString &key, const QVariant &value)
+{
+    QMutexLocker locker(&m_mutex);
+    return setValueLocked(composeKey(group, key), value);
+}
+
+bool AppSettings::setValue(const SettingsKeys::Key &key, const QVariant &value)
+{
+    return setValue(QLatin1String(key.group), QLatin1String(key.key), value);
+}
+
+bool AppSettings::contains(const QString &group, const QString &key) const
+{
+    QMutexLocker locker(&m_mutex);
+    QSettings settings(m_path, QSettings::IniFormat);
+    return settings.contains(composeKey(group, key));
+}
+
+bool AppSettings::contains(const SettingsKeys::Key &key) const
+{
+    return contains(QLatin1String(key.group), QLatin1String(key.key));
+}
+
+QString AppSettings::path() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_path;
+}
+
+bool AppSettings::sync()
+{
+    QMutexLocker locker(&m_mutex);
+    QSettings settings(m_path, QSettings::IniFormat);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+QSettings::Status AppSettings::lastWriteStatus() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lastWriteStatus;
+}
+
+QString AppSettings::applySerialFirstRunDefaults()
+{
+    using namespace SettingsKeys;
+    QMutexLocker locker(&m_mutex);
+    {
+        QSettings settings(m_path, QSettings::IniFormat);
+        if (settings.contains(storedKey(SerialPort)))
+            return settings.value(storedKey(SerialPort)).toString();
+    }
+    // Held across all five writes so no other thread sees half of the first-run set.
+    setValueLocked(storedKey(SerialPort), QString::fromLatin1(SerialPortFirstRun));
+    setValueLocked(storedKey(SerialPauseBefore), SerialPauseBeforeFirstRun);
+    setValueLocked(storedKey(SerialPauseRead), SerialPauseReadFirstRun);
+    setValueLocked(storedKey(SerialPauseAfter), SerialPauseAfterFirstRun);
+    setValueLocked(storedKey(SerialSyncWrite), SerialSyncWriteFirstRun);
+    QSettings settings(m_path, QSettings::IniFormat);
+    return settings.value(storedKey(SerialPort)).toString();
+}

@@ -1,0 +1,209 @@
+#include "datareceiver.h"
+
+#include "datareceiverjobhandler.h"
+#include "globaljobreceiver.h"
+#include "jobresultring.h"
+#include "morvalog.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+// The drain runs per job for many windows: test the level on the held logger before formatting.
+inline bool enabled(const log4cplus::Logger &logger, log4cplus::LogLevel level)
+{
+    return logger.isEnabledFor(level);
+}
+
+inline void logAt(const log4cplus::Logger &logger, log4cplus::LogLevel level, const QString &text)
+{
+    logger.forcedLog(level, text.toStdString(), __FILE__, __LINE__);
+}
+
+} // namespace
+
+DataReceiver::DataReceiver(DataReceiverJobHandler &handler, QObject *parent)
+    : QObject(parent),
+      m_logger(morva::logger("datareceiver")),
+      m_handler(handler),
+      m_jobTimer(QStringLiteral("DataReceiver::onJobFinished"), 2000),
+      m_drainTimerStats(QStringLiteral("DataReceiver::drainRingBuffer"), 2000),
+      m_drainTimer(new QTimer(this)),
+      m_ring(&JobResultRing::instance())
+{
+    if (enabled(m_logger, log4cplus::DEBUG_LOG_LEVEL))
+        logAt(m_logger, log4cplus::DEBUG_LOG_LEVEL, QStringLiteral(">DataReceiver()"));
+}
+
+DataReceiver::~DataReceiver()
+{
+    // The ring keeps the cursor until exit; there is nothing to unsubscribe.
+}
+
+void DataReceiver::setJob(CJob *job)
+{
+    if (!job)
+        return;
+    if (enabled(m_logger, log4cplus::INFO_LOG_LEVEL))
+        logAt(m_logger, log4cplus::INFO_LOG_LEVEL, QStringLiteral("DataReceiver setjob ") + job->getName());
+    QMutexLocker locker(&m_mutex);
+    m_filterJob = *job;
+    m_filterName = job->getName();
+    m_filterSet = true;
+}
+
+void DataReceiver::setStopped(bool stopped)
+{
+    m_stopped.store(stopped, std::memory_order_release);
+}
+
+JobPtr DataReceiver::getLastJob() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lastJob;
+}
+
+int DataReceiver::getLastStatus() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lastStatus;
+}
+
+void DataReceiver::setRing(JobResultRing *ring)
+{
+    if (ring && !m_cursor.load(std::memory_order_acquire))
+        m_ring = ring;
+}
+
+void DataReceiver::startRingDrain(int intervalMs)
+{
+    if (m_drainStopped.load(std::memory_order_acquire) || m_cursor.load(std::memory_order_acquire))
+        return;
+    // Subscribing here, on the caller's thread, means the window misses nothing published after
+    // this call, even before the first tick.
+    m_cursor.store(m_ring->subscribe(), std::memory_order_release);
+    m_interval.store(intervalMs, std::memory_order_relaxed);
+    // The timer lives on the receiver's thread, so ticks neither depend on the GUI thread nor pile
+    // up as queued calls when a drain takes longer than the interval.
+    QMetaObject::invokeMethod(this, [this, intervalMs] { startTimerHere(intervalMs); });
+}
+
+void DataReceiver::startTimerHere(int intervalMs)
+{
+    if (m_drainStopped.load(std::memory_order_acquire))
+        return;
+    connect(m_drainTimer, &QTimer::timeout, this, &DataReceiver::drainRingBuffer, Qt::UniqueConnection);
+    m_drainTimer->setInterval(intervalMs);
+    m_drainTimer->setTimerType(intervalMs < 20 ? Qt::PreciseTimer : Qt::CoarseTimer);
+    m_drainTimer->start();
+    m_draining.store(true, std::memory_order_release);
+    if (enabled(m_logger, log4cplus::INFO_LOG_LEVEL))
+        logAt(m_logger, log4cplus::INFO_LOG_LEVEL,
+              QStringLiteral("startRingDrain started, interval=%1ms").arg(intervalMs));
+}
+
+void DataReceiver::stopRingDrain()
+{
+    m_drainStopped.store(true, std::memory_order_release);
+    QThread *home = thread();
+    if (home == QThread::currentThread() || !home || !home->isRunning()) {
+        stopTimerHere();
+        return;
+    }
+    // Wait for the receiver's thread, so that the caller may delete the receiver afterwards
+    // without a drain running under its feet.
+    QMetaObject::invokeMethod(this, [this] { stopTimerHere(); }, Qt::BlockingQueuedConnection);
+}
+
+void DataReceiver::stopTimerHere()
+{
+    m_drainTimer->stop();
+    disconnect(m_drainTimer, &QTimer::timeout, this, &DataReceiver::drainRingBuffer);
+    m_draining.store(false, std::memory_order_release);
+}
+
+void DataReceiver::drainRingBuffer()
+{
+    quint64 *cursor = m_cursor.load(std::memory_order_acquire);
+    if (!cursor || m_drainStopped.load(std::memory_order_acquire))
+        return;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    JobPtr job;
+    int status = 0;
+    quint64 count = 0;
+    while (m_ring->read(cursor, job, status)) {
+        onJobFinished(std::move(job), status);
+        job.reset();
+        ++count;
+    }
+    const qint64 ns = elapsed.nsecsElapsed();
+    m_drainTimerStats.record(ns);
+    if (count > 0 && enabled(m_logger, log4cplus::TRACE_LOG_LEVEL))
+        logAt(m_logger, log4cplus::TRACE_LOG_LEVEL,
+              QStringLiteral("drainRingBuffer consumed count=%1 in %2 us").arg(count).arg(ns / 1000.0));
+}
+
+void DataReceiver::onJobFinished(JobPtr argJob, int result)
+{
+    if (!argJob)
+        return;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QString name = argJob->getName();
+    if (enabled(m_logger, log4cplus::DEBUG_LOG_LEVEL))
+        logAt(m_logger, log4cplus::DEBUG_LOG_LEVEL,
+              QStringLiteral(">jobFinished,job:%1,result:%2,lastExec:%3")
+                  .arg(name)
+                  .arg(result)
+                  .arg(argJob->lastExecTime));
+
+    if (m_stopped.load(std::memory_order_acquire)) {
+        if (enabled(m_logger, log4cplus::DEBUG_LOG_LEVEL))
+            logAt(m_logger, log4cplus::DEBUG_LOG_LEVEL, QStringLiteral("stopped: job=%1").arg(name));
+        m_jobTimer.record(elapsed.nsecsElapsed());
+        return;
+    }
+
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_filterSet && name != m_filterName)
+            return;
+        if (enabled(m_logger, log4cplus::TRACE_LOG_LEVEL))
+            logAt(m_logger, log4cplus::TRACE_LOG_LEVEL, QStringLiteral(">iswindow"));
+        m_lastJob = argJob;
+        m_lastStatus = result;
+    }
+
+    if (result != 0) {
+        m_jobTimer.record(elapsed.nsecsElapsed());
+        return;
+    }
+
+    const qint64 resultCount = argJob->getResultCount();
+    const QString key = QString::fromStdString(argJob->jobName);
+    const auto found = m_resultCounts.constFind(key);
+    const bool newShape = found == m_resultCounts.constEnd() || found.value() != resultCount;
+    if (enabled(m_logger, log4cplus::TRACE_LOG_LEVEL))
+        logAt(m_logger, log4cplus::TRACE_LOG_LEVEL,
+              QStringLiteral("prev rowcount check, job:%1, newSchema:%2, cur:%3")
+                  .arg(name)
+                  .arg(newShape ? 1 : 0)
+                  .arg(resultCount));
+    if (newShape) {
+        m_resultCounts.insert(key, resultCount);
+        GlobalJobReceiver *global = GlobalJobReceiver::instance();
+        global->removeJob(*argJob);
+        global->addJob(*argJob);
+        m_handler.onNewJob(*argJob);
+    }
+    m_handler.handleJobResult(argJob);
+
+    if (enabled(m_logger, log4cplus::DEBUG_LOG_LEVEL))
+        logAt(m_logger, log4cplus::DEBUG_LOG_LEVEL, QStringLiteral("<jobFinished"));
+    m_jobTimer.record(elapsed.nsecsElapsed());
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Feeds one consuming window with finished jobs: owns a cursor on the result ring, drains it on a
+// timer, keeps the jobs of the window's job (all jobs when none is set), keeps the global job
+// receiver current when a job changes shape, and calls the window's handler. Lives on the shared
+// worker thread; setJob, setStopped, startRingDrain, stopRingDrain and getLastJob may be called
+// from the GUI thread.
+
+#include "cjob.h"
+#include "perftimer.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+#include <log4cplus/logger.h>
+
+class DataReceiverJobHandler;
+class JobResultRing;
+class QTimer;
+
+class DataReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DataReceiver(DataReceiverJobHandler &handler, QObject *parent = nullptr);
+    ~DataReceiver() override;
+
+    // Only jobs whose getName() equals job->getName() pass from now on; null changes nothing.
+    // Call it before the receiver starts draining.
+    void setJob(CJob *job);
+    void setStopped(bool stopped);
+
+    // The last accepted job (any status), empty before the first. Any thread.
+    JobPtr getLastJob() const;
+    int getLastStatus() const;
+
+    // The ring to drain; the process-wide ring unless a test sets another before startRingDrain.
+    void setRing(JobResultRing *ring);
+
+    int drainInterval() const { return m_interval.load(std::memory_order_relaxed); }
+    bool isDraining() const { return m_draining.load(std::memory_order_acquire); }
+
+public slots:
+    // Subscribes to the ring and starts draining every intervalMs on the receiver's own thread.
+    // Only the first call has an effect; after stopRingDrain nothing restarts it.
+    void startRingDrain(int intervalMs = 100);
+    // Final. When it returns, no drain is running and none will start.
+    void stopRingDrain();
+    void drainRingBuffer();
+    void onJobFinished(JobPtr argJob, int result);
+
+private:
+    void startTimerHere(int intervalMs);
+    void stopTimerHere();
+
+    JobPtr m_lastJob;
+    int m_lastStatus = 0;
+    mutable QMutex m_mutex;
+    log4cplus::Logger m_logger;
+    CJob m_filterJob;
+    QString m_filterName;
+    bool m_filterSet = false;
+    QHash<QString, qint64> m_resultCounts;
+    DataReceiverJobHandler &m_handler;
+    std::atomic<bool> m_stopped{false};
+    PerfTimer m_jobTimer;
+    PerfTimer m_drainTimerStats;
+    QTimer *m_drainTimer; // child: it moves to the receiver's thread with it
+    JobResultRing *m_ring;
+    std::atomic<quint64 *> m_cursor{nullptr};
+    std::atomic<bool> m_drainStopped{false};
+    std::atomic<bool> m_draining{false};
+    std::atomic<int> m_interval{0};
+};

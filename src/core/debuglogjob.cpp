@@ -1,0 +1,8 @@
+#include "debuglogjob.h"
+
+DebugLogJob::DebugLogJob(QObject *parent)
+    : QObject(parent)
+{
+}
+
+DebugLogJob::~DebugLogJob() = default;

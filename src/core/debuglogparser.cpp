@@ -1,0 +1,8 @@
+#include "debuglogparser.h"
+
+DebugLogParser::DebugLogParser(QObject *parent)
+    : QObject(parent)
+{
+}
+
+DebugLogParser::~DebugLogParser() = default;

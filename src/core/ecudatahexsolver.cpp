@@ -1,0 +1,8 @@
+#include "ecudatahexsolver.h"
+
+EcuDataHexSolver::EcuDataHexSolver(QObject *parent)
+    : QObject(parent)
+{
+}
+
+EcuDataHexSolver::~EcuDataHexSolver() = default;

@@ -1,0 +1,30 @@
+#pragma once
+// The process-wide set of ECU names whose jobs come from external sources (sensor controllers, the
+// CAN adapter) rather than from EDIABAS. Any thread; names are never removed.
+
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <string>
+
+class ExternalSourceRegistry : public QObject
+{
+    Q_OBJECT
+
+public:
+    static ExternalSourceRegistry *instance();
+
+    // An empty name is ignored.
+    void add(const QString &ecuName);
+    // ecuName is UTF-8, as CJob::ecuName holds it.
+    bool contains(const std::string &ecuName) const;
+    int count() const;
+
+private:
+    ExternalSourceRegistry() = default;
+
+    QSet<QString> m_names;
+    mutable QMutex m_mutex;
+};

@@ -1,0 +1,164 @@
+#include "jobqueue.h"
+
+#include "morvalog.h"
+
+#include <QMetaType>
+
+#include <atomic>
+
+namespace {
+
+const char *const kLog = "jobqueue";
+
+std::atomic<JobQueue *> s_instance{nullptr};
+QBasicMutex s_instanceMutex;
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+JobQueue::JobQueue(QObject *parent)
+    : QObject(parent)
+{
+    // Receivers on other threads get the signal queued, which needs both argument types registered.
+    qRegisterMetaType<JobQueue::Event>("JobQueue::Event");
+    qRegisterMetaType<CJob>("CJob");
+}
+
+JobQueue::~JobQueue() = default;
+
+JobQueue *JobQueue::instance()
+{
+    JobQueue *queue = s_instance.load(std::memory_order_acquire);
+    if (queue)
+        return queue;
+    QMutexLocker lock(&s_instanceMutex);
+    queue = s_instance.load(std::memory_order_relaxed);
+    if (!queue) {
+        queue = new JobQueue();
+        s_instance.store(queue, std::memory_order_release);
+    }
+    return queue;
+}
+
+void JobQueue::destroy()
+{
+    MLOG_DEBUG(kLog, ">destroy()");
+    JobQueue *queue = nullptr;
+    {
+        QMutexLocker lock(&s_instanceMutex);
+        queue = s_instance.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    delete queue;
+}
+
+QString JobQueue::getKey(const CJob &job)
+{
+    return job.getName() + QLatin1Char('.') + fromUtf8(job.ecuName);
+}
+
+bool JobQueue::insertJob(CJob &job)
+{
+    // The queue holds templates: results of an earlier run must not travel with the job.
+    job.clearResults();
+    const QString key = getKey(job);
+    MLOG_DEBUG(kLog, QStringLiteral(">add virtual Job: name:'%1',virtual:'%2'")
+                         .arg(key, fromUtf8(job.virtualName)));
+
+    QMutexLocker lock(&m_mutex);
+    if (m_index.contains(key))
+        return false;
+    m_jobs.emplace_back(key, job);
+    m_index.insert(key, std::prev(m_jobs.end()));
+    return true;
+}
+
+bool JobQueue::addJob(CJob &job)
+{
+    if (!insertJob(job))
+        return false;
+    emit statusChanged(JobAdded, job);
+    return true;
+}
+
+void JobQueue::removeJob(const CJob &job)
+{
+    const QString key = getKey(job);
+    MLOG_DEBUG(kLog, QStringLiteral(">removeJob: '%1'").arg(key));
+
+    bool removed = false;
+    CJob stored;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto found = m_index.find(key);
+        if (found != m_index.end()) {
+            MLOG_TRACE(kLog, QStringLiteral("Contains: '%1'").arg(key));
+            stored = std::move(found.value()->second);
+            m_jobs.erase(found.value());
+            m_index.erase(found);
+            removed = true;
+        } else {
+            MLOG_TRACE(kLog, QStringLiteral("does not contain: '%1'").arg(key));
+        }
+    }
+
+    // Receivers learn what was queued, not what the caller happened to pass in.
+    if (removed)
+        emit statusChanged(JobRemoved, stored);
+    MLOG_DEBUG(kLog, "<removeJob");
+}
+
+QString JobQueue::getNextJob()
+{
+    MLOG_DEBUG(kLog, ">getNextJob()");
+    QString next;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_jobs.empty()) {
+            m_currentKey.clear();
+        } else {
+            // A current key that was removed (or never set) starts the pass again at the front.
+            const auto found = m_index.constFind(m_currentKey);
+            Entries::iterator following = m_jobs.begin();
+            if (found != m_index.constEnd()) {
+                following = std::next(found.value());
+                if (following == m_jobs.end())
+                    following = m_jobs.begin();
+            }
+            // Copy, then move-assign: keeps the release of the old key's data in inline code,
+            // where the thread sanitizer can see the reference count that guards it.
+            m_currentKey = QString(following->first);
+        }
+        next = m_currentKey;
+    }
+    MLOG_DEBUG(kLog, "<getNextJob()");
+    return next;
+}
+
+CJob JobQueue::getJob(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto found = m_index.constFind(key);
+    if (found == m_index.constEnd())
+        return CJob();
+    return found.value()->second;
+}
+
+QList<CJob> JobQueue::getJobs() const
+{
+    QMutexLocker lock(&m_mutex);
+    QList<CJob> jobs;
+    jobs.reserve(qsizetype(m_jobs.size()));
+    for (const Entry &entry : m_jobs)
+        jobs.append(entry.second);
+    return jobs;
+}
+
+int JobQueue::count() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(m_jobs.size());
+}

@@ -1,0 +1,158 @@
+#include "runtimelogcontroller.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <log4cplus/configurator.h>
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+
+#include <memory>
+
+namespace {
+
+const char *const kDebugLoggers[] = {"ediabas", "ecudetectworker", "ecudetectwindow", "portpicker"};
+
+const char *const kWarnLoggers[] = {
+    "plotwindow", "runner", "DB", "jobhistory", "websocket", "can", "scripting", "datalogger",
+    "globaljobreceiver", "innovate", "ai.chatpanel", "main", "qrunnerthread", "qextrunnerthread",
+    "logging", "loggingservice", "jobqueue", "joblistloader", "plotwidget", "plotwidgetdata",
+    "multicurve", "linestrip", "csvgraph", "chart", "CSVReader", "playback", "datatable",
+    "customjobseditor", "customexpressions", "customjobform", "customcurve", "gauges", "plx",
+    "wbo2", "14point7", "aem", "serial", "canadapter", "isotp", "bmwfastmsg", "ediabasutils",
+    "ediabasloader", "datareceiver", "datareceiver2", "logrestable", "resultTableView", "resPros",
+    "perf", "ecujoblist", "filereader", "extsourcemanager", "chart3d", "proxy", "innovatestream",
+    "log_rule", "logging2"};
+
+log4cplus::Logger loggerFor(const QString &name)
+{
+    // Logger names are ASCII; our log4cplus takes them as 8-bit strings.
+    return log4cplus::Logger::getInstance(name.toStdString());
+}
+
+} // namespace
+
+RuntimeLogController *RuntimeLogController::instance()
+{
+    // Deliberately leaked: log4cplus keeps its appenders until the process ends anyway.
+    static RuntimeLogController *const controller = new RuntimeLogController();
+    return controller;
+}
+
+RuntimeLogController::RuntimeLogController(QObject *parent)
+    : QObject(parent)
+{
+    for (const char *name : kDebugLoggers)
+        m_levels.insert(QString::fromLatin1(name), Debug);
+    for (const char *name : kWarnLoggers)
+        m_levels.insert(QString::fromLatin1(name), Warn);
+}
+
+RuntimeLogController::~RuntimeLogController() = default;
+
+QString RuntimeLogController::defaultLogFilePath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("morva.log"));
+}
+
+QString RuntimeLogController::linePattern()
+{
+    return QStringLiteral("%D{%Y-%m-%d %H:%M:%S,%q} [%t] %-5p %c: %m%n");
+}
+
+void RuntimeLogController::init()
+{
+    const QString propertiesPath = QDir::current().filePath(QStringLiteral("log4cplus.properties"));
+    if (!QFileInfo::exists(propertiesPath)) {
+        configureDefaultAppenders();
+        applyLevels();
+        return;
+    }
+
+    // The user's file decides appenders and per-logger levels, but the root and every logger we
+    // do not know stay at WARN so a stray DEBUG line cannot flood the log.
+    log4cplus::PropertyConfigurator::doConfigure(QFile::encodeName(propertiesPath).toStdString());
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    const log4cplus::LoggerList existing = log4cplus::Logger::getCurrentLoggers();
+    for (log4cplus::Logger logger : existing) {
+        const QString name = QString::fromStdString(logger.getName());
+        if (!m_levels.contains(name))
+            logger.setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    }
+}
+
+void RuntimeLogController::configureDefaultAppenders()
+{
+    const std::string pattern = linePattern().toStdString();
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+
+    log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, false));
+    console->setName(LOG4CPLUS_TEXT("console"));
+    console->setLayout(std::make_unique<log4cplus::PatternLayout>(pattern));
+    root.addAppender(console);
+
+    log4cplus::SharedAppenderPtr file(new log4cplus::FileAppender(
+        QFile::encodeName(defaultLogFilePath()).toStdString(), std::ios_base::trunc, true, false));
+    file->setName(LOG4CPLUS_TEXT("morvalog"));
+    file->setLayout(std::make_unique<log4cplus::PatternLayout>(pattern));
+    root.addAppender(file);
+}
+
+void RuntimeLogController::applyLevels()
+{
+    if (m_enabled) {
+        log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+        for (auto it = m_levels.cbegin(); it != m_levels.cend(); ++it)
+            loggerFor(it.key()).setLogLevel(it.value());
+    } else {
+        log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
+        for (auto it = m_levels.cbegin(); it != m_levels.cend(); ++it)
+            loggerFor(it.key()).setLogLevel(log4cplus::OFF_LOG_LEVEL);
+    }
+}
+
+void RuntimeLogController::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    m_enabled = enabled;
+    applyLevels();
+}
+
+void RuntimeLogController::setLoggerLevel(const QString &loggerName, int level)
+{
+    m_levels.insert(loggerName, level);
+    if (m_enabled)
+        loggerFor(loggerName).setLogLevel(level);
+}
+
+bool RuntimeLogController::parseEnableLogging(const QByteArray &value)
+{
+    bool ok = false;
+    const qlonglong number = value.trimmed().toLongLong(&ok);
+    return ok && number != 0;
+}
+
+QStringList RuntimeLogController::parseDevLoggers(const QByteArray &value)
+{
+    QStringList names;
+    const QStringList entries = QString::fromUtf8(value).split(QLatin1Char(','), Qt::KeepEmptyParts);
+    for (const QString &entry : entries) {
+        const QString name = entry.trimmed();
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    return names;
+}
+
+void RuntimeLogController::applyEnvironment(const QByteArray &enableLogging,
+                                            const QByteArray &devLogging)
+{
+    if (parseEnableLogging(enableLogging))
+        setEnabled(true);
+    for (const QString &name : parseDevLoggers(devLogging))
+        setLoggerLevel(name, Debug);
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Sets up the program log once at start-up (a user's "log4cplus.properties" or the console plus
+// "morva.log" default) and keeps the table of component loggers with their levels.
+// GUI thread only, during start-up, before other threads run; it has no lock.
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class RuntimeLogController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // log4cplus level values, as the level table stores them.
+    enum Level {
+        Trace = 0,
+        Debug = 10000,
+        Info = 20000,
+        Warn = 30000,
+        Error = 40000,
+        Fatal = 50000,
+        Off = 60000
+    };
+
+    // The process-wide controller, created on first call and never destroyed.
+    static RuntimeLogController *instance();
+
+    // Stand-alone controllers exist for tests; the program uses instance().
+    explicit RuntimeLogController(QObject *parent = nullptr);
+    ~RuntimeLogController() override;
+
+    void init();
+    void setEnabled(bool enabled);
+    void setLoggerLevel(const QString &loggerName, int level);
+
+    bool isEnabled() const { return m_enabled; }
+    // The table's level for a name, or -1 when the name is not in the table.
+    int tableLevel(const QString &loggerName) const { return m_levels.value(loggerName, -1); }
+    QHash<QString, int> levelTable() const { return m_levels; }
+
+    // The file the default set-up writes to: "morva.log" beside the executable.
+    static QString defaultLogFilePath();
+    static QString linePattern();
+
+    // MORVA_ENABLE_LOGGING: true only for an integer other than 0 (blanks around it allowed).
+    static bool parseEnableLogging(const QByteArray &value);
+    // MORVA_DEV_LOGGING: comma-separated logger names, each trimmed; empty entries are skipped.
+    static QStringList parseDevLoggers(const QByteArray &value);
+    // What start-up does with the two variables' values once init() has run.
+    void applyEnvironment(const QByteArray &enableLogging, const QByteArray &devLogging);
+
+private:
+    void configureDefaultAppenders();
+    void applyLevels();
+
+    QHash<QString, int> m_levels;
+    bool m_enabled = true;
+};

@@ -1,0 +1,117 @@
+#pragma once
+// Runs one diagnostic job at a time and fills the job with the outcome: through the EDIABAS API
+// client (serial and simulated runs plug in at runSerial/runSimulation), then custom expressions,
+// result renames and the units learned on the job's first successful run; an EDIABAS run is
+// published to the result ring by runJob itself. Lives on its owner's thread (the runner thread
+// or the job tool's); runJob runs there, onJobQueueStatusChanged and stop may come from others.
+
+#include "blockjobcallcounter.h"
+#include "cjob.h"
+#include "customexpressionseditor.h"
+#include "jobqueue.h"
+
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <log4cplus/logger.h>
+#include <string>
+#include <unordered_map>
+
+class TranslationMgr;
+
+class CRunner : public QObject
+{
+    Q_OBJECT
+public:
+    // Result codes of the runner's own, beside EDIABAS's error codes (the API client's binding
+    // failure is 999).
+    // The job was still busy when the wait ended (time-out or stop); it was broken off.
+    static constexpr int BusyErrorCode = 998;
+    // The run needed a path (serial line, simulation) this build does not provide yet.
+    static constexpr int PathUnavailableErrorCode = 997;
+    // How long a job may stay busy before the runner breaks it off.
+    static constexpr int DefaultBusyTimeoutMs = 30000;
+
+    explicit CRunner(QObject *parent = nullptr);
+    ~CRunner() override;
+
+    // Ends a busy wait at once (the job is then broken off and reported); never cleared. Any thread.
+    void stop();
+
+    // apiInit with the traces switched off; false when the library refused. Any thread.
+    static bool startEdiabas();
+    // apiEnd. Any thread.
+    static void stopEdiabas();
+
+    // Set by the owner right after construction; every run then takes the simulation path.
+    void setSimulation(bool simulation) { m_simulation = simulation; }
+    bool isSimulation() const { return m_simulation; }
+    // True when runJob publishes this job's run to the result ring itself (the EDIABAS path);
+    // the runner thread publishes the other runs of its queue jobs.
+    bool publishesRun(const CJob &job) const { return !m_simulation && !job.hasTelegram(); }
+
+    // Bound of the wait for a busy job, in ms (DefaultBusyTimeoutMs unless changed).
+    void setBusyTimeout(int milliseconds) { m_busyTimeoutMs = milliseconds; }
+    int busyTimeout() const { return m_busyTimeoutMs; }
+
+    // Blocks until the background load of the custom expressions has finished.
+    void waitForConfigLoaded();
+    int expressionCount() const { return m_expressions.expressionCount(); }
+
+signals:
+    void jobFinished(CJob &job, int result);
+    void configLoaded();
+
+public slots:
+    void onConfigLoadFinished();
+    // Any queue event naming a job restarts that job's run count.
+    void onJobQueueStatusChanged(JobQueue::Event ev, CJob job);
+    // Runs the job and returns its result code (0 success). waitForBusy is accepted for callers'
+    // sake: a run always waits until EDIABAS leaves the busy state.
+    int runJob(CJob &job, bool waitForBusy);
+    int runJob(CJob &job);
+
+private:
+    int runEdiabas(CJob &job);
+    // The serial-line and simulation paths; until they are built in they report the run as
+    // failed with PathUnavailableErrorCode and say so in the job's error text.
+    int runSerial(CJob &job);
+    int runSimulation(CJob &job);
+    int pathUnavailable(CJob &job, const char *what);
+
+    void initialiseApi();
+    bool readResult(uint16_t index, CJobResult &result);
+    void rewriteBlockArgument(CJob &job);
+    void applyResultRenames(CJob &job) const;
+    void applyUnits(CJob &job, bool successful);
+    void ensureExpressionsLoaded();
+
+    bool m_simulation = false;
+    bool m_serialMode = false;
+    qint64 m_lastRunTime = 0; // ms since the epoch
+    QElapsedTimer m_runTimer;
+    log4cplus::Logger m_log;
+    log4cplus::Logger m_serialLog;
+    bool m_apiInitDone = false;
+    bool m_apiEndedForSerial = false;
+    bool m_waitBusy = false;
+    bool m_clearMwBlock = true;
+    uint32_t m_pauseAfterJob = 0;
+    int m_busyTimeoutMs = DefaultBusyTimeoutMs;
+    CustomExpressionsEditor m_expressions;
+    std::atomic<bool> m_stopRequested{false};
+    QList<JobPtr> m_processedJobs;
+    TranslationMgr *m_translator = nullptr;
+    QMutex m_countersMutex;
+    QList<BlockJobCallCounter *> m_blockCounters;
+    // "jobName.resultName" -> unit, learned on each job's first successful run.
+    std::unordered_map<std::string, std::string> m_units;
+    QFutureWatcher<void> *m_configWatcher = nullptr;
+    QFuture<void> m_configLoad;
+    bool m_configReady = false;
+};

@@ -1,0 +1,51 @@
+#pragma once
+// The "Detect Ecu" child window: starts an ECU variant detection on a thread of its own, shows
+// its progress lines and the variant found, and passes the variant on. GUI thread.
+
+#include <QString>
+#include <QWidget>
+
+class QThread;
+class EcuDetectWorker;
+
+namespace Ui {
+class EcuDetectWindow;
+}
+
+class EcuDetectWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // How long stopping waits for the detection thread before leaving it to finish on its own.
+    static constexpr int StopWaitMs = 5000;
+
+    explicit EcuDetectWindow(QWidget *parent = nullptr);
+    ~EcuDetectWindow() override;
+
+    // Starts a detection; one still present is stopped first.
+    void startDetection();
+    // Stops the detection thread and deletes it and the worker. A thread that does not stop in
+    // time is never terminated (it may hold the EDIABAS API lock): it is left to finish and
+    // deletes itself and its worker then.
+    void cleanupDetectionThread();
+
+    // The running detection's thread, null while idle (for observers such as tests).
+    QThread *detectionThread() const { return m_thread; }
+
+signals:
+    void ecuDetected(QString variant);
+
+private slots:
+    void on_detectButton_clicked();
+    void onDetectStarted();
+    void onDetectProgress(QString message);
+    void onDetectFinished(QString variant);
+    void onDetectFailed();
+    void onDetectThreadFinished();
+
+private:
+    Ui::EcuDetectWindow *m_ui;
+    QThread *m_thread = nullptr;
+    EcuDetectWorker *m_worker = nullptr;
+};

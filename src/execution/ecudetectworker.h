@@ -1,0 +1,43 @@
+#pragma once
+// Finds out which engine ECU variant is connected: runs "INITIALISIERUNG" on a fixed list of ECU
+// names and takes the first non-empty "VARIANTE". Lives on a detection thread of its own and
+// reports through signals; it touches no widget.
+
+#include "ediabasutils.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class EcuDetectWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit EcuDetectWorker(QObject *parent = nullptr);
+    ~EcuDetectWorker() override;
+
+    // The ECU names tried, in order.
+    static QStringList ecuNames();
+
+    // Runs one job under the API lock and stores its result sets 0..n in lst. Returns the state
+    // that ended the wait; 1 means the results were read, 0 a job still busy after apiBreak
+    // (the EDIABAS session has then been reset).
+    int execApiJob(QString ecu, const QString &job, QString argument, ResultList &lst);
+    // Appends the results of one set of the last job.
+    void fillResults(QList<CJobResult> &reslist, int set);
+
+signals:
+    void started();
+    // One line for the user: "Querying: <ECU>" or the error text of a failed query.
+    void progress(QString message);
+    void ecuDetected(QString variant);
+    void detectionFailed();
+    // Emitted last, after ecuDetected or detectionFailed.
+    void finished();
+
+public slots:
+    // One detection run; started by the detection thread's started signal. Stops early when
+    // the thread's interruption is requested.
+    void detect();
+};

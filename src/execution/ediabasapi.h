@@ -1,0 +1,61 @@
+#pragma once
+// The EDIABAS API client: the one way the program talks to the EDIABAS library. Free functions
+// that forward to the library's "__api..." entry points with the process's single API handle,
+// plus the process-wide API lock. Callable from any thread; a caller holds apiCallLock() for a
+// whole call sequence (apiInit with its apiSetConfig calls; one job from apiJob to the last read
+// of its results, error code and error text; apiEnd) so sequences of threads never interleave:
+//
+//   QMutexLocker lock(&apiCallLock());
+//   apiJob(ecu, job, argument, "");
+//   ...
+//   const char *text = apiErrorText(); // copy it before the lock is released
+//
+// The library is bound lazily by name at the first call (start-up loads it, see
+// EdiabasLibraryLoader). When it or an entry point is missing, calls fail instead of crashing:
+// apiInit returns 0, apiState 3, apiErrorCode ApiBindingErrorCode with a text that says why.
+
+#include <cstdint>
+#include <mutex>
+
+// EDIABAS API states as apiState returns them.
+enum ApiState : int { APIBUSY = 0, APIREADY = 1, APIBREAK = 2, APIERROR = 3 };
+
+// apiErrorCode when the library or one of its entry points could not be bound.
+constexpr int ApiBindingErrorCode = 999;
+// Sizes of the buffers the result getters fill: a result name or text (terminator included),
+// and the bytes of a binary result.
+constexpr int ApiMaxResultText = 1024;
+constexpr int ApiMaxBinary = 1024;
+// Size of the error-text buffer behind apiErrorText, terminator included.
+constexpr int ApiErrorTextSize = 256;
+
+// The state's name: "APIBUSY", "APIREADY", "APIBREAK", "APIERROR"; "UNKNOWN" for other codes.
+const char *apiStateName(int state);
+
+int apiInit();
+void apiEnd();
+void apiJob(const char *ecu, const char *job, const char *argument, const char *resultFilter);
+int apiState();
+void apiBreak();
+int apiErrorCode();
+// The library's error text in the process-wide buffer (at most 255 bytes), or null when empty.
+const char *apiErrorText();
+int apiSetConfig(const char *name, const char *value);
+int apiResultSets(uint16_t *count);
+int apiResultNumber(uint16_t *count, uint16_t set);
+int apiResultName(char *buffer, uint16_t index, uint16_t set);
+int apiResultFormat(int32_t *format, const char *result, uint16_t set);
+int apiResultText(char *buffer, const char *result, uint16_t set, const char *format);
+int apiResultChar(int8_t *value, const char *result, uint16_t set);
+int apiResultByte(uint8_t *value, const char *result, uint16_t set);
+int apiResultInt(int16_t *value, const char *result, uint16_t set);
+int apiResultWord(uint16_t *value, const char *result, uint16_t set);
+int apiResultLong(int32_t *value, const char *result, uint16_t set);
+int apiResultDWord(uint32_t *value, const char *result, uint16_t set);
+int apiResultReal(double *value, const char *result, uint16_t set);
+int apiResultBinary(uint8_t *buffer, uint16_t *length, const char *result, uint16_t set);
+
+// The process-wide API lock (recursive: the calls inside a sequence take it again). A standard
+// mutex rather than QRecursiveMutex so that ThreadSanitizer sees the ordering it gives; use it
+// with QMutexLocker or std::lock_guard alike.
+std::recursive_mutex &apiCallLock();

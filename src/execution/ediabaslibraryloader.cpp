@@ -1,0 +1,47 @@
+#include "ediabaslibraryloader.h"
+
+#include "morvalog.h"
+#include "platform/dynamiclibrary.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+EdiabasLibraryLoader::Result EdiabasLibraryLoader::loadAtStartup(const QString &appDir)
+{
+    const QString fileName = platform::DynamicLibrary::ediabasApiFileName();
+    const QDir exeDir(appDir);
+    const QString libDir = exeDir.filePath(QStringLiteral("ediabaslib"));
+    Result result;
+    result.subPath = QDir::toNativeSeparators(QDir(libDir).filePath(fileName));
+    result.topPath = QDir::toNativeSeparators(exeDir.filePath(fileName));
+    MLOG_DEBUG("ediabas", QStringLiteral("exeDir: ") + QDir::toNativeSeparators(exeDir.path()));
+    MLOG_DEBUG("ediabas", QStringLiteral("libDir: ") + QDir::toNativeSeparators(libDir));
+    MLOG_DEBUG("ediabas", QStringLiteral("subPath: ") + result.subPath);
+    MLOG_DEBUG("ediabas", QStringLiteral("topPath: ") + result.topPath);
+
+    if (QFileInfo(result.subPath).isFile()) {
+        result.path = result.subPath;
+        result.fromSubfolder = true;
+        MLOG_INFO("ediabas", QStringLiteral("using canonical subfolder: ") + result.path);
+    } else if (QFileInfo(result.topPath).isFile()) {
+        result.path = result.topPath;
+        MLOG_WARN("ediabas", QStringLiteral("EdiabasLib subfolder missing; falling back to top-level: ") + result.path);
+    } else {
+        MLOG_ERROR("ediabas", "EdiabasLib not found at subPath or topPath; will fall back to PATH search");
+        result.errorText = QStringLiteral("%1 not found in %2 or %3").arg(fileName, libDir, exeDir.path());
+        return result;
+    }
+    result.found = true;
+
+    // Kept for the life of the process: the client binds to this module by name.
+    auto *library = new platform::DynamicLibrary;
+    result.loaded = library->load(result.path, &result.errorText);
+    if (result.loaded) {
+        MLOG_INFO("ediabas", QStringLiteral("LoadLibraryExW(%1) -> OK, h=%2")
+                                 .arg(result.path, QString::asprintf("%p", library->resolve("__apiInit"))));
+    } else {
+        MLOG_ERROR("ediabas", QStringLiteral("LoadLibraryExW(%1) -> FAILED, GetLastError=%2").arg(result.path, result.errorText));
+        delete library;
+    }
+    return result;
+}

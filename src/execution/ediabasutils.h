@@ -1,0 +1,76 @@
+#pragma once
+// Runs one EDIABAS job to its end on the calling thread and hands back every result set of it as
+// text, for callers that need one answer now (the scripting layer). Blocks the calling thread
+// while the job runs and keeps that thread's events flowing.
+
+#include "cjobresult.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+// The result sets of one EDIABAS job: result set number -> that set's results in result-index
+// order. A set that exists but holds no result is present with an empty list.
+using ResultList = QHash<int, QList<CJobResult>>;
+
+class EdiabasUtils : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Polling of a running job: the interval, the polls after which apiBreak is sent, and how
+    // many further polls a job may stay busy after the first apiBreak before we give up on it.
+    static constexpr int PollIntervalMs = 50;
+    static constexpr int PollsBeforeBreak = 50;
+    static constexpr int MaxPollsAfterBreak = 20;
+
+    explicit EdiabasUtils(QObject *parent = nullptr);
+    ~EdiabasUtils() override;
+
+    // Appends the results of one set of the last job to reslist (nothing when the set cannot be
+    // counted). The caller holds the API lock.
+    void fillResults(QList<CJobResult> &reslist, int set);
+
+    // One result of the last job, read as text. What cannot be read stays empty (format -1 and an
+    // empty type text when the format is unknown); nothing is carried over from another result.
+    // The caller holds the API lock.
+    static CJobResult readResult(uint16_t index, uint16_t set);
+
+    // Polls a started job every PollIntervalMs while it is busy, from the first state read given;
+    // from poll PollsBeforeBreak + 1 on, each poll is followed by apiBreak. Processes the calling
+    // thread's events after each poll when asked. A job still busy MaxPollsAfterBreak polls after
+    // the first apiBreak is given up: APIERROR, with the reason in giveUpText. Returns the state
+    // that ended the wait. The caller holds the API lock.
+    static int pollUntilDone(int state, bool processEvents, QString *giveUpText);
+
+    // True while an EDIABAS job of this class or of EdiabasUtils2 is in progress on the calling
+    // thread. Event handlers that run while such a job waits must not start another EDIABAS
+    // sequence; the jobs of these classes refuse to.
+    static bool isJobActiveOnCurrentThread();
+
+    // Why the last execApiJob ended without results for a reason of our own (refused because
+    // another job is in progress on this thread, or still busy after apiBreak); empty when the
+    // outcome is the library's, whose error code and text then tell the rest.
+    QString lastErrorText() const { return m_lastErrorText; }
+
+signals:
+    // Once at the end of every execApiJob, whatever the outcome.
+    void apiFinished();
+
+public slots:
+    // Runs the job and stores its result sets 0..n in lst (other keys stay). Returns the API
+    // state that ended the wait; 1 (APIREADY) means the results were read. A job still busy
+    // after apiBreak and the further polls returns 3 (APIERROR), as does a job refused because
+    // another one is in progress on this thread (see lastErrorText). The caller holds the API
+    // lock across this call and its reads of apiErrorCode/apiErrorText.
+    int execApiJob(QString ecu, QString jobName, QString params, ResultList &lst);
+    // apiState, unchanged.
+    int execApiState();
+
+private:
+    int runJob(const QString &ecu, const QString &jobName, const QString &params, ResultList &lst);
+
+    QString m_lastErrorText;
+};

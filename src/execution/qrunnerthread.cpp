@@ -1,0 +1,221 @@
+#include "qrunnerthread.h"
+
+#include "externalsourceregistry.h"
+#include "jobresultring.h"
+#include "morvalog.h"
+#include "translationmgr.h"
+
+#include <QMutexLocker>
+#include <QThread>
+
+#define QRT_LOG(level, text)                                                                        \
+    do {                                                                                           \
+        if (m_log.isEnabledFor(level))                                                             \
+            m_log.forcedLog(level, ::morva::toLogText(text), __FILE__, __LINE__);                  \
+    } while (false)
+#define LOG_DEBUG(text) QRT_LOG(log4cplus::DEBUG_LOG_LEVEL, text)
+#define LOG_INFO(text) QRT_LOG(log4cplus::INFO_LOG_LEVEL, text)
+
+namespace {
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+QRunnerThread::QRunnerThread(bool simulation)
+    : m_log(morva::logger("qrunnerthread"))
+{
+    m_runner.setSimulation(simulation);
+    m_queue = JobQueue::instance();
+    if (!m_queue) {
+        QRT_LOG(log4cplus::FATAL_LOG_LEVEL, "Can't instantiate jobqueue");
+        return;
+    }
+    // Direct: the slots run on the thread that changed the queue and only touch locked state.
+    connect(m_queue, &JobQueue::statusChanged, this, &QRunnerThread::onJobQueueStatusChanged, Qt::DirectConnection);
+    connect(m_queue, &JobQueue::statusChanged, &m_runner, &CRunner::onJobQueueStatusChanged, Qt::DirectConnection);
+}
+
+QRunnerThread::~QRunnerThread()
+{
+    m_stopped.store(true);
+    LOG_DEBUG("~QRunnerThread()");
+    unpause();
+    {
+        QMutexLocker lock(&m_workMutex);
+        m_workCondition.wakeAll();
+    }
+    LOG_DEBUG("~QRunnerThread() after unpause");
+}
+
+bool QRunnerThread::pause()
+{
+    QMutexLocker lock(&m_pauseMutex);
+    LOG_DEBUG(QStringLiteral("pause() pauseActivated=%1").arg(m_paused));
+    if (m_paused)
+        return false;
+    m_paused = true;
+    return true;
+}
+
+bool QRunnerThread::unpause()
+{
+    QMutexLocker lock(&m_pauseMutex);
+    LOG_DEBUG(QStringLiteral("unpause() pauseActivated=%1").arg(m_paused));
+    m_paused = false;
+    m_pauseCondition.wakeAll();
+    LOG_DEBUG(QStringLiteral("after wakeAll() pauseActivated=%1").arg(m_paused));
+    return true;
+}
+
+bool QRunnerThread::isPaused()
+{
+    QMutexLocker lock(&m_pauseMutex);
+    LOG_DEBUG(QStringLiteral("isPaused(),pauseActivated=%1").arg(m_paused));
+    return m_paused;
+}
+
+void QRunnerThread::onJobQueueStatusChanged(JobQueue::Event event, CJob job)
+{
+    Q_UNUSED(job);
+    const int count = m_queue->count();
+    LOG_INFO(QStringLiteral("onJobQueueStatusChanged: event:%1, jobsCount:%2").arg(int(event)).arg(count));
+    if (event == JobQueue::JobAdded && count > 0) {
+        LOG_DEBUG("onJobQueueStatusChanged: wake up time");
+        QMutexLocker lock(&m_workMutex);
+        m_workCondition.wakeOne();
+    }
+}
+
+void QRunnerThread::stop()
+{
+    LOG_INFO("stop()");
+    m_stopped.store(true);
+    {
+        QMutexLocker lock(&m_pauseMutex);
+        m_pauseCondition.wakeAll();
+    }
+    QMutexLocker lock(&m_workMutex);
+    m_workCondition.wakeAll();
+}
+
+void QRunnerThread::executeOneShot(CJob job, qulonglong socketId, QString requestId)
+{
+    int size = 0;
+    {
+        QMutexLocker lock(&m_oneShotMutex);
+        m_oneShots.append(OneShotJob{std::move(job), socketId, requestId});
+        size = int(m_oneShots.size());
+        m_oneShotCount.store(size);
+        const OneShotJob &added = m_oneShots.constLast();
+        LOG_INFO(QStringLiteral("executeOneShot enqueued: socketId=%1 prg=%2 job=%3 queueSize=%4")
+                     .arg(socketId)
+                     .arg(fromUtf8(added.job.ecuName), fromUtf8(added.job.jobName))
+                     .arg(size));
+    }
+    QMutexLocker lock(&m_workMutex);
+    m_workCondition.wakeOne();
+}
+
+bool QRunnerThread::waitWhilePaused()
+{
+    {
+        QMutexLocker lock(&m_pauseMutex);
+        if (!m_paused)
+            return false;
+    }
+    emit statusChanged(Paused);
+    LOG_DEBUG("run(): going into pause wait..");
+    {
+        QMutexLocker lock(&m_pauseMutex);
+        while (m_paused && !m_stopped.load())
+            m_pauseCondition.wait(&m_pauseMutex);
+    }
+    emit statusChanged(Running);
+    LOG_DEBUG("run(): resumed from pause");
+    return true;
+}
+
+void QRunnerThread::runLoop()
+{
+    if (!m_queue)
+        return;
+    LOG_INFO(">run()");
+    emit statusChanged(Running);
+    LOG_INFO("into while loop");
+    while (true) {
+        if (m_stopped.load())
+            break;
+        waitWhilePaused();
+
+        {
+            QMutexLocker lock(&m_workMutex);
+            while (m_queue->count() == 0) {
+                if (m_stopped.load() || m_oneShotCount.load() > 0)
+                    break;
+                LOG_DEBUG("Waiting for jobs...");
+                m_workCondition.wait(&m_workMutex, 500);
+            }
+        }
+
+        processOneShots();
+        if (m_stopped.load()) {
+            LOG_DEBUG("calling break after one-shots");
+            m_runner.stop();
+            break;
+        }
+
+        const QString key = m_queue->getNextJob();
+        if (key.isEmpty()) {
+            LOG_DEBUG("<while");
+            continue;
+        }
+        CJob job = m_queue->getJob(key);
+        if (ExternalSourceRegistry::instance()->contains(job.ecuName)) {
+            // Fed by an external source; never run here.
+            QThread::msleep(50);
+            continue;
+        }
+
+        const bool publishedByRunner = m_runner.publishesRun(job);
+        const int result = m_runner.runJob(job, false);
+        if (result != 0)
+            LOG_INFO(QStringLiteral("EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(job.errorText)));
+        if (!publishedByRunner)
+            JobResultRing::instance().publish(JobPtr::create(std::move(job)), result);
+
+        if (m_stopped.load()) {
+            LOG_INFO("calling runner.stop");
+            m_runner.stop();
+            break;
+        }
+        LOG_DEBUG("<while");
+    }
+    LOG_INFO("<run()");
+}
+
+void QRunnerThread::processOneShots()
+{
+    while (true) {
+        OneShotJob oneShot;
+        {
+            QMutexLocker lock(&m_oneShotMutex);
+            if (m_oneShots.isEmpty())
+                return;
+            oneShot = m_oneShots.takeFirst();
+            m_oneShotCount.store(int(m_oneShots.size()));
+        }
+        LOG_INFO(QStringLiteral("processOneShots: socketId=%1 prg=%2 job=%3")
+                     .arg(oneShot.socketId)
+                     .arg(fromUtf8(oneShot.job.ecuName), fromUtf8(oneShot.job.jobName)));
+        const int result = m_runner.runJob(oneShot.job, false);
+        if (result != 0)
+            LOG_INFO(QStringLiteral("OneShot EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(oneShot.job.errorText)));
+        if (TranslationMgr *translator = TranslationMgr::instance())
+            translator->translateJob(oneShot.job);
+        emit oneShotFinished(oneShot.socketId, oneShot.requestId, JobPtr::create(std::move(oneShot.job)), result);
+    }
+}

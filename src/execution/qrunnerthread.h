@@ -1,0 +1,63 @@
+#pragma once
+// Runs the job queue: on a thread of its own (runLoop keeps it) it takes the queued jobs round
+// robin and runs each through its CRunner, one-shot jobs of remote clients first, and reports
+// running (2) and paused (3). pause/unpause/isPaused/stop/executeOneShot are called directly
+// from other threads; the signals are emitted on the runner thread.
+
+#include "cjob.h"
+#include "crunner.h"
+#include "jobqueue.h"
+#include "oneshotjob.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QWaitCondition>
+#include <atomic>
+#include <log4cplus/logger.h>
+
+class QRunnerThread : public QObject
+{
+    Q_OBJECT
+public:
+    enum Status { Running = 2, Paused = 3 };
+
+    explicit QRunnerThread(bool simulation);
+    ~QRunnerThread() override;
+
+    // False when already paused. A running job finishes first; the loop pauses at its next turn.
+    bool pause();
+    bool unpause();
+    bool isPaused();
+
+    // The embedded runner, for the owner's wiring (its signals) and settings.
+    CRunner &runner() { return m_runner; }
+
+signals:
+    void statusChanged(int status);
+    void oneShotFinished(qulonglong socketId, QString requestId, JobPtr job, int result);
+
+public slots:
+    void onJobQueueStatusChanged(JobQueue::Event event, CJob job);
+    void runLoop();
+    void stop();
+    void executeOneShot(CJob job, qulonglong socketId, QString requestId);
+
+private:
+    void processOneShots();
+    bool waitWhilePaused();
+
+    CRunner m_runner;
+    std::atomic<bool> m_stopped{false};
+    JobQueue *m_queue = nullptr;
+    QMutex m_pauseMutex;
+    log4cplus::Logger m_log;
+    QWaitCondition m_pauseCondition;
+    QMutex m_workMutex;
+    QWaitCondition m_workCondition;
+    bool m_paused = true;
+    QList<OneShotJob> m_oneShots;
+    QMutex m_oneShotMutex;
+    // Mirrors m_oneShots' emptiness so the loop's checks need no lock.
+    std::atomic<int> m_oneShotCount{0};
+};

@@ -1,0 +1,266 @@
+#include "csvlogformat.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QXmlStreamWriter>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr qint64 MsPerDay = 24LL * 60 * 60 * 1000;
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Copies an ASCII text into buf; false when it is too long or holds anything else, in which case
+// it cannot be a number.
+bool toAscii(const QString &text, char *buf, int capacity, int *length)
+{
+    const int n = int(text.size());
+    if (n >= capacity)
+        return false;
+    const QChar *data = text.constData();
+    for (int i = 0; i < n; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c >= 0x80)
+            return false;
+        buf[i] = char(c);
+    }
+    *length = n;
+    return true;
+}
+
+// The number a C-locale text spells, with its canonical form written to out. Integers that fit 64
+// bits keep every digit; other numbers take the shortest digits that read back to the same double.
+// Returns the length written, 0 when the text is not a number.
+int parseAndFormat(const QString &text, char *out, int outCapacity, double *value)
+{
+    char buf[80];
+    int length = 0;
+    if (!toAscii(text, buf, int(sizeof buf), &length))
+        return 0;
+    const char *begin = buf;
+    const char *end = buf + length;
+    while (begin < end && isSpace(*begin))
+        ++begin;
+    while (end > begin && isSpace(end[-1]))
+        --end;
+    if (begin < end && *begin == '+') {
+        ++begin;
+        if (begin < end && (*begin == '-' || *begin == '+'))
+            return 0;
+    }
+    if (begin == end)
+        return 0;
+
+    bool integral = true;
+    for (const char *p = (*begin == '-' ? begin + 1 : begin); p < end; ++p) {
+        if (*p < '0' || *p > '9') {
+            integral = false;
+            break;
+        }
+    }
+    if (integral && end - begin > (*begin == '-' ? 1 : 0)) {
+        if (*begin == '-') {
+            long long v = 0;
+            const auto r = std::from_chars(begin, end, v);
+            if (r.ec == std::errc() && r.ptr == end) {
+                *value = double(v);
+                return int(std::to_chars(out, out + outCapacity, v).ptr - out);
+            }
+        } else {
+            unsigned long long v = 0;
+            const auto r = std::from_chars(begin, end, v);
+            if (r.ec == std::errc() && r.ptr == end) {
+                *value = double(v);
+                return int(std::to_chars(out, out + outCapacity, v).ptr - out);
+            }
+        }
+    }
+
+    double v = 0;
+    const auto r = std::from_chars(begin, end, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
+        return 0;
+    *value = v;
+    const auto w = std::to_chars(out, out + outCapacity, v);
+    if (w.ec != std::errc())
+        return 0;
+    return int(w.ptr - out);
+}
+
+void appendTwo(QString &out, int v)
+{
+    out += QLatin1Char(char('0' + v / 10));
+    out += QLatin1Char(char('0' + v % 10));
+}
+
+} // namespace
+
+QString CsvLogFormat::timePattern(QChar decimalChar)
+{
+    return decimalChar == QLatin1Char(',') ? QStringLiteral("HH:mm:ss,zzz") : QStringLiteral("HH:mm:ss.zzz");
+}
+
+QString CsvLogFormat::logFileName(const QString &prefix, const QDateTime &start, const QString &suffix)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[/\\,:.]"));
+    QString stamp = start.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('-')
+                    + start.toString(QStringLiteral("HHmmss"));
+    stamp.replace(unsafe, QStringLiteral("_"));
+    return prefix + stamp + suffix + QStringLiteral(".csv");
+}
+
+QString CsvLogFormat::joinPath(const QString &folder, const QString &name)
+{
+    return folder + QDir::separator() + name;
+}
+
+QString CsvLogFormat::timeColumn(int timeformat, qint64 jobTimeMs, qint64 startMs, const QString &pattern,
+                                 qint64 nowMs)
+{
+    switch (timeformat) {
+    case 0:
+        return QString::number(jobTimeMs - startMs);
+    case 1: {
+        // A time of day of the elapsed span: whole days drop out, as on a clock.
+        const qint64 ms = ((jobTimeMs - startMs) % MsPerDay + MsPerDay) % MsPerDay;
+        const int millis = int(ms % 1000);
+        const int secs = int(ms / 1000 % 60);
+        const int mins = int(ms / 60000 % 60);
+        const int hours = int(ms / 3600000);
+        QString out;
+        out.reserve(12);
+        appendTwo(out, hours);
+        out += QLatin1Char(':');
+        appendTwo(out, mins);
+        out += QLatin1Char(':');
+        appendTwo(out, secs);
+        out += pattern.size() > 8 ? pattern.at(8) : QLatin1Char('.');
+        out += QLatin1Char(char('0' + millis / 100));
+        appendTwo(out, millis % 100);
+        return out;
+    }
+    case 2:
+        return QDateTime::fromMSecsSinceEpoch(jobTimeMs).toString(pattern);
+    case 3:
+        return QString::number(nowMs);
+    default:
+        return QString();
+    }
+}
+
+QByteArray CsvLogFormat::numberCell(const QString &text, char decimalChar)
+{
+    char out[64];
+    double value = 0;
+    const int n = parseAndFormat(text, out, int(sizeof out), &value);
+    if (n == 0) {
+        QByteArray raw;
+        appendLatin1(raw, text);
+        return raw;
+    }
+    if (decimalChar != '.') {
+        for (int i = 0; i < n; ++i) {
+            if (out[i] == '.')
+                out[i] = decimalChar;
+        }
+    }
+    return QByteArray(out, n);
+}
+
+bool CsvLogFormat::readNumber(const QString &text, double *value)
+{
+    char out[64];
+    double v = 0;
+    const bool ok = parseAndFormat(text, out, int(sizeof out), &v) > 0;
+    *value = ok ? v : 0.0;
+    return ok;
+}
+
+QString CsvLogFormat::columnTitle(const CJobResultPair &column)
+{
+    return QString::fromStdString(column.resultDisplayName.empty() ? column.resultName
+                                                                    : column.resultDisplayName);
+}
+
+QByteArray CsvLogFormat::headerLine(const QList<CJobResultPair> &columns, QChar separator, bool colUnits,
+                                    bool enableMarkers)
+{
+    QString line = QStringLiteral("time");
+    for (const CJobResultPair &column : columns) {
+        line += separator;
+        line += columnTitle(column);
+        if (colUnits && !column.result.unit.empty())
+            line += QStringLiteral(" [") + QString::fromStdString(column.result.unit) + QLatin1Char(']');
+    }
+    if (enableMarkers) {
+        line += separator;
+        line += QStringLiteral("MARKER");
+    }
+    line += QStringLiteral("\r\n");
+    QByteArray out;
+    appendLatin1(out, line);
+    return out;
+}
+
+QByteArray CsvLogFormat::sideFile(qint64 startMs, int timeformat, QChar separator,
+                                  const QList<CJobResultPair> &columns)
+{
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(4);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("CSVFile"));
+    xml.writeStartElement(QStringLiteral("info"));
+    xml.writeTextElement(QStringLiteral("starttime"), QString::number(startMs));
+    xml.writeTextElement(QStringLiteral("startdate"),
+                         QDateTime::fromMSecsSinceEpoch(startMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    xml.writeTextElement(QStringLiteral("timeformat"), QString::number(timeformat));
+    xml.writeStartElement(QStringLiteral("CSVSeparator"));
+    xml.writeCDATA(QString(separator));
+    xml.writeEndElement();
+    if (!columns.isEmpty()) {
+        xml.writeStartElement(QStringLiteral("columns"));
+        int number = 1;
+        for (const CJobResultPair &column : columns) {
+            xml.writeStartElement(QStringLiteral("column"));
+            xml.writeTextElement(QStringLiteral("number"), QString::number(number++));
+            xml.writeTextElement(QStringLiteral("ecu"), QString::fromStdString(column.ecuName));
+            xml.writeTextElement(QStringLiteral("jobname"), column.jobKey);
+            xml.writeTextElement(QStringLiteral("virtualname"), QString::fromStdString(column.virtualName));
+            xml.writeTextElement(QStringLiteral("resultname"), columnTitle(column));
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return bytes;
+}
+
+void CsvLogFormat::appendLatin1(QByteArray &out, const QString &text)
+{
+    const qsizetype base = out.size();
+    out.resize(base + text.size());
+    char *dst = out.data() + base;
+    const QChar *src = text.constData();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = src[i].unicode();
+        // A surrogate pair is one character outside Latin-1 and becomes one "?".
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(src[i + 1].unicode())) {
+            *dst++ = '?';
+            ++i;
+            continue;
+        }
+        *dst++ = c < 0x100 ? char(c) : '?';
+    }
+    out.resize(dst - out.data());
+}

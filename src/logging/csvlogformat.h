@@ -1,0 +1,51 @@
+#pragma once
+// The bytes of a CSV data log and of its ".info" column side file: file names, header, time
+// column, number cells and the side-file XML. Pure functions over Qt Core, usable on any thread;
+// the data logger writes with them and tests pin the format through them.
+
+#include "cjobresultpair.h"
+
+#include <QByteArray>
+#include <QChar>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+class CsvLogFormat
+{
+public:
+    // "HH:mm:ss,zzz" with a decimal comma, else "HH:mm:ss.zzz".
+    static QString timePattern(QChar decimalChar);
+
+    // prefix + "yyyy-MM-dd" + "-" + "HHmmss" (with "/", ",", ":", "." in the date and time part
+    // made "_"), then suffix (empty or "-<n>" to keep names unique), then ".csv".
+    static QString logFileName(const QString &prefix, const QDateTime &start, const QString &suffix = QString());
+    // Folder and name joined with the platform's separator.
+    static QString joinPath(const QString &folder, const QString &name);
+
+    // The text of the time column for one line.
+    static QString timeColumn(int timeformat, qint64 jobTimeMs, qint64 startMs, const QString &pattern,
+                              qint64 nowMs);
+
+    // A cell as written: a text that reads as a number (C locale) at full precision (integers
+    // exactly, reals with the fewest digits that read back to the same double) with "." made the
+    // decimal character; any other text unchanged. Latin-1, "?" for other characters.
+    static QByteArray numberCell(const QString &text, char decimalChar);
+    // The text read as a number in the C locale; false (value 0) when it is not one.
+    static bool readNumber(const QString &text, double *value);
+
+    // The column's title: its result display name, or its result name when that is empty.
+    static QString columnTitle(const CJobResultPair &column);
+
+    // "time", the columns' titles (with " [unit]" when colUnits and the unit is not empty) and
+    // "MARKER" when markers are on, joined by the separator, ended by "\r\n"; Latin-1.
+    static QByteArray headerLine(const QList<CJobResultPair> &columns, QChar separator, bool colUnits,
+                                 bool enableMarkers);
+
+    // The ".info" XML document of a data log.
+    static QByteArray sideFile(qint64 startMs, int timeformat, QChar separator,
+                               const QList<CJobResultPair> &columns);
+
+    // Appends text as Latin-1 ("?" for characters outside it).
+    static void appendLatin1(QByteArray &out, const QString &text);
+};

@@ -1,0 +1,621 @@
+#include "databaseworker.h"
+
+#include "jobresultring.h"
+#include "morvalog.h"
+#include "sessiondatabase.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace {
+
+const char *const kLog = "DB";
+
+quint64 currentThreadNumber()
+{
+    return quint64(quintptr(QThread::currentThreadId()));
+}
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QString ecuAndName(const CJob &job)
+{
+    return fromUtf8(job.ecuName) + QLatin1Char(':') + job.getName();
+}
+
+QString cacheKey(const CJob &job)
+{
+    return fromUtf8(job.ecuName) + QLatin1Char('|') + job.getName();
+}
+
+void runAll(QSqlDatabase &db, const QStringList &statements)
+{
+    for (const QString &statement : statements) {
+        QSqlQuery query(db);
+        query.exec(statement);
+    }
+}
+
+} // namespace
+
+DatabaseWorker::DatabaseWorker(QObject *parent)
+    : QObject(parent)
+    , m_enqueueStats(QStringLiteral("DatabaseWorker::onJobFinished"), 2000)
+    , m_drainStats(QStringLiteral("DatabaseWorker::drainRingBuffer"), 2000)
+    , m_batchMetric(QStringLiteral("DatabaseWorker::batchWrite"))
+{
+    m_clock.start();
+    const quint64 threadNumber = currentThreadNumber();
+    MLOG_INFO(kLog, QStringLiteral("DatabaseWorker() thread:%1").arg(threadNumber));
+
+    // The schema step runs with the full PRAGMA set on a connection of its own lifetime; the
+    // job-row connection that follows keeps SQLite's defaults apart from the file's WAL mode.
+    m_connectionName = QStringLiteral("ThreadConnection-%1").arg(threadNumber);
+    {
+        QSqlDatabase schemaDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        schemaDb.setDatabaseName(SessionDatabase::dayFilePath());
+        if (schemaDb.open()) {
+            runAll(schemaDb, SessionDatabase::schemaPragmas());
+            runAll(schemaDb, SessionDatabase::schemaStatements());
+        }
+        schemaDb.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    m_db.setDatabaseName(SessionDatabase::dayFilePath());
+    m_db.open();
+
+    m_ringCursor = JobResultRing::instance().subscribe();
+    m_drainTimer.setTimerType(Qt::PreciseTimer);
+    m_drainTimer.setInterval(DrainIntervalMs);
+    connectSources();
+    m_drainTimer.start();
+}
+
+DatabaseWorker::~DatabaseWorker()
+{
+    MLOG_DEBUG(kLog, "> ~DatabaseWorker()");
+    m_drainTimer.stop();
+    disconnectSources();
+    QMutexLocker lock(&m_queueMutex);
+    m_stop = true;
+    m_wake.wakeAll();
+    // A loop still running would write through this object: let it finish what is queued.
+    while (m_loopRunning)
+        m_loopEnded.wait(&m_queueMutex);
+    lock.unlock();
+    MLOG_DEBUG(kLog, "< ~DatabaseWorker()");
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void DatabaseWorker::connectSources()
+{
+    m_queueConnection = connect(JobQueue::instance(), &JobQueue::statusChanged, this,
+                                &DatabaseWorker::onJobQueueEvent);
+    m_timerConnection = connect(&m_drainTimer, &QTimer::timeout, this,
+                                &DatabaseWorker::drainRingBuffer);
+}
+
+void DatabaseWorker::disconnectSources()
+{
+    // By handle: the job queue may already be destroyed at shutdown.
+    disconnect(m_queueConnection);
+    disconnect(m_timerConnection);
+}
+
+bool DatabaseWorker::isStopped() const
+{
+    QMutexLocker lock(&m_queueMutex);
+    return m_stop;
+}
+
+void DatabaseWorker::setEnabled(bool enabled)
+{
+    m_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+void DatabaseWorker::setStopped(bool stopped)
+{
+    QMutexLocker lock(&m_queueMutex);
+    m_stop = stopped;
+    if (stopped)
+        m_wake.wakeAll();
+}
+
+int DatabaseWorker::longestQueue() const
+{
+    QMutexLocker lock(&m_queueMutex);
+    return m_longestQueue;
+}
+
+int DatabaseWorker::queueCount()
+{
+    QMutexLocker lock(&m_queueMutex);
+    return int(m_queue.size());
+}
+
+void DatabaseWorker::onJobQueueEvent(JobQueue::Event event, CJob job)
+{
+    if (event == JobQueue::JobAdded)
+        jobStarted(job);
+    else if (event == JobQueue::JobRemoved)
+        jobStopped(job);
+}
+
+void DatabaseWorker::drainRingBuffer()
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    JobResultRing &ring = JobResultRing::instance();
+    JobPtr job;
+    int status = 0;
+    if (!m_enabled.load(std::memory_order_relaxed)) {
+        // Keep pace with the ring while disabled, so that enabling again does not begin with an
+        // overrun of everything published meanwhile.
+        while (ring.read(m_ringCursor, job, status))
+            job.reset();
+        return;
+    }
+    {
+        PerfTimer::Scope timing(m_drainStats);
+        // Failed executions are written too: the status is not looked at.
+        while (ring.read(m_ringCursor, job, status))
+            onJobFinished(std::move(job));
+    }
+    const qint64 ns = elapsed.nsecsElapsed();
+    if (ns > m_longestDrainNs.load(std::memory_order_relaxed))
+        m_longestDrainNs.store(ns, std::memory_order_relaxed);
+}
+
+void DatabaseWorker::flushRingBuffer()
+{
+    m_drainTimer.stop();
+    disconnect(m_timerConnection);
+    drainRingBuffer();
+}
+
+void DatabaseWorker::onJobFinished(JobPtr job)
+{
+    if (!m_enabled.load(std::memory_order_relaxed) || !job)
+        return;
+    PerfTimer::Scope timing(m_enqueueStats);
+    QMutexLocker lock(&m_queueMutex);
+    m_queue.push_back(QueuedJob{std::move(job), m_clock.elapsed()});
+    const int size = int(m_queue.size());
+    m_queueLength.store(size, std::memory_order_relaxed);
+    m_longestQueue = std::max(m_longestQueue, size);
+    // The first job wakes a loop asleep on an empty queue, so that it starts its gathering
+    // window; the 50th ends that window early.
+    if (size == 1 || size >= WakeThreshold)
+        m_wake.wakeOne();
+}
+
+void DatabaseWorker::dbLockWrite()
+{
+    MLOG_TRACE(kLog, ">dbWrite lock");
+    m_writeLock.lock();
+}
+
+void DatabaseWorker::dbUnlockWrite()
+{
+    MLOG_TRACE(kLog, "<dbWrite unlock");
+    m_writeLock.unlock();
+}
+
+void DatabaseWorker::jobStarted(const CJob &job)
+{
+    if (!m_enabled.load(std::memory_order_relaxed))
+        return;
+    // Held throughout, so that the loop cannot take a batch before the row exists.
+    QMutexLocker queueLock(&m_queueMutex);
+    MLOG_INFO(kLog, QStringLiteral("jobStarted: ") + ecuAndName(job));
+
+    dbLockWrite();
+    QSqlQuery query(m_db);
+    query.prepare(QLatin1String(SessionDatabase::InsertJob));
+    query.addBindValue(fromUtf8(job.ecuName));
+    query.addBindValue(fromUtf8(job.jobName));
+    query.addBindValue(fromUtf8(job.displayName));
+    query.addBindValue(QDateTime::currentMSecsSinceEpoch());
+    query.addBindValue(qint64(0));
+    query.addBindValue(quint64(job.runningTime));
+    query.addBindValue(fromUtf8(job.virtualName));
+    const bool ok = query.exec();
+    const QVariant insertId = ok ? query.lastInsertId() : QVariant();
+    dbUnlockWrite();
+
+    if (!ok) {
+        MLOG_ERROR(kLog, QStringLiteral("Error inserting job ") + query.lastError().text());
+        return;
+    }
+    if (insertId.isValid()) {
+        QMutexLocker cacheLock(&m_cacheMutex);
+        m_idCache.insert(cacheKey(job), insertId.toLongLong());
+    }
+}
+
+void DatabaseWorker::jobStopped(const CJob &job)
+{
+    if (!m_enabled.load(std::memory_order_relaxed))
+        return;
+    MLOG_INFO(kLog, QStringLiteral(" >> jobStopped: queue sz:%1, batch sz:%2, curJobInBatch:%3")
+                        .arg(m_queueLength.load())
+                        .arg(m_batchSize.load())
+                        .arg(m_currentJobInBatch.load())
+                        + ecuAndName(job));
+
+    // Give the loop a short chance to write the job's last executions before the row closes.
+    {
+        QMutexLocker lock(&m_queueMutex);
+        m_flushRequested = true;
+        m_wake.wakeOne();
+    }
+    for (int i = 0; i < 10; ++i) {
+        QThread::msleep(10);
+        int queued = 0;
+        {
+            QMutexLocker lock(&m_queueMutex);
+            queued = int(m_queue.size());
+        }
+        const int batch = m_batchSize.load();
+        MLOG_DEBUG(kLog, QStringLiteral("loop for empty, queue:%1, batchsize:%2").arg(queued).arg(batch));
+        if (queued == 0 && batch == 0)
+            break;
+    }
+
+    const qint64 id = getJobId(m_db, job);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    MLOG_INFO(kLog, QStringLiteral("jobStopped, query: UPDATE jobs SET endTime=%1 WHERE id=%2").arg(now).arg(id));
+
+    dbLockWrite();
+    QSqlQuery update(m_db);
+    update.prepare(QLatin1String(SessionDatabase::CloseJob));
+    update.addBindValue(now);
+    update.addBindValue(id);
+    if (!update.exec())
+        MLOG_ERROR(kLog, QStringLiteral("jobStopped error query: ") + update.lastError().text());
+    dbUnlockWrite();
+
+    const int affected = update.numRowsAffected();
+    MLOG_INFO(kLog, QStringLiteral("Rows affected by update: %1").arg(affected));
+    if (affected != 1)
+        MLOG_ERROR(kLog, "Can't end update job: ");
+
+    QSqlQuery check(m_db);
+    check.prepare(QLatin1String(SessionDatabase::CountJob));
+    check.addBindValue(id);
+    if (!check.exec() || !check.next())
+        MLOG_ERROR(kLog, "count query failed!!");
+    else if (check.value(0).toLongLong() == 0)
+        MLOG_ERROR(kLog, "update query failed!!");
+
+    MLOG_INFO(kLog, QStringLiteral(" << jobStopped: ") + ecuAndName(job));
+}
+
+qint64 DatabaseWorker::getJobId(QSqlDatabase &db, const CJob &job)
+{
+    MLOG_TRACE(kLog, " >getJobId:");
+    {
+        QMutexLocker lock(&m_cacheMutex);
+        const auto it = m_idCache.constFind(cacheKey(job));
+        if (it != m_idCache.constEnd()) {
+            MLOG_TRACE(kLog, QStringLiteral(" <getJobId (cache):%1").arg(it.value()));
+            return it.value();
+        }
+    }
+    qint64 id = -1;
+    QSqlQuery query(db);
+    query.prepare(QLatin1String(SessionDatabase::SelectOpenJobId));
+    query.addBindValue(fromUtf8(job.ecuName));
+    query.addBindValue(fromUtf8(job.jobName));
+    if (!query.exec()) {
+        MLOG_ERROR(kLog, QStringLiteral("Can't get jobid : -1, ") + ecuAndName(job));
+    } else if (query.next()) {
+        id = query.value(0).toLongLong();
+    }
+    MLOG_TRACE(kLog, QStringLiteral(" <getJobId:%1").arg(id));
+    return id;
+}
+
+void DatabaseWorker::process()
+{
+    const quint64 threadNumber = currentThreadNumber();
+    MLOG_INFO(kLog, QStringLiteral("_DatabaseWorker() process thread:%1").arg(threadNumber));
+
+    QMutexLocker lock(&m_queueMutex);
+    // Only one loop may own the loop state: a loop left over from before a restart gives way at
+    // its next batch boundary, and this one starts once it has ended.
+    const quint64 generation = ++m_loopGeneration;
+    m_wake.wakeAll();
+    while (m_loopRunning)
+        m_loopEnded.wait(&m_queueMutex);
+    if (generation != m_loopGeneration) {
+        MLOG_INFO(kLog, "_ process() superseded by a later start");
+        return;
+    }
+    m_loopRunning = true;
+    m_loopFinished = false;
+    lock.unlock();
+
+    const QString connectionName = QStringLiteral("worker::process-%1").arg(threadNumber);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(SessionDatabase::dayFilePath());
+        if (db.open())
+            runAll(db, SessionDatabase::writerPragmas());
+
+        std::vector<JobPtr> batch;
+        batch.reserve(MaxBatch);
+        lock.relock();
+        for (;;) {
+            MLOG_DEBUG(kLog, QStringLiteral("m_stop=%1").arg(m_stop ? 1 : 0));
+            if (generation != m_loopGeneration)
+                break;
+            if (m_stop) {
+                if (m_queue.empty())
+                    break;
+            } else {
+                if (m_queue.empty())
+                    m_wake.wait(&m_queueMutex);
+                // Gather: a small batch waits for more, but its oldest job never waits longer
+                // than the window, so a crash loses at most that much.
+                while (!m_stop && !m_flushRequested && generation == m_loopGeneration
+                       && !m_queue.empty() && int(m_queue.size()) < WakeThreshold) {
+                    const qint64 left = m_queue.front().queuedAtMs + GatherMs - m_clock.elapsed();
+                    if (left <= 0)
+                        break;
+                    m_wake.wait(&m_queueMutex, QDeadlineTimer(left));
+                }
+                if (generation != m_loopGeneration)
+                    break;
+            }
+
+            const int n = int(std::min<size_t>(m_queue.size(), MaxBatch));
+            for (int i = 0; i < n; ++i) {
+                batch.push_back(std::move(m_queue.front().job));
+                m_queue.pop_front();
+            }
+            m_flushRequested = false;
+            m_queueLength.store(int(m_queue.size()), std::memory_order_relaxed);
+            m_batchSize.store(n);
+            MLOG_DEBUG(kLog, QStringLiteral("_CUrrentbatchsize: %1").arg(n));
+            lock.unlock();
+
+            if (n == 0) {
+                MLOG_INFO(kLog, "_Batch empty, unlock");
+            } else {
+                writeBatch(db, batch);
+                batch.clear();
+            }
+            m_batchSize.store(0);
+            lock.relock();
+        }
+        MLOG_INFO(kLog, "_exiting loop: ");
+        lock.unlock();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+
+    MLOG_INFO(kLog, "_ process() Processfinished");
+    lock.relock();
+    m_loopRunning = false;
+    m_loopFinished = true;
+    m_loopEnded.wakeAll();
+}
+
+bool DatabaseWorker::writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &job)
+{
+    bool allOk = true;
+    QSqlQuery query(db);
+    query.prepare(QLatin1String(SessionDatabase::InsertDefinition));
+    for (int i = 0; i < job.getResultCount(); ++i) {
+        const CJobResult &result = job.resultAt(i);
+        MLOG_TRACE(kLog, QStringLiteral("_DatabaseWorker() jobResult:%1").arg(fromUtf8(result.name)));
+        query.addBindValue(id);
+        query.addBindValue(i);
+        query.addBindValue(fromUtf8(result.name));
+        query.addBindValue(fromUtf8(result.unit));
+        if (!query.exec()) {
+            MLOG_ERROR(kLog, QStringLiteral("_Error inserting definition: ") + query.lastError().text());
+            allOk = false;
+        }
+    }
+    return allOk;
+}
+
+void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &batch)
+{
+    QElapsedTimer batchClock;
+    batchClock.start();
+    const int n = int(batch.size());
+
+    QVariantList ids;
+    QVariantList numbers;
+    QVariantList stamps;
+    QVariantList vals;
+    ids.reserve(n);
+    numbers.reserve(n);
+    stamps.reserve(n);
+    vals.reserve(n);
+    // Rows whose definitions this batch writes: the job that brought each one.
+    std::vector<std::pair<qint64, const CJob *>> newRows;
+    QByteArray text;
+    text.reserve(512);
+
+    dbLockWrite();
+    MLOG_TRACE(kLog, "_Transaction start");
+    db.transaction();
+
+    m_currentJobInBatch.store(0);
+    for (const JobPtr &job : batch) {
+        const qint64 id = getJobId(db, *job);
+        MLOG_TRACE(kLog, QString::asprintf("_DatabaseWorker() jobId:%lld, batch size:%d/%d,queue:%d",
+                                           static_cast<long long>(id), m_currentJobInBatch.load(), n,
+                                           m_queueLength.load()));
+        if (id == -1) {
+            MLOG_ERROR(kLog, QStringLiteral("_Can't get jobid : -1, ") + ecuAndName(*job));
+        } else {
+            const bool defined = m_definedRows.contains(id)
+                || std::any_of(newRows.begin(), newRows.end(),
+                               [id](const auto &row) { return row.first == id; });
+            if (!defined) {
+                writeDefinitions(db, id, *job);
+                newRows.emplace_back(id, job.data());
+            }
+            text.clear();
+            SessionDatabase::appendVals(text, *job);
+            ids.append(id);
+            numbers.append(m_executionCounter);
+            stamps.append(qint64(job->lastExecTime));
+            vals.append(QString::fromUtf8(text));
+        }
+        m_currentJobInBatch.fetch_add(1);
+        ++m_executionCounter;
+    }
+
+    QString error;
+    bool committed = false;
+    for (int attempt = 0; attempt < 2 && !committed; ++attempt) {
+        if (attempt > 0) {
+            // The retry writes the same rows with the same numbers in a fresh transaction.
+            MLOG_WARN(kLog, QStringLiteral("_Retrying batch of %1 executions after: %2").arg(ids.size()).arg(error));
+            db.transaction();
+            for (const auto &row : newRows)
+                writeDefinitions(db, row.first, *row.second);
+        }
+        bool ok = true;
+        if (!ids.isEmpty()) {
+            QSqlQuery insert(db);
+            insert.prepare(QLatin1String(SessionDatabase::InsertExecution));
+            insert.addBindValue(ids);
+            insert.addBindValue(numbers);
+            insert.addBindValue(stamps);
+            insert.addBindValue(vals);
+            if (!insert.execBatch()) {
+                ok = false;
+                error = insert.lastError().text();
+                MLOG_ERROR(kLog, QStringLiteral("_Error inserting execution batch: ") + error);
+            }
+        }
+        if (ok && db.commit()) {
+            committed = true;
+        } else {
+            if (ok)
+                error = db.lastError().text();
+            db.rollback();
+        }
+    }
+    if (committed) {
+        for (const auto &row : newRows)
+            m_definedRows.insert(row.first);
+    } else {
+        m_lostExecutions.fetch_add(quint64(ids.size()), std::memory_order_relaxed);
+        MLOG_ERROR(kLog, QStringLiteral("_Error inserting execution batch: %1 executions lost after retry: %2")
+                             .arg(ids.size())
+                             .arg(error));
+    }
+    dbUnlockWrite();
+    MLOG_TRACE(kLog, "_Transaction after commit");
+
+    const qint64 ns = batchClock.nsecsElapsed();
+    m_batchMetric.record(ns);
+    MLOG_DEBUG(kLog, QStringLiteral("_batch:%1, queue:%2, %3 ms")
+                         .arg(n)
+                         .arg(m_queueLength.load())
+                         .arg(double(ns) / 1e6, 0, 'f', 3));
+}
+
+void DatabaseWorker::stop()
+{
+    m_drainTimer.stop();
+    disconnectSources();
+    {
+        QMutexLocker lock(&m_queueMutex);
+        m_stop = true;
+        m_wake.wakeAll();
+    }
+    // The loop writes what is queued first; at most about 10 s. Without a running loop there is
+    // nothing to wait for.
+    for (int i = 0; i < 100; ++i) {
+        {
+            QMutexLocker lock(&m_queueMutex);
+            if (!m_loopRunning)
+                break;
+        }
+        QThread::msleep(100);
+    }
+
+    dbLockWrite();
+    QSqlQuery open(m_db);
+    QList<qint64> openIds;
+    if (!open.exec(QLatin1String(SessionDatabase::SelectOpenJobs))) {
+        MLOG_ERROR(kLog, QStringLiteral("stop(): failed to query open jobs: ") + open.lastError().text());
+    } else {
+        while (open.next())
+            openIds.append(open.value(0).toLongLong());
+        open.finish();
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (const qint64 id : openIds) {
+            QSqlQuery count(m_db);
+            count.prepare(QLatin1String(SessionDatabase::CountExecutions));
+            count.addBindValue(id);
+            if (!count.exec() || !count.next())
+                continue;
+            const qint64 executions = count.value(0).toLongLong();
+            count.finish();
+            if (executions > 0) {
+                QSqlQuery close(m_db);
+                close.prepare(QLatin1String(SessionDatabase::CloseJobAtStop));
+                close.addBindValue(now);
+                close.addBindValue(id);
+                if (!close.exec())
+                    MLOG_ERROR(kLog, QStringLiteral("stop(): failed to close job row: ") + close.lastError().text());
+            } else {
+                QSqlQuery drop(m_db);
+                drop.prepare(QLatin1String(SessionDatabase::DeleteJob));
+                drop.addBindValue(id);
+                if (!drop.exec())
+                    MLOG_ERROR(kLog, QStringLiteral("stop(): failed to delete empty job row: ") + drop.lastError().text());
+                QSqlQuery dropDefinitions(m_db);
+                dropDefinitions.prepare(QLatin1String(SessionDatabase::DeleteDefinitions));
+                dropDefinitions.addBindValue(id);
+                dropDefinitions.exec();
+            }
+        }
+    }
+    dbUnlockWrite();
+
+    {
+        QMutexLocker lock(&m_cacheMutex);
+        m_idCache.clear();
+    }
+    MLOG_INFO(kLog, "DatabaseWorker::stop()");
+}
+
+void DatabaseWorker::start()
+{
+    {
+        QMutexLocker lock(&m_queueMutex);
+        if (!m_stop)
+            return;
+        m_stop = false;
+        m_loopFinished = false;
+    }
+    // setStopped may have set the flag without a stop: never connect twice.
+    disconnectSources();
+    connectSources();
+    m_drainTimer.start(DrainIntervalMs);
+    MLOG_INFO(kLog, "DatabaseWorker::start()");
+}

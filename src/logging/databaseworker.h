@@ -1,0 +1,128 @@
+#pragma once
+// Writes the per-day session database: opens and closes a `jobs` row as jobs enter and leave the
+// job queue, and drains every finished job from the result ring into a queue that a writer loop,
+// run as a task on Qt's global thread pool, commits in batched transactions. The object lives on
+// the GUI thread; only process() runs elsewhere.
+
+#include "cjob.h"
+#include "jobqueue.h"
+#include "perftimer.h"
+#include "timingmetric.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QTimer>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <deque>
+#include <vector>
+
+class DatabaseWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Up to this many jobs go into one transaction.
+    static constexpr int MaxBatch = 1000;
+    // A batch this large is written at once; a smaller one waits for more, but never longer than
+    // GatherMs after its oldest job was queued.
+    static constexpr int WakeThreshold = 50;
+    static constexpr int GatherMs = 250;
+    static constexpr int DrainIntervalMs = 5;
+
+    explicit DatabaseWorker(QObject *parent = nullptr);
+    ~DatabaseWorker() override;
+
+    bool isStopped() const;
+    void setEnabled(bool enabled);
+    bool isEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
+    // At shutdown: true lets the running loop write what is queued and end; no rows are closed.
+    void setStopped(bool stopped);
+
+    // Figures for the statistics and the benchmark: the largest queue seen, the longest drain
+    // tick on the GUI thread, and executions given up after a failed retry.
+    int longestQueue() const;
+    qint64 longestDrainNs() const { return m_longestDrainNs.load(std::memory_order_relaxed); }
+    quint64 lostExecutions() const { return m_lostExecutions.load(std::memory_order_relaxed); }
+
+public slots:
+    void onJobFinished(JobPtr job);
+    // The writer loop; run it as a task on the global thread pool. Returns once it has ended.
+    // A call made while an earlier loop still runs takes over from it: the earlier one leaves at
+    // its next batch boundary and the new one starts only after it has gone.
+    void process();
+    // Lets the loop write what is queued, waits for it (up to about 10 s), then closes the open
+    // rows that have executions and deletes those that have none.
+    void stop();
+    // Makes a stopped writer ready for a new loop; the caller starts that loop.
+    void start();
+    void jobStarted(const CJob &job);
+    void jobStopped(const CJob &job);
+    int queueCount();
+    void onJobQueueEvent(JobQueue::Event event, CJob job);
+    void drainRingBuffer();
+    // At shutdown: stops the drain timer and drains once more.
+    void flushRingBuffer();
+
+private:
+    struct QueuedJob
+    {
+        JobPtr job;
+        qint64 queuedAtMs;
+    };
+
+    qint64 getJobId(QSqlDatabase &db, const CJob &job);
+    void dbLockWrite();
+    void dbUnlockWrite();
+
+    void connectSources();
+    void disconnectSources();
+    // Writes one batch in one transaction, retried once on failure. Writer loop only.
+    void writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &batch);
+    bool writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &job);
+
+    QSqlDatabase m_db;
+    QString m_connectionName;
+
+    mutable QMutex m_queueMutex;
+    QWaitCondition m_wake;
+    QWaitCondition m_loopEnded;
+    std::deque<QueuedJob> m_queue;
+    bool m_stop = false;
+    bool m_loopFinished = false;
+    bool m_loopRunning = false;     // a loop owns the writer's loop state
+    bool m_flushRequested = false;  // a job left the queue: write what is queued without gathering
+    quint64 m_loopGeneration = 0;   // the newest process() call; older loops give way to it
+    int m_longestQueue = 0;
+    std::atomic<bool> m_enabled{true};
+
+    QMutex m_writeLock;
+    std::atomic<int> m_currentJobInBatch{0};
+    std::atomic<int> m_batchSize{0};
+    std::atomic<int> m_queueLength{0};
+
+    quint64 *m_ringCursor = nullptr;
+    QTimer m_drainTimer;
+    QMetaObject::Connection m_queueConnection;
+    QMetaObject::Connection m_timerConnection;
+
+    QHash<QString, qint64> m_idCache;
+    QMutex m_cacheMutex;
+
+    PerfTimer m_enqueueStats;
+    PerfTimer m_drainStats;
+    morva::TimingMetric m_batchMetric;
+
+    QElapsedTimer m_clock;
+    std::atomic<qint64> m_longestDrainNs{0};
+    std::atomic<quint64> m_lostExecutions{0};
+
+    // Owned by the one running writer loop (handed over under m_queueMutex).
+    QSet<qint64> m_definedRows;
+    quint32 m_executionCounter = 0;
+};

@@ -1,0 +1,509 @@
+#include "datalogger.h"
+
+#include "csvlogformat.h"
+#include "morvalog.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <charconv>
+
+// The data logger keeps its loggers: looking one up by name takes log4cplus's registry lock,
+// which would cost more than the line itself on a 50-column log.
+#define DL_LOG(logger, level, text)                                                                \
+    do {                                                                                           \
+        if ((logger).isEnabledFor(level))                                                          \
+            (logger).forcedLog(level, ::morva::toLogText(text), __FILE__, __LINE__);               \
+    } while (false)
+
+namespace {
+
+log4cplus::Logger &flowLog()
+{
+    static log4cplus::Logger logger = morva::logger("logging");
+    return logger;
+}
+log4cplus::Logger &valuesLog()
+{
+    static log4cplus::Logger logger = morva::logger("logging2");
+    return logger;
+}
+log4cplus::Logger &ruleLog()
+{
+    static log4cplus::Logger logger = morva::logger("log_rule");
+    return logger;
+}
+
+char latin1Of(QChar c, char fallback)
+{
+    const char l = c.toLatin1();
+    return l ? l : fallback;
+}
+
+constexpr int MaxNameAttempts = 1000;
+
+} // namespace
+
+DataLogger::DataLogger(QObject *parent)
+    : QObject(parent)
+{
+}
+
+DataLogger::~DataLogger()
+{
+    writeBuffer();
+    closeFile();
+}
+
+template <typename Fn>
+void DataLogger::onOwnThread(Fn &&fn)
+{
+    if (QThread::currentThread() == thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(this, std::forward<Fn>(fn), Qt::QueuedConnection);
+}
+
+void DataLogger::setDecimalChar(QChar decimalChar)
+{
+    onOwnThread([this, decimalChar] { m_decimalChar = decimalChar; });
+}
+
+void DataLogger::setMarkersEnabled(bool enabled)
+{
+    onOwnThread([this, enabled] { m_enableMarkers = enabled; });
+}
+
+void DataLogger::setSeparator(QChar separator)
+{
+    onOwnThread([this, separator] { m_separator = separator; });
+}
+
+void DataLogger::setFillAllColumns(bool fill)
+{
+    onOwnThread([this, fill] { m_fillAllColumns = fill; });
+}
+
+void DataLogger::setTimeFormat(int timeformat)
+{
+    onOwnThread([this, timeformat] { m_timeformat = timeformat; });
+}
+
+void DataLogger::setLogFolder(const QString &folder)
+{
+    onOwnThread([this, folder] { m_folder = folder; });
+}
+
+void DataLogger::setFilePrefix(const QString &prefix)
+{
+    onOwnThread([this, prefix] { m_prefix = prefix; });
+}
+
+void DataLogger::setColUnits(bool colUnits)
+{
+    onOwnThread([this, colUnits] { m_colUnits = colUnits; });
+}
+
+void DataLogger::setLayout(int layout)
+{
+    onOwnThread([this, layout] { m_layout = layout; });
+}
+
+void DataLogger::setRule(const LogRule &rule)
+{
+    // Visible at once to the feeders that pick the delivery path by it.
+    m_ruleEnabled.store(rule.enabled, std::memory_order_release);
+    onOwnThread([this, rule] {
+        m_rule = rule;
+        m_ruleResultName = rule.resultName.toStdString();
+    });
+}
+
+int DataLogger::slotFor(const std::string &jobName, const std::string &resultName)
+{
+    auto &byResult = m_slotIndex[jobName];
+    const auto found = byResult.find(resultName);
+    if (found != byResult.end())
+        return found->second;
+    const int index = int(m_slots.size());
+    m_slots.emplace_back();
+    byResult.emplace(resultName, index);
+    return index;
+}
+
+void DataLogger::addToFilter(const CJobResultPair &column)
+{
+    onOwnThread([this, column] {
+        Column c;
+        c.pair = column;
+        c.slot = slotFor(column.jobKey.toStdString(), column.resultName);
+        c.binary = column.result.format == CJobResult::FormatBinary;
+        Slot &slot = m_slots[size_t(c.slot)];
+        slot = Slot();
+        m_columns.push_back(c);
+        m_pairs.append(column);
+        m_columnJobs.insert(column.jobKey.toStdString());
+    });
+}
+
+void DataLogger::clearFilter()
+{
+    onOwnThread([this] {
+        m_columns.clear();
+        m_pairs.clear();
+        m_columnJobs.clear();
+    });
+}
+
+void DataLogger::addSyncJob(const QString &jobName)
+{
+    onOwnThread([this, jobName] { m_syncJobs.append(jobName); });
+}
+
+void DataLogger::start(const QString &reason)
+{
+    onOwnThread([this, reason] {
+        DL_LOG(flowLog(), log4cplus::DEBUG_LOG_LEVEL, QStringLiteral("start: %1").arg(reason));
+        doStart(QDateTime::currentMSecsSinceEpoch());
+    });
+}
+
+void DataLogger::stop()
+{
+    onOwnThread([this] { doStop(); });
+}
+
+QString DataLogger::fileName() const
+{
+    QMutexLocker locker(&m_nameLock);
+    return m_fileName;
+}
+
+DataLogger::State DataLogger::state() const
+{
+    QMutexLocker locker(&m_stateLock);
+    return m_state;
+}
+
+void DataLogger::setState(State state)
+{
+    QMutexLocker locker(&m_stateLock);
+    m_state = state;
+}
+
+void DataLogger::resetStartTime()
+{
+    m_startTime.store(QDateTime::currentMSecsSinceEpoch(), std::memory_order_release);
+}
+
+void DataLogger::closeFile()
+{
+    if (m_file.isOpen())
+        m_file.close();
+}
+
+void DataLogger::doStart(qint64 startMs)
+{
+    m_timePattern = CsvLogFormat::timePattern(m_decimalChar);
+    m_linesWritten.store(0, std::memory_order_release);
+    m_startTime.store(startMs, std::memory_order_release);
+
+    const char decimal = latin1Of(m_decimalChar, '.');
+    char separator = latin1Of(m_separator, ';');
+    if (decimal == ',' && separator == ',') {
+        DL_LOG(flowLog(), log4cplus::WARN_LOG_LEVEL,
+               "decimal comma with the separator \",\" would split every number; using \";\"");
+        separator = ';';
+    }
+    if (decimal != m_decimal) {
+        m_decimal = decimal;
+        for (Slot &slot : m_slots)
+            slot.cell = CsvLogFormat::numberCell(slot.text, m_decimal);
+    }
+    m_sep = separator;
+    m_writeBuffer.clear();
+    closeFile();
+
+    // An existing log is never overwritten: a second log in the same second gets "-1", "-2", ...
+    const QDateTime startTime = QDateTime::fromMSecsSinceEpoch(startMs);
+    QString path;
+    QString error;
+    bool opened = false;
+    for (int attempt = 0; attempt < MaxNameAttempts && !opened; ++attempt) {
+        const QString suffix = attempt == 0 ? QString() : QStringLiteral("-%1").arg(attempt);
+        path = CsvLogFormat::joinPath(m_folder, CsvLogFormat::logFileName(m_prefix, startTime, suffix));
+        if (QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".info")))
+            continue;
+        m_file.setFileName(path);
+        opened = m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+        if (!opened) {
+            error = m_file.errorString();
+            if (!QFileInfo::exists(path))
+                break; // not a name clash: the folder refuses the file
+        }
+    }
+    {
+        QMutexLocker locker(&m_nameLock);
+        m_fileName = path;
+    }
+    if (!opened) {
+        if (error.isEmpty())
+            error = QStringLiteral("no free file name");
+        DL_LOG(flowLog(), log4cplus::ERROR_LOG_LEVEL,
+               QStringLiteral("cannot open log file %1: %2").arg(path, error));
+        setState(Idle);
+        emit logFileError(path, error);
+        return;
+    }
+    DL_LOG(flowLog(), log4cplus::INFO_LOG_LEVEL, QStringLiteral("log file opened: %1").arg(path));
+
+    QFile side(path + QStringLiteral(".info"));
+    if (!side.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || side.write(CsvLogFormat::sideFile(startMs, m_timeformat, QChar::fromLatin1(m_sep), m_pairs)) < 0) {
+        DL_LOG(flowLog(), log4cplus::ERROR_LOG_LEVEL,
+               QStringLiteral("cannot write side file %1.info: %2").arg(path, side.errorString()));
+    }
+    side.close();
+
+    setState(Running);
+    emit logFileStarted(path);
+
+    QMutexLocker locker(&m_queueLock);
+    if (!m_queue.isEmpty())
+        scheduleProcessingLocked();
+}
+
+void DataLogger::doStop()
+{
+    writeBuffer();
+    bool queueEmpty;
+    {
+        QMutexLocker locker(&m_queueLock);
+        queueEmpty = m_queue.isEmpty();
+    }
+    if (queueEmpty) {
+        closeFile();
+        m_linesWritten.store(0, std::memory_order_release);
+        DL_LOG(flowLog(), log4cplus::INFO_LOG_LEVEL, QStringLiteral("log file closed: %1").arg(fileName()));
+        emit logFileStopped(fileName());
+    }
+    setState(Stopping);
+    if (!queueEmpty) {
+        QMutexLocker locker(&m_queueLock);
+        scheduleProcessingLocked();
+    }
+}
+
+void DataLogger::scheduleProcessingLocked()
+{
+    if (m_processingScheduled)
+        return;
+    m_processingScheduled = true;
+    QMetaObject::invokeMethod(this, &DataLogger::processQueue, Qt::QueuedConnection);
+}
+
+void DataLogger::queueJob(const CJob &job)
+{
+    QMutexLocker locker(&m_queueLock);
+    m_queue.append(job);
+    scheduleProcessingLocked();
+}
+
+void DataLogger::onMarkerEvent()
+{
+    m_markerNumber.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void DataLogger::processQueue()
+{
+    for (;;) {
+        const State current = state();
+        if (current == Idle)
+            break;
+        if (current == Stopping) {
+            for (;;) {
+                CJob job;
+                {
+                    QMutexLocker locker(&m_queueLock);
+                    if (m_queue.isEmpty())
+                        break;
+                    job = m_queue.takeFirst();
+                }
+                handleData(job);
+            }
+            closeFile();
+            m_linesWritten.store(0, std::memory_order_release);
+            emit logFileStopped(fileName());
+            {
+                QMutexLocker locker(&m_queueLock);
+                m_queue.clear();
+            }
+            setState(Idle);
+            break;
+        }
+        CJob job;
+        bool taken = false;
+        {
+            QMutexLocker locker(&m_queueLock);
+            if (!m_queue.isEmpty()) {
+                job = m_queue.takeFirst();
+                taken = true;
+            }
+        }
+        if (!taken)
+            break;
+        handleData(job);
+    }
+    const State current = state();
+    QMutexLocker locker(&m_queueLock);
+    m_processingScheduled = false;
+    if (current == Running && !m_queue.isEmpty())
+        scheduleProcessingLocked();
+}
+
+void DataLogger::handleData(const CJob &job)
+{
+    if (job.lastExecTime < m_startTime.load(std::memory_order_acquire)) {
+        DL_LOG(flowLog(), log4cplus::WARN_LOG_LEVEL, "job executed before start time");
+        return;
+    }
+    const std::string &name = job.virtualName.empty() ? job.jobName : job.virtualName;
+    const auto jobSlots = m_slotIndex.find(name);
+    if (jobSlots == m_slotIndex.end() || !m_columnJobs.count(name)) {
+        DL_LOG(flowLog(), log4cplus::DEBUG_LOG_LEVEL,
+               QStringLiteral("NOT in filter: %1").arg(QString::fromStdString(name)));
+        return;
+    }
+
+    ++m_run;
+    for (const CJobResult &result : job.results) {
+        const auto found = jobSlots->second.find(result.name);
+        if (found == jobSlots->second.end())
+            continue; // no column shows it, and adding a column starts its value afresh
+        Slot &slot = m_slots[size_t(found->second)];
+        slot.text = result.text;
+        slot.raw.clear();
+        CsvLogFormat::appendLatin1(slot.raw, result.text);
+        slot.cell = CsvLogFormat::numberCell(result.text, m_decimal);
+        slot.run = m_run;
+        DL_LOG(valuesLog(), log4cplus::TRACE_LOG_LEVEL,
+               QStringLiteral("save to resultValues: %1,%2")
+                   .arg(QString::fromStdString(name) + QLatin1Char('.') + QString::fromStdString(result.name),
+                        result.text));
+    }
+
+    m_currentJobTime = job.lastExecTime;
+    QByteArray cells;
+    cells.reserve(qsizetype(m_columns.size()) * 12 + 24);
+    for (const Column &column : m_columns) {
+        checkRules(column);
+        cells += m_sep;
+        const Slot &slot = m_slots[size_t(column.slot)];
+        if (m_fillAllColumns || slot.run == m_run)
+            cells += column.binary ? slot.raw : slot.cell;
+    }
+    if (m_enableMarkers) {
+        cells += m_sep;
+        cells += m_markerPrefix;
+        char digits[16];
+        const auto w = std::to_chars(digits, digits + sizeof digits, m_markerNumber.load(std::memory_order_acquire));
+        cells.append(digits, w.ptr - digits);
+    }
+
+    // The time column is built after the rule pass: a file that the rule opened for this very run
+    // starts at this run, and its first line must count from there.
+    const qint64 startMs = m_startTime.load(std::memory_order_acquire);
+    QByteArray line;
+    line.reserve(cells.size() + 24);
+    if (m_timeformat == 0) {
+        char digits[24];
+        const auto w = std::to_chars(digits, digits + sizeof digits, job.lastExecTime - startMs);
+        line.append(digits, w.ptr - digits);
+    } else {
+        CsvLogFormat::appendLatin1(line, CsvLogFormat::timeColumn(m_timeformat, job.lastExecTime, startMs,
+                                                                   m_timePattern,
+                                                                   QDateTime::currentMSecsSinceEpoch()));
+    }
+    line += cells;
+
+    const QString jobName = QString::fromStdString(name);
+    if (m_fillAllColumns && m_syncJobs.contains(jobName)) {
+        DL_LOG(valuesLog(), log4cplus::DEBUG_LOG_LEVEL, QStringLiteral("job EXCLUDED::%1").arg(jobName));
+        if (m_linesWritten.load(std::memory_order_acquire) == 0)
+            writeLine(line);
+    } else {
+        DL_LOG(valuesLog(), log4cplus::DEBUG_LOG_LEVEL, QStringLiteral("job NOT EXCLUDED::%1").arg(jobName));
+        writeLine(line);
+    }
+    writeBuffer();
+}
+
+void DataLogger::writeLine(const QByteArray &line)
+{
+    if (!m_file.isOpen())
+        return;
+    if (m_linesWritten.load(std::memory_order_acquire) == 0)
+        m_writeBuffer += CsvLogFormat::headerLine(m_pairs, QChar::fromLatin1(m_sep), m_colUnits, m_enableMarkers);
+    m_writeBuffer += line;
+    m_writeBuffer += "\r\n";
+    DL_LOG(flowLog(), log4cplus::TRACE_LOG_LEVEL, QStringLiteral("line:%1").arg(QString::fromLatin1(line)));
+    m_linesWritten.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void DataLogger::writeBuffer()
+{
+    if (m_writeBuffer.isEmpty())
+        return;
+    if (m_file.isOpen()) {
+        m_file.write(m_writeBuffer);
+        m_file.flush();
+    }
+    m_writeBuffer.clear();
+}
+
+void DataLogger::checkRules(const Column &column)
+{
+    log4cplus::Logger &log = ruleLog();
+    if (log.isEnabledFor(log4cplus::DEBUG_LOG_LEVEL)) {
+        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL,
+               QStringLiteral("> checkRules %1.%2")
+                   .arg(column.pair.jobKey, QString::fromStdString(column.pair.resultName)));
+    }
+    if (!m_rule.enabled) {
+        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "rule NOT active");
+        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "< checkRules");
+        return;
+    }
+    DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "rule active");
+    if (column.pair.jobKey != m_rule.jobName || column.pair.resultName != m_ruleResultName) {
+        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule did NOT match");
+        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "< checkRules");
+        return;
+    }
+    DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule matches to job");
+    double value = 0;
+    CsvLogFormat::readNumber(m_slots[size_t(column.slot)].text, &value);
+    const bool holds = m_rule.holds(value);
+    if (state() == Running) {
+        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "filestatus: SAVING");
+        if (holds) {
+            DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule matches, NOP");
+        } else {
+            DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule does NOT match, STOPPING log");
+            doStop();
+        }
+    } else {
+        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "filestatus: STOPPED");
+        if (holds) {
+            DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule matches, START a new file");
+            // The new file starts with the run that opened it, so its first line reads 0.
+            doStart(qMin(m_currentJobTime, QDateTime::currentMSecsSinceEpoch()));
+        } else {
+            DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule did not match, do not start a new file");
+        }
+    }
+    DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "< checkRules");
+}

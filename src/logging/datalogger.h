@@ -1,0 +1,142 @@
+#pragma once
+// Writes one CSV data log and its ".info" side file at a time for a chosen set of job results,
+// starting and stopping files on request or by a value rule. Lives on the logging thread; the
+// configuration calls, start and stop may come from the GUI thread and run there queued, in order,
+// and queueJob, linesWritten, isRuleEnabled, fileName and resetStartTime are safe from any thread.
+
+#include "cjob.h"
+#include "cjobresultpair.h"
+#include "logrule.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class DataLogger : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum State : qint32 { Idle = 0, Stopping = 1, Running = 2 };
+
+    explicit DataLogger(QObject *parent = nullptr);
+    ~DataLogger() override;
+
+    // Configuration, read by the next start.
+    void setDecimalChar(QChar decimalChar);
+    void setMarkersEnabled(bool enabled);
+    void setSeparator(QChar separator);
+    void setFillAllColumns(bool fill);
+    void setTimeFormat(int timeformat);
+    void setLogFolder(const QString &folder);
+    void setFilePrefix(const QString &prefix);
+    void setColUnits(bool colUnits);
+    // Only the wide layout (1) is written; the value is kept for callers that set it.
+    void setLayout(int layout);
+    void setRule(const LogRule &rule);
+
+    void addToFilter(const CJobResultPair &column);
+    void clearFilter();
+    void addSyncJob(const QString &jobName);
+
+    // Opens a new log (the argument is only a note for the program log).
+    void start(const QString &reason = QString());
+    void stop();
+
+    bool isRuleEnabled() const { return m_ruleEnabled.load(std::memory_order_acquire); }
+    int linesWritten() const { return m_linesWritten.load(std::memory_order_acquire); }
+    QString fileName() const;
+    State state() const;
+    int markerNumber() const { return m_markerNumber.load(std::memory_order_acquire); }
+    void resetStartTime();
+
+signals:
+    void logFileStarted(QString filename);
+    void logFileStopped(QString filename);
+    // A log file that could not be created; no logFileStarted follows and the logger is idle.
+    void logFileError(QString filename, QString message);
+
+public slots:
+    void handleData(const CJob &job);
+    void queueJob(const CJob &job);
+    void onMarkerEvent();
+    void processQueue();
+    void writeBuffer();
+
+private:
+    // One stored value per column key (job name "." result name).
+    struct Slot
+    {
+        QString text;
+        QByteArray raw;     // Latin-1 text
+        QByteArray cell;    // as a number cell, or raw when the text is no number
+        quint64 run = 0;    // the job run that stored it last
+    };
+    struct Column
+    {
+        CJobResultPair pair;
+        int slot = -1;
+        bool binary = false;
+    };
+
+    // Runs fn on the logger's thread: at once when called there, else queued in caller order.
+    template <typename Fn>
+    void onOwnThread(Fn &&fn);
+
+    void doStart(qint64 startMs);
+    void doStop();
+    void closeFile();
+    void writeLine(const QByteArray &line);
+    void checkRules(const Column &column);
+    void scheduleProcessingLocked();
+    void setState(State state);
+    int slotFor(const std::string &jobName, const std::string &resultName);
+
+    QFile m_file;
+    QList<CJobResultPair> m_pairs;
+    std::vector<Column> m_columns;
+    std::vector<Slot> m_slots;
+    // job name -> result name -> slot; only column keys have a slot.
+    std::unordered_map<std::string, std::unordered_map<std::string, int>> m_slotIndex;
+    std::unordered_set<std::string> m_columnJobs;
+    quint64 m_run = 0;
+    qint64 m_currentJobTime = 0; // execution time of the job run being written
+    std::atomic<int> m_linesWritten{0};
+    std::atomic<qint64> m_startTime{0};
+    bool m_fillAllColumns = true;
+    mutable QMutex m_stateLock;
+    State m_state = Idle;
+    QStringList m_syncJobs;
+    LogRule m_rule;
+    std::string m_ruleResultName; // UTF-8, as the columns hold it
+    std::atomic<bool> m_ruleEnabled{false};
+    QByteArray m_writeBuffer;
+    bool m_enableMarkers = false;
+    std::atomic<int> m_markerNumber{0};
+    const QByteArray m_markerPrefix = QByteArrayLiteral("Marker.");
+    bool m_processingScheduled = false;
+    int m_timeformat = 1;
+    QString m_timePattern = QStringLiteral("HH:mm:ss.zzz");
+    int m_layout = 1;
+    QChar m_separator = QLatin1Char(';');
+    char m_sep = ';';          // the separator of the open log
+    QChar m_decimalChar = QLatin1Char('.');
+    char m_decimal = '.';      // the decimal character of the open log
+    mutable QMutex m_nameLock;
+    QString m_fileName;
+    QString m_prefix;
+    QString m_folder;
+    bool m_colUnits = false;
+    QMutex m_queueLock;
+    QList<CJob> m_queue;
+};

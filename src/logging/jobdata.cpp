@@ -1,0 +1,6 @@
+#include "jobdata.h"
+
+void JobData::registerMetaType()
+{
+    qRegisterMetaType<JobData>("JobData");
+}

@@ -1,0 +1,26 @@
+#pragma once
+// One `jobs` row of a session database as the job history shows it: filled by the history
+// loaders on their worker thread and carried by value (in lists and item data) to the GUI thread.
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+struct JobData
+{
+    int id = 0;
+    QString prgName;
+    QString name;
+    QString displayName;
+    QString kind;        // read, write, clear, test, diagnostic or unknown, from the job name
+    QDateTime startTime; // invalid when the stored value is below 1
+    QDateTime endTime;   // invalid when the stored value is below 1
+    QString duration;
+    QString dataCount;   // no loader fills it
+    QString dbFile;      // the file that holds the row
+
+    // Registers the meta-type under the name "JobData"; safe to call more than once.
+    static void registerMetaType();
+};
+
+Q_DECLARE_METATYPE(JobData)

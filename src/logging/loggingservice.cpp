@@ -1,0 +1,201 @@
+#include "loggingservice.h"
+
+#include "datalogger.h"
+#include "jobmetatypes.h"
+#include "jobresultring.h"
+#include "morvalog.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+
+#include <utility>
+
+namespace {
+constexpr int DrainIntervalMs = 10;
+constexpr int PerfReportIntervalMs = 2000;
+} // namespace
+
+LoggingService *LoggingService::instance()
+{
+    static LoggingService *const service = new LoggingService(JobResultRing::instance());
+    return service;
+}
+
+LoggingService::LoggingService(JobResultRing &ring)
+    : m_jobTimer(QStringLiteral("LoggingService::onJobFinished"), PerfReportIntervalMs)
+    , m_drainTimer(QStringLiteral("LoggingService::drainRingBuffer"), PerfReportIntervalMs)
+    , m_logger(morva::logger("loggingservice"))
+    , m_ring(ring)
+{
+    registerJobMetaTypes();
+    // No parent: the clock keeps ticking on the constructing thread while the service moves away.
+    m_drainClock = new QTimer();
+    m_thread = new QThread();
+    m_thread->setObjectName(QStringLiteral("logging"));
+    m_thread->start(QThread::InheritPriority);
+    moveToThread(m_thread);
+    m_cursor = m_ring.subscribe();
+    connect(m_drainClock, &QTimer::timeout, this, &LoggingService::drainRingBuffer);
+    m_drainClock->setInterval(DrainIntervalMs);
+    m_drainClock->start();
+}
+
+LoggingService::~LoggingService()
+{
+    m_drainClock->stop();
+    delete m_drainClock;
+    m_drainClock = nullptr;
+
+    const QStringList ids = sessionIds();
+    for (const QString &id : ids)
+        stopSession(id);
+    if (m_thread->isRunning()) {
+        // Let the stops queued above, and the log closing they schedule, run before the loop ends.
+        for (int round = 0; round < 3; ++round)
+            QMetaObject::invokeMethod(this, [] {}, Qt::BlockingQueuedConnection);
+    }
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+DataLogger *LoggingService::createLogger(QObject *owner)
+{
+    auto *logger = new DataLogger();
+    logger->moveToThread(m_thread);
+    if (owner)
+        connect(owner, &QObject::destroyed, logger, &QObject::deleteLater);
+    return logger;
+}
+
+bool LoggingService::startSession(const QString &id, DataLogger *logger, bool immediateStart)
+{
+    if (!logger || id.isEmpty())
+        return false;
+    {
+        QMutexLocker locker(&m_lock);
+        if (m_sessions.contains(id) || m_sessionIds.contains(logger))
+            return false;
+        auto session = QSharedPointer<LoggingSession>::create();
+        session->id = id;
+        session->logger = logger;
+        session->immediateStart = immediateStart;
+        m_sessions.insert(id, session);
+        m_sessionIds.insert(logger, id);
+    }
+    connect(logger, &DataLogger::logFileStarted, this, &LoggingService::onLogFileStarted);
+    connect(logger, &DataLogger::logFileError, this,
+            [this, id](const QString &, const QString &message) { emit error(id, message); });
+    MLOG_INFO("loggingservice", QStringLiteral("session started: %1").arg(id));
+    logger->start(QString());
+    return true;
+}
+
+void LoggingService::stopSession(const QString &id)
+{
+    DataLogger *logger = nullptr;
+    {
+        QMutexLocker locker(&m_lock);
+        const auto found = m_sessions.constFind(id);
+        if (found == m_sessions.constEnd())
+            return;
+        logger = (*found)->logger;
+    }
+    disconnect(logger, &DataLogger::logFileStarted, this, &LoggingService::onLogFileStarted);
+    connect(logger, &DataLogger::logFileStopped, this, [this, logger] { removeSession(logger); },
+            Qt::SingleShotConnection);
+    QMetaObject::invokeMethod(logger, [logger] { logger->stop(); }, Qt::QueuedConnection);
+}
+
+QStringList LoggingService::sessionIds() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_sessions.keys();
+}
+
+void LoggingService::removeSession(DataLogger *logger)
+{
+    QString id;
+    {
+        QMutexLocker locker(&m_lock);
+        id = m_sessionIds.take(logger);
+        m_sessions.remove(id);
+    }
+    MLOG_INFO("loggingservice", QStringLiteral("session removed: %1").arg(id));
+    logger->deleteLater();
+}
+
+void LoggingService::onLogFileStarted(const QString &filename)
+{
+    auto *logger = qobject_cast<DataLogger *>(sender());
+    QString id;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    {
+        QMutexLocker locker(&m_lock);
+        const auto found = m_sessionIds.constFind(logger);
+        if (found == m_sessionIds.constEnd())
+            return;
+        id = *found;
+        const QSharedPointer<LoggingSession> session = m_sessions.value(id);
+        if (!session)
+            return;
+        session->fileName = filename;
+        session->startedAtMs = now;
+    }
+    emit sessionStarted(id, filename, now);
+}
+
+void LoggingService::deliver(const JobPtr &job, LoggingSession &session)
+{
+    DataLogger *logger = session.logger;
+    if (logger->isRuleEnabled()) {
+        QMetaObject::invokeMethod(logger, "handleData", Qt::QueuedConnection, Q_ARG(CJob, *job));
+        return;
+    }
+    if (logger->linesWritten() == 0 && session.immediateStart)
+        logger->resetStartTime();
+    logger->queueJob(*job);
+}
+
+void LoggingService::drainRingBuffer()
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QList<QSharedPointer<LoggingSession>> snapshot;
+    {
+        QMutexLocker locker(&m_lock);
+        snapshot = m_sessions.values();
+    }
+    int count = 0;
+    JobPtr job;
+    int status = 0;
+    while (m_ring.read(m_cursor, job, status)) {
+        ++count;
+        if (!job)
+            continue;
+        for (const QSharedPointer<LoggingSession> &session : std::as_const(snapshot))
+            deliver(job, *session);
+    }
+    const qint64 ns = elapsed.nsecsElapsed();
+    if (count > 0) {
+        MLOG_TRACE("loggingservice", QStringLiteral("drainRingBuffer consumed count=%1 in %2 us")
+                                         .arg(count)
+                                         .arg(double(ns) / 1000.0));
+    }
+    m_drainTimer.record(ns);
+}
+
+void LoggingService::onJobFinished(QSharedPointer<CJob> job, int result)
+{
+    Q_UNUSED(result);
+    PerfTimer::Scope timing(m_jobTimer);
+    if (!job)
+        return;
+    QMutexLocker locker(&m_lock);
+    for (const QSharedPointer<LoggingSession> &session : std::as_const(m_sessions))
+        deliver(job, *session);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The process-wide owner of the logging thread: creates the data loggers on it and drains the
+// finished-job ring every 10 ms into the loggers registered as sessions. The service object lives
+// on the logging thread; its drain clock stays on the thread that constructed it (the GUI thread).
+
+#include "cjob.h"
+#include "loggingsession.h"
+#include "perftimer.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <log4cplus/logger.h>
+
+class DataLogger;
+class JobResultRing;
+class QThread;
+class QTimer;
+
+class LoggingService : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Created by the first call (the main window's constructor, on the GUI thread); never destroyed.
+    static LoggingService *instance();
+
+    // Tests run a service of their own over a ring of their own; the process uses instance().
+    explicit LoggingService(JobResultRing &ring);
+    ~LoggingService() override;
+
+    // A new data logger without parent on the logging thread. When owner is given, its destruction
+    // deletes the logger there (deferred). Any thread.
+    DataLogger *createLogger(QObject *owner = nullptr);
+
+    // Registers a configured logger (from createLogger) as a session fed by the ring drain and
+    // starts its log. With immediateStart the logger's start time moves to the time the first job
+    // reaches it. False when the id is in use or the logger is null.
+    bool startSession(const QString &id, DataLogger *logger, bool immediateStart = false);
+    // Stops the session's log; the session is removed, and its logger deleted, once the log ended.
+    void stopSession(const QString &id);
+    QStringList sessionIds() const;
+
+    QThread *loggingThread() const { return m_thread; }
+
+signals:
+    void sessionStarted(QString id, QString filename, qlonglong startedAtMs);
+    void sessionStopped(QString id, QString filename, int linesWritten, qlonglong durationMs);
+    void error(QString id, QString message);
+
+public slots:
+    void onJobFinished(QSharedPointer<CJob> job, int result);
+
+private:
+    void drainRingBuffer();
+    void deliver(const JobPtr &job, LoggingSession &session);
+    void onLogFileStarted(const QString &filename);
+    void removeSession(DataLogger *logger);
+
+    QThread *m_thread = nullptr;
+    mutable QMutex m_lock;
+    QHash<QString, QSharedPointer<LoggingSession>> m_sessions;
+    QHash<DataLogger *, QString> m_sessionIds;
+    PerfTimer m_jobTimer;
+    PerfTimer m_drainTimer;
+    log4cplus::Logger m_logger;
+    QTimer *m_drainClock = nullptr;
+    JobResultRing &m_ring;
+    quint64 *m_cursor = nullptr;
+};

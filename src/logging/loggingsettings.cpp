@@ -1,0 +1,118 @@
+#include "loggingsettings.h"
+
+#include "appsettings.h"
+#include "morvalog.h"
+
+#include <QDir>
+#include <QMutexLocker>
+#include <QSettings>
+
+namespace {
+
+QString keyOf(const SettingsKeys::Key &key)
+{
+    return SettingsKeys::storedKey(key);
+}
+
+QString settingsPath(const QString &path)
+{
+    return path.isEmpty() ? AppSettings::instance().path() : path;
+}
+
+} // namespace
+
+LoggingSettings::LoggingSettings()
+    : commaAsDecimalSeparator(SettingsKeys::LoggingCommaAsDecimalSeparatorDefault)
+    , fillAllColumns(SettingsKeys::LoggingFillAllColumnsDefault)
+    , enableMarkers(SettingsKeys::LoggingEnableMarkersDefault)
+    , colUnits(SettingsKeys::LoggingColUnitsDefault)
+    , startImmediately(SettingsKeys::LoggingStartImmediatelyDefault)
+    , timeformat(SettingsKeys::LoggingTimeFormatDefault)
+    , CSVSeparator(SettingsKeys::LoggingCsvSeparatorDefault)
+    , resultFormat(SettingsKeys::LoggingResultFormatDefault)
+    , logfilepath(defaultLogFolder())
+{
+}
+
+QString LoggingSettings::defaultLogFolder()
+{
+    return SettingsKeys::defaultLogFilePath(true);
+}
+
+void LoggingSettings::load(const QString &path)
+{
+    using namespace SettingsKeys;
+    const QString file = settingsPath(path);
+    const QString defaultFolder = defaultLogFolder();
+    {
+        // Held for the whole read so that no AppSettings write lands between two keys.
+        QMutexLocker locker(&AppSettings::instance().fileMutex());
+        QSettings settings(file, QSettings::IniFormat);
+        timeformat = settings.value(keyOf(LoggingTimeFormat), LoggingTimeFormatDefault).toInt();
+        CSVSeparator = settings.value(keyOf(LoggingCsvSeparator), LoggingCsvSeparatorDefault).toInt();
+        resultFormat = settings.value(keyOf(LoggingResultFormat), LoggingResultFormatDefault).toInt();
+        logfilepath = settings.value(keyOf(LoggingLogFilePath), defaultFolder).toString();
+        logfileprefix = settings.value(keyOf(LoggingLogFilePrefix), QString()).toString();
+        preset = settings.value(keyOf(LoggingPreset), QString()).toString();
+        colUnits = settings.value(keyOf(LoggingColUnits), LoggingColUnitsDefault).toBool();
+        commaAsDecimalSeparator = settings.value(keyOf(LoggingCommaAsDecimalSeparator),
+                                                 LoggingCommaAsDecimalSeparatorDefault).toBool();
+        fillAllColumns = settings.value(keyOf(LoggingFillAllColumns), LoggingFillAllColumnsDefault).toBool();
+        enableMarkers = settings.value(keyOf(LoggingEnableMarkers), LoggingEnableMarkersDefault).toBool();
+        startImmediately = settings.value(keyOf(LoggingStartImmediately),
+                                          LoggingStartImmediatelyDefault).toBool();
+    }
+    // A folder removed since it was stored would make every new log fail to open.
+    if (logfilepath.isEmpty() || !QDir(logfilepath).exists())
+        logfilepath = defaultFolder;
+}
+
+void LoggingSettings::save(const QString &path) const
+{
+    using namespace SettingsKeys;
+    const QString file = settingsPath(path);
+    QMutexLocker locker(&AppSettings::instance().fileMutex());
+    QSettings settings(file, QSettings::IniFormat);
+    settings.setValue(keyOf(LoggingTimeFormat), timeformat);
+    settings.setValue(keyOf(LoggingCsvSeparator), CSVSeparator);
+    settings.setValue(keyOf(LoggingResultFormat), resultFormat);
+    settings.setValue(keyOf(LoggingLogFilePath), logfilepath);
+    settings.setValue(keyOf(LoggingLogFilePrefix), logfileprefix);
+    settings.setValue(keyOf(LoggingPreset), preset);
+    settings.setValue(keyOf(LoggingColUnits), colUnits);
+    settings.setValue(keyOf(LoggingCommaAsDecimalSeparator), commaAsDecimalSeparator);
+    settings.setValue(keyOf(LoggingFillAllColumns), fillAllColumns);
+    settings.setValue(keyOf(LoggingEnableMarkers), enableMarkers);
+    settings.setValue(keyOf(LoggingStartImmediately), startImmediately);
+    settings.sync();
+}
+
+QChar LoggingSettings::separatorChar() const
+{
+    QChar separator = QLatin1Char(';');
+    if (CSVSeparator == 1)
+        separator = QLatin1Char(',');
+    else if (CSVSeparator == 2)
+        separator = QLatin1Char('\t');
+    if (separator == QLatin1Char(',') && commaAsDecimalSeparator) {
+        MLOG_WARN("logging", "decimal comma with the separator \",\" would split every number; "
+                             "the log uses \";\" as separator");
+        separator = QLatin1Char(';');
+    }
+    return separator;
+}
+
+QChar LoggingSettings::decimalChar() const
+{
+    return commaAsDecimalSeparator ? QLatin1Char(',') : QLatin1Char('.');
+}
+
+bool LoggingSettings::operator==(const LoggingSettings &other) const
+{
+    return commaAsDecimalSeparator == other.commaAsDecimalSeparator
+        && fillAllColumns == other.fillAllColumns && enableMarkers == other.enableMarkers
+        && colUnits == other.colUnits && startImmediately == other.startImmediately
+        && timeformat == other.timeformat && CSVSeparator == other.CSVSeparator
+        && resultFormat == other.resultFormat && logfilepath == other.logfilepath
+        && logfileprefix == other.logfileprefix && preset == other.preset;
+}

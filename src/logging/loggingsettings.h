@@ -1,0 +1,40 @@
+#pragma once
+// The CSV logging options of group "logging" as one plain value record: where new logs go, how
+// they are named and how their columns and numbers are written. Load and save run on the GUI thread.
+
+#include <QChar>
+#include <QString>
+
+class LoggingSettings
+{
+public:
+    LoggingSettings();
+
+    // "Morva_Logs" on the desktop (the home folder when there is no desktop), native separators;
+    // created when missing.
+    static QString defaultLogFolder();
+
+    // An empty path means the settings file that AppSettings uses.
+    void load(const QString &path = QString());
+    void save(const QString &path = QString()) const;
+
+    // ";" for code 0, "," for 1, tab for 2, ";" otherwise. A decimal comma never goes with the
+    // comma separator (each number would split in two): that pair gives ";".
+    QChar separatorChar() const;
+    QChar decimalChar() const;
+
+    bool operator==(const LoggingSettings &other) const;
+    bool operator!=(const LoggingSettings &other) const { return !(*this == other); }
+
+    bool commaAsDecimalSeparator;
+    bool fillAllColumns;
+    bool enableMarkers;
+    bool colUnits;
+    bool startImmediately;
+    qint32 timeformat;
+    qint32 CSVSeparator;
+    qint32 resultFormat;
+    QString logfilepath;
+    QString logfileprefix;
+    QString preset;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// The per-day SQLite session database: where the day's file lives, its schema and PRAGMAs, and the
+// JSON text in which one execution's result values are stored. Stateless apart from the folder
+// override; every function may be called from any thread.
+
+#include "cjob.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+class SessionDatabase
+{
+public:
+    // The folder of the day files: the executable's folder unless redirected with setFolder.
+    static QString folder();
+    // Redirects the day files to another folder (tests, tools); an empty text restores the
+    // executable's folder. Connections opened earlier keep their file.
+    static void setFolder(const QString &folder);
+
+    // "yyyy_MM_dd.db" for the given local date.
+    static QString fileName(const QDate &date);
+    // The absolute path of today's file in folder().
+    static QString dayFilePath();
+
+    // Run in this order on a fresh connection; each one keeps the rows of an existing file.
+    static const QStringList &schemaStatements();
+    // Run once by the writer on its first open of the day's file, before the schema.
+    static const QStringList &schemaPragmas();
+    // Run by each writer loop on its own connection.
+    static const QStringList &writerPragmas();
+
+    // Appends the job's result values as a JSON array ("[1234,13.5,\"OK\"]") to out. Texts are
+    // UTF-8 with every control character escaped; a real that is not finite is written as null.
+    static void appendVals(QByteArray &out, const CJob &job);
+    static QByteArray valsText(const CJob &job);
+    // Appends text as a JSON string (quotes included).
+    static void appendJsonString(QByteArray &out, const QByteArray &utf8);
+
+    // The writer's statements; values are always bound, never written into the text.
+    static const char *const InsertJob;
+    static const char *const SelectOpenJobId;
+    static const char *const CloseJob;
+    static const char *const CountJob;
+    static const char *const InsertDefinition;
+    static const char *const InsertExecution;
+    static const char *const SelectOpenJobs;
+    static const char *const CountExecutions;
+    static const char *const CloseJobAtStop;
+    static const char *const DeleteJob;
+    static const char *const DeleteDefinitions;
+};

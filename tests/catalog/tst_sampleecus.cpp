@@ -1,0 +1,185 @@
+// The sample ECU set generated into the build's ecu/ folder: every file reads back whole, matches
+// its JSON source, and offers what the job browser, the block-job rules and variant detection use.
+
+#include "ecujsonloader.h"
+#include "prgutils.h"
+#include "testfolder.h"
+
+#include <QtTest>
+
+#include <memory>
+
+class TstSampleEcus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void filesMatchSources_data();
+    void filesMatchSources();
+    void consistent_data();
+    void consistent();
+    void offersWhatCallersUse_data();
+    void offersWhatCallersUse();
+    void variantDetection();
+    void loaderRejects_data();
+    void loaderRejects();
+
+private:
+    QString m_ecuDir;
+    QString m_sourceDir;
+};
+
+void TstSampleEcus::initTestCase()
+{
+    m_ecuDir = morvatest::binDir() + QStringLiteral("/ecu");
+    m_sourceDir = morvatest::sourceDir() + QStringLiteral("/resources/ecu");
+    QVERIFY2(QDir(m_ecuDir).exists(), qPrintable(m_ecuDir));
+    QVERIFY2(QDir(m_sourceDir).exists(), qPrintable(m_sourceDir));
+    PRGUtils::instance()->setEcuPath(m_ecuDir);
+}
+
+void TstSampleEcus::filesMatchSources_data()
+{
+    QTest::addColumn<QString>("source");
+    const QStringList sources = QDir(m_sourceDir).entryList({QStringLiteral("*.json")}, QDir::Files);
+    QVERIFY(sources.size() >= 3);
+    for (const QString &source : sources)
+        QTest::newRow(qPrintable(source)) << source;
+}
+
+void TstSampleEcus::filesMatchSources()
+{
+    QFETCH(QString, source);
+    PrgWriter writer;
+    QString name;
+    QString error;
+    QVERIFY2(EcuJsonLoader::loadFile(m_sourceDir + QLatin1Char('/') + source, &writer, &name, &error),
+             qPrintable(error));
+    QCOMPARE(name + QStringLiteral(".json"), source);
+    QFile built(m_ecuDir + QLatin1Char('/') + name + QStringLiteral(".prg"));
+    QVERIFY(built.open(QIODevice::ReadOnly));
+    QVERIFY2(built.readAll() == writer.toBytes(), "the built file is older than its source");
+}
+
+void TstSampleEcus::consistent_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const QString &file : QDir(m_ecuDir).entryList({QStringLiteral("*.prg")}, QDir::Files))
+        QTest::newRow(qPrintable(file)) << file;
+}
+
+void TstSampleEcus::consistent()
+{
+    QFETCH(QString, file);
+    PRGUtils *prg = PRGUtils::instance();
+
+    QVERIFY(prg->readInfoFirstLine(file).startsWith(QLatin1String("ECU:")));
+    const QStringList jobs = prg->readJobNames(file);
+    QVERIFY(!jobs.isEmpty());
+    const QHash<QString, PRGJobDescription> descriptions = prg->parseJobDescriptions(file);
+    QCOMPARE(descriptions.size(), jobs.size());
+    for (const QString &job : jobs) {
+        QVERIFY2(descriptions.contains(job), qPrintable(job));
+        QVERIFY2(!descriptions.value(job).comments.isEmpty(), qPrintable(job));
+        for (const PRGJobField &result : descriptions.value(job).results)
+            QVERIFY2(!result.type.isEmpty(), qPrintable(job + QLatin1Char('/') + result.name));
+    }
+
+    for (const QString &tableName : prg->readTableNames(file)) {
+        std::unique_ptr<PRGTable> table(prg->readTable(file, tableName));
+        QVERIFY(table);
+        QStringList lines = table->getText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.takeLast(), QString());
+        QCOMPARE(lines.size(), table->rows + 1);
+        for (const QString &line : lines)
+            QCOMPARE(line.split(QLatin1Char('\t')).size(), table->columns);
+    }
+}
+
+void TstSampleEcus::offersWhatCallersUse_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("jobs");
+    QTest::addColumn<QStringList>("tables");
+    QTest::addColumn<QStringList>("columns");  // of the first table
+
+    QTest::newRow("engine") << "MSD80.prg"
+                            << QStringList{"IDENT", "FS_LESEN", "FS_LOESCHEN", "STATUS_MESSWERTBLOCK_LESEN",
+                                           "STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR",
+                                           "STATUS_UBATT", "STATUS_LADEDRUCK"}
+                            << QStringList{"MESSWERTETAB", "FORTTEXTE"}
+                            << QStringList{"ID", "ARG", "LABEL", "RESULTNAME", "INFO", "EINHEIT", "DATENTYP"};
+    QTest::newRow("diesel") << "D50M57A0.prg"
+                            << QStringList{"IDENT", "FS_LESEN", "FS_LOESCHEN", "MW_SELECT_LESEN_NORM"}
+                            << QStringList{"BETRIEBSWTAB", "FORTTEXTE"}
+                            << QStringList{"ADR", "ADR_ALT", "NAME", "LNAME", "EINHEIT"};
+    QTest::newRow("gearbox") << "GS19.prg"
+                             << QStringList{"IDENT", "FS_LESEN", "FS_LOESCHEN", "STATUS_BLOCK_LESEN"}
+                             << QStringList{"SG_FUNKTIONEN", "FORTTEXTE"}
+                             << QStringList{"ID", "RESULTNAME", "INFO", "EINHEIT"};
+}
+
+void TstSampleEcus::offersWhatCallersUse()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, jobs);
+    QFETCH(QStringList, tables);
+    QFETCH(QStringList, columns);
+    PRGUtils *prg = PRGUtils::instance();
+
+    const QStringList present = prg->readJobNames(file);
+    for (const QString &job : jobs)
+        QVERIFY2(present.contains(job), qPrintable(job));
+    const QStringList presentTables = prg->readTableNames(file);
+    for (const QString &table : tables)
+        QVERIFY2(presentTables.contains(table), qPrintable(table));
+    std::unique_ptr<PRGTable> first(prg->readTable(file, tables.first()));
+    QVERIFY(first);
+    QVERIFY(first->rows >= 5);
+    const QStringList header = first->getText().section(QLatin1Char('\n'), 0, 0).split(QLatin1Char('\t'));
+    for (const QString &column : columns)
+        QVERIFY2(header.contains(column), qPrintable(column));
+}
+
+void TstSampleEcus::variantDetection()
+{
+    PRGUtils *prg = PRGUtils::instance();
+    const auto descriptions = prg->parseJobDescriptions(QStringLiteral("D_MOTOR.prg"));
+    QVERIFY(descriptions.contains(QStringLiteral("INITIALISIERUNG")));
+    bool hasVariant = false;
+    for (const PRGJobField &result : descriptions.value(QStringLiteral("INITIALISIERUNG")).results)
+        hasVariant = hasVariant || result.name == QLatin1String("VARIANTE");
+    QVERIFY(hasVariant);
+    // The variant it names is a description file of the set.
+    QVERIFY(!prg->prgFilePath(QStringLiteral("MSD80")).isEmpty());
+}
+
+void TstSampleEcus::loaderRejects_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not JSON") << QByteArray("{") << "not a JSON object";
+    QTest::newRow("no name") << QByteArray("{\"jobs\":[]}") << "\"name\"";
+    QTest::newRow("job without name") << QByteArray("{\"name\":\"X\",\"jobs\":[{}]}") << "jobs[0]";
+    QTest::newRow("row width")
+        << QByteArray("{\"name\":\"X\",\"tables\":[{\"name\":\"T\",\"columns\":[\"A\",\"B\"],\"rows\":[[\"1\"]]}]}")
+        << "row 0 has 1 fields";
+    QTest::newRow("not Latin-1")
+        << QByteArray("{\"name\":\"X\",\"jobs\":[{\"name\":\"J\",\"comments\":[\"\u20ac\"]}]}") << "Latin-1";
+}
+
+void TstSampleEcus::loaderRejects()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, message);
+    TestFolder folder;
+    QVERIFY(folder.write(QStringLiteral("x.json"), json));
+    PrgWriter writer;
+    QString error;
+    QVERIFY(!EcuJsonLoader::loadFile(folder.filePath(QStringLiteral("x.json")), &writer, nullptr, &error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(TstSampleEcus)
+#include "tst_sampleecus.moc"

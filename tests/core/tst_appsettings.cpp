@@ -1,0 +1,366 @@
+// AppSettings over a real INI file: defaults, first run, the on-disk key form, the last job
+// variant, failed writes and concurrent writers. Every test uses its own temporary file.
+
+#include "appsettings.h"
+#include "cjob.h"
+#include "jobmetatypes.h"
+#include "testfolder.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRect>
+#include <QRegularExpression>
+#include <QThread>
+#include <QtTest>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace SettingsKeys;
+
+Q_DECLARE_METATYPE(SettingsKeys::Key)
+
+namespace {
+
+// Makes the store use <folder>/morva.ini for the lifetime of the object.
+class StoreFile
+{
+public:
+    StoreFile()
+        : m_path(m_folder.filePath(QStringLiteral("morva.ini")))
+    {
+        AppSettings::setFilePathForTesting(m_path);
+    }
+    ~StoreFile() { AppSettings::setFilePathForTesting(QString()); }
+    const QString &path() const { return m_path; }
+    TestFolder &folder() { return m_folder; }
+
+private:
+    TestFolder m_folder;
+    QString m_path;
+};
+
+// Root ignores permission bits; the immutable attribute stops it on the file systems that know it.
+// Set through ioctl rather than chattr: forking from a threaded test upsets ThreadSanitizer.
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool makeUnwritable(const QString &path)
+{
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    if (::geteuid() != 0)
+        return true;
+    return setImmutable(path, true);
+}
+
+void makeWritable(const QString &path)
+{
+    if (::geteuid() == 0)
+        setImmutable(path, false);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+const QRegularExpression failedWrite(const QString &key, const char *status)
+{
+    return QRegularExpression(QStringLiteral("^AppSettings: write FAILED for %1 to .+ status= %2$")
+                                  .arg(QRegularExpression::escape(key), QLatin1String(status)));
+}
+
+} // namespace
+
+class TestAppSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { registerJobMetaTypes(); }
+
+    void defaultPathIsBesideExecutable()
+    {
+        AppSettings::setFilePathForTesting(QString());
+        QCOMPARE(AppSettings::instance().path(),
+                 QCoreApplication::applicationDirPath() + QStringLiteral("/morva.ini"));
+    }
+
+    void tableDefaults_data()
+    {
+        QTest::addColumn<Key>("key");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("ui/fontFamily") << UiFontFamily << QVariant(QStringLiteral("Segoe UI"));
+        QTest::newRow("ui/fontSize") << UiFontSize << QVariant(9);
+        QTest::newRow("ui/baseStyle") << UiBaseStyle << QVariant(QStringLiteral("default"));
+        QTest::newRow("ui/colorTheme") << UiColorTheme << QVariant(QString());
+        QTest::newRow("ui/mdiAreaThemeBg") << UiMdiAreaThemeBg << QVariant(false);
+        QTest::newRow("ediabas/implementation") << EdiabasImplementation << QVariant(QStringLiteral("ediabaslib"));
+        QTest::newRow("ediabas/pause_after_job") << EdiabasPauseAfterJob << QVariant(0u);
+        QTest::newRow("serial/port") << SerialPort << QVariant(QString());
+        QTest::newRow("serial/pause_after") << SerialPauseAfter << QVariant(0u);
+        QTest::newRow("serial/syncwrite") << SerialSyncWrite << QVariant(0);
+        QTest::newRow("serial/waitbusy") << SerialWaitBusy << QVariant(0);
+        QTest::newRow("serial/autodetect_done") << SerialAutodetectDone << QVariant(false);
+        QTest::newRow("customjob/clear_mw_block") << CustomJobClearMwBlock << QVariant(1u);
+        QTest::newRow("services/websocket/enabled") << ServicesWebsocketEnabled << QVariant(true);
+        QTest::newRow("services/websocket/port") << ServicesWebsocketPort << QVariant(33333u);
+        QTest::newRow("services/database/enabled") << ServicesDatabaseEnabled << QVariant(true);
+        QTest::newRow("services/runner/autostart") << ServicesRunnerAutostart << QVariant(true);
+        QTest::newRow("services/samplingRateMs") << ServicesSamplingRateMs << QVariant();
+        QTest::newRow("mcp/enabled") << McpEnabled << QVariant(false);
+        QTest::newRow("mcp/bindHost") << McpBindHost << QVariant(QStringLiteral("127.0.0.1"));
+        QTest::newRow("mcp/httpPort") << McpHttpPort << QVariant(13721u);
+        QTest::newRow("mcp/endpointPath") << McpEndpointPath << QVariant(QStringLiteral("/mcp"));
+        QTest::newRow("windows/geometry") << WindowsGeometry << QVariant();
+        QTest::newRow("windows/lastJob") << WindowsLastJob << QVariant();
+        QTest::newRow("windows/lastPlotEcu") << WindowsLastPlotEcu << QVariant(QString());
+        QTest::newRow("graph/FPS") << GraphFps << QVariant();
+        QTest::newRow("graph/threads") << GraphThreads << QVariant(false);
+        QTest::newRow("plotwindow/translate") << PlotWindowTranslate << QVariant(false);
+        QTest::newRow("3dsurface/gridResolution") << Surface3DGridResolution << QVariant(48);
+        QTest::newRow("translation/locale") << TranslationLocale << QVariant(QStringLiteral("en_EN"));
+        QTest::newRow("translation/qtBinDir")
+            << TranslationQtBinDir << QVariant(QStringLiteral("C:/tools/Qt/6.10.0/msvc2022_64/bin"));
+        QTest::newRow("external_source/device") << ExternalSourceDevice << QVariant(QStringLiteral("1"));
+        QTest::newRow("14point7/pause_init") << Point7PauseInit << QVariant(100);
+        QTest::newRow("14point7/read_timeout") << Point7ReadTimeout << QVariant(40);
+        QTest::newRow("14point7/lambda2afr") << Point7Lambda2Afr << QVariant(14.7);
+        QTest::newRow("ai/provider") << AiProvider << QVariant(QStringLiteral("ollama"));
+        QTest::newRow("ai/systemPromptFile")
+            << AiSystemPromptFile << QVariant(QStringLiteral("config/ai_system_prompt.txt"));
+        QTest::newRow("ai/maxToolCalls") << AiMaxToolCalls << QVariant(4);
+        QTest::newRow("ai/claudeApiKey") << Key{GroupAi, "claudeApiKey"} << QVariant(QString());
+        QTest::newRow("ai/last_ollama_model") << Key{GroupAi, "last_ollama_model"} << QVariant(QString());
+        QTest::newRow("logging/timeformat") << LoggingTimeFormat << QVariant(1);
+        QTest::newRow("logging/resultFormat") << LoggingResultFormat << QVariant(0);
+        QTest::newRow("logging/fillAllColumns") << LoggingFillAllColumns << QVariant(true);
+        QTest::newRow("logging/startImmediately") << LoggingStartImmediately << QVariant(false);
+    }
+    // Without a file every read yields the table's default, and reading creates no file.
+    void tableDefaults()
+    {
+        QFETCH(Key, key);
+        QFETCH(QVariant, expected);
+        StoreFile file;
+        AppSettings &store = AppSettings::instance();
+        const QVariant actual = store.value(key);
+        QCOMPARE(actual, expected);
+        QCOMPARE(actual.metaType(), expected.metaType());
+        QVERIFY(!store.contains(key));
+        QVERIFY(!QFile::exists(file.path()));
+    }
+
+    void logFilePathDefault()
+    {
+        StoreFile file;
+        const QString path = AppSettings::instance().value(LoggingLogFilePath).toString();
+        QVERIFY(path.endsWith(QStringLiteral("Morva_Logs")));
+        QCOMPARE(path, QDir::toNativeSeparators(path));
+    }
+
+    void keyNames()
+    {
+        QCOMPARE(storedKey(ServicesWebsocketPort), QStringLiteral("services/websocket/port"));
+        QCOMPARE(storedKey(Surface3DGridResolution), QStringLiteral("3dsurface/gridResolution"));
+        QCOMPARE(aiApiKeyKey(QStringLiteral("claude")), QStringLiteral("claudeApiKey"));
+        QCOMPARE(aiLastModelKey(QStringLiteral("openai")), QStringLiteral("last_openai_model"));
+    }
+
+    void firstRunSerialDefaults()
+    {
+        StoreFile file;
+        AppSettings &store = AppSettings::instance();
+        QCOMPARE(store.applySerialFirstRunDefaults(), QStringLiteral("COM1"));
+        QVERIFY(QFile::exists(file.path()));
+        QCOMPARE(store.value(SerialPort).toString(), QStringLiteral("COM1"));
+        QCOMPARE(store.value(SerialPauseBefore).toUInt(), 0u);
+        QVERIFY(store.contains(SerialPauseBefore));
+        QVERIFY(store.contains(SerialPauseRead));
+        QCOMPARE(store.value(SerialPauseAfter).toUInt(), 20u);
+        QCOMPARE(store.value(SerialSyncWrite).toBool(), true);
+        QVERIFY(!store.contains(SerialWaitBusy));
+
+        // A later start keeps what the user chose.
+        QVERIFY(store.setValue(SerialPort, QStringLiteral("/dev/ttyUSB0")));
+        QVERIFY(store.setValue(SerialPauseAfter, 5u));
+        QCOMPARE(store.applySerialFirstRunDefaults(), QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(store.value(SerialPauseAfter).toUInt(), 5u);
+    }
+
+    void storedKeyForm_data()
+    {
+        QTest::addColumn<QByteArray>("fileContent");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("stored") << QByteArray("[services]\nwebsocket\\port=40000\n") << 40000u;
+        QTest::newRow("absent") << QByteArray("[services]\nwebsocket\\enabled=false\n") << 33333u;
+        QTest::newRow("other group") << QByteArray("[mcp]\nwebsocket\\port=40000\n") << 33333u;
+    }
+    void storedKeyForm()
+    {
+        QFETCH(QByteArray, fileContent);
+        QFETCH(uint, expected);
+        StoreFile file;
+        QVERIFY(file.folder().write(QStringLiteral("morva.ini"), fileContent));
+        QCOMPARE(AppSettings::instance().value(QStringLiteral("services"),
+                                               QStringLiteral("websocket/port"), 33333u).toUInt(),
+                 expected);
+    }
+
+    void writesReachFileAtOnce()
+    {
+        StoreFile file;
+        AppSettings &store = AppSettings::instance();
+        QVERIFY(store.setValue(ServicesWebsocketPort, 40000u));
+        QVERIFY(store.setValue(UiFontFamily, QString::fromUtf8(u8"Noto Sans Ü")));
+        QVERIFY(store.setValue(WindowsLastPlotGeom, QRect(10, 20, 300, 400)));
+        QVERIFY(store.setValue(WindowsGeometry, QByteArray("\x01\x02\xff", 3)));
+        QCOMPARE(store.lastWriteStatus(), QSettings::NoError);
+
+        const QByteArray text = file.folder().read(QStringLiteral("morva.ini"));
+        QVERIFY(text.contains("[services]"));
+        QVERIFY(text.contains("websocket\\port=40000"));
+        QVERIFY(text.contains("@Rect(10 20 300 400)"));
+        QVERIFY(text.contains("@ByteArray("));
+
+        // Another reader of the same file (the data loggers' record does this) sees it.
+        QSettings other(store.path(), QSettings::IniFormat);
+        QCOMPARE(other.value(QStringLiteral("services/websocket/port")).toUInt(), 40000u);
+        QCOMPARE(other.value(QStringLiteral("ui/fontFamily")).toString(), QString::fromUtf8(u8"Noto Sans Ü"));
+        QCOMPARE(store.value(WindowsLastPlotGeom).toRect(), QRect(10, 20, 300, 400));
+        QCOMPARE(store.value(WindowsGeometry).toByteArray(), QByteArray("\x01\x02\xff", 3));
+        QVERIFY(store.sync());
+    }
+
+    // Changes made by somebody else show in the next read; nothing is cached.
+    void readsSeeOutsideChanges()
+    {
+        StoreFile file;
+        AppSettings &store = AppSettings::instance();
+        QVERIFY(store.setValue(UiFontSize, 11));
+        {
+            QSettings other(store.path(), QSettings::IniFormat);
+            other.setValue(QStringLiteral("ui/fontSize"), 14);
+        }
+        QCOMPARE(store.value(UiFontSize).toInt(), 14);
+    }
+
+    void lastJobRoundTrip()
+    {
+        StoreFile file;
+        CJob job(std::string("D50M57A0"), std::string("STATUS_LESEN"));
+        job.telegram = "12 05";
+        job.virtualName = u8"Ladedruck Ä";
+        job.resultRenames = "A=B";
+        job.argument = "ARG;2";
+        job.ecuDescription = u8"Motor – 日本";
+        job.comment = "comment";
+        job.auxText = "aux";
+        job.requestorId = "client-1";
+        job.displayName = "shown";
+        job.errorText = "error";
+        job.lastExecTime = 123;
+        CJobResult result;
+        result.name = "STAT";
+        job.addResult(result);
+
+        AppSettings &store = AppSettings::instance();
+        QVERIFY(store.setValue(WindowsLastJob, QVariant::fromValue(job)));
+        const QByteArray text = file.folder().read(QStringLiteral("morva.ini"));
+        QVERIFY2(text.contains("[windows]") && text.contains("@Variant("), text.constData());
+
+        const QVariant value = store.value(WindowsLastJob);
+        QCOMPARE(value.metaType(), QMetaType::fromType<CJob>());
+        const CJob back = value.value<CJob>();
+        QCOMPARE(back.jobName, job.jobName);
+        QCOMPARE(back.ecuName, job.ecuName);
+        QCOMPARE(back.telegram, job.telegram);
+        QCOMPARE(back.virtualName, job.virtualName);
+        QCOMPARE(back.resultRenames, job.resultRenames);
+        QCOMPARE(back.argument, job.argument);
+        QCOMPARE(back.ecuDescription, job.ecuDescription);
+        QCOMPARE(back.comment, job.comment);
+        QCOMPARE(back.auxText, job.auxText);
+        QCOMPARE(back.requestorId, job.requestorId);
+        QCOMPARE(back.getResultCount(), 0);
+        QVERIFY(back.displayName.empty() && back.errorText.empty());
+        QCOMPARE(back.lastExecTime, int64_t(0));
+    }
+
+    void readOnlyFileFailsWrite()
+    {
+        StoreFile file;
+        AppSettings &store = AppSettings::instance();
+        QVERIFY(store.setValue(WindowsLastPlotEcu, QStringLiteral("D50M57A0")));
+        if (!makeUnwritable(file.path()))
+            QSKIP("cannot make the file unwritable for this user on this file system");
+        QTest::ignoreMessage(QtWarningMsg, failedWrite(QStringLiteral("windows/lastPlotEcu"), "AccessError"));
+        const bool written = store.setValue(WindowsLastPlotEcu, QStringLiteral("MS430DS0"));
+        const QString after = store.value(WindowsLastPlotEcu).toString();
+        makeWritable(file.path());
+        QVERIFY(!written);
+        QCOMPARE(store.lastWriteStatus(), QSettings::AccessError);
+        QCOMPARE(after, QStringLiteral("D50M57A0"));
+
+        // The next good write clears the status.
+        QVERIFY(store.setValue(WindowsLastPlotEcu, QStringLiteral("MS430DS0")));
+        QCOMPARE(store.lastWriteStatus(), QSettings::NoError);
+    }
+
+    // A file that cannot exist (its folder is a regular file) fails for every user.
+    void unreachableFileFailsWrite()
+    {
+        TestFolder folder;
+        QVERIFY(folder.write(QStringLiteral("notafolder"), "x"));
+        AppSettings::setFilePathForTesting(folder.filePath(QStringLiteral("notafolder/morva.ini")));
+        AppSettings &store = AppSettings::instance();
+        QTest::ignoreMessage(QtWarningMsg, failedWrite(QStringLiteral("ui/fontSize"), "AccessError"));
+        const bool written = store.setValue(UiFontSize, 12);
+        const int after = store.value(UiFontSize).toInt();
+        AppSettings::setFilePathForTesting(QString());
+        QVERIFY(!written);
+        QCOMPARE(after, UiFontSizeDefault);
+    }
+
+    void malformedFileReadsDefaults()
+    {
+        StoreFile file;
+        QVERIFY(file.folder().write(QStringLiteral("morva.ini"), QByteArray("\x00\xff\xfe garbage [[[", 15)));
+        QCOMPARE(AppSettings::instance().value(McpHttpPort).toUInt(), 13721u);
+    }
+
+    void concurrentWritersBothLand()
+    {
+        StoreFile file;
+        constexpr int writes = 40;
+        auto writer = [](const QString &group) {
+            return QThread::create([group] {
+                for (int i = 0; i < writes; ++i)
+                    AppSettings::instance().setValue(group, QStringLiteral("key%1").arg(i), i);
+            });
+        };
+        std::unique_ptr<QThread> a(writer(QStringLiteral("groupA")));
+        std::unique_ptr<QThread> b(writer(QStringLiteral("groupB")));
+        a->start();
+        b->start();
+        QVERIFY(a->wait(30000));
+        QVERIFY(b->wait(30000));
+        QSettings check(file.path(), QSettings::IniFormat);
+        for (int i = 0; i < writes; ++i) {
+            QCOMPARE(check.value(QStringLiteral("groupA/key%1").arg(i)).toInt(), i);
+            QCOMPARE(check.value(QStringLiteral("groupB/key%1").arg(i)).toInt(), i);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppSettings)
+#include "tst_appsettings.moc"

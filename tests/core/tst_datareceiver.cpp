@@ -1,0 +1,260 @@
+// A data receiver on the real shared worker thread, draining the process-wide ring with its own
+// timer: which jobs reach the window, when a job counts as a new shape, what a failed run or a
+// stopped receiver does, and that starting and stopping happen once.
+
+#include "datareceiver.h"
+#include "datareceiverjobhandler.h"
+#include "globaljobreceiver.h"
+#include "jobresultring.h"
+#include "sharedworkerthread.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+JobPtr makeJob(const char *jobName, int results, const char *virtualName = "", qint64 tag = 0)
+{
+    JobPtr job(new CJob("DME", jobName));
+    job->virtualName = virtualName;
+    job->lastExecTime = tag;
+    for (int i = 0; i < results; ++i) {
+        CJobResult r;
+        r.name = "R" + std::to_string(i);
+        job->addResult(r);
+    }
+    return job;
+}
+
+// Stands in for a window; records what the receiver calls and on which thread.
+class RecordingWindow : public QObject, public DataReceiverJobHandler
+{
+public:
+    void handleJobResult(JobPtr job) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_events << QStringLiteral("job:%1").arg(job->getName());
+        m_threads.insert(QThread::currentThread());
+    }
+    void onNewJob(const CJob &job) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_events << QStringLiteral("new:%1:%2").arg(job.getName()).arg(job.getResultCount());
+        m_threads.insert(QThread::currentThread());
+    }
+    QObject *asQObject() override { return this; }
+
+    QStringList events() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_events;
+    }
+    QSet<QThread *> threads() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_threads;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_events;
+    QSet<QThread *> m_threads;
+};
+
+struct Fixture
+{
+    RecordingWindow window;
+    std::unique_ptr<DataReceiver> receiver;
+
+    explicit Fixture(CJob *filter = nullptr, int interval = 2)
+    {
+        receiver = std::make_unique<DataReceiver>(window);
+        receiver->setStopped(false);
+        receiver->setJob(filter);
+        receiver->moveToThread(sharedWorkerThread());
+        receiver->startRingDrain(interval);
+    }
+    ~Fixture()
+    {
+        receiver->stopRingDrain();
+        receiver->setStopped(true);
+    }
+};
+
+void publish(const JobPtr &job, int status = 0)
+{
+    JobResultRing::instance().publish(job, status);
+}
+
+} // namespace
+
+class TestDataReceiver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void withoutFilterEveryJobPassesAndShapesAreTracked();
+    void customJobFilterPassesOnlyItsVirtualName();
+    void failedRunOnlyUpdatesLastJob_data();
+    void failedRunOnlyUpdatesLastJob();
+    void alternatingVirtualNamesAreAlwaysNewShapes();
+    void stoppedReceiverDropsEverything();
+    void secondStartKeepsFirstInterval();
+    void shortIntervalsUsePreciseTimer_data();
+    void shortIntervalsUsePreciseTimer();
+    void stopIsFinal();
+    void nullFilterChangesNothing();
+};
+
+void TestDataReceiver::withoutFilterEveryJobPassesAndShapesAreTracked()
+{
+    Fixture f;
+    publish(makeJob("A", 2));
+    publish(makeJob("B", 1));
+    publish(makeJob("A", 2));
+    publish(makeJob("A", 3));
+    publish(makeJob("B", 1));
+    const QStringList expected{"new:A:2", "job:A", "new:B:1", "job:B", "job:A",
+                               "new:A:3", "job:A", "job:B"};
+    QTRY_COMPARE(f.window.events(), expected);
+    QCOMPARE(f.window.threads(), QSet<QThread *>{sharedWorkerThread()});
+    QCOMPARE(GlobalJobReceiver::instance()->getJob(QStringLiteral("A")).getResultCount(), 3);
+    QCOMPARE(f.receiver->getLastJob()->getName(), QStringLiteral("B"));
+}
+
+void TestDataReceiver::customJobFilterPassesOnlyItsVirtualName()
+{
+    CJob custom("DME", "STATUS");
+    custom.virtualName = "V";
+    Fixture f(&custom);
+    publish(makeJob("STATUS", 1));
+    publish(makeJob("STATUS", 2, "V"));
+    publish(makeJob("OTHER", 1));
+    publish(makeJob("STATUS", 2, "V"));
+    publish(makeJob("END", 1)); // filtered too; only tells us the drain got this far
+    QTRY_COMPARE(f.window.events(), (QStringList{"new:V:2", "job:V", "job:V"}));
+    QTest::qWait(30);
+    QCOMPARE(f.window.events().size(), 3);
+    QCOMPARE(f.receiver->getLastJob()->getName(), QStringLiteral("V"));
+}
+
+void TestDataReceiver::failedRunOnlyUpdatesLastJob_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("serial port did not open") << 349;
+    QTest::newRow("serial message error") << 119;
+    QTest::newRow("EDIABAS error") << 20;
+}
+
+void TestDataReceiver::failedRunOnlyUpdatesLastJob()
+{
+    QFETCH(int, status);
+    CJob filter("DME", "FAILING");
+    Fixture f(&filter);
+    const JobPtr failed = makeJob("FAILING", 2, "", 1);
+    publish(failed, status);
+    QTRY_COMPARE(f.receiver->getLastJob(), failed);
+    QCOMPARE(f.receiver->getLastStatus(), status);
+    QVERIFY(f.window.events().isEmpty());
+
+    const JobPtr good = makeJob("FAILING", 2, "", 2);
+    publish(good, 0);
+    QTRY_COMPARE(f.window.events(), (QStringList{"new:FAILING:2", "job:FAILING"}));
+    QCOMPARE(f.receiver->getLastJob(), good);
+    QCOMPARE(f.receiver->getLastStatus(), 0);
+}
+
+void TestDataReceiver::alternatingVirtualNamesAreAlwaysNewShapes()
+{
+    Fixture f;
+    for (int i = 0; i < 3; ++i) {
+        publish(makeJob("STATUS", 2, "V1"));
+        publish(makeJob("STATUS", 3, "V2"));
+    }
+    QStringList expected;
+    for (int i = 0; i < 3; ++i)
+        expected << "new:V1:2" << "job:V1" << "new:V2:3" << "job:V2";
+    QTRY_COMPARE(f.window.events(), expected);
+}
+
+void TestDataReceiver::stoppedReceiverDropsEverything()
+{
+    Fixture f;
+    const JobPtr first = makeJob("S", 1);
+    publish(first);
+    QTRY_COMPARE(f.window.events().size(), 2);
+    f.receiver->setStopped(true);
+    publish(makeJob("S", 1));
+    publish(makeJob("T", 4));
+    QTest::qWait(50);
+    QCOMPARE(f.window.events().size(), 2);
+    QCOMPARE(f.receiver->getLastJob(), first);
+}
+
+void TestDataReceiver::secondStartKeepsFirstInterval()
+{
+    Fixture f(nullptr, 2);
+    f.receiver->startRingDrain(50);
+    QCOMPARE(f.receiver->drainInterval(), 2);
+    QTRY_VERIFY(f.receiver->isDraining());
+    int interval = 0;
+    QMetaObject::invokeMethod(
+        f.receiver.get(), [&] { interval = f.receiver->findChild<QTimer *>()->interval(); },
+        Qt::BlockingQueuedConnection);
+    QCOMPARE(interval, 2);
+}
+
+void TestDataReceiver::shortIntervalsUsePreciseTimer_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("type");
+    QTest::newRow("2 ms") << 2 << int(Qt::PreciseTimer);
+    QTest::newRow("19 ms") << 19 << int(Qt::PreciseTimer);
+    QTest::newRow("20 ms") << 20 << int(Qt::CoarseTimer);
+    QTest::newRow("100 ms") << 100 << int(Qt::CoarseTimer);
+}
+
+void TestDataReceiver::shortIntervalsUsePreciseTimer()
+{
+    QFETCH(int, interval);
+    QFETCH(int, type);
+    Fixture f(nullptr, interval);
+    QTRY_VERIFY(f.receiver->isDraining());
+    int actual = -1;
+    QMetaObject::invokeMethod(
+        f.receiver.get(), [&] { actual = int(f.receiver->findChild<QTimer *>()->timerType()); },
+        Qt::BlockingQueuedConnection);
+    QCOMPARE(actual, type);
+}
+
+void TestDataReceiver::stopIsFinal()
+{
+    Fixture f;
+    QTRY_VERIFY(f.receiver->isDraining());
+    f.receiver->stopRingDrain();
+    QVERIFY(!f.receiver->isDraining());
+    f.receiver->startRingDrain(2);
+    publish(makeJob("AFTER_STOP", 1));
+    QTest::qWait(50);
+    QVERIFY(!f.receiver->isDraining());
+    QVERIFY(f.window.events().isEmpty());
+    QVERIFY(f.receiver->getLastJob().isNull());
+}
+
+void TestDataReceiver::nullFilterChangesNothing()
+{
+    CJob filter("DME", "ONLY");
+    Fixture f(&filter);
+    f.receiver->setJob(nullptr);
+    publish(makeJob("OTHER", 1));
+    publish(makeJob("ONLY", 1));
+    QTRY_COMPARE(f.window.events(), (QStringList{"new:ONLY:1", "job:ONLY"}));
+}
+
+QTEST_GUILESS_MAIN(TestDataReceiver)
+#include "tst_datareceiver.moc"

@@ -1,0 +1,259 @@
+// The result ring on one thread: where a new cursor starts, order for several readers, statuses,
+// the overrun of a reader that fell more than a lap behind, and who holds the jobs' references.
+
+#include "jobresultring.h"
+
+#include <QtTest>
+
+namespace {
+
+JobPtr makeJob(qint64 index, const char *ecu = "ECU")
+{
+    JobPtr job(new CJob(ecu, "JOB"));
+    job->lastExecTime = index;
+    return job;
+}
+
+// Counts live instances so the tests can see when the ring lets go of a job.
+class CountedJob : public CJob
+{
+public:
+    CountedJob() { ++live; }
+    ~CountedJob() override { --live; }
+    static int live;
+};
+int CountedJob::live = 0;
+
+QList<qint64> drain(JobResultRing &ring, quint64 *cursor, QList<int> *statuses = nullptr)
+{
+    QList<qint64> seen;
+    JobPtr job;
+    int status = -1;
+    while (ring.read(cursor, job, status)) {
+        seen << job->lastExecTime;
+        if (statuses)
+            *statuses << status;
+    }
+    return seen;
+}
+
+QList<qint64> range(qint64 from, qint64 to)
+{
+    QList<qint64> list;
+    for (qint64 i = from; i <= to; ++i)
+        list << i;
+    return list;
+}
+
+} // namespace
+
+class TestJobResultRing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void subscribeBeforeFirstPublication();
+    void subscribeAfterHundredPublications();
+    void twoReadersSeeEveryJobInOrder();
+    void nullCursor();
+    void statusTravelsWithJob_data();
+    void statusTravelsWithJob();
+    void overrunByOneSkipsTheOldest();
+    void overrunBySeveralLaps();
+    void overrunReaderCatchesUpAndStaysExact();
+    void nullJobIsRefused();
+    void referencesAreReleased();
+    void readerCopyOutlivesOverwrite();
+    void instanceIsOneRing();
+};
+
+void TestJobResultRing::subscribeBeforeFirstPublication()
+{
+    JobResultRing ring;
+    quint64 *cursor = ring.subscribe();
+    QCOMPARE(*cursor, std::numeric_limits<quint64>::max());
+
+    JobPtr job;
+    int status = -1;
+    QVERIFY(!ring.read(cursor, job, status));
+    ring.publish(makeJob(0), 7);
+    QVERIFY(ring.read(cursor, job, status));
+    QCOMPARE(job->lastExecTime, 0);
+    QCOMPARE(status, 7);
+    QVERIFY(!ring.read(cursor, job, status));
+}
+
+void TestJobResultRing::subscribeAfterHundredPublications()
+{
+    JobResultRing ring;
+    for (int i = 0; i < 100; ++i)
+        ring.publish(makeJob(i), 0);
+    quint64 *cursor = ring.subscribe();
+    QVERIFY(drain(ring, cursor).isEmpty());
+    ring.publish(makeJob(100), 0);
+    ring.publish(makeJob(101), 0);
+    QCOMPARE(drain(ring, cursor), (QList<qint64>{100, 101}));
+}
+
+void TestJobResultRing::twoReadersSeeEveryJobInOrder()
+{
+    JobResultRing ring;
+    quint64 *fast = ring.subscribe();
+    quint64 *slow = ring.subscribe();
+    QList<qint64> fastSeen, slowSeen;
+    for (int i = 0; i < 20000; ++i) {
+        ring.publish(makeJob(i), 0);
+        if (i % 3 == 0)
+            fastSeen << drain(ring, fast);
+        if (i % 5000 == 4999)
+            slowSeen << drain(ring, slow);
+    }
+    fastSeen << drain(ring, fast);
+    slowSeen << drain(ring, slow);
+    QCOMPARE(fastSeen, range(0, 19999));
+    QCOMPARE(slowSeen, range(0, 19999));
+    QCOMPARE(ring.skipped(fast), 0u);
+    QCOMPARE(ring.skipped(slow), 0u);
+}
+
+void TestJobResultRing::nullCursor()
+{
+    JobResultRing ring;
+    ring.publish(makeJob(0), 0);
+    JobPtr job;
+    int status = 5;
+    QVERIFY(!ring.read(nullptr, job, status));
+    QVERIFY(job.isNull());
+    QCOMPARE(status, 5);
+    QCOMPARE(ring.skipped(nullptr), 0u);
+}
+
+void TestJobResultRing::statusTravelsWithJob_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("success") << 0;
+    QTest::newRow("serial message or timeout error") << 119;
+    QTest::newRow("serial port did not open") << 349;
+    QTest::newRow("EDIABAS error code") << 134;
+    QTest::newRow("negative") << -1;
+}
+
+void TestJobResultRing::statusTravelsWithJob()
+{
+    QFETCH(int, status);
+    JobResultRing ring;
+    quint64 *cursor = ring.subscribe();
+    ring.publish(makeJob(1), 0);
+    ring.publish(makeJob(2), status);
+    ring.publish(makeJob(3), 0);
+    QList<int> statuses;
+    QCOMPARE(drain(ring, cursor, &statuses), (QList<qint64>{1, 2, 3}));
+    QCOMPARE(statuses, (QList<int>{0, status, 0}));
+}
+
+void TestJobResultRing::overrunByOneSkipsTheOldest()
+{
+    JobResultRing ring;
+    quint64 *cursor = ring.subscribe();
+    for (int i = 0; i < 8193; ++i)
+        ring.publish(makeJob(i), i == 8192 ? 349 : (i == 1 ? 119 : 0));
+
+    QList<int> statuses;
+    const QList<qint64> seen = drain(ring, cursor, &statuses);
+    QCOMPARE(seen.size(), 8192);
+    QCOMPARE(seen.first(), 1); // the 8193rd publication took the first one's slot
+    QCOMPARE(seen, range(1, 8192));
+    QCOMPARE(statuses.first(), 119);
+    QCOMPARE(statuses.last(), 349);
+    QCOMPARE(ring.skipped(cursor), 1u);
+    QCOMPARE(ring.totalSkipped(), 1u);
+}
+
+void TestJobResultRing::overrunBySeveralLaps()
+{
+    JobResultRing ring;
+    quint64 *lagging = ring.subscribe();
+    quint64 *current = ring.subscribe();
+    const int total = 3 * 8192 + 17;
+    for (int i = 0; i < total; ++i) {
+        ring.publish(makeJob(i), 0);
+        drain(ring, current);
+    }
+    QCOMPARE(drain(ring, lagging), range(total - 8192, total - 1));
+    QCOMPARE(ring.skipped(lagging), quint64(total - 8192));
+    QCOMPARE(ring.skipped(current), 0u);
+}
+
+void TestJobResultRing::overrunReaderCatchesUpAndStaysExact()
+{
+    JobResultRing ring;
+    quint64 *cursor = ring.subscribe();
+    for (int i = 0; i < 10000; ++i)
+        ring.publish(makeJob(i), 0);
+    QCOMPARE(drain(ring, cursor).first(), 10000 - 8192);
+    for (int i = 10000; i < 10010; ++i)
+        ring.publish(makeJob(i), 0);
+    QCOMPARE(drain(ring, cursor), range(10000, 10009));
+    QCOMPARE(ring.skipped(cursor), quint64(10000 - 8192));
+}
+
+void TestJobResultRing::nullJobIsRefused()
+{
+    JobResultRing ring;
+    quint64 *cursor = ring.subscribe();
+    ring.publish(JobPtr(), 0);
+    QCOMPARE(ring.head(), 0u);
+    ring.publish(makeJob(4), 0);
+    QCOMPARE(drain(ring, cursor), (QList<qint64>{4}));
+}
+
+void TestJobResultRing::referencesAreReleased()
+{
+    CountedJob::live = 0;
+    {
+        JobResultRing ring;
+        quint64 *cursor = ring.subscribe();
+        for (int i = 0; i < 100; ++i)
+            ring.publish(JobPtr(new CountedJob), 0);
+        QCOMPARE(CountedJob::live, 100); // the ring holds one reference per slot
+        JobPtr job;
+        int status = 0;
+        while (ring.read(cursor, job, status)) {
+        }
+        job.reset();
+        QCOMPARE(CountedJob::live, 100); // reads take references of their own, not the ring's
+        for (int i = 0; i < int(JobResultRing::SlotCount); ++i)
+            ring.publish(JobPtr(new CountedJob), 0);
+        QCOMPARE(CountedJob::live, int(JobResultRing::SlotCount)); // overwritten slots let go
+    }
+    QCOMPARE(CountedJob::live, 0);
+}
+
+void TestJobResultRing::readerCopyOutlivesOverwrite()
+{
+    JobResultRing ring;
+    quint64 *cursor = ring.subscribe();
+    JobPtr published = makeJob(42);
+    QWeakPointer<CJob> watch = published;
+    ring.publish(published, 0);
+    published.reset();
+
+    JobPtr held;
+    int status = 0;
+    QVERIFY(ring.read(cursor, held, status));
+    for (int i = 0; i < int(JobResultRing::SlotCount); ++i)
+        ring.publish(makeJob(i), 0);
+    QVERIFY(!watch.isNull());
+    QCOMPARE(held->lastExecTime, 42);
+    QCOMPARE(held.data(), watch.toStrongRef().data());
+    held.reset();
+    QVERIFY(watch.isNull());
+}
+
+void TestJobResultRing::instanceIsOneRing()
+{
+    QCOMPARE(&JobResultRing::instance(), &JobResultRing::instance());
+}
+
+QTEST_GUILESS_MAIN(TestJobResultRing)
+#include "tst_jobresultring.moc"

@@ -1,0 +1,346 @@
+// The program log set-up: level table, default appenders with "morva.log", a user's
+// "log4cplus.properties", switching the log off and on, and the start-up environment values.
+
+#include "runtimelogcontroller.h"
+#include "morvalog.h"
+#include "testfolder.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <log4cplus/hierarchy.h>
+#include <log4cplus/logger.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+int chainedLevel(const char *name)
+{
+    return log4cplus::Logger::getInstance(name).getChainedLogLevel();
+}
+
+int rootLevel()
+{
+    return log4cplus::Logger::getRoot().getLogLevel();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Sends file descriptor 1 to a file while it lives, so the console appender's lines can be read.
+class StdoutCapture
+{
+public:
+    explicit StdoutCapture(const QString &path) : m_path(path)
+    {
+        std::cout.flush();
+        std::fflush(stdout);
+        m_saved = ::dup(1);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+    ~StdoutCapture() { restore(); }
+    QByteArray finish()
+    {
+        restore();
+        return readFile(m_path);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::cout.flush();
+        std::fflush(stdout);
+        ::dup2(m_saved, 1);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QString m_path;
+    int m_saved = -1;
+};
+
+const QByteArray kProperties = "log4cplus.rootLogger=DEBUG, NULL\n"
+                               "log4cplus.appender.NULL=log4cplus::NullAppender\n"
+                               "log4cplus.logger.runner=INFO\n"
+                               "log4cplus.logger.outside.component=DEBUG\n";
+
+} // namespace
+
+class TestRuntimeLogController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void levelTable_data();
+    void levelTable();
+    void defaultSetupWritesMorvaLog();
+    void propertiesFileKeepsRootAtWarn();
+    void propertiesFileLevels_data();
+    void propertiesFileLevels();
+    void devLoggingRaisesLoggerDespitePropertiesFile();
+    void setLoggerLevelAddsNameAndFollowsDisable();
+    void setEnabledSwitchesEveryTableLogger();
+    void setEnabledWithSameValueChangesNothing();
+    void parseEnableLogging_data();
+    void parseEnableLogging();
+    void parseDevLoggers_data();
+    void parseDevLoggers();
+    void applyEnvironmentRaisesListedLoggersOnly();
+
+private:
+    std::unique_ptr<TestFolder> m_folder;
+};
+
+void TestRuntimeLogController::init()
+{
+    // Every case starts from an unconfigured log: no appenders, all levels unset.
+    log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
+    m_folder = std::make_unique<TestFolder>();
+}
+
+void TestRuntimeLogController::cleanup()
+{
+    log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
+    m_folder.reset();
+}
+
+void TestRuntimeLogController::levelTable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("level");
+    QTest::newRow("ediabas") << "ediabas" << 10000;
+    QTest::newRow("ecudetectworker") << "ecudetectworker" << 10000;
+    QTest::newRow("ecudetectwindow") << "ecudetectwindow" << 10000;
+    QTest::newRow("portpicker") << "portpicker" << 10000;
+    QTest::newRow("runner") << "runner" << 30000;
+    QTest::newRow("DB") << "DB" << 30000;
+    QTest::newRow("CSVReader") << "CSVReader" << 30000;
+    QTest::newRow("resultTableView") << "resultTableView" << 30000;
+    QTest::newRow("ai.chatpanel") << "ai.chatpanel" << 30000;
+    QTest::newRow("14point7") << "14point7" << 30000;
+    QTest::newRow("perf") << "perf" << 30000;
+    QTest::newRow("logging2") << "logging2" << 30000;
+    QTest::newRow("db lower case is another name") << "db" << -1;
+    QTest::newRow("csvreader lower case") << "csvreader" << -1;
+    QTest::newRow("unknown") << "something.else" << -1;
+}
+
+void TestRuntimeLogController::levelTable()
+{
+    QFETCH(QString, name);
+    QFETCH(int, level);
+    RuntimeLogController controller;
+    QCOMPARE(controller.levelTable().size(), 60);
+    QCOMPARE(controller.tableLevel(name), level);
+    QVERIFY(controller.isEnabled());
+}
+
+void TestRuntimeLogController::defaultSetupWritesMorvaLog()
+{
+    const QString logPath = RuntimeLogController::defaultLogFilePath();
+    QCOMPARE(logPath, QCoreApplication::applicationDirPath() + QStringLiteral("/morva.log"));
+    {
+        QFile stale(logPath);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("STALE LINE FROM AN EARLIER RUN\n");
+    }
+
+    const QString utf8Text = QStringLiteral("Öltemperatur 90 °C – Zündung ✓ 日本");
+    StdoutCapture capture(m_folder->filePath(QStringLiteral("stdout.txt")));
+    RuntimeLogController controller;
+    controller.init();
+    MLOG_DEBUG("ediabas", utf8Text);
+    MLOG_DEBUG("portpicker", "portpicker debug");
+    MLOG_DEBUG("runner", "runner debug hidden");
+    MLOG_INFO("runner", "runner info hidden");
+    MLOG_WARN("runner", "runner warn shown");
+    MLOG_INFO("not.in.table", "outsider info hidden");
+    MLOG_ERROR("not.in.table", "outsider error shown");
+    const QByteArray console = capture.finish();
+    const QByteArray file = readFile(logPath);
+
+    QVERIFY2(!file.contains("STALE LINE"), "morva.log was not emptied at start");
+    for (const QByteArray &out : {file, console}) {
+        QVERIFY2(out.contains(utf8Text.toUtf8()), out.constData());
+        QVERIFY(out.contains("DEBUG portpicker: portpicker debug\n"));
+        QVERIFY(out.contains("WARN  runner: runner warn shown\n"));
+        QVERIFY(out.contains("ERROR not.in.table: outsider error shown\n"));
+        QVERIFY(!out.contains("hidden"));
+    }
+    const QRegularExpression linePattern(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[[^\\]]+\\] DEBUG ediabas: ")
+        + QRegularExpression::escape(utf8Text) + QStringLiteral("$"),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(linePattern.match(QString::fromUtf8(file)).hasMatch(), file.constData());
+    QCOMPARE(file.count('\n'), 4);
+}
+
+void TestRuntimeLogController::propertiesFileKeepsRootAtWarn()
+{
+    QVERIFY(m_folder->write(QStringLiteral("log4cplus.properties"), kProperties));
+    RuntimeLogController controller;
+    controller.init();
+    QCOMPARE(rootLevel(), int(log4cplus::WARN_LOG_LEVEL));
+    // Table levels are not applied when the user configures the log.
+    QVERIFY(!log4cplus::Logger::getInstance("ediabas").isEnabledFor(log4cplus::DEBUG_LOG_LEVEL));
+    QCOMPARE(chainedLevel("perf"), int(log4cplus::WARN_LOG_LEVEL));
+}
+
+void TestRuntimeLogController::propertiesFileLevels_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("table logger keeps the file's INFO") << "runner" << 20000;
+    QTest::newRow("outside logger named by the file") << "outside.component" << 30000;
+    QTest::newRow("outside logger created before start-up") << "early.static" << 30000;
+    QTest::newRow("outside logger created after start-up") << "late.one" << 30000;
+}
+
+void TestRuntimeLogController::propertiesFileLevels()
+{
+    QFETCH(QString, name);
+    QFETCH(int, expected);
+    log4cplus::Logger::getInstance("early.static").setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    QVERIFY(m_folder->write(QStringLiteral("log4cplus.properties"), kProperties));
+    RuntimeLogController controller;
+    controller.init();
+    QCOMPARE(chainedLevel(name.toLatin1().constData()), expected);
+}
+
+void TestRuntimeLogController::devLoggingRaisesLoggerDespitePropertiesFile()
+{
+    QVERIFY(m_folder->write(QStringLiteral("log4cplus.properties"), kProperties));
+    RuntimeLogController controller;
+    controller.init();
+    QCOMPARE(chainedLevel("ediabas"), int(log4cplus::WARN_LOG_LEVEL));
+    controller.applyEnvironment(QByteArray(), QByteArray("ediabas"));
+    QCOMPARE(chainedLevel("ediabas"), int(log4cplus::DEBUG_LOG_LEVEL));
+}
+
+void TestRuntimeLogController::setLoggerLevelAddsNameAndFollowsDisable()
+{
+    RuntimeLogController controller;
+    controller.init();
+    controller.setLoggerLevel(QStringLiteral("brand.new"), RuntimeLogController::Debug);
+    QCOMPARE(controller.tableLevel(QStringLiteral("brand.new")), 10000);
+    QCOMPARE(controller.levelTable().size(), 61);
+    QCOMPARE(chainedLevel("brand.new"), int(log4cplus::DEBUG_LOG_LEVEL));
+
+    controller.setLoggerLevel(QStringLiteral("runner"), RuntimeLogController::Info);
+    QCOMPARE(controller.levelTable().size(), 61);
+    QCOMPARE(chainedLevel("runner"), int(log4cplus::INFO_LOG_LEVEL));
+
+    controller.setEnabled(false);
+    QCOMPARE(chainedLevel("brand.new"), int(log4cplus::OFF_LOG_LEVEL));
+    QCOMPARE(chainedLevel("runner"), int(log4cplus::OFF_LOG_LEVEL));
+
+    // While disabled only the table changes; the level arrives with the next enable.
+    controller.setLoggerLevel(QStringLiteral("jobqueue"), RuntimeLogController::Trace);
+    QCOMPARE(chainedLevel("jobqueue"), int(log4cplus::OFF_LOG_LEVEL));
+    controller.setEnabled(true);
+    QCOMPARE(chainedLevel("jobqueue"), int(log4cplus::TRACE_LOG_LEVEL));
+    QCOMPARE(chainedLevel("brand.new"), int(log4cplus::DEBUG_LOG_LEVEL));
+    QCOMPARE(chainedLevel("runner"), int(log4cplus::INFO_LOG_LEVEL));
+}
+
+void TestRuntimeLogController::setEnabledSwitchesEveryTableLogger()
+{
+    RuntimeLogController controller;
+    controller.init();
+    controller.setEnabled(false);
+    QVERIFY(!controller.isEnabled());
+    QCOMPARE(rootLevel(), int(log4cplus::OFF_LOG_LEVEL));
+    const QHash<QString, int> table = controller.levelTable();
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        QCOMPARE(chainedLevel(it.key().toLatin1().constData()), int(log4cplus::OFF_LOG_LEVEL));
+    QVERIFY(!log4cplus::Logger::getInstance("not.in.table").isEnabledFor(log4cplus::FATAL_LOG_LEVEL));
+
+    controller.setEnabled(true);
+    QCOMPARE(rootLevel(), int(log4cplus::WARN_LOG_LEVEL));
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        QCOMPARE(chainedLevel(it.key().toLatin1().constData()), it.value());
+}
+
+void TestRuntimeLogController::setEnabledWithSameValueChangesNothing()
+{
+    RuntimeLogController controller;
+    controller.init();
+    log4cplus::Logger::getInstance("runner").setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    controller.setEnabled(true);
+    QCOMPARE(chainedLevel("runner"), int(log4cplus::TRACE_LOG_LEVEL));
+}
+
+void TestRuntimeLogController::parseEnableLogging_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("one") << QByteArray("1") << true;
+    QTest::newRow("other number") << QByteArray("42") << true;
+    QTest::newRow("negative") << QByteArray("-1") << true;
+    QTest::newRow("blanks around") << QByteArray(" 2 ") << true;
+    QTest::newRow("zero") << QByteArray("0") << false;
+    QTest::newRow("zeros") << QByteArray("000") << false;
+    QTest::newRow("unset") << QByteArray() << false;
+    QTest::newRow("word") << QByteArray("yes") << false;
+    QTest::newRow("number with tail") << QByteArray("1x") << false;
+}
+
+void TestRuntimeLogController::parseEnableLogging()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, enabled);
+    QCOMPARE(RuntimeLogController::parseEnableLogging(value), enabled);
+}
+
+void TestRuntimeLogController::parseDevLoggers_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("unset") << QByteArray() << QStringList();
+    QTest::newRow("one") << QByteArray("runner") << QStringList{"runner"};
+    QTest::newRow("blanks and empty entry")
+        << QByteArray(" ediabas , ,runner ") << QStringList{"ediabas", "runner"};
+    QTest::newRow("doubled comma") << QByteArray("ediabas,,runner") << QStringList{"ediabas", "runner"};
+    QTest::newRow("only commas") << QByteArray(",, ,") << QStringList();
+    QTest::newRow("case kept") << QByteArray("DB,CSVReader") << QStringList{"DB", "CSVReader"};
+}
+
+void TestRuntimeLogController::parseDevLoggers()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QStringList, names);
+    QCOMPARE(RuntimeLogController::parseDevLoggers(value), names);
+}
+
+void TestRuntimeLogController::applyEnvironmentRaisesListedLoggersOnly()
+{
+    RuntimeLogController controller;
+    controller.init();
+    controller.setEnabled(false);
+    controller.applyEnvironment(QByteArray("1"), QByteArray(" jobqueue , ,runner"));
+    QVERIFY(controller.isEnabled());
+    QCOMPARE(chainedLevel("jobqueue"), int(log4cplus::DEBUG_LOG_LEVEL));
+    QCOMPARE(chainedLevel("runner"), int(log4cplus::DEBUG_LOG_LEVEL));
+    QCOMPARE(chainedLevel("perf"), int(log4cplus::WARN_LOG_LEVEL));
+    QCOMPARE(controller.levelTable().size(), 60);
+    QVERIFY(!controller.levelTable().contains(QString()));
+}
+
+QTEST_GUILESS_MAIN(TestRuntimeLogController)
+#include "tst_runtimelogcontroller.moc"

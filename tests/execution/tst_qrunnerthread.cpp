@@ -1,0 +1,298 @@
+// The runner thread on a real QThread, running jobs through the real binding to the stand-in
+// library (scripted mode): status reports, pause and stop, round robin, one-shots and
+// external-source jobs, and one publication per run.
+
+#include "appsettings.h"
+#include "ediabaslibraryloader.h"
+#include "externalsourceregistry.h"
+#include "jobmetatypes.h"
+#include "jobqueue.h"
+#include "jobresultring.h"
+#include "qrunnerthread.h"
+#include "testfolder.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+QJsonObject res(const char *name, int format, const QJsonValue &value)
+{
+    return QJsonObject{{QStringLiteral("name"), QLatin1String(name)}, {QStringLiteral("format"), format},
+                       {QStringLiteral("value"), value}};
+}
+
+struct OneShotAnswer
+{
+    qulonglong socketId = 0;
+    QString requestId;
+    JobPtr job;
+    int result = -1;
+};
+
+} // namespace
+
+class TstQRunnerThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void statusSequenceAndPause();
+    void roundRobinEachRunPublishedOnce();
+    void oneShotKeepsItsIdentity();
+    void stopWhilePausedRunsPendingOneShots();
+    void stopWhileRunningFinishesTheJob();
+    void externalSourceJobsAreSkipped();
+
+private:
+    void startRunner();
+    void stopRunner();
+    QList<QByteArray> tracedJobs() const;
+    QList<JobPtr> drain(QList<int> *statuses = nullptr);
+
+    TestFolder m_folder;
+    QString m_tracePath;
+    int m_no = 0;
+    quint64 *m_cursor = nullptr;
+    QThread *m_thread = nullptr;
+    QRunnerThread *m_runner = nullptr;
+    QList<int> m_statuses;
+    QList<OneShotAnswer> m_answers;
+    bool m_loopEnded = false;
+};
+
+void TstQRunnerThread::initTestCase()
+{
+    registerJobMetaTypes();
+    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+    QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
+    qputenv("EDIABAS_SIM_LATENCY", "0");
+
+    // Every job answers at once; STATUS_SLOW stays busy for a few hundred polls.
+    QJsonArray slowStates;
+    for (int i = 0; i < 300; ++i)
+        slowStates.append(0);
+    slowStates.append(1);
+    const QJsonArray values{res("STAT_A_WERT", 8, 1.5), res("STAT_A_EINH", 6, QStringLiteral("rpm"))};
+    const QJsonObject script{
+        {QStringLiteral("jobs"),
+         QJsonArray{QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")},
+                                {QStringLiteral("job"), QStringLiteral("STATUS_SLOW")},
+                                {QStringLiteral("runs"), QJsonArray{QJsonObject{{QStringLiteral("states"), slowStates},
+                                                                                {QStringLiteral("sets"), QJsonArray{values}}}}}},
+                    QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")},
+                                {QStringLiteral("job"), QStringLiteral("*")},
+                                {QStringLiteral("runs"), QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{1}},
+                                                                                {QStringLiteral("sets"), QJsonArray{values}}}}}}}}};
+    QVERIFY(m_folder.write(QStringLiteral("script.json"), QJsonDocument(script).toJson()));
+    qputenv("EDIABAS_SIM_SCRIPT", m_folder.filePath(QStringLiteral("script.json")).toLocal8Bit());
+}
+
+void TstQRunnerThread::init()
+{
+    AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
+    m_tracePath = m_folder.filePath(QStringLiteral("trace%1.txt").arg(m_no));
+    qputenv("EDIABAS_SIM_TRACE", m_tracePath.toLocal8Bit());
+    m_cursor = JobResultRing::instance().subscribe();
+    m_statuses.clear();
+    m_answers.clear();
+    m_loopEnded = false;
+}
+
+void TstQRunnerThread::cleanup()
+{
+    stopRunner();
+    for (const CJob &job : JobQueue::instance()->getJobs())
+        JobQueue::instance()->removeJob(job);
+}
+
+void TstQRunnerThread::startRunner()
+{
+    m_thread = new QThread;
+    m_runner = new QRunnerThread(false);
+    QVERIFY(m_runner->isPaused());
+    // Queued to this (the test's) thread, as the main window receives them.
+    connect(m_runner, &QRunnerThread::statusChanged, this, [this](int status) { m_statuses.append(status); });
+    connect(m_runner, &QRunnerThread::oneShotFinished, this,
+            [this](qulonglong socketId, QString requestId, JobPtr job, int result) {
+                m_answers.append({socketId, requestId, job, result});
+            });
+    connect(m_thread, &QThread::started, m_runner, &QRunnerThread::runLoop);
+    m_runner->moveToThread(m_thread);
+    m_thread->start();
+}
+
+void TstQRunnerThread::stopRunner()
+{
+    if (!m_runner)
+        return;
+    m_runner->stop();
+    // Queued calls reach the runner's thread only once runLoop has returned.
+    QMetaObject::invokeMethod(m_runner, [this] { QMetaObject::invokeMethod(this, [this] { m_loopEnded = true; }); });
+    QTRY_VERIFY_WITH_TIMEOUT(m_loopEnded, 20000);
+    m_thread->quit();
+    QVERIFY(m_thread->wait(20000));
+    delete m_runner;
+    delete m_thread;
+    m_runner = nullptr;
+    m_thread = nullptr;
+}
+
+QList<QByteArray> TstQRunnerThread::tracedJobs() const
+{
+    QFile file(m_tracePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> jobs;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() >= 5 && f[2] == "apiJob")
+            jobs.append(f[3].split(',').value(1));
+    }
+    return jobs;
+}
+
+QList<JobPtr> TstQRunnerThread::drain(QList<int> *statuses)
+{
+    QList<JobPtr> out;
+    JobPtr job;
+    int status = 0;
+    while (JobResultRing::instance().read(m_cursor, job, status)) {
+        out.append(job);
+        if (statuses)
+            statuses->append(status);
+    }
+    return out;
+}
+
+void TstQRunnerThread::statusSequenceAndPause()
+{
+    startRunner();
+    QTRY_COMPARE(m_statuses, (QList<int>{2, 3}));
+    CJob job("MSD80", "STATUS_A");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    // The loop sits in its pause wait: nothing has run.
+    QVERIFY(m_runner->isPaused());
+    QVERIFY(drain().isEmpty());
+
+    QVERIFY(m_runner->unpause());
+    QTRY_COMPARE(m_statuses, (QList<int>{2, 3, 2}));
+    QTRY_VERIFY(drain().size() >= 2);
+    QVERIFY(m_runner->unpause()); // already running: nothing to report
+
+    QVERIFY(m_runner->pause());
+    QVERIFY(!m_runner->pause());
+    QTRY_COMPARE(m_statuses, (QList<int>{2, 3, 2, 3}));
+    drain();
+    const int runsSoFar = int(tracedJobs().size());
+    QVERIFY(m_runner->unpause());
+    QTRY_COMPARE(m_statuses, (QList<int>{2, 3, 2, 3, 2}));
+    QTRY_VERIFY(tracedJobs().size() > runsSoFar);
+}
+
+void TstQRunnerThread::roundRobinEachRunPublishedOnce()
+{
+    CJob a("MSD80", "STATUS_A");
+    CJob b("MSD80", "STATUS_B");
+    QVERIFY(JobQueue::instance()->addJob(a));
+    QVERIFY(JobQueue::instance()->addJob(b));
+    startRunner();
+    QVERIFY(m_runner->unpause());
+    QList<JobPtr> published;
+    QList<int> statuses;
+    QTRY_VERIFY((published += drain(&statuses)).size() >= 10);
+    stopRunner();
+    published += drain(&statuses);
+
+    for (int i = 0; i < published.size(); ++i) {
+        QCOMPARE(statuses[i], 0);
+        QCOMPARE(published[i]->getResultCount(), 2);
+        if (i > 0)
+            QVERIFY2(published[i]->jobName != published[i - 1]->jobName, qPrintable(QString::number(i)));
+    }
+    // Every run EDIABAS saw was published exactly once.
+    const QList<QByteArray> ran = tracedJobs();
+    QCOMPARE(ran.size(), published.size());
+    for (int i = 0; i < ran.size(); ++i)
+        QCOMPARE(ran[i], QByteArray::fromStdString(published[i]->jobName));
+}
+
+void TstQRunnerThread::oneShotKeepsItsIdentity()
+{
+    startRunner();
+    QVERIFY(m_runner->unpause());
+    QTRY_COMPARE(m_statuses, (QList<int>{2, 3, 2}));
+    // The queue is empty: the one-shot wakes the loop.
+    CJob job("GS19", "STATUS_ONE");
+    job.argument = "1;2";
+    m_runner->executeOneShot(job, 42, QStringLiteral("req-7"));
+    m_runner->executeOneShot(CJob("GS19", "STATUS_TWO"), 43, QStringLiteral("req-8"));
+    QTRY_COMPARE(m_answers.size(), 2);
+    QCOMPARE(m_answers[0].socketId, qulonglong(42));
+    QCOMPARE(m_answers[0].requestId, QStringLiteral("req-7"));
+    QCOMPARE(m_answers[0].result, 0);
+    QCOMPARE(m_answers[0].job->jobName, std::string("STATUS_ONE"));
+    QCOMPARE(m_answers[0].job->getResultCount(), 2);
+    QCOMPARE(m_answers[1].socketId, qulonglong(43));
+    QCOMPARE(m_answers[1].requestId, QStringLiteral("req-8"));
+    QCOMPARE(m_answers[1].job->jobName, std::string("STATUS_TWO"));
+    // An EDIABAS one-shot is published once, by the runner.
+    QTRY_COMPARE(drain().size(), 2);
+}
+
+void TstQRunnerThread::stopWhilePausedRunsPendingOneShots()
+{
+    CJob queued("MSD80", "STATUS_A");
+    QVERIFY(JobQueue::instance()->addJob(queued));
+    startRunner();
+    QTRY_COMPARE(m_statuses, (QList<int>{2, 3}));
+    m_runner->executeOneShot(CJob("GS19", "STATUS_ONE"), 7, QStringLiteral("r"));
+    stopRunner();
+    QCOMPARE(m_answers.size(), 1);
+    QCOMPARE(m_answers[0].socketId, qulonglong(7));
+    QCOMPARE(tracedJobs(), QList<QByteArray>{"STATUS_ONE"});
+}
+
+void TstQRunnerThread::stopWhileRunningFinishesTheJob()
+{
+    CJob slow("MSD80", "STATUS_SLOW");
+    QVERIFY(JobQueue::instance()->addJob(slow));
+    startRunner();
+    QVERIFY(m_runner->unpause());
+    QTRY_COMPARE(tracedJobs().size(), 1);
+    stopRunner();
+    QList<int> statuses;
+    const QList<JobPtr> published = drain(&statuses);
+    QCOMPARE(published.size(), 1);
+    QCOMPARE(statuses, QList<int>{0});
+    QCOMPARE(published[0]->getResultCount(), 2);
+    QCOMPARE(tracedJobs().size(), 1);
+}
+
+void TstQRunnerThread::externalSourceJobsAreSkipped()
+{
+    ExternalSourceRegistry::instance()->add(QStringLiteral("EXT_WIDEBAND"));
+    CJob external("EXT_WIDEBAND", "LAMBDA");
+    QVERIFY(JobQueue::instance()->addJob(external));
+    startRunner();
+    QVERIFY(m_runner->unpause());
+    QTRY_COMPARE(m_statuses, (QList<int>{2, 3, 2}));
+    QTest::qWait(300); // several skipped turns
+    // A one-shot still runs while the external job keeps being skipped.
+    m_runner->executeOneShot(CJob("GS19", "STATUS_ONE"), 1, QStringLiteral("x"));
+    QTRY_COMPARE(m_answers.size(), 1);
+    stopRunner();
+    QCOMPARE(tracedJobs(), QList<QByteArray>{"STATUS_ONE"});
+    QCOMPARE(drain().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TstQRunnerThread)
+#include "tst_qrunnerthread.moc"

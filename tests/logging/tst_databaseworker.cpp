@@ -1,0 +1,394 @@
+// The session-database writer against a real day file: rows following the job queue, every
+// finished job of the real ring reaching `job_executions`, the batching of a backlog, the
+// disabled writer, stop and restart, virtual jobs, a busy file and a batch that cannot be written.
+// The writer loop runs on Qt's global thread pool as in the application.
+
+#include "databaseworker.h"
+#include "jobqueue.h"
+#include "jobresultring.h"
+#include "sessiondatabase.h"
+#include "sessiondbfixture.h"
+
+#include <QFuture>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <QtTest>
+
+using dbtest::Reader;
+using dbtest::execution;
+
+namespace {
+
+QFuture<void> runLoop(DatabaseWorker *worker)
+{
+    return QtConcurrent::run(QThreadPool::globalInstance(), [worker] { worker->process(); });
+}
+
+// The shutdown order of the main window: last drain, stop flag, wait for the loop.
+void finish(DatabaseWorker &worker, QFuture<void> &future)
+{
+    worker.flushRingBuffer();
+    worker.setStopped(true);
+    future.waitForFinished();
+}
+
+void publish(const JobPtr &job, int status = 0)
+{
+    JobResultRing::instance().publish(job, status);
+}
+
+const QString kCountExecutions = QStringLiteral("SELECT COUNT(*) FROM job_executions");
+
+} // namespace
+
+class TestDatabaseWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void executionsOfAQueuedJob();
+    void backlogIsWrittenInBatchesOf1000();
+    void disabledWriterWritesSchemaOnly();
+    void disabledWriterKeepsPaceWithTheRing();
+    void stopClosesRowsWithExecutionsAndDeletesEmptyOnes();
+    void virtualJobsHaveTheirOwnRows();
+    void aSecondLoopTakesOverFromTheFirst();
+    void busyFileIsRetried();
+    void failingBatchIsLoggedWithItsCount();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+    dbtest::CapturingAppender *m_log = nullptr;
+};
+
+void TestDatabaseWorker::init()
+{
+    m_dir = new QTemporaryDir();
+    QVERIFY(m_dir->isValid());
+    SessionDatabase::setFolder(m_dir->path());
+    if (!m_log)
+        m_log = dbtest::captureWriterLog();
+    m_log->clear();
+}
+
+void TestDatabaseWorker::cleanup()
+{
+    for (const CJob &job : JobQueue::instance()->getJobs())
+        JobQueue::instance()->removeJob(job);
+    SessionDatabase::setFolder(QString());
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void TestDatabaseWorker::executionsOfAQueuedJob()
+{
+    DatabaseWorker worker;
+    QFuture<void> loop = runLoop(&worker);
+    Reader reader(SessionDatabase::dayFilePath());
+
+    CJob job("DME", "STATUS_LESEN");
+    job.displayName = "Status lesen";
+    job.runningTime = 42;
+    QVERIFY(JobQueue::instance()->addJob(job));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(1));
+
+    // Failed executions are stored as well.
+    for (int i = 0; i < 120; ++i)
+        publish(execution("STATUS_LESEN", i, 1000 + i), i % 10 == 0 ? -1 : 0);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(120), 20000);
+
+    QSqlQuery rows(reader.db());
+    QVERIFY(rows.exec(QStringLiteral("SELECT jobId, jobNum, ts, vals FROM job_executions ORDER BY id")));
+    qint64 previousNum = -1;
+    int i = 0;
+    while (rows.next()) {
+        QCOMPARE(rows.value(0).toLongLong(), qint64(1));
+        QVERIFY(rows.value(1).toLongLong() > previousNum);
+        previousNum = rows.value(1).toLongLong();
+        QCOMPARE(rows.value(2).toLongLong(), qint64(1000 + i));
+        const QJsonDocument vals = QJsonDocument::fromJson(rows.value(3).toString().toUtf8());
+        QCOMPARE(vals.array(), (QJsonArray{i, 13.5, QStringLiteral("OKAY")}));
+        ++i;
+    }
+    QCOMPARE(i, 120);
+
+    QSqlQuery defs(reader.db());
+    QVERIFY(defs.exec(QStringLiteral("SELECT jobId, idx, name, unit FROM result_definitions ORDER BY idx")));
+    QStringList definitions;
+    while (defs.next())
+        definitions << QStringLiteral("%1/%2/%3/%4").arg(defs.value(0).toInt()).arg(defs.value(1).toInt())
+                           .arg(defs.value(2).toString(), defs.value(3).toString());
+    QCOMPARE(definitions, (QStringList{"1/0/STAT_COUNTER/1", "1/1/STAT_VOLTAGE/V", "1/2/JOB_STATUS/"}));
+
+    QSqlQuery row(reader.db());
+    QVERIFY(row.exec(QStringLiteral("SELECT prgName, name, displayname, startTime, endTime, runningTime, virtualName FROM jobs")));
+    QVERIFY(row.next());
+    QCOMPARE(row.value(0).toString(), QStringLiteral("DME"));
+    QCOMPARE(row.value(1).toString(), QStringLiteral("STATUS_LESEN"));
+    QCOMPARE(row.value(2).toString(), QStringLiteral("Status lesen"));
+    QVERIFY(row.value(3).toLongLong() > 0);
+    QCOMPARE(row.value(4).toLongLong(), qint64(0));
+    QCOMPARE(row.value(5).toLongLong(), qint64(42));
+    QCOMPARE(row.value(6).toString(), QString());
+    row.finish();
+
+    // Leaving the queue closes the row; coming back opens a second one with its own definitions.
+    JobQueue::instance()->removeJob(job);
+    QVERIFY(reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = 1")) > 0);
+    QVERIFY(JobQueue::instance()->addJob(job));
+    for (int k = 0; k < 5; ++k)
+        publish(execution("STATUS_LESEN", 500 + k, 5000 + k));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = 2")),
+                              qint64(5), 20000);
+    finish(worker, loop);
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = 2")), qint64(3));
+    QVERIFY(reader.scalar(QStringLiteral("SELECT MIN(jobNum) FROM job_executions WHERE jobId = 2")) > previousNum);
+    QVERIFY(m_log->messagesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty());
+}
+
+void TestDatabaseWorker::backlogIsWrittenInBatchesOf1000()
+{
+    DatabaseWorker worker;
+    CJob job("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    for (int i = 0; i < 2500; ++i)
+        worker.onJobFinished(execution("STATUS_LESEN", i, i));
+    QCOMPARE(worker.queueCount(), 2500);
+
+    worker.setStopped(true);
+    m_log->clear();
+    worker.process();
+
+    QStringList batches;
+    for (const QString &line : m_log->messagesStartingWith(QStringLiteral("_batch:")))
+        batches << line.section(QLatin1Char(','), 0, 0);
+    QCOMPARE(batches, (QStringList{"_batch:1000", "_batch:1000", "_batch:500"}));
+    QCOMPARE(worker.queueCount(), 0);
+
+    Reader reader(SessionDatabase::dayFilePath());
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(2500));
+    // Numbers follow the queue order without gaps when every job finds its row.
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobNum = ts")), qint64(2500));
+}
+
+void TestDatabaseWorker::disabledWriterWritesSchemaOnly()
+{
+    DatabaseWorker worker;
+    worker.setEnabled(false);
+    CJob job("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    for (int i = 0; i < 20; ++i)
+        publish(execution("STATUS_LESEN", i, i));
+    QTest::qWait(50);
+    QCOMPARE(worker.queueCount(), 0);
+    JobQueue::instance()->removeJob(job);
+
+    Reader reader(SessionDatabase::dayFilePath());
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'")), qint64(7));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(0));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions")), qint64(0));
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(0));
+}
+
+void TestDatabaseWorker::disabledWriterKeepsPaceWithTheRing()
+{
+    JobResultRing &ring = JobResultRing::instance();
+    DatabaseWorker worker;
+    worker.setEnabled(false);
+    const quint64 skippedBefore = ring.totalSkipped();
+    // More than a lap of the ring while disabled, at a pace the 5 ms drain follows.
+    for (int chunk = 0; chunk < 20; ++chunk) {
+        for (int i = 0; i < 500; ++i)
+            publish(execution("STATUS_LESEN", i, i));
+        QTest::qWait(15);
+    }
+    QTest::qWait(30);
+
+    worker.setEnabled(true);
+    QFuture<void> loop = runLoop(&worker);
+    CJob job("DME", "IDENT");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    for (int i = 0; i < 5; ++i)
+        publish(execution("IDENT", i, i));
+    QTest::qWait(30);
+    finish(worker, loop);
+
+    QCOMPARE(ring.totalSkipped(), skippedBefore);
+    Reader reader(SessionDatabase::dayFilePath());
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(5));
+    // Nothing published while disabled was kept for later.
+    QVERIFY(m_log->messagesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty());
+}
+
+void TestDatabaseWorker::stopClosesRowsWithExecutionsAndDeletesEmptyOnes()
+{
+    DatabaseWorker worker;
+    QFuture<void> loop = runLoop(&worker);
+    Reader reader(SessionDatabase::dayFilePath());
+
+    CJob idle("DME", "IDENT");
+    CJob busy("DME", "STATUS_LESEN");
+    CJob closed("DME", "FS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(idle));
+    QVERIFY(JobQueue::instance()->addJob(busy));
+    QVERIFY(JobQueue::instance()->addJob(closed));
+    JobQueue::instance()->removeJob(closed); // closed before any execution: stop leaves it alone
+    const qint64 idleId = reader.scalar(QStringLiteral("SELECT id FROM jobs WHERE name = 'IDENT'"));
+    const qint64 busyId = reader.scalar(QStringLiteral("SELECT id FROM jobs WHERE name = 'STATUS_LESEN'"));
+    QVERIFY(reader.exec(QStringLiteral("INSERT INTO result_definitions (jobId, idx, name, unit) VALUES (%1, 0, 'LEFTOVER', '')").arg(idleId)));
+
+    for (int i = 0; i < 10; ++i)
+        publish(execution("STATUS_LESEN", i, i));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(10), 20000);
+
+    // As the settings dialog's stop request does it.
+    worker.setEnabled(false);
+    worker.stop();
+    QVERIFY(worker.isStopped());
+    QVERIFY(loop.isFinished());
+
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE id = ?"), {idleId}), qint64(0));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = ?"), {idleId}), qint64(0));
+    QVERIFY(reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = ?"), {busyId}) > 0);
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = ?"), {busyId}), qint64(3));
+    QVERIFY(reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE name = 'FS_LESEN'")) > 0);
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(0));
+
+    // While stopped, the queue's events do not reach the writer.
+    JobQueue::instance()->removeJob(idle);
+    JobQueue::instance()->removeJob(busy);
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(2));
+
+    // The settings dialog's start request.
+    worker.setEnabled(true);
+    worker.start();
+    QVERIFY(!worker.isStopped());
+    loop = runLoop(&worker);
+    QVERIFY(JobQueue::instance()->addJob(busy));
+    const qint64 newId = reader.scalar(QStringLiteral("SELECT id FROM jobs WHERE endTime = 0"));
+    QVERIFY(newId > busyId);
+    for (int i = 0; i < 3; ++i)
+        publish(execution("STATUS_LESEN", i, i));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = ?"), {newId}),
+                              qint64(3), 20000);
+    finish(worker, loop);
+}
+
+void TestDatabaseWorker::virtualJobsHaveTheirOwnRows()
+{
+    DatabaseWorker worker;
+    QFuture<void> loop = runLoop(&worker);
+    CJob first("DME", "STATUS_LESEN");
+    first.virtualName = "V_OIL";
+    CJob second("DME", "STATUS_LESEN");
+    second.virtualName = "V_WATER";
+    QVERIFY(JobQueue::instance()->addJob(first));
+    QVERIFY(JobQueue::instance()->addJob(second));
+    for (int i = 0; i < 6; ++i) {
+        publish(execution("STATUS_LESEN", i, i, "V_WATER"));
+        if (i < 4)
+            publish(execution("STATUS_LESEN", i, i, "V_OIL"));
+    }
+    Reader reader(SessionDatabase::dayFilePath());
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(10), 20000);
+    finish(worker, loop);
+
+    QCOMPARE(reader.column(QStringLiteral("SELECT virtualName FROM jobs ORDER BY id")),
+             (QVariantList{QStringLiteral("V_OIL"), QStringLiteral("V_WATER")}));
+    QCOMPARE(reader.column(QStringLiteral("SELECT name FROM jobs ORDER BY id")),
+             (QVariantList{QStringLiteral("STATUS_LESEN"), QStringLiteral("STATUS_LESEN")}));
+    QCOMPARE(reader.column(QStringLiteral("SELECT COUNT(*) FROM job_executions GROUP BY jobId ORDER BY jobId")),
+             (QVariantList{4, 6}));
+}
+
+void TestDatabaseWorker::aSecondLoopTakesOverFromTheFirst()
+{
+    DatabaseWorker worker;
+    QFuture<void> first = runLoop(&worker);
+    QTest::qWait(50);
+    QFuture<void> second = runLoop(&worker);
+    QTRY_VERIFY_WITH_TIMEOUT(first.isFinished() || second.isFinished(), 20000);
+    QTest::qWait(50);
+    QVERIFY(!(first.isFinished() && second.isFinished()));
+
+    CJob job("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    for (int i = 0; i < 60; ++i)
+        publish(execution("STATUS_LESEN", i, i));
+    Reader reader(SessionDatabase::dayFilePath());
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(60), 20000);
+    worker.flushRingBuffer();
+    worker.setStopped(true);
+    first.waitForFinished();
+    second.waitForFinished();
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(DISTINCT jobNum) FROM job_executions")), qint64(60));
+}
+
+void TestDatabaseWorker::busyFileIsRetried()
+{
+    DatabaseWorker worker;
+    QFuture<void> loop = runLoop(&worker);
+    CJob job("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    publish(execution("STATUS_LESEN", 0, 0));
+    Reader reader(SessionDatabase::dayFilePath());
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(1), 20000);
+
+    // Another writer holds the file longer than one attempt's busy wait (5 s), shorter than two.
+    Reader other(SessionDatabase::dayFilePath(), QStringLiteral("other-writer"));
+    QVERIFY(other.exec(QStringLiteral("BEGIN IMMEDIATE")));
+    for (int i = 1; i <= 5; ++i)
+        publish(execution("STATUS_LESEN", i, i));
+    QTRY_COMPARE_WITH_TIMEOUT(worker.queueCount(), 0, 20000);
+    QTest::qWait(5600);
+    QVERIFY(other.exec(QStringLiteral("COMMIT")));
+
+    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(6), 20000);
+    finish(worker, loop);
+    QCOMPARE(worker.lostExecutions(), quint64(0));
+    QVERIFY(!m_log->messagesStartingWith(QStringLiteral("_Retrying batch of 5 executions")).isEmpty());
+}
+
+void TestDatabaseWorker::failingBatchIsLoggedWithItsCount()
+{
+    DatabaseWorker worker;
+    CJob job("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    Reader reader(SessionDatabase::dayFilePath());
+    QVERIFY(reader.exec(QStringLiteral(
+        "CREATE TRIGGER poison BEFORE INSERT ON job_executions WHEN NEW.vals LIKE '%POISON%' "
+        "BEGIN SELECT RAISE(ABORT, 'poisoned row'); END")));
+
+    JobPtr poisoned = execution("STATUS_LESEN", 1, 1);
+    poisoned->resultAt(2).text = QStringLiteral("POISON");
+    worker.onJobFinished(execution("STATUS_LESEN", 0, 0));
+    worker.onJobFinished(poisoned);
+    worker.onJobFinished(execution("STATUS_LESEN", 2, 2));
+    worker.setStopped(true);
+    worker.process();
+
+    QCOMPARE(worker.lostExecutions(), quint64(3));
+    QCOMPARE(m_log->messagesStartingWith(QStringLiteral("_Retrying batch of 3 executions")).size(), 1);
+    const QStringList lost = m_log->messagesStartingWith(QStringLiteral("_Error inserting execution batch: 3 executions lost"));
+    QCOMPARE(lost.size(), 1);
+    QVERIFY(lost.first().contains(QStringLiteral("poisoned row")));
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(0));
+
+    // The next batch is written, definitions included, once the file accepts rows again.
+    QVERIFY(reader.exec(QStringLiteral("DROP TRIGGER poison")));
+    worker.setStopped(false);
+    worker.onJobFinished(execution("STATUS_LESEN", 3, 3));
+    worker.setStopped(true);
+    worker.process();
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(1));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions")), qint64(3));
+}
+
+QTEST_GUILESS_MAIN(TestDatabaseWorker)
+#include "tst_databaseworker.moc"

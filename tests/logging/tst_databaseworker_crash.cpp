@@ -1,0 +1,139 @@
+// A writer killed with SIGKILL while jobs are in flight. A child process (this test executable
+// started again with "--crash-child") runs a real DatabaseWorker on the real ring and publishes a
+// steady trickle of executions, noting each one in a side file right after publishing it. The
+// parent kills it and checks that every execution published well before the kill is on disk.
+
+#include "databaseworker.h"
+#include "jobqueue.h"
+#include "jobresultring.h"
+#include "sessiondatabase.h"
+#include "sessiondbfixture.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+// A job finished more than this long before the crash must have been committed.
+constexpr qint64 kCrashWindowMs = 300;
+// Fewer than 50 jobs per gathering window, so the writer's time limit is what gets exercised.
+constexpr int kPublishIntervalMs = 10;
+
+int runCrashChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    SessionDatabase::setFolder(QString::fromLocal8Bit(argv[2]));
+    QFile journal(QString::fromLocal8Bit(argv[3]));
+    if (!journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return 2;
+
+    DatabaseWorker worker;
+    QtConcurrent::run(QThreadPool::globalInstance(), [&worker] { worker.process(); });
+    CJob job("DME", "CRASH_TEST");
+    JobQueue::instance()->addJob(job);
+
+    QThread *publisher = QThread::create([&journal] {
+        for (qint32 seq = 0;; ++seq) {
+            JobPtr finished = dbtest::execution("CRASH_TEST", seq, QDateTime::currentMSecsSinceEpoch());
+            const qint64 ts = finished->lastExecTime;
+            JobResultRing::instance().publish(finished, 0);
+            // One write per job, straight to the kernel: it survives the kill.
+            journal.write(QStringLiteral("%1 %2\n").arg(seq).arg(ts).toLatin1());
+            if (seq == 0) {
+                std::fputs("publishing\n", stdout);
+                std::fflush(stdout);
+            }
+            QThread::msleep(kPublishIntervalMs);
+        }
+    });
+    publisher->start();
+    return app.exec();
+}
+
+} // namespace
+
+class TestDatabaseWorkerCrash : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedWriterKeepsEverythingOlderThanTheWindow();
+};
+
+void TestDatabaseWorkerCrash::killedWriterKeepsEverythingOlderThanTheWindow()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString journalPath = dir.filePath(QStringLiteral("published.txt"));
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--crash-child"), dir.path(), journalPath});
+    QVERIFY(child.waitForStarted(10000));
+    QVERIFY2(child.waitForReadyRead(20000), "the child did not start publishing");
+    QVERIFY(child.readAll().contains("publishing"));
+
+    QTest::qWait(2000);
+    const qint64 killedAt = QDateTime::currentMSecsSinceEpoch();
+    child.kill();
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    QFile journal(journalPath);
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    QList<QPair<qint32, qint64>> published;
+    for (const QByteArray &line : journal.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 2)
+            published.append({fields.at(0).toInt(), fields.at(1).toLongLong()});
+    }
+
+    SessionDatabase::setFolder(dir.path());
+    dbtest::Reader reader(SessionDatabase::dayFilePath());
+    SessionDatabase::setFolder(QString());
+    QSet<qint32> stored;
+    for (const QVariant &vals : reader.column(QStringLiteral("SELECT vals FROM job_executions")))
+        stored.insert(QJsonDocument::fromJson(vals.toString().toUtf8()).array().at(0).toInt());
+
+    int old = 0;
+    int recentLost = 0;
+    for (const auto &entry : published) {
+        if (entry.second <= killedAt - kCrashWindowMs) {
+            ++old;
+            QVERIFY2(stored.contains(entry.first),
+                     qPrintable(QStringLiteral("execution %1, published %2 ms before the kill, is missing")
+                                    .arg(entry.first)
+                                    .arg(killedAt - entry.second)));
+        } else if (!stored.contains(entry.first)) {
+            ++recentLost;
+        }
+    }
+    QVERIFY2(old >= 50, qPrintable(QStringLiteral("only %1 executions published before the window").arg(old)));
+    qInfo("published %lld, stored %lld, in flight at the kill and lost: %d",
+          qint64(published.size()), qint64(stored.size()), recentLost);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc >= 4 && qstrcmp(argv[1], "--crash-child") == 0)
+        return runCrashChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestDatabaseWorkerCrash test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_databaseworker_crash.moc"
