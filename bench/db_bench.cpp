@@ -3,8 +3,9 @@
 // first as a burst, then at a steady 2 kHz. Beside it, a bare loop in this process inserts the
 // same rows into a file of its own with the same PRAGMAs, batch size and prepared batch insert;
 // the ratio of the two rates says what the writer's queueing, look-ups and locking cost.
-// The burst is published in chunks that the 5 ms drain can follow (the ring holds 8192 jobs and
-// overruns a reader that falls further behind, by design); "skipped" reports any loss.
+// The burst is published as fast as the 5 ms drain follows: never more than half the ring (8192
+// jobs) ahead of what the writer has drained, since the ring overruns a reader that falls a lap
+// behind, by design; "skipped" reports any loss.
 //
 //   db_bench [burst jobs] [steady jobs] [steady rate Hz]   (defaults 100000 100000 2000)
 
@@ -35,7 +36,7 @@ namespace {
 
 constexpr int kResults = 20;
 constexpr int kPoolSize = 256;
-constexpr int kBurstChunk = 2048;
+constexpr qint64 kBurstLead = qint64(JobResultRing::SlotCount / 2);
 
 // Distinct finished jobs, reused round-robin so that building them is not measured.
 std::vector<JobPtr> makeJobPool(const char *jobName)
@@ -110,7 +111,7 @@ RunFigures runWriter(const char *jobName, qint64 jobs, Publish publishAll)
     QElapsedTimer clock;
     clock.start();
     std::thread publisher([&] {
-        publishAll(pool, jobs);
+        publishAll(pool, jobs, *worker);
         done.store(true);
     });
     while (!done.load())
@@ -218,12 +219,14 @@ int main(int argc, char **argv)
     const qint64 steadyJobs = argc > 2 ? QByteArray(argv[2]).toLongLong() : 100000;
     const int rateHz = argc > 3 ? QByteArray(argv[3]).toInt() : 2000;
 
-    const RunFigures burst = runWriter("BENCH_BURST", burstJobs, [](const std::vector<JobPtr> &pool, qint64 jobs) {
+    const RunFigures burst = runWriter("BENCH_BURST", burstJobs,
+                                       [](const std::vector<JobPtr> &pool, qint64 jobs, const DatabaseWorker &worker) {
         JobResultRing &ring = JobResultRing::instance();
         for (qint64 i = 0; i < jobs; ++i) {
+            // Stay within half a lap of the drain, however late its timer fires.
+            while (i - qint64(worker.drainedCount()) >= kBurstLead)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             ring.publish(pool[size_t(i % kPoolSize)], 0);
-            if ((i + 1) % kBurstChunk == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     print("burst", burstJobs, burst);
@@ -232,7 +235,8 @@ int main(int argc, char **argv)
     std::printf("bare loop: %lld rows, %.0f rows/s\n", static_cast<long long>(burstJobs), bare);
     std::printf("writer/bare ratio: %.2f (target >= 0.7)\n", burst.rowsPerSecond / bare);
 
-    const RunFigures steady = runWriter("BENCH_STEADY", steadyJobs, [rateHz](const std::vector<JobPtr> &pool, qint64 jobs) {
+    const RunFigures steady = runWriter("BENCH_STEADY", steadyJobs,
+                                        [rateHz](const std::vector<JobPtr> &pool, qint64 jobs, const DatabaseWorker &) {
         JobResultRing &ring = JobResultRing::instance();
         const auto start = std::chrono::steady_clock::now();
         const auto period = std::chrono::nanoseconds(1000000000LL / rateHz);

@@ -4,6 +4,8 @@
 # UBSan for the parsers), each building only the tests it checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Let ccache share results between clones in different folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 bash scripts/install-deps.sh
 JOBS=${JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen

@@ -84,15 +84,16 @@ CustomJobsEditor::ReadOutcome CustomJobsEditor::readDocument(const QString &notF
 bool CustomJobsEditor::writeDocument(const char *operation)
 {
     // Written beside the file and renamed over it on commit, so a crash or a full disk leaves the
-    // previous content in place instead of a truncated file.
+    // previous content in place instead of a truncated file. Unbuffered, because a buffered flush
+    // that stops short (full disk, size limit) can go unreported and commit the cut file.
     QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
         fail(QStringLiteral("Can't open customjobs.xml"));
         return false;
     }
     const QByteArray bytes = m_document.toByteArray(1);
     const qint64 written = file.write(bytes);
-    bool saved = written > 0 && written == bytes.size();
+    bool saved = written > 0 && written == bytes.size() && file.error() == QFileDevice::NoError;
     if (saved)
         saved = file.commit();
     else

@@ -252,8 +252,11 @@ void PRGTableTest::applySearchFilter()
 {
     m_filter->setFilterKeyColumn(-1);
     m_filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    m_filter->setFilterRegularExpression(
-        QRegularExpression(m_ui->lineEdit->text(), QRegularExpression::CaseInsensitiveOption));
+    QRegularExpression expression(m_ui->lineEdit->text(), QRegularExpression::CaseInsensitiveOption);
+    // A half-typed expression shows no rows; matching with it directly would warn on every cell.
+    if (!expression.isValid())
+        expression.setPattern(QStringLiteral("(?!)"));
+    m_filter->setFilterRegularExpression(expression);
     m_ui->tableView->resizeColumnsToContents();
 }
 

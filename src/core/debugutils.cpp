@@ -35,10 +35,10 @@ void DebugUtils::onError(QNetworkReply::NetworkError error)
 {
     emit networkError(error);
     m_busy = false;
-    if (auto *reply = qobject_cast<QNetworkReply *>(sender())) {
+    // No close() here: closing a reply inside its own error signal makes Qt report the error a
+    // second time. Deleting it closes it.
+    if (auto *reply = qobject_cast<QNetworkReply *>(sender()))
         reply->deleteLater();
-        reply->close();
-    }
 }
 
 void DebugUtils::slotReadyRead()

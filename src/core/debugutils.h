@@ -38,7 +38,7 @@ public slots:
     void progress(qint64 bytesSent, qint64 bytesTotal);
     // The sender is the upload's reply: clears busy, emits upReady with its data, closes it.
     void replyFinished();
-    // The sender is the upload's reply: emits networkError, clears busy, closes and releases it.
+    // The sender is the upload's reply: emits networkError, clears busy, releases the reply.
     void onError(QNetworkReply::NetworkError error);
     void slotReadyRead();
     void namFinished(QNetworkReply *reply);

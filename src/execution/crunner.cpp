@@ -10,20 +10,22 @@
 #include <QDateTime>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTranslator>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstring>
 #include <string_view>
 
-// The runner logs on every run, so it keeps its loggers instead of looking them up each time.
-#define RUNNER_LOG(logger, level, text)                                                            \
+// The runner logs many lines per run, mostly below the configured level: the levels are looked
+// up once per run (refreshLogLevels) and each line costs a flag test when it is off.
+#define RUNNER_LOG(on, logger, level, text)                                                        \
     do {                                                                                           \
-        if ((logger).isEnabledFor(level))                                                          \
+        if (on)                                                                                    \
             (logger).forcedLog(level, ::morva::toLogText(text), __FILE__, __LINE__);               \
     } while (false)
-#define LOG_TRACE(text) RUNNER_LOG(m_log, log4cplus::TRACE_LOG_LEVEL, text)
-#define LOG_DEBUG(text) RUNNER_LOG(m_log, log4cplus::DEBUG_LOG_LEVEL, text)
-#define LOG_INFO(text) RUNNER_LOG(m_log, log4cplus::INFO_LOG_LEVEL, text)
-#define LOG_WARN(text) RUNNER_LOG(m_log, log4cplus::WARN_LOG_LEVEL, text)
+#define LOG_TRACE(text) RUNNER_LOG(m_traceOn, m_log, log4cplus::TRACE_LOG_LEVEL, text)
+#define LOG_DEBUG(text) RUNNER_LOG(m_debugOn, m_log, log4cplus::DEBUG_LOG_LEVEL, text)
+#define LOG_INFO(text) RUNNER_LOG(m_infoOn, m_log, log4cplus::INFO_LOG_LEVEL, text)
+#define LOG_WARN(text) RUNNER_LOG(m_log.isEnabledFor(log4cplus::WARN_LOG_LEVEL), m_log, log4cplus::WARN_LOG_LEVEL, text)
 
 namespace {
 
@@ -57,6 +59,7 @@ CRunner::CRunner(QObject *parent)
     m_configWatcher->setFuture(m_configLoad);
 
     m_translator = TranslationMgr::instance();
+    refreshLogLevels();
 
     const AppSettings &settings = AppSettings::instance();
     m_waitBusy = settings.value(SettingsKeys::SerialWaitBusy, SettingsKeys::SerialWaitBusyDefault).toBool();
@@ -80,6 +83,13 @@ CRunner::~CRunner()
     qDeleteAll(m_blockCounters);
     m_blockCounters.clear();
     LOG_DEBUG("< ~CRUNNER");
+}
+
+void CRunner::refreshLogLevels()
+{
+    m_traceOn = m_log.isEnabledFor(log4cplus::TRACE_LOG_LEVEL);
+    m_debugOn = m_log.isEnabledFor(log4cplus::DEBUG_LOG_LEVEL);
+    m_infoOn = m_log.isEnabledFor(log4cplus::INFO_LOG_LEVEL);
 }
 
 void CRunner::stop()
@@ -145,6 +155,17 @@ int CRunner::runJob(CJob &job)
 int CRunner::runJob(CJob &job, bool waitForBusy)
 {
     Q_UNUSED(waitForBusy);
+    return run(job, JobPtr());
+}
+
+int CRunner::runAndPublish(const JobPtr &job)
+{
+    return run(*job, job);
+}
+
+int CRunner::run(CJob &job, const JobPtr &shared)
+{
+    refreshLogLevels();
     job.clearResults();
     m_lastRunTime = QDateTime::currentMSecsSinceEpoch();
     LOG_DEBUG(">runjob");
@@ -152,7 +173,7 @@ int CRunner::runJob(CJob &job, bool waitForBusy)
         return runSimulation(job);
     if (job.hasTelegram())
         return runSerial(job);
-    return runEdiabas(job);
+    return runEdiabas(job, shared);
 }
 
 int CRunner::runSimulation(CJob &job)
@@ -195,7 +216,7 @@ void CRunner::initialiseApi()
     m_apiEndedForSerial = false;
 }
 
-int CRunner::runEdiabas(CJob &job)
+int CRunner::runEdiabas(CJob &job, const JobPtr &shared)
 {
     LOG_DEBUG("EDIABAS JOB");
     m_runTimer.start();
@@ -223,6 +244,9 @@ int CRunner::runEdiabas(CJob &job)
     {
         // One call sequence: from apiJob to the copy of the error text.
         QMutexLocker api(&apiCallLock());
+        // Most installations have no catalogue: then display names are the names, looked up once.
+        const QTranslator *catalogue = m_translator ? m_translator->translator() : nullptr;
+        m_translating = catalogue && !catalogue->isEmpty();
         if (!job.argument.empty()) {
             LOG_INFO(QStringLiteral("run apijob:'%1:%2' with argument:'%3'")
                          .arg(fromUtf8(job.ecuName), fromUtf8(job.jobName), fromUtf8(job.argument)));
@@ -283,9 +307,8 @@ int CRunner::runEdiabas(CJob &job)
                 LOG_DEBUG(QStringLiteral("start looping results:%1").arg(count));
                 job.results.reserve(count);
                 for (uint16_t i = 1; i <= count; ++i) {
-                    CJobResult result;
-                    if (readResult(i, result))
-                        job.results.push_back(std::move(result));
+                    if (!readResult(i, job.results.emplace_back()))
+                        job.results.pop_back();
                 }
             }
             code = apiErrorCode();
@@ -308,7 +331,7 @@ int CRunner::runEdiabas(CJob &job)
     applyUnits(job, resultsRead && code == 0);
     LOG_DEBUG("<runjob");
 
-    JobResultRing::instance().publish(JobPtr::create(job), code);
+    JobResultRing::instance().publish(shared ? shared : JobPtr::create(job), code);
     emit jobFinished(job, code);
     return code;
 }
@@ -337,7 +360,7 @@ bool CRunner::readResult(uint16_t index, CJobResult &result)
     result.format = format;
     if (textRead)
         result.text = QString::fromUtf8(text);
-    result.displayName = m_translator ? m_translator->translateResult(result.name) : result.name;
+    result.displayName = m_translating ? m_translator->translateResult(result.name) : result.name;
     LOG_DEBUG(QStringLiteral("translate: %1 -> '%2' (empty=%3)")
                   .arg(QString::fromStdString(result.name), QString::fromStdString(result.displayName))
                   .arg(result.displayName.empty()));
@@ -432,11 +455,11 @@ void CRunner::applyResultRenames(CJob &job) const
     std::string_view renames(job.resultRenames);
     while (true) {
         const size_t end = renames.find(';');
-        const std::string_view piece = renames.substr(0, end);
-        const size_t equals = piece.find('=');
+        const std::string_view rename = renames.substr(0, end);
+        const size_t equals = rename.find('=');
         if (equals != std::string_view::npos) {
-            const std::string_view oldName = piece.substr(0, equals);
-            std::string_view newName = piece.substr(equals + 1);
+            const std::string_view oldName = rename.substr(0, equals);
+            std::string_view newName = rename.substr(equals + 1);
             newName = newName.substr(0, newName.find('='));
             for (CJobResult &result : job.results) {
                 if (result.name == oldName)
@@ -451,20 +474,34 @@ void CRunner::applyResultRenames(CJob &job) const
 
 void CRunner::applyUnits(CJob &job, bool successful)
 {
-    for (const JobPtr &processed : std::as_const(m_processedJobs)) {
-        if (!sameJob(*processed, job))
+    for (ProcessedJob &processed : m_processedJobs) {
+        if (!sameJob(*processed.job, job))
             continue;
-        std::string key = job.jobName;
-        key.push_back('.');
-        const size_t prefix = key.size();
-        for (CJobResult &result : job.results) {
-            key.resize(prefix);
-            key += result.name;
-            const auto unit = m_units.find(key);
-            if (unit == m_units.end())
-                result.unit.clear();
+        // A job's results usually come with the same names run after run; the units found for
+        // them are then reused without building keys.
+        const size_t count = job.results.size();
+        bool same = processed.names.size() == count;
+        for (size_t i = 0; same && i < count; ++i)
+            same = processed.names[i] == job.results[i].name;
+        if (!same) {
+            processed.names.resize(count);
+            processed.units.resize(count);
+            std::string key = job.jobName;
+            key.push_back('.');
+            const size_t prefix = key.size();
+            for (size_t i = 0; i < count; ++i) {
+                processed.names[i] = job.results[i].name;
+                key.resize(prefix);
+                key += job.results[i].name;
+                const auto unit = m_units.find(key);
+                processed.units[i] = unit == m_units.end() ? nullptr : &unit->second;
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (const std::string *unit = processed.units[i])
+                job.results[i].unit = *unit;
             else
-                result.unit = unit->second;
+                job.results[i].unit.clear();
         }
         return;
     }
@@ -474,8 +511,11 @@ void CRunner::applyUnits(CJob &job, bool successful)
         return;
     JobResultListProcessor processor;
     processor.processJob(job);
-    m_processedJobs.append(JobPtr::create(job));
+    m_processedJobs.push_back(ProcessedJob{JobPtr::create(job), {}, {}});
     const QMap<int, CJobResult> rows = processor.getResults();
     for (const CJobResult &row : rows)
         m_units[job.jobName + '.' + row.name] = row.unit;
+    // Keys are shared by jobs of the same name on other ECUs: every job looks its units up again.
+    for (ProcessedJob &processed : m_processedJobs)
+        processed.names.clear();
 }

@@ -21,6 +21,7 @@
 #include <log4cplus/logger.h>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class TranslationMgr;
 
@@ -76,8 +77,15 @@ public slots:
     int runJob(CJob &job, bool waitForBusy);
     int runJob(CJob &job);
 
+public:
+    // The runner thread's form of runJob: an EDIABAS run publishes this very object instead of a
+    // copy, so the caller must not change the job afterwards (and jobFinished receivers only
+    // read it). Other paths are published by the caller, as with runJob.
+    int runAndPublish(const JobPtr &job);
+
 private:
-    int runEdiabas(CJob &job);
+    int run(CJob &job, const JobPtr &shared);
+    int runEdiabas(CJob &job, const JobPtr &shared);
     // The serial-line and simulation paths; until they are built in they report the run as
     // failed with PathUnavailableErrorCode and say so in the job's error text.
     int runSerial(CJob &job);
@@ -90,6 +98,16 @@ private:
     void applyResultRenames(CJob &job) const;
     void applyUnits(CJob &job, bool successful);
     void ensureExpressionsLoaded();
+    void refreshLogLevels();
+
+    // A job whose first successful run has been post-processed, with the units its results got
+    // on the latest run (pointers into m_units, null for none), by result name.
+    struct ProcessedJob
+    {
+        JobPtr job;
+        std::vector<std::string> names;
+        std::vector<const std::string *> units;
+    };
 
     bool m_simulation = false;
     bool m_serialMode = false;
@@ -105,7 +123,7 @@ private:
     int m_busyTimeoutMs = DefaultBusyTimeoutMs;
     CustomExpressionsEditor m_expressions;
     std::atomic<bool> m_stopRequested{false};
-    QList<JobPtr> m_processedJobs;
+    std::vector<ProcessedJob> m_processedJobs;
     TranslationMgr *m_translator = nullptr;
     QMutex m_countersMutex;
     QList<BlockJobCallCounter *> m_blockCounters;
@@ -114,4 +132,8 @@ private:
     QFutureWatcher<void> *m_configWatcher = nullptr;
     QFuture<void> m_configLoad;
     bool m_configReady = false;
+    bool m_traceOn = false;
+    bool m_debugOn = false;
+    bool m_infoOn = false;
+    bool m_translating = false;
 };

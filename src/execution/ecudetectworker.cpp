@@ -4,7 +4,6 @@
 #include "morvalog.h"
 
 #include <QThread>
-#include <chrono>
 #include <mutex>
 
 namespace {
@@ -19,7 +18,7 @@ constexpr int MaxPollsAfterBreak = 20;
 constexpr int ResetPauseBeforeInitMs = 100;
 constexpr int ResetPauseAfterInitMs = 500;
 // How often a query waiting for the API lock looks for an interruption request.
-constexpr std::chrono::milliseconds LockRetry(100);
+constexpr int LockRetryMs = 10;
 
 bool interruptionRequested()
 {
@@ -92,10 +91,11 @@ void EcuDetectWorker::detect()
 
         // Another thread's sequence may hold the lock for long; keep an eye on a stop request
         // while waiting for it.
-        std::unique_lock<QRecursiveMutex> lock(apiCallLock(), std::defer_lock);
-        while (!lock.try_lock_for(LockRetry)) {
+        std::unique_lock<std::recursive_mutex> lock(apiCallLock(), std::defer_lock);
+        while (!lock.try_lock()) {
             if (interruptionRequested())
                 break;
+            QThread::msleep(LockRetryMs);
         }
         if (!lock.owns_lock()) {
             MLOG_DEBUG(Log, "detect: interruption requested, aborting loop");

@@ -5,8 +5,8 @@
 #include "morvalog.h"
 #include "translationmgr.h"
 
-#include <QMutexLocker>
 #include <QThread>
+#include <chrono>
 
 #define QRT_LOG(level, text)                                                                        \
     do {                                                                                           \
@@ -45,15 +45,15 @@ QRunnerThread::~QRunnerThread()
     LOG_DEBUG("~QRunnerThread()");
     unpause();
     {
-        QMutexLocker lock(&m_workMutex);
-        m_workCondition.wakeAll();
+        std::lock_guard<std::mutex> lock(m_workMutex);
+        m_workCondition.notify_all();
     }
     LOG_DEBUG("~QRunnerThread() after unpause");
 }
 
 bool QRunnerThread::pause()
 {
-    QMutexLocker lock(&m_pauseMutex);
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
     LOG_DEBUG(QStringLiteral("pause() pauseActivated=%1").arg(m_paused));
     if (m_paused)
         return false;
@@ -63,17 +63,17 @@ bool QRunnerThread::pause()
 
 bool QRunnerThread::unpause()
 {
-    QMutexLocker lock(&m_pauseMutex);
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
     LOG_DEBUG(QStringLiteral("unpause() pauseActivated=%1").arg(m_paused));
     m_paused = false;
-    m_pauseCondition.wakeAll();
+    m_pauseCondition.notify_all();
     LOG_DEBUG(QStringLiteral("after wakeAll() pauseActivated=%1").arg(m_paused));
     return true;
 }
 
 bool QRunnerThread::isPaused()
 {
-    QMutexLocker lock(&m_pauseMutex);
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
     LOG_DEBUG(QStringLiteral("isPaused(),pauseActivated=%1").arg(m_paused));
     return m_paused;
 }
@@ -85,8 +85,8 @@ void QRunnerThread::onJobQueueStatusChanged(JobQueue::Event event, CJob job)
     LOG_INFO(QStringLiteral("onJobQueueStatusChanged: event:%1, jobsCount:%2").arg(int(event)).arg(count));
     if (event == JobQueue::JobAdded && count > 0) {
         LOG_DEBUG("onJobQueueStatusChanged: wake up time");
-        QMutexLocker lock(&m_workMutex);
-        m_workCondition.wakeOne();
+        std::lock_guard<std::mutex> lock(m_workMutex);
+        m_workCondition.notify_one();
     }
 }
 
@@ -95,18 +95,18 @@ void QRunnerThread::stop()
     LOG_INFO("stop()");
     m_stopped.store(true);
     {
-        QMutexLocker lock(&m_pauseMutex);
-        m_pauseCondition.wakeAll();
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
+        m_pauseCondition.notify_all();
     }
-    QMutexLocker lock(&m_workMutex);
-    m_workCondition.wakeAll();
+    std::lock_guard<std::mutex> lock(m_workMutex);
+    m_workCondition.notify_all();
 }
 
 void QRunnerThread::executeOneShot(CJob job, qulonglong socketId, QString requestId)
 {
     int size = 0;
     {
-        QMutexLocker lock(&m_oneShotMutex);
+        std::lock_guard<std::mutex> lock(m_oneShotMutex);
         m_oneShots.append(OneShotJob{std::move(job), socketId, requestId});
         size = int(m_oneShots.size());
         m_oneShotCount.store(size);
@@ -116,23 +116,22 @@ void QRunnerThread::executeOneShot(CJob job, qulonglong socketId, QString reques
                      .arg(fromUtf8(added.job.ecuName), fromUtf8(added.job.jobName))
                      .arg(size));
     }
-    QMutexLocker lock(&m_workMutex);
-    m_workCondition.wakeOne();
+    std::lock_guard<std::mutex> lock(m_workMutex);
+    m_workCondition.notify_one();
 }
 
 bool QRunnerThread::waitWhilePaused()
 {
     {
-        QMutexLocker lock(&m_pauseMutex);
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
         if (!m_paused)
             return false;
     }
     emit statusChanged(Paused);
     LOG_DEBUG("run(): going into pause wait..");
     {
-        QMutexLocker lock(&m_pauseMutex);
-        while (m_paused && !m_stopped.load())
-            m_pauseCondition.wait(&m_pauseMutex);
+        std::unique_lock<std::mutex> lock(m_pauseMutex);
+        m_pauseCondition.wait(lock, [this] { return !m_paused || m_stopped.load(); });
     }
     emit statusChanged(Running);
     LOG_DEBUG("run(): resumed from pause");
@@ -152,12 +151,12 @@ void QRunnerThread::runLoop()
         waitWhilePaused();
 
         {
-            QMutexLocker lock(&m_workMutex);
+            std::unique_lock<std::mutex> lock(m_workMutex);
             while (m_queue->count() == 0) {
                 if (m_stopped.load() || m_oneShotCount.load() > 0)
                     break;
                 LOG_DEBUG("Waiting for jobs...");
-                m_workCondition.wait(&m_workMutex, 500);
+                m_workCondition.wait_for(lock, std::chrono::milliseconds(500));
             }
         }
 
@@ -173,19 +172,20 @@ void QRunnerThread::runLoop()
             LOG_DEBUG("<while");
             continue;
         }
-        CJob job = m_queue->getJob(key);
-        if (ExternalSourceRegistry::instance()->contains(job.ecuName)) {
+        // Run in the object that gets published, so a run costs no further copy of the job.
+        const JobPtr job = JobPtr::create(m_queue->getJob(key));
+        if (ExternalSourceRegistry::instance()->contains(job->ecuName)) {
             // Fed by an external source; never run here.
             QThread::msleep(50);
             continue;
         }
 
-        const bool publishedByRunner = m_runner.publishesRun(job);
-        const int result = m_runner.runJob(job, false);
+        const bool publishedByRunner = m_runner.publishesRun(*job);
+        const int result = m_runner.runAndPublish(job);
         if (result != 0)
-            LOG_INFO(QStringLiteral("EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(job.errorText)));
+            LOG_INFO(QStringLiteral("EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(job->errorText)));
         if (!publishedByRunner)
-            JobResultRing::instance().publish(JobPtr::create(std::move(job)), result);
+            JobResultRing::instance().publish(job, result);
 
         if (m_stopped.load()) {
             LOG_INFO("calling runner.stop");
@@ -202,7 +202,7 @@ void QRunnerThread::processOneShots()
     while (true) {
         OneShotJob oneShot;
         {
-            QMutexLocker lock(&m_oneShotMutex);
+            std::lock_guard<std::mutex> lock(m_oneShotMutex);
             if (m_oneShots.isEmpty())
                 return;
             oneShot = m_oneShots.takeFirst();

@@ -10,10 +10,10 @@
 #include "oneshotjob.h"
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
-#include <QWaitCondition>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <log4cplus/logger.h>
 
 class QRunnerThread : public QObject
@@ -50,14 +50,16 @@ private:
     CRunner m_runner;
     std::atomic<bool> m_stopped{false};
     JobQueue *m_queue = nullptr;
-    QMutex m_pauseMutex;
+    // Standard mutexes and conditions: ThreadSanitizer follows their waits, which it cannot do
+    // for QWaitCondition.
+    std::mutex m_pauseMutex;
     log4cplus::Logger m_log;
-    QWaitCondition m_pauseCondition;
-    QMutex m_workMutex;
-    QWaitCondition m_workCondition;
+    std::condition_variable m_pauseCondition;
+    std::mutex m_workMutex;
+    std::condition_variable m_workCondition;
     bool m_paused = true;
     QList<OneShotJob> m_oneShots;
-    QMutex m_oneShotMutex;
+    std::mutex m_oneShotMutex;
     // Mirrors m_oneShots' emptiness so the loop's checks need no lock.
     std::atomic<int> m_oneShotCount{0};
 };

@@ -35,6 +35,82 @@ bool toAscii(const QString &text, char *buf, int capacity, int *length)
     return true;
 }
 
+// A plain decimal "[-]digits.digits" of at most 15 significant digits reads back to the same double
+// from exactly those digits, so its shortest form is the text itself without redundant zeros; no
+// conversion to double and back is needed. Written only when that fixed form is not longer than
+// the exponent form (the choice the general conversion makes). Returns 0 when the text does not
+// qualify and the general path must decide.
+int formatPlainDecimal(const char *begin, const char *end, char *out, int outCapacity)
+{
+    const char *p = begin;
+    const bool negative = p < end && *p == '-';
+    if (negative)
+        ++p;
+    const char *intBegin = p;
+    while (p < end && *p >= '0' && *p <= '9')
+        ++p;
+    const char *intEnd = p;
+    if (p == end || *p != '.')
+        return 0;
+    ++p;
+    const char *fracBegin = p;
+    while (p < end && *p >= '0' && *p <= '9')
+        ++p;
+    const char *fracEnd = p;
+    if (p != end || (intBegin == intEnd && fracBegin == fracEnd))
+        return 0;
+    while (intBegin < intEnd && *intBegin == '0')
+        ++intBegin;
+    while (fracEnd > fracBegin && fracEnd[-1] == '0')
+        --fracEnd;
+    const int intLen = int(intEnd - intBegin);
+    const int fracLen = int(fracEnd - fracBegin);
+    int significant;
+    int exponent;
+    if (intLen > 0) {
+        int trailingZeros = 0;
+        if (fracLen == 0) {
+            for (const char *q = intEnd; q > intBegin && q[-1] == '0'; --q)
+                ++trailingZeros;
+        }
+        significant = intLen + fracLen - trailingZeros;
+        exponent = intLen - 1;
+    } else {
+        int leadingZeros = 0;
+        while (leadingZeros < fracLen && fracBegin[leadingZeros] == '0')
+            ++leadingZeros;
+        significant = fracLen - leadingZeros;
+        exponent = -(leadingZeros + 1);
+    }
+    if (significant > 15)
+        return 0;
+    const int fixedLen = int(negative) + (intLen > 0 ? intLen : 1) + (fracLen > 0 ? 1 + fracLen : 0);
+    if (significant > 0) {
+        const int absExp = exponent < 0 ? -exponent : exponent;
+        const int expDigits = absExp >= 100 ? 3 : 2;
+        const int sciLen = int(negative) + significant + (significant > 1 ? 1 : 0) + 2 + expDigits;
+        if (fixedLen > sciLen)
+            return 0;
+    }
+    if (fixedLen > outCapacity)
+        return 0;
+    char *o = out;
+    if (negative)
+        *o++ = '-';
+    if (intLen > 0) {
+        std::memcpy(o, intBegin, size_t(intLen));
+        o += intLen;
+    } else {
+        *o++ = '0';
+    }
+    if (fracLen > 0) {
+        *o++ = '.';
+        std::memcpy(o, fracBegin, size_t(fracLen));
+        o += fracLen;
+    }
+    return int(o - out);
+}
+
 // The number a C-locale text spells, with its canonical form written to out. Integers that fit 64
 // bits keep every digit; other numbers take the shortest digits that read back to the same double.
 // Returns the length written, 0 when the text is not a number.
@@ -70,24 +146,33 @@ int parseAndFormat(const QString &text, char *out, int outCapacity, double *valu
             long long v = 0;
             const auto r = std::from_chars(begin, end, v);
             if (r.ec == std::errc() && r.ptr == end) {
-                *value = double(v);
+                if (value)
+                    *value = double(v);
                 return int(std::to_chars(out, out + outCapacity, v).ptr - out);
             }
         } else {
             unsigned long long v = 0;
             const auto r = std::from_chars(begin, end, v);
             if (r.ec == std::errc() && r.ptr == end) {
-                *value = double(v);
+                if (value)
+                    *value = double(v);
                 return int(std::to_chars(out, out + outCapacity, v).ptr - out);
             }
         }
+    }
+
+    if (!value) {
+        const int n = formatPlainDecimal(begin, end, out, outCapacity);
+        if (n > 0)
+            return n;
     }
 
     double v = 0;
     const auto r = std::from_chars(begin, end, v, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
         return 0;
-    *value = v;
+    if (value)
+        *value = v;
     const auto w = std::to_chars(out, out + outCapacity, v);
     if (w.ec != std::errc())
         return 0;
@@ -157,21 +242,26 @@ QString CsvLogFormat::timeColumn(int timeformat, qint64 jobTimeMs, qint64 startM
 
 QByteArray CsvLogFormat::numberCell(const QString &text, char decimalChar)
 {
-    char out[64];
-    double value = 0;
-    const int n = parseAndFormat(text, out, int(sizeof out), &value);
+    QByteArray out;
+    appendNumberCell(out, text, decimalChar);
+    return out;
+}
+
+void CsvLogFormat::appendNumberCell(QByteArray &out, const QString &text, char decimalChar)
+{
+    char digits[64];
+    const int n = parseAndFormat(text, digits, int(sizeof digits), nullptr);
     if (n == 0) {
-        QByteArray raw;
-        appendLatin1(raw, text);
-        return raw;
+        appendLatin1(out, text);
+        return;
     }
     if (decimalChar != '.') {
         for (int i = 0; i < n; ++i) {
-            if (out[i] == '.')
-                out[i] = decimalChar;
+            if (digits[i] == '.')
+                digits[i] = decimalChar;
         }
     }
-    return QByteArray(out, n);
+    out.append(digits, n);
 }
 
 bool CsvLogFormat::readNumber(const QString &text, double *value)

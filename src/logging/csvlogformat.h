@@ -31,6 +31,8 @@ public:
     // exactly, reals with the fewest digits that read back to the same double) with "." made the
     // decimal character; any other text unchanged. Latin-1, "?" for other characters.
     static QByteArray numberCell(const QString &text, char decimalChar);
+    // The same, appended to out (no allocation when out has room).
+    static void appendNumberCell(QByteArray &out, const QString &text, char decimalChar);
     // The text read as a number in the C locale; false (value 0) when it is not one.
     static bool readNumber(const QString &text, double *value);
 

@@ -5,7 +5,6 @@
 #include "sessiondatabase.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,6 +12,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -87,12 +87,12 @@ DatabaseWorker::~DatabaseWorker()
     MLOG_DEBUG(kLog, "> ~DatabaseWorker()");
     m_drainTimer.stop();
     disconnectSources();
-    QMutexLocker lock(&m_queueMutex);
+    std::unique_lock<std::mutex> lock(m_queueMutex);
     m_stop = true;
-    m_wake.wakeAll();
+    m_wake.notify_all();
     // A loop still running would write through this object: let it finish what is queued.
     while (m_loopRunning)
-        m_loopEnded.wait(&m_queueMutex);
+        m_loopEnded.wait(lock);
     lock.unlock();
     MLOG_DEBUG(kLog, "< ~DatabaseWorker()");
     m_db.close();
@@ -117,7 +117,7 @@ void DatabaseWorker::disconnectSources()
 
 bool DatabaseWorker::isStopped() const
 {
-    QMutexLocker lock(&m_queueMutex);
+    std::unique_lock<std::mutex> lock(m_queueMutex);
     return m_stop;
 }
 
@@ -128,21 +128,21 @@ void DatabaseWorker::setEnabled(bool enabled)
 
 void DatabaseWorker::setStopped(bool stopped)
 {
-    QMutexLocker lock(&m_queueMutex);
+    std::unique_lock<std::mutex> lock(m_queueMutex);
     m_stop = stopped;
     if (stopped)
-        m_wake.wakeAll();
+        m_wake.notify_all();
 }
 
 int DatabaseWorker::longestQueue() const
 {
-    QMutexLocker lock(&m_queueMutex);
+    std::unique_lock<std::mutex> lock(m_queueMutex);
     return m_longestQueue;
 }
 
 int DatabaseWorker::queueCount()
 {
-    QMutexLocker lock(&m_queueMutex);
+    std::unique_lock<std::mutex> lock(m_queueMutex);
     return int(m_queue.size());
 }
 
@@ -164,15 +164,25 @@ void DatabaseWorker::drainRingBuffer()
     if (!m_enabled.load(std::memory_order_relaxed)) {
         // Keep pace with the ring while disabled, so that enabling again does not begin with an
         // overrun of everything published meanwhile.
-        while (ring.read(m_ringCursor, job, status))
+        while (ring.read(m_ringCursor, job, status)) {
+            m_drainedCount.fetch_add(1, std::memory_order_relaxed);
             job.reset();
+        }
         return;
     }
     {
         PerfTimer::Scope timing(m_drainStats);
-        // Failed executions are written too: the status is not looked at.
-        while (ring.read(m_ringCursor, job, status))
-            onJobFinished(std::move(job));
+        // Failed executions are written too: the status is not looked at. The jobs are handed
+        // over in bunches, one queue lock each, so that a burst does not stall the GUI thread.
+        std::vector<JobPtr> bunch;
+        while (ring.read(m_ringCursor, job, status)) {
+            m_drainedCount.fetch_add(1, std::memory_order_relaxed);
+            bunch.push_back(std::move(job));
+            if (bunch.size() >= DrainBunch)
+                enqueue(bunch);
+        }
+        if (!bunch.empty())
+            enqueue(bunch);
     }
     const qint64 ns = elapsed.nsecsElapsed();
     if (ns > m_longestDrainNs.load(std::memory_order_relaxed))
@@ -190,16 +200,29 @@ void DatabaseWorker::onJobFinished(JobPtr job)
 {
     if (!m_enabled.load(std::memory_order_relaxed) || !job)
         return;
+    std::vector<JobPtr> one;
+    one.push_back(std::move(job));
+    enqueue(one);
+}
+
+void DatabaseWorker::enqueue(std::vector<JobPtr> &jobs)
+{
     PerfTimer::Scope timing(m_enqueueStats);
-    QMutexLocker lock(&m_queueMutex);
-    m_queue.push_back(QueuedJob{std::move(job), m_clock.elapsed()});
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    const qint64 now = m_clock.elapsed();
+    const size_t before = m_queue.size();
+    for (JobPtr &job : jobs) {
+        if (job)
+            m_queue.push_back(QueuedJob{std::move(job), now});
+    }
+    jobs.clear();
     const int size = int(m_queue.size());
     m_queueLength.store(size, std::memory_order_relaxed);
     m_longestQueue = std::max(m_longestQueue, size);
     // The first job wakes a loop asleep on an empty queue, so that it starts its gathering
     // window; the 50th ends that window early.
-    if (size == 1 || size >= WakeThreshold)
-        m_wake.wakeOne();
+    if ((before == 0 && size > 0) || size >= WakeThreshold)
+        m_wake.notify_one();
 }
 
 void DatabaseWorker::dbLockWrite()
@@ -219,7 +242,7 @@ void DatabaseWorker::jobStarted(const CJob &job)
     if (!m_enabled.load(std::memory_order_relaxed))
         return;
     // Held throughout, so that the loop cannot take a batch before the row exists.
-    QMutexLocker queueLock(&m_queueMutex);
+    std::lock_guard<std::mutex> queueLock(m_queueMutex);
     MLOG_INFO(kLog, QStringLiteral("jobStarted: ") + ecuAndName(job));
 
     dbLockWrite();
@@ -258,15 +281,15 @@ void DatabaseWorker::jobStopped(const CJob &job)
 
     // Give the loop a short chance to write the job's last executions before the row closes.
     {
-        QMutexLocker lock(&m_queueMutex);
+        std::unique_lock<std::mutex> lock(m_queueMutex);
         m_flushRequested = true;
-        m_wake.wakeOne();
+        m_wake.notify_one();
     }
     for (int i = 0; i < 10; ++i) {
         QThread::msleep(10);
         int queued = 0;
         {
-            QMutexLocker lock(&m_queueMutex);
+            std::unique_lock<std::mutex> lock(m_queueMutex);
             queued = int(m_queue.size());
         }
         const int batch = m_batchSize.load();
@@ -334,13 +357,13 @@ void DatabaseWorker::process()
     const quint64 threadNumber = currentThreadNumber();
     MLOG_INFO(kLog, QStringLiteral("_DatabaseWorker() process thread:%1").arg(threadNumber));
 
-    QMutexLocker lock(&m_queueMutex);
+    std::unique_lock<std::mutex> lock(m_queueMutex);
     // Only one loop may own the loop state: a loop left over from before a restart gives way at
     // its next batch boundary, and this one starts once it has ended.
     const quint64 generation = ++m_loopGeneration;
-    m_wake.wakeAll();
+    m_wake.notify_all();
     while (m_loopRunning)
-        m_loopEnded.wait(&m_queueMutex);
+        m_loopEnded.wait(lock);
     if (generation != m_loopGeneration) {
         MLOG_INFO(kLog, "_ process() superseded by a later start");
         return;
@@ -358,7 +381,7 @@ void DatabaseWorker::process()
 
         std::vector<JobPtr> batch;
         batch.reserve(MaxBatch);
-        lock.relock();
+        lock.lock();
         for (;;) {
             MLOG_DEBUG(kLog, QStringLiteral("m_stop=%1").arg(m_stop ? 1 : 0));
             if (generation != m_loopGeneration)
@@ -368,7 +391,7 @@ void DatabaseWorker::process()
                     break;
             } else {
                 if (m_queue.empty())
-                    m_wake.wait(&m_queueMutex);
+                    m_wake.wait(lock);
                 // Gather: a small batch waits for more, but its oldest job never waits longer
                 // than the window, so a crash loses at most that much.
                 while (!m_stop && !m_flushRequested && generation == m_loopGeneration
@@ -376,7 +399,7 @@ void DatabaseWorker::process()
                     const qint64 left = m_queue.front().queuedAtMs + GatherMs - m_clock.elapsed();
                     if (left <= 0)
                         break;
-                    m_wake.wait(&m_queueMutex, QDeadlineTimer(left));
+                    m_wake.wait_for(lock, std::chrono::milliseconds(left));
                 }
                 if (generation != m_loopGeneration)
                     break;
@@ -400,7 +423,7 @@ void DatabaseWorker::process()
                 batch.clear();
             }
             m_batchSize.store(0);
-            lock.relock();
+            lock.lock();
         }
         MLOG_INFO(kLog, "_exiting loop: ");
         lock.unlock();
@@ -409,10 +432,10 @@ void DatabaseWorker::process()
     QSqlDatabase::removeDatabase(connectionName);
 
     MLOG_INFO(kLog, "_ process() Processfinished");
-    lock.relock();
+    lock.lock();
     m_loopRunning = false;
     m_loopFinished = true;
-    m_loopEnded.wakeAll();
+    m_loopEnded.notify_all();
 }
 
 bool DatabaseWorker::writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &job)
@@ -459,8 +482,15 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
     db.transaction();
 
     m_currentJobInBatch.store(0);
+    // Runs of the same job are the common case; their row cannot change within one transaction.
+    const CJob *previous = nullptr;
+    qint64 previousId = -1;
     for (const JobPtr &job : batch) {
-        const qint64 id = getJobId(db, *job);
+        const bool sameJob = previous && previous->ecuName == job->ecuName
+            && previous->jobName == job->jobName && previous->virtualName == job->virtualName;
+        const qint64 id = sameJob ? previousId : getJobId(db, *job);
+        previous = job.data();
+        previousId = id;
         MLOG_TRACE(kLog, QString::asprintf("_DatabaseWorker() jobId:%lld, batch size:%d/%d,queue:%d",
                                            static_cast<long long>(id), m_currentJobInBatch.load(), n,
                                            m_queueLength.load()));
@@ -542,15 +572,15 @@ void DatabaseWorker::stop()
     m_drainTimer.stop();
     disconnectSources();
     {
-        QMutexLocker lock(&m_queueMutex);
+        std::unique_lock<std::mutex> lock(m_queueMutex);
         m_stop = true;
-        m_wake.wakeAll();
+        m_wake.notify_all();
     }
     // The loop writes what is queued first; at most about 10 s. Without a running loop there is
     // nothing to wait for.
     for (int i = 0; i < 100; ++i) {
         {
-            QMutexLocker lock(&m_queueMutex);
+            std::unique_lock<std::mutex> lock(m_queueMutex);
             if (!m_loopRunning)
                 break;
         }
@@ -607,7 +637,7 @@ void DatabaseWorker::stop()
 void DatabaseWorker::start()
 {
     {
-        QMutexLocker lock(&m_queueMutex);
+        std::unique_lock<std::mutex> lock(m_queueMutex);
         if (!m_stop)
             return;
         m_stop = false;

@@ -16,10 +16,11 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QTimer>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 class DatabaseWorker : public QObject
@@ -34,6 +35,7 @@ public:
     static constexpr int WakeThreshold = 50;
     static constexpr int GatherMs = 250;
     static constexpr int DrainIntervalMs = 5;
+    static constexpr size_t DrainBunch = 256;
 
     explicit DatabaseWorker(QObject *parent = nullptr);
     ~DatabaseWorker() override;
@@ -49,6 +51,8 @@ public:
     int longestQueue() const;
     qint64 longestDrainNs() const { return m_longestDrainNs.load(std::memory_order_relaxed); }
     quint64 lostExecutions() const { return m_lostExecutions.load(std::memory_order_relaxed); }
+    // Jobs taken from the ring since construction, written or (while disabled) dropped.
+    quint64 drainedCount() const { return m_drainedCount.load(std::memory_order_relaxed); }
 
 public slots:
     void onJobFinished(JobPtr job);
@@ -83,15 +87,19 @@ private:
     void connectSources();
     void disconnectSources();
     // Writes one batch in one transaction, retried once on failure. Writer loop only.
+    // Appends finished jobs to the queue under one lock and empties the list.
+    void enqueue(std::vector<JobPtr> &jobs);
     void writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &batch);
     bool writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &job);
 
     QSqlDatabase m_db;
     QString m_connectionName;
 
-    mutable QMutex m_queueMutex;
-    QWaitCondition m_wake;
-    QWaitCondition m_loopEnded;
+    // Standard mutex and conditions: ThreadSanitizer follows their waits, which it cannot do for
+    // QWaitCondition.
+    mutable std::mutex m_queueMutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_loopEnded;
     std::deque<QueuedJob> m_queue;
     bool m_stop = false;
     bool m_loopFinished = false;
@@ -121,6 +129,7 @@ private:
     QElapsedTimer m_clock;
     std::atomic<qint64> m_longestDrainNs{0};
     std::atomic<quint64> m_lostExecutions{0};
+    std::atomic<quint64> m_drainedCount{0};
 
     // Owned by the one running writer loop (handed over under m_queueMutex).
     QSet<qint64> m_definedRows;

@@ -220,8 +220,10 @@ void DataLogger::doStart(qint64 startMs)
     }
     if (decimal != m_decimal) {
         m_decimal = decimal;
-        for (Slot &slot : m_slots)
-            slot.cell = CsvLogFormat::numberCell(slot.text, m_decimal);
+        for (Slot &slot : m_slots) {
+            slot.cell.resize(0);
+            CsvLogFormat::appendNumberCell(slot.cell, slot.text, m_decimal);
+        }
     }
     m_sep = separator;
     m_writeBuffer.clear();
@@ -238,7 +240,7 @@ void DataLogger::doStart(qint64 startMs)
         if (QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".info")))
             continue;
         m_file.setFileName(path);
-        opened = m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+        opened = m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
         if (!opened) {
             error = m_file.errorString();
             if (!QFileInfo::exists(path))
@@ -385,9 +387,11 @@ void DataLogger::handleData(const CJob &job)
             continue; // no column shows it, and adding a column starts its value afresh
         Slot &slot = m_slots[size_t(found->second)];
         slot.text = result.text;
-        slot.raw.clear();
+        // resize(0) keeps the buffers: a steady log stores without allocating.
+        slot.raw.resize(0);
         CsvLogFormat::appendLatin1(slot.raw, result.text);
-        slot.cell = CsvLogFormat::numberCell(result.text, m_decimal);
+        slot.cell.resize(0);
+        CsvLogFormat::appendNumberCell(slot.cell, result.text, m_decimal);
         slot.run = m_run;
         DL_LOG(valuesLog(), log4cplus::TRACE_LOG_LEVEL,
                QStringLiteral("save to resultValues: %1,%2")
@@ -396,10 +400,12 @@ void DataLogger::handleData(const CJob &job)
     }
 
     m_currentJobTime = job.lastExecTime;
-    QByteArray cells;
-    cells.reserve(qsizetype(m_columns.size()) * 12 + 24);
+    QByteArray &cells = m_cellBuffer;
+    cells.resize(0);
+    const bool ruleDebug = ruleLog().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL);
     for (const Column &column : m_columns) {
-        checkRules(column);
+        if (m_rule.enabled || ruleDebug)
+            checkRules(column);
         cells += m_sep;
         const Slot &slot = m_slots[size_t(column.slot)];
         if (m_fillAllColumns || slot.run == m_run)
@@ -416,8 +422,8 @@ void DataLogger::handleData(const CJob &job)
     // The time column is built after the rule pass: a file that the rule opened for this very run
     // starts at this run, and its first line must count from there.
     const qint64 startMs = m_startTime.load(std::memory_order_acquire);
-    QByteArray line;
-    line.reserve(cells.size() + 24);
+    QByteArray &line = m_lineBuffer;
+    line.resize(0);
     if (m_timeformat == 0) {
         char digits[24];
         const auto w = std::to_chars(digits, digits + sizeof digits, job.lastExecTime - startMs);
@@ -429,13 +435,16 @@ void DataLogger::handleData(const CJob &job)
     }
     line += cells;
 
-    const QString jobName = QString::fromStdString(name);
-    if (m_fillAllColumns && m_syncJobs.contains(jobName)) {
-        DL_LOG(valuesLog(), log4cplus::DEBUG_LOG_LEVEL, QStringLiteral("job EXCLUDED::%1").arg(jobName));
+    const bool isSyncJob = m_fillAllColumns && !m_syncJobs.isEmpty()
+                           && m_syncJobs.contains(QString::fromStdString(name));
+    if (isSyncJob) {
+        DL_LOG(valuesLog(), log4cplus::DEBUG_LOG_LEVEL,
+               QStringLiteral("job EXCLUDED::%1").arg(QString::fromStdString(name)));
         if (m_linesWritten.load(std::memory_order_acquire) == 0)
             writeLine(line);
     } else {
-        DL_LOG(valuesLog(), log4cplus::DEBUG_LOG_LEVEL, QStringLiteral("job NOT EXCLUDED::%1").arg(jobName));
+        DL_LOG(valuesLog(), log4cplus::DEBUG_LOG_LEVEL,
+               QStringLiteral("job NOT EXCLUDED::%1").arg(QString::fromStdString(name)));
         writeLine(line);
     }
     writeBuffer();
@@ -461,7 +470,7 @@ void DataLogger::writeBuffer()
         m_file.write(m_writeBuffer);
         m_file.flush();
     }
-    m_writeBuffer.clear();
+    m_writeBuffer.resize(0);
 }
 
 void DataLogger::checkRules(const Column &column)
@@ -500,7 +509,7 @@ void DataLogger::checkRules(const Column &column)
         if (holds) {
             DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule matches, START a new file");
             // The new file starts with the run that opened it, so its first line reads 0.
-            doStart(qMin(m_currentJobTime, QDateTime::currentMSecsSinceEpoch()));
+            doStart(m_currentJobTime > 0 ? m_currentJobTime : QDateTime::currentMSecsSinceEpoch());
         } else {
             DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule did not match, do not start a new file");
         }

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,6 +58,8 @@ public:
     int linesWritten() const { return m_linesWritten.load(std::memory_order_acquire); }
     QString fileName() const;
     State state() const;
+    // Start of the current log, ms since the epoch; 0 before the first start.
+    qint64 startTime() const { return m_startTime.load(std::memory_order_acquire); }
     int markerNumber() const { return m_markerNumber.load(std::memory_order_acquire); }
     void resetStartTime();
 
@@ -114,13 +117,15 @@ private:
     std::atomic<int> m_linesWritten{0};
     std::atomic<qint64> m_startTime{0};
     bool m_fillAllColumns = true;
-    mutable QMutex m_stateLock;
+    mutable std::mutex m_stateLock; // std::mutex: visible to ThreadSanitizer, unlike the futex inside QMutex
     State m_state = Idle;
     QStringList m_syncJobs;
     LogRule m_rule;
     std::string m_ruleResultName; // UTF-8, as the columns hold it
     std::atomic<bool> m_ruleEnabled{false};
     QByteArray m_writeBuffer;
+    QByteArray m_cellBuffer;  // reused for every line
+    QByteArray m_lineBuffer;
     bool m_enableMarkers = false;
     std::atomic<int> m_markerNumber{0};
     const QByteArray m_markerPrefix = QByteArrayLiteral("Marker.");
@@ -132,11 +137,11 @@ private:
     char m_sep = ';';          // the separator of the open log
     QChar m_decimalChar = QLatin1Char('.');
     char m_decimal = '.';      // the decimal character of the open log
-    mutable QMutex m_nameLock;
+    mutable std::mutex m_nameLock;
     QString m_fileName;
     QString m_prefix;
     QString m_folder;
     bool m_colUnits = false;
-    QMutex m_queueLock;
+    std::mutex m_queueLock;
     QList<CJob> m_queue;
 };

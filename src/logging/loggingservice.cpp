@@ -103,7 +103,14 @@ void LoggingService::stopSession(const QString &id)
         const auto found = m_sessions.constFind(id);
         if (found == m_sessions.constEnd())
             return;
-        logger = (*found)->logger;
+        logger = (*found)->logger.data();
+        if (!logger) {
+            // Its owner deleted the logger already: nothing left to stop.
+            m_sessions.remove(id);
+            for (auto it = m_sessionIds.begin(); it != m_sessionIds.end();)
+                it = it.value() == id ? m_sessionIds.erase(it) : std::next(it);
+            return;
+        }
     }
     disconnect(logger, &DataLogger::logFileStarted, this, &LoggingService::onLogFileStarted);
     connect(logger, &DataLogger::logFileStopped, this, [this, logger] { removeSession(logger); },
@@ -151,7 +158,9 @@ void LoggingService::onLogFileStarted(const QString &filename)
 
 void LoggingService::deliver(const JobPtr &job, LoggingSession &session)
 {
-    DataLogger *logger = session.logger;
+    DataLogger *logger = session.logger.data();
+    if (!logger)
+        return;
     if (logger->isRuleEnabled()) {
         QMetaObject::invokeMethod(logger, "handleData", Qt::QueuedConnection, Q_ARG(CJob, *job));
         return;

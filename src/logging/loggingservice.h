@@ -13,6 +13,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <mutex>
+
 #include <log4cplus/logger.h>
 
 class DataLogger;
@@ -61,7 +63,7 @@ private:
     void removeSession(DataLogger *logger);
 
     QThread *m_thread = nullptr;
-    mutable QMutex m_lock;
+    mutable std::mutex m_lock; // std::mutex: visible to ThreadSanitizer
     QHash<QString, QSharedPointer<LoggingSession>> m_sessions;
     QHash<DataLogger *, QString> m_sessionIds;
     PerfTimer m_jobTimer;

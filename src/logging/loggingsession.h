@@ -3,14 +3,15 @@
 // table and a drain's snapshot, so a snapshot stays valid while the session is removed; the
 // mutable fields are written under the service's lock.
 
-#include <QString>
+#include "datalogger.h"
 
-class DataLogger;
+#include <QPointer>
+#include <QString>
 
 struct LoggingSession
 {
     QString id;
-    DataLogger *logger = nullptr;
+    QPointer<DataLogger> logger; // null once its owner deleted it; both live on the logging thread
     bool immediateStart = false;
     QString fileName;
     qint64 startedAtMs = 0;

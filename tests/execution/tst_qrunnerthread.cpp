@@ -17,6 +17,8 @@
 #include <QJsonObject>
 #include <QTest>
 #include <QThread>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -55,6 +57,8 @@ private slots:
 private:
     void startRunner();
     void stopRunner();
+    QList<int> statuses();
+    QList<OneShotAnswer> answers();
     QList<QByteArray> tracedJobs() const;
     QList<JobPtr> drain(QList<int> *statuses = nullptr);
 
@@ -64,9 +68,10 @@ private:
     quint64 *m_cursor = nullptr;
     QThread *m_thread = nullptr;
     QRunnerThread *m_runner = nullptr;
-    QList<int> m_statuses;
-    QList<OneShotAnswer> m_answers;
-    bool m_loopEnded = false;
+    std::mutex m_signalMutex;
+    // Plain vectors: the readers take deep copies, so no implicitly shared block crosses threads.
+    std::vector<int> m_statusList;
+    std::vector<OneShotAnswer> m_answerList;
 };
 
 void TstQRunnerThread::initTestCase()
@@ -102,9 +107,8 @@ void TstQRunnerThread::init()
     m_tracePath = m_folder.filePath(QStringLiteral("trace%1.txt").arg(m_no));
     qputenv("EDIABAS_SIM_TRACE", m_tracePath.toLocal8Bit());
     m_cursor = JobResultRing::instance().subscribe();
-    m_statuses.clear();
-    m_answers.clear();
-    m_loopEnded = false;
+    m_statusList.clear();
+    m_answerList.clear();
 }
 
 void TstQRunnerThread::cleanup()
@@ -119,12 +123,17 @@ void TstQRunnerThread::startRunner()
     m_thread = new QThread;
     m_runner = new QRunnerThread(false);
     QVERIFY(m_runner->isPaused());
-    // Queued to this (the test's) thread, as the main window receives them.
-    connect(m_runner, &QRunnerThread::statusChanged, this, [this](int status) { m_statuses.append(status); });
+    // Direct connections into locked lists: Qt's own event queue is not instrumented for
+    // ThreadSanitizer, so queued delivery would hide the ordering from it.
+    connect(m_runner, &QRunnerThread::statusChanged, this, [this](int status) {
+        std::lock_guard<std::mutex> lock(m_signalMutex);
+        m_statusList.push_back(status);
+    }, Qt::DirectConnection);
     connect(m_runner, &QRunnerThread::oneShotFinished, this,
             [this](qulonglong socketId, QString requestId, JobPtr job, int result) {
-                m_answers.append({socketId, requestId, job, result});
-            });
+                std::lock_guard<std::mutex> lock(m_signalMutex);
+                m_answerList.push_back({socketId, QString(requestId.constData(), requestId.size()), job, result});
+            }, Qt::DirectConnection);
     connect(m_thread, &QThread::started, m_runner, &QRunnerThread::runLoop);
     m_runner->moveToThread(m_thread);
     m_thread->start();
@@ -135,15 +144,28 @@ void TstQRunnerThread::stopRunner()
     if (!m_runner)
         return;
     m_runner->stop();
-    // Queued calls reach the runner's thread only once runLoop has returned.
-    QMetaObject::invokeMethod(m_runner, [this] { QMetaObject::invokeMethod(this, [this] { m_loopEnded = true; }); });
-    QTRY_VERIFY_WITH_TIMEOUT(m_loopEnded, 20000);
+    // runLoop holds the thread; its event loop (and so the quit) comes after the loop returns.
     m_thread->quit();
     QVERIFY(m_thread->wait(20000));
     delete m_runner;
     delete m_thread;
     m_runner = nullptr;
     m_thread = nullptr;
+}
+
+QList<int> TstQRunnerThread::statuses()
+{
+    std::lock_guard<std::mutex> lock(m_signalMutex);
+    return QList<int>(m_statusList.begin(), m_statusList.end());
+}
+
+QList<OneShotAnswer> TstQRunnerThread::answers()
+{
+    std::lock_guard<std::mutex> lock(m_signalMutex);
+    QList<OneShotAnswer> out;
+    for (const OneShotAnswer &a : m_answerList)
+        out.append({a.socketId, QString(a.requestId.constData(), a.requestId.size()), a.job, a.result});
+    return out;
 }
 
 QList<QByteArray> TstQRunnerThread::tracedJobs() const
@@ -176,7 +198,7 @@ QList<JobPtr> TstQRunnerThread::drain(QList<int> *statuses)
 void TstQRunnerThread::statusSequenceAndPause()
 {
     startRunner();
-    QTRY_COMPARE(m_statuses, (QList<int>{2, 3}));
+    QTRY_COMPARE(statuses(), (QList<int>{2, 3}));
     CJob job("MSD80", "STATUS_A");
     QVERIFY(JobQueue::instance()->addJob(job));
     // The loop sits in its pause wait: nothing has run.
@@ -184,17 +206,18 @@ void TstQRunnerThread::statusSequenceAndPause()
     QVERIFY(drain().isEmpty());
 
     QVERIFY(m_runner->unpause());
-    QTRY_COMPARE(m_statuses, (QList<int>{2, 3, 2}));
-    QTRY_VERIFY(drain().size() >= 2);
+    QTRY_COMPARE(statuses(), (QList<int>{2, 3, 2}));
+    int published = 0;
+    QTRY_VERIFY((published += int(drain().size())) >= 2);
     QVERIFY(m_runner->unpause()); // already running: nothing to report
 
     QVERIFY(m_runner->pause());
     QVERIFY(!m_runner->pause());
-    QTRY_COMPARE(m_statuses, (QList<int>{2, 3, 2, 3}));
+    QTRY_COMPARE(statuses(), (QList<int>{2, 3, 2, 3}));
     drain();
     const int runsSoFar = int(tracedJobs().size());
     QVERIFY(m_runner->unpause());
-    QTRY_COMPARE(m_statuses, (QList<int>{2, 3, 2, 3, 2}));
+    QTRY_COMPARE(statuses(), (QList<int>{2, 3, 2, 3, 2}));
     QTRY_VERIFY(tracedJobs().size() > runsSoFar);
 }
 
@@ -228,24 +251,25 @@ void TstQRunnerThread::roundRobinEachRunPublishedOnce()
 void TstQRunnerThread::oneShotKeepsItsIdentity()
 {
     startRunner();
+    QTRY_COMPARE(statuses(), (QList<int>{2, 3}));
     QVERIFY(m_runner->unpause());
-    QTRY_COMPARE(m_statuses, (QList<int>{2, 3, 2}));
+    QTRY_COMPARE(statuses(), (QList<int>{2, 3, 2}));
     // The queue is empty: the one-shot wakes the loop.
     CJob job("GS19", "STATUS_ONE");
     job.argument = "1;2";
     m_runner->executeOneShot(job, 42, QStringLiteral("req-7"));
     m_runner->executeOneShot(CJob("GS19", "STATUS_TWO"), 43, QStringLiteral("req-8"));
-    QTRY_COMPARE(m_answers.size(), 2);
-    QCOMPARE(m_answers[0].socketId, qulonglong(42));
-    QCOMPARE(m_answers[0].requestId, QStringLiteral("req-7"));
-    QCOMPARE(m_answers[0].result, 0);
-    QCOMPARE(m_answers[0].job->jobName, std::string("STATUS_ONE"));
-    QCOMPARE(m_answers[0].job->getResultCount(), 2);
-    QCOMPARE(m_answers[1].socketId, qulonglong(43));
-    QCOMPARE(m_answers[1].requestId, QStringLiteral("req-8"));
-    QCOMPARE(m_answers[1].job->jobName, std::string("STATUS_TWO"));
+    QTRY_COMPARE(answers().size(), 2);
+    QCOMPARE(answers()[0].socketId, qulonglong(42));
+    QCOMPARE(answers()[0].requestId, QStringLiteral("req-7"));
+    QCOMPARE(answers()[0].result, 0);
+    QCOMPARE(answers()[0].job->jobName, std::string("STATUS_ONE"));
+    QCOMPARE(answers()[0].job->getResultCount(), 2);
+    QCOMPARE(answers()[1].socketId, qulonglong(43));
+    QCOMPARE(answers()[1].requestId, QStringLiteral("req-8"));
+    QCOMPARE(answers()[1].job->jobName, std::string("STATUS_TWO"));
     // An EDIABAS one-shot is published once, by the runner.
-    QTRY_COMPARE(drain().size(), 2);
+    QCOMPARE(drain().size(), 2); // published before the answer was sent
 }
 
 void TstQRunnerThread::stopWhilePausedRunsPendingOneShots()
@@ -253,11 +277,11 @@ void TstQRunnerThread::stopWhilePausedRunsPendingOneShots()
     CJob queued("MSD80", "STATUS_A");
     QVERIFY(JobQueue::instance()->addJob(queued));
     startRunner();
-    QTRY_COMPARE(m_statuses, (QList<int>{2, 3}));
+    QTRY_COMPARE(statuses(), (QList<int>{2, 3}));
     m_runner->executeOneShot(CJob("GS19", "STATUS_ONE"), 7, QStringLiteral("r"));
     stopRunner();
-    QCOMPARE(m_answers.size(), 1);
-    QCOMPARE(m_answers[0].socketId, qulonglong(7));
+    QCOMPARE(answers().size(), 1);
+    QCOMPARE(answers()[0].socketId, qulonglong(7));
     QCOMPARE(tracedJobs(), QList<QByteArray>{"STATUS_ONE"});
 }
 
@@ -283,12 +307,13 @@ void TstQRunnerThread::externalSourceJobsAreSkipped()
     CJob external("EXT_WIDEBAND", "LAMBDA");
     QVERIFY(JobQueue::instance()->addJob(external));
     startRunner();
+    QTRY_COMPARE(statuses(), (QList<int>{2, 3}));
     QVERIFY(m_runner->unpause());
-    QTRY_COMPARE(m_statuses, (QList<int>{2, 3, 2}));
+    QTRY_COMPARE(statuses(), (QList<int>{2, 3, 2}));
     QTest::qWait(300); // several skipped turns
     // A one-shot still runs while the external job keeps being skipped.
     m_runner->executeOneShot(CJob("GS19", "STATUS_ONE"), 1, QStringLiteral("x"));
-    QTRY_COMPARE(m_answers.size(), 1);
+    QTRY_COMPARE(answers().size(), 1);
     stopRunner();
     QCOMPARE(tracedJobs(), QList<QByteArray>{"STATUS_ONE"});
     QCOMPARE(drain().size(), 1);

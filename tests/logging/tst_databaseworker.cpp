@@ -1,7 +1,6 @@
 // The session-database writer against a real day file: rows following the job queue, every
 // finished job of the real ring reaching `job_executions`, the batching of a backlog, the
 // disabled writer, stop and restart, virtual jobs, a busy file and a batch that cannot be written.
-// The writer loop runs on Qt's global thread pool as in the application.
 
 #include "databaseworker.h"
 #include "jobqueue.h"
@@ -9,30 +8,56 @@
 #include "sessiondatabase.h"
 #include "sessiondbfixture.h"
 
-#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <QThreadPool>
-#include <QtConcurrent>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 using dbtest::Reader;
 using dbtest::execution;
 
 namespace {
 
-QFuture<void> runLoop(DatabaseWorker *worker)
+// The writer loop on a thread of its own. The application runs it on the global pool; a plain
+// thread lets ThreadSanitizer see each hand-over, which the pool makes inside uninstrumented Qt.
+class Loop
 {
-    return QtConcurrent::run(QThreadPool::globalInstance(), [worker] { worker->process(); });
+public:
+    explicit Loop(DatabaseWorker *worker)
+        : m_thread([this, worker] {
+            worker->process();
+            m_done.store(true);
+        })
+    {
+    }
+    ~Loop() { waitForFinished(); }
+    bool isFinished() const { return m_done.load(); }
+    void waitForFinished()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+std::unique_ptr<Loop> runLoop(DatabaseWorker *worker)
+{
+    return std::make_unique<Loop>(worker);
 }
 
 // The shutdown order of the main window: last drain, stop flag, wait for the loop.
-void finish(DatabaseWorker &worker, QFuture<void> &future)
+void finish(DatabaseWorker &worker, std::unique_ptr<Loop> &loop)
 {
     worker.flushRingBuffer();
     worker.setStopped(true);
-    future.waitForFinished();
+    loop->waitForFinished();
 }
 
 void publish(const JobPtr &job, int status = 0)
@@ -89,7 +114,7 @@ void TestDatabaseWorker::cleanup()
 void TestDatabaseWorker::executionsOfAQueuedJob()
 {
     DatabaseWorker worker;
-    QFuture<void> loop = runLoop(&worker);
+    auto loop = runLoop(&worker);
     Reader reader(SessionDatabase::dayFilePath());
 
     CJob job("DME", "STATUS_LESEN");
@@ -211,7 +236,7 @@ void TestDatabaseWorker::disabledWriterKeepsPaceWithTheRing()
     QTest::qWait(30);
 
     worker.setEnabled(true);
-    QFuture<void> loop = runLoop(&worker);
+    auto loop = runLoop(&worker);
     CJob job("DME", "IDENT");
     QVERIFY(JobQueue::instance()->addJob(job));
     for (int i = 0; i < 5; ++i)
@@ -229,7 +254,7 @@ void TestDatabaseWorker::disabledWriterKeepsPaceWithTheRing()
 void TestDatabaseWorker::stopClosesRowsWithExecutionsAndDeletesEmptyOnes()
 {
     DatabaseWorker worker;
-    QFuture<void> loop = runLoop(&worker);
+    auto loop = runLoop(&worker);
     Reader reader(SessionDatabase::dayFilePath());
 
     CJob idle("DME", "IDENT");
@@ -251,7 +276,7 @@ void TestDatabaseWorker::stopClosesRowsWithExecutionsAndDeletesEmptyOnes()
     worker.setEnabled(false);
     worker.stop();
     QVERIFY(worker.isStopped());
-    QVERIFY(loop.isFinished());
+    QVERIFY(loop->isFinished());
 
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE id = ?"), {idleId}), qint64(0));
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = ?"), {idleId}), qint64(0));
@@ -283,7 +308,7 @@ void TestDatabaseWorker::stopClosesRowsWithExecutionsAndDeletesEmptyOnes()
 void TestDatabaseWorker::virtualJobsHaveTheirOwnRows()
 {
     DatabaseWorker worker;
-    QFuture<void> loop = runLoop(&worker);
+    auto loop = runLoop(&worker);
     CJob first("DME", "STATUS_LESEN");
     first.virtualName = "V_OIL";
     CJob second("DME", "STATUS_LESEN");
@@ -310,12 +335,12 @@ void TestDatabaseWorker::virtualJobsHaveTheirOwnRows()
 void TestDatabaseWorker::aSecondLoopTakesOverFromTheFirst()
 {
     DatabaseWorker worker;
-    QFuture<void> first = runLoop(&worker);
+    auto first = runLoop(&worker);
     QTest::qWait(50);
-    QFuture<void> second = runLoop(&worker);
-    QTRY_VERIFY_WITH_TIMEOUT(first.isFinished() || second.isFinished(), 20000);
+    auto second = runLoop(&worker);
+    QTRY_VERIFY_WITH_TIMEOUT(first->isFinished() || second->isFinished(), 20000);
     QTest::qWait(50);
-    QVERIFY(!(first.isFinished() && second.isFinished()));
+    QVERIFY(!(first->isFinished() && second->isFinished()));
 
     CJob job("DME", "STATUS_LESEN");
     QVERIFY(JobQueue::instance()->addJob(job));
@@ -325,15 +350,15 @@ void TestDatabaseWorker::aSecondLoopTakesOverFromTheFirst()
     QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(60), 20000);
     worker.flushRingBuffer();
     worker.setStopped(true);
-    first.waitForFinished();
-    second.waitForFinished();
+    first->waitForFinished();
+    second->waitForFinished();
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(DISTINCT jobNum) FROM job_executions")), qint64(60));
 }
 
 void TestDatabaseWorker::busyFileIsRetried()
 {
     DatabaseWorker worker;
-    QFuture<void> loop = runLoop(&worker);
+    auto loop = runLoop(&worker);
     CJob job("DME", "STATUS_LESEN");
     QVERIFY(JobQueue::instance()->addJob(job));
     publish(execution("STATUS_LESEN", 0, 0));

@@ -22,6 +22,8 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <log4cplus/logger.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -35,13 +37,16 @@ constexpr int kPublishIntervalMs = 10;
 int runCrashChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The parent reads the outcome from the files; the child's log would only be noise.
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
     SessionDatabase::setFolder(QString::fromLocal8Bit(argv[2]));
     QFile journal(QString::fromLocal8Bit(argv[3]));
     if (!journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return 2;
 
     DatabaseWorker worker;
-    QtConcurrent::run(QThreadPool::globalInstance(), [&worker] { worker.process(); });
+    QFuture<void> loop = QtConcurrent::run(QThreadPool::globalInstance(), [&worker] { worker.process(); });
+    Q_UNUSED(loop)
     CJob job("DME", "CRASH_TEST");
     JobQueue::instance()->addJob(job);
 

@@ -173,9 +173,11 @@ void EdiabasSimulator::job(unsigned int handle, const char *ecu, const char *job
     if (const SimScript::Run *run = m_script.isLoaded() ? m_script.nextRun(job.ecu, job.name) : nullptr) {
         job.scripted = true;
         job.states = run->states;
+        job.ignoreBreak = run->ignoreBreak;
         job.errorCode = run->errorCode;
         job.errorText = run->errorText;
-        job.sets.push_back(systemSet(job.ecu.toUpper(), job.name, int(run->sets.size())));
+        job.sets.push_back(systemSet(run->hasVariant ? run->variant : job.ecu.toUpper(), job.name,
+                                     int(run->sets.size())));
         job.sets.insert(job.sets.end(), run->sets.begin(), run->sets.end());
         m_job = job;
         if (m_trace.isOpen())
@@ -509,12 +511,12 @@ void EdiabasSimulator::breakJob(unsigned int handle)
 {
     Lock lock(m_mutex);
     const bool busy = isOpen(handle) && currentState() == 0;
-    if (busy) {
+    if (busy && !m_job.ignoreBreak) {
         m_job.broken = true;
         m_job.sets.clear();
     }
     if (m_trace.isOpen())
-        trace("apiBreak", {}, busy ? "job broken off" : "no job running");
+        trace("apiBreak", {}, !busy ? "no job running" : m_job.ignoreBreak ? "break ignored" : "job broken off");
 }
 
 void EdiabasSimulator::waitForJob(Lock &lock)

@@ -82,6 +82,7 @@ private:
         bool scripted = false;
         std::vector<int> states;
         size_t nextState = 0;
+        bool ignoreBreak = false; // scripted: apiBreak does not stop it
     };
 
     struct CachedFile

@@ -53,6 +53,9 @@ bool parseRun(const QJsonObject &o, SimScript::Run *run, QString *error)
 {
     run->errorCode = o.value(QStringLiteral("errorCode")).toInt(0);
     run->errorText = o.value(QStringLiteral("errorText")).toString().toUtf8();
+    run->hasVariant = o.contains(QStringLiteral("variant"));
+    run->variant = o.value(QStringLiteral("variant")).toString().toUtf8();
+    run->ignoreBreak = o.value(QStringLiteral("ignoreBreak")).toBool(false);
     for (const QJsonValue &state : o.value(QStringLiteral("states")).toArray()) {
         const int s = state.toInt(-1);
         if (s < 0 || s > 3) {

@@ -7,6 +7,9 @@
 //              "runs": [{"states": [0, 0, 1],
 //                        "sets": [[{"name": "STAT_X", "format": 8, "value": 1.5}]],
 //                        "errorCode": 0, "errorText": ""}]}]}
+//
+// A run may also give "variant": the VARIANTE of result set 0 (default: the ECU name), and
+// "ignoreBreak": true for a job that apiBreak cannot stop (it goes on through its states).
 
 #include "simresultvalue.h"
 
@@ -25,6 +28,9 @@ public:
         std::vector<std::vector<SimResultValue>> sets;    // result sets 1, 2, ...
         int errorCode = 0;
         QByteArray errorText;
+        bool hasVariant = false; // "variant" given: VARIANTE of set 0 instead of the ECU name
+        QByteArray variant;
+        bool ignoreBreak = false;
     };
 
     // Loads path; false with a reason when it cannot be read or is not a valid script.

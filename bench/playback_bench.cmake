@@ -1,0 +1,1 @@
+morva_add_bench(playback_bench LIBS morva_logging)

@@ -1,0 +1,186 @@
+// Throughput of the runner thread against the EDIABAS stand-in answering at once (latency 0,
+// scripted results, every pause setting 0), beside the bare API call sequence of one job run.
+//
+//   runner_bench [seconds per measurement, default 1]
+//
+// Prints, for 2 and 20 queued jobs, the published runs per second, the time per run, the
+// runner's own overhead per run (time per run minus the bare call sequence) and the ratio of
+// the two ("overhead ratio: X" = time per run / bare sequence).
+
+#include "appsettings.h"
+#include "ediabasapi.h"
+#include "ediabaslibraryloader.h"
+#include "jobqueue.h"
+#include "jobresultring.h"
+#include "qrunnerthread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+
+namespace {
+
+QJsonObject res(const char *name, int format, const QJsonValue &value)
+{
+    return QJsonObject{{QStringLiteral("name"), QLatin1String(name)}, {QStringLiteral("format"), format},
+                       {QStringLiteral("value"), value}};
+}
+
+// One job run as every caller makes it: apiJob, state, results of set 1, error code and text.
+void bareSequence(const char *job)
+{
+    QMutexLocker lock(&apiCallLock());
+    apiJob("MSD80", job, "", "");
+    int state = apiState();
+    while (state == APIBUSY)
+        state = apiState();
+    uint16_t count = 0;
+    apiResultNumber(&count, 1);
+    char name[ApiMaxResultText];
+    char text[ApiMaxResultText];
+    for (uint16_t i = 1; i <= count; ++i) {
+        apiResultName(name, i, 1);
+        apiResultText(text, name, 1, "");
+        int32_t format = -1;
+        apiResultFormat(&format, name, 1);
+        switch (format) {
+        case 2: { int16_t v; apiResultInt(&v, name, 1); break; }
+        case 4: { int32_t v; apiResultLong(&v, name, 1); break; }
+        case 8: { double v; apiResultReal(&v, name, 1); break; }
+        default: break;
+        }
+    }
+    apiErrorCode();
+    apiErrorText();
+}
+
+double bareMicrosPerRun(double seconds)
+{
+    {
+        QMutexLocker lock(&apiCallLock());
+        apiInit();
+    }
+    const char *jobs[] = {"STATUS_A", "STATUS_B"};
+    for (int i = 0; i < 2000; ++i)
+        bareSequence(jobs[i & 1]);
+    QElapsedTimer timer;
+    timer.start();
+    qint64 runs = 0;
+    while (timer.nsecsElapsed() < qint64(seconds * 1e9)) {
+        for (int i = 0; i < 1000; ++i)
+            bareSequence(jobs[i & 1]);
+        runs += 1000;
+    }
+    const double micros = timer.nsecsElapsed() / 1e3 / double(runs);
+    QMutexLocker lock(&apiCallLock());
+    apiEnd();
+    return micros;
+}
+
+double runnerRunsPerSecond(int jobCount, double seconds)
+{
+    JobQueue *queue = JobQueue::instance();
+    for (int i = 0; i < jobCount; ++i) {
+        CJob job("MSD80", QStringLiteral("STATUS_%1").arg(i).toStdString());
+        queue->addJob(job);
+    }
+    QThread thread;
+    auto *runner = new QRunnerThread(false);
+    QObject::connect(&thread, &QThread::started, runner, &QRunnerThread::runLoop);
+    runner->moveToThread(&thread);
+    thread.start();
+    runner->unpause();
+
+    JobResultRing &ring = JobResultRing::instance();
+    QThread::msleep(300); // first run initialises the API (and waits 20 ms); let it settle
+    const quint64 start = ring.head();
+    QElapsedTimer timer;
+    timer.start();
+    QThread::msleep(qint64(seconds * 1000));
+    const quint64 published = ring.head() - start;
+    const double elapsed = timer.nsecsElapsed() / 1e9;
+
+    runner->stop();
+    thread.quit();
+    thread.wait();
+    delete runner;
+    for (const CJob &job : queue->getJobs())
+        queue->removeJob(job);
+    return double(published) / elapsed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const double seconds = argc > 1 ? QByteArray(argv[1]).toDouble() : 1.0;
+
+    // The program's log set-up leaves the root logger at WARN.
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    AppSettings::setFilePathForTesting(dir.filePath(QStringLiteral("morva.ini")));
+    AppSettings &settings = AppSettings::instance();
+    settings.setValue(SettingsKeys::EdiabasPauseAfterJob, 0);
+    settings.setValue(SettingsKeys::SerialPauseAfter, 0);
+    settings.setValue(SettingsKeys::SerialPauseBefore, 0);
+    settings.setValue(SettingsKeys::SerialPauseRead, 0);
+
+    const QJsonArray set{res("STAT_A_WERT", 8, 812.5), res("STAT_A_EINH", 6, QStringLiteral("1/min")),
+                         res("STAT_B_WERT", 4, 42), res("STAT_C_WERT", 2, -3), res("JOB_STATUS", 6, QStringLiteral("OKAY"))};
+    const QJsonObject script{{QStringLiteral("jobs"),
+        QJsonArray{QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")}, {QStringLiteral("job"), QStringLiteral("*")},
+                               {QStringLiteral("runs"), QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{1}},
+                                                                               {QStringLiteral("sets"), QJsonArray{set}}}}}}}}};
+    QFile file(dir.filePath(QStringLiteral("script.json")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(script).toJson()) < 0) {
+        std::fprintf(stderr, "cannot write the script\n");
+        return 1;
+    }
+    file.close();
+    qputenv("EDIABAS_SIM_SCRIPT", file.fileName().toLocal8Bit());
+    qputenv("EDIABAS_SIM_LATENCY", "0");
+    qunsetenv("EDIABAS_SIM_TRACE");
+
+    QString binDir = qEnvironmentVariable("MORVA_BIN_DIR");
+    if (binDir.isEmpty())
+        binDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
+    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(binDir);
+    if (!loaded.loaded) {
+        std::fprintf(stderr, "stand-in not loaded from %s: %s\n", qPrintable(binDir), qPrintable(loaded.errorText));
+        return 1;
+    }
+
+    // The machine is shared: each figure is the best of three rounds, the rounds interleaved.
+    double bare = 1e9;
+    double rate[2] = {0, 0};
+    const int jobCounts[2] = {2, 20};
+    for (int round = 0; round < 3; ++round) {
+        bare = std::min(bare, bareMicrosPerRun(seconds));
+        for (int k = 0; k < 2; ++k)
+            rate[k] = std::max(rate[k], runnerRunsPerSecond(jobCounts[k], seconds));
+    }
+    std::printf("bare API call sequence (5 results): %.2f us per run (%.0f runs/s)\n", bare, 1e6 / bare);
+    for (int k = 0; k < 2; ++k) {
+        const double perRun = 1e6 / rate[k];
+        std::printf("runner thread, %2d queued jobs: %.0f published runs/s, %.2f us per run, "
+                    "runner overhead %.2f us per run, overhead ratio: %.2f\n",
+                    jobCounts[k], rate[k], perRun, perRun - bare, perRun / bare);
+    }
+    return 0;
+}

@@ -1,0 +1,273 @@
+// The bytes of the CSV data log and its ".info" side file that playback and other tools read back.
+
+#include "csvlogformat.h"
+
+#include <QDir>
+#include <QtTest>
+
+#include <QRandomGenerator>
+
+#include <charconv>
+#include <cstdlib>
+
+namespace {
+
+CJobResultPair column(const char *ecu, const char *job, const char *virtualName, const char *result,
+                      const char *unit = "", int format = CJobResult::FormatReal)
+{
+    CJob j(ecu, job);
+    j.virtualName = virtualName;
+    CJobResult r;
+    r.name = result;
+    r.unit = unit;
+    r.format = format;
+    return CJobResultPair(j, r);
+}
+
+} // namespace
+
+class TstCsvLogFormat : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void numberCell_data();
+    void numberCell();
+    void numberCellRoundTrips_data();
+    void numberCellRoundTrips();
+    void decimalsMatchShortestForm();
+    void readNumber_data();
+    void readNumber();
+    void timeColumn_data();
+    void timeColumn();
+    void wallClockTime();
+    void fileName();
+    void headerLine_data();
+    void headerLine();
+    void sideFileWithColumn();
+    void sideFileWithoutColumns();
+};
+
+void TstCsvLogFormat::numberCell_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<char>("decimal");
+    QTest::addColumn<QByteArray>("cell");
+    QTest::newRow("trailing zero") << "12.50" << '.' << QByteArray("12.5");
+    QTest::newRow("decimal comma") << "12.50" << ',' << QByteArray("12,5");
+    QTest::newRow("integer kept whole") << "1234567" << '.' << QByteArray("1234567");
+    QTest::newRow("integer with comma") << "1234567" << ',' << QByteArray("1234567");
+    QTest::newRow("64-bit integer exact") << "9007199254740993" << '.' << QByteArray("9007199254740993");
+    QTest::newRow("max unsigned") << "18446744073709551615" << '.' << QByteArray("18446744073709551615");
+    QTest::newRow("min signed") << "-9223372036854775808" << '.' << QByteArray("-9223372036854775808");
+    QTest::newRow("leading zeros") << "007" << '.' << QByteArray("7");
+    QTest::newRow("negative") << "-42" << '.' << QByteArray("-42");
+    QTest::newRow("plus sign") << "+5" << '.' << QByteArray("5");
+    QTest::newRow("blanks") << " 3 " << '.' << QByteArray("3");
+    QTest::newRow("small") << "0.001" << '.' << QByteArray("0.001");
+    QTest::newRow("seven digits") << "1234567.8" << '.' << QByteArray("1234567.8");
+    QTest::newRow("full precision") << "3.14159265358979" << '.' << QByteArray("3.14159265358979");
+    QTest::newRow("exponent") << "1e6" << '.' << QByteArray("1e+06");
+    QTest::newRow("exponent comma") << "1.5e-7" << ',' << QByteArray("1,5e-07");
+    QTest::newRow("leading point") << ".5" << '.' << QByteArray("0.5");
+    QTest::newRow("text") << "OK" << '.' << QByteArray("OK");
+    QTest::newRow("text with point") << "v1.2" << ',' << QByteArray("v1.2");
+    QTest::newRow("comma is not a point") << "1,5" << '.' << QByteArray("1,5");
+    QTest::newRow("hex is text") << "0x10" << '.' << QByteArray("0x10");
+    QTest::newRow("nan is text") << "nan" << '.' << QByteArray("nan");
+    QTest::newRow("inf is text") << "inf" << '.' << QByteArray("inf");
+    QTest::newRow("double sign") << "+-1" << '.' << QByteArray("+-1");
+    QTest::newRow("empty") << "" << '.' << QByteArray("");
+    QTest::newRow("latin1 text") << QString::fromUtf8("Öl") << '.' << QByteArray("\xD6l");
+    QTest::newRow("outside latin1") << QString::fromUtf8("5 €") << '.' << QByteArray("5 ?");
+    QTest::newRow("emoji one ?") << QString::fromUtf8("a\U0001F600b") << '.' << QByteArray("a?b");
+}
+
+void TstCsvLogFormat::numberCell()
+{
+    QFETCH(QString, text);
+    QFETCH(char, decimal);
+    QFETCH(QByteArray, cell);
+    QCOMPARE(CsvLogFormat::numberCell(text, decimal), cell);
+}
+
+void TstCsvLogFormat::numberCellRoundTrips_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::newRow("0.1+0.2") << (0.1 + 0.2);
+    QTest::newRow("1/3") << (1.0 / 3.0);
+    QTest::newRow("large") << 6.02214076e23;
+    QTest::newRow("tiny") << 1.602176634e-19;
+    QTest::newRow("negative") << -273.15;
+}
+
+void TstCsvLogFormat::numberCellRoundTrips()
+{
+    QFETCH(double, value);
+    const QString text = QString::number(value, 'g', 17);
+    const QByteArray cell = CsvLogFormat::numberCell(text, '.');
+    QCOMPARE(std::strtod(cell.constData(), nullptr), value);
+    // Never longer than the 17 digits that any double needs.
+    QVERIFY(cell.size() <= text.size());
+}
+
+// Every plain decimal is written as the shortest text that reads back to its double.
+void TstCsvLogFormat::decimalsMatchShortestForm()
+{
+    QRandomGenerator random(4711);
+    const QStringList fixed{"0.0", "-0.0", "0.", "100.0", "1000000.0", "0.00001", "0.0001", "120.000",
+                            "-0.5", "123456789012.345", "1234567890123456.5", "0.1000000000000000055511"};
+    QStringList texts = fixed;
+    for (int i = 0; i < 20000; ++i) {
+        QString t;
+        if (random.bounded(2))
+            t += '-';
+        t += QString::number(random.bounded(2) ? random.bounded(1000000) : random.bounded(10));
+        t.append(QString(int(random.bounded(4)), '0'));
+        t += '.';
+        t.append(QString(int(random.bounded(5)), '0'));
+        if (random.bounded(4))
+            t += QString::number(random.bounded(100000000));
+        t.append(QString(int(random.bounded(3)), '0'));
+        texts << t;
+    }
+    for (const QString &text : std::as_const(texts)) {
+        const double value = std::strtod(text.toLatin1().constData(), nullptr);
+        char expected[64];
+        const auto w = std::to_chars(expected, expected + sizeof expected, value);
+        QCOMPARE(CsvLogFormat::numberCell(text, '.'), QByteArray(expected, int(w.ptr - expected)));
+    }
+}
+
+void TstCsvLogFormat::readNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<double>("value");
+    QTest::newRow("real") << "15.5" << true << 15.5;
+    QTest::newRow("integer") << "20" << true << 20.0;
+    QTest::newRow("text") << "OFF" << false << 0.0;
+    QTest::newRow("empty") << "" << false << 0.0;
+}
+
+void TstCsvLogFormat::readNumber()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(double, value);
+    double read = -1;
+    QCOMPARE(CsvLogFormat::readNumber(text, &read), ok);
+    QCOMPARE(read, value);
+}
+
+void TstCsvLogFormat::timeColumn_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<QChar>("decimal");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0 ms") << 0 << qint64(1500) << QChar('.') << "1500";
+    QTest::newRow("0 at start") << 0 << qint64(0) << QChar('.') << "0";
+    QTest::newRow("1 clock") << 1 << qint64(3723004) << QChar('.') << "01:02:03.004";
+    QTest::newRow("1 clock comma") << 1 << qint64(3723004) << QChar(',') << "01:02:03,004";
+    QTest::newRow("1 25 hours") << 1 << qint64(25 * 3600000LL) << QChar('.') << "01:00:00.000";
+    QTest::newRow("1 zero") << 1 << qint64(0) << QChar('.') << "00:00:00.000";
+    QTest::newRow("unknown") << 9 << qint64(1500) << QChar('.') << "";
+}
+
+void TstCsvLogFormat::timeColumn()
+{
+    QFETCH(int, format);
+    QFETCH(qint64, elapsed);
+    QFETCH(QChar, decimal);
+    QFETCH(QString, text);
+    const qint64 start = 1700000000000LL;
+    QCOMPARE(CsvLogFormat::timeColumn(format, start + elapsed, start, CsvLogFormat::timePattern(decimal), 0),
+             text);
+}
+
+void TstCsvLogFormat::wallClockTime()
+{
+    const qint64 start = 1700000000000LL;
+    const qint64 job = start + 4321;
+    QCOMPARE(CsvLogFormat::timeColumn(2, job, start, CsvLogFormat::timePattern(QChar('.')), 0),
+             QDateTime::fromMSecsSinceEpoch(job).toString("HH:mm:ss.zzz"));
+    QCOMPARE(CsvLogFormat::timeColumn(2, job, start, CsvLogFormat::timePattern(QChar(',')), 0),
+             QDateTime::fromMSecsSinceEpoch(job).toString("HH:mm:ss,zzz"));
+    // Code 3 is the moment the line is built, not the job's time.
+    QCOMPARE(CsvLogFormat::timeColumn(3, job, start, "HH:mm:ss.zzz", 1234567890123LL), QString("1234567890123"));
+}
+
+void TstCsvLogFormat::fileName()
+{
+    const QDateTime start(QDate(2025, 1, 30), QTime(14, 5, 9, 999));
+    QCOMPARE(CsvLogFormat::logFileName("run_", start), QString("run_2025-01-30-140509.csv"));
+    QCOMPARE(CsvLogFormat::logFileName("run_", start, "-2"), QString("run_2025-01-30-140509-2.csv"));
+    QCOMPARE(CsvLogFormat::logFileName(QString(), start), QString("2025-01-30-140509.csv"));
+    QCOMPARE(CsvLogFormat::joinPath("/logs", "a.csv"), QString("/logs") + QDir::separator() + "a.csv");
+}
+
+void TstCsvLogFormat::headerLine_data()
+{
+    QTest::addColumn<bool>("units");
+    QTest::addColumn<bool>("markers");
+    QTest::addColumn<QChar>("separator");
+    QTest::addColumn<QByteArray>("header");
+    QTest::newRow("plain") << false << false << QChar(',') << QByteArray("time,A,B\r\n");
+    QTest::newRow("units") << true << false << QChar(',') << QByteArray("time,A [rpm],B\r\n");
+    QTest::newRow("markers") << false << true << QChar(';') << QByteArray("time;A;B;MARKER\r\n");
+    QTest::newRow("tab units markers") << true << true << QChar('\t') << QByteArray("time\tA [rpm]\tB\tMARKER\r\n");
+}
+
+void TstCsvLogFormat::headerLine()
+{
+    QFETCH(bool, units);
+    QFETCH(bool, markers);
+    QFETCH(QChar, separator);
+    QFETCH(QByteArray, header);
+    const QList<CJobResultPair> columns{column("ECU", "JOB", "", "A", "rpm"), column("ECU", "JOB", "", "B")};
+    QCOMPARE(CsvLogFormat::headerLine(columns, separator, units, markers), header);
+}
+
+void TstCsvLogFormat::sideFileWithColumn()
+{
+    const qint64 start = 1700000000123LL;
+    CJobResultPair c = column("D_MOTOR", "STATUS_LESEN", "MY_JOB", "RPM", "1/min");
+    c.resultDisplayName = "Drehzahl";
+    const QByteArray expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<CSVFile>\n"
+        "    <info>\n"
+        "        <starttime>1700000000123</starttime>\n"
+        "        <startdate>"
+        + QDateTime::fromMSecsSinceEpoch(start).toString("yyyy-MM-dd HH:mm:ss.zzz").toUtf8()
+        + "</startdate>\n"
+          "        <timeformat>1</timeformat>\n"
+          "        <CSVSeparator><![CDATA[;]]></CSVSeparator>\n"
+          "        <columns>\n"
+          "            <column>\n"
+          "                <number>1</number>\n"
+          "                <ecu>D_MOTOR</ecu>\n"
+          "                <jobname>MY_JOB</jobname>\n"
+          "                <virtualname>MY_JOB</virtualname>\n"
+          "                <resultname>Drehzahl</resultname>\n"
+          "            </column>\n"
+          "        </columns>\n"
+          "    </info>\n"
+          "</CSVFile>\n";
+    QCOMPARE(CsvLogFormat::sideFile(start, 1, QChar(';'), {c}), expected);
+}
+
+void TstCsvLogFormat::sideFileWithoutColumns()
+{
+    const qint64 start = 1700000000123LL;
+    const QByteArray bytes = CsvLogFormat::sideFile(start, 0, QChar('\t'), {});
+    QVERIFY(bytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CSVFile>\n    <info>\n"));
+    QVERIFY(bytes.contains("        <timeformat>0</timeformat>\n"));
+    QVERIFY(bytes.contains("<CSVSeparator><![CDATA[\t]]></CSVSeparator>\n"));
+    QVERIFY(!bytes.contains("columns"));
+    QVERIFY(bytes.endsWith("    </info>\n</CSVFile>\n"));
+}
+
+QTEST_GUILESS_MAIN(TstCsvLogFormat)
+#include "tst_csvlogformat.moc"

@@ -1,0 +1,538 @@
+// The data logger on the test's own thread: CSV bytes, its state machine, the value rule, sync
+// jobs, markers, unique file names and the report of a file that cannot be created.
+
+#include "datalogger.h"
+#include "jobmetatypes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const char *const Job = "STATUS";
+
+CJobResult result(const char *name, const QString &text, const char *unit = "", int format = CJobResult::FormatReal)
+{
+    CJobResult r;
+    r.name = name;
+    r.text = text;
+    r.unit = unit;
+    r.format = format;
+    return r;
+}
+
+CJob job(qint64 time, const QList<CJobResult> &results, const char *name = Job)
+{
+    CJob j("D_MOTOR", name);
+    j.lastExecTime = time;
+    for (const CJobResult &r : results)
+        j.addResult(r);
+    return j;
+}
+
+CJobResultPair pair(const char *result, const char *unit = "", const char *jobName = Job,
+                    int format = CJobResult::FormatReal)
+{
+    return CJobResultPair(CJob("D_MOTOR", jobName), ::result(result, QString(), unit, format));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TstDataLogger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { registerJobMetaTypes(); }
+    void init();
+    void cleanup();
+
+    void goldenLine();
+    void unitsInHeader();
+    void markers();
+    void fullPrecisionNumbers();
+    void timeFormats_data();
+    void timeFormats();
+    void latin1Header();
+    void sideFileBesideLog();
+    void decimalCommaWithCommaSeparatorRefused();
+    void fillAllColumnsClear();
+    void fillAllColumnsRepeats();
+    void binaryColumnUnchanged();
+    void syncJobWritesOnlyFirstLine();
+    void jobBeforeStartDropped();
+    void jobNotInFilterDropped();
+    void stopWithEmptyQueue();
+    void stopWithQueuedJobs();
+    void jobAfterStopDrainsToIdle();
+    void queuedWhileIdleWaitsForStart();
+    void startTwiceNeverOverwrites();
+    void existingFileIsKept();
+    void ruleSequenceOpensAndClosesFiles();
+    void ruleBoundaries_data();
+    void ruleBoundaries();
+    void ruleOnOtherResultDoesNothing();
+    void unopenableFileReported_data();
+    void unopenableFileReported();
+
+private:
+    DataLogger *makeLogger();
+    QTemporaryDir *m_dir = nullptr;
+    DataLogger *m_logger = nullptr;
+};
+
+void TstDataLogger::init()
+{
+    m_dir = new QTemporaryDir();
+    QVERIFY(m_dir->isValid());
+    m_logger = makeLogger();
+}
+
+void TstDataLogger::cleanup()
+{
+    delete m_logger;
+    m_logger = nullptr;
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+DataLogger *TstDataLogger::makeLogger()
+{
+    auto *logger = new DataLogger();
+    logger->setLayout(1);
+    logger->setSeparator(',');
+    logger->setDecimalChar('.');
+    logger->setTimeFormat(0);
+    logger->setFillAllColumns(true);
+    logger->setLogFolder(m_dir->path());
+    logger->setFilePrefix("run_");
+    return logger;
+}
+
+void TstDataLogger::goldenLine()
+{
+    m_logger->addToFilter(pair("A"));
+    m_logger->addToFilter(pair("B"));
+    QSignalSpy started(m_logger, &DataLogger::logFileStarted);
+    m_logger->start();
+    QCOMPARE(started.count(), 1);
+    const QString file = started.at(0).at(0).toString();
+    QCOMPARE(file, m_logger->fileName());
+    QVERIFY(QFileInfo(file).fileName().startsWith("run_"));
+    QCOMPARE(m_logger->state(), DataLogger::Running);
+    m_logger->handleData(job(m_logger->startTime() + 1500, {result("A", "12.5"), result("B", "3")}));
+    QCOMPARE(readFile(file), QByteArray("time,A,B\r\n1500,12.5,3\r\n"));
+    QCOMPARE(m_logger->linesWritten(), 1);
+}
+
+void TstDataLogger::unitsInHeader()
+{
+    m_logger->setColUnits(true);
+    m_logger->addToFilter(pair("A", "rpm"));
+    m_logger->addToFilter(pair("B"));
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime() + 1500, {result("A", "12.5"), result("B", "3")}));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A [rpm],B\r\n1500,12.5,3\r\n"));
+}
+
+void TstDataLogger::markers()
+{
+    m_logger->setMarkersEnabled(true);
+    m_logger->addToFilter(pair("A"));
+    m_logger->start();
+    const qint64 t = m_logger->startTime();
+    m_logger->handleData(job(t + 10, {result("A", "1")}));
+    m_logger->handleData(job(t + 20, {result("A", "2")}));
+    m_logger->onMarkerEvent();
+    m_logger->onMarkerEvent();
+    m_logger->handleData(job(t + 30, {result("A", "3")}));
+    QCOMPARE(readFile(m_logger->fileName()),
+             QByteArray("time,A,MARKER\r\n10,1,Marker.0\r\n20,2,Marker.0\r\n30,3,Marker.2\r\n"));
+    // The number runs on across files.
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime(), {result("A", "4")}));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A,MARKER\r\n0,4,Marker.2\r\n"));
+}
+
+void TstDataLogger::fullPrecisionNumbers()
+{
+    m_logger->setSeparator(';');
+    m_logger->setDecimalChar(',');
+    m_logger->addToFilter(pair("A"));
+    m_logger->addToFilter(pair("B"));
+    m_logger->addToFilter(pair("C"));
+    m_logger->addToFilter(pair("D"));
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime() + 5,
+                             {result("A", "12.50"), result("B", "1234567"), result("C", "OK"),
+                              result("D", "0.30000000000000004")}));
+    QCOMPARE(readFile(m_logger->fileName()),
+             QByteArray("time;A;B;C;D\r\n5;12,5;1234567;OK;0,30000000000000004\r\n"));
+}
+
+void TstDataLogger::timeFormats_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QChar>("decimal");
+    QTest::addColumn<QByteArray>("time");
+    QTest::newRow("0") << 0 << QChar('.') << QByteArray("3723004");
+    QTest::newRow("1") << 1 << QChar('.') << QByteArray("01:02:03.004");
+    QTest::newRow("1 decimal comma") << 1 << QChar(',') << QByteArray("01:02:03,004");
+    QTest::newRow("other") << 5 << QChar('.') << QByteArray("");
+}
+
+void TstDataLogger::timeFormats()
+{
+    QFETCH(int, format);
+    QFETCH(QChar, decimal);
+    QFETCH(QByteArray, time);
+    m_logger->setSeparator(';');
+    m_logger->setDecimalChar(decimal);
+    m_logger->setTimeFormat(format);
+    m_logger->addToFilter(pair("A"));
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime() + 3723004, {result("A", "7")}));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time;A\r\n") + time + ";7\r\n");
+}
+
+void TstDataLogger::latin1Header()
+{
+    CJobResultPair c = pair("T");
+    c.resultDisplayName = "Temp \xE2\x82\xAC \xC3\x96l"; // "Temp € Öl" in UTF-8
+    m_logger->addToFilter(c);
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime(), {result("T", QString::fromUtf8("\xC3\xA4"))}));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,Temp ? \xD6l\r\n0,\xE4\r\n"));
+}
+
+void TstDataLogger::sideFileBesideLog()
+{
+    m_logger->addToFilter(pair("A"));
+    m_logger->start();
+    const QByteArray info = readFile(m_logger->fileName() + ".info");
+    QVERIFY(info.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CSVFile>"));
+    QVERIFY(info.contains(QByteArray("<starttime>") + QByteArray::number(m_logger->startTime()) + "</starttime>"));
+    QVERIFY(info.contains("<timeformat>0</timeformat>"));
+    QVERIFY(info.contains("<CSVSeparator><![CDATA[,]]></CSVSeparator>"));
+    QVERIFY(info.contains("<number>1</number>"));
+    QVERIFY(info.contains("<ecu>D_MOTOR</ecu>"));
+    QVERIFY(info.contains("<jobname>STATUS</jobname>"));
+    QVERIFY(info.contains("<virtualname></virtualname>"));
+    QVERIFY(info.contains("<resultname>A</resultname>"));
+    QVERIFY(info.endsWith("</CSVFile>\n"));
+}
+
+void TstDataLogger::decimalCommaWithCommaSeparatorRefused()
+{
+    m_logger->setDecimalChar(',');
+    m_logger->setSeparator(',');
+    m_logger->setTimeFormat(1);
+    m_logger->addToFilter(pair("A"));
+    m_logger->addToFilter(pair("B"));
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime() + 1500, {result("A", "12.5"), result("B", "3.25")}));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time;A;B\r\n00:00:01,500;12,5;3,25\r\n"));
+    QVERIFY(readFile(m_logger->fileName() + ".info").contains("<![CDATA[;]]>"));
+}
+
+void TstDataLogger::fillAllColumnsClear()
+{
+    m_logger->setFillAllColumns(false);
+    m_logger->addToFilter(pair("A", "", "J1"));
+    m_logger->addToFilter(pair("B", "", "J2"));
+    m_logger->start();
+    const qint64 t = m_logger->startTime();
+    m_logger->handleData(job(t + 1, {result("A", "1")}, "J1"));
+    m_logger->handleData(job(t + 2, {result("B", "2")}, "J2"));
+    m_logger->handleData(job(t + 3, {result("A", "3")}, "J1"));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A,B\r\n1,1,\r\n2,,2\r\n3,3,\r\n"));
+}
+
+void TstDataLogger::fillAllColumnsRepeats()
+{
+    m_logger->addToFilter(pair("A", "", "J1"));
+    m_logger->addToFilter(pair("B", "", "J2"));
+    m_logger->start();
+    const qint64 t = m_logger->startTime();
+    m_logger->handleData(job(t + 1, {result("A", "1")}, "J1"));
+    m_logger->handleData(job(t + 2, {result("B", "2")}, "J2"));
+    m_logger->handleData(job(t + 3, {result("A", "3")}, "J1"));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A,B\r\n1,1,\r\n2,1,2\r\n3,3,2\r\n"));
+}
+
+void TstDataLogger::binaryColumnUnchanged()
+{
+    m_logger->setFillAllColumns(false);
+    m_logger->addToFilter(pair("RAW", "", Job, CJobResult::FormatBinary));
+    m_logger->addToFilter(pair("N"));
+    m_logger->start();
+    // Upper-case hex that happens to spell a number stays hex.
+    m_logger->handleData(job(m_logger->startTime(), {result("RAW", "1E05", "", CJobResult::FormatBinary),
+                                                     result("N", "1E05")}));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,RAW,N\r\n0,1E05,1e+05\r\n"));
+}
+
+void TstDataLogger::syncJobWritesOnlyFirstLine()
+{
+    m_logger->addToFilter(pair("A", "", "MAIN"));
+    m_logger->addToFilter(pair("S", "", "SYNC"));
+    m_logger->addSyncJob("SYNC");
+    m_logger->start();
+    const qint64 t = m_logger->startTime();
+    m_logger->handleData(job(t + 1, {result("S", "9")}, "SYNC"));
+    m_logger->handleData(job(t + 2, {result("S", "8")}, "SYNC"));
+    m_logger->handleData(job(t + 3, {result("A", "1")}, "MAIN"));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A,S\r\n1,,9\r\n3,1,8\r\n"));
+
+    m_logger->setFillAllColumns(false);
+    m_logger->start();
+    const qint64 t2 = m_logger->startTime();
+    m_logger->handleData(job(t2 + 1, {result("S", "7")}, "SYNC"));
+    m_logger->handleData(job(t2 + 2, {result("S", "6")}, "SYNC"));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A,S\r\n1,,7\r\n2,,6\r\n"));
+}
+
+void TstDataLogger::jobBeforeStartDropped()
+{
+    m_logger->addToFilter(pair("A"));
+    m_logger->start();
+    const qint64 t = m_logger->startTime();
+    m_logger->handleData(job(t - 1, {result("A", "1")}));
+    QCOMPARE(m_logger->linesWritten(), 0);
+    m_logger->handleData(job(t, {result("A", "2")}));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A\r\n0,2\r\n"));
+}
+
+void TstDataLogger::jobNotInFilterDropped()
+{
+    m_logger->addToFilter(pair("A"));
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime(), {result("A", "1")}, "OTHER"));
+    QCOMPARE(m_logger->linesWritten(), 0);
+    m_logger->clearFilter();
+    m_logger->handleData(job(m_logger->startTime(), {result("A", "1")}));
+    QCOMPARE(m_logger->linesWritten(), 0);
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray());
+}
+
+void TstDataLogger::stopWithEmptyQueue()
+{
+    m_logger->addToFilter(pair("A"));
+    QSignalSpy stopped(m_logger, &DataLogger::logFileStopped);
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime(), {result("A", "1")}));
+    m_logger->stop();
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(stopped.at(0).at(0).toString(), m_logger->fileName());
+    QCOMPARE(m_logger->linesWritten(), 0);
+    QCOMPARE(m_logger->state(), DataLogger::Stopping);
+    // Closed: a later line goes nowhere.
+    m_logger->handleData(job(m_logger->startTime() + 5, {result("A", "2")}));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A\r\n0,1\r\n"));
+    QTest::qWait(20);
+    QCOMPARE(stopped.count(), 1);
+}
+
+void TstDataLogger::stopWithQueuedJobs()
+{
+    m_logger->addToFilter(pair("A"));
+    QSignalSpy stopped(m_logger, &DataLogger::logFileStopped);
+    m_logger->start();
+    const qint64 t = m_logger->startTime();
+    for (int i = 1; i <= 3; ++i)
+        m_logger->queueJob(job(t + i, {result("A", QString::number(i))}));
+    m_logger->stop();
+    QCOMPARE(stopped.count(), 0);
+    QTRY_COMPARE(stopped.count(), 1);
+    QCOMPARE(m_logger->state(), DataLogger::Idle);
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A\r\n1,1\r\n2,2\r\n3,3\r\n"));
+}
+
+void TstDataLogger::jobAfterStopDrainsToIdle()
+{
+    m_logger->addToFilter(pair("A"));
+    QSignalSpy stopped(m_logger, &DataLogger::logFileStopped);
+    m_logger->start();
+    m_logger->stop();
+    QCOMPARE(stopped.count(), 1);
+    m_logger->queueJob(job(m_logger->startTime() + 1, {result("A", "1")}));
+    QTRY_COMPARE(stopped.count(), 2);
+    QCOMPARE(m_logger->state(), DataLogger::Idle);
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray());
+}
+
+void TstDataLogger::queuedWhileIdleWaitsForStart()
+{
+    m_logger->addToFilter(pair("A"));
+    m_logger->queueJob(job(QDateTime::currentMSecsSinceEpoch() + 60000, {result("A", "1")}));
+    QTest::qWait(20);
+    QCOMPARE(m_logger->linesWritten(), 0);
+    m_logger->start();
+    QTRY_COMPARE(m_logger->linesWritten(), 1);
+}
+
+void TstDataLogger::startTwiceNeverOverwrites()
+{
+    m_logger->addToFilter(pair("A"));
+    QSignalSpy started(m_logger, &DataLogger::logFileStarted);
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime(), {result("A", "1")}));
+    const QString first = m_logger->fileName();
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime(), {result("A", "2")}));
+    const QString second = m_logger->fileName();
+    QCOMPARE(started.count(), 2);
+    QVERIFY(first != second);
+    QCOMPARE(readFile(first), QByteArray("time,A\r\n0,1\r\n"));
+    QCOMPARE(readFile(second), QByteArray("time,A\r\n0,2\r\n"));
+    QVERIFY(QFile::exists(second + ".info"));
+}
+
+void TstDataLogger::existingFileIsKept()
+{
+    // Occupy the names of this second and the next two, as another run could have.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 3; ++s) {
+        QFile f(QDir(m_dir->path()).filePath(
+            "run_" + now.addSecs(s).toString("yyyy-MM-dd") + "-" + now.addSecs(s).toString("HHmmss") + ".csv"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("precious\r\n");
+    }
+    m_logger->addToFilter(pair("A"));
+    m_logger->start();
+    QVERIFY(QFileInfo(m_logger->fileName()).fileName().endsWith("-1.csv"));
+    const QStringList csvs = QDir(m_dir->path()).entryList({"*.csv"}, QDir::Files);
+    QCOMPARE(csvs.size(), 4);
+    for (const QString &name : csvs) {
+        if (!name.endsWith("-1.csv"))
+            QCOMPARE(readFile(QDir(m_dir->path()).filePath(name)), QByteArray("precious\r\n"));
+    }
+}
+
+void TstDataLogger::ruleSequenceOpensAndClosesFiles()
+{
+    m_logger->addToFilter(pair("A"));
+    m_logger->addToFilter(pair("V"));
+    LogRule rule;
+    rule.enabled = true;
+    rule.lowerBound = 10;
+    rule.lowerKind = 1;
+    rule.upperBound = 20;
+    rule.upperKind = 0;
+    rule.jobName = Job;
+    rule.resultName = "V";
+    m_logger->setRule(rule);
+    QVERIFY(m_logger->isRuleEnabled());
+    QSignalSpy started(m_logger, &DataLogger::logFileStarted);
+    QSignalSpy stopped(m_logger, &DataLogger::logFileStopped);
+
+    m_logger->start();
+    const QString first = m_logger->fileName();
+    const qint64 t = m_logger->startTime();
+    m_logger->handleData(job(t + 100, {result("A", "1"), result("V", "5")}));
+    QCOMPARE(stopped.count(), 1);
+    m_logger->handleData(job(t + 200, {result("A", "2"), result("V", "15")}));
+    QCOMPARE(started.count(), 2);
+    const QString second = m_logger->fileName();
+    m_logger->handleData(job(t + 300, {result("A", "3"), result("V", "25")}));
+    QCOMPARE(stopped.count(), 2);
+    m_logger->handleData(job(t + 400, {result("A", "4"), result("V", "15")}));
+    QCOMPARE(started.count(), 3);
+    const QString third = m_logger->fileName();
+
+    QCOMPARE(QSet<QString>({first, second, third}).size(), 3);
+    QCOMPARE(readFile(first), QByteArray());
+    // A rule-opened file starts at the run that opened it.
+    QCOMPARE(readFile(second), QByteArray("time,A,V\r\n0,2,15\r\n"));
+    QCOMPARE(readFile(third), QByteArray("time,A,V\r\n0,4,15\r\n"));
+    QCOMPARE(m_logger->state(), DataLogger::Running);
+}
+
+void TstDataLogger::ruleBoundaries_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("open");
+    QTest::newRow("20 stays") << "20" << true;
+    QTest::newRow("10 closes") << "10" << false;
+    QTest::newRow("10.5 stays") << "10.5" << true;
+    QTest::newRow("20.01 closes") << "20.01" << false;
+    QTest::newRow("text counts as 0") << "OFF" << false;
+}
+
+void TstDataLogger::ruleBoundaries()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, open);
+    m_logger->addToFilter(pair("V"));
+    LogRule rule;
+    rule.enabled = true;
+    rule.lowerBound = 10;
+    rule.lowerKind = 1;
+    rule.upperBound = 20;
+    rule.jobName = Job;
+    rule.resultName = "V";
+    m_logger->setRule(rule);
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime(), {result("V", value)}));
+    QCOMPARE(m_logger->state() == DataLogger::Running, open);
+}
+
+void TstDataLogger::ruleOnOtherResultDoesNothing()
+{
+    m_logger->addToFilter(pair("A"));
+    LogRule rule;
+    rule.enabled = true;
+    rule.lowerBound = 10;
+    rule.lowerKind = 1;
+    rule.upperBound = 20;
+    rule.jobName = Job;
+    rule.resultName = "NOT_A_COLUMN";
+    m_logger->setRule(rule);
+    QSignalSpy started(m_logger, &DataLogger::logFileStarted);
+    QSignalSpy stopped(m_logger, &DataLogger::logFileStopped);
+    m_logger->handleData(job(1, {result("A", "15"), result("NOT_A_COLUMN", "15")}));
+    QCOMPARE(started.count(), 0);
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime(), {result("A", "1"), result("NOT_A_COLUMN", "1")}));
+    QCOMPARE(stopped.count(), 0);
+    QCOMPARE(m_logger->linesWritten(), 1);
+}
+
+void TstDataLogger::unopenableFileReported_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("missing folder") << "no/such/folder";
+    QTest::newRow("folder is a file") << "plainfile";
+}
+
+void TstDataLogger::unopenableFileReported()
+{
+    QFETCH(QString, folder);
+    QFile plain(QDir(m_dir->path()).filePath("plainfile"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    m_logger->setLogFolder(QDir(m_dir->path()).filePath(folder));
+    m_logger->addToFilter(pair("A"));
+    QSignalSpy started(m_logger, &DataLogger::logFileStarted);
+    QSignalSpy failed(m_logger, &DataLogger::logFileError);
+    m_logger->start();
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), m_logger->fileName());
+    QVERIFY(!failed.at(0).at(1).toString().isEmpty());
+    QCOMPARE(m_logger->state(), DataLogger::Idle);
+    m_logger->handleData(job(m_logger->startTime(), {result("A", "1")}));
+    QCOMPARE(m_logger->linesWritten(), 0);
+}
+
+QTEST_GUILESS_MAIN(TstDataLogger)
+#include "tst_datalogger.moc"

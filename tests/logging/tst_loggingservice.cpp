@@ -1,0 +1,195 @@
+// The logging service: loggers on its thread, deletion with their owner, and the ring drain
+// feeding registered sessions. Each test runs a service over a ring of its own.
+
+#include "datalogger.h"
+#include "jobmetatypes.h"
+#include "jobresultring.h"
+#include "loggingservice.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+JobPtr valueJob(qint64 time, const QString &value)
+{
+    auto job = JobPtr::create("D_MOTOR", "STATUS");
+    job->lastExecTime = time;
+    CJobResult r;
+    r.name = "V";
+    r.text = value;
+    job->addResult(r);
+    return job;
+}
+
+CJobResultPair valueColumn()
+{
+    CJobResult r;
+    r.name = "V";
+    return CJobResultPair(CJob("D_MOTOR", "STATUS"), r);
+}
+
+} // namespace
+
+class TstLoggingService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { registerJobMetaTypes(); }
+    void loggerLivesOnLoggingThread();
+    void ownerDestructionDeletesLogger();
+    void sessionReceivesRingJobs();
+    void ruleLoggerGetsQueuedHandleData();
+    void unknownSessionIgnored();
+    void destroyWithRunningSession();
+};
+
+void TstLoggingService::loggerLivesOnLoggingThread()
+{
+    JobResultRing ring;
+    LoggingService service(ring);
+    QVERIFY(service.loggingThread()->isRunning());
+    QCOMPARE(service.thread(), service.loggingThread());
+    DataLogger *logger = service.createLogger();
+    QCOMPARE(logger->thread(), service.loggingThread());
+    QVERIFY(!logger->parent());
+    QMetaObject::invokeMethod(logger, &QObject::deleteLater);
+}
+
+void TstLoggingService::ownerDestructionDeletesLogger()
+{
+    JobResultRing ring;
+    LoggingService service(ring);
+    auto *owner = new QObject();
+    DataLogger *logger = service.createLogger(owner);
+    std::atomic<QThread *> deletedOn{nullptr};
+    connect(logger, &QObject::destroyed, logger, [&] { deletedOn = QThread::currentThread(); },
+            Qt::DirectConnection);
+    delete owner;
+    QTRY_VERIFY(deletedOn.load() != nullptr);
+    QCOMPARE(deletedOn.load(), service.loggingThread());
+}
+
+void TstLoggingService::sessionReceivesRingJobs()
+{
+    QTemporaryDir dir;
+    JobResultRing ring;
+    LoggingService service(ring);
+    DataLogger *logger = service.createLogger();
+    logger->setSeparator(',');
+    logger->setTimeFormat(0);
+    logger->setLogFolder(dir.path());
+    logger->addToFilter(valueColumn());
+
+    const qint64 future = QDateTime::currentMSecsSinceEpoch() + 60000;
+    // Jobs published before the session exists are consumed and go nowhere.
+    ring.publish(valueJob(future, "99"), 0);
+    ring.publish(valueJob(future, "98"), 0);
+    QTest::qWait(50);
+
+    std::atomic<int> started{0};
+    QString startedFile;
+    connect(&service, &LoggingService::sessionStarted, this,
+            [&](const QString &id, const QString &file, qlonglong at) {
+                QCOMPARE(id, QString("s1"));
+                QVERIFY(at > 0);
+                startedFile = file;
+                ++started;
+            });
+    QVERIFY(service.startSession("s1", logger));
+    QVERIFY(!service.startSession("s1", logger));
+    QTRY_COMPARE(started.load(), 1);
+    QCOMPARE(service.sessionIds(), QStringList{"s1"});
+
+    for (int i = 1; i <= 3; ++i)
+        ring.publish(valueJob(future + i, QString::number(i)), 0);
+    QTRY_COMPARE(logger->linesWritten(), 3);
+
+    QPointer<DataLogger> watch(logger);
+    std::atomic<bool> gone{false};
+    connect(logger, &QObject::destroyed, this, [&] { gone = true; });
+    service.stopSession("s1");
+    QTRY_VERIFY(service.sessionIds().isEmpty());
+    QTRY_VERIFY(gone.load());
+
+    QFile file(startedFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.startsWith("time,V\r\n"));
+    const qsizetype one = content.indexOf(",1\r\n");
+    const qsizetype two = content.indexOf(",2\r\n");
+    const qsizetype three = content.indexOf(",3\r\n");
+    QVERIFY(one > 0 && one < two && two < three);
+    QCOMPARE(content.count('\n'), 4);
+    QVERIFY(!content.contains(",99"));
+}
+
+void TstLoggingService::ruleLoggerGetsQueuedHandleData()
+{
+    QTemporaryDir dir;
+    JobResultRing ring;
+    LoggingService service(ring);
+    DataLogger *logger = service.createLogger();
+    logger->setLogFolder(dir.path());
+    logger->addToFilter(valueColumn());
+    LogRule rule;
+    rule.enabled = true;
+    rule.lowerBound = 10;
+    rule.lowerKind = 1;
+    rule.upperBound = 20;
+    rule.jobName = "STATUS";
+    rule.resultName = "V";
+    logger->setRule(rule);
+    std::atomic<int> started{0};
+    std::atomic<int> stopped{0};
+    connect(&service, &LoggingService::sessionStarted, this, [&] { ++started; });
+    connect(logger, &DataLogger::logFileStopped, this, [&] { ++stopped; });
+    QVERIFY(service.startSession("rule", logger));
+    QTRY_COMPARE(started.load(), 1);
+
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1000;
+    ring.publish(valueJob(now, "5"), 0);
+    QTRY_COMPARE(stopped.load(), 1);
+    ring.publish(valueJob(now + 10, "15"), 0);
+    QTRY_COMPARE(started.load(), 2);
+    service.stopSession("rule");
+    QTRY_VERIFY(service.sessionIds().isEmpty());
+}
+
+void TstLoggingService::unknownSessionIgnored()
+{
+    JobResultRing ring;
+    LoggingService service(ring);
+    service.stopSession("nobody");
+    QVERIFY(service.sessionIds().isEmpty());
+    QVERIFY(!service.startSession("x", nullptr));
+}
+
+void TstLoggingService::destroyWithRunningSession()
+{
+    QTemporaryDir dir;
+    QString file;
+    {
+        JobResultRing ring;
+        LoggingService service(ring);
+        DataLogger *logger = service.createLogger();
+        logger->setLogFolder(dir.path());
+        logger->addToFilter(valueColumn());
+        QVERIFY(service.startSession("s", logger));
+        QTRY_VERIFY(!logger->fileName().isEmpty());
+        file = logger->fileName();
+        ring.publish(valueJob(QDateTime::currentMSecsSinceEpoch() + 1000, "1"), 0);
+        QTRY_COMPARE(logger->linesWritten(), 1);
+    }
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll().count('\n'), 2);
+}
+
+QTEST_GUILESS_MAIN(TstLoggingService)
+#include "tst_loggingservice.moc"

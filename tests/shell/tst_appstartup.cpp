@@ -1,0 +1,190 @@
+// The start-up decisions that need no running program: the dark palette, the style sheet, the
+// EDIABAS binding choice, the translate mode, the developer logger list and the library report.
+
+#include "appstartup.h"
+#include "runtimelogcontroller.h"
+
+#include <QApplication>
+#include <QtTest>
+
+class tst_AppStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void darkPalette_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("Window") << int(QPalette::Window) << QColor(0x25, 0x25, 0x26);
+        QTest::newRow("WindowText") << int(QPalette::WindowText) << QColor(0xD4, 0xD4, 0xD4);
+        QTest::newRow("Base") << int(QPalette::Base) << QColor(0x1E, 0x1E, 0x1E);
+        QTest::newRow("AlternateBase") << int(QPalette::AlternateBase) << QColor(0x26, 0x26, 0x28);
+        QTest::newRow("Text") << int(QPalette::Text) << QColor(0xD4, 0xD4, 0xD4);
+        QTest::newRow("Button") << int(QPalette::Button) << QColor(0x2D, 0x2D, 0x30);
+        QTest::newRow("ButtonText") << int(QPalette::ButtonText) << QColor(0xD4, 0xD4, 0xD4);
+        QTest::newRow("BrightText") << int(QPalette::BrightText) << QColor(0xE0, 0xA8, 0x5F);
+        QTest::newRow("Highlight") << int(QPalette::Highlight) << QColor(0x26, 0x4F, 0x78);
+        QTest::newRow("HighlightedText") << int(QPalette::HighlightedText) << QColor(255, 255, 255);
+        QTest::newRow("Link") << int(QPalette::Link) << QColor(0x56, 0x9C, 0xD6);
+        QTest::newRow("LinkVisited") << int(QPalette::LinkVisited) << QColor(0x56, 0x9C, 0xD6).darker(120);
+        QTest::newRow("ToolTipBase") << int(QPalette::ToolTipBase) << QColor(0x32, 0x32, 0x32);
+        QTest::newRow("ToolTipText") << int(QPalette::ToolTipText) << QColor(0xD4, 0xD4, 0xD4);
+        QTest::newRow("PlaceholderText") << int(QPalette::PlaceholderText) << QColor(0x9C, 0x9C, 0x9C);
+    }
+
+    void darkPalette()
+    {
+        QFETCH(int, role);
+        QFETCH(QColor, colour);
+        const QPalette palette = AppStartup::darkPalette();
+        const auto r = static_cast<QPalette::ColorRole>(role);
+        QCOMPARE(palette.color(QPalette::Active, r), colour);
+        QCOMPARE(palette.color(QPalette::Inactive, r), colour);
+        QCOMPARE(palette.color(QPalette::Active, r).alpha(), 255);
+        const bool disabledText = r == QPalette::Text || r == QPalette::WindowText || r == QPalette::ButtonText;
+        QCOMPARE(palette.color(QPalette::Disabled, r), disabledText ? QColor(0x6A, 0x6A, 0x6A) : colour);
+    }
+
+    void darkPaletteKeepsOtherRoles()
+    {
+        const QPalette base;
+        const QPalette dark = AppStartup::darkPalette();
+        for (QPalette::ColorRole role : {QPalette::Light, QPalette::Mid, QPalette::Dark, QPalette::Shadow, QPalette::Midlight})
+            QCOMPARE(dark.color(QPalette::Active, role), base.color(QPalette::Active, role));
+    }
+
+    void styleSheet()
+    {
+        QCOMPARE(AppStartup::styleSheet(QStringLiteral("Segoe UI"), 9),
+                 QStringLiteral("\n        QWidget { font-family: \"Segoe UI\"; font-size: 9pt; }\n    "));
+        QCOMPARE(AppStartup::styleSheet(QStringLiteral("DejaVu Sans"), 12),
+                 QStringLiteral("\n        QWidget { font-family: \"DejaVu Sans\"; font-size: 12pt; }\n    "));
+    }
+
+    void implementation_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("ediabasLib");
+        QTest::newRow("default") << "ediabaslib" << true;
+        QTest::newRow("mixed case") << "EdiabasLib" << true;
+        QTest::newRow("upper case") << "EDIABASLIB" << true;
+        QTest::newRow("bmw") << "bmw" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("with blank") << "ediabaslib " << false;
+        QTest::newRow("other") << "ediabas" << false;
+    }
+
+    void implementation()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, ediabasLib);
+        QCOMPARE(AppStartup::selectsEdiabasLib(value), ediabasLib);
+    }
+
+    void translateMode_data()
+    {
+        QTest::addColumn<int>("argc");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("translate");
+        QTest::newRow("program only") << 1 << QStringList{"morva"} << false;
+        QTest::newRow("program named translate") << 1 << QStringList{"translate"} << false;
+        QTest::newRow("first argument") << 2 << QStringList{"morva", "translate"} << true;
+        QTest::newRow("third argument") << 3 << QStringList{"morva", "simulation", "translate"} << true;
+        QTest::newRow("case counts") << 2 << QStringList{"morva", "Translate"} << false;
+        QTest::newRow("part of an argument") << 2 << QStringList{"morva", "--translate"} << false;
+        QTest::newRow("other argument") << 2 << QStringList{"morva", "simulation"} << false;
+    }
+
+    void translateMode()
+    {
+        QFETCH(int, argc);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, translate);
+        QCOMPARE(AppStartup::isTranslateMode(argc, arguments), translate);
+    }
+
+    void interactivePlatform()
+    {
+        QVERIFY(AppStartup::isInteractivePlatform(QStringLiteral("xcb")));
+        QVERIFY(AppStartup::isInteractivePlatform(QStringLiteral("wayland")));
+        QVERIFY(!AppStartup::isInteractivePlatform(QStringLiteral("offscreen")));
+        QVERIFY(!AppStartup::isInteractivePlatform(QStringLiteral("minimal")));
+        QVERIFY(!AppStartup::isInteractivePlatform(QString()));
+    }
+
+    // Blanks around the names and an empty piece between two commas.
+    void devLogging()
+    {
+        const QByteArray value(" ediabas ,, runner,");
+        QCOMPARE(RuntimeLogController::parseDevLoggers(value), (QStringList{"ediabas", "runner"}));
+        RuntimeLogController controller;
+        const QHash<QString, int> before = controller.levelTable();
+        controller.applyEnvironment(QByteArray(), value);
+        const QHash<QString, int> after = controller.levelTable();
+        QCOMPARE(after.value("ediabas"), int(RuntimeLogController::Debug));
+        QCOMPARE(after.value("runner"), int(RuntimeLogController::Debug));
+        for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+            if (it.key() != QLatin1String("ediabas") && it.key() != QLatin1String("runner"))
+                QCOMPARE(after.value(it.key()), it.value());
+        }
+        QVERIFY(!after.contains(QString()));
+    }
+
+    void enableLogging_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("unset") << QByteArray() << false;
+        QTest::newRow("one") << QByteArray("1") << true;
+        QTest::newRow("zero") << QByteArray("0") << false;
+        QTest::newRow("negative") << QByteArray("-2") << true;
+        QTest::newRow("word") << QByteArray("yes") << false;
+    }
+
+    void enableLogging()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, enabled);
+        QCOMPARE(RuntimeLogController::parseEnableLogging(value), enabled);
+    }
+
+    void loadedLibraryReport()
+    {
+        EdiabasInstallSource::ModuleInfo info;
+        QCOMPARE(AppStartup::loadedLibraryReport(info, QString()), QStringList{"api64.dll not yet mapped after LoadLibraryExW"});
+
+        info.loaded = true;
+        info.modulePath = QStringLiteral("/opt/morva/ediabaslib/libapi64.so");
+        info.fileVersion = QStringLiteral("1.2.3.4");
+        info.productName = QStringLiteral("Product");
+        info.companyName = QStringLiteral("Company");
+        info.implementation = EdiabasInstallSource::Implementation::EdiabasLib;
+        QCOMPARE(AppStartup::loadedLibraryReport(info, QString()),
+                 (QStringList{"loaded api64.dll: /opt/morva/ediabaslib/libapi64.so", "  implementation: ediabaslib",
+                              "  version: 1.2.3.4", "  product: Product", "  company: Company", "  EcuPath: (not set)"}));
+        info.implementation = EdiabasInstallSource::Implementation::Bmw;
+        QCOMPARE(AppStartup::loadedLibraryReport(info, QStringLiteral("/ecu")).mid(1),
+                 (QStringList{"  implementation: bmw", "  version: 1.2.3.4", "  product: Product", "  company: Company",
+                              "  EcuPath: /ecu"}));
+        QCOMPARE(AppStartup::implementationName(EdiabasInstallSource::Implementation::Unknown), QStringLiteral("unknown"));
+    }
+
+    void notFoundText()
+    {
+        const QStringList lines = AppStartup::ediabasLibNotFoundText(QStringLiteral("/a/ediabaslib/x"), QStringLiteral("/a/x"))
+                                      .split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 9);
+        QCOMPARE(lines.at(0), QStringLiteral("Morva is configured to use EdiabasLib, but neither"));
+        QCOMPARE(lines.at(1), QStringLiteral("  /a/ediabaslib/x"));
+        QCOMPARE(lines.at(2), QStringLiteral("nor"));
+        QCOMPARE(lines.at(3), QStringLiteral("  /a/x"));
+        QCOMPARE(lines.at(4), QStringLiteral("was found."));
+        QVERIFY(lines.at(5).isEmpty());
+        QVERIFY(lines.at(7).isEmpty());
+        QVERIFY(lines.at(8).startsWith(QStringLiteral("To fix this")));
+    }
+};
+
+QTEST_MAIN(tst_AppStartup)
+#include "tst_appstartup.moc"

@@ -1,0 +1,190 @@
+// The real program started headless from a private copy of the install folder: the EDIABAS
+// binding it logs, the missing-library path that must not block on a box, the translate mode and
+// the crash handler that start-up installs.
+
+#include "platform/crashdumpname.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+enum class LibraryPlace { Subfolder, TopLevel, None };
+
+// The executable and, as asked, the EDIABAS stand-in copied into a temporary folder, so that
+// "morva.ini" and "morva.log" beside the executable belong to the test alone.
+class InstallCopy
+{
+public:
+    explicit InstallCopy(LibraryPlace place)
+    {
+        const QDir bin(qEnvironmentVariable("MORVA_BIN_DIR"));
+        m_ok = QFile::copy(bin.filePath(QStringLiteral("morva")), executable());
+        const QString library = bin.filePath(QStringLiteral("ediabaslib/libapi64.so"));
+        if (place == LibraryPlace::Subfolder) {
+            m_ok = m_ok && QDir(m_dir.path()).mkdir(QStringLiteral("ediabaslib"))
+                && QFile::copy(library, m_dir.filePath(QStringLiteral("ediabaslib/libapi64.so")));
+        } else if (place == LibraryPlace::TopLevel) {
+            m_ok = m_ok && QFile::copy(library, m_dir.filePath(QStringLiteral("libapi64.so")));
+        }
+        QDir(m_dir.path()).mkdir(QStringLiteral("data"));
+        QDir(m_dir.path()).mkdir(QStringLiteral("work"));
+    }
+
+    bool ok() const { return m_ok && m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+    QString executable() const { return m_dir.filePath(QStringLiteral("morva")); }
+    QString dataHome() const { return m_dir.filePath(QStringLiteral("data")); }
+
+    void setSetting(const QString &key, const QVariant &value)
+    {
+        QSettings settings(m_dir.filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+        settings.setValue(key, value);
+    }
+
+    QString log() const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("morva.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    void start(QProcess &process, const QStringList &arguments = {}) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+        env.remove(QStringLiteral("QT_THEMES"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(m_dir.filePath(QStringLiteral("work")));
+        process.start(executable(), arguments);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_ok = false;
+};
+
+void stop(QProcess &process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+}
+
+} // namespace
+
+class tst_Startup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bindsEdiabasLibFromSubfolder_data()
+    {
+        QTest::addColumn<QString>("setting"); // empty: not in the file
+        QTest::newRow("default") << QString();
+        QTest::newRow("mixed case") << QStringLiteral("EdiabasLib");
+    }
+
+    void bindsEdiabasLibFromSubfolder()
+    {
+        QFETCH(QString, setting);
+        InstallCopy install(LibraryPlace::Subfolder);
+        QVERIFY(install.ok());
+        if (!setting.isEmpty())
+            install.setSetting(QStringLiteral("ediabas/implementation"), setting);
+        QProcess morva;
+        install.start(morva);
+        QVERIFY(morva.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(install.log().contains(QStringLiteral("  EcuPath: ")), 30000);
+        const QString log = install.log();
+        QVERIFY(log.contains(QStringLiteral("implementation setting: ediabaslib")));
+        const QString library = QDir::toNativeSeparators(QDir(install.path()).filePath(QStringLiteral("ediabaslib/libapi64.so")));
+        QVERIFY2(log.contains(QStringLiteral("using canonical subfolder: ") + library), qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral("LoadLibraryExW(") + library + QStringLiteral(") -> OK")));
+        QVERIFY(log.contains(QStringLiteral("loaded api64.dll: ")));
+        QVERIFY(log.contains(QStringLiteral("  implementation: ")));
+        QVERIFY(!log.contains(QStringLiteral(" ERROR ")));
+        QCOMPARE(morva.state(), QProcess::Running);
+        stop(morva);
+    }
+
+    void fallsBackToTopLevelLibrary()
+    {
+        InstallCopy install(LibraryPlace::TopLevel);
+        QVERIFY(install.ok());
+        QProcess morva;
+        install.start(morva);
+        QTRY_VERIFY_WITH_TIMEOUT(install.log().contains(QStringLiteral("  EcuPath: ")), 30000);
+        const QString library = QDir::toNativeSeparators(QDir(install.path()).filePath(QStringLiteral("libapi64.so")));
+        const QString log = install.log();
+        QVERIFY2(log.contains(QStringLiteral("EdiabasLib subfolder missing; falling back to top-level: ") + library), qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral("loaded api64.dll: ") + library));
+        stop(morva);
+    }
+
+    void bmwModeLoadsNothing()
+    {
+        InstallCopy install(LibraryPlace::Subfolder);
+        QVERIFY(install.ok());
+        install.setSetting(QStringLiteral("ediabas/implementation"), QStringLiteral("BMW"));
+        QProcess morva;
+        install.start(morva);
+        QTRY_VERIFY_WITH_TIMEOUT(install.log().contains(QStringLiteral("BMW mode: api64.dll will resolve from PATH")), 30000);
+        QVERIFY(install.log().contains(QStringLiteral("implementation setting: bmw")));
+        // The window comes up and the loop runs; the library was never looked for.
+        QVERIFY(!morva.waitForFinished(1000));
+        QVERIFY(!install.log().contains(QStringLiteral("loaded api64.dll")));
+        QVERIFY(!install.log().contains(QStringLiteral("LoadLibraryExW")));
+        stop(morva);
+    }
+
+    // Headless, the "EdiabasLib not found" box would wait for a click nobody can give.
+    void missingLibraryDoesNotBlock()
+    {
+        InstallCopy install(LibraryPlace::None);
+        QVERIFY(install.ok());
+        QProcess morva;
+        install.start(morva, {QStringLiteral("translate")});
+        QVERIFY(morva.waitForFinished(30000));
+        QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(morva.exitCode(), 1);
+        QVERIFY(QString::fromLocal8Bit(morva.readAllStandardError()).contains(QStringLiteral("translate: not available in this build")));
+        const QString log = install.log();
+        QVERIFY2(log.contains(QStringLiteral("EdiabasLib not found at subPath or topPath; will fall back to PATH search")), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("loaded api64.dll")));
+    }
+
+    void crashLeavesDump()
+    {
+        InstallCopy install(LibraryPlace::Subfolder);
+        QVERIFY(install.ok());
+        QProcess morva;
+        install.start(morva);
+        QTRY_VERIFY_WITH_TIMEOUT(install.log().contains(QStringLiteral("  EcuPath: ")), 30000);
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        ::kill(static_cast<pid_t>(morva.processId()), SIGSEGV);
+        QVERIFY(morva.waitForFinished(30000));
+        const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+        QCOMPARE(morva.exitStatus(), QProcess::CrashExit);
+        const QDir crashes(QDir(install.dataHome()).filePath(QStringLiteral("Morva/crashes")));
+        const QStringList dumps = crashes.entryList(QDir::Files);
+        QCOMPARE(dumps.size(), 1);
+        bool named = false;
+        for (QDateTime t = before; t <= after; t = t.addSecs(1))
+            named = named || platform::CrashDumpName::fileName(t) == dumps.first();
+        QVERIFY2(named, qPrintable(dumps.first()));
+        QFile dump(crashes.filePath(dumps.first()));
+        QVERIFY(dump.open(QIODevice::ReadOnly));
+        QVERIFY(dump.readAll().contains("signal: 11 (SIGSEGV)"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Startup)
+#include "tst_startup.moc"
