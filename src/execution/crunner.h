@@ -132,8 +132,9 @@ private:
     QFutureWatcher<void> *m_configWatcher = nullptr;
     QFuture<void> m_configLoad;
     bool m_configReady = false;
-    bool m_traceOn = false;
-    bool m_debugOn = false;
-    bool m_infoOn = false;
+    // Written on the runner thread, read by slots that may run on the GUI thread.
+    std::atomic<bool> m_traceOn{false};
+    std::atomic<bool> m_debugOn{false};
+    std::atomic<bool> m_infoOn{false};
     bool m_translating = false;
 };

@@ -2,50 +2,17 @@
 // log texts, and that a failed or refused write never damages the file that was there.
 
 #include "customjobseditor.h"
+#include "logcapture.h"
 #include "testfolder.h"
 
 #include <QDomDocument>
-#include <QMutex>
 #include <QtTest>
-
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
 
 namespace {
-
-class CaptureAppender : public log4cplus::Appender
-{
-public:
-    ~CaptureAppender() override { destructorImpl(); }
-    void close() override {}
-
-    QStringList take()
-    {
-        QMutexLocker lock(&m_mutex);
-        QStringList lines;
-        lines.swap(m_lines);
-        return lines;
-    }
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent &event) override
-    {
-        const char *level = event.getLogLevel() >= log4cplus::ERROR_LOG_LEVEL ? "ERROR"
-            : event.getLogLevel() >= log4cplus::DEBUG_LOG_LEVEL              ? "DEBUG"
-                                                                             : "TRACE";
-        QMutexLocker lock(&m_mutex);
-        m_lines << QString::fromLatin1(level) + QLatin1Char(' ') + QString::fromStdString(event.getMessage());
-    }
-
-private:
-    QMutex m_mutex;
-    QStringList m_lines;
-};
 
 const QString kPath = QStringLiteral("config/customjobs.xml");
 
@@ -117,20 +84,20 @@ private slots:
 
 private:
     std::unique_ptr<TestFolder> m_folder;
-    CaptureAppender *m_log = nullptr;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TstCustomJobsEditor::initTestCase()
 {
-    m_log = new CaptureAppender;
-    log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("customjobseditor"));
-    logger.addAppender(log4cplus::SharedAppenderPtr(m_log));
-    logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    LogCapture::Options options;
+    options.level = log4cplus::TRACE_LOG_LEVEL;
+    options.withLevel = true;
+    m_log = std::make_unique<LogCapture>(QStringLiteral("customjobseditor"), options);
 }
 
 void TstCustomJobsEditor::cleanupTestCase()
 {
-    log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("customjobseditor")).removeAllAppenders();
+    m_log.reset();
 }
 
 void TstCustomJobsEditor::init()

@@ -4,6 +4,7 @@
 #include "appsettings.h"
 #include "ecujoblistwindow.h"
 #include "jobqueue.h"
+#include "logcapture.h"
 #include "mainwindowservices.h"
 #include "prgwriter.h"
 #include "testfolder.h"
@@ -15,42 +16,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMutex>
 #include <QTextBrowser>
 #include <QtTest>
-
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <memory>
 
 namespace {
-
-class CaptureAppender : public log4cplus::Appender
-{
-public:
-    ~CaptureAppender() override { destructorImpl(); }
-    void close() override {}
-    QStringList take()
-    {
-        QMutexLocker lock(&m_mutex);
-        QStringList lines;
-        lines.swap(m_lines);
-        return lines;
-    }
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent &event) override
-    {
-        QMutexLocker lock(&m_mutex);
-        m_lines << QString::fromStdString(event.getMessage());
-    }
-
-private:
-    QMutex m_mutex;
-    QStringList m_lines;
-};
 
 class FakeMainWindow : public MainWindowServices
 {
@@ -163,7 +134,7 @@ private:
     int rowOf(const QString &text) const;
 
     std::unique_ptr<TestFolder> m_folder;
-    CaptureAppender *m_log = nullptr;
+    std::unique_ptr<LogCapture> m_log;
     FakeMainWindow m_main;
     EcuJobListWindow *m_window = nullptr;
 };
@@ -176,10 +147,7 @@ void TstEcuJobListWindow::initTestCase()
     AppSettings::instance().setValue(QStringLiteral("windows"), QStringLiteral("lastPlotEcu"),
                                      QStringLiteral("TESTECU"));
     TranslationMgr::instance();
-    m_log = new CaptureAppender;
-    log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("ecujoblist"));
-    logger.addAppender(log4cplus::SharedAppenderPtr(m_log));
-    logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    m_log = std::make_unique<LogCapture>(QStringLiteral("ecujoblist"), log4cplus::TRACE_LOG_LEVEL);
 }
 
 void TstEcuJobListWindow::init()
@@ -198,7 +166,7 @@ void TstEcuJobListWindow::cleanup()
 
 void TstEcuJobListWindow::cleanupTestCase()
 {
-    log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("ecujoblist")).removeAllAppenders();
+    m_log.reset();
     AppSettings::setFilePathForTesting(QString());
     m_folder.reset();
 }

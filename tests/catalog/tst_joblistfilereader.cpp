@@ -4,51 +4,16 @@
 #include "appsettings.h"
 #include "cprgfile.h"
 #include "joblistfilereader.h"
+#include "logcapture.h"
 #include "prgutils.h"
 #include "prgwriter.h"
 #include "testfolder.h"
 
-#include <QMutex>
 #include <QtTest>
-
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <memory>
 
 namespace {
-
-// Collects what the reader logs, as "LEVEL message".
-class CaptureAppender : public log4cplus::Appender
-{
-public:
-    ~CaptureAppender() override { destructorImpl(); }
-    void close() override {}
-
-    QStringList take()
-    {
-        QMutexLocker lock(&m_mutex);
-        QStringList lines;
-        lines.swap(m_lines);
-        return lines;
-    }
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent &event) override
-    {
-        const char *level = event.getLogLevel() >= log4cplus::WARN_LOG_LEVEL ? "WARN"
-            : event.getLogLevel() >= log4cplus::DEBUG_LOG_LEVEL             ? "DEBUG"
-                                                                            : "TRACE";
-        QMutexLocker lock(&m_mutex);
-        m_lines << QString::fromLatin1(level) + QLatin1Char(' ')
-                + QString::fromStdString(event.getMessage());
-    }
-
-private:
-    QMutex m_mutex;
-    QStringList m_lines;
-};
 
 QString s(const std::string &text)
 {
@@ -127,22 +92,22 @@ private slots:
 
 private:
     std::unique_ptr<TestFolder> m_settingsFolder;
-    CaptureAppender *m_log = nullptr;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TstJobListFileReader::initTestCase()
 {
     m_settingsFolder = std::make_unique<TestFolder>();
     AppSettings::setFilePathForTesting(m_settingsFolder->filePath(QStringLiteral("morva.ini")));
-    m_log = new CaptureAppender;
-    log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("filereader"));
-    logger.addAppender(log4cplus::SharedAppenderPtr(m_log));
-    logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    LogCapture::Options options;
+    options.level = log4cplus::TRACE_LOG_LEVEL;
+    options.withLevel = true;
+    m_log = std::make_unique<LogCapture>(QStringLiteral("filereader"), options);
 }
 
 void TstJobListFileReader::cleanupTestCase()
 {
-    log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("filereader")).removeAllAppenders();
+    m_log.reset();
     AppSettings::setFilePathForTesting(QString());
     m_settingsFolder.reset();
 }

@@ -5,6 +5,7 @@
 #include "createjobdialog.h"
 #include "customjobseditor.h"
 #include "jobqueue.h"
+#include "logcapture.h"
 #include "mainwindowservices.h"
 #include "managecustomjobform.h"
 #include "prgwriter.h"
@@ -15,46 +16,16 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMutex>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
 #include <QtTest>
 
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
-
 #include <functional>
 #include <memory>
 
 namespace {
-
-class CaptureAppender : public log4cplus::Appender
-{
-public:
-    ~CaptureAppender() override { destructorImpl(); }
-    void close() override {}
-    QStringList take()
-    {
-        QMutexLocker lock(&m_mutex);
-        QStringList lines;
-        lines.swap(m_lines);
-        return lines;
-    }
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent &event) override
-    {
-        QMutexLocker lock(&m_mutex);
-        m_lines << QString::fromStdString(event.getMessage());
-    }
-
-private:
-    QMutex m_mutex;
-    QStringList m_lines;
-};
 
 class FakeMainWindow : public MainWindowServices
 {
@@ -202,7 +173,7 @@ private:
     static QList<CJob> savedJobs(const QString &ecu) { return CustomJobsEditor().getCustomJobs(ecu); }
 
     std::unique_ptr<TestFolder> m_folder;
-    CaptureAppender *m_log = nullptr;
+    std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<FakeMainWindow> m_main;
     ManageCustomJobForm *m_form = nullptr;
 };
@@ -213,10 +184,7 @@ void TstManageCustomJobForm::initTestCase()
     AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
     QVERIFY(writeEcus(*m_folder));
     TranslationMgr::instance();
-    m_log = new CaptureAppender;
-    log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("customjobform"));
-    logger.addAppender(log4cplus::SharedAppenderPtr(m_log));
-    logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    m_log = std::make_unique<LogCapture>(QStringLiteral("customjobform"), log4cplus::TRACE_LOG_LEVEL);
 }
 
 void TstManageCustomJobForm::init()
@@ -241,7 +209,7 @@ void TstManageCustomJobForm::cleanup()
 
 void TstManageCustomJobForm::cleanupTestCase()
 {
-    log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("customjobform")).removeAllAppenders();
+    m_log.reset();
     AppSettings::setFilePathForTesting(QString());
     m_folder.reset();
 }

@@ -2,6 +2,7 @@
 // "[timing]" log summary, watcher gating and recording from several threads.
 
 #include "gaugemetric.h"
+#include "logcapture.h"
 #include "perftimer.h"
 #include "statsregistry.h"
 #include "timingmetric.h"
@@ -10,14 +11,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <log4cplus/appender.h>
 #include <log4cplus/hierarchy.h>
 #include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,30 +33,6 @@ qint64 fakeNow()
 {
     return g_now.load();
 }
-
-// Keeps every message sent to the logger it is attached to.
-class CapturingAppender : public log4cplus::Appender
-{
-public:
-    ~CapturingAppender() override { destructorImpl(); }
-    void close() override {}
-    QStringList messages() const
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_messages;
-    }
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent &event) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_messages.append(QString::fromStdString(event.getMessage()));
-    }
-
-private:
-    mutable std::mutex m_lock;
-    QStringList m_messages;
-};
 
 bool fuzzyEqual(double a, double b)
 {
@@ -108,7 +82,7 @@ private slots:
     void recordFromSeveralThreads();
 
 private:
-    CapturingAppender *attachPerfCapture();
+    static std::unique_ptr<LogCapture> attachPerfCapture();
 };
 
 void TestRuntimeStats::initTestCase()
@@ -131,14 +105,12 @@ void TestRuntimeStats::cleanup()
     log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
 }
 
-CapturingAppender *TestRuntimeStats::attachPerfCapture()
+std::unique_ptr<LogCapture> TestRuntimeStats::attachPerfCapture()
 {
-    auto *appender = new CapturingAppender();
-    log4cplus::Logger perf = log4cplus::Logger::getInstance("perf");
-    perf.addAppender(log4cplus::SharedAppenderPtr(appender));
-    perf.setAdditivity(false);
-    perf.setLogLevel(log4cplus::INFO_LOG_LEVEL);
-    return appender;
+    LogCapture::Options options;
+    options.level = log4cplus::INFO_LOG_LEVEL;
+    options.stopAdditivity = true;
+    return std::make_unique<LogCapture>(QStringLiteral("perf"), options);
 }
 
 void TestRuntimeStats::bucketSelection_data()
@@ -393,26 +365,26 @@ void TestRuntimeStats::recordingIsDroppedWithoutWatcher()
 
 void TestRuntimeStats::perfTimerReportsEveryInterval()
 {
-    CapturingAppender *capture = attachPerfCapture();
+    const std::unique_ptr<LogCapture> capture = attachPerfCapture();
     releaseAll(); // the log summary does not depend on watchers
     g_now = 100000;
     PerfTimer timer(QStringLiteral("DataReceiver::drainRingBuffer"), 2000);
     timer.record(2000);
     g_now = 101000;
     timer.record(2000);
-    QVERIFY(capture->messages().isEmpty());
+    QVERIFY(capture->lines().isEmpty());
     g_now = 102000;
     timer.record(2000);
-    QCOMPARE(capture->messages(),
+    QCOMPARE(capture->lines(),
              QStringList{"[timing] DataReceiver::drainRingBuffer: calls=3, avg=2.000 us, "
                          "total=0.006 ms, rate=1.5/sec"});
     g_now = 103000;
     timer.record(5000);
-    QCOMPARE(capture->messages().size(), 1);
+    QCOMPARE(capture->lines().size(), 1);
     g_now = 106000;
     timer.record(1000);
-    QCOMPARE(capture->messages().size(), 2);
-    QCOMPARE(capture->messages().at(1),
+    QCOMPARE(capture->lines().size(), 2);
+    QCOMPARE(capture->lines().at(1),
              QStringLiteral("[timing] DataReceiver::drainRingBuffer: calls=2, avg=3.000 us, "
                             "total=0.006 ms, rate=0.5/sec"));
     QCOMPARE(timer.metric().snapshot().count, qint64(0));
@@ -420,7 +392,7 @@ void TestRuntimeStats::perfTimerReportsEveryInterval()
 
 void TestRuntimeStats::perfTimerResetsEvenWhenPerfIsQuiet()
 {
-    CapturingAppender *capture = attachPerfCapture();
+    const std::unique_ptr<LogCapture> capture = attachPerfCapture();
     log4cplus::Logger::getInstance("perf").setLogLevel(log4cplus::WARN_LOG_LEVEL);
     g_now = 100000;
     PerfTimer timer(QStringLiteral("t.quiet"), 2000);
@@ -430,7 +402,7 @@ void TestRuntimeStats::perfTimerResetsEvenWhenPerfIsQuiet()
     log4cplus::Logger::getInstance("perf").setLogLevel(log4cplus::INFO_LOG_LEVEL);
     g_now = 104000;
     timer.record(4000);
-    QCOMPARE(capture->messages(),
+    QCOMPARE(capture->lines(),
              QStringList{"[timing] t.quiet: calls=1, avg=4.000 us, total=0.004 ms, rate=0.5/sec"});
     QCOMPARE(timer.metric().snapshot().count, qint64(3));
 }

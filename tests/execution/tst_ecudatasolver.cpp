@@ -5,29 +5,13 @@
 #include "ecudataresponse.h"
 #include "ecudatasolver.h"
 #include "ecudatatable.h"
+#include "logcapture.h"
 #include "testfolder.h"
 
 #include <QtTest>
-#include <log4cplus/appender.h>
 #include <log4cplus/initializer.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
 namespace {
-class CaptureAppender : public log4cplus::Appender
-{
-public:
-    ~CaptureAppender() override { destructorImpl(); }
-    void close() override {}
-    QStringList lines;
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent &event) override
-    {
-        lines << QString::fromStdString(event.getMessage());
-    }
-};
-
 struct RowSpec
 {
     QString name, telegram, byte, type, factA, factB, jobName, lName, meas;
@@ -261,11 +245,7 @@ void TstEcuDataSolver::rowsShareBytes()
 
 void TstEcuDataSolver::unknownTypeGivesNoResultAndOneWarning()
 {
-    log4cplus::Logger logger = log4cplus::Logger::getInstance("datatable");
-    auto *capture = new CaptureAppender;
-    log4cplus::SharedAppenderPtr appender(capture);
-    logger.addAppender(appender);
-    logger.setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    LogCapture capture(QStringLiteral("datatable"), log4cplus::WARN_LOG_LEVEL);
 
     EcuDataSolver solver;
     solver.addTable(tableOf("ECU", {{"FLAG", "T", "0", "1", "1", "0", "FLAG", "", ""},
@@ -278,9 +258,7 @@ void TstEcuDataSolver::unknownTypeGivesNoResultAndOneWarning()
         QCOMPARE(job.getResultCount(), 1);
         QCOMPARE(job.resultAt(0).name, std::string("OK"));
     }
-    logger.removeAppender(appender);
-
-    const QStringList unknown = capture->lines.filter("unknown type");
+    const QStringList unknown = capture.take().filter("unknown type");
     QCOMPARE(unknown.size(), 3); // one per row, not one per reply
     QVERIFY(unknown.at(0).contains("FLAG"));
 }

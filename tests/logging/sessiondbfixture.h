@@ -3,6 +3,7 @@
 // the test's own on the day's file, and a capture of the writer's log lines.
 
 #include "cjob.h"
+#include "logcapture.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -10,12 +11,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
-
-#include <mutex>
 
 namespace dbtest {
 
@@ -108,52 +103,13 @@ private:
     QString m_name;
 };
 
-// Keeps every message logged to the logger it is attached to.
-class CapturingAppender : public log4cplus::Appender
-{
-public:
-    ~CapturingAppender() override { destructorImpl(); }
-    void close() override {}
-    QStringList messages() const
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_messages;
-    }
-    QStringList messagesStartingWith(const QString &prefix) const
-    {
-        QStringList found;
-        for (const QString &message : messages())
-            if (message.startsWith(prefix))
-                found.append(message);
-        return found;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_messages.clear();
-    }
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent &event) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_messages.append(QString::fromStdString(event.getMessage()));
-    }
-
-private:
-    mutable std::mutex m_lock;
-    QStringList m_messages;
-};
-
 // Attaches a capture to the writer's logger "DB" at DEBUG; the logger keeps it for the process.
-inline CapturingAppender *captureWriterLog()
+inline LogCapture *captureWriterLog()
 {
-    auto *appender = new CapturingAppender();
-    log4cplus::Logger db = log4cplus::Logger::getInstance("DB");
-    db.addAppender(log4cplus::SharedAppenderPtr(appender));
-    db.setAdditivity(false);
-    db.setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
-    return appender;
+    LogCapture::Options options;
+    options.level = log4cplus::DEBUG_LOG_LEVEL;
+    options.stopAdditivity = true;
+    return new LogCapture(QStringLiteral("DB"), options);
 }
 
 } // namespace dbtest

@@ -89,7 +89,7 @@ private slots:
 
 private:
     QTemporaryDir *m_dir = nullptr;
-    dbtest::CapturingAppender *m_log = nullptr;
+    LogCapture *m_log = nullptr;
 };
 
 void TestDatabaseWorker::init()
@@ -174,7 +174,7 @@ void TestDatabaseWorker::executionsOfAQueuedJob()
     finish(worker, loop);
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = 2")), qint64(3));
     QVERIFY(reader.scalar(QStringLiteral("SELECT MIN(jobNum) FROM job_executions WHERE jobId = 2")) > previousNum);
-    QVERIFY(m_log->messagesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty());
+    QVERIFY(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty());
 }
 
 void TestDatabaseWorker::backlogIsWrittenInBatchesOf1000()
@@ -191,7 +191,7 @@ void TestDatabaseWorker::backlogIsWrittenInBatchesOf1000()
     worker.process();
 
     QStringList batches;
-    for (const QString &line : m_log->messagesStartingWith(QStringLiteral("_batch:")))
+    for (const QString &line : m_log->linesStartingWith(QStringLiteral("_batch:")))
         batches << line.section(QLatin1Char(','), 0, 0);
     QCOMPARE(batches, (QStringList{"_batch:1000", "_batch:1000", "_batch:500"}));
     QCOMPARE(worker.queueCount(), 0);
@@ -248,7 +248,7 @@ void TestDatabaseWorker::disabledWriterKeepsPaceWithTheRing()
     Reader reader(SessionDatabase::dayFilePath());
     QCOMPARE(reader.scalar(kCountExecutions), qint64(5));
     // Nothing published while disabled was kept for later.
-    QVERIFY(m_log->messagesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty());
+    QVERIFY(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty());
 }
 
 void TestDatabaseWorker::stopClosesRowsWithExecutionsAndDeletesEmptyOnes()
@@ -377,7 +377,7 @@ void TestDatabaseWorker::busyFileIsRetried()
     QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(6), 20000);
     finish(worker, loop);
     QCOMPARE(worker.lostExecutions(), quint64(0));
-    QVERIFY(!m_log->messagesStartingWith(QStringLiteral("_Retrying batch of 5 executions")).isEmpty());
+    QVERIFY(!m_log->linesStartingWith(QStringLiteral("_Retrying batch of 5 executions")).isEmpty());
 }
 
 void TestDatabaseWorker::failingBatchIsLoggedWithItsCount()
@@ -399,8 +399,8 @@ void TestDatabaseWorker::failingBatchIsLoggedWithItsCount()
     worker.process();
 
     QCOMPARE(worker.lostExecutions(), quint64(3));
-    QCOMPARE(m_log->messagesStartingWith(QStringLiteral("_Retrying batch of 3 executions")).size(), 1);
-    const QStringList lost = m_log->messagesStartingWith(QStringLiteral("_Error inserting execution batch: 3 executions lost"));
+    QCOMPARE(m_log->linesStartingWith(QStringLiteral("_Retrying batch of 3 executions")).size(), 1);
+    const QStringList lost = m_log->linesStartingWith(QStringLiteral("_Error inserting execution batch: 3 executions lost"));
     QCOMPARE(lost.size(), 1);
     QVERIFY(lost.first().contains(QStringLiteral("poisoned row")));
     QCOMPARE(reader.scalar(kCountExecutions), qint64(0));
