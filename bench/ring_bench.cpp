@@ -6,7 +6,7 @@
 // of the slowest reader (the figures are lossless rates, "skipped" should stay 0). The baseline's
 // queues get the same bound, half a lap per reader, as every buffer here must have one.
 //
-//   ring_bench [publications]   (default 4000000)
+//   ring_bench [publications [readers...]]   (default 4000000 publications; 1, 4 and 8 readers)
 
 #include "jobresultring.h"
 
@@ -220,8 +220,14 @@ int main(int argc, char **argv)
     const quint64 count = argc > 1 ? QByteArray(argv[1]).toULongLong() : 4000000;
     const std::vector<JobPtr> jobs = makeJobs();
 
+    std::vector<int> readerCounts;
+    for (int a = 2; a < argc; ++a)
+        readerCounts.push_back(qMax(1, QByteArray(argv[a]).toInt()));
+    if (readerCounts.empty())
+        readerCounts = {1, 4, 8};
+
     double ring4 = 0, mutex4 = 0;
-    for (int readers : {1, 4, 8}) {
+    for (int readers : readerCounts) {
         const Outcome ring = runRing(jobs, count, readers);
         print("ring", readers, count, ring);
         const Outcome mutex = runMutex(jobs, count, readers);
@@ -231,6 +237,7 @@ int main(int argc, char **argv)
             mutex4 = mutex.minDelivered / mutex.seconds;
         }
     }
-    std::printf("ring/mutex ratio (4 readers): %.2f\n", mutex4 > 0 ? ring4 / mutex4 : 0.0);
+    if (mutex4 > 0)
+        std::printf("ring/mutex ratio (4 readers): %.2f\n", ring4 / mutex4);
     return 0;
 }

@@ -7,9 +7,11 @@
 #include "ediabasinstallsource.h"
 #include "ediabaslibraryloader.h"
 #include "jobmetatypes.h"
+#include "mainwindow.h"
 #include "morvalog.h"
 #include "qt_themes.h"
 #include "runtimelogcontroller.h"
+#include "translationmanagerservice.h"
 #include "translationmgr.h"
 #include "platform/crashhandler.h"
 
@@ -18,7 +20,6 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QMainWindow>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -26,23 +27,23 @@
 
 namespace {
 
-// The window the event loop serves. The application shell's MainWindow takes this place: it is
-// constructed with the argument list and no parent, and after show() start-up calls its
-// applyMdiAreaThemeBg(), repolishSubWindows() and restoreWindowState(), in this order.
-std::unique_ptr<QMainWindow> createMainWindow(const QStringList &arguments)
+// The window the event loop serves, constructed with the argument list and no parent.
+std::unique_ptr<MainWindow> createMainWindow(const QStringList &arguments)
 {
-    Q_UNUSED(arguments)
-    auto window = std::make_unique<QMainWindow>();
-    window->resize(1280, 800);
-    return window;
+    return std::make_unique<MainWindow>(arguments);
 }
 
-// The batch txt -> po conversion of the "translate" argument. Its service arrives with the
-// translation tools; until then the mode says so and fails.
+// The batch txt -> po conversion of the "translate" argument: every progress line goes to
+// standard output as it is made; no window, no box, no event loop. 0 on success, 1 on failure.
 int runBatchTranslation()
 {
-    std::fputs("translate: not available in this build\n", stderr);
-    return 1;
+    TranslationManagerService service(nullptr);
+    QObject::connect(&service, &TranslationManagerService::logLine, &service, [](const QString &line) {
+        const QByteArray text = line.toLocal8Bit() + '\n';
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
+    }, Qt::DirectConnection);
+    return service.convertTxtToPo() ? 0 : 1;
 }
 
 void applyLook()
@@ -108,6 +109,14 @@ int main(int argc, char *argv[])
 
     platform::CrashHandler::install();
 
+    // The batch mode shows nothing and must run where there is no display: it never gets a
+    // real platform, so no box of the start-up steps can appear either.
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    if (AppStartup::isTranslateMode(argc, rawArguments))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication app(argc, argv);
     QApplication::setStyle(QString::fromLatin1(AppStartup::StyleName));
     QApplication::setApplicationName(QString::fromLatin1(AppStartup::ApplicationName));
@@ -131,7 +140,10 @@ int main(int argc, char *argv[])
         return runBatchTranslation();
 
     registerJobMetaTypes();
-    const std::unique_ptr<QMainWindow> window = createMainWindow(QCoreApplication::arguments());
+    const std::unique_ptr<MainWindow> window = createMainWindow(QCoreApplication::arguments());
     window->show();
+    window->applyMdiAreaThemeBg();
+    window->repolishSubWindows();
+    window->restoreWindowState();
     return QApplication::exec();
 }

@@ -98,6 +98,13 @@ QVariant defaultValue(const Key &key)
 
         add(ScriptingReplHistory, text(ScriptingReplHistoryDefault));
 
+        add(UpdatesVersionUrl, text(UpdatesVersionUrlDefault));
+        add(AboutDonationUrl, text(AboutDonationUrlDefault));
+        add(CrashUploadConsent, CrashUploadConsentDefault);
+        add(CrashUploadEndpoint, text(CrashUploadEndpointDefault));
+        add(CrashUploadKey, text(CrashUploadKeyDefault));
+        add(CrashUploadSendHostname, CrashUploadSendHostnameDefault);
+
         add(AiProvider, text(AiProviderDefault));
         add(AiSystemPromptFile, text(AiSystemPromptFileDefault));
         add(AiMaxToolCalls, AiMaxToolCallsDefault);

@@ -180,6 +180,25 @@ QString aiApiKeyKey(const QString &providerId);
 // "last_<providerId>_model".
 QString aiLastModelKey(const QString &providerId);
 
+// updates, about, crashupload: the update check's version document, the About dialog's donation
+// page (empty hides the donation frame) and the crash-dump upload, which sends nothing until the
+// user has given consent and only to an https endpoint.
+inline constexpr char GroupUpdates[] = "updates";
+inline constexpr char GroupAbout[] = "about";
+inline constexpr char GroupCrashUpload[] = "crashupload";
+inline constexpr Key UpdatesVersionUrl{GroupUpdates, "versionUrl"};
+inline constexpr char UpdatesVersionUrlDefault[] = "https://updates.morva-project.org/morva/version.json";
+inline constexpr Key AboutDonationUrl{GroupAbout, "donationUrl"};
+inline constexpr char AboutDonationUrlDefault[] = "";
+inline constexpr Key CrashUploadConsent{GroupCrashUpload, "consent"};
+inline constexpr bool CrashUploadConsentDefault = false;
+inline constexpr Key CrashUploadEndpoint{GroupCrashUpload, "endpoint"};
+inline constexpr char CrashUploadEndpointDefault[] = "";
+inline constexpr Key CrashUploadKey{GroupCrashUpload, "uploadKey"};
+inline constexpr char CrashUploadKeyDefault[] = "";
+inline constexpr Key CrashUploadSendHostname{GroupCrashUpload, "sendHostname"};
+inline constexpr bool CrashUploadSendHostnameDefault = false;
+
 // logging (read and written by the data loggers' settings record with its own QSettings on path())
 inline constexpr Key LoggingTimeFormat{GroupLogging, "timeformat"};
 inline constexpr int LoggingTimeFormatDefault = 1;

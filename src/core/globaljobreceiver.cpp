@@ -35,6 +35,13 @@ GlobalJobReceiver::GlobalJobReceiver()
     MLOG_DEBUG("globaljobreceiver", "GlobalJObReceiver()");
 }
 
+GlobalJobReceiver::~GlobalJobReceiver()
+{
+    QMutexLocker locker(&registryMutex());
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
 void GlobalJobReceiver::addJob(const CJob &job)
 {
     {

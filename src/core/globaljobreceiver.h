@@ -20,6 +20,8 @@ class GlobalJobReceiver : public QObject
 
 public:
     static GlobalJobReceiver *instance();
+    // The main window deletes the registry at shutdown; instance() then builds a new one.
+    ~GlobalJobReceiver() override;
 
     // Stores job under job.getName(), replacing what was there, then emits jobsChanged.
     void addJob(const CJob &job);

@@ -2,25 +2,23 @@
 // The process-wide broadcast ring of finished jobs: any thread publishes, every reader drains the
 // jobs through a cursor of its own on its own thread. Publishing never waits for a reader.
 //
-// How a slot is shared without locks. Each slot holds one packed atomic word (the sequence
-// number, publication index + 1, in the high 48 bits and a count of "claims" in the low 16 bits)
-// and the JobPtr in raw form: its value and control-block pointers, the status and the number of
-// references made for readers, each an atomic.
+// How a slot is shared without locks. Each slot holds a sequence number (publication index + 1,
+// or "busy" while a publisher writes it) and the JobPtr in raw form (value and control-block
+// pointers) with the status, each an atomic. The slot owns exactly one reference to its job.
 //
-// - A publisher makes the readers' references in advance: with R readers subscribed it adds R
-//   strong references to the job at once (one atomic add, on its own cache line), so the slot owns
-//   1 + R references. A subscription and a publication order themselves through the reader count
-//   and the head (both sequentially consistent): a reader either counts in R or starts after the
-//   publication.
-// - A reader loads the word (acquire); if it carries the sequence it expects, it loads the raw
-//   pointers, status and R, then claims one of the references with a compare-and-swap of exactly
-//   that word, (sequence, claims) -> (sequence, claims + 1). The CAS fails if a publisher replaced
-//   the job in the meantime, and the loads before it are then discarded, so a half-written slot is
-//   never used. A successful claim hands the reader a reference it already owns: reading touches
-//   no reference count and takes one atomic operation.
-// - A publisher replacing the slot exchanges the word for a "busy" value, which tells it how many
-//   references were claimed; it drops the unclaimed ones and the slot's own. Claims can no longer
-//   succeed after the exchange. The publisher never looks at a reader: nothing it does waits.
+// - A reader writes only its own cursor (one cache line per reader) and the job's reference count.
+//   It loads the sequence, announces the index it copies in its cursor, loads the sequence again,
+//   the raw pointers and the status, and the sequence a third time (a sequence lock): only when it
+//   is still the one wanted does it add its reference. Readers never write a slot.
+// - A publisher marks the slot busy, stores the new job and the sequence last. The job it replaced
+//   may still be copied by a reader that announced it before the slot turned busy; the publisher
+//   then gives every such reader one reference of its own to release when it ends its copy, and
+//   drops the slot's reference. Announcing and the busy mark are sequentially consistent, so either
+//   the publisher sees the announcement or the reader sees the busy slot.
+// - Looking at the announcements would cost a publisher one cache miss per reader; it does so only
+//   for a replaced job at or above a remembered bound under which no reader can copy any more (the
+//   lowest next index over all cursors). With every reader within a lap that bound moves forward a
+//   lap at a time, so the look happens about once a lap. The publisher never waits for a reader.
 // - Publishers of the same slot one lap (8192 publications) apart take turns: the later one spins
 //   until the earlier one has stored its sequence. That can only happen when a publisher stalls
 //   for a whole lap; publishers never wait for readers.
@@ -82,14 +80,22 @@ public:
 private:
     struct Slot;
     struct Cursor;
+    struct RawJob
+    {
+        CJob *value = nullptr;
+        QtSharedPointer::ExternalRefCountData *d = nullptr;
+    };
 
-    bool readOnce(quint64 n, JobPtr &job, int &status, bool &overrun);
+    void endCopy(Cursor *cursor);
+    void releaseReplaced(quint64 index, const RawJob &replaced);
     void noteOverrun(Cursor *cursor, quint64 count);
 
     alignas(64) std::atomic<quint64> m_head{0};
+    // No reader copies a publication below this index any more; it only grows.
+    alignas(64) std::atomic<quint64> m_quietBelow{0};
+    std::atomic<Cursor *> m_firstCursor{nullptr};
     alignas(64) std::atomic<quint64> m_totalSkipped{0};
     std::atomic<qint64> m_lastWarnMs{0};
-    std::atomic<quint32> m_readerCount{0};
     std::unique_ptr<Slot[]> m_slots;
     QMutex m_cursorMutex;
     std::vector<Cursor *> m_cursors;

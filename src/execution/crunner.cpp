@@ -1,7 +1,9 @@
 #include "crunner.h"
 
 #include "appsettings.h"
+#include "ecudataresponse.h"
 #include "ediabasapi.h"
+#include "ediabasjobsimulation.h"
 #include "jobresultlistprocessor.h"
 #include "jobresultring.h"
 #include "morvalog.h"
@@ -26,6 +28,12 @@
 #define LOG_DEBUG(text) RUNNER_LOG(m_debugOn, m_log, log4cplus::DEBUG_LOG_LEVEL, text)
 #define LOG_INFO(text) RUNNER_LOG(m_infoOn, m_log, log4cplus::INFO_LOG_LEVEL, text)
 #define LOG_WARN(text) RUNNER_LOG(m_log.isEnabledFor(log4cplus::WARN_LOG_LEVEL), m_log, log4cplus::WARN_LOG_LEVEL, text)
+#define SERIAL_DEBUG(text)                                                                          \
+    RUNNER_LOG(m_serialLog.isEnabledFor(log4cplus::DEBUG_LOG_LEVEL), m_serialLog, log4cplus::DEBUG_LOG_LEVEL, text)
+#define SERIAL_INFO(text)                                                                           \
+    RUNNER_LOG(m_serialLog.isEnabledFor(log4cplus::INFO_LOG_LEVEL), m_serialLog, log4cplus::INFO_LOG_LEVEL, text)
+#define SERIAL_WARN(text)                                                                           \
+    RUNNER_LOG(m_serialLog.isEnabledFor(log4cplus::WARN_LOG_LEVEL), m_serialLog, log4cplus::WARN_LOG_LEVEL, text)
 
 namespace {
 
@@ -44,6 +52,25 @@ bool sameJob(const CJob &a, const CJob &b)
     return nameA == nameB;
 }
 
+// Waits for the first bytes of a reply chunk, then for each follow-up.
+constexpr int kListedReplyWaitMs = 500;
+constexpr int kReplyWaitMs = 1000;
+constexpr int kFollowUpWaitMs = 20;
+constexpr int kSyncWriteWaitMs = 5;
+// A line that never falls silent must not keep the runner reading for ever: one chunk is cut here.
+constexpr qsizetype kMaxChunkBytes = 64 * 1024;
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' '));
+}
+
+void sleepMs(uint32_t ms)
+{
+    if (ms > 0)
+        QThread::msleep(ms);
+}
+
 const char *const kFormatNames[] = {"CHAR", "BYTE", "INTEGER", "WORD", "LONG", "DWORD", "TEXT", "BINARY", "REAL"};
 
 } // namespace
@@ -59,14 +86,28 @@ CRunner::CRunner(QObject *parent)
     m_configWatcher->setFuture(m_configLoad);
 
     m_translator = TranslationMgr::instance();
+    m_simulator = new EdiabasJobSimulation(this);
     refreshLogLevels();
 
+    qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
+    m_port = createPort();
+    // No thread until the first serial run pulls it onto the thread that runs the jobs.
+    m_port->moveToThread(nullptr);
+
+    m_solver.loadTables();
+
     const AppSettings &settings = AppSettings::instance();
+    m_pauseAfter = settings.value(SettingsKeys::SerialPauseAfter, SettingsKeys::SerialPauseAfterDefault).toUInt();
+    m_pauseBefore = settings.value(SettingsKeys::SerialPauseBefore, SettingsKeys::SerialPauseBeforeDefault).toUInt();
+    m_pauseRead = settings.value(SettingsKeys::SerialPauseRead, SettingsKeys::SerialPauseReadDefault).toUInt();
+    m_syncWrite = settings.value(SettingsKeys::SerialSyncWrite, SettingsKeys::SerialSyncWriteDefault).toBool();
     m_waitBusy = settings.value(SettingsKeys::SerialWaitBusy, SettingsKeys::SerialWaitBusyDefault).toBool();
     m_pauseAfterJob = settings.value(SettingsKeys::EdiabasPauseAfterJob, SettingsKeys::EdiabasPauseAfterJobDefault).toUInt();
     m_clearMwBlock =
         settings.value(SettingsKeys::CustomJobClearMwBlock, SettingsKeys::CustomJobClearMwBlockDefault).toUInt() != 0;
     LOG_INFO(QStringLiteral("sleepAfterEdiabasJob :%1").arg(m_pauseAfterJob));
+    if (m_log.isEnabledFor(log4cplus::ERROR_LOG_LEVEL))
+        m_log.forcedLog(log4cplus::ERROR_LOG_LEVEL, m_syncWrite ? "syncwrite active" : "syncwrite NOT active", __FILE__, __LINE__);
     // The busy wait no longer depends on the setting: results of a busy job are never read.
     LOG_DEBUG(QStringLiteral("waitbusy setting :%1 (runs always wait while EDIABAS is busy)").arg(m_waitBusy));
 }
@@ -79,6 +120,12 @@ CRunner::~CRunner()
         QMutexLocker api(&apiCallLock());
         apiEnd();
     }
+    delete m_simulator;
+    m_simulator = nullptr;
+    // When the port was taken to a thread that has ended, closing it here is quiet: its notifiers
+    // have no event dispatcher left to leave.
+    delete m_port;
+    m_port = nullptr;
     QMutexLocker lock(&m_countersMutex);
     qDeleteAll(m_blockCounters);
     m_blockCounters.clear();
@@ -135,6 +182,25 @@ void CRunner::onConfigLoadFinished()
     emit configLoaded();
 }
 
+void CRunner::error(QSerialPort::SerialPortError error)
+{
+    // Qt reports NoError on every open and a time-out at the end of every wait for reply bytes;
+    // the runner's waits end that way by design and a missing reply is reported with the job.
+    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+        return;
+    SERIAL_WARN(QStringLiteral("error: %1").arg(int(error)));
+}
+
+void CRunner::setPauseAfter(int time)
+{
+    m_pauseAfter = uint32_t(qMax(0, time));
+}
+
+bool CRunner::isListedEcu(const std::string &ecuName)
+{
+    return ecuName == "D73N57C0_SERIAL" || ecuName == "MRMA24_SERIAL";
+}
+
 void CRunner::onJobQueueStatusChanged(JobQueue::Event ev, CJob job)
 {
     Q_UNUSED(ev);
@@ -178,23 +244,239 @@ int CRunner::run(CJob &job, const JobPtr &shared)
 
 int CRunner::runSimulation(CJob &job)
 {
-    return pathUnavailable(job, "Simulated runs");
+    LOG_TRACE("simulationmode");
+    LOG_TRACE("> getJob");
+    m_simulator->simulate(job);
+    LOG_TRACE("< getJob");
+    rewriteBlockArgument(job);
+
+    m_runTimer.start();
+    // The pause stands for the time a real job would take; its length moves the end stamp the
+    // simulation set. Sleeps here are already millisecond-precise, no timer resolution to raise.
+    QElapsedTimer pause;
+    pause.start();
+    sleepMs(m_pauseAfterJob);
+    job.lastExecTime += pause.elapsed();
+
+    ensureExpressionsLoaded();
+    m_expressions.applyExpressions(job);
+    applyResultRenames(job);
+    LOG_TRACE("return job");
+    job.runningTime = uint64_t(m_runTimer.elapsed());
+    applyUnits(job, true);
+    return 0;
+}
+
+QSerialPort *CRunner::createPort()
+{
+    auto *port = new QSerialPort;
+    // Direct: the port may live on another thread than the runner, and the slot only logs.
+    connect(port, &QSerialPort::errorOccurred, this, &CRunner::error, Qt::DirectConnection);
+    return port;
+}
+
+void CRunner::adoptPort()
+{
+    QThread *current = QThread::currentThread();
+    if (m_port->thread() == current)
+        return;
+    if (!m_port->thread()) {
+        m_port->moveToThread(current);
+        return;
+    }
+    // The runner now runs its jobs on another thread than before: that thread gets a port of its
+    // own, opened afresh.
+    delete m_port;
+    m_port = createPort();
+    m_serialMode = false;
+}
+
+void CRunner::closePort()
+{
+    if (m_port->thread() != QThread::currentThread() && m_port->thread())
+        adoptPort();
+    if (m_port->isOpen())
+        m_port->close();
+}
+
+bool CRunner::openPort(bool listedEcu)
+{
+    SERIAL_DEBUG(">openPort");
+    m_portName = AppSettings::instance().value(SettingsKeys::SerialPort, SettingsKeys::SerialPortDefault).toString();
+    m_port->setPortName(m_portName);
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        SERIAL_DEBUG("<openPort");
+        return false;
+    }
+    m_port->flush();
+    if (listedEcu) {
+        m_port->setBaudRate(QSerialPort::Baud115200);
+        m_port->setParity(QSerialPort::NoParity);
+    } else {
+        m_port->setBaudRate(QSerialPort::Baud9600);
+        m_port->setParity(QSerialPort::EvenParity);
+    }
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setStopBits(QSerialPort::OneStop);
+    // Flow control first: RTS cannot be set while hardware flow control is on.
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    m_port->setRequestToSend(false);
+    m_port->setDataTerminalReady(false);
+    SERIAL_DEBUG("<openPort");
+    return true;
+}
+
+QByteArray CRunner::readBurst()
+{
+    QByteArray bytes = m_port->readAll();
+    while (bytes.size() < kMaxChunkBytes && m_port->waitForReadyRead(kFollowUpWaitMs))
+        bytes += m_port->readAll();
+    return bytes;
 }
 
 int CRunner::runSerial(CJob &job)
 {
-    return pathUnavailable(job, "Serial-line runs");
-}
-
-int CRunner::pathUnavailable(CJob &job, const char *what)
-{
+    LOG_DEBUG("telegram");
     m_runTimer.start();
-    job.errorText = std::string(what) + " are not available in this build";
+    sleepMs(m_pauseBefore);
+    m_serialTimeout = false;
+
+    adoptPort();
+    // A port that went away (an adapter unplugged) is opened again rather than read in vain.
+    if (m_serialMode && !m_port->isOpen()) {
+        SERIAL_WARN("serial port closed unexpectedly, opening it again");
+        m_serialMode = false;
+    }
+    if (!m_serialMode) {
+        if (!m_apiEndedForSerial) {
+            LOG_DEBUG(">endapi");
+            {
+                QMutexLocker api(&apiCallLock());
+                apiEnd();
+            }
+            LOG_DEBUG("<endapi");
+            m_apiEndedForSerial = true;
+        }
+        m_apiInitDone = false;
+        LOG_DEBUG("before close");
+        m_port->close();
+        LOG_DEBUG("try to open port");
+        const bool opened = openPort(isListedEcu(job.ecuName));
+        SERIAL_DEBUG(QStringLiteral("serial port %1 open:%2").arg(m_portName).arg(opened));
+        if (!opened) {
+            SERIAL_WARN("Serial port open failed!");
+            m_lastRunTime = QDateTime::currentMSecsSinceEpoch();
+            job.lastExecTime = m_lastRunTime;
+            job.runningTime = uint64_t(m_runTimer.elapsed());
+            job.errorText = "Failed to open port " + m_portName.toStdString();
+            return SerialPortErrorCode;
+        }
+        m_serialMode = true;
+        m_apiInitDone = false;
+    }
+
+    // ASCII letters only; other bytes of the name stay as they are.
+    for (char &c : job.ecuName) {
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    }
+    const bool listed = isListedEcu(job.ecuName);
+    const QByteArray frame = EcuMsg::frameTelegram(QByteArray::fromStdString(job.telegram), listed);
+    if (frame.isEmpty()) {
+        // Nothing to send: the telegram text holds no hexadecimal byte.
+        SERIAL_WARN(QStringLiteral("telegram '%1' of %2 holds no bytes")
+                        .arg(fromUtf8(job.telegram), fromUtf8(job.ecuName)));
+        job.runningTime = uint64_t(m_runTimer.elapsed());
+        m_lastRunTime = QDateTime::currentMSecsSinceEpoch();
+        job.lastExecTime = m_lastRunTime;
+        job.responseTime = 0;
+        job.errorText = "Message error: the telegram holds no bytes";
+        return SerialMessageErrorCode;
+    }
+
+    m_message.clear();
+    m_message.setTelegram(frame);
+    const qint64 written = m_port->write(frame);
+    SERIAL_DEBUG(QStringLiteral("written %1 bytes").arg(written));
+    if (m_syncWrite) {
+        SERIAL_DEBUG("syncwrite active");
+        while (m_port->bytesToWrite() > 0) {
+            const bool progressed = m_port->waitForBytesWritten(kSyncWriteWaitMs);
+            SERIAL_DEBUG("in write:");
+            if (!progressed)
+                break;
+        }
+    }
+
+    // Only a wait that brought bytes measures the response; a run without reply reports 0.
+    qint64 responseTime = 0;
+    QElapsedTimer wait;
+    if (listed) {
+        // The echo of the request comes back first; anything beyond it is the reply.
+        while (m_message.getBufferLength() <= frame.size()) {
+            if (m_serialTimeout)
+                break;
+            SERIAL_DEBUG(QStringLiteral("D73 waitForReadyRead 1,msg len:%1").arg(m_message.getBufferLength()));
+            wait.start();
+            if (m_port->waitForReadyRead(kListedReplyWaitMs)) {
+                responseTime = wait.elapsed();
+                SERIAL_DEBUG(QStringLiteral("D73 waitForReadyRead 2,readywait:%1").arg(responseTime));
+                const QByteArray bytes = readBurst();
+                SERIAL_DEBUG(QStringLiteral("D73 read %1 bytes:'%2'").arg(bytes.size()).arg(hex(bytes)));
+                m_message.addData(bytes);
+            } else {
+                SERIAL_INFO("D73 waitForReadyRead timeout");
+                m_serialTimeout = true;
+            }
+        }
+        sleepMs(m_pauseRead);
+        // These ECUs' replies are taken as they come: no echo or checksum judgement.
+        m_message.setStatus(EcuMsg::StatusOk);
+    } else {
+        while (m_message.getStatus() == EcuMsg::StatusIncomplete) {
+            if (m_serialTimeout)
+                break;
+            SERIAL_DEBUG("waitForReadyRead 1");
+            wait.start();
+            if (m_port->waitForReadyRead(kReplyWaitMs)) {
+                responseTime = wait.elapsed();
+                SERIAL_DEBUG(QStringLiteral("waitForReadyRead 2,readywait:%1").arg(responseTime));
+                const QByteArray bytes = readBurst();
+                SERIAL_DEBUG(QStringLiteral("read %1 bytes:'%2'").arg(bytes.size()).arg(hex(bytes)));
+                m_message.addData(bytes);
+                if (m_message.hasError() || m_message.getStatus() == EcuMsg::StatusOk)
+                    break;
+            } else {
+                SERIAL_INFO("waitForReadyRead timeout");
+                m_serialTimeout = true;
+            }
+            sleepMs(m_pauseRead);
+        }
+    }
+    SERIAL_DEBUG(QStringLiteral("msg state=%1").arg(m_message.getStatus()));
+
     job.runningTime = uint64_t(m_runTimer.elapsed());
+    sleepMs(m_pauseAfter.load());
     m_lastRunTime = QDateTime::currentMSecsSinceEpoch();
     job.lastExecTime = m_lastRunTime;
-    LOG_WARN(QStringLiteral("%1 (%2:%3)").arg(fromUtf8(job.errorText), fromUtf8(job.ecuName), fromUtf8(job.jobName)));
-    return PathUnavailableErrorCode;
+    job.responseTime = responseTime;
+
+    if (m_message.hasError()) {
+        LOG_DEBUG("msg hasErrors true");
+        job.errorText = "Message error";
+        return SerialMessageErrorCode;
+    }
+    if (m_serialTimeout) {
+        job.errorText = "Timeout error";
+        return SerialMessageErrorCode;
+    }
+    EcuDataResponse response;
+    response.setData(m_message.getMessage());
+    m_solver.fillJobResults(job, response);
+    ensureExpressionsLoaded();
+    m_expressions.applyExpressions(job);
+    LOG_DEBUG("<runjob");
+    return 0;
 }
 
 void CRunner::initialiseApi()
@@ -223,7 +505,8 @@ int CRunner::runEdiabas(CJob &job, const JobPtr &shared)
 
     if (m_serialMode) {
         LOG_DEBUG("serialmode true");
-        // The serial path owns the port; leaving serial mode ends the API it had closed.
+        LOG_DEBUG("close serialport");
+        closePort();
         QMutexLocker api(&apiCallLock());
         LOG_DEBUG("endapi");
         apiEnd();

@@ -1,13 +1,16 @@
 #pragma once
 // Runs one diagnostic job at a time and fills the job with the outcome: through the EDIABAS API
-// client (serial and simulated runs plug in at runSerial/runSimulation), then custom expressions,
-// result renames and the units learned on the job's first successful run; an EDIABAS run is
-// published to the result ring by runJob itself. Lives on its owner's thread (the runner thread
-// or the job tool's); runJob runs there, onJobQueueStatusChanged and stop may come from others.
+// client, over the serial line with raw telegrams, or simulated; then custom expressions, result
+// renames and the units learned on the job's first successful run. An EDIABAS run is published
+// to the result ring by runJob itself, serial and simulated runs by the caller. Created on the GUI
+// thread; runJob runs on its owner's thread (the runner thread or the job tool's), which also
+// takes over the serial port; onJobQueueStatusChanged, setPauseAfter and stop may come from others.
 
 #include "blockjobcallcounter.h"
 #include "cjob.h"
 #include "customexpressionseditor.h"
+#include "ecudatasolver.h"
+#include "ecumsg.h"
 #include "jobqueue.h"
 
 #include <QElapsedTimer>
@@ -16,6 +19,8 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSerialPort>
+#include <QString>
 #include <atomic>
 #include <cstdint>
 #include <log4cplus/logger.h>
@@ -23,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+class EdiabasJobSimulation;
 class TranslationMgr;
 
 class CRunner : public QObject
@@ -33,8 +39,10 @@ public:
     // failure is 999).
     // The job was still busy when the wait ended (time-out or stop); it was broken off.
     static constexpr int BusyErrorCode = 998;
-    // The run needed a path (serial line, simulation) this build does not provide yet.
-    static constexpr int PathUnavailableErrorCode = 997;
+    // Serial run: the reply had an error ("Message error") or did not come ("Timeout error").
+    static constexpr int SerialMessageErrorCode = 119;
+    // Serial run: the port did not open.
+    static constexpr int SerialPortErrorCode = 349;
     // How long a job may stay busy before the runner breaks it off.
     static constexpr int DefaultBusyTimeoutMs = 30000;
 
@@ -60,6 +68,17 @@ public:
     void setBusyTimeout(int milliseconds) { m_busyTimeoutMs = milliseconds; }
     int busyTimeout() const { return m_busyTimeoutMs; }
 
+    // The ECUs that frame their telegrams with a length byte and an additive checksum and talk at
+    // 115200 baud; compared case-sensitively.
+    static bool isListedEcu(const std::string &ecuName);
+
+    // For the owner's diagnostics and tests: the simulator of the simulation path, the serial
+    // port of the serial path (owned; only the thread that runs the jobs may use it) and whether
+    // the runner is in serial mode (port open, EDIABAS closed).
+    EdiabasJobSimulation *simulator() const { return m_simulator; }
+    const QSerialPort *serialPort() const { return m_port; }
+    bool isSerialMode() const { return m_serialMode; }
+
     // Blocks until the background load of the custom expressions has finished.
     void waitForConfigLoaded();
     int expressionCount() const { return m_expressions.expressionCount(); }
@@ -70,8 +89,11 @@ signals:
 
 public slots:
     void onConfigLoadFinished();
+    void error(QSerialPort::SerialPortError error);
     // Any queue event naming a job restarts that job's run count.
     void onJobQueueStatusChanged(JobQueue::Event ev, CJob job);
+    // Pause after each serial exchange, in ms; negative counts as 0.
+    void setPauseAfter(int time);
     // Runs the job and returns its result code (0 success). waitForBusy is accepted for callers'
     // sake: a run always waits until EDIABAS leaves the busy state.
     int runJob(CJob &job, bool waitForBusy);
@@ -86,11 +108,14 @@ public:
 private:
     int run(CJob &job, const JobPtr &shared);
     int runEdiabas(CJob &job, const JobPtr &shared);
-    // The serial-line and simulation paths; until they are built in they report the run as
-    // failed with PathUnavailableErrorCode and say so in the job's error text.
     int runSerial(CJob &job);
     int runSimulation(CJob &job);
-    int pathUnavailable(CJob &job, const char *what);
+    bool openPort(bool listedEcu);
+    void closePort();
+    void adoptPort();
+    QSerialPort *createPort();
+    // Everything available now, then whatever follows within 20 ms of the previous bytes.
+    QByteArray readBurst();
 
     void initialiseApi();
     bool readResult(uint16_t index, CJobResult &result);
@@ -115,8 +140,21 @@ private:
     QElapsedTimer m_runTimer;
     log4cplus::Logger m_log;
     log4cplus::Logger m_serialLog;
+    EdiabasJobSimulation *m_simulator = nullptr; // child
+    // Not a child: it has no thread until the first serial run takes it to the thread that runs
+    // the jobs, so its notifiers live where it is read (the runner itself stays on the GUI thread).
+    QSerialPort *m_port = nullptr;
+    EcuDataSolver m_solver;
+    bool m_serialTimeout = false;
+    EcuMsg m_message;
+    std::atomic<uint32_t> m_pauseAfter{0};
+    uint32_t m_pauseBefore = 0;
+    uint32_t m_pauseRead = 0;
+    // The port name the latest openPort used, for the error text.
+    QString m_portName;
     bool m_apiInitDone = false;
     bool m_apiEndedForSerial = false;
+    bool m_syncWrite = false;
     bool m_waitBusy = false;
     bool m_clearMwBlock = true;
     uint32_t m_pauseAfterJob = 0;

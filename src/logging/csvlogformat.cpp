@@ -247,8 +247,75 @@ QByteArray CsvLogFormat::numberCell(const QString &text, char decimalChar)
     return out;
 }
 
+namespace {
+
+// Most values arrive nearly in their canonical form ("1234", "-12.5", "0.250"): an integer without
+// leading zeros, or a plain decimal whose fixed form is the shorter one. Such a text, less the
+// trailing zeros of its fraction, is its own cell; checking that takes one pass and no conversion. Returns false when
+// the general path must decide.
+bool appendCanonicalAsIs(QByteArray &out, const QString &text, char decimalChar)
+{
+    const qsizetype n = text.size();
+    if (n == 0 || n > 24)
+        return false;
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *end = p + n;
+    const bool negative = *p == u'-';
+    const char16_t *intBegin = negative ? p + 1 : p;
+    const char16_t *q = intBegin;
+    while (q < end && *q >= u'0' && *q <= u'9')
+        ++q;
+    const qsizetype intLen = q - intBegin;
+    if (intLen == 0 || (intLen > 1 && *intBegin == u'0'))
+        return false;
+    qsizetype dot = -1;
+    if (q < end) {
+        if (*q != u'.')
+            return false;
+        dot = q - p;
+        ++q;
+        const char16_t *fracBegin = q;
+        while (q < end && *q >= u'0' && *q <= u'9')
+            ++q;
+        if (q != end)
+            return false;
+        while (end > fracBegin && end[-1] == u'0')
+            --end; // redundant zeros drop out
+        const qsizetype fracLen = end - fracBegin;
+        if (fracLen == 0)
+            return false; // a whole number: its form depends on its size
+        if (*intBegin == u'0') {
+            // "0.xxx": significant digits after the leading zeros; the fixed form stays the
+            // shorter one for at most two leading zeros.
+            qsizetype leadingZeros = 0;
+            while (fracBegin[leadingZeros] == u'0')
+                ++leadingZeros;
+            if (leadingZeros > 2 || fracLen - leadingZeros > 15)
+                return false;
+        } else if (intLen + fracLen > 15) {
+            return false;
+        }
+    } else {
+        if (intLen > 18 || (negative && *intBegin == u'0'))
+            return false; // "-0" reads as 0; longer integers may leave 64 bits
+    }
+    const qsizetype length = end - p;
+    const qsizetype base = out.size();
+    out.resize(base + length);
+    char *o = out.data() + base;
+    for (qsizetype i = 0; i < length; ++i)
+        o[i] = char(p[i]);
+    if (dot >= 0)
+        o[dot] = decimalChar;
+    return true;
+}
+
+} // namespace
+
 void CsvLogFormat::appendNumberCell(QByteArray &out, const QString &text, char decimalChar)
 {
+    if (appendCanonicalAsIs(out, text, decimalChar))
+        return;
     char digits[64];
     const int n = parseAndFormat(text, digits, int(sizeof digits), nullptr);
     if (n == 0) {
@@ -302,6 +369,20 @@ QByteArray CsvLogFormat::headerLine(const QList<CJobResultPair> &columns, QChar 
 QByteArray CsvLogFormat::sideFile(qint64 startMs, int timeformat, QChar separator,
                                   const QList<CJobResultPair> &columns)
 {
+    return sideFileDocument(startMs, timeformat, separator, int(columns.size()),
+                            [&columns](QXmlStreamWriter &xml, int index) {
+                                const CJobResultPair &column = columns.at(index);
+                                xml.writeTextElement(QStringLiteral("ecu"), QString::fromStdString(column.ecuName));
+                                xml.writeTextElement(QStringLiteral("jobname"), column.jobKey);
+                                xml.writeTextElement(QStringLiteral("virtualname"),
+                                                     QString::fromStdString(column.virtualName));
+                                xml.writeTextElement(QStringLiteral("resultname"), columnTitle(column));
+                            });
+}
+
+QByteArray CsvLogFormat::sideFileDocument(qint64 startMs, int timeformat, QChar separator, int columnCount,
+                                          const std::function<void(QXmlStreamWriter &, int)> &writeFields)
+{
     QByteArray bytes;
     QXmlStreamWriter xml(&bytes);
     xml.setAutoFormatting(true);
@@ -316,16 +397,12 @@ QByteArray CsvLogFormat::sideFile(qint64 startMs, int timeformat, QChar separato
     xml.writeStartElement(QStringLiteral("CSVSeparator"));
     xml.writeCDATA(QString(separator));
     xml.writeEndElement();
-    if (!columns.isEmpty()) {
+    if (columnCount > 0) {
         xml.writeStartElement(QStringLiteral("columns"));
-        int number = 1;
-        for (const CJobResultPair &column : columns) {
+        for (int index = 0; index < columnCount; ++index) {
             xml.writeStartElement(QStringLiteral("column"));
-            xml.writeTextElement(QStringLiteral("number"), QString::number(number++));
-            xml.writeTextElement(QStringLiteral("ecu"), QString::fromStdString(column.ecuName));
-            xml.writeTextElement(QStringLiteral("jobname"), column.jobKey);
-            xml.writeTextElement(QStringLiteral("virtualname"), QString::fromStdString(column.virtualName));
-            xml.writeTextElement(QStringLiteral("resultname"), columnTitle(column));
+            xml.writeTextElement(QStringLiteral("number"), QString::number(index + 1));
+            writeFields(xml, index);
             xml.writeEndElement();
         }
         xml.writeEndElement();

@@ -11,6 +11,10 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
+class QXmlStreamWriter;
+
 class CsvLogFormat
 {
 public:
@@ -47,6 +51,10 @@ public:
     // The ".info" XML document of a data log.
     static QByteArray sideFile(qint64 startMs, int timeformat, QChar separator,
                                const QList<CJobResultPair> &columns);
+    // The same document with columnCount "column" elements whose fields after "number" come
+    // from writeFields(xml, index); other writers of ".info" files (plot exports) share it.
+    static QByteArray sideFileDocument(qint64 startMs, int timeformat, QChar separator, int columnCount,
+                                       const std::function<void(QXmlStreamWriter &, int)> &writeFields);
 
     // Appends text as Latin-1 ("?" for characters outside it).
     static void appendLatin1(QByteArray &out, const QString &text);

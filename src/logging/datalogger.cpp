@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <charconv>
+#include <cstring>
 
 // The data logger keeps its loggers: looking one up by name takes log4cplus's registry lock,
 // which would cost more than the line itself on a 50-column log.
@@ -124,13 +125,16 @@ void DataLogger::setRule(const LogRule &rule)
 
 int DataLogger::slotFor(const std::string &jobName, const std::string &resultName)
 {
-    auto &byResult = m_slotIndex[jobName];
-    const auto found = byResult.find(resultName);
-    if (found != byResult.end())
+    JobSlots &job = m_slotIndex[jobName];
+    const auto found = job.byResult.find(resultName);
+    if (found != job.byResult.end())
         return found->second;
     const int index = int(m_slots.size());
     m_slots.emplace_back();
-    byResult.emplace(resultName, index);
+    job.byResult.emplace(resultName, index);
+    // A remembered "no column" for this name is wrong from now on.
+    job.seenNames.clear();
+    job.seenSlots.clear();
     return index;
 }
 
@@ -144,6 +148,8 @@ void DataLogger::addToFilter(const CJobResultPair &column)
         Slot &slot = m_slots[size_t(c.slot)];
         slot = Slot();
         m_columns.push_back(c);
+        for (const Column &other : m_columns)
+            slot.needsRaw = slot.needsRaw || (other.slot == c.slot && other.binary);
         m_pairs.append(column);
         m_columnJobs.insert(column.jobKey.toStdString());
     });
@@ -222,7 +228,7 @@ void DataLogger::doStart(qint64 startMs)
         m_decimal = decimal;
         for (Slot &slot : m_slots) {
             slot.cell.resize(0);
-            CsvLogFormat::appendNumberCell(slot.cell, slot.text, m_decimal);
+            CsvLogFormat::appendNumberCell(slot.cell, slot.textView(), m_decimal);
         }
     }
     m_sep = separator;
@@ -381,35 +387,70 @@ void DataLogger::handleData(const CJob &job)
     }
 
     ++m_run;
-    for (const CJobResult &result : job.results) {
-        const auto found = jobSlots->second.find(result.name);
-        if (found == jobSlots->second.end())
+    JobSlots &known = jobSlots->second;
+    const size_t resultCount = job.results.size();
+    if (known.seenNames.size() < resultCount) {
+        known.seenNames.resize(resultCount);
+        known.seenSlots.resize(resultCount, -1);
+    }
+    const bool traceValues = valuesLog().isEnabledFor(log4cplus::TRACE_LOG_LEVEL);
+    for (size_t i = 0; i < resultCount; ++i) {
+        const CJobResult &result = job.results[i];
+        int slotIndex;
+        if (known.seenNames[i] == result.name) {
+            slotIndex = known.seenSlots[i];
+        } else {
+            const auto found = known.byResult.find(result.name);
+            slotIndex = found == known.byResult.end() ? -1 : found->second;
+            known.seenNames[i] = result.name;
+            known.seenSlots[i] = slotIndex;
+        }
+        if (slotIndex < 0)
             continue; // no column shows it, and adding a column starts its value afresh
-        Slot &slot = m_slots[size_t(found->second)];
-        slot.text = result.text;
-        // resize(0) keeps the buffers: a steady log stores without allocating.
-        slot.raw.resize(0);
-        CsvLogFormat::appendLatin1(slot.raw, result.text);
-        slot.cell.resize(0);
-        CsvLogFormat::appendNumberCell(slot.cell, result.text, m_decimal);
+        Slot &slot = m_slots[size_t(slotIndex)];
+        storeValue(slot, result.text);
         slot.run = m_run;
-        DL_LOG(valuesLog(), log4cplus::TRACE_LOG_LEVEL,
-               QStringLiteral("save to resultValues: %1,%2")
-                   .arg(QString::fromStdString(name) + QLatin1Char('.') + QString::fromStdString(result.name),
-                        result.text));
+        if (traceValues) {
+            DL_LOG(valuesLog(), log4cplus::TRACE_LOG_LEVEL,
+                   QStringLiteral("save to resultValues: %1,%2")
+                       .arg(QString::fromStdString(name) + QLatin1Char('.') + QString::fromStdString(result.name),
+                            result.text));
+        }
     }
 
     m_currentJobTime = job.lastExecTime;
-    QByteArray &cells = m_cellBuffer;
-    cells.resize(0);
     const bool ruleDebug = ruleLog().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL);
-    for (const Column &column : m_columns) {
-        if (m_rule.enabled || ruleDebug)
+    QByteArray &cells = m_cellBuffer;
+    if (m_rule.enabled || ruleDebug) {
+        // The rule may stop or start the log between two columns, and a start may change the
+        // separator and the decimal character of the cells after it.
+        cells.resize(0);
+        for (const Column &column : m_columns) {
             checkRules(column);
-        cells += m_sep;
-        const Slot &slot = m_slots[size_t(column.slot)];
-        if (m_fillAllColumns || slot.run == m_run)
-            cells += column.binary ? slot.raw : slot.cell;
+            cells += m_sep;
+            const Slot &slot = m_slots[size_t(column.slot)];
+            if (m_fillAllColumns || slot.run == m_run)
+                cells += column.binary ? slot.raw : slot.cell;
+        }
+    } else {
+        // Sized first, then copied into place in one pass.
+        qsizetype cellBytes = qsizetype(m_columns.size());
+        for (const Column &column : m_columns) {
+            const Slot &slot = m_slots[size_t(column.slot)];
+            if (m_fillAllColumns || slot.run == m_run)
+                cellBytes += (column.binary ? slot.raw : slot.cell).size();
+        }
+        cells.resize(cellBytes);
+        char *out = cells.data();
+        for (const Column &column : m_columns) {
+            *out++ = m_sep;
+            const Slot &slot = m_slots[size_t(column.slot)];
+            if (m_fillAllColumns || slot.run == m_run) {
+                const QByteArray &cell = column.binary ? slot.raw : slot.cell;
+                std::memcpy(out, cell.constData(), size_t(cell.size()));
+                out += cell.size();
+            }
+        }
     }
     if (m_enableMarkers) {
         cells += m_sep;
@@ -448,6 +489,24 @@ void DataLogger::handleData(const CJob &job)
         writeLine(line);
     }
     writeBuffer();
+}
+
+void DataLogger::storeValue(Slot &slot, const QString &text)
+{
+    // Values often repeat run after run; an equal text keeps its cells.
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    const size_t length = size_t(text.size());
+    if (slot.text.size() == length && std::char_traits<char16_t>::compare(slot.text.data(), units, length) == 0
+        && (!slot.cell.isEmpty() || length == 0))
+        return;
+    slot.text.assign(units, length);
+    // resize(0) keeps the buffers: a steady log stores without allocating.
+    if (slot.needsRaw) {
+        slot.raw.resize(0);
+        CsvLogFormat::appendLatin1(slot.raw, text);
+    }
+    slot.cell.resize(0);
+    CsvLogFormat::appendNumberCell(slot.cell, text, m_decimal);
 }
 
 void DataLogger::writeLine(const QByteArray &line)
@@ -494,7 +553,7 @@ void DataLogger::checkRules(const Column &column)
     }
     DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule matches to job");
     double value = 0;
-    CsvLogFormat::readNumber(m_slots[size_t(column.slot)].text, &value);
+    CsvLogFormat::readNumber(m_slots[size_t(column.slot)].textView(), &value);
     const bool holds = m_rule.holds(value);
     if (state() == Running) {
         DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "filestatus: SAVING");

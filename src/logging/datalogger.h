@@ -80,9 +80,16 @@ private:
     // One stored value per column key (job name "." result name).
     struct Slot
     {
-        QString text;
+        // The text as UTF-16 code units, copied rather than shared: storing 50 values a run
+        // would otherwise cost two atomic reference-count changes each.
+        std::u16string text;
+        QString textView() const
+        {
+            return QString::fromRawData(reinterpret_cast<const QChar *>(text.data()), qsizetype(text.size()));
+        }
         QByteArray raw;     // Latin-1 text
         QByteArray cell;    // as a number cell, or raw when the text is no number
+        bool needsRaw = false; // a binary column shows it
         quint64 run = 0;    // the job run that stored it last
     };
     struct Column
@@ -90,6 +97,15 @@ private:
         CJobResultPair pair;
         int slot = -1;
         bool binary = false;
+    };
+    // The slots of one job name. A job's results come in the same order run after run, so the
+    // slot found for each position is remembered and confirmed by comparing the name, which is
+    // cheaper than hashing it.
+    struct JobSlots
+    {
+        std::unordered_map<std::string, int> byResult;
+        std::vector<std::string> seenNames; // result name at each position in the last run
+        std::vector<int> seenSlots;         // its slot, -1 when no column shows it
     };
 
     // Runs fn on the logger's thread: at once when called there, else queued in caller order.
@@ -104,13 +120,14 @@ private:
     void scheduleProcessingLocked();
     void setState(State state);
     int slotFor(const std::string &jobName, const std::string &resultName);
+    void storeValue(Slot &slot, const QString &text);
 
     QFile m_file;
     QList<CJobResultPair> m_pairs;
     std::vector<Column> m_columns;
     std::vector<Slot> m_slots;
     // job name -> result name -> slot; only column keys have a slot.
-    std::unordered_map<std::string, std::unordered_map<std::string, int>> m_slotIndex;
+    std::unordered_map<std::string, JobSlots> m_slotIndex;
     std::unordered_set<std::string> m_columnJobs;
     quint64 m_run = 0;
     qint64 m_currentJobTime = 0; // execution time of the job run being written

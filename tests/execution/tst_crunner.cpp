@@ -2,6 +2,7 @@
 // mode: the stand-in's call trace shows what the runner asked, the result ring what it published.
 
 #include "appsettings.h"
+#include "jobresults.h"
 #include "crunner.h"
 #include "ediabasapi.h"
 #include "ediabaslibraryloader.h"
@@ -16,6 +17,9 @@
 #include <thread>
 
 namespace {
+
+using morvatest::resultNames;
+using morvatest::findResult;
 
 QJsonObject res(const char *name, int format, const QJsonValue &value)
 {
@@ -47,22 +51,6 @@ struct TraceLine
     QByteArray arguments;
     QByteArray outcome;
 };
-
-QStringList resultNames(const CJob &job)
-{
-    QStringList out;
-    for (const CJobResult &r : job.results)
-        out << QString::fromStdString(r.name);
-    return out;
-}
-
-const CJobResult *find(const CJob &job, const char *name)
-{
-    for (const CJobResult &r : job.results)
-        if (r.name == name)
-            return &r;
-    return nullptr;
-}
 
 struct Published
 {
@@ -96,7 +84,7 @@ private slots:
     void unitsLearnedOnFirstSuccessfulRun();
     void expressionsAfterTheRun();
     void failedInitIsNotRetried();
-    void otherPathsReportUnavailable();
+    void otherPathsAreNotPublishedByTheRunner();
 
 private:
     void useScript(const QJsonArray &jobs);
@@ -409,13 +397,13 @@ void TstCRunner::unitsLearnedOnFirstSuccessfulRun()
     QCOMPARE(runner.runJob(first), 19);
     CJob second("MSD80", "STATUS_U");
     QCOMPARE(runner.runJob(second), 0);
-    QCOMPARE(find(second, "STAT_A_WERT")->unit, std::string("rpm"));
-    QCOMPARE(find(second, "K")->unit, std::string("x"));
+    QCOMPARE(findResult(second, "STAT_A_WERT")->unit, std::string("rpm"));
+    QCOMPARE(findResult(second, "K")->unit, std::string("x"));
     CJob third("MSD80", "STATUS_U");
     QCOMPARE(runner.runJob(third), 0);
-    QCOMPARE(find(third, "STAT_A_WERT")->unit, std::string("rpm"));
-    QCOMPARE(find(third, "STAT_A_EINH")->unit, std::string());
-    QCOMPARE(find(third, "K")->unit, std::string("x"));
+    QCOMPARE(findResult(third, "STAT_A_WERT")->unit, std::string("rpm"));
+    QCOMPARE(findResult(third, "STAT_A_EINH")->unit, std::string());
+    QCOMPARE(findResult(third, "K")->unit, std::string("x"));
 }
 
 void TstCRunner::expressionsAfterTheRun()
@@ -445,8 +433,8 @@ void TstCRunner::expressionsAfterTheRun()
     CJob next("MSD80", "STATUS_X");
     QCOMPARE(runner.runJob(next), 0);
     QCOMPARE(resultNames(next), (QStringList{"STAT_A_WERT", "STAT_B_WERT", "NEEDS_B", "DOUBLE"}));
-    QCOMPARE(find(next, "NEEDS_B")->realValue, 10.0);
-    QCOMPARE(find(next, "DOUBLE")->realValue, 6.0);
+    QCOMPARE(findResult(next, "NEEDS_B")->realValue, 10.0);
+    QCOMPARE(findResult(next, "DOUBLE")->realValue, 6.0);
     const QList<Published> published = drain();
     QCOMPARE(published.size(), 2);
     QCOMPARE(resultNames(*published[1].job), resultNames(next));
@@ -475,18 +463,19 @@ void TstCRunner::failedInitIsNotRetried()
     QCOMPARE(job.getResultCount(), 3);
 }
 
-void TstCRunner::otherPathsReportUnavailable()
+void TstCRunner::otherPathsAreNotPublishedByTheRunner()
 {
     CRunner runner;
     CJob serial("D73N57C0_SERIAL", "RPM");
     serial.telegram = "00 12 F1 21 01";
     QVERIFY(!runner.publishesRun(serial));
-    QCOMPARE(runner.runJob(serial), int(CRunner::PathUnavailableErrorCode));
-    QVERIFY(!serial.errorText.empty());
+    // No serial/port set: the port does not open.
+    QCOMPARE(runner.runJob(serial), int(CRunner::SerialPortErrorCode));
+    QCOMPARE(QByteArray::fromStdString(serial.errorText), QByteArray("Failed to open port "));
     runner.setSimulation(true);
     CJob simulated("MSD80", "STATUS_X");
     QVERIFY(!runner.publishesRun(simulated));
-    QCOMPARE(runner.runJob(simulated), int(CRunner::PathUnavailableErrorCode));
+    QCOMPARE(runner.runJob(simulated), 0);
     // Neither path publishes itself (the runner thread does), nor touches EDIABAS.
     QVERIFY(drain().isEmpty());
     QVERIFY(trace("apiJob").isEmpty());

@@ -3,6 +3,7 @@
 // as error results and recover on the next run.
 
 #include "cjob.h"
+#include "jobresults.h"
 #include "customexpressionseditor.h"
 #include "expressionevaluator.h"
 #include "testfolder.h"
@@ -10,6 +11,8 @@
 #include <QTest>
 
 namespace {
+
+using morvatest::findResult;
 
 CJobResult numeric(const char *name, int format, double value)
 {
@@ -47,14 +50,6 @@ QStringList names(const CJob &job)
     for (const CJobResult &r : job.results)
         out << QString::fromStdString(r.name);
     return out;
-}
-
-const CJobResult *find(const CJob &job, const char *name)
-{
-    for (const CJobResult &r : job.results)
-        if (r.name == name)
-            return &r;
-    return nullptr;
 }
 
 // Error results carry the parser's message, so they are the results without a type text.
@@ -191,9 +186,9 @@ void TstCustomExpressions::resultsOrderAndUnits()
     CJob job = makeJob("MSD80", "STATUS_X", {real("R", 1)});
     editor.applyExpressions(job);
     QCOMPARE(names(job), (QStringList{"R", "THIRD", "SECOND", "FIRST"}));
-    QCOMPARE(find(job, "FIRST")->unit, std::string("u1"));
-    QCOMPARE(find(job, "SECOND")->unit, std::string());
-    QCOMPARE(find(job, "THIRD")->unit, std::string());
+    QCOMPARE(findResult(job, "FIRST")->unit, std::string("u1"));
+    QCOMPARE(findResult(job, "SECOND")->unit, std::string());
+    QCOMPARE(findResult(job, "THIRD")->unit, std::string());
 }
 
 void TstCustomExpressions::fileReadByPosition()
@@ -213,7 +208,7 @@ void TstCustomExpressions::fileReadByPosition()
     CJob job = makeJob("GS19", "STATUS_Y");
     editor.applyExpressions(job);
     QCOMPARE(names(job), QStringList{"BYPOS"});
-    QCOMPARE(find(job, "BYPOS")->unit, std::string("bar"));
+    QCOMPARE(findResult(job, "BYPOS")->unit, std::string("bar"));
     // The shifted group is filed under the ECU "" and the job "GS19".
     CJob shifted = makeJob("", "GS19");
     editor.applyExpressions(shifted);
@@ -254,7 +249,7 @@ void TstCustomExpressions::failureIsAnErrorResultAndRecovers()
     CJob first = makeJob("MSD80", "STATUS_X");
     editor.applyExpressions(first);
     QCOMPARE(first.getResultCount(), 1);
-    QVERIFY(find(first, "RPM_HALF") == nullptr);
+    QVERIFY(findResult(first, "RPM_HALF") == nullptr);
     const CJobResult &error = first.results.front();
     QVERIFY2(QString::fromStdString(error.name).contains(QStringLiteral("RPM")), error.name.c_str());
     QVERIFY2(QString::fromStdString(error.name).contains(QStringLiteral(":RPM/2")), error.name.c_str());
@@ -267,7 +262,7 @@ void TstCustomExpressions::failureIsAnErrorResultAndRecovers()
     CJob second = makeJob("MSD80", "STATUS_X", {real("RPM", 800)});
     editor.applyExpressions(second);
     QCOMPARE(names(second), (QStringList{"RPM", "RPM_HALF"}));
-    QCOMPARE(find(second, "RPM_HALF")->realValue, 400.0);
+    QCOMPARE(findResult(second, "RPM_HALF")->realValue, 400.0);
 
     // A syntax error fails on every run and never yields a value.
     CustomExpressionsEditor broken;
@@ -276,7 +271,7 @@ void TstCustomExpressions::failureIsAnErrorResultAndRecovers()
         CJob job = makeJob("MSD80", "STATUS_X", {real("RPM", 800)});
         broken.applyExpressions(job);
         QCOMPARE(job.getResultCount(), 2);
-        QVERIFY(find(job, "BAD") == nullptr);
+        QVERIFY(findResult(job, "BAD") == nullptr);
         QCOMPARE(errorNames(job).size(), 1);
     }
 }
@@ -287,14 +282,14 @@ void TstCustomExpressions::missingVariableIsNotAStaleValue()
     load(editor, oneExpression("MSD80", "STATUS_X", "Y", "X+1"));
     CJob run1 = makeJob("MSD80", "STATUS_X", {real("X", 1)});
     editor.applyExpressions(run1);
-    QCOMPARE(find(run1, "Y")->realValue, 2.0);
+    QCOMPARE(findResult(run1, "Y")->realValue, 2.0);
     CJob run2 = makeJob("MSD80", "STATUS_X", {real("OTHER", 5)});
     editor.applyExpressions(run2);
-    QVERIFY(find(run2, "Y") == nullptr);
+    QVERIFY(findResult(run2, "Y") == nullptr);
     QCOMPARE(errorNames(run2).size(), 1);
     CJob run3 = makeJob("MSD80", "STATUS_X", {real("X", 41)});
     editor.applyExpressions(run3);
-    QCOMPARE(find(run3, "Y")->realValue, 42.0);
+    QCOMPARE(findResult(run3, "Y")->realValue, 42.0);
     QVERIFY(errorNames(run3).isEmpty());
 }
 
@@ -313,8 +308,8 @@ void TstCustomExpressions::refusedVariableNameEveryRun()
         QCOMPARE(errors.size(), 2);
         QVERIFY2(errors[0].startsWith(QStringLiteral("E2:")) && errors[0].endsWith(QStringLiteral("A.B:")), qPrintable(errors[0]));
         QVERIFY2(errors[1].startsWith(QStringLiteral("E1:")), qPrintable(errors[1]));
-        QCOMPARE(find(job, "E1")->realValue, 4.0);
-        QCOMPARE(find(job, "E2")->realValue, 6.0);
+        QCOMPARE(findResult(job, "E1")->realValue, 4.0);
+        QCOMPARE(findResult(job, "E2")->realValue, 6.0);
     }
 }
 
@@ -353,9 +348,9 @@ void TstCustomExpressions::expressionsDoNotSeeEachOther()
     load(editor, xml);
     CJob job = makeJob("E", "J");
     editor.applyExpressions(job);
-    QVERIFY(find(job, "SECOND") == nullptr);
+    QVERIFY(findResult(job, "SECOND") == nullptr);
     QCOMPARE(errorNames(job).size(), 1);
-    QCOMPARE(find(job, "FIRST")->realValue, 1.0);
+    QCOMPARE(findResult(job, "FIRST")->realValue, 1.0);
 }
 
 void TstCustomExpressions::overLongExpressionEndsTheLoad()

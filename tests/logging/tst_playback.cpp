@@ -4,6 +4,7 @@
 // markers.
 
 #include "appsettings.h"
+#include "jobresults.h"
 #include "cjobresultpair.h"
 #include "datalogger.h"
 #include "jobmetatypes.h"
@@ -20,6 +21,8 @@
 
 namespace {
 
+using morvatest::resultNames;
+
 const QByteArray ThreeRows = "time,A,B\r\n100,1,2\r\n200,3,4\r\n300,5,6\r\n";
 const QByteArray ThreeRowsInfo =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CSVFile><info><CSVSeparator><![CDATA[,]]></CSVSeparator><columns>"
@@ -34,14 +37,6 @@ CJobResult result(const char *name, const QString &text)
     r.text = text;
     r.format = CJobResult::FormatReal;
     return r;
-}
-
-QStringList resultNames(const CJob &job)
-{
-    QStringList names;
-    for (const CJobResult &r : job.results)
-        names << QString::fromStdString(r.name);
-    return names;
 }
 
 // The local time of day of an instant in milliseconds, as the clock form of the log shows it.

@@ -155,7 +155,8 @@ private slots:
         QVERIFY(morva.waitForFinished(30000));
         QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
         QCOMPARE(morva.exitCode(), 1);
-        QVERIFY(QString::fromLocal8Bit(morva.readAllStandardError()).contains(QStringLiteral("translate: not available in this build")));
+        // No translations folder in this install: the batch conversion says so and fails.
+        QVERIFY(QString::fromLocal8Bit(morva.readAllStandardOutput()).contains(QStringLiteral("ERROR: translations dir not found")));
         const QString log = install.log();
         QVERIFY2(log.contains(QStringLiteral("EdiabasLib not found at subPath or topPath; will fall back to PATH search")), qPrintable(log));
         QVERIFY(!log.contains(QStringLiteral("loaded api64.dll")));

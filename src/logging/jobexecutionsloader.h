@@ -1,0 +1,55 @@
+#pragma once
+// Turns the recorded executions of one stored job back into jobs, read from the job's day database,
+// and hands them to the job history in chunks of 5000, parking after each chunk until the receiver
+// resumes it. Lives on the thread that creates it; the reading runs on its own worker thread, and
+// its signals arrive on the creating thread.
+
+#include "cjob.h"
+#include "loaderthread.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class JobExecutionsLoader : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit JobExecutionsLoader(QObject *parent = nullptr);
+    // Cancels the query and waits a bounded time for the worker; never terminates it.
+    ~JobExecutionsLoader() override;
+
+    // Any thread. A request made while a query runs is served after it; a cancel before the
+    // request does not reach it.
+    void requestQuery(int jobId, const QString &dbPath);
+    // Any thread: stops every query requested so far at its next row or wait.
+    void cancel();
+    // After queryStarted and after each chunk.
+    void resume();
+    bool isRunning() const;
+
+    int chunkSize() const { return m_chunkSize; }
+
+    static constexpr int DefaultChunkSize = 5000;
+
+public slots:
+    // Queues the query on the worker thread.
+    void executeQuery(int jobId, QString dbPath);
+
+signals:
+    void queryStarted(int totalRows, CJob baseJob);
+    // The receiver owns the chunk and deletes it.
+    void chunkReady(QList<CJob> *chunk, int chunkIndex, int totalChunks);
+    // Ends every query that sent queryStarted, a failure after it included.
+    void queryFinished(int totalRowsLoaded);
+    void error(QString message);
+    void startQuery(int jobId, QString dbPath);
+
+private:
+    static void run(LoaderThread::Task &task, JobExecutionsLoader *owner, int jobId,
+                    const QString &dbPath, int chunkSize);
+
+    LoaderThread m_worker;
+    int m_chunkSize = DefaultChunkSize;
+};

@@ -1,0 +1,45 @@
+#pragma once
+// Asks the update endpoint for the latest published version and answers each check with exactly
+// one of updateAvailable, noUpdate or checkFailed. Lives on the thread that created it (the GUI
+// thread for the About dialog); the request is asynchronous.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class VersionChecker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The endpoint is read once, here, from the setting updates/versionUrl.
+    explicit VersionChecker(QObject *parent = nullptr);
+    ~VersionChecker() override;
+
+    // Sends the request; a request still in flight is aborted first and answers checkFailed.
+    void check();
+
+    QUrl endpoint() const { return m_endpoint; }
+
+    // True when latest is newer than current, comparing the dotted parts as decimal integers; a
+    // missing, empty or non-numeric part counts as 0.
+    static bool isNewer(const QString &current, const QString &latest);
+
+signals:
+    void updateAvailable(const QString &newVersion, const QString &downloadUrl, const QStringList &changelog);
+    void noUpdate(const QString &currentVersion);
+    void checkFailed(const QString &reason);
+
+public slots:
+    void onReplyFinished();
+
+private:
+    QNetworkAccessManager *m_network;
+    QPointer<QNetworkReply> m_reply;
+    QUrl m_endpoint;
+};

@@ -1,0 +1,106 @@
+// The program's batch "translate" mode, run as the real executable in a temporary working folder:
+// the txt -> po stage alone, every line on standard output, exit code 0 or 1, no .qm file.
+
+#include "testfolder.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+struct Outcome
+{
+    int exitCode = -1;
+    QStringList lines;
+    QByteArray errors;
+};
+
+Outcome runTranslate(const QString &workingDir, const QStringList &extraArguments = {})
+{
+    QProcess morva;
+    morva.setWorkingDirectory(workingDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // No display and no platform chosen: the mode must not need one.
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    morva.setProcessEnvironment(env);
+    morva.start(morvatest::binDir() + QStringLiteral("/morva"), extraArguments + QStringList{QStringLiteral("translate")});
+    Outcome out;
+    if (!morva.waitForFinished(120000)) {
+        morva.kill();
+        morva.waitForFinished();
+        return out;
+    }
+    out.exitCode = morva.exitStatus() == QProcess::NormalExit ? morva.exitCode() : -2;
+    // The program log's console lines (time stamp first) share standard output with the
+    // conversion's own lines.
+    static const QRegularExpression programLog(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} \\["));
+    const QStringList all = QString::fromLocal8Bit(morva.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : all) {
+        if (!programLog.match(line).hasMatch())
+            out.lines << line;
+    }
+    out.errors = morva.readAllStandardError();
+    return out;
+}
+
+} // namespace
+
+class TstTranslateMode : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void convertsAndExitsZero();
+    void failures_data();
+    void failures();
+};
+
+void TstTranslateMode::convertsAndExitsZero()
+{
+    TestFolder folder;
+    QVERIFY(folder.write(QStringLiteral("translations/jobs_all_de_DE.txt"), "STAT_A\tRES_L\tDrehzahl\n"));
+    QVERIFY(folder.write(QStringLiteral("translations/custom_jobs_de_DE.txt"), "JOB_X\tJOB_S\tJob X\n"));
+
+    const Outcome out = runTranslate(folder.path());
+    QVERIFY2(out.exitCode == 0, out.errors.constData());
+    QCOMPARE(out.lines, (QStringList{"=== txt -> po conversion ===", "custom_jobs_de_DE.txt -> custom_jobs_de_DE.po",
+                                     "jobs_all_de_DE.txt -> jobs_all_de_DE.po", "txt -> po done (2 files)"}));
+    QVERIFY(folder.read(QStringLiteral("translations/jobs_all_de_DE.po")).contains("msgid \"STAT_A\""));
+    QVERIFY(folder.read(QStringLiteral("translations/custom_jobs_de_DE.po")).contains("msgstr \"Job X\""));
+    QVERIFY(QDir(folder.filePath(QStringLiteral("translations"))).entryList({QStringLiteral("*.qm")}).isEmpty());
+}
+
+void TstTranslateMode::failures_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("no translations folder") << QString() << QStringLiteral("ERROR: translations dir not found: %1");
+    QTest::newRow("no sources") << QStringLiteral("empty") << QStringLiteral("No source .txt files found in %1");
+    QTest::newRow("unwritable .po") << QStringLiteral("blocked") << QStringLiteral("txt -> po failed for 1 of 1 files");
+}
+
+void TstTranslateMode::failures()
+{
+    QFETCH(QString, setUp);
+    QFETCH(QString, lastLine);
+    TestFolder folder;
+    const QString dir = QDir(folder.path()).absoluteFilePath(QStringLiteral("translations"));
+    if (!setUp.isEmpty())
+        QVERIFY(QDir().mkpath(dir));
+    if (setUp == QStringLiteral("blocked")) {
+        QVERIFY(folder.write(QStringLiteral("translations/jobs_all_de_DE.txt"), "STAT_A\tRES_L\tDrehzahl\n"));
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/jobs_all_de_DE.po")));
+    }
+
+    const Outcome out = runTranslate(folder.path(), {QStringLiteral("--some-option")});
+    QCOMPARE(out.exitCode, 1);
+    QVERIFY2(!out.lines.isEmpty(), out.errors.constData());
+    QCOMPARE(out.lines.first(), QStringLiteral("=== txt -> po conversion ==="));
+    QCOMPARE(out.lines.last(), lastLine.contains(QLatin1String("%1")) ? lastLine.arg(dir) : lastLine);
+}
+
+QTEST_GUILESS_MAIN(TstTranslateMode)
+#include "tst_translatemode.moc"

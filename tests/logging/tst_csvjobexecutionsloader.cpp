@@ -1,0 +1,347 @@
+// The CSV log viewer's loader over real logs with side files: chunks of 500 rows merged into one
+// job per line, the hand-over that keeps one chunk in flight, malformed lines skipped and counted,
+// the load errors, cancelling a load and giving the loader up while it is parked.
+
+#include "appsettings.h"
+#include "csvjobexecutionsloader.h"
+#include "jobmetatypes.h"
+#include "testfolder.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Two jobs in one log: J1 with A and B, J2 with C.
+const QByteArray TwoJobsInfo =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CSVFile><info><CSVSeparator><![CDATA[;]]></CSVSeparator><columns>"
+    "<column><number>1</number><ecu>E1</ecu><jobname>J1</jobname><virtualname></virtualname><resultname>A</resultname></column>"
+    "<column><number>2</number><ecu>E1</ecu><jobname>J1</jobname><virtualname></virtualname><resultname>B</resultname></column>"
+    "<column><number>3</number><ecu>E2</ecu><jobname>J2</jobname><virtualname></virtualname><resultname>C</resultname></column>"
+    "</columns></info></CSVFile>\n";
+
+const QByteArray NoColumnsInfo =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CSVFile><info><CSVSeparator><![CDATA[;]]></CSVSeparator><columns>"
+    "</columns></info></CSVFile>\n";
+
+// Row n (from 0) holds time 1000 + n and the values n, 2n and 3n; rows listed in broken lose
+// their last field.
+QByteArray logLines(int rows, const QList<int> &broken = {})
+{
+    QByteArray text = "time;A;B;C\n";
+    for (int n = 0; n < rows; ++n) {
+        text += QByteArray::number(1000 + n) + ';' + QByteArray::number(n) + ';' + QByteArray::number(2 * n);
+        if (!broken.contains(n))
+            text += ';' + QByteArray::number(3 * n);
+        text += '\n';
+    }
+    return text;
+}
+
+// Records what the loader sends, deleting each chunk, and lets it go on unless told to hold.
+class Receiver : public QObject
+{
+public:
+    explicit Receiver(CsvJobExecutionsLoader *loader, bool autoResume = true)
+        : m_loader(loader)
+        , autoResume(autoResume)
+    {
+        connect(loader, &CsvJobExecutionsLoader::queryStarted, this, [this](int rows, const CJob &base) {
+            startedRows = rows;
+            baseJob = base;
+            events << QStringLiteral("started");
+            if (this->autoResume)
+                m_loader->chunkConsumed();
+        });
+        connect(loader, &CsvJobExecutionsLoader::chunkReady, this, [this](QList<CJob> *chunk, int index, int total) {
+            events << QStringLiteral("chunk %1/%2:%3").arg(index).arg(total).arg(chunk->size());
+            jobs += *chunk;
+            delete chunk;
+            if (this->autoResume)
+                m_loader->chunkConsumed();
+        });
+        connect(loader, &CsvJobExecutionsLoader::linesSkipped, this, [this](int count, int firstLine) {
+            events << QStringLiteral("skipped %1 from line %2").arg(count).arg(firstLine);
+        });
+        connect(loader, &CsvJobExecutionsLoader::queryFinished, this, [this](int loaded) {
+            finished = loaded;
+            events << QStringLiteral("finished %1").arg(loaded);
+        });
+        connect(loader, &CsvJobExecutionsLoader::error, this, [this](const QString &message) {
+            events << QStringLiteral("error ") + message;
+        });
+    }
+
+    int chunkCount() const
+    {
+        return int(std::count_if(events.cbegin(), events.cend(),
+                                 [](const QString &e) { return e.startsWith(QLatin1String("chunk")); }));
+    }
+
+    CsvJobExecutionsLoader *m_loader;
+    bool autoResume;
+    QStringList events;
+    QList<CJob> jobs;
+    CJob baseJob;
+    int startedRows = -1;
+    int finished = -1;
+};
+
+} // namespace
+
+class TstCsvJobExecutionsLoader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void chunksOfFiveHundred_data();
+    void chunksOfFiveHundred();
+    void rowsMergeAllJobsOfTheLine();
+    void malformedLinesAreSkippedAndCounted();
+    void loadErrors();
+    void logWithoutSideFile();
+    void sideFileWithoutColumns();
+    void oneChunkInFlight();
+    void cancelMidLoad();
+    void cancelThenNewRequest();
+    void destroyedWhileParked();
+
+private:
+    QString writeLog(const QString &name, const QByteArray &lines, const QByteArray &info = TwoJobsInfo);
+    std::unique_ptr<TestFolder> m_folder;
+};
+
+void TstCsvJobExecutionsLoader::initTestCase()
+{
+    registerJobMetaTypes();
+    m_folder = std::make_unique<TestFolder>();
+    AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
+}
+
+void TstCsvJobExecutionsLoader::cleanupTestCase()
+{
+    AppSettings::setFilePathForTesting(QString());
+    m_folder.reset();
+}
+
+QString TstCsvJobExecutionsLoader::writeLog(const QString &name, const QByteArray &lines, const QByteArray &info)
+{
+    if (!info.isEmpty() && !m_folder->write(name + QStringLiteral(".info"), info))
+        return QString();
+    return m_folder->write(name, lines) ? m_folder->filePath(name) : QString();
+}
+
+void TstCsvJobExecutionsLoader::chunksOfFiveHundred_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QStringList>("chunks");
+
+    QTest::newRow("1200 rows") << 1200 << QStringList{"chunk 0/3:500", "chunk 1/3:500", "chunk 2/3:200"};
+    QTest::newRow("exactly 500") << 500 << QStringList{"chunk 0/1:500"};
+    QTest::newRow("501 rows") << 501 << QStringList{"chunk 0/2:500", "chunk 1/2:1"};
+    QTest::newRow("one row") << 1 << QStringList{"chunk 0/1:1"};
+}
+
+void TstCsvJobExecutionsLoader::chunksOfFiveHundred()
+{
+    QFETCH(int, rows);
+    QFETCH(QStringList, chunks);
+    const QString path = writeLog(QStringLiteral("rows%1.csv").arg(rows), logLines(rows));
+
+    CsvJobExecutionsLoader loader;
+    Receiver receiver(&loader);
+    loader.startLoading(path);
+    QTRY_VERIFY(receiver.finished >= 0);
+
+    QStringList expected{QStringLiteral("started")};
+    expected += chunks;
+    expected << QStringLiteral("finished %1").arg(rows);
+    QCOMPARE(receiver.events, expected);
+    QCOMPARE(receiver.startedRows, rows);
+    QCOMPARE(receiver.jobs.size(), rows);
+    // Rows arrive in file order.
+    QCOMPARE(receiver.jobs.last().lastExecTime, qint64(1000 + rows - 1));
+    QTRY_VERIFY(!loader.isRunning());
+}
+
+void TstCsvJobExecutionsLoader::rowsMergeAllJobsOfTheLine()
+{
+    const QString path = writeLog(QStringLiteral("merge.csv"), logLines(3));
+    CsvJobExecutionsLoader loader;
+    Receiver receiver(&loader);
+    loader.startLoading(path);
+    QTRY_VERIFY(receiver.finished >= 0);
+
+    // The base job is named after the first column's job; only its names are set.
+    QCOMPARE(receiver.baseJob.ecuName, std::string("E1"));
+    QCOMPARE(receiver.baseJob.jobName, std::string("J1"));
+    QCOMPARE(receiver.baseJob.lastExecTime, qint64(0));
+    QCOMPARE(receiver.baseJob.getResultCount(), 0);
+
+    QCOMPARE(receiver.jobs.size(), 3);
+    const CJob &row = receiver.jobs.at(2);
+    QCOMPARE(row.jobName, std::string("J1"));
+    QCOMPARE(row.lastExecTime, qint64(1002));
+    QCOMPARE(row.getResultCount(), 3);
+    QCOMPARE(row.resultAt(0).name, std::string("A"));
+    QCOMPARE(row.resultAt(1).name, std::string("B"));
+    QCOMPARE(row.resultAt(2).name, std::string("C"));
+    QCOMPARE(row.resultAt(2).realValue, 6.0);
+}
+
+void TstCsvJobExecutionsLoader::malformedLinesAreSkippedAndCounted()
+{
+    // Row 3 (file line 5) and row 700 lose a field; the load goes on past both.
+    const QString path = writeLog(QStringLiteral("broken.csv"), logLines(1000, {3, 700}));
+    CsvJobExecutionsLoader loader;
+    Receiver receiver(&loader);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped 2 malformed lines .* line 5")));
+    loader.startLoading(path);
+    QTRY_VERIFY(receiver.finished >= 0);
+
+    QCOMPARE(receiver.startedRows, 1000);
+    QCOMPARE(receiver.events, (QStringList{"started", "chunk 0/2:500", "chunk 1/2:498",
+                                           "skipped 2 from line 5", "finished 998"}));
+    QCOMPARE(receiver.jobs.at(2).lastExecTime, qint64(1002));
+    QCOMPARE(receiver.jobs.at(3).lastExecTime, qint64(1004));
+    QCOMPARE(receiver.jobs.last().lastExecTime, qint64(1999));
+}
+
+void TstCsvJobExecutionsLoader::loadErrors()
+{
+    const QString headerOnly = writeLog(QStringLiteral("header.csv"), "time;A;B;C\n");
+    const QString missing = m_folder->filePath(QStringLiteral("missing.csv"));
+    const QString empty = writeLog(QStringLiteral("empty.csv"), QByteArray());
+
+    CsvJobExecutionsLoader loader;
+    Receiver receiver(&loader);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CSV has no data rows:.*header.csv")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Failed to load CSV:.*missing.csv")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CSV has no data rows:.*empty.csv")));
+    loader.startLoading(headerOnly);
+    loader.startLoading(missing);
+    loader.startLoading(empty);
+    QTRY_COMPARE(receiver.events.size(), 3);
+    QTRY_VERIFY(!loader.isRunning());
+    QCOMPARE(receiver.events, (QStringList{QStringLiteral("error CSV has no data rows: ") + headerOnly,
+                                           QStringLiteral("error Failed to load CSV: ") + missing,
+                                           QStringLiteral("error CSV has no data rows: ") + empty}));
+}
+
+void TstCsvJobExecutionsLoader::logWithoutSideFile()
+{
+    const QString path = writeLog(QStringLiteral("plain.csv"), logLines(4), QByteArray());
+    CsvJobExecutionsLoader loader;
+    Receiver receiver(&loader);
+    loader.startLoading(path);
+    QTRY_VERIFY(receiver.finished >= 0);
+    QCOMPARE(receiver.baseJob.ecuName, std::string("DUMMYECU"));
+    QCOMPARE(receiver.baseJob.getName(), QStringLiteral("DUMMYJOB"));
+    QCOMPARE(receiver.finished, 4);
+    QCOMPARE(receiver.jobs.at(1).getResultCount(), 3);
+}
+
+void TstCsvJobExecutionsLoader::sideFileWithoutColumns()
+{
+    const QString path = writeLog(QStringLiteral("run.2024.csv"), logLines(3), NoColumnsInfo);
+    CsvJobExecutionsLoader loader;
+    Receiver receiver(&loader);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped 3 malformed lines")));
+    loader.startLoading(path);
+    QTRY_VERIFY(receiver.finished >= 0);
+    QCOMPARE(receiver.baseJob.ecuName, std::string("CSV"));
+    QCOMPARE(receiver.baseJob.jobName, std::string("run"));
+    QCOMPARE(receiver.baseJob.displayName, std::string("run"));
+    QCOMPARE(receiver.events, (QStringList{"started", "skipped 3 from line 2", "finished 0"}));
+}
+
+void TstCsvJobExecutionsLoader::oneChunkInFlight()
+{
+    const QString path = writeLog(QStringLiteral("inflight.csv"), logLines(1200));
+    CsvJobExecutionsLoader loader;
+    Receiver receiver(&loader, false);
+    loader.startLoading(path);
+
+    QTRY_COMPARE(receiver.events, QStringList{"started"});
+    // Parked after queryStarted until the consumer answers: nothing more comes meanwhile.
+    QTest::qWait(100);
+    QCOMPARE(receiver.events, QStringList{"started"});
+
+    for (int chunk = 1; chunk <= 3; ++chunk) {
+        loader.chunkConsumed();
+        QTRY_COMPARE(receiver.chunkCount(), chunk);
+        QTest::qWait(chunk == 1 ? 100 : 0);
+        QCOMPARE(receiver.chunkCount(), chunk);
+    }
+    loader.chunkConsumed();
+    QTRY_COMPARE(receiver.finished, 1200);
+}
+
+void TstCsvJobExecutionsLoader::cancelMidLoad()
+{
+    const QString path = writeLog(QStringLiteral("cancel.csv"), logLines(1200));
+    CsvJobExecutionsLoader loader;
+    Receiver receiver(&loader, false);
+    loader.startLoading(path);
+    QTRY_COMPARE(receiver.events.size(), 1);
+    loader.chunkConsumed();
+    QTRY_COMPARE(receiver.chunkCount(), 1);
+    loader.cancel();
+    QTRY_COMPARE(receiver.finished, 500);
+    QCOMPARE(receiver.events, (QStringList{"started", "chunk 0/3:500", "finished 500"}));
+
+    // Cancelled while parked after queryStarted: no chunk at all.
+    receiver.events.clear();
+    receiver.finished = -1;
+    loader.startLoading(path);
+    QTRY_COMPARE(receiver.events.size(), 1);
+    loader.cancel();
+    QTRY_COMPARE(receiver.finished, 0);
+    QCOMPARE(receiver.events, (QStringList{"started", "finished 0"}));
+}
+
+void TstCsvJobExecutionsLoader::cancelThenNewRequest()
+{
+    const QString first = writeLog(QStringLiteral("first.csv"), logLines(1200));
+    const QString second = writeLog(QStringLiteral("second.csv"), logLines(600));
+    CsvJobExecutionsLoader loader;
+    Receiver receiver(&loader, false);
+    loader.startLoading(first);
+    QTRY_COMPARE(receiver.events.size(), 1);
+    loader.chunkConsumed();
+    QTRY_COMPARE(receiver.chunkCount(), 1);
+
+    // The new request must neither revive the cancelled load nor be cancelled itself.
+    loader.cancel();
+    loader.startLoading(second);
+    receiver.autoResume = true;
+    QTRY_COMPARE(receiver.finished, 600);
+    QCOMPARE(receiver.events, (QStringList{"started", "chunk 0/3:500", "finished 500", "started",
+                                           "chunk 0/2:500", "chunk 1/2:100", "finished 600"}));
+    QTRY_VERIFY(!loader.isRunning());
+}
+
+void TstCsvJobExecutionsLoader::destroyedWhileParked()
+{
+    const QString path = writeLog(QStringLiteral("parked.csv"), logLines(1200));
+    auto loader = std::make_unique<CsvJobExecutionsLoader>();
+    Receiver receiver(loader.get(), false);
+    loader->startLoading(path);
+    QTRY_COMPARE(receiver.events.size(), 1);
+    loader->chunkConsumed();
+    QTRY_COMPARE(receiver.chunkCount(), 1);
+    loader->chunkConsumed();
+    // The second chunk may be on its way; the destructor wakes the worker, waits for it and frees
+    // a chunk that was never received.
+    loader.reset();
+    QCoreApplication::processEvents();
+    QVERIFY(receiver.chunkCount() <= 2);
+}
+
+QTEST_GUILESS_MAIN(TstCsvJobExecutionsLoader)
+#include "tst_csvjobexecutionsloader.moc"

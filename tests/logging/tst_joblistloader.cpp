@@ -1,0 +1,362 @@
+// The job history's list loader over real day databases: pages with the resume hand-over across
+// several files, the row filter and the fields it fills, files that cannot be read reported as
+// errors, cancelling, a cancel followed by a new scan; and the duration and job kind texts.
+
+#include "historydbfixture.h"
+#include "joblistloader.h"
+#include "logcapture.h"
+#include "testfolder.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+class Receiver : public QObject
+{
+public:
+    explicit Receiver(JobListLoader *loader, bool autoResume = true)
+        : m_loader(loader)
+        , autoResume(autoResume)
+    {
+        connect(loader, &JobListLoader::scanStarted, this, [this](int files) {
+            events << QStringLiteral("started %1").arg(files);
+        });
+        connect(loader, &JobListLoader::dbOpened, this, [this](const QString &file, int rows) {
+            events << QStringLiteral("opened %1:%2").arg(QFileInfo(file).fileName()).arg(rows);
+        });
+        connect(loader, &JobListLoader::jobsChunk, this, [this](QList<JobData> *page, const QString &file) {
+            events << QStringLiteral("page %1:%2").arg(QFileInfo(file).fileName()).arg(page->size());
+            jobs += *page;
+            delete page;
+            if (this->autoResume)
+                m_loader->resume();
+        });
+        connect(loader, &JobListLoader::scanFinished, this, [this](int total) {
+            finished = total;
+            events << QStringLiteral("finished %1").arg(total);
+        });
+        connect(loader, &JobListLoader::error, this, [this](const QString &message) {
+            events << QStringLiteral("error ") + message;
+        });
+    }
+
+    void reset()
+    {
+        events.clear();
+        jobs.clear();
+        finished = -1;
+    }
+
+    int pageCount() const
+    {
+        return int(std::count_if(events.cbegin(), events.cend(),
+                                 [](const QString &e) { return e.startsWith(QLatin1String("page")); }));
+    }
+
+    JobListLoader *m_loader;
+    bool autoResume;
+    QStringList events;
+    QList<JobData> jobs;
+    int finished = -1;
+};
+
+} // namespace
+
+class TstJobListLoader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void formatDuration_data();
+    void formatDuration();
+    void classifyJobKind_data();
+    void classifyJobKind();
+
+    void emptyFileList();
+    void pagesAcrossDayFiles();
+    void pageSizeDefault_data();
+    void pageSizeDefault();
+    void rowFilterAndFields();
+    void unreadableFilesAreReported();
+    void cancelMidScan();
+    void cancelThenNewScan();
+    void destroyedWhileParked();
+
+private:
+    QString path(const QString &name) const { return m_folder->filePath(name); }
+    // count valid jobs with ids from firstId, started at base + id seconds.
+    static void fill(const historytest::DayFile &day, int firstId, int count, qint64 base);
+    std::unique_ptr<TestFolder> m_folder;
+};
+
+void TstJobListLoader::initTestCase()
+{
+    m_folder = std::make_unique<TestFolder>();
+}
+
+void TstJobListLoader::cleanupTestCase()
+{
+    m_folder.reset();
+}
+
+void TstJobListLoader::fill(const historytest::DayFile &day, int firstId, int count, qint64 base)
+{
+    day.db().transaction();
+    for (int id = firstId; id < firstId + count; ++id)
+        day.addJob(id, QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"), base + id * 1000, base + id * 1000 + 1500);
+    day.db().commit();
+}
+
+void TstJobListLoader::formatDuration_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("negative") << qint64(-5) << "0ms";
+    QTest::newRow("zero") << qint64(0) << "0ms";
+    QTest::newRow("999") << qint64(999) << "999ms";
+    QTest::newRow("1000") << qint64(1000) << "1s";
+    QTest::newRow("59999") << qint64(59999) << "59s";
+    QTest::newRow("60000") << qint64(60000) << "1m 0s";
+    QTest::newRow("65000") << qint64(65000) << "1m 5s";
+    QTest::newRow("hour") << qint64(3600000) << "1h 0m 0s";
+    QTest::newRow("3725000") << qint64(3725000) << "1h 2m 5s";
+    QTest::newRow("days") << qint64(90061000) << "25h 1m 1s";
+}
+
+void TstJobListLoader::formatDuration()
+{
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(::formatDuration(ms), text);
+}
+
+void TstJobListLoader::classifyJobKind_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("STATUS_LESEN") << "STATUS_LESEN" << "read";
+    QTest::newRow("IDENT") << "IDENT" << "unknown";
+    QTest::newRow("FS_LOESCHEN") << "FS_LOESCHEN" << "unknown";
+    QTest::newRow("SETZE_WERT") << "SETZE_WERT" << "write";
+    QTest::newRow("SPEICHER_PROGRAMMIEREN") << "SPEICHER_PROGRAMMIEREN" << "write";
+    QTest::newRow("DIAGNOSE_ENDE") << "DIAGNOSE_ENDE" << "diagnostic";
+    QTest::newRow("test_set") << "test_set" << "write";
+    QTest::newRow("read before clear") << "READ_AND_CLEAR" << "read";
+    // "reset" holds "set", which the write keywords claim first.
+    QTest::newRow("FS_RESET") << "FS_RESET" << "write";
+    QTest::newRow("CLEAR_FS") << "CLEAR_FS" << "clear";
+    QTest::newRow("DELETE_ADAPTION") << "DELETE_ADAPTION" << "clear";
+    QTest::newRow("SELBSTTEST") << "SELBSTTEST" << "diagnostic";
+    QTest::newRow("empty") << "" << "unknown";
+}
+
+void TstJobListLoader::classifyJobKind()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QCOMPARE(::classifyJobKind(name), kind);
+}
+
+void TstJobListLoader::emptyFileList()
+{
+    JobListLoader loader;
+    Receiver receiver(&loader);
+    loader.requestScan({}, 50);
+    QTRY_COMPARE(receiver.finished, 0);
+    QCOMPARE(receiver.events, (QStringList{"started 0", "finished 0"}));
+}
+
+void TstJobListLoader::pagesAcrossDayFiles()
+{
+    historytest::DayFile newest(path(QStringLiteral("2026_01_03.db")));
+    historytest::DayFile empty(path(QStringLiteral("2026_01_02.db")));
+    historytest::DayFile oldest(path(QStringLiteral("2026_01_01.db")));
+    fill(newest, 1, 120, 1'000'000'000'000);
+    fill(oldest, 1, 30, 900'000'000'000);
+
+    JobListLoader loader;
+    Receiver receiver(&loader, false);
+    loader.requestScan({newest.path(), empty.path(), oldest.path()}, 50);
+
+    const QStringList pages{"page 2026_01_03.db:50", "page 2026_01_03.db:50", "page 2026_01_03.db:20",
+                            "page 2026_01_01.db:30"};
+    for (int i = 0; i < pages.size(); ++i) {
+        QTRY_COMPARE(receiver.pageCount(), i + 1);
+        // Parked until the page is taken: the next one does not come meanwhile.
+        QTest::qWait(i == 0 ? 100 : 10);
+        QCOMPARE(receiver.pageCount(), i + 1);
+        QCOMPARE(receiver.events.last(), pages.at(i));
+        receiver.m_loader->resume();
+    }
+    QTRY_COMPARE(receiver.finished, 150);
+    QCOMPARE(receiver.events, (QStringList{"started 3", "opened 2026_01_03.db:120", pages.at(0), pages.at(1),
+                                           pages.at(2), "opened 2026_01_02.db:0", "opened 2026_01_01.db:30",
+                                           pages.at(3), "finished 150"}));
+    // Newest first within each file, files in the order given.
+    QCOMPARE(receiver.jobs.at(0).id, 120);
+    QCOMPARE(receiver.jobs.at(119).id, 1);
+    QCOMPARE(receiver.jobs.at(120).id, 30);
+    QCOMPARE(receiver.jobs.at(120).dbFile, oldest.path());
+    QTRY_VERIFY(!loader.isRunning());
+}
+
+void TstJobListLoader::pageSizeDefault_data()
+{
+    QTest::addColumn<int>("pageSize");
+    QTest::newRow("0") << 0;
+    QTest::newRow("-3") << -3;
+}
+
+void TstJobListLoader::pageSizeDefault()
+{
+    QFETCH(int, pageSize);
+    historytest::DayFile day(path(QStringLiteral("default_%1.db").arg(QTest::currentDataTag())));
+    fill(day, 1, 60, 1'000'000'000'000);
+    JobListLoader loader;
+    Receiver receiver(&loader);
+    loader.requestScan({day.path()}, pageSize);
+    QTRY_COMPARE(receiver.finished, 60);
+    QCOMPARE(receiver.pageCount(), 2);
+    QVERIFY(receiver.events.contains(QStringLiteral("page %1:50").arg(QFileInfo(day.path()).fileName())));
+}
+
+void TstJobListLoader::rowFilterAndFields()
+{
+    historytest::DayFile day(path(QStringLiteral("2026_02_01.db")));
+    const qint64 start = QDateTime(QDate(2026, 2, 1), QTime(10, 0)).toMSecsSinceEpoch();
+    day.addJob(5, QStringLiteral("DME"), QStringLiteral("SETZE_WERT"), start, start + 3725000,
+               QStringLiteral("Set value"));
+    day.addJob(6, QStringLiteral("DME"), QStringLiteral("OPEN_JOB"), start - 1000, 0); // still queued
+    day.addJob(7, QString(), QStringLiteral("NO_ECU"), start - 2000, start);
+    day.addJob(8, QStringLiteral("DME"), QString(), start - 3000, start);
+    day.exec(QStringLiteral("INSERT INTO jobs (id, prgName, name, startTime, endTime) VALUES (0, 'DME', 'ZERO', ?, ?)"),
+             {start - 4000, start});
+    day.addJob(9, QStringLiteral("DME"), QStringLiteral("BACKWARDS"), start - 5000, start - 9000);
+
+    JobListLoader loader;
+    Receiver receiver(&loader);
+    loader.requestScan({day.path()}, 50);
+    QTRY_VERIFY(receiver.finished >= 0);
+    QCOMPARE(receiver.finished, 3);
+    QCOMPARE(receiver.events.at(1), QStringLiteral("opened 2026_02_01.db:6"));
+    QCOMPARE(receiver.jobs.size(), 3);
+
+    const JobData &set = receiver.jobs.at(0);
+    QCOMPARE(set.id, 5);
+    QCOMPARE(set.prgName, QStringLiteral("DME"));
+    QCOMPARE(set.name, QStringLiteral("SETZE_WERT"));
+    QCOMPARE(set.displayName, QStringLiteral("Set value"));
+    QCOMPARE(set.kind, QStringLiteral("write"));
+    QCOMPARE(set.startTime, QDateTime::fromMSecsSinceEpoch(start));
+    QCOMPARE(set.endTime, QDateTime::fromMSecsSinceEpoch(start + 3725000));
+    QCOMPARE(set.duration, QStringLiteral("1h 2m 5s"));
+    QCOMPARE(set.dbFile, day.path());
+    QVERIFY(set.dataCount.isEmpty());
+
+    const JobData &open = receiver.jobs.at(1);
+    QCOMPARE(open.id, 6);
+    QVERIFY(!open.endTime.isValid());
+    QCOMPARE(open.duration, QStringLiteral("0ms"));
+
+    QCOMPARE(receiver.jobs.at(2).id, 9);
+    QCOMPARE(receiver.jobs.at(2).duration, QStringLiteral("0ms"));
+}
+
+void TstJobListLoader::unreadableFilesAreReported()
+{
+    historytest::DayFile good(path(QStringLiteral("2026_03_02.db")));
+    fill(good, 1, 3, 1'000'000'000'000);
+    const QString broken = path(QStringLiteral("2026_03_01.db"));
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8192, 'x'));
+    file.close();
+    const QString missing = path(QStringLiteral("2026_02_28.db"));
+    historytest::DayFile noTable(path(QStringLiteral("2026_02_27.db")));
+    noTable.exec(QStringLiteral("DROP TABLE jobs"));
+
+    LogCapture log(QStringLiteral("joblistloader"), LogCapture::Options{log4cplus::ERROR_LOG_LEVEL, false, true});
+    JobListLoader loader;
+    Receiver receiver(&loader);
+    loader.requestScan({broken, good.path(), missing, noTable.path()}, 50);
+    QTRY_VERIFY(receiver.finished >= 0);
+
+    // Each failure is an error, not a day without jobs; the scan goes on past it.
+    QCOMPARE(receiver.events.size(), 7);
+    QVERIFY2(receiver.events.at(1).startsWith(QStringLiteral("error Failed to count jobs in ") + broken),
+             qPrintable(receiver.events.at(1)));
+    QCOMPARE(receiver.events.at(2), QStringLiteral("opened 2026_03_02.db:3"));
+    QCOMPARE(receiver.events.at(3), QStringLiteral("page 2026_03_02.db:3"));
+    QCOMPARE(receiver.events.at(4), QStringLiteral("error Failed to open ") + missing + QStringLiteral(": no such file"));
+    QVERIFY(receiver.events.at(5).startsWith(QStringLiteral("error Failed to count jobs in ") + noTable.path()));
+    QCOMPARE(receiver.events.at(6), QStringLiteral("finished 3"));
+    QCOMPARE(log.lines().size(), 3);
+    QVERIFY(!QFile::exists(missing));
+}
+
+void TstJobListLoader::cancelMidScan()
+{
+    historytest::DayFile first(path(QStringLiteral("2026_04_02.db")));
+    historytest::DayFile second(path(QStringLiteral("2026_04_01.db")));
+    fill(first, 1, 120, 1'000'000'000'000);
+    fill(second, 1, 10, 1'000'000'000'000);
+
+    JobListLoader loader;
+    Receiver receiver(&loader, false);
+    loader.requestScan({first.path(), second.path()}, 50);
+    QTRY_COMPARE(receiver.pageCount(), 1);
+    loader.cancel();
+    QTRY_COMPARE(receiver.finished, 50);
+    QCOMPARE(receiver.events, (QStringList{"started 2", "opened 2026_04_02.db:120", "page 2026_04_02.db:50",
+                                           "finished 50"}));
+}
+
+void TstJobListLoader::cancelThenNewScan()
+{
+    historytest::DayFile first(path(QStringLiteral("2026_05_02.db")));
+    historytest::DayFile second(path(QStringLiteral("2026_05_01.db")));
+    fill(first, 1, 120, 1'000'000'000'000);
+    fill(second, 1, 70, 1'000'000'000'000);
+
+    JobListLoader loader;
+    Receiver receiver(&loader, false);
+    loader.requestScan({first.path()}, 50);
+    QTRY_COMPARE(receiver.pageCount(), 1);
+    loader.cancel();
+    loader.requestScan({second.path()}, 50);
+    QTRY_COMPARE(receiver.pageCount(), 2);
+    QTest::qWait(50);
+    QCOMPARE(receiver.pageCount(), 2); // the new scan waits for its own resume
+    loader.resume();
+    QTRY_COMPARE(receiver.pageCount(), 3);
+    loader.resume();
+    QTRY_COMPARE(receiver.finished, 70);
+    QCOMPARE(receiver.events, (QStringList{"started 1", "opened 2026_05_02.db:120", "page 2026_05_02.db:50",
+                                           "finished 50", "started 1", "opened 2026_05_01.db:70",
+                                           "page 2026_05_01.db:50", "page 2026_05_01.db:20", "finished 70"}));
+    QTRY_VERIFY(!loader.isRunning());
+}
+
+void TstJobListLoader::destroyedWhileParked()
+{
+    historytest::DayFile day(path(QStringLiteral("2026_06_01.db")));
+    fill(day, 1, 120, 1'000'000'000'000);
+    auto loader = std::make_unique<JobListLoader>();
+    Receiver receiver(loader.get(), false);
+    loader->requestScan({day.path()}, 50);
+    QTRY_COMPARE(receiver.pageCount(), 1);
+    loader->resume();
+    loader.reset();
+    QCoreApplication::processEvents();
+    QVERIFY(receiver.pageCount() <= 2);
+}
+
+QTEST_GUILESS_MAIN(TstJobListLoader)
+#include "tst_joblistloader.moc"

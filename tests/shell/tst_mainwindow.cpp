@@ -1,0 +1,933 @@
+// The real main window, offscreen, over a settings file and working folder of its own, with the
+// EDIABAS stand-in bound and the sample ECU set: the order in which it builds and starts its
+// services, the job browser as first child, the services it offers other windows, the menus and
+// their tool windows, the window layout kept across a restart, and the ordered shutdown.
+
+#include "appsettings.h"
+#include "aboutdialog.h"
+#include "customexpressionswindow.h"
+#include "databaseworker.h"
+#include "ecudetectwindow.h"
+#include "ecujoblistwindow.h"
+#include "fontselectiondialog.h"
+#include "ediabaslibraryloader.h"
+#include "globaljobreceiver.h"
+#include "jobqueue.h"
+#include "jobresultring.h"
+#include "logcapture.h"
+#include "loggingservice.h"
+#include "loggingwindow.h"
+#include "mainwindow.h"
+#include "managecustomjobform.h"
+#include "mdiarea.h"
+#include "qrunnerthread.h"
+#include "qt_themes.h"
+#include "sessiondatabase.h"
+#include "statswindow.h"
+#include "testfolder.h"
+#include "themeselectiondialog.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QProcess>
+#include <QSettings>
+#include <QSplitter>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Runs action on the next modal widget that appears.
+void onNextModal(std::function<void(QWidget *)> action)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action]() {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            action(modal);
+        }
+    });
+    timer->start();
+}
+
+const QStringList Simulation{QStringLiteral("morva"), QStringLiteral("simulation")};
+
+QStringList menuTexts(const QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+QMenu *menuNamed(const MainWindow &window, const char *name)
+{
+    return window.findChild<QMenu *>(QLatin1String(name));
+}
+
+} // namespace
+
+class TstMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void buildsAndStartsServicesInOrder();
+    void firstRunSerialDefaults();
+    void existingPortKeptAndDetectionRunsOnce();
+    void simulationArgument_data();
+    void simulationArgument();
+    void simulatedJobReachesTheRing();
+    void autostartOffKeepsRunnerPausedAndShutsDown();
+    void databaseDisabledRunsNoWriter();
+    void shutdownWithRunnerBusyIsOrderedAndComplete();
+    void shutdownBreaksOffJobBusyInEdiabas();
+    void jobBrowserIsFirstChildAndReportsEcu();
+    void addSubWindowInCreationOrder();
+    void windowStateRoundTrip();
+    void unusableWindowStateLeavesConstructedLayout();
+    void closeClosesChildrenButNotTheBrowser();
+    void actionStates();
+    void menusInOrder();
+    void toolActionsOpenNewChildren_data();
+    void toolActionsOpenNewChildren();
+    void detectedEcuIsSelectedInBrowser();
+    void everyLoggingWindowHearsPlotStatus();
+    void aboutDialogsAreModeless();
+    void themesEntryRunsThemeDialog();
+    void fontDialog_data();
+    void fontDialog();
+    void themesMenuListsStyleSheets_data();
+    void themesMenuListsStyleSheets();
+    void themeEntryAppliesStyleSheet();
+    void mdiBackground_data();
+    void mdiBackground();
+    void tuneDockSplitters();
+    void mdiAreaLogo_data();
+    void mdiAreaLogo();
+    void jobControlPage_data();
+    void jobControlPage();
+    void obdIniPortValue_data();
+    void obdIniPortValue();
+    void programComesUpWithItsWindow();
+
+private:
+    std::unique_ptr<MainWindow> makeWindow(const QStringList &arguments = Simulation);
+    QVariant setting(const char *key) const;
+    void writeSetting(const char *key, const QVariant &value) const;
+
+    std::unique_ptr<TestFolder> m_folder;
+    QString m_ecuDir;
+};
+
+void TstMainWindow::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Morva"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Morva 2.0"));
+    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+    QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
+    qputenv("EDIABAS_SIM_LATENCY", "0");
+    m_ecuDir = morvatest::binDir() + QStringLiteral("/ecu");
+    QVERIFY2(QFile::exists(m_ecuDir + QStringLiteral("/MSD80.prg")), qPrintable(m_ecuDir));
+}
+
+void TstMainWindow::init()
+{
+    m_folder = std::make_unique<TestFolder>();
+    // The job browser reads "jobs/eculist.txt" and, without an EDIABAS configuration, "./ecu".
+    QStringList ecus;
+    for (const QFileInfo &prg : QDir(m_ecuDir).entryInfoList({QStringLiteral("*.prg")}, QDir::Files)) {
+        QVERIFY(QDir().mkpath(m_folder->filePath(QStringLiteral("ecu"))));
+        QVERIFY(QFile::copy(prg.absoluteFilePath(), m_folder->filePath(QStringLiteral("ecu/") + prg.fileName())));
+        ecus << prg.completeBaseName();
+    }
+    QVERIFY(m_folder->write(QStringLiteral("jobs/eculist.txt"), ecus.join(QLatin1Char('\n')).toUtf8()));
+    AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
+    SessionDatabase::setFolder(m_folder->path());
+}
+
+void TstMainWindow::cleanup()
+{
+    qApp->setStyleSheet(QString());
+    SessionDatabase::setFolder(QString());
+    AppSettings::setFilePathForTesting(QString());
+    m_folder.reset();
+}
+
+std::unique_ptr<MainWindow> TstMainWindow::makeWindow(const QStringList &arguments)
+{
+    auto window = std::make_unique<MainWindow>(arguments);
+    window->applyMdiAreaThemeBg();
+    window->repolishSubWindows();
+    window->restoreWindowState();
+    return window;
+}
+
+QVariant TstMainWindow::setting(const char *key) const
+{
+    QSettings file(AppSettings::instance().path(), QSettings::IniFormat);
+    return file.value(QLatin1String(key));
+}
+
+void TstMainWindow::writeSetting(const char *key, const QVariant &value) const
+{
+    QSettings file(AppSettings::instance().path(), QSettings::IniFormat);
+    file.setValue(QLatin1String(key), value);
+}
+
+void TstMainWindow::buildsAndStartsServicesInOrder()
+{
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    auto window = makeWindow();
+
+    const QStringList steps{QStringLiteral("initBasicSetup"), QStringLiteral("initMetaTypes"),
+                            QStringLiteral("initSettings"), QStringLiteral("initCoreServices"),
+                            QStringLiteral("initMainUI"), QStringLiteral("initGlobalJobReceiver"),
+                            QStringLiteral("initRunnerThread"), QStringLiteral("initWebSocketServer"),
+                            QStringLiteral("initDatabaseWorker")};
+    QStringList expected;
+    for (const QString &step : steps)
+        expected << step + QStringLiteral(": start") << step + QStringLiteral(": done");
+    expected << QStringLiteral("MCP server disabled in settings");
+    QStringList seen = log.lines();
+    seen.erase(std::remove_if(seen.begin(), seen.end(),
+                              [](const QString &line) { return line.startsWith(QLatin1String("onRunnerStatusChanged")); }),
+               seen.end());
+    QCOMPARE(seen.mid(0, expected.size()), expected);
+
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Morva 2.0"));
+    QCOMPARE(window->centralWidget(), static_cast<QWidget *>(window->mdiArea()));
+
+    // Each service on the thread the wiring gave it, and running.
+    QVERIFY(window->receiverThread() && window->receiverThread()->isRunning());
+    QCOMPARE(window->getGlobalJobReceiver()->thread(), window->receiverThread());
+    QVERIFY(window->runnerThread() && window->runnerThread()->isRunning());
+    QCOMPARE(window->runner()->thread(), window->runnerThread());
+    QVERIFY(LoggingService::instance()->loggingThread()->isRunning());
+    QCOMPARE(window->databaseWorker()->thread(), QThread::currentThread());
+    QVERIFY(window->databaseWorker()->isEnabled());
+    // runner/autostart defaults to true: the runner leaves its pause and says so.
+    QTRY_VERIFY(!window->runner()->isPaused());
+    QTRY_VERIFY(log.lines().contains(QStringLiteral("onRunnerStatusChanged:2")));
+}
+
+void TstMainWindow::firstRunSerialDefaults()
+{
+    LogCapture portLog(QStringLiteral("portpicker"), log4cplus::DEBUG_LOG_LEVEL);
+    auto window = makeWindow();
+    QCOMPARE(setting("serial/port").toString(), QStringLiteral("COM1"));
+    QCOMPARE(setting("serial/pause_before").toInt(), 0);
+    QCOMPARE(setting("serial/pause_read").toInt(), 0);
+    QCOMPARE(setting("serial/pause_after").toInt(), 20);
+    QCOMPARE(setting("serial/syncwrite").toInt(), 1);
+    QCOMPARE(setting("serial/autodetect_done").toBool(), true);
+    QVERIFY(portLog.lines().contains(
+        QStringLiteral("first-run auto-detect: no clear OBD adapter found, leaving COM port unset")));
+}
+
+void TstMainWindow::existingPortKeptAndDetectionRunsOnce()
+{
+    writeSetting("serial/port", QStringLiteral("COM5"));
+    writeSetting("serial/pause_after", 7);
+    {
+        LogCapture portLog(QStringLiteral("portpicker"), log4cplus::DEBUG_LOG_LEVEL);
+        auto window = makeWindow();
+        QCOMPARE(setting("serial/port").toString(), QStringLiteral("COM5"));
+        QCOMPARE(setting("serial/pause_after").toInt(), 7);
+        QVERIFY(!setting("serial/syncwrite").isValid());
+        QCOMPARE(setting("serial/autodetect_done").toBool(), true);
+        QVERIFY(!portLog.lines().contains(QStringLiteral("maybeAutoDetectPortOnFirstRun: already done, skipping")));
+    }
+    LogCapture portLog(QStringLiteral("portpicker"), log4cplus::DEBUG_LOG_LEVEL);
+    auto second = makeWindow();
+    QCOMPARE(portLog.lines(), QStringList{QStringLiteral("maybeAutoDetectPortOnFirstRun: already done, skipping")});
+}
+
+void TstMainWindow::simulationArgument_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("simulated");
+    QTest::newRow("exact") << QStringList{QStringLiteral("morva"), QStringLiteral("simulation")} << true;
+    QTest::newRow("among others") << QStringList{QStringLiteral("morva"), QStringLiteral("x"), QStringLiteral("simulation")} << true;
+    QTest::newRow("none") << QStringList{QStringLiteral("morva")} << false;
+    QTest::newRow("dash") << QStringList{QStringLiteral("morva"), QStringLiteral("-simulation")} << false;
+    QTest::newRow("capital") << QStringList{QStringLiteral("morva"), QStringLiteral("Simulation")} << false;
+    QTest::newRow("longer") << QStringList{QStringLiteral("morva"), QStringLiteral("simulation2")} << false;
+}
+
+void TstMainWindow::simulationArgument()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, simulated);
+    writeSetting("services/runner/autostart", false);
+    auto window = makeWindow(arguments);
+    QCOMPARE(window->runner()->runner().isSimulation(), simulated);
+}
+
+void TstMainWindow::simulatedJobReachesTheRing()
+{
+    auto window = makeWindow();
+    quint64 *cursor = JobResultRing::instance().subscribe();
+    CJob job("MSD80", "STATUS_MESSWERTBLOCK_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(job));
+
+    JobPtr finished;
+    int status = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(JobResultRing::instance().read(cursor, finished, status), 10000);
+    QCOMPARE(QString::fromStdString(finished->ecuName), QStringLiteral("MSD80"));
+    QVERIFY(finished->getResultCount() > 0);
+}
+
+void TstMainWindow::autostartOffKeepsRunnerPausedAndShutsDown()
+{
+    writeSetting("services/runner/autostart", false);
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    auto window = makeWindow();
+    QVERIFY(window->runner()->isPaused());
+    CJob job("MSD80", "IDENT");
+    quint64 *cursor = JobResultRing::instance().subscribe();
+    QVERIFY(JobQueue::instance()->addJob(job));
+    QTest::qWait(300);
+    JobPtr finished;
+    int status = 0;
+    QVERIFY(!JobResultRing::instance().read(cursor, finished, status)); // paused: nothing ran
+
+    QPointer<QThread> runnerThread = window->runnerThread();
+    window.reset();
+    QVERIFY(!runnerThread || runnerThread->isFinished());
+    QVERIFY(log.lines().contains(QStringLiteral("< ~MainWindow")));
+    QVERIFY(log.linesStartingWith(QStringLiteral("runnerThread still running")).isEmpty());
+}
+
+void TstMainWindow::databaseDisabledRunsNoWriter()
+{
+    writeSetting("services/database/enabled", false);
+    auto window = makeWindow();
+    DatabaseWorker *worker = window->databaseWorker();
+    QVERIFY(worker);
+    QVERIFY(!worker->isEnabled());
+    // The worker made the day's file and schema even so.
+    QVERIFY(QFile::exists(SessionDatabase::dayFilePath()));
+}
+
+void TstMainWindow::shutdownWithRunnerBusyIsOrderedAndComplete()
+{
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    auto window = makeWindow();
+    quint64 *cursor = JobResultRing::instance().subscribe();
+    CJob job("MSD80", "STATUS_MESSWERTBLOCK_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    JobPtr finished;
+    int status = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(JobResultRing::instance().read(cursor, finished, status), 10000);
+
+    QPointer<QThread> runnerThread = window->runnerThread();
+    QPointer<QThread> receiverThread = window->receiverThread();
+    GlobalJobReceiver *receiver = window->getGlobalJobReceiver();
+    log.clear();
+    window.reset();
+
+    QStringList shutdown = log.lines();
+    shutdown.removeAll(QStringLiteral("waiting for runnerThread to finish"));
+    shutdown.erase(std::remove_if(shutdown.begin(), shutdown.end(),
+                                  [](const QString &line) { return line.startsWith(QLatin1String("onRunnerStatusChanged")); }),
+                   shutdown.end());
+    QCOMPARE(shutdown, (QStringList{QStringLiteral("> ~MainWindow"), QStringLiteral("waiting for dbWorker to finish"),
+                                    QStringLiteral("dbWorker finished"), QStringLiteral("< ~MainWindow")}));
+    QVERIFY(!runnerThread || runnerThread->isFinished());
+    QVERIFY(!receiverThread || receiverThread->isFinished());
+    // The registry went with the window; the next user gets a fresh one.
+    QVERIFY(GlobalJobReceiver::instance() != nullptr);
+    Q_UNUSED(receiver)
+    // The queue was destroyed: a new one starts empty.
+    QCOMPARE(JobQueue::instance()->count(), 0);
+    // Deferred deletions of the self-deleting threads run without trouble.
+    QTRY_VERIFY(!runnerThread && !receiverThread);
+}
+
+// A job that EDIABAS keeps busy holds the runner loop longer than the shutdown waits for it; the
+// window breaks the job off and still ends in order, with every thread finished.
+void TstMainWindow::shutdownBreaksOffJobBusyInEdiabas()
+{
+    qputenv("EDIABAS_SIM_LATENCY", "60000");
+    const QString trace = m_folder->filePath(QStringLiteral("trace.txt"));
+    qputenv("EDIABAS_SIM_TRACE", trace.toLocal8Bit());
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    auto window = makeWindow({QStringLiteral("morva")});
+    CJob job("MSD80", "IDENT");
+    QVERIFY(JobQueue::instance()->addJob(job));
+    // The runner is inside the job once EDIABAS has been asked to run it.
+    QTRY_VERIFY_WITH_TIMEOUT(m_folder->read(QStringLiteral("trace.txt")).contains("apiJob"), 20000);
+    QPointer<QThread> runnerThread = window->runnerThread();
+    window.reset();
+    qputenv("EDIABAS_SIM_LATENCY", "0");
+    qunsetenv("EDIABAS_SIM_TRACE");
+
+    QVERIFY(log.lines().contains(QStringLiteral("runnerThread did not finish in time, breaking off the running job")));
+    QVERIFY(log.linesStartingWith(QStringLiteral("runnerThread still running")).isEmpty());
+    QVERIFY(log.lines().contains(QStringLiteral("< ~MainWindow")));
+    QVERIFY(!runnerThread || runnerThread->isFinished());
+    QCOMPARE(JobQueue::instance()->count(), 0);
+}
+
+void TstMainWindow::jobBrowserIsFirstChildAndReportsEcu()
+{
+    auto window = makeWindow();
+    const QList<QMdiSubWindow *> subs = window->getSubWindowList();
+    QCOMPARE(subs.size(), 1);
+    QCOMPARE(subs.first()->widget(), static_cast<QWidget *>(window->ecuJobListWindow()));
+    QVERIFY(window->ecuJobListWindow()->isVisible());
+
+    QCOMPARE(window->getSelectedEcu(), QString());
+    auto *combo = window->ecuJobListWindow()->findChild<QComboBox *>(QStringLiteral("comboEcu"));
+    QVERIFY(combo);
+    QTRY_VERIFY_WITH_TIMEOUT(combo->findData(QStringLiteral("GS19")) >= 0, 10000);
+    window->ecuJobListWindow()->selectEcu(QStringLiteral("GS19"));
+    QTRY_COMPARE(window->getSelectedEcu(), QStringLiteral("GS19"));
+}
+
+void TstMainWindow::addSubWindowInCreationOrder()
+{
+    auto window = makeWindow();
+    QPointer<QLabel> first = new QLabel(QStringLiteral("first"));
+    QPointer<QLabel> second = new QLabel(QStringLiteral("second"));
+    QMdiSubWindow *firstSub = window->addSubWindow(first);
+    QMdiSubWindow *secondSub = window->addSubWindow(second);
+    QCOMPARE(firstSub->widget(), first.data());
+    firstSub->show();
+    secondSub->show();
+    window->mdiArea()->setActiveSubWindow(firstSub);
+
+    const QList<QMdiSubWindow *> subs = window->getSubWindowList();
+    QCOMPARE(subs.size(), 3);
+    QCOMPARE(subs.at(1), firstSub);
+    QCOMPARE(subs.at(2), secondSub);
+
+    // A closed child goes with its widget.
+    secondSub->close();
+    QTRY_VERIFY(!second);
+    QCOMPARE(window->getSubWindowList().size(), 2);
+
+    window->ecuSelected(QStringLiteral("MSD80"));
+    QCOMPARE(window->getSelectedEcu(), QStringLiteral("MSD80"));
+}
+
+void TstMainWindow::windowStateRoundTrip()
+{
+    {
+        auto window = makeWindow();
+        auto *dock = new QDockWidget(QStringLiteral("probe"), window.get());
+        dock->setObjectName(QStringLiteral("probeDock"));
+        window->addDockWidget(Qt::RightDockWidgetArea, dock);
+        window->resize(900, 640);
+        QVERIFY(window->close());
+    }
+    QVERIFY(setting("windows/geometry").toByteArray().size() > 0);
+    QVERIFY(setting("windows/windowState").toByteArray().size() > 0);
+    QVERIFY(setting("windows/MDIgeometry").toByteArray().size() > 0);
+
+    auto window = std::make_unique<MainWindow>(Simulation);
+    auto *dock = new QDockWidget(QStringLiteral("probe"), window.get());
+    dock->setObjectName(QStringLiteral("probeDock"));
+    window->addDockWidget(Qt::LeftDockWidgetArea, dock);
+    window->restoreWindowState();
+    QCOMPARE(window->size(), QSize(900, 640));
+    QCOMPARE(window->dockWidgetArea(dock), Qt::RightDockWidgetArea);
+}
+
+void TstMainWindow::unusableWindowStateLeavesConstructedLayout()
+{
+    writeSetting("windows/geometry", QByteArray("not a geometry"));
+    writeSetting("windows/windowState", QByteArray("not a state"));
+    auto window = makeWindow();
+    QCOMPARE(window->size(), QSize(1061, 693));
+}
+
+void TstMainWindow::closeClosesChildrenButNotTheBrowser()
+{
+    auto window = makeWindow();
+    QPointer<QLabel> child = new QLabel(QStringLiteral("child"));
+    window->addSubWindow(child)->show();
+    QVERIFY(window->close());
+    QTRY_VERIFY(!child);
+    QCOMPARE(window->getSubWindowList().size(), 1);
+    QVERIFY(window->getSubWindowList().first()->widget() == window->ecuJobListWindow());
+}
+
+void TstMainWindow::actionStates()
+{
+    struct Row
+    {
+        const char *action;
+        bool enabled;
+        bool visible;
+    };
+    // A hidden action reads as disabled too: Qt keeps it from being triggered.
+    const Row rows[] = {
+        // Windows this build provides.
+        {"actionDetect_ECU", true, true},
+        {"actionCustom_jobs", true, true},
+        {"actionCustom_expressions", true, true},
+        {"actionStats", true, true},
+        {"actionJob_Control", true, true},
+        {"actionLogging", true, true},
+        {"actionDonate", true, true},
+        {"actionJob_Tool", true, true},
+        {"actionTranslations", true, true},
+        // Hidden by the form.
+        {"actionPause", false, false},
+        {"actionStart", false, false},
+        {"actionStart_EDIABAS", false, false},
+        {"actionStop_EDIABAS", false, false},
+        {"actionWeb_View", false, false},
+        {"actionBar_Graph", false, false},
+        // Subsystems still to come: present but disabled.
+        {"actionSerial_Port_2", false, true},
+        {"actionMulti_plot_window", false, true},
+        {"actionChart2D", false, true},
+        {"actionMap3D", false, true},
+        {"actionOpen_CSV", false, true},
+        {"actionJob_History", false, true},
+        {"actionExternal_source", false, true},
+        {"actionPLX_Config", false, true},
+        {"actionInnovate_Config", false, true},
+        {"actionInnovate", false, true},
+        {"actionScripts", false, true},
+        {"actionAI_Chat", false, true},
+    };
+    auto window = makeWindow();
+    for (const Row &row : rows) {
+        auto *found = window->findChild<QAction *>(QLatin1String(row.action));
+        QVERIFY2(found, row.action);
+        QVERIFY2(found->isEnabled() == row.enabled, row.action);
+        QVERIFY2(found->isVisible() == row.visible, row.action);
+    }
+    // Once shown, the hidden runner entries work; "Start" stays disabled by the form.
+    window->findChild<QAction *>(QStringLiteral("actionPause"))->setVisible(true);
+    window->findChild<QAction *>(QStringLiteral("actionStart"))->setVisible(true);
+    QVERIFY(window->findChild<QAction *>(QStringLiteral("actionPause"))->isEnabled());
+    QVERIFY(!window->findChild<QAction *>(QStringLiteral("actionStart"))->isEnabled());
+    QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionMap3D"))->toolTip(),
+             QStringLiteral("GPU-accelerated 3D surface map (pick X/Y/Z results)"));
+    QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionLogging"))->shortcut(), QKeySequence(QStringLiteral("F1")));
+}
+
+void TstMainWindow::menusInOrder()
+{
+    auto window = makeWindow();
+    QStringList titles;
+    for (const QAction *action : window->menuBar()->actions())
+        titles << action->text();
+    QCOMPARE(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("Tools"), QStringLiteral("External Source"),
+                                  QStringLiteral("Themes"), QStringLiteral("About")}));
+    QCOMPARE(menuTexts(menuNamed(*window, "menuFile")),
+             (QStringList{"-", "Detect ECU", "-", "Pause", "Start", "-"}));
+    QCOMPARE(menuTexts(menuNamed(*window, "menuTools")),
+             (QStringList{"Data Logger", "Custom jobs", "Job History", "AI Chat", "Scripts", "Log Viewer", "Chart2D",
+                          "Multi plot window", "3D Surface", "Job Tool", "Web View", "Custom expressions",
+                          "Web Interface for Morva", "Bar Graph", "-", "Translations", "Stats", "-", "Settings..."}));
+    QCOMPARE(menuTexts(menuNamed(*window, "menuExternal_Source")),
+             (QStringList{"&External source", "PLX Config", "Innovate Config", "Innovate Simulator"}));
+    QCOMPARE(menuTexts(menuNamed(*window, "menuAbout")), QStringList{"Info"});
+}
+
+void TstMainWindow::toolActionsOpenNewChildren_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("title"); // empty: the widget's own
+    QTest::newRow("stats") << "actionStats" << "morva::StatsWindow" << "Morva Stats";
+    QTest::newRow("custom expressions") << "actionCustom_expressions" << "CustomExpressionsWindow" << QString();
+    QTest::newRow("custom jobs") << "actionCustom_jobs" << "ManageCustomJobForm" << QString();
+    QTest::newRow("detect ECU") << "actionDetect_ECU" << "EcuDetectWindow" << QString();
+    QTest::newRow("data logger") << "actionLogging" << "LoggingWindow" << "Logging";
+    QTest::newRow("job tool") << "actionJob_Tool" << "JobTool" << QString();
+    QTest::newRow("translations") << "actionTranslations" << "TranslationManagerWindow" << QString();
+}
+
+void TstMainWindow::toolActionsOpenNewChildren()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, className);
+    QFETCH(QString, title);
+    auto window = makeWindow();
+    auto *trigger = window->findChild<QAction *>(action);
+    QVERIFY(trigger);
+    trigger->trigger();
+    trigger->trigger();
+
+    const QList<QMdiSubWindow *> subs = window->getSubWindowList();
+    QCOMPARE(subs.size(), 3);
+    for (QMdiSubWindow *sub : subs.mid(1)) {
+        QCOMPARE(QString::fromLatin1(sub->widget()->metaObject()->className()), className);
+        QVERIFY(sub->isVisible());
+        if (!title.isEmpty())
+            QCOMPARE(sub->windowTitle(), title);
+    }
+    QVERIFY(subs.at(1)->widget() != subs.at(2)->widget());
+
+    QPointer<QWidget> child = subs.at(1)->widget();
+    subs.at(1)->close();
+    QTRY_VERIFY(!child);
+}
+
+void TstMainWindow::detectedEcuIsSelectedInBrowser()
+{
+    auto window = makeWindow();
+    auto *combo = window->ecuJobListWindow()->findChild<QComboBox *>(QStringLiteral("comboEcu"));
+    QTRY_VERIFY_WITH_TIMEOUT(combo->findData(QStringLiteral("D50M57A0")) >= 0, 10000);
+    window->findChild<QAction *>(QStringLiteral("actionDetect_ECU"))->trigger();
+    auto *detect = qobject_cast<EcuDetectWindow *>(window->getSubWindowList().last()->widget());
+    QVERIFY(detect);
+    emit detect->ecuDetected(QStringLiteral("D50M57A0"));
+    QCOMPARE(combo->currentData().toString(), QStringLiteral("D50M57A0"));
+    QTRY_COMPARE(window->getSelectedEcu(), QStringLiteral("D50M57A0"));
+}
+
+void TstMainWindow::everyLoggingWindowHearsPlotStatus()
+{
+    auto window = makeWindow();
+    QAction *logging = window->findChild<QAction *>(QStringLiteral("actionLogging"));
+    logging->trigger();
+    logging->trigger();
+    QList<LoggingWindow *> windows;
+    for (QMdiSubWindow *sub : window->getSubWindowList()) {
+        if (auto *w = qobject_cast<LoggingWindow *>(sub->widget()))
+            windows << w;
+    }
+    QCOMPARE(windows.size(), 2);
+    // Each is connected to the window's relay exactly once.
+    for (LoggingWindow *w : windows) {
+        QVERIFY(QObject::disconnect(window.get(), &MainWindow::plotWidgetStatusChanged, w, &LoggingWindow::plotWidgetStatusChanged));
+        QVERIFY(!QObject::disconnect(window.get(), &MainWindow::plotWidgetStatusChanged, w, &LoggingWindow::plotWidgetStatusChanged));
+    }
+}
+
+void TstMainWindow::aboutDialogsAreModeless()
+{
+    auto window = makeWindow();
+    QAction *info = window->findChild<QAction *>(QStringLiteral("actionDonate"));
+    info->trigger();
+    info->trigger();
+    const QList<AboutDialog *> dialogs = window->findChildren<AboutDialog *>();
+    QCOMPARE(dialogs.size(), 2);
+    for (AboutDialog *dialog : dialogs) {
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->isModal());
+        QCOMPARE(dialog->parentWidget(), window.get());
+    }
+    QVERIFY(!QApplication::activeModalWidget());
+    QPointer<AboutDialog> first = dialogs.first();
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(first);
+    QVERIFY(!first->isVisible());
+}
+
+void TstMainWindow::themesEntryRunsThemeDialog()
+{
+    auto window = makeWindow();
+    QAction *entry = menuNamed(*window, "menuThemes_2")->actions().value(0);
+    QVERIFY(entry->isEnabled());
+    QString seen;
+    onNextModal([&seen](QWidget *modal) {
+        seen = QString::fromLatin1(modal->metaObject()->className());
+        qobject_cast<QDialog *>(modal)->reject();
+    });
+    entry->trigger();
+    QCOMPARE(seen, QStringLiteral("ThemeSelectionDialog"));
+}
+
+void TstMainWindow::fontDialog_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("applied") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void TstMainWindow::fontDialog()
+{
+    QFETCH(bool, accept);
+    const QString family = QFontDatabase::families().value(0);
+    QVERIFY(!family.isEmpty());
+    writeSetting("ui/fontFamily", family);
+    writeSetting("ui/fontSize", 13);
+    const QFont fontBefore = QApplication::font();
+    const QPalette paletteBefore = QApplication::palette();
+    qApp->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
+    auto window = makeWindow();
+    onNextModal([accept](QWidget *modal) {
+        auto *dialog = qobject_cast<FontSelectionDialog *>(modal);
+        QVERIFY(dialog);
+        accept ? dialog->accept() : dialog->reject();
+    });
+    window->showFontDialog();
+
+    if (!accept) {
+        QCOMPARE(qApp->styleSheet(), QStringLiteral("QLabel { color: red; }"));
+        QCOMPARE(QApplication::font(), fontBefore);
+        return;
+    }
+    QCOMPARE(setting("ui/fontSize").toInt(), 13);
+    QCOMPARE(QApplication::font().pointSize(), 13);
+    QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(QStringLiteral("#252526")));
+    QCOMPARE(QApplication::palette().color(QPalette::Disabled, QPalette::Text), QColor(QStringLiteral("#6A6A6A")));
+    QVERIFY2(qApp->styleSheet().startsWith(QStringLiteral("QWidget { font-family: \"%1\"; font-size: 13pt; }")
+                                               .arg(QApplication::font().family())),
+             qPrintable(qApp->styleSheet().left(120)));
+    QVERIFY(qApp->styleSheet().contains(QLatin1String("QLabel[heading=\"true\"]")));
+    QApplication::setFont(fontBefore);
+    QApplication::setPalette(paletteBefore);
+}
+
+void TstMainWindow::themesMenuListsStyleSheets_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("no folder") << QStringList() << QStringList();
+    QTest::newRow("sorted ignoring case")
+        << QStringList{"dark.qss", "Bright.qss", "alpha.qss", "notes.txt"} << QStringList{"alpha", "Bright", "dark"};
+    QTest::newRow("no style sheets") << QStringList{"readme.txt"} << QStringList();
+}
+
+void TstMainWindow::themesMenuListsStyleSheets()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, entries);
+    for (const QString &file : files)
+        QVERIFY(m_folder->write(QStringLiteral("themes/") + file, "QWidget {}"));
+    auto window = makeWindow();
+    QCOMPARE(menuTexts(menuNamed(*window, "menuThemes_2")), QStringList({"Themes...", "-"}) + entries);
+    QVERIFY(menuNamed(*window, "menuThemes_2")->actions().value(0)->isEnabled());
+}
+
+void TstMainWindow::themeEntryAppliesStyleSheet()
+{
+    const QByteArray sheet = "QLabel { color: #ff0000; } /* \xc3\xa4 */";
+    QVERIFY(m_folder->write(QStringLiteral("themes/dark.qss"), sheet));
+    QVERIFY(m_folder->write(QStringLiteral("themes/gone.qss"), "QLabel { color: #00ff00; }"));
+    auto window = makeWindow();
+    const QList<QAction *> entries = menuNamed(*window, "menuThemes_2")->actions();
+    QAction *dark = entries.value(2);
+    QAction *gone = entries.value(3);
+    QCOMPARE(dark->text(), QStringLiteral("dark"));
+    dark->trigger();
+    QCOMPARE(qApp->styleSheet(), QString::fromUtf8(sheet));
+    QFile::remove(m_folder->filePath(QStringLiteral("themes/gone.qss")));
+    gone->trigger();
+    QCOMPARE(qApp->styleSheet(), QString::fromUtf8(sheet));
+    QVERIFY(!AppSettings::instance().contains(SettingsKeys::UiColorTheme));
+}
+
+void TstMainWindow::mdiBackground_data()
+{
+    QTest::addColumn<bool>("fromTheme");
+    QTest::addColumn<bool>("haveTheme");
+    QTest::addColumn<QString>("crust");
+    QTest::addColumn<QString>("mantle");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("setting off") << false << true << "#111111" << "" << "" << "" << "#000000";
+    QTest::newRow("no active theme") << true << false << "" << "" << "" << "" << "#000000";
+    QTest::newRow("crust") << true << true << "#111111" << "#222222" << "#333333" << "#eeeeee" << "#111111";
+    QTest::newRow("mantle") << true << true << "" << "#222222" << "#333333" << "#eeeeee" << "#222222";
+    QTest::newRow("dark base") << true << true << "" << "" << "#646464" << "#eeeeee"
+                               << QColor(QStringLiteral("#646464")).darker(140).name();
+    QTest::newRow("light base") << true << true << "" << "" << "#e6e6e6" << "#101010"
+                                << QColor(QStringLiteral("#e6e6e6")).darker(115).name();
+    QTest::newRow("theme without colours") << true << true << "" << "" << "" << "" << "#000000";
+}
+
+void TstMainWindow::mdiBackground()
+{
+    QFETCH(bool, fromTheme);
+    QFETCH(bool, haveTheme);
+    QFETCH(QString, crust);
+    QFETCH(QString, mantle);
+    QFETCH(QString, base);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    writeSetting("ui/mdiAreaThemeBg", fromTheme);
+    if (haveTheme) {
+        qt_themes::Theme theme;
+        theme.crust = QColor(crust);
+        theme.mantle = QColor(mantle);
+        theme.base = QColor(base);
+        theme.text = QColor(text);
+        qApp->setProperty("theme", QVariant::fromValue(theme));
+    } else {
+        qApp->setProperty("theme", QVariant());
+    }
+    auto window = makeWindow();
+    QCOMPARE(window->mdiArea()->background().color().name(), expected);
+    QCOMPARE(window->mdiArea()->background().style(), Qt::SolidPattern);
+    qApp->setProperty("theme", QVariant());
+}
+
+void TstMainWindow::tuneDockSplitters()
+{
+    QWidget host;
+    host.resize(400, 500);
+    auto *vertical = new QSplitter(Qt::Vertical, &host);
+    vertical->addWidget(new QLabel(QStringLiteral("top")));
+    vertical->addWidget(new QLabel(QStringLiteral("bottom")));
+    vertical->setChildrenCollapsible(true);
+    vertical->setOpaqueResize(false);
+    vertical->setGeometry(0, 0, 400, 500);
+    auto *horizontal = new QSplitter(Qt::Horizontal, &host);
+    horizontal->addWidget(new QLabel(QStringLiteral("left")));
+    horizontal->addWidget(new QLabel(QStringLiteral("right")));
+    horizontal->setGeometry(0, 0, 400, 100);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const QList<int> horizontalBefore = horizontal->sizes();
+
+    MainWindow::tuneDockSplitters(&host);
+    QVERIFY(vertical->opaqueResize());
+    QVERIFY(!vertical->childrenCollapsible());
+    QVERIFY(!horizontal->childrenCollapsible());
+    const QList<int> sizes = vertical->sizes();
+    QCOMPARE(sizes.size(), 2);
+    // 60 % and 40 % of the height, less what the handle takes from both.
+    QVERIFY2(qAbs(sizes[0] * 4 - sizes[1] * 6) <= 20, qPrintable(QStringLiteral("%1/%2").arg(sizes[0]).arg(sizes[1])));
+    QCOMPARE(horizontal->sizes(), horizontalBefore);
+    MainWindow::tuneDockSplitters(nullptr);
+}
+
+void TstMainWindow::mdiAreaLogo_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("logoHeight"); // 0: no logo; the test's jpg is 10 high, its png 20
+    QTest::newRow("none") << QStringList() << 0;
+    QTest::newRow("png") << QStringList{"logo.png"} << 20;
+    QTest::newRow("jpg before png") << QStringList{"logo.jpg", "logo.png"} << 10;
+    QTest::newRow("unreadable jpg falls back to png") << QStringList{"broken:logo.jpg", "logo.png"} << 20;
+}
+
+void TstMainWindow::mdiAreaLogo()
+{
+    QFETCH(QStringList, files);
+    QFETCH(int, logoHeight);
+    const int logoWidth = logoHeight == 0 ? 0 : 40;
+    for (const QString &file : files) {
+        if (file.startsWith(QLatin1String("broken:"))) {
+            QVERIFY(m_folder->write(file.mid(7), "not an image"));
+            continue;
+        }
+        QImage image(40, file.endsWith(QLatin1String(".jpg")) ? 10 : 20, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(m_folder->filePath(file)));
+    }
+    MdiArea area;
+    QCOMPARE(area.logo().width(), logoWidth);
+    if (logoWidth == 0) {
+        QCOMPARE(area.background().style(), QBrush(Qt::gray).style()); // QMdiArea's own
+        area.resize(300, 200);
+        area.show();
+        QTest::qWait(150);
+        QVERIFY(area.background().texture().isNull());
+        return;
+    }
+    QCOMPARE(area.logo().height(), logoHeight);
+    QCOMPARE(area.background().texture().width(), logoWidth);
+    area.resize(400, 300);
+    area.show();
+    // Once resizing has settled the logo is scaled to the area's width, keeping its aspect.
+    QTRY_COMPARE(area.background().texture().width(), area.width());
+    QCOMPARE(area.background().texture().height(), logoHeight * area.width() / logoWidth);
+}
+
+void TstMainWindow::jobControlPage_data()
+{
+    QTest::addColumn<QStringList>("present"); // relative to the folder; app/ and work/ below it
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("beside the executable") << QStringList{"app/www/jobcontrol.html", "work/www/jobcontrol.html"}
+                                           << "app/www/jobcontrol.html";
+    QTest::newRow("source tree under the working folder")
+        << QStringList{"work/src/www/jobcontrol.html", "work/www/jobcontrol.html"} << "work/src/www/jobcontrol.html";
+    QTest::newRow("working folder only") << QStringList{"work/www/jobcontrol.html"} << "work/www/jobcontrol.html";
+    QTest::newRow("above the executable") << QStringList{"www/jobcontrol.html"} << "www/jobcontrol.html";
+    QTest::newRow("nowhere") << QStringList() << QString();
+}
+
+void TstMainWindow::jobControlPage()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QString, expected);
+    QDir(m_folder->path()).mkpath(QStringLiteral("app"));
+    QDir(m_folder->path()).mkpath(QStringLiteral("work"));
+    for (const QString &file : present)
+        QVERIFY(m_folder->write(file, "<html/>"));
+    const QString found = MainWindow::findJobControlPage(m_folder->filePath(QStringLiteral("app")),
+                                                         m_folder->filePath(QStringLiteral("work")));
+    QCOMPARE(found, expected.isEmpty() ? QString() : QFileInfo(m_folder->filePath(expected)).absoluteFilePath());
+}
+
+void TstMainWindow::obdIniPortValue_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("upper") << "COM7" << "Com7";
+    QTest::newRow("lower") << "com3" << "Com3";
+    QTest::newRow("mixed") << "cOm12" << "Com12";
+    QTest::newRow("device path") << "/dev/ttyUSB0" << "/dev/ttyUSB0";
+}
+
+void TstMainWindow::obdIniPortValue()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, written);
+    QCOMPARE(MainWindow::obdIniPortValue(port), written);
+}
+
+// The built program from a private copy of the install folder: start-up hands over to the main
+// window, which wires its services and runs the loop. Nothing asks it to quit, so it is stopped.
+void TstMainWindow::programComesUpWithItsWindow()
+{
+    QDir install(m_folder->path());
+    QVERIFY(install.mkpath(QStringLiteral("ediabaslib")));
+    QVERIFY(install.mkpath(QStringLiteral("work")));
+    QVERIFY(QFile::copy(morvatest::binDir() + QStringLiteral("/morva"), install.filePath(QStringLiteral("morva"))));
+    QVERIFY(QFile::copy(morvatest::binDir() + QStringLiteral("/ediabaslib/libapi64.so"),
+                        install.filePath(QStringLiteral("ediabaslib/libapi64.so"))));
+    QProcess morva;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("MORVA_DEV_LOGGING"), QStringLiteral("main"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_folder->filePath(QStringLiteral("data")));
+    morva.setProcessEnvironment(env);
+    morva.setWorkingDirectory(install.filePath(QStringLiteral("work")));
+    morva.start(install.filePath(QStringLiteral("morva")), {QStringLiteral("simulation")});
+    QVERIFY(morva.waitForStarted());
+    const auto log = [&install]() {
+        QFile file(install.filePath(QStringLiteral("morva.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("onRunnerStatusChanged:2")), 30000);
+    const QString text = log();
+    QVERIFY(text.indexOf(QStringLiteral("initDatabaseWorker: done")) > text.indexOf(QStringLiteral("initMainUI: done")));
+    QVERIFY2(!text.contains(QStringLiteral("WARN  main:")), qPrintable(text));
+    QCOMPARE(morva.state(), QProcess::Running);
+    morva.kill();
+    morva.waitForFinished(10000);
+}
+
+QTEST_MAIN(TstMainWindow)
+#include "tst_mainwindow.moc"
