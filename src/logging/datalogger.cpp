@@ -169,6 +169,11 @@ void DataLogger::addSyncJob(const QString &jobName)
     onOwnThread([this, jobName] { m_syncJobs.append(jobName); });
 }
 
+void DataLogger::clearSyncJobs()
+{
+    onOwnThread([this] { m_syncJobs.clear(); });
+}
+
 void DataLogger::start(const QString &reason)
 {
     onOwnThread([this, reason] {

@@ -49,6 +49,8 @@ public:
     void addToFilter(const CJobResultPair &column);
     void clearFilter();
     void addSyncJob(const QString &jobName);
+    // Empties the sync jobs, so a job the user took off the list is an ordinary job in the next log.
+    void clearSyncJobs();
 
     // Opens a new log (the argument is only a note for the program log).
     void start(const QString &reason = QString());

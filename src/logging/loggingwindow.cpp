@@ -224,6 +224,8 @@ void LoggingWindow::on_btnExec_clicked()
     buildColumns();
     pushColumns();
 
+    // The list as it stands now: a job taken off it since the last log writes its own lines again.
+    m_dataLogger->clearSyncJobs();
     for (int i = 0; i < m_ui->listSelectedSyncJobs->count(); ++i)
         m_dataLogger->addSyncJob(m_ui->listSelectedSyncJobs->item(i)->data(Qt::UserRole).toString());
 

@@ -69,6 +69,7 @@ private slots:
     void fillAllColumnsRepeats();
     void binaryColumnUnchanged();
     void syncJobWritesOnlyFirstLine();
+    void clearedSyncJobWritesItsLines();
     void jobBeforeStartDropped();
     void jobNotInFilterDropped();
     void stopWithEmptyQueue();
@@ -299,6 +300,18 @@ void TstDataLogger::syncJobWritesOnlyFirstLine()
     m_logger->handleData(job(t2 + 1, {result("S", "7")}, "SYNC"));
     m_logger->handleData(job(t2 + 2, {result("S", "6")}, "SYNC"));
     QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A,S\r\n1,,7\r\n2,,6\r\n"));
+}
+
+void TstDataLogger::clearedSyncJobWritesItsLines()
+{
+    m_logger->addToFilter(pair("S", "", "SYNC"));
+    m_logger->addSyncJob("SYNC");
+    m_logger->clearSyncJobs();
+    m_logger->start();
+    const qint64 t = m_logger->startTime();
+    m_logger->handleData(job(t + 1, {result("S", "9")}, "SYNC"));
+    m_logger->handleData(job(t + 2, {result("S", "8")}, "SYNC"));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,S\r\n1,9\r\n2,8\r\n"));
 }
 
 void TstDataLogger::jobBeforeStartDropped()
