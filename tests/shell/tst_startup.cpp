@@ -110,7 +110,8 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("LoadLibraryExW(") + library + QStringLiteral(") -> OK")));
         QVERIFY(log.contains(QStringLiteral("loaded api64.dll: ")));
         QVERIFY(log.contains(QStringLiteral("  implementation: ")));
-        QVERIFY(!log.contains(QStringLiteral(" ERROR ")));
+        // Binding the library raises no error (other services log their own lines meanwhile).
+        QVERIFY2(!log.contains(QStringLiteral(" ERROR ediabas:")), qPrintable(log));
         QCOMPARE(morva.state(), QProcess::Running);
         stop(morva);
     }
