@@ -2,7 +2,7 @@
 // beside a bare fwrite of the very same bytes (once line by line with a flush per line, as the
 // logger flushes once per job run, and once in one go). Prints figures; asserts nothing.
 
-#include "datalogger.h"
+#include "logging/datalogger.h"
 
 #include <QCoreApplication>
 #include <QDir>

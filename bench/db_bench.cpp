@@ -9,10 +9,10 @@
 //
 //   db_bench [burst jobs] [steady jobs] [steady rate Hz]   (defaults 100000 100000 2000)
 
-#include "databaseworker.h"
-#include "jobqueue.h"
-#include "jobresultring.h"
-#include "sessiondatabase.h"
+#include "logging/databaseworker.h"
+#include "core/jobqueue.h"
+#include "core/jobresultring.h"
+#include "logging/sessiondatabase.h"
 
 #include <QCoreApplication>
 #include <QDir>

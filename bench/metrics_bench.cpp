@@ -2,10 +2,10 @@
 // scope, each with nobody watching (the usual case) and with a watcher, on 1 and 4 threads.
 // Prints nanoseconds per record; asserts nothing.
 
-#include "gaugemetric.h"
-#include "perftimer.h"
-#include "statsregistry.h"
-#include "timingmetric.h"
+#include "core/gaugemetric.h"
+#include "core/perftimer.h"
+#include "core/statsregistry.h"
+#include "core/timingmetric.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 //
 //   playback_bench [rows] [columns]   (defaults 1000000 50)
 
-#include "playback.h"
+#include "logging/playback.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

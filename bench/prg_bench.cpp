@@ -2,7 +2,7 @@
 // and every table of a generated 500-job, 40-table file, printed as files per second beside the
 // time it takes merely to read the same file's bytes.
 
-#include "prgutils.h"
+#include "catalog/prgutils.h"
 #include "prgwriter.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 //
 // usage: queue_bench [cycles per thread, default 200000]
 
-#include "jobqueue.h"
+#include "core/jobqueue.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 //
 //   ring_bench [publications [readers...]]   (default 4000000 publications; 1, 4 and 8 readers)
 
-#include "jobresultring.h"
+#include "core/jobresultring.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

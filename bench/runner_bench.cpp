@@ -7,12 +7,12 @@
 // runner's own overhead per run (time per run minus the bare call sequence) and the ratio of
 // the two ("overhead ratio: X" = time per run / bare sequence).
 
-#include "appsettings.h"
-#include "ediabasapi.h"
-#include "ediabaslibraryloader.h"
-#include "jobqueue.h"
-#include "jobresultring.h"
-#include "qrunnerthread.h"
+#include "core/appsettings.h"
+#include "execution/ediabasapi.h"
+#include "execution/ediabaslibraryloader.h"
+#include "core/jobqueue.h"
+#include "core/jobresultring.h"
+#include "execution/qrunnerthread.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,17 +5,17 @@ set(MORVA_PCH_HEADERS
   <QtCore/QMap> <QtCore/QVariant> <QtCore/QMutex> <QtCore/QThread> <QtCore/QSharedPointer>
   <QtCore/QDateTime> <QtCore/QFile> <QtCore/QDir> <QtCore/QTimer> <QtCore/QDebug>)
 
-# morva_add_library(<name> [DEPS <targets...>]) builds every .cpp/.ui/.qrc in the current folder
-# (not below it) into a static library morva_<name>.
+# morva_add_library(<name> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# builds the listed sources into a static library morva_<name>. Every library shares one include
+# root, src/, so includes name their folder: #include "core/cjob.h".
 function(morva_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
-  add_library(morva_${name} STATIC ${_src})
-  target_include_directories(morva_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "morva_add_library(${name}): SOURCES is required")
+  endif()
+  add_library(morva_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(morva_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(morva_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  set_target_properties(morva_${name} PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_SOURCE_DIR}/src/forms)
   target_precompile_headers(morva_${name} PRIVATE ${MORVA_PCH_HEADERS})
 endfunction()
 

@@ -2,17 +2,17 @@
 // look, name translator, program log, EDIABAS binding), then either runs the batch translation
 // conversion or the main window's event loop. Runs on the thread that becomes the GUI thread.
 
-#include "appstartup.h"
-#include "appsettings.h"
-#include "ediabasinstallsource.h"
-#include "ediabaslibraryloader.h"
-#include "jobmetatypes.h"
-#include "mainwindow.h"
-#include "morvalog.h"
-#include "qt_themes.h"
-#include "runtimelogcontroller.h"
-#include "translationmanagerservice.h"
-#include "translationmgr.h"
+#include "shell/ui/appstartup.h"
+#include "core/appsettings.h"
+#include "catalog/ediabasinstallsource.h"
+#include "execution/ediabaslibraryloader.h"
+#include "core/jobmetatypes.h"
+#include "shell/ui/mainwindow.h"
+#include "core/morvalog.h"
+#include "shell/ui/qt_themes.h"
+#include "core/runtimelogcontroller.h"
+#include "catalog/translationmanagerservice.h"
+#include "core/translationmgr.h"
 #include "platform/crashhandler.h"
 
 #include <QApplication>

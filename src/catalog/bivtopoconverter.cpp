@@ -1,6 +1,6 @@
-#include "bivtopoconverter.h"
+#include "catalog/bivtopoconverter.h"
 
-#include "translationmgr.h"
+#include "core/translationmgr.h"
 
 #include <QFile>
 #include <QTextStream>

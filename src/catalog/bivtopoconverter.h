@@ -3,7 +3,7 @@
 // translation per line), so that Qt's lconvert can compile it into the catalogue the name
 // translator loads. Runs on the thread that calls it.
 
-#include "joblistfilereader.h"
+#include "catalog/joblistfilereader.h"
 
 #include <QObject>
 #include <QString>

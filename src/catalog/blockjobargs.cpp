@@ -1,4 +1,4 @@
-#include "blockjobargs.h"
+#include "catalog/blockjobargs.h"
 
 QStringList BlockJobArgs::splitArgument(bool *error, QString jobName, QString argument)
 {

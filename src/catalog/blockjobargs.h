@@ -2,7 +2,7 @@
 // The block-read job rules under the names the job browser and the custom-job form know them by;
 // every operation is the BlockJobUtils one of the same meaning. Stateless; usable on any thread.
 
-#include "blockjobutils.h"
+#include "catalog/blockjobutils.h"
 
 class BlockJobArgs : public BlockJobUtils
 {

@@ -1,7 +1,7 @@
-#include "blockjobutils.h"
+#include "catalog/blockjobutils.h"
 
-#include "cjob.h"
-#include "prgutils.h"
+#include "core/cjob.h"
+#include "catalog/prgutils.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "cellselectiontext.h"
+#include "catalog/cellselectiontext.h"
 
 #include <QModelIndex>
 

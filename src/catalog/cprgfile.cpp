@@ -1,4 +1,4 @@
-#include "cprgfile.h"
+#include "catalog/cprgfile.h"
 
 CPRGFile::CPRGFile() = default;
 

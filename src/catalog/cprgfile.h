@@ -2,7 +2,7 @@
 // The jobs of one ECU as read from its .prg description or a job-list file, ready to be queued.
 // Owns its jobs. Not shared between threads.
 
-#include "cjob.h"
+#include "core/cjob.h"
 
 #include <QList>
 #include <QMetaType>

@@ -1,6 +1,6 @@
-#include "customjobseditor.h"
+#include "catalog/customjobseditor.h"
 
-#include "morvalog.h"
+#include "core/morvalog.h"
 
 #include <QDomNodeList>
 #include <QFile>
@@ -9,6 +9,8 @@
 #include <QSaveFile>
 
 namespace {
+
+const char *const Log = "customjobseditor";
 
 const QString kTag = QStringLiteral("customjob");
 const QString kEcuAttribute = QStringLiteral("ecu");
@@ -35,14 +37,13 @@ QString childText(const QDomElement &element, int position)
 
 CustomJobsEditor::CustomJobsEditor()
     : m_filePath(QStringLiteral("config/customjobs.xml"))
-    , m_logger(QStringLiteral("customjobseditor"))
 {
 }
 
 void CustomJobsEditor::fail(const QString &message)
 {
     m_lastError = message;
-    MLOG_ERROR(m_logger, message);
+    MLOG_ERROR(Log, message);
 }
 
 CustomJobsEditor::ReadOutcome CustomJobsEditor::readDocument(const QString &notFoundText,
@@ -72,12 +73,12 @@ CustomJobsEditor::ReadOutcome CustomJobsEditor::readDocument(const QString &notF
     }
 
     const QDomElement root = m_document.documentElement();
-    MLOG_DEBUG(m_logger, QStringLiteral("root: %1").arg(root.tagName()));
+    MLOG_DEBUG(Log, QStringLiteral("root: %1").arg(root.tagName()));
     const QDomNodeList found = root.elementsByTagName(kTag);
     m_jobElements.reserve(found.count());
     for (int i = 0; i < found.count(); ++i)
         m_jobElements.append(found.at(i).toElement());
-    MLOG_DEBUG(m_logger, countText.arg(m_jobElements.size()));
+    MLOG_DEBUG(Log, countText.arg(m_jobElements.size()));
     return ReadOutcome::Ok;
 }
 
@@ -100,7 +101,7 @@ bool CustomJobsEditor::writeDocument(const char *operation)
         file.cancelWriting();
     if (!saved)
         fail(QStringLiteral("Can't save to customjobs.xml"));
-    MLOG_DEBUG(m_logger, QStringLiteral("<%1").arg(QLatin1String(operation)));
+    MLOG_DEBUG(Log, QStringLiteral("<%1").arg(QLatin1String(operation)));
     return saved;
 }
 
@@ -153,7 +154,7 @@ CJob CustomJobsEditor::jobFromElement(const QDomElement &element) const
 
 QList<CJob> CustomJobsEditor::getCustomJobs(QString ecu)
 {
-    MLOG_DEBUG(m_logger, QStringLiteral("getCustomJobs: %1").arg(ecu));
+    MLOG_DEBUG(Log, QStringLiteral("getCustomJobs: %1").arg(ecu));
     QList<CJob> jobs;
     {
         QMutexLocker lock(&fileMutex());
@@ -164,7 +165,7 @@ QList<CJob> CustomJobsEditor::getCustomJobs(QString ecu)
     }
     for (const QDomElement &element : std::as_const(m_jobElements)) {
         const QString elementEcu = element.attribute(kEcuAttribute);
-        MLOG_TRACE(m_logger, QStringLiteral("ecu: %1,childnodes:%2")
+        MLOG_TRACE(Log, QStringLiteral("ecu: %1,childnodes:%2")
                                  .arg(elementEcu)
                                  .arg(element.childNodes().count()));
         if (elementEcu != ecu)
@@ -195,7 +196,7 @@ QList<CJob> CustomJobsEditor::getCustomJobs()
 
 bool CustomJobsEditor::addJobAndSave(const CJob &job)
 {
-    MLOG_DEBUG(m_logger, ">addJobAndSave");
+    MLOG_DEBUG(Log, ">addJobAndSave");
     m_lastError.clear();
     QMutexLocker lock(&fileMutex());
     if (readDocument(QStringLiteral("customjobfile:%1 not found!"),
@@ -210,7 +211,7 @@ bool CustomJobsEditor::addJobAndSave(const CJob &job)
     for (const QDomElement &element : jobs) {
         if (element.attribute(kEcuAttribute) == ecu) {
             before = element;
-            MLOG_DEBUG(m_logger, QStringLiteral("adding job, ecu: %1, job: %2, virtualjob: %3")
+            MLOG_DEBUG(Log, QStringLiteral("adding job, ecu: %1, job: %2, virtualjob: %3")
                                      .arg(element.attribute(kEcuAttribute), childText(element, 0),
                                           childText(element, 1)));
             break;
@@ -226,7 +227,7 @@ bool CustomJobsEditor::addJobAndSave(const CJob &job)
 
 bool CustomJobsEditor::updateJobAndSave(const CJob &job)
 {
-    MLOG_DEBUG(m_logger, ">updateJobAndSave");
+    MLOG_DEBUG(Log, ">updateJobAndSave");
     m_lastError.clear();
     QMutexLocker lock(&fileMutex());
     if (readDocument(QStringLiteral("customjobfile:%1 not found!"),
@@ -238,7 +239,7 @@ bool CustomJobsEditor::updateJobAndSave(const CJob &job)
     for (const QDomElement &element : topLevelJobs()) {
         if (!matches(element, job))
             continue;
-        MLOG_DEBUG(m_logger, QStringLiteral("updating, ecu: %1, job: %2, virtualjob: %3")
+        MLOG_DEBUG(Log, QStringLiteral("updating, ecu: %1, job: %2, virtualjob: %3")
                                  .arg(element.attribute(kEcuAttribute), childText(element, 0),
                                       childText(element, 1)));
         QDomElement replacement = buildElement(job);
@@ -252,7 +253,7 @@ bool CustomJobsEditor::updateJobAndSave(const CJob &job)
 
 bool CustomJobsEditor::delJobAndSave(const CJob &job)
 {
-    MLOG_DEBUG(m_logger, ">delJobAndSave");
+    MLOG_DEBUG(Log, ">delJobAndSave");
     m_lastError.clear();
     QMutexLocker lock(&fileMutex());
     if (readDocument(QStringLiteral("customjobfile:%1 not found!"),
@@ -264,7 +265,7 @@ bool CustomJobsEditor::delJobAndSave(const CJob &job)
     for (const QDomElement &element : topLevelJobs()) {
         if (!matches(element, job))
             continue;
-        MLOG_DEBUG(m_logger, QStringLiteral("removing, ecu: %1, job: %2, virtualjob: %3")
+        MLOG_DEBUG(Log, QStringLiteral("removing, ecu: %1, job: %2, virtualjob: %3")
                                  .arg(element.attribute(kEcuAttribute), childText(element, 0),
                                       childText(element, 1)));
         root.removeChild(element);

@@ -2,7 +2,7 @@
 // Reads and writes the custom (virtual) jobs of "config/customjobs.xml". Each user builds its own
 // instance for one call, on any thread; writers in this process take turns through one lock.
 
-#include "cjob.h"
+#include "core/cjob.h"
 
 #include <QDomDocument>
 #include <QDomElement>
@@ -42,7 +42,6 @@ private:
 
     QDomDocument m_document;
     QString m_filePath;
-    QString m_logger;
     QList<QDomElement> m_jobElements;
     QString m_lastError;
 };

@@ -1,7 +1,7 @@
-#include "ecupathresolver.h"
+#include "catalog/ecupathresolver.h"
 
-#include "appsettings.h"
-#include "ediabasinstallsource.h"
+#include "core/appsettings.h"
+#include "catalog/ediabasinstallsource.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,6 +1,6 @@
-#include "ediabasinstallsource.h"
+#include "catalog/ediabasinstallsource.h"
 
-#include "ecupathresolver.h"
+#include "catalog/ecupathresolver.h"
 #include "platform/dynamiclibrary.h"
 
 #include <QAtomicPointer>

@@ -1,8 +1,9 @@
-#include "joblistfilereader.h"
+#include "catalog/joblistfilereader.h"
+#include "core/utf8.h"
 
-#include "cprgfile.h"
-#include "morvalog.h"
-#include "prgutils.h"
+#include "catalog/cprgfile.h"
+#include "core/morvalog.h"
+#include "catalog/prgutils.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,15 +16,9 @@ const char *const Log = "filereader";
 
 const QString KeyEcu = QStringLiteral("ECU");
 
-std::string utf8(const QString &text)
-{
-    return text.toStdString();
-}
+using morva::toUtf8;
 
-QString fromUtf8(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
+using morva::fromUtf8;
 
 // True for an "ECU" line; value receives its description (empty for a bare "ECU").
 bool ecuLineValue(const QString &line, QString *value)
@@ -160,36 +155,36 @@ CJob *JobListFileReader::parseJob(QString &text)
         MLOG_TRACE(Log, "after split");
 
         if (key == KeyJobName) {
-            job->jobName = utf8(value);
+            job->jobName = toUtf8(value);
             MLOG_TRACE(Log, QStringLiteral("Current job: %1").arg(value));
         } else if (key == KeyTelegram) {
-            job->telegram = utf8(value);
+            job->telegram = toUtf8(value);
             MLOG_TRACE(Log, QStringLiteral("Current job telegram: %1").arg(value));
         } else if (key == KeyJobComment) {
             if (job->comment.empty())
-                job->comment = utf8(value);
+                job->comment = toUtf8(value);
         } else if (key == KeyVirtualName) {
             if (job->virtualName.empty())
-                job->virtualName = utf8(value);
+                job->virtualName = toUtf8(value);
         } else if (key == KeyJobArgument) {
             if (job->argument.empty())
-                job->argument = utf8(value);
+                job->argument = toUtf8(value);
         } else if (key == KeyResult) {
             if (haveCurrent) {
                 MLOG_TRACE(Log, QStringLiteral("addResult %1").arg(fromUtf8(current.name)));
                 job->addResult(current);
             }
             current = CJobResult();
-            current.name = utf8(value);
+            current.name = toUtf8(value);
             haveCurrent = true;
         } else if (key == KeyResultType) {
             if (haveCurrent)
-                current.typeText = utf8(value);
+                current.typeText = toUtf8(value);
             else
                 MLOG_WARN(Log, QStringLiteral("tried to add resulttype %1 to null result").arg(value));
         } else if (key == KeyResultComment) {
             if (haveCurrent)
-                current.comment = utf8(value);
+                current.comment = toUtf8(value);
             else
                 MLOG_WARN(Log,
                           QStringLiteral("tried to add resultcomment %1 to null result").arg(value));
@@ -235,7 +230,7 @@ void JobListFileReader::finishJob(CPRGFile *file, CJob *job, bool applyFilter,
     if (!translation.isEmpty()) {
         MLOG_TRACE(Log, QStringLiteral("translate:'%1'-->'%2'")
                             .arg(fromUtf8(job->displayName), translation));
-        job->displayName = utf8(translation);
+        job->displayName = toUtf8(translation);
     } else {
         MLOG_TRACE(Log, QStringLiteral("translation not found:'%1'").arg(jobName));
         if (!job->comment.empty())
@@ -252,8 +247,8 @@ CPRGFile *JobListFileReader::createPrgFromPrg(QString prgName, bool applyFilter)
     const QString infoText = PRGUtils::instance()->readInfoText(prgName + QStringLiteral(".prg"));
 
     auto *file = new CPRGFile();
-    file->prgName = utf8(prgName);
-    file->description = utf8(firstEcuLineValue(infoText));
+    file->prgName = toUtf8(prgName);
+    file->description = toUtf8(firstEcuLineValue(infoText));
 
     forEachJobBlock(infoText, [&](CJob *job) { finishJob(file, job, applyFilter, filter); });
     return file;
@@ -273,8 +268,8 @@ CPRGFile *JobListFileReader::createPrgFromCustomJobBIV(QString file, bool applyF
     source.close();
 
     auto *prg = new CPRGFile();
-    prg->prgName = utf8(ecuName);
-    prg->description = utf8(firstEcuLineValue(text));
+    prg->prgName = toUtf8(ecuName);
+    prg->description = toUtf8(firstEcuLineValue(text));
     forEachJobBlock(text, [&](CJob *job) { finishJob(prg, job, applyFilter, filter); });
 
     QFile custom(customJobsDir() + QLatin1Char('/') + ecuName + QStringLiteral("_CUSTOMJOBS.BIV"));
@@ -330,8 +325,8 @@ void JobListFileReader::readBIVsFromdir(QString dir, bool biv)
             const QStringList fields = line.split(QLatin1Char(','));
             if (fields.size() == 2) {
                 current = new CPRGFile();
-                current->prgName = utf8(fields.at(0).toUpper());
-                current->description = utf8(fields.at(1).toUpper());
+                current->prgName = toUtf8(fields.at(0).toUpper());
+                current->description = toUtf8(fields.at(1).toUpper());
                 prgFiles.append(current);
             } else if (fields.size() == 4) {
                 if (!current) {
@@ -341,13 +336,13 @@ void JobListFileReader::readBIVsFromdir(QString dir, bool biv)
                 }
                 auto *job = new CJob();
                 job->ecuName = current->prgName;
-                job->jobName = utf8(fields.at(0).toUpper());
-                job->displayName = utf8(fields.at(3));
+                job->jobName = toUtf8(fields.at(0).toUpper());
+                job->displayName = toUtf8(fields.at(3));
                 job->ecuDescription = current->description;
                 CJobResult result;
-                result.name = utf8(fields.at(1).toUpper());
-                result.typeText = utf8(fields.at(2).toUpper());
-                result.displayName = utf8(fields.at(3));
+                result.name = toUtf8(fields.at(1).toUpper());
+                result.typeText = toUtf8(fields.at(2).toUpper());
+                result.displayName = toUtf8(fields.at(3));
                 job->addResult(result);
                 current->addJob(job);
             }

@@ -4,7 +4,7 @@
 // descriptions. The ECU lists may be read on a pool thread; the job sets are built on the GUI
 // thread (they only read the translation table, fixed after construction).
 
-#include "cjob.h"
+#include "core/cjob.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "jobtooliterations.h"
+#include "catalog/jobtooliterations.h"
 
 #include <limits>
 

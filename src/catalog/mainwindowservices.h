@@ -4,7 +4,7 @@
 // the catalog windows accept a null pointer (then nothing is opened and sub-windows become
 // top-level windows). Called on the GUI thread only.
 
-#include "cjob.h"
+#include "core/cjob.h"
 
 #include <QString>
 #include <Qt>

@@ -3,7 +3,7 @@
 // results in file order. A plain value type, returned keyed by job name by
 // PRGUtils::parseJobDescriptions.
 
-#include "prgjobfield.h"
+#include "catalog/prgjobfield.h"
 
 #include <QList>
 #include <QMetaType>
@@ -14,7 +14,7 @@ class PRGJobDescription
 {
 public:
     PRGJobDescription() = default;
-    explicit PRGJobDescription(const QString &name) : name(name) {}
+    explicit PRGJobDescription(const QString &jobName) : name(jobName) {}
 
     bool operator==(const PRGJobDescription &other) const
     {

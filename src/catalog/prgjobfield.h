@@ -9,7 +9,7 @@ class PRGJobField
 {
 public:
     PRGJobField() = default;
-    explicit PRGJobField(const QString &name) : name(name) {}
+    explicit PRGJobField(const QString &fieldName) : name(fieldName) {}
 
     bool operator==(const PRGJobField &other) const
     {

@@ -1,7 +1,7 @@
-#include "prgtable.h"
+#include "catalog/prgtable.h"
 
-PRGTable::PRGTable(qint32 rows, qint32 columns, const QString &name, const QString &text,
-                   const QString &ecu)
-    : rows(rows), columns(columns), name(name), text(text), ecu(ecu)
+PRGTable::PRGTable(qint32 rowCount, qint32 columnCount, const QString &tableName,
+                   const QString &tabText, const QString &ecuName)
+    : rows(rowCount), columns(columnCount), name(tableName), text(tabText), ecu(ecuName)
 {
 }

@@ -1,9 +1,9 @@
-#include "prgutils.h"
+#include "catalog/prgutils.h"
 
-#include "ecupathresolver.h"
-#include "prgformat.h"
+#include "catalog/ecupathresolver.h"
+#include "catalog/prgformat.h"
 
-#include "morvalog.h"
+#include "core/morvalog.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 // directories, job descriptions, info texts and tables straight from the files, anew on every call.
 // Callable from any thread: each call copies the directory under a mutex and uses its own file.
 
-#include "prgjobdescription.h"
-#include "prgtable.h"
+#include "catalog/prgjobdescription.h"
+#include "catalog/prgtable.h"
 
 #include <QHash>
 #include <QList>

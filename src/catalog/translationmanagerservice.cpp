@@ -1,7 +1,7 @@
-#include "translationmanagerservice.h"
+#include "catalog/translationmanagerservice.h"
 
-#include "appsettings.h"
-#include "bivtopoconverter.h"
+#include "core/appsettings.h"
+#include "catalog/bivtopoconverter.h"
 
 #include <QDir>
 #include <QFile>

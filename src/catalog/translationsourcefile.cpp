@@ -1,4 +1,4 @@
-#include "translationsourcefile.h"
+#include "catalog/translationsourcefile.h"
 
 #include <QFile>
 #include <QSaveFile>

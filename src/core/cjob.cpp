@@ -1,4 +1,4 @@
-#include "cjob.h"
+#include "core/cjob.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 // outcome of its latest run. A value type; it crosses threads only as a copy or as a JobPtr to a
 // copy that nobody changes after publication.
 
-#include "cjobresult.h"
+#include "core/cjobresult.h"
 
 #include <QDataStream>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "cjobresult.h"
+#include "core/cjobresult.h"
 
 double CJobResult::toDouble() const
 {

@@ -1,4 +1,4 @@
-#include "cjobresultpair.h"
+#include "core/cjobresultpair.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 // A job's identity paired with one of its results; selects a result in loggers, curves and plot
 // settings. Equality and ordering look only at jobKey and resultName. A plain value.
 
-#include "cjob.h"
-#include "cjobresult.h"
+#include "core/cjob.h"
+#include "core/cjobresult.h"
 
 #include <QList>
 #include <QMetaType>

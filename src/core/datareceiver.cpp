@@ -1,9 +1,9 @@
-#include "datareceiver.h"
+#include "core/datareceiver.h"
 
-#include "datareceiverjobhandler.h"
-#include "globaljobreceiver.h"
-#include "jobresultring.h"
-#include "morvalog.h"
+#include "core/datareceiverjobhandler.h"
+#include "core/globaljobreceiver.h"
+#include "core/jobresultring.h"
+#include "core/morvalog.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -13,30 +13,19 @@
 
 namespace {
 
-// The drain runs per job for many windows: test the level on the held logger before formatting.
-inline bool enabled(const log4cplus::Logger &logger, log4cplus::LogLevel level)
-{
-    return logger.isEnabledFor(level);
-}
-
-inline void logAt(const log4cplus::Logger &logger, log4cplus::LogLevel level, const QString &text)
-{
-    logger.forcedLog(level, text.toStdString(), __FILE__, __LINE__);
-}
+const char *const Log = "datareceiver";
 
 } // namespace
 
 DataReceiver::DataReceiver(DataReceiverJobHandler &handler, QObject *parent)
     : QObject(parent),
-      m_logger(morva::logger("datareceiver")),
       m_handler(handler),
       m_jobTimer(QStringLiteral("DataReceiver::onJobFinished"), 2000),
       m_drainTimerStats(QStringLiteral("DataReceiver::drainRingBuffer"), 2000),
       m_drainTimer(new QTimer(this)),
       m_ring(&JobResultRing::instance())
 {
-    if (enabled(m_logger, log4cplus::DEBUG_LOG_LEVEL))
-        logAt(m_logger, log4cplus::DEBUG_LOG_LEVEL, QStringLiteral(">DataReceiver()"));
+    MLOG_DEBUG(Log, QStringLiteral(">DataReceiver()"));
 }
 
 DataReceiver::~DataReceiver()
@@ -48,8 +37,7 @@ void DataReceiver::setJob(CJob *job)
 {
     if (!job)
         return;
-    if (enabled(m_logger, log4cplus::INFO_LOG_LEVEL))
-        logAt(m_logger, log4cplus::INFO_LOG_LEVEL, QStringLiteral("DataReceiver setjob ") + job->getName());
+    MLOG_INFO(Log, QStringLiteral("DataReceiver setjob ") + job->getName());
     QMutexLocker locker(&m_mutex);
     m_filterJob = *job;
     m_filterName = job->getName();
@@ -101,8 +89,7 @@ void DataReceiver::startTimerHere(int intervalMs)
     m_drainTimer->setTimerType(intervalMs < 20 ? Qt::PreciseTimer : Qt::CoarseTimer);
     m_drainTimer->start();
     m_draining.store(true, std::memory_order_release);
-    if (enabled(m_logger, log4cplus::INFO_LOG_LEVEL))
-        logAt(m_logger, log4cplus::INFO_LOG_LEVEL,
+    MLOG_INFO(Log,
               QStringLiteral("startRingDrain started, interval=%1ms").arg(intervalMs));
 }
 
@@ -143,9 +130,8 @@ void DataReceiver::drainRingBuffer()
     }
     const qint64 ns = elapsed.nsecsElapsed();
     m_drainTimerStats.record(ns);
-    if (count > 0 && enabled(m_logger, log4cplus::TRACE_LOG_LEVEL))
-        logAt(m_logger, log4cplus::TRACE_LOG_LEVEL,
-              QStringLiteral("drainRingBuffer consumed count=%1 in %2 us").arg(count).arg(ns / 1000.0));
+    if (count > 0)
+        MLOG_TRACE(Log, QStringLiteral("drainRingBuffer consumed count=%1 in %2 us").arg(count).arg(ns / 1000.0));
 }
 
 void DataReceiver::onJobFinished(JobPtr argJob, int result)
@@ -155,16 +141,14 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
     QElapsedTimer elapsed;
     elapsed.start();
     const QString name = argJob->getName();
-    if (enabled(m_logger, log4cplus::DEBUG_LOG_LEVEL))
-        logAt(m_logger, log4cplus::DEBUG_LOG_LEVEL,
+    MLOG_DEBUG(Log,
               QStringLiteral(">jobFinished,job:%1,result:%2,lastExec:%3")
                   .arg(name)
                   .arg(result)
                   .arg(argJob->lastExecTime));
 
     if (m_stopped.load(std::memory_order_acquire)) {
-        if (enabled(m_logger, log4cplus::DEBUG_LOG_LEVEL))
-            logAt(m_logger, log4cplus::DEBUG_LOG_LEVEL, QStringLiteral("stopped: job=%1").arg(name));
+        MLOG_DEBUG(Log, QStringLiteral("stopped: job=%1").arg(name));
         m_jobTimer.record(elapsed.nsecsElapsed());
         return;
     }
@@ -173,8 +157,7 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
         QMutexLocker locker(&m_mutex);
         if (m_filterSet && name != m_filterName)
             return;
-        if (enabled(m_logger, log4cplus::TRACE_LOG_LEVEL))
-            logAt(m_logger, log4cplus::TRACE_LOG_LEVEL, QStringLiteral(">iswindow"));
+        MLOG_TRACE(Log, QStringLiteral(">iswindow"));
         m_lastJob = argJob;
         m_lastStatus = result;
     }
@@ -188,8 +171,7 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
     const QString key = QString::fromStdString(argJob->jobName);
     const auto found = m_resultCounts.constFind(key);
     const bool newShape = found == m_resultCounts.constEnd() || found.value() != resultCount;
-    if (enabled(m_logger, log4cplus::TRACE_LOG_LEVEL))
-        logAt(m_logger, log4cplus::TRACE_LOG_LEVEL,
+    MLOG_TRACE(Log,
               QStringLiteral("prev rowcount check, job:%1, newSchema:%2, cur:%3")
                   .arg(name)
                   .arg(newShape ? 1 : 0)
@@ -203,7 +185,6 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
     }
     m_handler.handleJobResult(argJob);
 
-    if (enabled(m_logger, log4cplus::DEBUG_LOG_LEVEL))
-        logAt(m_logger, log4cplus::DEBUG_LOG_LEVEL, QStringLiteral("<jobFinished"));
+    MLOG_DEBUG(Log, QStringLiteral("<jobFinished"));
     m_jobTimer.record(elapsed.nsecsElapsed());
 }

@@ -5,8 +5,8 @@
 // worker thread; setJob, setStopped, startRingDrain, stopRingDrain and getLastJob may be called
 // from the GUI thread.
 
-#include "cjob.h"
-#include "perftimer.h"
+#include "core/cjob.h"
+#include "core/perftimer.h"
 
 #include <QHash>
 #include <QMutex>
@@ -15,7 +15,6 @@
 
 #include <atomic>
 
-#include <log4cplus/logger.h>
 
 class DataReceiverJobHandler;
 class JobResultRing;
@@ -60,7 +59,6 @@ private:
     JobPtr m_lastJob;
     int m_lastStatus = 0;
     mutable QMutex m_mutex;
-    log4cplus::Logger m_logger;
     CJob m_filterJob;
     QString m_filterName;
     bool m_filterSet = false;

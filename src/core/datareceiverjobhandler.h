@@ -3,7 +3,7 @@
 // DataReceiver. The operations are called on the receiver's thread, the shared worker thread, not
 // on the GUI thread: an implementation hands data on to the GUI thread before touching widgets.
 
-#include "cjob.h"
+#include "core/cjob.h"
 
 class QObject;
 

@@ -1,4 +1,4 @@
-#include "debuglogjob.h"
+#include "core/debuglogjob.h"
 
 DebugLogJob::DebugLogJob(QObject *parent)
     : QObject(parent)

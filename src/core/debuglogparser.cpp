@@ -1,4 +1,4 @@
-#include "debuglogparser.h"
+#include "core/debuglogparser.h"
 
 DebugLogParser::DebugLogParser(QObject *parent)
     : QObject(parent)

@@ -1,6 +1,6 @@
-#include "debugutils.h"
+#include "core/debugutils.h"
 
-#include "morvalog.h"
+#include "core/morvalog.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>

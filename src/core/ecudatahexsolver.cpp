@@ -1,4 +1,4 @@
-#include "ecudatahexsolver.h"
+#include "core/ecudatahexsolver.h"
 
 EcuDataHexSolver::EcuDataHexSolver(QObject *parent)
     : QObject(parent)

@@ -1,4 +1,4 @@
-#include "externalsourceregistry.h"
+#include "core/externalsourceregistry.h"
 
 #include <QMutexLocker>
 

@@ -1,6 +1,6 @@
-#include "gaugemetric.h"
+#include "core/gaugemetric.h"
 
-#include "statsregistry.h"
+#include "core/statsregistry.h"
 
 #include <QMutexLocker>
 

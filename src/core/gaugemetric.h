@@ -2,7 +2,7 @@
 // A metric of sampled values in the owner's unit (a queue depth, a frame rate). set() may be
 // called from any thread and does nothing while nobody watches the statistics.
 
-#include "statmetric.h"
+#include "core/statmetric.h"
 
 namespace morva {
 

@@ -1,6 +1,6 @@
-#include "globaljobreceiver.h"
+#include "core/globaljobreceiver.h"
 
-#include "morvalog.h"
+#include "core/morvalog.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -29,7 +29,6 @@ GlobalJobReceiver *GlobalJobReceiver::instance()
 
 GlobalJobReceiver::GlobalJobReceiver()
     : QObject(nullptr),
-      m_logger(morva::logger("globaljobreceiver")),
       m_perfTimer(QStringLiteral("GlobalJobReceiver::onJobFinished"), 2000)
 {
     MLOG_DEBUG("globaljobreceiver", "GlobalJObReceiver()");
@@ -67,7 +66,7 @@ CJob GlobalJobReceiver::getJob(const QString &name) const
         QMutexLocker locker(&registryMutex());
         job = m_jobs.value(name);
     }
-    if (m_logger.isEnabledFor(log4cplus::TRACE_LOG_LEVEL)) {
+    if (MLOG_ENABLED("globaljobreceiver", log4cplus::TRACE_LOG_LEVEL)) {
         if (!job.ecuName.empty() || !job.jobName.empty()) {
             MLOG_TRACE("globaljobreceiver",
                        "getJob: found key='" + name.toStdString() + "' prg=" + job.ecuName

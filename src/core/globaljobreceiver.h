@@ -4,15 +4,14 @@
 // Any thread may call it; jobsChanged is emitted on the calling thread after the lock is released,
 // so a directly connected receiver may call back into it.
 
-#include "cjob.h"
-#include "perftimer.h"
+#include "core/cjob.h"
+#include "core/perftimer.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 
-#include <log4cplus/logger.h>
 
 class GlobalJobReceiver : public QObject
 {
@@ -41,6 +40,5 @@ private:
     GlobalJobReceiver();
 
     QHash<QString, CJob> m_jobs;
-    log4cplus::Logger m_logger;
     PerfTimer m_perfTimer;
 };

@@ -1,4 +1,4 @@
-#include "jobmetatypes.h"
+#include "core/jobmetatypes.h"
 
 #include <QList>
 #include <QMetaType>

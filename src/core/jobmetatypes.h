@@ -3,9 +3,9 @@
 // QVariant (the settings file keeps the last job as a "CJob" variant). Call once on the GUI
 // thread at start-up, before any settings read of a job or any queued connection carrying one.
 
-#include "cjob.h"
-#include "cjobresult.h"
-#include "cjobresultpair.h"
+#include "core/cjob.h"
+#include "core/cjobresult.h"
+#include "core/cjobresultpair.h"
 
 // Registers "CJob" (with its stream operators), "CJob*", "CJobResult", "CJobResultPair",
 // "QList<CJob>" (streamed as a sized list), "QList<CJobResultPair>" and "QSharedPointer<CJob>"

@@ -1,6 +1,7 @@
-#include "jobqueue.h"
+#include "core/jobqueue.h"
+#include "core/utf8.h"
 
-#include "morvalog.h"
+#include "core/morvalog.h"
 
 #include <QMetaType>
 
@@ -13,10 +14,7 @@ const char *const kLog = "jobqueue";
 std::atomic<JobQueue *> s_instance{nullptr};
 QBasicMutex s_instanceMutex;
 
-QString fromUtf8(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+using morva::fromUtf8;
 
 } // namespace
 

@@ -3,7 +3,7 @@
 // Any thread may call it; statusChanged is emitted on the calling thread after the lock is released,
 // so directly connected receivers may call back into the queue.
 
-#include "cjob.h"
+#include "core/cjob.h"
 
 #include <QHash>
 #include <QList>

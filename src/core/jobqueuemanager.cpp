@@ -1,16 +1,14 @@
-#include "jobqueuemanager.h"
+#include "core/jobqueuemanager.h"
+#include "core/utf8.h"
 
-#include "jobqueue.h"
-#include "morvalog.h"
+#include "core/jobqueue.h"
+#include "core/morvalog.h"
 
 namespace {
 
 const char *const kLog = "JobQueueManager";
 
-std::string toUtf8(const QString &text)
-{
-    return text.toUtf8().toStdString();
-}
+using morva::toUtf8;
 
 void setError(QString *error, const QString &text)
 {

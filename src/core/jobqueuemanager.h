@@ -3,8 +3,8 @@
 // and job name; it remembers what it started so it never stops a job that a window queued.
 // Any thread may call it; no signal, its own or the queue's, is emitted while its mutex is held.
 
-#include "cjob.h"
-#include "jobstartparams.h"
+#include "core/cjob.h"
+#include "core/jobstartparams.h"
 
 #include <QHash>
 #include <QList>

@@ -1,8 +1,9 @@
-#include "jobqueuetablemodel.h"
+#include "core/jobqueuetablemodel.h"
+#include "core/utf8.h"
 
-#include "jobqueue.h"
-#include "statsregistry.h"
-#include "statstablemodel.h"
+#include "core/jobqueue.h"
+#include "core/statsregistry.h"
+#include "core/statstablemodel.h"
 
 #include <QSet>
 
@@ -10,7 +11,7 @@ namespace morva {
 
 namespace {
 
-QString text(const std::string &utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+using morva::fromUtf8;
 
 bool sameShown(const CJob &a, const CJob &b)
 {
@@ -72,11 +73,11 @@ QVariant JobQueueTableModel::data(const QModelIndex &index, int role) const
     const CJob &job = m_rows.at(index.row());
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
-        case Ecu: return text(job.ecuName);
-        case JobName: return text(job.jobName);
-        case VirtualName: return text(job.virtualName);
-        case Argument: return text(job.argument);
-        case Requestor: return text(job.requestorId);
+        case Ecu: return fromUtf8(job.ecuName);
+        case JobName: return fromUtf8(job.jobName);
+        case VirtualName: return fromUtf8(job.virtualName);
+        case Argument: return fromUtf8(job.argument);
+        case Requestor: return fromUtf8(job.requestorId);
         case Results: return QString::number(job.getResultCount());
         case LastExec:
             return job.lastExecTime == 0 ? QString(QChar(0x2014))

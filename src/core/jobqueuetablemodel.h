@@ -3,7 +3,7 @@
 // updates the rows in place (inserting and removing rows where jobs come and go), so the view
 // keeps its scroll position and selection.
 
-#include "cjob.h"
+#include "core/cjob.h"
 
 #include <QAbstractTableModel>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "jobresultlistprocessor.h"
+#include "core/jobresultlistprocessor.h"
 
-#include "morvalog.h"
+#include "core/morvalog.h"
 
 #include <QHash>
 #include <QString>
@@ -16,7 +16,7 @@ bool endsWith(const std::string &text, const char (&suffix)[6])
 } // namespace
 
 JobResultListProcessor::JobResultListProcessor(QObject *parent)
-    : QObject(parent), m_logger(morva::logger("resPros"))
+    : QObject(parent)
 {
 }
 

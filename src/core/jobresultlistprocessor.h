@@ -3,13 +3,12 @@
 // result ("_EINH") as unit, unit and info ("_INFO") results get no row; the units are written back
 // into the job. Not locked: one thread uses a processor at a time.
 
-#include "cjob.h"
-#include "cjobresult.h"
+#include "core/cjob.h"
+#include "core/cjobresult.h"
 
 #include <QMap>
 #include <QObject>
 
-#include <log4cplus/logger.h>
 
 class JobResultListProcessor : public QObject
 {
@@ -29,5 +28,4 @@ public:
 
 private:
     QMap<int, CJobResult> m_rows;
-    log4cplus::Logger m_logger;
 };

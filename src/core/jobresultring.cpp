@@ -1,7 +1,7 @@
-#include "jobresultring.h"
+#include "core/jobresultring.h"
 
-#include "gaugemetric.h"
-#include "morvalog.h"
+#include "core/gaugemetric.h"
+#include "core/morvalog.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -22,13 +22,6 @@ void addRefs(RefData *d, int count)
 {
     d->weakref.fetchAndAddOrdered(count);
     d->strongref.fetchAndAddOrdered(count);
-}
-
-// Drops count references that are known not to be the last ones.
-void dropRefs(RefData *d, int count)
-{
-    d->strongref.fetchAndSubOrdered(count);
-    d->weakref.fetchAndSubOrdered(count);
 }
 
 constexpr quint64 BusySeq = ~quint64(0);

@@ -28,7 +28,7 @@
 // publications and logs a warning on the "ring" logger at most once a second. At most 65535
 // cursors can exist (subscribe returns null beyond that).
 
-#include "cjob.h"
+#include "core/cjob.h"
 
 #include <QMutex>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "morvaglobaldata.h"
+#include "core/morvaglobaldata.h"
 
 MorvaGlobalData *MorvaGlobalData::instance()
 {

@@ -5,6 +5,7 @@
 //
 //   MLOG_INFO("runner", QStringLiteral("job %1 done").arg(name));
 //   MLOG_TRACE("runner", "> runJob");
+//   if (MLOG_ENABLED("runner", log4cplus::DEBUG_LOG_LEVEL)) { ...several lines... }
 
 #include <QString>
 #include <QByteArray>
@@ -31,9 +32,22 @@ inline const std::string &toLogText(const std::string &text) { return text; }
 
 } // namespace morva
 
+// The logger of a call site, looked up once (log4cplus's registry lookup takes a lock and costs
+// more than most lines). The name must therefore be the same every time that line runs: a string
+// literal or a named constant.
+#define MLOG_LOGGER(loggerName)                                                                    \
+    ([]() -> const log4cplus::Logger & {                                                           \
+        static const log4cplus::Logger morvaCachedLogger_ = ::morva::logger(loggerName);           \
+        return morvaCachedLogger_;                                                                 \
+    }())
+
+// True when a line at level would be written; for blocks that build several lines.
+#define MLOG_ENABLED(loggerName, level) MLOG_LOGGER(loggerName).isEnabledFor(level)
+
+// Writes text at level; text is only evaluated when the level is on.
 #define MLOG_AT(level, loggerName, text)                                                           \
     do {                                                                                           \
-        log4cplus::Logger morvaLogger_ = ::morva::logger(loggerName);                              \
+        const log4cplus::Logger &morvaLogger_ = MLOG_LOGGER(loggerName);                           \
         if (morvaLogger_.isEnabledFor(level))                                                      \
             morvaLogger_.forcedLog(level, ::morva::toLogText(text), __FILE__, __LINE__);           \
     } while (false)

@@ -1,7 +1,7 @@
-#include "perftimer.h"
+#include "core/perftimer.h"
 
-#include "morvalog.h"
-#include "statsregistry.h"
+#include "core/morvalog.h"
+#include "core/statsregistry.h"
 
 #include <QMutexLocker>
 
@@ -11,7 +11,6 @@ PerfTimer::PerfTimer(const QString &name, int reportIntervalMs)
     : m_name(name)
     , m_reportIntervalMs(reportIntervalMs)
     , m_lastReport(morva::StatsRegistry::now())
-    , m_logger(morva::logger("perf"))
     , m_metric(name)
 {
 }
@@ -33,7 +32,7 @@ void PerfTimer::maybeReport()
     const qint64 elapsed = now - m_lastReport;
     if (elapsed < m_reportIntervalMs)
         return;
-    if (m_logger.isEnabledFor(log4cplus::INFO_LOG_LEVEL)) {
+    if (MLOG_ENABLED("perf", log4cplus::INFO_LOG_LEVEL)) {
         const double avgUs = m_calls ? double(m_totalNs) / 1000.0 / double(m_calls) : 0.0;
         const double totalMs = double(m_totalNs) / 1e6;
         const double rate = double(m_calls) * 1000.0 / double(std::max<qint64>(elapsed, 1));
@@ -41,7 +40,7 @@ void PerfTimer::maybeReport()
                                                m_name.toUtf8().constData(),
                                                static_cast<unsigned long long>(m_calls), avgUs,
                                                totalMs, rate);
-        m_logger.forcedLog(log4cplus::INFO_LOG_LEVEL, morva::toLogText(line), __FILE__, __LINE__);
+        MLOG_INFO("perf", line);
     }
     m_totalNs = 0;
     m_calls = 0;

@@ -2,13 +2,12 @@
 // Measures one hot path: writes a "[timing]" summary to the logger "perf" once per report
 // interval and feeds an embedded timing metric for the statistics window. Feed it from any thread.
 
-#include "timingmetric.h"
+#include "core/timingmetric.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
 
-#include <log4cplus/logger.h>
 
 class PerfTimer
 {
@@ -46,6 +45,5 @@ private:
     quint64 m_calls = 0;
     qint64 m_lastReport = 0;
     QMutex m_mutex;
-    log4cplus::Logger m_logger;
     morva::TimingMetric m_metric;
 };

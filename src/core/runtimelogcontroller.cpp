@@ -1,4 +1,4 @@
-#include "runtimelogcontroller.h"
+#include "core/runtimelogcontroller.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "sharedworkerthread.h"
+#include "core/sharedworkerthread.h"
 
-#include "morvalog.h"
+#include "core/morvalog.h"
 
 #include <QThread>
 

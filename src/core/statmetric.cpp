@@ -1,6 +1,6 @@
-#include "statmetric.h"
+#include "core/statmetric.h"
 
-#include "statsregistry.h"
+#include "core/statsregistry.h"
 
 #include <QMutexLocker>
 

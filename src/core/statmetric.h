@@ -2,7 +2,7 @@
 // A named measurement with one-second buckets over the last minute, fed from any thread and
 // snapshotted by the statistics window; each metric's own mutex serialises both.
 
-#include "metricsnapshot.h"
+#include "core/metricsnapshot.h"
 
 #include <QMutex>
 #include <QString>

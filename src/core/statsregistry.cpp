@@ -1,6 +1,6 @@
-#include "statsregistry.h"
+#include "core/statsregistry.h"
 
-#include "statmetric.h"
+#include "core/statmetric.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 // from any thread; snapshots may be taken on any thread; acquire/release/setInterval and the
 // update timer belong to the GUI thread.
 
-#include "metricsnapshot.h"
+#include "core/metricsnapshot.h"
 
 #include <QList>
 #include <QMutex>

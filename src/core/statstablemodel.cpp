@@ -1,6 +1,6 @@
-#include "statstablemodel.h"
+#include "core/statstablemodel.h"
 
-#include "statsregistry.h"
+#include "core/statsregistry.h"
 
 #include <QSet>
 

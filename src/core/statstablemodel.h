@@ -3,7 +3,7 @@
 // new snapshot list updates the rows in place (inserting and removing rows where names come and
 // go), so the view keeps its scroll position and selection.
 
-#include "metricsnapshot.h"
+#include "core/metricsnapshot.h"
 
 #include <QAbstractTableModel>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "timingmetric.h"
+#include "core/timingmetric.h"
 
-#include "statsregistry.h"
+#include "core/statsregistry.h"
 
 #include <QMutexLocker>
 

@@ -2,7 +2,7 @@
 // A metric of durations in nanoseconds (shown in milliseconds). record() may be called from any
 // thread and costs one integer comparison while nobody watches the statistics.
 
-#include "statmetric.h"
+#include "core/statmetric.h"
 
 namespace morva {
 

@@ -1,8 +1,8 @@
-#include "translationmgr.h"
+#include "core/translationmgr.h"
 
-#include "appsettings.h"
-#include "cjob.h"
-#include "cjobresultpair.h"
+#include "core/appsettings.h"
+#include "core/cjob.h"
+#include "core/cjobresultpair.h"
 
 #include <QMutexLocker>
 #include <QTranslator>

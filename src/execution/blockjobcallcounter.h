@@ -2,7 +2,7 @@
 // How many runs of one job the runner has seen, so that measurement-block jobs get their
 // argument rewritten from the fourth run on. Plain value, kept under the runner's counter mutex.
 
-#include "cjob.h"
+#include "core/cjob.h"
 
 struct BlockJobCallCounter
 {

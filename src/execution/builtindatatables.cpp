@@ -1,6 +1,6 @@
-#include "builtindatatables.h"
+#include "execution/builtindatatables.h"
 
-#include "builtindatatabletexts.h"
+#include "execution/builtindatatabletexts.h"
 
 BuiltinDataTables *BuiltinDataTables::s_instance = nullptr;
 

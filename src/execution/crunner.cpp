@@ -1,13 +1,14 @@
-#include "crunner.h"
+#include "execution/crunner.h"
+#include "core/utf8.h"
 
-#include "appsettings.h"
-#include "ecudataresponse.h"
-#include "ediabasapi.h"
-#include "ediabasjobsimulation.h"
-#include "jobresultlistprocessor.h"
-#include "jobresultring.h"
-#include "morvalog.h"
-#include "translationmgr.h"
+#include "core/appsettings.h"
+#include "execution/ecudataresponse.h"
+#include "execution/ediabasapi.h"
+#include "execution/ediabasjobsimulation.h"
+#include "core/jobresultlistprocessor.h"
+#include "core/jobresultring.h"
+#include "core/morvalog.h"
+#include "core/translationmgr.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -37,10 +38,7 @@
 
 namespace {
 
-QString fromUtf8(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+using morva::fromUtf8;
 
 // CJob equality (same ECU, same getName) without building strings.
 bool sameJob(const CJob &a, const CJob &b)
@@ -794,7 +792,9 @@ void CRunner::applyUnits(CJob &job, bool successful)
         return;
     JobResultListProcessor processor;
     processor.processJob(job);
-    m_processedJobs.push_back(ProcessedJob{JobPtr::create(job), {}, {}});
+    ProcessedJob first;
+    first.job = JobPtr::create(job);
+    m_processedJobs.push_back(std::move(first));
     const QMap<int, CJobResult> rows = processor.getResults();
     for (const CJobResult &row : rows)
         m_units[job.jobName + '.' + row.name] = row.unit;

@@ -6,12 +6,12 @@
 // thread; runJob runs on its owner's thread (the runner thread or the job tool's), which also
 // takes over the serial port; onJobQueueStatusChanged, setPauseAfter and stop may come from others.
 
-#include "blockjobcallcounter.h"
-#include "cjob.h"
-#include "customexpressionseditor.h"
-#include "ecudatasolver.h"
-#include "ecumsg.h"
-#include "jobqueue.h"
+#include "execution/blockjobcallcounter.h"
+#include "core/cjob.h"
+#include "execution/customexpressionseditor.h"
+#include "execution/ecudatasolver.h"
+#include "execution/ecumsg.h"
+#include "core/jobqueue.h"
 
 #include <QElapsedTimer>
 #include <QFuture>

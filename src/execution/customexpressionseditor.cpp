@@ -1,7 +1,7 @@
-#include "customexpressionseditor.h"
+#include "execution/customexpressionseditor.h"
 
-#include "cjob.h"
-#include "morvalog.h"
+#include "core/cjob.h"
+#include "core/morvalog.h"
 
 #include <QDomDocument>
 #include <QDomElement>

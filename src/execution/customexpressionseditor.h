@@ -3,7 +3,7 @@
 // of the global pool) and, after each run, adds one computed result per configured expression
 // to the job. After the load only the owning runner's thread uses it.
 
-#include "expressionevaluator.h"
+#include "execution/expressionevaluator.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "customexpressionsmodel.h"
+#include "execution/customexpressionsmodel.h"
 
 #include <QDomDocument>
 #include <QDomElement>

@@ -2,7 +2,7 @@
 // The custom expressions of "config/customexpressions.xml" as a read-only table (ECU, job,
 // result name, expression, unit), one row per expression in file order. GUI thread.
 
-#include "customexpressionitem.h"
+#include "execution/customexpressionitem.h"
 
 #include <QAbstractTableModel>
 #include <QList>

@@ -1,9 +1,9 @@
-#include "ecudatasolver.h"
+#include "execution/ecudatasolver.h"
 
-#include "cjob.h"
-#include "ecudataresponse.h"
-#include "ecudatatable.h"
-#include "morvalog.h"
+#include "core/cjob.h"
+#include "execution/ecudataresponse.h"
+#include "execution/ecudatatable.h"
+#include "core/morvalog.h"
 
 #include <QDir>
 #include <QFileInfo>

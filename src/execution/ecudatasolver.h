@@ -3,7 +3,7 @@
 // table of the job's ECU. Loaded on the GUI thread when its runner is built; afterwards used only
 // by the thread that runs that runner's jobs.
 
-#include "resultinforow.h"
+#include "execution/resultinforow.h"
 
 #include <QHash>
 #include <QList>

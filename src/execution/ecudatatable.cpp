@@ -1,8 +1,8 @@
-#include "ecudatatable.h"
+#include "execution/ecudatatable.h"
 
-#include "builtindatatables.h"
-#include "cjob.h"
-#include "morvalog.h"
+#include "execution/builtindatatables.h"
+#include "core/cjob.h"
+#include "core/morvalog.h"
 
 #include <QFileInfo>
 

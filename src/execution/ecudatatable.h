@@ -3,7 +3,7 @@
 // from a built-in text. Built on the GUI thread with its solver, then only read by the thread that
 // runs the owning runner's jobs.
 
-#include "resultinforow.h"
+#include "execution/resultinforow.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "ecudetectworker.h"
+#include "execution/ecudetectworker.h"
 
-#include "ediabasapi.h"
-#include "morvalog.h"
+#include "execution/ediabasapi.h"
+#include "core/morvalog.h"
 
 #include <QThread>
 #include <mutex>

@@ -3,7 +3,7 @@
 // names and takes the first non-empty "VARIANTE". Lives on a detection thread of its own and
 // reports through signals; it touches no widget.
 
-#include "ediabasutils.h"
+#include "execution/ediabasutils.h"
 
 #include <QObject>
 #include <QString>

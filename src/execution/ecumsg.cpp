@@ -1,6 +1,6 @@
-#include "ecumsg.h"
+#include "execution/ecumsg.h"
 
-#include "morvalog.h"
+#include "core/morvalog.h"
 
 #include <utility>
 

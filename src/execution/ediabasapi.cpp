@@ -1,6 +1,6 @@
-#include "ediabasapi.h"
+#include "execution/ediabasapi.h"
 
-#include "morvalog.h"
+#include "core/morvalog.h"
 #include "platform/dynamiclibrary.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "ediabasjobscope.h"
+#include "execution/ediabasjobscope.h"
 
 namespace {
 thread_local int t_depth = 0;

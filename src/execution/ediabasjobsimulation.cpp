@@ -1,9 +1,9 @@
-#include "ediabasjobsimulation.h"
+#include "execution/ediabasjobsimulation.h"
 
-#include "cjob.h"
-#include "cjobresult.h"
+#include "core/cjob.h"
+#include "core/cjobresult.h"
 
-#include "externalsourceregistry.h"
+#include "core/externalsourceregistry.h"
 
 #include <QDateTime>
 #include <cmath>

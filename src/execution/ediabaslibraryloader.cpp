@@ -1,6 +1,6 @@
-#include "ediabaslibraryloader.h"
+#include "execution/ediabaslibraryloader.h"
 
-#include "morvalog.h"
+#include "core/morvalog.h"
 #include "platform/dynamiclibrary.h"
 
 #include <QDir>

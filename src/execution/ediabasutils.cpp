@@ -1,8 +1,8 @@
-#include "ediabasutils.h"
+#include "execution/ediabasutils.h"
 
-#include "ediabasapi.h"
-#include "ediabasjobscope.h"
-#include "morvalog.h"
+#include "execution/ediabasapi.h"
+#include "execution/ediabasjobscope.h"
+#include "core/morvalog.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>

@@ -3,7 +3,7 @@
 // text, for callers that need one answer now (the scripting layer). Blocks the calling thread
 // while the job runs and keeps that thread's events flowing.
 
-#include "cjobresult.h"
+#include "core/cjobresult.h"
 
 #include <QHash>
 #include <QList>

@@ -1,8 +1,8 @@
-#include "ediabasutils2.h"
+#include "execution/ediabasutils2.h"
 
-#include "ediabasapi.h"
-#include "ediabasjobscope.h"
-#include "morvalog.h"
+#include "execution/ediabasapi.h"
+#include "execution/ediabasjobscope.h"
+#include "core/morvalog.h"
 
 #include <QMutexLocker>
 #include <QThread>

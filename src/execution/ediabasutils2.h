@@ -3,7 +3,7 @@
 // reports through signals. Runs on, and blocks, the calling thread (no event processing). It
 // keeps the result sets of its last job itself, so nothing it hands out needs freeing.
 
-#include "ediabasutils.h"
+#include "execution/ediabasutils.h"
 
 #include <QObject>
 #include <QString>

@@ -3,7 +3,7 @@
 // variables bound for the latest run and the outcome of the latest evaluation. Owned by
 // ExpressionEvaluator and used only on the thread that evaluates (the runner's).
 
-#include "cjobresult.h"
+#include "core/cjobresult.h"
 
 #include <QList>
 #include <QString>

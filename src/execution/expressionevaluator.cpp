@@ -1,4 +1,4 @@
-#include "expressionevaluator.h"
+#include "execution/expressionevaluator.h"
 
 #include <memory>
 #include <utility>

@@ -4,8 +4,8 @@
 // it). Parser errors never escape: they become error results of the job. No lock: filled by the
 // configuration load, then used only on the runner's thread.
 
-#include "cjob.h"
-#include "expressionentry.h"
+#include "core/cjob.h"
+#include "execution/expressionentry.h"
 
 #include <QHash>
 #include <QList>

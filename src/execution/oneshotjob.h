@@ -2,7 +2,7 @@
 // A job a remote client asked to run once, with the identity the answer goes back under.
 // Plain value, queued in QRunnerThread under its one-shot mutex.
 
-#include "cjob.h"
+#include "core/cjob.h"
 
 #include <QString>
 #include <QtGlobal>

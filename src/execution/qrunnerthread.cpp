@@ -1,37 +1,28 @@
-#include "qrunnerthread.h"
+#include "execution/qrunnerthread.h"
+#include "core/utf8.h"
 
-#include "externalsourceregistry.h"
-#include "jobresultring.h"
-#include "morvalog.h"
-#include "translationmgr.h"
+#include "core/externalsourceregistry.h"
+#include "core/jobresultring.h"
+#include "core/morvalog.h"
+#include "core/translationmgr.h"
 
 #include <QThread>
 #include <chrono>
 
-#define QRT_LOG(level, text)                                                                        \
-    do {                                                                                           \
-        if (m_log.isEnabledFor(level))                                                             \
-            m_log.forcedLog(level, ::morva::toLogText(text), __FILE__, __LINE__);                  \
-    } while (false)
-#define LOG_DEBUG(text) QRT_LOG(log4cplus::DEBUG_LOG_LEVEL, text)
-#define LOG_INFO(text) QRT_LOG(log4cplus::INFO_LOG_LEVEL, text)
-
 namespace {
 
-QString fromUtf8(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+const char *const Log = "qrunnerthread";
+
+using morva::fromUtf8;
 
 } // namespace
 
 QRunnerThread::QRunnerThread(bool simulation)
-    : m_log(morva::logger("qrunnerthread"))
 {
     m_runner.setSimulation(simulation);
     m_queue = JobQueue::instance();
     if (!m_queue) {
-        QRT_LOG(log4cplus::FATAL_LOG_LEVEL, "Can't instantiate jobqueue");
+        MLOG_FATAL(Log, "Can't instantiate jobqueue");
         return;
     }
     // Direct: the slots run on the thread that changed the queue and only touch locked state.
@@ -42,19 +33,19 @@ QRunnerThread::QRunnerThread(bool simulation)
 QRunnerThread::~QRunnerThread()
 {
     m_stopped.store(true);
-    LOG_DEBUG("~QRunnerThread()");
+    MLOG_DEBUG(Log, "~QRunnerThread()");
     unpause();
     {
         std::lock_guard<std::mutex> lock(m_workMutex);
         m_workCondition.notify_all();
     }
-    LOG_DEBUG("~QRunnerThread() after unpause");
+    MLOG_DEBUG(Log, "~QRunnerThread() after unpause");
 }
 
 bool QRunnerThread::pause()
 {
     std::lock_guard<std::mutex> lock(m_pauseMutex);
-    LOG_DEBUG(QStringLiteral("pause() pauseActivated=%1").arg(m_paused));
+    MLOG_DEBUG(Log, QStringLiteral("pause() pauseActivated=%1").arg(m_paused));
     if (m_paused)
         return false;
     m_paused = true;
@@ -64,17 +55,17 @@ bool QRunnerThread::pause()
 bool QRunnerThread::unpause()
 {
     std::lock_guard<std::mutex> lock(m_pauseMutex);
-    LOG_DEBUG(QStringLiteral("unpause() pauseActivated=%1").arg(m_paused));
+    MLOG_DEBUG(Log, QStringLiteral("unpause() pauseActivated=%1").arg(m_paused));
     m_paused = false;
     m_pauseCondition.notify_all();
-    LOG_DEBUG(QStringLiteral("after wakeAll() pauseActivated=%1").arg(m_paused));
+    MLOG_DEBUG(Log, QStringLiteral("after wakeAll() pauseActivated=%1").arg(m_paused));
     return true;
 }
 
 bool QRunnerThread::isPaused()
 {
     std::lock_guard<std::mutex> lock(m_pauseMutex);
-    LOG_DEBUG(QStringLiteral("isPaused(),pauseActivated=%1").arg(m_paused));
+    MLOG_DEBUG(Log, QStringLiteral("isPaused(),pauseActivated=%1").arg(m_paused));
     return m_paused;
 }
 
@@ -82,9 +73,9 @@ void QRunnerThread::onJobQueueStatusChanged(JobQueue::Event event, CJob job)
 {
     Q_UNUSED(job);
     const int count = m_queue->count();
-    LOG_INFO(QStringLiteral("onJobQueueStatusChanged: event:%1, jobsCount:%2").arg(int(event)).arg(count));
+    MLOG_INFO(Log, QStringLiteral("onJobQueueStatusChanged: event:%1, jobsCount:%2").arg(int(event)).arg(count));
     if (event == JobQueue::JobAdded && count > 0) {
-        LOG_DEBUG("onJobQueueStatusChanged: wake up time");
+        MLOG_DEBUG(Log, "onJobQueueStatusChanged: wake up time");
         std::lock_guard<std::mutex> lock(m_workMutex);
         m_workCondition.notify_one();
     }
@@ -92,7 +83,7 @@ void QRunnerThread::onJobQueueStatusChanged(JobQueue::Event event, CJob job)
 
 void QRunnerThread::stop()
 {
-    LOG_INFO("stop()");
+    MLOG_INFO(Log, "stop()");
     m_stopped.store(true);
     {
         std::lock_guard<std::mutex> lock(m_pauseMutex);
@@ -111,7 +102,7 @@ void QRunnerThread::executeOneShot(CJob job, qulonglong socketId, QString reques
         size = int(m_oneShots.size());
         m_oneShotCount.store(size);
         const OneShotJob &added = m_oneShots.constLast();
-        LOG_INFO(QStringLiteral("executeOneShot enqueued: socketId=%1 prg=%2 job=%3 queueSize=%4")
+        MLOG_INFO(Log, QStringLiteral("executeOneShot enqueued: socketId=%1 prg=%2 job=%3 queueSize=%4")
                      .arg(socketId)
                      .arg(fromUtf8(added.job.ecuName), fromUtf8(added.job.jobName))
                      .arg(size));
@@ -128,13 +119,13 @@ bool QRunnerThread::waitWhilePaused()
             return false;
     }
     emit statusChanged(Paused);
-    LOG_DEBUG("run(): going into pause wait..");
+    MLOG_DEBUG(Log, "run(): going into pause wait..");
     {
         std::unique_lock<std::mutex> lock(m_pauseMutex);
         m_pauseCondition.wait(lock, [this] { return !m_paused || m_stopped.load(); });
     }
     emit statusChanged(Running);
-    LOG_DEBUG("run(): resumed from pause");
+    MLOG_DEBUG(Log, "run(): resumed from pause");
     return true;
 }
 
@@ -142,9 +133,9 @@ void QRunnerThread::runLoop()
 {
     if (!m_queue)
         return;
-    LOG_INFO(">run()");
+    MLOG_INFO(Log, ">run()");
     emit statusChanged(Running);
-    LOG_INFO("into while loop");
+    MLOG_INFO(Log, "into while loop");
     while (true) {
         if (m_stopped.load())
             break;
@@ -155,21 +146,21 @@ void QRunnerThread::runLoop()
             while (m_queue->count() == 0) {
                 if (m_stopped.load() || m_oneShotCount.load() > 0)
                     break;
-                LOG_DEBUG("Waiting for jobs...");
+                MLOG_DEBUG(Log, "Waiting for jobs...");
                 m_workCondition.wait_for(lock, std::chrono::milliseconds(500));
             }
         }
 
         processOneShots();
         if (m_stopped.load()) {
-            LOG_DEBUG("calling break after one-shots");
+            MLOG_DEBUG(Log, "calling break after one-shots");
             m_runner.stop();
             break;
         }
 
         const QString key = m_queue->getNextJob();
         if (key.isEmpty()) {
-            LOG_DEBUG("<while");
+            MLOG_DEBUG(Log, "<while");
             continue;
         }
         // Run in the object that gets published, so a run costs no further copy of the job.
@@ -183,18 +174,18 @@ void QRunnerThread::runLoop()
         const bool publishedByRunner = m_runner.publishesRun(*job);
         const int result = m_runner.runAndPublish(job);
         if (result != 0)
-            LOG_INFO(QStringLiteral("EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(job->errorText)));
+            MLOG_INFO(Log, QStringLiteral("EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(job->errorText)));
         if (!publishedByRunner)
             JobResultRing::instance().publish(job, result);
 
         if (m_stopped.load()) {
-            LOG_INFO("calling runner.stop");
+            MLOG_INFO(Log, "calling runner.stop");
             m_runner.stop();
             break;
         }
-        LOG_DEBUG("<while");
+        MLOG_DEBUG(Log, "<while");
     }
-    LOG_INFO("<run()");
+    MLOG_INFO(Log, "<run()");
 }
 
 void QRunnerThread::processOneShots()
@@ -208,12 +199,12 @@ void QRunnerThread::processOneShots()
             oneShot = m_oneShots.takeFirst();
             m_oneShotCount.store(int(m_oneShots.size()));
         }
-        LOG_INFO(QStringLiteral("processOneShots: socketId=%1 prg=%2 job=%3")
+        MLOG_INFO(Log, QStringLiteral("processOneShots: socketId=%1 prg=%2 job=%3")
                      .arg(oneShot.socketId)
                      .arg(fromUtf8(oneShot.job.ecuName), fromUtf8(oneShot.job.jobName)));
         const int result = m_runner.runJob(oneShot.job, false);
         if (result != 0)
-            LOG_INFO(QStringLiteral("OneShot EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(oneShot.job.errorText)));
+            MLOG_INFO(Log, QStringLiteral("OneShot EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(oneShot.job.errorText)));
         if (TranslationMgr *translator = TranslationMgr::instance())
             translator->translateJob(oneShot.job);
         emit oneShotFinished(oneShot.socketId, oneShot.requestId, JobPtr::create(std::move(oneShot.job)), result);

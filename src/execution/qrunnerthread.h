@@ -4,10 +4,10 @@
 // running (2) and paused (3). pause/unpause/isPaused/stop/executeOneShot are called directly
 // from other threads; the signals are emitted on the runner thread.
 
-#include "cjob.h"
-#include "crunner.h"
-#include "jobqueue.h"
-#include "oneshotjob.h"
+#include "core/cjob.h"
+#include "execution/crunner.h"
+#include "core/jobqueue.h"
+#include "execution/oneshotjob.h"
 
 #include <QList>
 #include <QObject>
@@ -53,7 +53,6 @@ private:
     // Standard mutexes and conditions: ThreadSanitizer follows their waits, which it cannot do
     // for QWaitCondition.
     std::mutex m_pauseMutex;
-    log4cplus::Logger m_log;
     std::condition_variable m_pauseCondition;
     std::mutex m_workMutex;
     std::condition_variable m_workCondition;

@@ -1,4 +1,4 @@
-#include "resultinforow.h"
+#include "execution/resultinforow.h"
 
 ResultInfoRow ResultInfoRow::fromFields(const QStringList &fields)
 {

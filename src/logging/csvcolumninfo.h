@@ -2,7 +2,7 @@
 // One value column of a recorded CSV data log: where its values stand in a line, which ECU, job
 // and virtual name they belong to, and the result name and unit they get. A plain value.
 
-#include "cjob.h"
+#include "core/cjob.h"
 
 #include <QMetaType>
 #include <QString>
@@ -11,8 +11,9 @@ class CSVColumnInfo
 {
 public:
     CSVColumnInfo() = default;
-    CSVColumnInfo(int number, const CJob &job, const QString &name, const QString &unit)
-        : number(number), job(job), name(name), unit(unit)
+    CSVColumnInfo(int fieldNumber, const CJob &columnJob, const QString &columnName,
+                  const QString &columnUnit)
+        : number(fieldNumber), job(columnJob), name(columnName), unit(columnUnit)
     {
     }
 

@@ -1,7 +1,7 @@
-#include "csvjobexecutionsloader.h"
+#include "logging/csvjobexecutionsloader.h"
 
-#include "jobmetatypes.h"
-#include "playback.h"
+#include "core/jobmetatypes.h"
+#include "logging/playback.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -13,8 +13,8 @@ namespace {
 // Frees a chunk whose hand-over never reached the receiver (the owner went meanwhile).
 struct ChunkHolder
 {
-    explicit ChunkHolder(QList<CJob> *chunk)
-        : chunk(chunk)
+    explicit ChunkHolder(QList<CJob> *jobs)
+        : chunk(jobs)
     {
     }
     ~ChunkHolder() { delete chunk; }

@@ -1,7 +1,7 @@
-#include "csvjobparser.h"
+#include "logging/csvjobparser.h"
 
-#include "morvalog.h"
-#include "translationmgr.h"
+#include "core/morvalog.h"
+#include "core/translationmgr.h"
 
 #include <QDebug>
 #include <QDomDocument>

@@ -3,9 +3,9 @@
 // ".info" side file (or from its owner), builds one template job per ECU, job and virtual name and
 // fills copies of them with each line's time and values. Used by one thread at a time.
 
-#include "cjob.h"
-#include "csvcolumninfo.h"
-#include "csvcolumnmapping.h"
+#include "core/cjob.h"
+#include "logging/csvcolumninfo.h"
+#include "logging/csvcolumnmapping.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "csvjobsloader.h"
+#include "logging/csvjobsloader.h"
 
-#include "jobmetatypes.h"
-#include "playback.h"
+#include "core/jobmetatypes.h"
+#include "logging/playback.h"
 
 #include <QDebug>
 
@@ -11,8 +11,8 @@ namespace {
 
 struct ChunkHolder
 {
-    explicit ChunkHolder(QList<CJob> *chunk)
-        : chunk(chunk)
+    explicit ChunkHolder(QList<CJob> *jobs)
+        : chunk(jobs)
     {
     }
     ~ChunkHolder() { delete chunk; }

@@ -1,4 +1,4 @@
-#include "csvlogformat.h"
+#include "logging/csvlogformat.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 // column, number cells and the side-file XML. Pure functions over Qt Core, usable on any thread;
 // the data logger writes with them and tests pin the format through them.
 
-#include "cjobresultpair.h"
+#include "core/cjobresultpair.h"
 
 #include <QByteArray>
 #include <QChar>

@@ -1,6 +1,6 @@
-#include "csvreader.h"
+#include "logging/csvreader.h"
 
-#include "morvalog.h"
+#include "core/morvalog.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,9 @@
-#include "databaseworker.h"
+#include "logging/databaseworker.h"
+#include "core/utf8.h"
 
-#include "jobresultring.h"
-#include "morvalog.h"
-#include "sessiondatabase.h"
+#include "core/jobresultring.h"
+#include "core/morvalog.h"
+#include "logging/sessiondatabase.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -23,10 +24,7 @@ quint64 currentThreadNumber()
     return quint64(quintptr(QThread::currentThreadId()));
 }
 
-QString fromUtf8(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+using morva::fromUtf8;
 
 QString ecuAndName(const CJob &job)
 {

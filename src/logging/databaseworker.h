@@ -4,10 +4,10 @@
 // run as a task on Qt's global thread pool, commits in batched transactions. The object lives on
 // the GUI thread; only process() runs elsewhere.
 
-#include "cjob.h"
-#include "jobqueue.h"
-#include "perftimer.h"
-#include "timingmetric.h"
+#include "core/cjob.h"
+#include "core/jobqueue.h"
+#include "core/perftimer.h"
+#include "core/timingmetric.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,7 +1,7 @@
-#include "datalogger.h"
+#include "logging/datalogger.h"
 
-#include "csvlogformat.h"
-#include "morvalog.h"
+#include "logging/csvlogformat.h"
+#include "core/morvalog.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -12,31 +12,7 @@
 #include <charconv>
 #include <cstring>
 
-// The data logger keeps its loggers: looking one up by name takes log4cplus's registry lock,
-// which would cost more than the line itself on a 50-column log.
-#define DL_LOG(logger, level, text)                                                                \
-    do {                                                                                           \
-        if ((logger).isEnabledFor(level))                                                          \
-            (logger).forcedLog(level, ::morva::toLogText(text), __FILE__, __LINE__);               \
-    } while (false)
-
 namespace {
-
-log4cplus::Logger &flowLog()
-{
-    static log4cplus::Logger logger = morva::logger("logging");
-    return logger;
-}
-log4cplus::Logger &valuesLog()
-{
-    static log4cplus::Logger logger = morva::logger("logging2");
-    return logger;
-}
-log4cplus::Logger &ruleLog()
-{
-    static log4cplus::Logger logger = morva::logger("log_rule");
-    return logger;
-}
 
 char latin1Of(QChar c, char fallback)
 {
@@ -177,7 +153,7 @@ void DataLogger::clearSyncJobs()
 void DataLogger::start(const QString &reason)
 {
     onOwnThread([this, reason] {
-        DL_LOG(flowLog(), log4cplus::DEBUG_LOG_LEVEL, QStringLiteral("start: %1").arg(reason));
+        MLOG_DEBUG("logging", QStringLiteral("start: %1").arg(reason));
         doStart(QDateTime::currentMSecsSinceEpoch());
     });
 }
@@ -225,7 +201,7 @@ void DataLogger::doStart(qint64 startMs)
     const char decimal = latin1Of(m_decimalChar, '.');
     char separator = latin1Of(m_separator, ';');
     if (decimal == ',' && separator == ',') {
-        DL_LOG(flowLog(), log4cplus::WARN_LOG_LEVEL,
+        MLOG_WARN("logging",
                "decimal comma with the separator \",\" would split every number; using \";\"");
         separator = ';';
     }
@@ -265,18 +241,18 @@ void DataLogger::doStart(qint64 startMs)
     if (!opened) {
         if (error.isEmpty())
             error = QStringLiteral("no free file name");
-        DL_LOG(flowLog(), log4cplus::ERROR_LOG_LEVEL,
+        MLOG_ERROR("logging",
                QStringLiteral("cannot open log file %1: %2").arg(path, error));
         setState(Idle);
         emit logFileError(path, error);
         return;
     }
-    DL_LOG(flowLog(), log4cplus::INFO_LOG_LEVEL, QStringLiteral("log file opened: %1").arg(path));
+    MLOG_INFO("logging", QStringLiteral("log file opened: %1").arg(path));
 
     QFile side(path + QStringLiteral(".info"));
     if (!side.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || side.write(CsvLogFormat::sideFile(startMs, m_timeformat, QChar::fromLatin1(m_sep), m_pairs)) < 0) {
-        DL_LOG(flowLog(), log4cplus::ERROR_LOG_LEVEL,
+        MLOG_ERROR("logging",
                QStringLiteral("cannot write side file %1.info: %2").arg(path, side.errorString()));
     }
     side.close();
@@ -300,7 +276,7 @@ void DataLogger::doStop()
     if (queueEmpty) {
         closeFile();
         m_linesWritten.store(0, std::memory_order_release);
-        DL_LOG(flowLog(), log4cplus::INFO_LOG_LEVEL, QStringLiteral("log file closed: %1").arg(fileName()));
+        MLOG_INFO("logging", QStringLiteral("log file closed: %1").arg(fileName()));
         emit logFileStopped(fileName());
     }
     setState(Stopping);
@@ -380,13 +356,13 @@ void DataLogger::processQueue()
 void DataLogger::handleData(const CJob &job)
 {
     if (job.lastExecTime < m_startTime.load(std::memory_order_acquire)) {
-        DL_LOG(flowLog(), log4cplus::WARN_LOG_LEVEL, "job executed before start time");
+        MLOG_WARN("logging", "job executed before start time");
         return;
     }
     const std::string &name = job.virtualName.empty() ? job.jobName : job.virtualName;
     const auto jobSlots = m_slotIndex.find(name);
     if (jobSlots == m_slotIndex.end() || !m_columnJobs.count(name)) {
-        DL_LOG(flowLog(), log4cplus::DEBUG_LOG_LEVEL,
+        MLOG_DEBUG("logging",
                QStringLiteral("NOT in filter: %1").arg(QString::fromStdString(name)));
         return;
     }
@@ -398,7 +374,7 @@ void DataLogger::handleData(const CJob &job)
         known.seenNames.resize(resultCount);
         known.seenSlots.resize(resultCount, -1);
     }
-    const bool traceValues = valuesLog().isEnabledFor(log4cplus::TRACE_LOG_LEVEL);
+    const bool traceValues = MLOG_ENABLED("logging2", log4cplus::TRACE_LOG_LEVEL);
     for (size_t i = 0; i < resultCount; ++i) {
         const CJobResult &result = job.results[i];
         int slotIndex;
@@ -416,7 +392,7 @@ void DataLogger::handleData(const CJob &job)
         storeValue(slot, result.text);
         slot.run = m_run;
         if (traceValues) {
-            DL_LOG(valuesLog(), log4cplus::TRACE_LOG_LEVEL,
+            MLOG_TRACE("logging2",
                    QStringLiteral("save to resultValues: %1,%2")
                        .arg(QString::fromStdString(name) + QLatin1Char('.') + QString::fromStdString(result.name),
                             result.text));
@@ -424,7 +400,7 @@ void DataLogger::handleData(const CJob &job)
     }
 
     m_currentJobTime = job.lastExecTime;
-    const bool ruleDebug = ruleLog().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL);
+    const bool ruleDebug = MLOG_ENABLED("log_rule", log4cplus::DEBUG_LOG_LEVEL);
     QByteArray &cells = m_cellBuffer;
     if (m_rule.enabled || ruleDebug) {
         // The rule may stop or start the log between two columns, and a start may change the
@@ -484,12 +460,12 @@ void DataLogger::handleData(const CJob &job)
     const bool isSyncJob = m_fillAllColumns && !m_syncJobs.isEmpty()
                            && m_syncJobs.contains(QString::fromStdString(name));
     if (isSyncJob) {
-        DL_LOG(valuesLog(), log4cplus::DEBUG_LOG_LEVEL,
+        MLOG_DEBUG("logging2",
                QStringLiteral("job EXCLUDED::%1").arg(QString::fromStdString(name)));
         if (m_linesWritten.load(std::memory_order_acquire) == 0)
             writeLine(line);
     } else {
-        DL_LOG(valuesLog(), log4cplus::DEBUG_LOG_LEVEL,
+        MLOG_DEBUG("logging2",
                QStringLiteral("job NOT EXCLUDED::%1").arg(QString::fromStdString(name)));
         writeLine(line);
     }
@@ -522,7 +498,7 @@ void DataLogger::writeLine(const QByteArray &line)
         m_writeBuffer += CsvLogFormat::headerLine(m_pairs, QChar::fromLatin1(m_sep), m_colUnits, m_enableMarkers);
     m_writeBuffer += line;
     m_writeBuffer += "\r\n";
-    DL_LOG(flowLog(), log4cplus::TRACE_LOG_LEVEL, QStringLiteral("line:%1").arg(QString::fromLatin1(line)));
+    MLOG_TRACE("logging", QStringLiteral("line:%1").arg(QString::fromLatin1(line)));
     m_linesWritten.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -539,44 +515,40 @@ void DataLogger::writeBuffer()
 
 void DataLogger::checkRules(const Column &column)
 {
-    log4cplus::Logger &log = ruleLog();
-    if (log.isEnabledFor(log4cplus::DEBUG_LOG_LEVEL)) {
-        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL,
-               QStringLiteral("> checkRules %1.%2")
-                   .arg(column.pair.jobKey, QString::fromStdString(column.pair.resultName)));
-    }
+    MLOG_DEBUG("log_rule", QStringLiteral("> checkRules %1.%2")
+                               .arg(column.pair.jobKey, QString::fromStdString(column.pair.resultName)));
     if (!m_rule.enabled) {
-        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "rule NOT active");
-        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "< checkRules");
+        MLOG_DEBUG("log_rule", "rule NOT active");
+        MLOG_DEBUG("log_rule", "< checkRules");
         return;
     }
-    DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "rule active");
+    MLOG_DEBUG("log_rule", "rule active");
     if (column.pair.jobKey != m_rule.jobName || column.pair.resultName != m_ruleResultName) {
-        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule did NOT match");
-        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "< checkRules");
+        MLOG_DEBUG("log_rule", "loggingrule did NOT match");
+        MLOG_DEBUG("log_rule", "< checkRules");
         return;
     }
-    DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule matches to job");
+    MLOG_DEBUG("log_rule", "loggingrule matches to job");
     double value = 0;
     CsvLogFormat::readNumber(m_slots[size_t(column.slot)].textView(), &value);
     const bool holds = m_rule.holds(value);
     if (state() == Running) {
-        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "filestatus: SAVING");
+        MLOG_DEBUG("log_rule", "filestatus: SAVING");
         if (holds) {
-            DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule matches, NOP");
+            MLOG_DEBUG("log_rule", "loggingrule matches, NOP");
         } else {
-            DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule does NOT match, STOPPING log");
+            MLOG_DEBUG("log_rule", "loggingrule does NOT match, STOPPING log");
             doStop();
         }
     } else {
-        DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "filestatus: STOPPED");
+        MLOG_DEBUG("log_rule", "filestatus: STOPPED");
         if (holds) {
-            DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule matches, START a new file");
+            MLOG_DEBUG("log_rule", "loggingrule matches, START a new file");
             // The new file starts with the run that opened it, so its first line reads 0.
             doStart(m_currentJobTime > 0 ? m_currentJobTime : QDateTime::currentMSecsSinceEpoch());
         } else {
-            DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "loggingrule did not match, do not start a new file");
+            MLOG_DEBUG("log_rule", "loggingrule did not match, do not start a new file");
         }
     }
-    DL_LOG(log, log4cplus::DEBUG_LOG_LEVEL, "< checkRules");
+    MLOG_DEBUG("log_rule", "< checkRules");
 }

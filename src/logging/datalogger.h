@@ -4,9 +4,9 @@
 // configuration calls, start and stop may come from the GUI thread and run there queued, in order,
 // and queueJob, linesWritten, isRuleEnabled, fileName and resetStartTime are safe from any thread.
 
-#include "cjob.h"
-#include "cjobresultpair.h"
-#include "logrule.h"
+#include "core/cjob.h"
+#include "core/cjobresultpair.h"
+#include "logging/logrule.h"
 
 #include <QByteArray>
 #include <QFile>

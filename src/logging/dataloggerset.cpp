@@ -1,4 +1,4 @@
-#include "dataloggerset.h"
+#include "logging/dataloggerset.h"
 
 DataLoggerSet::DataLoggerSet(QObject *parent) : QObject(parent) {}
 

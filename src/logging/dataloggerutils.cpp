@@ -1,7 +1,7 @@
-#include "dataloggerutils.h"
+#include "logging/dataloggerutils.h"
 
-#include "dataloggerset.h"
-#include "morvalog.h"
+#include "logging/dataloggerset.h"
+#include "core/morvalog.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "jobdata.h"
+#include "logging/jobdata.h"
 
 void JobData::registerMetaType()
 {

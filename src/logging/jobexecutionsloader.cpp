@@ -1,7 +1,7 @@
-#include "jobexecutionsloader.h"
+#include "logging/jobexecutionsloader.h"
 
-#include "jobmetatypes.h"
-#include "resultdefinitioncache.h"
+#include "core/jobmetatypes.h"
+#include "logging/resultdefinitioncache.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -20,8 +20,8 @@ namespace {
 
 struct ChunkHolder
 {
-    explicit ChunkHolder(QList<CJob> *chunk)
-        : chunk(chunk)
+    explicit ChunkHolder(QList<CJob> *jobs)
+        : chunk(jobs)
     {
     }
     ~ChunkHolder() { delete chunk; }

@@ -4,8 +4,8 @@
 // resumes it. Lives on the thread that creates it; the reading runs on its own worker thread, and
 // its signals arrive on the creating thread.
 
-#include "cjob.h"
-#include "loaderthread.h"
+#include "core/cjob.h"
+#include "logging/loaderthread.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "joblistloader.h"
+#include "logging/joblistloader.h"
 
-#include "morvalog.h"
+#include "core/morvalog.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -18,8 +18,8 @@ const char *const Logger = "joblistloader";
 
 struct PageHolder
 {
-    explicit PageHolder(QList<JobData> *page)
-        : page(page)
+    explicit PageHolder(QList<JobData> *jobs)
+        : page(jobs)
     {
     }
     ~PageHolder() { delete page; }

@@ -4,8 +4,8 @@
 // it. Lives on the thread that creates it; the reading runs on its own worker thread, and its
 // signals arrive on the creating thread.
 
-#include "jobdata.h"
-#include "loaderthread.h"
+#include "logging/jobdata.h"
+#include "logging/loaderthread.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "loaderthread.h"
+#include "logging/loaderthread.h"
 
 #include <QDebug>
 #include <QMetaObject>

@@ -1,9 +1,9 @@
-#include "loggingservice.h"
+#include "logging/loggingservice.h"
 
-#include "datalogger.h"
-#include "jobmetatypes.h"
-#include "jobresultring.h"
-#include "morvalog.h"
+#include "logging/datalogger.h"
+#include "core/jobmetatypes.h"
+#include "core/jobresultring.h"
+#include "core/morvalog.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -28,7 +28,6 @@ LoggingService *LoggingService::instance()
 LoggingService::LoggingService(JobResultRing &ring)
     : m_jobTimer(QStringLiteral("LoggingService::onJobFinished"), PerfReportIntervalMs)
     , m_drainTimer(QStringLiteral("LoggingService::drainRingBuffer"), PerfReportIntervalMs)
-    , m_logger(morva::logger("loggingservice"))
     , m_ring(ring)
 {
     registerJobMetaTypes();

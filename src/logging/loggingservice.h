@@ -3,9 +3,9 @@
 // finished-job ring every 10 ms into the loggers registered as sessions. The service object lives
 // on the logging thread; its drain clock stays on the thread that constructed it (the GUI thread).
 
-#include "cjob.h"
-#include "loggingsession.h"
-#include "perftimer.h"
+#include "core/cjob.h"
+#include "logging/loggingsession.h"
+#include "core/perftimer.h"
 
 #include <QHash>
 #include <QMutex>
@@ -15,7 +15,6 @@
 
 #include <mutex>
 
-#include <log4cplus/logger.h>
 
 class DataLogger;
 class JobResultRing;
@@ -68,7 +67,6 @@ private:
     QHash<DataLogger *, QString> m_sessionIds;
     PerfTimer m_jobTimer;
     PerfTimer m_drainTimer;
-    log4cplus::Logger m_logger;
     QTimer *m_drainClock = nullptr;
     JobResultRing &m_ring;
     quint64 *m_cursor = nullptr;

@@ -3,7 +3,7 @@
 // table and a drain's snapshot, so a snapshot stays valid while the session is removed; the
 // mutable fields are written under the service's lock.
 
-#include "datalogger.h"
+#include "logging/datalogger.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "loggingsettings.h"
+#include "logging/loggingsettings.h"
 
-#include "appsettings.h"
-#include "morvalog.h"
+#include "core/appsettings.h"
+#include "core/morvalog.h"
 
 #include <QDir>
 #include <QMutexLocker>

@@ -1,6 +1,6 @@
-#include "playback.h"
+#include "logging/playback.h"
 
-#include "morvalog.h"
+#include "core/morvalog.h"
 
 #include <QHash>
 

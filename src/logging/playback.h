@@ -3,9 +3,9 @@
 // columns from the header line when there is none) and hands out each data line as the jobs it
 // records. Created, loaded and read on one thread, in the application a CSV loader's worker.
 
-#include "cjob.h"
-#include "csvjobparser.h"
-#include "csvreader.h"
+#include "core/cjob.h"
+#include "logging/csvjobparser.h"
+#include "logging/csvreader.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "resultdefinitioncache.h"
+#include "logging/resultdefinitioncache.h"
 
 #include <QDebug>
 #include <QMutexLocker>

@@ -1,4 +1,4 @@
-#include "sessiondatabase.h"
+#include "logging/sessiondatabase.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 // JSON text in which one execution's result values are stored. Stateless apart from the folder
 // override; every function may be called from any thread.
 
-#include "cjob.h"
+#include "core/cjob.h"
 
 #include <QByteArray>
 #include <QDate>

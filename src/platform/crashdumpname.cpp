@@ -1,4 +1,4 @@
-#include "crashdumpname.h"
+#include "platform/crashdumpname.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -2,10 +2,10 @@
 // calls only (open/write/mkdir/clock_gettime/backtrace_symbols_fd), then re-raises the signal.
 #ifndef _WIN32
 
-#include "crashhandler.h"
+#include "platform/crashhandler.h"
 
-#include "crashdumpname.h"
-#include "knownfolders.h"
+#include "platform/crashdumpname.h"
+#include "platform/knownfolders.h"
 
 #include <QByteArray>
 #include <QDir>

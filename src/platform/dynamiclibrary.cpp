@@ -1,4 +1,4 @@
-#include "dynamiclibrary.h"
+#include "platform/dynamiclibrary.h"
 
 #include <QFileInfo>
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-#include "knownfolders.h"
+#include "platform/knownfolders.h"
 
 #include <QDir>
 #include <QStandardPaths>

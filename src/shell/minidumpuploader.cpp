@@ -1,7 +1,7 @@
-#include "minidumpuploader.h"
+#include "shell/minidumpuploader.h"
 
-#include "appsettings.h"
-#include "knownfolders.h"
+#include "core/appsettings.h"
+#include "platform/knownfolders.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "versionchecker.h"
+#include "shell/versionchecker.h"
 
-#include "appsettings.h"
+#include "core/appsettings.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 // Translation texts to gettext .po: the exact file form, the lines that are skipped, escaping, and
 // a round trip through Qt's lconvert into a catalogue that QTranslator reads back.
 
-#include "appsettings.h"
-#include "bivtopoconverter.h"
+#include "core/appsettings.h"
+#include "catalog/bivtopoconverter.h"
 #include "testfolder.h"
 
 #include <QFileInfo>

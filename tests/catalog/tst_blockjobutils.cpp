@@ -1,10 +1,10 @@
 // The block-read job rules: kinds, tables, columns, start arguments, the splitting and joining of
 // argument strings, and which block job an ECU's description file offers.
 
-#include "blockjobargs.h"
-#include "blockjobutils.h"
-#include "cjob.h"
-#include "prgutils.h"
+#include "catalog/blockjobargs.h"
+#include "catalog/blockjobutils.h"
+#include "core/cjob.h"
+#include "catalog/prgutils.h"
 #include "prgwriter.h"
 #include "testfolder.h"
 

@@ -1,9 +1,9 @@
 // The small widgets of the job catalog: the create-job dialog, the argument-item table's key
 // handling and copy, and the job-list delegate's colour and row height.
 
-#include "createjobdialog.h"
-#include "customjobtableview.h"
-#include "ecujoblistdelegate.h"
+#include "catalog/ui/createjobdialog.h"
+#include "catalog/ui/customjobtableview.h"
+#include "catalog/ui/ecujoblistdelegate.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 // The custom-jobs file: reading by position, where new jobs go, update and delete by identity, the
 // log texts, and that a failed or refused write never damages the file that was there.
 
-#include "customjobseditor.h"
+#include "catalog/customjobseditor.h"
 #include "logcapture.h"
 #include "testfolder.h"
 

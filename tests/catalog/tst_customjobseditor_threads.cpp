@@ -1,7 +1,7 @@
 // Writers of the custom-jobs file on several threads (the GUI, a script, the MCP server, the AI
 // chat) each read, change and rewrite the whole file; none may lose another's change.
 
-#include "customjobseditor.h"
+#include "catalog/customjobseditor.h"
 #include "testfolder.h"
 
 #include <QDomDocument>

@@ -1,14 +1,14 @@
 // The ECU job browser on a fixture ECU folder: the ECU list, custom jobs on top, the filters, a
 // double click that queues a job once, and the job details page (escaping, cut-offs, names).
 
-#include "appsettings.h"
-#include "ecujoblistwindow.h"
-#include "jobqueue.h"
+#include "core/appsettings.h"
+#include "catalog/ui/ecujoblistwindow.h"
+#include "core/jobqueue.h"
 #include "logcapture.h"
-#include "mainwindowservices.h"
+#include "catalog/mainwindowservices.h"
 #include "prgwriter.h"
 #include "testfolder.h"
-#include "translationmgr.h"
+#include "core/translationmgr.h"
 
 #include <QCheckBox>
 #include <QComboBox>

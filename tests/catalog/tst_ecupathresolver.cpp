@@ -1,11 +1,11 @@
 // ECU directory resolution: the EdiabasLib and BMW roads, the fallbacks, the environment, the
 // case-insensitive .prg look-up, and the installation facts it reads (ediabas.ini, loaded library).
 
-#include "appsettings.h"
-#include "ecupathresolver.h"
-#include "ediabasinstallsource.h"
+#include "core/appsettings.h"
+#include "catalog/ecupathresolver.h"
+#include "catalog/ediabasinstallsource.h"
 #include "platform/dynamiclibrary.h"
-#include "prgutils.h"
+#include "catalog/prgutils.h"
 #include "testfolder.h"
 
 #include <QDir>

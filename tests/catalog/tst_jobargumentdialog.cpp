@@ -1,8 +1,8 @@
 // The job argument dialog (what getArgument returns after each way of closing) and the job
 // values form, built from their designer forms.
 
-#include "jobargumentdialog.h"
-#include "jobvaluesdisplayform.h"
+#include "catalog/ui/jobargumentdialog.h"
+#include "catalog/ui/jobvaluesdisplayform.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

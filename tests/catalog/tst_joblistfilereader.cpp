@@ -1,11 +1,11 @@
 // Job-list files: the job-list format, .prg info texts, .biv and custom-job files, comma lists, the
 // ECU list file, translations and the job filter, with the log lines that report their faults.
 
-#include "appsettings.h"
-#include "cprgfile.h"
-#include "joblistfilereader.h"
+#include "core/appsettings.h"
+#include "catalog/cprgfile.h"
+#include "catalog/joblistfilereader.h"
 #include "logcapture.h"
-#include "prgutils.h"
+#include "catalog/prgutils.h"
 #include "prgwriter.h"
 #include "testfolder.h"
 

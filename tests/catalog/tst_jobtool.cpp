@@ -2,8 +2,8 @@
 // that does not exist): the arguments each iteration sends, what the log file receives, the
 // simulated walk, refused runs, failed iterations, and closing while a job is still busy.
 
-#include "appsettings.h"
-#include "jobtool.h"
+#include "core/appsettings.h"
+#include "catalog/ui/jobtool.h"
 #include "simsession.h"
 #include "testfolder.h"
 

@@ -1,7 +1,7 @@
 // The Job Tool's iteration arithmetic: how many iterations, the walking hexadecimal value, the
 // final chunk of total mode, which argument fields take part, and the refused inputs.
 
-#include "jobtooliterations.h"
+#include "catalog/jobtooliterations.h"
 
 #include <QtTest>
 

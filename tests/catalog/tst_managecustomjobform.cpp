@@ -1,16 +1,16 @@
 // The custom job builder on fixture ECU files: virtual names, identifiers picked in a table
 // window, removing them, creating, deleting and starting jobs, and failed saves shown to the user.
 
-#include "appsettings.h"
-#include "createjobdialog.h"
-#include "customjobseditor.h"
-#include "jobqueue.h"
+#include "core/appsettings.h"
+#include "catalog/ui/createjobdialog.h"
+#include "catalog/customjobseditor.h"
+#include "core/jobqueue.h"
 #include "logcapture.h"
-#include "mainwindowservices.h"
-#include "managecustomjobform.h"
+#include "catalog/mainwindowservices.h"
+#include "catalog/ui/managecustomjobform.h"
 #include "prgwriter.h"
 #include "testfolder.h"
-#include "translationmgr.h"
+#include "core/translationmgr.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,10 +2,10 @@
 // table list, hidden technical columns, translated long descriptions, search, copy, the cache and
 // what a double click reports.
 
-#include "appsettings.h"
-#include "prgtabletest.h"
-#include "prgtableview.h"
-#include "prgutils.h"
+#include "core/appsettings.h"
+#include "catalog/ui/prgtabletest.h"
+#include "catalog/ui/prgtableview.h"
+#include "catalog/prgutils.h"
 #include "prgwriter.h"
 #include "testfolder.h"
 

@@ -1,7 +1,7 @@
 // Reading ECU description files written by our own prgwriter: job directory, tables, info text,
 // job descriptions, and the refusal of names that leave the ECU directory.
 
-#include "prgutils.h"
+#include "catalog/prgutils.h"
 #include "prgwriter.h"
 #include "testfolder.h"
 

@@ -2,8 +2,8 @@
 // not fit the file. The reader must stop at the end of the file, never read outside what it read,
 // and never allocate more than the file can justify. Built and run under ASan/UBSan as well.
 
-#include "prgformat.h"
-#include "prgutils.h"
+#include "catalog/prgformat.h"
+#include "catalog/prgutils.h"
 #include "prgwriter.h"
 #include "testfolder.h"
 

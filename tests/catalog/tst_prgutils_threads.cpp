@@ -1,7 +1,7 @@
 // Reads of ECU description files from several threads while the ECU directory is replaced, as
 // the job browser's loader, script threads and the settings dialog do. Built and run under TSan.
 
-#include "prgutils.h"
+#include "catalog/prgutils.h"
 #include "prgwriter.h"
 #include "testfolder.h"
 

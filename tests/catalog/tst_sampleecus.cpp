@@ -2,7 +2,7 @@
 // its JSON source, and offers what the job browser, the block-job rules and variant detection use.
 
 #include "ecujsonloader.h"
-#include "prgutils.h"
+#include "catalog/prgutils.h"
 #include "testfolder.h"
 
 #include <QtTest>

@@ -2,9 +2,9 @@
 // stage can refuse or fail, the tool's exact command line (through a stand-in script that prints
 // it), one tool at a time, cancel, and the file and locale listings.
 
-#include "appsettings.h"
+#include "core/appsettings.h"
 #include "testfolder.h"
-#include "translationmanagerservice.h"
+#include "catalog/translationmanagerservice.h"
 
 #include <QDir>
 #include <QFile>

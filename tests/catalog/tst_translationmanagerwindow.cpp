@@ -2,12 +2,12 @@
 // locale and Qt folder settings, a full regenerate run with the real lconvert and the reload of
 // the running translator, a refused run, and the viewer it opens.
 
-#include "appsettings.h"
+#include "core/appsettings.h"
 #include "testfolder.h"
-#include "translationmanagerservice.h"
-#include "translationmanagerwindow.h"
-#include "translationmgr.h"
-#include "translationviewrform.h"
+#include "catalog/translationmanagerservice.h"
+#include "catalog/ui/translationmanagerwindow.h"
+#include "core/translationmgr.h"
+#include "catalog/ui/translationviewrform.h"
 
 #include <QApplication>
 #include <QComboBox>

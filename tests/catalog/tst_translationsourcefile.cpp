@@ -2,7 +2,7 @@
 // must keep untouched, line endings, and the texts that would break the line format.
 
 #include "testfolder.h"
-#include "translationsourcefile.h"
+#include "catalog/translationsourcefile.h"
 
 #include <QDir>
 #include <QtTest>

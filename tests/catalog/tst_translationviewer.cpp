@@ -2,10 +2,10 @@
 // filtering, edit tracking, saving in file order with remarks and extra fields kept, edits that
 // would break the format, and the two failure boxes.
 
-#include "appsettings.h"
+#include "core/appsettings.h"
 #include "testfolder.h"
-#include "translationtableview.h"
-#include "translationviewrform.h"
+#include "catalog/ui/translationtableview.h"
+#include "catalog/ui/translationviewrform.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 // AppSettings over a real INI file: defaults, first run, the on-disk key form, the last job
 // variant, failed writes and concurrent writers. Every test uses its own temporary file.
 
-#include "appsettings.h"
-#include "cjob.h"
-#include "jobmetatypes.h"
+#include "core/appsettings.h"
+#include "core/cjob.h"
+#include "core/jobmetatypes.h"
 #include "testfolder.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // CJob: naming, equality, copy/move rules and the ten-string stream form, also through QVariant
 // and an INI settings file.
 
-#include "cjob.h"
-#include "jobmetatypes.h"
+#include "core/cjob.h"
+#include "core/jobmetatypes.h"
 #include "testfolder.h"
 
 #include <QBuffer>

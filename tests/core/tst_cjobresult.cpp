@@ -1,6 +1,6 @@
 // CJobResult: defaults, copies and the numeric view of every EDIABAS result format.
 
-#include "cjobresult.h"
+#include "core/cjobresult.h"
 
 #include <QtTest>
 #include <limits>

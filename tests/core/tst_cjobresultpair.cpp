@@ -1,8 +1,8 @@
 // CJobResultPair: identity by job key and result name, and the ordering that keeps maps and sets
 // of plotted curves stable.
 
-#include "cjobresultpair.h"
-#include "jobmetatypes.h"
+#include "core/cjobresultpair.h"
+#include "core/jobmetatypes.h"
 
 #include <QMap>
 #include <QtTest>

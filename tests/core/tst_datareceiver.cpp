@@ -2,11 +2,11 @@
 // timer: which jobs reach the window, when a job counts as a new shape, what a failed run or a
 // stopped receiver does, and that starting and stopping happen once.
 
-#include "datareceiver.h"
-#include "datareceiverjobhandler.h"
-#include "globaljobreceiver.h"
-#include "jobresultring.h"
-#include "sharedworkerthread.h"
+#include "core/datareceiver.h"
+#include "core/datareceiverjobhandler.h"
+#include "core/globaljobreceiver.h"
+#include "core/jobresultring.h"
+#include "core/sharedworkerthread.h"
 
 #include <QMutex>
 #include <QMutexLocker>

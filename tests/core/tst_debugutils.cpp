@@ -2,11 +2,11 @@
 // construction through them, the upload reply handling of DebugUtils against a real HTTP server
 // on 127.0.0.1, and the release of the "values" log appenders.
 
-#include "debuglogjob.h"
-#include "debuglogparser.h"
-#include "debugutils.h"
-#include "ecudatahexsolver.h"
-#include "morvalog.h"
+#include "core/debuglogjob.h"
+#include "core/debuglogparser.h"
+#include "core/debugutils.h"
+#include "core/ecudatahexsolver.h"
+#include "core/morvalog.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>

@@ -2,8 +2,8 @@
 // (also for a receiver that calls straight back) and the not-found answer.
 
 #include "deadlockguard.h"
-#include "externalsourceregistry.h"
-#include "globaljobreceiver.h"
+#include "core/externalsourceregistry.h"
+#include "core/globaljobreceiver.h"
 
 #include <QSignalSpy>
 #include <QThread>

@@ -2,7 +2,7 @@
 // announces and receivers that call back into the queue from a direct connection.
 
 #include "deadlockguard.h"
-#include "jobqueue.h"
+#include "core/jobqueue.h"
 
 #include <QSignalSpy>
 #include <QTest>

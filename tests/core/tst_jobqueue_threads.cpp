@@ -3,8 +3,8 @@
 // direct connection. Meant for the thread sanitizer as much as for the counts it checks.
 
 #include "deadlockguard.h"
-#include "jobqueue.h"
-#include "jobqueuemanager.h"
+#include "core/jobqueue.h"
+#include "core/jobqueuemanager.h"
 
 #include <QSet>
 #include <QTest>

@@ -2,8 +2,8 @@
 // text, and lets receivers of the queue's and its own signals call back into it.
 
 #include "deadlockguard.h"
-#include "jobqueue.h"
-#include "jobqueuemanager.h"
+#include "core/jobqueue.h"
+#include "core/jobqueuemanager.h"
 
 #include <QSignalSpy>
 #include <QTest>

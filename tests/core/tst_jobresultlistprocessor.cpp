@@ -1,7 +1,7 @@
 // The value/unit merge of EDIABAS result lists: which results become rows, which unit each value
 // result gets, and what is written back into the job.
 
-#include "jobresultlistprocessor.h"
+#include "core/jobresultlistprocessor.h"
 
 #include <QtTest>
 

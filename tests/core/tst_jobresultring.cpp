@@ -1,7 +1,7 @@
 // The result ring on one thread: where a new cursor starts, order for several readers, statuses,
 // the overrun of a reader that fell more than a lap behind, and who holds the jobs' references.
 
-#include "jobresultring.h"
+#include "core/jobresultring.h"
 
 #include <QtTest>
 

@@ -3,7 +3,7 @@
 // order, and the lagging reader sees a gap-counted, duplicate-free, ordered subset. Meant for the
 // ThreadSanitizer build as much as for the normal one.
 
-#include "jobresultring.h"
+#include "core/jobresultring.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // The program log set-up: level table, default appenders with "morva.log", a user's
 // "log4cplus.properties", switching the log off and on, and the start-up environment values.
 
-#include "runtimelogcontroller.h"
-#include "morvalog.h"
+#include "core/runtimelogcontroller.h"
+#include "core/morvalog.h"
 #include "testfolder.h"
 
 #include <QCoreApplication>

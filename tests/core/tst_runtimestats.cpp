@@ -1,11 +1,11 @@
 // Runtime statistics: bucket ring, snapshot reduction, rates, gauges, merging by name, the
 // "[timing]" log summary, watcher gating and recording from several threads.
 
-#include "gaugemetric.h"
+#include "core/gaugemetric.h"
 #include "logcapture.h"
-#include "perftimer.h"
-#include "statsregistry.h"
-#include "timingmetric.h"
+#include "core/perftimer.h"
+#include "core/statsregistry.h"
+#include "core/timingmetric.h"
 
 #include <QDateTime>
 #include <QSignalSpy>

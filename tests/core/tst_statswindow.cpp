@@ -1,13 +1,13 @@
 // The statistics window's two models (their texts, roles and in-place updates) and the window's
 // wiring to the statistics registry and the job queue.
 
-#include "cjob.h"
-#include "jobqueue.h"
-#include "jobqueuetablemodel.h"
-#include "perftimer.h"
-#include "statsregistry.h"
-#include "statstablemodel.h"
-#include "statswindow.h"
+#include "core/cjob.h"
+#include "core/jobqueue.h"
+#include "core/jobqueuetablemodel.h"
+#include "core/perftimer.h"
+#include "core/statsregistry.h"
+#include "core/statstablemodel.h"
+#include "core/ui/statswindow.h"
 
 #include <QComboBox>
 #include <QItemSelectionModel>

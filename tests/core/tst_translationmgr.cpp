@@ -2,12 +2,12 @@
 // en_EN fallback), how names are looked up, and what translateJob/translateResultName change.
 // The catalogues are compiled here from small .ts files with Qt's lconvert.
 
-#include "appsettings.h"
-#include "cjob.h"
-#include "cjobresult.h"
-#include "cjobresultpair.h"
+#include "core/appsettings.h"
+#include "core/cjob.h"
+#include "core/cjobresult.h"
+#include "core/cjobresultpair.h"
 #include "testfolder.h"
-#include "translationmgr.h"
+#include "core/translationmgr.h"
 
 #include <QFileInfo>
 #include <QLibraryInfo>

@@ -3,8 +3,8 @@
 // it a test script and a call trace through the environment (so they survive the apiEnd/apiInit
 // of the code under test) and reads the trace back. Header-only; used on the test's GUI thread.
 
-#include "ediabasapi.h"
-#include "ediabaslibraryloader.h"
+#include "execution/ediabasapi.h"
+#include "execution/ediabaslibraryloader.h"
 #include "testfolder.h"
 
 #include <QByteArray>

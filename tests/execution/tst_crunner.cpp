@@ -1,12 +1,12 @@
 // The job runner's EDIABAS path through the real binding to the stand-in library in its scripted
 // mode: the stand-in's call trace shows what the runner asked, the result ring what it published.
 
-#include "appsettings.h"
+#include "core/appsettings.h"
 #include "jobresults.h"
-#include "crunner.h"
-#include "ediabasapi.h"
-#include "ediabaslibraryloader.h"
-#include "jobresultring.h"
+#include "execution/crunner.h"
+#include "execution/ediabasapi.h"
+#include "execution/ediabaslibraryloader.h"
+#include "core/jobresultring.h"
 #include "testfolder.h"
 
 #include <QFile>

@@ -3,13 +3,13 @@
 // its port. Covers framing, decoding through the built-in data tables, time-outs, bad replies,
 // port failures, the serial-mode life cycle and a serial queue job on the real runner thread.
 
-#include "appsettings.h"
+#include "core/appsettings.h"
 #include "jobresults.h"
-#include "crunner.h"
-#include "jobmetatypes.h"
-#include "jobqueue.h"
-#include "jobresultring.h"
-#include "qrunnerthread.h"
+#include "execution/crunner.h"
+#include "core/jobmetatypes.h"
+#include "core/jobqueue.h"
+#include "core/jobresultring.h"
+#include "execution/qrunnerthread.h"
 #include "testfolder.h"
 
 #include <QRegularExpression>

@@ -3,12 +3,12 @@
 // code, no publication, no EDIABAS). The random source is fixed through the simulator's seam and
 // the process-wide sine and pedal state is put back before every test.
 
-#include "appsettings.h"
+#include "core/appsettings.h"
 #include "jobresults.h"
-#include "crunner.h"
-#include "ediabasjobsimulation.h"
-#include "externalsourceregistry.h"
-#include "jobresultring.h"
+#include "execution/crunner.h"
+#include "execution/ediabasjobsimulation.h"
+#include "core/externalsourceregistry.h"
+#include "core/jobresultring.h"
 #include "testfolder.h"
 
 #include <QDateTime>

@@ -2,10 +2,10 @@
 // variables of every numeric format, the file read by position, and failures that are reported
 // as error results and recover on the next run.
 
-#include "cjob.h"
+#include "core/cjob.h"
 #include "jobresults.h"
-#include "customexpressionseditor.h"
-#include "expressionevaluator.h"
+#include "execution/customexpressionseditor.h"
+#include "execution/expressionevaluator.h"
 #include "testfolder.h"
 
 #include <QTest>

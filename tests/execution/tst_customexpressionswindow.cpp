@@ -1,8 +1,8 @@
 // The custom expressions window and its model over a real "config/customexpressions.xml" in a
 // temporary working folder: reading by tag name, the filter and its count, refresh, bad files.
 
-#include "customexpressionsmodel.h"
-#include "customexpressionswindow.h"
+#include "execution/customexpressionsmodel.h"
+#include "execution/ui/customexpressionswindow.h"
 #include "testfolder.h"
 
 #include <QLabel>

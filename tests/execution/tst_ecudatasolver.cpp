@@ -1,10 +1,10 @@
 // Decoding of serial replies into job results: raw value per data type, scaling, factor reading,
 // the reply-length guard, the digital flags of one ECU and the handling of unknown data types.
 
-#include "cjob.h"
-#include "ecudataresponse.h"
-#include "ecudatasolver.h"
-#include "ecudatatable.h"
+#include "core/cjob.h"
+#include "execution/ecudataresponse.h"
+#include "execution/ecudatasolver.h"
+#include "execution/ecudatatable.h"
 #include "logcapture.h"
 #include "testfolder.h"
 

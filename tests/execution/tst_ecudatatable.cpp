@@ -1,10 +1,10 @@
 // Data table parsing, the registry of built-in texts, the catalogue counts of every built-in table
 // and table loading from the "ecudata" folder.
 
-#include "builtindatatables.h"
-#include "cjob.h"
-#include "ecudatasolver.h"
-#include "ecudatatable.h"
+#include "execution/builtindatatables.h"
+#include "core/cjob.h"
+#include "execution/ecudatasolver.h"
+#include "execution/ecudatatable.h"
 #include "testfolder.h"
 
 #include <QtTest>

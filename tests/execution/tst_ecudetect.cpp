@@ -1,8 +1,8 @@
 // ECU variant detection through the window, against our EDIABAS stand-in in its scripted mode:
 // the lines shown, the ECU order, the break and reset rules, and stopping on close.
 
-#include "ecudetectwindow.h"
-#include "ecudetectworker.h"
+#include "execution/ui/ecudetectwindow.h"
+#include "execution/ecudetectworker.h"
 #include "simsession.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Framing of serial exchanges: echo recognition, both reply families, checksums, and the rule that
 // chunking never changes the outcome. Runs under ASan/UBSan because it parses outside bytes.
 
-#include "ecumsg.h"
+#include "execution/ecumsg.h"
 
 #include <QtTest>
 

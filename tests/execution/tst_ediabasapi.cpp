@@ -1,8 +1,8 @@
 // The EDIABAS API client bound to the stand-in library exactly as the program binds it: loaded
 // from <bin>/ediabaslib by the start-up loader, entry points resolved by name.
 
-#include "ediabasapi.h"
-#include "ediabaslibraryloader.h"
+#include "execution/ediabasapi.h"
+#include "execution/ediabaslibraryloader.h"
 #include "prgwriter.h"
 #include "testfolder.h"
 

@@ -1,8 +1,8 @@
 // The API client in a process where the EDIABAS library is not loaded: every call fails in the
 // EDIABAS way (apiInit 0, apiState 3, an error code and text) and nothing crashes.
 
-#include "ediabasapi.h"
-#include "ediabaslibraryloader.h"
+#include "execution/ediabasapi.h"
+#include "execution/ediabaslibraryloader.h"
 #include "testfolder.h"
 
 #include <QMutexLocker>

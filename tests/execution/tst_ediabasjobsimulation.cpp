@@ -1,8 +1,8 @@
 // Simulated job results: the groups per ECU and job name, the record rules between rows, the
 // shared sine and pedal state, and the call counter, with a scripted random source.
 
-#include "cjob.h"
-#include "ediabasjobsimulation.h"
+#include "core/cjob.h"
+#include "execution/ediabasjobsimulation.h"
 
 #include <QDateTime>
 #include <QtTest>

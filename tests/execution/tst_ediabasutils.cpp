@@ -1,8 +1,8 @@
 // The synchronous job utilities against our EDIABAS stand-in in its scripted mode: polling and
 // apiBreak, result sets 0..n, the bounded wait after apiBreak and the refusal of a nested job.
 
-#include "ediabasutils.h"
-#include "ediabasutils2.h"
+#include "execution/ediabasutils.h"
+#include "execution/ediabasutils2.h"
 #include "simsession.h"
 
 #include <QSignalSpy>

@@ -2,13 +2,13 @@
 // library (scripted mode): status reports, pause and stop, round robin, one-shots and
 // external-source jobs, and one publication per run.
 
-#include "appsettings.h"
-#include "ediabaslibraryloader.h"
-#include "externalsourceregistry.h"
-#include "jobmetatypes.h"
-#include "jobqueue.h"
-#include "jobresultring.h"
-#include "qrunnerthread.h"
+#include "core/appsettings.h"
+#include "execution/ediabaslibraryloader.h"
+#include "core/externalsourceregistry.h"
+#include "core/jobmetatypes.h"
+#include "core/jobqueue.h"
+#include "core/jobresultring.h"
+#include "execution/qrunnerthread.h"
 #include "testfolder.h"
 
 #include <QFile>

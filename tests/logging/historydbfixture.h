@@ -2,7 +2,7 @@
 // Builds day databases for the job history tests: the writer's own schema in a file of the test's
 // folder, and jobs, result definitions and executions inserted with bound values.
 
-#include "sessiondatabase.h"
+#include "logging/sessiondatabase.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

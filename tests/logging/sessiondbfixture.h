@@ -2,7 +2,7 @@
 // Helpers shared by the session-database tests: building finished jobs, a reader connection of
 // the test's own on the day's file, and a capture of the writer's log lines.
 
-#include "cjob.h"
+#include "core/cjob.h"
 #include "logcapture.h"
 
 #include <QSqlDatabase>

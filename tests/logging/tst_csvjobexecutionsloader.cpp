@@ -2,9 +2,9 @@
 // job per line, the hand-over that keeps one chunk in flight, malformed lines skipped and counted,
 // the load errors, cancelling a load and giving the loader up while it is parked.
 
-#include "appsettings.h"
-#include "csvjobexecutionsloader.h"
-#include "jobmetatypes.h"
+#include "core/appsettings.h"
+#include "logging/csvjobexecutionsloader.h"
+#include "core/jobmetatypes.h"
 #include "testfolder.h"
 
 #include <QSignalSpy>
@@ -44,9 +44,9 @@ QByteArray logLines(int rows, const QList<int> &broken = {})
 class Receiver : public QObject
 {
 public:
-    explicit Receiver(CsvJobExecutionsLoader *loader, bool autoResume = true)
+    explicit Receiver(CsvJobExecutionsLoader *loader, bool resumeEach = true)
         : m_loader(loader)
-        , autoResume(autoResume)
+        , autoResume(resumeEach)
     {
         connect(loader, &CsvJobExecutionsLoader::queryStarted, this, [this](int rows, const CJob &base) {
             startedRows = rows;

@@ -2,10 +2,10 @@
 // missing files), templates per ECU, job and virtual name, field counts, markers, the decimal
 // comma, the time forms and the translation of column names.
 
-#include "appsettings.h"
-#include "csvjobparser.h"
+#include "core/appsettings.h"
+#include "logging/csvjobparser.h"
 #include "testfolder.h"
-#include "translationmgr.h"
+#include "core/translationmgr.h"
 
 #include <QFileInfo>
 #include <QLibraryInfo>

@@ -1,9 +1,9 @@
 // The CSV jobs loader: every job of every line in chunks, with the executions loader's hand-over;
 // a header-only log, a log that cannot be read and malformed lines.
 
-#include "appsettings.h"
-#include "csvjobsloader.h"
-#include "jobmetatypes.h"
+#include "core/appsettings.h"
+#include "logging/csvjobsloader.h"
+#include "core/jobmetatypes.h"
 #include "testfolder.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
 // The bytes of the CSV data log and its ".info" side file that playback and other tools read back.
 
-#include "csvlogformat.h"
+#include "logging/csvlogformat.h"
 
 #include <QDir>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The line-offset reader of CSV data logs: line breaks (CRLF, LF, none at the end), header-only
 // and empty files, reading rows out of order and rows outside the index.
 
-#include "csvreader.h"
+#include "logging/csvreader.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The line-offset reader on a log beyond 4 GiB: a sparse file, so the test writes little but the
 // reader scans every byte once (seconds, hence its own slow test).
 
-#include "csvreader.h"
+#include "logging/csvreader.h"
 
 #include <QFile>
 #include <QTemporaryDir>

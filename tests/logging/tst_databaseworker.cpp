@@ -2,10 +2,10 @@
 // finished job of the real ring reaching `job_executions`, the batching of a backlog, the
 // disabled writer, stop and restart, virtual jobs, a busy file and a batch that cannot be written.
 
-#include "databaseworker.h"
-#include "jobqueue.h"
-#include "jobresultring.h"
-#include "sessiondatabase.h"
+#include "logging/databaseworker.h"
+#include "core/jobqueue.h"
+#include "core/jobresultring.h"
+#include "logging/sessiondatabase.h"
 #include "sessiondbfixture.h"
 
 #include <QJsonArray>

@@ -3,10 +3,10 @@
 // steady trickle of executions, noting each one in a side file right after publishing it. The
 // parent kills it and checks that every execution published well before the kill is on disk.
 
-#include "databaseworker.h"
-#include "jobqueue.h"
-#include "jobresultring.h"
-#include "sessiondatabase.h"
+#include "logging/databaseworker.h"
+#include "core/jobqueue.h"
+#include "core/jobresultring.h"
+#include "logging/sessiondatabase.h"
 #include "sessiondbfixture.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // The data logger on the test's own thread: CSV bytes, its state machine, the value rule, sync
 // jobs, markers, unique file names and the report of a file that cannot be created.
 
-#include "datalogger.h"
-#include "jobmetatypes.h"
+#include "logging/datalogger.h"
+#include "core/jobmetatypes.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The data logger on a thread of its own, configured from this thread and fed from another one,
 // as the logging window and its receiver drive it.
 
-#include "datalogger.h"
-#include "jobmetatypes.h"
+#include "logging/datalogger.h"
+#include "core/jobmetatypes.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,8 +2,8 @@
 // and what a save writes (sorted names, exactly three members a row, nothing written without the
 // "config" folder).
 
-#include "dataloggerset.h"
-#include "dataloggerutils.h"
+#include "logging/dataloggerset.h"
+#include "logging/dataloggerutils.h"
 #include "logcapture.h"
 #include "testfolder.h"
 

@@ -3,9 +3,9 @@
 // after queryStarted, cancelling, a cancel followed by a new request, and the definitions cache.
 
 #include "historydbfixture.h"
-#include "jobexecutionsloader.h"
-#include "jobmetatypes.h"
-#include "resultdefinitioncache.h"
+#include "logging/jobexecutionsloader.h"
+#include "core/jobmetatypes.h"
+#include "logging/resultdefinitioncache.h"
 #include "testfolder.h"
 
 #include <QFile>
@@ -19,9 +19,9 @@ namespace {
 class Receiver : public QObject
 {
 public:
-    explicit Receiver(JobExecutionsLoader *loader, bool autoResume = true)
+    explicit Receiver(JobExecutionsLoader *loader, bool resumeEach = true)
         : m_loader(loader)
-        , autoResume(autoResume)
+        , autoResume(resumeEach)
     {
         connect(loader, &JobExecutionsLoader::queryStarted, this, [this](int rows, const CJob &base) {
             startedRows = rows;

@@ -1,8 +1,8 @@
 // The job history card: its height from the card fonts (with the pixel-sized application font
 // fallback), the start time text, and what a painted card shows for today's and older jobs.
 
-#include "jobdata.h"
-#include "joblistitemdelegate.h"
+#include "logging/jobdata.h"
+#include "logging/ui/joblistitemdelegate.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -3,7 +3,7 @@
 // errors, cancelling, a cancel followed by a new scan; and the duration and job kind texts.
 
 #include "historydbfixture.h"
-#include "joblistloader.h"
+#include "logging/joblistloader.h"
 #include "logcapture.h"
 #include "testfolder.h"
 
@@ -18,9 +18,9 @@ namespace {
 class Receiver : public QObject
 {
 public:
-    explicit Receiver(JobListLoader *loader, bool autoResume = true)
+    explicit Receiver(JobListLoader *loader, bool resumeEach = true)
         : m_loader(loader)
-        , autoResume(autoResume)
+        , autoResume(resumeEach)
     {
         connect(loader, &JobListLoader::scanStarted, this, [this](int files) {
             events << QStringLiteral("started %1").arg(files);

@@ -2,7 +2,7 @@
 // before it, a resume given before the wait is kept, and a worker that does not stop in time is
 // left to finish on its own, cut off from its owner, instead of being terminated.
 
-#include "loaderthread.h"
+#include "logging/loaderthread.h"
 
 #include <QSemaphore>
 #include <QThread>
@@ -16,8 +16,8 @@ namespace {
 // Counts its copies' destruction, so a test can see that a dropped delivery freed what it held.
 struct Tracked
 {
-    explicit Tracked(std::atomic<int> *freed)
-        : freed(freed)
+    explicit Tracked(std::atomic<int> *counter)
+        : freed(counter)
     {
     }
     ~Tracked() { ++*freed; }

@@ -2,9 +2,9 @@
 // every result format, presets applied to the rows (checks, placeholders, preset jobs), the Space
 // toggle, clearing and the text filter.
 
-#include "dataloggerutils.h"
-#include "jobmetatypes.h"
-#include "loggingresulttableview.h"
+#include "logging/dataloggerutils.h"
+#include "core/jobmetatypes.h"
+#include "logging/ui/loggingresulttableview.h"
 #include "testfolder.h"
 
 #include <QSortFilterProxyModel>

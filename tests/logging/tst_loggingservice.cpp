@@ -1,10 +1,10 @@
 // The logging service: loggers on its thread, deletion with their owner, and the ring drain
 // feeding registered sessions. Each test runs a service over a ring of its own.
 
-#include "datalogger.h"
-#include "jobmetatypes.h"
-#include "jobresultring.h"
-#include "loggingservice.h"
+#include "logging/datalogger.h"
+#include "core/jobmetatypes.h"
+#include "core/jobresultring.h"
+#include "logging/loggingservice.h"
 
 #include <QFile>
 #include <QPointer>

@@ -1,8 +1,8 @@
 // The logging settings record: defaults, load/save through the settings file, the default folder
 // and the separator/decimal pair that reaches the log.
 
-#include "appsettings.h"
-#include "loggingsettings.h"
+#include "core/appsettings.h"
+#include "logging/loggingsettings.h"
 #include "testfolder.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // The logging settings form: loading from the settings file, the prefix list, setSettings, saving
 // back (the hidden result-format choice included), and that only user changes report a change.
 
-#include "appsettings.h"
-#include "loggingsettingswidget.h"
+#include "core/appsettings.h"
+#include "logging/ui/loggingsettingswidget.h"
 #include "testfolder.h"
 
 #include <QCheckBox>

@@ -2,16 +2,16 @@
 // deleted and applied, "Start jobs", and real logs written from jobs published into the result
 // ring (start, stop, a value rule, closing while logging, a folder that refuses the file).
 
-#include "appsettings.h"
+#include "core/appsettings.h"
 #include "catalog/mainwindowservices.h"
-#include "datalogger.h"
-#include "dataloggerutils.h"
-#include "globaljobreceiver.h"
-#include "jobmetatypes.h"
-#include "jobqueue.h"
-#include "jobresultring.h"
-#include "loggingresulttableview.h"
-#include "loggingwindow.h"
+#include "logging/datalogger.h"
+#include "logging/dataloggerutils.h"
+#include "core/globaljobreceiver.h"
+#include "core/jobmetatypes.h"
+#include "core/jobqueue.h"
+#include "core/jobresultring.h"
+#include "logging/ui/loggingresulttableview.h"
+#include "logging/ui/loggingwindow.h"
 #include "testfolder.h"
 
 #include <QCheckBox>

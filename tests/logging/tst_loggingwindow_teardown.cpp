@@ -2,12 +2,12 @@
 // the receiver on the shared worker thread must be quiet before the window goes, and the data
 // logger must close its log on the logging thread afterwards.
 
-#include "appsettings.h"
-#include "datalogger.h"
-#include "globaljobreceiver.h"
-#include "jobmetatypes.h"
-#include "jobresultring.h"
-#include "loggingwindow.h"
+#include "core/appsettings.h"
+#include "logging/datalogger.h"
+#include "core/globaljobreceiver.h"
+#include "core/jobmetatypes.h"
+#include "core/jobresultring.h"
+#include "logging/ui/loggingwindow.h"
 #include "testfolder.h"
 
 #include <QLabel>

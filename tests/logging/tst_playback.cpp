@@ -3,12 +3,12 @@
 // of logs written by the data logger in every time form, separator, decimal character and with
 // markers.
 
-#include "appsettings.h"
+#include "core/appsettings.h"
 #include "jobresults.h"
-#include "cjobresultpair.h"
-#include "datalogger.h"
-#include "jobmetatypes.h"
-#include "playback.h"
+#include "core/cjobresultpair.h"
+#include "logging/datalogger.h"
+#include "core/jobmetatypes.h"
+#include "logging/playback.h"
 #include "testfolder.h"
 
 #include <QDateTime>

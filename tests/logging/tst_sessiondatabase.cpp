@@ -1,8 +1,8 @@
 // The day file as the writer creates it (name, folder, schema, journal mode) and the JSON text of
 // one execution's values, checked both as text and by parsing it back.
 
-#include "databaseworker.h"
-#include "sessiondatabase.h"
+#include "logging/databaseworker.h"
+#include "logging/sessiondatabase.h"
 #include "sessiondbfixture.h"
 
 #include <QCoreApplication>

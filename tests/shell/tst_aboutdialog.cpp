@@ -2,12 +2,12 @@
 // code made from that address, the crash-folder link, web pages opened only over https, and the
 // update check against a real HTTP server on 127.0.0.1.
 
-#include "aboutdialog.h"
-#include "appsettings.h"
+#include "shell/ui/aboutdialog.h"
+#include "core/appsettings.h"
 #include "localhttpserver.h"
-#include "qrcodeimage.h"
+#include "shell/ui/qrcodeimage.h"
 #include "testfolder.h"
-#include "versionchecker.h"
+#include "shell/versionchecker.h"
 
 #include <QAbstractButton>
 #include <QApplication>

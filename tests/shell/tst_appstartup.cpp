@@ -1,8 +1,8 @@
 // The start-up decisions that need no running program: the dark palette, the style sheet, the
 // EDIABAS binding choice, the translate mode, the developer logger list and the library report.
 
-#include "appstartup.h"
-#include "runtimelogcontroller.h"
+#include "shell/ui/appstartup.h"
+#include "core/runtimelogcontroller.h"
 
 #include <QApplication>
 #include <QtTest>

@@ -1,9 +1,9 @@
 // The crash-dump upload: consent and https are required before anything leaves the machine, and
 // the multipart posts a real HTTP server on 127.0.0.1 receives, with the dumps moved afterwards.
 
-#include "appsettings.h"
+#include "core/appsettings.h"
 #include "localhttpserver.h"
-#include "minidumpuploader.h"
+#include "shell/minidumpuploader.h"
 #include "testfolder.h"
 
 #include <QCoreApplication>

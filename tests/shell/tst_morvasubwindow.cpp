@@ -2,13 +2,13 @@
 // handles with their minimum size, the active state in a multiple-document area, and the two
 // docking demonstrations on our dock manager.
 
-#include "dockhostwindow.h"
-#include "dockmanager.h"
-#include "dockwidget.h"
-#include "dualtablewidget.h"
-#include "morvasubwindow.h"
-#include "morvatitlebar.h"
-#include "resizehandle.h"
+#include "shell/ui/dockhostwindow.h"
+#include "shell/ui/dockmanager.h"
+#include "shell/ui/dockwidget.h"
+#include "shell/ui/dualtablewidget.h"
+#include "shell/ui/morvasubwindow.h"
+#include "shell/ui/morvatitlebar.h"
+#include "shell/ui/resizehandle.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -2,9 +2,9 @@
 // the plot as an F key and mirrored back from it, the close button in and out of a dock, the export
 // through the save dialog with its column side file, and the export's failure and cancel paths.
 
-#include "appsettings.h"
-#include "docktitlebar.h"
-#include "plotdock.h"
+#include "core/appsettings.h"
+#include "shell/ui/docktitlebar.h"
+#include "shell/ui/plotdock.h"
 #include "testfolder.h"
 
 #include <QDockWidget>

@@ -1,8 +1,8 @@
 // Colour themes: reading theme files, finding them in the theme folders, the palette they make,
 // applying them to the application and scanning the folders on a worker thread.
 
-#include "qt_themes.h"
-#include "themescanner.h"
+#include "shell/ui/qt_themes.h"
+#include "shell/ui/themescanner.h"
 
 #include <QApplication>
 #include <QPalette>

@@ -1,13 +1,13 @@
 // The font and theme dialogs: the font dialog's choice, and the theme dialog's live preview, its
 // saved choice on OK and the exact return of the previous look on every other way out.
 
-#include "appsettings.h"
-#include "appstartup.h"
-#include "fontselectiondialog.h"
-#include "mdilookhost.h"
-#include "qt_themes.h"
+#include "core/appsettings.h"
+#include "shell/ui/appstartup.h"
+#include "shell/ui/fontselectiondialog.h"
+#include "shell/mdilookhost.h"
+#include "shell/ui/qt_themes.h"
 #include "testfolder.h"
-#include "themeselectiondialog.h"
+#include "shell/ui/themeselectiondialog.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,10 +1,10 @@
 // The update check: the dotted-version comparison and the three answers against a real HTTP
 // server on 127.0.0.1.
 
-#include "appsettings.h"
+#include "core/appsettings.h"
 #include "localhttpserver.h"
 #include "testfolder.h"
-#include "versionchecker.h"
+#include "shell/versionchecker.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 // Small look-ups over a finished job's results that many tests share. Header only: the test
 // support library does not link the job model; every test that includes this one does.
 
-#include "cjob.h"
+#include "core/cjob.h"
 
 #include <QStringList>
 

@@ -2,10 +2,10 @@
 // custom job form over the sample ECU set into <folder>/browser-*.png. Works in a temporary
 // working folder; run it under a real display (e.g. xvfb-run).
 
-#include "appsettings.h"
-#include "ecujoblistwindow.h"
-#include "managecustomjobform.h"
-#include "translationmgr.h"
+#include "core/appsettings.h"
+#include "catalog/ui/ecujoblistwindow.h"
+#include "catalog/ui/managecustomjobform.h"
+#include "core/translationmgr.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "prgwriter.h"
 
-#include "prgformat.h"
+#include "catalog/prgformat.h"
 
 #include <QSaveFile>
 #include <QtEndian>

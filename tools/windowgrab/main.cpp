@@ -2,9 +2,9 @@
 // over a sample file, filtered, into <folder>/ecudetectwindow-idle.png, ecudetectwindow.png and
 // customexpressionswindow.png. Run it under a real display (e.g. xvfb-run).
 
-#include "customexpressionswindow.h"
-#include "ecudetectwindow.h"
-#include "ediabaslibraryloader.h"
+#include "execution/ui/customexpressionswindow.h"
+#include "execution/ui/ecudetectwindow.h"
+#include "execution/ediabaslibraryloader.h"
 
 #include <QApplication>
 #include <QDir>

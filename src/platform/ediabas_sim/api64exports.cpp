@@ -1,7 +1,7 @@
 // The entry points of the EDIABAS stand-in library, in the form the API client binds them:
 // the handle first, then the caller's arguments. Each forwards to the one EdiabasSimulator.
 
-#include "ediabassimulator.h"
+#include "platform/ediabas_sim/ediabassimulator.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "ediabassimulator.h"
+#include "platform/ediabas_sim/ediabassimulator.h"
 
 #include <QDir>
 #include <QFileInfo>

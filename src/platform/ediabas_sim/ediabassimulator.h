@@ -4,14 +4,14 @@
 // files, fault memories, scripted runs for tests and the call trace. One instance per process;
 // every entry point may be called from any thread (an internal mutex serialises them).
 
-#include "simconfig.h"
-#include "simfaultmemory.h"
-#include "simhints.h"
-#include "simprgfile.h"
-#include "simresultvalue.h"
-#include "simscript.h"
-#include "simtrace.h"
-#include "simvaluegenerator.h"
+#include "platform/ediabas_sim/simconfig.h"
+#include "platform/ediabas_sim/simfaultmemory.h"
+#include "platform/ediabas_sim/simhints.h"
+#include "platform/ediabas_sim/simprgfile.h"
+#include "platform/ediabas_sim/simresultvalue.h"
+#include "platform/ediabas_sim/simscript.h"
+#include "platform/ediabas_sim/simtrace.h"
+#include "platform/ediabas_sim/simvaluegenerator.h"
 
 #include <QByteArray>
 #include <QHash>

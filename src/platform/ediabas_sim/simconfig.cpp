@@ -1,4 +1,4 @@
-#include "simconfig.h"
+#include "platform/ediabas_sim/simconfig.h"
 
 #include <QDir>
 #include <QFile>

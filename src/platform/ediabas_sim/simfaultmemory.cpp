@@ -1,4 +1,4 @@
-#include "simfaultmemory.h"
+#include "platform/ediabas_sim/simfaultmemory.h"
 
 namespace ediabassim {
 

@@ -3,8 +3,8 @@
 // fault-read jobs report and its fault-clear job empties. Lives as long as the library; used
 // under the simulator's lock.
 
-#include "simhints.h"
-#include "simprgfile.h"
+#include "platform/ediabas_sim/simhints.h"
+#include "platform/ediabas_sim/simprgfile.h"
 
 #include <QByteArray>
 #include <QHash>

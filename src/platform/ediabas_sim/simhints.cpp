@@ -1,4 +1,4 @@
-#include "simhints.h"
+#include "platform/ediabas_sim/simhints.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "simprgfile.h"
+#include "platform/ediabas_sim/simprgfile.h"
 
 #include <QFile>
 #include <QList>

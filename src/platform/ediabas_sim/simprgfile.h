@@ -3,7 +3,7 @@
 // descriptions of the info text, which is all the simulation needs. Built once per file and then
 // read from any thread without locking.
 
-#include "simjobdescription.h"
+#include "platform/ediabas_sim/simjobdescription.h"
 
 #include <QByteArray>
 #include <QHash>

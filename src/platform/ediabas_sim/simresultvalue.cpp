@@ -1,4 +1,4 @@
-#include "simresultvalue.h"
+#include "platform/ediabas_sim/simresultvalue.h"
 
 #include <algorithm>
 #include <cmath>

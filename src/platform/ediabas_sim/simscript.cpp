@@ -1,4 +1,4 @@
-#include "simscript.h"
+#include "platform/ediabas_sim/simscript.h"
 
 #include <QFile>
 #include <QJsonArray>

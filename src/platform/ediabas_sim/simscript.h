@@ -11,7 +11,7 @@
 // A run may also give "variant": the VARIANTE of result set 0 (default: the ECU name), and
 // "ignoreBreak": true for a job that apiBreak cannot stop (it goes on through its states).
 
-#include "simresultvalue.h"
+#include "platform/ediabas_sim/simresultvalue.h"
 
 #include <QByteArray>
 #include <QString>

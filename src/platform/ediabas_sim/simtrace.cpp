@@ -1,4 +1,4 @@
-#include "simtrace.h"
+#include "platform/ediabas_sim/simtrace.h"
 
 #include <QFile>
 #include <sys/syscall.h>

@@ -1,4 +1,4 @@
-#include "simvaluegenerator.h"
+#include "platform/ediabas_sim/simvaluegenerator.h"
 
 #include <QJsonValue>
 #include <algorithm>

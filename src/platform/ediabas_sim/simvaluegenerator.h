@@ -4,9 +4,9 @@
 // result's hint fixes its range and motion; without one the result's name decides. Walks and
 // counters remember their last value per ECU and result. Used under the simulator's lock.
 
-#include "simhints.h"
-#include "simjobdescription.h"
-#include "simresultvalue.h"
+#include "platform/ediabas_sim/simhints.h"
+#include "platform/ediabas_sim/simjobdescription.h"
+#include "platform/ediabas_sim/simresultvalue.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,0 +1,461 @@
+#include "catalog/ui/ecujoblistwindow.h"
+#include "core/utf8.h"
+#include "ui_ecujoblistwindow.h"
+
+#include "core/appsettings.h"
+#include "catalog/blockjobargs.h"
+#include "catalog/cprgfile.h"
+#include "catalog/customjobseditor.h"
+#include "catalog/ui/ecujoblistdelegate.h"
+#include "core/jobmetatypes.h"
+#include "catalog/joblistfilereader.h"
+#include "core/jobqueue.h"
+#include "catalog/mainwindowservices.h"
+#include "core/morvalog.h"
+#include "catalog/prgtable.h"
+#include "catalog/prgutils.h"
+#include "core/translationmgr.h"
+
+#include <QCloseEvent>
+#include <QColor>
+#include <QCompleter>
+#include <QDir>
+#include <QMenu>
+#include <QPalette>
+#include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QThreadPool>
+#include <QTranslator>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+const char *const Log = "ecujoblist";
+constexpr int JobNameRole = Qt::UserRole;
+constexpr int CustomJobRole = Qt::UserRole + 1;
+constexpr int ArgumentCommentLimit = 120;
+constexpr int ResultCommentLimit = 100;
+
+using morva::fromUtf8;
+
+// Cuts escaped HTML to limit characters plus "..." when it is longer, backing off so that no
+// character entity ("&amp;") is cut in half.
+QString cutEscaped(const QString &escaped, int limit)
+{
+    if (escaped.size() <= limit)
+        return escaped;
+    int end = limit;
+    const int amp = escaped.lastIndexOf(QLatin1Char('&'), end - 1);
+    if (amp >= 0) {
+        const int semicolon = escaped.indexOf(QLatin1Char(';'), amp);
+        if (semicolon >= end)
+            end = amp;
+    }
+    return escaped.left(end) + QStringLiteral("...");
+}
+
+// The role's colour, unless it would vanish on the view's background (many palettes make the
+// bright text white, like the base): then the ordinary text colour.
+QString colourName(const QPalette &palette, QPalette::ColorRole role)
+{
+    QColor colour = palette.color(role);
+    const QColor base = palette.color(QPalette::Base);
+    if (qAbs(colour.lightness() - base.lightness()) < 64)
+        colour = palette.color(QPalette::Text);
+    return colour.name(QColor::HexRgb);
+}
+
+} // namespace
+
+EcuJobListWindow::EcuJobListWindow(MainWindowServices *mainWindow, QWidget *parent)
+    : QWidget(parent)
+    , m_ui(new Ui::EcuJobListWindow)
+    , m_mainWindow(mainWindow)
+{
+    m_ui->setupUi(this);
+    m_ui->listJobs->setItemDelegate(new EcuJobListDelegate(this));
+
+    registerJobMetaTypes();
+    // No parent: the manager is a process-wide singleton whose pointer would dangle after this
+    // window is gone.
+    TranslationMgr::instance();
+
+    m_reader = new JobListFileReader();
+    m_loadWatcher = new QFutureWatcher<void>(this);
+    connect(m_loadWatcher, &QFutureWatcher<void>::finished, this, &EcuJobListWindow::onEcuListLoaded);
+
+    const QString ecuPath =
+        QDir::toNativeSeparators(QDir(PRGUtils::instance()->resolveEcuPath()).absolutePath());
+    m_ui->lblEcuPath->setText(tr("ECU files: %1").arg(ecuPath));
+    m_ui->lblEcuPath->setToolTip(
+        tr("Morva is reading ECU files (.prg/.grp) from:\n%1\n\nThis folder is decided by your "
+           "EDIABAS implementation choice (Settings → EDIABAS):\n  • EdiabasLib → EcuPath from "
+           "EdiabasLib.config\n  • BMW EDIABAS → EcuPath from ediabas.ini next to api64.dll\n\nIf "
+           "neither configures it, Morva falls back to ./Ecu next to morva.exe, then to "
+           "C:\\EDIABAS\\Ecu.")
+            .arg(ecuPath));
+
+    JobListFileReader *reader = m_reader;
+    m_loadWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [reader] {
+        reader->readBIVsFromdir(JobListFileReader::serialJobsDir(), true);
+        reader->readFromPrg(JobListFileReader::ecuListFile());
+    }));
+
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &EcuJobListWindow::listEcuContextMenu);
+}
+
+EcuJobListWindow::~EcuJobListWindow()
+{
+    // The pool thread writes into the reader until it is done.
+    m_loadWatcher->waitForFinished();
+    delete m_reader;
+    delete m_ui;
+    delete m_currentPrg;
+}
+
+void EcuJobListWindow::selectEcu(QString ecu)
+{
+    for (int i = 0; i < m_ui->comboEcu->count(); ++i) {
+        if (m_ui->comboEcu->itemData(i).toString() == ecu) {
+            m_ui->comboEcu->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+void EcuJobListWindow::onEcuListLoaded()
+{
+    MLOG_DEBUG(Log, "onEcuListLoaded");
+    QComboBox *combo = m_ui->comboEcu;
+    {
+        const QSignalBlocker blocker(combo);
+        const QStringList names = m_reader->getEcuNames();
+        for (const QString &name : names) {
+            const QString description = m_reader->getEcuDescription(name);
+            const QString label = description.isEmpty() || description == name
+                ? name
+                : QStringLiteral("%1 — %2").arg(name, description);
+            combo->addItem(label, name);
+        }
+    }
+
+    auto *completer = new QCompleter(combo->model(), combo);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    combo->setCompleter(completer);
+
+    const QString lastEcu =
+        AppSettings::instance().value(QStringLiteral("windows"), QStringLiteral("lastPlotEcu"), QString())
+            .toString();
+    const int stored = lastEcu.isEmpty() ? -1 : combo->findData(lastEcu, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (stored >= 0)
+        combo->setCurrentIndex(stored);
+    else if (combo->count() > 0)
+        combo->setCurrentIndex(0);
+
+    const int current = combo->currentIndex();
+    if (current >= 0) {
+        const QString ecu = combo->itemData(current).toString();
+        if (!ecu.isEmpty())
+            loadEcuJobs(ecu);
+    }
+}
+
+void EcuJobListWindow::on_comboEcu_currentIndexChanged(int index)
+{
+    if (index < 0)
+        return;
+    const QString ecu = m_ui->comboEcu->itemData(index).toString();
+    if (!ecu.isEmpty())
+        loadEcuJobs(ecu);
+}
+
+void EcuJobListWindow::loadEcuJobs(const QString &ecu)
+{
+    emit ecuSelected(ecu);
+    if (m_mainWindow)
+        m_mainWindow->ecuSelected(ecu);
+
+    if (m_currentPrg) {
+        MLOG_DEBUG(Log, "deleting current selected prg");
+        delete m_currentPrg;
+        m_currentPrg = nullptr;
+    } else {
+        MLOG_DEBUG(Log, "current selected prg=0");
+    }
+
+    const bool serial = ecu.endsWith(QLatin1String("_SERIAL"), Qt::CaseSensitive);
+    if (serial)
+        m_currentPrg = m_reader->createPrgFromCustomJobBIV(ecu + QStringLiteral(".biv"), true,
+                                                           JobListFileReader::serialJobsDir());
+    else
+        m_currentPrg = m_reader->createPrgFromPrg(ecu, true);
+
+    QListWidget *list = m_ui->listJobs;
+    {
+        // Filling the list moves the current row; the details are cleared at the end anyway.
+        const QSignalBlocker blocker(list);
+        list->clear();
+    }
+    m_ui->txtJobsFilter->clear();
+
+    if (m_currentPrg) {
+        QTranslator *translator = TranslationMgr::instance()->translator();
+        for (int i = 0; i < m_currentPrg->getJobCount(); ++i) {
+            const CJob *job = m_currentPrg->getJob(i);
+            const QString key = fromUtf8(job->jobName).toUpper();
+            const QString translated = translator
+                ? translator->translate(TranslationMgr::JobContext, key.toUtf8().constData(), nullptr, -1)
+                : QString();
+            MLOG_DEBUG(Log, QStringLiteral("translated job:%1 --> %2").arg(fromUtf8(job->jobName), translated));
+            auto *item = new QListWidgetItem(translated.isEmpty() ? key : translated);
+            item->setData(JobNameRole, key);
+            list->addItem(item);
+        }
+
+        CustomJobsEditor editor;
+        const QList<CJob> customJobs = editor.getCustomJobs(ecu);
+        for (const CJob &custom : customJobs) {
+            m_currentPrg->insertJob(0, new CJob(custom));
+            auto *item = new QListWidgetItem(fromUtf8(custom.displayName));
+            item->setData(CustomJobRole, true);
+            item->setData(JobNameRole, fromUtf8(custom.jobName).toUpper());
+            list->insertItem(0, item);
+        }
+    }
+
+    m_jobDescriptions.clear();
+    m_argumentNames.clear();
+    if (!serial && m_currentPrg) {
+        m_jobDescriptions = PRGUtils::instance()->parseJobDescriptions(prgFileName(ecu));
+        rebuildArgumentNames(ecu);
+    }
+    applyJobFilters();
+    m_ui->detailView->clear();
+}
+
+QString EcuJobListWindow::prgFileName(const QString &ecu)
+{
+    return ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive) ? ecu : ecu + QStringLiteral(".prg");
+}
+
+void EcuJobListWindow::applyJobFilters()
+{
+    const QString filter = m_ui->txtJobsFilter->text().trimmed();
+    const bool hideArgs = m_ui->chkHideArgs->isChecked();
+    QListWidget *list = m_ui->listJobs;
+
+    if (m_currentPrg && list->count() != m_currentPrg->getJobCount())
+        MLOG_WARN(Log, QStringLiteral("applyJobFilters: count mismatch list=%1 prg=%2")
+                           .arg(list->count())
+                           .arg(m_currentPrg->getJobCount()));
+
+    for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem *item = list->item(row);
+        bool visible = filter.isEmpty()
+            || item->text().contains(filter, Qt::CaseInsensitive)
+            || item->data(JobNameRole).toString().contains(filter, Qt::CaseInsensitive);
+        if (visible && hideArgs && m_currentPrg && row < m_currentPrg->getJobCount()) {
+            const QString name = fromUtf8(m_currentPrg->getJob(row)->jobName).toUpper();
+            const auto found = m_jobDescriptions.constFind(name);
+            if (found != m_jobDescriptions.constEnd() && !found->args.isEmpty())
+                visible = false;
+        }
+        item->setHidden(!visible);
+    }
+}
+
+void EcuJobListWindow::on_txtJobsFilter_textChanged(const QString &)
+{
+    applyJobFilters();
+}
+
+void EcuJobListWindow::on_chkHideArgs_toggled(bool)
+{
+    applyJobFilters();
+}
+
+void EcuJobListWindow::on_listJobs_currentRowChanged(int row)
+{
+    MLOG_DEBUG(Log, QStringLiteral("lstJobs: row=%1").arg(row));
+    showJobDetails(row);
+}
+
+void EcuJobListWindow::on_listJobs_doubleClicked(const QModelIndex &index)
+{
+    if (!m_currentPrg || index.row() < 0 || index.row() >= m_currentPrg->getJobCount())
+        return;
+    const CJob *job = m_currentPrg->getJob(index.row());
+    MLOG_DEBUG(Log, QStringLiteral("selected job:'%1'").arg(fromUtf8(job->jobName)));
+
+    CJob copy(*job);
+    if (!JobQueue::instance()->addJob(copy)) {
+        MLOG_FATAL(Log, "can't add job");
+        return;
+    }
+    if (!m_mainWindow)
+        return;
+    if (QWidget *plot = m_mainWindow->openPlotWindow(copy, Qt::WindowFlags(0x37))) {
+        plot->show();
+        MLOG_TRACE(Log, "plotWindow show()");
+    }
+}
+
+void EcuJobListWindow::listEcuContextMenu(const QPoint &pos)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(mapToGlobal(pos));
+}
+
+void EcuJobListWindow::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+}
+
+// ---- Job details ---------------------------------------------------------------------------------
+
+void EcuJobListWindow::rebuildArgumentNames(const QString &ecu)
+{
+    const QPair<QString, QString> blockJob = BlockJobArgs::findBlockJob(ecu);
+    if (blockJob.second.isEmpty())
+        return;
+    PRGTable *table = PRGUtils::instance()->readTable(prgFileName(ecu), blockJob.second);
+    if (!table)
+        return;
+    const QStringList lines = table->getText().split(QLatin1Char('\n'));
+    delete table;
+    if (lines.size() < 2)
+        return;
+
+    const QStringList header = lines.first().split(QLatin1Char('\t'));
+    int keyColumn = -1;
+    for (const char *name : {"ID", "ARG", "ADR_ALT", "ADR", "LABEL"}) {
+        keyColumn = header.indexOf(QLatin1String(name));
+        if (keyColumn >= 0)
+            break;
+    }
+    int nameColumn = header.indexOf(QLatin1String("RESULTNAME"));
+    if (nameColumn < 0)
+        nameColumn = header.indexOf(QLatin1String("NAME"));
+    if (keyColumn < 0 || nameColumn < 0)
+        return;
+
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList fields = lines.at(i).split(QLatin1Char('\t'));
+        if (keyColumn >= fields.size() || nameColumn >= fields.size())
+            continue;
+        const QString key = fields.at(keyColumn).toLower();
+        const QString name = fields.at(nameColumn);
+        m_argumentNames.insert(key, name);
+        if (key.startsWith(QLatin1String("0x")))
+            m_argumentNames.insert(key.mid(2), name);
+        else
+            m_argumentNames.insert(QStringLiteral("0x") + key, name);
+    }
+}
+
+QStringList EcuJobListWindow::lookupArgumentNames(const QStringList &values) const
+{
+    QStringList names;
+    names.reserve(values.size());
+    for (const QString &value : values)
+        names << m_argumentNames.value(value.toLower());
+    return names;
+}
+
+void EcuJobListWindow::showJobDetails(int row)
+{
+    if (row < 0 || !m_currentPrg || row >= m_currentPrg->getJobCount()) {
+        m_ui->detailView->clear();
+        return;
+    }
+    const CJob *job = m_currentPrg->getJob(row);
+    const QString jobName = fromUtf8(job->jobName);
+    const QString virtualName = fromUtf8(job->virtualName);
+    const QString argument = fromUtf8(job->argument);
+
+    const QPalette palette = m_ui->detailView->palette();
+    const QString dim = colourName(palette, QPalette::PlaceholderText);
+    const QString mid = colourName(palette, QPalette::Mid);
+    const QString highlight = colourName(palette, QPalette::Highlight);
+    const QString link = colourName(palette, QPalette::Link);
+    const QString bright = colourName(palette, QPalette::BrightText);
+
+    const QString line = QStringLiteral("<span style=\"color:%1;\">%2</span><br>");
+    const QString tableStart = QStringLiteral("<table cellpadding=\"2\">");
+    const QString tableEnd = QStringLiteral("</table>");
+    const QString fieldRow =
+        QStringLiteral("<tr><td>%1</td><td style=\"color:%2;\">(%3)</td><td>%4</td></tr>");
+
+    auto fieldRows = [&](const QList<PRGJobField> &fields, int limit) {
+        QString rows;
+        for (const PRGJobField &field : fields)
+            rows += fieldRow.arg(field.name.toHtmlEscaped(), mid, field.type.toHtmlEscaped(),
+                                 cutEscaped(field.comment.toHtmlEscaped(), limit));
+        return rows;
+    };
+
+    auto argumentBlock = [&]() {
+        bool error = false;
+        const QStringList values = BlockJobArgs::splitArgument(&error, jobName, argument);
+        if (values.isEmpty() || error)
+            return QStringLiteral("<br>%1").arg(argument.toHtmlEscaped());
+        const QStringList names = lookupArgumentNames(values);
+        QString block = tableStart;
+        for (int i = 1; i <= values.size(); ++i) {
+            const QString &name = names.at(i - 1);
+            if (name.isEmpty())
+                block += QStringLiteral("<tr><td style=\"color:%1;\">%2.</td><td>%3</td></tr>")
+                             .arg(dim, QString::number(i), values.at(i - 1).toHtmlEscaped());
+            else
+                block += QStringLiteral("<tr><td style=\"color:%1;\">%2.</td><td>%3</td><td>%4</td></tr>")
+                             .arg(dim, QString::number(i), values.at(i - 1).toHtmlEscaped(),
+                                  name.toHtmlEscaped());
+        }
+        return block + tableEnd;
+    };
+
+    QString html = jobName.toUpper().toHtmlEscaped();
+    if (!virtualName.isEmpty())
+        html += QStringLiteral(" <span style=\"color:%1;\">&larr; %2</span>").arg(mid, virtualName.toHtmlEscaped());
+    html += QStringLiteral("<br>");
+
+    const auto found = m_jobDescriptions.constFind(jobName.toUpper());
+    if (found != m_jobDescriptions.constEnd()) {
+        const PRGJobDescription &description = *found;
+        for (const QString &comment : description.comments)
+            html += line.arg(dim, comment.toHtmlEscaped());
+        html += QStringLiteral("<br><span style=\"color:%1;\">Arguments:</span> ").arg(bright);
+        if (!description.args.isEmpty()) {
+            html += QStringLiteral("<span style=\"color:%1;\">%2 required</span>")
+                        .arg(bright, QString::number(description.args.size()));
+            html += tableStart + fieldRows(description.args, ArgumentCommentLimit) + tableEnd;
+        } else {
+            html += QStringLiteral("<span style=\"color:%1;\">None required</span><br>").arg(link);
+        }
+        html += QStringLiteral("<br><span style=\"color:%1;\">Results:</span> %2 fields")
+                    .arg(highlight, QString::number(description.results.size()));
+        if (!description.results.isEmpty())
+            html += tableStart + fieldRows(description.results, ResultCommentLimit) + tableEnd;
+        if (!argument.isEmpty()) {
+            html += QStringLiteral("<br><span style=\"color:%1;\">Custom argument values:</span>").arg(bright);
+            html += argumentBlock();
+        }
+    } else {
+        html += QStringLiteral("<span style=\"color:%1;\">[custom job]</span><br>").arg(link);
+        const QString comment = fromUtf8(job->comment);
+        if (!comment.isEmpty())
+            html += line.arg(dim, comment.toHtmlEscaped());
+        if (!virtualName.isEmpty() && virtualName != jobName)
+            html += QStringLiteral("Virtual name: %1<br>").arg(virtualName.toHtmlEscaped());
+        if (argument.isEmpty()) {
+            html += QStringLiteral("<span style=\"color:%1;\">No argument required</span><br>").arg(link);
+        } else {
+            html += QStringLiteral("<br><span style=\"color:%1;\">Job argument:</span>").arg(bright);
+            html += argumentBlock();
+        }
+    }
+    m_ui->detailView->setHtml(html);
+}

@@ -1,0 +1,213 @@
+#include "logging/ui/loggingresulttableview.h"
+
+#include "core/cjobresultpair.h"
+#include "logging/dataloggerset.h"
+#include "logging/dataloggerutils.h"
+#include "core/morvalog.h"
+#include "core/translationmgr.h"
+
+#include <QFont>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+
+namespace {
+
+const char *const LoggerName = "logrestable";
+
+void markAsPlaceholder(QStandardItem *item)
+{
+    QFont font = item->font();
+    font.setItalic(true);
+    item->setFont(font);
+    item->setForeground(QColor(Qt::gray));
+}
+
+} // namespace
+
+LoggingResultTableView::LoggingResultTableView(QWidget *parent)
+    : QTableView(parent),
+      m_proxy(new QSortFilterProxyModel(this)),
+      m_itemModel(new QStandardItemModel(this)),
+      m_translator(TranslationMgr::instance())
+{
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(20);
+    verticalHeader()->hide();
+    horizontalHeader()->setCascadingSectionResizes(true);
+    horizontalHeader()->setStretchLastSection(true);
+    setWordWrap(true);
+    // Until the user clicks a header the rows keep the order in which they were added, which is
+    // also the order of the logged columns.
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    setSortingEnabled(true);
+
+    m_itemModel->setColumnCount(ColumnCount);
+    setHeaderLabels();
+    m_proxy->setSourceModel(m_itemModel);
+    m_proxy->setFilterKeyColumn(-1);
+    m_proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    setModel(m_proxy);
+    resizeColumnsToContents();
+}
+
+LoggingResultTableView::~LoggingResultTableView() = default;
+
+void LoggingResultTableView::setHeaderLabels()
+{
+    m_itemModel->setHorizontalHeaderLabels({QStringLiteral("Source"), QStringLiteral("Job"),
+                                            QStringLiteral("Result"), QStringLiteral("Result name"),
+                                            QStringLiteral("Value")});
+}
+
+void LoggingResultTableView::setJobs(const QList<CJob> &jobs)
+{
+    m_itemModel->clear();
+    m_itemModel->setColumnCount(ColumnCount);
+    setHeaderLabels();
+    for (const CJob &job : jobs)
+        appendRow(job, false);
+}
+
+void LoggingResultTableView::appendRow(const CJob &job, bool fromPreset)
+{
+    const QString jobName = job.getName();
+    MLOG_DEBUG(LoggerName, QStringLiteral(">appendRow:%1").arg(jobName));
+    const int offset = m_itemModel->rowCount();
+    MLOG_DEBUG(LoggerName, QStringLiteral("offset rowCount:%1").arg(offset));
+    const int count = job.getResultCount();
+    if (m_itemModel->columnCount() < ColumnCount)
+        m_itemModel->setColumnCount(ColumnCount);
+    m_itemModel->setRowCount(offset + count);
+
+    const QString ecu = QString::fromStdString(job.ecuName);
+    const QVariant jobData = QVariant::fromValue(job);
+    for (int i = 0; i < count; ++i) {
+        const int row = offset + i;
+        const CJobResult &result = job.resultAt(i);
+        const QString resultName = QString::fromStdString(result.name);
+        const QVariant resultData = QVariant::fromValue(result);
+
+        auto *source = new QStandardItem(ecu);
+        source->setCheckable(true);
+        source->setCheckState(Qt::Unchecked);
+        auto *jobItem = new QStandardItem(jobName);
+        jobItem->setData(jobData, Qt::UserRole);
+        auto *resultItem = new QStandardItem(resultName);
+        resultItem->setData(resultData, Qt::UserRole);
+        MLOG_DEBUG(LoggerName, QStringLiteral("setData: %1,%2 %3").arg(row).arg(int(ResultColumn)).arg(resultName));
+
+        CJobResultPair pair;
+        pair.resultName = result.name;
+        if (m_translate && m_translator)
+            m_translator->translateResultName(pair);
+        const QString displayName = QString::fromStdString(pair.resultDisplayName);
+        auto *nameItem = new QStandardItem(displayName);
+        nameItem->setData(resultData, Qt::UserRole);
+        MLOG_DEBUG(LoggerName, QStringLiteral("setData: %1,%2 %3").arg(row).arg(int(ResultNameColumn)).arg(displayName));
+
+        // Every format through its numeric view, so integer and byte results show their value.
+        auto *valueItem = new QStandardItem(QStringLiteral("%1").arg(result.toDouble()));
+
+        if (fromPreset) {
+            for (QStandardItem *item : {source, jobItem, resultItem, nameItem, valueItem})
+                markAsPlaceholder(item);
+            source->setFlags(source->flags() & ~Qt::ItemIsUserCheckable);
+            nameItem->setCheckable(false);
+        }
+        m_itemModel->setItem(row, SourceColumn, source);
+        m_itemModel->setItem(row, JobColumn, jobItem);
+        m_itemModel->setItem(row, ResultColumn, resultItem);
+        m_itemModel->setItem(row, ResultNameColumn, nameItem);
+        m_itemModel->setItem(row, ValueColumn, valueItem);
+    }
+    for (int column = SourceColumn; column < ValueColumn; ++column)
+        resizeColumnToContents(column);
+    horizontalHeader()->setStretchLastSection(true);
+    MLOG_DEBUG(LoggerName, QStringLiteral("<appendRow:%1").arg(jobName));
+}
+
+void LoggingResultTableView::setAllChecked(bool checked)
+{
+    const Qt::CheckState state = checked ? Qt::Checked : Qt::Unchecked;
+    for (int row = 0; row < m_itemModel->rowCount(); ++row) {
+        if (QStandardItem *item = m_itemModel->item(row, SourceColumn))
+            item->setCheckState(state);
+    }
+}
+
+void LoggingResultTableView::applyPreset(const QString &name)
+{
+    DataLoggerSet set;
+    DataLoggerUtils::load(&set);
+    const QVariantList rows = set.preset(name);
+
+    setAllChecked(false);
+    m_presetJobs.clear();
+
+    for (const QVariant &presetRow : rows) {
+        QString ecu, job, result;
+        DataLoggerSet::readRow(presetRow, &ecu, &job, &result);
+
+        CJob presetJob(ecu.toStdString(), job.toStdString());
+        if (!m_presetJobs.contains(presetJob))
+            m_presetJobs.append(presetJob);
+
+        bool matched = false;
+        for (int row = 0; row < m_itemModel->rowCount(); ++row) {
+            const QStandardItem *jobItem = m_itemModel->item(row, JobColumn);
+            const QStandardItem *resultItem = m_itemModel->item(row, ResultColumn);
+            if (jobItem && resultItem && jobItem->text() == job && resultItem->text() == result) {
+                m_itemModel->item(row, SourceColumn)->setCheckState(Qt::Checked);
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            CJob placeholder(ecu.toStdString(), job.toStdString());
+            CJobResult placeholderResult;
+            placeholderResult.name = result.toStdString();
+            placeholder.addResult(placeholderResult);
+            appendRow(placeholder, true);
+        }
+    }
+}
+
+void LoggingResultTableView::clear()
+{
+    m_itemModel->clear();
+}
+
+void LoggingResultTableView::setFilterText(const QString &text)
+{
+    QRegularExpression expression(text, QRegularExpression::CaseInsensitiveOption);
+    // A pattern that does not compile matches nothing (without a warning for every cell).
+    if (!expression.isValid())
+        expression = QRegularExpression(QStringLiteral("(?!)"));
+    m_proxy->setFilterRegularExpression(expression);
+    resizeColumnsToContents();
+}
+
+void LoggingResultTableView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Space) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    QAbstractItemModel *shown = QTableView::model();
+    // Persistent: a sort by the check column may move rows while they are toggled.
+    QList<QPersistentModelIndex> rows;
+    if (selectionModel()) {
+        for (const QModelIndex &index : selectionModel()->selectedRows(SourceColumn))
+            rows.append(index);
+    }
+    for (const QPersistentModelIndex &index : rows) {
+        if (!index.isValid())
+            continue;
+        const bool checked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        shown->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    }
+    event->accept();
+}

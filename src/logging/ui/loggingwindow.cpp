@@ -1,0 +1,652 @@
+#include "logging/ui/loggingwindow.h"
+#include "ui_loggingwindow.h"
+
+#include "catalog/mainwindowservices.h"
+#include "catalog/customjobseditor.h"
+#include "logging/datalogger.h"
+#include "logging/dataloggerset.h"
+#include "logging/dataloggerutils.h"
+#include "core/datareceiver.h"
+#include "core/globaljobreceiver.h"
+#include "logging/ui/loggingresulttableview.h"
+#include "logging/loggingservice.h"
+#include "logging/ui/loggingsettingswidget.h"
+#include "logging/logrule.h"
+#include "core/morvalog.h"
+#include "core/sharedworkerthread.h"
+#include "core/translationmgr.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QListWidgetItem>
+#include <QLocale>
+#include <QMap>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QThread>
+
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+const char *const LoggerName = "logging";
+
+const char *const LoggingPillStyle =
+    "background: rgba(34,160,88,0.15); color: #22a058; font-size: 10px; font-weight: 600;"
+    "padding: 3px 12px; border-radius: 10px; border: 1px solid rgba(34,160,88,0.3);";
+const char *const StoppedPillStyle =
+    "background: rgba(224,85,85,0.12); color: #e05555; font-size: 10px; font-weight: 600;"
+    "padding: 3px 12px; border-radius: 10px; border: 1px solid rgba(224,85,85,0.25);";
+
+// Bounds typed by the user, "." as decimal point; anything else counts as 0.
+double ruleBound(const QString &text)
+{
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text.trimmed(), &ok);
+    return ok ? value : 0.0;
+}
+
+QString currentThreadId()
+{
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    return QString::fromStdString(id.str());
+}
+
+} // namespace
+
+const QString LoggingWindow::ActiveJobsPreset = QStringLiteral("[Active jobs]");
+
+LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
+    : QWidget(parent), m_ui(new Ui::LoggingWindow), m_mainWindow(mainWindow)
+{
+    m_ui->setupUi(this);
+    for (QWidget *tab : {m_ui->tabJobData, m_ui->tabSync, m_ui->tabRules})
+        tab->setAutoFillBackground(true);
+    m_translator = TranslationMgr::instance();
+
+    m_dataLogger = LoggingService::instance()->createLogger(this);
+
+    m_ui->tableView->verticalHeader()->setDefaultSectionSize(24);
+    m_ui->tableView->verticalHeader()->setMinimumSectionSize(24);
+
+    connect(GlobalJobReceiver::instance(), &GlobalJobReceiver::jobsChanged, this, &LoggingWindow::jobsChanged,
+            Qt::QueuedConnection);
+    connect(&m_linesTimer, &QTimer::timeout, this, &LoggingWindow::updateLinesCount);
+    m_linesTimer.setInterval(100);
+    m_jobsTimer.setSingleShot(true);
+    m_jobsTimer.setInterval(100);
+    connect(&m_jobsTimer, &QTimer::timeout, this, &LoggingWindow::doJobsChangedUpdate);
+
+    MLOG_DEBUG(LoggerName, QStringLiteral("filelogger thread id:%1").arg(currentThreadId()));
+
+    m_logging.store(false, std::memory_order_release);
+    m_jobQueue = JobQueue::instance();
+    connect(m_jobQueue, &JobQueue::statusChanged, this, &LoggingWindow::onQueueStatusChanged, Qt::QueuedConnection);
+    connect(m_dataLogger, &DataLogger::logFileStarted, this, &LoggingWindow::logFileStarted);
+    connect(m_dataLogger, &DataLogger::logFileStopped, this, &LoggingWindow::logFileStopped);
+    connect(m_dataLogger, &DataLogger::logFileError, this, &LoggingWindow::onLogFileError);
+
+    ensureDataReceiver();
+
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    createSaveFilter();
+    m_dataLogger->setLayout(1);
+    connect(this, &LoggingWindow::markerEvent, m_dataLogger, &DataLogger::onMarkerEvent);
+
+    m_settingsForm = new LoggingSettingsWidget(nullptr);
+    m_settingsForm->setWindowTitle(QStringLiteral("Logging Settings"));
+    m_settingsForm->setWindowFlags(Qt::Dialog);
+    connect(m_settingsForm, &LoggingSettingsWidget::settingsChanged, this, &LoggingWindow::applyLoggingSettings);
+
+    loadPresets();
+
+    m_settingsForm->loadSettings();
+    m_settings = m_settingsForm->settings();
+    if (!m_settings.preset.isEmpty()) {
+        const int index = m_ui->cmbPreset->findText(m_settings.preset, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0)
+            m_ui->cmbPreset->setCurrentIndex(index);
+    }
+
+    createSaveFilter();
+    m_ui->tabJobData->setEnabled(true);
+    // Refill the sync list and the rule combo whenever their tab comes up, so they always offer
+    // the current columns.
+    connect(m_ui->tabWidget, &QTabWidget::currentChanged, this,
+            [this](int index) { on_tabWidget_selected(m_ui->tabWidget->tabText(index)); });
+
+    m_jobsTimer.start();
+
+    handleUILogStop();
+    adjustSize();
+}
+
+LoggingWindow::~LoggingWindow()
+{
+    rememberPreset();
+
+    disconnect(this, nullptr, m_dataLogger, nullptr);
+    disconnect(this, nullptr, this, nullptr);
+    // The form's widgets outlive this body (QWidget deletes them later); whatever they emit while
+    // they go must not reach the half-destroyed window.
+    for (QObject *child : findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
+
+    if (m_receiver) {
+        m_receiver->setStopped(true);
+        m_receiver->stopRingDrain();
+        QThread *worker = m_receiver->thread();
+        disconnect(worker, &QThread::finished, m_receiver, &QObject::deleteLater);
+        // Waits for a delivery to this window that the worker thread may be in the middle of.
+        if (worker && worker != QThread::currentThread() && worker->isRunning())
+            QMetaObject::invokeMethod(m_receiver, [] {}, Qt::BlockingQueuedConnection);
+        delete m_receiver;
+        m_receiver = nullptr;
+    }
+
+    // The logger closes its file when it is destroyed, on its own thread.
+    m_dataLogger->deleteLater();
+
+    delete m_settingsForm;
+    m_settingsForm = nullptr;
+    delete m_ui;
+}
+
+void LoggingWindow::ensureDataReceiver()
+{
+    if (m_receiver)
+        return;
+    m_receiver = new DataReceiver(*this, nullptr);
+    m_receiver->setStopped(false);
+    QThread *worker = sharedWorkerThread();
+    m_receiver->moveToThread(worker);
+    connect(worker, &QThread::finished, m_receiver, &QObject::deleteLater);
+    m_receiver->startRingDrain(100);
+}
+
+// ---- feed (shared worker thread) ----
+
+void LoggingWindow::handleJobResult(JobPtr job)
+{
+    if (!job)
+        return;
+    if (m_dataLogger->isRuleEnabled()) {
+        DataLogger *logger = m_dataLogger;
+        QMetaObject::invokeMethod(logger, [logger, copy = CJob(*job)] { logger->handleData(copy); },
+                                  Qt::QueuedConnection);
+    } else if (m_logging.load(std::memory_order_acquire)) {
+        m_dataLogger->queueJob(*job);
+    }
+}
+
+void LoggingWindow::onNewJob(const CJob &)
+{
+}
+
+void LoggingWindow::onJobFinished(QSharedPointer<CJob> job, int)
+{
+    handleJobResult(job);
+}
+
+// ---- start, stop and status line ----
+
+bool LoggingWindow::logSessionActive() const
+{
+    return m_logging.load(std::memory_order_acquire) || m_dataLogger->isRuleEnabled();
+}
+
+void LoggingWindow::on_btnExec_clicked()
+{
+    if (m_logging.load(std::memory_order_acquire)) {
+        // Stop means stop: a value rule left enabled would open the next file on its own.
+        if (m_dataLogger->isRuleEnabled())
+            m_dataLogger->setRule(LogRule());
+        m_dataLogger->stop();
+        handleUILogStop();
+        return;
+    }
+
+    applyLoggingSettings();
+    m_dataLogger->setDecimalChar(m_settings.decimalChar());
+    m_dataLogger->setMarkersEnabled(m_settings.enableMarkers);
+    m_dataLogger->setSeparator(m_settings.separatorChar());
+    m_dataLogger->setFillAllColumns(m_settings.fillAllColumns);
+    m_dataLogger->setTimeFormat(m_settings.timeformat);
+    m_dataLogger->setLogFolder(m_settings.logfilepath);
+    m_dataLogger->setFilePrefix(m_settings.logfileprefix);
+    m_dataLogger->setColUnits(m_settings.colUnits);
+
+    // A new log takes the current selection, whatever the rule did before.
+    buildColumns();
+    pushColumns();
+
+    // The list as it stands now: a job taken off it since the last log writes its own lines again.
+    m_dataLogger->clearSyncJobs();
+    for (int i = 0; i < m_ui->listSelectedSyncJobs->count(); ++i)
+        m_dataLogger->addSyncJob(m_ui->listSelectedSyncJobs->item(i)->data(Qt::UserRole).toString());
+
+    if (m_ui->chkRuleEnable->isChecked()) {
+        const QVariant item = m_ui->cmbJobs->currentData(Qt::UserRole);
+        if (item.canConvert<CJobResultPair>() && item.userType() == qMetaTypeId<CJobResultPair>()) {
+            const CJobResultPair pair = item.value<CJobResultPair>();
+            LogRule rule;
+            rule.lowerBound = ruleBound(m_ui->txtMin->text());
+            rule.lowerKind = 1;
+            rule.upperBound = ruleBound(m_ui->txtMax->text());
+            rule.upperKind = 0;
+            rule.enabled = true;
+            rule.resultName = QString::fromStdString(pair.resultName);
+            rule.jobName = pair.jobKey;
+            m_dataLogger->setRule(rule);
+        }
+    } else {
+        m_dataLogger->setRule(LogRule());
+    }
+
+    m_dataLogger->start(QString());
+    m_logging.store(true, std::memory_order_release);
+}
+
+void LoggingWindow::logFileStarted(QString file)
+{
+    MLOG_DEBUG(LoggerName, QStringLiteral("log started:%1").arg(file));
+    handleUILogStart();
+}
+
+void LoggingWindow::logFileStopped(QString file)
+{
+    MLOG_DEBUG(LoggerName, QStringLiteral("log stopped:%1").arg(file));
+    handleUILogStop();
+}
+
+void LoggingWindow::onLogFileError(const QString &file, const QString &message)
+{
+    MLOG_ERROR(LoggerName, QStringLiteral("log file not opened:%1 (%2)").arg(file, message));
+    handleUILogStop();
+    m_ui->labelFileName->setText(QStringLiteral("Cannot write %1: %2").arg(file, message));
+}
+
+void LoggingWindow::handleUILogStart()
+{
+    MLOG_DEBUG(LoggerName, "> handleUILogStart");
+    m_linesTimer.start();
+    m_logging.store(true, std::memory_order_release);
+    m_ui->btnExec->setText(QStringLiteral("Stop"));
+    m_ui->labelFileName->setText(m_dataLogger->fileName());
+    handleLabelsLogStarted();
+    MLOG_DEBUG(LoggerName, "< handleUILogStart");
+}
+
+void LoggingWindow::handleUILogStop()
+{
+    MLOG_DEBUG(LoggerName, "> handleUILogStop");
+    handleLabelsLogStopped();
+    m_ui->btnExec->setText(QStringLiteral("Start Datalog"));
+    m_linesTimer.stop();
+    m_logging.store(false, std::memory_order_release);
+    m_ui->labelFileName->setText(m_dataLogger->fileName());
+    MLOG_DEBUG(LoggerName, "< handleUILogStop");
+}
+
+void LoggingWindow::handleLabelsLogStarted()
+{
+    m_ui->lblStatusPill->setText(QStringLiteral("Logging"));
+    m_ui->lblStatusPill->setStyleSheet(QString::fromLatin1(LoggingPillStyle));
+}
+
+void LoggingWindow::handleLabelsLogStopped()
+{
+    m_ui->lblStatusPill->setText(QStringLiteral("Stopped"));
+    m_ui->lblStatusPill->setStyleSheet(QString::fromLatin1(StoppedPillStyle));
+}
+
+void LoggingWindow::updateLinesCount()
+{
+    const int lines = m_dataLogger->linesWritten();
+    MLOG_DEBUG(LoggerName, QStringLiteral("linesCount: %1").arg(lines));
+    m_ui->labelLinesCount->setText(QStringLiteral("Lines saved: %1").arg(lines));
+}
+
+void LoggingWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Enter || event->key() == Qt::Key_Return)
+        emit markerEvent();
+    event->accept();
+}
+
+void LoggingWindow::closeEvent(QCloseEvent *event)
+{
+    rememberPreset();
+    m_logging.store(false, std::memory_order_release);
+    // Jobs may still arrive until the window is gone; a rule must not reopen a file for them.
+    if (m_dataLogger->isRuleEnabled())
+        m_dataLogger->setRule(LogRule());
+    m_dataLogger->stop();
+    event->accept();
+}
+
+// ---- settings ----
+
+void LoggingWindow::applyLoggingSettings()
+{
+    m_settings = m_settingsForm->settings();
+    m_settings.preset = m_ui->cmbPreset->currentText();
+}
+
+void LoggingWindow::rememberPreset()
+{
+    const QString preset = m_ui->cmbPreset->currentText();
+    if (preset != ActiveJobsPreset)
+        m_settings.preset = preset;
+    m_settingsForm->setSettings(m_settings);
+    m_settingsForm->saveSettings();
+}
+
+void LoggingWindow::on_btnSettings_clicked()
+{
+    m_settings.preset = m_ui->cmbPreset->currentText();
+    m_settingsForm->setSettings(m_settings);
+    m_settingsForm->show();
+    m_settingsForm->raise();
+    m_settingsForm->activateWindow();
+}
+
+// ---- notifications ----
+
+void LoggingWindow::plotWidgetStatusChanged(int, CJob, QString)
+{
+    MLOG_DEBUG(LoggerName, "plotWidgetStatusChanged()");
+    createSaveFilter();
+}
+
+void LoggingWindow::jobsChanged()
+{
+    m_jobsTimer.start();
+}
+
+void LoggingWindow::onQueueStatusChanged(JobQueue::Event event, CJob job)
+{
+    MLOG_DEBUG(LoggerName, QStringLiteral("onQueueStatusChanged: event=%1, job=%2").arg(int(event)).arg(job.getName()));
+}
+
+// ---- sync jobs and rule ----
+
+void LoggingWindow::on_tabWidget_selected(const QString &)
+{
+    const int index = m_ui->tabWidget->currentIndex();
+    QMap<QString, QString> jobs;
+    for (const CJobResultPair &pair : std::as_const(m_columns))
+        jobs.insert(pair.jobKey, QString::fromStdString(pair.jobDisplayName));
+
+    if (index == 1) {
+        QStringList selected;
+        for (int i = 0; i < m_ui->listSelectedSyncJobs->count(); ++i)
+            selected << m_ui->listSelectedSyncJobs->item(i)->data(Qt::UserRole).toString();
+        m_ui->listSyncJobs->clear();
+        for (auto it = jobs.cbegin(); it != jobs.cend(); ++it) {
+            // A job chosen for syncing already is offered once, in the right-hand list.
+            if (selected.contains(it.key()))
+                continue;
+            auto *item = new QListWidgetItem(it.value().isEmpty() ? it.key() : it.value());
+            item->setData(Qt::UserRole, it.key());
+            item->setToolTip(it.key());
+            m_ui->listSyncJobs->insertItem(0, item);
+        }
+    } else if (index == 2) {
+        m_ui->cmbJobs->clear();
+        for (const CJobResultPair &pair : std::as_const(m_columns))
+            m_ui->cmbJobs->insertItem(0, QString::fromStdString(pair.resultDisplayName), QVariant::fromValue(pair));
+    }
+}
+
+void LoggingWindow::on_listSyncJobs_itemClicked(QListWidgetItem *)
+{
+    QListWidgetItem *item = m_ui->listSyncJobs->takeItem(m_ui->listSyncJobs->currentRow());
+    if (item)
+        m_ui->listSelectedSyncJobs->insertItem(0, item);
+}
+
+void LoggingWindow::on_listSelectedSyncJobs_itemClicked(QListWidgetItem *)
+{
+    QListWidgetItem *item = m_ui->listSelectedSyncJobs->takeItem(m_ui->listSelectedSyncJobs->currentRow());
+    if (item)
+        m_ui->listSyncJobs->insertItem(0, item);
+}
+
+// ---- job selection and presets ----
+
+QList<CJob> LoggingWindow::activeJobs() const
+{
+    QList<CJob> jobs = GlobalJobReceiver::instance()->getJobs();
+    // The registry has no order of its own; a stable one keeps rows and columns where they were.
+    std::sort(jobs.begin(), jobs.end(), [](const CJob &a, const CJob &b) {
+        if (a.ecuName != b.ecuName)
+            return a.ecuName < b.ecuName;
+        return a.getName() < b.getName();
+    });
+    return jobs;
+}
+
+void LoggingWindow::buildColumns()
+{
+    MLOG_DEBUG(LoggerName, QStringLiteral("-> createSaveFilterFromJSON(),paramind:%1").arg(m_settings.resultFormat));
+    m_columns.clear();
+    const QAbstractItemModel *shown = m_ui->tableView->proxy();
+    const bool translate = m_ui->chkTranslate->isChecked();
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        const QModelIndex source = shown->index(row, LoggingResultTableView::SourceColumn);
+        if (source.data(Qt::CheckStateRole).toInt() != Qt::Checked)
+            continue;
+        const CJob job = shown->index(row, LoggingResultTableView::JobColumn).data(Qt::UserRole).value<CJob>();
+        const CJobResult result =
+            shown->index(row, LoggingResultTableView::ResultColumn).data(Qt::UserRole).value<CJobResult>();
+        CJobResultPair pair(job, result);
+        pair.jobKey = job.getName();
+        pair.jobDisplayName = job.displayName;
+        pair.resultName = result.name;
+        pair.resultDisplayName = result.name;
+        pair.virtualName = job.virtualName;
+        pair.argument = job.argument;
+        pair.ecuName = job.ecuName;
+        pair.result = result;
+        if (translate && m_translator)
+            m_translator->translateResultName(pair);
+        m_columns.append(pair);
+    }
+    MLOG_DEBUG(LoggerName, "<- createSaveFilterJSON()");
+}
+
+void LoggingWindow::pushColumns()
+{
+    m_dataLogger->clearFilter();
+    for (const CJobResultPair &pair : std::as_const(m_columns))
+        m_dataLogger->addToFilter(pair);
+}
+
+void LoggingWindow::createSaveFilter()
+{
+    buildColumns();
+    // Columns changing under a running log would no longer match its header: the new selection
+    // waits for the next start.
+    if (!logSessionActive())
+        pushColumns();
+    MLOG_DEBUG(LoggerName, "<- createSaveFilter()");
+}
+
+void LoggingWindow::showActiveJobs()
+{
+    m_ui->tableView->clear();
+    m_ui->tableView->setJobs(activeJobs());
+    m_ui->tableView->setAllChecked(true);
+    createSaveFilter();
+}
+
+void LoggingWindow::selectActiveJobsPreset()
+{
+    const int index = m_ui->cmbPreset->findText(ActiveJobsPreset, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0)
+        m_ui->cmbPreset->setCurrentIndex(index);
+    showActiveJobs();
+}
+
+void LoggingWindow::loadPresets()
+{
+    m_ui->cmbPreset->clear();
+    m_ui->cmbPreset->addItem(ActiveJobsPreset);
+    DataLoggerSet set;
+    DataLoggerUtils::load(&set);
+    const QVariantMap sets = set.loggingSets();
+    for (auto it = sets.cbegin(); it != sets.cend(); ++it)
+        m_ui->cmbPreset->addItem(it.key());
+}
+
+void LoggingWindow::doJobsChangedUpdate()
+{
+    m_ui->tableView->setJobs(activeJobs());
+    createSaveFilter();
+    on_cmbPreset_activated(m_ui->cmbPreset->currentText());
+}
+
+void LoggingWindow::on_cmbPreset_currentIndexChanged(int index)
+{
+    if (index < 0)
+        return;
+    const QString name = m_ui->cmbPreset->itemText(index);
+    if (name == ActiveJobsPreset) {
+        showActiveJobs();
+        return;
+    }
+    DataLoggerSet set;
+    DataLoggerUtils::load(&set);
+    if (set.hasPreset(name)) {
+        on_cmbPreset_activated(name);
+        return;
+    }
+    const QList<CJob> jobs = activeJobs();
+    if (!jobs.isEmpty())
+        m_ui->tableView->setJobs(jobs);
+    m_ui->tableView->setAllChecked(false);
+}
+
+void LoggingWindow::on_cmbPreset_editTextChanged(const QString &arg1)
+{
+    DataLoggerSet set;
+    DataLoggerUtils::load(&set);
+    if (!arg1.isEmpty() && set.hasPreset(arg1)) {
+        on_cmbPreset_activated(arg1);
+        return;
+    }
+    const QList<CJob> jobs = activeJobs();
+    if (!arg1.isEmpty())
+        m_ui->tableView->clear();
+    if (!jobs.isEmpty())
+        m_ui->tableView->setJobs(jobs);
+    m_ui->tableView->setAllChecked(false);
+}
+
+void LoggingWindow::on_cmbPreset_activated(const QString &arg1)
+{
+    if (arg1 == ActiveJobsPreset) {
+        showActiveJobs();
+        return;
+    }
+    DataLoggerSet set;
+    DataLoggerUtils::load(&set);
+    if (set.hasPreset(arg1)) {
+        m_ui->tableView->clear();
+        m_ui->tableView->setJobs(activeJobs());
+        m_ui->tableView->applyPreset(arg1);
+        return;
+    }
+    const QList<CJob> jobs = activeJobs();
+    if (!jobs.isEmpty())
+        m_ui->tableView->setJobs(jobs);
+    m_ui->tableView->setAllChecked(false);
+}
+
+void LoggingWindow::handleLoggerSetSaveAction()
+{
+    const QString name = m_ui->cmbPreset->currentText();
+    if (name == ActiveJobsPreset)
+        return;
+    DataLoggerSet set;
+    DataLoggerUtils::load(&set);
+    QVariantList rows;
+    const QAbstractItemModel *shown = m_ui->tableView->proxy();
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        if (shown->index(row, LoggingResultTableView::SourceColumn).data(Qt::CheckStateRole).toInt() != Qt::Checked)
+            continue;
+        rows << DataLoggerSet::makeRow(
+            shown->index(row, LoggingResultTableView::SourceColumn).data().toString(),
+            shown->index(row, LoggingResultTableView::JobColumn).data().toString(),
+            shown->index(row, LoggingResultTableView::ResultColumn).data().toString());
+    }
+    set.setPreset(name, rows);
+    DataLoggerUtils::save(&set);
+}
+
+void LoggingWindow::on_pushButton_3_clicked()
+{
+    const QString name = m_ui->cmbPreset->currentText();
+    handleLoggerSetSaveAction();
+    loadPresets();
+    const int index = m_ui->cmbPreset->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0)
+        m_ui->cmbPreset->setCurrentIndex(index);
+}
+
+void LoggingWindow::on_btnPresetDel_clicked()
+{
+    const QString name = m_ui->cmbPreset->currentText();
+    DataLoggerSet set;
+    DataLoggerUtils::load(&set);
+    set.removePreset(name);
+    if (!DataLoggerUtils::save(&set))
+        return;
+    loadPresets();
+    on_cmbPreset_activated(m_ui->cmbPreset->currentText());
+}
+
+void LoggingWindow::on_txtFilter_textChanged(const QString &arg1)
+{
+    m_ui->tableView->setFilterText(arg1);
+}
+
+void LoggingWindow::on_chkTranslate_clicked()
+{
+    m_ui->tableView->setTranslate(m_ui->chkTranslate->isChecked());
+    doJobsChangedUpdate();
+}
+
+void LoggingWindow::on_btnStartJobs_clicked()
+{
+    const QList<CJob> jobs = m_ui->tableView->presetJobs();
+    if (!jobs.isEmpty()) {
+        MLOG_DEBUG(LoggerName, ">autostart");
+        for (const CJob &presetJob : jobs) {
+            CJob job(presetJob.ecuName, presetJob.jobName);
+            const QString jobName = QString::fromStdString(presetJob.jobName);
+            CustomJobsEditor editor;
+            for (const CJob &custom : editor.getCustomJobs(QString::fromStdString(presetJob.ecuName))) {
+                if (QString::fromStdString(custom.virtualName) == jobName) {
+                    MLOG_DEBUG(LoggerName, QStringLiteral("virtualname found:%1").arg(jobName));
+                    job = custom;
+                    break;
+                }
+            }
+            if (m_jobQueue->addJob(job)) {
+                MLOG_DEBUG(LoggerName, QStringLiteral("start plotwnd:%1").arg(job.getName()));
+                if (m_mainWindow) {
+                    if (QWidget *plot = m_mainWindow->openPlotWindow(job, Qt::WindowFlags()))
+                        plot->show();
+                }
+            }
+        }
+        MLOG_DEBUG(LoggerName, "<autostart");
+    }
+    setFocus();
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The "Data Logger" window: the user picks the job results that form the columns of a CSV data
+// log, keeps named presets of them, and starts and stops the log. It owns one DataLogger (on the
+// logging thread) and feeds it from its own DataReceiver (on the shared worker thread); everything
+// else runs on the GUI thread.
+
+#include "core/cjob.h"
+#include "core/cjobresultpair.h"
+#include "core/datareceiverjobhandler.h"
+#include "core/jobqueue.h"
+#include "logging/loggingsettings.h"
+
+#include <QList>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+
+namespace Ui {
+class LoggingWindow;
+}
+
+class DataLogger;
+class DataReceiver;
+class LoggingSettingsWidget;
+class MainWindowServices;
+class QListWidgetItem;
+class TranslationMgr;
+
+class LoggingWindow : public QWidget, public DataReceiverJobHandler
+{
+    Q_OBJECT
+
+public:
+    // The preset entry that stands for "every active result", always the combo's first entry.
+    static const QString ActiveJobsPreset;
+
+    // mainWindow opens the plot windows of "Start jobs"; null opens none.
+    explicit LoggingWindow(MainWindowServices *mainWindow, QWidget *parent = nullptr);
+    ~LoggingWindow() override;
+
+    // Selects "[Active jobs]" and lists every active result checked (plot windows call this).
+    void selectActiveJobsPreset();
+
+    // The columns built last from the checked rows; the next log starts with them.
+    QList<CJobResultPair> columns() const { return m_columns; }
+    DataLogger *dataLogger() const { return m_dataLogger; }
+    bool isLogging() const { return m_logging.load(std::memory_order_acquire); }
+
+    // DataReceiverJobHandler, called on the shared worker thread.
+    void handleJobResult(JobPtr job) override;
+    void onNewJob(const CJob &job) override;
+    QObject *asQObject() override { return this; }
+
+    // Refills "Available jobs" (the "Sync jobs" tab) or the rule combo (the "Rules" tab) from the
+    // current columns, whichever tab is current; runs whenever one of them is shown.
+    void on_tabWidget_selected(const QString &arg1);
+    // Applies a preset entry: "[Active jobs]" checks every active result, a stored preset checks
+    // its rows, any other name lists the active results unchecked.
+    void on_cmbPreset_activated(const QString &arg1);
+
+signals:
+    void markerEvent();
+
+public slots:
+    void plotWidgetStatusChanged(int dummyStatus, CJob job, QString result);
+    void logFileStarted(QString file);
+    void logFileStopped(QString file);
+    void jobsChanged();
+    void handleLabelsLogStopped();
+    void handleLabelsLogStarted();
+    void onQueueStatusChanged(JobQueue::Event event, CJob job);
+    void onJobFinished(QSharedPointer<CJob> job, int result);
+    void ensureDataReceiver();
+    void on_btnExec_clicked();
+    void updateLinesCount();
+    void on_listSyncJobs_itemClicked(QListWidgetItem *item);
+    void on_listSelectedSyncJobs_itemClicked(QListWidgetItem *item);
+    void on_btnSettings_clicked();
+    void doJobsChangedUpdate();
+    void on_txtFilter_textChanged(const QString &arg1);
+    void on_pushButton_3_clicked();
+    void on_cmbPreset_currentIndexChanged(int index);
+    void on_cmbPreset_editTextChanged(const QString &arg1);
+    void on_btnPresetDel_clicked();
+    void on_chkTranslate_clicked();
+    void on_btnStartJobs_clicked();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void handleUILogStart();
+    void handleUILogStop();
+    void applyLoggingSettings();
+    void rememberPreset();
+    void createSaveFilter();
+    void showActiveJobs();
+    void loadPresets();
+    void handleLoggerSetSaveAction();
+    void onLogFileError(const QString &file, const QString &message);
+
+    QList<CJob> activeJobs() const;
+    void buildColumns();
+    void pushColumns();
+    // A log runs, or the value rule decides when files open: the logger's columns stay as they are.
+    bool logSessionActive() const;
+
+    Ui::LoggingWindow *m_ui;
+    MainWindowServices *m_mainWindow;
+    std::atomic<bool> m_logging{false};
+    DataLogger *m_dataLogger = nullptr;
+    JobQueue *m_jobQueue = nullptr;
+    TranslationMgr *m_translator = nullptr;
+    QTimer m_linesTimer;
+    QTimer m_jobsTimer;
+    LoggingSettings m_settings;
+    LoggingSettingsWidget *m_settingsForm = nullptr;
+    DataReceiver *m_receiver = nullptr;
+    QList<CJobResultPair> m_columns;
+};

@@ -1,0 +1,103 @@
+#include "shell/ui/appstartup.h"
+
+#include <QColor>
+#include <QObject>
+
+void AppStartup::fillDarkPalette(QPalette &palette)
+{
+    const QColor text(0xD4, 0xD4, 0xD4);
+    const QColor link(0x56, 0x9C, 0xD6);
+    const QColor disabledText(0x6A, 0x6A, 0x6A);
+    palette.setColor(QPalette::Window, QColor(0x25, 0x25, 0x26));
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    palette.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x28));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(0x2D, 0x2D, 0x30));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, QColor(0xE0, 0xA8, 0x5F));
+    palette.setColor(QPalette::Highlight, QColor(0x26, 0x4F, 0x78));
+    palette.setColor(QPalette::HighlightedText, QColor(Qt::white));
+    palette.setColor(QPalette::Link, link);
+    palette.setColor(QPalette::LinkVisited, link.darker(120));
+    palette.setColor(QPalette::ToolTipBase, QColor(0x32, 0x32, 0x32));
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x9C, 0x9C, 0x9C));
+    palette.setColor(QPalette::Disabled, QPalette::Text, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
+}
+
+QPalette AppStartup::darkPalette()
+{
+    QPalette palette;
+    fillDarkPalette(palette);
+    return palette;
+}
+
+QString AppStartup::styleSheet(const QString &fontFamily, int pointSize)
+{
+    return QStringLiteral("\n        QWidget { font-family: \"%1\"; font-size: %2pt; }\n    ")
+        .arg(fontFamily, QString::number(pointSize));
+}
+
+bool AppStartup::selectsEdiabasLib(const QString &implementation)
+{
+    return implementation.toLower() == QLatin1String("ediabaslib");
+}
+
+bool AppStartup::isTranslateMode(int argc, const QStringList &arguments)
+{
+    return argc >= 2 && arguments.contains(QStringLiteral("translate"), Qt::CaseSensitive);
+}
+
+bool AppStartup::isInteractivePlatform(const QString &platformName)
+{
+    const QString name = platformName.toLower();
+    return !name.isEmpty() && name != QLatin1String("offscreen") && name != QLatin1String("minimal")
+        && name != QLatin1String("minimalegl");
+}
+
+QString AppStartup::ediabasLibNotFoundText(const QString &subPath, const QString &topPath)
+{
+    const QStringList lines{
+        QObject::tr("Morva is configured to use EdiabasLib, but neither"),
+        QStringLiteral("  %1").arg(subPath),
+        QObject::tr("nor"),
+        QStringLiteral("  %1").arg(topPath),
+        QObject::tr("was found."),
+        QString(),
+        QObject::tr("Windows will fall back to searching %PATH%, which usually loads BMW EDIABAS from "
+                    "C:\\\\EDIABAS\\Bin instead."),
+        QString(),
+        QObject::tr("To fix this, make sure the EdiabasLib files (Api64.dll, ApiInternal.dll, "
+                    "EdiabasLib.config) are in the ediabaslib/ subfolder next to morva.exe."),
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString AppStartup::implementationName(EdiabasInstallSource::Implementation implementation)
+{
+    switch (implementation) {
+    case EdiabasInstallSource::Implementation::EdiabasLib:
+        return QStringLiteral("ediabaslib");
+    case EdiabasInstallSource::Implementation::Bmw:
+        return QStringLiteral("bmw");
+    default:
+        return QStringLiteral("unknown");
+    }
+}
+
+QStringList AppStartup::loadedLibraryReport(const EdiabasInstallSource::ModuleInfo &info, const QString &ecuPath)
+{
+    if (!info.loaded)
+        return {QString::fromLatin1(NotMappedText)};
+    return {
+        QStringLiteral("loaded api64.dll: ") + info.modulePath,
+        QStringLiteral("  implementation: ") + implementationName(info.implementation),
+        QStringLiteral("  version: ") + info.fileVersion,
+        QStringLiteral("  product: ") + info.productName,
+        QStringLiteral("  company: ") + info.companyName,
+        QStringLiteral("  EcuPath: ") + (ecuPath.isEmpty() ? QStringLiteral("(not set)") : ecuPath),
+    };
+}

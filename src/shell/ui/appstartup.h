@@ -1,0 +1,52 @@
+#pragma once
+// The decisions and texts of process start-up that do not need a running application: the
+// built-in dark palette, the font style sheet, which EDIABAS binding a setting selects, when the
+// batch translation mode runs, whether a modal box may be shown, and the lines that report the
+// loaded EDIABAS library. Pure functions, callable from any thread.
+
+#include "catalog/ediabasinstallsource.h"
+
+#include <QPalette>
+#include <QString>
+#include <QStringList>
+
+class AppStartup
+{
+public:
+    // Fixed application identity.
+    static constexpr const char *StyleName = "Fusion";
+    static constexpr const char *ApplicationName = "Morva";
+    static constexpr const char *DisplayName = "Morva 2.0";
+    static constexpr const char *Version = "2026.06.02";
+    static constexpr const char *WindowIcon = ":/icons/morva.svg";
+
+    // The palette used when no colour theme is set: a default-constructed palette with the dark
+    // colours written over it.
+    static QPalette darkPalette();
+    static void fillDarkPalette(QPalette &palette);
+
+    // The application style sheet for the font family and point size.
+    static QString styleSheet(const QString &fontFamily, int pointSize);
+
+    // The ediabas/implementation setting selects EdiabasLib ("ediabaslib" in any letter case);
+    // anything else selects BMW's EDIABAS found by the normal library search.
+    static bool selectsEdiabasLib(const QString &implementation);
+
+    // "translate" (exact, any position) with at least one argument after the program.
+    static bool isTranslateMode(int argc, const QStringList &arguments);
+
+    // Whether a modal box can reach a user on this Qt platform plug-in ("offscreen" and "minimal"
+    // have nobody to click it).
+    static bool isInteractivePlatform(const QString &platformName);
+
+    // The "EdiabasLib not found" box's text for the two places looked at (native separators).
+    static QString ediabasLibNotFoundText(const QString &subPath, const QString &topPath);
+
+    // "ediabaslib", "bmw" or "unknown".
+    static QString implementationName(EdiabasInstallSource::Implementation implementation);
+
+    // The report on the loaded API library, one INFO log line each; when nothing is mapped the
+    // single line NotMappedText, which start-up logs at WARN.
+    static QStringList loadedLibraryReport(const EdiabasInstallSource::ModuleInfo &info, const QString &ecuPath);
+    static constexpr const char *NotMappedText = "api64.dll not yet mapped after LoadLibraryExW";
+};

@@ -1,0 +1,762 @@
+#include "shell/ui/mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "shell/ui/aboutdialog.h"
+#include "core/appsettings.h"
+#include "shell/ui/appstartup.h"
+#include "execution/builtindatatables.h"
+#include "execution/crunner.h"
+#include "execution/ui/customexpressionswindow.h"
+#include "logging/databaseworker.h"
+#include "execution/ui/ecudetectwindow.h"
+#include "catalog/ui/ecujoblistwindow.h"
+#include "shell/ui/fontselectiondialog.h"
+#include "core/globaljobreceiver.h"
+#include "logging/jobdata.h"
+#include "core/jobmetatypes.h"
+#include "core/jobqueue.h"
+#include "core/jobqueuemanager.h"
+#include "catalog/ui/jobtool.h"
+#include "logging/loggingservice.h"
+#include "logging/ui/loggingwindow.h"
+#include "catalog/ui/managecustomjobform.h"
+#include "shell/ui/mdiarea.h"
+#include "core/morvaglobaldata.h"
+#include "core/morvalog.h"
+#include "execution/qrunnerthread.h"
+#include "shell/ui/qt_themes.h"
+#include "core/ui/statswindow.h"
+#include "shell/ui/themeselectiondialog.h"
+#include "catalog/ui/translationmanagerwindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFont>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStyle>
+#include <QThread>
+#include <QToolButton>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+
+namespace {
+
+// Queued signals and settings variants carry the colour theme before any window exists.
+const int ThemeMetaTypeId = qRegisterMetaType<qt_themes::Theme>("qt_themes::Theme");
+
+const char *const MainLog = "main";
+const char *const PortPickerLog = "portpicker";
+
+// Bounds of the wait for the runner thread at shutdown.
+constexpr int RunnerPollMs = 100;
+constexpr int RunnerBudgetMs = 2000;
+
+// The dark look of the font dialog: the font rule first, then the widgets in the dark palette's
+// colours (borders #3c3c3c, accents #E0A85F, focus and hover #569CD6, selection #264F78).
+QString darkStyleSheet(const QString &family, int pointSize)
+{
+    QString sheet = QStringLiteral("QWidget { font-family: \"%1\"; font-size: %2pt; }\n").arg(family).arg(pointSize);
+    sheet += QStringLiteral(
+        "QGroupBox { border: 1px solid #3c3c3c; border-radius: 4px; margin-top: 12px; padding-top: 6px; }\n"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px; padding: 0 6px; color: #E0A85F; }\n"
+        "QPushButton { background: #2D2D30; color: #D4D4D4; border: 1px solid #3c3c3c; border-radius: 3px; padding: 4px 14px; }\n"
+        "QPushButton:hover { border-color: #569CD6; }\n"
+        "QPushButton:pressed { background: #264F78; }\n"
+        "QPushButton:disabled { color: #6A6A6A; }\n"
+        "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox { background: #1E1E1E; color: #D4D4D4;"
+        " border: 1px solid #3c3c3c; border-radius: 3px; padding: 3px 6px; selection-background-color: #264F78; }\n"
+        "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus { border-color: #569CD6; }\n"
+        "QTabWidget::pane { border: 1px solid #3c3c3c; top: -1px; }\n"
+        "QTabBar::tab { background: #2D2D30; color: #D4D4D4; border: 1px solid #3c3c3c; padding: 4px 12px; }\n"
+        "QTabBar::tab:selected { background: #1E1E1E; border-bottom-color: #E0A85F; }\n"
+        "QTabBar::tab:hover { color: #569CD6; }\n"
+        "QHeaderView::section { background: #2D2D30; color: #D4D4D4; border: 1px solid #3c3c3c; padding: 3px 6px; }\n"
+        "QTableView, QTreeView, QListView { background: #1E1E1E; alternate-background-color: #262628; color: #D4D4D4;"
+        " gridline-color: #3c3c3c; border: 1px solid #3c3c3c; selection-background-color: #264F78; }\n"
+        "QMenuBar { background: #252526; color: #D4D4D4; }\n"
+        "QMenuBar::item:selected { background: #264F78; }\n"
+        "QMenu { background: #252526; color: #D4D4D4; border: 1px solid #3c3c3c; }\n"
+        "QMenu::item:selected { background: #264F78; }\n"
+        "QMenu::separator { height: 1px; background: #3c3c3c; margin: 4px 8px; }\n"
+        "QToolBar { background: #252526; border: none; }\n"
+        "QToolButton { background: transparent; color: #D4D4D4; border: 1px solid transparent; border-radius: 3px; padding: 2px; }\n"
+        "QToolButton:hover { border-color: #569CD6; }\n"
+        "QStatusBar { background: #252526; color: #D4D4D4; }\n"
+        "QDockWidget::title { background: #2D2D30; color: #D4D4D4; padding: 4px; }\n"
+        "QCheckBox, QRadioButton { color: #D4D4D4; spacing: 6px; }\n"
+        "QCheckBox::indicator:checked, QRadioButton::indicator:checked { background: #E0A85F; border: 1px solid #E0A85F; }\n"
+        "QSlider::groove:horizontal { height: 4px; background: #3c3c3c; border-radius: 2px; }\n"
+        "QSlider::handle:horizontal { background: #E0A85F; width: 12px; margin: -5px 0; border-radius: 6px; }\n"
+        "QProgressBar { background: #1E1E1E; color: #D4D4D4; border: 1px solid #3c3c3c; border-radius: 3px; text-align: center; }\n"
+        "QProgressBar::chunk { background: #264F78; }\n"
+        "QScrollBar:vertical { background: #1E1E1E; width: 12px; }\n"
+        "QScrollBar:horizontal { background: #1E1E1E; height: 12px; }\n"
+        "QScrollBar::handle { background: #3c3c3c; border-radius: 4px; min-height: 20px; min-width: 20px; }\n"
+        "QScrollBar::handle:hover { background: #569CD6; }\n"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
+        "QToolTip { background: #323232; color: #D4D4D4; border: 1px solid #3c3c3c; }\n"
+        "QSplitter::handle { background: #3c3c3c; }\n"
+        "QSplitter::handle:hover { background: #569CD6; }\n"
+        "QLabel[heading=\"true\"] { color: #E0A85F; font-weight: bold; }\n");
+    return sheet;
+}
+
+void logStep(const char *step, const char *phase)
+{
+    MLOG_DEBUG(MainLog, QStringLiteral("%1: %2").arg(QLatin1String(step), QLatin1String(phase)));
+}
+
+} // namespace
+
+MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    Q_UNUSED(ThemeMetaTypeId)
+    initBasicSetup(arguments);
+    initMetaTypes();
+    initSettings();
+    initCoreServices();
+    initMainUI();
+    initGlobalJobReceiver();
+    initLoggingService();
+    initRunnerThread(arguments.contains(QStringLiteral("simulation")));
+    initWebSocketServer();
+    initDatabaseWorker();
+    initMcpServer();
+    startServices();
+    show();
+}
+
+MainWindow::~MainWindow()
+{
+    MLOG_DEBUG(MainLog, "> ~MainWindow");
+
+    m_runner->stop();
+    if (m_dbWorker)
+        m_dbWorker->flushRingBuffer();
+    stopWebSocketServer();
+
+    // From here on nothing these services still emit reaches the window.
+    if (m_dbWorker)
+        disconnect(m_dbWorker, nullptr, nullptr, nullptr);
+    disconnect(m_globalJobReceiver, nullptr, nullptr, nullptr);
+    disconnect(m_runner, nullptr, nullptr, nullptr);
+
+    QThread::msleep(500);
+
+    if (m_receiverThread) {
+        m_receiverThread->quit();
+        m_receiverThread->wait();
+    }
+
+    bool runnerFinished = true;
+    if (m_runnerThread) {
+        m_runnerThread->exit(0);
+        runnerFinished = waitForRunnerThread();
+        if (!runnerFinished) {
+            // A job still busy in EDIABAS keeps the loop from returning; break the job off and
+            // give the loop one more budget.
+            MLOG_WARN(MainLog, "runnerThread did not finish in time, breaking off the running job");
+            m_runner->runner().stop();
+            runnerFinished = waitForRunnerThread();
+        }
+    }
+
+    // A runner loop that is still running reads the queue; the queue then stays with the process.
+    if (runnerFinished)
+        JobQueue::destroy();
+
+    if (m_dbWorker) {
+        m_dbWorker->setStopped(true);
+        MLOG_DEBUG(MainLog, "waiting for dbWorker to finish");
+        m_dbWatcher->waitForFinished();
+        MLOG_DEBUG(MainLog, "dbWorker finished");
+    }
+    delete m_dbWorker;
+    m_dbWorker = nullptr;
+
+    // The data tables and the sources' registry are read by a runner loop that is still running.
+    if (runnerFinished) {
+        BuiltinDataTables::destroy();
+        destroyExternalSources();
+    }
+
+    delete m_globalJobReceiver;
+    m_globalJobReceiver = nullptr;
+    if (runnerFinished) {
+        delete m_runner;
+    } else {
+        // Destroying the runner under its own running loop would pull the object away from a
+        // thread that still uses it; the process is ending, so it is left to the operating system.
+        MLOG_WARN(MainLog, "runnerThread still running after its shutdown budget; leaving the runner to the process exit");
+    }
+    m_runner = nullptr;
+
+    delete ui;
+    ui = nullptr;
+    MLOG_DEBUG(MainLog, "< ~MainWindow");
+}
+
+bool MainWindow::waitForRunnerThread()
+{
+    int budget = RunnerBudgetMs;
+    while (m_runnerThread && !m_runnerThread->isFinished() && budget >= 0) {
+        MLOG_DEBUG(MainLog, "waiting for runnerThread to finish");
+        QThread::msleep(RunnerPollMs);
+        budget -= RunnerPollMs;
+    }
+    return !m_runnerThread || m_runnerThread->isFinished();
+}
+
+// ---- construction steps ---------------------------------------------------------------------
+
+void MainWindow::initBasicSetup(const QStringList &arguments)
+{
+    Q_UNUSED(arguments)
+    logStep("initBasicSetup", "start");
+    ui->setupUi(this);
+    MorvaGlobalData::instance()->setAppStartTime(QDateTime::currentMSecsSinceEpoch());
+    logStep("initBasicSetup", "done");
+}
+
+void MainWindow::initMetaTypes()
+{
+    logStep("initMetaTypes", "start");
+    registerJobMetaTypes();
+    qRegisterMetaType<JobData>("JobData");
+    logStep("initMetaTypes", "done");
+}
+
+void MainWindow::initSettings()
+{
+    logStep("initSettings", "start");
+    AppSettings &settings = AppSettings::instance();
+    if (!settings.contains(SettingsKeys::SerialPort))
+        settings.applySerialFirstRunDefaults();
+    maybeAutoDetectPortOnFirstRun();
+    logStep("initSettings", "done");
+}
+
+void MainWindow::maybeAutoDetectPortOnFirstRun()
+{
+    AppSettings &settings = AppSettings::instance();
+    if (settings.value(SettingsKeys::SerialAutodetectDone, SettingsKeys::SerialAutodetectDoneDefault).toBool()) {
+        MLOG_DEBUG(PortPickerLog, "maybeAutoDetectPortOnFirstRun: already done, skipping");
+        return;
+    }
+    // Written before looking, so that a scan that hangs or crashes is never repeated.
+    settings.setValue(SettingsKeys::SerialAutodetectDone, true);
+
+    const QString port = tryAutoDetectPort();
+    if (port.isEmpty()) {
+        MLOG_INFO(PortPickerLog, "first-run auto-detect: no clear OBD adapter found, leaving COM port unset");
+        return;
+    }
+    MLOG_INFO(PortPickerLog, QStringLiteral("first-run auto-detect: selected port '%1'").arg(port));
+    settings.setValue(SettingsKeys::SerialPort, port);
+    writeEdiabasLibComPort(port);
+    writeObdIniPort(port);
+}
+
+QString MainWindow::tryAutoDetectPort()
+{
+    // The serial-port scan arrives with the EDIABAS setup tools; until then nothing is found.
+    return QString();
+}
+
+void MainWindow::writeEdiabasLibComPort(const QString &port)
+{
+    // EdiabasLib.config is edited by the EDIABAS setup tools, which are not part of this build.
+    Q_UNUSED(port)
+}
+
+void MainWindow::writeObdIniPort(const QString &port)
+{
+    // obd.ini is edited by the EDIABAS setup tools (with obdIniPortValue), not part of this build.
+    Q_UNUSED(port)
+}
+
+QString MainWindow::obdIniPortValue(const QString &port)
+{
+    if (port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return QStringLiteral("Com") + port.mid(3);
+    return port;
+}
+
+void MainWindow::initCoreServices()
+{
+    logStep("initCoreServices", "start");
+    m_jobQueue = JobQueue::instance();
+    logStep("initCoreServices", "done");
+}
+
+void MainWindow::initMainUI()
+{
+    logStep("initMainUI", "start");
+    buildThemesMenu();
+    disableUnbuiltActions();
+
+    m_mdiArea = new MdiArea(this);
+    setCentralWidget(m_mdiArea);
+
+    // The browser reports the selected ECU through ecuSelected() itself.
+    m_ecuJobListWindow = new EcuJobListWindow(this, this);
+    addSubWindow(m_ecuJobListWindow);
+    logStep("initMainUI", "done");
+}
+
+void MainWindow::buildThemesMenu()
+{
+    QAction *dialogEntry = ui->menuThemes_2->addAction(tr("Themes..."));
+    connect(dialogEntry, &QAction::triggered, this, &MainWindow::showThemeDialog);
+    ui->menuThemes_2->addSeparator();
+    for (const QString &entry : styleSheetEntries(QStringLiteral("themes"))) {
+        QAction *action = ui->menuThemes_2->addAction(entry);
+        connect(action, &QAction::triggered, this, &MainWindow::onThemeSelected);
+    }
+}
+
+QStringList MainWindow::styleSheetEntries(const QString &themesDir)
+{
+    QStringList files = QDir(themesDir).entryList({QStringLiteral("*.qss")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    for (QString &file : files)
+        file.chop(4);
+    return files;
+}
+
+void MainWindow::disableUnbuiltActions()
+{
+    // Windows of subsystems that are not part of this build: their actions stay in the menus,
+    // disabled, until the windows arrive.
+    const QList<QAction *> unbuilt{
+        ui->actionSerial_Port_2,      // settings dialog (EDIABAS setup)
+        ui->actionMulti_plot_window,  // result plots
+        ui->actionChart2D,            // result plots
+        ui->actionMap3D,              // GPU visualisations
+        ui->actionWeb_View,           // GPU visualisations
+        ui->actionBar_Graph,          // GPU visualisations
+        ui->actionOpen_CSV,           // CSV analysis (needs the GPU plots)
+        ui->actionJob_History,        // job history browser
+        ui->actionExternal_source,    // external sensor sources
+        ui->actionPLX_Config,         // external sensor sources
+        ui->actionInnovate_Config,    // external sensor sources
+        ui->actionInnovate,           // external sensor sources
+        ui->actionScripts,            // scripting
+        ui->actionAI_Chat,            // AI chat
+    };
+    for (QAction *action : unbuilt)
+        action->setEnabled(false);
+}
+
+void MainWindow::initGlobalJobReceiver()
+{
+    logStep("initGlobalJobReceiver", "start");
+    m_globalJobReceiver = GlobalJobReceiver::instance();
+    QThread *thread = new QThread();
+    thread->setObjectName(QStringLiteral("globaljobreceiver"));
+    m_receiverThread = thread;
+    connect(m_globalJobReceiver, &QObject::destroyed, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_globalJobReceiver->moveToThread(thread);
+    thread->start();
+    logStep("initGlobalJobReceiver", "done");
+}
+
+void MainWindow::initLoggingService()
+{
+    // Created here, on the GUI thread, before any other thread could race to create it.
+    m_loggingService = LoggingService::instance();
+}
+
+void MainWindow::initRunnerThread(bool simulation)
+{
+    logStep("initRunnerThread", "start");
+    QThread *thread = new QThread();
+    thread->setObjectName(QStringLiteral("runner"));
+    m_runnerThread = thread;
+    m_runner = new QRunnerThread(simulation);
+    connect(thread, &QThread::started, m_runner, &QRunnerThread::runLoop);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, &MainWindow::onRunnerThreadFinished);
+    connect(m_runner, &QRunnerThread::statusChanged, this, &MainWindow::onRunnerThreadStatusChanged);
+    m_runner->moveToThread(thread);
+    JobQueueManager::instance();
+    logStep("initRunnerThread", "done");
+}
+
+void MainWindow::initWebSocketServer()
+{
+    logStep("initWebSocketServer", "start");
+    // The WebSocket server arrives with the remote-control subsystem; nothing listens yet.
+    logStep("initWebSocketServer", "done");
+}
+
+void MainWindow::initDatabaseWorker()
+{
+    logStep("initDatabaseWorker", "start");
+    const bool enabled =
+        AppSettings::instance().value(SettingsKeys::ServicesDatabaseEnabled, SettingsKeys::ServicesDatabaseEnabledDefault).toBool();
+    m_dbWorker = new DatabaseWorker();
+    m_dbWorker->setEnabled(enabled);
+    m_dbWatcher = new QFutureWatcher<void>(this);
+    if (enabled)
+        m_dbWatcher->setFuture(QtConcurrent::run([worker = m_dbWorker]() { worker->process(); }));
+    logStep("initDatabaseWorker", "done");
+}
+
+void MainWindow::initMcpServer()
+{
+    if (!AppSettings::instance().value(SettingsKeys::McpEnabled, SettingsKeys::McpEnabledDefault).toBool()) {
+        MLOG_DEBUG(MainLog, "MCP server disabled in settings");
+        return;
+    }
+    // The MCP server arrives with the remote-control subsystem.
+    MLOG_WARN(MainLog, "MCP server enabled in settings but not available in this build");
+}
+
+void MainWindow::startServices()
+{
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+    m_runnerThread->start();
+    if (AppSettings::instance().value(SettingsKeys::ServicesRunnerAutostart, SettingsKeys::ServicesRunnerAutostartDefault).toBool())
+        m_runner->unpause();
+    // Handing the runner to the WebSocket server waits for the remote-control subsystem.
+}
+
+// ---- shutdown steps of subsystems still to come ---------------------------------------------
+
+void MainWindow::stopWebSocketServer()
+{
+    // The WebSocket server and its thread arrive with the remote-control subsystem.
+}
+
+void MainWindow::destroyExternalSources()
+{
+    // The external sources and their reader threads arrive with the sensor-source subsystem.
+}
+
+void MainWindow::storeLastPlotWindow()
+{
+    // The last open plot window's job is stored once plot windows exist (result plots subsystem).
+}
+
+// ---- window state ---------------------------------------------------------------------------
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    AppSettings &settings = AppSettings::instance();
+    settings.setValue(SettingsKeys::WindowsGeometry, saveGeometry());
+    settings.setValue(SettingsKeys::WindowsWindowState, saveState(2));
+    settings.setValue(SettingsKeys::WindowsMdiGeometry, m_mdiArea->saveGeometry());
+    storeLastPlotWindow();
+    m_mdiArea->closeAllSubWindows();
+    event->accept();
+}
+
+void MainWindow::restoreWindowState()
+{
+    const AppSettings &settings = AppSettings::instance();
+    restoreGeometry(settings.value(SettingsKeys::WindowsGeometry, QByteArray()).toByteArray());
+    restoreState(settings.value(SettingsKeys::WindowsWindowState, QByteArray()).toByteArray(), 2);
+    // The last plot window is remembered at close but deliberately not reopened.
+}
+
+// ---- services for other windows -------------------------------------------------------------
+
+void MainWindow::ecuSelected(const QString &ecu)
+{
+    m_selectedEcu = ecu;
+}
+
+QString MainWindow::getSelectedEcu() const
+{
+    return m_selectedEcu;
+}
+
+QMdiSubWindow *MainWindow::addSubWindow(QWidget *widget)
+{
+    return m_mdiArea->addSubWindow(widget);
+}
+
+QWidget *MainWindow::openPlotWindow(CJob &job, Qt::WindowFlags flags)
+{
+    Q_UNUSED(job)
+    Q_UNUSED(flags)
+    // Plot windows arrive with the result plots subsystem.
+    return nullptr;
+}
+
+QList<QMdiSubWindow *> MainWindow::getSubWindowList() const
+{
+    return m_mdiArea->subWindowList(QMdiArea::CreationOrder);
+}
+
+GlobalJobReceiver *MainWindow::getGlobalJobReceiver() const
+{
+    return m_globalJobReceiver;
+}
+
+void MainWindow::applyMdiAreaThemeBg()
+{
+    setMdiAreaBackground(AppSettings::instance().value(SettingsKeys::UiMdiAreaThemeBg, SettingsKeys::UiMdiAreaThemeBgDefault).toBool());
+}
+
+void MainWindow::setMdiAreaBackground(bool fromTheme)
+{
+    QString colour = QStringLiteral("#000000");
+    if (fromTheme) {
+        if (const std::optional<qt_themes::Theme> theme = qt_themes::loadTheme(QString())) {
+            QColor pick;
+            if (theme->crust.isValid())
+                pick = theme->crust;
+            else if (theme->mantle.isValid())
+                pick = theme->mantle;
+            else if (theme->base.isValid())
+                pick = theme->base.darker(theme->isDark() ? 140 : 115);
+            if (pick.isValid())
+                colour = pick.name(QColor::HexRgb);
+        }
+    }
+    m_mdiArea->setStyleSheet(QString());
+    m_mdiArea->setBackground(QBrush(QColor(colour)));
+}
+
+void MainWindow::repolishSubWindows()
+{
+    for (QMdiSubWindow *sub : m_mdiArea->subWindowList()) {
+        if (QStyle *style = sub->style()) {
+            style->unpolish(sub);
+            style->polish(sub);
+            sub->update();
+        }
+    }
+}
+
+void MainWindow::tuneDockSplitters(QWidget *host)
+{
+    if (!host)
+        return;
+    for (QSplitter *splitter : host->findChildren<QSplitter *>()) {
+        splitter->setOpaqueResize(true);
+        splitter->setChildrenCollapsible(false);
+        const int h = splitter->height();
+        if (splitter->orientation() == Qt::Vertical && splitter->count() == 2 && h > 0)
+            splitter->setSizes({int(h * 0.6), int(h * 0.4)});
+    }
+}
+
+// ---- runner ---------------------------------------------------------------------------------
+
+void MainWindow::onRunnerThreadStatusChanged(int status)
+{
+    MLOG_DEBUG(MainLog, QStringLiteral("onRunnerStatusChanged:%1").arg(status));
+}
+
+void MainWindow::onRunnerThreadFinished()
+{
+    MLOG_DEBUG(MainLog, "runnerThreadFinished");
+}
+
+void MainWindow::onPlotWidgetStatusChanged(int dummystatus, CJob job, QString result)
+{
+    emit plotWidgetStatusChanged(dummystatus, job, result);
+}
+
+void MainWindow::onClosed(QCloseEvent *e)
+{
+    Q_UNUSED(e)
+    if (QMdiSubWindow *active = m_mdiArea->activeSubWindow())
+        active->close();
+}
+
+// ---- actions --------------------------------------------------------------------------------
+
+void MainWindow::on_actionLogging_triggered()
+{
+    auto *window = new LoggingWindow(this, this);
+    QMdiSubWindow *sub = addSubWindow(window);
+    sub->setWindowTitle(tr("Logging"));
+    connect(this, &MainWindow::plotWidgetStatusChanged, window, &LoggingWindow::plotWidgetStatusChanged);
+    window->show();
+}
+
+void MainWindow::on_actionPause_triggered()
+{
+    m_runner->pause();
+}
+
+void MainWindow::on_actionStart_triggered()
+{
+    m_runner->unpause();
+}
+
+void MainWindow::on_actionStart_EDIABAS_triggered()
+{
+    CRunner::startEdiabas();
+    QThread::msleep(500);
+}
+
+void MainWindow::on_actionStop_EDIABAS_triggered()
+{
+    QThread::msleep(500);
+    CRunner::stopEdiabas();
+}
+
+void MainWindow::on_actionDetect_ECU_triggered()
+{
+    auto *window = new EcuDetectWindow(this);
+    QMdiSubWindow *sub = addSubWindow(window);
+    sub->show();
+    connect(window, &EcuDetectWindow::ecuDetected, m_ecuJobListWindow, &EcuJobListWindow::selectEcu);
+}
+
+void MainWindow::on_actionDonate_triggered()
+{
+    // Hidden, not deleted, when closed: the window keeps it until it goes itself.
+    auto *dialog = new AboutDialog(this);
+    dialog->setModal(false);
+    dialog->show();
+}
+
+void MainWindow::on_actionCustom_jobs_triggered()
+{
+    auto *form = new ManageCustomJobForm(this, this);
+    addSubWindow(form)->show();
+}
+
+void MainWindow::on_actionCustom_expressions_triggered()
+{
+    auto *window = new CustomExpressionsWindow(this);
+    addSubWindow(window)->show();
+}
+
+void MainWindow::on_actionJob_Tool_triggered()
+{
+    auto *tool = new JobTool(this);
+    addSubWindow(tool)->show();
+}
+
+void MainWindow::on_actionTranslations_triggered()
+{
+    auto *window = new TranslationManagerWindow(m_mdiArea, this);
+    addSubWindow(window)->show();
+}
+
+void MainWindow::on_actionMain_Help_triggered()
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("morva.chm"))));
+}
+
+QString MainWindow::findJobControlPage(const QString &appDir, const QString &workDir)
+{
+    const QStringList candidates{
+        appDir + QStringLiteral("/www/jobcontrol.html"),
+        workDir + QStringLiteral("/src/www/jobcontrol.html"),
+        workDir + QStringLiteral("/www/jobcontrol.html"),
+        appDir + QStringLiteral("/../www/jobcontrol.html"),
+        appDir + QStringLiteral("/../src/www/jobcontrol.html"),
+        appDir + QStringLiteral("/../../www/jobcontrol.html"),
+        appDir + QStringLiteral("/../../src/www/jobcontrol.html"),
+    };
+    for (const QString &candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.exists())
+            return info.absoluteFilePath();
+    }
+    return QString();
+}
+
+void MainWindow::on_actionJob_Control_triggered()
+{
+    const QString page = findJobControlPage(QCoreApplication::applicationDirPath(), QDir::currentPath());
+    if (page.isEmpty()) {
+        QMessageBox::warning(this, tr("Job Control"),
+                             tr("Could not find jobcontrol.html.\nExpected location: www/jobcontrol.html next to the executable."),
+                             QMessageBox::Ok);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page))) {
+        QMessageBox::warning(this, tr("Job Control"),
+                             tr("Could not open jobcontrol.html in browser.\nPath: %1").arg(QDir::toNativeSeparators(page)),
+                             QMessageBox::Ok);
+    }
+}
+
+void MainWindow::on_actionStats_triggered()
+{
+    auto *window = new morva::StatsWindow(nullptr);
+    QMdiSubWindow *sub = addSubWindow(window);
+    sub->setWindowTitle(QStringLiteral("Morva Stats"));
+    sub->show();
+}
+
+// ---- themes and fonts -----------------------------------------------------------------------
+
+void MainWindow::onThemeSelected()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (!action)
+        return;
+    QFile file(QStringLiteral("themes/") + action->text() + QStringLiteral(".qss"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    repolishSubWindows();
+}
+
+void MainWindow::showThemeDialog()
+{
+    ThemeSelectionDialog dialog(this, this);
+    dialog.exec();
+}
+
+void MainWindow::showFontDialog()
+{
+    FontSelectionDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString family = dialog.selectedFamily();
+    const int size = dialog.selectedSize();
+    AppSettings &settings = AppSettings::instance();
+    settings.setValue(SettingsKeys::UiFontFamily, family);
+    settings.setValue(SettingsKeys::UiFontSize, size);
+    QApplication::setFont(QFont(family, size));
+
+    qt_themes::applyThemeData(std::nullopt, QStringLiteral("fusion"));
+    qApp->setStyleSheet(QString());
+    QApplication::setPalette(AppStartup::darkPalette());
+    qApp->setStyleSheet(darkStyleSheet(QApplication::font().family(), QApplication::font().pointSize()));
+    applyMdiAreaThemeBg();
+    repolishSubWindows();
+}
+
+void MainWindow::showConnFailedDialog()
+{
+    QMessageBox::warning(this, QStringLiteral("Morva"),
+                         tr("EDIABAS init failed\nSome other program is using com port"), QMessageBox::Ok);
+}
+
+QToolButton *MainWindow::createSvgButton(QString svgPath, int size)
+{
+    Q_UNUSED(size) // the buttons are always 48 pixels high
+    auto *button = new QToolButton();
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setIcon(QIcon(svgPath));
+    button->setIconSize(QSize(48, 48));
+    button->setFixedHeight(48);
+    button->setSizePolicy(QSizePolicy::Expanding, button->sizePolicy().verticalPolicy());
+    return button;
+}

@@ -1,0 +1,160 @@
+#pragma once
+// The one top-level window: creates, wires and starts the running services in a fixed order, opens
+// every tool window from its menus into its multiple-document area, keeps the window layout and
+// stops the services in order when it is destroyed. Lives on the GUI thread.
+
+#include "core/cjob.h"
+#include "catalog/mainwindowservices.h"
+#include "shell/mdilookhost.h"
+
+#include <QFutureWatcher>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+
+class DatabaseWorker;
+class EcuJobListWindow;
+class GlobalJobReceiver;
+class JobQueue;
+class LoggingService;
+class MdiArea;
+class QCloseEvent;
+class QMdiSubWindow;
+class QRunnerThread;
+class QThread;
+class QToolButton;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow, public MainWindowServices, public MdiLookHost
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(const QStringList &arguments, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // MainWindowServices
+    QString getSelectedEcu() const override;
+    QMdiSubWindow *addSubWindow(QWidget *widget) override;
+    // Plot windows arrive with the plot subsystem; until then none is opened (null).
+    QWidget *openPlotWindow(CJob &job, Qt::WindowFlags flags) override;
+
+    // The MDI area's sub-windows in creation order.
+    QList<QMdiSubWindow *> getSubWindowList() const;
+    GlobalJobReceiver *getGlobalJobReceiver() const;
+
+    // Start-up calls these three after show(), in this order.
+    void applyMdiAreaThemeBg();
+    void repolishSubWindows() override;
+    void restoreWindowState();
+    // Paints the MDI area's background from the active colour theme (true) or black (false).
+    void setMdiAreaBackground(bool fromTheme) override;
+
+    // Opaque, non-collapsing splitters below host; a vertical pair of panes is split 60/40.
+    static void tuneDockSplitters(QWidget *host);
+
+    // The running services, for the settings dialog and for tests.
+    MdiArea *mdiArea() const { return m_mdiArea; }
+    EcuJobListWindow *ecuJobListWindow() const { return m_ecuJobListWindow; }
+    QRunnerThread *runner() const { return m_runner; }
+    QThread *runnerThread() const { return m_runnerThread; }
+    QThread *receiverThread() const { return m_receiverThread; }
+    DatabaseWorker *databaseWorker() const { return m_dbWorker; }
+
+    // The job-control page: the first candidate below appDir or workDir that exists, as an
+    // absolute path; empty when there is none.
+    static QString findJobControlPage(const QString &appDir, const QString &workDir);
+    // The text an obd.ini Port entry gets for a detected port: a leading "COM" in any letter
+    // case becomes "Com".
+    static QString obdIniPortValue(const QString &port);
+    // The Themes menu entries for the style sheets of themesDir: file names without ".qss", in
+    // file-name order ignoring case.
+    static QStringList styleSheetEntries(const QString &themesDir);
+
+signals:
+    void jobFinished(CJob job, int result);
+    void plotWidgetStatusChanged(int dummystatus, CJob job, QString result);
+    void ecuDetected(QString ecu);
+    void closed(QCloseEvent *e);
+
+public slots:
+    // Called by the job browser when it starts loading an ECU's jobs.
+    void ecuSelected(const QString &ecu) override;
+
+    void on_actionLogging_triggered();
+    void on_actionPause_triggered();
+    void on_actionStart_triggered();
+    void on_actionStart_EDIABAS_triggered();
+    void on_actionStop_EDIABAS_triggered();
+    void on_actionDetect_ECU_triggered();
+    void on_actionDonate_triggered();
+    void on_actionCustom_jobs_triggered();
+    void on_actionCustom_expressions_triggered();
+    void on_actionJob_Tool_triggered();
+    void on_actionTranslations_triggered();
+    void on_actionMain_Help_triggered();
+    void on_actionJob_Control_triggered();
+    void on_actionStats_triggered();
+
+    void onRunnerThreadStatusChanged(int status);
+    void onRunnerThreadFinished();
+    void onPlotWidgetStatusChanged(int dummystatus, CJob job, QString result);
+    void onClosed(QCloseEvent *e);
+
+    void onThemeSelected();
+    void showThemeDialog();
+    void showFontDialog();
+    void showConnFailedDialog();
+    QToolButton *createSvgButton(QString svgPath, int size);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void initBasicSetup(const QStringList &arguments);
+    void initMetaTypes();
+    void initSettings();
+    void maybeAutoDetectPortOnFirstRun();
+    void initCoreServices();
+    void initMainUI();
+    void buildThemesMenu();
+    void disableUnbuiltActions();
+    void initGlobalJobReceiver();
+    void initLoggingService();
+    void initRunnerThread(bool simulation);
+    void initWebSocketServer();
+    void initDatabaseWorker();
+    void initMcpServer();
+    void startServices();
+
+    // First-run port detection and the EDIABAS configuration files it fills in.
+    QString tryAutoDetectPort();
+    void writeEdiabasLibComPort(const QString &port);
+    void writeObdIniPort(const QString &port);
+
+    // Polls the runner thread every 100 ms for up to 2 s; true once it has finished.
+    bool waitForRunnerThread();
+    // Shutdown steps that belong to subsystems still to come.
+    void stopWebSocketServer();
+    void destroyExternalSources();
+    void storeLastPlotWindow();
+
+    Ui::MainWindow *ui = nullptr;
+    JobQueue *m_jobQueue = nullptr;
+    EcuJobListWindow *m_ecuJobListWindow = nullptr;
+    MdiArea *m_mdiArea = nullptr;
+    QRunnerThread *m_runner = nullptr;
+    // Both threads delete themselves once finished; the guarded pointers notice.
+    QPointer<QThread> m_runnerThread;
+    QString m_selectedEcu;
+    GlobalJobReceiver *m_globalJobReceiver = nullptr;
+    QPointer<QThread> m_receiverThread;
+    LoggingService *m_loggingService = nullptr;
+    DatabaseWorker *m_dbWorker = nullptr;
+    QFutureWatcher<void> *m_dbWatcher = nullptr;
+};

@@ -1,0 +1,254 @@
+#include "shell/ui/qt_themes.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QVariant>
+
+namespace qt_themes {
+
+namespace {
+
+// Before any window exists, so a theme can sit in a QVariant and travel in a queued signal.
+const int kThemeTypeRegistered = [] {
+    qRegisterMetaType<qt_themes::Theme>("qt_themes::Theme");
+    return qRegisterMetaType<QMap<QString, qt_themes::Theme>>("QMap<QString,qt_themes::Theme>");
+}();
+
+constexpr const char *kThemeProperty = "theme";
+
+struct FieldEntry
+{
+    const char *key;
+    QColor Theme::*field;
+};
+
+const FieldEntry kFields[] = {
+    {"primary", &Theme::primary},   {"secondary", &Theme::secondary}, {"magenta", &Theme::magenta},
+    {"red", &Theme::red},           {"orange", &Theme::orange},       {"yellow", &Theme::yellow},
+    {"green", &Theme::green},       {"cyan", &Theme::cyan},           {"blue", &Theme::blue},
+    {"text", &Theme::text},         {"subtext1", &Theme::subtext1},   {"subtext0", &Theme::subtext0},
+    {"overlay2", &Theme::overlay2}, {"overlay1", &Theme::overlay1},   {"overlay0", &Theme::overlay0},
+    {"surface2", &Theme::surface2}, {"surface1", &Theme::surface1},   {"surface0", &Theme::surface0},
+    {"base", &Theme::base},         {"mantle", &Theme::mantle},       {"crust", &Theme::crust},
+};
+constexpr int kFieldCount = int(sizeof kFields / sizeof kFields[0]);
+
+int hsvValue(const QColor &colour)
+{
+    return colour.isValid() ? colour.value() : 0;
+}
+
+qreal hsvValueF(const QColor &colour)
+{
+    return colour.isValid() ? colour.valueF() : 0.0;
+}
+
+QApplication *application()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance());
+}
+
+} // namespace
+
+bool Theme::isDark() const
+{
+    return hsvValue(text) > hsvValue(base);
+}
+
+bool Theme::operator==(const Theme &other) const
+{
+    for (const FieldEntry &entry : kFields) {
+        if (this->*entry.field != other.*entry.field)
+            return false;
+    }
+    return true;
+}
+
+QStringList colourKeys()
+{
+    QStringList keys;
+    for (const FieldEntry &entry : kFields)
+        keys.append(QString::fromLatin1(entry.key));
+    return keys;
+}
+
+QColor Theme::*colourField(int index)
+{
+    return index >= 0 && index < kFieldCount ? kFields[index].field : nullptr;
+}
+
+QStringList themeSearchPaths()
+{
+    QStringList paths;
+    paths.append(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("themes/qt_themes")));
+    const QString fromEnvironment = QString::fromLocal8Bit(qgetenv("QT_THEMES"));
+    // An empty entry would turn "name.json" into a path at the file-system root.
+    for (const QString &entry : fromEnvironment.split(QDir::listSeparator(), Qt::SkipEmptyParts))
+        paths.append(entry);
+    return paths;
+}
+
+std::optional<Theme> themeFromJson(const QByteArray &data, ThemeError *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        if (error)
+            *error = ThemeError::InvalidJson;
+        return std::nullopt;
+    }
+    const QJsonObject object = document.object();
+    Theme theme;
+    for (const FieldEntry &entry : kFields) {
+        const QJsonValue value = object.value(QLatin1String(entry.key));
+        // QColor's own parser: a text that names no colour leaves the field invalid.
+        theme.*entry.field = value.isString() ? QColor::fromString(value.toString()) : QColor();
+    }
+    if (!theme.primary.isValid()) {
+        if (error)
+            *error = ThemeError::MissingPrimary;
+        return std::nullopt;
+    }
+    if (error)
+        *error = ThemeError::None;
+    return theme;
+}
+
+std::optional<Theme> loadThemeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Cannot open theme file:" << path;
+        return std::nullopt;
+    }
+    ThemeError error = ThemeError::None;
+    const std::optional<Theme> theme = themeFromJson(file.readAll(), &error);
+    if (error == ThemeError::InvalidJson)
+        qWarning() << "Invalid JSON in theme file:" << path;
+    else if (error == ThemeError::MissingPrimary)
+        qWarning() << "Theme missing primary color:" << path;
+    return theme;
+}
+
+std::optional<Theme> loadTheme(const QString &name)
+{
+    if (name.isEmpty()) {
+        const QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return std::nullopt;
+        const QVariant stored = app->property(kThemeProperty);
+        if (!stored.isValid() || !stored.canConvert<Theme>())
+            return std::nullopt;
+        return stored.value<Theme>();
+    }
+    const QString fileName = name + QStringLiteral(".json");
+    for (const QString &folder : themeSearchPaths()) {
+        const QString path = folder + QDir::separator() + fileName;
+        if (QFile::exists(path))
+            return loadThemeFile(path);
+    }
+    qWarning() << "Cannot find theme:" << fileName;
+    return std::nullopt;
+}
+
+void fillPalette(QPalette &palette, const Theme &theme)
+{
+    const QColor highlightedText = hsvValueF(theme.primary) > 0.5 ? theme.mantle : theme.text;
+    const QColor brightText = QColor::fromHsvF(theme.text.hsvHueF(), theme.text.hsvSaturationF(),
+                                               1.0 - hsvValueF(theme.text), theme.text.alphaF());
+    const bool light = hsvValue(theme.text) <= hsvValue(theme.base);
+
+    auto all = [&palette](QPalette::ColorRole role, const QColor &colour) {
+        palette.setBrush(role, QBrush(colour, Qt::SolidPattern));
+    };
+    auto group = [&palette](QPalette::ColorGroup colourGroup, QPalette::ColorRole role, const QColor &colour) {
+        palette.setBrush(colourGroup, role, QBrush(colour, Qt::SolidPattern));
+    };
+
+    all(QPalette::Base, light ? theme.crust : theme.mantle);
+    all(QPalette::AlternateBase, light ? theme.mantle : theme.base);
+    all(QPalette::Window, theme.base);
+    all(QPalette::WindowText, theme.text);
+    all(QPalette::PlaceholderText, theme.overlay1);
+    all(QPalette::Text, theme.text);
+    all(QPalette::Button, theme.base);
+    all(QPalette::ButtonText, theme.text);
+    all(QPalette::BrightText, brightText);
+    all(QPalette::ToolTipBase, theme.mantle);
+    all(QPalette::ToolTipText, theme.overlay2);
+    all(QPalette::Highlight, theme.primary);
+    all(QPalette::HighlightedText, highlightedText);
+    all(QPalette::Link, theme.secondary);
+    all(QPalette::LinkVisited, theme.secondary);
+    all(QPalette::Light, theme.crust);
+    all(QPalette::Midlight, theme.mantle);
+    all(QPalette::Mid, theme.surface0);
+    all(QPalette::Dark, theme.surface1);
+    all(QPalette::Shadow, theme.overlay0);
+
+    group(QPalette::Inactive, QPalette::Highlight, theme.surface1);
+    group(QPalette::Inactive, QPalette::Link, theme.surface1);
+    group(QPalette::Inactive, QPalette::LinkVisited, theme.surface1);
+
+    group(QPalette::Disabled, QPalette::WindowText, theme.overlay1);
+    group(QPalette::Disabled, QPalette::Base, theme.base);
+    group(QPalette::Disabled, QPalette::AlternateBase, theme.base);
+    group(QPalette::Disabled, QPalette::Text, theme.overlay1);
+    group(QPalette::Disabled, QPalette::PlaceholderText, theme.overlay1);
+    group(QPalette::Disabled, QPalette::Button, theme.base);
+    group(QPalette::Disabled, QPalette::ButtonText, theme.overlay1);
+    group(QPalette::Disabled, QPalette::BrightText, theme.mantle);
+    group(QPalette::Disabled, QPalette::Highlight, theme.surface2);
+    group(QPalette::Disabled, QPalette::HighlightedText, theme.surface0);
+    group(QPalette::Disabled, QPalette::Link, theme.surface0);
+    group(QPalette::Disabled, QPalette::LinkVisited, theme.surface0);
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    all(QPalette::Accent, theme.secondary);
+    group(QPalette::Inactive, QPalette::Accent, theme.surface1);
+    group(QPalette::Disabled, QPalette::Accent, theme.surface2);
+#endif
+}
+
+void applyThemeData(const std::optional<Theme> &theme, const QString &styleName)
+{
+    QApplication *app = application();
+    if (!app) {
+        qWarning() << "No QApplication instance available";
+        return;
+    }
+    if (!styleName.isEmpty()) {
+        if (QStyle *style = QStyleFactory::create(styleName))
+            QApplication::setStyle(style);
+    }
+    QPalette palette;
+    if (theme) {
+        fillPalette(palette, *theme);
+        QApplication::setPalette(palette);
+        app->setProperty(kThemeProperty, QVariant::fromValue(*theme));
+    } else {
+        QApplication::setPalette(palette);
+    }
+}
+
+void applyTheme(const QString &name, const QString &styleName)
+{
+    if (name.isEmpty()) {
+        applyThemeData(std::nullopt, styleName);
+        return;
+    }
+    const std::optional<Theme> theme = loadTheme(name);
+    if (!theme)
+        return;
+    applyThemeData(theme, styleName);
+}
+
+} // namespace qt_themes
