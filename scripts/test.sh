@@ -32,7 +32,8 @@ fi
 
 for san in thread address; do
   dir=build-$san
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVA_SANITIZE=$san -DMORVA_WERROR=ON >/dev/null
+  # No -Werror here: instrumented code at -O1 draws false warnings (stringop, maybe-uninitialized).
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVA_SANITIZE=$san >/dev/null
   cmake --build "$dir" -j "$JOBS" --target morva_sanitize_tests
   (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan.supp" \
       ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
