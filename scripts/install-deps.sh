@@ -10,6 +10,7 @@ PACKAGES=(
   libqcustomplot-dev liblog4cplus-dev libmuparser-dev libqrcodegencpp-dev libsqlite3-dev
   libgl-dev libegl-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth x11-utils imagemagick
   fonts-dejavu-core libbenchmark-dev
+  fonts-roboto-unhinted libfontconfig-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

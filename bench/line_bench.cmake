@@ -1,0 +1,1 @@
+morva_add_bench(line_bench LIBS morva_gpu_testscene)

@@ -1,0 +1,129 @@
+// The GL line renderer under load, drawn offscreen at 1280x800 (run it on an X display, e.g.
+// xvfb-run, for Mesa's software renderer): 20 lines of 200 000 vertices each.
+// - upload: the time to add 1000 new vertices per frame and upload them (target <= 1 ms), and the
+//   same with 1000 new vertices on every line;
+// - frame: a whole frame (lines, grid, axes, labels, scroll bar, glFinish) beside a frame that only
+//   clears, for the usual 60 s view and for the whole history in view.
+
+#include "demoscene.h"
+#include "glfixture.h"
+
+#include "platform/vectorpainter/qnanopainter.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QOpenGLFunctions>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int Lines = 20;
+constexpr int VerticesPerLine = 200000;
+constexpr QSize FrameSize(1280, 800);
+
+struct Stats
+{
+    double mean = 0.0;
+    double median = 0.0;
+    double max = 0.0;
+};
+
+Stats stats(std::vector<double> samples)
+{
+    Stats s;
+    if (samples.empty())
+        return s;
+    std::sort(samples.begin(), samples.end());
+    for (double v : samples)
+        s.mean += v;
+    s.mean /= double(samples.size());
+    s.median = samples[samples.size() / 2];
+    s.max = samples.back();
+    return s;
+}
+
+// Adds perLine new vertices to every line and uploads them, `rounds` times; ms per round.
+std::vector<double> timeUploads(DemoScene &scene, QOpenGLFunctions *gl, int perLine, int rounds)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        scene.appendSamples(perLine);
+        scene.uploadNew();
+        gl->glFinish();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    return ms;
+}
+
+std::vector<double> timeFrames(DemoScene &scene, GlFixture &fixture, QNanoPainter &painter, bool clearOnly, int frames)
+{
+    std::vector<double> ms;
+    QOpenGLFunctions *gl = fixture.gl();
+    for (int i = 0; i < frames; ++i) {
+        fixture.bind();
+        QElapsedTimer t;
+        t.start();
+        if (clearOnly)
+            scene.clearFrame(gl, FrameSize, 1.0f);
+        else
+            scene.paintFrame(gl, &painter, FrameSize, 1.0f);
+        gl->glFinish();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    GlFixture fixture(FrameSize);
+    if (!fixture.isValid()) {
+        std::fprintf(stderr, "line_bench: no OpenGL 3.3 core context (run under xvfb-run)\n");
+        return 1;
+    }
+    std::printf("renderer: %s\n", qPrintable(fixture.renderer()));
+    std::printf("lines: %d x %d vertices, frame %dx%d\n", Lines, VerticesPerLine, FrameSize.width(), FrameSize.height());
+
+    DemoScene scene(Lines, VerticesPerLine);
+    QNanoPainter painter;
+    fixture.bind();
+    scene.initializeGL(fixture.gl());
+
+    // The first upload after the stored batch grows every buffer to twice its size; that happens
+    // once per line and is reported apart.
+    const std::vector<double> growth = timeUploads(scene, fixture.gl(), 50, 1);
+    std::printf("first upload (buffers grow to twice the vertices): %.3f ms\n", growth.front());
+
+    const Stats small = stats(timeUploads(scene, fixture.gl(), 1000 / Lines, 200));
+    std::printf("upload 1000 new vertices per frame (50 per line): mean %.3f ms, median %.3f ms, max %.3f ms "
+                "(target <= 1 ms): %s\n",
+                small.mean, small.median, small.max, small.median <= 1.0 ? "met" : "MISSED");
+    const Stats large = stats(timeUploads(scene, fixture.gl(), 1000, 100));
+    std::printf("upload 1000 new vertices on every line (20 000 per frame): mean %.3f ms, median %.3f ms, max %.3f ms\n",
+                large.mean, large.median, large.max);
+
+    timeFrames(scene, fixture, painter, false, 5); // warm-up: glyph cache, shaders
+    const Stats clear = stats(timeFrames(scene, fixture, painter, true, 60));
+    const Stats frame = stats(timeFrames(scene, fixture, painter, false, 60));
+    std::printf("clear-only frame: mean %.3f ms, median %.3f ms\n", clear.mean, clear.median);
+    std::printf("frame, 60 s in view: mean %.3f ms, median %.3f ms, max %.3f ms\n", frame.mean, frame.median, frame.max);
+    std::printf("frame/clear ratio: %.1f\n", frame.median / std::max(clear.median, 1e-6));
+
+    scene.setViewSeconds(VerticesPerLine / 10.0 + 1000.0);
+    timeFrames(scene, fixture, painter, false, 2);
+    const Stats whole = stats(timeFrames(scene, fixture, painter, false, 10));
+    std::printf("frame, all %d vertices of every line in view: mean %.3f ms, median %.3f ms\n", VerticesPerLine,
+                whole.mean, whole.median);
+    std::printf("frame/clear ratio (all in view): %.1f\n", whole.median / std::max(clear.median, 1e-6));
+
+    fixture.bind();
+    scene.releaseGL();
+    return 0;
+}

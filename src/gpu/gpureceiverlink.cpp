@@ -1,0 +1,55 @@
+#include "gpu/gpureceiverlink.h"
+
+#include "core/datareceiver.h"
+#include "core/sharedworkerthread.h"
+
+#include <QThread>
+
+GpuReceiverLink::GpuReceiverLink(DataReceiverJobHandler &handler) : m_handler(handler) {}
+
+GpuReceiverLink::~GpuReceiverLink()
+{
+    shutdown();
+}
+
+void GpuReceiverLink::start(int intervalMs)
+{
+    if (m_receiver)
+        return;
+    m_receiver = new DataReceiver(m_handler, nullptr);
+    m_receiver->setStopped(false);
+    QThread *worker = sharedWorkerThread();
+    m_receiver->moveToThread(worker);
+    // The receiver goes with the worker thread should that end first.
+    QObject::connect(worker, &QThread::finished, m_receiver, &QObject::deleteLater);
+    m_receiver->startRingDrain(intervalMs);
+}
+
+void GpuReceiverLink::setJobFilter(const CJob &job)
+{
+    if (!m_receiver)
+        return;
+    CJob copy(job);
+    m_receiver->setJob(&copy);
+}
+
+void GpuReceiverLink::setStopped(bool stopped)
+{
+    if (m_receiver)
+        m_receiver->setStopped(stopped);
+}
+
+void GpuReceiverLink::shutdown()
+{
+    if (!m_receiver)
+        return;
+    m_receiver->setStopped(true);
+    m_receiver->stopRingDrain();
+    QThread *worker = m_receiver->thread();
+    QObject::disconnect(worker, &QThread::finished, m_receiver, &QObject::deleteLater);
+    // The barrier: a drain in progress and every call queued for the receiver finish first.
+    if (worker && worker != QThread::currentThread() && worker->isRunning())
+        QMetaObject::invokeMethod(m_receiver, [] {}, Qt::BlockingQueuedConnection);
+    delete m_receiver;
+    m_receiver = nullptr;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// One polyline of a GPU line window drawn straight with OpenGL: its vertices in memory and in a
+// vertex buffer, its own transform from a window of data coordinates onto a viewport, and a draw
+// of only the vertices inside that window as one line strip. Vertices arrive in ascending x.
+// GUI thread; the operations that touch GL objects need the owning window's context current.
+
+#include "gpu/linevertex.h"
+
+#include <QColor>
+#include <QMatrix4x4>
+#include <QMutex>
+#include <QOpenGLBuffer>
+#include <QOpenGLFunctions>
+#include <QOpenGLVertexArrayObject>
+#include <QRect>
+#include <QString>
+#include <QVector2D>
+#include <QVector3D>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+class QOpenGLShaderProgram;
+
+class Line : protected QOpenGLFunctions
+{
+public:
+    static constexpr std::size_t InitialCapacity = 6000;
+
+    Line();
+    ~Line();
+    Line(const Line &) = delete;
+    Line &operator=(const Line &) = delete;
+
+    // Data x range mapped onto the viewport's width and y range onto its height; written by the
+    // owning window before updateTransform(). Every added vertex widens the y range.
+    float xMin = 0.0f;
+    float xMax = 60.0f;
+    float yMin = 0.0f;
+    float yMax = 1.0f;
+
+    // Binds the line to the window's program and creates its GL objects; the program bound for
+    // the frame stays bound. Refused with a warning when the line is bound to another program.
+    void initializeGL(QOpenGLShaderProgram *program);
+    // Destroys the GL objects and empties the vertices; the line can be initialised again.
+    void releaseGL();
+    bool isInitialized() const { return m_initialized; }
+
+    void addPoint(const QVector2D &position, const QVector3D &colour);
+    void addPoints(const std::vector<LineVertex> &batch);
+    // Copies the vertices added since the last upload into the vertex buffer.
+    void uploadNew();
+    // Replaces the buffer by all vertices, sized exactly, after shrinking the vertex storage.
+    void uploadAll();
+    bool isDirty() const;
+
+    void setViewport(const QRect &viewport) { m_viewport = viewport; }
+    QRect viewport() const { return m_viewport; }
+    void setOffset(const QVector3D &offset) { m_offset = offset; }
+    void setColor(const QColor &color) { m_color = color; }
+    QColor color() const { return m_color; }
+    void setName(const QString &name) { m_name = name; }
+    QString name() const { return m_name; }
+
+    void updateTransform();
+    QMatrix4x4 transform() const { return m_transform; }
+    // Draws the visible vertices; the caller has bound the program.
+    void draw();
+    // First index and count of the vertices draw() draws.
+    std::pair<int, int> visibleRange() const;
+    // The point at ndcX of the viewport, the vertex before it and the vertex after it.
+    std::array<QVector2D, 3> valueAt(float ndcX);
+    float lastX() const;
+    // All vertices (the windows' CSV export); GUI thread.
+    const std::vector<LineVertex> &points() const { return m_vertices; }
+    // Vertices already in the vertex buffer.
+    qint64 uploadedCount() const;
+
+private:
+    QOpenGLBuffer m_vertexBuffer{QOpenGLBuffer::VertexBuffer};
+    QOpenGLVertexArrayObject m_vertexArray;
+    QOpenGLShaderProgram *m_program = nullptr;
+    std::vector<LineVertex> m_vertices;
+    bool m_dirty = false;
+    bool m_initialized = false;
+    QRect m_viewport;
+    QString m_name;
+    mutable QMutex m_mutex;
+    qint64 m_uploaded = 0;
+    QMatrix4x4 m_transform;
+    QMatrix4x4 m_inverse;
+    bool m_inverseValid = false;
+    QColor m_color;
+    QVector3D m_offset;
+};

@@ -1,0 +1,107 @@
+// The CPU side of a GL line, without a GL context: vertex storage and its growth, the y range
+// that only widens, batches, and what the GL operations do on a line that has no GL objects.
+
+#include "gpu/ui/line.h"
+
+#include <QtTest>
+
+namespace {
+
+const QVector3D White(1, 1, 1);
+
+} // namespace
+
+class TstLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void capacityStartsAt6000AndGrowsByHalf()
+    {
+        Line line;
+        line.addPoint(QVector2D(0, 0), White);
+        QCOMPARE(line.points().capacity(), std::size_t(6000));
+        for (int i = 1; i < 6000; ++i)
+            line.addPoint(QVector2D(float(i), 0), White);
+        QCOMPARE(line.points().capacity(), std::size_t(6000));
+        line.addPoint(QVector2D(6000, 0), White);
+        QCOMPARE(line.points().size(), std::size_t(6001));
+        QCOMPARE(line.points().capacity(), std::size_t(9000));
+    }
+
+    void yRangeOnlyWidens()
+    {
+        Line line;
+        QCOMPARE(line.yMin, 0.0f);
+        QCOMPARE(line.yMax, 1.0f);
+        for (float v : {800.f, 850.f, 900.f})
+            line.addPoint(QVector2D(v / 100, v), White);
+        QCOMPARE(line.yMin, 0.0f);
+        QCOMPARE(line.yMax, 900.0f);
+        line.addPoint(QVector2D(10, -5), White);
+        QCOMPARE(line.yMin, -5.0f);
+        QVERIFY(line.isDirty());
+    }
+
+    void batchesAppendInOrderAndWidenTheRange()
+    {
+        Line line;
+        line.addPoint(QVector2D(0, 0.5f), QVector3D(1, 0, 0));
+        line.addPoints({{1, 3, 0, 1, 0}, {2, -2, 0, 0, 1}});
+        QCOMPARE(line.points().size(), std::size_t(3));
+        QCOMPARE(line.points().at(1).y, 3.0f);
+        QCOMPARE(line.points().at(2).b, 1.0f);
+        QCOMPARE(line.yMin, -2.0f);
+        QCOMPARE(line.yMax, 3.0f);
+        QCOMPARE(line.lastX(), 2.0f);
+    }
+
+    void emptyBatchChangesNothing()
+    {
+        Line line;
+        line.addPoints({});
+        QVERIFY(!line.isDirty());
+        QVERIFY(line.points().empty());
+        QCOMPARE(line.lastX(), 0.0f);
+    }
+
+    void uploadAllShrinksTheStorage()
+    {
+        Line line;
+        line.addPoints({{0, 0, 1, 1, 1}, {1, 1, 1, 1, 1}});
+        line.addPoint(QVector2D(2, 2), White);
+        line.uploadAll(); // not initialised: only the storage shrinks
+        QCOMPARE(line.points().capacity(), std::size_t(3));
+        QCOMPARE(line.uploadedCount(), qint64(0));
+    }
+
+    void glOperationsOnALineWithoutGl()
+    {
+        Line line;
+        line.setName(QStringLiteral("RPM"));
+        line.addPoint(QVector2D(0, 0), White);
+        line.releaseGL(); // never initialised: changes nothing
+        QCOMPARE(line.points().size(), std::size_t(1));
+        line.uploadNew(); // not initialised: nothing happens
+        QVERIFY(line.isDirty());
+        line.draw(); // not initialised: nothing, no GL call
+        QVERIFY(!line.isInitialized());
+    }
+
+    void visibleRangeFollowsTheTransform()
+    {
+        Line line;
+        for (int i = 0; i < 100; ++i)
+            line.addPoint(QVector2D(float(i), 0), White);
+        line.xMin = 10;
+        line.xMax = 20;
+        line.setViewport(QRect(0, 0, 1000, 100));
+        line.updateTransform();
+        const auto range = line.visibleRange();
+        QVERIFY(range.first == 9 || range.first == 10);
+        QVERIFY(range.first + range.second >= 22);
+    }
+};
+
+QTEST_MAIN(TstLine)
+#include "tst_line.moc"
