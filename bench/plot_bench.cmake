@@ -1,0 +1,1 @@
+morva_add_bench(plot_bench LIBS morva_plots_ui morva_core)

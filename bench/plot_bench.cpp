@@ -1,0 +1,268 @@
+// The time plot under a realistic load: 10 results of one job published at 500 jobs/s through
+// the result ring, drained by a DataReceiver on the shared worker thread, handed to the GUI thread
+// and drawn by a PlotWidget (offscreen raster), as the job plot windows do.
+//
+// Prints the GUI-thread cost of each redraw tick (the tick itself plus the repaint it causes), the
+// share of the GUI thread's time spent on anything at all while feeding (every event it delivers,
+// measured in QApplication::notify), and, beside it, a bare QCustomPlot that is handed the same
+// data once and replotted: widget tick / bare replot.
+//
+//   plot_bench [seconds]   (default 60)
+
+#include "core/cjob.h"
+#include "core/datareceiver.h"
+#include "core/datareceiverjobhandler.h"
+#include "core/jobmetatypes.h"
+#include "core/jobresultring.h"
+#include "core/sharedworkerthread.h"
+#include "plots/customqwtcurve.h"
+#include "plots/ui/plotwidget.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int Curves = 10;
+constexpr int JobsPerSecond = 500;
+constexpr int PlotWidth = 1200;
+constexpr int PlotHeight = 500;
+
+// Times every event the GUI thread delivers; nested deliveries count once.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        if (m_depth++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const bool handled = QApplication::notify(receiver, event);
+        const qint64 ns = clock.nsecsElapsed();
+        --m_depth;
+        if (m_measuring) {
+            m_busyNs += ns;
+            if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint)
+                m_paintNs += ns;
+        }
+        return handled;
+    }
+
+    void setMeasuring(bool on) { m_measuring = on; }
+    qint64 busyNs() const { return m_busyNs; }
+    // Repaint time since the last call.
+    qint64 takePaintNs()
+    {
+        const qint64 ns = m_paintNs;
+        m_paintNs = 0;
+        return ns;
+    }
+
+private:
+    int m_depth = 0;
+    bool m_measuring = false;
+    qint64 m_busyNs = 0;
+    qint64 m_paintNs = 0;
+};
+
+// The job plot window's part that matters here: receive on the worker thread, hand the job to the
+// GUI thread, feed the plot and ask for a redraw.
+class FeedingWindow : public QObject, public DataReceiverJobHandler
+{
+public:
+    explicit FeedingWindow(PlotWidget *plot) : m_plot(plot) {}
+
+    void handleJobResult(JobPtr job) override
+    {
+        QMetaObject::invokeMethod(this, [this, job] { show(job); }, Qt::QueuedConnection);
+    }
+    void onNewJob(const CJob &) override {}
+    QObject *asQObject() override { return this; }
+
+    quint64 jobsShown() const { return m_jobsShown; }
+
+private:
+    void show(const JobPtr &job)
+    {
+        for (int i = 0; i < job->getResultCount(); ++i)
+            m_plot->onJobResultUpdated(job->resultAt(i), *job, 0);
+        m_plot->redrawAllCurves();
+        ++m_jobsShown;
+    }
+
+    PlotWidget *m_plot;
+    quint64 m_jobsShown = 0;
+};
+
+double value(int curve, qint64 ms)
+{
+    const double t = ms / 1000.0;
+    return 1000.0 * (curve + 1) + 400.0 * std::sin(t * (0.7 + curve * 0.31)) + 50.0 * std::sin(t * 13.0 + curve);
+}
+
+JobPtr makeJob(qint64 startEpoch, qint64 ms)
+{
+    JobPtr job(new CJob("DME", "STATUS_MESSWERTBLOCK_LESEN"));
+    job->lastExecTime = startEpoch + ms;
+    job->results.reserve(Curves);
+    for (int c = 0; c < Curves; ++c) {
+        CJobResult r;
+        r.name = "STAT_VALUE" + std::to_string(c) + "_WERT";
+        r.format = CJobResult::FormatReal;
+        r.realValue = value(c, ms);
+        r.text = QString::number(r.realValue, 'f', 3);
+        job->results.push_back(r);
+    }
+    return job;
+}
+
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A bare QCustomPlot with every sample set once, showing the last page; the mean of full replots.
+double bareReplotMs(qint64 totalMs, int pageMs, int rounds)
+{
+    QCustomPlot bare;
+    bare.resize(PlotWidth, PlotHeight);
+    bare.setNotAntialiasedElements(QCP::aeAll);
+    bare.axisRect()->setBackground(Qt::black);
+    const int samples = int(totalMs * JobsPerSecond / 1000);
+    for (int c = 0; c < Curves; ++c) {
+        QVector<double> keys(samples), values(samples);
+        for (int i = 0; i < samples; ++i) {
+            keys[i] = i * (1000.0 / JobsPerSecond);
+            values[i] = value(c, qint64(keys[i]));
+        }
+        QCPGraph *graph = bare.addGraph();
+        graph->setPen(QPen(QColor(Qt::GlobalColor(c + 7)), 1));
+        graph->setAdaptiveSampling(true);
+        graph->setData(keys, values, true);
+    }
+    bare.xAxis->setRange(double(totalMs - pageMs), double(totalMs));
+    bare.yAxis->rescale();
+    bare.show();
+    settle(300);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < rounds; ++i)
+        bare.replot(QCustomPlot::rpImmediateRefresh);
+    return clock.nsecsElapsed() / 1e6 / rounds;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TimedApplication app(argc, argv);
+    registerJobMetaTypes();
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+
+    PlotWidget plot;
+    plot.setPlotAllResults(true);
+    plot.resize(PlotWidth, PlotHeight);
+    plot.show();
+    settle(400); // the resize settles after 200 ms
+
+    JobResultRing ring;
+    FeedingWindow window(&plot);
+    auto *receiver = new DataReceiver(window, nullptr);
+    receiver->setRing(&ring);
+    receiver->moveToThread(sharedWorkerThread());
+    QMetaObject::invokeMethod(receiver, [receiver] { receiver->startRingDrain(2); }, Qt::BlockingQueuedConnection);
+
+    std::vector<double> tickMs;
+    tickMs.reserve(size_t(seconds) * 70);
+    qint64 pendingFlushNs = -1;
+    QObject::connect(&plot, &PlotWidget::redrawn, &plot, [&](bool) {
+        // A tick's cost is its own work plus the repaint it caused, which lands before the next tick.
+        const qint64 paint = app.takePaintNs();
+        if (pendingFlushNs >= 0)
+            tickMs.push_back((pendingFlushNs + paint) / 1e6);
+        pendingFlushNs = plot.lastRedrawNanoseconds();
+    });
+
+    const qint64 startEpoch = QDateTime::currentMSecsSinceEpoch();
+    plot.setStartTime(startEpoch);
+    const qint64 totalJobs = qint64(seconds) * JobsPerSecond;
+    std::atomic<bool> done{false};
+    std::thread publisher([&] {
+        const auto begin = std::chrono::steady_clock::now();
+        for (qint64 i = 0; i < totalJobs; ++i) {
+            std::this_thread::sleep_until(begin + std::chrono::microseconds(i * 1000000 / JobsPerSecond));
+            ring.publish(makeJob(startEpoch, i * 1000 / JobsPerSecond), 0);
+        }
+        done = true;
+    });
+
+    app.setMeasuring(true);
+    QElapsedTimer wall;
+    wall.start();
+    while (!done.load())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    const qint64 wallNs = wall.nsecsElapsed();
+    app.setMeasuring(false);
+    publisher.join();
+    settle(300);
+
+    receiver->setStopped(true);
+    QMetaObject::invokeMethod(receiver, [receiver] { receiver->stopRingDrain(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(receiver, [] {}, Qt::BlockingQueuedConnection);
+    delete receiver;
+
+    std::sort(tickMs.begin(), tickMs.end());
+    double sum = 0;
+    for (double t : tickMs)
+        sum += t;
+    const double mean = tickMs.empty() ? 0.0 : sum / double(tickMs.size());
+    const double worst = tickMs.empty() ? 0.0 : tickMs.back();
+    const double p99 = tickMs.empty() ? 0.0 : tickMs[size_t(double(tickMs.size() - 1) * 0.99)];
+    const double busy = 100.0 * double(app.busyNs()) / double(wallNs);
+    const qint64 samples = plot.curveAt(0) ? plot.curveAt(0)->data()->size() - 1 : 0;
+
+    const double bare = bareReplotMs(qint64(seconds) * 1000, plot.scaleWidth(), 50);
+
+    std::printf("plot_bench: %d curves x %d samples/s for %d s, %dx%d offscreen\n", Curves, JobsPerSecond, seconds,
+                PlotWidth, PlotHeight);
+    std::printf("jobs shown: %llu of %lld, samples in curve 0: %lld, ring skipped: %llu\n",
+                static_cast<unsigned long long>(window.jobsShown()), static_cast<long long>(totalJobs),
+                static_cast<long long>(samples), static_cast<unsigned long long>(ring.totalSkipped()));
+    std::printf("redraw ticks: %zu (full replots: %llu)\n", tickMs.size(),
+                static_cast<unsigned long long>(plot.fullReplots()));
+    std::printf("mean tick: %.3f ms (target <= 5 ms)\n", mean);
+    std::printf("worst tick: %.3f ms, 99th percentile: %.3f ms\n", worst, p99);
+    std::printf("GUI busy: %.1f %% (target <= 30 %%)\n", busy);
+    std::printf("bare QCustomPlot replot of the same page: %.3f ms\n", bare);
+    std::printf("widget/bare ratio: %.2f\n", bare > 0 ? mean / bare : 0.0);
+    return 0;
+}

@@ -1,0 +1,88 @@
+#include "plots/customqwtcurvedata.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr size_t ReservedSamples = 5000;
+// Dropped samples are cut off the vectors only when this many have piled up, and at least half
+// the vector is dead, so each sample is moved a bounded number of times.
+constexpr qint64 CompactAfter = 4096;
+
+} // namespace
+
+CustomQwtCurveData::CustomQwtCurveData(qint64 capacity)
+    : m_capacity(std::max(capacity, MinimumCapacity))
+{
+    const size_t reserve = size_t(std::min<qint64>(qint64(ReservedSamples), m_capacity));
+    m_xs.reserve(reserve);
+    m_ys.reserve(reserve);
+}
+
+QPointF CustomQwtCurveData::sample(qint64 i) const
+{
+    return QPointF(x(i), y(i) * m_yFactor);
+}
+
+QPointF CustomQwtCurveData::rawSample(qint64 i) const
+{
+    return QPointF(x(i), y(i));
+}
+
+qint64 CustomQwtCurveData::indexAfter(double value) const
+{
+    const auto begin = m_xs.begin() + m_first;
+    return qint64(std::upper_bound(begin, m_xs.end(), value) - begin);
+}
+
+void CustomQwtCurveData::setCapacity(qint64 capacity)
+{
+    m_capacity = std::max(capacity, MinimumCapacity);
+    if (size() > m_capacity)
+        dropOldest(size() - m_capacity);
+}
+
+void CustomQwtCurveData::append(double xValue, double yValue)
+{
+    if (yValue > m_maxY)
+        m_maxY = yValue;
+    if (yValue < m_minY)
+        m_minY = yValue;
+
+    m_xs.push_back(xValue);
+    m_ys.push_back(yValue);
+
+    if (m_bounds.width() < 0.0 || m_bounds.height() < 0.0) {
+        m_bounds = QRectF(xValue, yValue, 0.0, 0.0);
+    } else {
+        m_bounds.setRight(xValue);
+        if (yValue > m_bounds.bottom())
+            m_bounds.setBottom(yValue);
+        if (m_bounds.top() > yValue)
+            m_bounds.setTop(yValue);
+    }
+
+    if (size() > m_capacity)
+        dropOldest(size() - m_capacity);
+}
+
+void CustomQwtCurveData::clear()
+{
+    m_xs.clear();
+    m_ys.clear();
+    m_first = 0;
+}
+
+void CustomQwtCurveData::dropOldest(qint64 count)
+{
+    m_first += count;
+    m_dropped += count;
+    m_drawnCount = std::max<qint64>(0, m_drawnCount - count);
+    // The time range starts at the oldest sample still held, so nothing reads a dropped stretch.
+    m_bounds.setLeft(x(0));
+    if (m_first >= CompactAfter && m_first * 2 >= qint64(m_xs.size())) {
+        m_xs.erase(m_xs.begin(), m_xs.begin() + m_first);
+        m_ys.erase(m_ys.begin(), m_ys.begin() + m_first);
+        m_first = 0;
+    }
+}

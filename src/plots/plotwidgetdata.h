@@ -1,0 +1,92 @@
+#pragma once
+// The data side of one time plot: turns each finished job's results into samples of one curve per
+// result, creates and colours a curve on its first value, keeps the time origin and how far the
+// data has come (for paging), and scales the curves of a multi-curve plot so that their maxima line
+// up. Lives on the GUI thread as a child of its plot widget; callers on other threads hand their
+// jobs over first.
+
+#include "core/appsettings.h"
+#include "core/cjob.h"
+#include "core/cjobresult.h"
+#include "core/cjobresultpair.h"
+
+#include <QColor>
+#include <QList>
+#include <QMap>
+#include <QObject>
+
+class CustomQwtCurve;
+
+namespace SettingsKeys {
+// Samples kept per curve before the oldest are dropped: about 14 hours of a 20 Hz job.
+inline constexpr Key GraphMaxCurveSamples{GroupGraph, "maxCurveSamples"};
+inline constexpr qint64 GraphMaxCurveSamplesDefault = 1000000;
+} // namespace SettingsKeys
+
+class PlotWidgetData : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PlotWidgetData(QObject *parent = nullptr);
+    ~PlotWidgetData() override;
+
+    // One curve per plotted result, in key order (job name, then result name).
+    const QMap<CJobResultPair, CustomQwtCurve *> &curves() const { return m_curves; }
+    // Deletes every curve without a signal.
+    void deleteCurves();
+    bool hasCurve(const CustomQwtCurve *curve) const;
+
+    // The results plotted while plotAllResults is off.
+    QList<CJobResultPair> selected() const { return m_selected; }
+    void setSelected(const QList<CJobResultPair> &pairs) { m_selected = pairs; }
+    bool plotAllResults() const { return m_plotAllResults; }
+    void setPlotAllResults(bool all) { m_plotAllResults = all; }
+
+    qint64 startTime() const { return m_startTime; }
+    void setStartTime(const qint64 &t);
+    // Execution time of the last accepted job minus the start time, ms.
+    qint64 lastElapsed() const { return m_lastElapsed; }
+    // The same as the plot's paging reads it; kept in double precision.
+    double lastElapsedF() const { return m_lastElapsedF; }
+    void setLastElapsedF(double value) { m_lastElapsedF = value; }
+
+    double curvePeak() const { return m_curvePeak; }
+    void setCurvePeak(double peak) { m_curvePeak = peak; }
+    const CJobResultPair &peakPair() const { return m_peakPair; }
+
+    // Samples each curve keeps; applies to the curves there are and to new ones.
+    qint64 curveCapacity() const { return m_curveCapacity; }
+    void setCurveCapacity(qint64 capacity);
+    // Samples dropped by all curves together for lack of room.
+    qint64 droppedSamples() const;
+
+    // Pen colour of the curve that makes count curves: Qt's colours red .. darkYellow for the first
+    // twelve, then further distinct colours that show on the black canvas.
+    static QColor curveColor(int count);
+
+    // The value label: each visible curve's title and last value in its colour, in key order.
+    QString valueLabelText() const;
+
+signals:
+    // A new curve was created, coloured and stored; its first sample follows in the same call.
+    void curveAdded(CustomQwtCurve *c);
+
+public slots:
+    void onJobResultUpdated(const CJobResult &res, const CJob &job, int result);
+    void onMaxYChanged(const CJobResultPair &pair, double y);
+    void onMinYChanged(const CJobResultPair &pair, double y);
+
+private:
+    void recordPeak(const CJobResultPair &pair, double y);
+
+    QMap<CJobResultPair, CustomQwtCurve *> m_curves;
+    QList<CJobResultPair> m_selected;
+    qint64 m_startTime = 0;
+    qint64 m_lastElapsed = 0;
+    double m_lastElapsedF = 0.0;
+    bool m_plotAllResults = true;
+    double m_curvePeak = 0.0;
+    CJobResultPair m_peakPair;
+    qint64 m_curveCapacity;
+};

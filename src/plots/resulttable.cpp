@@ -1,0 +1,131 @@
+#include "plots/resulttable.h"
+
+#include "core/morvalog.h"
+#include "core/utf8.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+constexpr int NameColumn = 0;
+constexpr int UnitColumn = 1;
+constexpr int ValueColumn = 2;
+constexpr int DefaultRealPrecision = 6;
+// Beyond these a width or precision is no display format but noise.
+constexpr int MaximumWidth = 64;
+constexpr int MaximumPrecision = 17;
+
+constexpr char Log[] = "resultTableView";
+
+} // namespace
+
+ResultTable::ResultTable() = default;
+
+ResultTable::~ResultTable() = default;
+
+void ResultTable::resetModel(const CJob &job)
+{
+    MLOG_DEBUG(Log, QStringLiteral(">resetModel :") + job.getName());
+    m_model.clear();
+    CJob processed(job);
+    m_processor.processJob(processed);
+    m_model.init(int(m_processor.getResults().size()), ColumnCount);
+    MLOG_DEBUG(Log, "<resetModel");
+}
+
+void ResultTable::updateJobResults(const CJob &job, bool onlyValues)
+{
+    CJob fresh(job);
+    // The walk logs every comparison; it is worth a look only while debugging.
+    const bool debug = MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL);
+    MLOG_DEBUG(Log, QStringLiteral(">updateJobResults:'%1',onlyvalues:'%2'").arg(job.getName()).arg(int(onlyValues)));
+    const QMap<int, CJobResult> rows = m_processor.getResults();
+    for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
+        CJobResult r = row.value();
+        if (debug) {
+            MLOG_DEBUG(Log, "  result='" + r.name + "'");
+            MLOG_DEBUG(Log, QStringLiteral("  fresh job result count:%1").arg(fresh.getResultCount()));
+            MLOG_DEBUG(Log, ">> in for");
+        }
+        for (int j = 0; j < fresh.getResultCount(); ++j) {
+            const CJobResult &candidate = fresh.resultAt(j);
+            if (debug)
+                MLOG_DEBUG(Log, QStringLiteral("fresh='%1', j=%2").arg(morva::fromUtf8(candidate.name)).arg(j));
+            if (candidate.name != r.name)
+                continue;
+            MLOG_DEBUG(Log, "match");
+            r.displayName = candidate.displayName;
+            r.text = candidate.text;
+            r.realValue = candidate.realValue;
+            r.intValue = candidate.intValue;
+            MLOG_DEBUG(Log, QStringLiteral("remove result:%1").arg(j));
+            // Each fresh result serves one row, so two rows of one name take the first and second.
+            fresh.removeResult(j);
+            break;
+        }
+        MLOG_DEBUG(Log, "<< out for");
+        updateResultsTable(&r, row.key(), onlyValues);
+    }
+    MLOG_DEBUG(Log, "<updateJobResults");
+}
+
+void ResultTable::updateResultsTable(const CJobResult *result, int row, bool onlyValues)
+{
+    if (!result)
+        return;
+    MLOG_DEBUG(Log, QStringLiteral(">updateResultsTable,onlyval:%1,%2 '%3'")
+                        .arg(int(onlyValues))
+                        .arg(morva::fromUtf8(result->name), result->text));
+    if (!onlyValues) {
+        const std::string &name = result->displayName.empty() ? result->name : result->displayName;
+        m_model.setCellText(row, NameColumn, morva::fromUtf8(name));
+        m_model.setCellData(row, NameColumn, QVariant::fromValue(*result));
+        const std::string &unit = result->unit.empty() ? result->typeText : result->unit;
+        m_model.setCellText(row, UnitColumn, morva::fromUtf8(unit));
+    }
+    const QString value = valueText(*result, m_job.hasTelegram());
+    m_model.setCellText(row, ValueColumn, value);
+    MLOG_TRACE(Log, QStringLiteral("update result:'%1',value:'%2'").arg(morva::fromUtf8(result->name), value));
+}
+
+QString ResultTable::valueText(const CJobResult &result, bool hasTelegram)
+{
+    switch (result.format) {
+    case CJobResult::FormatReal:
+        // The result carries no display format of its own; the data table's is not passed on.
+        return hasTelegram ? formatTelegramReal(result.realValue, QString())
+                           : QString::number(result.realValue, 'f', 3);
+    case CJobResult::FormatInteger:
+    case CJobResult::FormatLong: {
+        bool ok = false;
+        const double value = result.text.toDouble(&ok);
+        if (!ok || !std::isfinite(value))
+            return QStringLiteral("0");
+        const double whole = std::trunc(value);
+        // Inside qint64 with room to spare; a counter never comes near it.
+        const double limit = 9.0e18;
+        return QString::number(qint64(qBound(-limit, whole, limit)));
+    }
+    default:
+        return result.text;
+    }
+}
+
+QString ResultTable::formatTelegramReal(double value, const QString &displayFormat)
+{
+    static const QRegularExpression shape(QStringLiteral("^\\s*(\\d{0,2})(?:\\.(\\d{1,2}))?\\s*$"));
+    int width = 0;
+    int precision = DefaultRealPrecision;
+    const QRegularExpressionMatch match = shape.match(displayFormat);
+    if (match.hasMatch()) {
+        width = qMin(match.captured(1).toInt(), MaximumWidth);
+        if (match.capturedLength(2) > 0)
+            precision = qMin(match.captured(2).toInt(), MaximumPrecision);
+    }
+    QString number = QString::number(value, 'f', precision);
+    if (!number.startsWith(QLatin1Char('-')))
+        number.prepend(QLatin1Char(' '));
+    return number.rightJustified(width, QLatin1Char(' '));
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The cells of a job's result table: per row a name, unit and value text, the row's CJobResult as
+// user data of its first cell, and a check box in the first column with which the user picks the
+// results to plot. Checking a box is the only edit. GUI thread, like the view that shows it.
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class ResultTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    explicit ResultTableModel(QObject *parent = nullptr);
+    ~ResultTableModel() override;
+
+    // rows × cols empty cells, every row unchecked.
+    void init(int rows, int cols);
+    // No rows; announced as a model reset.
+    void clear();
+
+    // Cell writes announce nothing; refresh() does, once for many cells.
+    void setCellText(int row, int col, const QString &text);
+    void setCellData(int row, int col, const QVariant &value);
+    QVariant cellData(int row, int col) const;
+    Qt::CheckState checkState(int row) const;
+
+    // Announces the value column (valuesOnly) or every column of every row as changed.
+    void refresh(bool valuesOnly);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+signals:
+    void itemChecked(int row, int col, Qt::CheckState state);
+
+private:
+    void clearRows();
+
+    QList<QStringList> m_texts;
+    QList<QVariantList> m_userData;
+    QList<int> m_checkStates;
+    int m_rowCount = 0;
+    int m_columnCount = 0;
+};

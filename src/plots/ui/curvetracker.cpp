@@ -1,0 +1,136 @@
+#include "plots/ui/curvetracker.h"
+
+#include "plots/customqwtcurve.h"
+#include "plots/trackerreadout.h"
+#include "plots/ui/plotlabelitem.h"
+#include "plots/ui/plotwidget.h"
+
+#include <QMouseEvent>
+
+namespace {
+
+constexpr int FirstUpdateIntervalMs = 100;
+constexpr int UpdateIntervalMs = 200;
+constexpr int MoveCoalesceMs = 50;
+
+} // namespace
+
+CurveTracker::CurveTracker(PlotWidget *plot) : QObject(plot), m_plot(plot)
+{
+    QCPLayer *overlay = plot->overlayLayer();
+
+    m_label = new PlotLabelItem(plot, Qt::AlignLeft | Qt::AlignTop);
+    m_label->setLayer(overlay);
+    m_label->setTextColor(Qt::blue);
+    m_label->setBackground(QColor(QStringLiteral("#EEEEEE")));
+    QPen border(QColor(QStringLiteral("#AAAAAA")), 0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+    border.setCosmetic(true);
+    m_label->setBorderPen(border);
+
+    m_line = new QCPItemStraightLine(plot);
+    m_line->setLayer(overlay);
+    m_line->setPen(QPen(Qt::white, 1));
+    m_line->setSelectable(false);
+    m_line->setVisible(false);
+
+    plot->setMouseTracking(true);
+    plot->installEventFilter(this);
+
+    connect(&m_updateTimer, &QTimer::timeout, this, &CurveTracker::onTimer);
+    connect(&m_moveTimer, &QTimer::timeout, this, &CurveTracker::updateTrackerDisplay);
+    m_updateAllowed = false;
+    m_updateTimer.start(FirstUpdateIntervalMs);
+    m_moveTimer.setSingleShot(true);
+}
+
+CurveTracker::~CurveTracker() = default;
+
+QString CurveTracker::trackerTextF(const QPointF &pos) const
+{
+    return TrackerReadout::text(m_plot->attachedCurves(), pos.x());
+}
+
+void CurveTracker::onMoved(QPointF point)
+{
+    m_lastPosition = point;
+    m_movePending = true;
+    if (!m_moveTimer.isActive())
+        m_moveTimer.start(MoveCoalesceMs);
+}
+
+void CurveTracker::updateTrackerDisplay()
+{
+    if (!m_movePending)
+        return;
+    m_movePending = false;
+    showText(m_lastPosition);
+    const TrackerReadout::FirstValue first = TrackerReadout::firstVisibleValue(m_plot->attachedCurves(), m_lastPosition.x());
+    if (first.found)
+        emit mouseValueChanged(first.resultName, first.valueText, QString());
+    m_plot->overlayLayer()->replot();
+}
+
+void CurveTracker::onSelected(QPointF pos)
+{
+    if (!m_updateAllowed)
+        return;
+    m_moveTimer.stop();
+    m_movePending = false;
+    showText(pos);
+    m_plot->overlayLayer()->replot();
+    m_updateTimer.start(UpdateIntervalMs);
+    m_updateAllowed = false;
+}
+
+void CurveTracker::onTimer()
+{
+    m_updateAllowed = true;
+}
+
+void CurveTracker::showText(const QPointF &pos)
+{
+    m_label->setHtml(trackerTextF(pos));
+}
+
+void CurveTracker::setLineVisible(bool visible, double x)
+{
+    if (visible) {
+        m_line->point1->setCoords(x, 0.0);
+        m_line->point2->setCoords(x, 1.0);
+    }
+    m_line->setVisible(visible);
+}
+
+bool CurveTracker::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_plot)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        const QPointF pixel = static_cast<QMouseEvent *>(event)->position();
+        if (!m_plot->axisRect()->rect().contains(pixel.toPoint())) {
+            if (m_line->visible()) {
+                setLineVisible(false);
+                m_plot->overlayLayer()->replot();
+            }
+            break;
+        }
+        const double x = m_plot->xAxis->pixelToCoord(pixel.x());
+        const double y = m_plot->yAxis->pixelToCoord(pixel.y());
+        setLineVisible(true, x);
+        // The line follows at once; the text is coalesced.
+        m_plot->overlayLayer()->replot();
+        onMoved(QPointF(x, y));
+        break;
+    }
+    case QEvent::Leave:
+        if (m_line->visible()) {
+            setLineVisible(false);
+            m_plot->overlayLayer()->replot();
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Follows the mouse over a time plot and shows, in the plot's top-left corner, every visible
+// curve's raw value at the mouse's time in the curve's colour, with a white vertical line through
+// the mouse; reports the first visible curve's value for the plot's header. Mouse moves are
+// coalesced to one update per 50 ms, and only the overlay layer is redrawn. GUI thread, a child
+// of its plot.
+
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <QTimer>
+
+class PlotLabelItem;
+class PlotWidget;
+class QCPItemStraightLine;
+
+class CurveTracker : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CurveTracker(PlotWidget *plot);
+    ~CurveTracker() override;
+
+    // The label's rich text for a position in plot coordinates (x ms, y value).
+    QString trackerTextF(const QPointF &pos) const;
+    PlotLabelItem *label() const { return m_label; }
+    QPointF lastPosition() const { return m_lastPosition; }
+    // A move is waiting for its coalesced display update.
+    bool isUpdatePending() const { return m_movePending || m_moveTimer.isActive(); }
+
+signals:
+    void mouseValueChanged(QString resultName, QString valueString, QString unit);
+
+public slots:
+    void onSelected(QPointF pos);
+    void onMoved(QPointF point);
+    void onTimer();
+    void updateTrackerDisplay();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void showText(const QPointF &pos);
+    void setLineVisible(bool visible, double x = 0.0);
+
+    PlotWidget *m_plot;
+    QTimer m_updateTimer;
+    bool m_updateAllowed = false;
+    PlotLabelItem *m_label = nullptr;
+    QCPItemStraightLine *m_line = nullptr;
+    QTimer m_moveTimer;
+    QPointF m_lastPosition;
+    bool m_movePending = false;
+};

@@ -1,0 +1,606 @@
+#include "plots/ui/plotwidget.h"
+
+#include "core/morvalog.h"
+#include "core/utf8.h"
+#include "plots/customqwtcurve.h"
+#include "plots/plotaxis.h"
+#include "plots/plotwidgetdata.h"
+#include "plots/ui/checkablelegenditem.h"
+#include "plots/ui/curvetracker.h"
+#include "plots/ui/customtimescaledraw.h"
+#include "plots/ui/plotlabelitem.h"
+#include "plots/ui/plotmagnifier.h"
+#include "plots/ui/plotpanner.h"
+#include "plots/ui/qcpcurveadapter.h"
+
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QMutexLocker>
+#include <QThread>
+#include <QWheelEvent>
+
+namespace {
+
+constexpr int ResizeSettleMs = 200;
+// One redraw tick per display frame at most.
+constexpr int DefaultRedrawIntervalMs = 16;
+constexpr int DroppedNoticeIntervalMs = 1000;
+constexpr char Log[] = "plotwidget";
+
+} // namespace
+
+PlotWidget::PlotWidget(QWidget *parent, bool ownThread)
+    : QCustomPlot(parent)
+    , m_data(nullptr)
+{
+    setContentsMargins(0, 0, 0, 0);
+    m_data = new PlotWidgetData(this);
+
+    if (ownThread) {
+        m_thread = new QThread();
+        m_thread->start(QThread::InheritPriority);
+        connect(m_data, &QObject::destroyed, m_thread, &QThread::quit);
+    }
+
+    // Queued, so a new curve is attached after the data object appended its first real sample.
+    connect(m_data, &PlotWidgetData::curveAdded, this, &PlotWidget::curveAdded, Qt::QueuedConnection);
+
+    // Curves on a buffered layer of their own: new samples redraw that layer only.
+    addLayer(QStringLiteral("curves"), layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    m_curveLayer = layer(QStringLiteral("curves"));
+    m_curveLayer->setMode(QCPLayer::lmBuffered);
+    m_overlayLayer = layer(QStringLiteral("overlay"));
+    m_overlayLayer->setMode(QCPLayer::lmBuffered);
+    setNotAntialiasedElements(QCP::aeAll);
+    setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
+    setInteractions(QCP::Interactions());
+    // Legend entries are ours, with check boxes, and only while the legend is shown.
+    setAutoAddPlottableToLegend(false);
+    yAxis->setVisible(true);
+    xAxis->grid()->setVisible(false);
+    yAxis->grid()->setVisible(false);
+
+    m_data->setLastElapsedF(0.0);
+    m_data->setCurvePeak(0.0);
+    axisRect()->setBackground(QBrush(Qt::black));
+
+    m_curveTracker = new CurveTracker(this);
+    m_paging.setFollowing(true);
+    xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new CustomTimeScaleDraw()));
+    m_data->setPlotAllResults(false);
+
+    m_valueLabel = new PlotLabelItem(this, Qt::AlignRight | Qt::AlignTop);
+    QFont labelFont = font();
+    labelFont.setPointSize(12);
+    labelFont.setWeight(QFont::Bold);
+    m_valueLabel->setTextFont(labelFont);
+    m_droppedLabel = new PlotLabelItem(this, Qt::AlignLeft | Qt::AlignBottom);
+    m_droppedLabel->setLayer(m_overlayLayer);
+    m_droppedLabel->setTextColor(QColor(0xe8, 0xa0, 0x40));
+
+    setAxisScaleAndNotify(PlotAxis::XBottom, 0, PlotPaging::DefaultScaleWidth);
+    setAxisScaleAndNotify(PlotAxis::YLeft, 0, 10);
+    emit scaleMaxChanged(PlotAxis::XBottom, PlotPaging::DefaultScaleWidth);
+    connect(yAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this] { followValueAxis(); });
+
+    m_panner = new PlotPanner(this);
+    m_panner->setMouseButton(Qt::LeftButton, Qt::ControlModifier);
+    m_magnifier = new PlotMagnifier(this);
+    m_magnifier->setMouseButton(Qt::RightButton, Qt::ShiftModifier);
+    m_magnifier->setWheelModifiers(Qt::ShiftModifier);
+    connect(m_panner, &PlotPanner::panned, this, &PlotWidget::pan);
+
+    setFocusPolicy(Qt::StrongFocus);
+    applyPalette();
+
+    resetCurves();
+    m_resizeTimer.setSingleShot(true);
+    m_resizeTimer.setInterval(ResizeSettleMs);
+    connect(&m_resizeTimer, &QTimer::timeout, this, &PlotWidget::resizeDone);
+    m_redrawTimer.setSingleShot(true);
+    m_redrawTimer.setInterval(DefaultRedrawIntervalMs);
+    connect(&m_redrawTimer, &QTimer::timeout, this, &PlotWidget::flushRedraw);
+    m_resizing = false;
+    m_fullReplot = false;
+}
+
+PlotWidget::~PlotWidget()
+{
+    MLOG_DEBUG(Log, "~PlotWidget");
+    // The owner may be half destroyed already; it must hear nothing from the teardown.
+    blockSignals(true);
+    // The tools filter this widget's events and the tracker draws with its items: they go before
+    // QCustomPlot takes the items down.
+    delete m_curveTracker;
+    delete m_panner;
+    delete m_magnifier;
+    resetCurves();
+    delete m_data;
+    m_data = nullptr;
+    if (m_thread) {
+        m_thread->wait();
+        delete m_thread;
+    }
+}
+
+void PlotWidget::applyPalette()
+{
+    const QColor text = palette().color(QPalette::WindowText);
+    setBackground(palette().brush(QPalette::Window));
+    for (QCPAxis *axis : {xAxis, yAxis, xAxis2, yAxis2}) {
+        axis->setBasePen(QPen(text, 1));
+        axis->setTickPen(QPen(text, 1));
+        axis->setSubTickPen(QPen(text, 1));
+        axis->setTickLabelColor(text);
+        axis->setLabelColor(text);
+    }
+    legend->setBrush(palette().brush(QPalette::Window));
+    legend->setBorderPen(Qt::NoPen);
+    legend->setTextColor(text);
+    for (int i = 0; i < legend->itemCount(); ++i)
+        legend->item(i)->setTextColor(text);
+}
+
+void PlotWidget::changeEvent(QEvent *event)
+{
+    QCustomPlot::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyPalette();
+        replot(rpQueuedReplot);
+    }
+}
+
+QCPAxis *PlotWidget::plotAxis(int axis) const
+{
+    switch (axis) {
+    case PlotAxis::YLeft:
+        return yAxis;
+    case PlotAxis::YRight:
+        return yAxis2;
+    case PlotAxis::XTop:
+        return xAxis2;
+    case PlotAxis::XBottom:
+    default:
+        return xAxis;
+    }
+}
+
+void PlotWidget::setAxisScale(int axis, double min, double max)
+{
+    plotAxis(axis)->setRange(min, max);
+    if (axis == PlotAxis::YLeft)
+        m_leftAutoScale = false;
+}
+
+void PlotWidget::setAxisScaleAndNotify(int axis, double min, double max)
+{
+    setAxisScale(axis, min, max);
+    emit scaleChanged(axis, min, max);
+}
+
+void PlotWidget::setLeftAxisAutoScale(bool on)
+{
+    m_leftAutoScale = on;
+    if (on)
+        updateValueAxis();
+}
+
+void PlotWidget::setPlotAllResults(bool all)
+{
+    m_data->setPlotAllResults(all);
+}
+
+QList<CJobResultPair> PlotWidget::selectedPairs() const
+{
+    return m_data->selected();
+}
+
+void PlotWidget::onJobResultUpdated(const CJobResult &res, const CJob &job, int result)
+{
+    m_data->onJobResultUpdated(res, job, result);
+}
+
+void PlotWidget::setStartTime(qlonglong value)
+{
+    MLOG_DEBUG(Log, QStringLiteral("setStartTime:%1").arg(value));
+    m_data->setStartTime(value);
+}
+
+void PlotWidget::onSettingsChanged(QList<CJobResultPair> jobs)
+{
+    m_data->setSelected(jobs);
+    rebuildValueLabel();
+}
+
+void PlotWidget::pan(int, int) {}
+
+void PlotWidget::onMinYChanged(CJobResultPair pair, double y)
+{
+    MLOG_DEBUG(Log, QStringLiteral("min Y changed:%1,%2,%3,curves count:%4,curvePeak:%5")
+                        .arg(pair.jobKey, morva::fromUtf8(pair.resultName))
+                        .arg(y, 0, 'f', 6)
+                        .arg(m_data->curves().size())
+                        .arg(m_data->curvePeak(), 0, 'f', 6));
+}
+
+// Span steps ---------------------------------------------------------------------------------
+
+void PlotWidget::repage()
+{
+    const PlotPaging::Range page = m_paging.repage(m_data->lastElapsedF());
+    setAxisScaleAndNotify(PlotAxis::XBottom, page.first, page.second);
+}
+
+void PlotWidget::zoomIn()
+{
+    QMutexLocker lock(&m_mutex);
+    const int width = PlotPaging::narrowerSpan(m_paging.scaleWidth());
+    if (width == m_paging.scaleWidth())
+        return;
+    m_paging.setScaleWidth(width);
+    repage();
+    replotNow();
+}
+
+void PlotWidget::zoomOut()
+{
+    QMutexLocker lock(&m_mutex);
+    m_paging.setScaleWidth(PlotPaging::widerSpan(m_paging.scaleWidth()));
+    repage();
+    replotNow();
+}
+
+void PlotWidget::yZoomIn()
+{
+    QMutexLocker lock(&m_mutex);
+    m_paging.setYSpan(PlotPaging::widerSpan(m_paging.ySpan()));
+    setAxisScaleAndNotify(PlotAxis::YRight, 0, m_paging.ySpan());
+    replotNow();
+}
+
+void PlotWidget::yZoomOut()
+{
+    QMutexLocker lock(&m_mutex);
+    const int span = PlotPaging::narrowerSpan(m_paging.ySpan());
+    if (span == m_paging.ySpan())
+        return;
+    m_paging.setYSpan(span);
+    setAxisScaleAndNotify(PlotAxis::YRight, 0, m_paging.ySpan());
+    replotNow();
+}
+
+void PlotWidget::onSliderValueChanged(int val)
+{
+    const PlotPaging::Range shown = m_paging.showSliderPage(val);
+    xAxis->setRange(shown.first, shown.second);
+    replotNow();
+}
+
+void PlotWidget::zoomed(const QRectF &rect)
+{
+    const PlotPaging::Range shown = m_paging.zoomTo(rect.left(), rect.right(), m_data->lastElapsedF());
+    setAxisScaleAndNotify(PlotAxis::XBottom, shown.first, shown.second);
+}
+
+void PlotWidget::wheelEvent(QWheelEvent *event)
+{
+    // The magnifier (Shift) has already seen the event.
+    if (event->angleDelta().y() > 0)
+        zoomOut();
+    else
+        zoomIn();
+    event->accept();
+}
+
+void PlotWidget::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_1:
+        m_magnifier->setAxisEnabled(PlotAxis::YLeft, false);
+        m_magnifier->rescale(1.1);
+        break;
+    case Qt::Key_2:
+        m_magnifier->setAxisEnabled(PlotAxis::YLeft, false);
+        m_magnifier->rescale(0.9);
+        break;
+    case Qt::Key_3:
+        m_magnifier->setAxisEnabled(PlotAxis::XBottom, false);
+        m_magnifier->rescale(0.9);
+        break;
+    case Qt::Key_4:
+        m_magnifier->setAxisEnabled(PlotAxis::XBottom, false);
+        m_magnifier->rescale(1.1);
+        break;
+    default:
+        break;
+    }
+    QCustomPlot::keyPressEvent(event);
+    m_magnifier->setAxisEnabled(PlotAxis::YLeft, true);
+    m_magnifier->setAxisEnabled(PlotAxis::XBottom, true);
+    const QCPRange range = xAxis->range();
+    m_paging.setScaleWidth(int(range.size()));
+    setAxisScaleAndNotify(PlotAxis::XBottom, range.lower, range.upper);
+    replotNow();
+}
+
+// Redrawing ----------------------------------------------------------------------------------
+
+void PlotWidget::replotNow()
+{
+    replot(rpRefreshHint);
+}
+
+void PlotWidget::scheduleRedraw()
+{
+    m_redrawRequested = true;
+    if (!m_redrawTimer.isActive())
+        m_redrawTimer.start();
+}
+
+void PlotWidget::redrawCurve(CustomQwtCurve *curve)
+{
+    if (m_resizing || !curve)
+        return;
+    scheduleRedraw();
+}
+
+void PlotWidget::redrawAllCurves()
+{
+    MLOG_DEBUG(Log, QStringLiteral("redrawAllCurves,xval:%1,lastElapsed:%2")
+                        .arg(m_data->lastElapsedF(), 0, 'f', 6)
+                        .arg(m_data->lastElapsed()));
+    scheduleRedraw();
+}
+
+bool PlotWidget::flushRedraw()
+{
+    if (!m_redrawRequested || m_resizing)
+        return false;
+    m_redrawRequested = false;
+    m_redrawTimer.stop();
+    ++m_redrawTicks;
+    QElapsedTimer clock;
+    clock.start();
+
+    bool newSamples = false;
+    for (QcpCurveAdapter *adapter : std::as_const(m_adapters))
+        newSamples = adapter->takeNewSamples() || newSamples;
+
+    bool full = m_fullReplot || m_fullReplotOnce;
+    m_fullReplotOnce = false;
+    m_data->setLastElapsedF(double(m_data->lastElapsed()));
+    PlotPaging::Range page;
+    if (m_paging.startsNewPage(m_data->lastElapsedF(), &page)) {
+        if (m_paging.isFollowing())
+            setAxisScaleAndNotify(PlotAxis::XBottom, page.first, page.second);
+        else
+            emit scaleChanged(PlotAxis::XBottom, page.first, page.second);
+        full = true;
+    }
+    if (updateValueAxis() || !(yAxis->range() == m_lastYRange))
+        full = true;
+    const bool rescaled = followValueAxis();
+    const bool noticeChanged = updateDroppedNotice();
+
+    if (full) {
+        replotNow();
+        ++m_fullReplots;
+    } else {
+        if (newSamples || rescaled)
+            m_curveLayer->replot();
+        if (noticeChanged)
+            m_overlayLayer->replot();
+    }
+    m_lastYRange = yAxis->range();
+    m_lastRedrawNs = clock.nsecsElapsed();
+    emit redrawn(full);
+    return true;
+}
+
+bool PlotWidget::updateValueAxis()
+{
+    if (!m_leftAutoScale)
+        return false;
+    bool any = false;
+    double low = 0.0;
+    double high = 0.0;
+    for (const QcpCurveAdapter *adapter : std::as_const(m_adapters)) {
+        const CustomQwtCurve *curve = adapter->curve();
+        if (!curve->isVisible())
+            continue;
+        // The curves are drawn with their display factors, so the drawn extremes decide.
+        const QRectF bounds = curve->data()->boundingRect();
+        const double factor = curve->data()->yFactor();
+        const double a = bounds.top() * factor;
+        const double b = bounds.bottom() * factor;
+        const double curveLow = qMin(a, b);
+        const double curveHigh = qMax(a, b);
+        low = any ? qMin(low, curveLow) : curveLow;
+        high = any ? qMax(high, curveHigh) : curveHigh;
+        any = true;
+    }
+    if (!any)
+        return false;
+    const PlotPaging::Range range = PlotPaging::autoScale(low, high);
+    if (range.first == yAxis->range().lower && range.second == yAxis->range().upper)
+        return false;
+    yAxis->setRange(range.first, range.second);
+    return true;
+}
+
+bool PlotWidget::followValueAxis()
+{
+    bool changed = false;
+    for (QcpCurveAdapter *adapter : std::as_const(m_adapters))
+        changed = adapter->followValueAxis(yAxis->range()) || changed;
+    return changed;
+}
+
+void PlotWidget::resizeEvent(QResizeEvent *event)
+{
+    // The layout follows once the size has settled, not on every step of a drag.
+    m_resizing = true;
+    m_pendingSize = event->size();
+    m_resizeTimer.start();
+}
+
+void PlotWidget::resizeDone()
+{
+    m_resizing = false;
+    setViewport(rect());
+    m_fullReplotOnce = true;
+    m_redrawRequested = true;
+    flushRedraw();
+}
+
+// Curves -------------------------------------------------------------------------------------
+
+void PlotWidget::curveAdded(CustomQwtCurve *curve)
+{
+    // The curve may have been deleted by a reset since it was announced.
+    if (!m_data->hasCurve(curve) || m_adapterByCurve.contains(curve))
+        return;
+    auto *adapter = new QcpCurveAdapter(this, m_curveLayer, curve);
+    m_adapters.append(adapter);
+    m_adapterByCurve.insert(curve, adapter);
+    if (m_legendShown)
+        addLegendItem(adapter);
+    adapter->takeNewSamples();
+    updateValueAxis();
+    followValueAxis();
+    rebuildValueLabel();
+}
+
+void PlotWidget::removeAdapters()
+{
+    const QList<QcpCurveAdapter *> adapters = m_adapters;
+    m_adapters.clear();
+    m_adapterByCurve.clear();
+    qDeleteAll(adapters);
+}
+
+void PlotWidget::resetCurves()
+{
+    removeAdapters();
+    m_data->deleteCurves();
+    m_paging.reset();
+    m_data->setStartTime(QDateTime::currentMSecsSinceEpoch());
+    m_data->setLastElapsedF(0.0);
+    setAxisScaleAndNotify(PlotAxis::XBottom, 0, m_paging.scaleWidth());
+    setLeftAxisAutoScale(true);
+    m_droppedShown = 0;
+    m_droppedLabel->setHtml(QString());
+    replot(rpQueuedReplot);
+}
+
+CustomQwtCurve *PlotWidget::curveAt(int index) const
+{
+    const QMap<CJobResultPair, CustomQwtCurve *> &curves = m_data->curves();
+    if (index < 0 || index >= curves.size())
+        return nullptr;
+    return std::next(curves.cbegin(), index).value();
+}
+
+QList<const CustomQwtCurve *> PlotWidget::attachedCurves() const
+{
+    QList<const CustomQwtCurve *> out;
+    out.reserve(m_adapters.size());
+    for (const QcpCurveAdapter *adapter : m_adapters)
+        out.append(adapter->curve());
+    return out;
+}
+
+void PlotWidget::showCurve(CustomQwtCurve *curve, bool on)
+{
+    if (!m_data->hasCurve(curve))
+        return;
+    curve->setVisible(on);
+    if (CheckableLegendItem *item = legendItem(curve))
+        item->setChecked(on);
+    rebuildValueLabel();
+}
+
+// Labels and legend --------------------------------------------------------------------------
+
+QString PlotWidget::valueLabelText() const
+{
+    return m_data->valueLabelText();
+}
+
+void PlotWidget::rebuildValueLabel()
+{
+    m_valueLabel->setHtml(valueLabelText());
+    replot(rpQueuedReplot);
+}
+
+QString PlotWidget::droppedNotice() const
+{
+    const qint64 dropped = m_data->droppedSamples();
+    if (dropped == 0)
+        return QString();
+    return tr("%1 older samples dropped (history limit %2 per curve)").arg(dropped).arg(m_data->curveCapacity());
+}
+
+bool PlotWidget::updateDroppedNotice()
+{
+    const qint64 dropped = m_data->droppedSamples();
+    if (dropped == m_droppedShown)
+        return false;
+    // The count grows with every sample once the limit is reached; once a second is enough.
+    if (m_droppedShown != 0 && m_droppedClock.isValid() && m_droppedClock.elapsed() < DroppedNoticeIntervalMs)
+        return false;
+    m_droppedShown = dropped;
+    m_droppedClock.start();
+    m_droppedLabel->setHtml(droppedNotice().toHtmlEscaped());
+    return true;
+}
+
+void PlotWidget::setLegendShown(bool shown)
+{
+    if (shown == m_legendShown)
+        return;
+    m_legendShown = shown;
+    if (shown) {
+        axisRect()->insetLayout()->take(legend);
+        plotLayout()->addElement(1, 0, legend);
+        plotLayout()->setRowStretchFactor(1, 0.001);
+        legend->setFillOrder(QCPLegend::foColumnsFirst);
+        legend->setWrap(8);
+        legend->setVisible(true);
+        for (QcpCurveAdapter *adapter : std::as_const(m_adapters))
+            addLegendItem(adapter);
+    } else {
+        legend->clearItems();
+        legend->setVisible(false);
+        plotLayout()->take(legend);
+        plotLayout()->simplify();
+        axisRect()->insetLayout()->addElement(legend, Qt::AlignRight | Qt::AlignTop);
+    }
+    replot(rpQueuedReplot);
+}
+
+void PlotWidget::addLegendItem(QcpCurveAdapter *adapter)
+{
+    auto *item = new CheckableLegendItem(legend, adapter->graph());
+    legend->addItem(item);
+    item->setTextColor(palette().color(QPalette::WindowText));
+    CustomQwtCurve *curve = adapter->curve();
+    item->setChecked(curve->isVisible());
+    connect(item, &CheckableLegendItem::toggled, this, [this, curve](bool on) { emit legendChecked(curve, on); });
+}
+
+CheckableLegendItem *PlotWidget::legendItem(const CustomQwtCurve *curve) const
+{
+    QcpCurveAdapter *adapter = m_adapterByCurve.value(curve, nullptr);
+    if (!adapter || !m_legendShown)
+        return nullptr;
+    return qobject_cast<CheckableLegendItem *>(legend->itemWithPlottable(adapter->graph()));
+}
+
+void PlotWidget::setLegendsChecked()
+{
+    for (int i = 0; i < legend->itemCount(); ++i)
+        if (auto *item = qobject_cast<CheckableLegendItem *>(legend->item(i)))
+            item->setChecked(true);
+    replot(rpQueuedReplot);
+}
