@@ -142,6 +142,8 @@ int main(int argc, char **argv)
     QMouseEvent move(QEvent::MouseMove, pos, plot->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(plot, &move);
     settle(200);
+    // The header's new value text asks for a new layout; have it before the picture.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QString plotPng = out + QStringLiteral("/plotwidget-tracker.png");
     failures += container.grab().save(plotPng) ? 0 : 1;
 
