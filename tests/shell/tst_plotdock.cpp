@@ -284,6 +284,8 @@ void TstPlotDock::defaultFileName_data()
     QTest::newRow("time") << "JOB 12:30:05" << "_linestrip.csv" << "JOB_12-30-05_linestrip.csv";
     QTest::newRow("stamp") << "STATUS_2026-12-14_08-30-00" << "_unified.csv" << "STATUS_2026-12-14_08-30-00_unified.csv";
     QTest::newRow("empty job") << "_2026-12-14_08-30-00" << "_unified.csv" << "_2026-12-14_08-30-00_unified.csv";
+    QTest::newRow("slash in job name") << "STATUS_A/B 08:30" << "_linestrip.csv" << "STATUS_A_B_08-30_linestrip.csv";
+    QTest::newRow("backslash in job name") << "..\\STATUS" << "_unified.csv" << ".._STATUS_unified.csv";
 }
 
 void TstPlotDock::defaultFileName()

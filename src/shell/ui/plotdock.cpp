@@ -48,6 +48,10 @@ QString defaultExportFileName(const QString &baseName, const QString &suffix)
     QString name = baseName + suffix;
     name.replace(QLatin1Char(':'), QLatin1Char('-'));
     name.replace(QLatin1Char(' '), QLatin1Char('_'));
+    // A job name such as "STATUS_A/B" must not turn the default into a path below the export
+    // folder that does not exist.
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QLatin1Char('\\'), QLatin1Char('_'));
     return name;
 }
 

@@ -42,7 +42,7 @@ QByteArray exportSideFile(qint64 originMs, const QList<QPair<QString, QString>> 
 // Writes exportSideFile to path + ".info"; false (and nothing said) when it cannot be written.
 bool writeExportSideFile(const QString &csvPath, qint64 originMs, const CJob *job);
 
-// baseName + suffix with ":" made "-" and blanks made "_".
+// baseName + suffix with ":" made "-", and blanks and path separators ("/", "\\") made "_".
 QString defaultExportFileName(const QString &baseName, const QString &suffix);
 // The logging folder (logging/logfilepath, the default log folder when unset; that default is
 // created when missing).
