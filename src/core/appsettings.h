@@ -180,14 +180,14 @@ QString aiApiKeyKey(const QString &providerId);
 // "last_<providerId>_model".
 QString aiLastModelKey(const QString &providerId);
 
-// updates, about, crashupload: the update check's version document, the About dialog's donation
-// page (empty hides the donation frame) and the crash-dump upload, which sends nothing until the
+// updates, about, crashupload: the update check's version document (empty: no update server, the
+// check says so), the About dialog's donation page (empty hides the donation frame) and the crash-dump upload, which sends nothing until the
 // user has given consent and only to an https endpoint.
 inline constexpr char GroupUpdates[] = "updates";
 inline constexpr char GroupAbout[] = "about";
 inline constexpr char GroupCrashUpload[] = "crashupload";
 inline constexpr Key UpdatesVersionUrl{GroupUpdates, "versionUrl"};
-inline constexpr char UpdatesVersionUrlDefault[] = "https://updates.morva-project.org/morva/version.json";
+inline constexpr char UpdatesVersionUrlDefault[] = "";
 inline constexpr Key AboutDonationUrl{GroupAbout, "donationUrl"};
 inline constexpr char AboutDonationUrlDefault[] = "";
 inline constexpr Key CrashUploadConsent{GroupCrashUpload, "consent"};

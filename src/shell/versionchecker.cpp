@@ -72,6 +72,11 @@ void VersionChecker::check()
         }
     }
 
+    if (m_endpoint.isEmpty()) {
+        QMetaObject::invokeMethod(this, [this]() { emit checkFailed(tr(NoServerText)); }, Qt::QueuedConnection);
+        return;
+    }
+
     QNetworkRequest request(m_endpoint);
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QStringLiteral("Morva/%1").arg(QCoreApplication::applicationVersion()).toUtf8());

@@ -22,7 +22,11 @@ public:
     ~VersionChecker() override;
 
     // Sends the request; a request still in flight is aborted first and answers checkFailed.
+    // Without an endpoint nothing is sent: the check answers checkFailed(NoServerText), from the
+    // event loop like any other answer.
     void check();
+
+    static constexpr const char *NoServerText = "no update server configured";
 
     QUrl endpoint() const { return m_endpoint; }
 

@@ -66,13 +66,38 @@ private slots:
 
     void endpointComesFromSettings()
     {
+        // No host anybody here controls is asked by default.
         VersionChecker defaultChecker;
-        QCOMPARE(defaultChecker.endpoint().scheme(), QStringLiteral("https"));
-        QCOMPARE(defaultChecker.endpoint().path(), QStringLiteral("/morva/version.json"));
+        QVERIFY(defaultChecker.endpoint().isEmpty());
 
         AppSettings::instance().setValue(SettingsKeys::UpdatesVersionUrl, QStringLiteral("https://example.test/morva/version.json"));
         VersionChecker checker;
         QCOMPARE(checker.endpoint(), QUrl(QStringLiteral("https://example.test/morva/version.json")));
+    }
+
+    // Without an update server the check asks nobody and says so, once, from the event loop.
+    void noServerConfigured_data()
+    {
+        QTest::addColumn<QString>("stored"); // empty: the key is not in the file
+        QTest::newRow("default") << QString();
+        QTest::newRow("stored empty") << QStringLiteral("");
+    }
+
+    void noServerConfigured()
+    {
+        QFETCH(QString, stored);
+        if (!stored.isNull())
+            AppSettings::instance().setValue(SettingsKeys::UpdatesVersionUrl, stored);
+        VersionChecker checker;
+        QSignalSpy failed(&checker, &VersionChecker::checkFailed);
+        QSignalSpy none(&checker, &VersionChecker::noUpdate);
+        QSignalSpy update(&checker, &VersionChecker::updateAvailable);
+        checker.check();
+        QCOMPARE(failed.count(), 0); // the caller has connected its handlers by the time it comes
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("no update server configured"));
+        QTest::qWait(50);
+        QCOMPARE(failed.count() + none.count() + update.count(), 1);
     }
 
     void answer_data()
