@@ -7,7 +7,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -28,6 +30,7 @@ private slots:
     void userChangesAreReported_data();
     void userChangesAreReported();
     void saveWritesBackTheHiddenResultFormat();
+    void closeButtonClosesTheWindow();
 
 private:
     QString iniPath() const { return m_folder->filePath(QStringLiteral("morva.ini")); }
@@ -203,6 +206,21 @@ void TstLoggingSettingsWidget::saveWritesBackTheHiddenResultFormat()
     QCOMPARE(ini.value("logging/resultFormat").toInt(), 2);
     QCOMPARE(ini.value("logging/preset").toString(), QStringLiteral("p1"));
     QCOMPARE(ini.value("logging/colUnits").toBool(), true);
+}
+
+// Shown as a window of its own, the form can be closed from its own button; its changes are
+// already applied by then.
+void TstLoggingSettingsWidget::closeButtonClosesTheWindow()
+{
+    LoggingSettingsWidget form(nullptr);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *buttons = form.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    QVERIFY(buttons);
+    QPushButton *close = buttons->button(QDialogButtonBox::Close);
+    QVERIFY(close && close->isVisible());
+    close->click();
+    QVERIFY(!form.isVisible());
 }
 
 QTEST_MAIN(TstLoggingSettingsWidget)

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -11,6 +12,8 @@ LoggingSettingsWidget::LoggingSettingsWidget(QWidget *parent)
     : QWidget(parent), m_ui(new Ui::LoggingSettingsWidget)
 {
     m_ui->setupUi(this);
+    // Shown as a window of its own: every change applies at once, so Close is all it needs.
+    connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, &QWidget::close);
 
     m_refreshing = true;
     const QStringList timeFormats{QStringLiteral("Milliseconds"), QStringLiteral("Time in seconds"),
