@@ -63,11 +63,20 @@ QString RuntimeLogController::linePattern()
     return QStringLiteral("%D{%Y-%m-%d %H:%M:%S,%q} [%t] %-5p %c: %m%n");
 }
 
-void RuntimeLogController::init()
+bool RuntimeLogController::keepPreviousLog(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return true;
+    const QString previous = path + QStringLiteral(".1");
+    QFile::remove(previous);
+    return QFile::rename(path, previous);
+}
+
+void RuntimeLogController::init(Output output)
 {
     const QString propertiesPath = QDir::current().filePath(QStringLiteral("log4cplus.properties"));
     if (!QFileInfo::exists(propertiesPath)) {
-        configureDefaultAppenders();
+        configureDefaultAppenders(output);
         applyLevels();
         return;
     }
@@ -84,16 +93,20 @@ void RuntimeLogController::init()
     }
 }
 
-void RuntimeLogController::configureDefaultAppenders()
+void RuntimeLogController::configureDefaultAppenders(Output output)
 {
     const std::string pattern = linePattern().toStdString();
     log4cplus::Logger root = log4cplus::Logger::getRoot();
 
-    log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, false));
-    console->setName(LOG4CPLUS_TEXT("console"));
-    console->setLayout(std::make_unique<log4cplus::PatternLayout>(pattern));
-    root.addAppender(console);
+    if (output == Output::FileAndConsole) {
+        log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, false));
+        console->setName(LOG4CPLUS_TEXT("console"));
+        console->setLayout(std::make_unique<log4cplus::PatternLayout>(pattern));
+        root.addAppender(console);
+    }
 
+    // A log that cannot be kept is written over, as before; the new session still gets its log.
+    keepPreviousLog(defaultLogFilePath());
     log4cplus::SharedAppenderPtr file(new log4cplus::FileAppender(
         QFile::encodeName(defaultLogFilePath()).toStdString(), std::ios_base::trunc, true, false));
     file->setName(LOG4CPLUS_TEXT("morvalog"));

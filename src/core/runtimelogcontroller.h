@@ -1,6 +1,7 @@
 #pragma once
 // Sets up the program log once at start-up (a user's "log4cplus.properties" or the console plus
-// "morva.log" default) and keeps the table of component loggers with their levels.
+// "morva.log" default, the previous session's log kept as "morva.log.1") and keeps the table of
+// component loggers with their levels.
 // GUI thread only, during start-up, before other threads run; it has no lock.
 
 #include <QByteArray>
@@ -32,7 +33,10 @@ public:
     explicit RuntimeLogController(QObject *parent = nullptr);
     ~RuntimeLogController() override;
 
-    void init();
+    // Where the default set-up writes: the file and the console, or the file alone (a batch mode
+    // whose standard output is its own result).
+    enum class Output { FileAndConsole, FileOnly };
+    void init(Output output = Output::FileAndConsole);
     void setEnabled(bool enabled);
     void setLoggerLevel(const QString &loggerName, int level);
 
@@ -43,6 +47,9 @@ public:
 
     // The file the default set-up writes to: "morva.log" beside the executable.
     static QString defaultLogFilePath();
+    // Keeps the log at path as path + ".1" (replacing an older one), so that a start, a batch run
+    // included, never erases the last session's log. False when a log there could not be kept.
+    static bool keepPreviousLog(const QString &path);
     static QString linePattern();
 
     // MORVA_ENABLE_LOGGING: true only for an integer other than 0 (blanks around it allowed).
@@ -53,7 +60,7 @@ public:
     void applyEnvironment(const QByteArray &enableLogging, const QByteArray &devLogging);
 
 private:
-    void configureDefaultAppenders();
+    void configureDefaultAppenders(Output output);
     void applyLevels();
 
     QHash<QString, int> m_levels;

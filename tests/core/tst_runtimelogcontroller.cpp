@@ -90,6 +90,9 @@ private slots:
     void levelTable_data();
     void levelTable();
     void defaultSetupWritesMorvaLog();
+    void fileOnlyLeavesConsoleAlone();
+    void keepPreviousLog_data();
+    void keepPreviousLog();
     void propertiesFileKeepsRootAtWarn();
     void propertiesFileLevels_data();
     void propertiesFileLevels();
@@ -176,6 +179,8 @@ void TestRuntimeLogController::defaultSetupWritesMorvaLog()
     const QByteArray file = readFile(logPath);
 
     QVERIFY2(!file.contains("STALE LINE"), "morva.log was not emptied at start");
+    // The earlier session's log is kept beside it.
+    QCOMPARE(readFile(logPath + QStringLiteral(".1")), QByteArray("STALE LINE FROM AN EARLIER RUN\n"));
     for (const QByteArray &out : {file, console}) {
         QVERIFY2(out.contains(utf8Text.toUtf8()), out.constData());
         QVERIFY(out.contains("DEBUG portpicker: portpicker debug\n"));
@@ -189,6 +194,43 @@ void TestRuntimeLogController::defaultSetupWritesMorvaLog()
         QRegularExpression::MultilineOption);
     QVERIFY2(linePattern.match(QString::fromUtf8(file)).hasMatch(), file.constData());
     QCOMPARE(file.count('\n'), 4);
+}
+
+void TestRuntimeLogController::fileOnlyLeavesConsoleAlone()
+{
+    StdoutCapture capture(m_folder->filePath(QStringLiteral("stdout.txt")));
+    RuntimeLogController controller;
+    controller.init(RuntimeLogController::Output::FileOnly);
+    MLOG_WARN("runner", "file only line");
+    const QByteArray console = capture.finish();
+    QVERIFY2(console.isEmpty(), console.constData());
+    QVERIFY(readFile(RuntimeLogController::defaultLogFilePath()).contains("WARN  runner: file only line\n"));
+}
+
+void TestRuntimeLogController::keepPreviousLog_data()
+{
+    QTest::addColumn<QByteArray>("current"); // empty: no log yet
+    QTest::addColumn<QByteArray>("older");   // empty: no .1 yet
+    QTest::addColumn<QByteArray>("kept");    // the .1 afterwards; empty: none
+    QTest::newRow("first start") << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("second start") << QByteArray("session 1\n") << QByteArray() << QByteArray("session 1\n");
+    QTest::newRow("older one replaced") << QByteArray("session 2\n") << QByteArray("session 1\n") << QByteArray("session 2\n");
+}
+
+void TestRuntimeLogController::keepPreviousLog()
+{
+    QFETCH(QByteArray, current);
+    QFETCH(QByteArray, older);
+    QFETCH(QByteArray, kept);
+    const QString path = m_folder->filePath(QStringLiteral("morva.log"));
+    if (!current.isEmpty())
+        QVERIFY(m_folder->write(QStringLiteral("morva.log"), current));
+    if (!older.isEmpty())
+        QVERIFY(m_folder->write(QStringLiteral("morva.log.1"), older));
+    QVERIFY(RuntimeLogController::keepPreviousLog(path));
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(QFile::exists(path + QStringLiteral(".1")), !kept.isEmpty());
+    QCOMPARE(readFile(path + QStringLiteral(".1")), kept);
 }
 
 void TestRuntimeLogController::propertiesFileKeepsRootAtWarn()
