@@ -68,3 +68,21 @@ endfunction()
 if(NOT TARGET morva_sanitize_tests)
   add_custom_target(morva_sanitize_tests)
 endif()
+
+# morva_ship_folder(<target> <folder>) copies every file of resources/<folder> to <folder> beside
+# the executable (build/bin), as an install has it; the custom target <target> (part of ALL)
+# copies a file again only when its source changed.
+function(morva_ship_folder target folder)
+  file(GLOB _sources CONFIGURE_DEPENDS LIST_DIRECTORIES false ${CMAKE_SOURCE_DIR}/resources/${folder}/*)
+  set(_outputs)
+  foreach(src ${_sources})
+    get_filename_component(_name ${src} NAME)
+    set(_out ${MORVA_BIN_DIR}/${folder}/${_name})
+    add_custom_command(OUTPUT ${_out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${MORVA_BIN_DIR}/${folder}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${src} ${_out}
+      DEPENDS ${src} VERBATIM)
+    list(APPEND _outputs ${_out})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${_outputs})
+endfunction()

@@ -2,25 +2,17 @@
 // look, name translator, program log, EDIABAS binding), then either runs the batch translation
 // conversion or the main window's event loop. Runs on the thread that becomes the GUI thread.
 
-#include "shell/ui/appstartup.h"
-#include "core/appsettings.h"
-#include "catalog/ediabasinstallsource.h"
-#include "execution/ediabaslibraryloader.h"
-#include "core/jobmetatypes.h"
-#include "shell/ui/mainwindow.h"
-#include "core/morvalog.h"
-#include "shell/ui/qt_themes.h"
-#include "core/runtimelogcontroller.h"
 #include "catalog/translationmanagerservice.h"
+#include "core/jobmetatypes.h"
+#include "core/runtimelogcontroller.h"
 #include "core/translationmgr.h"
 #include "platform/crashhandler.h"
+#include "shell/ui/appbootstrap.h"
+#include "shell/ui/appstartup.h"
+#include "shell/ui/mainwindow.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QFont>
 #include <QGuiApplication>
-#include <QIcon>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <memory>
@@ -46,58 +38,6 @@ int runBatchTranslation()
     return service.convertTxtToPo() ? 0 : 1;
 }
 
-void applyLook()
-{
-    const AppSettings &settings = AppSettings::instance();
-    const QString fontFamily = settings.value(SettingsKeys::UiFontFamily, QString::fromLatin1(SettingsKeys::UiFontFamilyDefault)).toString();
-    const int fontSize = settings.value(SettingsKeys::UiFontSize, SettingsKeys::UiFontSizeDefault).toInt();
-    QApplication::setFont(QFont(fontFamily, fontSize));
-
-    const QString baseStyle = settings.value(SettingsKeys::UiBaseStyle, QString::fromLatin1(SettingsKeys::UiBaseStyleDefault)).toString();
-    const QString colorTheme = settings.value(SettingsKeys::UiColorTheme, QString()).toString();
-    if (colorTheme.isEmpty())
-        QApplication::setPalette(AppStartup::darkPalette());
-    else
-        qt_themes::applyTheme(colorTheme, baseStyle);
-
-    qApp->setStyleSheet(AppStartup::styleSheet(fontFamily, fontSize));
-}
-
-void bindEdiabas()
-{
-    const QString implementation = AppSettings::instance()
-                                       .value(SettingsKeys::EdiabasImplementation,
-                                              QString::fromLatin1(SettingsKeys::EdiabasImplementationDefault))
-                                       .toString()
-                                       .toLower();
-    MLOG_INFO("ediabas", QStringLiteral("implementation setting: ") + implementation);
-    if (!AppStartup::selectsEdiabasLib(implementation)) {
-        MLOG_INFO("ediabas", "BMW mode: api64.dll will resolve from PATH (typically C:\\\\EDIABAS\\Bin)");
-        return;
-    }
-
-    const EdiabasLibraryLoader::Result result = EdiabasLibraryLoader::loadAtStartup(QCoreApplication::applicationDirPath());
-    if (!result.found) {
-        // A box nobody can see would stall a headless start for ever; the log line above stays.
-        if (AppStartup::isInteractivePlatform(QGuiApplication::platformName())) {
-            QMessageBox::warning(nullptr, QObject::tr("EdiabasLib not found"),
-                                 AppStartup::ediabasLibNotFoundText(result.subPath, result.topPath),
-                                 QMessageBox::Ok);
-        }
-        return;
-    }
-
-    const EdiabasInstallSource &source = EdiabasInstallSource::instance();
-    const EdiabasInstallSource::ModuleInfo info = source.currentlyLoaded();
-    const QStringList report = AppStartup::loadedLibraryReport(info, info.loaded ? source.readEcuPathForLoadedDll() : QString());
-    if (!info.loaded) {
-        MLOG_WARN("ediabas", report.value(0));
-        return;
-    }
-    for (const QString &line : report)
-        MLOG_INFO("ediabas", line);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -118,25 +58,21 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
-    QApplication::setStyle(QString::fromLatin1(AppStartup::StyleName));
-    QApplication::setApplicationName(QString::fromLatin1(AppStartup::ApplicationName));
-    QApplication::setApplicationDisplayName(QString::fromLatin1(AppStartup::DisplayName));
-    QApplication::setApplicationVersion(QString::fromLatin1(AppStartup::Version));
-    // Asked for only when the resource bundle carries it, so a build without icons stays quiet.
-    if (QFile::exists(QString::fromLatin1(AppStartup::WindowIcon)))
-        QApplication::setWindowIcon(QIcon(QString::fromLatin1(AppStartup::WindowIcon)));
-
-    applyLook();
+    AppBootstrap::applyIdentity();
+    AppBootstrap::applyLook();
 
     TranslationMgr::instance(&app);
 
+    // The batch mode's standard output carries its own lines only; its log goes to the file.
+    const bool translateMode = AppStartup::isTranslateMode(argc, QCoreApplication::arguments());
     RuntimeLogController *logController = RuntimeLogController::instance();
-    logController->init();
+    logController->init(translateMode ? RuntimeLogController::Output::FileOnly
+                                      : RuntimeLogController::Output::FileAndConsole);
     logController->applyEnvironment(qgetenv("MORVA_ENABLE_LOGGING"), qgetenv("MORVA_DEV_LOGGING"));
 
-    bindEdiabas();
+    AppBootstrap::bindEdiabas();
 
-    if (AppStartup::isTranslateMode(argc, QCoreApplication::arguments()))
+    if (translateMode)
         return runBatchTranslation();
 
     registerJobMetaTypes();

@@ -1,6 +1,7 @@
 #include "catalog/translationmanagerservice.h"
 
 #include "core/appsettings.h"
+#include "core/datafolders.h"
 #include "catalog/bivtopoconverter.h"
 
 #include <QDir>
@@ -45,7 +46,8 @@ TranslationManagerService::~TranslationManagerService()
 
 QString TranslationManagerService::translationsDir() const
 {
-    return QDir::current().absoluteFilePath(kFolderName);
+    // A working folder without translations uses the sample sources shipped beside the program.
+    return DataFolders::find(kFolderName);
 }
 
 QString TranslationManagerService::iniFilePath() const
@@ -219,7 +221,7 @@ void TranslationManagerService::runPoToQm()
         return;
     }
     if (!lconvertExists()) {
-        emit logLine(QStringLiteral("ERROR: lconvert.exe not found at: %1").arg(lconvertPath()));
+        emit logLine(QStringLiteral("ERROR: %1 not found at: %2").arg(lconvertProgramName(), lconvertPath()));
         emit logLine(QStringLiteral("Set the Qt bin directory in the Translation Manager."));
         emit finished(false);
         return;
@@ -248,7 +250,7 @@ void TranslationManagerService::regenerateAll()
         return;
     }
     if (!lconvertExists()) {
-        emit logLine(QStringLiteral("ERROR: lconvert.exe not found at: %1").arg(lconvertPath()));
+        emit logLine(QStringLiteral("ERROR: %1 not found at: %2").arg(lconvertProgramName(), lconvertPath()));
         endRun(false);
         return;
     }

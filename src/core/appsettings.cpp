@@ -1,5 +1,7 @@
 #include "core/appsettings.h"
 
+#include "platform/serialports.h"
+
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
@@ -294,7 +296,7 @@ QString AppSettings::applySerialFirstRunDefaults()
             return settings.value(storedKey(SerialPort)).toString();
     }
     // Held across all five writes so no other thread sees half of the first-run set.
-    setValueLocked(storedKey(SerialPort), QString::fromLatin1(SerialPortFirstRun));
+    setValueLocked(storedKey(SerialPort), platform::SerialPorts::firstRunPort());
     setValueLocked(storedKey(SerialPauseBefore), SerialPauseBeforeFirstRun);
     setValueLocked(storedKey(SerialPauseRead), SerialPauseReadFirstRun);
     setValueLocked(storedKey(SerialPauseAfter), SerialPauseAfterFirstRun);

@@ -67,7 +67,6 @@ inline constexpr unsigned EdiabasPauseAfterJobDefault = 0;
 // serial (the *FirstRun values are written by AppSettings::applySerialFirstRunDefaults)
 inline constexpr Key SerialPort{GroupSerial, "port"};
 inline constexpr char SerialPortDefault[] = "";
-inline constexpr char SerialPortFirstRun[] = "COM1";
 inline constexpr Key SerialPauseBefore{GroupSerial, "pause_before"};
 inline constexpr unsigned SerialPauseBeforeDefault = 0;
 inline constexpr unsigned SerialPauseBeforeFirstRun = 0;
@@ -126,6 +125,8 @@ inline constexpr Key WindowsLastPlotJob{GroupWindows, "lastPlotJob"};
 inline constexpr char WindowsLastPlotJobDefault[] = "";
 inline constexpr Key WindowsLastPlotGeom{GroupWindows, "lastPlotGeom"}; // rectangle
 inline constexpr Key WindowsLastJob{GroupWindows, "lastJob"};           // "CJob" variant
+// The ECU selected in the job browser at the last close; the browser selects it again.
+inline constexpr Key WindowsLastEcu{GroupWindows, "lastEcu"};
 
 // graph, plotwindow, 3dsurface, chart2D
 inline constexpr Key GraphFps{GroupGraph, "FPS"}; // integer rate, or the text below; no default
@@ -268,7 +269,8 @@ public:
     // Status of the most recent setValue (QSettings::NoError before the first one).
     QSettings::Status lastWriteStatus() const;
 
-    // First start: when serial/port is absent, writes port "COM1", pause_before 0, pause_read 0,
+    // First start: when serial/port is absent, writes the platform's first-run port
+    // (platform::SerialPorts::firstRunPort; "COM1" on Windows), pause_before 0, pause_read 0,
     // pause_after 20 and syncwrite 1. Returns serial/port as it then reads.
     QString applySerialFirstRunDefaults();
 

@@ -1,6 +1,7 @@
 #include "core/translationmgr.h"
 
 #include "core/appsettings.h"
+#include "core/datafolders.h"
 #include "core/cjob.h"
 #include "core/cjobresultpair.h"
 
@@ -68,9 +69,10 @@ bool TranslationMgr::load()
     // Loaded into a fresh translator and then swapped in, so lookups on other threads see either
     // the old catalogue or the new one, never one half-loaded.
     auto fresh = std::make_unique<QTranslator>();
-    bool loaded = fresh->load(catalogueName(locale), kFolder, delimiters);
+    const QString folder = DataFolders::find(kFolder);
+    bool loaded = fresh->load(catalogueName(locale), folder, delimiters);
     if (!loaded)
-        loaded = fresh->load(catalogueName(kFallbackLocale), kFolder, delimiters);
+        loaded = fresh->load(catalogueName(kFallbackLocale), folder, delimiters);
 
     m_locale = locale;
     m_loadedFile = loaded ? fresh->filePath() : QString();

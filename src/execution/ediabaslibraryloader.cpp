@@ -27,7 +27,7 @@ EdiabasLibraryLoader::Result EdiabasLibraryLoader::loadAtStartup(const QString &
         result.path = result.topPath;
         MLOG_WARN("ediabas", QStringLiteral("EdiabasLib subfolder missing; falling back to top-level: ") + result.path);
     } else {
-        MLOG_ERROR("ediabas", "EdiabasLib not found at subPath or topPath; will fall back to PATH search");
+        MLOG_ERROR("ediabas", "EdiabasLib not found at subPath or topPath; will fall back to the library search path");
         result.errorText = QStringLiteral("%1 not found in %2 or %3").arg(fileName, libDir, exeDir.path());
         return result;
     }
@@ -37,10 +37,10 @@ EdiabasLibraryLoader::Result EdiabasLibraryLoader::loadAtStartup(const QString &
     auto *library = new platform::DynamicLibrary;
     result.loaded = library->load(result.path, &result.errorText);
     if (result.loaded) {
-        MLOG_INFO("ediabas", QStringLiteral("LoadLibraryExW(%1) -> OK, h=%2")
-                                 .arg(result.path, QString::asprintf("%p", library->resolve("__apiInit"))));
+        MLOG_INFO("ediabas", QStringLiteral("%3(%1) -> OK, h=%2")
+                                 .arg(result.path, QString::asprintf("%p", library->resolve("__apiInit")), platform::DynamicLibrary::loadCallName()));
     } else {
-        MLOG_ERROR("ediabas", QStringLiteral("LoadLibraryExW(%1) -> FAILED, GetLastError=%2").arg(result.path, result.errorText));
+        MLOG_ERROR("ediabas", QStringLiteral("%3(%1) -> FAILED: %2").arg(result.path, result.errorText, platform::DynamicLibrary::loadCallName()));
         delete library;
     }
     return result;

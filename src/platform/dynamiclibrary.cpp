@@ -62,4 +62,14 @@ QString DynamicLibrary::ediabasApiFileName()
     return QStringLiteral("libapi64.so");
 }
 
+QString DynamicLibrary::loadCallName()
+{
+    return QStringLiteral("dlopen");
+}
+
+QString DynamicLibrary::searchPathDescription()
+{
+    return QStringLiteral("the library search path (LD_LIBRARY_PATH, then the system's library folders)");
+}
+
 } // namespace platform

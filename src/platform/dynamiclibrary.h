@@ -28,6 +28,10 @@ public:
 
     // The platform's file name of the EDIABAS API library ("api64.dll" on Windows).
     static QString ediabasApiFileName();
+    // The platform's call that maps a library ("LoadLibraryExW" on Windows), for log lines.
+    static QString loadCallName();
+    // Where the platform's normal library search looks, in words, for texts shown to the user.
+    static QString searchPathDescription();
 
 private:
     void *m_handle = nullptr;

@@ -205,6 +205,11 @@ void TstEcuJobListWindow::ecuComboListsNamesWithDescriptions()
     auto *path = m_window->findChild<QLabel *>(QStringLiteral("lblEcuPath"));
     QVERIFY(path->text().startsWith(QStringLiteral("ECU files: ")));
     QVERIFY(path->text().endsWith(QStringLiteral("ecu")));
+    // The tooltip names this build's library and fallbacks, not Windows ones.
+    QVERIFY2(path->toolTip().contains(QStringLiteral("next to libapi64.so")), qPrintable(path->toolTip()));
+    QVERIFY(path->toolTip().contains(QStringLiteral("./ecu in the working folder")));
+    for (const char *windowsWord : {"api64.dll", "morva.exe", "C:\\"})
+        QVERIFY2(!path->toolTip().contains(QLatin1String(windowsWord)), windowsWord);
 }
 
 void TstEcuJobListWindow::customJobsStandOnTopInLinkColour()

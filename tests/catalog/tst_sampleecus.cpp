@@ -5,6 +5,8 @@
 #include "catalog/prgutils.h"
 #include "testfolder.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <memory>
@@ -22,6 +24,9 @@ private slots:
     void offersWhatCallersUse_data();
     void offersWhatCallersUse();
     void variantDetection();
+    void ecuListNamesEverySampleEcu();
+    void defaultsNameSampleEcus_data();
+    void defaultsNameSampleEcus();
     void loaderRejects_data();
     void loaderRejects();
 
@@ -153,6 +158,51 @@ void TstSampleEcus::variantDetection()
     QVERIFY(hasVariant);
     // The variant it names is a description file of the set.
     QVERIFY(!prg->prgFilePath(QStringLiteral("MSD80")).isEmpty());
+}
+
+// The job list shipped beside the executable names every ECU of the set (group files aside), and
+// each listed ECU has its description file there.
+void TstSampleEcus::ecuListNamesEverySampleEcu()
+{
+    QFile shipped(morvatest::binDir() + QStringLiteral("/jobs/eculist.txt"));
+    QVERIFY2(shipped.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(shipped.fileName()));
+    QStringList listed;
+    for (const QByteArray &line : shipped.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            listed << QString::fromUtf8(line.trimmed());
+    }
+    for (const QString &name : listed)
+        QVERIFY2(QFile::exists(m_ecuDir + QLatin1Char('/') + name + QStringLiteral(".prg")), qPrintable(name));
+    for (const QString &source : QDir(m_sourceDir).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        QFile file(m_sourceDir + QLatin1Char('/') + source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject ecu = QJsonDocument::fromJson(file.readAll()).object();
+        if (ecu.value(QStringLiteral("kind")).toString() == QLatin1String("group"))
+            QVERIFY2(!listed.contains(ecu.value(QStringLiteral("name")).toString()), qPrintable(source));
+        else
+            QVERIFY2(listed.contains(ecu.value(QStringLiteral("name")).toString()), qPrintable(source));
+    }
+}
+
+void TstSampleEcus::defaultsNameSampleEcus_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("jobs");
+    // The job tool starts on MSV70 / SPEICHER_LESEN; the simulation tables name the other four.
+    QTest::newRow("MSV70") << "MSV70.prg" << QStringList{"IDENT", "SPEICHER_LESEN", "STATUS_LMM", "STATUS_INT", "STATUS_MOFVSS"};
+    QTest::newRow("D73N57C0") << "D73N57C0.prg" << QStringList{"IDENT", "STATUS_LMM", "STATUS_LADELUFTTEMPERATUR", "STATUS_FAHRERWUNSCH_PEDAL"};
+    QTest::newRow("BMS43DS0") << "BMS43DS0.prg" << QStringList{"IDENT", "STATUS_MESSWERTE", "STATUS_INT"};
+    QTest::newRow("BMS46DS0") << "BMS46DS0.prg" << QStringList{"IDENT", "STATUS_MESSWERTE", "STATUS_LMM"};
+    QTest::newRow("BMS46DS1") << "BMS46DS1.prg" << QStringList{"IDENT", "STATUS_SINUS", "STATUS_INT"};
+}
+
+void TstSampleEcus::defaultsNameSampleEcus()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, jobs);
+    const QStringList present = PRGUtils::instance()->readJobNames(file);
+    for (const QString &job : jobs)
+        QVERIFY2(present.contains(job), qPrintable(job));
 }
 
 void TstSampleEcus::loaderRejects_data()

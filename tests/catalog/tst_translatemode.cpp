@@ -13,6 +13,7 @@ struct Outcome
 {
     int exitCode = -1;
     QStringList lines;
+    QStringList programLogLines;
     QByteArray errors;
 };
 
@@ -34,14 +35,12 @@ Outcome runTranslate(const QString &workingDir, const QStringList &extraArgument
         return out;
     }
     out.exitCode = morva.exitStatus() == QProcess::NormalExit ? morva.exitCode() : -2;
-    // The program log's console lines (time stamp first) share standard output with the
-    // conversion's own lines.
+    // In this mode the program log goes to its file only: a line that looks like one of its lines
+    // (time stamp first) on standard output is a fault.
     static const QRegularExpression programLog(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} \\["));
     const QStringList all = QString::fromLocal8Bit(morva.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &line : all) {
-        if (!programLog.match(line).hasMatch())
-            out.lines << line;
-    }
+    for (const QString &line : all)
+        (programLog.match(line).hasMatch() ? out.programLogLines : out.lines) << line;
     out.errors = morva.readAllStandardError();
     return out;
 }
@@ -66,6 +65,7 @@ void TstTranslateMode::convertsAndExitsZero()
 
     const Outcome out = runTranslate(folder.path());
     QVERIFY2(out.exitCode == 0, out.errors.constData());
+    QVERIFY2(out.programLogLines.isEmpty(), qPrintable(out.programLogLines.join(QLatin1Char('\n'))));
     QCOMPARE(out.lines, (QStringList{"=== txt -> po conversion ===", "custom_jobs_de_DE.txt -> custom_jobs_de_DE.po",
                                      "jobs_all_de_DE.txt -> jobs_all_de_DE.po", "txt -> po done (2 files)"}));
     QVERIFY(folder.read(QStringLiteral("translations/jobs_all_de_DE.po")).contains("msgid \"STAT_A\""));
@@ -77,7 +77,8 @@ void TstTranslateMode::failures_data()
 {
     QTest::addColumn<QString>("setUp");
     QTest::addColumn<QString>("lastLine");
-    QTest::newRow("no translations folder") << QString() << QStringLiteral("ERROR: translations dir not found: %1");
+    // A working folder without translations/ uses the sample sources beside the program; the
+    // install without any is tst_startup's.
     QTest::newRow("no sources") << QStringLiteral("empty") << QStringLiteral("No source .txt files found in %1");
     QTest::newRow("unwritable .po") << QStringLiteral("blocked") << QStringLiteral("txt -> po failed for 1 of 1 files");
 }

@@ -234,7 +234,7 @@ void TstTranslationManagerService::missingLconvert()
     Recorder rec(&service);
 
     service.runPoToQm();
-    QCOMPARE(rec.log(), (QStringList{QStringLiteral("ERROR: lconvert.exe not found at: ") + service.lconvertPath(),
+    QCOMPARE(rec.log(), (QStringList{QStringLiteral("ERROR: lconvert not found at: ") + service.lconvertPath(),
                                      QStringLiteral("Set the Qt bin directory in the Translation Manager.")}));
     QVERIFY(rec.started.isEmpty());
     QCOMPARE(rec.finished.size(), 1);
@@ -247,7 +247,7 @@ void TstTranslationManagerService::missingLconvert()
     QCOMPARE(rec.finished.size(), 2);
     QVERIFY(!rec.lastOk());
     QVERIFY(!service.isBusy());
-    QCOMPARE(rec.log().last(), QStringLiteral("ERROR: lconvert.exe not found at: ") + service.lconvertPath());
+    QCOMPARE(rec.log().last(), QStringLiteral("ERROR: lconvert not found at: ") + service.lconvertPath());
     // The first stage's output stays.
     QVERIFY(QFile::exists(m_folder->filePath(QStringLiteral("translations/jobs_all_de_DE.po"))));
 

@@ -101,6 +101,8 @@ void TstTranslationManagerWindow::statusWithoutFiles()
     QCOMPARE(label(window, "lblCurrentLocaleValue"), QStringLiteral("en_EN"));
     QCOMPARE(label(window, "lblQmValue"), QStringLiteral("(none found)"));
     QCOMPARE(label(window, "lblLconvertValue"), window.service()->lconvertPath() + QStringLiteral("  [OK]"));
+    // The tool this platform runs is named, not the Windows one.
+    QCOMPARE(label(window, "lblLconvertCaption"), QStringLiteral("lconvert:"));
     auto *combo = child<QComboBox>(window, "comboLocale");
     QCOMPARE(combo->count(), 1);
     QCOMPARE(combo->currentText(), QStringLiteral("en_EN"));

@@ -180,9 +180,9 @@ private slots:
     {
         StoreFile file;
         AppSettings &store = AppSettings::instance();
-        QCOMPARE(store.applySerialFirstRunDefaults(), QStringLiteral("COM1"));
+        QCOMPARE(store.applySerialFirstRunDefaults(), QStringLiteral("/dev/ttyUSB0")); // the usual USB cable here
         QVERIFY(QFile::exists(file.path()));
-        QCOMPARE(store.value(SerialPort).toString(), QStringLiteral("COM1"));
+        QCOMPARE(store.value(SerialPort).toString(), QStringLiteral("/dev/ttyUSB0"));
         QCOMPARE(store.value(SerialPauseBefore).toUInt(), 0u);
         QVERIFY(store.contains(SerialPauseBefore));
         QVERIFY(store.contains(SerialPauseRead));
@@ -191,9 +191,9 @@ private slots:
         QVERIFY(!store.contains(SerialWaitBusy));
 
         // A later start keeps what the user chose.
-        QVERIFY(store.setValue(SerialPort, QStringLiteral("/dev/ttyUSB0")));
+        QVERIFY(store.setValue(SerialPort, QStringLiteral("/dev/ttyACM1")));
         QVERIFY(store.setValue(SerialPauseAfter, 5u));
-        QCOMPARE(store.applySerialFirstRunDefaults(), QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(store.applySerialFirstRunDefaults(), QStringLiteral("/dev/ttyACM1"));
         QCOMPARE(store.value(SerialPauseAfter).toUInt(), 5u);
     }
 

@@ -152,7 +152,7 @@ private slots:
     void loadedLibraryReport()
     {
         EdiabasInstallSource::ModuleInfo info;
-        QCOMPARE(AppStartup::loadedLibraryReport(info, QString()), QStringList{"api64.dll not yet mapped after LoadLibraryExW"});
+        QCOMPARE(AppStartup::loadedLibraryReport(info, QString()), QStringList{"libapi64.so not yet mapped after dlopen"});
 
         info.loaded = true;
         info.modulePath = QStringLiteral("/opt/morva/ediabaslib/libapi64.so");
@@ -161,7 +161,7 @@ private slots:
         info.companyName = QStringLiteral("Company");
         info.implementation = EdiabasInstallSource::Implementation::EdiabasLib;
         QCOMPARE(AppStartup::loadedLibraryReport(info, QString()),
-                 (QStringList{"loaded api64.dll: /opt/morva/ediabaslib/libapi64.so", "  implementation: ediabaslib",
+                 (QStringList{"loaded libapi64.so: /opt/morva/ediabaslib/libapi64.so", "  implementation: ediabaslib",
                               "  version: 1.2.3.4", "  product: Product", "  company: Company", "  EcuPath: (not set)"}));
         info.implementation = EdiabasInstallSource::Implementation::Bmw;
         QCOMPARE(AppStartup::loadedLibraryReport(info, QStringLiteral("/ecu")).mid(1),
@@ -183,6 +183,14 @@ private slots:
         QVERIFY(lines.at(5).isEmpty());
         QVERIFY(lines.at(7).isEmpty());
         QVERIFY(lines.at(8).startsWith(QStringLiteral("To fix this")));
+        // The fallback and the files named are this build's own.
+        QCOMPARE(lines.at(6), QStringLiteral("libapi64.so will now be looked for on the library search path (LD_LIBRARY_PATH, "
+                                             "then the system's library folders), which finds BMW's EDIABAS when it is installed there."));
+        for (const QString &line : lines) {
+            QVERIFY2(!line.contains(QLatin1String("morva.exe")) && !line.contains(QLatin1String("C:\\"))
+                         && !line.contains(QLatin1String("api64.dll")) && !line.contains(QLatin1String("%PATH%")),
+                     qPrintable(line));
+        }
     }
 };
 

@@ -37,7 +37,11 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStatusBar>
 #include <QSplitter>
 #include <QtTest>
 
@@ -89,7 +93,9 @@ private slots:
 
     void buildsAndStartsServicesInOrder();
     void firstRunSerialDefaults();
-    void existingPortKeptAndDetectionRunsOnce();
+    void existingPortKeptAndDetectionNotMarkedDone();
+    void titleAndSimulationIndicator_data();
+    void titleAndSimulationIndicator();
     void simulationArgument_data();
     void simulationArgument();
     void simulatedJobReachesTheRing();
@@ -97,11 +103,17 @@ private slots:
     void databaseDisabledRunsNoWriter();
     void shutdownWithRunnerBusyIsOrderedAndComplete();
     void shutdownBreaksOffJobBusyInEdiabas();
+    void shutdownStoresEveryPublishedExecution();
+    void shutdownDoesNotWaitForeverForTheReceiver();
+    void formSlotsWithoutActions();
+    void lastPlotKeysReadBack();
     void jobBrowserIsFirstChildAndReportsEcu();
     void addSubWindowInCreationOrder();
     void windowStateRoundTrip();
     void unusableWindowStateLeavesConstructedLayout();
     void closeClosesChildrenButNotTheBrowser();
+    void childrenOpenAtFormSizeCascaded();
+    void lastSelectedEcuIsSelectedAgain();
     void actionStates();
     void menusInOrder();
     void toolActionsOpenNewChildren_data();
@@ -118,6 +130,7 @@ private slots:
     void mdiBackground_data();
     void mdiBackground();
     void tuneDockSplitters();
+    void maximisedChildFollowsTheArea();
     void mdiAreaLogo_data();
     void mdiAreaLogo();
     void jobControlPage_data();
@@ -125,6 +138,9 @@ private slots:
     void obdIniPortValue_data();
     void obdIniPortValue();
     void programComesUpWithItsWindow();
+    void freshBuildListsSampleEcusFromAnyFolder();
+    void sampleEcusAnswer_data();
+    void sampleEcusAnswer();
 
 private:
     std::unique_ptr<MainWindow> makeWindow(const QStringList &arguments = Simulation);
@@ -211,7 +227,6 @@ void TstMainWindow::buildsAndStartsServicesInOrder()
     QCOMPARE(seen.mid(0, expected.size()), expected);
 
     QVERIFY(window->isVisible());
-    QCOMPARE(window->windowTitle(), QStringLiteral("Morva 2.0"));
     QCOMPARE(window->centralWidget(), static_cast<QWidget *>(window->mdiArea()));
 
     // Each service on the thread the wiring gave it, and running.
@@ -231,32 +246,68 @@ void TstMainWindow::firstRunSerialDefaults()
 {
     LogCapture portLog(QStringLiteral("portpicker"), log4cplus::DEBUG_LOG_LEVEL);
     auto window = makeWindow();
-    QCOMPARE(setting("serial/port").toString(), QStringLiteral("COM1"));
+    QCOMPARE(setting("serial/port").toString(), QStringLiteral("/dev/ttyUSB0"));
     QCOMPARE(setting("serial/pause_before").toInt(), 0);
     QCOMPARE(setting("serial/pause_read").toInt(), 0);
     QCOMPARE(setting("serial/pause_after").toInt(), 20);
     QCOMPARE(setting("serial/syncwrite").toInt(), 1);
-    QCOMPARE(setting("serial/autodetect_done").toBool(), true);
-    QVERIFY(portLog.lines().contains(
-        QStringLiteral("first-run auto-detect: no clear OBD adapter found, leaving COM port unset")));
+    // No scan ran, so the step is not marked done: a build with the port picker still looks.
+    QVERIFY(!setting("serial/autodetect_done").isValid());
+    QCOMPARE(portLog.lines(), QStringList{QStringLiteral("maybeAutoDetectPortOnFirstRun: no serial-port scan in this build, skipping")});
 }
 
-void TstMainWindow::existingPortKeptAndDetectionRunsOnce()
+void TstMainWindow::existingPortKeptAndDetectionNotMarkedDone()
 {
     writeSetting("serial/port", QStringLiteral("COM5"));
     writeSetting("serial/pause_after", 7);
     {
-        LogCapture portLog(QStringLiteral("portpicker"), log4cplus::DEBUG_LOG_LEVEL);
         auto window = makeWindow();
         QCOMPARE(setting("serial/port").toString(), QStringLiteral("COM5"));
         QCOMPARE(setting("serial/pause_after").toInt(), 7);
         QVERIFY(!setting("serial/syncwrite").isValid());
-        QCOMPARE(setting("serial/autodetect_done").toBool(), true);
-        QVERIFY(!portLog.lines().contains(QStringLiteral("maybeAutoDetectPortOnFirstRun: already done, skipping")));
+        QVERIFY(!setting("serial/autodetect_done").isValid());
     }
+    // Every start skips alike until a scan exists; a scan already done is never repeated.
+    {
+        LogCapture portLog(QStringLiteral("portpicker"), log4cplus::DEBUG_LOG_LEVEL);
+        auto second = makeWindow();
+        QCOMPARE(portLog.lines(), QStringList{QStringLiteral("maybeAutoDetectPortOnFirstRun: no serial-port scan in this build, skipping")});
+    }
+    writeSetting("serial/autodetect_done", true);
     LogCapture portLog(QStringLiteral("portpicker"), log4cplus::DEBUG_LOG_LEVEL);
-    auto second = makeWindow();
+    auto third = makeWindow();
     QCOMPARE(portLog.lines(), QStringList{QStringLiteral("maybeAutoDetectPortOnFirstRun: already done, skipping")});
+}
+
+void TstMainWindow::titleAndSimulationIndicator_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("real runs") << QStringList{QStringLiteral("morva")} << QString();
+    QTest::newRow("simulation") << Simulation << QStringLiteral("Simulation");
+}
+
+// The platform appends the display name to the title, so the window's own title never carries
+// it; a simulated session says so in the title and the status bar.
+void TstMainWindow::titleAndSimulationIndicator()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, title);
+    writeSetting("services/runner/autostart", false);
+    auto window = makeWindow(arguments);
+    QCOMPARE(window->windowTitle(), title);
+    auto *indicator = window->statusBar()->findChild<QLabel *>(QStringLiteral("lblSimulation"));
+    QCOMPARE(indicator != nullptr, !title.isEmpty());
+    if (indicator)
+        QVERIFY(indicator->isVisible());
+
+    window->on_actionLogging_triggered();
+    QMdiSubWindow *logging = window->getSubWindowList().last();
+    logging->showMaximized();
+    QTRY_VERIFY2(window->windowTitle().contains(QStringLiteral("Logging")), qPrintable(window->windowTitle()));
+    QVERIFY2(!window->windowTitle().contains(QGuiApplication::applicationDisplayName()), qPrintable(window->windowTitle()));
+    logging->showNormal();
+    QTRY_COMPARE(window->windowTitle(), title);
 }
 
 void TstMainWindow::simulationArgument_data()
@@ -345,6 +396,7 @@ void TstMainWindow::shutdownWithRunnerBusyIsOrderedAndComplete()
 
     QStringList shutdown = log.lines();
     shutdown.removeAll(QStringLiteral("waiting for runnerThread to finish"));
+    shutdown.removeAll(QStringLiteral("waiting for receiverThread to finish"));
     shutdown.erase(std::remove_if(shutdown.begin(), shutdown.end(),
                                   [](const QString &line) { return line.startsWith(QLatin1String("onRunnerStatusChanged")); }),
                    shutdown.end());
@@ -384,6 +436,111 @@ void TstMainWindow::shutdownBreaksOffJobBusyInEdiabas()
     QVERIFY(log.lines().contains(QStringLiteral("< ~MainWindow")));
     QVERIFY(!runnerThread || runnerThread->isFinished());
     QCOMPARE(JobQueue::instance()->count(), 0);
+}
+
+// Every execution the runner published, the one it finished while the window closed included, is
+// a row of the day's database afterwards, and every job row is closed.
+void TstMainWindow::shutdownStoresEveryPublishedExecution()
+{
+    // Each run takes long enough that the runner is inside a job when the window goes.
+    qputenv("EDIABAS_SIM_LATENCY", "150");
+    quint64 *cursor = JobResultRing::instance().subscribe();
+    auto window = makeWindow({QStringLiteral("morva")});
+    CJob engine("MSD80", "STATUS_MOTORDREHZAHL");
+    CJob gearbox("GS19", "STATUS_GETRIEBEOELTEMPERATUR");
+    QVERIFY(JobQueue::instance()->addJob(engine));
+    QVERIFY(JobQueue::instance()->addJob(gearbox));
+    int published = 0;
+    const auto drain = [cursor, &published]() {
+        JobPtr finished;
+        int status = 0;
+        while (JobResultRing::instance().read(cursor, finished, status))
+            ++published;
+        return published;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(drain() >= 4, 20000);
+    window.reset();
+    qputenv("EDIABAS_SIM_LATENCY", "0");
+    drain();
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+    db.setDatabaseName(SessionDatabase::dayFilePath());
+    QVERIFY(db.open());
+    {
+        QSqlQuery executions(QStringLiteral("SELECT COUNT(*) FROM job_executions"), db);
+        QVERIFY(executions.next());
+        QCOMPARE(executions.value(0).toInt(), published);
+        QSqlQuery rows(QStringLiteral("SELECT name, endTime FROM jobs"), db);
+        int count = 0;
+        while (rows.next()) {
+            ++count;
+            QVERIFY2(rows.value(1).toLongLong() > 0, qPrintable(rows.value(0).toString()));
+        }
+        QCOMPARE(count, 2);
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+}
+
+// A receiver thread that does not stop is waited for within a budget, like the runner thread,
+// and then left to the process exit with a warning.
+void TstMainWindow::shutdownDoesNotWaitForeverForTheReceiver()
+{
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    auto window = makeWindow();
+    GlobalJobReceiver *receiver = window->getGlobalJobReceiver();
+    QPointer<QThread> receiverThread = window->receiverThread();
+    QSemaphore entered;
+    QSemaphore release;
+    QMetaObject::invokeMethod(receiver, [&entered, &release]() {
+        entered.release();
+        release.acquire();
+    }, Qt::QueuedConnection);
+    QVERIFY(entered.tryAcquire(1, 10000));
+    window.reset();
+    // The window is gone while the receiver's thread is still held.
+    QVERIFY(receiverThread && receiverThread->isRunning());
+    QVERIFY(log.lines().contains(QStringLiteral("receiverThread did not finish in time; leaving the receiver to the process exit")));
+    QVERIFY(log.lines().contains(QStringLiteral("< ~MainWindow")));
+    release.release();
+    QTRY_VERIFY(!receiverThread || receiverThread->isFinished());
+    delete receiver;
+}
+
+void TstMainWindow::formSlotsWithoutActions()
+{
+    writeSetting("services/runner/autostart", false);
+    auto window = makeWindow();
+    QVERIFY(window->runner()->isPaused());
+    window->on_actionUnpause_triggered();
+    QTRY_VERIFY(!window->runner()->isPaused());
+    window->on_actionSerial_Port_triggered();
+    window->on_actionDatatable_3_triggered();
+    QCOMPARE(window->getSubWindowList().size(), 1);
+}
+
+void TstMainWindow::lastPlotKeysReadBack()
+{
+    {
+        auto window = makeWindow();
+        QCOMPARE(window->lastPlot().ecu, QString());
+        QVERIFY(window->lastPlot().job.jobName.empty());
+    }
+    CJob job("GS19", "STATUS_BLOCK_LESEN");
+    job.argument = "3;JA;ID;1";
+    AppSettings::instance().setValue(SettingsKeys::WindowsLastPlotEcu, QStringLiteral("GS19"));
+    AppSettings::instance().setValue(SettingsKeys::WindowsLastPlotJob, QStringLiteral("STATUS_BLOCK_LESEN"));
+    AppSettings::instance().setValue(SettingsKeys::WindowsLastPlotGeom, QRect(10, 20, 300, 200));
+    AppSettings::instance().setValue(SettingsKeys::WindowsLastJob, QVariant::fromValue(job));
+    auto window = makeWindow();
+    QCOMPARE(window->lastPlot().ecu, QStringLiteral("GS19"));
+    QCOMPARE(window->lastPlot().jobName, QStringLiteral("STATUS_BLOCK_LESEN"));
+    QCOMPARE(window->lastPlot().geometry, QRect(10, 20, 300, 200));
+    QCOMPARE(window->lastPlot().job.ecuName, std::string("GS19"));
+    QCOMPARE(window->lastPlot().job.argument, std::string("3;JA;ID;1"));
+    // Read back, not reopened.
+    QCOMPARE(window->getSubWindowList().size(), 1);
 }
 
 void TstMainWindow::jobBrowserIsFirstChildAndReportsEcu()
@@ -470,6 +627,54 @@ void TstMainWindow::closeClosesChildrenButNotTheBrowser()
     QVERIFY(window->getSubWindowList().first()->widget() == window->ecuJobListWindow());
 }
 
+// Children open at least at their forms' sizes, inside the visible area and cascaded, not on top
+// of each other at their layouts' minimum.
+void TstMainWindow::childrenOpenAtFormSizeCascaded()
+{
+    auto window = makeWindow();
+    window->resize(1500, 1000);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(window->mdiArea()->viewport()->width() > 1400);
+    const QRect visible(QPoint(0, 0), window->mdiArea()->viewport()->size());
+    QWidget *browser = window->ecuJobListWindow();
+    QVERIFY2(browser->width() >= 510 && browser->height() >= 388,
+             qPrintable(QStringLiteral("%1x%2").arg(browser->width()).arg(browser->height())));
+
+    QList<QPoint> corners{window->getSubWindowList().first()->pos()};
+    for (const char *action : {"actionJob_Tool", "actionStats", "actionLogging", "actionCustom_expressions"}) {
+        window->findChild<QAction *>(QLatin1String(action))->trigger();
+        QMdiSubWindow *sub = window->getSubWindowList().last();
+        QVERIFY2(visible.contains(sub->geometry()), action);
+        // A child that leaves room for the next steps opens where no other one starts.
+        const QSize room = visible.size() - sub->size();
+        if (room.width() >= 4 * 26 && room.height() >= 4 * 26)
+            QVERIFY2(!corners.contains(sub->pos()), action);
+        corners << sub->pos();
+        if (qstrcmp(action, "actionJob_Tool") == 0) {
+            const QSize shown = sub->widget()->size();
+            QVERIFY2(shown.width() >= qMin(526, visible.width() - 20) && shown.height() >= qMin(507, visible.height() - 40),
+                     qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
+        }
+    }
+}
+
+void TstMainWindow::lastSelectedEcuIsSelectedAgain()
+{
+    {
+        auto window = makeWindow();
+        auto *combo = window->ecuJobListWindow()->findChild<QComboBox *>(QStringLiteral("comboEcu"));
+        QTRY_VERIFY_WITH_TIMEOUT(combo->findData(QStringLiteral("GS19")) >= 0, 10000);
+        window->ecuJobListWindow()->selectEcu(QStringLiteral("GS19"));
+        QTRY_COMPARE(window->getSelectedEcu(), QStringLiteral("GS19"));
+        QVERIFY(window->close());
+    }
+    QCOMPARE(setting("windows/lastEcu").toString(), QStringLiteral("GS19"));
+    auto window = makeWindow();
+    auto *combo = window->ecuJobListWindow()->findChild<QComboBox *>(QStringLiteral("comboEcu"));
+    QTRY_COMPARE_WITH_TIMEOUT(combo->currentData().toString(), QStringLiteral("GS19"), 10000);
+    QTRY_COMPARE(window->getSelectedEcu(), QStringLiteral("GS19"));
+}
+
 void TstMainWindow::actionStates()
 {
     struct Row
@@ -485,7 +690,8 @@ void TstMainWindow::actionStates()
         {"actionCustom_jobs", true, true},
         {"actionCustom_expressions", true, true},
         {"actionStats", true, true},
-        {"actionJob_Control", true, true},
+        // Until its page ships (none beside this test) the web interface entry is disabled.
+        {"actionJob_Control", false, true},
         {"actionLogging", true, true},
         {"actionDonate", true, true},
         {"actionJob_Tool", true, true},
@@ -811,6 +1017,22 @@ void TstMainWindow::tuneDockSplitters()
     MainWindow::tuneDockSplitters(nullptr);
 }
 
+// A maximised child keeps filling the area while the main window is resized.
+void TstMainWindow::maximisedChildFollowsTheArea()
+{
+    MdiArea area;
+    area.resize(400, 300);
+    QMdiSubWindow *sub = area.addSubWindow(new QLabel(QStringLiteral("child")));
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    sub->showMaximized();
+    QTRY_COMPARE(sub->size(), area.viewport()->size());
+    for (const QSize size : {QSize(700, 500), QSize(500, 350)}) {
+        area.resize(size);
+        QTRY_COMPARE(sub->size(), area.viewport()->size());
+    }
+}
+
 void TstMainWindow::mdiAreaLogo_data()
 {
     QTest::addColumn<QStringList>("files");
@@ -897,6 +1119,46 @@ void TstMainWindow::obdIniPortValue()
     QCOMPARE(MainWindow::obdIniPortValue(port), written);
 }
 
+namespace {
+
+// Starts the copy of the program in install offscreen from workDir, with devLogging raised to
+// DEBUG and the crash folder inside the test's folder.
+void startProgram(QProcess &process, const QDir &install, const QString &workDir, const QString &devLogging,
+                  const QStringList &arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("MORVA_DEV_LOGGING"), devLogging);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), install.filePath(QStringLiteral("data")));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workDir);
+    process.start(install.filePath(QStringLiteral("morva")), arguments);
+}
+
+QString programLog(const QDir &install)
+{
+    QFile file(install.filePath(QStringLiteral("morva.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Copies below from of the build's bin folder to the same place below to, folders recursively.
+bool copyTree(const QString &from, const QString &to)
+{
+    const QFileInfo info(from);
+    if (info.isDir()) {
+        if (!QDir().mkpath(to))
+            return false;
+        for (const QString &entry : QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (!copyTree(from + QLatin1Char('/') + entry, to + QLatin1Char('/') + entry))
+                return false;
+        }
+        return true;
+    }
+    return QFile::copy(from, to);
+}
+
+} // namespace
+
 // The built program from a private copy of the install folder: start-up hands over to the main
 // window, which wires its services and runs the loop. Nothing asks it to quit, so it is stopped.
 void TstMainWindow::programComesUpWithItsWindow()
@@ -908,18 +1170,9 @@ void TstMainWindow::programComesUpWithItsWindow()
     QVERIFY(QFile::copy(morvatest::binDir() + QStringLiteral("/ediabaslib/libapi64.so"),
                         install.filePath(QStringLiteral("ediabaslib/libapi64.so"))));
     QProcess morva;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("MORVA_DEV_LOGGING"), QStringLiteral("main"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_folder->filePath(QStringLiteral("data")));
-    morva.setProcessEnvironment(env);
-    morva.setWorkingDirectory(install.filePath(QStringLiteral("work")));
-    morva.start(install.filePath(QStringLiteral("morva")), {QStringLiteral("simulation")});
+    startProgram(morva, install, install.filePath(QStringLiteral("work")), QStringLiteral("main"), {QStringLiteral("simulation")});
     QVERIFY(morva.waitForStarted());
-    const auto log = [&install]() {
-        QFile file(install.filePath(QStringLiteral("morva.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
+    const auto log = [&install]() { return programLog(install); };
     QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("onRunnerStatusChanged:2")), 30000);
     const QString text = log();
     QVERIFY(text.indexOf(QStringLiteral("initDatabaseWorker: done")) > text.indexOf(QStringLiteral("initMainUI: done")));
@@ -927,6 +1180,76 @@ void TstMainWindow::programComesUpWithItsWindow()
     QCOMPARE(morva.state(), QProcess::Running);
     morva.kill();
     morva.waitForFinished(10000);
+}
+
+
+// A copy of the build tree (the program, its EDIABAS stand-in with its configuration, the sample
+// ECU set and its job lists) started from an empty working folder elsewhere: the job browser lists
+// every sample ECU, and the ECU folder resolves without a warning.
+void TstMainWindow::freshBuildListsSampleEcusFromAnyFolder()
+{
+    QDir install(m_folder->filePath(QStringLiteral("build")));
+    QVERIFY(install.mkpath(QStringLiteral(".")));
+    for (const QString &part : {QStringLiteral("morva"), QStringLiteral("ediabaslib"), QStringLiteral("ecu"), QStringLiteral("jobs")})
+        QVERIFY2(copyTree(morvatest::binDir() + QLatin1Char('/') + part, install.filePath(part)), qPrintable(part));
+    const QString elsewhere = m_folder->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QStringList expected = QString::fromUtf8(m_folder->read(QStringLiteral("build/jobs/eculist.txt")))
+                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(expected.contains(QStringLiteral("MSD80")));
+
+    QProcess morva;
+    startProgram(morva, install, elsewhere, QStringLiteral("ecujoblist"), QStringList());
+    QVERIFY(morva.waitForStarted());
+    const auto log = [&install]() { return programLog(install); };
+    const QString listed = QStringLiteral("%1 ECUs listed from %2")
+                               .arg(expected.size())
+                               .arg(QDir::toNativeSeparators(install.filePath(QStringLiteral("jobs/eculist.txt"))));
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains(listed), qPrintable(log()), 30000);
+    morva.kill();
+    morva.waitForFinished(10000);
+    const QString errors = QString::fromLocal8Bit(morva.readAllStandardError());
+    QVERIFY2(!errors.contains(QStringLiteral("could not be resolved")), qPrintable(errors));
+    // The form's slot table connects without a complaint about handlers that have no action.
+    QVERIFY2(!errors.contains(QStringLiteral("No matching signal")), qPrintable(errors));
+    QVERIFY(!log().contains(QStringLiteral("no ECU listed")));
+}
+
+void TstMainWindow::sampleEcusAnswer_data()
+{
+    QTest::addColumn<QString>("ecu");
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("result");
+    // The job tool's default, then the ECUs the simulation mode's tables name.
+    QTest::newRow("MSV70 SPEICHER_LESEN") << "MSV70" << "SPEICHER_LESEN" << "LAR;0x000000;254" << "DATEN";
+    QTest::newRow("MSV70 STATUS_LMM") << "MSV70" << "STATUS_LMM" << "" << "STAT_LMM_WERT";
+    QTest::newRow("D73N57C0") << "D73N57C0" << "STATUS_LADELUFTTEMPERATUR" << "" << "STAT_LADELUFTTEMPERATUR_WERT";
+    QTest::newRow("BMS43DS0") << "BMS43DS0" << "STATUS_MESSWERTE" << "" << "STAT_VALUE1_19_WERT";
+    QTest::newRow("BMS46DS0") << "BMS46DS0" << "STATUS_MESSWERTE" << "" << "STAT_VALUE2_9_WERT";
+    QTest::newRow("BMS46DS1") << "BMS46DS1" << "STATUS_SINUS" << "" << "STAT_SIN0_WERT";
+}
+
+// The sample ECUs that the defaults name answer through the EDIABAS stand-in.
+void TstMainWindow::sampleEcusAnswer()
+{
+    QFETCH(QString, ecu);
+    QFETCH(QString, job);
+    QFETCH(QString, argument);
+    QFETCH(QString, result);
+    quint64 *cursor = JobResultRing::instance().subscribe();
+    auto window = makeWindow({QStringLiteral("morva")});
+    CJob queued(ecu.toStdString(), job.toStdString());
+    queued.argument = argument.toStdString();
+    QVERIFY(JobQueue::instance()->addJob(queued));
+    JobPtr finished;
+    int status = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(JobResultRing::instance().read(cursor, finished, status), 10000);
+    QVERIFY2(status == 0, qPrintable(QString::fromStdString(finished->errorText)));
+    QStringList names;
+    for (const CJobResult &r : finished->results)
+        names << QString::fromStdString(r.name);
+    QVERIFY2(names.contains(result), qPrintable(names.join(QLatin1Char(','))));
 }
 
 QTEST_MAIN(TstMainWindow)

@@ -28,8 +28,11 @@ public:
         m_ok = QFile::copy(bin.filePath(QStringLiteral("morva")), executable());
         const QString library = bin.filePath(QStringLiteral("ediabaslib/libapi64.so"));
         if (place == LibraryPlace::Subfolder) {
+            // The stand-in with the EdiabasLib.config the build ships beside it.
             m_ok = m_ok && QDir(m_dir.path()).mkdir(QStringLiteral("ediabaslib"))
-                && QFile::copy(library, m_dir.filePath(QStringLiteral("ediabaslib/libapi64.so")));
+                && QFile::copy(library, m_dir.filePath(QStringLiteral("ediabaslib/libapi64.so")))
+                && QFile::copy(bin.filePath(QStringLiteral("ediabaslib/EdiabasLib.config")),
+                               m_dir.filePath(QStringLiteral("ediabaslib/EdiabasLib.config")));
         } else if (place == LibraryPlace::TopLevel) {
             m_ok = m_ok && QFile::copy(library, m_dir.filePath(QStringLiteral("libapi64.so")));
         }
@@ -38,6 +41,18 @@ public:
     }
 
     bool ok() const { return m_ok && m_dir.isValid(); }
+    // The shipped folder beside the build's executable (for example "translations") copied along.
+    bool ship(const QString &folder)
+    {
+        const QDir from(QDir(qEnvironmentVariable("MORVA_BIN_DIR")).filePath(folder));
+        if (!QDir(m_dir.path()).mkpath(folder))
+            return false;
+        for (const QString &file : from.entryList(QDir::Files)) {
+            if (!QFile::copy(from.filePath(file), QDir(m_dir.filePath(folder)).filePath(file)))
+                return false;
+        }
+        return !from.entryList(QDir::Files).isEmpty();
+    }
     QString path() const { return m_dir.path(); }
     QString executable() const { return m_dir.filePath(QStringLiteral("morva")); }
     QString dataHome() const { return m_dir.filePath(QStringLiteral("data")); }
@@ -48,9 +63,9 @@ public:
         settings.setValue(key, value);
     }
 
-    QString log() const
+    QString log(const QString &name = QStringLiteral("morva.log")) const
     {
-        QFile file(m_dir.filePath(QStringLiteral("morva.log")));
+        QFile file(m_dir.filePath(name));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
@@ -107,8 +122,13 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("implementation setting: ediabaslib")));
         const QString library = QDir::toNativeSeparators(QDir(install.path()).filePath(QStringLiteral("ediabaslib/libapi64.so")));
         QVERIFY2(log.contains(QStringLiteral("using canonical subfolder: ") + library), qPrintable(log));
-        QVERIFY(log.contains(QStringLiteral("LoadLibraryExW(") + library + QStringLiteral(") -> OK")));
-        QVERIFY(log.contains(QStringLiteral("loaded api64.dll: ")));
+        QVERIFY(log.contains(QStringLiteral("dlopen(") + library + QStringLiteral(") -> OK")));
+        QVERIFY(log.contains(QStringLiteral("loaded libapi64.so: ")));
+        // This build names its own things: no Windows library, loader or folder in the log.
+        for (const char *windowsWord : {"api64.dll", "LoadLibraryExW", "GetLastError", "morva.exe", "C:\\"})
+            QVERIFY2(!log.contains(QLatin1String(windowsWord)), windowsWord);
+        // The shipped EdiabasLib.config beside the stand-in makes it known as EdiabasLib.
+        QVERIFY2(log.contains(QStringLiteral("  implementation: ediabaslib")), qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("  implementation: ")));
         // Binding the library raises no error (other services log their own lines meanwhile).
         QVERIFY2(!log.contains(QStringLiteral(" ERROR ediabas:")), qPrintable(log));
@@ -126,7 +146,7 @@ private slots:
         const QString library = QDir::toNativeSeparators(QDir(install.path()).filePath(QStringLiteral("libapi64.so")));
         const QString log = install.log();
         QVERIFY2(log.contains(QStringLiteral("EdiabasLib subfolder missing; falling back to top-level: ") + library), qPrintable(log));
-        QVERIFY(log.contains(QStringLiteral("loaded api64.dll: ") + library));
+        QVERIFY(log.contains(QStringLiteral("loaded libapi64.so: ") + library));
         stop(morva);
     }
 
@@ -137,12 +157,12 @@ private slots:
         install.setSetting(QStringLiteral("ediabas/implementation"), QStringLiteral("BMW"));
         QProcess morva;
         install.start(morva);
-        QTRY_VERIFY_WITH_TIMEOUT(install.log().contains(QStringLiteral("BMW mode: api64.dll will resolve from PATH")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(install.log().contains(QStringLiteral("BMW mode: libapi64.so will resolve from the library search path")), 30000);
         QVERIFY(install.log().contains(QStringLiteral("implementation setting: bmw")));
         // The window comes up and the loop runs; the library was never looked for.
         QVERIFY(!morva.waitForFinished(1000));
-        QVERIFY(!install.log().contains(QStringLiteral("loaded api64.dll")));
-        QVERIFY(!install.log().contains(QStringLiteral("LoadLibraryExW")));
+        QVERIFY(!install.log().contains(QStringLiteral("loaded libapi64.so")));
+        QVERIFY(!install.log().contains(QStringLiteral("dlopen")));
         stop(morva);
     }
 
@@ -159,8 +179,34 @@ private slots:
         // No translations folder in this install: the batch conversion says so and fails.
         QVERIFY(QString::fromLocal8Bit(morva.readAllStandardOutput()).contains(QStringLiteral("ERROR: translations dir not found")));
         const QString log = install.log();
-        QVERIFY2(log.contains(QStringLiteral("EdiabasLib not found at subPath or topPath; will fall back to PATH search")), qPrintable(log));
-        QVERIFY(!log.contains(QStringLiteral("loaded api64.dll")));
+        QVERIFY2(log.contains(QStringLiteral("EdiabasLib not found at subPath or topPath; will fall back to the library search path")), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("loaded libapi64.so")));
+    }
+
+    // Out of the box, from an empty working folder: the batch mode converts the sample sources
+    // shipped beside the program, prints only its own lines, and keeps the log of the session
+    // before it as morva.log.1.
+    void translateWorksOutOfTheBoxAndKeepsTheLastLog()
+    {
+        InstallCopy install(LibraryPlace::Subfolder);
+        QVERIFY(install.ok());
+        QVERIFY(install.ship(QStringLiteral("translations")));
+        for (int run = 1; run <= 2; ++run) {
+            QProcess morva;
+            install.start(morva, {QStringLiteral("translate")});
+            QVERIFY(morva.waitForFinished(30000));
+            const QString out = QString::fromLocal8Bit(morva.readAllStandardOutput());
+            QCOMPARE(morva.exitCode(), 0);
+            QVERIFY2(out.startsWith(QStringLiteral("=== txt -> po conversion ===")), qPrintable(out));
+            QVERIFY2(out.contains(QStringLiteral("jobs_all_en_EN.txt -> jobs_all_en_EN.po")), qPrintable(out));
+            if (run == 1)
+                QVERIFY(!QFile::exists(QDir(install.path()).filePath(QStringLiteral("morva.log.1"))));
+        }
+        QVERIFY(QFile::exists(QDir(install.path()).filePath(QStringLiteral("translations/jobs_all_en_EN.po"))));
+        // The first run's log survived the second start.
+        QVERIFY2(install.log(QStringLiteral("morva.log.1")).contains(QStringLiteral("implementation setting: ediabaslib")),
+                 qPrintable(install.log(QStringLiteral("morva.log.1"))));
+        QVERIFY(install.log().contains(QStringLiteral("implementation setting: ediabaslib")));
     }
 
     void crashLeavesDump()

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleFactory>
@@ -247,19 +248,45 @@ private slots:
         QVERIFY(sheet.contains(QLatin1String("QGroupBox::title")));
     }
 
+    // A stored family that is not installed (the default made for another platform) shows as the
+    // system's interface font, and OK without a change writes nothing: the next start still uses
+    // the system font, not the family that sorts first.
+    void missingFamilyResolvesAndUntouchedOkSavesNothing()
+    {
+        AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("fresh.ini")));
+        AppSettings::instance().setValue(SettingsKeys::UiFontFamily, QStringLiteral("No Such Family Morva"));
+        const QFont before = QApplication::font();
+        const QString system = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+        QCOMPARE(AppStartup::resolvedFontFamily(QStringLiteral("No Such Family Morva")), system);
+        QCOMPARE(AppStartup::resolvedFontFamily(m_family), m_family);
+
+        FakeHost host;
+        ThemeSelectionDialog dialog(&host, nullptr);
+        dialog.show();
+        waitForThemes(dialog);
+        auto *familyBox = dialog.findChildren<QComboBox *>().at(1);
+        QCOMPARE(familyBox->currentText(), system);
+        standardButton(dialog, QDialogButtonBox::Ok)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+        QSettings file(AppSettings::instance().path(), QSettings::IniFormat);
+        QCOMPARE(file.allKeys(), QStringList{QStringLiteral("ui/fontFamily")});
+        QCOMPARE(file.value(QStringLiteral("ui/fontFamily")).toString(), QStringLiteral("No Such Family Morva"));
+        QCOMPARE(QApplication::font(), before);
+    }
+
     void storedValuesSelectItemsWithoutPreview_data()
     {
         QTest::addColumn<QString>("storedStyle");
         QTest::addColumn<QString>("storedTheme");
         QTest::addColumn<int>("styleIndex");
         QTest::addColumn<int>("themeRow");
-        QTest::addColumn<QString>("savedStyle");
-        QTest::addColumn<QString>("savedTheme");
+        QTest::addColumn<QString>("shownStyle");
 
-        QTest::newRow("capitalised style matches nothing") << "Fusion" << "" << 0 << 0 << "default" << "";
-        QTest::newRow("lower-case style") << "windows" << "" << -1 << 0 << "windows" << "";
-        QTest::newRow("theme found") << "default" << "beta" << 0 << 2 << "default" << "beta";
-        QTest::newRow("theme not found") << "default" << "gamma" << 0 << 0 << "default" << "";
+        QTest::newRow("capitalised style matches nothing") << "Fusion" << "" << 0 << 0 << "default";
+        QTest::newRow("lower-case style") << "windows" << "" << -1 << 0 << "windows";
+        QTest::newRow("theme found") << "default" << "beta" << 0 << 2 << "default";
+        QTest::newRow("theme not found") << "default" << "gamma" << 0 << 0 << "default";
     }
 
     void storedValuesSelectItemsWithoutPreview()
@@ -268,8 +295,7 @@ private slots:
         QFETCH(QString, storedTheme);
         QFETCH(int, styleIndex);
         QFETCH(int, themeRow);
-        QFETCH(QString, savedStyle);
-        QFETCH(QString, savedTheme);
+        QFETCH(QString, shownStyle);
         AppSettings &settings = AppSettings::instance();
         settings.setValue(SettingsKeys::UiBaseStyle, storedStyle);
         settings.setValue(SettingsKeys::UiColorTheme, storedTheme);
@@ -282,7 +308,7 @@ private slots:
         QComboBox *style = dialog.findChildren<QComboBox *>().at(0);
         if (styleIndex >= 0)
             QCOMPARE(style->currentIndex(), styleIndex);
-        QCOMPARE(style->currentData().toString(), savedStyle);
+        QCOMPARE(style->currentData().toString(), shownStyle);
         QCOMPARE(dialog.findChild<QListWidget *>()->currentRow(), themeRow);
 
         // No preview ran: the look and the main window are untouched.
@@ -290,9 +316,11 @@ private slots:
         QCOMPARE(host.repolishes, 0);
         compareLook(before);
 
+        // OK without a change saves nothing: what was stored stays, even what the boxes could
+        // not show.
         standardButton(dialog, QDialogButtonBox::Ok)->click();
-        QCOMPARE(settings.value(SettingsKeys::UiBaseStyle).toString(), savedStyle);
-        QCOMPARE(settings.value(SettingsKeys::UiColorTheme).toString(), savedTheme);
+        QCOMPARE(settings.value(SettingsKeys::UiBaseStyle).toString(), storedStyle);
+        QCOMPARE(settings.value(SettingsKeys::UiColorTheme).toString(), storedTheme);
     }
 
     void themeListAndNoneRow()

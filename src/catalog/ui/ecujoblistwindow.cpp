@@ -3,8 +3,11 @@
 #include "ui_ecujoblistwindow.h"
 
 #include "core/appsettings.h"
+#include "core/datafolders.h"
 #include "catalog/blockjobargs.h"
 #include "catalog/cprgfile.h"
+#include "catalog/ecupathresolver.h"
+#include "catalog/ediabasinstallsource.h"
 #include "catalog/customjobseditor.h"
 #include "catalog/ui/ecujoblistdelegate.h"
 #include "core/jobmetatypes.h"
@@ -18,6 +21,7 @@
 
 #include <QCloseEvent>
 #include <QColor>
+#include <QCoreApplication>
 #include <QCompleter>
 #include <QDir>
 #include <QMenu>
@@ -90,15 +94,20 @@ EcuJobListWindow::EcuJobListWindow(MainWindowServices *mainWindow, QWidget *pare
     m_ui->lblEcuPath->setToolTip(
         tr("Morva is reading ECU files (.prg/.grp) from:\n%1\n\nThis folder is decided by your "
            "EDIABAS implementation choice (Settings → EDIABAS):\n  • EdiabasLib → EcuPath from "
-           "EdiabasLib.config\n  • BMW EDIABAS → EcuPath from ediabas.ini next to api64.dll\n\nIf "
-           "neither configures it, Morva falls back to ./Ecu next to morva.exe, then to "
-           "C:\\EDIABAS\\Ecu.")
-            .arg(ecuPath));
+           "EdiabasLib.config\n  • BMW EDIABAS → EcuPath from ediabas.ini next to %2\n\nIf "
+           "neither configures it, Morva falls back to ./ecu in the working folder, then to the "
+           "sample ECU set beside the program:\n%3")
+            .arg(ecuPath, EdiabasInstallSource::apiLibraryFileName(),
+                 EcuPathResolver::lastFallbackEcuDir(QCoreApplication::applicationDirPath())));
 
+    // The working folder's lists win; a fresh build or install finds the shipped ones beside the
+    // executable, whatever folder it was started from.
     JobListFileReader *reader = m_reader;
-    m_loadWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [reader] {
-        reader->readBIVsFromdir(JobListFileReader::serialJobsDir(), true);
-        reader->readFromPrg(JobListFileReader::ecuListFile());
+    m_serialJobsDir = DataFolders::find(JobListFileReader::serialJobsDir());
+    m_ecuListFile = DataFolders::find(JobListFileReader::ecuListFile());
+    m_loadWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [reader, serialDir = m_serialJobsDir, listFile = m_ecuListFile] {
+        reader->readBIVsFromdir(serialDir, true);
+        reader->readFromPrg(listFile);
     }));
 
     setContextMenuPolicy(Qt::CustomContextMenu);
@@ -140,15 +149,25 @@ void EcuJobListWindow::onEcuListLoaded()
         }
     }
 
+    if (combo->count() == 0) {
+        MLOG_WARN(Log, QStringLiteral("no ECU listed: %1 names no ECU with a description file in %2")
+                           .arg(QDir::toNativeSeparators(m_ecuListFile), PRGUtils::instance()->getEcuPath()));
+    } else {
+        MLOG_INFO(Log, QStringLiteral("%1 ECUs listed from %2").arg(combo->count()).arg(QDir::toNativeSeparators(m_ecuListFile)));
+    }
+
     auto *completer = new QCompleter(combo->model(), combo);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setFilterMode(Qt::MatchContains);
     combo->setCompleter(completer);
 
-    const QString lastEcu =
-        AppSettings::instance().value(QStringLiteral("windows"), QStringLiteral("lastPlotEcu"), QString())
-            .toString();
-    const int stored = lastEcu.isEmpty() ? -1 : combo->findData(lastEcu, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    // The ECU selected at the last close, else the one of the last plot window.
+    int stored = -1;
+    for (const SettingsKeys::Key &key : {SettingsKeys::WindowsLastEcu, SettingsKeys::WindowsLastPlotEcu}) {
+        const QString lastEcu = AppSettings::instance().value(key, QString()).toString();
+        if (stored < 0 && !lastEcu.isEmpty())
+            stored = combo->findData(lastEcu, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    }
     if (stored >= 0)
         combo->setCurrentIndex(stored);
     else if (combo->count() > 0)
@@ -188,7 +207,7 @@ void EcuJobListWindow::loadEcuJobs(const QString &ecu)
     const bool serial = ecu.endsWith(QLatin1String("_SERIAL"), Qt::CaseSensitive);
     if (serial)
         m_currentPrg = m_reader->createPrgFromCustomJobBIV(ecu + QStringLiteral(".biv"), true,
-                                                           JobListFileReader::serialJobsDir());
+                                                           m_serialJobsDir);
     else
         m_currentPrg = m_reader->createPrgFromPrg(ecu, true);
 

@@ -63,6 +63,9 @@ private:
     CPRGFile *m_currentPrg = nullptr;
     MainWindowServices *m_mainWindow;
     JobListFileReader *m_reader;
+    // Where this window reads its lists (working folder first, then beside the executable).
+    QString m_serialJobsDir;
+    QString m_ecuListFile;
     QFutureWatcher<void> *m_loadWatcher;
     QHash<QString, PRGJobDescription> m_jobDescriptions;
     QHash<QString, QString> m_argumentNames;

@@ -18,6 +18,10 @@ TranslationManagerWindow::TranslationManagerWindow(QMdiArea *area, QWidget *pare
     , m_area(area)
 {
     ui->setupUi(this);
+    // The form names the Windows tool; show the one this platform runs.
+    const QString tool = TranslationManagerService::lconvertProgramName();
+    ui->lblLconvertCaption->setText(tool + QLatin1Char(':'));
+    ui->grpQtBin->setTitle(tr("Qt tools (%1)").arg(tool));
     m_service = new TranslationManagerService(this);
     setWindowTitle(QStringLiteral("Translation Manager"));
     connect(m_service, &TranslationManagerService::logLine, this, &TranslationManagerWindow::onLogLine);
@@ -206,10 +210,10 @@ void TranslationManagerWindow::on_btnHelp_clicked()
                         "<code>jobs_all_&lt;locale&gt;.txt</code> &nbsp;&rarr;&nbsp; <code>.po</code> &nbsp;&rarr;&nbsp; "
                         "<code>.qm</code> &nbsp;&rarr;&nbsp; loaded into TranslationMgr</p><h4>Switching locale</h4><ol>"
                         "<li>Pick a locale from the dropdown.</li><li>Click <b>Apply</b>.</li><li>Click <b>Refresh</b> (or "
-                        "restart Morva) to load the new locale.</li></ol><h4>If <i>lconvert.exe</i> shows [NOT FOUND]</h4>"
+                        "restart Morva) to load the new locale.</li></ol><h4>If <i>%1</i> shows [NOT FOUND]</h4>"
                         "<p>Click <b>Browse…</b> next to <i>Qt bin dir</i>, point at the <code>bin</code> folder of your "
-                        "Qt install (containing <code>lconvert.exe</code>), then click <b>Save</b>.</p><p>Full docs: "
-                        "<code>translations/HOW_TO_USE.md</code></p>"),
+                        "Qt install (containing <code>%1</code>), then click <b>Save</b>.</p><p>Full docs: "
+                        "<code>translations/HOW_TO_USE.md</code></p>").arg(TranslationManagerService::lconvertProgramName()),
                     QMessageBox::Ok, this);
     box.setTextFormat(Qt::RichText);
     box.exec();

@@ -1,6 +1,9 @@
 #include "shell/ui/appstartup.h"
 
+#include "platform/dynamiclibrary.h"
+
 #include <QColor>
+#include <QFontDatabase>
 #include <QObject>
 
 void AppStartup::fillDarkPalette(QPalette &palette)
@@ -26,6 +29,19 @@ void AppStartup::fillDarkPalette(QPalette &palette)
     palette.setColor(QPalette::Disabled, QPalette::Text, disabledText);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
+}
+
+QString AppStartup::resolvedFontFamily(const QString &family)
+{
+    // Listed as the font boxes list them; an alias fontconfig would substitute does not count.
+    if (!family.isEmpty() && QFontDatabase::families().contains(family))
+        return family;
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+QIcon AppStartup::windowIcon()
+{
+    return QIcon(QString::fromLatin1(WindowIcon));
 }
 
 QPalette AppStartup::darkPalette()
@@ -60,6 +76,7 @@ bool AppStartup::isInteractivePlatform(const QString &platformName)
 
 QString AppStartup::ediabasLibNotFoundText(const QString &subPath, const QString &topPath)
 {
+    const QString library = platform::DynamicLibrary::ediabasApiFileName();
     const QStringList lines{
         QObject::tr("Morva is configured to use EdiabasLib, but neither"),
         QStringLiteral("  %1").arg(subPath),
@@ -67,11 +84,12 @@ QString AppStartup::ediabasLibNotFoundText(const QString &subPath, const QString
         QStringLiteral("  %1").arg(topPath),
         QObject::tr("was found."),
         QString(),
-        QObject::tr("Windows will fall back to searching %PATH%, which usually loads BMW EDIABAS from "
-                    "C:\\\\EDIABAS\\Bin instead."),
+        QObject::tr("%1 will now be looked for on %2, which finds BMW's EDIABAS when it is installed there.")
+            .arg(library, platform::DynamicLibrary::searchPathDescription()),
         QString(),
-        QObject::tr("To fix this, make sure the EdiabasLib files (Api64.dll, ApiInternal.dll, "
-                    "EdiabasLib.config) are in the ediabaslib/ subfolder next to morva.exe."),
+        QObject::tr("To fix this, make sure the EdiabasLib files (%1, EdiabasLib.config) are in the ediabaslib/ "
+                    "subfolder next to the morva program.")
+            .arg(library),
     };
     return lines.join(QLatin1Char('\n'));
 }
@@ -88,12 +106,24 @@ QString AppStartup::implementationName(EdiabasInstallSource::Implementation impl
     }
 }
 
+QString AppStartup::notMappedText()
+{
+    return QStringLiteral("%1 not yet mapped after %2")
+        .arg(platform::DynamicLibrary::ediabasApiFileName(), platform::DynamicLibrary::loadCallName());
+}
+
+QString AppStartup::bmwModeText()
+{
+    return QStringLiteral("BMW mode: %1 will resolve from %2")
+        .arg(platform::DynamicLibrary::ediabasApiFileName(), platform::DynamicLibrary::searchPathDescription());
+}
+
 QStringList AppStartup::loadedLibraryReport(const EdiabasInstallSource::ModuleInfo &info, const QString &ecuPath)
 {
     if (!info.loaded)
-        return {QString::fromLatin1(NotMappedText)};
+        return {notMappedText()};
     return {
-        QStringLiteral("loaded api64.dll: ") + info.modulePath,
+        QStringLiteral("loaded %1: ").arg(platform::DynamicLibrary::ediabasApiFileName()) + info.modulePath,
         QStringLiteral("  implementation: ") + implementationName(info.implementation),
         QStringLiteral("  version: ") + info.fileVersion,
         QStringLiteral("  product: ") + info.productName,

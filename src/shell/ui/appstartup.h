@@ -6,6 +6,7 @@
 
 #include "catalog/ediabasinstallsource.h"
 
+#include <QIcon>
 #include <QPalette>
 #include <QString>
 #include <QStringList>
@@ -19,11 +20,17 @@ public:
     static constexpr const char *DisplayName = "Morva 2.0";
     static constexpr const char *Version = "2026.06.02";
     static constexpr const char *WindowIcon = ":/icons/morva.svg";
+    // The application icon from the embedded resources.
+    static QIcon windowIcon();
 
     // The palette used when no colour theme is set: a default-constructed palette with the dark
     // colours written over it.
     static QPalette darkPalette();
     static void fillDarkPalette(QPalette &palette);
+
+    // family when it is installed, else the system's user-interface font family, so that a default
+    // made for another platform ("Segoe UI") never falls to whatever family sorts first.
+    static QString resolvedFontFamily(const QString &family);
 
     // The application style sheet for the font family and point size.
     static QString styleSheet(const QString &fontFamily, int pointSize);
@@ -46,7 +53,10 @@ public:
     static QString implementationName(EdiabasInstallSource::Implementation implementation);
 
     // The report on the loaded API library, one INFO log line each; when nothing is mapped the
-    // single line NotMappedText, which start-up logs at WARN.
+    // single line notMappedText(), which start-up logs at WARN. The texts name this platform's
+    // library and loader ("libapi64.so", "dlopen").
     static QStringList loadedLibraryReport(const EdiabasInstallSource::ModuleInfo &info, const QString &ecuPath);
-    static constexpr const char *NotMappedText = "api64.dll not yet mapped after LoadLibraryExW";
+    static QString notMappedText();
+    // The start-up line of BMW mode, where the library is found by the normal search.
+    static QString bmwModeText();
 };

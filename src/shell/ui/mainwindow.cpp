@@ -38,11 +38,12 @@
 #include <QFont>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStyle>
 #include <QThread>
 #include <QToolButton>
@@ -58,9 +59,12 @@ const int ThemeMetaTypeId = qRegisterMetaType<qt_themes::Theme>("qt_themes::Them
 const char *const MainLog = "main";
 const char *const PortPickerLog = "portpicker";
 
-// Bounds of the wait for the runner thread at shutdown.
-constexpr int RunnerPollMs = 100;
-constexpr int RunnerBudgetMs = 2000;
+// Offset between cascaded child windows.
+constexpr int CascadeStep = 26;
+
+// Bounds of each wait at shutdown (the runner thread, the receiver thread, the writer loop).
+constexpr int ShutdownPollMs = 100;
+constexpr int ShutdownBudgetMs = 2000;
 
 // The dark look of the font dialog: the font rule first, then the widgets in the dark palette's
 // colours (borders #3c3c3c, accents #E0A85F, focus and hover #569CD6, selection #264F78).
@@ -144,8 +148,6 @@ MainWindow::~MainWindow()
     MLOG_DEBUG(MainLog, "> ~MainWindow");
 
     m_runner->stop();
-    if (m_dbWorker)
-        m_dbWorker->flushRingBuffer();
     stopWebSocketServer();
 
     // From here on nothing these services still emit reaches the window.
@@ -156,9 +158,13 @@ MainWindow::~MainWindow()
 
     QThread::msleep(500);
 
+    bool receiverFinished = true;
     if (m_receiverThread) {
         m_receiverThread->quit();
-        m_receiverThread->wait();
+        receiverFinished = waitUntil([this]() { return !m_receiverThread || m_receiverThread->isFinished(); },
+                                     "waiting for receiverThread to finish");
+        if (!receiverFinished)
+            MLOG_WARN(MainLog, "receiverThread did not finish in time; leaving the receiver to the process exit");
     }
 
     bool runnerFinished = true;
@@ -174,17 +180,30 @@ MainWindow::~MainWindow()
         }
     }
 
+    // Only now has the runner published its last execution: drained earlier, the job it was
+    // running at close would never reach the database.
+    if (m_dbWorker)
+        m_dbWorker->flushRingBuffer();
+
     // A runner loop that is still running reads the queue; the queue then stays with the process.
     if (runnerFinished)
         JobQueue::destroy();
 
+    bool writerFinished = true;
     if (m_dbWorker) {
-        m_dbWorker->setStopped(true);
+        // Writes what is queued, then closes the rows of the jobs still queued (their endTime).
+        m_dbWorker->stop();
         MLOG_DEBUG(MainLog, "waiting for dbWorker to finish");
-        m_dbWatcher->waitForFinished();
-        MLOG_DEBUG(MainLog, "dbWorker finished");
+        writerFinished = waitUntil([this]() { return m_dbWatcher->isFinished(); }, nullptr);
+        if (writerFinished) {
+            MLOG_DEBUG(MainLog, "dbWorker finished");
+        } else {
+            MLOG_WARN(MainLog, "dbWorker did not finish in time; leaving the database writer to the process exit");
+        }
     }
-    delete m_dbWorker;
+    // Deleting a writer whose loop still runs would wait for that loop without limit.
+    if (writerFinished)
+        delete m_dbWorker;
     m_dbWorker = nullptr;
 
     // The data tables and the sources' registry are read by a runner loop that is still running.
@@ -193,7 +212,9 @@ MainWindow::~MainWindow()
         destroyExternalSources();
     }
 
-    delete m_globalJobReceiver;
+    // The receiver lives on its thread; one that has not finished keeps it.
+    if (receiverFinished)
+        delete m_globalJobReceiver;
     m_globalJobReceiver = nullptr;
     if (runnerFinished) {
         delete m_runner;
@@ -209,15 +230,22 @@ MainWindow::~MainWindow()
     MLOG_DEBUG(MainLog, "< ~MainWindow");
 }
 
+bool MainWindow::waitUntil(const std::function<bool()> &done, const char *pollMessage)
+{
+    int budget = ShutdownBudgetMs;
+    while (!done() && budget >= 0) {
+        if (pollMessage)
+            MLOG_DEBUG(MainLog, pollMessage);
+        QThread::msleep(ShutdownPollMs);
+        budget -= ShutdownPollMs;
+    }
+    return done();
+}
+
 bool MainWindow::waitForRunnerThread()
 {
-    int budget = RunnerBudgetMs;
-    while (m_runnerThread && !m_runnerThread->isFinished() && budget >= 0) {
-        MLOG_DEBUG(MainLog, "waiting for runnerThread to finish");
-        QThread::msleep(RunnerPollMs);
-        budget -= RunnerPollMs;
-    }
-    return !m_runnerThread || m_runnerThread->isFinished();
+    return waitUntil([this]() { return !m_runnerThread || m_runnerThread->isFinished(); },
+                     "waiting for runnerThread to finish");
 }
 
 // ---- construction steps ---------------------------------------------------------------------
@@ -256,6 +284,12 @@ void MainWindow::maybeAutoDetectPortOnFirstRun()
         MLOG_DEBUG(PortPickerLog, "maybeAutoDetectPortOnFirstRun: already done, skipping");
         return;
     }
+    if (!portScanAvailable()) {
+        // Marking the step done without a scan would keep a later build, which has the scan,
+        // from ever looking for the adapter.
+        MLOG_DEBUG(PortPickerLog, "maybeAutoDetectPortOnFirstRun: no serial-port scan in this build, skipping");
+        return;
+    }
     // Written before looking, so that a scan that hangs or crashes is never repeated.
     settings.setValue(SettingsKeys::SerialAutodetectDone, true);
 
@@ -270,9 +304,14 @@ void MainWindow::maybeAutoDetectPortOnFirstRun()
     writeObdIniPort(port);
 }
 
+bool MainWindow::portScanAvailable()
+{
+    // The serial-port picker with its adapter scan arrives with the EDIABAS setup tools.
+    return false;
+}
+
 QString MainWindow::tryAutoDetectPort()
 {
-    // The serial-port scan arrives with the EDIABAS setup tools; until then nothing is found.
     return QString();
 }
 
@@ -358,6 +397,9 @@ void MainWindow::disableUnbuiltActions()
     };
     for (QAction *action : unbuilt)
         action->setEnabled(false);
+    // The job-control page ships with the remote-control servers; until a page is there the entry
+    // could only say that it is missing.
+    ui->actionJob_Control->setEnabled(!findJobControlPage(QCoreApplication::applicationDirPath(), QDir::currentPath()).isEmpty());
 }
 
 void MainWindow::initGlobalJobReceiver()
@@ -428,11 +470,30 @@ void MainWindow::initMcpServer()
 
 void MainWindow::startServices()
 {
-    setWindowTitle(QGuiApplication::applicationDisplayName());
+    // The platform appends the display name to every top-level title, so the window's own title
+    // leaves it out: the bar reads "Morva 2.0", and "Logging — Morva 2.0" with a maximised child,
+    // never the name twice.
+    setWindowTitle(windowTitleFor(m_runner->runner().isSimulation()));
+    if (m_runner->runner().isSimulation())
+        showSimulationIndicator();
     m_runnerThread->start();
     if (AppSettings::instance().value(SettingsKeys::ServicesRunnerAutostart, SettingsKeys::ServicesRunnerAutostartDefault).toBool())
         m_runner->unpause();
     // Handing the runner to the WebSocket server waits for the remote-control subsystem.
+}
+
+QString MainWindow::windowTitleFor(bool simulation)
+{
+    return simulation ? tr("Simulation") : QString();
+}
+
+void MainWindow::showSimulationIndicator()
+{
+    auto *label = new QLabel(tr("SIMULATION"), this);
+    label->setObjectName(QStringLiteral("lblSimulation"));
+    label->setToolTip(tr("Started with the argument \"simulation\": every job gets invented results; no ECU is asked."));
+    label->setStyleSheet(QStringLiteral("QLabel { color: #1E1E1E; background: #E0A85F; font-weight: bold; padding: 1px 8px; }"));
+    statusBar()->addPermanentWidget(label);
 }
 
 // ---- shutdown steps of subsystems still to come ---------------------------------------------
@@ -461,6 +522,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
     settings.setValue(SettingsKeys::WindowsWindowState, saveState(2));
     settings.setValue(SettingsKeys::WindowsMdiGeometry, m_mdiArea->saveGeometry());
     storeLastPlotWindow();
+    // The ECU last selected in the job browser is selected again at the next start.
+    if (!m_selectedEcu.isEmpty())
+        settings.setValue(SettingsKeys::WindowsLastEcu, m_selectedEcu);
     m_mdiArea->closeAllSubWindows();
     event->accept();
 }
@@ -470,7 +534,11 @@ void MainWindow::restoreWindowState()
     const AppSettings &settings = AppSettings::instance();
     restoreGeometry(settings.value(SettingsKeys::WindowsGeometry, QByteArray()).toByteArray());
     restoreState(settings.value(SettingsKeys::WindowsWindowState, QByteArray()).toByteArray(), 2);
-    // The last plot window is remembered at close but deliberately not reopened.
+    // The last plot window is read back but deliberately not reopened.
+    m_lastPlot.ecu = settings.value(SettingsKeys::WindowsLastPlotEcu, QString::fromLatin1(SettingsKeys::WindowsLastPlotEcuDefault)).toString();
+    m_lastPlot.jobName = settings.value(SettingsKeys::WindowsLastPlotJob, QString::fromLatin1(SettingsKeys::WindowsLastPlotJobDefault)).toString();
+    m_lastPlot.geometry = settings.value(SettingsKeys::WindowsLastPlotGeom, QRect()).toRect();
+    m_lastPlot.job = settings.value(SettingsKeys::WindowsLastJob, QVariant()).value<CJob>();
 }
 
 // ---- services for other windows -------------------------------------------------------------
@@ -487,7 +555,48 @@ QString MainWindow::getSelectedEcu() const
 
 QMdiSubWindow *MainWindow::addSubWindow(QWidget *widget)
 {
-    return m_mdiArea->addSubWindow(widget);
+    // The form's own size (its set-up resized it) or, without one, what its layout asks for; left
+    // to the area, a child would open at its layout's minimum and cut its form off.
+    const QSize formSize = widget->testAttribute(Qt::WA_Resized) ? widget->size() : widget->sizeHint();
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(widget);
+    placeSubWindow(sub, formSize);
+    return sub;
+}
+
+void MainWindow::placeSubWindow(QMdiSubWindow *sub, const QSize &formSize)
+{
+    QMargins frame = sub->contentsMargins();
+    if (frame.isNull()) {
+        const int border = sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
+        const int title = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
+        frame = QMargins(border, title + border, border, border);
+    }
+    QSize size = formSize.expandedTo(sub->widget()->minimumSizeHint()).grownBy(frame);
+    // Before the window is first shown the area has no size of its own yet (the job browser is
+    // added then): the form's size stands, at the top left.
+    const QSize area = m_mdiArea->viewport()->size();
+    if (!m_mdiArea->isVisible() || area.isEmpty()) {
+        sub->resize(size);
+        return;
+    }
+    size = size.boundedTo(area);
+    sub->resize(size);
+
+    // Cascaded after the children already open, starting again at the top left when the next
+    // step would leave the visible area.
+    int open = 0;
+    for (QMdiSubWindow *other : m_mdiArea->subWindowList()) {
+        if (other != sub && other->isVisible())
+            ++open;
+    }
+    QPoint position(open * CascadeStep, open * CascadeStep);
+    if (position.x() + size.width() > area.width() || position.y() + size.height() > area.height()) {
+        const int stepsX = (area.width() - size.width()) / CascadeStep + 1;
+        const int stepsY = (area.height() - size.height()) / CascadeStep + 1;
+        const int steps = qMax(1, qMin(stepsX, stepsY));
+        position = QPoint((open % steps) * CascadeStep, (open % steps) * CascadeStep);
+    }
+    sub->move(position);
 }
 
 QWidget *MainWindow::openPlotWindow(CJob &job, Qt::WindowFlags flags)
@@ -600,6 +709,21 @@ void MainWindow::on_actionPause_triggered()
 void MainWindow::on_actionStart_triggered()
 {
     m_runner->unpause();
+}
+
+void MainWindow::on_actionUnpause_triggered()
+{
+    m_runner->unpause();
+}
+
+void MainWindow::on_actionSerial_Port_triggered()
+{
+    // Kept for the form's slot table; no action carries its name.
+}
+
+void MainWindow::on_actionDatatable_3_triggered()
+{
+    // Kept for the form's slot table; no action carries its name.
 }
 
 void MainWindow::on_actionStart_EDIABAS_triggered()

@@ -9,10 +9,12 @@
 
 #include <QFutureWatcher>
 #include <QMainWindow>
+#include <QRect>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 
 class DatabaseWorker;
 class EcuJobListWindow;
@@ -66,6 +68,23 @@ public:
     QThread *receiverThread() const { return m_receiverThread; }
     DatabaseWorker *databaseWorker() const { return m_dbWorker; }
 
+    // The last plot window stored at the previous close, as restoreWindowState read it back.
+    struct LastPlot
+    {
+        QString ecu;
+        QString jobName;
+        QRect geometry;
+        CJob job;
+    };
+    const LastPlot &lastPlot() const { return m_lastPlot; }
+
+    // Handlers of the form's slot table that no action carries the names of: the first unpauses
+    // the runner like Start, the other two do nothing. Plain members, not slots or invokables,
+    // since connecting the form by name warns about every such method without its action.
+    void on_actionUnpause_triggered();
+    void on_actionSerial_Port_triggered();
+    void on_actionDatatable_3_triggered();
+
     // The job-control page: the first candidate below appDir or workDir that exists, as an
     // absolute path; empty when there is none.
     static QString findJobControlPage(const QString &appDir, const QString &workDir);
@@ -75,6 +94,9 @@ public:
     // The Themes menu entries for the style sheets of themesDir: file names without ".qss", in
     // file-name order ignoring case.
     static QStringList styleSheetEntries(const QString &themesDir);
+    // The window's own title: empty, or "Simulation" while jobs are simulated (the platform adds
+    // the display name).
+    static QString windowTitleFor(bool simulation);
 
 signals:
     void jobFinished(CJob job, int result);
@@ -131,13 +153,24 @@ private:
     void initDatabaseWorker();
     void initMcpServer();
     void startServices();
+    // A permanent status-bar label that says jobs are simulated.
+    void showSimulationIndicator();
 
-    // First-run port detection and the EDIABAS configuration files it fills in.
+    // First-run port detection and the EDIABAS configuration files it fills in. Without a port
+    // scan in the build the step is skipped and not marked done.
+    static bool portScanAvailable();
     QString tryAutoDetectPort();
     void writeEdiabasLibComPort(const QString &port);
     void writeObdIniPort(const QString &port);
 
-    // Polls the runner thread every 100 ms for up to 2 s; true once it has finished.
+    // Sizes a new child to at least its form (within the visible area) and cascades it after the
+    // children already open.
+    void placeSubWindow(QMdiSubWindow *sub, const QSize &formSize);
+
+    // Polls done every 100 ms for up to 2 s (logging pollMessage at DEBUG before each sleep when
+    // given); true once done holds.
+    static bool waitUntil(const std::function<bool()> &done, const char *pollMessage);
+    // waitUntil for the runner thread.
     bool waitForRunnerThread();
     // Shutdown steps that belong to subsystems still to come.
     void stopWebSocketServer();
@@ -157,4 +190,5 @@ private:
     LoggingService *m_loggingService = nullptr;
     DatabaseWorker *m_dbWorker = nullptr;
     QFutureWatcher<void> *m_dbWatcher = nullptr;
+    LastPlot m_lastPlot;
 };

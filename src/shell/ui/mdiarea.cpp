@@ -17,9 +17,9 @@ MdiArea::MdiArea(QWidget *parent)
 
 void MdiArea::resizeEvent(QResizeEvent *event)
 {
-    // QMdiArea's own handling is left out on purpose: it would re-tile the background at every
-    // step of a drag, which the settle timer exists to avoid.
-    Q_UNUSED(event)
+    // The base keeps maximised children filling the area and the scroll bars right; only the
+    // scaled logo waits for the resizing to settle.
+    QMdiArea::resizeEvent(event);
     m_resizeTimer.start(100);
 }
 

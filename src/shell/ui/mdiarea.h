@@ -20,7 +20,8 @@ public slots:
     void resizeDone();
 
 protected:
-    // Only restarts the settle timer; the background is redone in resizeDone.
+    // Lays out the children as QMdiArea does, then restarts the settle timer; the background is
+    // redone in resizeDone.
     void resizeEvent(QResizeEvent *event) override;
 
 private:

@@ -128,9 +128,18 @@ ThemeSelectionDialog::ThemeSelectionDialog(MdiLookHost *mainWindow, QWidget *par
         if (index >= 0)
             m_styleCombo->setCurrentIndex(index);
     }
-    const int familyIndex = m_fontCombo->findText(m_initialFamily, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    // A stored family that is not installed shows as the family the application really uses.
+    const QString family = AppStartup::resolvedFontFamily(m_initialFamily);
+    int familyIndex = m_fontCombo->findText(family, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (familyIndex < 0 && !family.isEmpty()) {
+        // The system's interface font can be a name the list does not carry; never show another.
+        m_fontCombo->insertItem(0, family);
+        familyIndex = 0;
+    }
     if (familyIndex >= 0)
         m_fontCombo->setCurrentIndex(familyIndex);
+    m_shownFamily = m_fontCombo->currentText();
+    m_shownStyle = m_styleCombo->currentData().toString();
     m_sizeSpin->setValue(m_initialSize);
     m_mdiBgCheck->setChecked(m_initialMdiBg);
 
@@ -141,6 +150,9 @@ ThemeSelectionDialog::ThemeSelectionDialog(MdiLookHost *mainWindow, QWidget *par
     connect(m_styleCombo, &QComboBox::currentIndexChanged, this, &ThemeSelectionDialog::onPreviewChanged);
     connect(m_fontCombo, &QComboBox::currentIndexChanged, this, &ThemeSelectionDialog::onPreviewChanged);
     connect(m_themeList, &QListWidget::currentRowChanged, this, &ThemeSelectionDialog::onPreviewChanged);
+    // The stored theme is selected with signals blocked once the list is there; any other change
+    // of the row is the user's.
+    connect(m_themeList, &QListWidget::currentRowChanged, this, [this] { m_themeChosen = true; });
     connect(m_sizeSpin, &QSpinBox::valueChanged, this, &ThemeSelectionDialog::onPreviewChanged);
     connect(m_mdiBgCheck, &QCheckBox::toggled, this, &ThemeSelectionDialog::onPreviewChanged);
 
@@ -270,12 +282,19 @@ void ThemeSelectionDialog::onTestingExtraClicked()
 
 void ThemeSelectionDialog::saveSettings()
 {
+    // Only what the user changed is written: OK on an untouched dialog leaves the file as it was,
+    // a stored family that is not installed included.
     AppSettings &settings = AppSettings::instance();
-    settings.setValue(SettingsKeys::UiFontFamily, m_fontCombo->currentText());
-    settings.setValue(SettingsKeys::UiFontSize, m_sizeSpin->value());
-    settings.setValue(SettingsKeys::UiBaseStyle, m_styleCombo->currentData().toString());
-    settings.setValue(SettingsKeys::UiColorTheme, currentThemeName());
-    settings.setValue(SettingsKeys::UiMdiAreaThemeBg, m_mdiBgCheck->isChecked());
+    if (m_fontCombo->currentText() != m_shownFamily)
+        settings.setValue(SettingsKeys::UiFontFamily, m_fontCombo->currentText());
+    if (m_sizeSpin->value() != m_initialSize)
+        settings.setValue(SettingsKeys::UiFontSize, m_sizeSpin->value());
+    if (m_styleCombo->currentData().toString() != m_shownStyle)
+        settings.setValue(SettingsKeys::UiBaseStyle, m_styleCombo->currentData().toString());
+    if (m_themeChosen && currentThemeName() != m_initialTheme)
+        settings.setValue(SettingsKeys::UiColorTheme, currentThemeName());
+    if (m_mdiBgCheck->isChecked() != m_initialMdiBg)
+        settings.setValue(SettingsKeys::UiMdiAreaThemeBg, m_mdiBgCheck->isChecked());
 }
 
 void ThemeSelectionDialog::restoreInitialLook()

@@ -55,6 +55,10 @@ private:
     QString m_initialStyle;
     QString m_initialTheme;
     QString m_initialFamily;
+    // The family the font box showed at opening (the stored one, or what it resolves to).
+    QString m_shownFamily;
+    QString m_shownStyle;
+    bool m_themeChosen = false;
     int m_initialSize = 9;
     bool m_initialMdiBg = false;
     QPalette m_initialPalette;

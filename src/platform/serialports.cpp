@@ -1,0 +1,10 @@
+#include "platform/serialports.h"
+
+namespace platform {
+
+QString SerialPorts::firstRunPort()
+{
+    return QStringLiteral("/dev/ttyUSB0");
+}
+
+} // namespace platform

@@ -1,0 +1,76 @@
+#include "shell/ui/appbootstrap.h"
+
+#include "catalog/ediabasinstallsource.h"
+#include "core/appsettings.h"
+#include "core/morvalog.h"
+#include "execution/ediabaslibraryloader.h"
+#include "shell/ui/appstartup.h"
+#include "shell/ui/qt_themes.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+void AppBootstrap::applyIdentity()
+{
+    QApplication::setStyle(QString::fromLatin1(AppStartup::StyleName));
+    QApplication::setApplicationName(QString::fromLatin1(AppStartup::ApplicationName));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(AppStartup::DisplayName));
+    QApplication::setApplicationVersion(QString::fromLatin1(AppStartup::Version));
+    QApplication::setWindowIcon(AppStartup::windowIcon());
+}
+
+void AppBootstrap::applyLook()
+{
+    const AppSettings &settings = AppSettings::instance();
+    const QString fontFamily = AppStartup::resolvedFontFamily(
+        settings.value(SettingsKeys::UiFontFamily, QString::fromLatin1(SettingsKeys::UiFontFamilyDefault)).toString());
+    const int fontSize = settings.value(SettingsKeys::UiFontSize, SettingsKeys::UiFontSizeDefault).toInt();
+    QApplication::setFont(QFont(fontFamily, fontSize));
+
+    const QString baseStyle = settings.value(SettingsKeys::UiBaseStyle, QString::fromLatin1(SettingsKeys::UiBaseStyleDefault)).toString();
+    const QString colorTheme = settings.value(SettingsKeys::UiColorTheme, QString()).toString();
+    if (colorTheme.isEmpty())
+        QApplication::setPalette(AppStartup::darkPalette());
+    else
+        qt_themes::applyTheme(colorTheme, baseStyle);
+
+    qApp->setStyleSheet(AppStartup::styleSheet(fontFamily, fontSize));
+}
+
+void AppBootstrap::bindEdiabas()
+{
+    const QString implementation = AppSettings::instance()
+                                       .value(SettingsKeys::EdiabasImplementation,
+                                              QString::fromLatin1(SettingsKeys::EdiabasImplementationDefault))
+                                       .toString()
+                                       .toLower();
+    MLOG_INFO("ediabas", QStringLiteral("implementation setting: ") + implementation);
+    if (!AppStartup::selectsEdiabasLib(implementation)) {
+        MLOG_INFO("ediabas", AppStartup::bmwModeText());
+        return;
+    }
+
+    const EdiabasLibraryLoader::Result result = EdiabasLibraryLoader::loadAtStartup(QCoreApplication::applicationDirPath());
+    if (!result.found) {
+        // A box nobody can see would stall a headless start for ever; the log line above stays.
+        if (AppStartup::isInteractivePlatform(QGuiApplication::platformName())) {
+            QMessageBox::warning(nullptr, QObject::tr("EdiabasLib not found"),
+                                 AppStartup::ediabasLibNotFoundText(result.subPath, result.topPath),
+                                 QMessageBox::Ok);
+        }
+        return;
+    }
+
+    const EdiabasInstallSource &source = EdiabasInstallSource::instance();
+    const EdiabasInstallSource::ModuleInfo info = source.currentlyLoaded();
+    const QStringList report = AppStartup::loadedLibraryReport(info, info.loaded ? source.readEcuPathForLoadedDll() : QString());
+    if (!info.loaded) {
+        MLOG_WARN("ediabas", report.value(0));
+        return;
+    }
+    for (const QString &line : report)
+        MLOG_INFO("ediabas", line);
+}
+

@@ -1,0 +1,17 @@
+#pragma once
+// The start-up steps that act on the running application: the look from the ui settings and the
+// binding of the EDIABAS implementation with its log report. Called by the program's entry (and by
+// the tools that start the program's window the same way), on the GUI thread, once the
+// application object exists.
+
+class AppBootstrap
+{
+public:
+    // The "Fusion" style, the application's name, display name, version and window icon.
+    static void applyIdentity();
+    // Font, palette or colour theme, and the font style sheet from group ui.
+    static void applyLook();
+    // Binds the EDIABAS implementation the settings name and logs what was loaded; a missing
+    // EdiabasLib warns (with a box only where somebody can click it).
+    static void bindEdiabas();
+};
