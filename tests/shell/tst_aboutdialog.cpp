@@ -109,6 +109,11 @@ private slots:
         QVERIFY(!expected.isNull());
         QCOMPARE(qr->pixmap().toImage().convertToFormat(QImage::Format_RGB32), expected);
         QVERIFY(qr->width() <= 120 && qr->height() <= 120);
+        // The button is the embedded picture alone.
+        const QPushButton *button = dialog.findChild<QPushButton *>(QStringLiteral("pushButton"));
+        QVERIFY(button->text().isEmpty());
+        QVERIFY(!button->icon().isNull());
+        QCOMPARE(button->iconSize(), QSize(180, 66));
 
         dialog.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
         QCOMPARE(m_opened, QList<QUrl>{QUrl(address)});

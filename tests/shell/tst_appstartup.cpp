@@ -5,6 +5,9 @@
 #include "core/runtimelogcontroller.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QImage>
 #include <QtTest>
 
 class tst_AppStartup : public QObject
@@ -168,6 +171,41 @@ private slots:
                  (QStringList{"  implementation: bmw", "  version: 1.2.3.4", "  product: Product", "  company: Company",
                               "  EcuPath: /ecu"}));
         QCOMPARE(AppStartup::implementationName(EdiabasInstallSource::Implementation::Unknown), QStringLiteral("unknown"));
+    }
+
+    // Every icon, font and picture the windows name is compiled into a program that links the
+    // shell; the application icon draws.
+    void embeddedResources_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const char *path : {":/icons/morva.svg", ":/icons/follow.svg", ":/icons/save.svg", ":/icons/paypal-donate.png",
+                                 ":/icons/Zoom-In-64.png", ":/icons/Zoom-Out-64.png", ":/icons/gnome_preferences_system.png",
+                                 ":/icons/gnome_edit_delete.png", ":/pics/turbo.png", ":/fonts/ProggyClean.ttf",
+                                 ":/fonts/digital-7.ttf", ":/fonts/digital_counter_7.ttf"})
+            QTest::newRow(path) << QString::fromLatin1(path);
+    }
+
+    void embeddedResources()
+    {
+        QFETCH(QString, path);
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(!bytes.isEmpty());
+        if (path.endsWith(QLatin1String(".ttf")))
+            QVERIFY2(QFontDatabase::addApplicationFontFromData(bytes) >= 0, qPrintable(path));
+        else if (path.endsWith(QLatin1String(".png")))
+            QVERIFY(!QImage::fromData(bytes).isNull());
+    }
+
+    void windowIconIsNeverNull()
+    {
+        const QIcon icon = AppStartup::windowIcon();
+        QVERIFY(!icon.isNull());
+        const QImage drawn = icon.pixmap(64, 64).toImage();
+        QVERIFY(!drawn.isNull());
+        // Not a blank square: the drawing has opaque pixels.
+        QVERIFY(qAlpha(drawn.pixel(32, 32)) > 0);
     }
 
     void notFoundText()
