@@ -1,0 +1,135 @@
+// A new user's first session, driven through the real main window: start as morva starts, pick
+// MSD80 in the job browser, double-click three jobs, open the data logger and log the active jobs
+// for ten seconds, open the statistics window, close. The three windows are saved, each as it
+// opened, to <folder>/jobbrowser.png, logging.png and stats.png (plus the logging window after its
+// ten seconds and the whole window at the end).
+// Prints the CSV log and the session database it leaves. Run it under a display (xvfb-run).
+
+#include "core/jobmetatypes.h"
+#include "core/runtimelogcontroller.h"
+#include "core/translationmgr.h"
+#include "catalog/ui/ecujoblistwindow.h"
+#include "logging/sessiondatabase.h"
+#include "logging/ui/loggingwindow.h"
+#include "shell/ui/appbootstrap.h"
+#include "shell/ui/mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    return QTest::qWaitFor(done, timeoutMs);
+}
+
+void settle(int ms)
+{
+    QTest::qWait(ms);
+}
+
+bool save(QWidget *widget, const QString &path)
+{
+    const bool ok = widget && widget->grab().save(path);
+    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(path), widget ? widget->width() : 0,
+                widget ? widget->height() : 0);
+    return ok;
+}
+
+QMdiSubWindow *newestChild(MainWindow &window)
+{
+    return window.getSubWindowList().value(window.getSubWindowList().size() - 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    AppBootstrap::applyIdentity();
+    AppBootstrap::applyLook();
+    TranslationMgr::instance(&app);
+    RuntimeLogController::instance()->init();
+    AppBootstrap::bindEdiabas();
+    registerJobMetaTypes();
+
+    const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).absolutePath();
+    QDir().mkpath(out);
+    int failures = 0;
+
+    auto window = std::make_unique<MainWindow>(QStringList{QStringLiteral("morva")});
+    window->show();
+    window->applyMdiAreaThemeBg();
+    window->repolishSubWindows();
+    window->restoreWindowState();
+    settle(500);
+
+    EcuJobListWindow *browser = window->ecuJobListWindow();
+    auto *combo = browser->findChild<QComboBox *>(QStringLiteral("comboEcu"));
+    auto *jobs = browser->findChild<QListWidget *>(QStringLiteral("listJobs"));
+    if (!waitUntil([combo] { return combo->findData(QStringLiteral("MSD80")) >= 0; }, 15000)) {
+        std::printf("FAILED: MSD80 is not in the ECU list\n");
+        return 1;
+    }
+    browser->selectEcu(QStringLiteral("MSD80"));
+    waitUntil([jobs] { return jobs->count() > 0; }, 5000);
+    settle(300);
+    failures += !save(window->getSubWindowList().first(), out + QStringLiteral("/jobbrowser.png"));
+
+    for (const char *name : {"STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR", "STATUS_OELTEMPERATUR"}) {
+        const QList<QListWidgetItem *> found = jobs->findItems(QStringLiteral("*"), Qt::MatchWildcard);
+        QListWidgetItem *item = nullptr;
+        for (QListWidgetItem *candidate : found) {
+            if (candidate->data(Qt::UserRole).toString() == QLatin1String(name))
+                item = candidate;
+        }
+        if (!item) {
+            std::printf("FAILED: job %s not listed\n", name);
+            ++failures;
+            continue;
+        }
+        jobs->setCurrentItem(item);
+        emit jobs->doubleClicked(jobs->indexFromItem(item));
+        std::printf("started %s\n", name);
+    }
+    settle(1500);
+
+    window->findChild<QAction *>(QStringLiteral("actionLogging"))->trigger();
+    QMdiSubWindow *loggingSub = newestChild(*window);
+    auto *logging = qobject_cast<LoggingWindow *>(loggingSub->widget());
+    settle(1500);
+    failures += !save(loggingSub, out + QStringLiteral("/logging.png"));
+    logging->selectActiveJobsPreset();
+    settle(300);
+    logging->findChild<QPushButton *>(QStringLiteral("btnExec"))->click();
+    if (!waitUntil([logging] { return logging->isLogging(); }, 5000)) {
+        std::printf("FAILED: the log did not start\n");
+        ++failures;
+    }
+    settle(10000);
+    failures += !save(loggingSub, out + QStringLiteral("/logging-after-10s.png"));
+    logging->findChild<QPushButton *>(QStringLiteral("btnExec"))->click();
+    waitUntil([logging] { return !logging->isLogging(); }, 5000);
+
+    window->findChild<QAction *>(QStringLiteral("actionStats"))->trigger();
+    settle(1500);
+    failures += !save(newestChild(*window), out + QStringLiteral("/stats.png"));
+    failures += !save(window.get(), out + QStringLiteral("/mainwindow.png"));
+
+    std::printf("session database: %s\n", qPrintable(SessionDatabase::dayFilePath()));
+    window->close();
+    window.reset();
+    std::printf("closed; %d failure(s)\n", failures);
+    return failures == 0 ? 0 : 1;
+}
