@@ -1,0 +1,128 @@
+#include "ediabas_setup/configtextfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+const char Utf8Bom[] = "\xEF\xBB\xBF";
+
+} // namespace
+
+ConfigTextFile::ReadResult ConfigTextFile::read(const QString &path, Content *content, QString *reason)
+{
+    if (!QFileInfo::exists(path))
+        return ReadResult::NotFound;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (reason)
+            *reason = file.errorString();
+        return ReadResult::CannotOpen;
+    }
+    QByteArray bytes = file.readAll();
+    file.close();
+
+    Encoding encoding = Encoding::Utf8;
+    if (bytes.startsWith(Utf8Bom)) {
+        bytes.remove(0, 3);
+        encoding = Encoding::Utf8WithBom;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        text = QString::fromLatin1(bytes);
+        encoding = Encoding::Latin1;
+    }
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    content->text = text;
+    content->encoding = encoding;
+    return ReadResult::Ok;
+}
+
+bool ConfigTextFile::write(const QString &path, const QString &text, Encoding encoding, QString *reason)
+{
+    QByteArray bytes;
+    if (encoding == Encoding::Latin1) {
+        const bool fits = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+        if (!fits) {
+            if (reason)
+                *reason = QStringLiteral("the text has characters that the file's 8-bit encoding cannot hold");
+            return false;
+        }
+        bytes = text.toLatin1();
+    } else {
+        if (encoding == Encoding::Utf8WithBom)
+            bytes = Utf8Bom;
+        bytes += text.toUtf8();
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (reason)
+            *reason = file.errorString();
+        return false;
+    }
+    // QSaveFile::commit() does not see a failure of its own final flush, so the buffer is flushed
+    // first: a file that could not be written whole must never replace the old one.
+    errno = 0;
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
+        const int systemError = errno;
+        if (reason)
+            *reason = systemError != 0 ? qt_error_string(systemError) : file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+QString ConfigTextFile::unescapeXml(const QString &text)
+{
+    if (text.isNull())
+        return text;
+    QString plain = QLatin1String("");
+    plain.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        const qsizetype end = c == QLatin1Char('&') ? text.indexOf(QLatin1Char(';'), i + 1) : -1;
+        if (end < 0) {
+            plain += c;
+            ++i;
+            continue;
+        }
+        const QStringView name = QStringView(text).mid(i + 1, end - i - 1);
+        QString replacement;
+        if (name == QLatin1String("amp"))
+            replacement = QStringLiteral("&");
+        else if (name == QLatin1String("lt"))
+            replacement = QStringLiteral("<");
+        else if (name == QLatin1String("gt"))
+            replacement = QStringLiteral(">");
+        else if (name == QLatin1String("quot"))
+            replacement = QStringLiteral("\"");
+        else if (name == QLatin1String("apos"))
+            replacement = QStringLiteral("'");
+        else if (name.startsWith(QLatin1Char('#')) && name.size() > 1) {
+            bool ok = false;
+            const bool hex = name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X');
+            const uint code = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+                const char32_t point = code;
+                replacement = QString::fromUcs4(&point, 1);
+            }
+        }
+        if (replacement.isEmpty()) {
+            plain += c; // not a reference an XML reader knows: keep the text as it stands
+            ++i;
+            continue;
+        }
+        plain += replacement;
+        i = end + 1;
+    }
+    return plain;
+}
