@@ -2,6 +2,7 @@
 
 #include "core/appsettings.h"
 #include "catalog/ediabasinstallsource.h"
+#include "platform/ediabasinstalllayout.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -33,6 +35,18 @@ bool insideComment(const QString &text, qsizetype position)
         return false;
     const qsizetype close = text.indexOf(QLatin1String("-->"), open + 4);
     return close < 0 || close + 3 > position;
+}
+
+// An attribute value as an XML reader reads it, so a folder written as "R&amp;D" is "R&D"; a
+// value that does not parse is taken as it stands.
+QString decodedAttributeValue(const QString &raw)
+{
+    if (!raw.contains(QLatin1Char('&')))
+        return raw;
+    QXmlStreamReader reader(QStringLiteral("<v a=\"%1\"/>").arg(raw));
+    if (!reader.readNextStartElement() || reader.hasError())
+        return raw;
+    return reader.attributes().value(QLatin1String("a")).toString();
 }
 
 bool holdsPrgFile(const QString &dirPath)
@@ -160,7 +174,7 @@ QStringList EcuPathResolver::ediabasLibConfigEcuPaths(const QString &configText)
         const QRegularExpressionMatch match = it.next();
         if (insideComment(configText, match.capturedStart(0)))
             continue;
-        values << match.captured(1);
+        values << decodedAttributeValue(match.captured(1));
     }
     return values;
 }
@@ -174,7 +188,8 @@ QStringList EcuPathResolver::bmwProbeDirs(const Inputs &inputs)
         dirs << QFileInfo(inputs.detectedPath).absolutePath();
     if (qEnvironmentVariableIsSet("EDIABAS_CONFIG_DIR"))
         dirs << qEnvironmentVariable("EDIABAS_CONFIG_DIR");
-    dirs << vendorBinDir();
+    if (!vendorBinDir().isEmpty())
+        dirs << vendorBinDir();
     const QString apiLibrary = EdiabasInstallSource::apiLibraryFileName();
     const QStringList pathEntries =
         qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
@@ -187,7 +202,7 @@ QStringList EcuPathResolver::bmwProbeDirs(const Inputs &inputs)
 
 QString EcuPathResolver::vendorBinDir()
 {
-    return QStringLiteral("/opt/ediabas/bin");
+    return platform::EdiabasInstallLayout::vendorBinFolder();
 }
 
 QString EcuPathResolver::lastFallbackEcuDir(const QString &applicationDir)

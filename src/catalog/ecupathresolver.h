@@ -30,13 +30,14 @@ public:
     static QString prgFilePath(const QString &ecuDir, const QString &ecu);
 
     // The values of the EcuPath entries of an EdiabasLib.config text that are not commented out,
-    // in file order, untrimmed.
+    // in file order, untrimmed, with character references decoded ("&amp;" reads "&").
     static QStringList ediabasLibConfigEcuPaths(const QString &configText);
 
     // Folders the BMW road probes for "ediabas.ini", in order, duplicates kept.
     static QStringList bmwProbeDirs(const Inputs &inputs);
 
-    // The installation folder of BMW's EDIABAS binaries always probed on this platform.
+    // The installation folder of BMW's EDIABAS binaries always probed on this platform (the first of
+    // the fixed EDIABAS install folders).
     static QString vendorBinDir();
     // The last fallback, taken without looking at it: the sample ECU set beside the executable.
     static QString lastFallbackEcuDir(const QString &applicationDir);

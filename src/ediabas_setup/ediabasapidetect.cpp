@@ -173,7 +173,8 @@ QString EdiabasApiDetect::readEcuPathForLoadedDll()
 {
     const EdiabasLoader::ModuleInfo loaded = EdiabasLoader::currentlyLoaded();
     if (!loaded.loaded) {
-        MLOG_DEBUG(LoggerName, "readEcuPathForLoadedDll: no api64.dll loaded");
+        MLOG_DEBUG(LoggerName, QStringLiteral("readEcuPathForLoadedDll: no %1 loaded")
+                                   .arg(platform::EdiabasInstallLayout::apiLibraryFileName()));
         return QString();
     }
     MLOG_DEBUG(LoggerName, QStringLiteral("readEcuPathForLoadedDll: implementation=%1, path=%2")
@@ -283,7 +284,7 @@ bool EdiabasApiDetect::writeEcuPathForLoadedDll(const QString &value, QString *e
     const EdiabasLoader::ModuleInfo loaded = EdiabasLoader::currentlyLoaded();
     if (!loaded.loaded) {
         if (error)
-            *error = tr("No api64.dll currently loaded");
+            *error = tr("No %1 currently loaded").arg(platform::EdiabasInstallLayout::apiLibraryFileName());
         return false;
     }
     const QString folder = dllFolder(loaded.path);

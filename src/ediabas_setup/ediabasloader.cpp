@@ -19,21 +19,24 @@ EdiabasLoader::ModuleInfo EdiabasLoader::currentlyLoaded()
 {
     ModuleInfo info;
     const platform::ModuleInspector &inspector = platform::ModuleInspector::instance();
-    const platform::ModuleInspector::MappedModule module =
-        inspector.findMapped(platform::EdiabasInstallLayout::apiLibraryFileName());
+    const QString libraryName = platform::EdiabasInstallLayout::apiLibraryFileName();
+    const platform::ModuleInspector::MappedModule module = inspector.findMapped(libraryName);
     if (!module.mapped) {
-        MLOG_DEBUG(LoggerName, "currentlyLoaded: GetModuleHandleW(api64.dll) returned null");
+        MLOG_DEBUG(LoggerName, QStringLiteral("currentlyLoaded: %1(%2) returned null")
+                                   .arg(platform::ModuleInspector::lookupCallName(), libraryName));
         return info;
     }
     if (module.filePath.isEmpty()) {
-        MLOG_WARN(LoggerName, QStringLiteral("currentlyLoaded: GetModuleFileNameW failed, GetLastError=%1")
+        MLOG_WARN(LoggerName, QStringLiteral("currentlyLoaded: %1 failed, %2=%3")
+                                  .arg(platform::ModuleInspector::fileNameCallName(),
+                                       platform::ModuleInspector::errorSourceName())
                                   .arg(module.errorCode));
         return info;
     }
 
     info.loaded = true;
     info.path = QDir::toNativeSeparators(module.filePath);
-    MLOG_DEBUG(LoggerName, QStringLiteral("currentlyLoaded: api64.dll at ") + info.path);
+    MLOG_DEBUG(LoggerName, QStringLiteral("currentlyLoaded: %1 at %2").arg(libraryName, info.path));
     readVersionInfo(info.path, info);
     info.implementation = classifyImplementation(info.legalCopyright, info.fileDescription, info.companyName);
     MLOG_DEBUG(LoggerName, QStringLiteral("currentlyLoaded: version=") + info.fileVersion + QStringLiteral(", product=")

@@ -133,6 +133,21 @@ bool ModuleInspector::readVersionBlock(const QString &path, QByteArray *block) c
     return false;
 }
 
+QString ModuleInspector::lookupCallName()
+{
+    return QStringLiteral("dl_iterate_phdr");
+}
+
+QString ModuleInspector::fileNameCallName()
+{
+    return QStringLiteral("dl_iterate_phdr path");
+}
+
+QString ModuleInspector::errorSourceName()
+{
+    return QStringLiteral("errno");
+}
+
 const ModuleInspector &ModuleInspector::instance()
 {
     static const ModuleInspector own;

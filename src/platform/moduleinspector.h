@@ -30,6 +30,13 @@ public:
     // cannot be read or carries none; block is then left alone.
     virtual bool readVersionBlock(const QString &path, QByteArray *block) const;
 
+    // This platform's words for log lines: the call that looks a mapped module up
+    // ("GetModuleHandleW" on Windows), the one that tells its file ("GetModuleFileNameW") and where
+    // the reason of a failure is read ("GetLastError").
+    static QString lookupCallName();
+    static QString fileNameCallName();
+    static QString errorSourceName();
+
     // The inspector in use: the installed one, or this process's own.
     static const ModuleInspector &instance();
     // Replaces the inspector used from now on (null restores this process's own). The caller keeps

@@ -130,6 +130,11 @@ void TstEcuPathResolver::ediabasLibRoad_data()
         << QStringLiteral("ediabaslib")
         << configWith(QStringLiteral("    <ADD KEY = \"ecupath\" VALUE = \"%ROOT%/ecuA\">\n")) << ecuDirs
         << QStringLiteral("ecuA");
+    // The EDIABAS set-up writes "&" in a folder name as "&amp;".
+    QTest::newRow("character references decoded")
+        << QStringLiteral("ediabaslib")
+        << configWith(QStringLiteral("    <add key=\"EcuPath\" value=\"%ROOT%/R&amp;D &#x45;cu\" />\n"))
+        << QStringList{QStringLiteral("R&D Ecu"), QStringLiteral("R&amp;D &#x45;cu")} << QStringLiteral("R&D Ecu");
 }
 
 void TstEcuPathResolver::ediabasLibRoad()

@@ -265,7 +265,7 @@ private slots:
         inspector.setNothingMapped();
         LogCapture log(QStringLiteral("ediabas"), {log4cplus::TRACE_LOG_LEVEL, false, true});
         QVERIFY(EdiabasApiDetect::readEcuPathForLoadedDll().isEmpty());
-        QVERIFY(log.lines().contains("readEcuPathForLoadedDll: no api64.dll loaded"));
+        QVERIFY(log.lines().contains("readEcuPathForLoadedDll: no libapi64.so loaded"));
     }
 
     void writeEcuPathToEdiabasLibConfig_data()
@@ -386,7 +386,7 @@ private slots:
         QString error;
         inspector.setNothingMapped();
         QVERIFY(!EdiabasApiDetect::writeEcuPathForLoadedDll("/x", &error));
-        QCOMPARE(error, QStringLiteral("No api64.dll currently loaded"));
+        QCOMPARE(error, QStringLiteral("No libapi64.so currently loaded"));
         QVERIFY(!EdiabasApiDetect::writeEcuPathForLoadedDll("/x")); // a null error pointer is fine
 
         const QString config = folder.filePath("EdiabasLib.config");

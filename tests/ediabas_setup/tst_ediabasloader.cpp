@@ -35,7 +35,7 @@ private slots:
         QVERIFY(info.path.isEmpty());
         QVERIFY(info.fileVersion.isEmpty() && info.companyName.isEmpty() && info.productName.isEmpty());
         QCOMPARE(info.implementation, EdiabasLoader::Unknown);
-        QCOMPARE(log.lines(), QStringList{"DEBUG currentlyLoaded: GetModuleHandleW(api64.dll) returned null"});
+        QCOMPARE(log.lines(), QStringList{"DEBUG currentlyLoaded: dl_iterate_phdr(libapi64.so) returned null"});
         // The library is looked up under the name the API client loads.
         QCOMPARE(inspector.askedNames(), QStringList{"libapi64.so"});
     }
@@ -49,7 +49,7 @@ private slots:
         const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
         QVERIFY(!info.loaded);
         QVERIFY(info.path.isEmpty());
-        QCOMPARE(log.lines(), QStringList{"WARN currentlyLoaded: GetModuleFileNameW failed, GetLastError=13"});
+        QCOMPARE(log.lines(), QStringList{"WARN currentlyLoaded: dl_iterate_phdr path failed, errno=13"});
     }
 
     void reportOfMappedLibrary()
@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(info.productName, QStringLiteral("EDIABAS"));
         QCOMPARE(info.implementation, EdiabasLoader::Bmw);
         QCOMPARE(log.lines(),
-                 (QStringList{"DEBUG currentlyLoaded: api64.dll at " + LibraryPath,
+                 (QStringList{"DEBUG currentlyLoaded: libapi64.so at " + LibraryPath,
                               "DEBUG currentlyLoaded: version=7.3.0.12, product=EDIABAS, company=Softing AG, "
                               "implementation=bmw"}));
     }

@@ -154,23 +154,24 @@ private slots:
 
     void loadedLibraryReport()
     {
-        EdiabasInstallSource::ModuleInfo info;
+        EdiabasLoader::ModuleInfo info;
         QCOMPARE(AppStartup::loadedLibraryReport(info, QString()), QStringList{"libapi64.so not yet mapped after dlopen"});
 
         info.loaded = true;
-        info.modulePath = QStringLiteral("/opt/morva/ediabaslib/libapi64.so");
+        info.path = QStringLiteral("/opt/morva/ediabaslib/libapi64.so");
         info.fileVersion = QStringLiteral("1.2.3.4");
         info.productName = QStringLiteral("Product");
         info.companyName = QStringLiteral("Company");
-        info.implementation = EdiabasInstallSource::Implementation::EdiabasLib;
+        info.implementation = EdiabasLoader::EdiabasLib;
         QCOMPARE(AppStartup::loadedLibraryReport(info, QString()),
                  (QStringList{"loaded libapi64.so: /opt/morva/ediabaslib/libapi64.so", "  implementation: ediabaslib",
                               "  version: 1.2.3.4", "  product: Product", "  company: Company", "  EcuPath: (not set)"}));
-        info.implementation = EdiabasInstallSource::Implementation::Bmw;
+        info.implementation = EdiabasLoader::Bmw;
         QCOMPARE(AppStartup::loadedLibraryReport(info, QStringLiteral("/ecu")).mid(1),
                  (QStringList{"  implementation: bmw", "  version: 1.2.3.4", "  product: Product", "  company: Company",
                               "  EcuPath: /ecu"}));
-        QCOMPARE(AppStartup::implementationName(EdiabasInstallSource::Implementation::Unknown), QStringLiteral("unknown"));
+        info.implementation = EdiabasLoader::Unknown;
+        QCOMPARE(AppStartup::loadedLibraryReport(info, QString()).at(1), QStringLiteral("  implementation: unknown"));
     }
 
     // Every icon, font and picture the windows name is compiled into a program that links the

@@ -123,13 +123,15 @@ private slots:
         const QString library = QDir::toNativeSeparators(QDir(install.path()).filePath(QStringLiteral("ediabaslib/libapi64.so")));
         QVERIFY2(log.contains(QStringLiteral("using canonical subfolder: ") + library), qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("dlopen(") + library + QStringLiteral(") -> OK")));
-        QVERIFY(log.contains(QStringLiteral("loaded libapi64.so: ")));
         // This build names its own things: no Windows library, loader or folder in the log.
         for (const char *windowsWord : {"api64.dll", "LoadLibraryExW", "GetLastError", "morva.exe", "C:\\"})
             QVERIFY2(!log.contains(QLatin1String(windowsWord)), windowsWord);
-        // The shipped EdiabasLib.config beside the stand-in makes it known as EdiabasLib.
-        QVERIFY2(log.contains(QStringLiteral("  implementation: ediabaslib")), qPrintable(log));
-        QVERIFY(log.contains(QStringLiteral("  implementation: ")));
+        // The report on the stand-in: where it is, what its version resource says it is, and the
+        // EcuPath of the EdiabasLib.config shipped beside it.
+        QVERIFY2(log.contains(QStringLiteral("loaded libapi64.so: ") + library), qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral("  implementation: ediabaslib")));
+        QVERIFY(log.contains(QStringLiteral("  version: " API64_EXPECTED_VERSION)));
+        QVERIFY(log.contains(QStringLiteral("  EcuPath: ") + QDir::toNativeSeparators(QDir(install.path()).filePath("ecu"))));
         // Binding the library raises no error (other services log their own lines meanwhile).
         QVERIFY2(!log.contains(QStringLiteral(" ERROR ediabas:")), qPrintable(log));
         QCOMPARE(morva.state(), QProcess::Running);
@@ -147,6 +149,9 @@ private slots:
         const QString log = install.log();
         QVERIFY2(log.contains(QStringLiteral("EdiabasLib subfolder missing; falling back to top-level: ") + library), qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("loaded libapi64.so: ") + library));
+        // Without a config beside it the stand-in is still known by its version resource.
+        QVERIFY(log.contains(QStringLiteral("  implementation: ediabaslib")));
+        QVERIFY(log.contains(QStringLiteral("  EcuPath: (not set)")));
         stop(morva);
     }
 

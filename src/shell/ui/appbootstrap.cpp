@@ -3,6 +3,9 @@
 #include "catalog/ediabasinstallsource.h"
 #include "core/appsettings.h"
 #include "core/morvalog.h"
+#include "ediabas_setup/ediabasapidetect.h"
+#include "ediabas_setup/ediabasloader.h"
+#include "ediabas_setup/ediabassetupinstallsource.h"
 #include "execution/ediabaslibraryloader.h"
 #include "shell/ui/appstartup.h"
 #include "shell/ui/qt_themes.h"
@@ -41,6 +44,11 @@ void AppBootstrap::applyLook()
 
 void AppBootstrap::bindEdiabas()
 {
+    // The job catalog's ECU folder resolution learns about the EDIABAS installation from the
+    // setup subsystem, which sits above it; in BMW mode too, where nothing is bound here.
+    static EdiabasSetupInstallSource setupInstallSource;
+    EdiabasInstallSource::install(&setupInstallSource);
+
     const QString implementation = AppSettings::instance()
                                        .value(SettingsKeys::EdiabasImplementation,
                                               QString::fromLatin1(SettingsKeys::EdiabasImplementationDefault))
@@ -63,9 +71,9 @@ void AppBootstrap::bindEdiabas()
         return;
     }
 
-    const EdiabasInstallSource &source = EdiabasInstallSource::instance();
-    const EdiabasInstallSource::ModuleInfo info = source.currentlyLoaded();
-    const QStringList report = AppStartup::loadedLibraryReport(info, info.loaded ? source.readEcuPathForLoadedDll() : QString());
+    const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
+    const QStringList report =
+        AppStartup::loadedLibraryReport(info, info.loaded ? EdiabasApiDetect::readEcuPathForLoadedDll() : QString());
     if (!info.loaded) {
         MLOG_WARN("ediabas", report.value(0));
         return;

@@ -94,18 +94,6 @@ QString AppStartup::ediabasLibNotFoundText(const QString &subPath, const QString
     return lines.join(QLatin1Char('\n'));
 }
 
-QString AppStartup::implementationName(EdiabasInstallSource::Implementation implementation)
-{
-    switch (implementation) {
-    case EdiabasInstallSource::Implementation::EdiabasLib:
-        return QStringLiteral("ediabaslib");
-    case EdiabasInstallSource::Implementation::Bmw:
-        return QStringLiteral("bmw");
-    default:
-        return QStringLiteral("unknown");
-    }
-}
-
 QString AppStartup::notMappedText()
 {
     return QStringLiteral("%1 not yet mapped after %2")
@@ -118,13 +106,13 @@ QString AppStartup::bmwModeText()
         .arg(platform::DynamicLibrary::ediabasApiFileName(), platform::DynamicLibrary::searchPathDescription());
 }
 
-QStringList AppStartup::loadedLibraryReport(const EdiabasInstallSource::ModuleInfo &info, const QString &ecuPath)
+QStringList AppStartup::loadedLibraryReport(const EdiabasLoader::ModuleInfo &info, const QString &ecuPath)
 {
     if (!info.loaded)
         return {notMappedText()};
     return {
-        QStringLiteral("loaded %1: ").arg(platform::DynamicLibrary::ediabasApiFileName()) + info.modulePath,
-        QStringLiteral("  implementation: ") + implementationName(info.implementation),
+        QStringLiteral("loaded %1: ").arg(platform::DynamicLibrary::ediabasApiFileName()) + info.path,
+        QStringLiteral("  implementation: ") + EdiabasLoader::implementationName(info.implementation),
         QStringLiteral("  version: ") + info.fileVersion,
         QStringLiteral("  product: ") + info.productName,
         QStringLiteral("  company: ") + info.companyName,

@@ -4,7 +4,7 @@
 // batch translation mode runs, whether a modal box may be shown, and the lines that report the
 // loaded EDIABAS library. Pure functions, callable from any thread.
 
-#include "catalog/ediabasinstallsource.h"
+#include "ediabas_setup/ediabasloader.h"
 
 #include <QIcon>
 #include <QPalette>
@@ -49,13 +49,10 @@ public:
     // The "EdiabasLib not found" box's text for the two places looked at (native separators).
     static QString ediabasLibNotFoundText(const QString &subPath, const QString &topPath);
 
-    // "ediabaslib", "bmw" or "unknown".
-    static QString implementationName(EdiabasInstallSource::Implementation implementation);
-
     // The report on the loaded API library, one INFO log line each; when nothing is mapped the
     // single line notMappedText(), which start-up logs at WARN. The texts name this platform's
     // library and loader ("libapi64.so", "dlopen").
-    static QStringList loadedLibraryReport(const EdiabasInstallSource::ModuleInfo &info, const QString &ecuPath);
+    static QStringList loadedLibraryReport(const EdiabasLoader::ModuleInfo &info, const QString &ecuPath);
     static QString notMappedText();
     // The start-up line of BMW mode, where the library is found by the normal search.
     static QString bmwModeText();
