@@ -1,0 +1,51 @@
+#pragma once
+// The arithmetic the gauge windows share: the dial's angle for a value, the range that grows with
+// the values, the scale division of a range, the labels made from result names, which results get
+// a gauge, and the grid the gauges of one window are laid out in. Pure functions; any thread.
+
+#include "gpu/gaugedef.h"
+#include "gpu/scalediv.h"
+
+#include <QRectF>
+#include <QString>
+
+class CJobResult;
+
+class GaugeArithmetic
+{
+public:
+    // The dial spans 270 degrees: the minimum at 225 degrees (lower left), the maximum at -45
+    // (lower right). Radians, counter-clockwise as seen, 0 pointing right. Values outside the
+    // range turn the needle past the ends; a range without width points at the minimum.
+    static double needleAngle(double value, double minimum, double maximum);
+    static double needleAngle(double value, const GaugeDef &definition)
+    {
+        return needleAngle(value, definition.minimum, definition.maximum);
+    }
+
+    // Lets the range of definition take value in: the first value (range 0..0) sets 0..1.1*v or
+    // 1.1*v..0, later values beyond an end move that end. A range narrower than 1e-6 is widened
+    // to 1 above its minimum. True when the range changed (the scale needs rebuilding).
+    static bool growRange(GaugeDef &definition, double value);
+
+    // The colours every gauge is drawn in; withUnit also colours the unit.
+    static void setRedColours(GaugeDef &definition, bool withUnit);
+
+    // The dial's ticks for the range: at most 8 major and 8 minor steps, base 10.
+    static ScaleDiv scaleFor(double minimum, double maximum);
+
+    // A result that can drive a gauge: its name ends with "WERT" (any case) and it holds an
+    // integer, long or real value.
+    static bool isGaugeResult(const CJobResult &result);
+    // The round gauge's label: the name without any "_WERT" (any case).
+    static QString roundGaugeLabel(const QString &resultName);
+    // The grid's label: the name without "STAT_", then "STATUS_", then "_WERT" (any case).
+    static QString gridGaugeLabel(const QString &resultName);
+
+    // The grid of n gauges: max(1, floor(sqrt(n))) columns and as many rows as needed.
+    static int gridColumns(int count);
+    static int gridRows(int count);
+    // The square gauge i is drawn into inside an area of the given size: its cell's centre, side
+    // min(cell width, cell height) - 8.
+    static QRectF gaugeSquare(int index, int count, double width, double height);
+};

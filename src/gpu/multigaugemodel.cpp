@@ -1,0 +1,90 @@
+#include "gpu/multigaugemodel.h"
+
+#include "core/utf8.h"
+#include "gpu/gaugearithmetic.h"
+
+int MultiGaugeModel::addGauge(const GaugeDef &definition)
+{
+    GaugeState state;
+    state.definition = definition;
+    state.value = definition.minimum;
+    state.needleAngle = GaugeArithmetic::needleAngle(definition.minimum, definition);
+    state.scaleDiv = GaugeArithmetic::scaleFor(definition.minimum, definition.maximum);
+    m_gauges.append(state);
+    return int(m_gauges.size()) - 1;
+}
+
+GaugeState *MultiGaugeModel::gaugeAt(int index)
+{
+    return index >= 0 && index < m_gauges.size() ? &m_gauges[index] : nullptr;
+}
+
+const GaugeState *MultiGaugeModel::gaugeAt(int index) const
+{
+    return index >= 0 && index < m_gauges.size() ? &m_gauges[index] : nullptr;
+}
+
+void MultiGaugeModel::setGaugeValue(int index, double value)
+{
+    GaugeState *gauge = gaugeAt(index);
+    if (!gauge)
+        return;
+    gauge->value = value * gauge->definition.scale;
+    gauge->needleAngle = GaugeArithmetic::needleAngle(gauge->value, gauge->definition);
+}
+
+QString MultiGaugeModel::keyFor(const CJob &job, const CJobResult &result)
+{
+    return morva::fromUtf8(job.jobName) + QLatin1Char('.') + morva::fromUtf8(result.name);
+}
+
+GaugeDef MultiGaugeModel::definitionFor(const CJob &job, const CJobResult &result)
+{
+    GaugeDef definition;
+    definition.jobName = morva::fromUtf8(job.jobName);
+    definition.resultName = morva::fromUtf8(result.name);
+    definition.label = GaugeArithmetic::gridGaugeLabel(definition.resultName);
+    definition.unit = morva::fromUtf8(result.unit);
+    definition.minimum = 0.0;
+    definition.maximum = 0.0;
+    definition.decimals = 2;
+    definition.scale = 1.0;
+    GaugeArithmetic::setRedColours(definition, true);
+    return definition;
+}
+
+bool MultiGaugeModel::addGaugesFor(const CJob &job)
+{
+    bool added = false;
+    for (const CJobResult &result : job.results) {
+        if (!GaugeArithmetic::isGaugeResult(result))
+            continue;
+        const QString key = keyFor(job, result);
+        if (m_index.contains(key))
+            continue;
+        m_index.insert(key, addGauge(definitionFor(job, result)));
+        added = true;
+    }
+    return added;
+}
+
+void MultiGaugeModel::takeValues(const CJob &job)
+{
+    for (const CJobResult &result : job.results) {
+        if (!GaugeArithmetic::isGaugeResult(result))
+            continue;
+        const QString key = keyFor(job, result);
+        int index = indexOf(key);
+        if (index < 0) {
+            addGaugesFor(job);
+            index = indexOf(key);
+        }
+        GaugeState *gauge = gaugeAt(index);
+        if (!gauge)
+            continue;
+        const double v = result.toDouble();
+        if (GaugeArithmetic::growRange(gauge->definition, v))
+            gauge->scaleDiv = GaugeArithmetic::scaleFor(gauge->definition.minimum, gauge->definition.maximum);
+        setGaugeValue(index, v);
+    }
+}

@@ -1,0 +1,190 @@
+// The gauge definition and the arithmetic both gauge windows share: value text, dial angles, the
+// range that grows with the values, labels from result names, which results get a gauge, and the
+// grid the gauges are laid out in.
+
+#include "core/cjobresult.h"
+#include "gpu/gaugearithmetic.h"
+#include "gpu/gaugedef.h"
+#include "gpu/gaugedefmanager.h"
+
+#include <QtMath>
+#include <QtTest>
+
+class TstGaugeArithmetic : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void definitionDefaults()
+    {
+        const GaugeDef def;
+        QVERIFY(def.name.isEmpty() && def.jobName.isEmpty() && def.resultName.isEmpty());
+        QCOMPARE(def.minimum, 0.0);
+        QCOMPARE(def.maximum, 0.0);
+        QCOMPARE(def.decimals, -1);
+        QCOMPARE(def.scale, 1.0);
+        QVERIFY(!def.needleColor.isValid() && !def.unitColor.isValid());
+        GaugeDefManager manager; // holds empty maps; nothing else to it
+        QVERIFY(manager.parent() == nullptr);
+    }
+
+    void valueText_data()
+    {
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("two decimals") << 2 << 1234.5678 << "1234.57";
+        QTest::newRow("none") << 0 << 6999.6 << "7000";
+        QTest::newRow("general") << -1 << 1234.5678 << "1234.57";
+        QTest::newRow("general large") << -1 << 12345678.0 << "1.23457e+07";
+        QTest::newRow("minimum of a new gauge") << 2 << 0.0 << "0.00";
+    }
+    void valueText()
+    {
+        QFETCH(int, decimals);
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        GaugeDef def;
+        def.decimals = decimals;
+        QCOMPARE(def.formatValue(value), text);
+    }
+
+    void needleAngle_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("minimum");
+        QTest::addColumn<double>("maximum");
+        QTest::addColumn<double>("degrees");
+        QTest::newRow("minimum lower left") << 0.0 << 0.0 << 7000.0 << 225.0;
+        QTest::newRow("maximum lower right") << 7000.0 << 0.0 << 7000.0 << -45.0;
+        QTest::newRow("middle at the top") << 3500.0 << 0.0 << 7000.0 << 90.0;
+        QTest::newRow("below the range turns past") << -700.0 << 0.0 << 7000.0 << 252.0;
+        QTest::newRow("negative range") << -55.0 << -55.0 << 0.0 << 225.0;
+        QTest::newRow("no width: at the minimum") << 0.0 << 0.0 << 0.0 << 225.0;
+    }
+    void needleAngle()
+    {
+        QFETCH(double, value);
+        QFETCH(double, minimum);
+        QFETCH(double, maximum);
+        QFETCH(double, degrees);
+        QVERIFY(qAbs(qRadiansToDegrees(GaugeArithmetic::needleAngle(value, minimum, maximum)) - degrees) < 1e-9);
+    }
+
+    void growRange_data()
+    {
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<double>("minimum");
+        QTest::addColumn<double>("maximum");
+        QTest::addColumn<bool>("lastChanged");
+        QTest::newRow("first 0") << QList<double>{0} << 0.0 << 1.0 << true;
+        QTest::newRow("first -50") << QList<double>{-50} << -55.0 << 0.0 << true;
+        QTest::newRow("first 200") << QList<double>{200} << 0.0 << 220.0 << true;
+        QTest::newRow("inside stays") << QList<double>{200, 100} << 0.0 << 220.0 << false;
+        QTest::newRow("above moves the maximum") << QList<double>{200, 250} << 0.0 << 250.0 << true;
+        QTest::newRow("below moves the minimum") << QList<double>{200, -10} << -10.0 << 220.0 << true;
+        QTest::newRow("on the end counts as beyond") << QList<double>{200, 250, 250} << 0.0 << 250.0 << true;
+    }
+    void growRange()
+    {
+        QFETCH(QList<double>, values);
+        QFETCH(double, minimum);
+        QFETCH(double, maximum);
+        QFETCH(bool, lastChanged);
+        GaugeDef def;
+        bool changed = false;
+        for (double v : values)
+            changed = GaugeArithmetic::growRange(def, v);
+        QVERIFY(qAbs(def.minimum - minimum) < 1e-9);
+        QVERIFY(qAbs(def.maximum - maximum) < 1e-9);
+        QCOMPARE(changed, lastChanged);
+    }
+
+    void tinyRangeWidensToOne()
+    {
+        GaugeDef def;
+        def.minimum = 5.0;
+        def.maximum = 5.0000000001;
+        QVERIFY(GaugeArithmetic::growRange(def, 5.0000000001));
+        QCOMPARE(def.maximum, 6.0);
+    }
+
+    void labels_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("round");
+        QTest::addColumn<QString>("grid");
+        QTest::newRow("stat") << "STAT_LADELUFTTEMPERATUR_WERT" << "STAT_LADELUFTTEMPERATUR" << "LADELUFTTEMPERATUR";
+        QTest::newRow("status, lower case") << "status_Drehzahl_wert" << "status_Drehzahl" << "Drehzahl";
+        QTest::newRow("plain") << "MOTORDREHZAHL_WERT" << "MOTORDREHZAHL" << "MOTORDREHZAHL";
+    }
+    void labels()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, round);
+        QFETCH(QString, grid);
+        QCOMPARE(GaugeArithmetic::roundGaugeLabel(name), round);
+        QCOMPARE(GaugeArithmetic::gridGaugeLabel(name), grid);
+    }
+
+    void gaugeResults_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("real") << "STAT_GESCHWINDIGKEIT_WERT" << int(CJobResult::FormatReal) << true;
+        QTest::newRow("integer") << "STAT_X_WERT" << int(CJobResult::FormatInteger) << true;
+        QTest::newRow("long") << "STAT_X_WERT" << int(CJobResult::FormatLong) << true;
+        QTest::newRow("word") << "STAT_GESCHWINDIGKEIT_WERT" << int(CJobResult::FormatWord) << false;
+        QTest::newRow("dword") << "STAT_GESCHWINDIGKEIT_WERT" << int(CJobResult::FormatDword) << false;
+        QTest::newRow("text") << "STAT_X_WERT" << int(CJobResult::FormatText) << false;
+        QTest::newRow("lower case ending") << "stat_x_wert" << int(CJobResult::FormatReal) << true;
+        QTest::newRow("other name") << "STAT_X_EINH" << int(CJobResult::FormatReal) << false;
+    }
+    void gaugeResults()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, format);
+        QFETCH(bool, taken);
+        CJobResult result;
+        result.name = name.toStdString();
+        result.format = format;
+        QCOMPARE(GaugeArithmetic::isGaugeResult(result), taken);
+    }
+
+    void gridLayout_data()
+    {
+        QTest::addColumn<int>("gauges");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("1") << 1 << 1 << 1;
+        QTest::newRow("2") << 2 << 1 << 2;
+        QTest::newRow("3") << 3 << 1 << 3;
+        QTest::newRow("4") << 4 << 2 << 2;
+        QTest::newRow("5") << 5 << 2 << 3;
+        QTest::newRow("8") << 8 << 2 << 4;
+        QTest::newRow("9") << 9 << 3 << 3;
+        QTest::newRow("12") << 12 << 3 << 4;
+        QTest::newRow("16") << 16 << 4 << 4;
+    }
+    void gridLayout()
+    {
+        QFETCH(int, gauges);
+        QFETCH(int, columns);
+        QFETCH(int, rows);
+        QCOMPARE(GaugeArithmetic::gridColumns(gauges), columns);
+        QCOMPARE(GaugeArithmetic::gridRows(gauges), rows);
+    }
+
+    void fiveGaugesLeaveTheLastCellEmpty()
+    {
+        // 600 x 900: cells of 300 x 300, squares of 292 around the cells' centres.
+        QCOMPARE(GaugeArithmetic::gaugeSquare(0, 5, 600, 900), QRectF(4, 4, 292, 292));
+        QCOMPARE(GaugeArithmetic::gaugeSquare(1, 5, 600, 900), QRectF(304, 4, 292, 292));
+        QCOMPARE(GaugeArithmetic::gaugeSquare(4, 5, 600, 900), QRectF(4, 604, 292, 292));
+        // The sixth cell (304, 604) holds no gauge: indexes stop at 4.
+    }
+};
+
+QTEST_APPLESS_MAIN(TstGaugeArithmetic)
+#include "tst_gaugearithmetic.moc"
