@@ -3,6 +3,8 @@
 // window's own thread. Called on the shared worker thread (or on the window's thread, where it
 // runs at once).
 
+#include "core/cjob.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -20,6 +22,14 @@ void runOnThreadOf(QObject *target, Work &&work)
         work();
     else
         QMetaObject::invokeMethod(target, std::forward<Work>(work), Qt::QueuedConnection);
+}
+
+// Runs target->slot with a copy of job on target's thread (see runOnThreadOf).
+template <typename Target>
+void handOffJob(Target *target, const CJob &job, void (Target::*slot)(CJob))
+{
+    CJob copy(job);
+    runOnThreadOf(target, [target, copy, slot]() { (target->*slot)(copy); });
 }
 
 } // namespace gpu

@@ -1,0 +1,194 @@
+#include "gpu/ui/gaugefacepainter.h"
+
+#include "gpu/gaugearithmetic.h"
+#include "platform/vectorpainter/qnanopainter.h"
+#include "platform/vectorpainter/qnanoradialgradient.h"
+
+#include <QtMath>
+
+#include <cmath>
+
+namespace {
+
+const QColor NeedleRed(255, 70, 70, 255);
+
+} // namespace
+
+GaugeFacePainter::Fonts GaugeFacePainter::fonts()
+{
+    Fonts fonts{QNanoFont(QNanoFont::DEFAULT_FONT_BOLD), QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL),
+                QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL)};
+    fonts.value.setPointSize(32);
+    fonts.unit.setPointSize(12);
+    fonts.label.setPointSize(12);
+    return fonts;
+}
+
+std::unique_ptr<QNanoPainter> GaugeFacePainter::createPainter()
+{
+    auto painter = std::make_unique<QNanoPainter>();
+    painter->setAntialias(0.0f);
+    painter->setPixelAlign(QNanoPainter::PIXEL_ALIGN_HALF);
+    painter->setPixelAlignText(QNanoPainter::PIXEL_ALIGN_HALF);
+    return painter;
+}
+
+QPointF GaugeFacePainter::pointAt(const QPointF &centre, double r, double a)
+{
+    return QPointF(centre.x() + r * std::cos(a), centre.y() - r * std::sin(a));
+}
+
+void GaugeFacePainter::drawArc()
+{
+    QNanoPainter *p = m_painter;
+    const float cx = float(m_centre.x());
+    const float cy = float(m_centre.y());
+    const float lw = float(m_arcWidth);
+    const float r = float(m_radius);
+    p->setLineCap(QNanoPainter::CAP_ROUND);
+    p->setLineJoin(QNanoPainter::JOIN_ROUND);
+    if (m_style.bezel) {
+        const float b = r + 2.0f * lw;
+        QNanoRadialGradient metal(cx - 0.2f * b, cy - 0.2f * b, 1.2f * b, 0.3f * b);
+        metal.setStartColor(QColor(60, 60, 60, 255));
+        metal.setEndColor(QColor(20, 20, 20, 255));
+        p->setStrokeStyle(metal);
+        p->setLineWidth(3.0f * lw);
+        p->beginPath();
+        p->circle(cx, cy, b);
+        p->stroke();
+    }
+    // In the painter's screen angles the arc runs clockwise from lower left over the top to lower
+    // right: 270 degrees, as the needle's angles.
+    const float start = float(3.0 * M_PI / 4.0);
+    const float end = float(M_PI / 4.0);
+    p->setStrokeStyle(QColor(255, 48, 48, 255));
+    p->setLineWidth(lw);
+    p->beginPath();
+    p->arc(cx, cy, r, start, end, QNanoPainter::WINDING_CW);
+    p->stroke();
+    p->setStrokeStyle(QColor(80, 0, 0, 255));
+    p->setLineWidth(lw / 2.0f);
+    p->beginPath();
+    p->arc(cx, cy, r - 2.0f, start, end, QNanoPainter::WINDING_CW);
+    p->stroke();
+    const std::pair<QColor, float> rings[] = {{QColor(80, 20, 20, 50), 4.0f + lw / 2.0f}, {QColor(80, 20, 20, 25), 2.0f + lw / 2.0f}};
+    for (const auto &ring : rings) {
+        p->setStrokeStyle(ring.first);
+        p->setLineWidth(ring.second);
+        p->beginPath();
+        p->circle(cx, cy, r - 2.0f * lw);
+        p->stroke();
+    }
+}
+
+void GaugeFacePainter::tick(double value, const GaugeDef &definition, double innerRadius,
+                            std::initializer_list<std::pair<QColor, double>> passes)
+{
+    const double a = GaugeArithmetic::needleAngle(value, definition);
+    const QPointF outer = pointAt(m_centre, m_radius - 1.0, a);
+    const QPointF inner = pointAt(m_centre, innerRadius, a);
+    m_painter->setLineCap(QNanoPainter::CAP_ROUND);
+    for (const auto &pass : passes) {
+        m_painter->setStrokeStyle(pass.first);
+        m_painter->setLineWidth(float(pass.second));
+        m_painter->beginPath();
+        m_painter->moveTo(float(outer.x()), float(outer.y()));
+        m_painter->lineTo(float(inner.x()), float(inner.y()));
+        m_painter->stroke();
+    }
+}
+
+void GaugeFacePainter::drawTicks(const GaugeDef &definition, const ScaleDiv &div, const QNanoFont &labelFont)
+{
+    const double tb = m_style.tickBase;
+    const double l = m_radius / 6.0;
+    for (double t : div.ticks(ScaleDiv::MajorTick)) {
+        tick(t, definition, m_radius - l,
+             {{QColor(255, 70, 70, 80), tb + 4.0}, {QColor(255, 70, 70, 40), tb + 2.0}, {NeedleRed, tb}});
+        m_painter->setFont(labelFont);
+        m_painter->setTextAlign(QNanoPainter::ALIGN_CENTER);
+        m_painter->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
+        const QPointF at = pointAt(m_centre, m_radius - l - 25.0, GaugeArithmetic::needleAngle(t, definition));
+        glowText(QString::number(qint64(t)), at, QColor(255, 70, 70, 100), 3, 0.5, NeedleRed);
+    }
+    if (!m_style.allTicks)
+        return;
+    for (double t : div.ticks(ScaleDiv::MediumTick))
+        tick(t, definition, m_radius - 0.7 * l, {{QColor(255, 70, 70, 60), 0.6 * tb + 2.0}, {QColor(255, 70, 70, 200), 0.6 * tb}});
+    for (double t : div.ticks(ScaleDiv::MinorTick))
+        tick(t, definition, m_radius - 0.5 * l, {{QColor(255, 70, 70, 40), 0.4 * tb + 1.5}, {QColor(255, 70, 70, 150), 0.4 * tb}});
+}
+
+void GaugeFacePainter::drawUnit(const QString &unit, const QNanoFont &unitFont, const QPointF &position)
+{
+    if (unit.isEmpty())
+        return;
+    m_painter->setFont(unitFont);
+    m_painter->setTextAlign(QNanoPainter::ALIGN_CENTER);
+    m_painter->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
+    glowText(unit, position, QColor(255, 70, 70, 80), 2, 0.5, QColor(255, 90, 90, 255), true);
+}
+
+void GaugeFacePainter::glowText(const QString &text, const QPointF &position, const QColor &glowColour, int passes,
+                                double step, const QColor &colour, bool horizontalOnly)
+{
+    const float x = float(position.x());
+    const float y = float(position.y());
+    m_painter->setFillStyle(glowColour);
+    for (int i = 0; i < passes; ++i) {
+        const float d = float(step * i);
+        m_painter->fillText(text, x + d, y);
+        m_painter->fillText(text, x - d, y);
+        if (!horizontalOnly) {
+            m_painter->fillText(text, x, y + d);
+            m_painter->fillText(text, x, y - d);
+        }
+    }
+    m_painter->setFillStyle(colour);
+    m_painter->fillText(text, x, y);
+}
+
+void GaugeFacePainter::drawNeedle(double angle)
+{
+    QNanoPainter *p = m_painter;
+    const float nw = float(m_style.tickBase);
+    const QPointF tip = pointAt(m_centre, 0.85 * m_radius, angle);
+    const float cx = float(m_centre.x());
+    const float cy = float(m_centre.y());
+    p->setLineCap(QNanoPainter::CAP_ROUND);
+    auto needleLine = [&](const QColor &colour, float width) {
+        p->setStrokeStyle(colour);
+        p->setLineWidth(width);
+        p->beginPath();
+        p->moveTo(cx, cy);
+        p->lineTo(float(tip.x()), float(tip.y()));
+        p->stroke();
+    };
+    if (m_style.needleGlow) {
+        const std::pair<int, int> glows[] = {{3, 90}, {2, 60}, {1, 30}};
+        for (const auto &glow : glows)
+            needleLine(QColor(255, 70, 70, glow.second), nw + 2.0f * float(glow.first));
+    }
+    needleLine(NeedleRed, nw);
+
+    const float h = float(m_style.hubRadius);
+    const std::pair<int, int> hubGlows[] = {{3, 120}, {2, 80}, {1, 40}};
+    for (const auto &glow : hubGlows) {
+        p->setFillStyle(QColor(255, 70, 70, glow.second));
+        p->beginPath();
+        p->circle(cx, cy, h + 3.0f * float(glow.first));
+        p->fill();
+    }
+    QNanoRadialGradient hub(cx, cy - 0.3f * h, 1.5f * h, 0.5f * h);
+    hub.setStartColor(QColor(255, 100, 100, 255));
+    hub.setEndColor(QColor(100, 20, 20, 255));
+    p->setFillStyle(hub);
+    p->beginPath();
+    p->circle(cx, cy, h);
+    p->fill();
+    p->setFillStyle(QColor(255, 150, 150, 180));
+    p->beginPath();
+    p->circle(cx - 0.3f * h, cy - 0.3f * h, 0.4f * h);
+    p->fill();
+}

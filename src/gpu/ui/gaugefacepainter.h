@@ -1,0 +1,69 @@
+#pragma once
+// Draws the face of one round gauge with the vector painter: the glowing 270-degree arc, the ticks
+// and their labels from a scale division, the unit, the needle with its shaded hub. The round gauge
+// window and every gauge of the multi-gauge window draw with it; a Style holds what differs between
+// the two. GUI thread, inside a painter frame.
+
+#include "gpu/gaugedef.h"
+#include "gpu/scalediv.h"
+#include "platform/vectorpainter/qnanofont.h"
+
+#include <QPointF>
+
+#include <memory>
+
+class QNanoPainter;
+
+class GaugeFacePainter
+{
+public:
+    struct Style
+    {
+        bool bezel = false;        // a metal ring outside the arc
+        bool allTicks = true;      // false: major ticks only
+        bool needleGlow = false;   // strokes around the needle
+        double tickBase = 1.0;     // line width of a major tick; needles are as wide
+        double hubRadius = 10.0;
+    };
+
+    // The fonts of a gauge face: bold 32-point value digits, 12-point unit and tick labels.
+    struct Fonts
+    {
+        QNanoFont value;
+        QNanoFont unit;
+        QNanoFont label;
+    };
+    static Fonts fonts();
+    // A painter as the gauge windows draw with it: no antialiasing factor, shapes and text on half
+    // pixels. Call it in initializeGL.
+    static std::unique_ptr<QNanoPainter> createPainter();
+
+    // The point at radius r along the mathematical angle a (counter-clockwise, y up).
+    static QPointF pointAt(const QPointF &centre, double r, double a);
+
+    GaugeFacePainter(QNanoPainter *painter, const QPointF &centre, double radius, double arcWidth, const Style &style)
+        : m_painter(painter), m_centre(centre), m_radius(radius), m_arcWidth(arcWidth), m_style(style)
+    {
+    }
+
+    void drawArc();
+    // Ticks of the division on the definition's range, each major with its label.
+    void drawTicks(const GaugeDef &definition, const ScaleDiv &div, const QNanoFont &labelFont);
+    // The unit text with its glow, at position.
+    void drawUnit(const QString &unit, const QNanoFont &unitFont, const QPointF &position);
+    void drawNeedle(double angle);
+    // Text in colour at position, after glow passes of glowColour offset by step * i in four
+    // directions (i = 0 .. passes - 1); horizontalOnly offsets to the sides only.
+    void glowText(const QString &text, const QPointF &position, const QColor &glowColour, int passes, double step,
+                  const QColor &colour, bool horizontalOnly = false);
+
+private:
+    void tick(double value, const GaugeDef &definition, double innerRadius,
+              std::initializer_list<std::pair<QColor, double>> passes);
+
+    QNanoPainter *m_painter;
+    QPointF m_centre;
+    double m_radius;
+    double m_arcWidth;
+    Style m_style;
+};

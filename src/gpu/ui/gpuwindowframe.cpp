@@ -1,0 +1,21 @@
+#include "gpu/ui/gpuwindowframe.h"
+
+#include "gpu/ui/gpusurfaceformat.h"
+#include "platform/vectorpainter/qnanopainter.h"
+
+#include <QOpenGLWindow>
+
+void GpuWindowFrame::startLiveRepaint(QOpenGLWindow *window)
+{
+    window->setFormat(gpuSurfaceFormat());
+    QObject::connect(window, &QOpenGLWindow::frameSwapped, window, qOverload<>(&QPaintDeviceWindow::update));
+}
+
+void GpuWindowFrame::releasePainter(QOpenGLWindow *window, std::unique_ptr<QNanoPainter> &painter)
+{
+    if (!painter)
+        return;
+    window->makeCurrent();
+    painter.reset();
+    window->doneCurrent();
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The steps every vector-painted GPU window takes at both ends of its life: the surface format
+// with live repainting (every swapped frame schedules the next) before it is first shown, and the
+// release of its painter with its context current when it goes. GUI thread.
+
+#include <QtGlobal>
+
+#include <memory>
+
+class QNanoPainter;
+class QOpenGLWindow;
+
+class GpuWindowFrame
+{
+public:
+    static void startLiveRepaint(QOpenGLWindow *window);
+    // Nothing when the painter was never made (the window was never exposed).
+    static void releasePainter(QOpenGLWindow *window, std::unique_ptr<QNanoPainter> &painter);
+};

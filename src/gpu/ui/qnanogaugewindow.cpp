@@ -1,0 +1,102 @@
+#include "gpu/ui/qnanogaugewindow.h"
+
+#include "gpu/ui/gaugefacepainter.h"
+#include "gpu/ui/gpuwindowframe.h"
+#include "platform/vectorpainter/qnanopainter.h"
+#include "platform/vectorpainter/qnanoradialgradient.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+QNanoGaugeWindow::QNanoGaugeWindow()
+{
+    GpuWindowFrame::startLiveRepaint(this);
+}
+
+QNanoGaugeWindow::~QNanoGaugeWindow()
+{
+    disconnect(this, nullptr, nullptr, nullptr);
+    GpuWindowFrame::releasePainter(this, m_painter);
+}
+
+void QNanoGaugeWindow::setValue(double value)
+{
+    m_model.setValue(value);
+    update();
+}
+
+void QNanoGaugeWindow::onJobFinished(CJob argJob, int result)
+{
+    Q_UNUSED(result)
+    if (m_model.takeJob(argJob))
+        update();
+}
+
+void QNanoGaugeWindow::onJobFinished(QSharedPointer<CJob> argJob, int result)
+{
+    if (argJob)
+        onJobFinished(CJob(*argJob), result);
+}
+
+void QNanoGaugeWindow::initializeGL()
+{
+    initializeOpenGLFunctions();
+    m_painter = GaugeFacePainter::createPainter();
+    m_fonts = GaugeFacePainter::fonts();
+    m_rateFont = QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL);
+    m_rateFont.setPointSize(10);
+}
+
+void QNanoGaugeWindow::resizeGL(int w, int h)
+{
+    const int side = std::min(w, h) - 2 * Margin;
+    m_dialRect = QRectF(Margin, Margin, side, side);
+    m_centre = m_dialRect.center();
+    m_radius = (m_dialRect.width() - 0.5 * Margin) * 0.5;
+}
+
+void QNanoGaugeWindow::paintGL()
+{
+    m_frameRate.frame(QDateTime::currentMSecsSinceEpoch());
+    if (!m_painter)
+        return;
+    ++m_frames;
+    QNanoPainter *p = m_painter.get();
+    p->beginFrame(float(width()), float(height()), float(devicePixelRatio()));
+
+    const float cx = float(m_centre.x());
+    const float cy = float(m_centre.y());
+    QNanoRadialGradient background(cx, cy, float(1.5 * m_radius), 0.0f);
+    background.setStartColor(QColor(20, 5, 5, 255));
+    background.setEndColor(QColor(5, 0, 0, 255));
+    p->setFillStyle(background);
+    p->fillRect(0, 0, float(width()), float(height()));
+
+    const double base = m_dialRect.width() / 40.0 + 1.0;
+    GaugeFacePainter::Style style;
+    style.tickBase = 0.4 * base;
+    style.hubRadius = m_dialRect.width() / 30.0;
+    GaugeFacePainter face(p, m_centre, m_radius, base, style);
+    face.drawArc();
+    face.drawTicks(m_model.definition(), m_model.scaleDiv(), m_fonts.label);
+    face.drawUnit(m_model.definition().unit, m_fonts.unit, QPointF(m_centre.x(), 0.6 * m_centre.y()));
+    face.drawNeedle(m_model.needleAngle());
+
+    p->setFont(m_fonts.value);
+    p->setTextAlign(QNanoPainter::ALIGN_CENTER);
+    p->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
+    face.glowText(m_model.valueText(), QPointF(m_centre.x(), 1.5 * m_centre.y()), QColor(255, 70, 70, 100), 4, 0.7,
+                  QColor(255, 90, 90, 255));
+
+    p->setFont(m_rateFont);
+    p->setTextAlign(QNanoPainter::ALIGN_RIGHT);
+    p->setTextBaseline(QNanoPainter::BASELINE_TOP);
+    p->setFillStyle(QColor(0, 255, 0, 255));
+    p->fillText(QStringLiteral("%1 FPS / %2 ms")
+                    .arg(double(m_frameRate.framesPerSecond()), 0, 'f', 1)
+                    .arg(double(m_frameRate.frameTimeMs()), 0, 'f', 1),
+                float(width() - 10), 10.0f);
+    p->endFrame();
+    update();
+}

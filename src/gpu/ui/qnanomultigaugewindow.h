@@ -1,0 +1,45 @@
+#pragma once
+// Several round gauges in one OpenGL window, laid out in a grid of square cells (columns from the
+// square root of the count), each with a bezel, its major ticks, a glowing needle, the value and a
+// title banner. Its gauge grid adds and feeds the gauges. Repaints continuously. GUI thread.
+
+#include "gpu/multigaugemodel.h"
+#include "gpu/ui/gaugefacepainter.h"
+#include "platform/vectorpainter/qnanofont.h"
+#include "platform/vectorpainter/qnanowindow.h"
+
+#include <QOpenGLFunctions>
+#include <QRectF>
+
+#include <memory>
+
+class QNanoPainter;
+
+class QNanoMultiGaugeWindow : public QNanoWindow, protected QOpenGLFunctions
+{
+    Q_OBJECT
+
+public:
+    QNanoMultiGaugeWindow();
+    ~QNanoMultiGaugeWindow() override;
+
+    int addGauge(const GaugeDef &definition) { return m_model.addGauge(definition); }
+    GaugeState *gaugeAt(int index) { return m_model.gaugeAt(index); }
+    void setGaugeValue(int index, double value) { m_model.setGaugeValue(index, value); }
+    MultiGaugeModel &model() { return m_model; }
+    int frames() const { return m_frames; }
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+private:
+    void drawGauge(const QRectF &square, const GaugeState &gauge);
+
+    MultiGaugeModel m_model;
+    std::unique_ptr<QNanoPainter> m_painter;
+    GaugeFacePainter::Fonts m_fonts;
+    QNanoFont m_titleFont;
+    int m_frames = 0;
+};
