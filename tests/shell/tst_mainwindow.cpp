@@ -3,6 +3,8 @@
 // services, the job browser as first child, the services it offers other windows, the menus and
 // their tool windows, the window layout kept across a restart, and the ordered shutdown.
 
+#include "gpu/ui/nanobargraphwindow.h"
+#include "gpu/ui/qnanogaugegrid.h"
 #include "core/appsettings.h"
 #include "shell/ui/aboutdialog.h"
 #include "execution/ui/customexpressionswindow.h"
@@ -118,6 +120,7 @@ private slots:
     void menusInOrder();
     void toolActionsOpenNewChildren_data();
     void toolActionsOpenNewChildren();
+    void barGraphAndGaugeGridOpenInSubWindows();
     void detectedEcuIsSelectedInBrowser();
     void everyLoggingWindowHearsPlotStatus();
     void aboutDialogsAreModeless();
@@ -791,6 +794,32 @@ void TstMainWindow::toolActionsOpenNewChildren()
     QPointer<QWidget> child = subs.at(1)->widget();
     subs.at(1)->close();
     QTRY_VERIFY(!child);
+}
+
+void TstMainWindow::barGraphAndGaugeGridOpenInSubWindows()
+{
+    auto window = makeWindow();
+    auto *barGraph = window->findChild<QAction *>(QStringLiteral("actionBar_Graph"));
+    barGraph->setVisible(true); // the form hides the entry; once shown it works
+    QVERIFY(barGraph->isEnabled());
+    barGraph->trigger();
+    QList<QMdiSubWindow *> subs = window->getSubWindowList();
+    QCOMPARE(subs.size(), 2);
+    QCOMPARE(subs.at(1)->size(), QSize(900, 700));
+    QCOMPARE(QString::fromLatin1(subs.at(1)->widget()->metaObject()->className()), QStringLiteral("QWindowContainer"));
+    // The container holds the bar graph's window.
+    int barGraphs = 0;
+    for (QWindow *w : QGuiApplication::allWindows())
+        barGraphs += qobject_cast<NanoBarGraphWindow *>(w) ? 1 : 0;
+    QCOMPARE(barGraphs, 1);
+
+    QWidget *grid = window->openGaugeGrid();
+    subs = window->getSubWindowList();
+    QCOMPARE(subs.size(), 3);
+    QVERIFY(qobject_cast<QNanoGaugeGrid *>(grid));
+    QCOMPARE(subs.at(2)->widget(), grid);
+    QCOMPARE(subs.at(2)->size(), QSize(int(window->width() * 0.6), int(window->height() * 0.6)));
+    QVERIFY(subs.at(2)->isVisible());
 }
 
 void TstMainWindow::detectedEcuIsSelectedInBrowser()

@@ -26,6 +26,8 @@
 #include "execution/qrunnerthread.h"
 #include "shell/ui/qt_themes.h"
 #include "core/ui/statswindow.h"
+#include "gpu/ui/nanobargraphwindow.h"
+#include "gpu/ui/qnanogaugegrid.h"
 #include "shell/ui/themeselectiondialog.h"
 #include "catalog/ui/translationmanagerwindow.h"
 
@@ -385,7 +387,6 @@ void MainWindow::disableUnbuiltActions()
         ui->actionChart2D,            // result plots
         ui->actionMap3D,              // GPU visualisations
         ui->actionWeb_View,           // GPU visualisations
-        ui->actionBar_Graph,          // GPU visualisations
         ui->actionOpen_CSV,           // CSV analysis (needs the GPU plots)
         ui->actionJob_History,        // job history browser
         ui->actionExternal_source,    // external sensor sources
@@ -824,6 +825,26 @@ void MainWindow::on_actionStats_triggered()
     QMdiSubWindow *sub = addSubWindow(window);
     sub->setWindowTitle(QStringLiteral("Morva Stats"));
     sub->show();
+}
+
+void MainWindow::on_actionBar_Graph_triggered()
+{
+    // The bar graph receives from its construction on; the container owns it from here.
+    auto *window = new NanoBarGraphWindow(nullptr);
+    QWidget *container = QWidget::createWindowContainer(window);
+    QMdiSubWindow *sub = addSubWindow(container);
+    sub->resize(900, 700);
+    sub->show();
+}
+
+QWidget *MainWindow::openGaugeGrid()
+{
+    auto *grid = new QNanoGaugeGrid(nullptr);
+    grid->start();
+    QMdiSubWindow *sub = addSubWindow(grid);
+    sub->resize(int(width() * 0.6), int(height() * 0.6));
+    sub->show();
+    return grid;
 }
 
 // ---- themes and fonts -----------------------------------------------------------------------

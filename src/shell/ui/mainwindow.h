@@ -45,6 +45,7 @@ public:
     QMdiSubWindow *addSubWindow(QWidget *widget) override;
     // Plot windows arrive with the plot subsystem; until then none is opened (null).
     QWidget *openPlotWindow(CJob &job, Qt::WindowFlags flags) override;
+    QWidget *openGaugeGrid() override;
 
     // The MDI area's sub-windows in creation order.
     QList<QMdiSubWindow *> getSubWindowList() const;
@@ -122,6 +123,7 @@ public slots:
     void on_actionMain_Help_triggered();
     void on_actionJob_Control_triggered();
     void on_actionStats_triggered();
+    void on_actionBar_Graph_triggered();
 
     void onRunnerThreadStatusChanged(int status);
     void onRunnerThreadFinished();
