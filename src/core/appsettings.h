@@ -135,6 +135,9 @@ inline constexpr Key GraphThreads{GroupGraph, "threads"};
 inline constexpr bool GraphThreadsDefault = false;
 inline constexpr Key PlotWindowTranslate{GroupPlotWindow, "translate"};
 inline constexpr bool PlotWindowTranslateDefault = false;
+// Points each strip of a line strip window keeps; beyond it the oldest are dropped (0: no limit).
+inline constexpr Key PlotWindowLineStripMaxPoints{GroupPlotWindow, "lineStripMaxPoints"};
+inline constexpr int PlotWindowLineStripMaxPointsDefault = 1000000;
 inline constexpr Key Surface3DGridResolution{Group3DSurface, "gridResolution"};
 inline constexpr int Surface3DGridResolutionDefault = 48;
 inline constexpr Key Chart2DLastXResult{GroupChart2D, "lastXresult"};
