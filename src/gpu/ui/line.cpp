@@ -62,13 +62,28 @@ void Line::releaseGL()
 {
     if (!m_initialized)
         return;
+    destroyGlObjects();
+    QMutexLocker lock(&m_mutex);
+    m_vertices.clear(); // keeps the storage for the next life of the line
+    m_uploaded = 0;
+}
+
+void Line::detachGL()
+{
+    if (!m_initialized)
+        return;
+    destroyGlObjects();
+    QMutexLocker lock(&m_mutex);
+    m_uploaded = 0;
+    m_dirty = !m_vertices.empty();
+}
+
+void Line::destroyGlObjects()
+{
     if (m_vertexArray.isCreated())
         m_vertexArray.destroy();
     if (m_vertexBuffer.isCreated())
         m_vertexBuffer.destroy();
-    QMutexLocker lock(&m_mutex);
-    m_vertices.clear(); // keeps the storage for the next life of the line
-    m_uploaded = 0;
     m_program = nullptr;
     m_initialized = false;
 }
@@ -86,6 +101,26 @@ void Line::addPoint(const QVector2D &position, const QVector3D &colour)
     m_dirty = true;
 }
 
+void Line::addPoints(std::vector<LineVertex> &&batch)
+{
+    if (batch.empty())
+        return;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_vertices.empty()) {
+            const auto [lowest, highest] = std::minmax_element(
+                batch.begin(), batch.end(), [](const LineVertex &a, const LineVertex &b) { return a.y < b.y; });
+            yMin = std::min(yMin, lowest->y);
+            yMax = std::max(yMax, highest->y);
+            m_vertices = std::move(batch);
+            m_uploaded = 0;
+            m_dirty = true;
+            return;
+        }
+    }
+    addPoints(static_cast<const std::vector<LineVertex> &>(batch));
+}
+
 void Line::addPoints(const std::vector<LineVertex> &batch)
 {
     if (batch.empty())
@@ -100,6 +135,25 @@ void Line::addPoints(const std::vector<LineVertex> &batch)
     yMin = std::min(yMin, lowest->y);
     yMax = std::max(yMax, highest->y);
     m_dirty = true;
+}
+
+std::size_t Line::dropOldest(std::size_t count)
+{
+    QMutexLocker lock(&m_mutex);
+    count = std::min(count, m_vertices.size());
+    if (count == 0)
+        return 0;
+    m_vertices.erase(m_vertices.begin(), m_vertices.begin() + std::ptrdiff_t(count));
+    // Every remaining vertex moved, so the buffer is rewritten from its start on the next upload.
+    m_uploaded = 0;
+    m_dirty = true;
+    return count;
+}
+
+std::size_t Line::pointCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_vertices.size();
 }
 
 void Line::uploadNew()

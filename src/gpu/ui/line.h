@@ -45,10 +45,21 @@ public:
     void initializeGL(QOpenGLShaderProgram *program);
     // Destroys the GL objects and empties the vertices; the line can be initialised again.
     void releaseGL();
+    // Destroys the GL objects but keeps the vertices, for a window whose surface (and context)
+    // goes away while its data stays: the next initializeGL() and uploadNew() bring all back.
+    void detachGL();
     bool isInitialized() const { return m_initialized; }
 
     void addPoint(const QVector2D &position, const QVector3D &colour);
     void addPoints(const std::vector<LineVertex> &batch);
+    // The same; an empty line takes the batch's storage instead of copying it.
+    void addPoints(std::vector<LineVertex> &&batch);
+    // Removes the count oldest vertices (all of them when count exceeds the number) and has the
+    // next uploadNew() write the remaining ones anew from the start of the buffer. The y range
+    // stays. Returns how many were removed.
+    std::size_t dropOldest(std::size_t count);
+    // Number of vertices held.
+    std::size_t pointCount() const;
     // Copies the vertices added since the last upload into the vertex buffer.
     void uploadNew();
     // Replaces the buffer by all vertices, sized exactly, after shrinking the vertex storage.
@@ -78,6 +89,8 @@ public:
     qint64 uploadedCount() const;
 
 private:
+    // Destroys the vertex array and buffer; the vertices stay as they are.
+    void destroyGlObjects();
     QOpenGLBuffer m_vertexBuffer{QOpenGLBuffer::VertexBuffer};
     QOpenGLVertexArrayObject m_vertexArray;
     QOpenGLShaderProgram *m_program = nullptr;

@@ -1,0 +1,1 @@
+morva_add_bench(linestrip_bench LIBS morva_gpu_ui)

@@ -1,0 +1,897 @@
+#include "gpu/ui/linestripwindow.h"
+
+#include "core/appsettings.h"
+#include "core/morvalog.h"
+#include "core/translationmgr.h"
+#include "core/utf8.h"
+#include "gpu/gpuhandoff.h"
+#include "gpu/qnanotickgenerator.h"
+#include "gpu/stripcsvexport.h"
+#include "gpu/stripformat.h"
+#include "gpu/stripresults.h"
+#include "gpu/ui/gpusurfaceformat.h"
+#include "gpu/ui/line.h"
+#include "gpu/ui/lineshaderprogram.h"
+#include "platform/vectorpainter/qnanopainter.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QOpenGLShaderProgram>
+#include <QPlatformSurfaceEvent>
+#include <QThread>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <vector>
+
+#ifndef GL_MULTISAMPLE
+#define GL_MULTISAMPLE 0x809D
+#endif
+
+namespace {
+
+const char *const Logger = "linestrip";
+
+qint64 systemClock()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+ScrollBarModel::Geometry geometryOf(const QRect &rect)
+{
+    return {rect.x(), rect.y(), rect.width(), rect.height()};
+}
+
+// The read-out is recomputed when the cursor's position moved by more than a float's noise.
+bool differs(float a, float b)
+{
+    return std::fabs(a - b) * 100000.0f > std::min(std::fabs(a), std::fabs(b));
+}
+
+} // namespace
+
+LineStripWindow::LineStripWindow(QWidget *parent)
+    : QNanoWindow(nullptr), m_link(*this), m_metrics(QStringLiteral("LineStripWindow")), m_clock(systemClock)
+{
+    Q_UNUSED(parent);
+    AppSettings &settings = AppSettings::instance();
+    m_translate =
+        settings.value(SettingsKeys::PlotWindowTranslate, SettingsKeys::PlotWindowTranslateDefault).toBool();
+    m_maxPointsPerStrip = settings
+                              .value(SettingsKeys::PlotWindowLineStripMaxPoints,
+                                     SettingsKeys::PlotWindowLineStripMaxPointsDefault)
+                              .toInt();
+    m_timeOrigin.store(m_clock(), std::memory_order_release);
+
+    m_scrollBar.setStyle(ScrollBarModel::Style());
+    m_scrollBar.setOrientation(ScrollBarModel::Horizontal);
+    m_scrollBar.setVisible(true);
+    m_scrollBar.setLabelFormatter(formatStripTime);
+    m_scrollBar.setRangeCallback([this](const ScrollBarModel::Range &range) { onScrollBarRange(range); });
+
+    setFormat(gpuSurfaceFormat(true));
+    m_view.liveMode = false;
+    setLiveMode(true);
+    MLOG_DEBUG(Logger, "> LineStripWindow");
+}
+
+LineStripWindow::~LineStripWindow()
+{
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+    m_link.shutdown();
+    releaseGlResources();
+}
+
+void LineStripWindow::releaseGlResources()
+{
+    if (!m_painter)
+        return; // no context was set up, or it was released already: no line holds GL objects
+    makeCurrent();
+    for (const LinePtr &line : std::as_const(m_lines))
+        line->detachGL();
+    releaseRetiredLines();
+    delete m_program;
+    m_program = nullptr;
+    m_painter.reset();
+    doneCurrent();
+}
+
+void LineStripWindow::start()
+{
+    m_link.start(ReceiverIntervalMs);
+}
+
+void LineStripWindow::setJob(const CJob &job)
+{
+    m_filterJob = job;
+    m_link.setJobFilter(m_filterJob);
+}
+
+void LineStripWindow::setLiveMode(bool on)
+{
+    if (m_view.liveMode == on)
+        return;
+    m_view.liveMode = on;
+    if (on) {
+        m_liveConnection =
+            connect(this, &QOpenGLWindow::frameSwapped, this, qOverload<>(&QPaintDeviceWindow::update));
+        m_view.follow = true;
+    } else {
+        disconnect(m_liveConnection);
+        m_view.follow = false;
+    }
+    update();
+}
+
+void LineStripWindow::setVisibleWindow(float start, float end)
+{
+    if (!(start < end))
+        return;
+    m_view.visibleStart = start;
+    m_view.visibleEnd = end;
+    update();
+}
+
+void LineStripWindow::setStartTime(qint64 ms)
+{
+    m_timeOrigin.store(ms, std::memory_order_release);
+}
+
+void LineStripWindow::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(systemClock);
+    m_timeOrigin.store(m_clock(), std::memory_order_release);
+}
+
+QStringList LineStripWindow::lineNames() const
+{
+    QStringList names;
+    for (const LinePtr &line : m_lines)
+        names << line->name();
+    return names;
+}
+
+void LineStripWindow::onJobFinished(const CJob &job, int result)
+{
+    Q_UNUSED(job);
+    Q_UNUSED(result);
+}
+
+void LineStripWindow::onNewJob(const CJob &job)
+{
+    gpu::runOnThreadOf(this, [this, copy = job]() { onNewJobMainThread(copy); });
+}
+
+void LineStripWindow::onNewJobMainThread(const CJob &job)
+{
+    PerfTimer::Scope measure(m_metrics.onNewJobMainThread());
+    // Lines already on the GPU give their GL objects back in the next frame, with the context
+    // current.
+    for (const LinePtr &line : std::as_const(m_lines))
+        retireLine(line);
+    m_lines.clear();
+    m_selectedResults.clear();
+    m_lineColours.clear();
+    MLOG_DEBUG(Logger, QStringLiteral("onNewJob, arg resultcount:%1").arg(job.getResultCount()));
+
+    m_currentJob = job;
+    m_hasJob = true;
+    CJob copy(job);
+    if (m_translate)
+        TranslationMgr::instance()->translateJob(copy);
+    m_processor.processJob(copy);
+    const QMap<int, CJobResult> rows = m_processor.getResults();
+    for (const CJobResult &result : rows) {
+        if (!StripResults::isStripFormat(result.format))
+            continue;
+        const QString name = StripResults::resultDisplayName(result, m_translate);
+        MLOG_DEBUG(Logger, QStringLiteral("append result, name:%1,type:%2").arg(name).arg(result.format));
+        const int k = int(m_lines.size());
+        LinePtr line = LinePtr::create();
+        line->setName(name);
+        line->setColor(StripResults::lineColor(k));
+        m_lines.append(line);
+        m_selectedResults.append(result);
+        m_lineColours.append(StripResults::lineColorVector(k));
+    }
+    m_initialised.store(true, std::memory_order_release);
+    m_view.paging.setTotalLines(int(m_lines.size()));
+    m_cursorValid = false;
+    MLOG_DEBUG(Logger, QStringLiteral("lines:%1, results:%2").arg(m_lines.size()).arg(m_selectedResults.size()));
+    update();
+}
+
+void LineStripWindow::handleJobResult(JobPtr job)
+{
+    PerfTimer::Scope measure(m_metrics.handleJobResult());
+    if (!job || !isInitialised())
+        return;
+    if (QThread::currentThread() == thread()) {
+        handleJobResultMainThread(*job);
+        return;
+    }
+    QList<LineStripSample> samples = StripResults::samplesOf(*job, startTime());
+    if (samples.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, samples = std::move(samples)]() { addSamples(samples); }, Qt::QueuedConnection);
+}
+
+void LineStripWindow::addSamples(const QList<LineStripSample> &samples)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    {
+        PerfTimer::Scope measure(m_metrics.handleJobResultMainThread());
+        const int count = int(m_lines.size());
+        for (const LineStripSample &sample : samples) {
+            if (sample.line < 0 || sample.line >= count)
+                continue;
+            m_lines.at(sample.line)->addPoint(QVector2D(sample.t, sample.value), m_lineColours.at(sample.line));
+        }
+        for (const LinePtr &line : std::as_const(m_lines))
+            boundLine(*line);
+    }
+    ++m_feedStats.jobs;
+    m_feedStats.nanoseconds += elapsed.nsecsElapsed();
+}
+
+void LineStripWindow::handleJobResultMainThread(const CJob &job)
+{
+    PerfTimer::Scope measure(m_metrics.handleJobResultMainThread());
+    const float t = StripResults::secondsSince(job.lastExecTime, startTime());
+    const int count = int(m_lines.size());
+    int k = 0;
+    for (const CJobResult &result : job.results) {
+        if (!StripResults::isStripResult(result))
+            continue;
+        if (k >= count)
+            break;
+        m_lines.at(k)->addPoint(QVector2D(t, float(result.toDouble())), m_lineColours.at(k));
+        boundLine(*m_lines.at(k));
+        ++k;
+    }
+}
+
+void LineStripWindow::boundLine(Line &line)
+{
+    const std::size_t drop = StripResults::pointsToDrop(line.pointCount(), std::size_t(std::max(m_maxPointsPerStrip, 0)));
+    if (drop == 0)
+        return;
+    if (m_droppedPoints == 0)
+        MLOG_INFO(Logger, QStringLiteral("strip \"%1\" reached %2 points; the oldest points are dropped from now on")
+                              .arg(line.name())
+                              .arg(m_maxPointsPerStrip));
+    m_droppedPoints += qint64(line.dropOldest(drop));
+}
+
+void LineStripWindow::handleJobResultsBatch(const QList<CJob> &jobs)
+{
+    PerfTimer::Scope measure(m_metrics.handleJobResultMainThread());
+    if (!isInitialised() || m_lines.isEmpty() || jobs.isEmpty())
+        return;
+    const int strips = int(m_lines.size());
+    std::vector<std::vector<LineVertex>> lists(static_cast<std::size_t>(strips));
+    for (auto &list : lists)
+        list.reserve(std::size_t(jobs.size()));
+    const qint64 origin = startTime();
+    StripResults::NameFilter names;
+    for (qsizetype j = 0; j < jobs.size(); ++j) {
+        const CJob &job = jobs.at(j);
+        // The results of each job sit in their own block on the heap: ask for the next job's
+        // while this one is walked, so that the walk is not one memory wait per job.
+        if (j + 1 < jobs.size() && !jobs.at(j + 1).results.empty())
+            __builtin_prefetch(jobs.at(j + 1).results.data());
+        const float t = StripResults::secondsSince(job.lastExecTime, origin);
+        const std::vector<bool> &excluded = names.excludedOf(job);
+        int k = 0;
+        for (std::size_t i = 0; i < job.results.size() && k < strips; ++i) {
+            const CJobResult &result = job.results[i];
+            if (!StripResults::isStripFormat(result.format) || excluded[i])
+                continue;
+            const QVector3D &c = m_lineColours.at(k);
+            lists[std::size_t(k)].push_back({t, float(result.toDouble()), c.x(), c.y(), c.z()});
+            ++k;
+        }
+    }
+    for (int k = 0; k < strips; ++k) {
+        Line &line = *m_lines.at(k);
+        line.setColor(StripResults::lineColor(k));
+        line.addPoints(std::move(lists[std::size_t(k)]));
+        boundLine(line);
+        line.uploadAll();
+    }
+    MLOG_DEBUG(Logger, QStringLiteral("handleJobResultsBatch: processed %1 jobs").arg(jobs.size()));
+    update();
+}
+
+bool LineStripWindow::exportToCsv(const QString &path)
+{
+    if (m_lines.isEmpty())
+        return false;
+    QStringList names;
+    for (const CJobResult &result : std::as_const(m_selectedResults))
+        names << morva::fromUtf8(result.name);
+    QList<const std::vector<LineVertex> *> strips;
+    for (const LinePtr &line : std::as_const(m_lines))
+        strips.append(&line->points());
+    QString error;
+    if (!StripCsvExport::write(path, names, strips, &error)) {
+        MLOG_WARN(Logger, QStringLiteral("CSV export to %1 failed: %2").arg(path, error));
+        return false;
+    }
+    return true;
+}
+
+void LineStripWindow::relabelLines()
+{
+    if (!m_hasJob)
+        return;
+    CJob copy(m_currentJob);
+    if (m_translate)
+        TranslationMgr::instance()->translateJob(copy);
+    m_processor.processJob(copy);
+    const QMap<int, CJobResult> rows = m_processor.getResults();
+    int k = 0;
+    for (const CJobResult &result : rows) {
+        if (!StripResults::isStripFormat(result.format))
+            continue;
+        if (k >= m_lines.size())
+            break;
+        m_lines.at(k++)->setName(StripResults::resultDisplayName(result, m_translate));
+    }
+    m_cursorValid = false;
+    update();
+}
+
+void LineStripWindow::retireLine(const LinePtr &line)
+{
+    if (!line)
+        return;
+    gpu::runOnThreadOf(this, [this, line]() { m_retiredLines.append(line); });
+    update();
+}
+
+void LineStripWindow::releaseRetiredLines()
+{
+    for (const LinePtr &line : std::as_const(m_retiredLines)) {
+        if (line->isInitialized())
+            line->releaseGL();
+    }
+    m_retiredLines.clear();
+    m_retiredLines.squeeze();
+}
+
+void LineStripWindow::closeEvent(QCloseEvent *event)
+{
+    for (const LinePtr &line : std::as_const(m_lines))
+        retireLine(line);
+    m_lines.clear();
+    m_selectedResults.clear();
+    m_lineColours.clear();
+    m_view.paging.setTotalLines(0);
+    m_cursorValid = false;
+    QNanoWindow::closeEvent(event);
+}
+
+float LineStripWindow::nowSeconds() const
+{
+    return float(double(m_clock() - startTime()) / 1000.0);
+}
+
+QPoint LineStripWindow::cursorPosition() const
+{
+    if (m_cursorSource)
+        return m_cursorSource();
+    return mapFromGlobal(QCursor::pos());
+}
+
+void LineStripWindow::syncScrollBar()
+{
+    for (const LinePtr &line : std::as_const(m_lines)) {
+        if (line->isInitialized())
+            m_view.growFullRange(line->lastX());
+    }
+    ScrollBarModel::Range range;
+    range.min = m_view.fullStart;
+    range.max = m_view.fullEnd;
+    range.visibleMin = m_view.visibleStart;
+    range.visibleMax = m_view.visibleEnd;
+    m_scrollBar.setRange(range);
+}
+
+void LineStripWindow::onScrollBarRange(const ScrollBarModel::Range &range)
+{
+    m_view.showRange(range.visibleMin, range.visibleMax);
+    update();
+}
+
+// --- input -----------------------------------------------------------------------------------
+
+bool LineStripWindow::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        handleStripKey(static_cast<QKeyEvent *>(event));
+        event->accept();
+        return true;
+    case QEvent::Wheel:
+        wheelEvent(static_cast<QWheelEvent *>(event));
+        return true;
+    case QEvent::PlatformSurface:
+        // The context goes with the surface (closing, or a host that recreates its native
+        // window): GL objects are given back while it can still be made current.
+        if (static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
+            == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+            releaseGlResources();
+        return QNanoWindow::event(event);
+    default:
+        return QNanoWindow::event(event);
+    }
+}
+
+void LineStripWindow::handleStripKey(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_R:
+        m_view.reset();
+        break;
+    case Qt::Key_D:
+        m_debugOverlay = !m_debugOverlay;
+        break;
+    case Qt::Key_S:
+        m_scrollBar.setVisible(!m_scrollBar.isVisible());
+        break;
+    case Qt::Key_I:
+        m_infoLegend = !m_infoLegend;
+        break;
+    case Qt::Key_T:
+        m_translate = !m_translate;
+        AppSettings::instance().setValue(SettingsKeys::PlotWindowTranslate, m_translate ? 1 : 0);
+        relabelLines();
+        return;
+    case Qt::Key_F:
+        if (!m_view.toggleFollow(nowSeconds(), startTime() > 0))
+            return;
+        break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        m_view.zoomTime(true, 0.5f);
+        break;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+        m_view.zoomTime(false, 0.5f);
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (!m_view.pan(event->key() == Qt::Key_Left, event->modifiers().testFlag(Qt::ShiftModifier)))
+            return;
+        syncScrollBar();
+        break;
+    case Qt::Key_F12:
+        m_view.nextLayout();
+        m_cursorValid = false;
+        break;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        if (!m_view.turnPage(event->key() == Qt::Key_PageUp ? -1 : 1))
+            return;
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (!m_view.changeLinesPerPage(event->key() == Qt::Key_Up ? 1 : -1))
+            return;
+        break;
+    default:
+        return;
+    }
+    update();
+}
+
+void LineStripWindow::wheelEvent(QWheelEvent *event)
+{
+    const LineStripLayout layout = LineStripLayout::compute(width(), height(), m_scrollBar.isVisible());
+    const float anchor = LineStripView::wheelAnchor(event->position().x(), layout.plot);
+    m_view.zoomTime(event->angleDelta().y() >= 1, anchor);
+    event->accept();
+    update();
+}
+
+void LineStripWindow::mousePressEvent(QMouseEvent *event)
+{
+    const QPointF pos = event->position();
+    if (m_scrollBar.isVisible()) {
+        m_scrollBar.geometry =
+            geometryOf(LineStripLayout::compute(width(), height(), true).scrollBar);
+        if (m_scrollBar.hitHandle(pos)) {
+            syncScrollBar();
+            m_scrollBar.beginDrag(pos);
+            update();
+            return;
+        }
+    }
+    m_lastMouse = pos;
+}
+
+void LineStripWindow::mouseReleaseEvent(QMouseEvent *event)
+{
+    Q_UNUSED(event);
+    if (m_scrollBar.isDragging()) {
+        m_scrollBar.endDrag();
+        update();
+    }
+}
+
+void LineStripWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPointF pos = event->position();
+    if (m_scrollBar.isDragging() && event->buttons().testFlag(Qt::LeftButton)) {
+        m_scrollBar.dragTo(pos);
+        update();
+        return;
+    }
+    const double dx = pos.x() - m_lastMouse.x();
+    if (event->buttons().testFlag(Qt::LeftButton)) {
+        const LineStripLayout layout = LineStripLayout::compute(width(), height(), m_scrollBar.isVisible());
+        m_view.dragPan(dx, layout.plot.width());
+    }
+    if (event->buttons().testFlag(Qt::RightButton))
+        m_view.dragScale(dx);
+    m_lastMouse = pos;
+    m_view.setCursor(pos, size());
+    update();
+}
+
+// --- drawing ---------------------------------------------------------------------------------
+
+void LineStripWindow::initializeGL()
+{
+    setUpGl();
+}
+
+void LineStripWindow::setUpGl()
+{
+    initializeOpenGLFunctions();
+    glEnable(GL_MULTISAMPLE);
+    m_painter = std::make_unique<QNanoPainter>();
+    m_painter->setAntialias(0.0f);
+    m_painter->setPixelAlign(QNanoPainter::PIXEL_ALIGN_HALF);
+    m_painter->setPixelAlignText(QNanoPainter::PIXEL_ALIGN_HALF);
+    m_program = createLineShaderProgram(QStringLiteral("// LineStripWindow shader - identifier"),
+                                        QStringLiteral("LineStripWindow shader linking failed:"));
+    m_text = GpuTextFont::create(m_painter.get());
+}
+
+void LineStripWindow::resizeGL(int w, int h)
+{
+    const double dpr = devicePixelRatio();
+    glViewport(0, 0, int(w * dpr), int(h * dpr));
+}
+
+QNanoFont LineStripWindow::labelFont(float pointSize) const
+{
+    QNanoFont font = m_text.font;
+    font.setPointSize(pointSize);
+    font.setBlur(0.0f);
+    return font;
+}
+
+void LineStripWindow::paintGL()
+{
+    PerfTimer::Scope measure(m_metrics.paintGL());
+    m_frameClock.start();
+    if (!m_painter)
+        setUpGl(); // the context outlived a surface that was given back
+    if (m_view.follow && startTime() > 0)
+        m_view.applyFollow(nowSeconds());
+
+    const LineStripLayout layout = LineStripLayout::compute(width(), height(), m_scrollBar.isVisible());
+    m_timeAxis.setPosition(AxisModel::Bottom);
+    m_timeAxis.setRect(layout.timeAxis);
+    const double dpr = devicePixelRatio();
+
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLineWidth(1.0f);
+    drawStripLines(layout);
+
+    glViewport(0, 0, int(width() * dpr), int(height() * dpr));
+    glDisable(GL_MULTISAMPLE);
+    QNanoPainter *painter = m_painter.get();
+    painter->beginFrame(float(width()), float(height()), float(dpr));
+    painter->setFont(labelFont(float(m_text.textPointSize)));
+    if (m_scrollBar.isVisible()) {
+        syncScrollBar();
+        m_scrollBar.geometry = geometryOf(layout.scrollBar);
+        m_scrollBar.paint(painter);
+    }
+    if (!m_lines.isEmpty()) {
+        drawAxes(layout);
+        updateCursorValues(layout);
+        drawStripLabels(layout);
+        drawInfoLegend();
+        const QPoint cursor = cursorPosition();
+        if (cursor.x() >= 0) {
+            painter->beginPath();
+            painter->rect(float(cursor.x()), float(layout.hoverArea.y()), 1.0f, float(layout.hoverArea.height()));
+            painter->setStrokeStyle(QColor(255, 0, 0, 255));
+            painter->setLineWidth(1.0f);
+            painter->stroke();
+        }
+        drawStatus(layout);
+        if (m_view.paging.layout != StripPaging::PagedGrid) {
+            painter->setFont(labelFont(float(m_text.textPointSize)));
+            painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
+            m_timeAxis.paint(painter);
+        }
+    }
+    if (m_debugOverlay)
+        drawDebugOverlay(layout);
+    painter->endFrame();
+    glEnable(GL_MULTISAMPLE);
+
+    m_cpuMs = m_frameClock.cpuMs();
+    m_gpuMs = m_frameClock.finishGpu(this, m_debugOverlay, m_metrics);
+    releaseRetiredLines();
+    ++m_frames;
+}
+
+void LineStripWindow::drawStripLines(const LineStripLayout &layout)
+{
+    if (!m_program)
+        return;
+    m_program->bind();
+    if (!m_lines.isEmpty() && m_lines.size() == m_selectedResults.size() && height() >= 1) {
+        const StripPaging &paging = m_view.paging;
+        const int first = paging.firstLine();
+        const int onPage = paging.linesOnPage();
+        const int rows = paging.rowCount();
+        const int inset = LineStripLayout::lineInset(paging.layout);
+        const double dpr = devicePixelRatio();
+        for (int i = 0; i < onPage; ++i) {
+            const LinePtr line = m_lines.value(first + i);
+            if (!line)
+                continue;
+            if (!line->isInitialized())
+                line->initializeGL(m_program);
+            const QRect cell = layout.stripRect(i, rows);
+            if (line->isDirty())
+                line->uploadNew();
+            line->setViewport(LineStripLayout::lineViewport(cell, inset, height(), dpr));
+            if (m_view.visibleStart < m_view.visibleEnd) {
+                line->xMin = m_view.visibleStart;
+                line->xMax = m_view.visibleEnd;
+            }
+            line->setOffset(QVector3D(m_view.panX, m_view.panY, 0.0f));
+            line->updateTransform();
+            line->draw();
+        }
+    }
+    m_program->release();
+}
+
+void LineStripWindow::drawAxes(const LineStripLayout &layout)
+{
+    QNanoPainter *painter = m_painter.get();
+    const QNanoTickGenerator generator;
+    // The division's bounds are rounded outward to whole steps; the axis keeps the view as its
+    // range so that its ticks sit where the lines are drawn.
+    m_timeAxis.setScaleDiv(generator.generate(m_view.visibleStart, m_view.visibleEnd, layout.plot.width(), 120));
+    m_timeAxis.setRange(m_view.visibleStart, m_view.visibleEnd);
+    m_timeAxis.setLabelFormatter(formatStripTime);
+    m_timeAxis.paintGrid(painter, layout.timeGridRect());
+
+    const StripPaging &paging = m_view.paging;
+    const int first = paging.firstLine();
+    const int rows = paging.rowCount();
+    const QNanoFont font = labelFont(float(m_text.textPointSize));
+    painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
+    for (int i = 0; i < paging.linesOnPage(); ++i) {
+        const LinePtr line = m_lines.value(first + i);
+        if (!line)
+            continue;
+        const QRect cell = layout.stripRect(i, rows);
+        // The axis spans the height the line is drawn over, so that its ticks meet the line.
+        const QRect area = LineStripLayout::lineArea(cell, LineStripLayout::ValueAxisWidth);
+        const QRectF axisRect(cell.x(), area.y(), LineStripLayout::ValueAxisWidth, area.height());
+        const ScaleDiv ticks = generator.generate(line->yMin, line->yMax, cell.height(), 40);
+        const auto [low, high] = LineStripLayout::valueAxisRange(line->yMin, line->yMax);
+
+        QNanoAxis grid;
+        grid.setPosition(AxisModel::Left);
+        grid.setRect(axisRect);
+        grid.setScaleDiv(ticks);
+        grid.setRange(low, high);
+        grid.paintGrid(painter, QRectF(cell.x() + LineStripLayout::ValueAxisWidth, cell.y(),
+                                       cell.width() - LineStripLayout::ValueAxisWidth, cell.height()));
+
+        painter->setFont(font);
+        QNanoAxis values;
+        values.setPosition(AxisModel::Left);
+        values.setRect(axisRect);
+        values.setScaleDiv(ticks);
+        values.setRange(low, high);
+        values.setLabelFormatter(formatStripValue);
+        values.paint(painter);
+    }
+}
+
+void LineStripWindow::updateCursorValues(const LineStripLayout &layout)
+{
+    const StripPaging &paging = m_view.paging;
+    const int onPage = paging.linesOnPage();
+    if (onPage <= 0) {
+        m_cursorValues.clear();
+        m_cursorValid = false;
+        return;
+    }
+    const int first = paging.firstLine();
+    const int rows = paging.rowCount();
+    const int inset = LineStripLayout::lineInset(paging.layout);
+    const double cursorX = cursorPosition().x();
+    auto positionIn = [&](int i) {
+        const float f = LineStripLayout::cursorFraction(cursorX, layout.stripRect(i, rows), inset);
+        return (2.0f * f - 1.0f) / m_view.scaleX;
+    };
+    qint64 points = 0;
+    for (int i = 0; i < onPage; ++i) {
+        if (const LinePtr line = m_lines.value(first + i))
+            points += qint64(line->pointCount());
+    }
+    const CursorKey key{positionIn(0), m_view.visibleStart, m_view.visibleEnd, first, onPage, points};
+    // Recomputed when the cursor moved, but also when the view or the data under it changed, so
+    // that a still cursor keeps reading the current values.
+    if (m_cursorValid && !differs(key.position, m_cursorKey.position) && key.start == m_cursorKey.start
+        && key.end == m_cursorKey.end && key.first == m_cursorKey.first && key.count == m_cursorKey.count
+        && key.points == m_cursorKey.points)
+        return;
+    m_cursorKey = key;
+    m_cursorValues.resize(onPage);
+    for (int i = 0; i < onPage; ++i) {
+        CursorValue value;
+        if (const LinePtr line = m_lines.value(first + i)) {
+            value.value = line->valueAt(positionIn(i))[0].y();
+            value.name = line->name();
+            value.color = line->color();
+        }
+        m_cursorValues[i] = value;
+    }
+    m_cursorValid = true;
+}
+
+void LineStripWindow::drawStripLabels(const LineStripLayout &layout)
+{
+    QNanoPainter *painter = m_painter.get();
+    const QNanoFont font = labelFont(float(m_text.textPointSize));
+    painter->setFont(font);
+    const StripPaging &paging = m_view.paging;
+    const int rows = paging.rowCount();
+    const int textHeight = m_text.textHeight;
+    QList<ValueLabel> labels;
+    for (int i = 0; i < m_cursorValues.size(); ++i) {
+        const CursorValue &value = m_cursorValues.at(i);
+        labels.append({QString::number(double(value.value), 'f', 2), QColor(Qt::yellow)});
+        const QRect cell = layout.stripRect(i, rows);
+        const float nameWidth = float(painter->textBoundingBox(value.name, 0.0f, 0.0f).width());
+        const QRectF box(cell.x() + cell.width() - 6 - nameWidth - 8, cell.y() + 2, nameWidth + 8, textHeight + 2);
+        painter->setFillStyle(QColor(0, 0, 0, 180));
+        painter->fillRect(box);
+        painter->setFillStyle(QColor(Qt::white));
+        painter->setTextAlign(QNanoPainter::ALIGN_LEFT);
+        painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
+        painter->fillText(value.name, std::round(float(box.x()) + 4.0f), std::round(float(box.y()) + 1.0f));
+    }
+    m_valueLabels = labels;
+
+    if (m_valueLabels.isEmpty())
+        return;
+    const QRect column = layout.valueColumn;
+    const int step = column.height() / int(m_valueLabels.size());
+    painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
+    painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
+    for (int k = 0; k < m_valueLabels.size(); ++k) {
+        painter->setFillStyle(m_valueLabels.at(k).color);
+        painter->fillText(m_valueLabels.at(k).text, float(column.x() + column.width() - 2),
+                          float(textHeight + column.y() + k * step));
+    }
+}
+
+void LineStripWindow::drawInfoLegend()
+{
+    if (!m_infoLegend || m_cursorValues.isEmpty())
+        return;
+    QList<InfoLegendEntry> entries;
+    for (const CursorValue &value : std::as_const(m_cursorValues)) {
+        if (value.name.isEmpty())
+            continue;
+        InfoLegendEntry entry;
+        entry.name = value.name;
+        entry.color = value.color;
+        entry.value = double(value.value);
+        entries.append(entry);
+    }
+    QNanoPainter *painter = m_painter.get();
+    m_legend.setFont(labelFont(12.0f));
+    m_legend.setBackgroundAlpha(200);
+    const double start = m_view.visibleStart;
+    const double end = m_view.visibleEnd;
+    m_legend.setTime((start + end) / 2.0 + (end - start) * double(m_cursorKey.position) * 0.5);
+    m_legend.setEntries(entries);
+    const QSize size = m_legend.sizeHint(painter);
+    const QPoint cursor = cursorPosition();
+    QPoint position = cursor + QPoint(20, 20);
+    if (position.x() + size.width() > width())
+        position.setX(cursor.x() - size.width() - 20);
+    if (position.y() + size.height() > height())
+        position.setY(cursor.y() - size.height() - 20);
+    m_legend.setPosition(position);
+    m_legend.paint(painter);
+}
+
+void LineStripWindow::drawStatus(const LineStripLayout &layout)
+{
+    QNanoPainter *painter = m_painter.get();
+    const StripPaging &paging = m_view.paging;
+    QString text;
+    QColor colour;
+    if (paging.layout == StripPaging::AllLines) {
+        if (m_view.follow) {
+            text = QStringLiteral("FOLLOW");
+            colour = QColor(0, 200, 0, 200);
+        }
+    } else {
+        text = paging.pageLabel();
+        colour = QColor(200, 200, 0, 200);
+    }
+    painter->setFont(labelFont(float(m_text.textPointSize)));
+    painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
+    painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
+    const float right = float(layout.statusBox.x() + layout.statusBox.width() - 10);
+    const float top = float(layout.statusBox.y() + 16);
+    if (!text.isEmpty()) {
+        painter->setFillStyle(colour);
+        painter->fillText(text, right, top);
+    }
+    if (m_droppedPoints > 0) {
+        painter->setFillStyle(QColor(255, 160, 0, 220));
+        painter->fillText(QStringLiteral("%1 oldest points dropped (limit %2 per strip)")
+                              .arg(m_droppedPoints)
+                              .arg(m_maxPointsPerStrip),
+                          right, top + float(m_text.textHeight + 4));
+    }
+}
+
+void LineStripWindow::drawDebugOverlay(const LineStripLayout &layout)
+{
+    qint64 uploaded = 0;
+    for (const LinePtr &line : std::as_const(m_lines))
+        uploaded += line->uploadedCount();
+    const double cpuFps = m_cpuMs > 0.0 ? 1000.0 / m_cpuMs : 0.0;
+    const double gpuFps = GpuWindowMetrics::fpsFor(m_gpuMs);
+    m_debugBlock.rect = layout.debugBlock;
+    m_debugBlock.visible = true;
+    m_debugBlock.lineHeight = m_text.textHeight;
+    m_debugBlock.lines = {
+        QStringLiteral("nX: %1, nY: %2, scale(%3,%4), zoomX: %5, zoomY: %6")
+            .arg(double(m_view.cursorX), 6, 'g')
+            .arg(double(m_view.cursorY), 6, 'g')
+            .arg(double(m_view.visibleStart), 0, 'g')
+            .arg(double(m_view.visibleEnd), 0, 'g')
+            .arg(double(m_view.scaleX), 6, 'g')
+            .arg(double(m_view.scaleY), 6, 'g'),
+        QStringLiteral("pan_nX: %1, pan_nY: %2, points:%3, vbo:%4")
+            .arg(double(m_view.panX), 6, 'g')
+            .arg(double(m_view.panY), 6, 'g')
+            .arg(0, 6)
+            .arg(uploaded),
+        QStringLiteral("cpu:%1 ms (%2 fps), gpu:%3 ms (%4 fps)")
+            .arg(m_cpuMs, 7, 'f', 3)
+            .arg(cpuFps, 6, 'f', 1)
+            .arg(m_gpuMs, 7, 'f', 3)
+            .arg(gpuFps, 6, 'f', 1),
+    };
+    drawTextBlock(m_debugBlock, m_painter.get(), labelFont(float(m_text.textPointSize + 2)));
+}
