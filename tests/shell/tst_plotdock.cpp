@@ -4,6 +4,7 @@
 
 #include "core/appsettings.h"
 #include "shell/ui/docktitlebar.h"
+#include "shell/ui/linestripdock.h"
 #include "shell/ui/plotdock.h"
 #include "testfolder.h"
 
@@ -128,6 +129,7 @@ private slots:
     void closeButton();
     void dockShape();
     void followButtonSendsKeyAndMirrorsPlot();
+    void lineStripWindowInADock();
     void defaultFileName_data();
     void defaultFileName();
     void exportFolder();
@@ -243,6 +245,35 @@ void TstPlotDock::dockShape()
     host.show();
     QVERIFY(bar->followButton()->isVisible());
     QVERIFY(bar->followButton()->isChecked());
+}
+
+void TstPlotDock::lineStripWindowInADock()
+{
+    QMainWindow host;
+    auto *plot = new LineStripWindow;
+    QWidget *container = QWidget::createWindowContainer(plot);
+    CJob job("MSD80", "STATUS");
+    QDockWidget *dock = createPlotDock(&host, plot, container, &job, QStringLiteral("LineStrip: STATUS"),
+                                       QStringLiteral("LineStrip"), QStringLiteral("STATUS"));
+    auto *bar = qobject_cast<DockTitleBar *>(dock->titleBarWidget());
+    host.addDockWidget(Qt::TopDockWidgetArea, dock);
+
+    // A live window follows from the start; the button's F turns it off and on again.
+    QVERIFY(plot->isFollowing());
+    QVERIFY(bar->followButton()->isChecked());
+    bar->followButton()->click();
+    QVERIFY(!plot->isFollowing());
+    QTRY_VERIFY(!bar->followButton()->isChecked());
+    bar->followButton()->click();
+    QVERIFY(plot->isFollowing());
+
+    using Traits = PlotDockTraits<LineStripWindow>;
+    plot->setStartTime(1714557600000);
+    QCOMPARE(Traits::timeOrigin(plot), qint64(1714557600000));
+    // Without strips there is nothing to export and no file is made.
+    const QString path = m_folder->filePath(QStringLiteral("STATUS_linestrip.csv"));
+    QVERIFY(!Traits::exportToCsv(plot, path));
+    QVERIFY(!QFile::exists(path));
 }
 
 void TstPlotDock::followButtonSendsKeyAndMirrorsPlot()
