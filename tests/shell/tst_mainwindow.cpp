@@ -804,9 +804,11 @@ void TstMainWindow::barGraphAndGaugeGridOpenInSubWindows()
     QVERIFY(barGraph->isEnabled());
     barGraph->trigger();
     QList<QMdiSubWindow *> subs = window->getSubWindowList();
-    QCOMPARE(subs.size(), 2);
+    // The GPU bar graph, and beside it the launcher of the browser bar-graph pages.
+    QCOMPARE(subs.size(), 3);
     QCOMPARE(subs.at(1)->size(), QSize(900, 700));
     QCOMPARE(QString::fromLatin1(subs.at(1)->widget()->metaObject()->className()), QStringLiteral("QWindowContainer"));
+    QCOMPARE(QString::fromLatin1(subs.at(2)->widget()->metaObject()->className()), QStringLiteral("BarGraphWindow"));
     // The container holds the bar graph's window.
     int barGraphs = 0;
     for (QWindow *w : QGuiApplication::allWindows())
@@ -815,11 +817,11 @@ void TstMainWindow::barGraphAndGaugeGridOpenInSubWindows()
 
     QWidget *grid = window->openGaugeGrid();
     subs = window->getSubWindowList();
-    QCOMPARE(subs.size(), 3);
+    QCOMPARE(subs.size(), 4);
     QVERIFY(qobject_cast<QNanoGaugeGrid *>(grid));
-    QCOMPARE(subs.at(2)->widget(), grid);
-    QCOMPARE(subs.at(2)->size(), QSize(int(window->width() * 0.6), int(window->height() * 0.6)));
-    QVERIFY(subs.at(2)->isVisible());
+    QCOMPARE(subs.at(3)->widget(), grid);
+    QCOMPARE(subs.at(3)->size(), QSize(int(window->width() * 0.6), int(window->height() * 0.6)));
+    QVERIFY(subs.at(3)->isVisible());
 }
 
 void TstMainWindow::detectedEcuIsSelectedInBrowser()

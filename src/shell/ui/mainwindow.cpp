@@ -9,6 +9,8 @@
 #include "execution/ui/customexpressionswindow.h"
 #include "logging/databaseworker.h"
 #include "execution/ui/ecudetectwindow.h"
+#include "gpu/ui/bargraphwindow.h"
+#include "gpu/ui/webviewwindow.h"
 #include "catalog/ui/ecujoblistwindow.h"
 #include "shell/ui/fontselectiondialog.h"
 #include "core/globaljobreceiver.h"
@@ -29,6 +31,7 @@
 #include "gpu/ui/nanobargraphwindow.h"
 #include "gpu/ui/qnanogaugegrid.h"
 #include "shell/ui/themeselectiondialog.h"
+#include "platform/wwwpages.h"
 #include "catalog/ui/translationmanagerwindow.h"
 
 #include <QApplication>
@@ -386,7 +389,6 @@ void MainWindow::disableUnbuiltActions()
         ui->actionMulti_plot_window,  // result plots
         ui->actionChart2D,            // result plots
         ui->actionMap3D,              // GPU visualisations
-        ui->actionWeb_View,           // GPU visualisations
         ui->actionOpen_CSV,           // CSV analysis (needs the GPU plots)
         ui->actionJob_History,        // job history browser
         ui->actionExternal_source,    // external sensor sources
@@ -786,21 +788,7 @@ void MainWindow::on_actionMain_Help_triggered()
 
 QString MainWindow::findJobControlPage(const QString &appDir, const QString &workDir)
 {
-    const QStringList candidates{
-        appDir + QStringLiteral("/www/jobcontrol.html"),
-        workDir + QStringLiteral("/src/www/jobcontrol.html"),
-        workDir + QStringLiteral("/www/jobcontrol.html"),
-        appDir + QStringLiteral("/../www/jobcontrol.html"),
-        appDir + QStringLiteral("/../src/www/jobcontrol.html"),
-        appDir + QStringLiteral("/../../www/jobcontrol.html"),
-        appDir + QStringLiteral("/../../src/www/jobcontrol.html"),
-    };
-    for (const QString &candidate : candidates) {
-        const QFileInfo info(candidate);
-        if (info.exists())
-            return info.absoluteFilePath();
-    }
-    return QString();
+    return platform::findWwwPage({appDir, workDir}, {QStringLiteral("jobcontrol.html")});
 }
 
 void MainWindow::on_actionJob_Control_triggered()
@@ -819,6 +807,15 @@ void MainWindow::on_actionJob_Control_triggered()
     }
 }
 
+void MainWindow::on_actionWeb_View_triggered()
+{
+    auto *window = new WebViewWindow(this);
+    QMdiSubWindow *sub = addSubWindow(window);
+    sub->setWindowTitle(QStringLiteral("Web View"));
+    sub->resize(800, 600);
+    sub->show();
+}
+
 void MainWindow::on_actionStats_triggered()
 {
     auto *window = new morva::StatsWindow(nullptr);
@@ -835,6 +832,13 @@ void MainWindow::on_actionBar_Graph_triggered()
     QMdiSubWindow *sub = addSubWindow(container);
     sub->resize(900, 700);
     sub->show();
+
+    // Beside it, the launcher of the browser bar-graph pages.
+    auto *launcher = new BarGraphWindow(this);
+    QMdiSubWindow *launcherSub = addSubWindow(launcher);
+    launcherSub->setWindowTitle(QStringLiteral("Bar Graph"));
+    launcherSub->resize(900, 700);
+    launcherSub->show();
 }
 
 QWidget *MainWindow::openGaugeGrid()

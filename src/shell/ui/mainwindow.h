@@ -123,6 +123,7 @@ public slots:
     void on_actionMain_Help_triggered();
     void on_actionJob_Control_triggered();
     void on_actionStats_triggered();
+    void on_actionWeb_View_triggered();
     void on_actionBar_Graph_triggered();
 
     void onRunnerThreadStatusChanged(int status);

@@ -1,0 +1,34 @@
+#pragma once
+// Opens a local page in the system's default browser. The program asks through this interface so
+// that tests can put a fake in its place. The system launcher hands the path to the desktop's
+// opener as one argument of an argument list (xdg-open here, the shell's "start" on Windows),
+// never through a command line a shell would split, so blanks and quotes in a path stay part of
+// it. Any thread; nothing is shared.
+
+#include <QString>
+
+namespace platform {
+
+class BrowserLauncher
+{
+public:
+    virtual ~BrowserLauncher() = default;
+    // True when the opener process started; whether the browser then loads the page is not seen.
+    virtual bool openPage(const QString &path) = 0;
+};
+
+class SystemBrowserLauncher : public BrowserLauncher
+{
+public:
+    // opener: the program that opens the page, given the path as its one argument; empty for the
+    // desktop's own (xdg-open; on Windows the shell's "start").
+    explicit SystemBrowserLauncher(const QString &opener = QString());
+    bool openPage(const QString &path) override;
+    // The one instance the windows use when they are given none.
+    static SystemBrowserLauncher &instance();
+
+private:
+    QString m_opener;
+};
+
+} // namespace platform

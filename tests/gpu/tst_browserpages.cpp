@@ -1,0 +1,184 @@
+// The browser chart page launchers in a temporary folder tree with a fake launcher: which page of
+// the "www" folders is opened (the search order), what the labels then say, the bar graph's
+// second page on a timer, and the WebSocket port taken from the settings.
+
+#include "core/appsettings.h"
+#include "gpu/ui/bargraphwindow.h"
+#include "gpu/ui/webviewwindow.h"
+#include "platform/browserlauncher.h"
+#include "platform/wwwpages.h"
+
+#include "testfolder.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+class FakeLauncher : public platform::BrowserLauncher
+{
+public:
+    bool openPage(const QString &path) override
+    {
+        opened << path;
+        return succeed;
+    }
+    QStringList opened;
+    bool succeed = true;
+};
+
+} // namespace
+
+class TstBrowserPages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_settings = std::make_unique<TestFolder>();
+        AppSettings::setFilePathForTesting(m_settings->filePath(QStringLiteral("morva.ini")));
+    }
+
+    void init()
+    {
+        // <root>/build/bin is the program's folder, <root>/work the working folder.
+        m_tree = std::make_unique<TestFolder>();
+        QVERIFY(QDir().mkpath(m_tree->filePath(QStringLiteral("build/bin"))));
+        QVERIFY(QDir().mkpath(m_tree->filePath(QStringLiteral("work"))));
+        m_folders = {m_tree->filePath(QStringLiteral("build/bin")), m_tree->filePath(QStringLiteral("work"))};
+    }
+
+    void searchOrder_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("beside the program before the working folder")
+            << QStringList{"build/bin/www/webview.html", "work/src/www/webview.html"} << "build/bin/www/webview.html";
+        QTest::newRow("working folder src/www before its www")
+            << QStringList{"work/www/webview.html", "work/src/www/webview.html"} << "work/src/www/webview.html";
+        QTest::newRow("working folder before the program's parents")
+            << QStringList{"build/www/webview.html", "work/www/webview.html"} << "work/www/webview.html";
+        QTest::newRow("one up before two up") << QStringList{"www/webview.html", "build/src/www/webview.html"}
+                                              << "build/src/www/webview.html";
+        QTest::newRow("two up, src") << QStringList{"src/www/webview.html"} << "src/www/webview.html";
+        QTest::newRow("nowhere") << QStringList{} << QString();
+    }
+
+    void searchOrder()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QString, expected);
+        for (const QString &file : present)
+            QVERIFY(m_tree->write(file, "<html></html>"));
+        const QString found = platform::findWwwPage(m_folders, {QStringLiteral("webview.html")});
+        if (expected.isEmpty())
+            QVERIFY(found.isEmpty());
+        else
+            QCOMPARE(found, QFileInfo(m_tree->filePath(expected)).absoluteFilePath());
+    }
+
+    void webViewOpensThePageBesideTheProgram()
+    {
+        QVERIFY(m_tree->write(QStringLiteral("build/bin/www/webview.html"), "<html></html>"));
+        QVERIFY(m_tree->write(QStringLiteral("work/src/www/webview.html"), "<html></html>"));
+        FakeLauncher launcher;
+        WebViewWindow window(nullptr, &launcher, m_folders);
+        const QString page = QFileInfo(m_tree->filePath(QStringLiteral("build/bin/www/webview.html"))).absoluteFilePath();
+        QCOMPARE(launcher.opened, QStringList{page});
+        QVERIFY(window.labelText().startsWith(QStringLiteral("<h2>Browser Opened</h2>")));
+        QVERIFY(window.labelText().contains(page));
+    }
+
+    void webViewWithoutAPageStartsNothing()
+    {
+        FakeLauncher launcher;
+        WebViewWindow window(nullptr, &launcher, m_folders);
+        QVERIFY(launcher.opened.isEmpty());
+        QVERIFY(window.labelText().contains(QStringLiteral("Could not find <code>www/webview.html</code>")));
+    }
+
+    void webViewReportsAFailedStart()
+    {
+        QVERIFY(m_tree->write(QStringLiteral("work/www/webview.html"), "<html></html>"));
+        FakeLauncher launcher;
+        launcher.succeed = false;
+        WebViewWindow window(nullptr, &launcher, m_folders);
+        QCOMPARE(launcher.opened.size(), 1);
+        QCOMPARE(window.labelText(), QStringLiteral("<h2>Error</h2><p>Could not launch system browser.</p>"));
+    }
+
+    void barGraphPrefersTheNewPageAnywhere()
+    {
+        // The old page beside the program loses against the new page above it: every place of
+        // the first name is tried before the second name.
+        QVERIFY(m_tree->write(QStringLiteral("build/bin/www/bargraph.html"), "<html></html>"));
+        QVERIFY(m_tree->write(QStringLiteral("build/src/www/bargraph-new.html"), "<html></html>"));
+        FakeLauncher launcher;
+        BarGraphWindow window(nullptr, &launcher, m_folders);
+        QCOMPARE(launcher.opened,
+                 QStringList{QFileInfo(m_tree->filePath(QStringLiteral("build/src/www/bargraph-new.html"))).absoluteFilePath()});
+        QVERIFY(window.labelText().contains(QStringLiteral("<li><b>bargraph-new.html</b></li>")));
+    }
+
+    void barGraphOpensTheChartOnATimerAndNamesTheConfiguredPort()
+    {
+        AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketPort, 40404);
+        QVERIFY(m_tree->write(QStringLiteral("build/bin/www/bargraph-new.html"), "<html></html>"));
+        QVERIFY(m_tree->write(QStringLiteral("build/bin/www/barchart/index.html"), "<html></html>"));
+        FakeLauncher launcher;
+        BarGraphWindow window(nullptr, &launcher, m_folders);
+        // The constructor returns before the chart is opened: the GUI thread never sleeps.
+        QCOMPARE(launcher.opened.size(), 1);
+        QTRY_COMPARE(launcher.opened.size(), 2);
+        QVERIFY(launcher.opened.at(1).endsWith(QStringLiteral("barchart/index.html")));
+        QTRY_VERIFY(window.labelText().contains(
+            QStringLiteral("<ul style='text-align: left;'><li><b>bargraph-new.html</b></li><li><b>D3 Bar Chart</b></li></ul>")));
+        QVERIFY(window.labelText().contains(QStringLiteral("WebSocket port 40404")));
+        AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault);
+    }
+
+    void barGraphWithOnlyTheChart()
+    {
+        QVERIFY(m_tree->write(QStringLiteral("work/www/barchart/index.html"), "<html></html>"));
+        FakeLauncher launcher;
+        BarGraphWindow window(nullptr, &launcher, m_folders);
+        QTRY_VERIFY(window.labelText().contains(QStringLiteral("<ul style='text-align: left;'><li><b>D3 Bar Chart</b></li></ul>")));
+        QVERIFY(window.labelText().contains(QStringLiteral("WebSocket port 33333")));
+    }
+
+    void barGraphWithoutPages()
+    {
+        FakeLauncher launcher;
+        BarGraphWindow window(nullptr, &launcher, m_folders);
+        QVERIFY(launcher.opened.isEmpty());
+        QVERIFY(window.labelText().contains(QStringLiteral("Could not find any bar graph visualization files.")));
+    }
+
+    void aPathWithBlanksIsOneArgument()
+    {
+        // An opener that writes down how many arguments it got and the first one.
+        const QString record = m_tree->filePath(QStringLiteral("arguments.txt"));
+        const QString opener = m_tree->filePath(QStringLiteral("opener.sh"));
+        QVERIFY(m_tree->write(QStringLiteral("opener.sh"),
+                              QStringLiteral("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '%1'\n").arg(record).toUtf8()));
+        QVERIFY(QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString page = m_tree->filePath(QStringLiteral("my pages/web view.html"));
+        platform::SystemBrowserLauncher launcher(opener);
+        QVERIFY(launcher.openPage(page));
+        QTRY_VERIFY(QFileInfo(record).size() > 0);
+        QCOMPARE(QString::fromUtf8(m_tree->read(QStringLiteral("arguments.txt"))), QStringLiteral("1|") + page);
+    }
+
+private:
+    std::unique_ptr<TestFolder> m_settings;
+    std::unique_ptr<TestFolder> m_tree;
+    platform::WwwFolders m_folders;
+};
+
+QTEST_MAIN(TstBrowserPages)
+#include "tst_browserpages.moc"
