@@ -6,6 +6,10 @@
 // of the slowest reader (the figures are lossless rates, "skipped" should stay 0). The baseline's
 // queues get the same bound, half a lap per reader, as every buffer here must have one.
 //
+// With 4 readers the ring also runs with one more cursor that never reads (a window that stopped
+// reading but still holds its cursor) and with one retired cursor (a window that was closed): the
+// first makes every publication look at the cursors, the second must cost nothing.
+//
 //   ring_bench [publications [readers...]]   (default 4000000 publications; 1, 4 and 8 readers)
 
 #include "core/jobresultring.h"
@@ -64,10 +68,15 @@ std::vector<JobPtr> makeJobs()
     return jobs;
 }
 
-Outcome runRing(const std::vector<JobPtr> &jobs, quint64 count, int readers)
+enum class Extra { None, IdleReader, RetiredReader };
+
+Outcome runRing(const std::vector<JobPtr> &jobs, quint64 count, int readers, Extra extra = Extra::None)
 {
     JobResultRing ring;
-    std::vector<quint64 *> cursors;
+    JobResultRing::Cursor *extraCursor = extra == Extra::None ? nullptr : ring.subscribe();
+    if (extra == Extra::RetiredReader)
+        ring.retire(extraCursor);
+    std::vector<JobResultRing::Cursor *> cursors;
     for (int r = 0; r < readers; ++r)
         cursors.push_back(ring.subscribe());
     std::atomic<bool> go{false}, done{false};
@@ -89,9 +98,9 @@ Outcome runRing(const std::vector<JobPtr> &jobs, quint64 count, int readers)
                     ++seen;
                     any = true;
                     if ((seen & 63) == 0)
-                        progress[r].value.store(*cursors[r] + 1, std::memory_order_release);
+                        progress[r].value.store(ring.nextIndex(cursors[r]), std::memory_order_release);
                 }
-                progress[r].value.store(*cursors[r] + 1, std::memory_order_release);
+                progress[r].value.store(ring.nextIndex(cursors[r]), std::memory_order_release);
                 if (last)
                     break;
                 if (!any)
@@ -204,7 +213,7 @@ Outcome runMutex(const std::vector<JobPtr> &jobs, quint64 count, int readers)
 
 void print(const char *kind, int readers, quint64 count, const Outcome &o)
 {
-    std::printf("%-6s 1 publisher, %d reader%s: %7.2f M publications/s, %7.2f M/s delivered to the slowest "
+    std::printf("%-12s 1 publisher, %d reader%s: %7.2f M publications/s, %7.2f M/s delivered to the slowest "
                 "reader, %llu skipped\n",
                 kind, readers, readers == 1 ? " " : "s", count / o.seconds / 1e6,
                 o.minDelivered / o.seconds / 1e6, static_cast<unsigned long long>(o.maxSkipped));
@@ -226,7 +235,7 @@ int main(int argc, char **argv)
     if (readerCounts.empty())
         readerCounts = {1, 4, 8};
 
-    double ring4 = 0, mutex4 = 0;
+    double ring4 = 0, mutex4 = 0, idle4 = 0, retired4 = 0;
     for (int readers : readerCounts) {
         const Outcome ring = runRing(jobs, count, readers);
         print("ring", readers, count, ring);
@@ -235,9 +244,18 @@ int main(int argc, char **argv)
         if (readers == 4) {
             ring4 = ring.minDelivered / ring.seconds;
             mutex4 = mutex.minDelivered / mutex.seconds;
+            const Outcome idle = runRing(jobs, count, readers, Extra::IdleReader);
+            print("ring+idle", readers, count, idle);
+            const Outcome retired = runRing(jobs, count, readers, Extra::RetiredReader);
+            print("ring+retired", readers, count, retired);
+            idle4 = idle.minDelivered / idle.seconds;
+            retired4 = retired.minDelivered / retired.seconds;
         }
     }
-    if (mutex4 > 0)
-        std::printf("ring/mutex ratio (4 readers): %.2f\n", ring4 / mutex4);
+    if (mutex4 > 0) {
+        std::printf("ring/mutex ratio (4 readers): %.2f (target >= 3)\n", ring4 / mutex4);
+        std::printf("ring/mutex ratio (4 readers + 1 idle reader): %.2f, (4 readers + 1 retired reader): %.2f\n",
+                    idle4 / mutex4, retired4 / mutex4);
+    }
     return 0;
 }

@@ -5,11 +5,15 @@
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -30,7 +34,10 @@ DataReceiver::DataReceiver(DataReceiverJobHandler &handler, QObject *parent)
 
 DataReceiver::~DataReceiver()
 {
-    // The ring keeps the cursor until exit; there is nothing to unsubscribe.
+    if (!m_drainStopped.load(std::memory_order_acquire))
+        stopRingDrain();
+    // Publishers stop looking at the cursor; a later window may get it again.
+    m_ring->retire(m_cursor.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 void DataReceiver::setJob(CJob *job)
@@ -102,8 +109,20 @@ void DataReceiver::stopRingDrain()
         return;
     }
     // Wait for the receiver's thread, so that the caller may delete the receiver afterwards
-    // without a drain running under its feet.
-    QMetaObject::invokeMethod(this, [this] { stopTimerHere(); }, Qt::BlockingQueuedConnection);
+    // without a drain running under its feet. Not a blocking queued call: a handler in the middle
+    // of a drain may itself be waiting for a queued call to this thread, which is served here.
+    auto stopped = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(this, [this, stopped] {
+        stopTimerHere();
+        stopped->release();
+    });
+    const bool serveCalls = QThread::currentThread()->eventDispatcher() != nullptr;
+    while (!stopped->tryAcquire(1, serveCalls ? 5 : 50)) {
+        if (serveCalls)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        if (!home->isRunning()) // ended meanwhile: the call will never run, nor will a drain
+            break;
+    }
 }
 
 void DataReceiver::stopTimerHere()
@@ -115,7 +134,7 @@ void DataReceiver::stopTimerHere()
 
 void DataReceiver::drainRingBuffer()
 {
-    quint64 *cursor = m_cursor.load(std::memory_order_acquire);
+    JobResultRing::Cursor *cursor = m_cursor.load(std::memory_order_acquire);
     if (!cursor || m_drainStopped.load(std::memory_order_acquire))
         return;
     QElapsedTimer elapsed;
@@ -123,7 +142,8 @@ void DataReceiver::drainRingBuffer()
     JobPtr job;
     int status = 0;
     quint64 count = 0;
-    while (m_ring->read(cursor, job, status)) {
+    // A stop request ends the drain between two jobs, so a stop waits for one handler at most.
+    while (!m_drainStopped.load(std::memory_order_acquire) && m_ring->read(cursor, job, status)) {
         onJobFinished(std::move(job), status);
         job.reset();
         ++count;

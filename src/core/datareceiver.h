@@ -3,9 +3,10 @@
 // timer, keeps the jobs of the window's job (all jobs when none is set), keeps the global job
 // receiver current when a job changes shape, and calls the window's handler. Lives on the shared
 // worker thread; setJob, setStopped, startRingDrain, stopRingDrain and getLastJob may be called
-// from the GUI thread.
+// from the GUI thread. Destroying it retires its cursor, so a closed window costs the ring nothing.
 
 #include "core/cjob.h"
+#include "core/jobresultring.h"
 #include "core/perftimer.h"
 
 #include <QHash>
@@ -17,7 +18,6 @@
 
 
 class DataReceiverJobHandler;
-class JobResultRing;
 class QTimer;
 
 class DataReceiver : public QObject
@@ -47,7 +47,9 @@ public slots:
     // Subscribes to the ring and starts draining every intervalMs on the receiver's own thread.
     // Only the first call has an effect; after stopRingDrain nothing restarts it.
     void startRingDrain(int intervalMs = 100);
-    // Final. When it returns, no drain is running and none will start.
+    // Final. When it returns, no drain is running and none will start. While it waits for a drain
+    // in progress it delivers the queued calls posted to the caller's thread, so a handler that
+    // waits for that thread (a blocking queued call to the GUI) cannot hold it up for ever.
     void stopRingDrain();
     void drainRingBuffer();
     void onJobFinished(JobPtr argJob, int result);
@@ -69,7 +71,7 @@ private:
     PerfTimer m_drainTimerStats;
     QTimer *m_drainTimer; // child: it moves to the receiver's thread with it
     JobResultRing *m_ring;
-    std::atomic<quint64 *> m_cursor{nullptr};
+    std::atomic<JobResultRing::Cursor *> m_cursor{nullptr};
     std::atomic<bool> m_drainStopped{false};
     std::atomic<bool> m_draining{false};
     std::atomic<int> m_interval{0};

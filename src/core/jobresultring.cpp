@@ -6,29 +6,15 @@
 #include <QDateTime>
 #include <QMutexLocker>
 
-#include <cstring>
-#include <new>
 #include <thread>
 
 namespace {
 
-using RefData = QtSharedPointer::ExternalRefCountData;
-
-// QSharedPointer is exactly {value, d}; the round trip is checked in the tests.
-static_assert(sizeof(CJob *) + sizeof(RefData *) == sizeof(JobPtr), "JobPtr is expected to be {value, d}");
-
-// Adds count strong references, as count JobPtr copies would.
-void addRefs(RefData *d, int count)
-{
-    d->weakref.fetchAndAddOrdered(count);
-    d->strongref.fetchAndAddOrdered(count);
-}
-
 constexpr quint64 BusySeq = ~quint64(0);
-// In a cursor's copy word: a publisher gave the reader a reference to release (the index in the
-// low bits is publication index + 1).
+// In a cursor's copy word: a publisher made the reader an owner of the box it copies (the index in
+// the low bits is publication index + 1).
 constexpr quint64 HandedBit = quint64(1) << 63;
-// A publisher is still storing the handed reference; the reader waits for it to finish.
+// A publisher is still storing the handed box; the reader waits for it to finish.
 constexpr quint64 HandingBit = quint64(1) << 62;
 constexpr quint64 CopyIndexMask = HandingBit - 1;
 constexpr size_t MaxCursors = 65535;
@@ -42,50 +28,51 @@ inline void cpuRelax()
 
 } // namespace
 
-struct alignas(64) JobResultRing::Slot
+// One publication. Everything but the owner count is written before the box is published.
+struct JobResultRing::JobBox
 {
-    std::atomic<quint64> seq{0}; // publication index + 1; 0 = never written; BusySeq while written
-    std::atomic<CJob *> value{nullptr};
-    std::atomic<RefData *> d{nullptr};
-    std::atomic<qint32> status{0};
-};
+    JobBox(JobPtr &&published, int publishedStatus)
+        : job(std::move(published)),
+          status(publishedStatus)
+    {
+    }
 
-// One cache line per reader, written by its owner (and by a publisher only while handing it a
-// reference). The position must stay the first member: subscribe() hands out its address.
-struct alignas(64) JobResultRing::Cursor
-{
-    quint64 position = 0; // index of the last publication taken
-    quint64 skipped = 0;
-    std::atomic<quint64> copying{0}; // index + 1 of the publication being copied, 0 when none
-    std::atomic<quint64> reached{~quint64(0)}; // position as publishers may read it
-    std::atomic<CJob *> handedValue{nullptr};
-    std::atomic<RefData *> handedD{nullptr};
-    Cursor *next = nullptr; // fixed before the cursor is linked in
+    std::atomic<quint32> owners{1}; // the slot, plus readers a publisher handed the box to
+    const JobPtr job;
+    const int status;
 };
 
 namespace {
 
-// Moves the reference out of job into the returned raw form (no refcount change).
-template<typename Raw>
-Raw releaseRaw(JobPtr &&job)
+template<typename Box>
+void dropOwner(Box *box)
 {
-    alignas(JobPtr) unsigned char holder[sizeof(JobPtr)];
-    new (holder) JobPtr(std::move(job)); // never destroyed: its reference now belongs to the raw form
-    Raw raw;
-    std::memcpy(static_cast<void *>(&raw), holder, sizeof raw);
-    return raw;
-}
-
-// Turns a raw reference back into a JobPtr that owns it (no refcount change).
-template<typename Raw>
-JobPtr adoptRaw(const Raw &raw)
-{
-    JobPtr job; // null: overwriting its representation leaks nothing
-    std::memcpy(static_cast<void *>(&job), &raw, sizeof raw);
-    return job;
+    // acq_rel: every owner's reads of the box happen before the one that deletes it.
+    if (box->owners.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete box;
 }
 
 } // namespace
+
+struct alignas(64) JobResultRing::Slot
+{
+    std::atomic<quint64> seq{0}; // publication index + 1; 0 = never written; BusySeq while written
+    std::atomic<JobBox *> box{nullptr};
+};
+
+// One cache line per reader, written by its owner (and by a publisher only while handing it a
+// box).
+class alignas(64) JobResultRing::Cursor
+{
+public:
+    quint64 position = 0; // index of the last publication taken
+    quint64 skipped = 0;
+    std::atomic<quint64> copying{0}; // index + 1 of the publication being copied, 0 when none
+    std::atomic<quint64> reached{~quint64(0)}; // position as publishers may read it
+    std::atomic<JobBox *> handed{nullptr};
+    std::atomic<bool> live{true};
+    Cursor *next = nullptr; // fixed before the cursor is linked in
+};
 
 JobResultRing &JobResultRing::instance()
 {
@@ -98,21 +85,19 @@ JobResultRing::JobResultRing()
       m_skippedMetric(std::make_unique<morva::GaugeMetric>(QStringLiteral("JobResultRing::skipped"),
                                                            QStringLiteral("jobs")))
 {
-    static_assert(sizeof(RawJob) == sizeof(JobPtr), "JobPtr is expected to be {value, d}");
 }
 
 JobResultRing::~JobResultRing()
 {
     for (quint64 i = 0; i < SlotCount; ++i) {
-        const Slot &slot = m_slots[i];
-        const RawJob raw{slot.value.load(std::memory_order_relaxed), slot.d.load(std::memory_order_relaxed)};
-        if (raw.d)
-            adoptRaw(raw); // the slot's reference
+        if (JobBox *box = m_slots[i].box.load(std::memory_order_relaxed))
+            dropOwner(box);
     }
     QMutexLocker locker(&m_cursorMutex);
     for (Cursor *cursor : m_cursors)
         delete cursor;
     m_cursors.clear();
+    m_retired.clear();
 }
 
 void JobResultRing::publish(JobPtr job, int status)
@@ -121,6 +106,7 @@ void JobResultRing::publish(JobPtr job, int status)
         MLOG_WARN("ring", "publish: null job refused");
         return;
     }
+    auto *box = new JobBox(std::move(job), status);
     const quint64 index = m_head.fetch_add(1, std::memory_order_seq_cst);
     Slot &slot = m_slots[index & SlotMask];
 
@@ -139,38 +125,36 @@ void JobResultRing::publish(JobPtr job, int status)
     // Sequentially consistent: a reader that announced the old publication before this store is
     // seen in releaseReplaced, every later one finds the slot busy.
     slot.seq.store(BusySeq, std::memory_order_seq_cst);
-    const RawJob replaced{slot.value.load(std::memory_order_relaxed), slot.d.load(std::memory_order_relaxed)};
-
-    const RawJob raw = releaseRaw<RawJob>(std::move(job));
-    // Release stores: a reader that loads one of the new values also sees the busy sequence.
-    slot.value.store(raw.value, std::memory_order_release);
-    slot.d.store(raw.d, std::memory_order_release);
-    slot.status.store(status, std::memory_order_release);
+    JobBox *replaced = slot.box.load(std::memory_order_relaxed);
+    // Release: a reader that loads the new box also sees the busy sequence.
+    slot.box.store(box, std::memory_order_release);
     slot.seq.store(index + 1, std::memory_order_release);
 
-    if (replaced.d)
+    if (replaced)
         releaseReplaced(index - SlotCount, replaced);
 }
 
-void JobResultRing::releaseReplaced(quint64 index, const RawJob &replaced)
+void JobResultRing::releaseReplaced(quint64 index, JobBox *replaced)
 {
     if (index >= m_quietBelow.load(std::memory_order_acquire)) {
-        // Readers not linked yet start at or after this head (they link before reading it).
+        // Readers not linked (or revived) yet start at or after this head: they go live before
+        // reading it.
         quint64 quietBelow = m_head.load(std::memory_order_seq_cst);
         for (Cursor *cursor = m_firstCursor.load(std::memory_order_seq_cst); cursor; cursor = cursor->next) {
+            if (!cursor->live.load(std::memory_order_seq_cst))
+                continue; // retired: its owner reads no more
             // A cursor only moves forward and copies only the publication after its position.
             quietBelow = qMin(quietBelow, cursor->reached.load(std::memory_order_acquire) + 1);
             quint64 copying = cursor->copying.load(std::memory_order_seq_cst);
             if ((copying & CopyIndexMask) != index + 1 || (copying & (HandedBit | HandingBit)))
                 continue;
-            // This reader may be copying the replaced job: it gets a reference of its own to
-            // release when its copy ends. If it ended meanwhile, it cannot come back to this
-            // publication (the slot is no longer its sequence) and the reference is taken back.
+            // This reader may be copying the replaced job: it becomes an owner of the box, to let
+            // go when its copy ends. If it ended meanwhile, it cannot come back to this
+            // publication (the slot is no longer its sequence) and nothing is handed.
             if (cursor->copying.compare_exchange_strong(copying, copying | HandingBit,
                                                         std::memory_order_seq_cst)) {
-                addRefs(replaced.d, 1);
-                cursor->handedValue.store(replaced.value, std::memory_order_relaxed);
-                cursor->handedD.store(replaced.d, std::memory_order_relaxed);
+                replaced->owners.fetch_add(1, std::memory_order_relaxed);
+                cursor->handed.store(replaced, std::memory_order_relaxed);
                 cursor->copying.store(copying | HandedBit, std::memory_order_release);
             }
         }
@@ -180,25 +164,52 @@ void JobResultRing::releaseReplaced(quint64 index, const RawJob &replaced)
                                                       std::memory_order_relaxed)) {
         }
     }
-    adoptRaw(replaced); // the slot's reference goes the ordinary way
+    dropOwner(replaced); // the slot's ownership
 }
 
-quint64 *JobResultRing::subscribe()
+JobResultRing::Cursor *JobResultRing::subscribe()
 {
     QMutexLocker locker(&m_cursorMutex);
-    if (m_cursors.size() >= MaxCursors) {
-        MLOG_ERROR("ring", "subscribe: too many readers");
-        return nullptr;
+    Cursor *cursor = nullptr;
+    if (!m_retired.empty()) {
+        // Already linked: going live before the head is read works as linking does below.
+        cursor = m_retired.back();
+        m_retired.pop_back();
+        cursor->skipped = 0;
+        cursor->live.store(true, std::memory_order_seq_cst);
+    } else {
+        if (m_cursors.size() >= MaxCursors) {
+            MLOG_ERROR("ring", "subscribe: too many readers");
+            return nullptr;
+        }
+        cursor = new Cursor;
+        // Linked before the head is read: a publisher that does not see this cursor read the head
+        // before it was read here (see the header).
+        cursor->next = m_firstCursor.load(std::memory_order_relaxed);
+        m_firstCursor.store(cursor, std::memory_order_seq_cst);
+        m_cursors.push_back(cursor);
     }
-    auto *cursor = new Cursor;
-    // Linked before the head is read: a publisher that does not see this cursor read the head
-    // before it was read here (see the header).
-    cursor->next = m_firstCursor.load(std::memory_order_relaxed);
-    m_firstCursor.store(cursor, std::memory_order_seq_cst);
     cursor->position = m_head.load(std::memory_order_seq_cst) - 1; // wraps to the largest value at 0
     cursor->reached.store(cursor->position, std::memory_order_release);
-    m_cursors.push_back(cursor);
-    return &cursor->position;
+    return cursor;
+}
+
+void JobResultRing::retire(Cursor *cursor)
+{
+    if (!cursor)
+        return;
+    QMutexLocker locker(&m_cursorMutex);
+    if (!cursor->live.load(std::memory_order_relaxed))
+        return;
+    // Not reading, so nothing is being copied and nothing can be handed to it any more.
+    cursor->live.store(false, std::memory_order_seq_cst);
+    m_retired.push_back(cursor);
+}
+
+int JobResultRing::liveCursors() const
+{
+    QMutexLocker locker(&m_cursorMutex);
+    return int(m_cursors.size() - m_retired.size());
 }
 
 void JobResultRing::endCopy(Cursor *cursor)
@@ -215,41 +226,35 @@ void JobResultRing::endCopy(Cursor *cursor)
             break;
     }
     if (copying & HandedBit)
-        adoptRaw(RawJob{cursor->handedValue.load(std::memory_order_relaxed),
-                        cursor->handedD.load(std::memory_order_relaxed)});
+        dropOwner(cursor->handed.load(std::memory_order_relaxed));
 }
 
-bool JobResultRing::read(quint64 *cursor, JobPtr &job, int &status)
+bool JobResultRing::read(Cursor *cursor, JobPtr &job, int &status)
 {
     if (!cursor)
         return false;
-    Cursor *owner = reinterpret_cast<Cursor *>(cursor);
     for (;;) {
-        const quint64 n = owner->position + 1;
+        const quint64 n = cursor->position + 1;
         const quint64 want = n + 1;
         Slot &slot = m_slots[n & SlotMask];
         quint64 seq = slot.seq.load(std::memory_order_acquire);
         if (seq == want) {
-            owner->copying.store(want, std::memory_order_seq_cst);
-            RawJob raw;
-            int rawStatus = 0;
+            cursor->copying.store(want, std::memory_order_seq_cst);
             bool taken = false;
             if (slot.seq.load(std::memory_order_seq_cst) == want) {
-                raw.value = slot.value.load(std::memory_order_acquire);
-                raw.d = slot.d.load(std::memory_order_acquire);
-                rawStatus = slot.status.load(std::memory_order_acquire);
+                JobBox *box = slot.box.load(std::memory_order_acquire);
                 if (slot.seq.load(std::memory_order_relaxed) == want) {
-                    addRefs(raw.d, 1); // alive: the slot's reference or one handed to this reader
+                    // Alive until endCopy: the slot owns it, or it was handed to this reader.
+                    job = box->job;
+                    status = box->status;
                     taken = true;
                 }
             }
-            endCopy(owner);
+            endCopy(cursor);
             if (!taken)
                 continue; // replaced meanwhile: look again
-            job = adoptRaw(raw);
-            status = rawStatus;
-            owner->position = n;
-            owner->reached.store(n, std::memory_order_release);
+            cursor->position = n;
+            cursor->reached.store(n, std::memory_order_release);
             return true;
         }
         bool overrun;
@@ -262,21 +267,24 @@ bool JobResultRing::read(quint64 *cursor, JobPtr &job, int &status)
         const quint64 head = m_head.load(std::memory_order_acquire);
         const quint64 oldest = head > SlotCount ? head - SlotCount : 0;
         if (oldest <= n) { // cannot happen: a later sequence means the head is a lap ahead
-            noteOverrun(owner, 1);
-            owner->position = n;
+            noteOverrun(cursor, 1);
+            cursor->position = n;
         } else {
-            noteOverrun(owner, oldest - n);
-            owner->position = oldest - 1;
+            noteOverrun(cursor, oldest - n);
+            cursor->position = oldest - 1;
         }
-        owner->reached.store(owner->position, std::memory_order_release);
+        cursor->reached.store(cursor->position, std::memory_order_release);
     }
 }
 
-quint64 JobResultRing::skipped(const quint64 *cursor) const
+quint64 JobResultRing::nextIndex(const Cursor *cursor) const
 {
-    if (!cursor)
-        return 0;
-    return reinterpret_cast<const Cursor *>(cursor)->skipped;
+    return cursor ? cursor->position + 1 : 0;
+}
+
+quint64 JobResultRing::skipped(const Cursor *cursor) const
+{
+    return cursor ? cursor->skipped : 0;
 }
 
 void JobResultRing::noteOverrun(Cursor *cursor, quint64 count)

@@ -2,23 +2,25 @@
 // The process-wide broadcast ring of finished jobs: any thread publishes, every reader drains the
 // jobs through a cursor of its own on its own thread. Publishing never waits for a reader.
 //
-// How a slot is shared without locks. Each slot holds a sequence number (publication index + 1,
-// or "busy" while a publisher writes it) and the JobPtr in raw form (value and control-block
-// pointers) with the status, each an atomic. The slot owns exactly one reference to its job.
+// How a slot is shared without locks. A publication is a JobBox: the job and its status, written
+// once before the box is published and never again, and an atomic count of the box's owners. A
+// slot holds a sequence number (publication index + 1, or "busy" while a publisher writes it) and
+// a pointer to its box; the slot is one owner of the box.
 //
-// - A reader writes only its own cursor (one cache line per reader) and the job's reference count.
-//   It loads the sequence, announces the index it copies in its cursor, loads the sequence again,
-//   the raw pointers and the status, and the sequence a third time (a sequence lock): only when it
-//   is still the one wanted does it add its reference. Readers never write a slot.
-// - A publisher marks the slot busy, stores the new job and the sequence last. The job it replaced
+// - A reader writes only its own cursor (one cache line per reader). It loads the sequence,
+//   announces the index it copies in its cursor, loads the sequence again, the box pointer, and
+//   the sequence a third time (a sequence lock): only when it is still the one wanted does it copy
+//   the box's job (an ordinary JobPtr copy). Readers never write a slot or, as a rule, a box.
+// - A publisher marks the slot busy, stores the new box and the sequence last. The box it replaced
 //   may still be copied by a reader that announced it before the slot turned busy; the publisher
-//   then gives every such reader one reference of its own to release when it ends its copy, and
-//   drops the slot's reference. Announcing and the busy mark are sequentially consistent, so either
-//   the publisher sees the announcement or the reader sees the busy slot.
+//   then makes every such reader an owner of the box, to let go when it ends its copy, and drops
+//   the slot's ownership. Announcing and the busy mark are sequentially consistent, so either the
+//   publisher sees the announcement or the reader sees the busy slot.
 // - Looking at the announcements would cost a publisher one cache miss per reader; it does so only
-//   for a replaced job at or above a remembered bound under which no reader can copy any more (the
-//   lowest next index over all cursors). With every reader within a lap that bound moves forward a
-//   lap at a time, so the look happens about once a lap. The publisher never waits for a reader.
+//   for a replaced box at or above a remembered bound under which no reader can copy any more (the
+//   lowest next index over all live cursors). With every reader within a lap that bound moves
+//   forward a lap at a time, so the look happens about once a lap. A retired cursor no longer
+//   holds the bound back, so a reader that has gone away costs the publishers nothing.
 // - Publishers of the same slot one lap (8192 publications) apart take turns: the later one spins
 //   until the earlier one has stored its sequence. That can only happen when a publisher stalls
 //   for a whole lap; publishers never wait for readers.
@@ -26,7 +28,7 @@
 // A reader that fell more than a lap behind finds a later sequence (or a busy slot with the head
 // a lap ahead): it moves its cursor to the oldest publication still held, counts the skipped
 // publications and logs a warning on the "ring" logger at most once a second. At most 65535
-// cursors can exist (subscribe returns null beyond that).
+// cursors can be live at once (subscribe returns null beyond that); retired ones are reused.
 
 #include "core/cjob.h"
 
@@ -37,9 +39,6 @@
 #include <memory>
 #include <vector>
 
-namespace QtSharedPointer {
-struct ExternalRefCountData;
-}
 namespace morva {
 class GaugeMetric;
 }
@@ -47,6 +46,9 @@ class GaugeMetric;
 class JobResultRing
 {
 public:
+    // A reader's place in the ring. Opaque: only the ring looks inside.
+    class Cursor;
+
     static constexpr quint64 SlotCount = 8192;
     static constexpr quint64 SlotMask = SlotCount - 1;
 
@@ -56,20 +58,29 @@ public:
     void publish(JobPtr job, int status);
 
     // A new cursor, positioned so that the first read yields the first job published after this
-    // call. Owned by the ring and valid until the ring is destroyed. Any thread.
-    quint64 *subscribe();
+    // call. Owned by the ring; valid until it is retired or the ring is destroyed. Any thread.
+    Cursor *subscribe();
+
+    // The reader is done with the cursor: publishers stop looking at it and a later subscribe may
+    // hand it out again, so its owner must not use it afterwards. Call it while the owner is not
+    // reading (on its thread, or once its reads have ended). Null is ignored.
+    void retire(Cursor *cursor);
 
     // The next job for this cursor and its status; false when there is nothing new or the cursor
     // is null. Only the cursor's owner calls it.
-    bool read(quint64 *cursor, JobPtr &job, int &status);
+    bool read(Cursor *cursor, JobPtr &job, int &status);
 
+    // The index of the publication this cursor reads next (0 for a null cursor). Owner's thread.
+    quint64 nextIndex(const Cursor *cursor) const;
     // Publications this cursor lost by falling more than a lap behind (0 for a null cursor).
     // Read it on the cursor owner's thread.
-    quint64 skipped(const quint64 *cursor) const;
+    quint64 skipped(const Cursor *cursor) const;
     // Publications lost by all readers together since start. Any thread.
     quint64 totalSkipped() const { return m_totalSkipped.load(std::memory_order_relaxed); }
     // The index the next publication receives. Any thread.
     quint64 head() const { return m_head.load(std::memory_order_acquire); }
+    // Cursors subscribed and not retired. Any thread.
+    int liveCursors() const;
 
     // Tests and benchmarks use rings of their own; the process uses instance().
     JobResultRing();
@@ -79,15 +90,10 @@ public:
 
 private:
     struct Slot;
-    struct Cursor;
-    struct RawJob
-    {
-        CJob *value = nullptr;
-        QtSharedPointer::ExternalRefCountData *d = nullptr;
-    };
+    struct JobBox;
 
     void endCopy(Cursor *cursor);
-    void releaseReplaced(quint64 index, const RawJob &replaced);
+    void releaseReplaced(quint64 index, JobBox *replaced);
     void noteOverrun(Cursor *cursor, quint64 count);
 
     alignas(64) std::atomic<quint64> m_head{0};
@@ -97,7 +103,8 @@ private:
     alignas(64) std::atomic<quint64> m_totalSkipped{0};
     std::atomic<qint64> m_lastWarnMs{0};
     std::unique_ptr<Slot[]> m_slots;
-    QMutex m_cursorMutex;
-    std::vector<Cursor *> m_cursors;
+    mutable QMutex m_cursorMutex;
+    std::vector<Cursor *> m_cursors; // every cursor ever made, live or retired
+    std::vector<Cursor *> m_retired; // ready for reuse
     std::unique_ptr<morva::GaugeMetric> m_skippedMetric;
 };

@@ -6,6 +6,7 @@
 
 #include "core/cjob.h"
 #include "core/jobqueue.h"
+#include "core/jobresultring.h"
 #include "core/perftimer.h"
 #include "core/timingmetric.h"
 
@@ -114,7 +115,7 @@ private:
     std::atomic<int> m_batchSize{0};
     std::atomic<int> m_queueLength{0};
 
-    quint64 *m_ringCursor = nullptr;
+    JobResultRing::Cursor *m_ringCursor = nullptr;
     QTimer m_drainTimer;
     QMetaObject::Connection m_queueConnection;
     QMetaObject::Connection m_timerConnection;

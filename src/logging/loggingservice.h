@@ -4,6 +4,7 @@
 // on the logging thread; its drain clock stays on the thread that constructed it (the GUI thread).
 
 #include "core/cjob.h"
+#include "core/jobresultring.h"
 #include "logging/loggingsession.h"
 #include "core/perftimer.h"
 
@@ -15,9 +16,7 @@
 
 #include <mutex>
 
-
 class DataLogger;
-class JobResultRing;
 class QThread;
 class QTimer;
 
@@ -69,5 +68,5 @@ private:
     PerfTimer m_drainTimer;
     QTimer *m_drainClock = nullptr;
     JobResultRing &m_ring;
-    quint64 *m_cursor = nullptr;
+    JobResultRing::Cursor *m_cursor = nullptr;
 };

@@ -1,15 +1,18 @@
 // A data receiver on the real shared worker thread, draining the process-wide ring with its own
 // timer: which jobs reach the window, when a job counts as a new shape, what a failed run or a
-// stopped receiver does, and that starting and stopping happen once.
+// stopped receiver does, that starting and stopping happen once, that a stop cannot deadlock with
+// a handler waiting for the GUI thread and that a destroyed receiver gives its cursor back.
 
 #include "core/datareceiver.h"
 #include "core/datareceiverjobhandler.h"
 #include "core/globaljobreceiver.h"
 #include "core/jobresultring.h"
 #include "core/sharedworkerthread.h"
+#include "deadlockguard.h"
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -109,6 +112,8 @@ private slots:
     void shortIntervalsUsePreciseTimer();
     void stopIsFinal();
     void nullFilterChangesNothing();
+    void stopWhileHandlerWaitsForGuiThread();
+    void destroyedReceiverRetiresItsCursor();
 };
 
 void TestDataReceiver::withoutFilterEveryJobPassesAndShapesAreTracked()
@@ -254,6 +259,69 @@ void TestDataReceiver::nullFilterChangesNothing()
     publish(makeJob("OTHER", 1));
     publish(makeJob("ONLY", 1));
     QTRY_COMPARE(f.window.events(), (QStringList{"new:ONLY:1", "job:ONLY"}));
+}
+
+namespace {
+
+// A window that hands every job to the GUI thread and waits until the GUI has taken it.
+class HandOverWindow : public QObject, public DataReceiverJobHandler
+{
+public:
+    void handleJobResult(JobPtr) override
+    {
+        entered.release();
+        QMetaObject::invokeMethod(this, [this] { ++delivered; }, Qt::BlockingQueuedConnection);
+    }
+    void onNewJob(const CJob &) override {}
+    QObject *asQObject() override { return this; }
+
+    QSemaphore entered;
+    int delivered = 0; // GUI thread only
+};
+
+} // namespace
+
+void TestDataReceiver::stopWhileHandlerWaitsForGuiThread()
+{
+    JobResultRing ring;
+    HandOverWindow window;
+    auto receiver = std::make_unique<DataReceiver>(window);
+    receiver->setRing(&ring);
+    receiver->setStopped(false);
+    receiver->moveToThread(sharedWorkerThread());
+    receiver->startRingDrain(2);
+    ring.publish(makeJob("HANDED", 1), 0);
+    ring.publish(makeJob("NOT_DRAINED", 1), 0);
+    QVERIFY(window.entered.tryAcquire(1, 10000)); // the handler now waits for this thread
+    {
+        DeadlockGuard guard("stopRingDrain while the handler waits for the GUI thread",
+                            std::chrono::seconds(20));
+        receiver->stopRingDrain();
+    }
+    QCOMPARE(window.delivered, 1);
+    QVERIFY(!receiver->isDraining());
+    // The stop ended the drain before the second job.
+    QCOMPARE(window.entered.available(), 0);
+    receiver.reset();
+}
+
+void TestDataReceiver::destroyedReceiverRetiresItsCursor()
+{
+    JobResultRing ring;
+    RecordingWindow window;
+    for (int round = 0; round < 3; ++round) {
+        auto receiver = std::make_unique<DataReceiver>(window);
+        receiver->setRing(&ring);
+        receiver->setStopped(false);
+        receiver->moveToThread(sharedWorkerThread());
+        receiver->startRingDrain(2);
+        QCOMPARE(ring.liveCursors(), 1);
+        ring.publish(makeJob("ROUND", 1, "", round), 0);
+        QTRY_COMPARE(window.events().size(), 2 * (round + 1));
+        // Destroyed without a stop of its own, as a closing window may do.
+        receiver.reset();
+        QCOMPARE(ring.liveCursors(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDataReceiver)

@@ -24,7 +24,7 @@ public:
 };
 int CountedJob::live = 0;
 
-QList<qint64> drain(JobResultRing &ring, quint64 *cursor, QList<int> *statuses = nullptr)
+QList<qint64> drain(JobResultRing &ring, JobResultRing::Cursor *cursor, QList<int> *statuses = nullptr)
 {
     QList<qint64> seen;
     JobPtr job;
@@ -64,14 +64,16 @@ private slots:
     void nullJobIsRefused();
     void referencesAreReleased();
     void readerCopyOutlivesOverwrite();
+    void retiredCursorIsReusedFromTheHead();
+    void retireIgnoresNullAndRepeats();
     void instanceIsOneRing();
 };
 
 void TestJobResultRing::subscribeBeforeFirstPublication()
 {
     JobResultRing ring;
-    quint64 *cursor = ring.subscribe();
-    QCOMPARE(*cursor, std::numeric_limits<quint64>::max());
+    JobResultRing::Cursor *cursor = ring.subscribe();
+    QCOMPARE(ring.nextIndex(cursor), 0u);
 
     JobPtr job;
     int status = -1;
@@ -88,7 +90,7 @@ void TestJobResultRing::subscribeAfterHundredPublications()
     JobResultRing ring;
     for (int i = 0; i < 100; ++i)
         ring.publish(makeJob(i), 0);
-    quint64 *cursor = ring.subscribe();
+    JobResultRing::Cursor *cursor = ring.subscribe();
     QVERIFY(drain(ring, cursor).isEmpty());
     ring.publish(makeJob(100), 0);
     ring.publish(makeJob(101), 0);
@@ -98,8 +100,8 @@ void TestJobResultRing::subscribeAfterHundredPublications()
 void TestJobResultRing::twoReadersSeeEveryJobInOrder()
 {
     JobResultRing ring;
-    quint64 *fast = ring.subscribe();
-    quint64 *slow = ring.subscribe();
+    JobResultRing::Cursor *fast = ring.subscribe();
+    JobResultRing::Cursor *slow = ring.subscribe();
     QList<qint64> fastSeen, slowSeen;
     for (int i = 0; i < 20000; ++i) {
         ring.publish(makeJob(i), 0);
@@ -142,7 +144,7 @@ void TestJobResultRing::statusTravelsWithJob()
 {
     QFETCH(int, status);
     JobResultRing ring;
-    quint64 *cursor = ring.subscribe();
+    JobResultRing::Cursor *cursor = ring.subscribe();
     ring.publish(makeJob(1), 0);
     ring.publish(makeJob(2), status);
     ring.publish(makeJob(3), 0);
@@ -154,7 +156,7 @@ void TestJobResultRing::statusTravelsWithJob()
 void TestJobResultRing::overrunByOneSkipsTheOldest()
 {
     JobResultRing ring;
-    quint64 *cursor = ring.subscribe();
+    JobResultRing::Cursor *cursor = ring.subscribe();
     for (int i = 0; i < 8193; ++i)
         ring.publish(makeJob(i), i == 8192 ? 349 : (i == 1 ? 119 : 0));
 
@@ -172,8 +174,8 @@ void TestJobResultRing::overrunByOneSkipsTheOldest()
 void TestJobResultRing::overrunBySeveralLaps()
 {
     JobResultRing ring;
-    quint64 *lagging = ring.subscribe();
-    quint64 *current = ring.subscribe();
+    JobResultRing::Cursor *lagging = ring.subscribe();
+    JobResultRing::Cursor *current = ring.subscribe();
     const int total = 3 * 8192 + 17;
     for (int i = 0; i < total; ++i) {
         ring.publish(makeJob(i), 0);
@@ -187,7 +189,7 @@ void TestJobResultRing::overrunBySeveralLaps()
 void TestJobResultRing::overrunReaderCatchesUpAndStaysExact()
 {
     JobResultRing ring;
-    quint64 *cursor = ring.subscribe();
+    JobResultRing::Cursor *cursor = ring.subscribe();
     for (int i = 0; i < 10000; ++i)
         ring.publish(makeJob(i), 0);
     QCOMPARE(drain(ring, cursor).first(), 10000 - 8192);
@@ -200,7 +202,7 @@ void TestJobResultRing::overrunReaderCatchesUpAndStaysExact()
 void TestJobResultRing::nullJobIsRefused()
 {
     JobResultRing ring;
-    quint64 *cursor = ring.subscribe();
+    JobResultRing::Cursor *cursor = ring.subscribe();
     ring.publish(JobPtr(), 0);
     QCOMPARE(ring.head(), 0u);
     ring.publish(makeJob(4), 0);
@@ -212,7 +214,7 @@ void TestJobResultRing::referencesAreReleased()
     CountedJob::live = 0;
     {
         JobResultRing ring;
-        quint64 *cursor = ring.subscribe();
+        JobResultRing::Cursor *cursor = ring.subscribe();
         for (int i = 0; i < 100; ++i)
             ring.publish(JobPtr(new CountedJob), 0);
         QCOMPARE(CountedJob::live, 100); // the ring holds one reference per slot
@@ -232,7 +234,7 @@ void TestJobResultRing::referencesAreReleased()
 void TestJobResultRing::readerCopyOutlivesOverwrite()
 {
     JobResultRing ring;
-    quint64 *cursor = ring.subscribe();
+    JobResultRing::Cursor *cursor = ring.subscribe();
     JobPtr published = makeJob(42);
     QWeakPointer<CJob> watch = published;
     ring.publish(published, 0);
@@ -248,6 +250,53 @@ void TestJobResultRing::readerCopyOutlivesOverwrite()
     QCOMPARE(held.data(), watch.toStrongRef().data());
     held.reset();
     QVERIFY(watch.isNull());
+}
+
+void TestJobResultRing::retiredCursorIsReusedFromTheHead()
+{
+    JobResultRing ring;
+    JobResultRing::Cursor *idle = ring.subscribe();
+    JobResultRing::Cursor *active = ring.subscribe();
+    QCOMPARE(ring.liveCursors(), 2);
+    for (int i = 0; i < 9000; ++i) // the idle reader falls more than a lap behind
+        ring.publish(makeJob(i), 0);
+    QCOMPARE(drain(ring, idle).size(), 8192);
+    QVERIFY(ring.skipped(idle) > 0);
+    ring.retire(idle);
+    QCOMPARE(ring.liveCursors(), 1);
+
+    // Publications go on without the retired reader; a new reader gets its cursor back, clean.
+    for (int i = 9000; i < 9000 + 3 * 8192; ++i) {
+        ring.publish(makeJob(i), 0);
+        drain(ring, active);
+    }
+    const quint64 skippedBefore = ring.totalSkipped();
+    JobResultRing::Cursor *again = ring.subscribe();
+    QCOMPARE(again, idle);
+    QCOMPARE(ring.liveCursors(), 2);
+    QCOMPARE(ring.skipped(again), 0u);
+    QCOMPARE(ring.nextIndex(again), ring.head());
+    ring.publish(makeJob(-1), 3);
+    QList<int> statuses;
+    QCOMPARE(drain(ring, again, &statuses), QList<qint64>{-1});
+    QCOMPARE(statuses, QList<int>{3});
+    QCOMPARE(drain(ring, active), QList<qint64>{-1});
+    QCOMPARE(ring.totalSkipped(), skippedBefore);
+}
+
+void TestJobResultRing::retireIgnoresNullAndRepeats()
+{
+    JobResultRing ring;
+    ring.retire(nullptr);
+    JobResultRing::Cursor *cursor = ring.subscribe();
+    ring.retire(cursor);
+    ring.retire(cursor);
+    QCOMPARE(ring.liveCursors(), 0);
+    // Retired once, handed out once.
+    JobResultRing::Cursor *first = ring.subscribe();
+    JobResultRing::Cursor *second = ring.subscribe();
+    QVERIFY(first != second);
+    QCOMPARE(ring.liveCursors(), 2);
 }
 
 void TestJobResultRing::instanceIsOneRing()

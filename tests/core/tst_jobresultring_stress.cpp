@@ -1,7 +1,8 @@
 // Four publishers and four readers on the result ring at full speed, one reader lagging far
-// behind: no torn job, every reader that keeps up sees every job exactly once in each publisher's
-// order, and the lagging reader sees a gap-counted, duplicate-free, ordered subset. Meant for the
-// ThreadSanitizer build as much as for the normal one.
+// behind, and one more that keeps subscribing, reading a little and retiring its cursor: no torn
+// job, every reader that keeps up sees every job exactly once in each publisher's order, and the
+// lagging reader sees a gap-counted, duplicate-free, ordered subset. Meant for the ThreadSanitizer
+// build as much as for the normal one.
 
 #include "core/jobresultring.h"
 
@@ -48,7 +49,7 @@ void TestJobResultRingStress::publishersAndReaders()
     const quint64 perPublisher = total / Publishers;
     JobResultRing ring;
 
-    std::vector<quint64 *> cursors;
+    std::vector<JobResultRing::Cursor *> cursors;
     for (int r = 0; r < Readers; ++r)
         cursors.push_back(ring.subscribe());
 
@@ -114,7 +115,7 @@ void TestJobResultRingStress::publishersAndReaders()
                     }
                     next[publisher] = lagging ? seq : seq + 1;
                     if (!lagging)
-                        progress[r].store(*cursors[r] + 1, std::memory_order_release);
+                        progress[r].store(ring.nextIndex(cursors[r]), std::memory_order_release);
                 }
                 if (finished)
                     break;
@@ -126,8 +127,33 @@ void TestJobResultRingStress::publishersAndReaders()
             out.skipped = ring.skipped(cursors[r]);
         });
     }
+    // Windows opening and closing all the while: cursors retired and handed out again.
+    QString churnFault;
+    quint64 churnRounds = 0;
+    threads.emplace_back([&] {
+        JobPtr job;
+        int status = 0;
+        while (publishersDone.load() < Publishers) {
+            JobResultRing::Cursor *cursor = ring.subscribe();
+            for (int i = 0; i < 200 && ring.read(cursor, job, status);) {
+                const int publisher = int(job->responseTime);
+                if (churnFault.isEmpty()
+                    && (publisher < 0 || publisher >= Publishers || job->jobName != "STRESS"
+                        || status != int(job->lastExecTime % 400)))
+                    churnFault = QStringLiteral("torn job");
+                if (++i % 50 == 0)
+                    std::this_thread::yield();
+            }
+            ring.retire(cursor);
+            ++churnRounds;
+            std::this_thread::yield();
+        }
+    });
     for (std::thread &t : threads)
         t.join();
+    QVERIFY2(churnFault.isEmpty(), qPrintable(churnFault));
+    QVERIFY(churnRounds > 0);
+    QCOMPARE(ring.liveCursors(), Readers);
 
     const quint64 published = perPublisher * Publishers;
     QCOMPARE(ring.head(), published);

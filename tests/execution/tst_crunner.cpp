@@ -93,7 +93,7 @@ private:
 
     TestFolder m_folder;
     QString m_tracePath;
-    quint64 *m_cursor = nullptr;
+    JobResultRing::Cursor *m_cursor = nullptr;
     int m_traceNo = 0;
 };
 

@@ -229,7 +229,7 @@ private:
 
     TestFolder m_folder;
     int m_no = 0;
-    quint64 *m_cursor = nullptr;
+    JobResultRing::Cursor *m_cursor = nullptr;
 };
 
 void TstCRunnerSerial::initTestCase()

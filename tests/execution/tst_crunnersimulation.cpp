@@ -54,7 +54,7 @@ private:
 
     TestFolder m_folder;
     int m_no = 0;
-    quint64 *m_cursor = nullptr;
+    JobResultRing::Cursor *m_cursor = nullptr;
 };
 
 void TstCRunnerSimulation::initTestCase()

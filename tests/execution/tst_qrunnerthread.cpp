@@ -65,7 +65,7 @@ private:
     TestFolder m_folder;
     QString m_tracePath;
     int m_no = 0;
-    quint64 *m_cursor = nullptr;
+    JobResultRing::Cursor *m_cursor = nullptr;
     QThread *m_thread = nullptr;
     QRunnerThread *m_runner = nullptr;
     std::mutex m_signalMutex;

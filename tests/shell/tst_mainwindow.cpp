@@ -45,6 +45,7 @@
 #include <QSqlQuery>
 #include <QStatusBar>
 #include <QSplitter>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <functional>
@@ -337,7 +338,7 @@ void TstMainWindow::simulationArgument()
 void TstMainWindow::simulatedJobReachesTheRing()
 {
     auto window = makeWindow();
-    quint64 *cursor = JobResultRing::instance().subscribe();
+    JobResultRing::Cursor *cursor = JobResultRing::instance().subscribe();
     CJob job("MSD80", "STATUS_MESSWERTBLOCK_LESEN");
     QVERIFY(JobQueue::instance()->addJob(job));
 
@@ -355,7 +356,7 @@ void TstMainWindow::autostartOffKeepsRunnerPausedAndShutsDown()
     auto window = makeWindow();
     QVERIFY(window->runner()->isPaused());
     CJob job("MSD80", "IDENT");
-    quint64 *cursor = JobResultRing::instance().subscribe();
+    JobResultRing::Cursor *cursor = JobResultRing::instance().subscribe();
     QVERIFY(JobQueue::instance()->addJob(job));
     QTest::qWait(300);
     JobPtr finished;
@@ -384,7 +385,7 @@ void TstMainWindow::shutdownWithRunnerBusyIsOrderedAndComplete()
 {
     LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
     auto window = makeWindow();
-    quint64 *cursor = JobResultRing::instance().subscribe();
+    JobResultRing::Cursor *cursor = JobResultRing::instance().subscribe();
     CJob job("MSD80", "STATUS_MESSWERTBLOCK_LESEN");
     QVERIFY(JobQueue::instance()->addJob(job));
     JobPtr finished;
@@ -447,7 +448,8 @@ void TstMainWindow::shutdownStoresEveryPublishedExecution()
 {
     // Each run takes long enough that the runner is inside a job when the window goes.
     qputenv("EDIABAS_SIM_LATENCY", "150");
-    quint64 *cursor = JobResultRing::instance().subscribe();
+    JobResultRing::Cursor *cursor = JobResultRing::instance().subscribe();
+    const auto retire = qScopeGuard([cursor] { JobResultRing::instance().retire(cursor); });
     auto window = makeWindow({QStringLiteral("morva")});
     CJob engine("MSD80", "STATUS_MOTORDREHZAHL");
     CJob gearbox("GS19", "STATUS_GETRIEBEOELTEMPERATUR");
@@ -1268,7 +1270,8 @@ void TstMainWindow::sampleEcusAnswer()
     QFETCH(QString, job);
     QFETCH(QString, argument);
     QFETCH(QString, result);
-    quint64 *cursor = JobResultRing::instance().subscribe();
+    JobResultRing::Cursor *cursor = JobResultRing::instance().subscribe();
+    const auto retire = qScopeGuard([cursor] { JobResultRing::instance().retire(cursor); });
     auto window = makeWindow({QStringLiteral("morva")});
     CJob queued(ecu.toStdString(), job.toStdString());
     queued.argument = argument.toStdString();

@@ -138,12 +138,9 @@ LoggingWindow::~LoggingWindow()
 
     if (m_receiver) {
         m_receiver->setStopped(true);
+        // Returns once no delivery to this window is under way on the worker thread.
         m_receiver->stopRingDrain();
-        QThread *worker = m_receiver->thread();
-        disconnect(worker, &QThread::finished, m_receiver, &QObject::deleteLater);
-        // Waits for a delivery to this window that the worker thread may be in the middle of.
-        if (worker && worker != QThread::currentThread() && worker->isRunning())
-            QMetaObject::invokeMethod(m_receiver, [] {}, Qt::BlockingQueuedConnection);
+        disconnect(m_receiver->thread(), &QThread::finished, m_receiver, &QObject::deleteLater);
         delete m_receiver;
         m_receiver = nullptr;
     }
