@@ -1,20 +1,21 @@
 #pragma once
-// Runs one diagnostic job at a time and fills the job with the outcome: through the EDIABAS API
-// client, over the serial line with raw telegrams, or simulated; then custom expressions, result
-// renames and the units learned on the job's first successful run. An EDIABAS run is published
-// to the result ring by runJob itself, serial and simulated runs by the caller. Created on the GUI
-// thread; runJob runs on its owner's thread (the runner thread or the job tool's), which also
-// takes over the serial port; onJobQueueStatusChanged, setPauseAfter and stop may come from others.
+// Runs one diagnostic job at a time and fills the job with the outcome: through EDIABAS
+// (EdiabasRunSequence), over the serial line with raw telegrams (SerialExchange), or simulated;
+// then the result post-processing (ResultPostProcessor: custom expressions, renames, units). An
+// EDIABAS run is published to the result ring by runJob itself, serial and simulated runs by the
+// caller. Created on the GUI thread; runJob runs on its owner's thread (the runner thread or the
+// job tool's), which also takes over the serial port; onJobQueueStatusChanged, setPauseAfter and
+// stop may come from others.
 
-#include "execution/blockjobcallcounter.h"
 #include "core/cjob.h"
-#include "execution/customexpressionseditor.h"
-#include "execution/ecudatasolver.h"
-#include "execution/ecumsg.h"
 #include "core/jobqueue.h"
+#include "execution/blockjobcallcounter.h"
+#include "execution/ecudatasolver.h"
+#include "execution/ediabasrunsequence.h"
+#include "execution/resultpostprocessor.h"
+#include "execution/serialexchange.h"
 
 #include <QElapsedTimer>
-#include <QFuture>
 #include <QFutureWatcher>
 #include <QList>
 #include <QMutex>
@@ -23,12 +24,11 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
-#include <log4cplus/logger.h>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
+class EdiabasApi;
 class EdiabasJobSimulation;
+class SerialPortFactory;
 class TranslationMgr;
 
 class CRunner : public QObject
@@ -38,7 +38,7 @@ public:
     // Result codes of the runner's own, beside EDIABAS's error codes (the API client's binding
     // failure is 999).
     // The job was still busy when the wait ended (time-out or stop); it was broken off.
-    static constexpr int BusyErrorCode = 998;
+    static constexpr int BusyErrorCode = EdiabasRunSequence::BusyErrorCode;
     // Serial run: the reply had an error ("Message error") or did not come ("Timeout error").
     static constexpr int SerialMessageErrorCode = 119;
     // Serial run: the port did not open.
@@ -46,7 +46,10 @@ public:
     // How long a job may stay busy before the runner breaks it off.
     static constexpr int DefaultBusyTimeoutMs = 30000;
 
+    // The EDIABAS library and the system's serial ports.
     explicit CRunner(QObject *parent = nullptr);
+    // Another EDIABAS API and serial ports (tests); both outlive the runner.
+    CRunner(EdiabasApi &api, SerialPortFactory &ports, QObject *parent = nullptr);
     ~CRunner() override;
 
     // Ends a busy wait at once (the job is then broken off and reported); never cleared. Any thread.
@@ -54,8 +57,10 @@ public:
 
     // apiInit with the traces switched off; false when the library refused. Any thread.
     static bool startEdiabas();
+    static bool startEdiabas(EdiabasApi &api);
     // apiEnd. Any thread.
     static void stopEdiabas();
+    static void stopEdiabas(EdiabasApi &api);
 
     // Set by the owner right after construction; every run then takes the simulation path.
     void setSimulation(bool simulation) { m_simulation = simulation; }
@@ -73,15 +78,15 @@ public:
     static bool isListedEcu(const std::string &ecuName);
 
     // For the owner's diagnostics and tests: the simulator of the simulation path, the serial
-    // port of the serial path (owned; only the thread that runs the jobs may use it) and whether
-    // the runner is in serial mode (port open, EDIABAS closed).
+    // port of the serial path (null before the first serial run; only the thread that runs the
+    // jobs may use it) and whether the runner is in serial mode (port open, EDIABAS closed).
     EdiabasJobSimulation *simulator() const { return m_simulator; }
-    const QSerialPort *serialPort() const { return m_port; }
-    bool isSerialMode() const { return m_serialMode; }
+    const SerialPort *serialPort() const { return m_serial.port(); }
+    bool isSerialMode() const { return m_serial.isOpen(); }
 
     // Blocks until the background load of the custom expressions has finished.
     void waitForConfigLoaded();
-    int expressionCount() const { return m_expressions.expressionCount(); }
+    int expressionCount() const { return m_post.expressionCount(); }
 
 signals:
     void jobFinished(CJob &job, int result);
@@ -89,6 +94,7 @@ signals:
 
 public slots:
     void onConfigLoadFinished();
+    // Logs a serial port error (the system's ports log theirs themselves).
     void error(QSerialPort::SerialPortError error);
     // Any queue event naming a job restarts that job's run count.
     void onJobQueueStatusChanged(JobQueue::Event ev, CJob job);
@@ -110,69 +116,21 @@ private:
     int runEdiabas(CJob &job, const JobPtr &shared);
     int runSerial(CJob &job);
     int runSimulation(CJob &job);
-    bool openPort(bool listedEcu);
-    void closePort();
-    void adoptPort();
-    QSerialPort *createPort();
-    // Everything available now, then whatever follows within 20 ms of the previous bytes.
-    QByteArray readBurst();
-
-    void initialiseApi();
-    bool readResult(uint16_t index, CJobResult &result);
     void rewriteBlockArgument(CJob &job);
-    void applyResultRenames(CJob &job) const;
-    void applyUnits(CJob &job, bool successful);
-    void ensureExpressionsLoaded();
-    void refreshLogLevels();
-
-    // A job whose first successful run has been post-processed, with the units its results got
-    // on the latest run (pointers into m_units, null for none), by result name.
-    struct ProcessedJob
-    {
-        JobPtr job;
-        std::vector<std::string> names;
-        std::vector<const std::string *> units;
-    };
 
     bool m_simulation = false;
-    bool m_serialMode = false;
-    qint64 m_lastRunTime = 0; // ms since the epoch
     QElapsedTimer m_runTimer;
-    log4cplus::Logger m_log;
-    log4cplus::Logger m_serialLog;
     EdiabasJobSimulation *m_simulator = nullptr; // child
-    // Not a child: it has no thread until the first serial run takes it to the thread that runs
-    // the jobs, so its notifiers live where it is read (the runner itself stays on the GUI thread).
-    QSerialPort *m_port = nullptr;
+    EdiabasRunSequence m_ediabas;
+    SerialExchange m_serial;
+    ResultPostProcessor m_post;
     EcuDataSolver m_solver;
-    bool m_serialTimeout = false;
-    EcuMsg m_message;
-    std::atomic<uint32_t> m_pauseAfter{0};
-    uint32_t m_pauseBefore = 0;
-    uint32_t m_pauseRead = 0;
-    // The port name the latest openPort used, for the error text.
-    QString m_portName;
-    bool m_apiInitDone = false;
-    bool m_apiEndedForSerial = false;
-    bool m_syncWrite = false;
-    bool m_waitBusy = false;
-    bool m_clearMwBlock = true;
     uint32_t m_pauseAfterJob = 0;
+    bool m_clearMwBlock = true;
     int m_busyTimeoutMs = DefaultBusyTimeoutMs;
-    CustomExpressionsEditor m_expressions;
     std::atomic<bool> m_stopRequested{false};
-    std::vector<ProcessedJob> m_processedJobs;
     TranslationMgr *m_translator = nullptr;
     QMutex m_countersMutex;
     QList<BlockJobCallCounter *> m_blockCounters;
-    // "jobName.resultName" -> unit, learned on each job's first successful run.
-    std::unordered_map<std::string, std::string> m_units;
     QFutureWatcher<void> *m_configWatcher = nullptr;
-    QFuture<void> m_configLoad;
-    bool m_configReady = false;
-    // Written on the runner thread, read by slots that may run on the GUI thread.
-    std::atomic<bool> m_traceOn{false};
-    std::atomic<bool> m_debugOn{false};
-    std::atomic<bool> m_infoOn{false};
-    bool m_translating = false;
 };

@@ -3,18 +3,22 @@
 // names and takes the first non-empty "VARIANTE". Lives on a detection thread of its own and
 // reports through signals; it touches no widget.
 
-#include "execution/ediabasutils.h"
+#include "execution/ediabasjobcall.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+class EdiabasApi;
 
 class EcuDetectWorker : public QObject
 {
     Q_OBJECT
 
 public:
+    // Queries go to the EDIABAS library, or to api (which outlives the worker).
     explicit EcuDetectWorker(QObject *parent = nullptr);
+    explicit EcuDetectWorker(EdiabasApi &api, QObject *parent = nullptr);
     ~EcuDetectWorker() override;
 
     // The ECU names tried, in order.
@@ -40,4 +44,7 @@ public slots:
     // One detection run; started by the detection thread's started signal. Stops early when
     // the thread's interruption is requested.
     void detect();
+
+private:
+    EdiabasApi &m_api;
 };

@@ -264,3 +264,56 @@ int apiResultBinary(uint8_t *buffer, uint16_t *length, const char *result, uint1
 {
     return callInt<ResultBinaryFn>(EResultBinary, 0, buffer, length, result, set);
 }
+
+namespace {
+
+class LibraryEdiabasApi : public EdiabasApi
+{
+public:
+    std::recursive_mutex &callLock() override { return apiCallLock(); }
+    int init() override { return apiInit(); }
+    void end() override { apiEnd(); }
+    void job(const char *ecu, const char *jobName, const char *argument, const char *resultFilter) override
+    {
+        apiJob(ecu, jobName, argument, resultFilter);
+    }
+    int state() override { return apiState(); }
+    void breakJob() override { apiBreak(); }
+    int errorCode() override { return apiErrorCode(); }
+    const char *errorText() override { return apiErrorText(); }
+    int setConfig(const char *name, const char *value) override { return apiSetConfig(name, value); }
+    int resultSets(uint16_t *count) override { return apiResultSets(count); }
+    int resultNumber(uint16_t *count, uint16_t set) override { return apiResultNumber(count, set); }
+    int resultName(char *buffer, uint16_t index, uint16_t set) override { return apiResultName(buffer, index, set); }
+    int resultFormat(int32_t *format, const char *result, uint16_t set) override
+    {
+        return apiResultFormat(format, result, set);
+    }
+    int resultText(char *buffer, const char *result, uint16_t set, const char *format) override
+    {
+        return apiResultText(buffer, result, set, format);
+    }
+    int resultChar(int8_t *value, const char *result, uint16_t set) override { return apiResultChar(value, result, set); }
+    int resultByte(uint8_t *value, const char *result, uint16_t set) override { return apiResultByte(value, result, set); }
+    int resultInt(int16_t *value, const char *result, uint16_t set) override { return apiResultInt(value, result, set); }
+    int resultWord(uint16_t *value, const char *result, uint16_t set) override { return apiResultWord(value, result, set); }
+    int resultLong(int32_t *value, const char *result, uint16_t set) override { return apiResultLong(value, result, set); }
+    int resultDWord(uint32_t *value, const char *result, uint16_t set) override
+    {
+        return apiResultDWord(value, result, set);
+    }
+    int resultReal(double *value, const char *result, uint16_t set) override { return apiResultReal(value, result, set); }
+    int resultBinary(uint8_t *buffer, uint16_t *length, const char *result, uint16_t set) override
+    {
+        return apiResultBinary(buffer, length, result, set);
+    }
+};
+
+} // namespace
+
+EdiabasApi &EdiabasApi::library()
+{
+    // Never destroyed, like the binding: threads may still call while the process exits.
+    static EdiabasApi *api = new LibraryEdiabasApi;
+    return *api;
+}

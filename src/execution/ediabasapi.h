@@ -1,7 +1,8 @@
 #pragma once
 // The EDIABAS API client: the one way the program talks to the EDIABAS library. Free functions
 // that forward to the library's "__api..." entry points with the process's single API handle,
-// plus the process-wide API lock. Callable from any thread; a caller holds apiCallLock() for a
+// plus the process-wide API lock. Code that runs jobs takes an EdiabasApi (below), whose
+// library() instance is these functions, so that tests can hand it a scripted one. Callable from any thread; a caller holds apiCallLock() for a
 // whole call sequence (apiInit with its apiSetConfig calls; one job from apiJob to the last read
 // of its results, error code and error text; apiEnd) so sequences of threads never interleave:
 //
@@ -59,3 +60,42 @@ int apiResultBinary(uint8_t *buffer, uint16_t *length, const char *result, uint1
 // mutex rather than QRecursiveMutex so that ThreadSanitizer sees the ordering it gives; use it
 // with QMutexLocker or std::lock_guard alike.
 std::recursive_mutex &apiCallLock();
+
+// The EDIABAS API as the code that runs jobs sees it: the calls above and the lock a caller holds
+// for a whole call sequence. library() forwards to the free functions (the real library); tests
+// use a scripted one. Any thread, under the rules of the free functions above.
+class EdiabasApi
+{
+public:
+    virtual ~EdiabasApi() = default;
+
+    // The library binding, shared by the whole process.
+    static EdiabasApi &library();
+
+    // Held for a whole call sequence; recursive.
+    virtual std::recursive_mutex &callLock() = 0;
+
+    virtual int init() = 0;
+    virtual void end() = 0;
+    virtual void job(const char *ecu, const char *job, const char *argument, const char *resultFilter) = 0;
+    virtual int state() = 0;
+    virtual void breakJob() = 0;
+    virtual int errorCode() = 0;
+    // Valid until the next errorText call; copy it before the lock is released. Null when empty.
+    virtual const char *errorText() = 0;
+    virtual int setConfig(const char *name, const char *value) = 0;
+    virtual int resultSets(uint16_t *count) = 0;
+    virtual int resultNumber(uint16_t *count, uint16_t set) = 0;
+    virtual int resultName(char *buffer, uint16_t index, uint16_t set) = 0;
+    virtual int resultFormat(int32_t *format, const char *result, uint16_t set) = 0;
+    virtual int resultText(char *buffer, const char *result, uint16_t set, const char *format) = 0;
+    virtual int resultChar(int8_t *value, const char *result, uint16_t set) = 0;
+    virtual int resultByte(uint8_t *value, const char *result, uint16_t set) = 0;
+    virtual int resultInt(int16_t *value, const char *result, uint16_t set) = 0;
+    virtual int resultWord(uint16_t *value, const char *result, uint16_t set) = 0;
+    virtual int resultLong(int32_t *value, const char *result, uint16_t set) = 0;
+    virtual int resultDWord(uint32_t *value, const char *result, uint16_t set) = 0;
+    virtual int resultReal(double *value, const char *result, uint16_t set) = 0;
+    // buffer holds at least ApiMaxBinary bytes.
+    virtual int resultBinary(uint8_t *buffer, uint16_t *length, const char *result, uint16_t set) = 0;
+};

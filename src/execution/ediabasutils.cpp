@@ -1,19 +1,23 @@
 #include "execution/ediabasutils.h"
 
+#include "core/morvalog.h"
 #include "execution/ediabasapi.h"
 #include "execution/ediabasjobscope.h"
-#include "core/morvalog.h"
 
-#include <QCoreApplication>
-#include <QMutexLocker>
-#include <QThread>
+#include <mutex>
 
 namespace {
 const char *const Log = "ediabasutils";
 }
 
 EdiabasUtils::EdiabasUtils(QObject *parent)
-    : QObject(parent)
+    : EdiabasUtils(EdiabasApi::library(), parent)
+{
+}
+
+EdiabasUtils::EdiabasUtils(EdiabasApi &api, QObject *parent)
+    : QObject(parent),
+      m_api(api)
 {
 }
 
@@ -24,41 +28,9 @@ bool EdiabasUtils::isJobActiveOnCurrentThread()
     return EdiabasJobScope::isActive();
 }
 
-CJobResult EdiabasUtils::readResult(uint16_t index, uint16_t set)
-{
-    // Fresh, zeroed buffers per result: a failed call must not leave an earlier result's text.
-    char name[ApiMaxResultText] = {};
-    char text[ApiMaxResultText] = {};
-    int32_t format = -1;
-
-    if (!apiResultName(name, index, set))
-        name[0] = '\0';
-    name[ApiMaxResultText - 1] = '\0';
-    if (name[0] != '\0') {
-        if (!apiResultText(text, name, set, ""))
-            text[0] = '\0';
-        text[ApiMaxResultText - 1] = '\0';
-        int32_t read = -1;
-        if (apiResultFormat(&read, name, set))
-            format = read;
-    }
-
-    CJobResult result;
-    result.name = name;
-    result.displayName = name;
-    result.format = format;
-    result.typeText = CJobResult::typeTextForFormat(format);
-    result.text = QString::fromUtf8(text);
-    return result;
-}
-
 void EdiabasUtils::fillResults(QList<CJobResult> &reslist, int set)
 {
-    uint16_t count = 0;
-    if (!apiResultNumber(&count, static_cast<uint16_t>(set)))
-        count = 0;
-    for (uint16_t i = 1; i <= count && i != 0; ++i)
-        reslist.append(readResult(i, static_cast<uint16_t>(set)));
+    EdiabasJobCall::readSetAsText(m_api, set, reslist);
 }
 
 int EdiabasUtils::execApiJob(QString ecu, QString jobName, QString params, ResultList &lst)
@@ -75,58 +47,23 @@ int EdiabasUtils::execApiJob(QString ecu, QString jobName, QString params, Resul
         return APIERROR;
     }
 
-    QMutexLocker lock(&apiCallLock());
-    const int state = runJob(ecu, jobName, params, lst);
+    int state = APIERROR;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_api.callLock());
+        EdiabasJobScope scope;
+        const EdiabasJobCall::Outcome outcome =
+            EdiabasJobCall::run(m_api, ecu.toUtf8(), jobName.toUtf8(), params.toUtf8(),
+                                EdiabasJobCall::BusyPolicy::synchronous(true));
+        state = outcome.state;
+        m_lastErrorText = outcome.giveUpText;
+        if (state == APIREADY)
+            EdiabasJobCall::readSetsAsText(m_api, lst);
+    }
     emit apiFinished();
-    return state;
-}
-
-int EdiabasUtils::runJob(const QString &ecu, const QString &jobName, const QString &params, ResultList &lst)
-{
-    EdiabasJobScope scope;
-    apiJob(ecu.toUtf8().constData(), jobName.toUtf8().constData(), params.toUtf8().constData(), "");
-    const int state = pollUntilDone(apiState(), true, &m_lastErrorText);
-    if (state == APIREADY) {
-        uint16_t sets = 0;
-        if (!apiResultSets(&sets))
-            sets = 0;
-        for (int s = 0; s <= int(sets); ++s) {
-            QList<CJobResult> results;
-            fillResults(results, s);
-            lst.insert(s, results);
-        }
-    }
-    return state;
-}
-
-int EdiabasUtils::pollUntilDone(int state, bool processEvents, QString *giveUpText)
-{
-    int polls = 0;
-    int pollsAfterBreak = 0;
-    while (state == APIBUSY) {
-        QThread::msleep(PollIntervalMs);
-        state = apiState();
-        ++polls;
-        if (polls > PollsBeforeBreak) {
-            if (polls > PollsBeforeBreak + 1)
-                ++pollsAfterBreak;
-            apiBreak();
-        }
-        if (processEvents)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (state == APIBUSY && pollsAfterBreak >= MaxPollsAfterBreak) {
-            const QString text = QStringLiteral("EDIABAS job still busy %1 polls after apiBreak, given up")
-                                     .arg(pollsAfterBreak);
-            MLOG_WARN(Log, text);
-            if (giveUpText)
-                *giveUpText = text;
-            return APIERROR;
-        }
-    }
     return state;
 }
 
 int EdiabasUtils::execApiState()
 {
-    return apiState();
+    return m_api.state();
 }

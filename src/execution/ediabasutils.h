@@ -4,46 +4,34 @@
 // while the job runs and keeps that thread's events flowing.
 
 #include "core/cjobresult.h"
+#include "execution/ediabasjobcall.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <cstdint>
 
-// The result sets of one EDIABAS job: result set number -> that set's results in result-index
-// order. A set that exists but holds no result is present with an empty list.
-using ResultList = QHash<int, QList<CJobResult>>;
+class EdiabasApi;
 
 class EdiabasUtils : public QObject
 {
     Q_OBJECT
 
 public:
-    // Polling of a running job: the interval, the polls after which apiBreak is sent, and how
-    // many further polls a job may stay busy after the first apiBreak before we give up on it.
+    // Polling of a running job (EdiabasJobCall::BusyPolicy::synchronous): the interval, the polls
+    // after which apiBreak is sent, and how many further polls a job may stay busy after the first
+    // apiBreak before we give up on it.
     static constexpr int PollIntervalMs = 50;
     static constexpr int PollsBeforeBreak = 50;
     static constexpr int MaxPollsAfterBreak = 20;
 
+    // Jobs go to the EDIABAS library, or to api (which outlives this object).
     explicit EdiabasUtils(QObject *parent = nullptr);
+    explicit EdiabasUtils(EdiabasApi &api, QObject *parent = nullptr);
     ~EdiabasUtils() override;
 
     // Appends the results of one set of the last job to reslist (nothing when the set cannot be
     // counted). The caller holds the API lock.
     void fillResults(QList<CJobResult> &reslist, int set);
-
-    // One result of the last job, read as text. What cannot be read stays empty (format -1 and an
-    // empty type text when the format is unknown); nothing is carried over from another result.
-    // The caller holds the API lock.
-    static CJobResult readResult(uint16_t index, uint16_t set);
-
-    // Polls a started job every PollIntervalMs while it is busy, from the first state read given;
-    // from poll PollsBeforeBreak + 1 on, each poll is followed by apiBreak. Processes the calling
-    // thread's events after each poll when asked. A job still busy MaxPollsAfterBreak polls after
-    // the first apiBreak is given up: APIERROR, with the reason in giveUpText. Returns the state
-    // that ended the wait. The caller holds the API lock.
-    static int pollUntilDone(int state, bool processEvents, QString *giveUpText);
 
     // True while an EDIABAS job of this class or of EdiabasUtils2 is in progress on the calling
     // thread. Event handlers that run while such a job waits must not start another EDIABAS
@@ -70,7 +58,6 @@ public slots:
     int execApiState();
 
 private:
-    int runJob(const QString &ecu, const QString &jobName, const QString &params, ResultList &lst);
-
+    EdiabasApi &m_api;
     QString m_lastErrorText;
 };

@@ -1,11 +1,12 @@
 #include "execution/ediabasutils2.h"
 
+#include "core/morvalog.h"
 #include "execution/ediabasapi.h"
 #include "execution/ediabasjobscope.h"
-#include "core/morvalog.h"
 
-#include <QMutexLocker>
 #include <QThread>
+
+#include <mutex>
 
 namespace {
 const char *const Log = "ediabasutils";
@@ -14,7 +15,13 @@ constexpr int StartDelayMs = 100;
 }
 
 EdiabasUtils2::EdiabasUtils2(QObject *parent)
-    : QObject(parent)
+    : EdiabasUtils2(EdiabasApi::library(), parent)
+{
+}
+
+EdiabasUtils2::EdiabasUtils2(EdiabasApi &api, QObject *parent)
+    : QObject(parent),
+      m_api(api)
 {
 }
 
@@ -42,21 +49,15 @@ int EdiabasUtils2::execApiJob()
 
     int state = APIERROR;
     {
-        QMutexLocker lock(&apiCallLock());
+        std::lock_guard<std::recursive_mutex> lock(m_api.callLock());
         EdiabasJobScope scope;
-        apiJob(ecu.toUtf8().constData(), jobName.toUtf8().constData(), params.toUtf8().constData(), "");
-        QThread::msleep(StartDelayMs);
-        state = EdiabasUtils::pollUntilDone(apiState(), false, &m_lastErrorText);
-        if (state == APIREADY) {
-            uint16_t sets = 0;
-            if (!apiResultSets(&sets))
-                sets = 0;
-            for (int s = 0; s <= int(sets); ++s) {
-                QList<CJobResult> results;
-                fillResults(results, s);
-                m_results.insert(s, results);
-            }
-        }
+        const EdiabasJobCall::Outcome outcome =
+            EdiabasJobCall::run(m_api, ecu.toUtf8(), jobName.toUtf8(), params.toUtf8(),
+                                EdiabasJobCall::BusyPolicy::synchronous(false, StartDelayMs));
+        state = outcome.state;
+        m_lastErrorText = outcome.giveUpText;
+        if (state == APIREADY)
+            EdiabasJobCall::readSetsAsText(m_api, m_results);
     }
     emit apiJobFinished(&m_results);
     return state;
@@ -64,14 +65,10 @@ int EdiabasUtils2::execApiJob()
 
 void EdiabasUtils2::fillResults(QList<CJobResult> &reslist, int set)
 {
-    uint16_t count = 0;
-    if (!apiResultNumber(&count, static_cast<uint16_t>(set)))
-        count = 0;
-    for (uint16_t i = 1; i <= count && i != 0; ++i)
-        reslist.append(EdiabasUtils::readResult(i, static_cast<uint16_t>(set)));
+    EdiabasJobCall::readSetAsText(m_api, set, reslist);
 }
 
 int EdiabasUtils2::execApiState()
 {
-    return apiState();
+    return m_api.state();
 }

@@ -13,7 +13,9 @@ class EdiabasUtils2 : public QObject
     Q_OBJECT
 
 public:
+    // Jobs go to the EDIABAS library, or to api (which outlives this object).
     explicit EdiabasUtils2(QObject *parent = nullptr);
+    explicit EdiabasUtils2(EdiabasApi &api, QObject *parent = nullptr);
     ~EdiabasUtils2() override;
 
     // The result sets of the last execApiJob (empty before the first and after a failed job).
@@ -44,6 +46,7 @@ public slots:
     int execApiState();
 
 private:
+    EdiabasApi &m_api;
     ResultList m_results;
     QString m_lastErrorText;
 };

@@ -5,6 +5,8 @@
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
 #include "core/translationmgr.h"
+#include "execution/ediabasapi.h"
+#include "execution/serialportfactory.h"
 
 #include <QThread>
 #include <chrono>
@@ -18,6 +20,12 @@ using morva::fromUtf8;
 } // namespace
 
 QRunnerThread::QRunnerThread(bool simulation)
+    : QRunnerThread(simulation, EdiabasApi::library(), SerialPortFactory::system())
+{
+}
+
+QRunnerThread::QRunnerThread(bool simulation, EdiabasApi &api, SerialPortFactory &ports)
+    : m_runner(api, ports)
 {
     m_runner.setSimulation(simulation);
     m_queue = JobQueue::instance();

@@ -16,6 +16,9 @@
 #include <mutex>
 #include <log4cplus/logger.h>
 
+class EdiabasApi;
+class SerialPortFactory;
+
 class QRunnerThread : public QObject
 {
     Q_OBJECT
@@ -23,6 +26,8 @@ public:
     enum Status { Running = 2, Paused = 3 };
 
     explicit QRunnerThread(bool simulation);
+    // The runner talks to api and opens ports from ports (tests); both outlive this object.
+    QRunnerThread(bool simulation, EdiabasApi &api, SerialPortFactory &ports);
     ~QRunnerThread() override;
 
     // False when already paused. A running job finishes first; the loop pauses at its next turn.

@@ -1,56 +1,38 @@
-// The job runner's EDIABAS path through the real binding to the stand-in library in its scripted
-// mode: the stand-in's call trace shows what the runner asked, the result ring what it published.
+// The job runner's EDIABAS path on a scripted EDIABAS API: the API's call record shows what the
+// runner asked, the result ring what it published. No library, no sleeps beyond the runner's own.
 
 #include "core/appsettings.h"
-#include "jobresults.h"
-#include "execution/crunner.h"
-#include "execution/ediabasapi.h"
-#include "execution/ediabaslibraryloader.h"
+#include "allformats.h"
 #include "core/jobresultring.h"
+#include "execution/crunner.h"
+#include "fakeediabasapi.h"
+#include "jobresults.h"
+#include "mockserialdevice.h"
 #include "testfolder.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTest>
 #include <thread>
 
 namespace {
 
-using morvatest::resultNames;
 using morvatest::findResult;
+using morvatest::resultNames;
+using Result = FakeEdiabasApi::Result;
+using Run = FakeEdiabasApi::Run;
 
-QJsonObject res(const char *name, int format, const QJsonValue &value)
+Run run(const QList<int> &states, const QList<Result> &set1 = {}, int errorCode = 0, const QByteArray &errorText = {})
 {
-    return QJsonObject{{QStringLiteral("name"), QLatin1String(name)}, {QStringLiteral("format"), format},
-                       {QStringLiteral("value"), value}};
+    Run r;
+    r.states = states;
+    r.sets = {set1};
+    r.errorCode = errorCode;
+    r.errorText = errorText;
+    return r;
 }
 
-QJsonObject run(const QJsonArray &states, const QJsonArray &set1 = {}, int errorCode = 0, const QString &errorText = {})
-{
-    return QJsonObject{{QStringLiteral("states"), states},
-                       {QStringLiteral("sets"), QJsonArray{set1}},
-                       {QStringLiteral("errorCode"), errorCode},
-                       {QStringLiteral("errorText"), errorText}};
-}
-
-QJsonObject scripted(const char *ecu, const char *job, const QJsonArray &runs)
-{
-    return QJsonObject{{QStringLiteral("ecu"), QLatin1String(ecu)}, {QStringLiteral("job"), QLatin1String(job)},
-                       {QStringLiteral("runs"), runs}};
-}
-
-const QJsonArray kReady{1};
-const QJsonArray kValues{res("STAT_A_WERT", 8, 12.5), res("STAT_A_EINH", 6, QStringLiteral("rpm")),
-                         res("JOB_STATUS", 6, QStringLiteral("OKAY"))};
-
-struct TraceLine
-{
-    QByteArray call;
-    QByteArray arguments;
-    QByteArray outcome;
-};
+const QList<int> kReady{APIREADY};
+const QList<Result> kValues{{"STAT_A_WERT", 8, 12.5}, {"STAT_A_EINH", 6, QStringLiteral("rpm")},
+                            {"JOB_STATUS", 6, QStringLiteral("OKAY")}};
 
 struct Published
 {
@@ -65,7 +47,6 @@ class TstCRunner : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -84,62 +65,44 @@ private slots:
     void unitsLearnedOnFirstSuccessfulRun();
     void expressionsAfterTheRun();
     void failedInitIsNotRetried();
+    void startAndStopEdiabas();
     void otherPathsAreNotPublishedByTheRunner();
 
 private:
-    void useScript(const QJsonArray &jobs);
-    QList<TraceLine> trace(const QByteArray &call = {}) const;
+    QList<QByteArray> jobArguments() const;
     QList<Published> drain();
 
     TestFolder m_folder;
-    QString m_tracePath;
+    std::unique_ptr<FakeEdiabasApi> m_api;
+    MockSerialDevice m_device;
     JobResultRing::Cursor *m_cursor = nullptr;
-    int m_traceNo = 0;
+    int m_no = 0;
 };
-
-void TstCRunner::initTestCase()
-{
-    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
-    QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
-    qputenv("EDIABAS_SIM_LATENCY", "0");
-}
 
 void TstCRunner::init()
 {
-    // A fresh settings file, trace file and script per test; the runner reads them as it starts.
-    AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_traceNo)));
-    m_tracePath = m_folder.filePath(QStringLiteral("trace%1.txt").arg(m_traceNo));
-    qputenv("EDIABAS_SIM_TRACE", m_tracePath.toLocal8Bit());
+    // A fresh settings file and API per test; the runner reads them as it starts.
+    AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
     QFile::remove(m_folder.filePath(QStringLiteral("config/customexpressions.xml")));
+    m_api = std::make_unique<FakeEdiabasApi>();
     m_cursor = JobResultRing::instance().subscribe();
     QVERIFY(m_cursor);
 }
 
 void TstCRunner::cleanup()
 {
-    qunsetenv("EDIABAS_SIM_SCRIPT");
-    CRunner::stopEdiabas();
+    JobResultRing::instance().retire(m_cursor);
+    m_cursor = nullptr;
 }
 
-void TstCRunner::useScript(const QJsonArray &jobs)
+QList<QByteArray> TstCRunner::jobArguments() const
 {
-    const QString path = m_folder.filePath(QStringLiteral("script%1.json").arg(m_traceNo));
-    QVERIFY(m_folder.write(QFileInfo(path).fileName(), QJsonDocument(QJsonObject{{QStringLiteral("jobs"), jobs}}).toJson()));
-    qputenv("EDIABAS_SIM_SCRIPT", path.toLocal8Bit());
-}
-
-QList<TraceLine> TstCRunner::trace(const QByteArray &call) const
-{
-    QFile file(m_tracePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<TraceLine> lines;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QList<QByteArray> f = line.split('\t');
-        if (f.size() >= 5 && (call.isEmpty() || f[2] == call))
-            lines.append({f[2], f[3], f[4]});
+    QList<QByteArray> out;
+    for (const FakeEdiabasApi::Call &c : m_api->calls()) {
+        if (c.name == "apiJob")
+            out << c.arguments;
     }
-    return lines;
+    return out;
 }
 
 QList<Published> TstCRunner::drain()
@@ -178,8 +141,8 @@ void TstCRunner::blockArgumentRewrite()
     QFETCH(QByteArray, fromFourthRun);
 
     AppSettings::instance().setValue(SettingsKeys::CustomJobClearMwBlock, clearMwBlock);
-    useScript({scripted("*", "*", {run(kReady, kValues)})});
-    CRunner runner;
+    m_api->script("*", "*", {run(kReady, kValues)});
+    CRunner runner(*m_api, m_device);
     CJob queued("MSD80", jobName.toStdString());
     queued.argument = argument.toStdString();
     for (int i = 0; i < 5; ++i) {
@@ -188,10 +151,10 @@ void TstCRunner::blockArgumentRewrite()
         QCOMPARE(job.getResultCount(), 3);
     }
     QCOMPARE(queued.argument, argument.toStdString());
-    const QList<TraceLine> jobs = trace("apiJob");
+    const QList<QByteArray> jobs = jobArguments();
     QCOMPARE(jobs.size(), 5);
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(jobs[i].arguments, "MSD80," + jobName + ',' + (i < 3 ? argument : fromFourthRun) + ',');
+        QCOMPARE(jobs[i], "MSD80," + jobName + ',' + (i < 3 ? argument : fromFourthRun) + ',');
     // Each run published once, and the fourth carries the argument it ran with.
     const QList<Published> published = drain();
     QCOMPARE(published.size(), 5);
@@ -200,8 +163,8 @@ void TstCRunner::blockArgumentRewrite()
 
 void TstCRunner::queueEventRestartsTheCount()
 {
-    useScript({scripted("*", "*", {run(kReady, kValues)})});
-    CRunner runner;
+    m_api->script("*", "*", {run(kReady, kValues)});
+    CRunner runner(*m_api, m_device);
     CJob queued("GS19", "STATUS_BLOCK_LESEN");
     queued.argument = "0;JA;ID";
     auto runOnce = [&] {
@@ -239,9 +202,8 @@ void TstCRunner::renames()
     QFETCH(QString, renames);
     QFETCH(QStringList, names);
 
-    useScript({scripted("MSD80", "STATUS_R",
-                        {run(kReady, {res("A", 8, 1), res("X", 8, 2), res("C", 8, 3), res("A", 8, 4)})})});
-    CRunner runner;
+    m_api->script("MSD80", "STATUS_R", {run(kReady, {{"A", 8, 1}, {"X", 8, 2}, {"C", 8, 3}, {"A", 8, 4}})});
+    CRunner runner(*m_api, m_device);
     CJob job("MSD80", "STATUS_R");
     job.resultRenames = renames.toStdString();
     QCOMPARE(runner.runJob(job), 0);
@@ -259,23 +221,23 @@ void TstCRunner::errorStateGivesNoResults()
     QVERIFY(m_folder.write(QStringLiteral("config/customexpressions.xml"),
                            "<r><customexpression><ecu>MSD80</ecu><job>STATUS_E</job><result><resultname>K</resultname>"
                            "<expression>1</expression></result></customexpression></r>"));
-    const QString text = QStringLiteral("IFH-0009: NO RESPONSE FROM CONTROLUNIT");
-    useScript({scripted("MSD80", "STATUS_E", {run({0, 3}, kValues, 19, text)})});
-    CRunner runner;
+    const QByteArray text("IFH-0009: NO RESPONSE FROM CONTROLUNIT");
+    m_api->script("MSD80", "STATUS_E", {run({APIBUSY, APIERROR}, kValues, 19, text)});
+    CRunner runner(*m_api, m_device);
     for (int i = 0; i < 2; ++i) {
         CJob job("MSD80", "STATUS_E");
         QCOMPARE(runner.runJob(job), 19);
         QCOMPARE(job.getResultCount(), 0);
-        QCOMPARE(QString::fromStdString(job.errorText), text);
+        QCOMPARE(QByteArray::fromStdString(job.errorText), text);
         QVERIFY(job.lastExecTime > 0);
     }
-    QVERIFY(trace("apiResultNumber").isEmpty());
+    QCOMPARE(m_api->count("apiResultNumber"), 0);
     const QList<Published> published = drain();
     QCOMPARE(published.size(), 2);
     for (const Published &p : published) {
         QCOMPARE(p.status, 19);
         QCOMPARE(p.job->getResultCount(), 0);
-        QCOMPARE(QString::fromStdString(p.job->errorText), text);
+        QCOMPARE(QByteArray::fromStdString(p.job->errorText), text);
     }
 }
 
@@ -290,21 +252,19 @@ void TstCRunner::busyJobIsWaitedFor()
 {
     QFETCH(int, waitBusy);
     AppSettings::instance().setValue(SettingsKeys::SerialWaitBusy, waitBusy);
-    useScript({scripted("MSD80", "STATUS_SLOW", {run({0, 0, 0, 1}, kValues)})});
-    CRunner runner;
+    m_api->script("MSD80", "STATUS_SLOW", {run({APIBUSY, APIBUSY, APIBUSY, APIREADY}, kValues)});
+    CRunner runner(*m_api, m_device);
     CJob job("MSD80", "STATUS_SLOW");
     QCOMPARE(runner.runJob(job), 0);
     QCOMPARE(job.getResultCount(), 3);
 
     // Results are read only after the state said ready.
-    const QList<TraceLine> lines = trace();
     QStringList sequence;
     bool afterJob = false;
-    for (const TraceLine &l : lines) {
-        if (l.call == "apiJob")
-            afterJob = true;
-        if (afterJob && (l.call == "apiState" || l.call == "apiResultNumber"))
-            sequence << QString::fromLatin1(l.call + (l.call == "apiState" ? "=" + l.outcome : QByteArray()));
+    for (const FakeEdiabasApi::Call &c : m_api->calls()) {
+        afterJob = afterJob || c.name == "apiJob";
+        if (afterJob && (c.name == "apiState" || c.name == "apiResultNumber"))
+            sequence << QString::fromLatin1(c.name + (c.name == "apiState" ? "=" + c.outcome : QByteArray()));
     }
     QCOMPARE(sequence, (QStringList{"apiState=0", "apiState=0", "apiState=0", "apiState=1", "apiResultNumber"}));
     QCOMPARE(drain().size(), 1);
@@ -320,16 +280,18 @@ void TstCRunner::busyWaitIsBounded()
     QFETCH(int, waitBusy);
     AppSettings::instance().setValue(SettingsKeys::SerialWaitBusy, waitBusy);
     // Never leaves the busy state, though the set already holds (partial) results.
-    useScript({scripted("MSD80", "STATUS_HANG", {run({0}, kValues)})});
-    CRunner runner;
+    Run hanging = run({APIBUSY}, kValues);
+    hanging.ignoreBreak = true;
+    m_api->script("MSD80", "STATUS_HANG", {hanging});
+    CRunner runner(*m_api, m_device);
     QCOMPARE(runner.busyTimeout(), CRunner::DefaultBusyTimeoutMs);
-    runner.setBusyTimeout(150);
+    runner.setBusyTimeout(30);
     CJob job("MSD80", "STATUS_HANG");
     QCOMPARE(runner.runJob(job), CRunner::BusyErrorCode);
     QCOMPARE(job.getResultCount(), 0);
-    QVERIFY2(QString::fromStdString(job.errorText).contains(QStringLiteral("still busy after 150 ms")), job.errorText.c_str());
-    QCOMPARE(trace("apiBreak").size(), 1);
-    QVERIFY(trace("apiResultNumber").isEmpty());
+    QVERIFY2(QString::fromStdString(job.errorText).contains(QStringLiteral("still busy after 30 ms")), job.errorText.c_str());
+    QCOMPARE(m_api->count("apiBreak"), 1);
+    QCOMPARE(m_api->count("apiResultNumber"), 0);
     const QList<Published> published = drain();
     QCOMPARE(published.size(), 1);
     QCOMPARE(published[0].status, int(CRunner::BusyErrorCode));
@@ -338,12 +300,15 @@ void TstCRunner::busyWaitIsBounded()
 
 void TstCRunner::stopEndsTheBusyWait()
 {
-    useScript({scripted("MSD80", "STATUS_HANG", {run({0}, kValues)})});
-    CRunner runner;
+    Run hanging = run({APIBUSY}, kValues);
+    hanging.ignoreBreak = true;
+    m_api->script("MSD80", "STATUS_HANG", {hanging});
+    m_api->script("MSD80", "OTHER", {run(kReady)});
+    CRunner runner(*m_api, m_device);
     CJob warmUp("MSD80", "OTHER"); // initialises the API before the stopper starts
-    runner.runJob(warmUp);
+    QCOMPARE(runner.runJob(warmUp), 0);
     std::thread stopper([&runner] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         runner.stop();
     });
     CJob job("MSD80", "STATUS_HANG");
@@ -357,30 +322,14 @@ void TstCRunner::stopEndsTheBusyWait()
 
 void TstCRunner::resultFormats()
 {
-    const QJsonArray set{res("C", 0, -7), res("B", 1, 200), res("I", 2, -300), res("W", 3, 60000), res("L", 4, -100000),
-                         res("D", 5, 4000000000.0), res("T", 6, QStringLiteral("Grüße")),
-                         res("BIN", 7, QStringLiteral("0a0Bff")), res("R", 8, 12.25)};
-    useScript({scripted("MSD80", "STATUS_ALL", {run(kReady, set)})});
-    CRunner runner;
+    QList<Result> set;
+    for (const allformats::Value &v : allformats::values())
+        set.append({v.name, v.format, v.value});
+    m_api->script("MSD80", "STATUS_ALL", {run(kReady, set)});
+    CRunner runner(*m_api, m_device);
     CJob job("MSD80", "STATUS_ALL");
     QCOMPARE(runner.runJob(job), 0);
-    QCOMPARE(resultNames(job), (QStringList{"C", "B", "I", "W", "L", "D", "T", "BIN", "R"}));
-    const char *types[] = {"char", "byte", "integer", "word", "long", "dword", "text", "binary", "real"};
-    for (int i = 0; i < 9; ++i) {
-        QCOMPARE(job.results[i].format, i);
-        QCOMPARE(job.results[i].typeText, std::string(types[i]));
-        QCOMPARE(job.results[i].displayName, job.results[i].name);
-    }
-    QCOMPARE(job.results[0].charValue, int8_t(-7));
-    QCOMPARE(job.results[1].byteValue, uint8_t(200));
-    QCOMPARE(job.results[2].intValue, int16_t(-300));
-    QCOMPARE(job.results[3].wordValue, uint16_t(60000));
-    QCOMPARE(job.results[4].longValue, int32_t(-100000));
-    QCOMPARE(job.results[5].dwordValue, uint32_t(4000000000u));
-    QCOMPARE(job.results[6].text, QStringLiteral("Grüße"));
-    QCOMPARE(job.results[7].text, QStringLiteral("0A0BFF"));
-    QCOMPARE(job.results[8].realValue, 12.25);
-    QVERIFY(job.errorText.empty());
+    allformats::verify(job);
 }
 
 void TstCRunner::unitsLearnedOnFirstSuccessfulRun()
@@ -388,11 +337,11 @@ void TstCRunner::unitsLearnedOnFirstSuccessfulRun()
     QVERIFY(m_folder.write(QStringLiteral("config/customexpressions.xml"),
                            "<r><customexpression><ecu>MSD80</ecu><job>STATUS_U</job><result><resultname>K</resultname>"
                            "<expression>STAT_A_WERT*2</expression><unit>x</unit></result></customexpression></r>"));
-    useScript({scripted("MSD80", "STATUS_U",
-                        {run({3}, {}, 19, QStringLiteral("IFH-0009: NO RESPONSE FROM CONTROLUNIT")),
-                         run(kReady, {res("STAT_A_WERT", 8, 1.0), res("STAT_A_EINH", 6, QStringLiteral("rpm"))}),
-                         run(kReady, {res("STAT_A_WERT", 8, 2.0), res("STAT_A_EINH", 6, QStringLiteral("km/h"))})})});
-    CRunner runner;
+    m_api->script("MSD80", "STATUS_U",
+                  {run({APIERROR}, {}, 19, "IFH-0009: NO RESPONSE FROM CONTROLUNIT"),
+                   run(kReady, {{"STAT_A_WERT", 8, 1.0}, {"STAT_A_EINH", 6, QStringLiteral("rpm")}}),
+                   run(kReady, {{"STAT_A_WERT", 8, 2.0}, {"STAT_A_EINH", 6, QStringLiteral("km/h")}})});
+    CRunner runner(*m_api, m_device);
     CJob first("MSD80", "STATUS_U");
     QCOMPARE(runner.runJob(first), 19);
     CJob second("MSD80", "STATUS_U");
@@ -413,9 +362,9 @@ void TstCRunner::expressionsAfterTheRun()
                            "<result><resultname>DOUBLE</resultname><expression>STAT_A_WERT*2</expression></result>"
                            "<result><resultname>NEEDS_B</resultname><expression>STAT_B_WERT+1</expression></result>"
                            "</customexpression></r>"));
-    useScript({scripted("MSD80", "STATUS_X",
-                        {run(kReady, kValues), run(kReady, {res("STAT_A_WERT", 4, 3), res("STAT_B_WERT", 8, 9)})})});
-    CRunner runner;
+    m_api->script("MSD80", "STATUS_X",
+                  {run(kReady, kValues), run(kReady, {{"STAT_A_WERT", 4, 3}, {"STAT_B_WERT", 8, 9}})});
+    CRunner runner(*m_api, m_device);
     runner.waitForConfigLoaded();
     QCOMPARE(runner.expressionCount(), 2);
     CJob job("MSD80", "STATUS_X");
@@ -442,30 +391,42 @@ void TstCRunner::expressionsAfterTheRun()
 
 void TstCRunner::failedInitIsNotRetried()
 {
-    // A script the stand-in cannot read makes apiInit fail.
-    qputenv("EDIABAS_SIM_SCRIPT", m_folder.filePath(QStringLiteral("missing.json")).toLocal8Bit());
-    CRunner runner;
+    m_api->setInitFails(true);
+    m_api->script("MSD80", "STATUS_X", {run(kReady, kValues)});
+    CRunner runner(*m_api, m_device);
     for (int i = 0; i < 2; ++i) {
         CJob job("MSD80", "STATUS_X");
         const int result = runner.runJob(job);
-        QVERIFY(result != 0);
+        QCOMPARE(result, int(FakeEdiabasApi::NotInitialisedCode));
         QVERIFY(!job.errorText.empty());
         QCOMPARE(job.getResultCount(), 0);
     }
-    QCOMPARE(trace("apiInit").size(), 1);
+    QCOMPARE(m_api->count("apiInit"), 1);
     QCOMPARE(drain().size(), 2);
     // "Start EDIABAS" initialises again; the runner then works.
-    qunsetenv("EDIABAS_SIM_SCRIPT");
-    useScript({scripted("MSD80", "STATUS_X", {run(kReady, kValues)})});
-    QVERIFY(CRunner::startEdiabas());
+    m_api->setInitFails(false);
+    QVERIFY(CRunner::startEdiabas(*m_api));
     CJob job("MSD80", "STATUS_X");
     QCOMPARE(runner.runJob(job), 0);
     QCOMPARE(job.getResultCount(), 3);
 }
 
+void TstCRunner::startAndStopEdiabas()
+{
+    QVERIFY(CRunner::startEdiabas(*m_api));
+    QCOMPARE(m_api->callNames(), (QStringList{"apiInit", "apiSetConfig", "apiSetConfig"}));
+    QCOMPARE(m_api->calls()[1].arguments, QByteArray("IfhTrace,0"));
+    QCOMPARE(m_api->calls()[2].arguments, QByteArray("ApiTrace,0"));
+    CRunner::stopEdiabas(*m_api);
+    QVERIFY(!m_api->isOpen());
+    m_api->setInitFails(true);
+    QVERIFY(!CRunner::startEdiabas(*m_api));
+}
+
 void TstCRunner::otherPathsAreNotPublishedByTheRunner()
 {
-    CRunner runner;
+    m_device.setOpenFails(true);
+    CRunner runner(*m_api, m_device);
     CJob serial("D73N57C0_SERIAL", "RPM");
     serial.telegram = "00 12 F1 21 01";
     QVERIFY(!runner.publishesRun(serial));
@@ -476,9 +437,9 @@ void TstCRunner::otherPathsAreNotPublishedByTheRunner()
     CJob simulated("MSD80", "STATUS_X");
     QVERIFY(!runner.publishesRun(simulated));
     QCOMPARE(runner.runJob(simulated), 0);
-    // Neither path publishes itself (the runner thread does), nor touches EDIABAS.
+    // Neither path publishes itself (the runner thread does), nor runs an EDIABAS job.
     QVERIFY(drain().isEmpty());
-    QVERIFY(trace("apiJob").isEmpty());
+    QCOMPARE(m_api->count("apiJob"), 0);
 }
 
 QTEST_GUILESS_MAIN(TstCRunner)

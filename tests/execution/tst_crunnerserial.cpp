@@ -1,203 +1,65 @@
-// The runner's serial path over a real pseudo-terminal: the test plays the ECU on the master side
-// (echoing the request as the diagnostic line does, then replying), the runner opens the slave as
-// its port. Covers framing, decoding through the built-in data tables, time-outs, bad replies,
-// port failures, the serial-mode life cycle and a serial queue job on the real runner thread.
+// The runner's serial path on an in-memory serial device (the test scripts the ECU's echo and
+// reply, stalls, errors and port failures): framing, decoding through the built-in data tables,
+// time-outs, bad replies, port failures and the serial-mode life cycle. No real port and no real
+// waiting: the device's waits run on virtual time.
 
 #include "core/appsettings.h"
-#include "jobresults.h"
-#include "execution/crunner.h"
 #include "core/jobmetatypes.h"
-#include "core/jobqueue.h"
 #include "core/jobresultring.h"
-#include "execution/qrunnerthread.h"
+#include "execution/crunner.h"
+#include "fakeediabasapi.h"
+#include "jobresults.h"
+#include "mockserialdevice.h"
+#include "serialreplies.h"
 #include "testfolder.h"
 
-#include <QRegularExpression>
-#include <QSerialPort>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
-using morvatest::resultNames;
 using morvatest::findResult;
+using morvatest::resultNames;
+using Chunk = MockSerialDevice::Chunk;
 
-QByteArray xorSum(const QByteArray &bytes)
-{
-    quint8 c = 0;
-    for (char b : bytes)
-        c ^= quint8(b);
-    return QByteArray(1, char(c));
-}
-
-// An MS4x reply of the given length (second byte), the rest zero unless set, XOR checksum last.
-QByteArray ms4xReply(int length, const QList<QPair<int, quint8>> &bytes)
-{
-    QByteArray reply(length, '\0');
-    reply[0] = char(0x12);
-    reply[1] = char(length);
-    for (const auto &b : bytes)
-        reply[b.first] = char(b.second);
-    reply[length - 1] = xorSum(reply.left(length - 1)).at(0);
-    return reply;
-}
-
-// The reply of MS410DS1 to 12050B03: engine speed 3000 (bytes 3-4), speed 88 (byte 5), load
-// 1000 x 0.0021 (bytes 7-8), intake air 70 - 48 (byte 9).
-QByteArray ms410Reply()
-{
-    return ms4xReply(20, {{3, 0x0B}, {4, 0xB8}, {5, 88}, {7, 0x03}, {8, 0xE8}, {9, 70}});
-}
-
-// A reply of D73N57C0 to 8412F12C101881: engine speed 0x0FA0 x 0.5 at bytes 5-6. Its second
-// byte is the tester address, so the whole reply after the echo is the message.
-QByteArray d73Reply(bool goodChecksum = true)
-{
-    QByteArray reply = QByteArray::fromHex("83F1126C100FA0");
-    quint8 sum = 0;
-    for (char b : std::as_const(reply))
-        sum = quint8(sum + quint8(b));
-    reply.append(char(goodChecksum ? sum : quint8(sum + 1)));
-    return reply;
-}
+using namespace serialreplies;
 
 // The runner announces the end of its background load of custom expressions with an event posted
 // from the thread pool; the test lets it in before going on, so no runner dies with it queued.
-std::unique_ptr<CRunner> makeRunner()
+std::unique_ptr<CRunner> makeRunner(EdiabasApi &api, SerialPortFactory &ports)
 {
-    auto runner = std::make_unique<CRunner>();
+    auto runner = std::make_unique<CRunner>(api, ports);
     QSignalSpy loaded(runner.get(), &CRunner::configLoaded);
     if (!loaded.wait(10000))
         qWarning("custom expressions did not finish loading");
     return runner;
 }
 
-// The master side of a pseudo-terminal. The test keeps the slave open too, so the master never
-// sees a hang-up while the runner closes and reopens its port.
-class Pty
-{
-public:
-    Pty()
-    {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
-            return;
-        const char *name = ::ptsname(m_master);
-        if (!name)
-            return;
-        m_slavePath = QString::fromLocal8Bit(name);
-        m_slave = ::open(name, O_RDWR | O_NOCTTY);
-    }
-    ~Pty()
-    {
-        if (m_slave >= 0)
-            ::close(m_slave);
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-
-    bool isValid() const { return m_master >= 0 && m_slave >= 0 && !m_slavePath.isEmpty(); }
-    QString slavePath() const { return m_slavePath; }
-
-    // Reads until count bytes are there, the time is up or stop is set.
-    QByteArray read(int count, int timeoutMs, const std::atomic<bool> *stop = nullptr) const
-    {
-        QByteArray out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (out.size() < count && std::chrono::steady_clock::now() < end && !(stop && stop->load())) {
-            pollfd p{m_master, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
-                continue;
-            char buf[256];
-            const ssize_t n = ::read(m_master, buf, size_t(qMin<qsizetype>(sizeof buf, count - out.size())));
-            if (n > 0)
-                out.append(buf, qsizetype(n));
-        }
-        return out;
-    }
-
-    void write(const QByteArray &bytes, int gapMs = 0) const
-    {
-        if (gapMs <= 0) {
-            writeAll(bytes);
-            return;
-        }
-        for (char b : bytes) {
-            writeAll(QByteArray(1, b));
-            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-        }
-    }
-
-private:
-    void writeAll(const QByteArray &bytes) const
-    {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            done += n;
-        }
-    }
-
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_slavePath;
-};
-
 // How the ECU answers one request.
-struct Answer
+enum class Echo { Request, Nothing, Altered };
+
+MockSerialDevice::Responder answer(Echo echo, const QByteArray &reply, int gapMs = 0)
 {
-    enum Echo { EchoRequest, EchoNothing, EchoAltered };
-    Echo echo = EchoRequest;
-    QByteArray reply;
-    int gapMs = 0; // > 0: echo and reply go out byte by byte with this gap
-};
-
-// Plays the ECU for one exchange on a thread of its own: reads a request of the expected size,
-// then echoes and replies; request() is the bytes it read (valid after wait()).
-class EcuExchange
-{
-public:
-    EcuExchange(const Pty &pty, int requestSize, const Answer &answer)
-        : m_thread([this, &pty, requestSize, answer] {
-            m_request = pty.read(requestSize, 5000);
-            if (m_request.size() != requestSize)
-                return;
-            QByteArray echo = m_request;
-            if (answer.echo == Answer::EchoAltered)
-                echo[echo.size() - 1] = char(echo.at(echo.size() - 1) ^ 0x01);
-            pty.write(answer.echo == Answer::EchoNothing ? answer.reply : echo + answer.reply, answer.gapMs);
-        })
-    {
-    }
-    ~EcuExchange() { wait(); }
-
-    QByteArray wait()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_request;
-    }
-
-private:
-    QByteArray m_request;
-    std::thread m_thread;
-};
+    return [echo, reply, gapMs](const QByteArray &request) {
+        QByteArray out = reply;
+        if (echo == Echo::Request)
+            out.prepend(request);
+        else if (echo == Echo::Altered)
+            out.prepend(request.left(request.size() - 1) + char(request.back() ^ 0x01));
+        QList<Chunk> chunks;
+        if (gapMs <= 0) {
+            if (!out.isEmpty())
+                chunks.append({out, 0});
+        } else {
+            for (char b : std::as_const(out))
+                chunks.append({QByteArray(1, b), gapMs});
+        }
+        return chunks;
+    };
+}
 
 } // namespace
 
@@ -208,6 +70,7 @@ class TstCRunnerSerial : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void goodReplyIsDecoded_data();
     void goodReplyIsDecoded();
@@ -217,18 +80,24 @@ private slots:
     void noReplyTimesOut();
     void badReply_data();
     void badReply();
+    void emptyTelegramIsRefused();
     void portThatDoesNotOpen();
+    void unpluggedAdapterIsOpenedAgain();
+    void failedWriteTimesOut();
     void portKeepsItsFirstSettings();
     void ediabasRunLeavesSerialMode();
+    void anotherThreadGetsAPortOfItsOwn();
     void expressionsButNoRenames();
-    void queueJobOnTheRunnerThread();
 
 private:
-    void usePort(const QString &name);
+    std::unique_ptr<CRunner> runner() { return makeRunner(*m_api, *m_device); }
+    CJob serialJob(const char *ecu, const char *telegram, const char *job = "STATUS_MESSWERTE") const;
     QList<QPair<JobPtr, int>> drain();
 
     TestFolder m_folder;
     int m_no = 0;
+    std::unique_ptr<FakeEdiabasApi> m_api;
+    std::unique_ptr<MockSerialDevice> m_device;
     JobResultRing::Cursor *m_cursor = nullptr;
 };
 
@@ -238,20 +107,29 @@ void TstCRunnerSerial::initTestCase()
     // Every runner built afterwards loads these built-in tables.
     QVERIFY(m_folder.write(QStringLiteral("ecudata/MS410DS1_DATATABLE"), {}));
     QVERIFY(m_folder.write(QStringLiteral("ecudata/D73N57C0_DATATABLE"), {}));
-    m_cursor = JobResultRing::instance().subscribe();
-    QVERIFY(m_cursor);
 }
 
 void TstCRunnerSerial::init()
 {
     AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
     QFile::remove(m_folder.filePath(QStringLiteral("config/customexpressions.xml")));
-    drain();
+    QVERIFY(AppSettings::instance().setValue(SettingsKeys::SerialPort, QStringLiteral("/dev/ttyMOCK0")));
+    m_api = std::make_unique<FakeEdiabasApi>();
+    m_device = std::make_unique<MockSerialDevice>();
+    m_cursor = JobResultRing::instance().subscribe();
 }
 
-void TstCRunnerSerial::usePort(const QString &name)
+void TstCRunnerSerial::cleanup()
 {
-    QVERIFY(AppSettings::instance().setValue(SettingsKeys::SerialPort, name));
+    JobResultRing::instance().retire(m_cursor);
+    m_cursor = nullptr;
+}
+
+CJob TstCRunnerSerial::serialJob(const char *ecu, const char *telegram, const char *job) const
+{
+    CJob j(ecu, job);
+    j.telegram = telegram;
+    return j;
 }
 
 QList<QPair<JobPtr, int>> TstCRunnerSerial::drain()
@@ -317,27 +195,20 @@ void TstCRunnerSerial::goodReplyIsDecoded()
     QFETCH(bool, syncWrite);
     QFETCH(int, pauses);
 
-    Pty pty;
-    QVERIFY(pty.isValid());
-    usePort(pty.slavePath());
     AppSettings &settings = AppSettings::instance();
     QVERIFY(settings.setValue(SettingsKeys::SerialSyncWrite, syncWrite ? 1 : 0));
     QVERIFY(settings.setValue(SettingsKeys::SerialPauseBefore, pauses));
     QVERIFY(settings.setValue(SettingsKeys::SerialPauseRead, pauses));
     QVERIFY(settings.setValue(SettingsKeys::SerialPauseAfter, pauses));
-    const std::unique_ptr<CRunner> owner = makeRunner();
-    CRunner &runner = *owner;
-    CJob job(ecu.toStdString(), "STATUS_MESSWERTE");
-    job.telegram = telegram.toStdString();
+    m_device->setResponder(answer(Echo::Request, reply, gapMs));
+    const std::unique_ptr<CRunner> owner = runner();
+    CJob job = serialJob(ecu.constData(), telegram.constData());
     job.errorText = "left from before";
 
-    const QByteArray frame = QByteArray::fromHex(telegram);
-    EcuExchange ecuSide(pty, int(frame.size()) + 1, Answer{Answer::EchoRequest, reply, gapMs});
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(runner.runJob(job), 0);
-    ecuSide.wait();
+    QCOMPARE(owner->runJob(job), 0);
 
-    QVERIFY(runner.isSerialMode());
+    QVERIFY(owner->isSerialMode());
     QCOMPARE(QByteArray::fromStdString(job.ecuName), ecuAfter);
     QCOMPARE(job.errorText, std::string("left from before"));
     QCOMPARE(int(job.results.size()), resultCount);
@@ -351,8 +222,9 @@ void TstCRunnerSerial::goodReplyIsDecoded()
     QVERIFY(job.responseTime >= 0);
     // The run's duration covers the pause before sending and the pause after reading.
     QVERIFY(job.runningTime >= uint64_t(pauses));
-    // The runner thread publishes serial runs, runJob does not.
+    // The runner thread publishes serial runs, runJob does not; EDIABAS was closed for them.
     QVERIFY(drain().isEmpty());
+    QCOMPARE(m_api->callNames(), QStringList{QStringLiteral("apiEnd")});
 }
 
 void TstCRunnerSerial::frameAndPortSettings_data()
@@ -361,22 +233,22 @@ void TstCRunnerSerial::frameAndPortSettings_data()
     QTest::addColumn<QByteArray>("telegram");
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QByteArray>("reply");
-    // Baud rates only: the pseudo-terminal driver keeps every line at 8 bits without parity.
     QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("parity");
 
     QTest::newRow("listed ECU: length byte and byte sum")
         << QByteArray("D73N57C0_SERIAL") << QByteArray("0012F12101") << QByteArray::fromHex("8212F12101A7")
-        << QByteArray::fromHex("81F11261E5") << 115200;
+        << QByteArray::fromHex("81F11261E5") << 115200 << int(QSerialPort::NoParity);
     QTest::newRow("other ECU: XOR checksum")
         << QByteArray("MS410DS1_SERIAL") << QByteArray("120400") << QByteArray::fromHex("12040016")
-        << ms4xReply(3, {{2, 0xAA}}) << 9600;
+        << ms4xReply(3, {{2, 0xAA}}) << 9600 << int(QSerialPort::EvenParity);
     QTest::newRow("separators in the telegram text are skipped")
         << QByteArray("MS410DS1_SERIAL") << QByteArray("12 05 0B 03") << QByteArray::fromHex("12050B031F")
-        << ms410Reply() << 9600;
+        << ms410Reply() << 9600 << int(QSerialPort::EvenParity);
     // The port is set up by the name as stored, the frame by the upper-cased name.
     QTest::newRow("listed ECU in lower case")
         << QByteArray("mrma24_serial") << QByteArray("8212F321A1") << QByteArray::fromHex("8212F321A149")
-        << QByteArray::fromHex("81F31261E7") << 9600;
+        << QByteArray::fromHex("81F31261E7") << 9600 << int(QSerialPort::EvenParity);
 }
 
 void TstCRunnerSerial::frameAndPortSettings()
@@ -386,25 +258,25 @@ void TstCRunnerSerial::frameAndPortSettings()
     QFETCH(QByteArray, frame);
     QFETCH(QByteArray, reply);
     QFETCH(int, baud);
+    QFETCH(int, parity);
 
-    Pty pty;
-    QVERIFY(pty.isValid());
-    usePort(pty.slavePath());
-    const std::unique_ptr<CRunner> owner = makeRunner();
-    CRunner &runner = *owner;
-    CJob job(ecu.toStdString(), "STATUS_X");
-    job.telegram = telegram.toStdString();
-    EcuExchange ecuSide(pty, int(frame.size()), Answer{Answer::EchoRequest, reply, 0});
-    QCOMPARE(runner.runJob(job), 0);
-    QCOMPARE(ecuSide.wait().toHex(' '), frame.toHex(' '));
+    m_device->setResponder(answer(Echo::Request, reply));
+    const std::unique_ptr<CRunner> owner = runner();
+    CJob job = serialJob(ecu.constData(), telegram.constData(), "STATUS_X");
+    QCOMPARE(owner->runJob(job), 0);
+    QCOMPARE(m_device->written().toHex(' '), frame.toHex(' '));
 
-    const QSerialPort *port = runner.serialPort();
-    QVERIFY(port->isOpen());
-    QCOMPARE(port->portName(), QSerialPort(pty.slavePath()).portName());
-    QCOMPARE(int(port->baudRate()), baud);
-    QCOMPARE(port->dataBits(), QSerialPort::Data8);
-    QCOMPARE(port->stopBits(), QSerialPort::OneStop);
-    QCOMPARE(port->flowControl(), QSerialPort::NoFlowControl);
+    QCOMPARE(m_device->opens(), 1);
+    QCOMPARE(m_device->openedName(), QStringLiteral("/dev/ttyMOCK0"));
+    const SerialPortSettings s = m_device->openedSettings();
+    QCOMPARE(int(s.baudRate), baud);
+    QCOMPARE(int(s.parity), parity);
+    QCOMPARE(s.dataBits, QSerialPort::Data8);
+    QCOMPARE(s.stopBits, QSerialPort::OneStop);
+    QCOMPARE(s.flowControl, QSerialPort::NoFlowControl);
+    QVERIFY(!s.requestToSend);
+    QVERIFY(!s.dataTerminalReady);
+    QVERIFY(owner->serialPort()->isOpen());
 }
 
 void TstCRunnerSerial::noReplyTimesOut_data()
@@ -412,15 +284,16 @@ void TstCRunnerSerial::noReplyTimesOut_data()
     QTest::addColumn<QByteArray>("ecu");
     QTest::addColumn<QByteArray>("telegram");
     QTest::addColumn<int>("echo");
+    QTest::addColumn<int>("replyWaitMs");
 
     QTest::newRow("other ECU, silent line") << QByteArray("MS410DS1_SERIAL") << QByteArray("12050B03")
-                                           << int(Answer::EchoNothing);
+                                           << int(Echo::Nothing) << 1000;
     QTest::newRow("other ECU, echo only") << QByteArray("MS410DS1_SERIAL") << QByteArray("12050B03")
-                                         << int(Answer::EchoRequest);
+                                         << int(Echo::Request) << 1000;
     QTest::newRow("listed ECU, silent line") << QByteArray("D73N57C0_SERIAL") << QByteArray("8412F12C101881")
-                                            << int(Answer::EchoNothing);
+                                            << int(Echo::Nothing) << 500;
     QTest::newRow("listed ECU, echo only") << QByteArray("D73N57C0_SERIAL") << QByteArray("8412F12C101881")
-                                          << int(Answer::EchoRequest);
+                                          << int(Echo::Request) << 500;
 }
 
 void TstCRunnerSerial::noReplyTimesOut()
@@ -428,26 +301,22 @@ void TstCRunnerSerial::noReplyTimesOut()
     QFETCH(QByteArray, ecu);
     QFETCH(QByteArray, telegram);
     QFETCH(int, echo);
+    QFETCH(int, replyWaitMs);
 
-    Pty pty;
-    QVERIFY(pty.isValid());
-    usePort(pty.slavePath());
-    const std::unique_ptr<CRunner> owner = makeRunner();
-    CRunner &runner = *owner;
-    CJob job(ecu.toStdString(), "STATUS_MESSWERTE");
-    job.telegram = telegram.toStdString();
+    m_device->setResponder(answer(Echo(echo), QByteArray()));
+    const std::unique_ptr<CRunner> owner = runner();
+    CJob job = serialJob(ecu.constData(), telegram.constData());
     job.responseTime = 12345;
-    EcuExchange ecuSide(pty, int(QByteArray::fromHex(telegram).size()) + 1,
-                        Answer{Answer::Echo(echo), QByteArray(), 0});
-    QCOMPARE(runner.runJob(job), int(CRunner::SerialMessageErrorCode));
-    ecuSide.wait();
+    QCOMPARE(owner->runJob(job), int(CRunner::SerialMessageErrorCode));
     QCOMPARE(job.errorText, std::string("Timeout error"));
     QVERIFY(job.results.empty());
     // No wait brought a reply: no response time to report.
-    if (echo == Answer::EchoNothing)
+    if (Echo(echo) == Echo::Nothing)
         QCOMPARE(job.responseTime, qint64(0));
     QVERIFY(job.lastExecTime > 0);
-    QVERIFY(runner.isSerialMode());
+    QVERIFY(owner->isSerialMode());
+    // The wait that ran out was the one for the reply.
+    QCOMPARE(m_device->readWaits().last(), replyWaitMs);
 }
 
 void TstCRunnerSerial::badReply_data()
@@ -462,14 +331,14 @@ void TstCRunnerSerial::badReply_data()
     QByteArray badChecksum = ms410Reply();
     badChecksum[badChecksum.size() - 1] = char(badChecksum.at(badChecksum.size() - 1) ^ 0x01);
     QTest::newRow("wrong checksum") << QByteArray("MS410DS1_SERIAL") << QByteArray("12050B03")
-                                    << int(Answer::EchoRequest) << badChecksum
+                                    << int(Echo::Request) << badChecksum
                                     << int(CRunner::SerialMessageErrorCode) << QByteArray("Message error");
     QTest::newRow("wrong echo") << QByteArray("MS410DS1_SERIAL") << QByteArray("12050B03")
-                                << int(Answer::EchoAltered) << ms410Reply() << int(CRunner::SerialMessageErrorCode)
+                                << int(Echo::Altered) << ms410Reply() << int(CRunner::SerialMessageErrorCode)
                                 << QByteArray("Message error");
     // The length-framed ECUs' replies are not judged by echo and checksum.
     QTest::newRow("listed ECU, wrong checksum") << QByteArray("D73N57C0_SERIAL") << QByteArray("8412F12C101881")
-                                                << int(Answer::EchoRequest) << d73Reply(false) << 0
+                                                << int(Echo::Request) << d73Reply(false) << 0
                                                 << QByteArray();
 }
 
@@ -482,108 +351,144 @@ void TstCRunnerSerial::badReply()
     QFETCH(int, code);
     QFETCH(QByteArray, errorText);
 
-    Pty pty;
-    QVERIFY(pty.isValid());
-    usePort(pty.slavePath());
-    const std::unique_ptr<CRunner> owner = makeRunner();
-    CRunner &runner = *owner;
-    CJob job(ecu.toStdString(), "STATUS_MESSWERTE");
-    job.telegram = telegram.toStdString();
-    EcuExchange ecuSide(pty, int(QByteArray::fromHex(telegram).size()) + 1,
-                        Answer{Answer::Echo(echo), reply, 0});
-    QCOMPARE(runner.runJob(job), code);
-    ecuSide.wait();
+    m_device->setResponder(answer(Echo(echo), reply));
+    const std::unique_ptr<CRunner> owner = runner();
+    CJob job = serialJob(ecu.constData(), telegram.constData());
+    QCOMPARE(owner->runJob(job), code);
     QCOMPARE(QByteArray::fromStdString(job.errorText), errorText);
     QCOMPARE(job.results.empty(), code != 0);
 }
 
+void TstCRunnerSerial::emptyTelegramIsRefused()
+{
+    const std::unique_ptr<CRunner> owner = runner();
+    CJob job = serialJob("MS410DS1_SERIAL", "zz");
+    QCOMPARE(owner->runJob(job), int(CRunner::SerialMessageErrorCode));
+    QCOMPARE(job.errorText, std::string("Message error: the telegram holds no bytes"));
+    QVERIFY(m_device->written().isEmpty());
+}
+
 void TstCRunnerSerial::portThatDoesNotOpen()
 {
-    const QString missing = m_folder.filePath(QStringLiteral("no-such-tty"));
-    usePort(missing);
-    const std::unique_ptr<CRunner> owner = makeRunner();
-    CRunner &runner = *owner;
-    CJob job("MS410DS1_SERIAL", "STATUS_MESSWERTE");
-    job.telegram = "12050B03";
-    QCOMPARE(runner.runJob(job), int(CRunner::SerialPortErrorCode));
-    QCOMPARE(QString::fromStdString(job.errorText), QStringLiteral("Failed to open port ") + missing);
+    m_device->setOpenFails(true);
+    const std::unique_ptr<CRunner> owner = runner();
+    CJob job = serialJob("MS410DS1_SERIAL", "12050B03");
+    QCOMPARE(owner->runJob(job), int(CRunner::SerialPortErrorCode));
+    QCOMPARE(QString::fromStdString(job.errorText), QStringLiteral("Failed to open port /dev/ttyMOCK0"));
     QVERIFY(job.results.empty());
     QVERIFY(job.lastExecTime > 0);
-    QVERIFY(!runner.isSerialMode());
+    QVERIFY(!owner->isSerialMode());
     QVERIFY(drain().isEmpty());
 
     // The port name is read at every attempt, and a failed attempt is tried again next run.
-    Pty pty;
-    QVERIFY(pty.isValid());
-    usePort(pty.slavePath());
-    CJob again("MS410DS1_SERIAL", "STATUS_MESSWERTE");
-    again.telegram = "12050B03";
-    EcuExchange ecuSide(pty, 5, Answer{Answer::EchoRequest, ms410Reply(), 0});
-    QCOMPARE(runner.runJob(again), 0);
-    ecuSide.wait();
+    QVERIFY(AppSettings::instance().setValue(SettingsKeys::SerialPort, QStringLiteral("/dev/ttyMOCK1")));
+    m_device->setOpenFails(false);
+    m_device->setResponder(answer(Echo::Request, ms410Reply()));
+    CJob again = serialJob("MS410DS1_SERIAL", "12050B03");
+    QCOMPARE(owner->runJob(again), 0);
     QCOMPARE(int(again.results.size()), 13);
-    QVERIFY(runner.isSerialMode());
+    QVERIFY(owner->isSerialMode());
+    QCOMPARE(m_device->openedName(), QStringLiteral("/dev/ttyMOCK1"));
+    // EDIABAS was closed once, before the first attempt.
+    QCOMPARE(m_api->count("apiEnd"), 1);
+}
+
+void TstCRunnerSerial::unpluggedAdapterIsOpenedAgain()
+{
+    m_device->setResponder(answer(Echo::Request, ms410Reply()));
+    const std::unique_ptr<CRunner> owner = runner();
+    CJob first = serialJob("MS410DS1_SERIAL", "12050B03");
+    QCOMPARE(owner->runJob(first), 0);
+
+    // The adapter goes away during the next exchange: the run fails, the port is gone.
+    m_device->stall();
+    m_device->injectError(QSerialPort::ResourceError);
+    CJob lost = serialJob("MS410DS1_SERIAL", "12050B03");
+    QCOMPARE(owner->runJob(lost), int(CRunner::SerialMessageErrorCode));
+    QCOMPARE(lost.errorText, std::string("Timeout error"));
+    QVERIFY(!owner->serialPort()->isOpen());
+
+    // Plugged in again: the next run opens the port afresh.
+    m_device->setResponder(answer(Echo::Request, ms410Reply()));
+    CJob back = serialJob("MS410DS1_SERIAL", "12050B03");
+    QCOMPARE(owner->runJob(back), 0);
+    QCOMPARE(m_device->opens(), 2);
+    QCOMPARE(int(back.results.size()), 13);
+}
+
+void TstCRunnerSerial::failedWriteTimesOut()
+{
+    m_device->setResponder(answer(Echo::Request, ms410Reply()));
+    m_device->setWriteFails(true);
+    const std::unique_ptr<CRunner> owner = runner();
+    CJob job = serialJob("MS410DS1_SERIAL", "12050B03");
+    QCOMPARE(owner->runJob(job), int(CRunner::SerialMessageErrorCode));
+    QCOMPARE(job.errorText, std::string("Timeout error"));
+    QVERIFY(job.results.empty());
 }
 
 void TstCRunnerSerial::portKeepsItsFirstSettings()
 {
-    Pty pty;
-    QVERIFY(pty.isValid());
-    usePort(pty.slavePath());
-    const std::unique_ptr<CRunner> owner = makeRunner();
-    CRunner &runner = *owner;
-
-    CJob listed("D73N57C0_SERIAL", "STATUS_DREHZAHL");
-    listed.telegram = "8412F12C101881";
-    {
-        EcuExchange ecuSide(pty, 8, Answer{Answer::EchoRequest, d73Reply(), 0});
-        QCOMPARE(runner.runJob(listed), 0);
-    }
-    QCOMPARE(int(runner.serialPort()->baudRate()), 115200);
+    m_device->setResponder(answer(Echo::Request, d73Reply()));
+    const std::unique_ptr<CRunner> owner = runner();
+    CJob listed = serialJob("D73N57C0_SERIAL", "8412F12C101881", "STATUS_DREHZAHL");
+    QCOMPARE(owner->runJob(listed), 0);
+    QCOMPARE(int(owner->serialPort()->settings().baudRate), 115200);
 
     // A run of another ECU in serial mode uses the port as it is.
-    CJob other("MS410DS1_SERIAL", "STATUS_MESSWERTE");
-    other.telegram = "12050B03";
-    {
-        EcuExchange ecuSide(pty, 5, Answer{Answer::EchoRequest, ms410Reply(), 0});
-        QCOMPARE(runner.runJob(other), 0);
-        QCOMPARE(ecuSide.wait(), QByteArray::fromHex("12050B031F"));
-    }
+    m_device->setResponder(answer(Echo::Request, ms410Reply()));
+    const int writtenBefore = int(m_device->written().size());
+    CJob other = serialJob("MS410DS1_SERIAL", "12050B03");
+    QCOMPARE(owner->runJob(other), 0);
+    QCOMPARE(m_device->written().mid(writtenBefore), QByteArray::fromHex("12050B031F"));
     QCOMPARE(int(other.results.size()), 13);
-    QCOMPARE(int(runner.serialPort()->baudRate()), 115200);
+    QCOMPARE(m_device->opens(), 1);
+    QCOMPARE(int(owner->serialPort()->settings().baudRate), 115200);
 }
 
 void TstCRunnerSerial::ediabasRunLeavesSerialMode()
 {
-    Pty pty;
-    QVERIFY(pty.isValid());
-    usePort(pty.slavePath());
-    const std::unique_ptr<CRunner> owner = makeRunner();
-    CRunner &runner = *owner;
+    m_device->setResponder(answer(Echo::Request, d73Reply()));
+    m_api->script("MSD80", "STATUS_X", {FakeEdiabasApi::Run{}});
+    const std::unique_ptr<CRunner> owner = runner();
+    CJob listed = serialJob("D73N57C0_SERIAL", "8412F12C101881", "STATUS_DREHZAHL");
+    QCOMPARE(owner->runJob(listed), 0);
+    QVERIFY(owner->serialPort()->isOpen());
 
-    CJob listed("D73N57C0_SERIAL", "STATUS_DREHZAHL");
-    listed.telegram = "8412F12C101881";
-    {
-        EcuExchange ecuSide(pty, 8, Answer{Answer::EchoRequest, d73Reply(), 0});
-        QCOMPARE(runner.runJob(listed), 0);
-    }
-    QVERIFY(runner.serialPort()->isOpen());
-
-    // No EDIABAS library in this test: the run fails, but it leaves serial mode and closes the port.
+    // An EDIABAS run leaves serial mode, closes the port and opens EDIABAS again.
     CJob viaApi("MSD80", "STATUS_X");
-    QVERIFY(runner.runJob(viaApi) != 0);
-    QVERIFY(!runner.isSerialMode());
-    QVERIFY(!runner.serialPort()->isOpen());
+    QCOMPARE(owner->runJob(viaApi), 0);
+    QVERIFY(!owner->isSerialMode());
+    QVERIFY(!owner->serialPort()->isOpen());
+    QCOMPARE(m_api->callNames().mid(0, 3), (QStringList{"apiEnd", "apiEnd", "apiInit"}));
 
-    // The next serial run opens the port again, set up for its own ECU.
-    CJob other("MS410DS1_SERIAL", "STATUS_MESSWERTE");
-    other.telegram = "12050B03";
-    {
-        EcuExchange ecuSide(pty, 5, Answer{Answer::EchoRequest, ms410Reply(), 0});
-        QCOMPARE(runner.runJob(other), 0);
-    }
-    QVERIFY(runner.isSerialMode());
-    QCOMPARE(int(runner.serialPort()->baudRate()), 9600);
+    // The next serial run closes EDIABAS and opens the port again, set up for its own ECU.
+    m_device->setResponder(answer(Echo::Request, ms410Reply()));
+    CJob other = serialJob("MS410DS1_SERIAL", "12050B03");
+    QCOMPARE(owner->runJob(other), 0);
+    QVERIFY(owner->isSerialMode());
+    QCOMPARE(m_device->opens(), 2);
+    QCOMPARE(int(m_device->openedSettings().baudRate), 9600);
+    QCOMPARE(m_api->callNames().last(), QStringLiteral("apiEnd"));
+}
+
+void TstCRunnerSerial::anotherThreadGetsAPortOfItsOwn()
+{
+    m_device->setResponder(answer(Echo::Request, ms410Reply()));
+    const std::unique_ptr<CRunner> owner = runner();
+    CJob here = serialJob("MS410DS1_SERIAL", "12050B03");
+    QCOMPARE(owner->runJob(here), 0);
+
+    int result = -1;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        CJob there = serialJob("MS410DS1_SERIAL", "12050B03");
+        result = owner->runJob(there);
+    }));
+    thread->start();
+    QVERIFY(thread->wait(10000));
+    QCOMPARE(result, 0);
+    QCOMPARE(m_device->portsCreated(), 2);
+    QCOMPARE(m_device->opens(), 2);
 }
 
 void TstCRunnerSerial::expressionsButNoRenames()
@@ -592,100 +497,20 @@ void TstCRunnerSerial::expressionsButNoRenames()
                            "<r><customexpression><ecu>MS410DS1_SERIAL</ecu><job>STATUS_MESSWERTE</job>"
                            "<result><resultname>HALF_RPM</resultname><expression>STATUS_MOTORDREHZAHL/2</expression>"
                            "</result></customexpression></r>"));
-    Pty pty;
-    QVERIFY(pty.isValid());
-    usePort(pty.slavePath());
-    const std::unique_ptr<CRunner> owner = makeRunner();
-    CRunner &runner = *owner;
-    runner.waitForConfigLoaded();
-    QCOMPARE(runner.expressionCount(), 1);
+    m_device->setResponder(answer(Echo::Request, ms410Reply()));
+    const std::unique_ptr<CRunner> owner = runner();
+    owner->waitForConfigLoaded();
+    QCOMPARE(owner->expressionCount(), 1);
 
-    CJob job("MS410DS1_SERIAL", "STATUS_MESSWERTE");
-    job.telegram = "12050B03";
+    CJob job = serialJob("MS410DS1_SERIAL", "12050B03");
     job.resultRenames = "STATUS_TIA=INTAKE_AIR";
-    EcuExchange ecuSide(pty, 5, Answer{Answer::EchoRequest, ms410Reply(), 0});
-    QCOMPARE(runner.runJob(job), 0);
-    ecuSide.wait();
+    QCOMPARE(owner->runJob(job), 0);
     QCOMPARE(int(job.results.size()), 14);
     QCOMPARE(job.results.back().name, std::string("HALF_RPM"));
     QCOMPARE(job.results.back().realValue, 1500.0);
     // Serial runs apply no renames.
     QVERIFY(findResult(job, "STATUS_TIA"));
     QVERIFY(!findResult(job, "INTAKE_AIR"));
-}
-
-void TstCRunnerSerial::queueJobOnTheRunnerThread()
-{
-    // The port moves to the runner thread with the first run; nothing of it may be touched from
-    // the wrong thread, now or when everything is torn down.
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("QSocketNotifier|QObject|QSerialPort")));
-
-    Pty pty;
-    QVERIFY(pty.isValid());
-    usePort(pty.slavePath());
-
-    // The ECU answers every request until told to stop; the runner thread and the ECU are torn
-    // down in this order however the test ends.
-    struct Rig
-    {
-        const Pty &pty;
-        std::atomic<bool> stopEcu{false};
-        std::atomic<int> answered{0};
-        std::thread ecu;
-        QThread *thread = new QThread;
-        QRunnerThread *runner = new QRunnerThread(false);
-        CJob job{"MS410DS1_SERIAL", "STATUS_MESSWERTE"};
-
-        explicit Rig(const Pty &p)
-            : pty(p)
-        {
-            ecu = std::thread([this] {
-                while (!stopEcu.load()) {
-                    const QByteArray request = pty.read(5, 100000, &stopEcu);
-                    if (request.size() != 5)
-                        continue;
-                    pty.write(request + ms410Reply());
-                    answered.fetch_add(1);
-                }
-            });
-            job.telegram = "12050B03";
-        }
-        bool tearDown()
-        {
-            bool ended = true;
-            if (runner) {
-                runner->stop();
-                thread->quit();
-                ended = thread->wait(20000);
-                JobQueue::instance()->removeJob(job);
-                delete runner;
-                delete thread;
-                runner = nullptr;
-            }
-            stopEcu.store(true);
-            if (ecu.joinable())
-                ecu.join();
-            return ended;
-        }
-        ~Rig() { tearDown(); }
-    } rig(pty);
-
-    connect(rig.thread, &QThread::started, rig.runner, &QRunnerThread::runLoop);
-    rig.runner->moveToThread(rig.thread);
-    rig.thread->start();
-    QVERIFY(JobQueue::instance()->addJob(rig.job));
-    QVERIFY(rig.runner->unpause());
-
-    QList<QPair<JobPtr, int>> published;
-    QTRY_VERIFY_WITH_TIMEOUT((published += drain(), published.size() >= 2), 20000);
-    QVERIFY(rig.tearDown());
-
-    for (const auto &p : std::as_const(published)) {
-        QCOMPARE(p.second, 0);
-        QCOMPARE(int(p.first->results.size()), 13);
-        QCOMPARE(p.first->results.front().realValue, 3000.0);
-    }
-    QVERIFY(rig.answered.load() >= 2);
 }
 
 QTEST_GUILESS_MAIN(TstCRunnerSerial)

@@ -1,0 +1,228 @@
+#include "execution/ediabasrunsequence.h"
+
+#include "core/cjob.h"
+#include "core/morvalog.h"
+#include "core/translationmgr.h"
+#include "core/utf8.h"
+#include "execution/ediabasapi.h"
+
+#include <QDateTime>
+#include <QThread>
+#include <QTranslator>
+
+#include <mutex>
+
+namespace {
+
+const char *const Log = "runner";
+const char *const kFormatNames[] = {"CHAR", "BYTE", "INTEGER", "WORD", "LONG", "DWORD", "TEXT", "BINARY", "REAL"};
+
+using morva::fromUtf8;
+
+} // namespace
+
+EdiabasRunSequence::EdiabasRunSequence(EdiabasApi &api)
+    : m_api(api)
+{
+}
+
+bool EdiabasRunSequence::start(EdiabasApi &api)
+{
+    std::lock_guard<std::recursive_mutex> lock(api.callLock());
+    if (api.init()) {
+        api.setConfig("IfhTrace", "0");
+        api.setConfig("ApiTrace", "0");
+        return true;
+    }
+    api.errorText();
+    api.errorCode();
+    return false;
+}
+
+void EdiabasRunSequence::stop(EdiabasApi &api)
+{
+    std::lock_guard<std::recursive_mutex> lock(api.callLock());
+    api.end();
+}
+
+void EdiabasRunSequence::end()
+{
+    stop(m_api);
+}
+
+void EdiabasRunSequence::endForSerial()
+{
+    if (!m_endedForSerial) {
+        MLOG_DEBUG(Log, ">endapi");
+        stop(m_api);
+        MLOG_DEBUG(Log, "<endapi");
+        m_endedForSerial = true;
+    }
+    m_initDone = false;
+}
+
+void EdiabasRunSequence::endAfterSerial()
+{
+    MLOG_DEBUG(Log, "endapi");
+    stop(m_api);
+}
+
+void EdiabasRunSequence::initialise()
+{
+    MLOG_DEBUG(Log, "apiinitdone == false");
+    // Not reported here when it fails: the next apiJob fails and its error travels with the job.
+    start(m_api);
+    QThread::msleep(20);
+    m_initDone = true;
+    m_endedForSerial = false;
+}
+
+EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobCall::BusyPolicy &policy,
+                                                    uint32_t pauseAfterJobMs, const QElapsedTimer &runTimer,
+                                                    TranslationMgr *translator)
+{
+    if (!m_initDone)
+        initialise();
+
+    Outcome out;
+    // One call sequence: from apiJob to the copy of the error text.
+    std::lock_guard<std::recursive_mutex> lock(m_api.callLock());
+    // Most installations have no catalogue: then display names are the names, looked up once.
+    const QTranslator *catalogue = translator ? translator->translator() : nullptr;
+    const bool translating = catalogue && !catalogue->isEmpty();
+    if (!job.argument.empty())
+        MLOG_INFO(Log, QStringLiteral("run apijob:'%1:%2' with argument:'%3'")
+                           .arg(fromUtf8(job.ecuName), fromUtf8(job.jobName), fromUtf8(job.argument)));
+    else
+        MLOG_INFO(Log, QStringLiteral("run apijob:'%1'").arg(fromUtf8(job.jobName)));
+    const EdiabasJobCall::Outcome call = EdiabasJobCall::run(m_api, QByteArray::fromStdString(job.ecuName),
+                                                             QByteArray::fromStdString(job.jobName),
+                                                             QByteArray::fromStdString(job.argument), policy);
+    MLOG_INFO(Log, "after apijob");
+    const int state = call.state;
+
+    if (pauseAfterJobMs > 0) {
+        MLOG_INFO(Log, QStringLiteral("sleeping for %1").arg(pauseAfterJobMs));
+        QThread::msleep(pauseAfterJobMs);
+    } else {
+        MLOG_INFO(Log, QStringLiteral("NOT sleeping for %1").arg(pauseAfterJobMs));
+    }
+    MLOG_DEBUG(Log, QStringLiteral("<apijob,apiState=%1").arg(state));
+
+    job.runningTime = uint64_t(runTimer.elapsed());
+    job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
+
+    if (call.end == EdiabasJobCall::End::TimedOut || call.end == EdiabasJobCall::End::Stopped) {
+        out.code = BusyErrorCode;
+        job.errorText = call.end == EdiabasJobCall::End::TimedOut
+            ? QStringLiteral("EDIABAS job still busy after %1 ms, broken off").arg(policy.busyTimeoutMs).toStdString()
+            : std::string("EDIABAS job broken off: runner stopping");
+        MLOG_WARN(Log, QStringLiteral("%1 (%2:%3)").arg(fromUtf8(job.errorText), fromUtf8(job.ecuName), fromUtf8(job.jobName)));
+        return out;
+    }
+    if (state != APIERROR) {
+        uint16_t count = 0;
+        MLOG_DEBUG(Log, QStringLiteral("before apiResultNumber:apistate:%1").arg(state));
+        if (!m_api.resultNumber(&count, 1))
+            count = 0;
+        MLOG_DEBUG(Log, QStringLiteral("start looping results:%1").arg(count));
+        job.results.reserve(count);
+        for (uint16_t i = 1; i <= count; ++i) {
+            if (!readResult(i, job.results.emplace_back(), translator, translating))
+                job.results.pop_back();
+        }
+        out.resultsRead = true;
+    }
+    out.code = m_api.errorCode();
+    MLOG_DEBUG(Log, QStringLiteral("apiErrorCode()==%1").arg(out.code));
+    if (const char *text = m_api.errorText()) {
+        job.errorText = text;
+        MLOG_DEBUG(Log, QStringLiteral("apiErrorText: '%1'").arg(QString::fromUtf8(text)));
+    } else {
+        MLOG_DEBUG(Log, "errTxt == NULL");
+    }
+    return out;
+}
+
+bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, TranslationMgr *translator, bool translating)
+{
+    char name[ApiMaxResultText];
+    name[0] = '\0';
+    if (!m_api.resultName(name, index, 1)) {
+        // Without its name nothing else of the result can be read; it is left out.
+        MLOG_WARN(Log, QStringLiteral("apiResultName failed for result %1 of set 1").arg(index));
+        return false;
+    }
+    name[ApiMaxResultText - 1] = '\0';
+
+    char text[ApiMaxResultText];
+    text[0] = '\0';
+    const bool textRead = m_api.resultText(text, name, 1, "") != 0;
+    text[ApiMaxResultText - 1] = '\0';
+    int32_t format = -1;
+    if (!m_api.resultFormat(&format, name, 1))
+        format = -1; // no format: no type and no value, rather than another result's
+    MLOG_DEBUG(Log, QStringLiteral("format:%1").arg(format));
+
+    result.name = name;
+    result.format = format;
+    if (textRead)
+        result.text = QString::fromUtf8(text);
+    result.displayName = translating ? translator->translateResult(result.name) : result.name;
+    if (MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL))
+        MLOG_DEBUG(Log, QStringLiteral("translate: %1 -> '%2' (empty=%3)")
+                            .arg(QString::fromStdString(result.name), QString::fromStdString(result.displayName))
+                            .arg(result.displayName.empty()));
+    if (format >= 0 && format <= 8)
+        MLOG_TRACE(Log, kFormatNames[format]);
+
+    switch (format) {
+    case CJobResult::FormatChar:
+        result.typeText = "char";
+        m_api.resultChar(&result.charValue, name, 1);
+        break;
+    case CJobResult::FormatByte:
+        result.typeText = "byte";
+        m_api.resultByte(&result.byteValue, name, 1);
+        break;
+    case CJobResult::FormatInteger:
+        result.typeText = "integer";
+        m_api.resultInt(&result.intValue, name, 1);
+        break;
+    case CJobResult::FormatWord:
+        result.typeText = "word";
+        m_api.resultWord(&result.wordValue, name, 1);
+        break;
+    case CJobResult::FormatLong:
+        result.typeText = "long";
+        m_api.resultLong(&result.longValue, name, 1);
+        break;
+    case CJobResult::FormatDword:
+        result.typeText = "dword";
+        m_api.resultDWord(&result.dwordValue, name, 1);
+        break;
+    case CJobResult::FormatText:
+        result.typeText = "text";
+        break;
+    case CJobResult::FormatBinary: {
+        result.typeText = "binary";
+        uint8_t bytes[ApiMaxBinary];
+        uint16_t length = 0;
+        if (m_api.resultBinary(bytes, &length, name, 1)) {
+            if (length > ApiMaxBinary)
+                length = ApiMaxBinary;
+            result.text = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), length).toHex().toUpper());
+        } else {
+            result.text.clear();
+        }
+        break;
+    }
+    case CJobResult::FormatReal:
+        result.typeText = "real";
+        m_api.resultReal(&result.realValue, name, 1);
+        break;
+    default:
+        break;
+    }
+    return true;
+}

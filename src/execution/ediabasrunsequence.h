@@ -1,0 +1,58 @@
+#pragma once
+// The runner's side of EDIABAS: opening the API once (and again after serial mode closed it), one
+// job as one call sequence under the API lock (start, busy wait under the runner's policy, the
+// results of set 1 read with their typed values, error code and text), and closing the API for
+// serial mode. Used on the thread that runs the runner's jobs; start and stop on any thread.
+
+#include "execution/ediabasjobcall.h"
+
+#include <QElapsedTimer>
+
+#include <cstdint>
+
+class CJob;
+class CJobResult;
+class EdiabasApi;
+class TranslationMgr;
+
+class EdiabasRunSequence
+{
+public:
+    // Result code of a job that was still busy when the wait ended (time-out or stop).
+    static constexpr int BusyErrorCode = 998;
+
+    struct Outcome
+    {
+        int code = 0;
+        // The job ended neither busy nor in the error state: its results were read.
+        bool resultsRead = false;
+    };
+
+    explicit EdiabasRunSequence(EdiabasApi &api);
+
+    // apiInit with the traces switched off; false when the library refused.
+    static bool start(EdiabasApi &api);
+    // apiEnd.
+    static void stop(EdiabasApi &api);
+
+    // One job: initialises the API first when this runner has not (since serial mode), runs the
+    // job under the policy, waits pauseAfterJobMs, stamps the job's running time (from runTimer)
+    // and end time, and reads its results, error code and error text into the job.
+    Outcome run(CJob &job, const EdiabasJobCall::BusyPolicy &policy, uint32_t pauseAfterJobMs,
+                const QElapsedTimer &runTimer, TranslationMgr *translator);
+
+    // Serial mode begins: the API is closed once and opened again by the next EDIABAS run.
+    void endForSerial();
+    // An EDIABAS run follows serial mode: apiEnd before the API is opened again.
+    void endAfterSerial();
+    // apiEnd (the runner goes away).
+    void end();
+
+private:
+    void initialise();
+    bool readResult(uint16_t index, CJobResult &result, TranslationMgr *translator, bool translating);
+
+    EdiabasApi &m_api;
+    bool m_initDone = false;
+    bool m_endedForSerial = false;
+};

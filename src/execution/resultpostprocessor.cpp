@@ -1,0 +1,114 @@
+#include "execution/resultpostprocessor.h"
+
+#include "core/jobresultlistprocessor.h"
+#include "execution/jobidentity.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <string_view>
+
+using morva::sameJob;
+
+ResultPostProcessor::ResultPostProcessor() = default;
+
+ResultPostProcessor::~ResultPostProcessor()
+{
+    m_load.waitForFinished();
+}
+
+QFuture<void> ResultPostProcessor::startLoading()
+{
+    if (!m_loadStarted) {
+        m_loadStarted = true;
+        m_load = QtConcurrent::run([this] { m_expressions.loadConfig(); });
+    }
+    return m_load;
+}
+
+void ResultPostProcessor::waitForLoaded()
+{
+    m_load.waitForFinished();
+}
+
+void ResultPostProcessor::applyExpressions(CJob &job)
+{
+    if (!m_ready) {
+        m_load.waitForFinished();
+        m_ready = true;
+    }
+    m_expressions.applyExpressions(job);
+}
+
+void ResultPostProcessor::applyRenames(CJob &job)
+{
+    if (job.resultRenames.empty())
+        return;
+    std::string_view renames(job.resultRenames);
+    while (true) {
+        const size_t end = renames.find(';');
+        const std::string_view rename = renames.substr(0, end);
+        const size_t equals = rename.find('=');
+        if (equals != std::string_view::npos) {
+            const std::string_view oldName = rename.substr(0, equals);
+            std::string_view newName = rename.substr(equals + 1);
+            newName = newName.substr(0, newName.find('='));
+            for (CJobResult &result : job.results) {
+                if (result.name == oldName)
+                    result.name.assign(newName.data(), newName.size());
+            }
+        }
+        if (end == std::string_view::npos)
+            break;
+        renames.remove_prefix(end + 1);
+    }
+}
+
+void ResultPostProcessor::applyUnits(CJob &job, bool successful)
+{
+    for (ProcessedJob &processed : m_processedJobs) {
+        if (!sameJob(*processed.job, job))
+            continue;
+        // A job's results usually come with the same names run after run; the units found for
+        // them are then reused without building keys.
+        const size_t count = job.results.size();
+        bool same = processed.names.size() == count;
+        for (size_t i = 0; same && i < count; ++i)
+            same = processed.names[i] == job.results[i].name;
+        if (!same) {
+            processed.names.resize(count);
+            processed.units.resize(count);
+            std::string key = job.jobName;
+            key.push_back('.');
+            const size_t prefix = key.size();
+            for (size_t i = 0; i < count; ++i) {
+                processed.names[i] = job.results[i].name;
+                key.resize(prefix);
+                key += job.results[i].name;
+                const auto unit = m_units.find(key);
+                processed.units[i] = unit == m_units.end() ? nullptr : &unit->second;
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (const std::string *unit = processed.units[i])
+                job.results[i].unit = *unit;
+            else
+                job.results[i].unit.clear();
+        }
+        return;
+    }
+    // Units are learned from a run that delivered results; until then the job's results keep
+    // the units they came with.
+    if (!successful)
+        return;
+    JobResultListProcessor processor;
+    processor.processJob(job);
+    ProcessedJob first;
+    first.job = JobPtr::create(job);
+    m_processedJobs.push_back(std::move(first));
+    const QMap<int, CJobResult> rows = processor.getResults();
+    for (const CJobResult &row : rows)
+        m_units[job.jobName + '.' + row.name] = row.unit;
+    // Keys are shared by jobs of the same name on other ECUs: every job looks its units up again.
+    for (ProcessedJob &processed : m_processedJobs)
+        processed.names.clear();
+}

@@ -1,0 +1,53 @@
+#pragma once
+// What the runner does to a finished job's results: adds the custom expressions' results, renames
+// results as the job asks, and gives the results the units learned on the job's first successful
+// run. The custom expressions load in the background; the first use waits for that load. Used on
+// the thread that runs the jobs; startLoading and waitForLoaded may be called from the owner's.
+
+#include "core/cjob.h"
+#include "execution/customexpressionseditor.h"
+
+#include <QFuture>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class ResultPostProcessor
+{
+public:
+    ResultPostProcessor();
+    // Waits for a background load still running.
+    ~ResultPostProcessor();
+    ResultPostProcessor(const ResultPostProcessor &) = delete;
+    ResultPostProcessor &operator=(const ResultPostProcessor &) = delete;
+
+    // Starts loading the custom expressions on the global thread pool; once only.
+    QFuture<void> startLoading();
+    void waitForLoaded();
+    int expressionCount() const { return m_expressions.expressionCount(); }
+
+    void applyExpressions(CJob &job);
+    // The job's "old=new;..." renames, one after another, on result names (display names stay).
+    static void applyRenames(CJob &job);
+    // The units of the job's first successful run; that run records them (successful true).
+    void applyUnits(CJob &job, bool successful);
+
+private:
+    // A job whose first successful run has been post-processed, with the units its results got
+    // on the latest run (pointers into m_units, null for none), by result name.
+    struct ProcessedJob
+    {
+        JobPtr job;
+        std::vector<std::string> names;
+        std::vector<const std::string *> units;
+    };
+
+    CustomExpressionsEditor m_expressions;
+    QFuture<void> m_load;
+    bool m_loadStarted = false;
+    bool m_ready = false;
+    std::vector<ProcessedJob> m_processedJobs;
+    // "jobName.resultName" -> unit, learned on each job's first successful run.
+    std::unordered_map<std::string, std::string> m_units;
+};
