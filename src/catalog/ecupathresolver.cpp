@@ -5,6 +5,7 @@
 #include "platform/ediabasinstalllayout.h"
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -208,4 +209,15 @@ QString EcuPathResolver::vendorBinDir()
 QString EcuPathResolver::lastFallbackEcuDir(const QString &applicationDir)
 {
     return QDir::toNativeSeparators(QDir::cleanPath(QDir(applicationDir).absoluteFilePath(QStringLiteral("ecu"))));
+}
+
+QString EcuPathResolver::describeResolution(const QString &applicationDir)
+{
+    return QObject::tr("This folder is decided by your EDIABAS implementation choice (Settings → EDIABAS):\n"
+                       "  • EdiabasLib → EcuPath from EdiabasLib.config\n"
+                       "  • BMW EDIABAS → EcuPath from ediabas.ini next to %1 (in the folder of the loaded "
+                       "library, of a detected one, EDIABAS_CONFIG_DIR, %2 or a folder on PATH)\n\n"
+                       "If neither configures it, Morva falls back to ./ecu in the working folder when it "
+                       "holds .prg files, then to the sample ECU set beside the program:\n%3")
+        .arg(EdiabasInstallSource::apiLibraryFileName(), vendorBinDir(), lastFallbackEcuDir(applicationDir));
 }

@@ -41,4 +41,8 @@ public:
     static QString vendorBinDir();
     // The last fallback, taken without looking at it: the sample ECU set beside the executable.
     static QString lastFallbackEcuDir(const QString &applicationDir);
+
+    // For the user, in a few lines: where each implementation's EcuPath comes from and the
+    // fallbacks this build takes when none is configured.
+    static QString describeResolution(const QString &applicationDir);
 };

@@ -63,6 +63,9 @@ inline constexpr Key EdiabasDetectedPath{GroupEdiabas, "detectedPath"};
 inline constexpr char EdiabasDetectedPathDefault[] = "";
 inline constexpr Key EdiabasPauseAfterJob{GroupEdiabas, "pause_after_job"};
 inline constexpr unsigned EdiabasPauseAfterJobDefault = 0;
+// How long a simulated run takes, ms: about what a real ECU needs to answer one job.
+inline constexpr Key EdiabasSimulatedRunTime{GroupEdiabas, "simulated_run_ms"};
+inline constexpr unsigned EdiabasSimulatedRunTimeDefault = 30;
 
 // serial (the *FirstRun values are written by AppSettings::applySerialFirstRunDefaults)
 inline constexpr Key SerialPort{GroupSerial, "port"};

@@ -45,6 +45,8 @@ CRunner::CRunner(EdiabasApi &api, SerialPortFactory &ports, QObject *parent)
 
     const AppSettings &settings = AppSettings::instance();
     m_pauseAfterJob = settings.value(SettingsKeys::EdiabasPauseAfterJob, SettingsKeys::EdiabasPauseAfterJobDefault).toUInt();
+    m_simulatedRunMs =
+        settings.value(SettingsKeys::EdiabasSimulatedRunTime, SettingsKeys::EdiabasSimulatedRunTimeDefault).toUInt();
     m_clearMwBlock =
         settings.value(SettingsKeys::CustomJobClearMwBlock, SettingsKeys::CustomJobClearMwBlockDefault).toUInt() != 0;
     const bool waitBusy = settings.value(SettingsKeys::SerialWaitBusy, SettingsKeys::SerialWaitBusyDefault).toBool();
@@ -167,12 +169,13 @@ int CRunner::runSimulation(CJob &job)
     rewriteBlockArgument(job);
 
     m_runTimer.start();
-    // The pause stands for the time a real job would take; its length moves the end stamp the
+    // The pause stands for the time a real job takes (the ECU's answer, then the pause after each
+    // job), so a simulated queue runs at a real one's pace; its length moves the end stamp the
     // simulation set. Sleeps here are already millisecond-precise, no timer resolution to raise.
     QElapsedTimer pause;
     pause.start();
-    if (m_pauseAfterJob > 0)
-        QThread::msleep(m_pauseAfterJob);
+    if (m_simulatedRunMs + m_pauseAfterJob > 0)
+        QThread::msleep(m_simulatedRunMs + m_pauseAfterJob);
     job.lastExecTime += pause.elapsed();
 
     m_post.applyExpressions(job);
@@ -188,14 +191,15 @@ int CRunner::runSerial(CJob &job)
     // The API is closed while the port is open for serial runs.
     m_ediabas.endForSerial();
 
-    const bool listedAsQueued = isListedEcu(job.ecuName);
-    // ASCII letters only; other bytes of the name stay as they are.
-    for (char &c : job.ecuName) {
+    // The line and the data tables know the ECU by its upper-cased name (ASCII letters only); the
+    // job keeps the name it was queued with, which receivers match it by.
+    std::string ecu = job.ecuName;
+    for (char &c : ecu) {
         if (c >= 'a' && c <= 'z')
             c = char(c - 'a' + 'A');
     }
-    const SerialExchange::Reply reply =
-        m_serial.exchange(QByteArray::fromStdString(job.telegram), listedAsQueued, isListedEcu(job.ecuName));
+    const bool listed = isListedEcu(ecu);
+    const SerialExchange::Reply reply = m_serial.exchange(QByteArray::fromStdString(job.telegram), listed);
 
     job.runningTime = uint64_t(reply.runningTime);
     job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
@@ -224,8 +228,10 @@ int CRunner::runSerial(CJob &job)
     job.responseTime = reply.responseTime;
     EcuDataResponse response;
     response.setData(reply.message);
+    std::swap(job.ecuName, ecu); // decoded and computed under the upper-cased name
     m_solver.fillJobResults(job, response);
     m_post.applyExpressions(job);
+    std::swap(job.ecuName, ecu);
     MLOG_DEBUG(Log, "<runjob");
     return 0;
 }

@@ -39,6 +39,8 @@ public:
     // failure is 999).
     // The job was still busy when the wait ended (time-out or stop); it was broken off.
     static constexpr int BusyErrorCode = EdiabasRunSequence::BusyErrorCode;
+    // Refused: another EDIABAS call sequence is in progress on the same thread.
+    static constexpr int NestedSequenceErrorCode = EdiabasRunSequence::NestedSequenceErrorCode;
     // Serial run: the reply had an error ("Message error") or did not come ("Timeout error").
     static constexpr int SerialMessageErrorCode = 119;
     // Serial run: the port did not open.
@@ -126,6 +128,7 @@ private:
     ResultPostProcessor m_post;
     EcuDataSolver m_solver;
     uint32_t m_pauseAfterJob = 0;
+    uint32_t m_simulatedRunMs = 0;
     bool m_clearMwBlock = true;
     int m_busyTimeoutMs = DefaultBusyTimeoutMs;
     std::atomic<bool> m_stopRequested{false};

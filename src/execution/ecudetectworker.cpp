@@ -2,9 +2,9 @@
 
 #include "core/morvalog.h"
 #include "execution/ediabasapi.h"
+#include "execution/ediabascallguard.h"
 
 #include <QThread>
-#include <mutex>
 
 namespace {
 
@@ -53,7 +53,14 @@ void EcuDetectWorker::detect()
     emit started();
 
     {
-        std::lock_guard<std::recursive_mutex> lock(m_api.callLock());
+        EdiabasCallGuard guard(m_api);
+        if (guard.isRefused()) {
+            // Started from an event handler inside another sequence of this thread.
+            emit progress(EdiabasCallGuard::refusalText(QStringLiteral("ECU detection")));
+            emit detectionFailed();
+            emit finished();
+            return;
+        }
         m_api.end();
         const int state = m_api.state();
         const int code = m_api.errorCode();
@@ -82,27 +89,29 @@ void EcuDetectWorker::detect()
 
         // Another thread's sequence may hold the lock for long; keep an eye on a stop request
         // while waiting for it.
-        std::unique_lock<std::recursive_mutex> lock(m_api.callLock(), std::defer_lock);
-        while (!lock.try_lock()) {
+        EdiabasCallGuard guard(m_api, EdiabasCallGuard::Locking::Defer);
+        while (!guard.isRefused() && !guard.tryLock()) {
             if (interruptionRequested())
                 break;
             QThread::msleep(LockRetryMs);
         }
-        if (!lock.owns_lock()) {
+        if (!guard.ownsLock()) {
             MLOG_DEBUG(Log, "detect: interruption requested, aborting loop");
             break;
         }
 
-        const int state = execApiJob(ecu, DetectJob, QString(), results);
+        const int state = query(ecu, DetectJob, QString(), results);
         if (state != APIREADY) {
+            // The text lives in the API's buffer, which the next sequence of any thread rewrites.
             const char *text = m_api.errorText();
             const QString message = text ? QString::fromUtf8(text) : QString();
-            lock.unlock();
-            MLOG_DEBUG(Log, QStringLiteral("error: ") + errorTextOrNull(text));
+            const QString logged = errorTextOrNull(text);
+            guard.unlock();
+            MLOG_DEBUG(Log, QStringLiteral("error: ") + logged);
             emit progress(message);
             continue;
         }
-        lock.unlock();
+        guard.unlock();
 
         const int sets = results.size();
         for (int set = 0; set < sets && !found; ++set) {
@@ -126,8 +135,9 @@ void EcuDetectWorker::detect()
     }
 
     {
-        std::lock_guard<std::recursive_mutex> lock(m_api.callLock());
-        m_api.end();
+        EdiabasCallGuard guard(m_api);
+        if (!guard.isRefused())
+            m_api.end();
     }
 
     if (found)
@@ -139,7 +149,14 @@ void EcuDetectWorker::detect()
 
 int EcuDetectWorker::execApiJob(QString ecu, const QString &job, QString argument, ResultList &lst)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_api.callLock());
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused())
+        return APIERROR;
+    return query(ecu, job, argument, lst);
+}
+
+int EcuDetectWorker::query(const QString &ecu, const QString &job, const QString &argument, ResultList &lst)
+{
     MLOG_DEBUG(Log, QStringLiteral(">execApiJob: %1, %2, %3").arg(ecu, job, argument));
     const EdiabasJobCall::Outcome outcome =
         EdiabasJobCall::run(m_api, ecu.toUtf8(), job.toUtf8(), argument.toUtf8(),
@@ -149,7 +166,8 @@ int EcuDetectWorker::execApiJob(QString ecu, const QString &job, QString argumen
         EdiabasJobCall::readSetsAsText(m_api, lst);
         MLOG_DEBUG(Log, QStringLiteral("result sets count: %1").arg(lst.size()));
     } else {
-        MLOG_DEBUG(Log, QStringLiteral("state=%1, err=%2").arg(state).arg(errorTextOrNull(m_api.errorText())));
+        if (MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL))
+            MLOG_DEBUG(Log, QStringLiteral("state=%1, err=%2").arg(state).arg(errorTextOrNull(m_api.errorText())));
         if (state == APIBUSY) {
             MLOG_WARN(Log, "EDIABAS stuck in APIBUSY after apiBreak(), resetting session");
             m_api.end();

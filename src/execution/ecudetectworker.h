@@ -24,9 +24,9 @@ public:
     // The ECU names tried, in order.
     static QStringList ecuNames();
 
-    // Runs one job under the API lock and stores its result sets 0..n in lst. Returns the state
-    // that ended the wait; 1 means the results were read, 0 a job still busy after apiBreak
-    // (the EDIABAS session has then been reset).
+    // Runs one job as a call sequence of its own and stores its result sets 0..n in lst. Returns
+    // the state that ended the wait; 1 means the results were read, 0 a job still busy after
+    // apiBreak (the EDIABAS session has then been reset), 3 also when refused (EdiabasCallGuard).
     int execApiJob(QString ecu, const QString &job, QString argument, ResultList &lst);
     // Appends the results of one set of the last job.
     void fillResults(QList<CJobResult> &reslist, int set);
@@ -46,5 +46,8 @@ public slots:
     void detect();
 
 private:
+    // One query within the sequence the caller holds.
+    int query(const QString &ecu, const QString &job, const QString &argument, ResultList &lst);
+
     EdiabasApi &m_api;
 };

@@ -46,11 +46,8 @@ public:
     Fn get(Entry entry)
     {
         if (!m_entries[entry]) {
-            if (!m_library.isLoaded() && !m_library.attachLoaded(platform::DynamicLibrary::ediabasApiFileName())) {
-                fail(QByteArray("EDIABAS library ") + platform::DynamicLibrary::ediabasApiFileName().toUtf8()
-                     + " is not loaded");
+            if (!m_library.isLoaded() && !bind())
                 return nullptr;
-            }
             m_entries[entry] = m_library.resolve(EntryNames[entry]);
             if (!m_entries[entry]) {
                 fail(QByteArray("EDIABAS library ") + m_library.filePath().toUtf8() + " has no entry point "
@@ -66,6 +63,24 @@ public:
     void clearFailure() { m_failure.clear(); }
 
 private:
+    // The module start-up loaded (EdiabasLib beside the executable), else the one the normal
+    // library search finds (BMW mode, or no EdiabasLib file there).
+    bool bind()
+    {
+        const QString fileName = platform::DynamicLibrary::ediabasApiFileName();
+        if (m_library.attachLoaded(fileName))
+            return true;
+        QString why;
+        if (m_library.loadBySearch(fileName, &why)) {
+            MLOG_INFO("ediabas", QStringLiteral("EDIABAS library found by the library search: %1 (handle %2)")
+                                     .arg(m_library.filePath(), QString::asprintf("%p", m_library.handle())));
+            return true;
+        }
+        fail(QByteArray("EDIABAS library ") + fileName.toUtf8() + " is not loaded and the library search did not find it: "
+             + why.toUtf8());
+        return false;
+    }
+
     void fail(const QByteArray &why)
     {
         if (why != m_failure)

@@ -11,9 +11,10 @@
 //   ...
 //   const char *text = apiErrorText(); // copy it before the lock is released
 //
-// The library is bound lazily by name at the first call (start-up loads it, see
-// EdiabasLibraryLoader). When it or an entry point is missing, calls fail instead of crashing:
-// apiInit returns 0, apiState 3, apiErrorCode ApiBindingErrorCode with a text that says why.
+// The library is bound lazily at the first call: the module start-up loaded (EdiabasLib, see
+// EdiabasLibraryLoader), else the one the system's normal library search finds (BMW mode, or no
+// EdiabasLib file beside the executable). When it or an entry point is missing, calls fail
+// instead of crashing: apiInit returns 0, apiState 3, apiErrorCode ApiBindingErrorCode with a text that says why.
 
 #include <cstdint>
 #include <mutex>
@@ -24,9 +25,9 @@ enum ApiState : int { APIBUSY = 0, APIREADY = 1, APIBREAK = 2, APIERROR = 3 };
 // apiErrorCode when the library or one of its entry points could not be bound.
 constexpr int ApiBindingErrorCode = 999;
 // Sizes of the buffers the result getters fill: a result name or text (terminator included),
-// and the bytes of a binary result.
+// and the bytes of a binary result (the longest value EDIABAS delivers; its length is 16 bits).
 constexpr int ApiMaxResultText = 1024;
-constexpr int ApiMaxBinary = 1024;
+constexpr int ApiMaxBinary = 0x10000;
 // Size of the error-text buffer behind apiErrorText, terminator included.
 constexpr int ApiErrorTextSize = 256;
 

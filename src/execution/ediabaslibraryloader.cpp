@@ -37,8 +37,8 @@ EdiabasLibraryLoader::Result EdiabasLibraryLoader::loadAtStartup(const QString &
     auto *library = new platform::DynamicLibrary;
     result.loaded = library->load(result.path, &result.errorText);
     if (result.loaded) {
-        MLOG_INFO("ediabas", QStringLiteral("%3(%1) -> OK, h=%2")
-                                 .arg(result.path, QString::asprintf("%p", library->resolve("__apiInit")), platform::DynamicLibrary::loadCallName()));
+        MLOG_INFO("ediabas", QStringLiteral("%3(%1) -> OK, handle=%2")
+                                 .arg(result.path, QString::asprintf("%p", library->handle()), platform::DynamicLibrary::loadCallName()));
     } else {
         MLOG_ERROR("ediabas", QStringLiteral("%3(%1) -> FAILED: %2").arg(result.path, result.errorText, platform::DynamicLibrary::loadCallName()));
         delete library;

@@ -5,12 +5,12 @@
 #include "core/translationmgr.h"
 #include "core/utf8.h"
 #include "execution/ediabasapi.h"
+#include "execution/ediabascallguard.h"
 
 #include <QDateTime>
 #include <QThread>
 #include <QTranslator>
 
-#include <mutex>
 
 namespace {
 
@@ -22,13 +22,19 @@ using morva::fromUtf8;
 } // namespace
 
 EdiabasRunSequence::EdiabasRunSequence(EdiabasApi &api)
-    : m_api(api)
+    : m_api(api),
+      m_binary(ApiMaxBinary)
 {
 }
 
 bool EdiabasRunSequence::start(EdiabasApi &api)
 {
-    std::lock_guard<std::recursive_mutex> lock(api.callLock());
+    EdiabasCallGuard guard(api);
+    return !guard.isRefused() && initCalls(api);
+}
+
+bool EdiabasRunSequence::initCalls(EdiabasApi &api)
+{
     if (api.init()) {
         api.setConfig("IfhTrace", "0");
         api.setConfig("ApiTrace", "0");
@@ -41,8 +47,9 @@ bool EdiabasRunSequence::start(EdiabasApi &api)
 
 void EdiabasRunSequence::stop(EdiabasApi &api)
 {
-    std::lock_guard<std::recursive_mutex> lock(api.callLock());
-    api.end();
+    EdiabasCallGuard guard(api);
+    if (!guard.isRefused())
+        api.end();
 }
 
 void EdiabasRunSequence::end()
@@ -71,7 +78,7 @@ void EdiabasRunSequence::initialise()
 {
     MLOG_DEBUG(Log, "apiinitdone == false");
     // Not reported here when it fails: the next apiJob fails and its error travels with the job.
-    start(m_api);
+    initCalls(m_api);
     QThread::msleep(20);
     m_initDone = true;
     m_endedForSerial = false;
@@ -81,12 +88,21 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
                                                     uint32_t pauseAfterJobMs, const QElapsedTimer &runTimer,
                                                     TranslationMgr *translator)
 {
+    Outcome out;
+    // One call sequence: from the initialisation (when due) and apiJob to the copy of the error text.
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused()) {
+        out.code = NestedSequenceErrorCode;
+        job.errorText = EdiabasCallGuard::refusalText(
+                            QStringLiteral("EDIABAS job %1 %2").arg(fromUtf8(job.ecuName), fromUtf8(job.jobName)))
+                            .toStdString();
+        MLOG_ERROR(Log, fromUtf8(job.errorText));
+        job.runningTime = uint64_t(runTimer.elapsed());
+        job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
+        return out;
+    }
     if (!m_initDone)
         initialise();
-
-    Outcome out;
-    // One call sequence: from apiJob to the copy of the error text.
-    std::lock_guard<std::recursive_mutex> lock(m_api.callLock());
     // Most installations have no catalogue: then display names are the names, looked up once.
     const QTranslator *catalogue = translator ? translator->translator() : nullptr;
     const bool translating = catalogue && !catalogue->isEmpty();
@@ -206,12 +222,10 @@ bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, Translat
         break;
     case CJobResult::FormatBinary: {
         result.typeText = "binary";
-        uint8_t bytes[ApiMaxBinary];
         uint16_t length = 0;
-        if (m_api.resultBinary(bytes, &length, name, 1)) {
-            if (length > ApiMaxBinary)
-                length = ApiMaxBinary;
-            result.text = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), length).toHex().toUpper());
+        if (m_api.resultBinary(m_binary.data(), &length, name, 1)) {
+            const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(m_binary.data()), length);
+            result.text = QString::fromLatin1(bytes.toHex().toUpper());
         } else {
             result.text.clear();
         }

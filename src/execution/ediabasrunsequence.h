@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 
 #include <cstdint>
+#include <vector>
 
 class CJob;
 class CJobResult;
@@ -20,6 +21,9 @@ class EdiabasRunSequence
 public:
     // Result code of a job that was still busy when the wait ended (time-out or stop).
     static constexpr int BusyErrorCode = 998;
+    // Result code of a job refused because another EDIABAS call sequence is in progress on the
+    // same thread (started from an event handler during its wait).
+    static constexpr int NestedSequenceErrorCode = 997;
 
     struct Outcome
     {
@@ -30,9 +34,10 @@ public:
 
     explicit EdiabasRunSequence(EdiabasApi &api);
 
-    // apiInit with the traces switched off; false when the library refused.
+    // apiInit with the traces switched off; false when the library refused or another sequence
+    // is in progress on this thread.
     static bool start(EdiabasApi &api);
-    // apiEnd.
+    // apiEnd (nothing when another sequence is in progress on this thread).
     static void stop(EdiabasApi &api);
 
     // One job: initialises the API first when this runner has not (since serial mode), runs the
@@ -49,10 +54,14 @@ public:
     void end();
 
 private:
+    // The calls of start, within a sequence the caller holds.
+    static bool initCalls(EdiabasApi &api);
     void initialise();
     bool readResult(uint16_t index, CJobResult &result, TranslationMgr *translator, bool translating);
 
     EdiabasApi &m_api;
+    // Binary results are read here: the longest value EDIABAS delivers, allocated once.
+    std::vector<uint8_t> m_binary;
     bool m_initDone = false;
     bool m_endedForSerial = false;
 };

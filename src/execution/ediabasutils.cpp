@@ -2,9 +2,8 @@
 
 #include "core/morvalog.h"
 #include "execution/ediabasapi.h"
-#include "execution/ediabasjobscope.h"
+#include "execution/ediabascallguard.h"
 
-#include <mutex>
 
 namespace {
 const char *const Log = "ediabasutils";
@@ -25,7 +24,7 @@ EdiabasUtils::~EdiabasUtils() = default;
 
 bool EdiabasUtils::isJobActiveOnCurrentThread()
 {
-    return EdiabasJobScope::isActive();
+    return EdiabasCallGuard::isActiveOnCurrentThread();
 }
 
 void EdiabasUtils::fillResults(QList<CJobResult> &reslist, int set)
@@ -36,21 +35,16 @@ void EdiabasUtils::fillResults(QList<CJobResult> &reslist, int set)
 int EdiabasUtils::execApiJob(QString ecu, QString jobName, QString params, ResultList &lst)
 {
     m_lastErrorText.clear();
-    if (EdiabasJobScope::isActive()) {
-        // We are inside another job's wait on this thread (an event handler started us): going
-        // on would interleave two jobs within one API lock.
-        m_lastErrorText = QStringLiteral("EDIABAS job %1 %2 refused: another EDIABAS job is still running "
-                                         "on this thread")
-                              .arg(ecu, jobName);
-        MLOG_ERROR(Log, m_lastErrorText);
-        emit apiFinished();
-        return APIERROR;
-    }
-
     int state = APIERROR;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_api.callLock());
-        EdiabasJobScope scope;
+        EdiabasCallGuard guard(m_api);
+        if (guard.isRefused()) {
+            // We are inside another sequence's wait on this thread (an event handler started us).
+            m_lastErrorText = EdiabasCallGuard::refusalText(QStringLiteral("EDIABAS job %1 %2").arg(ecu, jobName));
+            MLOG_ERROR(Log, m_lastErrorText);
+            emit apiFinished();
+            return APIERROR;
+        }
         const EdiabasJobCall::Outcome outcome =
             EdiabasJobCall::run(m_api, ecu.toUtf8(), jobName.toUtf8(), params.toUtf8(),
                                 EdiabasJobCall::BusyPolicy::synchronous(true));

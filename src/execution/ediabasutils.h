@@ -33,9 +33,9 @@ public:
     // counted). The caller holds the API lock.
     void fillResults(QList<CJobResult> &reslist, int set);
 
-    // True while an EDIABAS job of this class or of EdiabasUtils2 is in progress on the calling
-    // thread. Event handlers that run while such a job waits must not start another EDIABAS
-    // sequence; the jobs of these classes refuse to.
+    // True while an EDIABAS call sequence (of any caller, see EdiabasCallGuard) is in progress on
+    // the calling thread. Event handlers that run while such a job waits cannot start another
+    // sequence: every caller refuses to.
     static bool isJobActiveOnCurrentThread();
 
     // Why the last execApiJob ended without results for a reason of our own (refused because

@@ -2,11 +2,10 @@
 
 #include "core/morvalog.h"
 #include "execution/ediabasapi.h"
-#include "execution/ediabasjobscope.h"
+#include "execution/ediabascallguard.h"
 
 #include <QThread>
 
-#include <mutex>
 
 namespace {
 const char *const Log = "ediabasutils";
@@ -38,19 +37,15 @@ int EdiabasUtils2::execApiJob()
 {
     m_lastErrorText.clear();
     m_results.clear();
-    if (EdiabasJobScope::isActive()) {
-        m_lastErrorText = QStringLiteral("EDIABAS job %1 %2 refused: another EDIABAS job is still running "
-                                         "on this thread")
-                              .arg(ecu, jobName);
-        MLOG_ERROR(Log, m_lastErrorText);
-        emit apiJobFinished(&m_results);
-        return APIERROR;
-    }
-
     int state = APIERROR;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_api.callLock());
-        EdiabasJobScope scope;
+        EdiabasCallGuard guard(m_api);
+        if (guard.isRefused()) {
+            m_lastErrorText = EdiabasCallGuard::refusalText(QStringLiteral("EDIABAS job %1 %2").arg(ecu, jobName));
+            MLOG_ERROR(Log, m_lastErrorText);
+            emit apiJobFinished(&m_results);
+            return APIERROR;
+        }
         const EdiabasJobCall::Outcome outcome =
             EdiabasJobCall::run(m_api, ecu.toUtf8(), jobName.toUtf8(), params.toUtf8(),
                                 EdiabasJobCall::BusyPolicy::synchronous(false, StartDelayMs));

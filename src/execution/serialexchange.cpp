@@ -94,7 +94,7 @@ QByteArray SerialExchange::readBurst(SerialPort *port)
     return bytes;
 }
 
-SerialExchange::Reply SerialExchange::exchange(const QByteArray &telegram, bool listedPort, bool listedFrame)
+SerialExchange::Reply SerialExchange::exchange(const QByteArray &telegram, bool listedEcu)
 {
     QElapsedTimer runTimer;
     runTimer.start();
@@ -109,7 +109,7 @@ SerialExchange::Reply SerialExchange::exchange(const QByteArray &telegram, bool 
     }
     if (!m_open) {
         port->close();
-        const bool opened = open(listedPort);
+        const bool opened = open(listedEcu);
         MLOG_DEBUG(Log, QStringLiteral("serial port %1 open:%2").arg(m_portName).arg(opened));
         if (!opened) {
             MLOG_WARN(Log, "Serial port open failed!");
@@ -120,7 +120,7 @@ SerialExchange::Reply SerialExchange::exchange(const QByteArray &telegram, bool 
         m_open = true;
     }
 
-    const QByteArray frame = EcuMsg::frameTelegram(telegram, listedFrame);
+    const QByteArray frame = EcuMsg::frameTelegram(telegram, listedEcu);
     if (frame.isEmpty()) {
         reply.status = Status::EmptyTelegram;
         reply.runningTime = runTimer.elapsed();
@@ -138,7 +138,7 @@ SerialExchange::Reply SerialExchange::exchange(const QByteArray &telegram, bool 
 
     bool timedOut = false;
     QElapsedTimer wait;
-    if (listedFrame) {
+    if (listedEcu) {
         // The echo of the request comes back first; anything beyond it is the reply.
         while (m_message.getBufferLength() <= frame.size() && !timedOut) {
             MLOG_DEBUG(Log, QStringLiteral("D73 waitForReadyRead 1,msg len:%1").arg(m_message.getBufferLength()));

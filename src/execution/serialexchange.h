@@ -43,9 +43,9 @@ public:
     SerialExchange(const SerialExchange &) = delete;
     SerialExchange &operator=(const SerialExchange &) = delete;
 
-    // One exchange: the port is opened first when it is not open for serial runs (settings by
-    // listedPort), the telegram is framed by listedFrame. Ends with the pause after.
-    Reply exchange(const QByteArray &telegram, bool listedPort, bool listedFrame);
+    // One exchange: the port is opened first when it is not open for serial runs, the telegram
+    // framed; both by whether the ECU is a length-framed one (listedEcu). Ends with the pause after.
+    Reply exchange(const QByteArray &telegram, bool listedEcu);
 
     // True while the port is open for serial runs.
     bool isOpen() const { return m_open; }

@@ -31,12 +31,30 @@ bool DynamicLibrary::attachLoaded(const QString &fileName)
     m_handle = dlopen(fileName.toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
     if (!m_handle)
         return false;
-    m_path = fileName;
-    // filePath() promises the full path; the loader knows where the mapped file came from.
+    takeMappedPath(fileName);
+    return true;
+}
+
+bool DynamicLibrary::loadBySearch(const QString &fileName, QString *errorText)
+{
+    unload();
+    // A bare file name: dlopen searches as the dynamic loader does for dependencies.
+    m_handle = dlopen(fileName.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_handle) {
+        if (errorText)
+            *errorText = QString::fromLocal8Bit(dlerror());
+        return false;
+    }
+    takeMappedPath(fileName);
+    return true;
+}
+
+void DynamicLibrary::takeMappedPath(const QString &fallback)
+{
+    m_path = fallback;
     struct link_map *map = nullptr;
     if (dlinfo(m_handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && map->l_name[0])
         m_path = QString::fromLocal8Bit(map->l_name);
-    return true;
 }
 
 void *DynamicLibrary::resolve(const char *symbol) const

@@ -20,7 +20,12 @@ public:
     bool load(const QString &path, QString *errorText = nullptr);
     // Binds an already loaded library by its file name (no load from disk).
     bool attachLoaded(const QString &fileName);
+    // Loads the library by its file name through the system's normal library search (here the
+    // dynamic loader's: LD_LIBRARY_PATH, its cache, the standard library folders).
+    bool loadBySearch(const QString &fileName, QString *errorText = nullptr);
     bool isLoaded() const { return m_handle != nullptr; }
+    // The system's handle of the loaded library, null when none is loaded.
+    void *handle() const { return m_handle; }
     void *resolve(const char *symbol) const;
     // Full path of the loaded file, empty when none is loaded.
     QString filePath() const;
@@ -34,6 +39,9 @@ public:
     static QString searchPathDescription();
 
 private:
+    // filePath() promises the full path: the loader knows where the mapped file came from.
+    void takeMappedPath(const QString &fallback);
+
     void *m_handle = nullptr;
     QString m_path;
 };

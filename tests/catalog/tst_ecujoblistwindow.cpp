@@ -2,6 +2,7 @@
 // double click that queues a job once, and the job details page (escaping, cut-offs, names).
 
 #include "core/appsettings.h"
+#include "catalog/ecupathresolver.h"
 #include "catalog/ui/ecujoblistwindow.h"
 #include "core/jobqueue.h"
 #include "logcapture.h"
@@ -210,6 +211,9 @@ void TstEcuJobListWindow::ecuComboListsNamesWithDescriptions()
     QVERIFY(path->toolTip().contains(QStringLiteral("./ecu in the working folder")));
     for (const char *windowsWord : {"api64.dll", "morva.exe", "C:\\"})
         QVERIFY2(!path->toolTip().contains(QLatin1String(windowsWord)), windowsWord);
+    // ... and where the BMW implementation's ediabas.ini is looked for.
+    QVERIFY2(path->toolTip().contains(EcuPathResolver::vendorBinDir()), qPrintable(path->toolTip()));
+    QVERIFY(path->toolTip().contains(EcuPathResolver::lastFallbackEcuDir(QCoreApplication::applicationDirPath())));
 }
 
 void TstEcuJobListWindow::customJobsStandOnTopInLinkColour()

@@ -62,6 +62,7 @@ private slots:
     void busyWaitIsBounded();
     void stopEndsTheBusyWait();
     void resultFormats();
+    void longBinaryValue();
     void unitsLearnedOnFirstSuccessfulRun();
     void expressionsAfterTheRun();
     void failedInitIsNotRetried();
@@ -330,6 +331,22 @@ void TstCRunner::resultFormats()
     CJob job("MSD80", "STATUS_ALL");
     QCOMPARE(runner.runJob(job), 0);
     allformats::verify(job);
+}
+
+void TstCRunner::longBinaryValue()
+{
+    QByteArray value(2000, '\0');
+    for (int i = 0; i < value.size(); ++i)
+        value[i] = char(i * 13 + 1);
+    m_api->script("MSD80", "STATUS_BLOB", {run(kReady, {{"BLOB", 7, value}, {"AFTER", 6, QStringLiteral("x")}})});
+    CRunner runner(*m_api, m_device);
+    for (int round = 0; round < 2; ++round) { // the buffer is the runner's own, used again
+        CJob job("MSD80", "STATUS_BLOB");
+        QCOMPARE(runner.runJob(job), 0);
+        QCOMPARE(resultNames(job), (QStringList{"BLOB", "AFTER"}));
+        QCOMPARE(job.results[0].text, QString::fromLatin1(value.toHex().toUpper()));
+        QCOMPARE(job.results[1].text, QStringLiteral("x"));
+    }
 }
 
 void TstCRunner::unitsLearnedOnFirstSuccessfulRun()

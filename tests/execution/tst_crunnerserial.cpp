@@ -170,9 +170,10 @@ void TstCRunnerSerial::goodReplyIsDecoded_data()
         << QByteArray("MS410DS1_SERIAL") << QByteArray("12050B03") << ms410Reply() << 30
         << QByteArray("MS410DS1_SERIAL") << 13 << QByteArray("STATUS_TIA") << 22.0 << QByteArray("GradC")
         << QByteArray("TIA") << false << 0;
-    QTest::newRow("ECU name in lower case is stored upper-cased")
+    // Decoded as its upper-cased name, published under the name it was queued with.
+    QTest::newRow("ECU name in lower case keeps its name")
         << QByteArray("ms410ds1_serial") << QByteArray("12050B03") << ms410Reply() << 0
-        << QByteArray("MS410DS1_SERIAL") << 13 << QByteArray("STATUS_LAST") << 2.1 << QByteArray("mg/Stroke")
+        << QByteArray("ms410ds1_serial") << 13 << QByteArray("STATUS_LAST") << 2.1 << QByteArray("mg/Stroke")
         << QByteArray("Engine load") << false << 0;
     QTest::newRow("length-framed ECU")
         << QByteArray("D73N57C0_SERIAL") << QByteArray("8412F12C101881") << d73Reply() << 0
@@ -245,10 +246,13 @@ void TstCRunnerSerial::frameAndPortSettings_data()
     QTest::newRow("separators in the telegram text are skipped")
         << QByteArray("MS410DS1_SERIAL") << QByteArray("12 05 0B 03") << QByteArray::fromHex("12050B031F")
         << ms410Reply() << 9600 << int(QSerialPort::EvenParity);
-    // The port is set up by the name as stored, the frame by the upper-cased name.
+    // Port settings and frame both follow the upper-cased name.
     QTest::newRow("listed ECU in lower case")
         << QByteArray("mrma24_serial") << QByteArray("8212F321A1") << QByteArray::fromHex("8212F321A149")
-        << QByteArray::fromHex("81F31261E7") << 9600 << int(QSerialPort::EvenParity);
+        << QByteArray::fromHex("81F31261E7") << 115200 << int(QSerialPort::NoParity);
+    QTest::newRow("listed ECU in mixed case")
+        << QByteArray("D73n57C0_Serial") << QByteArray("0012F12101") << QByteArray::fromHex("8212F12101A7")
+        << QByteArray::fromHex("81F11261E5") << 115200 << int(QSerialPort::NoParity);
 }
 
 void TstCRunnerSerial::frameAndPortSettings()
@@ -265,6 +269,7 @@ void TstCRunnerSerial::frameAndPortSettings()
     CJob job = serialJob(ecu.constData(), telegram.constData(), "STATUS_X");
     QCOMPARE(owner->runJob(job), 0);
     QCOMPARE(m_device->written().toHex(' '), frame.toHex(' '));
+    QCOMPARE(QByteArray::fromStdString(job.ecuName), ecu);
 
     QCOMPARE(m_device->opens(), 1);
     QCOMPARE(m_device->openedName(), QStringLiteral("/dev/ttyMOCK0"));
@@ -511,6 +516,12 @@ void TstCRunnerSerial::expressionsButNoRenames()
     // Serial runs apply no renames.
     QVERIFY(findResult(job, "STATUS_TIA"));
     QVERIFY(!findResult(job, "INTAKE_AIR"));
+
+    // A job queued in lower case gets the expressions of its upper-cased name and keeps its own.
+    CJob lower = serialJob("ms410ds1_serial", "12050B03");
+    QCOMPARE(owner->runJob(lower), 0);
+    QCOMPARE(lower.results.back().name, std::string("HALF_RPM"));
+    QCOMPARE(lower.ecuName, std::string("ms410ds1_serial"));
 }
 
 QTEST_GUILESS_MAIN(TstCRunnerSerial)

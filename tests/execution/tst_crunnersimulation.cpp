@@ -12,6 +12,7 @@
 #include "testfolder.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTest>
 #include <memory>
 
@@ -46,6 +47,8 @@ private slots:
     void unitsOfTheFirstRun();
     void blockArgumentRewrite();
     void pauseAfterJob();
+    void simulatedRunsTakeAnEcusTime_data();
+    void simulatedRunsTakeAnEcusTime();
     void expressionsOnSimulatedResults();
 
 private:
@@ -68,6 +71,8 @@ void TstCRunnerSimulation::init()
 {
     AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
     QFile::remove(m_folder.filePath(QStringLiteral("config/customexpressions.xml")));
+    // Runs at full speed unless a test asks for the ECU's pace.
+    QVERIFY(AppSettings::instance().setValue(SettingsKeys::EdiabasSimulatedRunTime, 0));
     EdiabasJobSimulation::resetSharedState();
     drainCount();
 }
@@ -230,6 +235,37 @@ void TstCRunnerSimulation::pauseAfterJob()
     // The pause moves the end stamp the simulation set and is the run's duration.
     QVERIFY2(job.lastExecTime >= before + 50, qPrintable(QString::number(job.lastExecTime - before)));
     QVERIFY2(job.runningTime >= 50, qPrintable(QString::number(job.runningTime)));
+}
+
+void TstCRunnerSimulation::simulatedRunsTakeAnEcusTime_data()
+{
+    QTest::addColumn<QVariant>("setting"); // ediabas/simulated_run_ms; invalid: not set
+    QTest::addColumn<int>("runMs");
+    QTest::newRow("default") << QVariant() << int(SettingsKeys::EdiabasSimulatedRunTimeDefault);
+    QTest::newRow("10 ms") << QVariant(10) << 10;
+}
+
+void TstCRunnerSimulation::simulatedRunsTakeAnEcusTime()
+{
+    QFETCH(QVariant, setting);
+    QFETCH(int, runMs);
+    if (setting.isValid())
+        QVERIFY(AppSettings::instance().setValue(SettingsKeys::EdiabasSimulatedRunTime, setting));
+    else // a settings file without the key
+        AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("pace%1.ini").arg(m_no)));
+    QVERIFY(runMs >= 10 && runMs < 100); // like a real ECU: tens of milliseconds
+    auto runner = makeRunner();
+    constexpr int Runs = 10;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < Runs; ++i) {
+        CJob job("MSD80", "STATUS_INT");
+        QCOMPARE(runner->runJob(job), 0);
+        QVERIFY2(job.runningTime >= uint64_t(runMs), qPrintable(QString::number(job.runningTime)));
+    }
+    const double perSecond = Runs * 1000.0 / double(qMax<qint64>(1, elapsed.elapsed()));
+    qInfo("%.1f simulated runs per second (at most %d)", perSecond, 1000 / runMs);
+    QVERIFY(perSecond <= 1000.0 / runMs);
 }
 
 void TstCRunnerSimulation::expressionsOnSimulatedResults()

@@ -3,6 +3,8 @@
 
 #include "execution/ediabasapi.h"
 #include "execution/ediabaslibraryloader.h"
+#include "logcapture.h"
+#include "platform/dynamiclibrary.h"
 #include "prgwriter.h"
 #include "testfolder.h"
 
@@ -107,6 +109,8 @@ private slots:
     void emptyErrorTextIsNull();
     void longErrorTextIsCut();
     void scriptedStatesResultsAndRuns();
+    void longBinaryValue();
+    void startupLogNamesTheLibraryHandle();
     void faultMemoryReadAndClear();
     void twoThreadsNeverInterleave();
     void valuesMoveOverTime();
@@ -479,6 +483,44 @@ void TstEdiabasApi::longErrorTextIsCut()
     QVERIFY(got);
     QCOMPARE(std::strlen(got), size_t(255));
     QCOMPARE(QByteArray(got), text.toLatin1().left(255));
+}
+
+void TstEdiabasApi::longBinaryValue()
+{
+    // Longer than the 1024 bytes older callers assumed; the library delivers up to 64 KiB.
+    QByteArray value(2000, '\0');
+    for (int i = 0; i < value.size(); ++i)
+        value[i] = char(i * 7);
+    const QJsonObject bin{{QStringLiteral("name"), QStringLiteral("BIN")}, {QStringLiteral("format"), 7},
+                          {QStringLiteral("value"), QString::fromLatin1(value.toHex())}};
+    const QJsonObject script{{QStringLiteral("jobs"),
+        QJsonArray{QJsonObject{{QStringLiteral("ecu"), QStringLiteral("MSD80")},
+                               {QStringLiteral("job"), QStringLiteral("STATUS_BLOB")},
+                               {QStringLiteral("runs"), QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{1}},
+                                                                               {QStringLiteral("sets"), QJsonArray{QJsonArray{bin}}}}}}}}}};
+    QVERIFY(apiSetConfig("SimScript", writeScript(script).toUtf8().constData()));
+    QMutexLocker lock(&apiCallLock());
+    apiJob("MSD80", "STATUS_BLOB", "", "");
+    QCOMPARE(apiState(), int(APIREADY));
+    std::vector<uint8_t> bytes(ApiMaxBinary);
+    uint16_t length = 0;
+    QVERIFY(apiResultBinary(bytes.data(), &length, "BIN", 1));
+    QCOMPARE(int(length), 2000);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes.data()), length), value);
+}
+
+void TstEdiabasApi::startupLogNamesTheLibraryHandle()
+{
+    // Loading again maps the same module: the handle the log names is the one the process holds.
+    LogCapture log(QStringLiteral("ediabas"), log4cplus::INFO_LOG_LEVEL);
+    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+    QVERIFY(loaded.loaded);
+    platform::DynamicLibrary attached;
+    QVERIFY(attached.attachLoaded(platform::DynamicLibrary::ediabasApiFileName()));
+    const QString handle = QString::asprintf("%p", attached.handle());
+    const QStringList lines = log.lines().filter(QStringLiteral("-> OK"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().endsWith(QStringLiteral("handle=") + handle), qPrintable(lines.first() + " / " + handle));
 }
 
 void TstEdiabasApi::scriptedStatesResultsAndRuns()

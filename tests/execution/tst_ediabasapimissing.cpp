@@ -1,12 +1,34 @@
 // The API client in a process where the EDIABAS library is not loaded: every call fails in the
-// EDIABAS way (apiInit 0, apiState 3, an error code and text) and nothing crashes.
+// EDIABAS way (apiInit 0, apiState 3, an error code and text) and nothing crashes; and in a child
+// process whose library search path holds the library, the client finds it by that search.
 
 #include "execution/ediabasapi.h"
 #include "execution/ediabaslibraryloader.h"
 #include "testfolder.h"
 
 #include <QMutexLocker>
+#include <QProcess>
 #include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+// Set in the child: it binds by the normal library search and reports, instead of running tests.
+const char *const ChildVariable = "MORVA_API_SEARCH_CHILD";
+
+int bindInChild()
+{
+    QMutexLocker lock(&apiCallLock());
+    const int ok = apiInit();
+    const int code = apiErrorCode();
+    const char *text = apiErrorText();
+    std::printf("apiInit=%d code=%d text=%s\n", ok, code, text ? text : "");
+    apiEnd();
+    return ok && code != ApiBindingErrorCode ? 0 : 1;
+}
+
+} // namespace
 
 class TstEdiabasApiMissing : public QObject
 {
@@ -16,6 +38,7 @@ private slots:
     void loaderFindsNothingInEmptyFolder();
     void loaderReportsUnloadableFile();
     void callsFailWithoutLibrary();
+    void libraryFoundByTheNormalSearch();
 };
 
 void TstEdiabasApiMissing::loaderFindsNothingInEmptyFolder()
@@ -70,5 +93,31 @@ void TstEdiabasApiMissing::callsFailWithoutLibrary()
     QCOMPARE(apiState(), int(APIERROR));
 }
 
-QTEST_GUILESS_MAIN(TstEdiabasApiMissing)
+void TstEdiabasApiMissing::libraryFoundByTheNormalSearch()
+{
+    // Nothing loads the library at start-up (BMW mode, or no EdiabasLib file beside the
+    // executable): the first call finds it through the search path.
+    TestFolder folder;
+    QVERIFY(folder.write(QStringLiteral("script.json"), R"({"jobs": []})"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), QDir(morvatest::binDir()).filePath(QStringLiteral("ediabaslib")));
+    env.insert(QStringLiteral("EDIABAS_SIM_SCRIPT"), folder.filePath(QStringLiteral("script.json")));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(30000));
+    const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+    QVERIFY2(out.contains("apiInit=1"), out.constData());
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(ChildVariable))
+        return bindInChild();
+    TstEdiabasApiMissing test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ediabasapimissing.moc"

@@ -230,6 +230,7 @@ private slots:
                          && !line.contains(QLatin1String("api64.dll")) && !line.contains(QLatin1String("%PATH%")),
                      qPrintable(line));
         }
+        QVERIFY(lines.at(8).contains(QStringLiteral("libapi64.so")));
     }
 };
 

@@ -60,10 +60,8 @@ int FakeEdiabasApi::init()
     QMutexLocker lock(&m_mutex);
     m_open = !m_initFails;
     record("apiInit", {}, m_open ? "1" : "0");
-    if (!m_open) {
-        m_errorCode = NotInitialisedCode;
-        m_errorText = "fake: apiInit refused";
-    }
+    m_errorCode = m_open ? 0 : NotInitialisedCode;
+    m_errorText = m_open ? QByteArray() : QByteArray("API-0013: INITIALIZATION ERROR");
     return m_open ? 1 : 0;
 }
 
@@ -73,6 +71,9 @@ void FakeEdiabasApi::end()
     record("apiEnd", {});
     m_open = false;
     m_hasRun = false;
+    m_lastState = APIERROR;
+    m_errorCode = NotInitialisedCode;
+    m_errorText = "API-0013: API NOT INITIALIZED";
 }
 
 void FakeEdiabasApi::job(const char *ecu, const char *jobName, const char *argument, const char *resultFilter)
@@ -87,7 +88,7 @@ void FakeEdiabasApi::job(const char *ecu, const char *jobName, const char *argum
     if (!m_open) {
         m_lastState = APIERROR;
         m_errorCode = NotInitialisedCode;
-        m_errorText = "fake: API not initialised";
+        m_errorText = "API-0013: API NOT INITIALIZED";
         return;
     }
     for (Script &s : m_scripts) {

@@ -53,9 +53,9 @@ public:
     void clearCalls();
     bool isOpen() const;
 
-    // Code and text of a job run while the API is closed, and of a job without a script.
-    static constexpr int NotInitialisedCode = 134;
-    static constexpr int NoScriptCode = 100;
+    // Codes of the API closed (API-0013), and of a job without a script (SYS-0002).
+    static constexpr int NotInitialisedCode = 133;
+    static constexpr int NoScriptCode = 152;
 
     std::recursive_mutex &callLock() override { return m_lock; }
     int init() override;

@@ -7,7 +7,6 @@
 #include "catalog/blockjobargs.h"
 #include "catalog/cprgfile.h"
 #include "catalog/ecupathresolver.h"
-#include "catalog/ediabasinstallsource.h"
 #include "catalog/customjobseditor.h"
 #include "catalog/ui/ecujoblistdelegate.h"
 #include "core/jobmetatypes.h"
@@ -91,14 +90,8 @@ EcuJobListWindow::EcuJobListWindow(MainWindowServices *mainWindow, QWidget *pare
     const QString ecuPath =
         QDir::toNativeSeparators(QDir(PRGUtils::instance()->resolveEcuPath()).absolutePath());
     m_ui->lblEcuPath->setText(tr("ECU files: %1").arg(ecuPath));
-    m_ui->lblEcuPath->setToolTip(
-        tr("Morva is reading ECU files (.prg/.grp) from:\n%1\n\nThis folder is decided by your "
-           "EDIABAS implementation choice (Settings → EDIABAS):\n  • EdiabasLib → EcuPath from "
-           "EdiabasLib.config\n  • BMW EDIABAS → EcuPath from ediabas.ini next to %2\n\nIf "
-           "neither configures it, Morva falls back to ./ecu in the working folder, then to the "
-           "sample ECU set beside the program:\n%3")
-            .arg(ecuPath, EdiabasInstallSource::apiLibraryFileName(),
-                 EcuPathResolver::lastFallbackEcuDir(QCoreApplication::applicationDirPath())));
+    m_ui->lblEcuPath->setToolTip(tr("Morva is reading ECU files (.prg/.grp) from:\n%1\n\n").arg(ecuPath)
+                                 + EcuPathResolver::describeResolution(QCoreApplication::applicationDirPath()));
 
     // The working folder's lists win; a fresh build or install finds the shipped ones beside the
     // executable, whatever folder it was started from.

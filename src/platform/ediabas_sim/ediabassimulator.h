@@ -40,7 +40,7 @@ public:
 
     // Longest name or text the result getters write, terminator included, and longest binary.
     static constexpr int MaxText = 1024;
-    static constexpr int MaxBinary = 1024;
+    static constexpr int MaxBinary = 0xFFFF; // the longest value EDIABAS delivers (16-bit length)
 
     static EdiabasSimulator &instance();
 
