@@ -128,7 +128,7 @@ int main(int argc, char **argv)
     std::printf("logger, no file:      %.0f lines/s (%.3f s)\n", Runs / drySeconds, drySeconds);
     std::printf("bare fwrite+fflush:   %.0f lines/s (%.3f s)\n", (Runs + 1) / bareLineSeconds, bareLineSeconds);
     std::printf("bare fwrite (bulk):   %.0f lines/s (%.3f s)\n", (Runs + 1) / bareBulkSeconds, bareBulkSeconds);
-    std::printf("logger/bare ratio: %.2f (bare = fwrite with a flush per line, as the logger)\n",
+    std::printf("logger/bare ratio: %.2f (target >= 0.5; bare = fwrite with a flush per line, as the logger)\n",
                 bareLineSeconds / loggerSeconds);
     std::printf("logger/bulk ratio: %.2f\n", bareBulkSeconds / loggerSeconds);
     return dataLines == Runs ? 0 : 1;

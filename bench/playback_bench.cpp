@@ -1,10 +1,11 @@
 // Reading a recorded CSV data log back through PlayBack: a generated log (default 1 000 000 rows
 // of 50 value columns in 5 jobs, with its ".info" side file) in a temporary folder, then the time
 // to build the line-offset index, the time to read every row as jobs (current + Next, as the CSV
-// loader does), the rows per second, and the peak resident memory (VmHWM). Beside it the time to
-// read the file's bytes once, so that "load/raw ratio" says what parsing costs over plain I/O.
-// A quarter-sized log is read first: its peak against the full log's shows that memory follows
-// the line index (8 bytes a row), not the file.
+// loader does), the rows per second, and the peak resident memory (VmHWM) of that load. Beside it
+// the time to read the file's bytes once, and a bare parser of the same file (lines split with
+// memchr, numbers read with std::from_chars into one flat array): "load/parse ratio" says what
+// the jobs cost over the parse itself. A quarter-sized log is read first: its peak against the
+// full log's shows that memory follows the line index (8 bytes a row), not the file.
 //
 //   playback_bench [rows] [columns]   (defaults 1000000 50)
 
@@ -15,9 +16,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -89,8 +92,61 @@ bool writeLog(const QString &path, long rows, int columns)
     return side.open(QIODevice::WriteOnly) && side.write(info) == info.size();
 }
 
+// Forgets the peak so far, so that the next VmHWM is the peak of what follows.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// The least any reader of the log has to do: find the lines, split them at ';' and read every
+// number into one flat array. Returns the values read, or -1 when the file cannot be read.
+long bareParse(const QString &path, std::vector<double> &values)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return -1;
+    constexpr qint64 Block = 1 << 20;
+    std::vector<char> buffer(std::size_t(2 * Block));
+    std::size_t kept = 0;   // bytes of an unfinished line carried to the next block
+    bool header = true;
+    for (;;) {
+        const qint64 got = file.read(buffer.data() + kept, Block);
+        if (got <= 0)
+            break;
+        const char *p = buffer.data();
+        const char *const end = p + kept + std::size_t(got);
+        for (;;) {
+            const char *lf = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
+            if (!lf)
+                break;
+            const char *lineEnd = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+            if (!header) {
+                for (const char *field = p; field <= lineEnd;) {
+                    const char *sep = static_cast<const char *>(std::memchr(field, ';', std::size_t(lineEnd - field)));
+                    const char *fieldEnd = sep ? sep : lineEnd;
+                    double value = 0;
+                    std::from_chars(field, fieldEnd, value);
+                    values.push_back(value);
+                    field = fieldEnd + 1;
+                }
+            }
+            header = false;
+            p = lf + 1;
+        }
+        kept = std::size_t(end - p);
+        std::memmove(buffer.data(), p, kept);
+        if (kept + std::size_t(Block) > buffer.size())
+            buffer.resize(kept + std::size_t(Block));
+    }
+    return long(values.size());
+}
+
 struct Figures
 {
+    double parseSeconds = 0;
+    long parsedValues = 0;
     double rawSeconds = 0;
     double indexSeconds = 0;
     double loadSeconds = 0;
@@ -117,6 +173,7 @@ bool measure(const QString &path, Figures &f)
     if (sum == 1)
         std::puts("");
 
+    resetPeak();
     PlayBack playback;
     timer.restart();
     if (!playback.load(path))
@@ -134,7 +191,14 @@ bool measure(const QString &path, Figures &f)
     }
     f.loadSeconds = timer.nsecsElapsed() / 1e9 + f.indexSeconds;
     f.hwmAfter = vmHwmKiB();
-    return true;
+
+    // After the peak was taken: the flat array holds every value of the log.
+    std::vector<double> values;
+    values.reserve(std::size_t(f.results + f.rows));
+    timer.restart();
+    f.parsedValues = bareParse(path, values);
+    f.parseSeconds = timer.nsecsElapsed() / 1e9;
+    return f.parsedValues >= 0;
 }
 
 } // namespace
@@ -180,9 +244,11 @@ int main(int argc, char **argv)
         std::printf("  full load:     %8.3f s  (index + %ld rows as jobs, %ld results)\n", f.loadSeconds, f.rows,
                     f.results);
         std::printf("  rows/s:        %8.0f\n", f.rows / f.loadSeconds);
-        std::printf("  VmHWM:         %8ld KiB (start %ld KiB, index of %ld rows ~%ld KiB)\n", f.hwmAfter, hwmStart,
-                    run.rows + 1, (run.rows + 1) * 8 / 1024);
+        std::printf("  VmHWM of the load: %5ld KiB (at start %ld KiB, index of %ld rows ~%ld KiB)\n", f.hwmAfter,
+                    hwmStart, run.rows + 1, (run.rows + 1) * 8 / 1024);
+        std::printf("  bare parse:    %8.3f s  (%ld values into one flat array)\n", f.parseSeconds, f.parsedValues);
         std::printf("  load/raw ratio: %.1f\n", f.loadSeconds / f.rawSeconds);
+        std::printf("  load/parse ratio: %.2f (target <= 5)\n", f.loadSeconds / f.parseSeconds);
         QFile::remove(path);
         QFile::remove(path + QStringLiteral(".info"));
         if (f.rows != run.rows) {

@@ -253,6 +253,7 @@ int main(int argc, char **argv)
         }
     }
     if (mutex4 > 0) {
+        std::printf("ring delivered to each of 4 readers: %.2f M/s (target >= 2)\n", ring4 / 1e6);
         std::printf("ring/mutex ratio (4 readers): %.2f (target >= 3)\n", ring4 / mutex4);
         std::printf("ring/mutex ratio (4 readers + 1 idle reader): %.2f, (4 readers + 1 retired reader): %.2f\n",
                     idle4 / mutex4, retired4 / mutex4);

@@ -178,8 +178,8 @@ int main(int argc, char **argv)
     std::printf("bare API call sequence (5 results): %.2f us per run (%.0f runs/s)\n", bare, 1e6 / bare);
     for (int k = 0; k < 2; ++k) {
         const double perRun = 1e6 / rate[k];
-        std::printf("runner thread, %2d queued jobs: %.0f published runs/s, %.2f us per run, "
-                    "runner overhead %.2f us per run, overhead ratio: %.2f\n",
+        std::printf("runner thread, %2d queued jobs: %.0f published runs/s (target >= 20000), %.2f us per run, "
+                    "runner overhead %.2f us per run, overhead ratio: %.2f (target <= 1.5)\n",
                     jobCounts[k], rate[k], perRun, perRun - bare, perRun / bare);
     }
     return 0;

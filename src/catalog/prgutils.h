@@ -1,8 +1,11 @@
 #pragma once
 // The process-wide reader of ECU description files (.prg): it holds the ECU directory and reads job
-// directories, job descriptions, info texts and tables straight from the files, anew on every call.
-// Callable from any thread: each call copies the directory under a mutex and uses its own file.
+// directories, job descriptions, info texts and tables straight from the files, anew on every call
+// (each call reads only the structures it needs; readImage reads a whole file for decoding
+// everything from one read). Callable from any thread: each call copies the directory under a
+// mutex and uses its own file.
 
+#include "catalog/prgimage.h"
 #include "catalog/prgjobdescription.h"
 #include "catalog/prgtable.h"
 
@@ -12,11 +15,6 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-
-class QFile;
-
-// The job directory of a file: (job name, job address) in file order.
-using PRGJobDirectory = QList<QPair<QString, qint32>>;
 
 class PRGUtils
 {
@@ -46,6 +44,9 @@ public:
     QString readInfoText(const QString &fileName) const;
     QString readInfoFirstLine(const QString &fileName) const;
     QHash<QString, PRGJobDescription> parseJobDescriptions(const QString &fileName) const;
+    // The whole file of the ECU (found as prgFilePath finds it), read once; null when there is
+    // none. For readers that want the job directory, descriptions and tables of one file.
+    PrgImage readImage(const QString &ecu) const;
 
     // True for a name that stays inside the ECU directory: no path separator, no "..", no NUL.
     // Names reach the reader from scripts, MCP clients and the AI chat, so anything else is refused.
@@ -56,10 +57,8 @@ private:
     PRGUtils(const PRGUtils &) = delete;
     PRGUtils &operator=(const PRGUtils &) = delete;
 
-    // Opens ECU directory + "/" + fileName read-only; false for a refused name or a missing file.
-    bool openInEcuDirectory(const QString &fileName, QFile &file) const;
-    static QByteArray readInfoBytes(QFile &file);
-    static PRGJobDirectory readJobDirectoryFrom(QFile &file);
+    // ECU directory + "/" + fileName opened for reading; null for a refused name or a missing file.
+    PrgImage openInEcuDirectory(const QString &fileName) const;
 
     mutable QMutex m_mutex;
     QString m_ecuPath;

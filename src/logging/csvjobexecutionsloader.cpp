@@ -98,7 +98,12 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
                                   const QString &path)
 {
     PlayBack playback;
-    if (!playback.load(path)) {
+    // A cancel reaches a load still indexing a large log, or working through its header.
+    if (!playback.load(path, [&task] { return task.isCancelled(); })) {
+        if (task.isCancelled()) {
+            task.deliver([owner] { emit owner->queryFinished(0); });
+            return;
+        }
         qWarning() << "CsvJobExecutionsLoader: Failed to load CSV:" << path;
         const QString message = QStringLiteral("Failed to load CSV: %1").arg(path);
         task.deliver([owner, message] { emit owner->error(message); });

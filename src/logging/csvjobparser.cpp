@@ -12,6 +12,7 @@
 #include <QTranslator>
 
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -19,26 +20,58 @@ namespace {
 
 const char *const Logger = "CSVReader";
 
-int digit(QChar c)
+// One character of a field as a code unit, for the text and the byte form of a line alike.
+inline char16_t unitAt(QStringView field, qsizetype i)
 {
-    const char16_t u = c.unicode();
+    return field[i].unicode();
+}
+
+inline char16_t unitAt(QByteArrayView field, qsizetype i)
+{
+    return char16_t(uchar(field[i]));
+}
+
+// White space as QString::trimmed sees it; the byte form only ever holds ASCII text.
+inline QStringView trimmedField(QStringView field)
+{
+    return field.trimmed();
+}
+
+inline QByteArrayView trimmedField(QByteArrayView field)
+{
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    qsizetype first = 0;
+    qsizetype last = field.size();
+    while (first < last && space(field[first]))
+        ++first;
+    while (last > first && space(field[last - 1]))
+        --last;
+    return field.sliced(first, last - first);
+}
+
+template <typename View>
+int digit(View s, qsizetype at)
+{
+    const char16_t u = unitAt(s, at);
     return (u >= u'0' && u <= u'9') ? int(u - u'0') : -1;
 }
 
-int twoDigits(QStringView s, qsizetype at)
+template <typename View>
+int twoDigits(View s, qsizetype at)
 {
-    const int hi = digit(s[at]);
-    const int lo = digit(s[at + 1]);
+    const int hi = digit(s, at);
+    const int lo = digit(s, at + 1);
     return (hi < 0 || lo < 0) ? -1 : hi * 10 + lo;
 }
 
 // Reads "HH:mm:ss" followed by sep and exactly three digits, or "HH:mm:ss" alone. -1 when the
 // field does not match.
-qint64 clockTime(QStringView field, QChar sep)
+template <typename View>
+qint64 clockTime(View field, char16_t sep)
 {
     if (field.size() != 8 && field.size() != 12)
         return -1;
-    if (field[2] != QLatin1Char(':') || field[5] != QLatin1Char(':'))
+    if (unitAt(field, 2) != u':' || unitAt(field, 5) != u':')
         return -1;
     const int h = twoDigits(field, 0);
     const int m = twoDigits(field, 3);
@@ -47,11 +80,11 @@ qint64 clockTime(QStringView field, QChar sep)
         return -1;
     int ms = 0;
     if (field.size() == 12) {
-        if (field[8] != sep)
+        if (unitAt(field, 8) != sep)
             return -1;
-        const int a = digit(field[9]);
-        const int b = digit(field[10]);
-        const int c = digit(field[11]);
+        const int a = digit(field, 9);
+        const int b = digit(field, 10);
+        const int c = digit(field, 11);
         if (a < 0 || b < 0 || c < 0)
             return -1;
         ms = a * 100 + b * 10 + c;
@@ -61,19 +94,98 @@ qint64 clockTime(QStringView field, QChar sep)
 
 // The field as Latin-1 bytes with "," made "." and surrounding blanks dropped; false when it
 // holds a character that no number has or is too long to be one.
-bool numberBytes(QStringView field, char *out, std::size_t capacity, std::size_t *length)
+template <typename View>
+bool numberBytes(View field, char *out, std::size_t capacity, std::size_t *length)
 {
-    field = field.trimmed();
+    field = trimmedField(field);
     if (field.isEmpty() || std::size_t(field.size()) >= capacity)
         return false;
     for (qsizetype i = 0; i < field.size(); ++i) {
-        const char16_t u = field[i].unicode();
+        const char16_t u = unitAt(field, i);
         if (u >= 0x80)
             return false;
         out[i] = u == u',' ? '.' : char(u);
     }
     *length = std::size_t(field.size());
     return true;
+}
+
+template <typename View>
+double valueOf(View field)
+{
+    char buffer[128];
+    std::size_t length = 0;
+    if (!numberBytes(field, buffer, sizeof buffer, &length))
+        return 0.0;
+    const char *begin = buffer;
+    const char *end = buffer + length;
+    // from_chars takes no leading "+", which the C conversion accepts.
+    if (*begin == '+' && begin + 1 < end && begin[1] != '-')
+        ++begin;
+    double value = 0.0;
+    const auto parsed = std::from_chars(begin, end, value);
+    if (parsed.ec != std::errc() || parsed.ptr != end)
+        return 0.0;
+    return value;
+}
+
+template <typename View>
+bool containsUnit(View field, char16_t unit)
+{
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (unitAt(field, i) == unit)
+            return true;
+    }
+    return false;
+}
+
+template <typename View>
+qint64 timeOf(View field)
+{
+    if (!containsUnit(field, u':')) {
+        const double value = valueOf(field);
+        // Cut toward zero; values beyond the 64-bit range cannot be times.
+        if (!(value > -9.2e18 && value < 9.2e18))
+            return 0;
+        return qint64(value);
+    }
+    const char16_t sep = containsUnit(field, u',') ? u',' : u'.';
+    const qint64 ms = clockTime(field, sep);
+    return ms < 0 ? 0 : ms;
+}
+
+// True when every byte is ASCII, eight at a time.
+bool isAscii(QByteArrayView bytes)
+{
+    const char *p = bytes.data();
+    const qsizetype size = bytes.size();
+    quint64 high = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, p + i, 8);
+        high |= word;
+    }
+    for (; i < size; ++i)
+        high |= uchar(p[i]);
+    return !(high & 0x8080808080808080ULL);
+}
+
+// Splits line at every occurrence of separator, keeping empty fields.
+template <typename View, typename Separator>
+void splitInto(View line, Separator separator, qsizetype separatorSize, std::vector<View> &fields)
+{
+    fields.clear();
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype at = line.indexOf(separator, start);
+        if (at < 0) {
+            fields.push_back(line.sliced(start));
+            return;
+        }
+        fields.push_back(line.sliced(start, at - start));
+        start = at + separatorSize;
+    }
 }
 
 // The value as the C conversion "%E" writes it (1.250000E+01), without the cost of printf.
@@ -215,7 +327,54 @@ void CSVJobParser::buildJobs()
     m_resultsPerTemplate.fill(0, m_templates.size());
     for (const CSVColumnMapping &mapping : std::as_const(m_mappings))
         ++m_resultsPerTemplate[mapping.jobIndex];
+
+    // A column beyond the fields a fitting line has is never read: it gets no result.
+    const int valueFields = m_columnCount + 1;
+    m_rowTemplates = m_templates;
+    m_slots.clear();
+    for (qsizetype i = 0; i < m_rowTemplates.size(); ++i) {
+        m_rowTemplates[i].clearResults();
+        m_rowTemplates[i].results.reserve(std::size_t(m_resultsPerTemplate.at(i)));
+    }
+    for (const CSVColumnMapping &mapping : std::as_const(m_mappings)) {
+        if (mapping.column < 0 || mapping.column >= valueFields)
+            continue;
+        CJob &job = m_rowTemplates[mapping.jobIndex];
+        CJobResult result;
+        result.name = mapping.name;
+        result.unit = mapping.unit;
+        result.format = CJobResult::FormatReal;
+        job.results.push_back(std::move(result));
+        Slot slot;
+        slot.column = mapping.column;
+        slot.job = mapping.jobIndex;
+        slot.result = int(job.results.size()) - 1;
+        m_slots.push_back(slot);
+    }
+    m_separatorUtf8 = m_separator.toUtf8();
+    m_asciiSeparator = isAscii(m_separatorUtf8);
     m_prepared = true;
+}
+
+template <typename Field>
+QList<CJob> CSVJobParser::buildRow(qint64 time, const std::vector<Field> &fields)
+{
+    QList<CJob> jobs = m_rowTemplates;
+    for (CJob &job : jobs)
+        job.lastExecTime = time;
+    for (Slot &slot : m_slots) {
+        const double value = valueOf(fields[std::size_t(slot.column)]);
+        // A column that keeps its value (most of a log's columns, most of the time) shares the
+        // text of the value before instead of formatting it again.
+        if (slot.lastText.isNull() || std::memcmp(&value, &slot.lastValue, sizeof value) != 0) {
+            slot.lastValue = value;
+            slot.lastText = exponentText(value);
+        }
+        CJobResult &result = jobs[slot.job].results[std::size_t(slot.result)];
+        result.realValue = value;
+        result.text = slot.lastText;
+    }
+    return jobs;
 }
 
 QList<CJob> CSVJobParser::parseRow(const QString &line)
@@ -225,69 +384,43 @@ QList<CJob> CSVJobParser::parseRow(const QString &line)
     if (m_templates.isEmpty())
         return {};
 
-    QList<QStringView> fields;
     if (m_separator.size() == 1)
-        fields = QStringView(line).split(m_separator.at(0), Qt::KeepEmptyParts);
+        splitInto(QStringView(line), m_separator.at(0), 1, m_textFields);
     else
-        fields = QStringView(line).split(m_separator, Qt::KeepEmptyParts);
+        splitInto(QStringView(line), QStringView(m_separator), m_separator.size(), m_textFields);
     const qsizetype expected = qsizetype(m_columnCount) + 1 + (m_markerColumn ? 1 : 0);
-    if (fields.size() != expected)
+    if (qsizetype(m_textFields.size()) != expected)
         return {};
-    // Values stop before the marker field, which no column may read.
-    const qsizetype valueFields = qsizetype(m_columnCount) + 1;
+    return buildRow(timeOf(m_textFields.front()), m_textFields);
+}
 
-    const qint64 time = parseTime(fields.at(0));
-    QList<CJob> jobs;
-    jobs.reserve(m_templates.size());
-    for (qsizetype i = 0; i < m_templates.size(); ++i) {
-        jobs.append(m_templates.at(i));
-        CJob &job = jobs.last();
-        job.clearResults();
-        job.results.reserve(std::size_t(m_resultsPerTemplate.value(i)));
-        job.lastExecTime = time;
-    }
-    for (const CSVColumnMapping &mapping : m_mappings) {
-        if (mapping.column < 0 || mapping.column >= valueFields)
-            continue;
-        CJobResult result;
-        result.name = mapping.name;
-        result.unit = mapping.unit;
-        result.format = CJobResult::FormatReal;
-        result.realValue = parseValue(fields.at(mapping.column));
-        result.text = exponentText(result.realValue);
-        jobs[mapping.jobIndex].results.push_back(std::move(result));
-    }
-    return jobs;
+QList<CJob> CSVJobParser::parseRowUtf8(QByteArrayView line)
+{
+    if (!m_prepared)
+        buildJobs();
+    if (m_templates.isEmpty())
+        return {};
+    // Other text (a name in a column, a separator beyond ASCII) takes the text road, so that it
+    // reads exactly as parseRow reads it.
+    if (!m_asciiSeparator || !isAscii(line))
+        return parseRow(QString::fromUtf8(line));
+
+    if (m_separatorUtf8.size() == 1)
+        splitInto(line, m_separatorUtf8.at(0), 1, m_fields);
+    else
+        splitInto(line, QByteArrayView(m_separatorUtf8), m_separatorUtf8.size(), m_fields);
+    const qsizetype expected = qsizetype(m_columnCount) + 1 + (m_markerColumn ? 1 : 0);
+    if (qsizetype(m_fields.size()) != expected)
+        return {};
+    return buildRow(timeOf(m_fields.front()), m_fields);
 }
 
 qint64 CSVJobParser::parseTime(QStringView field)
 {
-    if (!field.contains(QLatin1Char(':'))) {
-        const double value = parseValue(field);
-        // Cut toward zero; values beyond the 64-bit range cannot be times.
-        if (!(value > -9.2e18 && value < 9.2e18))
-            return 0;
-        return qint64(value);
-    }
-    const QChar sep = field.contains(QLatin1Char(',')) ? QLatin1Char(',') : QLatin1Char('.');
-    const qint64 ms = clockTime(field, sep);
-    return ms < 0 ? 0 : ms;
+    return timeOf(field);
 }
 
 double CSVJobParser::parseValue(QStringView field)
 {
-    char buffer[128];
-    std::size_t length = 0;
-    if (!numberBytes(field, buffer, sizeof buffer, &length))
-        return 0.0;
-    const char *begin = buffer;
-    const char *end = buffer + length;
-    // from_chars takes no leading "+", which the C conversion accepts.
-    if (*begin == '+' && begin + 1 < end && begin[1] != '-')
-        ++begin;
-    double value = 0.0;
-    const auto parsed = std::from_chars(begin, end, value);
-    if (parsed.ec != std::errc() || parsed.ptr != end)
-        return 0.0;
-    return value;
+    return valueOf(field);
 }

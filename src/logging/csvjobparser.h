@@ -7,10 +7,14 @@
 #include "logging/csvcolumninfo.h"
 #include "logging/csvcolumnmapping.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringView>
+
+#include <vector>
 
 class TranslationMgr;
 
@@ -35,6 +39,9 @@ public:
 
     // The jobs of one data line, or an empty list when the line does not fit the columns.
     QList<CJob> parseRow(const QString &line);
+    // The same from the line's bytes as the file holds them (UTF-8): a line of ASCII text is split
+    // and its numbers read without building a string; any other line goes through parseRow.
+    QList<CJob> parseRowUtf8(QByteArrayView line);
     // Milliseconds of a time field: a number of milliseconds, or a clock time "HH:mm:ss,zzz" or
     // "HH:mm:ss.zzz" as milliseconds from midnight; 0 when unreadable.
     static qint64 parseTime(QStringView field);
@@ -53,4 +60,24 @@ private:
     QList<CJob> m_templates;
     QList<CSVColumnMapping> m_mappings;
     QList<int> m_resultsPerTemplate;
+
+    // What every line needs, made once per column table: each template with its results already
+    // named, the result each mapping fills, the separator as bytes, and per mapping the text of
+    // the last value read (a column that keeps its value shares one string).
+    struct Slot
+    {
+        int column = 0;
+        int job = 0;
+        int result = 0;
+        double lastValue = 0;
+        QString lastText;
+    };
+    QList<CJob> m_rowTemplates;
+    std::vector<Slot> m_slots;
+    QByteArray m_separatorUtf8;
+    bool m_asciiSeparator = true;
+    std::vector<QByteArrayView> m_fields;  // the fields of the line being read, reused
+    template <typename Field>
+    QList<CJob> buildRow(qint64 time, const std::vector<Field> &fields);
+    std::vector<QStringView> m_textFields;
 };

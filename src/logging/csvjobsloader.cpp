@@ -60,7 +60,12 @@ void CsvJobsLoader::load(LoaderThread::Task &task, CsvJobsLoader *owner, const Q
     };
 
     PlayBack playback;
-    if (!playback.load(path)) {
+    // A cancel reaches a load still indexing a large log, or working through its header.
+    if (!playback.load(path, [&task] { return task.isCancelled(); })) {
+        if (task.isCancelled()) {
+            finish(0);
+            return;
+        }
         qWarning() << "CsvJobsLoader: failed to load" << path;
         const QString message = QStringLiteral("Failed to load CSV: %1").arg(path);
         task.deliver([owner, message] { emit owner->error(message); });

@@ -2,7 +2,6 @@
 
 #include "core/morvalog.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstring>
@@ -11,48 +10,52 @@
 namespace {
 
 const char *const Logger = "CSVReader";
-constexpr std::size_t ScanChunk = 1 << 20;
+constexpr qint64 ScanChunk = 1 << 20;
+// Rows are read through a window of this size; reading rows in order costs one read a window.
+constexpr qint64 WindowSize = 1 << 20;
 
-void dropCarriageReturn(std::string &line)
+QByteArrayView withoutCarriageReturn(QByteArrayView line)
 {
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+    return line.endsWith('\r') ? line.chopped(1) : line;
 }
 
 } // namespace
 
 CSVReader::CSVReader() = default;
 
-CSVReader::~CSVReader()
-{
-    if (m_stream.is_open())
-        m_stream.close();
-}
+CSVReader::~CSVReader() = default;
 
 bool CSVReader::load(const QString &path)
+{
+    return load(path, {});
+}
+
+bool CSVReader::load(const QString &path, const std::function<bool()> &cancelled)
 {
     MLOG_DEBUG(Logger, QStringLiteral(">load:%1").arg(path));
     // A folder opens as a file on some systems and then fails every read.
     if (QFileInfo(path).isDir())
         return false;
-    // Opened beside the current stream, so that a file that cannot be opened leaves the reader
-    // as it was.
-    std::ifstream stream(QFile::encodeName(path).constData(), std::ios::in | std::ios::binary);
-    if (!stream.is_open())
+    // Opened beside the current file, so that a file that cannot be opened (or a cancelled scan)
+    // leaves the reader as it was.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    m_path = path;
 
     MLOG_DEBUG(Logger, "> while");
-    // Read in large blocks and look for line feeds: a byte-wise getline scan is several times
-    // slower on multi-gigabyte logs.
+    // Read in large blocks and look for line feeds: a line-by-line scan is several times slower
+    // on multi-gigabyte logs.
     std::vector<std::uint64_t> index;
     std::unique_ptr<char[]> chunk(new char[ScanChunk]);
     std::uint64_t offset = 0;
     bool openLine = false; // bytes after the last line feed seen so far
     for (;;) {
-        stream.read(chunk.get(), std::streamsize(ScanChunk));
-        const std::size_t got = std::size_t(stream.gcount());
-        if (got == 0)
+        if (cancelled && cancelled()) {
+            MLOG_DEBUG(Logger, QStringLiteral("load of %1 cancelled").arg(path));
+            return false;
+        }
+        const qint64 got = file.read(chunk.get(), ScanChunk);
+        if (got <= 0)
             break;
         const char *p = chunk.get();
         const char *end = p + got;
@@ -67,54 +70,76 @@ bool CSVReader::load(const QString &path)
             openLine = false;
             p = at + 1;
         }
-        offset += got;
-        if (got < ScanChunk)
-            break;
+        offset += std::uint64_t(got);
     }
     if (openLine)
         index.push_back(NoOffset);
-    m_lineIndex.swap(index);
     MLOG_DEBUG(Logger, "< while");
     MLOG_DEBUG(Logger, QStringLiteral("<load:%1").arg(path));
 
-    stream.clear();
-    stream.seekg(0);
-    m_stream = std::move(stream);
-    m_streamPos = 0;
-    return true;
+    m_path = path;
+    m_lineIndex.swap(index);
+    if (m_file.isOpen())
+        m_file.close();
+    m_file.setFileName(path);
+    m_window.clear();
+    m_windowStart = 0;
+    m_windowAtEnd = false;
+    // The scan's handle is not kept: the reader's own is opened the same way.
+    file.close();
+    return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
-QString CSVReader::readLine(int row)
+bool CSVReader::fillWindow(std::uint64_t offset, qint64 minimum)
+{
+    const qint64 wanted = qMax(WindowSize, minimum);
+    if (!m_file.seek(qint64(offset)))
+        return false;
+    m_window.resize(qsizetype(wanted));
+    const qint64 got = m_file.read(m_window.data(), wanted);
+    m_window.resize(qsizetype(qMax<qint64>(0, got)));
+    m_windowStart = offset;
+    m_windowAtEnd = got < wanted;
+    return got >= 0;
+}
+
+QByteArrayView CSVReader::readLineBytes(int row)
 {
     if (row < 0 || std::size_t(row) >= m_lineIndex.size()) {
         MLOG_WARN(Logger, QStringLiteral("readLine: row %1 is not in the index of %2 lines of %3")
                               .arg(row)
                               .arg(m_lineIndex.size())
                               .arg(m_path));
-        return QString();
+        return QByteArrayView();
     }
     const std::uint64_t offset = m_lineIndex[std::size_t(row)];
-    if (offset == NoOffset || !m_stream.is_open())
-        return QString();
-    if (m_streamPos != offset) {
-        m_stream.clear();
-        m_stream.seekg(std::streamoff(offset));
-        if (!m_stream) {
-            m_streamPos = NoOffset;
-            return QString();
+    if (offset == NoOffset || !m_file.isOpen())
+        return QByteArrayView();
+    for (;;) {
+        const std::uint64_t windowEnd = m_windowStart + std::uint64_t(m_window.size());
+        if (offset >= m_windowStart && offset <= windowEnd) {
+            const char *begin = m_window.constData() + (offset - m_windowStart);
+            const qsizetype available = qsizetype(windowEnd - offset);
+            if (const void *lf = std::memchr(begin, '\n', std::size_t(available)))
+                return withoutCarriageReturn(QByteArrayView(begin, static_cast<const char *>(lf) - begin));
+            // The last line of the file has no line break: it runs to the end.
+            if (m_windowAtEnd)
+                return withoutCarriageReturn(QByteArrayView(begin, available));
+            // A line longer than the window: read it whole.
+            if (offset == m_windowStart && !fillWindow(offset, 2 * qint64(m_window.size())))
+                return QByteArrayView();
+            if (offset == m_windowStart)
+                continue;
         }
-        m_streamPos = offset;
+        if (!fillWindow(offset, WindowSize))
+            return QByteArrayView();
     }
-    if (!std::getline(m_stream, m_lineBuffer)) {
-        m_streamPos = NoOffset;
-        return QString();
-    }
-    if (m_stream.eof())
-        m_streamPos = NoOffset;
-    else
-        m_streamPos += m_lineBuffer.size() + 1;
-    dropCarriageReturn(m_lineBuffer);
-    return QString::fromUtf8(m_lineBuffer.data(), qsizetype(m_lineBuffer.size()));
+}
+
+QString CSVReader::readLine(int row)
+{
+    const QByteArrayView line = readLineBytes(row);
+    return QString::fromUtf8(line.data(), line.size());
 }
 
 int CSVReader::lineCount() const
@@ -126,10 +151,11 @@ QString CSVReader::readFirstLine(const QString &path)
 {
     if (QFileInfo(path).isDir())
         return QString();
-    std::ifstream stream(QFile::encodeName(path).constData(), std::ios::in | std::ios::binary);
-    std::string line;
-    if (!stream.is_open() || !std::getline(stream, line))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return QString();
-    dropCarriageReturn(line);
-    return QString::fromUtf8(line.data(), qsizetype(line.size()));
+    QByteArray line = file.readLine();
+    if (line.endsWith('\n'))
+        line.chop(1);
+    return QString::fromUtf8(withoutCarriageReturn(line).toByteArray());
 }

@@ -4,6 +4,9 @@
 
 #include <QHash>
 
+#include <limits>
+#include <vector>
+
 namespace {
 
 const char *const Logger = "playback";
@@ -27,8 +30,16 @@ PlayBack::~PlayBack() = default;
 
 bool PlayBack::load(const QString &path)
 {
-    if (!m_reader.load(path)) {
-        MLOG_DEBUG(Logger, QStringLiteral("cannot open %1").arg(path));
+    return load(path, {});
+}
+
+bool PlayBack::load(const QString &path, const std::function<bool()> &cancelled)
+{
+    if (!m_reader.load(path, cancelled)) {
+        if (cancelled && cancelled())
+            MLOG_DEBUG(Logger, QStringLiteral("load of %1 cancelled").arg(path));
+        else
+            MLOG_DEBUG(Logger, QStringLiteral("cannot open %1").arg(path));
         return false;
     }
     const QString header = CSVReader::readFirstLine(path);
@@ -38,15 +49,16 @@ bool PlayBack::load(const QString &path)
         const QStringList fields = splitKeepEmpty(header, m_parser.separator());
         if (fields.size() == m_parser.columns().size() + 2 && fields.last() == MarkerTitle)
             m_parser.setMarkerColumn(true);
-    } else {
-        columnsFromHeader(header);
+    } else if (!columnsFromHeader(header, cancelled)) {
+        m_loaded = false;
+        return false;
     }
     m_position = 0;
     m_loaded = true;
     return true;
 }
 
-void PlayBack::columnsFromHeader(const QString &header)
+bool PlayBack::columnsFromHeader(const QString &header, const std::function<bool()> &cancelled)
 {
     const QString separator = headerSeparator(header);
     m_parser.setSeparator(separator);
@@ -55,7 +67,12 @@ void PlayBack::columnsFromHeader(const QString &header)
         fields.removeLast();
         m_parser.setMarkerColumn(true);
     }
-    fields = uniqueNames(fields);
+    if (!uniqueNames(fields, cancelled, MaxAddedUnderscores)) {
+        if (!(cancelled && cancelled()))
+            MLOG_WARN(Logger, QStringLiteral("the header of %1 repeats its column names too often to tell them apart")
+                                  .arg(m_reader.path()));
+        return false;
+    }
 
     QHash<int, CSVColumnInfo> columns;
     for (int c = 1; c < fields.size(); ++c) {
@@ -66,24 +83,85 @@ void PlayBack::columnsFromHeader(const QString &header)
         columns.insert(c, info);
     }
     m_parser.setColumns(columns);
+    return true;
 }
 
 QStringList PlayBack::uniqueNames(QStringList names)
 {
-    int start = 0;
-    for (;;) {
-        bool changed = false;
-        for (int i = start; i < names.size(); ++i) {
-            if (names.count(names.at(i)) > 1) {
-                names[i] += QLatin1Char('_');
-                changed = true;
-                break;
-            }
-        }
-        if (!changed)
-            return names;
-        start = 1;
+    uniqueNames(names, {}, std::numeric_limits<qint64>::max());
+    return names;
+}
+
+// The scans append "_" to the first repeated name until no name repeats; each scan after the
+// first starts at the second name. Worked out directly instead: a name is its stem (without
+// trailing underscores) and the number of them, and names of different stems never meet. The
+// first name gets one underscore when it is repeated, and is never changed again. Then, going
+// from the last name to the second, each name takes the fewest underscores, no fewer than it
+// has, that no name after it (nor the first name) has taken: exactly where the repeated scans
+// leave it.
+bool PlayBack::uniqueNames(QStringList &names, const std::function<bool()> &cancelled, qint64 maxAdded)
+{
+    const qsizetype count = names.size();
+    if (count == 0)
+        return true;
+    QHash<QStringView, int> stemIds;
+    std::vector<int> stem(static_cast<size_t>(count));
+    std::vector<qint64> underscores(static_cast<size_t>(count));
+    std::vector<qsizetype> stemLength(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &name = names.at(i);
+        qsizetype length = name.size();
+        while (length > 0 && name.at(length - 1) == QLatin1Char('_'))
+            --length;
+        const QStringView key = QStringView(name).left(length);
+        const auto found = stemIds.constFind(key);
+        stem[size_t(i)] = found != stemIds.cend() ? found.value() : stemIds.insert(key, int(stemIds.size())).value();
+        stemLength[size_t(i)] = length;
+        underscores[size_t(i)] = name.size() - length;
     }
+
+    const auto key = [](int stemId, qint64 taken) { return (quint64(quint32(stemId)) << 32) ^ quint64(taken); };
+    // Taken names, each pointing on to a candidate for the next free count of its stem (the
+    // chains are shortened as they are walked).
+    QHash<quint64, qint64> next;
+    const auto take = [&](int stemId, qint64 taken) { next.insert(key(stemId, taken), taken + 1); };
+    const auto firstFree = [&](int stemId, qint64 from) {
+        qint64 free = from;
+        for (auto it = next.constFind(key(stemId, free)); it != next.cend(); it = next.constFind(key(stemId, free)))
+            free = it.value();
+        for (qint64 at = from; at != free;) {
+            auto it = next.find(key(stemId, at));
+            at = it.value();
+            it.value() = free;
+        }
+        return free;
+    };
+
+    for (qsizetype i = 1; i < count; ++i) {
+        if (stem[size_t(i)] == stem[0] && underscores[size_t(i)] == underscores[0]) {
+            ++underscores[0];
+            break;
+        }
+    }
+    take(stem[0], underscores[0]);
+    qint64 added = 0;
+    std::vector<qint64> result(underscores);
+    for (qsizetype i = count - 1; i >= 1; --i) {
+        if (cancelled && (i & 0xFFF) == 0 && cancelled())
+            return false;
+        const qint64 free = firstFree(stem[size_t(i)], underscores[size_t(i)]);
+        added += free - underscores[size_t(i)];
+        if (added > maxAdded)
+            return false;
+        result[size_t(i)] = free;
+        take(stem[size_t(i)], free);
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        const qint64 extra = result[size_t(i)] - (names.at(i).size() - stemLength[size_t(i)]);
+        if (extra > 0)
+            names[i].append(QString(qsizetype(extra), QLatin1Char('_')));
+    }
+    return true;
 }
 
 QString PlayBack::headerSeparator(const QString &header)
@@ -114,7 +192,7 @@ QList<CJob> PlayBack::current()
 {
     if (!m_loaded || !inRange(m_position))
         return {};
-    return m_parser.parseRow(m_reader.readLine(int(m_position)));
+    return m_parser.parseRowUtf8(m_reader.readLineBytes(int(m_position)));
 }
 
 QList<CJob> PlayBack::seek(int sampleIndex)

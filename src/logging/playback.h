@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class PlayBack : public QObject
 {
     Q_OBJECT
@@ -26,13 +28,24 @@ public:
     ~PlayBack() override;
 
     bool load(const QString &path);
+    // The same; gives up with false as soon as cancelled() is true (asked while the file is
+    // indexed and while repeated header names are made unique), and the playback is then not
+    // loaded.
+    bool load(const QString &path, const std::function<bool()> &cancelled);
     bool atEnd() const;
     CSVJobParser &jobParser() { return m_parser; }
     uint position() const { return m_position; }
 
     // Names made unique by appending "_" to the first repeated name, scanning again from the
-    // second name after each change: "A;A;A" becomes "A__", "A_", "A".
+    // second name after each change: "time;A;A;A" becomes "time", "A__", "A_", "A". Worked out in
+    // time linear in the names and the underscores added, not by repeating the scans.
     static QStringList uniqueNames(QStringList names);
+    // The same in place; false (names unchanged) when cancelled() became true, or when the names
+    // would need more than maxAdded underscores in all (a header that repeats one name thousands
+    // of times).
+    static bool uniqueNames(QStringList &names, const std::function<bool()> &cancelled, qint64 maxAdded);
+    // The most underscores load adds to a header's names.
+    static constexpr qint64 MaxAddedUnderscores = 16 * 1024 * 1024;
     // The separator of a header line: the character after a leading "time" when it is one of
     // ";", "," and tab, else the first of ";", tab and "," that occurs; ";" when none does.
     static QString headerSeparator(const QString &header);
@@ -49,7 +62,7 @@ signals:
 
 private:
     bool inRange(quint64 position) const;
-    void columnsFromHeader(const QString &header);
+    bool columnsFromHeader(const QString &header, const std::function<bool()> &cancelled);
 
     uint m_position = 0;
     CSVReader m_reader;

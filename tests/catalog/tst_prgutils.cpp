@@ -228,6 +228,26 @@ void TstPrgUtils::readTable_data()
     QTest::newRow("Latin-1 text")
         << fileWithTables({rawTable(QStringLiteral("U"), 1, 0, QByteArray("K\xfchlmittel\0", 11))})
         << "U" << true << 0 << 1 << QString::fromLatin1("K\xfchlmittel\n");
+
+    // Bodies longer than one read of a single operation, and fields of every length around the
+    // sixteen bytes a scan step takes.
+    QByteArray longBody;
+    QString longText;
+    for (int row = 0; row <= 3000; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const QByteArray field(1 + (row * 7 + column * 5) % 40, char('a' + column));
+            longBody += field + '\0';
+            longText += QString::fromLatin1(field) + QLatin1Char(column == 2 ? '\n' : '\t');
+        }
+    }
+    QTest::newRow("body beyond one read")
+        << fileWithTables({rawTable(QStringLiteral("LONG"), 3, 3000, longBody)}) << "LONG" << true << 3000 << 3
+        << longText;
+    const QByteArray x1000(1000, 'x');
+    QTest::newRow("long fields under the limit")
+        << fileWithTables({rawTable(QStringLiteral("X"), 2, 1, x1000 + '\0' + x1023 + '\0' + QByteArray("1\0", 2) + x1000 + '\0')})
+        << "X" << true << 1 << 2
+        << QString::fromLatin1(x1000 + '\t' + x1023 + '\n' + "1\t" + x1000 + '\n');
 }
 
 void TstPrgUtils::readTable()
@@ -249,6 +269,12 @@ void TstPrgUtils::readTable()
     QCOMPARE(table->getName(), request);
     QCOMPARE(table->getEcu(), name);
     QCOMPARE(table->getText(), text);
+
+    // The whole file read once gives the same table.
+    const std::optional<PRGTable> fromImage = m_prg->readImage(name).table(request, name);
+    QVERIFY(fromImage);
+    QCOMPARE(fromImage->text, text);
+    QCOMPARE(fromImage->rows, rows);
 }
 
 void TstPrgUtils::infoText()
@@ -357,6 +383,7 @@ void TstPrgUtils::parseJobDescriptions()
     writer.setRawInfoText(info);
     const QString file = put(QString(), writer.toBytes());
     QCOMPARE(dump(m_prg->parseJobDescriptions(file)), expected);
+    QCOMPARE(dump(m_prg->readImage(file).jobDescriptions()), expected);
 }
 
 void TstPrgUtils::writerDescriptionsRoundTrip()

@@ -103,7 +103,22 @@ void TstPrgUtilsDamaged::readAllBounded(const QString &name, qint64 size)
     }
     QVERIFY(m_prg->readInfoText(name).size() <= size);
     QVERIFY(m_prg->readInfoFirstLine(name).size() <= size);
-    m_prg->parseJobDescriptions(name);
+    const QHash<QString, PRGJobDescription> descriptions = m_prg->parseJobDescriptions(name);
+
+    // The whole file read once reads exactly as the single operations read it.
+    const PrgImage image = m_prg->readImage(name);
+    QCOMPARE(image.jobDirectory().size(), m_prg->readJobNames(name).size());
+    QCOMPARE(image.tableNames(), tables);
+    for (const QString &table : distinct.mid(0, 8)) {
+        std::unique_ptr<PRGTable> single(m_prg->readTable(name, table));
+        const std::optional<PRGTable> whole = image.table(table, name);
+        QCOMPARE(bool(whole), bool(single));
+        if (whole)
+            QCOMPARE(whole->text, single->text);
+    }
+    QCOMPARE(image.infoText(), m_prg->readInfoText(name));
+    QCOMPARE(image.infoFirstLine(), m_prg->readInfoFirstLine(name));
+    QVERIFY(image.jobDescriptions() == descriptions);
 }
 
 void TstPrgUtilsDamaged::truncatedAnywhere()

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <cstring>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -72,6 +74,8 @@ private slots:
     void parseTime();
     void translatedNames();
     void setColumnsRebuilds();
+    void bytesReadLikeText_data();
+    void bytesReadLikeText();
 
 private:
     QString writeInfo(const QByteArray &content);
@@ -418,6 +422,62 @@ void TstCsvJobParser::setColumnsRebuilds()
     jobs = parser.parseRow(QStringLiteral("9;1;2"));
     QCOMPARE(jobs.size(), 2);
     QCOMPARE(jobs.at(1).jobName, std::string("Z"));
+}
+
+void TstCsvJobParser::bytesReadLikeText_data()
+{
+    QTest::addColumn<QByteArray>("separator");
+    QTest::addColumn<bool>("markers");
+    QTest::addColumn<QStringList>("lines");  // read one after the other by one parser
+
+    const QStringList plain{"1500;12.5;3", "1600;12.5;3", "1700;-0.25;3e2", "1800;12,5;+2", "00:00:01,500; 7 ;\t8\t",
+                            "13:00:00.000;nan;inf", "12:00;1e400;-0", "1900;12.5", "1900;1;2;3", "", ";;",
+                            "2000;0A1B;12abc", "2100;1,2,3;" + QString(300, QLatin1Char('1'))};
+    QTest::newRow("semicolon") << QByteArray(";") << false << plain;
+    QTest::newRow("markers") << QByteArray(";") << true
+                             << QStringList{"1500;1;2;Marker.1", "1600;1;2", "1700;1;2;Marker.2;x"};
+    QTest::newRow("longer separator") << QByteArray("||") << false
+                                      << QStringList{"5||1||2", "5||1|2", "6||||", "7||1||2||"};
+    QTest::newRow("text beyond ASCII") << QByteArray(";") << false
+                                       << QStringList{QString::fromUtf8("1500;1\xE2\x82\xAC;2"),
+                                                      QString::fromUtf8("1500;\xC2\xA0" "7\xC2\xA0;2"),
+                                                      QString::fromUtf8("\xE2\x80\x83" "1500;1;2")};
+    QTest::newRow("separator beyond ASCII") << QByteArray("\xC2\xA7") << false
+                                            << QStringList{QString::fromUtf8("1500\xC2\xA7" "1\xC2\xA7" "2"),
+                                                           QStringLiteral("1500;1;2")};
+}
+
+// The byte road that playback takes must read every line exactly as the text road reads it.
+void TstCsvJobParser::bytesReadLikeText()
+{
+    QFETCH(QByteArray, separator);
+    QFETCH(bool, markers);
+    QFETCH(QStringList, lines);
+    CSVJobParser text;
+    CSVJobParser bytes;
+    const QByteArray info = sideFile(cdata(separator), column(1, "E", "J", "A") + column(2, "E", "K", "B"));
+    QVERIFY(text.loadJobsInfoFromFile(writeInfo(info)));
+    QVERIFY(bytes.loadJobsInfoFromFile(writeInfo(info)));
+    text.setMarkerColumn(markers);
+    bytes.setMarkerColumn(markers);
+    for (const QString &line : lines) {
+        const QList<CJob> expected = text.parseRow(line);
+        const QList<CJob> read = bytes.parseRowUtf8(line.toUtf8());
+        QCOMPARE(read.size(), expected.size());
+        for (qsizetype j = 0; j < read.size(); ++j) {
+            QCOMPARE(read.at(j).jobName, expected.at(j).jobName);
+            QCOMPARE(read.at(j).lastExecTime, expected.at(j).lastExecTime);
+            QCOMPARE(read.at(j).getResultCount(), expected.at(j).getResultCount());
+            for (int r = 0; r < read.at(j).getResultCount(); ++r) {
+                const CJobResult &a = read.at(j).resultAt(r);
+                const CJobResult &b = expected.at(j).resultAt(r);
+                QCOMPARE(a.name, b.name);
+                QCOMPARE(a.format, b.format);
+                QCOMPARE(a.text, b.text);
+                QVERIFY2(std::memcmp(&a.realValue, &b.realValue, sizeof(double)) == 0, qPrintable(line));
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TstCsvJobParser)

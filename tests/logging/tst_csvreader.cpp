@@ -22,6 +22,8 @@ private slots:
     void unknownRowIsNotTheHeader();
     void missingFileAndFolderRefused();
     void utf8Decoded();
+    void linesAcrossReadWindows();
+    void cancelledLoadLeavesReader();
 
 private:
     QString write(const QByteArray &bytes, const QString &name = QStringLiteral("log.csv"));
@@ -136,6 +138,37 @@ void TstCsvReader::utf8Decoded()
     QVERIFY(reader.load(write("time;\xC3\x96ltemp\r\n1;\xC3\xA4\r\n")));
     QCOMPARE(reader.readLine(0), QString::fromUtf8("1;\xC3\xA4"));
     QCOMPARE(reader.readFirstLine(reader.path()), QString::fromUtf8("time;\xC3\x96ltemp"));
+}
+
+// Rows are read through a window of the file: lines that straddle its end, and lines longer
+// than it, read whole in any order.
+void TstCsvReader::linesAcrossReadWindows()
+{
+    QByteArray bytes = "time;A\r\n";
+    QStringList rows;
+    for (int i = 0; i < 40; ++i) {
+        const int length = i == 20 ? 3 * 1024 * 1024 + 7 : 1 + (i * 104729) % 200000;
+        const QByteArray line = QByteArray::number(i) + ';' + QByteArray(length, char('a' + i % 26));
+        bytes += line + (i % 2 ? "\r\n" : "\n");
+        rows << QString::fromLatin1(line);
+    }
+    rows << QString();
+    CSVReader reader;
+    QVERIFY(reader.load(write(bytes)));
+    QCOMPARE(reader.lineCount(), rows.size());
+    for (int i = 0; i < rows.size(); ++i)
+        QCOMPARE(reader.readLine(i), rows.at(i));
+    for (int i : {39, 20, 0, 21, 19, 40, 20})
+        QCOMPARE(reader.readLine(i), rows.at(i));
+}
+
+void TstCsvReader::cancelledLoadLeavesReader()
+{
+    CSVReader reader;
+    QVERIFY(reader.load(write("time;A\r\n1;2\r\n")));
+    QVERIFY(!reader.load(write("time;B\r\n3;4\r\n5;6\r\n", QStringLiteral("b.csv")), [] { return true; }));
+    QCOMPARE(reader.lineCount(), 2);
+    QCOMPARE(reader.readLine(0), QStringLiteral("1;2"));
 }
 
 QTEST_GUILESS_MAIN(TstCsvReader)

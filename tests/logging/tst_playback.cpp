@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
@@ -64,6 +65,10 @@ private slots:
     void headerOnly();
     void uniqueNames_data();
     void uniqueNames();
+    void uniqueNamesAsTheScansLeaveThem();
+    void manyRepeatedNames();
+    void absurdHeaderRefused();
+    void cancelledLoad();
     void headerFallback_data();
     void headerFallback();
     void sideFileWinsOverHeader();
@@ -228,6 +233,77 @@ void TstPlayBack::uniqueNames()
     QFETCH(QStringList, names);
     QFETCH(QStringList, unique);
     QCOMPARE(PlayBack::uniqueNames(names), unique);
+}
+
+// The repeated scans the names are defined by, for small headers.
+static QStringList scannedNames(QStringList names)
+{
+    int start = 0;
+    for (;;) {
+        bool changed = false;
+        for (int i = start; i < names.size(); ++i) {
+            if (names.count(names.at(i)) > 1) {
+                names[i] += QLatin1Char('_');
+                changed = true;
+                break;
+            }
+        }
+        if (!changed)
+            return names;
+        start = 1;
+    }
+}
+
+void TstPlayBack::uniqueNamesAsTheScansLeaveThem()
+{
+    // Fixed seed: a failing header shows itself and repeats on every run.
+    QRandomGenerator random(20261214);
+    const QStringList parts{"A", "A_", "A__", "B", "B_", "", "_", "__", "AB", "A_B", "time"};
+    for (int round = 0; round < 20000; ++round) {
+        QStringList names;
+        const int count = int(random.bounded(10));
+        for (int i = 0; i < count; ++i)
+            names << parts.at(int(random.bounded(int(parts.size()))));
+        QCOMPARE(PlayBack::uniqueNames(names), scannedNames(names));
+    }
+}
+
+// 3000 copies of one name took the repeated scans hours; the names are what the scans give.
+void TstPlayBack::manyRepeatedNames()
+{
+    QStringList header{QStringLiteral("time")};
+    for (int i = 0; i < 3000; ++i)
+        header << QStringLiteral("RPM");
+    const QStringList unique = PlayBack::uniqueNames(header);
+    QCOMPARE(unique.size(), header.size());
+    QCOMPARE(unique.at(0), QStringLiteral("time"));
+    for (int i = 1; i <= 3000; ++i)
+        QCOMPARE(unique.at(i), QStringLiteral("RPM") + QString(3000 - i, QLatin1Char('_')));
+}
+
+// A header that would need tens of millions of underscores is refused, with a warning.
+void TstPlayBack::absurdHeaderRefused()
+{
+    QByteArray header = "time";
+    for (int i = 0; i < 8000; ++i)
+        header += ";A";
+    const QString path = write(QStringLiteral("absurd.csv"), header + "\r\n1" + QByteArray(";2").repeated(8000) + "\r\n");
+    PlayBack playback;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^FILE NOT FOUND:")));
+    QVERIFY(!playback.load(path));
+    QVERIFY(playback.current().isEmpty());
+}
+
+void TstPlayBack::cancelledLoad()
+{
+    const QString path = write(QStringLiteral("cancelled.csv"), ThreeRows);
+    QVERIFY(!write(QStringLiteral("cancelled.csv.info"), ThreeRowsInfo).isEmpty());
+    PlayBack playback;
+    QVERIFY(!playback.load(path, [] { return true; }));
+    QCOMPARE(playback.rowCount(), 0u);
+    QVERIFY(playback.current().isEmpty());
+    QVERIFY(playback.load(path, [] { return false; }));
+    QCOMPARE(playback.rowCount(), 3u);
 }
 
 void TstPlayBack::headerFallback_data()
