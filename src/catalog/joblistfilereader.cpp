@@ -243,9 +243,14 @@ void JobListFileReader::finishJob(CPRGFile *file, CJob *job, bool applyFilter,
 
 CPRGFile *JobListFileReader::createPrgFromPrg(QString prgName, bool applyFilter)
 {
-    const QRegularExpression filter = filterExpression();
-    const QString infoText = PRGUtils::instance()->readInfoText(prgName + QStringLiteral(".prg"));
+    return createPrgFromInfoText(prgName, PRGUtils::instance()->readInfoText(prgName + QStringLiteral(".prg")),
+                                 applyFilter);
+}
 
+CPRGFile *JobListFileReader::createPrgFromInfoText(const QString &prgName, const QString &infoText,
+                                                   bool applyFilter)
+{
+    const QRegularExpression filter = filterExpression();
     auto *file = new CPRGFile();
     file->prgName = toUtf8(prgName);
     file->description = toUtf8(firstEcuLineValue(infoText));

@@ -28,6 +28,8 @@ public:
 
     // The jobs described in the info text of prgName + ".prg"; never null, caller owns it.
     CPRGFile *createPrgFromPrg(QString prgName, bool applyFilter);
+    // The same from an info text already read (a reader that decodes the whole file once).
+    CPRGFile *createPrgFromInfoText(const QString &prgName, const QString &infoText, bool applyFilter);
     // The jobs of the job-list file dir + "/" + file, preceded by the ECU's custom jobs from
     // "jobs/customjobs/<ECU>_CUSTOMJOBS.BIV"; null when the file cannot be opened; caller owns it.
     CPRGFile *createPrgFromCustomJobBIV(QString file, bool applyFilter, QString dir);

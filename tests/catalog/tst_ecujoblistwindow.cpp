@@ -270,7 +270,8 @@ void TstEcuJobListWindow::selectEcuMatchesExactly()
     QCOMPARE(combo->currentIndex(), 1);
     m_window->selectEcu(QStringLiteral("OTHER"));
     QCOMPARE(combo->currentIndex(), 0);
-    QCOMPARE(rowTexts(list()), (QStringList{"Other custom", "IDENT"}));
+    // The jobs are read on the thread pool and shown when they arrive.
+    QTRY_COMPARE(rowTexts(list()), (QStringList{"Other custom", "IDENT"}));
     QCOMPARE(m_main.getSelectedEcu(), QStringLiteral("OTHER"));
     // The other ECU has no block-job table, so argument values carry no names.
     QCOMPARE(m_window->lookupArgumentNames({QStringLiteral("0x1A")}), QStringList{QString()});

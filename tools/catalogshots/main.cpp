@@ -127,6 +127,8 @@ int main(int argc, char **argv)
         selectRow(list, QStringLiteral("STATUS_MESSWERTBLOCK_LESEN"));
         save(&browser, QStringLiteral("browser-ecujobs-prgjob.png"));
         browser.selectEcu(QStringLiteral("GS19"));
+        // The jobs of the newly selected ECU are read on the thread pool.
+        waitUntil([&] { return !list->findItems(QStringLiteral("FS_LESEN"), Qt::MatchExactly).isEmpty(); }, 10000);
         selectRow(list, QStringLiteral("FS_LESEN"));
         save(&browser, QStringLiteral("browser-ecujobs-gs19.png"));
         browser.resize(510, 388);  // the size the main window first gives it

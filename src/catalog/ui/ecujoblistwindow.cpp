@@ -3,18 +3,15 @@
 #include "ui_ecujoblistwindow.h"
 
 #include "core/appsettings.h"
-#include "core/datafolders.h"
 #include "catalog/blockjobargs.h"
 #include "catalog/cprgfile.h"
 #include "catalog/ecupathresolver.h"
 #include "catalog/customjobseditor.h"
 #include "catalog/ui/ecujoblistdelegate.h"
 #include "core/jobmetatypes.h"
-#include "catalog/joblistfilereader.h"
 #include "core/jobqueue.h"
 #include "catalog/mainwindowservices.h"
 #include "core/morvalog.h"
-#include "catalog/prgtable.h"
 #include "catalog/prgutils.h"
 #include "core/translationmgr.h"
 
@@ -27,9 +24,7 @@
 #include <QPalette>
 #include <QRegularExpression>
 #include <QSignalBlocker>
-#include <QThreadPool>
 #include <QTranslator>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -83,9 +78,12 @@ EcuJobListWindow::EcuJobListWindow(MainWindowServices *mainWindow, QWidget *pare
     // window is gone.
     TranslationMgr::instance();
 
-    m_reader = new JobListFileReader();
-    m_loadWatcher = new QFutureWatcher<void>(this);
-    connect(m_loadWatcher, &QFutureWatcher<void>::finished, this, &EcuJobListWindow::onEcuListLoaded);
+    m_catalog = new EcuJobCatalog(this);
+    connect(m_catalog, &EcuJobCatalog::ecuListLoaded, this, [this](const QList<QPair<QString, QString>> &ecus) {
+        m_ecus = ecus;
+        onEcuListLoaded();
+    });
+    connect(m_catalog, &EcuJobCatalog::ecuLoaded, this, &EcuJobListWindow::showEcuJobs);
 
     const QString ecuPath =
         QDir::toNativeSeparators(QDir(PRGUtils::instance()->resolveEcuPath()).absolutePath());
@@ -93,15 +91,8 @@ EcuJobListWindow::EcuJobListWindow(MainWindowServices *mainWindow, QWidget *pare
     m_ui->lblEcuPath->setToolTip(tr("Morva is reading ECU files (.prg/.grp) from:\n%1\n\n").arg(ecuPath)
                                  + EcuPathResolver::describeResolution(QCoreApplication::applicationDirPath()));
 
-    // The working folder's lists win; a fresh build or install finds the shipped ones beside the
-    // executable, whatever folder it was started from.
-    JobListFileReader *reader = m_reader;
-    m_serialJobsDir = DataFolders::find(JobListFileReader::serialJobsDir());
-    m_ecuListFile = DataFolders::find(JobListFileReader::ecuListFile());
-    m_loadWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [reader, serialDir = m_serialJobsDir, listFile = m_ecuListFile] {
-        reader->readBIVsFromdir(serialDir, true);
-        reader->readFromPrg(listFile);
-    }));
+    // After the ECU directory is resolved: the list is read from it.
+    m_catalog->loadEcuList();
 
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &EcuJobListWindow::listEcuContextMenu);
@@ -109,11 +100,9 @@ EcuJobListWindow::EcuJobListWindow(MainWindowServices *mainWindow, QWidget *pare
 
 EcuJobListWindow::~EcuJobListWindow()
 {
-    // The pool thread writes into the reader until it is done.
-    m_loadWatcher->waitForFinished();
-    delete m_reader;
+    // The catalog waits for its loads before the form goes.
+    delete m_catalog;
     delete m_ui;
-    delete m_currentPrg;
 }
 
 void EcuJobListWindow::selectEcu(QString ecu)
@@ -132,9 +121,7 @@ void EcuJobListWindow::onEcuListLoaded()
     QComboBox *combo = m_ui->comboEcu;
     {
         const QSignalBlocker blocker(combo);
-        const QStringList names = m_reader->getEcuNames();
-        for (const QString &name : names) {
-            const QString description = m_reader->getEcuDescription(name);
+        for (const auto &[name, description] : std::as_const(m_ecus)) {
             const QString label = description.isEmpty() || description == name
                 ? name
                 : QStringLiteral("%1 — %2").arg(name, description);
@@ -144,9 +131,9 @@ void EcuJobListWindow::onEcuListLoaded()
 
     if (combo->count() == 0) {
         MLOG_WARN(Log, QStringLiteral("no ECU listed: %1 names no ECU with a description file in %2")
-                           .arg(QDir::toNativeSeparators(m_ecuListFile), PRGUtils::instance()->getEcuPath()));
+                           .arg(QDir::toNativeSeparators(m_catalog->ecuListFile()), PRGUtils::instance()->getEcuPath()));
     } else {
-        MLOG_INFO(Log, QStringLiteral("%1 ECUs listed from %2").arg(combo->count()).arg(QDir::toNativeSeparators(m_ecuListFile)));
+        MLOG_INFO(Log, QStringLiteral("%1 ECUs listed from %2").arg(combo->count()).arg(QDir::toNativeSeparators(m_catalog->ecuListFile())));
     }
 
     auto *completer = new QCompleter(combo->model(), combo);
@@ -191,18 +178,24 @@ void EcuJobListWindow::loadEcuJobs(const QString &ecu)
 
     if (m_currentPrg) {
         MLOG_DEBUG(Log, "deleting current selected prg");
-        delete m_currentPrg;
-        m_currentPrg = nullptr;
+        m_currentPrg.reset();
     } else {
         MLOG_DEBUG(Log, "current selected prg=0");
     }
+    // The list empties now: a double click must not queue a job of the ECU selected before.
+    {
+        const QSignalBlocker blocker(m_ui->listJobs);
+        m_ui->listJobs->clear();
+    }
+    m_jobDescriptions.clear();
+    m_argumentNames.clear();
+    m_ui->detailView->clear();
+    m_catalog->loadEcu(ecu);
+}
 
-    const bool serial = ecu.endsWith(QLatin1String("_SERIAL"), Qt::CaseSensitive);
-    if (serial)
-        m_currentPrg = m_reader->createPrgFromCustomJobBIV(ecu + QStringLiteral(".biv"), true,
-                                                           m_serialJobsDir);
-    else
-        m_currentPrg = m_reader->createPrgFromPrg(ecu, true);
+void EcuJobListWindow::showEcuJobs(const EcuJobSet &jobs)
+{
+    m_currentPrg = jobs.jobs;
 
     QListWidget *list = m_ui->listJobs;
     {
@@ -226,9 +219,7 @@ void EcuJobListWindow::loadEcuJobs(const QString &ecu)
             list->addItem(item);
         }
 
-        CustomJobsEditor editor;
-        const QList<CJob> customJobs = editor.getCustomJobs(ecu);
-        for (const CJob &custom : customJobs) {
+        for (const CJob &custom : jobs.customJobs) {
             m_currentPrg->insertJob(0, new CJob(custom));
             auto *item = new QListWidgetItem(fromUtf8(custom.displayName));
             item->setData(CustomJobRole, true);
@@ -237,19 +228,10 @@ void EcuJobListWindow::loadEcuJobs(const QString &ecu)
         }
     }
 
-    m_jobDescriptions.clear();
-    m_argumentNames.clear();
-    if (!serial && m_currentPrg) {
-        m_jobDescriptions = PRGUtils::instance()->parseJobDescriptions(prgFileName(ecu));
-        rebuildArgumentNames(ecu);
-    }
+    m_jobDescriptions = jobs.descriptions;
+    m_argumentNames = jobs.argumentNames;
     applyJobFilters();
     m_ui->detailView->clear();
-}
-
-QString EcuJobListWindow::prgFileName(const QString &ecu)
-{
-    return ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive) ? ecu : ecu + QStringLiteral(".prg");
 }
 
 void EcuJobListWindow::applyJobFilters()
@@ -327,46 +309,6 @@ void EcuJobListWindow::closeEvent(QCloseEvent *event)
 }
 
 // ---- Job details ---------------------------------------------------------------------------------
-
-void EcuJobListWindow::rebuildArgumentNames(const QString &ecu)
-{
-    const QPair<QString, QString> blockJob = BlockJobArgs::findBlockJob(ecu);
-    if (blockJob.second.isEmpty())
-        return;
-    PRGTable *table = PRGUtils::instance()->readTable(prgFileName(ecu), blockJob.second);
-    if (!table)
-        return;
-    const QStringList lines = table->getText().split(QLatin1Char('\n'));
-    delete table;
-    if (lines.size() < 2)
-        return;
-
-    const QStringList header = lines.first().split(QLatin1Char('\t'));
-    int keyColumn = -1;
-    for (const char *name : {"ID", "ARG", "ADR_ALT", "ADR", "LABEL"}) {
-        keyColumn = header.indexOf(QLatin1String(name));
-        if (keyColumn >= 0)
-            break;
-    }
-    int nameColumn = header.indexOf(QLatin1String("RESULTNAME"));
-    if (nameColumn < 0)
-        nameColumn = header.indexOf(QLatin1String("NAME"));
-    if (keyColumn < 0 || nameColumn < 0)
-        return;
-
-    for (int i = 1; i < lines.size(); ++i) {
-        const QStringList fields = lines.at(i).split(QLatin1Char('\t'));
-        if (keyColumn >= fields.size() || nameColumn >= fields.size())
-            continue;
-        const QString key = fields.at(keyColumn).toLower();
-        const QString name = fields.at(nameColumn);
-        m_argumentNames.insert(key, name);
-        if (key.startsWith(QLatin1String("0x")))
-            m_argumentNames.insert(key.mid(2), name);
-        else
-            m_argumentNames.insert(QStringLiteral("0x") + key, name);
-    }
-}
 
 QStringList EcuJobListWindow::lookupArgumentNames(const QStringList &values) const
 {

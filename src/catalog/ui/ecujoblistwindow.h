@@ -1,19 +1,21 @@
 #pragma once
-// The ECU job browser: lists the known ECUs (read on Qt's global thread pool), the jobs of the
-// selected ECU with the user's custom jobs on top, filters them, describes the current job and
-// queues a job on a double click. Lives on the GUI thread; the window cannot be closed.
+// The ECU job browser: lists the known ECUs, the jobs of the selected ECU with the user's custom
+// jobs on top, filters them, describes the current job and queues a job on a double click. The
+// ECU list and each ECU's jobs are read by its EcuJobCatalog on Qt's global thread pool. Lives on
+// the GUI thread; the window cannot be closed.
 
+#include "catalog/ecujobcatalog.h"
 #include "catalog/prgjobdescription.h"
 
-#include <QFutureWatcher>
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QModelIndex>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 class CPRGFile;
-class JobListFileReader;
 class MainWindowServices;
 class QCloseEvent;
 
@@ -30,6 +32,7 @@ public:
     explicit EcuJobListWindow(MainWindowServices *mainWindow, QWidget *parent = nullptr);
     ~EcuJobListWindow() override;
 
+    // Starts loading the ECU's jobs; the list shows them when the load has finished.
     void loadEcuJobs(const QString &ecu);
     void applyJobFilters();
     // Replaces the details view with the description of the row's job; clears it without one.
@@ -56,17 +59,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void rebuildArgumentNames(const QString &ecu);
-    static QString prgFileName(const QString &ecu);
+    void showEcuJobs(const EcuJobSet &jobs);
 
     Ui::EcuJobListWindow *m_ui;
-    CPRGFile *m_currentPrg = nullptr;
+    std::shared_ptr<CPRGFile> m_currentPrg;
     MainWindowServices *m_mainWindow;
-    JobListFileReader *m_reader;
-    // Where this window reads its lists (working folder first, then beside the executable).
-    QString m_serialJobsDir;
-    QString m_ecuListFile;
-    QFutureWatcher<void> *m_loadWatcher;
+    EcuJobCatalog *m_catalog;
+    QList<QPair<QString, QString>> m_ecus;  // the last ECU list loaded: name, description
     QHash<QString, PRGJobDescription> m_jobDescriptions;
     QHash<QString, QString> m_argumentNames;
 };
