@@ -43,6 +43,47 @@ QString firstEcuLineValue(const QString &text)
     return QString();
 }
 
+// A text from a file as a log line may quote it: control characters shown as "?", at most 60
+// characters.
+QString printable(const QString &text)
+{
+    QString shown = text.left(60);
+    for (QChar &c : shown) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char('?');
+    }
+    return text.size() > 60 ? shown + QStringLiteral("...") : shown;
+}
+
+// The first info line of the ECU's .prg file without its line end; empty and the reason when the
+// file cannot give one.
+QString firstInfoLine(const QString &name, QString *reason)
+{
+    const QString fileName = name + QStringLiteral(".prg");
+    if (!PRGUtils::isPlainFileName(fileName)) {
+        *reason = QStringLiteral("the name is not a plain file name");
+        return QString();
+    }
+    PRGUtils *prg = PRGUtils::instance();
+    const QString path = prg->prgFilePath(fileName);
+    if (path.isEmpty()) {
+        *reason = QStringLiteral("there is no file %1 in %2").arg(printable(fileName), prg->getEcuPath());
+        return QString();
+    }
+    const PrgImage image = PrgImage::openFile(path);
+    if (image.isNull()) {
+        *reason = QStringLiteral("%1 cannot be opened").arg(path);
+        return QString();
+    }
+    *reason = image.infoProblem();
+    if (!reason->isEmpty())
+        return QString();
+    QString line = image.infoFirstLine().section(QLatin1Char('\n'), 0, 0);
+    if (line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    return line;
+}
+
 QString readWholeText(QFile &file)
 {
     QTextStream in(&file);
@@ -370,16 +411,20 @@ void JobListFileReader::readFromPrg(const QString &listFile)
         }
     }
 
-    PRGUtils *prg = PRGUtils::instance();
     for (const QString &name : names) {
         MLOG_DEBUG(Log, QStringLiteral("reading desc: %1").arg(name));
-        QString firstLine = prg->readInfoFirstLine(name + QStringLiteral(".prg"));
-        firstLine = firstLine.section(QLatin1Char('\n'), 0, 0);
-        if (firstLine.endsWith(QLatin1Char('\r')))
-            firstLine.chop(1);
+        QString reason;
+        const QString firstLine = firstInfoLine(name, &reason);
         QString value;
-        if (!ecuLineValue(firstLine, &value))
+        if (!reason.isEmpty() || !ecuLineValue(firstLine, &value)) {
+            if (reason.isEmpty())
+                reason = firstLine.isEmpty()
+                    ? QStringLiteral("its info text is empty")
+                    : QStringLiteral("its info text does not begin with an \"ECU:\" line but with \"%1\"")
+                          .arg(printable(firstLine));
+            MLOG_WARN(Log, QStringLiteral("ECU %1 is not listed: %2").arg(printable(name), reason));
             continue;
+        }
         ecuDescriptions.insert(name, value);
         MLOG_DEBUG(Log, QStringLiteral("%1 --> %2").arg(name, value));
     }

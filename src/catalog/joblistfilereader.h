@@ -39,7 +39,7 @@ public:
     // comma-separated job list of dir into the reader's own files (getPrgFiles).
     void readBIVsFromdir(QString dir, bool biv);
     // Records the description of every ECU named in the list file whose .prg info text begins with
-    // an "ECU:" line.
+    // an "ECU:" line; each other ECU is named in a warning with the reason it is not listed.
     void readFromPrg(const QString &listFile);
     QString getEcuDescription(QString name);
     // Ascending, letter case counting (upper-case initials before lower-case ones).

@@ -10,12 +10,28 @@
 
 #include <QThread>
 #include <chrono>
+#include <exception>
+#include <string>
 
 namespace {
 
 const char *const Log = "qrunnerthread";
 
 using morva::fromUtf8;
+
+// Runs one job. Nothing may unwind out of the runner thread: a run that throws fails by itself.
+template <typename Run>
+int guardedRun(CJob &job, Run run)
+{
+    try {
+        return run();
+    } catch (const std::exception &e) {
+        job.errorText = std::string("run failed: ") + e.what();
+        MLOG_ERROR(Log, QStringLiteral("%1 %2: %3")
+                            .arg(fromUtf8(job.ecuName), fromUtf8(job.jobName), fromUtf8(job.errorText)));
+    }
+    return QRunnerThread::RunFailedErrorCode;
+}
 
 } // namespace
 
@@ -180,10 +196,11 @@ void QRunnerThread::runLoop()
         }
 
         const bool publishedByRunner = m_runner.publishesRun(*job);
-        const int result = m_runner.runAndPublish(job);
+        const int result = guardedRun(*job, [&] { return m_runner.runAndPublish(job); });
         if (result != 0)
             MLOG_INFO(Log, QStringLiteral("EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(job->errorText)));
-        if (!publishedByRunner)
+        // A run that threw was not published by the runner either.
+        if (!publishedByRunner || result == RunFailedErrorCode)
             JobResultRing::instance().publish(job, result);
 
         if (m_stopped.load()) {
@@ -210,7 +227,7 @@ void QRunnerThread::processOneShots()
         MLOG_INFO(Log, QStringLiteral("processOneShots: socketId=%1 prg=%2 job=%3")
                      .arg(oneShot.socketId)
                      .arg(fromUtf8(oneShot.job.ecuName), fromUtf8(oneShot.job.jobName)));
-        const int result = m_runner.runJob(oneShot.job, false);
+        const int result = guardedRun(oneShot.job, [&] { return m_runner.runJob(oneShot.job, false); });
         if (result != 0)
             MLOG_INFO(Log, QStringLiteral("OneShot EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(oneShot.job.errorText)));
         if (TranslationMgr *translator = TranslationMgr::instance())

@@ -24,6 +24,9 @@ class QRunnerThread : public QObject
     Q_OBJECT
 public:
     enum Status { Running = 2, Paused = 3 };
+    // Result code of a run that failed inside the program (memory ran out): that run fails, the
+    // thread goes on with the next.
+    static constexpr int RunFailedErrorCode = 996;
 
     explicit QRunnerThread(bool simulation);
     // The runner talks to api and opens ports from ports (tests); both outlive this object.

@@ -6,9 +6,11 @@
 #include "catalog/joblistfilereader.h"
 #include "logcapture.h"
 #include "catalog/prgutils.h"
+#include "hostileprgfiles.h"
 #include "prgwriter.h"
 #include "testfolder.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -88,6 +90,7 @@ private slots:
     void commaSeparatedLists();
     void ecuListFile();
     void ecuNamesOrderedByCase();
+    void skippedEcusNamedWithTheirReason();
     void copyIsDeep();
 
 private:
@@ -414,6 +417,37 @@ void TstJobListFileReader::ecuListFile()
     JobListFileReader empty;
     empty.readFromPrg(QStringLiteral("jobs/none.txt"));
     QVERIFY(empty.getEcuNames().isEmpty());
+}
+
+// Every ECU of the list that is left out is named in a warning that says why; the damaged files
+// of the hostile set are each either listed or named.
+void TstJobListFileReader::skippedEcusNamedWithTheirReason()
+{
+    TestFolder folder;
+    QVERIFY(writePrg(folder, QStringLiteral("GOOD.prg"), "ECU:Good unit\nJOBNAME:X\n"));
+    QVERIFY(writePrg(folder, QStringLiteral("NOECU.prg"), "ORIGIN:x\nECU:late\n"));
+    QStringList names{QStringLiteral("GOOD"), QStringLiteral("NOECU"), QStringLiteral("MISSING")};
+    for (const HostilePrgFile &file : HostilePrgFiles::all()) {
+        QVERIFY(folder.write(QStringLiteral("ecu/") + file.name + QStringLiteral(".prg"), file.bytes));
+        names << file.name;
+    }
+    QVERIFY(folder.write(JobListFileReader::ecuListFile(), names.join(QLatin1Char('\n')).toUtf8()));
+    PRGUtils::instance()->setEcuPath(folder.filePath(QStringLiteral("ecu")));
+
+    JobListFileReader reader;
+    reader.readFromPrg(JobListFileReader::ecuListFile());
+    const QStringList warnings = m_log->take().filter(QRegularExpression(QStringLiteral("^WARN ECU .* is not listed: .+")));
+    const QStringList listed = reader.getEcuNames();
+    QVERIFY(listed.contains(QStringLiteral("GOOD")));
+    for (const QString &name : names) {
+        const bool named = !warnings.filter(QStringLiteral("WARN ECU %1 is not listed: ").arg(name)).isEmpty();
+        QVERIFY2(listed.contains(name) != named, qPrintable(name));
+    }
+    QVERIFY(warnings.contains(QStringLiteral("WARN ECU NOECU is not listed: its info text does not begin with an "
+                                             "\"ECU:\" line but with \"ORIGIN:x\"")));
+    QVERIFY(!warnings.filter(QRegularExpression(QStringLiteral("^WARN ECU MISSING is not listed: there is no file MISSING.prg in "))).isEmpty());
+    QVERIFY(warnings.contains(QStringLiteral("WARN ECU ADV_NO_INFO is not listed: the file has no info block")));
+    QVERIFY(warnings.contains(QStringLiteral("WARN ECU ADV_EMPTY is not listed: the file is too short for a header (0 bytes)")));
 }
 
 void TstJobListFileReader::ecuNamesOrderedByCase()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
+#include <new>
 #include <thread>
 
 namespace ediabassim {
@@ -21,6 +22,7 @@ QByteArray errorTextFor(int code)
     case EdiabasSimulator::EcuFileNotFound: return "SYS-0002: ECU OBJECT FILE NOT FOUND";
     case EdiabasSimulator::JobNotFound: return "SYS-0008: JOB NOT FOUND";
     case EdiabasSimulator::WrongArgument: return "SYS-0010: WRONG ARGUMENT";
+    case EdiabasSimulator::OutOfMemory: return "SYS-0005: OUT OF MEMORY";
     default: return "API-0000: UNKNOWN ERROR";
     }
 }
@@ -185,7 +187,13 @@ void EdiabasSimulator::job(unsigned int handle, const char *ecu, const char *job
         return;
     }
 
-    simulate(job, text(argument), job.due);
+    try {
+        simulate(job, text(argument), job.due);
+    } catch (const std::bad_alloc &) {
+        // A description file that asks for more memory than there is fails this job; the
+        // program that loaded the library goes on.
+        fail(job, OutOfMemory, job.ecu);
+    }
     m_job = job;
     if (m_trace.isOpen())
         trace("apiJob", args, job.finalState == 3 ? job.errorText : QByteArray("started"));

@@ -34,6 +34,7 @@ public:
         ConfigurationError = 130, // API-0010
         NotInitialised = 133,   // API-0013
         EcuFileNotFound = 152,  // SYS-0002
+        OutOfMemory = 155,      // SYS-0005
         JobNotFound = 158,      // SYS-0008
         WrongArgument = 160,    // SYS-0010
     };

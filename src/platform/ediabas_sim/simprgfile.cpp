@@ -88,6 +88,9 @@ void SimPrgFile::readTables(const QByteArray &bytes)
         return;
     qint32 count = 0;
     readInt(descramble(bytes, directory, 4), 0, &count);
+    // Bodies of a sound file do not overlap, so all its tables together take no more bytes than
+    // the file has; entries that point many times at one body stop there.
+    qint64 budget = bytes.size();
     for (qint32 i = 0; i < qBound(0, count, MaxJobs); ++i) {
         const qsizetype pos = qsizetype(directory) + 4 + qsizetype(i) * TableEntrySize;
         if (pos + TableEntrySize > bytes.size())
@@ -98,7 +101,12 @@ void SimPrgFile::readTables(const QByteArray &bytes)
         readInt(entry, 64, &body);
         readInt(entry, 72, &columns);
         readInt(entry, 76, &rows);
-        if (body < 0 || columns < 1 || rows < 0 || m_tables.contains(name))
+        if (body < 0 || columns < 1 || rows < 0 || m_tables.contains(name) || budget <= 0)
+            continue;
+        // Every field takes at least its terminator byte: a table declaring more columns than the
+        // bytes left after its body position cannot be in this file (and padding its rows to
+        // that width would allocate without bound).
+        if (body >= bytes.size() || columns > bytes.size() - body)
             continue;
         // Fields end at a byte that descrambles to 0; the header line comes first.
         qsizetype at = body;
@@ -110,10 +118,12 @@ void SimPrgFile::readTables(const QByteArray &bytes)
             return field;
         };
         Table table;
-        for (qint32 row = 0; row <= rows && at < bytes.size(); ++row) {
+        for (qint64 row = 0; row <= rows && at < bytes.size() && budget > 0; ++row) {
+            const qsizetype rowStart = at;
             QList<QByteArray> fields;
             for (qint32 c = 0; c < columns && at < bytes.size(); ++c)
                 fields.append(nextField());
+            budget -= qMin(at, bytes.size()) - rowStart + (columns - fields.size());
             while (fields.size() < columns)
                 fields.append(QByteArray());
             if (row == 0)
