@@ -19,7 +19,8 @@ class PlayBack : public QObject
     Q_OBJECT
 
 public:
-    enum Op { None = 0, Reset = 1, Next = 2, Previous = 3, GoTo = 4 };
+    // Of a fixed underlying type: callers may pass any number, and every other one does nothing.
+    enum Op : int { None = 0, Reset = 1, Next = 2, Previous = 3, GoTo = 4 };
     Q_ENUM(Op)
     enum FileStatus { Closed = 0, Loaded = 1, Failed = 2 };
     Q_ENUM(FileStatus)

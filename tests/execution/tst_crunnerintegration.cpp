@@ -119,7 +119,7 @@ QJsonObject res(const char *name, int format, const QJsonValue &value)
 
 QJsonObject run(const QJsonArray &states, const QJsonArray &set1)
 {
-    return QJsonObject{{QStringLiteral("states"), states}, {QStringLiteral("sets"), QJsonArray{set1}}};
+    return QJsonObject{{QStringLiteral("states"), states}, {QStringLiteral("sets"), QJsonArray{QJsonValue(set1)}}};
 }
 
 QJsonObject scripted(const char *ecu, const char *job, const QJsonArray &runs)
