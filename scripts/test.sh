@@ -32,8 +32,12 @@ fi
 
 for san in thread address; do
   dir=build-$san
+  # The address tree is built with clang, so that it also builds and runs the libFuzzer targets
+  # of the readers (tests/fuzz, label "fuzz").
+  compilers=()
+  [ $san = address ] && compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
   # No -Werror here: instrumented code at -O1 draws false warnings (stringop, maybe-uninitialized).
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVA_SANITIZE=$san >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVA_SANITIZE=$san "${compilers[@]}" >/dev/null
   cmake --build "$dir" -j "$JOBS" --target morva_sanitize_tests
   (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan.supp" \
       ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

@@ -458,7 +458,7 @@ QString PrgImage::infoFirstLine() const
     qint64 window = m_file ? FirstLineWindow : m_size - start;
     for (;;) {
         const QByteArrayView view = range(start, window);
-        const void *hit = std::memchr(view.data(), StoredLineFeed, size_t(view.size()));
+        const void *hit = view.isEmpty() ? nullptr : std::memchr(view.data(), StoredLineFeed, size_t(view.size()));
         const bool reachesEnd = start + view.size() >= m_size || view.size() < window;
         if (hit || reachesEnd) {
             const qsizetype count = hit ? static_cast<const char *>(hit) - view.data() + 1 : view.size();

@@ -46,7 +46,9 @@ bool CSVReader::load(const QString &path, const std::function<bool()> &cancelled
     // Read in large blocks and look for line feeds: a line-by-line scan is several times slower
     // on multi-gigabyte logs.
     std::vector<std::uint64_t> index;
-    std::unique_ptr<char[]> chunk(new char[ScanChunk]);
+    // A small log needs no large block.
+    const qint64 chunkSize = qBound<qint64>(4096, file.size(), ScanChunk);
+    std::unique_ptr<char[]> chunk(new char[chunkSize]);
     std::uint64_t offset = 0;
     bool openLine = false; // bytes after the last line feed seen so far
     for (;;) {
@@ -54,7 +56,7 @@ bool CSVReader::load(const QString &path, const std::function<bool()> &cancelled
             MLOG_DEBUG(Logger, QStringLiteral("load of %1 cancelled").arg(path));
             return false;
         }
-        const qint64 got = file.read(chunk.get(), ScanChunk);
+        const qint64 got = file.read(chunk.get(), chunkSize);
         if (got <= 0)
             break;
         const char *p = chunk.get();
@@ -92,7 +94,9 @@ bool CSVReader::load(const QString &path, const std::function<bool()> &cancelled
 
 bool CSVReader::fillWindow(std::uint64_t offset, qint64 minimum)
 {
-    const qint64 wanted = qMax(WindowSize, minimum);
+    // No more than the file holds from offset (a small log gets a small window).
+    const qint64 rest = qMax<qint64>(0, m_file.size() - qint64(offset));
+    const qint64 wanted = qMax(qMin(WindowSize, rest + 1), minimum);
     if (!m_file.seek(qint64(offset)))
         return false;
     m_window.resize(qsizetype(wanted));
@@ -131,7 +135,7 @@ QByteArrayView CSVReader::readLineBytes(int row)
             if (offset == m_windowStart)
                 continue;
         }
-        if (!fillWindow(offset, WindowSize))
+        if (!fillWindow(offset, 0))
             return QByteArrayView();
     }
 }

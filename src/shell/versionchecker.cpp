@@ -104,35 +104,43 @@ void VersionChecker::onReplyFinished()
     const QByteArray body = reply->readAll();
     reply->deleteLater();
 
+    const Answer answer = parseAnswer(body);
+    if (!answer.error.isEmpty()) {
+        emit checkFailed(answer.error);
+        return;
+    }
+    const QString current = QCoreApplication::applicationVersion();
+    if (!isNewer(current, answer.version)) {
+        emit noUpdate(current);
+        return;
+    }
+    emit updateAvailable(answer.version, answer.downloadUrl, answer.changelog);
+}
+
+VersionChecker::Answer VersionChecker::parseAnswer(const QByteArray &body)
+{
+    Answer answer;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         const QString why = parseError.error != QJsonParseError::NoError ? parseError.errorString()
                                                                          : tr("document is not an object");
-        emit checkFailed(tr("Invalid JSON: %1").arg(why));
-        return;
+        answer.error = tr("Invalid JSON: %1").arg(why);
+        return answer;
     }
 
     const QJsonObject root = document.object();
-    const QString latest = root.value(QLatin1String("version")).toString().trimmed();
-    const QString downloadUrl = root.value(QLatin1String("download_url")).toString();
-    if (latest.isEmpty()) {
-        emit checkFailed(tr("Server response missing 'version' field."));
-        return;
+    answer.version = root.value(QLatin1String("version")).toString().trimmed();
+    answer.downloadUrl = root.value(QLatin1String("download_url")).toString();
+    if (answer.version.isEmpty()) {
+        answer.error = tr("Server response missing 'version' field.");
+        return answer;
     }
-
-    const QString current = QCoreApplication::applicationVersion();
-    if (!isNewer(current, latest)) {
-        emit noUpdate(current);
-        return;
-    }
-
-    QStringList changelog;
     const QJsonArray entries = root.value(QLatin1String("changelog")).toArray();
     for (const QJsonValue &entry : entries) {
         const QString text = entry.toString().trimmed();
         if (!text.isEmpty())
-            changelog << text;
+            answer.changelog << text;
     }
-    emit updateAvailable(latest, downloadUrl, changelog);
+    return answer;
 }

@@ -34,6 +34,17 @@ public:
     // missing, empty or non-numeric part counts as 0.
     static bool isNewer(const QString &current, const QString &latest);
 
+    // What an answer of the endpoint says: why it is refused (error set), or the latest version,
+    // its download address and its changelog lines.
+    struct Answer
+    {
+        QString error;
+        QString version;
+        QString downloadUrl;
+        QStringList changelog;
+    };
+    static Answer parseAnswer(const QByteArray &body);
+
 signals:
     void updateAvailable(const QString &newVersion, const QString &downloadUrl, const QStringList &changelog);
     void noUpdate(const QString &currentVersion);

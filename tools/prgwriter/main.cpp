@@ -1,10 +1,13 @@
 // prgwriter: turns the JSON source of ECUs into .prg files.
 //   prgwriter <ecu.json> <output.prg>
 //   prgwriter --dir <json folder> <output folder>   every *.json, each written as <name>.prg
+//   prgwriter --hostile <output folder>             the damaged and hostile test files (ADV_*.prg)
 
 #include "ecujsonloader.h"
+#include "hostileprgfiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -14,7 +17,8 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: prgwriter <ecu.json> <output.prg>\n"
-                         "       prgwriter --dir <json folder> <output folder>\n");
+                         "       prgwriter --dir <json folder> <output folder>\n"
+                         "       prgwriter --hostile <output folder>\n");
     return 2;
 }
 
@@ -62,6 +66,15 @@ int main(int argc, char **argv)
         bool ok = true;
         for (const QString &file : files)
             ok = convert(source.filePath(file), QString(), args.at(2)) && ok;
+        return ok ? 0 : 1;
+    }
+    if (args.size() == 2 && args.at(0) == QLatin1String("--hostile")) {
+        const QDir target(args.at(1));
+        bool ok = QDir().mkpath(target.path());
+        for (const HostilePrgFile &file : HostilePrgFiles::all()) {
+            QFile out(target.filePath(file.name + QStringLiteral(".prg")));
+            ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(file.bytes) == file.bytes.size() && ok;
+        }
         return ok ? 0 : 1;
     }
     if (args.size() == 2 && !args.at(0).startsWith(QLatin1String("--")))

@@ -10,22 +10,46 @@ namespace ediabassim {
 
 namespace {
 
-SimHints::Result parseHint(const QJsonObject &sim)
+// Hint values are kept within this magnitude, so that the generator's arithmetic (values in
+// thousandths as 64-bit integers) stays defined.
+constexpr double MaxMagnitude = 1e15;
+constexpr double MaxMileageKm = 99999999;
+
+// The number of key in object, or fallback when it is not there; a number outside [low, high] is
+// clamped to it with a warning naming the file.
+double boundedNumber(const QJsonObject &object, const char *key, double fallback, double low, double high,
+                     const QString &path)
+{
+    const double value = object.value(QLatin1String(key)).toDouble(fallback);
+    if (value >= low && value <= high)
+        return value;
+    const double clamped = value < low ? low : high;
+    qWarning("EDIABAS stand-in: %s: \"%s\" %g is outside %g..%g and is taken as %g", qPrintable(path), key,
+             value, low, high, clamped);
+    return clamped;
+}
+
+SimHints::Result parseHint(const QJsonObject &sim, const QString &path)
 {
     SimHints::Result hint;
     hint.value = sim.value(QStringLiteral("value"));
     for (const QJsonValue &v : sim.value(QStringLiteral("values")).toArray())
         hint.values.push_back(v);
-    hint.min = sim.value(QStringLiteral("min")).toDouble(0);
-    hint.max = sim.value(QStringLiteral("max")).toDouble(100);
+    hint.min = boundedNumber(sim, "min", 0, -MaxMagnitude, MaxMagnitude, path);
+    hint.max = boundedNumber(sim, "max", 100, -MaxMagnitude, MaxMagnitude, path);
     if (hint.max < hint.min)
         std::swap(hint.min, hint.max);
-    hint.typical = sim.value(QStringLiteral("typical")).toDouble((hint.min + hint.max) / 2);
+    hint.typical = boundedNumber(sim, "typical", (hint.min + hint.max) / 2, -MaxMagnitude, MaxMagnitude, path);
     hint.motion = sim.value(QStringLiteral("motion")).toString().toUtf8();
-    hint.periodSeconds = qMax(0.1, sim.value(QStringLiteral("period_s")).toDouble(40));
-    hint.step = sim.value(QStringLiteral("step")).toDouble(0);
-    hint.noise = sim.value(QStringLiteral("noise")).toDouble(0);
+    hint.periodSeconds = boundedNumber(sim, "period_s", 40, 0.1, MaxMagnitude, path);
+    hint.step = boundedNumber(sim, "step", 0, -MaxMagnitude, MaxMagnitude, path);
+    hint.noise = boundedNumber(sim, "noise", 0, -MaxMagnitude, MaxMagnitude, path);
     hint.decimals = sim.value(QStringLiteral("decimals")).toInt(-1);
+    if (hint.decimals < -1 || hint.decimals > 15) {
+        qWarning("EDIABAS stand-in: %s: \"decimals\" %d is outside -1..15 and is taken as %d", qPrintable(path),
+                 hint.decimals, qBound(-1, hint.decimals, 15));
+        hint.decimals = qBound(-1, hint.decimals, 15);
+    }
     return hint;
 }
 
@@ -36,7 +60,12 @@ std::shared_ptr<const SimHints> SimHints::read(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    return parse(file.readAll(), path);
+}
+
+std::shared_ptr<const SimHints> SimHints::parse(const QByteArray &json, const QString &path)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(json);
     if (!doc.isObject())
         return nullptr;
     auto hints = std::make_shared<SimHints>();
@@ -48,9 +77,19 @@ std::shared_ptr<const SimHints> SimHints::read(const QString &path)
         const QJsonObject o = f.toObject();
         Fault fault;
         const QJsonValue code = o.value(QStringLiteral("code"));
-        fault.code = code.isDouble() ? quint32(code.toDouble()) : code.toString().toUInt(nullptr, 0);
+        if (code.isDouble()) {
+            const double number = code.toDouble();
+            if (!(number >= 0 && number <= 4294967295.0)) {
+                qWarning("EDIABAS stand-in: %s: fault code %g is outside 0..0xFFFFFFFF; the fault is left out",
+                         qPrintable(path), number);
+                continue;
+            }
+            fault.code = quint32(number);
+        } else {
+            fault.code = code.toString().toUInt(nullptr, 0);
+        }
         fault.frequency = o.value(QStringLiteral("frequency")).toInt(1);
-        fault.mileageKm = qint64(o.value(QStringLiteral("mileage_km")).toDouble());
+        fault.mileageKm = qint64(boundedNumber(o, "mileage_km", 0, 0, MaxMileageKm, path));
         fault.present = o.value(QStringLiteral("present")).toBool();
         hints->m_faults.push_back(fault);
     }
@@ -68,7 +107,7 @@ std::shared_ptr<const SimHints> SimHints::read(const QString &path)
                 hints->m_units.insert(key, unit.toUtf8());
             const QJsonObject sim = result.value(QStringLiteral("sim")).toObject();
             if (!sim.isEmpty())
-                hints->m_results.insert(key, parseHint(sim));
+                hints->m_results.insert(key, parseHint(sim, path));
         }
     }
     for (const QJsonValue &t : ecu.value(QStringLiteral("tables")).toArray()) {
@@ -79,7 +118,7 @@ std::shared_ptr<const SimHints> SimHints::read(const QString &path)
             continue;
         hints->m_tableKeys.insert(name, table.value(QStringLiteral("simKey")).toString().toUtf8());
         for (auto it = sim.begin(); it != sim.end(); ++it)
-            hints->m_tableRows.insert(name + '/' + it.key().toUtf8().toUpper(), parseHint(it.value().toObject()));
+            hints->m_tableRows.insert(name + '/' + it.key().toUtf8().toUpper(), parseHint(it.value().toObject(), path));
     }
     return hints;
 }

@@ -38,8 +38,11 @@ public:
         bool present = false;
     };
 
-    // Null when the file does not exist or is not valid JSON.
+    // Null when the file does not exist or is not valid JSON. Numbers outside what the simulation
+    // can use are clamped (or the fault they describe left out) with a warning naming the file.
     static std::shared_ptr<const SimHints> read(const QString &path);
+    // The same from the file's bytes; path names the file in warnings.
+    static std::shared_ptr<const SimHints> parse(const QByteArray &json, const QString &path);
 
     const QByteArray &variant() const { return m_variant; }
     bool hasFaults() const { return m_hasFaults; }

@@ -51,8 +51,9 @@ SimResultValue SimResultValue::number(const QByteArray &name, int format, double
     v.m_format = format;
     double low = 0, high = 0;
     if (rangeOf(format, &low, &high)) {
+        // An integer format has no value for "not a number": such a value reads as 0.
         if (format != Real)
-            value = std::round(value);
+            value = std::isnan(value) ? 0.0 : std::round(value);
         value = std::clamp(value, low, high);
     }
     v.m_number = value;
@@ -130,7 +131,8 @@ bool SimResultValue::toText(const QByteArray &format, QByteArray *out) const
     const QByteArray tail = format.mid(i + 1);
     if (QByteArray("diouxX").contains(conversion)) {
         double value = 0;
-        if (!toNumber(Real, &value))
+        // An integer conversion of a value no 64-bit integer holds has no answer.
+        if (!toNumber(Real, &value) || !(value > -9.2e18 && value < 9.2e18))
             return false;
         const QByteArray longSpec = spec.left(spec.size() - 1) + "ll" + conversion;
         written = std::snprintf(buffer, sizeof buffer, longSpec.constData(), static_cast<long long>(value));
@@ -164,7 +166,7 @@ bool SimResultValue::toNumber(int format, double *out) const
         return false;
     if (format != Real)
         value = std::trunc(value);
-    if (value < low || value > high)
+    if (!(value >= low && value <= high) && !(format == Real && std::isnan(value)))
         return false;
     *out = value;
     return true;
