@@ -89,6 +89,11 @@ void DataLogger::setLayout(int layout)
     onOwnThread([this, layout] { m_layout = layout; });
 }
 
+void DataLogger::setImmediateStart(bool immediate)
+{
+    onOwnThread([this, immediate] { m_immediateStart = immediate; });
+}
+
 void DataLogger::setRule(const LogRule &rule)
 {
     // Visible at once to the feeders that pick the delivery path by it.
@@ -197,6 +202,7 @@ void DataLogger::doStart(qint64 startMs)
     m_timePattern = CsvLogFormat::timePattern(m_decimalChar);
     m_linesWritten.store(0, std::memory_order_release);
     m_startTime.store(startMs, std::memory_order_release);
+    m_startPinned = false;
 
     const char decimal = latin1Of(m_decimalChar, '.');
     char separator = latin1Of(m_separator, ';');
@@ -355,15 +361,20 @@ void DataLogger::processQueue()
 
 void DataLogger::handleData(const CJob &job)
 {
-    if (job.lastExecTime < m_startTime.load(std::memory_order_acquire)) {
-        MLOG_WARN("logging", "job executed before start time");
-        return;
-    }
     const std::string &name = job.virtualName.empty() ? job.jobName : job.virtualName;
     const auto jobSlots = m_slotIndex.find(name);
     if (jobSlots == m_slotIndex.end() || !m_columnJobs.count(name)) {
         MLOG_DEBUG("logging",
                QStringLiteral("NOT in filter: %1").arg(QString::fromStdString(name)));
+        return;
+    }
+    if (m_immediateStart && !m_startPinned && m_file.isOpen()
+        && m_linesWritten.load(std::memory_order_acquire) == 0) {
+        m_startTime.store(job.lastExecTime, std::memory_order_release);
+        m_startPinned = true;
+    }
+    if (job.lastExecTime < m_startTime.load(std::memory_order_acquire)) {
+        MLOG_WARN("logging", "job executed before start time");
         return;
     }
 

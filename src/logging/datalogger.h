@@ -45,6 +45,10 @@ public:
     // Only the wide layout (1) is written; the value is kept for callers that set it.
     void setLayout(int layout);
     void setRule(const LogRule &rule);
+    // With immediate start the clock of each file starts at the first job that it logs (that job
+    // reads 0), instead of at start(): a job that ran shortly before the start is then logged
+    // rather than dropped.
+    void setImmediateStart(bool immediate);
 
     void addToFilter(const CJobResultPair &column);
     void clearFilter();
@@ -133,6 +137,8 @@ private:
     std::unordered_set<std::string> m_columnJobs;
     quint64 m_run = 0;
     qint64 m_currentJobTime = 0; // execution time of the job run being written
+    bool m_immediateStart = false;
+    bool m_startPinned = false;  // the current file's clock was set by its first job
     std::atomic<int> m_linesWritten{0};
     std::atomic<qint64> m_startTime{0};
     bool m_fillAllColumns = true;

@@ -87,6 +87,7 @@ bool LoggingService::startSession(const QString &id, DataLogger *logger, bool im
         m_sessionIds.insert(logger, id);
     }
     connect(logger, &DataLogger::logFileStarted, this, &LoggingService::onLogFileStarted);
+    logger->setImmediateStart(immediateStart);
     connect(logger, &DataLogger::logFileError, this,
             [this, id](const QString &, const QString &message) { emit error(id, message); });
     MLOG_INFO("loggingservice", QStringLiteral("session started: %1").arg(id));
@@ -164,8 +165,8 @@ void LoggingService::deliver(const JobPtr &job, LoggingSession &session)
         QMetaObject::invokeMethod(logger, "handleData", Qt::QueuedConnection, Q_ARG(CJob, *job));
         return;
     }
-    if (logger->linesWritten() == 0 && session.immediateStart)
-        logger->resetStartTime();
+    // An immediate-start session's logger moves its start time to the first job it writes
+    // (setImmediateStart): resetting it to "now" here would put it past every job delivered.
     logger->queueJob(*job);
 }
 
@@ -189,6 +190,7 @@ void LoggingService::drainRingBuffer()
             deliver(job, *session);
     }
     const qint64 ns = elapsed.nsecsElapsed();
+    m_drained.fetch_add(quint64(count), std::memory_order_relaxed);
     if (count > 0) {
         MLOG_TRACE("loggingservice", QStringLiteral("drainRingBuffer consumed count=%1 in %2 us")
                                          .arg(count)

@@ -14,6 +14,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 
 class DataLogger;
@@ -37,12 +38,14 @@ public:
     DataLogger *createLogger(QObject *owner = nullptr);
 
     // Registers a configured logger (from createLogger) as a session fed by the ring drain and
-    // starts its log. With immediateStart the logger's start time moves to the time the first job
-    // reaches it. False when the id is in use or the logger is null.
+    // starts its log. With immediateStart the log's clock starts at the first job it writes,
+    // instead of at the start. False when the id is in use or the logger is null.
     bool startSession(const QString &id, DataLogger *logger, bool immediateStart = false);
     // Stops the session's log; the session is removed, and its logger deleted, once the log ended.
     void stopSession(const QString &id);
     QStringList sessionIds() const;
+    // Jobs the drain has taken from the ring, delivered or (without sessions) dropped. Any thread.
+    quint64 drainedCount() const { return m_drained.load(std::memory_order_relaxed); }
 
     QThread *loggingThread() const { return m_thread; }
 
@@ -69,4 +72,5 @@ private:
     QTimer *m_drainClock = nullptr;
     JobResultRing &m_ring;
     JobResultRing::Cursor *m_cursor = nullptr;
+    std::atomic<quint64> m_drained{0};
 };

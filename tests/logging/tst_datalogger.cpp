@@ -71,6 +71,7 @@ private slots:
     void syncJobWritesOnlyFirstLine();
     void clearedSyncJobWritesItsLines();
     void jobBeforeStartDropped();
+    void immediateStartCountsFromTheFirstLoggedJob();
     void jobNotInFilterDropped();
     void stopWithEmptyQueue();
     void stopWithQueuedJobs();
@@ -323,6 +324,25 @@ void TstDataLogger::jobBeforeStartDropped()
     QCOMPARE(m_logger->linesWritten(), 0);
     m_logger->handleData(job(t, {result("A", "2")}));
     QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A\r\n0,2\r\n"));
+}
+
+void TstDataLogger::immediateStartCountsFromTheFirstLoggedJob()
+{
+    m_logger->addToFilter(pair("A"));
+    m_logger->setImmediateStart(true);
+    for (int file = 0; file < 2; ++file) {
+        m_logger->start();
+        const qint64 t = m_logger->startTime();
+        // A job of no column does not set the clock; the first logged one does, even when it
+        // ran before the start; later ones count from it.
+        m_logger->handleData(job(t - 80, {result("A", "0")}, "OTHER"));
+        m_logger->handleData(job(t - 20, {result("A", "1")}));
+        m_logger->handleData(job(t + 30, {result("A", "2")}));
+        m_logger->handleData(job(t - 21, {result("A", "3")}));
+        QCOMPARE(m_logger->startTime(), t - 20);
+        QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A\r\n0,1\r\n50,2\r\n"));
+        m_logger->stop(); // the second file starts with a clock of its own
+    }
 }
 
 void TstDataLogger::jobNotInFilterDropped()

@@ -33,6 +33,17 @@ CJobResultPair valueColumn()
     return CJobResultPair(CJob("D_MOTOR", "STATUS"), r);
 }
 
+// A logger of the value column V, comma-separated, the time in ms since the start.
+DataLogger *valueLogger(LoggingService &service, const QString &folder)
+{
+    DataLogger *logger = service.createLogger();
+    logger->setSeparator(',');
+    logger->setTimeFormat(0);
+    logger->setLogFolder(folder);
+    logger->addToFilter(valueColumn());
+    return logger;
+}
+
 } // namespace
 
 class TstLoggingService : public QObject
@@ -44,6 +55,8 @@ private slots:
     void loggerLivesOnLoggingThread();
     void ownerDestructionDeletesLogger();
     void sessionReceivesRingJobs();
+    void immediateStartCountsFromTheFirstJob_data();
+    void immediateStartCountsFromTheFirstJob();
     void ruleLoggerGetsQueuedHandleData();
     void unknownSessionIgnored();
     void destroyWithRunningSession();
@@ -80,17 +93,13 @@ void TstLoggingService::sessionReceivesRingJobs()
     QTemporaryDir dir;
     JobResultRing ring;
     LoggingService service(ring);
-    DataLogger *logger = service.createLogger();
-    logger->setSeparator(',');
-    logger->setTimeFormat(0);
-    logger->setLogFolder(dir.path());
-    logger->addToFilter(valueColumn());
+    DataLogger *logger = valueLogger(service, dir.path());
 
     const qint64 future = QDateTime::currentMSecsSinceEpoch() + 60000;
     // Jobs published before the session exists are consumed and go nowhere.
     ring.publish(valueJob(future, "99"), 0);
     ring.publish(valueJob(future, "98"), 0);
-    QTest::qWait(50);
+    QTRY_COMPARE(service.drainedCount(), quint64(2));
 
     std::atomic<int> started{0};
     QString startedFile;
@@ -127,6 +136,45 @@ void TstLoggingService::sessionReceivesRingJobs()
     QVERIFY(one > 0 && one < two && two < three);
     QCOMPARE(content.count('\n'), 4);
     QVERIFY(!content.contains(",99"));
+}
+
+void TstLoggingService::immediateStartCountsFromTheFirstJob_data()
+{
+    QTest::addColumn<bool>("immediate");
+    QTest::addColumn<QByteArrayList>("lines");
+    // The first job ran 50 ms before the log started, the second 100 ms after.
+    QTest::newRow("immediate: from the first job") << true << QByteArrayList{"0,1", "150,2"};
+    QTest::newRow("not immediate: from the start") << false << QByteArrayList{"100,2"};
+}
+
+void TstLoggingService::immediateStartCountsFromTheFirstJob()
+{
+    QFETCH(bool, immediate);
+    QFETCH(QByteArrayList, lines);
+    QTemporaryDir dir;
+    JobResultRing ring;
+    LoggingService service(ring);
+    DataLogger *logger = valueLogger(service, dir.path());
+    QVERIFY(service.startSession("s", logger, immediate));
+    QTRY_VERIFY(!logger->fileName().isEmpty());
+    const QString file = logger->fileName();
+    const qint64 start = logger->startTime();
+
+    ring.publish(valueJob(start - 50, "1"), 0);
+    ring.publish(valueJob(start + 100, "2"), 0);
+    QTRY_COMPARE(service.drainedCount(), quint64(2));
+    QTRY_COMPARE(logger->linesWritten(), int(lines.size()));
+    service.stopSession("s");
+    QTRY_VERIFY(service.sessionIds().isEmpty());
+
+    QFile csv(file);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QByteArrayList written = csv.readAll().split('\n');
+    QCOMPARE(written.takeFirst(), QByteArray("time,V\r"));
+    QCOMPARE(written.takeLast(), QByteArray());
+    for (QByteArray &line : written)
+        line.chop(1); // "\r"
+    QCOMPARE(written, lines);
 }
 
 void TstLoggingService::ruleLoggerGetsQueuedHandleData()
