@@ -159,9 +159,9 @@ void DatabaseWorker::drainRingBuffer()
     JobResultRing &ring = JobResultRing::instance();
     JobPtr job;
     int status = 0;
-    if (!m_enabled.load(std::memory_order_relaxed)) {
-        // Keep pace with the ring while disabled, so that enabling again does not begin with an
-        // overrun of everything published meanwhile.
+    if (!m_enabled.load(std::memory_order_relaxed) || m_halted.load(std::memory_order_relaxed)) {
+        // Keep pace with the ring while disabled or stopped, so that enabling or starting again
+        // does not begin with an overrun, or a ring's worth of stale jobs, from meanwhile.
         while (ring.read(m_ringCursor, job, status)) {
             m_drainedCount.fetch_add(1, std::memory_order_relaxed);
             job.reset();
@@ -567,8 +567,10 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
 
 void DatabaseWorker::stop()
 {
-    m_drainTimer.stop();
-    disconnectSources();
+    // The drain goes on, dropping what it reads (see drainRingBuffer); only the queue's events
+    // stop reaching the writer.
+    m_halted.store(true, std::memory_order_relaxed);
+    disconnect(m_queueConnection);
     {
         std::unique_lock<std::mutex> lock(m_queueMutex);
         m_stop = true;
@@ -644,6 +646,7 @@ void DatabaseWorker::start()
     // setStopped may have set the flag without a stop: never connect twice.
     disconnectSources();
     connectSources();
+    m_halted.store(false, std::memory_order_relaxed);
     m_drainTimer.start(DrainIntervalMs);
     MLOG_INFO(kLog, "DatabaseWorker::start()");
 }

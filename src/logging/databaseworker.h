@@ -62,7 +62,8 @@ public slots:
     // its next batch boundary and the new one starts only after it has gone.
     void process();
     // Lets the loop write what is queued, waits for it (up to about 10 s), then closes the open
-    // rows that have executions and deletes those that have none.
+    // rows that have executions and deletes those that have none. The drain keeps pace with the
+    // ring while stopped and drops what it reads, so a start begins with the jobs after it.
     void stop();
     // Makes a stopped writer ready for a new loop; the caller starts that loop.
     void start();
@@ -109,6 +110,7 @@ private:
     quint64 m_loopGeneration = 0;   // the newest process() call; older loops give way to it
     int m_longestQueue = 0;
     std::atomic<bool> m_enabled{true};
+    std::atomic<bool> m_halted{false}; // between stop() and start(): the drain drops what it reads
 
     QMutex m_writeLock;
     std::atomic<int> m_currentJobInBatch{0};

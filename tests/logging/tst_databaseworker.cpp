@@ -80,7 +80,8 @@ private slots:
     void executionsOfAQueuedJob();
     void backlogIsWrittenInBatchesOf1000();
     void disabledWriterWritesSchemaOnly();
-    void disabledWriterKeepsPaceWithTheRing();
+    void idleWriterKeepsPaceWithTheRing_data();
+    void idleWriterKeepsPaceWithTheRing();
     void stopClosesRowsWithExecutionsAndDeletesEmptyOnes();
     void virtualJobsHaveTheirOwnRows();
     void aSecondLoopTakesOverFromTheFirst();
@@ -221,33 +222,49 @@ void TestDatabaseWorker::disabledWriterWritesSchemaOnly()
     QCOMPARE(reader.scalar(kCountExecutions), qint64(0));
 }
 
-void TestDatabaseWorker::disabledWriterKeepsPaceWithTheRing()
+void TestDatabaseWorker::idleWriterKeepsPaceWithTheRing_data()
 {
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("disabled") << false;
+    QTest::newRow("stopped, as the settings dialog does it") << true;
+}
+
+void TestDatabaseWorker::idleWriterKeepsPaceWithTheRing()
+{
+    QFETCH(bool, stopped);
     JobResultRing &ring = JobResultRing::instance();
     DatabaseWorker worker;
+    std::unique_ptr<Loop> loop;
     worker.setEnabled(false);
+    if (stopped) {
+        loop = runLoop(&worker);
+        worker.stop();
+        QTRY_VERIFY(loop->isFinished());
+    }
     const quint64 skippedBefore = ring.totalSkipped();
-    // More than a lap of the ring while disabled, at a pace the 5 ms drain follows.
+    // More than a lap of the ring while not writing, at a pace the 5 ms drain follows.
+    quint64 published = worker.drainedCount();
     for (int chunk = 0; chunk < 20; ++chunk) {
         for (int i = 0; i < 500; ++i)
             publish(execution("STATUS_LESEN", i, i));
-        QTest::qWait(15);
+        published += 500;
+        QTRY_COMPARE(worker.drainedCount(), published);
     }
-    QTest::qWait(30);
 
     worker.setEnabled(true);
-    auto loop = runLoop(&worker);
+    if (stopped)
+        worker.start();
+    loop = runLoop(&worker);
     CJob job("DME", "IDENT");
     QVERIFY(JobQueue::instance()->addJob(job));
     for (int i = 0; i < 5; ++i)
         publish(execution("IDENT", i, i));
-    QTest::qWait(30);
     finish(worker, loop);
 
     QCOMPARE(ring.totalSkipped(), skippedBefore);
     Reader reader(SessionDatabase::dayFilePath());
     QCOMPARE(reader.scalar(kCountExecutions), qint64(5));
-    // Nothing published while disabled was kept for later.
+    // Nothing published meanwhile was kept for later.
     QVERIFY(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty());
 }
 
