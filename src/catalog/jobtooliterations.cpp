@@ -20,9 +20,12 @@ bool JobToolIterations::prepare(const Input &input, QString *error)
     m_step = fieldText(input.amountField).toInt(&ok, 10);
     if (!ok)
         m_step = 0;
-    if (m_step <= 0) {
+    // Total mode divides the total by the step. Count mode walks by any step, 0 included (the
+    // same value every iteration); only the division needs a positive one.
+    if (input.totalMode && m_step <= 0) {
         if (error) {
-            *error = QStringLiteral("The step (field %1, \"%2\") must be a positive decimal number; nothing was sent.")
+            *error = QStringLiteral("In total mode the step (field %1, \"%2\") must be a positive decimal number; "
+                                    "nothing was sent.")
                          .arg(input.amountField, fieldText(input.amountField));
         }
         return false;
@@ -76,7 +79,7 @@ QString JobToolIterations::argument(qint64 index) const
     for (int i = 1; i <= m_argumentCount; ++i) {
         const QString name = QStringLiteral("arg%1").arg(i);
         if (name == m_input.targetField)
-            parts << valueText(m_startValue + quint64(index) * quint64(m_step));
+            parts << valueText(m_startValue + quint64(index) * quint64(qint64(m_step)));
         else if (name == m_input.amountField && m_input.totalMode && index == m_lastIndex)
             parts << QString::number(m_remainder);
         else

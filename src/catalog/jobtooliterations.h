@@ -19,9 +19,9 @@ public:
         bool totalMode = true;
     };
 
-    // Reads the input. False with a message when the run cannot be made: a step that is not a
-    // positive number (there would be nothing to walk and, in total mode, nothing to divide by),
-    // or more iterations than can be counted.
+    // Reads the input. False with a message when the run cannot be made: in total mode a step
+    // that is not a positive number (nothing to divide the total by), or more iterations than can
+    // be counted. Count mode takes any step; a negative one walks the value down.
     bool prepare(const Input &input, QString *error);
 
     // Index of the last iteration; negative when nothing is sent.

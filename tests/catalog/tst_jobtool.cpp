@@ -82,6 +82,8 @@ private slots:
     void formDefaults();
     void totalModeWalksAndLogsTheData();
     void countModeSendsCountPlusOne();
+    void countModeWithoutPositiveStep_data();
+    void countModeWithoutPositiveStep();
     void simulatedWalkCompletes();
     void refusedRuns_data();
     void refusedRuns();
@@ -173,6 +175,38 @@ void TstJobTool::countModeSendsCountPlusOne()
     QCOMPARE(m_folder->read(tool.logName()), QByteArray(5 * 508, '0'));
 }
 
+void TstJobTool::countModeWithoutPositiveStep_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("0: the same block each time")
+        << QStringLiteral("0x000000") << QStringLiteral("0") << QStringList{"LAR;0x000000;0", "LAR;0x000000;0"};
+    QTest::newRow("-2: walking down")
+        << QStringLiteral("0x000010") << QStringLiteral("-2") << QStringList{"LAR;0x000010;-2", "LAR;0x00000E;-2"};
+}
+
+void TstJobTool::countModeWithoutPositiveStep()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, step);
+    QFETCH(QStringList, arguments);
+    QVERIFY(m_session->start({simsession::entry(QStringLiteral("MSV70"), QStringLiteral("SPEICHER_LESEN"),
+                                                {dataRun(QStringLiteral("A0A1"))})}));
+    JobTool tool;
+    ToolDriver driver(&tool);
+    driver.countMode();
+    driver.set("arg2LineEdit", start);
+    driver.set("arg3LineEdit", step);
+    driver.set("iterationCountLineEdit", QStringLiteral("1"));
+    driver.start();
+    QCOMPARE(tool.sentCount(), 2);
+    QVERIFY(driver.waitClosed());
+    QCOMPARE(apiJobArguments(*m_session), arguments);
+    // 2 x step characters of each answer: none.
+    QCOMPARE(m_folder->read(tool.logName()), QByteArray());
+}
+
 void TstJobTool::simulatedWalkCompletes()
 {
     QVERIFY(m_session->start({simsession::entry(QStringLiteral("MSV70"), QStringLiteral("SPEICHER_LESEN"),
@@ -203,9 +237,11 @@ void TstJobTool::refusedRuns_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("message");
-    QTest::newRow("step 0") << QStringLiteral("arg3LineEdit") << QStringLiteral("0") << QStringLiteral("must be a positive");
-    QTest::newRow("step not a number") << QStringLiteral("arg3LineEdit") << QStringLiteral("abc")
-                                       << QStringLiteral("must be a positive");
+    // Total mode (the form's default) divides the total by the step.
+    QTest::newRow("step 0, total mode") << QStringLiteral("arg3LineEdit") << QStringLiteral("0")
+                                        << QStringLiteral("must be a positive");
+    QTest::newRow("step not a number, total mode") << QStringLiteral("arg3LineEdit") << QStringLiteral("abc")
+                                                   << QStringLiteral("must be a positive");
     QTest::newRow("log file cannot be created") << QStringLiteral("logFilePrefix") << QStringLiteral("no/such/folder/JobTool_")
                                                 << QStringLiteral("ERROR: cannot create log file no/such/folder/JobTool_");
 }

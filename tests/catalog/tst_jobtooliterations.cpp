@@ -85,6 +85,23 @@ void TstJobToolIterations::arguments_data()
     zero.countText = QStringLiteral("many");
     QTest::newRow("count not a number reads as 0") << zero << QStringList{"LAR;0x000000;254"};
 
+    auto still = defaults(false);
+    still.argumentTexts[2] = QStringLiteral("0");
+    still.countText = QStringLiteral("2");
+    QTest::newRow("count mode, step 0: the same value each time")
+        << still << QStringList{"LAR;0x000000;0", "LAR;0x000000;0", "LAR;0x000000;0"};
+    auto noStep = defaults(false);
+    noStep.amountField = QStringLiteral("arg1"); // "LAR" is no number: step 0
+    noStep.countText = QStringLiteral("1");
+    QTest::newRow("count mode, step not a number reads as 0")
+        << noStep << QStringList{"LAR;0x000000;254", "LAR;0x000000;254"};
+    auto down = defaults(false);
+    down.argumentTexts[1] = QStringLiteral("0x0100");
+    down.argumentTexts[2] = QStringLiteral("-16");
+    down.countText = QStringLiteral("2");
+    QTest::newRow("count mode, negative step walks down")
+        << down << QStringList{"LAR;0x0100;-16", "LAR;0x00F0;-16", "LAR;0x00E0;-16"};
+
     auto notHex = defaults(false);
     notHex.argumentTexts[1] = QStringLiteral("0xZZ");
     notHex.countText = QStringLiteral("0");
@@ -105,17 +122,15 @@ void TstJobToolIterations::refused_data()
 {
     QTest::addColumn<JobToolIterations::Input>("input");
 
-    for (const bool totalMode : {true, false}) {
-        const char *mode = totalMode ? "total" : "count";
-        auto input = defaults(totalMode);
-        input.argumentTexts[2] = QStringLiteral("0");
-        QTest::newRow(qPrintable(QStringLiteral("step 0, %1 mode").arg(mode))) << input;
-        input.argumentTexts[2] = QStringLiteral("-4");
-        QTest::newRow(qPrintable(QStringLiteral("negative step, %1 mode").arg(mode))) << input;
-        input = defaults(totalMode);
-        input.amountField = QStringLiteral("arg1"); // "LAR" is no number
-        QTest::newRow(qPrintable(QStringLiteral("step not a number, %1 mode").arg(mode))) << input;
-    }
+    // Only total mode divides by the step; count mode takes any step (see arguments()).
+    auto input = defaults(true);
+    input.argumentTexts[2] = QStringLiteral("0");
+    QTest::newRow("step 0, total mode") << input;
+    input.argumentTexts[2] = QStringLiteral("-4");
+    QTest::newRow("negative step, total mode") << input;
+    input = defaults(true);
+    input.amountField = QStringLiteral("arg1"); // "LAR" is no number
+    QTest::newRow("step not a number, total mode") << input;
     auto huge = defaults(true);
     huge.argumentTexts[2] = QStringLiteral("1");
     huge.totalText = QStringLiteral("4294967295");

@@ -11,6 +11,8 @@
 #include <QMetaType>
 #include <QThread>
 
+#include <algorithm>
+
 JobTool::JobTool(QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::JobTool)
@@ -143,8 +145,9 @@ void JobTool::onJobFinished(CJob &job, int ret)
         const QString name = QString::fromUtf8(result.name);
         report(QStringLiteral("result:") + name + QLatin1Char(':') + result.text);
         if (name == dataResult && m_logFile.isOpen()) {
-            // Never more than the value holds; a short final chunk is written as it came.
-            const QByteArray chunk = result.text.left(qsizetype(2) * m_step).toLatin1();
+            // Never more than the value holds; a short final chunk is written as it came, and a
+            // step of 0 or below (count mode) logs nothing.
+            const QByteArray chunk = result.text.left(std::max<qsizetype>(0, qsizetype(2) * m_step)).toLatin1();
             m_logFile.write(chunk);
         }
     }
