@@ -3,6 +3,7 @@
 #include "core/morvalog.h"
 
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <cstring>
 #include <memory>
@@ -161,5 +162,10 @@ QString CSVReader::readFirstLine(const QString &path)
     QByteArray line = file.readLine();
     if (line.endsWith('\n'))
         line.chop(1);
-    return QString::fromUtf8(withoutCarriageReturn(line).toByteArray());
+    const QByteArrayView bytes = withoutCarriageReturn(line);
+    // The data logger writes its header in Latin-1; a header that is not valid UTF-8 is one of
+    // those (a UTF-8 header, from another tool, reads as such).
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString header = utf8.decode(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : header;
 }

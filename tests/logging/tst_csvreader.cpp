@@ -24,6 +24,8 @@ private slots:
     void utf8Decoded();
     void linesAcrossReadWindows();
     void cancelledLoadLeavesReader();
+    void headerEncoding_data();
+    void headerEncoding();
 
 private:
     QString write(const QByteArray &bytes, const QString &name = QStringLiteral("log.csv"));
@@ -169,6 +171,24 @@ void TstCsvReader::cancelledLoadLeavesReader()
     QVERIFY(!reader.load(write("time;B\r\n3;4\r\n5;6\r\n", QStringLiteral("b.csv")), [] { return true; }));
     QCOMPARE(reader.lineCount(), 2);
     QCOMPARE(reader.readLine(0), QStringLiteral("1;2"));
+}
+
+void TstCsvReader::headerEncoding_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Latin-1, as the data logger writes it")
+        << QByteArray("time;\xD6ltemp [\xB0" "C];Stra\xDF" "e") << QStringLiteral("time;\u00D6ltemp [\u00B0C];Stra\u00DFe");
+    QTest::newRow("UTF-8, from another tool")
+        << QByteArray("time;\xC3\x96ltemp [\xC2\xB0" "C]") << QStringLiteral("time;\u00D6ltemp [\u00B0C]");
+    QTest::newRow("ASCII") << QByteArray("time,A,B") << QStringLiteral("time,A,B");
+}
+
+void TstCsvReader::headerEncoding()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QString, expected);
+    QCOMPARE(CSVReader::readFirstLine(write(header + "\r\n1;2;3\r\n")), expected);
 }
 
 QTEST_GUILESS_MAIN(TstCsvReader)

@@ -324,6 +324,9 @@ void TstPlayBack::headerFallback_data()
                                         << QStringList{"A", "B"} << QList<double>{12.5, 3} << qint64(1500);
     QTest::newRow("markers") << QByteArray("time,A,B,MARKER\r\n5,1,2,Marker.0\r\n") << QStringList{"A", "B"}
                              << QList<double>{1, 2} << qint64(5);
+    QTest::newRow("Latin-1 names, as the data logger writes them")
+        << QByteArray("time,\xD6ltemp [\xB0" "C],B\r\n5,90,2\r\n") << QStringList{QStringLiteral("\u00D6ltemp [\u00B0C]"), "B"}
+        << QList<double>{90, 2} << qint64(5);
     QTest::newRow("no time title, comma in name") << QByteArray("t;A,x;B\n5;1;2") << QStringList{"A,x", "B"}
                                                   << QList<double>{1, 2} << qint64(5);
 }
