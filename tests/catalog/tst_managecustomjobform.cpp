@@ -149,6 +149,8 @@ private slots:
     void pickIdentifier();
     void pickFromAnotherEcuChangesNothing();
     void removeIdentifierWithKeys();
+    void reloadKeepsTheChangedJobAmongNamesakes_data();
+    void reloadKeepsTheChangedJobAmongNamesakes();
     void failedSaveIsShown();
     void createJob();
     void createJobCancelledSavesNothing();
@@ -343,6 +345,41 @@ void TstManageCustomJobForm::removeIdentifierWithKeys()
     QCOMPARE(QString::fromStdString(savedJobs(QStringLiteral("STATECU")).at(1).argument),
              QStringLiteral("3;JA;ID;4B00"));
     QCOMPARE(combo("cmbJobs")->currentIndex(), 1);
+    QCOMPARE(model()->rowCount(), 4);
+}
+
+void TstManageCustomJobForm::reloadKeepsTheChangedJobAmongNamesakes_data()
+{
+    QTest::addColumn<int>("changed");
+    // SET_1 twice: a status block job and a job of another name.
+    QTest::newRow("the first of the two") << 0;
+    QTest::newRow("the second of the two") << 2;
+}
+
+void TstManageCustomJobForm::reloadKeepsTheChangedJobAmongNamesakes()
+{
+    QFETCH(int, changed);
+    const QString block = xmlJob("STATECU", "STATUS_BLOCK_LESEN", "SET_1", "Block", "3;JA;ID;4A00;4B00");
+    const QString other = xmlJob("STATECU", "MESSWERTBLOCK_LESEN", "SET_1", "Other", "1,2");
+    const QString second = xmlJob("STATECU", "STATUS_BLOCK_LESEN", "SET_2", "Second", "3;JA;ID;4A00");
+    QVERIFY(m_folder->write(QStringLiteral("config/customjobs.xml"),
+                            (QStringLiteral("<customjobs>\n") + (changed == 0 ? block : other) + second
+                             + (changed == 0 ? other : block) + QStringLiteral("</customjobs>\n"))
+                                .toUtf8()));
+    makeForm(QStringLiteral("STATECU"));
+    combo("cmbJobs")->setCurrentIndex(changed);
+    m_form->on_cmbJobs_activated(changed);
+    QCOMPARE(model()->rowCount(), 5);
+
+    // Backspace on 4B00: the block job changes and stays the current one.
+    auto *view = m_form->findChild<QTableView *>(QStringLiteral("tableView"));
+    view->setFocus();
+    view->setCurrentIndex(model()->index(4, 0));
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QCOMPARE(combo("cmbJobs")->currentIndex(), changed);
+    bool ok = false;
+    QCOMPARE(QString::fromStdString(m_form->getJobFromCombo(ok, changed).argument), QStringLiteral("3;JA;ID;4A00"));
+    QCOMPARE(combo("cmbJobs")->currentText(), QStringLiteral("Block"));
     QCOMPARE(model()->rowCount(), 4);
 }
 

@@ -334,19 +334,29 @@ void ManageCustomJobForm::on_btnNewJob_clicked()
     checkSaved(saved, editor);
 }
 
-void ManageCustomJobForm::reloadJobs(const QString &ecu, const QString &virtualName)
+void ManageCustomJobForm::reloadJobs(const QString &ecu, const CJob &changed, int changedIndex)
 {
     CustomJobsEditor editor;
     const QList<CJob> jobs = editor.getCustomJobs(ecu);
     m_ui->cmbJobs->clear();
-    int current = 0;
+    // The file tells jobs apart by virtual name and job name, and several may share a virtual
+    // name: stay on the changed job's item when it still holds that job, else take the first
+    // that does; item 0 when none does.
+    const auto isChanged = [&changed](const CJob &job) {
+        return job.virtualName == changed.virtualName && job.jobName == changed.jobName;
+    };
+    int current = -1;
     for (int i = 0; i < jobs.size(); ++i) {
         m_ui->cmbJobs->addItem(fromUtf8(jobs.at(i).comment), QVariant::fromValue(jobs.at(i)));
-        if (current == 0 && fromUtf8(jobs.at(i).virtualName) == virtualName)
+        if (current < 0 && isChanged(jobs.at(i)))
             current = i;
     }
     if (jobs.isEmpty())
         return;
+    if (changedIndex >= 0 && changedIndex < jobs.size() && isChanged(jobs.at(changedIndex)))
+        current = changedIndex;
+    if (current < 0)
+        current = 0;
     m_ui->cmbJobs->setCurrentIndex(current);
     on_cmbJobs_activated(current);
 }
@@ -390,7 +400,7 @@ void ManageCustomJobForm::onTableDoubleClicked(QString ecu, QString argTable, QS
     setJobToCombo(job, jobIndex, ok);
     CustomJobsEditor editor;
     const bool saved = editor.updateJobAndSave(job);
-    reloadJobs(ecu, fromUtf8(job.virtualName));
+    reloadJobs(ecu, job, jobIndex);
     checkSaved(saved, editor);
 }
 
@@ -423,7 +433,7 @@ void ManageCustomJobForm::onTableKeyPressed(QKeyEvent *e, QModelIndex index)
     CustomJobsEditor editor;
     const bool saved = editor.updateJobAndSave(job);
     MLOG_DEBUG(Log, QStringLiteral(">keyPressed: %1").arg(index.row()));
-    reloadJobs(m_ui->cmbEcu->currentText(), fromUtf8(job.virtualName));
+    reloadJobs(m_ui->cmbEcu->currentText(), job, jobIndex);
     checkSaved(saved, editor);
 }
 

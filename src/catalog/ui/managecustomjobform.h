@@ -55,8 +55,9 @@ public slots:
     void onTablePressed(QModelIndex index);
 
 private:
-    // Refills cmbJobs with the ECU's jobs and shows the one with the given virtual name.
-    void reloadJobs(const QString &ecu, const QString &virtualName);
+    // Refills cmbJobs with the ECU's jobs from the file and shows the changed job, which was the
+    // item at changedIndex before.
+    void reloadJobs(const QString &ecu, const CJob &changed, int changedIndex);
     // Shows a failed write of the custom-jobs file to the user; true when the save succeeded.
     bool checkSaved(bool saved, const CustomJobsEditor &editor);
 
