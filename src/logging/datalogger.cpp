@@ -197,6 +197,16 @@ void DataLogger::closeFile()
         m_file.close();
 }
 
+void DataLogger::endFile()
+{
+    closeFile();
+    const int lines = m_linesWritten.exchange(0, std::memory_order_acq_rel);
+    const QString name = fileName();
+    MLOG_INFO("logging", QStringLiteral("log file closed: %1 (%2 lines)").arg(name).arg(lines));
+    emit logFileClosed(name, lines);
+    emit logFileStopped(name);
+}
+
 void DataLogger::doStart(qint64 startMs)
 {
     m_timePattern = CsvLogFormat::timePattern(m_decimalChar);
@@ -279,12 +289,8 @@ void DataLogger::doStop()
         QMutexLocker locker(&m_queueLock);
         queueEmpty = m_queue.isEmpty();
     }
-    if (queueEmpty) {
-        closeFile();
-        m_linesWritten.store(0, std::memory_order_release);
-        MLOG_INFO("logging", QStringLiteral("log file closed: %1").arg(fileName()));
-        emit logFileStopped(fileName());
-    }
+    if (queueEmpty)
+        endFile();
     setState(Stopping);
     if (!queueEmpty) {
         QMutexLocker locker(&m_queueLock);
@@ -329,9 +335,7 @@ void DataLogger::processQueue()
                 }
                 handleData(job);
             }
-            closeFile();
-            m_linesWritten.store(0, std::memory_order_release);
-            emit logFileStopped(fileName());
+            endFile();
             {
                 QMutexLocker locker(&m_queueLock);
                 m_queue.clear();

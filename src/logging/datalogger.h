@@ -72,6 +72,9 @@ public:
 signals:
     void logFileStarted(QString filename);
     void logFileStopped(QString filename);
+    // Sent right before logFileStopped with the data lines the file holds; linesWritten() reads 0
+    // by the time a queued receiver sees either.
+    void logFileClosed(QString filename, int lines);
     // A log file that could not be created; no logFileStarted follows and the logger is idle.
     void logFileError(QString filename, QString message);
 
@@ -121,6 +124,8 @@ private:
     void doStart(qint64 startMs);
     void doStop();
     void closeFile();
+    // Closes the log file and reports its end (logFileClosed, logFileStopped).
+    void endFile();
     void writeLine(const QByteArray &line);
     void checkRules(const Column &column);
     void scheduleProcessingLocked();

@@ -383,11 +383,15 @@ void TstDataLogger::stopWithQueuedJobs()
     const qint64 t = m_logger->startTime();
     for (int i = 1; i <= 3; ++i)
         m_logger->queueJob(job(t + i, {result("A", QString::number(i))}));
+    QSignalSpy closed(m_logger, &DataLogger::logFileClosed);
     m_logger->stop();
     QCOMPARE(stopped.count(), 0);
     QTRY_COMPARE(stopped.count(), 1);
     QCOMPARE(m_logger->state(), DataLogger::Idle);
     QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A\r\n1,1\r\n2,2\r\n3,3\r\n"));
+    // The lines written after the stop count with the file.
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(closed.at(0).at(1).toInt(), 3);
 }
 
 void TstDataLogger::jobAfterStopDrainsToIdle()

@@ -22,6 +22,8 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -110,6 +112,8 @@ private slots:
     void startJobsQueuesEachJobOnce();
     void syncAndRuleTabsAreFilledWhenShown();
     void logWritesCheckedColumnsAndStops();
+    void linesSavedIsWhatTheFileHolds();
+    void syncToolTipOnTheSyncListOnly();
     void stopEndsLogEvenWithRuleEnabled();
     void closingWhileLoggingEndsTheLog();
     void refusedFileLeavesWindowStopped();
@@ -471,11 +475,53 @@ void TstLoggingWindow::logWritesCheckedColumnsAndStops()
     QCOMPARE(csvFiles(m_logDir).size(), 1);
 }
 
+void TstLoggingWindow::linesSavedIsWhatTheFileHolds()
+{
+    addActiveJobs(2);
+    LoggingWindow *w = makeWindow();
+    QTRY_COMPARE(w->columns().size(), 4);
+    child<QPushButton>(w, "btnExec")->click();
+    QTRY_COMPARE(child<QLabel>(w, "lblStatusPill")->text(), QStringLiteral("Logging"));
+    const QString file = w->dataLogger()->fileName();
+
+    // Jobs still queued when the user stops are written after the stop; hold the logging thread
+    // so that all of them are, as a busy logger does.
+    auto gate = std::make_shared<QSemaphore>();
+    auto openGate = qScopeGuard([gate] { gate->release(); });
+    QMetaObject::invokeMethod(w->dataLogger(), [gate] { gate->acquire(); });
+    for (int i = 0; i < 40; ++i)
+        w->handleJobResult(finishedJob(1 + i % 2, i, 1));
+    child<QPushButton>(w, "btnExec")->click();
+    QCOMPARE(child<QLabel>(w, "lblStatusPill")->text(), QStringLiteral("Stopped"));
+    openGate.dismiss();
+    gate->release();
+    QTRY_VERIFY(w->dataLogger()->state() != DataLogger::Running);
+
+    QFile csv(file);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const int dataLines = int(csv.readAll().count('\n')) - 1; // less the header
+    QCOMPARE(dataLines, 40);
+    QTRY_COMPARE(child<QLabel>(w, "labelLinesCount")->text(), QStringLiteral("Lines saved: %1").arg(dataLines));
+}
+
+void TstLoggingWindow::syncToolTipOnTheSyncListOnly()
+{
+    LoggingWindow *w = makeWindow();
+    QVERIFY(w->toolTip().isEmpty());
+    for (QWidget *widget : w->findChildren<QWidget *>()) {
+        if (widget->toolTip().contains(QStringLiteral("will not be written in their own line")))
+            QVERIFY2(widget->objectName() == QStringLiteral("listSelectedSyncJobs")
+                         || widget->objectName() == QStringLiteral("lblSelected"),
+                     qPrintable(widget->objectName()));
+    }
+    QVERIFY(child<QListWidget>(w, "listSelectedSyncJobs")->toolTip().contains(QStringLiteral("own line")));
+}
+
 void TstLoggingWindow::stopEndsLogEvenWithRuleEnabled()
 {
     addActiveJobs(1);
     LoggingWindow *w = makeWindow();
-    QTest::qWait(200);
+    QTRY_COMPARE(w->columns().size(), 2);
     std::atomic<int> started{0};
     connect(w->dataLogger(), &DataLogger::logFileStarted, this, [&started] { ++started; });
 

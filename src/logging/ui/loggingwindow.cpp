@@ -87,6 +87,7 @@ LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
     connect(m_jobQueue, &JobQueue::statusChanged, this, &LoggingWindow::onQueueStatusChanged, Qt::QueuedConnection);
     connect(m_dataLogger, &DataLogger::logFileStarted, this, &LoggingWindow::logFileStarted);
     connect(m_dataLogger, &DataLogger::logFileStopped, this, &LoggingWindow::logFileStopped);
+    connect(m_dataLogger, &DataLogger::logFileClosed, this, &LoggingWindow::showLinesSaved);
     connect(m_dataLogger, &DataLogger::logFileError, this, &LoggingWindow::onLogFileError);
 
     ensureDataReceiver();
@@ -305,6 +306,13 @@ void LoggingWindow::updateLinesCount()
 {
     const int lines = m_dataLogger->linesWritten();
     MLOG_DEBUG(LoggerName, QStringLiteral("linesCount: %1").arg(lines));
+    m_ui->labelLinesCount->setText(QStringLiteral("Lines saved: %1").arg(lines));
+}
+
+void LoggingWindow::showLinesSaved(const QString &, int lines)
+{
+    // The lines timer has stopped by now, and the jobs still queued at a stop are written after
+    // it: the count the file ended with is the one to keep showing.
     m_ui->labelLinesCount->setText(QStringLiteral("Lines saved: %1").arg(lines));
 }
 

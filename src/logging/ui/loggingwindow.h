@@ -101,6 +101,8 @@ private:
     void loadPresets();
     void handleLoggerSetSaveAction();
     void onLogFileError(const QString &file, const QString &message);
+    // The data lines the file just closed holds, shown in the status line.
+    void showLinesSaved(const QString &file, int lines);
 
     QList<CJob> activeJobs() const;
     void buildColumns();
