@@ -47,14 +47,20 @@ void CustomJobsEditor::fail(const QString &message)
 }
 
 CustomJobsEditor::ReadOutcome CustomJobsEditor::readDocument(const QString &notFoundText,
-                                                             const QString &countText)
+                                                             const QString &countText, Purpose purpose)
 {
     m_document = QDomDocument();
     m_jobElements.clear();
 
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        fail(notFoundText.arg(m_filePath));
+        const QString message = notFoundText.arg(m_filePath);
+        if (purpose == Purpose::Read && !file.exists()) {
+            m_lastError = message;
+            MLOG_INFO(Log, message);
+        } else {
+            fail(message);
+        }
         return ReadOutcome::Missing;
     }
     QString parseError;
@@ -159,7 +165,7 @@ QList<CJob> CustomJobsEditor::getCustomJobs(QString ecu)
     {
         QMutexLocker lock(&fileMutex());
         if (readDocument(QStringLiteral("customjobs config:%1 not found!"),
-                         QStringLiteral("customjob blocks found: %1"))
+                         QStringLiteral("customjob blocks found: %1"), Purpose::Read)
             != ReadOutcome::Ok)
             return jobs;
     }
@@ -185,7 +191,7 @@ QList<CJob> CustomJobsEditor::getCustomJobs()
     {
         QMutexLocker lock(&fileMutex());
         if (readDocument(QStringLiteral("customjobs config:%1 not found!"),
-                         QStringLiteral("Configuration blocks found: %1"))
+                         QStringLiteral("Configuration blocks found: %1"), Purpose::Read)
             != ReadOutcome::Ok)
             return jobs;
     }
@@ -200,7 +206,7 @@ bool CustomJobsEditor::addJobAndSave(const CJob &job)
     m_lastError.clear();
     QMutexLocker lock(&fileMutex());
     if (readDocument(QStringLiteral("customjobfile:%1 not found!"),
-                     QStringLiteral("customjob blocks found: %1"))
+                     QStringLiteral("customjob blocks found: %1"), Purpose::Change)
         != ReadOutcome::Ok)
         return false;
 
@@ -231,7 +237,7 @@ bool CustomJobsEditor::updateJobAndSave(const CJob &job)
     m_lastError.clear();
     QMutexLocker lock(&fileMutex());
     if (readDocument(QStringLiteral("customjobfile:%1 not found!"),
-                     QStringLiteral("customjob blocks found: %1"))
+                     QStringLiteral("customjob blocks found: %1"), Purpose::Change)
         != ReadOutcome::Ok)
         return false;
 
@@ -257,7 +263,7 @@ bool CustomJobsEditor::delJobAndSave(const CJob &job)
     m_lastError.clear();
     QMutexLocker lock(&fileMutex());
     if (readDocument(QStringLiteral("customjobfile:%1 not found!"),
-                     QStringLiteral("customjob blocks found: %1"))
+                     QStringLiteral("customjob blocks found: %1"), Purpose::Change)
         != ReadOutcome::Ok)
         return false;
 

@@ -182,7 +182,8 @@ CJob *JobListFileReader::parseJob(QString &text)
         MLOG_TRACE(Log, "read line");
         MLOG_TRACE(Log, QStringLiteral("read line: %1").arg(line));
 
-        if (line.startsWith(QLatin1String("//")))
+        // Blank lines separate blocks in hand-edited files: nothing to report.
+        if (line.startsWith(QLatin1String("//")) || line.trimmed().isEmpty())
             continue;
         const QStringList fields = line.split(QLatin1Char(':'));
         if (fields.size() < 2) {

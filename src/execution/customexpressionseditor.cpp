@@ -34,7 +34,12 @@ void CustomExpressionsEditor::loadConfig()
 {
     QFile file(m_configPath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        MLOG_ERROR(kLog, QStringLiteral("expressions config:%1 not found!").arg(m_configPath));
+        // The file is optional: without one, jobs simply run without custom expressions.
+        const QString message = QStringLiteral("expressions config:%1 not found!").arg(m_configPath);
+        if (file.exists())
+            MLOG_ERROR(kLog, message);
+        else
+            MLOG_INFO(kLog, message);
         return;
     }
     // A malformed file loads whatever the parser built before the error.

@@ -377,8 +377,9 @@ void DataLogger::handleData(const CJob &job)
         m_startTime.store(job.lastExecTime, std::memory_order_release);
         m_startPinned = true;
     }
+    // Jobs that ran before the log started reach every new log (the feed runs behind): routine.
     if (job.lastExecTime < m_startTime.load(std::memory_order_acquire)) {
-        MLOG_WARN("logging", "job executed before start time");
+        MLOG_DEBUG("logging", "job executed before start time");
         return;
     }
 

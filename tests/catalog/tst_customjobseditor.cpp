@@ -116,13 +116,22 @@ void TstCustomJobsEditor::missingFile()
     CustomJobsEditor editor;
     QVERIFY(editor.getCustomJobs(QStringLiteral("MSV70")).isEmpty());
     QVERIFY(editor.getCustomJobs().isEmpty());
-    QVERIFY(m_log->take().contains(QStringLiteral("ERROR customjobs config:config/customjobs.xml not found!")));
+    // No custom jobs yet is routine when reading: not an error.
+    const QStringList read = m_log->take();
+    QVERIFY(read.contains(QStringLiteral("INFO customjobs config:config/customjobs.xml not found!")));
+    QVERIFY(read.filter(QStringLiteral("ERROR")).isEmpty());
 
+    // A change that cannot be saved is.
     QVERIFY(!editor.addJobAndSave(makeJob("MSV70", "STATUS_BLOCK_LESEN", "SET_1")));
     QVERIFY(m_log->take().contains(QStringLiteral("ERROR customjobfile:config/customjobs.xml not found!")));
     QVERIFY(!editor.lastError().isEmpty());
     QVERIFY(!QFile::exists(kPath));
     QVERIFY(!QDir(QStringLiteral("config")).exists());
+
+    // A file that is there but cannot be read is an error also when reading.
+    QVERIFY(QDir().mkpath(kPath));
+    QVERIFY(editor.getCustomJobs(QStringLiteral("MSV70")).isEmpty());
+    QVERIFY(m_log->take().contains(QStringLiteral("ERROR customjobs config:config/customjobs.xml not found!")));
 }
 
 void TstCustomJobsEditor::insertOrder_data()

@@ -146,10 +146,9 @@ void TstJobListFileReader::parseJob_data()
         << "J" << "" << "" << "" << "" << "R//"
         << QStringList{"tried to add resulttype int to null result",
                        "tried to add resultcomment why to null result"};
-    QTest::newRow("empty and colon-less lines are malformed")
-        << "JOBNAME:J\n\nNOCOLON\nJOBCOMMENT:c\n" << "J" << "c" << "" << "" << "" << ""
-        << QStringList{"Skipping malformed line (no colon): ",
-                       "Skipping malformed line (no colon): NOCOLON"};
+    QTest::newRow("blank lines are skipped quietly, colon-less lines are malformed")
+        << "JOBNAME:J\n\n  \r\nNOCOLON\nJOBCOMMENT:c\n\n" << "J" << "c" << "" << "" << "" << ""
+        << QStringList{"Skipping malformed line (no colon): NOCOLON"};
     QTest::newRow("comment lines, keys untrimmed, other keys ignored")
         << "JOBNAME:J\n// JOBCOMMENT:hidden\nJOBCOMMENT : spaced\njobcomment:lower\nARG:X\n"
            "ARGTYPE:int\nJOBCOMMENT: kept \n"

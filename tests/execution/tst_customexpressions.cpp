@@ -4,10 +4,12 @@
 
 #include "core/cjob.h"
 #include "jobresults.h"
+#include "logcapture.h"
 #include "execution/customexpressionseditor.h"
 #include "execution/expressionevaluator.h"
 #include "testfolder.h"
 
+#include <QDir>
 #include <QTest>
 
 namespace {
@@ -231,13 +233,23 @@ void TstCustomExpressions::onlyTheConfiguredJobGetsResults()
 
 void TstCustomExpressions::missingFileRunsWithoutExpressions()
 {
+    LogCapture::Options options;
+    options.level = log4cplus::INFO_LOG_LEVEL;
+    options.withLevel = true;
+    LogCapture log(QStringLiteral("customexpressions"), options);
     CustomExpressionsEditor editor;
-    editor.setConfigPath(m_folder.filePath(QStringLiteral("config/none.xml")));
+    const QString path = m_folder.filePath(QStringLiteral("config/none.xml"));
+    editor.setConfigPath(path);
     editor.loadConfig();
     QCOMPARE(editor.expressionCount(), 0);
     CJob job = makeJob("MSD80", "STATUS_X", {real("R", 1)});
     editor.applyExpressions(job);
     QCOMPARE(names(job), QStringList{"R"});
+    // The file is optional: its absence is no error, a file that cannot be read is.
+    QCOMPARE(log.take(), QStringList{QStringLiteral("INFO expressions config:%1 not found!").arg(path)});
+    QVERIFY(QDir().mkpath(path));
+    editor.loadConfig();
+    QCOMPARE(log.take(), QStringList{QStringLiteral("ERROR expressions config:%1 not found!").arg(path)});
 }
 
 void TstCustomExpressions::failureIsAnErrorResultAndRecovers()

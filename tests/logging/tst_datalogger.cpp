@@ -3,6 +3,7 @@
 
 #include "logging/datalogger.h"
 #include "core/jobmetatypes.h"
+#include "logcapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -317,6 +318,10 @@ void TstDataLogger::clearedSyncJobWritesItsLines()
 
 void TstDataLogger::jobBeforeStartDropped()
 {
+    LogCapture::Options options;
+    options.level = log4cplus::DEBUG_LOG_LEVEL;
+    options.withLevel = true;
+    LogCapture log(QStringLiteral("logging"), options);
     m_logger->addToFilter(pair("A"));
     m_logger->start();
     const qint64 t = m_logger->startTime();
@@ -324,6 +329,9 @@ void TstDataLogger::jobBeforeStartDropped()
     QCOMPARE(m_logger->linesWritten(), 0);
     m_logger->handleData(job(t, {result("A", "2")}));
     QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A\r\n0,2\r\n"));
+    // Every log start meets jobs that ran just before it: routine, not a warning.
+    QCOMPARE(log.lines().filter(QStringLiteral("job executed before start time")),
+             QStringList{QStringLiteral("DEBUG job executed before start time")});
 }
 
 void TstDataLogger::immediateStartCountsFromTheFirstLoggedJob()
