@@ -1,26 +1,11 @@
 #include "logging/csvjobexecutionsloader.h"
 
-#include "core/jobmetatypes.h"
 #include "logging/playback.h"
 
 #include <QDebug>
 #include <QFileInfo>
 
-#include <memory>
-
 namespace {
-
-// Frees a chunk whose hand-over never reached the receiver (the owner went meanwhile).
-struct ChunkHolder
-{
-    explicit ChunkHolder(QList<CJob> *jobs)
-        : chunk(jobs)
-    {
-    }
-    ~ChunkHolder() { delete chunk; }
-    QList<CJob> *take() { return std::exchange(chunk, nullptr); }
-    QList<CJob> *chunk;
-};
 
 // The column with the lowest number names the base job, so the choice does not depend on the
 // order of the column table.
@@ -59,15 +44,11 @@ CJob mergedRow(QList<CJob> &jobs)
 } // namespace
 
 CsvJobExecutionsLoader::CsvJobExecutionsLoader(QObject *parent)
-    : QObject(parent)
-    , m_worker(this, QStringLiteral("CsvJobExecutionsLoader"))
+    : LoaderBase(QStringLiteral("CsvJobExecutionsLoader"), parent)
 {
-    registerJobMetaTypes();
-    qRegisterMetaType<QList<CJob> *>("QList<CJob>*");
+    registerJobChunkTypes();
     connect(this, &CsvJobExecutionsLoader::startQuery, this, &CsvJobExecutionsLoader::executeQuery);
 }
-
-CsvJobExecutionsLoader::~CsvJobExecutionsLoader() = default;
 
 void CsvJobExecutionsLoader::startLoading(const QString &path)
 {
@@ -76,22 +57,12 @@ void CsvJobExecutionsLoader::startLoading(const QString &path)
 
 void CsvJobExecutionsLoader::chunkConsumed()
 {
-    m_worker.resume();
-}
-
-void CsvJobExecutionsLoader::cancel()
-{
-    m_worker.cancel();
-}
-
-bool CsvJobExecutionsLoader::isRunning() const
-{
-    return m_worker.isRunning();
+    resume();
 }
 
 void CsvJobExecutionsLoader::executeQuery(QString csvFilePath)
 {
-    m_worker.start([this, csvFilePath](LoaderThread::Task &task) { load(task, this, csvFilePath); });
+    startLoad([this, csvFilePath](LoaderThread::Task &task) { load(task, this, csvFilePath); });
 }
 
 void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoader *owner,
@@ -125,44 +96,29 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
     }
 
     const int totalChunks = (rows + ChunkSize - 1) / ChunkSize;
-    int chunkIndex = 0;
-    int loaded = 0;
-    int skipped = 0;
-    int firstSkippedLine = 0;
+    ChunkSender<CJob> chunks(task, ChunkSize, [owner, totalChunks](QList<CJob> *chunk, int index) {
+        emit owner->chunkReady(chunk, index, totalChunks);
+    });
+    SkippedLines skipped;
     int row = 0;
     // A line that does not fit the columns (a crash cut it short, an editor mangled it) costs that
     // line only; the rest of the log is still worth showing.
     while (row < rows && !task.isCancelled()) {
-        auto chunk = std::make_shared<ChunkHolder>(new QList<CJob>);
-        chunk->chunk->reserve(ChunkSize);
-        while (chunk->chunk->size() < ChunkSize && row < rows && !task.isCancelled()) {
+        while (!chunks.isFull() && row < rows && !task.isCancelled()) {
             QList<CJob> jobs = playback.seek(row);
+            if (jobs.isEmpty())
+                skipped.note(row + 2); // data row r is line r + 2 of the file
+            else
+                chunks.items().append(mergedRow(jobs));
             ++row;
-            if (jobs.isEmpty()) {
-                if (skipped++ == 0)
-                    firstSkippedLine = row + 1; // data row r is line r + 2 of the file
-                continue;
-            }
-            chunk->chunk->append(mergedRow(jobs));
         }
-        // A cancel drops the chunk being read rather than sending it to a receiver that left.
-        if (chunk->chunk->isEmpty() || task.isCancelled())
-            break;
-        loaded += int(chunk->chunk->size());
-        const int index = chunkIndex++;
-        task.deliver([owner, chunk, index, totalChunks] {
-            emit owner->chunkReady(chunk->take(), index, totalChunks);
-        });
-        if (!task.waitForResume())
+        if (!chunks.send())
             break;
     }
 
-    if (skipped > 0) {
-        qWarning().noquote() << QStringLiteral("CsvJobExecutionsLoader: skipped %1 malformed lines in %2 (first at line %3)")
-                                    .arg(skipped)
-                                    .arg(path)
-                                    .arg(firstSkippedLine);
-        task.deliver([owner, skipped, firstSkippedLine] { emit owner->linesSkipped(skipped, firstSkippedLine); });
+    if (skipped.count > 0) {
+        skipped.warn("CsvJobExecutionsLoader", path);
+        task.deliver([owner, skipped] { emit owner->linesSkipped(skipped.count, skipped.firstLine); });
     }
-    task.deliver([owner, loaded] { emit owner->queryFinished(loaded); });
+    task.deliver([owner, loaded = chunks.sentItems()] { emit owner->queryFinished(loaded); });
 }

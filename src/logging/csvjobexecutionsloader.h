@@ -1,32 +1,26 @@
 #pragma once
 // Reads a recorded CSV data log back as jobs, one job per data line with the results of all the
 // line's jobs, and hands them to the log viewer in chunks of 500, parking after each chunk until the
-// receiver has consumed it. Lives on the thread that creates it; the reading runs on its own worker
-// thread, and its signals arrive on the creating thread.
+// receiver has consumed it (cancel and isRunning: LoaderBase). Lives on the thread that creates it;
+// the reading runs on its own worker thread, and its signals arrive on the creating thread.
 
 #include "core/cjob.h"
-#include "logging/loaderthread.h"
+#include "logging/loaderbase.h"
 
 #include <QList>
-#include <QObject>
 #include <QString>
 
-class CsvJobExecutionsLoader : public QObject
+class CsvJobExecutionsLoader : public LoaderBase
 {
     Q_OBJECT
 
 public:
     explicit CsvJobExecutionsLoader(QObject *parent = nullptr);
-    // Cancels the load and waits a bounded time for the worker; never terminates it.
-    ~CsvJobExecutionsLoader() override;
 
     // Any thread. A request made while a load runs is served after it.
     void startLoading(const QString &path);
     // Consumer's thread: the last queryStarted or chunk has been taken, the worker may go on.
     void chunkConsumed();
-    // Any thread: stops every load requested so far at the next line.
-    void cancel();
-    bool isRunning() const;
 
     static constexpr int ChunkSize = 500;
 
@@ -48,6 +42,4 @@ signals:
 
 private:
     static void load(LoaderThread::Task &task, CsvJobExecutionsLoader *owner, const QString &path);
-
-    LoaderThread m_worker;
 };

@@ -1,56 +1,21 @@
 #include "logging/csvjobsloader.h"
 
-#include "core/jobmetatypes.h"
 #include "logging/playback.h"
 
 #include <QDebug>
 
-#include <memory>
-
-namespace {
-
-struct ChunkHolder
-{
-    explicit ChunkHolder(QList<CJob> *jobs)
-        : chunk(jobs)
-    {
-    }
-    ~ChunkHolder() { delete chunk; }
-    QList<CJob> *take() { return std::exchange(chunk, nullptr); }
-    QList<CJob> *chunk;
-};
-
-} // namespace
+#include <algorithm>
 
 CsvJobsLoader::CsvJobsLoader(QObject *parent)
-    : QObject(parent)
-    , m_worker(this, QStringLiteral("CsvJobsLoader"))
+    : LoaderBase(QStringLiteral("CsvJobsLoader"), parent)
 {
-    registerJobMetaTypes();
-    qRegisterMetaType<QList<CJob> *>("QList<CJob>*");
+    registerJobChunkTypes();
     connect(this, &CsvJobsLoader::startQuery, this, &CsvJobsLoader::executeQuery);
-}
-
-CsvJobsLoader::~CsvJobsLoader() = default;
-
-void CsvJobsLoader::cancel()
-{
-    m_worker.cancel();
-}
-
-void CsvJobsLoader::resume()
-{
-    m_worker.resume();
-}
-
-bool CsvJobsLoader::isRunning() const
-{
-    return m_worker.isRunning();
 }
 
 void CsvJobsLoader::executeQuery(QString csvFilePath)
 {
-    m_worker.start([this, csvFilePath](LoaderThread::Task &task) { load(task, this, csvFilePath); });
+    startLoad([this, csvFilePath](LoaderThread::Task &task) { load(task, this, csvFilePath); });
 }
 
 void CsvJobsLoader::load(LoaderThread::Task &task, CsvJobsLoader *owner, const QString &path)
@@ -88,44 +53,29 @@ void CsvJobsLoader::load(LoaderThread::Task &task, CsvJobsLoader *owner, const Q
     }
 
     const int totalChunks = (rows + ChunkSize - 1) / ChunkSize;
-    int chunkIndex = 0;
-    int loaded = 0;
-    int skipped = 0;
-    int firstSkippedLine = 0;
+    // Chunks of lines, each of which may hold several jobs: the chunk is sent per block of lines,
+    // never because it is full. A block of lines that all failed sends nothing and is not an end.
+    ChunkSender<CJob> chunks(task, ChunkSize, [owner, totalChunks](QList<CJob> *chunk, int index) {
+        emit owner->chunkReady(chunk, index, totalChunks);
+    });
+    SkippedLines skipped;
     int row = 0;
     while (row < rows && !task.isCancelled()) {
-        auto chunk = std::make_shared<ChunkHolder>(new QList<CJob>);
-        chunk->chunk->reserve(ChunkSize);
         const int end = std::min(rows, row + ChunkSize);
         for (; row < end && !task.isCancelled(); ++row) {
             const QList<CJob> jobs = playback.seek(row);
-            if (jobs.isEmpty()) {
-                if (skipped++ == 0)
-                    firstSkippedLine = row + 2; // the header is line 1
-                continue;
-            }
-            chunk->chunk->append(jobs);
+            if (jobs.isEmpty())
+                skipped.note(row + 2); // the header is line 1
+            else
+                chunks.items().append(jobs);
         }
-        if (task.isCancelled())
-            break;
-        // A block of lines that all failed is not an end: the lines after it may be fine.
-        if (chunk->chunk->isEmpty())
-            continue;
-        loaded += int(chunk->chunk->size());
-        const int index = chunkIndex++;
-        task.deliver([owner, chunk, index, totalChunks] {
-            emit owner->chunkReady(chunk->take(), index, totalChunks);
-        });
-        if (!task.waitForResume())
+        if (!chunks.send())
             break;
     }
 
-    if (skipped > 0) {
-        qWarning().noquote() << QStringLiteral("CsvJobsLoader: skipped %1 malformed lines in %2 (first at line %3)")
-                                    .arg(skipped)
-                                    .arg(path)
-                                    .arg(firstSkippedLine);
-        task.deliver([owner, skipped, firstSkippedLine] { emit owner->linesSkipped(skipped, firstSkippedLine); });
+    if (skipped.count > 0) {
+        skipped.warn("CsvJobsLoader", path);
+        task.deliver([owner, skipped] { emit owner->linesSkipped(skipped.count, skipped.firstLine); });
     }
-    finish(loaded);
+    finish(chunks.sentItems());
 }

@@ -1,30 +1,21 @@
 #pragma once
 // Reads a recorded CSV data log back as jobs, every job of every line, and hands them over in
-// chunks of 5000 lines with the same signals and hand-over as the database executions loader.
-// Lives on the thread that creates it; the reading runs on its own worker thread, and its signals
-// arrive on the creating thread.
+// chunks of 5000 lines with the same signals and hand-over as the database executions loader
+// (cancel, resume and isRunning: LoaderBase). Lives on the thread that creates it; the reading
+// runs on its own worker thread, and its signals arrive on the creating thread.
 
 #include "core/cjob.h"
-#include "logging/loaderthread.h"
+#include "logging/loaderbase.h"
 
 #include <QList>
-#include <QObject>
 #include <QString>
 
-class CsvJobsLoader : public QObject
+class CsvJobsLoader : public LoaderBase
 {
     Q_OBJECT
 
 public:
     explicit CsvJobsLoader(QObject *parent = nullptr);
-    // Cancels the load and waits a bounded time for the worker; never terminates it.
-    ~CsvJobsLoader() override;
-
-    // Any thread: stops every load requested so far at its next line or wait.
-    void cancel();
-    // After queryStarted and after each chunk.
-    void resume();
-    bool isRunning() const;
 
     static constexpr int ChunkSize = 5000;
 
@@ -46,6 +37,4 @@ signals:
 
 private:
     static void load(LoaderThread::Task &task, CsvJobsLoader *owner, const QString &path);
-
-    LoaderThread m_worker;
 };

@@ -1,6 +1,5 @@
 #include "logging/jobexecutionsloader.h"
 
-#include "core/jobmetatypes.h"
 #include "logging/resultdefinitioncache.h"
 
 #include <QDebug>
@@ -14,20 +13,9 @@
 #include <QThread>
 #include <QVariant>
 
-#include <memory>
+#include <algorithm>
 
 namespace {
-
-struct ChunkHolder
-{
-    explicit ChunkHolder(QList<CJob> *jobs)
-        : chunk(jobs)
-    {
-    }
-    ~ChunkHolder() { delete chunk; }
-    QList<CJob> *take() { return std::exchange(chunk, nullptr); }
-    QList<CJob> *chunk;
-};
 
 // Closes and removes the run's connection on every way out, after its queries have gone.
 class ConnectionScope
@@ -54,40 +42,21 @@ private:
 } // namespace
 
 JobExecutionsLoader::JobExecutionsLoader(QObject *parent)
-    : QObject(parent)
-    , m_worker(this, QStringLiteral("JobExecutionsLoader"))
+    : LoaderBase(QStringLiteral("JobExecutionsLoader"), parent)
 {
-    registerJobMetaTypes();
-    qRegisterMetaType<QList<CJob> *>("QList<CJob>*");
+    registerJobChunkTypes();
     connect(this, &JobExecutionsLoader::startQuery, this, &JobExecutionsLoader::executeQuery);
 }
-
-JobExecutionsLoader::~JobExecutionsLoader() = default;
 
 void JobExecutionsLoader::requestQuery(int jobId, const QString &dbPath)
 {
     emit startQuery(jobId, dbPath);
 }
 
-void JobExecutionsLoader::cancel()
-{
-    m_worker.cancel();
-}
-
-void JobExecutionsLoader::resume()
-{
-    m_worker.resume();
-}
-
-bool JobExecutionsLoader::isRunning() const
-{
-    return m_worker.isRunning();
-}
-
 void JobExecutionsLoader::executeQuery(int jobId, QString dbPath)
 {
     const int chunkSize = m_chunkSize;
-    m_worker.start([this, jobId, dbPath, chunkSize](LoaderThread::Task &task) {
+    startLoad([this, jobId, dbPath, chunkSize](LoaderThread::Task &task) {
         run(task, this, jobId, dbPath, chunkSize);
     });
 }
@@ -201,13 +170,12 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
 
     const int totalChunks = (total + chunkSize - 1) / chunkSize;
     const int definitionCount = int(definitions.size());
-    int chunkIndex = 0;
-    int loaded = 0;
+    ChunkSender<CJob> chunks(task, chunkSize, [owner, totalChunks](QList<CJob> *chunk, int index) {
+        emit owner->chunkReady(chunk, index, totalChunks);
+    });
     bool rowsLeft = true;
     while (rowsLeft && !task.isCancelled()) {
-        auto chunk = std::make_shared<ChunkHolder>(new QList<CJob>);
-        chunk->chunk->reserve(chunkSize);
-        while (chunk->chunk->size() < chunkSize && !task.isCancelled()) {
+        while (!chunks.isFull() && !task.isCancelled()) {
             if (!query.next()) {
                 rowsLeft = false;
                 break;
@@ -233,16 +201,9 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
                 result.text = QString::number(result.realValue, 'E', 6);
                 job.results.push_back(std::move(result));
             }
-            chunk->chunk->append(std::move(job));
+            chunks.items().append(std::move(job));
         }
-        if (chunk->chunk->isEmpty() || task.isCancelled())
-            break;
-        loaded += int(chunk->chunk->size());
-        const int index = chunkIndex++;
-        task.deliver([owner, chunk, index, totalChunks] {
-            emit owner->chunkReady(chunk->take(), index, totalChunks);
-        });
-        if (!task.waitForResume())
+        if (!chunks.send())
             break;
     }
     if (!rowsLeft && query.lastError().isValid()) {
@@ -251,5 +212,5 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
         fail(text);
     }
     query.finish();
-    finish(loaded);
+    finish(chunks.sentItems());
 }

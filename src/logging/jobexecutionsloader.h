@@ -1,33 +1,26 @@
 #pragma once
 // Turns the recorded executions of one stored job back into jobs, read from the job's day database,
-// and hands them to the job history in chunks of 5000, parking after each chunk until the receiver
-// resumes it. Lives on the thread that creates it; the reading runs on its own worker thread, and
-// its signals arrive on the creating thread.
+// and hands them to the job history in chunks of 5000, parking after queryStarted and after each
+// chunk until the receiver resumes it (cancel, resume and isRunning: LoaderBase). Lives on the
+// thread that creates it; the reading runs on its own worker thread, and its signals arrive on the
+// creating thread.
 
 #include "core/cjob.h"
-#include "logging/loaderthread.h"
+#include "logging/loaderbase.h"
 
 #include <QList>
-#include <QObject>
 #include <QString>
 
-class JobExecutionsLoader : public QObject
+class JobExecutionsLoader : public LoaderBase
 {
     Q_OBJECT
 
 public:
     explicit JobExecutionsLoader(QObject *parent = nullptr);
-    // Cancels the query and waits a bounded time for the worker; never terminates it.
-    ~JobExecutionsLoader() override;
 
     // Any thread. A request made while a query runs is served after it; a cancel before the
     // request does not reach it.
     void requestQuery(int jobId, const QString &dbPath);
-    // Any thread: stops every query requested so far at its next row or wait.
-    void cancel();
-    // After queryStarted and after each chunk.
-    void resume();
-    bool isRunning() const;
 
     int chunkSize() const { return m_chunkSize; }
 
@@ -50,6 +43,5 @@ private:
     static void run(LoaderThread::Task &task, JobExecutionsLoader *owner, int jobId,
                     const QString &dbPath, int chunkSize);
 
-    LoaderThread m_worker;
     int m_chunkSize = DefaultChunkSize;
 };

@@ -10,22 +10,11 @@
 #include <QThread>
 #include <QVariant>
 
-#include <memory>
+#include <algorithm>
 
 namespace {
 
 const char *const Logger = "joblistloader";
-
-struct PageHolder
-{
-    explicit PageHolder(QList<JobData> *jobs)
-        : page(jobs)
-    {
-    }
-    ~PageHolder() { delete page; }
-    QList<JobData> *take() { return std::exchange(page, nullptr); }
-    QList<JobData> *page;
-};
 
 QDateTime fromStoredMs(qint64 ms)
 {
@@ -75,8 +64,7 @@ QString classifyJobKind(const QString &jobName)
 }
 
 JobListLoader::JobListLoader(QObject *parent)
-    : QObject(parent)
-    , m_worker(this, QStringLiteral("JobListLoader"))
+    : LoaderBase(QStringLiteral("JobListLoader"), parent)
 {
     JobData::registerMetaType();
     qRegisterMetaType<QList<JobData> *>("QVector<JobData>*");
@@ -84,31 +72,14 @@ JobListLoader::JobListLoader(QObject *parent)
     connect(this, &JobListLoader::startScan, this, &JobListLoader::executeScan);
 }
 
-JobListLoader::~JobListLoader() = default;
-
 void JobListLoader::requestScan(const QStringList &dbFiles, int pageSize)
 {
     emit startScan(dbFiles, pageSize);
 }
 
-void JobListLoader::cancel()
-{
-    m_worker.cancel();
-}
-
-void JobListLoader::resume()
-{
-    m_worker.resume();
-}
-
-bool JobListLoader::isRunning() const
-{
-    return m_worker.isRunning();
-}
-
 void JobListLoader::executeScan(QStringList dbFiles, int pageSize)
 {
-    m_worker.start([this, dbFiles, pageSize](LoaderThread::Task &task) {
+    startLoad([this, dbFiles, pageSize](LoaderThread::Task &task) {
         scan(task, this, dbFiles, pageSize);
     });
 }
@@ -161,8 +132,9 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, const Q
                         reportFailure(QStringLiteral("Failed to list jobs in ") + path + QStringLiteral(": ")
                                       + query.lastError().text());
                     } else {
-                        auto current = std::make_shared<PageHolder>(new QList<JobData>);
-                        current->page->reserve(page);
+                        ChunkSender<JobData> pages(task, page, [owner, path](QList<JobData> *jobs, int) {
+                            emit owner->jobsChunk(jobs, path);
+                        });
                         bool stop = false;
                         while (!stop && !task.isCancelled() && query.next()) {
                             if (query.value(0).isNull())
@@ -181,24 +153,15 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, const Q
                             data.kind = classifyJobKind(data.name);
                             if (data.id < 1 || data.prgName.isEmpty() || data.name.isEmpty())
                                 continue;
-                            current->page->append(data);
-                            if (current->page->size() >= page) {
-                                total += int(current->page->size());
-                                std::shared_ptr<PageHolder> full = current;
-                                task.deliver([owner, full, path] { emit owner->jobsChunk(full->take(), path); });
-                                current = std::make_shared<PageHolder>(new QList<JobData>);
-                                current->page->reserve(page);
-                                stop = !task.waitForResume();
-                            }
+                            pages.items().append(data);
+                            if (pages.isFull())
+                                stop = !pages.send();
                         }
                         if (!stop && !task.isCancelled() && query.lastError().isValid())
                             reportFailure(QStringLiteral("Failed to list jobs in ") + path + QStringLiteral(": ")
                                           + query.lastError().text());
-                        if (!current->page->isEmpty() && !task.isCancelled()) {
-                            total += int(current->page->size());
-                            task.deliver([owner, current, path] { emit owner->jobsChunk(current->take(), path); });
-                            task.waitForResume();
-                        }
+                        pages.send(); // the rest of the file
+                        total += pages.sentItems();
                     }
                 }
             }

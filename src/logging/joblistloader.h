@@ -1,14 +1,13 @@
 #pragma once
 // Lists the jobs recorded in the per-day session databases for the job history: reads the files one
 // after another and hands the rows over in pages, parking after each page until the window resumes
-// it. Lives on the thread that creates it; the reading runs on its own worker thread, and its
-// signals arrive on the creating thread.
+// it (cancel, resume and isRunning: LoaderBase). Lives on the thread that creates it; the reading
+// runs on its own worker thread, and its signals arrive on the creating thread.
 
 #include "logging/jobdata.h"
-#include "logging/loaderthread.h"
+#include "logging/loaderbase.h"
 
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -17,22 +16,15 @@ QString formatDuration(qint64 ms);
 // "read", "write", "clear", "diagnostic" or "unknown", from keywords in the job name.
 QString classifyJobKind(const QString &jobName);
 
-class JobListLoader : public QObject
+class JobListLoader : public LoaderBase
 {
     Q_OBJECT
 
 public:
     explicit JobListLoader(QObject *parent = nullptr);
-    // Cancels the scan and waits a bounded time for the worker; never terminates it.
-    ~JobListLoader() override;
 
     // Any thread. A page size of 0 or less means 50.
     void requestScan(const QStringList &dbFiles, int pageSize);
-    // Any thread: stops every scan requested so far at the next row or file.
-    void cancel();
-    // After each page has been taken.
-    void resume();
-    bool isRunning() const;
 
     static constexpr int DefaultPageSize = 50;
 
@@ -53,6 +45,4 @@ signals:
 private:
     static void scan(LoaderThread::Task &task, JobListLoader *owner, const QStringList &dbFiles,
                      int pageSize);
-
-    LoaderThread m_worker;
 };
