@@ -28,6 +28,11 @@ bool LoaderBase::isRunning() const
     return m_worker.isRunning();
 }
 
+bool LoaderBase::isWaitingForResume() const
+{
+    return m_worker.isWaitingForResume();
+}
+
 void LoaderBase::startLoad(LoaderThread::Body body)
 {
     m_worker.start(std::move(body));

@@ -29,6 +29,8 @@ public:
     void resume();
     // True from a request until the last requested load has ended.
     bool isRunning() const;
+    // True while a load waits for the receiver to take its last hand-over (resume, or cancel).
+    bool isWaitingForResume() const;
 
 protected:
     // name names the worker thread and the warning given when it does not stop in time.

@@ -37,6 +37,7 @@ public:
     quint64 m_requested = 0;
     quint64 m_cancelledUpTo = 0;
     quint64 m_ended = 0;
+    quint64 m_parked = 0; // the generation waiting for a resume; 0 when none
     bool m_stopping = false;
 
     // Cleared when the owner goes; deliveries check it under the lock before they post.
@@ -58,8 +59,10 @@ bool LoaderThread::Task::isCancelled() const
 bool LoaderThread::Task::waitForResume()
 {
     QMutexLocker lock(&m_control->m_mutex);
+    m_control->m_parked = m_generation;
     while (!m_control->m_resume && !m_control->isCancelledLocked(m_generation))
         m_control->m_wake.wait(&m_control->m_mutex);
+    m_control->m_parked = 0;
     m_control->m_resume = false;
     return !m_control->isCancelledLocked(m_generation);
 }
@@ -144,6 +147,12 @@ void LoaderThread::resume()
     QMutexLocker lock(&m_control->m_mutex);
     m_control->m_resume = true;
     m_control->m_wake.wakeAll();
+}
+
+bool LoaderThread::isWaitingForResume() const
+{
+    QMutexLocker lock(&m_control->m_mutex);
+    return m_control->m_parked != 0 && !m_control->m_resume && !m_control->isCancelledLocked(m_control->m_parked);
 }
 
 bool LoaderThread::isRunning() const

@@ -59,6 +59,9 @@ public:
     void resume();
     // True from a request until the last requested load has ended.
     bool isRunning() const;
+    // True while a load that is not cancelled waits for resume(): everything it handed over
+    // before has been posted to the owner, and nothing more comes until it is resumed.
+    bool isWaitingForResume() const;
 
     QThread *thread() const { return m_thread; }
 

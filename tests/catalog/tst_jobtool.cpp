@@ -261,7 +261,8 @@ void TstJobTool::refusedRuns()
     QCOMPARE(tool.sentCount(), 0);
     QVERIFY(!tool.isLogOpen());
     QVERIFY(jobToolLogs().isEmpty());
-    QTest::qWait(100);
+    // Iterations reach the runner only through emitRunJob, which sentCount counts: with none
+    // sent, EDIABAS is never asked, now or later.
     QVERIFY(apiJobArguments(*m_session).isEmpty());
     QCOMPARE(tool.finishedCount(), 0);
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTranslator>
 #include <QtTest>
@@ -283,8 +284,11 @@ void TstTranslationManagerService::lconvertThatCannotStart()
              qPrintable(rec.log().join('\n')));
     QVERIFY(rec.log().filter(QStringLiteral("> lconvert b.po")).isEmpty());
 
-    // Not left busy: the next request runs.
-    QTest::qWait(50);
+    // A tool that never started sends nothing more: no second finished, and not left busy.
+    const auto *process = service.findChild<QProcess *>();
+    QVERIFY(process);
+    QCOMPARE(process->state(), QProcess::NotRunning);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(rec.finished.size(), 1);
     service.runTxtToPo();
     QVERIFY(!rec.log().contains(QStringLiteral("Busy — request ignored")));

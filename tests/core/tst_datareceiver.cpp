@@ -87,6 +87,26 @@ struct Fixture
         receiver->stopRingDrain();
         receiver->setStopped(true);
     }
+    // Drains everything published so far, on the receiver's thread, and returns after it: what
+    // has not reached the window by then never will.
+    void drainNow()
+    {
+        QMetaObject::invokeMethod(receiver.get(), [this] { receiver->drainRingBuffer(); },
+                                  Qt::BlockingQueuedConnection);
+    }
+    // The receiver's drain timer runs (read on its thread).
+    bool timerActive()
+    {
+        bool active = false;
+        QMetaObject::invokeMethod(
+            receiver.get(),
+            [this, &active] {
+                const QTimer *timer = receiver->findChild<QTimer *>();
+                active = timer && timer->isActive();
+            },
+            Qt::BlockingQueuedConnection);
+        return active;
+    }
 };
 
 void publish(const JobPtr &job, int status = 0)
@@ -143,7 +163,7 @@ void TestDataReceiver::customJobFilterPassesOnlyItsVirtualName()
     publish(makeJob("STATUS", 2, "V"));
     publish(makeJob("END", 1)); // filtered too; only tells us the drain got this far
     QTRY_COMPARE(f.window.events(), (QStringList{"new:V:2", "job:V", "job:V"}));
-    QTest::qWait(30);
+    f.drainNow();
     QCOMPARE(f.window.events().size(), 3);
     QCOMPARE(f.receiver->getLastJob()->getName(), QStringLiteral("V"));
 }
@@ -196,7 +216,7 @@ void TestDataReceiver::stoppedReceiverDropsEverything()
     f.receiver->setStopped(true);
     publish(makeJob("S", 1));
     publish(makeJob("T", 4));
-    QTest::qWait(50);
+    f.drainNow();
     QCOMPARE(f.window.events().size(), 2);
     QCOMPARE(f.receiver->getLastJob(), first);
 }
@@ -245,7 +265,8 @@ void TestDataReceiver::stopIsFinal()
     QVERIFY(!f.receiver->isDraining());
     f.receiver->startRingDrain(2);
     publish(makeJob("AFTER_STOP", 1));
-    QTest::qWait(50);
+    // No timer runs any more, so nothing will ever drain what was published.
+    QVERIFY(!f.timerActive());
     QVERIFY(!f.receiver->isDraining());
     QVERIFY(f.window.events().isEmpty());
     QVERIFY(f.receiver->getLastJob().isNull());

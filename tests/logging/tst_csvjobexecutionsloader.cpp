@@ -269,13 +269,15 @@ void TstCsvJobExecutionsLoader::oneChunkInFlight()
 
     QTRY_COMPARE(receiver.events, QStringList{"started"});
     // Parked after queryStarted until the consumer answers: nothing more comes meanwhile.
-    QTest::qWait(100);
+    QTRY_VERIFY(loader.isWaitingForResume());
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(receiver.events, QStringList{"started"});
 
     for (int chunk = 1; chunk <= 3; ++chunk) {
         loader.chunkConsumed();
         QTRY_COMPARE(receiver.chunkCount(), chunk);
-        QTest::qWait(chunk == 1 ? 100 : 0);
+        QTRY_VERIFY(loader.isWaitingForResume());
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(receiver.chunkCount(), chunk);
     }
     loader.chunkConsumed();

@@ -211,7 +211,7 @@ void TestDatabaseWorker::disabledWriterWritesSchemaOnly()
     QVERIFY(JobQueue::instance()->addJob(job));
     for (int i = 0; i < 20; ++i)
         publish(execution("STATUS_LESEN", i, i));
-    QTest::qWait(50);
+    QTRY_COMPARE(worker.drainedCount(), quint64(20));
     QCOMPARE(worker.queueCount(), 0);
     JobQueue::instance()->removeJob(job);
 
@@ -353,11 +353,11 @@ void TestDatabaseWorker::aSecondLoopTakesOverFromTheFirst()
 {
     DatabaseWorker worker;
     auto first = runLoop(&worker);
-    QTest::qWait(50);
+    // The first loop owns the loop state and waits for work before the second one comes.
+    QTRY_VERIFY(!m_log->linesStartingWith(QStringLiteral("m_stop=0")).isEmpty());
     auto second = runLoop(&worker);
-    QTRY_VERIFY_WITH_TIMEOUT(first->isFinished() || second->isFinished(), 20000);
-    QTest::qWait(50);
-    QVERIFY(!(first->isFinished() && second->isFinished()));
+    QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), 20000);
+    // The second one runs on: it writes everything below.
 
     CJob job("DME", "STATUS_LESEN");
     QVERIFY(JobQueue::instance()->addJob(job));
@@ -388,7 +388,9 @@ void TestDatabaseWorker::busyFileIsRetried()
     for (int i = 1; i <= 5; ++i)
         publish(execution("STATUS_LESEN", i, i));
     QTRY_COMPARE_WITH_TIMEOUT(worker.queueCount(), 0, 20000);
-    QTest::qWait(5600);
+    // Held until the first attempt has given up on the busy file; the retry then gets it.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_log->linesStartingWith(QStringLiteral("_Retrying batch of 5 executions")).isEmpty(),
+                             20000);
     QVERIFY(other.exec(QStringLiteral("COMMIT")));
 
     QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(6), 20000);

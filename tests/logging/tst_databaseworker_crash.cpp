@@ -34,6 +34,21 @@ constexpr qint64 kCrashWindowMs = 300;
 // Fewer than 50 jobs per gathering window, so the writer's time limit is what gets exercised.
 constexpr int kPublishIntervalMs = 10;
 
+// Executions the journal notes as published at or before the time.
+int publishedBefore(const QString &journalPath, qint64 ms)
+{
+    QFile journal(journalPath);
+    if (!journal.open(QIODevice::ReadOnly))
+        return 0;
+    int count = 0;
+    for (const QByteArray &line : journal.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 2 && fields.at(1).toLongLong() <= ms)
+            ++count;
+    }
+    return count;
+}
+
 int runCrashChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -92,7 +107,9 @@ void TestDatabaseWorkerCrash::killedWriterKeepsEverythingOlderThanTheWindow()
     QVERIFY2(child.waitForReadyRead(20000), "the child did not start publishing");
     QVERIFY(child.readAll().contains("publishing"));
 
-    QTest::qWait(2000);
+    // Killed once plenty of executions are older than the window, whatever the machine's pace.
+    QTRY_VERIFY_WITH_TIMEOUT(publishedBefore(journalPath, QDateTime::currentMSecsSinceEpoch() - kCrashWindowMs) >= 100,
+                             30000);
     const qint64 killedAt = QDateTime::currentMSecsSinceEpoch();
     child.kill();
     QVERIFY(child.waitForFinished(10000));

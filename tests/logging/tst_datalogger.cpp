@@ -379,7 +379,8 @@ void TstDataLogger::stopWithEmptyQueue()
     // Closed: a later line goes nowhere.
     m_logger->handleData(job(m_logger->startTime() + 5, {result("A", "2")}));
     QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A\r\n0,1\r\n"));
-    QTest::qWait(20);
+    // A second end could only come from a queued processQueue: run whatever is queued.
+    QCoreApplication::sendPostedEvents(m_logger);
     QCOMPARE(stopped.count(), 1);
 }
 
@@ -419,7 +420,7 @@ void TstDataLogger::queuedWhileIdleWaitsForStart()
 {
     m_logger->addToFilter(pair("A"));
     m_logger->queueJob(job(QDateTime::currentMSecsSinceEpoch() + 60000, {result("A", "1")}));
-    QTest::qWait(20);
+    QCoreApplication::sendPostedEvents(m_logger); // the processQueue the job scheduled
     QCOMPARE(m_logger->linesWritten(), 0);
     m_logger->start();
     QTRY_COMPARE(m_logger->linesWritten(), 1);

@@ -169,7 +169,8 @@ void TstJobExecutionsLoader::chunksWithHandOver()
     Receiver receiver(&loader, false);
     loader.requestQuery(1, day.path());
     QTRY_COMPARE(receiver.events, QStringList{"started 12000"});
-    QTest::qWait(100);
+    QTRY_VERIFY(loader.isWaitingForResume());
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(receiver.events.size(), 1);
 
     const QStringList chunks{"chunk 0/3:5000", "chunk 1/3:5000", "chunk 2/3:2000"};
@@ -178,7 +179,8 @@ void TstJobExecutionsLoader::chunksWithHandOver()
         QTRY_COMPARE(receiver.events.size(), i + 2);
         QCOMPARE(receiver.events.last(), chunks.at(i));
     }
-    QTest::qWait(50);
+    QTRY_VERIFY(loader.isWaitingForResume());
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(receiver.finished, -1); // still parked after the last chunk
     loader.resume();
     QTRY_COMPARE(receiver.finished, 12000);
@@ -353,7 +355,8 @@ void TstJobExecutionsLoader::cancelThenNewRequest()
     loader.requestQuery(2, day.path());
     QTRY_COMPARE(receiver.events.size(), 4);
     QCOMPARE(receiver.events, (QStringList{"started 6000", "chunk 0/2:5000", "finished 5000", "started 10"}));
-    QTest::qWait(50);
+    QTRY_VERIFY(loader.isWaitingForResume());
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(receiver.events.size(), 4); // the second query waits for its own resume
     receiver.autoResume = true;
     loader.resume();

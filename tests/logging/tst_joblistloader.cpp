@@ -190,7 +190,8 @@ void TstJobListLoader::pagesAcrossDayFiles()
     for (int i = 0; i < pages.size(); ++i) {
         QTRY_COMPARE(receiver.pageCount(), i + 1);
         // Parked until the page is taken: the next one does not come meanwhile.
-        QTest::qWait(i == 0 ? 100 : 10);
+        QTRY_VERIFY(loader.isWaitingForResume());
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(receiver.pageCount(), i + 1);
         QCOMPARE(receiver.events.last(), pages.at(i));
         receiver.m_loader->resume();
@@ -332,7 +333,8 @@ void TstJobListLoader::cancelThenNewScan()
     loader.cancel();
     loader.requestScan({second.path()}, 50);
     QTRY_COMPARE(receiver.pageCount(), 2);
-    QTest::qWait(50);
+    QTRY_VERIFY(loader.isWaitingForResume());
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(receiver.pageCount(), 2); // the new scan waits for its own resume
     loader.resume();
     QTRY_COMPARE(receiver.pageCount(), 3);

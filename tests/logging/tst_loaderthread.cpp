@@ -35,6 +35,7 @@ private slots:
     void cancelReachesOnlyEarlierRequests();
     void earlyResumeIsKept();
     void staleResumeDoesNotReleaseNextLoad();
+    void waitingEndsWithResumeOrCancel();
     void stuckWorkerIsLeftToFinish();
 };
 
@@ -111,10 +112,37 @@ void TstLoaderThread::staleResumeDoesNotReleaseNextLoad()
         task.deliver([&seen, ok] { seen << (ok ? "resumed" : "cancelled"); });
     });
     QTRY_COMPARE(seen, QStringList{"parked"});
-    QTest::qWait(50);
+    // The stale resume did not release it: it waits, and nothing more comes.
+    QTRY_VERIFY(thread.isWaitingForResume());
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(seen, QStringList{"parked"});
     thread.resume();
     QTRY_COMPARE(seen, (QStringList{"parked", "resumed"}));
+}
+
+void TstLoaderThread::waitingEndsWithResumeOrCancel()
+{
+    QObject owner;
+    LoaderThread thread(&owner, QStringLiteral("waiting"));
+    QStringList seen;
+    const auto parkTwice = [&seen](LoaderThread::Task &task) {
+        for (int i = 0; i < 2; ++i) {
+            const bool ok = task.waitForResume();
+            task.deliver([&seen, ok] { seen << (ok ? "resumed" : "cancelled"); });
+        }
+    };
+    QVERIFY(!thread.isWaitingForResume());
+    thread.start(parkTwice);
+    QTRY_VERIFY(thread.isWaitingForResume());
+    thread.resume();
+    QVERIFY(!thread.isWaitingForResume()); // at once, before the load has woken
+    QTRY_COMPARE(seen, QStringList{"resumed"});
+    QTRY_VERIFY(thread.isWaitingForResume());
+    thread.cancel();
+    QVERIFY(!thread.isWaitingForResume());
+    QTRY_COMPARE(seen, (QStringList{"resumed", "cancelled"}));
+    QTRY_VERIFY(!thread.isRunning());
+    QVERIFY(!thread.isWaitingForResume());
 }
 
 void TstLoaderThread::stuckWorkerIsLeftToFinish()

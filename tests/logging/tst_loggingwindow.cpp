@@ -31,6 +31,7 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -171,10 +172,15 @@ void TstLoggingWindow::init()
 
 void TstLoggingWindow::cleanup()
 {
-    for (const QPointer<LoggingWindow> &window : std::as_const(m_windows))
+    // Each window's data logger goes after it, on the logging thread: wait for all of them.
+    QList<QPointer<DataLogger>> loggers;
+    for (const QPointer<LoggingWindow> &window : std::as_const(m_windows)) {
+        if (window)
+            loggers << window->dataLogger();
         delete window.data();
+    }
     m_windows.clear();
-    QTest::qWait(50); // deferred deletions and queued deliveries of the windows just gone
+    QTRY_VERIFY(std::all_of(loggers.cbegin(), loggers.cend(), [](const QPointer<DataLogger> &l) { return l.isNull(); }));
     for (const CJob &job : GlobalJobReceiver::instance()->getJobs())
         GlobalJobReceiver::instance()->removeJob(job);
     for (CJob job : JobQueue::instance()->getJobs())
@@ -223,7 +229,7 @@ void TstLoggingWindow::activeJobsAreCheckedRowsAndColumns()
 {
     addActiveJobs(3);
     LoggingWindow *w = makeWindow();
-    QTest::qWait(200); // past the first refresh
+    QTRY_COMPARE(w->columns().size(), 6); // the first refresh
     QCOMPARE(shownCheckStates(w), QList<int>(6, Qt::Checked));
 
     const QList<CJobResultPair> columns = w->columns();
@@ -288,14 +294,17 @@ void TstLoggingWindow::saveUnderNewNameKeepsOthersAndIsRemembered()
     QTRY_VERIFY(first.isNull());
     LoggingWindow *second = makeWindow();
     QCOMPARE(child<QComboBox>(second, "cmbPreset")->currentText(), QStringLiteral("mine"));
-    QTest::qWait(200);
-    QStandardItemModel *secondModel = table(second)->model();
-    QStringList checked;
-    for (int row = 0; row < secondModel->rowCount(); ++row) {
-        if (secondModel->item(row, 0)->checkState() == Qt::Checked)
-            checked << secondModel->item(row, 1)->text() + "." + secondModel->item(row, 2)->text();
-    }
-    QCOMPARE(checked, (QStringList{job1 + "." + result1, job4 + "." + result4}));
+    const auto checkedRows = [this, second] {
+        QStandardItemModel *secondModel = table(second)->model();
+        QStringList checked;
+        for (int row = 0; row < secondModel->rowCount(); ++row) {
+            if (secondModel->item(row, 0)->checkState() == Qt::Checked)
+                checked << secondModel->item(row, 1)->text() + "." + secondModel->item(row, 2)->text();
+        }
+        return checked;
+    };
+    QTRY_COMPARE(table(second)->model()->rowCount(), 6); // the first refresh
+    QTRY_COMPARE(checkedRows(), (QStringList{job1 + "." + result1, job4 + "." + result4}));
 }
 
 void TstLoggingWindow::deleteWithActiveJobsRewritesSameContent()
@@ -396,7 +405,7 @@ void TstLoggingWindow::syncAndRuleTabsAreFilledWhenShown()
 {
     addActiveJobs(3);
     LoggingWindow *w = makeWindow();
-    QTest::qWait(200);
+    QTRY_COMPARE(w->columns().size(), 6);
     auto *tabs = child<QTabWidget>(w, "tabWidget");
     auto *available = child<QListWidget>(w, "listSyncJobs");
     auto *selected = child<QListWidget>(w, "listSelectedSyncJobs");
@@ -429,7 +438,7 @@ void TstLoggingWindow::logWritesCheckedColumnsAndStops()
 {
     addActiveJobs(3);
     LoggingWindow *w = makeWindow();
-    QTest::qWait(200);
+    QTRY_COMPARE(w->columns().size(), 6);
     QStandardItemModel *model = table(w)->model();
     model->item(5, 0)->setCheckState(Qt::Unchecked); // not a column of this log
     QStringList expectedHeader{QStringLiteral("time")};
@@ -542,10 +551,12 @@ void TstLoggingWindow::stopEndsLogEvenWithRuleEnabled()
     child<QPushButton>(w, "btnExec")->click();
     QCOMPARE(child<QLabel>(w, "lblStatusPill")->text(), QStringLiteral("Stopped"));
     QVERIFY(!w->dataLogger()->isRuleEnabled());
-    // Values inside the range no longer open a file.
+    // Values inside the range no longer open a file. Handed over as the receiver does it, then
+    // everything the logger and its signals had queued is run: no new file came of them.
     for (int i = 0; i < 3; ++i)
-        publish(finishedJob(1, 15, 0));
-    QTest::qWait(400);
+        w->handleJobResult(finishedJob(1, 15, 0));
+    QMetaObject::invokeMethod(w->dataLogger(), [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(started.load(), 1);
     QCOMPARE(child<QLabel>(w, "lblStatusPill")->text(), QStringLiteral("Stopped"));
     QCOMPARE(csvFiles(m_logDir).size(), 1);
@@ -562,13 +573,14 @@ void TstLoggingWindow::closingWhileLoggingEndsTheLog()
     const QString file = w->dataLogger()->fileName();
 
     QPointer<LoggingWindow> guard(w);
+    QPointer<DataLogger> logger(w->dataLogger());
     QVERIFY(w->close());
     QTRY_COMPARE(stopped.load(), 1);
     QTRY_VERIFY(guard.isNull());
-    // Jobs after the close go nowhere.
+    // The window's logger goes with it, so jobs after the close go nowhere.
+    QTRY_VERIFY(logger.isNull());
     const qint64 size = QFileInfo(file).size();
     publish(finishedJob(1, 1, 2));
-    QTest::qWait(300);
     QCOMPARE(QFileInfo(file).size(), size);
 }
 

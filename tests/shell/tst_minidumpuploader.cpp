@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QHostInfo>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSysInfo>
@@ -123,7 +124,8 @@ private slots:
         QVERIFY(refused.first().first().toString().contains(QLatin1String("consent")));
         QCOMPARE(started.count(), 0);
         QCOMPARE(uploader.queue(), QStringList{dump});
-        QTest::qWait(100);
+        // No request was made, so none can reach the server later.
+        QVERIFY(uploader.findChildren<QNetworkReply *>().isEmpty());
         QVERIFY(server.requests().isEmpty());
         QVERIFY(QFile::exists(dump));
     }

@@ -7,6 +7,7 @@
 #include "shell/versionchecker.h"
 
 #include <QCoreApplication>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
@@ -156,7 +157,8 @@ private slots:
         QSignalSpy failed(&checker, &VersionChecker::checkFailed);
         checker.check();
         QTRY_COMPARE(update.count() + none.count() + failed.count(), 1);
-        QTest::qWait(50); // a second answer would show up now
+        // Answers come from replies only: once the last one is gone, no second answer can come.
+        QTRY_VERIFY(checker.findChildren<QNetworkReply *>().isEmpty());
         QCOMPARE(update.count() + none.count() + failed.count(), 1);
 
         QCOMPARE(server.requests().size(), 1);
@@ -211,7 +213,7 @@ private slots:
         QCOMPARE(failed.count(), 1); // the aborted request answers at once
         QVERIFY(failed.first().first().toString().startsWith(QLatin1String("Network error: ")));
         QTRY_COMPARE(none.count(), 1);
-        QTest::qWait(50);
+        QTRY_VERIFY(checker.findChildren<QNetworkReply *>().isEmpty());
         QCOMPARE(failed.count(), 1);
         QCOMPARE(none.count(), 1);
     }
