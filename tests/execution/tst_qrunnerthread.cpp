@@ -310,7 +310,9 @@ void TstQRunnerThread::externalSourceJobsAreSkipped()
     QTRY_COMPARE(statuses(), (QList<int>{2, 3}));
     QVERIFY(m_runner->unpause());
     QTRY_COMPARE(statuses(), (QList<int>{2, 3, 2}));
-    QTest::qWait(300); // several skipped turns
+    // Time is the behaviour here: the loop skips the external job again and again (a 50 ms pause
+    // each), and keeps doing so; give it a few turns before the one-shot comes.
+    QTest::qWait(150);
     // A one-shot still runs while the external job keeps being skipped.
     m_runner->executeOneShot(CJob("GS19", "STATUS_ONE"), 1, QStringLiteral("x"));
     QTRY_COMPARE(answers().size(), 1);

@@ -353,12 +353,15 @@ void TstMainWindow::autostartOffKeepsRunnerPausedAndShutsDown()
 {
     writeSetting("services/runner/autostart", false);
     LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    LogCapture runnerLog(QStringLiteral("qrunnerthread"), log4cplus::DEBUG_LOG_LEVEL);
     auto window = makeWindow();
     QVERIFY(window->runner()->isPaused());
     CJob job("MSD80", "IDENT");
     JobResultRing::Cursor *cursor = JobResultRing::instance().subscribe();
     QVERIFY(JobQueue::instance()->addJob(job));
-    QTest::qWait(300);
+    // The runner waits in its pause before it looks at the queue: from there nothing runs until
+    // it is unpaused.
+    QTRY_VERIFY(!runnerLog.linesStartingWith(QStringLiteral("run(): going into pause wait")).isEmpty());
     JobPtr finished;
     int status = 0;
     QVERIFY(!JobResultRing::instance().read(cursor, finished, status)); // paused: nothing ran
@@ -1096,7 +1099,8 @@ void TstMainWindow::mdiAreaLogo()
         QCOMPARE(area.background().style(), QBrush(Qt::gray).style()); // QMdiArea's own
         area.resize(300, 200);
         area.show();
-        QTest::qWait(150);
+        // What the settle timer runs once resizing has settled: still no texture.
+        area.resizeDone();
         QVERIFY(area.background().texture().isNull());
         return;
     }
