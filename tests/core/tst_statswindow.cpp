@@ -11,7 +11,10 @@
 
 #include <QComboBox>
 #include <QItemSelectionModel>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -68,6 +71,7 @@ private slots:
     void windowWatchesRegistryWhileOpen();
     void pauseAndInterval();
     void windowShowsMetricsAndQueue();
+    void columnsShowWholeNames();
 };
 
 void TestStatsWindow::init()
@@ -307,6 +311,37 @@ void TestStatsWindow::windowShowsMetricsAndQueue()
         listed = listed || cell(*jobView->model(), row, 1) == QStringLiteral("STATSWINDOW_JOB");
     QVERIFY(listed);
     JobQueue::instance()->removeJob(queued);
+}
+
+// Opened as the main window opens it, the tables fit their columns to the names they show: the
+// first rows arrive while the child window is still being laid out.
+void TestStatsWindow::columnsShowWholeNames()
+{
+    StatsRegistry::setClock(nullptr);
+    PerfTimer timer(QStringLiteral("TestStatsWindow::aRatherLongMetricName"), 2000);
+    CJob queued("MSD80", "STATUS_KUEHLMITTELTEMPERATUR");
+    JobQueue::instance()->addJob(queued);
+    auto cleanupQueue = qScopeGuard([&queued] { JobQueue::instance()->removeJob(queued); });
+
+    QMdiArea area;
+    area.resize(1400, 900);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    auto *window = new morva::StatsWindow(nullptr);
+    QMdiSubWindow *sub = area.addSubWindow(window);
+    sub->show();
+    auto *view = window->findChild<QTableView *>(QStringLiteral("metricsView"));
+    auto *jobView = window->findChild<QTableView *>(QStringLiteral("jobQueueView"));
+    QTRY_VERIFY(view->model()->rowCount() > 0);
+    const QFontMetrics metrics(view->font());
+    int widest = 0;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        widest = qMax(widest, metrics.horizontalAdvance(cell(*view->model(), row, StatsTableModel::Name)));
+    QTRY_VERIFY2(view->horizontalHeader()->sectionSize(StatsTableModel::Name) > widest,
+                 qPrintable(QStringLiteral("%1 <= %2").arg(view->horizontalHeader()->sectionSize(StatsTableModel::Name)).arg(widest)));
+    QVERIFY(view->horizontalHeader()->sectionSize(StatsTableModel::Type) > metrics.horizontalAdvance(QStringLiteral("Timing")));
+    QTRY_VERIFY(jobView->horizontalHeader()->sectionSize(JobQueueTableModel::JobName)
+                > metrics.horizontalAdvance(QStringLiteral("STATUS_KUEHLMITTELTEMPERATUR")));
 }
 
 QTEST_MAIN(TestStatsWindow)

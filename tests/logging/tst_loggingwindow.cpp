@@ -16,9 +16,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -103,6 +106,7 @@ private slots:
     void cleanup();
 
     void newWindowShowsStopped();
+    void opensAtFormSizeWithTextsWhole();
     void activeJobsAreCheckedRowsAndColumns();
     void saveWithActiveJobsWritesNothing();
     void saveUnderNewNameKeepsOthersAndIsRemembered();
@@ -223,6 +227,50 @@ void TstLoggingWindow::newWindowShowsStopped()
     QCOMPARE(child<QComboBox>(w, "cmbPreset")->count(), 1);
     QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
     QVERIFY(!w->isLogging());
+}
+
+// A new user's first look: the window opens at its form's size, not shrunk to its layout's hint,
+// so the buttons show their whole texts; when the first rows come, it widens so long result names
+// and the values are not cut off.
+void TstLoggingWindow::opensAtFormSizeWithTextsWhole()
+{
+    CJob job("MSD80", "STATUS_KUEHLMITTELTEMPERATUR_MOTORAUSGANG");
+    for (const char *name : {"STAT_KUEHLMITTELTEMPERATUR_MOTORAUSGANG_WERT", "STAT_KUEHLMITTELTEMPERATUR_MOTORAUSGANG_EINH",
+                             "JOB_STATUS"}) {
+        CJobResult r;
+        r.name = name;
+        r.format = CJobResult::FormatReal;
+        job.addResult(r);
+    }
+    GlobalJobReceiver::instance()->addJob(job);
+    LoggingWindow *w = makeWindow();
+    QCOMPARE(w->size(), QSize(733, 617));
+    QMdiArea area;
+    area.resize(1400, 900);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QMdiSubWindow *sub = area.addSubWindow(w);
+    // The window leaves the area before it goes, so cleanup() still sees its logger go.
+    auto release = qScopeGuard([w] { w->setParent(nullptr); });
+    sub->resize(w->size().grownBy(sub->contentsMargins()));
+    sub->move(500, 0);
+    sub->show();
+    QCOMPARE(w->size(), QSize(733, 617));
+    for (const QPushButton *button : w->findChildren<QPushButton *>()) {
+        if (button->isVisibleTo(w))
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+    }
+
+    QTRY_COMPARE(table(w)->model()->rowCount(), 3);
+    QTRY_VERIFY(w->width() > 733);
+    QCOMPARE(w->height(), 617);
+    QVERIFY(QRect(QPoint(0, 0), area.viewport()->size()).contains(sub->geometry()));
+    const QHeaderView *header = table(w)->horizontalHeader();
+    const QFontMetrics metrics = table(w)->fontMetrics();
+    QVERIFY(header->sectionSize(2) > metrics.horizontalAdvance(QStringLiteral("STAT_KUEHLMITTELTEMPERATUR_MOTORAUSGANG_WERT")));
+    QTRY_VERIFY2(header->sectionViewportPosition(4) + metrics.horizontalAdvance(QStringLiteral("Value"))
+                     <= table(w)->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(header->sectionViewportPosition(4)).arg(table(w)->viewport()->width())));
 }
 
 void TstLoggingWindow::activeJobsAreCheckedRowsAndColumns()

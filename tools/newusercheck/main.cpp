@@ -1,6 +1,6 @@
 // A new user's first session, driven through the real main window: start as morva starts, pick
 // MSD80 in the job browser, double-click three jobs, open the data logger and log the active jobs
-// for ten seconds, open the statistics window, close. The three windows are saved, each as it
+// for ten seconds, open the statistics window (saved once it shows the samples of the jobs still running), close. The three windows are saved, each as it
 // opened, to <folder>/jobbrowser.png, logging.png and stats.png (plus the logging window after its
 // ten seconds and the whole window at the end).
 // Prints the CSV log and the session database it leaves. Run it under a display (xvfb-run).
@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 #include <cstdio>
@@ -123,7 +124,18 @@ int main(int argc, char **argv)
     waitUntil([logging] { return !logging->isLogging(); }, 5000);
 
     window->findChild<QAction *>(QStringLiteral("actionStats"))->trigger();
-    settle(1500);
+    // Metrics record only while a statistics window watches them: wait for its first refresh
+    // that shows samples of the jobs still running.
+    auto *metrics = newestChild(*window)->findChild<QTableView *>(QStringLiteral("metricsView"));
+    if (!waitUntil([metrics] {
+            for (int row = 0; row < metrics->model()->rowCount(); ++row) {
+                if (metrics->model()->index(row, 2).data(Qt::UserRole).toLongLong() > 0)
+                    return true;
+            }
+            return false;
+        }, 8000))
+        std::printf("note: no metric recorded a sample while the statistics window was open\n");
+    settle(300);
     failures += !save(newestChild(*window), out + QStringLiteral("/stats.png"));
     failures += !save(window.get(), out + QStringLiteral("/mainwindow.png"));
 

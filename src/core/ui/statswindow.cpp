@@ -31,6 +31,14 @@ void configureTable(QTableView *view, int stretchColumn)
     view->verticalHeader()->hide();
 }
 
+// Columns sized to their contents are fitted when a model resets, not when rows arrive in a table
+// already on screen or values change in place, which is how both tables update: fit them again
+// after each update, or the first rows keep the widths of the empty table's headers.
+void fitColumns(QTableView *view)
+{
+    QMetaObject::invokeMethod(view->horizontalHeader(), "resizeSections");
+}
+
 } // namespace
 
 StatsWindow::StatsWindow(QWidget *parent)
@@ -134,6 +142,7 @@ void StatsWindow::onSnapshotReady()
     m_lastUpdate = now;
     const QList<MetricSnapshot> snapshots = m_watcher->result();
     m_model->setSnapshots(snapshots);
+    fitColumns(m_view);
     m_countLabel->setText(QStringLiteral("%1 metrics").arg(snapshots.size()));
     refreshJobQueue();
 }
@@ -155,6 +164,7 @@ void StatsWindow::refreshJobQueue()
 {
     const QList<CJob> jobs = JobQueue::instance()->getJobs();
     m_jobModel->setJobs(jobs);
+    fitColumns(m_jobView);
     m_jobCountLabel->setText(QStringLiteral("%1 jobs in queue").arg(jobs.size()));
 }
 

@@ -17,10 +17,14 @@
 #include "core/translationmgr.h"
 
 #include <QCloseEvent>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QListWidgetItem>
 #include <QLocale>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMap>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QThread>
@@ -123,7 +127,6 @@ LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
     m_jobsTimer.start();
 
     handleUILogStop();
-    adjustSize();
 }
 
 LoggingWindow::~LoggingWindow()
@@ -514,6 +517,44 @@ void LoggingWindow::doJobsChangedUpdate()
     m_ui->tableView->setJobs(activeJobs());
     createSaveFilter();
     on_cmbPreset_activated(m_ui->cmbPreset->currentText());
+    widenToFitTable();
+}
+
+void LoggingWindow::widenToFitTable()
+{
+    // Only the first fill on screen, which comes right after opening: a width the user chose
+    // stays.
+    if (m_fittedToTable || !isVisible())
+        return;
+    m_fittedToTable = true;
+    const QHeaderView *header = m_ui->tableView->horizontalHeader();
+    if (m_ui->tableView->model()->rowCount() == 0 || header->count() == 0)
+        return;
+    int needed = 0;
+    for (int column = 0; column < header->count() - 1; ++column)
+        needed += header->sectionSize(column);
+    needed += header->defaultSectionSize(); // the stretched value column
+    const int extra = needed - m_ui->tableView->viewport()->width();
+    if (extra <= 0)
+        return;
+    // Inside the main window the child window is what grows, within the area's visible part,
+    // moving left when its right edge would leave it.
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget())) {
+        if (!sub->mdiArea())
+            return;
+        const int areaWidth = sub->mdiArea()->viewport()->width();
+        const int grow = qMin(extra, areaWidth - sub->width());
+        if (grow <= 0)
+            return;
+        const int overflow = sub->x() + sub->width() + grow - areaWidth;
+        if (overflow > 0)
+            sub->move(sub->x() - overflow, sub->y());
+        sub->resize(sub->width() + grow, sub->height());
+    } else if (isWindow() && screen()) {
+        const int grow = qMin(extra, screen()->availableGeometry().width() - frameGeometry().width());
+        if (grow > 0)
+            resize(width() + grow, height());
+    }
 }
 
 void LoggingWindow::on_cmbPreset_currentIndexChanged(int index)

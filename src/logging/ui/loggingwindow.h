@@ -109,6 +109,9 @@ private:
     void pushColumns();
     // A log runs, or the value rule decides when files open: the logger's columns stay as they are.
     bool logSessionActive() const;
+    // Once, at the first fill of the table: widens the window (inside the room its area has) so
+    // the result columns and a value column fit without scrolling sideways.
+    void widenToFitTable();
 
     Ui::LoggingWindow *m_ui;
     MainWindowServices *m_mainWindow;
@@ -122,4 +125,5 @@ private:
     LoggingSettingsWidget *m_settingsForm = nullptr;
     DataReceiver *m_receiver = nullptr;
     QList<CJobResultPair> m_columns;
+    bool m_fittedToTable = false;
 };
