@@ -16,8 +16,14 @@ public:
 
     QStringList lines() const
     {
+        // A deep copy: a list sharing its data with the one the logging threads append to would
+        // be detached on the reader's thread while a writer grows it.
         std::lock_guard<std::mutex> lock(m_lock);
-        return m_lines;
+        QStringList copy;
+        copy.reserve(m_lines.size());
+        for (const QString &line : m_lines)
+            copy.append(line);
+        return copy;
     }
     QStringList take()
     {
