@@ -180,6 +180,7 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
         MLOG_TRACE(Log, QStringLiteral(">iswindow"));
         m_lastJob = argJob;
         m_lastStatus = result;
+        m_received.fetch_add(1, std::memory_order_acq_rel);
     }
 
     if (result != 0) {

@@ -36,6 +36,8 @@ public:
     // The last accepted job (any status), empty before the first. Any thread.
     JobPtr getLastJob() const;
     int getLastStatus() const;
+    // Jobs accepted by the filter since construction, whatever their status. Any thread.
+    quint64 receivedCount() const { return m_received.load(std::memory_order_acquire); }
 
     // The ring to drain; the process-wide ring unless a test sets another before startRingDrain.
     void setRing(JobResultRing *ring);
@@ -75,4 +77,5 @@ private:
     std::atomic<bool> m_drainStopped{false};
     std::atomic<bool> m_draining{false};
     std::atomic<int> m_interval{0};
+    std::atomic<quint64> m_received{0};
 };

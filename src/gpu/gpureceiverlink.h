@@ -1,39 +1,6 @@
 #pragma once
-// The data receiver of a fed GPU window, from start to teardown: created on the GUI thread,
-// moved to the shared worker thread and draining the result ring there, and destroyed behind a
-// barrier so that no handler call runs or starts once the window begins to go away. The link
-// lives on the GUI thread with its window; the receiver on the shared worker thread.
+// The GPU windows keep their receivers the way every fed window does.
 
-#include "core/cjob.h"
+#include "core/datareceiverlink.h"
 
-class DataReceiver;
-class DataReceiverJobHandler;
-
-class GpuReceiverLink
-{
-public:
-    explicit GpuReceiverLink(DataReceiverJobHandler &handler);
-    // shutdown()
-    ~GpuReceiverLink();
-    GpuReceiverLink(const GpuReceiverLink &) = delete;
-    GpuReceiverLink &operator=(const GpuReceiverLink &) = delete;
-
-    // Creates the receiver on the first call, moves it to the shared worker thread and starts
-    // draining every intervalMs; later calls do nothing (the first interval stays).
-    void start(int intervalMs);
-    bool isStarted() const { return m_receiver != nullptr; }
-    // Filters the receiver to job's name when the receiver exists; before start() it does
-    // nothing, so every job reaches the window.
-    void setJobFilter(const CJob &job);
-    // While set, every drained job is dropped before any handler call. Any thread.
-    void setStopped(bool stopped);
-    DataReceiver *receiver() const { return m_receiver; }
-
-    // Stops draining, waits for a drain in progress and every call already queued for the
-    // receiver on its thread, then deletes the receiver. Nothing when there is none.
-    void shutdown();
-
-private:
-    DataReceiverJobHandler &m_handler;
-    DataReceiver *m_receiver = nullptr;
-};
+using GpuReceiverLink = DataReceiverLink;

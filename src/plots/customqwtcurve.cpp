@@ -15,6 +15,7 @@ CustomQwtCurve::CustomQwtCurve(const CJobResultPair &pair, qint64 capacity, QObj
     if (pair.resultDisplayName.empty())
         MLOG_DEBUG("customcurve", QStringLiteral("customcrv: title ") + m_title);
     appendPoint(0.0, 0.0);
+    m_data.markStartSample();
     m_data.setYFactor(1.0);
 }
 

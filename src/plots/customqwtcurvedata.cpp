@@ -71,12 +71,15 @@ void CustomQwtCurveData::clear()
     m_xs.clear();
     m_ys.clear();
     m_first = 0;
+    m_startSampleHeld = false;
 }
 
 void CustomQwtCurveData::dropOldest(qint64 count)
 {
     m_first += count;
     m_dropped += count;
+    if (count > 0)
+        m_startSampleHeld = false;
     m_drawnCount = std::max<qint64>(0, m_drawnCount - count);
     // The time range starts at the oldest sample still held, so nothing reads a dropped stretch.
     m_bounds.setLeft(x(0));

@@ -51,6 +51,13 @@ public:
     // Empties the samples; bounds, extremes, factor, drawn and dropped counts stay.
     void clear();
 
+    // The first sample held is the placeholder (0, 0) its curve starts with, not a measured value;
+    // it stops being so once it is cleared or dropped. Exports skip it.
+    void markStartSample() { m_startSampleHeld = size() > 0; }
+    bool holdsStartSample() const { return m_startSampleHeld; }
+    // Index of the first measured sample: 1 while the start sample is held, else 0.
+    qint64 firstMeasuredIndex() const { return m_startSampleHeld ? 1 : 0; }
+
 private:
     void dropOldest(qint64 count);
 
@@ -65,4 +72,5 @@ private:
     qint64 m_drawnCount = 0;
     qint64 m_capacity;
     qint64 m_dropped = 0;
+    bool m_startSampleHeld = false;
 };

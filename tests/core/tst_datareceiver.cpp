@@ -185,6 +185,7 @@ void TestDataReceiver::failedRunOnlyUpdatesLastJob()
     publish(failed, status);
     QTRY_COMPARE(f.receiver->getLastJob(), failed);
     QCOMPARE(f.receiver->getLastStatus(), status);
+    QCOMPARE(f.receiver->receivedCount(), quint64(1));
     QVERIFY(f.window.events().isEmpty());
 
     const JobPtr good = makeJob("FAILING", 2, "", 2);
@@ -192,6 +193,7 @@ void TestDataReceiver::failedRunOnlyUpdatesLastJob()
     QTRY_COMPARE(f.window.events(), (QStringList{"new:FAILING:2", "job:FAILING"}));
     QCOMPARE(f.receiver->getLastJob(), good);
     QCOMPARE(f.receiver->getLastStatus(), 0);
+    QCOMPARE(f.receiver->receivedCount(), quint64(2));
 }
 
 void TestDataReceiver::alternatingVirtualNamesAreAlwaysNewShapes()

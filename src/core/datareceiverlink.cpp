@@ -1,23 +1,27 @@
-#include "gpu/gpureceiverlink.h"
+#include "core/datareceiverlink.h"
 
 #include "core/datareceiver.h"
 #include "core/sharedworkerthread.h"
 
 #include <QThread>
 
-GpuReceiverLink::GpuReceiverLink(DataReceiverJobHandler &handler) : m_handler(handler) {}
+DataReceiverLink::DataReceiverLink(DataReceiverJobHandler &handler) : m_handler(handler) {}
 
-GpuReceiverLink::~GpuReceiverLink()
+DataReceiverLink::~DataReceiverLink()
 {
     shutdown();
 }
 
-void GpuReceiverLink::start(int intervalMs)
+void DataReceiverLink::start(int intervalMs, const CJob *filter)
 {
     if (m_receiver)
         return;
     m_receiver = new DataReceiver(m_handler, nullptr);
     m_receiver->setStopped(false);
+    if (filter) {
+        CJob copy(*filter);
+        m_receiver->setJob(&copy);
+    }
     QThread *worker = sharedWorkerThread();
     m_receiver->moveToThread(worker);
     // The receiver goes with the worker thread should that end first.
@@ -25,7 +29,7 @@ void GpuReceiverLink::start(int intervalMs)
     m_receiver->startRingDrain(intervalMs);
 }
 
-void GpuReceiverLink::setJobFilter(const CJob &job)
+void DataReceiverLink::setJobFilter(const CJob &job)
 {
     if (!m_receiver)
         return;
@@ -33,13 +37,13 @@ void GpuReceiverLink::setJobFilter(const CJob &job)
     m_receiver->setJob(&copy);
 }
 
-void GpuReceiverLink::setStopped(bool stopped)
+void DataReceiverLink::setStopped(bool stopped)
 {
     if (m_receiver)
         m_receiver->setStopped(stopped);
 }
 
-void GpuReceiverLink::shutdown()
+void DataReceiverLink::shutdown()
 {
     if (!m_receiver)
         return;
