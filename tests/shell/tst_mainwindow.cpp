@@ -20,6 +20,7 @@
 #include "logging/loggingservice.h"
 #include "logging/ui/loggingwindow.h"
 #include "shell/ui/mainwindow.h"
+#include "plots/ui/plotwindow.h"
 #include "catalog/ui/managecustomjobform.h"
 #include "shell/ui/mdiarea.h"
 #include "execution/qrunnerthread.h"
@@ -39,6 +40,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -110,6 +112,8 @@ private slots:
     void shutdownDoesNotWaitForeverForTheReceiver();
     void formSlotsWithoutActions();
     void lastPlotKeysReadBack();
+    void plotWindowsOpenAndTheLastIsStored();
+    void dataLogButtonOpensOneLoggingWindow();
     void jobBrowserIsFirstChildAndReportsEcu();
     void addSubWindowInCreationOrder();
     void windowStateRoundTrip();
@@ -549,6 +553,56 @@ void TstMainWindow::lastPlotKeysReadBack()
     QCOMPARE(window->lastPlot().job.argument, std::string("3;JA;ID;1"));
     // Read back, not reopened.
     QCOMPARE(window->getSubWindowList().size(), 1);
+}
+
+void TstMainWindow::plotWindowsOpenAndTheLastIsStored()
+{
+    auto window = makeWindow();
+    CJob first("GS19", "STATUS_A");
+    CJob second("DME", "STATUS_B");
+    second.argument = "ARG";
+    QWidget *a = window->openPlotWindow(first, Qt::WindowFlags());
+    QWidget *b = window->openPlotWindow(second, Qt::WindowFlags());
+    QVERIFY(qobject_cast<PlotWindow *>(a) && qobject_cast<PlotWindow *>(b));
+    a->show();
+    b->show();
+    const QList<QMdiSubWindow *> subs = window->getSubWindowList();
+    QCOMPARE(subs.size(), 3);
+    QCOMPARE(subs.at(2)->widget(), b);
+    // The buttons of views that are not part of the build stay disabled.
+    QVERIFY(!b->findChild<QPushButton *>(QStringLiteral("btnGauge"))->isEnabled());
+    QVERIFY(!b->findChild<QPushButton *>(QStringLiteral("btnMultiCurve"))->isEnabled());
+    QVERIFY(b->findChild<QPushButton *>(QStringLiteral("btnDataLog"))->isEnabled());
+
+    // A double click closes the plot window and its frame, not whichever child is active.
+    subs.at(1)->setFocus();
+    window->mdiArea()->setActiveSubWindow(subs.at(1));
+    QPointer<QMdiSubWindow> frameB = subs.at(2);
+    QTest::mouseDClick(b, Qt::LeftButton);
+    QTRY_VERIFY(!frameB);
+    QCOMPARE(window->getSubWindowList().size(), 2);
+
+    QVERIFY(window->close());
+    const AppSettings &settings = AppSettings::instance();
+    QCOMPARE(settings.value(SettingsKeys::WindowsLastPlotEcu, QString()).toString(), QStringLiteral("GS19"));
+    QCOMPARE(settings.value(SettingsKeys::WindowsLastPlotJob, QString()).toString(), QStringLiteral("STATUS_A"));
+    QCOMPARE(settings.value(SettingsKeys::WindowsLastJob, QVariant()).value<CJob>().jobName, std::string("STATUS_A"));
+    QVERIFY(!settings.value(SettingsKeys::WindowsLastPlotGeom, QRect()).toRect().isEmpty());
+}
+
+void TstMainWindow::dataLogButtonOpensOneLoggingWindow()
+{
+    auto window = makeWindow();
+    CJob job("DME", "STATUS_B");
+    QWidget *plot = window->openPlotWindow(job, Qt::WindowFlags());
+    plot->show();
+    auto *button = plot->findChild<QPushButton *>(QStringLiteral("btnDataLog"));
+    button->click();
+    button->click();
+    int loggers = 0;
+    for (QMdiSubWindow *sub : window->getSubWindowList())
+        loggers += qobject_cast<LoggingWindow *>(sub->widget()) ? 1 : 0;
+    QCOMPARE(loggers, 1);
 }
 
 void TstMainWindow::jobBrowserIsFirstChildAndReportsEcu()

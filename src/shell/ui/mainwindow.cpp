@@ -18,6 +18,7 @@
 #include "core/jobmetatypes.h"
 #include "core/jobqueue.h"
 #include "core/jobqueuemanager.h"
+#include "catalog/ui/jobargumentdialog.h"
 #include "catalog/ui/jobtool.h"
 #include "logging/loggingservice.h"
 #include "logging/ui/loggingwindow.h"
@@ -26,6 +27,10 @@
 #include "core/morvaglobaldata.h"
 #include "core/morvalog.h"
 #include "execution/qrunnerthread.h"
+#include "plots/ui/plotwidget.h"
+#include "plots/ui/plotwidgetcontainer.h"
+#include "plots/ui/plotwindow.h"
+#include "plots/customqwtcurve.h"
 #include "shell/ui/qt_themes.h"
 #include "core/ui/statswindow.h"
 #include "gpu/ui/nanobargraphwindow.h"
@@ -513,7 +518,25 @@ void MainWindow::destroyExternalSources()
 
 void MainWindow::storeLastPlotWindow()
 {
-    // The last open plot window's job is stored once plot windows exist (result plots subsystem).
+    AppSettings &settings = AppSettings::instance();
+    // In creation order, so the last-created open plot window wins.
+    for (QMdiSubWindow *sub : getSubWindowList()) {
+        auto *plot = qobject_cast<PlotWindow *>(sub->widget());
+        if (!plot)
+            continue;
+        const CJob &job = plot->job();
+        settings.setValue(SettingsKeys::WindowsLastPlotEcu, QString::fromStdString(job.ecuName));
+        settings.setValue(SettingsKeys::WindowsLastPlotJob, QString::fromStdString(job.jobName));
+        settings.setValue(SettingsKeys::WindowsLastPlotGeom, plot->geometry());
+        settings.setValue(SettingsKeys::WindowsLastJob, QVariant::fromValue(job));
+        for (PlotWidgetContainer *container : plot->plotWidgets()) {
+            if (const CustomQwtCurve *curve = container->plotWidget()->curveAt(0)) {
+                MLOG_DEBUG(MainLog, QStringLiteral("job:'%1',result:'%2'")
+                                        .arg(QString::fromStdString(job.jobName),
+                                             QString::fromStdString(curve->resultPair().resultName)));
+            }
+        }
+    }
 }
 
 // ---- window state ---------------------------------------------------------------------------
@@ -604,10 +627,85 @@ void MainWindow::placeSubWindow(QMdiSubWindow *sub, const QSize &formSize)
 
 QWidget *MainWindow::openPlotWindow(CJob &job, Qt::WindowFlags flags)
 {
+    return createPlotWindow(job, flags);
+}
+
+PlotWindow *MainWindow::createPlotWindow(CJob &job, Qt::WindowFlags flags)
+{
+    QMutexLocker locker(&m_plotMutex);
+    MLOG_DEBUG(MainLog, QStringLiteral("> createPlotWindow,'%1'").arg(QString::fromStdString(job.jobName)));
+    auto *plot = new PlotWindow(job, this);
+    MLOG_DEBUG(MainLog, " new");
+    plot->setMainStyleSheet(styleSheet());
+    MLOG_DEBUG(MainLog, " setMainWnd");
+    plot->setServices(this);
+    MLOG_DEBUG(MainLog, " addSubWindow");
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(plot, flags);
+    placeSubWindow(sub, QSize(800, 400));
+    MLOG_DEBUG(MainLog, " connect joblistener");
+    connect(plot, &PlotWindow::plotWidgetStatusChanged, this, &MainWindow::onPlotWidgetStatusChanged);
+    // The plot window's own frame goes with it (a double click closes only the window inside);
+    // closing whichever sub-window happens to be active could close another window.
+    QPointer<QMdiSubWindow> frame(sub);
+    connect(plot, &PlotWindow::closed, this, [frame](QCloseEvent *) {
+        if (frame)
+            QMetaObject::invokeMethod(frame, &QWidget::close, Qt::QueuedConnection);
+    });
+    MLOG_DEBUG(MainLog, "< createPlotWindow");
+    return plot;
+}
+
+bool MainWindow::canCreateMultiCurveDockWindow() const
+{
+    return false;
+}
+
+void MainWindow::createMultiCurveDockWindow(CJob &job)
+{
+    // The line strip and the unified plot (GPU windows) are not part of this build.
     Q_UNUSED(job)
-    Q_UNUSED(flags)
-    // Plot windows arrive with the result plots subsystem.
+}
+
+bool MainWindow::canOpenGaugeGrid() const
+{
+    return false;
+}
+
+void MainWindow::openGaugeGrid()
+{
+    // The gauge grid (a GPU window) is not part of this build.
+}
+
+void MainWindow::openDataLogger()
+{
+    const auto findLogger = [this]() -> LoggingWindow * {
+        for (QMdiSubWindow *sub : getSubWindowList()) {
+            if (auto *logger = qobject_cast<LoggingWindow *>(sub->widget()))
+                return logger;
+        }
+        return nullptr;
+    };
+    LoggingWindow *logger = findLogger();
+    if (!logger) {
+        on_actionLogging_triggered();
+        logger = findLogger();
+    }
+    if (logger)
+        logger->selectActiveJobsPreset();
+}
+
+PhoneStreamSink *MainWindow::createStreamingDialog(QWidget *parent)
+{
+    // The phone streaming dialog comes with the remote-control servers.
+    Q_UNUSED(parent)
     return nullptr;
+}
+
+QString MainWindow::editJobArgument(QWidget *parent, const QString &argument)
+{
+    JobArgumentDialog dialog(parent, argument);
+    dialog.exec();
+    return dialog.getArgument();
 }
 
 QList<QMdiSubWindow *> MainWindow::getSubWindowList() const

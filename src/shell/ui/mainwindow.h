@@ -5,10 +5,12 @@
 
 #include "core/cjob.h"
 #include "catalog/mainwindowservices.h"
+#include "plots/plotwindowservices.h"
 #include "shell/mdilookhost.h"
 
 #include <QFutureWatcher>
 #include <QMainWindow>
+#include <QMutex>
 #include <QRect>
 #include <QPointer>
 #include <QString>
@@ -22,6 +24,7 @@ class GlobalJobReceiver;
 class JobQueue;
 class LoggingService;
 class MdiArea;
+class PlotWindow;
 class QCloseEvent;
 class QMdiSubWindow;
 class QRunnerThread;
@@ -32,7 +35,7 @@ namespace Ui {
 class MainWindow;
 }
 
-class MainWindow : public QMainWindow, public MainWindowServices, public MdiLookHost
+class MainWindow : public QMainWindow, public MainWindowServices, public PlotWindowServices, public MdiLookHost
 {
     Q_OBJECT
 
@@ -43,9 +46,23 @@ public:
     // MainWindowServices
     QString getSelectedEcu() const override;
     QMdiSubWindow *addSubWindow(QWidget *widget) override;
-    // Plot windows arrive with the plot subsystem; until then none is opened (null).
+    // createPlotWindow.
     QWidget *openPlotWindow(CJob &job, Qt::WindowFlags flags) override;
     QWidget *openGaugeGrid() override;
+
+    // A plot window for a copy of job in the multiple-document area (800 × 400), wired to the
+    // main window and not yet shown. Not re-entrant.
+    PlotWindow *createPlotWindow(CJob &job, Qt::WindowFlags flags);
+
+    // PlotWindowServices. The line strip with the unified plot and the gauge grid are GPU
+    // windows that are not part of this build yet: can...() answers false and nothing opens.
+    bool canCreateMultiCurveDockWindow() const override;
+    void createMultiCurveDockWindow(CJob &job) override;
+    bool canOpenGaugeGrid() const override;
+    void openGaugeGrid() override;
+    void openDataLogger() override;
+    PhoneStreamSink *createStreamingDialog(QWidget *parent) override;
+    QString editJobArgument(QWidget *parent, const QString &argument) override;
 
     // The MDI area's sub-windows in creation order.
     QList<QMdiSubWindow *> getSubWindowList() const;
@@ -194,4 +211,5 @@ private:
     DatabaseWorker *m_dbWorker = nullptr;
     QFutureWatcher<void> *m_dbWatcher = nullptr;
     LastPlot m_lastPlot;
+    QMutex m_plotMutex;
 };

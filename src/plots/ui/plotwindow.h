@@ -1,0 +1,158 @@
+#pragma once
+// The window of one queued job: its results in a table with a check box per row, one time plot per
+// checked result stacked beside the table, a status line of timings and throughput, and the user's
+// commands (mark all, pause and resume, exports, refresh rate, job arguments, other views of the
+// job). Fed by a DataReceiver of its own on the shared worker thread, whose handler calls only hand
+// the job over to the GUI thread; everything else lives and runs on the GUI thread.
+
+#include "core/cjob.h"
+#include "core/cjobresult.h"
+#include "core/datareceiverjobhandler.h"
+#include "core/datareceiverlink.h"
+#include "core/perftimer.h"
+#include "plots/plotrefreshrate.h"
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QMutex>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class DataReceiver;
+class PhoneStreamSink;
+class PlotWidgetContainer;
+class PlotWindowServices;
+class QCloseEvent;
+class QMenu;
+class QScrollArea;
+class QSortFilterProxyModel;
+class QVBoxLayout;
+class ResultTableView;
+class TranslationMgr;
+
+namespace Ui {
+class PlotWindow;
+}
+
+class PlotWindow : public QWidget, public DataReceiverJobHandler
+{
+    Q_OBJECT
+
+public:
+    explicit PlotWindow(const CJob &job, QWidget *parent = nullptr);
+    ~PlotWindow() override;
+
+    // DataReceiverJobHandler, shared worker thread: hand the job to the GUI thread and return.
+    void handleJobResult(JobPtr job) override;
+    void onNewJob(const CJob &job) override;
+    QObject *asQObject() override { return this; }
+
+    const CJob &job() const { return m_job; }
+    // One container per plotted result, keyed by result name.
+    const QMap<QString, PlotWidgetContainer *> &plotWidgets() const { return m_plotWidgets; }
+
+    // The main window's services; without them the buttons that open other views do nothing.
+    void setServices(PlotWindowServices *services);
+    void setMainStyleSheet(const QString &styleSheet) { m_mainStyleSheet = styleSheet; }
+
+    void addPlotWidget(const CJobResult &result);
+    void removePlotWidget(const QString &name);
+    void createTableItems(CJob &job);
+    void updateResultsTableWithJob(CJob &job, bool valuesOnly);
+
+    // Checks (uncheck false) or unchecks every row that passes the filter and holds an int, long
+    // or real result.
+    void setAllChecked(bool uncheck);
+
+    // Exports into the current working directory; false when a file could not be written (the
+    // reason is shown in the status line and logged).
+    bool saveCsv();
+    bool saveScreenshot();
+
+    // The context menu's entries, and what choosing one of them (by its text) does.
+    QMenu *createContextMenu(QWidget *parent);
+    void runContextMenuEntry(const QString &text);
+
+    // For the main window's close handling and for tests.
+    ResultTableView *tableView() const;
+    DataReceiver *receiver() const { return m_receiver; }
+    const QTimer &refreshTimer() const { return m_refreshTimer; }
+    bool isPaused() const { return m_paused; }
+    bool isRealtime() const { return m_realtime; }
+    qint64 startTime() const { return m_startTime; }
+    PhoneStreamSink *streamingSink() const { return m_streamingDialog; }
+    QString statusText() const;
+    QString jobTimeText() const;
+    QString throughputText() const;
+
+signals:
+    void plotWidgetStatusChanged(int dummystatus, CJob job, QString result);
+    void closed(QCloseEvent *e);
+
+public slots:
+    void onItemChecked(int row, int col, Qt::CheckState state);
+    void resetPlotWidgets();
+    void setStartTime(qlonglong startTime);
+    void contextMenu(const QPoint &pos);
+    void timerTimeout();
+    void resizeDone();
+
+    void on_btnMarkAll_clicked();
+    void on_btnMultiCurve_clicked();
+    void on_btnGauge_clicked();
+    void on_btnDataLog_clicked();
+    void on_btnStreaming_clicked();
+    void on_chkTranslate_clicked();
+    void on_txtFilter_textChanged(const QString &text);
+    void on_cmbRefreshRate_currentIndexChanged(int index);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    void handleJobOnGuiThread(const JobPtr &job);
+    void newJobOnGuiThread(CJob job);
+    void applyRefreshState(const PlotRefreshRate::State &state);
+    void updateStatusLabels(const CJob &job);
+    void togglePause();
+    void colourFirstCurves(const QColor &colour);
+    void setRefreshInterval(int ms);
+    void reportExportFailure(const QString &what, const QString &reason);
+    bool isEligibleRow(int sourceRow) const;
+
+    DataReceiverLink m_receiverLink{*this};
+    // The link's receiver while it runs; null once the window starts to go.
+    DataReceiver *m_receiver = nullptr;
+    PerfTimer m_perfTimer;
+    CJob m_job;
+    Ui::PlotWindow *m_ui;
+    QMutex m_mutex;
+    QMap<QString, PlotWidgetContainer *> m_plotWidgets;
+    QChar m_decimalPoint;
+    QTimer m_refreshTimer;
+    QElapsedTimer m_throughputClock;
+    bool m_paused = false;
+    bool m_realtime = false;
+    QString m_mainStyleSheet;
+    QTimer m_resizeTimer;
+    bool m_resizing = false;
+    QSize m_pendingSize;
+    PlotWindowServices *m_services = nullptr;
+    QSortFilterProxyModel *m_proxy = nullptr;
+    TranslationMgr *m_translator = nullptr;
+    bool m_ownThreads = false;
+    qint64 m_startTime = 0;
+    QScrollArea *m_scrollArea = nullptr;
+    QVBoxLayout *m_plotLayout = nullptr;
+    PhoneStreamSink *m_streamingDialog = nullptr;
+    bool m_sendColumnsLine = true;
+    CJob m_lastJob;
+    // Set while the combo is filled and positioned, so its handler runs as a user choice only.
+    bool m_fillingCombo = false;
+    bool m_closed = false;
+};

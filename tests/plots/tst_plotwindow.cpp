@@ -1,0 +1,448 @@
+// The job plot window fed through the real result ring: table, plots, status line, commands,
+// exports and phone-stream lines.
+
+#include "core/appsettings.h"
+#include "core/cjob.h"
+#include "core/cjobresult.h"
+#include "core/jobqueue.h"
+#include "core/jobresultring.h"
+#include "core/datareceiver.h"
+#include "plots/customqwtcurve.h"
+#include "plots/phonestreamsink.h"
+#include "plots/plotwindowservices.h"
+#include "plots/ui/plotwidget.h"
+#include "plots/ui/plotwidgetcontainer.h"
+#include "plots/ui/plotwindow.h"
+#include "plots/ui/resulttableview.h"
+#include "plotfixtures.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+CJobResult makeResult(const char *name, int32_t format, double value)
+{
+    CJobResult r;
+    r.name = name;
+    r.format = format;
+    switch (format) {
+    case CJobResult::FormatInteger:
+        r.intValue = int16_t(value);
+        break;
+    case CJobResult::FormatLong:
+        r.longValue = int32_t(value);
+        break;
+    case CJobResult::FormatReal:
+        r.realValue = value;
+        break;
+    default:
+        break;
+    }
+    r.text = format == CJobResult::FormatText ? QStringLiteral("WBA123") : QString::number(value);
+    return r;
+}
+
+// A run of job J of ECU DME with a text, an int and a real result.
+JobPtr run(double value, qint64 at = QDateTime::currentMSecsSinceEpoch(), const char *jobName = "J")
+{
+    auto job = JobPtr::create("DME", jobName);
+    job->lastExecTime = at;
+    job->runningTime = 42;
+    job->addResult(makeResult("STAT_VIN", CJobResult::FormatText, 0));
+    job->addResult(makeResult("STAT_TEMP", CJobResult::FormatInteger, value));
+    job->addResult(makeResult("STAT_RPM", CJobResult::FormatReal, value * 10));
+    return job;
+}
+
+void publish(const JobPtr &job, int status = 0)
+{
+    JobResultRing::instance().publish(job, status);
+}
+
+class FakeSink : public PhoneStreamSink
+{
+public:
+    void sendData(const QByteArray &line) override { lines.append(line); }
+    void setReadyToStreamHandler(std::function<void()> handler) override { ready = std::move(handler); }
+    QWidget *widget() override { return &dialog; }
+    QList<QByteArray> lines;
+    std::function<void()> ready;
+    QWidget dialog;
+};
+
+class FakeServices : public PlotWindowServices
+{
+public:
+    QMdiSubWindow *addSubWindow(QWidget *) override { return nullptr; }
+    bool canCreateMultiCurveDockWindow() const override { return false; }
+    void createMultiCurveDockWindow(CJob &) override {}
+    bool canOpenGaugeGrid() const override { return false; }
+    void openGaugeGrid() override {}
+    void openDataLogger() override { ++dataLoggers; }
+    PhoneStreamSink *createStreamingDialog(QWidget *) override
+    {
+        ++dialogsMade;
+        return &sink;
+    }
+    QString editJobArgument(QWidget *, const QString &argument) override
+    {
+        ++edits;
+        return argumentAnswer.isNull() ? argument : argumentAnswer;
+    }
+    FakeSink sink;
+    int dialogsMade = 0;
+    int dataLoggers = 0;
+    int edits = 0;
+    QString argumentAnswer;
+};
+
+bool queued(const CJob &job)
+{
+    return JobQueue::instance()->getJobs().contains(job);
+}
+
+} // namespace
+
+class TestPlotWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void tableFillsAndACheckedRowPlots();
+    void failedRunShowsItsErrorOnTheNextTick();
+    void markAllPlotsOnlyNumbersAndUnmarks();
+    void markAllHonoursTheFilter();
+    void refreshRateFromSettings_data();
+    void refreshRateFromSettings();
+    void contextMenuRateLeavesComboAndSetting();
+    void keys();
+    void pauseWithoutPlotsOnlyRequeues();
+    void jobParametersCancelledRequeuesUnchanged();
+    void streamingSendsColumnsThenValues();
+    void csvExportWritesOneFilePerPlot();
+    void closingRemovesTheJobFromTheQueue();
+
+private:
+    PlotWindow *open(const char *jobName = "J");
+    void waitForTable(PlotWindow *window, int rows);
+    plottest::SettingsFolder *m_settings = nullptr;
+    QPointer<PlotWindow> m_window;
+};
+
+void TestPlotWindow::init()
+{
+    m_settings = new plottest::SettingsFolder;
+}
+
+void TestPlotWindow::cleanup()
+{
+    delete m_window;
+    for (const CJob &job : JobQueue::instance()->getJobs())
+        JobQueue::instance()->removeJob(job);
+    delete m_settings;
+    m_settings = nullptr;
+}
+
+PlotWindow *TestPlotWindow::open(const char *jobName)
+{
+    m_window = new PlotWindow(CJob("DME", jobName));
+    m_window->resize(900, 600);
+    m_window->show();
+    return m_window;
+}
+
+void TestPlotWindow::waitForTable(PlotWindow *window, int rows)
+{
+    QTRY_COMPARE(window->tableView()->rowCount(), rows);
+}
+
+void TestPlotWindow::tableFillsAndACheckedRowPlots()
+{
+    PlotWindow *window = open();
+    publish(run(1, QDateTime::currentMSecsSinceEpoch(), "OTHER"));
+    publish(run(1));
+    waitForTable(window, 3);
+    QVERIFY(window->plotWidgets().isEmpty());
+
+    QSignalSpy status(window, &PlotWindow::plotWidgetStatusChanged);
+    QAbstractItemModel *model = window->tableView()->model();
+    QVERIFY(model->setData(model->index(2, 0), Qt::Checked, Qt::CheckStateRole));
+    QCOMPARE(window->plotWidgets().keys(), QStringList{QStringLiteral("STAT_RPM")});
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(status.at(0).at(2).toString(), QStringLiteral("STAT_RPM"));
+    QVERIFY(window->startTime() > 0);
+
+    for (int i = 2; i <= 4; ++i)
+        publish(run(i));
+    PlotWidget *plot = window->plotWidgets().value(QStringLiteral("STAT_RPM"))->plotWidget();
+    QTRY_VERIFY(plot->curveAt(0) && plot->curveAt(0)->data()->size() == 4);
+    // The placeholder start sample, then the three runs in order.
+    QCOMPARE(plot->curveAt(0)->data()->y(3), 40.0);
+    // Realtime: every job shown as it arrives, once the resize of the first showing is over.
+    QTRY_VERIFY((publish(run(5)), window->statusText() == QStringLiteral("Status: OK")));
+
+    // Unchecking removes the plot; checking again makes a new one.
+    QVERIFY(model->setData(model->index(2, 0), Qt::Unchecked, Qt::CheckStateRole));
+    QVERIFY(window->plotWidgets().isEmpty());
+    QCOMPARE(status.size(), 2);
+}
+
+void TestPlotWindow::failedRunShowsItsErrorOnTheNextTick()
+{
+    AppSettings::instance().setValue(SettingsKeys::GraphFps, 20);
+    PlotWindow *window = open();
+    publish(run(1));
+    waitForTable(window, 3);
+    QAbstractItemModel *model = window->tableView()->model();
+    model->setData(model->index(1, 0), Qt::Checked, Qt::CheckStateRole);
+    publish(run(2));
+    PlotWidget *plot = window->plotWidgets().value(QStringLiteral("STAT_TEMP"))->plotWidget();
+    QTRY_COMPARE(plot->curveAt(0) ? plot->curveAt(0)->data()->size() : 0, qint64(2));
+
+    JobPtr failed = run(3);
+    failed->errorText = "IFH-0009: NO RESPONSE FROM CONTROLUNIT";
+    failed->runningTime = 1234;
+    publish(failed, 20);
+    QTRY_COMPARE(window->statusText(), QStringLiteral("  Error: IFH-0009: NO RESPONSE FROM CONTROLUNIT"));
+    QCOMPARE(window->jobTimeText(), QStringLiteral("Job:  1234 ms"));
+    QVERIFY(window->throughputText().endsWith(QStringLiteral(" msg / sec")));
+    QCOMPARE(plot->curveAt(0)->data()->size(), qint64(2));
+}
+
+void TestPlotWindow::markAllPlotsOnlyNumbersAndUnmarks()
+{
+    PlotWindow *window = open();
+    publish(run(1));
+    waitForTable(window, 3);
+    auto *button = window->findChild<QPushButton *>(QStringLiteral("btnMarkAll"));
+    button->click();
+    QCOMPARE(window->plotWidgets().keys(), (QStringList{QStringLiteral("STAT_RPM"), QStringLiteral("STAT_TEMP")}));
+    QCOMPARE(button->text(), QStringLiteral("Unmark"));
+    button->click();
+    QVERIFY(window->plotWidgets().isEmpty());
+    QCOMPARE(button->text(), QStringLiteral("Mark all"));
+}
+
+void TestPlotWindow::markAllHonoursTheFilter()
+{
+    PlotWindow *window = open();
+    publish(run(1));
+    waitForTable(window, 3);
+    window->findChild<QLineEdit *>(QStringLiteral("txtFilter"))->setText(QStringLiteral("temp"));
+    QCOMPARE(window->tableView()->model()->rowCount(), 1);
+    window->findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->click();
+    QCOMPARE(window->plotWidgets().keys(), QStringList{QStringLiteral("STAT_TEMP")});
+}
+
+void TestPlotWindow::refreshRateFromSettings_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QString>("storedAfter");
+    QTest::newRow("none") << QVariant() << "Realtime" << false << 500 << "realtime";
+    QTest::newRow("realtime") << QVariant(QStringLiteral("realtime")) << "Realtime" << true << 500 << "realtime";
+    QTest::newRow("10") << QVariant(10) << "10Hz" << true << 100 << "10";
+    QTest::newRow("0 falls back") << QVariant(0) << "Realtime" << false << 500 << "realtime";
+}
+
+void TestPlotWindow::refreshRateFromSettings()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, entry);
+    QFETCH(bool, running);
+    QFETCH(int, interval);
+    QFETCH(QString, storedAfter);
+    if (stored.isValid())
+        AppSettings::instance().setValue(SettingsKeys::GraphFps, stored);
+    // Not shown: a resize would hold the timer back for a moment.
+    m_window = new PlotWindow(CJob("DME", "J"));
+    QCOMPARE(m_window->findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->currentText(), entry);
+    QCOMPARE(m_window->refreshTimer().isActive(), running);
+    QCOMPARE(m_window->refreshTimer().interval(), interval);
+    QCOMPARE(AppSettings::instance().value(SettingsKeys::GraphFps, QVariant()).toString(), storedAfter);
+}
+
+void TestPlotWindow::contextMenuRateLeavesComboAndSetting()
+{
+    AppSettings::instance().setValue(SettingsKeys::GraphFps, 5);
+    m_window = new PlotWindow(CJob("DME", "J"));
+    m_window->runContextMenuEntry(QStringLiteral("20Hz"));
+    QCOMPARE(m_window->refreshTimer().interval(), 50);
+    QVERIFY(m_window->refreshTimer().isActive());
+    QVERIFY(!m_window->isRealtime());
+    QCOMPARE(m_window->findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->currentText(), QStringLiteral("5Hz"));
+    QCOMPARE(AppSettings::instance().value(SettingsKeys::GraphFps, QVariant()).toInt(), 5);
+    m_window->runContextMenuEntry(QStringLiteral("Realtime"));
+    QVERIFY(m_window->isRealtime());
+    QVERIFY(m_window->refreshTimer().isActive());
+
+    // The menu offers what the window acts on.
+    QScopedPointer<QMenu> menu(m_window->createContextMenu(nullptr));
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts << action->text();
+    QCOMPARE(texts, (QStringList{"Job parameters", "Reset graph", "Screenshot", "Save CSV", "Select All",
+                                 "Display refresh speed"}));
+}
+
+void TestPlotWindow::keys()
+{
+    PlotWindow *window = open();
+    CJob job("DME", "J");
+    JobQueue::instance()->addJob(job);
+    publish(run(1));
+    waitForTable(window, 3);
+    window->findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->click();
+    publish(run(2));
+    PlotWidget *plot = window->plotWidgets().value(QStringLiteral("STAT_RPM"))->plotWidget();
+    QTRY_VERIFY(plot->curveAt(0) && plot->curveAt(0)->data()->size() == 2);
+
+    // Ctrl+Shift+S is not an export.
+    const QString folder = m_settings->folder().path();
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(folder);
+    QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QDir(folder).entryList({QStringLiteral("*.csv")}).size(), 0);
+    QDir::setCurrent(cwd);
+
+    QTest::keyClick(window, Qt::Key_Space);
+    QVERIFY(window->isPaused());
+    QCOMPARE(window->statusText(), QStringLiteral("Paused"));
+    QVERIFY(!queued(job));
+    QCOMPARE(plot->curveAt(0)->color(), QColor(Qt::gray));
+    QTest::keyClick(window, Qt::Key_Space);
+    QVERIFY(!window->isPaused());
+    QVERIFY(queued(job));
+    QCOMPARE(plot->curveAt(0)->color(), QColor(Qt::blue));
+
+    // Shift+R resets the plots: the curves go and start again.
+    QTest::keyClick(window, Qt::Key_R, Qt::ShiftModifier);
+    QVERIFY(!plot->curveAt(0));
+}
+
+void TestPlotWindow::pauseWithoutPlotsOnlyRequeues()
+{
+    PlotWindow *window = open();
+    CJob job("DME", "J");
+    QTest::keyClick(window, Qt::Key_Space);
+    QVERIFY(!queued(job));
+    QTest::keyClick(window, Qt::Key_Space);
+    QVERIFY(queued(job));
+}
+
+void TestPlotWindow::jobParametersCancelledRequeuesUnchanged()
+{
+    FakeServices services;
+    CJob job("DME", "J");
+    job.argument = "ARG1";
+    m_window = new PlotWindow(job);
+    m_window->setServices(&services);
+    JobQueue::instance()->addJob(job);
+    QSignalSpy events(JobQueue::instance(), &JobQueue::statusChanged);
+    m_window->runContextMenuEntry(QStringLiteral("Job parameters"));
+    QCOMPARE(services.edits, 1);
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events.at(0).at(0).value<JobQueue::Event>(), JobQueue::JobRemoved);
+    QCOMPARE(events.at(1).at(0).value<JobQueue::Event>(), JobQueue::JobAdded);
+    QCOMPARE(m_window->job().argument, std::string("ARG1"));
+    QCOMPARE(JobQueue::instance()->getJob(JobQueue::getKey(job)).argument, std::string("ARG1"));
+
+    services.argumentAnswer = QStringLiteral("ARG2");
+    m_window->runContextMenuEntry(QStringLiteral("Job parameters"));
+    QCOMPARE(m_window->job().argument, std::string("ARG2"));
+    QCOMPARE(JobQueue::instance()->getJob(JobQueue::getKey(job)).argument, std::string("ARG2"));
+}
+
+void TestPlotWindow::streamingSendsColumnsThenValues()
+{
+    FakeServices services;
+    PlotWindow *window = open();
+    window->setServices(&services);
+    auto *button = window->findChild<QPushButton *>(QStringLiteral("btnStreaming"));
+    QVERIFY(!button->isVisible());
+    QMetaObject::invokeMethod(window, "on_btnStreaming_clicked");
+    QMetaObject::invokeMethod(window, "on_btnStreaming_clicked");
+    QCOMPARE(services.dialogsMade, 1);
+    QVERIFY(services.sink.dialog.isVisible());
+
+    publish(run(1));
+    publish(run(2));
+    QTRY_COMPARE(services.sink.lines.size(), 3);
+    QVERIFY(services.sink.lines.at(0).startsWith("{\"_type\":\"meta\",\"columns\":[{\"displayname\""));
+    QVERIFY(services.sink.lines.at(1).startsWith("{\"timestamp\":"));
+    QVERIFY(services.sink.lines.at(2).contains("{\"name\":\"STAT_RPM\",\"value\":20}"));
+
+    services.sink.ready();
+    publish(run(3));
+    QTRY_COMPARE(services.sink.lines.size(), 5);
+    QVERIFY(services.sink.lines.at(3).startsWith("{\"_type\":\"meta\""));
+    QVERIFY(services.sink.lines.at(4).contains("{\"name\":\"STAT_TEMP\",\"value\":3}"));
+}
+
+void TestPlotWindow::csvExportWritesOneFilePerPlot()
+{
+    PlotWindow *window = open();
+    publish(run(1));
+    waitForTable(window, 3);
+    window->findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->click();
+    publish(run(2.5));
+    PlotWidget *plot = window->plotWidgets().value(QStringLiteral("STAT_RPM"))->plotWidget();
+    QTRY_VERIFY(plot->curveAt(0) && plot->curveAt(0)->data()->size() == 2);
+
+    const QString cwd = QDir::currentPath();
+    QDir folder(m_settings->folder().path());
+    QDir::setCurrent(folder.path());
+    QVERIFY(window->saveCsv());
+    QVERIFY(window->saveScreenshot());
+    QDir::setCurrent(cwd);
+    const QStringList csv = folder.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+    QCOMPARE(csv.size(), 2);
+    QVERIFY(csv.at(0).endsWith(QStringLiteral("_J_STAT_RPM.csv")));
+    QFile rpm(folder.filePath(csv.at(0)));
+    QVERIFY(rpm.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = rpm.readAll().split('\n');
+    // Header and the one measured sample; the placeholder start sample is not data.
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QByteArray("Time;STAT_RPM"));
+    QVERIFY(lines.at(1).endsWith(";25"));
+    QCOMPARE(folder.entryList({QStringLiteral("J_*.png")}).size(), 1);
+
+    // A folder that is gone cannot be written: the failure is shown, not swallowed.
+    folder.mkdir(QStringLiteral("gone"));
+    QDir::setCurrent(folder.filePath(QStringLiteral("gone")));
+    QDir(folder.filePath(QStringLiteral("gone"))).removeRecursively();
+    const bool written = window->saveCsv();
+    QDir::setCurrent(cwd);
+    QVERIFY(!written);
+    QVERIFY(window->statusText().startsWith(QStringLiteral("  Error: CSV export to ")));
+}
+
+void TestPlotWindow::closingRemovesTheJobFromTheQueue()
+{
+    PlotWindow *window = open();
+    CJob job("DME", "J");
+    JobQueue::instance()->addJob(job);
+    QSignalSpy closed(window, &PlotWindow::closed);
+    publish(run(1));
+    waitForTable(window, 3);
+    window->findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->click();
+    QVERIFY(window->close());
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!queued(job));
+    QTRY_VERIFY(m_window.isNull());
+}
+
+QTEST_MAIN(TestPlotWindow)
+#include "tst_plotwindow.moc"
