@@ -758,6 +758,7 @@ void TstMainWindow::actionStates()
         {"actionDonate", true, true},
         {"actionJob_Tool", true, true},
         {"actionTranslations", true, true},
+        {"actionMulti_plot_window", true, true},
         // Hidden by the form.
         {"actionPause", false, false},
         {"actionStart", false, false},
@@ -767,7 +768,6 @@ void TstMainWindow::actionStates()
         {"actionBar_Graph", false, false},
         // Subsystems still to come: present but disabled.
         {"actionSerial_Port_2", false, true},
-        {"actionMulti_plot_window", false, true},
         {"actionChart2D", false, true},
         {"actionMap3D", false, true},
         {"actionOpen_CSV", false, true},
@@ -827,6 +827,7 @@ void TstMainWindow::toolActionsOpenNewChildren_data()
     QTest::newRow("data logger") << "actionLogging" << "LoggingWindow" << "Logging";
     QTest::newRow("job tool") << "actionJob_Tool" << "JobTool" << QString();
     QTest::newRow("translations") << "actionTranslations" << "TranslationManagerWindow" << QString();
+    QTest::newRow("multi plot") << "actionMulti_plot_window" << "MultiCurvePlotWindow" << QString();
 }
 
 void TstMainWindow::toolActionsOpenNewChildren()

@@ -29,6 +29,7 @@
 #include "execution/qrunnerthread.h"
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/plotwidgetcontainer.h"
+#include "plots/ui/multicurveplotwindow.h"
 #include "plots/ui/plotwindow.h"
 #include "plots/customqwtcurve.h"
 #include "shell/ui/qt_themes.h"
@@ -391,7 +392,6 @@ void MainWindow::disableUnbuiltActions()
     // disabled, until the windows arrive.
     const QList<QAction *> unbuilt{
         ui->actionSerial_Port_2,      // settings dialog (EDIABAS setup)
-        ui->actionMulti_plot_window,  // result plots
         ui->actionChart2D,            // result plots
         ui->actionMap3D,              // GPU visualisations
         ui->actionOpen_CSV,           // CSV analysis (needs the GPU plots)
@@ -800,6 +800,16 @@ void MainWindow::on_actionLogging_triggered()
     sub->setWindowTitle(tr("Logging"));
     connect(this, &MainWindow::plotWidgetStatusChanged, window, &LoggingWindow::plotWidgetStatusChanged);
     window->show();
+}
+
+void MainWindow::on_actionMulti_plot_window_triggered()
+{
+    auto *window = new MultiCurvePlotWindow(this);
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
+    window->show();
+    sub->resize(600, 400);
+    const QRect own = rect();
+    sub->move(own.width() / 2 - sub->width() / 2, own.height() / 2 - sub->height() / 2);
 }
 
 void MainWindow::on_actionPause_triggered()

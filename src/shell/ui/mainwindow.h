@@ -132,6 +132,7 @@ public slots:
     void on_actionStart_EDIABAS_triggered();
     void on_actionStop_EDIABAS_triggered();
     void on_actionDetect_ECU_triggered();
+    void on_actionMulti_plot_window_triggered();
     void on_actionDonate_triggered();
     void on_actionCustom_jobs_triggered();
     void on_actionCustom_expressions_triggered();
