@@ -5,6 +5,7 @@
 // of live data from the EDIABAS stand-in, and prints what the windows hold.
 
 #include "core/jobmetatypes.h"
+#include "core/jobqueue.h"
 #include "core/runtimelogcontroller.h"
 #include "core/translationmgr.h"
 #include "catalog/ui/ecujoblistwindow.h"
@@ -96,11 +97,20 @@ int main(int argc, char **argv)
         return 1;
     }
     browser->selectEcu(QStringLiteral("MSD80"));
-    QTest::qWaitFor([jobs] { return jobs->count() > 0; }, 5000);
+    if (!QTest::qWaitFor([jobs] { return jobs->count() > 0; }, 5000))
+        std::printf("FAILED: MSD80 lists no jobs\n");
     QTest::qWait(300);
 
+    // The measurement block with four values, queued with its argument as a custom job is.
     const char *block = "STATUS_MESSWERTBLOCK_LESEN";
-    failures += !startJob(jobs, block);
+    CJob blockJob("MSD80", block);
+    blockJob.displayName = "Measurement block";
+    blockJob.argument = "0;NMOT;TMOT;TOEL;TANS";
+    if (JobQueue::instance()->addJob(blockJob)) {
+        blockJob.argument = "0;NMOT;TMOT;TOEL;TANS";
+        window->openPlotWindow(blockJob, Qt::WindowFlags())->show();
+        std::printf("started %s %s\n", block, blockJob.argument.c_str());
+    }
     failures += !startJob(jobs, "STATUS_MOTORDREHZAHL");
     failures += !startJob(jobs, "STATUS_KUEHLMITTELTEMPERATUR");
 

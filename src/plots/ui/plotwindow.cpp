@@ -102,6 +102,8 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
     m_ui->splitter->addWidget(m_scrollArea);
     m_ui->splitter->setStretchFactor(0, 3);
     m_ui->splitter->setStretchFactor(1, 7);
+    // The first layout splits by the same 3 : 7, not by the table's wide size hint.
+    m_ui->splitter->setSizes({3000, 7000});
     m_ui->btnStreaming->hide();
     // Until the main window's services say otherwise, the views of other layers cannot be opened.
     m_ui->btnMultiCurve->setEnabled(false);
