@@ -28,7 +28,4 @@ public:
     // Creates a plot window for a copy of job in the multiple-document area and returns it, not yet
     // shown (the caller shows it); null when no plot window could be made.
     virtual QWidget *openPlotWindow(CJob &job, Qt::WindowFlags flags) = 0;
-    // Opens a gauge grid fed with every finished job in a sub-window of 0.6 of the main window's
-    // size, shown, and returns it; null where there is no main window to hold it.
-    virtual QWidget *openGaugeGrid() { return nullptr; }
 };

@@ -2,9 +2,8 @@
 // What a job plot window asks of the main window: a place in the multiple-document area, the views
 // of other layers that its buttons open (the line strip with the unified plot, the gauge grid, the
 // data logger, the phone streaming dialog) and the job argument editor of the job catalog. The
-// application shell implements it; a window without services opens none of these. The two GPU
-// views answer can...() false until their windows are part of the build, and the window keeps their
-// buttons disabled. Called on the GUI thread only.
+// application shell implements it; a window without services opens none of these. A view that
+// is not part of the build answers can...() false, and the window keeps its button disabled. Called on the GUI thread only.
 
 #include "core/cjob.h"
 
@@ -25,9 +24,10 @@ public:
     // A dock window with a line strip and a unified line plot of job.
     virtual bool canCreateMultiCurveDockWindow() const = 0;
     virtual void createMultiCurveDockWindow(CJob &job) = 0;
-    // A new gauge grid, started, in a sub-window of 0.6 × the main window's size.
+    // A new gauge grid, started and shown in a sub-window of 0.6 × the main window's size; returns
+    // it (null when none could be opened).
     virtual bool canOpenGaugeGrid() const = 0;
-    virtual void openGaugeGrid() = 0;
+    virtual QWidget *openGaugeGrid() = 0;
 
     // The first open logging window, or a new one, switched to its "[Active jobs]" preset.
     virtual void openDataLogger() = 0;

@@ -85,7 +85,7 @@ public:
     bool canCreateMultiCurveDockWindow() const override { return false; }
     void createMultiCurveDockWindow(CJob &) override {}
     bool canOpenGaugeGrid() const override { return false; }
-    void openGaugeGrid() override {}
+    QWidget *openGaugeGrid() override { return nullptr; }
     void openDataLogger() override { ++dataLoggers; }
     PhoneStreamSink *createStreamingDialog(QWidget *) override
     {

@@ -569,8 +569,9 @@ void TstMainWindow::plotWindowsOpenAndTheLastIsStored()
     const QList<QMdiSubWindow *> subs = window->getSubWindowList();
     QCOMPARE(subs.size(), 3);
     QCOMPARE(subs.at(2)->widget(), b);
-    // The buttons of views that are not part of the build stay disabled.
-    QVERIFY(!b->findChild<QPushButton *>(QStringLiteral("btnGauge"))->isEnabled());
+    // The gauge grid opens from the plot window; the unified plot is not part of the build, so
+    // its button stays disabled.
+    QVERIFY(b->findChild<QPushButton *>(QStringLiteral("btnGauge"))->isEnabled());
     QVERIFY(!b->findChild<QPushButton *>(QStringLiteral("btnMultiCurve"))->isEnabled());
     QVERIFY(b->findChild<QPushButton *>(QStringLiteral("btnDataLog"))->isEnabled());
 

@@ -668,12 +668,7 @@ void MainWindow::createMultiCurveDockWindow(CJob &job)
 
 bool MainWindow::canOpenGaugeGrid() const
 {
-    return false;
-}
-
-void MainWindow::openGaugeGrid()
-{
-    // The gauge grid (a GPU window) is not part of this build.
+    return true;
 }
 
 void MainWindow::openDataLogger()

@@ -48,18 +48,18 @@ public:
     QMdiSubWindow *addSubWindow(QWidget *widget) override;
     // createPlotWindow.
     QWidget *openPlotWindow(CJob &job, Qt::WindowFlags flags) override;
-    QWidget *openGaugeGrid() override;
 
     // A plot window for a copy of job in the multiple-document area (800 × 400), wired to the
     // main window and not yet shown. Not re-entrant.
     PlotWindow *createPlotWindow(CJob &job, Qt::WindowFlags flags);
 
-    // PlotWindowServices. The line strip with the unified plot and the gauge grid are GPU
-    // windows that are not part of this build yet: can...() answers false and nothing opens.
+    // PlotWindowServices. The unified line plot beside the line strip is not part of this build
+    // yet: canCreateMultiCurveDockWindow() answers false and nothing opens.
     bool canCreateMultiCurveDockWindow() const override;
     void createMultiCurveDockWindow(CJob &job) override;
     bool canOpenGaugeGrid() const override;
-    void openGaugeGrid() override;
+    // A gauge grid fed with every finished job, started, in a sub-window of 0.6 of this window's size.
+    QWidget *openGaugeGrid() override;
     void openDataLogger() override;
     PhoneStreamSink *createStreamingDialog(QWidget *parent) override;
     QString editJobArgument(QWidget *parent, const QString &argument) override;
