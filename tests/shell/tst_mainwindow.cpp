@@ -760,6 +760,7 @@ void TstMainWindow::actionStates()
         {"actionJob_Tool", true, true},
         {"actionTranslations", true, true},
         {"actionMulti_plot_window", true, true},
+        {"actionChart2D", true, true},
         // Hidden by the form.
         {"actionPause", false, false},
         {"actionStart", false, false},
@@ -769,7 +770,6 @@ void TstMainWindow::actionStates()
         {"actionBar_Graph", false, false},
         // Subsystems still to come: present but disabled.
         {"actionSerial_Port_2", false, true},
-        {"actionChart2D", false, true},
         {"actionMap3D", false, true},
         {"actionOpen_CSV", false, true},
         {"actionJob_History", false, true},
@@ -829,6 +829,7 @@ void TstMainWindow::toolActionsOpenNewChildren_data()
     QTest::newRow("job tool") << "actionJob_Tool" << "JobTool" << QString();
     QTest::newRow("translations") << "actionTranslations" << "TranslationManagerWindow" << QString();
     QTest::newRow("multi plot") << "actionMulti_plot_window" << "MultiCurvePlotWindow" << QString();
+    QTest::newRow("2D chart") << "actionChart2D" << "Basic2DChart" << "2D Chart";
 }
 
 void TstMainWindow::toolActionsOpenNewChildren()

@@ -26,6 +26,7 @@
 #include "shell/ui/mdiarea.h"
 #include "core/morvaglobaldata.h"
 #include "core/morvalog.h"
+#include "plots/ui/basic2dchart.h"
 #include "execution/qrunnerthread.h"
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/plotwidgetcontainer.h"
@@ -392,7 +393,6 @@ void MainWindow::disableUnbuiltActions()
     // disabled, until the windows arrive.
     const QList<QAction *> unbuilt{
         ui->actionSerial_Port_2,      // settings dialog (EDIABAS setup)
-        ui->actionChart2D,            // result plots
         ui->actionMap3D,              // GPU visualisations
         ui->actionOpen_CSV,           // CSV analysis (needs the GPU plots)
         ui->actionJob_History,        // job history browser
@@ -952,6 +952,13 @@ QWidget *MainWindow::openGaugeGrid()
     sub->resize(int(width() * 0.6), int(height() * 0.6));
     sub->show();
     return grid;
+}
+
+void MainWindow::on_actionChart2D_triggered()
+{
+    auto *chart = new Basic2DChart(this);
+    addSubWindow(chart)->show();
+    chart->setMainWnd(this);
 }
 
 // ---- themes and fonts -----------------------------------------------------------------------

@@ -1,0 +1,268 @@
+#include "plots/ui/basic2dchart.h"
+#include "ui_basic2dchart.h"
+
+#include "core/appsettings.h"
+#include "core/morvalog.h"
+#include "plots/ui/avg2dcharttableview.h"
+#include "plots/ui/basic2dcharttableview.h"
+
+#include <QAbstractItemView>
+#include <QFontMetrics>
+#include <QStyle>
+
+namespace {
+
+const char *const ChartLog = "chart";
+constexpr int DrainIntervalMs = 50;
+
+} // namespace
+
+Basic2DChart::Basic2DChart(QWidget *parent)
+    : QWidget(parent), m_ui(new Ui::Basic2DChart), m_avgTable(nullptr), m_link(*this)
+{
+    m_ui->setupUi(this);
+    m_avgTable = new Avg2DChartTableView(m_ui->tabAverage);
+    m_avgTable->setObjectName(QStringLiteral("tableAvg"));
+    m_ui->tabAverageLayout->insertWidget(0, m_avgTable);
+
+    m_ui->tableMax->setMode(Basic2DChartTableView::Maximum);
+    m_ui->tableMin->setMode(Basic2DChartTableView::Minimum);
+    m_ui->tableView->setMode(Basic2DChartTableView::Last);
+    m_ui->tableCount->setMode(Basic2DChartTableView::Count);
+
+    for (Basic2DChartTableView *table : {static_cast<Basic2DChartTableView *>(m_avgTable), m_ui->tableView,
+                                         m_ui->tableMin, m_ui->tableMax, m_ui->tableCount}) {
+        connect(this, &Basic2DChart::chartVarsUpdated, table, &Basic2DChartTableView::onChartVarsUpdated);
+        connect(this, &Basic2DChart::formatTable, table, &Basic2DChartTableView::formatTable);
+        connect(this, &Basic2DChart::formatView, table, &Basic2DChartTableView::formatView);
+        if (table != m_avgTable)
+            connect(this, &Basic2DChart::setValue, table, &Basic2DChartTableView::setValue);
+    }
+    connect(this, &Basic2DChart::setValue, m_avgTable, &Avg2DChartTableView::setValue);
+    m_ui->txtOutput->hide();
+
+    setLimitWidgetsEnabled(!m_ui->chkAutoScale->isChecked());
+    on_pushButton_clicked();
+    m_ui->widgetDebug->setVisible(m_ui->chkDebug->isChecked());
+    for (int i = 0; i < m_ui->tabWidget->count(); ++i)
+        m_ui->tabWidget->widget(i)->setAutoFillBackground(true);
+
+    // No job filter: every successful job reaches the chart.
+    m_link.start(DrainIntervalMs);
+}
+
+Basic2DChart::~Basic2DChart()
+{
+    saveSettings();
+    // No handler call runs or starts once this returns; jobs still queued die with the window.
+    m_link.shutdown();
+    delete m_ui;
+}
+
+void Basic2DChart::handleJobResult(JobPtr job)
+{
+    // Queued with the window as context: a job still on its way when the window goes is dropped.
+    QMetaObject::invokeMethod(this, [this, job] { onJobFinished(job, 0); }, Qt::QueuedConnection);
+}
+
+void Basic2DChart::onNewJob(const CJob &)
+{
+}
+
+void Basic2DChart::setLimitWidgetsEnabled(bool enabled)
+{
+    for (QWidget *w : {static_cast<QWidget *>(m_ui->lblXMin), static_cast<QWidget *>(m_ui->txtXMin),
+                       static_cast<QWidget *>(m_ui->lblXMax), static_cast<QWidget *>(m_ui->txtXMax),
+                       static_cast<QWidget *>(m_ui->lblYMin), static_cast<QWidget *>(m_ui->txtYMin),
+                       static_cast<QWidget *>(m_ui->lblYMax), static_cast<QWidget *>(m_ui->txtYMax)})
+        w->setEnabled(enabled);
+}
+
+void Basic2DChart::on_pushButton_clicked()
+{
+    const int rows = m_ui->txtRows->text().toInt(nullptr, 10);
+    const int cols = m_ui->txtCols->text().toInt(nullptr, 10);
+    if (m_ui->chkAutoScale->isChecked()) {
+        // The limits grown so far stay, so the samples collected under them stay too.
+        m_chartVars.rows = rows;
+        m_chartVars.cols = cols;
+        m_lastResultCount = 0;
+        regridTables();
+    } else {
+        initModel(rows, cols, m_ui->txtXMax->text().toInt(nullptr, 10), m_ui->txtYMax->text().toInt(nullptr, 10),
+                  m_ui->txtXMin->text().toInt(nullptr, 10), m_ui->txtYMin->text().toInt(nullptr, 10));
+    }
+    m_xResult = m_ui->cmbXResult->currentText();
+    m_yResult = m_ui->cmbYResult->currentText();
+    m_zResult = m_ui->cmbCell->currentText();
+    if (!m_xResult.isEmpty() && !m_yResult.isEmpty() && !m_zResult.isEmpty())
+        m_ready = true;
+}
+
+void Basic2DChart::initModel(int rows, int cols, int xMax, int yMax, int xMin, int yMin)
+{
+    m_chartVars.rows = rows;
+    m_chartVars.cols = cols;
+    m_chartVars.xMax = xMax;
+    m_chartVars.yMax = yMax;
+    m_chartVars.xMin = xMin;
+    m_chartVars.yMin = yMin;
+    m_lastResultCount = 0;
+    regridTables();
+}
+
+void Basic2DChart::regridTables()
+{
+    MLOG_DEBUG(ChartLog, "emit chartVars Updated");
+    emit chartVarsUpdated(m_chartVars);
+    emit formatTable();
+    emit formatView();
+}
+
+void Basic2DChart::onJobFinished(QSharedPointer<CJob> argJob, int result)
+{
+    Q_UNUSED(result)
+    if (!argJob)
+        return;
+    const CJob &job = *argJob;
+    const QString jobName = job.getName();
+    MLOG_DEBUG(ChartLog, QStringLiteral("onJobFinished:%1").arg(jobName));
+    const QString prefix = jobName + QLatin1Char('.');
+    for (const CJobResult &r : job.results) {
+        const QString key = prefix + QString::fromStdString(r.name);
+        const double value = r.text.toDouble();
+        MLOG_DEBUG(ChartLog, QStringLiteral("resultVal:%1").arg(value));
+        if (key == m_xResult) {
+            m_x = value;
+            m_hasX = true;
+            MLOG_DEBUG(ChartLog, QStringLiteral("X val:%1").arg(value));
+        }
+        if (key == m_yResult) {
+            m_y = value;
+            m_hasY = true;
+            MLOG_DEBUG(ChartLog, QStringLiteral("Y val:%1").arg(value));
+        }
+        if (key == m_zResult) {
+            m_z = value;
+            m_hasZ = true;
+            MLOG_DEBUG(ChartLog, QStringLiteral("Cell val:%1").arg(value));
+        }
+    }
+    if (m_hasX && m_hasY && m_hasZ) {
+        const bool changed = adjustAutoScaleLimits(m_x, m_y);
+        addSample(m_x, m_y, m_z);
+        m_hasX = m_hasY = m_hasZ = false;
+        MLOG_DEBUG(ChartLog, QStringLiteral("values OK, changed:%1").arg(int(changed)));
+    } else {
+        MLOG_DEBUG(ChartLog, "values NOT OK");
+    }
+    if (job.getResultCount() > m_lastResultCount) {
+        for (const CJobResult &r : job.results) {
+            QString key = prefix + QString::fromStdString(r.name);
+            addResultsToCombos(key);
+        }
+        m_lastResultCount = job.getResultCount();
+    }
+}
+
+bool Basic2DChart::adjustAutoScaleLimits(double x, double y)
+{
+    if (!m_ui->chkAutoScale->isChecked())
+        return false;
+    bool changed = false;
+    auto widen = [&changed](double v, double &min, double &max) {
+        if (v < min) {
+            min = v;
+            changed = true;
+        }
+        if (v > max) {
+            max = v;
+            changed = true;
+        }
+    };
+    widen(x, m_chartVars.xMin, m_chartVars.xMax);
+    widen(y, m_chartVars.yMin, m_chartVars.yMax);
+    if (!changed)
+        return false;
+    MLOG_DEBUG(ChartLog, "limits changed");
+    regridTables();
+    return true;
+}
+
+void Basic2DChart::checkAndSetValue(Basic2DChartTableView *view, double x, double y, double cellValue)
+{
+    Q_UNUSED(view)
+    emit setValue(x, y, cellValue);
+}
+
+void Basic2DChart::addSample(double x, double y, double z)
+{
+    if (!m_ready)
+        return;
+    const Basic2DChartUtils::Cell cell = Basic2DChartUtils::cellOf(m_chartVars, x, y);
+    if (!cell.valid()) {
+        // Below the limits, or no limits yet: no table can place it.
+        ++m_dropped;
+        m_ui->lblDropped->setText(tr("Dropped samples: %1").arg(m_dropped));
+        return;
+    }
+    checkAndSetValue(nullptr, x, y, z);
+    emit valueRowSet(cell.row, cell.col, z);
+}
+
+void Basic2DChart::addResultsToCombos(QString &res)
+{
+    for (QComboBox *combo : {m_ui->cmbXResult, m_ui->cmbYResult, m_ui->cmbCell}) {
+        if (combo->findText(res, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+            combo->addItem(res);
+    }
+    const int width = QFontMetrics(m_ui->cmbXResult->font()).horizontalAdvance(res);
+    if (width > 0 && unsigned(width) > m_comboTextWidth)
+        m_comboTextWidth = unsigned(width);
+    QAbstractItemView *view = m_ui->cmbXResult->view();
+    if (unsigned(view->minimumWidth()) < m_comboTextWidth)
+        m_comboTextWidth += unsigned(style()->pixelMetric(QStyle::PM_ScrollBarExtent) + view->autoScrollMargin());
+    for (QComboBox *combo : {m_ui->cmbXResult, m_ui->cmbYResult, m_ui->cmbCell})
+        combo->view()->setMinimumWidth(int(m_comboTextWidth));
+
+    AppSettings &settings = AppSettings::instance();
+    const QString stored[3] = {settings.value(SettingsKeys::Chart2DLastXResult).toString(),
+                               settings.value(SettingsKeys::Chart2DLastYResult).toString(),
+                               settings.value(SettingsKeys::Chart2DLastZResult).toString()};
+    QComboBox *combos[3] = {m_ui->cmbXResult, m_ui->cmbYResult, m_ui->cmbCell};
+    for (int i = 0; i < 3; ++i) {
+        const int index = combos[i]->findText(stored[i], Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index > 0)
+            combos[i]->setCurrentIndex(index);
+    }
+    on_pushButton_clicked();
+}
+
+void Basic2DChart::on_btnSetVal_clicked()
+{
+    m_ready = true;
+    const double x = m_ui->txtXVal->text().toDouble();
+    const double y = m_ui->txtYVal->text().toDouble();
+    adjustAutoScaleLimits(x, y);
+    addSample(x, y, m_ui->txtCellValue->text().toDouble());
+}
+
+void Basic2DChart::on_chkAutoScale_clicked()
+{
+    setLimitWidgetsEnabled(!m_ui->chkAutoScale->isChecked());
+}
+
+void Basic2DChart::on_chkDebug_clicked()
+{
+    m_ui->widgetDebug->setVisible(m_ui->chkDebug->isChecked());
+}
+
+void Basic2DChart::saveSettings()
+{
+    if (m_ui->cmbCell->currentText().isEmpty())
+        return;
+    AppSettings &settings = AppSettings::instance();
+    settings.setValue(SettingsKeys::Chart2DLastXResult, m_ui->cmbXResult->currentText());
+    settings.setValue(SettingsKeys::Chart2DLastYResult, m_ui->cmbYResult->currentText());
+    settings.setValue(SettingsKeys::Chart2DLastZResult, m_ui->cmbCell->currentText());
+}

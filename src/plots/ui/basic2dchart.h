@@ -1,0 +1,96 @@
+#pragma once
+// The 2D chart window: three results chosen by name (X, Y and the cell value Z) make samples that
+// are binned into a grid of cells and shown in five tables (last, average, minimum, maximum,
+// count), over fixed limits or limits that grow with the samples. Fed by a DataReceiver of its
+// own on the shared worker thread; the window itself and everything it changes live on the GUI
+// thread.
+
+#include "core/cjob.h"
+#include "core/datareceiverjobhandler.h"
+#include "core/datareceiverlink.h"
+#include "plots/basic2dchartutils.h"
+#include "plots/chartvariables.h"
+
+#include <QString>
+#include <QWidget>
+
+class Avg2DChartTableView;
+class Basic2DChartTableView;
+class QMainWindow;
+
+namespace Ui {
+class Basic2DChart;
+}
+
+class Basic2DChart : public QWidget, public DataReceiverJobHandler
+{
+    Q_OBJECT
+
+public:
+    explicit Basic2DChart(QWidget *parent = nullptr);
+    ~Basic2DChart() override;
+
+    // Receiver thread: hands the job to the GUI thread.
+    void handleJobResult(JobPtr job) override;
+    void onNewJob(const CJob &job) override;
+    QObject *asQObject() override { return this; }
+
+    // The main window that opened the chart; kept, not used.
+    void setMainWnd(QMainWindow *mainWindow) { m_mainWindow = mainWindow; }
+
+    void initModel(int rows, int cols, int xMax, int yMax, int xMin, int yMin);
+    bool adjustAutoScaleLimits(double x, double y);
+    void checkAndSetValue(Basic2DChartTableView *view, double x, double y, double cellValue);
+    void addSample(double x, double y, double z);
+    void saveSettings();
+
+    const ChartVariables &chartVariables() const { return m_chartVars; }
+    bool isReady() const { return m_ready; }
+    // Samples that had no cell in the grid when they arrived (below the limits, or equal limits).
+    qint64 droppedSamples() const { return m_dropped; }
+    DataReceiver *receiver() const { return m_link.receiver(); }
+
+public slots:
+    void onJobFinished(QSharedPointer<CJob> argJob, int result);
+    void on_pushButton_clicked();
+    void on_btnSetVal_clicked();
+    void addResultsToCombos(QString &res);
+    void on_chkAutoScale_clicked();
+    void on_chkDebug_clicked();
+    void on_btnChart3D_clicked() {}
+    void on_btn3DLast_clicked() {}
+    void on_btn3DMax_clicked() {}
+    void on_btn3DMin_clicked() {}
+    void on_btn3DAvg_clicked() {}
+
+signals:
+    void chartVarsUpdated(ChartVariables &chVars);
+    void formatTable();
+    void formatView();
+    void setValue(double x, double y, double z);
+    void valueRowSet(int row, int col, double z);
+
+private:
+    void setLimitWidgetsEnabled(bool enabled);
+    void regridTables();
+
+    Ui::Basic2DChart *m_ui;
+    ChartVariables m_chartVars;
+    QString m_xResult;
+    QString m_yResult;
+    QString m_zResult;
+    bool m_hasX = false;
+    bool m_hasY = false;
+    bool m_hasZ = false;
+    double m_x = 0.0;
+    double m_y = 0.0;
+    double m_z = 0.0;
+    unsigned int m_comboTextWidth = 0;
+    int m_lastResultCount = 0;
+    Basic2DChartUtils m_utils;
+    bool m_ready = false;
+    Avg2DChartTableView *m_avgTable;
+    QMainWindow *m_mainWindow = nullptr;
+    DataReceiverLink m_link;
+    qint64 m_dropped = 0;
+};

@@ -1,0 +1,270 @@
+// The 2D chart window fed for real: jobs published on the process-wide result ring reach the
+// window through its receiver on the shared worker thread, fill the result choices and, once X, Y
+// and Z are chosen, the five tables. Fixed and growing limits, samples made of several jobs, Apply
+// keeping collected samples, dropped samples counted, and the choices kept in the settings file.
+
+#include "core/appsettings.h"
+#include "core/datareceiver.h"
+#include "core/jobmetatypes.h"
+#include "core/jobresultring.h"
+#include "plots/ui/basic2dchart.h"
+#include "plots/ui/basic2dcharttableview.h"
+#include "settingsfolder.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QtTest>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+JobPtr job(const char *name, const std::vector<std::pair<const char *, double>> &results)
+{
+    JobPtr j(new CJob("DME", name));
+    for (const auto &[resultName, value] : results) {
+        CJobResult r;
+        r.name = resultName;
+        r.format = CJobResult::FormatReal;
+        r.realValue = value;
+        r.text = QString::number(value);
+        j->addResult(r);
+    }
+    return j;
+}
+
+void publish(const JobPtr &j)
+{
+    JobResultRing::instance().publish(j, 0);
+}
+
+const char *const TableNames[] = {"tableView", "tableAvg", "tableMin", "tableMax", "tableCount"};
+
+} // namespace
+
+class TstBasic2DChart : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SettingsFolder> m_folder;
+    std::unique_ptr<Basic2DChart> m_chart;
+
+    template <typename T>
+    T *child(const char *name) const
+    {
+        T *w = m_chart->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no child %s", name);
+        return w;
+    }
+
+    QString cell(const char *table, int row, int col) const
+    {
+        return child<Basic2DChartTableView>(table)->tableModel()->index(row, col).data().toString();
+    }
+
+    // A new chart whose receiver drains; the choices of the first job are then (X, Y, Z).
+    void openChart()
+    {
+        m_chart = std::make_unique<Basic2DChart>();
+        m_chart->show();
+        QTRY_VERIFY(m_chart->receiver()->isDraining());
+    }
+
+    void choose(const QString &x, const QString &y, const QString &z)
+    {
+        child<QComboBox>("cmbXResult")->setCurrentText(x);
+        child<QComboBox>("cmbYResult")->setCurrentText(y);
+        child<QComboBox>("cmbCell")->setCurrentText(z);
+    }
+
+    void fixedLimits(const QString &xMin, const QString &xMax, const QString &yMin, const QString &yMax)
+    {
+        child<QCheckBox>("chkAutoScale")->setChecked(false);
+        child<QLineEdit>("txtXMin")->setText(xMin);
+        child<QLineEdit>("txtXMax")->setText(xMax);
+        child<QLineEdit>("txtYMin")->setText(yMin);
+        child<QLineEdit>("txtYMax")->setText(yMax);
+    }
+
+    void apply() { child<QPushButton>("pushButton")->click(); }
+
+    // Publishes a job that offers J.A, J.B and J.C and waits until the choices hold them.
+    void offerResults()
+    {
+        publish(job("J", {{"A", 0}, {"B", 0}, {"C", 0}}));
+        QTRY_COMPARE(child<QComboBox>("cmbCell")->count(), 3);
+    }
+
+private slots:
+    void initTestCase() { registerJobMetaTypes(); }
+
+    void init()
+    {
+        m_folder = std::make_unique<SettingsFolder>();
+    }
+
+    void cleanup()
+    {
+        m_chart.reset();
+        m_folder.reset();
+    }
+
+    void startsWithATenByTenGridNotReady()
+    {
+        openChart();
+        QCOMPARE(m_chart->chartVariables().rows, 10);
+        QCOMPARE(m_chart->chartVariables().cols, 10);
+        QCOMPARE(m_chart->chartVariables().xMax, 0.0);
+        QVERIFY(!m_chart->isReady());
+        QVERIFY(!child<QLineEdit>("txtXMin")->isEnabled());
+        QVERIFY(!child<QWidget>("widgetDebug")->isVisibleTo(m_chart.get()));
+        QCOMPARE(child<QTabWidget>("tabWidget")->tabText(child<QTabWidget>("tabWidget")->currentIndex()),
+                 QStringLiteral("Average"));
+    }
+
+    void firstJobFillsTheChoicesAndMakesTheChartReady()
+    {
+        openChart();
+        offerResults();
+        QCOMPARE(child<QComboBox>("cmbXResult")->itemText(2), QStringLiteral("J.C"));
+        QCOMPARE(child<QComboBox>("cmbXResult")->currentText(), QStringLiteral("J.A"));
+        QVERIFY(m_chart->isReady());
+    }
+
+    void sampleReachesAllFiveTablesThroughTheRing()
+    {
+        openChart();
+        offerResults();
+        fixedLimits("0", "10000", "0", "100");
+        choose("J.A", "J.B", "J.C");
+        apply();
+        publish(job("J", {{"A", 1500}, {"B", 42}, {"C", 7}}));
+        QTRY_COMPARE(cell("tableCount", 4, 1), QStringLiteral("1"));
+        for (const char *table : {"tableView", "tableAvg", "tableMin", "tableMax"})
+            QCOMPARE(cell(table, 4, 1), QStringLiteral("7"));
+        publish(job("J", {{"A", 1600}, {"B", 43}, {"C", 2}}));
+        QTRY_COMPARE(cell("tableCount", 4, 1), QStringLiteral("2"));
+        QCOMPARE(cell("tableView", 4, 1), QStringLiteral("2"));
+        QCOMPARE(cell("tableAvg", 4, 1), QStringLiteral("4.50"));
+        QCOMPARE(cell("tableMin", 4, 1), QStringLiteral("2"));
+        QCOMPARE(cell("tableMax", 4, 1), QStringLiteral("7"));
+    }
+
+    void autoScaleGrowsTheLimitsBeforeTheSampleLands()
+    {
+        openChart();
+        offerResults();
+        choose("J.A", "J.B", "J.C");
+        apply();
+        publish(job("J", {{"A", 2500}, {"B", 55}, {"C", 3}}));
+        QTRY_COMPARE(cell("tableView", 10, 10), QStringLiteral("3"));
+        QCOMPARE(m_chart->chartVariables().xMax, 2500.0);
+        QCOMPARE(m_chart->chartVariables().yMax, 55.0);
+        QCOMPARE(m_chart->chartVariables().xMin, 0.0);
+        QCOMPARE(m_chart->droppedSamples(), qint64(0));
+    }
+
+    void applyWithAutoScaleKeepsTheCollectedSamples()
+    {
+        openChart();
+        offerResults();
+        choose("J.A", "J.B", "J.C");
+        apply();
+        publish(job("J", {{"A", 2500}, {"B", 55}, {"C", 3}}));
+        publish(job("J", {{"A", 2500}, {"B", 55}, {"C", 5}}));
+        QTRY_COMPARE(cell("tableCount", 10, 10), QStringLiteral("2"));
+        child<QLineEdit>("txtCols")->setText(QStringLiteral("5"));
+        apply();
+        QCOMPARE(m_chart->chartVariables().xMax, 2500.0);
+        QCOMPARE(cell("tableCount", 10, 5), QStringLiteral("2"));
+        QCOMPARE(cell("tableAvg", 10, 5), QStringLiteral("4"));
+    }
+
+    void sampleMadeOfSeveralJobs()
+    {
+        openChart();
+        publish(job("XY", {{"X", 0}, {"Y", 0}}));
+        QTRY_COMPARE(child<QComboBox>("cmbCell")->count(), 2);
+        // A job with fewer results than the last one offers its results after an Apply.
+        apply();
+        publish(job("Z", {{"V", 0}}));
+        QTRY_COMPARE(child<QComboBox>("cmbCell")->count(), 3);
+        fixedLimits("0", "100", "0", "100");
+        choose("XY.X", "XY.Y", "Z.V");
+        apply();
+        publish(job("XY", {{"X", 55}, {"Y", 35}}));
+        publish(job("Z", {{"V", 9}}));
+        QTRY_COMPARE(cell("tableView", 3, 5), QStringLiteral("9"));
+    }
+
+    void oneResultAsBothAxes()
+    {
+        openChart();
+        offerResults();
+        fixedLimits("0", "100", "0", "100");
+        choose("J.A", "J.A", "J.C");
+        apply();
+        publish(job("J", {{"A", 35}, {"B", 0}, {"C", 6}}));
+        QTRY_COMPARE(cell("tableView", 3, 3), QStringLiteral("6"));
+    }
+
+    void samplesBelowFixedLimitsAreCounted()
+    {
+        openChart();
+        offerResults();
+        fixedLimits("1000", "11000", "0", "100");
+        choose("J.A", "J.B", "J.C");
+        apply();
+        publish(job("J", {{"A", 999}, {"B", 50}, {"C", 1}}));
+        QTRY_COMPARE(m_chart->droppedSamples(), qint64(1));
+        QCOMPARE(child<QLabel>("lblDropped")->text(), QStringLiteral("Dropped samples: 1"));
+        for (const char *table : TableNames)
+            QVERIFY(cell(table, 5, 0).isEmpty());
+    }
+
+    void debugSampleTakesTheSamePath()
+    {
+        openChart();
+        child<QCheckBox>("chkDebug")->click();
+        QVERIFY(child<QWidget>("widgetDebug")->isVisible());
+        child<QLineEdit>("txtXVal")->setText(QStringLiteral("2500"));
+        child<QLineEdit>("txtYVal")->setText(QStringLiteral("55"));
+        child<QLineEdit>("txtCellValue")->setText(QStringLiteral("1.25"));
+        child<QPushButton>("btnSetVal")->click();
+        QCOMPARE(cell("tableView", 10, 10), QStringLiteral("1.25"));
+    }
+
+    void choicesAreStoredAndSelectedAgain()
+    {
+        openChart();
+        offerResults();
+        choose("J.C", "J.B", "J.A");
+        m_chart.reset();
+        QCOMPARE(AppSettings::instance().value(SettingsKeys::Chart2DLastXResult).toString(), QStringLiteral("J.C"));
+        QCOMPARE(AppSettings::instance().value(SettingsKeys::Chart2DLastZResult).toString(), QStringLiteral("J.A"));
+        openChart();
+        offerResults();
+        QCOMPARE(child<QComboBox>("cmbXResult")->currentText(), QStringLiteral("J.C"));
+        QCOMPARE(child<QComboBox>("cmbYResult")->currentText(), QStringLiteral("J.B"));
+        QCOMPARE(child<QComboBox>("cmbCell")->currentText(), QStringLiteral("J.A"));
+    }
+
+    void closingWithoutAZChoiceKeepsTheStoredNames()
+    {
+        AppSettings::instance().setValue(SettingsKeys::Chart2DLastZResult, QStringLiteral("K.Z"));
+        openChart();
+        m_chart.reset();
+        QCOMPARE(AppSettings::instance().value(SettingsKeys::Chart2DLastZResult).toString(), QStringLiteral("K.Z"));
+    }
+};
+
+QTEST_MAIN(TstBasic2DChart)
+#include "tst_basic2dchart.moc"
