@@ -761,6 +761,7 @@ void TstMainWindow::actionStates()
         {"actionTranslations", true, true},
         {"actionMulti_plot_window", true, true},
         {"actionChart2D", true, true},
+        {"actionMap3D", true, true},
         // Hidden by the form.
         {"actionPause", false, false},
         {"actionStart", false, false},
@@ -770,7 +771,6 @@ void TstMainWindow::actionStates()
         {"actionBar_Graph", false, false},
         // Subsystems still to come: present but disabled.
         {"actionSerial_Port_2", false, true},
-        {"actionMap3D", false, true},
         {"actionOpen_CSV", false, true},
         {"actionJob_History", false, true},
         {"actionExternal_source", false, true},

@@ -26,6 +26,7 @@
 #include "shell/ui/mdiarea.h"
 #include "core/morvaglobaldata.h"
 #include "core/morvalog.h"
+#include "gpu/ui/map3dwindow.h"
 #include "plots/ui/basic2dchart.h"
 #include "execution/qrunnerthread.h"
 #include "plots/ui/plotwidget.h"
@@ -393,7 +394,6 @@ void MainWindow::disableUnbuiltActions()
     // disabled, until the windows arrive.
     const QList<QAction *> unbuilt{
         ui->actionSerial_Port_2,      // settings dialog (EDIABAS setup)
-        ui->actionMap3D,              // GPU visualisations
         ui->actionOpen_CSV,           // CSV analysis (needs the GPU plots)
         ui->actionJob_History,        // job history browser
         ui->actionExternal_source,    // external sensor sources
@@ -959,6 +959,19 @@ void MainWindow::on_actionChart2D_triggered()
     auto *chart = new Basic2DChart(this);
     addSubWindow(chart)->show();
     chart->setMainWnd(this);
+}
+
+void MainWindow::on_actionMap3D_triggered()
+{
+    auto *window = new Map3DWindow(this);
+    window->start();
+    // An empty job: no filter, every successful job reaches the surface.
+    const CJob job;
+    window->setJob(job);
+    QMdiSubWindow *sub = addSubWindow(window);
+    const QString name = job.getName();
+    sub->setWindowTitle(name.isEmpty() ? tr("3D Surface") : tr("3D Surface: %1").arg(name));
+    sub->show();
 }
 
 // ---- themes and fonts -----------------------------------------------------------------------

@@ -144,6 +144,7 @@ public slots:
     void on_actionWeb_View_triggered();
     void on_actionBar_Graph_triggered();
     void on_actionChart2D_triggered();
+    void on_actionMap3D_triggered();
 
     void onRunnerThreadStatusChanged(int status);
     void onRunnerThreadFinished();

@@ -1,0 +1,1 @@
+morva_add_bench(surface_bench LIBS morva_gpu_ui morva_plots_ui)

@@ -1,0 +1,369 @@
+#include "gpu/ui/map3dwindow.h"
+
+#include "core/appsettings.h"
+#include "core/translationmgr.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMutexLocker>
+#include <QPalette>
+#include <QSpinBox>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <QtDataVisualization/Q3DCamera>
+#include <QtDataVisualization/Q3DScene>
+#include <QtDataVisualization/Q3DSurface>
+#include <QtDataVisualization/Q3DTheme>
+#include <QtDataVisualization/QSurface3DSeries>
+#include <QtDataVisualization/QSurfaceDataProxy>
+#include <QtDataVisualization/QValue3DAxis>
+
+namespace {
+
+// Result formats that make an axis: int, long, binary, real.
+bool isAxisResult(const CJobResult &result)
+{
+    switch (result.format) {
+    case CJobResult::FormatInteger:
+    case CJobResult::FormatLong:
+    case CJobResult::FormatBinary:
+    case CJobResult::FormatReal:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString resolutionSuffix(int n)
+{
+    return QStringLiteral(" × %1").arg(n);
+}
+
+// The item whose data is name, else the fallback when the box has that many items, else 0.
+void selectByName(QComboBox *combo, const QString &name, int fallback)
+{
+    int index = name.isEmpty() ? -1 : combo->findData(name, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0)
+        index = combo->count() > fallback ? fallback : 0;
+    combo->setCurrentIndex(combo->count() > 0 ? index : -1);
+}
+
+} // namespace
+
+Map3DWindow::Map3DWindow(QWidget *parent)
+    : QWidget(parent),
+      m_link(*this),
+      m_grid(AppSettings::instance().value(SettingsKeys::Surface3DGridResolution).toInt())
+{
+    m_translate = AppSettings::instance().value(SettingsKeys::PlotWindowTranslate).toBool();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
+    auto *row = new QHBoxLayout;
+    auto addCombo = [this, row](const QString &label, const char *objectName) {
+        row->addWidget(new QLabel(label, this));
+        auto *combo = new QComboBox(this);
+        combo->setObjectName(QLatin1String(objectName));
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        combo->setMinimumWidth(140);
+        row->addWidget(combo);
+        row->addSpacing(12);
+        return combo;
+    };
+    m_xCombo = addCombo(tr("X (speed):"), "cmbX");
+    m_yCombo = addCombo(tr("Y (load):"), "cmbY");
+    m_zCombo = addCombo(tr("Z (value):"), "cmbZ");
+    row->addSpacing(20);
+    row->addWidget(new QLabel(tr("Grid:"), this));
+    m_resolution = new QSpinBox(this);
+    m_resolution->setObjectName(QStringLiteral("spinResolution"));
+    m_resolution->setRange(SurfaceGrid::MinResolution, SurfaceGrid::MaxResolution);
+    m_resolution->setSingleStep(8);
+    m_resolution->setValue(m_grid.resolution());
+    m_resolution->setSuffix(resolutionSuffix(m_grid.resolution()));
+    m_resolution->setToolTip(tr("Grid resolution (lower = faster on weak GPUs)"));
+    row->addWidget(m_resolution);
+    row->addStretch();
+    layout->addLayout(row);
+
+    setupGraph();
+    layout->addWidget(m_container, 1);
+
+    connect(m_xCombo, &QComboBox::currentIndexChanged, this, &Map3DWindow::onAxisComboChanged);
+    connect(m_yCombo, &QComboBox::currentIndexChanged, this, &Map3DWindow::onAxisComboChanged);
+    connect(m_zCombo, &QComboBox::currentIndexChanged, this, &Map3DWindow::onAxisComboChanged);
+    connect(m_resolution, &QSpinBox::valueChanged, this, &Map3DWindow::onResolutionChanged);
+
+    m_surfaceTimer = new QTimer(this);
+    m_surfaceTimer->setSingleShot(true);
+    m_surfaceTimer->setInterval(SurfaceIntervalMs);
+    connect(m_surfaceTimer, &QTimer::timeout, this, &Map3DWindow::updateSurface);
+
+    setWindowTitle(tr("3D Surface"));
+}
+
+Map3DWindow::~Map3DWindow()
+{
+    // No handler call runs or starts once this returns; queued samples die with the window.
+    m_link.shutdown();
+}
+
+void Map3DWindow::setupGraph()
+{
+    m_graph = new Q3DSurface;
+    m_container = QWidget::createWindowContainer(m_graph, this);
+    m_container->setObjectName(QStringLiteral("surfaceContainer"));
+    m_container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_container->setMinimumSize(400, 300);
+
+    m_proxy = new QSurfaceDataProxy;
+    m_series = new QSurface3DSeries(m_proxy);
+    m_series->setDrawMode(QSurface3DSeries::DrawSurfaceAndWireframe);
+    m_series->setFlatShadingEnabled(false);
+    const QPalette palette = QApplication::palette();
+    QLinearGradient gradient;
+    gradient.setColorAt(0.0, palette.color(QPalette::Highlight));
+    gradient.setColorAt(0.5, palette.color(QPalette::Link));
+    gradient.setColorAt(1.0, palette.color(QPalette::BrightText));
+    m_series->setBaseGradient(gradient);
+    m_series->setColorStyle(Q3DTheme::ColorStyleRangeGradient);
+    m_series->setItemLabelFormat(QStringLiteral("@xLabel, @zLabel\n@yLabel"));
+
+    for (auto setAxis : {&Q3DSurface::setAxisX, &Q3DSurface::setAxisY, &Q3DSurface::setAxisZ}) {
+        auto *axis = new QValue3DAxis;
+        axis->setRange(0.0f, 1.0f);
+        (m_graph->*setAxis)(axis);
+    }
+    m_graph->addSeries(m_series);
+    m_graph->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRightHigh);
+    m_graph->setSelectionMode(QAbstract3DGraph::SelectionItem);
+
+    // A flat square at half height until there is data.
+    auto *initial = new QSurfaceDataArray;
+    for (float z : {0.0f, 1.0f}) {
+        auto *line = new QSurfaceDataRow;
+        *line << QSurfaceDataItem(QVector3D(0.0f, 0.5f, z)) << QSurfaceDataItem(QVector3D(1.0f, 0.5f, z));
+        *initial << line;
+    }
+    m_proxy->resetArray(initial);
+}
+
+void Map3DWindow::start()
+{
+    m_link.start(DrainIntervalMs);
+}
+
+void Map3DWindow::setJob(const CJob &job)
+{
+    m_job = job;
+    if (m_link.isStarted() && !job.getName().isEmpty())
+        m_link.setJobFilter(job);
+}
+
+// ---- receiver thread ------------------------------------------------------------------------
+
+void Map3DWindow::handleJobResult(JobPtr job)
+{
+    if (!job)
+        return;
+    QString xName, yName, zName;
+    {
+        QMutexLocker locker(&m_choiceMutex);
+        if (!m_choicesReady)
+            return;
+        xName = m_xName;
+        yName = m_yName;
+        zName = m_zName;
+    }
+    if (xName.isEmpty() || yName.isEmpty() || zName.isEmpty())
+        return;
+    const std::string xKey = xName.toStdString(), yKey = yName.toStdString(), zKey = zName.toStdString();
+    bool hasX = false, hasY = false, hasZ = false;
+    double x = 0.0, y = 0.0, z = 0.0;
+    for (const CJobResult &r : job->results) {
+        if (!hasX && r.name == xKey) {
+            x = r.toDouble();
+            hasX = true;
+        }
+        if (!hasY && r.name == yKey) {
+            y = r.toDouble();
+            hasY = true;
+        }
+        if (!hasZ && r.name == zKey) {
+            z = r.toDouble();
+            hasZ = true;
+        }
+        if (hasX && hasY && hasZ)
+            break;
+    }
+    if (hasX && hasY && hasZ)
+        QMetaObject::invokeMethod(this, [this, x, y, z] { handleSampleMainThread(x, y, z); }, Qt::QueuedConnection);
+}
+
+void Map3DWindow::onNewJob(const CJob &job)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, copy = CJob(job)] { onNewJob(copy); }, Qt::QueuedConnection);
+        return;
+    }
+    populateAxisCombos(job);
+    QMutexLocker locker(&m_choiceMutex);
+    m_choicesReady = true;
+}
+
+// ---- GUI thread -----------------------------------------------------------------------------
+
+QString Map3DWindow::resultLabel(const CJobResult &result) const
+{
+    QString label;
+    if (m_translate && !result.displayName.empty()) {
+        label = QString::fromStdString(result.displayName);
+    } else {
+        label = QString::fromStdString(result.name);
+        if (!m_translate) {
+            for (const char *part : {"STAT_", "STATUS_", "_WERT"})
+                label.remove(QLatin1String(part), Qt::CaseInsensitive);
+        }
+    }
+    if (!result.unit.empty())
+        label += QStringLiteral(" [") + QString::fromStdString(result.unit) + QLatin1Char(']');
+    return label;
+}
+
+void Map3DWindow::populateAxisCombos(const CJob &job)
+{
+    const QString keptX = xName(), keptY = yName(), keptZ = zName();
+    CJob copy(job);
+    if (m_translate)
+        TranslationMgr::instance()->translateJob(copy);
+
+    // Results already offered stay offered: a job that does not carry them (every job reaches an
+    // unfiltered window) must not take away, or reset, the results the user is watching.
+    for (QComboBox *combo : {m_xCombo, m_yCombo, m_zCombo})
+        combo->blockSignals(true);
+    for (const CJobResult &r : copy.results) {
+        if (!isAxisResult(r))
+            continue;
+        const QString name = QString::fromStdString(r.name);
+        if (m_xCombo->findData(name, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0)
+            continue;
+        const QString label = resultLabel(r);
+        for (QComboBox *combo : {m_xCombo, m_yCombo, m_zCombo})
+            combo->addItem(label, name);
+    }
+    selectByName(m_xCombo, keptX, 0);
+    selectByName(m_yCombo, keptY, 1);
+    selectByName(m_zCombo, keptZ, 2);
+    for (QComboBox *combo : {m_xCombo, m_yCombo, m_zCombo})
+        combo->blockSignals(false);
+
+    if (xName() != keptX || yName() != keptY || zName() != keptZ || keptX.isEmpty())
+        onAxisComboChanged();
+}
+
+void Map3DWindow::onAxisComboChanged()
+{
+    {
+        QMutexLocker locker(&m_choiceMutex);
+        m_xName = m_xCombo->currentData().toString();
+        m_yName = m_yCombo->currentData().toString();
+        m_zName = m_zCombo->currentData().toString();
+    }
+    m_graph->axisX()->setTitle(m_xCombo->currentText());
+    m_graph->axisY()->setTitle(m_zCombo->currentText());
+    m_graph->axisZ()->setTitle(m_yCombo->currentText());
+    for (QValue3DAxis *axis : {m_graph->axisX(), m_graph->axisY(), m_graph->axisZ()})
+        axis->setTitleVisible(true);
+    clearData();
+    updateSurface();
+}
+
+QString Map3DWindow::xName() const
+{
+    QMutexLocker locker(&m_choiceMutex);
+    return m_xName;
+}
+
+QString Map3DWindow::yName() const
+{
+    QMutexLocker locker(&m_choiceMutex);
+    return m_yName;
+}
+
+QString Map3DWindow::zName() const
+{
+    QMutexLocker locker(&m_choiceMutex);
+    return m_zName;
+}
+
+bool Map3DWindow::choicesReady() const
+{
+    QMutexLocker locker(&m_choiceMutex);
+    return m_choicesReady;
+}
+
+void Map3DWindow::clearData()
+{
+    m_grid.clear();
+    m_surfaceTimer->stop();
+}
+
+bool Map3DWindow::rebin(double x, double y)
+{
+    return m_grid.rebin(x, y);
+}
+
+void Map3DWindow::handleSampleMainThread(double x, double y, double z)
+{
+    m_grid.addSample(x, y, z);
+    scheduleSurface();
+}
+
+void Map3DWindow::scheduleSurface()
+{
+    if (!m_surfaceTimer->isActive())
+        m_surfaceTimer->start();
+}
+
+void Map3DWindow::onResolutionChanged(int value)
+{
+    const int n = SurfaceGrid::clampResolution(value);
+    if (n == m_grid.resolution())
+        return;
+    AppSettings::instance().setValue(SettingsKeys::Surface3DGridResolution, n);
+    m_grid.setResolution(n);
+    m_resolution->setSuffix(resolutionSuffix(n));
+    updateSurface();
+}
+
+QSurfaceDataArray *Map3DWindow::buildSurfaceArray(const SurfaceGrid &grid)
+{
+    const int n = grid.resolution();
+    auto *array = new QSurfaceDataArray;
+    array->reserve(n);
+    for (int j = 0; j < n; ++j) {
+        auto *line = new QSurfaceDataRow(n);
+        const float y = grid.yAt(j);
+        QSurfaceDataItem *item = line->data();
+        for (int i = 0; i < n; ++i)
+            item[i].setPosition(QVector3D(grid.xAt(i), grid.heightAt(j, i), y));
+        array->append(line);
+    }
+    return array;
+}
+
+void Map3DWindow::updateSurface()
+{
+    if (!m_grid.drawable())
+        return;
+    m_proxy->resetArray(buildSurfaceArray(m_grid));
+    m_graph->axisX()->setRange(float(m_grid.xMin()), float(m_grid.xMax()));
+    m_graph->axisZ()->setRange(float(m_grid.yMin()), float(m_grid.yMax()));
+    m_graph->axisY()->setRange(float(m_grid.zAxisMin()), float(m_grid.zAxisMax()));
+    ++m_surfaceUpdates;
+}

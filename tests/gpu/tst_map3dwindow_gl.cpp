@@ -1,0 +1,237 @@
+// The 3D surface window under a real display: jobs published on the process-wide result ring reach
+// it through its receiver, fill the result choices and make samples; the surface is rebuilt on its
+// timer, not per sample; a new job that does not carry the chosen results keeps the data; the graph
+// is set up as the window promises (camera, draw mode, shading, gradient).
+
+#include "core/appsettings.h"
+#include "core/datareceiver.h"
+#include "core/jobmetatypes.h"
+#include "core/jobresultring.h"
+#include "gpu/ui/map3dwindow.h"
+#include "settingsfolder.h"
+
+#include <QComboBox>
+#include <QSpinBox>
+#include <QtTest>
+
+#include <QtDataVisualization/Q3DCamera>
+#include <QtDataVisualization/Q3DScene>
+#include <QtDataVisualization/Q3DSurface>
+#include <QtDataVisualization/Q3DTheme>
+#include <QtDataVisualization/QSurface3DSeries>
+#include <QtDataVisualization/QSurfaceDataProxy>
+#include <QtDataVisualization/QValue3DAxis>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+CJobResult result(const char *name, int format, double value, const char *unit = "")
+{
+    CJobResult r;
+    r.name = name;
+    r.format = format;
+    r.unit = unit;
+    r.realValue = value;
+    r.longValue = int32_t(value);
+    r.intValue = int16_t(value);
+    r.text = QString::number(value);
+    return r;
+}
+
+// MOTOR: speed, load and ignition angle (real), plus a text and a word that are never offered.
+JobPtr motorJob(double speed, double load, double angle)
+{
+    JobPtr job(new CJob("DME", "MOTOR"));
+    job->addResult(result("STAT_MOTORDREHZAHL_WERT", CJobResult::FormatReal, speed, "1/min"));
+    job->addResult(result("STATUS_LAST_WERT", CJobResult::FormatReal, load, "%"));
+    job->addResult(result("JOB_STATUS", CJobResult::FormatText, 0));
+    job->addResult(result("ZUENDWINKEL", CJobResult::FormatLong, angle));
+    job->addResult(result("STAT_ZAEHLER", CJobResult::FormatWord, 1));
+    return job;
+}
+
+JobPtr otherJob()
+{
+    JobPtr job(new CJob("EGS", "GETRIEBE"));
+    job->addResult(result("STAT_GANG_WERT", CJobResult::FormatInteger, 3));
+    job->addResult(result("STAT_OELTEMP_WERT", CJobResult::FormatReal, 80, "degC"));
+    return job;
+}
+
+void publish(const JobPtr &job)
+{
+    JobResultRing::instance().publish(job, 0);
+}
+
+QStringList itemTexts(const QComboBox *combo)
+{
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i)
+        out << combo->itemText(i);
+    return out;
+}
+
+} // namespace
+
+class TstMap3DWindowGl : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SettingsFolder> m_folder;
+    std::unique_ptr<Map3DWindow> m_window;
+
+    QComboBox *combo(const char *name) const { return m_window->findChild<QComboBox *>(QLatin1String(name)); }
+
+    void openWindow()
+    {
+        m_window = std::make_unique<Map3DWindow>();
+        m_window->start();
+        m_window->setJob(CJob());
+        m_window->resize(900, 600);
+        m_window->show();
+        QTRY_VERIFY(m_window->receiverLink().receiver()->isDraining());
+    }
+
+    // Publishes MOTOR samples on a 3 x 3 lattice, so every axis has distinct values.
+    void feedLattice()
+    {
+        publish(motorJob(1000, 10, 5));
+        QTRY_VERIFY(m_window->choicesReady());
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                publish(motorJob(1000 + i * 1000, 10 + j * 20, 5 + i + j));
+        QTRY_COMPARE(m_window->grid().filledCount(), 9);
+    }
+
+private slots:
+    void initTestCase() { registerJobMetaTypes(); }
+
+    void init()
+    {
+        m_folder = std::make_unique<SettingsFolder>();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_folder.reset();
+    }
+
+    void graphIsSetUpAsPromised()
+    {
+        openWindow();
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("3D Surface"));
+        QCOMPARE(m_window->graph()->scene()->activeCamera()->cameraPreset(), Q3DCamera::CameraPresetIsometricRightHigh);
+        QCOMPARE(m_window->series()->drawMode(), QSurface3DSeries::DrawSurfaceAndWireframe);
+        QVERIFY(!m_window->series()->isFlatShadingEnabled());
+        QCOMPARE(m_window->series()->colorStyle(), Q3DTheme::ColorStyleRangeGradient);
+        QCOMPARE(m_window->graph()->selectionMode(), QAbstract3DGraph::SelectionItem);
+        QCOMPARE(m_window->series()->dataProxy()->rowCount(), 2);
+        const auto *spin = m_window->findChild<QSpinBox *>(QStringLiteral("spinResolution"));
+        QCOMPARE(spin->value(), 48);
+        QCOMPARE(spin->suffix(), QStringLiteral(" × 48"));
+    }
+
+    void storedResolutionIsClamped()
+    {
+        AppSettings::instance().setValue(SettingsKeys::Surface3DGridResolution, 200);
+        openWindow();
+        QCOMPARE(m_window->grid().resolution(), 128);
+    }
+
+    void firstJobOffersItsNumericResults()
+    {
+        openWindow();
+        publish(motorJob(1000, 10, 5));
+        QTRY_VERIFY(m_window->choicesReady());
+        QCOMPARE(itemTexts(combo("cmbX")),
+                 (QStringList{"MOTORDREHZAHL [1/min]", "LAST [%]", "ZUENDWINKEL"}));
+        QCOMPARE(m_window->xName(), QStringLiteral("STAT_MOTORDREHZAHL_WERT"));
+        QCOMPARE(m_window->yName(), QStringLiteral("STATUS_LAST_WERT"));
+        QCOMPARE(m_window->zName(), QStringLiteral("ZUENDWINKEL"));
+        QCOMPARE(m_window->graph()->axisY()->title(), QStringLiteral("ZUENDWINKEL"));
+        QCOMPARE(m_window->graph()->axisZ()->title(), QStringLiteral("LAST [%]"));
+    }
+
+    void samplesThroughTheRingDrawTheSurface()
+    {
+        openWindow();
+        feedLattice();
+        QTRY_VERIFY(m_window->surfaceUpdates() > 0);
+        QSurfaceDataProxy *proxy = m_window->series()->dataProxy();
+        QCOMPARE(proxy->rowCount(), 48);
+        QCOMPARE(proxy->columnCount(), 48);
+        QCOMPARE(proxy->itemAt(47, 47)->y(), 9.0f);  // speed 3000, load 50: angle 5 + 2 + 2
+        QCOMPARE(proxy->itemAt(47, 47)->x(), 3000.0f);
+        QCOMPARE(proxy->itemAt(47, 47)->z(), 50.0f);
+        QCOMPARE(m_window->graph()->axisX()->min(), 1000.0f);
+        QCOMPARE(m_window->graph()->axisZ()->max(), 50.0f);
+        QCOMPARE(m_window->graph()->axisY()->min(), 5.0f - 0.2f);
+    }
+
+    void manySamplesFewRebuilds()
+    {
+        openWindow();
+        feedLattice();
+        QTRY_VERIFY(m_window->surfaceUpdates() > 0);
+        const int before = m_window->surfaceUpdates();
+        for (int k = 0; k < 400; ++k)
+            publish(motorJob(1000 + (k % 40) * 50, 10 + (k % 7) * 5, k % 11));
+        QTRY_VERIFY(m_window->grid().filledCount() > 100);
+        QVERIFY2(m_window->surfaceUpdates() - before < 100,
+                 qPrintable(QString::number(m_window->surfaceUpdates() - before)));
+    }
+
+    void anotherJobKeepsTheChoiceAndTheData()
+    {
+        openWindow();
+        feedLattice();
+        publish(otherJob());
+        QTRY_COMPARE(combo("cmbX")->count(), 5);
+        QCOMPARE(combo("cmbX")->itemText(3), QStringLiteral("GANG"));
+        QCOMPARE(m_window->xName(), QStringLiteral("STAT_MOTORDREHZAHL_WERT"));
+        QCOMPARE(m_window->grid().filledCount(), 9);
+        publish(motorJob(1500, 20, 7));
+        QTRY_COMPARE(m_window->grid().filledCount(), 10);
+    }
+
+    void choosingAnotherResultClearsTheData()
+    {
+        openWindow();
+        feedLattice();
+        combo("cmbZ")->setCurrentIndex(0);
+        QCOMPARE(m_window->zName(), QStringLiteral("STAT_MOTORDREHZAHL_WERT"));
+        QCOMPARE(m_window->grid().filledCount(), 0);
+        QVERIFY(!m_window->grid().rangesSet());
+    }
+
+    void resolutionChangeIsStored()
+    {
+        openWindow();
+        feedLattice();
+        m_window->findChild<QSpinBox *>(QStringLiteral("spinResolution"))->setValue(16);
+        QCOMPARE(AppSettings::instance().value(SettingsKeys::Surface3DGridResolution).toInt(), 16);
+        QCOMPARE(m_window->series()->dataProxy()->rowCount(), 16);
+        QCOMPARE(m_window->grid().filledCount(), 9);
+    }
+
+    void namedJobFiltersTheReceiver()
+    {
+        m_window = std::make_unique<Map3DWindow>();
+        m_window->start();
+        m_window->setJob(CJob("EGS", "GETRIEBE"));
+        m_window->show();
+        QTRY_VERIFY(m_window->receiverLink().receiver()->isDraining());
+        publish(motorJob(1000, 10, 5));
+        publish(otherJob());
+        QTRY_VERIFY(m_window->choicesReady());
+        QCOMPARE(itemTexts(combo("cmbX")), (QStringList{"GANG", "OELTEMP [degC]"}));
+    }
+};
+
+QTEST_MAIN(TstMap3DWindowGl)
+#include "tst_map3dwindow_gl.moc"
