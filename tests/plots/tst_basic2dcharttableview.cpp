@@ -93,6 +93,8 @@ private slots:
         table.setValue(1500, 5, 3); // B
         QCOMPARE(backgroundAt(table, 0, 1), Grey);
         QCOMPARE(backgroundAt(table, 0, 0), White);
+        // Dark text on the light cells whatever the theme.
+        QCOMPARE(table.tableModel()->index(0, 0).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::black));
     }
 
     void samplesBelowTheGridAreNotShownOrStored()
@@ -172,6 +174,8 @@ private slots:
         table.setValue(9500, 95, 42);  // the cell the widths are measured on
         applyGrid(table, chartGrid(10, 10, 0, 10000, 0, 100));
         QCOMPARE(textAt(table, 9, 9), QStringLiteral("42"));
+        table.setValue(9500, 95, 43);
+        QCOMPARE(table.tableModel()->index(9, 9).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::black));
         QVERIFY(table.columnWidth(0) > 0);
         QCOMPARE(table.columnWidth(0), table.columnWidth(9));
     }

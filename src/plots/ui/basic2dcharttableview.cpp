@@ -14,6 +14,7 @@ namespace {
 const char *const ChartLog = "chart";
 const QColor CurrentCell(192, 192, 192);
 const QColor OtherCell(255, 255, 255);
+const QColor CellText(0, 0, 0);
 // Text that sizes the columns: the widest value a cell commonly shows.
 const char *const WidthSample = "9999.999";
 
@@ -77,6 +78,9 @@ void Basic2DChartTableView::setValueRow(int row, int col, float cellValue)
         item = new QStandardItem;
         m_model->setItem(row, col, item);
     }
+    // The cell backgrounds are always light; a dark theme's text colour would vanish on them.
+    if (!item->data(Qt::ForegroundRole).isValid())
+        item->setForeground(QBrush(CellText));
     item->setText(Basic2DChartUtils::cellText(cellValue));
     item->setData(QBrush(CurrentCell), Qt::BackgroundRole);
     const QModelIndex index = m_model->index(row, col);
@@ -117,22 +121,17 @@ void Basic2DChartTableView::formatTable()
     const double stepX = Basic2DChartUtils::cellStep(m_chartVars.xMax, m_chartVars.xMin, m_chartVars.cols);
     const double stepY = Basic2DChartUtils::cellStep(m_chartVars.yMax, m_chartVars.yMin, m_chartVars.rows);
     MLOG_DEBUG(ChartLog, QStringLiteral("xStep:%1, yStep:%2").arg(stepX).arg(stepY));
-    for (int c = 0; c < m_model->columnCount(); ++c) {
+    auto header = [this](qreal value, double step, Qt::GlobalColor colour) {
         QString label;
-        qreal value = c * stepX + m_chartVars.xMin;
-        formatColVal(label, value, stepX);
-        auto *header = new QStandardItem(label);
-        header->setForeground(QBrush(Qt::blue));
-        m_model->setHorizontalHeaderItem(c, header);
-    }
-    for (int r = 0; r < m_model->rowCount(); ++r) {
-        QString label;
-        qreal value = r * stepY + m_chartVars.yMin;
-        formatColVal(label, value, stepY);
-        auto *header = new QStandardItem(label);
-        header->setForeground(QBrush(Qt::red));
-        m_model->setVerticalHeaderItem(r, header);
-    }
+        formatColVal(label, value, step);
+        auto *item = new QStandardItem(label);
+        item->setForeground(QBrush(colour));
+        return item;
+    };
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        m_model->setHorizontalHeaderItem(c, header(c * stepX + m_chartVars.xMin, stepX, Qt::blue));
+    for (int r = 0; r < m_model->rowCount(); ++r)
+        m_model->setVerticalHeaderItem(r, header(r * stepY + m_chartVars.yMin, stepY, Qt::red));
 }
 
 void Basic2DChartTableView::formatView()
