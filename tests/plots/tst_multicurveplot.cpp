@@ -7,8 +7,10 @@
 #include "core/jobresultring.h"
 #include "plots/customqwtcurve.h"
 #include "plots/plotaxis.h"
+#include "plots/ui/checkablelegenditem.h"
 #include "plots/ui/multicurveplotsettingsdialog.h"
 #include "plots/ui/multicurveplotwindow.h"
+#include "plots/ui/plotlabelitem.h"
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/zoomer.h"
 #include "plotfixtures.h"
@@ -81,6 +83,7 @@ private slots:
     void dialogEmptyOffer();
     void windowOffersNumbersOfQueuedJobs();
     void selectedPairsBecomeCurves();
+    void curvesOfSeveralJobsKeepTheirOwnSamples();
     void legendUncheckHidesAndStopsAutoscale();
     void verticalZoom();
     void rubberBandZoomMode();
@@ -179,6 +182,88 @@ void TestMultiCurvePlot::selectedPairsBecomeCurves()
     QVERIFY(!window.plot()->curveAt(0));
     JobResultRing::instance().publish(run("A", 5), 0);
     QTRY_VERIFY(window.plot()->curveAt(1));
+}
+
+// A coolant temperature beside two engine speeds, the same result name in two jobs: every curve
+// holds its own job's values, its legend line and value label entry are in its own pen colour, and
+// the small curve is drawn stretched so that its maximum meets the engine speed's peak on the one
+// value axis, while its label keeps the raw reading.
+void TestMultiCurvePlot::curvesOfSeveralJobsKeepTheirOwnSamples()
+{
+    MultiCurvePlotWindow window;
+    window.resize(900, 520);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QList<CJobResultPair> picked{pair("COOLANT", "TEMP_WERT"), pair("BLOCK", "SPEED_WERT"),
+                                       pair("SPEED", "SPEED_WERT")};
+    window.plot()->onSettingsChanged(picked);
+
+    QHash<QString, QList<double>> sent;
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() + 50;
+    auto publish = [&](const char *jobName, qint64 at, const char *resultName, double value) {
+        auto job = JobPtr::create("DME", jobName);
+        job->lastExecTime = at;
+        job->addResult(result(resultName, CJobResult::FormatReal, value));
+        // The speed jobs also carry a result of the coolant curve's name, not picked in them.
+        if (qstrcmp(resultName, "TEMP_WERT") != 0)
+            job->addResult(result("TEMP_WERT", CJobResult::FormatReal, value + 1000));
+        sent[QString::fromLatin1(jobName)] << value;
+        JobResultRing::instance().publish(job, 0);
+    };
+    constexpr int Runs = 60;
+    for (int i = 0; i < Runs; ++i) {
+        publish("COOLANT", start + 50 * i, "TEMP_WERT", 90.0 + (i % 7) * 0.5);
+        publish("BLOCK", start + 50 * i + 10, "SPEED_WERT", 6500.0 - 20 * i);
+        publish("SPEED", start + 50 * i + 20, "SPEED_WERT", 6499.0 - 25 * i);
+    }
+    PlotWidget *plot = window.plot();
+    QTRY_COMPARE(plot->attachedCurves().size(), 3);
+    QTRY_VERIFY(plot->curveAt(0)->data()->size() == Runs + 1 && plot->curveAt(1)->data()->size() == Runs + 1
+                && plot->curveAt(2)->data()->size() == Runs + 1);
+    // The value label shows the readings of its last rebuild; rebuild it now that all are in.
+    plot->onSettingsChanged(picked);
+
+    const CustomQwtCurve *coolant = nullptr;
+    for (int k = 0; k < 3; ++k) {
+        const CustomQwtCurve *curve = plot->curveAt(k);
+        const QList<double> &values = sent.value(curve->resultPair().jobKey);
+        QVERIFY(picked.contains(curve->resultPair()));
+        for (int i = 0; i < Runs; ++i)
+            QCOMPARE(curve->data()->y(i + 1), values.at(i));
+        if (curve->resultPair().jobKey == QLatin1String("COOLANT"))
+            coolant = curve;
+    }
+    QVERIFY(coolant);
+
+    QCOMPARE(plot->legend->itemCount(), 3);
+    for (int i = 0; i < plot->legend->itemCount(); ++i) {
+        auto *item = qobject_cast<CheckableLegendItem *>(plot->legend->item(i));
+        QVERIFY(item);
+        auto *graph = qobject_cast<QCPGraph *>(item->plottable());
+        const CustomQwtCurve *curve = nullptr;
+        for (const CustomQwtCurve *candidate : plot->attachedCurves())
+            if (candidate->color() == graph->pen().color())
+                curve = candidate;
+        QVERIFY(curve);
+        QCOMPARE(graph->name(), curve->title());
+        QCOMPARE(graph->dataCount(), int(curve->data()->size()));
+        QCOMPARE((graph->data()->constEnd() - 1)->value, curve->data()->lastY());
+        const QString entry = QStringLiteral("<font color='%1'>%2: %3")
+                                  .arg(curve->color().name(), curve->title())
+                                  .arg(curve->data()->lastY(), 0, 'f', 2);
+        QVERIFY2(plot->valueLabel()->html().contains(entry), qPrintable(plot->valueLabel()->html()));
+    }
+
+    // The coolant's 93 reaches 6500 on the value axis; its first reading of 90 sits below.
+    const QCPGraph *coolantGraph = nullptr;
+    for (int i = 0; i < plot->graphCount(); ++i)
+        if (plot->graph(i)->pen().color() == coolant->color())
+            coolantGraph = plot->graph(i);
+    QVERIFY(coolantGraph);
+    auto drawn = [&](double raw) { return plot->yAxis->pixelToCoord(coolantGraph->valueAxis()->coordToPixel(raw)); };
+    QCOMPARE(coolant->data()->maxY(), 93.0);
+    QTRY_VERIFY(qAbs(drawn(93.0) - 6500.0) < 1.0);
+    QVERIFY(qAbs(drawn(90.0) - 6500.0 * 90.0 / 93.0) < 1.0);
 }
 
 void TestMultiCurvePlot::legendUncheckHidesAndStopsAutoscale()
