@@ -348,7 +348,8 @@ void TstMainWindow::simulatedJobReachesTheRing()
 
     JobPtr finished;
     int status = -1;
-    QTRY_VERIFY_WITH_TIMEOUT(JobResultRing::instance().read(cursor, finished, status), 10000);
+    // The macro evaluates its condition more than once; keep the first job read.
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 10000);
     QCOMPARE(QString::fromStdString(finished->ecuName), QStringLiteral("MSD80"));
     QVERIFY(finished->getResultCount() > 0);
 }
@@ -397,7 +398,8 @@ void TstMainWindow::shutdownWithRunnerBusyIsOrderedAndComplete()
     QVERIFY(JobQueue::instance()->addJob(job));
     JobPtr finished;
     int status = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(JobResultRing::instance().read(cursor, finished, status), 10000);
+    // The macro evaluates its condition more than once; keep the first job read.
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 10000);
 
     QPointer<QThread> runnerThread = window->runnerThread();
     QPointer<QThread> receiverThread = window->receiverThread();
@@ -1339,7 +1341,8 @@ void TstMainWindow::sampleEcusAnswer()
     QVERIFY(JobQueue::instance()->addJob(queued));
     JobPtr finished;
     int status = -1;
-    QTRY_VERIFY_WITH_TIMEOUT(JobResultRing::instance().read(cursor, finished, status), 10000);
+    // The macro evaluates its condition more than once; keep the first job read.
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 10000);
     QVERIFY2(status == 0, qPrintable(QString::fromStdString(finished->errorText)));
     QStringList names;
     for (const CJobResult &r : finished->results)
