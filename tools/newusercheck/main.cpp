@@ -13,6 +13,7 @@
 #include "logging/ui/loggingwindow.h"
 #include "shell/ui/appbootstrap.h"
 #include "shell/ui/mainwindow.h"
+#include "common/userdrive.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,14 +41,6 @@ void settle(int ms)
     QTest::qWait(ms);
 }
 
-bool save(QWidget *widget, const QString &path)
-{
-    const bool ok = widget && widget->grab().save(path);
-    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(path), widget ? widget->width() : 0,
-                widget ? widget->height() : 0);
-    return ok;
-}
-
 QMdiSubWindow *newestChild(MainWindow &window)
 {
     return window.getSubWindowList().value(window.getSubWindowList().size() - 1);
@@ -58,35 +51,17 @@ QMdiSubWindow *newestChild(MainWindow &window)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    AppBootstrap::applyIdentity();
-    AppBootstrap::applyLook();
-    TranslationMgr::instance(&app);
-    RuntimeLogController::instance()->init();
-    AppBootstrap::bindEdiabas();
-    registerJobMetaTypes();
+    userdrive::startLikeMorva(app);
 
     const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).absolutePath();
     QDir().mkpath(out);
     int failures = 0;
 
-    auto window = std::make_unique<MainWindow>(QStringList{QStringLiteral("morva")});
-    window->show();
-    window->applyMdiAreaThemeBg();
-    window->repolishSubWindows();
-    window->restoreWindowState();
-    settle(500);
-
-    EcuJobListWindow *browser = window->ecuJobListWindow();
-    auto *combo = browser->findChild<QComboBox *>(QStringLiteral("comboEcu"));
-    auto *jobs = browser->findChild<QListWidget *>(QStringLiteral("listJobs"));
-    if (!waitUntil([combo] { return combo->findData(QStringLiteral("MSD80")) >= 0; }, 15000)) {
-        std::printf("FAILED: MSD80 is not in the ECU list\n");
+    auto window = userdrive::showMainWindow();
+    QListWidget *jobs = userdrive::pickEcu(*window, QStringLiteral("MSD80"));
+    if (!jobs)
         return 1;
-    }
-    browser->selectEcu(QStringLiteral("MSD80"));
-    waitUntil([jobs] { return jobs->count() > 0; }, 5000);
-    settle(300);
-    failures += !save(window->getSubWindowList().first(), out + QStringLiteral("/jobbrowser.png"));
+    failures += !userdrive::save(window->getSubWindowList().first(), out + QStringLiteral("/jobbrowser.png"));
 
     for (const char *name : {"STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR", "STATUS_OELTEMPERATUR"}) {
         const QList<QListWidgetItem *> found = jobs->findItems(QStringLiteral("*"), Qt::MatchWildcard);
@@ -110,7 +85,7 @@ int main(int argc, char **argv)
     QMdiSubWindow *loggingSub = newestChild(*window);
     auto *logging = qobject_cast<LoggingWindow *>(loggingSub->widget());
     settle(1500);
-    failures += !save(loggingSub, out + QStringLiteral("/logging.png"));
+    failures += !userdrive::save(loggingSub, out + QStringLiteral("/logging.png"));
     logging->selectActiveJobsPreset();
     settle(300);
     logging->findChild<QPushButton *>(QStringLiteral("btnExec"))->click();
@@ -119,7 +94,7 @@ int main(int argc, char **argv)
         ++failures;
     }
     settle(10000);
-    failures += !save(loggingSub, out + QStringLiteral("/logging-after-10s.png"));
+    failures += !userdrive::save(loggingSub, out + QStringLiteral("/logging-after-10s.png"));
     logging->findChild<QPushButton *>(QStringLiteral("btnExec"))->click();
     waitUntil([logging] { return !logging->isLogging(); }, 5000);
 
@@ -136,8 +111,8 @@ int main(int argc, char **argv)
         }, 8000))
         std::printf("note: no metric recorded a sample while the statistics window was open\n");
     settle(300);
-    failures += !save(newestChild(*window), out + QStringLiteral("/stats.png"));
-    failures += !save(window.get(), out + QStringLiteral("/mainwindow.png"));
+    failures += !userdrive::save(newestChild(*window), out + QStringLiteral("/stats.png"));
+    failures += !userdrive::save(window.get(), out + QStringLiteral("/mainwindow.png"));
 
     std::printf("session database: %s\n", qPrintable(SessionDatabase::dayFilePath()));
     window->close();

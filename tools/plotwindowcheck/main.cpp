@@ -18,6 +18,7 @@
 #include "plots/ui/resulttableview.h"
 #include "shell/ui/appbootstrap.h"
 #include "shell/ui/mainwindow.h"
+#include "common/userdrive.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,14 +33,6 @@
 #include <memory>
 
 namespace {
-
-bool save(QWidget *widget, const QString &path)
-{
-    const bool ok = widget && widget->grab().save(path);
-    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(path), widget ? widget->width() : 0,
-                widget ? widget->height() : 0);
-    return ok;
-}
 
 bool startJob(QListWidget *jobs, const char *name)
 {
@@ -70,36 +63,16 @@ PlotWindow *plotWindowOf(MainWindow &window, const char *jobName)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    AppBootstrap::applyIdentity();
-    AppBootstrap::applyLook();
-    TranslationMgr::instance(&app);
-    RuntimeLogController::instance()->init();
-    AppBootstrap::bindEdiabas();
-    registerJobMetaTypes();
+    userdrive::startLikeMorva(app);
 
     const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).absolutePath();
     QDir().mkpath(out);
     int failures = 0;
 
-    auto window = std::make_unique<MainWindow>(QStringList{QStringLiteral("morva")});
-    window->resize(1500, 950);
-    window->show();
-    window->applyMdiAreaThemeBg();
-    window->repolishSubWindows();
-    window->restoreWindowState();
-    QTest::qWait(500);
-
-    EcuJobListWindow *browser = window->ecuJobListWindow();
-    auto *combo = browser->findChild<QComboBox *>(QStringLiteral("comboEcu"));
-    auto *jobs = browser->findChild<QListWidget *>(QStringLiteral("listJobs"));
-    if (!QTest::qWaitFor([combo] { return combo->findData(QStringLiteral("MSD80")) >= 0; }, 15000)) {
-        std::printf("FAILED: MSD80 is not in the ECU list\n");
+    auto window = userdrive::showMainWindow(QSize(1500, 950));
+    QListWidget *jobs = userdrive::pickEcu(*window, QStringLiteral("MSD80"));
+    if (!jobs)
         return 1;
-    }
-    browser->selectEcu(QStringLiteral("MSD80"));
-    if (!QTest::qWaitFor([jobs] { return jobs->count() > 0; }, 5000))
-        std::printf("FAILED: MSD80 lists no jobs\n");
-    QTest::qWait(300);
 
     // The measurement block with four values, queued with its argument as a custom job is.
     const char *block = "STATUS_MESSWERTBLOCK_LESEN";
@@ -147,7 +120,7 @@ int main(int argc, char **argv)
         failures += !curve || curve->data()->size() < 3;
     }
     std::printf("  status: '%s', %s\n", qPrintable(plot->statusText()), qPrintable(plot->throughputText()));
-    failures += !save(plot->parentWidget(), out + QStringLiteral("/plotwindow.png"));
+    failures += !userdrive::save(plot->parentWidget(), out + QStringLiteral("/plotwindow.png"));
 
     window->findChild<QAction *>(QStringLiteral("actionMulti_plot_window"))->trigger();
     QMdiSubWindow *multiSub = window->getSubWindowList().last();
@@ -187,8 +160,8 @@ int main(int argc, char **argv)
         ++curves;
     }
     failures += curves != 3;
-    failures += !save(multiSub, out + QStringLiteral("/multicurve.png"));
-    failures += !save(window.get(), out + QStringLiteral("/mainwindow.png"));
+    failures += !userdrive::save(multiSub, out + QStringLiteral("/multicurve.png"));
+    failures += !userdrive::save(window.get(), out + QStringLiteral("/mainwindow.png"));
 
     window->close();
     window.reset();
