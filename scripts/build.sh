@@ -2,8 +2,10 @@
 # Configures and builds Morva into ${BUILD_DIR:-build} (Release with debug info, Ninja, ccache).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Let ccache share results between clones in different folders.
+# Let ccache share results between clones in different folders. The libraries compile with
+# precompiled headers, which ccache caches only with these sloppiness settings.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
