@@ -1,0 +1,116 @@
+#include "ptypair.h"
+
+#include <QElapsedTimer>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError(const char *what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Waits until fd is ready for events or the time is up; false on time-out or a closed end.
+bool waitFor(int fd, short events, int timeoutMs)
+{
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, timeoutMs);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0 && (p.revents & events) != 0;
+    }
+}
+
+} // namespace
+
+PtyPair::PtyPair()
+{
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0) {
+        m_error = systemError("posix_openpt");
+        return;
+    }
+    char name[128] = {};
+    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 || ::ptsname_r(m_master, name, sizeof name) != 0) {
+        m_error = systemError("unlockpt/ptsname");
+        closeMaster();
+        return;
+    }
+    m_slavePath = QString::fromLocal8Bit(name);
+    m_slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (m_slaveHold < 0 || ::tcgetattr(m_slaveHold, &tio) != 0) {
+        m_error = systemError("open slave");
+        closeMaster();
+        return;
+    }
+    ::cfmakeraw(&tio);
+    ::tcsetattr(m_slaveHold, TCSANOW, &tio);
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+}
+
+PtyPair::~PtyPair()
+{
+    closeMaster();
+}
+
+bool PtyPair::write(const QByteArray &bytes, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        if (m_master < 0)
+            return false;
+        const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        const int left = timeoutMs - int(clock.elapsed());
+        if (left <= 0 || !waitFor(m_master, POLLOUT, left))
+            return false;
+    }
+    return true;
+}
+
+QByteArray PtyPair::read(int minBytes, int timeoutMs)
+{
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    while (m_master >= 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, n);
+            continue;
+        }
+        if (out.size() >= minBytes)
+            break;
+        const int left = timeoutMs - int(clock.elapsed());
+        if (left <= 0 || !waitFor(m_master, POLLIN, left))
+            break;
+    }
+    return out;
+}
+
+void PtyPair::closeMaster()
+{
+    if (m_slaveHold >= 0)
+        ::close(m_slaveHold);
+    if (m_master >= 0)
+        ::close(m_master);
+    m_slaveHold = -1;
+    m_master = -1;
+}

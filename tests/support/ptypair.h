@@ -1,0 +1,44 @@
+#pragma once
+// A pseudo-terminal pair standing in for a serial device: the code under test opens the slave path
+// as it would /dev/ttyUSB0, and the device side (a test or the device simulator) writes and reads
+// the master end. Closing the master end is what an unplugged adapter looks like to the reader.
+// The slave is put into raw mode at once (no echo, no CR/LF translation) and held open by the pair
+// itself, so bytes written before the port opens arrive unchanged and the terminal's settings stay
+// put between opens. Use it from one thread.
+
+#include <QByteArray>
+#include <QString>
+
+class PtyPair
+{
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    // False when the pair could not be made; errorString() says why.
+    bool isOpen() const { return m_master >= 0; }
+    QString errorString() const { return m_error; }
+
+    // The path the application opens, for example /dev/pts/7.
+    QString slavePath() const { return m_slavePath; }
+    int masterFd() const { return m_master; }
+
+    // Writes all of bytes to the master end (what the device sends); false when the master is closed
+    // or the terminal stays full for timeoutMs.
+    bool write(const QByteArray &bytes, int timeoutMs = 5000);
+    // What the application sent: everything that arrives within timeoutMs, returning as soon as at
+    // least minBytes have arrived (and nothing more is waiting).
+    QByteArray read(int minBytes, int timeoutMs);
+
+    // Unplugs the device: the master end and the pair's own slave handle close, so the slave path
+    // goes away and an open port on it fails.
+    void closeMaster();
+
+private:
+    int m_master = -1;
+    int m_slaveHold = -1;
+    QString m_slavePath;
+    QString m_error;
+};

@@ -1,0 +1,62 @@
+#include "ringprobe.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+RingProbe::RingProbe(JobResultRing &ring) : m_ring(ring), m_cursor(ring.subscribe())
+{
+}
+
+RingProbe::~RingProbe()
+{
+    m_ring.retire(m_cursor);
+}
+
+void RingProbe::drain()
+{
+    JobPtr job;
+    int status = 0;
+    while (m_ring.read(m_cursor, job, status))
+        m_kept.append({job, status});
+}
+
+QList<RingProbe::Publication> RingProbe::jobs(const QString &jobName)
+{
+    drain();
+    QList<Publication> out;
+    for (const Publication &p : qAsConst(m_kept))
+        if (p.job->getName() == jobName)
+            out.append(p);
+    return out;
+}
+
+bool RingProbe::waitFor(const QString &jobName, int count, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (jobs(jobName).size() >= count)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(5);
+    }
+}
+
+QList<RingProbe::Publication> RingProbe::jobsAfter(const QString &jobName, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        drain();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(5);
+    }
+    return jobs(jobName);
+}
+
+void RingProbe::clear()
+{
+    drain();
+    m_kept.clear();
+}
