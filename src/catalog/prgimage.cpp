@@ -45,10 +45,20 @@ void descrambleInto(char *target, const char *source, qsizetype count)
         target[i] = PrgFormat::descramble(source[i]);
 }
 
-// Descrambles stored Latin-1 bytes straight into UTF-16.
+// Descrambles stored Latin-1 bytes straight into UTF-16, sixteen at a time where it can.
 void descrambleLatin1(char16_t *target, const char *source, qsizetype count)
 {
-    for (qsizetype i = 0; i < count; ++i)
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi8(char(PrgFormat::ScrambleKey));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i plain = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i)), key);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(target + i), _mm_unpacklo_epi8(plain, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(target + i + 8), _mm_unpackhi_epi8(plain, zero));
+    }
+#endif
+    for (; i < count; ++i)
         target[i] = char16_t(uchar(PrgFormat::descramble(source[i])));
 }
 

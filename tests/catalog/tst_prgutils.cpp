@@ -372,6 +372,13 @@ void TstPrgUtils::parseJobDescriptions_data()
         << QByteArray("  JOBNAME: A \r\n\r\n\tJOBCOMMENT: c\r\n") << "[ A]= A comments( c)";
     QTest::newRow("empty job name") << QByteArray("JOBNAME:\nJOBCOMMENT:c\n") << "[]= comments(c)";
     QTest::newRow("no jobs") << QByteArray("ECU:nothing\n") << "";
+    // Longer values are decoded many bytes at a time: every Latin-1 byte must come out as itself,
+    // also where a value ends partway through such a run.
+    QTest::newRow("long Latin-1 values")
+        << QByteArray("JOBNAME:STATUS_\xD6LSTAND_UND_\xDC" "BERDRUCK_LESEN\n"
+                      "JOBCOMMENT:Liest den \xD6lstand (\xB0" "C, \xB5s, \xE9t\xE9) und den \xDC" "berdruck\xFF\n")
+        << QStringLiteral(u"[STATUS_\u00D6LSTAND_UND_\u00DC" u"BERDRUCK_LESEN]=STATUS_\u00D6LSTAND_UND_\u00DC" u"BERDRUCK_LESEN "
+                          u"comments(Liest den \u00D6lstand (\u00B0C, \u00B5s, \u00E9t\u00E9) und den \u00DCberdruck\u00FF)");
 }
 
 void TstPrgUtils::parseJobDescriptions()
