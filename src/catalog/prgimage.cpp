@@ -526,7 +526,8 @@ QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
     // Argument and result names and types repeat all over a file ("JOB_STATUS", "int", "real"):
     // one shared copy each. Job names and comments are mostly unique and are not looked up.
     std::unordered_map<std::string_view, QString> shared;
-    const auto sharedOf = [&](const Line &line) {
+    // Handed out by reference (the map never moves its values): each use then costs one count.
+    const auto sharedOf = [&](const Line &line) -> const QString & {
         const std::string_view key(line.value, size_t(line.length));
         auto found = shared.find(key);
         if (found == shared.end())
