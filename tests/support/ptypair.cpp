@@ -105,6 +105,12 @@ QByteArray PtyPair::read(int minBytes, int timeoutMs)
     return out;
 }
 
+void PtyPair::discardUnread()
+{
+    if (m_slaveHold >= 0)
+        ::tcflush(m_slaveHold, TCIFLUSH);
+}
+
 void PtyPair::closeMaster()
 {
     if (m_slaveHold >= 0)

@@ -32,6 +32,9 @@ public:
     // least minBytes have arrived (and nothing more is waiting).
     QByteArray read(int minBytes, int timeoutMs);
 
+    // Throws away what was sent to the application and not read yet.
+    void discardUnread();
+
     // Unplugs the device: the master end and the pair's own slave handle close, so the slave path
     // goes away and an open port on it fails.
     void closeMaster();

@@ -9,6 +9,7 @@
 #include "core/cjobresult.h"
 #include "core/datareceiverjobhandler.h"
 #include "core/datareceiverlink.h"
+#include "core/jobwindow.h"
 #include "core/perftimer.h"
 #include "plots/plotrefreshrate.h"
 
@@ -36,7 +37,7 @@ namespace Ui {
 class PlotWindow;
 }
 
-class PlotWindow : public QWidget, public DataReceiverJobHandler
+class PlotWindow : public QWidget, public DataReceiverJobHandler, public JobWindow
 {
     Q_OBJECT
 
@@ -49,7 +50,7 @@ public:
     void onNewJob(const CJob &job) override;
     QObject *asQObject() override { return this; }
 
-    const CJob &job() const { return m_job; }
+    const CJob &job() const override { return m_job; }
     // One container per plotted result, keyed by result name.
     const QMap<QString, PlotWidgetContainer *> &plotWidgets() const { return m_plotWidgets; }
 

@@ -29,6 +29,7 @@
 #include "gpu/ui/map3dwindow.h"
 #include "plots/ui/basic2dchart.h"
 #include "execution/qrunnerthread.h"
+#include "sources/extsourcemanager.h"
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/plotwidgetcontainer.h"
 #include "plots/ui/multicurveplotwindow.h"
@@ -513,7 +514,8 @@ void MainWindow::stopWebSocketServer()
 
 void MainWindow::destroyExternalSources()
 {
-    // The external sources and their reader threads arrive with the sensor-source subsystem.
+    // Stops and joins every reader thread, then deletes the device handlers.
+    ExtSourceManager::destroy();
 }
 
 void MainWindow::storeLastPlotWindow()

@@ -1,0 +1,108 @@
+#include "sources/extsourcemanager.h"
+
+#include "core/externalsourceregistry.h"
+#include "core/globaljobreceiver.h"
+#include "core/jobqueue.h"
+#include "core/jobwindow.h"
+#include "core/morvalog.h"
+#include "core/utf8.h"
+
+
+namespace {
+const char *const Log = "extsourcemanager";
+ExtSourceManager *s_instance = nullptr;
+} // namespace
+
+ExtSourceManager::ExtSourceManager() = default;
+
+ExtSourceManager *ExtSourceManager::instance()
+{
+    if (!s_instance)
+        s_instance = new ExtSourceManager;
+    return s_instance;
+}
+
+void ExtSourceManager::destroy()
+{
+    MLOG_DEBUG(Log, ">destroy()");
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+ExtSourceManager::~ExtSourceManager()
+{
+    MLOG_DEBUG(Log, "> ~ExtSourceManager()");
+    const QStringList names = m_sources.keys();
+    for (const QString &name : names) {
+        MLOG_DEBUG(Log, QStringLiteral("> manager deleting thread:%1").arg(name));
+        delete m_sources.take(name);
+        MLOG_DEBUG(Log, QStringLiteral("< manager deleting thread:%1").arg(name));
+    }
+    // The handlers, QObject children, go after this with the base class.
+}
+
+QExtRunnerThread *ExtSourceManager::create(CJob &job, ExtSourceDataHandler *handler, bool readLine)
+{
+    QMutexLocker lock(&m_mutex);
+    const QString jobName = morva::fromUtf8(job.jobName);
+    const QString ecuName = morva::fromUtf8(job.ecuName);
+    if (m_sources.contains(jobName)) {
+        MLOG_ERROR(Log, QStringLiteral("source %1 (prg=%2) is already running; a second one is not started")
+                            .arg(jobName, ecuName));
+        return nullptr;
+    }
+    auto *reader = new QExtRunnerThread(jobName, handler, readLine);
+    m_sources.insert(jobName, reader);
+
+    // The registry first: the runner must never see the queued job without its ECU being known
+    // as external, or it would send the job to EDIABAS.
+    ExternalSourceRegistry::instance()->add(ecuName);
+    GlobalJobReceiver::instance()->removeJob(job);
+    GlobalJobReceiver::instance()->addJob(job);
+    JobQueue::instance()->addJob(job);
+    MLOG_INFO(Log, QStringLiteral("registered ext job prg=%1 name=%2").arg(ecuName, jobName));
+    return reader;
+}
+
+QExtRunnerThread *ExtSourceManager::findSource(const QString &jobName) const
+{
+    return m_sources.value(jobName, nullptr);
+}
+
+bool ExtSourceManager::watchWindow(QObject *window)
+{
+    // By signature: the plot window lives in a library above this one.
+    if (!window || !dynamic_cast<JobWindow *>(window)
+        || !connect(window, SIGNAL(closed(QCloseEvent*)), this, SLOT(onCloseEvent(QCloseEvent*)))) {
+        MLOG_ERROR(Log, "can not follow a window that is not a job window");
+        return false;
+    }
+    return true;
+}
+
+void ExtSourceManager::onCloseEvent(QCloseEvent *)
+{
+    const auto *window = dynamic_cast<const JobWindow *>(sender());
+    if (!window) {
+        MLOG_ERROR(Log, "can not cast to PlotWindow");
+        MLOG_DEBUG(Log, "< onCloseEvent");
+        return;
+    }
+    const QString jobName = morva::fromUtf8(window->job().jobName);
+    MLOG_DEBUG(Log, QStringLiteral("> onCloseEvent :%1").arg(jobName));
+    MLOG_DEBUG(Log, QStringLiteral("closing window with jobname:%1").arg(jobName));
+    if (QExtRunnerThread *reader = m_sources.take(jobName)) {
+        MLOG_INFO(Log, ">stop and delete thread");
+        reader->stop();
+        delete reader;
+        MLOG_INFO(Log, "<stop and delete thread");
+    } else {
+        MLOG_ERROR(Log, QStringLiteral("Can not find window:%1").arg(jobName));
+    }
+    MLOG_DEBUG(Log, "< onCloseEvent");
+}
+
+void ExtSourceManager::onDestroyed(QObject *)
+{
+    MLOG_DEBUG(Log, ">onDestroyed()");
+}

@@ -1,0 +1,266 @@
+#include "sources/qextrunnerthread.h"
+
+#include "core/jobresultring.h"
+#include "core/morvalog.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPort>
+#include <QThread>
+
+namespace {
+
+const char *const Log = "qextrunnerthread";
+
+// Waits for data in short slices so that a stop request is seen within one slice.
+constexpr int WaitSliceMs = 100;
+// Further pieces of a block are gathered while each arrives within this.
+constexpr int BlockFollowUpMs = 5;
+
+// Errors after which the port is gone rather than merely quiet.
+bool isPortGone(QSerialPort::SerialPortError error)
+{
+    return error == QSerialPort::ResourceError || error == QSerialPort::DeviceNotFoundError
+           || error == QSerialPort::PermissionError || error == QSerialPort::ReadError;
+}
+
+} // namespace
+
+QExtRunnerThread::QExtRunnerThread(const QString &jobName, ExtSourceDataHandler *handler, bool readLine,
+                                   QObject *parent)
+    : QObject(parent), m_readLine(readLine), m_name(jobName), m_handler(handler), m_thread(new QThread)
+{
+    MLOG_DEBUG(Log, "QExtRunner started");
+    MLOG_DEBUG(Log, QStringLiteral("QExtRunner creted with jobname:'%1'").arg(jobName));
+    m_thread->setObjectName(QStringLiteral("ext:") + jobName);
+    // Direct: the loop runs on the new thread even when a parent keeps this object where it is.
+    connect(m_thread.get(), &QThread::started, this, &QExtRunnerThread::runLoop, Qt::DirectConnection);
+    if (!parent)
+        moveToThread(m_thread.get());
+    m_thread->start(QThread::InheritPriority);
+}
+
+QExtRunnerThread::~QExtRunnerThread()
+{
+    MLOG_DEBUG(Log, "> ~QExtRunnerThread()");
+    stop();
+    MLOG_DEBUG(Log, "< ~QExtRunnerThread()");
+}
+
+void QExtRunnerThread::setReadLine(bool readLine)
+{
+    MLOG_DEBUG(Log, "setReadLine");
+    m_readLine.store(readLine);
+}
+
+void QExtRunnerThread::stop()
+{
+    m_stop.store(true);
+    m_thread->quit();
+    // The loop looks at the flag at least every wait slice; the exit request is already pending for
+    // the event loop the thread enters when the loop returns.
+    while (!m_thread->wait(WaitSliceMs))
+        MLOG_DEBUG(Log, "waiting for QExtRunnerThread to finish");
+}
+
+bool QExtRunnerThread::openPort()
+{
+    m_port->setPortName(m_settings.portName);
+    if (!m_port->open(QIODevice::ReadWrite))
+        return false;
+    MLOG_DEBUG(Log, "open port OK");
+    m_settings.applyTo(*m_port);
+    return true;
+}
+
+void QExtRunnerThread::runLoop()
+{
+    MLOG_DEBUG(Log, ">EXtRunnerThread runLoop()");
+    QSerialPort port;
+    m_port = &port;
+    m_settings = m_handler->comSettings();
+
+    if (!openPort()) {
+        MLOG_ERROR(Log, QStringLiteral("open port failed: %1 (%2)").arg(m_settings.portName, port.errorString()));
+        publishFailure("failed to open port");
+    } else {
+        while (!m_stop.load()) {
+            if (m_lost) {
+                idleUntilReopened();
+                continue;
+            }
+            CJob job;
+            m_cycleTimer.restart();
+            QByteArray data;
+            if (!(m_readLine.load() ? readOneLine(data) : readOneBlock(data)))
+                continue;
+            bool valid = false;
+            m_handler->onDataReceived(data, job, valid);
+            if (!valid)
+                continue;
+            job.runningTime = quint64(m_cycleTimer.elapsed());
+            MLOG_DEBUG(Log, QStringLiteral("job ready, run time: %1 ms").arg(job.runningTime));
+            JobResultRing::instance().publish(JobPtr(new CJob(std::move(job))), 0);
+        }
+    }
+    MLOG_DEBUG(Log, "<EXtRunnerThread runLoop()");
+    m_port = nullptr;
+}
+
+QExtRunnerThread::Wait QExtRunnerThread::waitForData(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (m_stop.load())
+            return Wait::Stopped;
+        if (m_port->bytesAvailable() > 0)
+            return Wait::Data;
+        const int slice = int(qMin<qint64>(WaitSliceMs, deadline.remainingTime()));
+        QElapsedTimer waited;
+        waited.start();
+        if (m_port->waitForReadyRead(slice) && m_port->bytesAvailable() > 0)
+            return Wait::Data;
+        if (isPortGone(m_port->error()) || !m_port->isOpen()) {
+            portLost();
+            return Wait::Lost;
+        }
+        // A wait that gives up early without data or an error must not turn the loop into a spin.
+        if (waited.elapsed() < slice / 2)
+            QThread::msleep(quint32(slice - waited.elapsed()));
+        if (deadline.hasExpired())
+            return Wait::TimedOut;
+    }
+}
+
+bool QExtRunnerThread::readOneLine(QByteArray &line)
+{
+    for (;;) {
+        if (m_readAt >= m_readAhead.size()) {
+            m_readAhead.clear();
+            m_readAt = 0;
+            MLOG_DEBUG(Log, "readLine: waiting for data");
+            const Wait wait = waitForData(ReadTimeoutMs);
+            if (wait == Wait::Stopped || wait == Wait::Lost)
+                return false;
+            if (wait == Wait::TimedOut)
+                continue;
+            MLOG_DEBUG(Log, QStringLiteral("readLine: bytes available: %1").arg(m_port->bytesAvailable()));
+            // What follows the carriage return stays here for the next cycle, as it would in the port.
+            m_readAhead = m_port->readAll();
+            if (m_readAhead.isEmpty()) {
+                MLOG_WARN(Log, "readLine: read(1) returned empty");
+                continue;
+            }
+        }
+        const bool trace = MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL);
+        while (m_readAt < m_readAhead.size()) {
+            const char byte = m_readAhead.at(m_readAt++);
+            if (trace)
+                MLOG_DEBUG(Log, QStringLiteral("readLine: read byte: 0x%1").arg(QString::number(uchar(byte), 16).toUpper(), 2, QLatin1Char('0')));
+            if (byte == '\r') {
+                if (m_droppingLongLine) {
+                    m_droppingLongLine = false;
+                    continue;
+                }
+                line = m_lineBuffer;
+                m_lineBuffer.clear();
+                MLOG_DEBUG(Log, QStringLiteral("readLine: ready, data: '%1'").arg(QString::fromLatin1(line.toHex())));
+                return true;
+            }
+            if (byte == '\n' || m_droppingLongLine)
+                continue;
+            if (m_lineBuffer.size() >= MaxLineBytes) {
+                MLOG_WARN(Log, QStringLiteral("readLine: %1: no carriage return within %2 bytes, line dropped")
+                                   .arg(m_name)
+                                   .arg(MaxLineBytes));
+                m_lineBuffer.clear();
+                m_droppingLongLine = true;
+                continue;
+            }
+            m_lineBuffer.append(byte);
+        }
+    }
+}
+
+bool QExtRunnerThread::readOneBlock(QByteArray &block)
+{
+    if (m_readAt < m_readAhead.size()) {
+        // Left over from line mode: handed over before anything new is read.
+        block = m_readAhead.mid(m_readAt);
+        m_readAhead.clear();
+        m_readAt = 0;
+        return true;
+    }
+    MLOG_DEBUG(Log, "QExtRunner loop...");
+    MLOG_DEBUG(Log, "waitForReadyRead 1");
+    const Wait wait = waitForData(ReadTimeoutMs);
+    if (wait == Wait::TimedOut)
+        MLOG_INFO(Log, "waitForReadyRead timeout");
+    if (wait != Wait::Data)
+        return false;
+    MLOG_DEBUG(Log, "waitForReadyRead 2");
+    MLOG_DEBUG(Log, "before readll");
+    block = m_port->readAll();
+    MLOG_DEBUG(Log, "after readall");
+    MLOG_DEBUG(Log, QStringLiteral("readAll %1 bytes:'%2'").arg(block.size()).arg(QString::fromLatin1(block.toHex())));
+    if (m_port->bytesAvailable() > 0) {
+        MLOG_DEBUG(Log, QStringLiteral("available %1").arg(m_port->bytesAvailable()));
+        do {
+            block += m_port->readAll();
+        } while (!m_stop.load() && m_port->waitForReadyRead(BlockFollowUpMs));
+    }
+    MLOG_DEBUG(Log, QStringLiteral("read %1 bytes:'%2'").arg(block.size()).arg(QString::fromLatin1(block.toHex())));
+    return true;
+}
+
+void QExtRunnerThread::portLost()
+{
+    MLOG_ERROR(Log, QStringLiteral("%1: port %2 lost (%3), trying to open it again every %4 s")
+                        .arg(m_name, m_settings.portName, m_port->errorString())
+                        .arg(ReopenIntervalMs / 1000));
+    m_port->close();
+    m_port->clearError();
+    m_lineBuffer.clear();
+    m_readAhead.clear();
+    m_readAt = 0;
+    m_droppingLongLine = false;
+    m_lost = true;
+    publishFailure("port lost");
+}
+
+void QExtRunnerThread::idleUntilReopened()
+{
+    // Waits as a silent line would (one time-out per read wait), trying the port between waits.
+    QElapsedTimer sinceAttempt;
+    sinceAttempt.start();
+    while (!m_stop.load()) {
+        const QDeadlineTimer slice(ReadTimeoutMs);
+        while (!m_stop.load() && !slice.hasExpired())
+            QThread::msleep(quint32(qMin<qint64>(WaitSliceMs, qMax<qint64>(1, slice.remainingTime()))));
+        if (m_stop.load())
+            return;
+        MLOG_INFO(Log, "waitForReadyRead timeout");
+        if (sinceAttempt.elapsed() < ReopenIntervalMs)
+            continue;
+        sinceAttempt.restart();
+        if (openPort()) {
+            MLOG_INFO(Log, QStringLiteral("%1: port %2 open again").arg(m_name, m_settings.portName));
+            m_lost = false;
+            return;
+        }
+        MLOG_DEBUG(Log, QStringLiteral("%1: port %2 still gone (%3)").arg(m_name, m_settings.portName, m_port->errorString()));
+        m_port->clearError();
+    }
+}
+
+void QExtRunnerThread::publishFailure(const char *errorText)
+{
+    CJob job;
+    QByteArray nothing;
+    bool valid = false;
+    // The handler writes the source's names; its answer does not matter here.
+    m_handler->onDataReceived(nothing, job, valid);
+    job.results.clear();
+    job.errorText = errorText;
+    job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
+    JobResultRing::instance().publish(JobPtr(new CJob(job)), PortFailedStatus);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The reader of one serial source: owns a thread and, on it, the serial port; feeds every read (a
+// text line in line mode, a block of bytes otherwise) to its device handler and publishes each job
+// the handler fills into the result ring. The object lives on its own thread; construct, stop and
+// delete it from the thread that owns the source manager (the GUI thread).
+//
+// A port that cannot be opened publishes one job with status 349 and the reader idles until it is
+// stopped. A port that goes away while reading (adapter unplugged, pseudo-terminal closed) publishes
+// one 349 job too, and the reader tries to open it again every few seconds without spinning.
+
+#include "sources/extsourcedatahandler.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QSerialPort;
+class QThread;
+
+class QExtRunnerThread : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Status of the jobs that report a port that will not open or went away.
+    static constexpr int PortFailedStatus = 349;
+    // How long one wait for data lasts before it counts as a time-out.
+    static constexpr int ReadTimeoutMs = 500;
+    // The pause between attempts to open a port that went away.
+    static constexpr int ReopenIntervalMs = 3000;
+    // A line that grows beyond this without a carriage return is dropped.
+    static constexpr int MaxLineBytes = 4096;
+
+    // The handler (not owned; it must outlive the reader) and the line mode are in place before the
+    // thread starts, so the loop never sees a null handler or reads in the wrong mode.
+    QExtRunnerThread(const QString &jobName, ExtSourceDataHandler *handler, bool readLine = false,
+                     QObject *parent = nullptr);
+    // Stops the reader first, so a running reader may be deleted directly.
+    ~QExtRunnerThread() override;
+
+    // Takes effect at the start of the next read cycle. Any thread.
+    void setReadLine(bool readLine);
+    bool readLine() const { return m_readLine.load(); }
+    QString jobName() const { return m_name; }
+
+public slots:
+    // Ends the reader and returns when its thread has finished. Any thread but the reader's own.
+    void stop();
+    // The read loop; runs on the reader's thread.
+    void runLoop();
+
+private:
+    enum class Wait { Data, TimedOut, Stopped, Lost };
+
+    bool openPort();
+    Wait waitForData(int timeoutMs);
+    bool readOneLine(QByteArray &line);
+    bool readOneBlock(QByteArray &block);
+    void portLost();
+    void idleUntilReopened();
+    void publishFailure(const char *errorText);
+
+    std::atomic<bool> m_readLine;
+    QString m_name;
+    ExtSourceDataHandler *m_handler;
+    std::atomic<bool> m_stop{false};
+    std::unique_ptr<QThread> m_thread;
+    QElapsedTimer m_cycleTimer;
+
+    // Reader thread only.
+    ComSettings m_settings;
+    QSerialPort *m_port = nullptr;
+    QByteArray m_lineBuffer;
+    QByteArray m_readAhead; // read from the port, not yet handed over
+    qsizetype m_readAt = 0;
+    bool m_droppingLongLine = false;
+    bool m_lost = false;
+};

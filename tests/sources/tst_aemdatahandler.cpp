@@ -1,0 +1,114 @@
+// One AEM line into a job: the reading, its "%E" text and the raw bytes, for both devices; lines
+// without a reading publish nothing and are reported once a second, not per line.
+
+#include "logcapture.h"
+#include "sources/aemdatahandler.h"
+
+#include <QTest>
+
+class TstAEMDataHandler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parsesTheFirstField_data();
+    void parsesTheFirstField();
+    void boostDevice();
+    void linesWithoutAReadingAreReportedOnceASecond();
+};
+
+void TstAEMDataHandler::parsesTheFirstField_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("raw");
+
+    QTest::newRow("14.70") << QByteArray("14.70") << true << double(14.7f) << "1.470000E+01" << "31342e3730";
+    QTest::newRow("tab, second field ignored") << QByteArray("14.70\t0.98") << true << double(14.7f) << "1.470000E+01"
+                                               << "31342e373009302e3938";
+    QTest::newRow("exponent") << QByteArray("-1.5e1") << true << -15.0 << "-1.500000E+01" << "2d312e356531";
+    QTest::newRow("white space around") << QByteArray(" 9.5 ") << true << 9.5 << "9.500000E+00" << "20392e3520";
+    QTest::newRow("zero is a reading") << QByteArray("0") << true << 0.0 << "0.000000E+00" << "30";
+    QTest::newRow("empty line") << QByteArray() << false << 0.0 << "" << "";
+    QTest::newRow("leading tab") << QByteArray("\t14.7") << false << 0.0 << "" << "";
+    QTest::newRow("garbage") << QByteArray("1x4") << false << 0.0 << "" << "";
+    QTest::newRow("noise bytes") << QByteArray("\xff\xfe\x00", 3) << false << 0.0 << "" << "";
+    QTest::newRow("not finite") << QByteArray("nan") << false << 0.0 << "" << "";
+    QTest::newRow("out of float range") << QByteArray("1e99") << false << 0.0 << "" << "";
+}
+
+void TstAEMDataHandler::parsesTheFirstField()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, valid);
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QFETCH(QString, raw);
+
+    AEMDataHandler handler;
+    handler.setAirFuelRatio();
+    CJob job;
+    bool ok = false;
+    handler.onDataReceived(line, job, ok);
+
+    QCOMPARE(ok, valid);
+    // The names are written either way: the failure job of an unopened port carries them.
+    QCOMPARE(job.ecuName, std::string("AEM"));
+    QCOMPARE(job.jobName, std::string("AEM_AFR"));
+    QVERIFY(job.lastExecTime > 0);
+    if (!valid) {
+        QCOMPARE(job.getResultCount(), 0);
+        QCOMPARE(handler.rejectedLines(), quint64(1));
+        return;
+    }
+    QCOMPARE(job.getResultCount(), 2);
+    QCOMPARE(job.resultAt(0).name, std::string("AEM_AFR_VALUE"));
+    QCOMPARE(job.resultAt(0).realValue, value);
+    QCOMPARE(job.resultAt(0).text, text);
+    QCOMPARE(job.resultAt(1).name, std::string("rawdata"));
+    QCOMPARE(job.resultAt(1).displayName, std::string("rawdata"));
+    QCOMPARE(job.resultAt(1).text, raw);
+}
+
+void TstAEMDataHandler::boostDevice()
+{
+    AEMDataHandler handler;
+    handler.setBoost();
+    QCOMPARE(handler.comSettings().baudRate, 9600);
+    QCOMPARE(handler.comSettings().flowControl, QSerialPort::NoFlowControl);
+    CJob job;
+    bool ok = false;
+    QByteArray line("1.25");
+    handler.onDataReceived(line, job, ok);
+    QVERIFY(ok);
+    QCOMPARE(job.ecuName, std::string("AEM"));
+    QCOMPARE(job.jobName, std::string("AEM_BOOST"));
+    QCOMPARE(job.getResultCount(), 2);
+    QCOMPARE(job.resultAt(0).name, std::string("AEM_BOOST"));
+    QCOMPARE(job.resultAt(0).displayName, std::string("AEM Boost"));
+    QCOMPARE(job.resultAt(0).typeText, std::string("real"));
+    QCOMPARE(job.resultAt(1).name, std::string("rawdata"));
+    QCOMPARE(job.resultAt(1).typeText, std::string("string"));
+}
+
+void TstAEMDataHandler::linesWithoutAReadingAreReportedOnceASecond()
+{
+    LogCapture log(QStringLiteral("qextrunnerthread"), log4cplus::DEBUG_LOG_LEVEL);
+    AEMDataHandler handler;
+    handler.setAirFuelRatio();
+    for (int i = 0; i < 50; ++i) {
+        CJob job;
+        bool ok = false;
+        QByteArray line("--");
+        handler.onDataReceived(line, job, ok);
+        QVERIFY(!ok);
+    }
+    QCOMPARE(handler.rejectedLines(), quint64(50));
+    QCOMPARE(log.linesStartingWith(QStringLiteral("AEM_AFR: ")).size(), 1);
+    QVERIFY(log.linesStartingWith(QStringLiteral("AEM_AFR: 1 line(s) without a reading skipped, the last: '2d2d'")).size() == 1);
+}
+
+QTEST_GUILESS_MAIN(TstAEMDataHandler)
+#include "tst_aemdatahandler.moc"

@@ -1,0 +1,88 @@
+// The device simulator as a user runs it: it prints a port path, and a source reading that port
+// publishes the simulated device's readings; every protocol in its table plays.
+
+#include "deviceprotocol.h"
+#include "ringprobe.h"
+#include "sources/aemdatahandler.h"
+#include "sources/qextrunnerthread.h"
+#include "aemdatahandler_fixture.h"
+#include "testfolder.h"
+
+#include <QProcess>
+#include <QTest>
+
+class TstDeviceSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyProtocolPlays();
+    void aemLinesAreReadings();
+    void aemSourceReadsTheSimulator();
+};
+
+void TstDeviceSim::everyProtocolPlays()
+{
+    QVERIFY(!deviceProtocols().empty());
+    for (const DeviceProtocolEntry &entry : deviceProtocols()) {
+        std::unique_ptr<DeviceProtocol> protocol = makeDeviceProtocol(QLatin1String(entry.name));
+        QVERIFY2(protocol, entry.name);
+        QVERIFY2(protocol->intervalMs() > 0, entry.name);
+        QVERIFY2(!protocol->next().isEmpty(), entry.name);
+    }
+    QVERIFY(!makeDeviceProtocol(QStringLiteral("nosuchdevice")));
+}
+
+void TstDeviceSim::aemLinesAreReadings()
+{
+    std::unique_ptr<DeviceProtocol> aem = makeDeviceProtocol(QStringLiteral("aem"));
+    AEMDataHandler handler;
+    handler.setAirFuelRatio();
+    double low = 100;
+    double high = 0;
+    for (int i = 0; i < 600; ++i) {
+        QByteArray line = aem->next();
+        QVERIFY(line.endsWith("\r\n"));
+        line.chop(2);
+        CJob job;
+        bool valid = false;
+        handler.onDataReceived(line, job, valid);
+        QVERIFY2(valid, line.constData());
+        low = qMin(low, job.resultAt(0).realValue);
+        high = qMax(high, job.resultAt(0).realValue);
+    }
+    // A wideband gauge on a running engine: rich and lean around stoichiometric, never absurd.
+    QVERIFY2(low > 11.0 && low < 14.0, qPrintable(QString::number(low)));
+    QVERIFY2(high > 15.5 && high < 18.0, qPrintable(QString::number(high)));
+}
+
+void TstDeviceSim::aemSourceReadsTheSimulator()
+{
+    QProcess sim;
+    sim.start(morvatest::binDir() + QStringLiteral("/devicesim"), {QStringLiteral("aem")});
+    QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
+    const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    QVERIFY2(path.startsWith(QLatin1String("/dev/pts/")), qPrintable(path));
+
+    AEMDataHandler handler;
+    setUpAirFuelRatio(handler, path);
+    RingProbe probe;
+    {
+        QExtRunnerThread reader(QStringLiteral("AEM_AFR"), &handler, true);
+        QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR"), 5, 10000));
+    }
+    const QList<RingProbe::Publication> jobs = probe.jobs(QStringLiteral("AEM_AFR"));
+    for (const RingProbe::Publication &p : jobs) {
+        QCOMPARE(p.status, 0);
+        QCOMPARE(p.job->getResultCount(), 2);
+        QVERIFY(p.job->resultAt(0).realValue > 10 && p.job->resultAt(0).realValue < 20);
+    }
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TstDeviceSim)
+#include "tst_devicesim.moc"

@@ -1,0 +1,241 @@
+// The source manager with real readers on pseudo-terminals: the order in which a source's job is
+// registered, a closing window stopping its source, the shutdown joining every reader before the
+// handlers go, and a second source of a running job name.
+
+#include "aemdatahandler_fixture.h"
+#include "core/externalsourceregistry.h"
+#include "core/globaljobreceiver.h"
+#include "core/jobqueue.h"
+#include "core/jobwindow.h"
+#include "logcapture.h"
+#include "ptypair.h"
+#include "recordinghandler.h"
+#include "ringprobe.h"
+#include "sources/extsourcemanager.h"
+
+#include <QCloseEvent>
+#include <QPointer>
+#include <QSerialPort>
+#include <QTest>
+
+namespace {
+
+bool canOpen(const QString &portName)
+{
+    QSerialPort port;
+    port.setPortName(portName);
+    return port.open(QIODevice::ReadWrite);
+}
+
+CJob sourceJob(const char *ecu, const char *name)
+{
+    CJob job(ecu, name);
+    job.displayName = std::string(name) + " display";
+    return job;
+}
+
+} // namespace
+
+// A plot window as the manager sees it: its job and its closed signal.
+class FakeJobWindow : public QObject, public JobWindow
+{
+    Q_OBJECT
+
+public:
+    explicit FakeJobWindow(const CJob &job) : m_job(job) {}
+    const CJob &job() const override { return m_job; }
+
+signals:
+    void closed(QCloseEvent *event);
+
+private:
+    CJob m_job;
+};
+
+class NotAJobWindow : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void closed(QCloseEvent *event);
+};
+
+class TstExtSourceManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void registersBeforeTheQueueAnnouncesTheJob();
+    void closingTheWindowStopsTheSource();
+    void closingUnknownWindowsChangesNothing();
+    void destroyJoinsEveryReaderBeforeTheHandlersGo();
+    void secondSourceOfARunningJobIsRefused();
+};
+
+void TstExtSourceManager::cleanup()
+{
+    ExtSourceManager::destroy();
+    for (const CJob &job : JobQueue::instance()->getJobs())
+        JobQueue::instance()->removeJob(job);
+}
+
+void TstExtSourceManager::registersBeforeTheQueueAnnouncesTheJob()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    QVERIFY(!ExternalSourceRegistry::instance()->contains("AEM"));
+    QList<bool> registeredAtAnnouncement;
+    connect(JobQueue::instance(), &JobQueue::statusChanged, this,
+            [&](JobQueue::Event event, const CJob &job) {
+                if (event == JobQueue::JobAdded && job.jobName == "AEM_AFR")
+                    registeredAtAnnouncement << ExternalSourceRegistry::instance()->contains("AEM");
+            }, Qt::DirectConnection);
+    LogCapture log(QStringLiteral("extsourcemanager"), log4cplus::DEBUG_LOG_LEVEL);
+    RingProbe probe;
+
+    ExtSourceManager *manager = ExtSourceManager::instance();
+    QPointer<AEMDataHandler> aem(new AEMDataHandler(manager));
+    setUpAirFuelRatio(*aem, pty.slavePath());
+    CJob job = sourceJob("AEM", "AEM_AFR");
+    QExtRunnerThread *reader = manager->create(job, aem, true);
+    disconnect(JobQueue::instance(), &JobQueue::statusChanged, this, nullptr);
+
+    QVERIFY(reader);
+    QCOMPARE(manager->findSource(QStringLiteral("AEM_AFR")), reader);
+    QCOMPARE(registeredAtAnnouncement, QList<bool>{true});
+    QVERIFY(log.lines().contains(QStringLiteral("registered ext job prg=AEM name=AEM_AFR")));
+    bool inReceiver = false;
+    for (const CJob &held : GlobalJobReceiver::instance()->getJobs())
+        inReceiver |= held.jobName == "AEM_AFR" && held.displayName == "AEM_AFR display";
+    QVERIFY(inReceiver);
+    QCOMPARE(JobQueue::instance()->getJob(QStringLiteral("AEM_AFR.AEM")).jobName, std::string("AEM_AFR"));
+
+    // The reader it started reads in line mode.
+    QVERIFY(pty.write("14.70\r\n"));
+    QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
+    QCOMPARE(probe.jobs(QStringLiteral("AEM_AFR"))[0].job->resultAt(0).realValue, double(14.7f));
+    ExtSourceManager::destroy();
+    QVERIFY(aem.isNull());
+}
+
+void TstExtSourceManager::closingTheWindowStopsTheSource()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    ExtSourceManager *manager = ExtSourceManager::instance();
+    QPointer<RecordingHandler> handler(new RecordingHandler(QStringLiteral("CLOSED_SRC"), pty.slavePath(), manager));
+    CJob job = sourceJob("CLOSEDECU", "CLOSED_SRC");
+    QVERIFY(manager->create(job, handler, true));
+    RingProbe probe;
+    QVERIFY(pty.write("1\r"));
+    QVERIFY(probe.waitFor(QStringLiteral("CLOSED_SRC")));
+
+    FakeJobWindow window(job);
+    QVERIFY(manager->watchWindow(&window));
+    LogCapture log(QStringLiteral("extsourcemanager"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
+    emit window.closed(nullptr);
+
+    QCOMPARE(manager->findSource(QStringLiteral("CLOSED_SRC")), nullptr);
+    QVERIFY(!handler.isNull()); // stays with the manager until shutdown
+    QVERIFY(canOpen(pty.slavePath()));
+    QVERIFY(log.lines().contains(QStringLiteral("INFO >stop and delete thread")));
+    QVERIFY(log.lines().contains(QStringLiteral("INFO <stop and delete thread")));
+    QVERIFY(log.linesStartingWith(QStringLiteral("ERROR")).isEmpty());
+    probe.clear();
+    QVERIFY(pty.write("2\r"));
+    QVERIFY(probe.jobsAfter(QStringLiteral("CLOSED_SRC"), 300).isEmpty());
+}
+
+void TstExtSourceManager::closingUnknownWindowsChangesNothing()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    ExtSourceManager *manager = ExtSourceManager::instance();
+    auto *handler = new RecordingHandler(QStringLiteral("KEPT_SRC"), pty.slavePath(), manager);
+    CJob job = sourceJob("KEPTECU", "KEPT_SRC");
+    QExtRunnerThread *reader = manager->create(job, handler, true);
+    QVERIFY(reader);
+
+    LogCapture log(QStringLiteral("extsourcemanager"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
+    FakeJobWindow other(sourceJob("OTHERECU", "OTHER_SRC"));
+    QVERIFY(manager->watchWindow(&other));
+    emit other.closed(nullptr);
+    QVERIFY(log.lines().contains(QStringLiteral("ERROR Can not find window:OTHER_SRC")));
+
+    NotAJobWindow stranger;
+    QVERIFY(!manager->watchWindow(&stranger));
+    connect(&stranger, &NotAJobWindow::closed, manager, &ExtSourceManager::onCloseEvent);
+    emit stranger.closed(nullptr);
+    QVERIFY(log.lines().contains(QStringLiteral("ERROR can not cast to PlotWindow")));
+
+    QCOMPARE(manager->findSource(QStringLiteral("KEPT_SRC")), reader);
+    RingProbe probe;
+    QVERIFY(pty.write("3\r"));
+    QVERIFY(probe.waitFor(QStringLiteral("KEPT_SRC")));
+}
+
+void TstExtSourceManager::destroyJoinsEveryReaderBeforeTheHandlersGo()
+{
+    PtyPair first;
+    PtyPair second;
+    QVERIFY2(first.isOpen() && second.isOpen(), qPrintable(first.errorString() + second.errorString()));
+    ExtSourceManager *manager = ExtSourceManager::instance();
+    bool firstFree = false;
+    bool secondFree = false;
+    auto *one = new RecordingHandler(QStringLiteral("SRC_ONE"), first.slavePath(), manager);
+    auto *two = new RecordingHandler(QStringLiteral("SRC_TWO"), second.slavePath(), manager);
+    one->reportPortAtDeath(&firstFree);
+    two->reportPortAtDeath(&secondFree);
+    CJob jobOne = sourceJob("ECUONE", "SRC_ONE");
+    CJob jobTwo = sourceJob("ECUTWO", "SRC_TWO");
+    QVERIFY(manager->create(jobOne, one, true));
+    QVERIFY(manager->create(jobTwo, two, false));
+    RingProbe probe;
+    QVERIFY(first.write("1\r"));
+    QVERIFY(second.write("2"));
+    QVERIFY(probe.waitFor(QStringLiteral("SRC_ONE")));
+    QVERIFY(probe.waitFor(QStringLiteral("SRC_TWO")));
+
+    ExtSourceManager::destroy();
+    // Each handler found its port closed when it was deleted: both readers had ended before.
+    QVERIFY(firstFree);
+    QVERIFY(secondFree);
+    probe.clear();
+    QVERIFY(first.write("3\r"));
+    QVERIFY(second.write("4"));
+    QVERIFY(probe.jobsAfter(QStringLiteral("SRC_ONE"), 300).isEmpty());
+    QVERIFY(probe.jobs(QStringLiteral("SRC_TWO")).isEmpty());
+
+    // A manager made only to be destroyed goes quietly.
+    ExtSourceManager::instance();
+    ExtSourceManager::destroy();
+}
+
+void TstExtSourceManager::secondSourceOfARunningJobIsRefused()
+{
+    PtyPair first;
+    PtyPair second;
+    QVERIFY2(first.isOpen() && second.isOpen(), qPrintable(first.errorString() + second.errorString()));
+    ExtSourceManager *manager = ExtSourceManager::instance();
+    auto *one = new RecordingHandler(QStringLiteral("TWICE"), first.slavePath(), manager);
+    auto *two = new RecordingHandler(QStringLiteral("TWICE"), second.slavePath(), manager);
+    CJob job = sourceJob("TWICEECU", "TWICE");
+    QExtRunnerThread *reader = manager->create(job, one, true);
+    QVERIFY(reader);
+
+    LogCapture log(QStringLiteral("extsourcemanager"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
+    CJob again = sourceJob("TWICEECU", "TWICE");
+    QCOMPARE(manager->create(again, two, true), nullptr);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("ERROR source TWICE (prg=TWICEECU) is already running")).size(), 1);
+    QCOMPARE(manager->findSource(QStringLiteral("TWICE")), reader);
+    // No second reader holds the other port, and the first one reads on.
+    QVERIFY(canOpen(second.slavePath()));
+    RingProbe probe;
+    QVERIFY(first.write("5\r"));
+    QVERIFY(probe.waitFor(QStringLiteral("TWICE")));
+    QVERIFY(two->reads().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TstExtSourceManager)
+#include "tst_extsourcemanager.moc"

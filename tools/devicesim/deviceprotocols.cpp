@@ -1,0 +1,20 @@
+#include "deviceprotocol.h"
+
+// One line per protocol: its make function here and its entry in the table below.
+std::unique_ptr<DeviceProtocol> makeAemProtocol();
+
+const std::vector<DeviceProtocolEntry> &deviceProtocols()
+{
+    static const std::vector<DeviceProtocolEntry> table = {
+        {"aem", "AEM air/fuel ratio gauge: one reading a line, 10 lines a second, 9600 baud", &makeAemProtocol},
+    };
+    return table;
+}
+
+std::unique_ptr<DeviceProtocol> makeDeviceProtocol(const QString &name)
+{
+    for (const DeviceProtocolEntry &entry : deviceProtocols())
+        if (name == QLatin1String(entry.name))
+            return entry.make();
+    return nullptr;
+}
