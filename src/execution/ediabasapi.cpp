@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QMutexLocker>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -160,6 +161,12 @@ int apiInit()
     return fn(&g_handle);
 }
 
+namespace {
+
+std::atomic<uint64_t> g_endCount{0};
+
+} // namespace
+
 void apiEnd()
 {
     QMutexLocker lock(&apiCallLock());
@@ -167,6 +174,12 @@ void apiEnd()
     if (apiState() == APIBUSY)
         apiBreak();
     callVoid<HandleFn>(EEnd);
+    g_endCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t apiEndCount()
+{
+    return g_endCount.load(std::memory_order_relaxed);
 }
 
 void apiJob(const char *ecu, const char *job, const char *argument, const char *resultFilter)
@@ -288,6 +301,7 @@ public:
     std::recursive_mutex &callLock() override { return apiCallLock(); }
     int init() override { return apiInit(); }
     void end() override { apiEnd(); }
+    uint64_t endCount() const override { return apiEndCount(); }
     void job(const char *ecu, const char *jobName, const char *argument, const char *resultFilter) override
     {
         apiJob(ecu, jobName, argument, resultFilter);

@@ -36,6 +36,10 @@ const char *apiStateName(int state);
 
 int apiInit();
 void apiEnd();
+// How often apiEnd has run in this process, by any caller. A user that keeps the API open between
+// its own sequences compares it with the count it saw at its apiInit: a change means someone else
+// closed the API and it must be initialised again before the next call.
+uint64_t apiEndCount();
 void apiJob(const char *ecu, const char *job, const char *argument, const char *resultFilter);
 int apiState();
 void apiBreak();
@@ -78,6 +82,8 @@ public:
 
     virtual int init() = 0;
     virtual void end() = 0;
+    // How often end() has run, by any user of this API (apiEndCount for the library).
+    virtual uint64_t endCount() const = 0;
     virtual void job(const char *ecu, const char *job, const char *argument, const char *resultFilter) = 0;
     virtual int state() = 0;
     virtual void breakJob() = 0;

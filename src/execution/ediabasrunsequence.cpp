@@ -79,6 +79,7 @@ void EdiabasRunSequence::initialise()
     MLOG_DEBUG(Log, "apiinitdone == false");
     // Not reported here when it fails: the next apiJob fails and its error travels with the job.
     initCalls(m_api);
+    m_endCountAtInit = m_api.endCount();
     QThread::msleep(20);
     m_initDone = true;
     m_endedForSerial = false;
@@ -101,7 +102,7 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
         job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
         return out;
     }
-    if (!m_initDone)
+    if (!m_initDone || m_api.endCount() != m_endCountAtInit)
         initialise();
     // Most installations have no catalogue: then display names are the names, looked up once.
     const QTranslator *catalogue = translator ? translator->translator() : nullptr;

@@ -40,7 +40,8 @@ public:
     // apiEnd (nothing when another sequence is in progress on this thread).
     static void stop(EdiabasApi &api);
 
-    // One job: initialises the API first when this runner has not (since serial mode), runs the
+    // One job: initialises the API first when this runner has not (since serial mode, or since
+    // another user ended the API), runs the
     // job under the policy, waits pauseAfterJobMs, stamps the job's running time (from runTimer)
     // and end time, and reads its results, error code and error text into the job.
     Outcome run(CJob &job, const EdiabasJobCall::BusyPolicy &policy, uint32_t pauseAfterJobMs,
@@ -63,5 +64,9 @@ private:
     // Binary results are read here: the longest value EDIABAS delivers, allocated once.
     std::vector<uint8_t> m_binary;
     bool m_initDone = false;
+    // The API's end count when this runner last initialised it: another user (the settings
+    // dialog's connection test, "Stop EDIABAS") that ended the API since then means the runner
+    // initialises it again before its next job.
+    uint64_t m_endCountAtInit = 0;
     bool m_endedForSerial = false;
 };

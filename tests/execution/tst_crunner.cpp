@@ -67,6 +67,8 @@ private slots:
     void expressionsAfterTheRun();
     void failedInitIsNotRetried();
     void startAndStopEdiabas();
+    void apiEndedByAnotherUserIsInitialisedAgain_data();
+    void apiEndedByAnotherUserIsInitialisedAgain();
     void otherPathsAreNotPublishedByTheRunner();
 
 private:
@@ -438,6 +440,41 @@ void TstCRunner::startAndStopEdiabas()
     QVERIFY(!m_api->isOpen());
     m_api->setInitFails(true);
     QVERIFY(!CRunner::startEdiabas(*m_api));
+}
+
+void TstCRunner::apiEndedByAnotherUserIsInitialisedAgain_data()
+{
+    QTest::addColumn<bool>("otherUserEnds");
+    QTest::addColumn<int>("initsAfterSecondJob");
+    QTest::newRow("API left open") << false << 1;
+    // A connection test: apiEnd, apiInit, apiState, apiEnd on another thread.
+    QTest::newRow("connection test in between") << true << 3;
+}
+
+void TstCRunner::apiEndedByAnotherUserIsInitialisedAgain()
+{
+    QFETCH(bool, otherUserEnds);
+    QFETCH(int, initsAfterSecondJob);
+    m_api->script("MSD80", "STATUS_X", {run(kReady, kValues)});
+    CRunner runner(*m_api, m_device);
+    CJob first("MSD80", "STATUS_X");
+    QCOMPARE(runner.runJob(first), 0);
+    if (otherUserEnds) {
+        std::thread other([this] {
+            std::lock_guard<std::recursive_mutex> lock(m_api->callLock());
+            m_api->end();
+            m_api->init();
+            m_api->state();
+            m_api->end();
+        });
+        other.join();
+        QVERIFY(!m_api->isOpen());
+    }
+    CJob second("MSD80", "STATUS_X");
+    QCOMPARE(runner.runJob(second), 0);
+    QCOMPARE(resultNames(second), resultNames(first));
+    QCOMPARE(m_api->count("apiInit"), initsAfterSecondJob);
+    QVERIFY(m_api->isOpen());
 }
 
 void TstCRunner::otherPathsAreNotPublishedByTheRunner()

@@ -60,6 +60,8 @@ int FakeEdiabasApi::init()
     QMutexLocker lock(&m_mutex);
     m_open = !m_initFails;
     record("apiInit", {}, m_open ? "1" : "0");
+    m_hasRun = false;
+    m_lastState = m_open ? APIREADY : APIERROR;
     m_errorCode = m_open ? 0 : NotInitialisedCode;
     m_errorText = m_open ? QByteArray() : QByteArray("API-0013: INITIALIZATION ERROR");
     return m_open ? 1 : 0;
@@ -69,11 +71,18 @@ void FakeEdiabasApi::end()
 {
     QMutexLocker lock(&m_mutex);
     record("apiEnd", {});
+    ++m_endCount;
     m_open = false;
     m_hasRun = false;
     m_lastState = APIERROR;
     m_errorCode = NotInitialisedCode;
     m_errorText = "API-0013: API NOT INITIALIZED";
+}
+
+uint64_t FakeEdiabasApi::endCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_endCount;
 }
 
 void FakeEdiabasApi::job(const char *ecu, const char *jobName, const char *argument, const char *resultFilter)

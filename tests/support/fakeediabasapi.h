@@ -60,6 +60,7 @@ public:
     std::recursive_mutex &callLock() override { return m_lock; }
     int init() override;
     void end() override;
+    uint64_t endCount() const override;
     void job(const char *ecu, const char *job, const char *argument, const char *resultFilter) override;
     int state() override;
     void breakJob() override;
@@ -101,6 +102,7 @@ private:
     QList<Call> m_calls;
     bool m_initFails = false;
     bool m_open = false;
+    uint64_t m_endCount = 0;
     // The current job.
     Run m_run;
     bool m_hasRun = false;
