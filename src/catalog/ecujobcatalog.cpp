@@ -79,6 +79,8 @@ void EcuJobCatalog::loadEcuList()
         &m_listGeneration,
         [reader, serialDir = m_serialJobsDir, listFile = m_ecuListFile] {
             return guarded<EcuList>("reading the ECU list", listFile, [&] {
+                // Read anew: an ECU whose file is gone from the ECU folder is no longer listed.
+                reader->clearEcuDescriptions();
                 reader->readBIVsFromdir(serialDir, true);
                 reader->readFromPrg(listFile);
                 EcuList ecus;

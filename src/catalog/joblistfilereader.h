@@ -42,6 +42,8 @@ public:
     // an "ECU:" line; each other ECU is named in a warning with the reason it is not listed.
     void readFromPrg(const QString &listFile);
     QString getEcuDescription(QString name);
+    // Forgets the ECUs recorded so far, before the list is read again from another ECU folder.
+    void clearEcuDescriptions() { ecuDescriptions.clear(); }
     // Ascending, letter case counting (upper-case initials before lower-case ones).
     QStringList getEcuNames();
 

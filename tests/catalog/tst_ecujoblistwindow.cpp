@@ -3,6 +3,7 @@
 
 #include "core/appsettings.h"
 #include "catalog/ecupathresolver.h"
+#include "catalog/prgutils.h"
 #include "catalog/ui/ecujoblistwindow.h"
 #include "core/jobqueue.h"
 #include "logcapture.h"
@@ -128,6 +129,7 @@ private slots:
     void detailsNameArgumentValues();
     void detailsOfCustomJobWithoutDescription();
     void detailsKeepBrightTextReadable();
+    void reloadReadsTheNewEcuFolder();
 
 private:
     EcuJobListWindow *makeWindow(MainWindowServices *services);
@@ -389,6 +391,30 @@ void TstEcuJobListWindow::detailsKeepBrightTextReadable()
     list()->setCurrentRow(rowOf(QStringLiteral("IDENT")));
     const QString html = view->toHtml();
     QVERIFY2(html.contains(QStringLiteral("color:#123456;\">Arguments:")), qPrintable(html));
+}
+
+
+void TstEcuJobListWindow::reloadReadsTheNewEcuFolder()
+{
+    // Another ECU folder: TESTECU with other jobs, no OTHER.
+    PrgWriter engine;
+    engine.setEcuDescription(QStringLiteral("Second engine"));
+    engine.addJob(QStringLiteral("STATUS_ZWEI"));
+    const QString second = m_folder->filePath(QStringLiteral("ecu-second"));
+    QVERIFY(QDir().mkpath(second));
+    QVERIFY(engine.writeFile(second + QStringLiteral("/TESTECU.prg")));
+    auto *combo = m_window->findChild<QComboBox *>(QStringLiteral("comboEcu"));
+    QCOMPARE(combo->currentData().toString(), QStringLiteral("TESTECU"));
+
+    PRGUtils::instance()->setEcuPath(second);
+    m_window->reloadEcuDirectory();
+    QTRY_COMPARE(combo->count(), 1);
+    QCOMPARE(combo->itemText(0), QString::fromUtf8("TESTECU — Second engine"));
+    QTRY_VERIFY(rowTexts(list()).contains(QStringLiteral("STATUS_ZWEI")));
+    QVERIFY(!rowTexts(list()).contains(QStringLiteral("IDENT")));
+    QCOMPARE(m_main.getSelectedEcu(), QStringLiteral("TESTECU"));
+    QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("lblEcuPath"))->text(),
+             QStringLiteral("ECU files: %1").arg(QDir::toNativeSeparators(second)));
 }
 
 QTEST_MAIN(TstEcuJobListWindow)

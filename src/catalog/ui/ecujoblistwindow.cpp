@@ -85,17 +85,32 @@ EcuJobListWindow::EcuJobListWindow(MainWindowServices *mainWindow, QWidget *pare
     });
     connect(m_catalog, &EcuJobCatalog::ecuLoaded, this, &EcuJobListWindow::showEcuJobs);
 
-    const QString ecuPath =
-        QDir::toNativeSeparators(QDir(PRGUtils::instance()->resolveEcuPath()).absolutePath());
-    m_ui->lblEcuPath->setText(tr("ECU files: %1").arg(ecuPath));
-    m_ui->lblEcuPath->setToolTip(tr("Morva is reading ECU files (.prg/.grp) from:\n%1\n\n").arg(ecuPath)
-                                 + EcuPathResolver::describeResolution(QCoreApplication::applicationDirPath()));
+    showEcuPath(PRGUtils::instance()->resolveEcuPath());
 
     // After the ECU directory is resolved: the list is read from it.
     m_catalog->loadEcuList();
 
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &EcuJobListWindow::listEcuContextMenu);
+}
+
+void EcuJobListWindow::showEcuPath(const QString &path)
+{
+    const QString ecuPath = QDir::toNativeSeparators(QDir(path).absolutePath());
+    m_ui->lblEcuPath->setText(tr("ECU files: %1").arg(ecuPath));
+    m_ui->lblEcuPath->setToolTip(tr("Morva is reading ECU files (.prg/.grp) from:\n%1\n\n").arg(ecuPath)
+                                 + EcuPathResolver::describeResolution(QCoreApplication::applicationDirPath()));
+}
+
+void EcuJobListWindow::reloadEcuDirectory()
+{
+    showEcuPath(PRGUtils::instance()->getEcuPath());
+    m_ecuToReselect = m_ui->comboEcu->currentData().toString();
+    {
+        const QSignalBlocker blocker(m_ui->comboEcu);
+        m_ui->comboEcu->clear();
+    }
+    m_catalog->loadEcuList();
 }
 
 EcuJobListWindow::~EcuJobListWindow()
@@ -143,6 +158,9 @@ void EcuJobListWindow::onEcuListLoaded()
 
     // The ECU selected at the last close, else the one of the last plot window.
     int stored = -1;
+    if (!m_ecuToReselect.isEmpty())
+        stored = combo->findData(m_ecuToReselect, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    m_ecuToReselect.clear();
     for (const SettingsKeys::Key &key : {SettingsKeys::WindowsLastEcu, SettingsKeys::WindowsLastPlotEcu}) {
         const QString lastEcu = AppSettings::instance().value(key, QString()).toString();
         if (stored < 0 && !lastEcu.isEmpty())

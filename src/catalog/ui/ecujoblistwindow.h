@@ -34,6 +34,9 @@ public:
 
     // Starts loading the ECU's jobs; the list shows them when the load has finished.
     void loadEcuJobs(const QString &ecu);
+    // The ECU folder changed (the settings were applied): shows the folder of the reader of ECU
+    // files and reads the ECU list and the selected ECU's jobs from it again.
+    void reloadEcuDirectory();
     void applyJobFilters();
     // Replaces the details view with the description of the row's job; clears it without one.
     void showJobDetails(int row);
@@ -60,6 +63,7 @@ protected:
 
 private:
     void showEcuJobs(const EcuJobSet &jobs);
+    void showEcuPath(const QString &path);
 
     Ui::EcuJobListWindow *m_ui;
     std::shared_ptr<CPRGFile> m_currentPrg;
@@ -68,4 +72,6 @@ private:
     QList<QPair<QString, QString>> m_ecus;  // the last ECU list loaded: name, description
     QHash<QString, PRGJobDescription> m_jobDescriptions;
     QHash<QString, QString> m_argumentNames;
+    // Selected again when the reloaded ECU list arrives (reloadEcuDirectory); empty otherwise.
+    QString m_ecuToReselect;
 };
