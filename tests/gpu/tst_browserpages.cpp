@@ -8,6 +8,7 @@
 #include "platform/browserlauncher.h"
 #include "platform/wwwpages.h"
 
+#include "fakebrowserlauncher.h"
 #include "testfolder.h"
 
 #include <QDir>
@@ -18,17 +19,7 @@
 
 namespace {
 
-class FakeLauncher : public platform::BrowserLauncher
-{
-public:
-    bool openPage(const QString &path) override
-    {
-        opened << path;
-        return succeed;
-    }
-    QStringList opened;
-    bool succeed = true;
-};
+using FakeLauncher = FakeBrowserLauncher;
 
 } // namespace
 

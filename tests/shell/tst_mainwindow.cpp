@@ -20,6 +20,7 @@
 #include "logging/loggingservice.h"
 #include "logging/ui/loggingwindow.h"
 #include "shell/ui/mainwindow.h"
+#include "ediabas_setup/ui/settingsdialog.h"
 #include "plots/ui/plotwindow.h"
 #include "catalog/ui/managecustomjobform.h"
 #include "shell/ui/mdiarea.h"
@@ -31,6 +32,7 @@
 #include "shell/ui/themeselectiondialog.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QDockWidget>
@@ -48,6 +50,7 @@
 #include <QStatusBar>
 #include <QSplitter>
 #include <QScopeGuard>
+#include <QToolButton>
 #include <QtTest>
 
 #include <functional>
@@ -122,6 +125,7 @@ private slots:
     void childrenOpenAtFormSizeCascaded();
     void lastSelectedEcuIsSelectedAgain();
     void actionStates();
+    void settingsDialogIsSingleAndFreshAfterApply();
     void menusInOrder();
     void toolActionsOpenNewChildren_data();
     void toolActionsOpenNewChildren();
@@ -771,8 +775,8 @@ void TstMainWindow::actionStates()
         {"actionStop_EDIABAS", false, false},
         {"actionWeb_View", false, false},
         {"actionBar_Graph", false, false},
+        {"actionSerial_Port_2", true, true},
         // Subsystems still to come: present but disabled.
-        {"actionSerial_Port_2", false, true},
         {"actionOpen_CSV", false, true},
         {"actionJob_History", false, true},
         {"actionExternal_source", false, true},
@@ -797,6 +801,57 @@ void TstMainWindow::actionStates()
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionMap3D"))->toolTip(),
              QStringLiteral("GPU-accelerated 3D surface map (pick X/Y/Z results)"));
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionLogging"))->shortcut(), QKeySequence(QStringLiteral("F1")));
+}
+
+void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
+{
+    auto window = makeWindow();
+    QAction *settings = window->findChild<QAction *>(QStringLiteral("actionSerial_Port_2"));
+    const int before = window->getSubWindowList().size();
+    settings->trigger();
+    QPointer<SettingsDialog> first = window->settingsDialog();
+    QVERIFY(first);
+    auto *sub = qobject_cast<QMdiSubWindow *>(first->parentWidget());
+    QVERIFY(sub);
+    QCOMPARE(window->getSubWindowList().size(), before + 1);
+    QCOMPARE(window->getSubWindowList().last(), sub);
+    QCOMPARE(sub->windowTitle(), QStringLiteral("Settings"));
+    // A second "Settings..." raises the same dialog.
+    settings->trigger();
+    QCOMPARE(window->settingsDialog(), first.data());
+    QCOMPARE(window->getSubWindowList().size(), before + 1);
+
+    // The services it was handed, and its requests carried out by the main window.
+    auto label = [&first](const char *name) { return first->findChild<QLabel *>(QLatin1String(name))->text(); };
+    auto button = [&first](const char *name) { return first->findChild<QPushButton *>(QLatin1String(name)); };
+    QTRY_VERIFY2(label("runnerStatus").startsWith(QStringLiteral("● Running")), qPrintable(label("runnerStatus")));
+    QVERIFY2(label("dbStatus").startsWith(QStringLiteral("● Running  queue: ")), qPrintable(label("dbStatus")));
+    QCOMPARE(label("loggingStatus"), QStringLiteral("● Ready"));
+    QCOMPARE(label("wsStatus"), QStringLiteral("○ Not part of this build"));
+    button("runnerBtn")->click();
+    QTRY_VERIFY(window->runner()->isPaused());
+    QTRY_COMPARE(button("runnerBtn")->text(), QStringLiteral("Resume"));
+    button("runnerBtn")->click();
+    QTRY_VERIFY(!window->runner()->isPaused());
+    button("dbBtn")->click();
+    QTRY_VERIFY(window->databaseWorker()->isStopped());
+    QTRY_COMPARE(label("dbStatus"), QStringLiteral("○ Stopped"));
+    button("dbBtn")->click();
+    QTRY_VERIFY(!window->databaseWorker()->isStopped());
+
+    // Apply closes the sub-window and deletes the dialog; the next one reads the settings anew.
+    first->findChild<QCheckBox *>(QStringLiteral("wsCheck"))->setChecked(false);
+    first->apply();
+    QTRY_VERIFY(!first);
+    QVERIFY(!window->settingsDialog());
+    QCOMPARE(window->getSubWindowList().size(), before);
+    QCOMPARE(setting("services/websocket/enabled").toBool(), false);
+    settings->trigger();
+    SettingsDialog *fresh = window->settingsDialog();
+    QVERIFY(fresh);
+    QVERIFY(!fresh->findChild<QCheckBox *>(QStringLiteral("wsCheck"))->isChecked());
+    QVERIFY(!fresh->findChild<QToolButton *>(QStringLiteral("menuButton"))->menu());
+    QCOMPARE(window->getSubWindowList().size(), before + 1);
 }
 
 void TstMainWindow::menusInOrder()

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QListWidget>
 #include <QTest>
 
@@ -29,6 +30,14 @@ inline void startLikeMorva(QApplication &app)
     RuntimeLogController::instance()->init();
     AppBootstrap::bindEdiabas();
     registerJobMetaTypes();
+}
+
+// The folder for the pictures: the first argument, else the working folder; created, absolute.
+inline QString outputFolder(int argc, char **argv)
+{
+    const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).absolutePath();
+    QDir().mkpath(out);
+    return out;
 }
 
 // The main window as morva shows it (size empty: the saved or default size), settled.

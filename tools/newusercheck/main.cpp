@@ -53,8 +53,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     userdrive::startLikeMorva(app);
 
-    const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).absolutePath();
-    QDir().mkpath(out);
+    const QString out = userdrive::outputFolder(argc, argv);
     int failures = 0;
 
     auto window = userdrive::showMainWindow();

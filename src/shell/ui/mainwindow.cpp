@@ -8,6 +8,7 @@
 #include "execution/crunner.h"
 #include "execution/ui/customexpressionswindow.h"
 #include "logging/databaseworker.h"
+#include "ediabas_setup/ui/settingsdialog.h"
 #include "execution/ui/ecudetectwindow.h"
 #include "gpu/ui/bargraphwindow.h"
 #include "gpu/ui/webviewwindow.h"
@@ -394,7 +395,6 @@ void MainWindow::disableUnbuiltActions()
     // Windows of subsystems that are not part of this build: their actions stay in the menus,
     // disabled, until the windows arrive.
     const QList<QAction *> unbuilt{
-        ui->actionSerial_Port_2,      // settings dialog (EDIABAS setup)
         ui->actionOpen_CSV,           // CSV analysis (needs the GPU plots)
         ui->actionJob_History,        // job history browser
         ui->actionExternal_source,    // external sensor sources
@@ -919,6 +919,75 @@ void MainWindow::on_actionWeb_View_triggered()
     sub->setWindowTitle(QStringLiteral("Web View"));
     sub->resize(800, 600);
     sub->show();
+}
+
+SettingsDialog *MainWindow::settingsDialog() const
+{
+    return m_settingsDialog;
+}
+
+void MainWindow::on_actionSerial_Port_2_triggered()
+{
+    if (m_settingsDialog) {
+        if (QWidget *sub = m_settingsDialog->parentWidget()) {
+            sub->show();
+            sub->raise();
+            m_mdiArea->setActiveSubWindow(qobject_cast<QMdiSubWindow *>(sub));
+        } else {
+            m_settingsDialog->show();
+            m_settingsDialog->raise();
+        }
+        return;
+    }
+    auto *dialog = new SettingsDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_settingsDialog = dialog;
+    connect(dialog, &SettingsDialog::settingsApplied, this, &MainWindow::on_settings_applied);
+    // The WebSocket and MCP servers are not part of this build: the dialog is given none and
+    // shows their rows as such.
+    dialog->setWebSocketServer(nullptr);
+    dialog->setDatabaseWorker(m_dbWorker);
+    dialog->setRunnerThread(m_runner);
+    dialog->setLoggingService(m_loggingService);
+    dialog->setMcpServer(nullptr);
+    connect(dialog, &SettingsDialog::databaseStartRequested, this, &MainWindow::startDatabaseWorker);
+    connect(dialog, &SettingsDialog::databaseStopRequested, this, &MainWindow::stopDatabaseWorker);
+    connect(dialog, &SettingsDialog::runnerStartRequested, this, [this] { m_runner->unpause(); });
+    connect(dialog, &SettingsDialog::runnerStopRequested, this, [this] { m_runner->pause(); });
+    QMdiSubWindow *sub = addSubWindow(dialog);
+    sub->setWindowTitle(dialog->windowTitle());
+    // Escape closes the dialog; its frame goes with it.
+    connect(dialog, &QDialog::finished, sub, &QMdiSubWindow::close);
+    sub->show();
+}
+
+void MainWindow::on_settings_applied()
+{
+    if (m_settingsDialog) {
+        if (auto *sub = qobject_cast<QMdiSubWindow *>(m_settingsDialog->parentWidget()))
+            sub->close();
+        else
+            m_settingsDialog->close();
+    }
+    m_settingsDialog = nullptr;
+    m_ecuJobListWindow->reloadEcuDirectory();
+}
+
+void MainWindow::startDatabaseWorker()
+{
+    if (!m_dbWorker || !m_dbWorker->isStopped())
+        return;
+    m_dbWorker->setEnabled(true);
+    m_dbWorker->start();
+    m_dbWatcher->setFuture(QtConcurrent::run([worker = m_dbWorker]() { worker->process(); }));
+}
+
+void MainWindow::stopDatabaseWorker()
+{
+    if (!m_dbWorker)
+        return;
+    m_dbWorker->setEnabled(false);
+    m_dbWorker->stop();
 }
 
 void MainWindow::on_actionStats_triggered()

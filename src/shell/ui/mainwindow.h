@@ -29,6 +29,7 @@ class QCloseEvent;
 class QMdiSubWindow;
 class QRunnerThread;
 class QThread;
+class SettingsDialog;
 class QToolButton;
 
 namespace Ui {
@@ -85,6 +86,8 @@ public:
     QThread *runnerThread() const { return m_runnerThread; }
     QThread *receiverThread() const { return m_receiverThread; }
     DatabaseWorker *databaseWorker() const { return m_dbWorker; }
+    // The open settings dialog, or null.
+    SettingsDialog *settingsDialog() const;
 
     // The last plot window stored at the previous close, as restoreWindowState read it back.
     struct LastPlot
@@ -102,6 +105,9 @@ public:
     void on_actionUnpause_triggered();
     void on_actionSerial_Port_triggered();
     void on_actionDatatable_3_triggered();
+    // The settings dialog applied its settings: its sub-window closes and the job browser reads
+    // the ECU folder again. A plain member for the same reason.
+    void on_settings_applied();
 
     // The job-control page: the first candidate below appDir or workDir that exists, as an
     // absolute path; empty when there is none.
@@ -145,6 +151,8 @@ public slots:
     void on_actionBar_Graph_triggered();
     void on_actionChart2D_triggered();
     void on_actionMap3D_triggered();
+    // "Settings...": opens the one settings dialog, or raises it when it is open.
+    void on_actionSerial_Port_2_triggered();
 
     void onRunnerThreadStatusChanged(int status);
     void onRunnerThreadFinished();
@@ -197,6 +205,9 @@ private:
     bool waitForRunnerThread();
     // Shutdown steps that belong to subsystems still to come.
     void stopWebSocketServer();
+    // Carry out the settings dialog's requests for the database writer.
+    void startDatabaseWorker();
+    void stopDatabaseWorker();
     void destroyExternalSources();
     void storeLastPlotWindow();
 
@@ -213,6 +224,7 @@ private:
     LoggingService *m_loggingService = nullptr;
     DatabaseWorker *m_dbWorker = nullptr;
     QFutureWatcher<void> *m_dbWatcher = nullptr;
+    QPointer<SettingsDialog> m_settingsDialog;
     LastPlot m_lastPlot;
     QMutex m_plotMutex;
 };

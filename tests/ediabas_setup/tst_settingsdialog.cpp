@@ -1,0 +1,772 @@
+// The settings dialog offscreen, over a settings file of its own: the EDIABAS page with a fake
+// module inspector (an EdiabasLib or BMW library "mapped" from a temporary folder, with its real
+// configuration files there), the connection test on a scripted EDIABAS API shared with a real job
+// runner, Apply with its writes and their failures, and the services page over a real database
+// writer, a real runner and a server that really listens on 127.0.0.1. Message boxes are answered
+// as they open; folders are "opened" through a recording opener.
+
+#include "core/jobqueue.h"
+#include "ediabas_setup/backgroundservice.h"
+#include "ediabas_setup/ediabaslibconfigfile.h"
+#include "ediabas_setup/ui/settingsdialog.h"
+#include "execution/crunner.h"
+#include "execution/qrunnerthread.h"
+#include "fakebrowserlauncher.h"
+#include "fakeediabasapi.h"
+#include "fakemoduleinspector.h"
+#include "logging/databaseworker.h"
+#include "logging/sessiondatabase.h"
+#include "mockserialdevice.h"
+#include "settingsfolder.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+using Button = QMessageBox::StandardButton;
+
+// Answers every message box that opens: with the next of the given answers, else with OK (or
+// the box's escape); records "title|text" of each.
+class BoxAnswerer : public QObject
+{
+public:
+    explicit BoxAnswerer(QList<Button> answers = {})
+        : m_answers(std::move(answers))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+            const Button answer = m_answers.isEmpty() ? Button::Ok : m_answers.takeFirst();
+            if (QAbstractButton *button = box->button(answer))
+                button->click();
+            else
+                box->reject();
+        });
+        m_timer.start(10);
+    }
+    QStringList boxes;
+
+private:
+    QList<Button> m_answers;
+    QTimer m_timer;
+};
+
+
+// A server that really listens on 127.0.0.1 behind the services page's interface.
+class ListeningService : public QObject, public BackgroundService
+{
+public:
+    ListeningService()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                m_clients << socket;
+        });
+    }
+    State state() const override { return m_server.isListening() ? State::Listening : State::Stopped; }
+    QString address() const override
+    {
+        return m_server.isListening() ? QStringLiteral("http://127.0.0.1:%1/mcp").arg(m_server.serverPort()) : QString();
+    }
+    int clientCount() const override { return int(m_clients.size()); }
+    void requestStart(quint16 port) override { m_server.listen(QHostAddress::LocalHost, port); }
+    void requestStop() override
+    {
+        qDeleteAll(m_clients);
+        m_clients.clear();
+        m_server.close();
+    }
+
+private:
+    QTcpServer m_server;
+    QList<QTcpSocket *> m_clients;
+};
+
+// A dialog whose n-th settings write fails (0 the first).
+class FailingWriteDialog : public SettingsDialog
+{
+public:
+    explicit FailingWriteDialog(int failAt)
+        : m_failAt(failAt)
+    {
+    }
+
+protected:
+    bool writeSetting(const SettingsKeys::Key &key, const QVariant &value) override
+    {
+        if (m_writes++ == m_failAt)
+            return false;
+        return SettingsDialog::writeSetting(key, value);
+    }
+
+private:
+    int m_failAt;
+    int m_writes = 0;
+};
+
+template <typename T>
+T *child(QObject &parent, const char *name)
+{
+    T *found = parent.findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+QString text(QObject &dialog, const char *label)
+{
+    return child<QLabel>(dialog, label)->text();
+}
+
+void showEdiabasPage(SettingsDialog &dialog)
+{
+    child<QListWidget>(dialog, "categoryList")->setCurrentRow(1);
+}
+
+const QStringList AllKeysWritten{
+    QStringLiteral("ediabas/detectedPath"),    QStringLiteral("ediabas/implementation"),
+    QStringLiteral("services/websocket/enabled"), QStringLiteral("services/websocket/port"),
+    QStringLiteral("services/database/enabled"), QStringLiteral("services/runner/autostart"),
+    QStringLiteral("mcp/enabled"),              QStringLiteral("mcp/httpPort")};
+
+QByteArray libConfig(const QByteArray &settings)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n  <appSettings>\n" + settings
+        + "  </appSettings>\n</configuration>\n";
+}
+
+} // namespace
+
+class TstSettingsDialog : public QObject
+{
+    Q_OBJECT
+
+private:
+    // "lib/libapi64.so" mapped as EdiabasLib, with config as its EdiabasLib.config (none when null).
+    QString mapEdiabasLib(const QByteArray &config)
+    {
+        m_settings->write("lib/libapi64.so", "ELF");
+        const QString path = m_settings->filePath("lib/libapi64.so");
+        m_inspector->setEdiabasLibMapped(path);
+        if (!config.isNull())
+            m_settings->write("lib/EdiabasLib.config", config);
+        return QDir::toNativeSeparators(path);
+    }
+    QString mapBmw()
+    {
+        m_settings->write("bin/libapi64.so", "ELF");
+        m_settings->write("bin/ediabas.ini", "[Configuration]\nInterface = STD:OBD\nEcuPath = /bmw/ecu\n");
+        const QString path = m_settings->filePath("bin/libapi64.so");
+        m_inspector->setBmwMapped(path);
+        return QDir::toNativeSeparators(path);
+    }
+    QString stored(const SettingsKeys::Key &key) { return AppSettings::instance().value(key, QStringLiteral("<absent>")).toString(); }
+
+    std::unique_ptr<SettingsFolder> m_settings;
+    std::unique_ptr<FakeModuleInspector> m_inspector;
+
+private slots:
+    void init()
+    {
+        m_settings = std::make_unique<SettingsFolder>();
+        m_inspector = std::make_unique<FakeModuleInspector>();
+    }
+    void cleanup()
+    {
+        m_inspector.reset();
+        m_settings.reset();
+    }
+
+    void implementationChoiceIsAppliedAsItsData_data()
+    {
+        QTest::addColumn<QString>("storedImplementation"); // null: absent
+        QTest::addColumn<int>("selectedIndex");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("absent") << QString() << 0 << "ediabaslib";
+        QTest::newRow("BMW in capitals") << "BMW" << 1 << "bmw";
+        QTest::newRow("bmw") << "bmw" << 1 << "bmw";
+        QTest::newRow("EdiabasLib") << "EdiabasLib" << 0 << "ediabaslib";
+        QTest::newRow("anything else") << "ediabas-x" << 0 << "ediabaslib";
+    }
+
+    void implementationChoiceIsAppliedAsItsData()
+    {
+        QFETCH(QString, storedImplementation);
+        QFETCH(int, selectedIndex);
+        QFETCH(QString, written);
+        if (!storedImplementation.isNull())
+            AppSettings::instance().setValue(SettingsKeys::EdiabasImplementation, storedImplementation);
+        AppSettings::instance().setValue(SettingsKeys::EdiabasDetectedPath, QStringLiteral("/opt/ediabas/api64.dll"));
+
+        SettingsDialog dialog;
+        BoxAnswerer boxes;
+        QSignalSpy applied(&dialog, &SettingsDialog::settingsApplied);
+        dialog.show();
+        QCOMPARE(child<QComboBox>(dialog, "cmbImpl")->currentIndex(), selectedIndex);
+        QCOMPARE(text(dialog, "ediabasStatusLabel"), QStringLiteral("No detection run yet"));
+        dialog.apply();
+        QCOMPARE(applied.count(), 1);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.boxes.join('\n')));
+        QCOMPARE(stored(SettingsKeys::EdiabasImplementation), written);
+        QCOMPARE(stored(SettingsKeys::EdiabasDetectedPath), QStringLiteral("/opt/ediabas/api64.dll"));
+        QCOMPARE(stored(SettingsKeys::ServicesWebsocketPort), QStringLiteral("33333"));
+        QCOMPARE(stored(SettingsKeys::McpHttpPort), QStringLiteral("13721"));
+    }
+
+    void changedImplementationIsAnnouncedAndForgottenPathWrittenEmpty()
+    {
+        AppSettings::instance().setValue(SettingsKeys::EdiabasDetectedPath, QStringLiteral("/opt/ediabas/api64.dll"));
+        SettingsDialog dialog;
+        BoxAnswerer boxes({Button::Yes});
+        showEdiabasPage(dialog);
+        child<QComboBox>(dialog, "cmbImpl")->setCurrentIndex(1);
+        QCOMPARE(text(dialog, "ediabasStatusLabel"), QStringLiteral("Will use BMW EDIABAS (ediabas.ini). Apply to save."));
+        child<QAction>(dialog, "actionForget")->trigger();
+        QCOMPARE(boxes.boxes, QStringList{"Forget detected path|Forget the remembered detected api64.dll path?"});
+        QCOMPARE(text(dialog, "ediabasStatusLabel"), QStringLiteral("Detected path forgotten (apply to save)"));
+        dialog.apply();
+        QVERIFY(AppSettings::instance().contains(SettingsKeys::EdiabasDetectedPath));
+        QCOMPARE(stored(SettingsKeys::EdiabasDetectedPath), QString());
+        QCOMPARE(stored(SettingsKeys::EdiabasImplementation), QStringLiteral("bmw"));
+    }
+
+    void pageWithoutLoadedLibrary()
+    {
+        SettingsDialog dialog;
+        BoxAnswerer boxes;
+        QVERIFY(!child<QToolButton>(dialog, "menuButton")->menu());
+        showEdiabasPage(dialog);
+        QCOMPARE(text(dialog, "lblInterfaceValue"), QStringLiteral("(no EDIABAS loaded yet)"));
+        QCOMPARE(text(dialog, "lblComPortValue"), QStringLiteral("(n/a)"));
+        auto *configure = child<QPushButton>(dialog, "btnConfigureInterface");
+        QCOMPARE(configure->text(), QStringLiteral("Configure..."));
+        QVERIFY(!configure->isEnabled());
+        QCOMPARE(text(dialog, "ecuPathSourceLabel"), QStringLiteral("(source: no config file found next to loaded DLL)"));
+        QVERIFY(!child<QLineEdit>(dialog, "lineEcuPath")->isEnabled());
+        QVERIFY(!child<QPushButton>(dialog, "btnBrowseEcuPath")->isEnabled());
+        QCOMPARE(text(dialog, "ediabasLoadedLabel"), QStringLiteral("Currently loaded: (api64.dll not loaded into this process)"));
+        // The configuration dialogs are not part of this build: their entries say so.
+        for (const char *name : {"actionConfigureEdiabasLib", "actionConfigureBmw"}) {
+            QAction *entry = child<QAction>(dialog, name);
+            QVERIFY(!entry->isEnabled());
+            QVERIFY(entry->toolTip().contains(QLatin1String("not part of this build")));
+        }
+        QVERIFY(child<QAction>(dialog, "actionDetect")->isEnabled());
+        QVERIFY(child<QAction>(dialog, "actionTestConnection")->isEnabled());
+        // Apply writes no ECU path when the page shows none.
+        QSignalSpy applied(&dialog, &SettingsDialog::settingsApplied);
+        dialog.apply();
+        QCOMPARE(applied.count(), 1);
+        QVERIFY(boxes.boxes.isEmpty());
+    }
+
+    void pageWithEdiabasLibLoaded_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("interfaceName");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("OBD cable") << QByteArray("<add key=\"Interface\" value=\"STD:OBD\"/><add key=\"ObdComPort\" value=\"/dev/ttyUSB0\"/>\n")
+                                   << "STD:OBD" << "/dev/ttyUSB0";
+        QTest::newRow("OBD without port") << QByteArray("<add key=\"Interface\" value=\"STD:OBD\"/>\n") << "STD:OBD" << "(not set)";
+        QTest::newRow("ENET without host") << QByteArray("<add key=\"Interface\" value=\"ENET\"/>\n") << "ENET" << "(ENET host: auto:all)";
+        QTest::newRow("ENET with host")
+            << QByteArray("<add key=\"Interface\" value=\"ENET\"/><add key=\"EnetRemoteHost\" value=\"192.168.0.10\"/>\n") << "ENET"
+            << "(ENET host: 192.168.0.10)";
+        QTest::newRow("other interface") << QByteArray("<add key=\"Interface\" value=\"FTDI\"/>\n") << "" << "(n/a for this interface)";
+    }
+
+    void pageWithEdiabasLibLoaded()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, interfaceName);
+        QFETCH(QString, port);
+        const QString path = mapEdiabasLib(libConfig("<add key=\"EcuPath\" value=\"/data/ecu-a\"/>\n" + settings));
+        SettingsDialog dialog;
+        showEdiabasPage(dialog);
+        QCOMPARE(text(dialog, "lblInterfaceValue"), interfaceName);
+        QCOMPARE(text(dialog, "lblComPortValue"), port);
+        QCOMPARE(child<QPushButton>(dialog, "btnConfigureInterface")->text(), QStringLiteral("Configure EdiabasLib..."));
+        QCOMPARE(child<QLineEdit>(dialog, "lineEcuPath")->text(), QStringLiteral("/data/ecu-a"));
+        QCOMPARE(text(dialog, "ecuPathSourceLabel"),
+                 QStringLiteral("(source: %1)").arg(QDir::toNativeSeparators(m_settings->filePath("lib/EdiabasLib.config"))));
+        QCOMPARE(text(dialog, "ediabasLoadedLabel"),
+                 QStringLiteral("Currently loaded: EdiabasLib  v1.2.3.4\n  %1\n  EdiabasLib API").arg(path));
+    }
+
+    void ecuPathOfIniBesideEdiabasLib()
+    {
+        // EdiabasLib.config without an EcuPath: the ediabas.ini beside it names the folder.
+        mapEdiabasLib(libConfig("<add key=\"Interface\" value=\"STD:OBD\"/>\n"));
+        m_settings->write("lib/ediabas.ini", "[Configuration]\nEcuPath = /data/from-ini\n");
+        SettingsDialog dialog;
+        showEdiabasPage(dialog);
+        QCOMPARE(child<QLineEdit>(dialog, "lineEcuPath")->text(), QStringLiteral("/data/from-ini"));
+        QCOMPARE(text(dialog, "ecuPathSourceLabel"),
+                 QStringLiteral("(source: %1)").arg(QDir::toNativeSeparators(m_settings->filePath("lib/ediabas.ini"))));
+    }
+
+    void applySavesTheEcuPath_data()
+    {
+        QTest::addColumn<QString>("edited"); // null: left as shown
+        QTest::addColumn<bool>("configGone"); // the file disappears before Apply
+        QTest::addColumn<QList<Button>>("answers");
+        QTest::addColumn<bool>("applied");
+        QTest::addColumn<QString>("fileEcuPath"); // null: file unchanged
+        QTest::addColumn<QString>("box");         // "title|start of text", empty: none
+
+        const QString unchanged;
+        QTest::newRow("unchanged: nothing written") << QString() << false << QList<Button>{} << true << unchanged << "";
+        QTest::newRow("changed") << "/data/ecu-b" << false << QList<Button>{} << true << "/data/ecu-b" << "";
+        QTest::newRow("blanks trimmed") << "  /data/ecu-b " << false << QList<Button>{} << true << "/data/ecu-b" << "";
+        QTest::newRow("cleared, confirmed") << "" << false << QList<Button>{Button::Yes} << true << ""
+                                            << "Clear ECU path|ECU path is empty. Continue and clear it in the config file?";
+        QTest::newRow("cleared, declined") << "" << false << QList<Button>{Button::No} << false << unchanged
+                                           << "Clear ECU path|ECU path is empty. Continue and clear it in the config file?";
+        QTest::newRow("write fails, discard") << "/data/ecu-b" << true << QList<Button>{Button::Discard} << true << unchanged
+                                              << "Save ECU path|Could not write ECU path to the config file:\n";
+        QTest::newRow("write fails, cancel") << "/data/ecu-b" << true << QList<Button>{Button::Cancel} << false << unchanged
+                                             << "Save ECU path|Could not write ECU path to the config file:\n";
+    }
+
+    void applySavesTheEcuPath()
+    {
+        QFETCH(QString, edited);
+        QFETCH(bool, configGone);
+        QFETCH(QList<Button>, answers);
+        QFETCH(bool, applied);
+        QFETCH(QString, fileEcuPath);
+        QFETCH(QString, box);
+        const QByteArray config = libConfig("    <!-- the folder -->\n    <add key=\"EcuPath\" value=\"/data/ecu-a\"/>\n");
+        mapEdiabasLib(config);
+        SettingsDialog dialog;
+        dialog.show();
+        showEdiabasPage(dialog);
+        auto *line = child<QLineEdit>(dialog, "lineEcuPath");
+        if (!edited.isNull())
+            line->setText(edited);
+        if (configGone)
+            QVERIFY(QFile::remove(m_settings->filePath("lib/EdiabasLib.config")));
+
+        BoxAnswerer boxes(answers);
+        QSignalSpy appliedSpy(&dialog, &SettingsDialog::settingsApplied);
+        dialog.apply();
+        QCOMPARE(appliedSpy.count(), applied ? 1 : 0);
+        QCOMPARE(dialog.isVisible(), !applied);
+        if (box.isEmpty()) {
+            QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.boxes.join('\n')));
+        } else {
+            QCOMPARE(boxes.boxes.size(), 1);
+            QVERIFY2(boxes.boxes.first().startsWith(box), qPrintable(boxes.boxes.first()));
+        }
+        if (!configGone) {
+            if (fileEcuPath.isNull())
+                QCOMPARE(m_settings->read("lib/EdiabasLib.config"), config);
+            else
+                QCOMPARE(EdiabasLibConfigFile().value(QStringLiteral("EcuPath")), fileEcuPath);
+        }
+        // The settings are written before the ECU path either way; a stop says which.
+        QCOMPARE(stored(SettingsKeys::EdiabasImplementation), QStringLiteral("ediabaslib"));
+        if (!applied)
+            QCOMPARE(text(dialog, "ediabasStatusLabel"),
+                     QStringLiteral("Apply stopped before the ECU path was saved. Already written: %1.")
+                         .arg(AllKeysWritten.join(QStringLiteral(", "))));
+        if (configGone && applied)
+            QCOMPARE(line->text(), QStringLiteral("/data/ecu-a")); // discarded
+    }
+
+    void applyStopsAtTheFirstFailedWrite_data()
+    {
+        QTest::addColumn<int>("failAt");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("first") << 0 << "Nothing was written.";
+        QTest::newRow("fourth")
+            << 3 << "Already written: ediabas/detectedPath, ediabas/implementation, services/websocket/enabled.";
+        QTest::newRow("last") << 7 << QStringLiteral("Already written: %1.").arg(AllKeysWritten.mid(0, 7).join(QStringLiteral(", ")));
+    }
+
+    void applyStopsAtTheFirstFailedWrite()
+    {
+        QFETCH(int, failAt);
+        QFETCH(QString, report);
+        const QByteArray config = libConfig("<add key=\"EcuPath\" value=\"/data/ecu-a\"/>\n");
+        mapEdiabasLib(config);
+        FailingWriteDialog dialog(failAt);
+        dialog.show();
+        showEdiabasPage(dialog);
+        child<QLineEdit>(dialog, "lineEcuPath")->setText(QStringLiteral("/data/ecu-b"));
+        BoxAnswerer boxes;
+        QSignalSpy applied(&dialog, &SettingsDialog::settingsApplied);
+        dialog.apply();
+        QCOMPARE(applied.count(), 0);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(boxes.boxes.size(), 1);
+        const QString expected = QStringLiteral("Apply|The setting %1 could not be written to %2.\n\n%3")
+                                     .arg(AllKeysWritten[failAt], QDir::toNativeSeparators(AppSettings::instance().path()), report);
+        QCOMPARE(boxes.boxes.first(), expected);
+        // Nothing after the failure: neither the later keys nor the ECU path.
+        for (int i = 0; i < AllKeysWritten.size(); ++i) {
+            const QStringList parts = AllKeysWritten[i].split(QLatin1Char('/'));
+            QCOMPARE(AppSettings::instance().contains(parts.first(), parts.mid(1).join(QLatin1Char('/'))), i < failAt);
+        }
+        QCOMPARE(m_settings->read("lib/EdiabasLib.config"), config);
+    }
+
+    void invalidPortIsRefused_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("stored"); // 0: refused
+        for (const auto &[field, what] : {std::pair{"wsPortEdit", "WebSocket"}, std::pair{"mcpPortEdit", "MCP"}}) {
+            for (const char *bad : {"", "abc", "0", "65536", "-5", "80x", "0x50"})
+                QTest::addRow("%s '%s'", field, bad) << field << what << bad << 0;
+            QTest::addRow("%s ' 8080 '", field) << field << what << " 8080 " << 8080;
+            QTest::addRow("%s '65535'", field) << field << what << "65535" << 65535;
+        }
+    }
+
+    void invalidPortIsRefused()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, what);
+        QFETCH(QString, port);
+        QFETCH(int, stored);
+        const SettingsKeys::Key key = field == QLatin1String("wsPortEdit") ? SettingsKeys::ServicesWebsocketPort : SettingsKeys::McpHttpPort;
+        SettingsDialog dialog;
+        dialog.show();
+        child<QLineEdit>(dialog, qPrintable(field))->setText(port);
+        const QString refusal =
+            QStringLiteral("Settings|The %1 port \"%2\" is not a number from 1 to 65535.").arg(what, port);
+
+        // The row's own Apply button.
+        {
+            BoxAnswerer boxes;
+            child<QPushButton>(dialog, field == QLatin1String("wsPortEdit") ? "wsApplyBtn" : "mcpApplyBtn")->click();
+            QCOMPARE(boxes.boxes, stored ? QStringList() : QStringList{refusal});
+            QCOMPARE(AppSettings::instance().value(key, -1).toInt(), stored ? stored : -1);
+        }
+        // The dialog's Apply: a refused port writes nothing at all.
+        BoxAnswerer boxes;
+        QSignalSpy applied(&dialog, &SettingsDialog::settingsApplied);
+        dialog.apply();
+        QCOMPARE(applied.count(), stored ? 1 : 0);
+        QCOMPARE(boxes.boxes, stored ? QStringList() : QStringList{refusal});
+        QCOMPARE(AppSettings::instance().contains(SettingsKeys::EdiabasImplementation), bool(stored));
+        QCOMPARE(AppSettings::instance().value(key, -1).toInt(), stored ? stored : -1);
+    }
+
+    void testConnection_data()
+    {
+        QTest::addColumn<QString>("loaded"); // "ediabaslib", "bmw", "unknown" or "none"
+        QTest::addColumn<int>("selectedIndex");
+        QTest::addColumn<bool>("initFails");
+        QTest::addColumn<QList<Button>>("answers");
+        QTest::addColumn<QStringList>("boxes"); // %1: the library's path
+        QTest::addColumn<QStringList>("calls");
+
+        const QStringList none;
+        QTest::newRow("EdiabasLib ready")
+            << "ediabaslib" << 0 << false << QList<Button>{}
+            << QStringList{"Test connection|EDIABAS initialized successfully.\n\nImplementation: EdiabasLib\nVersion: 1.2.3.4\n"
+                           "Path: %1\napiInit returned: 1\napiState: APIREADY"}
+            << QStringList{"apiEnd", "apiInit", "apiState", "apiEnd"};
+        QTest::newRow("EdiabasLib fails (state 3)")
+            << "ediabaslib" << 0 << true << QList<Button>{}
+            << QStringList{"Test connection|EDIABAS initialization failed.\n\nImplementation: EdiabasLib\nVersion: 1.2.3.4\n"
+                           "Path: %1\napiInit returned: 0\napiState: 3\nError: API-0013: INITIALIZATION ERROR"}
+            << QStringList{"apiEnd", "apiInit", "apiState", "apiErrorText", "apiEnd"};
+        // The report says the adapter probe in apiInit is skipped: it is.
+        QTest::newRow("BMW: no apiInit")
+            << "bmw" << 1 << false << QList<Button>{}
+            << QStringList{"Test connection|EDIABAS DLL is loaded and reachable.\n\nImplementation: BMW EDIABAS\nVersion: 7.3.0.12\n"
+                           "Path: %1\n\nHardware adapter test skipped — BMW EDIABAS probes the adapter during apiInit() "
+                           "which can crash if the adapter is not connected."}
+            << QStringList{"apiState", "apiErrorCode"};
+        QTest::newRow("unknown kind: no question, no apiInit")
+            << "unknown" << 1 << false << QList<Button>{}
+            << QStringList{"Test connection|EDIABAS DLL is loaded and reachable.\n\nImplementation: Unknown\nVersion: ?\n"
+                           "Path: %1\n\nHardware adapter test skipped — BMW EDIABAS probes the adapter during apiInit() "
+                           "which can crash if the adapter is not connected."}
+            << QStringList{"apiState", "apiErrorCode"};
+        QTest::newRow("mismatch declined")
+            << "ediabaslib" << 1 << false << QList<Button>{Button::No}
+            << QStringList{"Test connection|The currently loaded DLL (EdiabasLib) does not match the selected implementation "
+                           "(BMW EDIABAS).\n\nTest the loaded DLL anyway?"}
+            << none;
+        QTest::newRow("mismatch accepted")
+            << "bmw" << 0 << false << QList<Button>{Button::Yes}
+            << QStringList{"Test connection|The currently loaded DLL (BMW EDIABAS) does not match the selected implementation "
+                           "(EdiabasLib).\n\nTest the loaded DLL anyway?",
+                           "Test connection|EDIABAS DLL is loaded and reachable.\n\nImplementation: BMW EDIABAS\nVersion: 7.3.0.12\n"
+                           "Path: %1\n\nHardware adapter test skipped — BMW EDIABAS probes the adapter during apiInit() "
+                           "which can crash if the adapter is not connected."}
+            << QStringList{"apiState", "apiErrorCode"};
+        QTest::newRow("nothing loaded")
+            << "none" << 1 << false << QList<Button>{}
+            << QStringList{"Test connection|No api64.dll is currently loaded into this process.\n\nSelected implementation: "
+                           "BMW EDIABAS\n\nRun an ECU job first (e.g. File → Detect ECU) so the DLL is mapped, then try again."}
+            << none;
+    }
+
+    void testConnection()
+    {
+        QFETCH(QString, loaded);
+        QFETCH(int, selectedIndex);
+        QFETCH(bool, initFails);
+        QFETCH(QList<Button>, answers);
+        QFETCH(QStringList, boxes);
+        QFETCH(QStringList, calls);
+        QString path;
+        if (loaded == QLatin1String("ediabaslib")) {
+            path = mapEdiabasLib(libConfig("<add key=\"Interface\" value=\"STD:OBD\"/>\n"));
+        } else if (loaded == QLatin1String("bmw")) {
+            path = mapBmw();
+        } else if (loaded == QLatin1String("unknown")) {
+            m_settings->write("x/libapi64.so", "ELF");
+            m_inspector->setMapped(m_settings->filePath("x/libapi64.so"));
+            path = QDir::toNativeSeparators(m_settings->filePath("x/libapi64.so"));
+        }
+        FakeEdiabasApi api;
+        api.setInitFails(initFails);
+        SettingsDialog dialog;
+        dialog.setEdiabasApi(&api);
+        showEdiabasPage(dialog);
+        child<QComboBox>(dialog, "cmbImpl")->setCurrentIndex(selectedIndex);
+        BoxAnswerer answerer(answers);
+        child<QAction>(dialog, "actionTestConnection")->trigger();
+        for (QString &box : boxes) {
+            if (box.contains(QLatin1String("%1")))
+                box = box.arg(path);
+        }
+        QCOMPARE(answerer.boxes, boxes);
+        QCOMPARE(api.callNames(), calls);
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void runnerInitialisesAgainAfterTheTest()
+    {
+        mapEdiabasLib(libConfig("<add key=\"Interface\" value=\"STD:OBD\"/>\n"));
+        FakeEdiabasApi api;
+        FakeEdiabasApi::Run ready;
+        ready.sets = {{{"STAT_MOTORDREHZAHL_WERT", 8, 812.0}, {"JOB_STATUS", 6, QStringLiteral("OKAY")}}};
+        api.script("MSD80", "STATUS_MOTORDREHZAHL", {ready});
+        MockSerialDevice ports;
+        CRunner runner(api, ports);
+        CJob before("MSD80", "STATUS_MOTORDREHZAHL");
+        QCOMPARE(runner.runJob(before), 0);
+        QCOMPARE(before.getResultCount(), 2);
+
+        SettingsDialog dialog;
+        dialog.setEdiabasApi(&api);
+        showEdiabasPage(dialog);
+        {
+            BoxAnswerer boxes;
+            child<QAction>(dialog, "actionTestConnection")->trigger();
+            QCOMPARE(boxes.boxes.size(), 1);
+            QVERIFY(boxes.boxes.first().contains(QLatin1String("initialized successfully")));
+        }
+        // The test left the API ended; the runner's next job opens it again first.
+        QVERIFY(!api.isOpen());
+        api.clearCalls();
+        CJob after("MSD80", "STATUS_MOTORDREHZAHL");
+        QCOMPARE(runner.runJob(after), 0);
+        QCOMPARE(after.getResultCount(), 2);
+        QCOMPARE(api.callNames().mid(0, 2), (QStringList{"apiInit", "apiSetConfig"}));
+    }
+
+    void foldersOpenThroughTheOpener()
+    {
+        mapEdiabasLib(libConfig("<add key=\"EcuPath\" value=\"/no/such/folder\"/>\n"));
+        FakeBrowserLauncher opener;
+        SettingsDialog dialog;
+        dialog.setFolderOpener(&opener);
+        showEdiabasPage(dialog);
+        BoxAnswerer boxes;
+        child<QAction>(dialog, "actionRevealApi64")->trigger();
+        child<QAction>(dialog, "actionOpenIniLocation")->trigger();
+        const QString folder = QDir::toNativeSeparators(m_settings->filePath("lib"));
+        QCOMPARE(opener.opened, (QStringList{folder, folder}));
+        QVERIFY(boxes.boxes.isEmpty());
+        // The ECU folder of the config does not exist: said, nothing opened.
+        child<QPushButton>(dialog, "btnRevealEcuPath")->click();
+        QCOMPARE(boxes.boxes, QStringList{"Open ECU folder|Path is empty or does not exist:\n/no/such/folder"});
+        child<QLineEdit>(dialog, "lineEcuPath")->setText(m_settings->filePath("lib"));
+        child<QPushButton>(dialog, "btnRevealEcuPath")->click();
+        QCOMPARE(opener.opened.size(), 3);
+
+        // Nothing loaded and nothing remembered: nothing to reveal.
+        m_inspector->setNothingMapped();
+        SettingsDialog second;
+        second.setFolderOpener(&opener);
+        showEdiabasPage(second);
+        boxes.boxes.clear();
+        child<QAction>(second, "actionRevealApi64")->trigger();
+        QCOMPARE(boxes.boxes, QStringList{"Reveal api64.dll|No api64.dll currently known to Morva."});
+        QCOMPARE(opener.opened.size(), 3);
+    }
+
+    void remoteServersNotInTheBuild()
+    {
+        SettingsDialog dialog;
+        QSignalSpy wsStart(&dialog, &SettingsDialog::webSocketStartRequested);
+        QSignalSpy mcpStart(&dialog, &SettingsDialog::mcpStartRequested);
+        for (const auto &[status, button] : {std::pair{"wsStatus", "wsBtn"}, std::pair{"mcpStatus", "mcpBtn"}}) {
+            QCOMPARE(text(dialog, status), QStringLiteral("○ Not part of this build"));
+            QVERIFY(!child<QPushButton>(dialog, button)->isEnabled());
+            dialog.onWsStartStop();
+            dialog.onMcpStartStop();
+        }
+        QCOMPARE(wsStart.count() + mcpStart.count(), 0);
+    }
+
+    void webSocketRowShowsWhatReallyListens()
+    {
+        ListeningService server;
+        SettingsDialog dialog;
+        dialog.setServiceBuilt(SettingsDialog::RemoteService::WebSocket, true);
+        dialog.setWebSocketServer(&server);
+        connect(&dialog, &SettingsDialog::webSocketStartRequested, &server, [&server](ushort port) { server.requestStart(port); });
+        connect(&dialog, &SettingsDialog::webSocketStopRequested, &server, [&server] { server.requestStop(); });
+        auto *status = child<QLabel>(dialog, "wsStatus");
+        auto *button = child<QPushButton>(dialog, "wsBtn");
+        QCOMPARE(status->text(), QStringLiteral("○ Stopped"));
+        QCOMPARE(button->text(), QStringLiteral("Start"));
+
+        // A port another server holds: the start fails on the server and the row stays stopped.
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        child<QLineEdit>(dialog, "wsPortEdit")->setText(QString::number(holder.serverPort()));
+        QSignalSpy starts(&dialog, &SettingsDialog::webSocketStartRequested);
+        button->click();
+        QCOMPARE(starts.count(), 1);
+        QCOMPARE(starts.first().first().value<ushort>(), holder.serverPort());
+        dialog.onPollTimer();
+        QCOMPARE(status->text(), QStringLiteral("○ Stopped"));
+        QCOMPARE(status->styleSheet(), QStringLiteral("color: gray;"));
+
+        const quint16 port = holder.serverPort();
+        holder.close();
+        button->click();
+        QCOMPARE(status->text(), QStringLiteral("● 0 clients"));
+        QCOMPARE(status->styleSheet(), QStringLiteral("color: green;"));
+        QCOMPARE(button->text(), QStringLiteral("Stop"));
+
+        QTcpSocket first;
+        first.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_COMPARE(status->text(), QStringLiteral("● 1 client"));
+        QTcpSocket second;
+        second.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_COMPARE(status->text(), QStringLiteral("● 2 clients"));
+
+        button->click();
+        QCOMPARE(status->text(), QStringLiteral("○ Stopped"));
+        QCOMPARE(button->text(), QStringLiteral("Start"));
+    }
+
+    void mcpRowShowsTheAddressWhileListening()
+    {
+        ListeningService server;
+        SettingsDialog dialog;
+        dialog.setServiceBuilt(SettingsDialog::RemoteService::Mcp, true);
+        dialog.setMcpServer(&server);
+        connect(&dialog, &SettingsDialog::mcpStartRequested, &server, [&server](ushort port) { server.requestStart(port); });
+        connect(&dialog, &SettingsDialog::mcpStopRequested, &server, [&server] { server.requestStop(); });
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        child<QLineEdit>(dialog, "mcpPortEdit")->setText(QString::number(port));
+        child<QPushButton>(dialog, "mcpBtn")->click();
+        QTRY_COMPARE(text(dialog, "mcpStatus"), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(port));
+        QCOMPARE(child<QPushButton>(dialog, "mcpBtn")->text(), QStringLiteral("Stop"));
+        child<QPushButton>(dialog, "mcpBtn")->click();
+        QTRY_COMPARE(text(dialog, "mcpStatus"), QStringLiteral("○ Stopped"));
+    }
+
+    void databaseRowShowsTheQueue_data()
+    {
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("empty") << 0 << "color: green;";
+        QTest::newRow("100") << 100 << "color: green;";
+        QTest::newRow("101") << 101 << "color: orange;";
+    }
+
+    void databaseRowShowsTheQueue()
+    {
+        QFETCH(int, queued);
+        QFETCH(QString, colour);
+        SessionDatabase::setFolder(m_settings->path());
+        {
+            // A real writer on a real day file, its loop not running, so the queue stays.
+            DatabaseWorker worker;
+            worker.setEnabled(true);
+            for (int i = 0; i < queued; ++i)
+                worker.onJobFinished(JobPtr::create("MSD80", "STATUS_MOTORDREHZAHL"));
+            SettingsDialog dialog;
+            QSignalSpy stop(&dialog, &SettingsDialog::databaseStopRequested);
+            dialog.setDatabaseWorker(&worker);
+            QCOMPARE(text(dialog, "dbStatus"), QStringLiteral("● Running  queue: %1").arg(queued));
+            QCOMPARE(child<QLabel>(dialog, "dbStatus")->styleSheet(), colour);
+            QCOMPARE(child<QPushButton>(dialog, "dbBtn")->text(), QStringLiteral("Stop"));
+            child<QPushButton>(dialog, "dbBtn")->click();
+            QCOMPARE(stop.count(), 1);
+            worker.setStopped(true);
+            dialog.onPollTimer();
+            QCOMPARE(text(dialog, "dbStatus"), QStringLiteral("○ Stopped"));
+            QCOMPARE(child<QPushButton>(dialog, "dbBtn")->text(), QStringLiteral("Start"));
+        }
+        SessionDatabase::setFolder(QString());
+    }
+
+    void runnerRowShowsPauseAndQueuedJobs()
+    {
+        FakeEdiabasApi api;
+        MockSerialDevice ports;
+        SettingsDialog dialog;
+        QSignalSpy start(&dialog, &SettingsDialog::runnerStartRequested);
+        QSignalSpy stop(&dialog, &SettingsDialog::runnerStopRequested);
+        // No runner: shown paused, and its button asks for a start.
+        dialog.setRunnerThread(nullptr);
+        QCOMPARE(text(dialog, "runnerStatus"), QStringLiteral("○ Paused  (0 jobs)"));
+        child<QPushButton>(dialog, "runnerBtn")->click();
+        QCOMPARE(start.count(), 1);
+
+        QRunnerThread runner(true, api, ports);
+        CJob a("MSD80", "STATUS_A");
+        CJob b("MSD80", "STATUS_B");
+        QVERIFY(JobQueue::instance()->addJob(a));
+        QVERIFY(JobQueue::instance()->addJob(b));
+        dialog.setRunnerThread(&runner);
+        QCOMPARE(text(dialog, "runnerStatus"), QStringLiteral("○ Paused  (2 jobs)"));
+        QCOMPARE(child<QLabel>(dialog, "runnerStatus")->styleSheet(), QStringLiteral("color: gray;"));
+        QCOMPARE(child<QPushButton>(dialog, "runnerBtn")->text(), QStringLiteral("Resume"));
+        runner.unpause();
+        QTRY_COMPARE(text(dialog, "runnerStatus"), QStringLiteral("● Running  (2 jobs)"));
+        QCOMPARE(child<QLabel>(dialog, "runnerStatus")->styleSheet(), QStringLiteral("color: green;"));
+        QCOMPARE(child<QPushButton>(dialog, "runnerBtn")->text(), QStringLiteral("Pause"));
+        child<QPushButton>(dialog, "runnerBtn")->click();
+        QCOMPARE(stop.count(), 1);
+        for (const CJob &job : JobQueue::instance()->getJobs())
+            JobQueue::instance()->removeJob(job);
+    }
+};
+
+QTEST_MAIN(TstSettingsDialog)
+#include "tst_settingsdialog.moc"
