@@ -17,6 +17,7 @@
 #include "logging/databaseworker.h"
 #include "logging/sessiondatabase.h"
 #include "mockserialdevice.h"
+#include "platform/ediabasinstalllayout.h"
 #include "settingsfolder.h"
 
 #include <QAction>
@@ -244,6 +245,67 @@ private slots:
         QVERIFY(AppSettings::instance().contains(SettingsKeys::EdiabasDetectedPath));
         QCOMPARE(stored(SettingsKeys::EdiabasDetectedPath), QString());
         QCOMPARE(stored(SettingsKeys::EdiabasImplementation), QStringLiteral("bmw"));
+    }
+
+    void detectionFindsNothing()
+    {
+        platform::EdiabasInstallLayout::setFixedInstallFolders({m_settings->filePath("nothing-here")});
+        qunsetenv("EDIABAS_CONFIG_DIR");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(m_settings->path()));
+        SettingsDialog dialog;
+        showEdiabasPage(dialog);
+        BoxAnswerer boxes;
+        child<QAction>(dialog, "actionDetect")->trigger();
+        qputenv("PATH", path);
+        platform::EdiabasInstallLayout::resetFixedInstallFolders();
+        QCOMPARE(boxes.boxes, QStringList{"Detect EDIABAS|No api64.dll was found in registry, environment or common install paths."});
+        QCOMPARE(text(dialog, "ediabasStatusLabel"), QStringLiteral("No EDIABAS installations found"));
+    }
+
+    void detectionRemembersTheChosenLibrary_data()
+    {
+        QTest::addColumn<bool>("remember");
+        QTest::newRow("remember the second") << true;
+        QTest::newRow("cancel") << false;
+    }
+
+    void detectionRemembersTheChosenLibrary()
+    {
+        QFETCH(bool, remember);
+        m_settings->write("a/libapi64.so", "ELF");
+        m_settings->write("b/libapi64.so", "ELF");
+        platform::EdiabasInstallLayout::setFixedInstallFolders({m_settings->filePath("a"), m_settings->filePath("b")});
+        qunsetenv("EDIABAS_CONFIG_DIR");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(m_settings->filePath("nothing-here")));
+        FakeBrowserLauncher opener;
+        SettingsDialog dialog;
+        dialog.setFolderOpener(&opener);
+        showEdiabasPage(dialog);
+        const QString second = QDir::toNativeSeparators(QFileInfo(m_settings->filePath("b/libapi64.so")).canonicalFilePath());
+        QStringList items;
+        QTimer::singleShot(0, &dialog, [&] {
+            auto *detect = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(detect);
+            QCOMPARE(detect->windowTitle(), QStringLiteral("Detected EDIABAS installations"));
+            auto *list = child<QListWidget>(*detect, "candidateList");
+            for (int i = 0; i < list->count(); ++i)
+                items << list->item(i)->text();
+            list->setCurrentRow(1);
+            child<QPushButton>(*detect, "btnReveal")->click();
+            child<QPushButton>(*detect, remember ? "btnRemember" : "btnCancel")->click();
+        });
+        child<QAction>(dialog, "actionDetect")->trigger();
+        qputenv("PATH", path);
+        platform::EdiabasInstallLayout::resetFixedInstallFolders();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[1], QStringLiteral("[FILESYSTEM] %1\n    EdiabasLib-like — common path").arg(second));
+        QCOMPARE(opener.opened, QStringList{QDir::toNativeSeparators(QFileInfo(second).absolutePath())});
+        QCOMPARE(text(dialog, "ediabasStatusLabel"),
+                 remember ? QStringLiteral("Remembered: %1 (apply to save)").arg(second) : QStringLiteral("No detection run yet"));
+        dialog.apply();
+        QCOMPARE(stored(SettingsKeys::EdiabasDetectedPath), remember ? second : QString());
     }
 
     void pageWithoutLoadedLibrary()
