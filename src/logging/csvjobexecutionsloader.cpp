@@ -88,7 +88,20 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
         return;
     }
 
-    const CJob baseJob = baseJobFor(playback.jobParser(), path);
+    CJob baseJob = baseJobFor(playback.jobParser(), path);
+    // Logs of time formats 2 (the clock time of day) and 3 (ms since the epoch) carry absolute
+    // times; measured from 0 their curves would start hours or decades to the right. Their first
+    // usable row is the origin instead. Formats 0 and 1 count from the log's start already.
+    const int timeFormat = playback.jobParser().timeFormat();
+    if (timeFormat == 2 || timeFormat == 3) {
+        for (int row = 0; row < rows && !task.isCancelled(); ++row) {
+            const QList<CJob> jobs = playback.seek(row);
+            if (!jobs.isEmpty()) {
+                baseJob.lastExecTime = jobs.first().lastExecTime;
+                break;
+            }
+        }
+    }
     task.deliver([owner, rows, baseJob] { emit owner->queryStarted(rows, baseJob); });
     if (!task.waitForResume()) {
         task.deliver([owner] { emit owner->queryFinished(0); });

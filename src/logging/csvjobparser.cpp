@@ -234,6 +234,15 @@ bool CSVJobParser::loadJobsInfoFromFile(const QString &infoPath)
     m_separator = separator;
     MLOG_INFO(Logger, QStringLiteral("csvSeparator: %1").arg(m_separator));
 
+    const QDomNodeList timeFormats = root.elementsByTagName(QStringLiteral("timeformat"));
+    m_timeFormat = -1;
+    if (timeFormats.size() == 1) {
+        bool ok = false;
+        const int format = timeFormats.at(0).toElement().text().trimmed().toInt(&ok);
+        if (ok)
+            m_timeFormat = format;
+    }
+
     const QDomNodeList columnNodes = root.elementsByTagName(QStringLiteral("column"));
     for (int i = 0; i < columnNodes.size(); ++i) {
         int number = 0;

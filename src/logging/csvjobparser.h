@@ -29,6 +29,9 @@ public:
     const QHash<int, CSVColumnInfo> &columns() const { return m_columns; }
 
     QString separator() const { return m_separator; }
+    // The time format the side file names (the logging option "timeformat"); -1 when the side
+    // file names none or there was no side file.
+    int timeFormat() const { return m_timeFormat; }
     // For a log read without side file, whose separator the owner found in the header.
     void setSeparator(const QString &separator);
 
@@ -54,6 +57,7 @@ private:
     QHash<int, CSVColumnInfo> m_columns;
     int m_columnCount = 0;
     QString m_separator = QStringLiteral(";");
+    int m_timeFormat = -1;
     TranslationMgr *m_translator = nullptr;
     bool m_prepared = false;
     bool m_markerColumn = false;

@@ -106,6 +106,8 @@ private slots:
     void loadErrors();
     void logWithoutSideFile();
     void sideFileWithoutColumns();
+    void timeOriginOfAbsoluteTimes_data();
+    void timeOriginOfAbsoluteTimes();
     void oneChunkInFlight();
     void cancelMidLoad();
     void cancelThenNewRequest();
@@ -343,6 +345,49 @@ void TstCsvJobExecutionsLoader::destroyedWhileParked()
     loader.reset();
     QCoreApplication::processEvents();
     QVERIFY(receiver.chunkCount() <= 2);
+}
+
+
+void TstCsvJobExecutionsLoader::timeOriginOfAbsoluteTimes_data()
+{
+    QTest::addColumn<int>("timeformat");
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<qint64>("origin");
+
+    // Formats 0 and 1 count from the log's start; 2 (time of day) and 3 (ms since the epoch) are
+    // absolute, so their first usable row is where the plots start.
+    QTest::newRow("0: elapsed ms") << 0 << QByteArray("time;A;B;C\n40;1;2;3\n140;1;2;3\n") << qint64(0);
+    QTest::newRow("1: elapsed clock") << 1 << QByteArray("time;A;B;C\n00:00:00.040;1;2;3\n00:00:00.140;1;2;3\n")
+                                      << qint64(0);
+    QTest::newRow("2: time of day") << 2 << QByteArray("time;A;B;C\n20:15:30.250;1;2;3\n20:15:30.350;1;2;3\n")
+                                    << qint64(((20 * 60 + 15) * 60 + 30) * 1000 + 250);
+    QTest::newRow("3: epoch ms") << 3 << QByteArray("time;A;B;C\n1765740000000;1;2;3\n1765740000100;1;2;3\n")
+                                 << qint64(1765740000000);
+    QTest::newRow("3: first row cut short")
+        << 3 << QByteArray("time;A;B;C\n1765740000000;1;2\n1765740000100;1;2;3\n") << qint64(1765740000100);
+}
+
+void TstCsvJobExecutionsLoader::timeOriginOfAbsoluteTimes()
+{
+    QFETCH(int, timeformat);
+    QFETCH(QByteArray, lines);
+    QFETCH(qint64, origin);
+    QByteArray info = TwoJobsInfo;
+    info.replace("<info>", "<info><timeformat>" + QByteArray::number(timeformat) + "</timeformat>");
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("\\W")), QStringLiteral("_"));
+    const QString path = writeLog(QStringLiteral("origin-%1.csv").arg(tag), lines, info);
+
+    CsvJobExecutionsLoader loader;
+    Receiver receiver(&loader);
+    if (lines.contains(";1;2\n"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped 1 malformed line")));
+    loader.startLoading(path);
+    QTRY_VERIFY(receiver.finished >= 0);
+    QCOMPARE(receiver.baseJob.lastExecTime, origin);
+    // The first row plotted sits at the origin's distance of 0 for absolute logs.
+    QVERIFY(!receiver.jobs.isEmpty());
+    if (timeformat >= 2)
+        QCOMPARE(receiver.jobs.first().lastExecTime - receiver.baseJob.lastExecTime, qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TstCsvJobExecutionsLoader)

@@ -1,0 +1,42 @@
+#pragma once
+// What the windows over recorded data (job history, log viewer) need from the main window: the
+// plots of a stored run docked in a host window, a place in the multiple-document area and the
+// splitter tuning of a dock host. The application shell implements it; the windows accept a null
+// pointer (then no plots are made and hosts become top-level windows). GUI thread only.
+
+#include "core/cjob.h"
+
+#include <QString>
+
+class QMainWindow;
+class QMdiSubWindow;
+class QWidget;
+class StoredJobPlots;
+
+class RecordedDataServices
+{
+public:
+    virtual ~RecordedDataServices() = default;
+
+    // Dock titles and the names their CSV exports are offered under.
+    struct PlotTitles
+    {
+        QString upperTitle;
+        QString upperBarText;
+        QString upperExportName;
+        QString lowerTitle;
+        QString lowerBarText;
+        QString lowerExportName;
+    };
+
+    // Builds the two plots with live mode off, units not merged and the given time origin (ms
+    // since the epoch), each in a dock of host: the upper at the top, the lower at the bottom. The
+    // plots keep their own copy of job. Owned by host; null when the build has no such plots.
+    virtual StoredJobPlots *createStoredJobPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
+                                                 const PlotTitles &titles) = 0;
+    // Adds widget to the multiple-document area and returns its sub-window (null when none).
+    virtual QMdiSubWindow *addSubWindow(QWidget *widget) = 0;
+    // Lets the splitters of a dock host resize opaquely, never collapse, and share a vertical
+    // split 60 : 40.
+    virtual void tuneDockHost(QWidget *host) = 0;
+};

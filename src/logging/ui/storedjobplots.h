@@ -1,0 +1,31 @@
+#pragma once
+// The two plots a window over recorded jobs fills (the job history's analysis window, the log
+// viewer): built and docked by the application shell, since the plot windows belong to higher
+// layers, and fed here with the stored jobs chunk by chunk. A child of the dock host that shows
+// the plots, so it goes with them. GUI thread only.
+
+#include "core/cjob.h"
+
+#include <QList>
+#include <QObject>
+
+class StoredJobPlots : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // The first stored job, before the first batch: the plots make their lines from it.
+    virtual void onNewJob(const CJob &job) = 0;
+    // Appends stored jobs to both plots at once, then redraws once.
+    virtual void handleJobResultsBatch(const QList<CJob> &jobs) = 0;
+
+    // One chunk of a loader: the first (index 0) also describes the lines with its first job.
+    void feed(const QList<CJob> &chunk, int chunkIndex)
+    {
+        if (chunkIndex == 0 && !chunk.isEmpty())
+            onNewJob(chunk.first());
+        handleJobResultsBatch(chunk);
+    }
+};

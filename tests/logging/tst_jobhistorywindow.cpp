@@ -1,0 +1,360 @@
+// The job history window over real day databases in a test folder: the progress texts, the cards
+// newest day first, a card press that feeds every stored execution to the plots and hands the
+// analysis host to the multiple-document area (twice for two presses), a failed query shown in the
+// label, the pending host going with the window, and chunks that arrive after their window left.
+
+#include "core/jobmetatypes.h"
+#include "historydbfixture.h"
+#include "logging/jobdata.h"
+#include "logging/sessiondatabase.h"
+#include "logging/ui/jobhistorywindow.h"
+#include "logging/ui/recordeddataservices.h"
+#include "logging/ui/storedjobplots.h"
+#include "testfolder.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Counts what reaches the plots of one stored run.
+class RecordingPlots : public StoredJobPlots
+{
+public:
+    using StoredJobPlots::StoredJobPlots;
+    void onNewJob(const CJob &job) override { newJobs << job.getName(); }
+    void handleJobResultsBatch(const QList<CJob> &jobs) override
+    {
+        for (const CJob &job : jobs)
+            times << job.lastExecTime;
+        if (onBatch)
+            onBatch();
+    }
+    std::function<void()> onBatch;
+    QStringList newJobs;
+    QList<qint64> times;
+};
+
+class Services : public RecordedDataServices
+{
+public:
+    StoredJobPlots *createStoredJobPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
+                                         const PlotTitles &titles) override
+    {
+        origins << timeOrigin;
+        upperTitles << titles.upperTitle;
+        baseNames << job.getName();
+        auto *plots = new RecordingPlots(host);
+        plots->setObjectName(QStringLiteral("recordingPlots"));
+        plots->onBatch = onBatch;
+        return plots;
+    }
+    QMdiSubWindow *addSubWindow(QWidget *widget) override { return area.addSubWindow(widget); }
+    void tuneDockHost(QWidget *) override { ++tuned; }
+
+    QMdiArea area;
+    std::function<void()> onBatch;
+    QList<qint64> origins;
+    QStringList upperTitles;
+    QStringList baseNames;
+    int tuned = 0;
+};
+
+QString settledText(const JobHistoryWindow &window)
+{
+    return window.progressLabel()->text();
+}
+
+} // namespace
+
+class TstJobHistoryWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void labelTextsWithoutDatabases();
+    void progressTexts_data();
+    void progressTexts();
+    void newestDayFirst();
+    void pressOpensAnalysisWindowPerPress();
+    void failedQueryIsShown_data();
+    void failedQueryIsShown();
+    void unreadableValuesOpenNoWindow();
+    void pendingHostGoesWithWindow();
+    void chunkAfterWindowClosed();
+
+private:
+    std::unique_ptr<TestFolder> m_folder;
+};
+
+void TstJobHistoryWindow::initTestCase()
+{
+    registerJobMetaTypes();
+    JobData::registerMetaType();
+}
+
+void TstJobHistoryWindow::init()
+{
+    m_folder = std::make_unique<TestFolder>();
+    SessionDatabase::setFolder(m_folder->path());
+}
+
+void TstJobHistoryWindow::cleanup()
+{
+    SessionDatabase::setFolder(QString());
+    m_folder.reset();
+}
+
+void TstJobHistoryWindow::labelTextsWithoutDatabases()
+{
+    // A file that is not a day database, and a folder named like one, are not listed.
+    m_folder->write(QStringLiteral("notes.txt"), "x");
+    QDir(m_folder->path()).mkpath(QStringLiteral("2025_01_03.db"));
+    QVERIFY(JobHistoryWindow::getDbFiles(m_folder->path()).isEmpty());
+
+    JobHistoryWindow window(nullptr);
+    QCOMPARE(settledText(window), QStringLiteral("Scanning..."));
+    QTRY_COMPARE(settledText(window), QStringLiteral("0 jobs loaded"));
+    QCOMPARE(window.jobList()->count(), 0);
+    QCOMPARE(window.jobList()->objectName(), QStringLiteral("jobListWidget"));
+}
+
+void TstJobHistoryWindow::progressTexts_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("opened");
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("started") << 0 << 0 << 0 << QStringLiteral("Reading 0/0 databases");
+    QTest::newRow("three files, one read")
+        << 3 << 1 << 120 << QStringLiteral("Reading 1/3 databases \u2014 120 jobs loaded");
+}
+
+void TstJobHistoryWindow::progressTexts()
+{
+    QFETCH(int, total);
+    QFETCH(int, opened);
+    QFETCH(int, jobs);
+    QFETCH(QString, text);
+
+    JobHistoryWindow window(nullptr);
+    QTRY_COMPARE(settledText(window), QStringLiteral("0 jobs loaded"));
+    window.onListScanStarted(total);
+    if (opened == 0 && jobs == 0) {
+        QCOMPARE(settledText(window), text);
+        return;
+    }
+    for (int i = 0; i < opened; ++i)
+        window.onListDbOpened(QStringLiteral("x.db"), 0);
+    auto *page = new QList<JobData>;
+    for (int i = 0; i < jobs; ++i)
+        page->append(JobData());
+    window.onListJobsChunk(page, QStringLiteral("x.db"));
+    // Label updates closer than 100 ms to the last one are skipped: ask until one gets through.
+    QTRY_COMPARE(([&window] {
+                     window.updateProgressLabel();
+                     return settledText(window);
+                 }()),
+                 text);
+}
+
+void TstJobHistoryWindow::newestDayFirst()
+{
+    {
+        historytest::DayFile older(m_folder->filePath(QStringLiteral("2025_01_01.db")));
+        historytest::DayFile newer(m_folder->filePath(QStringLiteral("2025_01_02.db")));
+        for (int id = 1; id <= 60; ++id) {
+            older.addJob(id, QStringLiteral("MSD80"), QStringLiteral("OLD_%1").arg(id), 1735732800000 + id, 1735732900000);
+            newer.addJob(id, QStringLiteral("MSD80"), QStringLiteral("NEW_%1").arg(id), 1735819200000 + id, 1735819300000);
+        }
+    }
+    QCOMPARE(JobHistoryWindow::getDbFiles(m_folder->path()),
+             (QStringList{m_folder->filePath(QStringLiteral("2025_01_02.db")),
+                          m_folder->filePath(QStringLiteral("2025_01_01.db"))}));
+
+    JobHistoryWindow window(nullptr);
+    QTRY_COMPARE(settledText(window), QStringLiteral("120 jobs loaded"));
+    QCOMPARE(window.jobList()->count(), 120);
+    for (int row = 0; row < 120; ++row) {
+        const JobData job = window.jobList()->item(row)->data(Qt::UserRole).value<JobData>();
+        QVERIFY2(job.name.startsWith(row < 60 ? QLatin1String("NEW_") : QLatin1String("OLD_")), qPrintable(job.name));
+        QVERIFY(job.dbFile.endsWith(row < 60 ? QLatin1String("2025_01_02.db") : QLatin1String("2025_01_01.db")));
+        QVERIFY(window.jobList()->item(row)->text().isEmpty());
+    }
+}
+
+void TstJobHistoryWindow::pressOpensAnalysisWindowPerPress()
+{
+    {
+        historytest::DayFile day(m_folder->filePath(QStringLiteral("2025_01_02.db")));
+        day.addJob(7, QStringLiteral("MSD80"), QStringLiteral("STATUS_MOTORDREHZAHL"), 1000, 13000000);
+        day.addDefinition(7, 0, QStringLiteral("STAT_MOTORDREHZAHL_WERT"), QStringLiteral("1/min"));
+        day.addDefinition(7, 1, QStringLiteral("HALF"), QString());
+        day.addExecutions(7, 12000); // three chunks of the loader
+    }
+    Services services;
+    JobHistoryWindow window(&services);
+    QTRY_COMPARE(window.jobList()->count(), 1);
+
+    QListWidgetItem *card = window.jobList()->item(0);
+    emit window.jobList()->itemPressed(card);
+    emit window.jobList()->itemActivated(card);
+    QTRY_COMPARE(services.area.subWindowList().size(), 2);
+
+    for (QMdiSubWindow *sub : services.area.subWindowList()) {
+        QCOMPARE(sub->windowTitle(), QStringLiteral("Job Analysis: STATUS_MOTORDREHZAHL"));
+        auto *host = qobject_cast<QMainWindow *>(sub->widget());
+        QVERIFY(host);
+        QCOMPARE(host->objectName(), QStringLiteral("JobAnalysisDockWindow"));
+        auto *plots = host->findChild<RecordingPlots *>(QStringLiteral("recordingPlots"));
+        QVERIFY(plots);
+        // Every execution once, in order, after the first job described the lines.
+        QCOMPARE(plots->newJobs, QStringList{QStringLiteral("STATUS_MOTORDREHZAHL")});
+        QCOMPARE(plots->times.size(), 12000);
+        QCOMPARE(plots->times.first(), qint64(1000));
+        QCOMPARE(plots->times.last(), qint64(12000000));
+    }
+    QVERIFY(!window.pendingAnalysisWindow());
+    QTRY_COMPARE(services.tuned, 2);
+    QCOMPARE(services.origins.size(), 2);
+    QCOMPARE(services.upperTitles.first(),
+             QStringLiteral("STATUS_MOTORDREHZAHL [%1]")
+                 .arg(QDateTime::fromMSecsSinceEpoch(services.origins.first()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+
+    // Closing an analysis window deletes its host; a later press builds a new one.
+    QPointer<QWidget> firstHost = services.area.subWindowList().first()->widget();
+    services.area.subWindowList().first()->close();
+    QTRY_VERIFY(!firstHost);
+    emit window.jobList()->itemPressed(card);
+    QTRY_COMPARE(services.area.subWindowList().size(), 2);
+}
+
+void TstJobHistoryWindow::failedQueryIsShown_data()
+{
+    QTest::addColumn<int>("jobId");
+    QTest::addColumn<QString>("dbName");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no executions") << 3 << QStringLiteral("2025_01_02.db") << QStringLiteral("execution");
+    QTest::newRow("unknown job") << 99 << QStringLiteral("2025_01_02.db") << QStringLiteral("99");
+    QTest::newRow("file gone") << 3 << QStringLiteral("2024_12_31.db") << QStringLiteral("2024_12_31.db");
+}
+
+void TstJobHistoryWindow::failedQueryIsShown()
+{
+    QFETCH(int, jobId);
+    QFETCH(QString, dbName);
+    QFETCH(QString, reason);
+    {
+        historytest::DayFile day(m_folder->filePath(QStringLiteral("2025_01_02.db")));
+        day.addJob(3, QStringLiteral("MSD80"), QStringLiteral("IDENT"), 1000, 2000);
+        day.addDefinition(3, 0, QStringLiteral("ID"), QString());
+    }
+    Services services;
+    JobHistoryWindow window(&services);
+    QTRY_COMPARE(settledText(window), QStringLiteral("1 jobs loaded"));
+
+    JobData job;
+    job.id = jobId;
+    job.dbFile = m_folder->filePath(dbName);
+    auto *card = new QListWidgetItem(window.jobList());
+    card->setData(Qt::UserRole, QVariant::fromValue(job));
+    emit window.jobList()->itemPressed(card);
+
+    QTRY_VERIFY(settledText(window).startsWith(QLatin1String("Error: ")));
+    QVERIFY2(settledText(window).contains(reason), qPrintable(settledText(window)));
+    QVERIFY(window.progressLabel()->styleSheet().contains(QLatin1String("#ff6666")));
+    QVERIFY(services.area.subWindowList().isEmpty());
+    QVERIFY(!window.pendingAnalysisWindow());
+}
+
+void TstJobHistoryWindow::unreadableValuesOpenNoWindow()
+{
+    {
+        historytest::DayFile day(m_folder->filePath(QStringLiteral("2025_01_02.db")));
+        day.addJob(4, QStringLiteral("MSD80"), QStringLiteral("BROKEN"), 1000, 2000);
+        day.addDefinition(4, 0, QStringLiteral("A"), QString());
+        day.addExecution(4, 1, 1500, "{\"a\":1}");
+        day.addExecution(4, 2, 1600, "not json");
+    }
+    Services services;
+    JobHistoryWindow window(&services);
+    QTRY_COMPARE(window.jobList()->count(), 1);
+    emit window.jobList()->itemPressed(window.jobList()->item(0));
+    // The query starts (a host is made) and ends with no job: the host is thrown away.
+    QTRY_COMPARE(services.origins.size(), 1);
+    QTRY_VERIFY(!window.pendingAnalysisWindow());
+    QVERIFY(services.area.subWindowList().isEmpty());
+}
+
+void TstJobHistoryWindow::pendingHostGoesWithWindow()
+{
+    Services services;
+    auto window = std::make_unique<JobHistoryWindow>(&services);
+    CJob base("MSD80", "STATUS_MOTORDREHZAHL");
+    base.lastExecTime = 1735819200000;
+    window->onQueryStarted(10, base);
+    QPointer<QMainWindow> pending = window->pendingAnalysisWindow();
+    QVERIFY(pending);
+    QVERIFY(!pending->parent());
+    // A second start replaces the host that never got its data.
+    window->onQueryStarted(10, base);
+    QTRY_VERIFY(!pending);
+    pending = window->pendingAnalysisWindow();
+    QVERIFY(pending);
+    window.reset();
+    QVERIFY(!pending);
+}
+
+void TstJobHistoryWindow::chunkAfterWindowClosed()
+{
+    {
+        historytest::DayFile day(m_folder->filePath(QStringLiteral("2025_01_02.db")));
+        day.addJob(7, QStringLiteral("MSD80"), QStringLiteral("RPM"), 1000, 2000);
+        day.addDefinition(7, 0, QStringLiteral("A"), QString());
+        day.addDefinition(7, 1, QStringLiteral("B"), QString());
+        day.addExecutions(7, 30000);
+    }
+    Services services;
+    QPointer<JobHistoryWindow> window = new JobHistoryWindow(&services);
+    QTRY_COMPARE(window->jobList()->count(), 1);
+    // A chunk for a run whose host is gone is freed and the loader let go (no plots here).
+    window->onChunkReady(new QList<CJob>{CJob("E", "J")}, 0, 1);
+
+    // The window goes right after the plots took the first of six chunks: the loader is parked
+    // or reading the next one, and the chunk on its way is freed by the loader (the
+    // AddressSanitizer build reports a leak otherwise).
+    int batches = 0;
+    QPointer<QMainWindow> host;
+    services.onBatch = [&batches, &host, window]() {
+        if (++batches == 1) {
+            host = window->pendingAnalysisWindow();
+            window->deleteLater();
+        }
+    };
+    emit window->jobList()->itemPressed(window->jobList()->item(0));
+    QTRY_VERIFY(!window);
+    QCOMPARE(batches, 1);
+    // The host it was filling went with it.
+    QVERIFY(!host);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(services.area.subWindowList().isEmpty());
+}
+
+QTEST_MAIN(TstJobHistoryWindow)
+#include "tst_jobhistorywindow.moc"
