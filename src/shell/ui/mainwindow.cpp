@@ -22,6 +22,8 @@
 #include "catalog/ui/jobargumentdialog.h"
 #include "catalog/ui/jobtool.h"
 #include "logging/loggingservice.h"
+#include "logging/ui/csvanalysiswindow.h"
+#include "logging/ui/jobhistorywindow.h"
 #include "logging/ui/loggingwindow.h"
 #include "catalog/ui/managecustomjobform.h"
 #include "shell/ui/mdiarea.h"
@@ -37,6 +39,7 @@
 #include "plots/ui/plotwindow.h"
 #include "plots/customqwtcurve.h"
 #include "shell/ui/qt_themes.h"
+#include "shell/ui/storedrunplots.h"
 #include "core/ui/statswindow.h"
 #include "gpu/ui/nanobargraphwindow.h"
 #include "gpu/ui/qnanogaugegrid.h"
@@ -52,6 +55,7 @@
 #include <QDir>
 #include <QFont>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
@@ -395,8 +399,6 @@ void MainWindow::disableUnbuiltActions()
     // Windows of subsystems that are not part of this build: their actions stay in the menus,
     // disabled, until the windows arrive.
     const QList<QAction *> unbuilt{
-        ui->actionOpen_CSV,           // CSV analysis (needs the GPU plots)
-        ui->actionJob_History,        // job history browser
         ui->actionExternal_source,    // external sensor sources
         ui->actionPLX_Config,         // external sensor sources
         ui->actionInnovate_Config,    // external sensor sources
@@ -1043,6 +1045,31 @@ void MainWindow::on_actionMap3D_triggered()
     const QString name = job.getName();
     sub->setWindowTitle(name.isEmpty() ? tr("3D Surface") : tr("3D Surface: %1").arg(name));
     sub->show();
+}
+
+void MainWindow::on_actionJob_History_triggered()
+{
+    auto *window = new JobHistoryWindow(this, this);
+    QMdiSubWindow *sub = addSubWindow(window);
+    sub->setWindowTitle(tr("Job history"));
+    sub->show();
+}
+
+void MainWindow::on_actionOpen_CSV_triggered()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open CSV"), QString(), tr("CSV Files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    auto *window = new CsvAnalysisWindow(this, nullptr);
+    QMdiSubWindow *sub = addSubWindow(window);
+    window->loadCsv(path);
+    sub->show();
+}
+
+StoredJobPlots *MainWindow::createStoredJobPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
+                                                 const PlotTitles &titles)
+{
+    return new StoredRunPlots(host, job, timeOrigin, titles);
 }
 
 // ---- themes and fonts -----------------------------------------------------------------------

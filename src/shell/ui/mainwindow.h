@@ -5,6 +5,7 @@
 
 #include "core/cjob.h"
 #include "catalog/mainwindowservices.h"
+#include "logging/ui/recordeddataservices.h"
 #include "plots/plotwindowservices.h"
 #include "shell/mdilookhost.h"
 
@@ -36,7 +37,11 @@ namespace Ui {
 class MainWindow;
 }
 
-class MainWindow : public QMainWindow, public MainWindowServices, public PlotWindowServices, public MdiLookHost
+class MainWindow : public QMainWindow,
+                   public MainWindowServices,
+                   public PlotWindowServices,
+                   public RecordedDataServices,
+                   public MdiLookHost
 {
     Q_OBJECT
 
@@ -64,6 +69,11 @@ public:
     void openDataLogger() override;
     PhoneStreamSink *createStreamingDialog(QWidget *parent) override;
     QString editJobArgument(QWidget *parent, const QString &argument) override;
+
+    // RecordedDataServices: the line strip and the time plot of a stored run (StoredRunPlots).
+    StoredJobPlots *createStoredJobPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
+                                         const PlotTitles &titles) override;
+    void tuneDockHost(QWidget *host) override { tuneDockSplitters(host); }
 
     // The MDI area's sub-windows in creation order.
     QList<QMdiSubWindow *> getSubWindowList() const;
@@ -153,6 +163,8 @@ public slots:
     void on_actionMap3D_triggered();
     // "Settings...": opens the one settings dialog, or raises it when it is open.
     void on_actionSerial_Port_2_triggered();
+    void on_actionJob_History_triggered();
+    void on_actionOpen_CSV_triggered();
 
     void onRunnerThreadStatusChanged(int status);
     void onRunnerThreadFinished();
