@@ -14,6 +14,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QListWidget>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 
 #include <cstdio>
@@ -70,6 +72,41 @@ inline QListWidget *pickEcu(MainWindow &window, const QString &ecu)
         std::printf("FAILED: %s lists no jobs\n", qPrintable(ecu));
     QTest::qWait(300);
     return jobs;
+}
+
+// Double-clicks the job called name in the job browser's list, which queues it with a plot
+// window; false (with a FAILED line) when the list has no such job.
+inline bool startJob(QListWidget *jobs, const char *name)
+{
+    QListWidgetItem *item = nullptr;
+    for (int row = 0; row < jobs->count() && !item; ++row) {
+        if (jobs->item(row)->data(Qt::UserRole).toString() == QLatin1String(name))
+            item = jobs->item(row);
+    }
+    if (!item) {
+        std::printf("FAILED: job %s not listed\n", name);
+        return false;
+    }
+    jobs->setCurrentItem(item);
+    emit jobs->doubleClicked(jobs->indexFromItem(item));
+    std::printf("started %s\n", name);
+    return true;
+}
+
+// Saves widget as the screen shows it, GL windows inside it included (a widget grab leaves them
+// black), and says so.
+inline bool saveScreen(QWidget *widget, const QString &path)
+{
+    bool ok = false;
+    if (widget) {
+        const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+        const QPixmap shot = widget->screen()->grabWindow(widget->window()->winId(), at.x(), at.y(), widget->width(),
+                                                          widget->height());
+        ok = !shot.isNull() && shot.save(path);
+    }
+    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(path), widget ? widget->width() : 0,
+                widget ? widget->height() : 0);
+    return ok;
 }
 
 // Saves widget as it shows now and says so.

@@ -62,22 +62,8 @@ int main(int argc, char **argv)
         return 1;
     failures += !userdrive::save(window->getSubWindowList().first(), out + QStringLiteral("/jobbrowser.png"));
 
-    for (const char *name : {"STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR", "STATUS_OELTEMPERATUR"}) {
-        const QList<QListWidgetItem *> found = jobs->findItems(QStringLiteral("*"), Qt::MatchWildcard);
-        QListWidgetItem *item = nullptr;
-        for (QListWidgetItem *candidate : found) {
-            if (candidate->data(Qt::UserRole).toString() == QLatin1String(name))
-                item = candidate;
-        }
-        if (!item) {
-            std::printf("FAILED: job %s not listed\n", name);
-            ++failures;
-            continue;
-        }
-        jobs->setCurrentItem(item);
-        emit jobs->doubleClicked(jobs->indexFromItem(item));
-        std::printf("started %s\n", name);
-    }
+    for (const char *name : {"STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR", "STATUS_OELTEMPERATUR"})
+        failures += !userdrive::startJob(jobs, name);
     settle(1500);
 
     window->findChild<QAction *>(QStringLiteral("actionLogging"))->trigger();

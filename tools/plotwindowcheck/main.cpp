@@ -34,20 +34,6 @@
 
 namespace {
 
-bool startJob(QListWidget *jobs, const char *name)
-{
-    for (QListWidgetItem *candidate : jobs->findItems(QStringLiteral("*"), Qt::MatchWildcard)) {
-        if (candidate->data(Qt::UserRole).toString() == QLatin1String(name)) {
-            jobs->setCurrentItem(candidate);
-            emit jobs->doubleClicked(jobs->indexFromItem(candidate));
-            std::printf("started %s\n", name);
-            return true;
-        }
-    }
-    std::printf("FAILED: job %s not listed\n", name);
-    return false;
-}
-
 PlotWindow *plotWindowOf(MainWindow &window, const char *jobName)
 {
     for (QMdiSubWindow *sub : window.getSubWindowList()) {
@@ -83,8 +69,8 @@ int main(int argc, char **argv)
         window->openPlotWindow(blockJob, Qt::WindowFlags())->show();
         std::printf("started %s %s\n", block, blockJob.argument.c_str());
     }
-    failures += !startJob(jobs, "STATUS_MOTORDREHZAHL");
-    failures += !startJob(jobs, "STATUS_KUEHLMITTELTEMPERATUR");
+    failures += !userdrive::startJob(jobs, "STATUS_MOTORDREHZAHL");
+    failures += !userdrive::startJob(jobs, "STATUS_KUEHLMITTELTEMPERATUR");
 
     PlotWindow *plot = plotWindowOf(*window, block);
     if (!plot) {

@@ -1,0 +1,217 @@
+// A session recorded and read back through the real main window, as a new user would: start as
+// morva starts, pick MSD80, double-click two jobs, log the active jobs for eight seconds, close.
+// Start again, open Job History (saved as history.png), press the newest card of one of the two
+// jobs and wait for its "Job Analysis" window (job-analysis.png), then open the CSV log in the
+// Log Viewer through its file dialog (log-viewer.png). Prints what the plots hold: strips, points
+// and the last value of each, so the recorded values can be checked against the log.
+// Run it under a display (xvfb-run).
+
+#include "common/userdrive.h"
+#include "gpu/ui/line.h"
+#include "gpu/ui/linestripwindow.h"
+#include "logging/jobdata.h"
+#include "logging/loggingsettings.h"
+#include "logging/sessiondatabase.h"
+#include "logging/ui/csvanalysiswindow.h"
+#include "logging/ui/jobhistorywindow.h"
+#include "logging/ui/loggingwindow.h"
+#include "plots/customqwtcurve.h"
+#include "plots/customqwtcurvedata.h"
+#include "plots/plotwidgetdata.h"
+#include "plots/ui/plotwidget.h"
+#include "shell/ui/storedrunplots.h"
+
+#include <QAction>
+#include <QDir>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+const char *const Jobs[] = {"STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR"};
+
+QMdiSubWindow *newestChild(MainWindow &window)
+{
+    const QList<QMdiSubWindow *> subs = window.getSubWindowList();
+    return subs.isEmpty() ? nullptr : subs.last();
+}
+
+void printPlots(const char *what, StoredRunPlots *plots)
+{
+    if (!plots) {
+        std::printf("FAILED: %s has no plots\n", what);
+        return;
+    }
+    LineStripWindow *strip = plots->lineStrip();
+    std::printf("%s: %d strip(s)\n", what, strip->lineCount());
+    for (int i = 0; i < strip->lineCount(); ++i) {
+        const Line *line = strip->line(i);
+        const float last = line->pointCount() > 0 ? line->points().back().y : 0.0f;
+        std::printf("  strip %-40s %6zu points, last %.3f at %.3f s\n", qPrintable(line->name()), line->pointCount(),
+                    double(last), line->pointCount() > 0 ? double(line->points().back().x) : 0.0);
+    }
+    PlotWidget *plot = plots->unifiedPlot();
+    for (int i = 0; i < int(plot->data()->curves().size()); ++i) {
+        const CustomQwtCurveData *data = plot->curveAt(i)->data();
+        std::printf("  curve %-40s %6lld samples, last %.3f\n", qPrintable(plot->curveAt(i)->title()),
+                    data->size() - data->firstMeasuredIndex(), data->lastY());
+    }
+}
+
+// The newest CSV log of the logging folder.
+QString newestLog()
+{
+    LoggingSettings settings;
+    settings.load(QString());
+    const QFileInfoList logs =
+        QDir(settings.logfilepath).entryInfoList({QStringLiteral("*.csv")}, QDir::Files, QDir::Time);
+    return logs.isEmpty() ? QString() : logs.first().absoluteFilePath();
+}
+
+int record(QString *log)
+{
+    int failures = 0;
+    auto window = userdrive::showMainWindow();
+    QListWidget *jobs = userdrive::pickEcu(*window, QStringLiteral("MSD80"));
+    if (!jobs)
+        return 1;
+    for (const char *name : Jobs)
+        failures += !userdrive::startJob(jobs, name);
+    QTest::qWait(1500);
+
+    window->findChild<QAction *>(QStringLiteral("actionLogging"))->trigger();
+    auto *logging = qobject_cast<LoggingWindow *>(newestChild(*window)->widget());
+    QTest::qWait(1000);
+    logging->selectActiveJobsPreset();
+    QTest::qWait(300);
+    logging->findChild<QPushButton *>(QStringLiteral("btnExec"))->click();
+    if (!QTest::qWaitFor([logging] { return logging->isLogging(); }, 5000)) {
+        std::printf("FAILED: the log did not start\n");
+        ++failures;
+    }
+    QTest::qWait(8000);
+    logging->findChild<QPushButton *>(QStringLiteral("btnExec"))->click();
+    if (!QTest::qWaitFor([logging] { return !logging->isLogging(); }, 5000)) {
+        std::printf("FAILED: the log did not stop\n");
+        ++failures;
+    }
+    QTest::qWait(1000);
+    *log = newestLog();
+    std::printf("session database: %s\nCSV log: %s\n", qPrintable(SessionDatabase::dayFilePath()), qPrintable(*log));
+    window->close();
+    window.reset();
+    std::printf("closed after recording\n");
+    return failures;
+}
+
+int readBack(const QString &out, const QString &log)
+{
+    int failures = 0;
+    auto window = userdrive::showMainWindow(QSize(1500, 950));
+
+    // Job History: the cards of the session just recorded, newest first.
+    window->findChild<QAction *>(QStringLiteral("actionJob_History"))->trigger();
+    QMdiSubWindow *historySub = newestChild(*window);
+    auto *history = qobject_cast<JobHistoryWindow *>(historySub->widget());
+    if (!history || historySub->windowTitle() != QLatin1String("Job history")) {
+        std::printf("FAILED: Job History did not open\n");
+        return failures + 1;
+    }
+    historySub->resize(460, 700);
+    historySub->move(0, 0);
+    if (!QTest::qWaitFor([history] { return history->progressLabel()->text().endsWith(QLatin1String("jobs loaded")); }, 20000))
+        ++failures;
+    std::printf("history: %s, %d cards\n", qPrintable(history->progressLabel()->text()), history->jobList()->count());
+    QTest::qWait(300);
+    failures += !userdrive::save(historySub, out + QStringLiteral("/history.png"));
+
+    QListWidgetItem *card = nullptr;
+    for (int row = 0; row < history->jobList()->count() && !card; ++row) {
+        const JobData job = history->jobList()->item(row)->data(Qt::UserRole).value<JobData>();
+        if (job.name == QLatin1String(Jobs[0]))
+            card = history->jobList()->item(row);
+    }
+    if (!card) {
+        std::printf("FAILED: no card of %s\n", Jobs[0]);
+        return failures + 1;
+    }
+    const int before = int(window->getSubWindowList().size());
+    history->jobList()->scrollToItem(card);
+    QTest::mouseClick(history->jobList()->viewport(), Qt::LeftButton, {}, history->jobList()->visualItemRect(card).center());
+    if (!QTest::qWaitFor([&window, before] { return window->getSubWindowList().size() > before; }, 30000)) {
+        std::printf("FAILED: no analysis window opened\n");
+        return failures + 1;
+    }
+    QMdiSubWindow *analysisSub = newestChild(*window);
+    std::printf("opened \"%s\"\n", qPrintable(analysisSub->windowTitle()));
+    analysisSub->move(470, 0);
+    auto *plots = analysisSub->widget()->findChild<StoredRunPlots *>();
+    if (!QTest::qWaitFor([plots] { return plots && plots->lineStrip()->framesPainted() > 2; }, 5000))
+        std::printf("note: the job analysis strips were not drawn\n");
+    QTest::qWait(700);
+    printPlots("job analysis", plots);
+    failures += !userdrive::saveScreen(analysisSub, out + QStringLiteral("/job-analysis.png"));
+
+    // Log Viewer: the CSV log through the file dialog.
+    if (log.isEmpty()) {
+        std::printf("FAILED: no CSV log was written\n");
+        return failures + 1;
+    }
+    QTimer::singleShot(500, [log]() {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            std::printf("FAILED: no file dialog\n");
+            return;
+        }
+        std::printf("file dialog \"%s\"\n", qPrintable(dialog->windowTitle()));
+        dialog->selectFile(log);
+        static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own accept, through the public base
+    });
+    const int beforeViewer = int(window->getSubWindowList().size());
+    window->findChild<QAction *>(QStringLiteral("actionOpen_CSV"))->trigger();
+    if (!QTest::qWaitFor([&window, beforeViewer] { return window->getSubWindowList().size() > beforeViewer; }, 10000)) {
+        std::printf("FAILED: the Log Viewer did not open\n");
+        return failures + 1;
+    }
+    QMdiSubWindow *viewerSub = newestChild(*window);
+    auto *viewer = qobject_cast<CsvAnalysisWindow *>(viewerSub->widget());
+    viewerSub->resize(900, 700);
+    viewerSub->move(560, 180);
+    if (!viewer || !QTest::qWaitFor([viewer] { return viewer->plots() != nullptr; }, 10000)) {
+        std::printf("FAILED: the log shows no plots (%s)\n", viewer ? qPrintable(viewer->statusLabel()->text()) : "");
+        return failures + 1;
+    }
+    auto *csvPlots = qobject_cast<StoredRunPlots *>(viewer->plots());
+    if (!QTest::qWaitFor([csvPlots] { return csvPlots->lineStrip()->framesPainted() > 2; }, 5000))
+        std::printf("note: the log viewer strips were not drawn\n");
+    QTest::qWait(700);
+    printPlots("log viewer", csvPlots);
+    failures += !userdrive::saveScreen(viewerSub, out + QStringLiteral("/log-viewer.png"));
+    failures += !userdrive::saveScreen(window.get(), out + QStringLiteral("/mainwindow-history.png"));
+    window->close();
+    window.reset();
+    return failures;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    userdrive::startLikeMorva(app);
+    const QString out = userdrive::outputFolder(argc, argv);
+
+    QString log;
+    int failures = record(&log);
+    failures += readBack(out, log);
+    std::printf("done; %d failure(s)\n", failures);
+    return failures == 0 ? 0 : 1;
+}
