@@ -29,9 +29,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -90,6 +92,23 @@ bool writeDayFile(const QString &path, int jobs, int executions, qint64 dayStart
     return ok;
 }
 
+// Runs the event loop until done() holds, as the application's own loop runs (QTest::qWaitFor
+// sleeps 10 ms between its checks, which a page-by-page hand-over would pay for every page).
+bool runUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&loop, &done]() {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return done();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -124,7 +143,7 @@ int main(int argc, char **argv)
     {
         JobHistoryWindow window(nullptr, nullptr, listDir.path());
         window.show();
-        if (!QTest::qWaitFor([&window, &done] { return window.progressLabel()->text() == done; }, 120000)) {
+        if (!runUntil([&window, &done] { return window.progressLabel()->text() == done; }, 120000)) {
             std::printf("FAILED: the list stopped at \"%s\"\n", qPrintable(window.progressLabel()->text()));
             return 1;
         }
@@ -136,11 +155,11 @@ int main(int argc, char **argv)
     // One stored run into both plots.
     StoredRunServices services;
     JobHistoryWindow window(&services, nullptr, runDir.path());
-    if (!QTest::qWaitFor([&window] { return window.jobList()->count() == 1; }, 30000))
+    if (!runUntil([&window] { return window.jobList()->count() == 1; }, 30000))
         return 1;
     clock.restart();
     emit window.jobList()->itemPressed(window.jobList()->item(0));
-    if (!QTest::qWaitFor([&services] { return !services.area.subWindowList().isEmpty(); }, 120000)) {
+    if (!runUntil([&services] { return !services.area.subWindowList().isEmpty(); }, 120000)) {
         std::printf("FAILED: no analysis window\n");
         return 1;
     }

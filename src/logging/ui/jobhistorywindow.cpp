@@ -140,10 +140,12 @@ void JobHistoryWindow::onListJobsChunk(QList<JobData> *chunk, QString dbFile)
     if (!chunk)
         return;
     m_list->setUpdatesEnabled(false);
-    for (const JobData &job : std::as_const(*chunk)) {
-        auto *item = new QListWidgetItem(m_list);
-        item->setData(Qt::UserRole, QVariant::fromValue(job));
-    }
+    // The whole page as one insertion: a row at a time makes the view lay out its rows anew for
+    // every card, which grows with the cards already listed.
+    const int first = m_list->count();
+    m_list->insertItems(first, QStringList(chunk->size(), QString()));
+    for (qsizetype i = 0; i < chunk->size(); ++i)
+        m_list->item(first + int(i))->setData(Qt::UserRole, QVariant::fromValue(chunk->at(i)));
     m_jobsLoaded += int(chunk->size());
     delete chunk;
     m_list->setUpdatesEnabled(true);
