@@ -22,13 +22,16 @@
 #include "shell/ui/storedrunplots.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiSubWindow>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -165,16 +168,26 @@ int readBack(const QString &out, const QString &log)
         std::printf("FAILED: no CSV log was written\n");
         return failures + 1;
     }
-    QTimer::singleShot(500, [log]() {
+    // The dialog is modal: answer it from a timer once it is up, as the user would.
+    auto *answer = new QTimer(window.get());
+    answer->setInterval(100);
+    QObject::connect(answer, &QTimer::timeout, answer, [answer, log]() {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            std::printf("FAILED: no file dialog\n");
+        if (!dialog)
+            return;
+        answer->stop();
+        std::printf("file dialog \"%s\"\n", qPrintable(dialog->windowTitle()));
+        // The file typed in as its full path, then Return.
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            std::printf("FAILED: the file dialog has no file name field\n");
+            dialog->reject();
             return;
         }
-        std::printf("file dialog \"%s\"\n", qPrintable(dialog->windowTitle()));
-        dialog->selectFile(log);
-        static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own accept, through the public base
+        name->setText(log);
+        QTest::keyClick(name, Qt::Key_Return);
     });
+    answer->start();
     const int beforeViewer = int(window->getSubWindowList().size());
     window->findChild<QAction *>(QStringLiteral("actionOpen_CSV"))->trigger();
     if (!QTest::qWaitFor([&window, beforeViewer] { return window->getSubWindowList().size() > beforeViewer; }, 10000)) {
@@ -203,15 +216,33 @@ int readBack(const QString &out, const QString &log)
 
 } // namespace
 
+// The two sessions run as two processes, so the read-back starts the application afresh, as a user
+// who closed it and came back.
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    userdrive::startLikeMorva(app);
-    const QString out = userdrive::outputFolder(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode == QLatin1String("--record") || mode == QLatin1String("--review")) {
+        QApplication app(argc, argv);
+        userdrive::startLikeMorva(app);
+        int failures = 0;
+        if (mode == QLatin1String("--record")) {
+            QString log;
+            failures = record(&log);
+        } else {
+            failures = readBack(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::currentPath(), newestLog());
+        }
+        std::printf("%s: %d failure(s)\n", qPrintable(mode.mid(2)), failures);
+        std::fflush(stdout);
+        return failures == 0 ? 0 : 1;
+    }
 
-    QString log;
-    int failures = record(&log);
-    failures += readBack(out, log);
-    std::printf("done; %d failure(s)\n", failures);
-    return failures == 0 ? 0 : 1;
+    QCoreApplication app(argc, argv);
+    const QString out = userdrive::outputFolder(argc, argv);
+    const QString self = QCoreApplication::applicationFilePath();
+    const int recorded = QProcess::execute(self, {QStringLiteral("--record")});
+    const int reviewed = recorded == 0 ? QProcess::execute(self, {QStringLiteral("--review"), out}) : 1;
+    std::printf("done: recording %s, read-back %s\n", recorded == 0 ? "passed" : "FAILED",
+                reviewed == 0 ? "passed" : "FAILED");
+    return recorded == 0 && reviewed == 0 ? 0 : 1;
 }
