@@ -118,7 +118,10 @@ int record(QString *log)
 int readBack(const QString &out, const QString &log)
 {
     int failures = 0;
-    auto window = userdrive::showMainWindow(QSize(1500, 950));
+    auto window = userdrive::showMainWindow();
+    // Room for the three windows side by side, whatever size the first session left behind.
+    window->resize(1500, 950);
+    QTest::qWait(300);
 
     // Job History: the cards of the session just recorded, newest first.
     window->findChild<QAction *>(QStringLiteral("actionJob_History"))->trigger();
