@@ -1,0 +1,80 @@
+#include "sources/techedgewbo2streamhandler.h"
+
+#include "core/morvalog.h"
+
+namespace {
+const char *const Log = "wbo2";
+} // namespace
+
+TechEdgeWBo2StreamHandler::TechEdgeWBo2StreamHandler(QObject *parent) : QObject(parent), m_port(this)
+{
+    MLOG_DEBUG(Log, "TechEdgeWBo2StreamHandler()");
+    setupDefaultComSettings();
+    connect(&m_port, &QSerialPort::readyRead, this, &TechEdgeWBo2StreamHandler::onReadyRead);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &TechEdgeWBo2StreamHandler::onError);
+}
+
+TechEdgeWBo2StreamHandler::~TechEdgeWBo2StreamHandler() = default;
+
+void TechEdgeWBo2StreamHandler::setupDefaultComSettings()
+{
+    MLOG_DEBUG(Log, "TechEdgeWBo2StreamHandler: setComSettings");
+    m_settings.portName.clear();
+    m_settings.baudRate = 19200;
+    m_settings.dataBits = QSerialPort::Data8;
+    m_settings.parity = QSerialPort::NoParity;
+    m_settings.stopBits = QSerialPort::OneStop;
+    m_settings.flowControl = QSerialPort::NoFlowControl;
+}
+
+bool TechEdgeWBo2StreamHandler::open()
+{
+    m_port.setPortName(m_settings.portName);
+    if (!m_port.open(QIODevice::ReadWrite))
+        return false;
+    MLOG_DEBUG(Log, "TechEdgeWBo2StreamHandler: open port OK");
+    m_settings.applyTo(m_port);
+    return true;
+}
+
+void TechEdgeWBo2StreamHandler::start()
+{
+    MLOG_DEBUG(Log, ">start");
+    MLOG_DEBUG(Log, "TechEdgeWBo2StreamHandler: start pressed");
+    // An open port stays open and read; only a closed one is opened anew.
+    if (!m_port.isOpen() && open()) {
+        MLOG_DEBUG(Log, "TechEdgeWBo2StreamHandler: open port ok");
+    } else {
+        MLOG_DEBUG(Log, "TechEdgeWBo2StreamHandler: open port failed");
+        emit error(QStringLiteral("open port failed"));
+    }
+    MLOG_DEBUG(Log, "<start");
+}
+
+void TechEdgeWBo2StreamHandler::stop()
+{
+    MLOG_DEBUG(Log, "TechEdgeWBo2StreamHandler: stop");
+    m_port.close();
+}
+
+void TechEdgeWBo2StreamHandler::write(QByteArray &data)
+{
+    MLOG_DEBUG(Log, QStringLiteral("TechEdgeWBo2StreamHandler: write:%1").arg(QString::fromLatin1(data.toHex())));
+    m_port.write(data);
+}
+
+void TechEdgeWBo2StreamHandler::onReadyRead()
+{
+    const QByteArray data = m_port.readAll();
+    MLOG_DEBUG(Log, QStringLiteral("TechEdgeWBo2StreamHandler: read:%1").arg(QString::fromLatin1(data.toHex())));
+}
+
+void TechEdgeWBo2StreamHandler::onError(QSerialPort::SerialPortError code)
+{
+    if (code == QSerialPort::NoError)
+        return;
+    MLOG_DEBUG(Log, QStringLiteral("TechEdgeWBo2StreamHandler: onError:%1").arg(int(code)));
+    // A port that went away would otherwise report ready-read with nothing to read for ever.
+    if (code == QSerialPort::ResourceError || code == QSerialPort::ReadError)
+        m_port.close();
+}
