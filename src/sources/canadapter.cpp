@@ -1,0 +1,292 @@
+#include "sources/canadapter.h"
+
+#include "core/jobresultring.h"
+#include "core/morvalog.h"
+#include "core/utf8.h"
+#include "sources/canframe.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+const char *const Log = "can";
+constexpr int ReadWaitMs = 100;
+
+struct InitGroup
+{
+    std::initializer_list<const char *> commands;
+    int waitMs;
+};
+
+// The adapter's CAN controller: masks 0 and 1 at 0x07F, filters for 0x0AA, 0x0CE and 0x1A0, then
+// 500 kbit/s and the channel opened.
+const InitGroup InitGroups[] = {
+    {{"\rC\r", "Z1\r"}, 0},
+    {{"W2D00\r", "W200f\r", "W21e0\r", "W2200\r", "W2300\r"}, 20},
+    {{"W0015\r", "W0140\r", "W0200\r", "W0300\r"}, 20},
+    {{"W0419\r", "W05c0\r", "W0600\r", "W0700\r"}, 20},
+    {{"W240f\r", "W25e0\r", "W2600\r", "W2700\r"}, 20},
+    {{"W0815\r", "W0940\r", "W0a00\r", "W0b00\r"}, 20},
+    {{"W1019\r", "W11c0\r", "W1200\r", "W1300\r"}, 20},
+    {{"W1434\r", "W1500\r", "W1600\r", "W1700\r"}, 20},
+    {{"W1834\r", "W1900\r", "W1a00\r", "W1b00\r"}, 100},
+    {{"S6\r"}, 100},
+    {{"O\r"}, 100},
+};
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The hex number in line[from, from + count); false when a character is not a hex digit.
+bool readHex(const QByteArray &line, int from, int count, quint32 &value)
+{
+    value = 0;
+    for (int i = from; i < from + count; ++i) {
+        const int d = hexDigit(line.at(i));
+        if (d < 0)
+            return false;
+        value = value * 16 + quint32(d);
+    }
+    return true;
+}
+
+} // namespace
+
+CANAdapter::CANAdapter(const QString &name, QObject *parent) : QObject(parent), m_name(name)
+{
+    m_job.jobName = morva::toUtf8(name);
+}
+
+CANAdapter::~CANAdapter()
+{
+    // Only the loop's own thread can close its port; a loop still running is told to end.
+    m_stop.store(true);
+}
+
+void CANAdapter::setPlotWindow(QObject *window)
+{
+    m_plotWindow = window;
+    if (!window)
+        return;
+    connect(this, &CANAdapter::usbTinStartTimeChanged, window, [window](quint64 startMs) {
+        QMetaObject::invokeMethod(window, "setStartTime", Qt::DirectConnection, Q_ARG(qlonglong, qlonglong(startMs)));
+    });
+}
+
+void CANAdapter::stop()
+{
+    m_stop.store(true);
+}
+
+bool CANAdapter::initialise()
+{
+    MLOG_DEBUG(Log, "canadapter: startLoop");
+    MLOG_DEBUG(Log, QStringLiteral("canadapter: port %1").arg(m_settings.portName));
+    m_port->setPortName(m_settings.portName);
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        MLOG_DEBUG(Log, QStringLiteral("canadapter: port %1 open failed").arg(m_settings.portName));
+        emit error(QStringLiteral("port:") + m_settings.portName + QStringLiteral(" not opened"));
+        return false;
+    }
+    m_port->clear(QSerialPort::AllDirections);
+    m_port->flush();
+    m_port->waitForBytesWritten(100);
+    m_port->setBaudRate(921600, QSerialPort::AllDirections);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setRequestToSend(false);
+    m_port->setDataTerminalReady(false);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+
+    for (const InitGroup &group : InitGroups) {
+        for (const char *command : group.commands)
+            m_port->write(command);
+        if (group.waitMs > 0)
+            m_port->waitForBytesWritten(group.waitMs);
+    }
+    m_port->waitForBytesWritten(100);
+    QByteArray answers = m_port->readAll();
+    while (m_port->waitForReadyRead(20))
+        answers += m_port->readAll();
+    MLOG_DEBUG(Log, QStringLiteral("canadapter: init read: %1").arg(QString::fromLatin1(answers.toHex())));
+    // The adapter answers a command it refuses with BEL; set-up goes on, but the user hears of it.
+    if (const qsizetype refused = answers.count('\a'))
+        MLOG_WARN(Log, QStringLiteral("canadapter: %1: the adapter refused %2 set-up command(s)").arg(m_name).arg(refused));
+
+    emit connected();
+    m_running.store(true);
+    MLOG_DEBUG(Log, QStringLiteral("canadapter: timer type: %1").arg(int(QElapsedTimer::clockType())));
+    m_t0 = QDateTime::currentMSecsSinceEpoch();
+    MLOG_DEBUG(Log, "start loop");
+    return true;
+}
+
+void CANAdapter::startLoop()
+{
+    QSerialPort port;
+    m_port = &port;
+    QElapsedTimer sinceStart;
+    if (initialise()) {
+        sinceStart.start();
+        while (!m_stop.load()) {
+            QElapsedTimer waited;
+            waited.start();
+            if (!m_port->waitForReadyRead(ReadWaitMs)) {
+                MLOG_DEBUG(Log, "canadapter timeout in read");
+                // A port that went away fails the wait at once; wait out the slice instead of spinning.
+                if (waited.elapsed() < ReadWaitMs / 2)
+                    QThread::msleep(quint32(ReadWaitMs - waited.elapsed()));
+                continue;
+            }
+            m_lineBuffer += m_port->readAll();
+            m_elapsedMs = sinceStart.elapsed();
+            qsizetype end;
+            while ((end = m_lineBuffer.indexOf('\r')) >= 0) {
+                const QByteArray line = m_lineBuffer.left(end);
+                m_lineBuffer.remove(0, end + 1);
+                handleLine(line);
+            }
+        }
+        shutDownPort();
+    }
+    m_running.store(false);
+    m_port = nullptr;
+}
+
+void CANAdapter::shutDownPort()
+{
+    m_port->write("\rC\r");
+    m_port->waitForBytesWritten(100);
+    m_port->flush();
+    m_port->close();
+}
+
+bool CANAdapter::parseFrame(const QByteArray &line, CANFrame &frame, bool &extended)
+{
+    if (line.isEmpty() || (line.at(0) != 't' && line.at(0) != 'T'))
+        return false;
+    extended = line.at(0) == 'T';
+    const int idDigits = extended ? 8 : 3;
+    if (line.size() < 1 + idDigits + 1)
+        return false;
+    quint32 id = 0;
+    if (!readHex(line, 1, idDigits, id))
+        return false;
+    const char lengthDigit = line.at(1 + idDigits);
+    if (lengthDigit < '0' || lengthDigit > '8')
+        return false;
+    const int length = lengthDigit - '0';
+    const int dataAt = 2 + idDigits;
+    // Time stamps are on (Z1): exactly four hex digits follow the data.
+    if (line.size() != dataAt + 2 * length + 4)
+        return false;
+    QByteArray data;
+    for (int i = 0; i < length; ++i) {
+        quint32 byte = 0;
+        if (!readHex(line, dataAt + 2 * i, 2, byte))
+            return false;
+        data.append(char(byte));
+    }
+    quint32 timestamp = 0;
+    if (!readHex(line, dataAt + 2 * length, 4, timestamp))
+        return false;
+    frame.id = quint16(extended ? 0 : id);
+    frame.length = length;
+    frame.data = data;
+    frame.timestamp = timestamp;
+    return true;
+}
+
+void CANAdapter::handleLine(const QByteArray &line)
+{
+    MLOG_DEBUG(Log, QStringLiteral("usb recv:%1,systime:%2,elapsed:%3,,av:%4")
+                        .arg(QString::fromLatin1(line))
+                        .arg(QDateTime::currentMSecsSinceEpoch())
+                        .arg(m_elapsedMs)
+                        .arg(m_lineBuffer.size()));
+    CANFrame frame;
+    bool extended = false;
+    // Adapter answers (an empty line, BEL, "z") are not frames: no job, and no clock wrap.
+    if (!parseFrame(line, frame, extended)) {
+        MLOG_DEBUG(Log, QStringLiteral("canadapter: not a frame: '%1'").arg(QString::fromLatin1(line.toHex())));
+        return;
+    }
+    MLOG_DEBUG(Log, QStringLiteral("frame ts:%1").arg(frame.timestamp));
+    if (frame.timestamp < m_previousTimestamp)
+        ++m_wraps;
+    const quint64 fromStart = m_wraps * 65536 + quint64(frame.timestamp);
+    if (m_usbTinStart == 0) {
+        m_usbTinStart = quint64(m_t0 + (m_elapsedMs % 65536) - frame.timestamp);
+        emit usbTinStartTimeChanged(m_usbTinStart);
+    }
+    decodeFrame(m_job, frame, extended);
+    m_job.lastExecTime = qint64(m_usbTinStart + fromStart);
+    MLOG_DEBUG(Log, QStringLiteral("lastExecTime=%1, usbTinTimeFromstart:%2").arg(m_job.lastExecTime).arg(fromStart));
+    JobResultRing::instance().publish(JobPtr(new CJob(m_job)), 0);
+    m_previousTimestamp = frame.timestamp;
+}
+
+void CANAdapter::decodeFrame(CJob &job, const CANFrame &frame, bool extended)
+{
+    job.clearResults();
+    m_current = m_last;
+    const QByteArray &d = frame.data;
+    // A byte the frame did not carry leaves its value as it was.
+    auto has = [&d](int index) { return index < d.size(); };
+    auto byte = [&d](int index) { return double(quint8(d.at(index))); };
+    if (!extended) {
+        switch (frame.id) {
+        case 0x0CE:
+            for (int wheel = 0; wheel < 4; ++wheel)
+                if (has(2 * wheel + 1))
+                    m_current[Wheel1 + wheel] = byte(2 * wheel + 1) * 256 + byte(2 * wheel);
+            break;
+        case 0x0AA:
+            if (has(3))
+                m_current[Pedal] = byte(3) * 0.39;
+            if (has(5))
+                m_current[Rpm] = (byte(5) * 256 + byte(4)) * 0.25;
+            break;
+        case 0x1A0:
+            if (has(1))
+                m_current[Speed] = (double(quint8(d.at(1)) & 0x0F) * 256 + byte(0)) * 0.1;
+            break;
+        default:
+            break;
+        }
+    }
+    static const char *const names[ValueCount][2] = {
+        {"wspd1", "Wheel Speed1"}, {"wspd2", "Wheel Speed2"}, {"wspd3", "Wheel Speed3"}, {"wspd4", "Wheel Speed4"},
+        {"RPM", "RPM"},            {"Pedal", "Pedal"},        {"Speed", "Speed"},
+    };
+    job.results.resize(ValueCount);
+    for (int i = 0; i < ValueCount; ++i)
+        makeResult(job.results[size_t(i)], names[i][0], names[i][1], float(m_current[size_t(i)]));
+    m_last = m_current;
+}
+
+void CANAdapter::makeResult(CJobResult &result, const char *name, const char *displayName, float value)
+{
+    result.name = name;
+    result.displayName = displayName;
+    result.typeText = "real";
+    result.format = CJobResult::FormatReal;
+    result.realValue = double(value);
+    char text[64];
+    std::snprintf(text, sizeof text, "%E", result.realValue);
+    result.text = QString::fromLatin1(text);
+}

@@ -1,0 +1,211 @@
+// The CAN adapter over a real pseudo-terminal: its set-up bytes, the frames it decodes and
+// publishes, the adapter clock's unwrapping and the time origin it gives its window, lines that are
+// not frames, and the channel closed when it stops.
+
+#include "logcapture.h"
+#include "ptypair.h"
+#include "ringprobe.h"
+#include "sources/canadapter.h"
+#include "sources/canadapterfe.h"
+#include "sources/canframe.h"
+#include "testfolder.h"
+
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QByteArray InitBytes = QByteArray("\rC\rZ1\r") + "W2D00\rW200f\rW21e0\rW2200\rW2300\r"
+                             + "W0015\rW0140\rW0200\rW0300\r" + "W0419\rW05c0\rW0600\rW0700\r"
+                             + "W240f\rW25e0\rW2600\rW2700\r" + "W0815\rW0940\rW0a00\rW0b00\r"
+                             + "W1019\rW11c0\rW1200\rW1300\r" + "W1434\rW1500\rW1600\rW1700\r"
+                             + "W1834\rW1900\rW1a00\rW1b00\r" + "S6\r" + "O\r";
+
+QList<double> values(const CJob &job)
+{
+    QList<double> out;
+    for (const CJobResult &r : job.results)
+        out << r.realValue;
+    return out;
+}
+
+} // namespace
+
+// Stands in for the plot window: counts the time origins it is given.
+class StartTimeWindow : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<qlonglong> startTimes;
+
+public slots:
+    void setStartTime(qlonglong startTime) { startTimes << startTime; }
+};
+
+class TstCANAdapter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void framesAreDecodedAndPublished();
+    void frameLines_data();
+    void frameLines();
+    void missingPortIsReported();
+
+private:
+    bool startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe, StartTimeWindow &window);
+};
+
+bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe, StartTimeWindow &window)
+{
+    fe = std::make_unique<CANAdapterFE>(QStringLiteral("CAN"), &window);
+    ComSettings settings = fe->comSettings();
+    settings.portName = pty.slavePath();
+    fe->setComSettings(settings);
+    QSignalSpy connected(fe->adapter(), &CANAdapter::connected);
+    fe->start();
+    // The set-up, byte for byte, before anything else.
+    const QByteArray init = pty.read(int(InitBytes.size()), 5000);
+    if (init != InitBytes) {
+        qWarning() << "set-up bytes" << init;
+        return false;
+    }
+    return connected.wait(5000) || connected.size() == 1;
+}
+
+void TstCANAdapter::framesAreDecodedAndPublished()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    StartTimeWindow window;
+    std::unique_ptr<CANAdapterFE> fe;
+    RingProbe probe;
+    QVERIFY(startAdapter(pty, fe, window));
+
+    // Wheel speeds at adapter time 65530, a bare carriage return, then pedal and engine speed after
+    // the adapter clock wrapped, then road speed, two frames in one write.
+    QVERIFY(pty.write("t0CE81027102710271027FFFA\r"));
+    QVERIFY(probe.waitFor(QStringLiteral("CAN")));
+    QVERIFY(pty.write("\r"));
+    QVERIFY(pty.write("t0AA800000032401F00000005\rt1A02E8F30009\r"));
+    QVERIFY(probe.waitFor(QStringLiteral("CAN"), 3));
+    const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("CAN"), 200);
+    QCOMPARE(jobs.size(), 3);
+
+    const CJob &wheels = *jobs[0].job;
+    QCOMPARE(wheels.ecuName, std::string());
+    QCOMPARE(wheels.displayName, std::string());
+    QStringList names;
+    for (const CJobResult &r : wheels.results)
+        names << QString::fromStdString(r.name);
+    QCOMPARE(names, (QStringList{"wspd1", "wspd2", "wspd3", "wspd4", "RPM", "Pedal", "Speed"}));
+    QCOMPARE(wheels.resultAt(0).displayName, std::string("Wheel Speed1"));
+    QCOMPARE(wheels.resultAt(0).typeText, std::string("real"));
+    QCOMPARE(wheels.resultAt(0).format, int32_t(CJobResult::FormatReal));
+    QCOMPARE(wheels.resultAt(0).text, QStringLiteral("1.000000E+04"));
+    QCOMPARE(values(wheels), (QList<double>{10000, 10000, 10000, 10000, 0, 0, 0}));
+    QCOMPARE(values(*jobs[1].job), (QList<double>{10000, 10000, 10000, 10000, 2000, double(19.5f), 0}));
+    QCOMPARE(values(*jobs[2].job), (QList<double>{10000, 10000, 10000, 10000, 2000, double(19.5f), 100}));
+
+    // The time origin is fixed by the first frame and given to the window once.
+    QTRY_COMPARE(window.startTimes.size(), 1);
+    const qint64 start = window.startTimes[0];
+    QVERIFY(qAbs(start + 65530 - QDateTime::currentMSecsSinceEpoch()) < 60000);
+    QCOMPARE(wheels.lastExecTime, start + 65530);
+    // The bare carriage return between them counted as no wrap.
+    QCOMPARE(jobs[1].job->lastExecTime, start + 65541);
+    QCOMPARE(jobs[2].job->lastExecTime, start + 65545);
+
+    // Stopping closes the CAN channel, then the port.
+    fe->stop();
+    QCOMPARE(fe->adapter(), nullptr);
+    QCOMPARE(pty.read(3, 2000), QByteArray("\rC\r"));
+    QSerialPort other;
+    other.setPortName(pty.slavePath());
+    QVERIFY(other.open(QIODevice::ReadWrite));
+    QCOMPARE(window.startTimes.size(), 1);
+}
+
+void TstCANAdapter::frameLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("isFrame");
+    QTest::addColumn<QList<double>>("after");
+
+    // What the earlier frames of the test left: pedal 25 x 0.39, engine speed 4000 x 0.25, speed 500 x 0.1.
+    const QList<double> before{1, 2, 3, 4, 1000, 9.75, 50};
+    QTest::newRow("unknown identifier") << QByteArray("t12381122334455667788ABCD") << true << before;
+    QTest::newRow("7-bit alias of 0x0AA") << QByteArray("t02A800000032401F00000001") << true << before;
+    QTest::newRow("short 0x0CE keeps the wheels it lacks")
+        << QByteArray("t0CE3102710ABCD") << true << QList<double>{10000, 2, 3, 4, 1000, 9.75, 50};
+    QTest::newRow("short 0x0AA has the pedal, not the engine speed")
+        << QByteArray("t0AA4000000321234") << true << QList<double>{1, 2, 3, 4, 1000, double(19.5f), 50};
+    QTest::newRow("empty 0x1A0") << QByteArray("t1A000042") << true << before;
+    QTest::newRow("extended frame decodes nothing")
+        << QByteArray("T000000AA800000032401F00000001") << true << before;
+    QTest::newRow("bare carriage return") << QByteArray() << false << before;
+    QTest::newRow("BEL answer") << QByteArray("\a") << false << before;
+    QTest::newRow("transmit answer") << QByteArray("z") << false << before;
+    QTest::newRow("length beyond the line") << QByteArray("t0CE81027") << false << before;
+    QTest::newRow("length digit 9") << QByteArray("t0CE9102710271027102710ABCD") << false << before;
+    QTest::newRow("data not hex") << QByteArray("t1A02E8GG0009") << false << before;
+}
+
+void TstCANAdapter::frameLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, isFrame);
+    QFETCH(QList<double>, after);
+
+    CANFrame frame;
+    bool extended = false;
+    QCOMPARE(CANAdapter::parseFrame(line, frame, extended), isFrame);
+    if (!isFrame)
+        return;
+    QVERIFY(frame.length >= 0 && frame.length <= 8);
+    QCOMPARE(frame.data.size(), frame.length);
+
+    // Values of earlier frames, then this one.
+    CANAdapter adapter(QStringLiteral("CAN"));
+    CJob job;
+    CANFrame earlier;
+    earlier.id = 0x0CE;
+    earlier.length = 8;
+    earlier.data = QByteArray::fromHex("0100020003000400");
+    adapter.decodeFrame(job, earlier);
+    earlier.id = 0x0AA;
+    earlier.data = QByteArray::fromHex("00000019A00F0000");
+    adapter.decodeFrame(job, earlier);
+    earlier.id = 0x1A0;
+    earlier.length = 2;
+    earlier.data = QByteArray::fromHex("F401");
+    adapter.decodeFrame(job, earlier);
+    QCOMPARE(values(job), (QList<double>{1, 2, 3, 4, 1000, 9.75, 50}));
+
+    adapter.decodeFrame(job, frame, extended);
+    QCOMPARE(values(job), after);
+}
+
+void TstCANAdapter::missingPortIsReported()
+{
+    TestFolder folder;
+    StartTimeWindow window;
+    RingProbe probe;
+    CANAdapterFE fe(QStringLiteral("CANMISSING"), &window);
+    ComSettings settings;
+    settings.portName = folder.filePath(QStringLiteral("ttyACM_none"));
+    fe.setComSettings(settings);
+    QSignalSpy errors(fe.adapter(), &CANAdapter::error);
+    fe.start();
+    QVERIFY(errors.wait(5000) || errors.size() == 1);
+    QCOMPARE(errors[0][0].toString(), QStringLiteral("port:") + settings.portName + QStringLiteral(" not opened"));
+    fe.stop();
+    QVERIFY(probe.jobsAfter(QStringLiteral("CANMISSING"), 100).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TstCANAdapter)
+#include "tst_canadapter.moc"
