@@ -4,6 +4,8 @@
 #include "deviceprotocol.h"
 #include "ringprobe.h"
 #include "sources/aemdatahandler.h"
+#include "sources/canadapter.h"
+#include "sources/canadapterfe.h"
 #include "sources/qextrunnerthread.h"
 #include "aemdatahandler_fixture.h"
 #include "testfolder.h"
@@ -19,6 +21,7 @@ private slots:
     void everyProtocolPlays();
     void aemLinesAreReadings();
     void aemSourceReadsTheSimulator();
+    void canAdapterReadsTheSimulator();
 };
 
 void TstDeviceSim::everyProtocolPlays()
@@ -28,6 +31,8 @@ void TstDeviceSim::everyProtocolPlays()
         std::unique_ptr<DeviceProtocol> protocol = makeDeviceProtocol(QLatin1String(entry.name));
         QVERIFY2(protocol, entry.name);
         QVERIFY2(protocol->intervalMs() > 0, entry.name);
+        // A device that waits to be opened (the SLCAN adapter) is opened first.
+        protocol->answer("O\r");
         QVERIFY2(!protocol->next().isEmpty(), entry.name);
     }
     QVERIFY(!makeDeviceProtocol(QStringLiteral("nosuchdevice")));
@@ -82,6 +87,36 @@ void TstDeviceSim::aemSourceReadsTheSimulator()
     QVERIFY(sim.waitForFinished(5000));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
+}
+
+void TstDeviceSim::canAdapterReadsTheSimulator()
+{
+    QProcess sim;
+    sim.start(morvatest::binDir() + QStringLiteral("/devicesim"), {QStringLiteral("slcan")});
+    QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
+    const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
+
+    RingProbe probe;
+    CANAdapterFE fe(QStringLiteral("CAN"), nullptr);
+    ComSettings settings = fe.comSettings();
+    settings.portName = path;
+    fe.setComSettings(settings);
+    fe.start();
+    // Frames flow only once the simulated adapter was told to open its channel.
+    QVERIFY(probe.waitFor(QStringLiteral("CAN"), 30, 10000));
+    fe.stop();
+    const QList<RingProbe::Publication> jobs = probe.jobs(QStringLiteral("CAN"));
+    const CJob &last = *jobs.last().job;
+    QCOMPARE(last.getResultCount(), 7);
+    const double speed = last.resultAt(6).realValue;
+    QVERIFY2(speed >= 19 && speed <= 101, qPrintable(QString::number(speed)));
+    QVERIFY2(qAbs(last.resultAt(0).realValue / 100 - speed) < 1, qPrintable(QString::number(last.resultAt(0).realValue)));
+    QVERIFY(last.resultAt(4).realValue > 500);
+    for (int i = 1; i < jobs.size(); ++i)
+        QVERIFY(jobs[i].job->lastExecTime >= jobs[i - 1].job->lastExecTime);
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TstDeviceSim)

@@ -2,11 +2,14 @@
 
 // One line per protocol: its make function here and its entry in the table below.
 std::unique_ptr<DeviceProtocol> makeAemProtocol();
+std::unique_ptr<DeviceProtocol> makeSlcanProtocol();
 
 const std::vector<DeviceProtocolEntry> &deviceProtocols()
 {
     static const std::vector<DeviceProtocolEntry> table = {
         {"aem", "AEM air/fuel ratio gauge: one reading a line, 10 lines a second, 9600 baud", &makeAemProtocol},
+        {"slcan", "SLCAN USB-to-CAN adapter: answers its set-up, then wheel, pedal/engine and speed frames every 10 ms",
+         &makeSlcanProtocol},
     };
     return table;
 }

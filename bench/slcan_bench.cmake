@@ -1,0 +1,1 @@
+morva_add_bench(slcan_bench LIBS morva_sources morva_ptypair devicesim_protocols)
