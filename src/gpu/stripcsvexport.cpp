@@ -3,9 +3,15 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <algorithm>
+#include <functional>
+#include <limits>
+
 namespace StripCsvExport {
 
 namespace {
+
+using Lines = QList<const std::vector<LineVertex> *>;
 
 bool fail(QString *error, const QString &text)
 {
@@ -14,13 +20,13 @@ bool fail(QString *error, const QString &text)
     return false;
 }
 
-} // namespace
-
-bool write(const QString &path, const QStringList &names, const QList<const std::vector<LineVertex> *> &strips,
-           QString *error)
+// The header, then whatever rows writes; through a temporary that replaces path only when all
+// was written.
+bool writeFile(const QString &path, const QStringList &names, const Lines &lines,
+               const std::function<void(QTextStream &)> &rows, QString *error)
 {
-    if (strips.isEmpty())
-        return fail(error, QStringLiteral("no strips to export"));
+    if (lines.isEmpty())
+        return fail(error, QStringLiteral("no lines to export"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return fail(error, file.errorString());
@@ -28,10 +34,23 @@ bool write(const QString &path, const QStringList &names, const QList<const std:
     QTextStream out(&file);
     out.setEncoding(QStringConverter::Utf8);
     out << "time_s";
-    for (int i = 0; i < strips.size(); ++i)
+    for (int i = 0; i < lines.size(); ++i)
         out << ',' << names.value(i);
     out << '\n';
+    rows(out);
+    out.flush();
+    if (out.status() != QTextStream::Ok || file.error() != QFileDevice::NoError) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return fail(error, reason);
+    }
+    if (!file.commit())
+        return fail(error, file.errorString());
+    return true;
+}
 
+void rowsByIndex(QTextStream &out, const Lines &strips)
+{
     const std::vector<LineVertex> &first = *strips.front();
     for (std::size_t row = 0; row < first.size(); ++row) {
         out << first[row].x;
@@ -42,15 +61,47 @@ bool write(const QString &path, const QStringList &names, const QList<const std:
         }
         out << '\n';
     }
-    out.flush();
-    if (out.status() != QTextStream::Ok || file.error() != QFileDevice::NoError) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return fail(error, reason);
+}
+
+// A merge of the lines in time order: each row takes the earliest time still ahead of any line
+// and the next vertex of every line that stands at exactly that time.
+void rowsByTime(QTextStream &out, const Lines &lines)
+{
+    std::vector<std::size_t> next(std::size_t(lines.size()), 0);
+    for (;;) {
+        float time = std::numeric_limits<float>::infinity();
+        bool any = false;
+        for (int k = 0; k < lines.size(); ++k) {
+            const std::vector<LineVertex> &line = *lines.at(k);
+            if (next[std::size_t(k)] < line.size()) {
+                time = any ? std::min(time, line[next[std::size_t(k)]].x) : line[next[std::size_t(k)]].x;
+                any = true;
+            }
+        }
+        if (!any)
+            return;
+        out << time;
+        for (int k = 0; k < lines.size(); ++k) {
+            const std::vector<LineVertex> &line = *lines.at(k);
+            std::size_t &i = next[std::size_t(k)];
+            out << ',';
+            if (i < line.size() && line[i].x == time)
+                out << line[i++].y;
+        }
+        out << '\n';
     }
-    if (!file.commit())
-        return fail(error, file.errorString());
-    return true;
+}
+
+} // namespace
+
+bool write(const QString &path, const QStringList &names, const Lines &strips, QString *error)
+{
+    return writeFile(path, names, strips, [&strips](QTextStream &out) { rowsByIndex(out, strips); }, error);
+}
+
+bool writeByTime(const QString &path, const QStringList &names, const Lines &lines, QString *error)
+{
+    return writeFile(path, names, lines, [&lines](QTextStream &out) { rowsByTime(out, lines); }, error);
 }
 
 } // namespace StripCsvExport

@@ -40,15 +40,21 @@ const std::vector<bool> &NameFilter::excludedOf(const CJob &job)
     return m_excluded;
 }
 
+QString shortName(const QString &resultName)
+{
+    QString name = resultName;
+    name.remove(QStringLiteral("STAT_"), Qt::CaseInsensitive);
+    name.remove(QStringLiteral("STATUS_"), Qt::CaseInsensitive);
+    name.remove(QStringLiteral("_WERT"), Qt::CaseInsensitive);
+    return name;
+}
+
 QString resultDisplayName(const CJobResult &result, bool translate)
 {
     QString name = translate && !result.displayName.empty() ? morva::fromUtf8(result.displayName)
                                                             : morva::fromUtf8(result.name);
-    if (!translate) {
-        name.remove(QStringLiteral("STAT_"), Qt::CaseInsensitive);
-        name.remove(QStringLiteral("STATUS_"), Qt::CaseInsensitive);
-        name.remove(QStringLiteral("_WERT"), Qt::CaseInsensitive);
-    }
+    if (!translate)
+        name = shortName(name);
     if (!result.unit.empty())
         name += QStringLiteral(" [") + morva::fromUtf8(result.unit) + QLatin1Char(']');
     return name;

@@ -24,6 +24,10 @@ bool isStripFormat(int format);
 // ("_INFO") result (case-sensitive), which never get a row of their own.
 bool isStripResult(const CJobResult &result);
 
+// A result name without every "STAT_", then every "STATUS_", then every "_WERT" (ignoring case;
+// the rest keeps its case): "Stat_Speed_wert" gives "Speed".
+QString shortName(const QString &resultName);
+
 // The strip's label: the translated name when translating (and one exists), otherwise the name
 // without "STAT_", "STATUS_" and "_WERT" (ignoring case); " [unit]" appended when there is a unit.
 QString resultDisplayName(const CJobResult &result, bool translate);

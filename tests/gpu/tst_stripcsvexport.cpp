@@ -1,5 +1,6 @@
-// The line strip CSV export on a real file system: the golden file of two strips with 3 and 2
-// points, no file without strips, and failures that are reported as failures: a target that
+// The CSV exports of the GPU line windows on a real file system: the line strip's golden file of
+// two strips with 3 and 2 points; the unified plot's golden file of lines that start at different
+// times, end early and have a gap, paired by time; no file without lines, and failures that are reported as failures: a target that
 // cannot be opened, and a disk that fills up mid-write (a file size limit), which leaves an
 // earlier export in place untouched.
 
@@ -13,6 +14,8 @@
 #include <sys/resource.h>
 
 namespace {
+
+using Points = QList<QPair<float, float>>;
 
 std::vector<LineVertex> strip(const QList<QPair<float, float>> &points)
 {
@@ -81,6 +84,64 @@ private slots:
         QCOMPARE(folder.read(QStringLiteral("x.csv")), QByteArray("time_s,A,B\n1,1,2\n"));
     }
 
+    // Three lines of a unified plot: RPM from the start with a gap at 1.5 s (the result was
+    // missing from that job), LOAD starting later, TEMP ending early and sampled at a time of its
+    // own. Paired by index, LOAD's first value would stand beside RPM's first time.
+    void byTimeLinesStartingAtDifferentTimesAndAGap()
+    {
+        TestFolder folder;
+        const std::vector<LineVertex> load = strip({{1.0f, 35.5f}, {1.5f, 36.0f}, {2.0f, 37.25f}});
+        const std::vector<LineVertex> rpm = strip({{0.0f, 800.0f}, {0.5f, 820.0f}, {1.0f, 900.0f}, {2.0f, 1500.0f}});
+        const std::vector<LineVertex> temp = strip({{0.0f, 87.0f}, {0.75f, 88.0f}});
+        const QString path = folder.filePath(QStringLiteral("run_unified.csv"));
+        QString error;
+        QVERIFY(StripCsvExport::writeByTime(path, {QStringLiteral("LOAD"), QStringLiteral("RPM"), QStringLiteral("TEMP")},
+                                            {&load, &rpm, &temp}, &error));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(folder.read(QStringLiteral("run_unified.csv")),
+                 QByteArray("time_s,LOAD,RPM,TEMP\n"
+                            "0,,800,87\n"
+                            "0.5,,820,\n"
+                            "0.75,,,88\n"
+                            "1,35.5,900,\n"
+                            "1.5,36,,\n"
+                            "2,37.25,1500,\n"));
+    }
+
+    void byTimeEdgeCases_data()
+    {
+        QTest::addColumn<QList<Points>>("lines");
+        QTest::addColumn<QByteArray>("csv");
+        QTest::newRow("lines without vertices: the header only")
+            << QList<Points>{{}, {}} << QByteArray("time_s,A,B\n");
+        QTest::newRow("the first line empty, the times come from the others")
+            << QList<Points>{{}, {{2.0f, 1.0f}}} << QByteArray("time_s,A,B\n2,,1\n");
+        QTest::newRow("one line with two vertices at one time keeps both")
+            << QList<Points>{{{1.0f, 1.0f}, {1.0f, 2.0f}}, {{1.0f, 9.0f}}}
+            << QByteArray("time_s,A,B\n1,1,9\n1,2,\n");
+        QTest::newRow("six significant digits")
+            << QList<Points>{{{1234.567f, 0.00001f}}, {{1234.567f, -7.5f}}}
+            << QByteArray("time_s,A,B\n1234.57,1e-05,-7.5\n");
+        QTest::newRow("times before the origin")
+            << QList<Points>{{{-4.0f, 1.0f}, {0.0f, 2.0f}}, {{-2.0f, 3.0f}}}
+            << QByteArray("time_s,A,B\n-4,1,\n-2,,3\n0,2,\n");
+    }
+
+    void byTimeEdgeCases()
+    {
+        QFETCH(QList<Points>, lines);
+        TestFolder folder;
+        std::vector<std::vector<LineVertex>> data;
+        for (const auto &points : lines)
+            data.push_back(strip(points));
+        QList<const std::vector<LineVertex> *> pointers;
+        for (const auto &line : data)
+            pointers.append(&line);
+        QVERIFY(StripCsvExport::writeByTime(folder.filePath(QStringLiteral("e.csv")), {QStringLiteral("A"), QStringLiteral("B")},
+                                            pointers));
+        QTEST(folder.read(QStringLiteral("e.csv")), "csv");
+    }
+
     void withoutStripsNothingIsWritten()
     {
         TestFolder folder;
@@ -88,6 +149,8 @@ private slots:
         QString error;
         QVERIFY(!StripCsvExport::write(path, {}, {}, &error));
         QVERIFY(!error.isEmpty());
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!StripCsvExport::writeByTime(path, {}, {}, &error));
         QVERIFY(!QFile::exists(path));
     }
 

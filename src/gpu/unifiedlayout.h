@@ -1,0 +1,31 @@
+#pragma once
+// Where the unified line plot puts things in a window of a given size, in window pixels: the
+// plot area with 50 pixels left and right and 10 above, the time axis band of 30 pixels below it,
+// the scroll bar of 20 pixels at the bottom, the status box at the plot's top right, and the plot
+// rectangle the lines are drawn into (never narrower or lower than a pixel). Pure; any thread.
+
+#include <QRect>
+
+struct UnifiedLayout
+{
+    static constexpr int Left = 50;
+    static constexpr int Top = 10;
+    static constexpr int AxisHeight = 30;
+    static constexpr int ScrollBarSpace = 25;
+
+    QRect plotArea;
+    QRect scrollBar;
+    QRect windowArea;
+    QRect statusBox;
+    QRect axisBand;
+
+    static UnifiedLayout compute(int width, int height, bool showScrollBar, bool showAxis);
+
+    // The plot rectangle from the framebuffer size last given to the window (its logical size
+    // stands in where that is below 1).
+    static QRect plotRect(int framebufferWidth, int framebufferHeight, int windowWidth, int windowHeight,
+                          bool showScrollBar, bool showAxis);
+    // A window rectangle as a GL viewport: origin at the bottom left of a window windowHeight
+    // high, scaled to device pixels.
+    static QRect glViewport(const QRect &rect, int windowHeight, double devicePixelRatio);
+};
