@@ -11,6 +11,7 @@
 #include "gpu/ui/line.h"
 #include "gpu/ui/linestripwindow.h"
 
+#include "gpuwindowtest.h"
 #include "testfolder.h"
 
 #include <QDir>
@@ -20,23 +21,12 @@
 #include <cmath>
 #include <memory>
 
+using namespace gpuwindowtest;
+
 namespace {
 
 // 2024-05-01 10:00:00 UTC: the frozen clock's time origin.
 const qint64 Origin = 1714557600000;
-
-CJobResult numeric(const std::string &name, int format, double value, const char *unit = "")
-{
-    CJobResult r;
-    r.name = name;
-    r.format = format;
-    r.unit = unit;
-    r.realValue = value;
-    r.intValue = int16_t(value);
-    r.longValue = int32_t(value);
-    r.text = QString::number(value);
-    return r;
-}
 
 CJob messwerte(const char *jobName = "STATUS_MESSWERTE")
 {
@@ -64,33 +54,9 @@ CJob wave(int strips, double t)
     return job;
 }
 
-bool nearColour(const QColor &a, const QColor &b, int tolerance)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-           && qAbs(a.blue() - b.blue()) <= tolerance;
-}
-
-int countColour(const QImage &image, const QRect &area, const QColor &colour, int tolerance = 30)
-{
-    int count = 0;
-    const QRect r = area.intersected(image.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            count += nearColour(image.pixelColor(x, y), colour, tolerance) ? 1 : 0;
-    return count;
-}
-
 void sendWheel(QWindow *window, const QPointF &pos, int delta)
 {
-    QWheelEvent event(pos, window->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(window, &event);
-}
-
-void sendMouse(QWindow *window, QEvent::Type type, const QPointF &pos, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, pos, window->mapToGlobal(pos), button, buttons, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &event);
+    gpuwindowtest::sendWheel(window, pos, QPoint(0, delta));
 }
 
 } // namespace

@@ -1,0 +1,765 @@
+#include "gpu/ui/unifiedlineplot.h"
+
+#include "core/appsettings.h"
+#include "core/morvalog.h"
+#include "core/translationmgr.h"
+#include "gpu/gpuhandoff.h"
+#include "gpu/qnanotickgenerator.h"
+#include "gpu/stripcsvexport.h"
+#include "gpu/stripformat.h"
+#include "gpu/stripresults.h"
+#include "gpu/unifiedlayout.h"
+#include "gpu/unifiedlines.h"
+#include "gpu/ui/gpusurfaceformat.h"
+#include "gpu/ui/line.h"
+#include "gpu/ui/lineshaderprogram.h"
+#include "platform/vectorpainter/qnanopainter.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QHash>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QOpenGLShaderProgram>
+#include <QPlatformSurfaceEvent>
+#include <QThread>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const Logger = "unifiedplot";
+
+// Shared by every unified plot, so that a second plot's first line takes the colour after the
+// last one the first plot used. GUI thread.
+int s_colourCounter = 0;
+
+qint64 systemClock()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+ScrollBarModel::Geometry geometryOf(const QRect &rect)
+{
+    return {rect.x(), rect.y(), rect.width(), rect.height()};
+}
+
+// Which line every result position of a stored job feeds (-1 for none), remembered for the last
+// job name and result names seen, so that a long run of stored jobs forms each key once.
+class BatchKeyCache
+{
+public:
+    explicit BatchKeyCache(const QHash<QString, int> &lineIndex) : m_lineIndex(lineIndex) {}
+
+    const std::vector<int> &linesOf(const CJob &job)
+    {
+        if (!matches(job)) {
+            m_jobName = job.jobName;
+            m_names.clear();
+            m_lines.clear();
+            for (const CJobResult &result : job.results) {
+                m_names.push_back(result.name);
+                m_lines.push_back(StripResults::isStripResult(result)
+                                      ? m_lineIndex.value(UnifiedLines::lineKey(result), -1)
+                                      : -1);
+            }
+        }
+        return m_lines;
+    }
+
+private:
+    bool matches(const CJob &job) const
+    {
+        if (job.jobName != m_jobName || job.results.size() != m_names.size())
+            return false;
+        for (std::size_t i = 0; i < m_names.size(); ++i) {
+            if (job.results[i].name != m_names[i])
+                return false;
+        }
+        return true;
+    }
+
+    const QHash<QString, int> &m_lineIndex;
+    std::string m_jobName;
+    std::vector<std::string> m_names;
+    std::vector<int> m_lines;
+};
+
+} // namespace
+
+UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
+    : QNanoWindow(nullptr), m_timeScaleDraw(std::make_unique<UnifiedTimeScaleDraw>()), m_link(*this),
+      m_metrics(QStringLiteral("UnifiedLinePlot")), m_clock(systemClock)
+{
+    Q_UNUSED(parent);
+    MLOG_DEBUG(Logger, ">UnifiedLinePlot");
+    m_translate = AppSettings::instance()
+                      .value(SettingsKeys::PlotWindowTranslate, SettingsKeys::PlotWindowTranslateDefault)
+                      .toBool();
+    m_startTime.store(m_clock(), std::memory_order_release);
+    m_debugOverlay.visible = true;
+    m_debugOverlay.lineHeight = 16;
+
+    m_scrollBar.setOrientation(ScrollBarModel::Horizontal);
+    m_scrollBar.setVisible(true);
+    m_scrollBar.setRangeCallback([this](const ScrollBarModel::Range &range) { onScrollBarRange(range); });
+    m_scrollBar.setLabelFormatter(formatStripTime);
+    m_xAxis.setPosition(AxisModel::Bottom);
+    m_xAxis.setVisible(true);
+    m_xAxis.setScaleDraw(m_timeScaleDraw.get());
+
+    setFormat(gpuSurfaceFormat(true));
+    setLiveMode(true);
+    MLOG_DEBUG(Logger, "<UnifiedLinePlot constructor");
+}
+
+UnifiedLinePlot::~UnifiedLinePlot()
+{
+    MLOG_DEBUG(Logger, ">~UnifiedLinePlot");
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+    m_link.shutdown();
+    releaseGlResources();
+    m_lines.clear();
+    m_xAxis.setScaleDraw(nullptr);
+    m_timeScaleDraw.reset();
+    MLOG_DEBUG(Logger, "<~UnifiedLinePlot");
+}
+
+void UnifiedLinePlot::releaseGlResources()
+{
+    if (!m_painter)
+        return; // no context was set up, or it was released already: no line holds GL objects
+    makeCurrent();
+    for (const LineEntry &entry : std::as_const(m_lines)) {
+        if (entry.line)
+            entry.line->detachGL();
+    }
+    releaseRetiredLines();
+    delete m_program;
+    m_program = nullptr;
+    m_painter.reset();
+    doneCurrent();
+}
+
+void UnifiedLinePlot::start()
+{
+    m_link.start(ReceiverIntervalMs);
+}
+
+void UnifiedLinePlot::setJob(const CJob &job)
+{
+    m_filterJob = job;
+    m_link.setJobFilter(m_filterJob);
+}
+
+void UnifiedLinePlot::setLiveMode(bool on)
+{
+    if (m_liveMode == on)
+        return;
+    m_liveMode = on;
+    if (on)
+        m_liveConnection = connect(this, &QOpenGLWindow::frameSwapped, this, qOverload<>(&QPaintDeviceWindow::update));
+    else
+        disconnect(m_liveConnection);
+    update();
+}
+
+void UnifiedLinePlot::setVisibleWindow(float start, float end)
+{
+    if (!(start < end))
+        return;
+    m_view.viewStart = start;
+    m_view.viewEnd = end;
+    update();
+}
+
+void UnifiedLinePlot::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(systemClock);
+    m_startTime.store(m_clock(), std::memory_order_release);
+}
+
+float UnifiedLinePlot::nowSeconds() const
+{
+    return float(m_clock() - startTime()) / 1000.0f;
+}
+
+QPoint UnifiedLinePlot::cursorPosition() const
+{
+    if (m_cursorSource)
+        return m_cursorSource();
+    return mapFromGlobal(QCursor::pos());
+}
+
+// --- lines and feeding -----------------------------------------------------------------------
+
+void UnifiedLinePlot::onNewJob(const CJob &job)
+{
+    gpu::runOnThreadOf(this, [this, copy = job]() { onNewJobMainThread(copy); });
+}
+
+void UnifiedLinePlot::onNewJobMainThread(const CJob &job)
+{
+    PerfTimer::Scope measure(m_metrics.onNewJobMainThread());
+    MLOG_DEBUG(Logger, QStringLiteral("onNewJob, results: %1").arg(job.getResultCount()));
+    m_job = job;
+    m_hasJob = true;
+    const QMap<int, CJobResult> rows = rowsOf(job);
+    for (const CJobResult &row : rows) {
+        if (!UnifiedLines::isPlotted(row.format))
+            continue;
+        const QString key = UnifiedLines::lineKey(row);
+        if (!m_lines.contains(key)) {
+            addLine(key, UnifiedLines::paletteColor(s_colourCounter), QStringLiteral("default"));
+            ++s_colourCounter;
+        }
+        LineEntry &entry = m_lines[key];
+        entry.label = UnifiedLines::lineLabel(row, m_translate);
+        entry.line->setName(entry.label);
+    }
+    update();
+}
+
+QMap<int, CJobResult> UnifiedLinePlot::rowsOf(const CJob &job)
+{
+    CJob copy(job);
+    if (m_translate)
+        TranslationMgr::instance()->translateJob(copy);
+    m_processor.processJob(copy);
+    return m_processor.getResults();
+}
+
+void UnifiedLinePlot::addLine(const QString &name, const QColor &color, const QString &axis)
+{
+    if (m_lines.contains(name)) {
+        MLOG_WARN(Logger, QStringLiteral("Line %1 already exists").arg(name));
+        return;
+    }
+    LineEntry entry;
+    entry.name = name;
+    entry.color = color;
+    entry.line = LinePtr::create();
+    entry.line->setName(name);
+    entry.line->setColor(color);
+    // Every line shares one value axis group; the argument is only reported.
+    entry.axis = QStringLiteral("default");
+    m_lines.insert(name, entry);
+    MLOG_DEBUG(Logger, QStringLiteral("Added line: %1 to axis: %2").arg(name, axis));
+}
+
+void UnifiedLinePlot::removeLine(const QString &name)
+{
+    const auto it = m_lines.constFind(name);
+    if (it == m_lines.cend())
+        return;
+    // The GL objects go in the next frame with the context current (or with the surface).
+    if (it->line && it->line->isInitialized())
+        m_retiredLines.append(it->line);
+    m_lines.erase(it);
+}
+
+void UnifiedLinePlot::releaseRetiredLines()
+{
+    for (const LinePtr &line : std::as_const(m_retiredLines)) {
+        if (line->isInitialized())
+            line->releaseGL();
+    }
+    m_retiredLines.clear();
+}
+
+void UnifiedLinePlot::handleJobResult(JobPtr job)
+{
+    PerfTimer::Scope measure(m_metrics.handleJobResult());
+    if (!job)
+        return;
+    if (QThread::currentThread() == thread()) {
+        if (m_lines.isEmpty())
+            return;
+        MLOG_DEBUG(Logger, QStringLiteral("handleJobResult, results: %1").arg(job->getResultCount()));
+        addSamples(UnifiedLines::samplesOf(*job, startTime()));
+        return;
+    }
+    QList<LineSample> samples = UnifiedLines::samplesOf(*job, startTime());
+    if (samples.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, samples = std::move(samples)]() { addSamples(samples); }, Qt::QueuedConnection);
+}
+
+void UnifiedLinePlot::addSamples(const QList<LineSample> &samples)
+{
+    PerfTimer::Scope measure(m_metrics.handleJobResultMainThread());
+    for (const LineSample &sample : samples)
+        addSample(sample.name, sample.time, sample.value);
+}
+
+void UnifiedLinePlot::addSample(const QString &key, float time, float value)
+{
+    const auto it = m_lines.find(key);
+    if (it == m_lines.end())
+        return;
+    LineEntry &entry = *it;
+    entry.minValue = std::min(entry.minValue, value);
+    entry.maxValue = std::max(entry.maxValue, value);
+    if (m_yAxisMode == SHARED_SCALE)
+        m_yAxis.widen(value);
+    entry.line->addPoint(QVector2D(time, value), UnifiedLines::vertexColour(entry.color));
+}
+
+void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
+{
+    if (m_lines.isEmpty() || jobs.isEmpty())
+        return;
+    MLOG_DEBUG(Logger, QStringLiteral("handleJobResultsBatch: processing %1 jobs").arg(jobs.size()));
+    const QStringList keys = m_lines.keys();
+    QHash<QString, int> lineIndex;
+    QList<LineEntry *> entries;
+    QList<QVector3D> colours;
+    for (int k = 0; k < keys.size(); ++k) {
+        lineIndex.insert(keys.at(k), k);
+        entries.append(&m_lines[keys.at(k)]);
+        colours.append(UnifiedLines::vertexColour(entries.back()->color));
+    }
+    std::vector<std::vector<LineVertex>> lists(std::size_t(keys.size()));
+    const qint64 origin = startTime();
+    BatchKeyCache cache(lineIndex);
+    for (const CJob &job : jobs) {
+        const float t = StripResults::secondsSince(job.lastExecTime, origin);
+        const std::vector<int> &lineOf = cache.linesOf(job);
+        for (std::size_t i = 0; i < job.results.size(); ++i) {
+            const int k = lineOf[i];
+            if (k < 0)
+                continue;
+            const float value = float(job.results[i].toDouble());
+            LineEntry &entry = *entries.at(k);
+            entry.minValue = std::min(entry.minValue, value);
+            entry.maxValue = std::max(entry.maxValue, value);
+            if (m_yAxisMode == SHARED_SCALE)
+                m_yAxis.widen(value);
+            const QVector3D &c = colours.at(k);
+            lists[std::size_t(k)].push_back({t, value, c.x(), c.y(), c.z()});
+        }
+    }
+    // The buffers are written here when the lines are on the GPU already; that needs the context.
+    const bool current = m_painter != nullptr;
+    if (current)
+        makeCurrent();
+    for (int k = 0; k < keys.size(); ++k) {
+        Line &line = *entries.at(k)->line;
+        if (!lists[std::size_t(k)].empty())
+            line.addPoints(std::move(lists[std::size_t(k)]));
+        line.uploadAll();
+    }
+    if (current)
+        doneCurrent();
+    MLOG_DEBUG(Logger, QStringLiteral("handleJobResultsBatch: done processing %1 jobs").arg(jobs.size()));
+    update();
+}
+
+void UnifiedLinePlot::relabelLines()
+{
+    if (!m_hasJob)
+        return;
+    const QMap<int, CJobResult> rows = rowsOf(m_job);
+    for (const CJobResult &row : rows) {
+        if (!UnifiedLines::isPlotted(row.format))
+            continue;
+        const auto it = m_lines.find(UnifiedLines::lineKey(row));
+        if (it == m_lines.end())
+            continue;
+        it->label = UnifiedLines::lineLabel(row, m_translate);
+        it->line->setName(it->label);
+    }
+    update();
+}
+
+bool UnifiedLinePlot::exportToCsv(const QString &path)
+{
+    if (m_lines.isEmpty())
+        return false;
+    QStringList names;
+    QList<const std::vector<LineVertex> *> points;
+    for (const LineEntry &entry : std::as_const(m_lines)) {
+        names << entry.name;
+        points.append(&entry.line->points());
+    }
+    QString error;
+    if (!StripCsvExport::writeByTime(path, names, points, &error)) {
+        MLOG_WARN(Logger, QStringLiteral("CSV export to %1 failed: %2").arg(path, error));
+        return false;
+    }
+    return true;
+}
+
+void UnifiedLinePlot::closeEvent(QCloseEvent *event)
+{
+    const QStringList keys = m_lines.keys();
+    for (const QString &key : keys)
+        removeLine(key);
+    QNanoWindow::closeEvent(event);
+}
+
+// --- input -----------------------------------------------------------------------------------
+
+bool UnifiedLinePlot::event(QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && handlePlotKey(static_cast<QKeyEvent *>(event)->key())) {
+        event->accept();
+        return true;
+    }
+    // The context goes with the surface (closing, or a host that recreates its native window):
+    // GL objects are given back while it can still be made current.
+    if (event->type() == QEvent::PlatformSurface
+        && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
+               == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+        releaseGlResources();
+    return QNanoWindow::event(event);
+}
+
+bool UnifiedLinePlot::handlePlotKey(int key)
+{
+    switch (key) {
+    case Qt::Key_R:
+        m_view.reset();
+        break;
+    case Qt::Key_M:
+        m_yAxisMode = (m_yAxisMode + 1) % 2;
+        MLOG_INFO(Logger, QStringLiteral("Y-axis mode changed to: %1").arg(QLatin1String(yAxisModeName(m_yAxisMode))));
+        break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        m_view.zoomTime(true, 0.5f);
+        break;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+        m_view.zoomTime(false, 0.5f);
+        break;
+    case Qt::Key_S:
+        m_showScrollBar = !m_showScrollBar;
+        m_scrollBar.setVisible(m_showScrollBar);
+        break;
+    case Qt::Key_D:
+        m_showDebugInfo = !m_showDebugInfo;
+        break;
+    case Qt::Key_F:
+        if (!m_view.toggleFollow(m_liveMode, nowSeconds(), startTime() > 0))
+            return true;
+        break;
+    case Qt::Key_T:
+        m_translate = !m_translate;
+        AppSettings::instance().setValue(SettingsKeys::PlotWindowTranslate, m_translate ? 1 : 0);
+        relabelLines();
+        return true;
+    default:
+        return false;
+    }
+    update();
+    return true;
+}
+
+void UnifiedLinePlot::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Left && event->key() != Qt::Key_Right) {
+        QNanoWindow::keyPressEvent(event);
+        return;
+    }
+    if (m_view.pan(event->key() == Qt::Key_Left, event->modifiers().testFlag(Qt::ShiftModifier))) {
+        syncScrollBar();
+        update();
+    }
+    event->accept();
+}
+
+void UnifiedLinePlot::mousePressEvent(QMouseEvent *event)
+{
+    const QPointF pos = event->position();
+    if (m_showScrollBar) {
+        m_scrollBar.geometry = geometryOf(UnifiedLayout::compute(width(), height(), true, m_showAxis).scrollBar);
+        if (m_scrollBar.hitHandle(pos)) {
+            m_scrollBar.beginDrag(pos);
+            update();
+            return;
+        }
+    }
+    if (event->button() == Qt::LeftButton) {
+        m_panning = true;
+        m_view.beginDrag(pos.x());
+    }
+}
+
+void UnifiedLinePlot::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPointF pos = event->position();
+    const bool left = event->buttons().testFlag(Qt::LeftButton);
+    if (m_scrollBar.isDragging() && left) {
+        m_scrollBar.dragTo(pos);
+        update();
+        return;
+    }
+    const QRect plot = plotRect();
+    if (m_panning && left)
+        m_view.dragTo(pos.x(), plot.width());
+    m_view.setCursor(pos.x(), plot);
+    update();
+}
+
+void UnifiedLinePlot::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_scrollBar.isDragging()) {
+        m_scrollBar.endDrag();
+        update();
+    }
+    if (event->button() == Qt::LeftButton)
+        m_panning = false;
+}
+
+void UnifiedLinePlot::wheelEvent(QWheelEvent *event)
+{
+    const float anchor = UnifiedView::wheelAnchor(event->position().x(), plotRect());
+    m_view.zoomTime(event->angleDelta().y() >= 1, anchor);
+    event->accept();
+    update();
+}
+
+void UnifiedLinePlot::syncScrollBar()
+{
+    for (const LineEntry &entry : std::as_const(m_lines)) {
+        if (entry.visible && entry.line->isInitialized())
+            m_view.growDataMax(entry.line->lastX());
+    }
+    ScrollBarModel::Range range;
+    range.min = m_view.dataMinTime;
+    range.max = m_view.dataMaxTime;
+    range.visibleMin = m_view.viewStart;
+    range.visibleMax = m_view.viewEnd;
+    m_syncingScrollBar = true;
+    m_scrollBar.setRange(range);
+    m_syncingScrollBar = false;
+}
+
+void UnifiedLinePlot::onScrollBarRange(const ScrollBarModel::Range &range)
+{
+    if (m_syncingScrollBar)
+        return;
+    m_view.showRange(range.visibleMin, range.visibleMax);
+    update();
+}
+
+// --- drawing ---------------------------------------------------------------------------------
+
+QRect UnifiedLinePlot::plotRect() const
+{
+    return UnifiedLayout::plotRect(m_framebufferWidth, m_framebufferHeight, width(), height(), m_showScrollBar,
+                                   m_showAxis);
+}
+
+void UnifiedLinePlot::initializeGL()
+{
+    setUpGl();
+    MLOG_DEBUG(Logger, "initializeGL complete");
+}
+
+void UnifiedLinePlot::setUpGl()
+{
+    initializeOpenGLFunctions();
+    m_painter = std::make_unique<QNanoPainter>();
+    m_painter->setAntialias(0.0f);
+    m_painter->setPixelAlign(QNanoPainter::PIXEL_ALIGN_HALF);
+    m_painter->setPixelAlignText(QNanoPainter::PIXEL_ALIGN_HALF);
+    m_program = createLineShaderProgram(QStringLiteral("// UnifiedLinePlot shader"),
+                                        QStringLiteral("Shader linking failed:"));
+    m_text = GpuTextFont::create(m_painter.get());
+}
+
+void UnifiedLinePlot::resizeGL(int w, int h)
+{
+    m_framebufferWidth = w;
+    m_framebufferHeight = h;
+    const double dpr = devicePixelRatio();
+    glViewport(0, 0, int(w * dpr), int(h * dpr));
+}
+
+QNanoFont UnifiedLinePlot::textFont() const
+{
+    QNanoFont font = m_text.font;
+    font.setPointSize(float(m_text.textPointSize));
+    font.setBlur(0.0f);
+    return font;
+}
+
+void UnifiedLinePlot::paintGL()
+{
+    PerfTimer::Scope measure(m_metrics.paintGL());
+    m_frameClock.start();
+    if (m_view.followMode && startTime() > 0)
+        m_view.applyFollow(nowSeconds());
+    if (!m_painter)
+        setUpGl(); // the context outlived a surface that was given back
+
+    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLineWidth(1.0f);
+    drawLines();
+
+    const double dpr = devicePixelRatio();
+    glViewport(0, 0, int(width() * dpr), int(height() * dpr));
+    m_painter->beginFrame(float(width()), float(height()), float(dpr));
+    drawOverlay();
+    m_painter->endFrame();
+
+    m_cpuFrameMs = m_frameClock.cpuMs();
+    m_gpuFrameMs = m_frameClock.finishGpu(this, m_showDebugInfo, m_metrics);
+    releaseRetiredLines();
+    ++m_frames;
+}
+
+void UnifiedLinePlot::drawLines()
+{
+    if (!m_program)
+        return;
+    const QRect viewport = UnifiedLayout::glViewport(plotRect(), height(), devicePixelRatio());
+    m_program->bind();
+    for (const LineEntry &entry : std::as_const(m_lines)) {
+        if (!entry.visible || !entry.line)
+            continue;
+        Line &line = *entry.line;
+        if (!line.isInitialized())
+            line.initializeGL(m_program);
+        if (line.isDirty())
+            line.uploadNew();
+        line.setViewport(viewport);
+        if (m_view.viewStart < m_view.viewEnd) {
+            line.xMin = m_view.viewStart;
+            line.xMax = m_view.viewEnd;
+        }
+        const auto [low, high] = m_yAxis.rangeFor(m_yAxisMode, entry.minValue, entry.maxValue);
+        line.yMin = low;
+        line.yMax = high;
+        line.updateTransform();
+        line.draw();
+    }
+    m_program->release();
+}
+
+void UnifiedLinePlot::drawOverlay()
+{
+    QNanoPainter *painter = m_painter.get();
+    const UnifiedLayout layout = UnifiedLayout::compute(width(), height(), m_showScrollBar, m_showAxis);
+    const QRect plot = plotRect();
+
+    m_xAxis.setRect(layout.axisBand);
+    QNanoTickGenerator generator;
+    generator.mediumTicks = 1;
+    generator.minorTicks = 1;
+    m_xAxis.setScaleDiv(generator.generate(m_view.viewStart, m_view.viewEnd, plot.width(), 120));
+    // The division's bounds are rounded outward to whole steps; the axis keeps the view as its
+    // range so that its ticks and grid lines sit where the lines are drawn.
+    m_xAxis.setRange(m_view.viewStart, m_view.viewEnd);
+
+    if (m_showGrid) {
+        m_xAxis.paintGrid(painter, plot);
+        painter->setStrokeStyle(QColor(64, 64, 64, 128));
+        painter->setLineWidth(1.0f);
+        for (int i = 0; i <= 5; ++i) {
+            const float y = float(plot.top()) + float(plot.height() * i) / 5.0f;
+            painter->beginPath();
+            painter->moveTo(float(plot.left()), y);
+            painter->lineTo(float(plot.right()), y);
+            painter->stroke();
+        }
+    }
+    if (m_showAxis) {
+        painter->setFont(textFont());
+        painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
+        m_xAxis.paint(painter);
+    }
+    if (m_showLegend)
+        drawLegend();
+
+    m_mouseX = cursorPosition().x();
+    if (m_mouseX >= 0 && m_cursorLineEnabled) {
+        painter->beginPath();
+        painter->rect(float(m_mouseX), float(layout.windowArea.y()), 1.0f, float(height()));
+        painter->setStrokeStyle(QColor(255, 0, 0, 255));
+        painter->setLineWidth(1.0f);
+        painter->stroke();
+    }
+
+    if (m_showScrollBar) {
+        syncScrollBar();
+        m_scrollBar.geometry = geometryOf(layout.scrollBar);
+        m_scrollBar.paint(painter);
+    }
+
+    painter->setFont(textFont());
+    if (m_view.followMode && m_statusBoxEnabled) {
+        painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
+        painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
+        painter->setFillStyle(QColor(0, 200, 0, 200));
+        painter->fillText(QStringLiteral("FOLLOW"), float(layout.statusBox.x() + layout.statusBox.width() - 10),
+                          float(layout.statusBox.y() + 16));
+    }
+
+    if (m_showDebugInfo) {
+        qint64 uploaded = 0;
+        for (const LineEntry &entry : std::as_const(m_lines))
+            uploaded += entry.line->uploadedCount();
+        const double cpuFps = m_cpuFrameMs > 0.0 ? 1000.0 / m_cpuFrameMs : 0.0;
+        const double gpuFps = GpuWindowMetrics::fpsFor(m_gpuFrameMs);
+        m_debugOverlay.rect = layout.plotArea;
+        m_debugOverlay.lineHeight = m_text.textHeight;
+        m_debugOverlay.lines = {
+            QStringLiteral("Mode: %1, Lines: %2, Zoom: %3x%4, vbo: %5")
+                .arg(m_yAxisMode == SHARED_SCALE ? QStringLiteral("SHARED") : QStringLiteral("NORM"))
+                .arg(m_lines.size())
+                .arg(double(m_view.zoomX), 0, 'f', 2)
+                .arg(double(m_view.zoomY), 0, 'f', 2)
+                .arg(uploaded),
+            QStringLiteral("cpu: %1 ms (%2 fps), gpu: %3 ms (%4 fps)")
+                .arg(m_cpuFrameMs, 7, 'f', 3)
+                .arg(cpuFps, 6, 'f', 1)
+                .arg(m_gpuFrameMs, 7, 'f', 3)
+                .arg(gpuFps, 6, 'f', 1),
+        };
+        drawTextBlock(m_debugOverlay, painter, textFont());
+    }
+}
+
+void UnifiedLinePlot::drawLegend()
+{
+    QNanoPainter *painter = m_painter.get();
+    painter->setFont(textFont());
+    painter->setTextAlign(QNanoPainter::ALIGN_LEFT);
+    painter->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
+    struct Row
+    {
+        QString text;
+        QColor color;
+    };
+    QList<Row> rows;
+    double widest = 0.0;
+    for (const LineEntry &entry : std::as_const(m_lines)) {
+        if (!entry.visible)
+            continue;
+        const float value = entry.line->valueAt(m_view.cursorX)[0].y();
+        const QString text = QStringLiteral("%1: %2")
+                                 .arg(entry.label.isEmpty() ? entry.name : entry.label)
+                                 .arg(double(value), 0, 'f', 2);
+        widest = std::max(widest, painter->textBoundingBox(text, 50.0f, 20.0f).width());
+        rows.append({text, entry.color});
+    }
+    if (rows.isEmpty())
+        return;
+    painter->setFillStyle(QColor(0, 0, 0, 140));
+    painter->fillRect(5.0f, 5.0f, float(int(widest) + 55), float(20 * rows.size() + 10));
+    for (int i = 0; i < rows.size(); ++i) {
+        const float y = float(20 + 20 * i);
+        painter->setFillStyle(rows.at(i).color);
+        painter->fillRect(10.0f, y - 2.0f, 30.0f, 4.0f);
+        painter->setFillStyle(QColor(255, 255, 255, 255));
+        painter->fillText(rows.at(i).text, 50.0f, y);
+    }
+}
