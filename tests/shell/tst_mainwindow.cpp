@@ -5,6 +5,7 @@
 
 #include "gpu/ui/nanobargraphwindow.h"
 #include "gpu/ui/qnanogaugegrid.h"
+#include "gpu/ui/unifiedlineplot.h"
 #include "core/appsettings.h"
 #include "shell/ui/aboutdialog.h"
 #include "execution/ui/customexpressionswindow.h"
@@ -24,6 +25,7 @@
 #include "plots/ui/plotwindow.h"
 #include "catalog/ui/managecustomjobform.h"
 #include "shell/ui/mdiarea.h"
+#include "shell/ui/multicurvedockhost.h"
 #include "execution/qrunnerthread.h"
 #include "shell/ui/qt_themes.h"
 #include "logging/sessiondatabase.h"
@@ -117,6 +119,7 @@ private slots:
     void lastPlotKeysReadBack();
     void plotWindowsOpenAndTheLastIsStored();
     void dataLogButtonOpensOneLoggingWindow();
+    void multiplotButtonOpensLineStripAndUnified();
     void jobBrowserIsFirstChildAndReportsEcu();
     void addSubWindowInCreationOrder();
     void windowStateRoundTrip();
@@ -575,10 +578,9 @@ void TstMainWindow::plotWindowsOpenAndTheLastIsStored()
     const QList<QMdiSubWindow *> subs = window->getSubWindowList();
     QCOMPARE(subs.size(), 3);
     QCOMPARE(subs.at(2)->widget(), b);
-    // The gauge grid opens from the plot window; the unified plot is not part of the build, so
-    // its button stays disabled.
+    // The gauge grid and the line strip with the unified plot open from the plot window.
     QVERIFY(b->findChild<QPushButton *>(QStringLiteral("btnGauge"))->isEnabled());
-    QVERIFY(!b->findChild<QPushButton *>(QStringLiteral("btnMultiCurve"))->isEnabled());
+    QVERIFY(b->findChild<QPushButton *>(QStringLiteral("btnMultiCurve"))->isEnabled());
     QVERIFY(b->findChild<QPushButton *>(QStringLiteral("btnDataLog"))->isEnabled());
 
     // A double click closes the plot window and its frame, not whichever child is active.
@@ -610,6 +612,28 @@ void TstMainWindow::dataLogButtonOpensOneLoggingWindow()
     for (QMdiSubWindow *sub : window->getSubWindowList())
         loggers += qobject_cast<LoggingWindow *>(sub->widget()) ? 1 : 0;
     QCOMPARE(loggers, 1);
+}
+
+void TstMainWindow::multiplotButtonOpensLineStripAndUnified()
+{
+    auto window = makeWindow();
+    CJob job("DME", "STATUS_MOTOR");
+    QWidget *plot = window->openPlotWindow(job, Qt::WindowFlags());
+    plot->show();
+    plot->findChild<QPushButton *>(QStringLiteral("btnMultiCurve"))->click();
+    QMdiSubWindow *sub = window->getSubWindowList().constLast();
+    auto *host = qobject_cast<MultiCurveDockHost *>(sub->widget());
+    QVERIFY(host);
+    QCOMPARE(sub->windowTitle(), QStringLiteral("LineStrip + Unified"));
+    QCOMPARE(sub->size(), QSize(900, 700));
+    QVERIFY(sub->isVisible());
+    QCOMPARE(host->lineStripDock()->windowTitle(), QStringLiteral("LineStrip: STATUS_MOTOR"));
+    QCOMPARE(host->unifiedDock()->windowTitle(), QStringLiteral("Unified: STATUS_MOTOR"));
+    QCOMPARE(host->dockWidgetArea(host->lineStripDock()), Qt::TopDockWidgetArea);
+    QCOMPARE(host->dockWidgetArea(host->unifiedDock()), Qt::BottomDockWidgetArea);
+    QCOMPARE(host->unifiedPlot()->job().getName(), QStringLiteral("STATUS_MOTOR"));
+    // The 60/40 split and the plots on screen are checked on a display with OpenGL
+    // (tst_multicurvedock_gl); this platform has none, so no events run here.
 }
 
 void TstMainWindow::jobBrowserIsFirstChildAndReportsEcu()

@@ -6,6 +6,7 @@
 #include "shell/ui/docktitlebar.h"
 #include "shell/ui/linestripdock.h"
 #include "shell/ui/plotdock.h"
+#include "shell/ui/unifiedplotdock.h"
 #include "testfolder.h"
 
 #include <QDockWidget>
@@ -130,6 +131,7 @@ private slots:
     void dockShape();
     void followButtonSendsKeyAndMirrorsPlot();
     void lineStripWindowInADock();
+    void unifiedPlotInADock();
     void defaultFileName_data();
     void defaultFileName();
     void exportFolder();
@@ -274,6 +276,45 @@ void TstPlotDock::lineStripWindowInADock()
     const QString path = m_folder->filePath(QStringLiteral("STATUS_linestrip.csv"));
     QVERIFY(!Traits::exportToCsv(plot, path));
     QVERIFY(!QFile::exists(path));
+}
+
+void TstPlotDock::unifiedPlotInADock()
+{
+    QMainWindow host;
+    auto *plot = new UnifiedLinePlot;
+    QWidget *container = QWidget::createWindowContainer(plot);
+    CJob job("MSD80", "STATUS");
+    QDockWidget *dock = createPlotDock(&host, plot, container, &job, QStringLiteral("Unified: STATUS"),
+                                       QStringLiteral("Unified"), QStringLiteral("STATUS"));
+    auto *bar = qobject_cast<DockTitleBar *>(dock->titleBarWidget());
+    host.addDockWidget(Qt::BottomDockWidgetArea, dock);
+
+    // The unified plot starts without following; the button's F turns it on and off.
+    QVERIFY(!plot->isFollowing());
+    QVERIFY(!bar->followButton()->isChecked());
+    bar->followButton()->click();
+    QVERIFY(plot->isFollowing());
+    QTRY_VERIFY(bar->followButton()->isChecked());
+    bar->followButton()->click();
+    QVERIFY(!plot->isFollowing());
+
+    using Traits = PlotDockTraits<UnifiedLinePlot>;
+    QCOMPARE(Traits::fileSuffix(), QStringLiteral("_unified.csv"));
+    plot->setStartTime(1714557600000);
+    QCOMPARE(Traits::timeOrigin(plot), qint64(1714557600000));
+    const QString path = m_folder->filePath(QStringLiteral("STATUS_unified.csv"));
+    QVERIFY(!Traits::exportToCsv(plot, path)); // no lines yet: no file
+    QVERIFY(!QFile::exists(path));
+    CJobResult speed;
+    speed.name = "STAT_DREHZAHL_WERT";
+    speed.format = CJobResult::FormatReal;
+    speed.realValue = 812.5;
+    job.addResult(speed);
+    job.lastExecTime = 1714557601500;
+    plot->onNewJob(job);
+    plot->handleJobResultsBatch({job});
+    QVERIFY(Traits::exportToCsv(plot, path));
+    QCOMPARE(m_folder->read(QStringLiteral("STATUS_unified.csv")), QByteArray("time_s,DREHZAHL\n1.5,812.5\n"));
 }
 
 void TstPlotDock::followButtonSendsKeyAndMirrorsPlot()

@@ -3,6 +3,8 @@
 #include "gpu/ui/gpusurfaceformat.h"
 #include "platform/vectorpainter/qnanopainter.h"
 
+#include <QDebug>
+#include <QOpenGLContext>
 #include <QOpenGLWindow>
 
 void GpuWindowFrame::startLiveRepaint(QOpenGLWindow *window)
@@ -18,4 +20,12 @@ void GpuWindowFrame::releasePainter(QOpenGLWindow *window, std::unique_ptr<QNano
     window->makeCurrent();
     painter.reset();
     window->doneCurrent();
+}
+
+bool GpuWindowFrame::hasCurrentContext(const char *windowName)
+{
+    if (QOpenGLContext::currentContext())
+        return true;
+    qWarning("%s: no OpenGL context, nothing is drawn", windowName);
+    return false;
 }

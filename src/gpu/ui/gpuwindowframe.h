@@ -14,6 +14,10 @@ class GpuWindowFrame
 {
 public:
     static void startLiveRepaint(QOpenGLWindow *window);
+    // False, with a warning naming the window, when no GL context is current: the platform could
+    // not give the window one (a display without OpenGL), yet Qt still calls its GL hooks, which
+    // must then do nothing instead of calling into GL.
+    static bool hasCurrentContext(const char *windowName);
     // Nothing when the painter was never made (the window was never exposed).
     static void releasePainter(QOpenGLWindow *window, std::unique_ptr<QNanoPainter> &painter);
 };

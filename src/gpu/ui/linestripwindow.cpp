@@ -10,6 +10,7 @@
 #include "gpu/stripformat.h"
 #include "gpu/stripresults.h"
 #include "gpu/ui/gpusurfaceformat.h"
+#include "gpu/ui/gpuwindowframe.h"
 #include "gpu/ui/line.h"
 #include "gpu/ui/lineshaderprogram.h"
 #include "platform/vectorpainter/qnanopainter.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPlatformSurfaceEvent>
 #include <QThread>
@@ -554,6 +556,8 @@ void LineStripWindow::initializeGL()
 
 void LineStripWindow::setUpGl()
 {
+    if (!GpuWindowFrame::hasCurrentContext("LineStripWindow"))
+        return;
     initializeOpenGLFunctions();
     glEnable(GL_MULTISAMPLE);
     m_painter = std::make_unique<QNanoPainter>();
@@ -567,6 +571,8 @@ void LineStripWindow::setUpGl()
 
 void LineStripWindow::resizeGL(int w, int h)
 {
+    if (!m_painter)
+        return; // no context to draw with
     const double dpr = devicePixelRatio();
     glViewport(0, 0, int(w * dpr), int(h * dpr));
 }
@@ -583,8 +589,10 @@ void LineStripWindow::paintGL()
 {
     PerfTimer::Scope measure(m_metrics.paintGL());
     m_frameClock.start();
-    if (!m_painter)
+    if (!m_painter && QOpenGLContext::currentContext())
         setUpGl(); // the context outlived a surface that was given back
+    if (!m_painter)
+        return; // no context to draw with
     if (m_view.follow && startTime() > 0)
         m_view.applyFollow(nowSeconds());
 

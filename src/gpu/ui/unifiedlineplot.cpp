@@ -11,6 +11,7 @@
 #include "gpu/unifiedlayout.h"
 #include "gpu/unifiedlines.h"
 #include "gpu/ui/gpusurfaceformat.h"
+#include "gpu/ui/gpuwindowframe.h"
 #include "gpu/ui/line.h"
 #include "gpu/ui/lineshaderprogram.h"
 #include "platform/vectorpainter/qnanopainter.h"
@@ -20,6 +21,7 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPlatformSurfaceEvent>
 #include <QThread>
@@ -559,11 +561,14 @@ QRect UnifiedLinePlot::plotRect() const
 void UnifiedLinePlot::initializeGL()
 {
     setUpGl();
-    MLOG_DEBUG(Logger, "initializeGL complete");
+    if (m_painter)
+        MLOG_DEBUG(Logger, "initializeGL complete");
 }
 
 void UnifiedLinePlot::setUpGl()
 {
+    if (!GpuWindowFrame::hasCurrentContext("UnifiedLinePlot"))
+        return;
     initializeOpenGLFunctions();
     m_painter = std::make_unique<QNanoPainter>();
     m_painter->setAntialias(0.0f);
@@ -578,6 +583,8 @@ void UnifiedLinePlot::resizeGL(int w, int h)
 {
     m_framebufferWidth = w;
     m_framebufferHeight = h;
+    if (!m_painter)
+        return; // no context to draw with
     const double dpr = devicePixelRatio();
     glViewport(0, 0, int(w * dpr), int(h * dpr));
 }
@@ -596,8 +603,10 @@ void UnifiedLinePlot::paintGL()
     m_frameClock.start();
     if (m_view.followMode && startTime() > 0)
         m_view.applyFollow(nowSeconds());
-    if (!m_painter)
+    if (!m_painter && QOpenGLContext::currentContext())
         setUpGl(); // the context outlived a surface that was given back
+    if (!m_painter)
+        return; // no context to draw with
 
     glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -114,6 +114,9 @@ public:
     bool isDebugInfoShown() const { return m_showDebugInfo; }
     int retiredLineCount() const { return int(m_retiredLines.size()); }
     int framesPainted() const { return m_frames; }
+    // The last frame's CPU time and, while the debug lines are shown, its GPU wait (ms).
+    double lastCpuFrameMs() const { return m_cpuFrameMs; }
+    double lastGpuFrameMs() const { return m_gpuFrameMs; }
     // Shows [start, end] seconds after the time origin; following goes on as it was.
     void setVisibleWindow(float start, float end);
     // The plot rectangle in window pixels.

@@ -27,6 +27,7 @@
 #include "logging/ui/loggingwindow.h"
 #include "catalog/ui/managecustomjobform.h"
 #include "shell/ui/mdiarea.h"
+#include "shell/ui/multicurvedockhost.h"
 #include "core/morvaglobaldata.h"
 #include "core/morvalog.h"
 #include "gpu/ui/map3dwindow.h"
@@ -53,6 +54,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDockWidget>
 #include <QFont>
 #include <QFile>
 #include <QFileDialog>
@@ -65,6 +67,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -661,13 +664,25 @@ PlotWindow *MainWindow::createPlotWindow(CJob &job, Qt::WindowFlags flags)
 
 bool MainWindow::canCreateMultiCurveDockWindow() const
 {
-    return false;
+    return true;
 }
 
 void MainWindow::createMultiCurveDockWindow(CJob &job)
 {
-    // The line strip and the unified plot (GPU windows) are not part of this build.
-    Q_UNUSED(job)
+    openMultiCurveDockWindow(m_mdiArea, job);
+}
+
+QMdiSubWindow *MainWindow::openMultiCurveDockWindow(QMdiArea *area, const CJob &job)
+{
+    auto *host = new MultiCurveDockHost(job, MultiCurveDockHost::exportBaseName(job, QDateTime::currentDateTime()));
+    QMdiSubWindow *sub = area->addSubWindow(host);
+    sub->setWindowTitle(QStringLiteral("LineStrip + Unified"));
+    sub->resize(900, 700);
+    sub->show();
+    // The docks have their heights once the sub-window is laid out; a window closed before then
+    // takes the timer with it.
+    QTimer::singleShot(100, host, [host]() { tuneDockSplitters(host); });
+    return sub;
 }
 
 bool MainWindow::canOpenGaugeGrid() const
@@ -764,6 +779,25 @@ void MainWindow::tuneDockSplitters(QWidget *host)
         if (splitter->orientation() == Qt::Vertical && splitter->count() == 2 && h > 0)
             splitter->setSizes({int(h * 0.6), int(h * 0.4)});
     }
+    // A dock host lays its docks out without splitters: one dock on top and one below share the
+    // height the same way.
+    auto *docks = qobject_cast<QMainWindow *>(host);
+    if (!docks)
+        return;
+    QDockWidget *top = nullptr;
+    QDockWidget *bottom = nullptr;
+    for (QDockWidget *dock : docks->findChildren<QDockWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (dock->isFloating() || !dock->isVisible())
+            continue;
+        const Qt::DockWidgetArea area = docks->dockWidgetArea(dock);
+        if (area == Qt::TopDockWidgetArea)
+            top = top ? top : dock;
+        else if (area == Qt::BottomDockWidgetArea)
+            bottom = bottom ? bottom : dock;
+    }
+    const int h = top && bottom ? top->height() + bottom->height() : 0;
+    if (h > 0)
+        docks->resizeDocks({top, bottom}, {int(h * 0.6), int(h * 0.4)}, Qt::Vertical);
 }
 
 // ---- runner ---------------------------------------------------------------------------------

@@ -27,6 +27,7 @@ class LoggingService;
 class MdiArea;
 class PlotWindow;
 class QCloseEvent;
+class QMdiArea;
 class QMdiSubWindow;
 class QRunnerThread;
 class QThread;
@@ -59,10 +60,13 @@ public:
     // main window and not yet shown. Not re-entrant.
     PlotWindow *createPlotWindow(CJob &job, Qt::WindowFlags flags);
 
-    // PlotWindowServices. The unified line plot beside the line strip is not part of this build
-    // yet: canCreateMultiCurveDockWindow() answers false and nothing opens.
+    // PlotWindowServices.
     bool canCreateMultiCurveDockWindow() const override;
+    // The "LineStrip + Unified" sub-window of job (900 x 700): its line strip docked on top and
+    // its unified line plot below, both fed live, split 60/40 once laid out.
     void createMultiCurveDockWindow(CJob &job) override;
+    // The same window in area; returns its sub-window.
+    static QMdiSubWindow *openMultiCurveDockWindow(QMdiArea *area, const CJob &job);
     bool canOpenGaugeGrid() const override;
     // A gauge grid fed with every finished job, started, in a sub-window of 0.6 of this window's size.
     QWidget *openGaugeGrid() override;
@@ -86,7 +90,8 @@ public:
     // Paints the MDI area's background from the active colour theme (true) or black (false).
     void setMdiAreaBackground(bool fromTheme) override;
 
-    // Opaque, non-collapsing splitters below host; a vertical pair of panes is split 60/40.
+    // Opaque, non-collapsing splitters below host; a vertical pair of panes is split 60/40, and so
+    // are a dock host's docks on top and below.
     static void tuneDockSplitters(QWidget *host);
 
     // The running services, for the settings dialog and for tests.

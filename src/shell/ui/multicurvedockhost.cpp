@@ -1,0 +1,59 @@
+#include "shell/ui/multicurvedockhost.h"
+
+#include "gpu/ui/linestripwindow.h"
+#include "gpu/ui/unifiedlineplot.h"
+#include "shell/ui/linestripdock.h"
+#include "shell/ui/unifiedplotdock.h"
+
+#include <QDateTime>
+#include <QDockWidget>
+
+namespace {
+
+// The container owns the window from here on.
+QWidget *containerFor(QWindow *window)
+{
+    QWidget *container = QWidget::createWindowContainer(window);
+    container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    container->setMinimumSize(300, 200);
+    return container;
+}
+
+} // namespace
+
+MultiCurveDockHost::MultiCurveDockHost(const CJob &job, const QString &exportBaseName, QWidget *parent)
+    : QMainWindow(parent), m_job(job)
+{
+    setObjectName(QStringLiteral("MultiCurveDockWindow"));
+    setWindowTitle(QStringLiteral("Multi-Curve Plots"));
+    setMinimumSize(600, 400);
+    setDockNestingEnabled(true);
+    setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks | QMainWindow::GroupedDragging);
+
+    m_lineStrip = new LineStripWindow(nullptr);
+    m_lineStrip->start();
+    m_lineStrip->setJob(m_job);
+    m_lineStripContainer = containerFor(m_lineStrip);
+    m_lineStripContainer->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_lineStripContainer->setAttribute(Qt::WA_NoSystemBackground);
+
+    m_unified = new UnifiedLinePlot(nullptr);
+    m_unified->start();
+    m_unified->setJob(m_job);
+    m_unifiedContainer = containerFor(m_unified);
+    m_unified->setContainer(m_unifiedContainer);
+
+    const QString name = m_job.getName();
+    m_lineStripDock = createPlotDock(this, m_lineStrip, m_lineStripContainer, &m_job,
+                                     QStringLiteral("LineStrip: %1").arg(name),
+                                     QStringLiteral("LineStrip: %1").arg(name), exportBaseName);
+    m_unifiedDock = createPlotDock(this, m_unified, m_unifiedContainer, &m_job, QStringLiteral("Unified: %1").arg(name),
+                                   QStringLiteral("Unified: %1").arg(name), exportBaseName);
+    addDockWidget(Qt::TopDockWidgetArea, m_lineStripDock);
+    addDockWidget(Qt::BottomDockWidgetArea, m_unifiedDock);
+}
+
+QString MultiCurveDockHost::exportBaseName(const CJob &job, const QDateTime &now)
+{
+    return QStringLiteral("%1_%2").arg(job.getName(), now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+}
