@@ -1,0 +1,1 @@
+morva_add_bench(unified_bench LIBS morva_gpu_testscene)

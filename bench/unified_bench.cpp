@@ -1,0 +1,169 @@
+// The unified line plot window under load (run it on an X display, e.g. xvfb-run, for Mesa's
+// software renderer): 30 lines of 100 000 vertices each (a job of 30 results every 100 ms for
+// 10 000 s, fed as stored jobs), drawn in a shown 1280x800 window. A frame is the window's own
+// paintGL (lines, grid, axis, legend, cursor line, scroll bar) plus the glFinish it times while
+// its debug lines are on; it is printed beside a frame that only clears (and finishes) the same
+// size, for the usual 30 s view and with the whole history in view.
+
+#include "glfixture.h"
+
+#include "core/appsettings.h"
+#include "gpu/ui/line.h"
+#include "gpu/ui/unifiedlineplot.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QOpenGLFunctions>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int Lines = 30;
+constexpr int VerticesPerLine = 100000;
+constexpr int ChunkJobs = 5000;
+constexpr qint64 Origin = 1714557600000;
+constexpr QSize FrameSize(1280, 800);
+constexpr double TargetMs = 16.7; // 60 frames a second
+
+double median(std::vector<double> samples)
+{
+    if (samples.empty())
+        return 0.0;
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+CJob sensors()
+{
+    CJob job("DME", "STATUS_SENSOREN");
+    for (int k = 0; k < Lines; ++k) {
+        CJobResult r;
+        r.name = "STAT_SENSOR_" + std::to_string(k + 1) + "_WERT";
+        r.format = CJobResult::FormatReal;
+        job.addResult(r);
+    }
+    return job;
+}
+
+// Frames painted by the window on request; ms of each (paintGL's CPU time and its GPU wait).
+std::vector<double> timeFrames(UnifiedLinePlot &plot, int frames)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < frames; ++i) {
+        const int before = plot.framesPainted();
+        plot.requestUpdate();
+        while (plot.framesPainted() == before)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        ms.push_back(plot.lastCpuFrameMs() + plot.lastGpuFrameMs());
+    }
+    return ms;
+}
+
+std::vector<double> timeClears(GlFixture &fixture, int frames)
+{
+    std::vector<double> ms;
+    QOpenGLFunctions *gl = fixture.gl();
+    for (int i = 0; i < frames; ++i) {
+        fixture.bind();
+        QElapsedTimer t;
+        t.start();
+        gl->glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl->glFinish();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir folder;
+    AppSettings::setFilePathForTesting(folder.filePath(QStringLiteral("morva.ini")));
+
+    GlFixture fixture(FrameSize);
+    if (!fixture.isValid()) {
+        std::fprintf(stderr, "unified_bench: no OpenGL 3.3 core context (run under xvfb-run)\n");
+        return 1;
+    }
+    std::printf("renderer: %s\n", qPrintable(fixture.renderer()));
+    std::printf("lines: %d x %d vertices, window %dx%d\n", Lines, VerticesPerLine, FrameSize.width(),
+                FrameSize.height());
+
+    UnifiedLinePlot plot;
+    plot.setLiveMode(false);
+    plot.processor().skipUnitMerge = true;
+    plot.setStartTime(Origin);
+    plot.setCursorSource([]() { return QPoint(640, 300); });
+    plot.resize(FrameSize);
+    CJob job = sensors();
+    plot.onNewJob(job);
+
+    QElapsedTimer feed;
+    feed.start();
+    for (int first = 0; first < VerticesPerLine; first += ChunkJobs) {
+        QList<CJob> chunk;
+        chunk.reserve(ChunkJobs);
+        for (int i = first; i < first + ChunkJobs; ++i) {
+            for (int k = 0; k < Lines; ++k)
+                job.results[std::size_t(k)].realValue = 50.0 * std::sin(i * 0.002 * (k + 1)) + 10.0 * k;
+            job.lastExecTime = Origin + qint64(i) * 100;
+            chunk.append(job);
+        }
+        plot.handleJobResultsBatch(chunk);
+    }
+    std::printf("stored feed of %d jobs: %.0f ms\n", VerticesPerLine, double(feed.nsecsElapsed()) / 1e6);
+
+    plot.show();
+    while (!plot.isExposed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    QKeyEvent debug(QEvent::KeyPress, Qt::Key_D, Qt::NoModifier);
+    QCoreApplication::sendEvent(&plot, &debug); // the window then times its glFinish
+    timeFrames(plot, 5); // warm-up: uploads, glyph cache, shaders
+    for (const UnifiedLinePlot::LineEntry &entry : plot.lines()) {
+        if (entry.line->uploadedCount() != VerticesPerLine) {
+            std::fprintf(stderr, "unified_bench: a line holds %lld vertices on the GPU\n",
+                         static_cast<long long>(entry.line->uploadedCount()));
+            return 1;
+        }
+    }
+
+    const double clear = median(timeClears(fixture, 60));
+    std::printf("clear-only frame: median %.3f ms\n", clear);
+    {
+        // The same window without lines: grid, axis, cursor line and scroll bar only.
+        UnifiedLinePlot empty;
+        empty.setLiveMode(false);
+        empty.setCursorSource([]() { return QPoint(640, 300); });
+        empty.resize(FrameSize);
+        empty.show();
+        while (!empty.isExposed())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QCoreApplication::sendEvent(&empty, &debug);
+        timeFrames(empty, 5);
+        std::printf("frame of the window without lines: median %.3f ms\n", median(timeFrames(empty, 60)));
+    }
+    plot.setVisibleWindow(4000.0f, 4030.0f);
+    const double view = median(timeFrames(plot, 60));
+    std::printf("frame, 30 s in view: median %.3f ms (target <= %.1f ms): %s\n", view, TargetMs,
+                view <= TargetMs ? "met" : "MISSED");
+    std::printf("frame/clear ratio: %.1f\n", view / std::max(clear, 1e-6));
+    plot.setVisibleWindow(0.0f, VerticesPerLine / 10.0f);
+    const double whole = median(timeFrames(plot, 20));
+    std::printf("frame, all %d vertices of every line in view: median %.3f ms (target <= %.1f ms): %s\n",
+                VerticesPerLine, whole, TargetMs, whole <= TargetMs ? "met" : "MISSED");
+    std::printf("frame/clear ratio (all in view): %.1f\n", whole / std::max(clear, 1e-6));
+    return 0;
+}
