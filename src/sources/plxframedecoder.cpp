@@ -1,0 +1,199 @@
+#include "sources/plxframedecoder.h"
+
+#include "core/cjob.h"
+#include "core/cjobresult.h"
+#include "core/morvalog.h"
+#include "core/utf8.h"
+#include "sources/plxsensorconfigmanager.h"
+
+#include <cstdio>
+
+namespace {
+
+const char *const kLog = "plx";
+
+// Result name prefixes by sensor address; null where the generic name is used.
+const char *const kPrefixes[PLXFrameDecoder::MaxDefinedAddress + 1] = {
+    "STAT_AFR_",        nullptr,           "STAT_FLUID_TEMP_",    "STAT_VACUUM_",
+    "STAT_BOOST_",      "STAT_AIR_INTAKE_", "STAT_RPM_",          "STAT_VEHICLE_SPEED_",
+    "STAT_THROTTLE_POSITION_", "STAT_ENGINE_LOAD_", "STAT_FLUID_PRESSURE_", "STAT_TIMING_",
+    "STAT_MAP_",        "STAT_MAF_",       "STAT_STFT_",          "STAT_LTFT_",
+    "STAT_NARROWBAND_", "STAT_FUEL_LEVEL_", "STAT_VOLT_METER_",   "STAT_KNOCK_",
+    "STAT_DUTY_CYCLE_",
+};
+
+double celsiusOrFahrenheit(int unit, double r)
+{
+    return (unit == 1 || unit == 3) ? r / 0.555 + 32 : r;
+}
+
+} // namespace
+
+PLXFrameDecoder::PLXFrameDecoder(const PLXSensorConfigManager *manager) : m_manager(manager) {}
+
+PLXFrameDecoder::Record PLXFrameDecoder::record(const char *bytes)
+{
+    // Signed bytes, as the modules' 6-bit payload never sets the top bit.
+    const auto b = [bytes](int i) { return int(qint8(bytes[i])); };
+    Record rec;
+    rec.address = b(0) * 64 | b(1);
+    rec.instance = b(2);
+    rec.raw = b(3) * 64 | b(4);
+    return rec;
+}
+
+double PLXFrameDecoder::convertSensorValue(int address, int unitIndex, int raw)
+{
+    const double r = raw;
+    const int u = unitIndex;
+    switch (address) {
+    case 0: // wideband air/fuel: lambda, then the fuels' ratios
+        switch (u) {
+        case 0: return (r / 3.75 + 68) / 100;
+        case 1: return (r / 2.55 + 100) / 10;
+        case 2: return (r / 2.58 + 100) / 10;
+        case 3: return (r / 5.856 + 43.5) / 10;
+        case 4: return (r / 4.167 + 61.7) / 10;
+        case 5: return (r / 2.417 + 105.6) / 10;
+        case 6: return (r / 2.18 + 117) / 10;
+        default: break;
+        }
+        break;
+    case 1:  // exhaust gas temperature
+    case 5:  // intake air temperature
+        if (u == 0 || u == 1)
+            return celsiusOrFahrenheit(u, r);
+        break;
+    case 2: // water or oil temperature, Celsius or Fahrenheit each
+        if (u >= 0 && u <= 3)
+            return celsiusOrFahrenheit(u, r);
+        break;
+    case 3:
+        if (u == 0)
+            return -(r / 11.39 - 29.93);
+        if (u == 1)
+            return -(r * 2.23 + 760.4);
+        break;
+    case 4: // boost: even units PSI, odd units bar
+        if (u >= 0 && u <= 5)
+            return (u % 2 == 0) ? r / 22.73 : r / 329.47;
+        break;
+    case 6: return r * 19.55;
+    case 7:
+        if (u == 0)
+            return r / 6.39;
+        if (u == 1)
+            return r / 3.97;
+        break;
+    case 8:
+    case 9:
+    case 17: return r;
+    case 10: // fuel and oil pressure in PSI, bar, kg/cm2
+        if (u >= 0 && u <= 5) {
+            static const double divisors[3] = {5.115, 72.73, 74.22};
+            return r / divisors[u % 3];
+        }
+        break;
+    case 11: return r - 64;
+    case 12:
+        if (u == 0)
+            return r;
+        if (u == 1)
+            return r / 3.386;
+        break;
+    case 13:
+        if (u == 0)
+            return r;
+        if (u == 1)
+            return r / 7.54;
+        break;
+    case 14:
+    case 15: return r - 100;
+    case 16:
+        if (u == 0)
+            return r;
+        if (u == 1)
+            return r / 78.43;
+        break;
+    case 18: return r / 51.15;
+    case 19: return r / 204.6;
+    case 20:
+        if (u == 0)
+            return r / 10.23;
+        if (u == 1)
+            return 100 - r / 10.23;
+        break;
+    default: break;
+    }
+    return r;
+}
+
+QString PLXFrameDecoder::resultNameForSensor(int address, int instance)
+{
+    if (address >= 0 && address <= MaxDefinedAddress && kPrefixes[address])
+        return QLatin1String(kPrefixes[address]) + QString::number(instance);
+    return QStringLiteral("STAT_SENSOR_%1_%2").arg(address).arg(instance);
+}
+
+QString PLXFrameDecoder::sensorDisplayName(const QHash<int, PLXSensorDefinition *> &definitions, int address,
+                                           int instance)
+{
+    const PLXSensorDefinition *def = definitions.value(address);
+    const QString name = (def && !def->name.isEmpty()) ? def->name : QStringLiteral("Sensor_%1").arg(address);
+    return name + QStringLiteral(" #") + QString::number(instance);
+}
+
+QString PLXFrameDecoder::sensorDisplayName(int address, int instance) const
+{
+    return sensorDisplayName(m_manager->definitions(), address, instance);
+}
+
+void PLXFrameDecoder::fillJobResult(const char *recordBytes, CJobResult &result) const
+{
+    const Record rec = record(recordBytes);
+    int unitIndex = 0;
+    QString unitName;
+    if (const PLXSensorConf *conf = m_manager->findConfig(rec.address, rec.instance)) {
+        unitIndex = conf->unitNum;
+        unitName = conf->unitName;
+    } else {
+        MLOG_DEBUG(kLog, QStringLiteral("could not find conf for address:%1").arg(rec.address));
+    }
+    const double value = convertSensorValue(rec.address, unitIndex, rec.raw);
+    const std::string display = morva::toUtf8(sensorDisplayName(rec.address, rec.instance));
+    result.name = morva::toUtf8(resultNameForSensor(rec.address, rec.instance));
+    result.displayName = display;
+    result.comment = display;
+    result.typeText = "real";
+    result.format = CJobResult::FormatReal;
+    result.realValue = value;
+    char text[64];
+    std::snprintf(text, sizeof text, "%E", value);
+    result.text = QString::fromLatin1(text);
+    result.unit = morva::toUtf8(unitName);
+    MLOG_DEBUG(kLog, QStringLiteral("addr:%1,instance:%2,data:%3, dataval:%4,unitName:%5")
+                         .arg(rec.address).arg(rec.instance).arg(rec.raw)
+                         .arg(value, 0, 'f', 6).arg(unitName));
+}
+
+int PLXFrameDecoder::decodeFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen) const
+{
+    // Whole records between the start byte and the stop byte; a frame of up to 6 bytes has none.
+    if (frame.size() <= RecordSize + 1)
+        return 0;
+    int count = 0;
+    for (qsizetype index = 1; frame.size() > index + RecordSize; index += RecordSize) {
+        const char *bytes = frame.constData() + index;
+        MLOG_DEBUG(kLog, QStringLiteral("raw sensor data:'%1'")
+                             .arg(QString::fromLatin1(QByteArray(bytes, RecordSize).toHex())));
+        CJobResult result;
+        fillJobResult(bytes, result);
+        if (seen) {
+            const Record rec = record(bytes);
+            seen->append(PLXSensorConf(rec.address, rec.instance, 0));
+        }
+        job.addResult(result);
+        ++count;
+    }
+    return count;
+}

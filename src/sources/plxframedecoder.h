@@ -1,0 +1,55 @@
+#pragma once
+// Turns a complete PLX frame into job results: one result per 5-byte sensor record, named after
+// the sensor kind and instance, converted by the unit its configuration chooses. Reads the
+// definitions and configurations of the manager it is given (which must outlive it) and never
+// changes them. Used on the thread that owns that manager (the source's reader thread).
+
+#include "sources/plxsensorconf.h"
+#include "sources/plxsensordefinition.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+class CJob;
+class CJobResult;
+class PLXSensorConfigManager;
+
+class PLXFrameDecoder
+{
+public:
+    struct Record
+    {
+        int address = 0;
+        int instance = 0;
+        int raw = 0;
+    };
+
+    static constexpr int RecordSize = 5;
+    static constexpr int MaxDefinedAddress = 20;
+
+    explicit PLXFrameDecoder(const PLXSensorConfigManager *manager);
+
+    // Address, instance and raw value of the 5 record bytes at bytes.
+    static Record record(const char *bytes);
+    // The raw 12-bit value in the unit the index selects. Where no conversion is defined (a unit
+    // index the sensor kind does not have, an unknown address) the raw value is returned as it is.
+    static double convertSensorValue(int address, int unitIndex, int raw);
+    // "STAT_AFR_0"; addresses without a prefix (1, and above 20) as "STAT_SENSOR_1_0".
+    static QString resultNameForSensor(int address, int instance);
+    // The definition's name (or "Sensor_" and the address), " #" and the instance.
+    static QString sensorDisplayName(const QHash<int, PLXSensorDefinition *> &definitions, int address,
+                                     int instance);
+    QString sensorDisplayName(int address, int instance) const;
+
+    // Fills one result from the 5 record bytes at recordBytes.
+    void fillJobResult(const char *recordBytes, CJobResult &result) const;
+    // Appends one result per whole record of a complete frame (start byte to stop byte), in frame
+    // order; an unfinished last record is ignored. When seen is given, every record's address and
+    // instance is appended to it with unit 0. Returns the number of results.
+    int decodeFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen = nullptr) const;
+
+private:
+    const PLXSensorConfigManager *m_manager;
+};

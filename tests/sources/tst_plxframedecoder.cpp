@@ -1,0 +1,224 @@
+// PLX frames from the wire to job results: frame assembly across reads, the record layout, the
+// conversion table, result names and display names, with the sensor files of a temporary folder.
+
+#include "core/cjob.h"
+#include "sources/plxframeassembler.h"
+#include "sources/plxframedecoder.h"
+#include "sources/plxsensorconfigmanager.h"
+#include "plxfixtures.h"
+#include "testfolder.h"
+
+#include <QtTest>
+
+namespace {
+
+QList<QByteArray> hexList(const QStringList &hex)
+{
+    QList<QByteArray> out;
+    for (const QString &h : hex)
+        out.append(QByteArray::fromHex(h.toLatin1()));
+    return out;
+}
+
+} // namespace
+
+class TestPlxFrameDecoder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void assembly_data();
+    void assembly();
+    void conversion_data();
+    void conversion();
+    void decode_data();
+    void decode();
+    void resultFields();
+    void seenRecordsKeepFrameOrder();
+};
+
+void TestPlxFrameDecoder::assembly_data()
+{
+    QTest::addColumn<QStringList>("reads");
+    QTest::addColumn<QStringList>("framesPerRead"); // frames completed by each read, ";"-joined
+    QTest::addColumn<QString>("partial");
+
+    QTest::newRow("one frame") << QStringList{"80000000013840"} << QStringList{"80000000013840"} << "";
+    QTest::newRow("split over two reads")
+        << QStringList{"8000000001", "3840"} << QStringList{"", "80000000013840"} << "";
+    QTest::newRow("two frames in one read")
+        << QStringList{"80000000013840" "80000100020140"}
+        << QStringList{"80000000013840;80000100020140"} << "";
+    QTest::newRow("frame then start of the next")
+        << QStringList{"80000000013840" "800001"} << QStringList{"80000000013840"} << "800001";
+    QTest::newRow("start byte restarts an unfinished frame")
+        << QStringList{"80000000", "80000100020140"} << QStringList{"", "80000100020140"} << "";
+    QTest::newRow("bytes outside a frame are dropped")
+        << QStringList{"3f1140" "80000000013840" "0102"} << QStringList{"80000000013840"} << "";
+    QTest::newRow("empty frame") << QStringList{"8040"} << QStringList{"8040"} << "";
+    QTest::newRow("three reads, frame ends in the last")
+        << QStringList{"80", "0000000138", "40"} << QStringList{"", "", "80000000013840"} << "";
+}
+
+void TestPlxFrameDecoder::assembly()
+{
+    QFETCH(QStringList, reads);
+    QFETCH(QStringList, framesPerRead);
+    QFETCH(QString, partial);
+
+    PLXFrameAssembler assembler;
+    for (int i = 0; i < reads.size(); ++i) {
+        QList<QByteArray> frames;
+        const int n = assembler.feed(QByteArray::fromHex(reads[i].toLatin1()), frames);
+        const QStringList expected = framesPerRead[i].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        QCOMPARE(frames, hexList(expected));
+        QCOMPARE(n, expected.size());
+    }
+    QCOMPARE(assembler.partial(), QByteArray::fromHex(partial.toLatin1()));
+    QCOMPARE(assembler.inFrame(), !partial.isEmpty());
+}
+
+void TestPlxFrameDecoder::conversion_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<int>("raw");
+    QTest::addColumn<double>("expected");
+
+    // Expected values computed independently from the formulas, at raw 1000 unless stated.
+    const struct { int a, u; double v; } rows[] = {
+        {0, 0, 3.3466666666666667}, {0, 1, 49.21568627450981}, {0, 2, 48.75968992248062},
+        {0, 3, 21.426502732240436}, {0, 4, 30.168080153587717}, {0, 5, 51.93360364087712},
+        {0, 6, 57.571559633027526}, {1, 0, 1000.0}, {1, 1, 1833.8018018018017}, {2, 0, 1000.0},
+        {2, 1, 1833.8018018018017}, {2, 2, 1000.0}, {2, 3, 1833.8018018018017},
+        {3, 0, -57.866312554872685}, {3, 1, -2990.4}, {4, 0, 43.994720633523976},
+        {4, 1, 3.0351777096549}, {4, 4, 43.994720633523976}, {4, 5, 3.0351777096549},
+        {5, 1, 1833.8018018018017}, {6, 0, 19550.0}, {6, 5, 19550.0}, {7, 0, 156.4945226917058},
+        {7, 1, 251.88916876574305}, {8, 3, 1000.0}, {9, 0, 1000.0}, {10, 0, 195.50342130987292},
+        {10, 1, 13.749484394335212}, {10, 2, 13.473457289140393}, {10, 3, 195.50342130987292},
+        {10, 5, 13.473457289140393}, {11, 2, 936.0}, {12, 0, 1000.0}, {12, 1, 295.33372711163616},
+        {13, 1, 132.6259946949602}, {14, 0, 900.0}, {15, 4, 900.0}, {16, 1, 12.750223128904755},
+        {17, 0, 1000.0}, {18, 0, 19.550342130987293}, {19, 0, 4.887585532746823},
+        {20, 0, 97.75171065493646}, {20, 1, 2.24828934506354},
+        // Where the table has no conversion the raw value is kept.
+        {0, 7, 1000.0}, {3, 2, 1000.0}, {20, 2, 1000.0}, {21, 0, 1000.0}, {63, 1, 1000.0},
+    };
+    for (const auto &r : rows)
+        QTest::addRow("address %d unit %d", r.a, r.u) << r.a << r.u << 1000 << r.v;
+    QTest::newRow("vacuum raw 0 unit 0") << 3 << 0 << 0 << 29.93;
+    QTest::newRow("vacuum raw 0 unit 1") << 3 << 1 << 0 << -760.4;
+    QTest::newRow("timing raw 0") << 11 << 0 << 0 << -64.0;
+    QTest::newRow("trim raw 4095") << 14 << 0 << 4095 << 3995.0;
+}
+
+void TestPlxFrameDecoder::conversion()
+{
+    QFETCH(int, address);
+    QFETCH(int, unit);
+    QFETCH(int, raw);
+    QFETCH(double, expected);
+    QCOMPARE(PLXFrameDecoder::convertSensorValue(address, unit, raw), expected);
+}
+
+void TestPlxFrameDecoder::decode_data()
+{
+    QTest::addColumn<QStringList>("confs");     // "address:instance:unit"
+    QTest::addColumn<QString>("frame");
+    // One "name|display|value|text|unit" per result, in order.
+    QTest::addColumn<QStringList>("results");
+
+    QTest::newRow("afr unit 0") << QStringList{"0:0:0"} << "80000000013840"
+                                << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|Lambda"};
+    QTest::newRow("afr unit 1") << QStringList{"0:0:1"} << "80000000013840"
+                                << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|14.705882352941176|1.470588E+01|Gasoline 14.7"};
+    QTest::newRow("no configuration: unit 0, no unit name")
+        << QStringList{} << "80000000013840" << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|"};
+    QTest::newRow("configuration of another instance does not apply")
+        << QStringList{"0:1:1"} << "80000000013840" << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|"};
+    QTest::newRow("vacuum raw 0 unit 0") << QStringList{"3:0:0"} << "80000300000040"
+                                         << QStringList{"STAT_VACUUM_0|Vacuum #0|29.93|2.993000E+01|inHg"};
+    QTest::newRow("vacuum raw 0 unit 1") << QStringList{"3:0:1"} << "80000300000040"
+                                         << QStringList{"STAT_VACUUM_0|Vacuum #0|-760.4|-7.604000E+02|mmHg"};
+    QTest::newRow("egt instance 2 keeps the generic name")
+        << QStringList{} << "80000102000a40" << QStringList{"STAT_SENSOR_1_2|EGT #2|10|1.000000E+01|"};
+    QTest::newRow("sensor without definition")
+        << QStringList{} << "80000600000a40" << QStringList{"STAT_RPM_0|Sensor_6 #0|195.5|1.955000E+02|"};
+    QTest::newRow("rpm ignores its unit") << QStringList{"6:0:4"} << "80000600000a40"
+                                          << QStringList{"STAT_RPM_0|Sensor_6 #0|195.5|1.955000E+02|"};
+    QTest::newRow("address above 20: generic name, raw value")
+        << QStringList{} << "80001903010240" << QStringList{"STAT_SENSOR_25_3|Sensor_25 #3|66|6.600000E+01|"};
+    QTest::newRow("address high bits") << QStringList{} << "80010000000040"
+                                       << QStringList{"STAT_SENSOR_64_0|Sensor_64 #0|0|0.000000E+00|"};
+    QTest::newRow("duplicates in frame order")
+        << QStringList{"0:0:0"} << "80" "0000000138" "0000000000" "40"
+        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|Lambda",
+                       "STAT_AFR_0|Wideband Air/Fuel #0|0.68|6.800000E-01|Lambda"};
+    QTest::newRow("two sensors, each its own unit")
+        << QStringList{"0:0:1", "1:0:0"} << "80" "0000000138" "0001000014" "40"
+        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|14.705882352941176|1.470588E+01|Gasoline 14.7",
+                       "STAT_SENSOR_1_0|EGT #0|20|2.000000E+01|Celsius"};
+    QTest::newRow("unfinished last record ignored")
+        << QStringList{} << "80000000013800010040" << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|"};
+    QTest::newRow("empty frame") << QStringList{} << "8040" << QStringList{};
+    QTest::newRow("six bytes: no record") << QStringList{} << "800000000140" << QStringList{};
+    QTest::newRow("three bytes: no record") << QStringList{} << "800040" << QStringList{};
+}
+
+void TestPlxFrameDecoder::decode()
+{
+    QFETCH(QStringList, confs);
+    QFETCH(QString, frame);
+    QFETCH(QStringList, results);
+
+    TestFolder folder;
+    QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions()));
+    QVERIFY(folder.write(QStringLiteral("config/PLXSensorsConfig.xml"), plxtest::configFile(confs)));
+    PLXSensorConfigManager manager;
+    manager.reload();
+    PLXFrameDecoder decoder(&manager);
+
+    CJob job;
+    const int n = decoder.decodeFrame(QByteArray::fromHex(frame.toLatin1()), job, nullptr);
+    QCOMPARE(n, results.size());
+    QCOMPARE(job.getResultCount(), results.size());
+    for (int i = 0; i < results.size(); ++i) {
+        const QStringList want = results[i].split(QLatin1Char('|'));
+        const CJobResult &r = job.resultAt(i);
+        QCOMPARE(QString::fromStdString(r.name), want[0]);
+        QCOMPARE(QString::fromStdString(r.displayName), want[1]);
+        QCOMPARE(r.realValue, want[2].toDouble());
+        QCOMPARE(r.text, want[3]);
+        QCOMPARE(QString::fromStdString(r.unit), want[4]);
+    }
+}
+
+void TestPlxFrameDecoder::resultFields()
+{
+    TestFolder folder;
+    QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions()));
+    PLXSensorConfigManager manager;
+    manager.reload();
+    PLXFrameDecoder decoder(&manager);
+    CJobResult r;
+    decoder.fillJobResult(QByteArray::fromHex("0000000138").constData(), r);
+    QCOMPARE(r.comment, r.displayName);
+    QCOMPARE(r.typeText, std::string("real"));
+    QCOMPARE(r.format, int32_t(CJobResult::FormatReal));
+    QCOMPARE(r.toDouble(), 1.0);
+}
+
+void TestPlxFrameDecoder::seenRecordsKeepFrameOrder()
+{
+    TestFolder folder;
+    PLXSensorConfigManager manager;
+    manager.reload();
+    PLXFrameDecoder decoder(&manager);
+    CJob job;
+    QList<PLXSensorConf> seen;
+    decoder.decodeFrame(QByteArray::fromHex("80" "0004010010" "0000000138" "0004010010" "40"), job, &seen);
+    const QList<PLXSensorConf> expected{PLXSensorConf(4, 1, 0), PLXSensorConf(0, 0, 0), PLXSensorConf(4, 1, 0)};
+    QCOMPARE(seen, expected);
+}
+
+QTEST_GUILESS_MAIN(TestPlxFrameDecoder)
+#include "tst_plxframedecoder.moc"
