@@ -148,32 +148,51 @@ QString PLXFrameDecoder::sensorDisplayName(int address, int instance) const
     return sensorDisplayName(m_manager->definitions(), address, instance);
 }
 
+const CJobResult &PLXFrameDecoder::preparedResult(int address, int instance, int &unitIndex) const
+{
+    if (m_preparedGeneration != m_manager->generation()) {
+        m_prepared.clear();
+        m_preparedGeneration = m_manager->generation();
+    }
+    const quint32 key = (quint32(address) << 16) ^ quint32(instance & 0xFFFF);
+    auto it = m_prepared.find(key);
+    if (it == m_prepared.end()) {
+        std::pair<CJobResult, int> entry;
+        CJobResult &result = entry.first;
+        entry.second = 0;
+        QString unitName;
+        if (const PLXSensorConf *conf = m_manager->findConfig(address, instance)) {
+            entry.second = conf->unitNum;
+            unitName = conf->unitName;
+        } else {
+            MLOG_DEBUG(kLog, QStringLiteral("could not find conf for address:%1").arg(address));
+        }
+        const std::string display = morva::toUtf8(sensorDisplayName(address, instance));
+        result.name = morva::toUtf8(resultNameForSensor(address, instance));
+        result.displayName = display;
+        result.comment = display;
+        result.typeText = "real";
+        result.format = CJobResult::FormatReal;
+        result.unit = morva::toUtf8(unitName);
+        it = m_prepared.insert(key, std::move(entry));
+    }
+    unitIndex = it->second;
+    return it->first;
+}
+
 void PLXFrameDecoder::fillJobResult(const char *recordBytes, CJobResult &result) const
 {
     const Record rec = record(recordBytes);
     int unitIndex = 0;
-    QString unitName;
-    if (const PLXSensorConf *conf = m_manager->findConfig(rec.address, rec.instance)) {
-        unitIndex = conf->unitNum;
-        unitName = conf->unitName;
-    } else {
-        MLOG_DEBUG(kLog, QStringLiteral("could not find conf for address:%1").arg(rec.address));
-    }
+    result = preparedResult(rec.address, rec.instance, unitIndex);
     const double value = convertSensorValue(rec.address, unitIndex, rec.raw);
-    const std::string display = morva::toUtf8(sensorDisplayName(rec.address, rec.instance));
-    result.name = morva::toUtf8(resultNameForSensor(rec.address, rec.instance));
-    result.displayName = display;
-    result.comment = display;
-    result.typeText = "real";
-    result.format = CJobResult::FormatReal;
     result.realValue = value;
     char text[64];
-    std::snprintf(text, sizeof text, "%E", value);
-    result.text = QString::fromLatin1(text);
-    result.unit = morva::toUtf8(unitName);
+    const int length = std::snprintf(text, sizeof text, "%E", value);
+    result.text = QString::fromLatin1(text, length);
     MLOG_DEBUG(kLog, QStringLiteral("addr:%1,instance:%2,data:%3, dataval:%4,unitName:%5")
                          .arg(rec.address).arg(rec.instance).arg(rec.raw)
-                         .arg(value, 0, 'f', 6).arg(unitName));
+                         .arg(value, 0, 'f', 6).arg(QString::fromStdString(result.unit)));
 }
 
 int PLXFrameDecoder::decodeFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen) const
@@ -182,17 +201,18 @@ int PLXFrameDecoder::decodeFrame(const QByteArray &frame, CJob &job, QList<PLXSe
     if (frame.size() <= RecordSize + 1)
         return 0;
     int count = 0;
+    job.results.reserve(job.results.size() + size_t((frame.size() - 2) / RecordSize));
     for (qsizetype index = 1; frame.size() > index + RecordSize; index += RecordSize) {
         const char *bytes = frame.constData() + index;
         MLOG_DEBUG(kLog, QStringLiteral("raw sensor data:'%1'")
                              .arg(QString::fromLatin1(QByteArray(bytes, RecordSize).toHex())));
-        CJobResult result;
-        fillJobResult(bytes, result);
+        // Filled where it stays: a result is copied once, from its prepared form.
+        job.results.emplace_back();
+        fillJobResult(bytes, job.results.back());
         if (seen) {
             const Record rec = record(bytes);
             seen->append(PLXSensorConf(rec.address, rec.instance, 0));
         }
-        job.addResult(result);
         ++count;
     }
     return count;

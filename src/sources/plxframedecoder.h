@@ -5,6 +5,7 @@
 // changes them. Used on the thread that owns that manager (the source's reader thread).
 
 #include "sources/plxsensorconf.h"
+#include "core/cjobresult.h"
 #include "sources/plxsensordefinition.h"
 
 #include <QByteArray>
@@ -12,8 +13,9 @@
 #include <QList>
 #include <QString>
 
+#include <utility>
+
 class CJob;
-class CJobResult;
 class PLXSensorConfigManager;
 
 class PLXFrameDecoder
@@ -51,5 +53,10 @@ public:
     int decodeFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen = nullptr) const;
 
 private:
+    // Everything of a sensor's result but its value, built once per sensor and manager generation.
+    const CJobResult &preparedResult(int address, int instance, int &unitIndex) const;
+
     const PLXSensorConfigManager *m_manager;
+    mutable QHash<quint32, std::pair<CJobResult, int>> m_prepared; // (address, instance) -> (result, unit)
+    mutable quint64 m_preparedGeneration = ~quint64(0);
 };

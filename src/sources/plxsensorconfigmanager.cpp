@@ -3,6 +3,7 @@
 #include "core/morvalog.h"
 
 #include <QDomDocument>
+#include <QDir>
 #include <QDomElement>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +35,7 @@ PLXSensorConfigManager::~PLXSensorConfigManager()
 
 void PLXSensorConfigManager::clear()
 {
+    ++m_generation;
     qDeleteAll(m_definitions);
     m_definitions.clear();
     qDeleteAll(m_configs);
@@ -49,6 +51,7 @@ void PLXSensorConfigManager::reload()
 
 void PLXSensorConfigManager::readDefs()
 {
+    ++m_generation;
     QFile file(defsPath());
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         MLOG_ERROR(kLog, QStringLiteral("defs config:%1 not found!").arg(defsPath()));
@@ -114,6 +117,7 @@ bool PLXSensorConfigManager::parseConfigFile(QDomDocument &doc, bool *missing)
 
 bool PLXSensorConfigManager::readConfigs()
 {
+    ++m_generation;
     QDomDocument doc;
     bool missing = false;
     if (!parseConfigFile(doc, &missing)) {
@@ -157,6 +161,7 @@ const PLXSensorConf *PLXSensorConfigManager::findConfig(int address, int instanc
 bool PLXSensorConfigManager::saveDocument(const QByteArray &xml, const char *errorPrefix)
 {
     // Written aside and renamed over the old file: a failed write never leaves half a file.
+    QDir().mkpath(QFileInfo(configPath()).path());
     QSaveFile file(configPath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         MLOG_ERROR(kLog, QStringLiteral("%1%2").arg(QLatin1String(errorPrefix), configPath()));

@@ -51,6 +51,9 @@ public:
     // Removes the configurations file (a running source writes a fresh one from its next frame).
     void deleteConfigFile();
 
+    // Changes whenever what the manager holds is replaced (reload), so users may cache lookups.
+    quint64 generation() const { return m_generation; }
+
     // Why the last readConfigs/writeConfig/updateSensorConf failed to parse the file; empty when
     // it parsed.
     QString configError() const { return m_configError; }
@@ -65,4 +68,5 @@ private:
     QHash<int, PLXSensorDefinition *> m_definitions;
     QList<PLXSensorConf *> m_configs;
     QString m_configError;
+    quint64 m_generation = 0;
 };
