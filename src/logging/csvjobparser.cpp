@@ -1,5 +1,6 @@
 #include "logging/csvjobparser.h"
 
+#include "core/exponenttext.h"
 #include "core/morvalog.h"
 #include "core/translationmgr.h"
 
@@ -188,20 +189,6 @@ void splitInto(View line, Separator separator, qsizetype separatorSize, std::vec
     }
 }
 
-// The value as the C conversion "%E" writes it (1.250000E+01), without the cost of printf.
-QString exponentText(double value)
-{
-    char text[64];
-    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 6);
-    if (written.ec != std::errc())
-        return QString();
-    for (char *c = text; c != written.ptr; ++c) {
-        if (*c >= 'a' && *c <= 'z')
-            *c = char(*c - 'a' + 'A');
-    }
-    return QString::fromLatin1(text, qsizetype(written.ptr - text));
-}
-
 } // namespace
 
 CSVJobParser::CSVJobParser()
@@ -377,7 +364,7 @@ QList<CJob> CSVJobParser::buildRow(qint64 time, const std::vector<Field> &fields
         // text of the value before instead of formatting it again.
         if (slot.lastText.isNull() || std::memcmp(&value, &slot.lastValue, sizeof value) != 0) {
             slot.lastValue = value;
-            slot.lastText = exponentText(value);
+            slot.lastText = morva::exponentText(value);
         }
         CJobResult &result = jobs[slot.job].results[std::size_t(slot.result)];
         result.realValue = value;

@@ -2,11 +2,11 @@
 
 #include "core/cjob.h"
 #include "core/cjobresult.h"
+#include "core/exponenttext.h"
 #include "core/morvalog.h"
 #include "core/utf8.h"
 #include "sources/plxsensorconfigmanager.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -187,9 +187,7 @@ void PLXFrameDecoder::fillJobResult(const char *recordBytes, CJobResult &result)
     result = preparedResult(rec.address, rec.instance, unitIndex);
     const double value = convertSensorValue(rec.address, unitIndex, rec.raw);
     result.realValue = value;
-    char text[64];
-    const int length = std::snprintf(text, sizeof text, "%E", value);
-    result.text = QString::fromLatin1(text, length);
+    result.text = morva::exponentText(value);
     MLOG_DEBUG(kLog, QStringLiteral("addr:%1,instance:%2,data:%3, dataval:%4,unitName:%5")
                          .arg(rec.address).arg(rec.instance).arg(rec.raw)
                          .arg(value, 0, 'f', 6).arg(QString::fromStdString(result.unit)));

@@ -1,0 +1,1 @@
+morva_add_bench(plx_bench LIBS morva_sources)

@@ -1,0 +1,123 @@
+// PLX throughput: frames of 8 sensor records, one frame per read as a serial line delivers them,
+// through PLXDataHandler::onDataReceived and published into a result ring as the reader thread does
+// (a heap copy of the job per frame). Printed beside a loop that only splits the same bytes into
+// frames, so the figure shows what decoding and publishing cost on top of the framing.
+//
+//   frames/s: X (target >= 100000)
+//   handler/split ratio: X (time per frame through the handler / time per frame split)
+
+#include "core/jobresultring.h"
+#include "sources/plxdatahandler.h"
+#include "sources/plxframeassembler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kSensors = 8;
+constexpr int kFrames = 400000;
+
+QByteArray makeFrame(int n)
+{
+    QByteArray f;
+    f.append(char(0x80));
+    for (int s = 0; s < kSensors; ++s) {
+        const int raw = (n * 7 + s * 311) % 4096;
+        f.append(char(0));
+        f.append(char(s));     // addresses 0..7
+        f.append(char(0));     // instance 0
+        f.append(char(raw >> 6));
+        f.append(char(raw & 0x3F));
+    }
+    f.append(char(0x40));
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+
+    // The shipped definitions and a configuration of the 8 sensors, in a working folder of its own.
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    QDir().mkpath(QStringLiteral("config"));
+    const QString shipped = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/config/PLXSensors.xml");
+    if (!QFile::copy(shipped, QStringLiteral("config/PLXSensors.xml")))
+        std::fprintf(stderr, "no %s: display names fall back to Sensor_n\n", qPrintable(shipped));
+    QByteArray conf = "<SensorConfigs>\n";
+    for (int s = 0; s < kSensors; ++s)
+        conf += QStringLiteral(" <SensorConfig address=\"%1\" instance=\"0\" unitNum=\"1\"/>\n").arg(s).toUtf8();
+    conf += "</SensorConfigs>\n";
+    QFile confFile(QStringLiteral("config/PLXSensorsConfig.xml"));
+    if (!confFile.open(QIODevice::WriteOnly) || confFile.write(conf) != conf.size())
+        return 1;
+    confFile.close();
+
+    QList<QByteArray> reads;
+    for (int i = 0; i < 1000; ++i)
+        reads.append(makeFrame(i));
+
+    // Split only.
+    PLXFrameAssembler assembler;
+    QList<QByteArray> frames;
+    qint64 split = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kFrames; ++i) {
+        frames.clear();
+        split += assembler.feed(reads[i % reads.size()], frames);
+    }
+    const double splitSeconds = timer.nsecsElapsed() / 1e9;
+
+    // Through the handler and into a ring, as QExtRunnerThread runs it.
+    JobResultRing ring;
+    JobResultRing::Cursor *cursor = ring.subscribe();
+    PLXDataHandler handler;
+    handler.setRing(&ring);
+    qint64 published = 0;
+    qint64 results = 0;
+    timer.restart();
+    for (int i = 0; i < kFrames; ++i) {
+        QByteArray data = reads[i % reads.size()];
+        CJob job;
+        bool valid = false;
+        handler.onDataReceived(data, job, valid);
+        if (valid) {
+            results += job.getResultCount();
+            ring.publish(JobPtr(new CJob(job)), 0);
+            ++published;
+        }
+    }
+    const double handlerSeconds = timer.nsecsElapsed() / 1e9;
+    JobPtr last;
+    int status = 0;
+    while (ring.read(cursor, last, status)) {
+    }
+
+    if (split != kFrames || published != kFrames || results != qint64(kFrames) * kSensors) {
+        std::fprintf(stderr, "lost frames: split %lld, published %lld, results %lld\n", (long long)split,
+                     (long long)published, (long long)results);
+        return 1;
+    }
+    const double framesPerSecond = kFrames / handlerSeconds;
+    std::printf("%d frames of %d sensors\n", kFrames, kSensors);
+    std::printf("split only: %.0f frames/s\n", kFrames / splitSeconds);
+    std::printf("frames/s: %.0f (target >= 100000)\n", framesPerSecond);
+    std::printf("handler/split ratio: %.1f (time per frame through the handler / split only)\n",
+                handlerSeconds / splitSeconds);
+    return framesPerSecond >= 100000 ? 0 : 2;
+}

@@ -1,0 +1,156 @@
+#include "sources/plxdatahandler.h"
+
+#include "core/cjobresult.h"
+#include "core/jobresultring.h"
+#include "core/morvalog.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+
+namespace {
+
+const char *const kLog = "plx";
+
+bool configReadable()
+{
+    QFile file(PLXSensorConfigManager::configPath());
+    return file.open(QIODevice::ReadOnly | QIODevice::Text);
+}
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
+} // namespace
+
+const char *const PLXDataHandler::EcuName = "PLX";
+const char *const PLXDataHandler::JobName = "PLX_SERIAL_REALTIME";
+const char *const PLXDataHandler::DisplayName = "PLX real-time";
+
+PLXDataHandler::PLXDataHandler(QObject *parent)
+    : QObject(parent), m_decoder(&m_manager), m_ring(&JobResultRing::instance())
+{
+    m_comSettings.baudRate = 19200;
+    m_comSettings.dataBits = QSerialPort::Data8;
+    m_comSettings.parity = QSerialPort::NoParity;
+    m_comSettings.stopBits = QSerialPort::OneStop;
+    m_comSettings.flowControl = QSerialPort::NoFlowControl;
+    m_manager.reload();
+    m_watcher.addPath(PLXSensorConfigManager::configPath());
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &PLXDataHandler::fileChanged);
+    if (!configReadable())
+        m_configMissing = true;
+}
+
+PLXDataHandler::~PLXDataHandler() = default;
+
+void PLXDataHandler::initJob(CJob &job) const
+{
+    job.ecuName = EcuName;
+    job.jobName = JobName;
+    job.displayName = DisplayName;
+}
+
+void PLXDataHandler::setComSettings(const ComSettings &settings)
+{
+    m_comSettings = settings;
+}
+
+void PLXDataHandler::fileChanged(const QString &path)
+{
+    Q_UNUSED(path)
+    m_configChanged = true;
+    if (!QFile::exists(PLXSensorConfigManager::configPath()) && !configReadable())
+        m_configMissing = true;
+    else
+        watchConfigFile(); // a file replaced by renaming is no longer watched
+}
+
+void PLXDataHandler::watchConfigFile()
+{
+    const QString path = PLXSensorConfigManager::configPath();
+    if (!m_watcher.files().contains(path))
+        m_watcher.addPath(path);
+}
+
+void PLXDataHandler::startJob(CJob &job) const
+{
+    job.ecuName = EcuName;
+    job.jobName = JobName;
+    job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
+}
+
+void PLXDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    MLOG_DEBUG(kLog, QStringLiteral("onDataReceived, length:%1 '%2'").arg(data.size()).arg(hex(data)));
+    // Cleared before the reload: a change reported while reloading is read at the next block.
+    if (m_configChanged.exchange(false))
+        m_manager.reload();
+    startJob(job);
+
+    m_frames.clear();
+    m_assembler.feed(data, m_frames);
+    if (m_frames.isEmpty()) {
+        data = m_assembler.partial();
+        MLOG_DEBUG(kLog, QStringLiteral("curBuf data:'%1'").arg(hex(data)));
+        MLOG_DEBUG(kLog, QStringLiteral("data NOT valid:'%1'").arg(hex(data)));
+        valid = false;
+        return;
+    }
+    // Every frame but the last goes out from here, in order, before the reader publishes the last.
+    for (int i = 0; i + 1 < m_frames.size(); ++i) {
+        CJob earlier;
+        startJob(earlier);
+        decodeFrame(m_frames[i], earlier);
+        earlier.runningTime = quint64(elapsed.elapsed());
+        m_ring->publish(JobPtr(new CJob(std::move(earlier))), 0);
+    }
+    data = m_frames.last();
+    decodeFrame(data, job);
+    valid = true;
+}
+
+void PLXDataHandler::decodeFrame(const QByteArray &frame, CJob &job)
+{
+    MLOG_DEBUG(kLog, QStringLiteral("data valid:'%1'").arg(hex(frame)));
+    const bool missing = m_configMissing.load();
+    m_decoder.decodeFrame(frame, job, missing ? &m_pendingConfigs : nullptr);
+    if (missing)
+        writeMissingConfig();
+}
+
+void PLXDataHandler::writeMissingConfig()
+{
+    m_manager.writeConfig(m_pendingConfigs);
+    // Forgotten once written: a file deleted later is written from the sensors seen then.
+    m_pendingConfigs.clear();
+    m_configMissing = false;
+    m_manager.reload();
+    // The watcher lives on the handler's thread; a path that did not exist was not watched.
+    QMetaObject::invokeMethod(this, &PLXDataHandler::watchConfigFile, Qt::QueuedConnection);
+}
+
+void PLXDataHandler::fillJobResult(const QByteArray &record, CJobResult &result) const
+{
+    if (record.size() >= PLXFrameDecoder::RecordSize)
+        m_decoder.fillJobResult(record.constData(), result);
+}
+
+double PLXDataHandler::convertSensorValue(int address, int unitIndex, int raw)
+{
+    return PLXFrameDecoder::convertSensorValue(address, unitIndex, raw);
+}
+
+QString PLXDataHandler::resultNameForSensor(int address, int instance)
+{
+    return PLXFrameDecoder::resultNameForSensor(address, instance);
+}
+
+QString PLXDataHandler::sensorDisplayName(int address, int instance) const
+{
+    return m_decoder.sensorDisplayName(address, instance);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// Owns the serial port of a 14Point7 wideband controller and drives it: the start-up handshake
+// (0x01, reply, 0x04, reply, 0x07) and then one poll byte 0x07 per collected 21-byte reply. It does
+// not interpret the replies; each is handed out through dataRead. Event-driven on the thread of its
+// owner (the GUI thread): the pauses between the bytes are timers, never sleeps, so the thread's
+// event loop keeps running while the reader waits.
+//
+// After each byte it writes, the reader leaves the reply in the port for a pause (100 ms in the
+// handshake, dataPause while polling) and reads it when the pause ends. A reply that is not
+// complete readTimeout ms after that is given up: the partial bytes are dropped and the byte of the
+// current step is sent again, so a lost reply never stalls the poll cycle.
+
+#include "sources/comsettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QTimer>
+
+class Q14Point7Reader : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int FrameSize = 21;
+    static constexpr int HandshakePauseMs = 100;
+    static constexpr char InitByte = 0x01;
+    static constexpr char ModeByte = 0x04;
+    static constexpr char PollByte = 0x07;
+
+    explicit Q14Point7Reader(QObject *parent = nullptr);
+    ~Q14Point7Reader() override;
+
+    ComSettings comSettings() const { return m_settings; }
+    void setComSettings(ComSettings settings);
+    void setPortName(const QString &portName);
+    // Takes effect at the next poll.
+    void setDataPause(int ms);
+    int dataPause() const { return m_dataPause; }
+    // 0 or less: a missing reply is waited for without end.
+    void setReadTimeout(int ms);
+    int readTimeout() const { return m_readTimeout; }
+
+    // 0 idle, 1 init byte sent, 2 mode byte sent, 3 polling.
+    int state() const { return m_state; }
+    QByteArray readBuffer() const { return m_readBuffer; }
+    bool isOpen() const { return m_port.isOpen(); }
+
+public slots:
+    // 14400 baud, 8N1, no flow control, the port name given by setPortName.
+    void setupDefaultComSettings();
+    // Opens and configures the port without starting the handshake.
+    bool open();
+    // Opens the port and starts the handshake; emits error("open port failed") when it cannot.
+    void start();
+    void stop();
+    // Writes the text in the local 8-bit encoding.
+    void write(const QString &text);
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+
+signals:
+    void dataRead(QByteArray data);
+    void error(QString text);
+
+private:
+    bool openPort();
+    void sendStepByte();
+    void waitForReply(int pauseMs);
+    void onPauseEnded();
+    void onReplyOverdue();
+
+    ComSettings m_settings;
+    QSerialPort m_port;
+    QByteArray m_readBuffer;
+    int m_state = 0;
+    int m_dataPause = 40;
+    int m_readTimeout = 40;
+    QString m_defaultPortName;
+    QTimer m_pauseTimer; // the reply stays in the port until it fires
+    QTimer m_replyTimer; // runs from the end of the pause until the reply is complete
+};

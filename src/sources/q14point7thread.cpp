@@ -1,0 +1,194 @@
+#include "sources/q14point7thread.h"
+
+#include "core/appsettings.h"
+#include "core/exponenttext.h"
+#include "core/jobresultring.h"
+#include "core/morvalog.h"
+#include "sources/q14point7reader.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const char *const kLog = "qextrunnerthread";
+
+} // namespace
+
+Q14Point7Thread::Q14Point7Thread(const QString &name, QObject *parent)
+    : QObject(parent), m_name(name), m_reader(new Q14Point7Reader(this)), m_ring(&JobResultRing::instance())
+{
+    MLOG_DEBUG(kLog, "Q14Point7 started");
+    qRegisterMetaType<Q14point7TimingSettings>("Q14point7TimingSettings");
+    connect(m_reader, &Q14Point7Reader::dataRead, this, &Q14Point7Thread::onDataRead);
+    connect(m_reader, &Q14Point7Reader::error, this, &Q14Point7Thread::onReaderError);
+
+    ComSettings settings;
+    settings.portName = QStringLiteral("COM1");
+    settings.baudRate = 14400;
+    settings.dataBits = QSerialPort::Data8;
+    settings.parity = QSerialPort::NoParity;
+    settings.stopBits = QSerialPort::OneStop;
+    settings.flowControl = QSerialPort::NoFlowControl;
+    m_reader->setComSettings(settings);
+
+    const AppSettings &store = AppSettings::instance();
+    m_pauseInit = store.value(SettingsKeys::Point7PauseInit).toInt();
+    MLOG_DEBUG(kLog, QStringLiteral("pause between init bytes:%1").arg(m_pauseInit));
+    m_timing.dataPause = store.value(SettingsKeys::Point7PauseData).toInt();
+    MLOG_DEBUG(kLog, QStringLiteral("pause between data request:%1").arg(m_timing.dataPause));
+    m_timing.readTimeout = store.value(SettingsKeys::Point7ReadTimeout).toInt();
+    MLOG_DEBUG(kLog, QStringLiteral("read timeout:%1").arg(m_timing.readTimeout));
+    m_lambda2afr = store.value(SettingsKeys::Point7Lambda2Afr).toDouble();
+    MLOG_DEBUG(kLog, QStringLiteral("lambda2afr conversion:%1").arg(m_lambda2afr, 0, 'f', 6));
+
+    m_reader->setDataPause(m_timing.dataPause);
+    m_reader->setReadTimeout(m_timing.readTimeout);
+}
+
+Q14Point7Thread::~Q14Point7Thread()
+{
+    MLOG_DEBUG(kLog, "~Q14Point7()");
+}
+
+ComSettings Q14Point7Thread::comSettings() const
+{
+    return m_reader->comSettings();
+}
+
+void Q14Point7Thread::setComSettings(ComSettings settings)
+{
+    m_reader->setComSettings(std::move(settings));
+}
+
+void Q14Point7Thread::start()
+{
+    m_reader->start();
+}
+
+void Q14Point7Thread::stop()
+{
+    m_reader->stop();
+}
+
+float Q14Point7Thread::pumpCurrent(const QByteArray &frame)
+{
+    if (frame.size() < 4)
+        return std::numeric_limits<float>::quiet_NaN();
+    const quint32 bits = qFromBigEndian<quint32>(frame.constData());
+    float ip;
+    std::memcpy(&ip, &bits, sizeof ip);
+    return ip;
+}
+
+double Q14Point7Thread::lambdaForPumpCurrent(float ip)
+{
+    // The clamp is taken in single precision; a NaN passes it unchanged.
+    const float clamped = ip < -57.0f ? -57.0f : ip;
+    const double x = clamped;
+    if (x > 0) {
+        // O2 at most 0.209 keeps the denominator at 0.00516 or more.
+        const double o2 = std::min(0.209, 0.002976 * x - 3.59e-6 * x * x - 0.0001117);
+        return (o2 / 3.0 + 1.0) / (1.0 - 4.76 * o2);
+    }
+    return 2.692e-5 * x * x + 0.006872 * x + 0.9966;
+}
+
+float Q14Point7Thread::boostForRaw(quint8 raw)
+{
+    return float(double(raw) * 0.28431 - 14.5);
+}
+
+CJobResult Q14Point7Thread::realResult(const char *name, double value)
+{
+    CJobResult result;
+    result.name = name;
+    result.displayName = name;
+    result.typeText = "real";
+    result.format = CJobResult::FormatReal;
+    result.realValue = value;
+    result.text = morva::exponentText(value);
+    return result;
+}
+
+CJobResult Q14Point7Thread::getAFR(const QByteArray &frame) const
+{
+    const float ip = pumpCurrent(frame);
+    const double afr = lambdaForPumpCurrent(ip) * m_lambda2afr;
+    MLOG_DEBUG(kLog, QStringLiteral("AFR bytes converted to float:%1").arg(double(ip), 0, 'f', 3));
+    MLOG_DEBUG(kLog, QStringLiteral("AFR actual:%1").arg(afr, 0, 'f', 2));
+    return realResult("AFR", afr);
+}
+
+CJobResult Q14Point7Thread::getBoost(const QByteArray &frame) const
+{
+    const quint8 raw = frame.size() > 17 ? quint8(frame.at(17)) : 0;
+    const float boost = boostForRaw(raw);
+    MLOG_DEBUG(kLog, QStringLiteral("boost byte (17) as unsigned char:%1").arg(raw));
+    MLOG_DEBUG(kLog, QStringLiteral("boost val:%1").arg(double(boost), 0, 'f', 2));
+    return realResult("BOOST", double(boost));
+}
+
+void Q14Point7Thread::onDataRead(QByteArray data)
+{
+    MLOG_DEBUG(kLog, QStringLiteral("read msg: '%1'").arg(QString::fromLatin1(data.toHex())));
+    if (data.size() != Q14Point7Reader::FrameSize)
+        return;
+    QElapsedTimer building;
+    building.start();
+    CJob job;
+    job.jobName = m_name.toStdString();
+    job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
+
+    CJobResult raw;
+    raw.name = "RAWDATA_AS_HEX";
+    raw.displayName = raw.name;
+    raw.typeText = "string";
+    raw.format = CJobResult::FormatText;
+    raw.text = QString::fromLatin1(data.toHex());
+    job.addResult(raw);
+    // A value that is not a number (a garbled pump current) is left out rather than drawn.
+    for (const CJobResult &value : {getBoost(data), getAFR(data)}) {
+        if (std::isfinite(value.realValue)) {
+            job.addResult(value);
+        } else if (m_nonFiniteValues++ % 100 == 0) {
+            MLOG_WARN(kLog, QStringLiteral("%1 of '%2' is not a number, not published (%3 so far)")
+                                .arg(QString::fromStdString(value.name), raw.text).arg(m_nonFiniteValues));
+        }
+    }
+    job.runningTime = quint64(building.elapsed());
+    publish(job, 0);
+}
+
+void Q14Point7Thread::onTimingSettingsChanged(Q14point7TimingSettings timing)
+{
+    MLOG_DEBUG(kLog, QStringLiteral("Timingsettings changed: dataPause:%1, readTimeout:%2")
+                         .arg(timing.dataPause).arg(timing.readTimeout));
+    m_timing = timing;
+    m_reader->setDataPause(timing.dataPause);
+    m_reader->setReadTimeout(timing.readTimeout);
+}
+
+void Q14Point7Thread::onReaderError(const QString &text)
+{
+    // Like the sources on reader threads: one job tells the consumers that the port did not open.
+    Q_UNUSED(text)
+    if (m_reader->isOpen())
+        return; // a second start of a running source: the poll cycle goes on
+    CJob job;
+    job.jobName = m_name.toStdString();
+    job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
+    job.errorText = "failed to open port";
+    publish(job, PortOpenFailedStatus);
+}
+
+void Q14Point7Thread::publish(const CJob &job, int status)
+{
+    m_ring->publish(JobPtr(new CJob(job)), status);
+}

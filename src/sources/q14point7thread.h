@@ -1,0 +1,69 @@
+#pragma once
+// The external source of a 14Point7 wideband controller: configures a Q14Point7Reader from the
+// settings group "14point7", turns each 21-byte reply into a job with RAWDATA_AS_HEX, BOOST and AFR
+// and publishes it into the result ring. It has no thread of its own despite its name: it and its
+// reader live on the thread that creates them (the GUI thread) and work from the reader's signals.
+
+#include "core/cjob.h"
+#include "core/cjobresult.h"
+#include "sources/comsettings.h"
+#include "sources/q14point7timingsettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class JobResultRing;
+class Q14Point7Reader;
+
+class Q14Point7Thread : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int PortOpenFailedStatus = 349;
+
+    explicit Q14Point7Thread(const QString &name, QObject *parent = nullptr);
+    ~Q14Point7Thread() override;
+
+    ComSettings comSettings() const;
+    void setComSettings(ComSettings settings);
+
+    // Ip, the controller's pump current: bytes 0-3 of the reply as a big-endian float.
+    static float pumpCurrent(const QByteArray &frame);
+    // Lambda for a pump current; NaN stays NaN.
+    static double lambdaForPumpCurrent(float ip);
+    // Byte 17 as boost, rounded to single precision as the controller's own display does.
+    static float boostForRaw(quint8 raw);
+
+    CJobResult getAFR(const QByteArray &frame) const;
+    CJobResult getBoost(const QByteArray &frame) const;
+
+    QString name() const { return m_name; }
+    int pauseInit() const { return m_pauseInit; }
+    double lambda2afr() const { return m_lambda2afr; }
+    Q14point7TimingSettings timing() const { return m_timing; }
+    Q14Point7Reader *reader() const { return m_reader; }
+
+    // Tests and benchmarks publish into rings of their own; the source uses the process-wide ring.
+    void setRing(JobResultRing *ring) { m_ring = ring; }
+
+public slots:
+    void start();
+    void stop();
+    void onDataRead(QByteArray data);
+    void onTimingSettingsChanged(Q14point7TimingSettings timing);
+
+private:
+    void onReaderError(const QString &text);
+    void publish(const CJob &job, int status);
+    static CJobResult realResult(const char *name, double value);
+
+    QString m_name;
+    Q14Point7Reader *m_reader;
+    int m_pauseInit = 100;
+    double m_lambda2afr = 14.7;
+    Q14point7TimingSettings m_timing;
+    JobResultRing *m_ring;
+    quint64 m_nonFiniteValues = 0;
+};

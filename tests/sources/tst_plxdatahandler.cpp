@@ -1,0 +1,226 @@
+// The PLX handler as its reader thread drives it, one block at a time: frames across blocks, several
+// frames in one block, the job identity, and the configurations file it writes when that is missing,
+// watched on disk with a real file watcher in a temporary working folder.
+
+#include "core/jobresultring.h"
+#include "logcapture.h"
+#include "sources/plxdatahandler.h"
+#include "plxfixtures.h"
+#include "testfolder.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString kConfig = QStringLiteral("config/PLXSensorsConfig.xml");
+
+struct Block
+{
+    QByteArray data;
+    bool valid = false;
+    CJob job;
+};
+
+Block feed(PLXDataHandler &handler, const char *hexBytes)
+{
+    Block b;
+    b.data = QByteArray::fromHex(hexBytes);
+    handler.onDataReceived(b.data, b.job, b.valid);
+    return b;
+}
+
+QStringList values(const CJob &job)
+{
+    QStringList out;
+    for (const CJobResult &r : job.results)
+        out << QString::fromStdString(r.name) + QLatin1Char('=') + r.text;
+    return out;
+}
+
+QList<JobPtr> drain(JobResultRing &ring, JobResultRing::Cursor *cursor)
+{
+    QList<JobPtr> jobs;
+    JobPtr job;
+    int status = -1;
+    while (ring.read(cursor, job, status))
+        jobs << job;
+    return jobs;
+}
+
+} // namespace
+
+class TestPlxDataHandler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void blocks_data();
+    void blocks();
+    void identityAndSettings();
+    void firstFrameWritesMissingConfig();
+    void deletedConfigIsWrittenFromNewSensorsOnly();
+    void changedConfigIsReadOnce();
+    void unparsableConfigIsNeverOverwritten();
+};
+
+void TestPlxDataHandler::blocks_data()
+{
+    QTest::addColumn<QStringList>("blocks");
+    // Per block: "valid|data hex|results of the job"; earlier frames of the block: "ring|results".
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("one frame")
+        << QStringList{"80000000013840"}
+        << QStringList{"1|80000000013840|STAT_AFR_0=1.470588E+01"};
+    QTest::newRow("frame split over two blocks")
+        << QStringList{"8000000001", "3840"}
+        << QStringList{"0|8000000001|", "1|80000000013840|STAT_AFR_0=1.470588E+01"};
+    QTest::newRow("two frames in one block: one job each, in order")
+        << QStringList{"80000000013840" "80000400000a40"}
+        << QStringList{"ring|STAT_AFR_0=1.470588E+01", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
+    QTest::newRow("complete frame and the start of the next")
+        << QStringList{"80000000013840" "800004", "00000a40"}
+        << QStringList{"1|80000000013840|STAT_AFR_0=1.470588E+01", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
+    QTest::newRow("empty frame is valid without results")
+        << QStringList{"8040"} << QStringList{"1|8040|"};
+    QTest::newRow("noise before and between frames")
+        << QStringList{"1122", "403f80000400000a40"} << QStringList{"0||", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
+    QTest::newRow("duplicate records in frame order")
+        << QStringList{"80" "0000000138" "0000000000" "40"}
+        << QStringList{"1|800000000138000000000040|STAT_AFR_0=1.470588E+01,STAT_AFR_0=1.000000E+01"};
+}
+
+void TestPlxDataHandler::blocks()
+{
+    QFETCH(QStringList, blocks);
+    QFETCH(QStringList, expected);
+    TestFolder folder;
+    QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions()));
+    QVERIFY(folder.write(kConfig, plxtest::configFile({"0:0:1", "4:0:0"})));
+    JobResultRing ring;
+    JobResultRing::Cursor *cursor = ring.subscribe();
+    PLXDataHandler handler;
+    handler.setRing(&ring);
+
+    QStringList got;
+    for (const QString &hexBlock : blocks) {
+        const Block b = feed(handler, hexBlock.toLatin1().constData());
+        for (const JobPtr &early : drain(ring, cursor))
+            got << QStringLiteral("ring|") + values(*early).join(QLatin1Char(','));
+        got << QStringLiteral("%1|%2|%3").arg(int(b.valid)).arg(QString::fromLatin1(b.data.toHex()),
+                                                                 values(b.job).join(QLatin1Char(',')));
+        QCOMPARE(QString::fromStdString(b.job.ecuName), QStringLiteral("PLX"));
+        QCOMPARE(QString::fromStdString(b.job.jobName), QStringLiteral("PLX_SERIAL_REALTIME"));
+        QVERIFY(qAbs(b.job.lastExecTime - QDateTime::currentMSecsSinceEpoch()) < 5000);
+    }
+    QCOMPARE(got, expected);
+}
+
+void TestPlxDataHandler::identityAndSettings()
+{
+    TestFolder folder;
+    PLXDataHandler handler;
+    CJob job;
+    handler.initJob(job);
+    QCOMPARE(job.ecuName, std::string("PLX"));
+    QCOMPARE(job.jobName, std::string("PLX_SERIAL_REALTIME"));
+    QCOMPARE(job.displayName, std::string("PLX real-time"));
+    QCOMPARE(handler.comSettings().baudRate, 19200);
+    QCOMPARE(handler.comSettings().dataBits, QSerialPort::Data8);
+    QCOMPARE(handler.comSettings().parity, QSerialPort::NoParity);
+    QCOMPARE(handler.comSettings().stopBits, QSerialPort::OneStop);
+    QCOMPARE(handler.comSettings().flowControl, QSerialPort::NoFlowControl);
+    ComSettings chosen = handler.comSettings();
+    chosen.portName = QStringLiteral("/dev/ttyUSB3");
+    handler.setComSettings(chosen);
+    QCOMPARE(handler.comSettings().portName, QStringLiteral("/dev/ttyUSB3"));
+
+    // The reader's call for a port that did not open: names set, nothing to publish.
+    QByteArray none;
+    CJob failed;
+    bool valid = false;
+    handler.onDataReceived(none, failed, valid);
+    QVERIFY(!valid);
+    QCOMPARE(failed.ecuName, std::string("PLX"));
+    QCOMPARE(failed.jobName, std::string("PLX_SERIAL_REALTIME"));
+}
+
+void TestPlxDataHandler::firstFrameWritesMissingConfig()
+{
+    TestFolder folder;
+    QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions()));
+    PLXDataHandler handler;
+    QVERIFY(handler.configMissing());
+    // A block without a whole frame writes nothing.
+    QVERIFY(!feed(handler, "80000000").valid);
+    QVERIFY(!QFile::exists(kConfig));
+
+    const Block b = feed(handler, "0138" "000400000a" "000400000a" "40");
+    QVERIFY(b.valid);
+    QCOMPARE(folder.read(kConfig), QByteArray("<SensorConfigs>\n"
+                                              " <SensorConfig address=\"0\" instance=\"0\" unitNum=\"0\"/>\n"
+                                              " <SensorConfig address=\"4\" instance=\"0\" unitNum=\"0\"/>\n"
+                                              " <SensorConfig address=\"4\" instance=\"0\" unitNum=\"0\"/>\n"
+                                              "</SensorConfigs>\n"));
+    QVERIFY(!handler.configMissing());
+    // From now on the sensors are found: their unit names come with the values.
+    const Block next = feed(handler, "80000000013840");
+    QCOMPARE(next.job.resultAt(0).unit, std::string("Lambda"));
+    // The new file is watched once the handler's thread has run.
+    QCoreApplication::processEvents();
+    QVERIFY(QFile::remove(kConfig));
+    QTRY_VERIFY(handler.configMissing());
+}
+
+void TestPlxDataHandler::deletedConfigIsWrittenFromNewSensorsOnly()
+{
+    TestFolder folder;
+    PLXDataHandler handler;
+    feed(handler, "80000000013840");
+    QVERIFY(folder.read(kConfig).contains("address=\"0\""));
+    QCoreApplication::processEvents(); // the queued watch of the new file
+    QVERIFY(QFile::remove(kConfig));
+    QTRY_VERIFY(handler.configMissing());
+
+    feed(handler, "80000402000a40");
+    // Only the sensor of the new frame: the first file's sensors are not written again.
+    QCOMPARE(folder.read(kConfig), QByteArray("<SensorConfigs>\n"
+                                              " <SensorConfig address=\"4\" instance=\"2\" unitNum=\"0\"/>\n"
+                                              "</SensorConfigs>\n"));
+}
+
+void TestPlxDataHandler::changedConfigIsReadOnce()
+{
+    TestFolder folder;
+    QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions()));
+    QVERIFY(folder.write(kConfig, "<SensorConfigs><SensorConfig address=\"0\" instance=\"0\" unitNum=\"0\"/></SensorConfigs>"));
+    PLXDataHandler handler;
+    QCOMPARE(values(feed(handler, "80000000013840").job), QStringList{"STAT_AFR_0=1.000000E+00"});
+
+    // The configuration form picks another unit: the next block converts with it.
+    QVERIFY(folder.write(kConfig, "<SensorConfigs><SensorConfig address=\"0\" instance=\"0\" unitNum=\"1\"/></SensorConfigs>"));
+    QTRY_VERIFY(handler.configChanged());
+    LogCapture log(QStringLiteral("plx"), {log4cplus::DEBUG_LOG_LEVEL, false, true});
+    QCOMPARE(values(feed(handler, "80000000013840").job), QStringList{"STAT_AFR_0=1.470588E+01"});
+    QVERIFY(!handler.configChanged());
+    feed(handler, "80000000013840");
+    feed(handler, "80000000013840");
+    // Read for the first of the three blocks only.
+    QCOMPARE(log.linesStartingWith(QStringLiteral("root: ")), QStringList{"root: SensorDefinitions"});
+}
+
+void TestPlxDataHandler::unparsableConfigIsNeverOverwritten()
+{
+    TestFolder folder;
+    const QByteArray broken = "<SensorConfigs><SensorConfig address=\"0\" instance=\"0\" unitNum=\"1\">";
+    QVERIFY(folder.write(kConfig, broken));
+    LogCapture log(QStringLiteral("plx"), {log4cplus::ERROR_LOG_LEVEL, true, true});
+    PLXDataHandler handler;
+    QVERIFY(!handler.configMissing());
+    QVERIFY(feed(handler, "80000000013840").valid);
+    QCOMPARE(folder.read(kConfig), broken);
+    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR sensor config: config/PLXSensorsConfig.xml does not parse")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestPlxDataHandler)
+#include "tst_plxdatahandler.moc"

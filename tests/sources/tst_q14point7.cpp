@@ -1,0 +1,505 @@
+// The 14Point7 source over a real pseudo-terminal with a scripted controller on a thread of its own:
+// the handshake bytes and their pauses, the values of the reply frames, replies of the wrong length,
+// merged and split replies, a lost reply, a port that does not open, and the settings group. The
+// whole time the test application measures how long any one event kept the GUI thread busy: the
+// reader waits with timers, so no event may take 20 ms.
+
+#include "core/jobresultring.h"
+#include "ptypair.h"
+#include "settingsfolder.h"
+#include "sources/q14point7reader.h"
+#include "sources/q14point7thread.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QtEndian>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// The longest single event dispatch on the GUI thread since the last reset, in microseconds.
+std::atomic<qint64> g_longestEventUs{0};
+
+class TimingApplication : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (QThread::currentThread() != thread())
+            return QCoreApplication::notify(receiver, event);
+        QElapsedTimer t;
+        t.start();
+        const bool handled = QCoreApplication::notify(receiver, event);
+        const qint64 us = t.nsecsElapsed() / 1000;
+        qint64 prev = g_longestEventUs.load();
+        while (us > prev && !g_longestEventUs.compare_exchange_weak(prev, us)) {
+        }
+        return handled;
+    }
+};
+
+QByteArray frame(float ip, quint8 boost, char filler = 0x11)
+{
+    QByteArray f(Q14Point7Reader::FrameSize, filler);
+    quint32 bits;
+    std::memcpy(&bits, &ip, sizeof bits);
+    qToBigEndian(bits, f.data());
+    f[17] = char(boost);
+    return f;
+}
+
+// A controller on the master end of a pseudo-terminal. Each byte it receives is noted with its
+// time and answered by the script (an empty answer is a lost reply); a reply may be sent in pieces.
+class ScriptedController
+{
+public:
+    using Script = std::function<QList<QByteArray>(char byte, int pollNumber)>;
+
+    ScriptedController(int masterFd, Script script) : m_fd(masterFd), m_script(std::move(script)) {}
+    ~ScriptedController() { stop(); }
+
+    void start()
+    {
+        m_clock.start();
+        m_thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    QByteArray received() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_received;
+    }
+    QList<qint64> receivedAtMs() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_times;
+    }
+
+private:
+    void run()
+    {
+        int polls = 0;
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN))
+                continue;
+            char buf[64];
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i) {
+                {
+                    QMutexLocker lock(&m_mutex);
+                    m_received.append(buf[i]);
+                    m_times.append(m_clock.elapsed());
+                }
+                if (buf[i] == Q14Point7Reader::PollByte)
+                    ++polls;
+                const QList<QByteArray> pieces = m_script(buf[i], polls);
+                for (int k = 0; k < pieces.size(); ++k) {
+                    if (k > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    writeAll(pieces[k]);
+                }
+            }
+        }
+    }
+    void writeAll(const QByteArray &bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return;
+            pollfd p{m_fd, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+
+    int m_fd;
+    Script m_script;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    mutable QMutex m_mutex;
+    QByteArray m_received;
+    QList<qint64> m_times;
+    QElapsedTimer m_clock;
+};
+
+// Handshake answers of any length, then the frames of the script for the polls.
+ScriptedController::Script polls(std::function<QList<QByteArray>(int pollNumber)> answer)
+{
+    return [answer](char byte, int pollNumber) -> QList<QByteArray> {
+        if (byte == Q14Point7Reader::InitByte)
+            return {QByteArray("\x01\x10", 2)};
+        if (byte == Q14Point7Reader::ModeByte)
+            return {QByteArray("SLC")};
+        if (byte == Q14Point7Reader::PollByte)
+            return answer(pollNumber);
+        return {};
+    };
+}
+
+struct Published
+{
+    JobPtr job;
+    int status;
+};
+
+QList<Published> drain(JobResultRing &ring, JobResultRing::Cursor *cursor, QList<Published> &kept)
+{
+    JobPtr job;
+    int status = 0;
+    while (ring.read(cursor, job, status))
+        kept.append({job, status});
+    return kept;
+}
+
+// value written with as many significant digits as shown has ("10.1777": 6).
+QString shownDigits(double value, const QString &shown)
+{
+    QString digits = shown;
+    digits.remove(QLatin1Char('-')).remove(QLatin1Char('.'));
+    while (digits.startsWith(QLatin1Char('0')))
+        digits.remove(0, 1);
+    return QString::number(value, 'g', int(digits.size()));
+}
+
+const CJobResult *result(const CJob &job, const char *name)
+{
+    for (const CJobResult &r : job.results) {
+        if (r.name == name)
+            return &r;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestQ14Point7 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void afrAndBoost_data();
+    void afrAndBoost();
+    void settingsGroup();
+    void handshakeValuesAndTiming();
+    void replyLengths_data();
+    void replyLengths();
+    void lostReplyIsPolledAgain();
+    void portThatDoesNotOpen();
+    void openAloneReadsNothing();
+    void restartForgetsPartialReply();
+
+private:
+    void runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs);
+
+    SettingsFolder *m_settings = nullptr;
+    PtyPair *m_pty = nullptr;
+    JobResultRing *m_ring = nullptr;
+    JobResultRing::Cursor *m_cursor = nullptr;
+    QList<Published> m_published;
+};
+
+void TestQ14Point7::init()
+{
+    m_settings = new SettingsFolder;
+    m_pty = new PtyPair;
+    QVERIFY2(m_pty->isOpen(), qPrintable(m_pty->errorString()));
+    m_ring = new JobResultRing;
+    m_cursor = m_ring->subscribe();
+    m_published.clear();
+}
+
+void TestQ14Point7::cleanup()
+{
+    delete m_ring;
+    delete m_pty;
+    delete m_settings;
+}
+
+void TestQ14Point7::afrAndBoost_data()
+{
+    QTest::addColumn<float>("ip");
+    // As the figures are written: the computed value must round to them.
+    QTest::addColumn<QString>("lambda");
+    QTest::addColumn<QString>("afr");
+
+    QTest::newRow("Ip -100 clamps at -57") << -100.0f << "0.692359" << "10.1777";
+    QTest::newRow("Ip -57") << -57.0f << "0.692359" << "10.1777";
+    QTest::newRow("Ip 0") << 0.0f << "0.9966" << "14.65002";
+    QTest::newRow("Ip 10") << 10.0f << "1.173348" << "17.24821";
+    QTest::newRow("Ip 100 clamps O2") << 100.0f << "207.2997" << "3047.306";
+}
+
+void TestQ14Point7::afrAndBoost()
+{
+    QFETCH(float, ip);
+    QFETCH(QString, lambda);
+    QFETCH(QString, afr);
+    const QByteArray f = frame(ip, 0);
+    QCOMPARE(Q14Point7Thread::pumpCurrent(f), ip);
+    QCOMPARE(shownDigits(Q14Point7Thread::lambdaForPumpCurrent(ip), lambda), lambda);
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    const CJobResult r = source.getAFR(f);
+    QCOMPARE(shownDigits(r.realValue, afr), afr);
+    QCOMPARE(r.format, int32_t(CJobResult::FormatReal));
+    QCOMPARE(r.text, QString::asprintf("%E", r.realValue));
+}
+
+void TestQ14Point7::settingsGroup()
+{
+    Q14Point7Thread defaults(QStringLiteral("14POINT7"));
+    QCOMPARE(defaults.pauseInit(), 100);
+    QCOMPARE(defaults.timing().dataPause, 40);
+    QCOMPARE(defaults.timing().readTimeout, 40);
+    QCOMPARE(defaults.lambda2afr(), 14.7);
+    QCOMPARE(defaults.comSettings().baudRate, 14400);
+    QCOMPARE(defaults.comSettings().portName, QStringLiteral("COM1"));
+
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("lambda2afr"), 1.0);
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("pause_data"), 75);
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), 250);
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    QCOMPARE(source.reader()->dataPause(), 75);
+    QCOMPARE(source.reader()->readTimeout(), 250);
+    // With lambda2afr 1.0 the AFR is lambda itself.
+    QCOMPARE(source.getAFR(frame(10.0f, 0)).realValue, Q14Point7Thread::lambdaForPumpCurrent(10.0f));
+
+    // Boost in single precision, as the controller reports it.
+    QCOMPARE(source.getBoost(frame(0, 0)).realValue, -14.5);
+    QCOMPARE(source.getBoost(frame(0, 255)).realValue, double(57.99905f));
+    QCOMPARE(source.getBoost(frame(0, 255)).text, QStringLiteral("5.799905E+01"));
+    QCOMPARE(source.getBoost(frame(0, 51)).realValue, double(float(51 * 0.28431 - 14.5)));
+}
+
+void TestQ14Point7::runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs)
+{
+    source.setRing(m_ring);
+    ComSettings settings = source.comSettings();
+    settings.portName = m_pty->slavePath();
+    source.setComSettings(settings);
+    controller.start();
+    g_longestEventUs = 0;
+    source.start();
+    QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= jobs, 10000);
+    source.stop();
+    controller.stop();
+    QVERIFY2(g_longestEventUs.load() < 20000,
+             qPrintable(QStringLiteral("an event kept the GUI thread for %1 us").arg(g_longestEventUs.load())));
+}
+
+void TestQ14Point7::handshakeValuesAndTiming()
+{
+    const QList<QByteArray> frames{frame(-100.0f, 255), frame(10.0f, 51), frame(0.0f, 0),
+                                   frame(std::numeric_limits<float>::quiet_NaN(), 0), frame(10.0f, 0)};
+    ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
+        return {frames.value(n - 1, frame(0.0f, 0))};
+    }));
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    // From the third reply on, the polls are 100 ms apart.
+    connect(source.reader(), &Q14Point7Reader::dataRead, &source, [&](const QByteArray &data) {
+        if (data.size() == Q14Point7Reader::FrameSize && data == frames[1])
+            source.onTimingSettingsChanged({100, 40});
+    });
+    runSource(controller, source, 5);
+
+    const QByteArray sent = controller.received();
+    QVERIFY2(sent.startsWith(QByteArray("\x01\x04\x07\x07\x07\x07\x07", 7)), sent.toHex().constData());
+    QVERIFY2(QByteArray(sent).replace('\x07', "").size() == 2, sent.toHex().constData());
+    const QList<qint64> at = controller.receivedAtMs();
+    // The handshake replies are read after a 100 ms pause each.
+    QVERIFY2(at[1] - at[0] >= 95 && at[2] - at[1] >= 95, qPrintable(QStringLiteral("%1 %2 %3").arg(at[0]).arg(at[1]).arg(at[2])));
+    // 40 ms between the first polls, 100 ms once the timing changed.
+    QVERIFY(at[3] - at[2] >= 38);
+    QVERIFY2(at[5] - at[4] >= 98, qPrintable(QString::number(at[5] - at[4])));
+
+    const CJob &first = *m_published[0].job;
+    QCOMPARE(m_published[0].status, 0);
+    QCOMPARE(first.jobName, std::string("14POINT7"));
+    QVERIFY(first.ecuName.empty());
+    QCOMPARE(first.getResultCount(), 3);
+    QCOMPARE(first.resultAt(0).name, std::string("RAWDATA_AS_HEX"));
+    QCOMPARE(first.resultAt(0).text, QString::fromLatin1(frames[0].toHex()));
+    QCOMPARE(first.resultAt(0).format, int32_t(CJobResult::FormatText));
+    QCOMPARE(first.resultAt(1).name, std::string("BOOST"));
+    QCOMPARE(first.resultAt(1).realValue, double(57.99905f));
+    QCOMPARE(first.resultAt(2).name, std::string("AFR"));
+    QCOMPARE(shownDigits(first.resultAt(2).realValue, "10.1777"), QStringLiteral("10.1777"));
+    QVERIFY(qAbs(first.lastExecTime - QDateTime::currentMSecsSinceEpoch()) < 10000);
+
+    const CJob &second = *m_published[1].job;
+    QCOMPARE(shownDigits(result(second, "AFR")->realValue, "17.24821"), QStringLiteral("17.24821"));
+    QCOMPARE(result(second, "BOOST")->realValue, double(-0.00019f));
+    // A pump current that is not a number publishes the frame without an AFR.
+    const CJob &garbled = *m_published[3].job;
+    QVERIFY(result(garbled, "RAWDATA_AS_HEX"));
+    QVERIFY(result(garbled, "BOOST"));
+    QVERIFY(!result(garbled, "AFR"));
+}
+
+void TestQ14Point7::replyLengths_data()
+{
+    QTest::addColumn<QList<QByteArray>>("firstReply"); // the pieces of the reply to the first poll
+    QTest::addColumn<int>("framesOfFirstReply");
+    QTest::addColumn<QList<int>>("readSizes"); // what the reader hands out, handshake included
+
+    const QByteArray a = frame(10.0f, 100, 0x22);
+    // Dropped after the read time-out; the poll is repeated.
+    QTest::newRow("20 bytes") << QList<QByteArray>{a.left(20)} << 0 << QList<int>{2, 3, 21, 21};
+    // Handed out whole and not published.
+    QTest::newRow("22 bytes") << QList<QByteArray>{a + 'x'} << 0 << QList<int>{2, 3, 22, 21, 21};
+    QTest::newRow("10 then 11 bytes") << QList<QByteArray>{a.left(10), a.mid(10)} << 1 << QList<int>{2, 3, 21, 21, 21};
+    QTest::newRow("two replies merged") << QList<QByteArray>{a + a} << 2 << QList<int>{2, 3, 21, 21, 21, 21};
+}
+
+void TestQ14Point7::replyLengths()
+{
+    QFETCH(QList<QByteArray>, firstReply);
+    QFETCH(int, framesOfFirstReply);
+    QFETCH(QList<int>, readSizes);
+    const QByteArray good = frame(-100.0f, 255);
+    ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
+        return n == 1 ? firstReply : QList<QByteArray>{good};
+    }));
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    QList<int> sizes;
+    connect(source.reader(), &Q14Point7Reader::dataRead, this, [&](const QByteArray &d) { sizes << int(d.size()); });
+    runSource(controller, source, framesOfFirstReply + 2);
+    QCOMPARE(sizes.mid(0, readSizes.size()), readSizes);
+
+    for (int i = 0; i < framesOfFirstReply; ++i)
+        QCOMPARE(m_published[i].job->resultAt(0).text, QString::fromLatin1(frame(10.0f, 100, 0x22).toHex()));
+    for (int i = framesOfFirstReply; i < framesOfFirstReply + 2; ++i)
+        QCOMPARE(m_published[i].job->resultAt(0).text, QString::fromLatin1(good.toHex()));
+}
+
+void TestQ14Point7::lostReplyIsPolledAgain()
+{
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), 150);
+    const QByteArray good = frame(10.0f, 51);
+    ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
+        if (n == 2)
+            return {}; // this reply never comes
+        return {good};
+    }));
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    runSource(controller, source, 3);
+    const QList<qint64> at = controller.receivedAtMs();
+    // Polls are bytes 2, 3, 4, ...; the third poll repeats the unanswered second after its pause
+    // (40 ms) and the read time-out (150 ms).
+    QVERIFY2(at[4] - at[3] >= 185, qPrintable(QString::number(at[4] - at[3])));
+    for (const Published &p : m_published)
+        QCOMPARE(p.job->resultAt(0).text, QString::fromLatin1(good.toHex()));
+}
+
+void TestQ14Point7::portThatDoesNotOpen()
+{
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    source.setRing(m_ring);
+    ComSettings settings = source.comSettings();
+    settings.portName = QStringLiteral("/dev/morva-no-such-port");
+    source.setComSettings(settings);
+    QSignalSpy errors(source.reader(), &Q14Point7Reader::error);
+    source.start();
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0][0].toString(), QStringLiteral("open port failed"));
+    drain(*m_ring, m_cursor, m_published);
+    QCOMPARE(m_published.size(), 1);
+    QCOMPARE(m_published[0].status, 349);
+    QCOMPARE(m_published[0].job->errorText, std::string("failed to open port"));
+    QCOMPARE(m_published[0].job->jobName, std::string("14POINT7"));
+}
+
+void TestQ14Point7::openAloneReadsNothing()
+{
+    Q14Point7Reader reader;
+    reader.setPortName(m_pty->slavePath());
+    reader.setComSettings([&] {
+        ComSettings odd = reader.comSettings();
+        odd.baudRate = 9600;
+        odd.parity = QSerialPort::EvenParity;
+        return odd;
+    }());
+    reader.setupDefaultComSettings();
+    QCOMPARE(reader.comSettings().portName, m_pty->slavePath());
+    QCOMPARE(reader.comSettings().baudRate, 14400);
+    QCOMPARE(reader.comSettings().parity, QSerialPort::NoParity);
+
+    QSignalSpy reads(&reader, &Q14Point7Reader::dataRead);
+    QSignalSpy errors(&reader, &Q14Point7Reader::error);
+    QVERIFY(reader.open());
+    QVERIFY(m_pty->write(frame(1.0f, 1)));
+    // Idle: the bytes stay in the port, nothing is written to the device.
+    QTest::qWait(200);
+    QCOMPARE(reads.size(), 0);
+    QCOMPARE(reader.state(), 0);
+    QVERIFY(m_pty->read(1, 50).isEmpty());
+    // A second opening while open fails and leaves the port as it was.
+    reader.start();
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(reader.state(), 0);
+    QVERIFY(reader.isOpen());
+}
+
+void TestQ14Point7::restartForgetsPartialReply()
+{
+    // No read time-out: the partial reply stays until the source is stopped.
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), 0);
+    const QByteArray good = frame(10.0f, 51);
+    std::atomic<bool> restarted{false};
+    ScriptedController controller(m_pty->masterFd(), polls([&](int) -> QList<QByteArray> {
+        return {restarted ? good : good.left(10)};
+    }));
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    source.setRing(m_ring);
+    ComSettings settings = source.comSettings();
+    settings.portName = m_pty->slavePath();
+    source.setComSettings(settings);
+    controller.start();
+    source.start();
+    QTRY_COMPARE(source.reader()->readBuffer().size(), 10);
+    source.stop();
+    restarted = true;
+    QList<int> sizes;
+    connect(source.reader(), &Q14Point7Reader::dataRead, this, [&](const QByteArray &d) { sizes << int(d.size()); });
+    source.start();
+    QTRY_VERIFY(drain(*m_ring, m_cursor, m_published).size() >= 2);
+    source.stop();
+    controller.stop();
+    // The ten bytes of before do not lead the first reply after the restart.
+    QCOMPARE(sizes.mid(0, 4), (QList<int>{2, 3, 21, 21}));
+    for (const Published &p : m_published)
+        QCOMPARE(p.job->resultAt(0).text, QString::fromLatin1(good.toHex()));
+}
+
+int main(int argc, char **argv)
+{
+    TimingApplication app(argc, argv);
+    TestQ14Point7 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_q14point7.moc"
