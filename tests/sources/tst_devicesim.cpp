@@ -31,9 +31,13 @@ void TstDeviceSim::everyProtocolPlays()
         std::unique_ptr<DeviceProtocol> protocol = makeDeviceProtocol(QLatin1String(entry.name));
         QVERIFY2(protocol, entry.name);
         QVERIFY2(protocol->intervalMs() > 0, entry.name);
-        // A device that waits to be opened (the SLCAN adapter) is opened first.
-        protocol->answer("O\r");
-        QVERIFY2(!protocol->next().isEmpty(), entry.name);
+        // A device sends by itself (the SLCAN adapter once it is opened), or answers when it is asked.
+        if (protocol->sampleRequest().isEmpty()) {
+            protocol->answer("O");
+            QVERIFY2(!protocol->next().isEmpty(), entry.name);
+        } else {
+            QVERIFY2(!protocol->answer(protocol->sampleRequest()).isEmpty(), entry.name);
+        }
     }
     QVERIFY(!makeDeviceProtocol(QStringLiteral("nosuchdevice")));
 }

@@ -7,11 +7,13 @@
 #include "core/jobresultring.h"
 #include "ptypair.h"
 #include "settingsfolder.h"
+#include "testfolder.h"
 #include "sources/q14point7reader.h"
 #include "sources/q14point7thread.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QProcess>
 #include <QtEndian>
 #include <QtTest>
 
@@ -212,6 +214,7 @@ private slots:
     void portThatDoesNotOpen();
     void openAloneReadsNothing();
     void restartForgetsPartialReply();
+    void readsTheSimulator();
 
 private:
     void runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs);
@@ -493,6 +496,34 @@ void TestQ14Point7::restartForgetsPartialReply()
     QCOMPARE(sizes.mid(0, 4), (QList<int>{2, 3, 21, 21}));
     for (const Published &p : m_published)
         QCOMPARE(p.job->resultAt(0).text, QString::fromLatin1(good.toHex()));
+}
+
+void TestQ14Point7::readsTheSimulator()
+{
+    QProcess sim;
+    sim.start(morvatest::binDir() + QStringLiteral("/devicesim"), {QStringLiteral("14point7")});
+    QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
+    const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
+
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    source.setRing(m_ring);
+    ComSettings settings = source.comSettings();
+    settings.portName = path;
+    source.setComSettings(settings);
+    g_longestEventUs = 0;
+    source.start();
+    QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= 5, 10000);
+    source.stop();
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
+    QVERIFY2(g_longestEventUs.load() < 20000, qPrintable(QString::number(g_longestEventUs.load())));
+    for (const Published &p : m_published) {
+        QCOMPARE(p.status, 0);
+        const CJobResult *afr = result(*p.job, "AFR");
+        QVERIFY(afr);
+        QVERIFY2(afr->realValue > 12.0 && afr->realValue < 20.0, qPrintable(QString::number(afr->realValue)));
+    }
 }
 
 int main(int argc, char **argv)

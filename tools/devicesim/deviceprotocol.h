@@ -24,6 +24,8 @@ public:
         Q_UNUSED(received);
         return {};
     }
+    // For a device that sends only when asked (next() is empty): a request it answers.
+    virtual QByteArray sampleRequest() const { return {}; }
 };
 
 struct DeviceProtocolEntry

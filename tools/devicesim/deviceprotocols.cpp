@@ -3,6 +3,8 @@
 // One line per protocol: its make function here and its entry in the table below.
 std::unique_ptr<DeviceProtocol> makeAemProtocol();
 std::unique_ptr<DeviceProtocol> makeSlcanProtocol();
+std::unique_ptr<DeviceProtocol> makePlxProtocol();
+std::unique_ptr<DeviceProtocol> makePoint7Protocol();
 
 const std::vector<DeviceProtocolEntry> &deviceProtocols()
 {
@@ -10,6 +12,9 @@ const std::vector<DeviceProtocolEntry> &deviceProtocols()
         {"aem", "AEM air/fuel ratio gauge: one reading a line, 10 lines a second, 9600 baud", &makeAemProtocol},
         {"slcan", "SLCAN USB-to-CAN adapter: answers its set-up, then wheel, pedal/engine and speed frames every 10 ms",
          &makeSlcanProtocol},
+        {"plx", "PLX sensor chain: frames of 8 sensor records back to back, 19200 baud", &makePlxProtocol},
+        {"14point7", "14Point7 wideband controller: answers the start-up bytes and every poll with a 21-byte frame, 14400 baud",
+         &makePoint7Protocol},
     };
     return table;
 }
