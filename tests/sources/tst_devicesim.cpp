@@ -2,6 +2,7 @@
 // publishes the simulated device's readings; every protocol in its table plays.
 
 #include "deviceprotocol.h"
+#include "devicesimprocess.h"
 #include "ringprobe.h"
 #include "sources/aemdatahandler.h"
 #include "sources/canadapter.h"
@@ -68,10 +69,7 @@ void TstDeviceSim::aemLinesAreReadings()
 void TstDeviceSim::aemSourceReadsTheSimulator()
 {
     QProcess sim;
-    sim.start(morvatest::binDir() + QStringLiteral("/devicesim"), {QStringLiteral("aem")});
-    QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
-    const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    const QString path = devicesimtest::start(sim, QStringLiteral("aem"));
     QVERIFY2(path.startsWith(QLatin1String("/dev/pts/")), qPrintable(path));
 
     AEMDataHandler handler;

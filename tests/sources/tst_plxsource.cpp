@@ -2,6 +2,7 @@
 // pseudo-terminal, frames written by a device on the master end (or by the device simulator), the
 // jobs read from the result ring.
 
+#include "devicesimprocess.h"
 #include "plxfixtures.h"
 #include "ptypair.h"
 #include "ringprobe.h"
@@ -85,10 +86,8 @@ void TestPlxSource::readsTheSimulator()
     QVERIFY2(shipped.open(QIODevice::ReadOnly), qPrintable(shipped.fileName()));
     QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), shipped.readAll()));
     QProcess sim;
-    sim.start(morvatest::binDir() + QStringLiteral("/devicesim"), {QStringLiteral("plx")});
-    QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
-    const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    const QString path = devicesimtest::start(sim, QStringLiteral("plx"));
+    QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(sim.errorString()));
 
     PLXDataHandler handler;
     ComSettings settings = handler.comSettings();

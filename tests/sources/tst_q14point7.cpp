@@ -5,9 +5,9 @@
 // reader waits with timers, so no event may take 20 ms.
 
 #include "core/jobresultring.h"
+#include "devicesimprocess.h"
 #include "ptypair.h"
 #include "settingsfolder.h"
-#include "testfolder.h"
 #include "sources/q14point7reader.h"
 #include "sources/q14point7thread.h"
 
@@ -501,10 +501,8 @@ void TestQ14Point7::restartForgetsPartialReply()
 void TestQ14Point7::readsTheSimulator()
 {
     QProcess sim;
-    sim.start(morvatest::binDir() + QStringLiteral("/devicesim"), {QStringLiteral("14point7")});
-    QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
-    const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    const QString path = devicesimtest::start(sim, QStringLiteral("14point7"));
+    QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(sim.errorString()));
 
     Q14Point7Thread source(QStringLiteral("14POINT7"));
     source.setRing(m_ring);
