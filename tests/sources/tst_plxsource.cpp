@@ -81,6 +81,9 @@ void TestPlxSource::portThatDoesNotOpen()
 
 void TestPlxSource::readsTheSimulator()
 {
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("ThreadSanitizer does not follow a process started from a threaded one");
+#endif
     TestFolder folder;
     QFile shipped(morvatest::binDir() + QStringLiteral("/config/PLXSensors.xml"));
     QVERIFY2(shipped.open(QIODevice::ReadOnly), qPrintable(shipped.fileName()));

@@ -33,6 +33,20 @@ namespace {
 // The longest single event dispatch on the GUI thread since the last reset, in microseconds.
 std::atomic<qint64> g_longestEventUs{0};
 
+// What one event may take: 20 ms; a sanitizer build runs the same code several times slower, yet
+// still well below the 100 ms a blocking handshake pause would take.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kEventLimitUs = 60000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr qint64 kEventLimitUs = 60000;
+#else
+constexpr qint64 kEventLimitUs = 20000;
+#endif
+#else
+constexpr qint64 kEventLimitUs = 20000;
+#endif
+
 class TimingApplication : public QCoreApplication
 {
 public:
@@ -310,7 +324,7 @@ void TestQ14Point7::runSource(ScriptedController &controller, Q14Point7Thread &s
     QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= jobs, 10000);
     source.stop();
     controller.stop();
-    QVERIFY2(g_longestEventUs.load() < 20000,
+    QVERIFY2(g_longestEventUs.load() < kEventLimitUs,
              qPrintable(QStringLiteral("an event kept the GUI thread for %1 us").arg(g_longestEventUs.load())));
 }
 
@@ -333,11 +347,13 @@ void TestQ14Point7::handshakeValuesAndTiming()
     QVERIFY2(sent.startsWith(QByteArray("\x01\x04\x07\x07\x07\x07\x07", 7)), sent.toHex().constData());
     QVERIFY2(QByteArray(sent).replace('\x07', "").size() == 2, sent.toHex().constData());
     const QList<qint64> at = controller.receivedAtMs();
-    // The handshake replies are read after a 100 ms pause each.
-    QVERIFY2(at[1] - at[0] >= 95 && at[2] - at[1] >= 95, qPrintable(QStringLiteral("%1 %2 %3").arg(at[0]).arg(at[1]).arg(at[2])));
-    // 40 ms between the first polls, 100 ms once the timing changed.
-    QVERIFY(at[3] - at[2] >= 38);
-    QVERIFY2(at[5] - at[4] >= 98, qPrintable(QString::number(at[5] - at[4])));
+    // The handshake replies are read after a 100 ms pause each; 40 ms between the first polls,
+    // 100 ms once the timing changed. The times are taken on the device's side, whose thread may
+    // note a byte a few milliseconds late, hence the margins.
+    const QString times = QStringLiteral("%1 %2 %3 %4 %5 %6").arg(at[0]).arg(at[1]).arg(at[2]).arg(at[3]).arg(at[4]).arg(at[5]);
+    QVERIFY2(at[1] - at[0] >= 90 && at[2] - at[1] >= 90, qPrintable(times));
+    QVERIFY2(at[3] - at[2] >= 32, qPrintable(times));
+    QVERIFY2(at[5] - at[4] >= 90, qPrintable(times));
 
     const CJob &first = *m_published[0].job;
     QCOMPARE(m_published[0].status, 0);
@@ -413,7 +429,7 @@ void TestQ14Point7::lostReplyIsPolledAgain()
     const QList<qint64> at = controller.receivedAtMs();
     // Polls are bytes 2, 3, 4, ...; the third poll repeats the unanswered second after its pause
     // (40 ms) and the read time-out (150 ms).
-    QVERIFY2(at[4] - at[3] >= 185, qPrintable(QString::number(at[4] - at[3])));
+    QVERIFY2(at[4] - at[3] >= 175, qPrintable(QString::number(at[4] - at[3])));
     for (const Published &p : m_published)
         QCOMPARE(p.job->resultAt(0).text, QString::fromLatin1(good.toHex()));
 }
@@ -500,6 +516,9 @@ void TestQ14Point7::restartForgetsPartialReply()
 
 void TestQ14Point7::readsTheSimulator()
 {
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("ThreadSanitizer does not follow a process started from a threaded one");
+#endif
     QProcess sim;
     const QString path = devicesimtest::start(sim, QStringLiteral("14point7"));
     QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(sim.errorString()));
@@ -515,7 +534,7 @@ void TestQ14Point7::readsTheSimulator()
     source.stop();
     sim.terminate();
     QVERIFY(sim.waitForFinished(5000));
-    QVERIFY2(g_longestEventUs.load() < 20000, qPrintable(QString::number(g_longestEventUs.load())));
+    QVERIFY2(g_longestEventUs.load() < kEventLimitUs, qPrintable(QString::number(g_longestEventUs.load())));
     for (const Published &p : m_published) {
         QCOMPARE(p.status, 0);
         const CJobResult *afr = result(*p.job, "AFR");
