@@ -92,6 +92,7 @@ QVariant defaultValue(const Key &key)
         add(ExternalSourceDevice, text(ExternalSourceDefault));
         add(ExternalSourceBaud, text(ExternalSourceDefault));
         add(ExternalSourceComport, text(ExternalSourceDefault));
+        add(ExternalSourceLm2UsbDevice, text(ExternalSourceLm2UsbDeviceDefault));
 
         add(Point7PauseInit, Point7PauseInitDefault);
         add(Point7PauseData, Point7PauseDataDefault);

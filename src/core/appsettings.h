@@ -159,6 +159,10 @@ inline constexpr Key ExternalSourceDevice{GroupExternalSource, "device"};
 inline constexpr Key ExternalSourceBaud{GroupExternalSource, "baud"};
 inline constexpr Key ExternalSourceComport{GroupExternalSource, "comport"};
 inline constexpr char ExternalSourceDefault[] = "1";
+// The device file of the LM-2 USB connection (its character device, or a pseudo-terminal a
+// recorded stream is played into); empty: none set, the USB source reports that it cannot open.
+inline constexpr Key ExternalSourceLm2UsbDevice{GroupExternalSource, "lm2_usb_device"};
+inline constexpr char ExternalSourceLm2UsbDeviceDefault[] = "";
 
 // 14point7
 inline constexpr Key Point7PauseInit{Group14Point7, "pause_init"};

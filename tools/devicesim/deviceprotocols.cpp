@@ -5,6 +5,7 @@ std::unique_ptr<DeviceProtocol> makeAemProtocol();
 std::unique_ptr<DeviceProtocol> makeSlcanProtocol();
 std::unique_ptr<DeviceProtocol> makePlxProtocol();
 std::unique_ptr<DeviceProtocol> makePoint7Protocol();
+std::unique_ptr<DeviceProtocol> makeMtsProtocol();
 
 const std::vector<DeviceProtocolEntry> &deviceProtocols()
 {
@@ -15,6 +16,7 @@ const std::vector<DeviceProtocolEntry> &deviceProtocols()
         {"plx", "PLX sensor chain: frames of 8 sensor records back to back, 19200 baud", &makePlxProtocol},
         {"14point7", "14Point7 wideband controller: answers the start-up bytes and every poll with a 21-byte frame, 14400 baud",
          &makePoint7Protocol},
+        {"mts", "Innovate MTS chain (LM-2 and SSI-4): a data packet every 82 ms, answers 0xCE and 0xF3, 19200 baud", &makeMtsProtocol},
     };
     return table;
 }

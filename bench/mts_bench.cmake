@@ -1,0 +1,1 @@
+morva_add_bench(mts_bench LIBS morva_sources)

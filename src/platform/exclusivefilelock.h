@@ -1,0 +1,30 @@
+#pragma once
+// A system-wide "taken" mark held as an exclusive lock on a file: a second holder, in this process
+// or another, is refused while the first one lives, and the system drops the lock when its
+// process ends, a crash included. Not copyable; one thread at a time per object.
+
+#include <QString>
+
+namespace platform {
+
+class ExclusiveFileLock
+{
+public:
+    ExclusiveFileLock() = default;
+    ~ExclusiveFileLock();
+    ExclusiveFileLock(const ExclusiveFileLock &) = delete;
+    ExclusiveFileLock &operator=(const ExclusiveFileLock &) = delete;
+
+    // Takes the lock on path (the file is created when missing) without waiting. False when
+    // another holder has it or the file cannot be opened; errorString() tells which.
+    bool tryLock(const QString &path);
+    void unlock();
+    bool isLocked() const { return m_fd >= 0; }
+    QString errorString() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    QString m_error;
+};
+
+} // namespace platform

@@ -1,0 +1,6 @@
+#include "sources/innovatemtspacket.h"
+
+void InnovateMTSPacket::registerMetaType()
+{
+    qRegisterMetaType<InnovateMTSPacket>("InnovateMTSPacket");
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Connects one Innovate MTS byte stream to the system: reads it from a COM port (ready-read
+// notifications) or from the LM-2 USB connection (a 50 ms poll of its ring), feeds every byte to
+// its own packet parser and emits each packet the parser completes. Also writes command bytes to
+// the device. Lives on the GUI thread with its port, timer and parser.
+
+#include "sources/comsettings.h"
+#include "sources/innovatemtspacket.h"
+#include "sources/innovatemtsparser.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+class QTimer;
+
+class InnovateStreamHandler : public QObject
+{
+    Q_OBJECT
+public:
+    explicit InnovateStreamHandler(QObject *parent = nullptr);
+    // Releases a USB connection this handler still holds (an owner that forgot to stop).
+    ~InnovateStreamHandler() override;
+
+    void setPortName(const QString &name);
+    ComSettings comSettings() const;
+    void setComSettings(const ComSettings &settings);
+    // Reads and writes through the LM-2 USB connection instead of the COM port. Before start().
+    void setIsUSB(bool usb);
+    bool isUSB() const { return m_usb; }
+    // Whether the USB poll timer runs (the USB connection is open and held by this handler).
+    bool isPolling() const;
+
+signals:
+    // Declared for listeners that want raw chunks; nothing emits it.
+    void dataRead(QByteArray arr);
+    void error(QString msg);
+    void MTSPacketRead(InnovateMTSPacket packet);
+
+public slots:
+    void start();
+    void stop();
+    void write(const QByteArray &data);
+    void usbReadEvent();
+    void onReadyRead();
+    void setupDefaultComSettings();
+    bool open();
+    void onError(QSerialPort::SerialPortError code);
+    // Copies the packet in progress (not its times or reply bytes) into packet.
+    void logMSTPacket(InnovateMTSPacket *packet);
+
+private:
+    void feed(uint8_t b);
+
+    QSerialPort m_port;
+    QString m_defaultPortName;
+    ComSettings m_settings;
+    InnovateMTSParser m_parser;
+    bool m_usb = false;
+    QTimer *m_pollTimer = nullptr;
+    qint64 m_lastPacketTime = 0;
+    // This handler's own successful open of the USB connection; only the holder closes it, so a
+    // second handler whose open failed never ends the first one's connection.
+    bool m_holdsUsb = false;
+    bool m_usbLossReported = false;
+};
