@@ -34,7 +34,7 @@ void TstDeviceSim::everyProtocolPlays()
         QVERIFY2(protocol->intervalMs() > 0, entry.name);
         // A device sends by itself (the SLCAN adapter once it is opened), or answers when it is asked.
         if (protocol->sampleRequest().isEmpty()) {
-            protocol->answer("O");
+            protocol->answer("O\r");
             QVERIFY2(!protocol->next().isEmpty(), entry.name);
         } else {
             QVERIFY2(!protocol->answer(protocol->sampleRequest()).isEmpty(), entry.name);
