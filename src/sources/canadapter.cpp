@@ -6,6 +6,7 @@
 #include "sources/canframe.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QThread>
@@ -16,6 +17,8 @@ namespace {
 
 const char *const Log = "can";
 constexpr int ReadWaitMs = 100;
+// How long the answers to the set-up commands are collected.
+constexpr int InitAnswerMs = 200;
 
 struct InitGroup
 {
@@ -119,8 +122,11 @@ bool CANAdapter::initialise()
             m_port->waitForBytesWritten(group.waitMs);
     }
     m_port->waitForBytesWritten(100);
+    // The answers are read for a bounded time: an adapter whose channel the set-up opened streams
+    // frames at once, and waiting for a quiet line would never end.
     QByteArray answers = m_port->readAll();
-    while (m_port->waitForReadyRead(20))
+    const QDeadlineTimer answerTime(InitAnswerMs);
+    while (!answerTime.hasExpired() && m_port->waitForReadyRead(20))
         answers += m_port->readAll();
     MLOG_DEBUG(Log, QStringLiteral("canadapter: init read: %1").arg(QString::fromLatin1(answers.toHex())));
     // The adapter answers a command it refuses with BEL; set-up goes on, but the user hears of it.

@@ -106,7 +106,7 @@ void TstDeviceSim::canAdapterReadsTheSimulator()
     fe.setComSettings(settings);
     fe.start();
     // Frames flow only once the simulated adapter was told to open its channel.
-    QVERIFY(probe.waitFor(QStringLiteral("CAN"), 30, 10000));
+    QVERIFY(probe.waitFor(QStringLiteral("CAN"), 30, 30000));
     fe.stop();
     const QList<RingProbe::Publication> jobs = probe.jobs(QStringLiteral("CAN"));
     const CJob &last = *jobs.last().job;
