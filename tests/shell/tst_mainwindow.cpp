@@ -800,9 +800,9 @@ void TstMainWindow::actionStates()
         {"actionWeb_View", false, false},
         {"actionBar_Graph", false, false},
         {"actionSerial_Port_2", true, true},
+        {"actionOpen_CSV", true, true},
+        {"actionJob_History", true, true},
         // Subsystems still to come: present but disabled.
-        {"actionOpen_CSV", false, true},
-        {"actionJob_History", false, true},
         {"actionExternal_source", false, true},
         {"actionPLX_Config", false, true},
         {"actionInnovate_Config", false, true},
