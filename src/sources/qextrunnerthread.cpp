@@ -60,6 +60,7 @@ void QExtRunnerThread::stop()
     // the event loop the thread enters when the loop returns.
     while (!m_thread->wait(WaitSliceMs))
         MLOG_DEBUG(Log, "waiting for QExtRunnerThread to finish");
+    m_loopDone.load(std::memory_order_acquire);
 }
 
 bool QExtRunnerThread::openPort()
@@ -104,6 +105,7 @@ void QExtRunnerThread::runLoop()
     }
     MLOG_DEBUG(Log, "<EXtRunnerThread runLoop()");
     m_port = nullptr;
+    m_loopDone.store(true, std::memory_order_release);
 }
 
 QExtRunnerThread::Wait QExtRunnerThread::waitForData(int timeoutMs)

@@ -67,6 +67,9 @@ private:
     QString m_name;
     ExtSourceDataHandler *m_handler;
     std::atomic<bool> m_stop{false};
+    // Set by the loop as it returns; read after the thread finished, so that what the loop wrote is
+    // seen as done before this object goes (Qt's thread wait is invisible to ThreadSanitizer).
+    std::atomic<bool> m_loopDone{false};
     std::unique_ptr<QThread> m_thread;
     QElapsedTimer m_cycleTimer;
 
