@@ -11,7 +11,6 @@
 #include "testfolder.h"
 
 #include <QSerialPort>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -66,7 +65,10 @@ bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe
     ComSettings settings = fe->comSettings();
     settings.portName = pty.slavePath();
     fe->setComSettings(settings);
-    QSignalSpy connected(fe->adapter(), &CANAdapter::connected);
+    // Counted on this thread: the adapter signals from its own thread.
+    int connected = 0;
+    QObject::connect(fe->adapter(), &CANAdapter::connected, fe.get(), [&connected] { ++connected; },
+                     Qt::QueuedConnection);
     fe->start();
     // The set-up, byte for byte, before anything else.
     const QByteArray init = pty.read(int(InitBytes.size()), 5000);
@@ -74,7 +76,7 @@ bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe
         qWarning() << "set-up bytes" << init;
         return false;
     }
-    return connected.wait(5000) || connected.size() == 1;
+    return QTest::qWaitFor([&connected] { return connected == 1; }, 5000);
 }
 
 void TstCANAdapter::framesAreDecodedAndPublished()
@@ -199,10 +201,13 @@ void TstCANAdapter::missingPortIsReported()
     ComSettings settings;
     settings.portName = folder.filePath(QStringLiteral("ttyACM_none"));
     fe.setComSettings(settings);
-    QSignalSpy errors(fe.adapter(), &CANAdapter::error);
+    // Collected on this thread: the adapter signals from its own thread.
+    QStringList errors;
+    QObject::connect(fe.adapter(), &CANAdapter::error, &fe, [&errors](const QString &text) { errors.append(text); },
+                     Qt::QueuedConnection);
     fe.start();
-    QVERIFY(errors.wait(5000) || errors.size() == 1);
-    QCOMPARE(errors[0][0].toString(), QStringLiteral("port:") + settings.portName + QStringLiteral(" not opened"));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
+    QCOMPARE(errors[0], QStringLiteral("port:") + settings.portName + QStringLiteral(" not opened"));
     fe.stop();
     QVERIFY(probe.jobsAfter(QStringLiteral("CANMISSING"), 100).isEmpty());
 }
