@@ -5,7 +5,10 @@ FakeLm2UsbDriver::FakeLm2UsbDriver(const QString &lockPath) : m_lockPath(lockPat
 void FakeLm2UsbDriver::send(const QByteArray &bytes)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_incoming += bytes;
+    // A deep copy: += on an empty array would share the caller's buffer, and the reader thread's
+    // later detach would then race with the caller freeing it (Qt's reference count is invisible
+    // to ThreadSanitizer).
+    m_incoming.append(bytes.constData(), bytes.size());
     m_changed.notify_all();
 }
 
