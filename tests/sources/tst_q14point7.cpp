@@ -335,11 +335,14 @@ void TestQ14Point7::handshakeValuesAndTiming()
     ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
         return {frames.value(n - 1, frame(0.0f, 0))};
     }));
+    // A reply time-out long enough that a slow test machine never makes the reader re-poll: lost
+    // replies are the subject of another test, here every byte sent is counted.
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), 3000);
     Q14Point7Thread source(QStringLiteral("14POINT7"));
     // From the third reply on, the polls are 100 ms apart.
     connect(source.reader(), &Q14Point7Reader::dataRead, &source, [&](const QByteArray &data) {
         if (data.size() == Q14Point7Reader::FrameSize && data == frames[1])
-            source.onTimingSettingsChanged({100, 40});
+            source.onTimingSettingsChanged({100, 3000});
     });
     runSource(controller, source, 5);
 

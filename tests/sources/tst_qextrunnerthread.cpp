@@ -163,7 +163,8 @@ void TstQExtRunnerThread::lineModeHandsOverLines()
     LogCapture log(QStringLiteral("qextrunnerthread"), readerLog());
     RingProbe probe;
     QExtRunnerThread reader(QStringLiteral("LINES"), &handler, true);
-    QVERIFY(pty.write(input));
+    // A generous time: the long line passes the pseudo-terminal in small pieces, slowly in sanitizer builds.
+    QVERIFY(pty.write(input, 30000));
 
     QVERIFY(probe.waitFor(QStringLiteral("LINES"), int(lines.size()), 10000));
     QCOMPARE(probe.jobsAfter(QStringLiteral("LINES"), 200).size(), lines.size());
