@@ -158,7 +158,9 @@ int readBack(const QString &out, const QString &log)
     }
     QMdiSubWindow *analysisSub = newestChild(*window);
     std::printf("opened \"%s\"\n", qPrintable(analysisSub->windowTitle()));
-    analysisSub->move(470, 0);
+    // At the area's top left, so the whole 900-pixel window is on the screen the picture is taken from.
+    analysisSub->move(0, 0);
+    analysisSub->raise();
     auto *plots = analysisSub->widget()->findChild<StoredRunPlots *>();
     if (!QTest::qWaitFor([plots] { return plots && plots->lineStrip()->framesPainted() > 2; }, 5000))
         std::printf("note: the job analysis strips were not drawn\n");
@@ -200,7 +202,8 @@ int readBack(const QString &out, const QString &log)
     QMdiSubWindow *viewerSub = newestChild(*window);
     auto *viewer = qobject_cast<CsvAnalysisWindow *>(viewerSub->widget());
     viewerSub->resize(900, 700);
-    viewerSub->move(560, 180);
+    viewerSub->move(0, 0);
+    viewerSub->raise();
     if (!viewer || !QTest::qWaitFor([viewer] { return viewer->plots() != nullptr; }, 10000)) {
         std::printf("FAILED: the log shows no plots (%s)\n", viewer ? qPrintable(viewer->statusLabel()->text()) : "");
         return failures + 1;
