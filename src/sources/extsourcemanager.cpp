@@ -6,6 +6,9 @@
 #include "core/jobwindow.h"
 #include "core/morvalog.h"
 #include "core/utf8.h"
+#include "sources/canadapterfe.h"
+#include "sources/q14point7thread.h"
+#include "sources/techedgewbo2datahandler.h"
 
 
 namespace {
@@ -67,6 +70,41 @@ QExtRunnerThread *ExtSourceManager::create(CJob &job, ExtSourceDataHandler *hand
 QExtRunnerThread *ExtSourceManager::findSource(const QString &jobName) const
 {
     return m_sources.value(jobName, nullptr);
+}
+
+Q14Point7Thread *ExtSourceManager::create14Point7(const QString &jobName, QObject &window)
+{
+    auto *source = new Q14Point7Thread(jobName);
+    followWindow(window, source);
+    return source;
+}
+
+CANAdapterFE *ExtSourceManager::createCAN(const QString &jobName, QObject &window)
+{
+    auto *source = new CANAdapterFE(jobName, &window);
+    followWindow(window, source);
+    return source;
+}
+
+TechEdgeWBo2DataHandler *ExtSourceManager::createTechEdge(const QString &jobName, QObject &window)
+{
+    auto *source = new TechEdgeWBo2DataHandler(jobName);
+    followWindow(window, source);
+    return source;
+}
+
+void ExtSourceManager::followWindow(QObject &window, QObject *source)
+{
+    // Queued, so the window's own close handling is over before the source stops; the deletion
+    // is queued behind the stop. A stopped source that stayed until shutdown would keep its
+    // objects (and, for CAN, its set-up adapter) for the rest of the session for nothing.
+    // By signature: the plot window lives in a library above this one.
+    const bool stops = connect(&window, SIGNAL(closed(QCloseEvent*)), source, SLOT(stop()), Qt::QueuedConnection);
+    const bool deletes =
+        connect(&window, SIGNAL(closed(QCloseEvent*)), source, SLOT(deleteLater()), Qt::QueuedConnection);
+    if (!stops || !deletes)
+        MLOG_ERROR(Log, QStringLiteral("the window of %1 has no closed signal; the source stops only at shutdown")
+                            .arg(source->metaObject()->className()));
 }
 
 bool ExtSourceManager::watchWindow(QObject *window)

@@ -1,8 +1,10 @@
 #pragma once
 // The one owner of the running serial sources: starts a reader for a device handler, registers the
 // source's job with the registry, the global receiver and the job queue, stops the reader when the
-// source's window closes and stops every reader when the application shuts down. Lives on the GUI
-// thread and is used only there; the handlers are its QObject children and die after the readers.
+// source's window closes and stops every reader when the application shuts down. It also makes the
+// sources that read their devices themselves (14Point7, TechEdge, CAN) and ties them to their plot
+// windows. Lives on the GUI thread and is used only there; the handlers are its QObject children
+// and die after the readers.
 
 #include "sources/qextrunnerthread.h"
 
@@ -11,7 +13,10 @@
 #include <QObject>
 #include <QString>
 
+class CANAdapterFE;
+class Q14Point7Thread;
 class QCloseEvent;
+class TechEdgeWBo2DataHandler;
 
 class ExtSourceManager : public QObject
 {
@@ -30,6 +35,16 @@ public:
     QExtRunnerThread *create(CJob &job, ExtSourceDataHandler *handler, bool readLine = false);
     QExtRunnerThread *findSource(const QString &jobName) const;
 
+    // The sources that read their devices themselves. Each is made without a parent for the job
+    // name (the caller gives it a parent, sets its port and starts it) and follows window, the
+    // job's plot window (a QObject with the signal closed(QCloseEvent *)): once the window's close
+    // handling has finished, the source is stopped and then deleted, so its port and thread go
+    // with the window. Callers that keep the pointer hold it in a QPointer. These jobs are not
+    // registered anywhere; their plot windows pick them out of the result ring by name.
+    Q14Point7Thread *create14Point7(const QString &jobName, QObject &window);
+    CANAdapterFE *createCAN(const QString &jobName, QObject &window);
+    TechEdgeWBo2DataHandler *createTechEdge(const QString &jobName, QObject &window);
+
     // Stops the window's source when it closes. The window implements JobWindow and has the signal
     // closed(QCloseEvent *); false when it has not.
     bool watchWindow(QObject *window);
@@ -40,6 +55,8 @@ public slots:
 
 private:
     ExtSourceManager();
+    // Stops source (its slot stop()) and then deletes it, both queued after window's closed signal.
+    void followWindow(QObject &window, QObject *source);
     ~ExtSourceManager() override;
 
     QHash<QString, QExtRunnerThread *> m_sources; // owned

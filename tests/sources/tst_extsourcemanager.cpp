@@ -1,6 +1,7 @@
 // The source manager with real readers on pseudo-terminals: the order in which a source's job is
 // registered, a closing window stopping its source, the shutdown joining every reader before the
-// handlers go, and a second source of a running job name.
+// handlers go, and a second source of a running job name; the sources that read their devices
+// themselves stopping and going with their windows.
 
 #include "aemdatahandler_fixture.h"
 #include "core/externalsourceregistry.h"
@@ -11,7 +12,11 @@
 #include "ptypair.h"
 #include "recordinghandler.h"
 #include "ringprobe.h"
+#include "settingsfolder.h"
+#include "sources/canadapterfe.h"
 #include "sources/extsourcemanager.h"
+#include "sources/q14point7thread.h"
+#include "sources/techedgewbo2datahandler.h"
 
 #include <QCloseEvent>
 #include <QPointer>
@@ -32,6 +37,15 @@ CJob sourceJob(const char *ecu, const char *name)
     CJob job(ecu, name);
     job.displayName = std::string(name) + " display";
     return job;
+}
+
+template<class Source>
+Source *plugInto(Source *source, const QString &portName)
+{
+    ComSettings settings = source->comSettings();
+    settings.portName = portName;
+    source->setComSettings(settings);
+    return source;
 }
 
 } // namespace
@@ -71,6 +85,8 @@ private slots:
     void closingUnknownWindowsChangesNothing();
     void destroyJoinsEveryReaderBeforeTheHandlersGo();
     void secondSourceOfARunningJobIsRefused();
+    void selfReadingSourceGoesWithItsWindow_data();
+    void selfReadingSourceGoesWithItsWindow();
 };
 
 void TstExtSourceManager::cleanup()
@@ -235,6 +251,60 @@ void TstExtSourceManager::secondSourceOfARunningJobIsRefused()
     QVERIFY(first.write("5\r"));
     QVERIFY(probe.waitFor(QStringLiteral("TWICE")));
     QVERIFY(two->reads().isEmpty());
+}
+
+void TstExtSourceManager::selfReadingSourceGoesWithItsWindow_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("14Point7") << QStringLiteral("14POINT7");
+    QTest::newRow("TechEdge") << QStringLiteral("WBO2");
+    QTest::newRow("CAN") << QStringLiteral("CAN");
+}
+
+void TstExtSourceManager::selfReadingSourceGoesWithItsWindow()
+{
+    QFETCH(QString, kind);
+    SettingsFolder settings;
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    ExtSourceManager *manager = ExtSourceManager::instance();
+    const CJob job("", kind.toStdString());
+    FakeJobWindow window(job);
+    QPointer<QObject> source;
+    if (kind == QLatin1String("14POINT7")) {
+        Q14Point7Thread *made = plugInto(manager->create14Point7(kind, window), pty.slavePath());
+        QCOMPARE(made->name(), kind);
+        source = made;
+        made->start();
+    } else if (kind == QLatin1String("WBO2")) {
+        TechEdgeWBo2DataHandler *made = plugInto(manager->createTechEdge(kind, window), pty.slavePath());
+        source = made;
+        made->start();
+    } else {
+        CANAdapterFE *made = plugInto(manager->createCAN(kind, window), pty.slavePath());
+        source = made;
+        made->start();
+        // Opened on the adapter's thread: its set-up on the wire shows the port is held (a probe
+        // before that could take the port from it).
+        QVERIFY(!pty.read(1, 5000).isEmpty());
+    }
+    QVERIFY(source);
+    QCOMPARE(source->parent(), nullptr); // the setup window gives it its parent
+    source->setParent(manager);
+    QVERIFY(!canOpen(pty.slavePath()));
+    // Made, not registered: the plot window finds the results by job name alone.
+    QVERIFY(JobQueue::instance()->getJobs().isEmpty());
+
+    // The window's own close handling runs while the source still reads.
+    bool runningDuringClose = false;
+    connect(&window, &FakeJobWindow::closed, this,
+            [&] { runningDuringClose = source && !canOpen(pty.slavePath()); });
+    emit window.closed(nullptr);
+    QVERIFY(runningDuringClose);
+    QVERIFY(source);
+    // Then it stops and goes, long before its parent (the manager) would.
+    QTRY_VERIFY(source.isNull());
+    QVERIFY(canOpen(pty.slavePath()));
 }
 
 QTEST_GUILESS_MAIN(TstExtSourceManager)
