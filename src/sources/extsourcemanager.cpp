@@ -7,6 +7,7 @@
 #include "core/morvalog.h"
 #include "core/utf8.h"
 #include "sources/canadapterfe.h"
+#include "sources/innovatedatahandler.h"
 #include "sources/q14point7thread.h"
 #include "sources/techedgewbo2datahandler.h"
 
@@ -56,15 +57,29 @@ QExtRunnerThread *ExtSourceManager::create(CJob &job, ExtSourceDataHandler *hand
     }
     auto *reader = new QExtRunnerThread(jobName, handler, readLine);
     m_sources.insert(jobName, reader);
+    registerJob(job);
+    return reader;
+}
 
+void ExtSourceManager::registerJob(CJob &job)
+{
     // The registry first: the runner must never see the queued job without its ECU being known
     // as external, or it would send the job to EDIABAS.
-    ExternalSourceRegistry::instance()->add(ecuName);
+    ExternalSourceRegistry::instance()->add(morva::fromUtf8(job.ecuName));
     GlobalJobReceiver::instance()->removeJob(job);
     GlobalJobReceiver::instance()->addJob(job);
     JobQueue::instance()->addJob(job);
-    MLOG_INFO(Log, QStringLiteral("registered ext job prg=%1 name=%2").arg(ecuName, jobName));
-    return reader;
+    MLOG_INFO(Log, QStringLiteral("registered ext job prg=%1 name=%2")
+                       .arg(morva::fromUtf8(job.ecuName), morva::fromUtf8(job.jobName)));
+}
+
+InnovateDataHandler &ExtSourceManager::createInnovate(const QString &jobName, QObject &window)
+{
+    auto *handler = new InnovateDataHandler(jobName);
+    CJob job("INNOVATE", morva::toUtf8(jobName));
+    registerJob(job);
+    followWindow(window, handler);
+    return *handler;
 }
 
 QExtRunnerThread *ExtSourceManager::findSource(const QString &jobName) const

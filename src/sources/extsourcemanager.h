@@ -2,8 +2,8 @@
 // The one owner of the running serial sources: starts a reader for a device handler, registers the
 // source's job with the registry, the global receiver and the job queue, stops the reader when the
 // source's window closes and stops every reader when the application shuts down. It also makes the
-// sources that read their devices themselves (14Point7, TechEdge, CAN) and ties them to their plot
-// windows. Lives on the GUI thread and is used only there; the handlers are its QObject children
+// sources that read their devices themselves (Innovate, 14Point7, TechEdge, CAN) and ties them to
+// their plot windows. Lives on the GUI thread and is used only there; the handlers are its QObject children
 // and die after the readers.
 
 #include "sources/qextrunnerthread.h"
@@ -14,6 +14,7 @@
 #include <QString>
 
 class CANAdapterFE;
+class InnovateDataHandler;
 class Q14Point7Thread;
 class QCloseEvent;
 class TechEdgeWBo2DataHandler;
@@ -41,6 +42,9 @@ public:
     // handling has finished, the source is stopped and then deleted, so its port and thread go
     // with the window. Callers that keep the pointer hold it in a QPointer. These jobs are not
     // registered anywhere; their plot windows pick them out of the result ring by name.
+    // createInnovate registers its job (ECU "INNOVATE") as create() does; the serial chain runs
+    // under "INNOVATE", the LM-2 USB device under "INNOVATE_USB".
+    InnovateDataHandler &createInnovate(const QString &jobName, QObject &window);
     Q14Point7Thread *create14Point7(const QString &jobName, QObject &window);
     CANAdapterFE *createCAN(const QString &jobName, QObject &window);
     TechEdgeWBo2DataHandler *createTechEdge(const QString &jobName, QObject &window);
@@ -57,6 +61,8 @@ private:
     ExtSourceManager();
     // Stops source (its slot stop()) and then deletes it, both queued after window's closed signal.
     void followWindow(QObject &window, QObject *source);
+    // Makes the job's ECU external, hands the job to the global receiver and queues it.
+    void registerJob(CJob &job);
     ~ExtSourceManager() override;
 
     QHash<QString, QExtRunnerThread *> m_sources; // owned

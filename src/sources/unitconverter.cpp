@@ -96,3 +96,10 @@ double UnitConverter::convert(int fromUnit, int toUnit, float &value) const
         return -999.0;
     }
 }
+
+bool UnitConverter::canConvert(int fromUnit, int toUnit) const
+{
+    // Every rule turns 1 into a positive figure, so only a missing rule gives the marker.
+    float one = 1.0f;
+    return convert(fromUnit, toUnit, one) != -999.0;
+}

@@ -27,6 +27,8 @@ public:
     QStringList groupUnits(int group) const;
     // value in the target unit, or -999.0 when the ordered pair has no conversion.
     double convert(int fromUnit, int toUnit, float &value) const;
+    // Whether convert() has a rule for the ordered pair.
+    bool canConvert(int fromUnit, int toUnit) const;
 
 private:
     void initTables();

@@ -15,6 +15,7 @@
 #include "settingsfolder.h"
 #include "sources/canadapterfe.h"
 #include "sources/extsourcemanager.h"
+#include "sources/innovatedatahandler.h"
 #include "sources/q14point7thread.h"
 #include "sources/techedgewbo2datahandler.h"
 
@@ -85,6 +86,8 @@ private slots:
     void closingUnknownWindowsChangesNothing();
     void destroyJoinsEveryReaderBeforeTheHandlersGo();
     void secondSourceOfARunningJobIsRefused();
+    void innovateIsRegisteredBeforeTheQueueAnnouncesIt_data();
+    void innovateIsRegisteredBeforeTheQueueAnnouncesIt();
     void selfReadingSourceGoesWithItsWindow_data();
     void selfReadingSourceGoesWithItsWindow();
 };
@@ -253,9 +256,45 @@ void TstExtSourceManager::secondSourceOfARunningJobIsRefused()
     QVERIFY(two->reads().isEmpty());
 }
 
+void TstExtSourceManager::innovateIsRegisteredBeforeTheQueueAnnouncesIt_data()
+{
+    QTest::addColumn<QString>("jobName");
+    QTest::newRow("serial") << QStringLiteral("INNOVATE");
+    QTest::newRow("USB") << QStringLiteral("INNOVATE_USB");
+}
+
+void TstExtSourceManager::innovateIsRegisteredBeforeTheQueueAnnouncesIt()
+{
+    QFETCH(QString, jobName);
+    SettingsFolder folder;
+    QList<bool> registeredAtAnnouncement;
+    connect(JobQueue::instance(), &JobQueue::statusChanged, this,
+            [&](JobQueue::Event event, const CJob &job) {
+                if (event == JobQueue::JobAdded && job.ecuName == "INNOVATE")
+                    registeredAtAnnouncement << ExternalSourceRegistry::instance()->contains("INNOVATE");
+            }, Qt::DirectConnection);
+    LogCapture log(QStringLiteral("extsourcemanager"), log4cplus::DEBUG_LOG_LEVEL);
+    FakeJobWindow window(CJob("INNOVATE", jobName.toStdString()));
+    InnovateDataHandler &handler = ExtSourceManager::instance()->createInnovate(jobName, window);
+    disconnect(JobQueue::instance(), &JobQueue::statusChanged, this, nullptr);
+    handler.setParent(ExtSourceManager::instance());
+
+    QCOMPARE(handler.name(), jobName);
+    QCOMPARE(registeredAtAnnouncement, QList<bool>{true});
+    QVERIFY(log.lines().contains(QStringLiteral("registered ext job prg=INNOVATE name=") + jobName));
+    bool inReceiver = false;
+    for (const CJob &held : GlobalJobReceiver::instance()->getJobs())
+        inReceiver |= held.ecuName == "INNOVATE" && held.jobName == jobName.toStdString();
+    QVERIFY(inReceiver);
+    QCOMPARE(JobQueue::instance()->getJob(jobName + QStringLiteral(".INNOVATE")).jobName, jobName.toStdString());
+    // Not a reader of the manager's own: no entry in its table.
+    QCOMPARE(ExtSourceManager::instance()->findSource(jobName), nullptr);
+}
+
 void TstExtSourceManager::selfReadingSourceGoesWithItsWindow_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::newRow("Innovate") << QStringLiteral("INNOVATE");
     QTest::newRow("14Point7") << QStringLiteral("14POINT7");
     QTest::newRow("TechEdge") << QStringLiteral("WBO2");
     QTest::newRow("CAN") << QStringLiteral("CAN");
@@ -271,7 +310,12 @@ void TstExtSourceManager::selfReadingSourceGoesWithItsWindow()
     const CJob job("", kind.toStdString());
     FakeJobWindow window(job);
     QPointer<QObject> source;
-    if (kind == QLatin1String("14POINT7")) {
+    if (kind == QLatin1String("INNOVATE")) {
+        InnovateDataHandler *made = plugInto(&manager->createInnovate(kind, window), pty.slavePath());
+        QCOMPARE(made->name(), kind);
+        source = made;
+        made->start();
+    } else if (kind == QLatin1String("14POINT7")) {
         Q14Point7Thread *made = plugInto(manager->create14Point7(kind, window), pty.slavePath());
         QCOMPARE(made->name(), kind);
         source = made;
@@ -292,8 +336,9 @@ void TstExtSourceManager::selfReadingSourceGoesWithItsWindow()
     QCOMPARE(source->parent(), nullptr); // the setup window gives it its parent
     source->setParent(manager);
     QVERIFY(!canOpen(pty.slavePath()));
-    // Made, not registered: the plot window finds the results by job name alone.
-    QVERIFY(JobQueue::instance()->getJobs().isEmpty());
+    // Only the Innovate source is registered; the others' plot windows find their results by
+    // job name alone.
+    QCOMPARE(JobQueue::instance()->getJobs().size(), kind == QLatin1String("INNOVATE") ? 1 : 0);
 
     // The window's own close handling runs while the source still reads.
     bool runningDuringClose = false;

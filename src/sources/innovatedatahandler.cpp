@@ -1,0 +1,344 @@
+#include "sources/innovatedatahandler.h"
+
+#include "core/cjob.h"
+#include "core/exponenttext.h"
+#include "core/jobresultring.h"
+#include "core/morvalog.h"
+#include "sources/innovatemtsextconfig.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+static constexpr char Log[] = "innovate";
+static constexpr char EcuName[] = "INNOVATE";
+
+namespace {
+
+CJobResult realResult(const QString &name, const QString &displayName, double value, const QString &unit)
+{
+    CJobResult result;
+    result.name = name.toStdString();
+    result.displayName = displayName.toStdString();
+    result.typeText = "real";
+    result.format = CJobResult::FormatReal;
+    result.realValue = value;
+    result.text = morva::exponentText(value);
+    result.unit = unit.toStdString();
+    return result;
+}
+
+float clamped(float value, float min, float max)
+{
+    if (value > max)
+        value = max;
+    if (value < min)
+        value = min;
+    return value;
+}
+
+} // namespace
+
+InnovateDataHandler::InnovateDataHandler(const QString &name, QObject *parent)
+    : QObject(parent), m_name(name), m_config(InnovateMTSExtConfig::instance())
+{
+    MLOG_DEBUG(Log, "Innovate started");
+    m_config->load();
+    connect(m_config, SIGNAL(inputConfigChanged()), this, SLOT(configChanged()), Qt::DirectConnection);
+    connect(&m_stream, SIGNAL(MTSPacketRead(InnovateMTSPacket)), this, SLOT(onMTSPacketRead(InnovateMTSPacket)),
+            Qt::DirectConnection);
+    // An open that failed or a lost USB device: no more queries until the next start.
+    connect(&m_stream, &InnovateStreamHandler::error, this, [this] { m_streamOpen = false; });
+
+    ComSettings settings; // 8 data bits, no parity, one stop bit, no flow control
+    settings.portName = QStringLiteral("COM1");
+    settings.baudRate = 19200;
+    m_stream.setComSettings(settings);
+
+    m_queryTimer.setSingleShot(true);
+    connect(&m_queryTimer, &QTimer::timeout, this, &InnovateDataHandler::queryTimer);
+    m_queryTimer.start(FirstQueryMs);
+
+    for (char c = 'a'; c <= 'n'; ++c)
+        m_suffixes << QChar::fromLatin1(c);
+}
+
+InnovateDataHandler::~InnovateDataHandler()
+{
+    MLOG_DEBUG(Log, "~Innovate");
+}
+
+ComSettings InnovateDataHandler::comSettings() const
+{
+    return m_stream.comSettings();
+}
+
+void InnovateDataHandler::setComSettings(const ComSettings &settings)
+{
+    m_stream.setComSettings(settings);
+}
+
+void InnovateDataHandler::start()
+{
+    m_streamOpen = true;
+    m_stream.start(); // an open failure clears m_streamOpen through the error signal
+    // Queries that stopped with the stream (or were due before it opened) go on from here.
+    if (m_streamOpen && !repliesComplete() && !m_queryTimer.isActive()) {
+        m_namesQuerySent = !m_deviceNames.isEmpty();
+        m_typesQuerySent = !m_deviceTypes.isEmpty();
+        m_queryTimer.start(FirstQueryMs);
+    }
+}
+
+void InnovateDataHandler::stop()
+{
+    m_streamOpen = false;
+    m_stream.stop();
+}
+
+void InnovateDataHandler::setUSB(bool USB)
+{
+    if (USB)
+        m_stream.setIsUSB(true);
+}
+
+void InnovateDataHandler::configChanged()
+{
+    m_configStale = true;
+}
+
+void InnovateDataHandler::queryTimer()
+{
+    MLOG_DEBUG(Log, ">queryTimer");
+    if (!m_streamOpen) {
+        // Nothing could carry the query; start() asks once the stream is open.
+        MLOG_DEBUG(Log, "stream not open; device queries wait for start");
+        return;
+    }
+    if (!m_namesQuerySent) {
+        sendQuery(0xCE);
+        m_namesQuerySent = true;
+        return;
+    }
+    if (!m_typesQuerySent) {
+        sendQuery(0xF3);
+        m_typesQuerySent = true;
+        return;
+    }
+    if (repliesComplete())
+        return;
+    // A chain powered after the port opened, or a reply lost on the line, would otherwise leave
+    // the source silent for good: every data packet is dropped until both lists are known.
+    MLOG_INFO(Log, QStringLiteral("no reply yet to the device %1 query; asking again in %2 s")
+                       .arg(m_deviceNames.isEmpty() && m_deviceTypes.isEmpty()
+                                ? QStringLiteral("name and type")
+                                : (m_deviceNames.isEmpty() ? QStringLiteral("name") : QStringLiteral("type")))
+                       .arg(QueryRetryMs / 1000));
+    m_namesQuerySent = !m_deviceNames.isEmpty();
+    m_typesQuerySent = !m_deviceTypes.isEmpty();
+    m_queryTimer.start(QueryRetryMs);
+}
+
+void InnovateDataHandler::sendQuery(uint8_t command)
+{
+    m_stream.write(QByteArray(1, char(command)));
+    MLOG_DEBUG(Log, QStringLiteral("%1 Sent").arg(command, 0, 16).toUpper());
+    m_queryTimer.start(QueryStepMs);
+}
+
+void InnovateDataHandler::readReply(const InnovateMTSPacket &packet)
+{
+    MLOG_DEBUG(Log, QStringLiteral("Query response:%1").arg(packet.replyCode, 0, 16));
+    const int length = std::min<int>(packet.replyLength, InnovateMTSPacket::MaxReplyBytes);
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(packet.reply), length);
+    const int count = packet.replyLength / 8;
+    if (packet.replyCode == 0xCE) {
+        m_deviceNames.clear();
+        MLOG_DEBUG(Log, QStringLiteral("devCount:%1").arg(count));
+        for (int i = 0; i < count; ++i) {
+            QString name = text.mid(8 * i, 8);
+            name.remove(QChar(0));
+            m_deviceNames << name;
+            MLOG_DEBUG(Log, QStringLiteral("devname added:'%1'").arg(name));
+        }
+        // Repeated names get the suffixes a, b, ... in order, so every device has its own key
+        // into the input configurations. Each walk sees the names the walks before it made.
+        QStringList distinct = m_deviceNames;
+        distinct.removeDuplicates();
+        for (const QString &name : std::as_const(distinct)) {
+            int occurrence = 0;
+            for (QString &current : m_deviceNames) {
+                if (current != name)
+                    continue;
+                if (occurrence > 0) {
+                    const int k = occurrence - 1;
+                    // Past the fourteenth repeat the letters run out; a number keeps names apart.
+                    current += k < m_suffixes.size() ? QString(m_suffixes.at(k)) : QString::number(occurrence + 1);
+                }
+                ++occurrence;
+            }
+        }
+    } else if (packet.replyCode == 0xF3) {
+        m_deviceTypes.clear();
+        MLOG_DEBUG(Log, QStringLiteral("devCount:%1").arg(count));
+        for (int i = 0; i < count; ++i) {
+            const QString type = text.mid(8 * i + 2, 4);
+            m_deviceTypes << type;
+            MLOG_DEBUG(Log, QStringLiteral("devtype added:'%1'").arg(type));
+        }
+    }
+}
+
+int InnovateDataHandler::definedEntries(const QString &type) const
+{
+    const DeviceDef *def = m_config->deviceDef(type);
+    return def ? int(def->defaultFuncs.size()) : 0;
+}
+
+void InnovateDataHandler::onMTSPacketRead(InnovateMTSPacket packet)
+{
+    if (m_configStale) {
+        m_config->load();
+        m_configStale = false;
+    }
+    if (packet.replyCode != 0) {
+        readReply(packet);
+        return;
+    }
+    MLOG_DEBUG(Log, QStringLiteral("devTypes count:%1, devNames count:%2").arg(m_deviceTypes.size()).arg(m_deviceNames.size()));
+    if (m_deviceTypes.size() != m_deviceNames.size() || m_deviceTypes.isEmpty())
+        return;
+    MLOG_DEBUG(Log, QStringLiteral("inputs count:%1").arg(packet.wordCount));
+    CJob job(EcuName, m_name.toStdString());
+    int packetInd = 0;
+    for (int i = 0; i < m_deviceTypes.size(); ++i) {
+        const QString type = m_deviceTypes.at(i);
+        const QString name = m_deviceNames.at(i);
+        MLOG_DEBUG(Log, QStringLiteral("devType:'%1'").arg(type));
+        // What the device sends by its definition, read before a reload invalidates the records.
+        const int entries = definedEntries(type);
+        if (m_config->hasInputConfig(name)) {
+            MLOG_DEBUG(Log, QStringLiteral("inputConfig exists:%1, packetInd:%2").arg(name).arg(packetInd));
+            fillJobResultsForDevice(job, name, packet, packetInd, entries);
+            continue;
+        }
+        MLOG_DEBUG(Log, QStringLiteral("inputConfig does not exists, packetInd:%1").arg(packetInd));
+        if (m_config->deviceDef(type)) {
+            MLOG_DEBUG(Log, QStringLiteral("add new config for:%1").arg(name));
+            // Nothing was written when it fails, so there is nothing to read again.
+            if (m_config->addNewConfig(name, type)) {
+                m_config->load();
+                m_configStale = false;
+            }
+        } else {
+            job.addResult(realResult(QStringLiteral("STAT_UNKNOWN"), type + QStringLiteral(" NOT DEFINED"), 0.0,
+                                     QString()));
+        }
+        // The device still sent its entries: the devices after it read their own.
+        packetInd += entries;
+    }
+    job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
+    job.runningTime = uint64_t(std::max<int64_t>(0, packet.elapsedMs));
+    MLOG_DEBUG(Log, "emit job");
+    JobResultRing::instance().publish(JobPtr(new CJob(std::move(job))), 0);
+}
+
+void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &deviceName,
+                                                  const InnovateMTSPacket &packet, int &packetInd, int entries)
+{
+    const InputConfig *config = m_config->inputConfig(deviceName);
+    const int base = packetInd;
+    // Inputs are matched to entries by number; a number the file lacks still has its entry, and
+    // the device's definition says how many it sends even when fewer inputs are configured.
+    int span = entries;
+    if (config && !config->inputs.isEmpty())
+        span = std::max(span, config->inputs.lastKey());
+    packetInd = base + span;
+    if (!config)
+        return;
+    const int filled = std::min<int>(packet.wordCount, InnovateMTSPacket::MaxWords);
+    for (auto it = config->inputs.cbegin(); it != config->inputs.cend(); ++it) {
+        const int number = it.key();
+        const int e = base + number - 1;
+        if (number < 1 || !it.value())
+            continue;
+        MLOG_DEBUG(Log, QStringLiteral("SensorFunction name:%1,packetInd:%2").arg(it.value()->name).arg(e));
+        if (e >= filled) {
+            // The packet has no entry for this input; an unfilled slot would read as a value.
+            MLOG_DEBUG(Log, QStringLiteral("input %1 of %2 beyond the packet's %3 entries")
+                                .arg(number)
+                                .arg(deviceName)
+                                .arg(filled));
+            continue;
+        }
+        job.addResult(inputResult(deviceName, number, *it.value(), packet, e));
+    }
+}
+
+float InnovateDataHandler::lambdaValue(const MtsWord &entry, uint16_t afrMultiplier, float min, float max)
+{
+    const float multiplier = float(int16_t(afrMultiplier));
+    float value = (float(entry.value) / 1000.0f + 0.5f) * multiplier / 10.0f;
+    if (entry.function == 1)
+        value = value * 10.0f;
+    return clamped(value, min, max);
+}
+
+float InnovateDataHandler::auxValue(const MtsWord &entry, float min, float max)
+{
+    const float value = float(entry.value) * ((max - min) / 1023.0f) + min;
+    return clamped(value, min, max);
+}
+
+CJobResult InnovateDataHandler::inputResult(const QString &deviceName, int number, const SensorDef &input,
+                                            const InnovateMTSPacket &packet, int e) const
+{
+    const MtsWord &entry = packet.words[e];
+    float value = 0.0f;
+    if (input.name == QLatin1String("LAMBDA")) {
+        if (entry.function == 0)
+            MLOG_DEBUG(Log, "func== LAMBDA");
+        else
+            MLOG_WARN(Log, "func NOT LAMBDA");
+        MLOG_DEBUG(Log, "input type set to LAMBDA");
+        value = lambdaValue(entry, packet.afrMultiplier, input.min, input.max);
+        logLambdaVals(packet, double(value), e);
+    } else {
+        value = auxValue(entry, input.min, input.max);
+        MLOG_DEBUG(Log, QStringLiteral("SensorFunction AUX,unit:%1,name:'%2', value:%3,raw:%4")
+                            .arg(input.unit, input.name)
+                            .arg(double(value), 0, 'f', 6)
+                            .arg(double(entry.value), 0, 'f', 6));
+    }
+
+    QString unit = input.unit;
+    const SensorDef *def = m_config->sensorDef(input.name);
+    if (def && !def->unit.isEmpty() && def->unit != input.unit) {
+        if (m_converter.canConvert(def->unitNum, input.unitNum)) {
+            value = float(m_converter.convert(def->unitNum, input.unitNum, value));
+        } else {
+            // No rule for the pair (lambda as AFR has no unit number at all): the value stays as
+            // measured and says so, rather than turning into the converter's -999 marker.
+            MLOG_DEBUG(Log, QStringLiteral("no conversion from %1 to unit %2; %3 published in %1")
+                                .arg(def->unit)
+                                .arg(input.unitNum)
+                                .arg(input.name));
+            unit = def->unit;
+        }
+    }
+    const QString n = QString::number(number);
+    return realResult(deviceName + QLatin1Char('_') + n,
+                      deviceName + QLatin1Char('_') + input.name + QLatin1Char('_') + n, double(value), unit);
+}
+
+void InnovateDataHandler::logLambdaVals(const InnovateMTSPacket &packet, double afr, int packetInd) const
+{
+    if (!MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL))
+        return;
+    const MtsWord &entry = packet.words[packetInd];
+    MLOG_DEBUG(Log, QStringLiteral("lambda func:%1,lambda raw:%2,lambda afrmult:%3, afr:%4")
+                        .arg(entry.function)
+                        .arg(entry.value)
+                        .arg(int16_t(packet.afrMultiplier))
+                        .arg(afr));
+}

@@ -1,0 +1,549 @@
+// The Innovate source from the bytes of an MTS chain to published jobs: the name and type replies,
+// lambda and auxiliary values with their ranges and units, devices without configuration or
+// definition, short packets, configuration changes, and the whole exchange with a scripted chain
+// over a real pseudo-terminal and over the LM-2 USB connection.
+
+#include "sources/innovatedatahandler.h"
+
+#include "core/cjob.h"
+#include "fakelm2usbdriver.h"
+#include "jobresults.h"
+#include "logcapture.h"
+#include "ptypair.h"
+#include "ringprobe.h"
+#include "sources/innovatelm2usb.h"
+#include "sources/innovatemtsextconfig.h"
+#include "sources/innovatemtsparser.h"
+#include "testfolder.h"
+
+#include <QDateTime>
+#include <QScopeGuard>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString Job = QStringLiteral("INNOVATE");
+
+// The bytes of an MTS chain.
+QByteArray header(bool data, int words)
+{
+    QByteArray out;
+    out.append(char((data ? 0xB2 : 0xA2) | ((words >> 7) & 1)));
+    out.append(char(0x80 | (words & 0x7F)));
+    return out;
+}
+
+QByteArray aux(int value)
+{
+    return QByteArray(1, char((value >> 7) & 0x3F)) + char(value & 0x7F);
+}
+
+QByteArray lambda(int value, int function = 0, int afrMultiplier = 147)
+{
+    QByteArray out(1, char(0x42 | (function << 2) | ((afrMultiplier >> 7) & 1)));
+    out.append(char(afrMultiplier & 0x7F));
+    return out + aux(value);
+}
+
+QByteArray dataPacket(const QByteArray &words)
+{
+    return header(true, int(words.size()) / 2) + words;
+}
+
+// A reply of one 8-byte field per device; for types the four characters sit at 2..5.
+QByteArray reply(uint8_t code, const QList<QByteArray> &texts)
+{
+    QByteArray fields;
+    for (const QByteArray &text : texts) {
+        QByteArray field(8, '\0');
+        field.replace(code == 0xF3 ? 2 : 0, text.size(), text);
+        fields += field.left(8);
+    }
+    return header(false, 1 + int(fields.size()) / 2) + char((code >> 7) & 1) + char(code & 0x7F) + fields;
+}
+
+QByteArray names(const QList<QByteArray> &texts) { return reply(0xCE, texts); }
+QByteArray types(const QList<QByteArray> &texts) { return reply(0xF3, texts); }
+
+QByteArray shipped(const QString &file)
+{
+    QFile in(morvatest::sourceDir() + QStringLiteral("/resources/config/") + file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+QByteArray sensorDef(const char *name, const char *unit, float min, float max)
+{
+    return QStringLiteral("<Configuration type=\"x\"><name>%1</name><unit%2</unit><min>%3</min><max>%4</max>"
+                          "</Configuration>\n")
+        .arg(QLatin1String(name), QLatin1String(unit))
+        .arg(double(min))
+        .arg(double(max))
+        .toUtf8();
+}
+
+// One device with numbered inputs: function names, each optionally with its unit number.
+QByteArray inputConfig(const char *prefix, const char *type, const QList<QPair<QByteArray, int>> &inputs)
+{
+    QByteArray out = QByteArray("<InputConfig SensorPrefix=\"") + prefix + "\" devType=\"" + type + "\">";
+    int number = 0;
+    for (const auto &input : inputs) {
+        out += "<input><number>" + QByteArray::number(++number) + "</number><config";
+        if (input.second != UnitConverter::NoUnit)
+            out += " unitNum=\"" + QByteArray::number(input.second) + "\"";
+        out += ">" + input.first + "</config></input>";
+    }
+    return out + "</InputConfig>\n";
+}
+
+QByteArray inputConfigs(const QByteArray &devices)
+{
+    return "<InputConfigs>\n" + devices + "</InputConfigs>\n";
+}
+
+// Results as "name=value unit" (six digits) for comparing whole jobs.
+QStringList described(const CJob &job)
+{
+    QStringList out;
+    for (const CJobResult &r : job.results)
+        out << QStringLiteral("%1=%2 %3")
+                   .arg(QString::fromStdString(r.name))
+                   .arg(r.realValue, 0, 'g', 6)
+                   .arg(QString::fromStdString(r.unit))
+                   .trimmed();
+    return out;
+}
+
+// Plays an MTS chain on the device end of a pseudo-terminal from the test thread's event loop: a
+// data packet every 82 ms and the answers to the queries, and notes when each byte the
+// application sent arrived.
+class ScriptedChain : public QObject
+{
+public:
+    ScriptedChain(PtyPair &pty, const QByteArray &namesReply, const QByteArray &typesReply, const QByteArray &packet)
+        : m_pty(pty), m_names(namesReply), m_types(typesReply), m_packet(packet)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+    }
+
+    void start(const QElapsedTimer &clock)
+    {
+        m_clock = clock;
+        m_timer.start(5);
+    }
+
+    struct Received
+    {
+        qint64 ms; // on the clock given to start()
+        uint8_t byte;
+    };
+    QList<Received> received;
+    // Queries of each kind left unanswered before the chain answers.
+    int ignoreNames = 0;
+    int ignoreTypes = 0;
+    // When the later of the two answers was written, ms since the epoch; 0 before.
+    qint64 answeredAt = 0;
+
+    QByteArray receivedBytes() const
+    {
+        QByteArray out;
+        for (const Received &r : received)
+            out.append(char(r.byte));
+        return out;
+    }
+
+private:
+    void tick()
+    {
+        const QByteArray in = m_pty.read(0, 0);
+        for (const char c : in) {
+            const auto b = uint8_t(c);
+            received.append({m_clock.elapsed(), b});
+            if (b == 0xCE)
+                answer(m_names, ignoreNames, m_namesAnswered);
+            else if (b == 0xF3)
+                answer(m_types, ignoreTypes, m_typesAnswered);
+        }
+        if (m_clock.elapsed() >= m_nextPacketMs) {
+            m_pty.write(m_packet);
+            m_nextPacketMs += 82;
+        }
+    }
+
+    void answer(const QByteArray &bytes, int &ignore, bool &answered)
+    {
+        if (ignore > 0) {
+            --ignore;
+            return;
+        }
+        m_pty.write(bytes);
+        answered = true;
+        if (m_namesAnswered && m_typesAnswered && answeredAt == 0)
+            answeredAt = QDateTime::currentMSecsSinceEpoch();
+    }
+
+    PtyPair &m_pty;
+    QByteArray m_names;
+    QByteArray m_types;
+    QByteArray m_packet;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_nextPacketMs = 0;
+    bool m_namesAnswered = false;
+    bool m_typesAnswered = false;
+};
+
+} // namespace
+
+class TestInnovateDataHandler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void replies_data();
+    void replies();
+    void inputValue_data();
+    void inputValue();
+    void units_data();
+    void units();
+    void defaultLambdaChannelReadsAnAirFuelRatio();
+    void devicesWithoutConfigurationKeepTheirEntries();
+    void inputsBeyondThePacketPublishNothing();
+    void configChangeIsReadBeforeTheNextPacket();
+    void chainOverAPseudoTerminal();
+    void missingReplyIsAskedForAgain();
+    void usbSourceKeepsItsJobName();
+
+private:
+    // Feeds bytes through one parser that lives as long as the test, as the stream handler would.
+    void feed(InnovateDataHandler &handler, const QByteArray &bytes);
+    void writeConfig(const QByteArray &sensorDefs, const QByteArray &inputs);
+
+    std::unique_ptr<TestFolder> m_folder;
+    InnovateMTSParser m_parser;
+};
+
+void TestInnovateDataHandler::init()
+{
+    m_folder = std::make_unique<TestFolder>();
+    QVERIFY(m_folder->write(QStringLiteral("config/DeviceDefs.xml"), shipped(QStringLiteral("DeviceDefs.xml"))));
+    QVERIFY(m_folder->write(QStringLiteral("config/SensorDefs.xml"), shipped(QStringLiteral("SensorDefs.xml"))));
+    mtsParserInit(&m_parser);
+    // The parser swallows the first packet that ends with a lambda entry after it starts.
+    for (const char c : dataPacket(lambda(500)))
+        QVERIFY(!mtsParserFeed(&m_parser, uint8_t(c)));
+}
+
+void TestInnovateDataHandler::cleanup()
+{
+    m_folder.reset();
+}
+
+void TestInnovateDataHandler::feed(InnovateDataHandler &handler, const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (mtsParserFeed(&m_parser, uint8_t(c)))
+            handler.onMTSPacketRead(m_parser.packet);
+    }
+}
+
+void TestInnovateDataHandler::writeConfig(const QByteArray &sensorDefs, const QByteArray &inputs)
+{
+    if (!sensorDefs.isEmpty())
+        QVERIFY(m_folder->write(QStringLiteral("config/SensorDefs.xml"), "<SensorDefs>\n" + sensorDefs + "</SensorDefs>\n"));
+    QVERIFY(m_folder->write(QStringLiteral("config/InputConfigs.xml"), inputConfigs(inputs)));
+}
+
+void TestInnovateDataHandler::replies_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("types");
+
+    QTest::newRow("repeated name") << names({"N", "N", "M"}) << QStringList{"N", "Na", "M"} << QStringList();
+    QTest::newRow("three of a name") << names({"MTX", "MTX", "MTX"}) << QStringList{"MTX", "MTXa", "MTXb"}
+                                     << QStringList();
+    QTest::newRow("NUL inside a field") << names({QByteArray("AB\0CD", 5), "EIGHTCHR"}) << QStringList{"ABCD", "EIGHTCHR"}
+                                        << QStringList();
+    QTest::newRow("suffixed name already taken") << names({"N", "N", "Na"}) << QStringList{"N", "Na", "Naa"}
+                                                 << QStringList();
+    QTest::newRow("type LM-2") << header(false, 5) + QByteArray("\x01\x73\0\0LM-2\0\0", 10) << QStringList()
+                               << QStringList{"LM-2"};
+    QTest::newRow("later reply replaces") << types({"LC-1", "SSI4"}) + types({"LM-2"}) << QStringList()
+                                          << QStringList{"LM-2"};
+    // A field cut short by the reply's length is not a device.
+    QTest::newRow("partial field") << header(false, 7) + QByteArray("\x01\x4e" "DEV1\0\0\0\0DEV2", 14)
+                                   << QStringList{"DEV1"} << QStringList();
+}
+
+void TestInnovateDataHandler::replies()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, types);
+    RingProbe probe;
+    InnovateDataHandler handler(Job);
+    feed(handler, bytes);
+    QCOMPARE(handler.deviceNames(), names);
+    QCOMPARE(handler.deviceTypes(), types);
+    QVERIFY(probe.jobsAfter(Job, 50).isEmpty()); // replies publish nothing
+}
+
+void TestInnovateDataHandler::inputValue_data()
+{
+    QTest::addColumn<QByteArray>("function");
+    QTest::addColumn<float>("min");
+    QTest::addColumn<float>("max");
+    QTest::addColumn<QByteArray>("words");
+    QTest::addColumn<float>("value");
+
+    QTest::newRow("lambda 1.0 at 14.7") << QByteArray("LAMBDA") << 0.0f << 200.0f << lambda(500) << 14.7f;
+    QTest::newRow("lambda function 1") << QByteArray("LAMBDA") << 0.0f << 200.0f << lambda(500, 1) << 147.0f;
+    QTest::newRow("lambda clamped high") << QByteArray("LAMBDA") << 10.0f << 20.0f << lambda(8191) << 20.0f;
+    QTest::newRow("lambda clamped low") << QByteArray("LAMBDA") << 10.0f << 20.0f << lambda(0) << 10.0f;
+    QTest::newRow("aux full scale") << QByteArray("AUX_0_5V") << 0.0f << 5.0f << aux(1023) << 5.0f;
+    QTest::newRow("aux zero") << QByteArray("AUX_0_5V") << 0.0f << 5.0f << aux(0) << 0.0f;
+    QTest::newRow("aux offset range") << QByteArray("AUX_0_5V") << -1.0f << 3.0f << aux(0) << -1.0f;
+    QTest::newRow("aux clamped") << QByteArray("AUX_0_5V") << 0.0f << 5.0f << aux(4000) << 5.0f;
+}
+
+void TestInnovateDataHandler::inputValue()
+{
+    QFETCH(QByteArray, function);
+    QFETCH(float, min);
+    QFETCH(float, max);
+    QFETCH(QByteArray, words);
+    QFETCH(float, value);
+    const bool isLambda = function == "LAMBDA";
+    writeConfig(sensorDef(function.constData(), isLambda ? ">AFR" : " num=\"11\">V", min, max),
+                inputConfig("N", "LC-2", {{function, isLambda ? UnitConverter::NoUnit : 11}}));
+    RingProbe probe;
+    InnovateDataHandler handler(Job);
+    feed(handler, names({"N"}) + types({"LC-2"}) + dataPacket(words + aux(1)));
+    QVERIFY(probe.waitFor(Job));
+    const CJob &job = *probe.jobs(Job).first().job;
+    QCOMPARE(job.ecuName, std::string("INNOVATE"));
+    QCOMPARE(morvatest::resultNames(job), QStringList{"N_1"});
+    const CJobResult &r = job.resultAt(0);
+    QCOMPARE(float(r.realValue), value);
+    QCOMPARE(r.realValue, double(float(r.realValue))); // single precision, widened
+    QCOMPARE(r.displayName, "N_" + function.toStdString() + "_1");
+    QCOMPARE(r.typeText, std::string("real"));
+    QCOMPARE(r.format, int32_t(CJobResult::FormatReal));
+    QCOMPARE(r.text, QString::asprintf("%E", r.realValue));
+    QCOMPARE(r.unit, std::string(isLambda ? "AFR" : "V"));
+}
+
+void TestInnovateDataHandler::units_data()
+{
+    QTest::addColumn<QByteArray>("function");
+    QTest::addColumn<int>("unitNum");
+    QTest::addColumn<QString>("expected");
+
+    // Full scale: 10 bar, 300 kPa, 150 degC.
+    QTest::newRow("bar as PSI") << QByteArray("OIL_PRESSURE_BAR") << 3 << "N_1=145.038 PSI";
+    QTest::newRow("bar as kPa") << QByteArray("OIL_PRESSURE_BAR") << 9 << "N_1=1000 kPa";
+    QTest::newRow("degC as degF") << QByteArray("OIL_TEMP_C") << 1 << "N_1=302 degF";
+    QTest::newRow("degC as configured") << QByteArray("OIL_TEMP_C") << 0 << "N_1=150 degC";
+    // No rule for the pair: the measured value in the definition's unit, never -999.
+    QTest::newRow("kPa as inHG, no rule") << QByteArray("MAP_KPA") << 4 << "N_1=300 kPa";
+    QTest::newRow("degC as bar, no rule") << QByteArray("OIL_TEMP_C") << 2 << "N_1=150 degC";
+    QTest::newRow("no unit configured") << QByteArray("OIL_TEMP_C") << int(UnitConverter::NoUnit) << "N_1=150 degC";
+}
+
+void TestInnovateDataHandler::units()
+{
+    QFETCH(QByteArray, function);
+    QFETCH(int, unitNum);
+    QFETCH(QString, expected);
+    writeConfig(QByteArray(), inputConfig("N", "LC-2", {{function, unitNum}}));
+    RingProbe probe;
+    InnovateDataHandler handler(Job);
+    feed(handler, names({"N"}) + types({"LC-2"}) + dataPacket(aux(1023)));
+    QVERIFY(probe.waitFor(Job));
+    QCOMPARE(described(*probe.jobs(Job).first().job), QStringList{expected});
+}
+
+void TestInnovateDataHandler::defaultLambdaChannelReadsAnAirFuelRatio()
+{
+    // The shipped definitions only: the device gets its default inputs when first seen.
+    RingProbe probe;
+    InnovateDataHandler handler(Job);
+    const QByteArray packet = dataPacket(lambda(500) + aux(1023) + aux(0) + aux(0) + aux(0) + aux(0));
+    feed(handler, names({"LM2"}) + types({"LM-2"}) + packet);
+    QVERIFY(probe.waitFor(Job));
+    QCOMPARE(probe.jobs(Job).first().job->getResultCount(), 0);
+    QVERIFY(m_folder->read(QStringLiteral("config/InputConfigs.xml")).contains("SensorPrefix=\"LM2\""));
+
+    feed(handler, packet);
+    QVERIFY(probe.waitFor(Job, 2));
+    QCOMPARE(described(*probe.jobs(Job).at(1).job),
+             (QStringList{"LM2_1=14.7 AFR", "LM2_2=10000 RPM", "LM2_3=0 V", "LM2_4=0 V", "LM2_5=0 V", "LM2_6=0 V"}));
+}
+
+void TestInnovateDataHandler::devicesWithoutConfigurationKeepTheirEntries()
+{
+    writeConfig(QByteArray(), inputConfig("B", "LC-2", {{"LAMBDA", UnitConverter::NoUnit}}));
+    RingProbe probe;
+    InnovateDataHandler handler(Job);
+    // A (an LM-2 seen for the first time), X (a type nobody defined), B (configured).
+    feed(handler, names({"A", "X", "B"}) + types({"LM-2", "ZZ-9", "LC-2"}));
+    const QByteArray packet = dataPacket(lambda(100) + aux(1) + aux(2) + aux(3) + aux(4) + aux(5) + lambda(700));
+    feed(handler, packet);
+    QVERIFY(probe.waitFor(Job));
+    const CJob first = *probe.jobs(Job).first().job;
+    // B reads its own lambda (entry 7), not A's first entry.
+    QCOMPARE(described(first), (QStringList{"STAT_UNKNOWN=0", "B_1=17.64 AFR"}));
+    QCOMPARE(first.resultAt(0).displayName, std::string("ZZ-9 NOT DEFINED"));
+    QCOMPARE(first.resultAt(0).text, QStringLiteral("0.000000E+00"));
+
+    feed(handler, packet);
+    QVERIFY(probe.waitFor(Job, 2));
+    QCOMPARE(described(*probe.jobs(Job).at(1).job),
+             (QStringList{"A_1=8.82 AFR", "A_2=9.77517 RPM", "A_3=0.00977517 V", "A_4=0.0146628 V",
+                          "A_5=0.0195503 V", "A_6=0.0244379 V", "STAT_UNKNOWN=0", "B_1=17.64 AFR"}));
+}
+
+void TestInnovateDataHandler::inputsBeyondThePacketPublishNothing()
+{
+    writeConfig(QByteArray(), inputConfig("A", "LM-2",
+                                          {{"LAMBDA", UnitConverter::NoUnit}, {"AUX_0_5V", 11}, {"AUX_0_5V", 11},
+                                           {"AUX_0_5V", 11}, {"AUX_0_5V", 11}, {"AUX_0_5V", 11}}));
+    RingProbe probe;
+    InnovateDataHandler handler(Job);
+    // The packet left filled entries behind in the parser; they must not show as values.
+    feed(handler, names({"A"}) + types({"LM-2"}) + dataPacket(lambda(500) + aux(1023) + aux(1023) + aux(1023)));
+    feed(handler, dataPacket(lambda(500) + aux(0)));
+    QVERIFY(probe.waitFor(Job, 2));
+    QCOMPARE(described(*probe.jobs(Job).at(0).job), (QStringList{"A_1=14.7 AFR", "A_2=5 V", "A_3=5 V", "A_4=5 V"}));
+    QCOMPARE(described(*probe.jobs(Job).at(1).job), (QStringList{"A_1=14.7 AFR", "A_2=0 V"}));
+}
+
+void TestInnovateDataHandler::configChangeIsReadBeforeTheNextPacket()
+{
+    writeConfig(QByteArray(), inputConfig("N", "LC-2", {{"AUX_0_5V", 11}}));
+    RingProbe probe;
+    InnovateDataHandler handler(Job);
+    feed(handler, names({"N"}) + types({"LC-2"}) + dataPacket(aux(1023)));
+    QVERIFY(probe.waitFor(Job));
+    QCOMPARE(described(*probe.jobs(Job).at(0).job), QStringList{"N_1=5 V"});
+
+    InputConfigItem edited;
+    edited.sensorPrefix = QStringLiteral("N");
+    edited.devType = QStringLiteral("LC-2");
+    edited.number = 1;
+    edited.sensorFunc = QStringLiteral("OIL_PRESSURE_BAR");
+    edited.unitNum = 2;
+    QVERIFY(InnovateMTSExtConfig::instance()->updateSensorConfg(edited, edited));
+    feed(handler, dataPacket(aux(1023)));
+    QVERIFY(probe.waitFor(Job, 2));
+    QCOMPARE(described(*probe.jobs(Job).at(1).job), QStringList{"N_1=10 bar"});
+}
+
+void TestInnovateDataHandler::chainOverAPseudoTerminal()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    // Three MTX-L gauges of one name, each a lambda and an auxiliary input.
+    ScriptedChain chain(pty, names({"MTX", "MTX", "MTX"}), types({"MTXL", "MTXL", "MTXL"}),
+                        dataPacket(lambda(500) + aux(1023) + lambda(600) + aux(0) + lambda(400) + aux(512)));
+    RingProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    InnovateDataHandler handler(Job);
+    ComSettings settings = handler.comSettings();
+    QCOMPARE(settings.baudRate, 19200);
+    settings.portName = pty.slavePath();
+    handler.setComSettings(settings);
+    handler.start();
+    chain.start(clock);
+
+    // The first job takes the defaults written for the new devices; the second has values.
+    QVERIFY(probe.waitFor(Job, 2, 10000));
+    const QList<RingProbe::Publication> jobs = probe.jobs(Job);
+    QCOMPARE(chain.receivedBytes(), QByteArray("\xce\xf3"));
+    const qint64 ce = chain.received.at(0).ms;
+    const qint64 f3 = chain.received.at(1).ms;
+    // About 250 ms after the handler was made, then about 500 ms later; a loaded machine may be
+    // late, never early by more than a coarse timer's slack.
+    QVERIFY2(ce >= 200 && ce < 2500, qPrintable(QString::number(ce)));
+    QVERIFY2(f3 - ce >= 450 && f3 - ce < 3000, qPrintable(QString::number(f3 - ce)));
+    // Packets before both replies were dropped.
+    QVERIFY(chain.answeredAt > 0);
+    QVERIFY(jobs.first().job->lastExecTime >= chain.answeredAt);
+    QCOMPARE(jobs.first().job->getResultCount(), 0);
+    const CJob &job = *jobs.at(1).job;
+    QCOMPARE(job.ecuName, std::string("INNOVATE"));
+    QCOMPARE(described(job), (QStringList{"MTX_1=14.7 AFR", "MTX_2=5 V", "MTXa_1=16.17 AFR", "MTXa_2=0 V",
+                                          "MTXb_1=13.23 AFR", "MTXb_2=2.50244 V"}));
+    QCOMPARE(job.resultAt(4).displayName, std::string("MTXb_LAMBDA_1"));
+    QVERIFY(job.runningTime < 5000);
+    handler.stop();
+}
+
+void TestInnovateDataHandler::missingReplyIsAskedForAgain()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    writeConfig(QByteArray(), inputConfig("L", "LC-2", {{"LAMBDA", UnitConverter::NoUnit}}));
+    ScriptedChain chain(pty, names({"L"}), types({"LC-2"}), dataPacket(lambda(500) + aux(0)));
+    chain.ignoreTypes = 1; // the first type reply is lost
+    LogCapture log(QStringLiteral("innovate"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, true});
+    RingProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    InnovateDataHandler handler(Job);
+    ComSettings settings = handler.comSettings();
+    settings.portName = pty.slavePath();
+    handler.setComSettings(settings);
+    handler.start();
+    chain.start(clock);
+
+    QVERIFY(probe.waitFor(Job, 1, 15000));
+    // The names came back, so only the type query is repeated.
+    QCOMPARE(chain.receivedBytes(), QByteArray("\xce\xf3\xf3"));
+    QVERIFY2(chain.received.at(2).ms - chain.received.at(1).ms >= 3000,
+             qPrintable(QString::number(chain.received.at(2).ms - chain.received.at(1).ms)));
+    QVERIFY(log.lines().contains(QStringLiteral("INFO no reply yet to the device type query; asking again in 3 s")));
+    QCOMPARE(described(*probe.jobs(Job).first().job), QStringList{"L_1=14.7 AFR"});
+    // Answered: no more queries.
+    const QByteArray before = chain.receivedBytes();
+    QVERIFY(!QTest::qWaitFor([&] { return chain.receivedBytes() != before; }, InnovateDataHandler::QueryRetryMs + 500));
+    handler.stop();
+}
+
+void TestInnovateDataHandler::usbSourceKeepsItsJobName()
+{
+    FakeLm2UsbDriver driver(m_folder->filePath(QStringLiteral("lm2.lock")));
+    lm2UsbInstallBackend(&driver);
+    const auto uninstall = qScopeGuard([] {
+        lm2UsbClose();
+        lm2UsbInstallBackend(nullptr);
+    });
+    writeConfig(QByteArray(), inputConfig("LM2", "LM-2", {{"LAMBDA", UnitConverter::NoUnit}}));
+    RingProbe probe;
+    {
+        InnovateDataHandler handler(QStringLiteral("INNOVATE_USB"));
+        handler.setUSB(true);
+        handler.start();
+        QVERIFY(handler.streamHandler().isPolling());
+        QTRY_COMPARE_WITH_TIMEOUT(driver.written(), QByteArray("\xce\xf3"), 5000);
+        driver.send(names({"LM2"}) + types({"LM-2"}));
+        driver.send(dataPacket(lambda(500) + aux(0)));
+        QVERIFY(probe.waitFor(QStringLiteral("INNOVATE_USB")));
+        const CJob &job = *probe.jobs(QStringLiteral("INNOVATE_USB")).first().job;
+        QCOMPARE(job.ecuName, std::string("INNOVATE"));
+        QCOMPARE(job.jobName, std::string("INNOVATE_USB"));
+        QCOMPARE(described(job), QStringList{"LM2_1=14.7 AFR"});
+        handler.stop();
+        QVERIFY(!handler.streamHandler().isPolling());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestInnovateDataHandler)
+#include "tst_innovatedatahandler.moc"
