@@ -60,18 +60,38 @@ QStringList readLines(const QString &path)
     return text.split(QLatin1Char('\n'));
 }
 
+// A file's text as read, and as it is to be written after an edit of its lines.
+struct FileEdit
+{
+    QString path;
+    QString original;
+    QString edited;
+    ConfigTextFile::Encoding encoding = ConfigTextFile::Encoding::Utf8;
+};
+
+template <typename Edit>
+bool prepareEdit(const QString &path, FileEdit *file, QString *error, Edit edit)
+{
+    file->path = path;
+    if (!readConfigText(path, &file->original, error, &file->encoding))
+        return false;
+    QStringList lines = file->original.split(QLatin1Char('\n'));
+    edit(lines);
+    file->edited = lines.join(QLatin1Char('\n'));
+    return true;
+}
+
 // Reads the file at path, applies edit to its lines and writes it back in its own encoding.
 template <typename Edit>
 bool editFile(const QString &path, QString *error, Edit edit)
 {
-    QString text;
-    ConfigTextFile::Encoding encoding = ConfigTextFile::Encoding::Utf8;
-    if (!readConfigText(path, &text, error, &encoding))
+    FileEdit file;
+    if (!prepareEdit(path, &file, error, edit))
         return false;
-    QStringList lines = text.split(QLatin1Char('\n'));
-    edit(lines);
-    return BmwEdiabasIniFile::writeText(path, lines.join(QLatin1Char('\n')), error, encoding);
+    return BmwEdiabasIniFile::writeText(path, file.edited, error, file.encoding);
 }
+
+const QString NothingChanged = QStringLiteral("\nNeither ediabas.ini nor obd.ini was changed.");
 
 } // namespace
 
@@ -180,6 +200,53 @@ bool BmwEdiabasIniFile::setPort(const QString &section, const QString &portText,
     }
     return editFile(path, error,
                     [&](QStringList &lines) { setSectionKey(lines, section, QStringLiteral("Port"), portText); });
+}
+
+BmwEdiabasIniFile::WriteFailure BmwEdiabasIniFile::setInterfaceAndPort(const QString &interfaceValue,
+                                                                       const QString &section, const QString &portText,
+                                                                       QString *error) const
+{
+    auto fail = [error](WriteFailure failure, const QString &text) {
+        if (error)
+            *error = text;
+        return failure;
+    };
+    const bool withPort = !portText.isEmpty();
+    const QString ediabasPath = ediabasIniPath();
+    if (ediabasPath.isEmpty())
+        return fail(WriteFailure::EdiabasIni, QStringLiteral("ediabas.ini not found") + NothingChanged);
+    const QString obdPath = withPort ? obdIniPath() : QString();
+    if (withPort && obdPath.isEmpty())
+        return fail(WriteFailure::ObdIni, QStringLiteral("obd.ini not found") + NothingChanged);
+
+    QString reason;
+    FileEdit ediabas;
+    if (!prepareEdit(ediabasPath, &ediabas, &reason,
+                     [&](QStringList &lines) { setGlobalKey(lines, QStringLiteral("Interface"), interfaceValue); }))
+        return fail(WriteFailure::EdiabasIni, reason + NothingChanged);
+    FileEdit obd;
+    if (withPort) {
+        if (!prepareEdit(obdPath, &obd, &reason,
+                         [&](QStringList &lines) { setSectionKey(lines, section, QStringLiteral("Port"), portText); }))
+            return fail(WriteFailure::ObdIni, reason + NothingChanged);
+        if (!writeText(obdPath, obd.edited, &reason, obd.encoding))
+            return fail(WriteFailure::ObdIni, reason + NothingChanged);
+    }
+    if (!writeText(ediabasPath, ediabas.edited, &reason, ediabas.encoding)) {
+        QString restoreReason;
+        if (withPort && !writeText(obdPath, obd.original, &restoreReason, obd.encoding))
+            return fail(WriteFailure::EdiabasIni,
+                        reason + QStringLiteral("\nobd.ini was already written and could not be put back: ") + restoreReason);
+        return fail(WriteFailure::EdiabasIni, reason + NothingChanged);
+    }
+    return WriteFailure::None;
+}
+
+QString BmwEdiabasIniFile::obdIniPortValue(const QString &port)
+{
+    if (port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return QStringLiteral("Com") + port.mid(3);
+    return port;
 }
 
 int BmwEdiabasIniFile::findGlobalKey(const QStringList &lines, const QString &key)

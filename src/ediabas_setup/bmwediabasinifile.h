@@ -30,6 +30,19 @@ public:
     bool setInterface(const QString &value, QString *error = nullptr) const;
     bool setPort(const QString &section, const QString &port, QString *error = nullptr) const;
 
+    // Which file a combined write could not update.
+    enum class WriteFailure { None, EdiabasIni, ObdIni };
+    // Writes the Interface to ediabas.ini and, when port is not empty, the Port of section to
+    // obd.ini, so that the two files never disagree: both are read and edited first, obd.ini is
+    // written before ediabas.ini, and obd.ini is put back when ediabas.ini cannot be written. The
+    // error text says which file failed and whether the files were left as they were.
+    WriteFailure setInterfaceAndPort(const QString &interfaceValue, const QString &section, const QString &port,
+                                     QString *error = nullptr) const;
+
+    // A port as obd.ini's Port expects it: a leading "COM" in any case becomes "Com" (COM3 is
+    // written Com3); any other name stays as it is.
+    static QString obdIniPortValue(const QString &port);
+
     static QString findBesideLoadedDll(const QString &fileName);
     static QString findInConfigDirs(const QString &fileName);
 

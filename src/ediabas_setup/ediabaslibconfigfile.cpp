@@ -104,6 +104,11 @@ const char *EdiabasLibConfigFile::interfaceTypeName(int type)
 
 bool EdiabasLibConfigFile::setValue(const QString &key, const QString &value, QString *error) const
 {
+    return setValues({{key, value}}, error);
+}
+
+bool EdiabasLibConfigFile::setValues(const QList<QPair<QString, QString>> &settings, QString *error) const
+{
     if (!isAvailable()) {
         setError(error, QStringLiteral("EdiabasLib is not the currently-loaded implementation, or its config file is missing"));
         return false;
@@ -113,8 +118,10 @@ bool EdiabasLibConfigFile::setValue(const QString &key, const QString &value, QS
     ConfigTextFile::Encoding encoding = ConfigTextFile::Encoding::Utf8;
     if (!readConfigText(path, &text, error, &encoding))
         return false;
-    if (!applySetting(text, key, value, error))
-        return false;
+    for (const auto &setting : settings) {
+        if (!applySetting(text, setting.first, setting.second, error))
+            return false;
+    }
     QString reason;
     if (!ConfigTextFile::write(path, text, encoding, &reason)) {
         setError(error, QStringLiteral("Cannot write %1: %2").arg(path, reason));

@@ -8,6 +8,8 @@
 
 #include "ediabas_setup/configtextfile.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 class EdiabasLibConfigFile
@@ -29,6 +31,9 @@ public:
 
     // A null value removes the element; any other value, the empty one included, sets it.
     bool setValue(const QString &key, const QString &value, QString *error = nullptr) const;
+    // Sets every key to its value (as setValue) in one write of the file: either all of them are
+    // written or, on failure, the file is left as it was.
+    bool setValues(const QList<QPair<QString, QString>> &settings, QString *error = nullptr) const;
     bool setObdComPort(const QString &value, QString *error = nullptr) const;
     bool setEnetRemoteHost(const QString &value, QString *error = nullptr) const;
     bool setInterfaceType(int type, QString *error = nullptr) const;

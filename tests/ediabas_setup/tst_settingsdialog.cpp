@@ -5,6 +5,7 @@
 // writer, a real runner and a server that really listens on 127.0.0.1. Message boxes are answered
 // as they open; folders are "opened" through a recording opener.
 
+#include "boxanswerer.h"
 #include "core/jobqueue.h"
 #include "ediabas_setup/backgroundservice.h"
 #include "ediabas_setup/ediabaslibconfigfile.h"
@@ -14,9 +15,11 @@
 #include "fakebrowserlauncher.h"
 #include "fakeediabasapi.h"
 #include "fakemoduleinspector.h"
+#include "fakeserialportlister.h"
 #include "logging/databaseworker.h"
 #include "logging/sessiondatabase.h"
 #include "mockserialdevice.h"
+#include "namedchild.h"
 #include "platform/ediabasinstalllayout.h"
 #include "settingsfolder.h"
 
@@ -38,35 +41,6 @@
 namespace {
 
 using Button = QMessageBox::StandardButton;
-
-// Answers every message box that opens: with the next of the given answers, else with OK (or
-// the box's escape); records "title|text" of each.
-class BoxAnswerer : public QObject
-{
-public:
-    explicit BoxAnswerer(QList<Button> answers = {})
-        : m_answers(std::move(answers))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            boxes << box->windowTitle() + QLatin1Char('|') + box->text();
-            const Button answer = m_answers.isEmpty() ? Button::Ok : m_answers.takeFirst();
-            if (QAbstractButton *button = box->button(answer))
-                button->click();
-            else
-                box->reject();
-        });
-        m_timer.start(10);
-    }
-    QStringList boxes;
-
-private:
-    QList<Button> m_answers;
-    QTimer m_timer;
-};
-
 
 // A server that really listens on 127.0.0.1 behind the services page's interface.
 class ListeningService : public QObject, public BackgroundService
@@ -119,15 +93,6 @@ private:
     int m_failAt;
     int m_writes = 0;
 };
-
-template <typename T>
-T *child(QObject &parent, const char *name)
-{
-    T *found = parent.findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
 
 QString text(QObject &dialog, const char *label)
 {
@@ -323,12 +288,15 @@ private slots:
         QVERIFY(!child<QLineEdit>(dialog, "lineEcuPath")->isEnabled());
         QVERIFY(!child<QPushButton>(dialog, "btnBrowseEcuPath")->isEnabled());
         QCOMPARE(text(dialog, "ediabasLoadedLabel"), QStringLiteral("Currently loaded: (api64.dll not loaded into this process)"));
-        // The configuration dialogs are not part of this build: their entries say so.
-        for (const char *name : {"actionConfigureEdiabasLib", "actionConfigureBmw"}) {
-            QAction *entry = child<QAction>(dialog, name);
-            QVERIFY(!entry->isEnabled());
-            QVERIFY(entry->toolTip().contains(QLatin1String("not part of this build")));
-        }
+        // Neither configuration dialog has a file to edit: their entries say what they need.
+        QAction *configureLib = child<QAction>(dialog, "actionConfigureEdiabasLib");
+        QVERIFY(!configureLib->isEnabled());
+        QCOMPARE(configureLib->toolTip(), QStringLiteral("Available only when the loaded api64.dll is EdiabasLib. Run a "
+                                                         "job first to load the DLL, or switch to EdiabasLib."));
+        QAction *configureBmw = child<QAction>(dialog, "actionConfigureBmw");
+        QVERIFY(!configureBmw->isEnabled());
+        QCOMPARE(configureBmw->toolTip(), QStringLiteral("Available only when the loaded api64.dll is BMW EDIABAS. Run a "
+                                                         "job first to load the DLL, or switch to BMW EDIABAS."));
         QVERIFY(child<QAction>(dialog, "actionDetect")->isEnabled());
         QVERIFY(child<QAction>(dialog, "actionTestConnection")->isEnabled());
         // Apply writes no ECU path when the page shows none.
@@ -369,6 +337,58 @@ private slots:
                  QStringLiteral("(source: %1)").arg(QDir::toNativeSeparators(m_settings->filePath("lib/EdiabasLib.config"))));
         QCOMPARE(text(dialog, "ediabasLoadedLabel"),
                  QStringLiteral("Currently loaded: EdiabasLib  v1.2.3.4\n  %1\n  EdiabasLib API").arg(path));
+    }
+
+    void configurationDialogsOpenFromThePage_data()
+    {
+        QTest::addColumn<bool>("bmw");
+        QTest::addColumn<QString>("opener"); // the button or a menu entry
+        QTest::newRow("EdiabasLib by the button") << false << "btnConfigureInterface";
+        QTest::newRow("EdiabasLib from the menu") << false << "actionConfigureEdiabasLib";
+        QTest::newRow("BMW by the button") << true << "btnConfigureInterface";
+        QTest::newRow("BMW from the menu") << true << "actionConfigureBmw";
+    }
+
+    void configurationDialogsOpenFromThePage()
+    {
+        QFETCH(bool, bmw);
+        QFETCH(QString, opener);
+        FakeSerialPortLister ports;
+        ports.setPorts({FakeSerialPortLister::ftdi(QStringLiteral("/dev/ttyUSB0"))});
+        if (bmw) {
+            mapBmw();
+            m_settings->write("bin/ediabas.ini", "Interface=STD:OBD\n");
+            m_settings->write("bin/obd.ini", "[OBD]\nPort=/dev/ttyUSB0\n");
+        } else {
+            mapEdiabasLib(libConfig("<add key=\"Interface\" value=\"STD:OBD\"/><add key=\"ObdComPort\" value=\"/dev/ttyUSB0\"/>\n"));
+        }
+        SettingsDialog dialog;
+        showEdiabasPage(dialog);
+        QCOMPARE(text(dialog, "lblInterfaceValue"), QStringLiteral("STD:OBD"));
+        QVERIFY(child<QPushButton>(dialog, "btnConfigureInterface")->isEnabled());
+        QCOMPARE(child<QAction>(dialog, "actionConfigureEdiabasLib")->isEnabled(), !bmw);
+        QCOMPARE(child<QAction>(dialog, "actionConfigureBmw")->isEnabled(), bmw);
+
+        // The dialog that opens is the loaded implementation's; switching it to ENET and applying
+        // shows on the page once it closes.
+        QString opened;
+        QTimer::singleShot(0, &dialog, [&] {
+            auto *configure = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(configure);
+            opened = configure->objectName();
+            auto *combo = child<QComboBox>(*configure, "interfaceCombo");
+            combo->setCurrentIndex(combo->findText(QStringLiteral("ENET")));
+            child<QPushButton>(*configure, "btnApply")->click();
+        });
+        BoxAnswerer boxes;
+        if (opener.startsWith(QLatin1String("btn")))
+            child<QPushButton>(dialog, qPrintable(opener))->click();
+        else
+            child<QAction>(dialog, qPrintable(opener))->trigger();
+        QCOMPARE(opened, bmw ? QStringLiteral("BmwEdiabasConfigDialog") : QStringLiteral("EdiabasLibConfigDialog"));
+        QCOMPARE(boxes.boxes.size(), 1);
+        QVERIFY(boxes.boxes.constFirst().startsWith(QLatin1String("Saved|")));
+        QCOMPARE(text(dialog, "lblInterfaceValue"), QStringLiteral("ENET"));
     }
 
     void ecuPathOfIniBesideEdiabasLib()

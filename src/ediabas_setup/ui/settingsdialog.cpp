@@ -5,6 +5,8 @@
 #include "ediabas_setup/bmwediabasinifile.h"
 #include "ediabas_setup/ediabasapidetect.h"
 #include "ediabas_setup/ediabaslibconfigfile.h"
+#include "ediabas_setup/ui/bmwediabasconfigdialog.h"
+#include "ediabas_setup/ui/ediabaslibconfigdialog.h"
 #include "execution/ediabasapi.h"
 #include "execution/ediabascallguard.h"
 #include "execution/qrunnerthread.h"
@@ -373,17 +375,20 @@ void SettingsDialog::buildEdiabasMenu()
     m_menu->setToolTipsVisible(true);
     QAction *detect = m_menu->addAction(tr("Detect EDIABAS installations..."), this, &SettingsDialog::onDetectEdiabasClicked);
     detect->setObjectName(QStringLiteral("actionDetect"));
-    // The two configuration dialogs (and the serial port picker they use) are not part of this
-    // build yet: their entries stay, disabled, and say why.
-    const QString notBuilt = tr("The %1 configuration dialog is not part of this build yet.");
-    QAction *configureLib = m_menu->addAction(tr("Configure EdiabasLib..."));
+    QAction *configureLib = m_menu->addAction(tr("Configure EdiabasLib..."), this, &SettingsDialog::onMenuConfigureEdiabasLib);
     configureLib->setObjectName(QStringLiteral("actionConfigureEdiabasLib"));
-    configureLib->setEnabled(false);
-    configureLib->setToolTip(notBuilt.arg(QStringLiteral("EdiabasLib")));
-    QAction *configureBmw = m_menu->addAction(tr("Configure BMW EDIABAS..."));
+    if (!EdiabasLibConfigFile().isAvailable()) {
+        configureLib->setEnabled(false);
+        configureLib->setToolTip(tr("Available only when the loaded api64.dll is EdiabasLib. Run a job first to load the "
+                                    "DLL, or switch to EdiabasLib."));
+    }
+    QAction *configureBmw = m_menu->addAction(tr("Configure BMW EDIABAS..."), this, &SettingsDialog::onMenuConfigureBmwEdiabas);
     configureBmw->setObjectName(QStringLiteral("actionConfigureBmw"));
-    configureBmw->setEnabled(false);
-    configureBmw->setToolTip(notBuilt.arg(QStringLiteral("BMW EDIABAS")));
+    if (!BmwEdiabasIniFile().isAvailable()) {
+        configureBmw->setEnabled(false);
+        configureBmw->setToolTip(tr("Available only when the loaded api64.dll is BMW EDIABAS. Run a job first to load "
+                                    "the DLL, or switch to BMW EDIABAS."));
+    }
     QAction *test = m_menu->addAction(tr("Test connection"), this, &SettingsDialog::onMenuTestConnection);
     test->setObjectName(QStringLiteral("actionTestConnection"));
     m_menu->addSeparator();
@@ -606,17 +611,35 @@ void SettingsDialog::refreshInterfaceInfo()
         m_btnConfigureInterface->setEnabled(false);
         return;
     }
-    // The configuration dialogs are not part of this build yet.
-    m_btnConfigureInterface->setEnabled(false);
-    m_btnConfigureInterface->setToolTip(tr("The %1 configuration dialog is not part of this build yet.")
-                                            .arg(bmw.isAvailable() ? QStringLiteral("BMW EDIABAS")
-                                                                   : QStringLiteral("EdiabasLib")));
+    m_btnConfigureInterface->setEnabled(true);
 }
 
 void SettingsDialog::onConfigureInterfaceClicked()
 {
-    // The configuration dialogs arrive with their own change; the button stays disabled until
-    // then. Whatever they change is shown again once they close.
+    if (BmwEdiabasIniFile().isAvailable()) {
+        BmwEdiabasConfigDialog dialog(this);
+        runConfigurationDialog(dialog);
+    } else {
+        EdiabasLibConfigDialog dialog(this);
+        runConfigurationDialog(dialog);
+    }
+}
+
+void SettingsDialog::onMenuConfigureEdiabasLib()
+{
+    EdiabasLibConfigDialog dialog(this);
+    runConfigurationDialog(dialog);
+}
+
+void SettingsDialog::onMenuConfigureBmwEdiabas()
+{
+    BmwEdiabasConfigDialog dialog(this);
+    runConfigurationDialog(dialog);
+}
+
+void SettingsDialog::runConfigurationDialog(QDialog &dialog)
+{
+    dialog.exec();
     refreshLoadedDllInfo();
     refreshEcuPathDisplay();
     refreshInterfaceInfo();

@@ -112,6 +112,10 @@ private:
     void loadEdiabasSettings();
     void onImplementationChanged();
     void onConfigureInterfaceClicked();
+    void onMenuConfigureEdiabasLib();
+    void onMenuConfigureBmwEdiabas();
+    // Runs a configuration dialog modally, then shows again what it may have changed.
+    void runConfigurationDialog(QDialog &dialog);
     void refreshLoadedDllInfo();
     void refreshEcuPathDisplay();
     void refreshInterfaceInfo();

@@ -1,0 +1,67 @@
+#include "ediabas_setup/ui/ediabasconfigform.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("EdiabasConfigForm", text);
+}
+
+QLabel *newLabel(const QString &text, const char *style, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setStyleSheet(QLatin1String(style));
+    return label;
+}
+
+} // namespace
+
+QLabel *EdiabasConfigForm::newFileLabel(QWidget *parent)
+{
+    return newLabel(QString(), "color: rgba(128,128,128,180); font-style: italic;", parent);
+}
+
+QLabel *EdiabasConfigForm::newHintLabel(QWidget *parent)
+{
+    QLabel *hint = newLabel(QString(), "color: #2e7d32; font-size: 9pt; font-weight: bold;", parent);
+    hint->setObjectName(QStringLiteral("autoDetectHint"));
+    hint->hide();
+    return hint;
+}
+
+QLabel *EdiabasConfigForm::newNoteLabel(const QString &text, QWidget *parent)
+{
+    return newLabel(text, "color: rgba(128,128,128,180); font-size: 9pt;", parent);
+}
+
+QBoxLayout *EdiabasConfigForm::newButtonRow(QWidget *parent, QPushButton **apply, QPushButton **close)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    *apply = new QPushButton(tr("Apply"), parent);
+    (*apply)->setObjectName(QStringLiteral("btnApply"));
+    (*apply)->setDefault(true);
+    *close = new QPushButton(tr("Close"), parent);
+    (*close)->setObjectName(QStringLiteral("btnClose"));
+    row->addWidget(*apply);
+    row->addWidget(*close);
+    return row;
+}
+
+void EdiabasConfigForm::showHint(QLabel *hint, const QString &port, const QString &filePort)
+{
+    if (port.isEmpty() || port.compare(filePort, Qt::CaseInsensitive) == 0) {
+        hint->hide();
+        return;
+    }
+    hint->setText(tr("ℹ Auto-detected adapter: %1 was selected based on connected USB serial devices. Click Apply to "
+                     "save this change.")
+                      .arg(port));
+    hint->show();
+}
