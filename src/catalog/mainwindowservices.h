@@ -1,8 +1,8 @@
 #pragma once
-// What the job browser and the custom-job form need from the main window: the ECU last selected,
-// plot windows and sub-windows of the multiple-document area. The application shell implements it;
-// the catalog windows accept a null pointer (then nothing is opened and sub-windows become
-// top-level windows). Called on the GUI thread only.
+// What the job browser, the custom-job form and the external source setup window need from the main
+// window: the ECU last selected, plot windows and sub-windows of the multiple-document area. The
+// application shell implements it; the catalog windows accept a null pointer (then nothing is
+// opened and sub-windows become top-level windows). Called on the GUI thread only.
 
 #include "core/cjob.h"
 

@@ -122,6 +122,18 @@ void ExtSourceManager::followWindow(QObject &window, QObject *source)
                             .arg(source->metaObject()->className()));
 }
 
+bool ExtSourceManager::stopSource(const QString &jobName)
+{
+    QExtRunnerThread *reader = m_sources.take(jobName);
+    if (!reader)
+        return false;
+    MLOG_INFO(Log, ">stop and delete thread");
+    reader->stop();
+    delete reader;
+    MLOG_INFO(Log, "<stop and delete thread");
+    return true;
+}
+
 bool ExtSourceManager::watchWindow(QObject *window)
 {
     // By signature: the plot window lives in a library above this one.
@@ -144,14 +156,8 @@ void ExtSourceManager::onCloseEvent(QCloseEvent *)
     const QString jobName = morva::fromUtf8(window->job().jobName);
     MLOG_DEBUG(Log, QStringLiteral("> onCloseEvent :%1").arg(jobName));
     MLOG_DEBUG(Log, QStringLiteral("closing window with jobname:%1").arg(jobName));
-    if (QExtRunnerThread *reader = m_sources.take(jobName)) {
-        MLOG_INFO(Log, ">stop and delete thread");
-        reader->stop();
-        delete reader;
-        MLOG_INFO(Log, "<stop and delete thread");
-    } else {
+    if (!stopSource(jobName))
         MLOG_ERROR(Log, QStringLiteral("Can not find window:%1").arg(jobName));
-    }
     MLOG_DEBUG(Log, "< onCloseEvent");
 }
 

@@ -35,6 +35,9 @@ public:
     // would only hold the port.
     QExtRunnerThread *create(CJob &job, ExtSourceDataHandler *handler, bool readLine = false);
     QExtRunnerThread *findSource(const QString &jobName) const;
+    // Stops and deletes the reader registered under jobName (its handler stays until shutdown, as
+    // when its window closes); false when none runs under that name.
+    bool stopSource(const QString &jobName);
 
     // The sources that read their devices themselves. Each is made without a parent for the job
     // name (the caller gives it a parent, sets its port and starts it) and follows window, the

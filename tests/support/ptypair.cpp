@@ -62,6 +62,26 @@ PtyPair::~PtyPair()
     closeMaster();
 }
 
+qint32 PtyPair::baudRate() const
+{
+    termios tio{};
+    // The terminal's settings are those of the slave end, whichever end asks.
+    if (m_master < 0 || ::tcgetattr(m_master, &tio) != 0)
+        return 0;
+    switch (::cfgetispeed(&tio)) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return 0;
+    }
+}
+
 bool PtyPair::write(const QByteArray &bytes, int timeoutMs)
 {
     QElapsedTimer clock;

@@ -24,6 +24,8 @@ public:
     // The path the application opens, for example /dev/pts/7.
     QString slavePath() const { return m_slavePath; }
     int masterFd() const { return m_master; }
+    // The speed the application set on its end of the line (9600, 115200, ...); 0 when unknown.
+    qint32 baudRate() const;
 
     // Writes all of bytes to the master end (what the device sends); false when the master is closed
     // or the terminal stays full for timeoutMs.

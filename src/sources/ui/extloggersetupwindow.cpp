@@ -1,0 +1,460 @@
+#include "sources/ui/extloggersetupwindow.h"
+
+#include "ui_extloggersetupwindow.h"
+
+#include "catalog/mainwindowservices.h"
+#include "core/appsettings.h"
+#include "core/cjob.h"
+#include "core/morvalog.h"
+#include "sources/aemdatahandler.h"
+#include "sources/extsourcemanager.h"
+#include "sources/plxdatahandler.h"
+
+#include <QCloseEvent>
+#include <QCollator>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace {
+
+const char *const Log = "extsourcemanager";
+
+struct DeviceInfo
+{
+    int id;
+    const char *text;
+    // The job of the device's plot window; null where the source fills it (PLX) or none is started.
+    const char *ecu;
+    const char *job;
+    const char *display;
+};
+
+// In the order of the device list.
+const DeviceInfo Devices[] = {
+    {ExtLoggerSetupWindow::AemAirFuelRatio, "AEM Air/Fuel Ratio", "AEM", "AEM_AFR", "AEM air/fuel ratio"},
+    {ExtLoggerSetupWindow::AemBoost, "AEM Boost", "AEM", "AEM_BOOST", "Boost"},
+    {ExtLoggerSetupWindow::PlxRealTime, "PLX Real-Time", nullptr, nullptr, nullptr},
+    {ExtLoggerSetupWindow::Point7, "14point7 SLC PP2", "14P7", "14POINT7", "14point7"},
+    {ExtLoggerSetupWindow::InnovateSerial, "Innovate Serial", "", "INNOVATE", "Innovate"},
+    {ExtLoggerSetupWindow::InnovateMts, "Innovate MTS", nullptr, nullptr, nullptr},
+    {ExtLoggerSetupWindow::InnovateUsb, "Innovate USB", "", "INNOVATE_USB", "Innovate USB"},
+    {ExtLoggerSetupWindow::TechEdgeWbo2, "TechEdge WBO2", "", "WBO2", "TechEdge WBo2"},
+    {ExtLoggerSetupWindow::UsbTinCan, "USBTin CAN adapter", "", "CAN", "USBTin CAN adapter"},
+};
+
+const char *const BaudRates[] = {"9600", "14400", "19200", "38400", "57600", "115200"};
+
+const DeviceInfo *deviceInfo(int id)
+{
+    for (const DeviceInfo &info : Devices) {
+        if (info.id == id)
+            return &info;
+    }
+    return nullptr;
+}
+
+bool isReaderDevice(int device)
+{
+    return device == ExtLoggerSetupWindow::AemAirFuelRatio || device == ExtLoggerSetupWindow::AemBoost
+           || device == ExtLoggerSetupWindow::PlxRealTime;
+}
+
+// The job name a device's source publishes under.
+QString jobNameOf(int device)
+{
+    if (device == ExtLoggerSetupWindow::PlxRealTime)
+        return QString::fromLatin1(PLXDataHandler::JobName);
+    const DeviceInfo *info = deviceInfo(device);
+    return info && info->job ? QString::fromLatin1(info->job) : QString();
+}
+
+// A device connected from a setup window. Kept for the process, not per window: a source started
+// from a window that has since closed still runs (the CAN adapter excepted), and a new setup
+// window must find it to raise or disconnect it. GUI thread only.
+struct Session
+{
+    QPointer<QWidget> window;  // the device's plot window
+    QPointer<QObject> source;  // a source that reads by itself; null for a manager's reader
+    bool withWindow = false;   // started with a plot window; the source ends when it closes
+    bool stopped = true;
+};
+
+QHash<int, Session> &sessions()
+{
+    static QHash<int, Session> table;
+    return table;
+}
+
+void raiseWindow(QWidget *window)
+{
+    if (auto *frame = qobject_cast<QMdiSubWindow *>(window->parentWidget())) {
+        if (frame->isMinimized())
+            frame->showNormal();
+        if (frame->mdiArea())
+            frame->mdiArea()->setActiveSubWindow(frame);
+        frame->raise();
+        return;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void selectText(QComboBox *list, const QString &text)
+{
+    list->setCurrentIndex(list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+// Sets a self-reading source's parent, port and baud rate and starts it.
+template <typename Source>
+QObject *startSource(Source *source, QObject *parent, const QString &port, int baudRate)
+{
+    source->setParent(parent);
+    ComSettings settings = source->comSettings();
+    settings.portName = port;
+    settings.baudRate = baudRate;
+    source->setComSettings(settings);
+    source->start();
+    return source;
+}
+
+} // namespace
+
+ExtLoggerSetupWindow::ExtLoggerSetupWindow(MainWindowServices *mainWindow, QWidget *parent, const PortLister &ports)
+    : QWidget(parent), ui(new Ui::ExtLoggerSetupWindow), m_mainWindow(mainWindow)
+{
+    ui->setupUi(this);
+    for (const DeviceInfo &info : Devices)
+        ui->comboBox->addItem(QString::fromLatin1(info.text), info.id);
+    // The picker's ranked list can take the place of this one through ports.
+    ui->cmbComPort->addItems(ports ? ports() : systemPorts());
+    for (int i = 0; i < int(std::size(BaudRates)); ++i)
+        ui->cmbBaudRate->addItem(QString::fromLatin1(BaudRates[i]), i + 1);
+    restoreSelections();
+    ui->pushButton->setFocus();
+}
+
+ExtLoggerSetupWindow::~ExtLoggerSetupWindow()
+{
+    delete ui;
+}
+
+QStringList ExtLoggerSetupWindow::systemPorts()
+{
+    QStringList names;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        names << info.systemLocation();
+    QCollator natural;
+    natural.setNumericMode(true);
+    natural.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(names.begin(), names.end(), natural);
+    return names;
+}
+
+int ExtLoggerSetupWindow::aemBaudRate(const QString &text)
+{
+    if (text == QLatin1String("9600"))
+        return 9600;
+    if (text == QLatin1String("19200"))
+        return 19200;
+    return 115200;
+}
+
+void ExtLoggerSetupWindow::restoreSelections()
+{
+    const AppSettings &settings = AppSettings::instance();
+    const QString fallback = QString::fromLatin1(SettingsKeys::ExternalSourceDefault);
+    selectText(ui->comboBox, settings.value(SettingsKeys::ExternalSourceDevice, fallback).toString());
+    selectText(ui->cmbBaudRate, settings.value(SettingsKeys::ExternalSourceBaud, fallback).toString());
+    // A port typed in as a path (a pseudo-terminal, a port the system does not list) is offered
+    // again while it exists; a port that is gone leaves the list without a choice.
+    const QString port = settings.value(SettingsKeys::ExternalSourceComport, fallback).toString();
+    if (ui->cmbComPort->findText(port, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0
+        && port.startsWith(QLatin1Char('/')) && QFileInfo::exists(port))
+        ui->cmbComPort->addItem(port);
+    selectText(ui->cmbComPort, port);
+}
+
+void ExtLoggerSetupWindow::saveSettings()
+{
+    AppSettings &settings = AppSettings::instance();
+    settings.setValue(SettingsKeys::ExternalSourceDevice, ui->comboBox->currentText());
+    settings.setValue(SettingsKeys::ExternalSourceBaud, ui->cmbBaudRate->currentText());
+    settings.setValue(SettingsKeys::ExternalSourceComport, ui->cmbComPort->currentText().trimmed());
+}
+
+ExtLoggerSetupWindow::Choice ExtLoggerSetupWindow::currentChoice() const
+{
+    Choice choice;
+    choice.device = ui->comboBox->currentIndex() < 0 ? int(NoDevice) : ui->comboBox->currentData().toInt();
+    choice.deviceText = ui->comboBox->currentText();
+    choice.port = ui->cmbComPort->currentText().trimmed();
+    choice.baudText = ui->cmbBaudRate->currentText();
+    return choice;
+}
+
+QWidget *ExtLoggerSetupWindow::connectedWindow(int device) const
+{
+    return isConnected(device) ? sessions().value(device).window.data() : nullptr;
+}
+
+bool ExtLoggerSetupWindow::isConnected(int device) const
+{
+    // A reader of the manager runs until its window closes or it is disconnected.
+    if (isReaderDevice(device))
+        return ExtSourceManager::instance()->findSource(jobNameOf(device)) != nullptr;
+    const auto found = sessions().constFind(device);
+    if (found == sessions().constEnd() || found->stopped || !found->source)
+        return false;
+    return !found->withWindow || found->window;
+}
+
+QString ExtLoggerSetupWindow::statusText() const
+{
+    return ui->lblStatus->text();
+}
+
+bool ExtLoggerSetupWindow::isConnecting() const
+{
+    return !m_portCheck.isNull();
+}
+
+void ExtLoggerSetupWindow::on_pushButton_clicked()
+{
+    if (isConnecting())
+        return;
+    saveSettings();
+    const Choice choice = currentChoice();
+    const DeviceInfo *info = deviceInfo(choice.device);
+    if (!info) {
+        say(tr("Choose a device first."), true);
+        return;
+    }
+    if (choice.device == InnovateMts) {
+        say(tr("Innovate MTS starts nothing here: connect its chain as Innovate Serial or Innovate USB."), false);
+        return;
+    }
+    if (QWidget *window = connectedWindow(choice.device)) {
+        raiseWindow(window);
+        say(tr("%1 is already connected.").arg(choice.deviceText), false);
+        return;
+    }
+    if (isConnected(choice.device)) {
+        say(tr("%1 is already connected.").arg(choice.deviceText), false);
+        return;
+    }
+    if (choice.device == InnovateSerial || choice.device == InnovateUsb) {
+        say(tr("%1 is not available in this build.").arg(choice.deviceText), true);
+        return;
+    }
+    if (choice.port.isEmpty()) {
+        say(tr("Choose the serial port of %1.").arg(choice.deviceText), true);
+        return;
+    }
+    // The AEM gauges and the PLX chain are read at rates of their own; the others at the one chosen.
+    if (!isReaderDevice(choice.device) && choice.baudText.isEmpty()) {
+        say(tr("Choose the baud rate of %1.").arg(choice.deviceText), true);
+        return;
+    }
+    tryPortThenStart(choice);
+}
+
+void ExtLoggerSetupWindow::tryPortThenStart(const Choice &choice)
+{
+    auto *watcher = new QFutureWatcher<QString>(this);
+    m_portCheck = watcher;
+    setConnecting(true);
+    say(tr("Opening %1...").arg(choice.port), false);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, choice]() {
+        const QString error = watcher->result();
+        watcher->deleteLater();
+        m_portCheck = nullptr;
+        setConnecting(false);
+        if (!error.isEmpty()) {
+            MLOG_ERROR(Log, QStringLiteral("%1: %2 will not open: %3").arg(choice.deviceText, choice.port, error));
+            say(tr("%1 will not open: %2").arg(choice.port, error), true);
+            return;
+        }
+        start(choice);
+    });
+    // Opening a port can take seconds (a Bluetooth link connects first), so it is tried off the
+    // GUI thread and closed again for the source to open.
+    const QString port = choice.port;
+    watcher->setFuture(QtConcurrent::run([port]() {
+        QSerialPort serial;
+        serial.setPortName(port);
+        if (!serial.open(QIODevice::ReadWrite))
+            return serial.errorString();
+        serial.close();
+        return QString();
+    }));
+}
+
+void ExtLoggerSetupWindow::start(const Choice &choice)
+{
+    switch (choice.device) {
+    case AemAirFuelRatio:
+    case AemBoost:
+        startAem(choice);
+        break;
+    case PlxRealTime:
+        startPlx(choice);
+        break;
+    default:
+        startSelfReading(choice);
+        break;
+    }
+}
+
+QWidget *ExtLoggerSetupWindow::plotWindowFor(int device, CJob &job)
+{
+    Session &session = sessions()[device];
+    session.withWindow = m_mainWindow != nullptr;
+    if (!m_mainWindow)
+        return nullptr;
+    // A device disconnected earlier shows its new readings in the window it still has open.
+    if (session.window) {
+        raiseWindow(session.window);
+        return session.window;
+    }
+    session.window = m_mainWindow->openPlotWindow(job, Qt::WindowFlags());
+    if (session.window)
+        session.window->show();
+    return session.window;
+}
+
+void ExtLoggerSetupWindow::startAem(const Choice &choice)
+{
+    ExtSourceManager *manager = ExtSourceManager::instance();
+    auto *handler = new AEMDataHandler(manager);
+    if (choice.device == AemAirFuelRatio)
+        handler->setAirFuelRatio();
+    else
+        handler->setBoost();
+    ComSettings settings = handler->comSettings();
+    settings.portName = choice.port;
+    settings.baudRate = aemBaudRate(choice.baudText);
+    handler->setComSettings(settings);
+
+    const DeviceInfo *info = deviceInfo(choice.device);
+    CJob job(info->ecu, info->job);
+    job.displayName = info->display;
+    QWidget *window = plotWindowFor(choice.device, job);
+    if (window)
+        manager->watchWindow(window);
+    if (!manager->create(job, handler, true)) {
+        say(tr("%1 could not be started; the program log says why.").arg(choice.deviceText), true);
+        return;
+    }
+    sessions()[choice.device].stopped = false;
+    say(tr("%1 connected on %2 at %3 baud.").arg(choice.deviceText, choice.port).arg(settings.baudRate), false);
+}
+
+void ExtLoggerSetupWindow::startPlx(const Choice &choice)
+{
+    ExtSourceManager *manager = ExtSourceManager::instance();
+    auto *handler = new PLXDataHandler(manager);
+    CJob job;
+    handler->initJob(job);
+    // The chain talks at its own rate; only the port is the user's.
+    ComSettings settings = handler->comSettings();
+    settings.portName = choice.port;
+    handler->setComSettings(settings);
+
+    QWidget *window = plotWindowFor(choice.device, job);
+    if (window && manager->watchWindow(window))
+        connect(window, SIGNAL(destroyed(QObject*)), manager, SLOT(onDestroyed(QObject*)));
+    if (!manager->create(job, handler)) {
+        say(tr("%1 could not be started; the program log says why.").arg(choice.deviceText), true);
+        return;
+    }
+    sessions()[choice.device].stopped = false;
+    say(tr("%1 connected on %2.").arg(choice.deviceText, choice.port), false);
+}
+
+void ExtLoggerSetupWindow::startSelfReading(const Choice &choice)
+{
+    say(tr("%1 is not available in this build.").arg(choice.deviceText), true);
+}
+
+void ExtLoggerSetupWindow::on_pushButton_2_clicked()
+{
+    const Choice choice = currentChoice();
+    if (!deviceInfo(choice.device)) {
+        say(tr("Choose the device to disconnect."), true);
+        return;
+    }
+    if (!isConnected(choice.device)) {
+        say(tr("%1 is not connected.").arg(choice.deviceText), false);
+        return;
+    }
+    stopDevice(choice.device);
+    say(tr("%1 disconnected.").arg(choice.deviceText), false);
+}
+
+void ExtLoggerSetupWindow::stopDevice(int device)
+{
+    Session &session = sessions()[device];
+    session.stopped = true;
+    if (isReaderDevice(device)) {
+        ExtSourceManager *manager = ExtSourceManager::instance();
+        // The plot window stays with what it showed; its closing later has nothing more to stop.
+        if (session.window)
+            disconnect(session.window, nullptr, manager, nullptr);
+        manager->stopSource(jobNameOf(device));
+        return;
+    }
+    if (QObject *source = session.source) {
+        if (session.window)
+            disconnect(session.window, nullptr, source, nullptr);
+        QMetaObject::invokeMethod(source, "stop", Qt::DirectConnection);
+        source->deleteLater();
+        session.source = nullptr;
+    }
+}
+
+void ExtLoggerSetupWindow::on_pushButton_3_clicked()
+{
+    // Inside the multiple-document area the frame closes (and deletes) this window with it.
+    if (auto *frame = qobject_cast<QMdiSubWindow *>(parentWidget()))
+        frame->close();
+    else
+        close();
+}
+
+void ExtLoggerSetupWindow::closeEvent(QCloseEvent *event)
+{
+    // A port still being tried starts nothing any more.
+    delete m_portCheck.data();
+    setConnecting(false);
+    endCan();
+    QWidget::closeEvent(event);
+}
+
+void ExtLoggerSetupWindow::endCan()
+{
+    const auto found = sessions().constFind(UsbTinCan);
+    if (found != sessions().constEnd() && found->source && found->source->parent() == this) {
+        MLOG_INFO(Log, "the setup window closes: the CAN adapter stops");
+        stopDevice(UsbTinCan);
+    }
+}
+
+void ExtLoggerSetupWindow::say(const QString &text, bool failure)
+{
+    ui->lblStatus->setText(text);
+    ui->lblStatus->setStyleSheet(failure ? QStringLiteral("color: #d9534f;") : QString());
+}
+
+void ExtLoggerSetupWindow::setConnecting(bool connecting)
+{
+    ui->pushButton->setEnabled(!connecting);
+}

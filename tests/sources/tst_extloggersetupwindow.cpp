@@ -1,0 +1,478 @@
+// The external source setup window as the user drives it: the three choices kept in a real settings
+// file and shown again, Connect starting each device's source on a real pseudo-terminal or the
+// device simulator, the AEM baud rates as the port sees them, a second Connect raising the running
+// device's window, Disconnect, the failures said in the window, and the CAN adapter ending with the
+// window.
+
+#include "catalog/mainwindowservices.h"
+#include "core/jobqueue.h"
+#include "core/jobwindow.h"
+#include "devicesimprocess.h"
+#include "logcapture.h"
+#include "ptypair.h"
+#include "ringprobe.h"
+#include "settingsfolder.h"
+#include "sources/extsourcemanager.h"
+#include "sources/plxdatahandler.h"
+#include "sources/ui/extloggersetupwindow.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+// A plot window as the setup window and the source manager see it: a widget with its job that
+// says when it closes.
+class FakePlotWindow : public QWidget, public JobWindow
+{
+    Q_OBJECT
+
+public:
+    explicit FakePlotWindow(const CJob &job) : m_job(job) { setAttribute(Qt::WA_DeleteOnClose); }
+    const CJob &job() const override { return m_job; }
+
+signals:
+    void closed(QCloseEvent *event);
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        emit closed(event);
+        QWidget::closeEvent(event);
+    }
+
+private:
+    CJob m_job;
+};
+
+class FakeMainWindow : public MainWindowServices
+{
+public:
+    ~FakeMainWindow() override
+    {
+        for (const QPointer<FakePlotWindow> &plot : plots)
+            delete plot.data();
+    }
+    void ecuSelected(const QString &) override {}
+    QString getSelectedEcu() const override { return QString(); }
+    QMdiSubWindow *addSubWindow(QWidget *) override { return nullptr; }
+    QWidget *openPlotWindow(CJob &job, Qt::WindowFlags) override
+    {
+        plots << new FakePlotWindow(job);
+        return plots.last();
+    }
+    QStringList openJobs() const
+    {
+        QStringList names;
+        for (const QPointer<FakePlotWindow> &plot : plots) {
+            if (plot)
+                names << QString::fromStdString(plot->job().jobName);
+        }
+        return names;
+    }
+
+    QList<QPointer<FakePlotWindow>> plots;
+};
+
+namespace {
+
+QComboBox *list(ExtLoggerSetupWindow &window, const char *name)
+{
+    return window.findChild<QComboBox *>(QLatin1String(name));
+}
+
+QPushButton *button(ExtLoggerSetupWindow &window, const char *name)
+{
+    return window.findChild<QPushButton *>(QLatin1String(name));
+}
+
+// Chooses as the user would: the device and the baud rate from their lists (an empty text leaves
+// the list without a choice), the port typed in.
+void choose(ExtLoggerSetupWindow &window, const QString &device, const QString &port, const QString &baud)
+{
+    list(window, "comboBox")->setCurrentIndex(list(window, "comboBox")->findText(device));
+    list(window, "cmbComPort")->setCurrentText(port);
+    list(window, "cmbBaudRate")->setCurrentIndex(list(window, "cmbBaudRate")->findText(baud));
+}
+
+// Presses Connect and waits until the port has been tried.
+bool connectDevice(ExtLoggerSetupWindow &window)
+{
+    button(window, "pushButton")->click();
+    return QTest::qWaitFor([&window] { return !window.isConnecting(); }, 10000);
+}
+
+bool canOpen(const QString &portName)
+{
+    QSerialPort port;
+    port.setPortName(portName);
+    return port.open(QIODevice::ReadWrite);
+}
+
+QStringList listTexts(QComboBox *box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    return texts;
+}
+
+} // namespace
+
+class TstExtLoggerSetupWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void listsAsBuilt();
+    void firstUseShowsNoChoice();
+    void choicesAreKeptAndShownAgain_data();
+    void choicesAreKeptAndShownAgain();
+    void aemBaudRateAsThePortSeesIt_data();
+    void aemBaudRateAsThePortSeesIt();
+    void connectStartsTheDevicesSource_data();
+    void connectStartsTheDevicesSource();
+    void secondConnectRaisesTheRunningDevice();
+    void innovateMtsStartsNothingButKeepsTheChoices();
+    void disconnectStopsTheChosenDevice();
+    void failuresAreSaidInTheWindow_data();
+    void failuresAreSaidInTheWindow();
+    void closeButtonClosesTheWindow();
+
+private:
+    std::unique_ptr<SettingsFolder> m_folder;
+    std::unique_ptr<FakeMainWindow> m_main;
+};
+
+void TstExtLoggerSetupWindow::init()
+{
+    m_folder = std::make_unique<SettingsFolder>();
+    m_main = std::make_unique<FakeMainWindow>();
+    // The PLX chain's sensor definitions, as an installation ships them.
+    QFile shipped(morvatest::binDir() + QStringLiteral("/config/PLXSensors.xml"));
+    QVERIFY2(shipped.open(QIODevice::ReadOnly), qPrintable(shipped.fileName()));
+    QVERIFY(m_folder->write(QStringLiteral("config/PLXSensors.xml"), shipped.readAll()));
+}
+
+void TstExtLoggerSetupWindow::cleanup()
+{
+    m_main.reset();
+    // The queued stops and deletions of the closed windows' sources.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    ExtSourceManager::destroy();
+    for (const CJob &job : JobQueue::instance()->getJobs())
+        JobQueue::instance()->removeJob(job);
+    m_folder.reset();
+}
+
+void TstExtLoggerSetupWindow::listsAsBuilt()
+{
+    ExtLoggerSetupWindow window(m_main.get(), nullptr, [] { return QStringList{QStringLiteral("/dev/ttyUSB0")}; });
+    QCOMPARE(window.windowTitle(), QStringLiteral("External logger setup"));
+    QComboBox *devices = list(window, "comboBox");
+    QCOMPARE(listTexts(devices),
+             (QStringList{"AEM Air/Fuel Ratio", "AEM Boost", "PLX Real-Time", "14point7 SLC PP2", "Innovate Serial",
+                          "Innovate MTS", "Innovate USB", "TechEdge WBO2", "USBTin CAN adapter"}));
+    QList<int> ids;
+    for (int i = 0; i < devices->count(); ++i)
+        ids << devices->itemData(i).toInt();
+    QCOMPARE(ids, (QList<int>{1, 2, 3, 4, 5, 6, 8, 7, 9}));
+    QComboBox *bauds = list(window, "cmbBaudRate");
+    QCOMPARE(listTexts(bauds), (QStringList{"9600", "14400", "19200", "38400", "57600", "115200"}));
+    QCOMPARE(bauds->itemData(4).toInt(), 5);
+    QCOMPARE(listTexts(list(window, "cmbComPort")), QStringList{QStringLiteral("/dev/ttyUSB0")});
+}
+
+void TstExtLoggerSetupWindow::firstUseShowsNoChoice()
+{
+    ExtLoggerSetupWindow window(m_main.get(), nullptr,
+                                [] { return QStringList{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyUSB0")}; });
+    QCOMPARE(list(window, "comboBox")->currentIndex(), -1);
+    QCOMPARE(list(window, "cmbComPort")->currentIndex(), -1);
+    QCOMPARE(list(window, "cmbComPort")->currentText(), QString());
+    QCOMPARE(list(window, "cmbBaudRate")->currentIndex(), -1);
+}
+
+void TstExtLoggerSetupWindow::choicesAreKeptAndShownAgain_data()
+{
+    QTest::addColumn<bool>("listed");     // the system still lists the port
+    QTest::addColumn<bool>("stillThere"); // the port is a path that still exists
+    QTest::addColumn<bool>("shownAgain");
+    QTest::newRow("listed port") << true << true << true;
+    QTest::newRow("typed path that still exists") << false << true << true;
+    QTest::newRow("port that is gone") << false << false << false;
+}
+
+void TstExtLoggerSetupWindow::choicesAreKeptAndShownAgain()
+{
+    QFETCH(bool, listed);
+    QFETCH(bool, stillThere);
+    QFETCH(bool, shownAgain);
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY2(pty->isOpen(), qPrintable(pty->errorString()));
+    const QString port = pty->slavePath();
+    const QStringList ports{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyS1")};
+    {
+        ExtLoggerSetupWindow window(m_main.get(), nullptr, [&] { return ports; });
+        choose(window, QStringLiteral("AEM Boost"), port, QStringLiteral("19200"));
+        QVERIFY(connectDevice(window));
+        QVERIFY(window.isConnected(ExtLoggerSetupWindow::AemBoost));
+        button(window, "pushButton_2")->click();
+    }
+    QSettings file(m_folder->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("external_source/device")).toString(), QStringLiteral("AEM Boost"));
+    QCOMPARE(file.value(QStringLiteral("external_source/baud")).toString(), QStringLiteral("19200"));
+    QCOMPARE(file.value(QStringLiteral("external_source/comport")).toString(), port);
+
+    if (!stillThere)
+        pty.reset();
+    ExtLoggerSetupWindow again(m_main.get(), nullptr, [&] { return listed ? ports + QStringList{port} : ports; });
+    QCOMPARE(list(again, "comboBox")->currentText(), QStringLiteral("AEM Boost"));
+    QCOMPARE(list(again, "cmbBaudRate")->currentText(), QStringLiteral("19200"));
+    QCOMPARE(list(again, "cmbComPort")->currentText(), shownAgain ? port : QString());
+    QCOMPARE(list(again, "cmbComPort")->currentIndex() >= 0, shownAgain);
+    QCOMPARE(listTexts(list(again, "cmbComPort")).count(port), shownAgain ? 1 : 0);
+}
+
+void TstExtLoggerSetupWindow::aemBaudRateAsThePortSeesIt_data()
+{
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<int>("opened");
+    QTest::newRow("57600") << QStringLiteral("57600") << 115200;
+    QTest::newRow("38400") << QStringLiteral("38400") << 115200;
+    QTest::newRow("115200") << QStringLiteral("115200") << 115200;
+    QTest::newRow("9600") << QStringLiteral("9600") << 9600;
+    QTest::newRow("19200") << QStringLiteral("19200") << 19200;
+    QTest::newRow("none chosen") << QString() << 115200;
+}
+
+void TstExtLoggerSetupWindow::aemBaudRateAsThePortSeesIt()
+{
+    QFETCH(QString, baud);
+    QFETCH(int, opened);
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    RingProbe probe;
+    ExtLoggerSetupWindow window(m_main.get());
+    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), pty.slavePath(), baud);
+    QVERIFY(connectDevice(window));
+    QVERIFY2(window.isConnected(ExtLoggerSetupWindow::AemAirFuelRatio), qPrintable(window.statusText()));
+    QVERIFY(pty.write("14.70\r\n"));
+    // The reader has set its line up once it read from it.
+    QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
+    QCOMPARE(pty.baudRate(), opened);
+    QCOMPARE(probe.jobs(QStringLiteral("AEM_AFR"))[0].job->resultAt(0).realValue, double(14.7f));
+    QVERIFY2(window.statusText().contains(QString::number(opened)), qPrintable(window.statusText()));
+}
+
+void TstExtLoggerSetupWindow::connectStartsTheDevicesSource_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("simulator");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("ecu");
+    QTest::addColumn<QString>("jobName");
+    QTest::addColumn<QString>("displayName");
+    QTest::newRow("AEM air/fuel ratio") << "AEM Air/Fuel Ratio" << "aem" << "9600" << "AEM" << "AEM_AFR"
+                                        << "AEM air/fuel ratio";
+    QTest::newRow("AEM boost") << "AEM Boost" << "aem" << "9600" << "AEM" << "AEM_BOOST" << "Boost";
+    QTest::newRow("PLX") << "PLX Real-Time" << "plx" << "" << "PLX" << "PLX_SERIAL_REALTIME" << "PLX real-time";
+}
+
+void TstExtLoggerSetupWindow::connectStartsTheDevicesSource()
+{
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("ThreadSanitizer does not follow a process started from a threaded one");
+#endif
+    QFETCH(QString, device);
+    QFETCH(QString, simulator);
+    QFETCH(QString, baud);
+    QFETCH(QString, ecu);
+    QFETCH(QString, jobName);
+    QFETCH(QString, displayName);
+    QProcess sim;
+    const QString port = devicesimtest::start(sim, simulator);
+    QVERIFY2(port.startsWith(QLatin1String("/dev/")), qPrintable(sim.errorString()));
+    RingProbe probe;
+    ExtLoggerSetupWindow window(m_main.get());
+    choose(window, device, port, baud);
+    QVERIFY(connectDevice(window));
+
+    // One plot window for the device's job, shown, then its readings under that job name.
+    QCOMPARE(m_main->openJobs(), QStringList{jobName});
+    FakePlotWindow *plot = m_main->plots.first();
+    QVERIFY(plot->isVisible());
+    QCOMPARE(QString::fromStdString(plot->job().ecuName), ecu);
+    QCOMPARE(QString::fromStdString(plot->job().displayName), displayName);
+    QCOMPARE(window.connectedWindow(window.findChild<QComboBox *>(QStringLiteral("comboBox"))->currentData().toInt()),
+             plot);
+    QVERIFY(probe.waitFor(jobName, 3, 10000));
+    for (const RingProbe::Publication &p : probe.jobs(jobName)) {
+        QCOMPARE(p.status, 0);
+        QCOMPARE(QString::fromStdString(p.job->ecuName), ecu);
+    }
+    // Its job is registered with the queue.
+    QVERIFY(JobQueue::instance()->getJob(jobName + QLatin1Char('.') + ecu).jobName == jobName.toStdString());
+
+    // Closing the plot window ends the source.
+    plot->close();
+    QTRY_VERIFY(ExtSourceManager::instance()->findSource(jobName) == nullptr);
+    probe.clear();
+    QVERIFY(probe.jobsAfter(jobName, 400).isEmpty());
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
+}
+
+void TstExtLoggerSetupWindow::secondConnectRaisesTheRunningDevice()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    ExtLoggerSetupWindow window(m_main.get());
+    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), pty.slavePath(), QStringLiteral("9600"));
+    QVERIFY(connectDevice(window));
+    QExtRunnerThread *reader = ExtSourceManager::instance()->findSource(QStringLiteral("AEM_AFR"));
+    QVERIFY(reader);
+    QPointer<FakePlotWindow> plot = m_main->plots.first();
+    plot->hide();
+
+    LogCapture log(QStringLiteral("extsourcemanager"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
+    QVERIFY(connectDevice(window));
+    QCOMPARE(m_main->plots.size(), 1);
+    QCOMPARE(ExtSourceManager::instance()->findSource(QStringLiteral("AEM_AFR")), reader);
+    QVERIFY(plot->isVisible());
+    QCOMPARE(window.statusText(), QStringLiteral("AEM Air/Fuel Ratio is already connected."));
+    // Nothing was tried, so nothing was refused.
+    QVERIFY(log.linesStartingWith(QStringLiteral("ERROR")).isEmpty());
+
+    // A new setup window finds the running device as well.
+    ExtLoggerSetupWindow other(m_main.get());
+    choose(other, QStringLiteral("AEM Air/Fuel Ratio"), pty.slavePath(), QStringLiteral("9600"));
+    QVERIFY(connectDevice(other));
+    QCOMPARE(m_main->plots.size(), 1);
+    QCOMPARE(other.connectedWindow(ExtLoggerSetupWindow::AemAirFuelRatio), plot.data());
+}
+
+void TstExtLoggerSetupWindow::innovateMtsStartsNothingButKeepsTheChoices()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    RingProbe probe;
+    ExtLoggerSetupWindow window(m_main.get());
+    choose(window, QStringLiteral("Innovate MTS"), pty.slavePath(), QStringLiteral("19200"));
+    QVERIFY(connectDevice(window));
+    QVERIFY(m_main->plots.isEmpty());
+    QVERIFY(!window.isConnected(ExtLoggerSetupWindow::InnovateMts));
+    QVERIFY(JobQueue::instance()->getJobs().isEmpty());
+    QVERIFY(canOpen(pty.slavePath()));
+    QVERIFY(window.statusText().startsWith(QStringLiteral("Innovate MTS starts nothing here")));
+    QSettings file(m_folder->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("external_source/device")).toString(), QStringLiteral("Innovate MTS"));
+    QCOMPARE(file.value(QStringLiteral("external_source/baud")).toString(), QStringLiteral("19200"));
+    QCOMPARE(file.value(QStringLiteral("external_source/comport")).toString(), pty.slavePath());
+}
+
+void TstExtLoggerSetupWindow::disconnectStopsTheChosenDevice()
+{
+    PtyPair afr;
+    PtyPair boost;
+    QVERIFY2(afr.isOpen() && boost.isOpen(), qPrintable(afr.errorString() + boost.errorString()));
+    RingProbe probe;
+    ExtLoggerSetupWindow window(m_main.get());
+    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), afr.slavePath(), QStringLiteral("9600"));
+    QVERIFY(connectDevice(window));
+    choose(window, QStringLiteral("AEM Boost"), boost.slavePath(), QStringLiteral("9600"));
+    QVERIFY(connectDevice(window));
+    QCOMPARE(m_main->openJobs(), (QStringList{"AEM_AFR", "AEM_BOOST"}));
+
+    // Disconnect stops the device chosen, not the other one; its plot window stays open.
+    LogCapture log(QStringLiteral("extsourcemanager"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
+    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), afr.slavePath(), QStringLiteral("9600"));
+    button(window, "pushButton_2")->click();
+    QCOMPARE(window.statusText(), QStringLiteral("AEM Air/Fuel Ratio disconnected."));
+    QVERIFY(!window.isConnected(ExtLoggerSetupWindow::AemAirFuelRatio));
+    QVERIFY(window.isConnected(ExtLoggerSetupWindow::AemBoost));
+    QVERIFY(canOpen(afr.slavePath()));
+    QVERIFY(!canOpen(boost.slavePath()));
+    QCOMPARE(m_main->openJobs(), (QStringList{"AEM_AFR", "AEM_BOOST"}));
+    QVERIFY(afr.write("14.70\r\n"));
+    QVERIFY(boost.write("0.50\r\n"));
+    QVERIFY(probe.waitFor(QStringLiteral("AEM_BOOST")));
+    QVERIFY(probe.jobsAfter(QStringLiteral("AEM_AFR"), 300).isEmpty());
+
+    // A second Disconnect has nothing left to stop.
+    button(window, "pushButton_2")->click();
+    QCOMPARE(window.statusText(), QStringLiteral("AEM Air/Fuel Ratio is not connected."));
+
+    // Connect again reads into the window still open.
+    QVERIFY(connectDevice(window));
+    QCOMPARE(m_main->openJobs(), (QStringList{"AEM_AFR", "AEM_BOOST"}));
+    QCOMPARE(window.connectedWindow(ExtLoggerSetupWindow::AemAirFuelRatio), m_main->plots.first().data());
+    QVERIFY(afr.write("13.20\r\n"));
+    QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
+    // Its window, closed now, stops the source it feeds once, without complaint.
+    m_main->plots.first()->close();
+    QVERIFY(!window.isConnected(ExtLoggerSetupWindow::AemAirFuelRatio));
+    QVERIFY(canOpen(afr.slavePath()));
+    QVERIFY(log.linesStartingWith(QStringLiteral("ERROR")).isEmpty());
+}
+
+void TstExtLoggerSetupWindow::failuresAreSaidInTheWindow_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no device") << "" << "/dev/ttyUSB0" << "9600" << "Choose a device first.";
+    QTest::newRow("no port") << "AEM Boost" << "" << "9600" << "Choose the serial port of AEM Boost.";
+    QTest::newRow("port that is not there")
+        << "AEM Air/Fuel Ratio" << "/dev/morva-no-such-port" << "9600" << "/dev/morva-no-such-port will not open: ";
+    QTest::newRow("not a serial port") << "PLX Real-Time" << "/dev/null" << "" << "/dev/null will not open: ";
+}
+
+void TstExtLoggerSetupWindow::failuresAreSaidInTheWindow()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, port);
+    QFETCH(QString, baud);
+    QFETCH(QString, said);
+    ExtLoggerSetupWindow window(m_main.get());
+    choose(window, device, port, baud);
+    QVERIFY(connectDevice(window));
+    QVERIFY2(window.statusText().startsWith(said), qPrintable(window.statusText()));
+    // A port that will not open says why.
+    if (said.endsWith(QLatin1String(": ")))
+        QVERIFY(window.statusText().size() > said.size());
+    else
+        QCOMPARE(window.statusText(), said);
+    QVERIFY(window.findChild<QLabel *>(QStringLiteral("lblStatus"))->isVisibleTo(&window));
+    // Nothing starts: no window, no source, no queued job.
+    QVERIFY(m_main->plots.isEmpty());
+    QVERIFY(JobQueue::instance()->getJobs().isEmpty());
+    for (const char *name : {"AEM_AFR", "AEM_BOOST", "PLX_SERIAL_REALTIME"})
+        QVERIFY(!ExtSourceManager::instance()->findSource(QLatin1String(name)));
+}
+
+void TstExtLoggerSetupWindow::closeButtonClosesTheWindow()
+{
+    auto *window = new ExtLoggerSetupWindow(m_main.get());
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ExtLoggerSetupWindow> guard(window);
+    window->show();
+    button(*window, "pushButton_3")->click();
+    QTRY_VERIFY(guard.isNull());
+}
+
+QTEST_MAIN(TstExtLoggerSetupWindow)
+#include "tst_extloggersetupwindow.moc"
