@@ -22,6 +22,7 @@
 #include "logging/ui/loggingwindow.h"
 #include "shell/ui/mainwindow.h"
 #include "ediabas_setup/ui/settingsdialog.h"
+#include "sources/ui/extloggersetupwindow.h"
 #include "plots/ui/plotwindow.h"
 #include "catalog/ui/managecustomjobform.h"
 #include "shell/ui/mdiarea.h"
@@ -129,6 +130,7 @@ private slots:
     void lastSelectedEcuIsSelectedAgain();
     void actionStates();
     void settingsDialogIsSingleAndFreshAfterApply();
+    void externalSourceSetupIsOneChildWindow();
     void menusInOrder();
     void toolActionsOpenNewChildren_data();
     void toolActionsOpenNewChildren();
@@ -802,8 +804,8 @@ void TstMainWindow::actionStates()
         {"actionSerial_Port_2", true, true},
         {"actionOpen_CSV", true, true},
         {"actionJob_History", true, true},
+        {"actionExternal_source", true, true},
         // Subsystems still to come: present but disabled.
-        {"actionExternal_source", false, true},
         {"actionPLX_Config", false, true},
         {"actionInnovate_Config", false, true},
         {"actionInnovate", false, true},
@@ -825,6 +827,34 @@ void TstMainWindow::actionStates()
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionMap3D"))->toolTip(),
              QStringLiteral("GPU-accelerated 3D surface map (pick X/Y/Z results)"));
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionLogging"))->shortcut(), QKeySequence(QStringLiteral("F1")));
+}
+
+void TstMainWindow::externalSourceSetupIsOneChildWindow()
+{
+    auto window = makeWindow();
+    QAction *action = window->findChild<QAction *>(QStringLiteral("actionExternal_source"));
+    QCOMPARE(action->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+    const int before = int(window->getSubWindowList().size());
+    action->trigger();
+    QMdiSubWindow *sub = window->getSubWindowList().last();
+    QPointer<ExtLoggerSetupWindow> setup = qobject_cast<ExtLoggerSetupWindow *>(sub->widget());
+    QVERIFY(setup);
+    QCOMPARE(sub->windowTitle(), QStringLiteral("External logger setup"));
+    // The whole form shows: the buttons are not cut off by the frame.
+    QVERIFY(sub->isVisible());
+    auto *close = setup->findChild<QPushButton *>(QStringLiteral("pushButton_3"));
+    QVERIFY(sub->rect().contains(QRect(close->mapTo(sub, QPoint(0, 0)), close->size())));
+    // A second trigger raises it instead of opening another.
+    action->trigger();
+    QCOMPARE(int(window->getSubWindowList().size()), before + 1);
+    QCOMPARE(window->mdiArea()->activeSubWindow(), sub);
+
+    // Its Close button closes the child window, frame and all; the action opens a fresh one.
+    close->click();
+    QTRY_VERIFY(setup.isNull());
+    QCOMPARE(int(window->getSubWindowList().size()), before);
+    action->trigger();
+    QCOMPARE(int(window->getSubWindowList().size()), before + 1);
 }
 
 void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()

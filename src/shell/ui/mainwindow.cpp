@@ -34,6 +34,7 @@
 #include "plots/ui/basic2dchart.h"
 #include "execution/qrunnerthread.h"
 #include "sources/extsourcemanager.h"
+#include "sources/ui/extloggersetupwindow.h"
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/plotwidgetcontainer.h"
 #include "plots/ui/multicurveplotwindow.h"
@@ -402,7 +403,6 @@ void MainWindow::disableUnbuiltActions()
     // Windows of subsystems that are not part of this build: their actions stay in the menus,
     // disabled, until the windows arrive.
     const QList<QAction *> unbuilt{
-        ui->actionExternal_source,    // external sensor sources
         ui->actionPLX_Config,         // external sensor sources
         ui->actionInnovate_Config,    // external sensor sources
         ui->actionInnovate,           // external sensor sources
@@ -1032,6 +1032,17 @@ void MainWindow::on_actionStats_triggered()
     QMdiSubWindow *sub = addSubWindow(window);
     sub->setWindowTitle(QStringLiteral("Morva Stats"));
     sub->show();
+}
+
+void MainWindow::on_actionExternal_source_triggered()
+{
+    if (m_extSourceSetup) {
+        m_mdiArea->setActiveSubWindow(m_extSourceSetup);
+        return;
+    }
+    auto *window = new ExtLoggerSetupWindow(this, nullptr);
+    m_extSourceSetup = addSubWindow(window);
+    m_extSourceSetup->show();
 }
 
 void MainWindow::on_actionBar_Graph_triggered()

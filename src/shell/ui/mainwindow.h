@@ -162,6 +162,8 @@ public slots:
     void on_actionMain_Help_triggered();
     void on_actionJob_Control_triggered();
     void on_actionStats_triggered();
+    // Opens the external source setup window, or raises the one already open.
+    void on_actionExternal_source_triggered();
     void on_actionWeb_View_triggered();
     void on_actionBar_Graph_triggered();
     void on_actionChart2D_triggered();
@@ -242,6 +244,8 @@ private:
     DatabaseWorker *m_dbWorker = nullptr;
     QFutureWatcher<void> *m_dbWatcher = nullptr;
     QPointer<SettingsDialog> m_settingsDialog;
+    // One setup window at a time: it owns the CAN adapter it started.
+    QPointer<QMdiSubWindow> m_extSourceSetup;
     LastPlot m_lastPlot;
     QMutex m_plotMutex;
 };
