@@ -143,9 +143,11 @@ private slots:
     void aemBaudRateAsThePortSeesIt();
     void connectStartsTheDevicesSource_data();
     void connectStartsTheDevicesSource();
+    void closingTheWindowEndsTheCanAdapter();
     void secondConnectRaisesTheRunningDevice();
     void innovateMtsStartsNothingButKeepsTheChoices();
     void disconnectStopsTheChosenDevice();
+    void disconnectStopsASelfReadingSource();
     void failuresAreSaidInTheWindow_data();
     void failuresAreSaidInTheWindow();
     void closeButtonClosesTheWindow();
@@ -280,57 +282,110 @@ void TstExtLoggerSetupWindow::aemBaudRateAsThePortSeesIt()
 void TstExtLoggerSetupWindow::connectStartsTheDevicesSource_data()
 {
     QTest::addColumn<QString>("device");
-    QTest::addColumn<QString>("simulator");
+    QTest::addColumn<QString>("simulator"); // empty: a quiet pseudo-terminal
     QTest::addColumn<QString>("baud");
     QTest::addColumn<QString>("ecu");
     QTest::addColumn<QString>("jobName");
     QTest::addColumn<QString>("displayName");
+    QTest::addColumn<QString>("queueKey"); // empty: the source is not registered with the queue
     QTest::newRow("AEM air/fuel ratio") << "AEM Air/Fuel Ratio" << "aem" << "9600" << "AEM" << "AEM_AFR"
-                                        << "AEM air/fuel ratio";
-    QTest::newRow("AEM boost") << "AEM Boost" << "aem" << "9600" << "AEM" << "AEM_BOOST" << "Boost";
-    QTest::newRow("PLX") << "PLX Real-Time" << "plx" << "" << "PLX" << "PLX_SERIAL_REALTIME" << "PLX real-time";
+                                        << "AEM air/fuel ratio" << "AEM_AFR.AEM";
+    QTest::newRow("AEM boost") << "AEM Boost" << "aem" << "9600" << "AEM" << "AEM_BOOST" << "Boost"
+                               << "AEM_BOOST.AEM";
+    QTest::newRow("PLX") << "PLX Real-Time" << "plx" << "" << "PLX" << "PLX_SERIAL_REALTIME" << "PLX real-time"
+                         << "PLX_SERIAL_REALTIME.PLX";
+    QTest::newRow("14Point7") << "14point7 SLC PP2" << "14point7" << "14400" << "14P7" << "14POINT7" << "14point7"
+                              << "";
+    QTest::newRow("Innovate serial") << "Innovate Serial" << "mts" << "19200" << "" << "INNOVATE" << "Innovate"
+                                     << "INNOVATE.INNOVATE";
+    QTest::newRow("TechEdge") << "TechEdge WBO2" << "" << "19200" << "" << "WBO2" << "TechEdge WBo2" << "";
+    QTest::newRow("CAN adapter") << "USBTin CAN adapter" << "slcan" << "115200" << "" << "CAN"
+                                 << "USBTin CAN adapter" << "";
 }
 
 void TstExtLoggerSetupWindow::connectStartsTheDevicesSource()
 {
-#if defined(__SANITIZE_THREAD__)
-    QSKIP("ThreadSanitizer does not follow a process started from a threaded one");
-#endif
     QFETCH(QString, device);
     QFETCH(QString, simulator);
     QFETCH(QString, baud);
     QFETCH(QString, ecu);
     QFETCH(QString, jobName);
     QFETCH(QString, displayName);
+    QFETCH(QString, queueKey);
+#if defined(__SANITIZE_THREAD__)
+    if (!simulator.isEmpty())
+        QSKIP("ThreadSanitizer does not follow a process started from a threaded one");
+#endif
     QProcess sim;
-    const QString port = devicesimtest::start(sim, simulator);
-    QVERIFY2(port.startsWith(QLatin1String("/dev/")), qPrintable(sim.errorString()));
+    PtyPair pty;
+    const QString port = simulator.isEmpty() ? pty.slavePath() : devicesimtest::start(sim, simulator);
+    QVERIFY2(port.startsWith(QLatin1String("/dev/")), qPrintable(sim.errorString() + pty.errorString()));
     RingProbe probe;
     ExtLoggerSetupWindow window(m_main.get());
     choose(window, device, port, baud);
     QVERIFY(connectDevice(window));
+    const int id = list(window, "comboBox")->currentData().toInt();
+    QVERIFY2(window.isConnected(id), qPrintable(window.statusText()));
+    QVERIFY2(window.statusText().startsWith(device + QStringLiteral(" connected on ") + port),
+             qPrintable(window.statusText()));
 
-    // One plot window for the device's job, shown, then its readings under that job name.
+    // One plot window for the device's job, shown.
     QCOMPARE(m_main->openJobs(), QStringList{jobName});
     FakePlotWindow *plot = m_main->plots.first();
     QVERIFY(plot->isVisible());
     QCOMPARE(QString::fromStdString(plot->job().ecuName), ecu);
     QCOMPARE(QString::fromStdString(plot->job().displayName), displayName);
-    QCOMPARE(window.connectedWindow(window.findChild<QComboBox *>(QStringLiteral("comboBox"))->currentData().toInt()),
-             plot);
-    QVERIFY(probe.waitFor(jobName, 3, 10000));
-    for (const RingProbe::Publication &p : probe.jobs(jobName)) {
-        QCOMPARE(p.status, 0);
-        QCOMPARE(QString::fromStdString(p.job->ecuName), ecu);
+    QCOMPARE(window.connectedWindow(id), plot);
+    // The readings under the job name (the TechEdge controller's are logged, not published), and
+    // the source holds the port.
+    if (!simulator.isEmpty()) {
+        QVERIFY(probe.waitFor(jobName, 3, 10000));
+        for (const RingProbe::Publication &p : probe.jobs(jobName))
+            QCOMPARE(p.status, 0);
     }
-    // Its job is registered with the queue.
-    QVERIFY(JobQueue::instance()->getJob(jobName + QLatin1Char('.') + ecu).jobName == jobName.toStdString());
+    QVERIFY(!canOpen(port));
+    if (queueKey.isEmpty())
+        QVERIFY(JobQueue::instance()->getJobs().isEmpty());
+    else
+        QCOMPARE(QString::fromStdString(JobQueue::instance()->getJob(queueKey).jobName), jobName);
 
-    // Closing the plot window ends the source.
+    // Closing the plot window ends the source and lets the port go.
     plot->close();
-    QTRY_VERIFY(ExtSourceManager::instance()->findSource(jobName) == nullptr);
+    QTRY_VERIFY(!window.isConnected(id));
+    QTRY_VERIFY(canOpen(port));
     probe.clear();
     QVERIFY(probe.jobsAfter(jobName, 400).isEmpty());
+    if (!simulator.isEmpty()) {
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(5000));
+    }
+}
+
+void TstExtLoggerSetupWindow::closingTheWindowEndsTheCanAdapter()
+{
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("ThreadSanitizer does not follow a process started from a threaded one");
+#endif
+    QProcess sim;
+    const QString port = devicesimtest::start(sim, QStringLiteral("slcan"));
+    QVERIFY2(port.startsWith(QLatin1String("/dev/")), qPrintable(sim.errorString()));
+    RingProbe probe;
+    QPointer<FakePlotWindow> plot;
+    {
+        ExtLoggerSetupWindow window(m_main.get());
+        choose(window, QStringLiteral("USBTin CAN adapter"), port, QStringLiteral("115200"));
+        QVERIFY(connectDevice(window));
+        QVERIFY(probe.waitFor(QStringLiteral("CAN"), 3, 10000));
+        QVERIFY(window.isConnected(ExtLoggerSetupWindow::UsbTinCan));
+        plot = m_main->plots.first();
+    }
+    // The adapter went with the window; its plot window stays with what it showed.
+    QVERIFY(canOpen(port));
+    QVERIFY(!plot.isNull());
+    probe.clear();
+    QVERIFY(probe.jobsAfter(QStringLiteral("CAN"), 400).isEmpty());
+    ExtLoggerSetupWindow fresh(m_main.get());
+    QVERIFY(!fresh.isConnected(ExtLoggerSetupWindow::UsbTinCan));
     sim.terminate();
     QVERIFY(sim.waitForFinished(5000));
 }
@@ -426,6 +481,30 @@ void TstExtLoggerSetupWindow::disconnectStopsTheChosenDevice()
     QVERIFY(!window.isConnected(ExtLoggerSetupWindow::AemAirFuelRatio));
     QVERIFY(canOpen(afr.slavePath()));
     QVERIFY(log.linesStartingWith(QStringLiteral("ERROR")).isEmpty());
+}
+
+void TstExtLoggerSetupWindow::disconnectStopsASelfReadingSource()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    ExtLoggerSetupWindow window(m_main.get());
+    choose(window, QStringLiteral("TechEdge WBO2"), pty.slavePath(), QStringLiteral("19200"));
+    QVERIFY(connectDevice(window));
+    QVERIFY(window.isConnected(ExtLoggerSetupWindow::TechEdgeWbo2));
+    QVERIFY(!canOpen(pty.slavePath()));
+
+    button(window, "pushButton_2")->click();
+    QVERIFY(!window.isConnected(ExtLoggerSetupWindow::TechEdgeWbo2));
+    QTRY_VERIFY(canOpen(pty.slavePath()));
+    QCOMPARE(m_main->openJobs(), QStringList{QStringLiteral("WBO2")});
+
+    // Connect again: the same window, the port held again; closing the window then ends it.
+    QVERIFY(connectDevice(window));
+    QVERIFY(window.isConnected(ExtLoggerSetupWindow::TechEdgeWbo2));
+    QCOMPARE(m_main->openJobs(), QStringList{QStringLiteral("WBO2")});
+    QVERIFY(!canOpen(pty.slavePath()));
+    m_main->plots.first()->close();
+    QTRY_VERIFY(canOpen(pty.slavePath()));
 }
 
 void TstExtLoggerSetupWindow::failuresAreSaidInTheWindow_data()

@@ -7,8 +7,15 @@
 #include "core/cjob.h"
 #include "core/morvalog.h"
 #include "sources/aemdatahandler.h"
+#include "sources/canadapter.h"
+#include "sources/canadapterfe.h"
 #include "sources/extsourcemanager.h"
+#include "sources/innovatedatahandler.h"
 #include "sources/plxdatahandler.h"
+#include "sources/q14point7reader.h"
+#include "sources/q14point7thread.h"
+#include "sources/techedgewbo2datahandler.h"
+#include "sources/techedgewbo2streamhandler.h"
 
 #include <QCloseEvent>
 #include <QCollator>
@@ -111,19 +118,6 @@ void raiseWindow(QWidget *window)
 void selectText(QComboBox *list, const QString &text)
 {
     list->setCurrentIndex(list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
-}
-
-// Sets a self-reading source's parent, port and baud rate and starts it.
-template <typename Source>
-QObject *startSource(Source *source, QObject *parent, const QString &port, int baudRate)
-{
-    source->setParent(parent);
-    ComSettings settings = source->comSettings();
-    settings.portName = port;
-    settings.baudRate = baudRate;
-    source->setComSettings(settings);
-    source->start();
-    return source;
 }
 
 } // namespace
@@ -251,8 +245,9 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
         say(tr("%1 is already connected.").arg(choice.deviceText), false);
         return;
     }
-    if (choice.device == InnovateSerial || choice.device == InnovateUsb) {
-        say(tr("%1 is not available in this build.").arg(choice.deviceText), true);
+    // The LM-2 on USB is found by its driver, not by a port.
+    if (choice.device == InnovateUsb) {
+        start(choice);
         return;
     }
     if (choice.port.isEmpty()) {
@@ -380,9 +375,83 @@ void ExtLoggerSetupWindow::startPlx(const Choice &choice)
     say(tr("%1 connected on %2.").arg(choice.deviceText, choice.port), false);
 }
 
+template <typename Source, typename Emitter>
+QObject *ExtLoggerSetupWindow::startSource(Source *source, Emitter *errors, QObject *parent, const Choice &choice,
+                                           int baudRate)
+{
+    source->setParent(parent);
+    // Also what goes wrong after the start (a reply that never comes, a port that goes away).
+    const QString device = choice.deviceText;
+    connect(errors, &Emitter::error, this, [this, device](const QString &text) {
+        say(tr("%1: %2").arg(device, text), true);
+    });
+    if (choice.device != InnovateUsb) {
+        ComSettings settings = source->comSettings();
+        settings.portName = choice.port;
+        settings.baudRate = baudRate;
+        source->setComSettings(settings);
+    }
+    source->start();
+    return source;
+}
+
 void ExtLoggerSetupWindow::startSelfReading(const Choice &choice)
 {
-    say(tr("%1 is not available in this build.").arg(choice.deviceText), true);
+    if (!m_mainWindow) {
+        say(tr("%1 needs a plot window, and there is no main window to open one.").arg(choice.deviceText), true);
+        return;
+    }
+    const DeviceInfo *info = deviceInfo(choice.device);
+    CJob job(info->ecu, info->job);
+    job.displayName = info->display;
+    QWidget *window = plotWindowFor(choice.device, job);
+    if (!window) {
+        say(tr("No plot window could be opened for %1.").arg(choice.deviceText), true);
+        return;
+    }
+    say(tr("Starting %1...").arg(choice.deviceText), false);
+    ExtSourceManager *manager = ExtSourceManager::instance();
+    const QString jobName = jobNameOf(choice.device);
+    const int baudRate = choice.baudText.toInt();
+    QObject *source = nullptr;
+    switch (choice.device) {
+    case Point7: {
+        Q14Point7Thread *point7 = manager->create14Point7(jobName, *window);
+        source = startSource(point7, point7->reader(), manager, choice, baudRate);
+        break;
+    }
+    case InnovateSerial:
+    case InnovateUsb: {
+        InnovateDataHandler &innovate = manager->createInnovate(jobName, *window);
+        innovate.setUSB(choice.device == InnovateUsb);
+        source = startSource(&innovate, &innovate.streamHandler(), manager, choice, baudRate);
+        break;
+    }
+    case TechEdgeWbo2: {
+        TechEdgeWBo2DataHandler *techEdge = manager->createTechEdge(jobName, *window);
+        source = startSource(techEdge, techEdge->streamHandler(), manager, choice, baudRate);
+        break;
+    }
+    case UsbTinCan: {
+        // The adapter belongs to this window and ends with it.
+        CANAdapterFE *can = manager->createCAN(jobName, *window);
+        source = startSource(can, can->adapter(), this, choice, baudRate);
+        break;
+    }
+    default:
+        say(tr("%1 is not available in this build.").arg(choice.deviceText), true);
+        return;
+    }
+    Session &session = sessions()[choice.device];
+    session.source = source;
+    session.stopped = false;
+    // A failure the start itself reported stays in view.
+    if (!m_failureShown) {
+        if (choice.device == InnovateUsb)
+            say(tr("%1 connected.").arg(choice.deviceText), false);
+        else
+            say(tr("%1 connected on %2 at %3 baud.").arg(choice.deviceText, choice.port).arg(baudRate), false);
+    }
 }
 
 void ExtLoggerSetupWindow::on_pushButton_2_clicked()
@@ -451,6 +520,7 @@ void ExtLoggerSetupWindow::endCan()
 void ExtLoggerSetupWindow::say(const QString &text, bool failure)
 {
     ui->lblStatus->setText(text);
+    m_failureShown = failure;
     ui->lblStatus->setStyleSheet(failure ? QStringLiteral("color: #d9534f;") : QString());
 }
 

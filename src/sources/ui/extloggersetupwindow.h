@@ -98,6 +98,10 @@ private:
     void startAem(const Choice &choice);
     void startPlx(const Choice &choice);
     void startSelfReading(const Choice &choice);
+    // Gives a source that reads by itself its parent and serial settings, shows what its errors
+    // object reports, and starts it.
+    template <typename Source, typename Emitter>
+    QObject *startSource(Source *source, Emitter *errors, QObject *parent, const Choice &choice, int baudRate);
     void stopDevice(int device);
     void endCan();
     void say(const QString &text, bool failure);
@@ -106,4 +110,5 @@ private:
     Ui::ExtLoggerSetupWindow *ui;
     MainWindowServices *m_mainWindow; // not owned
     QPointer<QObject> m_portCheck;    // the pending port check's watcher
+    bool m_failureShown = false;
 };
