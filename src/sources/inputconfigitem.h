@@ -2,6 +2,7 @@
 // One input of one configured Innovate device, as the input configuration form shows and edits
 // it. A plain value; GUI thread.
 
+#include <QMetaType>
 #include <QString>
 
 struct InputConfigItem
@@ -12,3 +13,6 @@ struct InputConfigItem
     QString sensorFunc;
     int unitNum = -999; // -999: none configured
 };
+
+// The configuration form keeps a pointer to each row's item in the row's data.
+Q_DECLARE_METATYPE(InputConfigItem *)
