@@ -794,6 +794,8 @@ void TstMainWindow::actionStates()
         {"actionMulti_plot_window", true, true},
         {"actionChart2D", true, true},
         {"actionMap3D", true, true},
+        {"actionPLX_Config", true, true},
+        {"actionInnovate_Config", true, true},
         // Hidden by the form.
         {"actionPause", false, false},
         {"actionStart", false, false},
@@ -806,8 +808,6 @@ void TstMainWindow::actionStates()
         {"actionJob_History", true, true},
         {"actionExternal_source", true, true},
         // Subsystems still to come: present but disabled.
-        {"actionPLX_Config", false, true},
-        {"actionInnovate_Config", false, true},
         {"actionInnovate", false, true},
         {"actionScripts", false, true},
         {"actionAI_Chat", false, true},
@@ -941,6 +941,8 @@ void TstMainWindow::toolActionsOpenNewChildren_data()
     QTest::newRow("translations") << "actionTranslations" << "TranslationManagerWindow" << QString();
     QTest::newRow("multi plot") << "actionMulti_plot_window" << "MultiCurvePlotWindow" << QString();
     QTest::newRow("2D chart") << "actionChart2D" << "Basic2DChart" << "2D Chart";
+    QTest::newRow("PLX config") << "actionPLX_Config" << "PLXConfigForm" << "PLX Config";
+    QTest::newRow("Innovate config") << "actionInnovate_Config" << "InnovateConfigForm" << "Innovate Config";
 }
 
 void TstMainWindow::toolActionsOpenNewChildren()

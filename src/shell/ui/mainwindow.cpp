@@ -35,6 +35,8 @@
 #include "execution/qrunnerthread.h"
 #include "sources/extsourcemanager.h"
 #include "sources/ui/extloggersetupwindow.h"
+#include "sources/ui/innovateconfigform.h"
+#include "sources/ui/plxconfigform.h"
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/plotwidgetcontainer.h"
 #include "plots/ui/multicurveplotwindow.h"
@@ -403,8 +405,6 @@ void MainWindow::disableUnbuiltActions()
     // Windows of subsystems that are not part of this build: their actions stay in the menus,
     // disabled, until the windows arrive.
     const QList<QAction *> unbuilt{
-        ui->actionPLX_Config,         // external sensor sources
-        ui->actionInnovate_Config,    // external sensor sources
         ui->actionInnovate,           // external sensor sources
         ui->actionScripts,            // scripting
         ui->actionAI_Chat,            // AI chat
@@ -1109,6 +1109,16 @@ void MainWindow::on_actionOpen_CSV_triggered()
     QMdiSubWindow *sub = addSubWindow(window);
     window->loadCsv(path);
     sub->show();
+}
+
+void MainWindow::on_actionPLX_Config_triggered()
+{
+    addSubWindow(new PLXConfigForm(this))->show();
+}
+
+void MainWindow::on_actionInnovate_Config_triggered()
+{
+    addSubWindow(new InnovateConfigForm(this))->show();
 }
 
 StoredJobPlots *MainWindow::createStoredJobPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,

@@ -172,6 +172,8 @@ public slots:
     void on_actionSerial_Port_2_triggered();
     void on_actionJob_History_triggered();
     void on_actionOpen_CSV_triggered();
+    void on_actionPLX_Config_triggered();
+    void on_actionInnovate_Config_triggered();
 
     void onRunnerThreadStatusChanged(int status);
     void onRunnerThreadFinished();
