@@ -12,10 +12,9 @@
 #include "gpu/ui/linestripwindow.h"
 
 #include "gpuwindowtest.h"
-#include "testfolder.h"
+#include "linewindowfixture.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <cmath>
@@ -25,8 +24,7 @@ using namespace gpuwindowtest;
 
 namespace {
 
-// 2024-05-01 10:00:00 UTC: the frozen clock's time origin.
-const qint64 Origin = 1714557600000;
+constexpr qint64 Origin = LineWindowTest::Origin;
 
 CJob messwerte(const char *jobName = "STATUS_MESSWERTE")
 {
@@ -61,39 +59,11 @@ void sendWheel(QWindow *window, const QPointF &pos, int delta)
 
 } // namespace
 
-class TstLineStripWindowGl : public QObject
+class TstLineStripWindowGl : public LineWindowFixture<LineStripWindow>
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        m_folder = std::make_unique<TestFolder>();
-        AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
-    }
-
-    void cleanupTestCase()
-    {
-        m_folder.reset();
-    }
-
-    void init()
-    {
-        AppSettings::instance().setValue(SettingsKeys::PlotWindowTranslate, 0);
-        m_window = std::make_unique<LineStripWindow>();
-        m_window->setClock([this]() { return m_now; });
-        m_window->setStartTime(Origin);
-        m_now = Origin + 20000; // 20 s after the origin
-        m_window->setCursorSource([]() { return QPoint(-1, -1); });
-        m_window->resize(800, 600);
-    }
-
-    void cleanup()
-    {
-        m_window.reset();
-    }
-
     void stripsFromAJob()
     {
         CJob job = messwerte();
@@ -544,30 +514,6 @@ private slots:
         // The red cursor marker runs down the whole window.
         QVERIFY(countColour(shot, QRect(420, 0, 1, 700), QColor(255, 0, 0), 40) > 500);
     }
-
-private:
-    void showAndWait()
-    {
-        if (!m_window->isVisible()) {
-            m_window->show();
-            QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        }
-        // Two frames: the first sets the strips up on the GPU, the second draws what they hold.
-        for (int i = 0; i < 2; ++i) {
-            const int frames = m_window->framesPainted();
-            m_window->requestUpdate();
-            QTRY_VERIFY_WITH_TIMEOUT(m_window->framesPainted() > frames, 20000);
-        }
-    }
-
-    QImage frame()
-    {
-        return m_window->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-    }
-
-    std::unique_ptr<TestFolder> m_folder;
-    std::unique_ptr<LineStripWindow> m_window;
-    qint64 m_now = Origin;
 };
 
 QTEST_MAIN(TstLineStripWindowGl)

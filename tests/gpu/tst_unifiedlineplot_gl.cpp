@@ -13,10 +13,9 @@
 #include "gpu/ui/unifiedlineplot.h"
 
 #include "gpuwindowtest.h"
-#include "testfolder.h"
+#include "linewindowfixture.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <cmath>
@@ -26,8 +25,7 @@ using namespace gpuwindowtest;
 
 namespace {
 
-// 2024-05-01 10:00:00 UTC: the frozen clock's time origin.
-const qint64 Origin = 1714557600000;
+constexpr qint64 Origin = LineWindowTest::Origin;
 
 // Engine speed (real, with its unit result), load (integer) and a word and a text result.
 CJob messwerte(const char *jobName = "STATUS_MESSWERTE", double rpm = 800.0, double load = 20.0, qint64 at = Origin)
@@ -77,58 +75,30 @@ QPair<int, int> rowsOf(const QImage &image, const QRect &area, const QColor &col
 
 } // namespace
 
-class TstUnifiedLinePlotGl : public QObject
+class TstUnifiedLinePlotGl : public LineWindowFixture<UnifiedLinePlot>
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        m_folder = std::make_unique<TestFolder>();
-        AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
-    }
-
-    void cleanupTestCase()
-    {
-        m_folder.reset();
-    }
-
-    void init()
-    {
-        AppSettings::instance().setValue(SettingsKeys::PlotWindowTranslate, 0);
-        m_plot = std::make_unique<UnifiedLinePlot>();
-        m_now = Origin + 20000;
-        m_plot->setClock([this]() { return m_now; });
-        m_plot->setStartTime(Origin);
-        m_plot->setCursorSource([]() { return QPoint(-1, -1); });
-        m_plot->resize(800, 600);
-    }
-
-    void cleanup()
-    {
-        m_plot.reset();
-    }
-
     void linesFromAJob()
     {
         CJob job = messwerte();
         job.addResult(numeric("_TEL_ANTWORT", CJobResult::FormatBinary, 0));
         job.addResult(numeric("STAT_LAST_INFO", CJobResult::FormatInteger, 1));
         job.addResult(numeric("STATUS_X", CJobResult::FormatLong, 5));
-        m_plot->onNewJob(job); // on the window's thread: built at once
-        QCOMPARE(m_plot->lines().keys(), (QStringList{QStringLiteral("LAST"), QStringLiteral("MOTORDREHZAHL"),
+        m_window->onNewJob(job); // on the window's thread: built at once
+        QCOMPARE(m_window->lines().keys(), (QStringList{QStringLiteral("LAST"), QStringLiteral("MOTORDREHZAHL"),
                                                      QStringLiteral("X")}));
-        QCOMPARE(m_plot->lines().value(QStringLiteral("MOTORDREHZAHL")).label, QStringLiteral("MOTORDREHZAHL [1/min]"));
-        QCOMPARE(m_plot->lines().value(QStringLiteral("LAST")).line->name(), QStringLiteral("LAST"));
+        QCOMPARE(m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).label, QStringLiteral("MOTORDREHZAHL [1/min]"));
+        QCOMPARE(m_window->lines().value(QStringLiteral("LAST")).line->name(), QStringLiteral("LAST"));
 
         // The palette goes on in result order, and a second plot carries on after the first.
-        const QColor first = m_plot->lines().value(QStringLiteral("MOTORDREHZAHL")).color;
+        const QColor first = m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).color;
         int k = 0;
         while (UnifiedLines::paletteColor(k) != first)
             ++k;
-        QCOMPARE(m_plot->lines().value(QStringLiteral("LAST")).color, UnifiedLines::paletteColor(k + 1));
-        QCOMPARE(m_plot->lines().value(QStringLiteral("X")).color, UnifiedLines::paletteColor(k + 2));
+        QCOMPARE(m_window->lines().value(QStringLiteral("LAST")).color, UnifiedLines::paletteColor(k + 1));
+        QCOMPARE(m_window->lines().value(QStringLiteral("X")).color, UnifiedLines::paletteColor(k + 2));
         UnifiedLinePlot second;
         CJob other("DME", "OTHER");
         other.addResult(numeric("STAT_A_WERT", CJobResult::FormatReal, 1));
@@ -136,80 +106,80 @@ private slots:
         QCOMPARE(second.lines().value(QStringLiteral("A")).color, UnifiedLines::paletteColor(k + 3));
 
         // A later job without X keeps X's line and points; a result that joins adds a line.
-        m_plot->handleJobResultsBatch({job});
+        m_window->handleJobResultsBatch({job});
         CJob later = messwerte();
         later.addResult(numeric("STAT_NEU_WERT", CJobResult::FormatReal, 2));
-        m_plot->onNewJob(later);
-        QCOMPARE(m_plot->lines().size(), 4);
-        QCOMPARE(m_plot->lines().value(QStringLiteral("X")).line->pointCount(), std::size_t(1));
+        m_window->onNewJob(later);
+        QCOMPARE(m_window->lines().size(), 4);
+        QCOMPARE(m_window->lines().value(QStringLiteral("X")).line->pointCount(), std::size_t(1));
     }
 
     void addingALineTwiceIsRefused()
     {
-        m_plot->addLine(QStringLiteral("A"), QColor(Qt::red), QStringLiteral("left"));
-        m_plot->addLine(QStringLiteral("A"), QColor(Qt::blue), QStringLiteral("default"));
-        QCOMPARE(m_plot->lines().size(), 1);
-        QCOMPARE(m_plot->lines().value(QStringLiteral("A")).color, QColor(Qt::red));
-        QCOMPARE(m_plot->lines().value(QStringLiteral("A")).axis, QStringLiteral("default"));
-        m_plot->removeLine(QStringLiteral("A"));
-        m_plot->removeLine(QStringLiteral("missing"));
-        QVERIFY(m_plot->lines().isEmpty());
+        m_window->addLine(QStringLiteral("A"), QColor(Qt::red), QStringLiteral("left"));
+        m_window->addLine(QStringLiteral("A"), QColor(Qt::blue), QStringLiteral("default"));
+        QCOMPARE(m_window->lines().size(), 1);
+        QCOMPARE(m_window->lines().value(QStringLiteral("A")).color, QColor(Qt::red));
+        QCOMPARE(m_window->lines().value(QStringLiteral("A")).axis, QStringLiteral("default"));
+        m_window->removeLine(QStringLiteral("A"));
+        m_window->removeLine(QStringLiteral("missing"));
+        QVERIFY(m_window->lines().isEmpty());
     }
 
     void liveFeedThroughTheRing()
     {
         const char *name = "UNIFIED_LIVE_FEED";
-        m_plot->start();
-        m_plot->setJob(CJob("DME", name));
+        m_window->start();
+        m_window->setJob(CJob("DME", name));
         showAndWait();
         auto publish = [](const CJob &job) { JobResultRing::instance().publish(JobPtr(new CJob(job)), 0); };
         // The first job of a name describes the lines; it also feeds them.
         publish(messwerte(name, 800, 20, Origin + 500));
-        QTRY_COMPARE(m_plot->lines().size(), 2);
-        QTRY_COMPARE(m_plot->lines().value(QStringLiteral("LAST")).line->pointCount(), std::size_t(1));
+        QTRY_COMPARE(m_window->lines().size(), 2);
+        QTRY_COMPARE(m_window->lines().value(QStringLiteral("LAST")).line->pointCount(), std::size_t(1));
         for (int i = 0; i < 5; ++i)
             publish(messwerte(name, 1000 + 100 * i, 30 + i, Origin + 1000 + 250 * i));
         publish(messwerte("SOMETHING_ELSE", 99, 99, Origin + 1100)); // filtered out by the receiver
-        QTRY_COMPARE(m_plot->lines().value(QStringLiteral("MOTORDREHZAHL")).line->pointCount(), std::size_t(6));
-        const LineEntry &rpm = m_plot->lines().value(QStringLiteral("MOTORDREHZAHL"));
+        QTRY_COMPARE(m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).line->pointCount(), std::size_t(6));
+        const LineEntry &rpm = m_window->lines().value(QStringLiteral("MOTORDREHZAHL"));
         QCOMPARE(rpm.line->points().back().x, 2.0f);
         QCOMPARE(rpm.line->points().back().y, 1400.0f);
         QCOMPARE(rpm.minValue, 800.0f);
         QCOMPARE(rpm.maxValue, 1400.0f);
-        QCOMPARE(m_plot->lines().value(QStringLiteral("LAST")).line->points().back().y, 34.0f);
+        QCOMPARE(m_window->lines().value(QStringLiteral("LAST")).line->points().back().y, 34.0f);
     }
 
     void samplesWithoutALineAreDropped()
     {
         // Before onNewJob there is no line: nothing is kept, on either path.
-        m_plot->handleJobResult(JobPtr(new CJob(messwerte())));
-        m_plot->handleJobResultsBatch({messwerte()});
-        QVERIFY(m_plot->lines().isEmpty());
-        QVERIFY(!m_plot->exportToCsv(m_folder->filePath(QStringLiteral("none.csv"))));
+        m_window->handleJobResult(JobPtr(new CJob(messwerte())));
+        m_window->handleJobResultsBatch({messwerte()});
+        QVERIFY(m_window->lines().isEmpty());
+        QVERIFY(!m_window->exportToCsv(m_folder->filePath(QStringLiteral("none.csv"))));
         QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("none.csv"))));
     }
 
     void storedBatch()
     {
-        m_plot->setLiveMode(false);
-        m_plot->processor().skipUnitMerge = true;
+        m_window->setLiveMode(false);
+        m_window->processor().skipUnitMerge = true;
         CJob first = messwerte();
         first.addResult(numeric("STAT_LAST_INFO", CJobResult::FormatInteger, 77));
-        m_plot->onNewJob(first);
+        m_window->onNewJob(first);
         QList<CJob> jobs;
         for (int i = 0; i < 100; ++i) {
             CJob j = messwerte("STATUS_MESSWERTE", 1000 + i, i, Origin - 5000 + 100 * i);
             j.addResult(numeric("STAT_LAST_INFO", CJobResult::FormatInteger, 77));
             jobs.append(j);
         }
-        m_plot->handleJobResultsBatch(jobs);
-        const LineEntry &load = m_plot->lines().value(QStringLiteral("LAST"));
+        m_window->handleJobResultsBatch(jobs);
+        const LineEntry &load = m_window->lines().value(QStringLiteral("LAST"));
         QCOMPARE(load.line->pointCount(), std::size_t(100));
         QCOMPARE(load.line->points().front().x, -5.0f); // older than the time origin
         QCOMPARE(load.maxValue, 99.0f); // the info result (77 ... ) fed no line
-        QCOMPARE(m_plot->lines().size(), 2);
-        QCOMPARE(m_plot->lines().value(QStringLiteral("MOTORDREHZAHL")).label, QStringLiteral("MOTORDREHZAHL"));
-        m_plot->handleJobResultsBatch({});
+        QCOMPARE(m_window->lines().size(), 2);
+        QCOMPARE(m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).label, QStringLiteral("MOTORDREHZAHL"));
+        m_window->handleJobResultsBatch({});
         QCOMPARE(load.line->pointCount(), std::size_t(100));
     }
 
@@ -246,60 +216,60 @@ private slots:
         QFETCH(bool, live);
         QFETCH(bool, follow);
         m_now = Origin + 100000;
-        m_plot->setLiveMode(live);
-        m_plot->onNewJob(engine(0));
+        m_window->setLiveMode(live);
+        m_window->onNewJob(engine(0));
         if (follow)
-            QTest::keyClick(m_plot.get(), Qt::Key_F);
-        QCOMPARE(m_plot->isFollowing(), follow);
-        m_plot->setVisibleWindow(10, 40);
-        QTest::keyClick(m_plot.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QTEST(m_plot->isFollowing(), "followAfter");
+            QTest::keyClick(m_window.get(), Qt::Key_F);
+        QCOMPARE(m_window->isFollowing(), follow);
+        m_window->setVisibleWindow(10, 40);
+        QTest::keyClick(m_window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTEST(m_window->isFollowing(), "followAfter");
         QFETCH(float, startAfter);
         QFETCH(float, endAfter);
-        QVERIFY2(std::fabs(m_plot->view().viewStart - startAfter) < 1e-4f,
-                 qPrintable(QString::number(double(m_plot->view().viewStart))));
-        QVERIFY2(std::fabs(m_plot->view().viewEnd - endAfter) < 1e-4f,
-                 qPrintable(QString::number(double(m_plot->view().viewEnd))));
+        QVERIFY2(std::fabs(m_window->view().viewStart - startAfter) < 1e-4f,
+                 qPrintable(QString::number(double(m_window->view().viewStart))));
+        QVERIFY2(std::fabs(m_window->view().viewEnd - endAfter) < 1e-4f,
+                 qPrintable(QString::number(double(m_window->view().viewEnd))));
     }
 
     void switchKeys()
     {
-        m_plot->onNewJob(engine(0));
-        QCOMPARE(m_plot->yAxisMode(), int(NORMALIZED));
-        QTest::keyClick(m_plot.get(), Qt::Key_M);
-        QCOMPARE(m_plot->yAxisMode(), int(SHARED_SCALE));
-        QTest::keyClick(m_plot.get(), Qt::Key_M);
-        QCOMPARE(m_plot->yAxisMode(), int(NORMALIZED));
-        QVERIFY(m_plot->isScrollBarShown());
-        QTest::keyClick(m_plot.get(), Qt::Key_S);
-        QVERIFY(!m_plot->isScrollBarShown());
-        QTest::keyClick(m_plot.get(), Qt::Key_D);
-        QVERIFY(m_plot->isDebugInfoShown());
+        m_window->onNewJob(engine(0));
+        QCOMPARE(m_window->yAxisMode(), int(NORMALIZED));
+        QTest::keyClick(m_window.get(), Qt::Key_M);
+        QCOMPARE(m_window->yAxisMode(), int(SHARED_SCALE));
+        QTest::keyClick(m_window.get(), Qt::Key_M);
+        QCOMPARE(m_window->yAxisMode(), int(NORMALIZED));
+        QVERIFY(m_window->isScrollBarShown());
+        QTest::keyClick(m_window.get(), Qt::Key_S);
+        QVERIFY(!m_window->isScrollBarShown());
+        QTest::keyClick(m_window.get(), Qt::Key_D);
+        QVERIFY(m_window->isDebugInfoShown());
         // Without the scroll bar the plot grows by its 25 pixels.
-        QCOMPARE(m_plot->plotRect().height(), 600 - 30 - 10);
+        QCOMPARE(m_window->plotRect().height(), 600 - 30 - 10);
     }
 
     void sharedRangeWidensOnlyWhileShared()
     {
-        m_plot->onNewJob(engine(0));
-        m_plot->handleJobResultsBatch({engine(1)});
-        QCOMPARE(m_plot->yAxis().maxValue, 1.0f); // NORMALIZED: the shared range is left alone
-        QTest::keyClick(m_plot.get(), Qt::Key_M);
-        m_plot->handleJobResult(JobPtr(new CJob(engine(2))));
-        QCOMPARE(m_plot->yAxis().minValue, 0.0f);
-        QCOMPARE(m_plot->yAxis().maxValue, float(3600.0 + 2900.0 * std::sin(2 * 0.35)));
+        m_window->onNewJob(engine(0));
+        m_window->handleJobResultsBatch({engine(1)});
+        QCOMPARE(m_window->yAxis().maxValue, 1.0f); // NORMALIZED: the shared range is left alone
+        QTest::keyClick(m_window.get(), Qt::Key_M);
+        m_window->handleJobResult(JobPtr(new CJob(engine(2))));
+        QCOMPARE(m_window->yAxis().minValue, 0.0f);
+        QCOMPARE(m_window->yAxis().maxValue, float(3600.0 + 2900.0 * std::sin(2 * 0.35)));
     }
 
     void translateKeyIsStoredAndRelabels()
     {
-        m_plot->onNewJob(messwerte());
-        QTest::keyClick(m_plot.get(), Qt::Key_T);
-        QVERIFY(m_plot->isTranslating());
+        m_window->onNewJob(messwerte());
+        QTest::keyClick(m_window.get(), Qt::Key_T);
+        QVERIFY(m_window->isTranslating());
         QCOMPARE(AppSettings::instance().value(SettingsKeys::PlotWindowTranslate, false).toInt(), 1);
-        QTest::keyClick(m_plot.get(), Qt::Key_T);
+        QTest::keyClick(m_window.get(), Qt::Key_T);
         QCOMPARE(AppSettings::instance().value(SettingsKeys::PlotWindowTranslate, true).toInt(), 0);
-        QCOMPARE(m_plot->lines().value(QStringLiteral("MOTORDREHZAHL")).label, QStringLiteral("MOTORDREHZAHL [1/min]"));
-        QTest::keyClick(m_plot.get(), Qt::Key_T);
+        QCOMPARE(m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).label, QStringLiteral("MOTORDREHZAHL [1/min]"));
+        QTest::keyClick(m_window.get(), Qt::Key_T);
         UnifiedLinePlot other; // reads the stored choice
         QVERIFY(other.isTranslating());
     }
@@ -323,54 +293,54 @@ private slots:
         QFETCH(int, delta);
         QFETCH(float, start);
         QFETCH(float, end);
-        m_plot->onNewJob(engine(0));
-        m_plot->setVisibleWindow(10, 43);
-        sendWheel(m_plot.get(), QPointF(x, 200), delta ? QPoint(0, delta) : QPoint(120, 0));
-        QVERIFY(std::fabs(m_plot->view().viewStart - start) < 1e-4f);
-        QVERIFY(std::fabs(m_plot->view().viewEnd - end) < 1e-4f);
+        m_window->onNewJob(engine(0));
+        m_window->setVisibleWindow(10, 43);
+        sendWheel(m_window.get(), QPointF(x, 200), delta ? QPoint(0, delta) : QPoint(120, 0));
+        QVERIFY(std::fabs(m_window->view().viewStart - start) < 1e-4f);
+        QVERIFY(std::fabs(m_window->view().viewEnd - end) < 1e-4f);
     }
 
     void dragAndScrollBar()
     {
         m_now = Origin + 20000; // following, but the present stays inside [0, 30]
-        m_plot->onNewJob(engine(0));
+        m_window->onNewJob(engine(0));
         QList<CJob> jobs;
         for (int i = 0; i <= 1200; ++i)
             jobs.append(engine(i * 0.1)); // 120 s of data
-        m_plot->handleJobResultsBatch(jobs);
-        QTest::keyClick(m_plot.get(), Qt::Key_F);
-        QVERIFY(m_plot->isFollowing());
-        m_plot->setVisibleWindow(0, 30);
+        m_window->handleJobResultsBatch(jobs);
+        QTest::keyClick(m_window.get(), Qt::Key_F);
+        QVERIFY(m_window->isFollowing());
+        m_window->setVisibleWindow(0, 30);
         showAndWait();
 
         // Dragging the plot 70 pixels right shows 3 s earlier and keeps following.
-        sendMouse(m_plot.get(), QEvent::MouseButtonPress, QPointF(400, 200), Qt::LeftButton, Qt::LeftButton);
-        sendMouse(m_plot.get(), QEvent::MouseMove, QPointF(470, 260), Qt::NoButton, Qt::LeftButton);
-        sendMouse(m_plot.get(), QEvent::MouseButtonRelease, QPointF(470, 260), Qt::LeftButton, Qt::NoButton);
-        QCOMPARE(m_plot->view().viewStart, -3.0f);
-        QVERIFY(m_plot->isFollowing());
-        QCOMPARE(m_plot->view().cursorX, float(2.0 * 420.0 / 700.0 - 1.0));
+        sendMouse(m_window.get(), QEvent::MouseButtonPress, QPointF(400, 200), Qt::LeftButton, Qt::LeftButton);
+        sendMouse(m_window.get(), QEvent::MouseMove, QPointF(470, 260), Qt::NoButton, Qt::LeftButton);
+        sendMouse(m_window.get(), QEvent::MouseButtonRelease, QPointF(470, 260), Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(m_window->view().viewStart, -3.0f);
+        QVERIFY(m_window->isFollowing());
+        QCOMPARE(m_window->view().cursorX, float(2.0 * 420.0 / 700.0 - 1.0));
 
         // The scroll bar's range is 0..120 on 790 pixels; its handle sits at the left.
-        m_plot->setVisibleWindow(0, 30);
+        m_window->setVisibleWindow(0, 30);
         showAndWait();
         const UnifiedLayout layout = UnifiedLayout::compute(800, 600, true, true);
         const QPointF onHandle(layout.scrollBar.x() + 40, layout.scrollBar.center().y());
-        sendMouse(m_plot.get(), QEvent::MouseButtonPress, onHandle, Qt::LeftButton, Qt::LeftButton);
-        sendMouse(m_plot.get(), QEvent::MouseMove, onHandle + QPointF(395, 0), Qt::NoButton, Qt::LeftButton);
-        sendMouse(m_plot.get(), QEvent::MouseButtonRelease, onHandle + QPointF(395, 0), Qt::LeftButton, Qt::NoButton);
-        QVERIFY2(std::fabs(m_plot->view().viewStart - 60.0f) < 0.5f, qPrintable(QString::number(double(m_plot->view().viewStart))));
-        QVERIFY(std::fabs(m_plot->view().span() - 30.0f) < 1e-3f);
-        QVERIFY(!m_plot->isFollowing()); // any use of the scroll bar stops following
-        QCOMPARE(m_plot->view().dataMaxTime, 120.0f);
+        sendMouse(m_window.get(), QEvent::MouseButtonPress, onHandle, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(m_window.get(), QEvent::MouseMove, onHandle + QPointF(395, 0), Qt::NoButton, Qt::LeftButton);
+        sendMouse(m_window.get(), QEvent::MouseButtonRelease, onHandle + QPointF(395, 0), Qt::LeftButton, Qt::NoButton);
+        QVERIFY2(std::fabs(m_window->view().viewStart - 60.0f) < 0.5f, qPrintable(QString::number(double(m_window->view().viewStart))));
+        QVERIFY(std::fabs(m_window->view().span() - 30.0f) < 1e-3f);
+        QVERIFY(!m_window->isFollowing()); // any use of the scroll bar stops following
+        QCOMPARE(m_window->view().dataMaxTime, 120.0f);
 
         // A press on the bar outside its handle drags the plot instead.
         const QPointF offHandle(layout.scrollBar.right() - 20, layout.scrollBar.center().y());
-        const float before = m_plot->view().viewStart;
-        sendMouse(m_plot.get(), QEvent::MouseButtonPress, offHandle, Qt::LeftButton, Qt::LeftButton);
-        sendMouse(m_plot.get(), QEvent::MouseMove, offHandle - QPointF(70, 0), Qt::NoButton, Qt::LeftButton);
-        sendMouse(m_plot.get(), QEvent::MouseButtonRelease, offHandle - QPointF(70, 0), Qt::LeftButton, Qt::NoButton);
-        QVERIFY(std::fabs(m_plot->view().viewStart - (before + 3.0f)) < 1e-3f);
+        const float before = m_window->view().viewStart;
+        sendMouse(m_window.get(), QEvent::MouseButtonPress, offHandle, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(m_window.get(), QEvent::MouseMove, offHandle - QPointF(70, 0), Qt::NoButton, Qt::LeftButton);
+        sendMouse(m_window.get(), QEvent::MouseButtonRelease, offHandle - QPointF(70, 0), Qt::LeftButton, Qt::NoButton);
+        QVERIFY(std::fabs(m_window->view().viewStart - (before + 3.0f)) < 1e-3f);
     }
 
     // A line created later than the others, and a result missing from one job, line up with the
@@ -381,50 +351,50 @@ private slots:
         a.addResult(numeric("STAT_DREHZAHL_WERT", CJobResult::FormatReal, 800));
         a.addResult(numeric("STAT_TEMP_WERT", CJobResult::FormatInteger, 87));
         a.lastExecTime = Origin + 1000;
-        m_plot->onNewJob(a);
-        m_plot->handleJobResult(JobPtr(new CJob(a)));
+        m_window->onNewJob(a);
+        m_window->handleJobResult(JobPtr(new CJob(a)));
         CJob b = a;
         b.results[0].realValue = 812.5;
         b.removeResult(1); // the temperature is missing from this run
         b.lastExecTime = Origin + 1250;
-        m_plot->handleJobResult(JobPtr(new CJob(b)));
+        m_window->handleJobResult(JobPtr(new CJob(b)));
         CJob c = a;
         c.results[0].realValue = 830;
         c.results[1].intValue = 88;
         c.addResult(numeric("STAT_LAST_WERT", CJobResult::FormatReal, 35.5)); // a new result
         c.lastExecTime = Origin + 1500;
-        m_plot->onNewJob(c);
-        m_plot->handleJobResult(JobPtr(new CJob(c)));
+        m_window->onNewJob(c);
+        m_window->handleJobResult(JobPtr(new CJob(c)));
 
         const QString path = m_folder->filePath(QStringLiteral("job_unified.csv"));
-        QVERIFY(m_plot->exportToCsv(path));
+        QVERIFY(m_window->exportToCsv(path));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("time_s,DREHZAHL,LAST,TEMP\n"
                                             "1,800,,87\n"
                                             "1.25,812.5,,\n"
                                             "1.5,830,35.5,88\n"));
-        QVERIFY(!m_plot->exportToCsv(m_folder->path())); // a folder cannot be written
+        QVERIFY(!m_window->exportToCsv(m_folder->path())); // a folder cannot be written
     }
 
     void closingReleasesTheLines()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*(context|QOpenGL).*")));
-        m_plot->onNewJob(engine(0));
-        m_plot->handleJobResultsBatch({engine(0.1), engine(0.2)});
+        m_window->onNewJob(engine(0));
+        m_window->handleJobResultsBatch({engine(0.1), engine(0.2)});
         showAndWait();
-        const UnifiedLinePlot::LinePtr line = m_plot->lines().value(QStringLiteral("DREHZAHL")).line;
+        const UnifiedLinePlot::LinePtr line = m_window->lines().value(QStringLiteral("DREHZAHL")).line;
         QVERIFY(line->isInitialized());
-        m_plot->close();
-        QVERIFY(m_plot->lines().isEmpty());
-        QCOMPARE(m_plot->retiredLineCount(), 0);
+        m_window->close();
+        QVERIFY(m_window->lines().isEmpty());
+        QCOMPARE(m_window->retiredLineCount(), 0);
         QVERIFY(!line->isInitialized());
 
         // Shown again, it draws with a new context.
-        m_plot->onNewJob(engine(0));
-        m_plot->handleJobResultsBatch({engine(0.1), engine(0.2)});
+        m_window->onNewJob(engine(0));
+        m_window->handleJobResultsBatch({engine(0.1), engine(0.2)});
         showAndWait();
-        QCOMPARE(m_plot->lines().value(QStringLiteral("LAMBDA")).line->uploadedCount(), qint64(2));
+        QCOMPARE(m_window->lines().value(QStringLiteral("LAMBDA")).line->uploadedCount(), qint64(2));
     }
 
     void modeScreenshots_data()
@@ -437,18 +407,18 @@ private slots:
     void modeScreenshots()
     {
         QFETCH(int, mode);
-        m_plot->resize(1000, 640);
+        m_window->resize(1000, 640);
         m_now = Origin + 25000; // 25 s of data in the [0, 30] window
-        m_plot->setCursorSource([]() { return QPoint(520, 200); });
-        m_plot->onNewJob(engine(0));
+        m_window->setCursorSource([]() { return QPoint(520, 200); });
+        m_window->onNewJob(engine(0));
         if (mode == SHARED_SCALE)
-            QTest::keyClick(m_plot.get(), Qt::Key_M);
+            QTest::keyClick(m_window.get(), Qt::Key_M);
         QList<CJob> jobs;
         for (int i = 0; i <= 250; ++i)
             jobs.append(engine(i * 0.1));
-        m_plot->handleJobResultsBatch(jobs);
-        QTest::keyClick(m_plot.get(), Qt::Key_F);
-        m_plot->setVisibleWindow(0, 30);
+        m_window->handleJobResultsBatch(jobs);
+        QTest::keyClick(m_window.get(), Qt::Key_F);
+        m_window->setVisibleWindow(0, 30);
         showAndWait();
         const QImage shot = frame();
         QCOMPARE(shot.size(), QSize(1000, 640));
@@ -460,11 +430,11 @@ private slots:
             QVERIFY(shot.save(QDir(dir).filePath(name)));
         }
 
-        const QRect plot = m_plot->plotRect();
+        const QRect plot = m_window->plotRect();
         // Right of the legend box, over the 25 s with data.
         const QRect withData(plot.x() + 300, plot.y(), plot.width() * 25 / 30 - 300, plot.height());
-        const QColor rpmColour = m_plot->lines().value(QStringLiteral("DREHZAHL")).color;
-        const QColor lambdaColour = m_plot->lines().value(QStringLiteral("LAMBDA")).color;
+        const QColor rpmColour = m_window->lines().value(QStringLiteral("DREHZAHL")).color;
+        const QColor lambdaColour = m_window->lines().value(QStringLiteral("LAMBDA")).color;
         const auto [rpmTop, rpmBottom] = rowsOf(shot, withData, rpmColour);
         const auto [lambdaTop, lambdaBottom] = rowsOf(shot, withData, lambdaColour);
         QVERIFY(rpmTop >= 0 && lambdaTop >= 0);
@@ -493,29 +463,6 @@ private slots:
 
 private:
     using LineEntry = UnifiedLinePlot::LineEntry;
-
-    void showAndWait()
-    {
-        if (!m_plot->isVisible()) {
-            m_plot->show();
-            QVERIFY(QTest::qWaitForWindowExposed(m_plot.get()));
-        }
-        // Two frames: the first sets the lines up on the GPU, the second draws what they hold.
-        for (int i = 0; i < 2; ++i) {
-            const int frames = m_plot->framesPainted();
-            m_plot->requestUpdate();
-            QTRY_VERIFY_WITH_TIMEOUT(m_plot->framesPainted() > frames, 20000);
-        }
-    }
-
-    QImage frame()
-    {
-        return m_plot->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-    }
-
-    std::unique_ptr<TestFolder> m_folder;
-    std::unique_ptr<UnifiedLinePlot> m_plot;
-    qint64 m_now = Origin;
 };
 
 QTEST_MAIN(TstUnifiedLinePlotGl)

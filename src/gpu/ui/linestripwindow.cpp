@@ -2,27 +2,19 @@
 
 #include "core/appsettings.h"
 #include "core/morvalog.h"
-#include "core/translationmgr.h"
 #include "core/utf8.h"
 #include "gpu/gpuhandoff.h"
 #include "gpu/qnanotickgenerator.h"
 #include "gpu/stripcsvexport.h"
 #include "gpu/stripformat.h"
 #include "gpu/stripresults.h"
-#include "gpu/ui/gpusurfaceformat.h"
-#include "gpu/ui/gpuwindowframe.h"
 #include "gpu/ui/line.h"
-#include "gpu/ui/lineshaderprogram.h"
 #include "platform/vectorpainter/qnanopainter.h"
 
-#include <QCursor>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
-#include <QPlatformSurfaceEvent>
 #include <QThread>
 #include <QWheelEvent>
 
@@ -36,11 +28,6 @@
 namespace {
 
 const char *const Logger = "linestrip";
-
-qint64 systemClock()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
 ScrollBarModel::Geometry geometryOf(const QRect &rect)
 {
@@ -56,17 +43,14 @@ bool differs(float a, float b)
 } // namespace
 
 LineStripWindow::LineStripWindow(QWidget *parent)
-    : QNanoWindow(nullptr), m_link(*this), m_metrics(QStringLiteral("LineStripWindow")), m_clock(systemClock)
+    : GpuLineWindow({QStringLiteral("LineStripWindow"), QStringLiteral("// LineStripWindow shader - identifier"),
+                     QStringLiteral("LineStripWindow shader linking failed:"), true})
 {
     Q_UNUSED(parent);
-    AppSettings &settings = AppSettings::instance();
-    m_translate =
-        settings.value(SettingsKeys::PlotWindowTranslate, SettingsKeys::PlotWindowTranslateDefault).toBool();
-    m_maxPointsPerStrip = settings
+    m_maxPointsPerStrip = AppSettings::instance()
                               .value(SettingsKeys::PlotWindowLineStripMaxPoints,
                                      SettingsKeys::PlotWindowLineStripMaxPointsDefault)
                               .toInt();
-    m_timeOrigin.store(m_clock(), std::memory_order_release);
 
     m_scrollBar.setStyle(ScrollBarModel::Style());
     m_scrollBar.setOrientation(ScrollBarModel::Horizontal);
@@ -74,58 +58,25 @@ LineStripWindow::LineStripWindow(QWidget *parent)
     m_scrollBar.setLabelFormatter(formatStripTime);
     m_scrollBar.setRangeCallback([this](const ScrollBarModel::Range &range) { onScrollBarRange(range); });
 
-    setFormat(gpuSurfaceFormat(true));
-    m_view.liveMode = false;
     setLiveMode(true);
     MLOG_DEBUG(Logger, "> LineStripWindow");
 }
 
 LineStripWindow::~LineStripWindow()
 {
-    QObject::disconnect(this, nullptr, nullptr, nullptr);
-    m_link.shutdown();
-    releaseGlResources();
+    tearDown();
 }
 
-void LineStripWindow::releaseGlResources()
+void LineStripWindow::detachLines()
 {
-    if (!m_painter)
-        return; // no context was set up, or it was released already: no line holds GL objects
-    makeCurrent();
     for (const LinePtr &line : std::as_const(m_lines))
         line->detachGL();
-    releaseRetiredLines();
-    delete m_program;
-    m_program = nullptr;
-    m_painter.reset();
-    doneCurrent();
 }
 
-void LineStripWindow::start()
+void LineStripWindow::liveModeChanged(bool on)
 {
-    m_link.start(ReceiverIntervalMs);
-}
-
-void LineStripWindow::setJob(const CJob &job)
-{
-    m_filterJob = job;
-    m_link.setJobFilter(m_filterJob);
-}
-
-void LineStripWindow::setLiveMode(bool on)
-{
-    if (m_view.liveMode == on)
-        return;
     m_view.liveMode = on;
-    if (on) {
-        m_liveConnection =
-            connect(this, &QOpenGLWindow::frameSwapped, this, qOverload<>(&QPaintDeviceWindow::update));
-        m_view.follow = true;
-    } else {
-        disconnect(m_liveConnection);
-        m_view.follow = false;
-    }
-    update();
+    m_view.follow = on;
 }
 
 void LineStripWindow::setVisibleWindow(float start, float end)
@@ -135,17 +86,6 @@ void LineStripWindow::setVisibleWindow(float start, float end)
     m_view.visibleStart = start;
     m_view.visibleEnd = end;
     update();
-}
-
-void LineStripWindow::setStartTime(qint64 ms)
-{
-    m_timeOrigin.store(ms, std::memory_order_release);
-}
-
-void LineStripWindow::setClock(Clock clock)
-{
-    m_clock = clock ? std::move(clock) : Clock(systemClock);
-    m_timeOrigin.store(m_clock(), std::memory_order_release);
 }
 
 QStringList LineStripWindow::lineNames() const
@@ -162,11 +102,6 @@ void LineStripWindow::onJobFinished(const CJob &job, int result)
     Q_UNUSED(result);
 }
 
-void LineStripWindow::onNewJob(const CJob &job)
-{
-    gpu::runOnThreadOf(this, [this, copy = job]() { onNewJobMainThread(copy); });
-}
-
 void LineStripWindow::onNewJobMainThread(const CJob &job)
 {
     PerfTimer::Scope measure(m_metrics.onNewJobMainThread());
@@ -179,13 +114,8 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
     m_lineColours.clear();
     MLOG_DEBUG(Logger, QStringLiteral("onNewJob, arg resultcount:%1").arg(job.getResultCount()));
 
-    m_currentJob = job;
-    m_hasJob = true;
-    CJob copy(job);
-    if (m_translate)
-        TranslationMgr::instance()->translateJob(copy);
-    m_processor.processJob(copy);
-    const QMap<int, CJobResult> rows = m_processor.getResults();
+    setCurrentJob(job);
+    const QMap<int, CJobResult> rows = processedRows(job);
     for (const CJobResult &result : rows) {
         if (!StripResults::isStripFormat(result.format))
             continue;
@@ -215,11 +145,7 @@ void LineStripWindow::handleJobResult(JobPtr job)
         handleJobResultMainThread(*job);
         return;
     }
-    QList<LineStripSample> samples = StripResults::samplesOf(*job, startTime());
-    if (samples.isEmpty())
-        return;
-    QMetaObject::invokeMethod(
-        this, [this, samples = std::move(samples)]() { addSamples(samples); }, Qt::QueuedConnection);
+    queueSamples(StripResults::samplesOf(*job, startTime()), &LineStripWindow::addSamples);
 }
 
 void LineStripWindow::addSamples(const QList<LineStripSample> &samples)
@@ -328,15 +254,8 @@ bool LineStripWindow::exportToCsv(const QString &path)
     return true;
 }
 
-void LineStripWindow::relabelLines()
+void LineStripWindow::relabelLines(const QMap<int, CJobResult> &rows)
 {
-    if (!m_hasJob)
-        return;
-    CJob copy(m_currentJob);
-    if (m_translate)
-        TranslationMgr::instance()->translateJob(copy);
-    m_processor.processJob(copy);
-    const QMap<int, CJobResult> rows = m_processor.getResults();
     int k = 0;
     for (const CJobResult &result : rows) {
         if (!StripResults::isStripFormat(result.format))
@@ -357,16 +276,6 @@ void LineStripWindow::retireLine(const LinePtr &line)
     update();
 }
 
-void LineStripWindow::releaseRetiredLines()
-{
-    for (const LinePtr &line : std::as_const(m_retiredLines)) {
-        if (line->isInitialized())
-            line->releaseGL();
-    }
-    m_retiredLines.clear();
-    m_retiredLines.squeeze();
-}
-
 void LineStripWindow::closeEvent(QCloseEvent *event)
 {
     for (const LinePtr &line : std::as_const(m_lines))
@@ -377,18 +286,6 @@ void LineStripWindow::closeEvent(QCloseEvent *event)
     m_view.paging.setTotalLines(0);
     m_cursorValid = false;
     QNanoWindow::closeEvent(event);
-}
-
-float LineStripWindow::nowSeconds() const
-{
-    return float(double(m_clock() - startTime()) / 1000.0);
-}
-
-QPoint LineStripWindow::cursorPosition() const
-{
-    if (m_cursorSource)
-        return m_cursorSource();
-    return mapFromGlobal(QCursor::pos());
 }
 
 void LineStripWindow::syncScrollBar()
@@ -423,15 +320,8 @@ bool LineStripWindow::event(QEvent *event)
     case QEvent::Wheel:
         wheelEvent(static_cast<QWheelEvent *>(event));
         return true;
-    case QEvent::PlatformSurface:
-        // The context goes with the surface (closing, or a host that recreates its native
-        // window): GL objects are given back while it can still be made current.
-        if (static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
-            == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
-            releaseGlResources();
-        return QNanoWindow::event(event);
     default:
-        return QNanoWindow::event(event);
+        return GpuLineWindow::event(event);
     }
 }
 
@@ -442,7 +332,7 @@ void LineStripWindow::handleStripKey(QKeyEvent *event)
         m_view.reset();
         break;
     case Qt::Key_D:
-        m_debugOverlay = !m_debugOverlay;
+        m_debugShown = !m_debugShown;
         break;
     case Qt::Key_S:
         m_scrollBar.setVisible(!m_scrollBar.isVisible());
@@ -451,9 +341,7 @@ void LineStripWindow::handleStripKey(QKeyEvent *event)
         m_infoLegend = !m_infoLegend;
         break;
     case Qt::Key_T:
-        m_translate = !m_translate;
-        AppSettings::instance().setValue(SettingsKeys::PlotWindowTranslate, m_translate ? 1 : 0);
-        relabelLines();
+        toggleTranslate();
         return;
     case Qt::Key_F:
         if (!m_view.toggleFollow(nowSeconds(), startTime() > 0))
@@ -549,50 +437,8 @@ void LineStripWindow::mouseMoveEvent(QMouseEvent *event)
 
 // --- drawing ---------------------------------------------------------------------------------
 
-void LineStripWindow::initializeGL()
+void LineStripWindow::drawFrame()
 {
-    setUpGl();
-}
-
-void LineStripWindow::setUpGl()
-{
-    if (!GpuWindowFrame::hasCurrentContext("LineStripWindow"))
-        return;
-    initializeOpenGLFunctions();
-    glEnable(GL_MULTISAMPLE);
-    m_painter = std::make_unique<QNanoPainter>();
-    m_painter->setAntialias(0.0f);
-    m_painter->setPixelAlign(QNanoPainter::PIXEL_ALIGN_HALF);
-    m_painter->setPixelAlignText(QNanoPainter::PIXEL_ALIGN_HALF);
-    m_program = createLineShaderProgram(QStringLiteral("// LineStripWindow shader - identifier"),
-                                        QStringLiteral("LineStripWindow shader linking failed:"));
-    m_text = GpuTextFont::create(m_painter.get());
-}
-
-void LineStripWindow::resizeGL(int w, int h)
-{
-    if (!m_painter)
-        return; // no context to draw with
-    const double dpr = devicePixelRatio();
-    glViewport(0, 0, int(w * dpr), int(h * dpr));
-}
-
-QNanoFont LineStripWindow::labelFont(float pointSize) const
-{
-    QNanoFont font = m_text.font;
-    font.setPointSize(pointSize);
-    font.setBlur(0.0f);
-    return font;
-}
-
-void LineStripWindow::paintGL()
-{
-    PerfTimer::Scope measure(m_metrics.paintGL());
-    m_frameClock.start();
-    if (!m_painter && QOpenGLContext::currentContext())
-        setUpGl(); // the context outlived a surface that was given back
-    if (!m_painter)
-        return; // no context to draw with
     if (m_view.follow && startTime() > 0)
         m_view.applyFollow(nowSeconds());
 
@@ -610,7 +456,7 @@ void LineStripWindow::paintGL()
     glDisable(GL_MULTISAMPLE);
     QNanoPainter *painter = m_painter.get();
     painter->beginFrame(float(width()), float(height()), float(dpr));
-    painter->setFont(labelFont(float(m_text.textPointSize)));
+    painter->setFont(textFont());
     if (m_scrollBar.isVisible()) {
         syncScrollBar();
         m_scrollBar.geometry = geometryOf(layout.scrollBar);
@@ -631,20 +477,15 @@ void LineStripWindow::paintGL()
         }
         drawStatus(layout);
         if (m_view.paging.layout != StripPaging::PagedGrid) {
-            painter->setFont(labelFont(float(m_text.textPointSize)));
+            painter->setFont(textFont());
             painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
             m_timeAxis.paint(painter);
         }
     }
-    if (m_debugOverlay)
+    if (m_debugShown)
         drawDebugOverlay(layout);
     painter->endFrame();
     glEnable(GL_MULTISAMPLE);
-
-    m_cpuMs = m_frameClock.cpuMs();
-    m_gpuMs = m_frameClock.finishGpu(this, m_debugOverlay, m_metrics);
-    releaseRetiredLines();
-    ++m_frames;
 }
 
 void LineStripWindow::drawStripLines(const LineStripLayout &layout)
@@ -695,7 +536,7 @@ void LineStripWindow::drawAxes(const LineStripLayout &layout)
     const StripPaging &paging = m_view.paging;
     const int first = paging.firstLine();
     const int rows = paging.rowCount();
-    const QNanoFont font = labelFont(float(m_text.textPointSize));
+    const QNanoFont font = textFont();
     painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
     for (int i = 0; i < paging.linesOnPage(); ++i) {
         const LinePtr line = m_lines.value(first + i);
@@ -773,7 +614,7 @@ void LineStripWindow::updateCursorValues(const LineStripLayout &layout)
 void LineStripWindow::drawStripLabels(const LineStripLayout &layout)
 {
     QNanoPainter *painter = m_painter.get();
-    const QNanoFont font = labelFont(float(m_text.textPointSize));
+    const QNanoFont font = textFont();
     painter->setFont(font);
     const StripPaging &paging = m_view.paging;
     const int rows = paging.rowCount();
@@ -822,7 +663,7 @@ void LineStripWindow::drawInfoLegend()
         entries.append(entry);
     }
     QNanoPainter *painter = m_painter.get();
-    m_legend.setFont(labelFont(12.0f));
+    m_legend.setFont(textFont(12.0f));
     m_legend.setBackgroundAlpha(200);
     const double start = m_view.visibleStart;
     const double end = m_view.visibleEnd;
@@ -854,7 +695,7 @@ void LineStripWindow::drawStatus(const LineStripLayout &layout)
         text = paging.pageLabel();
         colour = QColor(200, 200, 0, 200);
     }
-    painter->setFont(labelFont(float(m_text.textPointSize)));
+    painter->setFont(textFont());
     painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
     painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
     const float right = float(layout.statusBox.x() + layout.statusBox.width() - 10);
@@ -877,8 +718,8 @@ void LineStripWindow::drawDebugOverlay(const LineStripLayout &layout)
     qint64 uploaded = 0;
     for (const LinePtr &line : std::as_const(m_lines))
         uploaded += line->uploadedCount();
-    const double cpuFps = m_cpuMs > 0.0 ? 1000.0 / m_cpuMs : 0.0;
-    const double gpuFps = GpuWindowMetrics::fpsFor(m_gpuMs);
+    const double cpuFps = lastCpuFrameMs() > 0.0 ? 1000.0 / lastCpuFrameMs() : 0.0;
+    const double gpuFps = GpuWindowMetrics::fpsFor(lastGpuFrameMs());
     m_debugBlock.rect = layout.debugBlock;
     m_debugBlock.visible = true;
     m_debugBlock.lineHeight = m_text.textHeight;
@@ -896,10 +737,10 @@ void LineStripWindow::drawDebugOverlay(const LineStripLayout &layout)
             .arg(0, 6)
             .arg(uploaded),
         QStringLiteral("cpu:%1 ms (%2 fps), gpu:%3 ms (%4 fps)")
-            .arg(m_cpuMs, 7, 'f', 3)
+            .arg(lastCpuFrameMs(), 7, 'f', 3)
             .arg(cpuFps, 6, 'f', 1)
-            .arg(m_gpuMs, 7, 'f', 3)
+            .arg(lastGpuFrameMs(), 7, 'f', 3)
             .arg(gpuFps, 6, 'f', 1),
     };
-    drawTextBlock(m_debugBlock, m_painter.get(), labelFont(float(m_text.textPointSize + 2)));
+    drawTextBlock(m_debugBlock, m_painter.get(), textFont(float(m_text.textPointSize + 2)));
 }

@@ -1,29 +1,19 @@
 #include "gpu/ui/unifiedlineplot.h"
 
-#include "core/appsettings.h"
 #include "core/morvalog.h"
-#include "core/translationmgr.h"
-#include "gpu/gpuhandoff.h"
 #include "gpu/qnanotickgenerator.h"
 #include "gpu/stripcsvexport.h"
 #include "gpu/stripformat.h"
 #include "gpu/stripresults.h"
 #include "gpu/unifiedlayout.h"
 #include "gpu/unifiedlines.h"
-#include "gpu/ui/gpusurfaceformat.h"
-#include "gpu/ui/gpuwindowframe.h"
 #include "gpu/ui/line.h"
-#include "gpu/ui/lineshaderprogram.h"
 #include "platform/vectorpainter/qnanopainter.h"
 
-#include <QCursor>
-#include <QDateTime>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
-#include <QPlatformSurfaceEvent>
 #include <QThread>
 #include <QWheelEvent>
 
@@ -38,11 +28,6 @@ const char *const Logger = "unifiedplot";
 // Shared by every unified plot, so that a second plot's first line takes the colour after the
 // last one the first plot used. GUI thread.
 int s_colourCounter = 0;
-
-qint64 systemClock()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
 ScrollBarModel::Geometry geometryOf(const QRect &rect)
 {
@@ -93,15 +78,12 @@ private:
 } // namespace
 
 UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
-    : QNanoWindow(nullptr), m_timeScaleDraw(std::make_unique<UnifiedTimeScaleDraw>()), m_link(*this),
-      m_metrics(QStringLiteral("UnifiedLinePlot")), m_clock(systemClock)
+    : GpuLineWindow({QStringLiteral("UnifiedLinePlot"), QStringLiteral("// UnifiedLinePlot shader"),
+                     QStringLiteral("Shader linking failed:"), false}),
+      m_timeScaleDraw(std::make_unique<UnifiedTimeScaleDraw>())
 {
     Q_UNUSED(parent);
     MLOG_DEBUG(Logger, ">UnifiedLinePlot");
-    m_translate = AppSettings::instance()
-                      .value(SettingsKeys::PlotWindowTranslate, SettingsKeys::PlotWindowTranslateDefault)
-                      .toBool();
-    m_startTime.store(m_clock(), std::memory_order_release);
     m_debugOverlay.visible = true;
     m_debugOverlay.lineHeight = 16;
 
@@ -113,7 +95,6 @@ UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
     m_xAxis.setVisible(true);
     m_xAxis.setScaleDraw(m_timeScaleDraw.get());
 
-    setFormat(gpuSurfaceFormat(true));
     setLiveMode(true);
     MLOG_DEBUG(Logger, "<UnifiedLinePlot constructor");
 }
@@ -121,52 +102,19 @@ UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
 UnifiedLinePlot::~UnifiedLinePlot()
 {
     MLOG_DEBUG(Logger, ">~UnifiedLinePlot");
-    QObject::disconnect(this, nullptr, nullptr, nullptr);
-    m_link.shutdown();
-    releaseGlResources();
+    tearDown();
     m_lines.clear();
     m_xAxis.setScaleDraw(nullptr);
     m_timeScaleDraw.reset();
     MLOG_DEBUG(Logger, "<~UnifiedLinePlot");
 }
 
-void UnifiedLinePlot::releaseGlResources()
+void UnifiedLinePlot::detachLines()
 {
-    if (!m_painter)
-        return; // no context was set up, or it was released already: no line holds GL objects
-    makeCurrent();
     for (const LineEntry &entry : std::as_const(m_lines)) {
         if (entry.line)
             entry.line->detachGL();
     }
-    releaseRetiredLines();
-    delete m_program;
-    m_program = nullptr;
-    m_painter.reset();
-    doneCurrent();
-}
-
-void UnifiedLinePlot::start()
-{
-    m_link.start(ReceiverIntervalMs);
-}
-
-void UnifiedLinePlot::setJob(const CJob &job)
-{
-    m_filterJob = job;
-    m_link.setJobFilter(m_filterJob);
-}
-
-void UnifiedLinePlot::setLiveMode(bool on)
-{
-    if (m_liveMode == on)
-        return;
-    m_liveMode = on;
-    if (on)
-        m_liveConnection = connect(this, &QOpenGLWindow::frameSwapped, this, qOverload<>(&QPaintDeviceWindow::update));
-    else
-        disconnect(m_liveConnection);
-    update();
 }
 
 void UnifiedLinePlot::setVisibleWindow(float start, float end)
@@ -178,38 +126,14 @@ void UnifiedLinePlot::setVisibleWindow(float start, float end)
     update();
 }
 
-void UnifiedLinePlot::setClock(Clock clock)
-{
-    m_clock = clock ? std::move(clock) : Clock(systemClock);
-    m_startTime.store(m_clock(), std::memory_order_release);
-}
-
-float UnifiedLinePlot::nowSeconds() const
-{
-    return float(m_clock() - startTime()) / 1000.0f;
-}
-
-QPoint UnifiedLinePlot::cursorPosition() const
-{
-    if (m_cursorSource)
-        return m_cursorSource();
-    return mapFromGlobal(QCursor::pos());
-}
-
 // --- lines and feeding -----------------------------------------------------------------------
-
-void UnifiedLinePlot::onNewJob(const CJob &job)
-{
-    gpu::runOnThreadOf(this, [this, copy = job]() { onNewJobMainThread(copy); });
-}
 
 void UnifiedLinePlot::onNewJobMainThread(const CJob &job)
 {
     PerfTimer::Scope measure(m_metrics.onNewJobMainThread());
     MLOG_DEBUG(Logger, QStringLiteral("onNewJob, results: %1").arg(job.getResultCount()));
-    m_job = job;
-    m_hasJob = true;
-    const QMap<int, CJobResult> rows = rowsOf(job);
+    setCurrentJob(job);
+    const QMap<int, CJobResult> rows = processedRows(job);
     for (const CJobResult &row : rows) {
         if (!UnifiedLines::isPlotted(row.format))
             continue;
@@ -223,15 +147,6 @@ void UnifiedLinePlot::onNewJobMainThread(const CJob &job)
         entry.line->setName(entry.label);
     }
     update();
-}
-
-QMap<int, CJobResult> UnifiedLinePlot::rowsOf(const CJob &job)
-{
-    CJob copy(job);
-    if (m_translate)
-        TranslationMgr::instance()->translateJob(copy);
-    m_processor.processJob(copy);
-    return m_processor.getResults();
 }
 
 void UnifiedLinePlot::addLine(const QString &name, const QColor &color, const QString &axis)
@@ -263,15 +178,6 @@ void UnifiedLinePlot::removeLine(const QString &name)
     m_lines.erase(it);
 }
 
-void UnifiedLinePlot::releaseRetiredLines()
-{
-    for (const LinePtr &line : std::as_const(m_retiredLines)) {
-        if (line->isInitialized())
-            line->releaseGL();
-    }
-    m_retiredLines.clear();
-}
-
 void UnifiedLinePlot::handleJobResult(JobPtr job)
 {
     PerfTimer::Scope measure(m_metrics.handleJobResult());
@@ -284,11 +190,7 @@ void UnifiedLinePlot::handleJobResult(JobPtr job)
         addSamples(UnifiedLines::samplesOf(*job, startTime()));
         return;
     }
-    QList<LineSample> samples = UnifiedLines::samplesOf(*job, startTime());
-    if (samples.isEmpty())
-        return;
-    QMetaObject::invokeMethod(
-        this, [this, samples = std::move(samples)]() { addSamples(samples); }, Qt::QueuedConnection);
+    queueSamples(UnifiedLines::samplesOf(*job, startTime()), &UnifiedLinePlot::addSamples);
 }
 
 void UnifiedLinePlot::addSamples(const QList<LineSample> &samples)
@@ -361,11 +263,8 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
     update();
 }
 
-void UnifiedLinePlot::relabelLines()
+void UnifiedLinePlot::relabelLines(const QMap<int, CJobResult> &rows)
 {
-    if (!m_hasJob)
-        return;
-    const QMap<int, CJobResult> rows = rowsOf(m_job);
     for (const CJobResult &row : rows) {
         if (!UnifiedLines::isPlotted(row.format))
             continue;
@@ -412,13 +311,7 @@ bool UnifiedLinePlot::event(QEvent *event)
         event->accept();
         return true;
     }
-    // The context goes with the surface (closing, or a host that recreates its native window):
-    // GL objects are given back while it can still be made current.
-    if (event->type() == QEvent::PlatformSurface
-        && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
-               == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
-        releaseGlResources();
-    return QNanoWindow::event(event);
+    return GpuLineWindow::event(event);
 }
 
 bool UnifiedLinePlot::handlePlotKey(int key)
@@ -444,16 +337,14 @@ bool UnifiedLinePlot::handlePlotKey(int key)
         m_scrollBar.setVisible(m_showScrollBar);
         break;
     case Qt::Key_D:
-        m_showDebugInfo = !m_showDebugInfo;
+        m_debugShown = !m_debugShown;
         break;
     case Qt::Key_F:
-        if (!m_view.toggleFollow(m_liveMode, nowSeconds(), startTime() > 0))
+        if (!m_view.toggleFollow(isLiveMode(), nowSeconds(), startTime() > 0))
             return true;
         break;
     case Qt::Key_T:
-        m_translate = !m_translate;
-        AppSettings::instance().setValue(SettingsKeys::PlotWindowTranslate, m_translate ? 1 : 0);
-        relabelLines();
+        toggleTranslate();
         return true;
     default:
         return false;
@@ -560,54 +451,26 @@ QRect UnifiedLinePlot::plotRect() const
 
 void UnifiedLinePlot::initializeGL()
 {
-    setUpGl();
+    GpuLineWindow::initializeGL();
     if (m_painter)
         MLOG_DEBUG(Logger, "initializeGL complete");
-}
-
-void UnifiedLinePlot::setUpGl()
-{
-    if (!GpuWindowFrame::hasCurrentContext("UnifiedLinePlot"))
-        return;
-    initializeOpenGLFunctions();
-    m_painter = std::make_unique<QNanoPainter>();
-    m_painter->setAntialias(0.0f);
-    m_painter->setPixelAlign(QNanoPainter::PIXEL_ALIGN_HALF);
-    m_painter->setPixelAlignText(QNanoPainter::PIXEL_ALIGN_HALF);
-    m_program = createLineShaderProgram(QStringLiteral("// UnifiedLinePlot shader"),
-                                        QStringLiteral("Shader linking failed:"));
-    m_text = GpuTextFont::create(m_painter.get());
 }
 
 void UnifiedLinePlot::resizeGL(int w, int h)
 {
     m_framebufferWidth = w;
     m_framebufferHeight = h;
-    if (!m_painter)
-        return; // no context to draw with
-    const double dpr = devicePixelRatio();
-    glViewport(0, 0, int(w * dpr), int(h * dpr));
+    GpuLineWindow::resizeGL(w, h);
 }
 
-QNanoFont UnifiedLinePlot::textFont() const
+void UnifiedLinePlot::beforeFrame()
 {
-    QNanoFont font = m_text.font;
-    font.setPointSize(float(m_text.textPointSize));
-    font.setBlur(0.0f);
-    return font;
-}
-
-void UnifiedLinePlot::paintGL()
-{
-    PerfTimer::Scope measure(m_metrics.paintGL());
-    m_frameClock.start();
     if (m_view.followMode && startTime() > 0)
         m_view.applyFollow(nowSeconds());
-    if (!m_painter && QOpenGLContext::currentContext())
-        setUpGl(); // the context outlived a surface that was given back
-    if (!m_painter)
-        return; // no context to draw with
+}
 
+void UnifiedLinePlot::drawFrame()
+{
     glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLineWidth(1.0f);
@@ -618,11 +481,6 @@ void UnifiedLinePlot::paintGL()
     m_painter->beginFrame(float(width()), float(height()), float(dpr));
     drawOverlay();
     m_painter->endFrame();
-
-    m_cpuFrameMs = m_frameClock.cpuMs();
-    m_gpuFrameMs = m_frameClock.finishGpu(this, m_showDebugInfo, m_metrics);
-    releaseRetiredLines();
-    ++m_frames;
 }
 
 void UnifiedLinePlot::drawLines()
@@ -712,12 +570,12 @@ void UnifiedLinePlot::drawOverlay()
                           float(layout.statusBox.y() + 16));
     }
 
-    if (m_showDebugInfo) {
+    if (m_debugShown) {
         qint64 uploaded = 0;
         for (const LineEntry &entry : std::as_const(m_lines))
             uploaded += entry.line->uploadedCount();
-        const double cpuFps = m_cpuFrameMs > 0.0 ? 1000.0 / m_cpuFrameMs : 0.0;
-        const double gpuFps = GpuWindowMetrics::fpsFor(m_gpuFrameMs);
+        const double cpuFps = lastCpuFrameMs() > 0.0 ? 1000.0 / lastCpuFrameMs() : 0.0;
+        const double gpuFps = GpuWindowMetrics::fpsFor(lastGpuFrameMs());
         m_debugOverlay.rect = layout.plotArea;
         m_debugOverlay.lineHeight = m_text.textHeight;
         m_debugOverlay.lines = {
@@ -728,9 +586,9 @@ void UnifiedLinePlot::drawOverlay()
                 .arg(double(m_view.zoomY), 0, 'f', 2)
                 .arg(uploaded),
             QStringLiteral("cpu: %1 ms (%2 fps), gpu: %3 ms (%4 fps)")
-                .arg(m_cpuFrameMs, 7, 'f', 3)
+                .arg(lastCpuFrameMs(), 7, 'f', 3)
                 .arg(cpuFps, 6, 'f', 1)
-                .arg(m_gpuFrameMs, 7, 'f', 3)
+                .arg(lastGpuFrameMs(), 7, 'f', 3)
                 .arg(gpuFps, 6, 'f', 1),
         };
         drawTextBlock(m_debugOverlay, painter, textFont());

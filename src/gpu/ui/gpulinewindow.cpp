@@ -1,0 +1,210 @@
+#include "gpu/ui/gpulinewindow.h"
+
+#include "core/appsettings.h"
+#include "core/translationmgr.h"
+#include "gpu/gpuhandoff.h"
+#include "gpu/ui/gpusurfaceformat.h"
+#include "gpu/ui/gpuwindowframe.h"
+#include "gpu/ui/line.h"
+#include "gpu/ui/lineshaderprogram.h"
+#include "platform/vectorpainter/qnanopainter.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
+#include <QPlatformSurfaceEvent>
+
+#ifndef GL_MULTISAMPLE
+#define GL_MULTISAMPLE 0x809D
+#endif
+
+namespace {
+
+qint64 systemClock()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+GpuLineWindow::GpuLineWindow(const GlSetup &setup)
+    : QNanoWindow(nullptr), m_metrics(setup.className), m_setup(setup), m_windowName(setup.className.toUtf8()),
+      m_link(*this), m_clock(systemClock)
+{
+    m_translate = AppSettings::instance()
+                      .value(SettingsKeys::PlotWindowTranslate, SettingsKeys::PlotWindowTranslateDefault)
+                      .toBool();
+    m_startTime.store(m_clock(), std::memory_order_release);
+    setFormat(gpuSurfaceFormat(true));
+}
+
+GpuLineWindow::~GpuLineWindow() = default;
+
+void GpuLineWindow::tearDown()
+{
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+    m_link.shutdown();
+    releaseGlResources();
+}
+
+void GpuLineWindow::releaseGlResources()
+{
+    if (!m_painter)
+        return; // no context was set up, or it was released already: no line holds GL objects
+    makeCurrent();
+    detachLines();
+    releaseRetiredLines();
+    delete m_program;
+    m_program = nullptr;
+    m_painter.reset();
+    doneCurrent();
+}
+
+void GpuLineWindow::releaseRetiredLines()
+{
+    for (const LinePtr &line : std::as_const(m_retiredLines)) {
+        if (line->isInitialized())
+            line->releaseGL();
+    }
+    m_retiredLines.clear();
+    m_retiredLines.squeeze();
+}
+
+void GpuLineWindow::start()
+{
+    m_link.start(ReceiverIntervalMs);
+}
+
+void GpuLineWindow::setJob(const CJob &job)
+{
+    m_filterJob = job;
+    m_link.setJobFilter(m_filterJob);
+}
+
+void GpuLineWindow::setLiveMode(bool on)
+{
+    if (m_liveMode == on)
+        return;
+    m_liveMode = on;
+    if (on)
+        m_liveConnection = connect(this, &QOpenGLWindow::frameSwapped, this, qOverload<>(&QPaintDeviceWindow::update));
+    else
+        disconnect(m_liveConnection);
+    liveModeChanged(on);
+    update();
+}
+
+void GpuLineWindow::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(systemClock);
+    m_startTime.store(m_clock(), std::memory_order_release);
+}
+
+float GpuLineWindow::nowSeconds() const
+{
+    return float(double(m_clock() - startTime()) / 1000.0);
+}
+
+QPoint GpuLineWindow::cursorPosition() const
+{
+    if (m_cursorSource)
+        return m_cursorSource();
+    return mapFromGlobal(QCursor::pos());
+}
+
+void GpuLineWindow::onNewJob(const CJob &job)
+{
+    gpu::runOnThreadOf(this, [this, copy = job]() { onNewJobMainThread(copy); });
+}
+
+QMap<int, CJobResult> GpuLineWindow::processedRows(const CJob &job)
+{
+    CJob copy(job);
+    if (m_translate)
+        TranslationMgr::instance()->translateJob(copy);
+    m_processor.processJob(copy);
+    return m_processor.getResults();
+}
+
+void GpuLineWindow::setCurrentJob(const CJob &job)
+{
+    m_currentJob = job;
+    m_hasJob = true;
+}
+
+void GpuLineWindow::toggleTranslate()
+{
+    m_translate = !m_translate;
+    AppSettings::instance().setValue(SettingsKeys::PlotWindowTranslate, m_translate ? 1 : 0);
+    if (m_hasJob)
+        relabelLines(processedRows(m_currentJob));
+}
+
+bool GpuLineWindow::event(QEvent *event)
+{
+    // The context goes with the surface (closing, or a host that recreates its native window):
+    // GL objects are given back while it can still be made current.
+    if (event->type() == QEvent::PlatformSurface
+        && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
+               == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+        releaseGlResources();
+    return QNanoWindow::event(event);
+}
+
+void GpuLineWindow::initializeGL()
+{
+    setUpGl();
+}
+
+void GpuLineWindow::setUpGl()
+{
+    if (!GpuWindowFrame::hasCurrentContext(m_windowName.constData()))
+        return;
+    initializeOpenGLFunctions();
+    if (m_setup.multisample)
+        glEnable(GL_MULTISAMPLE);
+    m_painter = std::make_unique<QNanoPainter>();
+    m_painter->setAntialias(0.0f);
+    m_painter->setPixelAlign(QNanoPainter::PIXEL_ALIGN_HALF);
+    m_painter->setPixelAlignText(QNanoPainter::PIXEL_ALIGN_HALF);
+    m_program = createLineShaderProgram(m_setup.shaderTag, m_setup.linkFailure);
+    m_text = GpuTextFont::create(m_painter.get());
+}
+
+void GpuLineWindow::resizeGL(int w, int h)
+{
+    if (!m_painter)
+        return; // no context to draw with
+    const double dpr = devicePixelRatio();
+    glViewport(0, 0, int(w * dpr), int(h * dpr));
+}
+
+QNanoFont GpuLineWindow::textFont() const
+{
+    return textFont(float(m_text.textPointSize));
+}
+
+QNanoFont GpuLineWindow::textFont(float pointSize) const
+{
+    QNanoFont font = m_text.font;
+    font.setPointSize(pointSize);
+    font.setBlur(0.0f);
+    return font;
+}
+
+void GpuLineWindow::paintGL()
+{
+    PerfTimer::Scope measure(m_metrics.paintGL());
+    m_frameClock.start();
+    beforeFrame();
+    if (!m_painter && QOpenGLContext::currentContext())
+        setUpGl(); // the context outlived a surface that was given back
+    if (!m_painter)
+        return; // no context to draw with
+    drawFrame();
+    m_cpuMs = m_frameClock.cpuMs();
+    m_gpuMs = m_frameClock.finishGpu(this, m_debugShown, m_metrics);
+    releaseRetiredLines();
+    ++m_frames;
+}

@@ -1,0 +1,176 @@
+#pragma once
+// What the GL line windows (the line strip window, the unified line plot) have in common: the
+// receiver that feeds them live with its job filter, live repainting, the clock and time origin,
+// the mouse cursor they read, the translated rows of a job, the painter, shader program and text
+// font they draw with, the lines retired until the next frame, the frame's timing and the release
+// of every GL object while the context can still be made current. A window supplies its lines and
+// what a frame draws.
+//
+// The window, its GL objects and lines live on the GUI thread; handleJobResult and onNewJob are
+// called on the shared worker thread and only hand data over with queued calls.
+
+#include "core/cjob.h"
+#include "core/datareceiverjobhandler.h"
+#include "core/jobresultlistprocessor.h"
+#include "gpu/gpureceiverlink.h"
+#include "gpu/gpuwindowmetrics.h"
+#include "gpu/ui/gpuframeclock.h"
+#include "gpu/ui/gputextfont.h"
+#include "platform/vectorpainter/qnanowindow.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QOpenGLFunctions>
+#include <QPoint>
+#include <QSharedPointer>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class Line;
+class QNanoPainter;
+class QOpenGLShaderProgram;
+
+class GpuLineWindow : public QNanoWindow, protected QOpenGLFunctions, public DataReceiverJobHandler
+{
+    Q_OBJECT
+
+public:
+    using LinePtr = QSharedPointer<Line>;
+    // Milliseconds since the epoch; the window's notion of now (follow, F key, time origin).
+    using Clock = std::function<qint64()>;
+    // The mouse cursor in window coordinates, read at every frame.
+    using CursorSource = std::function<QPoint()>;
+
+    static constexpr int ReceiverIntervalMs = 2;
+
+    // The derived window's destructor calls tearDown() while its lines still exist.
+    ~GpuLineWindow() override;
+
+    // Creates the receiver once and starts draining every 2 ms; later calls do nothing.
+    void start();
+    // Only jobs of job's name reach the window once started (hosts call start() first).
+    void setJob(const CJob &job);
+    const CJob &job() const { return m_filterJob; }
+    // Off for stored data: no continuous redraw.
+    void setLiveMode(bool on);
+    bool isLiveMode() const { return m_liveMode; }
+    // The time origin, ms since the epoch; hosts of stored data set it before they feed. Samples
+    // already stored keep their times.
+    void setStartTime(qint64 ms) { m_startTime.store(ms, std::memory_order_release); }
+    qint64 startTime() const { return m_startTime.load(std::memory_order_acquire); }
+    // Hosts of stored jobs set its skip-unit-merge flag before the first job.
+    JobResultListProcessor &processor() { return m_processor; }
+    bool isTranslating() const { return m_translate; }
+
+    int retiredLineCount() const { return int(m_retiredLines.size()); }
+    int framesPainted() const { return m_frames; }
+    // The last frame's CPU time and, while the debug overlay is shown, its GPU wait (ms).
+    double lastCpuFrameMs() const { return m_cpuMs; }
+    double lastGpuFrameMs() const { return m_gpuMs; }
+
+    // Replaces the system clock (and takes the time origin from it anew) and the mouse cursor,
+    // so that a frame can be reproduced exactly.
+    void setClock(Clock clock);
+    void setCursorSource(CursorSource source) { m_cursorSource = std::move(source); }
+
+    QObject *asQObject() override { return this; }
+
+public slots:
+    // From the receiver's thread: queues a copy to onNewJobMainThread; on the window's thread it
+    // runs at once.
+    void onNewJob(const CJob &job) override;
+
+protected:
+    // How the window names itself: in its metrics and warnings (className) and in its shader
+    // sources and link failure warning; multisample turns GL_MULTISAMPLE on for its lines.
+    struct GlSetup
+    {
+        QString className;
+        QString shaderTag;
+        QString linkFailure;
+        bool multisample = false;
+    };
+
+    explicit GpuLineWindow(const GlSetup &setup);
+
+    // On the window's thread: the lines of job's results.
+    virtual void onNewJobMainThread(const CJob &job) = 0;
+    // The lines' names anew from the job's rows, after the translate switch changed.
+    virtual void relabelLines(const QMap<int, CJobResult> &rows) = 0;
+    // Context current: every line forgets its GL objects and keeps its points, which the next
+    // context uploads again.
+    virtual void detachLines() = 0;
+    // Every frame, before the context is looked at (a window without one still moves its view).
+    virtual void beforeFrame() {}
+    // The frame's drawing; painter and program exist and the context is current.
+    virtual void drawFrame() = 0;
+    virtual void liveModeChanged(bool on) { Q_UNUSED(on); }
+
+    // From the receiver's thread: hands the samples of a job to add on the window's thread;
+    // nothing when there are none.
+    template <typename Window, typename Sample>
+    void queueSamples(QList<Sample> samples, void (Window::*add)(const QList<Sample> &))
+    {
+        if (samples.isEmpty())
+            return;
+        Window *window = static_cast<Window *>(this);
+        QMetaObject::invokeMethod(
+            this, [window, add, samples = std::move(samples)]() { (window->*add)(samples); }, Qt::QueuedConnection);
+    }
+    // Stops the receiver (no handler call runs or starts after it) and gives the GL objects back.
+    void tearDown();
+    // With the context current: the program and painter go, lines keep their points, retired
+    // lines are released. Nothing without a painter.
+    void releaseGlResources();
+    void releaseRetiredLines();
+    // The job's result rows, translated while translating.
+    QMap<int, CJobResult> processedRows(const CJob &job);
+    // Remembers job as the one the lines were made for, for relabelling.
+    void setCurrentJob(const CJob &job);
+    // The T key: the choice is stored for the next window and the lines are relabelled.
+    void toggleTranslate();
+    float nowSeconds() const;
+    QPoint cursorPosition() const;
+    // The text font at the text point size, or at pointSize.
+    QNanoFont textFont() const;
+    QNanoFont textFont(float pointSize) const;
+
+    bool event(QEvent *event) override;
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+    JobResultListProcessor m_processor;
+    bool m_translate = false;
+    // While on, the window shows its debug lines and each frame times the GPU.
+    bool m_debugShown = false;
+    QList<LinePtr> m_retiredLines;
+    GpuWindowMetrics m_metrics;
+    std::unique_ptr<QNanoPainter> m_painter;
+    QOpenGLShaderProgram *m_program = nullptr;
+    GpuTextFont m_text;
+
+private:
+    // The painter, the shader program and the text font; context current.
+    void setUpGl();
+
+    const GlSetup m_setup;
+    const QByteArray m_windowName;
+    GpuReceiverLink m_link;
+    CJob m_filterJob;
+    CJob m_currentJob;
+    bool m_hasJob = false;
+    bool m_liveMode = false;
+    QMetaObject::Connection m_liveConnection;
+    std::atomic<qint64> m_startTime{0};
+    Clock m_clock;
+    CursorSource m_cursorSource;
+    GpuFrameClock m_frameClock;
+    double m_cpuMs = 0.0;
+    double m_gpuMs = 0.0;
+    int m_frames = 0;
+};
