@@ -9,8 +9,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -60,6 +58,17 @@ void descrambleLatin1(char16_t *target, const char *source, qsizetype count)
 #endif
     for (; i < count; ++i)
         target[i] = char16_t(uchar(PrgFormat::descramble(source[i])));
+}
+
+// The length characters at pos in text as a string that shares text's storage (one reference
+// more, no copy). The character after them must be 0: a string's text ends with one. Writing to
+// either string later copies it first, as with any shared string.
+QString sharedSlice(const QString &text, qsizetype pos, qsizetype length)
+{
+    QString::DataPointer slice = text.data_ptr();
+    slice.setBegin(slice.data() + pos);
+    slice.size = length;
+    return QString(std::move(slice));
 }
 
 // The white space QString::trimmed removes, for Latin-1 text.
@@ -484,128 +493,68 @@ QString PrgImage::infoFirstLine() const
 
 QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
 {
-    // Parsed as stored: lines, blanks and prefixes are compared in their scrambled form and only
-    // the values kept are descrambled, straight into their strings.
+    // Parsed as stored: lines, blanks and prefixes are compared in their scrambled form. A file
+    // describes thousands of fields; rather than a string of its own each, every value is a view
+    // into one descrambled copy of the info block, a string that shares that copy.
     qint64 infoStart = 0;
     qint64 infoLength = 0;
     QString problem;
     if (!infoExtent(&infoStart, &infoLength, &problem) || infoLength == 0)
         return {};
     const QByteArrayView stored = range(infoStart, infoLength);
-    const char *const end = stored.data() + stored.size();
+    const char *const begin = stored.data();
+    const char *const end = begin + stored.size();
 
     enum Kind : quint8 { JobName, JobComment, Arg, ArgType, ArgComment, Result, ResultType, ResultComment };
     struct Line
     {
+        qint32 value;   // position of the value in the info block (bounded by a stored 32-bit length)
+        qint32 length;
         Kind kind;
-        const char *value;  // stored bytes of the value
-        qsizetype length;
     };
+    // A prefix as stored, compared as two words that cover it (its first and last four or eight
+    // bytes, overlapping when it is shorter than two words): one line costs a few compares.
     struct Prefix
     {
-        QByteArray stored;
+        qsizetype size;
+        quint64 head;
+        quint64 tail;
         Kind kind;
     };
     static const auto prefix = [](const char *plain, Kind kind) {
         QByteArray bytes(plain);
         descrambleInto(bytes.data(), bytes.constData(), bytes.size());  // the key undoes itself
-        return Prefix{bytes, kind};
+        Prefix made{bytes.size(), 0, 0, kind};
+        const qsizetype word = bytes.size() >= 8 ? 8 : 4;
+        std::memcpy(&made.head, bytes.constData(), size_t(word));
+        std::memcpy(&made.tail, bytes.constData() + bytes.size() - word, size_t(word));
+        return made;
     };
     static const Prefix jobPrefixes[] = {prefix("JOBNAME:", JobName), prefix("JOBCOMMENT:", JobComment)};
     static const Prefix argPrefixes[] = {prefix("ARG:", Arg), prefix("ARGTYPE:", ArgType),
                                          prefix("ARGCOMMENT:", ArgComment)};
     static const Prefix resultPrefixes[] = {prefix("RESULT:", Result), prefix("RESULTTYPE:", ResultType),
                                             prefix("RESULTCOMMENT:", ResultComment)};
+    // line holds at least wanted.size bytes.
+    const auto startsWith = [](const char *line, const Prefix &wanted) {
+        quint64 head = 0;
+        quint64 tail = 0;
+        if (wanted.size >= 8) {
+            std::memcpy(&head, line, 8);
+            std::memcpy(&tail, line + wanted.size - 8, 8);
+        } else {
+            std::memcpy(&head, line, 4);
+            std::memcpy(&tail, line + wanted.size - 4, 4);
+        }
+        return head == wanted.head && tail == wanted.tail;
+    };
     const auto space = [](char storedByte) { return isLatin1Space(uchar(PrgFormat::descramble(storedByte))); };
 
-    const auto valueOf = [](const Line &line) {
-        QString value(line.length, Qt::Uninitialized);
-        descrambleLatin1(reinterpret_cast<char16_t *>(value.data()), line.value, line.length);
-        return value;
-    };
-    // Argument and result names and types repeat all over a file ("JOB_STATUS", "int", "real"):
-    // one shared copy each. Job names and comments are mostly unique and are not looked up.
-    std::unordered_map<std::string_view, QString> shared;
-    // Handed out by reference (the map never moves its values): each use then costs one count.
-    const auto sharedOf = [&](const Line &line) -> const QString & {
-        const std::string_view key(line.value, size_t(line.length));
-        auto found = shared.find(key);
-        if (found == shared.end())
-            found = shared.emplace(key, valueOf(line)).first;
-        return found->second;
-    };
-    const auto appendComment = [&](PRGJobField &field, const Line &line) {
-        if (field.comment.isEmpty()) {
-            field.comment = valueOf(line);
-        } else {
-            const qsizetype at = field.comment.size();
-            field.comment.resize(at + 1 + line.length);
-            char16_t *out = reinterpret_cast<char16_t *>(field.comment.data()) + at;
-            out[0] = u'\n';
-            descrambleLatin1(out + 1, line.value, line.length);
-        }
-    };
-
-    QHash<QString, PRGJobDescription> jobs;
-    // The lines of one job, gathered so that its lists are sized before they are filled.
-    std::vector<Line> block;
-    block.reserve(64);
-    const auto finishJob = [&] {
-        if (block.empty())
-            return;
-        const QString name = valueOf(block.front());
-        qsizetype comments = 0, args = 0, results = 0;
-        for (const Line &line : block) {
-            comments += line.kind == JobComment;
-            args += line.kind == Arg;
-            results += line.kind == Result;
-        }
-        PRGJobDescription &job = *jobs.insert(name, PRGJobDescription(name));
-        job.comments.reserve(comments);
-        job.args.reserve(args);
-        job.results.reserve(results);
-        PRGJobField *arg = nullptr;     // stay valid: the lists were sized above
-        PRGJobField *result = nullptr;
-        for (size_t l = 1; l < block.size(); ++l) {
-            const Line &line = block[l];
-            switch (line.kind) {
-            case JobComment:
-                job.comments.append(valueOf(line));
-                break;
-            case Arg:
-                job.args.append(PRGJobField(sharedOf(line)));
-                arg = &job.args.last();
-                result = nullptr;
-                break;
-            case ArgType:
-                if (arg)
-                    arg->type = sharedOf(line);
-                break;
-            case ArgComment:
-                if (arg)
-                    appendComment(*arg, line);
-                break;
-            case Result:
-                job.results.append(PRGJobField(sharedOf(line)));
-                result = &job.results.last();
-                arg = nullptr;
-                break;
-            case ResultType:
-                if (result)
-                    result->type = sharedOf(line);
-                break;
-            case ResultComment:
-                if (result)
-                    appendComment(*result, line);
-                break;
-            case JobName:
-                break;
-            }
-        }
-        block.clear();
-    };
-
-    for (const char *p = stored.data(); p < end;) {
+    // First pass: the lines that describe something, from the first job name on.
+    std::vector<Line> lines;
+    lines.reserve(size_t(stored.size() / 32 + 1));
+    qsizetype jobCount = 0;
+    for (const char *p = begin; p < end;) {
         const char *lineEnd = static_cast<const char *>(std::memchr(p, StoredLineFeed, size_t(end - p)));
         if (!lineEnd)
             lineEnd = end;
@@ -628,18 +577,101 @@ QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
         default: break;
         }
         for (size_t c = 0; c < count; ++c) {
-            const QByteArray &bytes = candidates[c].stored;
-            if (length < bytes.size() || std::memcmp(first, bytes.constData(), size_t(bytes.size())) != 0)
+            const Prefix &wanted = candidates[c];
+            if (length < wanted.size || !startsWith(first, wanted))
                 continue;
-            const Line line{candidates[c].kind, first + bytes.size(), length - bytes.size()};
-            if (line.kind == JobName)
-                finishJob();
+            jobCount += wanted.kind == JobName;
             // Lines before the first job name describe nothing.
-            if (line.kind == JobName || !block.empty())
-                block.push_back(line);
+            if (jobCount > 0)
+                lines.push_back(Line{qint32(first + wanted.size - begin), qint32(length - wanted.size), wanted.kind});
             break;
         }
     }
-    finishJob();
+    if (lines.empty())
+        return {};
+
+    // The whole block is descrambled in one pass, cheaper than value by value. Every value is
+    // followed in it by a blank, a line end or the end of the block, none of them part of any
+    // value: that place takes the terminator each shared string needs.
+    QString text(stored.size(), Qt::Uninitialized);
+    char16_t *const plain = reinterpret_cast<char16_t *>(text.data());
+    descrambleLatin1(plain, begin, stored.size());
+    for (const Line &line : lines)
+        plain[line.value + line.length] = u'\0';
+    const auto valueOf = [&](const Line &line) { return sharedSlice(text, line.value, line.length); };
+    const auto appendComment = [&](PRGJobField &field, const Line &line) {
+        if (field.comment.isEmpty()) {
+            field.comment = valueOf(line);
+        } else {
+            // Several lines make one comment: this one needs a string of its own.
+            QString joined;
+            joined.reserve(field.comment.size() + 1 + line.length);
+            joined.append(field.comment).append(QLatin1Char('\n')).append(QStringView(plain + line.value, line.length));
+            field.comment = std::move(joined);
+        }
+    };
+
+    QHash<QString, PRGJobDescription> jobs;
+    jobs.reserve(jobCount);
+    const auto addJob = [&](const Line *first, const Line *last) {
+        const QString name = valueOf(*first);
+        qsizetype comments = 0, args = 0, results = 0;
+        for (const Line *line = first + 1; line != last; ++line) {
+            comments += line->kind == JobComment;
+            args += line->kind == Arg;
+            results += line->kind == Result;
+        }
+        PRGJobDescription &job = *jobs.emplace(name, name);
+        job.comments.reserve(comments);
+        job.args.reserve(args);
+        job.results.reserve(results);
+        PRGJobField *arg = nullptr;     // stay valid: the lists were sized above
+        PRGJobField *result = nullptr;
+        for (const Line *line = first + 1; line != last; ++line) {
+            switch (line->kind) {
+            case JobComment:
+                job.comments.append(valueOf(*line));
+                break;
+            case Arg:
+                arg = &job.args.emplace_back();
+                arg->name = valueOf(*line);
+                result = nullptr;
+                break;
+            case ArgType:
+                if (arg)
+                    arg->type = valueOf(*line);
+                break;
+            case ArgComment:
+                if (arg)
+                    appendComment(*arg, *line);
+                break;
+            case Result:
+                result = &job.results.emplace_back();
+                result->name = valueOf(*line);
+                arg = nullptr;
+                break;
+            case ResultType:
+                if (result)
+                    result->type = valueOf(*line);
+                break;
+            case ResultComment:
+                if (result)
+                    appendComment(*result, *line);
+                break;
+            case JobName:
+                break;
+            }
+        }
+    };
+    const Line *const all = lines.data();
+    const Line *const allEnd = all + lines.size();
+    const Line *jobStart = all;
+    for (const Line *line = all + 1; line != allEnd; ++line) {
+        if (line->kind == JobName) {
+            addJob(jobStart, line);
+            jobStart = line;
+        }
+    }
+    addJob(jobStart, allEnd);
     return jobs;
 }

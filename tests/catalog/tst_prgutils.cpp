@@ -70,6 +70,7 @@ private slots:
     void parseJobDescriptions_data();
     void parseJobDescriptions();
     void writerDescriptionsRoundTrip();
+    void descriptionStringsStandAlone();
     void missingFile();
     void refusedNames_data();
     void refusedNames();
@@ -372,6 +373,8 @@ void TstPrgUtils::parseJobDescriptions_data()
         << QByteArray("  JOBNAME: A \r\n\r\n\tJOBCOMMENT: c\r\n") << "[ A]= A comments( c)";
     QTest::newRow("empty job name") << QByteArray("JOBNAME:\nJOBCOMMENT:c\n") << "[]= comments(c)";
     QTest::newRow("no jobs") << QByteArray("ECU:nothing\n") << "";
+    QTest::newRow("last value ends the block")
+        << QByteArray("JOBNAME:A\nRESULT:R\nRESULTCOMMENT:end") << "[A]=A comments() result(R,,end)";
     // Longer values are decoded many bytes at a time: every Latin-1 byte must come out as itself,
     // also where a value ends partway through such a run.
     QTest::newRow("long Latin-1 values")
@@ -416,6 +419,49 @@ void TstPrgUtils::writerDescriptionsRoundTrip()
     QCOMPARE(description.results.at(0).type, QStringLiteral("string"));
     QCOMPARE(description.results.at(1).comment, QString());
     QVERIFY(parsed.contains(QStringLiteral("IDENT")));
+}
+
+// The strings of the descriptions share one decoded text: each must still behave as a string of
+// its own, ended by a terminator, unchanged by changes to another, and alive after the rest.
+void TstPrgUtils::descriptionStringsStandAlone()
+{
+    PrgWriter writer;
+    writer.setRawInfoText("JOBNAME:A\nJOBCOMMENT:first  \nARG:X\nARGTYPE:int\nARGCOMMENT:mode\n"
+                          "JOBNAME:B\nRESULT:R\nRESULTCOMMENT:end");
+    const QString file = put(QString(), writer.toBytes());
+    QString comment;
+    QString last;
+    {
+        const QHash<QString, PRGJobDescription> jobs = m_prg->readImage(file).jobDescriptions();
+        QCOMPARE(jobs.size(), 2);
+        QStringList strings;
+        for (auto it = jobs.cbegin(); it != jobs.cend(); ++it) {
+            strings << it.key() << it->name << it->comments;
+            for (const QList<PRGJobField> *fields : {&it->args, &it->results}) {
+                for (const PRGJobField &field : *fields)
+                    strings << field.name << field.type << field.comment;
+            }
+        }
+        for (const QString &text : std::as_const(strings))
+            QCOMPARE(text.utf16()[text.size()], u'\0');
+
+        QString argName = jobs.value("A").args.at(0).name;
+        argName.append(QStringLiteral("0123456789abcdefghij"));
+        QCOMPARE(argName, QStringLiteral("X0123456789abcdefghij"));
+        const PRGJobField &arg = jobs.value("A").args.at(0);
+        QCOMPARE(arg.name, QStringLiteral("X"));
+        QCOMPARE(arg.type, QStringLiteral("int"));
+        QCOMPARE(arg.comment, QStringLiteral("mode"));
+        comment = jobs.value("A").comments.at(0);
+        last = jobs.value("B").results.at(0).comment;
+    }
+    QCOMPARE(comment, QStringLiteral("first"));
+    comment.append(QStringLiteral(" and more"));
+    QCOMPARE(comment, QStringLiteral("first and more"));
+    QCOMPARE(last, QStringLiteral("end"));
+    last.clear();
+    comment.prepend(QStringLiteral(">"));
+    QCOMPARE(comment, QStringLiteral(">first and more"));
 }
 
 void TstPrgUtils::missingFile()
