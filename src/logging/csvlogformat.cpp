@@ -251,84 +251,103 @@ namespace {
 
 // Most values arrive nearly in their canonical form ("1234", "-12.5", "0.250"): an integer without
 // leading zeros, or a plain decimal whose fixed form is the shorter one. Such a text, less the
-// trailing zeros of its fraction, is its own cell; checking that takes one pass and no conversion. Returns false when
-// the general path must decide.
-bool appendCanonicalAsIs(QByteArray &out, const QString &text, char decimalChar)
+// trailing zeros of its fraction, is its own cell; checking that takes one pass that also copies
+// it, and no conversion. Writes at most 24 bytes to o; returns their count, 0 when the general
+// path must decide.
+int canonicalAsIs(const QString &text, char decimalChar, char *o)
 {
     const qsizetype n = text.size();
     if (n == 0 || n > 24)
-        return false;
+        return 0;
     const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
-    const char16_t *end = p + n;
-    const bool negative = *p == u'-';
-    const char16_t *intBegin = negative ? p + 1 : p;
-    const char16_t *q = intBegin;
-    while (q < end && *q >= u'0' && *q <= u'9')
-        ++q;
-    const qsizetype intLen = q - intBegin;
-    if (intLen == 0 || (intLen > 1 && *intBegin == u'0'))
-        return false;
-    qsizetype dot = -1;
-    if (q < end) {
-        if (*q != u'.')
-            return false;
-        dot = q - p;
-        ++q;
-        const char16_t *fracBegin = q;
-        while (q < end && *q >= u'0' && *q <= u'9')
-            ++q;
-        if (q != end)
-            return false;
-        while (end > fracBegin && end[-1] == u'0')
-            --end; // redundant zeros drop out
-        const qsizetype fracLen = end - fracBegin;
-        if (fracLen == 0)
-            return false; // a whole number: its form depends on its size
-        if (*intBegin == u'0') {
-            // "0.xxx": significant digits after the leading zeros; the fixed form stays the
-            // shorter one for at most two leading zeros.
-            qsizetype leadingZeros = 0;
-            while (fracBegin[leadingZeros] == u'0')
-                ++leadingZeros;
-            if (leadingZeros > 2 || fracLen - leadingZeros > 15)
-                return false;
-        } else if (intLen + fracLen > 15) {
-            return false;
-        }
-    } else {
-        if (intLen > 18 || (negative && *intBegin == u'0'))
-            return false; // "-0" reads as 0; longer integers may leave 64 bits
-    }
-    const qsizetype length = end - p;
-    const qsizetype base = out.size();
-    out.resize(base + length);
-    char *o = out.data() + base;
-    for (qsizetype i = 0; i < length; ++i)
+    const auto digit = [](char16_t c) { return char16_t(c - u'0') < 10; };
+    qsizetype i = 0;
+    const bool negative = p[0] == u'-';
+    if (negative)
+        o[i++] = '-';
+    const qsizetype intBegin = i;
+    while (i < n && digit(p[i])) {
         o[i] = char(p[i]);
-    if (dot >= 0)
-        o[dot] = decimalChar;
-    return true;
+        ++i;
+    }
+    const qsizetype intLen = i - intBegin;
+    if (intLen == 0 || (intLen > 1 && p[intBegin] == u'0'))
+        return 0;
+    if (i == n) {
+        if (intLen > 18 || (negative && p[intBegin] == u'0'))
+            return 0; // "-0" reads as 0; longer integers may leave 64 bits
+        return int(n);
+    }
+    if (p[i] != u'.')
+        return 0;
+    o[i++] = decimalChar;
+    const qsizetype fracBegin = i;
+    qsizetype end = i;  // after the last digit that is not 0: redundant zeros drop out
+    while (i < n && digit(p[i])) {
+        o[i] = char(p[i]);
+        ++i;
+        if (p[i - 1] != u'0')
+            end = i;
+    }
+    if (i != n)
+        return 0;
+    const qsizetype fracLen = end - fracBegin;
+    if (fracLen == 0)
+        return 0; // a whole number: its form depends on its size
+    if (p[intBegin] == u'0') {
+        // "0.xxx": significant digits after the leading zeros; the fixed form stays the
+        // shorter one for at most two leading zeros.
+        qsizetype leadingZeros = 0;
+        while (p[fracBegin + leadingZeros] == u'0')
+            ++leadingZeros;
+        if (leadingZeros > 2 || fracLen - leadingZeros > 15)
+            return 0;
+    } else if (intLen + fracLen > 15) {
+        return 0;
+    }
+    return int(end);
+}
+
+// The number cell of text in out (64 bytes); 0 when text is no number.
+int numberCellInto(const QString &text, char decimalChar, char *out)
+{
+    const int canonical = canonicalAsIs(text, decimalChar, out);
+    if (canonical > 0)
+        return canonical;
+    const int n = parseAndFormat(text, out, 64, nullptr);
+    if (decimalChar != '.') {
+        for (int i = 0; i < n; ++i) {
+            if (out[i] == '.')
+                out[i] = decimalChar;
+        }
+    }
+    return n;
 }
 
 } // namespace
 
 void CsvLogFormat::appendNumberCell(QByteArray &out, const QString &text, char decimalChar)
 {
-    if (appendCanonicalAsIs(out, text, decimalChar))
-        return;
     char digits[64];
-    const int n = parseAndFormat(text, digits, int(sizeof digits), nullptr);
-    if (n == 0) {
+    const int n = numberCellInto(text, decimalChar, digits);
+    if (n > 0)
+        out.append(digits, n);
+    else
         appendLatin1(out, text);
-        return;
+}
+
+void CsvLogFormat::setNumberCell(QByteArray &cell, const QString &text, char decimalChar)
+{
+    char digits[64];
+    const int n = numberCellInto(text, decimalChar, digits);
+    if (n > 0) {
+        if (cell.size() != n)
+            cell.resize(n);
+        std::memcpy(cell.data(), digits, size_t(n));
+    } else {
+        cell.resize(0);
+        appendLatin1(cell, text);
     }
-    if (decimalChar != '.') {
-        for (int i = 0; i < n; ++i) {
-            if (digits[i] == '.')
-                digits[i] = decimalChar;
-        }
-    }
-    out.append(digits, n);
 }
 
 bool CsvLogFormat::readNumber(const QString &text, double *value)

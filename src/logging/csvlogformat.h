@@ -37,6 +37,8 @@ public:
     static QByteArray numberCell(const QString &text, char decimalChar);
     // The same, appended to out (no allocation when out has room).
     static void appendNumberCell(QByteArray &out, const QString &text, char decimalChar);
+    // The same, in place of cell's bytes (no allocation when cell has room).
+    static void setNumberCell(QByteArray &cell, const QString &text, char decimalChar);
     // The text read as a number in the C locale; false (value 0) when it is not one.
     static bool readNumber(const QString &text, double *value);
 

@@ -224,8 +224,7 @@ void DataLogger::doStart(qint64 startMs)
     if (decimal != m_decimal) {
         m_decimal = decimal;
         for (Slot &slot : m_slots) {
-            slot.cell.resize(0);
-            CsvLogFormat::appendNumberCell(slot.cell, slot.textView(), m_decimal);
+            CsvLogFormat::setNumberCell(slot.cell, slot.textView(), m_decimal);
         }
     }
     m_sep = separator;
@@ -417,10 +416,35 @@ void DataLogger::handleData(const CJob &job)
 
     m_currentJobTime = job.lastExecTime;
     const bool ruleDebug = MLOG_ENABLED("log_rule", log4cplus::DEBUG_LOG_LEVEL);
-    QByteArray &cells = m_cellBuffer;
+    const auto appendTime = [&](QByteArray &out) {
+        const qint64 startMs = m_startTime.load(std::memory_order_acquire);
+        if (m_timeformat == 0) {
+            char digits[24];
+            const auto w = std::to_chars(digits, digits + sizeof digits, job.lastExecTime - startMs);
+            out.append(digits, w.ptr - digits);
+        } else {
+            CsvLogFormat::appendLatin1(out, CsvLogFormat::timeColumn(m_timeformat, job.lastExecTime, startMs,
+                                                                      m_timePattern,
+                                                                      QDateTime::currentMSecsSinceEpoch()));
+        }
+    };
+    const auto appendMarker = [&](QByteArray &out) {
+        if (!m_enableMarkers)
+            return;
+        out += m_sep;
+        out += m_markerPrefix;
+        char digits[16];
+        const auto w = std::to_chars(digits, digits + sizeof digits, m_markerNumber.load(std::memory_order_acquire));
+        out.append(digits, w.ptr - digits);
+    };
+    QByteArray &line = m_lineBuffer;
+    line.resize(0);
     if (m_rule.enabled || ruleDebug) {
         // The rule may stop or start the log between two columns, and a start may change the
-        // separator and the decimal character of the cells after it.
+        // separator and the decimal character of the cells after it. The time column is built
+        // after the rule pass: a file that the rule opened for this very run starts at this run,
+        // and its first line must count from there.
+        QByteArray &cells = m_cellBuffer;
         cells.resize(0);
         for (const Column &column : m_columns) {
             checkRules(column);
@@ -429,16 +453,22 @@ void DataLogger::handleData(const CJob &job)
             if (m_fillAllColumns || slot.run == m_run)
                 cells += column.binary ? slot.raw : slot.cell;
         }
+        appendMarker(cells);
+        appendTime(line);
+        line += cells;
     } else {
-        // Sized first, then copied into place in one pass.
+        // Without a rule the start stays as it is: the line is built in place, sized first,
+        // then copied into in one pass.
+        appendTime(line);
+        const qsizetype timeBytes = line.size();
         qsizetype cellBytes = qsizetype(m_columns.size());
         for (const Column &column : m_columns) {
             const Slot &slot = m_slots[size_t(column.slot)];
             if (m_fillAllColumns || slot.run == m_run)
                 cellBytes += (column.binary ? slot.raw : slot.cell).size();
         }
-        cells.resize(cellBytes);
-        char *out = cells.data();
+        line.resize(timeBytes + cellBytes);
+        char *out = line.data() + timeBytes;
         for (const Column &column : m_columns) {
             *out++ = m_sep;
             const Slot &slot = m_slots[size_t(column.slot)];
@@ -448,30 +478,8 @@ void DataLogger::handleData(const CJob &job)
                 out += cell.size();
             }
         }
+        appendMarker(line);
     }
-    if (m_enableMarkers) {
-        cells += m_sep;
-        cells += m_markerPrefix;
-        char digits[16];
-        const auto w = std::to_chars(digits, digits + sizeof digits, m_markerNumber.load(std::memory_order_acquire));
-        cells.append(digits, w.ptr - digits);
-    }
-
-    // The time column is built after the rule pass: a file that the rule opened for this very run
-    // starts at this run, and its first line must count from there.
-    const qint64 startMs = m_startTime.load(std::memory_order_acquire);
-    QByteArray &line = m_lineBuffer;
-    line.resize(0);
-    if (m_timeformat == 0) {
-        char digits[24];
-        const auto w = std::to_chars(digits, digits + sizeof digits, job.lastExecTime - startMs);
-        line.append(digits, w.ptr - digits);
-    } else {
-        CsvLogFormat::appendLatin1(line, CsvLogFormat::timeColumn(m_timeformat, job.lastExecTime, startMs,
-                                                                   m_timePattern,
-                                                                   QDateTime::currentMSecsSinceEpoch()));
-    }
-    line += cells;
 
     const bool isSyncJob = m_fillAllColumns && !m_syncJobs.isEmpty()
                            && m_syncJobs.contains(QString::fromStdString(name));
@@ -493,7 +501,7 @@ void DataLogger::storeValue(Slot &slot, const QString &text)
     // Values often repeat run after run; an equal text keeps its cells.
     const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
     const size_t length = size_t(text.size());
-    if (slot.text.size() == length && std::char_traits<char16_t>::compare(slot.text.data(), units, length) == 0
+    if (slot.text.size() == length && std::memcmp(slot.text.data(), units, length * sizeof(char16_t)) == 0
         && (!slot.cell.isEmpty() || length == 0))
         return;
     slot.text.assign(units, length);
@@ -502,8 +510,7 @@ void DataLogger::storeValue(Slot &slot, const QString &text)
         slot.raw.resize(0);
         CsvLogFormat::appendLatin1(slot.raw, text);
     }
-    slot.cell.resize(0);
-    CsvLogFormat::appendNumberCell(slot.cell, text, m_decimal);
+    CsvLogFormat::setNumberCell(slot.cell, text, m_decimal);
 }
 
 void DataLogger::writeLine(const QByteArray &line)

@@ -89,6 +89,13 @@ void TstCsvLogFormat::numberCell()
     QFETCH(char, decimal);
     QFETCH(QByteArray, cell);
     QCOMPARE(CsvLogFormat::numberCell(text, decimal), cell);
+    // In place of a cell already there: longer, as long, shorter.
+    for (const QByteArray &before : {QByteArray("a previous cell of some length"), QByteArray(cell.size(), 'x'),
+                                     QByteArray("9")}) {
+        QByteArray reused = before;
+        CsvLogFormat::setNumberCell(reused, text, decimal);
+        QCOMPARE(reused, cell);
+    }
 }
 
 void TstCsvLogFormat::numberCellRoundTrips_data()
