@@ -15,10 +15,13 @@ void ExternalSourceRegistry::add(const QString &ecuName)
         return;
     QMutexLocker locker(&m_mutex);
     m_names.insert(ecuName);
+    m_any.store(true, std::memory_order_release);
 }
 
 bool ExternalSourceRegistry::contains(const std::string &ecuName) const
 {
+    if (!m_any.load(std::memory_order_acquire))
+        return false;
     const QString name = QString::fromUtf8(ecuName.data(), qsizetype(ecuName.size()));
     QMutexLocker locker(&m_mutex);
     return m_names.contains(name);

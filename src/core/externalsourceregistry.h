@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <string>
 
 class ExternalSourceRegistry : public QObject
@@ -27,4 +28,7 @@ private:
 
     QSet<QString> m_names;
     mutable QMutex m_mutex;
+    // Set once the first name is added: the runner asks before every run, and most set-ups have
+    // no external source at all.
+    std::atomic<bool> m_any{false};
 };

@@ -270,7 +270,8 @@ int CRunner::runEdiabas(CJob &job, const JobPtr &shared)
 
 void CRunner::rewriteBlockArgument(CJob &job)
 {
-    if (!m_clearMwBlock)
+    // Only the measurement-block jobs have their argument rewritten: other jobs need no count.
+    if (!m_clearMwBlock || (job.jobName != "STATUS_MESSWERTBLOCK_LESEN" && job.jobName != "STATUS_BLOCK_LESEN"))
         return;
     QMutexLocker lock(&m_countersMutex);
     BlockJobCallCounter *counter = nullptr;

@@ -112,9 +112,10 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
                            .arg(fromUtf8(job.ecuName), fromUtf8(job.jobName), fromUtf8(job.argument)));
     else
         MLOG_INFO(Log, QStringLiteral("run apijob:'%1'").arg(fromUtf8(job.jobName)));
-    const EdiabasJobCall::Outcome call = EdiabasJobCall::run(m_api, QByteArray::fromStdString(job.ecuName),
-                                                             QByteArray::fromStdString(job.jobName),
-                                                             QByteArray::fromStdString(job.argument), policy);
+    // Views of the job's own strings, which end with a 0 as the API needs: no copies.
+    const auto view = [](const std::string &text) { return QByteArray::fromRawData(text.c_str(), qsizetype(text.size())); };
+    const EdiabasJobCall::Outcome call = EdiabasJobCall::run(m_api, view(job.ecuName), view(job.jobName),
+                                                             view(job.argument), policy);
     MLOG_INFO(Log, "after apijob");
     const int state = call.state;
 
@@ -144,8 +145,10 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
             count = 0;
         MLOG_DEBUG(Log, QStringLiteral("start looping results:%1").arg(count));
         job.results.reserve(count);
+        // The level is looked at once a run rather than three times a result.
+        const bool logResults = MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL);
         for (uint16_t i = 1; i <= count; ++i) {
-            if (!readResult(i, job.results.emplace_back(), translator, translating))
+            if (!readResult(i, job.results.emplace_back(), translator, translating, logResults))
                 job.results.pop_back();
         }
         out.resultsRead = true;
@@ -161,7 +164,8 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
     return out;
 }
 
-bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, TranslationMgr *translator, bool translating)
+bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, TranslationMgr *translator, bool translating,
+                                    bool logResults)
 {
     char name[ApiMaxResultText];
     name[0] = '\0';
@@ -179,19 +183,20 @@ bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, Translat
     int32_t format = -1;
     if (!m_api.resultFormat(&format, name, 1))
         format = -1; // no format: no type and no value, rather than another result's
-    MLOG_DEBUG(Log, QStringLiteral("format:%1").arg(format));
 
     result.name = name;
     result.format = format;
     if (textRead)
         result.text = QString::fromUtf8(text);
     result.displayName = translating ? translator->translateResult(result.name) : result.name;
-    if (MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL))
+    if (logResults) {
+        MLOG_DEBUG(Log, QStringLiteral("format:%1").arg(format));
         MLOG_DEBUG(Log, QStringLiteral("translate: %1 -> '%2' (empty=%3)")
                             .arg(QString::fromStdString(result.name), QString::fromStdString(result.displayName))
                             .arg(result.displayName.empty()));
-    if (format >= 0 && format <= 8)
-        MLOG_TRACE(Log, kFormatNames[format]);
+        if (format >= 0 && format <= 8)
+            MLOG_TRACE(Log, kFormatNames[format]);
+    }
 
     switch (format) {
     case CJobResult::FormatChar:

@@ -58,7 +58,9 @@ private:
     // The calls of start, within a sequence the caller holds.
     static bool initCalls(EdiabasApi &api);
     void initialise();
-    bool readResult(uint16_t index, CJobResult &result, TranslationMgr *translator, bool translating);
+    // logResults: the runner's debug lines are on (each result is then logged).
+    bool readResult(uint16_t index, CJobResult &result, TranslationMgr *translator, bool translating,
+                    bool logResults);
 
     EdiabasApi &m_api;
     // Binary results are read here: the longest value EDIABAS delivers, allocated once.

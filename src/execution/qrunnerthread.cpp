@@ -215,6 +215,10 @@ void QRunnerThread::runLoop()
 
 void QRunnerThread::processOneShots()
 {
+    // Asked before every run: no lock while there is nothing to do (the count is stored with
+    // every change of the list, under its lock).
+    if (m_oneShotCount.load() == 0)
+        return;
     while (true) {
         OneShotJob oneShot;
         {

@@ -1,13 +1,10 @@
 #include "execution/resultpostprocessor.h"
 
 #include "core/jobresultlistprocessor.h"
-#include "execution/jobidentity.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <string_view>
-
-using morva::sameJob;
 
 ResultPostProcessor::ResultPostProcessor() = default;
 
@@ -65,9 +62,9 @@ void ResultPostProcessor::applyRenames(CJob &job)
 
 void ResultPostProcessor::applyUnits(CJob &job, bool successful)
 {
-    for (ProcessedJob &processed : m_processedJobs) {
-        if (!sameJob(*processed.job, job))
-            continue;
+    const auto known = m_processedIndex.find(keyOf(job));
+    if (known != m_processedIndex.end()) {
+        ProcessedJob &processed = m_processedJobs[known->second];
         // A job's results usually come with the same names run after run; the units found for
         // them are then reused without building keys.
         const size_t count = job.results.size();
@@ -104,6 +101,7 @@ void ResultPostProcessor::applyUnits(CJob &job, bool successful)
     processor.processJob(job);
     ProcessedJob first;
     first.job = JobPtr::create(job);
+    m_processedIndex.emplace(keyOf(*first.job), m_processedJobs.size());
     m_processedJobs.push_back(std::move(first));
     const QMap<int, CJobResult> rows = processor.getResults();
     for (const CJobResult &row : rows)

@@ -10,6 +10,7 @@
 #include <QFuture>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +49,26 @@ private:
     bool m_loadStarted = false;
     bool m_ready = false;
     std::vector<ProcessedJob> m_processedJobs;
+    // A job (ECU name, name the job goes by) -> its place in m_processedJobs; the views point into
+    // the jobs kept there, which never go. Found in one look-up however many jobs are queued.
+    struct JobKey
+    {
+        std::string_view ecu;
+        std::string_view name;
+        bool operator==(const JobKey &other) const { return ecu == other.ecu && name == other.name; }
+    };
+    struct JobKeyHash
+    {
+        size_t operator()(const JobKey &key) const
+        {
+            return std::hash<std::string_view>()(key.name) ^ (std::hash<std::string_view>()(key.ecu) << 1);
+        }
+    };
+    static JobKey keyOf(const CJob &job)
+    {
+        return JobKey{job.ecuName, job.virtualName.empty() ? job.jobName : job.virtualName};
+    }
+    std::unordered_map<JobKey, size_t, JobKeyHash> m_processedIndex;
     // "jobName.resultName" -> unit, learned on each job's first successful run.
     std::unordered_map<std::string, std::string> m_units;
 };

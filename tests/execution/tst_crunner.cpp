@@ -64,6 +64,7 @@ private slots:
     void resultFormats();
     void longBinaryValue();
     void unitsLearnedOnFirstSuccessfulRun();
+    void unitsFollowEachJob();
     void expressionsAfterTheRun();
     void failedInitIsNotRetried();
     void startAndStopEdiabas();
@@ -372,6 +373,25 @@ void TstCRunner::unitsLearnedOnFirstSuccessfulRun()
     QCOMPARE(findResult(third, "STAT_A_WERT")->unit, std::string("rpm"));
     QCOMPARE(findResult(third, "STAT_A_EINH")->unit, std::string());
     QCOMPARE(findResult(third, "K")->unit, std::string("x"));
+}
+
+// Jobs run in turn each keep the units of their own first successful run.
+void TstCRunner::unitsFollowEachJob()
+{
+    m_api->script("MSD80", "STATUS_U", {run(kReady, {{"STAT_A_WERT", 8, 1.0}, {"STAT_A_EINH", 6, QStringLiteral("rpm")}})});
+    m_api->script("MSD80", "STATUS_V", {run(kReady, {{"STAT_A_WERT", 8, 2.0}, {"STAT_A_EINH", 6, QStringLiteral("km/h")}})});
+    m_api->script("DDE", "STATUS_W", {run(kReady, {{"STAT_A_WERT", 8, 3.0}, {"STAT_A_EINH", 6, QStringLiteral("bar")}})});
+    CRunner runner(*m_api, m_device);
+    const QList<QPair<CJob, std::string>> jobs{{CJob("MSD80", "STATUS_U"), "rpm"},
+                                               {CJob("MSD80", "STATUS_V"), "km/h"},
+                                               {CJob("DDE", "STATUS_W"), "bar"}};
+    for (int round = 0; round < 3; ++round) {
+        for (const auto &[queued, unit] : jobs) {
+            CJob job = queued;
+            QCOMPARE(runner.runJob(job), 0);
+            QCOMPARE(findResult(job, "STAT_A_WERT")->unit, unit);
+        }
+    }
 }
 
 void TstCRunner::expressionsAfterTheRun()
