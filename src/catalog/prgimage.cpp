@@ -554,10 +554,42 @@ QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
     std::vector<Line> lines;
     lines.reserve(size_t(stored.size() / 32 + 1));
     qsizetype jobCount = 0;
+    // Line ends, found in order. Lines are short: a search call per line would cost more than
+    // looking at sixteen bytes at a time and taking the line feeds' bits one by one.
+#if defined(__SSE2__)
+    const __m128i lineFeeds = _mm_set1_epi8(StoredLineFeed);
+    const char *looked = begin;  // the bytes before it have been looked at
+    const char *chunk = begin;   // the sixteen bytes whose line feeds not yet taken are in mask
+    unsigned mask = 0;
+    const auto nextLineEnd = [&](const char *from) {
+        for (;;) {
+            if (mask) {
+                const char *const feed = chunk + qCountTrailingZeroBits(mask);
+                mask &= mask - 1;
+                return feed;
+            }
+            if (end - looked >= 16) {
+                chunk = looked;
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk));
+                mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeeds)));
+                looked += 16;
+                continue;
+            }
+            // The last few bytes: searched from the line's start or from the first byte not
+            // looked at, whichever comes later.
+            const char *const search = qMax(from, looked);
+            const void *hit = search < end ? std::memchr(search, StoredLineFeed, size_t(end - search)) : nullptr;
+            return hit ? static_cast<const char *>(hit) : end;
+        }
+    };
+#else
+    const auto nextLineEnd = [end](const char *from) {
+        const void *hit = std::memchr(from, StoredLineFeed, size_t(end - from));
+        return hit ? static_cast<const char *>(hit) : end;
+    };
+#endif
     for (const char *p = begin; p < end;) {
-        const char *lineEnd = static_cast<const char *>(std::memchr(p, StoredLineFeed, size_t(end - p)));
-        if (!lineEnd)
-            lineEnd = end;
+        const char *const lineEnd = nextLineEnd(p);
         const char *first = p;
         const char *last = lineEnd;
         p = lineEnd + 1;

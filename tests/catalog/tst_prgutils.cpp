@@ -373,6 +373,14 @@ void TstPrgUtils::parseJobDescriptions_data()
         << QByteArray("  JOBNAME: A \r\n\r\n\tJOBCOMMENT: c\r\n") << "[ A]= A comments( c)";
     QTest::newRow("empty job name") << QByteArray("JOBNAME:\nJOBCOMMENT:c\n") << "[]= comments(c)";
     QTest::newRow("no jobs") << QByteArray("ECU:nothing\n") << "";
+    // Line ends are looked for many bytes at a time: lines shorter and longer than that, several
+    // ends close together and a last line without one.
+    QTest::newRow("lines of every length")
+        << QByteArray("JOBNAME:STATUS_WITH_A_NAME_LONGER_THAN_SIXTEEN\n\n\n\nJOBCOMMENT:a\nJOBCOMMENT:\n"
+                      "JOBCOMMENT:0123456789012345678901234567890123456789\nARG:A\nARG:B\nARGCOMMENT:x\n\n"
+                      "JOBNAME:Z\nRESULT:R")
+        << "[STATUS_WITH_A_NAME_LONGER_THAN_SIXTEEN]=STATUS_WITH_A_NAME_LONGER_THAN_SIXTEEN "
+           "comments(a||0123456789012345678901234567890123456789) arg(A,,) arg(B,,x)\n[Z]=Z comments() result(R,,)";
     QTest::newRow("last value ends the block")
         << QByteArray("JOBNAME:A\nRESULT:R\nRESULTCOMMENT:end") << "[A]=A comments() result(R,,end)";
     // Longer values are decoded many bytes at a time: every Latin-1 byte must come out as itself,
