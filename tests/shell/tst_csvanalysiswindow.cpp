@@ -14,6 +14,7 @@
 #include "plots/ui/plotwidget.h"
 #include "shell/ui/mainwindow.h"
 #include "shell/ui/storedrunplots.h"
+#include "jobresults.h"
 #include "storedrunservices.h"
 #include "testfolder.h"
 
@@ -31,19 +32,11 @@
 
 namespace {
 
-CJobResult real(const char *name, double value)
-{
-    CJobResult r;
-    r.name = name;
-    r.format = CJobResult::FormatReal;
-    r.realValue = value;
-    r.text = QString::number(value);
-    return r;
-}
+using morvatest::realResult;
 
 CJobResultPair column(const char *name)
 {
-    return CJobResultPair(CJob("D_MOTOR", "STATUS_MESSWERTE"), real(name, 0));
+    return CJobResultPair(CJob("D_MOTOR", "STATUS_MESSWERTE"), realResult(name, 0));
 }
 
 } // namespace
@@ -86,8 +79,8 @@ QString TstCsvAnalysisWindow::writeLog(int timeformat, int rows)
     for (int n = 0; n < rows; ++n) {
         CJob job("D_MOTOR", "STATUS_MESSWERTE");
         job.lastExecTime = logger.startTime() + 100 * (n + 1);
-        job.addResult(real("STAT_RPM_WERT", 10.0 * n));
-        job.addResult(real("TEMP", 80.0 + n / 10.0));
+        job.addResult(realResult("STAT_RPM_WERT", 10.0 * n));
+        job.addResult(realResult("TEMP", 80.0 + n / 10.0));
         logger.handleData(job);
     }
     logger.stop();
@@ -127,6 +120,9 @@ void TstCsvAnalysisWindow::loggedCsvOpensWithItsCurves()
     QTRY_COMPARE(plot->curveAt(0)->data()->size() - plot->curveAt(0)->data()->firstMeasuredIndex(), qint64(rows));
 
     QCOMPARE(window.dockHost()->objectName(), QStringLiteral("CsvAnalysisDockWindow"));
+    // A part of the viewer, not a window of its own.
+    QVERIFY(!window.dockHost()->isWindow());
+    QCOMPARE(window.dockHost()->window(), &window);
     QCOMPARE(plots->upperDock()->windowTitle(), QStringLiteral("STATUS_MESSWERTE [Line Strip]"));
     QCOMPARE(plots->lowerDock()->windowTitle(), QStringLiteral("STATUS_MESSWERTE [Unified]"));
     QCOMPARE(window.dockHost()->dockWidgetArea(plots->upperDock()), Qt::TopDockWidgetArea);

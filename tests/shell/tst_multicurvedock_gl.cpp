@@ -103,6 +103,15 @@ private slots:
         QCOMPARE(host.unifiedDock()->windowTitle(), QStringLiteral("Unified: "));
     }
 
+    // Given a parent, the host is a part of it, not a window of its own beside it.
+    void embeddedInItsParent()
+    {
+        QWidget parent;
+        MultiCurveDockHost host(CJob("DME", JobName), QStringLiteral("_base"), &parent);
+        QVERIFY(!host.isWindow());
+        QCOMPARE(host.window(), &parent);
+    }
+
     void dockedTopAndBottomAndFedThroughTheRing()
     {
         QMdiArea area;

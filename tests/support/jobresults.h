@@ -26,4 +26,15 @@ inline const CJobResult *findResult(const CJob &job, const char *name)
     return nullptr;
 }
 
+// A real result carrying value, with the number as its text.
+inline CJobResult realResult(const char *name, double value)
+{
+    CJobResult r;
+    r.name = name;
+    r.format = CJobResult::FormatReal;
+    r.realValue = value;
+    r.text = QString::number(value);
+    return r;
+}
+
 } // namespace morvatest

@@ -7,6 +7,12 @@ namespace analysishost {
 QMainWindow *create(const QString &objectName, const QString &title, QWidget *parent)
 {
     auto *host = new QMainWindow(parent);
+    // QMainWindow makes itself a top-level window even with a parent; this one is embedded in its
+    // window (or its sub-window), so its plots stay inside it, are clipped by it and move with it.
+    host->setWindowFlags(Qt::Widget);
+    // As a window it filled its background; as a child nothing would paint between its docks, and
+    // its separators would keep what was drawn there before the docks last moved.
+    host->setAutoFillBackground(true);
     host->setObjectName(objectName);
     host->setWindowTitle(title);
     host->setMinimumSize(600, 400);

@@ -9,7 +9,8 @@ class QWidget;
 
 namespace analysishost {
 
-// Minimum size 600 x 400; parent may be null (a host waiting to be handed over).
+// A plain child widget of parent (never a window of its own), minimum size 600 x 400; parent may
+// be null (a host waiting to be handed over).
 QMainWindow *create(const QString &objectName, const QString &title, QWidget *parent);
 
 // The red label style of a load that failed, and the dark one of progress texts.

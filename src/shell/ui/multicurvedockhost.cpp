@@ -24,6 +24,9 @@ QWidget *containerFor(QWindow *window)
 MultiCurveDockHost::MultiCurveDockHost(const CJob &job, const QString &exportBaseName, QWidget *parent)
     : QMainWindow(parent), m_job(job)
 {
+    // QMainWindow makes itself a top-level window even with a parent; the host is embedded in a
+    // sub-window or a layout, and its plots must stay inside it.
+    setWindowFlags(Qt::Widget);
     setObjectName(QStringLiteral("MultiCurveDockWindow"));
     setWindowTitle(QStringLiteral("Multi-Curve Plots"));
     setMinimumSize(600, 400);
