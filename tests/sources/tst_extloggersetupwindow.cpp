@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSerialPort>
 #include <QSettings>
 #include <QtTest>
@@ -99,6 +100,7 @@ QPushButton *button(ExtLoggerSetupWindow &window, const char *name)
 // the list without a choice), the port typed in.
 void choose(ExtLoggerSetupWindow &window, const QString &device, const QString &port, const QString &baud)
 {
+    QVERIFY(QTest::qWaitFor([&window] { return window.portsListed(); }, 5000));
     list(window, "comboBox")->setCurrentIndex(list(window, "comboBox")->findText(device));
     list(window, "cmbComPort")->setCurrentText(port);
     list(window, "cmbBaudRate")->setCurrentIndex(list(window, "cmbBaudRate")->findText(baud));
@@ -137,6 +139,7 @@ private slots:
     void cleanup();
     void listsAsBuilt();
     void firstUseShowsNoChoice();
+    void portTypedWhileListingStays();
     void choicesAreKeptAndShownAgain_data();
     void choicesAreKeptAndShownAgain();
     void aemBaudRateAsThePortSeesIt_data();
@@ -183,6 +186,7 @@ void TstExtLoggerSetupWindow::listsAsBuilt()
 {
     ExtLoggerSetupWindow window(m_main.get(), nullptr, [] { return QStringList{QStringLiteral("/dev/ttyUSB0")}; });
     QCOMPARE(window.windowTitle(), QStringLiteral("External logger setup"));
+    QTRY_VERIFY(window.portsListed());
     QComboBox *devices = list(window, "comboBox");
     QCOMPARE(listTexts(devices),
              (QStringList{"AEM Air/Fuel Ratio", "AEM Boost", "PLX Real-Time", "14point7 SLC PP2", "Innovate Serial",
@@ -201,10 +205,28 @@ void TstExtLoggerSetupWindow::firstUseShowsNoChoice()
 {
     ExtLoggerSetupWindow window(m_main.get(), nullptr,
                                 [] { return QStringList{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyUSB0")}; });
+    QTRY_VERIFY(window.portsListed());
+    QCOMPARE(list(window, "cmbComPort")->count(), 2);
     QCOMPARE(list(window, "comboBox")->currentIndex(), -1);
     QCOMPARE(list(window, "cmbComPort")->currentIndex(), -1);
     QCOMPARE(list(window, "cmbComPort")->currentText(), QString());
     QCOMPARE(list(window, "cmbBaudRate")->currentIndex(), -1);
+}
+
+void TstExtLoggerSetupWindow::portTypedWhileListingStays()
+{
+    QSemaphore listed;
+    ExtLoggerSetupWindow window(m_main.get(), nullptr, [&listed] {
+        listed.acquire();
+        return QStringList{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyUSB0")};
+    });
+    // The window is usable while the system is asked.
+    QVERIFY(!window.portsListed());
+    list(window, "cmbComPort")->setCurrentText(QStringLiteral("/dev/pts/42"));
+    listed.release();
+    QTRY_VERIFY(window.portsListed());
+    QCOMPARE(list(window, "cmbComPort")->count(), 2);
+    QCOMPARE(list(window, "cmbComPort")->currentText(), QStringLiteral("/dev/pts/42"));
 }
 
 void TstExtLoggerSetupWindow::choicesAreKeptAndShownAgain_data()
@@ -241,6 +263,7 @@ void TstExtLoggerSetupWindow::choicesAreKeptAndShownAgain()
     if (!stillThere)
         pty.reset();
     ExtLoggerSetupWindow again(m_main.get(), nullptr, [&] { return listed ? ports + QStringList{port} : ports; });
+    QTRY_VERIFY(again.portsListed());
     QCOMPARE(list(again, "comboBox")->currentText(), QStringLiteral("AEM Boost"));
     QCOMPARE(list(again, "cmbBaudRate")->currentText(), QStringLiteral("19200"));
     QCOMPARE(list(again, "cmbComPort")->currentText(), shownAgain ? port : QString());

@@ -149,6 +149,7 @@ int run(const QString &out)
     auto *ports = setup->findChild<QComboBox *>(QStringLiteral("cmbComPort"));
     auto *bauds = setup->findChild<QComboBox *>(QStringLiteral("cmbBaudRate"));
     auto *status = setup->findChild<QLabel *>(QStringLiteral("lblStatus"));
+    check(QTest::qWaitFor([setup] { return setup->portsListed(); }, 5000), "the port list is in");
     devices->setCurrentIndex(devices->findText(QStringLiteral("AEM Air/Fuel Ratio")));
     ports->lineEdit()->clear();
     QTest::keyClicks(ports->lineEdit(), port);

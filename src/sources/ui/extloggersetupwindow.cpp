@@ -128,12 +128,22 @@ ExtLoggerSetupWindow::ExtLoggerSetupWindow(MainWindowServices *mainWindow, QWidg
     ui->setupUi(this);
     for (const DeviceInfo &info : Devices)
         ui->comboBox->addItem(QString::fromLatin1(info.text), info.id);
-    // The picker's ranked list can take the place of this one through ports.
-    ui->cmbComPort->addItems(ports ? ports() : systemPorts());
     for (int i = 0; i < int(std::size(BaudRates)); ++i)
         ui->cmbBaudRate->addItem(QString::fromLatin1(BaudRates[i]), i + 1);
     restoreSelections();
     ui->pushButton->setFocus();
+
+    // Listing the ports waits for the system, so it runs on the pool; the stored port is chosen
+    // once the list is in. The picker's ranked list can take the place of this one through ports.
+    auto *listing = new QFutureWatcher<QStringList>(this);
+    m_portListing = listing;
+    connect(listing, &QFutureWatcher<QStringList>::finished, this, [this, listing]() {
+        const QStringList names = listing->result();
+        listing->deleteLater();
+        m_portListing = nullptr;
+        fillPorts(names);
+    });
+    listing->setFuture(QtConcurrent::run(ports ? ports : PortLister(&ExtLoggerSetupWindow::systemPorts)));
 }
 
 ExtLoggerSetupWindow::~ExtLoggerSetupWindow()
@@ -168,13 +178,33 @@ void ExtLoggerSetupWindow::restoreSelections()
     const QString fallback = QString::fromLatin1(SettingsKeys::ExternalSourceDefault);
     selectText(ui->comboBox, settings.value(SettingsKeys::ExternalSourceDevice, fallback).toString());
     selectText(ui->cmbBaudRate, settings.value(SettingsKeys::ExternalSourceBaud, fallback).toString());
+}
+
+void ExtLoggerSetupWindow::fillPorts(const QStringList &names)
+{
+    // What the user typed while the list was being made stays.
+    const QString typed = ui->cmbComPort->currentText();
+    ui->cmbComPort->addItems(names);
+    if (!typed.isEmpty()) {
+        ui->cmbComPort->setCurrentIndex(ui->cmbComPort->findText(typed, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        ui->cmbComPort->setEditText(typed);
+        return;
+    }
     // A port typed in as a path (a pseudo-terminal, a port the system does not list) is offered
     // again while it exists; a port that is gone leaves the list without a choice.
-    const QString port = settings.value(SettingsKeys::ExternalSourceComport, fallback).toString();
+    const QString port = AppSettings::instance()
+                             .value(SettingsKeys::ExternalSourceComport,
+                                    QString::fromLatin1(SettingsKeys::ExternalSourceDefault))
+                             .toString();
     if (ui->cmbComPort->findText(port, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0
         && port.startsWith(QLatin1Char('/')) && QFileInfo::exists(port))
         ui->cmbComPort->addItem(port);
     selectText(ui->cmbComPort, port);
+}
+
+bool ExtLoggerSetupWindow::portsListed() const
+{
+    return m_portListing.isNull();
 }
 
 void ExtLoggerSetupWindow::saveSettings()
@@ -236,12 +266,9 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
         say(tr("Innovate MTS starts nothing here: connect its chain as Innovate Serial or Innovate USB."), false);
         return;
     }
-    if (QWidget *window = connectedWindow(choice.device)) {
-        raiseWindow(window);
-        say(tr("%1 is already connected.").arg(choice.deviceText), false);
-        return;
-    }
     if (isConnected(choice.device)) {
+        if (QWidget *window = connectedWindow(choice.device))
+            raiseWindow(window);
         say(tr("%1 is already connected.").arg(choice.deviceText), false);
         return;
     }
@@ -328,8 +355,7 @@ QWidget *ExtLoggerSetupWindow::plotWindowFor(int device, CJob &job)
 
 void ExtLoggerSetupWindow::startAem(const Choice &choice)
 {
-    ExtSourceManager *manager = ExtSourceManager::instance();
-    auto *handler = new AEMDataHandler(manager);
+    auto *handler = new AEMDataHandler(ExtSourceManager::instance());
     if (choice.device == AemAirFuelRatio)
         handler->setAirFuelRatio();
     else
@@ -342,37 +368,35 @@ void ExtLoggerSetupWindow::startAem(const Choice &choice)
     const DeviceInfo *info = deviceInfo(choice.device);
     CJob job(info->ecu, info->job);
     job.displayName = info->display;
-    QWidget *window = plotWindowFor(choice.device, job);
-    if (window)
-        manager->watchWindow(window);
-    if (!manager->create(job, handler, true)) {
-        say(tr("%1 could not be started; the program log says why.").arg(choice.deviceText), true);
-        return;
-    }
-    sessions()[choice.device].stopped = false;
-    say(tr("%1 connected on %2 at %3 baud.").arg(choice.deviceText, choice.port).arg(settings.baudRate), false);
+    startReader(choice, job, handler, true,
+                tr("%1 connected on %2 at %3 baud.").arg(choice.deviceText, choice.port).arg(settings.baudRate));
 }
 
 void ExtLoggerSetupWindow::startPlx(const Choice &choice)
 {
-    ExtSourceManager *manager = ExtSourceManager::instance();
-    auto *handler = new PLXDataHandler(manager);
+    auto *handler = new PLXDataHandler(ExtSourceManager::instance());
     CJob job;
     handler->initJob(job);
     // The chain talks at its own rate; only the port is the user's.
     ComSettings settings = handler->comSettings();
     settings.portName = choice.port;
     handler->setComSettings(settings);
+    startReader(choice, job, handler, false, tr("%1 connected on %2.").arg(choice.deviceText, choice.port));
+}
 
+void ExtLoggerSetupWindow::startReader(const Choice &choice, CJob &job, ExtSourceDataHandler *handler, bool readLine,
+                                       const QString &connected)
+{
+    ExtSourceManager *manager = ExtSourceManager::instance();
     QWidget *window = plotWindowFor(choice.device, job);
-    if (window && manager->watchWindow(window))
+    if (window && manager->watchWindow(window) && choice.device == PlxRealTime)
         connect(window, SIGNAL(destroyed(QObject*)), manager, SLOT(onDestroyed(QObject*)));
-    if (!manager->create(job, handler)) {
+    if (!manager->create(job, handler, readLine)) {
         say(tr("%1 could not be started; the program log says why.").arg(choice.deviceText), true);
         return;
     }
     sessions()[choice.device].stopped = false;
-    say(tr("%1 connected on %2.").arg(choice.deviceText, choice.port), false);
+    say(connected, false);
 }
 
 template <typename Source, typename Emitter>

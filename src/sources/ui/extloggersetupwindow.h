@@ -4,8 +4,8 @@
 // starts the source through the source manager and keeps the three choices in the settings;
 // Disconnect stops the chosen device's source and leaves its plot window open; a second Connect of
 // a running device raises its plot window. What went wrong (no device, a port that will not open) is
-// said in the window. The port is tried on the thread pool, so a slow port never holds the GUI
-// thread. Lives on the GUI thread; the CAN adapter's front end is its child and ends with it.
+// said in the window. The ports are listed and the chosen one tried on the thread pool, so a slow
+// port never holds the GUI thread. Lives on the GUI thread; the CAN adapter's front end is its child and ends with it.
 
 #include <QPointer>
 #include <QString>
@@ -15,6 +15,7 @@
 #include <functional>
 
 class CJob;
+class ExtSourceDataHandler;
 class MainWindowServices;
 class QCloseEvent;
 
@@ -45,7 +46,7 @@ public:
     using PortLister = std::function<QStringList()>;
 
     // mainWindow opens the plot windows (null: sources start without one, for tools that only
-    // publish). ports lists the serial ports; empty: the system's ports (systemPorts()).
+    // publish). ports lists the serial ports, on the pool; empty: the system's ports (systemPorts()).
     explicit ExtLoggerSetupWindow(MainWindowServices *mainWindow, QWidget *parent = nullptr,
                                   const PortLister &ports = PortLister());
     ~ExtLoggerSetupWindow() override;
@@ -67,6 +68,8 @@ public:
     QString statusText() const;
     // True while a port is being tried and Connect waits for it.
     bool isConnecting() const;
+    // False until the port list is in (it is made on the pool).
+    bool portsListed() const;
 
 public slots:
     // Connect.
@@ -89,6 +92,7 @@ private:
     };
 
     void restoreSelections();
+    void fillPorts(const QStringList &names);
     Choice currentChoice() const;
     // The port tried on the pool; the source starts when it opened.
     void tryPortThenStart(const Choice &choice);
@@ -97,6 +101,9 @@ private:
     QWidget *plotWindowFor(int device, CJob &job);
     void startAem(const Choice &choice);
     void startPlx(const Choice &choice);
+    // Opens the plot window and starts handler on a reader of the manager.
+    void startReader(const Choice &choice, CJob &job, ExtSourceDataHandler *handler, bool readLine,
+                     const QString &connected);
     void startSelfReading(const Choice &choice);
     // Gives a source that reads by itself its parent and serial settings, shows what its errors
     // object reports, and starts it.
@@ -110,5 +117,6 @@ private:
     Ui::ExtLoggerSetupWindow *ui;
     MainWindowServices *m_mainWindow; // not owned
     QPointer<QObject> m_portCheck;    // the pending port check's watcher
+    QPointer<QObject> m_portListing;  // the port list's watcher until the list is in
     bool m_failureShown = false;
 };
