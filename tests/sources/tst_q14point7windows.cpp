@@ -11,6 +11,7 @@
 #include "sources/q14point7thread.h"
 #include "testfolder.h"
 
+#include <QCloseEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -33,6 +34,15 @@ QString shown(const Q14Point7TesterWindow &window)
 }
 
 } // namespace
+
+// What the manager needs of a plot window: the signal its sources stop on.
+class PlotWindowStandIn : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void closed(QCloseEvent *event);
+};
 
 class TestQ14Point7Windows : public QObject
 {
@@ -76,14 +86,17 @@ private slots:
         QCOMPARE(emitted.readTimeout, expectedTimeout);
     }
 
-    // The source the setup window started is the manager's child; Apply reaches it (and its
-    // reader, which takes the data pause from its next poll) without anyone wiring the signal.
+    // The source is made as the setup window makes it (by the manager for its plot window, then
+    // the manager's child); Apply reaches it and its reader, which takes the data pause from its
+    // next poll, without anyone wiring the signal.
     void adjusterAppliesToTheRunningSource()
     {
         PtyPair pty;
         QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
-        auto *source = new Q14Point7Thread(QStringLiteral("14POINT7"));
-        source->setParent(ExtSourceManager::instance());
+        PlotWindowStandIn plotWindow;
+        ExtSourceManager *manager = ExtSourceManager::instance();
+        Q14Point7Thread *source = manager->create14Point7(QStringLiteral("14POINT7"), plotWindow);
+        source->setParent(manager);
         ComSettings settings = source->comSettings();
         settings.portName = pty.slavePath();
         source->setComSettings(settings);
