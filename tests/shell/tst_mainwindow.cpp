@@ -807,8 +807,8 @@ void TstMainWindow::actionStates()
         {"actionOpen_CSV", true, true},
         {"actionJob_History", true, true},
         {"actionExternal_source", true, true},
+        {"actionInnovate", true, true},
         // Subsystems still to come: present but disabled.
-        {"actionInnovate", false, true},
         {"actionScripts", false, true},
         {"actionAI_Chat", false, true},
     };
@@ -943,6 +943,7 @@ void TstMainWindow::toolActionsOpenNewChildren_data()
     QTest::newRow("2D chart") << "actionChart2D" << "Basic2DChart" << "2D Chart";
     QTest::newRow("PLX config") << "actionPLX_Config" << "PLXConfigForm" << "PLX Config";
     QTest::newRow("Innovate config") << "actionInnovate_Config" << "InnovateConfigForm" << "Innovate Config";
+    QTest::newRow("Innovate tester") << "actionInnovate" << "InnovateTesterWindow" << "Innovate tester";
 }
 
 void TstMainWindow::toolActionsOpenNewChildren()

@@ -37,6 +37,7 @@
 #include "sources/ui/extloggersetupwindow.h"
 #include "sources/ui/innovateconfigform.h"
 #include "sources/ui/plxconfigform.h"
+#include "sources/ui/innovatetesterwindow.h"
 #include "plots/ui/plotwidget.h"
 #include "plots/ui/plotwidgetcontainer.h"
 #include "plots/ui/multicurveplotwindow.h"
@@ -405,7 +406,6 @@ void MainWindow::disableUnbuiltActions()
     // Windows of subsystems that are not part of this build: their actions stay in the menus,
     // disabled, until the windows arrive.
     const QList<QAction *> unbuilt{
-        ui->actionInnovate,           // external sensor sources
         ui->actionScripts,            // scripting
         ui->actionAI_Chat,            // AI chat
     };
@@ -914,6 +914,12 @@ void MainWindow::on_actionJob_Tool_triggered()
 {
     auto *tool = new JobTool(this);
     addSubWindow(tool)->show();
+}
+
+void MainWindow::on_actionInnovate_triggered()
+{
+    auto *window = new InnovateTesterWindow(this);
+    addSubWindow(window)->show();
 }
 
 void MainWindow::on_actionTranslations_triggered()

@@ -174,6 +174,8 @@ public slots:
     void on_actionOpen_CSV_triggered();
     void on_actionPLX_Config_triggered();
     void on_actionInnovate_Config_triggered();
+    // "Innovate Simulator": a new Innovate tester window each time.
+    void on_actionInnovate_triggered();
 
     void onRunnerThreadStatusChanged(int status);
     void onRunnerThreadFinished();
