@@ -363,8 +363,9 @@ void TestInnovateConfigForm::followsTheFileOnDisk()
 
 void TestInnovateConfigForm::refillsKeepEveryRowValid()
 {
-    // Every choice refills the list; the rows must carry live items each time (the address
-    // sanitizer build also sees that the items of a refill are freed, not leaked).
+    // Every choice refills the list; the rows must carry live items each time. The address
+    // sanitizer build sees a row left with a freed item; a leak check (valgrind --leak-check=full)
+    // sees items a refill forgot to free.
     QVERIFY(m_folder->write(kInputs, inputConfigs(TwoDevices)));
     Form form;
     form.click(4);
