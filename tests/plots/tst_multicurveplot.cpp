@@ -246,7 +246,8 @@ void TestMultiCurvePlot::curvesOfSeveralJobsKeepTheirOwnSamples()
                 curve = candidate;
         QVERIFY(curve);
         QCOMPARE(graph->name(), curve->title());
-        QCOMPARE(graph->dataCount(), int(curve->data()->size()));
+        // The graph takes the curve's samples on the next replot, which may still be due.
+        QTRY_COMPARE(graph->dataCount(), int(curve->data()->size()));
         QCOMPARE((graph->data()->constEnd() - 1)->value, curve->data()->lastY());
         const QString entry = QStringLiteral("<font color='%1'>%2: %3")
                                   .arg(curve->color().name(), curve->title())
