@@ -17,6 +17,8 @@
 #include "core/globaljobreceiver.h"
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
+#include "fakemoduleinspector.h"
+#include "fakeserialportlister.h"
 #include "logcapture.h"
 #include "logging/loggingservice.h"
 #include "logging/ui/loggingwindow.h"
@@ -58,6 +60,8 @@
 
 #include <functional>
 #include <memory>
+
+Q_DECLARE_METATYPE(FakeSerialPortLister::Port)
 
 namespace {
 
@@ -104,7 +108,9 @@ private slots:
 
     void buildsAndStartsServicesInOrder();
     void firstRunSerialDefaults();
-    void existingPortKeptAndDetectionNotMarkedDone();
+    void existingPortKeptAndDetectionRunsOnce();
+    void firstRunWritesTheDetectedAdapter_data();
+    void firstRunWritesTheDetectedAdapter();
     void titleAndSimulationIndicator_data();
     void titleAndSimulationIndicator();
     void simulationArgument_data();
@@ -165,6 +171,8 @@ private:
     void writeSetting(const char *key, const QVariant &value) const;
 
     std::unique_ptr<TestFolder> m_folder;
+    // Every window's first start looks for the adapter: among these ports, never the machine's.
+    std::unique_ptr<FakeSerialPortLister> m_ports;
     QString m_ecuDir;
 };
 
@@ -192,6 +200,7 @@ void TstMainWindow::init()
     QVERIFY(m_folder->write(QStringLiteral("jobs/eculist.txt"), ecus.join(QLatin1Char('\n')).toUtf8()));
     AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
     SessionDatabase::setFolder(m_folder->path());
+    m_ports = std::make_unique<FakeSerialPortLister>();
 }
 
 void TstMainWindow::cleanup()
@@ -199,6 +208,7 @@ void TstMainWindow::cleanup()
     qApp->setStyleSheet(QString());
     SessionDatabase::setFolder(QString());
     AppSettings::setFilePathForTesting(QString());
+    m_ports.reset();
     m_folder.reset();
 }
 
@@ -268,32 +278,115 @@ void TstMainWindow::firstRunSerialDefaults()
     QCOMPARE(setting("serial/pause_read").toInt(), 0);
     QCOMPARE(setting("serial/pause_after").toInt(), 20);
     QCOMPARE(setting("serial/syncwrite").toInt(), 1);
-    // No scan ran, so the step is not marked done: a build with the port picker still looks.
-    QVERIFY(!setting("serial/autodetect_done").isValid());
-    QCOMPARE(portLog.lines(), QStringList{QStringLiteral("maybeAutoDetectPortOnFirstRun: no serial-port scan in this build, skipping")});
+    // Marked done before the scan; no port found leaves the default in place.
+    QCOMPARE(setting("serial/autodetect_done").toBool(), true);
+    QTRY_VERIFY(portLog.lines().contains(QStringLiteral("first-run auto-detect: no clear OBD adapter found, leaving COM port unset")));
+    QCOMPARE(setting("serial/port").toString(), QStringLiteral("/dev/ttyUSB0"));
 }
 
-void TstMainWindow::existingPortKeptAndDetectionNotMarkedDone()
+void TstMainWindow::existingPortKeptAndDetectionRunsOnce()
 {
     writeSetting("serial/port", QStringLiteral("COM5"));
     writeSetting("serial/pause_after", 7);
     {
+        LogCapture portLog(QStringLiteral("portpicker"), log4cplus::DEBUG_LOG_LEVEL);
         auto window = makeWindow();
         QCOMPARE(setting("serial/port").toString(), QStringLiteral("COM5"));
         QCOMPARE(setting("serial/pause_after").toInt(), 7);
         QVERIFY(!setting("serial/syncwrite").isValid());
-        QVERIFY(!setting("serial/autodetect_done").isValid());
+        QCOMPARE(setting("serial/autodetect_done").toBool(), true);
+        QTRY_VERIFY(portLog.lines().contains(QStringLiteral("tryAutoDetect: no ports found")));
     }
-    // Every start skips alike until a scan exists; a scan already done is never repeated.
-    {
-        LogCapture portLog(QStringLiteral("portpicker"), log4cplus::DEBUG_LOG_LEVEL);
-        auto second = makeWindow();
-        QCOMPARE(portLog.lines(), QStringList{QStringLiteral("maybeAutoDetectPortOnFirstRun: no serial-port scan in this build, skipping")});
-    }
-    writeSetting("serial/autodetect_done", true);
+    // A second start never looks again, even with a cable plugged in now.
+    m_ports->setPorts({FakeSerialPortLister::ftdi(QStringLiteral("/dev/ttyUSB3"))});
     LogCapture portLog(QStringLiteral("portpicker"), log4cplus::DEBUG_LOG_LEVEL);
-    auto third = makeWindow();
+    const int scans = m_ports->scans();
+    auto second = makeWindow();
     QCOMPARE(portLog.lines(), QStringList{QStringLiteral("maybeAutoDetectPortOnFirstRun: already done, skipping")});
+    QCOMPARE(m_ports->scans(), scans);
+    QCOMPARE(setting("serial/port").toString(), QStringLiteral("COM5"));
+}
+
+void TstMainWindow::firstRunWritesTheDetectedAdapter_data()
+{
+    QTest::addColumn<QString>("implementation"); // "ediabaslib" or "bmw"
+    QTest::addColumn<QByteArray>("config");      // EdiabasLib.config, or ediabas.ini
+    QTest::addColumn<QByteArray>("obdIni");
+    QTest::addColumn<QList<FakeSerialPortLister::Port>>("ports");
+    QTest::addColumn<QString>("storedPort");     // serial/port afterwards
+    QTest::addColumn<QByteArray>("configAfter"); // null: unchanged
+    QTest::addColumn<QByteArray>("obdIniAfter"); // null: unchanged
+    QTest::addColumn<QString>("lastLine");
+
+    const auto libConfig = [](const QByteArray &settings) {
+        return "<configuration>\n  <appSettings>\n" + settings + "  </appSettings>\n</configuration>\n";
+    };
+    const QList<FakeSerialPortLister::Port> cable{FakeSerialPortLister::ftdi(QStringLiteral("COM7")),
+                                                  FakeSerialPortLister::bluetooth(QStringLiteral("COM5"))};
+    const QByteArray obdIni("[OBD]\nHardware=OBD\n\n[ADS]\nPort=Com1\n");
+    QTest::newRow("EdiabasLib without a port")
+        << "ediabaslib" << libConfig("    <add key=\"Interface\" value=\"STD:OBD\"/>\n") << QByteArray() << cable << "COM7"
+        << libConfig("        <add key=\"ObdComPort\" value=\"COM7\"/>\n    <add key=\"Interface\" value=\"STD:OBD\"/>\n")
+        << QByteArray() << "first-run auto-detect: wrote ObdComPort=COM7 to EdiabasLib.config";
+    QTest::newRow("EdiabasLib naming a port keeps it")
+        << "ediabaslib" << libConfig("    <add key=\"ObdComPort\" value=\"COM2\"/>\n") << QByteArray() << cable << "COM7"
+        << QByteArray() << QByteArray() << "first-run auto-detect: selected port 'COM7'";
+    QTest::newRow("EdiabasLib on ENET looks for no adapter")
+        << "ediabaslib" << libConfig("    <add key=\"Interface\" value=\"ENET\"/>\n") << QByteArray() << cable << "/dev/ttyUSB0"
+        << QByteArray() << QByteArray() << "first-run auto-detect: EDIABAS is configured for ENET, no serial adapter to look for";
+    QTest::newRow("BMW section without a port")
+        << "bmw" << QByteArray("Interface=STD:OBD\n") << obdIni << cable << "COM7" << QByteArray()
+        << QByteArray("[OBD]\nPort=Com7\nHardware=OBD\n\n[ADS]\nPort=Com1\n") << "first-run auto-detect: wrote Port=Com7 to obd.ini [OBD]";
+    QTest::newRow("BMW section naming a port keeps it")
+        << "bmw" << QByteArray("Interface=STD:ADS\n") << obdIni << cable << "COM7" << QByteArray() << QByteArray()
+        << "first-run auto-detect: selected port 'COM7'";
+    QTest::newRow("BMW on ENET looks for no adapter")
+        << "bmw" << QByteArray("Interface=ENET\n") << obdIni << cable << "/dev/ttyUSB0" << QByteArray() << QByteArray()
+        << "first-run auto-detect: EDIABAS is configured for ENET, no serial adapter to look for";
+    QTest::newRow("two cables: nothing written")
+        << "ediabaslib" << libConfig("    <add key=\"Interface\" value=\"STD:OBD\"/>\n") << QByteArray()
+        << QList<FakeSerialPortLister::Port>{FakeSerialPortLister::ftdi(QStringLiteral("/dev/ttyUSB0")),
+                                             FakeSerialPortLister::ftdi(QStringLiteral("/dev/ttyUSB1"))}
+        << "/dev/ttyUSB0" << QByteArray() << QByteArray()
+        << "first-run auto-detect: no clear OBD adapter found, leaving COM port unset";
+}
+
+void TstMainWindow::firstRunWritesTheDetectedAdapter()
+{
+    QFETCH(QString, implementation);
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, obdIni);
+    QFETCH(QList<FakeSerialPortLister::Port>, ports);
+    QFETCH(QString, storedPort);
+    QFETCH(QByteArray, configAfter);
+    QFETCH(QByteArray, obdIniAfter);
+    QFETCH(QString, lastLine);
+    // The EDIABAS library "mapped" from the test's folder, with its configuration files there.
+    FakeModuleInspector inspector;
+    const bool bmw = implementation == QLatin1String("bmw");
+    const QString configName = bmw ? QStringLiteral("ediabas/ediabas.ini") : QStringLiteral("ediabas/EdiabasLib.config");
+    QVERIFY(m_folder->write(QStringLiteral("ediabas/libapi64.so"), "ELF"));
+    QVERIFY(m_folder->write(configName, config));
+    if (!obdIni.isNull())
+        QVERIFY(m_folder->write(QStringLiteral("ediabas/obd.ini"), obdIni));
+    if (bmw)
+        inspector.setBmwMapped(m_folder->filePath(QStringLiteral("ediabas/libapi64.so")));
+    else
+        inspector.setEdiabasLibMapped(m_folder->filePath(QStringLiteral("ediabas/libapi64.so")));
+    m_ports->setPorts(ports);
+
+    LogCapture portLog(QStringLiteral("portpicker"), log4cplus::INFO_LOG_LEVEL);
+    {
+        auto window = makeWindow();
+        QCOMPARE(setting("serial/autodetect_done").toBool(), true);
+        QTRY_VERIFY2(!portLog.lines().isEmpty() && portLog.lines().constLast() == lastLine, qPrintable(portLog.lines().join('\n')));
+    }
+    QCOMPARE(setting("serial/port").toString(), storedPort);
+    QCOMPARE(m_folder->read(configName), configAfter.isNull() ? config : configAfter);
+    if (!obdIni.isNull())
+        QCOMPARE(m_folder->read(QStringLiteral("ediabas/obd.ini")), obdIniAfter.isNull() ? obdIni : obdIniAfter);
+    if (lastLine.contains(QLatin1String("ENET")))
+        QCOMPARE(m_ports->scans(), 0);
 }
 
 void TstMainWindow::titleAndSimulationIndicator_data()

@@ -8,6 +8,9 @@
 #include "execution/crunner.h"
 #include "execution/ui/customexpressionswindow.h"
 #include "logging/databaseworker.h"
+#include "ediabas_setup/bmwediabasinifile.h"
+#include "ediabas_setup/ediabaslibconfigfile.h"
+#include "ediabas_setup/ui/serialportpickerdialog.h"
 #include "ediabas_setup/ui/settingsdialog.h"
 #include "execution/ui/ecudetectwindow.h"
 #include "gpu/ui/bargraphwindow.h"
@@ -310,54 +313,74 @@ void MainWindow::maybeAutoDetectPortOnFirstRun()
         MLOG_DEBUG(PortPickerLog, "maybeAutoDetectPortOnFirstRun: already done, skipping");
         return;
     }
-    if (!portScanAvailable()) {
-        // Marking the step done without a scan would keep a later build, which has the scan,
-        // from ever looking for the adapter.
-        MLOG_DEBUG(PortPickerLog, "maybeAutoDetectPortOnFirstRun: no serial-port scan in this build, skipping");
-        return;
-    }
     // Written before looking, so that a scan that hangs or crashes is never repeated.
     settings.setValue(SettingsKeys::SerialAutodetectDone, true);
+    if (ediabasUsesEnet()) {
+        MLOG_INFO(PortPickerLog, "first-run auto-detect: EDIABAS is configured for ENET, no serial adapter to look for");
+        return;
+    }
+    // Listing the ports waits for the system; the window comes up meanwhile and takes the answer
+    // when it arrives (a window closed before then drops it).
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        storeFirstRunPort(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&SerialPortPickerDialog::tryAutoDetect));
+}
 
-    const QString port = tryAutoDetectPort();
+bool MainWindow::ediabasUsesEnet()
+{
+    const EdiabasLibConfigFile lib;
+    if (lib.isAvailable())
+        return lib.interfaceType() == EdiabasLibConfigFile::Enet;
+    const BmwEdiabasIniFile bmw;
+    return bmw.isAvailable() && bmw.interfaceSetting().compare(QLatin1String("ENET"), Qt::CaseInsensitive) == 0;
+}
+
+void MainWindow::storeFirstRunPort(const QString &port)
+{
     if (port.isEmpty()) {
         MLOG_INFO(PortPickerLog, "first-run auto-detect: no clear OBD adapter found, leaving COM port unset");
         return;
     }
     MLOG_INFO(PortPickerLog, QStringLiteral("first-run auto-detect: selected port '%1'").arg(port));
-    settings.setValue(SettingsKeys::SerialPort, port);
+    AppSettings::instance().setValue(SettingsKeys::SerialPort, port);
     writeEdiabasLibComPort(port);
     writeObdIniPort(port);
 }
 
-bool MainWindow::portScanAvailable()
-{
-    // The serial-port picker with its adapter scan arrives with the EDIABAS setup tools.
-    return false;
-}
-
-QString MainWindow::tryAutoDetectPort()
-{
-    return QString();
-}
-
 void MainWindow::writeEdiabasLibComPort(const QString &port)
 {
-    // EdiabasLib.config is edited by the EDIABAS setup tools, which are not part of this build.
-    Q_UNUSED(port)
+    const EdiabasLibConfigFile lib;
+    if (!lib.isAvailable() || !lib.obdComPort().isEmpty())
+        return;
+    QString error;
+    if (lib.setObdComPort(port, &error))
+        MLOG_INFO(PortPickerLog, QStringLiteral("first-run auto-detect: wrote ObdComPort=%1 to EdiabasLib.config").arg(port));
+    else
+        MLOG_WARN(PortPickerLog, QStringLiteral("first-run auto-detect: could not write EdiabasLib.config ObdComPort: %1").arg(error));
 }
 
 void MainWindow::writeObdIniPort(const QString &port)
 {
-    // obd.ini is edited by the EDIABAS setup tools (with obdIniPortValue), not part of this build.
-    Q_UNUSED(port)
+    const BmwEdiabasIniFile bmw;
+    if (!bmw.isAvailable() || bmw.obdIniPath().isEmpty())
+        return;
+    const QString section = bmw.obdSection();
+    if (section.isEmpty() || !bmw.port(section).isEmpty())
+        return;
+    const QString value = obdIniPortValue(port);
+    QString error;
+    if (bmw.setPort(section, value, &error))
+        MLOG_INFO(PortPickerLog, QStringLiteral("first-run auto-detect: wrote Port=%1 to obd.ini [%2]").arg(value, section));
+    else
+        MLOG_WARN(PortPickerLog, QStringLiteral("first-run auto-detect: could not write obd.ini Port: %1").arg(error));
 }
 
 QString MainWindow::obdIniPortValue(const QString &port)
 {
-    if (port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
-        return QStringLiteral("Com") + port.mid(3);
-    return port;
+    return BmwEdiabasIniFile::obdIniPortValue(port);
 }
 
 void MainWindow::initCoreServices()

@@ -210,12 +210,12 @@ private:
     // A permanent status-bar label that says jobs are simulated.
     void showSimulationIndicator();
 
-    // First-run port detection and the EDIABAS configuration files it fills in. Without a port
-    // scan in the build the step is skipped and not marked done.
-    static bool portScanAvailable();
-    QString tryAutoDetectPort();
-    void writeEdiabasLibComPort(const QString &port);
-    void writeObdIniPort(const QString &port);
+    // First-run port detection (its scan runs on the pool) and the EDIABAS configuration files
+    // it fills in where they name no port yet. Not run when the loaded EDIABAS uses ENET.
+    static bool ediabasUsesEnet();
+    void storeFirstRunPort(const QString &port);
+    static void writeEdiabasLibComPort(const QString &port);
+    static void writeObdIniPort(const QString &port);
 
     // Sizes a new child to at least its form (within the visible area) and cascades it after the
     // children already open.
