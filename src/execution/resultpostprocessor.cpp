@@ -10,27 +10,36 @@ ResultPostProcessor::ResultPostProcessor() = default;
 
 ResultPostProcessor::~ResultPostProcessor()
 {
-    m_load.waitForFinished();
+    waitForLoad();
 }
 
 QFuture<void> ResultPostProcessor::startLoading()
 {
     if (!m_loadStarted) {
         m_loadStarted = true;
-        m_load = QtConcurrent::run([this] { m_expressions.loadConfig(); });
+        m_load = QtConcurrent::run([this] {
+            m_expressions.loadConfig();
+            m_loadDone.store(true, std::memory_order_release);
+        });
     }
     return m_load;
 }
 
-void ResultPostProcessor::waitForLoaded()
+void ResultPostProcessor::waitForLoad()
 {
     m_load.waitForFinished();
+    (void)m_loadDone.load(std::memory_order_acquire);
+}
+
+void ResultPostProcessor::waitForLoaded()
+{
+    waitForLoad();
 }
 
 void ResultPostProcessor::applyExpressions(CJob &job)
 {
     if (!m_ready) {
-        m_load.waitForFinished();
+        waitForLoad();
         m_ready = true;
     }
     m_expressions.applyExpressions(job);

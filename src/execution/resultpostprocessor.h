@@ -9,6 +9,7 @@
 
 #include <QFuture>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +47,11 @@ private:
 
     CustomExpressionsEditor m_expressions;
     QFuture<void> m_load;
+    // Set with release when the load ends and read with acquire after every wait for it, so the
+    // expressions it built are visibly ordered before their readers (ThreadSanitizer cannot see
+    // Qt's future wait).
+    std::atomic<bool> m_loadDone {false};
+    void waitForLoad();
     bool m_loadStarted = false;
     bool m_ready = false;
     std::vector<ProcessedJob> m_processedJobs;
