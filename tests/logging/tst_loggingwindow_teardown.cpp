@@ -114,7 +114,9 @@ void TstLoggingWindowTeardown::destroyWhileLogging()
     }
 
     Publisher publisher;
-    for (int round = 0; round < 3; ++round) {
+    // A window that goes at once races its receiver's start on the worker thread: many rounds.
+    const int rounds = lifetimeMs == 0 ? 30 : 3;
+    for (int round = 0; round < rounds; ++round) {
         auto *window = new LoggingWindow(nullptr);
         QPointer<DataLogger> logger(window->dataLogger());
         if (logging) {

@@ -6,14 +6,12 @@
 #include "logging/datalogger.h"
 #include "logging/dataloggerset.h"
 #include "logging/dataloggerutils.h"
-#include "core/datareceiver.h"
 #include "core/globaljobreceiver.h"
 #include "logging/ui/loggingresulttableview.h"
 #include "logging/loggingservice.h"
 #include "logging/ui/loggingsettingswidget.h"
 #include "logging/logrule.h"
 #include "core/morvalog.h"
-#include "core/sharedworkerthread.h"
 #include "core/translationmgr.h"
 
 #include <QCloseEvent>
@@ -27,7 +25,6 @@
 #include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
-#include <QThread>
 
 #include <algorithm>
 #include <sstream>
@@ -140,14 +137,8 @@ LoggingWindow::~LoggingWindow()
     for (QObject *child : findChildren<QObject *>())
         disconnect(child, nullptr, this, nullptr);
 
-    if (m_receiver) {
-        m_receiver->setStopped(true);
-        // Returns once no delivery to this window is under way on the worker thread.
-        m_receiver->stopRingDrain();
-        disconnect(m_receiver->thread(), &QThread::finished, m_receiver, &QObject::deleteLater);
-        delete m_receiver;
-        m_receiver = nullptr;
-    }
+    // Returns once no delivery to this window is under way or queued on the worker thread.
+    m_receiver.shutdown();
 
     // The logger closes its file when it is destroyed, on its own thread.
     m_dataLogger->deleteLater();
@@ -159,14 +150,7 @@ LoggingWindow::~LoggingWindow()
 
 void LoggingWindow::ensureDataReceiver()
 {
-    if (m_receiver)
-        return;
-    m_receiver = new DataReceiver(*this, nullptr);
-    m_receiver->setStopped(false);
-    QThread *worker = sharedWorkerThread();
-    m_receiver->moveToThread(worker);
-    connect(worker, &QThread::finished, m_receiver, &QObject::deleteLater);
-    m_receiver->startRingDrain(100);
+    m_receiver.start(100);
 }
 
 // ---- feed (shared worker thread) ----

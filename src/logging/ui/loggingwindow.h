@@ -7,6 +7,7 @@
 #include "core/cjob.h"
 #include "core/cjobresultpair.h"
 #include "core/datareceiverjobhandler.h"
+#include "core/datareceiverlink.h"
 #include "core/jobqueue.h"
 #include "logging/loggingsettings.h"
 
@@ -22,7 +23,6 @@ class LoggingWindow;
 }
 
 class DataLogger;
-class DataReceiver;
 class LoggingSettingsWidget;
 class MainWindowServices;
 class QListWidgetItem;
@@ -123,7 +123,7 @@ private:
     QTimer m_jobsTimer;
     LoggingSettings m_settings;
     LoggingSettingsWidget *m_settingsForm = nullptr;
-    DataReceiver *m_receiver = nullptr;
+    DataReceiverLink m_receiver{*this};
     QList<CJobResultPair> m_columns;
     bool m_fittedToTable = false;
 };
