@@ -27,15 +27,14 @@ bool isPortGone(QSerialPort::SerialPortError error)
 
 QExtRunnerThread::QExtRunnerThread(const QString &jobName, ExtSourceDataHandler *handler, bool readLine,
                                    QObject *parent)
-    : QObject(parent), m_readLine(readLine), m_name(jobName), m_handler(handler), m_thread(new QThread)
+    : QObject(parent), m_readLine(readLine), m_name(jobName), m_handler(handler)
 {
     MLOG_DEBUG(Log, "QExtRunner started");
     MLOG_DEBUG(Log, QStringLiteral("QExtRunner creted with jobname:'%1'").arg(jobName));
+    // The thread runs the loop and nothing else: it never enters an event loop, so Qt allocates
+    // nothing on it after the loop returns that this object would free unseen by m_loopDone.
+    m_thread.reset(QThread::create([this] { runLoop(); }));
     m_thread->setObjectName(QStringLiteral("ext:") + jobName);
-    // Direct: the loop runs on the new thread even when a parent keeps this object where it is.
-    connect(m_thread.get(), &QThread::started, this, &QExtRunnerThread::runLoop, Qt::DirectConnection);
-    if (!parent)
-        moveToThread(m_thread.get());
     m_thread->start(QThread::InheritPriority);
 }
 
@@ -55,9 +54,7 @@ void QExtRunnerThread::setReadLine(bool readLine)
 void QExtRunnerThread::stop()
 {
     m_stop.store(true);
-    m_thread->quit();
-    // The loop looks at the flag at least every wait slice; the exit request is already pending for
-    // the event loop the thread enters when the loop returns.
+    // The loop looks at the flag at least every wait slice.
     while (!m_thread->wait(WaitSliceMs))
         MLOG_DEBUG(Log, "waiting for QExtRunnerThread to finish");
     m_loopDone.load(std::memory_order_acquire);

@@ -1,8 +1,8 @@
 #pragma once
 // The reader of one serial source: owns a thread and, on it, the serial port; feeds every read (a
 // text line in line mode, a block of bytes otherwise) to its device handler and publishes each job
-// the handler fills into the result ring. The object lives on its own thread; construct, stop and
-// delete it from the thread that owns the source manager (the GUI thread).
+// the handler fills into the result ring. The object stays on the thread that made it; construct,
+// stop and delete it from the thread that owns the source manager (the GUI thread).
 //
 // A port that cannot be opened publishes one job with status 349 and the reader idles until it is
 // stopped. A port that goes away while reading (adapter unplugged, pseudo-terminal closed) publishes
