@@ -10,6 +10,14 @@
 // reading but still holds its cursor) and with one retired cursor (a window that was closed): the
 // first makes every publication look at the cursors, the second must cost nothing.
 //
+// Two more 4-reader figures say what limits the ring on the machine at hand. "bare": the same
+// JobPtr traffic (the publisher stores a copy and drops the one it replaces, each reader copies
+// it) through an array of sequence-numbered slots that does nothing else, about the most a ring
+// that hands out JobPtrs can deliver on this machine. It owns nothing and is safe only under this
+// bench's half-lap bound (a reader has finished a slot before its progress passes it). And the
+// share of the ring's run the publisher spent held back by the slowest reader: high means the
+// readers (or the threads' scheduling on a busy machine) set the pace, low means the publisher.
+//
 //   ring_bench [publications [readers...]]   (default 4000000 publications; 1, 4 and 8 readers)
 
 #include "core/jobresultring.h"
@@ -53,8 +61,45 @@ struct alignas(64) Progress
 struct Outcome
 {
     double seconds = 0;
+    double heldBackSeconds = 0; // the publisher waiting for the slowest reader
     quint64 minDelivered = 0;
     quint64 maxSkipped = 0;
+};
+
+// Holds the publisher within half a lap of the slowest reader, timing how long it waits.
+class HoldBack
+{
+public:
+    HoldBack(const Progress *progress, int readers)
+        : m_progress(progress),
+          m_readers(readers)
+    {
+    }
+
+    void waitFor(quint64 index)
+    {
+        if (index - m_slowest <= JobResultRing::SlotCount / 2)
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (index - m_slowest > JobResultRing::SlotCount / 2) {
+            m_slowest = ~quint64(0);
+            for (int r = 0; r < m_readers; ++r)
+                m_slowest = qMin(m_slowest, m_progress[r].value.load(std::memory_order_acquire));
+            if (index - m_slowest > JobResultRing::SlotCount / 2)
+                idle(m_rounds);
+        }
+        m_waitedNs += waited.nsecsElapsed();
+    }
+
+    double seconds() const { return m_waitedNs / 1e9; }
+
+private:
+    const Progress *m_progress;
+    const int m_readers;
+    quint64 m_slowest = 0;
+    int m_rounds = 0;
+    qint64 m_waitedNs = 0;
 };
 
 std::vector<JobPtr> makeJobs()
@@ -70,15 +115,13 @@ std::vector<JobPtr> makeJobs()
 
 enum class Extra { None, IdleReader, RetiredReader };
 
-Outcome runRing(const std::vector<JobPtr> &jobs, quint64 count, int readers, Extra extra = Extra::None)
+// One publisher and `readers` reader threads draining as fast as they can, the publisher held
+// within half a lap of the slowest reader. readNext(r, seen, job) takes reader r's next delivery
+// into job (false when there is none; seen counts its deliveries so far), position(r, seen) is
+// the index reader r reads next, publish(i) makes publication i.
+template<typename ReadNext, typename Position, typename Publish>
+Outcome runBroadcast(quint64 count, int readers, ReadNext readNext, Position position, Publish publish)
 {
-    JobResultRing ring;
-    JobResultRing::Cursor *extraCursor = extra == Extra::None ? nullptr : ring.subscribe();
-    if (extra == Extra::RetiredReader)
-        ring.retire(extraCursor);
-    std::vector<JobResultRing::Cursor *> cursors;
-    for (int r = 0; r < readers; ++r)
-        cursors.push_back(ring.subscribe());
     std::atomic<bool> go{false}, done{false};
     std::vector<quint64> delivered(readers, 0);
     std::unique_ptr<Progress[]> progress(new Progress[readers]);
@@ -88,19 +131,18 @@ Outcome runRing(const std::vector<JobPtr> &jobs, quint64 count, int readers, Ext
             while (!go.load())
                 std::this_thread::yield();
             JobPtr job;
-            int status = 0;
             quint64 seen = 0;
             int rounds = 0;
             for (;;) {
                 const bool last = done.load(std::memory_order_acquire);
                 bool any = false;
-                while (ring.read(cursors[r], job, status)) {
+                while (readNext(r, seen, job)) {
                     ++seen;
                     any = true;
                     if ((seen & 63) == 0)
-                        progress[r].value.store(ring.nextIndex(cursors[r]), std::memory_order_release);
+                        progress[r].value.store(position(r, seen), std::memory_order_release);
                 }
-                progress[r].value.store(ring.nextIndex(cursors[r]), std::memory_order_release);
+                progress[r].value.store(position(r, seen), std::memory_order_release);
                 if (last)
                     break;
                 if (!any)
@@ -112,30 +154,74 @@ Outcome runRing(const std::vector<JobPtr> &jobs, quint64 count, int readers, Ext
     QElapsedTimer timer;
     timer.start();
     go.store(true);
-    const size_t mask = jobs.size() - 1;
-    quint64 slowest = 0;
-    int rounds = 0;
+    HoldBack holdBack(progress.get(), readers);
     for (quint64 i = 0; i < count; ++i) {
-        while (i - slowest > JobResultRing::SlotCount / 2) {
-            slowest = ~quint64(0);
-            for (int r = 0; r < readers; ++r)
-                slowest = qMin(slowest, progress[r].value.load(std::memory_order_acquire));
-            if (i - slowest > JobResultRing::SlotCount / 2)
-                idle(rounds);
-        }
-        ring.publish(jobs[i & mask], 0);
+        holdBack.waitFor(i);
+        publish(i);
     }
     done.store(true, std::memory_order_release);
     for (std::thread &t : threads)
         t.join();
     Outcome out;
     out.seconds = timer.nsecsElapsed() / 1e9;
+    out.heldBackSeconds = holdBack.seconds();
     out.minDelivered = count;
-    for (int r = 0; r < readers; ++r) {
+    for (int r = 0; r < readers; ++r)
         out.minDelivered = qMin(out.minDelivered, delivered[r]);
-        out.maxSkipped = qMax(out.maxSkipped, ring.skipped(cursors[r]));
-    }
     return out;
+}
+
+Outcome runRing(const std::vector<JobPtr> &jobs, quint64 count, int readers, Extra extra = Extra::None)
+{
+    JobResultRing ring;
+    JobResultRing::Cursor *extraCursor = extra == Extra::None ? nullptr : ring.subscribe();
+    if (extra == Extra::RetiredReader)
+        ring.retire(extraCursor);
+    std::vector<JobResultRing::Cursor *> cursors;
+    for (int r = 0; r < readers; ++r)
+        cursors.push_back(ring.subscribe());
+    const size_t mask = jobs.size() - 1;
+    Outcome out = runBroadcast(
+        count, readers,
+        [&](int r, quint64, JobPtr &job) {
+            int status = 0;
+            return ring.read(cursors[r], job, status);
+        },
+        [&](int r, quint64) { return ring.nextIndex(cursors[r]); },
+        [&](quint64 i) { ring.publish(jobs[i & mask], 0); });
+    for (int r = 0; r < readers; ++r)
+        out.maxSkipped = qMax(out.maxSkipped, ring.skipped(cursors[r]));
+    return out;
+}
+
+// "bare": one sequence number and one JobPtr per slot, nothing else (see the top comment). A reader
+// takes every publication from the first, so its count of deliveries is the index it reads next.
+struct alignas(64) BareSlot
+{
+    std::atomic<quint64> seq{0}; // publication index + 1
+    JobPtr job;
+};
+
+Outcome runBare(const std::vector<JobPtr> &jobs, quint64 count, int readers)
+{
+    constexpr quint64 mask = JobResultRing::SlotMask;
+    std::unique_ptr<BareSlot[]> bare(new BareSlot[JobResultRing::SlotCount]);
+    const size_t jobMask = jobs.size() - 1;
+    return runBroadcast(
+        count, readers,
+        [&](int, quint64 next, JobPtr &job) {
+            const BareSlot &slot = bare[next & mask];
+            if (slot.seq.load(std::memory_order_acquire) != next + 1)
+                return false;
+            job = slot.job;
+            return true;
+        },
+        [](int, quint64 seen) { return seen; },
+        [&](quint64 i) {
+            BareSlot &slot = bare[i & mask];
+            slot.job = jobs[i & jobMask];
+            slot.seq.store(i + 1, std::memory_order_release);
+        });
 }
 
 struct MutexReader
@@ -235,7 +321,7 @@ int main(int argc, char **argv)
     if (readerCounts.empty())
         readerCounts = {1, 4, 8};
 
-    double ring4 = 0, mutex4 = 0, idle4 = 0, retired4 = 0;
+    double ring4 = 0, mutex4 = 0, idle4 = 0, retired4 = 0, bare4 = 0, heldBack4 = 0;
     for (int readers : readerCounts) {
         const Outcome ring = runRing(jobs, count, readers);
         print("ring", readers, count, ring);
@@ -243,6 +329,10 @@ int main(int argc, char **argv)
         print("mutex", readers, count, mutex);
         if (readers == 4) {
             ring4 = ring.minDelivered / ring.seconds;
+            heldBack4 = ring.heldBackSeconds / ring.seconds;
+            const Outcome bare = runBare(jobs, count, readers);
+            print("bare", readers, count, bare);
+            bare4 = bare.minDelivered / bare.seconds;
             mutex4 = mutex.minDelivered / mutex.seconds;
             const Outcome idle = runRing(jobs, count, readers, Extra::IdleReader);
             print("ring+idle", readers, count, idle);
@@ -257,6 +347,9 @@ int main(int argc, char **argv)
         std::printf("ring/mutex ratio (4 readers): %.2f (target >= 3)\n", ring4 / mutex4);
         std::printf("ring/mutex ratio (4 readers + 1 idle reader): %.2f, (4 readers + 1 retired reader): %.2f\n",
                     idle4 / mutex4, retired4 / mutex4);
+        std::printf("bare slots with the same JobPtr traffic, 4 readers: %.2f M/s (ring/bare %.2f); "
+                    "ring publisher held back by the slowest reader %.0f%% of the time\n",
+                    bare4 / 1e6, ring4 / bare4, heldBack4 * 100);
     }
     return 0;
 }
