@@ -19,19 +19,17 @@ bool isSpace(char c)
 
 // Copies an ASCII text into buf; false when it is too long or holds anything else, in which case
 // it cannot be a number.
-bool toAscii(const QString &text, char *buf, int capacity, int *length)
+bool toAscii(const char16_t *text, qsizetype n, char *buf, int capacity, int *length)
 {
-    const int n = int(text.size());
     if (n >= capacity)
         return false;
-    const QChar *data = text.constData();
-    for (int i = 0; i < n; ++i) {
-        const char16_t c = data[i].unicode();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i];
         if (c >= 0x80)
             return false;
         buf[i] = char(c);
     }
-    *length = n;
+    *length = int(n);
     return true;
 }
 
@@ -114,11 +112,11 @@ int formatPlainDecimal(const char *begin, const char *end, char *out, int outCap
 // The number a C-locale text spells, with its canonical form written to out. Integers that fit 64
 // bits keep every digit; other numbers take the shortest digits that read back to the same double.
 // Returns the length written, 0 when the text is not a number.
-int parseAndFormat(const QString &text, char *out, int outCapacity, double *value)
+int parseAndFormat(const char16_t *text, qsizetype textLength, char *out, int outCapacity, double *value)
 {
     char buf[80];
     int length = 0;
-    if (!toAscii(text, buf, int(sizeof buf), &length))
+    if (!toAscii(text, textLength, buf, int(sizeof buf), &length))
         return 0;
     const char *begin = buf;
     const char *end = buf + length;
@@ -249,72 +247,89 @@ QByteArray CsvLogFormat::numberCell(const QString &text, char decimalChar)
 
 namespace {
 
-// Most values arrive nearly in their canonical form ("1234", "-12.5", "0.250"): an integer without
-// leading zeros, or a plain decimal whose fixed form is the shorter one. Such a text, less the
-// trailing zeros of its fraction, is its own cell; checking that takes one pass that also copies
-// it, and no conversion. Writes at most 24 bytes to o; returns their count, 0 when the general
-// path must decide.
-int canonicalAsIs(const QString &text, char decimalChar, char *o)
+const char16_t *unitsOf(const QString &text)
 {
-    const qsizetype n = text.size();
+    return reinterpret_cast<const char16_t *>(text.constData());
+}
+
+// Most values arrive nearly in their canonical form ("1234", "-12.5", "0.250", "12.000"): an
+// integer without leading zeros, or a plain decimal whose fixed form is the shorter one. Such a
+// text, less the trailing zeros of its fraction (and its point when nothing is left after it), is
+// its own cell; checking that takes one pass that also copies it, and no conversion. Writes at
+// most 24 bytes to o; returns their count, 0 when the general path must decide.
+int canonicalAsIs(const char16_t *p, qsizetype n, char decimalChar, char *o)
+{
     if (n == 0 || n > 24)
         return 0;
-    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
-    const auto digit = [](char16_t c) { return char16_t(c - u'0') < 10; };
-    qsizetype i = 0;
-    const bool negative = p[0] == u'-';
-    if (negative)
-        o[i++] = '-';
-    const qsizetype intBegin = i;
-    while (i < n && digit(p[i])) {
-        o[i] = char(p[i]);
-        ++i;
+    // Pointers and values in locals: the stores to o may alias anything, and would otherwise make
+    // the compiler read the text and its bounds again after every byte.
+    const char16_t *const end = p + n;
+    const char16_t *q = p;
+    char *w = o;
+    const bool negative = *q == u'-';
+    if (negative) {
+        *w++ = '-';
+        ++q;
     }
-    const qsizetype intLen = i - intBegin;
-    if (intLen == 0 || (intLen > 1 && p[intBegin] == u'0'))
+    const char16_t *const intBegin = q;
+    const char16_t first = q < end ? *q : u'\0';
+    char16_t last = 0;
+    for (; q < end; ++q) {
+        const char16_t c = *q;
+        if (char16_t(c - u'0') >= 10)
+            break;
+        *w++ = char(c);
+        last = c;
+    }
+    const qsizetype intLen = q - intBegin;
+    if (intLen == 0 || (intLen > 1 && first == u'0'))
         return 0;
-    if (i == n) {
-        if (intLen > 18 || (negative && p[intBegin] == u'0'))
+    if (q == end) {
+        if (intLen > 18 || (negative && first == u'0'))
             return 0; // "-0" reads as 0; longer integers may leave 64 bits
         return int(n);
     }
-    if (p[i] != u'.')
+    if (*q != u'.')
         return 0;
-    o[i++] = decimalChar;
-    const qsizetype fracBegin = i;
-    qsizetype end = i;  // after the last digit that is not 0: redundant zeros drop out
-    while (i < n && digit(p[i])) {
-        o[i] = char(p[i]);
-        ++i;
-        if (p[i - 1] != u'0')
-            end = i;
+    ++q;
+    char *const point = w;
+    *w++ = decimalChar;
+    char *significantEnd = w; // after the last digit that is not 0: redundant zeros drop out
+    qsizetype leadingZeros = 0; // of the fraction, while no other digit came
+    for (; q < end; ++q) {
+        const char16_t c = *q;
+        if (char16_t(c - u'0') >= 10)
+            return 0;
+        *w++ = char(c);
+        if (c != u'0')
+            significantEnd = w;
+        else if (significantEnd == point + 1)
+            ++leadingZeros;
     }
-    if (i != n)
-        return 0;
-    const qsizetype fracLen = end - fracBegin;
-    if (fracLen == 0)
-        return 0; // a whole number: its form depends on its size
-    if (p[intBegin] == u'0') {
+    const qsizetype fracLen = significantEnd - (point + 1);
+    if (fracLen == 0) {
+        // A whole number: its digits alone, while they are exact in a double and end in no zero
+        // (the exponent form is shorter for "1000000"); "0.0" and "-0.0" take the general path.
+        if (first == u'0' || last == u'0' || intLen > 15)
+            return 0;
+        return int(point - o);
+    }
+    if (first == u'0') {
         // "0.xxx": significant digits after the leading zeros; the fixed form stays the
         // shorter one for at most two leading zeros.
-        qsizetype leadingZeros = 0;
-        while (p[fracBegin + leadingZeros] == u'0')
-            ++leadingZeros;
         if (leadingZeros > 2 || fracLen - leadingZeros > 15)
             return 0;
     } else if (intLen + fracLen > 15) {
         return 0;
     }
-    return int(end);
+    return int(significantEnd - o);
 }
 
-// The number cell of text in out (64 bytes); 0 when text is no number.
-int numberCellInto(const QString &text, char decimalChar, char *out)
+// The cell of a text that is not in its canonical form already: parsed and formatted anew. Kept
+// out of line, so that the canonical path saves no registers for it.
+Q_NEVER_INLINE int generalNumberCell(const char16_t *text, qsizetype length, char decimalChar, char *out)
 {
-    const int canonical = canonicalAsIs(text, decimalChar, out);
-    if (canonical > 0)
-        return canonical;
-    const int n = parseAndFormat(text, out, 64, nullptr);
+    const int n = parseAndFormat(text, length, out, CsvLogFormat::NumberCellCapacity, nullptr);
     if (decimalChar != '.') {
         for (int i = 0; i < n; ++i) {
             if (out[i] == '.')
@@ -326,10 +341,17 @@ int numberCellInto(const QString &text, char decimalChar, char *out)
 
 } // namespace
 
+int CsvLogFormat::numberCellInto(const char16_t *text, qsizetype length, char decimalChar, char *out)
+{
+    // A tail call to the general path keeps this one free of saved registers.
+    const int canonical = canonicalAsIs(text, length, decimalChar, out);
+    return canonical > 0 ? canonical : generalNumberCell(text, length, decimalChar, out);
+}
+
 void CsvLogFormat::appendNumberCell(QByteArray &out, const QString &text, char decimalChar)
 {
-    char digits[64];
-    const int n = numberCellInto(text, decimalChar, digits);
+    char digits[NumberCellCapacity];
+    const int n = numberCellInto(unitsOf(text), text.size(), decimalChar, digits);
     if (n > 0)
         out.append(digits, n);
     else
@@ -338,8 +360,8 @@ void CsvLogFormat::appendNumberCell(QByteArray &out, const QString &text, char d
 
 void CsvLogFormat::setNumberCell(QByteArray &cell, const QString &text, char decimalChar)
 {
-    char digits[64];
-    const int n = numberCellInto(text, decimalChar, digits);
+    char digits[NumberCellCapacity];
+    const int n = numberCellInto(unitsOf(text), text.size(), decimalChar, digits);
     if (n > 0) {
         if (cell.size() != n)
             cell.resize(n);
@@ -354,7 +376,7 @@ bool CsvLogFormat::readNumber(const QString &text, double *value)
 {
     char out[64];
     double v = 0;
-    const bool ok = parseAndFormat(text, out, int(sizeof out), &v) > 0;
+    const bool ok = parseAndFormat(unitsOf(text), text.size(), out, int(sizeof out), &v) > 0;
     *value = ok ? v : 0.0;
     return ok;
 }
@@ -432,21 +454,25 @@ QByteArray CsvLogFormat::sideFileDocument(qint64 startMs, int timeformat, QChar 
     return bytes;
 }
 
-void CsvLogFormat::appendLatin1(QByteArray &out, const QString &text)
+qsizetype CsvLogFormat::latin1Into(const char16_t *text, qsizetype length, char *out)
 {
-    const qsizetype base = out.size();
-    out.resize(base + text.size());
-    char *dst = out.data() + base;
-    const QChar *src = text.constData();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = src[i].unicode();
+    char *dst = out;
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = text[i];
         // A surrogate pair is one character outside Latin-1 and becomes one "?".
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(src[i + 1].unicode())) {
+        if (QChar::isHighSurrogate(c) && i + 1 < length && QChar::isLowSurrogate(text[i + 1])) {
             *dst++ = '?';
             ++i;
             continue;
         }
         *dst++ = c < 0x100 ? char(c) : '?';
     }
-    out.resize(dst - out.data());
+    return dst - out;
+}
+
+void CsvLogFormat::appendLatin1(QByteArray &out, const QString &text)
+{
+    const qsizetype base = out.size();
+    out.resize(base + text.size());
+    out.resize(base + latin1Into(unitsOf(text), text.size(), out.data() + base));
 }

@@ -39,6 +39,11 @@ public:
     static void appendNumberCell(QByteArray &out, const QString &text, char decimalChar);
     // The same, in place of cell's bytes (no allocation when cell has room).
     static void setNumberCell(QByteArray &cell, const QString &text, char decimalChar);
+    // Room that numberCellInto needs: no number cell is longer.
+    static constexpr int NumberCellCapacity = 32;
+    // The number cell of length UTF-16 units at text, written to out (NumberCellCapacity bytes);
+    // returns its length, or 0 when the text is no number and its cell is its Latin-1 form.
+    static int numberCellInto(const char16_t *text, qsizetype length, char decimalChar, char *out);
     // The text read as a number in the C locale; false (value 0) when it is not one.
     static bool readNumber(const QString &text, double *value);
 
@@ -60,4 +65,6 @@ public:
 
     // Appends text as Latin-1 ("?" for characters outside it).
     static void appendLatin1(QByteArray &out, const QString &text);
+    // The same into out (room for length bytes); returns the bytes written.
+    static qsizetype latin1Into(const char16_t *text, qsizetype length, char *out);
 };

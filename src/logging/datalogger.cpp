@@ -31,7 +31,6 @@ DataLogger::DataLogger(QObject *parent)
 
 DataLogger::~DataLogger()
 {
-    writeBuffer();
     closeFile();
 }
 
@@ -128,6 +127,7 @@ void DataLogger::addToFilter(const CJobResultPair &column)
         c.binary = column.result.format == CJobResult::FormatBinary;
         Slot &slot = m_slots[size_t(c.slot)];
         slot = Slot();
+        setCell(slot);
         m_columns.push_back(c);
         for (const Column &other : m_columns)
             slot.needsRaw = slot.needsRaw || (other.slot == c.slot && other.binary);
@@ -223,12 +223,10 @@ void DataLogger::doStart(qint64 startMs)
     }
     if (decimal != m_decimal) {
         m_decimal = decimal;
-        for (Slot &slot : m_slots) {
-            CsvLogFormat::setNumberCell(slot.cell, slot.textView(), m_decimal);
-        }
+        for (Slot &slot : m_slots)
+            setCell(slot);
     }
     m_sep = separator;
-    m_writeBuffer.clear();
     closeFile();
 
     // An existing log is never overwritten: a second log in the same second gets "-1", "-2", ...
@@ -282,7 +280,6 @@ void DataLogger::doStart(qint64 startMs)
 
 void DataLogger::doStop()
 {
-    writeBuffer();
     bool queueEmpty;
     {
         QMutexLocker locker(&m_queueLock);
@@ -449,36 +446,46 @@ void DataLogger::handleData(const CJob &job)
         for (const Column &column : m_columns) {
             checkRules(column);
             cells += m_sep;
-            const Slot &slot = m_slots[size_t(column.slot)];
-            if (m_fillAllColumns || slot.run == m_run)
-                cells += column.binary ? slot.raw : slot.cell;
+            qsizetype size = 0;
+            if (const char *cell = cellOf(column, &size))
+                cells.append(cell, size);
         }
         appendMarker(cells);
         appendTime(line);
         line += cells;
+        line += "\r\n";
     } else {
         // Without a rule the start stays as it is: the line is built in place, sized first,
-        // then copied into in one pass.
+        // then copied into in one pass. A short cell is copied whole with a fixed-size copy
+        // (which needs no call), so the line has room for one such copy past its end.
         appendTime(line);
         const qsizetype timeBytes = line.size();
         qsizetype cellBytes = qsizetype(m_columns.size());
         for (const Column &column : m_columns) {
-            const Slot &slot = m_slots[size_t(column.slot)];
-            if (m_fillAllColumns || slot.run == m_run)
-                cellBytes += (column.binary ? slot.raw : slot.cell).size();
+            qsizetype size = 0;
+            cellOf(column, &size);
+            cellBytes += size;
         }
-        line.resize(timeBytes + cellBytes);
+        line.resize(timeBytes + cellBytes + Slot::ShortCell);
         char *out = line.data() + timeBytes;
         for (const Column &column : m_columns) {
             *out++ = m_sep;
             const Slot &slot = m_slots[size_t(column.slot)];
-            if (m_fillAllColumns || slot.run == m_run) {
-                const QByteArray &cell = column.binary ? slot.raw : slot.cell;
-                std::memcpy(out, cell.constData(), size_t(cell.size()));
-                out += cell.size();
+            if (!m_fillAllColumns && slot.run != m_run)
+                continue;
+            if (!column.binary && slot.cellSize <= Slot::ShortCell) {
+                std::memcpy(out, slot.shortCell, Slot::ShortCell);
+                out += slot.cellSize;
+            } else {
+                qsizetype size = 0;
+                const char *cell = cellOf(column, &size);
+                std::memcpy(out, cell, size_t(size));
+                out += size;
             }
         }
+        line.resize(out - line.constData());
         appendMarker(line);
+        line += "\r\n";
     }
 
     const bool isSyncJob = m_fillAllColumns && !m_syncJobs.isEmpty()
@@ -493,47 +500,108 @@ void DataLogger::handleData(const CJob &job)
                QStringLiteral("job NOT EXCLUDED::%1").arg(QString::fromStdString(name)));
         writeLine(line);
     }
-    writeBuffer();
+}
+
+const char *DataLogger::cellOf(const Column &column, qsizetype *size) const
+{
+    const Slot &slot = m_slots[size_t(column.slot)];
+    if (!m_fillAllColumns && slot.run != m_run) {
+        *size = 0;
+        return nullptr;
+    }
+    if (column.binary) {
+        *size = slot.raw.size();
+        return slot.raw.constData();
+    }
+    *size = slot.cellSize;
+    return slot.cellData();
 }
 
 void DataLogger::storeValue(Slot &slot, const QString &text)
 {
-    // Values often repeat run after run; an equal text keeps its cells.
+    // Values often repeat run after run; an equal text keeps its cells. A short text is compared
+    // while it is copied.
     const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
-    const size_t length = size_t(text.size());
-    if (slot.text.size() == length && std::memcmp(slot.text.data(), units, length * sizeof(char16_t)) == 0
-        && (!slot.cell.isEmpty() || length == 0))
-        return;
-    slot.text.assign(units, length);
+    const qsizetype length = text.size();
+    if (length <= Slot::ShortText) {
+        // Eight bytes at a time, the last eight overlapping the one before: a text of a few units
+        // takes two rounds and branches alike whatever it holds.
+        const char *from = reinterpret_cast<const char *>(units);
+        char *to = reinterpret_cast<char *>(slot.shortText);
+        const size_t bytes = size_t(length) * sizeof(char16_t);
+        quint64 differs = quint64(length != slot.textSize);
+        if (bytes >= sizeof(quint64)) {
+            const size_t last = bytes - sizeof(quint64);
+            for (size_t at = 0;; at += sizeof(quint64)) {
+                if (at > last)
+                    at = last;
+                quint64 incoming;
+                quint64 stored;
+                std::memcpy(&incoming, from + at, sizeof incoming);
+                std::memcpy(&stored, to + at, sizeof stored);
+                differs |= incoming ^ stored;
+                std::memcpy(to + at, &incoming, sizeof incoming);
+                if (at == last)
+                    break;
+            }
+        } else {
+            for (qsizetype i = 0; i < length; ++i) {
+                differs |= quint64(slot.shortText[i] ^ units[i]);
+                slot.shortText[i] = units[i];
+            }
+        }
+        if (!differs)
+            return;
+    } else {
+        if (length == slot.textSize
+            && std::memcmp(slot.longText.data(), units, size_t(length) * sizeof(char16_t)) == 0)
+            return;
+        slot.longText.assign(units, size_t(length));
+    }
+    slot.textSize = length;
     // resize(0) keeps the buffers: a steady log stores without allocating.
     if (slot.needsRaw) {
         slot.raw.resize(0);
         CsvLogFormat::appendLatin1(slot.raw, text);
     }
-    CsvLogFormat::setNumberCell(slot.cell, text, m_decimal);
+    setCell(slot);
+}
+
+void DataLogger::setCell(Slot &slot) const
+{
+    const char16_t *units = slot.textData();
+    const qsizetype length = slot.textSize;
+    static_assert(Slot::ShortCell >= CsvLogFormat::NumberCellCapacity, "a number cell is a short cell");
+    slot.cellSize = CsvLogFormat::numberCellInto(units, length, m_decimal, slot.shortCell);
+    if (slot.cellSize > 0)
+        return;
+    // No number: the text as Latin-1, at most one byte a code unit.
+    if (length <= Slot::ShortCell) {
+        slot.cellSize = CsvLogFormat::latin1Into(units, length, slot.shortCell);
+    } else {
+        slot.longCell.resize(length);
+        slot.longCell.resize(CsvLogFormat::latin1Into(units, length, slot.longCell.data()));
+        slot.cellSize = slot.longCell.size();
+        if (slot.cellSize <= Slot::ShortCell)
+            std::memcpy(slot.shortCell, slot.longCell.constData(), size_t(slot.cellSize));
+    }
 }
 
 void DataLogger::writeLine(const QByteArray &line)
 {
     if (!m_file.isOpen())
         return;
-    if (m_linesWritten.load(std::memory_order_acquire) == 0)
-        m_writeBuffer += CsvLogFormat::headerLine(m_pairs, QChar::fromLatin1(m_sep), m_colUnits, m_enableMarkers);
-    m_writeBuffer += line;
-    m_writeBuffer += "\r\n";
-    MLOG_TRACE("logging", QStringLiteral("line:%1").arg(QString::fromLatin1(line)));
-    m_linesWritten.fetch_add(1, std::memory_order_acq_rel);
-}
-
-void DataLogger::writeBuffer()
-{
-    if (m_writeBuffer.isEmpty())
-        return;
-    if (m_file.isOpen()) {
-        m_file.write(m_writeBuffer);
-        m_file.flush();
+    // One write a line, straight to the file: a crash loses at most the line being written.
+    if (m_linesWritten.load(std::memory_order_acquire) == 0) {
+        QByteArray first = CsvLogFormat::headerLine(m_pairs, QChar::fromLatin1(m_sep), m_colUnits, m_enableMarkers);
+        first += line;
+        m_file.write(first);
+    } else {
+        m_file.write(line);
     }
-    m_writeBuffer.resize(0);
+    m_file.flush();
+    MLOG_TRACE("logging", QStringLiteral("line:%1").arg(QString::fromLatin1(line.chopped(2))));
+    m_linesWritten.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void DataLogger::checkRules(const Column &column)

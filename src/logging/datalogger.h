@@ -83,23 +83,32 @@ public slots:
     void queueJob(const CJob &job);
     void onMarkerEvent();
     void processQueue();
-    void writeBuffer();
 
 private:
-    // One stored value per column key (job name "." result name).
+    // One stored value per column key (job name "." result name). Short texts and cells, which
+    // is every number, live in the slot itself: storing one is a copy, with no call and no
+    // allocation.
     struct Slot
     {
+        static constexpr int ShortText = 24;
+        static constexpr int ShortCell = 32;
         // The text as UTF-16 code units, copied rather than shared: storing 50 values a run
         // would otherwise cost two atomic reference-count changes each.
-        std::u16string text;
+        char16_t shortText[ShortText] = {};
+        std::u16string longText; // a text longer than ShortText
+        qsizetype textSize = 0;
+        const char16_t *textData() const { return textSize <= ShortText ? shortText : longText.data(); }
         QString textView() const
         {
-            return QString::fromRawData(reinterpret_cast<const QChar *>(text.data()), qsizetype(text.size()));
+            return QString::fromRawData(reinterpret_cast<const QChar *>(textData()), textSize);
         }
-        QByteArray raw;     // Latin-1 text
-        QByteArray cell;    // as a number cell, or raw when the text is no number
+        QByteArray raw;       // Latin-1 text
+        QByteArray longCell;  // a cell longer than ShortCell
+        qsizetype cellSize = 0; // as a number cell, or raw when the text is no number
         bool needsRaw = false; // a binary column shows it
-        quint64 run = 0;    // the job run that stored it last
+        quint64 run = 0;      // the job run that stored it last
+        char shortCell[ShortCell] = {};
+        const char *cellData() const { return cellSize <= ShortCell ? shortCell : longCell.constData(); }
     };
     struct Column
     {
@@ -126,12 +135,16 @@ private:
     void closeFile();
     // Closes the log file and reports its end (logFileClosed, logFileStopped).
     void endFile();
+    // Writes one line (ended by "\r\n") with one write, behind the header when it is the first.
     void writeLine(const QByteArray &line);
     void checkRules(const Column &column);
     void scheduleProcessingLocked();
     void setState(State state);
     int slotFor(const std::string &jobName, const std::string &resultName);
     void storeValue(Slot &slot, const QString &text);
+    void setCell(Slot &slot) const;
+    // The bytes a column shows in the current run; null when it shows none.
+    const char *cellOf(const Column &column, qsizetype *size) const;
 
     QFile m_file;
     QList<CJobResultPair> m_pairs;
@@ -153,7 +166,6 @@ private:
     LogRule m_rule;
     std::string m_ruleResultName; // UTF-8, as the columns hold it
     std::atomic<bool> m_ruleEnabled{false};
-    QByteArray m_writeBuffer;
     QByteArray m_cellBuffer;  // reused for every line
     QByteArray m_lineBuffer;
     bool m_enableMarkers = false;

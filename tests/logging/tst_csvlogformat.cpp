@@ -70,6 +70,14 @@ void TstCsvLogFormat::numberCell_data()
     QTest::newRow("exponent") << "1e6" << '.' << QByteArray("1e+06");
     QTest::newRow("exponent comma") << "1.5e-7" << ',' << QByteArray("1,5e-07");
     QTest::newRow("leading point") << ".5" << '.' << QByteArray("0.5");
+    QTest::newRow("whole decimal") << "12.000" << '.' << QByteArray("12");
+    QTest::newRow("whole decimal comma") << "-7.0" << ',' << QByteArray("-7");
+    QTest::newRow("point last") << "12." << '.' << QByteArray("12");
+    QTest::newRow("whole ending in zero") << "1000000.0" << '.' << QByteArray("1e+06");
+    QTest::newRow("two points") << "1.2.3" << ',' << QByteArray("1.2.3");
+    QTest::newRow("inner minus") << "12-3" << '.' << QByteArray("12-3");
+    QTest::newRow("minus alone") << "-" << '.' << QByteArray("-");
+    QTest::newRow("minus zero decimal") << "-0.0" << '.' << QByteArray("-0");
     QTest::newRow("text") << "OK" << '.' << QByteArray("OK");
     QTest::newRow("text with point") << "v1.2" << ',' << QByteArray("v1.2");
     QTest::newRow("comma is not a point") << "1,5" << '.' << QByteArray("1,5");

@@ -68,6 +68,8 @@ private slots:
     void decimalCommaWithCommaSeparatorRefused();
     void fillAllColumnsClear();
     void fillAllColumnsRepeats();
+    void valuesChangingLength();
+    void storedValueTakesNextLogsDecimal();
     void binaryColumnUnchanged();
     void syncJobWritesOnlyFirstLine();
     void clearedSyncJobWritesItsLines();
@@ -270,6 +272,47 @@ void TstDataLogger::fillAllColumnsRepeats()
     m_logger->handleData(job(t + 2, {result("B", "2")}, "J2"));
     m_logger->handleData(job(t + 3, {result("A", "3")}, "J1"));
     QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A,B\r\n1,1,\r\n2,1,2\r\n3,3,2\r\n"));
+}
+
+// One column's value through short numbers, long texts (some outside Latin-1), a repeat and an
+// empty text: every line shows exactly the value of its run, whatever the one before held.
+void TstDataLogger::valuesChangingLength()
+{
+    const QString ident = QStringLiteral("WBA12345678901234 N47D20 ENGINE CONTROL UNIT");
+    const QString wide = QString::fromUtf8("Zündung an \u20ac Motor läuft seit 12 s");
+    const QList<QString> texts{"12.5", ident, ident, "7", wide, "3.000", "", "-0.250", ident.left(30), "1e3"};
+    const QList<QByteArray> cells{"12.5", ident.toLatin1(), ident.toLatin1(), "7", wide.toLatin1(), "3", "",
+                                  "-0.25", ident.left(30).toLatin1(), "1000"};
+    m_logger->addToFilter(pair("A"));
+    m_logger->addToFilter(pair("B"));
+    m_logger->start();
+    const qint64 t = m_logger->startTime();
+    QByteArray expected = "time,A,B\r\n";
+    for (int i = 0; i < texts.size(); ++i) {
+        // B takes the texts in the opposite order, so a long value follows a short one there too.
+        const int j = int(texts.size()) - 1 - i;
+        m_logger->handleData(job(t + i, {result("A", texts.at(i)), result("B", texts.at(j))}));
+        expected += QByteArray::number(i) + ',' + cells.at(i) + ',' + cells.at(j) + "\r\n";
+    }
+    QCOMPARE(readFile(m_logger->fileName()), expected);
+}
+
+// A value stored in one log and not sent again shows in the next log (fill-all-columns) with
+// that log's decimal character.
+void TstDataLogger::storedValueTakesNextLogsDecimal()
+{
+    m_logger->addToFilter(pair("A", "", "J1"));
+    m_logger->addToFilter(pair("B", "", "J2"));
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime() + 1, {result("A", "1.5")}, "J1"));
+    m_logger->handleData(job(m_logger->startTime() + 2, {result("B", "0.125")}, "J2"));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A,B\r\n1,1.5,\r\n2,1.5,0.125\r\n"));
+    m_logger->stop();
+    m_logger->setDecimalChar(',');
+    m_logger->setSeparator(';');
+    m_logger->start();
+    m_logger->handleData(job(m_logger->startTime() + 3, {result("A", "2.75")}, "J1"));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray("time;A;B\r\n3;2,75;0,125\r\n"));
 }
 
 void TstDataLogger::binaryColumnUnchanged()
