@@ -22,6 +22,37 @@ char latin1Of(QChar c, char fallback)
 
 constexpr int MaxNameAttempts = 1000;
 
+// Compares size bytes eight at a time, the last eight overlapping the ones before, and when
+// copyTo is given (it may be stored itself) copies the incoming bytes there as it goes; true when
+// they were equal. A name or a value of a few bytes takes one or two rounds, with no call.
+bool sameBytes(const char *incoming, const char *stored, size_t size, char *copyTo = nullptr)
+{
+    quint64 differs = 0;
+    if (size >= sizeof(quint64)) {
+        const size_t last = size - sizeof(quint64);
+        for (size_t at = 0;; at += sizeof(quint64)) {
+            if (at > last)
+                at = last;
+            quint64 in;
+            quint64 was;
+            std::memcpy(&in, incoming + at, sizeof in);
+            std::memcpy(&was, stored + at, sizeof was);
+            differs |= in ^ was;
+            if (copyTo)
+                std::memcpy(copyTo + at, &in, sizeof in);
+            if (at == last)
+                break;
+        }
+    } else {
+        for (size_t i = 0; i < size; ++i) {
+            differs |= quint64(quint8(incoming[i]) ^ quint8(stored[i]));
+            if (copyTo)
+                copyTo[i] = incoming[i];
+        }
+    }
+    return differs == 0;
+}
+
 } // namespace
 
 DataLogger::DataLogger(QObject *parent)
@@ -126,9 +157,12 @@ void DataLogger::addToFilter(const CJobResultPair &column)
         c.slot = slotFor(column.jobKey.toStdString(), column.resultName);
         c.binary = column.result.format == CJobResult::FormatBinary;
         Slot &slot = m_slots[size_t(c.slot)];
+        if (slot.cellSize > Slot::ShortCell)
+            --m_longCells;
         slot = Slot();
         setCell(slot);
         m_columns.push_back(c);
+        m_binaryColumns += c.binary ? 1 : 0;
         for (const Column &other : m_columns)
             slot.needsRaw = slot.needsRaw || (other.slot == c.slot && other.binary);
         m_pairs.append(column);
@@ -140,6 +174,7 @@ void DataLogger::clearFilter()
 {
     onOwnThread([this] {
         m_columns.clear();
+        m_binaryColumns = 0;
         m_pairs.clear();
         m_columnJobs.clear();
     });
@@ -390,7 +425,8 @@ void DataLogger::handleData(const CJob &job)
     for (size_t i = 0; i < resultCount; ++i) {
         const CJobResult &result = job.results[i];
         int slotIndex;
-        if (known.seenNames[i] == result.name) {
+        const std::string &seen = known.seenNames[i];
+        if (seen.size() == result.name.size() && sameBytes(seen.data(), result.name.data(), seen.size())) {
             slotIndex = known.seenSlots[i];
         } else {
             const auto found = known.byResult.find(result.name);
@@ -457,14 +493,19 @@ void DataLogger::handleData(const CJob &job)
     } else {
         // Without a rule the start stays as it is: the line is built in place, sized first,
         // then copied into in one pass. A short cell is copied whole with a fixed-size copy
-        // (which needs no call), so the line has room for one such copy past its end.
+        // (which needs no call), so the line has room for one such copy past its end; while
+        // every cell is a short one, that room is known without adding the cells up.
         appendTime(line);
         const qsizetype timeBytes = line.size();
-        qsizetype cellBytes = qsizetype(m_columns.size());
-        for (const Column &column : m_columns) {
-            qsizetype size = 0;
-            cellOf(column, &size);
-            cellBytes += size;
+        qsizetype cellBytes = qsizetype(m_columns.size()) * (1 + Slot::ShortCell);
+        if (m_longCells > 0 || m_binaryColumns > 0) {
+            // Some cells are longer than a short cell: add them up.
+            cellBytes = qsizetype(m_columns.size());
+            for (const Column &column : m_columns) {
+                qsizetype size = 0;
+                cellOf(column, &size);
+                cellBytes += size;
+            }
         }
         line.resize(timeBytes + cellBytes + Slot::ShortCell);
         char *out = line.data() + timeBytes;
@@ -524,37 +565,15 @@ void DataLogger::storeValue(Slot &slot, const QString &text)
     const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
     const qsizetype length = text.size();
     if (length <= Slot::ShortText) {
-        // Eight bytes at a time, the last eight overlapping the one before: a text of a few units
-        // takes two rounds and branches alike whatever it holds.
-        const char *from = reinterpret_cast<const char *>(units);
-        char *to = reinterpret_cast<char *>(slot.shortText);
-        const size_t bytes = size_t(length) * sizeof(char16_t);
-        quint64 differs = quint64(length != slot.textSize);
-        if (bytes >= sizeof(quint64)) {
-            const size_t last = bytes - sizeof(quint64);
-            for (size_t at = 0;; at += sizeof(quint64)) {
-                if (at > last)
-                    at = last;
-                quint64 incoming;
-                quint64 stored;
-                std::memcpy(&incoming, from + at, sizeof incoming);
-                std::memcpy(&stored, to + at, sizeof stored);
-                differs |= incoming ^ stored;
-                std::memcpy(to + at, &incoming, sizeof incoming);
-                if (at == last)
-                    break;
-            }
-        } else {
-            for (qsizetype i = 0; i < length; ++i) {
-                differs |= quint64(slot.shortText[i] ^ units[i]);
-                slot.shortText[i] = units[i];
-            }
-        }
-        if (!differs)
+        char *stored = reinterpret_cast<char *>(slot.shortText);
+        const bool same = sameBytes(reinterpret_cast<const char *>(units), stored,
+                                    size_t(length) * sizeof(char16_t), stored);
+        if (same && length == slot.textSize)
             return;
     } else {
         if (length == slot.textSize
-            && std::memcmp(slot.longText.data(), units, size_t(length) * sizeof(char16_t)) == 0)
+            && sameBytes(reinterpret_cast<const char *>(slot.longText.data()), reinterpret_cast<const char *>(units),
+                         size_t(length) * sizeof(char16_t)))
             return;
         slot.longText.assign(units, size_t(length));
     }
@@ -567,11 +586,13 @@ void DataLogger::storeValue(Slot &slot, const QString &text)
     setCell(slot);
 }
 
-void DataLogger::setCell(Slot &slot) const
+void DataLogger::setCell(Slot &slot)
 {
     const char16_t *units = slot.textData();
     const qsizetype length = slot.textSize;
     static_assert(Slot::ShortCell >= CsvLogFormat::NumberCellCapacity, "a number cell is a short cell");
+    if (slot.cellSize > Slot::ShortCell)
+        --m_longCells;
     slot.cellSize = CsvLogFormat::numberCellInto(units, length, m_decimal, slot.shortCell);
     if (slot.cellSize > 0)
         return;
@@ -584,6 +605,8 @@ void DataLogger::setCell(Slot &slot) const
         slot.cellSize = slot.longCell.size();
         if (slot.cellSize <= Slot::ShortCell)
             std::memcpy(slot.shortCell, slot.longCell.constData(), size_t(slot.cellSize));
+        else
+            ++m_longCells;
     }
 }
 

@@ -142,7 +142,7 @@ private:
     void setState(State state);
     int slotFor(const std::string &jobName, const std::string &resultName);
     void storeValue(Slot &slot, const QString &text);
-    void setCell(Slot &slot) const;
+    void setCell(Slot &slot);
     // The bytes a column shows in the current run; null when it shows none.
     const char *cellOf(const Column &column, qsizetype *size) const;
 
@@ -150,6 +150,8 @@ private:
     QList<CJobResultPair> m_pairs;
     std::vector<Column> m_columns;
     std::vector<Slot> m_slots;
+    int m_longCells = 0;     // slots whose cell is longer than a short cell
+    int m_binaryColumns = 0; // columns that show a raw text
     // job name -> result name -> slot; only column keys have a slot.
     std::unordered_map<std::string, JobSlots> m_slotIndex;
     std::unordered_set<std::string> m_columnJobs;
