@@ -25,7 +25,7 @@ constexpr int MaxNameAttempts = 1000;
 // Compares size bytes eight at a time, the last eight overlapping the ones before, and when
 // copyTo is given (it may be stored itself) copies the incoming bytes there as it goes; true when
 // they were equal. A name or a value of a few bytes takes one or two rounds, with no call.
-bool sameBytes(const char *incoming, const char *stored, size_t size, char *copyTo = nullptr)
+Q_ALWAYS_INLINE bool sameBytes(const char *incoming, const char *stored, size_t size, char *copyTo = nullptr)
 {
     quint64 differs = 0;
     if (size >= sizeof(quint64)) {
@@ -558,7 +558,7 @@ const char *DataLogger::cellOf(const Column &column, qsizetype *size) const
     return slot.cellData();
 }
 
-void DataLogger::storeValue(Slot &slot, const QString &text)
+Q_ALWAYS_INLINE void DataLogger::storeValue(Slot &slot, const QString &text)
 {
     // Values often repeat run after run; an equal text keeps its cells. A short text is compared
     // while it is copied.
@@ -586,7 +586,7 @@ void DataLogger::storeValue(Slot &slot, const QString &text)
     setCell(slot);
 }
 
-void DataLogger::setCell(Slot &slot)
+Q_ALWAYS_INLINE void DataLogger::setCell(Slot &slot)
 {
     const char16_t *units = slot.textData();
     const qsizetype length = slot.textSize;
