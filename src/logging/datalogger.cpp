@@ -610,6 +610,12 @@ Q_ALWAYS_INLINE void DataLogger::setCell(Slot &slot)
     }
 }
 
+void DataLogger::writeBuffer()
+{
+    if (m_file.isOpen())
+        m_file.flush();
+}
+
 void DataLogger::writeLine(const QByteArray &line)
 {
     if (!m_file.isOpen())

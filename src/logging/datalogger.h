@@ -83,6 +83,8 @@ public slots:
     void queueJob(const CJob &job);
     void onMarkerEvent();
     void processQueue();
+    // Every line reaches the file as it is made; this flushes the file (nothing when none is open).
+    void writeBuffer();
 
 private:
     // One stored value per column key (job name "." result name). Short texts and cells, which
