@@ -1,11 +1,12 @@
 // Throughput of the runner thread against the EDIABAS stand-in answering at once (latency 0,
 // scripted results, every pause setting 0), beside the bare API call sequence of one job run.
 //
-//   runner_bench [seconds per measurement, default 1]
+//   runner_bench [seconds per measurement, default 1] [queued jobs, default both 2 and 20]
 //
-// Prints, for 2 and 20 queued jobs, the published runs per second, the time per run, the
-// runner's own overhead per run (time per run minus the bare call sequence) and the ratio of
-// the two ("overhead ratio: X" = time per run / bare sequence).
+// Prints, for 2 and 20 queued jobs, the bare call sequence over the same job names in the same
+// rotation, the published runs per second, the time per run, the runner's own overhead per run
+// (time per run minus the bare call sequence) and the ratio of the two ("overhead ratio: X" =
+// time per run / bare sequence).
 
 #include "core/appsettings.h"
 #include "execution/ediabasapi.h"
@@ -26,6 +27,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
 
@@ -65,21 +67,37 @@ void bareSequence(const char *job)
     apiErrorText();
 }
 
-double bareMicrosPerRun(double seconds)
+// The names the runner's queue holds for jobCount jobs, in its rotation order.
+std::vector<QByteArray> jobNames(int jobCount)
+{
+    std::vector<QByteArray> names;
+    for (int i = 0; i < jobCount; ++i)
+        names.push_back("STATUS_" + QByteArray::number(i));
+    return names;
+}
+
+// The bare sequence runs the very jobs the runner runs, in the same turn: the stand-in's cost may
+// depend on the job names it is given.
+double bareMicrosPerRun(int jobCount, double seconds)
 {
     {
         QMutexLocker lock(&apiCallLock());
         apiInit();
     }
-    const char *jobs[] = {"STATUS_A", "STATUS_B"};
+    const std::vector<QByteArray> names = jobNames(jobCount);
+    size_t next = 0;
+    const auto runNext = [&] {
+        bareSequence(names[next].constData());
+        next = next + 1 == names.size() ? 0 : next + 1;
+    };
     for (int i = 0; i < 2000; ++i)
-        bareSequence(jobs[i & 1]);
+        runNext();
     QElapsedTimer timer;
     timer.start();
     qint64 runs = 0;
     while (timer.nsecsElapsed() < qint64(seconds * 1e9)) {
         for (int i = 0; i < 1000; ++i)
-            bareSequence(jobs[i & 1]);
+            runNext();
         runs += 1000;
     }
     const double micros = timer.nsecsElapsed() / 1e3 / double(runs);
@@ -91,8 +109,8 @@ double bareMicrosPerRun(double seconds)
 double runnerRunsPerSecond(int jobCount, double seconds)
 {
     JobQueue *queue = JobQueue::instance();
-    for (int i = 0; i < jobCount; ++i) {
-        CJob job("MSD80", QStringLiteral("STATUS_%1").arg(i).toStdString());
+    for (const QByteArray &name : jobNames(jobCount)) {
+        CJob job("MSD80", name.toStdString());
         queue->addJob(job);
     }
     QThread thread;
@@ -126,6 +144,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? QByteArray(argv[1]).toDouble() : 1.0;
+    std::vector<int> jobCounts{2, 20};
+    if (argc > 2)
+        jobCounts = {std::max(1, QByteArray(argv[2]).toInt())};
 
     // The program's log set-up leaves the root logger at WARN.
     log4cplus::Logger root = log4cplus::Logger::getRoot();
@@ -167,20 +188,22 @@ int main(int argc, char **argv)
     }
 
     // The machine is shared: each figure is the best of three rounds, the rounds interleaved.
-    double bare = 1e9;
-    double rate[2] = {0, 0};
-    const int jobCounts[2] = {2, 20};
+    const size_t kinds = jobCounts.size();
+    std::vector<double> bare(kinds, 1e9);
+    std::vector<double> rate(kinds, 0);
     for (int round = 0; round < 3; ++round) {
-        bare = std::min(bare, bareMicrosPerRun(seconds));
-        for (int k = 0; k < 2; ++k)
+        for (size_t k = 0; k < kinds; ++k) {
+            bare[k] = std::min(bare[k], bareMicrosPerRun(jobCounts[k], seconds));
             rate[k] = std::max(rate[k], runnerRunsPerSecond(jobCounts[k], seconds));
+        }
     }
-    std::printf("bare API call sequence (5 results): %.2f us per run (%.0f runs/s)\n", bare, 1e6 / bare);
-    for (int k = 0; k < 2; ++k) {
+    for (size_t k = 0; k < kinds; ++k) {
         const double perRun = 1e6 / rate[k];
+        std::printf("bare API call sequence, %2d jobs in turn (5 results): %.2f us per run (%.0f runs/s)\n",
+                    jobCounts[k], bare[k], 1e6 / bare[k]);
         std::printf("runner thread, %2d queued jobs: %.0f published runs/s (target >= 20000), %.2f us per run, "
                     "runner overhead %.2f us per run, overhead ratio: %.2f (target <= 1.5)\n",
-                    jobCounts[k], rate[k], perRun, perRun - bare, perRun / bare);
+                    jobCounts[k], rate[k], perRun, perRun - bare[k], perRun / bare[k]);
     }
     return 0;
 }
