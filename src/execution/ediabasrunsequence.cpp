@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTranslator>
 
+#include <cstring>
 
 namespace {
 
@@ -147,8 +148,11 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
         job.results.reserve(count);
         // The level is looked at once a run rather than three times a result.
         const bool logResults = MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL);
+        std::vector<RecentText> &recent = recentTexts(job);
+        if (recent.size() < count)
+            recent.resize(count);
         for (uint16_t i = 1; i <= count; ++i) {
-            if (!readResult(i, job.results.emplace_back(), translator, translating, logResults))
+            if (!readResult(i, job.results.emplace_back(), recent[i - 1u], translator, translating, logResults))
                 job.results.pop_back();
         }
         out.resultsRead = true;
@@ -164,8 +168,22 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
     return out;
 }
 
-bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, TranslationMgr *translator, bool translating,
-                                    bool logResults)
+std::vector<EdiabasRunSequence::RecentText> &EdiabasRunSequence::recentTexts(const CJob &job)
+{
+    const std::string &name = job.virtualName.empty() ? job.jobName : job.virtualName;
+    m_recentKey.assign(job.ecuName);
+    m_recentKey.push_back('\0');
+    m_recentKey.append(name);
+    const auto found = m_recentTexts.find(m_recentKey);
+    if (found != m_recentTexts.end())
+        return found->second;
+    if (m_recentTexts.size() >= MaxRecentJobs)
+        m_recentTexts.clear();
+    return m_recentTexts[m_recentKey];
+}
+
+bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, RecentText &recent, TranslationMgr *translator,
+                                    bool translating, bool logResults)
 {
     char name[ApiMaxResultText];
     name[0] = '\0';
@@ -186,8 +204,16 @@ bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, Translat
 
     result.name = name;
     result.format = format;
-    if (textRead)
-        result.text = QString::fromUtf8(text);
+    if (textRead) {
+        const size_t length = std::strlen(text);
+        // A text never made yet is null; every text made here is not, the empty one included.
+        if (recent.text.isNull() || recent.utf8.size() != length
+            || std::memcmp(recent.utf8.data(), text, length) != 0) {
+            recent.text = QString::fromUtf8(text, qsizetype(length));
+            recent.utf8.assign(text, length);
+        }
+        result.text = recent.text;
+    }
     result.displayName = translating ? translator->translateResult(result.name) : result.name;
     if (logResults) {
         MLOG_DEBUG(Log, QStringLiteral("format:%1").arg(format));

@@ -7,8 +7,11 @@
 #include "execution/ediabasjobcall.h"
 
 #include <QElapsedTimer>
+#include <QString>
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class CJob;
@@ -55,12 +58,22 @@ public:
     void end();
 
 private:
+    // A result's text as the API gave it on a job's latest run, and the string made of it then.
+    struct RecentText
+    {
+        std::string utf8;
+        QString text;
+    };
+
     // The calls of start, within a sequence the caller holds.
     static bool initCalls(EdiabasApi &api);
     void initialise();
-    // logResults: the runner's debug lines are on (each result is then logged).
-    bool readResult(uint16_t index, CJobResult &result, TranslationMgr *translator, bool translating,
-                    bool logResults);
+    // The texts of the job's results on its latest run through this sequence, by result index.
+    std::vector<RecentText> &recentTexts(const CJob &job);
+    // logResults: the runner's debug lines are on (each result is then logged). recent: the text
+    // this result had on the job's latest run, replaced by this run's.
+    bool readResult(uint16_t index, CJobResult &result, RecentText &recent, TranslationMgr *translator,
+                    bool translating, bool logResults);
 
     EdiabasApi &m_api;
     // Binary results are read here: the longest value EDIABAS delivers, allocated once.
@@ -71,4 +84,12 @@ private:
     // initialises it again before its next job.
     uint64_t m_endCountAtInit = 0;
     bool m_endedForSerial = false;
+    // A result whose text comes again on the job's next run (a status, a unit, a value that has
+    // not moved) shares the string made before: no conversion, no allocation, and the published
+    // jobs hold fewer blocks of their own for the ring to free when it passes them. Keyed by ECU
+    // and the name the job goes by; emptied when it holds MaxRecentJobs jobs and another comes, so
+    // one-shot jobs of every kind cannot make it grow without end.
+    static constexpr size_t MaxRecentJobs = 256;
+    std::unordered_map<std::string, std::vector<RecentText>> m_recentTexts;
+    std::string m_recentKey; // made anew for each run in the same storage
 };

@@ -63,6 +63,8 @@ private slots:
     void stopEndsTheBusyWait();
     void resultFormats();
     void longBinaryValue();
+    void resultTextsFollowEachRun_data();
+    void resultTextsFollowEachRun();
     void unitsLearnedOnFirstSuccessfulRun();
     void unitsFollowEachJob();
     void expressionsAfterTheRun();
@@ -349,6 +351,66 @@ void TstCRunner::longBinaryValue()
         QCOMPARE(resultNames(job), (QStringList{"BLOB", "AFTER"}));
         QCOMPARE(job.results[0].text, QString::fromLatin1(value.toHex().toUpper()));
         QCOMPARE(job.results[1].text, QStringLiteral("x"));
+    }
+}
+
+void TstCRunner::resultTextsFollowEachRun_data()
+{
+    // The texts of STATUS_T's results on its runs one after another.
+    QTest::addColumn<QList<QStringList>>("runs");
+    QTest::newRow("same texts") << QList<QStringList>{{"OKAY", "12"}, {"OKAY", "12"}, {"OKAY", "12"}};
+    QTest::newRow("value moves, grows, shrinks") << QList<QStringList>{{"OKAY", "12"}, {"OKAY", "13"}, {"OKAY", "130"},
+                                                                       {"OKAY", "1"}, {"OKAY", "2"}};
+    QTest::newRow("text empties and comes back") << QList<QStringList>{{"OKAY", ""}, {"", ""}, {"OKAY", "x"}, {"", ""}};
+    QTest::newRow("same length, other bytes") << QList<QStringList>{{"ABCD", "1.50"}, {"ABCE", "1.05"}, {"ABCD", "1.50"}};
+    QTest::newRow("results come and go") << QList<QStringList>{{"a", "b", "c"}, {"a"}, {"a", "b", "d", "e"}, {"a", "b", "c"}};
+    QTest::newRow("non-ASCII") << QList<QStringList>{{QStringLiteral("K\u00fchlmittel"), QStringLiteral("\u00b0C")},
+                                                     {QStringLiteral("K\u00fchlmittel"), QStringLiteral("\u00b0F")}};
+}
+
+// Every run shows the texts its own answer had: whatever the same job or another one with the
+// same result names gave before, and without changing the texts of jobs already published.
+void TstCRunner::resultTextsFollowEachRun()
+{
+    QFETCH(QList<QStringList>, runs);
+    const auto resultsOf = [](const QStringList &texts) {
+        QList<Result> set;
+        for (int i = 0; i < texts.size(); ++i)
+            set.append({"R" + QByteArray::number(i), 6, texts.at(i)});
+        return set;
+    };
+    QList<Run> scripted;
+    for (const QStringList &texts : runs)
+        scripted.append(run(kReady, resultsOf(texts)));
+    m_api->script("MSD80", "STATUS_T", scripted);
+    // Runs in between with the same result names and other texts.
+    const QStringList otherTexts{"ERROR", "99", "-", "zz", "0"};
+    m_api->script("MSD80", "STATUS_O", {run(kReady, resultsOf(otherTexts))});
+    CRunner runner(*m_api, m_device);
+    QList<CJob> done;
+    for (const QStringList &texts : runs) {
+        for (const char *name : {"STATUS_T", "STATUS_O"}) {
+            CJob job("MSD80", name);
+            QCOMPARE(runner.runJob(job), 0);
+            done.append(job);
+        }
+        const CJob &mine = done.at(done.size() - 2);
+        QStringList got;
+        for (const CJobResult &r : mine.results) {
+            QVERIFY(!r.text.isNull());
+            got << r.text;
+        }
+        QCOMPARE(got, texts);
+        QStringList other;
+        for (const CJobResult &r : done.constLast().results)
+            other << r.text;
+        QCOMPARE(other, otherTexts);
+    }
+    for (int i = 0; i < runs.size(); ++i) {
+        QStringList got;
+        for (const CJobResult &r : done.at(2 * i).results)
+            got << r.text;
+        QCOMPARE(got, runs.at(i));
     }
 }
 
