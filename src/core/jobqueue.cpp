@@ -109,31 +109,54 @@ void JobQueue::removeJob(const CJob &job)
     MLOG_DEBUG(kLog, "<removeJob");
 }
 
+JobQueue::Entries::iterator JobQueue::nextTurnLocked()
+{
+    if (m_jobs.empty()) {
+        m_currentKey.clear();
+        return m_jobs.end();
+    }
+    // A current key that was removed (or never set) starts the pass again at the front.
+    const auto found = m_index.constFind(m_currentKey);
+    Entries::iterator following = m_jobs.begin();
+    if (found != m_index.constEnd()) {
+        following = std::next(found.value());
+        if (following == m_jobs.end())
+            following = m_jobs.begin();
+    }
+    // Copy, then move-assign: keeps the release of the old key's data in inline code,
+    // where the thread sanitizer can see the reference count that guards it.
+    m_currentKey = QString(following->first);
+    return following;
+}
+
 QString JobQueue::getNextJob()
 {
     MLOG_DEBUG(kLog, ">getNextJob()");
     QString next;
     {
         QMutexLocker lock(&m_mutex);
-        if (m_jobs.empty()) {
-            m_currentKey.clear();
-        } else {
-            // A current key that was removed (or never set) starts the pass again at the front.
-            const auto found = m_index.constFind(m_currentKey);
-            Entries::iterator following = m_jobs.begin();
-            if (found != m_index.constEnd()) {
-                following = std::next(found.value());
-                if (following == m_jobs.end())
-                    following = m_jobs.begin();
-            }
-            // Copy, then move-assign: keeps the release of the old key's data in inline code,
-            // where the thread sanitizer can see the reference count that guards it.
-            m_currentKey = QString(following->first);
-        }
+        nextTurnLocked();
         next = m_currentKey;
     }
     MLOG_DEBUG(kLog, "<getNextJob()");
     return next;
+}
+
+bool JobQueue::copyNextJob(CJob &into)
+{
+    // The same log lines as getNextJob: the rotation reads the same in a debug log.
+    MLOG_DEBUG(kLog, ">getNextJob()");
+    bool found = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        const Entries::iterator next = nextTurnLocked();
+        if (next != m_jobs.end()) {
+            into = next->second;
+            found = true;
+        }
+    }
+    MLOG_DEBUG(kLog, "<getNextJob()");
+    return found;
 }
 
 CJob JobQueue::getJob(const QString &key) const

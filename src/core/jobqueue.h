@@ -39,6 +39,10 @@ public:
 
     // The key after the one handed out last, wrapping to the first; empty when the queue is empty.
     QString getNextJob();
+    // The same turn as getNextJob, with that job copied into `into` under the same lock, so no
+    // removal can come between the turn and the copy; false (into untouched) when the queue is
+    // empty.
+    bool copyNextJob(CJob &into);
     // A copy of the stored job, or a default job (empty names) when the key is absent.
     CJob getJob(const QString &key) const;
     QList<CJob> getJobs() const;
@@ -57,6 +61,10 @@ private:
 
     using Entry = std::pair<QString, CJob>;
     using Entries = std::list<Entry>;
+
+    // Moves the turn on and returns the entry now current, or the end when the queue is empty.
+    // The caller holds m_mutex.
+    Entries::iterator nextTurnLocked();
 
     // The list keeps insertion order for the rotation; the index finds an entry by key.
     Entries m_jobs;

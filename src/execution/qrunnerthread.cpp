@@ -182,13 +182,13 @@ void QRunnerThread::runLoop()
             break;
         }
 
-        const QString key = m_queue->getNextJob();
-        if (key.isEmpty()) {
+        // The next job in turn, copied straight into the object that gets published: a run costs
+        // no further copy of the job, and a job removed meanwhile is not run as an empty one.
+        const JobPtr job = JobPtr::create();
+        if (!m_queue->copyNextJob(*job)) {
             MLOG_DEBUG(Log, "<while");
             continue;
         }
-        // Run in the object that gets published, so a run costs no further copy of the job.
-        const JobPtr job = JobPtr::create(m_queue->getJob(key));
         if (ExternalSourceRegistry::instance()->contains(job->ecuName)) {
             // Fed by an external source; never run here.
             QThread::msleep(50);

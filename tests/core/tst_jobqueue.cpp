@@ -70,6 +70,9 @@ private slots:
     void getNextJob_picksUpJobAddedDuringPass();
     void getNextJob_singleJob();
     void getNextJob_emptyQueueClearsCurrentKey();
+    void copyNextJob_takesTheSameTurns_data();
+    void copyNextJob_takesTheSameTurns();
+    void copyNextJob_copiesTheStoredJob();
     void removeJob_announcesStoredJob();
     void removeJob_absentKeyIsSilent();
     void getJob_absentAndPresent();
@@ -287,6 +290,72 @@ void TestJobQueue::getNextJob_emptyQueueClearsCurrentKey()
         QVERIFY(queue->addJob(job));
     }
     QCOMPARE(queue->getNextJob(), QStringLiteral("K2.E"));
+}
+
+void TestJobQueue::copyNextJob_takesTheSameTurns_data()
+{
+    // Each call: 'g' getNextJob, 'c' copyNextJob, '-' removes K2 (a call that hands out nothing).
+    QTest::addColumn<QByteArray>("calls");
+    QTest::addColumn<QStringList>("handedOut");
+    QTest::newRow("copies only") << QByteArray("cccc") << QStringList({"K1.E", "K2.E", "K3.E", "K1.E"});
+    QTest::newRow("interleaved") << QByteArray("gcgcg") << QStringList({"K1.E", "K2.E", "K3.E", "K1.E", "K2.E"});
+    // As with getNextJob: a removed current key starts the pass again at the front.
+    QTest::newRow("current removed between turns")
+        << QByteArray("cc-cc") << QStringList({"K1.E", "K2.E", "K1.E", "K3.E"});
+    QTest::newRow("removed before its turn") << QByteArray("c-cc") << QStringList({"K1.E", "K3.E", "K1.E"});
+}
+
+void TestJobQueue::copyNextJob_takesTheSameTurns()
+{
+    QFETCH(QByteArray, calls);
+    QFETCH(QStringList, handedOut);
+
+    JobQueue *queue = JobQueue::instance();
+    addThree(queue);
+    QStringList keys;
+    for (const char call : calls) {
+        if (call == '-') {
+            queue->removeJob(makeJob("E", "K2"));
+        } else if (call == 'g') {
+            keys << queue->getNextJob();
+        } else {
+            CJob job;
+            QVERIFY(queue->copyNextJob(job));
+            keys << JobQueue::getKey(job);
+        }
+    }
+    QCOMPARE(keys, handedOut);
+}
+
+void TestJobQueue::copyNextJob_copiesTheStoredJob()
+{
+    JobQueue *queue = JobQueue::instance();
+    CJob untouched = makeJob("X", "KEEP", "", "MINE");
+    QVERIFY(!queue->copyNextJob(untouched));
+    QCOMPARE(untouched.jobName, std::string("KEEP"));
+    QCOMPARE(untouched.argument, std::string("MINE"));
+
+    CJob queued = makeJob("E", "STATUS", "V1", "ARG");
+    queued.telegram = "12F1";
+    queued.resultRenames = "A=B";
+    QVERIFY(queue->addJob(queued));
+    // The target's own results and fields give way to the stored job's.
+    CJob copy = makeJob("X", "OLD", "", "OLDARG");
+    copy.addResult(makeResult("R"));
+    QVERIFY(queue->copyNextJob(copy));
+    QCOMPARE(copy.ecuName, std::string("E"));
+    QCOMPARE(copy.jobName, std::string("STATUS"));
+    QCOMPARE(copy.virtualName, std::string("V1"));
+    QCOMPARE(copy.argument, std::string("ARG"));
+    QCOMPARE(copy.telegram, std::string("12F1"));
+    QCOMPARE(copy.resultRenames, std::string("A=B"));
+    QCOMPARE(copy.getResultCount(), 0);
+
+    // A copy: filling it in must not reach the queued template.
+    copy.addResult(makeResult("R"));
+    copy.argument = "CHANGED";
+    QCOMPARE(queue->getJob(QStringLiteral("V1.E")).getResultCount(), 0);
+    QCOMPARE(queue->getJob(QStringLiteral("V1.E")).argument, std::string("ARG"));
 }
 
 void TestJobQueue::removeJob_announcesStoredJob()
