@@ -77,29 +77,28 @@ void ResultPostProcessor::applyUnits(CJob &job, bool successful)
         // A job's results usually come with the same names run after run; the units found for
         // them are then reused without building keys.
         const size_t count = job.results.size();
-        bool same = processed.names.size() == count;
+        bool same = processed.results.size() == count;
         for (size_t i = 0; same && i < count; ++i)
-            same = processed.names[i] == job.results[i].name;
+            same = processed.results[i].name == job.results[i].name;
         if (!same) {
-            processed.names.resize(count);
-            processed.units.resize(count);
+            processed.results.resize(count);
             std::string key = job.jobName;
             key.push_back('.');
             const size_t prefix = key.size();
             for (size_t i = 0; i < count; ++i) {
-                processed.names[i] = job.results[i].name;
+                ResultUnit &entry = processed.results[i];
+                entry.name = job.results[i].name;
                 key.resize(prefix);
                 key += job.results[i].name;
                 const auto unit = m_units.find(key);
-                processed.units[i] = unit == m_units.end() ? nullptr : &unit->second;
+                if (unit == m_units.end())
+                    entry.unit.clear();
+                else
+                    entry.unit = unit->second;
             }
         }
-        for (size_t i = 0; i < count; ++i) {
-            if (const std::string *unit = processed.units[i])
-                job.results[i].unit = *unit;
-            else
-                job.results[i].unit.clear();
-        }
+        for (size_t i = 0; i < count; ++i)
+            job.results[i].unit = processed.results[i].unit;
         return;
     }
     // Units are learned from a run that delivered results; until then the job's results keep
@@ -117,5 +116,5 @@ void ResultPostProcessor::applyUnits(CJob &job, bool successful)
         m_units[job.jobName + '.' + row.name] = row.unit;
     // Keys are shared by jobs of the same name on other ECUs: every job looks its units up again.
     for (ProcessedJob &processed : m_processedJobs)
-        processed.names.clear();
+        processed.results.clear();
 }

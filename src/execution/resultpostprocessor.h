@@ -36,13 +36,19 @@ public:
     void applyUnits(CJob &job, bool successful);
 
 private:
-    // A job whose first successful run has been post-processed, with the units its results got
-    // on the latest run (pointers into m_units, null for none), by result name.
+    // A result name of a job's latest run and the unit it got (empty for none).
+    struct ResultUnit
+    {
+        std::string name;
+        std::string unit;
+    };
+    // A job whose first successful run has been post-processed, with the names of its results on
+    // the latest run and their units side by side: a run reads one block of its own rather than a
+    // node of the unit table per result.
     struct ProcessedJob
     {
         JobPtr job;
-        std::vector<std::string> names;
-        std::vector<const std::string *> units;
+        std::vector<ResultUnit> results;
     };
 
     CustomExpressionsEditor m_expressions;

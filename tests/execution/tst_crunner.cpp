@@ -67,6 +67,7 @@ private slots:
     void resultTextsFollowEachRun();
     void unitsLearnedOnFirstSuccessfulRun();
     void unitsFollowEachJob();
+    void unitsAreLookedUpAgainWhenTheyChange();
     void expressionsAfterTheRun();
     void failedInitIsNotRetried();
     void startAndStopEdiabas();
@@ -454,6 +455,36 @@ void TstCRunner::unitsFollowEachJob()
             QCOMPARE(findResult(job, "STAT_A_WERT")->unit, unit);
         }
     }
+}
+
+// Units are kept by job name and result name. A job of the same name on another ECU that succeeds
+// for the first time later gives its units to both; a run whose result names differ from the run
+// before looks its units up again.
+void TstCRunner::unitsAreLookedUpAgainWhenTheyChange()
+{
+    const Result value{"STAT_A_WERT", 8, 1.0};
+    m_api->script("MSD80", "STATUS_U", {run(kReady, {value, {"STAT_A_EINH", 6, QStringLiteral("rpm")}}),
+                                        run(kReady, {value, {"STAT_A_EINH", 6, QStringLiteral("rpm")}}),
+                                        run(kReady, {value, {"STAT_A_EINH", 6, QStringLiteral("rpm")}}),
+                                        run(kReady, {{"STAT_X", 8, 2.0}, value}),
+                                        run(kReady, {value, {"STAT_X", 8, 2.0}})});
+    m_api->script("DDE", "STATUS_U", {run(kReady, {value, {"STAT_A_EINH", 6, QStringLiteral("bar")}})});
+    CRunner runner(*m_api, m_device);
+    const auto unitsOf = [&](const char *ecu) {
+        CJob job(ecu, "STATUS_U");
+        if (runner.runJob(job) != 0)
+            return QStringList{QStringLiteral("run failed")};
+        QStringList units;
+        for (const CJobResult &r : job.results)
+            units << QString::fromStdString(r.name + '=' + r.unit);
+        return units;
+    };
+    QCOMPARE(unitsOf("MSD80"), (QStringList{"STAT_A_WERT=rpm", "STAT_A_EINH="}));
+    QCOMPARE(unitsOf("MSD80"), (QStringList{"STAT_A_WERT=rpm", "STAT_A_EINH="}));
+    QCOMPARE(unitsOf("DDE"), (QStringList{"STAT_A_WERT=bar", "STAT_A_EINH="}));
+    QCOMPARE(unitsOf("MSD80"), (QStringList{"STAT_A_WERT=bar", "STAT_A_EINH="}));
+    QCOMPARE(unitsOf("MSD80"), (QStringList{"STAT_X=", "STAT_A_WERT=bar"}));
+    QCOMPARE(unitsOf("MSD80"), (QStringList{"STAT_A_WERT=bar", "STAT_X="}));
 }
 
 void TstCRunner::expressionsAfterTheRun()
