@@ -238,7 +238,10 @@ int CRunner::runSerial(CJob &job)
 
 int CRunner::runEdiabas(CJob &job, const JobPtr &shared)
 {
-    MLOG_DEBUG(Log, "EDIABAS JOB");
+    // The level is looked at once a run rather than at each of its lines.
+    const bool logDebug = MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL);
+    if (logDebug)
+        MLOG_DEBUG(Log, "EDIABAS JOB");
     m_runTimer.start();
 
     if (m_serial.isOpen()) {
@@ -246,11 +249,12 @@ int CRunner::runEdiabas(CJob &job, const JobPtr &shared)
         MLOG_DEBUG(Log, "close serialport");
         m_serial.close();
         m_ediabas.endAfterSerial();
-    } else {
+    } else if (logDebug) {
         MLOG_DEBUG(Log, "serialmode false");
     }
 
-    MLOG_DEBUG(Log, ">apijob");
+    if (logDebug)
+        MLOG_DEBUG(Log, ">apijob");
     rewriteBlockArgument(job);
     const EdiabasRunSequence::Outcome outcome = m_ediabas.run(
         job, EdiabasJobCall::BusyPolicy::runner(m_busyTimeoutMs, [this] { return m_stopRequested.load(std::memory_order_relaxed); }),
@@ -261,7 +265,8 @@ int CRunner::runEdiabas(CJob &job, const JobPtr &shared)
         ResultPostProcessor::applyRenames(job);
     }
     m_post.applyUnits(job, outcome.resultsRead && outcome.code == 0);
-    MLOG_DEBUG(Log, "<runjob");
+    if (logDebug)
+        MLOG_DEBUG(Log, "<runjob");
 
     JobResultRing::instance().publish(shared ? shared : JobPtr::create(job), outcome.code);
     emit jobFinished(job, outcome.code);

@@ -105,28 +105,34 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
     }
     if (!m_initDone || m_api.endCount() != m_endCountAtInit)
         initialise();
+    // The levels are looked at once a run rather than at each of its lines (a result's included);
+    // a logger that writes debug lines writes the info lines as well.
+    const bool logDebug = MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL);
+    const bool logInfo = logDebug || MLOG_ENABLED(Log, log4cplus::INFO_LOG_LEVEL);
     // Most installations have no catalogue: then display names are the names, looked up once.
     const QTranslator *catalogue = translator ? translator->translator() : nullptr;
     const bool translating = catalogue && !catalogue->isEmpty();
-    if (!job.argument.empty())
+    if (logInfo && !job.argument.empty())
         MLOG_INFO(Log, QStringLiteral("run apijob:'%1:%2' with argument:'%3'")
                            .arg(fromUtf8(job.ecuName), fromUtf8(job.jobName), fromUtf8(job.argument)));
-    else
+    else if (logInfo)
         MLOG_INFO(Log, QStringLiteral("run apijob:'%1'").arg(fromUtf8(job.jobName)));
     // Views of the job's own strings, which end with a 0 as the API needs: no copies.
     const auto view = [](const std::string &text) { return QByteArray::fromRawData(text.c_str(), qsizetype(text.size())); };
     const EdiabasJobCall::Outcome call = EdiabasJobCall::run(m_api, view(job.ecuName), view(job.jobName),
                                                              view(job.argument), policy);
-    MLOG_INFO(Log, "after apijob");
+    if (logInfo)
+        MLOG_INFO(Log, "after apijob");
     const int state = call.state;
 
     if (pauseAfterJobMs > 0) {
         MLOG_INFO(Log, QStringLiteral("sleeping for %1").arg(pauseAfterJobMs));
         QThread::msleep(pauseAfterJobMs);
-    } else {
+    } else if (logInfo) {
         MLOG_INFO(Log, QStringLiteral("NOT sleeping for %1").arg(pauseAfterJobMs));
     }
-    MLOG_DEBUG(Log, QStringLiteral("<apijob,apiState=%1").arg(state));
+    if (logDebug)
+        MLOG_DEBUG(Log, QStringLiteral("<apijob,apiState=%1").arg(state));
 
     job.runningTime = uint64_t(runTimer.elapsed());
     job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
@@ -141,28 +147,30 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
     }
     if (state != APIERROR) {
         uint16_t count = 0;
-        MLOG_DEBUG(Log, QStringLiteral("before apiResultNumber:apistate:%1").arg(state));
+        if (logDebug)
+            MLOG_DEBUG(Log, QStringLiteral("before apiResultNumber:apistate:%1").arg(state));
         if (!m_api.resultNumber(&count, 1))
             count = 0;
-        MLOG_DEBUG(Log, QStringLiteral("start looping results:%1").arg(count));
+        if (logDebug)
+            MLOG_DEBUG(Log, QStringLiteral("start looping results:%1").arg(count));
         job.results.reserve(count);
-        // The level is looked at once a run rather than three times a result.
-        const bool logResults = MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL);
         std::vector<RecentText> &recent = recentTexts(job);
         if (recent.size() < count)
             recent.resize(count);
         for (uint16_t i = 1; i <= count; ++i) {
-            if (!readResult(i, job.results.emplace_back(), recent[i - 1u], translator, translating, logResults))
+            if (!readResult(i, job.results.emplace_back(), recent[i - 1u], translator, translating, logDebug))
                 job.results.pop_back();
         }
         out.resultsRead = true;
     }
     out.code = m_api.errorCode();
-    MLOG_DEBUG(Log, QStringLiteral("apiErrorCode()==%1").arg(out.code));
+    if (logDebug)
+        MLOG_DEBUG(Log, QStringLiteral("apiErrorCode()==%1").arg(out.code));
     if (const char *text = m_api.errorText()) {
         job.errorText = text;
-        MLOG_DEBUG(Log, QStringLiteral("apiErrorText: '%1'").arg(QString::fromUtf8(text)));
-    } else {
+        if (logDebug)
+            MLOG_DEBUG(Log, QStringLiteral("apiErrorText: '%1'").arg(QString::fromUtf8(text)));
+    } else if (logDebug) {
         MLOG_DEBUG(Log, "errTxt == NULL");
     }
     return out;

@@ -7,6 +7,7 @@
 #include "execution/crunner.h"
 #include "fakeediabasapi.h"
 #include "jobresults.h"
+#include "logcapture.h"
 #include "mockserialdevice.h"
 #include "testfolder.h"
 
@@ -74,6 +75,8 @@ private slots:
     void apiEndedByAnotherUserIsInitialisedAgain_data();
     void apiEndedByAnotherUserIsInitialisedAgain();
     void otherPathsAreNotPublishedByTheRunner();
+    void runLinesFollowTheLogLevel_data();
+    void runLinesFollowTheLogLevel();
 
 private:
     QList<QByteArray> jobArguments() const;
@@ -607,6 +610,44 @@ void TstCRunner::otherPathsAreNotPublishedByTheRunner()
     // Neither path publishes itself (the runner thread does), nor runs an EDIABAS job.
     QVERIFY(drain().isEmpty());
     QCOMPARE(m_api->count("apiJob"), 0);
+}
+
+
+void TstCRunner::runLinesFollowTheLogLevel_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QStringList>("lines");
+    const QStringList info{"INFO run apijob:'MSD80:STATUS_L' with argument:'7'", "INFO after apijob",
+                           "INFO NOT sleeping for 0"};
+    QTest::newRow("warn") << int(log4cplus::WARN_LOG_LEVEL) << QStringList();
+    QTest::newRow("info") << int(log4cplus::INFO_LOG_LEVEL) << info;
+    QTest::newRow("debug") << int(log4cplus::DEBUG_LOG_LEVEL)
+                           << QStringList{"DEBUG >runjob", "DEBUG EDIABAS JOB", "DEBUG serialmode false",
+                                          "DEBUG >apijob", info.at(0), info.at(1), info.at(2),
+                                          "DEBUG <apijob,apiState=1", "DEBUG before apiResultNumber:apistate:1",
+                                          "DEBUG start looping results:1", "DEBUG format:6",
+                                          "DEBUG translate: JOB_STATUS -> 'JOB_STATUS' (empty=0)",
+                                          "DEBUG apiErrorCode()==0", "DEBUG errTxt == NULL", "DEBUG <runjob"};
+}
+
+// A run writes its lines at their levels, each line once, and none above the logger's level.
+void TstCRunner::runLinesFollowTheLogLevel()
+{
+    QFETCH(int, level);
+    QFETCH(QStringList, lines);
+    m_api->script("MSD80", "STATUS_L", {run(kReady, {{"JOB_STATUS", 6, QStringLiteral("OKAY")}})});
+    CRunner runner(*m_api, m_device);
+    CJob first("MSD80", "STATUS_L");
+    QCOMPARE(runner.runJob(first), 0); // initialises the API: its lines are not this test's
+    LogCapture::Options options;
+    options.level = log4cplus::LogLevel(level);
+    options.withLevel = true;
+    options.stopAdditivity = true;
+    LogCapture capture(QStringLiteral("runner"), options);
+    CJob job("MSD80", "STATUS_L");
+    job.argument = "7";
+    QCOMPARE(runner.runJob(job), 0);
+    QCOMPARE(capture.lines(), lines);
 }
 
 QTEST_GUILESS_MAIN(TstCRunner)
