@@ -6,7 +6,8 @@
 // Prints, for 2 and 20 queued jobs, the bare call sequence over the same job names in the same
 // rotation, the published runs per second, the time per run, the runner's own overhead per run
 // (time per run minus the bare call sequence) and the ratio of the two ("overhead ratio: X" =
-// time per run / bare sequence).
+// time per run / bare sequence). Beside it the same ratio of CPU time ("cpu ratio: X"): the time
+// each thread ran, which leaves out the waits for a core that a loaded machine adds to both.
 
 #include "core/appsettings.h"
 #include "execution/ediabasapi.h"
@@ -26,7 +27,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <ctime>
+#include <pthread.h>
 #include <vector>
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
@@ -67,6 +71,20 @@ void bareSequence(const char *job)
     apiErrorText();
 }
 
+// Microseconds per run: elapsed, and CPU time of the thread that ran them.
+struct PerRun
+{
+    double wall = 1e9;
+    double cpu = 1e9;
+};
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 // The names the runner's queue holds for jobCount jobs, in its rotation order.
 std::vector<QByteArray> jobNames(int jobCount)
 {
@@ -78,7 +96,7 @@ std::vector<QByteArray> jobNames(int jobCount)
 
 // The bare sequence runs the very jobs the runner runs, in the same turn: the stand-in's cost may
 // depend on the job names it is given.
-double bareMicrosPerRun(int jobCount, double seconds)
+PerRun bareMicrosPerRun(int jobCount, double seconds)
 {
     {
         QMutexLocker lock(&apiCallLock());
@@ -94,19 +112,22 @@ double bareMicrosPerRun(int jobCount, double seconds)
         runNext();
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     qint64 runs = 0;
     while (timer.nsecsElapsed() < qint64(seconds * 1e9)) {
         for (int i = 0; i < 1000; ++i)
             runNext();
         runs += 1000;
     }
-    const double micros = timer.nsecsElapsed() / 1e3 / double(runs);
+    PerRun perRun;
+    perRun.wall = timer.nsecsElapsed() / 1e3 / double(runs);
+    perRun.cpu = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) * 1e6 / double(runs);
     QMutexLocker lock(&apiCallLock());
     apiEnd();
-    return micros;
+    return perRun;
 }
 
-double runnerRunsPerSecond(int jobCount, double seconds)
+PerRun runnerMicrosPerRun(int jobCount, double seconds)
 {
     JobQueue *queue = JobQueue::instance();
     for (const QByteArray &name : jobNames(jobCount)) {
@@ -115,6 +136,13 @@ double runnerRunsPerSecond(int jobCount, double seconds)
     }
     QThread thread;
     auto *runner = new QRunnerThread(false);
+    // Runs on the new thread before its loop (connected first): that thread's CPU clock.
+    clockid_t runnerClock{};
+    std::atomic<bool> haveClock{false};
+    QObject::connect(&thread, &QThread::started, [&] {
+        if (pthread_getcpuclockid(pthread_self(), &runnerClock) == 0)
+            haveClock.store(true, std::memory_order_release);
+    });
     QObject::connect(&thread, &QThread::started, runner, &QRunnerThread::runLoop);
     runner->moveToThread(&thread);
     thread.start();
@@ -122,11 +150,14 @@ double runnerRunsPerSecond(int jobCount, double seconds)
 
     JobResultRing &ring = JobResultRing::instance();
     QThread::msleep(300); // first run initialises the API (and waits 20 ms); let it settle
+    const bool timed = haveClock.load(std::memory_order_acquire);
     const quint64 start = ring.head();
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = timed ? cpuSeconds(runnerClock) : 0;
     QThread::msleep(qint64(seconds * 1000));
     const quint64 published = ring.head() - start;
+    const double cpu = timed ? cpuSeconds(runnerClock) - cpuStart : 0;
     const double elapsed = timer.nsecsElapsed() / 1e9;
 
     runner->stop();
@@ -135,7 +166,12 @@ double runnerRunsPerSecond(int jobCount, double seconds)
     delete runner;
     for (const CJob &job : queue->getJobs())
         queue->removeJob(job);
-    return double(published) / elapsed;
+    PerRun perRun;
+    if (published > 0) {
+        perRun.wall = elapsed * 1e6 / double(published);
+        perRun.cpu = timed ? cpu * 1e6 / double(published) : 0;
+    }
+    return perRun;
 }
 
 } // namespace
@@ -189,21 +225,29 @@ int main(int argc, char **argv)
 
     // The machine is shared: each figure is the best of three rounds, the rounds interleaved.
     const size_t kinds = jobCounts.size();
-    std::vector<double> bare(kinds, 1e9);
-    std::vector<double> rate(kinds, 0);
+    std::vector<PerRun> bare(kinds);
+    std::vector<PerRun> runner(kinds);
+    const auto keepBest = [](PerRun &best, const PerRun &round) {
+        best.wall = std::min(best.wall, round.wall);
+        best.cpu = std::min(best.cpu, round.cpu);
+    };
     for (int round = 0; round < 3; ++round) {
         for (size_t k = 0; k < kinds; ++k) {
-            bare[k] = std::min(bare[k], bareMicrosPerRun(jobCounts[k], seconds));
-            rate[k] = std::max(rate[k], runnerRunsPerSecond(jobCounts[k], seconds));
+            keepBest(bare[k], bareMicrosPerRun(jobCounts[k], seconds));
+            keepBest(runner[k], runnerMicrosPerRun(jobCounts[k], seconds));
         }
     }
     for (size_t k = 0; k < kinds; ++k) {
-        const double perRun = 1e6 / rate[k];
+        const double perRun = runner[k].wall;
         std::printf("bare API call sequence, %2d jobs in turn (5 results): %.2f us per run (%.0f runs/s)\n",
-                    jobCounts[k], bare[k], 1e6 / bare[k]);
+                    jobCounts[k], bare[k].wall, 1e6 / bare[k].wall);
         std::printf("runner thread, %2d queued jobs: %.0f published runs/s (target >= 20000), %.2f us per run, "
                     "runner overhead %.2f us per run, overhead ratio: %.2f (target <= 1.5)\n",
-                    jobCounts[k], rate[k], perRun, perRun - bare[k], perRun / bare[k]);
+                    jobCounts[k], 1e6 / perRun, perRun, perRun - bare[k].wall, perRun / bare[k].wall);
+        if (runner[k].cpu > 0)
+            std::printf("  CPU time per run, %2d jobs: bare %.2f us, runner thread %.2f us, cpu ratio: %.2f "
+                        "(target <= 1.5)\n",
+                        jobCounts[k], bare[k].cpu, runner[k].cpu, runner[k].cpu / bare[k].cpu);
     }
     return 0;
 }
