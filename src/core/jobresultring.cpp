@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr quint64 BusySeq = ~quint64(0);
+// A slot's sequence while its publisher writes it: this bit and the index + 1 being written.
+constexpr quint64 BusyBit = quint64(1) << 63;
 // In a cursor's copy word: a publisher made the reader an owner of the box it copies (the index in
 // the low bits is publication index + 1).
 constexpr quint64 HandedBit = quint64(1) << 63;
@@ -56,7 +57,7 @@ void dropOwner(Box *box)
 
 struct alignas(64) JobResultRing::Slot
 {
-    std::atomic<quint64> seq{0}; // publication index + 1; 0 = never written; BusySeq while written
+    std::atomic<quint64> seq{0}; // publication index + 1; 0 = never written; BusyBit | that while written
     std::atomic<JobBox *> box{nullptr};
 };
 
@@ -122,21 +123,26 @@ void JobResultRing::publish(JobPtr job, int status)
         seq = slot.seq.load(std::memory_order_acquire);
     }
 
-    // Sequentially consistent: a reader that announced the old publication before this store is
-    // seen in releaseReplaced, every later one finds the slot busy.
-    slot.seq.store(BusySeq, std::memory_order_seq_cst);
+    // Whether a reader may still copy the publication this one replaces. Below the bound none can
+    // (it only grows), so the publisher neither looks at the cursors nor orders the busy mark
+    // against them.
+    const bool look = index >= SlotCount && index - SlotCount >= m_quietBelow.load(std::memory_order_acquire);
+    // Sequentially consistent when looking: a reader that announced the old publication before
+    // this store is seen in releaseReplaced, every later one finds the slot busy. Either way a
+    // reader that loads the new box below also sees this mark (the box store releases it).
+    slot.seq.store(BusyBit | (index + 1), look ? std::memory_order_seq_cst : std::memory_order_relaxed);
     JobBox *replaced = slot.box.load(std::memory_order_relaxed);
-    // Release: a reader that loads the new box also sees the busy sequence.
     slot.box.store(box, std::memory_order_release);
     slot.seq.store(index + 1, std::memory_order_release);
 
     if (replaced)
-        releaseReplaced(index - SlotCount, replaced);
+        releaseReplaced(index - SlotCount, replaced, look);
 }
 
-void JobResultRing::releaseReplaced(quint64 index, JobBox *replaced)
+void JobResultRing::releaseReplaced(quint64 index, JobBox *replaced, bool look)
 {
-    if (index >= m_quietBelow.load(std::memory_order_acquire)) {
+    bool handed = false;
+    if (look) {
         // Readers not linked (or revived) yet start at or after this head: they go live before
         // reading it.
         quint64 quietBelow = m_head.load(std::memory_order_seq_cst);
@@ -154,6 +160,7 @@ void JobResultRing::releaseReplaced(quint64 index, JobBox *replaced)
             if (cursor->copying.compare_exchange_strong(copying, copying | HandingBit,
                                                         std::memory_order_seq_cst)) {
                 replaced->owners.fetch_add(1, std::memory_order_relaxed);
+                handed = true;
                 cursor->handed.store(replaced, std::memory_order_relaxed);
                 cursor->copying.store(copying | HandedBit, std::memory_order_release);
             }
@@ -164,7 +171,10 @@ void JobResultRing::releaseReplaced(quint64 index, JobBox *replaced)
                                                       std::memory_order_relaxed)) {
         }
     }
-    dropOwner(replaced); // the slot's ownership
+    if (handed)
+        dropOwner(replaced); // the slot's ownership
+    else
+        delete replaced; // the slot was its only owner
 }
 
 JobResultRing::Cursor *JobResultRing::subscribe()
@@ -257,12 +267,8 @@ bool JobResultRing::read(Cursor *cursor, JobPtr &job, int &status)
             cursor->reached.store(n, std::memory_order_release);
             return true;
         }
-        bool overrun;
-        if (seq == BusySeq) // publication n itself is being written (wait for it) or a later lap is
-            overrun = m_head.load(std::memory_order_acquire) > n + SlotCount;
-        else
-            overrun = seq > want;
-        if (!overrun)
+        // Busy or not, a later publication than the one wanted means the reader was lapped.
+        if ((seq & ~BusyBit) <= want)
             return false;
         const quint64 head = m_head.load(std::memory_order_acquire);
         const quint64 oldest = head > SlotCount ? head - SlotCount : 0;

@@ -4,8 +4,8 @@
 //
 // How a slot is shared without locks. A publication is a JobBox: the job and its status, written
 // once before the box is published and never again, and an atomic count of the box's owners. A
-// slot holds a sequence number (publication index + 1, or "busy" while a publisher writes it) and
-// a pointer to its box; the slot is one owner of the box.
+// slot holds a sequence number (publication index + 1, marked "busy" while a publisher writes it)
+// and a pointer to its box; the slot is one owner of the box.
 //
 // - A reader writes only its own cursor (one cache line per reader). It loads the sequence,
 //   announces the index it copies in its cursor, loads the sequence again, the box pointer, and
@@ -14,19 +14,20 @@
 // - A publisher marks the slot busy, stores the new box and the sequence last. The box it replaced
 //   may still be copied by a reader that announced it before the slot turned busy; the publisher
 //   then makes every such reader an owner of the box, to let go when it ends its copy, and drops
-//   the slot's ownership. Announcing and the busy mark are sequentially consistent, so either the
-//   publisher sees the announcement or the reader sees the busy slot.
+//   the slot's ownership. Announcing and, when the publisher will look (below), the busy mark are
+//   sequentially consistent, so either the publisher sees the announcement or the reader sees the
+//   busy slot. A box no reader can copy any more is deleted without touching its owner count.
 // - Looking at the announcements would cost a publisher one cache miss per reader; it does so only
 //   for a replaced box at or above a remembered bound under which no reader can copy any more (the
 //   lowest next index over all live cursors). With every reader within a lap that bound moves
-//   forward a lap at a time, so the look happens about once a lap. A retired cursor no longer
+//   forward a lap at a time, so the look happens about once a lap, and the other publications mark
+//   the slot busy with a plain store. A retired cursor no longer
 //   holds the bound back, so a reader that has gone away costs the publishers nothing.
 // - Publishers of the same slot one lap (8192 publications) apart take turns: the later one spins
 //   until the earlier one has stored its sequence. That can only happen when a publisher stalls
 //   for a whole lap; publishers never wait for readers.
 //
-// A reader that fell more than a lap behind finds a later sequence (or a busy slot with the head
-// a lap ahead): it moves its cursor to the oldest publication still held, counts the skipped
+// A reader that fell more than a lap behind finds a later sequence (busy or not): it moves its cursor to the oldest publication still held, counts the skipped
 // publications and logs a warning on the "ring" logger at most once a second. At most 65535
 // cursors can be live at once (subscribe returns null beyond that); retired ones are reused.
 
@@ -93,7 +94,7 @@ private:
     struct JobBox;
 
     void endCopy(Cursor *cursor);
-    void releaseReplaced(quint64 index, JobBox *replaced);
+    void releaseReplaced(quint64 index, JobBox *replaced, bool look);
     void noteOverrun(Cursor *cursor, quint64 count);
 
     alignas(64) std::atomic<quint64> m_head{0};
