@@ -18,6 +18,11 @@
 // share of the ring's run the publisher spent held back by the slowest reader: high means the
 // readers (or the threads' scheduling on a busy machine) set the pace, low means the publisher.
 //
+// While they read, the reader threads touch only their own data and the heap, never the
+// publisher's stack: a flag or a captured reference there shares a cache line with the job the
+// publisher passes to the ring for every publication, and that sharing alone held the ring to about
+// a third of its rate.
+//
 //   ring_bench [publications [readers...]]   (default 4000000 publications; 1, 4 and 8 readers)
 
 #include "core/jobresultring.h"
@@ -56,6 +61,15 @@ void idle(int &rounds)
 struct alignas(64) Progress
 {
     std::atomic<quint64> value{0};
+};
+
+// The start and end flags the readers poll, on the heap: on the publisher's stack they would share
+// a cache line with what it writes for every publication (the job it passes), and every poll would
+// then cost the publisher that line.
+struct alignas(64) Flags
+{
+    std::atomic<bool> go{false};
+    std::atomic<bool> done{false};
 };
 
 struct Outcome
@@ -122,12 +136,16 @@ enum class Extra { None, IdleReader, RetiredReader };
 template<typename ReadNext, typename Position, typename Publish>
 Outcome runBroadcast(quint64 count, int readers, ReadNext readNext, Position position, Publish publish)
 {
-    std::atomic<bool> go{false}, done{false};
+    std::unique_ptr<Flags> flags(new Flags);
+    std::atomic<bool> &go = flags->go;
+    std::atomic<bool> &done = flags->done;
     std::vector<quint64> delivered(readers, 0);
-    std::unique_ptr<Progress[]> progress(new Progress[readers]);
+    std::unique_ptr<Progress[]> progressOwner(new Progress[readers]);
+    Progress *const progress = progressOwner.get();
     std::vector<std::thread> threads;
     for (int r = 0; r < readers; ++r) {
-        threads.emplace_back([&, r] {
+        // Everything a reader touches while it reads is its own or on the heap (see Flags).
+        threads.emplace_back([&go, &done, &delivered, progress, readNext, position, r]() mutable {
             while (!go.load())
                 std::this_thread::yield();
             JobPtr job;
@@ -154,7 +172,7 @@ Outcome runBroadcast(quint64 count, int readers, ReadNext readNext, Position pos
     QElapsedTimer timer;
     timer.start();
     go.store(true);
-    HoldBack holdBack(progress.get(), readers);
+    HoldBack holdBack(progress, readers);
     for (quint64 i = 0; i < count; ++i) {
         holdBack.waitFor(i);
         publish(i);
@@ -173,7 +191,8 @@ Outcome runBroadcast(quint64 count, int readers, ReadNext readNext, Position pos
 
 Outcome runRing(const std::vector<JobPtr> &jobs, quint64 count, int readers, Extra extra = Extra::None)
 {
-    JobResultRing ring;
+    std::unique_ptr<JobResultRing> ringOwner(new JobResultRing);
+    JobResultRing &ring = *ringOwner;
     JobResultRing::Cursor *extraCursor = extra == Extra::None ? nullptr : ring.subscribe();
     if (extra == Extra::RetiredReader)
         ring.retire(extraCursor);
@@ -181,13 +200,15 @@ Outcome runRing(const std::vector<JobPtr> &jobs, quint64 count, int readers, Ext
     for (int r = 0; r < readers; ++r)
         cursors.push_back(ring.subscribe());
     const size_t mask = jobs.size() - 1;
+    JobResultRing *const ringPtr = &ring;
+    JobResultRing::Cursor *const *const cursorOf = cursors.data();
     Outcome out = runBroadcast(
         count, readers,
-        [&](int r, quint64, JobPtr &job) {
+        [ringPtr, cursorOf](int r, quint64, JobPtr &job) {
             int status = 0;
-            return ring.read(cursors[r], job, status);
+            return ringPtr->read(cursorOf[r], job, status);
         },
-        [&](int r, quint64) { return ring.nextIndex(cursors[r]); },
+        [ringPtr, cursorOf](int r, quint64) { return ringPtr->nextIndex(cursorOf[r]); },
         [&](quint64 i) { ring.publish(jobs[i & mask], 0); });
     for (int r = 0; r < readers; ++r)
         out.maxSkipped = qMax(out.maxSkipped, ring.skipped(cursors[r]));
@@ -205,11 +226,12 @@ struct alignas(64) BareSlot
 Outcome runBare(const std::vector<JobPtr> &jobs, quint64 count, int readers)
 {
     constexpr quint64 mask = JobResultRing::SlotMask;
-    std::unique_ptr<BareSlot[]> bare(new BareSlot[JobResultRing::SlotCount]);
+    std::unique_ptr<BareSlot[]> bareOwner(new BareSlot[JobResultRing::SlotCount]);
+    BareSlot *const bare = bareOwner.get();
     const size_t jobMask = jobs.size() - 1;
     return runBroadcast(
         count, readers,
-        [&](int, quint64 next, JobPtr &job) {
+        [bare](int, quint64 next, JobPtr &job) {
             const BareSlot &slot = bare[next & mask];
             if (slot.seq.load(std::memory_order_acquire) != next + 1)
                 return false;
@@ -236,11 +258,13 @@ Outcome runMutex(const std::vector<JobPtr> &jobs, quint64 count, int readers)
     std::vector<std::unique_ptr<MutexReader>> queues;
     for (int r = 0; r < readers; ++r)
         queues.push_back(std::make_unique<MutexReader>());
-    std::atomic<bool> go{false}, done{false};
+    std::unique_ptr<Flags> flags(new Flags);
+    std::atomic<bool> &go = flags->go;
+    std::atomic<bool> &done = flags->done;
     std::vector<quint64> delivered(readers, 0);
     std::vector<std::thread> threads;
     for (int r = 0; r < readers; ++r) {
-        threads.emplace_back([&, r] {
+        threads.emplace_back([&go, &done, &delivered, queue = queues[r].get(), r] {
             while (!go.load())
                 std::this_thread::yield();
             QList<JobPtr> taken;
@@ -250,9 +274,9 @@ Outcome runMutex(const std::vector<JobPtr> &jobs, quint64 count, int readers)
             for (;;) {
                 const bool last = done.load(std::memory_order_acquire);
                 {
-                    QMutexLocker locker(&queues[r]->mutex);
-                    taken.swap(queues[r]->jobs);
-                    takenStatuses.swap(queues[r]->statuses);
+                    QMutexLocker locker(&queue->mutex);
+                    taken.swap(queue->jobs);
+                    takenStatuses.swap(queue->statuses);
                 }
                 seen += quint64(taken.size());
                 const bool any = !taken.isEmpty();
