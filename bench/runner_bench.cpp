@@ -1,13 +1,25 @@
 // Throughput of the runner thread against the EDIABAS stand-in answering at once (latency 0,
 // scripted results, every pause setting 0), beside the bare API call sequence of one job run.
 //
-//   runner_bench [seconds per measurement, default 1] [queued jobs, default both 2 and 20]
+//   runner_bench [seconds per measurement, default 0.3] [queued jobs, default both 2 and 20] [CPU]
 //
 // Prints, for 2 and 20 queued jobs, the bare call sequence over the same job names in the same
 // rotation, the published runs per second, the time per run, the runner's own overhead per run
 // (time per run minus the bare call sequence) and the ratio of the two ("overhead ratio: X" =
 // time per run / bare sequence). Beside it the same ratio of CPU time ("cpu ratio: X"): the time
 // each thread ran, which leaves out the waits for a core that a loaded machine adds to both.
+//
+// How the two sides are made comparable. On a virtual machine the virtual CPUs do not run at one
+// speed: the same loop costs up to a third more CPU time on one than on another, and which ones
+// are slow changes with the host's load. A thread that landed on a slow one made a whole figure
+// slow, so a bare sequence on the main thread and a runner thread placed elsewhere gave ratios
+// from 1.4 to 2.0 from one start to the next. Here both sides run the same way: each on a QThread
+// of its own (so each allocates from a thread's own heap arena, as the runner does), both pinned
+// to the same CPU (the one given, else the one the program started on). One runner per job count
+// is kept for all rounds and paused while the bare side runs; the rounds alternate bare and
+// runner measurements, and each figure is the median over the rounds, the ratios the median of
+// the rounds' own ratios (each a bare and a runner measurement taken one right after the other).
+// The bare side runs exactly the calls it did before, on the API the runner opened.
 
 #include "core/appsettings.h"
 #include "execution/ediabasapi.h"
@@ -31,11 +43,14 @@
 #include <cstdio>
 #include <ctime>
 #include <pthread.h>
+#include <sched.h>
 #include <vector>
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
 
 namespace {
+
+constexpr int RoundCount = 7;
 
 QJsonObject res(const char *name, int format, const QJsonValue &value)
 {
@@ -74,8 +89,8 @@ void bareSequence(const char *job)
 // Microseconds per run: elapsed, and CPU time of the thread that ran them.
 struct PerRun
 {
-    double wall = 1e9;
-    double cpu = 1e9;
+    double wall = 0;
+    double cpu = 0;
 };
 
 double cpuSeconds(clockid_t clock)
@@ -83,6 +98,30 @@ double cpuSeconds(clockid_t clock)
     timespec now{};
     clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Binds the calling thread to one CPU; false when the system refused.
+bool pinCurrentThread(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+// A thread started and bound to the bench's CPU before anything runs on it.
+void startPinned(QThread &thread, int cpu, std::atomic<bool> &pinned)
+{
+    QObject::connect(&thread, &QThread::started, [cpu, &pinned] { pinned.store(pinCurrentThread(cpu)); });
 }
 
 // The names the runner's queue holds for jobCount jobs, in its rotation order.
@@ -95,13 +134,9 @@ std::vector<QByteArray> jobNames(int jobCount)
 }
 
 // The bare sequence runs the very jobs the runner runs, in the same turn: the stand-in's cost may
-// depend on the job names it is given.
+// depend on the job names it is given. Runs on the bare side's thread.
 PerRun bareMicrosPerRun(int jobCount, double seconds)
 {
-    {
-        QMutexLocker lock(&apiCallLock());
-        apiInit();
-    }
     const std::vector<QByteArray> names = jobNames(jobCount);
     size_t next = 0;
     const auto runNext = [&] {
@@ -122,56 +157,95 @@ PerRun bareMicrosPerRun(int jobCount, double seconds)
     PerRun perRun;
     perRun.wall = timer.nsecsElapsed() / 1e3 / double(runs);
     perRun.cpu = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) * 1e6 / double(runs);
-    QMutexLocker lock(&apiCallLock());
-    apiEnd();
     return perRun;
 }
 
-PerRun runnerMicrosPerRun(int jobCount, double seconds)
+// The figures of one job count: per round a bare and a runner measurement.
+struct Rounds
+{
+    std::vector<double> bareWall, bareCpu, runnerWall, runnerCpu, wallRatio, cpuRatio;
+};
+
+// One runner over jobCount queued jobs, measured in rounds against the bare sequence; the runner
+// is paused while the bare side runs.
+bool measure(int jobCount, double seconds, int cpu, Rounds &rounds)
 {
     JobQueue *queue = JobQueue::instance();
     for (const QByteArray &name : jobNames(jobCount)) {
         CJob job("MSD80", name.toStdString());
         queue->addJob(job);
     }
-    QThread thread;
+    QThread bareThread;
+    QObject bareContext;
+    std::atomic<bool> barePinned{false};
+    startPinned(bareThread, cpu, barePinned);
+    bareContext.moveToThread(&bareThread);
+    bareThread.start();
+
+    QThread runnerThread;
     auto *runner = new QRunnerThread(false);
-    // Runs on the new thread before its loop (connected first): that thread's CPU clock.
+    std::atomic<bool> runnerPinned{false};
+    startPinned(runnerThread, cpu, runnerPinned);
+    // Runs on the new thread before its loop (connected after the binding): that thread's CPU clock.
     clockid_t runnerClock{};
     std::atomic<bool> haveClock{false};
-    QObject::connect(&thread, &QThread::started, [&] {
+    QObject::connect(&runnerThread, &QThread::started, [&] {
         if (pthread_getcpuclockid(pthread_self(), &runnerClock) == 0)
             haveClock.store(true, std::memory_order_release);
     });
-    QObject::connect(&thread, &QThread::started, runner, &QRunnerThread::runLoop);
-    runner->moveToThread(&thread);
-    thread.start();
+    std::atomic<bool> paused{false};
+    QObject::connect(runner, &QRunnerThread::statusChanged, runner,
+                     [&paused](int status) { paused.store(status == QRunnerThread::Paused); }, Qt::DirectConnection);
+    QObject::connect(&runnerThread, &QThread::started, runner, &QRunnerThread::runLoop);
+    runner->moveToThread(&runnerThread);
+    runnerThread.start();
     runner->unpause();
 
     JobResultRing &ring = JobResultRing::instance();
-    QThread::msleep(300); // first run initialises the API (and waits 20 ms); let it settle
-    const bool timed = haveClock.load(std::memory_order_acquire);
-    const quint64 start = ring.head();
-    QElapsedTimer timer;
-    timer.start();
-    const double cpuStart = timed ? cpuSeconds(runnerClock) : 0;
-    QThread::msleep(qint64(seconds * 1000));
-    const quint64 published = ring.head() - start;
-    const double cpu = timed ? cpuSeconds(runnerClock) - cpuStart : 0;
-    const double elapsed = timer.nsecsElapsed() / 1e9;
+    QThread::msleep(300); // the first run initialises the API (and waits 20 ms); let it settle
+    bool ok = barePinned.load() && runnerPinned.load() && haveClock.load(std::memory_order_acquire)
+        && ring.head() > 0;
+    for (int round = 0; ok && round < RoundCount; ++round) {
+        runner->pause();
+        while (!paused.load())
+            QThread::usleep(100);
+        PerRun bare;
+        QMetaObject::invokeMethod(&bareContext, [&] { bare = bareMicrosPerRun(jobCount, seconds); },
+                                  Qt::BlockingQueuedConnection);
+
+        paused.store(false);
+        runner->unpause();
+        QThread::msleep(20);
+        const quint64 start = ring.head();
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuStart = cpuSeconds(runnerClock);
+        QThread::msleep(qint64(seconds * 1000));
+        const quint64 published = ring.head() - start;
+        const double cpuSpent = cpuSeconds(runnerClock) - cpuStart;
+        const double elapsed = timer.nsecsElapsed() / 1e9;
+        if (published == 0) {
+            ok = false;
+            break;
+        }
+        const PerRun ran{elapsed * 1e6 / double(published), cpuSpent * 1e6 / double(published)};
+        rounds.bareWall.push_back(bare.wall);
+        rounds.bareCpu.push_back(bare.cpu);
+        rounds.runnerWall.push_back(ran.wall);
+        rounds.runnerCpu.push_back(ran.cpu);
+        rounds.wallRatio.push_back(ran.wall / bare.wall);
+        rounds.cpuRatio.push_back(ran.cpu / bare.cpu);
+    }
 
     runner->stop();
-    thread.quit();
-    thread.wait();
+    runnerThread.quit();
+    runnerThread.wait();
     delete runner;
+    bareThread.quit();
+    bareThread.wait();
     for (const CJob &job : queue->getJobs())
         queue->removeJob(job);
-    PerRun perRun;
-    if (published > 0) {
-        perRun.wall = elapsed * 1e6 / double(published);
-        perRun.cpu = timed ? cpu * 1e6 / double(published) : 0;
-    }
-    return perRun;
+    return ok;
 }
 
 } // namespace
@@ -179,10 +253,11 @@ PerRun runnerMicrosPerRun(int jobCount, double seconds)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const double seconds = argc > 1 ? QByteArray(argv[1]).toDouble() : 1.0;
+    const double seconds = argc > 1 ? QByteArray(argv[1]).toDouble() : 0.3;
     std::vector<int> jobCounts{2, 20};
     if (argc > 2)
         jobCounts = {std::max(1, QByteArray(argv[2]).toInt())};
+    const int cpu = argc > 3 ? QByteArray(argv[3]).toInt() : sched_getcpu();
 
     // The program's log set-up leaves the root logger at WARN.
     log4cplus::Logger root = log4cplus::Logger::getRoot();
@@ -223,31 +298,28 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // The machine is shared: each figure is the best of three rounds, the rounds interleaved.
-    const size_t kinds = jobCounts.size();
-    std::vector<PerRun> bare(kinds);
-    std::vector<PerRun> runner(kinds);
-    const auto keepBest = [](PerRun &best, const PerRun &round) {
-        best.wall = std::min(best.wall, round.wall);
-        best.cpu = std::min(best.cpu, round.cpu);
-    };
-    for (int round = 0; round < 3; ++round) {
-        for (size_t k = 0; k < kinds; ++k) {
-            keepBest(bare[k], bareMicrosPerRun(jobCounts[k], seconds));
-            keepBest(runner[k], runnerMicrosPerRun(jobCounts[k], seconds));
+    std::printf("bare sequence and runner each on a thread of its own, both bound to CPU %d; medians of %d rounds "
+                "of %.2f s each side\n",
+                cpu, RoundCount, seconds);
+    for (const int jobCount : jobCounts) {
+        Rounds rounds;
+        if (!measure(jobCount, seconds, cpu, rounds)) {
+            std::fprintf(stderr, "%d jobs: the runner published nothing, or CPU %d cannot be bound\n", jobCount, cpu);
+            return 1;
         }
-    }
-    for (size_t k = 0; k < kinds; ++k) {
-        const double perRun = runner[k].wall;
-        std::printf("bare API call sequence, %2d jobs in turn (5 results): %.2f us per run (%.0f runs/s)\n",
-                    jobCounts[k], bare[k].wall, 1e6 / bare[k].wall);
+        const double bare = median(rounds.bareWall);
+        const double perRun = median(rounds.runnerWall);
+        const double ratio = median(rounds.wallRatio);
+        std::printf("bare API call sequence, %2d jobs in turn (5 results): %.2f us per run (%.0f runs/s)\n", jobCount,
+                    bare, 1e6 / bare);
         std::printf("runner thread, %2d queued jobs: %.0f published runs/s (target >= 20000), %.2f us per run, "
                     "runner overhead %.2f us per run, overhead ratio: %.2f (target <= 1.5)\n",
-                    jobCounts[k], 1e6 / perRun, perRun, perRun - bare[k].wall, perRun / bare[k].wall);
-        if (runner[k].cpu > 0)
-            std::printf("  CPU time per run, %2d jobs: bare %.2f us, runner thread %.2f us, cpu ratio: %.2f "
-                        "(target <= 1.5)\n",
-                        jobCounts[k], bare[k].cpu, runner[k].cpu, runner[k].cpu / bare[k].cpu);
+                    jobCount, 1e6 / perRun, perRun, perRun - bare, ratio);
+        std::printf("  CPU time per run, %2d jobs: bare %.2f us, runner thread %.2f us, cpu ratio: %.2f "
+                    "(target <= 1.5)\n",
+                    jobCount, median(rounds.bareCpu), median(rounds.runnerCpu), median(rounds.cpuRatio));
+        const auto [low, high] = std::minmax_element(rounds.wallRatio.begin(), rounds.wallRatio.end());
+        std::printf("  overhead ratio of the rounds, %2d jobs: %.2f to %.2f\n", jobCount, *low, *high);
     }
     return 0;
 }
