@@ -73,6 +73,7 @@ bool QRunnerThread::pause()
     if (m_paused)
         return false;
     m_paused = true;
+    m_pauseAsked.store(true);
     return true;
 }
 
@@ -81,6 +82,7 @@ bool QRunnerThread::unpause()
     std::lock_guard<std::mutex> lock(m_pauseMutex);
     MLOG_DEBUG(Log, QStringLiteral("unpause() pauseActivated=%1").arg(m_paused));
     m_paused = false;
+    m_pauseAsked.store(false);
     m_pauseCondition.notify_all();
     MLOG_DEBUG(Log, QStringLiteral("after wakeAll() pauseActivated=%1").arg(m_paused));
     return true;
@@ -137,6 +139,9 @@ void QRunnerThread::executeOneShot(CJob job, qulonglong socketId, QString reques
 
 bool QRunnerThread::waitWhilePaused()
 {
+    // Asked before every run: no lock while the runner is not paused.
+    if (!m_pauseAsked.load())
+        return false;
     {
         std::lock_guard<std::mutex> lock(m_pauseMutex);
         if (!m_paused)
@@ -160,20 +165,15 @@ void QRunnerThread::runLoop()
     MLOG_INFO(Log, ">run()");
     emit statusChanged(Running);
     MLOG_INFO(Log, "into while loop");
+    // The loop waits for work only after a turn that found none: a queue that holds jobs is not
+    // asked for its size (under two more locks) on every run as well.
+    bool idle = true;
     while (true) {
         if (m_stopped.load())
             break;
         waitWhilePaused();
-
-        {
-            std::unique_lock<std::mutex> lock(m_workMutex);
-            while (m_queue->count() == 0) {
-                if (m_stopped.load() || m_oneShotCount.load() > 0)
-                    break;
-                MLOG_DEBUG(Log, "Waiting for jobs...");
-                m_workCondition.wait_for(lock, std::chrono::milliseconds(500));
-            }
-        }
+        if (idle)
+            waitForWork();
 
         processOneShots();
         if (m_stopped.load()) {
@@ -185,7 +185,8 @@ void QRunnerThread::runLoop()
         // The next job in turn, copied straight into the object that gets published: a run costs
         // no further copy of the job, and a job removed meanwhile is not run as an empty one.
         const JobPtr job = JobPtr::create();
-        if (!m_queue->copyNextJob(*job)) {
+        idle = !m_queue->copyNextJob(*job);
+        if (idle) {
             MLOG_DEBUG(Log, "<while");
             continue;
         }
@@ -211,6 +212,19 @@ void QRunnerThread::runLoop()
         MLOG_DEBUG(Log, "<while");
     }
     MLOG_INFO(Log, "<run()");
+}
+
+void QRunnerThread::waitForWork()
+{
+    std::unique_lock<std::mutex> lock(m_workMutex);
+    // Asked again under the lock the wake-ups are sent under: a job added after the empty turn
+    // is seen here or its wake-up reaches the wait.
+    while (m_queue->count() == 0) {
+        if (m_stopped.load() || m_oneShotCount.load() > 0)
+            break;
+        MLOG_DEBUG(Log, "Waiting for jobs...");
+        m_workCondition.wait_for(lock, std::chrono::milliseconds(500));
+    }
 }
 
 void QRunnerThread::processOneShots()

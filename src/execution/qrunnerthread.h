@@ -54,6 +54,9 @@ public slots:
 private:
     void processOneShots();
     bool waitWhilePaused();
+    // Blocks while the queue is empty, until a job or a one-shot comes, a stop is asked or 500 ms
+    // have passed.
+    void waitForWork();
 
     CRunner m_runner;
     std::atomic<bool> m_stopped{false};
@@ -65,6 +68,9 @@ private:
     std::mutex m_workMutex;
     std::condition_variable m_workCondition;
     bool m_paused = true;
+    // Mirrors m_paused (stored under m_pauseMutex with every change) so the loop's check before
+    // each run needs no lock.
+    std::atomic<bool> m_pauseAsked{true};
     QList<OneShotJob> m_oneShots;
     std::mutex m_oneShotMutex;
     // Mirrors m_oneShots' emptiness so the loop's checks need no lock.
