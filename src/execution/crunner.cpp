@@ -33,6 +33,8 @@ CRunner::CRunner(EdiabasApi &api, SerialPortFactory &ports, QObject *parent)
     : QObject(parent)
     , m_ediabas(api)
     , m_serial(ports)
+    , m_busyPolicy(EdiabasJobCall::BusyPolicy::runner(
+          DefaultBusyTimeoutMs, [this] { return m_stopRequested.load(std::memory_order_relaxed); }))
 {
     m_configWatcher = new QFutureWatcher<void>(this);
     connect(m_configWatcher, &QFutureWatcher<void>::finished, this, &CRunner::onConfigLoadFinished);
@@ -256,9 +258,8 @@ int CRunner::runEdiabas(CJob &job, const JobPtr &shared)
     if (logDebug)
         MLOG_DEBUG(Log, ">apijob");
     rewriteBlockArgument(job);
-    const EdiabasRunSequence::Outcome outcome = m_ediabas.run(
-        job, EdiabasJobCall::BusyPolicy::runner(m_busyTimeoutMs, [this] { return m_stopRequested.load(std::memory_order_relaxed); }),
-        m_pauseAfterJob, m_runTimer, m_translator);
+    const EdiabasRunSequence::Outcome outcome =
+        m_ediabas.run(job, m_busyPolicy, m_pauseAfterJob, m_runTimer, m_translator);
 
     if (outcome.resultsRead) {
         m_post.applyExpressions(job);

@@ -72,8 +72,8 @@ public:
     bool publishesRun(const CJob &job) const { return !m_simulation && !job.hasTelegram(); }
 
     // Bound of the wait for a busy job, in ms (DefaultBusyTimeoutMs unless changed).
-    void setBusyTimeout(int milliseconds) { m_busyTimeoutMs = milliseconds; }
-    int busyTimeout() const { return m_busyTimeoutMs; }
+    void setBusyTimeout(int milliseconds) { m_busyPolicy.busyTimeoutMs = milliseconds; }
+    int busyTimeout() const { return m_busyPolicy.busyTimeoutMs; }
 
     // The ECUs that frame their telegrams with a length byte and an additive checksum and talk at
     // 115200 baud; compared case-sensitively.
@@ -130,8 +130,9 @@ private:
     uint32_t m_pauseAfterJob = 0;
     uint32_t m_simulatedRunMs = 0;
     bool m_clearMwBlock = true;
-    int m_busyTimeoutMs = DefaultBusyTimeoutMs;
     std::atomic<bool> m_stopRequested{false};
+    // How an EDIABAS run waits while the job is busy; made once, not for every run.
+    EdiabasJobCall::BusyPolicy m_busyPolicy;
     TranslationMgr *m_translator = nullptr;
     QMutex m_countersMutex;
     QList<BlockJobCallCounter *> m_blockCounters;

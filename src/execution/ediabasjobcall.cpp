@@ -54,8 +54,10 @@ EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &e
     int state = api.state();
     MLOG_DEBUG(Log, QStringLiteral("%1 %2: state %3").arg(QString::fromUtf8(ecu), QString::fromUtf8(job)).arg(state));
     const auto stopRequested = [&policy] { return policy.stopRequested && policy.stopRequested(); };
+    // The busy time counts from here; a job that is not busy reads no clock for it.
     QElapsedTimer timer;
-    timer.start();
+    if (state == APIBUSY)
+        timer.start();
     int polls = 0;
     int pollsAfterBreak = 0;
     while (state == APIBUSY) {
