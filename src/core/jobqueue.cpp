@@ -95,6 +95,12 @@ void JobQueue::removeJob(const CJob &job)
         if (found != m_index.end()) {
             MLOG_TRACE(kLog, QStringLiteral("Contains: '%1'").arg(key));
             stored = std::move(found.value()->second);
+            // The turn goes on after the removed job's key: found again should the job be queued
+            // anew before the next turn, else the pass starts again at the front.
+            if (m_haveCurrent && m_current == found.value()) {
+                m_currentKey = m_current->first;
+                m_haveCurrent = false;
+            }
             m_jobs.erase(found.value());
             m_index.erase(found);
             removed = true;
@@ -112,20 +118,24 @@ void JobQueue::removeJob(const CJob &job)
 JobQueue::Entries::iterator JobQueue::nextTurnLocked()
 {
     if (m_jobs.empty()) {
+        m_haveCurrent = false;
         m_currentKey.clear();
         return m_jobs.end();
     }
-    // A current key that was removed (or never set) starts the pass again at the front.
-    const auto found = m_index.constFind(m_currentKey);
+    // The entry after the current one; after a removal of the current entry, the one after the
+    // entry of its key (queued anew), else the front. A turn costs no key look-up or key copy.
     Entries::iterator following = m_jobs.begin();
-    if (found != m_index.constEnd()) {
-        following = std::next(found.value());
-        if (following == m_jobs.end())
-            following = m_jobs.begin();
+    if (m_haveCurrent) {
+        following = std::next(m_current);
+    } else {
+        const auto found = m_index.constFind(m_currentKey);
+        if (found != m_index.constEnd())
+            following = std::next(found.value());
     }
-    // Copy, then move-assign: keeps the release of the old key's data in inline code,
-    // where the thread sanitizer can see the reference count that guards it.
-    m_currentKey = QString(following->first);
+    if (following == m_jobs.end())
+        following = m_jobs.begin();
+    m_current = following;
+    m_haveCurrent = true;
     return following;
 }
 
@@ -135,8 +145,9 @@ QString JobQueue::getNextJob()
     QString next;
     {
         QMutexLocker lock(&m_mutex);
-        nextTurnLocked();
-        next = m_currentKey;
+        const Entries::iterator current = nextTurnLocked();
+        if (current != m_jobs.end())
+            next = current->first;
     }
     MLOG_DEBUG(kLog, "<getNextJob()");
     return next;

@@ -69,6 +69,10 @@ private:
     // The list keeps insertion order for the rotation; the index finds an entry by key.
     Entries m_jobs;
     QHash<QString, Entries::iterator> m_index;
+    // The entry handed out last. When it is removed, m_haveCurrent turns false and m_currentKey
+    // keeps its key for the next turn.
+    Entries::iterator m_current;
+    bool m_haveCurrent = false;
     QString m_currentKey;
     mutable QMutex m_mutex;
 };

@@ -68,6 +68,7 @@ private slots:
     void getNextJob_afterRemoval_data();
     void getNextJob_afterRemoval();
     void getNextJob_picksUpJobAddedDuringPass();
+    void getNextJob_currentJobQueuedAgain();
     void getNextJob_singleJob();
     void getNextJob_emptyQueueClearsCurrentKey();
     void copyNextJob_takesTheSameTurns_data();
@@ -260,6 +261,26 @@ void TestJobQueue::getNextJob_picksUpJobAddedDuringPass()
     for (int i = 0; i < 5; ++i)
         handedOut << queue->getNextJob();
     QCOMPARE(handedOut, QStringList({"K3.E", "K4.E", "K1.E", "K2.E", "K3.E"}));
+}
+
+// The job handed out last is removed and queued again (now behind K3), then K4 is added, all
+// before the next turn: the turn goes on after the job's new place, not at the front.
+void TestJobQueue::getNextJob_currentJobQueuedAgain()
+{
+    JobQueue *queue = JobQueue::instance();
+    addThree(queue);
+    QCOMPARE(queue->getNextJob(), QStringLiteral("K1.E"));
+    QCOMPARE(queue->getNextJob(), QStringLiteral("K2.E"));
+    queue->removeJob(makeJob("E", "K2"));
+    CJob again = makeJob("E", "K2");
+    QVERIFY(queue->addJob(again));
+    CJob k4 = makeJob("E", "K4");
+    QVERIFY(queue->addJob(k4));
+
+    QStringList handedOut;
+    for (int i = 0; i < 5; ++i)
+        handedOut << queue->getNextJob();
+    QCOMPARE(handedOut, QStringList({"K4.E", "K1.E", "K3.E", "K2.E", "K4.E"}));
 }
 
 void TestJobQueue::getNextJob_singleJob()
