@@ -98,7 +98,9 @@ void JobQueue::removeJob(const CJob &job)
             // The turn goes on after the removed job's key: found again should the job be queued
             // anew before the next turn, else the pass starts again at the front.
             if (m_haveCurrent && m_current == found.value()) {
-                m_currentKey = m_current->first;
+                // Copy, then move-assign: keeps the release of the old key's data in inline code,
+                // where the thread sanitizer can see the reference count that guards it.
+                m_currentKey = QString(m_current->first);
                 m_haveCurrent = false;
             }
             m_jobs.erase(found.value());
@@ -147,7 +149,7 @@ QString JobQueue::getNextJob()
         QMutexLocker lock(&m_mutex);
         const Entries::iterator current = nextTurnLocked();
         if (current != m_jobs.end())
-            next = current->first;
+            next = QString(current->first);
     }
     MLOG_DEBUG(kLog, "<getNextJob()");
     return next;
