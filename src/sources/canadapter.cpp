@@ -237,13 +237,18 @@ void CANAdapter::handleLine(const QByteArray &line)
     const quint64 fromStart = m_wraps * 65536 + quint64(frame.timestamp);
     if (m_usbTinStart == 0) {
         m_usbTinStart = quint64(m_t0 + (m_elapsedMs % 65536) - frame.timestamp);
-        emit usbTinStartTimeChanged(m_usbTinStart);
+        announceStartTime();
     }
     decodeFrame(m_job, frame, extended);
     m_job.lastExecTime = qint64(m_usbTinStart + fromStart);
     MLOG_DEBUG(Log, QStringLiteral("lastExecTime=%1, usbTinTimeFromstart:%2").arg(m_job.lastExecTime).arg(fromStart));
     JobResultRing::instance().publish(JobPtr(new CJob(m_job)), 0);
     m_previousTimestamp = frame.timestamp;
+}
+
+void CANAdapter::announceStartTime()
+{
+    emit usbTinStartTimeChanged(m_usbTinStart);
 }
 
 void CANAdapter::decodeFrame(CJob &job, const CANFrame &frame, bool extended)

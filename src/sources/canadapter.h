@@ -53,6 +53,8 @@ signals:
 private:
     bool initialise();
     void handleLine(const QByteArray &line);
+    // Tells the plot window the adapter's start time (a queued call into the window's thread).
+    void announceStartTime();
     void shutDownPort();
 
     enum Value { Wheel1, Wheel2, Wheel3, Wheel4, Rpm, Pedal, Speed, ValueCount };
