@@ -126,12 +126,8 @@ bool FileSecretStore::save(const QJsonObject &secrets, QString *error)
 
 std::optional<QString> FileSecretStore::get(const QString &name, QString *error)
 {
-    if (error)
-        error->clear();
-    if (const QString bad = checkName(name); !bad.isEmpty()) {
-        setError(error, bad);
+    if (!acceptName(name, error))
         return std::nullopt;
-    }
     QMutexLocker lock(&m_mutex);
     QJsonObject secrets;
     if (!load(&secrets, error))
@@ -144,12 +140,8 @@ std::optional<QString> FileSecretStore::get(const QString &name, QString *error)
 
 bool FileSecretStore::set(const QString &name, const QString &secret, QString *error)
 {
-    if (error)
-        error->clear();
-    if (const QString bad = checkName(name); !bad.isEmpty()) {
-        setError(error, bad);
+    if (!acceptName(name, error))
         return false;
-    }
     QMutexLocker lock(&m_mutex);
     QJsonObject secrets;
     if (!load(&secrets, error))
@@ -160,12 +152,8 @@ bool FileSecretStore::set(const QString &name, const QString &secret, QString *e
 
 bool FileSecretStore::remove(const QString &name, QString *error)
 {
-    if (error)
-        error->clear();
-    if (const QString bad = checkName(name); !bad.isEmpty()) {
-        setError(error, bad);
+    if (!acceptName(name, error))
         return false;
-    }
     QMutexLocker lock(&m_mutex);
     QJsonObject secrets;
     if (!load(&secrets, error))

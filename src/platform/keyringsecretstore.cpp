@@ -166,12 +166,8 @@ bool KeyringSecretStore::probe(int timeoutMs, QString *reason)
 
 std::optional<QString> KeyringSecretStore::get(const QString &name, QString *error)
 {
-    if (error)
-        error->clear();
-    if (const QString bad = checkName(name); !bad.isEmpty()) {
-        setError(error, bad);
+    if (!acceptName(name, error))
         return std::nullopt;
-    }
     const Outcome outcome = run(Call::Read, name, QString(), m_timeoutMs);
     if (outcome.answered && outcome.error == QKeychain::NoError)
         return outcome.value;
@@ -200,12 +196,8 @@ std::optional<QString> KeyringSecretStore::takeFromPrevious(const QString &name)
 
 bool KeyringSecretStore::set(const QString &name, const QString &secret, QString *error)
 {
-    if (error)
-        error->clear();
-    if (const QString bad = checkName(name); !bad.isEmpty()) {
-        setError(error, bad);
+    if (!acceptName(name, error))
         return false;
-    }
     const Outcome outcome = run(Call::Write, name, secret, m_timeoutMs);
     if (outcome.answered && outcome.error == QKeychain::NoError)
         return true;
@@ -215,12 +207,8 @@ bool KeyringSecretStore::set(const QString &name, const QString &secret, QString
 
 bool KeyringSecretStore::remove(const QString &name, QString *error)
 {
-    if (error)
-        error->clear();
-    if (const QString bad = checkName(name); !bad.isEmpty()) {
-        setError(error, bad);
+    if (!acceptName(name, error))
         return false;
-    }
     const Outcome outcome = run(Call::Delete, name, QString(), m_timeoutMs);
     const bool removed = outcome.answered
                          && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound);

@@ -101,9 +101,12 @@ void SecretStore::logWarning(const QString &text)
     log(log4cplus::WARN_LOG_LEVEL, text);
 }
 
-QString SecretStore::checkName(const QString &name)
+bool SecretStore::acceptName(const QString &name, QString *error)
 {
-    return name.trimmed().isEmpty() ? QStringLiteral("A secret needs a name") : QString();
+    const bool accepted = !name.trimmed().isEmpty();
+    if (error)
+        *error = accepted ? QString() : QStringLiteral("A secret needs a name");
+    return accepted;
 }
 
 } // namespace platform

@@ -64,8 +64,9 @@ protected:
     static void logInfo(const QString &text);
     static void logWarning(const QString &text);
 
-    // The error text for a call without a usable name, or an empty text.
-    static QString checkName(const QString &name);
+    // The start of every call: clears error and refuses a name that is empty or blank (then
+    // error says so and the call must return its failure).
+    static bool acceptName(const QString &name, QString *error);
 };
 
 } // namespace platform

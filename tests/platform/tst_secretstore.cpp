@@ -74,28 +74,41 @@ unsigned mode(const QString &path)
         QSKIP(qPrintable(whyNot + QStringLiteral(" (tests/platform/withkeyring.sh provides one)"))); \
     }
 
-// Unsets the environment variables that name a session bus while it lives.
-class NoSessionBus
+// While it lives: no session bus is named in the environment, and the user's configuration
+// folder is a temporary one.
+class NoBusFreshConfig
 {
 public:
-    NoSessionBus()
+    NoBusFreshConfig()
         : m_address(qgetenv("DBUS_SESSION_BUS_ADDRESS"))
         , m_runtime(qgetenv("XDG_RUNTIME_DIR"))
+        , m_config(qgetenv("XDG_CONFIG_HOME"))
     {
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_CONFIG_HOME", configHome().toLocal8Bit());
     }
-    ~NoSessionBus()
+    ~NoBusFreshConfig()
     {
-        if (!m_address.isEmpty())
-            qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
-        if (!m_runtime.isEmpty())
-            qputenv("XDG_RUNTIME_DIR", m_runtime);
+        restore("DBUS_SESSION_BUS_ADDRESS", m_address);
+        restore("XDG_RUNTIME_DIR", m_runtime);
+        restore("XDG_CONFIG_HOME", m_config);
     }
+    QString configHome() const { return m_folder.filePath(QStringLiteral("config")); }
 
 private:
+    static void restore(const char *name, const QByteArray &value)
+    {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+
+    TestFolder m_folder;
     QByteArray m_address;
     QByteArray m_runtime;
+    QByteArray m_config;
 };
 
 } // namespace
@@ -274,51 +287,39 @@ void TstSecretStore::nameRequired()
 
 void TstSecretStore::automaticChoiceWithoutBusTakesFile()
 {
-    TestFolder folder;
-    const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toLocal8Bit());
-    {
-        const NoSessionBus noBus;
-        const LogCapture log(QStringLiteral("secretstore"));
-        QVERIFY(!SecretStore::sessionBusReachable());
+    const NoBusFreshConfig environment;
+    const LogCapture log(QStringLiteral("secretstore"));
+    QVERIFY(!SecretStore::sessionBusReachable());
 
-        std::unique_ptr<SecretStore> store = SecretStore::create(SecretStore::Backend::Automatic);
-        QCOMPARE(store->backendName(), QStringLiteral("file"));
-        const QString path = FileSecretStore::defaultFilePath();
-        QVERIFY2(path.startsWith(folder.filePath(QStringLiteral("config/"))), qPrintable(path));
-        QVERIFY(!path.startsWith(QCoreApplication::applicationDirPath()));
-        QCOMPARE(log.lines(), QStringList{QStringLiteral("Secret store: the file %1 (no desktop keyring: no session "
-                                                         "message bus)")
-                                              .arg(path)});
+    std::unique_ptr<SecretStore> store = SecretStore::create(SecretStore::Backend::Automatic);
+    QCOMPARE(store->backendName(), QStringLiteral("file"));
+    const QString path = FileSecretStore::defaultFilePath();
+    QVERIFY2(path.startsWith(environment.configHome() + QLatin1Char('/')), qPrintable(path));
+    QVERIFY(!path.startsWith(QCoreApplication::applicationDirPath()));
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("Secret store: the file %1 (no desktop keyring: no session "
+                                                     "message bus)")
+                                          .arg(path)});
 
-        QVERIFY(store->set(QStringLiteral("mcp/bearerToken"), secret("-auto")));
-        QCOMPARE(mode(path), 0600u);
-        QCOMPARE(FileSecretStore(path).get(QStringLiteral("mcp/bearerToken")), std::optional<QString>(secret("-auto")));
-    }
-    qputenv("XDG_CONFIG_HOME", previousConfig);
+    QVERIFY(store->set(QStringLiteral("mcp/bearerToken"), secret("-auto")));
+    QCOMPARE(mode(path), 0600u);
+    QCOMPARE(FileSecretStore(path).get(QStringLiteral("mcp/bearerToken")), std::optional<QString>(secret("-auto")));
 }
 
 void TstSecretStore::instanceIsChosenOnceAndReplaceable()
 {
-    TestFolder folder;
-    const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toLocal8Bit());
-    {
-        const NoSessionBus noBus;
-        const LogCapture log(QStringLiteral("secretstore"));
-        SecretStore::setInstance(nullptr);
-        SecretStore *first = &SecretStore::instance();
-        QCOMPARE(&SecretStore::instance(), first);
-        QCOMPARE(first->backendName(), QStringLiteral("file"));
-        QCOMPARE(log.lines().size(), 1); // chosen and logged once
+    const NoBusFreshConfig environment;
+    const LogCapture log(QStringLiteral("secretstore"));
+    SecretStore::setInstance(nullptr);
+    SecretStore *first = &SecretStore::instance();
+    QCOMPARE(&SecretStore::instance(), first);
+    QCOMPARE(first->backendName(), QStringLiteral("file"));
+    QCOMPARE(log.lines().size(), 1); // chosen and logged once
 
-        TestFolder other;
-        SecretStore::setInstance(std::make_unique<FileSecretStore>(other.filePath(QStringLiteral("s.json"))));
-        QVERIFY(SecretStore::instance().set(QStringLiteral("a"), secret("-a")));
-        QVERIFY(QFile::exists(other.filePath(QStringLiteral("s.json"))));
-        SecretStore::setInstance(nullptr);
-    }
-    qputenv("XDG_CONFIG_HOME", previousConfig);
+    TestFolder other;
+    SecretStore::setInstance(std::make_unique<FileSecretStore>(other.filePath(QStringLiteral("s.json"))));
+    QVERIFY(SecretStore::instance().set(QStringLiteral("a"), secret("-a")));
+    QVERIFY(QFile::exists(other.filePath(QStringLiteral("s.json"))));
+    SecretStore::setInstance(nullptr);
 }
 
 std::unique_ptr<KeyringSecretStore> TstSecretStore::answeringKeyring(QString *reason)
