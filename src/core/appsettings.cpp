@@ -70,6 +70,7 @@ QVariant defaultValue(const Key &key)
         add(ServicesWebsocketPort, ServicesWebsocketPortDefault);
         add(ServicesDatabaseEnabled, ServicesDatabaseEnabledDefault);
         add(ServicesRunnerAutostart, ServicesRunnerAutostartDefault);
+        add(ServicesReadOnlyJobs, text(ServicesReadOnlyJobsDefault));
 
         add(McpEnabled, McpEnabledDefault);
         add(McpBindHost, text(McpBindHostDefault));

@@ -101,6 +101,9 @@ inline constexpr Key ServicesDatabaseEnabled{GroupServices, "database/enabled"};
 inline constexpr bool ServicesDatabaseEnabledDefault = true;
 inline constexpr Key ServicesRunnerAutostart{GroupServices, "runner/autostart"};
 inline constexpr bool ServicesRunnerAutostartDefault = true;
+// Further job names that only read (JobSafety), separated by commas, semicolons or blanks.
+inline constexpr Key ServicesReadOnlyJobs{GroupServices, "readOnlyJobs"};
+inline constexpr char ServicesReadOnlyJobsDefault[] = "";
 // Written by the scripting configuration operation, read by nobody; no defaults.
 inline constexpr Key ServicesLoggingEnabled{GroupServices, "logging/enabled"};
 inline constexpr Key ServicesLoggingFormat{GroupServices, "logging/format"};
