@@ -140,17 +140,15 @@ std::optional<QString> FileSecretStore::get(const QString &name, QString *error)
 
 bool FileSecretStore::set(const QString &name, const QString &secret, QString *error)
 {
-    if (!acceptName(name, error))
-        return false;
-    QMutexLocker lock(&m_mutex);
-    QJsonObject secrets;
-    if (!load(&secrets, error))
-        return false;
-    secrets.insert(name, secret);
-    return save(secrets, error);
+    return update(name, secret, error);
 }
 
 bool FileSecretStore::remove(const QString &name, QString *error)
+{
+    return update(name, std::nullopt, error);
+}
+
+bool FileSecretStore::update(const QString &name, const std::optional<QString> &secret, QString *error)
 {
     if (!acceptName(name, error))
         return false;
@@ -158,9 +156,12 @@ bool FileSecretStore::remove(const QString &name, QString *error)
     QJsonObject secrets;
     if (!load(&secrets, error))
         return false;
-    if (!secrets.contains(name))
-        return true;
-    secrets.remove(name);
+    if (secret)
+        secrets.insert(name, *secret);
+    else if (!secrets.contains(name))
+        return true; // nothing to remove, nothing to write
+    else
+        secrets.remove(name);
     return save(secrets, error);
 }
 

@@ -39,6 +39,9 @@ private:
     // in which case nothing may be written over it.
     bool load(QJsonObject *secrets, QString *error);
     bool save(const QJsonObject &secrets, QString *error);
+    // Stores secret under name, or removes name when there is no secret; the file is read, changed
+    // and replaced under the lock.
+    bool update(const QString &name, const std::optional<QString> &secret, QString *error);
 
     QMutex m_mutex;
     QString m_filePath;
