@@ -341,6 +341,8 @@ private slots:
             << QByteArray("; \xdc" "berschrift\nEcuPath=/new\n");
         QTest::newRow("UTF-8 with byte-order mark kept")
             << QByteArray("\xef\xbb\xbf; \xc3\x9c\nEcuPath=/a\n") << QByteArray("\xef\xbb\xbf; \xc3\x9c\nEcuPath=/new\n");
+        QTest::newRow("byte-order mark before Latin-1 kept")
+            << QByteArray("\xef\xbb\xbf; \xdc\nEcuPath=/a\n") << QByteArray("\xef\xbb\xbf; \xdc\nEcuPath=/new\n");
     }
 
     void writeEcuPathToIni()
