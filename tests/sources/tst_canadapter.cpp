@@ -12,7 +12,6 @@
 #include "sources/serialportwatch.h"
 #include "testfolder.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
 #include <QTest>
@@ -291,15 +290,8 @@ void TstCANAdapter::unpluggedPortIsReportedOnceAndReopened()
     QVERIFY(probe.waitFor(QStringLiteral("CAN")));
 
     // Unplugged: one error, one failure job, and the second after it costs next to nothing.
-    const double cpuBefore = processusage::cpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
-    first->closeMaster();
-    QTRY_COMPARE(errors.size(), 1);
-    QTest::qWait(int(qMax<qint64>(0, 1000 - clock.elapsed())));
-    const double cpu = processusage::cpuSeconds() - cpuBefore;
-    qInfo("CPU time of the process in the second after the loss: %.3f s", cpu);
-    QVERIFY2(cpu < (processusage::sanitizedBuild ? 0.3 : 0.1), qPrintable(QString::number(cpu)));
+    const double cpu = processusage::cpuSecondsInTheSecondAfter([&] { first->closeMaster(); });
+    QVERIFY2(cpu < processusage::LossCpuLimit, qPrintable(QString::number(cpu)));
     QCOMPARE(errors.size(), 1);
     QVERIFY2(SerialPortWatch::isLostText(errors[0]), qPrintable(errors[0]));
     QList<RingProbe::Publication> jobs = probe.jobs(QStringLiteral("CAN"));

@@ -13,7 +13,6 @@
 #include "testfolder.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
@@ -274,15 +273,8 @@ private slots:
         QTRY_COMPARE(receiver.packets.size(), 1);
 
         // Unplugged: one error, and the second after it costs next to nothing.
-        const double cpuBefore = processusage::cpuSeconds();
-        QElapsedTimer clock;
-        clock.start();
-        first->closeMaster();
-        QTRY_COMPARE(errors.count(), 1);
-        QTest::qWait(int(qMax<qint64>(0, 1000 - clock.elapsed())));
-        const double cpu = processusage::cpuSeconds() - cpuBefore;
-        qInfo("CPU time of the process in the second after the loss: %.3f s", cpu);
-        QVERIFY2(cpu < (processusage::sanitizedBuild ? 0.3 : 0.1), qPrintable(QString::number(cpu)));
+        const double cpu = processusage::cpuSecondsInTheSecondAfter([&] { first->closeMaster(); });
+        QVERIFY2(cpu < processusage::LossCpuLimit, qPrintable(QString::number(cpu)));
         QCOMPARE(errors.count(), 1);
         QVERIFY(SerialPortWatch::isLostText(errors.at(0).at(0).toString()));
         QVERIFY(handler.isLost());

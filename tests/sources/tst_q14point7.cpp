@@ -238,6 +238,8 @@ private slots:
     void readsTheSimulator();
 
 private:
+    // Publishes into the test's ring and reads port.
+    void plugIn(Q14Point7Thread &source, const QString &port);
     void runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs);
 
     SettingsFolder *m_settings = nullptr;
@@ -319,12 +321,17 @@ void TestQ14Point7::settingsGroup()
     QCOMPARE(source.getBoost(frame(0, 51)).realValue, double(float(51 * 0.28431 - 14.5)));
 }
 
-void TestQ14Point7::runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs)
+void TestQ14Point7::plugIn(Q14Point7Thread &source, const QString &port)
 {
     source.setRing(m_ring);
     ComSettings settings = source.comSettings();
-    settings.portName = m_pty->slavePath();
+    settings.portName = port;
     source.setComSettings(settings);
+}
+
+void TestQ14Point7::runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs)
+{
+    plugIn(source, m_pty->slavePath());
     controller.start();
     g_longestEventUs = 0;
     source.start();
@@ -493,10 +500,7 @@ void TestQ14Point7::noiseOnTheLineIsNoReading()
         }
     });
     Q14Point7Thread source(QStringLiteral("14POINT7"));
-    source.setRing(m_ring);
-    ComSettings settings = source.comSettings();
-    settings.portName = m_pty->slavePath();
-    source.setComSettings(settings);
+    plugIn(source, m_pty->slavePath());
     controller.start();
     source.start();
     QTRY_VERIFY_WITH_TIMEOUT(source.rejectedFrames() >= 10, 10000);
@@ -529,10 +533,7 @@ void TestQ14Point7::unpluggedPortIsReportedOnceAndReopened()
     auto answer = polls([&](int) -> QList<QByteArray> { return {good}; });
     ScriptedController controller(m_pty->masterFd(), answer);
     Q14Point7Thread source(QStringLiteral("14POINT7"));
-    source.setRing(m_ring);
-    ComSettings settings = source.comSettings();
-    settings.portName = link;
-    source.setComSettings(settings);
+    plugIn(source, link);
     QSignalSpy errors(source.reader(), &Q14Point7Reader::error);
     QSignalSpy back(source.reader(), &Q14Point7Reader::reconnected);
     controller.start();
@@ -541,15 +542,8 @@ void TestQ14Point7::unpluggedPortIsReportedOnceAndReopened()
     controller.stop();
 
     // Unplugged: one error, one failure job, and the second after it costs next to nothing.
-    const double cpuBefore = processusage::cpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
-    m_pty->closeMaster();
-    QTRY_COMPARE(errors.size(), 1);
-    QTest::qWait(int(qMax<qint64>(0, 1000 - clock.elapsed())));
-    const double cpu = processusage::cpuSeconds() - cpuBefore;
-    qInfo("CPU time of the process in the second after the loss: %.3f s", cpu);
-    QVERIFY2(cpu < (processusage::sanitizedBuild ? 0.3 : 0.1), qPrintable(QString::number(cpu)));
+    const double cpu = processusage::cpuSecondsInTheSecondAfter([&] { m_pty->closeMaster(); });
+    QVERIFY2(cpu < processusage::LossCpuLimit, qPrintable(QString::number(cpu)));
     QCOMPARE(errors.size(), 1);
     QVERIFY2(SerialPortWatch::isLostText(errors[0][0].toString()), qPrintable(errors[0][0].toString()));
     QVERIFY(source.reader()->isLost());
@@ -579,10 +573,7 @@ void TestQ14Point7::unpluggedPortIsReportedOnceAndReopened()
 void TestQ14Point7::portThatDoesNotOpen()
 {
     Q14Point7Thread source(QStringLiteral("14POINT7"));
-    source.setRing(m_ring);
-    ComSettings settings = source.comSettings();
-    settings.portName = QStringLiteral("/dev/morva-no-such-port");
-    source.setComSettings(settings);
+    plugIn(source, QStringLiteral("/dev/morva-no-such-port"));
     QSignalSpy errors(source.reader(), &Q14Point7Reader::error);
     source.start();
     QCOMPARE(errors.size(), 1);
@@ -635,10 +626,7 @@ void TestQ14Point7::restartForgetsPartialReply()
         return {restarted ? good : good.left(10)};
     }));
     Q14Point7Thread source(QStringLiteral("14POINT7"));
-    source.setRing(m_ring);
-    ComSettings settings = source.comSettings();
-    settings.portName = m_pty->slavePath();
-    source.setComSettings(settings);
+    plugIn(source, m_pty->slavePath());
     controller.start();
     source.start();
     QTRY_COMPARE(source.reader()->readBuffer().size(), 10);
@@ -666,10 +654,7 @@ void TestQ14Point7::readsTheSimulator()
     QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(sim.errorString()));
 
     Q14Point7Thread source(QStringLiteral("14POINT7"));
-    source.setRing(m_ring);
-    ComSettings settings = source.comSettings();
-    settings.portName = path;
-    source.setComSettings(settings);
+    plugIn(source, path);
     g_longestEventUs = 0;
     source.start();
     QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= 5, 10000);

@@ -4,8 +4,10 @@
 // times slower and keep freed memory in quarantine, so their bounds are wider or their checks
 // skipped (sanitizedBuild). Header-only, Linux.
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
+#include <QTest>
 
 #include <ctime>
 #include <unistd.h>
@@ -40,6 +42,25 @@ inline qint64 residentBytes()
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() * qint64(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// The most CPU time a source may cost the process in the second after its port went away: a
+// spinning thread would take the whole second.
+constexpr double LossCpuLimit = sanitizedBuild ? 0.3 : 0.1;
+
+// Does act (an unplugging, say) and runs the event loop until a second has passed since; returns
+// the CPU seconds the process used meanwhile, and says them in the test's output.
+template <typename Act>
+double cpuSecondsInTheSecondAfter(Act act)
+{
+    const double before = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    act();
+    QTest::qWait(int(qMax<qint64>(0, 1000 - clock.elapsed())));
+    const double used = cpuSeconds() - before;
+    qInfo("CPU time of the process in the second after the loss: %.3f s", used);
+    return used;
 }
 
 } // namespace processusage
