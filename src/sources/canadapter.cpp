@@ -239,11 +239,12 @@ void CANAdapter::portLost()
     m_lineBuffer.clear();
     m_droppingLongLine = false;
     m_lost = true;
+    // Said before the failure job goes out, as the serial reader does.
+    emit error(SerialPortWatch::lostText(reason));
     CJob failure(EcuName, morva::toUtf8(m_name));
     failure.lastExecTime = QDateTime::currentMSecsSinceEpoch();
     failure.errorText = "port lost";
     JobResultRing::instance().publish(JobPtr(new CJob(std::move(failure))), PortFailedStatus);
-    emit error(SerialPortWatch::lostText(reason));
 }
 
 bool CANAdapter::reopen()

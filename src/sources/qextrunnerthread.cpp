@@ -218,8 +218,9 @@ void QExtRunnerThread::handlePortLoss()
     m_readAt = 0;
     m_droppingLongLine = false;
     m_lost = true;
-    publishFailure("port lost");
+    // Said before the failure job goes out: whoever sees the job finds the loss already posted.
     emit portLost(reason);
+    publishFailure("port lost");
 }
 
 void QExtRunnerThread::idleUntilReopened()

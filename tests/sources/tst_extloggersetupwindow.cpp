@@ -156,6 +156,7 @@ private slots:
     void disconnectTakesTheJobOutOfTheQueue();
     void lostDeviceIsSaidAndBack_data();
     void lostDeviceIsSaidAndBack();
+    void lossWhileNoWindowIsOpenIsSaidByTheNext();
     void connectStartsALostDeviceAgain();
     void innovateUsbUsesTheChosenDeviceFile();
     void failuresAreSaidInTheWindow_data();
@@ -626,6 +627,28 @@ void TstExtLoggerSetupWindow::lostDeviceIsSaidAndBack()
     QTRY_VERIFY_WITH_TIMEOUT(!window.isLost(id), 10000);
     QCOMPARE(window.statusText(), device + QStringLiteral(" is back on ") + link + QLatin1Char('.'));
     QVERIFY(window.isConnected(id));
+}
+
+void TstExtLoggerSetupWindow::lossWhileNoWindowIsOpenIsSaidByTheNext()
+{
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY2(pty->isOpen(), qPrintable(pty->errorString()));
+    RingProbe probe;
+    {
+        ExtLoggerSetupWindow window(m_main.get());
+        choose(window, QStringLiteral("AEM Boost"), pty->slavePath(), QStringLiteral("9600"));
+        QVERIFY(connectDevice(window));
+        QVERIFY(pty->write("0.50\r\n"));
+        QVERIFY(probe.waitFor(QStringLiteral("AEM_BOOST")));
+    }
+    // The source runs on without a setup window; its port goes.
+    pty->closeMaster();
+    QVERIFY(probe.waitFor(QStringLiteral("AEM_BOOST"), 2));
+    QCOMPARE(probe.jobs(QStringLiteral("AEM_BOOST")).last().status, 349);
+    QCoreApplication::processEvents();
+    ExtLoggerSetupWindow next(m_main.get());
+    QVERIFY(next.isLost(ExtLoggerSetupWindow::AemBoost));
+    QVERIFY2(next.statusText().startsWith(QStringLiteral("AEM Boost: port lost (")), qPrintable(next.statusText()));
 }
 
 void TstExtLoggerSetupWindow::connectStartsALostDeviceAgain()

@@ -122,6 +122,18 @@ void raiseWindow(QWidget *window)
     window->activateWindow();
 }
 
+void markLost(int device, const QString &text)
+{
+    Session &session = sessions()[device];
+    session.lost = true;
+    session.lostText = text;
+}
+
+void markBack(int device)
+{
+    sessions()[device].lost = false;
+}
+
 void selectText(QComboBox *list, const QString &text)
 {
     list->setCurrentIndex(list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
@@ -431,8 +443,12 @@ void ExtLoggerSetupWindow::startReader(const Choice &choice, CJob &job, ExtSourc
     session.lost = false;
     session.port = choice.port;
     const int device = choice.device;
-    connect(reader, &QExtRunnerThread::portLost, this,
-            [this, device](const QString &reason) { onSourceLost(device, SerialPortWatch::lostText(reason)); });
+    // The device's state follows its source for as long as that runs, whichever window is open;
+    // this window says what happened while it is open.
+    connect(reader, &QExtRunnerThread::portLost, reader,
+            [device](const QString &reason) { markLost(device, SerialPortWatch::lostText(reason)); });
+    connect(reader, &QExtRunnerThread::portReopened, reader, [device] { markBack(device); });
+    connect(reader, &QExtRunnerThread::portLost, this, [this, device] { onSourceLost(device); });
     connect(reader, &QExtRunnerThread::portReopened, this, [this, device] { onSourceBack(device); });
     say(connected, false);
 }
@@ -442,21 +458,16 @@ bool ExtLoggerSetupWindow::isLost(int device) const
     return sessions().value(device).lost;
 }
 
-void ExtLoggerSetupWindow::onSourceLost(int device, const QString &text)
+void ExtLoggerSetupWindow::onSourceLost(int device)
 {
-    Session &session = sessions()[device];
-    session.lost = true;
-    session.lostText = text;
     if (const DeviceInfo *info = deviceInfo(device))
-        say(tr("%1: %2").arg(QString::fromLatin1(info->text), text), true);
+        say(tr("%1: %2").arg(QString::fromLatin1(info->text), sessions().value(device).lostText), true);
 }
 
 void ExtLoggerSetupWindow::onSourceBack(int device)
 {
-    Session &session = sessions()[device];
-    session.lost = false;
     if (const DeviceInfo *info = deviceInfo(device))
-        say(tr("%1 is back on %2.").arg(QString::fromLatin1(info->text), session.port), false);
+        say(tr("%1 is back on %2.").arg(QString::fromLatin1(info->text), sessions().value(device).port), false);
 }
 
 template <typename Source, typename Emitter>
@@ -467,9 +478,16 @@ QObject *ExtLoggerSetupWindow::startSource(Source *source, Emitter *errors, QObj
     // Also what goes wrong after the start (a reply that never comes, a port that goes away).
     const QString deviceText = choice.deviceText;
     const int device = choice.device;
+    // The state follows the source (on the GUI thread, where the source lives), the words this
+    // window; see startReader.
+    connect(errors, &Emitter::error, source, [device](const QString &text) {
+        if (SerialPortWatch::isLostText(text))
+            markLost(device, text);
+    });
+    connect(errors, &Emitter::reconnected, source, [device] { markBack(device); });
     connect(errors, &Emitter::error, this, [this, device, deviceText](const QString &text) {
         if (SerialPortWatch::isLostText(text))
-            onSourceLost(device, text);
+            onSourceLost(device);
         else
             say(tr("%1: %2").arg(deviceText, text), true);
     });

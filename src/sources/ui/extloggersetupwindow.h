@@ -114,7 +114,8 @@ private:
     template <typename Source, typename Emitter>
     QObject *startSource(Source *source, Emitter *errors, QObject *parent, const Choice &choice, int baudRate);
     void stopDevice(int device);
-    void onSourceLost(int device, const QString &text);
+    // Say what happened to a running device's port.
+    void onSourceLost(int device);
     void onSourceBack(int device);
     void endCan();
     void say(const QString &text, bool failure);
