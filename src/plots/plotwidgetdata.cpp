@@ -6,7 +6,9 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -138,6 +140,17 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &res, const CJob &job, 
     const double y = res.text.toDouble();
     curve->appendPoint(m_lastElapsedF, y);
     MLOG_TRACE(Log, "data: < onJobResultUpdated");
+}
+
+void PlotWidgetData::breakCurves(qint64 execTime)
+{
+    const double x = std::max(double(execTime - m_startTime), m_lastElapsedF);
+    for (CustomQwtCurve *curve : std::as_const(m_curves)) {
+        const CustomQwtCurveData *data = curve->data();
+        // One break is enough, however long the outage.
+        if (data->size() > 0 && !std::isnan(data->y(data->size() - 1)))
+            curve->appendPoint(x, std::numeric_limits<double>::quiet_NaN());
+    }
 }
 
 void PlotWidgetData::onMaxYChanged(const CJobResultPair &pair, double y)

@@ -74,6 +74,9 @@ signals:
 
 public slots:
     void onJobResultUpdated(const CJobResult &res, const CJob &job, int result);
+    // Ends every curve's line at execTime (ms since the epoch): the next sample starts a new line,
+    // so an outage of the source shows as a gap, not as a line across it.
+    void breakCurves(qint64 execTime);
     void onMaxYChanged(const CJobResultPair &pair, double y);
     void onMinYChanged(const CJobResultPair &pair, double y);
 

@@ -26,6 +26,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
+
 namespace {
 
 CJobResult makeResult(const char *name, int32_t format, double value)
@@ -120,6 +122,7 @@ private slots:
     void cleanup();
     void tableFillsAndACheckedRowPlots();
     void failedRunShowsItsErrorOnTheNextTick();
+    void outageOfTheSourceIsAGap();
     void markAllPlotsOnlyNumbersAndUnmarks();
     void markAllHonoursTheFilter();
     void refreshRateFromSettings_data();
@@ -214,9 +217,50 @@ void TestPlotWindow::failedRunShowsItsErrorOnTheNextTick()
     failed->runningTime = 1234;
     publish(failed, 20);
     QTRY_COMPARE(window->statusText(), QStringLiteral("  Error: IFH-0009: NO RESPONSE FROM CONTROLUNIT"));
-    QCOMPARE(window->jobTimeText(), QStringLiteral("Job:  1234 ms"));
+    QTRY_COMPARE(window->jobTimeText(), QStringLiteral("Job:  1234 ms"));
     QVERIFY(window->throughputText().endsWith(QStringLiteral(" msg / sec")));
-    QCOMPARE(plot->curveAt(0)->data()->size(), qint64(2));
+    // No value of the failed run; its line ends there.
+    QCOMPARE(plot->curveAt(0)->data()->size(), qint64(3));
+    QVERIFY(std::isnan(plot->curveAt(0)->data()->y(2)));
+
+    // The next run that works says so on its tick: the error does not stay.
+    publish(run(4));
+    QTRY_COMPARE(window->statusText(), QStringLiteral("Status: OK"));
+    QTRY_COMPARE(plot->curveAt(0)->data()->size(), qint64(4));
+    QCOMPARE(plot->curveAt(0)->data()->y(3), 4.0);
+}
+
+void TestPlotWindow::outageOfTheSourceIsAGap()
+{
+    PlotWindow *window = open();
+    publish(run(1));
+    waitForTable(window, 3);
+    QAbstractItemModel *model = window->tableView()->model();
+    model->setData(model->index(2, 0), Qt::Checked, Qt::CheckStateRole);
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+    publish(run(2, t0));
+    PlotWidget *plot = window->plotWidgets().value(QStringLiteral("STAT_RPM"))->plotWidget();
+    QTRY_COMPARE(plot->curveAt(0) ? plot->curveAt(0)->data()->size() : 0, qint64(2));
+
+    // The source's port went away: said at once, and the line ends where it went, however long
+    // the outage lasts.
+    auto lost = JobPtr::create("DME", "J");
+    lost->lastExecTime = t0 + 100;
+    lost->errorText = "port lost";
+    publish(lost, 349);
+    publish(lost, 349);
+    QTRY_COMPARE(window->statusText(), QStringLiteral("  Error: port lost"));
+    const CustomQwtCurveData *data = plot->curveAt(0)->data();
+    QTRY_COMPARE(data->size(), qint64(3));
+    QVERIFY(std::isnan(data->y(2)));
+    QCOMPARE(data->x(2), double(t0 + 100 - window->startTime()));
+    QCOMPARE(data->maxY(), 20.0);
+
+    // Back: the line starts again after the gap, and the status says it is well.
+    publish(run(3, t0 + 5000));
+    QTRY_COMPARE(data->size(), qint64(4));
+    QCOMPARE(data->y(3), 30.0);
+    QTRY_VERIFY((publish(run(4)), window->statusText() == QStringLiteral("Status: OK")));
 }
 
 void TestPlotWindow::markAllPlotsOnlyNumbersAndUnmarks()

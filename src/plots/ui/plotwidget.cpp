@@ -200,6 +200,12 @@ void PlotWidget::onJobResultUpdated(const CJobResult &res, const CJob &job, int 
     m_data->onJobResultUpdated(res, job, result);
 }
 
+void PlotWidget::breakCurves(qint64 execTime)
+{
+    m_data->breakCurves(execTime);
+    redrawAllCurves();
+}
+
 void PlotWidget::setStartTime(qlonglong value)
 {
     MLOG_DEBUG(Log, QStringLiteral("setStartTime:%1").arg(value));

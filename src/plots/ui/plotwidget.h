@@ -64,6 +64,8 @@ public:
 
     // Deletes every curve and starts over at the current time.
     void resetCurves();
+    // Ends the curves' lines at execTime, so that the outage that follows shows as a gap.
+    void breakCurves(qint64 execTime);
     // The index-th curve in key order, or null.
     CustomQwtCurve *curveAt(int index) const;
     // The curves drawn, in the order they were attached (the tracker reads them in this order).

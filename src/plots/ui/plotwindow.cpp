@@ -193,6 +193,22 @@ void PlotWindow::onNewJob(const CJob &job)
     QMetaObject::invokeMethod(this, [this, job] { newJobOnGuiThread(job); }, Qt::QueuedConnection);
 }
 
+void PlotWindow::handleJobFailure(JobPtr job, int status)
+{
+    Q_UNUSED(status)
+    QMetaObject::invokeMethod(this, [this, job] { failureOnGuiThread(job); }, Qt::QueuedConnection);
+}
+
+void PlotWindow::failureOnGuiThread(const JobPtr &job)
+{
+    if (!job)
+        return;
+    for (PlotWidgetContainer *container : std::as_const(m_plotWidgets))
+        container->plotWidget()->breakCurves(job->lastExecTime);
+    if (!m_paused && !job->errorText.empty())
+        m_ui->errorStatus->setText(QStringLiteral("  Error: ") + morva::fromUtf8(job->errorText));
+}
+
 void PlotWindow::handleJobOnGuiThread(const JobPtr &jobPtr)
 {
     if (!jobPtr)
@@ -293,8 +309,11 @@ void PlotWindow::updateStatusLabels(const CJob &job)
         m_ui->lblJobTime->setText(QString::asprintf("Job: % 4d ms", int(job.runningTime)));
         const qint32 ui = qint32(QDateTime::currentMSecsSinceEpoch() - job.lastExecTime);
         m_ui->lblUI->setText(QString::asprintf("UI: % 4d ms", ui));
+        // A job that ran again after a failure says so: the error does not stay for good.
         if (!job.errorText.empty())
             m_ui->errorStatus->setText(QStringLiteral("  Error: ") + morva::fromUtf8(job.errorText));
+        else if (m_ui->errorStatus->text().startsWith(QLatin1String("  Error: ")))
+            m_ui->errorStatus->setText(QStringLiteral("Status: OK"));
     }
     if (job.hasTelegram())
         m_ui->lblReadyWait->setText(QString::asprintf("RWait: % 4d ms", int(job.responseTime)));

@@ -48,6 +48,9 @@ public:
     // DataReceiverJobHandler, shared worker thread: hand the job to the GUI thread and return.
     void handleJobResult(JobPtr job) override;
     void onNewJob(const CJob &job) override;
+    // A failed run (an EDIABAS error, a source whose port will not open or went away): said in the
+    // status line at once, and every curve's line ends there, so the outage shows as a gap.
+    void handleJobFailure(JobPtr job, int status) override;
     QObject *asQObject() override { return this; }
 
     const CJob &job() const override { return m_job; }
@@ -117,6 +120,7 @@ protected:
 
 private:
     void handleJobOnGuiThread(const JobPtr &job);
+    void failureOnGuiThread(const JobPtr &job);
     void newJobOnGuiThread(CJob job);
     void applyRefreshState(const PlotRefreshRate::State &state);
     void updateStatusLabels(const CJob &job);
