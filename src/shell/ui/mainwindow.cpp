@@ -48,6 +48,7 @@
 #include "plots/customqwtcurve.h"
 #include "shell/ui/qt_themes.h"
 #include "shell/ui/storedrunplots.h"
+#include "shell/ui/textfieldshortcuts.h"
 #include "core/ui/statswindow.h"
 #include "gpu/ui/nanobargraphwindow.h"
 #include "gpu/ui/qnanogaugegrid.h"
@@ -157,6 +158,8 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     Q_UNUSED(ThemeMetaTypeId)
+    // The program's keys work while a text field (the job browser's ECU field at start) has the focus.
+    TextFieldShortcuts::install();
     initBasicSetup(arguments);
     initMetaTypes();
     initSettings();
