@@ -276,6 +276,10 @@ void TstPrgUtils::readTable()
     QVERIFY(fromImage);
     QCOMPARE(fromImage->text, text);
     QCOMPARE(fromImage->rows, rows);
+    // So does the file opened for ranges, found under its name in another letter case.
+    const std::optional<PRGTable> opened = m_prg->openImage(name.toLower()).table(request, name);
+    QVERIFY(opened);
+    QCOMPARE(opened->text, text);
 }
 
 void TstPrgUtils::infoText()
@@ -485,6 +489,8 @@ void TstPrgUtils::missingFile()
     QVERIFY(m_prg->prgFilePath(name).isEmpty());
     QVERIFY(m_prg->prgFilePath(QString()).isEmpty());
     QVERIFY(m_prg->readJobNames(QStringLiteral(".prg")).isEmpty());
+    QVERIFY(m_prg->openImage(name).isNull());
+    QVERIFY(m_prg->openImage(QString()).isNull());
 }
 
 void TstPrgUtils::refusedNames_data()
@@ -522,6 +528,7 @@ void TstPrgUtils::refusedNames()
     QVERIFY(m_prg->readInfoFirstLine(name).isEmpty());
     QVERIFY(m_prg->parseJobDescriptions(name).isEmpty());
     QVERIFY(m_prg->prgFilePath(name).isEmpty());
+    QVERIFY(m_prg->openImage(name).isNull());
 }
 
 QTEST_GUILESS_MAIN(TstPrgUtils)
