@@ -1,0 +1,443 @@
+#include "scripting/scriptingservice.h"
+
+#include "scripting/prgjson.h"
+
+#include "catalog/customjobseditor.h"
+#include "catalog/prgutils.h"
+#include "core/appsettings.h"
+#include "core/morvalog.h"
+
+#include <QCoreApplication>
+#include <QJSEngine>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace {
+
+const char *const Log = "scripting.service";
+
+const QString kInvalidArgs = QStringLiteral("INVALID_ARGS");
+const QString kTableNotFound = QStringLiteral("TABLE_NOT_FOUND");
+const QString kJobNotFound = QStringLiteral("JOB_NOT_FOUND");
+const QString kCustomJobSaveFailed = QStringLiteral("CUSTOM_JOB_SAVE_FAILED");
+
+const QString kMeasurementTable = QStringLiteral("MESSWERTETAB");
+
+// The description-file name of an ECU argument.
+QString prgFileName(const QString &ecu)
+{
+    return ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive) ? ecu : ecu + QStringLiteral(".prg");
+}
+
+// The ECU's description file opened once for the whole call; a null image when there is none,
+// which every reader answers with its empty result.
+PrgImage openEcu(const QString &ecu)
+{
+    return PRGUtils::instance()->openImage(prgFileName(ecu));
+}
+
+QString tableNotFound(const QString &tableName, const QString &ecu)
+{
+    return QStringLiteral("Table '") + tableName + QStringLiteral("' not found for ECU ") + ecu;
+}
+
+QString number(qsizetype value)
+{
+    return QString::number(value);
+}
+
+QJsonObject customJobObject(const QString &ecu, const QString &jobname, const QString &virtualname,
+                            const QString &comment, const QString &argument)
+{
+    return QJsonObject{{QStringLiteral("argument"), argument},
+                       {QStringLiteral("comment"), comment},
+                       {QStringLiteral("ecu"), ecu},
+                       {QStringLiteral("jobname"), jobname},
+                       {QStringLiteral("virtualname"), virtualname}};
+}
+
+CJob customJob(const QString &ecu, const QString &jobname, const QString &virtualname)
+{
+    CJob job;
+    job.ecuName = ecu.toStdString();
+    job.jobName = jobname.toStdString();
+    job.virtualName = virtualname.toStdString();
+    return job;
+}
+
+QStringList sortedNames(const QHash<QString, PRGJobDescription> &descriptions)
+{
+    QStringList names = descriptions.keys();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A table's text split into lines, empty lines dropped; the header line first.
+QStringList tableLines(const QString &text)
+{
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList lineFields(const QString &line)
+{
+    return line.split(QLatin1Char('\t'));
+}
+
+struct TableAnswer
+{
+    QStringList header;
+    QJsonArray rows;
+};
+
+// The header and the row objects of the data lines that accepts lets through, in table order, at
+// most maxRows of them. Only the lines let through are split into fields.
+template <typename Accept>
+TableAnswer tableAnswer(const QString &text, qsizetype maxRows, Accept accepts)
+{
+    TableAnswer answer;
+    const QStringList lines = tableLines(text);
+    if (lines.isEmpty())
+        return answer;
+    answer.header = lineFields(lines.first());
+    const QList<qsizetype> order = PrgJson::keyOrder(answer.header);
+    for (qsizetype i = 1; i < lines.size() && answer.rows.size() < maxRows; ++i) {
+        if (accepts(lines.at(i)))
+            answer.rows.append(PrgJson::rowObject(answer.header, order, lineFields(lines.at(i))));
+    }
+    return answer;
+}
+
+} // namespace
+
+ScriptingService::ScriptingService()
+{
+    MLOG_INFO(Log, "ScriptingService created");
+}
+
+ScriptingService *ScriptingService::instance()
+{
+    static ScriptingService *const service = [] {
+        auto *created = new ScriptingService;  // lives until the process ends
+        // Engines that publish the service (every script runner) must never delete it: it outlives
+        // each script, its thread and its engine.
+        QJSEngine::setObjectOwnership(created, QJSEngine::CppOwnership);
+        // The first caller may be a script thread that ends long before the process does.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            created->moveToThread(app->thread());
+        return created;
+    }();
+    return service;
+}
+
+QByteArray ScriptingService::toJson(const QJsonObject &envelope)
+{
+    return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject ScriptingService::makeOk(const QJsonValue &value)
+{
+    return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), value}};
+}
+
+QJsonObject ScriptingService::makeError(const QString &code, const QString &message)
+{
+    return QJsonObject{{QStringLiteral("error"),
+                        QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}},
+                       {QStringLiteral("ok"), false}};
+}
+
+// ---- Description files --------------------------------------------------------------------------
+
+std::optional<QJsonObject> ScriptingService::refuseInvalidEcu(const char *operation, const QString &ecu)
+{
+    if (PRGUtils::isPlainFileName(ecu))
+        return std::nullopt;
+    MLOG_WARN(Log, QLatin1String(operation) + QStringLiteral(": invalid ECU name: ") + ecu);
+    return makeError(kInvalidArgs, QStringLiteral("invalid ECU name: ") + ecu);
+}
+
+QJsonObject ScriptingService::listJobs(const QString &ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("listJobs ecu=") + ecu);
+    if (const auto refusal = refuseInvalidEcu("listJobs", ecu))
+        return *refusal;
+    const PRGJobDirectory directory = openEcu(ecu).jobDirectory();
+    QJsonArray jobs;
+    for (qsizetype i = 0; i < directory.size(); ++i)
+        jobs.append(QJsonObject{{QStringLiteral("index"), int(i)}, {QStringLiteral("name"), directory.at(i).first}});
+    MLOG_DEBUG(Log, QStringLiteral("listJobs returned ") + number(jobs.size()) + QStringLiteral(" jobs"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(jobs.size())},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("jobs"), jobs}});
+}
+
+QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobName)
+{
+    MLOG_INFO(Log, QStringLiteral("getJobDef ecu=") + ecu + QStringLiteral(" job=") + jobName);
+    if (const auto refusal = refuseInvalidEcu("getJobDef", ecu))
+        return *refusal;
+    const std::optional<PRGTable> table = openEcu(ecu).table(kMeasurementTable, prgFileName(ecu));
+    if (!table) {
+        MLOG_WARN(Log, QStringLiteral("getJobDef: MESSWERTETAB not found for ") + ecu);
+        return makeError(kTableNotFound, QStringLiteral("MESSWERTETAB not found for ECU ") + ecu);
+    }
+
+    QJsonArray fields;
+    const QStringList lines = tableLines(table->text);
+    if (!lines.isEmpty()) {
+        const QStringList header = lineFields(lines.first());
+        const qsizetype nameColumn = header.indexOf(QStringLiteral("RESULTNAME"));
+        const qsizetype infoColumn = header.indexOf(QStringLiteral("INFO"));
+        // In the order of the keys, as the object keeps them.
+        const std::pair<QString, qsizetype> columns[] = {
+            {QStringLiteral("description"), infoColumn >= 0 ? infoColumn : header.indexOf(QStringLiteral("LNAME"))},
+            {QStringLiteral("name"), nameColumn},
+            {QStringLiteral("type"), header.indexOf(QStringLiteral("DATENTYP"))},
+            {QStringLiteral("unit"), header.indexOf(QStringLiteral("EINHEIT"))},
+        };
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QStringList row = lineFields(lines.at(i));
+            if (nameColumn >= row.size())
+                continue;  // a row without its result name names nothing
+            QJsonObject field;
+            for (const auto &[key, column] : columns) {
+                if (column >= 0 && column < row.size())
+                    field.insert(key, row.at(column));
+            }
+            fields.append(field);
+        }
+    }
+    MLOG_DEBUG(Log, QStringLiteral("getJobDef returned ") + number(fields.size()) + QStringLiteral(" fields"));
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("fieldCount"), int(fields.size())},
+                              {QStringLiteral("fields"), fields},
+                              {QStringLiteral("jobName"), jobName}});
+}
+
+QJsonObject ScriptingService::listTables(const QString &ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("listTables ecu=") + ecu);
+    if (const auto refusal = refuseInvalidEcu("listTables", ecu))
+        return *refusal;
+    const QStringList names = openEcu(ecu).tableNames();
+    MLOG_DEBUG(Log, QStringLiteral("listTables returned ") + number(names.size()) + QStringLiteral(" tables"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(names.size())},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("tables"), QJsonArray::fromStringList(names)}});
+}
+
+QJsonObject ScriptingService::readTable(const QString &ecu, const QString &tableName)
+{
+    MLOG_INFO(Log, QStringLiteral("readTable ecu=") + ecu + QStringLiteral(" table=") + tableName);
+    if (const auto refusal = refuseInvalidEcu("readTable", ecu))
+        return *refusal;
+    const std::optional<PRGTable> table = openEcu(ecu).table(tableName, prgFileName(ecu));
+    if (!table) {
+        MLOG_WARN(Log, "readTable: table not found");
+        return makeError(kTableNotFound, tableNotFound(tableName, ecu));
+    }
+    const TableAnswer answer =
+        tableAnswer(table->text, std::numeric_limits<qsizetype>::max(), [](const QString &) { return true; });
+    MLOG_DEBUG(Log, QStringLiteral("readTable returned ") + number(answer.rows.size()) + QStringLiteral(" rows"));
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("headers"), QJsonArray::fromStringList(answer.header)},
+                              {QStringLiteral("rowCount"), int(answer.rows.size())},
+                              {QStringLiteral("rows"), answer.rows},
+                              {QStringLiteral("tableName"), tableName}});
+}
+
+QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tableName,
+                                          const QString &keyword, int maxRows)
+{
+    MLOG_INFO(Log, QStringLiteral("searchTable ecu=") + ecu + QStringLiteral(" table=") + tableName
+                       + QStringLiteral(" keyword=") + keyword);
+    if (const auto refusal = refuseInvalidEcu("searchTable", ecu))
+        return *refusal;
+    const std::optional<PRGTable> table = openEcu(ecu).table(tableName, prgFileName(ecu));
+    if (!table) {
+        MLOG_WARN(Log, "searchTable: table not found");
+        return makeError(kTableNotFound, tableNotFound(tableName, ecu));
+    }
+    // The whole line is searched, tabs included; the header line never.
+    const QString lowerKeyword = keyword.toLower();
+    const TableAnswer answer = tableAnswer(table->text, qMax(maxRows, 0), [&lowerKeyword](const QString &line) {
+        return line.toLower().contains(lowerKeyword);
+    });
+    MLOG_DEBUG(Log, QStringLiteral("searchTable matched ") + number(answer.rows.size()) + QStringLiteral(" rows"));
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("headers"), QJsonArray::fromStringList(answer.header)},
+                              {QStringLiteral("keyword"), keyword},
+                              {QStringLiteral("matchCount"), int(answer.rows.size())},
+                              {QStringLiteral("rows"), answer.rows},
+                              {QStringLiteral("tableName"), tableName}});
+}
+
+QJsonObject ScriptingService::getJobDescription(const QString &ecu, const QString &jobName)
+{
+    MLOG_INFO(Log, QStringLiteral("getJobDescription ecu=") + ecu + QStringLiteral(" job=") + jobName);
+    if (const auto refusal = refuseInvalidEcu("getJobDescription", ecu))
+        return *refusal;
+    const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
+    const auto found = descriptions.constFind(jobName);
+    if (found == descriptions.cend()) {
+        MLOG_WARN(Log, "getJobDescription: job not found");
+        return makeError(kJobNotFound, QStringLiteral("Job '") + jobName
+                                           + QStringLiteral("' not found for ECU ") + ecu);
+    }
+    MLOG_DEBUG(Log, QStringLiteral("getJobDescription returned ") + number(found->results.size())
+                        + QStringLiteral(" results"));
+    return makeOk(PrgJson::jobDescription(*found));
+}
+
+QJsonObject ScriptingService::getAllJobDescriptions(const QString &ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("getAllJobDescriptions ecu=") + ecu);
+    if (const auto refusal = refuseInvalidEcu("getAllJobDescriptions", ecu))
+        return *refusal;
+    const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
+    QJsonObject jobs;
+    for (const QString &name : sortedNames(descriptions))
+        jobs.insert(name, PrgJson::jobDescription(descriptions.constFind(name).value()));
+    MLOG_DEBUG(Log, QStringLiteral("getAllJobDescriptions returned ") + number(descriptions.size())
+                        + QStringLiteral(" jobs"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(descriptions.size())},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("jobs"), jobs}});
+}
+
+QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QString &keyword, int maxResults)
+{
+    MLOG_INFO(Log, QStringLiteral("searchJobDescriptions ecu=") + ecu + QStringLiteral(" keyword=") + keyword);
+    if (const auto refusal = refuseInvalidEcu("searchJobDescriptions", ecu))
+        return *refusal;
+    const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
+    // Visited by job name, so that the same call returns the same matches every time when more
+    // than maxResults match (the hash's own order changes from one run to the next).
+    const QString lowerKeyword = keyword.toLower();
+    QJsonArray matches;
+    for (const QString &name : sortedNames(descriptions)) {
+        if (matches.size() >= maxResults)
+            break;
+        const PRGJobDescription &description = descriptions.constFind(name).value();
+        if (PrgJson::describesKeyword(description, lowerKeyword))
+            matches.append(PrgJson::jobDescription(description));
+    }
+    MLOG_DEBUG(Log, QStringLiteral("searchJobDescriptions matched ") + number(matches.size())
+                        + QStringLiteral(" of ") + number(descriptions.size()));
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("keyword"), keyword},
+                              {QStringLiteral("matchCount"), int(matches.size())},
+                              {QStringLiteral("matches"), matches},
+                              {QStringLiteral("totalJobs"), int(descriptions.size())}});
+}
+
+QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("readEcuDescription ecu=") + ecu);
+    if (const auto refusal = refuseInvalidEcu("readEcuDescription", ecu))
+        return *refusal;
+    const PrgImage image = openEcu(ecu);
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("ecuDescription"), image.infoFirstLine()},
+                              {QStringLiteral("prgDescription"), image.infoText()}});
+}
+
+// ---- Custom jobs --------------------------------------------------------------------------------
+
+QJsonObject ScriptingService::getCustomJobs(const QString &ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("getCustomJobs ecu=") + ecu);
+    CustomJobsEditor editor;
+    const QList<CJob> stored = ecu.isEmpty() ? editor.getCustomJobs() : editor.getCustomJobs(ecu);
+    QJsonArray jobs;
+    for (const CJob &job : stored) {
+        jobs.append(customJobObject(QString::fromStdString(job.ecuName), QString::fromStdString(job.jobName),
+                                    QString::fromStdString(job.virtualName), QString::fromStdString(job.comment),
+                                    QString::fromStdString(job.argument)));
+    }
+    MLOG_DEBUG(Log, QStringLiteral("getCustomJobs returned ") + number(jobs.size()) + QStringLiteral(" jobs"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(jobs.size())},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("jobs"), jobs}});
+}
+
+QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jobname, const QString &virtualname,
+                                           const QString &comment, const QString &argument)
+{
+    MLOG_INFO(Log, QStringLiteral("addCustomJob ecu=") + ecu + QStringLiteral(" job=") + jobname
+                       + QStringLiteral(" vname=") + virtualname);
+    if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
+        return makeError(kInvalidArgs, QStringLiteral("ecu, jobname and virtualname are required"));
+    CJob job = customJob(ecu, jobname, virtualname);
+    job.comment = comment.toStdString();
+    job.argument = argument.toStdString();
+    CustomJobsEditor editor;
+    if (!editor.addJobAndSave(job)) {
+        MLOG_WARN(Log, QStringLiteral("addCustomJob failed: ") + editor.lastError());
+        return makeError(kCustomJobSaveFailed, editor.lastError());
+    }
+    MLOG_INFO(Log, QStringLiteral("addCustomJob: added ") + jobname);
+    return makeOk(customJobObject(ecu, jobname, virtualname, comment, argument));
+}
+
+QJsonObject ScriptingService::deleteCustomJob(const QString &ecu, const QString &jobname, const QString &virtualname)
+{
+    MLOG_INFO(Log, QStringLiteral("deleteCustomJob ecu=") + ecu + QStringLiteral(" job=") + jobname
+                       + QStringLiteral(" vname=") + virtualname);
+    if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
+        return makeError(kInvalidArgs, QStringLiteral("ecu, jobname and virtualname are required"));
+    CustomJobsEditor editor;
+    if (!editor.delJobAndSave(customJob(ecu, jobname, virtualname))) {
+        MLOG_WARN(Log, QStringLiteral("deleteCustomJob failed: ") + editor.lastError());
+        return makeError(kCustomJobSaveFailed, editor.lastError());
+    }
+    MLOG_INFO(Log, QStringLiteral("deleteCustomJob: deleted ") + jobname);
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("jobname"), jobname},
+                              {QStringLiteral("virtualname"), virtualname}});
+}
+
+// ---- Configuration ------------------------------------------------------------------------------
+
+QJsonObject ScriptingService::applyConfig(const QJsonObject &config)
+{
+    MLOG_INFO(Log, QStringLiteral("applyConfig keys=") + number(config.size()));
+    QJsonArray applied;
+    QJsonArray errors;
+    AppSettings &settings = AppSettings::instance();
+    const auto write = [&](const SettingsKeys::Key &key, const QVariant &value, const QString &entry) {
+        if (settings.setValue(key, value)) {
+            applied.append(entry);
+        } else {
+            MLOG_WARN(Log, QStringLiteral("applyConfig: could not write ") + entry);
+            errors.append(entry + QStringLiteral(": the settings file could not be written"));
+        }
+    };
+
+    if (config.contains(QStringLiteral("logging"))) {
+        const QJsonObject logging = config.value(QStringLiteral("logging")).toObject();
+        if (logging.contains(QStringLiteral("enabled")))
+            write(SettingsKeys::ServicesLoggingEnabled, logging.value(QStringLiteral("enabled")).toBool(),
+                  QStringLiteral("logging.enabled"));
+        if (logging.contains(QStringLiteral("format")))
+            write(SettingsKeys::ServicesLoggingFormat, logging.value(QStringLiteral("format")).toString(),
+                  QStringLiteral("logging.format"));
+        if (logging.contains(QStringLiteral("fields"))) {
+            QStringList fields;
+            for (const QJsonValue &field : logging.value(QStringLiteral("fields")).toArray())
+                fields.append(field.toString());
+            write(SettingsKeys::ServicesLoggingFields, fields.join(QLatin1Char(',')),
+                  QStringLiteral("logging.fields"));
+        }
+    }
+    if (config.contains(QStringLiteral("samplingRateMs")))
+        write(SettingsKeys::ServicesSamplingRateMs, config.value(QStringLiteral("samplingRateMs")).toInt(0),
+              QStringLiteral("samplingRateMs"));
+
+    MLOG_INFO(Log, QStringLiteral("applyConfig applied ") + number(applied.size()) + QStringLiteral(" settings"));
+    return makeOk(QJsonObject{{QStringLiteral("applied"), applied}, {QStringLiteral("errors"), errors}});
+}
