@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
+#include <cstdio>
+
 namespace largeprgfile {
 
 constexpr int JobCount = 500;
@@ -42,6 +44,16 @@ inline PrgWriter writer()
         writer.addTable(QStringLiteral("TABLE_%1").arg(t, 2, 10, QLatin1Char('0')), header, rows);
     }
     return writer;
+}
+
+// Writes the file to path; false, with the reason on the error output, when it cannot.
+inline bool writeTo(const QString &path, const char *bench)
+{
+    QString error;
+    if (writer().writeFile(path, &error))
+        return true;
+    std::fprintf(stderr, "%s: cannot write the benchmark file %s: %s\n", bench, qPrintable(path), qPrintable(error));
+    return false;
 }
 
 // Runs body until the given seconds have passed; returns runs per second.

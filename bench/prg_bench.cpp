@@ -36,11 +36,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString fileName = QStringLiteral("BENCH.prg");
-    QString error;
-    if (!dir.isValid() || !largeprgfile::writer().writeFile(dir.filePath(fileName), &error)) {
-        std::fprintf(stderr, "prg_bench: cannot write the benchmark file: %s\n", qPrintable(error));
+    if (!dir.isValid() || !largeprgfile::writeTo(dir.filePath(fileName), "prg_bench"))
         return 1;
-    }
     PRGUtils *prg = PRGUtils::instance();
     prg->setEcuPath(dir.path());
     const qint64 size = QFileInfo(dir.filePath(fileName)).size();

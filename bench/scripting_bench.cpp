@@ -46,11 +46,8 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString ecu = QStringLiteral("BENCH");
     const QString fileName = QStringLiteral("BENCH.prg");
-    QString error;
-    if (!dir.isValid() || !largeprgfile::writer().writeFile(dir.filePath(fileName), &error)) {
-        std::fprintf(stderr, "scripting_bench: cannot write the benchmark file: %s\n", qPrintable(error));
+    if (!dir.isValid() || !largeprgfile::writeTo(dir.filePath(fileName), "scripting_bench"))
         return 1;
-    }
     PRGUtils *prg = PRGUtils::instance();
     prg->setEcuPath(dir.path());
     ScriptingService *service = ScriptingService::instance();

@@ -40,11 +40,6 @@ PrgImage openEcu(const QString &ecu)
     return PRGUtils::instance()->openImage(prgFileName(ecu));
 }
 
-QString tableNotFound(const QString &tableName, const QString &ecu)
-{
-    return QStringLiteral("Table '") + tableName + QStringLiteral("' not found for ECU ") + ecu;
-}
-
 QString number(qsizetype value)
 {
     return QString::number(value);
@@ -160,6 +155,22 @@ std::optional<QJsonObject> ScriptingService::refuseInvalidEcu(const char *operat
     return makeError(kInvalidArgs, QStringLiteral("invalid ECU name: ") + ecu);
 }
 
+std::optional<PRGTable> ScriptingService::findTable(const char *operation, const QString &ecu,
+                                                    const QString &tableName, QJsonObject *failure)
+{
+    if (const auto refusal = refuseInvalidEcu(operation, ecu)) {
+        *failure = *refusal;
+        return std::nullopt;
+    }
+    std::optional<PRGTable> table = openEcu(ecu).table(tableName, prgFileName(ecu));
+    if (!table) {
+        MLOG_WARN(Log, QLatin1String(operation) + QStringLiteral(": table not found"));
+        *failure = makeError(kTableNotFound, QStringLiteral("Table '") + tableName
+                                                 + QStringLiteral("' not found for ECU ") + ecu);
+    }
+    return table;
+}
+
 QJsonObject ScriptingService::listJobs(const QString &ecu)
 {
     MLOG_INFO(Log, QStringLiteral("listJobs ecu=") + ecu);
@@ -233,13 +244,10 @@ QJsonObject ScriptingService::listTables(const QString &ecu)
 QJsonObject ScriptingService::readTable(const QString &ecu, const QString &tableName)
 {
     MLOG_INFO(Log, QStringLiteral("readTable ecu=") + ecu + QStringLiteral(" table=") + tableName);
-    if (const auto refusal = refuseInvalidEcu("readTable", ecu))
-        return *refusal;
-    const std::optional<PRGTable> table = openEcu(ecu).table(tableName, prgFileName(ecu));
-    if (!table) {
-        MLOG_WARN(Log, "readTable: table not found");
-        return makeError(kTableNotFound, tableNotFound(tableName, ecu));
-    }
+    QJsonObject failure;
+    const std::optional<PRGTable> table = findTable("readTable", ecu, tableName, &failure);
+    if (!table)
+        return failure;
     const TableAnswer answer =
         tableAnswer(table->text, std::numeric_limits<qsizetype>::max(), [](const QString &) { return true; });
     MLOG_DEBUG(Log, QStringLiteral("readTable returned ") + number(answer.rows.size()) + QStringLiteral(" rows"));
@@ -255,13 +263,10 @@ QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tab
 {
     MLOG_INFO(Log, QStringLiteral("searchTable ecu=") + ecu + QStringLiteral(" table=") + tableName
                        + QStringLiteral(" keyword=") + keyword);
-    if (const auto refusal = refuseInvalidEcu("searchTable", ecu))
-        return *refusal;
-    const std::optional<PRGTable> table = openEcu(ecu).table(tableName, prgFileName(ecu));
-    if (!table) {
-        MLOG_WARN(Log, "searchTable: table not found");
-        return makeError(kTableNotFound, tableNotFound(tableName, ecu));
-    }
+    QJsonObject failure;
+    const std::optional<PRGTable> table = findTable("searchTable", ecu, tableName, &failure);
+    if (!table)
+        return failure;
     // The whole line is searched, tabs included; the header line never.
     const QString lowerKeyword = keyword.toLower();
     const TableAnswer answer = tableAnswer(table->text, qMax(maxRows, 0), [&lowerKeyword](const QString &line) {

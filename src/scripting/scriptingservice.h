@@ -11,6 +11,8 @@
 // name that would leave that directory (a path separator, "..", NUL) is refused with INVALID_ARGS.
 // Answers repeat the ECU argument exactly as given.
 
+#include "catalog/prgtable.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -75,4 +77,8 @@ private:
     // INVALID_ARGS for an ECU name that would leave the ECU directory, so that a refused name never
     // reads as an ECU without jobs or tables; nothing for a usable name.
     static std::optional<QJsonObject> refuseInvalidEcu(const char *operation, const QString &ecu);
+    // The table of exactly that name in the ECU's description file; without one, *failure is the
+    // answer to give instead (INVALID_ARGS or TABLE_NOT_FOUND).
+    static std::optional<PRGTable> findTable(const char *operation, const QString &ecu, const QString &tableName,
+                                             QJsonObject *failure);
 };

@@ -33,17 +33,6 @@ QString text(const QJsonObject &envelope)
     return QString::fromUtf8(ScriptingService::toJson(envelope));
 }
 
-// A table written from raw body bytes.
-PrgWriterTable rawTable(const QString &name, qint32 columns, qint32 rows, const QByteArray &body)
-{
-    PrgWriterTable table;
-    table.name = name;
-    table.storedColumns = columns;
-    table.storedRows = rows;
-    table.rawBody = body;
-    return table;
-}
-
 // A field of 1024 bytes or more is ended by its length, not by its terminator: the line takes no
 // tab after it, and its terminator reads as an empty field that takes its place. The line comes
 // out one field short, as the lines of a damaged table do.
@@ -184,15 +173,15 @@ void TstScriptingService::initTestCase()
 
     // Rows one field short.
     QVERIFY(writeRawTableFile(m_ecuDir.filePath(QStringLiteral("CUT.prg")),
-                              rawTable(QStringLiteral("T"), 3, 2,
+                              PrgWriterTable::raw(QStringLiteral("T"), 3, 2,
                                        body({"A", "B", "C", "1", "2", "3", kLongField, "5", "6"}))));
     QVERIFY(writeRawTableFile(m_ecuDir.filePath(QStringLiteral("SHORT.prg")),
-                              rawTable(QStringLiteral("MESSWERTETAB"), 4, 2,
+                              PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 4, 2,
                                        body({"RESULTNAME", "DATENTYP", "EINHEIT", "INFO", "STAT_A", "int", "rpm",
                                              "Speed", "STAT_B", kLongField, "rpm"}))));
     // The second row has no field at RESULTNAME.
     QVERIFY(writeRawTableFile(m_ecuDir.filePath(QStringLiteral("ORPHAN.prg")),
-                              rawTable(QStringLiteral("MESSWERTETAB"), 2, 2,
+                              PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 2, 2,
                                        body({"INFO", "RESULTNAME", "Speed", "STAT_A", kLongField}))));
 }
 
