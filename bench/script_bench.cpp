@@ -1,8 +1,15 @@
+// What scripts cost beside plain C++ and a bare script engine.
+//
 // What running a job from JavaScript adds to the same run from C++: jobRunner.execJob('MSD80',
 // 'IDENT') called from a script engine against JobRunner::execJob called directly, both on the
 // scripted EDIABAS API, which answers at once (so the figure is the script side's whole cost:
 // the call into the engine, the arguments, and the answer turned into script objects). The log
 // runs at the program's default level (WARN).
+//
+// The round trip of the scripting service's runScript("42") (a new script runner each time: its
+// thread, engine and globals, the wait for the answer, the thread's end) against a bare script
+// engine made, given the same code and destroyed on one thread; and how long a runner with an
+// endless script takes to go.
 //
 //   script_bench [seconds per measurement, default 0.5]
 //
@@ -10,19 +17,24 @@
 // median of the rounds' own ratios. Beside them, what the engine alone spends on turning the same
 // answer, already made, into script objects (a method that only hands out a copy of it).
 
+#include "scripting/scriptingservice.h"
 #include "scripting/scriptrunner.h"
 
 #include "fakeediabasapi.h"
 #include "largeprgfile.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJSEngine>
+#include <QJsonObject>
 
 #include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -80,6 +92,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
     const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
 
     FakeEdiabasApi api;
@@ -136,6 +149,40 @@ int main(int argc, char **argv)
     std::printf("  the engine alone turning that answer into script objects %8.2f us\n",
                 median(conversionTimes) * 1e6);
     std::printf("script/direct ratio: %.2f (target <= 2)\n", median(ratios));
+
+    // runScript against a bare engine.
+    ScriptingService service(api);
+    std::vector<double> runTimes, bareTimes, runRatios;
+    for (int round = 0; round < RoundCount; ++round) {
+        const double run = 1.0 / largeprgfile::perSecond(seconds, [&] {
+            checksum += service.runScript(QStringLiteral("42")).value(QStringLiteral("result")).toObject()
+                            .value(QStringLiteral("returnValue")).toString().toInt();
+        });
+        const double bare = 1.0 / largeprgfile::perSecond(seconds, [&] {
+            QJSEngine fresh;
+            checksum += fresh.evaluate(QStringLiteral("42")).toInt();
+        });
+        runTimes.push_back(run);
+        bareTimes.push_back(bare);
+        runRatios.push_back(run / bare);
+    }
+    std::printf("runScript(\"42\"), a new runner each time   %8.2f us\n", median(runTimes) * 1e6);
+    std::printf("a bare engine made and evaluated          %8.2f us\n", median(bareTimes) * 1e6);
+    std::printf("runscript/bare ratio: %.2f (target <= 3)\n", median(runRatios));
+
+    std::vector<double> goneTimes;
+    for (int round = 0; round < RoundCount; ++round) {
+        auto endless = std::make_unique<ScriptRunner>(api);
+        QObject::connect(endless.get(), &ScriptRunner::consoleOutput, &app, [&app] { app.exit(0); });
+        endless->runScript(QStringLiteral("console.log('going'); for (;;) {}"));
+        app.exec();
+        QElapsedTimer gone;
+        gone.start();
+        endless.reset();
+        goneTimes.push_back(gone.nsecsElapsed() / 1e6);
+    }
+    std::printf("a runner with an endless script gone in %.2f ms (median; longest %.2f ms; must be < 1000)\n",
+                median(goneTimes), *std::max_element(goneTimes.begin(), goneTimes.end()));
     std::printf("(checksum %lld)\n", checksum);
     return 0;
 }

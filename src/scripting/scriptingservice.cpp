@@ -2,6 +2,8 @@
 
 #include "scripting/ediabasjson.h"
 #include "scripting/prgjson.h"
+#include "scripting/scriptfolder.h"
+#include "scripting/scriptrunner.h"
 #include "scripting/sessionreader.h"
 
 #include "catalog/customjobseditor.h"
@@ -583,6 +585,39 @@ QJsonObject ScriptingService::makeApiError(int code, const QString &message, con
                                     {QStringLiteral("state"), QStringLiteral("APIERROR")}}},
                        {QStringLiteral("ok"), false},
                        {QStringLiteral("result"), result}};
+}
+
+// ---- Scripts ------------------------------------------------------------------------------------
+
+QJsonObject ScriptingService::runScript(const QString &code)
+{
+    MLOG_INFO(Log, QStringLiteral("runScript code length=%1").arg(code.size()));
+    if (ScriptRunner::isWaitingOnCurrentThread())
+        return makeError(QStringLiteral("SCRIPT_BUSY"),
+                         QStringLiteral("another script is still running on this thread; run this one after it"));
+    const int timeoutMs = AppSettings::instance().value(SettingsKeys::ScriptingRunScriptTimeoutMs).toInt();
+    const ScriptRunner::Outcome outcome = ScriptRunner(m_api).runToEnd(code, timeoutMs);
+    MLOG_INFO(Log, QStringLiteral("runScript finished in %1 ms, console=%2 errors=%3")
+                       .arg(outcome.executionTimeMs)
+                       .arg(outcome.consoleOutput.size())
+                       .arg(outcome.errors.size()));
+    return makeOk(outcome.toJson());
+}
+
+QJsonObject ScriptingService::runScriptFile(const QString &filePath)
+{
+    MLOG_INFO(Log, QStringLiteral("runScriptFile path=%1").arg(filePath));
+    const ScriptFolder::Resolved file = ScriptFolder::resolveForReading(filePath);
+    QFile script(file.filePath);
+    if (!file.ok() && !file.notFound)
+        return makeError(kInvalidArgs, QStringLiteral("Cannot run script file %1: %2").arg(filePath, file.error));
+    if (!file.ok() || !script.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        MLOG_ERROR(Log, QStringLiteral("runScriptFile: cannot open file %1").arg(filePath));
+        return makeError(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("Cannot open script file: %1").arg(filePath));
+    }
+    const QString code = QString::fromUtf8(script.readAll());
+    MLOG_DEBUG(Log, QStringLiteral("runScriptFile loaded %1 chars from %2").arg(code.size()).arg(filePath));
+    return runScript(code);
 }
 
 // ---- Session databases --------------------------------------------------------------------------

@@ -87,6 +87,16 @@ public:
     // Ends the API session for every user of it; the runner opens it again for its next job.
     Q_INVOKABLE QJsonObject apiEnd();
 
+    // Scripts -------------------------------------------------------------------------------------
+    // Runs the code on a script runner of its own (its EDIABAS calls going to this service's API),
+    // waits for its end (at most scripting/runScriptTimeoutMs, then stops it) and answers
+    // {"returnValue", "consoleOutput", "errors", "executionTimeMs"}; ok also when the script
+    // failed. Refused with SCRIPT_BUSY while another runScript waits on this thread.
+    Q_INVOKABLE QJsonObject runScript(const QString &code);
+    // The same with a file of the scripts folder (ScriptFolder); FILE_NOT_FOUND when it cannot be
+    // read, INVALID_ARGS for a name that leads outside the folder.
+    Q_INVOKABLE QJsonObject runScriptFile(const QString &filePath);
+
     // Session databases (the per-day files of the session writer, read only) -------------------
     // The newest executions of the newest session of ECU and job in today's file.
     Q_INVOKABLE QJsonObject getSession(const QString &ecu, const QString &jobName,

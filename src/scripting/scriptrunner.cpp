@@ -2,6 +2,7 @@
 
 #include "scripting/prgjson.h"
 #include "scripting/scriptfolder.h"
+#include "scripting/scriptingservice.h"
 
 #include "catalog/prgutils.h"
 #include "core/globaljobreceiver.h"
@@ -13,12 +14,21 @@
 #include "execution/ediabascallguard.h"
 #include "execution/ediabasjobcall.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJSEngine>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -555,4 +565,369 @@ QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
     answer.insert(QStringLiteral("setCount"), sets.size());
     answer.insert(QStringLiteral("totalResults"), total);
     return answer;
+}
+
+// ---- ScriptThread -------------------------------------------------------------------------------
+
+namespace {
+
+// Sets up console.log and print over the thread's consoleLog; run once per thread.
+const QString kPreamble = QStringLiteral(
+    "(function(st) {  var nativeLog = function(msg) { st.consoleLog(msg); };  var stringify = function(x) {"
+    "    if (typeof x === 'object' && x !== null) {      try { return JSON.stringify(x, null, 2); } catch(e) { "
+    "return String(x); }    }    return String(x);  };  console = { log: function() {    var parts = [];    for "
+    "(var i = 0; i < arguments.length; i++) parts.push(stringify(arguments[i]));    nativeLog(parts.join(' '));  "
+    "}};  print = function() { console.log.apply(console, arguments); };})(_scriptThread)");
+
+// How long an idle thread sleeps before it looks for a stop request again.
+constexpr std::chrono::milliseconds IdleWake{100};
+
+} // namespace
+
+const QString ScriptThread::StoppedText = QStringLiteral("Script stopped");
+
+ScriptThread::ScriptThread(QObject *parent)
+    : ScriptThread(EdiabasApi::library(), parent)
+{
+}
+
+ScriptThread::ScriptThread(EdiabasApi &api, QObject *parent)
+    : QThread(parent),
+      m_api(api)
+{
+}
+
+ScriptThread::~ScriptThread()
+{
+    requestStop();
+    wait();
+}
+
+void ScriptThread::queueScript(const QString &code)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingScript = code;
+    m_pendingCondition.notify_one();
+}
+
+void ScriptThread::stopScript()
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingScript.clear();
+    if (!m_running)
+        return;
+    m_stopRequested = true;
+    m_engine->setInterrupted(true);
+    m_jobRunner->setRefusingRuns(true);
+}
+
+void ScriptThread::requestStop()
+{
+    requestInterruption();
+    stopScript();
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingCondition.notify_one();
+}
+
+void ScriptThread::consoleLog(QString msg)
+{
+    MLOG_DEBUG(Log, QStringLiteral("JS console: %1").arg(msg));
+    emit consoleOutput(msg);
+}
+
+template<typename Body>
+bool ScriptThread::interruptible(Body body)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_running = true;
+        if (isInterruptionRequested()) {
+            m_stopRequested = true;
+            m_engine->setInterrupted(true);
+        }
+    }
+    body();
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_running = false;
+    m_engine->setInterrupted(false);
+    m_jobRunner->setRefusingRuns(false);
+    return std::exchange(m_stopRequested, false);
+}
+
+bool ScriptThread::prepare(QJSEngine &engine, JobRunner &jobRunner)
+{
+    engine.installExtensions(QJSEngine::ConsoleExtension);
+    // The engine owns nothing it shows: the job runner belongs to this thread, the thread object
+    // to its runner and the scripting service to the process.
+    QJSEngine::setObjectOwnership(&jobRunner, QJSEngine::CppOwnership);
+    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+    QJSValue global = engine.globalObject();
+    const QJSValue runner = engine.newQObject(&jobRunner);
+    global.setProperty(QStringLiteral("jobRunner"), runner);
+    global.setProperty(QStringLiteral("ecu"), runner);
+    global.setProperty(QStringLiteral("scripting"), engine.newQObject(ScriptingService::instance()));
+    global.setProperty(QStringLiteral("_scriptThread"), engine.newQObject(this));
+    const QJSValue preamble = engine.evaluate(kPreamble, QString(), 1);
+    global.deleteProperty(QStringLiteral("_scriptThread"));
+    if (preamble.isError()) {
+        MLOG_ERROR(Log, QStringLiteral("ScriptThread preamble failed: %1").arg(preamble.toString()));
+        return false;
+    }
+    return true;
+}
+
+QString ScriptThread::resultText(QJSEngine &engine, const QJSValue &value)
+{
+    if (!value.isObject())
+        return value.toString();
+    // Compact JSON; a function gives undefined, a cyclic structure the text of the error thrown.
+    return engine.evaluate(QStringLiteral("JSON.stringify")).call({value}).toString();
+}
+
+void ScriptThread::run()
+{
+    MLOG_INFO(Log, QStringLiteral("ScriptThread started on thread %1").arg(threadId()));
+    auto *engine = new QJSEngine;
+    auto *jobRunner = new JobRunner(m_api);
+    jobRunner->setFinishedRunNotifier([this] {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_asyncFinished = true;
+        m_pendingCondition.notify_one();
+    });
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_engine = engine;
+        m_jobRunner = jobRunner;
+    }
+    prepare(*engine, *jobRunner);
+    connect(jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
+    emit threadReady();
+    MLOG_INFO(Log, "ScriptThread ready");
+
+    int number = 0;
+    while (!isInterruptionRequested()) {
+        QString script;
+        bool deliver = false;
+        {
+            std::unique_lock<std::mutex> lock(m_pendingMutex);
+            if (m_pendingScript.isEmpty() && !m_asyncFinished)
+                m_pendingCondition.wait_for(lock, IdleWake);
+            deliver = std::exchange(m_asyncFinished, false);
+            script.swap(m_pendingScript);
+        }
+        // Callbacks of asynchronous runs come between scripts, never inside one.
+        if (deliver)
+            interruptible([jobRunner] { jobRunner->deliverFinishedRuns(); });
+        if (script.isEmpty())
+            continue;
+
+        ++number;
+        MLOG_INFO(Log, QStringLiteral("Executing script #%1 (%2 chars) on thread %3")
+                           .arg(number)
+                           .arg(script.size())
+                           .arg(threadId()));
+        QJSValue value;
+        const bool stopped = interruptible([&] { value = engine->evaluate(script, QString(), 1); });
+        if (value.isError()) {
+            const QString text = stopped ? StoppedText
+                                         : QStringLiteral("Script error at line %1: %2")
+                                               .arg(value.property(QStringLiteral("lineNumber")).toInt())
+                                               .arg(value.toString());
+            MLOG_ERROR(Log, QStringLiteral("Script #%1 error: %2").arg(number).arg(text));
+            emit scriptError(text);
+            continue;
+        }
+        const QString result = resultText(*engine, value);
+        MLOG_INFO(Log, QStringLiteral("Script #%1 finished, result length=%2").arg(number).arg(result.size()));
+        emit scriptFinished(result);
+    }
+
+    MLOG_INFO(Log, "ScriptThread shutting down");
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_engine = nullptr;
+        m_jobRunner = nullptr;
+        m_pendingScript.clear();
+    }
+    delete jobRunner;
+    delete engine;
+}
+
+// ---- ScriptRunner -------------------------------------------------------------------------------
+
+namespace {
+
+// How long a script stopped at its time-out gets to end before the wait gives up on it.
+constexpr int StopGraceMs = 1000;
+
+thread_local int t_waiting = 0;
+
+} // namespace
+
+QJsonObject ScriptRunner::Outcome::toJson() const
+{
+    return QJsonObject{{QStringLiteral("consoleOutput"), QJsonArray::fromStringList(consoleOutput)},
+                       {QStringLiteral("errors"), QJsonArray::fromStringList(errors)},
+                       {QStringLiteral("executionTimeMs"), executionTimeMs},
+                       {QStringLiteral("returnValue"), returnValue}};
+}
+
+ScriptRunner::ScriptRunner(QObject *parent)
+    : ScriptRunner(EdiabasApi::library(), parent)
+{
+}
+
+ScriptRunner::ScriptRunner(EdiabasApi &api, QObject *parent)
+    : QObject(parent)
+{
+    MLOG_INFO(Log, "ScriptRunner creating ScriptThread");
+    m_thread = new ScriptThread(api, this);
+    connectThread();
+    m_thread->start(QThread::InheritPriority);
+}
+
+ScriptRunner::~ScriptRunner()
+{
+    MLOG_INFO(Log, "ScriptRunner destroying");
+    m_thread->requestStop();
+    m_thread->wait();
+}
+
+void ScriptRunner::connectThread()
+{
+    connect(m_thread, &ScriptThread::scriptFinished, this, [this](const QString &result) {
+        MLOG_INFO(Log, QStringLiteral("ScriptRunner: scriptCompleted, result length=%1").arg(result.size()));
+        emit scriptCompleted(result);
+    });
+    connect(m_thread, &ScriptThread::scriptError, this, [this](const QString &error) {
+        MLOG_ERROR(Log, QStringLiteral("ScriptRunner: scriptFailed: %1").arg(error));
+        emit scriptFailed(error);
+    });
+    connect(m_thread, &ScriptThread::jobCompleted, this, [this](const QString &jobName, const QString &result) {
+        MLOG_INFO(Log, QStringLiteral("ScriptRunner: jobCompleted job=%1").arg(jobName));
+        emit jobCompleted(jobName, result);
+    });
+    connect(m_thread, &ScriptThread::consoleOutput, this, &ScriptRunner::consoleOutput);
+    connect(m_thread, &ScriptThread::threadReady, this, [this] {
+        MLOG_INFO(Log, "ScriptRunner: threadReady");
+        emit threadReady();
+    });
+}
+
+void ScriptRunner::runScript(const QString &code)
+{
+    MLOG_INFO(Log, QStringLiteral("ScriptRunner::runScript queued (%1 chars)").arg(code.size()));
+    m_thread->queueScript(code);
+}
+
+void ScriptRunner::stopScript()
+{
+    MLOG_INFO(Log, "ScriptRunner::stopScript");
+    m_thread->stopScript();
+}
+
+bool ScriptRunner::isWaitingOnCurrentThread()
+{
+    return t_waiting > 0;
+}
+
+ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
+{
+    Outcome out;
+    if (code.isEmpty())
+        return out;
+    QElapsedTimer timer;
+    timer.start();
+
+    // Filled on the script thread as it reports, in the order it reports.
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool finished = false;
+        Outcome outcome;
+        // The waiting thread's event dispatcher while it waits in it (wakeUp is thread-safe).
+        QAbstractEventDispatcher *dispatcher = nullptr;
+    };
+    auto shared = std::make_shared<Shared>();
+    const auto finish = [shared](const std::function<void(Outcome &)> &fill) {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->finished)
+            return;
+        fill(shared->outcome);
+        shared->finished = true;
+        shared->ended.notify_all();
+        if (shared->dispatcher)
+            shared->dispatcher->wakeUp();
+    };
+    const QList<QMetaObject::Connection> connections{
+        connect(m_thread, &ScriptThread::scriptFinished, m_thread,
+                [finish](const QString &result) { finish([&](Outcome &o) { o.returnValue = result; }); },
+                Qt::DirectConnection),
+        connect(m_thread, &ScriptThread::scriptError, m_thread,
+                [finish](const QString &error) { finish([&](Outcome &o) { o.errors.append(error); }); },
+                Qt::DirectConnection),
+        connect(m_thread, &ScriptThread::consoleOutput, m_thread,
+                [shared](const QString &line) {
+                    std::lock_guard<std::mutex> lock(shared->mutex);
+                    if (!shared->finished)
+                        shared->outcome.consoleOutput.append(line);
+                },
+                Qt::DirectConnection)};
+
+    ++t_waiting;
+    const auto endedWithin = [&](qint64 ms) {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        return shared->ended.wait_for(lock, std::chrono::milliseconds(qMax<qint64>(0, ms)),
+                                      [&] { return shared->finished; });
+    };
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread() && QThread::currentThread()->eventDispatcher()) {
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->dispatcher = QThread::currentThread()->eventDispatcher();
+        }
+        runScript(code);
+        bool expired = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        limit.setTimerType(Qt::PreciseTimer);
+        connect(&limit, &QTimer::timeout, &limit, [&expired] { expired = true; });
+        if (timeoutMs > 0)
+            limit.start(timeoutMs);
+        // The dispatcher is woken when the script ends; timers, sockets and queued calls go on
+        // meanwhile, user input waits.
+        while (!endedWithin(0) && !expired)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->dispatcher = nullptr;
+    } else {
+        runScript(code);
+        // In slices, so that a stop of the calling thread (a script runner going away) ends it.
+        QThread *self = QThread::currentThread();
+        while (!endedWithin(50)) {
+            if (self->isInterruptionRequested() || (timeoutMs > 0 && timer.elapsed() >= timeoutMs))
+                break;
+        }
+    }
+    if (!endedWithin(0)) {
+        MLOG_WARN(Log, QStringLiteral("ScriptRunner: script did not finish within %1 ms, stopping it").arg(timeoutMs));
+        m_thread->stopScript();
+        endedWithin(StopGraceMs);
+        out.timedOut = true;
+    }
+    --t_waiting;
+    for (const QMetaObject::Connection &connection : connections)
+        disconnect(connection);
+
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    const QStringList console = shared->outcome.consoleOutput;
+    if (out.timedOut) {
+        out.consoleOutput = console;
+        out.errors.append(QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs));
+    } else {
+        out = shared->outcome;
+    }
+    out.executionTimeMs = timer.elapsed();
+    return out;
 }

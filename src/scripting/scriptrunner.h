@@ -1,5 +1,13 @@
 #pragma once
-// JavaScript scripts and the objects they see.
+// JavaScript scripts, the thread they run on and the objects they see.
+//
+// ScriptRunner is the handle a client holds (the script console, the scripting service's
+// runScript), on the client's thread. It owns one ScriptThread: one thread with one script engine
+// and one JobRunner, running the scripts handed to it one after another, so that what one script
+// defines is there for the next. Only the latest script handed over while another runs is kept.
+// The thread's reports reach the runner's signals on the runner's thread, in the order they were
+// made. A running script can be stopped at any time (the engine is interrupted); the runner's
+// destruction stops it too and returns within about a second.
 //
 // JobRunner is the object a script reaches as `jobRunner` and `ecu`: EDIABAS calls and job runs,
 // the ECU description files, headless queue jobs and the latest registered results. It answers
@@ -10,6 +18,7 @@
 
 #include <QHash>
 #include <QJSValue>
+#include <QThread>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -25,6 +34,7 @@
 
 class EdiabasApi;
 class PRGTable;
+class QJSEngine;
 
 class JobRunner : public QObject
 {
@@ -120,4 +130,116 @@ private:
     QList<AsyncRun> m_finished;
     std::function<void()> m_notifier;
     std::atomic<bool> m_refusing{false};
+};
+
+// The thread of one script runner: its engine, its JobRunner and the one pending script live here.
+// queueScript, stopScript and requestStop are called from the runner's thread.
+class ScriptThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    // The text a script that was stopped ends with.
+    static const QString StoppedText;
+
+    explicit ScriptThread(QObject *parent = nullptr);
+    ScriptThread(EdiabasApi &api, QObject *parent = nullptr);
+    // Stops the thread (see requestStop) and waits for it.
+    ~ScriptThread() override;
+
+    // Makes code the pending script, replacing one that has not started yet; an empty text only
+    // drops it.
+    void queueScript(const QString &code);
+    // Drops the pending script and interrupts the running one (or a callback that runs): it ends
+    // with scriptError(StoppedText) as soon as the engine notices, job runs not yet started are
+    // refused meanwhile. Nothing happens when no script runs.
+    void stopScript();
+    // Asks the thread to end: the running script is stopped, the pending one dropped.
+    void requestStop();
+
+public slots:
+    // The preamble's console.log: one console line.
+    void consoleLog(QString msg);
+
+signals:
+    void scriptFinished(QString result);
+    void scriptError(QString error);
+    void jobCompleted(QString jobName, QString result);
+    void consoleOutput(QString text);
+    void threadReady();
+
+protected:
+    void run() override;
+
+private:
+    // Set up the engine's globals; false when the preamble failed.
+    bool prepare(QJSEngine &engine, JobRunner &jobRunner);
+    // The text of a script's value as the runner reports it.
+    static QString resultText(QJSEngine &engine, const QJSValue &value);
+    // Marks work in the engine as running (so stopScript interrupts it) around body; true when a
+    // stop interrupted it.
+    template<typename Body>
+    bool interruptible(Body body);
+
+    EdiabasApi &m_api;
+    // Under m_pendingMutex: the pending script, the engine and job runner while they exist, and
+    // whether work runs in the engine; the condition wakes the loop.
+    std::mutex m_pendingMutex;
+    std::condition_variable m_pendingCondition;
+    QString m_pendingScript;
+    QJSEngine *m_engine = nullptr;
+    JobRunner *m_jobRunner = nullptr;
+    bool m_running = false;
+    bool m_stopRequested = false;
+    bool m_asyncFinished = false;
+};
+
+class ScriptRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What one script run to its end by runToEnd gives.
+    struct Outcome
+    {
+        QString returnValue;       // the result text; empty when the script failed
+        QStringList consoleOutput; // its console lines in order
+        QStringList errors;        // the failure message, if any
+        qint64 executionTimeMs = 0;
+        bool timedOut = false;     // stopped at the time-out
+
+        // {"returnValue", "consoleOutput", "errors", "executionTimeMs"}
+        QJsonObject toJson() const;
+    };
+
+    // Starts the script thread (it does not wait for it to be ready).
+    explicit ScriptRunner(QObject *parent = nullptr);
+    ScriptRunner(EdiabasApi &api, QObject *parent = nullptr);
+    // Stops a running script and ends the thread; returns within about a second.
+    ~ScriptRunner() override;
+
+    // Hands code to the thread and returns at once; it replaces a script still waiting to start.
+    void runScript(const QString &code);
+    // Stops the running script and drops the waiting one.
+    void stopScript();
+
+    // Runs code and waits for its end, at most timeoutMs (0: no limit), then stops it. On the main
+    // thread the wait keeps handling events other than user input (painting, timers, sockets); on
+    // any other thread it handles none. An empty code answers at once.
+    Outcome runToEnd(const QString &code, int timeoutMs);
+    // True while runToEnd waits on the calling thread: whatever is started from an event handled
+    // meanwhile would run inside that wait.
+    static bool isWaitingOnCurrentThread();
+
+signals:
+    void scriptCompleted(QString result);
+    void scriptFailed(QString error);
+    void jobCompleted(QString jobName, QString result);
+    void consoleOutput(QString text);
+    void threadReady();
+
+private:
+    void connectThread();
+
+    ScriptThread *m_thread = nullptr;
 };

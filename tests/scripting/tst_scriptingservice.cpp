@@ -665,6 +665,8 @@ void TstScriptingService::invokableOperations()
                           "setConfig(QString,QString)",
                           "apiInit()",
                           "apiEnd()",
+                          "runScript(QString)",
+                          "runScriptFile(QString)",
                           "getSession(QString,QString,QString,int)",
                           "getSession(QString,QString,QString)",
                           "getSession(QString,QString)",
@@ -679,6 +681,8 @@ void TstScriptingService::invokableOperations()
                           "addCustomJob(QString,QString,QString,QString,QString)",
                           "deleteCustomJob(QString,QString,QString)",
                           "applyConfig(QJsonObject)"}));
+    // All the operations, with their shorter forms.
+    QCOMPARE(signatures.size(), 36);
 }
 
 // A script engine that publishes the service, even one that drops its reference and collects its
