@@ -47,7 +47,9 @@ int main(int argc, char **argv)
     std::printf("opened \"%s\"\n", qPrintable(sub->windowTitle()));
     sub->resize(900, 860);
     auto *output = console->findChild<QTextEdit *>(QStringLiteral("textOutput"));
-    QTest::qWaitFor([output] { return output->toPlainText().contains(QLatin1String("Script engine ready.")); }, 10000);
+    if (!QTest::qWaitFor([output] { return output->toPlainText().contains(QLatin1String("Script engine ready.")); },
+                         10000))
+        std::printf("the script engine did not report ready; running anyway\n");
 
     console->findChild<QPushButton *>(QStringLiteral("btnExample"))->click();
     console->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
