@@ -413,10 +413,11 @@ QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName
                        {QStringLiteral("jobName"), jobName},
                        {QStringLiteral("params"), argument}};
 
-    // The lock spans the job and the reading of its error, which execApiJob leaves to its caller.
-    // It is the recursive API lock, not a call guard: the job's own guard is the one that refuses
-    // a job started from an event handler during another sequence's wait.
-    std::lock_guard<std::recursive_mutex> lock(m_api.callLock());
+    // The lock spans the job and the reading of its error, which execApiJob leaves to its caller,
+    // and no more: the answer is built without it. It is the recursive API lock, not a call
+    // guard: the job's own guard is the one that refuses a job started from an event handler
+    // during another sequence's wait.
+    std::unique_lock<std::recursive_mutex> lock(m_api.callLock());
     const bool nested = EdiabasCallGuard::isActiveOnCurrentThread();
     ResultList sets;
     EdiabasUtils utils(m_api);
@@ -425,6 +426,7 @@ QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName
     result.insert(QStringLiteral("apiStateName"), EdiabasJson::stateName(state));
 
     if (state == APIREADY) {
+        lock.unlock();
         result.insert(QStringLiteral("sets"), EdiabasJson::sets(sets));
         result.insert(QStringLiteral("setCount"), int(sets.size()));
         MLOG_INFO(Log, QStringLiteral("execJob succeeded. Sets=") + number(sets.size()));
@@ -443,6 +445,7 @@ QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName
         if (text.isEmpty())
             text = QStringLiteral("unknown error");
     }
+    lock.unlock();
     MLOG_ERROR(Log, QStringLiteral("execJob failed. State=") + QString::number(state) + QStringLiteral(" Code=")
                         + QString::number(code) + QStringLiteral(" Error=") + text);
     result.insert(QStringLiteral("apiErrorCode"), code);
