@@ -102,6 +102,7 @@ QVariant defaultValue(const Key &key)
         add(Point7Lambda2Afr, Point7Lambda2AfrDefault);
 
         add(ScriptingReplHistory, text(ScriptingReplHistoryDefault));
+        add(ScriptingRunScriptTimeoutMs, ScriptingRunScriptTimeoutMsDefault);
 
         add(UpdatesVersionUrl, text(UpdatesVersionUrlDefault));
         add(AboutDonationUrl, text(AboutDonationUrlDefault));

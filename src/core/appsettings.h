@@ -185,6 +185,12 @@ inline constexpr double Point7Lambda2AfrDefault = 14.7;
 // scripting
 inline constexpr Key ScriptingReplHistory{GroupScripting, "replHistory"};
 inline constexpr char ScriptingReplHistoryDefault[] = "";
+// The one folder scripts write files into and script files are run from; empty or absent: the
+// folder "scripts" in the log folder (logging/logfilepath).
+inline constexpr Key ScriptingOutputFolder{GroupScripting, "outputFolder"};
+// How long the scripting service waits for a script it runs before stopping it.
+inline constexpr Key ScriptingRunScriptTimeoutMs{GroupScripting, "runScriptTimeoutMs"};
+inline constexpr int ScriptingRunScriptTimeoutMsDefault = 30000;
 
 // ai (the per-provider keys are built by aiApiKeyKey and aiLastModelKey; both default to empty)
 inline constexpr Key AiProvider{GroupAi, "provider"};

@@ -32,6 +32,7 @@
 #include "shell/ui/multicurvedockhost.h"
 #include "execution/qrunnerthread.h"
 #include "shell/ui/qt_themes.h"
+#include "scripting/ui/scriptrunnerwindow.h"
 #include "logging/sessiondatabase.h"
 #include "core/ui/statswindow.h"
 #include "testfolder.h"
@@ -139,6 +140,7 @@ private slots:
     void actionStates();
     void settingsDialogIsSingleAndFreshAfterApply();
     void externalSourceSetupIsOneChildWindow();
+    void scriptsOpensAConsoleEachTime();
     void menusInOrder();
     void toolActionsOpenNewChildren_data();
     void toolActionsOpenNewChildren();
@@ -929,8 +931,8 @@ void TstMainWindow::actionStates()
         {"actionJob_History", true, true},
         {"actionExternal_source", true, true},
         {"actionInnovate", true, true},
+        {"actionScripts", true, true},
         // Subsystems still to come: present but disabled.
-        {"actionScripts", false, true},
         {"actionAI_Chat", false, true},
     };
     auto window = makeWindow();
@@ -948,6 +950,25 @@ void TstMainWindow::actionStates()
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionMap3D"))->toolTip(),
              QStringLiteral("GPU-accelerated 3D surface map (pick X/Y/Z results)"));
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionLogging"))->shortcut(), QKeySequence(QStringLiteral("F1")));
+}
+
+void TstMainWindow::scriptsOpensAConsoleEachTime()
+{
+    auto window = makeWindow();
+    QAction *action = window->findChild<QAction *>(QStringLiteral("actionScripts"));
+    const int before = int(window->getSubWindowList().size());
+    action->trigger();
+    action->trigger();
+    QCOMPARE(int(window->getSubWindowList().size()), before + 2);
+    QMdiSubWindow *sub = window->getSubWindowList().last();
+    QPointer<ScriptRunnerWindow> console = qobject_cast<ScriptRunnerWindow *>(sub->widget());
+    QVERIFY(console);
+    QCOMPARE(sub->windowTitle(), QStringLiteral("Scripting console"));
+    QVERIFY(sub->isVisible());
+    // Closing the child window ends the console and its script thread.
+    sub->close();
+    QTRY_VERIFY(console.isNull());
+    QCOMPARE(int(window->getSubWindowList().size()), before + 1);
 }
 
 void TstMainWindow::externalSourceSetupIsOneChildWindow()

@@ -37,6 +37,7 @@
 #include "gpu/ui/map3dwindow.h"
 #include "plots/ui/basic2dchart.h"
 #include "execution/qrunnerthread.h"
+#include "scripting/ui/scriptrunnerwindow.h"
 #include "sources/extsourcemanager.h"
 #include "sources/ui/extloggersetupwindow.h"
 #include "sources/ui/innovateconfigform.h"
@@ -453,7 +454,6 @@ void MainWindow::disableUnbuiltActions()
     // Windows of subsystems that are not part of this build: their actions stay in the menus,
     // disabled, until the windows arrive.
     const QList<QAction *> unbuilt{
-        ui->actionScripts,            // scripting
         ui->actionAI_Chat,            // AI chat
     };
     for (QAction *action : unbuilt)
@@ -1077,6 +1077,15 @@ void MainWindow::stopDatabaseWorker()
         return;
     m_dbWorker->setEnabled(false);
     m_dbWorker->stop();
+}
+
+void MainWindow::on_actionScripts_triggered()
+{
+    // Every use opens another console, each with a script engine of its own.
+    auto *console = new ScriptRunnerWindow(this);
+    QMdiSubWindow *sub = addSubWindow(console);
+    sub->setWindowTitle(QStringLiteral("Scripting console"));
+    sub->show();
 }
 
 void MainWindow::on_actionStats_triggered()

@@ -162,6 +162,7 @@ public slots:
     void on_actionMain_Help_triggered();
     void on_actionJob_Control_triggered();
     void on_actionStats_triggered();
+    void on_actionScripts_triggered();
     // Opens the external source setup window, or raises the one already open.
     void on_actionExternal_source_triggered();
     void on_actionWeb_View_triggered();
