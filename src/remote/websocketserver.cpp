@@ -30,6 +30,9 @@ constexpr int TimeIntervalMs = 5000;
 constexpr int DrainIntervalMs = 2;
 constexpr int DrainBatch = 10;
 constexpr int PerfReportMs = 2000;
+// How often the server looks for requests of other threads and results of the runner while no
+// drain tick runs.
+constexpr int ControlIntervalMs = 20;
 
 QString hex(const void *pointer)
 {
@@ -43,19 +46,27 @@ WebSocketServer::WebSocketServer(QObject *parent)
     , m_jobManager(new JobQueueManager(this))
     , m_jobPushMetric(QStringLiteral("WebSocketServer::onJobFinished"), PerfReportMs)
     , m_drainMetric(QStringLiteral("WebSocketServer::drainRingBuffer"), PerfReportMs)
-    , m_gone(std::make_shared<std::atomic<bool>>(false))
+    , m_shutDown(std::make_shared<ShutDownState>())
+    , m_mailbox(std::make_shared<OneShotMailbox>())
 {
+    m_mailbox->server = this;
     m_clock.start();
-    connect(this, &WebSocketServer::startRequested, this, &WebSocketServer::onStartRequested, Qt::QueuedConnection);
-    connect(this, &WebSocketServer::stopRequested, this, &WebSocketServer::onStopRequested, Qt::QueuedConnection);
 }
 
 WebSocketServer::~WebSocketServer()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+        m_mailbox->server = nullptr;
+        m_mailbox->results.clear();
+    }
+    QObject::disconnect(m_runnerConnection);
     stop();
     JobResultRing::instance().retire(m_cursor);
     m_cursor = nullptr;
-    m_gone->store(true, std::memory_order_release);
+    // Its thread ends with it: only after the whole server is gone does it report its end.
+    if (m_ownThread)
+        thread()->quit();
 }
 
 // ---- other threads --------------------------------------------------------------------------
@@ -64,16 +75,62 @@ void WebSocketServer::moveToWorkerThread()
 {
     auto *worker = new QThread();
     worker->setObjectName(QStringLiteral("websocket"));
+    m_ownThread = true;
     moveToThread(worker);
     connect(worker, &QThread::finished, this, &QObject::deleteLater);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    // Connected last, so it runs after the others: the last thing the thread does that the owner
+    // must see before it deletes the thread object.
+    connect(worker, &QThread::finished, worker, [state = m_shutDown] { state->threadEnded.store(true, std::memory_order_release); },
+            Qt::DirectConnection);
+    // Requests are carried out only once the control timer runs on the new thread.
+    auto started = std::make_shared<Latch>();
+    connect(worker, &QThread::started, this, &WebSocketServer::onThreadStarted, Qt::DirectConnection);
+    connect(worker, &QThread::started, worker, [started] { started->release(); }, Qt::DirectConnection);
     worker->start();
+    started->wait(std::chrono::nanoseconds::max());
     MLOG_INFO(Log, "WebSocketServer moved to worker thread");
+}
+
+void WebSocketServer::onThreadStarted()
+{
+    m_controlTimer = new QTimer(this);
+    m_controlTimer->setInterval(ControlIntervalMs);
+    connect(m_controlTimer, &QTimer::timeout, this, &WebSocketServer::onControlTick);
+    m_controlTimer->start();
 }
 
 void WebSocketServer::setRunnerThread(QRunnerThread *runner)
 {
+    QObject::disconnect(m_runnerConnection);
+    if (runner) {
+        // Direct, into the mailbox that outlives the server: a queued call would hand the result
+        // over inside Qt, unseen by thread checkers, and a direct call into the server itself
+        // could meet it while it is deleted on its own thread.
+        m_runnerConnection = connect(
+            runner, &QRunnerThread::oneShotFinished, runner,
+            [mailbox = m_mailbox](qulonglong socketId, const QString &requestId, JobPtr job, int result) {
+                std::lock_guard<std::mutex> lock(mailbox->mutex);
+                if (!mailbox->server)
+                    return;
+                mailbox->results.append(OneShotResult{socketId, requestId, std::move(job), result});
+                mailbox->waiting.store(true, std::memory_order_release);
+            },
+            Qt::DirectConnection);
+    }
     m_runner.store(runner, std::memory_order_release);
+}
+
+void WebSocketServer::takeOneShotResults()
+{
+    QList<OneShotResult> results;
+    {
+        std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+        results.swap(m_mailbox->results);
+        m_mailbox->waiting.store(false, std::memory_order_relaxed);
+    }
+    for (const OneShotResult &finished : results)
+        onOneShotFinished(finished.socketId, finished.requestId, finished.job, finished.result);
 }
 
 BackgroundService::State WebSocketServer::state() const
@@ -94,61 +151,115 @@ int WebSocketServer::clientCount() const
 
 void WebSocketServer::requestStart(quint16 port)
 {
-    m_requestedPort.store(port, std::memory_order_release);
+    if (QThread::currentThread() == thread())
+        return requestOnOwnThread(true, port);
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    m_wanted = Wanted::Start;
+    m_requestedPort = port;
     int stopped = int(State::Stopped);
     m_state.compare_exchange_strong(stopped, int(State::Starting), std::memory_order_acq_rel);
-    emit startRequested();
+    m_requestWaiting.store(true, std::memory_order_release);
 }
 
 void WebSocketServer::requestStop()
 {
-    emit stopRequested();
+    if (QThread::currentThread() == thread())
+        return requestOnOwnThread(false, 0);
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    m_wanted = Wanted::Stop;
+    m_requestWaiting.store(true, std::memory_order_release);
+}
+
+void WebSocketServer::requestOnOwnThread(bool startIt, quint16 port)
+{
+    if (startIt)
+        start(port);
+    else
+        stop();
 }
 
 bool WebSocketServer::shutDown(int waitMs)
 {
-    const QDeadlineTimer deadline(waitMs);
-    const std::shared_ptr<std::atomic<bool>> gone = m_gone;
     QThread *worker = thread();
-    if (worker == QThread::currentThread() || !worker->isRunning()) {
-        // Never moved, or its thread has already ended: nothing runs on it any more.
+    if (worker == QThread::currentThread()) {
+        // Never moved to a thread of its own.
         delete this;
         return true;
     }
-    quint64 stopsBefore = 0;
+    const QDeadlineTimer deadline(waitMs);
+    const std::shared_ptr<ShutDownState> state = m_shutDown;
     {
-        std::lock_guard<std::mutex> lock(m_stopMutex);
-        stopsBefore = m_stops;
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        m_shutDownAsked = true;
+        m_requestWaiting.store(true, std::memory_order_release);
     }
-    emit stopRequested();
-    {
-        std::unique_lock<std::mutex> lock(m_stopMutex);
-        if (!m_stopDone.wait_for(lock, deadline.remainingTimeAsDuration(), [&] { return m_stops != stopsBefore; }))
-            MLOG_WARN(Log, QStringLiteral("WebSocketServer did not stop within %1 ms").arg(waitMs));
-    }
-    deleteLater();
-    worker->quit();
+    if (!state->stopped.wait(deadline.remainingTimeAsDuration()))
+        MLOG_WARN(Log, QStringLiteral("WebSocketServer did not stop within %1 ms").arg(waitMs));
+    // The request ends the thread whenever the thread gets to it; from here on the server may be
+    // gone at any moment.
     if (!worker->wait(deadline))
         return false;
-    // The destructor's store is the last thing the thread did for this server.
-    gone->load(std::memory_order_acquire);
+    if (!state->threadEnded.load(std::memory_order_acquire))
+        return false;
     delete worker;
     return true;
 }
 
-void WebSocketServer::onStartRequested()
+void WebSocketServer::onControlTick()
 {
-    start(m_requestedPort.load(std::memory_order_acquire));
+    if (m_mailbox->waiting.load(std::memory_order_acquire))
+        takeOneShotResults();
+    if (!m_requestWaiting.load(std::memory_order_acquire))
+        return;
+    Wanted wanted = Wanted::Nothing;
+    quint16 port = 0;
+    bool shutDownAsked = false;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        wanted = m_wanted;
+        port = m_requestedPort;
+        shutDownAsked = m_shutDownAsked;
+        m_wanted = Wanted::Nothing;
+        m_requestWaiting.store(false, std::memory_order_relaxed);
+    }
+    if (shutDownAsked) {
+        stop();
+        m_controlTimer->stop();
+        m_shutDown->stopped.release();
+        // The destructor then ends the thread.
+        deleteLater();
+        return;
+    }
+    if (wanted == Wanted::Start)
+        start(port);
+    else if (wanted == Wanted::Stop)
+        stop();
 }
 
-void WebSocketServer::onStopRequested()
+void WebSocketServer::onDrainTick()
 {
-    stop();
+    if (m_mailbox->waiting.load(std::memory_order_acquire))
+        takeOneShotResults();
+    drainRingBuffer();
+}
+
+void WebSocketServer::Latch::release()
+{
     {
-        std::lock_guard<std::mutex> lock(m_stopMutex);
-        ++m_stops;
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
     }
-    m_stopDone.notify_all();
+    changed.notify_all();
+}
+
+bool WebSocketServer::Latch::wait(std::chrono::nanoseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (timeout == std::chrono::nanoseconds::max()) {
+        changed.wait(lock, [this] { return open; });
+        return true;
+    }
+    return changed.wait_for(lock, timeout, [this] { return open; });
 }
 
 // ---- start and stop -------------------------------------------------------------------------
@@ -222,7 +333,7 @@ void WebSocketServer::start(quint16 port)
     if (!m_drainTimer) {
         m_drainTimer = new QTimer(this);
         m_drainTimer->setInterval(DrainIntervalMs);
-        connect(m_drainTimer, &QTimer::timeout, this, &WebSocketServer::drainRingBuffer);
+        connect(m_drainTimer, &QTimer::timeout, this, &WebSocketServer::onDrainTick);
     }
     if (!m_expiryTimer) {
         m_expiryTimer = new QTimer(this);

@@ -27,6 +27,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -67,10 +68,12 @@ public:
     void setLimits(const Limits &limits) { m_limits = limits; }
     const Limits &limits() const { return m_limits; }
 
-    // Moves the server to a new thread of its own and starts that thread; the thread's end deletes
-    // both. The thread is reached through thread().
+    // Moves the server to a new thread of its own and starts that thread. Deleting the server
+    // ends the thread; the thread's end deletes both. The thread is reached through thread().
     void moveToWorkerThread();
-    // The runner that runs runjobonce requests; any thread.
+    // The runner that runs runjobonce requests; any thread. Its results (oneShotFinished) reach
+    // onOneShotFinished on the server's thread from then on, through a hand-over of the server's
+    // own that stays safe while the server is deleted on its thread: nobody else connects them.
     void setRunnerThread(QRunnerThread *runner);
 
     // From the thread that owns the server's thread (the GUI): stops the server on its thread,
@@ -94,9 +97,6 @@ public:
 
 signals:
     void clientCountChanged(int count);
-    // Carry requestStart, requestStop and shutDown to the server's thread (queued).
-    void startRequested();
-    void stopRequested();
 
 public slots:
     void start(quint16 port);
@@ -104,8 +104,7 @@ public slots:
     void sendText(const QString &text);
     void onJobFinished(JobPtr argJob, int result);
     void drainRingBuffer();
-    // By value: the copy of the runner's job pointer is what orders the runner's writes before
-    // the reads here.
+    // A one-shot result from the runner; on the server's thread.
     void onOneShotFinished(quint64 socketId, const QString &requestId, JobPtr job, int result);
     void onNewConnection();
     void processTextMessage(const QString &message);
@@ -127,8 +126,14 @@ private:
         bool refusalLogged = false;
     };
 
-    void onStartRequested();
-    void onStopRequested();
+    // On the server's thread once it runs: the control timer starts.
+    void onThreadStarted();
+    // Every ControlIntervalMs, and with every drain tick: carries out what other threads asked
+    // (start, stop, shut down) and takes the runner's results.
+    void onControlTick();
+    void onDrainTick();
+    void takeOneShotResults();
+    void requestOnOwnThread(bool start, quint16 port);
     // Sends text to socket when it is valid; closes it when its unsent data passes the bound.
     // False when the socket was closed for that.
     bool sendTo(QWebSocket *socket, const QString &text);
@@ -151,11 +156,14 @@ private:
     static QHostAddress bindAddress(const QString &setting);
 
     Limits m_limits;
+    // Moved to a thread of its own, which ends when the server goes.
+    bool m_ownThread = false;
     QWebSocketServer *m_server = nullptr;
     QList<QWebSocket *> m_clients;
     QTimer *m_timeTimer = nullptr;
     QTimer *m_drainTimer = nullptr;
     QTimer *m_expiryTimer = nullptr;
+    QTimer *m_controlTimer = nullptr;
     JobResultRing::Cursor *m_cursor = nullptr;
     JobQueueManager *m_jobManager = nullptr;
     std::atomic<QRunnerThread *> m_runner{nullptr};
@@ -178,16 +186,59 @@ private:
     std::atomic<int> m_state{int(State::Stopped)};
     std::atomic<int> m_clientCount{0};
     std::atomic<quint16> m_boundPort{0};
-    std::atomic<quint16> m_requestedPort{0};
     std::atomic<int> m_pendingCount{0};
     std::atomic<int> m_inFlightCount{0};
     mutable std::mutex m_addressMutex;
     QString m_address;
-    // shutDown waits on these for the stop on the server's thread.
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopDone;
-    quint64 m_stops = 0;
-    // Set last thing on the server's thread (the destructor); read by shutDown before it deletes
-    // the thread object, so the thread's end is ordered before that for every checker.
-    std::shared_ptr<std::atomic<bool>> m_gone;
+    // What other threads ask of the server, taken by its control tick under the mutex (no event
+    // crosses between the threads, so every checker sees the hand-over). The latest start or stop
+    // wins.
+    enum class Wanted { Nothing, Start, Stop };
+    std::mutex m_requestMutex;
+    Wanted m_wanted = Wanted::Nothing;
+    quint16 m_requestedPort = 0;
+    bool m_shutDownAsked = false;
+    std::atomic<bool> m_requestWaiting{false};
+    // A one-time event one thread waits for and another sets (under a mutex, so that every checker
+    // sees what came before it).
+    struct Latch
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        void release();
+        // False when timeout passed first.
+        bool wait(std::chrono::nanoseconds timeout);
+    };
+    // What shutDown waits on; shared, since the server is deleted on its own thread meanwhile.
+    struct ShutDownState
+    {
+        Latch stopped;
+        // Set last thing on the server's thread (its finished signal, after the server is gone),
+        // read by shutDown before it deletes the thread object.
+        std::atomic<bool> threadEnded{false};
+        // The last owner may be the thread object, deleted on the owner's thread after a
+        // shutDown that gave up: reading the flag orders the thread's store before the release.
+        ~ShutDownState() { threadEnded.load(std::memory_order_acquire); }
+    };
+    std::shared_ptr<ShutDownState> m_shutDown;
+    // The runner's results on their way to the server's thread: the runner's thread appends under
+    // the mutex and sets waiting; the server's ticks take them under the mutex. The destructor
+    // clears server first, so nothing is handed to a server on its way out.
+    struct OneShotResult
+    {
+        quint64 socketId = 0;
+        QString requestId;
+        JobPtr job;
+        int result = 0;
+    };
+    struct OneShotMailbox
+    {
+        std::mutex mutex;
+        WebSocketServer *server = nullptr;
+        QList<OneShotResult> results;
+        std::atomic<bool> waiting{false};
+    };
+    std::shared_ptr<OneShotMailbox> m_mailbox;
+    QMetaObject::Connection m_runnerConnection;
 };

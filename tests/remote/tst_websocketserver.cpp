@@ -129,6 +129,7 @@ private:
     FakeEdiabasApi m_api;
     QThread *m_runnerThread = nullptr;
     QRunnerThread *m_runner = nullptr;
+    std::atomic<bool> m_runnerEnded{false};
 };
 
 void TstWebSocketServer::initTestCase()
@@ -164,10 +165,8 @@ void TstWebSocketServer::startServer(const WebSocketServer::Limits &limits, quin
     m_server = new WebSocketServer();
     m_server->setLimits(limits);
     m_server->moveToWorkerThread();
-    if (m_runner) {
+    if (m_runner)
         m_server->setRunnerThread(m_runner);
-        connect(m_runner, &QRunnerThread::oneShotFinished, m_server, &WebSocketServer::onOneShotFinished, Qt::QueuedConnection);
-    }
     m_server->requestStart(port);
     QTRY_COMPARE(m_server->state(), BackgroundService::State::Listening);
     m_port = m_server->serverPort();
@@ -187,7 +186,16 @@ void TstWebSocketServer::startRunner(bool paused)
 {
     m_runnerThread = new QThread;
     m_runner = new QRunnerThread(false, m_api, SerialPortFactory::system());
-    connect(m_runnerThread, &QThread::started, m_runner, &QRunnerThread::runLoop);
+    // The loop keeps the thread; once it returns the thread ends by itself, so nothing here has
+    // to wake an event loop the thread is tearing down.
+    connect(m_runnerThread, &QThread::started, m_runner, [this] {
+        m_runner->runLoop();
+        QThread::currentThread()->quit();
+    }, Qt::DirectConnection);
+    // The runner thread's last act, read before anything it made is freed here.
+    m_runnerEnded.store(false);
+    connect(m_runnerThread, &QThread::finished, m_runnerThread, [this] { m_runnerEnded.store(true, std::memory_order_release); },
+            Qt::DirectConnection);
     m_runner->moveToThread(m_runnerThread);
     m_runnerThread->start();
     if (!paused)
@@ -199,8 +207,8 @@ void TstWebSocketServer::stopRunner()
     if (!m_runner)
         return;
     m_runner->stop();
-    m_runnerThread->quit();
     QVERIFY(m_runnerThread->wait(20000));
+    QVERIFY(m_runnerEnded.load(std::memory_order_acquire));
     delete m_runner;
     delete m_runnerThread;
     m_runner = nullptr;
