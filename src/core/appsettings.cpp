@@ -68,6 +68,8 @@ QVariant defaultValue(const Key &key)
 
         add(ServicesWebsocketEnabled, ServicesWebsocketEnabledDefault);
         add(ServicesWebsocketPort, ServicesWebsocketPortDefault);
+        add(ServicesWebsocketBindHost, text(ServicesWebsocketBindHostDefault));
+        add(ServicesWebsocketAllowAllJobs, ServicesWebsocketAllowAllJobsDefault);
         add(ServicesDatabaseEnabled, ServicesDatabaseEnabledDefault);
         add(ServicesRunnerAutostart, ServicesRunnerAutostartDefault);
         add(ServicesReadOnlyJobs, text(ServicesReadOnlyJobsDefault));

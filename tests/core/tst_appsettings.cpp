@@ -114,6 +114,8 @@ private slots:
         QTest::newRow("customjob/clear_mw_block") << CustomJobClearMwBlock << QVariant(1u);
         QTest::newRow("services/websocket/enabled") << ServicesWebsocketEnabled << QVariant(true);
         QTest::newRow("services/websocket/port") << ServicesWebsocketPort << QVariant(33333u);
+        QTest::newRow("services/websocket/bindHost") << ServicesWebsocketBindHost << QVariant(QStringLiteral("127.0.0.1"));
+        QTest::newRow("services/websocket/allowAllJobs") << ServicesWebsocketAllowAllJobs << QVariant(false);
         QTest::newRow("services/database/enabled") << ServicesDatabaseEnabled << QVariant(true);
         QTest::newRow("services/runner/autostart") << ServicesRunnerAutostart << QVariant(true);
         QTest::newRow("services/readOnlyJobs") << ServicesReadOnlyJobs << QVariant(QString());
