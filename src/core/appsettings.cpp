@@ -79,6 +79,8 @@ QVariant defaultValue(const Key &key)
         add(McpHttpPort, McpHttpPortDefault);
         add(McpBearerToken, text(McpBearerTokenDefault));
         add(McpEndpointPath, text(McpEndpointPathDefault));
+        add(McpAllowScripts, McpAllowScriptsDefault);
+        add(McpAllowAllJobs, McpAllowAllJobsDefault);
 
         add(WindowsLastPlotEcu, text(WindowsLastPlotEcuDefault));
         add(WindowsLastPlotJob, text(WindowsLastPlotJobDefault));

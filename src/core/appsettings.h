@@ -129,6 +129,12 @@ inline constexpr Key McpBearerToken{GroupMcp, "bearerToken"};
 inline constexpr char McpBearerTokenDefault[] = "";
 inline constexpr Key McpEndpointPath{GroupMcp, "endpointPath"};
 inline constexpr char McpEndpointPathDefault[] = "/mcp";
+// Whether MCP clients are offered the script tool (a script can do anything the program can).
+inline constexpr Key McpAllowScripts{GroupMcp, "allowScripts"};
+inline constexpr bool McpAllowScriptsDefault = false;
+// Whether MCP clients may run any job; otherwise only jobs that only read (JobSafety).
+inline constexpr Key McpAllowAllJobs{GroupMcp, "allowAllJobs"};
+inline constexpr bool McpAllowAllJobsDefault = false;
 
 // windows (geometry, windowState, MDIgeometry, lastPlotGeom and lastJob have no default)
 inline constexpr Key WindowsGeometry{GroupWindows, "geometry"};           // byte array
