@@ -52,6 +52,8 @@ public:
     quint16 boundPort() const;
 
     const McpServerConfig &config() const { return m_config; }
+    // The configuration of the next start (the tools stay as they were registered).
+    void setConfig(McpServerConfig config) { m_config = std::move(config); }
     // The token clients need from now on (open connections are ended).
     void setBearerToken(const QString &token);
 

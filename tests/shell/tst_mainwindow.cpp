@@ -20,6 +20,10 @@
 #include "fakemoduleinspector.h"
 #include "fakeserialportlister.h"
 #include "logcapture.h"
+#include "memorysecretstore.h"
+#include "rawhttpclient.h"
+#include "remote/mcpaccess.h"
+#include "remote/mcpserver.h"
 #include "logging/loggingservice.h"
 #include "logging/ui/loggingwindow.h"
 #include "shell/ui/mainwindow.h"
@@ -38,6 +42,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QDockWidget>
@@ -52,6 +57,7 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QStatusBar>
 #include <QSplitter>
 #include <QScopeGuard>
@@ -137,6 +143,8 @@ private slots:
     void lastSelectedEcuIsSelectedAgain();
     void actionStates();
     void settingsDialogIsSingleAndFreshAfterApply();
+    void mcpServerFromSettingsAndTheServicesPage();
+    void mcpServerPortTakenAtStart();
     void externalSourceSetupIsOneChildWindow();
     void menusInOrder();
     void toolActionsOpenNewChildren_data();
@@ -945,6 +953,99 @@ void TstMainWindow::actionStates()
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionMap3D"))->toolTip(),
              QStringLiteral("GPU-accelerated 3D surface map (pick X/Y/Z results)"));
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionLogging"))->shortcut(), QKeySequence(QStringLiteral("F1")));
+}
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress(QHostAddress::LocalHost), 0) ? probe.serverPort() : 0;
+}
+
+// The status of a ping to the MCP endpoint with this token.
+int pingMcp(quint16 port, const QString &token)
+{
+    RawHttpClient client;
+    if (!client.connectTo(QHostAddress(QHostAddress::LocalHost), port))
+        return 0;
+    client.send(RawHttpClient::post("/mcp", port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+                                    {"Authorization: Bearer " + token.toUtf8()}));
+    return client.waitForResponses(1) ? client.takeResponse().status : -1;
+}
+
+} // namespace
+
+void TstMainWindow::mcpServerFromSettingsAndTheServicesPage()
+{
+    MemorySecretStore::Installed store;
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+    writeSetting("mcp/enabled", true);
+    writeSetting("mcp/httpPort", port);
+    writeSetting("mcp/bearerToken", QStringLiteral("token-of-an-older-version"));
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    auto window = makeWindow();
+    const QString url = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
+    QVERIFY(log.lines().contains(QStringLiteral("MCP server listening at ") + url));
+    QVERIFY(window->mcpServer() && window->mcpServer()->isRunning());
+    // The old token moved into the secret store and works; morva.ini no longer holds it.
+    QVERIFY(!setting("mcp/bearerToken").isValid());
+    QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()), QStringLiteral("token-of-an-older-version"));
+    QCOMPARE(pingMcp(port, QStringLiteral("token-of-an-older-version")), 200);
+    QCOMPARE(pingMcp(port, QStringLiteral("wrong")), 401);
+
+    window->findChild<QAction *>(QStringLiteral("actionSerial_Port_2"))->trigger();
+    QPointer<SettingsDialog> dialog = window->settingsDialog();
+    QVERIFY(dialog);
+    auto label = [&dialog](const char *name) { return dialog->findChild<QLabel *>(QLatin1String(name))->text(); };
+    auto button = [&dialog](const char *name) { return dialog->findChild<QPushButton *>(QLatin1String(name)); };
+    QCOMPARE(label("mcpStatus"), QStringLiteral("● ") + url);
+    QCOMPARE(button("mcpBtn")->text(), QStringLiteral("Stop"));
+
+    button("mcpBtn")->click();
+    QVERIFY(!window->mcpServer()->isRunning());
+    QCOMPARE(label("mcpStatus"), QStringLiteral("○ Stopped"));
+    QCOMPARE(pingMcp(port, QStringLiteral("token-of-an-older-version")), 0);
+
+    // Started again on the port of the page.
+    const quint16 other = freePort();
+    dialog->findChild<QLineEdit *>(QStringLiteral("mcpPortEdit"))->setText(QString::number(other));
+    button("mcpBtn")->click();
+    QVERIFY(window->mcpServer()->isRunning());
+    QCOMPARE(label("mcpStatus"), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(other));
+
+    button("mcpCopyTokenBtn")->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("token-of-an-older-version"));
+    button("mcpNewTokenBtn")->click();
+    const QString renewed = QGuiApplication::clipboard()->text();
+    QVERIFY(renewed.size() >= 40);
+    QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()), renewed);
+    QCOMPARE(pingMcp(other, QStringLiteral("token-of-an-older-version")), 401);
+    QCOMPARE(pingMcp(other, renewed), 200);
+    // The token is in no log line and not in morva.ini.
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains(renewed), qPrintable(line));
+    QFile ini(AppSettings::instance().path());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(!ini.readAll().contains(renewed.toUtf8()));
+}
+
+void TstMainWindow::mcpServerPortTakenAtStart()
+{
+    MemorySecretStore::Installed store;
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    writeSetting("mcp/enabled", true);
+    writeSetting("mcp/httpPort", taken.serverPort());
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[McpHttpTransport\\] TCP listen failed")));
+    QTest::ignoreMessage(QtWarningMsg, "[McpServer] HTTP transport failed to start");
+    auto window = makeWindow();
+    QVERIFY(log.lines().contains(QStringLiteral("MCP server failed to start (port in use?)")));
+    QVERIFY(!window->mcpServer());
+    window->findChild<QAction *>(QStringLiteral("actionSerial_Port_2"))->trigger();
+    QCOMPARE(window->settingsDialog()->findChild<QLabel *>(QStringLiteral("mcpStatus"))->text(), QStringLiteral("○ Stopped"));
 }
 
 void TstMainWindow::externalSourceSetupIsOneChildWindow()

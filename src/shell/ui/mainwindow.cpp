@@ -54,9 +54,12 @@
 #include "gpu/ui/qnanogaugegrid.h"
 #include "shell/ui/themeselectiondialog.h"
 #include "platform/wwwpages.h"
+#include "remote/mcpaccess.h"
+#include "remote/mcpserver.h"
 #include "catalog/ui/translationmanagerwindow.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -94,6 +97,8 @@ constexpr int CascadeStep = 26;
 
 // Bounds of each wait at shutdown (the runner thread, the receiver thread, the writer loop).
 constexpr int ShutdownPollMs = 100;
+// How long a status-bar note stays.
+constexpr int StatusMessageMs = 8000;
 constexpr int ShutdownBudgetMs = 2000;
 
 // The dark look of the font dialog: the font rule first, then the widgets in the dark palette's
@@ -257,6 +262,7 @@ MainWindow::~MainWindow()
     }
     m_runner = nullptr;
 
+    m_mcpServer.reset();
     delete ui;
     ui = nullptr;
     MLOG_DEBUG(MainLog, "< ~MainWindow");
@@ -505,8 +511,67 @@ void MainWindow::initMcpServer()
         MLOG_DEBUG(MainLog, "MCP server disabled in settings");
         return;
     }
-    // The MCP server arrives with the remote-control subsystem.
-    MLOG_WARN(MainLog, "MCP server enabled in settings but not available in this build");
+    McpServerConfig config = McpServerConfig::fromSettings();
+    config.enabled = true;
+    m_mcpServer = std::make_unique<McpServer>(config);
+    if (m_mcpServer->start()) {
+        MLOG_INFO(MainLog, QStringLiteral("MCP server listening at %1").arg(m_mcpServer->url()));
+    } else {
+        MLOG_WARN(MainLog, "MCP server failed to start (port in use?)");
+        m_mcpServer.reset();
+    }
+}
+
+void MainWindow::startMcpServer(quint16 port)
+{
+    if (m_mcpServer && m_mcpServer->isRunning())
+        return;
+    McpServerConfig config = McpServerConfig::fromSettings();
+    config.enabled = true;
+    config.port = port;
+    if (m_mcpServer)
+        m_mcpServer->setConfig(config);
+    else
+        m_mcpServer = std::make_unique<McpServer>(config);
+    if (m_mcpServer->start())
+        MLOG_INFO(MainLog, QStringLiteral("MCP server listening at %1").arg(m_mcpServer->url()));
+    else
+        MLOG_WARN(MainLog, "MCP server failed to start (port in use?)");
+    if (m_settingsDialog)
+        m_settingsDialog->setMcpServer(m_mcpServer.get());
+}
+
+void MainWindow::stopMcpServer()
+{
+    if (m_mcpServer)
+        m_mcpServer->stop();
+    if (m_settingsDialog)
+        m_settingsDialog->setMcpServer(m_mcpServer.get());
+}
+
+void MainWindow::copyMcpToken()
+{
+    // The token the running server takes, else the one it will take.
+    QString error;
+    const QString token = m_mcpServer ? m_mcpServer->config().bearerToken : McpAccess::ensureToken(&error);
+    QGuiApplication::clipboard()->setText(token);
+    statusBar()->showMessage(error.isEmpty() ? tr("MCP token copied to the clipboard.")
+                                             : tr("MCP token copied; the secret store could not keep it: %1").arg(error),
+                             StatusMessageMs);
+}
+
+void MainWindow::renewMcpToken()
+{
+    QString error;
+    const QString token = McpAccess::newToken(&error);
+    if (m_mcpServer)
+        m_mcpServer->setBearerToken(token);
+    QGuiApplication::clipboard()->setText(token);
+    statusBar()->showMessage(error.isEmpty()
+                                 ? tr("New MCP token copied to the clipboard; clients need it from now on.")
+                                 : tr("New MCP token copied; the secret store could not keep it (it holds until Morva "
+                                      "closes): %1").arg(error),
+                             StatusMessageMs);
 }
 
 void MainWindow::startServices()
@@ -1012,13 +1077,18 @@ void MainWindow::on_actionSerial_Port_2_triggered()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_settingsDialog = dialog;
     connect(dialog, &SettingsDialog::settingsApplied, this, &MainWindow::on_settings_applied);
-    // The WebSocket and MCP servers are not part of this build: the dialog is given none and
-    // shows their rows as such.
+    // The WebSocket server is not part of this build: the dialog is given none and shows its row
+    // as such.
     dialog->setWebSocketServer(nullptr);
     dialog->setDatabaseWorker(m_dbWorker);
     dialog->setRunnerThread(m_runner);
     dialog->setLoggingService(m_loggingService);
-    dialog->setMcpServer(nullptr);
+    dialog->setServiceBuilt(SettingsDialog::RemoteService::Mcp, true);
+    dialog->setMcpServer(m_mcpServer.get());
+    connect(dialog, &SettingsDialog::mcpStartRequested, this, [this](ushort port) { startMcpServer(port); });
+    connect(dialog, &SettingsDialog::mcpStopRequested, this, &MainWindow::stopMcpServer);
+    connect(dialog, &SettingsDialog::mcpCopyTokenRequested, this, &MainWindow::copyMcpToken);
+    connect(dialog, &SettingsDialog::mcpNewTokenRequested, this, &MainWindow::renewMcpToken);
     connect(dialog, &SettingsDialog::databaseStartRequested, this, &MainWindow::startDatabaseWorker);
     connect(dialog, &SettingsDialog::databaseStopRequested, this, &MainWindow::stopDatabaseWorker);
     connect(dialog, &SettingsDialog::runnerStartRequested, this, [this] { m_runner->unpause(); });

@@ -18,12 +18,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class DatabaseWorker;
 class EcuJobListWindow;
 class GlobalJobReceiver;
 class JobQueue;
 class LoggingService;
+class McpServer;
 class MdiArea;
 class PlotWindow;
 class QCloseEvent;
@@ -101,6 +103,8 @@ public:
     QThread *runnerThread() const { return m_runnerThread; }
     QThread *receiverThread() const { return m_receiverThread; }
     DatabaseWorker *databaseWorker() const { return m_dbWorker; }
+    // The MCP server once one was made (it is kept, stopped or not, until the window closes).
+    McpServer *mcpServer() const { return m_mcpServer.get(); }
     // The open settings dialog, or null.
     SettingsDialog *settingsDialog() const;
 
@@ -231,6 +235,11 @@ private:
     // Carry out the settings dialog's requests for the database writer.
     void startDatabaseWorker();
     void stopDatabaseWorker();
+    // Carry out the settings dialog's requests for the MCP server and its token.
+    void startMcpServer(quint16 port);
+    void stopMcpServer();
+    void copyMcpToken();
+    void renewMcpToken();
     void destroyExternalSources();
     void storeLastPlotWindow();
 
@@ -247,6 +256,9 @@ private:
     LoggingService *m_loggingService = nullptr;
     DatabaseWorker *m_dbWorker = nullptr;
     QFutureWatcher<void> *m_dbWatcher = nullptr;
+    // Never deleted before the window closes: a stop may come from inside a tool call that waits
+    // (a job run polls the event loop), and the tool must not lose its server under it.
+    std::unique_ptr<McpServer> m_mcpServer;
     QPointer<SettingsDialog> m_settingsDialog;
     // One setup window at a time: it owns the CAN adapter it started.
     QPointer<QMdiSubWindow> m_extSourceSetup;
