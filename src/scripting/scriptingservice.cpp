@@ -1,19 +1,30 @@
 #include "scripting/scriptingservice.h"
 
+#include "scripting/ediabasjson.h"
 #include "scripting/prgjson.h"
+#include "scripting/sessionreader.h"
 
 #include "catalog/customjobseditor.h"
 #include "catalog/prgutils.h"
 #include "core/appsettings.h"
 #include "core/morvalog.h"
+#include "execution/ediabasapi.h"
+#include "execution/ediabascallguard.h"
+#include "execution/ediabasrunsequence.h"
+#include "execution/ediabasutils.h"
+#include "logging/sessiondatabase.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSqlQuery>
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -24,6 +35,13 @@ const QString kInvalidArgs = QStringLiteral("INVALID_ARGS");
 const QString kTableNotFound = QStringLiteral("TABLE_NOT_FOUND");
 const QString kJobNotFound = QStringLiteral("JOB_NOT_FOUND");
 const QString kCustomJobSaveFailed = QStringLiteral("CUSTOM_JOB_SAVE_FAILED");
+const QString kEdiabasError = QStringLiteral("EDIABAS_ERROR");
+const QString kEdiabasBusy = QStringLiteral("EDIABAS_BUSY");
+const QString kFaultReadFailed = QStringLiteral("FAULT_READ_FAILED");
+const QString kFaultClearFailed = QStringLiteral("FAULT_CLEAR_FAILED");
+const QString kDbNotFound = QStringLiteral("DB_NOT_FOUND");
+const QString kDbOpenFailed = QStringLiteral("DB_OPEN_FAILED");
+const QString kSessionNotFound = QStringLiteral("SESSION_NOT_FOUND");
 
 const QString kMeasurementTable = QStringLiteral("MESSWERTETAB");
 
@@ -106,9 +124,41 @@ TableAnswer tableAnswer(const QString &text, qsizetype maxRows, Accept accepts)
     return answer;
 }
 
+QString utf8(const char *text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+// ---- Session databases --------------------------------------------------------------------------
+
+// The day files of the session folder, newest modification first.
+QFileInfoList dayFiles()
+{
+    return QDir(SessionDatabase::folder())
+        .entryInfoList({QStringLiteral("*.db")}, QDir::Files | QDir::Readable, QDir::Time);
+}
+
+QJsonObject sessionObject(const QSqlQuery &row, const QString &database)
+{
+    const qint64 startTime = row.value(4).toLongLong();
+    const QDateTime started = QDateTime::fromMSecsSinceEpoch(startTime);
+    return QJsonObject{{QStringLiteral("database"), database},
+                       {QStringLiteral("date"), started.isValid() ? started.date().toString(QStringLiteral("yyyy-MM-dd"))
+                                                                   : QStringLiteral("?")},
+                       {QStringLiteral("displayName"), row.value(3).toString()},
+                       {QStringLiteral("ecu"), row.value(1).toString()},
+                       {QStringLiteral("endTime"), row.value(5).toLongLong()},
+                       {QStringLiteral("jobName"), row.value(2).toString()},
+                       {QStringLiteral("sessionId"), row.value(0).toLongLong()},
+                       {QStringLiteral("startTime"), startTime},
+                       {QStringLiteral("virtualName"), row.value(6).toString()}};
+}
+
 } // namespace
 
-ScriptingService::ScriptingService()
+ScriptingService::ScriptingService(EdiabasApi &api, QObject *parent)
+    : QObject(parent),
+      m_api(api)
 {
     MLOG_INFO(Log, "ScriptingService created");
 }
@@ -116,7 +166,7 @@ ScriptingService::ScriptingService()
 ScriptingService *ScriptingService::instance()
 {
     static ScriptingService *const service = [] {
-        auto *created = new ScriptingService;  // lives until the process ends
+        auto *created = new ScriptingService(EdiabasApi::library());  // lives until the process ends
         // Engines that publish the service (every script runner) must never delete it: it outlives
         // each script, its thread and its engine.
         QJSEngine::setObjectOwnership(created, QJSEngine::CppOwnership);
@@ -349,6 +399,324 @@ QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
                               {QStringLiteral("ecuDescription"), image.infoFirstLine()},
                               {QStringLiteral("prgDescription"), image.infoText()}});
+}
+
+// ---- EDIABAS ------------------------------------------------------------------------------------
+
+QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName, const QVariantMap &params)
+{
+    MLOG_INFO(Log, QStringLiteral("execJob ecu=") + ecu + QStringLiteral(" job=") + jobName);
+    const QString argument = EdiabasJson::argumentString(params);
+    QJsonObject result{{QStringLiteral("ecu"), ecu},
+                       {QStringLiteral("jobName"), jobName},
+                       {QStringLiteral("params"), argument}};
+
+    // The lock spans the job and the reading of its error, which execApiJob leaves to its caller,
+    // and no more: the answer is built without it. It is the recursive API lock, not a call
+    // guard: the job's own guard is the one that refuses a job started from an event handler
+    // during another sequence's wait.
+    std::unique_lock<std::recursive_mutex> lock(m_api.callLock());
+    const bool nested = EdiabasCallGuard::isActiveOnCurrentThread();
+    ResultList sets;
+    EdiabasUtils utils(m_api);
+    const int state = utils.execApiJob(ecu, jobName, argument, sets);
+    result.insert(QStringLiteral("apiState"), state);
+    result.insert(QStringLiteral("apiStateName"), EdiabasJson::stateName(state));
+
+    if (state == APIREADY) {
+        lock.unlock();
+        result.insert(QStringLiteral("sets"), EdiabasJson::sets(sets));
+        result.insert(QStringLiteral("setCount"), int(sets.size()));
+        MLOG_INFO(Log, QStringLiteral("execJob succeeded. Sets=") + number(sets.size()));
+        return makeOk(result);
+    }
+
+    int code = 0;
+    QString text = utils.lastErrorText();
+    if (!text.isEmpty()) {
+        // Refused, or given up after apiBreak: the library has nothing to say about it, and no
+        // further call is made.
+        code = nested ? EdiabasRunSequence::NestedSequenceErrorCode : EdiabasRunSequence::BusyErrorCode;
+    } else {
+        code = m_api.errorCode();
+        text = utf8(m_api.errorText());
+        if (text.isEmpty())
+            text = QStringLiteral("unknown error");
+    }
+    lock.unlock();
+    MLOG_ERROR(Log, QStringLiteral("execJob failed. State=") + QString::number(state) + QStringLiteral(" Code=")
+                        + QString::number(code) + QStringLiteral(" Error=") + text);
+    result.insert(QStringLiteral("apiErrorCode"), code);
+    result.insert(QStringLiteral("apiErrorText"), text);
+    return QJsonObject{{QStringLiteral("error"),
+                        QJsonObject{{QStringLiteral("apiErrorCode"), code},
+                                    {QStringLiteral("code"), kEdiabasError},
+                                    {QStringLiteral("message"), text},
+                                    {QStringLiteral("state"), EdiabasJson::stateName(state)}}},
+                       {QStringLiteral("ok"), false},
+                       {QStringLiteral("result"), result}};
+}
+
+QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
+{
+    MLOG_INFO(Log, QStringLiteral("readFaultCodes ecu=") + ecu + QStringLiteral(" detailed=")
+                       + QString::number(detailed ? 1 : 0));
+    const QString primary = detailed ? QStringLiteral("FS_LESEN_DETAIL") : QStringLiteral("FS_LESEN");
+    const QString fallback = detailed ? QStringLiteral("FS_LESEN") : QString();
+    QString jobUsed = primary;
+    QJsonObject run = execJob(ecu, primary);
+    if (!run.value(QStringLiteral("ok")).toBool() && !fallback.isEmpty()) {
+        MLOG_INFO(Log, QStringLiteral("primary job failed, trying ") + fallback);
+        run = execJob(ecu, fallback);
+        jobUsed = fallback;
+    }
+    if (!run.value(QStringLiteral("ok")).toBool()) {
+        return makeError(kFaultReadFailed,
+                         QStringLiteral("Could not read fault codes (tried %1%2): %3")
+                             .arg(primary, fallback.isEmpty() ? QString() : QStringLiteral(" and ") + fallback,
+                                  run.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString()));
+    }
+
+    QJsonArray faults;
+    const QJsonArray sets = run.value(QStringLiteral("result")).toObject().value(QStringLiteral("sets")).toArray();
+    for (const QJsonValue &item : sets) {
+        const QJsonObject set = item.toObject();
+        if (set.value(QStringLiteral("setNumber")).toInt() == 0)
+            continue;  // the system results
+        const QJsonObject fault = EdiabasJson::fault(set.value(QStringLiteral("results")).toArray());
+        if (!fault.isEmpty())
+            faults.append(fault);
+    }
+    MLOG_INFO(Log, QStringLiteral("readFaultCodes returned ") + number(faults.size()) + QStringLiteral(" fault entries"));
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("faultCount"), int(faults.size())},
+                              {QStringLiteral("faults"), faults},
+                              {QStringLiteral("jobUsed"), jobUsed}});
+}
+
+QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("clearFaultCodes ecu=") + ecu);
+    const QJsonObject run = execJob(ecu, QStringLiteral("FS_LOESCHEN"));
+    if (!run.value(QStringLiteral("ok")).toBool()) {
+        return makeError(kFaultClearFailed,
+                         QStringLiteral("FS_LOESCHEN failed: %1")
+                             .arg(run.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString()));
+    }
+    return makeOk(QJsonObject{{QStringLiteral("cleared"), true}, {QStringLiteral("ecu"), ecu}});
+}
+
+QJsonObject ScriptingService::getApiState()
+{
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused())
+        return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("getApiState")));
+    const int state = m_api.state();
+    const int code = m_api.errorCode();
+    const QString text = utf8(m_api.errorText());
+    guard.unlock();
+
+    const QJsonObject result{{QStringLiteral("errorCode"), code},
+                             {QStringLiteral("errorText"), text},
+                             {QStringLiteral("isReady"), state == APIREADY},
+                             {QStringLiteral("state"), state},
+                             {QStringLiteral("stateName"), EdiabasJson::stateName(state)}};
+    MLOG_DEBUG(Log, QStringLiteral("getApiState: state=") + QString::number(state) + QStringLiteral(" code=")
+                        + QString::number(code) + QStringLiteral(" error=") + text);
+    if (state != APIERROR)
+        return makeOk(result);
+    return makeApiError(code, text.isEmpty() ? QStringLiteral("EDIABAS is in APIERROR state (no error text)") : text,
+                        result);
+}
+
+QJsonObject ScriptingService::setConfig(const QString &key, const QString &value)
+{
+    MLOG_INFO(Log, QStringLiteral("setConfig key=") + key + QStringLiteral(" value=") + value);
+    if (key.isEmpty())
+        return makeError(kInvalidArgs, QStringLiteral("key is required"));
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused())
+        return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("setConfig")));
+    const int rc = m_api.setConfig(key.toUtf8().constData(), value.toUtf8().constData());
+    MLOG_DEBUG(Log, QStringLiteral("setConfig returned ") + QString::number(rc));
+    return makeApiResult(QJsonObject{{QStringLiteral("key"), key},
+                                     {QStringLiteral("success"), rc != 0},
+                                     {QStringLiteral("value"), value}});
+}
+
+QJsonObject ScriptingService::apiInit()
+{
+    MLOG_INFO(Log, "apiInit called");
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused())
+        return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("apiInit")));
+    const int rc = m_api.init();
+    const int state = m_api.state();
+    MLOG_DEBUG(Log, QStringLiteral("apiInit returned ") + QString::number(rc));
+    return makeApiResult(QJsonObject{{QStringLiteral("apiState"), state}, {QStringLiteral("success"), rc != 0}});
+}
+
+QJsonObject ScriptingService::apiEnd()
+{
+    MLOG_INFO(Log, "apiEnd called");
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused())
+        return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("apiEnd")));
+    m_api.end();
+    MLOG_DEBUG(Log, "apiEnd done");
+    return makeApiResult(QJsonObject{{QStringLiteral("success"), true}});
+}
+
+QJsonObject ScriptingService::makeApiResult(const QJsonObject &result)
+{
+    if (m_api.state() != APIERROR)
+        return makeOk(result);
+    const int code = m_api.errorCode();
+    QString message = utf8(m_api.errorText());
+    if (message.isEmpty())
+        message = QStringLiteral("EDIABAS is in APIERROR state (code %1, no text)").arg(code);
+    return makeApiError(code, message, result);
+}
+
+QJsonObject ScriptingService::makeApiError(int code, const QString &message, const QJsonObject &result)
+{
+    return QJsonObject{{QStringLiteral("error"),
+                        QJsonObject{{QStringLiteral("code"), code},
+                                    {QStringLiteral("message"), message},
+                                    {QStringLiteral("state"), QStringLiteral("APIERROR")}}},
+                       {QStringLiteral("ok"), false},
+                       {QStringLiteral("result"), result}};
+}
+
+// ---- Session databases --------------------------------------------------------------------------
+
+QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobName, const QString &fieldName, int limit)
+{
+    MLOG_INFO(Log, QStringLiteral("getSession ecu=") + ecu + QStringLiteral(" job=") + jobName
+                       + QStringLiteral(" field=") + fieldName + QStringLiteral(" limit=") + QString::number(limit));
+    const QString fileName = SessionDatabase::fileName(QDate::currentDate());
+    const QString path = QDir(SessionDatabase::folder()).filePath(fileName);
+    if (!QFileInfo(path).isFile()) {
+        MLOG_WARN(Log, QStringLiteral("getSession: DB not found: ") + path);
+        return makeError(kDbNotFound, QStringLiteral("No database found for today: ") + fileName);
+    }
+    const SessionReader reader(path, QStringLiteral("ScriptingServiceConn"));
+    if (!reader.isOpen()) {
+        MLOG_ERROR(Log, "getSession: failed to open DB");
+        return makeError(kDbOpenFailed, QStringLiteral("Cannot open database: ") + fileName);
+    }
+    qint64 id = -1;
+    {
+        QSqlQuery query(reader.db());
+        query.prepare(QStringLiteral(
+            "SELECT id FROM jobs WHERE prgName = ? AND name = ? ORDER BY startTime DESC LIMIT 1"));
+        query.addBindValue(ecu);
+        query.addBindValue(jobName);
+        if (query.exec() && query.next())
+            id = query.value(0).toLongLong();
+    }
+    if (id < 0)
+        return makeError(kJobNotFound, QStringLiteral("No job session found for ") + ecu + QLatin1Char('/') + jobName);
+
+    const QJsonArray samples = reader.samples(id, limit, fieldName);
+    MLOG_INFO(Log, QStringLiteral("getSession returned ") + number(samples.size()) + QStringLiteral(" samples"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(samples.size())},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("fieldName"), fieldName},
+                              {QStringLiteral("jobName"), jobName},
+                              {QStringLiteral("samples"), samples}});
+}
+
+QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jobName, int limit)
+{
+    MLOG_INFO(Log, QStringLiteral("listSessions ecu=") + ecu + QStringLiteral(" job=") + jobName
+                       + QStringLiteral(" limit=") + QString::number(limit));
+    QStringList conditions;
+    if (!ecu.isEmpty())
+        conditions.append(QStringLiteral("prgName = ?"));
+    if (!jobName.isEmpty())
+        conditions.append(QStringLiteral("name = ?"));
+    const QString sql = QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime, virtualName FROM jobs")
+                        + (conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")))
+                        + QStringLiteral(" ORDER BY startTime DESC LIMIT ?");
+
+    QJsonArray sessions;
+    for (const QFileInfo &file : dayFiles()) {
+        const SessionReader reader(file.filePath(), QStringLiteral("ScriptingServiceListConn"));
+        if (!reader.isOpen())
+            continue;
+        QSqlQuery query(reader.db());
+        query.setForwardOnly(true);
+        query.prepare(sql);
+        if (!ecu.isEmpty())
+            query.addBindValue(ecu);
+        if (!jobName.isEmpty())
+            query.addBindValue(jobName);
+        query.addBindValue(limit);
+        if (query.exec()) {
+            while (query.next())
+                sessions.append(sessionObject(query, file.fileName()));
+        }
+        if (sessions.size() >= limit)
+            break;
+    }
+    MLOG_INFO(Log, QStringLiteral("listSessions returned ") + number(sessions.size()) + QStringLiteral(" sessions"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(sessions.size())},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("jobName"), jobName},
+                              {QStringLiteral("sessions"), sessions}});
+}
+
+QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date, const QString &fieldName, int limit)
+{
+    MLOG_INFO(Log, QStringLiteral("getSessionById sessionId=") + QString::number(sessionId) + QStringLiteral(" date=")
+                       + date + QStringLiteral(" field=") + fieldName + QStringLiteral(" limit=") + QString::number(limit));
+    // The date only ever names a file through the date it parses to.
+    QFileInfoList candidates;
+    const QDate day = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
+    if (day.isValid()) {
+        const QFileInfo file(QDir(SessionDatabase::folder()).filePath(SessionDatabase::fileName(day)));
+        if (file.isFile())
+            candidates.append(file);
+    }
+    if (candidates.isEmpty())
+        candidates = dayFiles();
+
+    QFileInfo holder;
+    QString ecu;
+    QString jobName;
+    bool found = false;
+    for (qsizetype i = 0; sessionId >= 0 && i < candidates.size() && !found; ++i) {
+        const SessionReader reader(candidates.at(i).filePath(), QStringLiteral("ScriptingServiceByIdConn"));
+        if (!reader.isOpen())
+            continue;
+        QSqlQuery query(reader.db());
+        query.prepare(QStringLiteral("SELECT prgName, name FROM jobs WHERE id = ?"));
+        query.addBindValue(sessionId);
+        if (query.exec() && query.next()) {
+            found = true;
+            holder = candidates.at(i);
+            ecu = query.value(0).toString();
+            jobName = query.value(1).toString();
+        }
+    }
+    if (!found) {
+        return makeError(kSessionNotFound, QStringLiteral("No session found with ID: ") + QString::number(sessionId)
+                                               + (date.isEmpty() ? QString() : QStringLiteral(" on date: ") + date));
+    }
+
+    const SessionReader reader(holder.filePath(), QStringLiteral("ScriptingServiceByIdReadConn"));
+    if (!reader.isOpen())
+        return makeError(kDbOpenFailed, QStringLiteral("Cannot open database: ") + holder.fileName());
+    const QJsonArray samples = reader.samples(sessionId, limit, fieldName);
+    MLOG_INFO(Log, QStringLiteral("getSessionById returned ") + number(samples.size()) + QStringLiteral(" samples"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(samples.size())},
+                              {QStringLiteral("database"), holder.fileName()},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("fieldName"), fieldName},
+                              {QStringLiteral("jobName"), jobName},
+                              {QStringLiteral("samples"), samples},
+                              {QStringLiteral("sessionId"), sessionId}});
 }
 
 // ---- Custom jobs --------------------------------------------------------------------------------

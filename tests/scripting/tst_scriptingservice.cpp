@@ -8,11 +8,12 @@
 #include "scripting/scriptingservice.h"
 
 #include "catalog/prgutils.h"
-#include "logcapture.h"
 #include "prgwriter.h"
+#include "servicelog.h"
 #include "settingsfolder.h"
 
 #include <QJSEngine>
+#include <QMetaMethod>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -99,6 +100,7 @@ private slots:
     void logLines_data();
     void logLines();
     void scriptsUseDefaults();
+    void invokableOperations();
     void survivesEngineDestruction();
     void survivesEngineOnAnotherThread();
 
@@ -111,11 +113,7 @@ private:
 
 void TstScriptingService::initTestCase()
 {
-    LogCapture::Options options;
-    options.level = log4cplus::DEBUG_LOG_LEVEL;
-    options.withLevel = true;
-    options.stopAdditivity = true;
-    m_log = std::make_unique<LogCapture>(QStringLiteral("scripting.service"), options);
+    m_log = captureServiceLog();
     m_service = ScriptingService::instance();
     QVERIFY(m_service);
     QCOMPARE(ScriptingService::instance(), m_service);
@@ -632,6 +630,55 @@ void TstScriptingService::scriptsUseDefaults()
     QVERIFY2(!result.isError(), qPrintable(result.toString()));
     QCOMPARE(result.toString(), QStringLiteral("50 30 60 2 samplingRateMs TABLE_NOT_FOUND"));
     QCOMPARE(AppSettings::instance().value(SettingsKeys::ServicesSamplingRateMs).toInt(), 250);
+}
+
+// What a script engine can call, by name, in the order of declaration; an argument with a default
+// may be left out.
+void TstScriptingService::invokableOperations()
+{
+    const QMetaObject *meta = m_service->metaObject();
+    QStringList signatures;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        QCOMPARE(method.methodType(), QMetaMethod::Method);
+        QCOMPARE(method.returnMetaType(), QMetaType::fromType<QJsonObject>());
+        signatures << QString::fromLatin1(method.methodSignature());
+    }
+    QCOMPARE(signatures,
+             (QStringList{"listJobs(QString)",
+                          "getJobDef(QString,QString)",
+                          "listTables(QString)",
+                          "readTable(QString,QString)",
+                          "searchTable(QString,QString,QString,int)",
+                          "searchTable(QString,QString,QString)",
+                          "getJobDescription(QString,QString)",
+                          "getAllJobDescriptions(QString)",
+                          "searchJobDescriptions(QString,QString,int)",
+                          "searchJobDescriptions(QString,QString)",
+                          "readEcuDescription(QString)",
+                          "execJob(QString,QString,QVariantMap)",
+                          "execJob(QString,QString)",
+                          "readFaultCodes(QString,bool)",
+                          "readFaultCodes(QString)",
+                          "clearFaultCodes(QString)",
+                          "getApiState()",
+                          "setConfig(QString,QString)",
+                          "apiInit()",
+                          "apiEnd()",
+                          "getSession(QString,QString,QString,int)",
+                          "getSession(QString,QString,QString)",
+                          "getSession(QString,QString)",
+                          "listSessions(QString,QString,int)",
+                          "listSessions(QString,QString)",
+                          "getSessionById(int,QString,QString,int)",
+                          "getSessionById(int,QString,QString)",
+                          "getSessionById(int,QString)",
+                          "getSessionById(int)",
+                          "getCustomJobs(QString)",
+                          "getCustomJobs()",
+                          "addCustomJob(QString,QString,QString,QString,QString)",
+                          "deleteCustomJob(QString,QString,QString)",
+                          "applyConfig(QJsonObject)"}));
 }
 
 // A script engine that publishes the service, even one that drops its reference and collects its
