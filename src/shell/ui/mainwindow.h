@@ -33,6 +33,7 @@ class QRunnerThread;
 class QThread;
 class SettingsDialog;
 class QToolButton;
+class WebSocketServer;
 
 namespace Ui {
 class MainWindow;
@@ -101,6 +102,8 @@ public:
     QThread *runnerThread() const { return m_runnerThread; }
     QThread *receiverThread() const { return m_receiverThread; }
     DatabaseWorker *databaseWorker() const { return m_dbWorker; }
+    // On its own thread; null once the shutdown has begun.
+    WebSocketServer *webSocketServer() const { return m_webSocketServer; }
     // The open settings dialog, or null.
     SettingsDialog *settingsDialog() const;
 
@@ -226,7 +229,7 @@ private:
     static bool waitUntil(const std::function<bool()> &done, const char *pollMessage);
     // waitUntil for the runner thread.
     bool waitForRunnerThread();
-    // Shutdown steps that belong to subsystems still to come.
+    // Stops the WebSocket server and ends its thread, waiting at most 5 s.
     void stopWebSocketServer();
     // Carry out the settings dialog's requests for the database writer.
     void startDatabaseWorker();
@@ -247,6 +250,8 @@ private:
     LoggingService *m_loggingService = nullptr;
     DatabaseWorker *m_dbWorker = nullptr;
     QFutureWatcher<void> *m_dbWatcher = nullptr;
+    // Deleted on its own thread by stopWebSocketServer.
+    WebSocketServer *m_webSocketServer = nullptr;
     QPointer<SettingsDialog> m_settingsDialog;
     // One setup window at a time: it owns the CAN adapter it started.
     QPointer<QMdiSubWindow> m_extSourceSetup;
