@@ -40,6 +40,8 @@
 #include "core/ui/statswindow.h"
 #include "testfolder.h"
 #include "shell/ui/themeselectiondialog.h"
+#include "remote/websocketserver.h"
+#include "wstestclient.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -58,7 +60,11 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QStatusBar>
 #include <QSplitter>
 #include <QScopeGuard>
@@ -146,6 +152,8 @@ private slots:
     void settingsDialogIsSingleAndFreshAfterApply();
     void mcpServerFromSettingsAndTheServicesPage();
     void mcpServerPortTakenAtStart();
+    void webSocketServerStartsWithTheWindow();
+    void webSocketServerDisabledListensNowhere();
     void externalSourceSetupIsOneChildWindow();
     void menusInOrder();
     void toolActionsOpenNewChildren_data();
@@ -186,6 +194,8 @@ private:
     // Every window's first start looks for the adapter: among these ports, never the machine's.
     std::unique_ptr<FakeSerialPortLister> m_ports;
     QString m_ecuDir;
+    // The WebSocket port of each window: a free one, never the default another program may hold.
+    quint16 m_wsPort = 0;
 };
 
 void TstMainWindow::initTestCase()
@@ -213,6 +223,11 @@ void TstMainWindow::init()
     AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
     SessionDatabase::setFolder(m_folder->path());
     m_ports = std::make_unique<FakeSerialPortLister>();
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    m_wsPort = probe.serverPort();
+    probe.close();
+    writeSetting("services/websocket/port", m_wsPort);
 }
 
 void TstMainWindow::cleanup()
@@ -279,6 +294,56 @@ void TstMainWindow::buildsAndStartsServicesInOrder()
     // runner/autostart defaults to true: the runner leaves its pause and says so.
     QTRY_VERIFY(!window->runner()->isPaused());
     QTRY_VERIFY(log.lines().contains(QStringLiteral("onRunnerStatusChanged:2")));
+}
+
+void TstMainWindow::webSocketServerStartsWithTheWindow()
+{
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    auto window = makeWindow();
+    WebSocketServer *server = window->webSocketServer();
+    QVERIFY(server);
+    QPointer<QThread> serverThread = server->thread();
+    QVERIFY(serverThread && serverThread != QThread::currentThread() && serverThread->isRunning());
+    QTRY_COMPARE(server->state(), BackgroundService::State::Listening);
+    QCOMPARE(server->address(), QStringLiteral("ws://127.0.0.1:%1").arg(m_wsPort));
+
+    // A one-shot job runs on the window's runner and comes back to the client that asked.
+    WsTestClient client;
+    QVERIFY(client.open(WsTestClient::url(m_wsPort)));
+    QCOMPARE(client.ask(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\",\"requestId\":\"w\",\"socketId\":%1}")
+                            .arg(client.socketId())),
+             QStringLiteral("{\"ack\":\"runJobOnce\",\"job\":\"IDENT\",\"prg\":\"MSD80\",\"requestId\":\"w\"}"));
+    const QJsonObject result = QJsonDocument::fromJson(client.nextReply(20000).toUtf8()).object();
+    QCOMPARE(result.value(QStringLiteral("ack")).toString(), QStringLiteral("runJobOnceResult"));
+    QCOMPARE(result.value(QStringLiteral("ecu")).toString(), QStringLiteral("MSD80"));
+    QCOMPARE(result.value(QStringLiteral("requestId")).toString(), QStringLiteral("w"));
+    QVERIFY(result.value(QStringLiteral("resultCount")).toInt() > 0);
+
+    // The shutdown stops it (its clients see 1000) and its thread ends in time.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    window.reset();
+    QVERIFY(serverThread.isNull());
+    QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.closeCode(), 1000);
+    QVERIFY(log.linesStartingWith(QStringLiteral("WebSocketServer thread did not finish")).isEmpty());
+}
+
+void TstMainWindow::webSocketServerDisabledListensNowhere()
+{
+    writeSetting("services/websocket/enabled", false);
+    auto window = makeWindow();
+    WebSocketServer *server = window->webSocketServer();
+    QVERIFY(server);
+    QVERIFY(server->thread()->isRunning());
+    QCOMPARE(server->state(), BackgroundService::State::Stopped);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, m_wsPort);
+    QVERIFY(!probe.waitForConnected(2000));
+    QPointer<QThread> serverThread = server->thread();
+    window.reset();
+    QVERIFY(serverThread.isNull());
 }
 
 void TstMainWindow::firstRunSerialDefaults()
@@ -1103,7 +1168,21 @@ void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
     QTRY_VERIFY2(label("runnerStatus").startsWith(QStringLiteral("● Running")), qPrintable(label("runnerStatus")));
     QVERIFY2(label("dbStatus").startsWith(QStringLiteral("● Running  queue: ")), qPrintable(label("dbStatus")));
     QCOMPARE(label("loggingStatus"), QStringLiteral("● Ready"));
-    QCOMPARE(label("wsStatus"), QStringLiteral("○ Not part of this build"));
+    // The WebSocket server: its clients, and stop and start from its row.
+    QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 0 clients"));
+    {
+        WsTestClient client;
+        QVERIFY(client.open(WsTestClient::url(m_wsPort)));
+        QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 1 client"));
+        button("wsBtn")->click();
+        QVERIFY(client.waitClosed());
+        QCOMPARE(client.closeCode(), 1000);
+        QTRY_COMPARE(label("wsStatus"), QStringLiteral("○ Stopped"));
+        QCOMPARE(button("wsBtn")->text(), QStringLiteral("Start"));
+        button("wsBtn")->click();
+        QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 0 clients"));
+        QCOMPARE(window->webSocketServer()->serverPort(), m_wsPort);
+    }
     button("runnerBtn")->click();
     QTRY_VERIFY(window->runner()->isPaused());
     QTRY_COMPARE(button("runnerBtn")->text(), QStringLiteral("Resume"));

@@ -57,6 +57,7 @@
 #include "platform/wwwpages.h"
 #include "remote/mcpaccess.h"
 #include "remote/mcpserver.h"
+#include "remote/websocketserver.h"
 #include "catalog/ui/translationmanagerwindow.h"
 
 #include <QApplication>
@@ -508,7 +509,14 @@ void MainWindow::initRunnerThread(bool simulation)
 void MainWindow::initWebSocketServer()
 {
     logStep("initWebSocketServer", "start");
-    // The WebSocket server arrives with the remote-control subsystem; nothing listens yet.
+    const AppSettings &settings = AppSettings::instance();
+    const bool enabled = settings.value(SettingsKeys::ServicesWebsocketEnabled, SettingsKeys::ServicesWebsocketEnabledDefault).toBool();
+    const auto port = quint16(settings.value(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault).toUInt());
+    // Always made and given its thread; it listens only when enabled.
+    m_webSocketServer = new WebSocketServer();
+    m_webSocketServer->moveToWorkerThread();
+    if (enabled)
+        m_webSocketServer->requestStart(port);
     logStep("initWebSocketServer", "done");
 }
 
@@ -605,7 +613,10 @@ void MainWindow::startServices()
     m_runnerThread->start();
     if (AppSettings::instance().value(SettingsKeys::ServicesRunnerAutostart, SettingsKeys::ServicesRunnerAutostartDefault).toBool())
         m_runner->unpause();
-    // Handing the runner to the WebSocket server waits for the remote-control subsystem.
+    // The server runs runjobonce requests on the runner and receives their results (also when it
+    // is disabled: a later start finds them wired).
+    if (m_webSocketServer && m_runner)
+        m_webSocketServer->setRunnerThread(m_runner);
 }
 
 QString MainWindow::windowTitleFor(bool simulation)
@@ -622,11 +633,19 @@ void MainWindow::showSimulationIndicator()
     statusBar()->addPermanentWidget(label);
 }
 
-// ---- shutdown steps of subsystems still to come ---------------------------------------------
+// ---- shutdown steps ---------------------------------------------------------------------------
 
 void MainWindow::stopWebSocketServer()
 {
-    // The WebSocket server and its thread arrive with the remote-control subsystem.
+    if (!m_webSocketServer)
+        return;
+    if (m_settingsDialog)
+        m_settingsDialog->setWebSocketServer(nullptr);
+    // Stopped and deleted on its own thread, which then ends; a thread still busy after 5 s is
+    // left to the process exit, never terminated (it may hold a lock).
+    if (!m_webSocketServer->shutDown(5000))
+        MLOG_WARN(MainLog, "WebSocketServer thread did not finish in 5s, leaving it to the process exit");
+    m_webSocketServer = nullptr;
 }
 
 void MainWindow::destroyExternalSources()
@@ -1097,9 +1116,8 @@ void MainWindow::on_actionSerial_Port_2_triggered()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_settingsDialog = dialog;
     connect(dialog, &SettingsDialog::settingsApplied, this, &MainWindow::on_settings_applied);
-    // The WebSocket server is not part of this build: the dialog is given none and shows its row
-    // as such.
-    dialog->setWebSocketServer(nullptr);
+    dialog->setServiceBuilt(SettingsDialog::RemoteService::WebSocket, true);
+    dialog->setWebSocketServer(m_webSocketServer);
     dialog->setDatabaseWorker(m_dbWorker);
     dialog->setRunnerThread(m_runner);
     dialog->setLoggingService(m_loggingService);
@@ -1113,6 +1131,17 @@ void MainWindow::on_actionSerial_Port_2_triggered()
     connect(dialog, &SettingsDialog::databaseStopRequested, this, &MainWindow::stopDatabaseWorker);
     connect(dialog, &SettingsDialog::runnerStartRequested, this, [this] { m_runner->unpause(); });
     connect(dialog, &SettingsDialog::runnerStopRequested, this, [this] { m_runner->pause(); });
+    connect(dialog, &SettingsDialog::webSocketStartRequested, this, [this](ushort port) {
+        if (m_webSocketServer)
+            m_webSocketServer->requestStart(quint16(port));
+    });
+    connect(dialog, &SettingsDialog::webSocketStopRequested, this, [this] {
+        if (m_webSocketServer)
+            m_webSocketServer->requestStop();
+    });
+    if (m_webSocketServer)
+        connect(m_webSocketServer, &WebSocketServer::clientCountChanged, dialog, &SettingsDialog::onWsClientCountChanged,
+                Qt::QueuedConnection);
     QMdiSubWindow *sub = addSubWindow(dialog);
     sub->setWindowTitle(dialog->windowTitle());
     // Escape closes the dialog; its frame goes with it.
