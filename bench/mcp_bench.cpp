@@ -6,6 +6,7 @@
 //
 // usage: mcp_bench [requests per run, default 2000]
 
+#include "execution/ediabaslibraryloader.h"
 #include "remote/mcprequesthandler.h"
 #include "remote/mcpserver.h"
 
@@ -78,6 +79,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+    // The EDIABAS stand-in bound as the program binds it at start (build/bin/ediabaslib).
+    const EdiabasLibraryLoader::Result loaded =
+        EdiabasLibraryLoader::loadAtStartup(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
+    if (!loaded.loaded)
+        std::fprintf(stderr, "EDIABAS library not loaded: %s\n", qPrintable(loaded.errorText));
 
     McpServerConfig config;
     config.enabled = true;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -31,6 +32,49 @@ int integerArgument(const QJsonObject &arguments, const char *name, int defaultV
         || number > std::numeric_limits<qint32>::max())
         return defaultValue;
     return static_cast<int>(number);
+}
+
+// The default when absent; a present value that is not a boolean counts as false.
+bool flagArgument(const QJsonObject &arguments, const char *name, bool defaultValue)
+{
+    const QJsonValue value = arguments.value(QLatin1String(name));
+    if (value.isUndefined())
+        return defaultValue;
+    return value.isBool() && value.toBool();
+}
+
+// A session query's limit, read as an integer argument and kept within 0..MaxSessionLimit: a
+// negative one would read as "no limit" to the database.
+int sessionLimit(const QJsonObject &arguments, int defaultValue)
+{
+    return qBound(0, integerArgument(arguments, "limit", defaultValue), McpScriptingTools::MaxSessionLimit);
+}
+
+// The arguments object "params" member by member as variants (text, number, boolean, null, list,
+// map); an empty map when absent or not an object.
+QVariantMap paramsArgument(const QJsonObject &arguments)
+{
+    const QJsonValue value = arguments.value(QLatin1String("params"));
+    return value.isObject() ? value.toObject().toVariantMap() : QVariantMap();
+}
+
+QJsonObject refusal(const QString &message)
+{
+    return QJsonObject{
+        {QStringLiteral("ok"), false},
+        {QStringLiteral("error"),
+         QJsonObject{{QStringLiteral("code"), QStringLiteral("PERMISSION_DENIED")}, {QStringLiteral("message"), message}}},
+    };
+}
+
+// Why a job that may change the vehicle does not run, or nothing when it may run.
+std::optional<QJsonObject> refuseVehicleChange(const McpToolOptions &options, const QString &jobName)
+{
+    if (options.allowAllJobs || options.jobSafety.isReadOnly(jobName))
+        return std::nullopt;
+    return refusal(QStringLiteral("The job '%1' may change the vehicle; MCP clients may run only jobs that only read "
+                                  "unless the user allows every job (setting mcp/allowAllJobs).")
+                       .arg(jobName));
 }
 
 QJsonObject ecuProperty(const QString &description)
@@ -104,8 +148,7 @@ QJsonObject openObjectProperty(const QString &description)
 void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &options)
 {
     using namespace McpSchema;
-    ScriptingService *service = ScriptingService::instance();
-    Q_UNUSED(options)
+    ScriptingService *service = options.service ? options.service : ScriptingService::instance();
 
     registry.registerTool(tool(
         "morva_list_jobs", McpToolSafety::Read,
@@ -200,4 +243,81 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
              stringProperty(QStringLiteral("Optional case-insensitive substring filter on ECU name (e.g. 'msd' finds "
                                            "MSD80, MSD81, ...). Empty returns all."))}}),
         &McpOwnTools::listEcus));
+
+    registry.registerTool(tool(
+        "morva_api_state", McpToolSafety::Read,
+        QStringLiteral("Get current EDIABAS API state (busy/ready/error) and any error text."), objectSchema(QJsonObject()),
+        [service](const QJsonObject &) { return service->getApiState(); }));
+
+    registry.registerTool(tool(
+        "morva_run_job", McpToolSafety::Vehicle,
+        QStringLiteral("Execute one EDIABAS job on an ECU and return its result set. This talks to the vehicle and may "
+                       "take a few seconds. The job's expected arguments come from morva_describe_job. For jobs that "
+                       "take positional semicolon-delimited arguments (e.g. STATUS_MESSWERTBLOCK_LESEN), pass "
+                       "{\"_raw\": \"3;0x1609;0x15FF\"} instead of key/value pairs."),
+        objectSchema(withProperty(withProperty(ecuProperty(kEcuExample), "job",
+                                               stringProperty(QStringLiteral("Job name, e.g. 'STATUS_MESSWERTBLOCK_LESEN'"))),
+                                  "params",
+                                  openObjectProperty(QStringLiteral("Job arguments as key/value pairs (see "
+                                                                    "morva_describe_job). Use {\"_raw\": \"...\"} for raw "
+                                                                    "EDIABAS argument strings."))),
+                     names({"ecu", "job"})),
+        [service, options](const QJsonObject &args) {
+            const QString job = textArgument(args, "job");
+            if (const std::optional<QJsonObject> refused = refuseVehicleChange(options, job))
+                return *refused;
+            return service->execJob(textArgument(args, "ecu"), job, paramsArgument(args));
+        }));
+
+    registry.registerTool(tool(
+        "morva_read_fault_codes", McpToolSafety::Vehicle,
+        QStringLiteral("Read stored fault codes (DTCs) from an ECU. Returns normalised list with codes, descriptions, "
+                       "frequency and environmental data."),
+        objectSchema(withProperty(ecuProperty(kEcu), "detailed",
+                                  booleanProperty(QStringLiteral("Try FS_LESEN_DETAIL first; falls back to FS_LESEN"))),
+                     names({"ecu"})),
+        [service](const QJsonObject &args) {
+            return service->readFaultCodes(textArgument(args, "ecu"), flagArgument(args, "detailed", true));
+        }));
+
+    registry.registerTool(tool(
+        "morva_clear_fault_codes", McpToolSafety::Dangerous,
+        QStringLiteral("Clear stored fault codes (FS_LOESCHEN). Modifies ECU state. Confirm with user before invoking."),
+        objectSchema(ecuProperty(kEcu), names({"ecu"})), [service, options](const QJsonObject &args) {
+            if (const std::optional<QJsonObject> refused = refuseVehicleChange(options, QStringLiteral("FS_LOESCHEN")))
+                return *refused;
+            return service->clearFaultCodes(textArgument(args, "ecu"));
+        }));
+
+    registry.registerTool(tool(
+        "morva_list_sessions", McpToolSafety::Read,
+        QStringLiteral("List logged sessions (recordings) from Morva's database. Both `ecu` and `job` are optional "
+                       "filters \u2014 omit both to see ALL sessions, pass only `ecu` to see every session for that ECU "
+                       "regardless of job, or pass both for the narrowest match. Results are sorted most-recent first; "
+                       "each session has a sessionId you can pass to morva_get_session to fetch the samples."),
+        objectSchema(QJsonObject{
+            {QStringLiteral("ecu"),
+             stringProperty(QStringLiteral("Optional: filter to this ECU (e.g. 'MSD80'). Omit for all ECUs."))},
+            {QStringLiteral("job"), stringProperty(QStringLiteral("Optional: filter to this job name. Omit for all jobs."))},
+            {QStringLiteral("limit"),
+             integerProperty(QStringLiteral("Max number of sessions to return (default 50, max practical ~500, "
+                                            "at most %1)").arg(McpScriptingTools::MaxSessionLimit))}}),
+        [service](const QJsonObject &args) {
+            return service->listSessions(textArgument(args, "ecu"), textArgument(args, "job"), sessionLimit(args, 50));
+        }));
+
+    registry.registerTool(tool(
+        "morva_get_session", McpToolSafety::Read,
+        QStringLiteral("Get time-series samples for an ECU/job (most-recent session by default)."),
+        objectSchema(QJsonObject{{QStringLiteral("ecu"), stringProperty(kEcu)},
+                                 {QStringLiteral("job"), stringProperty(QStringLiteral("Job name"))},
+                                 {QStringLiteral("field"), stringProperty(QStringLiteral("Optional: restrict to one result field"))},
+                                 {QStringLiteral("limit"),
+                                  integerProperty(QStringLiteral("Max samples (default 100, at most %1)")
+                                                      .arg(McpScriptingTools::MaxSessionLimit))}},
+                     names({"ecu", "job"})),
+        [service](const QJsonObject &args) {
+            return service->getSession(textArgument(args, "ecu"), textArgument(args, "job"), textArgument(args, "field"),
+                                       sessionLimit(args, 100));
+        }));
 }

@@ -11,6 +11,11 @@
 
 class McpToolRegistry;
 
+namespace McpScriptingTools {
+// The most sessions or samples one session query answers, whatever limit a client asks for.
+inline constexpr int MaxSessionLimit = 10000;
+}
+
 // Fills registry with every tool, in the order of the tool table. morva_run_script only when the
 // options allow scripts; morva_run_job and morva_clear_fault_codes refuse jobs that can change the
 // vehicle unless the options allow every job.

@@ -5,6 +5,8 @@
 
 #include "execution/jobsafety.h"
 
+class ScriptingService;
+
 struct McpToolOptions
 {
     // mcp/allowScripts: offer morva_run_script. A script can do anything the program can.
@@ -13,6 +15,9 @@ struct McpToolOptions
     bool allowAllJobs = false;
     // Which jobs only read: the built-in rules and services/readOnlyJobs.
     JobSafety jobSafety;
+    // The scripting service the tools call (not owned; it outlives the registry); null: the
+    // process-wide one.
+    ScriptingService *service = nullptr;
 
     // The options as the settings store holds them now.
     static McpToolOptions fromSettings();

@@ -333,10 +333,10 @@ void TstMcpRequestHandler::oversizedAnswerIsAnInternalError()
     // Just over the bound once written out: {"ok":true,"result":"xxx..."}.
     const qsizetype bound = 4096;
     const qsizetype textSize = bound - qsizetype(sizeof(R"({"ok":true,"result":""})")) + 2;
-    m_registry.registerTool(makeTool(QStringLiteral("huge"), McpToolSafety::Read, [textSize](const QJsonObject &) {
+    m_registry.registerTool(makeTool(QStringLiteral("huge"), McpToolSafety::Read, [=](const QJsonObject &) {
         return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), QString(textSize, QLatin1Char('x'))}};
     }));
-    m_registry.registerTool(makeTool(QStringLiteral("fits"), McpToolSafety::Read, [textSize](const QJsonObject &) {
+    m_registry.registerTool(makeTool(QStringLiteral("fits"), McpToolSafety::Read, [=](const QJsonObject &) {
         return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), QString(textSize - 1, QLatin1Char('x'))}};
     }));
     const McpRequestHandler handler(&m_registry, bound);

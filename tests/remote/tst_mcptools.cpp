@@ -12,7 +12,9 @@
 #include "platform/ediabasinstalllayout.h"
 #include "scripting/scriptingservice.h"
 
+#include "fakeediabasapi.h"
 #include "fakemoduleinspector.h"
+#include "logcapture.h"
 #include "prgwriter.h"
 #include "settingsfolder.h"
 
@@ -43,11 +45,33 @@ QByteArray compact(const QJsonObject &value)
     return QJsonDocument(value).toJson(QJsonDocument::Compact);
 }
 
+// The tool table in name order; morva_run_script joins it once the script runner is part of the
+// build and the user allows scripts.
 const QStringList kToolNames{
-    "morva_describe_job", "morva_get_ediabas_config", "morva_get_loaded_dll", "morva_list_ecus",
-    "morva_list_jobs",    "morva_list_tables",        "morva_read_ecu_description", "morva_read_table",
-    "morva_search_jobs",  "morva_search_table",
+    "morva_api_state",  "morva_clear_fault_codes", "morva_describe_job", "morva_get_ediabas_config",
+    "morva_get_loaded_dll", "morva_get_session",   "morva_list_ecus",    "morva_list_jobs",
+    "morva_list_sessions", "morva_list_tables",    "morva_read_ecu_description", "morva_read_fault_codes",
+    "morva_read_table", "morva_run_job",           "morva_search_jobs",  "morva_search_table",
 };
+
+FakeEdiabasApi::Run readyRun(const QList<QList<FakeEdiabasApi::Result>> &sets = {})
+{
+    FakeEdiabasApi::Run run;
+    run.states = {APIREADY};
+    run.sets = sets;
+    return run;
+}
+
+// The jobs the fake ran, as "ECU,JOB,argument".
+QStringList jobsRun(const FakeEdiabasApi &api)
+{
+    QStringList jobs;
+    for (const FakeEdiabasApi::Call &c : api.calls()) {
+        if (c.name == "apiJob")
+            jobs << QString::fromUtf8(c.arguments).section(QLatin1Char(','), 0, -2); // the result filter last
+    }
+    return jobs;
+}
 
 } // namespace
 
@@ -80,6 +104,13 @@ private slots:
     void ediabasConfig_data();
     void ediabasConfig();
 
+    void toolsOverEdiabas_data();
+    void toolsOverEdiabas();
+    void vehicleChangingJobsNeedTheSetting_data();
+    void vehicleChangingJobsNeedTheSetting();
+    void sessionArguments_data();
+    void sessionArguments();
+
 private:
     // The tool's result object ("result" of the JSON-RPC reply) for a call with these arguments.
     QJsonObject call(const QString &tool, const QJsonObject &arguments = QJsonObject());
@@ -90,6 +121,8 @@ private:
     std::unique_ptr<McpRequestHandler> m_handler;
     std::unique_ptr<SettingsFolder> m_folder;
     std::unique_ptr<FakeModuleInspector> m_inspector;
+    std::unique_ptr<FakeEdiabasApi> m_api;
+    std::unique_ptr<ScriptingService> m_service;
 };
 
 void TstMcpTools::initTestCase()
@@ -128,14 +161,20 @@ void TstMcpTools::init()
     qunsetenv("EDIABAS_CONFIG_DIR");
     platform::EdiabasInstallLayout::setFixedInstallFolders({});
     PRGUtils::instance()->setEcuPath(m_ecuDir.path());
+    m_api = std::make_unique<FakeEdiabasApi>();
+    m_service = std::make_unique<ScriptingService>(*m_api);
+    McpToolOptions options;
+    options.service = m_service.get();
     m_registry = McpToolRegistry();
-    registerScriptingTools(m_registry, McpToolOptions());
+    registerScriptingTools(m_registry, options);
     m_handler = std::make_unique<McpRequestHandler>(&m_registry);
 }
 
 void TstMcpTools::cleanup()
 {
     m_handler.reset();
+    m_service.reset();
+    m_api.reset();
     m_inspector.reset();
     platform::EdiabasInstallLayout::resetFixedInstallFolders();
     m_folder.reset();
@@ -179,6 +218,19 @@ void TstMcpTools::schemas_data()
     const QByteArray empty = R"({"additionalProperties":false,"properties":{},"type":"object"})";
     QTest::newRow("morva_get_loaded_dll") << "morva_get_loaded_dll" << empty;
     QTest::newRow("morva_get_ediabas_config") << "morva_get_ediabas_config" << empty;
+    QTest::newRow("morva_api_state") << "morva_api_state" << empty;
+    QTest::newRow("morva_list_sessions")
+        << "morva_list_sessions"
+        << QByteArray(R"j({"additionalProperties":false,"properties":{"ecu":{"description":"Optional: filter to this ECU (e.g. 'MSD80'). Omit for all ECUs.","type":"string"},"job":{"description":"Optional: filter to this job name. Omit for all jobs.","type":"string"},"limit":{"description":"Max number of sessions to return (default 50, max practical ~500, at most 10000)","type":"integer"}},"type":"object"})j");
+    QTest::newRow("morva_get_session")
+        << "morva_get_session"
+        << QByteArray(R"j({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name","type":"string"},"field":{"description":"Optional: restrict to one result field","type":"string"},"job":{"description":"Job name","type":"string"},"limit":{"description":"Max samples (default 100, at most 10000)","type":"integer"}},"required":["ecu","job"],"type":"object"})j");
+    QTest::newRow("morva_run_job")
+        << "morva_run_job"
+        << QByteArray(R"j({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name, e.g. 'MSD80'","type":"string"},"job":{"description":"Job name, e.g. 'STATUS_MESSWERTBLOCK_LESEN'","type":"string"},"params":{"additionalProperties":true,"description":"Job arguments as key/value pairs (see morva_describe_job). Use {\"_raw\": \"...\"} for raw EDIABAS argument strings.","type":"object"}},"required":["ecu","job"],"type":"object"})j");
+    QTest::newRow("morva_read_fault_codes")
+        << "morva_read_fault_codes"
+        << QByteArray(R"j({"additionalProperties":false,"properties":{"detailed":{"description":"Try FS_LESEN_DETAIL first; falls back to FS_LESEN","type":"boolean"},"ecu":{"description":"ECU name","type":"string"}},"required":["ecu"],"type":"object"})j");
     QTest::newRow("morva_list_ecus")
         << "morva_list_ecus"
         << QByteArray(R"({"additionalProperties":false,"properties":{"filter":{"description":"Optional case-insensitive substring filter on ECU name (e.g. 'msd' finds MSD80, MSD81, ...). Empty returns all.","type":"string"}},"type":"object"})");
@@ -210,11 +262,15 @@ void TstMcpTools::schemas()
 
 void TstMcpTools::annotations()
 {
+    const QHash<QString, QString> notRead{{"morva_run_job", "vehicle"},
+                                          {"morva_read_fault_codes", "vehicle"},
+                                          {"morva_clear_fault_codes", "dangerous"}};
     for (const McpTool &tool : m_registry.list()) {
         const QJsonObject annotations = tool.toJson().value(QStringLiteral("annotations")).toObject();
         const QString safety = annotations.value(QStringLiteral("morva")).toObject().value(QStringLiteral("safety")).toString();
-        QCOMPARE(safety, QStringLiteral("read"));
-        QCOMPARE(annotations.value(QStringLiteral("readOnlyHint")), QJsonValue(true));
+        QCOMPARE(safety, notRead.value(tool.name, QStringLiteral("read")));
+        QCOMPARE(annotations.value(QStringLiteral("readOnlyHint")).toBool(), safety == QLatin1String("read"));
+        QCOMPARE(annotations.value(QStringLiteral("destructiveHint")).toBool(), safety == QLatin1String("dangerous"));
         QVERIFY2(!tool.description.isEmpty(), qPrintable(tool.name));
     }
 }
@@ -473,6 +529,149 @@ void TstMcpTools::ediabasConfig()
     QCOMPARE(data.value(QStringLiteral("loaded")).toBool(), kind != QLatin1String("none"));
     QCOMPARE(compact(data.value(QStringLiteral("config")).toObject()),
              config.replace('@', QDir::toNativeSeparators(m_folder->path()).toUtf8()));
+}
+
+void TstMcpTools::toolsOverEdiabas_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QByteArray>("arguments");
+    QTest::addColumn<QStringList>("jobs"); // as the fake saw them: "ECU,JOB,argument"
+    QTest::addColumn<bool>("isError");
+
+    QTest::newRow("api state") << "morva_api_state" << QByteArray("{}") << QStringList{} << false;
+    QTest::newRow("run job, raw argument") << "morva_run_job"
+                                           << QByteArray(R"({"ecu":"MSD80","job":"STATUS_MESSWERTBLOCK_LESEN","params":{"_raw":"3;0x1609;0x15FF"}})")
+                                           << QStringList{"MSD80,STATUS_MESSWERTBLOCK_LESEN,3;0x1609;0x15FF"} << false;
+    QTest::newRow("run job, no params") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"IDENT"})")
+                                        << QStringList{"MSD80,IDENT,"} << false;
+    QTest::newRow("run job, params not an object") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"IDENT","params":"1;2"})")
+                                                   << QStringList{"MSD80,IDENT,"} << false;
+    QTest::newRow("run job, key/value params") << "morva_run_job"
+                                               << QByteArray(R"({"ecu":"MSD80","job":"STATUS_LESEN","params":{"MODE":3,"b":true}})")
+                                               << QStringList{"MSD80,STATUS_LESEN,MODE=3,b=true"} << false;
+    QTest::newRow("fault codes, detailed by default") << "morva_read_fault_codes" << QByteArray(R"({"ecu":"MSD80"})")
+                                                      << QStringList{"MSD80,FS_LESEN_DETAIL,"} << false;
+    QTest::newRow("fault codes, not detailed") << "morva_read_fault_codes" << QByteArray(R"({"ecu":"MSD80","detailed":false})")
+                                               << QStringList{"MSD80,FS_LESEN,"} << false;
+    QTest::newRow("fault codes, detailed as text") << "morva_read_fault_codes"
+                                                   << QByteArray(R"({"ecu":"MSD80","detailed":"true"})")
+                                                   << QStringList{"MSD80,FS_LESEN,"} << false;
+}
+
+void TstMcpTools::toolsOverEdiabas()
+{
+    QFETCH(QString, tool);
+    QFETCH(QByteArray, arguments);
+    QFETCH(QStringList, jobs);
+    QFETCH(bool, isError);
+    m_api->script("*", "*", {readyRun({{{"F_ORT_NR", 4, 10882}, {"F_ORT_TEXT", 6, QStringLiteral("Camshaft")}}})});
+    m_api->init();
+    m_api->clearCalls();
+    const QJsonObject result = call(tool, object(arguments));
+    const QJsonObject answer = result.value(QStringLiteral("structuredContent")).toObject();
+    QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(isError));
+    QVERIFY2(answer.contains(QStringLiteral("ok")), compact(answer).constData());
+    QCOMPARE(jobsRun(*m_api), jobs);
+    // The envelope comes unchanged: the same call made directly answers the same.
+    m_api->clearCalls();
+    if (tool == QLatin1String("morva_api_state"))
+        QCOMPARE(answer, m_service->getApiState());
+    else if (tool == QLatin1String("morva_run_job") && jobs.first().endsWith(QLatin1String("3;0x1609;0x15FF")))
+        QCOMPARE(answer, m_service->execJob("MSD80", "STATUS_MESSWERTBLOCK_LESEN", {{"_raw", "3;0x1609;0x15FF"}}));
+}
+
+void TstMcpTools::vehicleChangingJobsNeedTheSetting_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QByteArray>("arguments");
+    QTest::addColumn<QString>("job");
+    QTest::newRow("actuator job") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"STEUERN_LUEFTER"})")
+                                  << "STEUERN_LUEFTER";
+    QTest::newRow("coding job") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"CODIERUNG_SCHREIBEN"})")
+                                << "CODIERUNG_SCHREIBEN";
+    QTest::newRow("fault memory clear as a job") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"FS_LOESCHEN"})")
+                                                 << "FS_LOESCHEN";
+    QTest::newRow("clear fault codes") << "morva_clear_fault_codes" << QByteArray(R"({"ecu":"MSD80"})") << "FS_LOESCHEN";
+}
+
+void TstMcpTools::vehicleChangingJobsNeedTheSetting()
+{
+    QFETCH(QString, tool);
+    QFETCH(QByteArray, arguments);
+    QFETCH(QString, job);
+    m_api->script("*", "*", {readyRun()});
+    m_api->init();
+    m_api->clearCalls();
+    const QJsonObject refused = call(tool, object(arguments));
+    QCOMPARE(refused.value(QStringLiteral("isError")), QJsonValue(true));
+    const QJsonObject error = refused.value(QStringLiteral("structuredContent")).toObject().value(QStringLiteral("error")).toObject();
+    QCOMPARE(error.value(QStringLiteral("code")).toString(), QStringLiteral("PERMISSION_DENIED"));
+    QVERIFY2(error.value(QStringLiteral("message")).toString().contains(QStringLiteral("mcp/allowAllJobs")),
+             qPrintable(error.value(QStringLiteral("message")).toString()));
+    QVERIFY2(error.value(QStringLiteral("message")).toString().contains(job), qPrintable(job));
+    QCOMPARE(m_api->calls().size(), 0);
+
+    // Allowed by the user: the job runs.
+    McpToolOptions options;
+    options.service = m_service.get();
+    options.allowAllJobs = true;
+    McpToolRegistry allowed;
+    registerScriptingTools(allowed, options);
+    const McpRequestHandler handler(&allowed);
+    QJsonObject request = object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
+    request.insert(QStringLiteral("params"), QJsonObject{{QStringLiteral("name"), tool}, {QStringLiteral("arguments"), object(arguments)}});
+    const QJsonObject result = handler.handle(request).value(QStringLiteral("result")).toObject();
+    QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
+    QCOMPARE(jobsRun(*m_api), QStringList{QStringLiteral("MSD80,") + job + QLatin1Char(',')});
+
+    // A job named in services/readOnlyJobs runs without the setting.
+    options.allowAllJobs = false;
+    options.jobSafety = JobSafety({job});
+    McpToolRegistry listed;
+    registerScriptingTools(listed, options);
+    m_api->clearCalls();
+    const QJsonObject named = McpRequestHandler(&listed).handle(request).value(QStringLiteral("result")).toObject();
+    QCOMPARE(named.value(QStringLiteral("isError")), QJsonValue(false));
+    QCOMPARE(jobsRun(*m_api).size(), 1);
+}
+
+void TstMcpTools::sessionArguments_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QByteArray>("arguments");
+    QTest::addColumn<QString>("logLine"); // the service's entry line: what it was called with
+
+    QTest::newRow("list, no arguments") << "morva_list_sessions" << QByteArray("{}")
+                                        << "INFO listSessions ecu= job= limit=50";
+    QTest::newRow("list, filters and limit") << "morva_list_sessions" << QByteArray(R"({"ecu":"MSD80","job":"STATUS","limit":7})")
+                                             << "INFO listSessions ecu=MSD80 job=STATUS limit=7";
+    QTest::newRow("list, limit capped") << "morva_list_sessions" << QByteArray(R"({"limit":50000})")
+                                        << "INFO listSessions ecu= job= limit=10000";
+    QTest::newRow("list, negative limit") << "morva_list_sessions" << QByteArray(R"({"limit":-1})")
+                                          << "INFO listSessions ecu= job= limit=0";
+    QTest::newRow("list, limit as text") << "morva_list_sessions" << QByteArray(R"({"limit":"7"})")
+                                         << "INFO listSessions ecu= job= limit=50";
+    QTest::newRow("get, defaults") << "morva_get_session" << QByteArray(R"({"ecu":"MSD80","job":"STATUS"})")
+                                   << "INFO getSession ecu=MSD80 job=STATUS field= limit=100";
+    QTest::newRow("get, field and limit capped")
+        << "morva_get_session" << QByteArray(R"({"ecu":"MSD80","job":"STATUS","field":"STAT_WERT","limit":2147483647})")
+        << "INFO getSession ecu=MSD80 job=STATUS field=STAT_WERT limit=10000";
+}
+
+void TstMcpTools::sessionArguments()
+{
+    QFETCH(QString, tool);
+    QFETCH(QByteArray, arguments);
+    QFETCH(QString, logLine);
+    LogCapture::Options options;
+    options.level = log4cplus::INFO_LOG_LEVEL;
+    options.withLevel = true;
+    options.stopAdditivity = true;
+    LogCapture log(QStringLiteral("scripting.service"), options);
+    const QJsonObject result = call(tool, object(arguments));
+    QVERIFY(result.value(QStringLiteral("structuredContent")).toObject().contains(QStringLiteral("ok")));
+    QVERIFY2(!log.lines().isEmpty(), "the service was not called");
+    QCOMPARE(log.lines().first(), logLine);
 }
 
 QTEST_GUILESS_MAIN(TstMcpTools)
