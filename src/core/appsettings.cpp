@@ -68,6 +68,8 @@ QVariant defaultValue(const Key &key)
 
         add(ServicesWebsocketEnabled, ServicesWebsocketEnabledDefault);
         add(ServicesWebsocketPort, ServicesWebsocketPortDefault);
+        add(ServicesWebsocketBindHost, text(ServicesWebsocketBindHostDefault));
+        add(ServicesWebsocketAllowAllJobs, ServicesWebsocketAllowAllJobsDefault);
         add(ServicesDatabaseEnabled, ServicesDatabaseEnabledDefault);
         add(ServicesRunnerAutostart, ServicesRunnerAutostartDefault);
         add(ServicesReadOnlyJobs, text(ServicesReadOnlyJobsDefault));
@@ -77,6 +79,8 @@ QVariant defaultValue(const Key &key)
         add(McpHttpPort, McpHttpPortDefault);
         add(McpBearerToken, text(McpBearerTokenDefault));
         add(McpEndpointPath, text(McpEndpointPathDefault));
+        add(McpAllowScripts, McpAllowScriptsDefault);
+        add(McpAllowAllJobs, McpAllowAllJobsDefault);
 
         add(WindowsLastPlotEcu, text(WindowsLastPlotEcuDefault));
         add(WindowsLastPlotJob, text(WindowsLastPlotJobDefault));

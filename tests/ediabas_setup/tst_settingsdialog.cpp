@@ -703,6 +703,26 @@ private slots:
         QCOMPARE(opener.opened.size(), 3);
     }
 
+    void mcpTokenButtons()
+    {
+        SettingsDialog dialog;
+        auto *copy = child<QPushButton>(dialog, "mcpCopyTokenBtn");
+        auto *renew = child<QPushButton>(dialog, "mcpNewTokenBtn");
+        QVERIFY(!copy->isEnabled() && !renew->isEnabled());
+        dialog.setServiceBuilt(SettingsDialog::RemoteService::Mcp, true);
+        QVERIFY(copy->isEnabled() && renew->isEnabled());
+        QSignalSpy copied(&dialog, &SettingsDialog::mcpCopyTokenRequested);
+        QSignalSpy renewed(&dialog, &SettingsDialog::mcpNewTokenRequested);
+        copy->click();
+        QCOMPARE(copied.count(), 1);
+        QCOMPARE(renewed.count(), 0);
+        renew->click();
+        QCOMPARE(renewed.count(), 1);
+        // Without a server the buttons still work: the token is the secret store's.
+        dialog.setMcpServer(nullptr);
+        QVERIFY(copy->isEnabled());
+    }
+
     void remoteServersNotInTheBuild()
     {
         SettingsDialog dialog;

@@ -21,6 +21,10 @@
 #include "fakemoduleinspector.h"
 #include "fakeserialportlister.h"
 #include "logcapture.h"
+#include "memorysecretstore.h"
+#include "rawhttpclient.h"
+#include "remote/mcpaccess.h"
+#include "remote/mcpserver.h"
 #include "logging/loggingservice.h"
 #include "logging/ui/loggingwindow.h"
 #include "shell/ui/mainwindow.h"
@@ -37,9 +41,12 @@
 #include "core/ui/statswindow.h"
 #include "testfolder.h"
 #include "shell/ui/themeselectiondialog.h"
+#include "remote/websocketserver.h"
+#include "wstestclient.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QDockWidget>
@@ -54,6 +61,11 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QStatusBar>
 #include <QSplitter>
 #include <QScopeGuard>
@@ -139,6 +151,10 @@ private slots:
     void lastSelectedEcuIsSelectedAgain();
     void actionStates();
     void settingsDialogIsSingleAndFreshAfterApply();
+    void mcpServerFromSettingsAndTheServicesPage();
+    void mcpServerPortTakenAtStart();
+    void webSocketServerStartsWithTheWindow();
+    void webSocketServerDisabledListensNowhere();
     void externalSourceSetupIsOneChildWindow();
     void scriptsOpensAConsoleEachTime();
     void menusInOrder();
@@ -180,6 +196,8 @@ private:
     // Every window's first start looks for the adapter: among these ports, never the machine's.
     std::unique_ptr<FakeSerialPortLister> m_ports;
     QString m_ecuDir;
+    // The WebSocket port of each window: a free one, never the default another program may hold.
+    quint16 m_wsPort = 0;
 };
 
 void TstMainWindow::initTestCase()
@@ -207,6 +225,11 @@ void TstMainWindow::init()
     AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
     SessionDatabase::setFolder(m_folder->path());
     m_ports = std::make_unique<FakeSerialPortLister>();
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    m_wsPort = probe.serverPort();
+    probe.close();
+    writeSetting("services/websocket/port", m_wsPort);
 }
 
 void TstMainWindow::cleanup()
@@ -273,6 +296,56 @@ void TstMainWindow::buildsAndStartsServicesInOrder()
     // runner/autostart defaults to true: the runner leaves its pause and says so.
     QTRY_VERIFY(!window->runner()->isPaused());
     QTRY_VERIFY(log.lines().contains(QStringLiteral("onRunnerStatusChanged:2")));
+}
+
+void TstMainWindow::webSocketServerStartsWithTheWindow()
+{
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    auto window = makeWindow();
+    WebSocketServer *server = window->webSocketServer();
+    QVERIFY(server);
+    QPointer<QThread> serverThread = server->thread();
+    QVERIFY(serverThread && serverThread != QThread::currentThread() && serverThread->isRunning());
+    QTRY_COMPARE(server->state(), BackgroundService::State::Listening);
+    QCOMPARE(server->address(), QStringLiteral("ws://127.0.0.1:%1").arg(m_wsPort));
+
+    // A one-shot job runs on the window's runner and comes back to the client that asked.
+    WsTestClient client;
+    QVERIFY(client.open(WsTestClient::url(m_wsPort)));
+    QCOMPARE(client.ask(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\",\"requestId\":\"w\",\"socketId\":%1}")
+                            .arg(client.socketId())),
+             QStringLiteral("{\"ack\":\"runJobOnce\",\"job\":\"IDENT\",\"prg\":\"MSD80\",\"requestId\":\"w\"}"));
+    const QJsonObject result = QJsonDocument::fromJson(client.nextReply(20000).toUtf8()).object();
+    QCOMPARE(result.value(QStringLiteral("ack")).toString(), QStringLiteral("runJobOnceResult"));
+    QCOMPARE(result.value(QStringLiteral("ecu")).toString(), QStringLiteral("MSD80"));
+    QCOMPARE(result.value(QStringLiteral("requestId")).toString(), QStringLiteral("w"));
+    QVERIFY(result.value(QStringLiteral("resultCount")).toInt() > 0);
+
+    // The shutdown stops it (its clients see 1000) and its thread ends in time.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    window.reset();
+    QVERIFY(serverThread.isNull());
+    QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.closeCode(), 1000);
+    QVERIFY(log.linesStartingWith(QStringLiteral("WebSocketServer thread did not finish")).isEmpty());
+}
+
+void TstMainWindow::webSocketServerDisabledListensNowhere()
+{
+    writeSetting("services/websocket/enabled", false);
+    auto window = makeWindow();
+    WebSocketServer *server = window->webSocketServer();
+    QVERIFY(server);
+    QVERIFY(server->thread()->isRunning());
+    QCOMPARE(server->state(), BackgroundService::State::Stopped);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, m_wsPort);
+    QVERIFY(!probe.waitForConnected(2000));
+    QPointer<QThread> serverThread = server->thread();
+    window.reset();
+    QVERIFY(serverThread.isNull());
 }
 
 void TstMainWindow::firstRunSerialDefaults()
@@ -971,6 +1044,99 @@ void TstMainWindow::scriptsOpensAConsoleEachTime()
     QCOMPARE(int(window->getSubWindowList().size()), before + 1);
 }
 
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress(QHostAddress::LocalHost), 0) ? probe.serverPort() : 0;
+}
+
+// The status of a ping to the MCP endpoint with this token.
+int pingMcp(quint16 port, const QString &token)
+{
+    RawHttpClient client;
+    if (!client.connectTo(QHostAddress(QHostAddress::LocalHost), port))
+        return 0;
+    client.send(RawHttpClient::post("/mcp", port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+                                    {"Authorization: Bearer " + token.toUtf8()}));
+    return client.waitForResponses(1) ? client.takeResponse().status : -1;
+}
+
+} // namespace
+
+void TstMainWindow::mcpServerFromSettingsAndTheServicesPage()
+{
+    MemorySecretStore::Installed store;
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+    writeSetting("mcp/enabled", true);
+    writeSetting("mcp/httpPort", port);
+    writeSetting("mcp/bearerToken", QStringLiteral("token-of-an-older-version"));
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    auto window = makeWindow();
+    const QString url = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
+    QVERIFY(log.lines().contains(QStringLiteral("MCP server listening at ") + url));
+    QVERIFY(window->mcpServer() && window->mcpServer()->isRunning());
+    // The old token moved into the secret store and works; morva.ini no longer holds it.
+    QVERIFY(!setting("mcp/bearerToken").isValid());
+    QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()), QStringLiteral("token-of-an-older-version"));
+    QCOMPARE(pingMcp(port, QStringLiteral("token-of-an-older-version")), 200);
+    QCOMPARE(pingMcp(port, QStringLiteral("wrong")), 401);
+
+    window->findChild<QAction *>(QStringLiteral("actionSerial_Port_2"))->trigger();
+    QPointer<SettingsDialog> dialog = window->settingsDialog();
+    QVERIFY(dialog);
+    auto label = [&dialog](const char *name) { return dialog->findChild<QLabel *>(QLatin1String(name))->text(); };
+    auto button = [&dialog](const char *name) { return dialog->findChild<QPushButton *>(QLatin1String(name)); };
+    QCOMPARE(label("mcpStatus"), QStringLiteral("● ") + url);
+    QCOMPARE(button("mcpBtn")->text(), QStringLiteral("Stop"));
+
+    button("mcpBtn")->click();
+    QVERIFY(!window->mcpServer()->isRunning());
+    QCOMPARE(label("mcpStatus"), QStringLiteral("○ Stopped"));
+    QCOMPARE(pingMcp(port, QStringLiteral("token-of-an-older-version")), 0);
+
+    // Started again on the port of the page.
+    const quint16 other = freePort();
+    dialog->findChild<QLineEdit *>(QStringLiteral("mcpPortEdit"))->setText(QString::number(other));
+    button("mcpBtn")->click();
+    QVERIFY(window->mcpServer()->isRunning());
+    QCOMPARE(label("mcpStatus"), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(other));
+
+    button("mcpCopyTokenBtn")->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("token-of-an-older-version"));
+    button("mcpNewTokenBtn")->click();
+    const QString renewed = QGuiApplication::clipboard()->text();
+    QVERIFY(renewed.size() >= 40);
+    QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()), renewed);
+    QCOMPARE(pingMcp(other, QStringLiteral("token-of-an-older-version")), 401);
+    QCOMPARE(pingMcp(other, renewed), 200);
+    // The token is in no log line and not in morva.ini.
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains(renewed), qPrintable(line));
+    QFile ini(AppSettings::instance().path());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(!ini.readAll().contains(renewed.toUtf8()));
+}
+
+void TstMainWindow::mcpServerPortTakenAtStart()
+{
+    MemorySecretStore::Installed store;
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    writeSetting("mcp/enabled", true);
+    writeSetting("mcp/httpPort", taken.serverPort());
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[McpHttpTransport\\] TCP listen failed")));
+    QTest::ignoreMessage(QtWarningMsg, "[McpServer] HTTP transport failed to start");
+    auto window = makeWindow();
+    QVERIFY(log.lines().contains(QStringLiteral("MCP server failed to start (port in use?)")));
+    QVERIFY(!window->mcpServer());
+    window->findChild<QAction *>(QStringLiteral("actionSerial_Port_2"))->trigger();
+    QCOMPARE(window->settingsDialog()->findChild<QLabel *>(QStringLiteral("mcpStatus"))->text(), QStringLiteral("○ Stopped"));
+}
+
 void TstMainWindow::externalSourceSetupIsOneChildWindow()
 {
     auto window = makeWindow();
@@ -1023,7 +1189,21 @@ void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
     QTRY_VERIFY2(label("runnerStatus").startsWith(QStringLiteral("● Running")), qPrintable(label("runnerStatus")));
     QVERIFY2(label("dbStatus").startsWith(QStringLiteral("● Running  queue: ")), qPrintable(label("dbStatus")));
     QCOMPARE(label("loggingStatus"), QStringLiteral("● Ready"));
-    QCOMPARE(label("wsStatus"), QStringLiteral("○ Not part of this build"));
+    // The WebSocket server: its clients, and stop and start from its row.
+    QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 0 clients"));
+    {
+        WsTestClient client;
+        QVERIFY(client.open(WsTestClient::url(m_wsPort)));
+        QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 1 client"));
+        button("wsBtn")->click();
+        QVERIFY(client.waitClosed());
+        QCOMPARE(client.closeCode(), 1000);
+        QTRY_COMPARE(label("wsStatus"), QStringLiteral("○ Stopped"));
+        QCOMPARE(button("wsBtn")->text(), QStringLiteral("Start"));
+        button("wsBtn")->click();
+        QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 0 clients"));
+        QCOMPARE(window->webSocketServer()->serverPort(), m_wsPort);
+    }
     button("runnerBtn")->click();
     QTRY_VERIFY(window->runner()->isPaused());
     QTRY_COMPARE(button("runnerBtn")->text(), QStringLiteral("Resume"));

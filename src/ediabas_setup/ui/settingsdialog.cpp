@@ -94,6 +94,8 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     connect(m_wsApplyBtn, &QPushButton::clicked, this, &SettingsDialog::onWsApply);
     connect(m_mcpBtn, &QPushButton::clicked, this, &SettingsDialog::onMcpStartStop);
     connect(m_mcpApplyBtn, &QPushButton::clicked, this, &SettingsDialog::onMcpApply);
+    connect(m_mcpCopyTokenBtn, &QPushButton::clicked, this, &SettingsDialog::mcpCopyTokenRequested);
+    connect(m_mcpNewTokenBtn, &QPushButton::clicked, this, &SettingsDialog::mcpNewTokenRequested);
 
     loadServiceSettings();
     refreshWebSocketRow();
@@ -223,8 +225,17 @@ QWidget *SettingsDialog::buildServicePage()
     grid->addWidget(m_mcpCheck, 6, 0);
     grid->addWidget(m_mcpStatus, 6, 1);
     grid->addWidget(m_mcpBtn, 6, 2);
-    grid->addLayout(portRow("mcpPortRow", "mcpPortLabel", "mcpPortEdit", &m_mcpPortEdit, "mcpApplyBtn", &m_mcpApplyBtn), 7, 0, 1, 3);
+    QHBoxLayout *mcpRow = portRow("mcpPortRow", "mcpPortLabel", "mcpPortEdit", &m_mcpPortEdit, "mcpApplyBtn", &m_mcpApplyBtn);
+    grid->addLayout(mcpRow, 7, 0, 1, 3);
     m_mcpApplyBtn->setToolTip(tr("Save port; takes effect on next MCP server start."));
+    // MCP clients send the bearer token of the secret store with every request.
+    m_mcpCopyTokenBtn = newButton(tr("Copy token"), "mcpCopyTokenBtn", box, 96);
+    m_mcpCopyTokenBtn->setToolTip(tr("Copies the token MCP clients send as \"Authorization: Bearer <token>\"."));
+    m_mcpNewTokenBtn = newButton(tr("New token"), "mcpNewTokenBtn", box, 96);
+    m_mcpNewTokenBtn->setToolTip(tr("Makes a new token and copies it; clients set up with the old one are refused "
+                                    "from now on."));
+    mcpRow->insertWidget(mcpRow->count() - 1, m_mcpCopyTokenBtn);
+    mcpRow->insertWidget(mcpRow->count() - 1, m_mcpNewTokenBtn);
 
     layout->addWidget(box);
     layout->addStretch(1);
@@ -970,6 +981,8 @@ void SettingsDialog::refreshWebSocketRow()
 void SettingsDialog::refreshMcpRow()
 {
     refreshServerRow(m_mcpServer, m_mcpBuilt, m_mcpStatus, m_mcpBtn, false);
+    m_mcpCopyTokenBtn->setEnabled(m_mcpBuilt);
+    m_mcpNewTokenBtn->setEnabled(m_mcpBuilt);
 }
 
 void SettingsDialog::refreshDatabaseRow()

@@ -76,6 +76,10 @@ signals:
     void runnerStopRequested();
     void mcpStartRequested(ushort port);
     void mcpStopRequested();
+    // The MCP bearer token to the clipboard, or a new one in place of it (the main window holds
+    // the server and the token; the dialog never sees the token).
+    void mcpCopyTokenRequested();
+    void mcpNewTokenRequested();
 
 public slots:
     void apply();
@@ -172,6 +176,8 @@ private:
     QPushButton *m_mcpBtn = nullptr;
     QLineEdit *m_mcpPortEdit = nullptr;
     QPushButton *m_mcpApplyBtn = nullptr;
+    QPushButton *m_mcpCopyTokenBtn = nullptr;
+    QPushButton *m_mcpNewTokenBtn = nullptr;
     QMenu *m_menu = nullptr;
 
     QString m_detectedPath;

@@ -56,9 +56,13 @@
 #include "gpu/ui/qnanogaugegrid.h"
 #include "shell/ui/themeselectiondialog.h"
 #include "platform/wwwpages.h"
+#include "remote/mcpaccess.h"
+#include "remote/mcpserver.h"
+#include "remote/websocketserver.h"
 #include "catalog/ui/translationmanagerwindow.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -101,6 +105,8 @@ constexpr int CascadeStep = 26;
 // at every 10 ms.
 constexpr int ShutdownLogMs = 100;
 constexpr int ShutdownPollMs = 10;
+// How long a status-bar note stays.
+constexpr int StatusMessageMs = 8000;
 constexpr int ShutdownBudgetMs = 2000;
 // The settling pause between disconnecting the services and stopping their threads.
 constexpr int ShutdownSettleMs = 500;
@@ -267,6 +273,7 @@ MainWindow::~MainWindow()
     }
     m_runner = nullptr;
 
+    m_mcpServer.reset();
     delete ui;
     ui = nullptr;
     MLOG_DEBUG(MainLog, "< ~MainWindow");
@@ -502,7 +509,14 @@ void MainWindow::initRunnerThread(bool simulation)
 void MainWindow::initWebSocketServer()
 {
     logStep("initWebSocketServer", "start");
-    // The WebSocket server arrives with the remote-control subsystem; nothing listens yet.
+    const AppSettings &settings = AppSettings::instance();
+    const bool enabled = settings.value(SettingsKeys::ServicesWebsocketEnabled, SettingsKeys::ServicesWebsocketEnabledDefault).toBool();
+    const auto port = quint16(settings.value(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault).toUInt());
+    // Always made and given its thread; it listens only when enabled.
+    m_webSocketServer = new WebSocketServer();
+    m_webSocketServer->moveToWorkerThread();
+    if (enabled)
+        m_webSocketServer->requestStart(port);
     logStep("initWebSocketServer", "done");
 }
 
@@ -525,8 +539,67 @@ void MainWindow::initMcpServer()
         MLOG_DEBUG(MainLog, "MCP server disabled in settings");
         return;
     }
-    // The MCP server arrives with the remote-control subsystem.
-    MLOG_WARN(MainLog, "MCP server enabled in settings but not available in this build");
+    McpServerConfig config = McpServerConfig::fromSettings();
+    config.enabled = true;
+    m_mcpServer = std::make_unique<McpServer>(config);
+    if (m_mcpServer->start()) {
+        MLOG_INFO(MainLog, QStringLiteral("MCP server listening at %1").arg(m_mcpServer->url()));
+    } else {
+        MLOG_WARN(MainLog, "MCP server failed to start (port in use?)");
+        m_mcpServer.reset();
+    }
+}
+
+void MainWindow::startMcpServer(quint16 port)
+{
+    if (m_mcpServer && m_mcpServer->isRunning())
+        return;
+    McpServerConfig config = McpServerConfig::fromSettings();
+    config.enabled = true;
+    config.port = port;
+    if (m_mcpServer)
+        m_mcpServer->setConfig(config);
+    else
+        m_mcpServer = std::make_unique<McpServer>(config);
+    if (m_mcpServer->start())
+        MLOG_INFO(MainLog, QStringLiteral("MCP server listening at %1").arg(m_mcpServer->url()));
+    else
+        MLOG_WARN(MainLog, "MCP server failed to start (port in use?)");
+    if (m_settingsDialog)
+        m_settingsDialog->setMcpServer(m_mcpServer.get());
+}
+
+void MainWindow::stopMcpServer()
+{
+    if (m_mcpServer)
+        m_mcpServer->stop();
+    if (m_settingsDialog)
+        m_settingsDialog->setMcpServer(m_mcpServer.get());
+}
+
+void MainWindow::copyMcpToken()
+{
+    // The token the running server takes, else the one it will take.
+    QString error;
+    const QString token = m_mcpServer ? m_mcpServer->config().bearerToken : McpAccess::ensureToken(&error);
+    QGuiApplication::clipboard()->setText(token);
+    statusBar()->showMessage(error.isEmpty() ? tr("MCP token copied to the clipboard.")
+                                             : tr("MCP token copied; the secret store could not keep it: %1").arg(error),
+                             StatusMessageMs);
+}
+
+void MainWindow::renewMcpToken()
+{
+    QString error;
+    const QString token = McpAccess::newToken(&error);
+    if (m_mcpServer)
+        m_mcpServer->setBearerToken(token);
+    QGuiApplication::clipboard()->setText(token);
+    statusBar()->showMessage(error.isEmpty()
+                                 ? tr("New MCP token copied to the clipboard; clients need it from now on.")
+                                 : tr("New MCP token copied; the secret store could not keep it (it holds until Morva "
+                                      "closes): %1").arg(error),
+                             StatusMessageMs);
 }
 
 void MainWindow::startServices()
@@ -540,7 +613,10 @@ void MainWindow::startServices()
     m_runnerThread->start();
     if (AppSettings::instance().value(SettingsKeys::ServicesRunnerAutostart, SettingsKeys::ServicesRunnerAutostartDefault).toBool())
         m_runner->unpause();
-    // Handing the runner to the WebSocket server waits for the remote-control subsystem.
+    // The server runs runjobonce requests on the runner and receives their results (also when it
+    // is disabled: a later start finds them wired).
+    if (m_webSocketServer && m_runner)
+        m_webSocketServer->setRunnerThread(m_runner);
 }
 
 QString MainWindow::windowTitleFor(bool simulation)
@@ -557,11 +633,19 @@ void MainWindow::showSimulationIndicator()
     statusBar()->addPermanentWidget(label);
 }
 
-// ---- shutdown steps of subsystems still to come ---------------------------------------------
+// ---- shutdown steps ---------------------------------------------------------------------------
 
 void MainWindow::stopWebSocketServer()
 {
-    // The WebSocket server and its thread arrive with the remote-control subsystem.
+    if (!m_webSocketServer)
+        return;
+    if (m_settingsDialog)
+        m_settingsDialog->setWebSocketServer(nullptr);
+    // Stopped and deleted on its own thread, which then ends; a thread still busy after 5 s is
+    // left to the process exit, never terminated (it may hold a lock).
+    if (!m_webSocketServer->shutDown(5000))
+        MLOG_WARN(MainLog, "WebSocketServer thread did not finish in 5s, leaving it to the process exit");
+    m_webSocketServer = nullptr;
 }
 
 void MainWindow::destroyExternalSources()
@@ -1032,17 +1116,32 @@ void MainWindow::on_actionSerial_Port_2_triggered()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_settingsDialog = dialog;
     connect(dialog, &SettingsDialog::settingsApplied, this, &MainWindow::on_settings_applied);
-    // The WebSocket and MCP servers are not part of this build: the dialog is given none and
-    // shows their rows as such.
-    dialog->setWebSocketServer(nullptr);
+    dialog->setServiceBuilt(SettingsDialog::RemoteService::WebSocket, true);
+    dialog->setWebSocketServer(m_webSocketServer);
     dialog->setDatabaseWorker(m_dbWorker);
     dialog->setRunnerThread(m_runner);
     dialog->setLoggingService(m_loggingService);
-    dialog->setMcpServer(nullptr);
+    dialog->setServiceBuilt(SettingsDialog::RemoteService::Mcp, true);
+    dialog->setMcpServer(m_mcpServer.get());
+    connect(dialog, &SettingsDialog::mcpStartRequested, this, [this](ushort port) { startMcpServer(port); });
+    connect(dialog, &SettingsDialog::mcpStopRequested, this, &MainWindow::stopMcpServer);
+    connect(dialog, &SettingsDialog::mcpCopyTokenRequested, this, &MainWindow::copyMcpToken);
+    connect(dialog, &SettingsDialog::mcpNewTokenRequested, this, &MainWindow::renewMcpToken);
     connect(dialog, &SettingsDialog::databaseStartRequested, this, &MainWindow::startDatabaseWorker);
     connect(dialog, &SettingsDialog::databaseStopRequested, this, &MainWindow::stopDatabaseWorker);
     connect(dialog, &SettingsDialog::runnerStartRequested, this, [this] { m_runner->unpause(); });
     connect(dialog, &SettingsDialog::runnerStopRequested, this, [this] { m_runner->pause(); });
+    connect(dialog, &SettingsDialog::webSocketStartRequested, this, [this](ushort port) {
+        if (m_webSocketServer)
+            m_webSocketServer->requestStart(quint16(port));
+    });
+    connect(dialog, &SettingsDialog::webSocketStopRequested, this, [this] {
+        if (m_webSocketServer)
+            m_webSocketServer->requestStop();
+    });
+    if (m_webSocketServer)
+        connect(m_webSocketServer, &WebSocketServer::clientCountChanged, dialog, &SettingsDialog::onWsClientCountChanged,
+                Qt::QueuedConnection);
     QMdiSubWindow *sub = addSubWindow(dialog);
     sub->setWindowTitle(dialog->windowTitle());
     // Escape closes the dialog; its frame goes with it.
