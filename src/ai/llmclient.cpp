@@ -141,10 +141,16 @@ void LLMClient::track(QNetworkReply *reply, const QUrl &origin, Purpose purpose,
         else
             cutShort(reply, Cut::Redirect, why);
     });
-    // The announced length is known with the headers, the received one grows with every chunk;
-    // either over the bound ends the transfer before the reply buffers more.
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
-        if (received > MaxReplyBytes || total > MaxReplyBytes)
+    // The body stays in the reply until it ends; an announced length over the bound ends the
+    // transfer at once, a received one as soon as it passes the bound. (downloadProgress is no
+    // use here: the transport emits it at most every so often, and not at all for a last chunk
+    // that arrives soon after the one before.)
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > MaxReplyBytes)
+            cutShort(reply, Cut::TooLarge);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (reply->bytesAvailable() > MaxReplyBytes)
             cutShort(reply, Cut::TooLarge);
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, handler = std::move(handler)] { finish(reply, handler); });
