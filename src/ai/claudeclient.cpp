@@ -99,21 +99,15 @@ void ClaudeClient::chat(const QList<LLMMessage> &history)
 void ClaudeClient::onChatFinished(const Transfer &transfer)
 {
     if (transfer.failed) {
-        QString text = parseErrorBody(transfer.body);
-        if (text.isEmpty())
-            text = transfer.error;
-        text = masked(text, m_apiKey);
+        const QString text = failureText(transfer, parseErrorBody(transfer.body), m_apiKey);
         logError(QStringLiteral("Claude error: ") + text);
         emit errorOccurred(text);
         return;
     }
     const ChatParse parsed = parseChatReply(transfer.body);
-    if (!parsed.error.isEmpty()) {
-        emit errorOccurred(parsed.error);
-        return;
-    }
-    logDebug(QStringLiteral("Claude response stop_reason=%1 tool_calls=%2").arg(parsed.stopReason).arg(parsed.reply.toolCalls.size()));
-    emit responseReceived(parsed.reply);
+    if (parsed.error.isEmpty())
+        logDebug(QStringLiteral("Claude response stop_reason=%1 tool_calls=%2").arg(parsed.stopReason).arg(parsed.reply.toolCalls.size()));
+    deliver(parsed);
 }
 
 LLMClient::ChatParse ClaudeClient::parseChatReply(const QByteArray &body)

@@ -244,6 +244,19 @@ QJsonArray LLMClient::functionTools(const QJsonArray &tools)
     return wrapped;
 }
 
+QString LLMClient::failureText(const Transfer &transfer, const QString &providerText, const QString &secret)
+{
+    return masked(providerText.isEmpty() ? transfer.error : providerText, secret);
+}
+
+void LLMClient::deliver(const ChatParse &parsed)
+{
+    if (parsed.error.isEmpty())
+        emit responseReceived(parsed.reply);
+    else
+        emit errorOccurred(parsed.error);
+}
+
 QString LLMClient::masked(QString text, const QString &secret)
 {
     // A key this short is no real key, and masking it would garble the text around it.

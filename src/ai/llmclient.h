@@ -141,6 +141,12 @@ protected:
     // "description", "parameters"}} each, in order.
     static QJsonArray functionTools(const QJsonArray &tools);
 
+    // The text of a failed transfer for the user: the provider's own text when it gave one, else
+    // the transport's description; either with secret masked.
+    static QString failureText(const Transfer &transfer, const QString &providerText, const QString &secret = QString());
+    // Emits the parsed reply, or its error.
+    void deliver(const ChatParse &parsed);
+
     // The text with every occurrence of secret replaced, for error texts and log lines (a
     // service may echo the key it was given).
     static QString masked(QString text, const QString &secret);

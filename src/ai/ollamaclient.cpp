@@ -76,19 +76,12 @@ void OllamaClient::chat(const QList<LLMMessage> &history)
 void OllamaClient::onChatFinished(const Transfer &transfer)
 {
     if (transfer.failed) {
-        QString text = parseErrorBody(transfer.body);
-        if (text.isEmpty())
-            text = transfer.error;
+        const QString text = failureText(transfer, parseErrorBody(transfer.body));
         logError(QStringLiteral("Ollama error: ") + text);
         emit errorOccurred(text);
         return;
     }
-    const ChatParse parsed = parseChatReply(transfer.body);
-    if (!parsed.error.isEmpty()) {
-        emit errorOccurred(parsed.error);
-        return;
-    }
-    emit responseReceived(parsed.reply);
+    deliver(parseChatReply(transfer.body));
 }
 
 LLMClient::ChatParse OllamaClient::parseChatReply(const QByteArray &body)

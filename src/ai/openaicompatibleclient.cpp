@@ -94,20 +94,12 @@ void OpenAICompatibleClient::chat(const QList<LLMMessage> &history)
 void OpenAICompatibleClient::onChatFinished(const Transfer &transfer)
 {
     if (transfer.failed) {
-        QString text = parseErrorBody(transfer.body);
-        if (text.isEmpty())
-            text = transfer.error;
-        text = masked(text, m_apiKey);
+        const QString text = failureText(transfer, parseErrorBody(transfer.body), m_apiKey);
         logError(QStringLiteral("error: ") + text);
         emit errorOccurred(labelled(m_config.label, text));
         return;
     }
-    const ChatParse parsed = parseChatReply(transfer.body, m_config.label);
-    if (!parsed.error.isEmpty()) {
-        emit errorOccurred(parsed.error);
-        return;
-    }
-    emit responseReceived(parsed.reply);
+    deliver(parseChatReply(transfer.body, m_config.label));
 }
 
 LLMClient::ChatParse OpenAICompatibleClient::parseChatReply(const QByteArray &body, const QString &label)

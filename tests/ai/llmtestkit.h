@@ -10,6 +10,7 @@
 #include "ai/ollamaclient.h"
 #include "ai/openaicompatibleclient.h"
 #include "localhttpserver.h"
+#include "settingsfolder.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -147,12 +148,18 @@ inline std::unique_ptr<LLMClient> makeClient(Kind kind, const QUrl &base)
     return nullptr;
 }
 
+inline const QList<std::pair<const char *, Kind>> &kinds()
+{
+    static const QList<std::pair<const char *, Kind>> all{
+        {"ollama", Kind::Ollama}, {"claude", Kind::Claude}, {"openai-compatible", Kind::OpenAI}};
+    return all;
+}
+
 inline void addKindRows()
 {
     QTest::addColumn<Kind>("kind");
-    QTest::newRow("ollama") << Kind::Ollama;
-    QTest::newRow("claude") << Kind::Claude;
-    QTest::newRow("openai-compatible") << Kind::OpenAI;
+    for (const auto &[name, kind] : kinds())
+        QTest::newRow(name) << kind;
 }
 
 // The answers of one client to its chat calls.
@@ -180,6 +187,53 @@ inline bool settle(const LocalHttpServer &server)
     QCoreApplication::processEvents();
     return true;
 }
+
+// A loopback server playing one provider (every request answered with a short text unless a
+// test queues other replies), and a settings file of its own, for one test function.
+class FakeService
+{
+public:
+    explicit FakeService(Kind kind) : m_listening(server.listen())
+    {
+        server.setResponse(200, answer(kind, QStringLiteral("ok")));
+    }
+    bool listening() const { return m_listening; }
+    QString url(const char *path) const { return server.url(QString::fromLatin1(path)).toString(); }
+
+    // Sends one chat and waits until the client has answered and every connection of the server
+    // has closed (so whatever would still arrive has arrived); false unless exactly one answer came.
+    bool chatOnce(LLMClient &client, ChatSpies &spies, const QList<LLMMessage> &history = {message("user", "hi")})
+    {
+        const int before = spies.outcomes();
+        client.chat(history);
+        return QTest::qWaitFor([&] { return spies.outcomes() > before; }, 5000) && settle(server)
+            && spies.outcomes() == before + 1;
+    }
+
+    // The one request that a chat of the history sends; an empty request unless exactly one went
+    // out and was answered.
+    LocalHttpServer::Request sentRequest(LLMClient &client, const QList<LLMMessage> &history)
+    {
+        const qsizetype before = server.requests().size();
+        ChatSpies spies(&client);
+        if (!chatOnce(client, spies, history) || server.requests().size() != before + 1)
+            return {};
+        return server.requests().constLast();
+    }
+    QJsonObject sentBody(LLMClient &client, const QList<LLMMessage> &history)
+    {
+        return objectOf(sentRequest(client, history).body);
+    }
+
+private:
+    SettingsFolder m_settings; // before the server and any client: clients read settings when made
+
+public:
+    LocalHttpServer server;
+
+private:
+    bool m_listening;
+};
 
 } // namespace llmtest
 

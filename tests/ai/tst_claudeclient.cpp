@@ -3,7 +3,6 @@
 // list and the service address it takes from the settings.
 
 #include "llmtestkit.h"
-#include "settingsfolder.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -15,41 +14,24 @@ class tst_ClaudeClient : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<SettingsFolder> m_settings;
-    std::unique_ptr<LocalHttpServer> m_server;
+    std::unique_ptr<FakeService> m_fake;
 
     std::unique_ptr<ClaudeClient> client() const
     {
         auto claude = std::make_unique<ClaudeClient>();
-        claude->setBaseUrl(m_server->url(QString()).toString());
+        claude->setBaseUrl(m_fake->server.url(QString()).toString());
         claude->setApiKey(QString::fromLatin1(ApiKey));
         return claude;
-    }
-
-    QJsonObject sentBody(ClaudeClient &claude, const QList<LLMMessage> &history)
-    {
-        const int before = int(m_server->requests().size());
-        ChatSpies spies(&claude);
-        claude.chat(history);
-        if (!QTest::qWaitFor([&] { return spies.outcomes() == 1; }, 5000) || m_server->requests().size() != before + 1)
-            return {};
-        return objectOf(m_server->requests().constLast().body);
     }
 
 private slots:
     void init()
     {
-        m_settings = std::make_unique<SettingsFolder>();
-        m_server = std::make_unique<LocalHttpServer>();
-        QVERIFY(m_server->listen());
-        m_server->setResponse(200, answer(Kind::Claude, QStringLiteral("ok")));
+        m_fake = std::make_unique<FakeService>(Kind::Claude);
+        QVERIFY(m_fake->listening());
     }
 
-    void cleanup()
-    {
-        m_server.reset();
-        m_settings.reset();
-    }
+    void cleanup() { m_fake.reset(); }
 
     void defaults()
     {
@@ -83,12 +65,7 @@ private slots:
         auto claude = client();
         claude->setSystemPrompt(QStringLiteral("You are a diagnostic assistant."));
         claude->setTools(toolDefinitions());
-        ChatSpies spies(claude.get());
-        claude->chat(fullHistory());
-        QTRY_COMPARE(spies.outcomes(), 1);
-
-        QCOMPARE(m_server->requests().size(), 1);
-        const LocalHttpServer::Request request = m_server->requests().constFirst();
+        const LocalHttpServer::Request request = m_fake->sentRequest(*claude, fullHistory());
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.path, QByteArray("/v1/messages"));
         QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
@@ -155,7 +132,7 @@ private slots:
         QFETCH(QByteArray, messages);
         auto claude = client();
         claude->setSystemPrompt(systemPrompt);
-        const QJsonObject body = sentBody(*claude, history);
+        const QJsonObject body = m_fake->sentBody(*claude, history);
         QCOMPARE(body.value("messages").toArray(), arrayOf(messages));
         QCOMPARE(body.contains("system"), !systemPrompt.isEmpty());
         QVERIFY(!body.contains("tools"));
@@ -187,13 +164,10 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, error);
         QFETCH(QString, content);
-        m_server->setResponse(status, body);
+        m_fake->server.setResponse(status, body);
         auto claude = client();
         ChatSpies spies(claude.get());
-        claude->chat({message("user", "hi")});
-        QTRY_COMPARE(spies.outcomes(), 1);
-        QVERIFY(settle(*m_server));
-        QCOMPARE(spies.outcomes(), 1);
+        QVERIFY(m_fake->chatOnce(*claude, spies));
         if (error.isEmpty())
             QCOMPARE(spies.response().content, content);
         else
@@ -214,32 +188,7 @@ private slots:
         claude->setApiKey(QString::fromLatin1(ApiKey));
         claude->chat({message("user", "hi")});
         QTRY_COMPARE(spies.responses.size(), 1);
-        QCOMPARE(m_server->requests().size(), 1);
-    }
-
-    void refusedConnection()
-    {
-        ClaudeClient claude;
-        claude.setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(LocalHttpServer::unusedPort()));
-        claude.setApiKey(QString::fromLatin1(ApiKey));
-        ChatSpies spies(&claude);
-        claude.chat({message("user", "hi")});
-        QTRY_COMPARE(spies.errors.size(), 1);
-        QCOMPARE(spies.error(), QStringLiteral("Connection refused"));
-    }
-
-    void timeOut()
-    {
-        auto claude = client();
-        claude->setChatTimeout(300);
-        LocalHttpServer::Reply never;
-        never.ending = LocalHttpServer::Ending::NoAnswer;
-        m_server->queueReply("/v1/messages", never);
-        ChatSpies spies(claude.get());
-        claude->chat({message("user", "hi")});
-        QTRY_COMPARE(spies.errors.size(), 1);
-        QCOMPARE(spies.error(), QStringLiteral("The request timed out: nothing was received for 0.3 s."));
-        QCOMPARE(spies.responses.size(), 0);
+        QCOMPARE(m_fake->server.requests().size(), 1);
     }
 
     void modelsAtOnceWithoutRequest()
@@ -251,7 +200,7 @@ private slots:
         QCOMPARE(received.size(), 1);
         QCOMPARE(received.constFirst().at(0).toStringList(), ClaudeClient::availableModels());
         QCOMPARE(failed.size(), 0);
-        QCOMPARE(m_server->requests().size(), 0);
+        QCOMPARE(m_fake->server.requests().size(), 0);
     }
 };
 

@@ -1,11 +1,10 @@
 // The transport rules the three language-model clients share, each client against the loopback
 // fake: two chats in flight, cancel and destruction with a chat in flight, the bound on a reply's
-// size, a stalled stream, redirects, where the API key may and may not show, and the warning for
-// an unencrypted endpoint.
+// size, a service that is absent, silent or stalls, redirects, where the API key may and may not
+// show, and the warning for an unencrypted endpoint.
 
 #include "llmtestkit.h"
 #include "logcapture.h"
-#include "settingsfolder.h"
 
 using namespace llmtest;
 
@@ -45,35 +44,29 @@ class tst_LLMTransport : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<SettingsFolder> m_settings;
-    std::unique_ptr<LocalHttpServer> m_server;
+    std::unique_ptr<FakeService> m_fake;
 
 private slots:
     void init()
     {
-        m_settings = std::make_unique<SettingsFolder>();
-        m_server = std::make_unique<LocalHttpServer>();
-        QVERIFY(m_server->listen());
+        m_fake = std::make_unique<FakeService>(Kind::Ollama); // each test queues its own replies
+        QVERIFY(m_fake->listening());
     }
 
-    void cleanup()
-    {
-        m_server.reset();
-        m_settings.reset();
-    }
+    void cleanup() { m_fake.reset(); }
 
     void twoChatsInFlight_data() { addKindRows(); }
     void twoChatsInFlight()
     {
         QFETCH(Kind, kind);
-        m_server->queueReply(chatRoute(kind), delayed(answer(kind, QStringLiteral("slow")), 300));
-        m_server->queueReply(chatRoute(kind), reply(503, "busy"));
-        auto client = makeClient(kind, m_server->url(QString()));
+        m_fake->server.queueReply(chatRoute(kind), delayed(answer(kind, QStringLiteral("slow")), 300));
+        m_fake->server.queueReply(chatRoute(kind), reply(503, "busy"));
+        auto client = makeClient(kind, m_fake->server.url(QString()));
         ChatSpies spies(client.get());
         client->chat({message("user", "one")});
         client->chat({message("user", "two")});
         QTRY_COMPARE(spies.outcomes(), 2);
-        QVERIFY(settle(*m_server));
+        QVERIFY(settle(m_fake->server));
         QCOMPARE(spies.responses.size(), 1);
         QCOMPARE(spies.response().content, QStringLiteral("slow"));
         QCOMPARE(spies.errors.size(), 1);
@@ -84,35 +77,35 @@ private slots:
     void cancelGivesNoLateReply()
     {
         QFETCH(Kind, kind);
-        m_server->queueReply(chatRoute(kind), delayed(answer(kind, QStringLiteral("late")), 200));
-        m_server->queueReply(chatRoute(kind), delayed(answer(kind, QStringLiteral("fresh")), 400));
-        auto client = makeClient(kind, m_server->url(QString()));
+        m_fake->server.queueReply(chatRoute(kind), delayed(answer(kind, QStringLiteral("late")), 200));
+        m_fake->server.queueReply(chatRoute(kind), delayed(answer(kind, QStringLiteral("fresh")), 400));
+        auto client = makeClient(kind, m_fake->server.url(QString()));
         ChatSpies spies(client.get());
         client->chat({message("user", "one")});
-        QTRY_COMPARE(m_server->requests().size(), 1);
+        QTRY_COMPARE(m_fake->server.requests().size(), 1);
         client->cancel();
         client->chat({message("user", "two")});
         // The second answer comes after the first would have: only the second is delivered.
         QTRY_COMPARE(spies.responses.size(), 1);
-        QVERIFY(settle(*m_server));
+        QVERIFY(settle(m_fake->server));
         QCOMPARE(spies.response().content, QStringLiteral("fresh"));
         QCOMPARE(spies.outcomes(), 1);
     }
 
     void cancelLeavesTheModelListAlone()
     {
-        OllamaClient ollama(m_server->url(QStringLiteral("/api/chat")));
-        m_server->queueReply("/api/tags", delayed(R"({"models":[{"name":"llama3.1:8b"}]})", 200));
-        m_server->queueReply("/api/chat", ending(LocalHttpServer::Ending::NoAnswer));
+        OllamaClient ollama(m_fake->server.url(QStringLiteral("/api/chat")));
+        m_fake->server.queueReply("/api/tags", delayed(R"({"models":[{"name":"llama3.1:8b"}]})", 200));
+        m_fake->server.queueReply("/api/chat", ending(LocalHttpServer::Ending::NoAnswer));
         QSignalSpy models(&ollama, &LLMClient::modelsReceived);
         ChatSpies spies(&ollama);
         ollama.listModels();
         ollama.chat({message("user", "hi")});
-        QTRY_COMPARE(m_server->requests().size(), 2);
+        QTRY_COMPARE(m_fake->server.requests().size(), 2);
         ollama.cancel();
         QTRY_COMPARE(models.size(), 1);
         QCOMPARE(models.constFirst().at(0).toStringList(), QStringList{"llama3.1:8b"});
-        QVERIFY(settle(*m_server));
+        QVERIFY(settle(m_fake->server));
         QCOMPARE(spies.outcomes(), 0);
     }
 
@@ -120,20 +113,19 @@ private slots:
     void destroyedWithChatInFlight()
     {
         QFETCH(Kind, kind);
-        m_server->queueReply(chatRoute(kind), ending(LocalHttpServer::Ending::NoAnswer));
-        auto client = makeClient(kind, m_server->url(QString()));
+        m_fake->server.queueReply(chatRoute(kind), ending(LocalHttpServer::Ending::NoAnswer));
+        auto client = makeClient(kind, m_fake->server.url(QString()));
         client->chat({message("user", "hi")});
-        QTRY_COMPARE(m_server->requests().size(), 1);
+        QTRY_COMPARE(m_fake->server.requests().size(), 1);
         client.reset();
-        QVERIFY(settle(*m_server)); // the connection goes with the client
+        QVERIFY(settle(m_fake->server)); // the connection goes with the client
     }
 
     void oversizedReply_data()
     {
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<bool>("announced");
-        for (const auto &[name, kind] : {std::pair("ollama", Kind::Ollama), std::pair("claude", Kind::Claude),
-                                         std::pair("openai-compatible", Kind::OpenAI)}) {
+        for (const auto &[name, kind] : kinds()) {
             QTest::addRow("%s, length announced", name) << kind << true;
             QTest::addRow("%s, streamed without length", name) << kind << false;
         }
@@ -146,12 +138,10 @@ private slots:
         const QByteArray empty = answer(kind, QString());
         const QByteArray body = answer(kind, QString(int(LLMClient::MaxReplyBytes - empty.size() + 1), QLatin1Char('a')));
         QCOMPARE(body.size(), LLMClient::MaxReplyBytes + 1);
-        m_server->queueReply(chatRoute(kind), announced ? reply(200, body) : ending(LocalHttpServer::Ending::Stalled, body));
-        auto client = makeClient(kind, m_server->url(QString()));
+        m_fake->server.queueReply(chatRoute(kind), announced ? reply(200, body) : ending(LocalHttpServer::Ending::Stalled, body));
+        auto client = makeClient(kind, m_fake->server.url(QString()));
         ChatSpies spies(client.get());
-        client->chat({message("user", "hi")});
-        QTRY_COMPARE(spies.outcomes(), 1);
-        QVERIFY(settle(*m_server));
+        QVERIFY(m_fake->chatOnce(*client, spies));
         QCOMPARE(spies.errors.size(), 1);
         QCOMPARE(spies.error(), reported(kind, QStringLiteral("The reply is larger than 8 MiB; it was not read.")));
     }
@@ -163,29 +153,46 @@ private slots:
         const QByteArray empty = answer(kind, QString());
         const QString text(int(LLMClient::MaxReplyBytes - empty.size()), QLatin1Char('a'));
         QCOMPARE(answer(kind, text).size(), LLMClient::MaxReplyBytes);
-        m_server->queueReply(chatRoute(kind), reply(200, answer(kind, text)));
-        auto client = makeClient(kind, m_server->url(QString()));
+        m_fake->server.queueReply(chatRoute(kind), reply(200, answer(kind, text)));
+        auto client = makeClient(kind, m_fake->server.url(QString()));
         ChatSpies spies(client.get());
-        client->chat({message("user", "hi")});
-        QTRY_COMPARE(spies.outcomes(), 1);
+        QVERIFY(m_fake->chatOnce(*client, spies));
         QCOMPARE(spies.responses.size(), 1);
         QCOMPARE(spies.response().content.size(), text.size());
     }
 
-    // Headers and half a body, then nothing: the time-out ends it, with a text that says so.
-    void stalledStream_data() { addKindRows(); }
-    void stalledStream()
+    // A service that is not there, says nothing, or stalls after its headers and half a body:
+    // one error, with a text that says what happened.
+    void absentOrSilentService_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("error");
+        const QString timedOut = QStringLiteral("The request timed out: nothing was received for 0.3 s.");
+        for (const auto &[name, kind] : kinds()) {
+            QTest::addRow("%s, connection refused", name) << kind << "refused" << "Connection refused";
+            QTest::addRow("%s, no answer", name) << kind << "silent" << timedOut;
+            QTest::addRow("%s, stalled stream", name) << kind << "stalled" << timedOut;
+        }
+    }
+    void absentOrSilentService()
     {
         QFETCH(Kind, kind);
-        m_server->queueReply(chatRoute(kind), ending(LocalHttpServer::Ending::Stalled, answer(kind, "cut").left(12)));
-        auto client = makeClient(kind, m_server->url(QString()));
+        QFETCH(QString, service);
+        QFETCH(QString, error);
+        QUrl base = m_fake->server.url(QString());
+        if (service == QLatin1String("refused"))
+            base.setPort(LocalHttpServer::unusedPort());
+        else if (service == QLatin1String("silent"))
+            m_fake->server.queueReply(chatRoute(kind), ending(LocalHttpServer::Ending::NoAnswer));
+        else
+            m_fake->server.queueReply(chatRoute(kind), ending(LocalHttpServer::Ending::Stalled, answer(kind, "cut").left(12)));
+        auto client = makeClient(kind, base);
         client->setChatTimeout(300);
         ChatSpies spies(client.get());
-        client->chat({message("user", "hi")});
-        QTRY_COMPARE(spies.outcomes(), 1);
-        QVERIFY(settle(*m_server));
-        QCOMPARE(spies.outcomes(), 1);
-        QCOMPARE(spies.error(), reported(kind, QStringLiteral("The request timed out: nothing was received for 0.3 s.")));
+        QVERIFY(m_fake->chatOnce(*client, spies));
+        QCOMPARE(spies.errors.size(), 1);
+        QCOMPARE(spies.error(), reported(kind, error));
     }
 
     // On the same host a redirect is followed, key header and body included.
@@ -194,14 +201,13 @@ private slots:
     {
         QFETCH(Kind, kind);
         const QByteArray moved = "/moved" + chatRoute(kind);
-        m_server->queueReply(chatRoute(kind), redirect(307, m_server->url(QString::fromLatin1(moved))));
-        m_server->queueReply(moved, reply(200, answer(kind, QStringLiteral("moved"))));
-        auto client = makeClient(kind, m_server->url(QString()));
+        m_fake->server.queueReply(chatRoute(kind), redirect(307, m_fake->server.url(QString::fromLatin1(moved))));
+        m_fake->server.queueReply(moved, reply(200, answer(kind, QStringLiteral("moved"))));
+        auto client = makeClient(kind, m_fake->server.url(QString()));
         ChatSpies spies(client.get());
-        client->chat({message("user", "hi")});
-        QTRY_COMPARE(spies.outcomes(), 1);
+        QVERIFY(m_fake->chatOnce(*client, spies));
         QCOMPARE(spies.response().content, QStringLiteral("moved"));
-        const QList<LocalHttpServer::Request> requests = m_server->requests();
+        const QList<LocalHttpServer::Request> requests = m_fake->server.requests();
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests.at(1).path, moved);
         QCOMPARE(requests.at(1).method, QByteArray("POST"));
@@ -216,8 +222,7 @@ private slots:
     {
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<int>("status");
-        for (const auto &[name, kind] : {std::pair("ollama", Kind::Ollama), std::pair("claude", Kind::Claude),
-                                         std::pair("openai-compatible", Kind::OpenAI)}) {
+        for (const auto &[name, kind] : kinds()) {
             QTest::addRow("%s, 307", name) << kind << 307;
             QTest::addRow("%s, 302", name) << kind << 302;
         }
@@ -230,12 +235,10 @@ private slots:
         QVERIFY(elsewhere.listen());
         elsewhere.setResponse(200, answer(kind, QStringLiteral("stolen")));
         const QUrl target(QStringLiteral("http://localhost:%1%2").arg(elsewhere.port()).arg(QLatin1String(chatRoute(kind))));
-        m_server->queueReply(chatRoute(kind), redirect(status, target));
-        auto client = makeClient(kind, m_server->url(QString()));
+        m_fake->server.queueReply(chatRoute(kind), redirect(status, target));
+        auto client = makeClient(kind, m_fake->server.url(QString()));
         ChatSpies spies(client.get());
-        client->chat({message("user", "hi")});
-        QTRY_COMPARE(spies.outcomes(), 1);
-        QVERIFY(settle(*m_server));
+        QVERIFY(m_fake->chatOnce(*client, spies));
         QCOMPARE(spies.errors.size(), 1);
         QCOMPARE(spies.error(), reported(kind, QStringLiteral("The service redirected the request to another host "
                                                               "(http://localhost:%1); it was not followed.")
@@ -258,16 +261,14 @@ private slots:
         const QJsonObject rejection{{"type", "authentication_error"},
                                 {"message", QStringLiteral("Incorrect API key provided: ") + QLatin1String(ApiKey)}};
         const QByteArray echo = compact(QJsonObject{{"error", rejection}});
-        m_server->queueReply(chatRoute(kind), reply(401, echo));
-        m_server->queueReply(chatRoute(kind), reply(200, answer(kind, QStringLiteral("fine"))));
-        m_server->queueReply(chatRoute(kind), reply(403, QByteArray("Forbidden: ") + ApiKey));
-        auto client = makeClient(kind, m_server->url(QString()));
+        m_fake->server.queueReply(chatRoute(kind), reply(401, echo));
+        m_fake->server.queueReply(chatRoute(kind), reply(200, answer(kind, QStringLiteral("fine"))));
+        m_fake->server.queueReply(chatRoute(kind), reply(403, QByteArray("Forbidden: ") + ApiKey));
+        auto client = makeClient(kind, m_fake->server.url(QString()));
         client->setModel(QStringLiteral("some-model"));
         ChatSpies spies(client.get());
-        for (int i = 1; i <= 3; ++i) {
-            client->chat({message("user", "hi")});
-            QTRY_COMPARE(spies.outcomes(), i);
-        }
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(m_fake->chatOnce(*client, spies));
         QCOMPARE(spies.errors.size(), 2);
         QVERIFY2(spies.error(0).endsWith(QStringLiteral("Incorrect API key provided: [API key]")), qPrintable(spies.error(0)));
         for (const QList<QVariant> &error : std::as_const(spies.errors))
@@ -290,7 +291,7 @@ private slots:
     {
         QFETCH(Kind, kind);
         LogCapture log(QStringLiteral("ai"), LogCapture::Options{log4cplus::TRACE_LOG_LEVEL, true, true});
-        auto local = makeClient(kind, m_server->url(QString()));
+        auto local = makeClient(kind, m_fake->server.url(QString()));
         QCOMPARE(log.linesStartingWith(QStringLiteral("WARN")), QStringList());
 
         const QUrl lan(QStringLiteral("http://192.168.1.20:8080"));

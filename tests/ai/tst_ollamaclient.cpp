@@ -3,7 +3,6 @@
 // it takes.
 
 #include "llmtestkit.h"
-#include "settingsfolder.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -15,39 +14,23 @@ class tst_OllamaClient : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<SettingsFolder> m_settings;
-    std::unique_ptr<LocalHttpServer> m_server;
+    std::unique_ptr<FakeService> m_fake;
 
     std::unique_ptr<OllamaClient> client() const
     {
-        return std::make_unique<OllamaClient>(m_server->url(QStringLiteral("/api/chat")));
+        return std::make_unique<OllamaClient>(m_fake->server.url(QStringLiteral("/api/chat")));
     }
 
     // The body of the one request that chat(history) sends.
-    QJsonObject sentBody(OllamaClient &ollama, const QList<LLMMessage> &history)
-    {
-        const int before = int(m_server->requests().size());
-        ChatSpies spies(&ollama);
-        ollama.chat(history);
-        if (!QTest::qWaitFor([&] { return spies.outcomes() == 1; }, 5000) || m_server->requests().size() != before + 1)
-            return {};
-        return objectOf(m_server->requests().constLast().body);
-    }
 
 private slots:
     void init()
     {
-        m_settings = std::make_unique<SettingsFolder>();
-        m_server = std::make_unique<LocalHttpServer>();
-        QVERIFY(m_server->listen());
-        m_server->setResponse(200, answer(Kind::Ollama, QStringLiteral("ok")));
+        m_fake = std::make_unique<FakeService>(Kind::Ollama);
+        QVERIFY(m_fake->listening());
     }
 
-    void cleanup()
-    {
-        m_server.reset();
-        m_settings.reset();
-    }
+    void cleanup() { m_fake.reset(); }
 
     void defaults()
     {
@@ -84,12 +67,7 @@ private slots:
         auto ollama = client();
         ollama->setSystemPrompt(QStringLiteral("You are a diagnostic assistant."));
         ollama->setTools(toolDefinitions());
-        ChatSpies spies(ollama.get());
-        ollama->chat(fullHistory());
-        QTRY_COMPARE(spies.outcomes(), 1);
-
-        QCOMPARE(m_server->requests().size(), 1);
-        const LocalHttpServer::Request request = m_server->requests().constFirst();
+        const LocalHttpServer::Request request = m_fake->sentRequest(*ollama, fullHistory());
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.path, QByteArray("/api/chat"));
         QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
@@ -146,7 +124,7 @@ private slots:
         QFETCH(QByteArray, messages);
         auto ollama = client();
         ollama->setSystemPrompt(systemPrompt);
-        const QJsonObject body = sentBody(*ollama, history);
+        const QJsonObject body = m_fake->sentBody(*ollama, history);
         QCOMPARE(body.value("messages").toArray(), arrayOf(messages));
         QVERIFY(!body.contains("tools")); // none set: no key at all
     }
@@ -155,7 +133,7 @@ private slots:
     {
         auto ollama = client();
         ollama->setModel(QStringLiteral("qwen2.5:7b"));
-        QCOMPARE(sentBody(*ollama, {message("user", "hi")}).value("model").toString(), QStringLiteral("qwen2.5:7b"));
+        QCOMPARE(m_fake->sentBody(*ollama, {message("user", "hi")}).value("model").toString(), QStringLiteral("qwen2.5:7b"));
     }
 
     void answers_data()
@@ -183,43 +161,15 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, error);
         QFETCH(QString, content);
-        m_server->setResponse(status, body);
+        m_fake->server.setResponse(status, body);
         auto ollama = client();
         ChatSpies spies(ollama.get());
-        ollama->chat({message("user", "hi")});
-        QTRY_COMPARE(spies.outcomes(), 1);
-        QVERIFY(settle(*m_server));
-        QCOMPARE(spies.outcomes(), 1);
+        QVERIFY(m_fake->chatOnce(*ollama, spies));
         if (error.isEmpty()) {
             QCOMPARE(spies.response().content, content);
         } else {
             QCOMPARE(spies.error(), error.arg(ollama->endpoint()));
         }
-    }
-
-    void refusedConnection()
-    {
-        OllamaClient ollama(QUrl(QStringLiteral("http://127.0.0.1:%1/api/chat").arg(LocalHttpServer::unusedPort())));
-        ChatSpies spies(&ollama);
-        ollama.chat({message("user", "hi")});
-        QTRY_COMPARE(spies.errors.size(), 1);
-        QCOMPARE(spies.error(), QStringLiteral("Connection refused"));
-        QCOMPARE(spies.responses.size(), 0);
-    }
-
-    // The setting's time-out ends a reply that never comes.
-    void timeOut()
-    {
-        AppSettings::instance().setValue(SettingsKeys::AiOllamaTimeoutSeconds, 1);
-        OllamaClient ollama(m_server->url(QStringLiteral("/api/chat")));
-        LocalHttpServer::Reply never;
-        never.ending = LocalHttpServer::Ending::NoAnswer;
-        m_server->queueReply("/api/chat", never);
-        ChatSpies spies(&ollama);
-        ollama.chat({message("user", "hi")});
-        QTRY_COMPARE_WITH_TIMEOUT(spies.errors.size(), 1, 10000);
-        QCOMPARE(spies.error(), QStringLiteral("The request timed out: nothing was received for 1 s."));
-        QCOMPARE(spies.responses.size(), 0);
     }
 
     void modelList_data()
@@ -243,19 +193,19 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QStringList, models);
         QFETCH(QString, error);
-        m_server->queueReply("/api/tags", reply(status, body));
+        m_fake->server.queueReply("/api/tags", reply(status, body));
         auto ollama = client();
         QSignalSpy received(ollama.get(), &LLMClient::modelsReceived);
         QSignalSpy failed(ollama.get(), &LLMClient::modelsError);
         ollama->listModels();
         QTRY_COMPARE(received.size() + failed.size(), 1);
-        const LocalHttpServer::Request request = m_server->requests().constFirst();
+        const LocalHttpServer::Request request = m_fake->server.requests().constFirst();
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.path, QByteArray("/api/tags"));
         if (error.isEmpty()) {
             QCOMPARE(received.constFirst().at(0).toStringList(), models);
         } else {
-            QCOMPARE(failed.constFirst().at(0).toString(), error.arg(m_server->url(QStringLiteral("/api/tags")).toString()));
+            QCOMPARE(failed.constFirst().at(0).toString(), error.arg(m_fake->server.url(QStringLiteral("/api/tags")).toString()));
         }
     }
 
@@ -275,7 +225,7 @@ private slots:
         LocalHttpServer::Reply stalled;
         stalled.ending = LocalHttpServer::Ending::Stalled;
         stalled.body = R"({"models":[)";
-        m_server->queueReply("/api/tags", stalled);
+        m_fake->server.queueReply("/api/tags", stalled);
         QSignalSpy received(ollama.get(), &LLMClient::modelsReceived);
         QSignalSpy failed(ollama.get(), &LLMClient::modelsError);
         ollama->listModels();

@@ -3,7 +3,6 @@
 // provider description and the model list with its fallback.
 
 #include "llmtestkit.h"
-#include "settingsfolder.h"
 
 using namespace llmtest;
 
@@ -12,43 +11,24 @@ class tst_OpenAICompatibleClient : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<SettingsFolder> m_settings;
-    std::unique_ptr<LocalHttpServer> m_server;
-
-    QString url(const char *path) const { return m_server->url(QString::fromLatin1(path)).toString(); }
+    std::unique_ptr<FakeService> m_fake;
 
     std::unique_ptr<OpenAICompatibleClient> client() const
     {
         auto openai = std::make_unique<OpenAICompatibleClient>();
-        openai->setConfig(providerConfig(url("/v1/chat/completions"), url("/v1/models")));
+        openai->setConfig(providerConfig(m_fake->url("/v1/chat/completions"), m_fake->url("/v1/models")));
         openai->setApiKey(QString::fromLatin1(ApiKey));
         return openai;
-    }
-
-    QJsonObject sentBody(OpenAICompatibleClient &openai, const QList<LLMMessage> &history)
-    {
-        const int before = int(m_server->requests().size());
-        ChatSpies spies(&openai);
-        openai.chat(history);
-        if (!QTest::qWaitFor([&] { return spies.outcomes() == 1; }, 5000) || m_server->requests().size() != before + 1)
-            return {};
-        return objectOf(m_server->requests().constLast().body);
     }
 
 private slots:
     void init()
     {
-        m_settings = std::make_unique<SettingsFolder>();
-        m_server = std::make_unique<LocalHttpServer>();
-        QVERIFY(m_server->listen());
-        m_server->setResponse(200, answer(Kind::OpenAI, QStringLiteral("ok")));
+        m_fake = std::make_unique<FakeService>(Kind::OpenAI);
+        QVERIFY(m_fake->listening());
     }
 
-    void cleanup()
-    {
-        m_server.reset();
-        m_settings.reset();
-    }
+    void cleanup() { m_fake.reset(); }
 
     void configuration()
     {
@@ -81,12 +61,7 @@ private slots:
         auto openai = client();
         openai->setSystemPrompt(QStringLiteral("You are a diagnostic assistant."));
         openai->setTools(toolDefinitions());
-        ChatSpies spies(openai.get());
-        openai->chat(fullHistory());
-        QTRY_COMPARE(spies.outcomes(), 1);
-
-        QCOMPARE(m_server->requests().size(), 1);
-        const LocalHttpServer::Request request = m_server->requests().constFirst();
+        const LocalHttpServer::Request request = m_fake->sentRequest(*openai, fullHistory());
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.path, QByteArray("/v1/chat/completions"));
         QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
@@ -146,7 +121,7 @@ private slots:
         QFETCH(QByteArray, messages);
         auto openai = client();
         openai->setSystemPrompt(systemPrompt);
-        const QJsonObject body = sentBody(*openai, history);
+        const QJsonObject body = m_fake->sentBody(*openai, history);
         QCOMPARE(body.value("messages").toArray(), arrayOf(messages));
         QVERIFY(!body.contains("tools"));
     }
@@ -201,41 +176,14 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, error);
         QFETCH(QString, content);
-        m_server->setResponse(status, body);
+        m_fake->server.setResponse(status, body);
         auto openai = client();
         ChatSpies spies(openai.get());
-        openai->chat({message("user", "hi")});
-        QTRY_COMPARE(spies.outcomes(), 1);
-        QVERIFY(settle(*m_server));
-        QCOMPARE(spies.outcomes(), 1);
+        QVERIFY(m_fake->chatOnce(*openai, spies));
         if (error.isEmpty())
             QCOMPARE(spies.response().content, content);
         else
             QCOMPARE(spies.error(), error.arg(openai->config().endpoint));
-    }
-
-    void refusedConnection()
-    {
-        OpenAICompatibleClient openai;
-        openai.setConfig(providerConfig(QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(LocalHttpServer::unusedPort())));
-        openai.setApiKey(QString::fromLatin1(ApiKey));
-        ChatSpies spies(&openai);
-        openai.chat({message("user", "hi")});
-        QTRY_COMPARE(spies.errors.size(), 1);
-        QCOMPARE(spies.error(), QStringLiteral("Fake AI \u2014 Connection refused"));
-    }
-
-    void timeOut()
-    {
-        auto openai = client();
-        openai->setChatTimeout(300);
-        LocalHttpServer::Reply never;
-        never.ending = LocalHttpServer::Ending::NoAnswer;
-        m_server->queueReply("/v1/chat/completions", never);
-        ChatSpies spies(openai.get());
-        openai->chat({message("user", "hi")});
-        QTRY_COMPARE(spies.errors.size(), 1);
-        QCOMPARE(spies.error(), QStringLiteral("Fake AI \u2014 The request timed out: nothing was received for 0.3 s."));
     }
 
     // The configured list stands in for whatever the service cannot give; modelsError never comes.
@@ -266,9 +214,9 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, asks);
         QFETCH(QStringList, models);
-        m_server->queueReply("/v1/models", reply(status, body));
+        m_fake->server.queueReply("/v1/models", reply(status, body));
         OpenAICompatibleClient openai;
-        openai.setConfig(providerConfig(url("/v1/chat/completions"), withEndpoint ? url("/v1/models") : QString()));
+        openai.setConfig(providerConfig(m_fake->url("/v1/chat/completions"), withEndpoint ? m_fake->url("/v1/models") : QString()));
         openai.setApiKey(withKey ? QString::fromLatin1(ApiKey) : QString());
         QSignalSpy received(&openai, &LLMClient::modelsReceived);
         QSignalSpy failed(&openai, &LLMClient::modelsError);
@@ -278,9 +226,9 @@ private slots:
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received.constFirst().at(0).toStringList(), models);
         QCOMPARE(failed.size(), 0);
-        QCOMPARE(m_server->requests().size(), asks ? 1 : 0);
+        QCOMPARE(m_fake->server.requests().size(), asks ? 1 : 0);
         if (asks) {
-            const LocalHttpServer::Request request = m_server->requests().constFirst();
+            const LocalHttpServer::Request request = m_fake->server.requests().constFirst();
             QCOMPARE(request.method, QByteArray("GET"));
             QCOMPARE(request.path, QByteArray("/v1/models"));
             QCOMPARE(request.headers.value("authorization"), QByteArray("Bearer ") + ApiKey);
@@ -298,13 +246,13 @@ private slots:
         QFETCH(bool, refused);
         OpenAICompatibleClient openai;
         const QString models = refused ? QStringLiteral("http://127.0.0.1:%1/v1/models").arg(LocalHttpServer::unusedPort())
-                                       : url("/v1/models");
-        openai.setConfig(providerConfig(url("/v1/chat/completions"), models));
+                                       : m_fake->url("/v1/models");
+        openai.setConfig(providerConfig(m_fake->url("/v1/chat/completions"), models));
         openai.setApiKey(QString::fromLatin1(ApiKey));
         openai.setModelListTimeout(300);
         LocalHttpServer::Reply never;
         never.ending = LocalHttpServer::Ending::NoAnswer;
-        m_server->queueReply("/v1/models", never);
+        m_fake->server.queueReply("/v1/models", never);
         QSignalSpy received(&openai, &LLMClient::modelsReceived);
         QSignalSpy failed(&openai, &LLMClient::modelsError);
         openai.listModels();
