@@ -146,6 +146,9 @@ inline constexpr bool PlotWindowTranslateDefault = false;
 // Points each strip of a line strip window keeps; beyond it the oldest are dropped (0: no limit).
 inline constexpr Key PlotWindowLineStripMaxPoints{GroupPlotWindow, "lineStripMaxPoints"};
 inline constexpr int PlotWindowLineStripMaxPointsDefault = 1000000;
+// Points each line of a unified line plot keeps; beyond it the oldest are dropped (0: no limit).
+inline constexpr Key PlotWindowUnifiedMaxPoints{GroupPlotWindow, "unifiedMaxPoints"};
+inline constexpr int PlotWindowUnifiedMaxPointsDefault = 1000000;
 inline constexpr Key Surface3DGridResolution{Group3DSurface, "gridResolution"};
 inline constexpr int Surface3DGridResolutionDefault = 48;
 inline constexpr Key Chart2DLastXResult{GroupChart2D, "lastXresult"};

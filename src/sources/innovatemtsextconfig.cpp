@@ -1,5 +1,6 @@
 #include "sources/innovatemtsextconfig.h"
 
+#include "core/datafolders.h"
 #include "core/morvalog.h"
 
 #include <QDomDocument>
@@ -32,12 +33,19 @@ int unitNumAttribute(const QDomElement &element, const QString &attribute)
 
 } // namespace
 
-InnovateMTSExtConfig::InnovateMTSExtConfig(QObject *parent)
-    : QObject(parent),
-      m_inputConfigsPath(QStringLiteral("config/InputConfigs.xml")),
-      m_sensorDefsPath(QStringLiteral("config/SensorDefs.xml")),
-      m_deviceDefsPath(QStringLiteral("config/DeviceDefs.xml"))
+InnovateMTSExtConfig::InnovateMTSExtConfig(QObject *parent) : QObject(parent)
 {
+    findFiles();
+}
+
+void InnovateMTSExtConfig::findFiles()
+{
+    // The shipped definitions are found as the program's other data is; the input configurations
+    // a device adds are written beside the device definitions that were read.
+    m_deviceDefsPath = DataFolders::find(QStringLiteral("config/DeviceDefs.xml"));
+    m_sensorDefsPath = DataFolders::find(QStringLiteral("config/SensorDefs.xml"));
+    m_inputConfigsPath = DataFolders::findOrBeside(QStringLiteral("config/InputConfigs.xml"),
+                                                   QStringLiteral("config/DeviceDefs.xml"));
 }
 
 InnovateMTSExtConfig::~InnovateMTSExtConfig()
@@ -66,6 +74,7 @@ void InnovateMTSExtConfig::load()
 {
     MLOG_DEBUG(Log, ">ExtConfig::load()");
     clear();
+    findFiles();
     loadDeviceDefs();
     loadSensorDefs();
     loadInputConfigs();
@@ -164,7 +173,8 @@ void InnovateMTSExtConfig::loadInputConfigs()
     QDomDocument doc;
     const ReadResult read = readDocument(m_inputConfigsPath, &doc);
     if (read == ReadResult::NotOpened)
-        MLOG_ERROR(Log, QStringLiteral("input config: %1").arg(m_inputConfigsPath));
+        MLOG_INFO(Log, QStringLiteral("no input configurations in %1 yet: each device gets its defaults when it is first seen")
+                           .arg(m_inputConfigsPath));
     if (read != ReadResult::Read)
         return;
     const QDomNodeList devices = doc.documentElement().childNodes();
@@ -274,7 +284,7 @@ bool InnovateMTSExtConfig::addNewConfig(const QString &name, const QString &devT
         break;
     }
     case ReadResult::NotOpened:
-        MLOG_ERROR(Log, QStringLiteral("can't open file error: %1").arg(m_inputConfigsPath));
+        MLOG_INFO(Log, QStringLiteral("starting the input configurations in %1").arg(m_inputConfigsPath));
         root = doc.createElement(QStringLiteral("InputConfigs"));
         doc.appendChild(root);
         break;

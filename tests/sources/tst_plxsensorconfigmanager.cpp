@@ -197,13 +197,15 @@ void TestPlxSensorConfigManager::unparsableFileIsReportedAndKept()
     manager.reload();
     QVERIFY(manager.configs().isEmpty());
     QVERIFY2(manager.configError().contains(QStringLiteral("does not parse")), qPrintable(manager.configError()));
-    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR sensor config: config/PLXSensorsConfig.xml does not parse")).isEmpty());
+    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR sensor config: ") + folder.filePath(kConfig)
+                                   + QStringLiteral(" does not parse")).isEmpty());
 
     PLXSensorConf conf(0, 0, 0);
     QVERIFY(!manager.writeConfig({conf}));
     QVERIFY(!manager.updateSensorConf(&conf, 1));
     QCOMPARE(folder.read(kConfig), broken);
-    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR not replaced: config/PLXSensorsConfig.xml does not parse")).isEmpty());
+    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR not replaced: ") + folder.filePath(kConfig)
+                                   + QStringLiteral(" does not parse")).isEmpty());
 }
 
 void TestPlxSensorConfigManager::updateSensorConf()
@@ -256,7 +258,7 @@ void TestPlxSensorConfigManager::deleteConfigFile()
     QVERIFY(!QFile::exists(folder.filePath(kConfig)));
     manager.reload();
     QVERIFY(manager.configs().isEmpty());
-    QVERIFY(log.lines().contains(QStringLiteral("ERROR sensor config: config/PLXSensorsConfig.xml")));
+    QVERIFY(log.lines().contains(QStringLiteral("ERROR sensor config: ") + folder.filePath(kConfig)));
 }
 
 void TestPlxSensorConfigManager::shippedDefinitionsCoverTheConversionTable()
