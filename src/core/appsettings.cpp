@@ -118,6 +118,8 @@ QVariant defaultValue(const Key &key)
         add(AiProvider, text(AiProviderDefault));
         add(AiSystemPromptFile, text(AiSystemPromptFileDefault));
         add(AiMaxToolCalls, AiMaxToolCallsDefault);
+        add(AiOllamaTimeoutSeconds, AiOllamaTimeoutSecondsDefault);
+        add(AiClaudeBaseUrl, text(AiClaudeBaseUrlDefault));
 
         add(LoggingTimeFormat, LoggingTimeFormatDefault);
         add(LoggingCsvSeparator, LoggingCsvSeparatorDefault);

@@ -213,6 +213,14 @@ inline constexpr char AiSystemPromptFileDefault[] = "config/ai_system_prompt.txt
 inline constexpr char AiSystemPromptFileCustom[] = "config/ai_system_prompt_custom.txt";
 inline constexpr Key AiMaxToolCalls{GroupAi, "maxToolCalls"};
 inline constexpr int AiMaxToolCallsDefault = 4;
+// How long an Ollama chat request may receive nothing before it fails, in seconds (0: no limit).
+// A local model on a CPU can take minutes before its first byte.
+inline constexpr Key AiOllamaTimeoutSeconds{GroupAi, "ollamaTimeoutSeconds"};
+inline constexpr int AiOllamaTimeoutSecondsDefault = 600;
+// Where the Claude client sends its requests ("/v1/messages" follows); a bare host name means
+// https.
+inline constexpr Key AiClaudeBaseUrl{GroupAi, "claudeBaseUrl"};
+inline constexpr char AiClaudeBaseUrlDefault[] = "https://api.anthropic.com";
 // providerId + "ApiKey", for example "claudeApiKey". The keys themselves are kept in the secret
 // store; a value still found here is moved there (SecretMigration).
 QString aiApiKeyKey(const QString &providerId);
