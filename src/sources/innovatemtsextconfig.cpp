@@ -1,5 +1,6 @@
 #include "sources/innovatemtsextconfig.h"
 
+#include "core/datafolders.h"
 #include "core/morvalog.h"
 
 #include <QDomDocument>
@@ -94,7 +95,8 @@ void InnovateMTSExtConfig::loadDeviceDefs()
 {
     MLOG_DEBUG(Log, ">loadDeviceDefs");
     QDomDocument doc;
-    const ReadResult read = readDocument(m_deviceDefsPath, &doc);
+    // The user's own definitions in the working folder, else the set shipped beside the program.
+    const ReadResult read = readDocument(DataFolders::find(m_deviceDefsPath), &doc);
     if (read == ReadResult::NotOpened)
         MLOG_ERROR(Log, QStringLiteral("device defs config:%1 not found!").arg(m_deviceDefsPath));
     if (read != ReadResult::Read)
@@ -135,7 +137,7 @@ void InnovateMTSExtConfig::loadDeviceDefs()
 void InnovateMTSExtConfig::loadSensorDefs()
 {
     QDomDocument doc;
-    const ReadResult read = readDocument(m_sensorDefsPath, &doc);
+    const ReadResult read = readDocument(DataFolders::find(m_sensorDefsPath), &doc);
     if (read == ReadResult::NotOpened)
         MLOG_ERROR(Log, QStringLiteral("defs config:%1 not found!").arg(m_sensorDefsPath));
     if (read != ReadResult::Read)
@@ -163,8 +165,15 @@ void InnovateMTSExtConfig::loadInputConfigs()
 {
     QDomDocument doc;
     const ReadResult read = readDocument(m_inputConfigsPath, &doc);
-    if (read == ReadResult::NotOpened)
-        MLOG_ERROR(Log, QStringLiteral("input config: %1").arg(m_inputConfigsPath));
+    if (read == ReadResult::NotOpened) {
+        // Before the first device was seen there is no file yet: nothing is wrong then.
+        if (QFileInfo::exists(m_inputConfigsPath))
+            MLOG_ERROR(Log, QStringLiteral("input config: %1").arg(m_inputConfigsPath));
+        else
+            MLOG_INFO(Log, QStringLiteral("input config: %1 does not exist yet; each device gets its default inputs when "
+                                          "its data arrives")
+                               .arg(m_inputConfigsPath));
+    }
     if (read != ReadResult::Read)
         return;
     const QDomNodeList devices = doc.documentElement().childNodes();
@@ -274,7 +283,12 @@ bool InnovateMTSExtConfig::addNewConfig(const QString &name, const QString &devT
         break;
     }
     case ReadResult::NotOpened:
-        MLOG_ERROR(Log, QStringLiteral("can't open file error: %1").arg(m_inputConfigsPath));
+        // The first device seen starts the file; only one that is there and cannot be read is an
+        // error.
+        if (QFileInfo::exists(m_inputConfigsPath))
+            MLOG_ERROR(Log, QStringLiteral("can't open file error: %1").arg(m_inputConfigsPath));
+        else
+            MLOG_INFO(Log, QStringLiteral("%1 is started with %2").arg(m_inputConfigsPath, name));
         root = doc.createElement(QStringLiteral("InputConfigs"));
         doc.appendChild(root);
         break;

@@ -1,5 +1,6 @@
 #include "sources/plxsensorconfigmanager.h"
 
+#include "core/datafolders.h"
 #include "core/morvalog.h"
 
 #include <QDomDocument>
@@ -52,7 +53,8 @@ void PLXSensorConfigManager::reload()
 void PLXSensorConfigManager::readDefs()
 {
     ++m_generation;
-    QFile file(defsPath());
+    // The user's own definitions in the working folder, else the set shipped beside the program.
+    QFile file(DataFolders::find(defsPath()));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         MLOG_ERROR(kLog, QStringLiteral("defs config:%1 not found!").arg(defsPath()));
         return;
@@ -121,8 +123,13 @@ bool PLXSensorConfigManager::readConfigs()
     QDomDocument doc;
     bool missing = false;
     if (!parseConfigFile(doc, &missing)) {
-        if (missing)
+        // Before the first sensor was configured there is no file yet: nothing is wrong then.
+        if (missing && QFileInfo::exists(configPath()))
             MLOG_ERROR(kLog, QStringLiteral("sensor config: %1").arg(configPath()));
+        else if (missing)
+            MLOG_INFO(kLog, QStringLiteral("sensor config: %1 does not exist yet; sensors get their defaults when their "
+                                           "data arrives")
+                                .arg(configPath()));
         return false;
     }
     const QDomNodeList children = doc.documentElement().childNodes();

@@ -304,7 +304,10 @@ private slots:
         QVERIFY(!QFile::exists(QStringLiteral("config/InputConfigs.xml")));
         config.load();
         QVERIFY(config.inputConfigs().isEmpty());
-        QVERIFY(log.lines().contains(QStringLiteral("input config: config/InputConfigs.xml")));
+        // No file is the state before the first device: said, not reported as an error.
+        QVERIFY(log.lines().contains(QStringLiteral("input config: config/InputConfigs.xml does not exist yet; each "
+                                                    "device gets its default inputs when its data arrives")));
+        QVERIFY(!log.lines().contains(QStringLiteral("input config: config/InputConfigs.xml")));
     }
 
     // The definitions a new installation starts with: every function a channel names is defined,
