@@ -1,6 +1,6 @@
 // Every window of the Tools and External Source menus as a new user opens them, with live data:
 // started like morva (in the theme given, "dark" or "light"), the main window filling a screen
-// of 1600 x 1000, three MSD80 jobs running on the EDIABAS stand-in, and an AEM gauge, a PLX chain
+// of 1600 x 1000, eight MSD80 jobs running on the EDIABAS stand-in, and an AEM gauge, a PLX chain
 // and an Innovate chain played by devicesim (beside this program) and connected through
 // "External source". Then each entry of both menus is triggered in turn (the Log Viewer opens
 // the CSV log the Data Logger wrote); so are a plot window's Gauges and multi-curve buttons and a
@@ -188,7 +188,9 @@ int run()
     QListWidget *jobs = userdrive::pickEcu(*window, QStringLiteral("MSD80"));
     if (!jobs)
         return 1;
-    for (const char *name : {"STATUS_MESSWERTBLOCK_LESEN", "STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR"})
+    for (const char *name : {"STATUS_MESSWERTBLOCK_LESEN", "STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR",
+                             "STATUS_OELTEMPERATUR", "STATUS_UBATT", "STATUS_LADEDRUCK", "STATUS_RAILDRUCK",
+                             "STATUS_LAMBDA"})
         g_failures += !userdrive::startJob(jobs, name);
     QTest::qWait(1500);
 
