@@ -7,7 +7,12 @@
 // measured in QApplication::notify), and, beside it, a bare QCustomPlot that is handed the same
 // data once and replotted: widget tick / bare replot.
 //
-//   plot_bench [seconds]   (default 60)
+// The windows case: three whole job plot windows (the result table and a plot for every numeric
+// result, as Mark all makes them) at their default refresh rate, fed round robin at 200 jobs/s in
+// all through the process-wide ring, as the runner feeds them; prints the GUI thread's busy share
+// as "windows GUI busy" (target <= 15 %).
+//
+//   plot_bench [seconds] [plot|windows|both]   (default 60 both)
 
 #include "core/cjob.h"
 #include "core/datareceiver.h"
@@ -15,10 +20,17 @@
 #include "core/jobmetatypes.h"
 #include "core/jobresultring.h"
 #include "core/sharedworkerthread.h"
+#include "core/appsettings.h"
+#include "core/jobqueue.h"
 #include "plots/customqwtcurve.h"
 #include "plots/ui/plotwidget.h"
+#include "plots/ui/plotwidgetcontainer.h"
+#include "plots/ui/plotwindow.h"
+#include "plots/ui/resulttableview.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -32,6 +44,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -175,6 +188,106 @@ double bareReplotMs(qint64 totalMs, int pageMs, int rounds)
     return clock.nsecsElapsed() / 1e6 / rounds;
 }
 
+// Publishes jobs(i) for i below total at rate jobs/s from a thread of its own while the GUI thread
+// runs its events, measured; the wall time of the feed in ns.
+template <typename Publish>
+qint64 feedMeasured(TimedApplication &app, qint64 total, int rate, Publish publish)
+{
+    std::atomic<bool> done{false};
+    std::thread publisher([&] {
+        const auto begin = std::chrono::steady_clock::now();
+        for (qint64 i = 0; i < total; ++i) {
+            std::this_thread::sleep_until(begin + std::chrono::microseconds(i * 1000000 / rate));
+            publish(i);
+        }
+        done = true;
+    });
+    app.setMeasuring(true);
+    QElapsedTimer wall;
+    wall.start();
+    while (!done.load())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); // blocks until events come
+    const qint64 wallNs = wall.nsecsElapsed();
+    app.setMeasuring(false);
+    publisher.join();
+    settle(300);
+    return wallNs;
+}
+
+constexpr int WindowJobsPerSecond = 200;
+constexpr int Windows = 3;
+
+// One run of job k of the windows case: its ten values and two texts, as a measuring block job
+// brings them.
+JobPtr windowJob(int k, qint64 startEpoch, qint64 ms)
+{
+    JobPtr job = makeJob(startEpoch, ms);
+    job->jobName = "STATUS_BLOCK_" + std::to_string(k);
+    CJobResult text;
+    text.format = CJobResult::FormatText;
+    text.name = "JOB_STATUS";
+    text.text = QStringLiteral("OKAY");
+    job->results.push_back(text);
+    text.name = "STAT_VALUE0_EINH";
+    text.text = QStringLiteral("1/min");
+    job->results.push_back(text);
+    return job;
+}
+
+// CPU time of the calling thread, ns: unlike the time spent in event delivery it does not grow
+// when other processes take the cores.
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+double windowsBusy(TimedApplication &app, int seconds)
+{
+    QList<PlotWindow *> windows;
+    for (int k = 0; k < Windows; ++k) {
+        auto *window = new PlotWindow(CJob("DME", ("STATUS_BLOCK_" + std::to_string(k)).c_str()));
+        window->resize(1200, 800);
+        window->show();
+        windows.append(window);
+    }
+    const qint64 startEpoch = QDateTime::currentMSecsSinceEpoch();
+    // The first run of each job fills its table; Mark all then plots every numeric result.
+    for (int k = 0; k < Windows; ++k)
+        JobResultRing::instance().publish(windowJob(k, startEpoch, 0), 0);
+    settle(600);
+    for (PlotWindow *window : windows)
+        window->findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->click();
+    settle(400);
+
+    const qint64 busyBefore = app.busyNs();
+    const qint64 cpuBefore = threadCpuNs();
+    const qint64 wallNs =
+        feedMeasured(app, qint64(seconds) * WindowJobsPerSecond, WindowJobsPerSecond, [startEpoch](qint64 i) {
+            JobResultRing::instance().publish(
+                windowJob(int(i % Windows), startEpoch, 1000 + i * 1000 / WindowJobsPerSecond), 0);
+        });
+
+    std::printf("windows: %d job plot windows, %d results plotted each, %s refresh, %d jobs/s for %d s\n", Windows,
+                int(windows.first()->plotWidgets().size()), windows.first()->isRealtime() ? "realtime" : "timed",
+                WindowJobsPerSecond, seconds);
+    for (PlotWindow *window : windows) {
+        const CustomQwtCurve *curve = window->plotWidgets().isEmpty()
+                                          ? nullptr
+                                          : window->plotWidgets().first()->plotWidget()->curveAt(0);
+        std::printf("  %s: %d rows, %lld samples in its first plot\n", qPrintable(window->windowTitle()),
+                    window->tableView()->rowCount(), curve ? static_cast<long long>(curve->data()->size() - 1) : 0LL);
+    }
+    const qint64 cpuNs = threadCpuNs() - cpuBefore;
+    std::printf("windows: events delivered %.1f %% of the wall time (grows when the machine is busy)\n",
+                100.0 * double(app.busyNs() - busyBefore) / double(wallNs));
+    for (PlotWindow *window : windows)
+        delete window;
+    // The GUI thread's CPU time over the feed (and its 300 ms settling) against the feed's wall time.
+    return 100.0 * double(cpuNs) / double(wallNs);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -187,6 +300,17 @@ int main(int argc, char **argv)
     root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
     root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+    const QByteArray which = argc > 2 ? QByteArray(argv[2]) : QByteArray("both");
+    // The windows read and write their settings; not the user's.
+    QTemporaryDir settingsDir;
+    AppSettings::setFilePathForTesting(settingsDir.filePath(QStringLiteral("morva.ini")));
+
+    if (which == "windows" || which == "both") {
+        const double busy = windowsBusy(app, seconds);
+        std::printf("windows GUI busy: %.1f %% (target <= 15 %%): %s\n", busy, busy <= 15.0 ? "met" : "MISSED");
+        if (which == "windows")
+            return 0;
+    }
 
     PlotWidget plot;
     plot.setPlotAllResults(true);
@@ -215,25 +339,9 @@ int main(int argc, char **argv)
     const qint64 startEpoch = QDateTime::currentMSecsSinceEpoch();
     plot.setStartTime(startEpoch);
     const qint64 totalJobs = qint64(seconds) * JobsPerSecond;
-    std::atomic<bool> done{false};
-    std::thread publisher([&] {
-        const auto begin = std::chrono::steady_clock::now();
-        for (qint64 i = 0; i < totalJobs; ++i) {
-            std::this_thread::sleep_until(begin + std::chrono::microseconds(i * 1000000 / JobsPerSecond));
-            ring.publish(makeJob(startEpoch, i * 1000 / JobsPerSecond), 0);
-        }
-        done = true;
+    const qint64 wallNs = feedMeasured(app, totalJobs, JobsPerSecond, [&ring, startEpoch](qint64 i) {
+        ring.publish(makeJob(startEpoch, i * 1000 / JobsPerSecond), 0);
     });
-
-    app.setMeasuring(true);
-    QElapsedTimer wall;
-    wall.start();
-    while (!done.load())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    const qint64 wallNs = wall.nsecsElapsed();
-    app.setMeasuring(false);
-    publisher.join();
-    settle(300);
 
     receiver->setStopped(true);
     QMetaObject::invokeMethod(receiver, [receiver] { receiver->stopRingDrain(); }, Qt::BlockingQueuedConnection);

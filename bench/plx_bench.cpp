@@ -1,10 +1,15 @@
 // PLX throughput: frames of 8 sensor records, one frame per read as a serial line delivers them,
 // through PLXDataHandler::onDataReceived and published into a result ring as the reader thread does
 // (a heap copy of the job per frame). Printed beside a loop that only splits the same bytes into
-// frames, so the figure shows what decoding and publishing cost on top of the framing.
+// frames, so the figure shows what decoding and publishing cost on top of the framing. Then 64 MB of
+// random bytes go through the handler in the 4 KiB blocks a reader gathers at full speed: line
+// noise must cost no more per byte than real frames, and leave no more prepared sensor results
+// behind than a chain can hold.
 //
 //   frames/s: X (target >= 100000)
 //   handler/split ratio: X (time per frame through the handler / time per frame split)
+//   noise/frames ratio: X (time per byte of noise / time per byte of frames; target <= 2)
+//   cache: N prepared results (bound M)
 
 #include "core/jobresultring.h"
 #include "sources/plxdatahandler.h"
@@ -14,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <log4cplus/logger.h>
@@ -113,11 +119,45 @@ int main(int argc, char **argv)
                      (long long)published, (long long)results);
         return 1;
     }
+    // Line noise: random bytes in the blocks a reader reads, through the same handler; every job it
+    // gives (the handler's own and the reader's) is counted from the ring.
+    constexpr qint64 kNoiseBytes = qint64(64) << 20;
+    constexpr int kBlock = 4096;
+    QRandomGenerator random(59);
+    QList<QByteArray> noiseBlocks;
+    for (int i = 0; i < 256; ++i) {
+        QByteArray block(kBlock, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(block.data()), kBlock / 4);
+        noiseBlocks.append(block);
+    }
+    qint64 noiseJobs = 0;
+    timer.restart();
+    for (qint64 fed = 0, i = 0; fed < kNoiseBytes; fed += kBlock, ++i) {
+        QByteArray data = noiseBlocks[int(i % noiseBlocks.size())];
+        CJob job;
+        bool valid = false;
+        handler.onDataReceived(data, job, valid);
+        if (valid)
+            ring.publish(JobPtr(new CJob(job)), 0);
+    }
+    const double noiseSeconds = timer.nsecsElapsed() / 1e9;
+    while (ring.read(cursor, last, status))
+        ++noiseJobs;
+
     const double framesPerSecond = kFrames / handlerSeconds;
+    const double frameBytes = double(kFrames) * double(reads[0].size());
+    const double noiseRatio = (noiseSeconds / double(kNoiseBytes)) / (handlerSeconds / frameBytes);
+    const int cached = handler.decoder().preparedCount();
+    const int bound = handler.decoder().preparedBound();
     std::printf("%d frames of %d sensors\n", kFrames, kSensors);
     std::printf("split only: %.0f frames/s\n", kFrames / splitSeconds);
     std::printf("frames/s: %.0f (target >= 100000)\n", framesPerSecond);
     std::printf("handler/split ratio: %.1f (time per frame through the handler / split only)\n",
                 handlerSeconds / splitSeconds);
-    return framesPerSecond >= 100000 ? 0 : 2;
+    std::printf("noise: %lld MB in %.2f s, %lld jobs, %llu frames refused\n", (long long)(kNoiseBytes >> 20),
+                noiseSeconds, (long long)noiseJobs, (unsigned long long)handler.rejectedFrames());
+    std::printf("noise/frames ratio: %.2f (time per byte of noise / time per byte of frames; target <= 2)\n",
+                noiseRatio);
+    std::printf("cache: %d prepared results (bound %d)\n", cached, bound);
+    return framesPerSecond >= 100000 && noiseRatio <= 2 && noiseJobs == 0 && cached <= bound ? 0 : 2;
 }

@@ -8,6 +8,8 @@ PACKAGES=(
   qt6-httpserver-dev qt6-websockets-dev qt6-serialport-dev qt6-declarative-dev qt6-svg-dev
   qt6-datavisualization-dev libqt6opengl6-dev libqt6sql6-sqlite qt6-qpa-plugins
   libqcustomplot-dev liblog4cplus-dev libmuparser-dev libqrcodegencpp-dev libsqlite3-dev
+  # the secret store's desktop keyring; its tests start gnome-keyring on a private session bus
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
   fonts-dseg
   libgl-dev libegl-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth x11-utils imagemagick
   fonts-dejavu-core libbenchmark-dev

@@ -75,6 +75,7 @@ int main(int argc, char *argv[])
     if (translateMode)
         return runBatchTranslation();
 
+    AppBootstrap::moveSecretsOutOfSettings();
     registerJobMetaTypes();
     const std::unique_ptr<MainWindow> window = createMainWindow(QCoreApplication::arguments());
     window->show();

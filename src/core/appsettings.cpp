@@ -6,6 +6,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QHash>
+#include <QStringList>
 #include <QMutexLocker>
 #include <QStandardPaths>
 #include <QtDebug>
@@ -69,6 +70,7 @@ QVariant defaultValue(const Key &key)
         add(ServicesWebsocketPort, ServicesWebsocketPortDefault);
         add(ServicesDatabaseEnabled, ServicesDatabaseEnabledDefault);
         add(ServicesRunnerAutostart, ServicesRunnerAutostartDefault);
+        add(ServicesReadOnlyJobs, text(ServicesReadOnlyJobsDefault));
 
         add(McpEnabled, McpEnabledDefault);
         add(McpBindHost, text(McpBindHostDefault));
@@ -265,6 +267,33 @@ bool AppSettings::contains(const QString &group, const QString &key) const
 bool AppSettings::contains(const SettingsKeys::Key &key) const
 {
     return contains(QLatin1String(key.group), QLatin1String(key.key));
+}
+
+bool AppSettings::remove(const QString &group, const QString &key)
+{
+    QMutexLocker locker(&m_mutex);
+    QSettings settings(m_path, QSettings::IniFormat);
+    const QString stored = composeKey(group, key);
+    if (!settings.contains(stored))
+        return true;
+    const QVariant previous = settings.value(stored);
+    settings.remove(stored);
+    settings.sync();
+    m_lastWriteStatus = settings.status();
+    if (m_lastWriteStatus == QSettings::NoError)
+        return true;
+    settings.setValue(stored, previous); // reads keep matching the file (see setValueLocked)
+    qWarning().noquote() << "AppSettings: remove FAILED for" << stored << "from" << m_path
+                         << "status=" << statusName(m_lastWriteStatus);
+    return false;
+}
+
+QStringList AppSettings::childKeys(const QString &group) const
+{
+    QMutexLocker locker(&m_mutex);
+    QSettings settings(m_path, QSettings::IniFormat);
+    settings.beginGroup(group);
+    return settings.childKeys();
 }
 
 QString AppSettings::path() const

@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 // Every group and key the system reads or writes, with its default where it has one. A key of a
@@ -100,6 +101,9 @@ inline constexpr Key ServicesDatabaseEnabled{GroupServices, "database/enabled"};
 inline constexpr bool ServicesDatabaseEnabledDefault = true;
 inline constexpr Key ServicesRunnerAutostart{GroupServices, "runner/autostart"};
 inline constexpr bool ServicesRunnerAutostartDefault = true;
+// Further job names that only read (JobSafety), separated by commas, semicolons or blanks.
+inline constexpr Key ServicesReadOnlyJobs{GroupServices, "readOnlyJobs"};
+inline constexpr char ServicesReadOnlyJobsDefault[] = "";
 // Written by the scripting configuration operation, read by nobody; no defaults.
 inline constexpr Key ServicesLoggingEnabled{GroupServices, "logging/enabled"};
 inline constexpr Key ServicesLoggingFormat{GroupServices, "logging/format"};
@@ -113,6 +117,7 @@ inline constexpr Key McpBindHost{GroupMcp, "bindHost"};
 inline constexpr char McpBindHostDefault[] = "127.0.0.1";
 inline constexpr Key McpHttpPort{GroupMcp, "httpPort"};
 inline constexpr unsigned McpHttpPortDefault = 13721;
+// Kept in the secret store; a value still found here is moved there (SecretMigration).
 inline constexpr Key McpBearerToken{GroupMcp, "bearerToken"};
 inline constexpr char McpBearerTokenDefault[] = "";
 inline constexpr Key McpEndpointPath{GroupMcp, "endpointPath"};
@@ -141,6 +146,9 @@ inline constexpr bool PlotWindowTranslateDefault = false;
 // Points each strip of a line strip window keeps; beyond it the oldest are dropped (0: no limit).
 inline constexpr Key PlotWindowLineStripMaxPoints{GroupPlotWindow, "lineStripMaxPoints"};
 inline constexpr int PlotWindowLineStripMaxPointsDefault = 1000000;
+// Points each line of a unified line plot keeps; beyond it the oldest are dropped (0: no limit).
+inline constexpr Key PlotWindowUnifiedMaxPoints{GroupPlotWindow, "unifiedMaxPoints"};
+inline constexpr int PlotWindowUnifiedMaxPointsDefault = 1000000;
 inline constexpr Key Surface3DGridResolution{Group3DSurface, "gridResolution"};
 inline constexpr int Surface3DGridResolutionDefault = 48;
 inline constexpr Key Chart2DLastXResult{GroupChart2D, "lastXresult"};
@@ -186,7 +194,8 @@ inline constexpr char AiSystemPromptFileDefault[] = "config/ai_system_prompt.txt
 inline constexpr char AiSystemPromptFileCustom[] = "config/ai_system_prompt_custom.txt";
 inline constexpr Key AiMaxToolCalls{GroupAi, "maxToolCalls"};
 inline constexpr int AiMaxToolCallsDefault = 4;
-// providerId + "ApiKey", for example "claudeApiKey".
+// providerId + "ApiKey", for example "claudeApiKey". The keys themselves are kept in the secret
+// store; a value still found here is moved there (SecretMigration).
 QString aiApiKeyKey(const QString &providerId);
 // "last_<providerId>_model".
 QString aiLastModelKey(const QString &providerId);
@@ -266,6 +275,11 @@ public:
 
     bool contains(const QString &group, const QString &key) const;
     bool contains(const SettingsKeys::Key &key) const;
+
+    // Removes the key from the file before returning; false when the file cannot be written.
+    bool remove(const QString &group, const QString &key);
+    // The keys stored directly in group (not those of its subgroups).
+    QStringList childKeys(const QString &group) const;
 
     QString path() const;
 

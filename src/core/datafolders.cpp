@@ -17,3 +17,18 @@ QString DataFolders::find(const QString &relative, const QString &workDir, const
     const QString inAppDir = QDir::cleanPath(QDir(appDir).absoluteFilePath(relative));
     return QFileInfo::exists(inAppDir) ? inAppDir : inWorkDir;
 }
+
+QString DataFolders::findOrBeside(const QString &relative, const QString &sibling)
+{
+    return findOrBeside(relative, sibling, QDir::currentPath(), QCoreApplication::applicationDirPath());
+}
+
+QString DataFolders::findOrBeside(const QString &relative, const QString &sibling, const QString &workDir,
+                                  const QString &appDir)
+{
+    const QString found = find(relative, workDir, appDir);
+    if (QFileInfo::exists(found))
+        return found;
+    const QString besideOf = find(sibling, workDir, appDir);
+    return QDir::cleanPath(QFileInfo(besideOf).dir().filePath(QFileInfo(relative).fileName()));
+}

@@ -13,4 +13,10 @@ public:
     // what is created later lands where it did before).
     static QString find(const QString &relative);
     static QString find(const QString &relative, const QString &workDir, const QString &appDir);
+    // Where a file the program writes belongs: where it exists (as find() finds it), else beside
+    // sibling, the file it goes with as find() finds that, so that what the program writes lands
+    // next to what it read.
+    static QString findOrBeside(const QString &relative, const QString &sibling);
+    static QString findOrBeside(const QString &relative, const QString &sibling, const QString &workDir,
+                                const QString &appDir);
 };

@@ -184,6 +184,7 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
     }
 
     if (result != 0) {
+        m_handler.handleJobFailure(argJob, result);
         m_jobTimer.record(elapsed.nsecsElapsed());
         return;
     }

@@ -5,6 +5,8 @@
 
 #include "core/cjob.h"
 
+#include <QtGlobal>
+
 class QObject;
 
 class DataReceiverJobHandler
@@ -12,6 +14,13 @@ class DataReceiverJobHandler
 public:
     // Every accepted job whose status is 0.
     virtual void handleJobResult(JobPtr job) = 0;
+    // Every accepted job with another status (a failed run, a source whose port will not open or
+    // went away): nothing by default; a window may show it and mark the outage.
+    virtual void handleJobFailure(JobPtr job, int status)
+    {
+        Q_UNUSED(job)
+        Q_UNUSED(status)
+    }
     virtual ~DataReceiverJobHandler() = default;
     // Before handleJobResult, when this receiver sees a job name for the first time or the number
     // of its results changed.

@@ -1,5 +1,6 @@
 #include "ediabas_setup/bmwediabasinifile.h"
 
+#include "ediabas_setup/ediabasapidetect.h"
 #include "ediabas_setup/ediabasloader.h"
 #include "ediabas_setup/ediabaslibconfigfile.h"
 #include "platform/ediabasinstalllayout.h"
@@ -141,7 +142,9 @@ bool BmwEdiabasIniFile::isAvailable() const
 
 QString BmwEdiabasIniFile::ecuPath() const
 {
-    return globalValue(readLines(ediabasIniPath()), QStringLiteral("EcuPath"));
+    const QStringList lines = readLines(ediabasIniPath());
+    const int index = EdiabasApiDetect::findEcuPathLine(lines);
+    return index < 0 ? QString() : valueOf(lines.at(index));
 }
 
 QString BmwEdiabasIniFile::interfaceSetting() const

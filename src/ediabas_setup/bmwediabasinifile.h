@@ -20,7 +20,9 @@ public:
     QString obdIniPath() const;
     bool isAvailable() const;
 
-    QString ecuPath() const; // unresolved, as the file holds it
+    // The EcuPath that the ECU-path reader of EdiabasApiDetect resolves, unresolved, as the file
+    // holds it: the same line, wherever it stands (EdiabasApiDetect::findEcuPathLine).
+    QString ecuPath() const;
     QString interfaceSetting() const;
     QString obdSection() const;
     QStringList obdSections() const;

@@ -27,16 +27,18 @@ ConfigTextFile::ReadResult ConfigTextFile::read(const QString &path, Content *co
     QByteArray bytes = file.readAll();
     file.close();
 
-    Encoding encoding = Encoding::Utf8;
-    if (bytes.startsWith(Utf8Bom)) {
+    const bool withBom = bytes.startsWith(Utf8Bom);
+    if (withBom)
         bytes.remove(0, 3);
-        encoding = Encoding::Utf8WithBom;
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // Only the one mark removed above is dropped: by default the decoder would also swallow a
+    // second one, which then would not be written back.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
+    Encoding encoding = withBom ? Encoding::Utf8WithBom : Encoding::Utf8;
     if (utf8.hasError()) {
         text = QString::fromLatin1(bytes);
-        encoding = Encoding::Latin1;
+        encoding = withBom ? Encoding::Latin1WithBom : Encoding::Latin1;
     }
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     content->text = text;
@@ -47,17 +49,17 @@ ConfigTextFile::ReadResult ConfigTextFile::read(const QString &path, Content *co
 bool ConfigTextFile::write(const QString &path, const QString &text, Encoding encoding, QString *reason)
 {
     QByteArray bytes;
-    if (encoding == Encoding::Latin1) {
+    if (encoding == Encoding::Utf8WithBom || encoding == Encoding::Latin1WithBom)
+        bytes = Utf8Bom;
+    if (encoding == Encoding::Latin1 || encoding == Encoding::Latin1WithBom) {
         const bool fits = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
         if (!fits) {
             if (reason)
                 *reason = QStringLiteral("the text has characters that the file's 8-bit encoding cannot hold");
             return false;
         }
-        bytes = text.toLatin1();
+        bytes += text.toLatin1();
     } else {
-        if (encoding == Encoding::Utf8WithBom)
-            bytes = Utf8Bom;
         bytes += text.toUtf8();
     }
 

@@ -13,8 +13,9 @@ class ConfigTextFile
 public:
     // How a file was encoded. Files that are not valid UTF-8 were written in an 8-bit code page by
     // Windows tools; they are read as Latin-1, which maps every byte to one character, so writing
-    // them back as Latin-1 returns every byte that was not edited unchanged.
-    enum class Encoding { Utf8, Utf8WithBom, Latin1 };
+    // them back as Latin-1 returns every byte that was not edited unchanged. A leading byte-order
+    // mark is kept apart from the text in either case and written back in front of it.
+    enum class Encoding { Utf8, Utf8WithBom, Latin1, Latin1WithBom };
 
     enum class ReadResult { Ok, NotFound, CannotOpen };
 

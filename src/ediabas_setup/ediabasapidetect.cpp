@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -233,21 +232,10 @@ QString EdiabasApiDetect::readEcuPathFromIni(const QString &dllPath)
         return QString();
     }
 
-    QString value;
+    // The first EcuPath line decides, even with an empty value.
     const QStringList lines = readLines(content.text);
-    for (const QString &rawLine : lines) {
-        const QString line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))
-            || line.startsWith(QLatin1Char('[')))
-            continue;
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals < 1)
-            continue;
-        if (line.left(equals).trimmed().compare(EcuPathKey, Qt::CaseInsensitive) != 0)
-            continue;
-        value = line.mid(equals + 1).trimmed();
-        break; // the first EcuPath line decides, even with an empty value
-    }
+    const int index = findEcuPathLine(lines);
+    const QString value = index < 0 ? QString() : lines.at(index).mid(lines.at(index).indexOf(QLatin1Char('=')) + 1).trimmed();
     if (value.isEmpty()) {
         MLOG_DEBUG(LoggerName, "readEcuPathFromIni: no EcuPath key found");
         return QString();
@@ -256,6 +244,20 @@ QString EdiabasApiDetect::readEcuPathFromIni(const QString &dllPath)
     const QString result = absoluteFolder(folder, QDir::isRelativePath(value) ? QStringLiteral("../") + value : value);
     MLOG_DEBUG(LoggerName, QStringLiteral("readEcuPathFromIni: EcuPath=") + result);
     return result;
+}
+
+int EdiabasApiDetect::findEcuPathLine(const QStringList &lines)
+{
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = lines.at(i).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))
+            || line.startsWith(QLatin1Char('[')))
+            continue;
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals >= 1 && line.left(equals).trimmed().compare(EcuPathKey, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
 }
 
 bool EdiabasApiDetect::readForEdit(const QString &path, const QString &notFoundMessage, ConfigTextFile::Content *content,
@@ -324,22 +326,13 @@ bool EdiabasApiDetect::writeEcuPathToIni(const QString &iniPath, const QString &
     if (!readForEdit(iniPath, tr("ediabas.ini not found: %1"), &content, error))
         return false;
 
-    static const QRegularExpression ecuPathLine(QStringLiteral("^\\s*EcuPath\\s*="),
-                                                QRegularExpression::CaseInsensitiveOption);
+    // The line the readers take is replaced, so that they read the new value back.
     const QString newLine = QStringLiteral("EcuPath=") + value;
     QStringList lines = readLines(content.text);
-    bool replaced = false;
-    for (QString &line : lines) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#')))
-            continue;
-        if (ecuPathLine.match(line).hasMatch()) {
-            line = newLine;
-            replaced = true;
-            break;
-        }
-    }
-    if (!replaced)
+    const int index = findEcuPathLine(lines);
+    if (index >= 0)
+        lines[index] = newLine;
+    else
         lines.append(newLine);
 
     content.text.clear();

@@ -53,6 +53,13 @@ public:
     static QList<Candidate> detectApi64Candidates();
     static QList<Candidate> detectApi64Candidates(const ScanInputs &inputs);
 
+    // The index of the ediabas.ini line that sets the EcuPath, -1 when there is none: the first
+    // line that, trimmed, is not empty, no comment (";", "#") and no section header ("["), and
+    // whose text before its first "=" is, trimmed, "EcuPath" in any letter case. Keys under any
+    // section count. Every reader and the writer of the EcuPath in ediabas.ini take this line, so
+    // they agree on one value.
+    static int findEcuPathLine(const QStringList &lines);
+
     static QString readEcuPathForLoadedDll();
     static QString readEcuPathFromEdiabasLibConfig(const QString &dllPath);
     static QString readEcuPathFromIni(const QString &dllPath);

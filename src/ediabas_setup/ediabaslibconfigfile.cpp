@@ -21,6 +21,20 @@ const QRegularExpression &appSettingsStartTag()
     return pattern;
 }
 
+// Where a new element goes: right after the first <appSettings> start tag outside any comment;
+// -1 without one. A tag inside a comment would take the element into the comment, where no
+// reader sees it.
+qsizetype liveAppSettingsEnd(const QString &text)
+{
+    QRegularExpressionMatchIterator it = appSettingsStartTag().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch tag = it.next();
+        if (!EdiabasApiDetect::isInsideXmlComment(text, tag.capturedStart(0)))
+            return tag.capturedEnd(0);
+    }
+    return -1;
+}
+
 } // namespace
 
 bool readConfigText(const QString &path, QString *text, QString *error, ConfigTextFile::Encoding *encoding)
@@ -202,11 +216,11 @@ bool EdiabasLibConfigFile::applySetting(QString &text, const QString &key, const
         text.replace(start, length, newElement);
         return true;
     }
-    const QRegularExpressionMatch tag = appSettingsStartTag().match(text);
-    if (!tag.hasMatch()) {
+    const qsizetype insertAt = liveAppSettingsEnd(text);
+    if (insertAt < 0) {
         setError(error, QStringLiteral("EdiabasLib.config has no <appSettings> element"));
         return false;
     }
-    text.insert(tag.capturedEnd(0), QStringLiteral("\n        ") + newElement);
+    text.insert(insertAt, QStringLiteral("\n        ") + newElement);
     return true;
 }

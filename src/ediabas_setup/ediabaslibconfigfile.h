@@ -42,6 +42,9 @@ public:
     // and where that element stands in text.
     static QString findSetting(const QString &text, const QString &key, qsizetype *start = nullptr,
                                qsizetype *length = nullptr);
+    // Replaces the first active element with key, removes it (a null value), or inserts one after
+    // the first <appSettings> start tag that is not commented out, so that findSetting reads the
+    // value back; without such a tag it fails with "EdiabasLib.config has no <appSettings> element".
     static bool applySetting(QString &text, const QString &key, const QString &value, QString *error = nullptr);
 };
 

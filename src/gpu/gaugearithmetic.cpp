@@ -8,21 +8,41 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+namespace {
+
+// How far past an end of its range a value can turn the needle, in widths of the range; enough for
+// any value that has a place on the dial, and small enough that the angle stays a finite number.
+constexpr double FarthestTurn = 1e6;
+
+} // namespace
 
 double GaugeArithmetic::needleAngle(double value, double minimum, double maximum)
 {
-    const double span = maximum - minimum;
-    const double fraction = span > 0.0 ? (value - minimum) / span : 0.0;
+    double fraction = 0.0;
+    if (maximum > minimum) {
+        const double span = maximum - minimum;
+        // Ends further apart than the largest double: halved, their difference fits.
+        fraction = std::isfinite(span) ? (value - minimum) / span
+                                       : (0.5 * value - 0.5 * minimum) / (0.5 * maximum - 0.5 * minimum);
+        if (std::isnan(fraction))
+            fraction = 0.0;
+        fraction = std::clamp(fraction, -FarthestTurn, FarthestTurn);
+    }
     return qDegreesToRadians(225.0 - 270.0 * fraction);
 }
 
 bool GaugeArithmetic::growRange(GaugeDef &definition, double value)
 {
+    if (!std::isfinite(value))
+        return false;
     if (definition.minimum == 0.0 && definition.maximum == 0.0) {
+        constexpr double largest = std::numeric_limits<double>::max();
         if (value >= 0.0)
-            definition.maximum = 1.1 * value;
+            definition.maximum = std::min(1.1 * value, largest);
         else
-            definition.minimum = 1.1 * value;
+            definition.minimum = std::max(1.1 * value, -largest);
     } else if (value >= definition.maximum) {
         definition.maximum = value;
     } else if (value <= definition.minimum) {
@@ -48,6 +68,18 @@ void GaugeArithmetic::setRedColours(GaugeDef &definition, bool withUnit)
 ScaleDiv GaugeArithmetic::scaleFor(double minimum, double maximum)
 {
     return LinearScaleEngine(10).divideScale(minimum, maximum, 8, 8, 0.0);
+}
+
+QString GaugeArithmetic::tickLabel(double value)
+{
+    if (!std::isfinite(value))
+        return QString();
+    // Whole numbers up to 2^63 in magnitude fit a 64-bit integer; beyond, the number truncated is
+    // written out in full.
+    constexpr double Limit = 9223372036854775808.0;
+    if (value > -Limit && value < Limit)
+        return QString::number(qint64(value));
+    return QString::number(std::trunc(value), 'f', 0);
 }
 
 bool GaugeArithmetic::isGaugeResult(const CJobResult &result)

@@ -16,7 +16,8 @@ class GaugeArithmetic
 public:
     // The dial spans 270 degrees: the minimum at 225 degrees (lower left), the maximum at -45
     // (lower right). Radians, counter-clockwise as seen, 0 pointing right. Values outside the
-    // range turn the needle past the ends; a range without width points at the minimum.
+    // range turn the needle past the ends, at most a million widths of the range; a range
+    // without width, and a value that is not a number, point at the minimum. Always finite.
     static double needleAngle(double value, double minimum, double maximum);
     static double needleAngle(double value, const GaugeDef &definition)
     {
@@ -24,8 +25,9 @@ public:
     }
 
     // Lets the range of definition take value in: the first value (range 0..0) sets 0..1.1*v or
-    // 1.1*v..0, later values beyond an end move that end. A range narrower than 1e-6 is widened
-    // to 1 above its minimum. True when the range changed (the scale needs rebuilding).
+    // 1.1*v..0 (no further out than the largest double), later values beyond an end move that
+    // end. A range narrower than 1e-6 is widened to 1 above its minimum. A value that is not
+    // finite is left out. True when the range changed (the scale needs rebuilding).
     static bool growRange(GaugeDef &definition, double value);
 
     // The colours every gauge is drawn in; withUnit also colours the unit.
@@ -33,6 +35,8 @@ public:
 
     // The dial's ticks for the range: at most 8 major and 8 minor steps, base 10.
     static ScaleDiv scaleFor(double minimum, double maximum);
+    // A tick's label: its value truncated toward zero, in decimal; empty when it is not finite.
+    static QString tickLabel(double value);
 
     // A result that can drive a gauge: its name ends with "WERT" (any case) and it holds an
     // integer, long or real value.

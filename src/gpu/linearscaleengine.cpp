@@ -9,6 +9,8 @@
 namespace {
 
 constexpr double Eps = 1.0e-6;
+// The most ticks of one kind between two majors, and the most majors, a division holds.
+constexpr int MaxTicks = 10000;
 
 // -1, 0 or 1 with a tolerance of a millionth of intervalSize.
 int fuzzyCompare(double value1, double value2, double intervalSize)
@@ -53,6 +55,15 @@ QList<double> strip(const QList<double> &ticks, double lower, double upper)
     return stripped;
 }
 
+// A count of steps as an int from 0 to limit. The quotient of two doubles can lie beyond any int
+// (or be infinite), where a plain conversion is undefined.
+int boundedCount(double count, int limit)
+{
+    if (!(count < double(limit)))
+        return limit;
+    return count > 0.0 ? int(count) : 0;
+}
+
 } // namespace
 
 double LinearScaleEngine::divideInterval(double intervalSize, int numSteps) const
@@ -77,7 +88,7 @@ double LinearScaleEngine::minorStepSize(double intervalSize, int maxSteps) const
 {
     const double minStep = divideInterval(intervalSize, maxSteps);
     if (minStep != 0.0) {
-        const int numTicks = int(std::ceil(std::fabs(intervalSize / minStep))) - 1;
+        const int numTicks = boundedCount(std::ceil(std::fabs(intervalSize / minStep)), MaxTicks) - 1;
         // Minor steps that do not fit the major step evenly give way to one halving.
         if (fuzzyCompare((numTicks + 1) * std::fabs(minStep), std::fabs(intervalSize), intervalSize) > 0)
             return 0.5 * intervalSize;
@@ -104,7 +115,11 @@ void LinearScaleEngine::buildTicks(double lower, double upper, double stepSize, 
     }
 
     QList<double> &majors = ticks[ScaleDiv::MajorTick];
-    const int numMajors = std::min(qRound((x2 - x1) / stepSize) + 1, 10000);
+    // Bounds aligned outwards may lie further apart than the largest double; their quotients by
+    // the step stay finite.
+    const double span = x2 - x1;
+    const double numSteps = std::isfinite(span) ? span / stepSize : x2 / stepSize - x1 / stepSize;
+    const int numMajors = boundedCount(std::round(numSteps), MaxTicks - 1) + 1;
     majors += x1;
     for (int i = 1; i < numMajors - 1; ++i)
         majors += x1 + i * stepSize;
@@ -113,7 +128,7 @@ void LinearScaleEngine::buildTicks(double lower, double upper, double stepSize, 
     if (maxMinorSteps > 0) {
         const double minStep = minorStepSize(stepSize, maxMinorSteps);
         if (minStep != 0.0) {
-            const int numTicks = int(std::ceil(std::fabs(stepSize / minStep))) - 1;
+            const int numTicks = boundedCount(std::ceil(std::fabs(stepSize / minStep)), MaxTicks) - 1;
             const int medIndex = (numTicks % 2) ? numTicks / 2 : -1;
             for (double major : majors) {
                 double val = major;

@@ -3,6 +3,8 @@
 #include "core/utf8.h"
 #include "gpu/gaugearithmetic.h"
 
+#include <cmath>
+
 int MultiGaugeModel::addGauge(const GaugeDef &definition)
 {
     GaugeState state;
@@ -27,7 +29,7 @@ const GaugeState *MultiGaugeModel::gaugeAt(int index) const
 void MultiGaugeModel::setGaugeValue(int index, double value)
 {
     GaugeState *gauge = gaugeAt(index);
-    if (!gauge)
+    if (!gauge || !std::isfinite(value * gauge->definition.scale))
         return;
     gauge->value = value * gauge->definition.scale;
     gauge->needleAngle = GaugeArithmetic::needleAngle(gauge->value, gauge->definition);
@@ -80,9 +82,9 @@ void MultiGaugeModel::takeValues(const CJob &job)
             index = indexOf(key);
         }
         GaugeState *gauge = gaugeAt(index);
-        if (!gauge)
-            continue;
         const double v = result.toDouble();
+        if (!gauge || !std::isfinite(v))
+            continue; // nothing to show; the last value stays
         if (GaugeArithmetic::growRange(gauge->definition, v))
             gauge->scaleDiv = GaugeArithmetic::scaleFor(gauge->definition.minimum, gauge->definition.maximum);
         setGaugeValue(index, v);

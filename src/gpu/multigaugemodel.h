@@ -23,13 +23,15 @@ public:
     GaugeState *gaugeAt(int index);
     const GaugeState *gaugeAt(int index) const;
     int count() const { return int(m_gauges.size()); }
-    // value * scale with its needle angle; nothing for an index out of range.
+    // value * scale with its needle angle; nothing for an index out of range or a product that
+    // is not finite.
     void setGaugeValue(int index, double value);
 
     // Adds the gauges of the job's matching results that have none yet. True when any was added.
     bool addGaugesFor(const CJob &job);
     // Takes the values of the job's matching results, adding missing gauges first and growing
-    // each gauge's range with its raw value.
+    // each gauge's range with its raw value. A value that is not finite is left out: the gauge
+    // keeps its last one.
     void takeValues(const CJob &job);
     // The index of a key, -1 when there is none.
     int indexOf(const QString &key) const { return m_index.value(key, -1); }

@@ -3,6 +3,8 @@
 #include "core/utf8.h"
 #include "gpu/gaugearithmetic.h"
 
+#include <cmath>
+
 RoundGaugeModel::RoundGaugeModel()
 {
     m_definition.minimum = 0.0;
@@ -17,6 +19,8 @@ RoundGaugeModel::RoundGaugeModel()
 
 void RoundGaugeModel::setValue(double value)
 {
+    if (!std::isfinite(value * m_definition.scale))
+        return;
     m_value = value * m_definition.scale;
     m_valueText = m_definition.formatValue(m_value);
     m_needleAngle = GaugeArithmetic::needleAngle(m_value, m_definition);
@@ -50,6 +54,8 @@ bool RoundGaugeModel::takeJob(const CJob &job)
         if (morva::fromUtf8(result.name).compare(m_definition.resultName, Qt::CaseInsensitive) != 0)
             continue;
         const double v = result.toDouble() * m_definition.scale;
+        if (!std::isfinite(v))
+            return false; // nothing to show; the last value stays
         if (GaugeArithmetic::growRange(m_definition, v))
             m_scaleDiv = GaugeArithmetic::scaleFor(m_definition.minimum, m_definition.maximum);
         m_value = v;

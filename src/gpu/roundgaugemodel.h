@@ -23,11 +23,11 @@ public:
     double needleAngle() const { return m_needleAngle; }
     bool isResultChosen() const { return m_resultChosen; }
 
-    // Shows value * scale; the range stays as it is.
+    // Shows value * scale; the range stays as it is. A product that is not finite is left out.
     void setValue(double value);
     // Chooses the followed result on the first job that has one, then takes the value of that
-    // result from every job of the same job name (any case), growing the range. True when the
-    // shown value changed.
+    // result from every job of the same job name (any case), growing the range; a value that is
+    // not finite is left out. True when the shown value changed.
     bool takeJob(const CJob &job);
 
 private:

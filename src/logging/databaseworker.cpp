@@ -342,12 +342,24 @@ qint64 DatabaseWorker::getJobId(QSqlDatabase &db, const CJob &job)
     query.addBindValue(fromUtf8(job.ecuName));
     query.addBindValue(fromUtf8(job.jobName));
     if (!query.exec()) {
-        MLOG_ERROR(kLog, QStringLiteral("Can't get jobid : -1, ") + ecuAndName(job));
+        const QString error = query.lastError().text();
+        if (firstReport(QStringLiteral("query|") + error))
+            MLOG_ERROR(kLog, QStringLiteral("Can't get jobid : -1, ") + ecuAndName(job) + QStringLiteral(": ") + error
+                                 + QStringLiteral(" (said once)"));
     } else if (query.next()) {
         id = query.value(0).toLongLong();
     }
     MLOG_TRACE(kLog, QStringLiteral(" <getJobId:%1").arg(id));
     return id;
+}
+
+bool DatabaseWorker::firstReport(const QString &cause)
+{
+    QMutexLocker lock(&m_cacheMutex);
+    if (m_reportedCauses.contains(cause))
+        return false;
+    m_reportedCauses.insert(cause);
+    return true;
 }
 
 void DatabaseWorker::process()
@@ -493,7 +505,11 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
                                            static_cast<long long>(id), m_currentJobInBatch.load(), n,
                                            m_queueLength.load()));
         if (id == -1) {
-            MLOG_ERROR(kLog, QStringLiteral("_Can't get jobid : -1, ") + ecuAndName(*job));
+            // A job without an open row (a source that never registered it) repeats with every
+            // reading: said once per job.
+            if (firstReport(QStringLiteral("row|") + cacheKey(*job)))
+                MLOG_ERROR(kLog, QStringLiteral("_Can't get jobid : -1, ") + ecuAndName(*job)
+                                     + QStringLiteral(": no open jobs row, its executions are not stored (said once)"));
         } else {
             const bool defined = m_definedRows.contains(id)
                 || std::any_of(newRows.begin(), newRows.end(),

@@ -83,6 +83,8 @@ private:
     };
 
     qint64 getJobId(QSqlDatabase &db, const CJob &job);
+    // True the first time a failure of this cause is seen: an error that repeats is logged once.
+    bool firstReport(const QString &cause);
     void dbLockWrite();
     void dbUnlockWrite();
 
@@ -123,6 +125,7 @@ private:
     QMetaObject::Connection m_timerConnection;
 
     QHash<QString, qint64> m_idCache;
+    QSet<QString> m_reportedCauses; // under m_cacheMutex
     QMutex m_cacheMutex;
 
     PerfTimer m_enqueueStats;

@@ -112,6 +112,8 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, const Q
                 const QString text = QFileInfo(path).isFile() ? db.lastError().text()
                                                               : QStringLiteral("no such file");
                 reportFailure(QStringLiteral("Failed to open ") + path + QStringLiteral(": ") + text);
+                // Read all the same: the progress counts every file of the scan.
+                task.deliver([owner, path] { emit owner->dbOpened(path, 0); });
             } else {
                 int rowCount = -1;
                 {
@@ -122,8 +124,7 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, const Q
                         reportFailure(QStringLiteral("Failed to count jobs in ") + path + QStringLiteral(": ")
                                       + count.lastError().text());
                 }
-                if (rowCount >= 0)
-                    task.deliver([owner, path, rowCount] { emit owner->dbOpened(path, rowCount); });
+                task.deliver([owner, path, rowCount] { emit owner->dbOpened(path, std::max(rowCount, 0)); });
                 if (rowCount > 0) {
                     QSqlQuery query(db);
                     query.setForwardOnly(true);

@@ -1,6 +1,8 @@
 #pragma once
 // The samples of one plotted result: x in ms since the plot's start time, y as received, the
 // extremes seen, a display factor for y and how many samples the plot has already taken over.
+// A y that is NaN marks a gap (an outage of the source): it is drawn as a break in the line and
+// counts toward no extreme.
 // Holds at most `capacity` samples; beyond that the oldest are dropped and counted, so a session
 // of days cannot exhaust memory. Not locked: the GUI thread that draws the plot owns it.
 

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <cmath>
+
 namespace {
 
 QString withDecimalPoint(QString text, QChar decimalPoint)
@@ -67,6 +69,8 @@ QByteArray PlotCsvExport::csvText(const QString &resultName, const CustomQwtCurv
     text.reserve(text.size() + int(qMin<qint64>(count, 1 << 20)) * 24);
     for (qint64 i = data.firstMeasuredIndex(); i < count; ++i) {
         const QPointF p = data.sample(i);
+        if (std::isnan(p.y()))
+            continue; // a gap in the curve, not a sample
         text += timeText(p.x(), decimalPoint);
         text += QLatin1Char(';');
         text += valueText(p.y(), decimalPoint);

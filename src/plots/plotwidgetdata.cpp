@@ -1,12 +1,16 @@
 #include "plots/plotwidgetdata.h"
 
+#include "plots/plotcolours.h"
+
 #include "core/morvalog.h"
 #include "core/utf8.h"
 #include "plots/customqwtcurve.h"
 
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -37,6 +41,7 @@ PlotWidgetData::~PlotWidgetData()
 
 void PlotWidgetData::deleteCurves()
 {
+    m_lastCurve = nullptr;
     const QList<CustomQwtCurve *> doomed = m_curves.values();
     m_curves.clear();
     for (CustomQwtCurve *curve : doomed) {
@@ -87,13 +92,14 @@ QColor PlotWidgetData::curveColor(int count)
     return QColor::fromHsvF(float(hue), i % 2 ? 0.85f : 0.6f, 1.0f);
 }
 
-QString PlotWidgetData::valueLabelText() const
+QString PlotWidgetData::valueLabelText(const QColor &canvas) const
 {
     QString html = QStringLiteral("<div style=\"font-size: small; font-family: Arial\">");
     for (const CustomQwtCurve *curve : m_curves) {
         if (!curve->isVisible())
             continue;
-        html += QStringLiteral("<font color='") + curve->color().name() + QStringLiteral("'>")
+        const QColor colour = canvas.isValid() ? PlotColours::textOn(curve->color(), canvas) : curve->color();
+        html += QStringLiteral("<font color='") + colour.name() + QStringLiteral("'>")
                 + curve->title().toHtmlEscaped() + QStringLiteral(": ")
                 + QString::number(curve->data()->lastY(), 'f', 2) + QStringLiteral("<br>");
     }
@@ -115,6 +121,14 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &res, const CJob &job, 
     // Whole milliseconds stay exact in a double for 285 000 years, so hours of data keep their times.
     m_lastElapsedF = double(m_lastElapsed);
 
+    // The result of the last sample again (a job window's plot holds one result): its curve is
+    // known without building a key of six texts for every sample.
+    const std::string &jobName = job.virtualName.empty() ? job.jobName : job.virtualName;
+    if (m_plotAllResults && m_lastCurve && res.name == m_lastResultName && jobName == m_lastJobName) {
+        m_lastCurve->appendPoint(m_lastElapsedF, res.text.toDouble());
+        return;
+    }
+
     CJobResultPair key(job, res);
     key.result = CJobResult();
 
@@ -134,10 +148,24 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &res, const CJob &job, 
         emit curveAdded(curve);
     }
 
+    m_lastCurve = curve;
+    m_lastJobName = jobName;
+    m_lastResultName = res.name;
     // A text that is not a number (a decimal comma, a word) plots as 0.
     const double y = res.text.toDouble();
     curve->appendPoint(m_lastElapsedF, y);
     MLOG_TRACE(Log, "data: < onJobResultUpdated");
+}
+
+void PlotWidgetData::breakCurves(qint64 execTime)
+{
+    const double x = std::max(double(execTime - m_startTime), m_lastElapsedF);
+    for (CustomQwtCurve *curve : std::as_const(m_curves)) {
+        const CustomQwtCurveData *data = curve->data();
+        // One break is enough, however long the outage.
+        if (data->size() > 0 && !std::isnan(data->y(data->size() - 1)))
+            curve->appendPoint(x, std::numeric_limits<double>::quiet_NaN());
+    }
 }
 
 void PlotWidgetData::onMaxYChanged(const CJobResultPair &pair, double y)

@@ -15,6 +15,8 @@
 #include <QMap>
 #include <QObject>
 
+#include <string>
+
 class CustomQwtCurve;
 
 namespace SettingsKeys {
@@ -66,7 +68,7 @@ public:
     static QColor curveColor(int count);
 
     // The value label: each visible curve's title and last value in its colour, in key order.
-    QString valueLabelText() const;
+    QString valueLabelText(const QColor &canvas = QColor()) const;
 
 signals:
     // A new curve was created, coloured and stored; its first sample follows in the same call.
@@ -74,6 +76,9 @@ signals:
 
 public slots:
     void onJobResultUpdated(const CJobResult &res, const CJob &job, int result);
+    // Ends every curve's line at execTime (ms since the epoch): the next sample starts a new line,
+    // so an outage of the source shows as a gap, not as a line across it.
+    void breakCurves(qint64 execTime);
     void onMaxYChanged(const CJobResultPair &pair, double y);
     void onMinYChanged(const CJobResultPair &pair, double y);
 
@@ -81,6 +86,10 @@ private:
     void recordPeak(const CJobResultPair &pair, double y);
 
     QMap<CJobResultPair, CustomQwtCurve *> m_curves;
+    // The curve of the last sample, with the job and result name it was found for.
+    CustomQwtCurve *m_lastCurve = nullptr;
+    std::string m_lastJobName;
+    std::string m_lastResultName;
     QList<CJobResultPair> m_selected;
     qint64 m_startTime = 0;
     qint64 m_lastElapsed = 0;

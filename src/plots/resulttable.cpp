@@ -37,36 +37,48 @@ void ResultTable::resetModel(const CJob &job)
 
 void ResultTable::updateJobResults(const CJob &job, bool onlyValues)
 {
-    CJob fresh(job);
     // The walk logs every comparison; it is worth a look only while debugging.
     const bool debug = MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL);
     MLOG_DEBUG(Log, QStringLiteral(">updateJobResults:'%1',onlyvalues:'%2'").arg(job.getName()).arg(int(onlyValues)));
     const QMap<int, CJobResult> rows = m_processor.getResults();
+    const std::size_t freshCount = job.results.size();
+    // Each fresh result serves one row, so two rows of one name take the first and second. The
+    // search starts after the last match: rows and results mostly come in the same order.
+    m_taken.assign(freshCount, false);
+    std::size_t next = 0;
     for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
-        CJobResult r = row.value();
+        const CJobResult &r = row.value();
         if (debug) {
             MLOG_DEBUG(Log, "  result='" + r.name + "'");
-            MLOG_DEBUG(Log, QStringLiteral("  fresh job result count:%1").arg(fresh.getResultCount()));
-            MLOG_DEBUG(Log, ">> in for");
+            MLOG_DEBUG(Log, QStringLiteral("  fresh job result count:%1").arg(freshCount));
         }
-        for (int j = 0; j < fresh.getResultCount(); ++j) {
-            const CJobResult &candidate = fresh.resultAt(j);
-            if (debug)
-                MLOG_DEBUG(Log, QStringLiteral("fresh='%1', j=%2").arg(morva::fromUtf8(candidate.name)).arg(j));
-            if (candidate.name != r.name)
+        const CJobResult *match = nullptr;
+        for (std::size_t n = 0; n < freshCount; ++n) {
+            const std::size_t j = (next + n) % freshCount;
+            if (m_taken[j] || job.results[j].name != r.name)
                 continue;
-            MLOG_DEBUG(Log, "match");
-            r.displayName = candidate.displayName;
-            r.text = candidate.text;
-            r.realValue = candidate.realValue;
-            r.intValue = candidate.intValue;
-            MLOG_DEBUG(Log, QStringLiteral("remove result:%1").arg(j));
-            // Each fresh result serves one row, so two rows of one name take the first and second.
-            fresh.removeResult(j);
+            m_taken[j] = true;
+            match = &job.results[j];
+            next = j + 1;
+            if (debug)
+                MLOG_DEBUG(Log, QStringLiteral("match, fresh=%1").arg(j));
             break;
         }
-        MLOG_DEBUG(Log, "<< out for");
-        updateResultsTable(&r, row.key(), onlyValues);
+        if (onlyValues) {
+            // Only the value column: the row's own format, the fresh run's values.
+            const CJobResult &values = match ? *match : r;
+            m_model.setCellText(row.key(), ValueColumn,
+                                valueText(r.format, values.realValue, values.text, m_job.hasTelegram()));
+            continue;
+        }
+        CJobResult merged = r;
+        if (match) {
+            merged.displayName = match->displayName;
+            merged.text = match->text;
+            merged.realValue = match->realValue;
+            merged.intValue = match->intValue;
+        }
+        updateResultsTable(&merged, row.key(), onlyValues);
     }
     MLOG_DEBUG(Log, "<updateJobResults");
 }
@@ -84,23 +96,33 @@ void ResultTable::updateResultsTable(const CJobResult *result, int row, bool onl
         m_model.setCellData(row, NameColumn, QVariant::fromValue(*result));
         const std::string &unit = result->unit.empty() ? result->typeText : result->unit;
         m_model.setCellText(row, UnitColumn, morva::fromUtf8(unit));
+        m_model.setCheckable(row, isCurveFormat(result->format));
     }
     const QString value = valueText(*result, m_job.hasTelegram());
     m_model.setCellText(row, ValueColumn, value);
     MLOG_TRACE(Log, QStringLiteral("update result:'%1',value:'%2'").arg(morva::fromUtf8(result->name), value));
 }
 
+bool ResultTable::isCurveFormat(int32_t format)
+{
+    return format != CJobResult::FormatText && format != CJobResult::FormatBinary;
+}
+
 QString ResultTable::valueText(const CJobResult &result, bool hasTelegram)
 {
-    switch (result.format) {
+    return valueText(result.format, result.realValue, result.text, hasTelegram);
+}
+
+QString ResultTable::valueText(int32_t format, double realValue, const QString &text, bool hasTelegram)
+{
+    switch (format) {
     case CJobResult::FormatReal:
         // The result carries no display format of its own; the data table's is not passed on.
-        return hasTelegram ? formatTelegramReal(result.realValue, QString())
-                           : QString::number(result.realValue, 'f', 3);
+        return hasTelegram ? formatTelegramReal(realValue, QString()) : QString::number(realValue, 'f', 3);
     case CJobResult::FormatInteger:
     case CJobResult::FormatLong: {
         bool ok = false;
-        const double value = result.text.toDouble(&ok);
+        const double value = text.toDouble(&ok);
         if (!ok || !std::isfinite(value))
             return QStringLiteral("0");
         const double whole = std::trunc(value);
@@ -109,7 +131,7 @@ QString ResultTable::valueText(const CJobResult &result, bool hasTelegram)
         return QString::number(qint64(qBound(-limit, whole, limit)));
     }
     default:
-        return result.text;
+        return text;
     }
 }
 

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <vector>
+
 class ResultTable
 {
 public:
@@ -36,10 +38,15 @@ public:
     void refresh(bool valuesOnly) { m_model.refresh(valuesOnly); }
     void clearModel() { m_model.clear(); }
 
+    // Results that can be drawn as a curve: every numeric format; text and binary results would
+    // only draw a flat line at 0.
+    static bool isCurveFormat(int32_t format);
+
     // The value column's text for a result: reals with three decimals (a serial-telegram job's
     // reals after its display format), integers and longs as whole numbers, everything else as
     // its text.
     static QString valueText(const CJobResult &result, bool hasTelegram);
+    static QString valueText(int32_t format, double realValue, const QString &text, bool hasTelegram);
     // A real after a display format of the form [width][.precision] as serial ECU data tables give
     // it, with a blank before positive numbers; an empty or unreadable format shows six decimals.
     // Never builds a printf format from the text.
@@ -49,4 +56,6 @@ private:
     ResultTableModel m_model;
     CJob m_job;
     JobResultListProcessor m_processor;
+    // Fresh results already matched to a row during one update.
+    std::vector<bool> m_taken;
 };

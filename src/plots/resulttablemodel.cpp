@@ -17,6 +17,7 @@ void ResultTableModel::init(int rows, int cols)
     m_rowCount = qMax(0, rows);
     m_columnCount = qMax(0, cols);
     m_checkStates.clear();
+    m_checkable = QList<bool>(m_rowCount, true);
     m_texts.reserve(m_rowCount);
     m_userData.reserve(m_rowCount);
     m_checkStates.reserve(m_rowCount);
@@ -40,13 +41,19 @@ void ResultTableModel::clearRows()
     m_texts.clear();
     m_userData.clear();
     m_checkStates.clear();
+    m_checkable.clear();
     m_rowCount = 0;
 }
 
 void ResultTableModel::setCellText(int row, int col, const QString &text)
 {
-    if (row >= 0 && row < m_rowCount && col >= 0 && col < m_columnCount)
-        m_texts[row][col] = text;
+    if (row < 0 || row >= m_rowCount || col < 0 || col >= m_columnCount)
+        return;
+    QString &cell = m_texts[row][col];
+    if (cell == text)
+        return;
+    cell = text;
+    m_changed = true;
 }
 
 void ResultTableModel::setCellData(int row, int col, const QVariant &value)
@@ -67,10 +74,30 @@ Qt::CheckState ResultTableModel::checkState(int row) const
     return row >= 0 && row < m_rowCount ? Qt::CheckState(m_checkStates.at(row)) : Qt::Unchecked;
 }
 
+void ResultTableModel::setCheckable(int row, bool checkable)
+{
+    if (row < 0 || row >= m_rowCount || m_checkable.at(row) == checkable)
+        return;
+    m_checkable[row] = checkable;
+    if (!checkable && m_checkStates.at(row) != Qt::Unchecked) {
+        m_checkStates[row] = Qt::Unchecked;
+        emit itemChecked(row, 0, Qt::Unchecked);
+    }
+}
+
+bool ResultTableModel::isCheckable(int row) const
+{
+    return row >= 0 && row < m_rowCount && m_checkable.at(row);
+}
+
 void ResultTableModel::refresh(bool valuesOnly)
 {
     if (m_rowCount == 0 || m_columnCount == 0)
         return;
+    // A run with the same values as the last changes nothing on screen.
+    if (valuesOnly && !m_changed)
+        return;
+    m_changed = false;
     const int firstColumn = valuesOnly ? qMin(ValueColumn, m_columnCount - 1) : 0;
     emit dataChanged(index(0, firstColumn), index(m_rowCount - 1, m_columnCount - 1));
 }
@@ -93,7 +120,8 @@ QVariant ResultTableModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return m_texts.at(index.row()).at(index.column());
     case Qt::CheckStateRole:
-        return index.column() == 0 ? QVariant(m_checkStates.at(index.row())) : QVariant();
+        return index.column() == 0 && m_checkable.at(index.row()) ? QVariant(m_checkStates.at(index.row()))
+                                                                   : QVariant();
     case Qt::UserRole:
         return m_userData.at(index.row()).at(index.column());
     default:
@@ -104,6 +132,8 @@ QVariant ResultTableModel::data(const QModelIndex &index, int role) const
 bool ResultTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     if (index.isValid() && index.column() == 0 && role == Qt::CheckStateRole && index.row() < m_rowCount) {
+        if (!m_checkable.at(index.row()))
+            return false;
         const int state = value.toInt();
         m_checkStates[index.row()] = state;
         emit itemChecked(index.row(), index.column(), Qt::CheckState(state));
@@ -114,7 +144,9 @@ bool ResultTableModel::setData(const QModelIndex &index, const QVariant &value, 
 
 Qt::ItemFlags ResultTableModel::flags(const QModelIndex &index) const
 {
-    if (index.column() == 0)
-        return QAbstractTableModel::flags(index) | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    if (index.column() == 0) {
+        const Qt::ItemFlags flags = QAbstractTableModel::flags(index) | Qt::ItemIsEnabled;
+        return isCheckable(index.row()) ? flags | Qt::ItemIsUserCheckable : flags;
+    }
     return Qt::ItemIsEnabled;
 }

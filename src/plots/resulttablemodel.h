@@ -27,8 +27,13 @@ public:
     void setCellData(int row, int col, const QVariant &value);
     QVariant cellData(int row, int col) const;
     Qt::CheckState checkState(int row) const;
+    // A row that cannot be plotted (a text or binary result) shows no check box and cannot be
+    // checked. Rows are checkable from init() on.
+    void setCheckable(int row, bool checkable);
+    bool isCheckable(int row) const;
 
-    // Announces the value column (valuesOnly) or every column of every row as changed.
+    // Announces the value column (valuesOnly) or every column of every row as changed; the value
+    // column only when a text changed since the last announcement.
     void refresh(bool valuesOnly);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -46,6 +51,8 @@ private:
     QList<QStringList> m_texts;
     QList<QVariantList> m_userData;
     QList<int> m_checkStates;
+    QList<bool> m_checkable;
     int m_rowCount = 0;
     int m_columnCount = 0;
+    bool m_changed = false;
 };

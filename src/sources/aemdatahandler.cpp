@@ -10,7 +10,6 @@
 
 namespace {
 const char *const Log = "qextrunnerthread";
-constexpr qint64 RejectLogIntervalMs = 1000;
 } // namespace
 
 AEMDataHandler::AEMDataHandler(QObject *parent) : QObject(parent)
@@ -41,19 +40,34 @@ void AEMDataHandler::setBoost()
     resultDisplayName = QStringLiteral("AEM Boost");
 }
 
-void AEMDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
+void AEMDataHandler::describeJob(CJob &job)
 {
-    MLOG_DEBUG(Log, QStringLiteral("onDataReceived, length:%1").arg(data.size()));
     job.jobName = morva::toUtf8(jobName);
     job.ecuName = morva::toUtf8(ecuName);
     job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
+}
+
+bool AEMDataHandler::isNumberLine(const QByteArray &line)
+{
+    for (const char c : line) {
+        const bool numberChar = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+        if (!numberChar && c != '\t' && c != ' ')
+            return false;
+    }
+    return true;
+}
+
+void AEMDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
+{
+    MLOG_DEBUG(Log, QStringLiteral("onDataReceived, length:%1").arg(data.size()));
+    describeJob(job);
 
     const qsizetype tab = data.indexOf('\t');
     const QString first = QString::fromUtf8(tab < 0 ? data : data.left(tab));
     bool ok = false;
-    const float reading = first.toFloat(&ok);
+    const float reading = isNumberLine(data) ? first.toFloat(&ok) : 0.0f;
     if (!ok || !std::isfinite(reading)) {
-        noteRejected(data);
+        m_rejects.note(jobName, data);
         return;
     }
 
@@ -78,19 +92,4 @@ void AEMDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
     job.results.push_back(std::move(value));
     job.results.push_back(std::move(raw));
     valid = true;
-}
-
-void AEMDataHandler::noteRejected(const QByteArray &line)
-{
-    ++m_rejected;
-    ++m_rejectedSinceLog;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - m_lastRejectLogMs < RejectLogIntervalMs)
-        return;
-    MLOG_WARN(Log, QStringLiteral("%1: %2 line(s) without a reading skipped, the last: '%3'")
-                       .arg(jobName)
-                       .arg(m_rejectedSinceLog)
-                       .arg(QString::fromLatin1(line.toHex())));
-    m_rejectedSinceLog = 0;
-    m_lastRejectLogMs = now;
 }

@@ -2,9 +2,11 @@
 // Turns one text line of an AEM gauge (air/fuel ratio or boost) into a job with the reading and the
 // line's raw bytes in hexadecimal. Driven by a QExtRunnerThread in line mode: onDataReceived runs on
 // the reader's thread; the names and settings are set on the GUI thread before the reader starts.
-// A line that is not a number publishes nothing: a garbled line must never look like a real 0.
+// A line that is not a number, or holds characters no AEM number line has (noise on the line),
+// publishes nothing: a garbled line must never look like a real reading.
 
 #include "sources/extsourcedatahandler.h"
+#include "sources/rejectcounter.h"
 
 #include <QObject>
 #include <QString>
@@ -24,9 +26,14 @@ public:
     void setComSettings(const ComSettings &settings) { m_settings = settings; }
     ComSettings &comSettings() override { return m_settings; }
     void onDataReceived(QByteArray &data, CJob &job, bool &valid) override;
+    void describeJob(CJob &job) override;
 
-    // Lines that were not a number since the reader started; reader thread.
-    quint64 rejectedLines() const { return m_rejected; }
+    // Whether line has the form of an AEM gauge's line: a number (digits, sign, point, exponent),
+    // optionally followed by further tab-separated fields of the same characters.
+    static bool isNumberLine(const QByteArray &line);
+
+    // Lines that were not a reading since the reader started; any thread.
+    quint64 rejectedLines() const { return m_rejects.total(); }
 
     QString jobName;
     QString resultName;
@@ -34,10 +41,6 @@ public:
     QString ecuName = QStringLiteral("AEM");
 
 private:
-    void noteRejected(const QByteArray &line);
-
     ComSettings m_settings;
-    quint64 m_rejected = 0;
-    quint64 m_rejectedSinceLog = 0;
-    qint64 m_lastRejectLogMs = 0;
+    RejectCounter m_rejects{"qextrunnerthread", "line(s) without a reading"};
 };

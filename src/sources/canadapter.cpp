@@ -4,6 +4,7 @@
 #include "core/morvalog.h"
 #include "core/utf8.h"
 #include "sources/canframe.h"
+#include "sources/serialportwatch.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -11,6 +12,7 @@
 #include <QSerialPort>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -70,6 +72,7 @@ bool readHex(const QByteArray &line, int from, int count, quint32 &value)
 
 CANAdapter::CANAdapter(const QString &name, QObject *parent) : QObject(parent), m_name(name)
 {
+    m_job.ecuName = EcuName;
     m_job.jobName = morva::toUtf8(name);
 }
 
@@ -98,12 +101,25 @@ bool CANAdapter::initialise()
 {
     MLOG_DEBUG(Log, "canadapter: startLoop");
     MLOG_DEBUG(Log, QStringLiteral("canadapter: port %1").arg(m_settings.portName));
-    m_port->setPortName(m_settings.portName);
-    if (!m_port->open(QIODevice::ReadWrite)) {
+    if (!openPort()) {
         MLOG_DEBUG(Log, QStringLiteral("canadapter: port %1 open failed").arg(m_settings.portName));
         emit error(QStringLiteral("port:") + m_settings.portName + QStringLiteral(" not opened"));
         return false;
     }
+    setUp();
+    emit connected();
+    m_running.store(true);
+    MLOG_DEBUG(Log, QStringLiteral("canadapter: timer type: %1").arg(int(QElapsedTimer::clockType())));
+    m_t0 = QDateTime::currentMSecsSinceEpoch();
+    MLOG_DEBUG(Log, "start loop");
+    return true;
+}
+
+bool CANAdapter::openPort()
+{
+    m_port->setPortName(m_settings.portName);
+    if (!m_port->open(QIODevice::ReadWrite))
+        return false;
     m_port->clear(QSerialPort::AllDirections);
     m_port->flush();
     m_port->waitForBytesWritten(100);
@@ -114,7 +130,11 @@ bool CANAdapter::initialise()
     m_port->setRequestToSend(false);
     m_port->setDataTerminalReady(false);
     m_port->setFlowControl(QSerialPort::NoFlowControl);
+    return true;
+}
 
+void CANAdapter::setUp()
+{
     for (const InitGroup &group : InitGroups) {
         for (const char *command : group.commands)
             m_port->write(command);
@@ -130,47 +150,127 @@ bool CANAdapter::initialise()
         answers += m_port->readAll();
     MLOG_DEBUG(Log, QStringLiteral("canadapter: init read: %1").arg(QString::fromLatin1(answers.toHex())));
     // The adapter answers a command it refuses with BEL; set-up goes on, but the user hears of it.
-    if (const qsizetype refused = answers.count('\a'))
+    if (const qsizetype refused = answers.count('\a')) {
         MLOG_WARN(Log, QStringLiteral("canadapter: %1: the adapter refused %2 set-up command(s)").arg(m_name).arg(refused));
-
-    emit connected();
-    m_running.store(true);
-    MLOG_DEBUG(Log, QStringLiteral("canadapter: timer type: %1").arg(int(QElapsedTimer::clockType())));
-    m_t0 = QDateTime::currentMSecsSinceEpoch();
-    MLOG_DEBUG(Log, "start loop");
-    return true;
+        emit error(QStringLiteral("the adapter refused %1 of its set-up commands; it may not pass the frames read here")
+                       .arg(refused));
+    }
 }
 
 void CANAdapter::startLoop()
 {
     QSerialPort port;
     m_port = &port;
-    QElapsedTimer sinceStart;
     if (initialise()) {
-        sinceStart.start();
-        while (!m_stop.load()) {
-            QElapsedTimer waited;
-            waited.start();
-            if (!m_port->waitForReadyRead(ReadWaitMs)) {
-                MLOG_DEBUG(Log, "canadapter timeout in read");
-                // A port that went away fails the wait at once; wait out the slice instead of spinning.
-                if (waited.elapsed() < ReadWaitMs / 2)
-                    QThread::msleep(quint32(ReadWaitMs - waited.elapsed()));
-                continue;
-            }
-            m_lineBuffer += m_port->readAll();
-            m_elapsedMs = sinceStart.elapsed();
-            qsizetype end;
-            while ((end = m_lineBuffer.indexOf('\r')) >= 0) {
-                const QByteArray line = m_lineBuffer.left(end);
-                m_lineBuffer.remove(0, end + 1);
-                handleLine(line);
-            }
-        }
-        shutDownPort();
+        readUntilStopped();
+        if (m_port->isOpen())
+            shutDownPort();
     }
     m_running.store(false);
     m_port = nullptr;
+    // Read by the front end after the thread ended, before it deletes this adapter.
+    m_loopDone.store(true, std::memory_order_release);
+}
+
+void CANAdapter::readUntilStopped()
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    while (!m_stop.load()) {
+        if (m_lost) {
+            if (reopen())
+                sinceStart.restart();
+            continue;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        if (!m_port->waitForReadyRead(ReadWaitMs)) {
+            if (SerialPortWatch::isPortGone(m_port->error()) || !m_port->isOpen()) {
+                portLost();
+                continue;
+            }
+            MLOG_DEBUG(Log, "canadapter timeout in read");
+            // A wait that gives up early without an error must not turn the loop into a spin.
+            if (waited.elapsed() < ReadWaitMs / 2)
+                QThread::msleep(quint32(ReadWaitMs - waited.elapsed()));
+            continue;
+        }
+        appendInput(m_port->readAll());
+        m_elapsedMs = sinceStart.elapsed();
+        qsizetype end;
+        while ((end = m_lineBuffer.indexOf('\r')) >= 0) {
+            const QByteArray line = m_lineBuffer.left(end);
+            m_lineBuffer.remove(0, end + 1);
+            handleLine(line);
+        }
+    }
+}
+
+void CANAdapter::appendInput(const QByteArray &bytes)
+{
+    qsizetype from = 0;
+    if (m_droppingLongLine) {
+        // The rest of a line that ran too long goes, up to its carriage return.
+        const qsizetype end = bytes.indexOf('\r');
+        if (end < 0)
+            return;
+        m_droppingLongLine = false;
+        from = end + 1;
+    }
+    m_lineBuffer.append(bytes.constData() + from, bytes.size() - from);
+    // Only what follows the last carriage return can still grow; the complete lines before it
+    // are handled right after this.
+    const qsizetype lastEnd = m_lineBuffer.lastIndexOf('\r');
+    if (m_lineBuffer.size() - (lastEnd + 1) <= MaxLineBytes)
+        return;
+    m_longLines.note(m_name, m_lineBuffer.mid(lastEnd + 1, 64));
+    m_lineBuffer.truncate(lastEnd + 1);
+    m_droppingLongLine = true;
+}
+
+void CANAdapter::portLost()
+{
+    const QString reason = m_port->errorString();
+    MLOG_ERROR(Log, QStringLiteral("canadapter: %1: port %2 lost (%3), trying to open it again every %4 s")
+                        .arg(m_name, m_settings.portName, reason)
+                        .arg(SerialPortWatch::ReopenIntervalMs / 1000));
+    m_port->close();
+    m_port->clearError();
+    m_lineBuffer.clear();
+    m_droppingLongLine = false;
+    m_lost = true;
+    // Said before the failure job goes out, as the serial reader does.
+    emit error(SerialPortWatch::lostText(reason));
+    CJob failure(EcuName, morva::toUtf8(m_name));
+    failure.lastExecTime = QDateTime::currentMSecsSinceEpoch();
+    failure.errorText = "port lost";
+    JobResultRing::instance().publish(JobPtr(new CJob(std::move(failure))), PortFailedStatus);
+}
+
+bool CANAdapter::reopen()
+{
+    const QDeadlineTimer pause(SerialPortWatch::ReopenIntervalMs);
+    while (!m_stop.load() && !pause.hasExpired())
+        QThread::msleep(quint32(std::clamp<qint64>(pause.remainingTime(), 1, ReadWaitMs)));
+    if (m_stop.load())
+        return false;
+    if (!openPort()) {
+        MLOG_DEBUG(Log, QStringLiteral("canadapter: %1: port %2 still gone (%3)")
+                            .arg(m_name, m_settings.portName, m_port->errorString()));
+        m_port->clearError();
+        return false;
+    }
+    MLOG_INFO(Log, QStringLiteral("canadapter: %1: port %2 open again").arg(m_name, m_settings.portName));
+    setUp();
+    m_lost = false;
+    // The adapter's clock may have started again: the next frame fixes its zero anew, and the
+    // plot window keeps the time origin it has.
+    m_t0 = QDateTime::currentMSecsSinceEpoch();
+    m_usbTinStart = 0;
+    m_previousTimestamp = 0;
+    m_wraps = 0;
+    emit reconnected();
+    return true;
 }
 
 void CANAdapter::shutDownPort()
@@ -237,7 +337,10 @@ void CANAdapter::handleLine(const QByteArray &line)
     const quint64 fromStart = m_wraps * 65536 + quint64(frame.timestamp);
     if (m_usbTinStart == 0) {
         m_usbTinStart = quint64(m_t0 + (m_elapsedMs % 65536) - frame.timestamp);
-        announceStartTime();
+        if (!m_startAnnounced) {
+            m_startAnnounced = true;
+            announceStartTime();
+        }
     }
     decodeFrame(m_job, frame, extended);
     m_job.lastExecTime = qint64(m_usbTinStart + fromStart);

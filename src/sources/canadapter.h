@@ -1,11 +1,16 @@
 #pragma once
 // Reads a USB-to-CAN adapter speaking SLCAN: sets it up (fixed line settings, acceptance filters for
 // the three identifiers it decodes, 500 kbit/s), then turns every received frame line into a job with
-// the latest wheel speeds, pedal, engine speed and road speed. startLoop blocks the adapter's own
-// thread (see CANAdapterFE); stop may be called from any thread.
+// the latest wheel speeds, pedal, engine speed and road speed, published under its ECU "CAN". A line
+// longer than MaxLineBytes without a carriage return is dropped and counted. A port that goes away
+// publishes one job with status 349 and error() once; the loop then tries every few seconds to open
+// it again, quietly, and sets the adapter up anew (reconnected()). A set-up command the adapter
+// refuses is reported through error(). startLoop blocks the adapter's own thread (see
+// CANAdapterFE); stop may be called from any thread.
 
 #include "core/cjob.h"
 #include "sources/comsettings.h"
+#include "sources/rejectcounter.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -23,6 +28,11 @@ class CANAdapter : public QObject
     Q_OBJECT
 
 public:
+    static constexpr const char *EcuName = "CAN";
+    static constexpr int PortFailedStatus = 349;
+    // A line that grows beyond this without a carriage return is dropped.
+    static constexpr int MaxLineBytes = 4096;
+
     explicit CANAdapter(const QString &name, QObject *parent = nullptr);
     ~CANAdapter() override;
 
@@ -32,6 +42,10 @@ public:
     // receives the start time once, on the window's thread.
     void setPlotWindow(QObject *window);
     bool isRunning() const { return m_running.load(); }
+    // Lines dropped for running past MaxLineBytes; any thread.
+    quint64 droppedLines() const { return m_longLines.total(); }
+    // True once startLoop has returned; read with acquire, so what the loop wrote is seen done.
+    bool loopEnded() const { return m_loopDone.load(std::memory_order_acquire); }
 
     // Parses one frame line ("t" id(3) length(1) data(2 x length) time(4), or "T" with an 8-digit
     // id); false for anything else.
@@ -48,10 +62,19 @@ public slots:
 signals:
     void connected();
     void error(QString text);
+    // The port that went away is open again and set up.
+    void reconnected();
     void usbTinStartTimeChanged(quint64 startMs);
 
 private:
     bool initialise();
+    bool openPort();
+    void setUp();
+    void readUntilStopped();
+    void appendInput(const QByteArray &bytes);
+    void portLost();
+    // Waits out the pause between attempts (stop ends it), then tries; true when the port is back.
+    bool reopen();
     void handleLine(const QByteArray &line);
     // Tells the plot window the adapter's start time (a queued call into the window's thread).
     void announceStartTime();
@@ -63,12 +86,17 @@ private:
     std::array<double, ValueCount> m_last{};
     std::array<double, ValueCount> m_current{};
     QByteArray m_lineBuffer;
+    bool m_droppingLongLine = false;
+    RejectCounter m_longLines{"can", "line(s) without a carriage return within 4096 bytes"};
+    bool m_lost = false;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_loopDone{false};
     CJob m_job;
     QString m_name;
     QPointer<QObject> m_plotWindow;
     quint64 m_usbTinStart = 0;
+    bool m_startAnnounced = false;
     qint64 m_t0 = 0;
     qint64 m_elapsedMs = 0; // since m_t0, at the latest read
     qint64 m_previousTimestamp = 0;

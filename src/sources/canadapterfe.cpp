@@ -49,6 +49,8 @@ void CANAdapterFE::stop()
         m_thread->quit();
         while (!m_thread->wait(100))
             MLOG_DEBUG("can", "waiting for the CAN adapter thread to finish");
+        // Qt's wait is invisible to ThreadSanitizer; this makes the loop's writes seen as done.
+        m_adapter->loopEnded();
         delete m_thread;
         m_thread = nullptr;
     }

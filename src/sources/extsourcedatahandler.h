@@ -20,6 +20,17 @@ public:
     // handler writes its ECU and job names into the job that reports the failure.
     virtual void onDataReceived(QByteArray &data, CJob &job, bool &valid) = 0;
 
+    // Writes the source's names (and what else identifies its jobs) into a job that reports a port
+    // failure. By default the handler parses an empty read, which writes them; a handler that counts
+    // an empty read as a reject says who it is without parsing.
+    virtual void describeJob(CJob &job)
+    {
+        QByteArray nothing;
+        bool valid = false;
+        onDataReceived(nothing, job, valid);
+        job.results.clear();
+    }
+
 protected:
     ExtSourceDataHandler() = default;
     ExtSourceDataHandler(const ExtSourceDataHandler &) = default;

@@ -6,6 +6,7 @@
 #include "core/jobwindow.h"
 #include "core/morvalog.h"
 #include "core/utf8.h"
+#include "sources/canadapter.h"
 #include "sources/canadapterfe.h"
 #include "sources/innovatedatahandler.h"
 #include "sources/q14point7thread.h"
@@ -63,6 +64,7 @@ QExtRunnerThread *ExtSourceManager::create(CJob &job, ExtSourceDataHandler *hand
 
 void ExtSourceManager::registerJob(CJob &job)
 {
+    m_registered.insert(morva::fromUtf8(job.jobName), CJob(job.ecuName, job.jobName));
     // The registry first: the runner must never see the queued job without its ECU being known
     // as external, or it would send the job to EDIABAS.
     ExternalSourceRegistry::instance()->add(morva::fromUtf8(job.ecuName));
@@ -90,6 +92,8 @@ QExtRunnerThread *ExtSourceManager::findSource(const QString &jobName) const
 Q14Point7Thread *ExtSourceManager::create14Point7(const QString &jobName, QObject &window)
 {
     auto *source = new Q14Point7Thread(jobName);
+    CJob job(Q14Point7Thread::EcuName, morva::toUtf8(jobName));
+    registerJob(job);
     followWindow(window, source);
     return source;
 }
@@ -97,8 +101,23 @@ Q14Point7Thread *ExtSourceManager::create14Point7(const QString &jobName, QObjec
 CANAdapterFE *ExtSourceManager::createCAN(const QString &jobName, QObject &window)
 {
     auto *source = new CANAdapterFE(jobName, &window);
+    CJob job(CANAdapter::EcuName, morva::toUtf8(jobName));
+    registerJob(job);
     followWindow(window, source);
     return source;
+}
+
+void ExtSourceManager::unregisterJob(const QString &jobName)
+{
+    const auto found = m_registered.constFind(jobName);
+    if (found == m_registered.constEnd())
+        return;
+    // Out of the queue: the runner forgets it and the database closes its row. A window closing
+    // does the same on its own; a second removal changes nothing.
+    JobQueue::instance()->removeJob(found.value());
+    MLOG_INFO(Log, QStringLiteral("unregistered ext job prg=%1 name=%2")
+                       .arg(morva::fromUtf8(found->ecuName), jobName));
+    m_registered.erase(found);
 }
 
 TechEdgeWBo2DataHandler *ExtSourceManager::createTechEdge(const QString &jobName, QObject &window)
@@ -120,6 +139,14 @@ void ExtSourceManager::followWindow(QObject &window, QObject *source)
     if (!stops || !deletes)
         MLOG_ERROR(Log, QStringLiteral("the window of %1 has no closed signal; the source stops only at shutdown")
                             .arg(source->metaObject()->className()));
+    // The job leaves the queue with the window, whatever job the window itself was made for.
+    connect(&window, SIGNAL(closed(QCloseEvent*)), this, SLOT(onSourceWindowClosed()), Qt::QueuedConnection);
+}
+
+void ExtSourceManager::onSourceWindowClosed()
+{
+    if (const auto *window = dynamic_cast<const JobWindow *>(sender()))
+        unregisterJob(morva::fromUtf8(window->job().jobName));
 }
 
 bool ExtSourceManager::stopSource(const QString &jobName)
@@ -130,6 +157,7 @@ bool ExtSourceManager::stopSource(const QString &jobName)
     MLOG_INFO(Log, ">stop and delete thread");
     reader->stop();
     delete reader;
+    unregisterJob(jobName);
     MLOG_INFO(Log, "<stop and delete thread");
     return true;
 }

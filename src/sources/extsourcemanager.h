@@ -36,17 +36,21 @@ public:
     QExtRunnerThread *create(CJob &job, ExtSourceDataHandler *handler, bool readLine = false);
     QExtRunnerThread *findSource(const QString &jobName) const;
     // Stops and deletes the reader registered under jobName (its handler stays until shutdown, as
-    // when its window closes); false when none runs under that name.
+    // when its window closes) and takes its job out of the job queue; false when none runs under
+    // that name.
     bool stopSource(const QString &jobName);
+    // Takes the job registered under jobName out of the job queue, so that its database row closes;
+    // for a source stopped while its window stays open. Nothing when none is registered.
+    void unregisterJob(const QString &jobName);
 
     // The sources that read their devices themselves. Each is made without a parent for the job
     // name (the caller gives it a parent, sets its port and starts it) and follows window, the
     // job's plot window (a QObject with the signal closed(QCloseEvent *)): once the window's close
     // handling has finished, the source is stopped and then deleted, so its port and thread go
-    // with the window. Callers that keep the pointer hold it in a QPointer. These jobs are not
-    // registered anywhere; their plot windows pick them out of the result ring by name.
-    // createInnovate registers its job (ECU "INNOVATE") as create() does; the serial chain runs
-    // under "INNOVATE", the LM-2 USB device under "INNOVATE_USB".
+    // with the window. Callers that keep the pointer hold it in a QPointer. Their plot windows pick
+    // their jobs out of the result ring by name. createInnovate, create14Point7 and createCAN register their jobs as create() does (ECU
+    // "INNOVATE", "14P7", "CAN"), so that their readings are stored; the serial Innovate chain runs
+    // under "INNOVATE", the LM-2 USB device under "INNOVATE_USB". TechEdge publishes nothing.
     InnovateDataHandler &createInnovate(const QString &jobName, QObject &window);
     Q14Point7Thread *create14Point7(const QString &jobName, QObject &window);
     CANAdapterFE *createCAN(const QString &jobName, QObject &window);
@@ -60,6 +64,10 @@ public slots:
     void onCloseEvent(QCloseEvent *event);
     void onDestroyed(QObject *object);
 
+private slots:
+    // A self-reading source's window closed: its job leaves the queue.
+    void onSourceWindowClosed();
+
 private:
     ExtSourceManager();
     // Stops source (its slot stop()) and then deletes it, both queued after window's closed signal.
@@ -69,5 +77,6 @@ private:
     ~ExtSourceManager() override;
 
     QHash<QString, QExtRunnerThread *> m_sources; // owned
+    QHash<QString, CJob> m_registered;            // the queued job of each source, by job name
     QMutex m_mutex;
 };

@@ -47,8 +47,13 @@ InnovateDataHandler::InnovateDataHandler(const QString &name, QObject *parent)
     connect(m_config, SIGNAL(inputConfigChanged()), this, SLOT(configChanged()), Qt::DirectConnection);
     connect(&m_stream, SIGNAL(MTSPacketRead(InnovateMTSPacket)), this, SLOT(onMTSPacketRead(InnovateMTSPacket)),
             Qt::DirectConnection);
-    // An open that failed or a lost USB device: no more queries until the next start.
-    connect(&m_stream, &InnovateStreamHandler::error, this, [this] { m_streamOpen = false; });
+    // An open that failed, a lost port or USB device: no more queries until the port is back.
+    connect(&m_stream, &InnovateStreamHandler::error, this, [this] {
+        m_streamOpen = false;
+        if (m_stream.isLost())
+            publishFailure("port lost");
+    });
+    connect(&m_stream, &InnovateStreamHandler::reconnected, this, &InnovateDataHandler::resumeQueries);
 
     ComSettings settings; // 8 data bits, no parity, one stop bit, no flow control
     settings.portName = QStringLiteral("COM1");
@@ -82,12 +87,27 @@ void InnovateDataHandler::start()
 {
     m_streamOpen = true;
     m_stream.start(); // an open failure clears m_streamOpen through the error signal
+    if (m_streamOpen)
+        resumeQueries();
+}
+
+void InnovateDataHandler::resumeQueries()
+{
+    m_streamOpen = true;
     // Queries that stopped with the stream (or were due before it opened) go on from here.
-    if (m_streamOpen && !repliesComplete() && !m_queryTimer.isActive()) {
+    if (!repliesComplete() && !m_queryTimer.isActive()) {
         m_namesQuerySent = !m_deviceNames.isEmpty();
         m_typesQuerySent = !m_deviceTypes.isEmpty();
         m_queryTimer.start(FirstQueryMs);
     }
+}
+
+void InnovateDataHandler::publishFailure(const char *errorText)
+{
+    CJob job(EcuName, m_name.toStdString());
+    job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
+    job.errorText = errorText;
+    JobResultRing::instance().publish(JobPtr(new CJob(std::move(job))), PortFailedStatus);
 }
 
 void InnovateDataHandler::stop()
@@ -225,8 +245,15 @@ void InnovateDataHandler::onMTSPacketRead(InnovateMTSPacket packet)
         MLOG_DEBUG(Log, QStringLiteral("inputConfig does not exists, packetInd:%1").arg(packetInd));
         if (m_config->deviceDef(type)) {
             MLOG_DEBUG(Log, QStringLiteral("add new config for:%1").arg(name));
-            // Nothing was written when it fails, so there is nothing to read again.
-            if (m_config->addNewConfig(name, type)) {
+            if (m_config->isUnusable(name)) {
+                // In the file already with nothing usable: another copy would change nothing.
+                if (!m_unusableReported.contains(name)) {
+                    m_unusableReported.insert(name);
+                    MLOG_WARN(Log, QStringLiteral("input config of %1 has no usable input; its values are not published")
+                                       .arg(name));
+                }
+            } else if (m_config->addNewConfig(name, type)) {
+                // Nothing was written when it fails, so there is nothing to read again.
                 m_config->load();
                 m_configStale = false;
             }

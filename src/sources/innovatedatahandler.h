@@ -12,6 +12,7 @@
 #include "sources/unitconverter.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -30,6 +31,8 @@ public:
     static constexpr int QueryStepMs = 500;
     // How long the handler waits after its queries before it asks again for a missing reply.
     static constexpr int QueryRetryMs = 3000;
+    // Status of the job that reports a port that went away.
+    static constexpr int PortFailedStatus = 349;
 
     explicit InnovateDataHandler(const QString &name, QObject *parent = nullptr);
     ~InnovateDataHandler() override;
@@ -60,6 +63,9 @@ public slots:
     void setUSB(bool USB);
 
 private:
+    // The stream is open (again): the queries still missing go on.
+    void resumeQueries();
+    void publishFailure(const char *errorText);
     // Writes the one-byte query and arms the next step.
     void sendQuery(uint8_t command);
     void readReply(const InnovateMTSPacket &packet);
@@ -87,4 +93,6 @@ private:
     QTimer m_queryTimer;
     // The stream was started and has not failed or been stopped: queries may be written.
     bool m_streamOpen = false;
+    // Devices whose configuration has no usable input, said once each.
+    QSet<QString> m_unusableReported;
 };

@@ -7,6 +7,9 @@
 #include "platform/lm2usbdevicefile.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -40,6 +43,7 @@ struct Connection
 };
 
 std::shared_ptr<Connection> g_connection; // the owner thread's
+std::string g_lastError;                  // the owner thread's
 platform::Lm2UsbBackend *g_installed = nullptr;
 std::atomic<int> g_closeTimeoutMs {2000};
 
@@ -117,24 +121,42 @@ void lm2UsbSetCloseTimeout(int milliseconds)
     g_closeTimeoutMs = milliseconds;
 }
 
+const char *lm2UsbLastError()
+{
+    return g_lastError.c_str();
+}
+
 bool lm2UsbOpen()
 {
     if (g_connection) {
         MLOG_DEBUG(Log, "LM-2 USB: already open");
+        g_lastError = "the LM-2 is already open in this program";
         return false;
     }
     auto c = std::make_shared<Connection>();
     c->backend = makeBackend();
     if (!c->deviceLock.tryLock(c->backend->lockFilePath())) {
         MLOG_DEBUG(Log, QStringLiteral("LM-2 USB: device taken: %1").arg(c->deviceLock.errorString()));
+        g_lastError = "the LM-2 is in use by another program";
         return false;
     }
+    errno = 0;
     if (!c->backend->openDevice()) {
+        const int openError = errno;
         const QString device = c->backend->description();
-        MLOG_DEBUG(Log, device.isEmpty() ? QStringLiteral("LM-2 USB: no device file set (external_source/lm2_usb_device)")
-                                         : QStringLiteral("LM-2 USB: cannot open %1").arg(device));
+        if (device.isEmpty()) {
+            MLOG_DEBUG(Log, "LM-2 USB: no device file set (external_source/lm2_usb_device)");
+            g_lastError = "no device file of the LM-2 is set";
+        } else {
+            MLOG_DEBUG(Log, QStringLiteral("LM-2 USB: cannot open %1").arg(device));
+            QString text = QStringLiteral("%1 cannot be opened").arg(device);
+            if (openError != 0)
+                text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(openError)));
+            g_lastError = text.toStdString();
+        }
         return false; // the lock goes with c
     }
+    g_lastError.clear();
     logResetRequests("open");
     c->reader = std::thread(readerThread, c);
     // Rather than sleeping a fixed time, wait until the reader has its handle, so the first poll

@@ -19,6 +19,9 @@ bool lm2UsbOpen();
 // Ends the connection and releases the device; nothing when none is open. A reader thread that
 // does not end within a bounded time is left behind (and logged) rather than waited for forever.
 void lm2UsbClose();
+// Why the last lm2UsbOpen failed, in words for the user (what is missing or taken); empty after a
+// successful open.
+const char *lm2UsbLastError();
 // Whether unread bytes are in the ring.
 bool lm2UsbDataAvailable();
 // Takes the oldest unread byte. With the ring empty it waits until a byte arrives or the reader

@@ -33,12 +33,19 @@ int unitNumAttribute(const QDomElement &element, const QString &attribute)
 
 } // namespace
 
-InnovateMTSExtConfig::InnovateMTSExtConfig(QObject *parent)
-    : QObject(parent),
-      m_inputConfigsPath(QStringLiteral("config/InputConfigs.xml")),
-      m_sensorDefsPath(QStringLiteral("config/SensorDefs.xml")),
-      m_deviceDefsPath(QStringLiteral("config/DeviceDefs.xml"))
+InnovateMTSExtConfig::InnovateMTSExtConfig(QObject *parent) : QObject(parent)
 {
+    findFiles();
+}
+
+void InnovateMTSExtConfig::findFiles()
+{
+    // The shipped definitions are found as the program's other data is; the input configurations
+    // a device adds are written beside the device definitions that were read.
+    m_deviceDefsPath = DataFolders::find(QStringLiteral("config/DeviceDefs.xml"));
+    m_sensorDefsPath = DataFolders::find(QStringLiteral("config/SensorDefs.xml"));
+    m_inputConfigsPath = DataFolders::findOrBeside(QStringLiteral("config/InputConfigs.xml"),
+                                                   QStringLiteral("config/DeviceDefs.xml"));
 }
 
 InnovateMTSExtConfig::~InnovateMTSExtConfig()
@@ -67,6 +74,7 @@ void InnovateMTSExtConfig::load()
 {
     MLOG_DEBUG(Log, ">ExtConfig::load()");
     clear();
+    findFiles();
     loadDeviceDefs();
     loadSensorDefs();
     loadInputConfigs();
@@ -95,8 +103,7 @@ void InnovateMTSExtConfig::loadDeviceDefs()
 {
     MLOG_DEBUG(Log, ">loadDeviceDefs");
     QDomDocument doc;
-    // The user's own definitions in the working folder, else the set shipped beside the program.
-    const ReadResult read = readDocument(DataFolders::find(m_deviceDefsPath), &doc);
+    const ReadResult read = readDocument(m_deviceDefsPath, &doc);
     if (read == ReadResult::NotOpened)
         MLOG_ERROR(Log, QStringLiteral("device defs config:%1 not found!").arg(m_deviceDefsPath));
     if (read != ReadResult::Read)
@@ -137,7 +144,7 @@ void InnovateMTSExtConfig::loadDeviceDefs()
 void InnovateMTSExtConfig::loadSensorDefs()
 {
     QDomDocument doc;
-    const ReadResult read = readDocument(DataFolders::find(m_sensorDefsPath), &doc);
+    const ReadResult read = readDocument(m_sensorDefsPath, &doc);
     if (read == ReadResult::NotOpened)
         MLOG_ERROR(Log, QStringLiteral("defs config:%1 not found!").arg(m_sensorDefsPath));
     if (read != ReadResult::Read)
@@ -165,15 +172,9 @@ void InnovateMTSExtConfig::loadInputConfigs()
 {
     QDomDocument doc;
     const ReadResult read = readDocument(m_inputConfigsPath, &doc);
-    if (read == ReadResult::NotOpened) {
-        // Before the first device was seen there is no file yet: nothing is wrong then.
-        if (QFileInfo::exists(m_inputConfigsPath))
-            MLOG_ERROR(Log, QStringLiteral("input config: %1").arg(m_inputConfigsPath));
-        else
-            MLOG_INFO(Log, QStringLiteral("input config: %1 does not exist yet; each device gets its default inputs when "
-                                          "its data arrives")
-                               .arg(m_inputConfigsPath));
-    }
+    if (read == ReadResult::NotOpened)
+        MLOG_INFO(Log, QStringLiteral("no input configurations in %1 yet: each device gets its defaults when it is first seen")
+                           .arg(m_inputConfigsPath));
     if (read != ReadResult::Read)
         return;
     const QDomNodeList devices = doc.documentElement().childNodes();
@@ -283,12 +284,7 @@ bool InnovateMTSExtConfig::addNewConfig(const QString &name, const QString &devT
         break;
     }
     case ReadResult::NotOpened:
-        // The first device seen starts the file; only one that is there and cannot be read is an
-        // error.
-        if (QFileInfo::exists(m_inputConfigsPath))
-            MLOG_ERROR(Log, QStringLiteral("can't open file error: %1").arg(m_inputConfigsPath));
-        else
-            MLOG_INFO(Log, QStringLiteral("%1 is started with %2").arg(m_inputConfigsPath, name));
+        MLOG_INFO(Log, QStringLiteral("starting the input configurations in %1").arg(m_inputConfigsPath));
         root = doc.createElement(QStringLiteral("InputConfigs"));
         doc.appendChild(root);
         break;

@@ -1,7 +1,9 @@
 #pragma once
 // The Innovate MTS configuration: device types and their channels ("config/DeviceDefs.xml"),
 // sensor functions with unit and range ("config/SensorDefs.xml"), and the configured inputs of
-// every device seen so far ("config/InputConfigs.xml", which it appends to and edits). The
+// every device seen so far ("config/InputConfigs.xml", which it appends to and edits). The files
+// are found as the program's data is (DataFolders), again at every load(); a new input
+// configurations file is written beside the device definitions. The
 // process-wide instance serves the Innovate source and its form; the tester window owns one of
 // its own. GUI thread only: it has no lock, and load() invalidates every record handed out.
 
@@ -39,6 +41,8 @@ public:
     SensorDef *sensorDef(const QString &name) const;
     InputConfig *inputConfig(const QString &sensorPrefix) const;
     bool hasInputConfig(const QString &sensorPrefix) const;
+    // Whether the input configurations file names the device with no usable input.
+    bool isUnusable(const QString &sensorPrefix) const { return m_unusablePrefixes.contains(sensorPrefix); }
     DeviceDef *deviceDef(const QString &type) const;
     const InputConfigs &inputConfigs() const { return m_inputConfigs; }
     const DeviceDefs &deviceDefs() const { return m_deviceDefs; }
@@ -64,6 +68,8 @@ private:
     enum class ReadResult { Read, NotOpened, NotParsed };
 
     void clear();
+    // Finds the three files anew (the working folder first, then beside the executable).
+    void findFiles();
     void loadDeviceDefs();
     void loadSensorDefs();
     void loadInputConfigs();

@@ -8,7 +8,8 @@
 
 static constexpr char Log[] = "innovatestream";
 
-InnovateStreamHandler::InnovateStreamHandler(QObject *parent) : QObject(parent)
+InnovateStreamHandler::InnovateStreamHandler(QObject *parent)
+    : QObject(parent), m_watch(m_port, Log, [this] { return openComPort(); })
 {
     InnovateMTSPacket::registerMetaType();
     MLOG_DEBUG(Log, "InnovateStreamReader()");
@@ -16,6 +17,11 @@ InnovateStreamHandler::InnovateStreamHandler(QObject *parent) : QObject(parent)
     mtsParserInit(&m_parser);
     connect(&m_port, &QSerialPort::readyRead, this, &InnovateStreamHandler::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &InnovateStreamHandler::onError);
+    m_watch.setSourceName(QStringLiteral("Innovate"));
+    connect(&m_watch, &SerialPortWatch::lost, this, [this](const QString &reason) {
+        emit error(SerialPortWatch::lostText(reason));
+    });
+    connect(&m_watch, &SerialPortWatch::reopened, this, &InnovateStreamHandler::reconnected);
 }
 
 InnovateStreamHandler::~InnovateStreamHandler()
@@ -90,6 +96,14 @@ bool InnovateStreamHandler::open()
         }
         return opened;
     }
+    if (!openComPort())
+        return false;
+    m_watch.reset();
+    return true;
+}
+
+bool InnovateStreamHandler::openComPort()
+{
     if (!m_port.open(QIODevice::ReadWrite))
         return false;
     MLOG_DEBUG(Log, "InnovateStreamReader: open port OK");
@@ -104,7 +118,8 @@ void InnovateStreamHandler::start()
     MLOG_DEBUG(Log, "InnovateStreamReader: start pressed");
     if (!open()) {
         MLOG_DEBUG(Log, "InnovateStreamReader: open port failed");
-        emit error(m_usb ? QStringLiteral("open USB failed") : QStringLiteral("open com port failed"));
+        emit error(m_usb ? QStringLiteral("open USB failed: %1").arg(QString::fromLocal8Bit(lm2UsbLastError()))
+                         : QStringLiteral("open com port failed"));
     } else {
         MLOG_DEBUG(Log, "InnovateStreamReader: open port ok");
     }
@@ -122,6 +137,7 @@ void InnovateStreamHandler::stop()
             lm2UsbClose();
         }
     } else {
+        m_watch.reset();
         m_port.close();
     }
 }
@@ -160,7 +176,8 @@ void InnovateStreamHandler::usbReadEvent()
     if (!m_usbLossReported && lm2UsbReaderLost()) {
         m_usbLossReported = true;
         MLOG_ERROR(Log, "InnovateStreamReader: the USB device stopped sending (unplugged or failed)");
-        emit error(QStringLiteral("USB device lost"));
+        // Said as a lost port is, so the owner treats both alike; the USB device is not reopened.
+        emit error(QStringLiteral("port lost (the USB device stopped sending)"));
     }
 }
 

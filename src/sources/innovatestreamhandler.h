@@ -2,11 +2,14 @@
 // Connects one Innovate MTS byte stream to the system: reads it from a COM port (ready-read
 // notifications) or from the LM-2 USB connection (a 50 ms poll of its ring), feeds every byte to
 // its own packet parser and emits each packet the parser completes. Also writes command bytes to
-// the device. Lives on the GUI thread with its port, timer and parser.
+// the device. A COM port that goes away is closed, reported once through error() and opened again
+// every few seconds (reconnected() once it is). Lives on the GUI thread with its port, timer and
+// parser.
 
 #include "sources/comsettings.h"
 #include "sources/innovatemtspacket.h"
 #include "sources/innovatemtsparser.h"
+#include "sources/serialportwatch.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -31,11 +34,15 @@ public:
     bool isUSB() const { return m_usb; }
     // Whether the USB poll timer runs (the USB connection is open and held by this handler).
     bool isPolling() const;
+    // The COM port went away and is being opened again, or the USB device stopped sending.
+    bool isLost() const { return m_watch.isLost() || (m_holdsUsb && m_usbLossReported); }
 
 signals:
     // Declared for listeners that want raw chunks; nothing emits it.
     void dataRead(QByteArray arr);
     void error(QString msg);
+    // The COM port that went away is open again.
+    void reconnected();
     void MTSPacketRead(InnovateMTSPacket packet);
 
 public slots:
@@ -52,8 +59,10 @@ public slots:
 
 private:
     void feed(uint8_t b);
+    bool openComPort();
 
     QSerialPort m_port;
+    SerialPortWatch m_watch;
     QString m_defaultPortName;
     ComSettings m_settings;
     InnovateMTSParser m_parser;

@@ -12,9 +12,9 @@ namespace {
 
 const char *const kLog = "plx";
 
-bool configReadable()
+bool configReadable(const QString &path)
 {
-    QFile file(PLXSensorConfigManager::configPath());
+    QFile file(path);
     return file.open(QIODevice::ReadOnly | QIODevice::Text);
 }
 
@@ -38,9 +38,9 @@ PLXDataHandler::PLXDataHandler(QObject *parent)
     m_comSettings.stopBits = QSerialPort::OneStop;
     m_comSettings.flowControl = QSerialPort::NoFlowControl;
     m_manager.reload();
-    m_watcher.addPath(PLXSensorConfigManager::configPath());
+    m_watcher.addPath(m_manager.configFilePath());
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &PLXDataHandler::fileChanged);
-    if (!configReadable())
+    if (!configReadable(m_manager.configFilePath()))
         m_configMissing = true;
 }
 
@@ -62,7 +62,7 @@ void PLXDataHandler::fileChanged(const QString &path)
 {
     Q_UNUSED(path)
     m_configChanged = true;
-    if (!QFile::exists(PLXSensorConfigManager::configPath()) && !configReadable())
+    if (!QFile::exists(m_manager.configFilePath()) && !configReadable(m_manager.configFilePath()))
         m_configMissing = true;
     else
         watchConfigFile(); // a file replaced by renaming is no longer watched
@@ -70,7 +70,7 @@ void PLXDataHandler::fileChanged(const QString &path)
 
 void PLXDataHandler::watchConfigFile()
 {
-    const QString path = PLXSensorConfigManager::configPath();
+    const QString path = m_manager.configFilePath();
     if (!m_watcher.files().contains(path))
         m_watcher.addPath(path);
 }
@@ -93,7 +93,26 @@ void PLXDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
     startJob(job);
 
     m_frames.clear();
+    const quint64 abandonedBefore = m_assembler.abandonedFrames();
     m_assembler.feed(data, m_frames);
+    for (quint64 i = abandonedBefore; i < m_assembler.abandonedFrames(); ++i)
+        m_rejects.note(QLatin1String(JobName), data);
+    // Frames that a chain cannot have sent (noise that happens to hold a start and a stop byte)
+    // are counted and dropped; what stays is published in order.
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < m_frames.size(); ++i) {
+        const PLXFrameDecoder::FrameCheck check = m_decoder.check(m_frames[i]);
+        if (check != PLXFrameDecoder::FrameCheck::Valid) {
+            MLOG_DEBUG(kLog, QStringLiteral("not a PLX frame (%1): '%2'")
+                                 .arg(QLatin1String(PLXFrameDecoder::checkText(check)), hex(m_frames[i])));
+            m_rejects.note(QLatin1String(JobName), m_frames[i]);
+            continue;
+        }
+        if (kept != i)
+            m_frames[kept] = m_frames[i];
+        ++kept;
+    }
+    m_frames.resize(kept);
     if (m_frames.isEmpty()) {
         data = m_assembler.partial();
         MLOG_DEBUG(kLog, QStringLiteral("curBuf data:'%1'").arg(hex(data)));
@@ -118,7 +137,7 @@ void PLXDataHandler::decodeFrame(const QByteArray &frame, CJob &job)
 {
     MLOG_DEBUG(kLog, QStringLiteral("data valid:'%1'").arg(hex(frame)));
     const bool missing = m_configMissing.load();
-    m_decoder.decodeFrame(frame, job, missing ? &m_pendingConfigs : nullptr);
+    m_decoder.decodeValidFrame(frame, job, missing ? &m_pendingConfigs : nullptr);
     if (missing)
         writeMissingConfig();
 }

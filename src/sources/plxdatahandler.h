@@ -6,7 +6,8 @@
 // and the sensor files' manager run on the source's reader thread.
 //
 // A block that completes several frames gives one job per frame, in order: the reader publishes the
-// last one, the handler publishes the ones before it into the same ring.
+// last one, the handler publishes the ones before it into the same ring. What is not a frame of a
+// chain (PLXFrameDecoder::check) is counted and logged at most once a second, never published.
 
 #include "core/cjob.h"
 #include "sources/comsettings.h"
@@ -15,6 +16,7 @@
 #include "sources/plxframedecoder.h"
 #include "sources/plxsensorconf.h"
 #include "sources/plxsensorconfigmanager.h"
+#include "sources/rejectcounter.h"
 
 #include <QFileSystemWatcher>
 #include <QList>
@@ -54,6 +56,10 @@ public:
     // Tests and benchmarks publish into rings of their own; the handler uses the process-wide ring.
     void setRing(JobResultRing *ring) { m_ring = ring; }
     bool configChanged() const { return m_configChanged.load(); }
+    // Frames that were not a chain's since construction; any thread.
+    quint64 rejectedFrames() const { return m_rejects.total(); }
+    // The decoder's prepared results and their bound; the reader's thread.
+    const PLXFrameDecoder &decoder() const { return m_decoder; }
     bool configMissing() const { return m_configMissing.load(); }
 
 public slots:
@@ -62,6 +68,7 @@ public slots:
 private:
     Q_INVOKABLE void watchConfigFile();
     void startJob(CJob &job) const;
+    // frame has passed the decoder's check.
     void decodeFrame(const QByteArray &frame, CJob &job);
     void writeMissingConfig();
 
@@ -75,5 +82,6 @@ private:
     // Sensors seen while the configurations file is missing; written into it, then forgotten.
     QList<PLXSensorConf> m_pendingConfigs;
     QList<QByteArray> m_frames; // reused for every block
+    RejectCounter m_rejects{"plx", "frame(s) that are not a PLX chain's"};
     JobResultRing *m_ring;
 };

@@ -19,11 +19,20 @@ int PLXFrameAssembler::feed(const QByteArray &data, QList<QByteArray> &frames)
             frames.append(m_frameBuffer);
             m_frameBuffer.clear();
             ++completed;
+        } else if ((uchar(byte) & 0xC0) != 0 || m_frameBuffer.size() >= MaxFrameBytes) {
+            abandon();
         } else {
             m_frameBuffer.append(byte);
         }
     }
     return completed;
+}
+
+void PLXFrameAssembler::abandon()
+{
+    m_frameBuffer.clear();
+    m_inFrame = false;
+    ++m_abandoned;
 }
 
 void PLXFrameAssembler::reset()

@@ -128,6 +128,55 @@ double PLXFrameDecoder::convertSensorValue(int address, int unitIndex, int raw)
     return r;
 }
 
+bool PLXFrameDecoder::isKnownAddress(int address) const
+{
+    return (address >= 0 && address <= MaxDefinedAddress) || m_manager->definitions().contains(address);
+}
+
+int PLXFrameDecoder::preparedBound() const
+{
+    int kinds = MaxDefinedAddress + 1;
+    const QHash<int, PLXSensorDefinition *> &definitions = m_manager->definitions();
+    for (auto it = definitions.cbegin(); it != definitions.cend(); ++it) {
+        if (it.key() < 0 || it.key() > MaxDefinedAddress)
+            ++kinds;
+    }
+    return kinds * MaxInstances;
+}
+
+PLXFrameDecoder::FrameCheck PLXFrameDecoder::check(const QByteArray &frame) const
+{
+    if (frame.size() < 2 || frame.front() != char(0x80) || frame.back() != char(0x40))
+        return FrameCheck::NotFramed;
+    const qsizetype body = frame.size() - 2;
+    if (body == 0)
+        return FrameCheck::NoRecord;
+    if (body % RecordSize != 0)
+        return FrameCheck::PartialRecord;
+    for (qsizetype i = 1; i <= body; ++i) {
+        if ((uchar(frame.at(i)) & 0xC0) != 0)
+            return FrameCheck::BadByte;
+    }
+    for (qsizetype i = 1; i < body; i += RecordSize) {
+        if (!isKnownAddress(record(frame.constData() + i).address))
+            return FrameCheck::UnknownAddress;
+    }
+    return FrameCheck::Valid;
+}
+
+const char *PLXFrameDecoder::checkText(FrameCheck check)
+{
+    switch (check) {
+    case FrameCheck::Valid: return "a PLX frame";
+    case FrameCheck::NotFramed: return "no start or stop byte";
+    case FrameCheck::NoRecord: return "no sensor record";
+    case FrameCheck::PartialRecord: return "a record cut short";
+    case FrameCheck::BadByte: return "a byte with more than 6 bits";
+    case FrameCheck::UnknownAddress: return "an unknown sensor address";
+    }
+    return "";
+}
+
 QString PLXFrameDecoder::resultNameForSensor(int address, int instance)
 {
     if (address >= 0 && address <= MaxDefinedAddress && kPrefixes[address])
@@ -157,6 +206,9 @@ const CJobResult &PLXFrameDecoder::preparedResult(int address, int instance, int
     const quint32 key = (quint32(address) << 16) ^ quint32(instance & 0xFFFF);
     auto it = m_prepared.find(key);
     if (it == m_prepared.end()) {
+        // Frames are checked first, so only a direct caller with an unknown sensor gets here full.
+        if (m_prepared.size() >= preparedBound())
+            m_prepared.clear();
         std::pair<CJobResult, int> entry;
         CJobResult &result = entry.first;
         entry.second = 0;
@@ -195,9 +247,11 @@ void PLXFrameDecoder::fillJobResult(const char *recordBytes, CJobResult &result)
 
 int PLXFrameDecoder::decodeFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen) const
 {
-    // Whole records between the start byte and the stop byte; a frame of up to 6 bytes has none.
-    if (frame.size() <= RecordSize + 1)
-        return 0;
+    return check(frame) == FrameCheck::Valid ? decodeValidFrame(frame, job, seen) : -1;
+}
+
+int PLXFrameDecoder::decodeValidFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen) const
+{
     int count = 0;
     job.results.reserve(job.results.size() + size_t((frame.size() - 2) / RecordSize));
     for (qsizetype index = 1; frame.size() > index + RecordSize; index += RecordSize) {

@@ -3,6 +3,12 @@
 // the sensor kind and instance, converted by the unit its configuration chooses. Reads the
 // definitions and configurations of the manager it is given (which must outlive it) and never
 // changes them. Used on the thread that owns that manager (the source's reader thread).
+//
+// Only frames a chain sends are decoded: whole records, every record byte with 6 bits, at least
+// one record, and only addresses of known sensor kinds (those the conversion table or the
+// definitions file names). So line noise never becomes a reading, and the results prepared per
+// sensor are bounded by what a chain can hold: the known kinds times the 64 instances a record can
+// carry.
 
 #include "sources/plxsensorconf.h"
 #include "core/cjobresult.h"
@@ -30,6 +36,10 @@ public:
 
     static constexpr int RecordSize = 5;
     static constexpr int MaxDefinedAddress = 20;
+    // The instance is one 6-bit record byte.
+    static constexpr int MaxInstances = 64;
+
+    enum class FrameCheck { Valid, NotFramed, NoRecord, PartialRecord, BadByte, UnknownAddress };
 
     explicit PLXFrameDecoder(const PLXSensorConfigManager *manager);
 
@@ -45,12 +55,25 @@ public:
                                      int instance);
     QString sensorDisplayName(int address, int instance) const;
 
+    // Whether address is a sensor kind this program knows: the conversion table's, or one the
+    // definitions file names.
+    bool isKnownAddress(int address) const;
+    // Whether frame (start byte to stop byte) has the form a chain sends.
+    FrameCheck check(const QByteArray &frame) const;
+    static const char *checkText(FrameCheck check);
+
     // Fills one result from the 5 record bytes at recordBytes.
     void fillJobResult(const char *recordBytes, CJobResult &result) const;
-    // Appends one result per whole record of a complete frame (start byte to stop byte), in frame
-    // order; an unfinished last record is ignored. When seen is given, every record's address and
-    // instance is appended to it with unit 0. Returns the number of results.
+    // Appends one result per record of a frame that passes check(), in frame order, and returns
+    // their number; a frame that does not pass adds nothing and returns -1. When seen is given,
+    // every record's address and instance is appended to it with unit 0.
     int decodeFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen = nullptr) const;
+    // The same for a frame that check() has passed already.
+    int decodeValidFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen = nullptr) const;
+
+    // Sensors whose result is prepared, and the most there can be with the present definitions.
+    int preparedCount() const { return int(m_prepared.size()); }
+    int preparedBound() const;
 
 private:
     // Everything of a sensor's result but its value, built once per sensor and manager generation.

@@ -24,7 +24,18 @@ int decimal(const QString &text)
 
 } // namespace
 
-PLXSensorConfigManager::PLXSensorConfigManager(QObject *parent) : QObject(parent)
+QString PLXSensorConfigManager::configPath()
+{
+    return DataFolders::findOrBeside(QStringLiteral("config/PLXSensorsConfig.xml"), QStringLiteral("config/PLXSensors.xml"));
+}
+
+QString PLXSensorConfigManager::defsPath()
+{
+    return DataFolders::find(QStringLiteral("config/PLXSensors.xml"));
+}
+
+PLXSensorConfigManager::PLXSensorConfigManager(QObject *parent)
+    : QObject(parent), m_configPath(configPath()), m_defsPath(defsPath())
 {
     qRegisterMetaType<PLXSensorConf *>("PLXSensorConf*");
 }
@@ -53,10 +64,9 @@ void PLXSensorConfigManager::reload()
 void PLXSensorConfigManager::readDefs()
 {
     ++m_generation;
-    // The user's own definitions in the working folder, else the set shipped beside the program.
-    QFile file(DataFolders::find(defsPath()));
+    QFile file(m_defsPath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        MLOG_ERROR(kLog, QStringLiteral("defs config:%1 not found!").arg(defsPath()));
+        MLOG_ERROR(kLog, QStringLiteral("defs config:%1 not found!").arg(m_defsPath));
         return;
     }
     QDomDocument doc;
@@ -65,7 +75,7 @@ void PLXSensorConfigManager::readDefs()
     int column = 0;
     if (!doc.setContent(&file, &message, &line, &column)) {
         MLOG_ERROR(kLog, QStringLiteral("defs config:%1 does not parse: line %2, column %3: %4")
-                             .arg(defsPath()).arg(line).arg(column).arg(message));
+                             .arg(m_defsPath).arg(line).arg(column).arg(message));
         return;
     }
     const QDomElement root = doc.documentElement();
@@ -97,7 +107,7 @@ void PLXSensorConfigManager::readDefs()
 bool PLXSensorConfigManager::parseConfigFile(QDomDocument &doc, bool *missing)
 {
     m_configError.clear();
-    QFile file(configPath());
+    QFile file(m_configPath);
     if (missing)
         *missing = false;
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -110,7 +120,7 @@ bool PLXSensorConfigManager::parseConfigFile(QDomDocument &doc, bool *missing)
     int column = 0;
     if (!doc.setContent(&file, &message, &line, &column)) {
         m_configError = QStringLiteral("%1 does not parse: line %2, column %3: %4")
-                            .arg(configPath()).arg(line).arg(column).arg(message);
+                            .arg(m_configPath).arg(line).arg(column).arg(message);
         MLOG_ERROR(kLog, QStringLiteral("sensor config: ") + m_configError);
         return false;
     }
@@ -124,12 +134,12 @@ bool PLXSensorConfigManager::readConfigs()
     bool missing = false;
     if (!parseConfigFile(doc, &missing)) {
         // Before the first sensor was configured there is no file yet: nothing is wrong then.
-        if (missing && QFileInfo::exists(configPath()))
-            MLOG_ERROR(kLog, QStringLiteral("sensor config: %1").arg(configPath()));
+        if (missing && QFileInfo::exists(m_configPath))
+            MLOG_ERROR(kLog, QStringLiteral("sensor config: %1").arg(m_configPath));
         else if (missing)
             MLOG_INFO(kLog, QStringLiteral("sensor config: %1 does not exist yet; sensors get their defaults when their "
                                            "data arrives")
-                                .arg(configPath()));
+                                .arg(m_configPath));
         return false;
     }
     const QDomNodeList children = doc.documentElement().childNodes();
@@ -168,14 +178,14 @@ const PLXSensorConf *PLXSensorConfigManager::findConfig(int address, int instanc
 bool PLXSensorConfigManager::saveDocument(const QByteArray &xml, const char *errorPrefix)
 {
     // Written aside and renamed over the old file: a failed write never leaves half a file.
-    QDir().mkpath(QFileInfo(configPath()).path());
-    QSaveFile file(configPath());
+    QDir().mkpath(QFileInfo(m_configPath).path());
+    QSaveFile file(m_configPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        MLOG_ERROR(kLog, QStringLiteral("%1%2").arg(QLatin1String(errorPrefix), configPath()));
+        MLOG_ERROR(kLog, QStringLiteral("%1%2").arg(QLatin1String(errorPrefix), m_configPath));
         return false;
     }
     if (file.write(xml) != xml.size() || !file.commit()) {
-        MLOG_ERROR(kLog, QStringLiteral("write of %1 failed: %2").arg(configPath(), file.errorString()));
+        MLOG_ERROR(kLog, QStringLiteral("write of %1 failed: %2").arg(m_configPath, file.errorString()));
         return false;
     }
     return true;
@@ -183,7 +193,7 @@ bool PLXSensorConfigManager::saveDocument(const QByteArray &xml, const char *err
 
 bool PLXSensorConfigManager::writeConfig(const QList<PLXSensorConf> &configs)
 {
-    if (QFileInfo::exists(configPath())) {
+    if (QFileInfo::exists(m_configPath)) {
         QDomDocument present;
         bool missing = false;
         if (!parseConfigFile(present, &missing) && !missing) {
@@ -219,7 +229,7 @@ bool PLXSensorConfigManager::updateSensorConf(const PLXSensorConf *conf, int uni
     bool missing = false;
     if (!parseConfigFile(doc, &missing)) {
         if (missing)
-            MLOG_ERROR(kLog, QStringLiteral("update sensor config: %1").arg(configPath()));
+            MLOG_ERROR(kLog, QStringLiteral("update sensor config: %1").arg(m_configPath));
         return false;
     }
     const QDomNodeList children = doc.documentElement().childNodes();
@@ -238,5 +248,5 @@ bool PLXSensorConfigManager::updateSensorConf(const PLXSensorConf *conf, int uni
 
 void PLXSensorConfigManager::deleteConfigFile()
 {
-    QFile::remove(configPath());
+    QFile::remove(m_configPath);
 }

@@ -1,9 +1,12 @@
 #pragma once
 // Reads and writes the two PLX files: "config/PLXSensors.xml" (the sensor definitions, shipped with
 // the program and never written) and "config/PLXSensorsConfig.xml" (the unit chosen for each sensor
-// on the chain). Both paths are relative to the working directory. A manager holds what its last
-// reload() read; the file operations touch only the files. No lock: each owner (the PLX handler on
-// its reader thread, the configuration form on the GUI thread) has a manager of its own.
+// on the chain). Both are found as the program finds its data (DataFolders): in the working folder
+// when there, else beside the executable; a configurations file that exists nowhere yet is written
+// beside the definitions file. A manager finds its two paths when it is made (on the GUI thread)
+// and keeps them. It holds what its last reload() read; the file operations touch only the files.
+// No lock: each owner (the PLX handler on its reader thread, the configuration form on the GUI
+// thread) has a manager of its own.
 //
 // Both files are edited by hand as well, so a configurations file that does not parse is reported
 // (ERROR on logger "plx", configError()) and never written over: the user's file stays as it is.
@@ -26,8 +29,12 @@ public:
     explicit PLXSensorConfigManager(QObject *parent = nullptr);
     ~PLXSensorConfigManager() override;
 
-    static QString configPath() { return QStringLiteral("config/PLXSensorsConfig.xml"); }
-    static QString defsPath() { return QStringLiteral("config/PLXSensors.xml"); }
+    // Where the two files are found now. GUI thread.
+    static QString configPath();
+    static QString defsPath();
+    // Where this manager reads and writes them; any thread.
+    QString configFilePath() const { return m_configPath; }
+    QString defsFilePath() const { return m_defsPath; }
 
     // Forgets everything read before (every pointer handed out becomes invalid), then reads the
     // definitions and the configurations, in that order.
@@ -65,6 +72,8 @@ private:
     bool parseConfigFile(QDomDocument &doc, bool *missing);
     bool saveDocument(const QByteArray &xml, const char *errorPrefix);
 
+    const QString m_configPath;
+    const QString m_defsPath;
     QHash<int, PLXSensorDefinition *> m_definitions;
     QList<PLXSensorConf *> m_configs;
     QString m_configError;

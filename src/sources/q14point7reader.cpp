@@ -13,7 +13,8 @@ QString hex(const QByteArray &bytes)
 
 } // namespace
 
-Q14Point7Reader::Q14Point7Reader(QObject *parent) : QObject(parent), m_port(this)
+Q14Point7Reader::Q14Point7Reader(QObject *parent)
+    : QObject(parent), m_port(this), m_watch(m_port, kLog, [this] { return openPort(); })
 {
     m_settings.baudRate = 14400;
     m_settings.dataBits = QSerialPort::Data8;
@@ -28,6 +29,9 @@ Q14Point7Reader::Q14Point7Reader(QObject *parent) : QObject(parent), m_port(this
     connect(&m_port, &QSerialPort::errorOccurred, this, &Q14Point7Reader::onError);
     connect(&m_pauseTimer, &QTimer::timeout, this, &Q14Point7Reader::onPauseEnded);
     connect(&m_replyTimer, &QTimer::timeout, this, &Q14Point7Reader::onReplyOverdue);
+    m_watch.setSourceName(QStringLiteral("14Point7"));
+    connect(&m_watch, &SerialPortWatch::lost, this, &Q14Point7Reader::onPortLost);
+    connect(&m_watch, &SerialPortWatch::reopened, this, &Q14Point7Reader::onPortReopened);
 }
 
 Q14Point7Reader::~Q14Point7Reader()
@@ -94,12 +98,19 @@ void Q14Point7Reader::start()
         return;
     }
     MLOG_DEBUG(kLog, "Q14Point7Reader: open port ok");
+    m_watch.reset();
+    beginHandshake();
+    MLOG_DEBUG(kLog, "<start");
+}
+
+void Q14Point7Reader::beginHandshake()
+{
     // Bytes of an earlier run would otherwise count toward the first reply.
     m_readBuffer.clear();
+    m_repliesDue = 0;
     m_state = 1;
     m_port.write(QByteArray(1, InitByte));
     waitForReply(HandshakePauseMs);
-    MLOG_DEBUG(kLog, "<start");
 }
 
 void Q14Point7Reader::stop()
@@ -107,7 +118,24 @@ void Q14Point7Reader::stop()
     MLOG_DEBUG(kLog, "Q14Point7Reader: stop");
     m_pauseTimer.stop();
     m_replyTimer.stop();
+    m_watch.reset();
     m_port.close();
+}
+
+void Q14Point7Reader::onPortLost(const QString &reason)
+{
+    // Nothing is sent to a port that is gone; the cycle starts again with the handshake.
+    m_pauseTimer.stop();
+    m_replyTimer.stop();
+    m_readBuffer.clear();
+    m_repliesDue = 0;
+    emit error(SerialPortWatch::lostText(reason));
+}
+
+void Q14Point7Reader::onPortReopened()
+{
+    beginHandshake();
+    emit reconnected();
 }
 
 void Q14Point7Reader::write(const QString &text)
@@ -121,6 +149,12 @@ void Q14Point7Reader::sendStepByte()
 {
     static const char bytes[] = {0, InitByte, ModeByte, PollByte};
     write(QString(QLatin1Char(bytes[qBound(1, m_state, 3)])));
+}
+
+void Q14Point7Reader::sendPoll(int repliesUnderWay)
+{
+    m_repliesDue = qBound(1, repliesUnderWay, 2);
+    sendStepByte();
 }
 
 void Q14Point7Reader::waitForReply(int pauseMs)
@@ -146,15 +180,23 @@ void Q14Point7Reader::onReplyOverdue()
         return;
     MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: no reply in %1 ms, state=%2, dropped %3 bytes")
                          .arg(m_readTimeout).arg(m_state).arg(m_readBuffer.size()));
+    // A reply that never began may still come, late, beside the reply to the new poll; the tail of
+    // one that broke off is not waited for.
+    const bool nothingCame = m_readBuffer.isEmpty();
     m_readBuffer.clear();
+    if (m_state == 3) {
+        sendPoll(nothingCame ? m_repliesDue + 1 : 1);
+        waitForReply(m_dataPause);
+        return;
+    }
     sendStepByte();
-    waitForReply(m_state == 3 ? m_dataPause : HandshakePauseMs);
+    waitForReply(HandshakePauseMs);
 }
 
 void Q14Point7Reader::onReadyRead()
 {
     MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: readyRead,state=%1").arg(m_state));
-    if (m_state == 0 || m_pauseTimer.isActive())
+    if (m_state == 0 || m_pauseTimer.isActive() || !m_port.isOpen())
         return; // the bytes wait in the port
     const QByteArray data = m_port.readAll();
     if (data.isEmpty())
@@ -166,29 +208,42 @@ void Q14Point7Reader::onReadyRead()
         if (!m_port.isOpen())
             return;
         ++m_state;
-        sendStepByte();
+        if (m_state == 3)
+            sendPoll(1);
+        else
+            sendStepByte();
         waitForReply(HandshakePauseMs);
         return;
     }
     MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: read:%1").arg(hex(data)));
     m_readBuffer.append(data);
     MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: readBuf len:%1").arg(m_readBuffer.size()));
-    if (m_readBuffer.size() < FrameSize)
-        return;
-    // Replies that arrived together (a late one and its re-poll's) are handed out one by one; a
-    // reply of any other length is handed out whole for the owner to judge.
-    const QByteArray collected = m_readBuffer;
-    m_readBuffer.clear();
-    if (collected.size() % FrameSize == 0) {
-        for (int i = 0; i < collected.size(); i += FrameSize)
-            emit dataRead(collected.mid(i, FrameSize));
-    } else {
-        emit dataRead(collected);
+    // Every whole frame that a poll under way may have brought: a late reply and the next one may
+    // arrive together, whole or with the next one still coming.
+    int handedOut = 0;
+    while (m_repliesDue > 0 && m_readBuffer.size() >= FrameSize) {
+        const QByteArray frame = m_readBuffer.left(FrameSize);
+        m_readBuffer.remove(0, FrameSize);
+        --m_repliesDue;
+        ++handedOut;
+        emit dataRead(frame);
+        if (!m_port.isOpen())
+            return; // a receiver of dataRead stopped the reader
     }
-    MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: message emitted,readbuf len:%1").arg(collected.size()));
-    if (!m_port.isOpen())
-        return; // a receiver of dataRead stopped the reader
-    sendStepByte();
+    if (handedOut == 0)
+        return; // the reply is still coming
+    MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: message emitted,readbuf len:%1").arg(m_readBuffer.size()));
+    if (m_repliesDue > 0 && !m_readBuffer.isEmpty()) {
+        // The next reply has begun: it gets its own time to complete.
+        if (m_readTimeout > 0)
+            m_replyTimer.start(m_readTimeout);
+        return;
+    }
+    if (!m_readBuffer.isEmpty()) {
+        m_unasked.note(QStringLiteral("14Point7"), m_readBuffer);
+        m_readBuffer.clear();
+    }
+    sendPoll(1);
     MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: sleep:%1").arg(m_dataPause));
     waitForReply(m_dataPause);
 }

@@ -9,8 +9,20 @@
 // handshake, dataPause while polling) and reads it when the pause ends. A reply that is not
 // complete readTimeout ms after that is given up: the partial bytes are dropped and the byte of the
 // current step is sent again, so a lost reply never stalls the poll cycle.
+//
+// While polling, each poll is answered by one frame: what arrives is cut at every frame boundary
+// and handed out frame by frame, as many as may be under way (one, or two after a poll was sent
+// again: the given-up reply may still come with the new one). A reply in progress is waited for;
+// bytes beyond that were never asked for (noise, a reply with stray bytes) and are dropped and
+// counted, so the next reply starts on a frame boundary again.
+//
+// A port that goes away (SerialPortWatch) stops the cycle and is reported once through error();
+// the reader opens it again every few seconds and, once open, runs the handshake anew and emits
+// reconnected().
 
 #include "sources/comsettings.h"
+#include "sources/rejectcounter.h"
+#include "sources/serialportwatch.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -46,6 +58,10 @@ public:
     int state() const { return m_state; }
     QByteArray readBuffer() const { return m_readBuffer; }
     bool isOpen() const { return m_port.isOpen(); }
+    // The port went away and is being opened again.
+    bool isLost() const { return m_watch.isLost(); }
+    // Blocks of bytes dropped because no poll asked for them.
+    quint64 droppedBlocks() const { return m_unasked.total(); }
 
 public slots:
     // 14400 baud, 8N1, no flow control, the port name given by setPortName.
@@ -62,14 +78,22 @@ public slots:
 
 signals:
     void dataRead(QByteArray data);
+    // "open port failed" when start cannot open the port; a text beginning "port lost" when the
+    // open port went away.
     void error(QString text);
+    // The port that went away is open again; the handshake has started anew.
+    void reconnected();
 
 private:
     bool openPort();
+    void beginHandshake();
     void sendStepByte();
+    void sendPoll(int repliesUnderWay);
     void waitForReply(int pauseMs);
     void onPauseEnded();
     void onReplyOverdue();
+    void onPortLost(const QString &reason);
+    void onPortReopened();
 
     ComSettings m_settings;
     QSerialPort m_port;
@@ -80,4 +104,8 @@ private:
     QString m_defaultPortName;
     QTimer m_pauseTimer; // the reply stays in the port until it fires
     QTimer m_replyTimer; // runs from the end of the pause until the reply is complete
+    // Replies that may still arrive while polling: one per poll, two after a poll sent again.
+    int m_repliesDue = 0;
+    SerialPortWatch m_watch;
+    RejectCounter m_unasked{"qextrunnerthread", "block(s) of bytes no poll asked for"};
 };

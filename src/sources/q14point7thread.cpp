@@ -105,6 +105,14 @@ float Q14Point7Thread::boostForRaw(quint8 raw)
     return float(double(raw) * 0.28431 - 14.5);
 }
 
+bool Q14Point7Thread::isFrame(const QByteArray &frame)
+{
+    if (frame.size() != Q14Point7Reader::FrameSize)
+        return false;
+    const float ip = pumpCurrent(frame);
+    return std::isfinite(ip) && std::fabs(ip) <= MaxPumpCurrent;
+}
+
 CJobResult Q14Point7Thread::realResult(const char *name, double value)
 {
     CJobResult result;
@@ -138,11 +146,17 @@ CJobResult Q14Point7Thread::getBoost(const QByteArray &frame) const
 void Q14Point7Thread::onDataRead(QByteArray data)
 {
     MLOG_DEBUG(kLog, QStringLiteral("read msg: '%1'").arg(QString::fromLatin1(data.toHex())));
+    // The handshake's short replies are no frames and no rejects either.
     if (data.size() != Q14Point7Reader::FrameSize)
         return;
+    if (!isFrame(data)) {
+        m_rejects.note(m_name, data);
+        return;
+    }
     QElapsedTimer building;
     building.start();
     CJob job;
+    job.ecuName = EcuName;
     job.jobName = m_name.toStdString();
     job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
 
@@ -153,15 +167,8 @@ void Q14Point7Thread::onDataRead(QByteArray data)
     raw.format = CJobResult::FormatText;
     raw.text = QString::fromLatin1(data.toHex());
     job.addResult(raw);
-    // A value that is not a number (a garbled pump current) is left out rather than drawn.
-    for (const CJobResult &value : {getBoost(data), getAFR(data)}) {
-        if (std::isfinite(value.realValue)) {
-            job.addResult(value);
-        } else if (m_nonFiniteValues++ % 100 == 0) {
-            MLOG_WARN(kLog, QStringLiteral("%1 of '%2' is not a number, not published (%3 so far)")
-                                .arg(QString::fromStdString(value.name), raw.text).arg(m_nonFiniteValues));
-        }
-    }
+    job.addResult(getBoost(data));
+    job.addResult(getAFR(data));
     job.runningTime = quint64(building.elapsed());
     publish(job, 0);
 }
@@ -177,14 +184,25 @@ void Q14Point7Thread::onTimingSettingsChanged(Q14point7TimingSettings timing)
 
 void Q14Point7Thread::onReaderError(const QString &text)
 {
-    // Like the sources on reader threads: one job tells the consumers that the port did not open.
+    // Like the sources on reader threads: one job tells the consumers that the port did not open
+    // or went away.
     Q_UNUSED(text)
+    if (m_reader->isLost()) {
+        publishFailure("port lost");
+        return;
+    }
     if (m_reader->isOpen())
         return; // a second start of a running source: the poll cycle goes on
+    publishFailure("failed to open port");
+}
+
+void Q14Point7Thread::publishFailure(const char *errorText)
+{
     CJob job;
+    job.ecuName = EcuName;
     job.jobName = m_name.toStdString();
     job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
-    job.errorText = "failed to open port";
+    job.errorText = errorText;
     publish(job, PortOpenFailedStatus);
 }
 

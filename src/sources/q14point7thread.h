@@ -1,12 +1,16 @@
 #pragma once
 // The external source of a 14Point7 wideband controller: configures a Q14Point7Reader from the
 // settings group "14point7", turns each 21-byte reply into a job with RAWDATA_AS_HEX, BOOST and AFR
-// and publishes it into the result ring. It has no thread of its own despite its name: it and its
-// reader live on the thread that creates them (the GUI thread) and work from the reader's signals.
+// and publishes it into the result ring under its ECU "14P7". A reply whose pump current is no
+// number a controller reports (noise, a reply read off its frame boundary) is counted and dropped.
+// A port that will not open or goes away publishes one job with status 349 saying so. It has no
+// thread of its own despite its name: it and its reader live on the thread that creates them (the
+// GUI thread) and work from the reader's signals.
 
 #include "core/cjob.h"
 #include "core/cjobresult.h"
 #include "sources/comsettings.h"
+#include "sources/rejectcounter.h"
 #include "sources/q14point7timingsettings.h"
 
 #include <QByteArray>
@@ -22,6 +26,10 @@ class Q14Point7Thread : public QObject
 
 public:
     static constexpr int PortOpenFailedStatus = 349;
+    static constexpr const char *EcuName = "14P7";
+    // Far beyond any pump current the controller reports: the conversion saturates at -57 and
+    // about +78.
+    static constexpr float MaxPumpCurrent = 1000.0f;
 
     explicit Q14Point7Thread(const QString &name, QObject *parent = nullptr);
     ~Q14Point7Thread() override;
@@ -35,6 +43,9 @@ public:
     static double lambdaForPumpCurrent(float ip);
     // Byte 17 as boost, rounded to single precision as the controller's own display does.
     static float boostForRaw(quint8 raw);
+    // Whether frame has the layout of a controller's reply: 21 bytes whose pump current is a number
+    // within MaxPumpCurrent.
+    static bool isFrame(const QByteArray &frame);
 
     CJobResult getAFR(const QByteArray &frame) const;
     CJobResult getBoost(const QByteArray &frame) const;
@@ -47,6 +58,8 @@ public:
 
     // Tests and benchmarks publish into rings of their own; the source uses the process-wide ring.
     void setRing(JobResultRing *ring) { m_ring = ring; }
+    // Replies dropped for not having a reply's layout.
+    quint64 rejectedFrames() const { return m_rejects.total(); }
 
 public slots:
     void start();
@@ -57,6 +70,7 @@ public slots:
 private:
     void onReaderError(const QString &text);
     void publish(const CJob &job, int status);
+    void publishFailure(const char *errorText);
     static CJobResult realResult(const char *name, double value);
 
     QString m_name;
@@ -65,5 +79,5 @@ private:
     double m_lambda2afr = 14.7;
     Q14point7TimingSettings m_timing;
     JobResultRing *m_ring;
-    quint64 m_nonFiniteValues = 0;
+    RejectCounter m_rejects{"qextrunnerthread", "reply(s) without a pump current"};
 };

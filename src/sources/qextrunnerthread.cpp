@@ -2,6 +2,7 @@
 
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
+#include "sources/serialportwatch.h"
 
 #include <QDeadlineTimer>
 #include <QSerialPort>
@@ -15,13 +16,6 @@ const char *const Log = "qextrunnerthread";
 constexpr int WaitSliceMs = 100;
 // Further pieces of a block are gathered while each arrives within this.
 constexpr int BlockFollowUpMs = 5;
-
-// Errors after which the port is gone rather than merely quiet.
-bool isPortGone(QSerialPort::SerialPortError error)
-{
-    return error == QSerialPort::ResourceError || error == QSerialPort::DeviceNotFoundError
-           || error == QSerialPort::PermissionError || error == QSerialPort::ReadError;
-}
 
 } // namespace
 
@@ -118,8 +112,8 @@ QExtRunnerThread::Wait QExtRunnerThread::waitForData(int timeoutMs)
         waited.start();
         if (m_port->waitForReadyRead(slice) && m_port->bytesAvailable() > 0)
             return Wait::Data;
-        if (isPortGone(m_port->error()) || !m_port->isOpen()) {
-            portLost();
+        if (SerialPortWatch::isPortGone(m_port->error()) || !m_port->isOpen()) {
+            handlePortLoss();
             return Wait::Lost;
         }
         // A wait that gives up early without data or an error must not turn the loop into a spin.
@@ -211,10 +205,11 @@ bool QExtRunnerThread::readOneBlock(QByteArray &block)
     return true;
 }
 
-void QExtRunnerThread::portLost()
+void QExtRunnerThread::handlePortLoss()
 {
+    const QString reason = m_port->errorString();
     MLOG_ERROR(Log, QStringLiteral("%1: port %2 lost (%3), trying to open it again every %4 s")
-                        .arg(m_name, m_settings.portName, m_port->errorString())
+                        .arg(m_name, m_settings.portName, reason)
                         .arg(ReopenIntervalMs / 1000));
     m_port->close();
     m_port->clearError();
@@ -223,6 +218,8 @@ void QExtRunnerThread::portLost()
     m_readAt = 0;
     m_droppingLongLine = false;
     m_lost = true;
+    // Said before the failure job goes out: whoever sees the job finds the loss already posted.
+    emit portLost(reason);
     publishFailure("port lost");
 }
 
@@ -244,6 +241,7 @@ void QExtRunnerThread::idleUntilReopened()
         if (openPort()) {
             MLOG_INFO(Log, QStringLiteral("%1: port %2 open again").arg(m_name, m_settings.portName));
             m_lost = false;
+            emit portReopened();
             return;
         }
         MLOG_DEBUG(Log, QStringLiteral("%1: port %2 still gone (%3)").arg(m_name, m_settings.portName, m_port->errorString()));
@@ -254,11 +252,7 @@ void QExtRunnerThread::idleUntilReopened()
 void QExtRunnerThread::publishFailure(const char *errorText)
 {
     CJob job;
-    QByteArray nothing;
-    bool valid = false;
-    // The handler writes the source's names; its answer does not matter here.
-    m_handler->onDataReceived(nothing, job, valid);
-    job.results.clear();
+    m_handler->describeJob(job);
     job.errorText = errorText;
     job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
     JobResultRing::instance().publish(JobPtr(new CJob(job)), PortFailedStatus);

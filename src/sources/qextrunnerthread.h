@@ -9,6 +9,7 @@
 // one 349 job too, and the reader tries to open it again every few seconds without spinning.
 
 #include "sources/extsourcedatahandler.h"
+#include "sources/serialportwatch.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -30,7 +31,7 @@ public:
     // How long one wait for data lasts before it counts as a time-out.
     static constexpr int ReadTimeoutMs = 500;
     // The pause between attempts to open a port that went away.
-    static constexpr int ReopenIntervalMs = 3000;
+    static constexpr int ReopenIntervalMs = SerialPortWatch::ReopenIntervalMs;
     // A line that grows beyond this without a carriage return is dropped.
     static constexpr int MaxLineBytes = 4096;
 
@@ -52,6 +53,13 @@ public slots:
     // The read loop; runs on the reader's thread.
     void runLoop();
 
+signals:
+    // Emitted on the reader's thread, so receivers on other threads get them queued. Once per loss:
+    // the port that was being read went away (reason: what the system said).
+    void portLost(const QString &reason);
+    // The port that went away opened again and is read.
+    void portReopened();
+
 private:
     enum class Wait { Data, TimedOut, Stopped, Lost };
 
@@ -59,7 +67,7 @@ private:
     Wait waitForData(int timeoutMs);
     bool readOneLine(QByteArray &line);
     bool readOneBlock(QByteArray &block);
-    void portLost();
+    void handlePortLoss();
     void idleUntilReopened();
     void publishFailure(const char *errorText);
 

@@ -6,12 +6,17 @@ namespace {
 const char *const Log = "wbo2";
 } // namespace
 
-TechEdgeWBo2StreamHandler::TechEdgeWBo2StreamHandler(QObject *parent) : QObject(parent), m_port(this)
+TechEdgeWBo2StreamHandler::TechEdgeWBo2StreamHandler(QObject *parent)
+    : QObject(parent), m_port(this), m_watch(m_port, Log, [this] { return openPort(); })
 {
     MLOG_DEBUG(Log, "TechEdgeWBo2StreamHandler()");
     setupDefaultComSettings();
     connect(&m_port, &QSerialPort::readyRead, this, &TechEdgeWBo2StreamHandler::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &TechEdgeWBo2StreamHandler::onError);
+    m_watch.setSourceName(QStringLiteral("TechEdge WBo2"));
+    connect(&m_watch, &SerialPortWatch::lost, this,
+            [this](const QString &reason) { emit error(SerialPortWatch::lostText(reason)); });
+    connect(&m_watch, &SerialPortWatch::reopened, this, &TechEdgeWBo2StreamHandler::reconnected);
 }
 
 TechEdgeWBo2StreamHandler::~TechEdgeWBo2StreamHandler() = default;
@@ -28,6 +33,14 @@ void TechEdgeWBo2StreamHandler::setupDefaultComSettings()
 }
 
 bool TechEdgeWBo2StreamHandler::open()
+{
+    if (!openPort())
+        return false;
+    m_watch.reset();
+    return true;
+}
+
+bool TechEdgeWBo2StreamHandler::openPort()
 {
     m_port.setPortName(m_settings.portName);
     if (!m_port.open(QIODevice::ReadWrite))
@@ -54,6 +67,7 @@ void TechEdgeWBo2StreamHandler::start()
 void TechEdgeWBo2StreamHandler::stop()
 {
     MLOG_DEBUG(Log, "TechEdgeWBo2StreamHandler: stop");
+    m_watch.reset();
     m_port.close();
 }
 
@@ -73,8 +87,6 @@ void TechEdgeWBo2StreamHandler::onError(QSerialPort::SerialPortError code)
 {
     if (code == QSerialPort::NoError)
         return;
+    // A port that went away is closed by the watch, so it cannot report ready-read for ever.
     MLOG_DEBUG(Log, QStringLiteral("TechEdgeWBo2StreamHandler: onError:%1").arg(int(code)));
-    // A port that went away would otherwise report ready-read with nothing to read for ever.
-    if (code == QSerialPort::ResourceError || code == QSerialPort::ReadError)
-        m_port.close();
 }

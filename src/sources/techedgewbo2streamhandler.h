@@ -1,9 +1,12 @@
 #pragma once
 // Holds the serial port of a TechEdge WBo2 wideband controller and writes every read to the program
-// log (logger "wbo2") as hex; the stream is not decoded and nothing is published. Lives on the
-// thread that creates it (the GUI thread) and works from the port's ready-read signal.
+// log (logger "wbo2") as hex; the stream is not decoded and nothing is published. A port that goes
+// away is closed, reported once through error() and opened again every few seconds
+// (reconnected()). Lives on the thread that creates it (the GUI thread) and works from the port's
+// ready-read signal.
 
 #include "sources/comsettings.h"
+#include "sources/serialportwatch.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -33,8 +36,13 @@ public slots:
 
 signals:
     void error(QString text);
+    // The port that went away is open again.
+    void reconnected();
 
 private:
+    bool openPort();
+
     QSerialPort m_port;
     ComSettings m_settings;
+    SerialPortWatch m_watch;
 };

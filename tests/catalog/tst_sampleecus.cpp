@@ -2,9 +2,11 @@
 // its JSON source, and offers what the job browser, the block-job rules and variant detection use.
 
 #include "ecujsonloader.h"
+#include "catalog/blockjobargs.h"
 #include "catalog/prgutils.h"
 #include "testfolder.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -23,6 +25,8 @@ private slots:
     void consistent();
     void offersWhatCallersUse_data();
     void offersWhatCallersUse();
+    void measurementBlocks_data();
+    void measurementBlocks();
     void variantDetection();
     void ecuListNamesEverySampleEcu();
     void defaultsNameSampleEcus_data();
@@ -116,9 +120,14 @@ void TstSampleEcus::offersWhatCallersUse_data()
                             << QStringList{"MESSWERTETAB", "FORTTEXTE"}
                             << QStringList{"ID", "ARG", "LABEL", "RESULTNAME", "INFO", "EINHEIT", "DATENTYP"};
     QTest::newRow("diesel") << "D50M57A0.prg"
-                            << QStringList{"IDENT", "FS_LESEN", "FS_LOESCHEN", "MW_SELECT_LESEN_NORM"}
-                            << QStringList{"BETRIEBSWTAB", "FORTTEXTE"}
+                            << QStringList{"IDENT", "FS_LESEN", "FS_LOESCHEN", "MW_SELECT_LESEN_NORM",
+                                           "STATUS_MESSWERTBLOCK_LESEN"}
+                            << QStringList{"BETRIEBSWTAB", "MESSWERTETAB", "FORTTEXTE"}
                             << QStringList{"ADR", "ADR_ALT", "NAME", "LNAME", "EINHEIT"};
+    // The script console's example script reads this table and describes this job.
+    QTest::newRow("diesel measurement block")
+        << "D50M57A0.prg" << QStringList{"STATUS_MESSWERTBLOCK_LESEN"} << QStringList{"MESSWERTETAB"}
+        << QStringList{"ID", "ARG", "LABEL", "RESULTNAME", "INFO", "EINHEIT", "DATENTYP"};
     QTest::newRow("gearbox") << "GS19.prg"
                              << QStringList{"IDENT", "FS_LESEN", "FS_LOESCHEN", "STATUS_BLOCK_LESEN"}
                              << QStringList{"SG_FUNKTIONEN", "FORTTEXTE"}
@@ -145,6 +154,57 @@ void TstSampleEcus::offersWhatCallersUse()
     const QStringList header = first->getText().section(QLatin1Char('\n'), 0, 0).split(QLatin1Char('\t'));
     for (const QString &column : columns)
         QVERIFY2(header.contains(column), qPrintable(column));
+}
+
+void TstSampleEcus::measurementBlocks_data()
+{
+    QTest::addColumn<QString>("ecu");
+    QTest::newRow("petrol") << "MSD80";
+    QTest::newRow("diesel") << "D50M57A0";
+}
+
+// Both engines read measurement blocks the same way: the block-job rules pick
+// STATUS_MESSWERTBLOCK_LESEN over MESSWERTETAB, the job describes its arguments, and every row of
+// the table names one result the stand-in simulates (its key in the table's simulation map).
+void TstSampleEcus::measurementBlocks()
+{
+    QFETCH(QString, ecu);
+    const QString file = ecu + QStringLiteral(".prg");
+    QCOMPARE(BlockJobArgs::findBlockJob(ecu),
+             qMakePair(QStringLiteral("STATUS_MESSWERTBLOCK_LESEN"), QStringLiteral("MESSWERTETAB")));
+
+    const PRGJobDescription job =
+        PRGUtils::instance()->parseJobDescriptions(file).value(QStringLiteral("STATUS_MESSWERTBLOCK_LESEN"));
+    QCOMPARE(job.args.size(), 2);
+    QVERIFY(!job.comments.isEmpty());
+
+    std::unique_ptr<PRGTable> table(PRGUtils::instance()->readTable(file, QStringLiteral("MESSWERTETAB")));
+    QVERIFY(table);
+    QVERIFY(table->rows >= 10);
+    QStringList lines = table->getText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList header = lines.takeFirst().split(QLatin1Char('\t'));
+    const int id = int(header.indexOf(QStringLiteral("ID")));
+    const int resultName = int(header.indexOf(QStringLiteral("RESULTNAME")));
+    QVERIFY(id >= 0 && resultName >= 0);
+
+    QFile source(m_sourceDir + QLatin1Char('/') + ecu + QStringLiteral(".json"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QJsonObject simulated;
+    for (const QJsonValue &t : QJsonDocument::fromJson(source.readAll()).object().value(QStringLiteral("tables")).toArray()) {
+        if (t.toObject().value(QStringLiteral("name")).toString() == QLatin1String("MESSWERTETAB"))
+            simulated = t.toObject().value(QStringLiteral("sim")).toObject();
+    }
+    QSet<QString> ids;
+    QSet<QString> names;
+    for (const QString &line : lines) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        ids.insert(fields.value(id));
+        names.insert(fields.value(resultName));
+        QVERIFY2(simulated.contains(fields.value(id)), qPrintable(fields.value(id)));
+        QVERIFY2(fields.value(resultName).startsWith(QLatin1String("STAT_")), qPrintable(line));
+    }
+    QCOMPARE(ids.size(), lines.size());
+    QCOMPARE(names.size(), lines.size());
 }
 
 void TstSampleEcus::variantDetection()

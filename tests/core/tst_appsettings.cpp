@@ -116,6 +116,7 @@ private slots:
         QTest::newRow("services/websocket/port") << ServicesWebsocketPort << QVariant(33333u);
         QTest::newRow("services/database/enabled") << ServicesDatabaseEnabled << QVariant(true);
         QTest::newRow("services/runner/autostart") << ServicesRunnerAutostart << QVariant(true);
+        QTest::newRow("services/readOnlyJobs") << ServicesReadOnlyJobs << QVariant(QString());
         QTest::newRow("services/samplingRateMs") << ServicesSamplingRateMs << QVariant();
         QTest::newRow("mcp/enabled") << McpEnabled << QVariant(false);
         QTest::newRow("mcp/bindHost") << McpBindHost << QVariant(QStringLiteral("127.0.0.1"));

@@ -50,6 +50,12 @@ public:
         m_events << QStringLiteral("new:%1:%2").arg(job.getName()).arg(job.getResultCount());
         m_threads.insert(QThread::currentThread());
     }
+    void handleJobFailure(JobPtr job, int status) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_events << QStringLiteral("failed:%1:%2").arg(job->getName()).arg(status);
+        m_threads.insert(QThread::currentThread());
+    }
     QObject *asQObject() override { return this; }
 
     QStringList events() const
@@ -123,8 +129,8 @@ class TestDataReceiver : public QObject
 private slots:
     void withoutFilterEveryJobPassesAndShapesAreTracked();
     void customJobFilterPassesOnlyItsVirtualName();
-    void failedRunOnlyUpdatesLastJob_data();
-    void failedRunOnlyUpdatesLastJob();
+    void failedRunReachesTheWindowAsAFailure_data();
+    void failedRunReachesTheWindowAsAFailure();
     void alternatingVirtualNamesAreAlwaysNewShapes();
     void stoppedReceiverDropsEverything();
     void secondStartKeepsFirstInterval();
@@ -168,7 +174,7 @@ void TestDataReceiver::customJobFilterPassesOnlyItsVirtualName()
     QCOMPARE(f.receiver->getLastJob()->getName(), QStringLiteral("V"));
 }
 
-void TestDataReceiver::failedRunOnlyUpdatesLastJob_data()
+void TestDataReceiver::failedRunReachesTheWindowAsAFailure_data()
 {
     QTest::addColumn<int>("status");
     QTest::newRow("serial port did not open") << 349;
@@ -176,7 +182,7 @@ void TestDataReceiver::failedRunOnlyUpdatesLastJob_data()
     QTest::newRow("EDIABAS error") << 20;
 }
 
-void TestDataReceiver::failedRunOnlyUpdatesLastJob()
+void TestDataReceiver::failedRunReachesTheWindowAsAFailure()
 {
     QFETCH(int, status);
     CJob filter("DME", "FAILING");
@@ -186,11 +192,13 @@ void TestDataReceiver::failedRunOnlyUpdatesLastJob()
     QTRY_COMPARE(f.receiver->getLastJob(), failed);
     QCOMPARE(f.receiver->getLastStatus(), status);
     QCOMPARE(f.receiver->receivedCount(), quint64(1));
-    QVERIFY(f.window.events().isEmpty());
+    // The window hears of the failure (to show it and mark the gap), not of a new result.
+    QTRY_COMPARE(f.window.events(), QStringList{QStringLiteral("failed:FAILING:%1").arg(status)});
 
     const JobPtr good = makeJob("FAILING", 2, "", 2);
     publish(good, 0);
-    QTRY_COMPARE(f.window.events(), (QStringList{"new:FAILING:2", "job:FAILING"}));
+    QTRY_COMPARE(f.window.events(),
+                 (QStringList{QStringLiteral("failed:FAILING:%1").arg(status), "new:FAILING:2", "job:FAILING"}));
     QCOMPARE(f.receiver->getLastJob(), good);
     QCOMPARE(f.receiver->getLastStatus(), 0);
     QCOMPARE(f.receiver->receivedCount(), quint64(2));

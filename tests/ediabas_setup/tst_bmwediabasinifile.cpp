@@ -2,6 +2,7 @@
 // and on sections, and the two setters on temporary files, compared byte for byte.
 
 #include "ediabas_setup/bmwediabasinifile.h"
+#include "ediabas_setup/ediabasapidetect.h"
 #include "fakemoduleinspector.h"
 #include "filesizelimit.h"
 #include "platform/ediabasinstalllayout.h"
@@ -229,6 +230,48 @@ private slots:
         QVERIFY(!ini.setInterface(QStringLiteral("STD:\u20ac"), &error));
         QVERIFY2(error.startsWith(QStringLiteral("Cannot write ")), qPrintable(error));
         QVERIFY(folder.read("bin/ediabas.ini").endsWith("Interface=ENET\n"));
+    }
+
+    // ecuPath() and the ECU-path reader that follows the loaded library read one line of
+    // ediabas.ini, the one the EcuPath writer replaces.
+    void ecuPathReadersAgreeAfterAWrite_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("found"); // by both readers, before the write
+        QTest::addColumn<QByteArray>("after");
+
+        QTest::newRow("in the global part") << QByteArray("EcuPath=/old\n[Trace]\n") << "/old"
+                                            << QByteArray("EcuPath=/new\n[Trace]\n");
+        QTest::newRow("under a section")
+            << QByteArray("[Configuration]\nInterface=STD:OBD\n  ecupath = /old\n") << "/old"
+            << QByteArray("[Configuration]\nInterface=STD:OBD\nEcuPath=/new\n");
+        QTest::newRow("none, with a section: appended under it")
+            << QByteArray("Interface=STD:OBD\n[Trace]\nApiTrace=0\n") << ""
+            << QByteArray("Interface=STD:OBD\n[Trace]\nApiTrace=0\nEcuPath=/new\n");
+        QTest::newRow("key after a no-break space")
+            << QByteArray("\xa0" "EcuPath=/old\n") << "/old" << QByteArray("EcuPath=/new\n");
+        QTest::newRow("no-break space before =")
+            << QByteArray("EcuPath\xa0=/old\nEcuPath=/second\n") << "/old" << QByteArray("EcuPath=/new\nEcuPath=/second\n");
+    }
+
+    void ecuPathReadersAgreeAfterAWrite()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, found);
+        QFETCH(QByteArray, after);
+        TestFolder folder;
+        FakeModuleInspector inspector;
+        installBmw(folder, inspector, before, QByteArray());
+        const QString library = folder.filePath("bin/libapi64.so");
+        const BmwEdiabasIniFile ini;
+        QCOMPARE(ini.ecuPath(), found);
+        QCOMPARE(EdiabasApiDetect::readEcuPathFromIni(library), found);
+
+        QString error;
+        QVERIFY2(EdiabasApiDetect::writeEcuPathForLoadedDll("/new", &error), qPrintable(error));
+        QCOMPARE(folder.read("bin/ediabas.ini"), after);
+        QCOMPARE(ini.ecuPath(), QStringLiteral("/new"));
+        QCOMPARE(EdiabasApiDetect::readEcuPathFromIni(library), QStringLiteral("/new"));
     }
 
     void nothingFound()

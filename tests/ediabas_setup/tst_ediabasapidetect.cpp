@@ -321,6 +321,12 @@ private slots:
             << "/new"
             << QByteArray("<configuration>\n  <AppSettings >\n        <add key=\"EcuPath\" value=\"/new\"/>\n"
                           "    <!-- <add key=\"EcuPath\" value=\"/old\"/> -->\n  </AppSettings>\n</configuration>");
+        QTest::newRow("a commented <appSettings> is passed over")
+            << QByteArray("<configuration>\n  <!-- <appSettings> of the old tool -->\n  <appSettings>\n  </appSettings>\n"
+                          "</configuration>\n")
+            << "/new"
+            << QByteArray("<configuration>\n  <!-- <appSettings> of the old tool -->\n  <appSettings>\n"
+                          "        <add key=\"EcuPath\" value=\"/new\"/>\n  </appSettings>\n</configuration>\n");
         QTest::newRow("value before key is not the element")
             << QByteArray("<appSettings><add value=\"/old\" key=\"EcuPath\"/></appSettings>") << "/new"
             << QByteArray("<appSettings>\n        <add key=\"EcuPath\" value=\"/new\"/><add value=\"/old\" "
@@ -376,6 +382,8 @@ private slots:
             << QByteArray("; \xdc" "berschrift\nEcuPath=/new\n");
         QTest::newRow("UTF-8 with byte-order mark kept")
             << QByteArray("\xef\xbb\xbf; \xc3\x9c\nEcuPath=/a\n") << QByteArray("\xef\xbb\xbf; \xc3\x9c\nEcuPath=/new\n");
+        QTest::newRow("byte-order mark before Latin-1 kept")
+            << QByteArray("\xef\xbb\xbf; \xdc\nEcuPath=/a\n") << QByteArray("\xef\xbb\xbf; \xdc\nEcuPath=/new\n");
     }
 
     void writeEcuPathToIni()

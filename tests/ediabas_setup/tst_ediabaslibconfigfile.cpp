@@ -107,6 +107,9 @@ private slots:
         QTest::newRow("inserted after <appSettings>")
             << "<appSettings>\n  <add value=\"1\" key=\"K\"/>\n</appSettings>" << "K" << "2"
             << "<appSettings>\n        <add key=\"K\" value=\"2\"/>\n  <add value=\"1\" key=\"K\"/>\n</appSettings>";
+        QTest::newRow("inserted after the live <appSettings>, not one in a comment")
+            << "<!-- <appSettings> -->\n<appSettings>\n</appSettings>" << "K" << "V"
+            << "<!-- <appSettings> -->\n<appSettings>\n        <add key=\"K\" value=\"V\"/>\n</appSettings>";
         QTest::newRow("host escaped") << "<appSettings></appSettings>" << "EnetRemoteHost" << "a&b\"<>"
                                       << "<appSettings>\n        <add key=\"EnetRemoteHost\" value=\"a&amp;b&quot;&lt;&gt;\"/></appSettings>";
         QTest::newRow("empty value set") << "<add key=\"K\" value=\"A\"/>" << "K" << "" << "<add key=\"K\" value=\"\"/>";
@@ -133,13 +136,22 @@ private slots:
         QCOMPARE(text, after);
     }
 
+    void applySettingWithoutAppSettings_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << "<configuration/>";
+        QTest::newRow("only in a comment") << "<configuration>\n  <!-- <appSettings>\n  </appSettings> -->\n</configuration>";
+        QTest::newRow("only in an unterminated comment") << "<configuration>\n  <!-- <appSettings>\n";
+    }
+
     void applySettingWithoutAppSettings()
     {
-        QString text = QStringLiteral("<configuration/>");
+        QFETCH(QString, text);
+        QString edited = text;
         QString error;
-        QVERIFY(!EdiabasLibConfigFile::applySetting(text, "K", "V", &error));
+        QVERIFY(!EdiabasLibConfigFile::applySetting(edited, "K", "V", &error));
         QCOMPARE(error, QStringLiteral("EdiabasLib.config has no <appSettings> element"));
-        QCOMPARE(text, QStringLiteral("<configuration/>"));
+        QCOMPARE(edited, text);
     }
 
     void readersOnTheLoadedLibrary()

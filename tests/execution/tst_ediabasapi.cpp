@@ -761,6 +761,11 @@ void TstEdiabasApi::sampleSetBlockJobs_data()
                             << QByteArray("1;TMOT") << QList<QByteArray>{coolant, "JOB_STATUS"};
     QTest::newRow("by LABEL") << QByteArray("MSD80") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
                               << QByteArray("4;nmot_w") << QList<QByteArray>{rpm, "JOB_STATUS"};
+    QTest::newRow("diesel by ID") << QByteArray("D50M57A0") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
+                                  << QByteArray("3;0x4205;0x4300") << QList<QByteArray>{rpm, coolant, "JOB_STATUS"};
+    QTest::newRow("diesel by ARG") << QByteArray("D50M57A0") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
+                                   << QByteArray("0;NMOT;PRAIL_IST")
+                                   << QList<QByteArray>{rpm, "STAT_RAILDRUCK_IST_WERT", "JOB_STATUS"};
     QTest::newRow("addresses") << QByteArray("D50M57A0") << QByteArray("MW_SELECT_LESEN_NORM")
                                << QByteArray("0A2C0A3C") << QList<QByteArray>{rpm, coolant, "JOB_STATUS"};
     QTest::newRow("gearbox ids") << QByteArray("GS19") << QByteArray("STATUS_BLOCK_LESEN")

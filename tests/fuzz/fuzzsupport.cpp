@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+
 namespace fuzz {
 
 namespace {
@@ -37,6 +39,37 @@ QString write(const QString &path, const QByteArray &bytes)
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(bytes);
     return full;
+}
+
+QList<QByteArray> parts(const QByteArray &input, int count)
+{
+    QList<QByteArray> cut;
+    qsizetype start = 0;
+    for (int i = 0; i + 1 < count; ++i) {
+        const qsizetype end = input.indexOf('\f', start);
+        if (end < 0)
+            break;
+        cut << input.mid(start, end - start);
+        start = end + 1;
+    }
+    if (cut.isEmpty())
+        return QList<QByteArray>(count, input);
+    cut << input.mid(start);
+    while (cut.size() < count)
+        cut << input;
+    return cut;
+}
+
+QByteArray read(const QString &path)
+{
+    QFile file(QDir(folder()).filePath(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
 }
 
 QString folder()

@@ -10,6 +10,9 @@
 #include <QtMath>
 #include <QtTest>
 
+#include <cmath>
+#include <limits>
+
 class TstGaugeArithmetic : public QObject
 {
     Q_OBJECT
@@ -71,6 +74,54 @@ private slots:
         QVERIFY(qAbs(qRadiansToDegrees(GaugeArithmetic::needleAngle(value, minimum, maximum)) - degrees) < 1e-9);
     }
 
+    // The needle never gets an angle that is not a number: a difference of two finite values
+    // beyond the largest double, a value that is not a number (drawn at the minimum) and an
+    // infinite one (drawn a million ranges past the end) all give a finite angle.
+    void needleAngleOfExtremeValues_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("minimum");
+        QTest::addColumn<double>("maximum");
+        QTest::addColumn<double>("degrees");
+        const double largest = std::numeric_limits<double>::max();
+        QTest::newRow("maximum of a range wider than the largest double") << 1e308 << -1e308 << 1e308 << -45.0;
+        QTest::newRow("middle of a range wider than the largest double") << 0.0 << -1e308 << 1e308 << 90.0;
+        QTest::newRow("largest double in 0..largest") << largest << 0.0 << largest << -45.0;
+        QTest::newRow("not a number") << qQNaN() << 0.0 << 7000.0 << 225.0;
+        QTest::newRow("infinite") << qInf() << 0.0 << 7000.0 << 225.0 - 270.0 * 1e6;
+        QTest::newRow("minus infinite") << -qInf() << 0.0 << 7000.0 << 225.0 + 270.0 * 1e6;
+        QTest::newRow("huge past a small range") << 1e308 << 0.0 << 1.0 << 225.0 - 270.0 * 1e6;
+        QTest::newRow("range with an infinite end") << 5.0 << 0.0 << qInf() << 225.0;
+    }
+    void needleAngleOfExtremeValues()
+    {
+        QFETCH(double, value);
+        QFETCH(double, minimum);
+        QFETCH(double, maximum);
+        QFETCH(double, degrees);
+        const double angle = qRadiansToDegrees(GaugeArithmetic::needleAngle(value, minimum, maximum));
+        QVERIFY2(std::isfinite(angle), qPrintable(QString::number(angle)));
+        QVERIFY2(qAbs(angle - degrees) <= 1e-9 * qMax(1.0, qAbs(degrees)), qPrintable(QString::number(angle)));
+    }
+
+    void tickLabels_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("whole") << 7000.0 << "7000";
+        QTest::newRow("truncated toward zero") << -2.75 << "-2";
+        QTest::newRow("minus a fraction") << -0.5 << "0";
+        QTest::newRow("beyond 64 bits") << 5e307 << QString::number(5e307, 'f', 0);
+        QTest::newRow("beyond 64 bits, negative") << -1e19 << "-10000000000000000000";
+        QTest::newRow("not a number") << qQNaN() << "";
+    }
+    void tickLabels()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, label);
+        QCOMPARE(GaugeArithmetic::tickLabel(value), label);
+    }
+
     void growRange_data()
     {
         QTest::addColumn<QList<double>>("values");
@@ -84,6 +135,13 @@ private slots:
         QTest::newRow("above moves the maximum") << QList<double>{200, 250} << 0.0 << 250.0 << true;
         QTest::newRow("below moves the minimum") << QList<double>{200, -10} << -10.0 << 220.0 << true;
         QTest::newRow("on the end counts as beyond") << QList<double>{200, 250, 250} << 0.0 << 250.0 << true;
+        QTest::newRow("first beyond the largest double / 1.1")
+            << QList<double>{1.7e308} << 0.0 << std::numeric_limits<double>::max() << true;
+        QTest::newRow("first below minus the largest double / 1.1")
+            << QList<double>{-1.7e308} << -std::numeric_limits<double>::max() << 0.0 << true;
+        QTest::newRow("first not a number: skipped") << QList<double>{qQNaN()} << 0.0 << 0.0 << false;
+        QTest::newRow("later not a number: skipped") << QList<double>{200, qQNaN()} << 0.0 << 220.0 << false;
+        QTest::newRow("infinite: skipped") << QList<double>{200, qInf(), -qInf()} << 0.0 << 220.0 << false;
     }
     void growRange()
     {

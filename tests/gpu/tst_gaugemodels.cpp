@@ -10,6 +10,9 @@
 #include <QtMath>
 #include <QtTest>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 CJobResult result(const char *name, int format, double value, const char *unit = "")
@@ -158,6 +161,75 @@ private slots:
         QCOMPARE(model.gaugeAt(index)->value, 50.0);
         QCOMPARE(degrees(model.gaugeAt(index)->needleAngle), 90.0);
         model.setGaugeValue(7, 1); // out of range: nothing
+    }
+
+    // Values as a result stream may carry them, fed to both gauges: what is shown and where the
+    // needle points after the last. A value that is not finite is skipped; a huge one is shown
+    // on a range clamped to the largest double.
+    void extremeValues_data()
+    {
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<double>("shown");
+        QTest::addColumn<double>("minimum");
+        QTest::addColumn<double>("maximum");
+        QTest::addColumn<double>("needle"); // degrees
+        const double largest = std::numeric_limits<double>::max();
+        QTest::newRow("not a number after a value") << QList<double>{200, qQNaN()} << 200.0 << 0.0 << 220.0
+                                                   << 225.0 - 270.0 * 200.0 / 220.0;
+        QTest::newRow("not a number first") << QList<double>{qQNaN(), 50} << 50.0 << 0.0 << 55.0
+                                            << 225.0 - 270.0 * 50.0 / 55.0;
+        QTest::newRow("infinite") << QList<double>{200, qInf(), -qInf()} << 200.0 << 0.0 << 220.0
+                                  << 225.0 - 270.0 * 200.0 / 220.0;
+        QTest::newRow("huge first") << QList<double>{1.7e308} << 1.7e308 << 0.0 << largest
+                                    << 225.0 - 270.0 * (1.7e308 / largest);
+        QTest::newRow("huge both ways") << QList<double>{1.7e308, -1.7e308} << -1.7e308 << -1.7e308 << largest
+                                        << 225.0;
+    }
+    void extremeValues()
+    {
+        QFETCH(QList<double>, values);
+        QFETCH(double, shown);
+        QFETCH(double, minimum);
+        QFETCH(double, maximum);
+        QFETCH(double, needle);
+        RoundGaugeModel round;
+        MultiGaugeModel grid;
+        for (double v : values) {
+            const CJob j = job("DME", "J", {result("STAT_X_WERT", CJobResult::FormatReal, v)});
+            round.takeJob(j);
+            grid.takeValues(j);
+        }
+        const GaugeState *cell = grid.gaugeAt(0);
+        QVERIFY(cell);
+        QCOMPARE(round.value(), shown);
+        QCOMPARE(cell->value, shown);
+        QCOMPARE(round.definition().minimum, minimum);
+        QCOMPARE(round.definition().maximum, maximum);
+        QCOMPARE(cell->definition.minimum, minimum);
+        QCOMPARE(cell->definition.maximum, maximum);
+        for (double angle : {round.needleAngle(), cell->needleAngle}) {
+            QVERIFY2(std::isfinite(angle), qPrintable(QString::number(angle)));
+            QVERIFY2(qAbs(degrees(angle) - needle) < 1e-9, qPrintable(QString::number(degrees(angle))));
+        }
+    }
+
+    void setValueSkipsValuesThatAreNotFinite()
+    {
+        RoundGaugeModel round;
+        round.setValue(3500);
+        round.setValue(qQNaN());
+        QCOMPARE(round.value(), 3500.0);
+        QCOMPARE(round.valueText(), QStringLiteral("3500"));
+        QCOMPARE(degrees(round.needleAngle()), 90.0);
+
+        MultiGaugeModel grid;
+        GaugeDef def;
+        def.maximum = 100;
+        grid.addGauge(def);
+        grid.setGaugeValue(0, 50);
+        grid.setGaugeValue(0, qInf());
+        QCOMPARE(grid.gaugeAt(0)->value, 50.0);
+        QCOMPARE(degrees(grid.gaugeAt(0)->needleAngle), 90.0);
     }
 
     void frameRateCountsUnfilledSlotsAsZero()

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 const QVector3D White(1, 1, 1);
@@ -16,6 +18,15 @@ class TstLine : public QObject
     Q_OBJECT
 
 private slots:
+    void bufferSizesAreCountedIn64Bits()
+    {
+        // Past 53.7 million vertices a growing buffer needs more bytes than an int holds.
+        constexpr qint64 vertices = 60'000'000;
+        QCOMPARE(Line::bytesOf(vertices), qint64(1'200'000'000));
+        QCOMPARE(Line::growthBytesFor(vertices), qint64(2'400'000'000));
+        QVERIFY(Line::growthBytesFor(vertices) > qint64(std::numeric_limits<int>::max()));
+    }
+
     void capacityStartsAt6000AndGrowsByHalf()
     {
         Line line;

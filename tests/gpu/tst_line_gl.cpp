@@ -150,6 +150,7 @@ private slots:
         line.addPoint(QVector2D(40, 0.5f), QVector3D(1, 0, 0));
         QImage image = drawLines({&line});
         QCOMPARE(line.uploadedCount(), qint64(2));
+        QCOMPARE(line.bufferBytes(), Line::growthBytesFor(2));
         QVERIFY(redRows(image, 150).isEmpty());
         for (int x = 41; x <= 100; ++x)
             line.addPoint(QVector2D(float(x), 0.5f), QVector3D(1, 0, 0));
@@ -157,6 +158,7 @@ private slots:
         image = drawLines({&line});
         QVERIFY(!line.isDirty());
         QCOMPARE(line.uploadedCount(), qint64(62));
+        QCOMPARE(line.bufferBytes(), Line::growthBytesFor(62));
         QVERIFY(!redRows(image, 150).isEmpty());
         QVERIFY(!redRows(image, 20).isEmpty());
         line.releaseGL();
@@ -174,6 +176,7 @@ private slots:
         line.addPoints(batch);
         line.uploadAll();
         QCOMPARE(line.uploadedCount(), qint64(11));
+        QCOMPARE(line.bufferBytes(), Line::bytesOf(11));
         QVERIFY(!line.isDirty());
         line.yMin = 5; // a window that scales the line itself, to one value
         line.yMax = 5;

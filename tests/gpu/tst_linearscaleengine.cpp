@@ -124,6 +124,21 @@ private slots:
         QVERIFY(div.ticks(ScaleDiv::MinorTick).isEmpty());
     }
 
+    // Bounds aligned outwards to whole steps span more than the largest double here.
+    void rangeNearTheLargestDouble()
+    {
+        const ScaleDiv div = LinearScaleEngine().divideScale(-8e307, 9e307, 8, 8);
+        compareTicks(div.ticks(ScaleDiv::MajorTick), {-5e307, 0.0, 5e307}, "major");
+        QVERIFY(!div.ticks(ScaleDiv::MinorTick).isEmpty());
+    }
+
+    void stepTooSmallForTheRangeGivesAtMostTenThousandMajors()
+    {
+        const ScaleDiv div = LinearScaleEngine().divideScale(0, 1e300, 8, 0, 1.0);
+        QCOMPARE(div.ticks(ScaleDiv::MajorTick).size(), 10000);
+        QCOMPARE(div.ticks(ScaleDiv::MajorTick).at(9998), 9998.0);
+    }
+
     void emptyOrBrokenRangesGiveNoTicks_data()
     {
         QTest::addColumn<double>("from");

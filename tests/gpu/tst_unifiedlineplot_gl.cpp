@@ -183,6 +183,37 @@ private slots:
         QCOMPARE(load.line->pointCount(), std::size_t(100));
     }
 
+    void pointsBeyondTheLimitDropTheOldest()
+    {
+        // The limit comes from the settings, like the line strip's.
+        QCOMPARE(m_window->maxPointsPerLine(), SettingsKeys::PlotWindowUnifiedMaxPointsDefault);
+        m_window->setMaxPointsPerLine(100);
+        m_window->onNewJob(messwerte());
+        QList<CJob> jobs;
+        for (int i = 0; i < 250; ++i)
+            jobs.append(messwerte("STATUS_MESSWERTE", 1000 + i, i, Origin + 100 * i));
+        m_window->handleJobResultsBatch(jobs);
+        for (const LineEntry &entry : m_window->lines()) {
+            QCOMPARE(entry.line->pointCount(), std::size_t(90));
+            QCOMPARE(entry.line->points().back().x, 24.9f);
+        }
+        QCOMPARE(m_window->droppedPoints(), qint64(2 * 160));
+
+        // Live samples push the oldest out too, a tenth of the limit at a time.
+        for (int i = 250; i < 262; ++i)
+            m_window->handleJobResult(JobPtr(new CJob(messwerte("STATUS_MESSWERTE", 1000 + i, i, Origin + 100 * i))));
+        QCOMPARE(m_window->lines().value(QStringLiteral("LAST")).line->pointCount(), std::size_t(91));
+        QCOMPARE(m_window->droppedPoints(), qint64(2 * 171));
+
+        // The count is on screen, under the status box.
+        m_window->setVisibleWindow(0, 30);
+        showAndWait();
+        const QImage shot = frame();
+        const UnifiedLayout layout = UnifiedLayout::compute(800, 600, true, true);
+        const QRect box(layout.statusBox.right() - 420, layout.statusBox.top(), 420, 60);
+        QVERIFY(countColour(shot, box, QColor(255, 160, 0), 60) > 20);
+    }
+
     void keys_data()
     {
         QTest::addColumn<int>("key");

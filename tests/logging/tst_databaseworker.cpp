@@ -78,6 +78,7 @@ private slots:
     void cleanup();
 
     void executionsOfAQueuedJob();
+    void jobWithoutARowIsSaidOnce();
     void backlogIsWrittenInBatchesOf1000();
     void disabledWriterWritesSchemaOnly();
     void idleWriterKeepsPaceWithTheRing_data();
@@ -176,6 +177,27 @@ void TestDatabaseWorker::executionsOfAQueuedJob()
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = 2")), qint64(3));
     QVERIFY(reader.scalar(QStringLiteral("SELECT MIN(jobNum) FROM job_executions WHERE jobId = 2")) > previousNum);
     QVERIFY(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty());
+}
+
+void TestDatabaseWorker::jobWithoutARowIsSaidOnce()
+{
+    // A source that never queued its job publishes reading after reading: the missing row is one
+    // cause, said once, not once a reading.
+    DatabaseWorker worker;
+    CJob queued("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(queued));
+    for (int i = 0; i < 300; ++i) {
+        worker.onJobFinished(execution("UNQUEUED", i, i));
+        worker.onJobFinished(execution("STATUS_LESEN", i, i));
+    }
+    worker.setStopped(true);
+    m_log->clear();
+    worker.process();
+    const QStringList said = m_log->linesStartingWith(QStringLiteral("_Can't get jobid"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said[0].contains(QLatin1String(":UNQUEUED")), qPrintable(said[0]));
+    Reader reader(SessionDatabase::dayFilePath());
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions")), qint64(300));
 }
 
 void TestDatabaseWorker::backlogIsWrittenInBatchesOf1000()

@@ -89,6 +89,7 @@ private slots:
     void progressTexts_data();
     void progressTexts();
     void newestDayFirst();
+    void unreadableDayIsShownOnItsLine();
     void pressOpensAnalysisWindowPerPress();
     void failedQueryIsShown_data();
     void failedQueryIsShown();
@@ -195,6 +196,40 @@ void TstJobHistoryWindow::newestDayFirst()
         QVERIFY(job.dbFile.endsWith(row < 60 ? QLatin1String("2025_01_02.db") : QLatin1String("2025_01_01.db")));
         QVERIFY(window.jobList()->item(row)->text().isEmpty());
     }
+}
+
+void TstJobHistoryWindow::unreadableDayIsShownOnItsLine()
+{
+    {
+        historytest::DayFile newer(m_folder->filePath(QStringLiteral("2025_01_03.db")));
+        historytest::DayFile older(m_folder->filePath(QStringLiteral("2025_01_01.db")));
+        for (int id = 1; id <= 3; ++id) {
+            newer.addJob(id, QStringLiteral("MSD80"), QStringLiteral("NEW_%1").arg(id), 1735905600000 + id, 1735905700000);
+            older.addJob(id, QStringLiteral("MSD80"), QStringLiteral("OLD_%1").arg(id), 1735732800000 + id, 1735732900000);
+        }
+    }
+    QVERIFY(m_folder->write(QStringLiteral("2025_01_02.db"), QByteArray(8192, 'x')));
+
+    Services services;
+    JobHistoryWindow window(&services);
+    QTRY_COMPARE(settledText(window), QStringLiteral("6 jobs loaded"));
+    // Three cards, the line of the unreadable day in its place, three cards.
+    QCOMPARE(window.jobList()->count(), 7);
+    QListWidgetItem *line = window.jobList()->item(3);
+    QVERIFY(!line->data(Qt::UserRole).isValid());
+    QVERIFY2(line->text().startsWith(QStringLiteral("Failed to count jobs in ")), qPrintable(line->text()));
+    QVERIFY(line->text().contains(QLatin1String("2025_01_02.db")));
+    // Every file was counted as read.
+    window.updateProgressLabel();
+    QTRY_COMPARE(([&window] {
+                     window.updateProgressLabel();
+                     return settledText(window);
+                 }()),
+                 QStringLiteral("Reading 3/3 databases \u2014 6 jobs loaded"));
+    // Pressing the line opens nothing.
+    window.on_listWidget_itemPressed(line);
+    QTest::qWait(200);
+    QCOMPARE(services.area.subWindowList().size(), 0);
 }
 
 void TstJobHistoryWindow::pressOpensAnalysisWindowPerPress()

@@ -289,15 +289,19 @@ void TstJobListLoader::unreadableFilesAreReported()
     loader.requestScan({broken, good.path(), missing, noTable.path()}, 50);
     QTRY_VERIFY(receiver.finished >= 0);
 
-    // Each failure is an error, not a day without jobs; the scan goes on past it.
-    QCOMPARE(receiver.events.size(), 7);
+    // Each failure is an error, not a day without jobs; the scan goes on past it, and every file
+    // counts as read, so the progress reaches its end.
+    QCOMPARE(receiver.events.size(), 10);
     QVERIFY2(receiver.events.at(1).startsWith(QStringLiteral("error Failed to count jobs in ") + broken),
              qPrintable(receiver.events.at(1)));
-    QCOMPARE(receiver.events.at(2), QStringLiteral("opened 2026_03_02.db:3"));
-    QCOMPARE(receiver.events.at(3), QStringLiteral("page 2026_03_02.db:3"));
-    QCOMPARE(receiver.events.at(4), QStringLiteral("error Failed to open ") + missing + QStringLiteral(": no such file"));
-    QVERIFY(receiver.events.at(5).startsWith(QStringLiteral("error Failed to count jobs in ") + noTable.path()));
-    QCOMPARE(receiver.events.at(6), QStringLiteral("finished 3"));
+    QCOMPARE(receiver.events.at(2), QStringLiteral("opened 2026_03_01.db:0"));
+    QCOMPARE(receiver.events.at(3), QStringLiteral("opened 2026_03_02.db:3"));
+    QCOMPARE(receiver.events.at(4), QStringLiteral("page 2026_03_02.db:3"));
+    QCOMPARE(receiver.events.at(5), QStringLiteral("error Failed to open ") + missing + QStringLiteral(": no such file"));
+    QCOMPARE(receiver.events.at(6), QStringLiteral("opened 2026_02_28.db:0"));
+    QVERIFY(receiver.events.at(7).startsWith(QStringLiteral("error Failed to count jobs in ") + noTable.path()));
+    QCOMPARE(receiver.events.at(8), QStringLiteral("opened 2026_02_27.db:0"));
+    QCOMPARE(receiver.events.at(9), QStringLiteral("finished 3"));
     QCOMPARE(log.lines().size(), 3);
     QVERIFY(!QFile::exists(missing));
 }

@@ -117,6 +117,7 @@ private slots:
     void startJobsQueuesEachJobOnce();
     void syncAndRuleTabsAreFilledWhenShown();
     void logWritesCheckedColumnsAndStops();
+    void valueColumnFollowsTheRunsWhileLogging();
     void linesSavedIsWhatTheFileHolds();
     void syncToolTipOnTheSyncListOnly();
     void stopEndsLogEvenWithRuleEnabled();
@@ -480,6 +481,30 @@ void TstLoggingWindow::syncAndRuleTabsAreFilledWhenShown()
     const QList<CJobResultPair> columns = w->columns();
     QCOMPARE(rules->itemText(0), QString::fromStdString(columns.last().resultDisplayName));
     QCOMPARE(rules->itemData(5).value<CJobResultPair>().jobKey, columns.first().jobKey);
+}
+
+void TstLoggingWindow::valueColumnFollowsTheRunsWhileLogging()
+{
+    addActiveJobs(2);
+    LoggingWindow *w = makeWindow();
+    QTRY_COMPARE(w->columns().size(), 4);
+    QStandardItemModel *model = table(w)->model();
+    const auto valueOf = [model](int row) { return model->item(row, LoggingResultTableView::ValueColumn)->text(); };
+    publish(finishedJob(1, 12.5, 3));
+    QTRY_COMPARE(valueOf(0), QStringLiteral("12.5"));
+    QCOMPARE(valueOf(1), QStringLiteral("3"));
+
+    child<QPushButton>(w, "btnExec")->click();
+    QVERIFY(w->isLogging());
+    for (int i = 0; i < 5; ++i)
+        publish(finishedJob(1, 100 + i, 40 + i));
+    publish(finishedJob(2, 7, 8));
+    QTRY_COMPARE(valueOf(0), QStringLiteral("104"));
+    QCOMPARE(valueOf(1), QStringLiteral("44"));
+    QTRY_COMPARE(valueOf(2), QStringLiteral("7"));
+    QCOMPARE(valueOf(3), QStringLiteral("8"));
+    child<QPushButton>(w, "btnExec")->click();
+    QVERIFY(!w->isLogging());
 }
 
 void TstLoggingWindow::logWritesCheckedColumnsAndStops()

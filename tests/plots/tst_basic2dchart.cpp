@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QtTest>
 
 #include <memory>
@@ -95,6 +94,7 @@ private:
     }
 
     void apply() { child<QPushButton>("pushButton")->click(); }
+    void txt(const char *name, const QString &text) { child<QLineEdit>(name)->setText(text); }
 
     // Publishes a job that offers J.A, J.B and J.C and waits until the choices hold them.
     void offerResults()
@@ -240,6 +240,54 @@ private slots:
         QCOMPARE(child<QLabel>("lblDropped")->text(), QStringLiteral("Dropped samples: 1"));
         for (const char *table : TableNames)
             QVERIFY(cell(table, 5, 0).isEmpty());
+    }
+
+    void samplesAboveFixedLimitsAreCounted()
+    {
+        openChart();
+        offerResults();
+        fixedLimits("0", "10000", "0", "100");
+        choose("J.A", "J.B", "J.C");
+        apply();
+        // One step past the upper limit still has the last column; beyond that no table shows it.
+        publish(job("J", {{"A", 10999}, {"B", 50}, {"C", 1}}));
+        publish(job("J", {{"A", 11000}, {"B", 50}, {"C", 2}}));
+        publish(job("J", {{"A", 5000}, {"B", 111}, {"C", 3}}));
+        QTRY_COMPARE(m_chart->droppedSamples(), qint64(2));
+        QCOMPARE(child<QLabel>("lblDropped")->text(), QStringLiteral("Dropped samples: 2"));
+        QCOMPARE(cell("tableView", 5, 10), QStringLiteral("1"));
+        for (const char *table : TableNames)
+            QCOMPARE(child<Basic2DChartTableView>(table)->store().cellCount(), 1);
+    }
+
+    void risingSamplesRegridOncePerQueuedBatch()
+    {
+        openChart();
+        offerResults();
+        txt("txtRows", "50");
+        txt("txtCols", "50");
+        choose("J.A", "J.B", "J.C");
+        apply();
+        QCOMPARE(m_chart->chartVariables().cols, 50);
+        // The first job after Apply offers its results again, which applies the grid once more.
+        m_chart->onJobFinished(job("J", {{"A", 10.0}, {"B", 1.0}, {"C", 1}}), 0);
+        QTRY_VERIFY(!m_chart->isRegridPending());
+        // Every sample widens both limits; the jobs handed over together make one regrid.
+        const qint64 before = m_chart->regridCount();
+        for (int i = 2; i <= 200; ++i)
+            m_chart->onJobFinished(job("J", {{"A", 10.0 * i}, {"B", 1.0 * i}, {"C", 1}}), 0);
+        QCOMPARE(m_chart->regridCount(), before);
+        QVERIFY(m_chart->isRegridPending());
+        QTRY_VERIFY(!m_chart->isRegridPending());
+        QCOMPARE(m_chart->regridCount(), before + 1);
+        QCOMPARE(m_chart->chartVariables().xMax, 2000.0);
+        // Every sample is in, in the grid of the final limits: the newest in the last cell.
+        qint64 counted = 0;
+        for (const TableValueStore::Cell *c : child<Basic2DChartTableView>("tableCount")->store().cellsByLastSample())
+            counted += c->count;
+        QCOMPARE(counted, qint64(200));
+        QCOMPARE(cell("tableView", 50, 50), QStringLiteral("1"));
+        QCOMPARE(m_chart->droppedSamples(), qint64(0));
     }
 
     void debugSampleTakesTheSamePath()

@@ -6,7 +6,7 @@
 #include "plots/ui/avg2dcharttableview.h"
 #include "plots/ui/basic2dcharttableview.h"
 
-#include <QStandardItemModel>
+#include <QBrush>
 #include <QtTest>
 
 namespace {
@@ -151,20 +151,20 @@ private slots:
     {
         Basic2DChartTableView table;
         applyGrid(table, chartGrid(10, 10, 0, 10000, 0, 0.4));
-        QStandardItemModel *model = table.tableModel();
-        QCOMPARE(model->horizontalHeaderItem(0)->text(), QStringLiteral("0"));
-        QCOMPARE(model->horizontalHeaderItem(3)->text(), QStringLiteral("3000"));
-        QCOMPARE(model->horizontalHeaderItem(10)->text(), QStringLiteral("10000"));
-        QCOMPARE(model->verticalHeaderItem(3)->text(), QStringLiteral("0.12"));
-        QCOMPARE(model->horizontalHeaderItem(1)->foreground().color(), QColor(Qt::blue));
-        QCOMPARE(model->verticalHeaderItem(1)->foreground().color(), QColor(Qt::red));
+        const ChartCellModel *model = table.tableModel();
+        QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("0"));
+        QCOMPARE(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("3000"));
+        QCOMPARE(model->headerData(10, Qt::Horizontal).toString(), QStringLiteral("10000"));
+        QCOMPARE(model->headerData(3, Qt::Vertical).toString(), QStringLiteral("0.12"));
+        QCOMPARE(model->headerData(1, Qt::Horizontal, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::blue));
+        QCOMPARE(model->headerData(1, Qt::Vertical, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
     }
 
     void headerLabelsEndWithEqualLimits()
     {
         Basic2DChartTableView table;
         applyGrid(table, chartGrid(10, 10, 0.5, 0.5, 0, 0));
-        QCOMPARE(table.tableModel()->horizontalHeaderItem(4)->text(), QStringLiteral("0.5"));
+        QCOMPARE(table.tableModel()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("0.5"));
     }
 
     void columnWidthsKeepTheMeasuredCellsValue()

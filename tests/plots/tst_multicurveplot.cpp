@@ -6,6 +6,7 @@
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
 #include "plots/customqwtcurve.h"
+#include "plots/plotcolours.h"
 #include "plots/plotaxis.h"
 #include "plots/ui/checkablelegenditem.h"
 #include "plots/ui/multicurveplotsettingsdialog.h"
@@ -241,8 +242,10 @@ void TestMultiCurvePlot::curvesOfSeveralJobsKeepTheirOwnSamples()
         QVERIFY(item);
         auto *graph = qobject_cast<QCPGraph *>(item->plottable());
         const CustomQwtCurve *curve = nullptr;
+        // Drawn in the curve's colour, made readable on the black canvas.
+        const QColor canvas = plot->axisRect()->backgroundBrush().color();
         for (const CustomQwtCurve *candidate : plot->attachedCurves())
-            if (candidate->color() == graph->pen().color())
+            if (PlotColours::curveOn(candidate->color(), canvas) == graph->pen().color())
                 curve = candidate;
         QVERIFY(curve);
         QCOMPARE(graph->name(), curve->title());
@@ -250,7 +253,7 @@ void TestMultiCurvePlot::curvesOfSeveralJobsKeepTheirOwnSamples()
         QTRY_COMPARE(graph->dataCount(), int(curve->data()->size()));
         QCOMPARE((graph->data()->constEnd() - 1)->value, curve->data()->lastY());
         const QString entry = QStringLiteral("<font color='%1'>%2: %3")
-                                  .arg(curve->color().name(), curve->title())
+                                  .arg(PlotColours::textOn(curve->color(), canvas).name(), curve->title())
                                   .arg(curve->data()->lastY(), 0, 'f', 2);
         QVERIFY2(plot->valueLabel()->html().contains(entry), qPrintable(plot->valueLabel()->html()));
     }

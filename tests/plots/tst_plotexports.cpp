@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTime>
 
+#include <limits>
+
 namespace {
 
 CJobResult result(const char *name, int32_t format)
@@ -44,6 +46,7 @@ private slots:
     void timeText_data();
     void timeText();
     void csvOfACurveSkipsItsStartSample();
+    void csvLeavesOutTheGapOfAnOutage();
     void csvUnderACommaLocale();
     void csvKeepsAllSamplesOnceTheStartSampleIsDropped();
     void csvWriteFailureIsReported();
@@ -81,6 +84,16 @@ void TestPlotExports::csvOfACurveSkipsItsStartSample()
     curve.appendPoint(1500, 3.25);
     curve.appendPoint(3723456, 7);
     QCOMPARE(curve.data()->size(), qint64(3));
+    QCOMPARE(PlotCsvExport::csvText(QStringLiteral("RPM"), *curve.data(), QLatin1Char('.')),
+             QByteArray("Time;RPM\n00:00:01.500;3.25\n01:02:03;7\n"));
+}
+
+void TestPlotExports::csvLeavesOutTheGapOfAnOutage()
+{
+    CustomQwtCurve curve(plottest::key("J", "RPM"));
+    curve.appendPoint(1500, 3.25);
+    curve.appendPoint(2000, std::numeric_limits<double>::quiet_NaN());
+    curve.appendPoint(3723456, 7);
     QCOMPARE(PlotCsvExport::csvText(QStringLiteral("RPM"), *curve.data(), QLatin1Char('.')),
              QByteArray("Time;RPM\n00:00:01.500;3.25\n01:02:03;7\n"));
 }

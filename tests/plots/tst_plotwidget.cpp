@@ -5,6 +5,7 @@
 #include "plots/ui/plotwidget.h"
 #include "plots/customqwtcurve.h"
 #include "plots/plotaxis.h"
+#include "plots/plotcolours.h"
 #include "plots/plotwidgetdata.h"
 #include "plots/ui/checkablelegenditem.h"
 #include "plots/ui/curvetracker.h"
@@ -377,11 +378,45 @@ private slots:
         QVERIFY(f.plot->valueLabelText().contains(QStringLiteral("RPM: 812.50")));
         // One curve: its own colour, never black on the black canvas.
         QVERIFY(f.plot->valueLabelText().contains(QColor(Qt::red).name()));
+        // Every redraw brings the label to the newest value, not the one of the curve's first sample.
+        // (a few times a second; a value that came between is shown by a redraw of its own).
         f.feed(rpmJob(20, QStringLiteral("900")));
-        QVERIFY(f.plot->valueLabel()->html().contains(QStringLiteral("812.50"))); // rebuilt on changes only
+        f.redraw();
+        QTRY_VERIFY2(f.plot->valueLabel()->html().contains(QStringLiteral("RPM: 900.00")),
+                     qPrintable(f.plot->valueLabel()->html()));
+        f.feed(rpmJob(30, QStringLiteral("6300")));
+        f.redraw();
+        QTRY_VERIFY(f.plot->valueLabel()->html().contains(QStringLiteral("RPM: 6300.00")));
         f.plot->showCurve(f.plot->curveAt(0), false);
         QVERIFY(!f.plot->valueLabel()->html().contains(QStringLiteral("RPM")));
         QVERIFY(!f.plot->graph(0)->visible());
+    }
+
+    void curvesAndNumbersStayReadable()
+    {
+        Fixture f;
+        // Dark blue on the black canvas is drawn lifted to a readable blue; the curve keeps its colour.
+        f.feed(rpmJob(10, QStringLiteral("1")));
+        f.plot->curveAt(0)->setColor(QColor(Qt::darkBlue));
+        const QColor canvas = f.plot->axisRect()->backgroundBrush().color();
+        QCOMPARE(canvas, QColor(Qt::black));
+        const QColor drawn = f.plot->graph(0)->pen().color();
+        QVERIFY2(PlotColours::contrastRatio(drawn, canvas) >= 3.0, qPrintable(drawn.name()));
+        QVERIFY(drawn.blue() > drawn.red() && drawn.blue() > drawn.green());
+        QCOMPARE(f.plot->curveAt(0)->color(), QColor(Qt::darkBlue));
+        QVERIFY(!f.plot->valueLabelText().contains(QColor(Qt::darkBlue).name()));
+
+        // A light theme's dark text under a style sheet that darkens the plot: light numbers.
+        QPalette light = f.plot->palette();
+        light.setColor(QPalette::Window, QColor(0x1a, 0x1d, 0x24));
+        light.setColor(QPalette::WindowText, QColor(0x2b, 0x2e, 0x36));
+        f.plot->setPalette(light);
+        QVERIFY(PlotColours::contrastRatio(f.plot->xAxis->tickLabelColor(), QColor(0x1a, 0x1d, 0x24)) >= 4.5);
+        QVERIFY(PlotColours::contrastRatio(f.plot->yAxis->tickLabelColor(), QColor(0x1a, 0x1d, 0x24)) >= 4.5);
+        // The same text on a light background stays as the theme has it.
+        light.setColor(QPalette::Window, QColor(0xee, 0xef, 0xf2));
+        f.plot->setPalette(light);
+        QCOMPARE(f.plot->xAxis->tickLabelColor(), QColor(0x2b, 0x2e, 0x36));
     }
 
     void recolouringReachesTheGraph()

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cmath>
+
 namespace {
 
 constexpr qint64 Start = 1700000000000;
@@ -59,6 +61,27 @@ private slots:
         QCOMPARE(c->sample(1), QPointF(1500, 812.5));
         QCOMPARE(m_data->lastElapsed(), 1500);
         QCOMPARE(m_data->lastElapsedF(), 1500.0);
+    }
+
+    void outageBreaksEveryCurveOnce()
+    {
+        feed(*m_data, plottest::job("J", Start + 100, {{"A", QStringLiteral("1")}, {"B", QStringLiteral("2")}}));
+        m_data->breakCurves(Start + 200);
+        m_data->breakCurves(Start + 300); // still the same outage
+        for (const char *name : {"A", "B"}) {
+            const CustomQwtCurveData *data = curve(*m_data, "J", name)->data();
+            QCOMPARE(data->size(), 3);
+            QCOMPARE(data->x(2), 200.0);
+            QVERIFY(std::isnan(data->y(2)));
+        }
+        // A gap is no value: the extremes stay those of the samples.
+        QCOMPARE(curve(*m_data, "J", "B")->data()->maxY(), 2.0);
+        QCOMPARE(curve(*m_data, "J", "B")->data()->minY(), 0.0);
+        // The next sample starts a new line after the gap.
+        feed(*m_data, plottest::job("J", Start + 900, {{"A", QStringLiteral("5")}}));
+        QCOMPARE(curve(*m_data, "J", "A")->sample(3), QPointF(900, 5));
+        m_data->breakCurves(Start + 1000);
+        QCOMPARE(curve(*m_data, "J", "A")->data()->size(), 5);
     }
 
     void jobAtTheStartTimeIsAccepted()

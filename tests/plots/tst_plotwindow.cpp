@@ -19,12 +19,18 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
@@ -120,6 +126,10 @@ private slots:
     void cleanup();
     void tableFillsAndACheckedRowPlots();
     void failedRunShowsItsErrorOnTheNextTick();
+    void outageOfTheSourceIsAGap();
+    void uiAgeIsCountedIn64Bits();
+    void textAndBinaryResultsAreNoCurves();
+    void valueColumnShowsWhole();
     void markAllPlotsOnlyNumbersAndUnmarks();
     void markAllHonoursTheFilter();
     void refreshRateFromSettings_data();
@@ -214,9 +224,119 @@ void TestPlotWindow::failedRunShowsItsErrorOnTheNextTick()
     failed->runningTime = 1234;
     publish(failed, 20);
     QTRY_COMPARE(window->statusText(), QStringLiteral("  Error: IFH-0009: NO RESPONSE FROM CONTROLUNIT"));
-    QCOMPARE(window->jobTimeText(), QStringLiteral("Job:  1234 ms"));
+    QTRY_COMPARE(window->jobTimeText(), QStringLiteral("Job:  1234 ms"));
     QVERIFY(window->throughputText().endsWith(QStringLiteral(" msg / sec")));
-    QCOMPARE(plot->curveAt(0)->data()->size(), qint64(2));
+    // No placeholder button beside the rate.
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("btnThroughPut"))->isHidden());
+    // No value of the failed run; its line ends there.
+    QCOMPARE(plot->curveAt(0)->data()->size(), qint64(3));
+    QVERIFY(std::isnan(plot->curveAt(0)->data()->y(2)));
+
+    // The next run that works says so on its tick: the error does not stay.
+    publish(run(4));
+    QTRY_COMPARE(window->statusText(), QStringLiteral("Status: OK"));
+    QTRY_COMPARE(plot->curveAt(0)->data()->size(), qint64(4));
+    QCOMPARE(plot->curveAt(0)->data()->y(3), 4.0);
+}
+
+void TestPlotWindow::outageOfTheSourceIsAGap()
+{
+    PlotWindow *window = open();
+    publish(run(1));
+    waitForTable(window, 3);
+    QAbstractItemModel *model = window->tableView()->model();
+    model->setData(model->index(2, 0), Qt::Checked, Qt::CheckStateRole);
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+    publish(run(2, t0));
+    PlotWidget *plot = window->plotWidgets().value(QStringLiteral("STAT_RPM"))->plotWidget();
+    QTRY_COMPARE(plot->curveAt(0) ? plot->curveAt(0)->data()->size() : 0, qint64(2));
+
+    // The source's port went away: said at once, and the line ends where it went, however long
+    // the outage lasts.
+    auto lost = JobPtr::create("DME", "J");
+    lost->lastExecTime = t0 + 100;
+    lost->errorText = "port lost";
+    publish(lost, 349);
+    publish(lost, 349);
+    QTRY_COMPARE(window->statusText(), QStringLiteral("  Error: port lost"));
+    const CustomQwtCurveData *data = plot->curveAt(0)->data();
+    QTRY_COMPARE(data->size(), qint64(3));
+    QVERIFY(std::isnan(data->y(2)));
+    QCOMPARE(data->x(2), double(t0 + 100 - window->startTime()));
+    QCOMPARE(data->maxY(), 20.0);
+
+    // Back: the line starts again after the gap, and the status says it is well.
+    publish(run(3, t0 + 5000));
+    QTRY_COMPARE(data->size(), qint64(4));
+    QCOMPARE(data->y(3), 30.0);
+    QTRY_VERIFY((publish(run(4)), window->statusText() == QStringLiteral("Status: OK")));
+}
+
+void TestPlotWindow::uiAgeIsCountedIn64Bits()
+{
+    AppSettings::instance().setValue(SettingsKeys::GraphFps, 20);
+    PlotWindow *window = open();
+    auto *ui = window->findChild<QLabel *>(QStringLiteral("lblUI"));
+    // A failed run that never got a time: no age, not the clock's low 32 bits.
+    JobPtr timeless = run(1);
+    timeless->lastExecTime = 0;
+    timeless->errorText = "IFH-0018: INITIALIZATION ERROR";
+    publish(timeless, 20);
+    QTRY_COMPARE(window->statusText(), QStringLiteral("  Error: IFH-0018: INITIALIZATION ERROR"));
+    QCOMPARE(ui->text(), QStringLiteral("UI:    - ms"));
+
+    // 40 days ago is more milliseconds than 32 bits hold.
+    const qint64 ago = 40LL * 24 * 3600 * 1000;
+    JobPtr old = run(2, QDateTime::currentMSecsSinceEpoch() - ago);
+    old->errorText = "OLD";
+    publish(old, 20);
+    QTRY_COMPARE(window->statusText(), QStringLiteral("  Error: OLD"));
+    const QRegularExpressionMatch age = QRegularExpression(QStringLiteral("^UI:\\s+(\\d+) ms$")).match(ui->text());
+    QVERIFY2(age.hasMatch(), qPrintable(ui->text()));
+    QVERIFY(age.captured(1).toLongLong() >= ago);
+    QVERIFY(age.captured(1).toLongLong() < ago + 60000);
+}
+
+void TestPlotWindow::textAndBinaryResultsAreNoCurves()
+{
+    PlotWindow *window = open();
+    JobPtr first = run(1);
+    first->addResult(makeResult("_TEL_ANTWORT", CJobResult::FormatBinary, 0));
+    publish(first);
+    waitForTable(window, 4);
+    QAbstractItemModel *model = window->tableView()->model();
+    // The text row (STAT_VIN) and the binary row offer no check box, and checking them plots nothing.
+    for (int row : {0, 3}) {
+        QVERIFY(!(model->flags(model->index(row, 0)) & Qt::ItemIsUserCheckable));
+        QVERIFY(!model->data(model->index(row, 0), Qt::CheckStateRole).isValid());
+        QVERIFY(!model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole));
+    }
+    QVERIFY(window->plotWidgets().isEmpty());
+    QVERIFY(model->flags(model->index(1, 0)) & Qt::ItemIsUserCheckable);
+}
+
+void TestPlotWindow::valueColumnShowsWhole()
+{
+    PlotWindow *window = open();
+    auto job = JobPtr::create("DME", "J");
+    job->lastExecTime = QDateTime::currentMSecsSinceEpoch();
+    job->addResult(makeResult("STAT_SEHR_LANGER_NAME_EINES_MESSWERTS_DER_MOTORSTEUERUNG_WERT", CJobResult::FormatReal,
+                              -12345.678));
+    job->addResult(makeResult("STAT_ANDERER_SEHR_LANGER_NAME_FUER_DIE_ABGASTEMPERATUR_WERT", CJobResult::FormatReal,
+                              987654.321));
+    publish(job);
+    waitForTable(window, 2);
+    ResultTableView *table = window->tableView();
+    QTRY_VERIFY(table->isVisible());
+    // The value column lies inside the view and is as wide as its widest text.
+    QHeaderView *header = table->horizontalHeader();
+    QTRY_VERIFY2(header->sectionViewportPosition(2) + header->sectionSize(2) <= table->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 + %2 > %3")
+                                .arg(header->sectionViewportPosition(2))
+                                .arg(header->sectionSize(2))
+                                .arg(table->viewport()->width())));
+    QVERIFY(header->sectionSize(2) > table->fontMetrics().horizontalAdvance(QStringLiteral("987654.321")));
+    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
 }
 
 void TestPlotWindow::markAllPlotsOnlyNumbersAndUnmarks()

@@ -234,6 +234,35 @@ private slots:
         QCOMPARE(model->flags(model->index(0, 2)), Qt::ItemFlags(Qt::ItemIsEnabled));
     }
 
+    void onlyResultsThatMakeACurveHaveACheckBox_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("checkable");
+        QTest::newRow("byte") << int(CJobResult::FormatByte) << true;
+        QTest::newRow("integer") << int(CJobResult::FormatInteger) << true;
+        QTest::newRow("word") << int(CJobResult::FormatWord) << true;
+        QTest::newRow("long") << int(CJobResult::FormatLong) << true;
+        QTest::newRow("real") << int(CJobResult::FormatReal) << true;
+        QTest::newRow("text") << int(CJobResult::FormatText) << false;
+        QTest::newRow("binary") << int(CJobResult::FormatBinary) << false;
+    }
+
+    void onlyResultsThatMakeACurveHaveACheckBox()
+    {
+        QFETCH(int, format);
+        QFETCH(bool, checkable);
+        ResultTable table;
+        show(table, jobWith({result("A", format, QStringLiteral("1A"))}));
+        ResultTableModel *model = table.model();
+        const QModelIndex first = model->index(0, 0);
+        QCOMPARE(bool(model->flags(first) & Qt::ItemIsUserCheckable), checkable);
+        QCOMPARE(model->data(first, Qt::CheckStateRole).isValid(), checkable);
+        QSignalSpy checked(model, &ResultTableModel::itemChecked);
+        QCOMPARE(model->setData(first, Qt::Checked, Qt::CheckStateRole), checkable);
+        QCOMPARE(checked.count(), checkable ? 1 : 0);
+        QCOMPARE(model->checkState(0), checkable ? Qt::Checked : Qt::Unchecked);
+    }
+
     void initMakesEmptyCellsAndClearResets()
     {
         ResultTableModel model;

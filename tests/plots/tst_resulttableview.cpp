@@ -8,6 +8,8 @@
 #include "core/utf8.h"
 
 #include <QHeaderView>
+#include <QImage>
+#include <QPalette>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QtTest>
@@ -41,6 +43,45 @@ class TestResultTableView : public QObject
 
 private slots:
     void initTestCase() { registerJobMetaTypes(); }
+
+    void emptyCheckBoxesShowOnDarkAndLightBases_data()
+    {
+        QTest::addColumn<QColor>("base");
+        QTest::addColumn<QColor>("window");
+        QTest::newRow("dark") << QColor(0x1e, 0x1e, 0x1e) << QColor(0x2d, 0x2d, 0x30);
+        QTest::newRow("light") << QColor(Qt::white) << QColor(0xee, 0xef, 0xf2);
+    }
+
+    void emptyCheckBoxesShowOnDarkAndLightBases()
+    {
+        QFETCH(QColor, base);
+        QFETCH(QColor, window);
+        ResultTableView view;
+        QPalette palette = view.palette();
+        palette.setColor(QPalette::Base, base);
+        palette.setColor(QPalette::Window, window);
+        palette.setColor(QPalette::Button, window);
+        view.setPalette(palette);
+        CJob job = jobWith({QStringLiteral("A")});
+        view.resetModel(job);
+        view.updateJobResults(job, false);
+        view.refresh(false);
+        view.resize(300, 120);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QImage image = view.viewport()->grab().toImage();
+        // The box sits at the left of the first cell, before its text: some of its pixels stand
+        // out from the base clearly.
+        const QRect cell = view.visualRect(view.model()->index(0, 0));
+        int strongest = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x < cell.left() + 18 && x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                strongest = qMax(strongest, qAbs(c.lightness() - base.lightness()));
+            }
+        }
+        QVERIFY2(strongest >= 60, qPrintable(QString::number(strongest)));
+    }
 
     void constructedEmpty()
     {

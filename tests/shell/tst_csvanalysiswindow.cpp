@@ -8,10 +8,7 @@
 #include "gpu/ui/linestripwindow.h"
 #include "logging/datalogger.h"
 #include "logging/ui/csvanalysiswindow.h"
-#include "plots/customqwtcurve.h"
-#include "plots/customqwtcurvedata.h"
-#include "plots/plotwidgetdata.h"
-#include "plots/ui/plotwidget.h"
+#include "gpu/ui/unifiedlineplot.h"
 #include "shell/ui/mainwindow.h"
 #include "shell/ui/storedrunplots.h"
 #include "jobresults.h"
@@ -115,9 +112,9 @@ void TstCsvAnalysisWindow::loggedCsvOpensWithItsCurves()
     QTRY_VERIFY(window.plots());
     auto *plots = qobject_cast<StoredRunPlots *>(window.plots());
     QVERIFY(plots);
-    PlotWidget *plot = plots->unifiedPlot();
-    QTRY_COMPARE(plot->data()->curves().size(), 2);
-    QTRY_COMPARE(plot->curveAt(0)->data()->size() - plot->curveAt(0)->data()->firstMeasuredIndex(), qint64(rows));
+    UnifiedLinePlot *unified = plots->unifiedPlot();
+    QTRY_COMPARE(unified->lines().size(), 2);
+    QTRY_COMPARE(unified->lines().first().line->pointCount(), std::size_t(rows));
 
     QCOMPARE(window.dockHost()->objectName(), QStringLiteral("CsvAnalysisDockWindow"));
     // A part of the viewer, not a window of its own.
@@ -129,21 +126,15 @@ void TstCsvAnalysisWindow::loggedCsvOpensWithItsCurves()
     QCOMPARE(window.dockHost()->dockWidgetArea(plots->lowerDock()), Qt::BottomDockWidgetArea);
     QVERIFY(window.statusLabel()->isHidden());
 
-    // The time plot: one curve per column, with the column's values in order.
-    const CustomQwtCurve *rpm = nullptr;
-    const CustomQwtCurve *temp = nullptr;
-    for (int i = 0; i < 2; ++i) {
-        const CustomQwtCurve *curve = plot->curveAt(i);
-        (curve->title().contains(QLatin1String("RPM")) ? rpm : temp) = curve;
-    }
-    QVERIFY(rpm && temp);
-    QVERIFY2(temp->title().contains(QLatin1String("TEMP")), qPrintable(temp->title()));
-    QCOMPARE(temp->data()->lastY(), 80.0 + (rows - 1) / 10.0);
-    const CustomQwtCurveData *data = rpm->data();
-    const qint64 first = data->firstMeasuredIndex();
-    QCOMPARE(data->y(first), 0.0);
-    QCOMPARE(data->y(first + 1), 10.0);
-    QCOMPARE(data->lastY(), 10.0 * (rows - 1));
+    // The unified plot: one line per column, with the column's values in order.
+    QCOMPARE(unified->lines().keys(), (QStringList{QStringLiteral("RPM"), QStringLiteral("TEMP")}));
+    const std::vector<LineVertex> &rpm = unified->lines().value(QStringLiteral("RPM")).line->points();
+    const std::vector<LineVertex> &temp = unified->lines().value(QStringLiteral("TEMP")).line->points();
+    QCOMPARE(double(temp.back().y), double(float(80.0 + (rows - 1) / 10.0)));
+    QCOMPARE(rpm.at(0).y, 0.0f);
+    QCOMPARE(rpm.at(1).y, 10.0f);
+    QCOMPARE(double(rpm.back().y), 10.0 * (rows - 1));
+    QVERIFY(!unified->isLiveMode());
 
     // The strips: one per column, the same number of points.
     LineStripWindow *strip = plots->lineStrip();
@@ -153,19 +144,19 @@ void TstCsvAnalysisWindow::loggedCsvOpensWithItsCurves()
 
     // Where the first row sits: a log of elapsed times starts 100 ms after its own start; one of
     // absolute times starts at its first row, not hours (or decades) to the right.
-    const double firstX = data->x(first);
+    const float firstX = rpm.front().x;
     const float firstStripX = strip->line(0)->points().front().x;
     if (absolute) {
-        QCOMPARE(firstX, 0.0);
+        QCOMPARE(firstX, 0.0f);
         QCOMPARE(firstStripX, 0.0f);
     } else {
-        QCOMPARE(firstX, 100.0);
+        QCOMPARE(firstX, 0.1f);
         QCOMPARE(firstStripX, 0.1f);
     }
     // For formats 0 to 2 the rows are the jobs' own times, 100 ms apart (format 3 writes the
     // moment each line was written).
     if (timeformat != 3)
-        QCOMPARE(data->x(first + rows - 1) - firstX, 100.0 * (rows - 1));
+        QVERIFY(qAbs(double(rpm.back().x - firstX) - 0.1 * (rows - 1)) < 0.01);
 }
 
 void TstCsvAnalysisWindow::headerOnlyLogShowsError()

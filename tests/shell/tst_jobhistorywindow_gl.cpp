@@ -1,7 +1,7 @@
 // The job history window on a real X display (Xvfb, Mesa) with the shell's real plots of a stored
 // run: a card press opens "Job Analysis: <job>" in the multiple-document area with the line strip
-// docked on top and the time plot below, both holding every stored execution and drawn; a second
-// press opens a second window. Set MORVA_SCREENSHOT_DIR to keep the area as job-analysis.png.
+// docked on top and the unified line plot below, both holding every stored execution and drawn,
+// each dock with its save and follow buttons; a second press opens a second window. Set MORVA_SCREENSHOT_DIR to keep the area as job-analysis.png.
 
 #include "core/jobmetatypes.h"
 #include "gpu/ui/line.h"
@@ -10,16 +10,17 @@
 #include "logging/jobdata.h"
 #include "logging/sessiondatabase.h"
 #include "logging/ui/jobhistorywindow.h"
-#include "plots/customqwtcurve.h"
-#include "plots/customqwtcurvedata.h"
-#include "plots/plotwidgetdata.h"
-#include "plots/ui/plotwidget.h"
+#include "gpu/ui/unifiedlineplot.h"
+#include "shell/ui/docktitlebar.h"
+#include "shell/ui/unifiedplotdock.h"
 #include "shell/ui/mainwindow.h"
 #include "shell/ui/storedrunplots.h"
 #include "storedrunservices.h"
 #include "testfolder.h"
 
 #include <QDockWidget>
+#include <QFile>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -27,6 +28,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSplitter>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -105,10 +107,34 @@ void TstJobHistoryWindowGl::cardPressOpensAnalysisWindows()
         // Stored value n at n seconds: the last point of the first strip.
         QCOMPARE(strip->line(0)->points().back().y, 6000.0f);
 
-        PlotWidget *plot = plots->unifiedPlot();
-        QCOMPARE(plot->data()->curves().size(), 2);
-        const CustomQwtCurveData *data = plot->curveAt(0)->data();
-        QCOMPARE(data->size() - data->firstMeasuredIndex(), qint64(6000));
+        // Below, the unified line plot of the same run: every stored execution, the whole run in view.
+        UnifiedLinePlot *unified = plots->unifiedPlot();
+        QCOMPARE(unified->lines().size(), 2);
+        for (const UnifiedLinePlot::LineEntry &entry : unified->lines()) {
+            QCOMPARE(entry.line->pointCount(), std::size_t(6000));
+            QCOMPARE(unified->view().viewEnd, entry.line->lastX());
+        }
+        QVERIFY(!unified->isLiveMode());
+        QCOMPARE(unified->startTime(), strip->startTime());
+        QTRY_VERIFY(unified->framesPainted() > 0);
+        // Its own keys work inside the analysis window: M switches to the shared scale.
+        QCOMPARE(unified->yAxisMode(), int(NORMALIZED));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_M, Qt::NoModifier);
+        QCoreApplication::sendEvent(unified, &press);
+        QCOMPARE(unified->yAxisMode(), int(SHARED_SCALE));
+        // Both docks save and follow; the lower one exports under "_unified.csv".
+        for (QDockWidget *dock : {plots->upperDock(), plots->lowerDock()}) {
+            auto *bar = qobject_cast<DockTitleBar *>(dock->titleBarWidget());
+            QVERIFY(bar);
+            QVERIFY(!bar->saveButton()->isHidden());
+            QVERIFY(!bar->followButton()->isHidden());
+        }
+        QCOMPARE(PlotDockTraits<UnifiedLinePlot>::fileSuffix(), QStringLiteral("_unified.csv"));
+        const QString csv = m_folder->filePath(QStringLiteral("run%1_unified.csv").arg(i));
+        QVERIFY(PlotDockTraits<UnifiedLinePlot>::exportToCsv(unified, csv));
+        QFile exported(csv);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        QVERIFY(exported.readLine().startsWith("time_s,"));
     }
     QTRY_COMPARE(services.tuned, 2);
 

@@ -110,6 +110,7 @@ private slots:
 
     void buildsAndStartsServicesInOrder();
     void firstRunSerialDefaults();
+    void detectionCutShortIsRepeated();
     void existingPortKeptAndDetectionRunsOnce();
     void firstRunWritesTheDetectedAdapter_data();
     void firstRunWritesTheDetectedAdapter();
@@ -282,10 +283,34 @@ void TstMainWindow::firstRunSerialDefaults()
     QCOMPARE(setting("serial/pause_read").toInt(), 0);
     QCOMPARE(setting("serial/pause_after").toInt(), 20);
     QCOMPARE(setting("serial/syncwrite").toInt(), 1);
-    // Marked done before the scan; no port found leaves the default in place.
-    QCOMPARE(setting("serial/autodetect_done").toBool(), true);
+    // Marked done once the scan has finished; no port found leaves the default in place.
     QTRY_VERIFY(portLog.lines().contains(QStringLiteral("first-run auto-detect: no clear OBD adapter found, leaving COM port unset")));
+    QCOMPARE(setting("serial/autodetect_done").toBool(), true);
     QCOMPARE(setting("serial/port").toString(), QStringLiteral("/dev/ttyUSB0"));
+}
+
+void TstMainWindow::detectionCutShortIsRepeated()
+{
+    // The window closes while the first-run scan still waits for the system: nothing was found,
+    // so nothing is marked done, and the next start looks again.
+    m_ports->close();
+    {
+        auto window = makeWindow();
+        QTRY_COMPARE(m_ports->waiting(), 1);
+        QVERIFY(!setting("serial/autodetect_done").toBool());
+    }
+    QVERIFY(!setting("serial/autodetect_done").toBool());
+    m_ports->setPorts({FakeSerialPortLister::ftdi(QStringLiteral("/dev/ttyUSB3"))});
+    m_ports->open();
+    QTRY_COMPARE(m_ports->returned(), 1);
+    QCoreApplication::processEvents();
+    QVERIFY(!setting("serial/autodetect_done").toBool());
+
+    LogCapture portLog(QStringLiteral("portpicker"), log4cplus::INFO_LOG_LEVEL);
+    auto again = makeWindow();
+    QTRY_VERIFY(portLog.lines().contains(QStringLiteral("first-run auto-detect: selected port '/dev/ttyUSB3'")));
+    QCOMPARE(setting("serial/autodetect_done").toBool(), true);
+    QCOMPARE(setting("serial/port").toString(), QStringLiteral("/dev/ttyUSB3"));
 }
 
 void TstMainWindow::existingPortKeptAndDetectionRunsOnce()
@@ -298,8 +323,8 @@ void TstMainWindow::existingPortKeptAndDetectionRunsOnce()
         QCOMPARE(setting("serial/port").toString(), QStringLiteral("COM5"));
         QCOMPARE(setting("serial/pause_after").toInt(), 7);
         QVERIFY(!setting("serial/syncwrite").isValid());
-        QCOMPARE(setting("serial/autodetect_done").toBool(), true);
         QTRY_VERIFY(portLog.lines().contains(QStringLiteral("tryAutoDetect: no ports found")));
+        QTRY_COMPARE(setting("serial/autodetect_done").toBool(), true);
     }
     // A second start never looks again, even with a cable plugged in now.
     m_ports->setPorts({FakeSerialPortLister::ftdi(QStringLiteral("/dev/ttyUSB3"))});
@@ -382,8 +407,8 @@ void TstMainWindow::firstRunWritesTheDetectedAdapter()
     LogCapture portLog(QStringLiteral("portpicker"), log4cplus::INFO_LOG_LEVEL);
     {
         auto window = makeWindow();
-        QCOMPARE(setting("serial/autodetect_done").toBool(), true);
         QTRY_VERIFY2(!portLog.lines().isEmpty() && portLog.lines().constLast() == lastLine, qPrintable(portLog.lines().join('\n')));
+        QCOMPARE(setting("serial/autodetect_done").toBool(), true);
     }
     QCOMPARE(setting("serial/port").toString(), storedPort);
     QCOMPARE(m_folder->read(configName), configAfter.isNull() ? config : configAfter);

@@ -16,8 +16,6 @@
 #include "logging/ui/analysishost.h"
 #include "logging/ui/csvanalysiswindow.h"
 #include "plots/customqwtcurve.h"
-#include "plots/plotwidgetdata.h"
-#include "plots/ui/plotwidget.h"
 #include "shell/ui/mainwindow.h"
 #include "shell/ui/multicurvedockhost.h"
 #include "shell/ui/storedrunplots.h"
@@ -180,7 +178,8 @@ QMdiSubWindow *TstMdiGpuWindowsGl::open(Opened what, QList<QWindow *> *windows)
         viewer->loadCsv(path);
         if (!QTest::qWaitFor([viewer] { return viewer->plots() != nullptr; }, 10000))
             return nullptr;
-        *windows << qobject_cast<StoredRunPlots *>(viewer->plots())->lineStrip();
+        auto *plots = qobject_cast<StoredRunPlots *>(viewer->plots());
+        *windows << plots->lineStrip() << plots->unifiedPlot();
         break;
     }
     case Opened::JobAnalysis: {
@@ -195,7 +194,8 @@ QMdiSubWindow *TstMdiGpuWindowsGl::open(Opened what, QList<QWindow *> *windows)
         sub = m_area->addSubWindow(host);
         sub->resize(800, 600);
         sub->show();
-        *windows << qobject_cast<StoredRunPlots *>(plots)->lineStrip();
+        *windows << qobject_cast<StoredRunPlots *>(plots)->lineStrip()
+                 << qobject_cast<StoredRunPlots *>(plots)->unifiedPlot();
         break;
     }
     case Opened::MultiCurve: {
@@ -306,12 +306,10 @@ void TstMdiGpuWindowsGl::logViewerPaintsBetweenItsDocks()
     const QRect lower = globalRect(plots->lowerDock());
     const QRect gap(QPoint(lower.left(), upper.bottom() + 1), QPoint(lower.right(), lower.top() - 1));
     QVERIFY2(!gap.isEmpty(), qPrintable(QStringLiteral("docks at %1 and %2").arg(upper.bottom()).arg(lower.top())));
-    PlotWidget *plot = plots->unifiedPlot();
-    QTRY_COMPARE(plot->data()->curves().size(), 2);
-    for (int i = 0; i < 2; ++i) {
-        const QColor colour = plot->curveAt(i)->color();
-        QTRY_COMPARE(shareOf(m_top->screen(), gap, colour), 0.0);
-    }
+    UnifiedLinePlot *unified = plots->unifiedPlot();
+    QTRY_COMPARE(unified->lines().size(), 2);
+    for (const UnifiedLinePlot::LineEntry &entry : unified->lines())
+        QTRY_COMPARE(shareOf(m_top->screen(), gap, entry.color), 0.0);
 }
 
 QTEST_MAIN(TstMdiGpuWindowsGl)

@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "sources/aemdatahandler.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 class TstAEMDataHandler : public QObject
@@ -15,6 +16,8 @@ private slots:
     void parsesTheFirstField();
     void boostDevice();
     void linesWithoutAReadingAreReportedOnceASecond();
+    void noiseBecomesNoReading();
+    void describingTheJobIsNoReject();
 };
 
 void TstAEMDataHandler::parsesTheFirstField_data()
@@ -37,6 +40,10 @@ void TstAEMDataHandler::parsesTheFirstField_data()
     QTest::newRow("noise bytes") << QByteArray("\xff\xfe\x00", 3) << false << 0.0 << "" << "";
     QTest::newRow("not finite") << QByteArray("nan") << false << 0.0 << "" << "";
     QTest::newRow("out of float range") << QByteArray("1e99") << false << 0.0 << "" << "";
+    // Noise on the line: a number followed by bytes no AEM line has, or a control character.
+    QTest::newRow("number, tab, noise") << QByteArray("14.70\t\xff\xfe\x03") << false << 0.0 << "" << "";
+    QTest::newRow("number with a control byte") << QByteArray("14.7\x01") << false << 0.0 << "" << "";
+    QTest::newRow("infinity spelled out") << QByteArray("inf") << false << 0.0 << "" << "";
 }
 
 void TstAEMDataHandler::parsesTheFirstField()
@@ -108,6 +115,49 @@ void TstAEMDataHandler::linesWithoutAReadingAreReportedOnceASecond()
     QCOMPARE(handler.rejectedLines(), quint64(50));
     QCOMPARE(log.linesStartingWith(QStringLiteral("AEM_AFR: ")).size(), 1);
     QVERIFY(log.linesStartingWith(QStringLiteral("AEM_AFR: 1 line(s) without a reading skipped, the last: '2d2d'")).size() == 1);
+}
+
+void TstAEMDataHandler::noiseBecomesNoReading()
+{
+    // Line noise among a gauge's characters: lines cut at the carriage returns, as the reader hands
+    // them over. A line with a byte the gauge never sends is no reading, even when it starts with a
+    // number; every such line is counted.
+    const QByteArray alphabet("0123456789.-\t\t\r\r\x07\xff", 18);
+    QRandomGenerator random(59);
+    QByteArray noise;
+    for (int i = 0; i < 200000; ++i)
+        noise.append(alphabet.at(int(random.bounded(quint32(alphabet.size())))));
+    AEMDataHandler handler;
+    handler.setAirFuelRatio();
+    int garbled = 0;
+    int published = 0;
+    for (QByteArray &line : noise.split('\r')) {
+        const bool junk = line.contains('\x07') || line.contains('\xff');
+        garbled += junk ? 1 : 0;
+        CJob job;
+        bool ok = false;
+        handler.onDataReceived(line, job, ok);
+        QVERIFY2(!(ok && junk), line.toHex().constData());
+        published += ok ? 1 : 0;
+    }
+    QVERIFY(garbled > 1000);
+    QVERIFY(published > 100); // lines of the gauge's form still are readings
+    QVERIFY(handler.rejectedLines() >= quint64(garbled));
+}
+
+void TstAEMDataHandler::describingTheJobIsNoReject()
+{
+    // The job that reports a port failure carries the names; it is no line without a reading.
+    LogCapture log(QStringLiteral("qextrunnerthread"), log4cplus::DEBUG_LOG_LEVEL);
+    AEMDataHandler handler;
+    handler.setBoost();
+    CJob job;
+    handler.describeJob(job);
+    QCOMPARE(job.ecuName, std::string("AEM"));
+    QCOMPARE(job.jobName, std::string("AEM_BOOST"));
+    QCOMPARE(job.getResultCount(), 0);
+    QCOMPARE(handler.rejectedLines(), quint64(0));
+    QVERIFY(log.linesStartingWith(QStringLiteral("AEM_BOOST: ")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstAEMDataHandler)

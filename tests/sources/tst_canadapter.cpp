@@ -3,13 +3,16 @@
 // not frames, and the channel closed when it stops.
 
 #include "logcapture.h"
+#include "processusage.h"
 #include "ptypair.h"
 #include "ringprobe.h"
 #include "sources/canadapter.h"
 #include "sources/canadapterfe.h"
 #include "sources/canframe.h"
+#include "sources/serialportwatch.h"
 #include "testfolder.h"
 
+#include <QFile>
 #include <QSerialPort>
 #include <QTest>
 
@@ -54,16 +57,21 @@ private slots:
     void frameLines_data();
     void frameLines();
     void missingPortIsReported();
+    void refusedSetUpIsReported();
+    void lineWithoutEndIsDropped();
+    void unpluggedPortIsReportedOnceAndReopened();
 
 private:
-    bool startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe, StartTimeWindow &window);
+    bool startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe, StartTimeWindow &window,
+                      const QString &portName = QString());
 };
 
-bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe, StartTimeWindow &window)
+bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe, StartTimeWindow &window,
+                                 const QString &portName)
 {
     fe = std::make_unique<CANAdapterFE>(QStringLiteral("CAN"), &window);
     ComSettings settings = fe->comSettings();
-    settings.portName = pty.slavePath();
+    settings.portName = portName.isEmpty() ? pty.slavePath() : portName;
     fe->setComSettings(settings);
     // Counted on this thread: the adapter signals from its own thread.
     int connected = 0;
@@ -99,7 +107,8 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     QCOMPARE(jobs.size(), 3);
 
     const CJob &wheels = *jobs[0].job;
-    QCOMPARE(wheels.ecuName, std::string());
+    // Under the ECU its job is queued with, so that its readings are stored.
+    QCOMPARE(wheels.ecuName, std::string("CAN"));
     QCOMPARE(wheels.displayName, std::string());
     QStringList names;
     for (const CJobResult &r : wheels.results)
@@ -210,6 +219,103 @@ void TstCANAdapter::missingPortIsReported()
     QCOMPARE(errors[0], QStringLiteral("port:") + settings.portName + QStringLiteral(" not opened"));
     fe.stop();
     QVERIFY(probe.jobsAfter(QStringLiteral("CANMISSING"), 100).isEmpty());
+}
+
+void TstCANAdapter::refusedSetUpIsReported()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    StartTimeWindow window;
+    CANAdapterFE fe(QStringLiteral("CAN"), &window);
+    ComSettings settings = fe.comSettings();
+    settings.portName = pty.slavePath();
+    fe.setComSettings(settings);
+    QStringList errors;
+    QObject::connect(fe.adapter(), &CANAdapter::error, &fe, [&errors](const QString &text) { errors.append(text); },
+                     Qt::QueuedConnection);
+    fe.start();
+    // The adapter refuses two of the commands (it answers them with BEL) while its answers are
+    // collected, right after the last command.
+    QCOMPARE(pty.read(int(InitBytes.size()), 5000), InitBytes);
+    QVERIFY(pty.write("\a\r\a\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
+    QCOMPARE(errors[0], QStringLiteral("the adapter refused 2 of its set-up commands; it may not pass the frames read here"));
+    QVERIFY(fe.adapter()->isRunning());
+    fe.stop();
+}
+
+void TstCANAdapter::lineWithoutEndIsDropped()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    StartTimeWindow window;
+    std::unique_ptr<CANAdapterFE> fe;
+    RingProbe probe;
+    QVERIFY(startAdapter(pty, fe, window));
+    LogCapture log(QStringLiteral("can"), log4cplus::WARN_LOG_LEVEL);
+    // 40 KiB without a carriage return: dropped once it passes the bound, up to its end; the frame
+    // after it is read as ever.
+    const QByteArray junk(40 * 1024, 't');
+    for (int i = 0; i < junk.size(); i += 1024)
+        QVERIFY(pty.write(junk.mid(i, 1024)));
+    QVERIFY(pty.write("\rt0CE81027102710271027FFFA\r"));
+    QVERIFY(probe.waitFor(QStringLiteral("CAN")));
+    const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("CAN"), 200);
+    QCOMPARE(jobs.size(), 1);
+    QCOMPARE(values(*jobs[0].job), (QList<double>{10000, 10000, 10000, 10000, 0, 0, 0}));
+    QCOMPARE(fe->adapter()->droppedLines(), quint64(1));
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY(log.lines()[0].startsWith(QStringLiteral("CAN: 1 line(s) without a carriage return within 4096 bytes skipped")));
+    fe->stop();
+}
+
+void TstCANAdapter::unpluggedPortIsReportedOnceAndReopened()
+{
+    // The adapter opens a fixed name that points at whichever terminal is plugged in.
+    TestFolder folder;
+    const QString link = folder.filePath(QStringLiteral("ttyCAN"));
+    auto first = std::make_unique<PtyPair>();
+    QVERIFY2(first->isOpen(), qPrintable(first->errorString()));
+    QVERIFY(QFile::link(first->slavePath(), link));
+    StartTimeWindow window;
+    std::unique_ptr<CANAdapterFE> fe;
+    RingProbe probe;
+    QVERIFY(startAdapter(*first, fe, window, link));
+    QStringList errors;
+    int back = 0;
+    QObject::connect(fe->adapter(), &CANAdapter::error, fe.get(), [&errors](const QString &text) { errors.append(text); },
+                     Qt::QueuedConnection);
+    QObject::connect(fe->adapter(), &CANAdapter::reconnected, fe.get(), [&back] { ++back; }, Qt::QueuedConnection);
+    QVERIFY(first->write("t0CE81027102710271027FFFA\r"));
+    QVERIFY(probe.waitFor(QStringLiteral("CAN")));
+
+    // Unplugged: one error, one failure job, and the second after it costs next to nothing.
+    const double cpu = processusage::cpuSecondsInTheSecondAfter([&] { first->closeMaster(); });
+    QVERIFY2(cpu < processusage::LossCpuLimit, qPrintable(QString::number(cpu)));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(SerialPortWatch::isLostText(errors[0]), qPrintable(errors[0]));
+    QList<RingProbe::Publication> jobs = probe.jobs(QStringLiteral("CAN"));
+    QCOMPARE(jobs.size(), 2);
+    QCOMPARE(jobs[1].status, 349);
+    QCOMPARE(jobs[1].job->errorText, std::string("port lost"));
+    QCOMPARE(jobs[1].job->ecuName, std::string("CAN"));
+
+    // Plugged in again: the adapter is set up anew and read on; the window keeps its time origin.
+    PtyPair second;
+    QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(second.slavePath(), link));
+    QCOMPARE(second.read(int(InitBytes.size()), 10000), InitBytes);
+    QTRY_COMPARE(back, 1);
+    QVERIFY(second.write("t0AA800000032401F00000005\r"));
+    QVERIFY(probe.waitFor(QStringLiteral("CAN"), 3));
+    jobs = probe.jobs(QStringLiteral("CAN"));
+    QCOMPARE(jobs[2].status, 0);
+    QCOMPARE(values(*jobs[2].job), (QList<double>{10000, 10000, 10000, 10000, 2000, double(19.5f), 0}));
+    QVERIFY(qAbs(jobs[2].job->lastExecTime - QDateTime::currentMSecsSinceEpoch()) < 10000);
+    QCOMPARE(window.startTimes.size(), 1);
+    QCOMPARE(errors.size(), 1);
+    fe->stop();
 }
 
 QTEST_GUILESS_MAIN(TstCANAdapter)

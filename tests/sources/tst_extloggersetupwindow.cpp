@@ -26,6 +26,7 @@
 #include <QSemaphore>
 #include <QSerialPort>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -151,6 +152,13 @@ private slots:
     void innovateMtsStartsNothingButKeepsTheChoices();
     void disconnectStopsTheChosenDevice();
     void disconnectStopsASelfReadingSource();
+    void disconnectTakesTheJobOutOfTheQueue_data();
+    void disconnectTakesTheJobOutOfTheQueue();
+    void lostDeviceIsSaidAndBack_data();
+    void lostDeviceIsSaidAndBack();
+    void lossWhileNoWindowIsOpenIsSaidByTheNext();
+    void connectStartsALostDeviceAgain();
+    void innovateUsbUsesTheChosenDeviceFile();
     void failuresAreSaidInTheWindow_data();
     void failuresAreSaidInTheWindow();
     void closeButtonClosesTheWindow();
@@ -317,13 +325,14 @@ void TstExtLoggerSetupWindow::connectStartsTheDevicesSource_data()
                                << "AEM_BOOST.AEM";
     QTest::newRow("PLX") << "PLX Real-Time" << "plx" << "" << "PLX" << "PLX_SERIAL_REALTIME" << "PLX real-time"
                          << "PLX_SERIAL_REALTIME.PLX";
+    // Registered as the AEM and PLX sources are, so that their readings are stored.
     QTest::newRow("14Point7") << "14point7 SLC PP2" << "14point7" << "14400" << "14P7" << "14POINT7" << "14point7"
-                              << "";
-    QTest::newRow("Innovate serial") << "Innovate Serial" << "mts" << "19200" << "" << "INNOVATE" << "Innovate"
+                              << "14POINT7.14P7";
+    QTest::newRow("Innovate serial") << "Innovate Serial" << "mts" << "19200" << "INNOVATE" << "INNOVATE" << "Innovate"
                                      << "INNOVATE.INNOVATE";
     QTest::newRow("TechEdge") << "TechEdge WBO2" << "" << "19200" << "" << "WBO2" << "TechEdge WBo2" << "";
-    QTest::newRow("CAN adapter") << "USBTin CAN adapter" << "slcan" << "115200" << "" << "CAN"
-                                 << "USBTin CAN adapter" << "";
+    QTest::newRow("CAN adapter") << "USBTin CAN adapter" << "slcan" << "115200" << "CAN" << "CAN"
+                                 << "USBTin CAN adapter" << "CAN.CAN";
 }
 
 void TstExtLoggerSetupWindow::connectStartsTheDevicesSource()
@@ -372,10 +381,11 @@ void TstExtLoggerSetupWindow::connectStartsTheDevicesSource()
     else
         QCOMPARE(QString::fromStdString(JobQueue::instance()->getJob(queueKey).jobName), jobName);
 
-    // Closing the plot window ends the source and lets the port go.
+    // Closing the plot window ends the source, lets the port go and takes the job out of the queue.
     plot->close();
     QTRY_VERIFY(!window.isConnected(id));
     QTRY_VERIFY(canOpen(port));
+    QTRY_VERIFY(JobQueue::instance()->getJobs().isEmpty());
     probe.clear();
     QVERIFY(probe.jobsAfter(jobName, 400).isEmpty());
     if (!simulator.isEmpty()) {
@@ -528,6 +538,182 @@ void TstExtLoggerSetupWindow::disconnectStopsASelfReadingSource()
     QVERIFY(!canOpen(pty.slavePath()));
     m_main->plots.first()->close();
     QTRY_VERIFY(canOpen(pty.slavePath()));
+}
+
+void TstExtLoggerSetupWindow::disconnectTakesTheJobOutOfTheQueue_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("queueKey");
+    QTest::newRow("AEM") << "AEM Boost" << "9600" << "AEM_BOOST.AEM";
+    QTest::newRow("PLX") << "PLX Real-Time" << "" << "PLX_SERIAL_REALTIME.PLX";
+    QTest::newRow("14Point7") << "14point7 SLC PP2" << "14400" << "14POINT7.14P7";
+    QTest::newRow("Innovate serial") << "Innovate Serial" << "19200" << "INNOVATE.INNOVATE";
+    QTest::newRow("CAN adapter") << "USBTin CAN adapter" << "115200" << "CAN.CAN";
+}
+
+void TstExtLoggerSetupWindow::disconnectTakesTheJobOutOfTheQueue()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, baud);
+    QFETCH(QString, queueKey);
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    ExtLoggerSetupWindow window(m_main.get());
+    choose(window, device, pty.slavePath(), baud);
+    QVERIFY(connectDevice(window));
+    const int id = list(window, "comboBox")->currentData().toInt();
+    QVERIFY2(window.isConnected(id), qPrintable(window.statusText()));
+    QCOMPARE(JobQueue::instance()->getJobs().size(), 1);
+    QVERIFY(!JobQueue::instance()->getJob(queueKey).jobName.empty());
+
+    // The queue says the job left, so that the runner forgets it and its database row closes.
+    QSignalSpy events(JobQueue::instance(), &JobQueue::statusChanged);
+    button(window, "pushButton_2")->click();
+    QVERIFY(!window.isConnected(id));
+    QVERIFY(JobQueue::instance()->getJobs().isEmpty());
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0][0].value<JobQueue::Event>(), JobQueue::JobRemoved);
+    // Its plot window stays; Connect queues the job again.
+    QCOMPARE(m_main->plots.size(), 1);
+    QVERIFY(connectDevice(window));
+    QVERIFY(!JobQueue::instance()->getJob(queueKey).jobName.empty());
+}
+
+void TstExtLoggerSetupWindow::lostDeviceIsSaidAndBack_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("baud");
+    QTest::newRow("AEM, on a reader thread") << "AEM Air/Fuel Ratio" << "9600";
+    QTest::newRow("14Point7, reading by itself") << "14point7 SLC PP2" << "14400";
+    QTest::newRow("TechEdge") << "TechEdge WBO2" << "19200";
+}
+
+void TstExtLoggerSetupWindow::lostDeviceIsSaidAndBack()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, baud);
+    // The port is a fixed name that points at whichever terminal is plugged in.
+    RingProbe probe;
+    const QString link = m_folder->filePath(QStringLiteral("ttyDevice"));
+    auto first = std::make_unique<PtyPair>();
+    QVERIFY2(first->isOpen(), qPrintable(first->errorString()));
+    QVERIFY(QFile::link(first->slavePath(), link));
+    ExtLoggerSetupWindow window(m_main.get());
+    choose(window, device, link, baud);
+    QVERIFY(connectDevice(window));
+    const int id = list(window, "comboBox")->currentData().toInt();
+    QVERIFY2(window.isConnected(id), qPrintable(window.statusText()));
+    // Unplugged once the source reads (a reader opens its port on its own thread).
+    if (id == ExtLoggerSetupWindow::AemAirFuelRatio) {
+        QVERIFY(first->write("14.70\r\n"));
+        QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
+    }
+
+    first->closeMaster();
+    QTRY_VERIFY(window.isLost(id));
+    QVERIFY2(window.statusText().startsWith(device + QStringLiteral(": port lost (")), qPrintable(window.statusText()));
+    QVERIFY(window.isConnected(id));
+    // A setup window opened now says it too.
+    {
+        ExtLoggerSetupWindow other(m_main.get());
+        QVERIFY2(other.statusText().startsWith(device + QStringLiteral(": port lost (")), qPrintable(other.statusText()));
+    }
+
+    PtyPair second;
+    QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(second.slavePath(), link));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isLost(id), 10000);
+    QCOMPARE(window.statusText(), device + QStringLiteral(" is back on ") + link + QLatin1Char('.'));
+    QVERIFY(window.isConnected(id));
+}
+
+void TstExtLoggerSetupWindow::lossWhileNoWindowIsOpenIsSaidByTheNext()
+{
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY2(pty->isOpen(), qPrintable(pty->errorString()));
+    RingProbe probe;
+    {
+        ExtLoggerSetupWindow window(m_main.get());
+        choose(window, QStringLiteral("AEM Boost"), pty->slavePath(), QStringLiteral("9600"));
+        QVERIFY(connectDevice(window));
+        QVERIFY(pty->write("0.50\r\n"));
+        QVERIFY(probe.waitFor(QStringLiteral("AEM_BOOST")));
+    }
+    // The source runs on without a setup window; its port goes.
+    pty->closeMaster();
+    QVERIFY(probe.waitFor(QStringLiteral("AEM_BOOST"), 2));
+    QCOMPARE(probe.jobs(QStringLiteral("AEM_BOOST")).last().status, 349);
+    QCoreApplication::processEvents();
+    ExtLoggerSetupWindow next(m_main.get());
+    QVERIFY(next.isLost(ExtLoggerSetupWindow::AemBoost));
+    QVERIFY2(next.statusText().startsWith(QStringLiteral("AEM Boost: port lost (")), qPrintable(next.statusText()));
+}
+
+void TstExtLoggerSetupWindow::connectStartsALostDeviceAgain()
+{
+    auto first = std::make_unique<PtyPair>();
+    QVERIFY2(first->isOpen(), qPrintable(first->errorString()));
+    RingProbe probe;
+    ExtLoggerSetupWindow window(m_main.get());
+    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), first->slavePath(), QStringLiteral("9600"));
+    QVERIFY(connectDevice(window));
+    QVERIFY(first->write("14.70\r\n"));
+    QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
+    first->closeMaster();
+    QTRY_VERIFY2(window.isLost(ExtLoggerSetupWindow::AemAirFuelRatio), qPrintable(window.statusText()));
+
+    // The adapter came back under another name: Connect with it starts the device anew there, into
+    // the window it has.
+    PtyPair second;
+    QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
+    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), second.slavePath(), QStringLiteral("9600"));
+    QVERIFY(connectDevice(window));
+    QVERIFY2(window.statusText().startsWith(QStringLiteral("AEM Air/Fuel Ratio connected on ") + second.slavePath()),
+             qPrintable(window.statusText()));
+    QVERIFY(!window.isLost(ExtLoggerSetupWindow::AemAirFuelRatio));
+    QCOMPARE(m_main->plots.size(), 1);
+    QVERIFY(second.write("13.10\r\n"));
+    QTRY_VERIFY(probe.jobs(QStringLiteral("AEM_AFR")).last().status == 0
+                && probe.jobs(QStringLiteral("AEM_AFR")).last().job->resultAt(0).realValue == double(13.1f));
+    QCOMPARE(JobQueue::instance()->getJobs().size(), 1);
+}
+
+void TstExtLoggerSetupWindow::innovateUsbUsesTheChosenDeviceFile()
+{
+    // Nothing chosen and nothing used before: the window says what is missing.
+    {
+        ExtLoggerSetupWindow window(m_main.get());
+        choose(window, QStringLiteral("Innovate USB"), QString(), QString());
+        QVERIFY(connectDevice(window));
+        QCOMPARE(window.statusText(),
+                 QStringLiteral("Choose the device file of the LM-2 in the port list (the device its USB driver makes)."));
+        QVERIFY(m_main->plots.isEmpty());
+    }
+    // A device file that is not there: the source says so.
+    {
+        ExtLoggerSetupWindow window(m_main.get());
+        const QString missing = m_folder->filePath(QStringLiteral("lm2-none"));
+        choose(window, QStringLiteral("Innovate USB"), missing, QString());
+        QVERIFY(connectDevice(window));
+        QVERIFY2(window.statusText().startsWith(QStringLiteral("Innovate USB: open USB failed: ") + missing
+                                                + QStringLiteral(" cannot be opened")),
+                 qPrintable(window.statusText()));
+        button(window, "pushButton_2")->click();
+    }
+    // The LM-2's device file chosen in the port list is opened and kept for the next time.
+    PtyPair lm2;
+    QVERIFY2(lm2.isOpen(), qPrintable(lm2.errorString()));
+    ExtLoggerSetupWindow window(m_main.get());
+    choose(window, QStringLiteral("Innovate USB"), lm2.slavePath(), QString());
+    QVERIFY(connectDevice(window));
+    QCOMPARE(window.statusText(), QStringLiteral("Innovate USB connected on ") + lm2.slavePath() + QLatin1Char('.'));
+    QVERIFY(window.isConnected(ExtLoggerSetupWindow::InnovateUsb));
+    QSettings file(m_folder->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("external_source/lm2_usb_device")).toString(), lm2.slavePath());
+    button(window, "pushButton_2")->click();
+    QVERIFY(!window.isConnected(ExtLoggerSetupWindow::InnovateUsb));
 }
 
 void TstExtLoggerSetupWindow::failuresAreSaidInTheWindow_data()

@@ -86,8 +86,8 @@ private slots:
     void closingUnknownWindowsChangesNothing();
     void destroyJoinsEveryReaderBeforeTheHandlersGo();
     void secondSourceOfARunningJobIsRefused();
-    void innovateIsRegisteredBeforeTheQueueAnnouncesIt_data();
-    void innovateIsRegisteredBeforeTheQueueAnnouncesIt();
+    void selfReadingSourceIsRegisteredBeforeTheQueueAnnouncesIt_data();
+    void selfReadingSourceIsRegisteredBeforeTheQueueAnnouncesIt();
     void selfReadingSourceGoesWithItsWindow_data();
     void selfReadingSourceGoesWithItsWindow();
 };
@@ -256,39 +256,55 @@ void TstExtSourceManager::secondSourceOfARunningJobIsRefused()
     QVERIFY(two->reads().isEmpty());
 }
 
-void TstExtSourceManager::innovateIsRegisteredBeforeTheQueueAnnouncesIt_data()
+void TstExtSourceManager::selfReadingSourceIsRegisteredBeforeTheQueueAnnouncesIt_data()
 {
     QTest::addColumn<QString>("jobName");
-    QTest::newRow("serial") << QStringLiteral("INNOVATE");
-    QTest::newRow("USB") << QStringLiteral("INNOVATE_USB");
+    QTest::addColumn<QString>("ecu");
+    QTest::newRow("Innovate serial") << QStringLiteral("INNOVATE") << QStringLiteral("INNOVATE");
+    QTest::newRow("Innovate USB") << QStringLiteral("INNOVATE_USB") << QStringLiteral("INNOVATE");
+    // Registered as well, so that the database has a row for their readings.
+    QTest::newRow("14Point7") << QStringLiteral("14POINT7") << QStringLiteral("14P7");
+    QTest::newRow("CAN") << QStringLiteral("CAN") << QStringLiteral("CAN");
 }
 
-void TstExtSourceManager::innovateIsRegisteredBeforeTheQueueAnnouncesIt()
+void TstExtSourceManager::selfReadingSourceIsRegisteredBeforeTheQueueAnnouncesIt()
 {
     QFETCH(QString, jobName);
+    QFETCH(QString, ecu);
     SettingsFolder folder;
+    const std::string ecuName = ecu.toStdString();
     QList<bool> registeredAtAnnouncement;
     connect(JobQueue::instance(), &JobQueue::statusChanged, this,
             [&](JobQueue::Event event, const CJob &job) {
-                if (event == JobQueue::JobAdded && job.ecuName == "INNOVATE")
-                    registeredAtAnnouncement << ExternalSourceRegistry::instance()->contains("INNOVATE");
+                if (event == JobQueue::JobAdded && job.ecuName == ecuName)
+                    registeredAtAnnouncement << ExternalSourceRegistry::instance()->contains(ecuName);
             }, Qt::DirectConnection);
     LogCapture log(QStringLiteral("extsourcemanager"), log4cplus::DEBUG_LOG_LEVEL);
-    FakeJobWindow window(CJob("INNOVATE", jobName.toStdString()));
-    InnovateDataHandler &handler = ExtSourceManager::instance()->createInnovate(jobName, window);
+    FakeJobWindow window(CJob(ecuName, jobName.toStdString()));
+    ExtSourceManager *manager = ExtSourceManager::instance();
+    QObject *source = nullptr;
+    if (ecu == QLatin1String("INNOVATE"))
+        source = &manager->createInnovate(jobName, window);
+    else if (ecu == QLatin1String("14P7"))
+        source = manager->create14Point7(jobName, window);
+    else
+        source = manager->createCAN(jobName, window);
     disconnect(JobQueue::instance(), &JobQueue::statusChanged, this, nullptr);
-    handler.setParent(ExtSourceManager::instance());
+    source->setParent(manager);
 
-    QCOMPARE(handler.name(), jobName);
     QCOMPARE(registeredAtAnnouncement, QList<bool>{true});
-    QVERIFY(log.lines().contains(QStringLiteral("registered ext job prg=INNOVATE name=") + jobName));
+    QVERIFY(log.lines().contains(QStringLiteral("registered ext job prg=") + ecu + QStringLiteral(" name=") + jobName));
     bool inReceiver = false;
     for (const CJob &held : GlobalJobReceiver::instance()->getJobs())
-        inReceiver |= held.ecuName == "INNOVATE" && held.jobName == jobName.toStdString();
+        inReceiver |= held.ecuName == ecuName && held.jobName == jobName.toStdString();
     QVERIFY(inReceiver);
-    QCOMPARE(JobQueue::instance()->getJob(jobName + QStringLiteral(".INNOVATE")).jobName, jobName.toStdString());
+    QCOMPARE(JobQueue::instance()->getJob(jobName + QLatin1Char('.') + ecu).jobName, jobName.toStdString());
     // Not a reader of the manager's own: no entry in its table.
-    QCOMPARE(ExtSourceManager::instance()->findSource(jobName), nullptr);
+    QCOMPARE(manager->findSource(jobName), nullptr);
+
+    // Its window closed, the job leaves the queue (the window may have been made for another key).
+    emit window.closed(nullptr);
+    QTRY_VERIFY(JobQueue::instance()->getJobs().isEmpty());
 }
 
 void TstExtSourceManager::selfReadingSourceGoesWithItsWindow_data()
@@ -336,9 +352,8 @@ void TstExtSourceManager::selfReadingSourceGoesWithItsWindow()
     QCOMPARE(source->parent(), nullptr); // the setup window gives it its parent
     source->setParent(manager);
     QVERIFY(!canOpen(pty.slavePath()));
-    // Only the Innovate source is registered; the others' plot windows find their results by
-    // job name alone.
-    QCOMPARE(JobQueue::instance()->getJobs().size(), kind == QLatin1String("INNOVATE") ? 1 : 0);
+    // The TechEdge reader publishes nothing and is not registered; the others are.
+    QCOMPARE(JobQueue::instance()->getJobs().size(), kind == QLatin1String("WBO2") ? 0 : 1);
 
     // The window's own close handling runs while the source still reads.
     bool runningDuringClose = false;

@@ -213,6 +213,7 @@ private slots:
     void units();
     void defaultLambdaChannelReadsAnAirFuelRatio();
     void devicesWithoutConfigurationKeepTheirEntries();
+    void deviceWithoutUsableInputIsSaidOnce();
     void inputsBeyondThePacketPublishNothing();
     void configChangeIsReadBeforeTheNextPacket();
     void chainOverAPseudoTerminal();
@@ -407,6 +408,25 @@ void TestInnovateDataHandler::devicesWithoutConfigurationKeepTheirEntries()
     QCOMPARE(described(*probe.jobs(Job).at(1).job),
              (QStringList{"A_1=8.82 AFR", "A_2=9.77517 RPM", "A_3=0.00977517 V", "A_4=0.0146628 V",
                           "A_5=0.0195503 V", "A_6=0.0244379 V", "STAT_UNKNOWN=0", "B_1=17.64 AFR"}));
+}
+
+void TestInnovateDataHandler::deviceWithoutUsableInputIsSaidOnce()
+{
+    // The file names the LM-2 "A" with a function nobody defined: nothing of it can be published,
+    // which is said once for the device, not with every packet.
+    writeConfig(QByteArray(), inputConfig("A", "LM-2", {{"NOSUCH", UnitConverter::NoUnit}}));
+    LogCapture log(QStringLiteral("innovate"), LogCapture::Options{log4cplus::WARN_LOG_LEVEL, true, false});
+    RingProbe probe;
+    InnovateDataHandler handler(Job);
+    feed(handler, names({"A"}) + types({"LM-2"}));
+    const QByteArray packet = dataPacket(lambda(100) + aux(1) + aux(2) + aux(3) + aux(4) + aux(5));
+    for (int i = 0; i < 50; ++i)
+        feed(handler, packet);
+    QVERIFY(probe.waitFor(Job, 50));
+    QCOMPARE(log.linesStartingWith(QStringLiteral("WARN")),
+             QStringList{QStringLiteral("WARN input config of A has no usable input; its values are not published")});
+    // The file was left as it was.
+    QCOMPARE(m_folder->read(QStringLiteral("config/InputConfigs.xml")).count("SensorPrefix=\"A\""), 1);
 }
 
 void TestInnovateDataHandler::inputsBeyondThePacketPublishNothing()

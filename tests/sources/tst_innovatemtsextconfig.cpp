@@ -243,7 +243,8 @@ private slots:
         InnovateMTSExtConfig config;
         config.load();
         QVERIFY(config.inputConfigs().isEmpty());
-        QVERIFY2(!log.linesStartingWith(QStringLiteral("config file config/InputConfigs.xml does not parse")).isEmpty(),
+        QVERIFY2(!log.linesStartingWith(QStringLiteral("config file ") + m_folder->filePath(QStringLiteral("config/InputConfigs.xml"))
+                                        + QStringLiteral(" does not parse")).isEmpty(),
                  qPrintable(log.lines().join('\n')));
         QSignalSpy changed(&config, &InnovateMTSExtConfig::inputConfigChanged);
         QVERIFY(!config.addNewConfig(QStringLiteral("LM2"), QStringLiteral("LM-2")));
@@ -304,10 +305,11 @@ private slots:
         QVERIFY(!QFile::exists(QStringLiteral("config/InputConfigs.xml")));
         config.load();
         QVERIFY(config.inputConfigs().isEmpty());
-        // No file is the state before the first device: said, not reported as an error.
-        QVERIFY(log.lines().contains(QStringLiteral("input config: config/InputConfigs.xml does not exist yet; each "
-                                                    "device gets its default inputs when its data arrives")));
-        QVERIFY(!log.lines().contains(QStringLiteral("input config: config/InputConfigs.xml")));
+        // A file that is not there yet is no fault: the devices get their defaults as they come.
+        QVERIFY2(log.lines().contains(QStringLiteral("no input configurations in ")
+                                      + m_folder->filePath(QStringLiteral("config/InputConfigs.xml"))
+                                      + QStringLiteral(" yet: each device gets its defaults when it is first seen")),
+                 qPrintable(log.lines().join('\n')));
     }
 
     // The definitions a new installation starts with: every function a channel names is defined,

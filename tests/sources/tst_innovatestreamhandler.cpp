@@ -5,11 +5,15 @@
 #include "sources/innovatestreamhandler.h"
 
 #include "fakelm2usbdriver.h"
+#include "processusage.h"
 #include "ptypair.h"
+#include "settingsfolder.h"
 #include "sources/innovatelm2usb.h"
+#include "sources/serialportwatch.h"
 #include "testfolder.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -81,7 +85,8 @@ private slots:
         QSignalSpy errors(&handler, &InnovateStreamHandler::error);
         handler.start();
         QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("open USB failed"));
+        // What is missing is said.
+        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("open USB failed: fake LM-2 cannot be opened"));
         QVERIFY(!handler.isPolling());
     }
 
@@ -211,7 +216,7 @@ private slots:
         QSignalSpy errors(&second, &InnovateStreamHandler::error);
         second.start();
         QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("open USB failed"));
+        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("open USB failed: the LM-2 is already open in this program"));
         second.stop();
         QVERIFY(m_driver->deviceOpen());
 
@@ -230,12 +235,61 @@ private slots:
         QTRY_VERIFY(m_driver->reading());
         m_driver->unplug();
         QTRY_COMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("USB device lost"));
+        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("port lost (the USB device stopped sending)"));
+        QVERIFY(handler.isLost());
         handler.usbReadEvent();
         handler.usbReadEvent();
         QCOMPARE(errors.count(), 1);
         handler.stop();
         QVERIFY(!m_driver->deviceOpen());
+    }
+
+    void usbDeviceFileNotSetIsSaid()
+    {
+        lm2UsbInstallBackend(nullptr);
+        SettingsFolder settings;
+        InnovateStreamHandler handler;
+        handler.setIsUSB(true);
+        QSignalSpy errors(&handler, &InnovateStreamHandler::error);
+        handler.start();
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("open USB failed: no device file of the LM-2 is set"));
+    }
+
+    void unpluggedComPortIsReportedOnceAndReopened()
+    {
+        // The handler opens a fixed name that points at whichever terminal is plugged in.
+        const QString link = m_folder->filePath(QStringLiteral("ttyMTS"));
+        auto first = std::make_unique<PtyPair>();
+        QVERIFY2(first->isOpen(), qPrintable(first->errorString()));
+        QVERIFY(QFile::link(first->slavePath(), link));
+        InnovateStreamHandler handler;
+        handler.setPortName(link);
+        Receiver receiver(&handler);
+        QSignalSpy errors(&handler, &InnovateStreamHandler::error);
+        QSignalSpy back(&handler, &InnovateStreamHandler::reconnected);
+        handler.start();
+        QVERIFY(first->write(Golden));
+        QTRY_COMPARE(receiver.packets.size(), 1);
+
+        // Unplugged: one error, and the second after it costs next to nothing.
+        const double cpu = processusage::cpuSecondsInTheSecondAfter([&] { first->closeMaster(); });
+        QVERIFY2(cpu < processusage::LossCpuLimit, qPrintable(QString::number(cpu)));
+        QCOMPARE(errors.count(), 1);
+        QVERIFY(SerialPortWatch::isLostText(errors.at(0).at(0).toString()));
+        QVERIFY(handler.isLost());
+
+        // Plugged in again: opened anew without a word but reconnected(), and read on.
+        PtyPair second;
+        QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(second.slavePath(), link));
+        QTRY_COMPARE_WITH_TIMEOUT(back.count(), 1, 10000);
+        QVERIFY(!handler.isLost());
+        QVERIFY(second.write(Golden));
+        QTRY_COMPARE(receiver.packets.size(), 2);
+        QCOMPARE(errors.count(), 1);
+        handler.stop();
     }
 
     void droppedHandlerReleasesTheUsbDevice()

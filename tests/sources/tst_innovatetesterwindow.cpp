@@ -262,7 +262,8 @@ private slots:
             InnovateTesterWindow window;
             setUp(window, QString(), false, true);
             click(window, "btnStart");
-            QCOMPARE(outputOf(window).last(), QStringLiteral("open USB failed"));
+            // It says why: the source has it.
+            QCOMPARE(outputOf(window).last(), QStringLiteral("open USB failed: the LM-2 is already open in this program"));
             click(window, "pushButton"); // a query through a connection it does not hold goes nowhere
             click(window, "btnStop");
         }

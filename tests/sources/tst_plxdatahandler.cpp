@@ -8,6 +8,7 @@
 #include "plxfixtures.h"
 #include "testfolder.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
@@ -57,6 +58,7 @@ private slots:
     void blocks_data();
     void blocks();
     void identityAndSettings();
+    void noiseIsCountedNeverPublished();
     void firstFrameWritesMissingConfig();
     void deletedConfigIsWrittenFromNewSensorsOnly();
     void changedConfigIsReadOnce();
@@ -81,8 +83,15 @@ void TestPlxDataHandler::blocks_data()
     QTest::newRow("complete frame and the start of the next")
         << QStringList{"80000000013840" "800004", "00000a40"}
         << QStringList{"1|80000000013840|STAT_AFR_0=1.470588E+01", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
-    QTest::newRow("empty frame is valid without results")
-        << QStringList{"8040"} << QStringList{"1|8040|"};
+    // A frame a chain never sends is no reading: dropped, and the frames around it go out.
+    QTest::newRow("empty frame is no reading")
+        << QStringList{"8040"} << QStringList{"0||"};
+    QTest::newRow("frame with an unknown address between two good ones")
+        << QStringList{"80000000013840" "80001903010240" "80000400000a40"}
+        << QStringList{"ring|STAT_AFR_0=1.470588E+01", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
+    QTest::newRow("frame cut short, then a good one")
+        << QStringList{"800000000140" "80000400000a40"}
+        << QStringList{"1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
     QTest::newRow("noise before and between frames")
         << QStringList{"1122", "403f80000400000a40"} << QStringList{"0||", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
     QTest::newRow("duplicate records in frame order")
@@ -143,6 +152,41 @@ void TestPlxDataHandler::identityAndSettings()
     QVERIFY(!valid);
     QCOMPARE(failed.ecuName, std::string("PLX"));
     QCOMPARE(failed.jobName, std::string("PLX_SERIAL_REALTIME"));
+}
+
+void TestPlxDataHandler::noiseIsCountedNeverPublished()
+{
+    // Random bytes in the blocks a reader reads: start and stop bytes come by chance, frames with
+    // them, and none of it is a chain's.
+    TestFolder folder;
+    QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions()));
+    QVERIFY(folder.write(kConfig, plxtest::configFile({"0:0:1"})));
+    LogCapture log(QStringLiteral("plx"), log4cplus::WARN_LOG_LEVEL);
+    JobResultRing ring;
+    JobResultRing::Cursor *cursor = ring.subscribe();
+    PLXDataHandler handler;
+    handler.setRing(&ring);
+    QRandomGenerator random(59);
+    QByteArray block(4096, Qt::Uninitialized);
+    int valid = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 1024; ++i) {
+        random.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        QByteArray data = block;
+        CJob job;
+        bool ok = false;
+        handler.onDataReceived(data, job, ok);
+        valid += ok ? 1 : 0;
+    }
+    QCOMPARE(valid, 0);
+    QVERIFY(drain(ring, cursor).isEmpty());
+    // About one start byte in 256 begins a frame that is given up or refused.
+    QVERIFY2(handler.rejectedFrames() > 10000, qPrintable(QString::number(handler.rejectedFrames())));
+    QCOMPARE(handler.decoder().preparedCount(), 0);
+    // Said once a second, not per frame.
+    QVERIFY2(log.lines().size() <= 2 + clock.elapsed() / 1000, qPrintable(log.lines().join('\n')));
+    QVERIFY(log.lines().value(0).startsWith(QStringLiteral("PLX_SERIAL_REALTIME: 1 frame(s) that are not a PLX chain's skipped")));
 }
 
 void TestPlxDataHandler::firstFrameWritesMissingConfig()
@@ -219,7 +263,9 @@ void TestPlxDataHandler::unparsableConfigIsNeverOverwritten()
     QVERIFY(!handler.configMissing());
     QVERIFY(feed(handler, "80000000013840").valid);
     QCOMPARE(folder.read(kConfig), broken);
-    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR sensor config: config/PLXSensorsConfig.xml does not parse")).isEmpty());
+    // Named where it was found.
+    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR sensor config: ") + folder.filePath(kConfig)
+                                   + QStringLiteral(" does not parse")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPlxDataHandler)

@@ -33,6 +33,10 @@ private slots:
     void conversion();
     void decode_data();
     void decode();
+    void framesAChainDoesNotSend_data();
+    void framesAChainDoesNotSend();
+    void addressDefinedBeyondTheTable();
+    void preparedResultsStayWithinTheChain();
     void resultFields();
     void seenRecordsKeepFrameOrder();
 };
@@ -58,6 +62,11 @@ void TestPlxFrameDecoder::assembly_data()
     QTest::newRow("empty frame") << QStringList{"8040"} << QStringList{"8040"} << "";
     QTest::newRow("three reads, frame ends in the last")
         << QStringList{"80", "0000000138", "40"} << QStringList{"", "", "80000000013840"} << "";
+    // A byte with more than 6 bits is no record byte: the frame is given up at once.
+    QTest::newRow("byte with high bits abandons the frame")
+        << QStringList{"800000c1013840" "80000100020140"} << QStringList{"80000100020140"} << "";
+    QTest::newRow("abandoned frame waits for the next start byte")
+        << QStringList{"8000ff", "000138", "40"} << QStringList{"", "", ""} << "";
 }
 
 void TestPlxFrameDecoder::assembly()
@@ -145,10 +154,6 @@ void TestPlxFrameDecoder::decode_data()
         << QStringList{} << "80000600000a40" << QStringList{"STAT_RPM_0|Sensor_6 #0|195.5|1.955000E+02|"};
     QTest::newRow("rpm ignores its unit") << QStringList{"6:0:4"} << "80000600000a40"
                                           << QStringList{"STAT_RPM_0|Sensor_6 #0|195.5|1.955000E+02|"};
-    QTest::newRow("address above 20: generic name, raw value")
-        << QStringList{} << "80001903010240" << QStringList{"STAT_SENSOR_25_3|Sensor_25 #3|66|6.600000E+01|"};
-    QTest::newRow("address high bits") << QStringList{} << "80010000000040"
-                                       << QStringList{"STAT_SENSOR_64_0|Sensor_64 #0|0|0.000000E+00|"};
     QTest::newRow("duplicates in frame order")
         << QStringList{"0:0:0"} << "80" "0000000138" "0000000000" "40"
         << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|Lambda",
@@ -157,11 +162,6 @@ void TestPlxFrameDecoder::decode_data()
         << QStringList{"0:0:1", "1:0:0"} << "80" "0000000138" "0001000014" "40"
         << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|14.705882352941176|1.470588E+01|Gasoline 14.7",
                        "STAT_SENSOR_1_0|EGT #0|20|2.000000E+01|Celsius"};
-    QTest::newRow("unfinished last record ignored")
-        << QStringList{} << "80000000013800010040" << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|"};
-    QTest::newRow("empty frame") << QStringList{} << "8040" << QStringList{};
-    QTest::newRow("six bytes: no record") << QStringList{} << "800000000140" << QStringList{};
-    QTest::newRow("three bytes: no record") << QStringList{} << "800040" << QStringList{};
 }
 
 void TestPlxFrameDecoder::decode()
@@ -190,6 +190,81 @@ void TestPlxFrameDecoder::decode()
         QCOMPARE(r.text, want[3]);
         QCOMPARE(QString::fromStdString(r.unit), want[4]);
     }
+}
+
+void TestPlxFrameDecoder::framesAChainDoesNotSend_data()
+{
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<int>("check");
+    using C = PLXFrameDecoder::FrameCheck;
+    QTest::newRow("empty frame") << "8040" << int(C::NoRecord);
+    QTest::newRow("three bytes") << "800040" << int(C::PartialRecord);
+    QTest::newRow("six bytes") << "800000000140" << int(C::PartialRecord);
+    QTest::newRow("record cut short before the stop byte") << "80000000013800010040" << int(C::PartialRecord);
+    QTest::newRow("record byte above 6 bits") << "80000000c13840" << int(C::BadByte);
+    QTest::newRow("address above the table, not defined") << "80001903010240" << int(C::UnknownAddress);
+    QTest::newRow("address high bits") << "80010000000040" << int(C::UnknownAddress);
+    QTest::newRow("good record, then an unknown one") << "80" "0000000138" "0019030102" "40" << int(C::UnknownAddress);
+    QTest::newRow("no start byte") << "00000001384040" << int(C::NotFramed);
+}
+
+void TestPlxFrameDecoder::framesAChainDoesNotSend()
+{
+    QFETCH(QString, frame);
+    QFETCH(int, check);
+    TestFolder folder;
+    QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions()));
+    PLXSensorConfigManager manager;
+    manager.reload();
+    PLXFrameDecoder decoder(&manager);
+    const QByteArray bytes = QByteArray::fromHex(frame.toLatin1());
+    QCOMPARE(int(decoder.check(bytes)), check);
+    // Nothing of it becomes a result, and nothing of it is kept.
+    CJob job;
+    QCOMPARE(decoder.decodeFrame(bytes, job, nullptr), -1);
+    QCOMPARE(job.getResultCount(), 0);
+    QCOMPARE(decoder.preparedCount(), 0);
+}
+
+void TestPlxFrameDecoder::addressDefinedBeyondTheTable()
+{
+    // A sensor kind the definitions file names is known, though the table has no conversion for it:
+    // its raw value, under the generic name.
+    TestFolder folder;
+    QByteArray definitions = plxtest::definitions();
+    definitions.replace("</SensorDefinitions>",
+                        " <SensorDefinition><Name>Oil level</Name><Address>25</Address><Units/></SensorDefinition>\n"
+                        "</SensorDefinitions>");
+    QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), definitions));
+    PLXSensorConfigManager manager;
+    manager.reload();
+    PLXFrameDecoder decoder(&manager);
+    CJob job;
+    QCOMPARE(decoder.decodeFrame(QByteArray::fromHex("80001903010240"), job, nullptr), 1);
+    QCOMPARE(job.resultAt(0).name, std::string("STAT_SENSOR_25_3"));
+    QCOMPARE(job.resultAt(0).displayName, std::string("Oil level #3"));
+    QCOMPARE(job.resultAt(0).realValue, 66.0);
+    QCOMPARE(decoder.preparedBound(), 22 * PLXFrameDecoder::MaxInstances);
+}
+
+void TestPlxFrameDecoder::preparedResultsStayWithinTheChain()
+{
+    // Every sensor a chain can hold, each instance of each known kind: the prepared results stop
+    // there, whatever comes after.
+    TestFolder folder;
+    PLXSensorConfigManager manager;
+    manager.reload();
+    PLXFrameDecoder decoder(&manager);
+    QCOMPARE(decoder.preparedBound(), (PLXFrameDecoder::MaxDefinedAddress + 1) * PLXFrameDecoder::MaxInstances);
+    for (int address = 0; address <= PLXFrameDecoder::MaxDefinedAddress; ++address) {
+        for (int instance = 0; instance < PLXFrameDecoder::MaxInstances; ++instance) {
+            const QByteArray frame = QByteArray(1, char(0x80)) + char(address >> 6) + char(address & 0x3F)
+                                     + char(instance) + char(1) + char(2) + char(0x40);
+            CJob job;
+            QCOMPARE(decoder.decodeFrame(frame, job, nullptr), 1);
+        }
+    }
+    QCOMPARE(decoder.preparedCount(), decoder.preparedBound());
 }
 
 void TestPlxFrameDecoder::resultFields()

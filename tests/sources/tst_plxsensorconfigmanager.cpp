@@ -197,13 +197,15 @@ void TestPlxSensorConfigManager::unparsableFileIsReportedAndKept()
     manager.reload();
     QVERIFY(manager.configs().isEmpty());
     QVERIFY2(manager.configError().contains(QStringLiteral("does not parse")), qPrintable(manager.configError()));
-    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR sensor config: config/PLXSensorsConfig.xml does not parse")).isEmpty());
+    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR sensor config: ") + folder.filePath(kConfig)
+                                   + QStringLiteral(" does not parse")).isEmpty());
 
     PLXSensorConf conf(0, 0, 0);
     QVERIFY(!manager.writeConfig({conf}));
     QVERIFY(!manager.updateSensorConf(&conf, 1));
     QCOMPARE(folder.read(kConfig), broken);
-    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR not replaced: config/PLXSensorsConfig.xml does not parse")).isEmpty());
+    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR not replaced: ") + folder.filePath(kConfig)
+                                   + QStringLiteral(" does not parse")).isEmpty());
 }
 
 void TestPlxSensorConfigManager::updateSensorConf()
@@ -258,12 +260,12 @@ void TestPlxSensorConfigManager::deleteConfigFile()
     QVERIFY(manager.configs().isEmpty());
     // No file is the state before the first sensor: said, not reported as an error.
     QVERIFY(log.linesStartingWith(QStringLiteral("ERROR sensor config")).isEmpty());
-    QVERIFY(log.lines().contains(QStringLiteral("INFO sensor config: config/PLXSensorsConfig.xml does not exist yet; "
-                                                "sensors get their defaults when their data arrives")));
+    QVERIFY(log.lines().contains(QStringLiteral("INFO sensor config: ") + folder.filePath(kConfig)
+                                 + QStringLiteral(" does not exist yet; sensors get their defaults when their data arrives")));
     // Something there that cannot be read (here a folder of that name) is an error.
     QVERIFY(QDir().mkpath(folder.filePath(kConfig)));
     manager.reload();
-    QVERIFY(log.lines().contains(QStringLiteral("ERROR sensor config: config/PLXSensorsConfig.xml")));
+    QVERIFY(log.lines().contains(QStringLiteral("ERROR sensor config: ") + folder.filePath(kConfig)));
 }
 
 void TestPlxSensorConfigManager::shippedDefinitionsCoverTheConversionTable()

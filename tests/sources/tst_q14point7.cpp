@@ -5,15 +5,19 @@
 // reader waits with timers, so no event may take 20 ms.
 
 #include "core/jobresultring.h"
+#include "processusage.h"
 #include "devicesimprocess.h"
 #include "ptypair.h"
 #include "settingsfolder.h"
 #include "sources/q14point7reader.h"
 #include "sources/q14point7thread.h"
+#include "sources/serialportwatch.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
@@ -225,12 +229,17 @@ private slots:
     void replyLengths_data();
     void replyLengths();
     void lostReplyIsPolledAgain();
+    void lateReplyAndTheNextOneAreSplit();
+    void noiseOnTheLineIsNoReading();
+    void unpluggedPortIsReportedOnceAndReopened();
     void portThatDoesNotOpen();
     void openAloneReadsNothing();
     void restartForgetsPartialReply();
     void readsTheSimulator();
 
 private:
+    // Publishes into the test's ring and reads port.
+    void plugIn(Q14Point7Thread &source, const QString &port);
     void runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs);
 
     SettingsFolder *m_settings = nullptr;
@@ -312,12 +321,17 @@ void TestQ14Point7::settingsGroup()
     QCOMPARE(source.getBoost(frame(0, 51)).realValue, double(float(51 * 0.28431 - 14.5)));
 }
 
-void TestQ14Point7::runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs)
+void TestQ14Point7::plugIn(Q14Point7Thread &source, const QString &port)
 {
     source.setRing(m_ring);
     ComSettings settings = source.comSettings();
-    settings.portName = m_pty->slavePath();
+    settings.portName = port;
     source.setComSettings(settings);
+}
+
+void TestQ14Point7::runSource(ScriptedController &controller, Q14Point7Thread &source, int jobs)
+{
+    plugIn(source, m_pty->slavePath());
     controller.start();
     g_longestEventUs = 0;
     source.start();
@@ -361,7 +375,7 @@ void TestQ14Point7::handshakeValuesAndTiming()
     const CJob &first = *m_published[0].job;
     QCOMPARE(m_published[0].status, 0);
     QCOMPARE(first.jobName, std::string("14POINT7"));
-    QVERIFY(first.ecuName.empty());
+    QCOMPARE(first.ecuName, std::string("14P7"));
     QCOMPARE(first.getResultCount(), 3);
     QCOMPARE(first.resultAt(0).name, std::string("RAWDATA_AS_HEX"));
     QCOMPARE(first.resultAt(0).text, QString::fromLatin1(frames[0].toHex()));
@@ -375,11 +389,11 @@ void TestQ14Point7::handshakeValuesAndTiming()
     const CJob &second = *m_published[1].job;
     QCOMPARE(shownDigits(result(second, "AFR")->realValue, "17.24821"), QStringLiteral("17.24821"));
     QCOMPARE(result(second, "BOOST")->realValue, double(-0.00019f));
-    // A pump current that is not a number publishes the frame without an AFR.
-    const CJob &garbled = *m_published[3].job;
-    QVERIFY(result(garbled, "RAWDATA_AS_HEX"));
-    QVERIFY(result(garbled, "BOOST"));
-    QVERIFY(!result(garbled, "AFR"));
+    // A reply whose pump current is not a number is no reply of the controller: not published.
+    QCOMPARE(source.rejectedFrames(), quint64(1));
+    for (const Published &p : m_published)
+        QVERIFY(p.job->resultAt(0).text != QString::fromLatin1(frames[3].toHex()));
+    QCOMPARE(result(*m_published[3].job, "RAWDATA_AS_HEX")->text, QString::fromLatin1(frames[4].toHex()));
 }
 
 void TestQ14Point7::replyLengths_data()
@@ -391,10 +405,14 @@ void TestQ14Point7::replyLengths_data()
     const QByteArray a = frame(10.0f, 100, 0x22);
     // Dropped after the read time-out; the poll is repeated.
     QTest::newRow("20 bytes") << QList<QByteArray>{a.left(20)} << 0 << QList<int>{2, 3, 21, 21};
-    // Handed out whole and not published.
-    QTest::newRow("22 bytes") << QList<QByteArray>{a + 'x'} << 0 << QList<int>{2, 3, 22, 21, 21};
+    // Cut at the frame boundary: the reply is published, the stray byte after it dropped.
+    QTest::newRow("22 bytes") << QList<QByteArray>{a + 'x'} << 1 << QList<int>{2, 3, 21, 21, 21};
+    // A stray byte in front: the frame read off its boundary has no pump current and is dropped,
+    // and so is what is left; the next poll starts on a boundary again.
+    QTest::newRow("stray byte in front") << QList<QByteArray>{'x' + a} << 0 << QList<int>{2, 3, 21, 21, 21};
     QTest::newRow("10 then 11 bytes") << QList<QByteArray>{a.left(10), a.mid(10)} << 1 << QList<int>{2, 3, 21, 21, 21};
-    QTest::newRow("two replies merged") << QList<QByteArray>{a + a} << 2 << QList<int>{2, 3, 21, 21, 21, 21};
+    // One poll, one reply: a second frame that nobody asked for is dropped with the rest.
+    QTest::newRow("two replies to one poll") << QList<QByteArray>{a + a} << 1 << QList<int>{2, 3, 21, 21, 21};
 }
 
 void TestQ14Point7::replyLengths()
@@ -437,13 +455,125 @@ void TestQ14Point7::lostReplyIsPolledAgain()
         QCOMPARE(p.job->resultAt(0).text, QString::fromLatin1(good.toHex()));
 }
 
+void TestQ14Point7::lateReplyAndTheNextOneAreSplit()
+{
+    // The reply to the first poll comes only after the poll was repeated, together with the start
+    // of the next reply; the rest of that follows. Both are readings.
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), 150);
+    const QByteArray late = frame(10.0f, 51, 0x33);
+    const QByteArray next = frame(-100.0f, 255, 0x44);
+    const QByteArray good = frame(0.0f, 0);
+    ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
+        if (n == 1)
+            return {};
+        if (n == 2)
+            return {late + next.left(5), next.mid(5)};
+        return {good};
+    }));
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    runSource(controller, source, 3);
+    QCOMPARE(m_published[0].job->resultAt(0).text, QString::fromLatin1(late.toHex()));
+    QCOMPARE(m_published[1].job->resultAt(0).text, QString::fromLatin1(next.toHex()));
+    QCOMPARE(m_published[2].job->resultAt(0).text, QString::fromLatin1(good.toHex()));
+    QCOMPARE(source.rejectedFrames(), quint64(0));
+    // One poll per reply: none went out while the second reply was still coming.
+    const QByteArray sent = controller.received();
+    QVERIFY2(sent.startsWith(QByteArray("\x01\x04\x07\x07\x07", 5)), sent.toHex().constData());
+}
+
+void TestQ14Point7::noiseOnTheLineIsNoReading()
+{
+    // Random bytes stream in whether polled or not, a few at a time as a serial line delivers them.
+    ScriptedController controller(m_pty->masterFd(), polls([](int) -> QList<QByteArray> { return {}; }));
+    std::atomic<bool> stop{false};
+    const int fd = m_pty->masterFd();
+    std::thread noise([fd, &stop] {
+        QRandomGenerator random(59);
+        while (!stop) {
+            char bytes[7];
+            for (char &b : bytes)
+                b = char(random.bounded(256));
+            // The handshake bytes' answers must not stall: a 0x01 or 0x04 among the noise is fine.
+            if (::write(fd, bytes, sizeof bytes) < 0 && errno != EAGAIN)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    plugIn(source, m_pty->slavePath());
+    controller.start();
+    source.start();
+    QTRY_VERIFY_WITH_TIMEOUT(source.rejectedFrames() >= 10, 10000);
+    source.stop();
+    stop = true;
+    noise.join();
+    controller.stop();
+    drain(*m_ring, m_cursor, m_published);
+    // At most one frame per poll was taken, the rest of the noise dropped; of the frames, only
+    // those with a pump current a controller could report are published.
+    const int polls = int(QByteArray(controller.received()).count('\x07'));
+    QVERIFY2(m_published.size() + int(source.rejectedFrames()) <= polls + 1,
+             qPrintable(QStringLiteral("%1 published, %2 rejected, %3 polls")
+                            .arg(m_published.size()).arg(source.rejectedFrames()).arg(polls)));
+    QVERIFY(source.reader()->droppedBlocks() > 0);
+    for (const Published &p : m_published) {
+        const QByteArray raw = QByteArray::fromHex(p.job->resultAt(0).text.toLatin1());
+        QVERIFY(Q14Point7Thread::isFrame(raw));
+        QVERIFY(std::isfinite(result(*p.job, "AFR")->realValue));
+    }
+}
+
+void TestQ14Point7::unpluggedPortIsReportedOnceAndReopened()
+{
+    // The source opens a fixed name that points at whichever terminal is plugged in.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("tty14p7"));
+    QVERIFY(QFile::link(m_pty->slavePath(), link));
+    const QByteArray good = frame(10.0f, 51);
+    auto answer = polls([&](int) -> QList<QByteArray> { return {good}; });
+    ScriptedController controller(m_pty->masterFd(), answer);
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    plugIn(source, link);
+    QSignalSpy errors(source.reader(), &Q14Point7Reader::error);
+    QSignalSpy back(source.reader(), &Q14Point7Reader::reconnected);
+    controller.start();
+    source.start();
+    QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= 2, 10000);
+    controller.stop();
+
+    // Unplugged: one error, one failure job, and the second after it costs next to nothing.
+    const double cpu = processusage::cpuSecondsInTheSecondAfter([&] { m_pty->closeMaster(); });
+    QVERIFY2(cpu < processusage::LossCpuLimit, qPrintable(QString::number(cpu)));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(SerialPortWatch::isLostText(errors[0][0].toString()), qPrintable(errors[0][0].toString()));
+    QVERIFY(source.reader()->isLost());
+    const int before = int(m_published.size());
+    drain(*m_ring, m_cursor, m_published);
+    QCOMPARE(m_published.size(), before + 1);
+    QCOMPARE(m_published.last().status, 349);
+    QCOMPARE(m_published.last().job->errorText, std::string("port lost"));
+    QCOMPARE(m_published.last().job->ecuName, std::string("14P7"));
+
+    // Plugged in again: the source opens the port anew, runs the handshake and reads on.
+    PtyPair second;
+    QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(second.slavePath(), link));
+    ScriptedController again(second.masterFd(), answer);
+    again.start();
+    QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= before + 3, 10000);
+    source.stop();
+    again.stop();
+    QVERIFY(again.received().startsWith(QByteArray("\x01\x04\x07", 3)));
+    QCOMPARE(m_published.last().status, 0);
+    QCOMPARE(errors.size(), 1);
+}
+
 void TestQ14Point7::portThatDoesNotOpen()
 {
     Q14Point7Thread source(QStringLiteral("14POINT7"));
-    source.setRing(m_ring);
-    ComSettings settings = source.comSettings();
-    settings.portName = QStringLiteral("/dev/morva-no-such-port");
-    source.setComSettings(settings);
+    plugIn(source, QStringLiteral("/dev/morva-no-such-port"));
     QSignalSpy errors(source.reader(), &Q14Point7Reader::error);
     source.start();
     QCOMPARE(errors.size(), 1);
@@ -496,10 +626,7 @@ void TestQ14Point7::restartForgetsPartialReply()
         return {restarted ? good : good.left(10)};
     }));
     Q14Point7Thread source(QStringLiteral("14POINT7"));
-    source.setRing(m_ring);
-    ComSettings settings = source.comSettings();
-    settings.portName = m_pty->slavePath();
-    source.setComSettings(settings);
+    plugIn(source, m_pty->slavePath());
     controller.start();
     source.start();
     QTRY_COMPARE(source.reader()->readBuffer().size(), 10);
@@ -527,10 +654,7 @@ void TestQ14Point7::readsTheSimulator()
     QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(sim.errorString()));
 
     Q14Point7Thread source(QStringLiteral("14POINT7"));
-    source.setRing(m_ring);
-    ComSettings settings = source.comSettings();
-    settings.portName = path;
-    source.setComSettings(settings);
+    plugIn(source, path);
     g_longestEventUs = 0;
     source.start();
     QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= 5, 10000);

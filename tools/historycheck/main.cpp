@@ -15,10 +15,7 @@
 #include "logging/ui/csvanalysiswindow.h"
 #include "logging/ui/jobhistorywindow.h"
 #include "logging/ui/loggingwindow.h"
-#include "plots/customqwtcurve.h"
-#include "plots/customqwtcurvedata.h"
-#include "plots/plotwidgetdata.h"
-#include "plots/ui/plotwidget.h"
+#include "gpu/ui/unifiedlineplot.h"
 #include "shell/ui/storedrunplots.h"
 
 #include <QAction>
@@ -61,11 +58,11 @@ void printPlots(const char *what, StoredRunPlots *plots)
         std::printf("  strip %-40s %6zu points, last %.3f at %.3f s\n", qPrintable(line->name()), line->pointCount(),
                     double(last), line->pointCount() > 0 ? double(line->points().back().x) : 0.0);
     }
-    PlotWidget *plot = plots->unifiedPlot();
-    for (int i = 0; i < int(plot->data()->curves().size()); ++i) {
-        const CustomQwtCurveData *data = plot->curveAt(i)->data();
-        std::printf("  curve %-40s %6lld samples, last %.3f\n", qPrintable(plot->curveAt(i)->title()),
-                    data->size() - data->firstMeasuredIndex(), data->lastY());
+    const UnifiedLinePlot *unified = plots->unifiedPlot();
+    for (const UnifiedLinePlot::LineEntry &entry : unified->lines()) {
+        const Line *line = entry.line.get();
+        std::printf("  line  %-40s %6zu points, last %.3f\n", qPrintable(entry.label), line->pointCount(),
+                    line->pointCount() > 0 ? double(line->points().back().y) : 0.0);
     }
 }
 

@@ -112,7 +112,7 @@ void GaugeFacePainter::drawTicks(const GaugeDef &definition, const ScaleDiv &div
         m_painter->setTextAlign(QNanoPainter::ALIGN_CENTER);
         m_painter->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
         const QPointF at = labelAt(t, definition);
-        glowText(QString::number(qint64(t)), at, QColor(255, 70, 70, 100), 3, 0.5, NeedleRed);
+        glowText(GaugeArithmetic::tickLabel(t), at, QColor(255, 70, 70, 100), 3, 0.5, NeedleRed);
     }
     if (!m_style.allTicks)
         return;

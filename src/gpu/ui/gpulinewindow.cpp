@@ -2,7 +2,9 @@
 
 #include "core/appsettings.h"
 #include "core/translationmgr.h"
+#include "core/morvalog.h"
 #include "gpu/gpuhandoff.h"
+#include "gpu/stripresults.h"
 #include "gpu/ui/gpusurfaceformat.h"
 #include "gpu/ui/gpuwindowframe.h"
 #include "gpu/ui/line.h"
@@ -14,6 +16,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QPlatformSurfaceEvent>
+
+#include <algorithm>
 
 #ifndef GL_MULTISAMPLE
 #define GL_MULTISAMPLE 0x809D
@@ -40,6 +44,41 @@ GpuLineWindow::GpuLineWindow(const GlSetup &setup)
 }
 
 GpuLineWindow::~GpuLineWindow() = default;
+
+void GpuLineWindow::boundLine(Line &line)
+{
+    const std::size_t drop =
+        StripResults::pointsToDrop(line.pointCount(), std::size_t(std::max(m_maxPointsPerLine, 0)));
+    if (drop == 0)
+        return;
+    if (m_droppedPoints == 0 && m_setup.logger) {
+        // Once per window: the logger is looked up here, not cached for the call site.
+        const log4cplus::Logger logger = morva::logger(m_setup.logger);
+        if (logger.isEnabledFor(log4cplus::INFO_LOG_LEVEL))
+            logger.forcedLog(log4cplus::INFO_LOG_LEVEL,
+                             morva::toLogText(QStringLiteral("line \"%1\" reached %2 points; the oldest points are "
+                                                             "dropped from now on")
+                                                  .arg(line.name())
+                                                  .arg(m_maxPointsPerLine)),
+                             __FILE__, __LINE__);
+    }
+    m_droppedPoints += qint64(line.dropOldest(drop));
+}
+
+void GpuLineWindow::drawDroppedCount(float right, float top, const QString &unit)
+{
+    if (m_droppedPoints <= 0 || !m_painter)
+        return;
+    m_painter->setFont(textFont());
+    m_painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
+    m_painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
+    m_painter->setFillStyle(QColor(255, 160, 0, 220));
+    m_painter->fillText(QStringLiteral("%1 oldest points dropped (limit %2 per %3)")
+                            .arg(m_droppedPoints)
+                            .arg(m_maxPointsPerLine)
+                            .arg(unit),
+                        right, top);
+}
 
 void GpuLineWindow::tearDown()
 {

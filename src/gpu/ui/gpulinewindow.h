@@ -66,6 +66,13 @@ public:
     JobResultListProcessor &processor() { return m_processor; }
     bool isTranslating() const { return m_translate; }
 
+    // Points each line keeps; beyond it the oldest are dropped, a tenth of the limit at a time,
+    // and counted. Below 1: no limit. Read from the settings at construction.
+    int maxPointsPerLine() const { return m_maxPointsPerLine; }
+    void setMaxPointsPerLine(int points) { m_maxPointsPerLine = points; }
+    // Oldest points dropped so far by the limit, over all lines.
+    qint64 droppedPoints() const { return m_droppedPoints; }
+
     int retiredLineCount() const { return int(m_retiredLines.size()); }
     int framesPainted() const { return m_frames; }
     // The last frame's CPU time and, while the debug overlay is shown, its GPU wait (ms).
@@ -93,6 +100,8 @@ protected:
         QString shaderTag;
         QString linkFailure;
         bool multisample = false;
+        // The program log's logger of the window (a string literal).
+        const char *logger = nullptr;
     };
 
     explicit GpuLineWindow(const GlSetup &setup);
@@ -121,6 +130,11 @@ protected:
         QMetaObject::invokeMethod(
             this, [window, add, samples = std::move(samples)]() { (window->*add)(samples); }, Qt::QueuedConnection);
     }
+    // Keeps a line within the point limit, counting what it drops.
+    void boundLine(Line &line);
+    // The dropped count, right-aligned at (right, top) in the overlay, once points were dropped;
+    // unit names what the limit is counted per ("strip", "line").
+    void drawDroppedCount(float right, float top, const QString &unit);
     // Stops the receiver (no handler call runs or starts after it) and gives the GL objects back.
     void tearDown();
     // With the context current: the program and painter go, lines keep their points, retired
@@ -170,6 +184,8 @@ private:
     Clock m_clock;
     CursorSource m_cursorSource;
     GpuFrameClock m_frameClock;
+    int m_maxPointsPerLine = 0;
+    qint64 m_droppedPoints = 0;
     double m_cpuMs = 0.0;
     double m_gpuMs = 0.0;
     int m_frames = 0;

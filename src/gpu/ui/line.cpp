@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int VertexBytes = int(sizeof(LineVertex));
-
 QString hexAddress(const void *p)
 {
     return QStringLiteral("0x") + QString::number(quintptr(p), 16);
@@ -50,11 +48,12 @@ void Line::initializeGL(QOpenGLShaderProgram *program)
     // The attribute locations are fixed in the shader, so the layout needs no program bound; the
     // program the window bound for its frame stays bound for the draws that follow.
     glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, VertexBytes, reinterpret_cast<const void *>(0));
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, GLsizei(VertexBytes), reinterpret_cast<const void *>(0));
     glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, VertexBytes, reinterpret_cast<const void *>(8));
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, GLsizei(VertexBytes), reinterpret_cast<const void *>(8));
     m_vertexArray.release();
     m_vertexBuffer.release();
+    m_bufferBytes = 0;
     m_initialized = true;
 }
 
@@ -85,6 +84,7 @@ void Line::destroyGlObjects()
     if (m_vertexBuffer.isCreated())
         m_vertexBuffer.destroy();
     m_program = nullptr;
+    m_bufferBytes = 0;
     m_initialized = false;
 }
 
@@ -166,14 +166,11 @@ void Line::uploadNew()
     m_dirty = false;
     const qint64 n = qint64(m_vertices.size());
     m_vertexBuffer.bind();
-    if (m_vertexBuffer.size() >= n * VertexBytes) {
+    if (m_bufferBytes >= bytesOf(n)) {
         if (n > m_uploaded)
-            m_vertexBuffer.write(int(m_uploaded * VertexBytes), m_vertices.data() + m_uploaded,
-                                 int((n - m_uploaded) * VertexBytes));
+            writeBuffer(bytesOf(m_uploaded), m_vertices.data() + m_uploaded, bytesOf(n - m_uploaded));
     } else {
-        // Room for twice the vertices, so that growing the buffer stays rare.
-        m_vertexBuffer.allocate(int(n * VertexBytes * 2));
-        m_vertexBuffer.write(0, m_vertices.data(), int(n * VertexBytes));
+        allocateBuffer(m_vertices.data(), bytesOf(n), growthBytesFor(n));
     }
     m_uploaded = n;
     m_vertexBuffer.release();
@@ -185,11 +182,32 @@ void Line::uploadAll()
     m_vertices.shrink_to_fit();
     if (!m_initialized || m_vertices.empty())
         return;
+    const qint64 n = qint64(m_vertices.size());
     m_vertexBuffer.bind();
-    m_vertexBuffer.allocate(m_vertices.data(), int(m_vertices.size() * VertexBytes));
+    allocateBuffer(m_vertices.data(), bytesOf(n), bytesOf(n));
     m_vertexBuffer.release();
-    m_uploaded = qint64(m_vertices.size());
+    m_uploaded = n;
     m_dirty = false;
+}
+
+void Line::allocateBuffer(const void *data, qint64 bytes, qint64 storageBytes)
+{
+    // QOpenGLBuffer counts bytes in an int; GL itself takes pointer-sized sizes.
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(storageBytes), storageBytes == bytes ? data : nullptr, GL_STREAM_DRAW);
+    if (storageBytes != bytes)
+        writeBuffer(0, data, bytes);
+    m_bufferBytes = storageBytes;
+}
+
+void Line::writeBuffer(qint64 offsetBytes, const void *data, qint64 bytes)
+{
+    glBufferSubData(GL_ARRAY_BUFFER, GLintptr(offsetBytes), GLsizeiptr(bytes), data);
+}
+
+qint64 Line::bufferBytes() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_bufferBytes;
 }
 
 bool Line::isDirty() const

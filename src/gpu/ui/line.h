@@ -27,6 +27,13 @@ class Line : protected QOpenGLFunctions
 {
 public:
     static constexpr std::size_t InitialCapacity = 6000;
+    static constexpr qint64 VertexBytes = qint64(sizeof(LineVertex));
+
+    // Bytes of count vertices, and what a growing buffer is given for them (room for twice as
+    // many, so that growing stays rare). 64-bit: a line of 54 million vertices already needs
+    // more than an int's worth of buffer.
+    static constexpr qint64 bytesOf(qint64 count) { return count * VertexBytes; }
+    static constexpr qint64 growthBytesFor(qint64 count) { return 2 * bytesOf(count); }
 
     Line();
     ~Line();
@@ -87,10 +94,15 @@ public:
     const std::vector<LineVertex> &points() const { return m_vertices; }
     // Vertices already in the vertex buffer.
     qint64 uploadedCount() const;
+    // Size of the vertex buffer's storage.
+    qint64 bufferBytes() const;
 
 private:
     // Destroys the vertex array and buffer; the vertices stay as they are.
     void destroyGlObjects();
+    // With the buffer bound: new storage of bytes, filled from data; and a write into it.
+    void allocateBuffer(const void *data, qint64 bytes, qint64 storageBytes);
+    void writeBuffer(qint64 offsetBytes, const void *data, qint64 bytes);
     QOpenGLBuffer m_vertexBuffer{QOpenGLBuffer::VertexBuffer};
     QOpenGLVertexArrayObject m_vertexArray;
     QOpenGLShaderProgram *m_program = nullptr;
@@ -101,6 +113,7 @@ private:
     QString m_name;
     mutable QMutex m_mutex;
     qint64 m_uploaded = 0;
+    qint64 m_bufferBytes = 0;
     QMatrix4x4 m_transform;
     QMatrix4x4 m_inverse;
     bool m_inverseValid = false;

@@ -44,13 +44,13 @@ bool differs(float a, float b)
 
 LineStripWindow::LineStripWindow(QWidget *parent)
     : GpuLineWindow({QStringLiteral("LineStripWindow"), QStringLiteral("// LineStripWindow shader - identifier"),
-                     QStringLiteral("LineStripWindow shader linking failed:"), true})
+                     QStringLiteral("LineStripWindow shader linking failed:"), true, Logger})
 {
     Q_UNUSED(parent);
-    m_maxPointsPerStrip = AppSettings::instance()
-                              .value(SettingsKeys::PlotWindowLineStripMaxPoints,
-                                     SettingsKeys::PlotWindowLineStripMaxPointsDefault)
-                              .toInt();
+    setMaxPointsPerLine(AppSettings::instance()
+                            .value(SettingsKeys::PlotWindowLineStripMaxPoints,
+                                   SettingsKeys::PlotWindowLineStripMaxPointsDefault)
+                            .toInt());
 
     m_scrollBar.setStyle(ScrollBarModel::Style());
     m_scrollBar.setOrientation(ScrollBarModel::Horizontal);
@@ -182,18 +182,6 @@ void LineStripWindow::handleJobResultMainThread(const CJob &job)
         boundLine(*m_lines.at(k));
         ++k;
     }
-}
-
-void LineStripWindow::boundLine(Line &line)
-{
-    const std::size_t drop = StripResults::pointsToDrop(line.pointCount(), std::size_t(std::max(m_maxPointsPerStrip, 0)));
-    if (drop == 0)
-        return;
-    if (m_droppedPoints == 0)
-        MLOG_INFO(Logger, QStringLiteral("strip \"%1\" reached %2 points; the oldest points are dropped from now on")
-                              .arg(line.name())
-                              .arg(m_maxPointsPerStrip));
-    m_droppedPoints += qint64(line.dropOldest(drop));
 }
 
 void LineStripWindow::handleJobResultsBatch(const QList<CJob> &jobs)
@@ -755,13 +743,7 @@ void LineStripWindow::drawStatus(const LineStripLayout &layout)
         painter->setFillStyle(colour);
         painter->fillText(text, right, top);
     }
-    if (m_droppedPoints > 0) {
-        painter->setFillStyle(QColor(255, 160, 0, 220));
-        painter->fillText(QStringLiteral("%1 oldest points dropped (limit %2 per strip)")
-                              .arg(m_droppedPoints)
-                              .arg(m_maxPointsPerStrip),
-                          right, top + float(m_text.textHeight + 4));
-    }
+    drawDroppedCount(right, top + float(m_text.textHeight + 4), QStringLiteral("strip"));
 }
 
 void LineStripWindow::drawDebugOverlay(const LineStripLayout &layout)

@@ -62,12 +62,9 @@ public:
     bool isDebugOverlayOn() const { return m_debugShown; }
     bool isInfoLegendOn() const { return m_infoLegend; }
     bool isScrollBarVisible() const { return m_scrollBar.isVisible(); }
-    // Oldest points dropped so far by the per-strip limit (over all strips).
-    qint64 droppedPoints() const { return m_droppedPoints; }
-    // Read from the settings at construction; beyond it the oldest points of a strip go first.
-    int maxPointsPerStrip() const { return m_maxPointsPerStrip; }
-    // Below 1: no limit.
-    void setMaxPointsPerStrip(int points) { m_maxPointsPerStrip = points; }
+    // The point limit of every strip (maxPointsPerLine).
+    int maxPointsPerStrip() const { return maxPointsPerLine(); }
+    void setMaxPointsPerStrip(int points) { setMaxPointsPerLine(points); }
     // Jobs that reached the strips through the live feed and the GUI time they took.
     struct FeedStats
     {
@@ -111,8 +108,6 @@ private:
     void handleStripKey(QKeyEvent *event);
     void addSamples(const QList<LineStripSample> &samples);
     void handleJobResultMainThread(const CJob &job);
-    // Keeps a strip within the point limit, counting what it drops.
-    void boundLine(Line &line);
     void retireLine(const LinePtr &line);
     void syncScrollBar();
     void onScrollBarRange(const ScrollBarModel::Range &range);
@@ -134,8 +129,6 @@ private:
     std::atomic<bool> m_initialised{false};
     LineStripView m_view;
     bool m_infoLegend = false;
-    int m_maxPointsPerStrip = 0;
-    qint64 m_droppedPoints = 0;
     FeedStats m_feedStats;
 
     QNanoScrollBar m_scrollBar;

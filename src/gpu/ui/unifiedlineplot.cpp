@@ -1,5 +1,6 @@
 #include "gpu/ui/unifiedlineplot.h"
 
+#include "core/appsettings.h"
 #include "core/morvalog.h"
 #include "gpu/qnanotickgenerator.h"
 #include "gpu/stripcsvexport.h"
@@ -79,11 +80,15 @@ private:
 
 UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
     : GpuLineWindow({QStringLiteral("UnifiedLinePlot"), QStringLiteral("// UnifiedLinePlot shader"),
-                     QStringLiteral("Shader linking failed:"), false}),
+                     QStringLiteral("Shader linking failed:"), false, Logger}),
       m_timeScaleDraw(std::make_unique<UnifiedTimeScaleDraw>())
 {
     Q_UNUSED(parent);
     MLOG_DEBUG(Logger, ">UnifiedLinePlot");
+    setMaxPointsPerLine(AppSettings::instance()
+                            .value(SettingsKeys::PlotWindowUnifiedMaxPoints,
+                                   SettingsKeys::PlotWindowUnifiedMaxPointsDefault)
+                            .toInt());
     m_debugOverlay.visible = true;
     m_debugOverlay.lineHeight = 16;
 
@@ -198,6 +203,8 @@ void UnifiedLinePlot::addSamples(const QList<LineSample> &samples)
     PerfTimer::Scope measure(m_metrics.handleJobResultMainThread());
     for (const LineSample &sample : samples)
         addSample(sample.name, sample.time, sample.value);
+    for (const LineEntry &entry : std::as_const(m_lines))
+        boundLine(*entry.line);
 }
 
 void UnifiedLinePlot::addSample(const QString &key, float time, float value)
@@ -255,6 +262,7 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
         Line &line = *entries.at(k)->line;
         if (!lists[std::size_t(k)].empty())
             line.addPoints(std::move(lists[std::size_t(k)]));
+        boundLine(line);
         line.uploadAll();
     }
     if (current)
@@ -569,6 +577,8 @@ void UnifiedLinePlot::drawOverlay()
         painter->fillText(QStringLiteral("FOLLOW"), float(layout.statusBox.x() + layout.statusBox.width() - 10),
                           float(layout.statusBox.y() + 16));
     }
+    drawDroppedCount(float(layout.statusBox.x() + layout.statusBox.width() - 10),
+                     float(layout.statusBox.y() + 16 + m_text.textHeight + 4), QStringLiteral("line"));
 
     if (m_debugShown) {
         qint64 uploaded = 0;

@@ -9,6 +9,7 @@
 #include "logging/ui/recordeddataservices.h"
 #include "logging/ui/storedjobplots.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -70,6 +71,7 @@ JobHistoryWindow::JobHistoryWindow(RecordedDataServices *services, QWidget *pare
     connect(m_listLoader.get(), &JobListLoader::jobsChunk, this, &JobHistoryWindow::onListJobsChunk,
             Qt::QueuedConnection);
     connect(m_listLoader.get(), &JobListLoader::scanFinished, this, &JobHistoryWindow::onListScanFinished);
+    connect(m_listLoader.get(), &JobListLoader::error, this, &JobHistoryWindow::onListError);
     m_listLoader->requestScan(files, JobListLoader::DefaultPageSize);
 
     m_executionsLoader = std::make_unique<JobExecutionsLoader>();
@@ -158,6 +160,16 @@ void JobHistoryWindow::onListScanFinished(int totalJobsLoaded)
     showProgress(tr("%1 jobs loaded").arg(totalJobsLoaded));
 }
 
+void JobHistoryWindow::onListError(QString message)
+{
+    // No JobData: the card delegate draws it as a plain line of text, and a press opens nothing.
+    auto *item = new QListWidgetItem(message);
+    item->setForeground(QColor(0xff, 0x66, 0x66));
+    item->setToolTip(message);
+    item->setFlags(Qt::ItemIsEnabled);
+    m_list->addItem(item);
+}
+
 void JobHistoryWindow::updateProgressLabel()
 {
     if (m_labelTimer.isValid() && m_labelTimer.elapsed() < 100)
@@ -170,7 +182,7 @@ void JobHistoryWindow::updateProgressLabel()
 
 void JobHistoryWindow::on_listWidget_itemPressed(QListWidgetItem *item)
 {
-    if (!item)
+    if (!item || !item->data(Qt::UserRole).canConvert<JobData>())
         return;
     const JobData job = item->data(Qt::UserRole).value<JobData>();
     const qint64 durationMs =

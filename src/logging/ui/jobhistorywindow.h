@@ -59,6 +59,8 @@ public slots:
     void onListDbOpened(QString dbFile, int rowCount);
     void onListJobsChunk(QList<JobData> *chunk, QString dbFile);
     void onListScanFinished(int totalJobsLoaded);
+    // A day file that could not be read: its line in the list says why, where its jobs would be.
+    void onListError(QString message);
     void updateProgressLabel();
 
     void onQueryStarted(int totalRows, CJob baseJob);

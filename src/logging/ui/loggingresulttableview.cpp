@@ -62,6 +62,36 @@ void LoggingResultTableView::setHeaderLabels()
                                             QStringLiteral("Value")});
 }
 
+QString LoggingResultTableView::valueText(const CJobResult &result)
+{
+    // Every format through its numeric view, so integer and byte results show their value.
+    return QStringLiteral("%1").arg(result.toDouble());
+}
+
+void LoggingResultTableView::updateValues(const QHash<QString, JobPtr> &jobs)
+{
+    const int rows = m_itemModel->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        const QStandardItem *jobItem = m_itemModel->item(row, JobColumn);
+        const QStandardItem *resultItem = m_itemModel->item(row, ResultColumn);
+        QStandardItem *valueItem = m_itemModel->item(row, ValueColumn);
+        if (!jobItem || !resultItem || !valueItem)
+            continue;
+        const JobPtr job = jobs.value(jobItem->text());
+        if (!job)
+            continue;
+        const std::string name = resultItem->text().toStdString();
+        for (const CJobResult &result : job->results) {
+            if (result.name != name)
+                continue;
+            const QString text = valueText(result);
+            if (valueItem->text() != text)
+                valueItem->setText(text);
+            break;
+        }
+    }
+}
+
 void LoggingResultTableView::setJobs(const QList<CJob> &jobs)
 {
     m_itemModel->clear();
@@ -109,7 +139,7 @@ void LoggingResultTableView::appendRow(const CJob &job, bool fromPreset)
         MLOG_DEBUG(LoggerName, QStringLiteral("setData: %1,%2 %3").arg(row).arg(int(ResultNameColumn)).arg(displayName));
 
         // Every format through its numeric view, so integer and byte results show their value.
-        auto *valueItem = new QStandardItem(QStringLiteral("%1").arg(result.toDouble()));
+        auto *valueItem = new QStandardItem(valueText(result));
 
         if (fromPreset) {
             for (QStandardItem *item : {source, jobItem, resultItem, nameItem, valueItem})

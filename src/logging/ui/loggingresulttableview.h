@@ -5,6 +5,7 @@
 
 #include "core/cjob.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QTableView>
@@ -27,6 +28,11 @@ public:
     // One row per result of job at the end; a preset placeholder is grey, italic and cannot be
     // checked with the mouse.
     void appendRow(const CJob &job, bool fromPreset);
+    // The value cells of every row whose job is among jobs (keyed by job name) from that job's
+    // result of the row's name; rows of other jobs keep their values.
+    void updateValues(const QHash<QString, JobPtr> &jobs);
+    // The text of a value cell.
+    static QString valueText(const CJobResult &result);
     // Unchecks every row, then checks the first row (model order) matching each preset row by
     // job and result text, adding a placeholder for each preset row that matches none.
     void applyPreset(const QString &name);

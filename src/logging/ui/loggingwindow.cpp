@@ -58,6 +58,13 @@ QString currentThreadId()
 
 } // namespace
 
+namespace {
+
+// How often the value column shows the newest runs.
+constexpr int ValuesIntervalMs = 250;
+
+} // namespace
+
 const QString LoggingWindow::ActiveJobsPreset = QStringLiteral("[Active jobs]");
 
 LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
@@ -80,6 +87,17 @@ LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
     m_jobsTimer.setSingleShot(true);
     m_jobsTimer.setInterval(100);
     connect(&m_jobsTimer, &QTimer::timeout, this, &LoggingWindow::doJobsChangedUpdate);
+    m_valuesTimer.setInterval(ValuesIntervalMs);
+    connect(&m_valuesTimer, &QTimer::timeout, this, [this] {
+        QHash<QString, JobPtr> latest;
+        {
+            QMutexLocker lock(&m_latestMutex);
+            latest.swap(m_latest);
+        }
+        if (!latest.isEmpty())
+            m_ui->tableView->updateValues(latest);
+    });
+    m_valuesTimer.start();
 
     MLOG_DEBUG(LoggerName, QStringLiteral("filelogger thread id:%1").arg(currentThreadId()));
 
@@ -159,6 +177,10 @@ void LoggingWindow::handleJobResult(JobPtr job)
 {
     if (!job)
         return;
+    {
+        QMutexLocker lock(&m_latestMutex);
+        m_latest.insert(job->getName(), job);
+    }
     if (m_dataLogger->isRuleEnabled()) {
         DataLogger *logger = m_dataLogger;
         QMetaObject::invokeMethod(logger, [logger, copy = CJob(*job)] { logger->handleData(copy); },

@@ -11,7 +11,9 @@
 #include "core/jobqueue.h"
 #include "logging/loggingsettings.h"
 
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -121,6 +123,11 @@ private:
     TranslationMgr *m_translator = nullptr;
     QTimer m_linesTimer;
     QTimer m_jobsTimer;
+    // The newest run of every job, handed from the receiver's thread to the value column, which
+    // shows it a few times a second, logging or not.
+    QMutex m_latestMutex;
+    QHash<QString, JobPtr> m_latest;
+    QTimer m_valuesTimer;
     LoggingSettings m_settings;
     LoggingSettingsWidget *m_settingsForm = nullptr;
     DataReceiverLink m_receiver{*this};

@@ -2,6 +2,7 @@
 
 Avg2DChartTableView::Avg2DChartTableView(QWidget *parent) : Basic2DChartTableView(parent)
 {
+    setStatistic(TableValueStore::Average);
     resize(300, 300);
 }
 

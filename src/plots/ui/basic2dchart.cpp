@@ -10,6 +10,9 @@
 #include <QFontMetrics>
 #include <QStyle>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 const char *const ChartLog = "chart";
@@ -86,6 +89,8 @@ void Basic2DChart::on_pushButton_clicked()
 {
     const int rows = m_ui->txtRows->text().toInt(nullptr, 10);
     const int cols = m_ui->txtCols->text().toInt(nullptr, 10);
+    // Samples waiting for a regrid go into the grid they arrived for, before it changes.
+    flushRegrid();
     if (m_ui->chkAutoScale->isChecked()) {
         // The limits grown so far stay, so the samples collected under them stay too.
         m_chartVars.rows = rows;
@@ -118,9 +123,20 @@ void Basic2DChart::initModel(int rows, int cols, int xMax, int yMax, int xMin, i
 void Basic2DChart::regridTables()
 {
     MLOG_DEBUG(ChartLog, "emit chartVars Updated");
+    m_regridPending = false;
+    ++m_regrids;
     emit chartVarsUpdated(m_chartVars);
     emit formatTable();
     emit formatView();
+}
+
+void Basic2DChart::flushRegrid()
+{
+    if (m_regridPending)
+        regridTables();
+    const QList<Sample> waiting = std::exchange(m_waiting, {});
+    for (const Sample &s : waiting)
+        emit setValue(s.x, s.y, s.z);
 }
 
 void Basic2DChart::onJobFinished(QSharedPointer<CJob> argJob, int result)
@@ -189,7 +205,12 @@ bool Basic2DChart::adjustAutoScaleLimits(double x, double y)
     if (!changed)
         return false;
     MLOG_DEBUG(ChartLog, "limits changed");
-    regridTables();
+    // Rising data widens a limit with nearly every sample: the tables are regridded once for all
+    // the jobs that are queued now, not once per sample.
+    if (!m_regridPending) {
+        m_regridPending = true;
+        QMetaObject::invokeMethod(this, &Basic2DChart::flushRegrid, Qt::QueuedConnection);
+    }
     return true;
 }
 
@@ -204,13 +225,17 @@ void Basic2DChart::addSample(double x, double y, double z)
     if (!m_ready)
         return;
     const Basic2DChartUtils::Cell cell = Basic2DChartUtils::cellOf(m_chartVars, x, y);
-    if (!cell.valid()) {
-        // Below the limits, or no limits yet: no table can place it.
+    // Outside the limits (beyond the last column or row, which take the values up to one step past
+    // the upper limits), or no limits yet: no table shows it.
+    if (!cell.valid() || cell.col > std::max(m_chartVars.cols, 0) || cell.row > std::max(m_chartVars.rows, 0)) {
         ++m_dropped;
         m_ui->lblDropped->setText(tr("Dropped samples: %1").arg(m_dropped));
         return;
     }
-    checkAndSetValue(nullptr, x, y, z);
+    if (m_regridPending)
+        m_waiting.append({x, y, z});
+    else
+        checkAndSetValue(nullptr, x, y, z);
     emit valueRowSet(cell.row, cell.col, z);
 }
 
@@ -249,6 +274,8 @@ void Basic2DChart::on_btnSetVal_clicked()
     const double y = m_ui->txtYVal->text().toDouble();
     adjustAutoScaleLimits(x, y);
     addSample(x, y, m_ui->txtCellValue->text().toDouble());
+    // A typed sample shows at once.
+    flushRegrid();
 }
 
 void Basic2DChart::on_chkAutoScale_clicked()

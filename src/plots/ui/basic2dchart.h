@@ -11,6 +11,7 @@
 #include "plots/basic2dchartutils.h"
 #include "plots/chartvariables.h"
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -46,8 +47,14 @@ public:
 
     const ChartVariables &chartVariables() const { return m_chartVars; }
     bool isReady() const { return m_ready; }
-    // Samples that had no cell in the grid when they arrived (below the limits, or equal limits).
+    // Samples that had no cell in the grid when they arrived (outside the limits, or equal limits).
     qint64 droppedSamples() const { return m_dropped; }
+    // Grid changes made on the tables so far, and whether one waits for the end of the jobs queued now.
+    qint64 regridCount() const { return m_regrids; }
+    bool isRegridPending() const { return m_regridPending; }
+    // Regrids the tables now when limits grew since the last regrid, then hands them the samples
+    // that waited for it.
+    void flushRegrid();
     DataReceiver *receiver() const { return m_link.receiver(); }
 
 public slots:
@@ -73,6 +80,13 @@ signals:
 private:
     void setLimitWidgetsEnabled(bool enabled);
     void regridTables();
+    // Samples wait here while a regrid is pending, so that none lands in the old grid.
+    struct Sample
+    {
+        double x;
+        double y;
+        double z;
+    };
 
     Ui::Basic2DChart *m_ui;
     ChartVariables m_chartVars;
@@ -93,4 +107,7 @@ private:
     QMainWindow *m_mainWindow = nullptr;
     DataReceiverLink m_link;
     qint64 m_dropped = 0;
+    qint64 m_regrids = 0;
+    bool m_regridPending = false;
+    QList<Sample> m_waiting;
 };

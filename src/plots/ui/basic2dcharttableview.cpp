@@ -2,26 +2,21 @@
 
 #include "core/morvalog.h"
 
-#include <QBrush>
 #include <QHeaderView>
-#include <QStandardItem>
-#include <QStandardItemModel>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
 
 namespace {
 
 const char *const ChartLog = "chart";
-const QColor CurrentCell(192, 192, 192);
-const QColor OtherCell(255, 255, 255);
-const QColor CellText(0, 0, 0);
 // Text that sizes the columns: the widest value a cell commonly shows.
 const char *const WidthSample = "9999.999";
 
 } // namespace
 
 Basic2DChartTableView::Basic2DChartTableView(QWidget *parent)
-    : QTableView(parent), m_model(new QStandardItemModel(this))
+    : QTableView(parent), m_model(new ChartCellModel(m_store, this))
 {
 }
 
@@ -30,6 +25,12 @@ Basic2DChartTableView::~Basic2DChartTableView() = default;
 void Basic2DChartTableView::setMode(const int &mode)
 {
     m_mode = mode;
+    setStatistic(statistic());
+}
+
+QModelIndex Basic2DChartTableView::lastIndex() const
+{
+    return m_model->lastRow() < 0 ? QModelIndex() : m_model->index(m_model->lastRow(), m_model->lastCol());
 }
 
 TableValueStore::Stat Basic2DChartTableView::statistic() const
@@ -71,84 +72,63 @@ void Basic2DChartTableView::showCell(const TableValueStore::Cell &cell)
 void Basic2DChartTableView::setValueRow(int row, int col, float cellValue)
 {
     emit setValueRowSignal(row, col, cellValue);
-    if (row < 0 || col < 0 || row >= m_model->rowCount() || col >= m_model->columnCount())
-        return;
-    QStandardItem *item = m_model->item(row, col);
-    if (!item) {
-        item = new QStandardItem;
-        m_model->setItem(row, col, item);
-    }
-    // The cell backgrounds are always light; a dark theme's text colour would vanish on them.
-    if (!item->data(Qt::ForegroundRole).isValid())
-        item->setForeground(QBrush(CellText));
-    item->setText(Basic2DChartUtils::cellText(cellValue));
-    item->setData(QBrush(CurrentCell), Qt::BackgroundRole);
-    const QModelIndex index = m_model->index(row, col);
-    if (!m_firstUpdate && m_lastIndex.isValid() && m_lastIndex != index)
-        m_model->setData(m_lastIndex, QBrush(OtherCell), Qt::BackgroundRole);
-    m_firstUpdate = false;
-    m_lastIndex = index;
+    // The text comes from the store; the model only learns which cell changed.
+    m_model->cellUpdated(row, col);
 }
 
 void Basic2DChartTableView::onChartVarsUpdated(ChartVariables &chVars)
 {
     m_chartVars = chVars;
-    for (int r = 0; r < m_model->rowCount(); ++r) {
-        for (int c = 0; c < m_model->columnCount(); ++c) {
-            if (QStandardItem *item = m_model->item(r, c))
-                item->setText(QString());
-        }
-    }
-    // Negative counts typed into the form make an empty grid, not a model error.
-    m_model->setColumnCount(std::max(m_chartVars.cols, 0) + 1);
-    m_model->setRowCount(std::max(m_chartVars.rows, 0) + 1);
-    if (m_lastIndex.isValid() && (m_lastIndex.row() >= m_model->rowCount() || m_lastIndex.column() >= m_model->columnCount()))
-        m_lastIndex = QModelIndex();
-
     m_store.regrid(m_chartVars);
+    MLOG_DEBUG(ChartLog, QStringLiteral(" >re-insert existing vals, count:%1").arg(m_store.cellCount()));
+    m_model->setGrid(m_chartVars);
+    // The grey cell is the one whose sample came last, as if the kept cells were shown again.
     const QVector<const TableValueStore::Cell *> cells = m_store.cellsByLastSample();
-    MLOG_DEBUG(ChartLog, QStringLiteral(" >re-insert existing vals, count:%1").arg(cells.size()));
-    for (const TableValueStore::Cell *cell : cells)
-        showCell(*cell);
+    if (!cells.isEmpty())
+        m_model->cellUpdated(cells.last()->row, cells.last()->col);
     MLOG_DEBUG(ChartLog, " <re-insert existing");
-
     if (model() != m_model)
         setModel(m_model);
 }
 
 void Basic2DChartTableView::formatTable()
 {
-    const double stepX = Basic2DChartUtils::cellStep(m_chartVars.xMax, m_chartVars.xMin, m_chartVars.cols);
-    const double stepY = Basic2DChartUtils::cellStep(m_chartVars.yMax, m_chartVars.yMin, m_chartVars.rows);
-    MLOG_DEBUG(ChartLog, QStringLiteral("xStep:%1, yStep:%2").arg(stepX).arg(stepY));
-    auto header = [this](qreal value, double step, Qt::GlobalColor colour) {
-        QString label;
-        formatColVal(label, value, step);
-        auto *item = new QStandardItem(label);
-        item->setForeground(QBrush(colour));
-        return item;
-    };
-    for (int c = 0; c < m_model->columnCount(); ++c)
-        m_model->setHorizontalHeaderItem(c, header(c * stepX + m_chartVars.xMin, stepX, Qt::blue));
-    for (int r = 0; r < m_model->rowCount(); ++r)
-        m_model->setVerticalHeaderItem(r, header(r * stepY + m_chartVars.yMin, stepY, Qt::red));
+    // The labels come from the model's grid; the header only repaints them.
+    MLOG_DEBUG(ChartLog, QStringLiteral("xStep:%1, yStep:%2")
+                             .arg(Basic2DChartUtils::cellStep(m_chartVars.xMax, m_chartVars.xMin, m_chartVars.cols))
+                             .arg(Basic2DChartUtils::cellStep(m_chartVars.yMax, m_chartVars.yMin, m_chartVars.rows)));
 }
 
 void Basic2DChartTableView::formatView()
 {
-    const int r = std::max(m_model->rowCount() - 2, 0);
-    const int c = std::max(m_model->columnCount() - 2, 0);
-    if (m_model->rowCount() == 0 || m_model->columnCount() == 0)
+    const int columns = m_model->columnCount();
+    if (m_model->rowCount() == 0 || columns == 0)
         return;
-    // Measure with the sample text in place, then give the cell its own item back, so a value
-    // shown there stays on screen.
-    QStandardItem *own = m_model->takeItem(r, c);
-    m_model->setItem(r, c, new QStandardItem(QString::fromLatin1(WidthSample)));
-    resizeColumnsToContents();
-    const int width = columnWidth(c);
-    for (int col = 0; col <= c; ++col)
-        setColumnWidth(col, int(width + 0.2 * width));
-    m_model->setItem(r, c, own ? own : new QStandardItem);
+    const int last = columns - 1;
+    // Every column but the last is as wide as the widest value a cell commonly shows, or its
+    // label, plus a fifth. The cell is measured once; the columns change only when that width does.
+    if (m_sampleWidth < 0) {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.text = QString::fromLatin1(WidthSample);
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        m_sampleWidth = itemDelegate()->sizeHint(option, m_model->index(0, 0)).width() + 1;
+    }
+    const int measured = std::max(m_sampleWidth, horizontalHeader()->sectionSizeHint(std::max(last - 1, 0)));
+    const int width = int(measured + 0.2 * measured);
+    // Limits that grow with the data change the labels' widths all the time: the columns only
+    // widen then, so the table is not laid out anew for every digit a label loses.
+    const bool resized = m_sizedCols != columns;
+    if (resized || width > m_columnWidth) {
+        m_columnWidth = resized ? width : std::max(width, m_columnWidth);
+        m_sizedCols = columns;
+        for (int col = 0; col < last; ++col)
+            setColumnWidth(col, m_columnWidth);
+    }
+    // The last column keeps its content width, likewise only widening while the size stays.
+    const int lastWidth = sizeHintForColumn(last);
+    if (resized || lastWidth > columnWidth(last))
+        setColumnWidth(last, std::max(lastWidth, horizontalHeader()->sectionSizeHint(last)));
 }
 
 void Basic2DChartTableView::formatColVal(QString &strVal, qreal &val, double step)

@@ -4,13 +4,12 @@
 // most recently updated cell grey. Keeps its own cell store; GUI thread.
 
 #include "plots/basic2dchartutils.h"
+#include "plots/chartcellmodel.h"
 #include "plots/chartvariables.h"
 #include "plots/tablevaluestore.h"
 
 #include <QModelIndex>
 #include <QTableView>
-
-class QStandardItemModel;
 
 class Basic2DChartTableView : public QTableView
 {
@@ -33,8 +32,8 @@ public:
 
     const TableValueStore &store() const { return m_store; }
     const ChartVariables &chartVariables() const { return m_chartVars; }
-    QStandardItemModel *tableModel() const { return m_model; }
-    QModelIndex lastIndex() const { return m_lastIndex; }
+    ChartCellModel *tableModel() const { return m_model; }
+    QModelIndex lastIndex() const;
 
 public slots:
     void onChartVarsUpdated(ChartVariables &chVars);
@@ -51,11 +50,16 @@ protected:
     virtual TableValueStore::Stat statistic() const;
     void showCell(const TableValueStore::Cell &cell);
 
+    // Sets the statistic the model shows (the mode, or the derived table's own).
+    void setStatistic(TableValueStore::Stat stat) { m_model->setStat(stat); }
+
     ChartVariables m_chartVars;
     Basic2DChartUtils m_utils;
     TableValueStore m_store;
-    QStandardItemModel *m_model;
-    QModelIndex m_lastIndex;
-    bool m_firstUpdate = true;
+    ChartCellModel *m_model;
     int m_mode = Last;
+    // The width of a commonly shown value, and the column count and width last set.
+    int m_sampleWidth = -1;
+    int m_sizedCols = -1;
+    int m_columnWidth = -1;
 };

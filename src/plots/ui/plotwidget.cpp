@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "plots/customqwtcurve.h"
 #include "plots/plotaxis.h"
+#include "plots/plotcolours.h"
 #include "plots/plotwidgetdata.h"
 #include "plots/ui/checkablelegenditem.h"
 #include "plots/ui/curvetracker.h"
@@ -19,12 +20,15 @@
 #include <QThread>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int ResizeSettleMs = 200;
 // One redraw tick per display frame at most.
 constexpr int DefaultRedrawIntervalMs = 16;
 constexpr int DroppedNoticeIntervalMs = 1000;
+constexpr int ValueLabelIntervalMs = 250;
 constexpr char Log[] = "plotwidget";
 
 } // namespace
@@ -74,6 +78,8 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread)
     labelFont.setPointSize(12);
     labelFont.setWeight(QFont::Bold);
     m_valueLabel->setTextFont(labelFont);
+    // Its values change with the samples: on the overlay, redrawn without the curves.
+    m_valueLabel->setLayer(m_overlayLayer);
     m_droppedLabel = new PlotLabelItem(this, Qt::AlignLeft | Qt::AlignBottom);
     m_droppedLabel->setLayer(m_overlayLayer);
     m_droppedLabel->setTextColor(QColor(0xe8, 0xa0, 0x40));
@@ -100,6 +106,11 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread)
     m_redrawTimer.setSingleShot(true);
     m_redrawTimer.setInterval(DefaultRedrawIntervalMs);
     connect(&m_redrawTimer, &QTimer::timeout, this, &PlotWidget::flushRedraw);
+    m_labelTimer.setSingleShot(true);
+    connect(&m_labelTimer, &QTimer::timeout, this, [this] {
+        m_redrawRequested = true;
+        flushRedraw();
+    });
     m_resizing = false;
     m_fullReplot = false;
 }
@@ -125,7 +136,9 @@ PlotWidget::~PlotWidget()
 
 void PlotWidget::applyPalette()
 {
-    const QColor text = palette().color(QPalette::WindowText);
+    // A style sheet can darken the background while the theme's text stays dark (a light theme
+    // in the job window's dark plot area): the numbers keep their contrast all the same.
+    const QColor text = PlotColours::textOn(palette().color(QPalette::WindowText), palette().color(QPalette::Window));
     setBackground(palette().brush(QPalette::Window));
     for (QCPAxis *axis : {xAxis, yAxis, xAxis2, yAxis2}) {
         axis->setBasePen(QPen(text, 1));
@@ -198,6 +211,12 @@ QList<CJobResultPair> PlotWidget::selectedPairs() const
 void PlotWidget::onJobResultUpdated(const CJobResult &res, const CJob &job, int result)
 {
     m_data->onJobResultUpdated(res, job, result);
+}
+
+void PlotWidget::breakCurves(qint64 execTime)
+{
+    m_data->breakCurves(execTime);
+    redrawAllCurves();
 }
 
 void PlotWidget::setStartTime(qlonglong value)
@@ -356,6 +375,10 @@ bool PlotWidget::flushRedraw()
 {
     if (!m_redrawRequested || m_resizing)
         return false;
+    // On the screen but out of sight (scrolled away in its window): nothing to draw until it
+    // shows again; the request stays, and the next paint picks it up.
+    if (isVisible() && visibleRegion().isEmpty())
+        return false;
     m_redrawRequested = false;
     m_redrawTimer.stop();
     ++m_redrawTicks;
@@ -380,7 +403,22 @@ bool PlotWidget::flushRedraw()
     if (updateValueAxis() || !(yAxis->range() == m_lastYRange))
         full = true;
     const bool rescaled = followValueAxis();
-    const bool noticeChanged = updateDroppedNotice();
+    bool noticeChanged = updateDroppedNotice();
+    // The label shows each curve's newest value, a few times a second: its rich text is laid out
+    // anew at every change. A label left behind is brought up to date by one more redraw.
+    if (newSamples || m_labelBehind) {
+        if (!m_labelClock.isValid() || m_labelClock.elapsed() >= ValueLabelIntervalMs) {
+            m_labelClock.start();
+            m_labelBehind = false;
+            const QString label = valueLabelText();
+            if (label != m_valueLabel->html()) {
+                m_valueLabel->setHtml(label);
+                noticeChanged = true;
+            }
+        } else {
+            m_labelBehind = true;
+        }
+    }
 
     if (full) {
         replotNow();
@@ -393,8 +431,17 @@ bool PlotWidget::flushRedraw()
     }
     m_lastYRange = yAxis->range();
     m_lastRedrawNs = clock.nsecsElapsed();
+    if (m_labelBehind && !m_labelTimer.isActive())
+        m_labelTimer.start(int(std::max<qint64>(1, ValueLabelIntervalMs - m_labelClock.elapsed())));
     emit redrawn(full);
     return true;
+}
+
+void PlotWidget::paintEvent(QPaintEvent *event)
+{
+    QCustomPlot::paintEvent(event);
+    if (m_redrawRequested && !m_redrawTimer.isActive())
+        m_redrawTimer.start();
 }
 
 bool PlotWidget::updateValueAxis()
@@ -524,7 +571,8 @@ void PlotWidget::showCurve(CustomQwtCurve *curve, bool on)
 
 QString PlotWidget::valueLabelText() const
 {
-    return m_data->valueLabelText();
+    // Each curve's colour, made readable on the canvas the label sits on.
+    return m_data->valueLabelText(axisRect()->backgroundBrush().color());
 }
 
 void PlotWidget::rebuildValueLabel()

@@ -64,6 +64,8 @@ public:
 
     // Deletes every curve and starts over at the current time.
     void resetCurves();
+    // Ends the curves' lines at execTime, so that the outage that follows shows as a gap.
+    void breakCurves(qint64 execTime);
     // The index-th curve in key order, or null.
     CustomQwtCurve *curveAt(int index) const;
     // The curves drawn, in the order they were attached (the tracker reads them in this order).
@@ -135,6 +137,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    // A plot scrolled back into view draws what it skipped while out of sight.
+    void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -171,12 +175,16 @@ private:
     bool m_legendShown = false;
     bool m_redrawRequested = false;
     bool m_fullReplotOnce = false;
+    bool m_labelBehind = false;
     QSize m_pendingSize;
     QTimer m_resizeTimer;
     QTimer m_redrawTimer;
     QMutex m_mutex;
     qint64 m_droppedShown = 0;
     QElapsedTimer m_droppedClock;
+    // The value label is rebuilt a few times a second, not at every redraw.
+    QElapsedTimer m_labelClock;
+    QTimer m_labelTimer;
     quint64 m_redrawTicks = 0;
     quint64 m_fullReplots = 0;
     qint64 m_lastRedrawNs = 0;

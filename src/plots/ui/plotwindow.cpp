@@ -33,7 +33,12 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QVBoxLayout>
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -45,6 +50,10 @@ const char *const MenuScreenshot = "Screenshot";
 const char *const MenuSaveCsv = "Save CSV";
 const char *const MenuSelectAll = "Select All";
 const char *const MarkAllText = "Mark all";
+// Realtime refreshes of the table come at most this often: ten times a second, faster than values
+// can be read, and a table repaint costs more than a plot's new samples.
+constexpr int TableRefreshMs = 100;
+constexpr int PlotRedrawMs = 33;
 const char *const UnmarkText = "Unmark";
 
 QSortFilterProxyModel *newFilterProxy(QObject *parent, QAbstractItemModel *source, const QString &text)
@@ -85,6 +94,9 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
     connect(&m_resizeTimer, &QTimer::timeout, this, &PlotWindow::resizeDone);
     m_refreshTimer.setInterval(PlotRefreshRate::DefaultIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &PlotWindow::timerTimeout);
+    m_tableTimer.setSingleShot(true);
+    m_tableTimer.setInterval(TableRefreshMs);
+    connect(&m_tableTimer, &QTimer::timeout, this, &PlotWindow::showTableJob);
 
     m_ui->setupUi(this);
 
@@ -105,6 +117,8 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
     // The first layout splits by the same 3 : 7, not by the table's wide size hint.
     m_ui->splitter->setSizes({3000, 7000});
     m_ui->btnStreaming->hide();
+    // The rate beside it is taken over the last seconds; there is nothing to restart.
+    m_ui->btnThroughPut->hide();
     // Until the main window's services say otherwise, the views of other layers cannot be opened.
     m_ui->btnMultiCurve->setEnabled(false);
     m_ui->btnGauge->setEnabled(false);
@@ -132,6 +146,13 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
     m_startTime = 0;
     MLOG_DEBUG(Log, "<plotWindow");
     m_ui->chkTranslate->setChecked(settings.value(SettingsKeys::PlotWindowTranslate, false).toBool());
+
+    // A click on the window's own area gives it the focus, so that its keys reach it.
+    setFocusPolicy(Qt::ClickFocus);
+    for (QWidget *child : std::initializer_list<QWidget *>{
+             m_ui->btnMarkAll, m_ui->btnMultiCurve, m_ui->btnGauge, m_ui->btnDataLog, m_ui->btnStreaming,
+             m_ui->btnThroughPut, m_ui->chkTranslate, m_ui->cmbRefreshRate, m_ui->tableView})
+        child->installEventFilter(this);
 
     m_receiverLink.start(2, &m_job);
     m_receiver = m_receiverLink.receiver();
@@ -193,6 +214,22 @@ void PlotWindow::onNewJob(const CJob &job)
     QMetaObject::invokeMethod(this, [this, job] { newJobOnGuiThread(job); }, Qt::QueuedConnection);
 }
 
+void PlotWindow::handleJobFailure(JobPtr job, int status)
+{
+    Q_UNUSED(status)
+    QMetaObject::invokeMethod(this, [this, job] { failureOnGuiThread(job); }, Qt::QueuedConnection);
+}
+
+void PlotWindow::failureOnGuiThread(const JobPtr &job)
+{
+    if (!job)
+        return;
+    for (PlotWidgetContainer *container : std::as_const(m_plotWidgets))
+        container->plotWidget()->breakCurves(job->lastExecTime);
+    if (!m_paused && !job->errorText.empty())
+        m_ui->errorStatus->setText(QStringLiteral("  Error: ") + morva::fromUtf8(job->errorText));
+}
+
 void PlotWindow::handleJobOnGuiThread(const JobPtr &jobPtr)
 {
     if (!jobPtr)
@@ -207,28 +244,33 @@ void PlotWindow::handleJobOnGuiThread(const JobPtr &jobPtr)
         m_streamingDialog->sendData(PhoneStreamLines::columnLine(translated, m_job));
     }
     if (m_streamingDialog || !m_plotWidgets.isEmpty()) {
-        for (const CJobResult &result : job.results) {
-            const QString name = morva::fromUtf8(result.name);
-            MLOG_TRACE(Log, QStringLiteral("resultName:") + name);
-            if (PlotWidgetContainer *container = m_plotWidgets.value(name))
-                container->plotWidget()->onJobResultUpdated(result, job, 0);
+        const std::vector<PlotWidgetContainer *> &plots = containersOf(job);
+        for (std::size_t i = 0; i < plots.size(); ++i) {
+            if (plots[i])
+                plots[i]->plotWidget()->onJobResultUpdated(job.results[i], job, 0);
         }
         if (m_streamingDialog)
             m_streamingDialog->sendData(PhoneStreamLines::valuesLine(job, handledAt));
     }
     if (m_realtime && !m_resizing) {
-        for (const CJobResult &result : job.results) {
-            if (PlotWidgetContainer *container = m_plotWidgets.value(morva::fromUtf8(result.name))) {
-                if (CustomQwtCurve *curve = container->plotWidget()->curveAt(0))
-                    container->plotWidget()->redrawCurve(curve);
-            }
-        }
-        CJob shown = job;
-        m_ui->tableView->updateJobResults(shown, true);
-        m_ui->tableView->refresh(true);
-        if (!m_paused)
-            m_ui->errorStatus->setText(QStringLiteral("Status: OK"));
+        redrawPlots(job);
+        // The table shows the newest job at most ten times a second, however many jobs came: a
+        // table refresh per job costs more than the screen can show.
+        m_tableJob = jobPtr;
+        if (!m_tableTimer.isActive())
+            m_tableTimer.start();
     }
+}
+
+void PlotWindow::showTableJob()
+{
+    const JobPtr job = std::exchange(m_tableJob, JobPtr());
+    if (!job || m_resizing)
+        return;
+    m_ui->tableView->updateJobResults(*job, true);
+    m_ui->tableView->refresh(true);
+    if (!m_paused && m_ui->errorStatus->text() != QLatin1String("Status: OK"))
+        m_ui->errorStatus->setText(QStringLiteral("Status: OK"));
 }
 
 void PlotWindow::newJobOnGuiThread(CJob job)
@@ -237,6 +279,29 @@ void PlotWindow::newJobOnGuiThread(CJob job)
     updateResultsTableWithJob(job, false);
     m_ui->tableView->resizeColumnToContents(0);
     m_ui->tableView->resizeColumnToContents(1);
+    fitTableWidth();
+}
+
+void PlotWindow::fitTableWidth()
+{
+    // The value column is what the table is for: the table gets the width to show it whole, up to
+    // three fifths of the window, and a name column too wide for that is narrowed instead.
+    ResultTableView *table = m_ui->tableView;
+    QSplitter *splitter = m_ui->splitter;
+    if (!splitter->isVisible())
+        return; // not laid out yet: its sizes are not the window's
+    const QList<int> sizes = splitter->sizes();
+    if (sizes.size() < 2)
+        return;
+    const int total = sizes.at(0) + sizes.at(1);
+    if (total <= 0)
+        return;
+    const int needed = table->widthForAllColumns();
+    const int limit = total * 3 / 5;
+    const int width = qMin(needed, limit);
+    if (width > sizes.at(0))
+        splitter->setSizes({width, total - width});
+    table->narrowNameColumnToShowValues();
 }
 
 void PlotWindow::createTableItems(CJob &job)
@@ -257,14 +322,7 @@ void PlotWindow::updateResultsTableWithJob(CJob &job, bool valuesOnly)
     MLOG_DEBUG(Log, QStringLiteral(">updateResultsTableWithJob,res count:%1").arg(job.getResultCount()));
     if (!valuesOnly && m_ui->chkTranslate->isChecked())
         m_translator->translateJob(job);
-    for (const CJobResult &result : job.results) {
-        const QString name = morva::fromUtf8(result.name);
-        MLOG_TRACE(Log, QStringLiteral("resultName:") + name);
-        if (PlotWidgetContainer *container = m_plotWidgets.value(name)) {
-            if (CustomQwtCurve *curve = container->plotWidget()->curveAt(0))
-                container->plotWidget()->redrawCurve(curve);
-        }
-    }
+    redrawPlots(job);
     m_ui->tableView->updateJobResults(job, valuesOnly);
     m_ui->tableView->refresh(valuesOnly);
     MLOG_DEBUG(Log, "<updateResultsTableWithJob");
@@ -276,25 +334,63 @@ void PlotWindow::timerTimeout()
 {
     if (!m_receiver || m_receiver->receivedCount() == 0)
         return;
-    const qint64 elapsed = qMax<qint64>(1, m_throughputClock.elapsed());
-    const float rate = float(m_receiver->receivedCount()) / float(elapsed) * 1000.0f;
-    m_ui->lblThroughPut->setText(QStringLiteral("%1 msg / sec").arg(double(rate), 8, 'f', 1));
+    m_throughput.sample(m_throughputClock.elapsed(), m_receiver->receivedCount());
+    m_ui->lblThroughPut->setText(QStringLiteral("%1 msg / sec").arg(m_throughput.rate(), 8, 'f', 1));
     const JobPtr last = m_receiver->getLastJob();
     if (!last)
         return;
-    m_lastJob = *last;
-    updateStatusLabels(m_lastJob);
-    updateResultsTableWithJob(m_lastJob, true);
+    // The receiver's job is shared and never changed: only the values are shown, so no copy.
+    updateStatusLabels(*last);
+    redrawPlots(*last);
+    m_ui->tableView->updateJobResults(*last, true);
+    m_ui->tableView->refresh(true);
+}
+
+void PlotWindow::redrawPlots(const CJob &job)
+{
+    for (PlotWidgetContainer *container : containersOf(job)) {
+        if (!container)
+            continue;
+        if (CustomQwtCurve *curve = container->plotWidget()->curveAt(0))
+            container->plotWidget()->redrawCurve(curve);
+    }
+}
+
+const std::vector<PlotWidgetContainer *> &PlotWindow::containersOf(const CJob &job)
+{
+    // Kept for the result names last seen: the runs of one job name their results alike, so the
+    // names are looked up once, not for every result of every job.
+    bool same = m_containerCacheValid && m_cachedNames.size() == job.results.size();
+    for (std::size_t i = 0; same && i < job.results.size(); ++i)
+        same = m_cachedNames[i] == job.results[i].name;
+    if (!same) {
+        m_cachedNames.clear();
+        m_cachedContainers.clear();
+        for (const CJobResult &result : job.results) {
+            m_cachedNames.push_back(result.name);
+            m_cachedContainers.push_back(m_plotWidgets.value(morva::fromUtf8(result.name), nullptr));
+        }
+        m_containerCacheValid = true;
+    }
+    return m_cachedContainers;
 }
 
 void PlotWindow::updateStatusLabels(const CJob &job)
 {
     if (!m_paused) {
         m_ui->lblJobTime->setText(QString::asprintf("Job: % 4d ms", int(job.runningTime)));
-        const qint32 ui = qint32(QDateTime::currentMSecsSinceEpoch() - job.lastExecTime);
-        m_ui->lblUI->setText(QString::asprintf("UI: % 4d ms", ui));
+        // How long ago the job ran; a job that never ran (time 0) has no age to show.
+        if (job.lastExecTime > 0) {
+            const qint64 ui = QDateTime::currentMSecsSinceEpoch() - job.lastExecTime;
+            m_ui->lblUI->setText(QString::asprintf("UI: % 4lld ms", static_cast<long long>(ui)));
+        } else {
+            m_ui->lblUI->setText(QStringLiteral("UI:    - ms"));
+        }
+        // A job that ran again after a failure says so: the error does not stay for good.
         if (!job.errorText.empty())
             m_ui->errorStatus->setText(QStringLiteral("  Error: ") + morva::fromUtf8(job.errorText));
+        else if (m_ui->errorStatus->text().startsWith(QLatin1String("  Error: ")))
+            m_ui->errorStatus->setText(QStringLiteral("Status: OK"));
     }
     if (job.hasTelegram())
         m_ui->lblReadyWait->setText(QString::asprintf("RWait: % 4d ms", int(job.responseTime)));
@@ -360,6 +456,8 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
         auto *container = new PlotWidgetContainer(this, m_ownThreads);
         MLOG_DEBUG(Log, QStringLiteral("  PlotWidgetContainer created in %1 ms").arg(clock.restart()));
         container->plotWidget()->setPlotAllResults(true);
+        // A window holds a plot per result: each draws its new samples thirty times a second.
+        container->plotWidget()->setRedrawInterval(PlotRedrawMs);
         if (m_startTime == 0)
             m_startTime = QDateTime::currentMSecsSinceEpoch();
         container->plotWidget()->setStartTime(m_startTime);
@@ -368,6 +466,7 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
         MLOG_DEBUG(Log, QStringLiteral(">adding pair: %1:%2").arg(pair.jobKey, name));
         MLOG_DEBUG(Log, QStringLiteral("  addCurve in %1 ms").arg(clock.restart()));
         m_plotWidgets.insert(name, container);
+        m_containerCacheValid = false;
         m_plotLayout->insertWidget(m_plotLayout->count() - 1, container);
         container->setMinimumHeight(180);
         MLOG_DEBUG(Log, QStringLiteral("  addWidget in %1 ms").arg(clock.restart()));
@@ -383,6 +482,7 @@ void PlotWindow::removePlotWidget(const QString &name)
         QMutexLocker locker(&m_mutex);
         MLOG_DEBUG(Log, QStringLiteral(">removePlotWidget:") + name);
         if (PlotWidgetContainer *container = m_plotWidgets.take(name)) {
+            m_containerCacheValid = false;
             m_plotLayout->removeWidget(container);
             container->hide();
             container->deleteLater();
@@ -467,6 +567,40 @@ void PlotWindow::togglePause()
         CJob queued = m_job;
         JobQueue::instance()->addJob(queued);
     }
+}
+
+bool PlotWindow::isWindowKey(const QKeyEvent &event)
+{
+    const bool ctrlOnly = event.modifiers() == Qt::ControlModifier;
+    switch (event.key()) {
+    case Qt::Key_E:
+    case Qt::Key_S:
+        return ctrlOnly;
+    case Qt::Key_Space:
+    case Qt::Key_R:
+    case Qt::Key_F1:
+        return !ctrlOnly;
+    default:
+        return false;
+    }
+}
+
+bool PlotWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride && isWindowKey(*static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool PlotWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && isWindowKey(*static_cast<QKeyEvent *>(event))) {
+        keyPressEvent(static_cast<QKeyEvent *>(event));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PlotWindow::keyPressEvent(QKeyEvent *event)

@@ -12,6 +12,7 @@
 #include "core/jobwindow.h"
 #include "core/perftimer.h"
 #include "plots/plotrefreshrate.h"
+#include "plots/throughputmeter.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -20,6 +21,9 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+
+#include <string>
+#include <vector>
 
 class DataReceiver;
 class PhoneStreamSink;
@@ -48,6 +52,9 @@ public:
     // DataReceiverJobHandler, shared worker thread: hand the job to the GUI thread and return.
     void handleJobResult(JobPtr job) override;
     void onNewJob(const CJob &job) override;
+    // A failed run (an EDIABAS error, a source whose port will not open or went away): said in the
+    // status line at once, and every curve's line ends there, so the outage shows as a gap.
+    void handleJobFailure(JobPtr job, int status) override;
     QObject *asQObject() override { return this; }
 
     const CJob &job() const override { return m_job; }
@@ -109,7 +116,16 @@ public slots:
     void on_txtFilter_textChanged(const QString &text);
     void on_cmbRefreshRate_currentIndexChanged(int index);
 
+    // The window's key table: Ctrl+E, Ctrl+S (Ctrl the only modifier); Space, R and F1 (any
+    // modifiers but Ctrl alone).
+    static bool isWindowKey(const QKeyEvent &event);
+
 protected:
+    // Claims the keys of its table before the main window's shortcuts see them (F1 and Ctrl+E are
+    // also shortcuts there), and takes them from the buttons, check box, combo box and table, which
+    // would use Space and R themselves.
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -117,6 +133,14 @@ protected:
 
 private:
     void handleJobOnGuiThread(const JobPtr &job);
+    void failureOnGuiThread(const JobPtr &job);
+    void showTableJob();
+    // Widens the table (and narrows its name column when needed) so that its values show whole.
+    void fitTableWidth();
+    // Has the plot of every result of job draw its new samples.
+    void redrawPlots(const CJob &job);
+    // The container of each result of job, by position; null for a result without a plot.
+    const std::vector<PlotWidgetContainer *> &containersOf(const CJob &job);
     void newJobOnGuiThread(CJob job);
     void applyRefreshState(const PlotRefreshRate::State &state);
     void updateStatusLabels(const CJob &job);
@@ -137,6 +161,13 @@ private:
     QChar m_decimalPoint;
     QTimer m_refreshTimer;
     QElapsedTimer m_throughputClock;
+    ThroughputMeter m_throughput;
+    // Realtime: the newest job waits here for the table's next frame.
+    QTimer m_tableTimer;
+    JobPtr m_tableJob;
+    bool m_containerCacheValid = false;
+    std::vector<std::string> m_cachedNames;
+    std::vector<PlotWidgetContainer *> m_cachedContainers;
     bool m_paused = false;
     bool m_realtime = false;
     QString m_mainStyleSheet;

@@ -1,5 +1,7 @@
 #include "plots/ui/qcpcurveadapter.h"
 
+#include "plots/plotcolours.h"
+
 #include "plots/customqwtcurve.h"
 
 #include <qcustomplot.h>
@@ -95,7 +97,8 @@ bool QcpCurveAdapter::followValueAxis(const QCPRange &range)
 
 void QcpCurveAdapter::applyAppearance()
 {
-    QPen pen(m_curve->color(), 1);
+    // Drawn readable on the canvas: a blue or dark curve would all but vanish on black.
+    QPen pen(PlotColours::curveOn(m_curve->color(), m_plot->axisRect()->backgroundBrush().color()), 1);
     pen.setCosmetic(true);
     m_graph->setPen(pen);
     m_graph->setVisible(m_curve->isVisible());

@@ -21,7 +21,7 @@ public:
 
     // New rows from the job, all unchecked; the embedded model replaces any proxy the owner set.
     void resetModel(CJob &job);
-    void updateJobResults(CJob &job, bool onlyValues);
+    void updateJobResults(const CJob &job, bool onlyValues);
     void updateResultsTable(CJobResult *result, int row, bool onlyValues);
     void setJob(CJob &job);
     int rowCount() const;
@@ -29,6 +29,14 @@ public:
     void clearModel();
     // The embedded model, also while a proxy is set on the view.
     ResultTableModel *tableModel();
+    // The width that shows the name and unit columns as they are and the whole value column.
+    int widthForAllColumns() const;
+    int valueColumnWidth() const;
+    // Narrows the name column (to MinimumNameWidth at the least) so the value column fits the view.
+    void narrowNameColumnToShowValues();
+    static constexpr int MinimumNameWidth = 60;
+
+    static const char CheckBoxStyleSheet[];
 
 private:
     ResultTable m_table;

@@ -3,6 +3,7 @@
 #include "catalog/ediabasinstallsource.h"
 #include "core/appsettings.h"
 #include "core/morvalog.h"
+#include "core/secretmigration.h"
 #include "ediabas_setup/ediabasapidetect.h"
 #include "ediabas_setup/ediabasloader.h"
 #include "ediabas_setup/ediabassetupinstallsource.h"
@@ -82,3 +83,8 @@ void AppBootstrap::bindEdiabas()
         MLOG_INFO("ediabas", line);
 }
 
+
+void AppBootstrap::moveSecretsOutOfSettings()
+{
+    SecretMigration::moveAll();
+}

@@ -1,8 +1,8 @@
 #pragma once
-// The start-up steps that act on the running application: the look from the ui settings and the
-// binding of the EDIABAS implementation with its log report. Called by the program's entry (and by
-// the tools that start the program's window the same way), on the GUI thread, once the
-// application object exists.
+// The start-up steps that act on the running application: the look from the ui settings, the
+// binding of the EDIABAS implementation with its log report, and secrets moved out of the settings
+// file. Called by the program's entry (and by the tools that start the program's window the same
+// way), on the GUI thread, once the application object exists.
 
 class AppBootstrap
 {
@@ -14,4 +14,7 @@ public:
     // Binds the EDIABAS implementation the settings name and logs what was loaded; a missing
     // EdiabasLib warns (with a box only where somebody can click it).
     static void bindEdiabas();
+    // Moves tokens and API keys that older versions left in morva.ini into the secret store (the
+    // store is only asked when there is one); a failure is logged and the value stays.
+    static void moveSecretsOutOfSettings();
 };

@@ -49,6 +49,7 @@
 #include "plots/customqwtcurve.h"
 #include "shell/ui/qt_themes.h"
 #include "shell/ui/storedrunplots.h"
+#include "shell/ui/textfieldshortcuts.h"
 #include "core/ui/statswindow.h"
 #include "gpu/ui/nanobargraphwindow.h"
 #include "gpu/ui/qnanogaugegrid.h"
@@ -158,6 +159,8 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     Q_UNUSED(ThemeMetaTypeId)
+    // The program's keys work while a text field (the job browser's ECU field at start) has the focus.
+    TextFieldShortcuts::install();
     initBasicSetup(arguments);
     initMetaTypes();
     initSettings();
@@ -314,17 +317,18 @@ void MainWindow::maybeAutoDetectPortOnFirstRun()
         MLOG_DEBUG(PortPickerLog, "maybeAutoDetectPortOnFirstRun: already done, skipping");
         return;
     }
-    // Written before looking, so that a scan that hangs or crashes is never repeated.
-    settings.setValue(SettingsKeys::SerialAutodetectDone, true);
     if (ediabasUsesEnet()) {
         MLOG_INFO(PortPickerLog, "first-run auto-detect: EDIABAS is configured for ENET, no serial adapter to look for");
+        settings.setValue(SettingsKeys::SerialAutodetectDone, true);
         return;
     }
     // Listing the ports waits for the system; the window comes up meanwhile and takes the answer
-    // when it arrives (a window closed before then drops it).
+    // when it arrives. Only a scan that finished counts as done: a window closed before then drops
+    // the answer, and the next start looks again.
     auto *watcher = new QFutureWatcher<QString>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
+        AppSettings::instance().setValue(SettingsKeys::SerialAutodetectDone, true);
         storeFirstRunPort(watcher->result());
     });
     watcher->setFuture(QtConcurrent::run(&SerialPortPickerDialog::tryAutoDetect));

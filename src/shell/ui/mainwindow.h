@@ -74,7 +74,7 @@ public:
     PhoneStreamSink *createStreamingDialog(QWidget *parent) override;
     QString editJobArgument(QWidget *parent, const QString &argument) override;
 
-    // RecordedDataServices: the line strip and the time plot of a stored run (StoredRunPlots).
+    // RecordedDataServices: the line strip and the unified line plot of a stored run (StoredRunPlots).
     StoredJobPlots *createStoredJobPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
                                          const PlotTitles &titles) override;
     void tuneDockHost(QWidget *host) override { tuneDockSplitters(host); }

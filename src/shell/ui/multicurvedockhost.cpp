@@ -3,23 +3,11 @@
 #include "gpu/ui/linestripwindow.h"
 #include "gpu/ui/unifiedlineplot.h"
 #include "shell/ui/linestripdock.h"
+#include "shell/ui/plotdock.h"
 #include "shell/ui/unifiedplotdock.h"
 
 #include <QDateTime>
 #include <QDockWidget>
-
-namespace {
-
-// The container owns the window from here on.
-QWidget *containerFor(QWindow *window)
-{
-    QWidget *container = QWidget::createWindowContainer(window);
-    container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    container->setMinimumSize(300, 200);
-    return container;
-}
-
-} // namespace
 
 MultiCurveDockHost::MultiCurveDockHost(const CJob &job, const QString &exportBaseName, QWidget *parent)
     : QMainWindow(parent), m_job(job)
@@ -36,14 +24,14 @@ MultiCurveDockHost::MultiCurveDockHost(const CJob &job, const QString &exportBas
     m_lineStrip = new LineStripWindow(nullptr);
     m_lineStrip->start();
     m_lineStrip->setJob(m_job);
-    m_lineStripContainer = containerFor(m_lineStrip);
+    m_lineStripContainer = plotdock::windowContainer(m_lineStrip);
     m_lineStripContainer->setAttribute(Qt::WA_OpaquePaintEvent);
     m_lineStripContainer->setAttribute(Qt::WA_NoSystemBackground);
 
     m_unified = new UnifiedLinePlot(nullptr);
     m_unified->start();
     m_unified->setJob(m_job);
-    m_unifiedContainer = containerFor(m_unified);
+    m_unifiedContainer = plotdock::windowContainer(m_unified);
     m_unified->setContainer(m_unifiedContainer);
 
     const QString name = m_job.getName();

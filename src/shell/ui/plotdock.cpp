@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QWindow>
 #include <QXmlStreamWriter>
 
 namespace plotdock {
@@ -108,6 +109,14 @@ QDockWidget *createDock(QWidget *parent, QWidget *container, const QString &titl
     if (titleBar)
         *titleBar = bar;
     return dock;
+}
+
+QWidget *windowContainer(QWindow *window)
+{
+    QWidget *container = QWidget::createWindowContainer(window);
+    container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    container->setMinimumSize(300, 200);
+    return container;
 }
 
 } // namespace plotdock

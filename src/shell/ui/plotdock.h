@@ -30,6 +30,8 @@
 #include <QString>
 #include <QTimer>
 
+class QWindow;
+
 template <typename T>
 struct PlotDockTraits;
 
@@ -57,6 +59,10 @@ void finishExport(bool written, const QString &path, qint64 originMs, const CJob
 void sendFollowKey(QObject *plot);
 
 const QString &dockStyleSheet();
+
+// A window container for a GL plot window, growing in both directions from 300 x 200; it owns the
+// window from then on.
+QWidget *windowContainer(QWindow *window);
 
 // A closable, movable, floatable dock for container, allowed everywhere, with a DockTitleBar.
 QDockWidget *createDock(QWidget *parent, QWidget *container, const QString &titleBarText,

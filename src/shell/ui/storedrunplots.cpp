@@ -1,16 +1,29 @@
 #include "shell/ui/storedrunplots.h"
 
-#include "gpu/stripresults.h"
 #include "gpu/ui/line.h"
-#include "plots/plotwidgetdata.h"
-#include "plots/ui/plotwidget.h"
-#include "shell/ui/docktitlebar.h"
 #include "shell/ui/linestripdock.h"
 #include "shell/ui/plotdock.h"
+#include "shell/ui/unifiedplotdock.h"
 
 #include <QDockWidget>
 #include <QMainWindow>
-#include <QToolButton>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// The window over a whole stored run: from the time origin to the newest time of line, at least
+// one second; null without a run (fewer than two points).
+std::optional<std::pair<float, float>> wholeRun(const Line *line)
+{
+    if (!line || line->pointCount() < 2)
+        return std::nullopt;
+    return std::make_pair(0.0f, std::max(1.0f, line->lastX()));
+}
+
+} // namespace
 
 StoredRunPlots::StoredRunPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
                                const RecordedDataServices::PlotTitles &titles)
@@ -20,10 +33,7 @@ StoredRunPlots::StoredRunPlots(QMainWindow *host, const CJob &job, qint64 timeOr
     m_strip = new LineStripWindow(nullptr);
     m_strip->setLiveMode(false);
     m_strip->processor().skipUnitMerge = true;
-    // The container owns the window from here on.
-    QWidget *stripContainer = QWidget::createWindowContainer(m_strip);
-    stripContainer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    stripContainer->setMinimumSize(300, 200);
+    QWidget *stripContainer = plotdock::windowContainer(m_strip);
     stripContainer->setAttribute(Qt::WA_OpaquePaintEvent);
     stripContainer->setAttribute(Qt::WA_NoSystemBackground);
     m_strip->setStartTime(timeOrigin);
@@ -32,48 +42,34 @@ StoredRunPlots::StoredRunPlots(QMainWindow *host, const CJob &job, qint64 timeOr
     m_upperDock->setObjectName(QStringLiteral("upperPlotDock"));
     host->addDockWidget(Qt::TopDockWidgetArea, m_upperDock);
 
-    m_plot = new PlotWidget(nullptr, false);
-    m_plot->setPlotAllResults(true);
-    m_plot->setLegendShown(true);
-    m_plot->setStartTime(timeOrigin);
-    m_plot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    m_plot->setMinimumSize(300, 200);
-    DockTitleBar *bar = nullptr;
-    m_lowerDock = plotdock::createDock(host, m_plot, titles.lowerBarText, titles.lowerTitle, &bar);
+    m_unified = new UnifiedLinePlot(nullptr);
+    m_unified->setLiveMode(false);
+    m_unified->processor().skipUnitMerge = true;
+    QWidget *unifiedContainer = plotdock::windowContainer(m_unified);
+    m_unified->setContainer(unifiedContainer);
+    m_unified->setStartTime(timeOrigin);
+    m_lowerDock = createPlotDock<UnifiedLinePlot>(host, m_unified, unifiedContainer, &m_job, titles.lowerBarText,
+                                                  titles.lowerTitle, titles.lowerExportName);
     m_lowerDock->setObjectName(QStringLiteral("lowerPlotDock"));
-    // The time plot neither follows nor exports: the whole run is shown, and the strips above
-    // export the same values.
-    bar->setFollowVisible(false);
-    bar->saveButton()->hide();
-    m_lowerDock->setStyleSheet(plotdock::dockStyleSheet());
     host->addDockWidget(Qt::BottomDockWidgetArea, m_lowerDock);
 }
 
 void StoredRunPlots::onNewJob(const CJob &job)
 {
     m_strip->onNewJob(job);
+    m_unified->onNewJob(job);
 }
 
 void StoredRunPlots::handleJobResultsBatch(const QList<CJob> &jobs)
 {
     m_strip->handleJobResultsBatch(jobs);
-    // A stored run opens whole; the strips do not follow, so they would show its first seconds.
-    if (m_strip->lineCount() > 0 && m_strip->line(0)->pointCount() > 1)
-        m_strip->setVisibleWindow(0.0f, qMax(1.0f, m_strip->line(0)->lastX()));
+    m_unified->handleJobResultsBatch(jobs);
 
-    // The same results as the strips: numeric values, no unit or info texts.
-    for (const CJob &job : jobs) {
-        const int count = int(job.results.size());
-        for (int i = 0; i < count; ++i) {
-            const CJobResult &result = job.results[size_t(i)];
-            if (StripResults::isStripResult(result))
-                m_plot->onJobResultUpdated(result, job, i);
-        }
+    // A stored run opens whole; neither plot follows, so they would show its first seconds.
+    if (const auto run = wholeRun(m_strip->line(0)))
+        m_strip->setVisibleWindow(run->first, run->second);
+    if (!m_unified->lines().isEmpty()) {
+        if (const auto run = wholeRun(m_unified->lines().first().line.get()))
+            m_unified->setVisibleWindow(run->first, run->second);
     }
-    // One page over the whole run, so far.
-    const double span = qMax<double>(1000.0, double(m_plot->data()->lastElapsed()) * 1.02 + 1.0);
-    m_plot->zoomed(QRectF(QPointF(0.0, 0.0), QPointF(span, 1.0)));
-    // The value label shows each curve's last value: the batch's last row, not the first.
-    m_plot->onSettingsChanged(m_plot->selectedPairs());
-    m_plot->redrawAllCurves();
 }

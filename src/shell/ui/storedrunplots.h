@@ -1,11 +1,9 @@
 #pragma once
 // The two plots of a stored run (a job of the history, a recorded CSV log), docked in a dock host:
-// a line strip on top, one strip per numeric result, and below it every numeric result as a curve
-// of one time plot over the whole run. Live mode is off: they show only what they are fed. A
-// child of the host, keeping the job the docks name. GUI thread.
-//
-// The lower plot is the QCustomPlot time plot with all results; it stands where the unified line
-// plot goes once that window is part of the build.
+// a line strip on top, one strip per numeric result, and below it the unified line plot with
+// every numeric result over one time axis, each dock with its save and follow buttons. Live mode
+// is off: they show only what they are fed, the whole run once it is in. A child of the host,
+// keeping the job the docks name. GUI thread.
 
 #include "core/cjob.h"
 #include "logging/ui/recordeddataservices.h"
@@ -14,10 +12,9 @@
 #include <QList>
 
 class LineStripWindow;
-class PlotWidget;
 class QDockWidget;
 class QMainWindow;
-class QWidget;
+class UnifiedLinePlot;
 
 class StoredRunPlots : public StoredJobPlots
 {
@@ -31,14 +28,14 @@ public:
     void handleJobResultsBatch(const QList<CJob> &jobs) override;
 
     LineStripWindow *lineStrip() const { return m_strip; }
-    PlotWidget *unifiedPlot() const { return m_plot; }
+    UnifiedLinePlot *unifiedPlot() const { return m_unified; }
     QDockWidget *upperDock() const { return m_upperDock; }
     QDockWidget *lowerDock() const { return m_lowerDock; }
 
 private:
     CJob m_job;
     LineStripWindow *m_strip = nullptr;
-    PlotWidget *m_plot = nullptr;
+    UnifiedLinePlot *m_unified = nullptr;
     QDockWidget *m_upperDock = nullptr;
     QDockWidget *m_lowerDock = nullptr;
 };

@@ -14,6 +14,8 @@
 #include "sources/plxdatahandler.h"
 #include "sources/q14point7reader.h"
 #include "sources/q14point7thread.h"
+#include "sources/qextrunnerthread.h"
+#include "sources/serialportwatch.h"
 #include "sources/techedgewbo2datahandler.h"
 #include "sources/techedgewbo2streamhandler.h"
 
@@ -50,11 +52,13 @@ const DeviceInfo Devices[] = {
     {ExtLoggerSetupWindow::AemBoost, "AEM Boost", "AEM", "AEM_BOOST", "Boost"},
     {ExtLoggerSetupWindow::PlxRealTime, "PLX Real-Time", nullptr, nullptr, nullptr},
     {ExtLoggerSetupWindow::Point7, "14point7 SLC PP2", "14P7", "14POINT7", "14point7"},
-    {ExtLoggerSetupWindow::InnovateSerial, "Innovate Serial", "", "INNOVATE", "Innovate"},
+    // The ECU names are those the sources register their jobs under, so that the plot window takes
+    // out of the queue what the source put in.
+    {ExtLoggerSetupWindow::InnovateSerial, "Innovate Serial", "INNOVATE", "INNOVATE", "Innovate"},
     {ExtLoggerSetupWindow::InnovateMts, "Innovate MTS", nullptr, nullptr, nullptr},
-    {ExtLoggerSetupWindow::InnovateUsb, "Innovate USB", "", "INNOVATE_USB", "Innovate USB"},
+    {ExtLoggerSetupWindow::InnovateUsb, "Innovate USB", "INNOVATE", "INNOVATE_USB", "Innovate USB"},
     {ExtLoggerSetupWindow::TechEdgeWbo2, "TechEdge WBO2", "", "WBO2", "TechEdge WBo2"},
-    {ExtLoggerSetupWindow::UsbTinCan, "USBTin CAN adapter", "", "CAN", "USBTin CAN adapter"},
+    {ExtLoggerSetupWindow::UsbTinCan, "USBTin CAN adapter", "CAN", "CAN", "USBTin CAN adapter"},
 };
 
 const char *const BaudRates[] = {"9600", "14400", "19200", "38400", "57600", "115200"};
@@ -92,6 +96,9 @@ struct Session
     QPointer<QObject> source;  // a source that reads by itself; null for a manager's reader
     bool withWindow = false;   // started with a plot window; the source ends when it closes
     bool stopped = true;
+    bool lost = false;         // its port went away; the source tries to open it again
+    QString lostText;          // what the source said when it went
+    QString port;              // the port it was started on
 };
 
 QHash<int, Session> &sessions()
@@ -115,6 +122,18 @@ void raiseWindow(QWidget *window)
     window->activateWindow();
 }
 
+void markLost(int device, const QString &text)
+{
+    Session &session = sessions()[device];
+    session.lost = true;
+    session.lostText = text;
+}
+
+void markBack(int device)
+{
+    sessions()[device].lost = false;
+}
+
 void selectText(QComboBox *list, const QString &text)
 {
     list->setCurrentIndex(list->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
@@ -132,6 +151,12 @@ ExtLoggerSetupWindow::ExtLoggerSetupWindow(MainWindowServices *mainWindow, QWidg
         ui->cmbBaudRate->addItem(QString::fromLatin1(BaudRates[i]), i + 1);
     restoreSelections();
     ui->pushButton->setFocus();
+    // A device lost while no setup window was open is said as soon as one opens.
+    for (auto it = sessions().cbegin(); it != sessions().cend(); ++it) {
+        const DeviceInfo *info = deviceInfo(it.key());
+        if (info && it->lost && isConnected(it.key()))
+            say(tr("%1: %2").arg(QString::fromLatin1(info->text), it->lostText), true);
+    }
 
     // Listing the ports waits for the system, so it runs on the pool; the stored port is chosen
     // once the list is in. The picker's ranked list can take the place of this one through ports.
@@ -267,14 +292,31 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
         return;
     }
     if (isConnected(choice.device)) {
-        if (QWidget *window = connectedWindow(choice.device))
-            raiseWindow(window);
-        say(tr("%1 is already connected.").arg(choice.deviceText), false);
-        return;
+        if (!isLost(choice.device)) {
+            if (QWidget *window = connectedWindow(choice.device))
+                raiseWindow(window);
+            say(tr("%1 is already connected.").arg(choice.deviceText), false);
+            return;
+        }
+        // A device whose port went away starts anew, on the port chosen now (an adapter plugged in
+        // again may come back under another name).
+        stopDevice(choice.device);
     }
-    // The LM-2 on USB is found by its driver, not by a port.
+    // The LM-2 on USB is reached through the device file of its driver: the one chosen in the port
+    // list, else the one used last.
     if (choice.device == InnovateUsb) {
-        start(choice);
+        AppSettings &settings = AppSettings::instance();
+        const QString deviceFile = !choice.port.isEmpty()
+                                       ? choice.port
+                                       : settings.value(SettingsKeys::ExternalSourceLm2UsbDevice).toString();
+        if (deviceFile.isEmpty()) {
+            say(tr("Choose the device file of the LM-2 in the port list (the device its USB driver makes)."), true);
+            return;
+        }
+        settings.setValue(SettingsKeys::ExternalSourceLm2UsbDevice, deviceFile);
+        Choice usb = choice;
+        usb.port = deviceFile;
+        start(usb);
         return;
     }
     if (choice.port.isEmpty()) {
@@ -391,12 +433,41 @@ void ExtLoggerSetupWindow::startReader(const Choice &choice, CJob &job, ExtSourc
     QWidget *window = plotWindowFor(choice.device, job);
     if (window && manager->watchWindow(window) && choice.device == PlxRealTime)
         connect(window, SIGNAL(destroyed(QObject*)), manager, SLOT(onDestroyed(QObject*)));
-    if (!manager->create(job, handler, readLine)) {
+    QExtRunnerThread *reader = manager->create(job, handler, readLine);
+    if (!reader) {
         say(tr("%1 could not be started; the program log says why.").arg(choice.deviceText), true);
         return;
     }
-    sessions()[choice.device].stopped = false;
+    Session &session = sessions()[choice.device];
+    session.stopped = false;
+    session.lost = false;
+    session.port = choice.port;
+    const int device = choice.device;
+    // The device's state follows its source for as long as that runs, whichever window is open;
+    // this window says what happened while it is open.
+    connect(reader, &QExtRunnerThread::portLost, reader,
+            [device](const QString &reason) { markLost(device, SerialPortWatch::lostText(reason)); });
+    connect(reader, &QExtRunnerThread::portReopened, reader, [device] { markBack(device); });
+    connect(reader, &QExtRunnerThread::portLost, this, [this, device] { onSourceLost(device); });
+    connect(reader, &QExtRunnerThread::portReopened, this, [this, device] { onSourceBack(device); });
     say(connected, false);
+}
+
+bool ExtLoggerSetupWindow::isLost(int device) const
+{
+    return sessions().value(device).lost;
+}
+
+void ExtLoggerSetupWindow::onSourceLost(int device)
+{
+    if (const DeviceInfo *info = deviceInfo(device))
+        say(tr("%1: %2").arg(QString::fromLatin1(info->text), sessions().value(device).lostText), true);
+}
+
+void ExtLoggerSetupWindow::onSourceBack(int device)
+{
+    if (const DeviceInfo *info = deviceInfo(device))
+        say(tr("%1 is back on %2.").arg(QString::fromLatin1(info->text), sessions().value(device).port), false);
 }
 
 template <typename Source, typename Emitter>
@@ -405,10 +476,22 @@ QObject *ExtLoggerSetupWindow::startSource(Source *source, Emitter *errors, QObj
 {
     source->setParent(parent);
     // Also what goes wrong after the start (a reply that never comes, a port that goes away).
-    const QString device = choice.deviceText;
-    connect(errors, &Emitter::error, this, [this, device](const QString &text) {
-        say(tr("%1: %2").arg(device, text), true);
+    const QString deviceText = choice.deviceText;
+    const int device = choice.device;
+    // The state follows the source (on the GUI thread, where the source lives), the words this
+    // window; see startReader.
+    connect(errors, &Emitter::error, source, [device](const QString &text) {
+        if (SerialPortWatch::isLostText(text))
+            markLost(device, text);
     });
+    connect(errors, &Emitter::reconnected, source, [device] { markBack(device); });
+    connect(errors, &Emitter::error, this, [this, device, deviceText](const QString &text) {
+        if (SerialPortWatch::isLostText(text))
+            onSourceLost(device);
+        else
+            say(tr("%1: %2").arg(deviceText, text), true);
+    });
+    connect(errors, &Emitter::reconnected, this, [this, device] { onSourceBack(device); });
     if (choice.device != InnovateUsb) {
         ComSettings settings = source->comSettings();
         settings.portName = choice.port;
@@ -469,10 +552,12 @@ void ExtLoggerSetupWindow::startSelfReading(const Choice &choice)
     Session &session = sessions()[choice.device];
     session.source = source;
     session.stopped = false;
+    session.lost = false;
+    session.port = choice.port;
     // A failure the start itself reported stays in view.
     if (!m_failureShown) {
         if (choice.device == InnovateUsb)
-            say(tr("%1 connected.").arg(choice.deviceText), false);
+            say(tr("%1 connected on %2.").arg(choice.deviceText, choice.port), false);
         else
             say(tr("%1 connected on %2 at %3 baud.").arg(choice.deviceText, choice.port).arg(baudRate), false);
     }
@@ -497,6 +582,7 @@ void ExtLoggerSetupWindow::stopDevice(int device)
 {
     Session &session = sessions()[device];
     session.stopped = true;
+    session.lost = false;
     if (isReaderDevice(device)) {
         ExtSourceManager *manager = ExtSourceManager::instance();
         // The plot window stays with what it showed; its closing later has nothing more to stop.
@@ -512,6 +598,9 @@ void ExtLoggerSetupWindow::stopDevice(int device)
         source->deleteLater();
         session.source = nullptr;
     }
+    // The plot window stays open with what it showed; the job leaves the queue and its database
+    // row closes.
+    ExtSourceManager::instance()->unregisterJob(jobNameOf(device));
 }
 
 void ExtLoggerSetupWindow::on_pushButton_3_clicked()

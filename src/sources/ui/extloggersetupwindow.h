@@ -2,9 +2,10 @@
 // The small window in which the user picks an external sensor device, its serial port and baud rate,
 // and connects or disconnects it: Connect opens the device's plot window through the main window,
 // starts the source through the source manager and keeps the three choices in the settings;
-// Disconnect stops the chosen device's source and leaves its plot window open; a second Connect of
-// a running device raises its plot window. What went wrong (no device, a port that will not open) is
-// said in the window. The ports are listed and the chosen one tried on the thread pool, so a slow
+// Disconnect stops the chosen device's source, takes its job out of the queue and leaves its plot
+// window open; a second Connect of a running device raises its plot window, of a device whose port
+// went away starts it anew. What went wrong (no device, a port that will not open, a port that went
+// away and came back) is said in the window. The ports are listed and the chosen one tried on the thread pool, so a slow
 // port never holds the GUI thread. Lives on the GUI thread; the CAN adapter's front end is its child and ends with it.
 
 #include <QPointer>
@@ -64,6 +65,9 @@ public:
     // The device's running source has a plot window; null when the device is not connected.
     QWidget *connectedWindow(int device) const;
     bool isConnected(int device) const;
+    // The device's port went away while it ran; its source tries to open it again, and Connect
+    // starts it anew.
+    bool isLost(int device) const;
     // What the window last said (a failure or what was done).
     QString statusText() const;
     // True while a port is being tried and Connect waits for it.
@@ -110,6 +114,9 @@ private:
     template <typename Source, typename Emitter>
     QObject *startSource(Source *source, Emitter *errors, QObject *parent, const Choice &choice, int baudRate);
     void stopDevice(int device);
+    // Say what happened to a running device's port.
+    void onSourceLost(int device);
+    void onSourceBack(int device);
     void endCan();
     void say(const QString &text, bool failure);
     void setConnecting(bool connecting);

@@ -23,7 +23,7 @@ PLXConfigForm::PLXConfigForm(QWidget *parent)
         showConfig(m_model->index(0, 0));
     }
 
-    m_watcher = new ConfigFileWatcher({PLXSensorConfigManager::configPath(), PLXSensorConfigManager::defsPath()}, this);
+    m_watcher = new ConfigFileWatcher({m_manager.configFilePath(), m_manager.defsFilePath()}, this);
     connect(m_watcher, &ConfigFileWatcher::changed, this, &PLXConfigForm::refreshFromDisk);
 }
 
@@ -70,7 +70,7 @@ void PLXConfigForm::on_btnDeleteConfig_clicked()
         this, tr("Delete config"),
         tr("Delete %1?\n\nThe unit chosen for every sensor is lost. A running PLX source writes a new "
            "file from its next frame, with the first unit of every sensor.")
-            .arg(PLXSensorConfigManager::configPath()),
+            .arg(m_manager.configFilePath()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;

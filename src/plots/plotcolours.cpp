@@ -1,0 +1,53 @@
+#include "plots/plotcolours.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double channel(double c)
+{
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor &colour)
+{
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+} // namespace
+
+namespace PlotColours {
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor &colour, const QColor &background, double minRatio)
+{
+    if (!colour.isValid() || !background.isValid() || contrastRatio(colour, background) >= minRatio)
+        return colour;
+    // Towards white on a dark background, towards black on a light one, in small steps of the
+    // HSL lightness so that the hue stays recognisable.
+    const bool darkBackground = luminance(background) < 0.18;
+    QColor hsl = colour.toHsl();
+    const int alpha = colour.alpha();
+    for (int step = 1; step <= 40; ++step) {
+        const double f = double(step) / 40.0;
+        const double l0 = hsl.lightnessF();
+        const double l = darkBackground ? l0 + (1.0 - l0) * f : l0 * (1.0 - f);
+        QColor candidate = QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), l);
+        candidate.setAlpha(alpha);
+        if (contrastRatio(candidate, background) >= minRatio)
+            return candidate.toRgb();
+    }
+    QColor extreme = darkBackground ? QColor(Qt::white) : QColor(Qt::black);
+    extreme.setAlpha(alpha);
+    return extreme;
+}
+
+} // namespace PlotColours

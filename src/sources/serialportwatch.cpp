@@ -1,0 +1,70 @@
+#include "sources/serialportwatch.h"
+
+#include "core/morvalog.h"
+
+bool SerialPortWatch::isPortGone(QSerialPort::SerialPortError error)
+{
+    return error == QSerialPort::ResourceError || error == QSerialPort::DeviceNotFoundError
+           || error == QSerialPort::PermissionError || error == QSerialPort::ReadError
+           || error == QSerialPort::WriteError;
+}
+
+QString SerialPortWatch::lostText(const QString &reason)
+{
+    return QStringLiteral("port lost (%1); trying to open it again every %2 s").arg(reason).arg(ReopenIntervalMs / 1000);
+}
+
+bool SerialPortWatch::isLostText(const QString &text)
+{
+    return text.startsWith(QLatin1String("port lost"));
+}
+
+SerialPortWatch::SerialPortWatch(QSerialPort &port, const char *loggerName, std::function<bool()> open,
+                                 QObject *parent)
+    : QObject(parent), m_port(port), m_loggerName(loggerName), m_open(std::move(open))
+{
+    m_reopenTimer.setInterval(ReopenIntervalMs);
+    connect(&m_reopenTimer, &QTimer::timeout, this, &SerialPortWatch::tryReopen);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &SerialPortWatch::onError);
+}
+
+void SerialPortWatch::reset()
+{
+    m_reopenTimer.stop();
+    m_lost = false;
+}
+
+void SerialPortWatch::onError(QSerialPort::SerialPortError error)
+{
+    if (m_lost || !m_port.isOpen() || !isPortGone(error))
+        return;
+    const QString reason = m_port.errorString();
+    const log4cplus::Logger logger = morva::logger(m_loggerName);
+    logger.log(log4cplus::ERROR_LOG_LEVEL,
+               morva::toLogText(QStringLiteral("%1: port %2 lost (%3), trying to open it again every %4 s")
+                                    .arg(m_name, m_port.portName(), reason)
+                                    .arg(ReopenIntervalMs / 1000)));
+    m_lost = true;
+    // Closed inside the error's own notification: the device stops reporting at once.
+    m_port.close();
+    m_port.clearError();
+    m_reopenTimer.start();
+    emit lost(reason);
+}
+
+void SerialPortWatch::tryReopen()
+{
+    if (!m_open()) {
+        morva::logger(m_loggerName)
+            .log(log4cplus::DEBUG_LOG_LEVEL,
+                 morva::toLogText(QStringLiteral("%1: port %2 still gone (%3)")
+                                      .arg(m_name, m_port.portName(), m_port.errorString())));
+        m_port.clearError();
+        return;
+    }
+    morva::logger(m_loggerName)
+        .log(log4cplus::INFO_LOG_LEVEL,
+             morva::toLogText(QStringLiteral("%1: port %2 open again").arg(m_name, m_port.portName())));
+    reset();
+    emit reopened();
+}

@@ -1,0 +1,66 @@
+#pragma once
+// What this test process uses: its CPU time (all threads) and its resident memory, for bound checks
+// of a fault that spins a thread or lets a buffer grow. Sanitizer builds run the same code several
+// times slower and keep freed memory in quarantine, so their bounds are wider or their checks
+// skipped (sanitizedBuild). Header-only, Linux.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QList>
+#include <QTest>
+
+#include <ctime>
+#include <unistd.h>
+
+namespace processusage {
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitizedBuild = true;
+#else
+constexpr bool sanitizedBuild = false;
+#endif
+#else
+constexpr bool sanitizedBuild = false;
+#endif
+
+// CPU seconds used by every thread of the process so far.
+inline double cpuSeconds()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Resident memory now, in bytes (0 when it cannot be read).
+inline qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * qint64(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// The most CPU time a source may cost the process in the second after its port went away: a
+// spinning thread would take the whole second.
+constexpr double LossCpuLimit = sanitizedBuild ? 0.3 : 0.1;
+
+// Does act (an unplugging, say) and runs the event loop until a second has passed since; returns
+// the CPU seconds the process used meanwhile, and says them in the test's output.
+template <typename Act>
+double cpuSecondsInTheSecondAfter(Act act)
+{
+    const double before = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    act();
+    QTest::qWait(int(qMax<qint64>(0, 1000 - clock.elapsed())));
+    const double used = cpuSeconds() - before;
+    qInfo("CPU time of the process in the second after the loss: %.3f s", used);
+    return used;
+}
+
+} // namespace processusage
