@@ -56,6 +56,8 @@ QString fileName(const QString &name)
 {
     QString file = name.toLower();
     file.replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-"));
+    // "Settings..." is "settings", not "settings-".
+    file.remove(QRegularExpression(QStringLiteral("^-+|-+$")));
     return QStringLiteral("%1/%2-%3.png").arg(g_out, g_theme, file);
 }
 
