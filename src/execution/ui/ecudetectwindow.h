@@ -3,10 +3,14 @@
 // its progress lines and the variant found, and passes the variant on. A name that does not
 // answer is shown as such; what EDIABAS said about each is shown when no name answers. GUI thread.
 
+#include "core/threadendmark.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class QThread;
 class EcuDetectWorker;
@@ -54,4 +58,6 @@ private:
     QList<QPair<QString, QString>> m_unanswered;
     QThread *m_thread = nullptr;
     EcuDetectWorker *m_worker = nullptr;
+    // Waits for m_thread so that the worker it ran is seen as finished before it is deleted.
+    std::optional<morva::ThreadEndMark> m_threadEnd;
 };

@@ -228,10 +228,13 @@ private:
     // Sizes sub (its frame included) to size within what mdiArea shows and cascades it.
     static void fitSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, QSize size);
 
-    // Polls done every 100 ms for up to 2 s (logging pollMessage at DEBUG before each sleep when
+    // Waits up to 2 s for done, looking every 10 ms (logging pollMessage at DEBUG every 100 ms when
     // given); true once done holds.
     static bool waitUntil(const std::function<bool()> &done, const char *pollMessage);
-    // waitUntil for the runner thread.
+    // Waits up to 2 s for thread to finish (logging pollMessage every 100 ms); true once it has
+    // finished or is gone.
+    static bool waitForThread(const QPointer<QThread> &thread, const char *pollMessage);
+    // waitForThread for the runner thread.
     bool waitForRunnerThread();
     // Shutdown steps that belong to subsystems still to come.
     void stopWebSocketServer();
