@@ -26,6 +26,7 @@
 #include "remote/mcpaccess.h"
 #include "remote/mcpserver.h"
 #include "logging/loggingservice.h"
+#include "logging/ui/jobhistorywindow.h"
 #include "logging/ui/loggingwindow.h"
 #include "shell/ui/mainwindow.h"
 #include "ediabas_setup/ui/settingsdialog.h"
@@ -50,6 +51,7 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -161,6 +163,8 @@ private slots:
     void toolActionsOpenNewChildren_data();
     void toolActionsOpenNewChildren();
     void barGraphAndGaugeGridOpenInSubWindows();
+    void windowsOpenInsideASmallArea();
+    void logViewerStartsInTheLogsFolder();
     void detectedEcuIsSelectedInBrowser();
     void everyLoggingWindowHearsPlotStatus();
     void aboutDialogsAreModeless();
@@ -823,7 +827,8 @@ void TstMainWindow::multiplotButtonOpensLineStripAndUnified()
     auto *host = qobject_cast<MultiCurveDockHost *>(sub->widget());
     QVERIFY(host);
     QCOMPARE(sub->windowTitle(), QStringLiteral("LineStrip + Unified"));
-    QCOMPARE(sub->size(), QSize(900, 700));
+    // 900 x 700 within what the area shows.
+    QCOMPARE(sub->size(), QSize(900, 700).boundedTo(window->mdiArea()->viewport()->size()));
     QVERIFY(sub->isVisible());
     QCOMPARE(host->lineStripDock()->windowTitle(), QStringLiteral("LineStrip: STATUS_MOTOR"));
     QCOMPARE(host->unifiedDock()->windowTitle(), QStringLiteral("Unified: STATUS_MOTOR"));
@@ -1216,17 +1221,20 @@ void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
     QTRY_VERIFY(!window->databaseWorker()->isStopped());
 
     // Apply closes the sub-window and deletes the dialog; the next one reads the settings anew.
-    first->findChild<QCheckBox *>(QStringLiteral("wsCheck"))->setChecked(false);
+    first->findChild<QCheckBox *>(QStringLiteral("dbCheck"))->setChecked(false);
     first->apply();
     QTRY_VERIFY(!first);
     QVERIFY(!window->settingsDialog());
     QCOMPARE(window->getSubWindowList().size(), before);
-    QCOMPARE(setting("services/websocket/enabled").toBool(), false);
+    QCOMPARE(setting("services/database/enabled").toBool(), false);
     settings->trigger();
     SettingsDialog *fresh = window->settingsDialog();
     QVERIFY(fresh);
+    QVERIFY(!fresh->findChild<QCheckBox *>(QStringLiteral("dbCheck"))->isChecked());
+    // The WebSocket server is not part of this build: never ticked as starting with the program.
     QVERIFY(!fresh->findChild<QCheckBox *>(QStringLiteral("wsCheck"))->isChecked());
-    QVERIFY(!fresh->findChild<QToolButton *>(QStringLiteral("menuButton"))->menu());
+    // A fresh dialog has not probed the EDIABAS files yet: its menu fills when it first opens.
+    QVERIFY(fresh->findChild<QToolButton *>(QStringLiteral("menuButton"))->menu()->isEmpty());
     QCOMPARE(window->getSubWindowList().size(), before + 1);
 }
 
@@ -1304,7 +1312,10 @@ void TstMainWindow::barGraphAndGaugeGridOpenInSubWindows()
     QList<QMdiSubWindow *> subs = window->getSubWindowList();
     // The GPU bar graph, and beside it the launcher of the browser bar-graph pages.
     QCOMPARE(subs.size(), 3);
-    QCOMPARE(subs.at(1)->size(), QSize(900, 700));
+    // 900 x 700 within what the area shows.
+    const QSize shown = window->mdiArea()->viewport()->size();
+    QCOMPARE(subs.at(1)->size(), QSize(900, 700).boundedTo(shown));
+    QCOMPARE(subs.at(2)->size(), QSize(900, 700).boundedTo(shown));
     QCOMPARE(QString::fromLatin1(subs.at(1)->widget()->metaObject()->className()), QStringLiteral("QWindowContainer"));
     QCOMPARE(QString::fromLatin1(subs.at(2)->widget()->metaObject()->className()), QStringLiteral("BarGraphWindow"));
     // The container holds the bar graph's window.
@@ -1318,8 +1329,59 @@ void TstMainWindow::barGraphAndGaugeGridOpenInSubWindows()
     QCOMPARE(subs.size(), 4);
     QVERIFY(qobject_cast<QNanoGaugeGrid *>(grid));
     QCOMPARE(subs.at(3)->widget(), grid);
-    QCOMPARE(subs.at(3)->size(), QSize(int(window->width() * 0.6), int(window->height() * 0.6)));
+    QCOMPARE(subs.at(3)->size(), QSize(int(window->width() * 0.6), int(window->height() * 0.6)).boundedTo(shown));
     QVERIFY(subs.at(3)->isVisible());
+}
+
+// In a main window that shows less than the windows' sizes, every window the Tools menu and a
+// plot window open lies inside the area: none starts beyond its edges.
+void TstMainWindow::windowsOpenInsideASmallArea()
+{
+    auto window = makeWindow();
+    window->resize(1000, 640);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(window->mdiArea()->viewport()->height() < 600);
+    const QRect visible(QPoint(0, 0), window->mdiArea()->viewport()->size());
+    const auto inside = [&visible](QMdiSubWindow *sub) {
+        return visible.contains(sub->geometry())
+            ? QString()
+            : QStringLiteral("%1 at %2,%3 %4x%5").arg(sub->windowTitle()).arg(sub->x()).arg(sub->y()).arg(sub->width()).arg(sub->height());
+    };
+    window->findChild<QAction *>(QStringLiteral("actionJob_History"))->trigger();
+    QMdiSubWindow *history = window->getSubWindowList().last();
+    QVERIFY2(inside(history).isEmpty(), qPrintable(inside(history)));
+    // The history opens big enough to show its cards whole, where the area has the room.
+    QVERIFY(history->widget()->width() >= qMin(JobHistoryWindow::PreferredSize.width(), visible.width() - 20));
+    QVERIFY(history->widget()->height() >= qMin(JobHistoryWindow::PreferredSize.height(), visible.height() - 40));
+
+    window->openGaugeGrid();
+    QMdiSubWindow *gauges = window->getSubWindowList().last();
+    QVERIFY2(inside(gauges).isEmpty(), qPrintable(inside(gauges)));
+    CJob job("DME", "STATUS_MOTOR");
+    window->createMultiCurveDockWindow(job);
+    QMdiSubWindow *strips = window->getSubWindowList().last();
+    QCOMPARE(strips->windowTitle(), QStringLiteral("LineStrip + Unified"));
+    QVERIFY2(inside(strips).isEmpty(), qPrintable(inside(strips)));
+}
+
+// The Log Viewer asks for a log where the data logger writes them.
+void TstMainWindow::logViewerStartsInTheLogsFolder()
+{
+    const QString logs = m_folder->filePath(QStringLiteral("my logs"));
+    QVERIFY(QDir().mkpath(logs));
+    writeSetting("logging/logfilepath", logs);
+    auto window = makeWindow();
+    QString started;
+    QTimer::singleShot(0, window.get(), [&started] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        started = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    window->findChild<QAction *>(QStringLiteral("actionOpen_CSV"))->trigger();
+    QCOMPARE(started, QDir(logs).absolutePath());
+    QCOMPARE(window->getSubWindowList().size(), 1);
 }
 
 void TstMainWindow::detectedEcuIsSelectedInBrowser()

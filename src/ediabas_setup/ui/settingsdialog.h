@@ -133,6 +133,9 @@ private:
     void refreshRunnerRow();
     void refreshLoggingRow();
     void refreshMcpRow();
+    void showStartsWithProgram(QCheckBox *check, bool built, bool stored);
+    // The "starts with the program" value Apply writes for the server.
+    bool startsWithProgram(RemoteService service) const;
     void refreshServerRow(BackgroundService *server, bool built, QLabel *status, QPushButton *button,
                           bool showClients);
     void rewireRunnerThread(QRunnerThread *runner);
@@ -188,6 +191,9 @@ private:
     BackgroundService *m_mcpServer = nullptr;
     bool m_webSocketBuilt = false;
     bool m_mcpBuilt = false;
+    // Whether each server starts with the program, as the settings file says.
+    bool m_wsStoredEnabled = false;
+    bool m_mcpStoredEnabled = false;
     QPointer<DatabaseWorker> m_dbWorker;
     QPointer<QRunnerThread> m_runner;
     LoggingService *m_loggingService = nullptr;

@@ -630,6 +630,20 @@ void UnifiedLinePlot::drawLegend()
     }
     if (rows.isEmpty())
         return;
+    // Within the plot: what has no room is counted in a last row instead of covering the axis.
+    const QRect plot = plotRect();
+    const int shown = UnifiedLayout::legendRows(int(rows.size()), plot.y() + plot.height());
+    if (shown < rows.size()) {
+        const qsizetype more = rows.size() - shown;
+        rows.resize(shown);
+        if (shown > 0 || plot.y() + plot.height() >= 3 * 5 + UnifiedLayout::LegendRowHeight) {
+            const QString text = tr("+%n more", nullptr, int(more));
+            widest = std::max(widest, painter->textBoundingBox(text, 50.0f, 20.0f).width());
+            rows.append({text, QColor(Qt::transparent)});
+        }
+        if (rows.isEmpty())
+            return;
+    }
     painter->setFillStyle(QColor(0, 0, 0, 140));
     painter->fillRect(5.0f, 5.0f, float(int(widest) + 55), float(20 * rows.size() + 10));
     for (int i = 0; i < rows.size(); ++i) {

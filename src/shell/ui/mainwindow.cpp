@@ -25,6 +25,7 @@
 #include "catalog/ui/jobargumentdialog.h"
 #include "catalog/ui/jobtool.h"
 #include "logging/loggingservice.h"
+#include "logging/loggingsettings.h"
 #include "logging/ui/csvanalysiswindow.h"
 #include "logging/ui/jobhistorywindow.h"
 #include "logging/ui/loggingwindow.h"
@@ -729,17 +730,31 @@ QMdiSubWindow *MainWindow::addSubWindow(QWidget *widget)
 
 void MainWindow::placeSubWindow(QMdiSubWindow *sub, const QSize &formSize)
 {
+    placeSubWindow(m_mdiArea, sub, formSize);
+}
+
+QMargins MainWindow::subWindowFrame(QMdiSubWindow *sub)
+{
     QMargins frame = sub->contentsMargins();
     if (frame.isNull()) {
         const int border = sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
         const int title = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
         frame = QMargins(border, title + border, border, border);
     }
-    QSize size = formSize.expandedTo(sub->widget()->minimumSizeHint()).grownBy(frame);
+    return frame;
+}
+
+void MainWindow::placeSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, const QSize &formSize)
+{
+    fitSubWindow(mdiArea, sub, formSize.expandedTo(sub->widget()->minimumSizeHint()).grownBy(subWindowFrame(sub)));
+}
+
+void MainWindow::fitSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, QSize size)
+{
     // Before the window is first shown the area has no size of its own yet (the job browser is
     // added then): the form's size stands, at the top left.
-    const QSize area = m_mdiArea->viewport()->size();
-    if (!m_mdiArea->isVisible() || area.isEmpty()) {
+    const QSize area = mdiArea->viewport()->size();
+    if (!mdiArea->isVisible() || area.isEmpty()) {
         sub->resize(size);
         return;
     }
@@ -749,7 +764,7 @@ void MainWindow::placeSubWindow(QMdiSubWindow *sub, const QSize &formSize)
     // Cascaded after the children already open, starting again at the top left when the next
     // step would leave the visible area.
     int open = 0;
-    for (QMdiSubWindow *other : m_mdiArea->subWindowList()) {
+    for (QMdiSubWindow *other : mdiArea->subWindowList()) {
         if (other != sub && other->isVisible())
             ++open;
     }
@@ -808,7 +823,8 @@ QMdiSubWindow *MainWindow::openMultiCurveDockWindow(QMdiArea *area, const CJob &
     auto *host = new MultiCurveDockHost(job, MultiCurveDockHost::exportBaseName(job, QDateTime::currentDateTime()));
     QMdiSubWindow *sub = area->addSubWindow(host);
     sub->setWindowTitle(QStringLiteral("LineStrip + Unified"));
-    sub->resize(900, 700);
+    // 900 x 700 where the area has the room; never beyond what it shows.
+    fitSubWindow(area, sub, QSize(900, 700));
     sub->show();
     // The docks have their heights once the sub-window is laid out; a window closed before then
     // takes the timer with it.
@@ -1088,9 +1104,9 @@ void MainWindow::on_actionJob_Control_triggered()
 void MainWindow::on_actionWeb_View_triggered()
 {
     auto *window = new WebViewWindow(this);
-    QMdiSubWindow *sub = addSubWindow(window);
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
     sub->setWindowTitle(QStringLiteral("Web View"));
-    sub->resize(800, 600);
+    fitSubWindow(m_mdiArea, sub, QSize(800, 600));
     sub->show();
 }
 
@@ -1211,15 +1227,15 @@ void MainWindow::on_actionBar_Graph_triggered()
     // The bar graph receives from its construction on; the container owns it from here.
     auto *window = new NanoBarGraphWindow(nullptr);
     QWidget *container = QWidget::createWindowContainer(window);
-    QMdiSubWindow *sub = addSubWindow(container);
-    sub->resize(900, 700);
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(container);
+    fitSubWindow(m_mdiArea, sub, QSize(900, 700));
     sub->show();
 
     // Beside it, the launcher of the browser bar-graph pages.
     auto *launcher = new BarGraphWindow(this);
-    QMdiSubWindow *launcherSub = addSubWindow(launcher);
+    QMdiSubWindow *launcherSub = m_mdiArea->addSubWindow(launcher);
     launcherSub->setWindowTitle(QStringLiteral("Bar Graph"));
-    launcherSub->resize(900, 700);
+    fitSubWindow(m_mdiArea, launcherSub, QSize(900, 700));
     launcherSub->show();
 }
 
@@ -1227,8 +1243,10 @@ QWidget *MainWindow::openGaugeGrid()
 {
     auto *grid = new QNanoGaugeGrid(nullptr);
     grid->start();
-    QMdiSubWindow *sub = addSubWindow(grid);
-    sub->resize(int(width() * 0.6), int(height() * 0.6));
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(grid);
+    sub->setWindowTitle(tr("Gauges"));
+    // 0.6 of the main window each way, within what the area shows.
+    fitSubWindow(m_mdiArea, sub, QSize(int(width() * 0.6), int(height() * 0.6)));
     sub->show();
     return grid;
 }
@@ -1247,6 +1265,8 @@ void MainWindow::on_actionMap3D_triggered()
     // An empty job: no filter, every successful job reaches the surface.
     const CJob job;
     window->setJob(job);
+    // Room for the three result lists above a surface that can be read.
+    window->resize(Map3DWindow::PreferredSize);
     QMdiSubWindow *sub = addSubWindow(window);
     const QString name = job.getName();
     sub->setWindowTitle(name.isEmpty() ? tr("3D Surface") : tr("3D Surface: %1").arg(name));
@@ -1256,6 +1276,8 @@ void MainWindow::on_actionMap3D_triggered()
 void MainWindow::on_actionJob_History_triggered()
 {
     auto *window = new JobHistoryWindow(this, this);
+    // Room for a card's name, its ECU, date, number and times side by side.
+    window->resize(JobHistoryWindow::PreferredSize);
     QMdiSubWindow *sub = addSubWindow(window);
     sub->setWindowTitle(tr("Job history"));
     sub->show();
@@ -1263,7 +1285,11 @@ void MainWindow::on_actionJob_History_triggered()
 
 void MainWindow::on_actionOpen_CSV_triggered()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open CSV"), QString(), tr("CSV Files (*.csv)"));
+    // The dialog starts where the data logger writes its logs.
+    LoggingSettings logging;
+    logging.load();
+    const QString folder = QFileInfo(logging.logfilepath).isDir() ? logging.logfilepath : QDir::homePath();
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open CSV"), folder, tr("CSV Files (*.csv)"));
     if (path.isEmpty())
         return;
     auto *window = new CsvAnalysisWindow(this, nullptr);

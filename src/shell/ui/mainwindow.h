@@ -228,6 +228,13 @@ private:
     // Sizes a new child to at least its form (within the visible area) and cascades it after the
     // children already open.
     void placeSubWindow(QMdiSubWindow *sub, const QSize &formSize);
+    // Sizes sub for a form of formSize within what mdiArea shows, and cascades it after the
+    // children already open.
+    static void placeSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, const QSize &formSize);
+    // The frame a sub-window draws around its widget: borders and title bar.
+    static QMargins subWindowFrame(QMdiSubWindow *sub);
+    // Sizes sub (its frame included) to size within what mdiArea shows and cascades it.
+    static void fitSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, QSize size);
 
     // Waits up to 2 s for done, looking every 10 ms (logging pollMessage at DEBUG every 100 ms when
     // given); true once done holds.
