@@ -277,9 +277,18 @@ void LineLevelOfDetail::decimate(const LineVertexStore &store, std::size_t first
                 const float py = pixelY(store[extreme].y);
                 const float row = std::floor(py);
                 const float beyondRow = std::floor(py + outward * EdgeMargin);
-                pickWitnesses(row, outward > 0.0f);
-                if (beyondRow != row)
+                if (beyondRow != row) {
+                    pickWitnesses(row, outward > 0.0f);
                     pickWitnesses(beyondRow, outward > 0.0f);
+                    continue;
+                }
+                // An extreme well inside its pixel's diamond, and off its centre lines (where the
+                // rasteriser's tie rules decide), lights that pixel by itself, as every vertex does.
+                const float dx = std::fabs(pixelX(extreme) - centreX);
+                const float dy = std::fabs(py - (row + 0.5f));
+                const bool decided = dx + dy < 0.5f - EdgeMargin && dx > EdgeMargin && dy > EdgeMargin;
+                if (!decided)
+                    pickWitnesses(row, outward > 0.0f);
             }
             std::sort(picks, picks + n);
             std::size_t previous = l;

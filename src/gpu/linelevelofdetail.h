@@ -28,7 +28,7 @@ public:
     // centre.
     static constexpr std::size_t Witnesses = 4;
     // Within this many pixels of a column's edge vertices are kept as they are.
-    static constexpr float EdgeMargin = 1.0f / 64.0f;
+    static constexpr float EdgeMargin = 1.0f / 128.0f;
 
     void clear();
     // Takes in the vertices of store from index from on (those added since the last call); from
@@ -60,8 +60,8 @@ public:
     // one, and so do those right of it). Vertices within EdgeMargin of a column's edges are kept;
     // so are all of a column's other vertices when they are at most MaxPerColumn. Otherwise the
     // first, the lowest, the highest and the last remain, and of the vertices in the pixel of the
-    // lowest and of the highest the Witnesses closest to its centre; the extremes and those with
-    // the vertex before and after each.
+    // lowest and of the highest the Witnesses closest to its centre (unless the extreme alone
+    // decides that pixel); the extremes and those with the vertex before and after each.
     void decimate(const LineVertexStore &store, std::size_t first, std::size_t end, const PixelMapping &pixels,
                   std::vector<LineVertex> &out) const;
 

@@ -82,7 +82,7 @@ void LineVertexStore::append(const LineVertex *first, std::size_t count)
         }
         Chunk &chunk = m_chunks[k];
         if (local + count > chunk.capacity && chunk.capacity < ChunkSize)
-            resizeChunk(chunk, std::min(ChunkSize, local + count), local);
+            resizeChunk(chunk, std::min(ChunkSize, std::max(local + count, chunk.capacity + chunk.capacity / 2)), local);
         const std::size_t n = std::min(count, chunk.capacity - local);
         std::memcpy(chunk.data.get() + local, first, n * sizeof(LineVertex));
         first += n;

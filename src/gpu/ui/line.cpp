@@ -7,6 +7,7 @@
 #include <QOpenGLShaderProgram>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -15,11 +16,21 @@ QString hexAddress(const void *p)
     return QStringLiteral("0x") + QString::number(quintptr(p), 16);
 }
 
-constexpr qint64 ChunkSize = qint64(LineVertexStore::ChunkSize);
+constexpr qint64 Segment = Line::BufferVertices;
+
+// Lines fetch the next vertex buffer at different fill levels of the current one, so that lines
+// fed together do not all allocate in the same frame.
+std::atomic<unsigned> s_lineSerial{0};
 
 } // namespace
 
-Line::Line() = default;
+Line::Line() : m_serial(s_lineSerial.fetch_add(1, std::memory_order_relaxed)) {}
+
+const LineVertex *Line::physicalVertex(qint64 p) const
+{
+    return m_vertices.chunkData(std::size_t(p >> LineVertexStore::ChunkShift))
+        + (p & qint64(LineVertexStore::ChunkSize - 1));
+}
 
 Line::~Line()
 {
@@ -137,7 +148,8 @@ std::size_t Line::dropOldest(std::size_t count)
         return 0;
     // The rest keep their places in memory and on the GPU; only chunks left empty go. Their
     // buffers are deleted with the context current, at the next upload.
-    const std::size_t freed = std::min(m_vertices.dropFront(count), m_chunks.size());
+    const std::size_t freed =
+        std::min(m_vertices.dropFront(count) * std::size_t(LineVertexStore::ChunkSize / BufferVertices), m_chunks.size());
     for (std::size_t k = 0; k < freed; ++k) {
         if (m_chunks[k].buffer != 0)
             m_staleBuffers.push_back(m_chunks[k].buffer);
@@ -161,7 +173,9 @@ Line::GpuChunk &Line::ensureChunk(std::size_t k)
     if (m_chunks.size() <= k)
         m_chunks.resize(k + 1);
     GpuChunk &chunk = m_chunks[k];
-    const qint64 needed = qint64(m_vertices.chunkCapacity(k)) + 1;
+    const qint64 start = qint64(k) * Segment;
+    // Room for the segment's vertices as far as memory has room for them, and the next one's first.
+    const qint64 needed = std::min(Segment, qint64(m_vertices.capacity()) - start) + 1;
     if (chunk.capacity >= needed)
         return chunk;
     if (chunk.buffer == 0)
@@ -169,17 +183,17 @@ Line::GpuChunk &Line::ensureChunk(std::size_t k)
     glBindBuffer(GL_ARRAY_BUFFER, chunk.buffer);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytesOf(needed)), nullptr, GL_STREAM_DRAW);
     chunk.capacity = needed;
-    // A chunk that grew (a short line's first one) takes again what it held.
+    // A buffer that grew (a short line's first one) takes again what it held.
     const qint64 offset = qint64(m_vertices.offset());
-    const qint64 start = qint64(k) * ChunkSize;
+    const qint64 uploadedEnd = m_uploaded + offset;
     const qint64 from = std::max(start, offset);
-    const qint64 to = std::min(start + ChunkSize, m_uploaded + offset);
+    const qint64 to = std::min(start + Segment, uploadedEnd);
     if (to > from)
         glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(from - start)), GLsizeiptr(bytesOf(to - from)),
-                        m_vertices.chunkData(k) + (from - start));
-    if (m_uploaded + offset > start + ChunkSize && k + 1 < m_vertices.chunkCount())
-        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(ChunkSize)), GLsizeiptr(VertexBytes),
-                        m_vertices.chunkData(k + 1));
+                        physicalVertex(from));
+    if (uploadedEnd > start + Segment)
+        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(Segment)), GLsizeiptr(VertexBytes),
+                        physicalVertex(start + Segment));
     return chunk;
 }
 
@@ -188,18 +202,23 @@ void Line::writeRange(qint64 from, qint64 to)
     const qint64 offset = qint64(m_vertices.offset());
     const qint64 begin = from + offset;
     const qint64 end = to + offset;
-    for (qint64 k = begin / ChunkSize; k * ChunkSize < end; ++k) {
-        const qint64 start = k * ChunkSize;
+    const qint64 capacity = qint64(m_vertices.capacity());
+    for (qint64 k = begin / Segment; k * Segment < end; ++k) {
+        const qint64 start = k * Segment;
         const qint64 a = std::max(begin, start);
-        const qint64 b = std::min(end, start + ChunkSize);
-        const LineVertex *data = m_vertices.chunkData(std::size_t(k));
+        const qint64 b = std::min(end, start + Segment);
         glBindBuffer(GL_ARRAY_BUFFER, ensureChunk(std::size_t(k)).buffer);
-        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(a - start)), GLsizeiptr(bytesOf(b - a)), data + (a - start));
-        // The chunk's first vertex also closes the chunk before it.
+        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(a - start)), GLsizeiptr(bytesOf(b - a)), physicalVertex(a));
+        // The segment's first vertex also closes the segment before it.
         if (k > 0 && a == start && std::size_t(k - 1) < m_chunks.size()) {
             glBindBuffer(GL_ARRAY_BUFFER, ensureChunk(std::size_t(k - 1)).buffer);
-            glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(ChunkSize)), GLsizeiptr(VertexBytes), data);
+            glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(Segment)), GLsizeiptr(VertexBytes), physicalVertex(a));
         }
+        // The next buffer is fetched ahead of need, at a fill level of this one that differs from
+        // line to line (a new buffer costs a software renderer milliseconds).
+        const qint64 ahead = (qint64(m_serial % 8) + 1) * Segment / 9;
+        if (b - start >= ahead && start + Segment < capacity && std::size_t(k + 1) >= m_chunks.size())
+            ensureChunk(std::size_t(k + 1));
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
@@ -223,9 +242,12 @@ void Line::uploadNew()
 void Line::uploadAll()
 {
     QMutexLocker lock(&m_mutex);
-    m_vertices.shrinkToFit();
-    // Chunks shrunk to fit are given their buffers anew when they are written next.
-    const std::size_t chunks = m_vertices.chunkCount();
+    // A short line keeps exactly its vertices; a long one leaves at most part of its last chunk
+    // unused, which the next batch or sample fills without copying anything.
+    if (m_vertices.chunkCount() <= 1)
+        m_vertices.shrinkToFit();
+    // Buffers beyond the storage left go; one that is now larger than needed stays.
+    const std::size_t chunks = std::size_t((qint64(m_vertices.capacity()) + BufferVertices - 1) / BufferVertices);
     if (m_chunks.size() > chunks) {
         for (std::size_t k = chunks; k < m_chunks.size(); ++k)
             if (m_chunks[k].buffer != 0)
@@ -346,11 +368,11 @@ void Line::drawVertices(int first, int count)
     const qint64 offset = qint64(m_vertices.offset());
     const qint64 begin = qint64(first) + offset;
     const qint64 end = std::min(qint64(first) + qint64(count), m_uploaded) + offset;
-    for (qint64 k = begin / ChunkSize; k * ChunkSize < end && std::size_t(k) < m_chunks.size(); ++k) {
-        const qint64 start = k * ChunkSize;
+    for (qint64 k = begin / Segment; k * Segment < end && std::size_t(k) < m_chunks.size(); ++k) {
+        const qint64 start = k * Segment;
         const qint64 a = std::max(begin, start) - start;
         // The chunk's buffer also holds the next chunk's first vertex.
-        const qint64 b = std::min(end, start + ChunkSize + 1) - start;
+        const qint64 b = std::min(end, start + Segment + 1) - start;
         if (b > a && m_chunks[std::size_t(k)].buffer != 0)
             drawBuffer(m_chunks[std::size_t(k)].buffer, GLint(a), GLsizei(b - a));
     }

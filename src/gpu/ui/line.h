@@ -36,9 +36,13 @@ class Line : protected QOpenGLFunctions
 public:
     static constexpr std::size_t InitialCapacity = LineVertexStore::InitialCapacity;
     static constexpr qint64 VertexBytes = qint64(sizeof(LineVertex));
+    // Vertices of one vertex buffer; a line's buffers are fetched one at a time as it grows, and
+    // each holds the next one's first vertex too.
+    static constexpr qint64 BufferVertices = 16384;
+    static_assert(qint64(LineVertexStore::ChunkSize) % BufferVertices == 0, "buffers lie within memory chunks");
     // Vertices one uploadNew() writes at most: a stored batch of millions reaches the GPU over
     // several frames instead of freezing one.
-    static constexpr qint64 UploadBudget = qint64(LineVertexStore::ChunkSize);
+    static constexpr qint64 UploadBudget = BufferVertices;
 
     // Bytes of count vertices; 64-bit, as a line of 54 million vertices already needs more than
     // an int's worth.
@@ -78,7 +82,8 @@ public:
     // Copies vertices not yet on the GPU into the vertex buffers, at most UploadBudget of them;
     // the line stays dirty while some are left.
     void uploadNew();
-    // After a stored batch: gives back unused storage; the frames that follow upload the batch.
+    // After a stored batch: a short line gives back its unused storage; the frames that follow
+    // upload the batch.
     void uploadAll();
     // Vertices wait for an upload (new ones, or the rest of a batch).
     bool isDirty() const;
@@ -115,8 +120,8 @@ public:
     qint64 bufferBytes() const;
 
 private:
-    // A vertex buffer of one chunk of the store: its vertices, then the next chunk's first one,
-    // so that the segment between two chunks is drawn too.
+    // A vertex buffer of BufferVertices vertices of the store: its vertices, then the next
+    // buffer's first one, so that the segment between two buffers is drawn too.
     struct GpuChunk
     {
         GLuint buffer = 0;
@@ -141,12 +146,15 @@ private:
     void deleteStaleBuffers();
     // Mutex held: writes the vertices of indices [from, to) into their chunks' buffers.
     void writeRange(qint64 from, qint64 to);
-    // Mutex held: the buffer of chunk k exists with room for the chunk and one more vertex.
+    // Mutex held: buffer k exists with room for its vertices and one more.
     GpuChunk &ensureChunk(std::size_t k);
+    // The vertex at physical position p of the store.
+    const LineVertex *physicalVertex(qint64 p) const;
     // Mutex held, array bound: draws count vertices of buffer from local index first.
     void drawBuffer(GLuint buffer, GLint first, GLsizei count);
     void drawLevelOfDetail(int first, int count);
     void drawVertices(int first, int count);
+    const unsigned m_serial;
     QOpenGLVertexArrayObject m_vertexArray;
     QOpenGLShaderProgram *m_program = nullptr;
     LineVertexStore m_vertices;
