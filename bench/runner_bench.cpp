@@ -278,7 +278,7 @@ int main(int argc, char **argv)
     const QJsonObject script{{QStringLiteral("jobs"),
         QJsonArray{QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")}, {QStringLiteral("job"), QStringLiteral("*")},
                                {QStringLiteral("runs"), QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{1}},
-                                                                               {QStringLiteral("sets"), QJsonArray{set}}}}}}}}};
+                                                                               {QStringLiteral("sets"), QJsonArray{QJsonValue(set)}}}}}}}}};
     QFile file(dir.filePath(QStringLiteral("script.json")));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(script).toJson()) < 0) {
         std::fprintf(stderr, "cannot write the script\n");

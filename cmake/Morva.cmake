@@ -1,9 +1,30 @@
 # Helpers shared by every subsystem folder.
 
+# Precompiled headers. Building one costs as much as compiling several files, so they are built once
+# and shared: every library reuses morva_pch_core (Qt Core) or, for a ui/ library, morva_pch_ui (Qt
+# Core and Widgets). A user's defines must match those of the header's own build wherever the
+# headers test them; -Winvalid-pch (which CMake adds) with -Werror turns a mismatch into an error.
 set(MORVA_PCH_HEADERS
   <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QList> <QtCore/QHash>
   <QtCore/QMap> <QtCore/QVariant> <QtCore/QMutex> <QtCore/QThread> <QtCore/QSharedPointer>
   <QtCore/QDateTime> <QtCore/QFile> <QtCore/QDir> <QtCore/QTimer> <QtCore/QDebug>)
+set(MORVA_UI_PCH_HEADERS ${MORVA_PCH_HEADERS}
+  <QtWidgets/QApplication> <QtWidgets/QWidget> <QtWidgets/QDialog> <QtWidgets/QMainWindow>
+  <QtWidgets/QBoxLayout> <QtWidgets/QGridLayout> <QtWidgets/QLabel> <QtWidgets/QPushButton>
+  <QtWidgets/QToolButton> <QtWidgets/QLineEdit> <QtWidgets/QComboBox> <QtWidgets/QCheckBox>
+  <QtWidgets/QSpinBox> <QtWidgets/QGroupBox> <QtWidgets/QMessageBox> <QtWidgets/QHeaderView>
+  <QtWidgets/QTableView> <QtWidgets/QDialogButtonBox> <QtWidgets/QMenu>)
+
+# morva_shared_pch(<target> <Qt targets> HEADERS...): an object library that only builds the
+# precompiled header that other targets reuse.
+function(morva_shared_pch target)
+  cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
+  add_library(${target} OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+endfunction()
+morva_shared_pch(morva_pch_core LIBS Qt6::Core HEADERS ${MORVA_PCH_HEADERS})
+morva_shared_pch(morva_pch_ui LIBS Qt6::Widgets HEADERS ${MORVA_UI_PCH_HEADERS})
 
 # morva_add_library(<name> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 # builds the listed sources into a static library morva_<name>. Every library shares one include
@@ -16,7 +37,37 @@ function(morva_add_library name)
   add_library(morva_${name} STATIC ${ARG_SOURCES})
   target_include_directories(morva_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(morva_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  target_precompile_headers(morva_${name} PRIVATE ${MORVA_PCH_HEADERS})
+  if(name MATCHES "_ui$")
+    target_precompile_headers(morva_${name} REUSE_FROM morva_pch_ui)
+  else()
+    target_precompile_headers(morva_${name} REUSE_FROM morva_pch_core)
+  endif()
+endfunction()
+
+# _morva_qt_flavour(<out> <link items...>) sets out to "widgets", "gui" or "core": the richest Qt
+# module among the usage requirements the items bring (link-only dependencies bring none).
+function(_morva_qt_flavour out)
+  set(seen)
+  set(todo ${ARGN})
+  set(flavour core)
+  while(todo)
+    list(POP_FRONT todo item)
+    if(item MATCHES "^\\$<" OR NOT TARGET "${item}" OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${item}")
+    if(item STREQUAL "Qt6::Widgets")
+      set(flavour widgets)
+      break()
+    elseif(item STREQUAL "Qt6::Gui")
+      set(flavour gui)
+    endif()
+    get_target_property(_links "${item}" INTERFACE_LINK_LIBRARIES)
+    if(_links)
+      list(APPEND todo ${_links})
+    endif()
+  endwhile()
+  set(${out} ${flavour} PARENT_SCOPE)
 endfunction()
 
 # morva_add_test(<name> [SOURCES <files...>] LIBS <targets...> [LABELS unit|integration|gui|slow]
@@ -52,7 +103,11 @@ function(morva_add_test name)
     add_dependencies(morva_sanitize_tests ${name})
     list(APPEND ARG_LABELS sanitize)
   endif()
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} morva_testsupport Qt6::Test)
+  # QtTest's headers change with the Qt modules a test is built with; each test reuses the
+  # precompiled header of its flavour (tests/CMakeLists.txt).
+  _morva_qt_flavour(_flavour ${ARG_LIBS} morva_testsupport)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} morva_testsupport morva_qttest_${_flavour})
+  target_precompile_headers(${name} REUSE_FROM morva_testpch_${_flavour})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_GL)
     add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:${name}>)
@@ -60,6 +115,10 @@ function(morva_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
     set(_env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  if(ARG_GL)
+    # Software GL is slow and each test starts a display of its own: one GL test at a time.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK gl)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "${_env};MORVA_BIN_DIR=${MORVA_BIN_DIR};MORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_LOGGING_RULES=qt.qpa.*=false")

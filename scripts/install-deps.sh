@@ -14,7 +14,7 @@ PACKAGES=(
   libgl-dev libegl-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth x11-utils imagemagick
   fonts-dejavu-core libbenchmark-dev
   fonts-roboto-unhinted libfontconfig-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev lld
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -2,7 +2,7 @@
 # Installs the dependencies, checks the include layering, builds Morva with its tests (warnings
 # are errors) and runs every test, then the sanitizer builds (ThreadSanitizer for the code shared
 # between threads, AddressSanitizer and UBSan for the parsers), each building only the tests it
-# checks.
+# checks. At the end it prints the wall and CPU time of each step.
 #   scripts/test.sh           the full run (what CI runs)
 #   scripts/test.sh --quick   daily work: the normal build and every test not labelled slow
 set -euo pipefail
@@ -18,31 +18,70 @@ done
 # precompiled headers, which ccache caches only with these sloppiness settings.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-bash scripts/install-deps.sh
-JOBS=${JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
+
+# Wall time and CPU time (user + system of every process a step ran) of each step, printed at the
+# end; CPU / 2 is what the step costs a 2-core machine.
+timesfile=$(mktemp)
+trap 'rm -f "$timesfile"' EXIT
+summary=()
+child_cpu() {
+  times > "$timesfile"
+  awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); sub(/s$/, "", p[2]); s += p[1] * 60 + p[2] }
+                 printf "%.1f", s }' "$timesfile"
+}
+step() {  # step <label> <command...>: runs the command, keeps its times, returns its status
+  local label=$1 rc=0 w0 c0
+  shift
+  w0=$(date +%s.%N)
+  c0=$(child_cpu)
+  "$@" || rc=$?
+  summary+=("$(awk -v l="$label" -v w0="$w0" -v w1="$(date +%s.%N)" -v c0="$c0" -v c1="$(child_cpu)" -v rc=$rc \
+    'BEGIN { printf "  %-34s %7.0f s wall %8.0f s CPU%s", l, w1 - w0, c1 - c0, (rc ? "   (failed)" : "") }')")
+  return $rc
+}
+print_times() {
+  local total
+  total=$(child_cpu)
+  echo
+  echo "== Time of each step (CPU = user + system of its processes)"
+  printf '%s\n' "${summary[@]}"
+  awk -v w="$SECONDS" -v c="$total" 'BEGIN { printf "  %-34s %7.0f s wall %8.0f s CPU (on 2 cores about %.0f min)\n",
+    "all", w, c, c / 2 / 60 }'
+}
+trap 'print_times; rm -f "$timesfile"' EXIT
+
+step "dependencies" bash scripts/install-deps.sh
+JOBS=${JOBS:-$(nproc)}
+# Many tests wait (for windows, threads, timers) more than they compute: two per core keep the
+# cores busy. The GL tests share one lock (morva_add_test), so they never run side by side.
+TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 status=0
 
-bash tools/layercheck/layercheck.sh || status=1
+step "layer check" bash tools/layercheck/layercheck.sh || status=1
 
-bash scripts/build.sh -DMORVA_WERROR=ON
+step "build: normal tree" bash scripts/build.sh -DMORVA_WERROR=ON
 if [ $quick -eq 1 ]; then
-  (cd build && ctest --output-on-failure -j "$JOBS" -LE slow) || status=1
+  step "tests: normal tree" bash -c "cd build && ctest --output-on-failure -j $TEST_JOBS -LE slow" || status=1
   exit $status
 fi
-(cd build && ctest --output-on-failure -j "$JOBS") || status=1
+step "tests: normal tree" bash -c "cd build && ctest --output-on-failure -j $TEST_JOBS" || status=1
 
 for san in thread address; do
   dir=build-$san
-  # The address tree is built with clang, so that it also builds and runs the libFuzzer targets
-  # of the readers (tests/fuzz, label "fuzz").
-  compilers=()
-  [ $san = address ] && compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-  # No -Werror here: instrumented code at -O1 draws false warnings (stringop, maybe-uninitialized).
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVA_SANITIZE=$san "${compilers[@]}" >/dev/null
-  cmake --build "$dir" -j "$JOBS" --target morva_sanitize_tests
-  (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan.supp" \
-      ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-      ctest --output-on-failure -j "$JOBS" -L sanitize) || status=1
+  # Built with clang, as the normal tree is; the address tree then also builds and runs the
+  # libFuzzer targets of the readers (tests/fuzz, label "fuzz").
+  # No -Werror here: instrumented code at -O1 draws false warnings.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVA_SANITIZE=$san \
+    -DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" >/dev/null
+  if ! step "build: $san sanitizer tree" cmake --build "$dir" -j "$JOBS" --target morva_sanitize_tests; then
+    status=1
+    continue
+  fi
+  # Instrumented tests compute more than they wait: one per core.
+  step "tests: $san sanitizer tree" bash -c "cd $dir && \
+    TSAN_OPTIONS='halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp' \
+    ASAN_OPTIONS='detect_leaks=0' UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1' \
+    ctest --output-on-failure -j $JOBS -L sanitize" || status=1
 done
 exit $status

@@ -2,6 +2,7 @@
 
 #include "core/datareceiver.h"
 #include "core/sharedworkerthread.h"
+#include "core/threadendmark.h"
 
 #include <QThread>
 
@@ -53,7 +54,7 @@ void DataReceiverLink::shutdown()
     QObject::disconnect(worker, &QThread::finished, m_receiver, &QObject::deleteLater);
     // The barrier: a drain in progress and every call queued for the receiver finish first.
     if (worker && worker != QThread::currentThread() && worker->isRunning())
-        QMetaObject::invokeMethod(m_receiver, [] {}, Qt::BlockingQueuedConnection);
+        morva::drainQueuedCalls(m_receiver);
     delete m_receiver;
     m_receiver = nullptr;
 }

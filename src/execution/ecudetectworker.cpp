@@ -1,6 +1,7 @@
 #include "execution/ecudetectworker.h"
 
 #include "core/morvalog.h"
+#include "core/pauseclock.h"
 #include "execution/ediabasapi.h"
 #include "execution/ediabascallguard.h"
 
@@ -72,7 +73,7 @@ void EcuDetectWorker::detect()
             MLOG_DEBUG(Log, "doing apiInit");
             const int ok = m_api.init();
             MLOG_DEBUG(Log, QStringLiteral("apiInit==%1").arg(ok));
-            QThread::msleep(InitAfterErrorDelayMs);
+            morva::PauseClock::instance().pause(InitAfterErrorDelayMs);
             MLOG_DEBUG(Log, "post-apiInit delay done");
         }
     }
@@ -171,10 +172,10 @@ int EcuDetectWorker::query(const QString &ecu, const QString &job, const QString
         if (state == APIBUSY) {
             MLOG_WARN(Log, "EDIABAS stuck in APIBUSY after apiBreak(), resetting session");
             m_api.end();
-            QThread::msleep(ResetPauseBeforeInitMs);
+            morva::PauseClock::instance().pause(ResetPauseBeforeInitMs);
             const int ok = m_api.init();
             MLOG_DEBUG(Log, QStringLiteral("apiInit after reset==%1").arg(ok));
-            QThread::msleep(ResetPauseAfterInitMs);
+            morva::PauseClock::instance().pause(ResetPauseAfterInitMs);
         }
     }
     MLOG_DEBUG(Log, "<execApiJob");

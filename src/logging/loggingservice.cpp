@@ -35,6 +35,7 @@ LoggingService::LoggingService(JobResultRing &ring)
     m_drainClock = new QTimer();
     m_thread = new QThread();
     m_thread->setObjectName(QStringLiteral("logging"));
+    m_threadEnd.emplace(m_thread);
     m_thread->start(QThread::InheritPriority);
     moveToThread(m_thread);
     m_cursor = m_ring.subscribe();
@@ -55,10 +56,11 @@ LoggingService::~LoggingService()
     if (m_thread->isRunning()) {
         // Let the stops queued above, and the log closing they schedule, run before the loop ends.
         for (int round = 0; round < 3; ++round)
-            QMetaObject::invokeMethod(this, [] {}, Qt::BlockingQueuedConnection);
+            morva::drainQueuedCalls(this);
     }
     m_thread->quit();
-    m_thread->wait();
+    // The members below were last used on the logging thread.
+    m_threadEnd->wait();
     delete m_thread;
 }
 

@@ -7,6 +7,7 @@
 #include "core/jobresultring.h"
 #include "logging/loggingsession.h"
 #include "core/perftimer.h"
+#include "core/threadendmark.h"
 
 #include <QHash>
 #include <QMutex>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 class DataLogger;
 class QThread;
@@ -64,6 +66,7 @@ private:
     void removeSession(DataLogger *logger);
 
     QThread *m_thread = nullptr;
+    std::optional<morva::ThreadEndMark> m_threadEnd;
     mutable std::mutex m_lock; // std::mutex: visible to ThreadSanitizer
     QHash<QString, QSharedPointer<LoggingSession>> m_sessions;
     QHash<DataLogger *, QString> m_sessionIds;

@@ -27,9 +27,9 @@ constexpr int kWaitMs = 60000;
 QJsonObject dataRun(const QString &hex, int busyStates = 1)
 {
     return simsession::run(simsession::states(busyStates, 1),
-                           QJsonArray{QJsonArray{simsession::result(QStringLiteral("DATEN"), 7, hex),
+                           QJsonArray{QJsonValue(QJsonArray{simsession::result(QStringLiteral("DATEN"), 7, hex),
                                                  simsession::result(QStringLiteral("daten"), 6, QStringLiteral("FFFF")),
-                                                 simsession::result(QStringLiteral("JOB_STATUS"), 6, QStringLiteral("OKAY"))}});
+                                                 simsession::result(QStringLiteral("JOB_STATUS"), 6, QStringLiteral("OKAY"))})});
 }
 
 class ToolDriver

@@ -3,6 +3,7 @@
 
 #include "execution/ui/ecudetectwindow.h"
 #include "execution/ecudetectworker.h"
+#include "fakeclock.h"
 #include "simsession.h"
 
 #include <QApplication>
@@ -92,6 +93,8 @@ private slots:
     void threadHeldUpIsLeftToFinishNotTerminated();
 
 private:
+    // The pauses around a session reset cost no wall time here.
+    FakeClock m_clock;
     TestFolder m_folder;
 };
 

@@ -390,10 +390,10 @@ void TstEdiabasApi::typedGettersCheckRange()
     const QJsonObject script{{QStringLiteral("jobs"),
         QJsonArray{QJsonObject{{QStringLiteral("job"), QStringLiteral("VALUES")},
                                {QStringLiteral("sets"),
-                                QJsonArray{QJsonArray{
+                                QJsonArray{QJsonValue(QJsonArray{
                                     QJsonObject{{QStringLiteral("name"), QStringLiteral("BIG")}, {QStringLiteral("format"), 4}, {QStringLiteral("value"), 70000}},
                                     QJsonObject{{QStringLiteral("name"), QStringLiteral("NEG")}, {QStringLiteral("format"), 2}, {QStringLiteral("value"), -5}},
-                                    QJsonObject{{QStringLiteral("name"), QStringLiteral("TXT")}, {QStringLiteral("format"), 6}, {QStringLiteral("value"), QStringLiteral("abc")}}}}}}}}};
+                                    QJsonObject{{QStringLiteral("name"), QStringLiteral("TXT")}, {QStringLiteral("format"), 6}, {QStringLiteral("value"), QStringLiteral("abc")}}})}}}}}};
     QVERIFY(apiSetConfig("SimScript", writeScript(script).toUtf8().constData()));
     QMutexLocker lock(&apiCallLock());
     apiJob("ANY", "VALUES", "", "");
@@ -497,7 +497,7 @@ void TstEdiabasApi::longBinaryValue()
         QJsonArray{QJsonObject{{QStringLiteral("ecu"), QStringLiteral("MSD80")},
                                {QStringLiteral("job"), QStringLiteral("STATUS_BLOB")},
                                {QStringLiteral("runs"), QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{1}},
-                                                                               {QStringLiteral("sets"), QJsonArray{QJsonArray{bin}}}}}}}}}};
+                                                                               {QStringLiteral("sets"), QJsonArray{QJsonValue(QJsonArray{bin})}}}}}}}}};
     QVERIFY(apiSetConfig("SimScript", writeScript(script).toUtf8().constData()));
     QMutexLocker lock(&apiCallLock());
     apiJob("MSD80", "STATUS_BLOB", "", "");

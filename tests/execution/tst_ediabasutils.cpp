@@ -61,7 +61,7 @@ void TstEdiabasUtils::initTestCase()
 void TstEdiabasUtils::readyAtFirstReadIsNotWaitedFor()
 {
     Session session(m_folder);
-    QVERIFY(session.start(jobsFor(run(QJsonArray{1}, QJsonArray{QJsonArray{result("A", 6, "x")}}))));
+    QVERIFY(session.start(jobsFor(run(QJsonArray{1}, QJsonArray{QJsonValue(QJsonArray{result("A", 6, "x")})}))));
     EdiabasUtils utils;
     QSignalSpy finished(&utils, &EdiabasUtils::apiFinished);
     ResultList lst;
@@ -110,7 +110,7 @@ void TstEdiabasUtils::readyAtPoll51GetsExactlyOneBreak()
 {
     Session session(m_folder);
     // The first read and polls 1..50 see busy; poll 51 sees ready.
-    QVERIFY(session.start(jobsFor(run(states(51, 1), QJsonArray{QJsonArray{result("A", 6, "x")}}))));
+    QVERIFY(session.start(jobsFor(run(states(51, 1), QJsonArray{QJsonValue(QJsonArray{result("A", 6, "x")})}))));
     EdiabasUtils utils;
     ResultList lst;
     QCOMPARE(utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst), 1);
@@ -182,7 +182,7 @@ void TstEdiabasUtils::failedJobLeavesListAlone()
 void TstEdiabasUtils::otherEntriesStay()
 {
     Session session(m_folder);
-    QVERIFY(session.start(jobsFor(run(QJsonArray{1}, QJsonArray{QJsonArray{result("NEW", 6, "n")}}))));
+    QVERIFY(session.start(jobsFor(run(QJsonArray{1}, QJsonArray{QJsonValue(QJsonArray{result("NEW", 6, "n")})}))));
     EdiabasUtils utils;
     ResultList lst;
     CJobResult old;
@@ -200,7 +200,7 @@ void TstEdiabasUtils::nestedJobFromEventHandlerIsRefused()
     Session session(m_folder);
     QVERIFY(session.start(QJsonArray{
         entry(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"),
-              QJsonArray{run(states(5, 1), QJsonArray{QJsonArray{result("A", 6, "x")}})}),
+              QJsonArray{run(states(5, 1), QJsonArray{QJsonValue(QJsonArray{result("A", 6, "x")})})}),
         entry(QStringLiteral("GS19"), QStringLiteral("IDENT"), QJsonArray{run(QJsonArray{1})})}));
 
     EdiabasUtils outer;
@@ -236,7 +236,7 @@ void TstEdiabasUtils::nestedJobFromEventHandlerIsRefused()
 void TstEdiabasUtils::utils2ReportsSuccessAndOwnsList()
 {
     Session session(m_folder);
-    QVERIFY(session.start(jobsFor(run(states(3, 1), QJsonArray{QJsonArray{result("A", 6, "x")}}))));
+    QVERIFY(session.start(jobsFor(run(states(3, 1), QJsonArray{QJsonValue(QJsonArray{result("A", 6, "x")})}))));
     EdiabasUtils2 utils;
     utils.ecu = QStringLiteral("MSD80");
     utils.jobName = QStringLiteral("STATUS_LESEN");

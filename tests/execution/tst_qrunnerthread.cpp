@@ -92,11 +92,11 @@ void TstQRunnerThread::initTestCase()
          QJsonArray{QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")},
                                 {QStringLiteral("job"), QStringLiteral("STATUS_SLOW")},
                                 {QStringLiteral("runs"), QJsonArray{QJsonObject{{QStringLiteral("states"), slowStates},
-                                                                                {QStringLiteral("sets"), QJsonArray{values}}}}}},
+                                                                                {QStringLiteral("sets"), QJsonArray{QJsonValue(values)}}}}}},
                     QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")},
                                 {QStringLiteral("job"), QStringLiteral("*")},
                                 {QStringLiteral("runs"), QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{1}},
-                                                                                {QStringLiteral("sets"), QJsonArray{values}}}}}}}}};
+                                                                                {QStringLiteral("sets"), QJsonArray{QJsonValue(values)}}}}}}}}};
     QVERIFY(m_folder.write(QStringLiteral("script.json"), QJsonDocument(script).toJson()));
     qputenv("EDIABAS_SIM_SCRIPT", m_folder.filePath(QStringLiteral("script.json")).toLocal8Bit());
 }

@@ -17,6 +17,7 @@
 #include "core/globaljobreceiver.h"
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
+#include "fakeclock.h"
 #include "fakemoduleinspector.h"
 #include "fakeserialportlister.h"
 #include "logcapture.h"
@@ -171,6 +172,8 @@ private:
     QVariant setting(const char *key) const;
     void writeSetting(const char *key, const QVariant &value) const;
 
+    // The shutdown's settling pause costs no wall time here.
+    FakeClock m_clock;
     std::unique_ptr<TestFolder> m_folder;
     // Every window's first start looks for the adapter: among these ports, never the machine's.
     std::unique_ptr<FakeSerialPortLister> m_ports;

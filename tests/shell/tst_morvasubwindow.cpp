@@ -212,7 +212,7 @@ private slots:
         QTest::addColumn<int>("edge");
         QTest::addColumn<QPoint>("delta");
         QTest::addColumn<QRect>("expected");
-        const QRect start(100, 100, 300, 200); // right 399, bottom 299
+        // Every row starts from the window at (100, 100) 300 x 200: right edge 399, bottom 299.
 
         QTest::newRow("left, clamped, right edge stays") << int(ResizeHandle::Left) << QPoint(250, 0)
                                                          << QRect(QPoint(300, 100), QPoint(399, 299));

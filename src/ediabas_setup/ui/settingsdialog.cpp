@@ -36,8 +36,6 @@
 namespace {
 
 constexpr int PollIntervalMs = 1000;
-constexpr quint16 DefaultWebSocketPort = 33333;
-constexpr quint16 DefaultMcpPort = 13721;
 // A database queue longer than this is shown in orange.
 constexpr int QueueWarnAbove = 100;
 

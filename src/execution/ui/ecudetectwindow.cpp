@@ -40,6 +40,7 @@ void EcuDetectWindow::startDetection()
     m_ui->detectButton->setEnabled(false);
 
     m_thread = new QThread;
+    m_threadEnd.emplace(m_thread);
     m_worker = new EcuDetectWorker;
     m_worker->moveToThread(m_thread);
 
@@ -59,7 +60,7 @@ void EcuDetectWindow::cleanupDetectionThread()
     if (m_thread) {
         m_thread->requestInterruption();
         m_thread->quit();
-        if (!m_thread->wait(StopWaitMs)) {
+        if (!m_threadEnd->wait(QDeadlineTimer(StopWaitMs))) {
             // Terminating would kill the worker wherever it is, possibly holding the process-wide
             // EDIABAS API lock, which would then block every EDIABAS user for good.
             MLOG_WARN(Log, "detection thread did not stop in time, leaving it to finish");
@@ -72,20 +73,22 @@ void EcuDetectWindow::cleanupDetectionThread()
             // The thread may finish at any moment, also before the connection below exists;
             // whichever of the two paths comes first cleans up.
             auto done = std::make_shared<std::atomic_bool>(false);
-            auto release = [thread, worker, done] {
+            auto release = [thread, worker, done, threadEnd = *m_threadEnd] {
                 if (done->exchange(true))
                     return;
-                thread->wait();
+                threadEnd.wait();
                 delete worker;
                 thread->deleteLater();
             };
             connect(thread, &QThread::finished, thread, release, Qt::QueuedConnection);
             if (thread->isFinished())
                 release();
+            m_threadEnd.reset();
             return;
         }
         delete m_thread;
         m_thread = nullptr;
+        m_threadEnd.reset();
     }
     if (m_worker) {
         delete m_worker;

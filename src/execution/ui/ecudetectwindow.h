@@ -2,8 +2,12 @@
 // The "Detect Ecu" child window: starts an ECU variant detection on a thread of its own, shows
 // its progress lines and the variant found, and passes the variant on. GUI thread.
 
+#include "core/threadendmark.h"
+
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class QThread;
 class EcuDetectWorker;
@@ -48,4 +52,6 @@ private:
     Ui::EcuDetectWindow *m_ui;
     QThread *m_thread = nullptr;
     EcuDetectWorker *m_worker = nullptr;
+    // Waits for m_thread so that the worker it ran is seen as finished before it is deleted.
+    std::optional<morva::ThreadEndMark> m_threadEnd;
 };

@@ -33,6 +33,7 @@
 #include "shell/ui/multicurvedockhost.h"
 #include "core/morvaglobaldata.h"
 #include "core/morvalog.h"
+#include "core/pauseclock.h"
 #include "gpu/ui/map3dwindow.h"
 #include "plots/ui/basic2dchart.h"
 #include "execution/qrunnerthread.h"
@@ -60,9 +61,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFile>
 #include <QFileDialog>
@@ -92,9 +95,16 @@ const char *const PortPickerLog = "portpicker";
 // Offset between cascaded child windows.
 constexpr int CascadeStep = 26;
 
-// Bounds of each wait at shutdown (the runner thread, the receiver thread, the writer loop).
-constexpr int ShutdownPollMs = 100;
+// Bounds of each wait at shutdown (the runner thread, the receiver thread, the writer loop): up to
+// 2 s each, logged every 100 ms. A thread's end is waited for directly; the writer's end is looked
+// at every 10 ms.
+constexpr int ShutdownLogMs = 100;
+constexpr int ShutdownPollMs = 10;
 constexpr int ShutdownBudgetMs = 2000;
+// The settling pause between disconnecting the services and stopping their threads.
+constexpr int ShutdownSettleMs = 500;
+// The pause around starting and stopping EDIABAS by hand.
+constexpr int EdiabasCommandPauseMs = 500;
 
 // The dark look of the font dialog: the font rule first, then the widgets in the dark palette's
 // colours (borders #3c3c3c, accents #E0A85F, focus and hover #569CD6, selection #264F78).
@@ -188,13 +198,12 @@ MainWindow::~MainWindow()
     disconnect(m_globalJobReceiver, nullptr, nullptr, nullptr);
     disconnect(m_runner, nullptr, nullptr, nullptr);
 
-    QThread::msleep(500);
+    morva::PauseClock::instance().pause(ShutdownSettleMs);
 
     bool receiverFinished = true;
     if (m_receiverThread) {
         m_receiverThread->quit();
-        receiverFinished = waitUntil([this]() { return !m_receiverThread || m_receiverThread->isFinished(); },
-                                     "waiting for receiverThread to finish");
+        receiverFinished = waitForThread(m_receiverThread, "waiting for receiverThread to finish");
         if (!receiverFinished)
             MLOG_WARN(MainLog, "receiverThread did not finish in time; leaving the receiver to the process exit");
     }
@@ -264,20 +273,31 @@ MainWindow::~MainWindow()
 
 bool MainWindow::waitUntil(const std::function<bool()> &done, const char *pollMessage)
 {
-    int budget = ShutdownBudgetMs;
-    while (!done() && budget >= 0) {
-        if (pollMessage)
+    const QDeadlineTimer budget(ShutdownBudgetMs);
+    QElapsedTimer sinceLog;
+    while (!done() && !budget.hasExpired()) {
+        if (pollMessage && (!sinceLog.isValid() || sinceLog.elapsed() >= ShutdownLogMs)) {
             MLOG_DEBUG(MainLog, pollMessage);
+            sinceLog.start();
+        }
         QThread::msleep(ShutdownPollMs);
-        budget -= ShutdownPollMs;
     }
     return done();
 }
 
+bool MainWindow::waitForThread(const QPointer<QThread> &thread, const char *pollMessage)
+{
+    const QDeadlineTimer budget(ShutdownBudgetMs);
+    while (thread && !thread->isFinished() && !budget.hasExpired()) {
+        MLOG_DEBUG(MainLog, pollMessage);
+        thread->wait(QDeadlineTimer(qMin<qint64>(ShutdownLogMs, budget.remainingTime())));
+    }
+    return !thread || thread->isFinished();
+}
+
 bool MainWindow::waitForRunnerThread()
 {
-    return waitUntil([this]() { return !m_runnerThread || m_runnerThread->isFinished(); },
-                     "waiting for runnerThread to finish");
+    return waitForThread(m_runnerThread, "waiting for runnerThread to finish");
 }
 
 // ---- construction steps ---------------------------------------------------------------------
@@ -900,12 +920,12 @@ void MainWindow::on_actionDatatable_3_triggered()
 void MainWindow::on_actionStart_EDIABAS_triggered()
 {
     CRunner::startEdiabas();
-    QThread::msleep(500);
+    morva::PauseClock::instance().pause(EdiabasCommandPauseMs);
 }
 
 void MainWindow::on_actionStop_EDIABAS_triggered()
 {
-    QThread::msleep(500);
+    morva::PauseClock::instance().pause(EdiabasCommandPauseMs);
     CRunner::stopEdiabas();
 }
 

@@ -221,10 +221,13 @@ private:
     // children already open.
     void placeSubWindow(QMdiSubWindow *sub, const QSize &formSize);
 
-    // Polls done every 100 ms for up to 2 s (logging pollMessage at DEBUG before each sleep when
+    // Waits up to 2 s for done, looking every 10 ms (logging pollMessage at DEBUG every 100 ms when
     // given); true once done holds.
     static bool waitUntil(const std::function<bool()> &done, const char *pollMessage);
-    // waitUntil for the runner thread.
+    // Waits up to 2 s for thread to finish (logging pollMessage every 100 ms); true once it has
+    // finished or is gone.
+    static bool waitForThread(const QPointer<QThread> &thread, const char *pollMessage);
+    // waitForThread for the runner thread.
     bool waitForRunnerThread();
     // Shutdown steps that belong to subsystems still to come.
     void stopWebSocketServer();
