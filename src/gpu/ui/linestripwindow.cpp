@@ -231,7 +231,7 @@ bool LineStripWindow::exportToCsv(const QString &path)
     QStringList names;
     for (const CJobResult &result : std::as_const(m_selectedResults))
         names << morva::fromUtf8(result.name);
-    QList<const std::vector<LineVertex> *> strips;
+    QList<const LineVertexStore *> strips;
     for (const LinePtr &line : std::as_const(m_lines))
         strips.append(&line->points());
     QString error;
@@ -498,8 +498,7 @@ void LineStripWindow::drawStripLines(const LineStripLayout &layout)
             if (!line->isInitialized())
                 line->initializeGL(m_program);
             const QRect cell = layout.stripRect(i, rows);
-            if (line->isDirty())
-                line->uploadNew();
+            uploadLine(*line);
             line->setViewport(LineStripLayout::lineViewport(cell, inset, height(), dpr));
             if (m_view.visibleStart < m_view.visibleEnd) {
                 line->xMin = m_view.visibleStart;

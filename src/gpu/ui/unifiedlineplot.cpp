@@ -254,10 +254,7 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
             lists[std::size_t(k)].push_back({t, value, c.x(), c.y(), c.z()});
         }
     }
-    // The buffers are written here when the lines are on the GPU already; that needs the context.
-    const bool current = m_painter != nullptr;
-    if (current)
-        makeCurrent();
+    // The frames that follow upload the batch, a bounded share each.
     for (int k = 0; k < keys.size(); ++k) {
         Line &line = *entries.at(k)->line;
         if (!lists[std::size_t(k)].empty())
@@ -265,8 +262,6 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
         boundLine(line);
         line.uploadAll();
     }
-    if (current)
-        doneCurrent();
     MLOG_DEBUG(Logger, QStringLiteral("handleJobResultsBatch: done processing %1 jobs").arg(jobs.size()));
     update();
 }
@@ -290,7 +285,7 @@ bool UnifiedLinePlot::exportToCsv(const QString &path)
     if (m_lines.isEmpty())
         return false;
     QStringList names;
-    QList<const std::vector<LineVertex> *> points;
+    QList<const LineVertexStore *> points;
     for (const LineEntry &entry : std::as_const(m_lines)) {
         names << entry.name;
         points.append(&entry.line->points());
@@ -503,8 +498,7 @@ void UnifiedLinePlot::drawLines()
         Line &line = *entry.line;
         if (!line.isInitialized())
             line.initializeGL(m_program);
-        if (line.isDirty())
-            line.uploadNew();
+        uploadLine(line);
         line.setViewport(viewport);
         if (m_view.viewStart < m_view.viewEnd) {
             line.xMin = m_view.viewStart;
