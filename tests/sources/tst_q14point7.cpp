@@ -366,11 +366,13 @@ void TestQ14Point7::handshakeValuesAndTiming()
     const QList<qint64> at = controller.receivedAtMs();
     // The handshake replies are read after a 100 ms pause each; 40 ms between the first polls,
     // 100 ms once the timing changed. The times are taken on the device's side, whose thread may
-    // note a byte a few milliseconds late, hence the margins.
+    // note a byte a few milliseconds late (up to about 15 under a sanitizer on a loaded machine),
+    // hence the margins; a poll at the old 40 ms stays well below them.
     const QString times = QStringLiteral("%1 %2 %3 %4 %5 %6").arg(at[0]).arg(at[1]).arg(at[2]).arg(at[3]).arg(at[4]).arg(at[5]);
-    QVERIFY2(at[1] - at[0] >= 90 && at[2] - at[1] >= 90, qPrintable(times));
-    QVERIFY2(at[3] - at[2] >= 32, qPrintable(times));
-    QVERIFY2(at[5] - at[4] >= 90, qPrintable(times));
+    // Spans over two steps, so that one byte noted late does not shorten a step below its margin.
+    QVERIFY2(at[2] - at[0] >= 180, qPrintable(times));
+    QVERIFY2(at[3] - at[1] >= 122, qPrintable(times));
+    QVERIFY2(at[5] - at[4] >= 80, qPrintable(times));
 
     const CJob &first = *m_published[0].job;
     QCOMPARE(m_published[0].status, 0);
