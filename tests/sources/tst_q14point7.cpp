@@ -8,6 +8,7 @@
 #include "processusage.h"
 #include "devicesimprocess.h"
 #include "ptypair.h"
+#include "sanitizers.h"
 #include "settingsfolder.h"
 #include "sources/q14point7reader.h"
 #include "sources/q14point7thread.h"
@@ -39,14 +40,8 @@ std::atomic<qint64> g_longestEventUs{0};
 
 // What one event may take: 20 ms; a sanitizer build runs the same code several times slower, yet
 // still well below the 100 ms a blocking handshake pause would take.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(MORVA_TSAN) || defined(MORVA_ASAN)
 constexpr qint64 kEventLimitUs = 60000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr qint64 kEventLimitUs = 60000;
-#else
-constexpr qint64 kEventLimitUs = 20000;
-#endif
 #else
 constexpr qint64 kEventLimitUs = 20000;
 #endif
@@ -648,7 +643,7 @@ void TestQ14Point7::restartForgetsPartialReply()
 
 void TestQ14Point7::readsTheSimulator()
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(MORVA_TSAN)
     QSKIP("ThreadSanitizer does not follow a process started from a threaded one");
 #endif
     QProcess sim;
