@@ -25,28 +25,31 @@ export QT_QPA_PLATFORM=offscreen
 timesfile=$(mktemp)
 trap 'rm -f "$timesfile"' EXIT
 summary=()
-child_cpu() {
+# `times` must run in this shell: a command substitution is a fresh process whose children's
+# times start at zero. cpu_now sets CPU_NOW to the user + system seconds of every finished child.
+cpu_now() {
   times > "$timesfile"
-  awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); sub(/s$/, "", p[2]); s += p[1] * 60 + p[2] }
-                 printf "%.1f", s }' "$timesfile"
+  CPU_NOW=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); sub(/s$/, "", p[2]); s += p[1] * 60 + p[2] }
+                 printf "%.1f", s }' "$timesfile")
 }
 step() {  # step <label> <command...>: runs the command, keeps its times, returns its status
   local label=$1 rc=0 w0 c0
   shift
   w0=$(date +%s.%N)
-  c0=$(child_cpu)
+  cpu_now
+  c0=$CPU_NOW
   "$@" || rc=$?
-  summary+=("$(awk -v l="$label" -v w0="$w0" -v w1="$(date +%s.%N)" -v c0="$c0" -v c1="$(child_cpu)" -v rc=$rc \
+  cpu_now
+  summary+=("$(awk -v l="$label" -v w0="$w0" -v w1="$(date +%s.%N)" -v c0="$c0" -v c1="$CPU_NOW" -v rc=$rc \
     'BEGIN { printf "  %-34s %7.0f s wall %8.0f s CPU%s", l, w1 - w0, c1 - c0, (rc ? "   (failed)" : "") }')")
   return $rc
 }
 print_times() {
-  local total
-  total=$(child_cpu)
+  cpu_now
   echo
   echo "== Time of each step (CPU = user + system of its processes)"
   printf '%s\n' "${summary[@]}"
-  awk -v w="$SECONDS" -v c="$total" 'BEGIN { printf "  %-34s %7.0f s wall %8.0f s CPU (on 2 cores about %.0f min)\n",
+  awk -v w="$SECONDS" -v c="$CPU_NOW" 'BEGIN { printf "  %-34s %7.0f s wall %8.0f s CPU (on 2 cores about %.0f min)\n",
     "all", w, c, c / 2 / 60 }'
 }
 trap 'print_times; rm -f "$timesfile"' EXIT

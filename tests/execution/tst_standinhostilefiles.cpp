@@ -6,6 +6,7 @@
 #include "execution/ediabasapi.h"
 #include "execution/ediabaslibraryloader.h"
 #include "hostileprgfiles.h"
+#include "sanitizers.h"
 #include "testfolder.h"
 
 #include <QCoreApplication>
@@ -17,13 +18,6 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVA_ASAN 1
-#endif
-#endif
 
 namespace {
 

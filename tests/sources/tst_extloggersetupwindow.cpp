@@ -11,6 +11,7 @@
 #include "logcapture.h"
 #include "ptypair.h"
 #include "ringprobe.h"
+#include "sanitizers.h"
 #include "settingsfolder.h"
 #include "sources/extsourcemanager.h"
 #include "sources/plxdatahandler.h"
@@ -344,7 +345,7 @@ void TstExtLoggerSetupWindow::connectStartsTheDevicesSource()
     QFETCH(QString, jobName);
     QFETCH(QString, displayName);
     QFETCH(QString, queueKey);
-#if defined(__SANITIZE_THREAD__)
+#if defined(MORVA_TSAN)
     if (!simulator.isEmpty())
         QSKIP("ThreadSanitizer does not follow a process started from a threaded one");
 #endif
@@ -396,7 +397,7 @@ void TstExtLoggerSetupWindow::connectStartsTheDevicesSource()
 
 void TstExtLoggerSetupWindow::closingTheWindowEndsTheCanAdapter()
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(MORVA_TSAN)
     QSKIP("ThreadSanitizer does not follow a process started from a threaded one");
 #endif
     QProcess sim;

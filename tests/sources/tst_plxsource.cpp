@@ -6,6 +6,7 @@
 #include "plxfixtures.h"
 #include "ptypair.h"
 #include "ringprobe.h"
+#include "sanitizers.h"
 #include "sources/plxdatahandler.h"
 #include "sources/qextrunnerthread.h"
 #include "testfolder.h"
@@ -81,7 +82,7 @@ void TestPlxSource::portThatDoesNotOpen()
 
 void TestPlxSource::readsTheSimulator()
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(MORVA_TSAN)
     QSKIP("ThreadSanitizer does not follow a process started from a threaded one");
 #endif
     TestFolder folder;

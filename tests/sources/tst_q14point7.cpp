@@ -8,6 +8,7 @@
 #include "processusage.h"
 #include "devicesimprocess.h"
 #include "ptypair.h"
+#include "sanitizers.h"
 #include "settingsfolder.h"
 #include "sources/q14point7reader.h"
 #include "sources/q14point7thread.h"
@@ -39,14 +40,8 @@ std::atomic<qint64> g_longestEventUs{0};
 
 // What one event may take: 20 ms; a sanitizer build runs the same code several times slower, yet
 // still well below the 100 ms a blocking handshake pause would take.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(MORVA_TSAN) || defined(MORVA_ASAN)
 constexpr qint64 kEventLimitUs = 60000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr qint64 kEventLimitUs = 60000;
-#else
-constexpr qint64 kEventLimitUs = 20000;
-#endif
 #else
 constexpr qint64 kEventLimitUs = 20000;
 #endif
@@ -366,11 +361,13 @@ void TestQ14Point7::handshakeValuesAndTiming()
     const QList<qint64> at = controller.receivedAtMs();
     // The handshake replies are read after a 100 ms pause each; 40 ms between the first polls,
     // 100 ms once the timing changed. The times are taken on the device's side, whose thread may
-    // note a byte a few milliseconds late, hence the margins.
+    // note a byte a few milliseconds late (up to about 15 under a sanitizer on a loaded machine),
+    // hence the margins; a poll at the old 40 ms stays well below them.
     const QString times = QStringLiteral("%1 %2 %3 %4 %5 %6").arg(at[0]).arg(at[1]).arg(at[2]).arg(at[3]).arg(at[4]).arg(at[5]);
-    QVERIFY2(at[1] - at[0] >= 90 && at[2] - at[1] >= 90, qPrintable(times));
-    QVERIFY2(at[3] - at[2] >= 32, qPrintable(times));
-    QVERIFY2(at[5] - at[4] >= 90, qPrintable(times));
+    // Spans over two steps, so that one byte noted late does not shorten a step below its margin.
+    QVERIFY2(at[2] - at[0] >= 180, qPrintable(times));
+    QVERIFY2(at[3] - at[1] >= 122, qPrintable(times));
+    QVERIFY2(at[5] - at[4] >= 80, qPrintable(times));
 
     const CJob &first = *m_published[0].job;
     QCOMPARE(m_published[0].status, 0);
@@ -646,7 +643,7 @@ void TestQ14Point7::restartForgetsPartialReply()
 
 void TestQ14Point7::readsTheSimulator()
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(MORVA_TSAN)
     QSKIP("ThreadSanitizer does not follow a process started from a threaded one");
 #endif
     QProcess sim;

@@ -4,6 +4,8 @@
 // times slower and keep freed memory in quarantine, so their bounds are wider or their checks
 // skipped (sanitizedBuild). Header-only, Linux.
 
+#include "sanitizers.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
@@ -14,14 +16,8 @@
 
 namespace processusage {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(MORVA_TSAN) || defined(MORVA_ASAN)
 constexpr bool sanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitizedBuild = true;
-#else
-constexpr bool sanitizedBuild = false;
-#endif
 #else
 constexpr bool sanitizedBuild = false;
 #endif
