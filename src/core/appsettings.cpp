@@ -82,6 +82,8 @@ QVariant defaultValue(const Key &key)
         add(McpHttpPort, McpHttpPortDefault);
         add(McpBearerToken, text(McpBearerTokenDefault));
         add(McpEndpointPath, text(McpEndpointPathDefault));
+        add(McpAllowScripts, McpAllowScriptsDefault);
+        add(McpAllowAllJobs, McpAllowAllJobsDefault);
 
         add(WindowsLastPlotEcu, text(WindowsLastPlotEcuDefault));
         add(WindowsLastPlotJob, text(WindowsLastPlotJobDefault));
@@ -107,6 +109,7 @@ QVariant defaultValue(const Key &key)
         add(Point7Lambda2Afr, Point7Lambda2AfrDefault);
 
         add(ScriptingReplHistory, text(ScriptingReplHistoryDefault));
+        add(ScriptingRunScriptTimeoutMs, ScriptingRunScriptTimeoutMsDefault);
 
         add(UpdatesVersionUrl, text(UpdatesVersionUrlDefault));
         add(AboutDonationUrl, text(AboutDonationUrlDefault));
@@ -118,6 +121,8 @@ QVariant defaultValue(const Key &key)
         add(AiProvider, text(AiProviderDefault));
         add(AiSystemPromptFile, text(AiSystemPromptFileDefault));
         add(AiMaxToolCalls, AiMaxToolCallsDefault);
+        add(AiOllamaTimeoutSeconds, AiOllamaTimeoutSecondsDefault);
+        add(AiClaudeBaseUrl, text(AiClaudeBaseUrlDefault));
 
         add(LoggingTimeFormat, LoggingTimeFormatDefault);
         add(LoggingCsvSeparator, LoggingCsvSeparatorDefault);

@@ -137,6 +137,12 @@ inline constexpr Key McpBearerToken{GroupMcp, "bearerToken"};
 inline constexpr char McpBearerTokenDefault[] = "";
 inline constexpr Key McpEndpointPath{GroupMcp, "endpointPath"};
 inline constexpr char McpEndpointPathDefault[] = "/mcp";
+// Whether MCP clients are offered the script tool (a script can do anything the program can).
+inline constexpr Key McpAllowScripts{GroupMcp, "allowScripts"};
+inline constexpr bool McpAllowScriptsDefault = false;
+// Whether MCP clients may run any job; otherwise only jobs that only read (JobSafety).
+inline constexpr Key McpAllowAllJobs{GroupMcp, "allowAllJobs"};
+inline constexpr bool McpAllowAllJobsDefault = false;
 
 // windows (geometry, windowState, MDIgeometry, lastPlotGeom and lastJob have no default)
 inline constexpr Key WindowsGeometry{GroupWindows, "geometry"};           // byte array
@@ -200,6 +206,12 @@ inline constexpr double Point7Lambda2AfrDefault = 14.7;
 // scripting
 inline constexpr Key ScriptingReplHistory{GroupScripting, "replHistory"};
 inline constexpr char ScriptingReplHistoryDefault[] = "";
+// The one folder scripts write files into and script files are run from; empty or absent: the
+// folder "scripts" in the log folder (logging/logfilepath).
+inline constexpr Key ScriptingOutputFolder{GroupScripting, "outputFolder"};
+// How long the scripting service waits for a script it runs before stopping it.
+inline constexpr Key ScriptingRunScriptTimeoutMs{GroupScripting, "runScriptTimeoutMs"};
+inline constexpr int ScriptingRunScriptTimeoutMsDefault = 30000;
 
 // ai (the per-provider keys are built by aiApiKeyKey and aiLastModelKey; both default to empty)
 inline constexpr Key AiProvider{GroupAi, "provider"};
@@ -209,6 +221,14 @@ inline constexpr char AiSystemPromptFileDefault[] = "config/ai_system_prompt.txt
 inline constexpr char AiSystemPromptFileCustom[] = "config/ai_system_prompt_custom.txt";
 inline constexpr Key AiMaxToolCalls{GroupAi, "maxToolCalls"};
 inline constexpr int AiMaxToolCallsDefault = 4;
+// How long an Ollama chat request may receive nothing before it fails, in seconds (0: no limit).
+// A local model on a CPU can take minutes before its first byte.
+inline constexpr Key AiOllamaTimeoutSeconds{GroupAi, "ollamaTimeoutSeconds"};
+inline constexpr int AiOllamaTimeoutSecondsDefault = 600;
+// Where the Claude client sends its requests ("/v1/messages" follows); a bare host name means
+// https.
+inline constexpr Key AiClaudeBaseUrl{GroupAi, "claudeBaseUrl"};
+inline constexpr char AiClaudeBaseUrlDefault[] = "https://api.anthropic.com";
 // providerId + "ApiKey", for example "claudeApiKey". The keys themselves are kept in the secret
 // store; a value still found here is moved there (SecretMigration).
 QString aiApiKeyKey(const QString &providerId);

@@ -43,4 +43,9 @@ SystemBrowserLauncher &SystemBrowserLauncher::instance()
     return launcher;
 }
 
+QString SystemBrowserLauncher::fileManagerName()
+{
+    return QStringLiteral("the file manager");
+}
+
 } // namespace platform

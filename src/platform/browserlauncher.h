@@ -30,6 +30,9 @@ public:
     bool openUrl(const QUrl &url) override;
     // The one instance the windows use when they are given none.
     static SystemBrowserLauncher &instance();
+    // What the user calls the program that shows folders, for texts such as "Open the folder in
+    // %1" ("Explorer" on Windows).
+    static QString fileManagerName();
 
 private:
     QString m_opener;

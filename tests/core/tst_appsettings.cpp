@@ -127,6 +127,8 @@ private slots:
         QTest::newRow("mcp/bindHost") << McpBindHost << QVariant(QStringLiteral("127.0.0.1"));
         QTest::newRow("mcp/httpPort") << McpHttpPort << QVariant(13721u);
         QTest::newRow("mcp/endpointPath") << McpEndpointPath << QVariant(QStringLiteral("/mcp"));
+        QTest::newRow("mcp/allowScripts") << McpAllowScripts << QVariant(false);
+        QTest::newRow("mcp/allowAllJobs") << McpAllowAllJobs << QVariant(false);
         QTest::newRow("windows/geometry") << WindowsGeometry << QVariant();
         QTest::newRow("windows/lastJob") << WindowsLastJob << QVariant();
         QTest::newRow("windows/lastPlotEcu") << WindowsLastPlotEcu << QVariant(QString());
@@ -145,6 +147,8 @@ private slots:
         QTest::newRow("ai/systemPromptFile")
             << AiSystemPromptFile << QVariant(QStringLiteral("config/ai_system_prompt.txt"));
         QTest::newRow("ai/maxToolCalls") << AiMaxToolCalls << QVariant(4);
+        QTest::newRow("ai/ollamaTimeoutSeconds") << AiOllamaTimeoutSeconds << QVariant(600);
+        QTest::newRow("ai/claudeBaseUrl") << AiClaudeBaseUrl << QVariant(QStringLiteral("https://api.anthropic.com"));
         QTest::newRow("ai/claudeApiKey") << Key{GroupAi, "claudeApiKey"} << QVariant(QString());
         QTest::newRow("ai/last_ollama_model") << Key{GroupAi, "last_ollama_model"} << QVariant(QString());
         QTest::newRow("logging/timeformat") << LoggingTimeFormat << QVariant(1);

@@ -25,6 +25,7 @@ class EcuJobListWindow;
 class GlobalJobReceiver;
 class JobQueue;
 class LoggingService;
+class McpServer;
 class MdiArea;
 class PlotWindow;
 class QCloseEvent;
@@ -110,6 +111,8 @@ public:
     QThread *runnerThread() const { return m_runnerThread; }
     QThread *receiverThread() const { return m_receiverThread; }
     DatabaseWorker *databaseWorker() const { return m_dbWorker; }
+    // The MCP server once one was made (it is kept, stopped or not, until the window closes).
+    McpServer *mcpServer() const { return m_mcpServer.get(); }
     // On its own thread; null once the shutdown has begun.
     WebSocketServer *webSocketServer() const { return m_webSocketServer; }
     // The open settings dialog, or null.
@@ -178,6 +181,7 @@ public slots:
     void on_actionMain_Help_triggered();
     void on_actionJob_Control_triggered();
     void on_actionStats_triggered();
+    void on_actionScripts_triggered();
     // Opens the external source setup window, or raises the one already open.
     void on_actionExternal_source_triggered();
     void on_actionWeb_View_triggered();
@@ -240,6 +244,13 @@ private:
     // Sizes a new child to at least its form (within the visible area) and cascades it after the
     // children already open.
     void placeSubWindow(QMdiSubWindow *sub, const QSize &formSize);
+    // Sizes sub for a form of formSize within what mdiArea shows, and cascades it after the
+    // children already open.
+    static void placeSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, const QSize &formSize);
+    // The frame a sub-window draws around its widget: borders and title bar.
+    static QMargins subWindowFrame(QMdiSubWindow *sub);
+    // Sizes sub (its frame included) to size within what mdiArea shows and cascades it.
+    static void fitSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, QSize size);
 
     // Waits up to 2 s for done, looking every 10 ms (logging pollMessage at DEBUG every 100 ms when
     // given); true once done holds.
@@ -254,6 +265,11 @@ private:
     // Carry out the settings dialog's requests for the database writer.
     void startDatabaseWorker();
     void stopDatabaseWorker();
+    // Carry out the settings dialog's requests for the MCP server and its token.
+    void startMcpServer(quint16 port);
+    void stopMcpServer();
+    void copyMcpToken();
+    void renewMcpToken();
     void destroyExternalSources();
     void storeLastPlotWindow();
 
@@ -270,6 +286,9 @@ private:
     LoggingService *m_loggingService = nullptr;
     DatabaseWorker *m_dbWorker = nullptr;
     QFutureWatcher<void> *m_dbWatcher = nullptr;
+    // Never deleted before the window closes: a stop may come from inside a tool call that waits
+    // (a job run polls the event loop), and the tool must not lose its server under it.
+    std::unique_ptr<McpServer> m_mcpServer;
     // Deleted on its own thread by stopWebSocketServer.
     WebSocketServer *m_webSocketServer = nullptr;
     // Closed before the server goes.

@@ -1,0 +1,284 @@
+#include "ai/llmclient.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <algorithm>
+
+namespace {
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+// Scheme, host and port: what a user recognises of an address, without a path or query that
+// might carry more than that.
+QString originText(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toString();
+}
+
+QString secondsText(int ms)
+{
+    return QString::number(ms / 1000.0, 'g', 6);
+}
+
+} // namespace
+
+LLMClient::LLMClient(QObject *parent) : LLMClient("ai", parent)
+{
+}
+
+LLMClient::LLMClient(const char *loggerName, QObject *parent)
+    : QObject(parent), m_logger(morva::logger(loggerName))
+{
+    qRegisterMetaType<LLMAssistantReply>();
+    qRegisterMetaType<LLMMessage>();
+}
+
+LLMClient::~LLMClient()
+{
+    // The replies belong to the derived client's network manager, which is still alive here (a
+    // child goes after this destructor); their handlers must not run on a half-destroyed client.
+    const QList<QNetworkReply *> replies = m_pending.keys();
+    for (QNetworkReply *reply : replies)
+        drop(reply);
+}
+
+QString LLMClient::endpointWarning(const QUrl &endpoint)
+{
+    if (endpoint.isEmpty() || endpoint.host().isEmpty())
+        return QString();
+    if (endpoint.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 || isLoopbackHost(endpoint.host()))
+        return QString();
+    return tr("%1 is neither an https address nor on this computer: requests to it, API key included, "
+              "travel unencrypted.")
+        .arg(originText(endpoint));
+}
+
+QString LLMClient::redirectRefusal(const QUrl &origin, const QUrl &target)
+{
+    if (target.host().compare(origin.host(), Qt::CaseInsensitive) != 0)
+        return tr("The service redirected the request to another host (%1); it was not followed.")
+            .arg(originText(target));
+    const auto isHttps = [](const QUrl &url) {
+        return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    };
+    if (isHttps(origin) && !isHttps(target))
+        return tr("The service redirected the request from https to plain http (%1); it was not followed.")
+            .arg(originText(target));
+    return QString();
+}
+
+QJsonObject LLMClient::argumentsObject(const QJsonValue &arguments)
+{
+    if (arguments.isObject())
+        return arguments.toObject();
+    if (arguments.isString()) {
+        const std::optional<QJsonDocument> document = parseJson(arguments.toString().toUtf8());
+        if (document && document->isObject())
+            return document->object();
+    }
+    return QJsonObject();
+}
+
+void LLMClient::sortModelNames(QStringList &names)
+{
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const int folded = a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    });
+}
+
+void LLMClient::cancel()
+{
+    const QList<QNetworkReply *> replies = m_pending.keys();
+    for (QNetworkReply *reply : replies) {
+        if (m_pending.value(reply).purpose == Purpose::Chat)
+            drop(reply);
+    }
+}
+
+QNetworkRequest LLMClient::prepared(QNetworkRequest request, Purpose purpose) const
+{
+    request.setTransferTimeout(purpose == Purpose::Chat ? m_chatTimeoutMs : m_modelListTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    return request;
+}
+
+void LLMClient::post(QNetworkAccessManager *network, QNetworkRequest request, const QByteArray &body,
+                     Purpose purpose, TransferHandler handler)
+{
+    request = prepared(request, purpose);
+    track(network->post(request, body), request.url(), purpose, request.transferTimeout(), std::move(handler));
+}
+
+void LLMClient::get(QNetworkAccessManager *network, QNetworkRequest request, Purpose purpose, TransferHandler handler)
+{
+    request = prepared(request, purpose);
+    track(network->get(request), request.url(), purpose, request.transferTimeout(), std::move(handler));
+}
+
+void LLMClient::track(QNetworkReply *reply, const QUrl &origin, Purpose purpose, int timeoutMs, TransferHandler handler)
+{
+    Pending pending;
+    pending.purpose = purpose;
+    pending.timeoutMs = timeoutMs;
+    m_pending.insert(reply, pending);
+
+    connect(reply, &QNetworkReply::redirected, this, [this, reply, origin](const QUrl &target) {
+        const QString why = redirectRefusal(origin, target);
+        if (why.isEmpty())
+            reply->redirectAllowed();
+        else
+            cutShort(reply, Cut::Redirect, why);
+    });
+    // The body stays in the reply until it ends; an announced length over the bound ends the
+    // transfer at once, a received one as soon as it passes the bound. (downloadProgress is no
+    // use here: the transport emits it at most every so often, and not at all for a last chunk
+    // that arrives soon after the one before.)
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > MaxReplyBytes)
+            cutShort(reply, Cut::TooLarge);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (reply->bytesAvailable() > MaxReplyBytes)
+            cutShort(reply, Cut::TooLarge);
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, handler = std::move(handler)] { finish(reply, handler); });
+}
+
+void LLMClient::cutShort(QNetworkReply *reply, Cut cut, const QString &why)
+{
+    const auto it = m_pending.find(reply);
+    if (it == m_pending.end() || it->cut != Cut::None)
+        return;
+    it->cut = cut;
+    it->why = why;
+    reply->abort(); // finishes the reply at once, through finish()
+}
+
+void LLMClient::finish(QNetworkReply *reply, const TransferHandler &handler)
+{
+    const auto it = m_pending.constFind(reply);
+    if (it == m_pending.constEnd())
+        return;
+    const Pending pending = *it;
+    m_pending.erase(it);
+    reply->deleteLater();
+
+    Transfer transfer;
+    switch (pending.cut) {
+    case Cut::None:
+        transfer.failed = reply->error() != QNetworkReply::NoError;
+        if (reply->isOpen())
+            transfer.body = reply->readAll();
+        // This client aborts a transfer only when it cuts it short or drops it (and then this
+        // handler is gone); a cancelled transfer that still ends here is the transfer time-out,
+        // which the transport reports only as "Operation canceled".
+        if (reply->error() == QNetworkReply::OperationCanceledError && pending.timeoutMs > 0) {
+            transfer.body.clear();
+            transfer.error = tr("The request timed out: nothing was received for %1 s.").arg(secondsText(pending.timeoutMs));
+        } else if (transfer.failed) {
+            transfer.error = reply->errorString();
+        }
+        break;
+    case Cut::TooLarge:
+        transfer.failed = true;
+        transfer.error = tr("The reply is larger than %1 MiB; it was not read.").arg(MaxReplyBytes / (1024 * 1024));
+        break;
+    case Cut::Redirect:
+        transfer.failed = true;
+        transfer.error = pending.why;
+        break;
+    }
+    handler(transfer);
+}
+
+void LLMClient::drop(QNetworkReply *reply)
+{
+    m_pending.remove(reply);
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+}
+
+std::optional<QJsonDocument> LLMClient::parseJson(const QByteArray &body)
+{
+    QJsonParseError error;
+    QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    return document;
+}
+
+QPair<QString, QString> LLMClient::errorTypeAndMessage(const QByteArray &body)
+{
+    const std::optional<QJsonDocument> document = parseJson(body);
+    if (!document || !document->isObject())
+        return {};
+    const QJsonObject error = document->object().value(QLatin1String("error")).toObject();
+    return {error.value(QLatin1String("type")).toString(), error.value(QLatin1String("message")).toString()};
+}
+
+QJsonArray LLMClient::functionTools(const QJsonArray &tools)
+{
+    QJsonArray wrapped;
+    for (const QJsonValue &tool : tools) {
+        const QJsonObject definition = tool.toObject();
+        QJsonObject function;
+        function.insert(QLatin1String("name"), definition.value(QLatin1String("name")));
+        function.insert(QLatin1String("description"), definition.value(QLatin1String("description")));
+        function.insert(QLatin1String("parameters"), definition.value(QLatin1String("parameters")));
+        wrapped.append(QJsonObject{{QLatin1String("type"), QLatin1String("function")},
+                                   {QLatin1String("function"), function}});
+    }
+    return wrapped;
+}
+
+QString LLMClient::failureText(const Transfer &transfer, const QString &providerText, const QString &secret)
+{
+    return masked(providerText.isEmpty() ? transfer.error : providerText, secret);
+}
+
+void LLMClient::deliver(const ChatParse &parsed)
+{
+    if (parsed.error.isEmpty())
+        emit responseReceived(parsed.reply);
+    else
+        emit errorOccurred(parsed.error);
+}
+
+QString LLMClient::masked(QString text, const QString &secret)
+{
+    // A key this short is no real key, and masking it would garble the text around it.
+    if (secret.size() >= 8)
+        text.replace(secret, QLatin1String("[API key]"));
+    return text;
+}
+
+void LLMClient::warnAboutEndpoint(const QUrl &endpoint)
+{
+    const QString warning = endpointWarning(endpoint);
+    if (warning.isEmpty())
+        return;
+    const QString origin = originText(endpoint);
+    if (m_warnedEndpoints.contains(origin))
+        return;
+    m_warnedEndpoints.insert(origin);
+    logWarn(warning);
+}
+
+void LLMClient::log(log4cplus::LogLevel level, const QString &text) const
+{
+    if (m_logger.isEnabledFor(level))
+        m_logger.forcedLog(level, morva::toLogText(text), __FILE__, __LINE__);
+}

@@ -1,0 +1,373 @@
+// The reply parsers of the three language-model clients as pure functions over the reply bytes,
+// and the small rules they share: arguments objects, model-name order, which endpoints draw a
+// warning and which redirects are followed.
+
+#include "ai/claudeclient.h"
+#include "ai/llmclient.h"
+#include "ai/ollamaclient.h"
+#include "ai/openaicompatibleclient.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+namespace {
+
+QJsonArray arrayOf(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).array();
+}
+
+void addChatColumns()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QByteArray>("toolCalls"); // JSON array
+}
+
+void compareChat(const LLMClient::ChatParse &parsed)
+{
+    QFETCH(QString, error);
+    QFETCH(QString, content);
+    QFETCH(QByteArray, toolCalls);
+    QCOMPARE(parsed.error, error);
+    QCOMPARE(parsed.reply.content, content);
+    QCOMPARE(parsed.reply.toolCalls, arrayOf(toolCalls));
+}
+
+// A chat-completions answer with one tool call per arguments text, ids "a", "b", ... and name "x".
+QByteArray openAIArguments(const QStringList &texts)
+{
+    QJsonArray calls;
+    for (int i = 0; i < texts.size(); ++i) {
+        const QJsonObject function{{"name", "x"}, {"arguments", texts.at(i)}};
+        calls.append(QJsonObject{{"id", QString(QChar(u'a' + i))}, {"function", function}});
+    }
+    const QJsonObject message{{"tool_calls", calls}};
+    return QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}}}}}).toJson();
+}
+
+} // namespace
+
+class tst_LLMReplyParsing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ollamaChat_data()
+    {
+        addChatColumns();
+        const QString parseError = QStringLiteral("Failed to parse Ollama response");
+        QTest::newRow("text only")
+            << QByteArray(R"({"message":{"role":"assistant","content":"Hello"},"done":true})") << QString()
+            << "Hello" << QByteArray("[]");
+        QTest::newRow("two calls without ids get call_0 and call_1")
+            << QByteArray(R"({"message":{"role":"assistant","content":"","tool_calls":[
+                   {"function":{"name":"list_ecus","arguments":{}}},
+                   {"function":{"name":"run_job","arguments":{"ecu":"MSD80","job":"IDENT"}}}]}})")
+            << QString() << ""
+            << QByteArray(R"([{"id":"call_0","name":"list_ecus","arguments":{}},
+                              {"id":"call_1","name":"run_job","arguments":{"ecu":"MSD80","job":"IDENT"}}])");
+        QTest::newRow("an own id is kept and the index still counts it")
+            << QByteArray(R"({"message":{"tool_calls":[
+                   {"id":"abc","function":{"name":"a","arguments":{}}},
+                   {"function":{"name":"b","arguments":{}}}]}})")
+            << QString() << ""
+            << QByteArray(R"([{"id":"abc","name":"a","arguments":{}},{"id":"call_1","name":"b","arguments":{}}])");
+        QTest::newRow("an id that is no string is replaced")
+            << QByteArray(R"({"message":{"tool_calls":[{"id":7,"function":{"name":"a","arguments":{}}}]}})")
+            << QString() << "" << QByteArray(R"([{"id":"call_0","name":"a","arguments":{}}])");
+        QTest::newRow("arguments given as text become an object")
+            << QByteArray(R"({"message":{"tool_calls":[{"function":{"name":"a","arguments":"{\u0022x\u0022:1}"}}]}})")
+            << QString() << "" << QByteArray(R"([{"id":"call_0","name":"a","arguments":{"x":1}}])");
+        QTest::newRow("arguments of no object form read as empty")
+            << QByteArray(R"({"message":{"tool_calls":[{"function":{"name":"a","arguments":[1,2]}},{}]}})")
+            << QString() << ""
+            << QByteArray(R"([{"id":"call_0","name":"a","arguments":{}},{"id":"call_1","name":"","arguments":{}}])");
+        QTest::newRow("text and a call") << QByteArray(R"({"message":{"content":"Reading.","tool_calls":[{"function":{"name":"a","arguments":{}}}]}})")
+                                         << QString() << "Reading." << QByteArray(R"([{"id":"call_0","name":"a","arguments":{}}])");
+        QTest::newRow("message without content or calls is an empty reply")
+            << QByteArray(R"({"message":{"role":"assistant"}})") << QString() << "" << QByteArray("[]");
+        QTest::newRow("no message at all") << QByteArray(R"({"done":true})") << QString() << "" << QByteArray("[]");
+        QTest::newRow("null content") << QByteArray(R"({"message":{"content":null}})") << QString() << ""
+                                      << QByteArray("[]");
+        QTest::newRow("a JSON array") << QByteArray("[1,2]") << QString() << "" << QByteArray("[]");
+        QTest::newRow("not JSON") << QByteArray("<html>502 Bad Gateway</html>") << parseError << "" << QByteArray("[]");
+        QTest::newRow("empty body") << QByteArray() << parseError << "" << QByteArray("[]");
+        QTest::newRow("cut-off JSON") << QByteArray("{\"message\":{\"content\":\"Hel") << parseError << ""
+                                      << QByteArray("[]");
+    }
+    void ollamaChat()
+    {
+        QFETCH(QByteArray, body);
+        compareChat(OllamaClient::parseChatReply(body));
+    }
+
+    void ollamaErrorBody_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("error text") << QByteArray(R"({"error":"model \u0022llama9\u0022 not found, try pulling it first"})")
+                                    << QStringLiteral("model \"llama9\" not found, try pulling it first");
+        QTest::newRow("error of another form") << QByteArray(R"({"error":{"message":"x"}})") << QString();
+        QTest::newRow("no error key") << QByteArray(R"({"message":"x"})") << QString();
+        QTest::newRow("array") << QByteArray(R"(["error"])") << QString();
+        QTest::newRow("not JSON") << QByteArray("Internal Server Error") << QString();
+    }
+    void ollamaErrorBody()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        QCOMPARE(OllamaClient::parseErrorBody(body), text);
+    }
+
+    void ollamaModels_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("models");
+        const QString parseError = QStringLiteral("Failed to parse /api/tags response");
+        QTest::newRow("sorted without regard to case")
+            << QByteArray(R"({"models":[{"name":"qwen2.5:7b"},{"name":"Mistral:7b"},{"name":"llama3.1:8b"},{"name":"gemma2:2b"}]})")
+            << QString() << QStringList{"gemma2:2b", "llama3.1:8b", "Mistral:7b", "qwen2.5:7b"};
+        QTest::newRow("names equal but for case keep one order")
+            << QByteArray(R"({"models":[{"name":"phi"},{"name":"Phi"}]})") << QString() << QStringList{"Phi", "phi"};
+        QTest::newRow("empty and missing names skipped")
+            << QByteArray(R"({"models":[{"name":""},{"model":"x"},{"name":"b"},7]})") << QString() << QStringList{"b"};
+        QTest::newRow("empty list") << QByteArray(R"({"models":[]})") << QString() << QStringList();
+        QTest::newRow("no models key") << QByteArray(R"({})") << QString() << QStringList();
+        QTest::newRow("array") << QByteArray(R"([{"name":"a"}])") << parseError << QStringList();
+        QTest::newRow("not JSON") << QByteArray("404 page not found") << parseError << QStringList();
+    }
+    void ollamaModels()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        QFETCH(QStringList, models);
+        const LLMClient::ModelsParse parsed = OllamaClient::parseModelList(body);
+        QCOMPARE(parsed.error, error);
+        QCOMPARE(parsed.models, models);
+    }
+
+    void claudeChat_data()
+    {
+        addChatColumns();
+        QTest::newRow("two text blocks joined by one line feed")
+            << QByteArray(R"({"content":[{"type":"text","text":"First."},{"type":"text","text":"Second."}],"stop_reason":"end_turn"})")
+            << QString() << "First.\nSecond." << QByteArray("[]");
+        QTest::newRow("only tool_use blocks give empty text")
+            << QByteArray(R"({"content":[
+                   {"type":"tool_use","id":"toolu_01","name":"run_job","input":{"ecu":"MSD80","job":"IDENT"}},
+                   {"type":"tool_use","id":"toolu_02","name":"list_ecus","input":{}}],"stop_reason":"tool_use"})")
+            << QString() << ""
+            << QByteArray(R"([{"id":"toolu_01","name":"run_job","arguments":{"ecu":"MSD80","job":"IDENT"}},
+                              {"id":"toolu_02","name":"list_ecus","arguments":{}}])");
+        QTest::newRow("other block types skipped")
+            << QByteArray(R"({"content":[{"type":"thinking","thinking":"hmm"},{"type":"text","text":"Done."},
+                   {"type":"tool_use","id":"t","name":"n","input":{"a":[1]}},{"text":"no type"}]})")
+            << QString() << "Done." << QByteArray(R"([{"id":"t","name":"n","arguments":{"a":[1]}}])");
+        QTest::newRow("input of no object form reads as empty")
+            << QByteArray(R"({"content":[{"type":"tool_use","id":"t","name":"n","input":"x"}]})") << QString() << ""
+            << QByteArray(R"([{"id":"t","name":"n","arguments":{}}])");
+        QTest::newRow("null content") << QByteArray(R"({"content":null})") << QString() << "" << QByteArray("[]");
+        QTest::newRow("no content") << QByteArray(R"({"id":"msg_1"})") << QString() << "" << QByteArray("[]");
+        QTest::newRow("not JSON") << QByteArray("upstream connect error") << "Failed to parse Claude response" << ""
+                                  << QByteArray("[]");
+    }
+    void claudeChat()
+    {
+        QFETCH(QByteArray, body);
+        compareChat(ClaudeClient::parseChatReply(body));
+    }
+
+    void claudeStopReason()
+    {
+        const LLMClient::ChatParse parsed = ClaudeClient::parseChatReply(R"({"content":[],"stop_reason":"max_tokens"})");
+        QCOMPARE(parsed.stopReason, QStringLiteral("max_tokens"));
+    }
+
+    void claudeErrorBody_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("type and message")
+            << QByteArray(R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})")
+            << QStringLiteral("Claude authentication_error: invalid x-api-key");
+        QTest::newRow("overloaded") << QByteArray(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")
+                                    << QStringLiteral("Claude overloaded_error: Overloaded");
+        QTest::newRow("message only") << QByteArray(R"({"error":{"message":"m"}})") << QStringLiteral("Claude : m");
+        QTest::newRow("neither") << QByteArray(R"({"error":{}})") << QString();
+        QTest::newRow("error is text") << QByteArray(R"({"error":"x"})") << QString();
+        QTest::newRow("not JSON") << QByteArray("Bad Gateway") << QString();
+    }
+    void claudeErrorBody()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        QCOMPARE(ClaudeClient::parseErrorBody(body), text);
+    }
+
+    void claudeModelListIsFixed()
+    {
+        QCOMPARE(ClaudeClient::availableModels(),
+                 (QStringList{"claude-opus-4-7", "claude-sonnet-4-6", "claude-haiku-4-5"}));
+    }
+
+    void openAIChat_data()
+    {
+        addChatColumns();
+        const QString label = QStringLiteral("Fake AI");
+        QTest::newRow("text, no tool calls")
+            << QByteArray(R"({"choices":[{"index":0,"message":{"role":"assistant","content":"88 \u00b0C"},"finish_reason":"stop"}]})")
+            << QString() << "88 \u00b0C" << QByteArray("[]");
+        QTest::newRow("null content with tool calls")
+            << QByteArray(R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[
+                   {"id":"call_abc","type":"function","function":{"name":"run_job","arguments":"{\u0022ecu\u0022:\u0022MSD80\u0022,\u0022job\u0022:\u0022IDENT\u0022}"}},
+                   {"id":"call_def","type":"function","function":{"name":"list_ecus","arguments":"{}"}}]}}]})")
+            << QString() << ""
+            << QByteArray(R"([{"id":"call_abc","name":"run_job","arguments":{"ecu":"MSD80","job":"IDENT"}},
+                              {"id":"call_def","name":"list_ecus","arguments":{}}])");
+        QTest::newRow("arguments that are no JSON object read as empty")
+            << openAIArguments({QString(), QStringLiteral("\"text\""), QStringLiteral("[1]"), QStringLiteral("{\"cut")})
+            << QString() << ""
+            << QByteArray(R"([{"id":"a","name":"x","arguments":{}},{"id":"b","name":"x","arguments":{}},
+                              {"id":"c","name":"x","arguments":{}},{"id":"d","name":"x","arguments":{}}])");
+        QTest::newRow("arguments already an object are kept")
+            << QByteArray(R"({"choices":[{"message":{"tool_calls":[{"id":"a","function":{"name":"x","arguments":{"k":true}}}]}}]})")
+            << QString() << "" << QByteArray(R"([{"id":"a","name":"x","arguments":{"k":true}}])");
+        QTest::newRow("only the first choice counts")
+            << QByteArray(R"({"choices":[{"message":{"content":"one"}},{"message":{"content":"two"}}]})") << QString()
+            << "one" << QByteArray("[]");
+        QTest::newRow("choice without message") << QByteArray(R"({"choices":[{}]})") << QString() << ""
+                                                << QByteArray("[]");
+        QTest::newRow("empty choices") << QByteArray(R"({"choices":[]})") << label + " \u2014 empty choices array" << ""
+                                       << QByteArray("[]");
+        QTest::newRow("no choices") << QByteArray(R"({"id":"x"})") << label + " \u2014 empty choices array" << ""
+                                    << QByteArray("[]");
+        QTest::newRow("not JSON") << QByteArray("<!DOCTYPE html>") << label + " \u2014 failed to parse response" << ""
+                                  << QByteArray("[]");
+    }
+    void openAIChat()
+    {
+        QFETCH(QByteArray, body);
+        compareChat(OpenAICompatibleClient::parseChatReply(body, QStringLiteral("Fake AI")));
+    }
+
+    void openAIErrorBody_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("type and message")
+            << QByteArray(R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})")
+            << QStringLiteral("invalid_request_error: Incorrect API key provided");
+        QTest::newRow("type null") << QByteArray(R"({"error":{"message":"Rate limit reached","type":null}})")
+                                   << QStringLiteral(": Rate limit reached");
+        QTest::newRow("neither") << QByteArray(R"({"error":{"code":429}})") << QString();
+        QTest::newRow("not JSON") << QByteArray("Too Many Requests") << QString();
+    }
+    void openAIErrorBody()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        QCOMPARE(OpenAICompatibleClient::parseErrorBody(body), text);
+    }
+
+    void openAIModels_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("models");
+        QTest::newRow("ids sorted without regard to case")
+            << QByteArray(R"({"object":"list","data":[{"id":"gpt-4o"},{"id":"Claude-compat"},{"id":""},{"id":"deepseek-chat"},{"name":"x"}]})")
+            << QStringList{"Claude-compat", "deepseek-chat", "gpt-4o"};
+        QTest::newRow("empty data") << QByteArray(R"({"data":[]})") << QStringList();
+        QTest::newRow("error object") << QByteArray(R"({"error":{"message":"no"}})") << QStringList();
+        QTest::newRow("not JSON") << QByteArray("nope") << QStringList();
+    }
+    void openAIModels()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, models);
+        QCOMPARE(OpenAICompatibleClient::parseModelList(body), models);
+    }
+
+    void argumentsObject_data()
+    {
+        QTest::addColumn<QJsonValue>("arguments");
+        QTest::addColumn<QJsonObject>("object");
+        const QJsonObject x{{"x", 1}};
+        QTest::newRow("object") << QJsonValue(x) << x;
+        QTest::newRow("text of an object") << QJsonValue(QStringLiteral(R"({"x":1})")) << x;
+        QTest::newRow("text of an array") << QJsonValue(QStringLiteral("[1]")) << QJsonObject();
+        QTest::newRow("text that is no JSON") << QJsonValue(QStringLiteral("x=1")) << QJsonObject();
+        QTest::newRow("empty text") << QJsonValue(QString()) << QJsonObject();
+        QTest::newRow("number") << QJsonValue(3) << QJsonObject();
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << QJsonObject();
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << QJsonObject();
+    }
+    void argumentsObject()
+    {
+        QFETCH(QJsonValue, arguments);
+        QFETCH(QJsonObject, object);
+        QCOMPARE(LLMClient::argumentsObject(arguments), object);
+    }
+
+    void endpointWarning_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("https") << "https://api.example.com/v1/chat/completions" << false;
+        QTest::newRow("HTTPS in capitals") << "HTTPS://api.example.com/v1" << false;
+        QTest::newRow("localhost") << "http://localhost:11434/api/chat" << false;
+        QTest::newRow("LOCALHOST") << "http://LOCALHOST:1234/v1" << false;
+        QTest::newRow("127.0.0.1") << "http://127.0.0.1:1234/v1/chat/completions" << false;
+        QTest::newRow("127.1.2.3") << "http://127.1.2.3/v1" << false;
+        QTest::newRow("::1") << "http://[::1]:8080/v1" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("LAN address") << "http://192.168.1.20:1234/v1/chat/completions" << true;
+        QTest::newRow("named host over http") << "http://llm.example.com/v1" << true;
+        QTest::newRow("name that starts like localhost") << "http://localhost.example.com/v1" << true;
+        QTest::newRow("0.0.0.0") << "http://0.0.0.0:8080/v1" << true;
+    }
+    void endpointWarning()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(bool, warns);
+        const QString warning = LLMClient::endpointWarning(QUrl(endpoint));
+        QCOMPARE(!warning.isEmpty(), warns);
+        if (warns) {
+            QVERIFY2(warning.contains(QUrl(endpoint).host()), qPrintable(warning));
+            QVERIFY(warning.contains(QStringLiteral("unencrypted")));
+        }
+    }
+
+    void redirectRefusal_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("same host, other path") << "https://api.example.com/v1/messages" << "https://api.example.com/v2/messages"
+                                               << QString();
+        QTest::newRow("same host, other port") << "http://127.0.0.1:8080/v1" << "http://127.0.0.1:9090/v1" << QString();
+        QTest::newRow("host name in other case") << "https://api.example.com/v1" << "https://API.Example.com/v1" << QString();
+        QTest::newRow("up to https on the same host") << "http://llm.lan/v1" << "https://llm.lan/v1" << QString();
+        QTest::newRow("another host")
+            << "https://api.example.com/v1/messages" << "https://collector.example.net/steal?x=1"
+            << "The service redirected the request to another host (https://collector.example.net); it was not followed.";
+        QTest::newRow("loopback by another name")
+            << "http://127.0.0.1:8080/v1" << "http://localhost:8080/v1"
+            << "The service redirected the request to another host (http://localhost:8080); it was not followed.";
+        QTest::newRow("down to http")
+            << "https://api.example.com/v1" << "http://api.example.com/v1"
+            << "The service redirected the request from https to plain http (http://api.example.com); it was not followed.";
+    }
+    void redirectRefusal()
+    {
+        QFETCH(QString, origin);
+        QFETCH(QString, target);
+        QFETCH(QString, refusal);
+        QCOMPARE(LLMClient::redirectRefusal(QUrl(origin), QUrl(target)), refusal);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LLMReplyParsing)
+#include "tst_llmreplyparsing.moc"
