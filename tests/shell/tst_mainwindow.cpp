@@ -1309,8 +1309,8 @@ void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
     SettingsDialog *fresh = window->settingsDialog();
     QVERIFY(fresh);
     QVERIFY(!fresh->findChild<QCheckBox *>(QStringLiteral("dbCheck"))->isChecked());
-    // The WebSocket server is not part of this build: never ticked as starting with the program.
-    QVERIFY(!fresh->findChild<QCheckBox *>(QStringLiteral("wsCheck"))->isChecked());
+    // The WebSocket server is part of this build: its box shows the stored setting (on by default).
+    QVERIFY(fresh->findChild<QCheckBox *>(QStringLiteral("wsCheck"))->isChecked());
     // A fresh dialog has not probed the EDIABAS files yet: its menu fills when it first opens.
     QVERIFY(fresh->findChild<QToolButton *>(QStringLiteral("menuButton"))->menu()->isEmpty());
     QCOMPARE(window->getSubWindowList().size(), before + 1);
