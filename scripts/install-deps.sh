@@ -15,6 +15,7 @@ PACKAGES=(
   fonts-dejavu-core libbenchmark-dev
   fonts-roboto-unhinted libfontconfig-dev
   clang libclang-rt-dev lld
+  chromium
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -70,6 +70,9 @@ QVariant defaultValue(const Key &key)
         add(ServicesWebsocketPort, ServicesWebsocketPortDefault);
         add(ServicesWebsocketBindHost, text(ServicesWebsocketBindHostDefault));
         add(ServicesWebsocketAllowAllJobs, ServicesWebsocketAllowAllJobsDefault);
+        add(ServicesRelayHost, text(ServicesRelayHostDefault));
+        add(ServicesRelayPort, ServicesRelayPortDefault);
+        add(ServicesRelayViewerPort, ServicesRelayViewerPortDefault);
         add(ServicesDatabaseEnabled, ServicesDatabaseEnabledDefault);
         add(ServicesRunnerAutostart, ServicesRunnerAutostartDefault);
         add(ServicesReadOnlyJobs, text(ServicesReadOnlyJobsDefault));

@@ -104,6 +104,14 @@ inline constexpr char ServicesWebsocketBindHostDefault[] = "127.0.0.1";
 // Whether WebSocket clients may start any job; otherwise only jobs that only read (JobSafety).
 inline constexpr Key ServicesWebsocketAllowAllJobs{GroupServices, "websocket/allowAllJobs"};
 inline constexpr bool ServicesWebsocketAllowAllJobsDefault = false;
+// The phone-stream relay: its host (empty: phone streaming is off), its TCP port and the port of its
+// viewer page. Its shared secret is in the secret store ("relay/secret").
+inline constexpr Key ServicesRelayHost{GroupServices, "relay/host"};
+inline constexpr char ServicesRelayHostDefault[] = "";
+inline constexpr Key ServicesRelayPort{GroupServices, "relay/port"};
+inline constexpr unsigned ServicesRelayPortDefault = 5002;
+inline constexpr Key ServicesRelayViewerPort{GroupServices, "relay/viewerPort"};
+inline constexpr unsigned ServicesRelayViewerPortDefault = 7593;
 inline constexpr Key ServicesDatabaseEnabled{GroupServices, "database/enabled"};
 inline constexpr bool ServicesDatabaseEnabledDefault = true;
 inline constexpr Key ServicesRunnerAutostart{GroupServices, "runner/autostart"};

@@ -21,6 +21,22 @@ bool SystemBrowserLauncher::openPage(const QString &path)
 #endif
 }
 
+bool SystemBrowserLauncher::openUrl(const QUrl &url)
+{
+    const QString address = url.toString(QUrl::FullyEncoded);
+    if (!m_opener.isEmpty())
+        return QProcess::startDetached(m_opener, {address});
+#ifdef _WIN32
+    // The shell would cut an unquoted address at its "&".
+    QProcess process;
+    process.setProgram(QStringLiteral("cmd.exe"));
+    process.setNativeArguments(QStringLiteral("/c start \"\" \"%1\"").arg(address));
+    return process.startDetached();
+#else
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {address});
+#endif
+}
+
 SystemBrowserLauncher &SystemBrowserLauncher::instance()
 {
     static SystemBrowserLauncher launcher;

@@ -6,6 +6,7 @@
 // it. Any thread; nothing is shared.
 
 #include <QString>
+#include <QUrl>
 
 namespace platform {
 
@@ -15,6 +16,8 @@ public:
     virtual ~BrowserLauncher() = default;
     // True when the opener process started; whether the browser then loads the page is not seen.
     virtual bool openPage(const QString &path) = 0;
+    // Opens an address (a page with a fragment); the default hands its text to openPage.
+    virtual bool openUrl(const QUrl &url) { return openPage(url.toString(QUrl::FullyEncoded)); }
 };
 
 class SystemBrowserLauncher : public BrowserLauncher
@@ -24,6 +27,7 @@ public:
     // desktop's own (xdg-open; on Windows the shell's "start").
     explicit SystemBrowserLauncher(const QString &opener = QString());
     bool openPage(const QString &path) override;
+    bool openUrl(const QUrl &url) override;
     // The one instance the windows use when they are given none.
     static SystemBrowserLauncher &instance();
     // What the user calls the program that shows folders, for texts such as "Open the folder in

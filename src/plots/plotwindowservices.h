@@ -32,6 +32,8 @@ public:
     // The first open logging window, or a new one, switched to its "[Active jobs]" preset.
     virtual void openDataLogger() = 0;
     // A new phone streaming dialog as a top-level child of parent; null when the build has none.
+    // The window shows its streaming button only when the dialog can be made (the relay is set up).
+    virtual bool canCreateStreamingDialog() const = 0;
     virtual PhoneStreamSink *createStreamingDialog(QWidget *parent) = 0;
     // Runs the modal job argument editor; argument unchanged when it was cancelled.
     virtual QString editJobArgument(QWidget *parent, const QString &argument) = 0;

@@ -113,11 +113,16 @@ QString WebSocketAccess::tokenOfRequest(const QUrl &requestUrl)
     return QUrlQuery(requestUrl).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
 }
 
-QUrl WebSocketAccess::pageUrl(const QString &pagePath, const QString &token)
+QUrl WebSocketAccess::pageUrl(const QString &pagePath, const QString &token, quint16 port)
 {
     QUrl url = QUrl::fromLocalFile(pagePath);
+    QStringList parts;
     if (!token.isEmpty())
-        url.setFragment(QStringLiteral("token=") + token);
+        parts << QStringLiteral("token=") + token;
+    if (port != 0)
+        parts << QStringLiteral("port=%1").arg(port);
+    if (!parts.isEmpty())
+        url.setFragment(parts.join(QLatin1Char('&')));
     return url;
 }
 

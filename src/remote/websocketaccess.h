@@ -7,7 +7,7 @@
 //
 // The token is a random text kept in the secret store under "websocket/token", made the first
 // time a page the program ships is opened; the page receives it in the fragment of the address
-// its launcher opens ("file:///.../jobcontrol.html#token=...") and hands it on, either in the
+// its launcher opens ("file:///.../jobcontrol.html#token=...&port=...") and hands it on, either in the
 // address it connects to ("ws://127.0.0.1:33333/?token=...") or as "token" in a command.
 // Nothing here writes the token to a log. Any thread.
 
@@ -38,8 +38,9 @@ public:
     static QString tokenOfRequest(const QUrl &requestUrl);
 
     // The address a launcher opens for a page the program ships: the local file with
-    // "#token=<token>" (the fragment never leaves the browser); the bare file when token is empty.
-    static QUrl pageUrl(const QString &pagePath, const QString &token);
+    // "#token=<token>&port=<port>" (the fragment never leaves the browser); each part only when
+    // given (token not empty, port not 0).
+    static QUrl pageUrl(const QString &pagePath, const QString &token, quint16 port = 0);
 
     // Tests: forgets the kept token, so the next call reads the (test's) store again.
     static void forgetKeptToken();

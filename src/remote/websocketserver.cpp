@@ -7,6 +7,7 @@
 #include "core/translationmgr.h"
 #include "core/utf8.h"
 #include "execution/qrunnerthread.h"
+#include "remote/phonebeacon.h"
 #include "remote/websocketaccess.h"
 #include "remote/wsmessage.h"
 #include "remote/wsreplies.h"
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QThread>
 #include <QTimer>
+#include <QUdpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -33,6 +35,11 @@ constexpr int PerfReportMs = 2000;
 // How often the server looks for requests of other threads and results of the runner while no
 // drain tick runs.
 constexpr int ControlIntervalMs = 20;
+// A phone not heard for longer than this leaves the list at the next datagram.
+constexpr qint64 PhoneMaxAgeMs = 60000;
+// A beacon is a few dozen bytes; larger datagrams are not read as beacons.
+constexpr qint64 MaxBeaconBytes = 4096;
+const char *const DiscoveryGroup = "224.0.0.251";
 
 QString hex(const void *pointer)
 {
@@ -51,6 +58,7 @@ WebSocketServer::WebSocketServer(QObject *parent)
 {
     m_mailbox->server = this;
     m_clock.start();
+    m_nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
 }
 
 WebSocketServer::~WebSocketServer()
@@ -379,6 +387,7 @@ void WebSocketServer::stop()
     m_clientCount.store(0, std::memory_order_release);
     m_state.store(int(State::Stopped), std::memory_order_release);
     emit clientCountChanged(0);
+    stopDiscoveryListener();
     MLOG_INFO(Log, "WebSocketServer::stop()");
 }
 
@@ -726,4 +735,182 @@ void WebSocketServer::removePendingOf(quint64 socketId)
 void WebSocketServer::updatePendingCount()
 {
     m_pendingCount.store(int(m_pendingOneShots.size()), std::memory_order_release);
+}
+
+// ---- phones ---------------------------------------------------------------------------------
+
+QList<DiscoveredPhone> WebSocketServer::discoveredPhones() const
+{
+    std::lock_guard<std::mutex> lock(m_phonesMutex);
+    return m_phonesCopy;
+}
+
+void WebSocketServer::publishPhones()
+{
+    std::lock_guard<std::mutex> lock(m_phonesMutex);
+    m_phonesCopy = m_phones;
+}
+
+void WebSocketServer::startDiscoveryListener(quint16 beaconPort)
+{
+    if (m_discoverySocket) {
+        MLOG_INFO(Log, "Discovery listener already running");
+        return;
+    }
+    m_discoverySocket = new QUdpSocket(this);
+    if (!m_discoverySocket->bind(QHostAddress::AnyIPv4, beaconPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+        MLOG_ERROR(Log, QStringLiteral("Failed to bind discovery listener to port %1").arg(beaconPort));
+        m_discoverySocket->deleteLater();
+        m_discoverySocket = nullptr;
+        return;
+    }
+    if (m_discoverySocket->joinMulticastGroup(QHostAddress(QLatin1String(DiscoveryGroup))))
+        MLOG_INFO(Log, QStringLiteral("Joined multicast group %1").arg(QLatin1String(DiscoveryGroup)));
+    else
+        MLOG_WARN(Log, QStringLiteral("Failed to join multicast group %1, falling back to broadcast only").arg(QLatin1String(DiscoveryGroup)));
+    connect(m_discoverySocket, &QUdpSocket::readyRead, this, &WebSocketServer::onDiscoveryDatagram);
+    m_discoveryPort.store(m_discoverySocket->localPort(), std::memory_order_release);
+    MLOG_INFO(Log, QStringLiteral("Discovery listener started on UDP port %1").arg(m_discoverySocket->localPort()));
+}
+
+void WebSocketServer::stopDiscoveryListener()
+{
+    if (m_discoverySocket) {
+        m_discoverySocket->disconnect(this);
+        m_discoverySocket->close();
+        m_discoverySocket->deleteLater();
+        m_discoverySocket = nullptr;
+        m_discoveryPort.store(0, std::memory_order_release);
+        MLOG_INFO(Log, "Discovery listener stopped");
+    }
+    m_phones.clear();
+    m_phoneLimitLogged = false;
+    publishPhones();
+}
+
+void WebSocketServer::onDiscoveryDatagram()
+{
+    const qint64 now = m_nowMs();
+    while (m_discoverySocket && m_discoverySocket->hasPendingDatagrams()) {
+        const qint64 size = m_discoverySocket->pendingDatagramSize();
+        QByteArray data;
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        if (size > MaxBeaconBytes) {
+            m_discoverySocket->readDatagram(nullptr, 0, &sender, &senderPort);
+            MLOG_DEBUG(Log, QStringLiteral("Discovery datagram from %1:%2 of %3 bytes: too large for a beacon")
+                                .arg(sender.toString()).arg(senderPort).arg(size));
+            continue;
+        }
+        data.resize(qsizetype(std::max<qint64>(size, 0)));
+        const qint64 read = m_discoverySocket->readDatagram(data.data(), data.size(), &sender, &senderPort);
+        data.resize(qsizetype(std::max<qint64>(read, 0)));
+        MLOG_DEBUG(Log, QStringLiteral("Discovery datagram from %1:%2 data=%3")
+                            .arg(sender.toString()).arg(senderPort).arg(QString::fromUtf8(data)));
+        const PhoneBeacon beacon = PhoneBeacon::parse(data);
+        switch (beacon.status) {
+        case PhoneBeacon::Status::InvalidJson:
+            MLOG_DEBUG(Log, "Discovery: invalid JSON");
+            continue;
+        case PhoneBeacon::Status::WrongType:
+            MLOG_DEBUG(Log, QStringLiteral("Discovery: wrong type='%1'").arg(beacon.type));
+            continue;
+        case PhoneBeacon::Status::EmptyIpOrPort:
+            MLOG_DEBUG(Log, "Discovery: empty ip or port");
+            continue;
+        case PhoneBeacon::Status::Ok:
+            break;
+        }
+        const QHostAddress named(beacon.ip);
+        const bool matches = !named.isNull() && named.isEqual(sender, QHostAddress::ConvertV4MappedToIPv4);
+        const auto known = std::find_if(m_phones.begin(), m_phones.end(), [&beacon](const DiscoveredPhone &phone) {
+            return phone.ip == beacon.ip && phone.port == beacon.port;
+        });
+        if (known != m_phones.end()) {
+            known->lastSeenMs = now;
+            known->sender = sender.toString();
+            known->senderMatches = matches;
+            continue;
+        }
+        if (m_phones.size() >= m_limits.maxDiscoveredPhones) {
+            if (!m_phoneLimitLogged)
+                MLOG_WARN(Log, QStringLiteral("Discovery: %1 phones listed already, further beacons ignored").arg(m_phones.size()));
+            m_phoneLimitLogged = true;
+            continue;
+        }
+        m_phones.append(DiscoveredPhone{beacon.ip, beacon.port, now, sender.toString(), matches});
+        MLOG_INFO(Log, QStringLiteral("New phone discovered: %1:%2 (total=%3)%4")
+                           .arg(beacon.ip)
+                           .arg(beacon.port)
+                           .arg(m_phones.size())
+                           .arg(matches ? QString() : QStringLiteral(", beacon sent from %1: not connected to").arg(sender.toString())));
+        emit phoneDiscovered(beacon.ip, beacon.port);
+    }
+    const auto removed = m_phones.removeIf([now](const DiscoveredPhone &phone) { return now - phone.lastSeenMs > PhoneMaxAgeMs; });
+    if (removed > 0 && m_phones.size() < m_limits.maxDiscoveredPhones)
+        m_phoneLimitLogged = false;
+    publishPhones();
+}
+
+bool WebSocketServer::isConnectedToPhone(const QString &ip, quint16 port) const
+{
+    return std::any_of(m_clients.begin(), m_clients.end(), [&](QWebSocket *socket) {
+        const QUrl url = socket->requestUrl();
+        return socket->isValid() && url.host(QUrl::FullyDecoded) == ip && url.port() == int(port);
+    });
+}
+
+void WebSocketServer::connectToPhone(const QString &ip, quint16 port)
+{
+    if (isConnectedToPhone(ip, port)) {
+        MLOG_DEBUG(Log, QStringLiteral("Already connected to phone %1:%2").arg(ip).arg(port));
+        return;
+    }
+    MLOG_INFO(Log, QStringLiteral("Connecting to phone WebSocket at %1:%2").arg(ip).arg(port));
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket->setMaxAllowedIncomingMessageSize(m_limits.maxMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(m_limits.maxMessageBytes);
+    connect(socket, &QWebSocket::connected, this, [this, socket, ip, port] {
+        m_clients.append(socket);
+        m_clientCount.store(int(m_clients.size()), std::memory_order_release);
+        MLOG_INFO(Log, QStringLiteral("Connected to phone WebSocket at %1:%2, total clients=%3").arg(ip).arg(port).arg(m_clients.size()));
+        emit clientCountChanged(int(m_clients.size()));
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket, ip, port] {
+        // A connection that never came up is a failed attempt, whichever signal Qt sends first.
+        if (m_clients.contains(socket))
+            MLOG_INFO(Log, QStringLiteral("Disconnected from phone WebSocket %1:%2").arg(ip).arg(port));
+        else
+            MLOG_WARN(Log, QStringLiteral("Phone WebSocket error connecting to %1:%2 error=%3").arg(ip).arg(port).arg(int(socket->error())));
+        releasePhoneSocket(socket);
+    });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket, ip, port](QAbstractSocket::SocketError error) {
+        MLOG_WARN(Log, QStringLiteral("Phone WebSocket error connecting to %1:%2 error=%3").arg(ip).arg(port).arg(int(error)));
+        releasePhoneSocket(socket);
+    });
+    connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
+    socket->open(QUrl(QStringLiteral("ws://%1:%2/ws").arg(ip).arg(port)));
+}
+
+void WebSocketServer::releasePhoneSocket(QWebSocket *socket)
+{
+    // Error and disconnection may both come; the second finds nothing left to do but the signal.
+    socket->disconnect(this);
+    m_clients.removeAll(socket);
+    socket->deleteLater();
+    m_clientCount.store(int(m_clients.size()), std::memory_order_release);
+    emit clientCountChanged(int(m_clients.size()));
+}
+
+void WebSocketServer::connectToAllDiscoveredPhones()
+{
+    const QList<DiscoveredPhone> phones = m_phones;
+    for (const DiscoveredPhone &phone : phones) {
+        if (!phone.senderMatches) {
+            MLOG_WARN(Log, QStringLiteral("Not connecting to phone %1:%2: its beacon came from %3").arg(phone.ip).arg(phone.port).arg(phone.sender));
+            continue;
+        }
+        if (!isConnectedToPhone(phone.ip, phone.port))
+            connectToPhone(phone.ip, phone.port);
+    }
 }

@@ -11,12 +11,20 @@
 // 64 KiB closes its client (1009); a client whose unsent data passes 8 MiB is closed with 1008
 // instead of growing memory; one-shot jobs pending per client and waiting for the runner are
 // capped and time out; shutDown waits a bounded time and never terminates the thread.
+//
+// Phones: the server can listen for the UDP beacons of phones (PhoneBeacon), keep the phones heard
+// in the last minute, and open an outbound WebSocket to a phone; a connected phone is one more
+// client that receives the pushes and may send commands (held to the token rule, without a socket
+// id). Nothing starts these on its own: they are operations for a user's action, run on the
+// server's thread (other threads invoke them there). A phone is connected to only when its beacon
+// came from the address it names; the list of phones is bounded.
 
 #include "core/cjob.h"
 #include "core/jobresultring.h"
 #include "core/perftimer.h"
 #include "ediabas_setup/backgroundservice.h"
 #include "execution/jobsafety.h"
+#include "remote/discoveredphone.h"
 #include "remote/pendingoneshot.h"
 
 #include <QElapsedTimer>
@@ -29,12 +37,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 class JobQueueManager;
 class QRunnerThread;
 class QTimer;
+class QUdpSocket;
 class QWebSocket;
 class QWebSocketServer;
 class WsMessage;
@@ -59,6 +69,8 @@ public:
         int oneShotTimeoutMs = 60000;
         // Time a closed client has to take its close frame before its connection is cut.
         int closeGraceMs = 2000;
+        // Phones kept from their beacons; beacons of further phones are ignored until some go.
+        int maxDiscoveredPhones = 64;
     };
 
     explicit WebSocketServer(QObject *parent = nullptr);
@@ -95,8 +107,26 @@ public:
     int pendingOneShotCount() const { return m_pendingCount.load(std::memory_order_acquire); }
     int oneShotsInFlight() const { return m_inFlightCount.load(std::memory_order_acquire); }
 
+    // The phones heard recently, in order of discovery; any thread (a copy).
+    QList<DiscoveredPhone> discoveredPhones() const;
+    // Whether the discovery listener runs, and its UDP port; any thread.
+    bool isDiscovering() const { return m_discoveryPort.load(std::memory_order_acquire) != 0; }
+    quint16 discoveryPort() const { return m_discoveryPort.load(std::memory_order_acquire); }
+    // Tests: the clock of the phones' ages, milliseconds since the epoch. Before any discovery.
+    void setClockForTesting(std::function<qint64()> nowMs) { m_nowMs = std::move(nowMs); }
+
+    // On the server's thread (other threads invoke them there): the phones' discovery and
+    // connections.
+    Q_INVOKABLE void startDiscoveryListener(quint16 beaconPort = 9999);
+    Q_INVOKABLE void stopDiscoveryListener();
+    Q_INVOKABLE void connectToPhone(const QString &ip, quint16 port);
+    // Connects every listed phone whose beacon came from its own address and that is not
+    // connected already, in list order.
+    Q_INVOKABLE void connectToAllDiscoveredPhones();
+
 signals:
     void clientCountChanged(int count);
+    void phoneDiscovered(const QString &ip, quint16 port);
 
 public slots:
     void start(quint16 port);
@@ -111,6 +141,7 @@ public slots:
     void socketDisconnected();
     void sendTimeToClients();
     void onClosed();
+    void onDiscoveryDatagram();
 
 private:
     // What the server knows of an accepted client.
@@ -153,6 +184,9 @@ private:
     Client *clientOf(QWebSocket *socket);
     Client *clientOf(quint64 socketId);
     void setAddress(const QHostAddress &host, quint16 port);
+    void publishPhones();
+    bool isConnectedToPhone(const QString &ip, quint16 port) const;
+    void releasePhoneSocket(QWebSocket *socket);
     static QHostAddress bindAddress(const QString &setting);
 
     Limits m_limits;
@@ -177,6 +211,16 @@ private:
     PerfTimer m_jobPushMetric;
     PerfTimer m_drainMetric;
     QElapsedTimer m_clock;
+
+    // Phone discovery: the socket while the listener runs, the phones heard, and a copy of them for
+    // other threads.
+    QUdpSocket *m_discoverySocket = nullptr;
+    QList<DiscoveredPhone> m_phones;
+    bool m_phoneLimitLogged = false;
+    std::function<qint64()> m_nowMs;
+    mutable std::mutex m_phonesMutex;
+    QList<DiscoveredPhone> m_phonesCopy;
+    std::atomic<quint16> m_discoveryPort{0};
 
     // Read at each start: which jobs remote clients may run.
     JobSafety m_jobSafety;

@@ -93,6 +93,7 @@ public:
     bool canOpenGaugeGrid() const override { return false; }
     QWidget *openGaugeGrid() override { return nullptr; }
     void openDataLogger() override { ++dataLoggers; }
+    bool canCreateStreamingDialog() const override { return streaming; }
     PhoneStreamSink *createStreamingDialog(QWidget *) override
     {
         ++dialogsMade;
@@ -104,6 +105,7 @@ public:
         return argumentAnswer.isNull() ? argument : argumentAnswer;
     }
     FakeSink sink;
+    bool streaming = true;
     int dialogsMade = 0;
     int dataLoggers = 0;
     int edits = 0;
@@ -491,9 +493,16 @@ void TestPlotWindow::streamingSendsColumnsThenValues()
 {
     FakeServices services;
     PlotWindow *window = open();
-    window->setServices(&services);
     auto *button = window->findChild<QPushButton *>(QStringLiteral("btnStreaming"));
-    QVERIFY(!button->isVisible());
+    // Shown only when the services can make the dialog (the relay is set up).
+    QVERIFY(button->isHidden());
+    services.streaming = false;
+    window->setServices(&services);
+    QVERIFY(button->isHidden());
+    services.streaming = true;
+    window->setServices(&services);
+    QVERIFY(!button->isHidden());
+    button->click();
     QMetaObject::invokeMethod(window, "on_btnStreaming_clicked");
     QMetaObject::invokeMethod(window, "on_btnStreaming_clicked");
     QCOMPARE(services.dialogsMade, 1);

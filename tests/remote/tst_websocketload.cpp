@@ -11,6 +11,7 @@
 #include "fakeediabasapi.h"
 #include "logcapture.h"
 #include "memorysecretstore.h"
+#include "runneronthread.h"
 #include "settingsfolder.h"
 #include "wstestclient.h"
 
@@ -212,17 +213,8 @@ void TstWebSocketLoad::thousandPingsThousandPongs()
 void TstWebSocketLoad::runJobOnceFloodIsCapped()
 {
     // The real runner, paused, so nothing comes back while the flood goes on.
-    auto *runnerThread = new QThread;
-    auto *runner = new QRunnerThread(false, m_api, SerialPortFactory::system());
-    std::atomic<bool> runnerEnded{false};
-    connect(runnerThread, &QThread::started, runner, [runner] {
-        runner->runLoop();
-        QThread::currentThread()->quit();
-    }, Qt::DirectConnection);
-    connect(runnerThread, &QThread::finished, runnerThread, [&runnerEnded] { runnerEnded.store(true, std::memory_order_release); },
-            Qt::DirectConnection);
-    runner->moveToThread(runnerThread);
-    runnerThread->start();
+    RunnerOnThread runnerOnThread(m_api, true);
+    QRunnerThread *runner = runnerOnThread.runner();
     startServer();
     m_server->setRunnerThread(runner);
     const WebSocketServer::Limits limits = m_server->limits();
@@ -290,11 +282,7 @@ void TstWebSocketLoad::runJobOnceFloodIsCapped()
 
     QVERIFY(m_server->shutDown(5000));
     m_server = nullptr;
-    runner->stop();
-    QVERIFY(runnerThread->wait(20000));
-    QVERIFY(runnerEnded.load(std::memory_order_acquire));
-    delete runner;
-    delete runnerThread;
+    QVERIFY(runnerOnThread.stop());
 }
 
 void TstWebSocketLoad::clientThatStopsReadingIsClosedAtTheBound()

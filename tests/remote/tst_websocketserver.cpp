@@ -14,6 +14,7 @@
 #include "fakeediabasapi.h"
 #include "logcapture.h"
 #include "memorysecretstore.h"
+#include "runneronthread.h"
 #include "settingsfolder.h"
 #include "wstestclient.h"
 
@@ -127,9 +128,8 @@ private:
     WebSocketServer *m_server = nullptr;
     quint16 m_port = 0;
     FakeEdiabasApi m_api;
-    QThread *m_runnerThread = nullptr;
+    std::unique_ptr<RunnerOnThread> m_runnerOnThread;
     QRunnerThread *m_runner = nullptr;
-    std::atomic<bool> m_runnerEnded{false};
 };
 
 void TstWebSocketServer::initTestCase()
@@ -184,35 +184,17 @@ void TstWebSocketServer::restartServer()
 
 void TstWebSocketServer::startRunner(bool paused)
 {
-    m_runnerThread = new QThread;
-    m_runner = new QRunnerThread(false, m_api, SerialPortFactory::system());
-    // The loop keeps the thread; once it returns the thread ends by itself, so nothing here has
-    // to wake an event loop the thread is tearing down.
-    connect(m_runnerThread, &QThread::started, m_runner, [this] {
-        m_runner->runLoop();
-        QThread::currentThread()->quit();
-    }, Qt::DirectConnection);
-    // The runner thread's last act, read before anything it made is freed here.
-    m_runnerEnded.store(false);
-    connect(m_runnerThread, &QThread::finished, m_runnerThread, [this] { m_runnerEnded.store(true, std::memory_order_release); },
-            Qt::DirectConnection);
-    m_runner->moveToThread(m_runnerThread);
-    m_runnerThread->start();
-    if (!paused)
-        m_runner->unpause();
+    m_runnerOnThread = std::make_unique<RunnerOnThread>(m_api, paused);
+    m_runner = m_runnerOnThread->runner();
 }
 
 void TstWebSocketServer::stopRunner()
 {
-    if (!m_runner)
+    if (!m_runnerOnThread)
         return;
-    m_runner->stop();
-    QVERIFY(m_runnerThread->wait(20000));
-    QVERIFY(m_runnerEnded.load(std::memory_order_acquire));
-    delete m_runner;
-    delete m_runnerThread;
+    QVERIFY(m_runnerOnThread->stop());
+    m_runnerOnThread.reset();
     m_runner = nullptr;
-    m_runnerThread = nullptr;
 }
 
 std::unique_ptr<WsTestClient> TstWebSocketServer::connectClient(const QString &origin, const QString &token)

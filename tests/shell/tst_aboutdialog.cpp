@@ -5,7 +5,7 @@
 #include "shell/ui/aboutdialog.h"
 #include "core/appsettings.h"
 #include "localhttpserver.h"
-#include "shell/ui/qrcodeimage.h"
+#include "remote/qrcodeimage.h"
 #include "testfolder.h"
 #include "shell/versionchecker.h"
 

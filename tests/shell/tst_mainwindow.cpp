@@ -44,6 +44,14 @@
 #include "shell/ui/themeselectiondialog.h"
 #include "remote/websocketserver.h"
 #include "wstestclient.h"
+#include "fakebrowserlauncher.h"
+#include "memorysecretstore.h"
+#include "remote/ui/phonediscoverydialog.h"
+#include "remote/ui/streamingdialog.h"
+#include "remote/websocketaccess.h"
+
+#include <QSpinBox>
+#include <QUdpSocket>
 
 #include <QAction>
 #include <QCheckBox>
@@ -157,6 +165,9 @@ private slots:
     void mcpServerPortTakenAtStart();
     void webSocketServerStartsWithTheWindow();
     void webSocketServerDisabledListensNowhere();
+    void webInterfaceOpensItsPageWithTheToken();
+    void streamingDialogOnceTheRelayIsSetUp();
+    void phonesWindowIsOneChildAndGoesBeforeTheServer();
     void externalSourceSetupIsOneChildWindow();
     void scriptsOpensAConsoleEachTime();
     void menusInOrder();
@@ -350,6 +361,71 @@ void TstMainWindow::webSocketServerDisabledListensNowhere()
     QPointer<QThread> serverThread = server->thread();
     window.reset();
     QVERIFY(serverThread.isNull());
+}
+
+void TstMainWindow::webInterfaceOpensItsPageWithTheToken()
+{
+    // The page beside the program (here: in the working folder): the entry is enabled and opens
+    // it with the access token and the port the server listens on.
+    MemorySecretStore::Installed store;
+    WebSocketAccess::forgetKeptToken();
+    auto forget = qScopeGuard([] { WebSocketAccess::forgetKeptToken(); });
+    QVERIFY(m_folder->write(QStringLiteral("www/jobcontrol.html"), "<html/>"));
+    auto window = makeWindow();
+    FakeBrowserLauncher browser;
+    window->setBrowserLauncher(&browser);
+    auto *entry = window->findChild<QAction *>(QStringLiteral("actionJob_Control"));
+    QVERIFY(entry->isEnabled());
+    QTRY_COMPARE(window->webSocketServer()->state(), BackgroundService::State::Listening);
+    entry->trigger();
+    const QString token = WebSocketAccess::token();
+    QVERIFY(!token.isEmpty());
+    QCOMPARE(browser.opened, QStringList{QUrl::fromLocalFile(QFileInfo(m_folder->filePath(QStringLiteral("www/jobcontrol.html"))).absoluteFilePath()).toString()
+                                         + QStringLiteral("#token=%1&port=%2").arg(token).arg(m_wsPort)});
+}
+
+void TstMainWindow::streamingDialogOnceTheRelayIsSetUp()
+{
+    auto window = makeWindow();
+    QVERIFY(!window->canCreateStreamingDialog());
+    writeSetting("services/relay/host", QStringLiteral("relay.example"));
+    QVERIFY(window->canCreateStreamingDialog());
+    QWidget parent;
+    PhoneStreamSink *sink = window->createStreamingDialog(&parent);
+    auto *dialog = qobject_cast<StreamingDialog *>(sink->widget());
+    QVERIFY(dialog);
+    QCOMPARE(dialog->parentWidget(), &parent);
+    QVERIFY(dialog->isWindow());
+}
+
+void TstMainWindow::phonesWindowIsOneChildAndGoesBeforeTheServer()
+{
+    auto window = makeWindow();
+    auto *entry = window->findChild<QAction *>(QStringLiteral("actionPhones"));
+    entry->trigger();
+    entry->trigger();
+    int phones = 0;
+    QPointer<PhoneDiscoveryDialog> dialog;
+    for (QMdiSubWindow *sub : window->getSubWindowList()) {
+        if (auto *found = qobject_cast<PhoneDiscoveryDialog *>(sub->widget())) {
+            ++phones;
+            dialog = found;
+        }
+    }
+    QCOMPARE(phones, 1);
+    // Listening is the user's choice in the window.
+    WebSocketServer *server = window->webSocketServer();
+    QVERIFY(!server->isDiscovering());
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress::AnyIPv4, 0));
+    const quint16 free = probe.localPort();
+    probe.close();
+    dialog->findChild<QSpinBox *>(QStringLiteral("beaconPort"))->setValue(free);
+    dialog->findChild<QCheckBox *>(QStringLiteral("listen"))->setChecked(true);
+    QTRY_VERIFY(server->isDiscovering());
+    QCOMPARE(server->discoveryPort(), free);
+    window.reset();
+    QVERIFY(dialog.isNull());
 }
 
 void TstMainWindow::firstRunSerialDefaults()
@@ -988,6 +1064,8 @@ void TstMainWindow::actionStates()
         {"actionStats", true, true},
         // Until its page ships (none beside this test) the web interface entry is disabled.
         {"actionJob_Control", false, true},
+        {"actionPhones", true, true},
+        {"actionPhone_Relay", true, true},
         {"actionLogging", true, true},
         {"actionDonate", true, true},
         {"actionJob_Tool", true, true},
@@ -1231,8 +1309,8 @@ void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
     SettingsDialog *fresh = window->settingsDialog();
     QVERIFY(fresh);
     QVERIFY(!fresh->findChild<QCheckBox *>(QStringLiteral("dbCheck"))->isChecked());
-    // The WebSocket server is not part of this build: never ticked as starting with the program.
-    QVERIFY(!fresh->findChild<QCheckBox *>(QStringLiteral("wsCheck"))->isChecked());
+    // The WebSocket server is part of this build: its box shows the stored setting (on by default).
+    QVERIFY(fresh->findChild<QCheckBox *>(QStringLiteral("wsCheck"))->isChecked());
     // A fresh dialog has not probed the EDIABAS files yet: its menu fills when it first opens.
     QVERIFY(fresh->findChild<QToolButton *>(QStringLiteral("menuButton"))->menu()->isEmpty());
     QCOMPARE(window->getSubWindowList().size(), before + 1);
@@ -1251,7 +1329,8 @@ void TstMainWindow::menusInOrder()
     QCOMPARE(menuTexts(menuNamed(*window, "menuTools")),
              (QStringList{"Data Logger", "Custom jobs", "Job History", "AI Chat", "Scripts", "Log Viewer", "Chart2D",
                           "Multi plot window", "3D Surface", "Job Tool", "Web View", "Custom expressions",
-                          "Web Interface for Morva", "Bar Graph", "-", "Translations", "Stats", "-", "Settings..."}));
+                          "Web Interface for Morva", "Phones...", "Bar Graph", "-", "Translations", "Stats", "-", "Settings...",
+                          "Phone Streaming Relay..."}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuExternal_Source")),
              (QStringList{"&External source", "PLX Config", "Innovate Config", "Innovate Simulator"}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuAbout")), QStringList{"Info"});

@@ -179,6 +179,7 @@ void PlotWindow::setServices(PlotWindowServices *services)
     m_ui->btnMultiCurve->setEnabled(services && services->canCreateMultiCurveDockWindow());
     m_ui->btnGauge->setEnabled(services && services->canOpenGaugeGrid());
     m_ui->btnDataLog->setEnabled(services != nullptr);
+    m_ui->btnStreaming->setVisible(services && services->canCreateStreamingDialog());
 }
 
 ResultTableView *PlotWindow::tableView() const

@@ -3,7 +3,7 @@
 
 #include "core/appsettings.h"
 #include "platform/knownfolders.h"
-#include "shell/ui/qrcodeimage.h"
+#include "remote/qrcodeimage.h"
 #include "shell/versionchecker.h"
 
 #include <QCoreApplication>

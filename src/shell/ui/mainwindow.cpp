@@ -57,9 +57,15 @@
 #include "gpu/ui/qnanogaugegrid.h"
 #include "shell/ui/themeselectiondialog.h"
 #include "platform/wwwpages.h"
+#include "platform/browserlauncher.h"
+#include "remote/relaysettings.h"
+#include "remote/ui/phonediscoverydialog.h"
+#include "remote/ui/relaysettingsdialog.h"
+#include "remote/ui/streamingdialog.h"
 #include "remote/mcpaccess.h"
 #include "remote/mcpserver.h"
 #include "remote/websocketserver.h"
+#include "remote/wwwpagelauncher.h"
 #include "catalog/ui/translationmanagerwindow.h"
 
 #include <QApplication>
@@ -466,8 +472,7 @@ void MainWindow::disableUnbuiltActions()
     };
     for (QAction *action : unbuilt)
         action->setEnabled(false);
-    // The job-control page ships with the remote-control servers; until a page is there the entry
-    // could only say that it is missing.
+    // Without its page the entry could only say that it is missing.
     ui->actionJob_Control->setEnabled(!findJobControlPage(QCoreApplication::applicationDirPath(), QDir::currentPath()).isEmpty());
 }
 
@@ -642,6 +647,8 @@ void MainWindow::stopWebSocketServer()
         return;
     if (m_settingsDialog)
         m_settingsDialog->setWebSocketServer(nullptr);
+    // The phones window asks the server; it goes first.
+    delete m_phonesWindow;
     // Stopped and deleted on its own thread, which then ends; a thread still busy after 5 s is
     // left to the process exit, never terminated (it may hold a lock).
     if (!m_webSocketServer->shutDown(5000))
@@ -855,11 +862,38 @@ void MainWindow::openDataLogger()
         logger->selectActiveJobsPreset();
 }
 
+bool MainWindow::canCreateStreamingDialog() const
+{
+    return RelaySettings::hostConfigured();
+}
+
 PhoneStreamSink *MainWindow::createStreamingDialog(QWidget *parent)
 {
-    // The phone streaming dialog comes with the remote-control servers.
-    Q_UNUSED(parent)
-    return nullptr;
+    // A window of its own with the plot window as parent: it goes with the plot window.
+    return new StreamingDialog(parent);
+}
+
+void MainWindow::setBrowserLauncher(platform::BrowserLauncher *opener)
+{
+    m_browserOpener = opener;
+    m_pageLauncher.reset();
+}
+
+platform::BrowserLauncher *MainWindow::pageLauncher() const
+{
+    if (!m_pageLauncher) {
+        platform::BrowserLauncher &opener = m_browserOpener ? *m_browserOpener : platform::SystemBrowserLauncher::instance();
+        // The port the server listens on (the next one after a fallback), else the configured one.
+        m_pageLauncher = std::make_unique<WwwPageLauncher>(opener, [this] {
+            const quint16 bound = m_webSocketServer ? m_webSocketServer->serverPort() : 0;
+            if (bound != 0)
+                return bound;
+            return quint16(AppSettings::instance()
+                               .value(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault)
+                               .toUInt());
+        });
+    }
+    return m_pageLauncher.get();
 }
 
 QString MainWindow::editJobArgument(QWidget *parent, const QString &argument)
@@ -1094,7 +1128,7 @@ void MainWindow::on_actionJob_Control_triggered()
                              QMessageBox::Ok);
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page))) {
+    if (!pageLauncher()->openPage(page)) {
         QMessageBox::warning(this, tr("Job Control"),
                              tr("Could not open jobcontrol.html in browser.\nPath: %1").arg(QDir::toNativeSeparators(page)),
                              QMessageBox::Ok);
@@ -1103,7 +1137,7 @@ void MainWindow::on_actionJob_Control_triggered()
 
 void MainWindow::on_actionWeb_View_triggered()
 {
-    auto *window = new WebViewWindow(this);
+    auto *window = new WebViewWindow(this, pageLauncher());
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
     sub->setWindowTitle(QStringLiteral("Web View"));
     fitSubWindow(m_mdiArea, sub, QSize(800, 600));
@@ -1232,11 +1266,33 @@ void MainWindow::on_actionBar_Graph_triggered()
     sub->show();
 
     // Beside it, the launcher of the browser bar-graph pages.
-    auto *launcher = new BarGraphWindow(this);
+    auto *launcher = new BarGraphWindow(this, pageLauncher());
     QMdiSubWindow *launcherSub = m_mdiArea->addSubWindow(launcher);
     launcherSub->setWindowTitle(QStringLiteral("Bar Graph"));
     fitSubWindow(m_mdiArea, launcherSub, QSize(900, 700));
     launcherSub->show();
+}
+
+void MainWindow::on_actionPhones_triggered()
+{
+    if (m_phonesWindow) {
+        m_mdiArea->setActiveSubWindow(m_phonesWindow);
+        return;
+    }
+    if (!m_webSocketServer)
+        return;
+    auto *window = new PhoneDiscoveryDialog(m_webSocketServer, this);
+    m_phonesWindow = addSubWindow(window);
+    m_phonesWindow->setWindowTitle(window->windowTitle());
+    m_phonesWindow->resize(640, 360);
+    m_phonesWindow->show();
+}
+
+void MainWindow::on_actionPhone_Relay_triggered()
+{
+    auto *dialog = new RelaySettingsDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 QWidget *MainWindow::openGaugeGrid()

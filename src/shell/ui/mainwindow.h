@@ -36,6 +36,11 @@ class QThread;
 class SettingsDialog;
 class QToolButton;
 class WebSocketServer;
+class WwwPageLauncher;
+
+namespace platform {
+class BrowserLauncher;
+}
 
 namespace Ui {
 class MainWindow;
@@ -74,6 +79,8 @@ public:
     // A gauge grid fed with every finished job, started, in a sub-window of 0.6 of this window's size.
     QWidget *openGaugeGrid() override;
     void openDataLogger() override;
+    // The phone streaming dialog (StreamingDialog), once the relay is set up.
+    bool canCreateStreamingDialog() const override;
     PhoneStreamSink *createStreamingDialog(QWidget *parent) override;
     QString editJobArgument(QWidget *parent, const QString &argument) override;
 
@@ -110,6 +117,11 @@ public:
     WebSocketServer *webSocketServer() const { return m_webSocketServer; }
     // The open settings dialog, or null.
     SettingsDialog *settingsDialog() const;
+    // What opens the browser pages (the page launcher hands it their address with the access
+    // token and the WebSocket port); null: the system's browser. Tests put a fake in its place.
+    void setBrowserLauncher(platform::BrowserLauncher *opener);
+    // The launcher of the pages the program ships, for the windows that open them.
+    platform::BrowserLauncher *pageLauncher() const;
 
     // The last plot window stored at the previous close, as restoreWindowState read it back.
     struct LastPlot
@@ -174,6 +186,10 @@ public slots:
     void on_actionExternal_source_triggered();
     void on_actionWeb_View_triggered();
     void on_actionBar_Graph_triggered();
+    // The phones window (discovery and connections), one at a time.
+    void on_actionPhones_triggered();
+    // The phone-stream relay's settings.
+    void on_actionPhone_Relay_triggered();
     void on_actionChart2D_triggered();
     void on_actionMap3D_triggered();
     // "Settings...": opens the one settings dialog, or raises it when it is open.
@@ -275,6 +291,10 @@ private:
     std::unique_ptr<McpServer> m_mcpServer;
     // Deleted on its own thread by stopWebSocketServer.
     WebSocketServer *m_webSocketServer = nullptr;
+    // Closed before the server goes.
+    QPointer<QMdiSubWindow> m_phonesWindow;
+    platform::BrowserLauncher *m_browserOpener = nullptr;
+    mutable std::unique_ptr<WwwPageLauncher> m_pageLauncher;
     QPointer<SettingsDialog> m_settingsDialog;
     // One setup window at a time: it owns the CAN adapter it started.
     QPointer<QMdiSubWindow> m_extSourceSetup;

@@ -1,0 +1,214 @@
+// The live connection of Morva's browser pages to the program's WebSocket server, and the job
+// controls every page carries. Plain JavaScript, nothing loaded from outside.
+//
+// The program opens a page as file:///.../page.html#token=...&port=...: the fragment never leaves
+// the browser. The page connects to ws://127.0.0.1:<port>/?token=<token>; job commands (start,
+// stop, run once) need that token, since a page always sends an Origin header. Values pushed by
+// the server are shown as text, never as markup.
+"use strict";
+
+const Morva = (() => {
+  const params = new URLSearchParams(window.location.hash.replace(/^#/, ""));
+  const token = params.get("token") || "";
+  const port = Number(params.get("port")) || 33333;
+  const host = params.get("host") || "127.0.0.1";
+
+  const pushHandlers = [];
+  const replyHandlers = [];
+  const statusHandlers = [];
+  const waiting = new Map(); // requestId -> resolve
+  let socket = null;
+  let socketId = 0;
+  let nextRequest = 1;
+  let reconnectTimer = null;
+
+  function address() {
+    const query = token ? "?token=" + encodeURIComponent(token) : "";
+    return "ws://" + host + ":" + port + "/" + query;
+  }
+
+  function setStatus(text, connected) {
+    for (const handler of statusHandlers) handler(text, connected);
+  }
+
+  function connect() {
+    if (reconnectTimer) {
+      clearTimeout(reconnectTimer);
+      reconnectTimer = null;
+    }
+    setStatus("Connecting to " + host + ":" + port + "…", false);
+    try {
+      socket = new WebSocket(address());
+    } catch (e) {
+      setStatus("Cannot connect: " + e.message, false);
+      reconnectTimer = setTimeout(connect, 2000);
+      return;
+    }
+    socket.onopen = () => setStatus("Connected to " + host + ":" + port, true);
+    socket.onclose = (event) => {
+      socketId = 0;
+      for (const resolve of waiting.values()) resolve({ error: true, code: "DISCONNECTED", message: "Connection closed" });
+      waiting.clear();
+      setStatus("Disconnected (" + event.code + "), retrying…", false);
+      reconnectTimer = setTimeout(connect, 2000);
+    };
+    socket.onmessage = (event) => {
+      let message;
+      try {
+        message = JSON.parse(event.data);
+      } catch (e) {
+        return;
+      }
+      if (message === null || typeof message !== "object") return;
+      if (message.connected === true) {
+        socketId = message.socketId;
+        return;
+      }
+      if (typeof message.time === "string") return;
+      if (typeof message.ecu === "string" && Array.isArray(message.results) && message.ack === undefined) {
+        for (const handler of pushHandlers) handler(message);
+        return;
+      }
+      for (const handler of replyHandlers) handler(message);
+      if (typeof message.requestId === "string" && waiting.has(message.requestId)) {
+        const resolve = waiting.get(message.requestId);
+        waiting.delete(message.requestId);
+        resolve(message);
+      }
+    };
+  }
+
+  // Sends a command and resolves with its first reply (an ack, an error, a pong or a job list).
+  function send(command) {
+    return new Promise((resolve) => {
+      if (!socket || socket.readyState !== WebSocket.OPEN) {
+        resolve({ error: true, code: "NOT_CONNECTED", message: "Not connected to Morva" });
+        return;
+      }
+      const requestId = "p" + nextRequest++;
+      waiting.set(requestId, resolve);
+      socket.send(JSON.stringify(Object.assign({ requestId: requestId }, command)));
+    });
+  }
+
+  // A number of a pushed value, or NaN for text.
+  function numeric(value) {
+    if (typeof value !== "string" || value.trim() === "") return NaN;
+    const number = Number(value.trim().replace(",", "."));
+    return Number.isFinite(number) ? number : NaN;
+  }
+
+  function element(tag, attributes, text) {
+    const node = document.createElement(tag);
+    for (const [name, value] of Object.entries(attributes || {})) node.setAttribute(name, value);
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function describe(reply) {
+    if (reply.error) return reply.code + ": " + reply.message;
+    if (reply.ack === "startJob") return "Started " + reply.prg + " / " + reply.job;
+    if (reply.ack === "stopJob") return "Stopped " + reply.prg + " / " + reply.job;
+    if (reply.ack === "runJobOnce") return "Running " + reply.prg + " / " + reply.job + " once…";
+    return JSON.stringify(reply);
+  }
+
+  // The job controls: ECU, job and argument; start, stop and run once; the jobs started here.
+  function mountJobControls(container) {
+    const box = element("fieldset", { class: "morva-controls" });
+    box.appendChild(element("legend", {}, "Jobs"));
+    const prg = element("input", { id: "prg", placeholder: "ECU (e.g. MSD80)", size: "12" });
+    const job = element("input", { id: "job", placeholder: "Job (e.g. STATUS_MESSWERTE)", size: "28" });
+    const arg = element("input", { id: "arg", placeholder: "Argument", size: "12" });
+    const start = element("button", { id: "start", type: "button" }, "Start");
+    const stop = element("button", { id: "stop", type: "button" }, "Stop");
+    const once = element("button", { id: "once", type: "button" }, "Run once");
+    const message = element("div", { id: "message", class: "morva-message" });
+    const list = element("ul", { id: "jobs", class: "morva-jobs" });
+    for (const node of [prg, job, arg, start, stop, once]) box.appendChild(node);
+    box.appendChild(message);
+    box.appendChild(list);
+    container.appendChild(box);
+
+    const show = (text, failed) => {
+      message.textContent = text;
+      message.className = "morva-message" + (failed ? " failed" : "");
+    };
+    const refresh = async () => {
+      const reply = await send({ cmd: "listjobs" });
+      if (!Array.isArray(reply.jobs)) return;
+      list.replaceChildren();
+      for (const entry of reply.jobs) {
+        const name = entry.virtualName || entry.job;
+        const item = element("li", { "data-job": name }, entry.prg + " / " + name + (entry.argument ? " (" + entry.argument + ")" : ""));
+        const remove = element("button", { type: "button", class: "morva-small" }, "Stop");
+        remove.addEventListener("click", async () => {
+          const answer = await send({ cmd: "stopjob", prg: entry.prg, job: name });
+          show(describe(answer), answer.error);
+          refresh();
+        });
+        item.appendChild(remove);
+        list.appendChild(item);
+      }
+    };
+    const fields = () => ({ prg: prg.value.trim(), job: job.value.trim(), arg: arg.value });
+    start.addEventListener("click", async () => {
+      const f = fields();
+      const reply = await send({ cmd: "startjob", prg: f.prg, job: f.job, arg: f.arg, requestorId: document.title });
+      show(describe(reply), reply.error);
+      refresh();
+    });
+    stop.addEventListener("click", async () => {
+      const f = fields();
+      const reply = await send({ cmd: "stopjob", prg: f.prg, job: f.job });
+      show(describe(reply), reply.error);
+      refresh();
+    });
+    once.addEventListener("click", async () => {
+      const f = fields();
+      const reply = await send({ cmd: "runjobonce", prg: f.prg, job: f.job, arg: f.arg, socketId: socketId });
+      show(describe(reply), reply.error);
+    });
+    replyHandlers.push((reply) => {
+      if (reply.ack !== "runJobOnceResult") return;
+      const values = reply.results.map((r) => r.name + " = " + r.value + (r.unit ? " " + r.unit : "")).join(", ");
+      show(reply.ecu + " / " + reply.jobname + ": " + reply.resultName + (values ? " — " + values : ""), reply.result !== 0);
+    });
+    statusHandlers.push((text, connected) => {
+      if (connected) refresh();
+    });
+  }
+
+  // The connection line: a dot and the state.
+  function mountStatus(container) {
+    const status = element("div", { id: "status", class: "morva-status" }, "Not connected");
+    container.appendChild(status);
+    statusHandlers.push((text, connected) => {
+      status.textContent = text;
+      status.className = "morva-status" + (connected ? " connected" : "");
+    });
+    if (!token) {
+      container.appendChild(element("div", { class: "morva-message failed" },
+        "Opened without the access token: live values only. Open this page from Morva to start and stop jobs."));
+    }
+  }
+
+  // What every page shows on top: the connection line and the job controls.
+  function mountHeader(container) {
+    mountStatus(container);
+    mountJobControls(container);
+  }
+
+  return {
+    connect: connect,
+    send: send,
+    numeric: numeric,
+    element: element,
+    onPush: (handler) => pushHandlers.push(handler),
+    onReply: (handler) => replyHandlers.push(handler),
+    mountJobControls: mountJobControls,
+    mountStatus: mountStatus,
+    mountHeader: mountHeader,
+    jobName: (push) => push.jobname,
+  };
+})();

@@ -1,0 +1,221 @@
+// The streaming dialog against a fake relay on 127.0.0.1: the check box connects, the link and its
+// QR code appear, lines are forwarded only while authenticated, unchecking or an error clears the
+// link, and without a configured relay it says so. The relay settings dialog keeps the secret in
+// the store.
+
+#include "remote/myapptcpclient.h"
+#include "remote/qrcodeimage.h"
+#include "remote/relaysettings.h"
+#include "remote/ui/relaysettingsdialog.h"
+#include "remote/ui/streamingdialog.h"
+#include "fakerelay.h"
+#include "memorysecretstore.h"
+#include "settingsfolder.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+namespace {
+
+const char Secret[] = "Abc123def456";
+
+} // namespace
+
+class TstStreamingDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void formAsDesigned();
+    void streamsThroughTheRelay();
+    void uncheckingWhileConnectingAbandonsIt();
+    void relayErrorShowsItAndHidesTheCode();
+    void notConfiguredSaysSo();
+    void relaySettingsDialogStoresTheSecretInTheStore();
+
+private:
+    void configure(quint16 port);
+    QLineEdit *url(StreamingDialog &dialog) { return dialog.findChild<QLineEdit *>(QStringLiteral("txtUrl")); }
+    QLabel *qr(StreamingDialog &dialog) { return dialog.findChild<QLabel *>(QStringLiteral("lblQRCode")); }
+    QCheckBox *box(StreamingDialog &dialog) { return dialog.findChild<QCheckBox *>(QStringLiteral("chkEnableStreaming")); }
+
+    std::unique_ptr<SettingsFolder> m_settings;
+    std::unique_ptr<MemorySecretStore::Installed> m_store;
+};
+
+void TstStreamingDialog::init()
+{
+    m_settings = std::make_unique<SettingsFolder>();
+    m_store = std::make_unique<MemorySecretStore::Installed>();
+}
+
+void TstStreamingDialog::cleanup()
+{
+    m_store.reset();
+    m_settings.reset();
+}
+
+void TstStreamingDialog::configure(quint16 port)
+{
+    RelaySettings relay;
+    relay.host = QStringLiteral("127.0.0.1");
+    relay.port = port;
+    QString error;
+    QVERIFY2(relay.save(QString::fromLatin1(Secret), &error), qPrintable(error));
+}
+
+void TstStreamingDialog::formAsDesigned()
+{
+    StreamingDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Streaming"));
+    QCOMPARE(dialog.size(), QSize(400, 200));
+    QCOMPARE(url(dialog)->placeholderText(), QStringLiteral("Not connected"));
+    QVERIFY(url(dialog)->isReadOnly());
+    QCOMPARE(qr(dialog)->minimumSize(), QSize(160, 160));
+    QCOMPARE(qr(dialog)->maximumSize(), QSize(160, 160));
+    QVERIFY(qr(dialog)->isHidden());
+    QCOMPARE(box(dialog)->styleSheet(), QStringLiteral("color: #D4D4D4;"));
+    QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("lblBetaWarning"))->text().startsWith(QStringLiteral("⚠  Beta feature")));
+}
+
+void TstStreamingDialog::streamsThroughTheRelay()
+{
+    FakeRelay relay;
+    configure(relay.port());
+    StreamingDialog dialog;
+    int readyCalls = 0;
+    dialog.setReadyToStreamHandler([&readyCalls] { ++readyCalls; });
+    QSignalSpy ready(&dialog, &StreamingDialog::readyToStream);
+    dialog.sendData("before\n"); // dropped without a word
+    box(dialog)->setChecked(true);
+    QCOMPARE(box(dialog)->styleSheet(), QStringLiteral("color: #22C55E;"));
+    QVERIFY(url(dialog)->text() == QLatin1String("Connecting...") || url(dialog)->text() == QLatin1String("Authenticating..."));
+    QTRY_COMPARE(url(dialog)->text(), QStringLiteral("Authenticating..."));
+    QTRY_COMPARE(relay.received, QByteArray(Secret));
+    relay.reply("  abc123\n");
+    const QString link = QStringLiteral("http://127.0.0.1:7593/app/b.html?url=abc123");
+    QTRY_COMPARE(url(dialog)->text(), link);
+    QCOMPARE(dialog.viewerLink(), link);
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(readyCalls, 1);
+    // The code of the link, at the Part's scale, in the 160 × 160 label.
+    QVERIFY(qr(dialog)->isVisibleTo(&dialog));
+    const int n = QrCodeImage::moduleCount(link, QrCodeImage::Ecc::High) + 2 * StreamingDialog::QrQuietZone;
+    const int side = std::max(1, 160 / n) * n;
+    QCOMPARE(qr(dialog)->pixmap().size(), QSize(side, side));
+    QCOMPARE(qr(dialog)->pixmap().toImage(), QrCodeImage::render(link, 160, 4).convertToFormat(qr(dialog)->pixmap().toImage().format()));
+
+    dialog.sendData("{\"v\":1}\n");
+    QTRY_COMPARE(relay.received, QByteArray(Secret) + "{\"v\":1}\n");
+    // Closing only hides it; streaming goes on.
+    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Close)->click();
+    QVERIFY(dialog.isHidden());
+    dialog.sendData("{\"v\":2}\n");
+    QTRY_COMPARE(relay.received, QByteArray(Secret) + "{\"v\":1}\n{\"v\":2}\n");
+
+    // Off: the link and the code go, and lines are dropped.
+    QPointer<MyAppTcpClient> client = dialog.client();
+    box(dialog)->setChecked(false);
+    QCOMPARE(url(dialog)->text(), QString());
+    QVERIFY(qr(dialog)->isHidden());
+    QVERIFY(qr(dialog)->pixmap().isNull());
+    QTRY_VERIFY(client.isNull());
+    dialog.sendData("{\"v\":3}\n");
+    QTest::qWait(100);
+    QCOMPARE(relay.received, QByteArray(Secret) + "{\"v\":1}\n{\"v\":2}\n");
+}
+
+void TstStreamingDialog::uncheckingWhileConnectingAbandonsIt()
+{
+    // A relay that never answers the connection: an address nobody routes (TEST-NET-1).
+    RelaySettings relay;
+    relay.host = QStringLiteral("192.0.2.1");
+    QString error;
+    QVERIFY(relay.save(QString::fromLatin1(Secret), &error));
+    StreamingDialog dialog;
+    box(dialog)->setChecked(true);
+    QCOMPARE(url(dialog)->text(), QStringLiteral("Connecting..."));
+    QPointer<MyAppTcpClient> client = dialog.client();
+    QVERIFY(client);
+    box(dialog)->setChecked(false);
+    QTRY_VERIFY(client.isNull());
+    QCOMPARE(url(dialog)->text(), QString());
+    QVERIFY(qr(dialog)->isHidden());
+}
+
+void TstStreamingDialog::relayErrorShowsItAndHidesTheCode()
+{
+    quint16 closedPort = 0;
+    {
+        FakeRelay gone;
+        closedPort = gone.port();
+    }
+    configure(closedPort);
+    StreamingDialog dialog;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Socket error:")));
+    box(dialog)->setChecked(true);
+    QTRY_COMPARE(url(dialog)->text(), QStringLiteral("Error: Connection refused"));
+    QVERIFY(qr(dialog)->isHidden());
+    QVERIFY(box(dialog)->isChecked());
+    QCOMPARE(dialog.client()->state(), MyAppTcpClient::Error);
+    // Checking again makes a new client.
+    FakeRelay relay;
+    configure(relay.port());
+    box(dialog)->setChecked(false);
+    box(dialog)->setChecked(true);
+    QTRY_COMPARE(url(dialog)->text(), QStringLiteral("Authenticating..."));
+}
+
+void TstStreamingDialog::notConfiguredSaysSo()
+{
+    StreamingDialog dialog;
+    box(dialog)->setChecked(true);
+    QCOMPARE(url(dialog)->text(), QStringLiteral("Error: Phone streaming is not configured: no relay host is set"));
+    QVERIFY(!dialog.client());
+    RelaySettings relay;
+    relay.host = QStringLiteral("127.0.0.1");
+    QString error;
+    QVERIFY(relay.save(QString(), &error));
+    box(dialog)->setChecked(false);
+    box(dialog)->setChecked(true);
+    QCOMPARE(url(dialog)->text(), QStringLiteral("Error: Phone streaming is not configured: no relay secret is stored"));
+}
+
+void TstStreamingDialog::relaySettingsDialogStoresTheSecretInTheStore()
+{
+    RelaySettingsDialog dialog;
+    auto *host = dialog.findChild<QLineEdit *>(QStringLiteral("relayHost"));
+    auto *secret = dialog.findChild<QLineEdit *>(QStringLiteral("relaySecret"));
+    QCOMPARE(secret->echoMode(), QLineEdit::Password);
+    host->setText(QStringLiteral("relay.example"));
+    dialog.findChild<QSpinBox *>(QStringLiteral("relayPort"))->setValue(5100);
+    secret->setText(QStringLiteral("too short"));
+    dialog.accept();
+    QVERIFY(dialog.lastError().contains(QStringLiteral("12 printable ASCII")));
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    secret->setText(QString::fromLatin1(Secret));
+    dialog.accept();
+    QCOMPARE(dialog.lastError(), QString());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    const RelaySettings stored = RelaySettings::load();
+    QCOMPARE(stored.host, QStringLiteral("relay.example"));
+    QCOMPARE(stored.port, quint16(5100));
+    QCOMPARE(stored.secret, QByteArray(Secret));
+    // A new dialog shows that one is stored, not what it is.
+    RelaySettingsDialog again;
+    QCOMPARE(again.findChild<QLineEdit *>(QStringLiteral("relaySecret"))->text(), QString());
+    QCOMPARE(again.findChild<QLineEdit *>(QStringLiteral("relaySecret"))->placeholderText(), QStringLiteral("stored (leave empty to keep it)"));
+}
+
+QTEST_MAIN(TstStreamingDialog)
+#include "tst_streamingdialog.moc"

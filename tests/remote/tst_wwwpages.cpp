@@ -1,0 +1,204 @@
+// The browser pages the program ships, each loaded in headless Chromium from where it is installed
+// beside the executable, through the address the page launcher gives it (token and port in the
+// fragment), against the running WebSocket server with the real runner: the values of a running
+// job appear, a job that only reads, started from the page, runs and its values appear, a job that
+// may change the vehicle is refused, and without the token the page cannot start jobs. A
+// screenshot of each page is kept in "screenshots" beside the test program.
+
+#include "core/jobmetatypes.h"
+#include "core/jobqueue.h"
+#include "platform/wwwpages.h"
+#include "remote/websocketaccess.h"
+#include "remote/websocketserver.h"
+#include "remote/wwwpagelauncher.h"
+#include "fakebrowserlauncher.h"
+#include "fakeediabasapi.h"
+#include "headlesschromium.h"
+#include "memorysecretstore.h"
+#include "runneronthread.h"
+#include "settingsfolder.h"
+#include "testfolder.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTest>
+
+namespace {
+
+// A JavaScript expression: the text of the live value of job's result on the page, or null.
+QString liveValue(const QString &job, const QString &result)
+{
+    return QStringLiteral("(() => { const e = document.querySelector('#live [data-job=\"%1\"][data-result=\"%2\"]');"
+                          " return e ? e.textContent : null; })()")
+        .arg(job, result);
+}
+
+bool queued(const char *job)
+{
+    return !JobQueue::instance()->getJob(JobQueue::getKey(CJob("MSD80", job))).jobName.empty();
+}
+
+QString setField(const char *id, const QString &value)
+{
+    return QStringLiteral("document.getElementById('%1').value = '%2'").arg(QLatin1String(id), value);
+}
+
+} // namespace
+
+class TstWwwPages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void pageShowsLiveValuesAndStartsReadOnlyJobs_data();
+    void pageShowsLiveValuesAndStartsReadOnlyJobs();
+    void pageWithoutTokenCannotStartJobs();
+
+private:
+    // The address the program opens for page.
+    QUrl launchedUrl(const QString &page);
+    void startJobFromPage(const QString &job);
+
+    std::unique_ptr<SettingsFolder> m_settings;
+    std::unique_ptr<MemorySecretStore::Installed> m_store;
+    FakeEdiabasApi m_api;
+    std::unique_ptr<RunnerOnThread> m_runner;
+    WebSocketServer *m_server = nullptr;
+    std::unique_ptr<HeadlessChromium> m_browser;
+};
+
+void TstWwwPages::initTestCase()
+{
+    if (HeadlessChromium::program().isEmpty())
+        QSKIP("chromium is not installed (scripts/install-deps.sh installs it)");
+    registerJobMetaTypes();
+    FakeEdiabasApi::Run run;
+    run.sets = {{{"STAT_MOTORDREHZAHL_WERT", 8, 812.0}, {"STAT_MOTORDREHZAHL_EINH", 6, QStringLiteral("1/min")}}};
+    m_api.script("*", "*", {run});
+    m_browser = std::make_unique<HeadlessChromium>();
+    QString error;
+    QVERIFY2(m_browser->start(&error), qPrintable(error));
+}
+
+void TstWwwPages::cleanupTestCase()
+{
+    m_browser.reset();
+}
+
+void TstWwwPages::init()
+{
+    m_settings = std::make_unique<SettingsFolder>();
+    m_store = std::make_unique<MemorySecretStore::Installed>();
+    WebSocketAccess::forgetKeptToken();
+    m_runner = std::make_unique<RunnerOnThread>(m_api, false);
+    m_server = new WebSocketServer();
+    m_server->moveToWorkerThread();
+    m_server->setRunnerThread(m_runner->runner());
+    m_server->requestStart(0);
+    QTRY_COMPARE(m_server->state(), BackgroundService::State::Listening);
+    // A job the user runs from the job browser: its values stream to the page.
+    CJob live("MSD80", "STATUS_LIVE");
+    QVERIFY(JobQueue::instance()->addJob(live));
+}
+
+void TstWwwPages::cleanup()
+{
+    if (m_server)
+        QVERIFY(m_server->shutDown(5000));
+    m_server = nullptr;
+    if (m_runner)
+        QVERIFY(m_runner->stop());
+    m_runner.reset();
+    for (const CJob &job : JobQueue::instance()->getJobs())
+        JobQueue::instance()->removeJob(job);
+    WebSocketAccess::forgetKeptToken();
+    m_store.reset();
+    m_settings.reset();
+}
+
+QUrl TstWwwPages::launchedUrl(const QString &page)
+{
+    const QString path = platform::findWwwPage({morvatest::binDir(), QDir::currentPath()}, {page});
+    if (path.isEmpty() || !path.startsWith(morvatest::binDir() + QStringLiteral("/www/")))
+        return QUrl();
+    FakeBrowserLauncher inner;
+    const quint16 port = m_server->serverPort();
+    WwwPageLauncher launcher(inner, [port] { return port; });
+    if (!launcher.openPage(path) || inner.opened.size() != 1)
+        return QUrl();
+    return QUrl(inner.opened.first());
+}
+
+void TstWwwPages::startJobFromPage(const QString &job)
+{
+    m_browser->evaluate(setField("prg", QStringLiteral("MSD80")));
+    m_browser->evaluate(setField("job", job));
+    m_browser->evaluate(QStringLiteral("document.getElementById('start').click()"));
+}
+
+void TstWwwPages::pageShowsLiveValuesAndStartsReadOnlyJobs_data()
+{
+    QTest::addColumn<QString>("page");
+    for (const char *page : {"jobcontrol.html", "webview.html", "bargraph-new.html", "barchart/index.html"})
+        QTest::newRow(page) << QString::fromLatin1(page);
+}
+
+void TstWwwPages::pageShowsLiveValuesAndStartsReadOnlyJobs()
+{
+    QFETCH(QString, page);
+    const QUrl url = launchedUrl(page);
+    QVERIFY2(url.isValid() && url.isLocalFile(), qPrintable(QStringLiteral("%1 is not installed beside the executable").arg(page)));
+    QVERIFY(url.fragment().contains(QStringLiteral("token=") + WebSocketAccess::token()));
+    QVERIFY(url.fragment().contains(QStringLiteral("port=%1").arg(m_server->serverPort())));
+    QVERIFY(m_browser->navigate(url));
+    QVERIFY2(m_browser->waitFor(QStringLiteral("document.querySelector('#status.connected')")), qPrintable(m_browser->pageErrors().join('\n')));
+
+    // The running job's values appear.
+    QVERIFY(m_browser->waitFor(liveValue(QStringLiteral("STATUS_LIVE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT"))));
+    const QString shown = m_browser->evaluate(liveValue(QStringLiteral("STATUS_LIVE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT"))).toString();
+    QVERIFY2(shown.contains(QStringLiteral("812")), qPrintable(shown));
+
+    // A job that only reads, started from the page, runs: the queue holds it and its values arrive.
+    startJobFromPage(QStringLiteral("STATUS_PAGE"));
+    QVERIFY(m_browser->waitFor(QStringLiteral("document.getElementById('message').textContent === 'Started MSD80 / STATUS_PAGE'")));
+    QVERIFY(queued("STATUS_PAGE"));
+    QVERIFY(m_browser->waitFor(liveValue(QStringLiteral("STATUS_PAGE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT"))));
+    QVERIFY(m_browser->waitFor(QStringLiteral("document.querySelector('#jobs li[data-job=\"STATUS_PAGE\"]')")));
+
+    // One that may change the vehicle is refused, and nothing is queued.
+    startJobFromPage(QStringLiteral("FS_LOESCHEN"));
+    QVERIFY(m_browser->waitFor(QStringLiteral("document.getElementById('message').textContent.startsWith('JOB_NOT_ALLOWED')")));
+    QVERIFY(!queued("FS_LOESCHEN"));
+    QVERIFY2(m_browser->pageErrors().isEmpty(), qPrintable(m_browser->pageErrors().join('\n')));
+
+    const QByteArray png = m_browser->screenshot();
+    const QImage shot = QImage::fromData(png, "PNG");
+    QCOMPARE(shot.size(), QSize(1200, 900));
+    QDir screenshots(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots"));
+    QVERIFY(screenshots.mkpath(QStringLiteral(".")));
+    QString name = page;
+    name.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QStringLiteral(".html"), QStringLiteral(".png"));
+    QVERIFY(shot.save(screenshots.filePath(name)));
+}
+
+void TstWwwPages::pageWithoutTokenCannotStartJobs()
+{
+    QUrl url = launchedUrl(QStringLiteral("jobcontrol.html"));
+    QVERIFY(url.isValid());
+    url.setFragment(QStringLiteral("port=%1").arg(m_server->serverPort()));
+    QVERIFY(m_browser->navigate(url));
+    QVERIFY(m_browser->waitFor(QStringLiteral("document.querySelector('#status.connected')")));
+    // Live values are open to every page.
+    QVERIFY(m_browser->waitFor(liveValue(QStringLiteral("STATUS_LIVE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT"))));
+    startJobFromPage(QStringLiteral("STATUS_PAGE"));
+    QVERIFY(m_browser->waitFor(QStringLiteral("document.getElementById('message').textContent.startsWith('UNAUTHORIZED')")));
+    QVERIFY(!queued("STATUS_PAGE"));
+}
+
+QTEST_GUILESS_MAIN(TstWwwPages)
+#include "tst_wwwpages.moc"
