@@ -3,6 +3,7 @@
 // services, the job browser as first child, the services it offers other windows, the menus and
 // their tool windows, the window layout kept across a restart, and the ordered shutdown.
 
+#include "ai/ui/aichatpanel.h"
 #include "gpu/ui/nanobargraphwindow.h"
 #include "gpu/ui/qnanogaugegrid.h"
 #include "gpu/ui/unifiedlineplot.h"
@@ -21,6 +22,7 @@
 #include "fakemoduleinspector.h"
 #include "fakeserialportlister.h"
 #include "logcapture.h"
+#include "memorysecretstore.h"
 #include "logging/loggingservice.h"
 #include "logging/ui/loggingwindow.h"
 #include "shell/ui/mainwindow.h"
@@ -47,6 +49,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QSemaphore>
@@ -139,6 +142,7 @@ private slots:
     void actionStates();
     void settingsDialogIsSingleAndFreshAfterApply();
     void externalSourceSetupIsOneChildWindow();
+    void aiChatOpensFromTheMenu();
     void menusInOrder();
     void toolActionsOpenNewChildren_data();
     void toolActionsOpenNewChildren();
@@ -929,9 +933,9 @@ void TstMainWindow::actionStates()
         {"actionJob_History", true, true},
         {"actionExternal_source", true, true},
         {"actionInnovate", true, true},
+        {"actionAI_Chat", true, true},
         // Subsystems still to come: present but disabled.
         {"actionScripts", false, true},
-        {"actionAI_Chat", false, true},
     };
     auto window = makeWindow();
     for (const Row &row : rows) {
@@ -976,6 +980,43 @@ void TstMainWindow::externalSourceSetupIsOneChildWindow()
     QCOMPARE(int(window->getSubWindowList().size()), before);
     action->trigger();
     QCOMPARE(int(window->getSubWindowList().size()), before + 1);
+}
+
+// "AI Chat" shows a busy placeholder at once and the chat panel in its place a moment later; each
+// trigger opens a panel of its own.
+void TstMainWindow::aiChatOpensFromTheMenu()
+{
+    MemorySecretStore::Installed secrets;
+    auto window = makeWindow();
+    QAction *action = window->findChild<QAction *>(QStringLiteral("actionAI_Chat"));
+    const int before = int(window->getSubWindowList().size());
+    action->trigger();
+    QMdiSubWindow *loading = window->getSubWindowList().last();
+    QCOMPARE(loading->windowTitle(), QStringLiteral("AI Chat"));
+    QPointer<QWidget> placeholder = loading->widget();
+    auto *label = placeholder->findChild<QLabel *>();
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("Loading AI Chat..."));
+    QCOMPARE(label->alignment(), Qt::AlignCenter);
+    auto *busy = placeholder->findChild<QProgressBar *>();
+    QVERIFY(busy);
+    QCOMPARE(busy->minimum(), 0);
+    QCOMPARE(busy->maximum(), 0);
+    QCOMPARE(placeholder->layout()->contentsMargins(), QMargins(20, 20, 20, 20));
+
+    QTRY_VERIFY(placeholder.isNull());
+    QCOMPARE(int(window->getSubWindowList().size()), before + 1);
+    QMdiSubWindow *sub = window->getSubWindowList().last();
+    auto *panel = qobject_cast<AIChatPanel *>(sub->widget());
+    QVERIFY(panel);
+    QCOMPARE(sub->windowTitle(), QStringLiteral("AI Chat"));
+    QTRY_COMPARE(panel->findChild<QComboBox *>(QStringLiteral("providerCombo"))->count(), 2);
+
+    action->trigger();
+    QTRY_COMPARE(int(window->findChildren<AIChatPanel *>().size()), 2);
+    QPointer<AIChatPanel> closed = panel;
+    sub->close();
+    QTRY_VERIFY(closed.isNull());
 }
 
 void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()

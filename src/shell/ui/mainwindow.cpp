@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "shell/ui/aboutdialog.h"
+#include "ai/ui/aichatpanel.h"
 #include "core/appsettings.h"
 #include "shell/ui/appstartup.h"
 #include "execution/builtindatatables.h"
@@ -74,6 +75,8 @@
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -81,6 +84,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 
@@ -454,7 +458,6 @@ void MainWindow::disableUnbuiltActions()
     // disabled, until the windows arrive.
     const QList<QAction *> unbuilt{
         ui->actionScripts,            // scripting
-        ui->actionAI_Chat,            // AI chat
     };
     for (QAction *action : unbuilt)
         action->setEnabled(false);
@@ -967,6 +970,39 @@ void MainWindow::on_actionInnovate_triggered()
 {
     auto *window = new InnovateTesterWindow(this);
     addSubWindow(window)->show();
+}
+
+void MainWindow::on_actionAI_Chat_triggered()
+{
+    // A placeholder shows at once; the panel follows a moment later, once the menu has closed and
+    // the placeholder has been drawn.
+    auto *placeholder = new QWidget(nullptr);
+    placeholder->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(placeholder);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto *label = new QLabel(tr("Loading AI Chat..."), placeholder);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    auto *busy = new QProgressBar(placeholder);
+    busy->setRange(0, 0);
+    layout->addWidget(busy);
+    layout->addStretch();
+    QMdiSubWindow *placeholderFrame = addSubWindow(placeholder);
+    placeholderFrame->setWindowTitle(tr("AI Chat"));
+    placeholderFrame->show();
+
+    QTimer::singleShot(50, this, [this, frame = QPointer<QMdiSubWindow>(placeholderFrame),
+                                  widget = QPointer<QWidget>(placeholder)] {
+        auto *panel = new AIChatPanel(nullptr);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        QMdiSubWindow *sub = addSubWindow(panel);
+        sub->setWindowTitle(tr("AI Chat"));
+        sub->show();
+        if (widget)
+            widget->close();
+        if (frame)
+            frame->close();
+    });
 }
 
 void MainWindow::on_actionTranslations_triggered()
