@@ -1,9 +1,13 @@
 // The GL line renderer under load, drawn offscreen at 1280x800 (run it on an X display, e.g.
 // xvfb-run, for Mesa's software renderer): 20 lines of 200 000 vertices each.
+// - first upload: the stored lines reach the GPU a share per frame while frames are drawn; the
+//   longest of those frames beside a frame drawn afterwards;
 // - upload: the time to add 1000 new vertices per frame and upload them (target <= 1 ms), and the
-//   same with 1000 new vertices on every line;
+//   same with 1000 new vertices on every line, from right after the stored lines on, so that every
+//   growth of the storage is counted: worst over median (target <= 5);
 // - frame: a whole frame (lines, grid, axes, labels, scroll bar, glFinish) beside a frame that only
-//   clears, for the usual 60 s view and for the whole history in view.
+//   clears, for the usual 60 s view and for the whole history in view: all over window (target
+//   <= 2).
 
 #include "demoscene.h"
 #include "glfixture.h"
@@ -94,20 +98,33 @@ int main(int argc, char **argv)
     DemoScene scene(Lines, VerticesPerLine);
     QNanoPainter painter;
     fixture.bind();
-    scene.initializeGL(fixture.gl());
+    scene.initializeGL(fixture.gl(), false);
 
-    // The first upload after the stored batch grows every buffer to twice its size; that happens
-    // once per line and is reported apart.
-    const std::vector<double> growth = timeUploads(scene, fixture.gl(), 50, 1);
-    std::printf("first upload (buffers grow to twice the vertices): %.3f ms\n", growth.front());
+    // The stored lines go up a share per frame, the frames drawn meanwhile.
+    std::vector<double> uploading;
+    for (bool more = true; more;) {
+        fixture.bind();
+        QElapsedTimer t;
+        t.start();
+        more = scene.uploadNew();
+        scene.paintFrame(fixture.gl(), &painter, FrameSize, 1.0f);
+        fixture.gl()->glFinish();
+        uploading.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    const Stats settled = stats(timeFrames(scene, fixture, painter, false, 20));
+    const double longest = stats(uploading).max;
+    std::printf("first upload of the stored lines: %zu frames, longest %.3f ms; a frame afterwards: median %.3f ms\n",
+                uploading.size(), longest, settled.median);
 
+    const Stats large = stats(timeUploads(scene, fixture.gl(), 1000, 200));
+    const double uploadRatio = large.max / std::max(large.median, 1e-6);
+    std::printf("upload 1000 new vertices on every line (20 000 per frame): mean %.3f ms, median %.3f ms, max %.3f ms\n",
+                large.mean, large.median, large.max);
+    std::printf("worst/median upload ratio: %.2f (target <= 5): %s\n", uploadRatio, uploadRatio <= 5.0 ? "met" : "MISSED");
     const Stats small = stats(timeUploads(scene, fixture.gl(), 1000 / Lines, 200));
     std::printf("upload 1000 new vertices per frame (50 per line): mean %.3f ms, median %.3f ms, max %.3f ms "
                 "(target <= 1 ms): %s\n",
                 small.mean, small.median, small.max, small.median <= 1.0 ? "met" : "MISSED");
-    const Stats large = stats(timeUploads(scene, fixture.gl(), 1000, 100));
-    std::printf("upload 1000 new vertices on every line (20 000 per frame): mean %.3f ms, median %.3f ms, max %.3f ms\n",
-                large.mean, large.median, large.max);
 
     timeFrames(scene, fixture, painter, false, 5); // warm-up: glyph cache, shaders
     const Stats clear = stats(timeFrames(scene, fixture, painter, true, 60));
@@ -116,12 +133,19 @@ int main(int argc, char **argv)
     std::printf("frame, 60 s in view: mean %.3f ms, median %.3f ms, max %.3f ms\n", frame.mean, frame.median, frame.max);
     std::printf("frame/clear ratio: %.1f\n", frame.median / std::max(clear.median, 1e-6));
 
-    scene.setViewSeconds(VerticesPerLine / 10.0 + 1000.0);
+    scene.setViewSeconds(scene.line(0).lastX() + 1000.0);
     timeFrames(scene, fixture, painter, false, 2);
-    const Stats whole = stats(timeFrames(scene, fixture, painter, false, 10));
-    std::printf("frame, all %d vertices of every line in view: mean %.3f ms, median %.3f ms\n", VerticesPerLine,
-                whole.mean, whole.median);
+    const Stats whole = stats(timeFrames(scene, fixture, painter, false, 60));
+    std::printf("frame, all %zu vertices of every line in view: mean %.3f ms, median %.3f ms, max %.3f ms\n",
+                scene.line(0).pointCount(), whole.mean, whole.median, whole.max);
     std::printf("frame/clear ratio (all in view): %.1f\n", whole.median / std::max(clear.median, 1e-6));
+    long long drawn = 0;
+    for (int i = 0; i < scene.lineCount(); ++i)
+        drawn += scene.line(i).drawnVertexCount();
+    std::printf("vertices drawn per frame with all in view: %lld of %lld\n", drawn,
+                static_cast<long long>(scene.line(0).pointCount()) * scene.lineCount());
+    const double allRatio = whole.median / std::max(frame.median, 1e-6);
+    std::printf("all/window ratio: %.2f (target <= 2): %s\n", allRatio, allRatio <= 2.0 ? "met" : "MISSED");
 
     fixture.bind();
     scene.releaseGL();

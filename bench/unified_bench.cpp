@@ -3,7 +3,10 @@
 // 10 000 s, fed as stored jobs), drawn in a shown 1280x800 window. A frame is the window's own
 // paintGL (lines, grid, axis, legend, cursor line, scroll bar) plus the glFinish it times while
 // its debug lines are on; it is printed beside a frame that only clears (and finishes) the same
-// size, for the usual 30 s view and with the whole history in view.
+// size, for the usual 30 s view and with the whole history in view (all over window: target <= 2).
+// The stored lines reach the GPU a share per frame while the window draws (the longest of those
+// frames is printed), and 1000 new vertices on every line are added and uploaded, round after
+// round (worst over median: target <= 5).
 
 #include "glfixture.h"
 
@@ -15,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -131,7 +135,17 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     QKeyEvent debug(QEvent::KeyPress, Qt::Key_D, Qt::NoModifier);
     QCoreApplication::sendEvent(&plot, &debug); // the window then times its glFinish
-    timeFrames(plot, 5); // warm-up: uploads, glyph cache, shaders
+    // The stored lines go up a share per frame while the window draws.
+    std::vector<double> uploading;
+    for (bool more = true; more;) {
+        uploading.push_back(timeFrames(plot, 1).front());
+        more = false;
+        for (const UnifiedLinePlot::LineEntry &entry : plot.lines())
+            more = more || entry.line->isDirty();
+    }
+    std::sort(uploading.begin(), uploading.end());
+    std::printf("first upload of the stored lines: %zu frames, longest %.3f ms\n", uploading.size(), uploading.back());
+    timeFrames(plot, 5); // warm-up: glyph cache, shaders
     for (const UnifiedLinePlot::LineEntry &entry : plot.lines()) {
         if (entry.line->uploadedCount() != VerticesPerLine) {
             std::fprintf(stderr, "unified_bench: a line holds %lld vertices on the GPU\n",
@@ -165,5 +179,38 @@ int main(int argc, char **argv)
     std::printf("frame, all %d vertices of every line in view: median %.3f ms (target <= %.1f ms): %s\n",
                 VerticesPerLine, whole, TargetMs, whole <= TargetMs ? "met" : "MISSED");
     std::printf("frame/clear ratio (all in view): %.1f\n", whole / std::max(clear, 1e-6));
+    long long drawn = 0;
+    for (const UnifiedLinePlot::LineEntry &entry : plot.lines())
+        drawn += entry.line->drawnVertexCount();
+    std::printf("vertices drawn per frame with all in view: %lld of %lld\n", drawn,
+                static_cast<long long>(VerticesPerLine) * Lines);
+    const double allRatio = whole / std::max(view, 1e-6);
+    std::printf("all/window ratio: %.2f (target <= 2): %s\n", allRatio, allRatio <= 2.0 ? "met" : "MISSED");
+
+    // 1000 new vertices on every line, added and uploaded, round after round (live feeding).
+    std::vector<double> rounds;
+    float t = VerticesPerLine / 10.0f;
+    for (int round = 0; round < 100; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        for (const UnifiedLinePlot::LineEntry &entry : plot.lines()) {
+            const QVector3D colour(float(entry.color.redF()), float(entry.color.greenF()), float(entry.color.blueF()));
+            for (int i = 0; i < 1000; ++i)
+                entry.line->addPoint(QVector2D(t + float(i) * 0.1f, float(std::sin(i * 0.01))), colour);
+        }
+        plot.makeCurrent();
+        for (const UnifiedLinePlot::LineEntry &entry : plot.lines())
+            entry.line->uploadNew();
+        plot.context()->functions()->glFinish();
+        plot.doneCurrent();
+        rounds.push_back(double(timer.nsecsElapsed()) / 1e6);
+        t += 100.0f;
+    }
+    const double uploadMedian = median(rounds);
+    const double uploadWorst = *std::max_element(rounds.begin(), rounds.end());
+    std::printf("upload 1000 new vertices on every line (%d per round): median %.3f ms, max %.3f ms\n", 1000 * Lines,
+                uploadMedian, uploadWorst);
+    const double uploadRatio = uploadWorst / std::max(uploadMedian, 1e-6);
+    std::printf("worst/median upload ratio: %.2f (target <= 5): %s\n", uploadRatio, uploadRatio <= 5.0 ? "met" : "MISSED");
     return 0;
 }

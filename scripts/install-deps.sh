@@ -24,11 +24,20 @@ for p in "${PACKAGES[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#PACKAGES[@]} packages present"
-  exit 0
+else
+  echo "install-deps: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-echo "install-deps: installing ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# The official MCP SDK from npm, the real client of the MCP server's tests, at the version of its
+# lock file (the machine's Node 20 runs it).
+mcpclient="$(dirname "$0")/../tests/remote/mcpclient"
+if [ ! -f "$mcpclient/node_modules/.package-lock.json" ] \
+   || ! cmp -s "$mcpclient/package-lock.json" "$mcpclient/node_modules/.morva-lock"; then
+  echo "install-deps: installing the MCP SDK for the tests (npm ci)"
+  (cd "$mcpclient" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.morva-lock)
+fi

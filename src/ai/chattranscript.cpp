@@ -1,7 +1,6 @@
 #include "ai/chattranscript.h"
 
 #include "ai/markdowntohtml.h"
-#include "core/appsettings.h"
 
 #include <QJsonDocument>
 
@@ -57,21 +56,16 @@ QString ChatTranscript::toolCallHtml(const QString &name, const QJsonObject &arg
         .arg(name.toHtmlEscaped(), compactJson(arguments).toHtmlEscaped(), resultText.toHtmlEscaped());
 }
 
-QString ChatTranscript::welcomeHtml(const QString &applicationName)
+QString ChatTranscript::welcomeHtml(const QString &applicationName, const QString &mcpAddress)
 {
     const QString name = applicationName.toHtmlEscaped();
     QString html = QStringLiteral("<div style='color:#888; font-style:italic; font-size:10pt; margin-bottom:6px;'>")
         + QStringLiteral("Welcome to %1 AI chat. Ask about ECU data, jobs, fault codes, etc.").arg(name);
-    const AppSettings &settings = AppSettings::instance();
-    if (settings.value(SettingsKeys::McpEnabled).toBool()) {
-        const QString address = QStringLiteral("http://%1:%2%3")
-                                    .arg(settings.value(SettingsKeys::McpBindHost).toString(),
-                                         QString::number(settings.value(SettingsKeys::McpHttpPort).toUInt()),
-                                         settings.value(SettingsKeys::McpEndpointPath).toString());
+    if (!mcpAddress.isEmpty()) {
         html += QStringLiteral("<br><b>MCP server</b> is also available at <code style='color:#4CAF50;'>%1</code> \u2014 "
                                "connect Claude Desktop, Cursor, or Claude Code to use your own AI subscription instead of "
                                "an API key. See <i>docs/MCP_CLIENT_SETUP.md</i> for setup.")
-                    .arg(address.toHtmlEscaped());
+                    .arg(mcpAddress.toHtmlEscaped());
     } else {
         html += QStringLiteral("<br>Tip: %1 can also expose an <b>MCP server</b> so external AI clients (Claude Desktop, "
                                "Cursor) can drive it using your own AI subscription instead of an API key. Enable it in "

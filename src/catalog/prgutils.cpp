@@ -76,6 +76,12 @@ PrgImage PRGUtils::readImage(const QString &ecu) const
     return path.isEmpty() ? PrgImage() : PrgImage::readFile(path);
 }
 
+PrgImage PRGUtils::openImage(const QString &ecu) const
+{
+    const QString path = prgFilePath(ecu);
+    return path.isEmpty() ? PrgImage() : PrgImage::openFile(path);
+}
+
 // Each operation reads only the structures it needs from the open file.
 
 PRGJobDirectory PRGUtils::readJobDirectory(const QString &fileName) const

@@ -47,6 +47,9 @@ public:
     // The whole file of the ECU (found as prgFilePath finds it), read once; null when there is
     // none. For readers that want the job directory, descriptions and tables of one file.
     PrgImage readImage(const QString &ecu) const;
+    // The same file opened for reading ranges on demand: for a caller that wants a few structures
+    // of one file (the scripting service's queries) with one open and no whole-file read.
+    PrgImage openImage(const QString &ecu) const;
 
     // True for a name that stays inside the ECU directory: no path separator, no "..", no NUL.
     // Names reach the reader from scripts, MCP clients and the AI chat, so anything else is refused.

@@ -68,6 +68,8 @@ QVariant defaultValue(const Key &key)
 
         add(ServicesWebsocketEnabled, ServicesWebsocketEnabledDefault);
         add(ServicesWebsocketPort, ServicesWebsocketPortDefault);
+        add(ServicesWebsocketBindHost, text(ServicesWebsocketBindHostDefault));
+        add(ServicesWebsocketAllowAllJobs, ServicesWebsocketAllowAllJobsDefault);
         add(ServicesDatabaseEnabled, ServicesDatabaseEnabledDefault);
         add(ServicesRunnerAutostart, ServicesRunnerAutostartDefault);
         add(ServicesReadOnlyJobs, text(ServicesReadOnlyJobsDefault));
@@ -77,6 +79,8 @@ QVariant defaultValue(const Key &key)
         add(McpHttpPort, McpHttpPortDefault);
         add(McpBearerToken, text(McpBearerTokenDefault));
         add(McpEndpointPath, text(McpEndpointPathDefault));
+        add(McpAllowScripts, McpAllowScriptsDefault);
+        add(McpAllowAllJobs, McpAllowAllJobsDefault);
 
         add(WindowsLastPlotEcu, text(WindowsLastPlotEcuDefault));
         add(WindowsLastPlotJob, text(WindowsLastPlotJobDefault));
@@ -102,6 +106,7 @@ QVariant defaultValue(const Key &key)
         add(Point7Lambda2Afr, Point7Lambda2AfrDefault);
 
         add(ScriptingReplHistory, text(ScriptingReplHistoryDefault));
+        add(ScriptingRunScriptTimeoutMs, ScriptingRunScriptTimeoutMsDefault);
 
         add(UpdatesVersionUrl, text(UpdatesVersionUrlDefault));
         add(AboutDonationUrl, text(AboutDonationUrlDefault));

@@ -97,6 +97,13 @@ inline constexpr Key ServicesWebsocketEnabled{GroupServices, "websocket/enabled"
 inline constexpr bool ServicesWebsocketEnabledDefault = true;
 inline constexpr Key ServicesWebsocketPort{GroupServices, "websocket/port"};
 inline constexpr unsigned ServicesWebsocketPortDefault = 33333;
+// The address the WebSocket server listens on: loopback unless the user opens it ("0.0.0.0", "::"
+// or one interface's address).
+inline constexpr Key ServicesWebsocketBindHost{GroupServices, "websocket/bindHost"};
+inline constexpr char ServicesWebsocketBindHostDefault[] = "127.0.0.1";
+// Whether WebSocket clients may start any job; otherwise only jobs that only read (JobSafety).
+inline constexpr Key ServicesWebsocketAllowAllJobs{GroupServices, "websocket/allowAllJobs"};
+inline constexpr bool ServicesWebsocketAllowAllJobsDefault = false;
 inline constexpr Key ServicesDatabaseEnabled{GroupServices, "database/enabled"};
 inline constexpr bool ServicesDatabaseEnabledDefault = true;
 inline constexpr Key ServicesRunnerAutostart{GroupServices, "runner/autostart"};
@@ -122,6 +129,12 @@ inline constexpr Key McpBearerToken{GroupMcp, "bearerToken"};
 inline constexpr char McpBearerTokenDefault[] = "";
 inline constexpr Key McpEndpointPath{GroupMcp, "endpointPath"};
 inline constexpr char McpEndpointPathDefault[] = "/mcp";
+// Whether MCP clients are offered the script tool (a script can do anything the program can).
+inline constexpr Key McpAllowScripts{GroupMcp, "allowScripts"};
+inline constexpr bool McpAllowScriptsDefault = false;
+// Whether MCP clients may run any job; otherwise only jobs that only read (JobSafety).
+inline constexpr Key McpAllowAllJobs{GroupMcp, "allowAllJobs"};
+inline constexpr bool McpAllowAllJobsDefault = false;
 
 // windows (geometry, windowState, MDIgeometry, lastPlotGeom and lastJob have no default)
 inline constexpr Key WindowsGeometry{GroupWindows, "geometry"};           // byte array
@@ -185,6 +198,12 @@ inline constexpr double Point7Lambda2AfrDefault = 14.7;
 // scripting
 inline constexpr Key ScriptingReplHistory{GroupScripting, "replHistory"};
 inline constexpr char ScriptingReplHistoryDefault[] = "";
+// The one folder scripts write files into and script files are run from; empty or absent: the
+// folder "scripts" in the log folder (logging/logfilepath).
+inline constexpr Key ScriptingOutputFolder{GroupScripting, "outputFolder"};
+// How long the scripting service waits for a script it runs before stopping it.
+inline constexpr Key ScriptingRunScriptTimeoutMs{GroupScripting, "runScriptTimeoutMs"};
+inline constexpr int ScriptingRunScriptTimeoutMsDefault = 30000;
 
 // ai (the per-provider keys are built by aiApiKeyKey and aiLastModelKey; both default to empty)
 inline constexpr Key AiProvider{GroupAi, "provider"};

@@ -14,7 +14,10 @@
 
 namespace {
 
-const char *const kDebugLoggers[] = {"ediabas", "ecudetectworker", "ecudetectwindow", "portpicker"};
+// The loggers of EDIABAS set-up, ECU detection and the port picker say what they found at INFO;
+// their DEBUG detail is there when asked for (MORVA_DEV_LOGGING or a properties file), never by
+// default: a user's log holds INFO and above.
+const char *const kInfoLoggers[] = {"ediabas", "ecudetectworker", "ecudetectwindow", "portpicker"};
 
 const char *const kWarnLoggers[] = {
     "plotwindow", "runner", "DB", "jobhistory", "websocket", "can", "scripting", "datalogger",
@@ -45,8 +48,8 @@ RuntimeLogController *RuntimeLogController::instance()
 RuntimeLogController::RuntimeLogController(QObject *parent)
     : QObject(parent)
 {
-    for (const char *name : kDebugLoggers)
-        m_levels.insert(QString::fromLatin1(name), Debug);
+    for (const char *name : kInfoLoggers)
+        m_levels.insert(QString::fromLatin1(name), Info);
     for (const char *name : kWarnLoggers)
         m_levels.insert(QString::fromLatin1(name), Warn);
 }
@@ -63,13 +66,20 @@ QString RuntimeLogController::linePattern()
     return QStringLiteral("%D{%Y-%m-%d %H:%M:%S,%q} [%t] %-5p %c: %m%n");
 }
 
-bool RuntimeLogController::keepPreviousLog(const QString &path)
+bool RuntimeLogController::keepPreviousLog(const QString &path, int kept)
 {
     if (!QFileInfo::exists(path))
         return true;
-    const QString previous = path + QStringLiteral(".1");
-    QFile::remove(previous);
-    return QFile::rename(path, previous);
+    if (kept < 1)
+        return QFile::remove(path);
+    const auto numbered = [&path](int n) { return path + QLatin1Char('.') + QString::number(n); };
+    // The oldest goes; every other moves one number up, the newest becomes ".1".
+    QFile::remove(numbered(kept));
+    for (int n = kept - 1; n >= 1; --n) {
+        if (QFileInfo::exists(numbered(n)))
+            QFile::rename(numbered(n), numbered(n + 1));
+    }
+    return QFile::rename(path, numbered(1));
 }
 
 void RuntimeLogController::init(Output output)

@@ -1,7 +1,7 @@
 #pragma once
 // Sets up the program log once at start-up (a user's "log4cplus.properties" or the console plus
-// "morva.log" default, the previous session's log kept as "morva.log.1") and keeps the table of
-// component loggers with their levels.
+// "morva.log" default, the logs of the sessions before kept as "morva.log.1" (the newest) to
+// "morva.log.5") and keeps the table of component loggers with their levels.
 // GUI thread only, during start-up, before other threads run; it has no lock.
 
 #include <QByteArray>
@@ -47,9 +47,12 @@ public:
 
     // The file the default set-up writes to: "morva.log" beside the executable.
     static QString defaultLogFilePath();
-    // Keeps the log at path as path + ".1" (replacing an older one), so that a start, a batch run
-    // included, never erases the last session's log. False when a log there could not be kept.
-    static bool keepPreviousLog(const QString &path);
+    // How many logs of earlier sessions the default set-up keeps beside the current one.
+    static constexpr int KeptLogs = 5;
+    // Keeps the log at path as path + ".1", the one kept before as ".2" and so on up to
+    // path + "." + kept, the oldest beyond that going; so a start, a batch run included, never
+    // erases the logs of the last sessions. False when the log at path could not be kept.
+    static bool keepPreviousLog(const QString &path, int kept = KeptLogs);
     static QString linePattern();
 
     // MORVA_ENABLE_LOGGING: true only for an integer other than 0 (blanks around it allowed).

@@ -5,12 +5,18 @@
 
 namespace morva {
 
+namespace {
+// Counts the drain calls that have run. The call captures nothing: what a queued call captures is
+// written on the caller's thread and read on the object's, handed over inside Qt where the sanitizer
+// cannot see it. Reading any later count synchronises with every drain call counted before it.
+std::atomic<quint64> drainsRun{0};
+} // namespace
+
 void drainQueuedCalls(QObject *object)
 {
-    std::atomic<bool> ran{false};
     QMetaObject::invokeMethod(
-        object, [&ran] { ran.store(true, std::memory_order_release); }, Qt::BlockingQueuedConnection);
-    ran.load(std::memory_order_acquire);
+        object, [] { drainsRun.fetch_add(1, std::memory_order_release); }, Qt::BlockingQueuedConnection);
+    drainsRun.load(std::memory_order_acquire);
 }
 
 ThreadEndMark::ThreadEndMark(QThread *thread)

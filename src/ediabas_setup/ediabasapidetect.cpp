@@ -50,6 +50,9 @@ EdiabasApiDetect::ScanInputs EdiabasApiDetect::currentScanInputs()
     inputs.configDir = qEnvironmentVariable("EDIABAS_CONFIG_DIR");
     inputs.path = qEnvironmentVariable("PATH");
     inputs.fixedFolders = platform::EdiabasInstallLayout::fixedInstallFolders();
+    const EdiabasLoader::ModuleInfo loaded = EdiabasLoader::currentlyLoaded();
+    if (loaded.loaded)
+        inputs.loadedLibrary = QDir::fromNativeSeparators(loaded.path);
     return inputs;
 }
 
@@ -97,6 +100,10 @@ QList<EdiabasApiDetect::Candidate> EdiabasApiDetect::detectApi64Candidates(const
         if (!folder.isEmpty())
             addCandidate(list, seen, QDir(folder).filePath(library), QStringLiteral("filesystem"), QStringLiteral("common path"));
     }
+
+    // The program's own copy (EdiabasLib beside it, as shipped) lies in none of those places.
+    if (!inputs.loadedLibrary.isEmpty())
+        addCandidate(list, seen, inputs.loadedLibrary, QStringLiteral("loaded"), QStringLiteral("in use by this program"));
 
     std::stable_sort(list.begin(), list.end(), [](const Candidate &a, const Candidate &b) {
         const int rankA = sourcePriority(a.source);
@@ -154,6 +161,8 @@ int EdiabasApiDetect::sourcePriority(const QString &source)
         return 1;
     if (source == QLatin1String("path"))
         return 2;
+    if (source == QLatin1String("loaded"))
+        return 4;
     return 3;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The EDIABAS installations of the machine and the ECU folder of the loaded one: scans the
-// registry, EDIABAS_CONFIG_DIR, PATH and the fixed install folders for the API library, reads the
+// registry, EDIABAS_CONFIG_DIR, PATH and the fixed install folders for the API library (and lists
+// the loaded one, found there or not), reads the
 // EcuPath that EdiabasLib.config or ediabas.ini beside the loaded library configures, and writes a
 // new one into the file of the loaded implementation. No state; the scan's inputs can be handed in
 // whole (ScanInputs). Called on the GUI thread and once at start-up.
@@ -25,7 +26,7 @@ public:
     struct Candidate
     {
         QString path;    // canonical full path, native separators
-        QString source;  // "registry", "environment", "path" or "filesystem"
+        QString source;  // "registry", "environment", "path", "filesystem" or "loaded"
         QString details; // the probe that found it
         bool bmw = false; // BMW's API server program lies beside it
 
@@ -43,6 +44,9 @@ public:
         QString configDir;
         QString path;               // PATH as it stands
         QStringList fixedFolders;   // platform::EdiabasInstallLayout::fixedInstallFolders()
+        // The library this program has loaded (empty when none): an installation too, wherever
+        // it lies, and listed as "loaded" when no other source found it.
+        QString loadedLibrary;
     };
 
     static ScanInputs currentScanInputs();

@@ -39,7 +39,7 @@ SerialExchange::SerialExchange(SerialPortFactory &factory)
     m_pauseBefore = settings.value(SettingsKeys::SerialPauseBefore, SettingsKeys::SerialPauseBeforeDefault).toUInt();
     m_pauseRead = settings.value(SettingsKeys::SerialPauseRead, SettingsKeys::SerialPauseReadDefault).toUInt();
     m_syncWrite = settings.value(SettingsKeys::SerialSyncWrite, SettingsKeys::SerialSyncWriteDefault).toBool();
-    MLOG_ERROR("runner", m_syncWrite ? "syncwrite active" : "syncwrite NOT active");
+    MLOG_INFO("runner", m_syncWrite ? "syncwrite active" : "syncwrite NOT active");
 }
 
 SerialExchange::~SerialExchange() = default;

@@ -33,6 +33,25 @@ QRect LineStripLayout::timeGridRect() const
     return QRect(plot.x() + ValueAxisWidth, plot.y(), plot.width() - ValueAxisWidth, plot.height());
 }
 
+QVector<bool> LineStripLayout::labelsShown(const QVector<QRectF> &boxes, const QRectF &within)
+{
+    QVector<bool> shown(boxes.size(), false);
+    QVector<QRectF> taken;
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        const QRectF &box = boxes.at(i);
+        if (!within.contains(box))
+            continue;
+        const bool clear = std::none_of(taken.cbegin(), taken.cend(), [&box](const QRectF &other) {
+            return box.intersects(other);
+        });
+        if (!clear)
+            continue;
+        shown[i] = true;
+        taken.append(box);
+    }
+    return shown;
+}
+
 int LineStripLayout::lineInset(int layout)
 {
     return layout == 2 ? 0 : ValueAxisWidth;

@@ -5,6 +5,8 @@
 // so that lines fill their cells on high-density screens too. Pure; any thread.
 
 #include <QRect>
+#include <QRectF>
+#include <QVector>
 
 #include <utility>
 
@@ -46,6 +48,12 @@ struct LineStripLayout
     // margin above and below (a span of 1 centred on the value when the range is empty), as the
     // line's transform draws it, so that the value axis lines up with the line.
     static std::pair<double, double> valueAxisRange(float yMin, float yMax);
+
+    // Which of the labels, given by their boxes in the order they are drawn, are shown: a label
+    // shows when it lies wholly within (its strip's cell) and clear of every label shown before
+    // it. So a short strip shows fewer value labels, never labels over one another or over the
+    // next strip's.
+    static QVector<bool> labelsShown(const QVector<QRectF> &boxes, const QRectF &within);
 
     // The cursor's fraction across the part of a cell the line is drawn in; 0 when that part is
     // narrower than a pixel.

@@ -110,8 +110,25 @@ void LineStripView::showRange(double start, double end)
     visibleEnd = float(end);
 }
 
+bool LineStripView::fitStrips(int plotHeight, int minStripHeight)
+{
+    if (!fittingStrips || paging.layout == StripPaging::PagedGrid || minStripHeight < 1)
+        return false;
+    const int fit = std::max(plotHeight / minStripHeight, 1);
+    const StripPaging before = paging;
+    if (paging.totalLines <= fit) {
+        paging.layout = StripPaging::AllLines;
+    } else {
+        paging.layout = StripPaging::PagedList;
+        paging.setLinesPerPage(fit);
+    }
+    paging.clampPage();
+    return paging.layout != before.layout || paging.linesPerPage != before.linesPerPage || paging.page != before.page;
+}
+
 void LineStripView::nextLayout()
 {
+    fittingStrips = false;
     switch (paging.layout) {
     case StripPaging::AllLines:
         paging.layout = StripPaging::PagedList;
@@ -141,6 +158,8 @@ bool LineStripView::turnPage(int delta)
 
 bool LineStripView::changeLinesPerPage(int delta)
 {
+    if (paging.layout != StripPaging::AllLines)
+        fittingStrips = false;
     if (paging.layout == StripPaging::PagedList)
         paging.setLinesPerPage(paging.linesPerPage + delta);
     else if (paging.layout == StripPaging::PagedGrid)

@@ -65,8 +65,13 @@ public:
     // The scroll bar was dragged: show its visible part and stop following.
     void showRange(double start, double end);
 
-    // F12: layout 0 -> 1 -> 2 -> 0.
+    // F12: layout 0 -> 1 -> 2 -> 0. The user's choice: the strips are no longer fitted.
     void nextLayout();
+    // Before each frame: while the user has not chosen a layout, strips that would be shorter than
+    // minStripHeight in a plot plotHeight high are shown a page at a time (layout 1, as many a page
+    // as fit), and all on one page again (layout 0) once they fit. True when the paging changed.
+    bool fitStrips(int plotHeight, int minStripHeight);
+    bool fittingStrips = true;
     // Page up and down; layouts 1 and 2 only (false otherwise).
     bool turnPage(int delta);
     // Up and down: strips per page of layout 1 or 2; false in layout 0.

@@ -10,9 +10,10 @@
 #include <QVector2D>
 #include <QVector3D>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
-#include <vector>
 
 namespace LineTransform {
 
@@ -29,10 +30,52 @@ QMatrix4x4 build(float xMin, float xMax, float yMin, float yMax, const QRect &vi
 
 // The first index and the count of the vertices to draw: those inside the data x range seen
 // through inverse (the inverted transform), plus one on each side; (0, 0) without vertices.
-std::pair<int, int> visibleRange(const std::vector<LineVertex> &vertices, const QMatrix4x4 &inverse);
+// Vertices: a random-access sequence of LineVertex (a std::vector, a LineVertexStore).
+template <typename Vertices>
+std::pair<int, int> visibleRange(const Vertices &vertices, const QMatrix4x4 &inverse)
+{
+    if (vertices.empty())
+        return {0, 0};
+    const float lo = inverse(0, 3) - inverse(0, 0);
+    const float hi = inverse(0, 3) + inverse(0, 0);
+    const auto begin = vertices.begin();
+    const auto first = std::lower_bound(begin, vertices.end(), lo, [](const LineVertex &v, float x) { return v.x < x; });
+    const auto last = std::upper_bound(begin, vertices.end(), hi, [](float x, const LineVertex &v) { return x < v.x; });
+    int firstIndex = int(first - begin);
+    if (firstIndex > 0)
+        --firstIndex;
+    const int end = std::min(int(last - begin) + 1, int(vertices.size()));
+    return {firstIndex, std::max(0, end - firstIndex)};
+}
 
 // The line at ndcX (-1 left edge, +1 right edge of the viewport): the interpolated point, the
 // vertex before and the vertex after it; three zero points without vertices.
-std::array<QVector2D, 3> valueAt(const std::vector<LineVertex> &vertices, const QMatrix4x4 &inverse, float ndcX);
+template <typename Vertices>
+std::array<QVector2D, 3> valueAt(const Vertices &vertices, const QMatrix4x4 &inverse, float ndcX)
+{
+    if (vertices.empty())
+        return {QVector2D(0, 0), QVector2D(0, 0), QVector2D(0, 0)};
+    const float x = ndcX * inverse(0, 0) + inverse(0, 3);
+    const auto found =
+        std::lower_bound(vertices.begin(), vertices.end(), x, [](const LineVertex &v, float at) { return v.x < at; });
+    if (found == vertices.begin()) {
+        const QVector2D p(vertices.front().x, vertices.front().y);
+        return {p, p, p};
+    }
+    if (found == vertices.end()) {
+        const QVector2D p(vertices.back().x, vertices.back().y);
+        return {p, p, p};
+    }
+    const LineVertex &after = *found;
+    const LineVertex &before = *(found - 1);
+    const QVector2D p1(after.x, after.y);
+    if (std::fabs(after.x - x) < 1e-6f)
+        return {p1, p1, p1};
+    const QVector2D p0(before.x, before.y);
+    if (std::fabs(after.x - before.x) < 1e-5f)
+        return {p0, p0, p1};
+    const float t = (x - before.x) / (after.x - before.x);
+    return {QVector2D(before.x + t * (after.x - before.x), before.y + t * (after.y - before.y)), p0, p1};
+}
 
 } // namespace LineTransform

@@ -112,3 +112,23 @@ ScrollBarModel::Range ScrollBarModel::dragTo(const QPointF &point)
         m_rangeCallback(m_range);
     return m_range;
 }
+
+ScrollBarModel::Labels ScrollBarModel::placeLabels(const QRectF &bar, const QRectF &handle, const QSizeF &minimumSize,
+                                                   const QSizeF &maximumSize, const QSizeF &visibleSize)
+{
+    const double middle = bar.center().y();
+    const auto box = [middle](double left, const QSizeF &size) {
+        return QRectF(left, middle - size.height() / 2.0, size.width(), size.height());
+    };
+    Labels labels;
+    labels.minimum = box(bar.left() + 5.0, minimumSize);
+    labels.maximum = box(bar.right() - 5.0 - maximumSize.width(), maximumSize);
+    // Centred over the handle, moved back inside the bar where the handle sits at an end.
+    double left = handle.center().x() - visibleSize.width() / 2.0;
+    left = std::min(left, bar.right() - 5.0 - visibleSize.width());
+    left = std::max(left, bar.left() + 5.0);
+    labels.visible = box(left, visibleSize);
+    labels.showMinimum = !labels.minimum.intersects(labels.visible);
+    labels.showMaximum = !labels.maximum.intersects(labels.visible);
+    return labels;
+}

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 
 #include <functional>
 
@@ -34,6 +35,20 @@ public:
         bool showLabels = true;
         bool showBorder = true;
     };
+
+    // Where a horizontal bar's three labels go: the range's ends at the bar's ends and the
+    // visible part's over the handle, kept inside the bar. An end label that the handle's label
+    // would cover is not shown. Rectangles are the labels' boxes for the sizes given.
+    struct Labels
+    {
+        QRectF minimum;
+        QRectF maximum;
+        QRectF visible;
+        bool showMinimum = true;
+        bool showMaximum = true;
+    };
+    static Labels placeLabels(const QRectF &bar, const QRectF &handle, const QSizeF &minimumSize,
+                              const QSizeF &maximumSize, const QSizeF &visibleSize);
 
     struct Geometry
     {

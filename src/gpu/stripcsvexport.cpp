@@ -11,7 +11,7 @@ namespace StripCsvExport {
 
 namespace {
 
-using Lines = QList<const std::vector<LineVertex> *>;
+using Lines = QList<const LineVertexStore *>;
 
 bool fail(QString *error, const QString &text)
 {
@@ -51,10 +51,10 @@ bool writeFile(const QString &path, const QStringList &names, const Lines &lines
 
 void rowsByIndex(QTextStream &out, const Lines &strips)
 {
-    const std::vector<LineVertex> &first = *strips.front();
+    const LineVertexStore &first = *strips.front();
     for (std::size_t row = 0; row < first.size(); ++row) {
         out << first[row].x;
-        for (const std::vector<LineVertex> *strip : strips) {
+        for (const LineVertexStore *strip : strips) {
             out << ',';
             if (row < strip->size())
                 out << (*strip)[row].y;
@@ -72,7 +72,7 @@ void rowsByTime(QTextStream &out, const Lines &lines)
         float time = std::numeric_limits<float>::infinity();
         bool any = false;
         for (int k = 0; k < lines.size(); ++k) {
-            const std::vector<LineVertex> &line = *lines.at(k);
+            const LineVertexStore &line = *lines.at(k);
             if (next[std::size_t(k)] < line.size()) {
                 time = any ? std::min(time, line[next[std::size_t(k)]].x) : line[next[std::size_t(k)]].x;
                 any = true;
@@ -82,7 +82,7 @@ void rowsByTime(QTextStream &out, const Lines &lines)
             return;
         out << time;
         for (int k = 0; k < lines.size(); ++k) {
-            const std::vector<LineVertex> &line = *lines.at(k);
+            const LineVertexStore &line = *lines.at(k);
             std::size_t &i = next[std::size_t(k)];
             out << ',';
             if (i < line.size() && line[i].x == time)

@@ -6,19 +6,18 @@
 // target only when everything was written, so a failed export neither claims success nor leaves
 // a half-written file. Any thread.
 
-#include "gpu/linevertex.h"
+#include "gpu/linevertexstore.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <vector>
 
 namespace StripCsvExport {
 
 // False without strips (nothing is created) or when the file cannot be written; error then says
 // why.
-bool write(const QString &path, const QStringList &names, const QList<const std::vector<LineVertex> *> &strips,
+bool write(const QString &path, const QStringList &names, const QList<const LineVertexStore *> &strips,
            QString *error = nullptr);
 
 // The unified line plot's: a header "time_s" and one name per line, then one row per distinct
@@ -26,7 +25,7 @@ bool write(const QString &path, const QStringList &names, const QList<const std:
 // empty where it has none, so that lines that start later, end earlier or have gaps line up with
 // the others by time. Vertices of a line are in ascending time; two vertices of one line at the
 // same time take a row each. The same failure rules as write().
-bool writeByTime(const QString &path, const QStringList &names, const QList<const std::vector<LineVertex> *> &lines,
+bool writeByTime(const QString &path, const QStringList &names, const QList<const LineVertexStore *> &lines,
                  QString *error = nullptr);
 
 } // namespace StripCsvExport

@@ -126,10 +126,37 @@ double SurfaceGrid::axisAt(int i, double min, double max) const
     return min + double(i) / (m_n - 1) * (max - min);
 }
 
-float SurfaceGrid::heightAt(int row, int col) const
+QVector<float> SurfaceGrid::heightMap() const
 {
-    const int cell = row * m_n + col;
-    if (m_filled.testBit(cell))
-        return m_z[cell];
-    return m_zMin < 1e299 ? float(m_zMin) : 0.0f;
+    const int cells = m_n * m_n;
+    QVector<float> heights(cells, m_zMin < 1e299 ? float(m_zMin) : 0.0f);
+    // A breadth-first walk from every filled cell at once: each empty cell takes the Z of the
+    // wave that reaches it first, the nearest filled cell.
+    QVector<int> queue;
+    queue.reserve(cells);
+    QBitArray reached(cells);
+    for (int cell = 0; cell < cells; ++cell) {
+        if (m_filled.testBit(cell)) {
+            heights[cell] = m_z[cell];
+            reached.setBit(cell);
+            queue.append(cell);
+        }
+    }
+    for (int next = 0; next < queue.size(); ++next) {
+        const int cell = queue.at(next);
+        const int row = cell / m_n;
+        const int col = cell % m_n;
+        for (int dr = -1; dr <= 1; ++dr) {
+            for (int dc = -1; dc <= 1; ++dc) {
+                const int r = row + dr;
+                const int c = col + dc;
+                if (r < 0 || r >= m_n || c < 0 || c >= m_n || reached.testBit(r * m_n + c))
+                    continue;
+                reached.setBit(r * m_n + c);
+                heights[r * m_n + c] = heights[cell];
+                queue.append(r * m_n + c);
+            }
+        }
+    }
+    return heights;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The data of the 3D surface: an N x N grid of heights (Z) binned by X and Y over the ranges seen
 // so far, which re-bins when a new sample widens the X or Y range and when N changes. Keeps per
-// cell the last Z that fell into it. Pure arithmetic; the 3D surface window uses it on the GUI
-// thread.
+// cell the last Z that fell into it. An empty cell is drawn at the height of the nearest cell that
+// holds a Z, so a few samples make a surface of plateaus, never spikes standing on a floor that no
+// sample measured. Pure arithmetic; the 3D surface window uses it on the GUI thread.
 
 #include <QBitArray>
 #include <QVector>
@@ -53,8 +54,12 @@ public:
     // Positions of cell i on the X axis and of row j on the Y axis.
     float xAt(int i) const { return float(axisAt(i, m_xMin, m_xMax)); }
     float yAt(int j) const { return float(axisAt(j, m_yMin, m_yMax)); }
-    // The height drawn for a cell: its Z, or the floor of the Z range for an empty cell.
-    float heightAt(int row, int col) const;
+    // The heights drawn, row-major: a filled cell's Z, and for an empty one the Z of the nearest
+    // filled cell (in steps across the grid, diagonals counting one); the floor of the Z range
+    // (0 before any sample) when no cell is filled.
+    QVector<float> heightMap() const;
+    // One cell of heightMap() (which it builds whole: for single cells, as tests ask).
+    float heightAt(int row, int col) const { return heightMap().at(row * m_n + col); }
     // The vertical axis: the Z range with a margin of 5 % of it on each side.
     double zAxisMin() const { return m_zMin - 0.05 * (m_zMax - m_zMin); }
     double zAxisMax() const { return m_zMax + 0.05 * (m_zMax - m_zMin); }

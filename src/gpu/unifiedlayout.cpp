@@ -39,3 +39,11 @@ QRect UnifiedLayout::glViewport(const QRect &rect, int windowHeight, double devi
     const auto px = [devicePixelRatio](int v) { return int(std::lround(v * devicePixelRatio)); };
     return QRect(px(rect.x()), px(windowHeight - rect.y() - rect.height()), px(rect.width()), px(rect.height()));
 }
+
+int UnifiedLayout::legendRows(int lines, int plotBottom)
+{
+    const int fit = std::max(0, (plotBottom - 3 * 5) / LegendRowHeight);
+    if (lines <= fit)
+        return std::max(0, lines);
+    return std::max(0, fit - 1);
+}

@@ -12,6 +12,9 @@ struct UnifiedLayout
     static constexpr int Top = 10;
     static constexpr int AxisHeight = 30;
     static constexpr int ScrollBarSpace = 25;
+    // The legend box at the plot's top left: 5 pixels from the window's corner, a row of 20
+    // pixels per curve and 5 pixels above and below the rows.
+    static constexpr int LegendRowHeight = 20;
 
     QRect plotArea;
     QRect scrollBar;
@@ -28,4 +31,8 @@ struct UnifiedLayout
     // A window rectangle as a GL viewport: origin at the bottom left of a window windowHeight
     // high, scaled to device pixels.
     static QRect glViewport(const QRect &rect, int windowHeight, double devicePixelRatio);
+    // How many of lines curves the legend lists so that its box ends within a plot whose bottom
+    // edge is at plotBottom: all when they fit; else one row fewer than fit, the last row then
+    // saying how many more there are (so the legend never covers the time axis below the plot).
+    static int legendRows(int lines, int plotBottom);
 };

@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 // The column with the lowest number names the base job, so the choice does not depend on the
@@ -102,6 +104,13 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
             }
         }
     }
+    // A column of text (a status word, a unit, bytes in hex) is read as text, not drawn as a line
+    // at 0: the first chunk's rows tell which columns hold no number at all.
+    const int sample = std::min(rows, ChunkSize);
+    for (int row = 0; row < sample && !task.isCancelled(); ++row)
+        playback.seek(row);
+    playback.jobParser().setTextColumns(playback.jobParser().textColumns());
+
     task.deliver([owner, rows, baseJob] { emit owner->queryStarted(rows, baseJob); });
     if (!task.waitForResume()) {
         task.deliver([owner] { emit owner->queryFinished(0); });

@@ -111,23 +111,44 @@ bool numberBytes(View field, char *out, std::size_t capacity, std::size_t *lengt
     return true;
 }
 
+// The field as a number in value; false (value 0) when it holds none.
 template <typename View>
-double valueOf(View field)
+bool numberOf(View field, double *value)
 {
+    *value = 0.0;
     char buffer[128];
     std::size_t length = 0;
     if (!numberBytes(field, buffer, sizeof buffer, &length))
-        return 0.0;
+        return false;
     const char *begin = buffer;
     const char *end = buffer + length;
     // from_chars takes no leading "+", which the C conversion accepts.
     if (*begin == '+' && begin + 1 < end && begin[1] != '-')
         ++begin;
+    double parsed = 0.0;
+    const auto result = std::from_chars(begin, end, parsed);
+    if (result.ec != std::errc() || result.ptr != end)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+template <typename View>
+double valueOf(View field)
+{
     double value = 0.0;
-    const auto parsed = std::from_chars(begin, end, value);
-    if (parsed.ec != std::errc() || parsed.ptr != end)
-        return 0.0;
+    numberOf(field, &value);
     return value;
+}
+
+QString fieldText(QStringView field)
+{
+    return field.trimmed().toString();
+}
+
+QString fieldText(QByteArrayView field)
+{
+    return QString::fromUtf8(field).trimmed();
 }
 
 template <typename View>
@@ -339,12 +360,14 @@ void CSVJobParser::buildJobs()
         CJobResult result;
         result.name = mapping.name;
         result.unit = mapping.unit;
-        result.format = CJobResult::FormatReal;
+        const bool text = m_textColumns.contains(mapping.column);
+        result.format = text ? CJobResult::FormatText : CJobResult::FormatReal;
         job.results.push_back(std::move(result));
         Slot slot;
         slot.column = mapping.column;
         slot.job = mapping.jobIndex;
         slot.result = int(job.results.size()) - 1;
+        slot.text = text;
         m_slots.push_back(slot);
     }
     m_separatorUtf8 = m_separator.toUtf8();
@@ -359,7 +382,16 @@ QList<CJob> CSVJobParser::buildRow(qint64 time, const std::vector<Field> &fields
     for (CJob &job : jobs)
         job.lastExecTime = time;
     for (Slot &slot : m_slots) {
-        const double value = valueOf(fields[std::size_t(slot.column)]);
+        const auto &field = fields[std::size_t(slot.column)];
+        if (slot.text) {
+            jobs[slot.job].results[std::size_t(slot.result)].text = fieldText(field);
+            continue;
+        }
+        double value = 0.0;
+        if (numberOf(field, &value))
+            slot.sawNumber = true;
+        else if (!trimmedField(field).isEmpty())
+            slot.sawText = true;
         // A column that keeps its value (most of a log's columns, most of the time) shares the
         // text of the value before instead of formatting it again.
         if (slot.lastText.isNull() || std::memcmp(&value, &slot.lastValue, sizeof value) != 0) {
@@ -409,6 +441,24 @@ QList<CJob> CSVJobParser::parseRowUtf8(QByteArrayView line)
     if (qsizetype(m_fields.size()) != expected)
         return {};
     return buildRow(timeOf(m_fields.front()), m_fields);
+}
+
+QSet<int> CSVJobParser::textColumns() const
+{
+    QSet<int> columns = m_textColumns;
+    for (const Slot &slot : m_slots) {
+        if (slot.sawText && !slot.sawNumber)
+            columns.insert(slot.column);
+    }
+    return columns;
+}
+
+void CSVJobParser::setTextColumns(const QSet<int> &columns)
+{
+    if (columns == m_textColumns)
+        return;
+    m_textColumns = columns;
+    m_prepared = false;
 }
 
 qint64 CSVJobParser::parseTime(QStringView field)

@@ -11,6 +11,7 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
@@ -51,6 +52,13 @@ public:
     // A value field as a number; "." and "," both count as decimal point. 0 when unreadable.
     static double parseValue(QStringView field);
 
+    // The columns that held text and never a number in the lines parsed so far (with those set
+    // by setTextColumns): a status word, a unit, bytes in hex.
+    QSet<int> textColumns() const;
+    // From now on the results of these columns are text (format 6) holding the field as written,
+    // not a number: the plots leave them out instead of drawing them as 0.
+    void setTextColumns(const QSet<int> &columns);
+
     void buildJobs();
 
 private:
@@ -75,7 +83,11 @@ private:
         int result = 0;
         double lastValue = 0;
         QString lastText;
+        bool text = false;      // a text column: the field is kept as written
+        bool sawNumber = false; // of the lines parsed: a field that is a number
+        bool sawText = false;   // of the lines parsed: a field that is something else
     };
+    QSet<int> m_textColumns;
     QList<CJob> m_rowTemplates;
     std::vector<Slot> m_slots;
     QByteArray m_separatorUtf8;

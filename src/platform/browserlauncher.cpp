@@ -27,4 +27,9 @@ SystemBrowserLauncher &SystemBrowserLauncher::instance()
     return launcher;
 }
 
+QString SystemBrowserLauncher::fileManagerName()
+{
+    return QStringLiteral("the file manager");
+}
+
 } // namespace platform

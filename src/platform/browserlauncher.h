@@ -26,6 +26,9 @@ public:
     bool openPage(const QString &path) override;
     // The one instance the windows use when they are given none.
     static SystemBrowserLauncher &instance();
+    // What the user calls the program that shows folders, for texts such as "Open the folder in
+    // %1" ("Explorer" on Windows).
+    static QString fileManagerName();
 
 private:
     QString m_opener;

@@ -80,6 +80,11 @@ QString DynamicLibrary::ediabasApiFileName()
     return QStringLiteral("libapi64.so");
 }
 
+QString DynamicLibrary::kindName()
+{
+    return QStringLiteral("library");
+}
+
 QString DynamicLibrary::loadCallName()
 {
     return QStringLiteral("dlopen");

@@ -33,6 +33,8 @@ public:
 
     // The platform's file name of the EDIABAS API library ("api64.dll" on Windows).
     static QString ediabasApiFileName();
+    // What the user calls a shared library, for texts shown to the user ("DLL" on Windows).
+    static QString kindName();
     // The platform's call that maps a library ("LoadLibraryExW" on Windows), for log lines.
     static QString loadCallName();
     // Where the platform's normal library search looks, in words, for texts shown to the user.

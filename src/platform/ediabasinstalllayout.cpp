@@ -40,6 +40,11 @@ QString EdiabasInstallLayout::binFolderName()
     return QStringLiteral("bin");
 }
 
+QString EdiabasInstallLayout::scanPlacesDescription()
+{
+    return QStringLiteral("EDIABAS_CONFIG_DIR, PATH or common install paths");
+}
+
 QStringList EdiabasInstallLayout::defaultFixedInstallFolders()
 {
     return {QStringLiteral("/opt/ediabas/bin"), QStringLiteral("/opt/bmw/ispi/tric/ediabas/bin"),

@@ -19,6 +19,10 @@ public:
     // The name of an installation's binary folder ("Bin").
     static QString binFolderName();
 
+    // Where the installation scan looks, in words for the user ("registry, environment or common
+    // install paths" on Windows).
+    static QString scanPlacesDescription();
+
     // The fixed folders that may hold BMW's EDIABAS library, most common first.
     static QStringList fixedInstallFolders();
     // The vendor's default binary folder ("C:/EDIABAS/Bin"): the first fixed folder, or empty

@@ -7,4 +7,9 @@ QString SerialPorts::firstRunPort()
     return QStringLiteral("/dev/ttyUSB0");
 }
 
+QString SerialPorts::portLabel()
+{
+    return QStringLiteral("Serial port");
+}
+
 } // namespace platform

@@ -168,8 +168,6 @@ void CANAdapter::startLoop()
     }
     m_running.store(false);
     m_port = nullptr;
-    // Read by the front end after the thread ended, before it deletes this adapter.
-    m_loopDone.store(true, std::memory_order_release);
 }
 
 void CANAdapter::readUntilStopped()

@@ -44,8 +44,6 @@ public:
     bool isRunning() const { return m_running.load(); }
     // Lines dropped for running past MaxLineBytes; any thread.
     quint64 droppedLines() const { return m_longLines.total(); }
-    // True once startLoop has returned; read with acquire, so what the loop wrote is seen done.
-    bool loopEnded() const { return m_loopDone.load(std::memory_order_acquire); }
 
     // Parses one frame line ("t" id(3) length(1) data(2 x length) time(4), or "T" with an 8-digit
     // id); false for anything else.
@@ -91,7 +89,6 @@ private:
     bool m_lost = false;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_loopDone{false};
     CJob m_job;
     QString m_name;
     QPointer<QObject> m_plotWindow;

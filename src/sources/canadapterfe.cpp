@@ -33,6 +33,7 @@ void CANAdapterFE::start()
         return;
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("can"));
+    m_threadEnd.emplace(m_thread);
     m_adapter->moveToThread(m_thread);
     connect(m_thread, &QThread::started, m_adapter, &CANAdapter::startLoop);
     m_thread->start(QThread::HighPriority);
@@ -47,12 +48,13 @@ void CANAdapterFE::stop()
         // The loop sees the request within one 100 ms read wait and then takes at most 100 ms to
         // close the channel; the exit request is pending for the event loop that follows it.
         m_thread->quit();
-        while (!m_thread->wait(100))
+        // The mark makes everything the thread did, its event loop after the read loop included,
+        // seen as done before the adapter is deleted (Qt's own wait is invisible to ThreadSanitizer).
+        while (!m_threadEnd->wait(QDeadlineTimer(100)))
             MLOG_DEBUG("can", "waiting for the CAN adapter thread to finish");
-        // Qt's wait is invisible to ThreadSanitizer; this makes the loop's writes seen as done.
-        m_adapter->loopEnded();
         delete m_thread;
         m_thread = nullptr;
+        m_threadEnd.reset();
     }
     delete m_adapter;
     m_adapter = nullptr;

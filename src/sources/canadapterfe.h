@@ -3,11 +3,14 @@
 // and stops it. Lives on the GUI thread (its parent is the setup window); stop waits only for the
 // adapter's own bounded shutdown, never sleeps.
 
+#include "core/threadendmark.h"
 #include "sources/comsettings.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <optional>
 
 class CANAdapter;
 class QThread;
@@ -34,5 +37,6 @@ public slots:
 private:
     CANAdapter *m_adapter;
     QThread *m_thread = nullptr;
+    std::optional<morva::ThreadEndMark> m_threadEnd;
     QPointer<QObject> m_plotWindow;
 };

@@ -133,8 +133,13 @@ bool PLXSensorConfigManager::readConfigs()
     QDomDocument doc;
     bool missing = false;
     if (!parseConfigFile(doc, &missing)) {
-        if (missing)
+        // Before the first sensor was configured there is no file yet: nothing is wrong then.
+        if (missing && QFileInfo::exists(m_configPath))
             MLOG_ERROR(kLog, QStringLiteral("sensor config: %1").arg(m_configPath));
+        else if (missing)
+            MLOG_INFO(kLog, QStringLiteral("sensor config: %1 does not exist yet; sensors get their defaults when their "
+                                           "data arrives")
+                                .arg(m_configPath));
         return false;
     }
     const QDomNodeList children = doc.documentElement().childNodes();

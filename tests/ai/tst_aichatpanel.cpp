@@ -641,6 +641,18 @@ private slots:
         QVERIFY(!AppSettings::instance().contains(SettingsKeys::AiSystemPromptFile));
     }
 
+    // The welcome asks for the MCP server's address each time it is shown.
+    void welcomeAsksForTheMcpAddress()
+    {
+        QString address = QStringLiteral("http://127.0.0.1:13721/mcp");
+        AIChatPanel panel(nullptr, ollamaDownUrl(), [&address] { return address; });
+        auto *view = panel.findChild<QTextEdit *>(QStringLiteral("chatView"));
+        QVERIFY(view->toPlainText().contains(QStringLiteral("MCP server is also available at http://127.0.0.1:13721/mcp")));
+        address.clear();
+        panel.showWelcome();
+        QVERIFY(view->toPlainText().contains(QStringLiteral("Tip: ")));
+    }
+
     // The transcript's own operations append and scroll; markup from a reply is never run.
     void transcript()
     {

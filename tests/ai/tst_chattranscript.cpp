@@ -1,11 +1,9 @@
 // The transcript's fragments: the bubble of each role, the tool box with its cut result, and the
-// welcome paragraph with and without the MCP server switched on.
+// welcome paragraph with and without a running MCP server.
 
 #include "ai/chattranscript.h"
 #include "ai/markdowntohtml.h"
-#include "core/appsettings.h"
 #include "markupcheck.h"
-#include "settingsfolder.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -115,13 +113,13 @@ private slots:
 
     void welcome_data()
     {
-        QTest::addColumn<QVariantMap>("mcp");
+        QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("expected");
         const QString start = QStringLiteral(
             "<div style='color:#888; font-style:italic; font-size:10pt; margin-bottom:6px;'>Welcome to Morva &amp; Co 2.0 AI "
             "chat. Ask about ECU data, jobs, fault codes, etc.");
-        QTest::newRow("MCP off: the tip")
-            << QVariantMap{}
+        QTest::newRow("no server: the tip")
+            << QString()
             << start
                    + "<br>Tip: Morva &amp; Co 2.0 can also expose an <b>MCP server</b> so external AI clients (Claude Desktop, "
                      "Cursor) can drive it using your own AI subscription instead of an API key. Enable it in Tools \u2192 "
@@ -130,22 +128,16 @@ private slots:
             "<br><b>MCP server</b> is also available at <code style='color:#4CAF50;'>%1</code> \u2014 connect Claude Desktop, "
             "Cursor, or Claude Code to use your own AI subscription instead of an API key. See "
             "<i>docs/MCP_CLIENT_SETUP.md</i> for setup.</div>");
-        QTest::newRow("MCP on with its defaults")
-            << QVariantMap{{QStringLiteral("enabled"), true}} << start + available.arg("http://127.0.0.1:13721/mcp");
-        QTest::newRow("MCP on elsewhere")
-            << QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("bindHost"), QStringLiteral("0.0.0.0")},
-                           {QStringLiteral("httpPort"), 8080}, {QStringLiteral("endpointPath"), QStringLiteral("/m<x>")}}
-            << start + available.arg("http://0.0.0.0:8080/m&lt;x&gt;");
+        QTest::newRow("a running server") << "http://127.0.0.1:13721/mcp" << start + available.arg("http://127.0.0.1:13721/mcp");
+        QTest::newRow("an address to escape") << "http://0.0.0.0:8080/m<x>&%1"
+                                              << start + available.arg("http://0.0.0.0:8080/m&lt;x&gt;&amp;%1");
     }
 
     void welcome()
     {
-        QFETCH(QVariantMap, mcp);
+        QFETCH(QString, address);
         QFETCH(QString, expected);
-        SettingsFolder folder;
-        for (auto it = mcp.cbegin(); it != mcp.cend(); ++it)
-            AppSettings::instance().setValue(QStringLiteral("mcp"), it.key(), it.value());
-        QCOMPARE(ChatTranscript::welcomeHtml(QStringLiteral("Morva & Co 2.0")), expected);
+        QCOMPARE(ChatTranscript::welcomeHtml(QStringLiteral("Morva & Co 2.0"), address), expected);
     }
 };
 

@@ -11,16 +11,6 @@
 
 namespace {
 
-PrgWriterTable rawTable(const QString &name, qint32 columns, qint32 rows, const QByteArray &body)
-{
-    PrgWriterTable table;
-    table.name = name;
-    table.storedColumns = columns;
-    table.storedRows = rows;
-    table.rawBody = body;
-    return table;
-}
-
 QByteArray fileWithTables(const QList<PrgWriterTable> &tables)
 {
     PrgWriter writer;
@@ -154,10 +144,10 @@ void TstPrgUtils::jobDirectory()
 void TstPrgUtils::tableNames()
 {
     const QString file = put(QString(), fileWithTables({
-        rawTable(QStringLiteral("MESSWERTETAB"), 1, 0, QByteArray("A\0", 2)),
-        rawTable(QString(), 1, 0, QByteArray("B\0", 2)),
-        rawTable(QStringLiteral(" Padded "), 1, 0, QByteArray("C\0", 2)),
-        rawTable(QStringLiteral("MESSWERTETAB"), 1, 0, QByteArray("D\0", 2)),
+        PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 1, 0, QByteArray("A\0", 2)),
+        PrgWriterTable::raw(QString(), 1, 0, QByteArray("B\0", 2)),
+        PrgWriterTable::raw(QStringLiteral(" Padded "), 1, 0, QByteArray("C\0", 2)),
+        PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 1, 0, QByteArray("D\0", 2)),
     }));
     QCOMPARE(m_prg->readTableNames(file),
              (QStringList{"MESSWERTETAB", "", " Padded ", "MESSWERTETAB"}));
@@ -206,28 +196,28 @@ void TstPrgUtils::readTable_data()
     // Overlong field last in the header line: the 1024 bytes end it, the line's end drops the
     // last of them, and the stray terminator becomes an empty first field of the next line.
     QTest::newRow("1024-byte field last")
-        << fileWithTables({rawTable(QStringLiteral("L"), 2, 1,
-                                    QByteArray("A\0", 2) + x1024 + QByteArray("\0" "1\0" "2\0", 5))})
+        << fileWithTables({PrgWriterTable::raw(QStringLiteral("L"), 2, 1,
+                                               QByteArray("A\0", 2) + x1024 + QByteArray("\0" "1\0" "2\0", 5))})
         << "L" << true << 1 << 2
         << QString::fromLatin1("A\t" + x1023 + "\n\t1\n");
     // Overlong field first: its terminator reads as the second column, so the header line ends one
     // field early and its last field starts the next line.
     QTest::newRow("1024-byte field first")
-        << fileWithTables({rawTable(QStringLiteral("F"), 2, 1,
-                                    x1024 + QByteArray("\0" "B\0" "1\0" "2\0", 7))})
+        << fileWithTables({PrgWriterTable::raw(QStringLiteral("F"), 2, 1,
+                                               x1024 + QByteArray("\0" "B\0" "1\0" "2\0", 7))})
         << "F" << true << 1 << 2 << QString::fromLatin1(x1024 + "\nB\t1\n");
     QTest::newRow("1023-byte field is whole")
-        << fileWithTables({rawTable(QStringLiteral("W"), 2, 1,
-                                    x1023 + QByteArray("\0" "B\0" "1\0" "2\0", 7))})
+        << fileWithTables({PrgWriterTable::raw(QStringLiteral("W"), 2, 1,
+                                               x1023 + QByteArray("\0" "B\0" "1\0" "2\0", 7))})
         << "W" << true << 1 << 2 << QString::fromLatin1(x1023 + "\tB\n1\t2\n");
     QTest::newRow("rows -1 reads no line")
-        << fileWithTables({rawTable(QStringLiteral("N"), 2, -1, QByteArray("A\0B\0", 4))})
+        << fileWithTables({PrgWriterTable::raw(QStringLiteral("N"), 2, -1, QByteArray("A\0B\0", 4))})
         << "N" << true << -1 << 2 << QString();
     QTest::newRow("no columns")
-        << fileWithTables({rawTable(QStringLiteral("Z"), 0, 3, QByteArray("A\0", 2))})
+        << fileWithTables({PrgWriterTable::raw(QStringLiteral("Z"), 0, 3, QByteArray("A\0", 2))})
         << "Z" << true << 3 << 0 << "\n";
     QTest::newRow("Latin-1 text")
-        << fileWithTables({rawTable(QStringLiteral("U"), 1, 0, QByteArray("K\xfchlmittel\0", 11))})
+        << fileWithTables({PrgWriterTable::raw(QStringLiteral("U"), 1, 0, QByteArray("K\xfchlmittel\0", 11))})
         << "U" << true << 0 << 1 << QString::fromLatin1("K\xfchlmittel\n");
 
     // Bodies longer than one read of a single operation, and fields of every length around the
@@ -242,11 +232,12 @@ void TstPrgUtils::readTable_data()
         }
     }
     QTest::newRow("body beyond one read")
-        << fileWithTables({rawTable(QStringLiteral("LONG"), 3, 3000, longBody)}) << "LONG" << true << 3000 << 3
-        << longText;
+        << fileWithTables({PrgWriterTable::raw(QStringLiteral("LONG"), 3, 3000, longBody)}) << "LONG" << true
+        << 3000 << 3 << longText;
     const QByteArray x1000(1000, 'x');
     QTest::newRow("long fields under the limit")
-        << fileWithTables({rawTable(QStringLiteral("X"), 2, 1, x1000 + '\0' + x1023 + '\0' + QByteArray("1\0", 2) + x1000 + '\0')})
+        << fileWithTables({PrgWriterTable::raw(QStringLiteral("X"), 2, 1,
+                                               x1000 + '\0' + x1023 + '\0' + QByteArray("1\0", 2) + x1000 + '\0')})
         << "X" << true << 1 << 2
         << QString::fromLatin1(x1000 + '\t' + x1023 + '\n' + "1\t" + x1000 + '\n');
 }
@@ -276,6 +267,10 @@ void TstPrgUtils::readTable()
     QVERIFY(fromImage);
     QCOMPARE(fromImage->text, text);
     QCOMPARE(fromImage->rows, rows);
+    // So does the file opened for ranges, found under its name in another letter case.
+    const std::optional<PRGTable> opened = m_prg->openImage(name.toLower()).table(request, name);
+    QVERIFY(opened);
+    QCOMPARE(opened->text, text);
 }
 
 void TstPrgUtils::infoText()
@@ -485,6 +480,8 @@ void TstPrgUtils::missingFile()
     QVERIFY(m_prg->prgFilePath(name).isEmpty());
     QVERIFY(m_prg->prgFilePath(QString()).isEmpty());
     QVERIFY(m_prg->readJobNames(QStringLiteral(".prg")).isEmpty());
+    QVERIFY(m_prg->openImage(name).isNull());
+    QVERIFY(m_prg->openImage(QString()).isNull());
 }
 
 void TstPrgUtils::refusedNames_data()
@@ -522,6 +519,7 @@ void TstPrgUtils::refusedNames()
     QVERIFY(m_prg->readInfoFirstLine(name).isEmpty());
     QVERIFY(m_prg->parseJobDescriptions(name).isEmpty());
     QVERIFY(m_prg->prgFilePath(name).isEmpty());
+    QVERIFY(m_prg->openImage(name).isNull());
 }
 
 QTEST_GUILESS_MAIN(TstPrgUtils)

@@ -114,6 +114,8 @@ private slots:
         QTest::newRow("customjob/clear_mw_block") << CustomJobClearMwBlock << QVariant(1u);
         QTest::newRow("services/websocket/enabled") << ServicesWebsocketEnabled << QVariant(true);
         QTest::newRow("services/websocket/port") << ServicesWebsocketPort << QVariant(33333u);
+        QTest::newRow("services/websocket/bindHost") << ServicesWebsocketBindHost << QVariant(QStringLiteral("127.0.0.1"));
+        QTest::newRow("services/websocket/allowAllJobs") << ServicesWebsocketAllowAllJobs << QVariant(false);
         QTest::newRow("services/database/enabled") << ServicesDatabaseEnabled << QVariant(true);
         QTest::newRow("services/runner/autostart") << ServicesRunnerAutostart << QVariant(true);
         QTest::newRow("services/readOnlyJobs") << ServicesReadOnlyJobs << QVariant(QString());
@@ -122,6 +124,8 @@ private slots:
         QTest::newRow("mcp/bindHost") << McpBindHost << QVariant(QStringLiteral("127.0.0.1"));
         QTest::newRow("mcp/httpPort") << McpHttpPort << QVariant(13721u);
         QTest::newRow("mcp/endpointPath") << McpEndpointPath << QVariant(QStringLiteral("/mcp"));
+        QTest::newRow("mcp/allowScripts") << McpAllowScripts << QVariant(false);
+        QTest::newRow("mcp/allowAllJobs") << McpAllowAllJobs << QVariant(false);
         QTest::newRow("windows/geometry") << WindowsGeometry << QVariant();
         QTest::newRow("windows/lastJob") << WindowsLastJob << QVariant();
         QTest::newRow("windows/lastPlotEcu") << WindowsLastPlotEcu << QVariant(QString());

@@ -127,10 +127,11 @@ void TestRuntimeLogController::levelTable_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("level");
-    QTest::newRow("ediabas") << "ediabas" << 10000;
-    QTest::newRow("ecudetectworker") << "ecudetectworker" << 10000;
-    QTest::newRow("ecudetectwindow") << "ecudetectwindow" << 10000;
-    QTest::newRow("portpicker") << "portpicker" << 10000;
+    // Nothing below INFO by default: a user's log must not grow by DEBUG lines nobody asked for.
+    QTest::newRow("ediabas") << "ediabas" << 20000;
+    QTest::newRow("ecudetectworker") << "ecudetectworker" << 20000;
+    QTest::newRow("ecudetectwindow") << "ecudetectwindow" << 20000;
+    QTest::newRow("portpicker") << "portpicker" << 20000;
     QTest::newRow("runner") << "runner" << 30000;
     QTest::newRow("DB") << "DB" << 30000;
     QTest::newRow("CSVReader") << "CSVReader" << 30000;
@@ -168,8 +169,10 @@ void TestRuntimeLogController::defaultSetupWritesMorvaLog()
     StdoutCapture capture(m_folder->filePath(QStringLiteral("stdout.txt")));
     RuntimeLogController controller;
     controller.init();
-    MLOG_DEBUG("ediabas", utf8Text);
-    MLOG_DEBUG("portpicker", "portpicker debug");
+    MLOG_INFO("ediabas", utf8Text);
+    MLOG_DEBUG("ediabas", "ediabas debug hidden");
+    MLOG_INFO("portpicker", "portpicker info");
+    MLOG_DEBUG("portpicker", "portpicker debug hidden");
     MLOG_DEBUG("runner", "runner debug hidden");
     MLOG_INFO("runner", "runner info hidden");
     MLOG_WARN("runner", "runner warn shown");
@@ -183,13 +186,13 @@ void TestRuntimeLogController::defaultSetupWritesMorvaLog()
     QCOMPARE(readFile(logPath + QStringLiteral(".1")), QByteArray("STALE LINE FROM AN EARLIER RUN\n"));
     for (const QByteArray &out : {file, console}) {
         QVERIFY2(out.contains(utf8Text.toUtf8()), out.constData());
-        QVERIFY(out.contains("DEBUG portpicker: portpicker debug\n"));
+        QVERIFY(out.contains("INFO  portpicker: portpicker info\n"));
         QVERIFY(out.contains("WARN  runner: runner warn shown\n"));
         QVERIFY(out.contains("ERROR not.in.table: outsider error shown\n"));
         QVERIFY(!out.contains("hidden"));
     }
     const QRegularExpression linePattern(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[[^\\]]+\\] DEBUG ediabas: ")
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[[^\\]]+\\] INFO  ediabas: ")
         + QRegularExpression::escape(utf8Text) + QStringLiteral("$"),
         QRegularExpression::MultilineOption);
     QVERIFY2(linePattern.match(QString::fromUtf8(file)).hasMatch(), file.constData());
@@ -209,28 +212,40 @@ void TestRuntimeLogController::fileOnlyLeavesConsoleAlone()
 
 void TestRuntimeLogController::keepPreviousLog_data()
 {
-    QTest::addColumn<QByteArray>("current"); // empty: no log yet
-    QTest::addColumn<QByteArray>("older");   // empty: no .1 yet
-    QTest::addColumn<QByteArray>("kept");    // the .1 afterwards; empty: none
-    QTest::newRow("first start") << QByteArray() << QByteArray() << QByteArray();
-    QTest::newRow("second start") << QByteArray("session 1\n") << QByteArray() << QByteArray("session 1\n");
-    QTest::newRow("older one replaced") << QByteArray("session 2\n") << QByteArray("session 1\n") << QByteArray("session 2\n");
+    // The sessions' logs before the start: "morva.log" first, then ".1", ".2" ...; an empty entry
+    // is a file that is not there. After the start "morva.log" is gone and the numbered files hold
+    // the expected contents.
+    QTest::addColumn<QList<QByteArray>>("before");
+    QTest::addColumn<QList<QByteArray>>("after"); // ".1", ".2" ... as expected afterwards
+    QTest::newRow("first start") << QList<QByteArray>{} << QList<QByteArray>{};
+    QTest::newRow("second start") << QList<QByteArray>{"s1\n"} << QList<QByteArray>{"s1\n"};
+    QTest::newRow("third start keeps both") << QList<QByteArray>{"s2\n", "s1\n"} << QList<QByteArray>{"s2\n", "s1\n"};
+    QTest::newRow("a missing one leaves its gap")
+        << QList<QByteArray>{"s3\n", "", "s1\n"} << QList<QByteArray>{"s3\n", "", "s1\n"};
+    QTest::newRow("five kept, the oldest goes")
+        << QList<QByteArray>{"s6\n", "s5\n", "s4\n", "s3\n", "s2\n", "s1\n"}
+        << QList<QByteArray>{"s6\n", "s5\n", "s4\n", "s3\n", "s2\n", ""};
 }
 
 void TestRuntimeLogController::keepPreviousLog()
 {
-    QFETCH(QByteArray, current);
-    QFETCH(QByteArray, older);
-    QFETCH(QByteArray, kept);
+    QFETCH(QList<QByteArray>, before);
+    QFETCH(QList<QByteArray>, after);
     const QString path = m_folder->filePath(QStringLiteral("morva.log"));
-    if (!current.isEmpty())
-        QVERIFY(m_folder->write(QStringLiteral("morva.log"), current));
-    if (!older.isEmpty())
-        QVERIFY(m_folder->write(QStringLiteral("morva.log.1"), older));
+    const auto name = [](int n) {
+        return n == 0 ? QStringLiteral("morva.log") : QStringLiteral("morva.log.%1").arg(n);
+    };
+    for (int n = 0; n < before.size(); ++n) {
+        if (!before.at(n).isEmpty())
+            QVERIFY(m_folder->write(name(n), before.at(n)));
+    }
     QVERIFY(RuntimeLogController::keepPreviousLog(path));
     QVERIFY(!QFile::exists(path));
-    QCOMPARE(QFile::exists(path + QStringLiteral(".1")), !kept.isEmpty());
-    QCOMPARE(readFile(path + QStringLiteral(".1")), kept);
+    for (int n = 1; n <= RuntimeLogController::KeptLogs + 1; ++n) {
+        const QByteArray expected = after.value(n - 1);
+        QCOMPARE(QFile::exists(m_folder->filePath(name(n))), !expected.isEmpty());
+        QCOMPARE(readFile(m_folder->filePath(name(n))), expected);
+    }
 }
 
 void TestRuntimeLogController::propertiesFileKeepsRootAtWarn()

@@ -141,6 +141,40 @@ private slots:
         QVERIFY(EdiabasApiDetect::detectApi64Candidates(inputs).isEmpty());
     }
 
+    // The program's own library, loaded from beside it, is an installation the user can pick even
+    // though no scanned place holds it; one that a scanned place holds keeps that source.
+    void scanListsTheLoadedLibrary()
+    {
+        TestFolder folder;
+        const QString base = QDir(folder.path()).canonicalPath();
+        folder.write("prog/ediabaslib/libapi64.so", "x");
+        folder.write("p/libapi64.so", "x");
+        folder.write("opt/ediabas/bin/libapi64.so", "x");
+
+        EdiabasApiDetect::ScanInputs inputs;
+        inputs.fixedFolders = {base + "/opt/ediabas/bin"};
+        inputs.loadedLibrary = base + "/prog/ediabaslib/libapi64.so";
+        QCOMPARE(candidates(EdiabasApiDetect::detectApi64Candidates(inputs), base),
+                 QStringLiteral("opt/ediabas/bin/libapi64.so filesystem [common path] -\n"
+                                "prog/ediabaslib/libapi64.so loaded [in use by this program] -"));
+
+        inputs.path = base + "/p";
+        inputs.loadedLibrary = base + "/p/libapi64.so";
+        QCOMPARE(candidates(EdiabasApiDetect::detectApi64Candidates(inputs), base),
+                 QStringLiteral("p/libapi64.so path [PATH] -\n"
+                                "opt/ediabas/bin/libapi64.so filesystem [common path] -"));
+    }
+
+    void currentScanInputsNameTheLoadedLibrary()
+    {
+        TestFolder folder;
+        FakeModuleInspector inspector;
+        QVERIFY(EdiabasApiDetect::currentScanInputs().loadedLibrary.isEmpty());
+        const QString library = installLibrary(folder, inspector, true);
+        QCOMPARE(EdiabasApiDetect::currentScanInputs().loadedLibrary, library);
+        QCOMPARE(EdiabasApiDetect::detectApi64Candidates().last().source, QStringLiteral("loaded"));
+    }
+
     void currentScanInputsReadTheMachine()
     {
         qputenv("EDIABAS_CONFIG_DIR", "/somewhere/bin");
@@ -160,6 +194,7 @@ private slots:
         QCOMPARE(EdiabasApiDetect::sourcePriority("environment"), 1);
         QCOMPARE(EdiabasApiDetect::sourcePriority("path"), 2);
         QCOMPARE(EdiabasApiDetect::sourcePriority("filesystem"), 3);
+        QCOMPARE(EdiabasApiDetect::sourcePriority("loaded"), 4);
         QCOMPARE(EdiabasApiDetect::sourcePriority("Registry"), 3);
     }
 

@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -204,7 +205,7 @@ private slots:
         child<QComboBox>(dialog, "cmbImpl")->setCurrentIndex(1);
         QCOMPARE(text(dialog, "ediabasStatusLabel"), QStringLiteral("Will use BMW EDIABAS (ediabas.ini). Apply to save."));
         child<QAction>(dialog, "actionForget")->trigger();
-        QCOMPARE(boxes.boxes, QStringList{"Forget detected path|Forget the remembered detected api64.dll path?"});
+        QCOMPARE(boxes.boxes, QStringList{"Forget detected path|Forget the remembered detected libapi64.so path?"});
         QCOMPARE(text(dialog, "ediabasStatusLabel"), QStringLiteral("Detected path forgotten (apply to save)"));
         dialog.apply();
         QVERIFY(AppSettings::instance().contains(SettingsKeys::EdiabasDetectedPath));
@@ -224,8 +225,73 @@ private slots:
         child<QAction>(dialog, "actionDetect")->trigger();
         qputenv("PATH", path);
         platform::EdiabasInstallLayout::resetFixedInstallFolders();
-        QCOMPARE(boxes.boxes, QStringList{"Detect EDIABAS|No api64.dll was found in registry, environment or common install paths."});
+        QCOMPARE(boxes.boxes, QStringList{"Detect EDIABAS|No libapi64.so was found in EDIABAS_CONFIG_DIR, PATH or common install paths."});
         QCOMPARE(text(dialog, "ediabasStatusLabel"), QStringLiteral("No EDIABAS installations found"));
+    }
+
+    // The library the program runs on is an installation too: detection lists it instead of
+    // saying that none was found.
+    void detectionListsTheLoadedLibrary()
+    {
+        const QString loaded = mapEdiabasLib(libConfig("    <add key=\"EcuPath\" value=\"/ecu\"/>\n"));
+        platform::EdiabasInstallLayout::setFixedInstallFolders({m_settings->filePath("nothing-here")});
+        qunsetenv("EDIABAS_CONFIG_DIR");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(m_settings->filePath("nothing-here")));
+        SettingsDialog dialog;
+        showEdiabasPage(dialog);
+        BoxAnswerer boxes;
+        QStringList items;
+        QTimer::singleShot(0, &dialog, [&] {
+            auto *detect = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(detect);
+            auto *list = child<QListWidget>(*detect, "candidateList");
+            for (int i = 0; i < list->count(); ++i)
+                items << list->item(i)->text();
+            child<QPushButton>(*detect, "btnCancel")->click();
+        });
+        child<QAction>(dialog, "actionDetect")->trigger();
+        qputenv("PATH", path);
+        platform::EdiabasInstallLayout::resetFixedInstallFolders();
+        QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.boxes.join('\n')));
+        const QString canonical = QDir::toNativeSeparators(QFileInfo(loaded).canonicalFilePath());
+        QCOMPARE(items, QStringList{QStringLiteral("[LOADED] %1\n    EdiabasLib-like — in use by this program").arg(canonical)});
+    }
+
+    // Every text of the page, its menu and its tooltips names this platform's library, program,
+    // folders and file manager; none is another platform's.
+    void pageSpeaksThisPlatformsWords()
+    {
+        mapEdiabasLib(libConfig("    <add key=\"Interface\" value=\"STD:OBD\"/>\n"
+                                "    <add key=\"ObdComPort\" value=\"/dev/ttyUSB0\"/>\n"));
+        SettingsDialog dialog;
+        dialog.show();
+        showEdiabasPage(dialog);
+        QStringList texts;
+        for (QWidget *widget : dialog.findChildren<QWidget *>()) {
+            texts << widget->toolTip();
+            if (auto *label = qobject_cast<QLabel *>(widget))
+                texts << label->text();
+            if (auto *button = qobject_cast<QAbstractButton *>(widget))
+                texts << button->text();
+            if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+                for (int i = 0; i < combo->count(); ++i)
+                    texts << combo->itemText(i);
+            }
+        }
+        for (QAction *action : child<QToolButton>(dialog, "menuButton")->menu()->actions())
+            texts << action->text() << action->toolTip();
+        for (const QString &text : std::as_const(texts)) {
+            for (const char *foreign : {"api64.dll", "Explorer", ".exe", "C:\\", "DLL", "COM port"})
+                QVERIFY2(!text.contains(QLatin1String(foreign)), qPrintable(text));
+        }
+        const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        auto *implementations = child<QComboBox>(dialog, "cmbImpl");
+        QCOMPARE(implementations->itemText(0), QStringLiteral("EdiabasLib (libapi64.so next to %1)").arg(program));
+        QCOMPARE(implementations->itemText(1), QStringLiteral("BMW EDIABAS (/opt/ediabas/bin)"));
+        QCOMPARE(text(dialog, "lblComPort"), QStringLiteral("Serial port:"));
+        QCOMPARE(text(dialog, "lblComPortValue"), QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(child<QPushButton>(dialog, "btnRevealEcuPath")->toolTip(), QStringLiteral("Open the ECU folder in the file manager"));
     }
 
     void detectionRemembersTheChosenLibrary_data()
@@ -273,30 +339,55 @@ private slots:
         QCOMPARE(stored(SettingsKeys::EdiabasDetectedPath), remember ? second : QString());
     }
 
+    // "Menu" opens its menu on the first page too, before the EDIABAS page was ever shown.
+    void menuOpensOnTheServicePage()
+    {
+        SettingsDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(child<QListWidget>(dialog, "categoryList")->currentRow(), 0);
+        QStringList entries;
+        QTimer::singleShot(0, &dialog, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (QAction *action : menu->actions()) {
+                if (!action->isSeparator())
+                    entries << action->text();
+            }
+            menu->close();
+        });
+        QTest::mouseClick(child<QToolButton>(dialog, "menuButton"), Qt::LeftButton);
+        QCOMPARE(entries, (QStringList{"Detect EDIABAS installations...", "Configure EdiabasLib...", "Configure BMW EDIABAS...",
+                                       "Test connection", "Reveal selected libapi64.so in the file manager",
+                                       "Open ediabas.ini location", "Forget remembered detected path"}));
+        // Showing the page afterwards adds nothing twice.
+        showEdiabasPage(dialog);
+        QCOMPARE(child<QToolButton>(dialog, "menuButton")->menu()->actions().size(), 9);
+    }
+
     void pageWithoutLoadedLibrary()
     {
         SettingsDialog dialog;
         BoxAnswerer boxes;
-        QVERIFY(!child<QToolButton>(dialog, "menuButton")->menu());
         showEdiabasPage(dialog);
         QCOMPARE(text(dialog, "lblInterfaceValue"), QStringLiteral("(no EDIABAS loaded yet)"));
         QCOMPARE(text(dialog, "lblComPortValue"), QStringLiteral("(n/a)"));
         auto *configure = child<QPushButton>(dialog, "btnConfigureInterface");
         QCOMPARE(configure->text(), QStringLiteral("Configure..."));
         QVERIFY(!configure->isEnabled());
-        QCOMPARE(text(dialog, "ecuPathSourceLabel"), QStringLiteral("(source: no config file found next to loaded DLL)"));
+        QCOMPARE(text(dialog, "ecuPathSourceLabel"), QStringLiteral("(source: no config file found next to loaded library)"));
         QVERIFY(!child<QLineEdit>(dialog, "lineEcuPath")->isEnabled());
         QVERIFY(!child<QPushButton>(dialog, "btnBrowseEcuPath")->isEnabled());
-        QCOMPARE(text(dialog, "ediabasLoadedLabel"), QStringLiteral("Currently loaded: (api64.dll not loaded into this process)"));
+        QCOMPARE(text(dialog, "ediabasLoadedLabel"), QStringLiteral("Currently loaded: (libapi64.so not loaded into this process)"));
         // Neither configuration dialog has a file to edit: their entries say what they need.
         QAction *configureLib = child<QAction>(dialog, "actionConfigureEdiabasLib");
         QVERIFY(!configureLib->isEnabled());
-        QCOMPARE(configureLib->toolTip(), QStringLiteral("Available only when the loaded api64.dll is EdiabasLib. Run a "
-                                                         "job first to load the DLL, or switch to EdiabasLib."));
+        QCOMPARE(configureLib->toolTip(), QStringLiteral("Available only when the loaded libapi64.so is EdiabasLib. Run a "
+                                                         "job first to load the library, or switch to EdiabasLib."));
         QAction *configureBmw = child<QAction>(dialog, "actionConfigureBmw");
         QVERIFY(!configureBmw->isEnabled());
-        QCOMPARE(configureBmw->toolTip(), QStringLiteral("Available only when the loaded api64.dll is BMW EDIABAS. Run a "
-                                                         "job first to load the DLL, or switch to BMW EDIABAS."));
+        QCOMPARE(configureBmw->toolTip(), QStringLiteral("Available only when the loaded libapi64.so is BMW EDIABAS. Run a "
+                                                         "job first to load the library, or switch to BMW EDIABAS."));
         QVERIFY(child<QAction>(dialog, "actionDetect")->isEnabled());
         QVERIFY(child<QAction>(dialog, "actionTestConnection")->isEnabled());
         // Apply writes no ECU path when the page shows none.
@@ -576,33 +667,33 @@ private slots:
         // The report says the adapter probe in apiInit is skipped: it is.
         QTest::newRow("BMW: no apiInit")
             << "bmw" << 1 << false << QList<Button>{}
-            << QStringList{"Test connection|EDIABAS DLL is loaded and reachable.\n\nImplementation: BMW EDIABAS\nVersion: 7.3.0.12\n"
+            << QStringList{"Test connection|EDIABAS library is loaded and reachable.\n\nImplementation: BMW EDIABAS\nVersion: 7.3.0.12\n"
                            "Path: %1\n\nHardware adapter test skipped — BMW EDIABAS probes the adapter during apiInit() "
                            "which can crash if the adapter is not connected."}
             << QStringList{"apiState", "apiErrorCode"};
         QTest::newRow("unknown kind: no question, no apiInit")
             << "unknown" << 1 << false << QList<Button>{}
-            << QStringList{"Test connection|EDIABAS DLL is loaded and reachable.\n\nImplementation: Unknown\nVersion: ?\n"
+            << QStringList{"Test connection|EDIABAS library is loaded and reachable.\n\nImplementation: Unknown\nVersion: ?\n"
                            "Path: %1\n\nHardware adapter test skipped — BMW EDIABAS probes the adapter during apiInit() "
                            "which can crash if the adapter is not connected."}
             << QStringList{"apiState", "apiErrorCode"};
         QTest::newRow("mismatch declined")
             << "ediabaslib" << 1 << false << QList<Button>{Button::No}
-            << QStringList{"Test connection|The currently loaded DLL (EdiabasLib) does not match the selected implementation "
-                           "(BMW EDIABAS).\n\nTest the loaded DLL anyway?"}
+            << QStringList{"Test connection|The currently loaded library (EdiabasLib) does not match the selected implementation "
+                           "(BMW EDIABAS).\n\nTest the loaded library anyway?"}
             << none;
         QTest::newRow("mismatch accepted")
             << "bmw" << 0 << false << QList<Button>{Button::Yes}
-            << QStringList{"Test connection|The currently loaded DLL (BMW EDIABAS) does not match the selected implementation "
-                           "(EdiabasLib).\n\nTest the loaded DLL anyway?",
-                           "Test connection|EDIABAS DLL is loaded and reachable.\n\nImplementation: BMW EDIABAS\nVersion: 7.3.0.12\n"
+            << QStringList{"Test connection|The currently loaded library (BMW EDIABAS) does not match the selected implementation "
+                           "(EdiabasLib).\n\nTest the loaded library anyway?",
+                           "Test connection|EDIABAS library is loaded and reachable.\n\nImplementation: BMW EDIABAS\nVersion: 7.3.0.12\n"
                            "Path: %1\n\nHardware adapter test skipped — BMW EDIABAS probes the adapter during apiInit() "
                            "which can crash if the adapter is not connected."}
             << QStringList{"apiState", "apiErrorCode"};
         QTest::newRow("nothing loaded")
             << "none" << 1 << false << QList<Button>{}
-            << QStringList{"Test connection|No api64.dll is currently loaded into this process.\n\nSelected implementation: "
-                           "BMW EDIABAS\n\nRun an ECU job first (e.g. File → Detect ECU) so the DLL is mapped, then try again."}
+            << QStringList{"Test connection|No libapi64.so is currently loaded into this process.\n\nSelected implementation: "
+                           "BMW EDIABAS\n\nRun an ECU job first (e.g. File → Detect ECU) so the library is mapped, then try again."}
             << none;
     }
 
@@ -699,8 +790,28 @@ private slots:
         showEdiabasPage(second);
         boxes.boxes.clear();
         child<QAction>(second, "actionRevealApi64")->trigger();
-        QCOMPARE(boxes.boxes, QStringList{"Reveal api64.dll|No api64.dll currently known to Morva."});
+        QCOMPARE(boxes.boxes, QStringList{"Reveal libapi64.so|No libapi64.so currently known to Morva."});
         QCOMPARE(opener.opened.size(), 3);
+    }
+
+    void mcpTokenButtons()
+    {
+        SettingsDialog dialog;
+        auto *copy = child<QPushButton>(dialog, "mcpCopyTokenBtn");
+        auto *renew = child<QPushButton>(dialog, "mcpNewTokenBtn");
+        QVERIFY(!copy->isEnabled() && !renew->isEnabled());
+        dialog.setServiceBuilt(SettingsDialog::RemoteService::Mcp, true);
+        QVERIFY(copy->isEnabled() && renew->isEnabled());
+        QSignalSpy copied(&dialog, &SettingsDialog::mcpCopyTokenRequested);
+        QSignalSpy renewed(&dialog, &SettingsDialog::mcpNewTokenRequested);
+        copy->click();
+        QCOMPARE(copied.count(), 1);
+        QCOMPARE(renewed.count(), 0);
+        renew->click();
+        QCOMPARE(renewed.count(), 1);
+        // Without a server the buttons still work: the token is the secret store's.
+        dialog.setMcpServer(nullptr);
+        QVERIFY(copy->isEnabled());
     }
 
     void remoteServersNotInTheBuild()
@@ -715,6 +826,33 @@ private slots:
             dialog.onMcpStartStop();
         }
         QCOMPARE(wsStart.count() + mcpStart.count(), 0);
+    }
+
+    // A server the build does not have is not ticked as starting with the program, and Apply
+    // keeps its setting for a build that has it.
+    void serverNotInTheBuildIsNotTicked()
+    {
+        AppSettings::instance().setValue(SettingsKeys::McpEnabled, true);
+        SettingsDialog dialog;
+        for (const char *name : {"wsCheck", "mcpCheck"}) {
+            auto *check = child<QCheckBox>(dialog, name);
+            QVERIFY2(!check->isChecked(), name);
+            QVERIFY(!check->isEnabled());
+            QCOMPARE(check->toolTip(), QStringLiteral("This server is not part of this build."));
+        }
+        dialog.apply();
+        QCOMPARE(stored(SettingsKeys::ServicesWebsocketEnabled), QStringLiteral("true"));
+        QCOMPARE(stored(SettingsKeys::McpEnabled), QStringLiteral("true"));
+
+        SettingsDialog built;
+        built.setServiceBuilt(SettingsDialog::RemoteService::WebSocket, true);
+        auto *check = child<QCheckBox>(built, "wsCheck");
+        QVERIFY(check->isChecked());
+        QVERIFY(check->isEnabled());
+        check->setChecked(false);
+        built.apply();
+        QCOMPARE(stored(SettingsKeys::ServicesWebsocketEnabled), QStringLiteral("false"));
+        QCOMPARE(stored(SettingsKeys::McpEnabled), QStringLiteral("true"));
     }
 
     void webSocketRowShowsWhatReallyListens()

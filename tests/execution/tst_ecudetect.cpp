@@ -22,6 +22,7 @@ namespace {
 
 const QString Job = QStringLiteral("INITIALISIERUNG");
 const QString Failed = QStringLiteral("Detection failed \u2014 no ECU found.");
+const QString NoAnswer = QStringLiteral("  no answer under this name");
 
 QJsonObject withVariant(QJsonObject run, const QString &variant)
 {
@@ -86,6 +87,7 @@ private slots:
     void firstEcuAnswers();
     void emptyVariantIsPassedOver();
     void allEcusFail();
+    void earlierNameWithoutFileIsNoError();
     void variantInSetZeroWithZeroSets();
     void readyAtPoll201IsBrokenOnceAndRead();
     void stuckJobResetsSessionAndGoesOn();
@@ -157,14 +159,36 @@ void TstEcuDetect::allEcusFail()
     QSignalSpy detected(&window, &EcuDetectWindow::ecuDetected);
     QVERIFY(runDetection(window));
 
+    // Each name that does not answer says so; what EDIABAS said comes with the failure.
     QStringList expected{QStringLiteral("Detection started...")};
     for (const QString &ecu : EcuDetectWorker::ecuNames())
-        expected << QStringLiteral("Querying: ") + ecu << (ecu == QLatin1String("G_MOTOR2") ? QString() : noAnswer);
+        expected << QStringLiteral("Querying: ") + ecu << NoAnswer;
     expected << Failed;
+    for (const QString &ecu : EcuDetectWorker::ecuNames()) {
+        expected << QStringLiteral("  %1: %2").arg(ecu, ecu == QLatin1String("G_MOTOR2")
+                                                          ? QStringLiteral("(EDIABAS gave no error text)")
+                                                          : noAnswer);
+    }
     QCOMPARE(lines(window), expected);
     QCOMPARE(label(window), QString());
     QCOMPARE(detected.count(), 0);
     QCOMPARE(session.jobEcus(), EcuDetectWorker::ecuNames());
+}
+
+// A first name without a description file is how detection goes on to the car's own ECU: its
+// EDIABAS error is no message for the user once a later name answers.
+void TstEcuDetect::earlierNameWithoutFileIsNoError()
+{
+    Session session(m_folder);
+    QVERIFY(session.start({answers(QStringLiteral("D_0012"), run(QJsonArray{3}, {}, 2,
+                                                                 QStringLiteral("SYS-0002: ECU OBJECT FILE NOT FOUND: D_0012"))),
+                           answers(QStringLiteral("D_MOTOR"), withVariant(run(QJsonArray{1}), QStringLiteral("MSD80")))}));
+    EcuDetectWindow window;
+    QVERIFY(runDetection(window));
+    QCOMPARE(lines(window), (QStringList{QStringLiteral("Detection started..."), QStringLiteral("Querying: D_0012"),
+                                         NoAnswer, QStringLiteral("Querying: D_MOTOR"),
+                                         QStringLiteral("Detected: MSD80")}));
+    QCOMPARE(label(window), QStringLiteral("MSD80"));
 }
 
 void TstEcuDetect::variantInSetZeroWithZeroSets()
@@ -213,7 +237,7 @@ void TstEcuDetect::stuckJobResetsSessionAndGoesOn()
     QVERIFY(calls.mid(resetEnd, nextJob - resetEnd).contains(QStringLiteral("apiInit")));
     QCOMPARE(label(window), QStringLiteral("MSD80"));
     QCOMPARE(lines(window), (QStringList{QStringLiteral("Detection started..."), QStringLiteral("Querying: D_0012"),
-                                         QString(), QStringLiteral("Querying: D_MOTOR"),
+                                         NoAnswer, QStringLiteral("Querying: D_MOTOR"),
                                          QStringLiteral("Detected: MSD80")}));
 }
 

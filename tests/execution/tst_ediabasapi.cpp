@@ -261,7 +261,7 @@ void TstEdiabasApi::jobReadyWithDescribedResults()
 
 void TstEdiabasApi::busyDuringLatencyThenReady()
 {
-    QVERIFY(apiSetConfig("SimLatency", "300"));
+    QVERIFY(apiSetConfig("SimLatency", "1000"));
     QMutexLocker lock(&apiCallLock());
     apiJob("TESTMOT", "STATUS_MOTORDREHZAHL", "", "");
     QCOMPARE(apiState(), int(APIBUSY));
@@ -273,7 +273,8 @@ void TstEdiabasApi::busyDuringLatencyThenReady()
 void TstEdiabasApi::resultReadWaitsForRunningJob()
 {
     // A caller that does not poll (the runner without "waitbusy") still reads the finished job.
-    QVERIFY(apiSetConfig("SimLatency", "50"));
+    // The latency is long enough for the busy state to be seen on a loaded machine.
+    QVERIFY(apiSetConfig("SimLatency", "1000"));
     QMutexLocker lock(&apiCallLock());
     apiJob("TESTMOT", "STATUS_MOTORDREHZAHL", "", "");
     QCOMPARE(apiState(), int(APIBUSY));

@@ -53,13 +53,15 @@ DemoScene::DemoScene(int lineCount, int verticesPerLine)
 
 DemoScene::~DemoScene() = default;
 
-void DemoScene::initializeGL(QOpenGLFunctions *gl)
+void DemoScene::initializeGL(QOpenGLFunctions *gl, bool uploadNow)
 {
     Q_UNUSED(gl);
     m_program = createLineShaderProgram(QStringLiteral("// DemoScene shader"), QStringLiteral("DemoScene shader linking failed:"));
     for (auto &line : m_lines) {
         line->initializeGL(m_program);
         line->uploadAll();
+        while (uploadNow && line->isDirty())
+            line->uploadNew();
     }
 }
 
@@ -88,12 +90,15 @@ void DemoScene::appendSamples(int count)
     }
 }
 
-void DemoScene::uploadNew()
+bool DemoScene::uploadNew()
 {
+    bool more = false;
     for (auto &line : m_lines) {
         if (line->isDirty())
             line->uploadNew();
+        more = more || line->isDirty();
     }
+    return more;
 }
 
 double DemoScene::viewEnd() const

@@ -25,15 +25,16 @@ public:
     DemoScene(int lineCount, int verticesPerLine);
     ~DemoScene();
 
-    // Compiles the shared program and uploads every line; context current.
-    void initializeGL(QOpenGLFunctions *gl);
+    // Compiles the shared program and, unless told not to, uploads every line whole; context
+    // current. Lines not uploaded go up a share per uploadNew().
+    void initializeGL(QOpenGLFunctions *gl, bool uploadNow = true);
     // Releases the GL objects; context current.
     void releaseGL();
 
     // Adds count new samples at the end of every line (live feeding).
     void appendSamples(int count);
-    // Uploads what is new in every line.
-    void uploadNew();
+    // Uploads what is new in every line, a share of it per line; true while some is left.
+    bool uploadNew();
 
     // Only the clear of a frame.
     void clearFrame(QOpenGLFunctions *gl, const QSize &size, float dpr);

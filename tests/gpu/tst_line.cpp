@@ -23,8 +23,8 @@ private slots:
         // Past 53.7 million vertices a growing buffer needs more bytes than an int holds.
         constexpr qint64 vertices = 60'000'000;
         QCOMPARE(Line::bytesOf(vertices), qint64(1'200'000'000));
-        QCOMPARE(Line::growthBytesFor(vertices), qint64(2'400'000'000));
-        QVERIFY(Line::growthBytesFor(vertices) > qint64(std::numeric_limits<int>::max()));
+        QCOMPARE(Line::bytesOf(2 * vertices), qint64(2'400'000'000));
+        QVERIFY(Line::bytesOf(2 * vertices) > qint64(std::numeric_limits<int>::max()));
     }
 
     void capacityStartsAt6000AndGrowsByHalf()

@@ -150,7 +150,9 @@ private slots:
         line.addPoint(QVector2D(40, 0.5f), QVector3D(1, 0, 0));
         QImage image = drawLines({&line});
         QCOMPARE(line.uploadedCount(), qint64(2));
-        QCOMPARE(line.bufferBytes(), Line::growthBytesFor(2));
+        // Room for the first chunk's 6000 vertices and the next chunk's first.
+        const qint64 bytes = line.bufferBytes();
+        QCOMPARE(bytes, Line::bytesOf(qint64(Line::InitialCapacity) + 1));
         QVERIFY(redRows(image, 150).isEmpty());
         for (int x = 41; x <= 100; ++x)
             line.addPoint(QVector2D(float(x), 0.5f), QVector3D(1, 0, 0));
@@ -158,13 +160,30 @@ private slots:
         image = drawLines({&line});
         QVERIFY(!line.isDirty());
         QCOMPARE(line.uploadedCount(), qint64(62));
-        QCOMPARE(line.bufferBytes(), Line::growthBytesFor(62));
+        QCOMPARE(line.bufferBytes(), bytes); // written into the room there was
         QVERIFY(!redRows(image, 150).isEmpty());
         QVERIFY(!redRows(image, 20).isEmpty());
         line.releaseGL();
     }
 
-    void storedBatchIsUploadedWhole()
+    void aGrowingFirstChunkKeepsWhatWasUploaded()
+    {
+        Line line;
+        line.setLevelOfDetail(false);
+        place(line, 0, 7000, QRect(0, 0, W, H));
+        for (int x = 0; x < 3000; ++x)
+            line.addPoint(QVector2D(float(x), 0.5f), QVector3D(1, 0, 0));
+        drawLines({&line});
+        for (int x = 3000; x <= 7000; ++x)
+            line.addPoint(QVector2D(float(x), 0.5f), QVector3D(1, 0, 0));
+        const QImage image = drawLines({&line});
+        QCOMPARE(line.uploadedCount(), qint64(7001));
+        QCOMPARE(line.bufferBytes(), Line::bytesOf(9000 + 1));
+        QCOMPARE(litColumns(image, 0, W), W);
+        line.releaseGL();
+    }
+
+    void storedBatchIsUploadedByTheNextFrame()
     {
         Line line;
         place(line, 0, 10, QRect(0, 0, W, H));
@@ -175,12 +194,14 @@ private slots:
             batch.push_back({float(i), 5.0f, 1, 0, 0});
         line.addPoints(batch);
         line.uploadAll();
-        QCOMPARE(line.uploadedCount(), qint64(11));
-        QCOMPARE(line.bufferBytes(), Line::bytesOf(11));
-        QVERIFY(!line.isDirty());
+        QCOMPARE(line.points().capacity(), std::size_t(11));
+        QVERIFY(line.isDirty());
         line.yMin = 5; // a window that scales the line itself, to one value
         line.yMax = 5;
         const QImage image = drawLines({&line});
+        QCOMPARE(line.uploadedCount(), qint64(11));
+        QCOMPARE(line.bufferBytes(), Line::bytesOf(11 + 1));
+        QVERIFY(!line.isDirty());
         const QList<int> rows = redRows(image, W / 2);
         QVERIFY2(!rows.isEmpty() && qAbs(rows.first() - 55) <= 1, "the constant line is centred");
         line.releaseGL();

@@ -108,6 +108,31 @@ private slots:
         QVERIFY(qAbs((m * QVector4D(0, float(high), 0, 1)).y() - 1.0f) < 1e-4f);
     }
 
+    // Value labels of a strip: those leaving its cell and those that would cover a label drawn
+    // before them are not shown.
+    void labelsShown_data()
+    {
+        QTest::addColumn<QVector<QRectF>>("boxes");
+        QTest::addColumn<QVector<bool>>("shown");
+        const QRectF top(2, -6, 50, 16);     // half above the cell
+        const QRectF middle(2, 20, 50, 16);
+        const QRectF close(2, 30, 50, 16);   // runs into the middle one
+        const QRectF bottom(2, 44, 50, 16);  // ends exactly at the cell's bottom
+        const QRectF below(2, 52, 50, 16);   // into the next strip
+        QTest::newRow("all fit") << QVector<QRectF>{middle, bottom} << QVector<bool>{true, true};
+        QTest::newRow("outside the cell") << QVector<QRectF>{top, middle, below} << QVector<bool>{false, true, false};
+        QTest::newRow("overlapping, first drawn wins") << QVector<QRectF>{middle, close, bottom}
+                                                      << QVector<bool>{true, false, true};
+        QTest::newRow("none") << QVector<QRectF>{} << QVector<bool>{};
+    }
+
+    void labelsShown()
+    {
+        QFETCH(QVector<QRectF>, boxes);
+        QFETCH(QVector<bool>, shown);
+        QCOMPARE(LineStripLayout::labelsShown(boxes, QRectF(0, 0, 70, 60)), shown);
+    }
+
     void cursorFraction()
     {
         const QRect cell(0, 0, 720, 100);

@@ -275,6 +275,35 @@ private slots:
         QVERIFY(!v.changeLinesPerPage(1));
     }
 
+    // Strips too short to read go a page at a time, as many a page as fit, and come back onto
+    // one page when the window grows; once the user picks a layout it stays.
+    void stripsThatDoNotFitArePaged()
+    {
+        LineStripView v;
+        v.paging.setTotalLines(25);
+        QVERIFY(v.fitStrips(300, 46));
+        QCOMPARE(v.paging.layout, 1);
+        QCOMPARE(v.paging.linesPerPage, 6);
+        QCOMPARE(v.paging.pageCount(), 5);
+        QVERIFY(!v.fitStrips(300, 46));
+        QVERIFY(v.turnPage(1));
+        QVERIFY(v.fitStrips(600, 46)); // taller: more a page, the page kept where it can be
+        QCOMPARE(v.paging.linesPerPage, 13);
+        QCOMPARE(v.paging.page, 1);
+        QVERIFY(v.fitStrips(1200, 46));
+        QCOMPARE(v.paging.layout, 0);
+
+        v.paging.setTotalLines(3);
+        QVERIFY(!v.fitStrips(300, 46)); // three strips of 100 px: all on one page
+
+        v.paging.setTotalLines(25);
+        v.nextLayout(); // the user's choice
+        QCOMPARE(v.paging.layout, 1);
+        QCOMPARE(v.paging.linesPerPage, 12);
+        QVERIFY(!v.fitStrips(300, 46));
+        QCOMPARE(v.paging.linesPerPage, 12);
+    }
+
     void pageKeysStopAtTheEnds()
     {
         LineStripView v;

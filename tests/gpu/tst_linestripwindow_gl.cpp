@@ -112,7 +112,7 @@ private slots:
         publish("SOMETHING_ELSE", 99.0, Origin + 1100); // filtered out by the receiver
         QTRY_COMPARE(m_window->line(0)->pointCount(), before + 5);
         QTRY_COMPARE(m_window->line(1)->pointCount(), before + 5);
-        const std::vector<LineVertex> &a = m_window->line(0)->points();
+        const LineVertexStore &a = m_window->line(0)->points();
         QCOMPARE(a.back().x, 2.0f);
         QCOMPARE(a.back().y, 14.0f);
         QCOMPARE(m_window->line(1)->points().back().y, 28.0f);

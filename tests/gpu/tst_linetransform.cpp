@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -145,7 +146,7 @@ private slots:
 
     void visibleRangeOfNothing()
     {
-        const auto range = LineTransform::visibleRange({}, QMatrix4x4());
+        const auto range = LineTransform::visibleRange(std::vector<LineVertex>(), QMatrix4x4());
         QCOMPARE(range.first, 0);
         QCOMPARE(range.second, 0);
     }
@@ -193,7 +194,7 @@ private slots:
 
     void valueAtOfNothing()
     {
-        const auto points = LineTransform::valueAt({}, QMatrix4x4(), 0.0f);
+        const auto points = LineTransform::valueAt(std::vector<LineVertex>(), QMatrix4x4(), 0.0f);
         QCOMPARE(points[0], QVector2D(0, 0));
         QCOMPARE(points[2], QVector2D(0, 0));
     }

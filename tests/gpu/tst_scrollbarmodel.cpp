@@ -183,6 +183,35 @@ private slots:
         bar.setLabelFormatter(LabelFormatter());
         QCOMPARE(bar.labelFormatter()(12.345), QStringLiteral("12.3"));
     }
+
+    // The bar's readouts: the visible part's over the handle, inside the bar; an end's label it
+    // would cover is not shown.
+    void labelsNeverCoverOneAnother_data()
+    {
+        QTest::addColumn<QRectF>("handle");
+        QTest::addColumn<bool>("minimum");
+        QTest::addColumn<bool>("maximum");
+        QTest::addColumn<double>("visibleLeft");
+        QTest::newRow("wide handle in the middle") << QRectF(200, 0, 400, 20) << true << true << 350.0;
+        QTest::newRow("narrow handle at the left end") << QRectF(0, 0, 40, 20) << false << true << 5.0;
+        QTest::newRow("narrow handle at the right end") << QRectF(760, 0, 40, 20) << true << false << 695.0;
+    }
+
+    void labelsNeverCoverOneAnother()
+    {
+        QFETCH(QRectF, handle);
+        const QRectF bar(0, 0, 800, 20);
+        const ScrollBarModel::Labels labels =
+            ScrollBarModel::placeLabels(bar, handle, QSizeF(30, 14), QSizeF(30, 14), QSizeF(100, 14));
+        QTEST(labels.showMinimum, "minimum");
+        QTEST(labels.showMaximum, "maximum");
+        QTEST(labels.visible.left(), "visibleLeft");
+        QVERIFY(bar.contains(labels.visible));
+        if (labels.showMinimum)
+            QVERIFY(!labels.minimum.intersects(labels.visible));
+        if (labels.showMaximum)
+            QVERIFY(!labels.maximum.intersects(labels.visible));
+    }
 };
 
 QTEST_APPLESS_MAIN(TstScrollBarModel)

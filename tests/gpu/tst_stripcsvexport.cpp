@@ -17,9 +17,9 @@ namespace {
 
 using Points = QList<QPair<float, float>>;
 
-std::vector<LineVertex> strip(const QList<QPair<float, float>> &points)
+LineVertexStore strip(const QList<QPair<float, float>> &points)
 {
-    std::vector<LineVertex> out;
+    LineVertexStore out;
     for (const auto &p : points)
         out.push_back({p.first, p.second, 1.0f, 0.0f, 0.0f});
     return out;
@@ -60,8 +60,8 @@ private slots:
     void twoStripsWithThreeAndTwoPoints()
     {
         TestFolder folder;
-        const std::vector<LineVertex> a = strip({{0.0f, 800.0f}, {0.5f, 812.5f}, {1.25f, 1.0e7f}});
-        const std::vector<LineVertex> b = strip({{0.0f, -3.0f}, {0.5f, 0.000123f}});
+        const LineVertexStore a = strip({{0.0f, 800.0f}, {0.5f, 812.5f}, {1.25f, 1.0e7f}});
+        const LineVertexStore b = strip({{0.0f, -3.0f}, {0.5f, 0.000123f}});
         const QString path = folder.filePath(QStringLiteral("run_linestrip.csv"));
         QString error;
         QVERIFY(StripCsvExport::write(path, {QStringLiteral("STAT_A_WERT"), QStringLiteral("STAT_B_WERT")}, {&a, &b},
@@ -77,8 +77,8 @@ private slots:
     void timesComeFromTheFirstStrip()
     {
         TestFolder folder;
-        const std::vector<LineVertex> a = strip({{1.0f, 1.0f}});
-        const std::vector<LineVertex> b = strip({{7.0f, 2.0f}, {8.0f, 3.0f}});
+        const LineVertexStore a = strip({{1.0f, 1.0f}});
+        const LineVertexStore b = strip({{7.0f, 2.0f}, {8.0f, 3.0f}});
         QVERIFY(StripCsvExport::write(folder.filePath(QStringLiteral("x.csv")), {QStringLiteral("A"), QStringLiteral("B")},
                                       {&a, &b}));
         QCOMPARE(folder.read(QStringLiteral("x.csv")), QByteArray("time_s,A,B\n1,1,2\n"));
@@ -90,9 +90,9 @@ private slots:
     void byTimeLinesStartingAtDifferentTimesAndAGap()
     {
         TestFolder folder;
-        const std::vector<LineVertex> load = strip({{1.0f, 35.5f}, {1.5f, 36.0f}, {2.0f, 37.25f}});
-        const std::vector<LineVertex> rpm = strip({{0.0f, 800.0f}, {0.5f, 820.0f}, {1.0f, 900.0f}, {2.0f, 1500.0f}});
-        const std::vector<LineVertex> temp = strip({{0.0f, 87.0f}, {0.75f, 88.0f}});
+        const LineVertexStore load = strip({{1.0f, 35.5f}, {1.5f, 36.0f}, {2.0f, 37.25f}});
+        const LineVertexStore rpm = strip({{0.0f, 800.0f}, {0.5f, 820.0f}, {1.0f, 900.0f}, {2.0f, 1500.0f}});
+        const LineVertexStore temp = strip({{0.0f, 87.0f}, {0.75f, 88.0f}});
         const QString path = folder.filePath(QStringLiteral("run_unified.csv"));
         QString error;
         QVERIFY(StripCsvExport::writeByTime(path, {QStringLiteral("LOAD"), QStringLiteral("RPM"), QStringLiteral("TEMP")},
@@ -131,10 +131,10 @@ private slots:
     {
         QFETCH(QList<Points>, lines);
         TestFolder folder;
-        std::vector<std::vector<LineVertex>> data;
+        std::vector<LineVertexStore> data;
         for (const auto &points : lines)
             data.push_back(strip(points));
-        QList<const std::vector<LineVertex> *> pointers;
+        QList<const LineVertexStore *> pointers;
         for (const auto &line : data)
             pointers.append(&line);
         QVERIFY(StripCsvExport::writeByTime(folder.filePath(QStringLiteral("e.csv")), {QStringLiteral("A"), QStringLiteral("B")},
@@ -158,7 +158,7 @@ private slots:
     {
         TestFolder folder;
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("taken.csv")));
-        const std::vector<LineVertex> a = strip({{0.0f, 1.0f}});
+        const LineVertexStore a = strip({{0.0f, 1.0f}});
         QString error;
         QVERIFY(!StripCsvExport::write(folder.filePath(QStringLiteral("taken.csv")), {QStringLiteral("A")}, {&a}, &error));
         QVERIFY(!error.isEmpty());
@@ -170,7 +170,7 @@ private slots:
         TestFolder folder;
         const QString path = folder.filePath(QStringLiteral("big.csv"));
         QVERIFY(folder.write(QStringLiteral("big.csv"), QByteArray("earlier export\n")));
-        std::vector<LineVertex> many;
+        LineVertexStore many;
         for (int i = 0; i < 20000; ++i)
             many.push_back({float(i) * 0.01f, float(i), 0.0f, 0.0f, 0.0f});
         bool written = true;

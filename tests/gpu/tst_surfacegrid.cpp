@@ -151,13 +151,40 @@ private slots:
         QVERIFY(grid.drawable());
     }
 
-    void emptyCellsLieOnTheFloor()
+    // An empty cell stands at the height of the nearest measured cell: a few samples make
+    // plateaus, not spikes on a floor nobody measured.
+    void emptyCellsTakeTheNearestValue()
     {
         SurfaceGrid grid(16);
         grid.addSample(0, 0, 3);
         grid.addSample(30, 60, 8);
-        QCOMPARE(grid.heightAt(5, 5), 3.0f);
+        grid.addSample(15, 30, 5); // column 8 (7.5 rounds up), row 8
+        QCOMPARE(grid.filledCount(), 3);
+        QCOMPARE(grid.heightAt(0, 0), 3.0f);
+        QCOMPARE(grid.heightAt(1, 2), 3.0f);
+        QCOMPARE(grid.heightAt(8, 8), 5.0f);
+        QCOMPARE(grid.heightAt(9, 10), 5.0f);
+        QCOMPARE(grid.heightAt(13, 14), 8.0f);
         QCOMPARE(grid.heightAt(15, 15), 8.0f);
+        // No cell is drawn at a height no sample had.
+        const QVector<float> heights = grid.heightMap();
+        for (float h : heights)
+            QVERIFY2(h == 3.0f || h == 5.0f || h == 8.0f, qPrintable(QString::number(h)));
+    }
+
+    void cellsBeforeAnySample()
+    {
+        SurfaceGrid grid(16);
+        QCOMPARE(grid.heightAt(3, 3), 0.0f);
+        grid.addSample(2, 2, 7);
+        QCOMPARE(grid.heightAt(15, 0), 7.0f);
+    }
+
+    void cellPositions()
+    {
+        SurfaceGrid grid(16);
+        grid.addSample(0, 0, 3);
+        grid.addSample(30, 60, 8);
         QCOMPARE(grid.xAt(15), 30.0f);
         QCOMPARE(grid.yAt(15), 60.0f);
         QCOMPARE(grid.yAt(5), 20.0f);

@@ -236,6 +236,35 @@ private slots:
         QCOMPARE(UnifiedLayout::plotRect(0, 0, 800, 600, scrollBar, axis), plot);
     }
 
+    // The legend box (rows of 20 pixels from y = 5, 5 pixels above and below them) ends within
+    // the plot: a log of many columns lists what fits and counts the rest in a last row instead
+    // of covering the time axis.
+    void legendRows_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("plotBottom");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("all fit") << 3 << 545 << 3;
+        QTest::newRow("exactly fit") << 5 << 115 << 5;
+        QTest::newRow("one too many") << 6 << 115 << 4;
+        QTest::newRow("a log of 27 columns in a low dock") << 27 << 190 << 7;
+        QTest::newRow("room for the count alone") << 4 << 35 << 0;
+        QTest::newRow("no room") << 4 << 20 << 0;
+        QTest::newRow("no lines") << 0 << 545 << 0;
+    }
+
+    void legendRows()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, plotBottom);
+        QFETCH(int, rows);
+        QCOMPARE(UnifiedLayout::legendRows(lines, plotBottom), rows);
+        // With the row that counts the rest, the box still ends within the plot.
+        const int drawn = rows < lines && plotBottom >= 35 ? rows + 1 : rows;
+        if (drawn > 0)
+            QVERIFY(5 + UnifiedLayout::LegendRowHeight * drawn + 10 <= plotBottom);
+    }
+
     void tinyWindowKeepsAPixel()
     {
         QCOMPARE(UnifiedLayout::plotRect(60, 40, 60, 40, true, true), QRect(50, 10, 1, 1));

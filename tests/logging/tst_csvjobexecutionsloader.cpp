@@ -102,6 +102,7 @@ private slots:
     void chunksOfFiveHundred_data();
     void chunksOfFiveHundred();
     void rowsMergeAllJobsOfTheLine();
+    void textColumnsStayText();
     void malformedLinesAreSkippedAndCounted();
     void loadErrors();
     void logWithoutSideFile();
@@ -194,6 +195,33 @@ void TstCsvJobExecutionsLoader::rowsMergeAllJobsOfTheLine()
     QCOMPARE(row.resultAt(1).name, std::string("B"));
     QCOMPARE(row.resultAt(2).name, std::string("C"));
     QCOMPARE(row.resultAt(2).realValue, 6.0);
+}
+
+// A column that holds words (a job status, a unit) is read as text, not as a line of zeros the
+// plots would draw; a column with numbers stays numbers, also when its first rows are empty.
+void TstCsvJobExecutionsLoader::textColumnsStayText()
+{
+    QByteArray text = "time;A;B;C\n";
+    for (int n = 0; n < 20; ++n) {
+        const QByteArray a = n < 3 ? QByteArray() : QByteArray::number(n);
+        const QByteArray b = n < 2 ? QByteArray() : QByteArray("OKAY");
+        text += QByteArray::number(1000 + n) + ';' + a + ';' + b + ";31352e3831\n";
+    }
+    const QString path = writeLog(QStringLiteral("words.csv"), text);
+    CsvJobExecutionsLoader loader;
+    Receiver receiver(&loader);
+    loader.startLoading(path);
+    QTRY_VERIFY(receiver.finished >= 0);
+    QCOMPARE(receiver.jobs.size(), 20);
+    for (const CJob &row : std::as_const(receiver.jobs)) {
+        QCOMPARE(row.resultAt(0).format, int(CJobResult::FormatReal));
+        QCOMPARE(row.resultAt(1).format, int(CJobResult::FormatText));
+        QCOMPARE(row.resultAt(2).format, int(CJobResult::FormatText));
+    }
+    QCOMPARE(receiver.jobs.at(10).resultAt(0).realValue, 10.0);
+    QCOMPARE(receiver.jobs.at(10).resultAt(1).text, QStringLiteral("OKAY"));
+    QCOMPARE(receiver.jobs.at(0).resultAt(1).text, QString());
+    QCOMPARE(receiver.jobs.at(10).resultAt(2).text, QStringLiteral("31352e3831"));
 }
 
 void TstCsvJobExecutionsLoader::malformedLinesAreSkippedAndCounted()

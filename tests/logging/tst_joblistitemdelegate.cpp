@@ -11,6 +11,11 @@
 #include <QStandardItemModel>
 #include <QtTest>
 
+namespace {
+// The width the job history window opens at (its cards have the list's frame and margins less).
+constexpr int JobHistoryPreferredWidth = 520;
+}
+
 class TstJobListItemDelegate : public QObject
 {
     Q_OBJECT
@@ -23,6 +28,10 @@ private slots:
     void todayMark_data();
     void todayMark();
     void itemWithoutJobDrawsPlainly();
+    void textsNeverOverlap_data();
+    void textsNeverOverlap();
+    void dateIsReadable_data();
+    void dateIsReadable();
 
 private:
     static QImage paintCard(const QVariant &data, QStyle::State state = QStyle::State_Enabled);
@@ -147,6 +156,87 @@ void TstJobListItemDelegate::itemWithoutJobDrawsPlainly()
     QVERIFY(pixelsOf(image, QColor::fromHsv(140, 200, 200)) == 0);
     const QImage empty = paintCard(QVariant());
     QCOMPARE(empty.size().isEmpty(), false);
+}
+
+namespace {
+
+JobData longJob()
+{
+    JobData job;
+    job.id = 123456;
+    job.prgName = QStringLiteral("MSD80");
+    job.name = QStringLiteral("STATUS_MESSWERTBLOCK_LESEN");
+    job.displayName = QStringLiteral("STATUS_MESSWERTBLOCK_LESEN");
+    job.startTime = QDateTime::currentDateTime();
+    job.duration = QStringLiteral("1h 02m 03s");
+    return job;
+}
+
+} // namespace
+
+void TstJobListItemDelegate::textsNeverOverlap_data()
+{
+    QTest::addColumn<int>("width");
+    for (int width = 120; width <= 900; width += 20)
+        QTest::addRow("%d px", width) << width;
+}
+
+// However narrow the window, a card's texts stay inside it and apart: what has no room is left
+// out, never drawn over its neighbour.
+void TstJobListItemDelegate::textsNeverOverlap()
+{
+    QFETCH(int, width);
+    JobListItemDelegate delegate;
+    QStyleOptionViewItem option;
+    option.font = QApplication::font();
+    const QRect rect(0, 0, width, delegate.sizeHint(option, QModelIndex()).height());
+    const JobListItemDelegate::CardLayout card =
+        JobListItemDelegate::layout(rect, option.font, longJob(), QDateTime::currentDateTime());
+    const QList<QRect> texts{card.title, card.ecuPill, card.time, card.duration, card.datePill,
+                             card.idPill,  card.durationLine, card.todayPill};
+    for (int i = 0; i < texts.size(); ++i) {
+        if (texts.at(i).isNull())
+            continue;
+        QVERIFY2(card.card.contains(texts.at(i)), qPrintable(QStringLiteral("text %1 leaves the card").arg(i)));
+        for (int j = i + 1; j < texts.size(); ++j)
+            QVERIFY2(!texts.at(i).intersects(texts.at(j)), qPrintable(QStringLiteral("texts %1 and %2 overlap").arg(i).arg(j)));
+    }
+    // The window the history opens at shows all of it.
+    if (width >= JobHistoryPreferredWidth) {
+        QVERIFY(!card.datePill.isNull());
+        QVERIFY(!card.idPill.isNull());
+        QVERIFY(!card.ecuPill.isNull());
+        QVERIFY(!card.todayPill.isNull());
+    }
+}
+
+void TstJobListItemDelegate::dateIsReadable_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QPalette dark;
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::black);
+    QTest::newRow("dark") << dark;
+    QPalette light;
+    light.setColor(QPalette::Highlight, QColor(0, 90, 170));
+    light.setColor(QPalette::HighlightedText, Qt::white);
+    QTest::newRow("light") << light;
+}
+
+// The date pill's text and fill are the palette's text-on-highlight pair.
+void TstJobListItemDelegate::dateIsReadable()
+{
+    QFETCH(QPalette, palette);
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(palette);
+    JobData job = longJob();
+    job.startTime = QDateTime(QDate(2026, 3, 1), QTime(9, 0));
+    const QImage image = paintCard(QVariant::fromValue(job));
+    QApplication::setPalette(before);
+    const QColor fill = palette.color(QPalette::Highlight);
+    const QColor text = palette.color(QPalette::HighlightedText);
+    QVERIFY2(pixelsOf(image, fill) > 50, "the date pill is filled with the highlight");
+    QVERIFY2(pixelsOf(image, text) > 5, "its digits are in the text-on-highlight colour");
 }
 
 QTEST_MAIN(TstJobListItemDelegate)

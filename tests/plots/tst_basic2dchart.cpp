@@ -130,6 +130,18 @@ private slots:
                  QStringLiteral("Average"));
     }
 
+    // Every button the chart shows does something: the "3D Chart" buttons, which could do
+    // nothing, are not among them.
+    void showsNoDeadButtons()
+    {
+        openChart();
+        for (QPushButton *button : m_chart->findChildren<QPushButton *>()) {
+            if (button->text() == QLatin1String("3D Chart"))
+                QVERIFY2(!button->isVisibleTo(m_chart.get()), qPrintable(button->objectName()));
+        }
+        QCOMPARE(child<QPushButton>("btn3DLast")->isVisibleTo(m_chart.get()), false);
+    }
+
     void firstJobFillsTheChoicesAndMakesTheChartReady()
     {
         openChart();

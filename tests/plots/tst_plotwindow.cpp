@@ -282,8 +282,9 @@ void TestPlotWindow::uiAgeIsCountedIn64Bits()
     timeless->lastExecTime = 0;
     timeless->errorText = "IFH-0018: INITIALIZATION ERROR";
     publish(timeless, 20);
+    // A failure shows in the status line at once; the age follows at the window's next refresh.
     QTRY_COMPARE(window->statusText(), QStringLiteral("  Error: IFH-0018: INITIALIZATION ERROR"));
-    QCOMPARE(ui->text(), QStringLiteral("UI:    - ms"));
+    QTRY_COMPARE(ui->text(), QStringLiteral("UI:    - ms"));
 
     // 40 days ago is more milliseconds than 32 bits hold.
     const qint64 ago = 40LL * 24 * 3600 * 1000;
@@ -291,6 +292,7 @@ void TestPlotWindow::uiAgeIsCountedIn64Bits()
     old->errorText = "OLD";
     publish(old, 20);
     QTRY_COMPARE(window->statusText(), QStringLiteral("  Error: OLD"));
+    QTRY_VERIFY(ui->text() != QStringLiteral("UI:    - ms"));
     const QRegularExpressionMatch age = QRegularExpression(QStringLiteral("^UI:\\s+(\\d+) ms$")).match(ui->text());
     QVERIFY2(age.hasMatch(), qPrintable(ui->text()));
     QVERIFY(age.captured(1).toLongLong() >= ago);

@@ -128,8 +128,8 @@ void TstCsvAnalysisWindow::loggedCsvOpensWithItsCurves()
 
     // The unified plot: one line per column, with the column's values in order.
     QCOMPARE(unified->lines().keys(), (QStringList{QStringLiteral("RPM"), QStringLiteral("TEMP")}));
-    const std::vector<LineVertex> &rpm = unified->lines().value(QStringLiteral("RPM")).line->points();
-    const std::vector<LineVertex> &temp = unified->lines().value(QStringLiteral("TEMP")).line->points();
+    const LineVertexStore &rpm = unified->lines().value(QStringLiteral("RPM")).line->points();
+    const LineVertexStore &temp = unified->lines().value(QStringLiteral("TEMP")).line->points();
     QCOMPARE(double(temp.back().y), double(float(80.0 + (rows - 1) / 10.0)));
     QCOMPARE(rpm.at(0).y, 0.0f);
     QCOMPARE(rpm.at(1).y, 10.0f);

@@ -23,7 +23,11 @@
 #include "fakeserialportlister.h"
 #include "logcapture.h"
 #include "memorysecretstore.h"
+#include "rawhttpclient.h"
+#include "remote/mcpaccess.h"
+#include "remote/mcpserver.h"
 #include "logging/loggingservice.h"
+#include "logging/ui/jobhistorywindow.h"
 #include "logging/ui/loggingwindow.h"
 #include "shell/ui/mainwindow.h"
 #include "ediabas_setup/ui/settingsdialog.h"
@@ -34,16 +38,21 @@
 #include "shell/ui/multicurvedockhost.h"
 #include "execution/qrunnerthread.h"
 #include "shell/ui/qt_themes.h"
+#include "scripting/ui/scriptrunnerwindow.h"
 #include "logging/sessiondatabase.h"
 #include "core/ui/statswindow.h"
 #include "testfolder.h"
 #include "shell/ui/themeselectiondialog.h"
+#include "remote/websocketserver.h"
+#include "wstestclient.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -56,6 +65,12 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTextEdit>
+#include <QTcpSocket>
 #include <QStatusBar>
 #include <QSplitter>
 #include <QScopeGuard>
@@ -141,12 +156,21 @@ private slots:
     void lastSelectedEcuIsSelectedAgain();
     void actionStates();
     void settingsDialogIsSingleAndFreshAfterApply();
+    void mcpServerFromSettingsAndTheServicesPage();
+    void mcpServerPortTakenAtStart();
+    void webSocketServerStartsWithTheWindow();
+    void webSocketServerDisabledListensNowhere();
     void externalSourceSetupIsOneChildWindow();
+    void scriptsOpensAConsoleEachTime();
     void aiChatOpensFromTheMenu();
+    void aiChatWelcomeNamesTheRunningMcpServer_data();
+    void aiChatWelcomeNamesTheRunningMcpServer();
     void menusInOrder();
     void toolActionsOpenNewChildren_data();
     void toolActionsOpenNewChildren();
     void barGraphAndGaugeGridOpenInSubWindows();
+    void windowsOpenInsideASmallArea();
+    void logViewerStartsInTheLogsFolder();
     void detectedEcuIsSelectedInBrowser();
     void everyLoggingWindowHearsPlotStatus();
     void aboutDialogsAreModeless();
@@ -182,6 +206,8 @@ private:
     // Every window's first start looks for the adapter: among these ports, never the machine's.
     std::unique_ptr<FakeSerialPortLister> m_ports;
     QString m_ecuDir;
+    // The WebSocket port of each window: a free one, never the default another program may hold.
+    quint16 m_wsPort = 0;
 };
 
 void TstMainWindow::initTestCase()
@@ -209,6 +235,11 @@ void TstMainWindow::init()
     AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
     SessionDatabase::setFolder(m_folder->path());
     m_ports = std::make_unique<FakeSerialPortLister>();
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    m_wsPort = probe.serverPort();
+    probe.close();
+    writeSetting("services/websocket/port", m_wsPort);
 }
 
 void TstMainWindow::cleanup()
@@ -275,6 +306,56 @@ void TstMainWindow::buildsAndStartsServicesInOrder()
     // runner/autostart defaults to true: the runner leaves its pause and says so.
     QTRY_VERIFY(!window->runner()->isPaused());
     QTRY_VERIFY(log.lines().contains(QStringLiteral("onRunnerStatusChanged:2")));
+}
+
+void TstMainWindow::webSocketServerStartsWithTheWindow()
+{
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    auto window = makeWindow();
+    WebSocketServer *server = window->webSocketServer();
+    QVERIFY(server);
+    QPointer<QThread> serverThread = server->thread();
+    QVERIFY(serverThread && serverThread != QThread::currentThread() && serverThread->isRunning());
+    QTRY_COMPARE(server->state(), BackgroundService::State::Listening);
+    QCOMPARE(server->address(), QStringLiteral("ws://127.0.0.1:%1").arg(m_wsPort));
+
+    // A one-shot job runs on the window's runner and comes back to the client that asked.
+    WsTestClient client;
+    QVERIFY(client.open(WsTestClient::url(m_wsPort)));
+    QCOMPARE(client.ask(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\",\"requestId\":\"w\",\"socketId\":%1}")
+                            .arg(client.socketId())),
+             QStringLiteral("{\"ack\":\"runJobOnce\",\"job\":\"IDENT\",\"prg\":\"MSD80\",\"requestId\":\"w\"}"));
+    const QJsonObject result = QJsonDocument::fromJson(client.nextReply(20000).toUtf8()).object();
+    QCOMPARE(result.value(QStringLiteral("ack")).toString(), QStringLiteral("runJobOnceResult"));
+    QCOMPARE(result.value(QStringLiteral("ecu")).toString(), QStringLiteral("MSD80"));
+    QCOMPARE(result.value(QStringLiteral("requestId")).toString(), QStringLiteral("w"));
+    QVERIFY(result.value(QStringLiteral("resultCount")).toInt() > 0);
+
+    // The shutdown stops it (its clients see 1000) and its thread ends in time.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    window.reset();
+    QVERIFY(serverThread.isNull());
+    QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.closeCode(), 1000);
+    QVERIFY(log.linesStartingWith(QStringLiteral("WebSocketServer thread did not finish")).isEmpty());
+}
+
+void TstMainWindow::webSocketServerDisabledListensNowhere()
+{
+    writeSetting("services/websocket/enabled", false);
+    auto window = makeWindow();
+    WebSocketServer *server = window->webSocketServer();
+    QVERIFY(server);
+    QVERIFY(server->thread()->isRunning());
+    QCOMPARE(server->state(), BackgroundService::State::Stopped);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, m_wsPort);
+    QVERIFY(!probe.waitForConnected(2000));
+    QPointer<QThread> serverThread = server->thread();
+    window.reset();
+    QVERIFY(serverThread.isNull());
 }
 
 void TstMainWindow::firstRunSerialDefaults()
@@ -752,7 +833,8 @@ void TstMainWindow::multiplotButtonOpensLineStripAndUnified()
     auto *host = qobject_cast<MultiCurveDockHost *>(sub->widget());
     QVERIFY(host);
     QCOMPARE(sub->windowTitle(), QStringLiteral("LineStrip + Unified"));
-    QCOMPARE(sub->size(), QSize(900, 700));
+    // 900 x 700 within what the area shows.
+    QCOMPARE(sub->size(), QSize(900, 700).boundedTo(window->mdiArea()->viewport()->size()));
     QVERIFY(sub->isVisible());
     QCOMPARE(host->lineStripDock()->windowTitle(), QStringLiteral("LineStrip: STATUS_MOTOR"));
     QCOMPARE(host->unifiedDock()->windowTitle(), QStringLiteral("Unified: STATUS_MOTOR"));
@@ -933,9 +1015,8 @@ void TstMainWindow::actionStates()
         {"actionJob_History", true, true},
         {"actionExternal_source", true, true},
         {"actionInnovate", true, true},
+        {"actionScripts", true, true},
         {"actionAI_Chat", true, true},
-        // Subsystems still to come: present but disabled.
-        {"actionScripts", false, true},
     };
     auto window = makeWindow();
     for (const Row &row : rows) {
@@ -952,6 +1033,118 @@ void TstMainWindow::actionStates()
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionMap3D"))->toolTip(),
              QStringLiteral("GPU-accelerated 3D surface map (pick X/Y/Z results)"));
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionLogging"))->shortcut(), QKeySequence(QStringLiteral("F1")));
+}
+
+void TstMainWindow::scriptsOpensAConsoleEachTime()
+{
+    auto window = makeWindow();
+    QAction *action = window->findChild<QAction *>(QStringLiteral("actionScripts"));
+    const int before = int(window->getSubWindowList().size());
+    action->trigger();
+    action->trigger();
+    QCOMPARE(int(window->getSubWindowList().size()), before + 2);
+    QMdiSubWindow *sub = window->getSubWindowList().last();
+    QPointer<ScriptRunnerWindow> console = qobject_cast<ScriptRunnerWindow *>(sub->widget());
+    QVERIFY(console);
+    QCOMPARE(sub->windowTitle(), QStringLiteral("Scripting console"));
+    QVERIFY(sub->isVisible());
+    // Closing the child window ends the console and its script thread.
+    sub->close();
+    QTRY_VERIFY(console.isNull());
+    QCOMPARE(int(window->getSubWindowList().size()), before + 1);
+}
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress(QHostAddress::LocalHost), 0) ? probe.serverPort() : 0;
+}
+
+// The status of a ping to the MCP endpoint with this token.
+int pingMcp(quint16 port, const QString &token)
+{
+    RawHttpClient client;
+    if (!client.connectTo(QHostAddress(QHostAddress::LocalHost), port))
+        return 0;
+    client.send(RawHttpClient::post("/mcp", port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+                                    {"Authorization: Bearer " + token.toUtf8()}));
+    return client.waitForResponses(1) ? client.takeResponse().status : -1;
+}
+
+} // namespace
+
+void TstMainWindow::mcpServerFromSettingsAndTheServicesPage()
+{
+    MemorySecretStore::Installed store;
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+    writeSetting("mcp/enabled", true);
+    writeSetting("mcp/httpPort", port);
+    writeSetting("mcp/bearerToken", QStringLiteral("token-of-an-older-version"));
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    auto window = makeWindow();
+    const QString url = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
+    QVERIFY(log.lines().contains(QStringLiteral("MCP server listening at ") + url));
+    QVERIFY(window->mcpServer() && window->mcpServer()->isRunning());
+    // The old token moved into the secret store and works; morva.ini no longer holds it.
+    QVERIFY(!setting("mcp/bearerToken").isValid());
+    QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()), QStringLiteral("token-of-an-older-version"));
+    QCOMPARE(pingMcp(port, QStringLiteral("token-of-an-older-version")), 200);
+    QCOMPARE(pingMcp(port, QStringLiteral("wrong")), 401);
+
+    window->findChild<QAction *>(QStringLiteral("actionSerial_Port_2"))->trigger();
+    QPointer<SettingsDialog> dialog = window->settingsDialog();
+    QVERIFY(dialog);
+    auto label = [&dialog](const char *name) { return dialog->findChild<QLabel *>(QLatin1String(name))->text(); };
+    auto button = [&dialog](const char *name) { return dialog->findChild<QPushButton *>(QLatin1String(name)); };
+    QCOMPARE(label("mcpStatus"), QStringLiteral("● ") + url);
+    QCOMPARE(button("mcpBtn")->text(), QStringLiteral("Stop"));
+
+    button("mcpBtn")->click();
+    QVERIFY(!window->mcpServer()->isRunning());
+    QCOMPARE(label("mcpStatus"), QStringLiteral("○ Stopped"));
+    QCOMPARE(pingMcp(port, QStringLiteral("token-of-an-older-version")), 0);
+
+    // Started again on the port of the page.
+    const quint16 other = freePort();
+    dialog->findChild<QLineEdit *>(QStringLiteral("mcpPortEdit"))->setText(QString::number(other));
+    button("mcpBtn")->click();
+    QVERIFY(window->mcpServer()->isRunning());
+    QCOMPARE(label("mcpStatus"), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(other));
+
+    button("mcpCopyTokenBtn")->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("token-of-an-older-version"));
+    button("mcpNewTokenBtn")->click();
+    const QString renewed = QGuiApplication::clipboard()->text();
+    QVERIFY(renewed.size() >= 40);
+    QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()), renewed);
+    QCOMPARE(pingMcp(other, QStringLiteral("token-of-an-older-version")), 401);
+    QCOMPARE(pingMcp(other, renewed), 200);
+    // The token is in no log line and not in morva.ini.
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains(renewed), qPrintable(line));
+    QFile ini(AppSettings::instance().path());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(!ini.readAll().contains(renewed.toUtf8()));
+}
+
+void TstMainWindow::mcpServerPortTakenAtStart()
+{
+    MemorySecretStore::Installed store;
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    writeSetting("mcp/enabled", true);
+    writeSetting("mcp/httpPort", taken.serverPort());
+    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[McpHttpTransport\\] TCP listen failed")));
+    QTest::ignoreMessage(QtWarningMsg, "[McpServer] HTTP transport failed to start");
+    auto window = makeWindow();
+    QVERIFY(log.lines().contains(QStringLiteral("MCP server failed to start (port in use?)")));
+    QVERIFY(!window->mcpServer());
+    window->findChild<QAction *>(QStringLiteral("actionSerial_Port_2"))->trigger();
+    QCOMPARE(window->settingsDialog()->findChild<QLabel *>(QStringLiteral("mcpStatus"))->text(), QStringLiteral("○ Stopped"));
 }
 
 void TstMainWindow::externalSourceSetupIsOneChildWindow()
@@ -1019,6 +1212,47 @@ void TstMainWindow::aiChatOpensFromTheMenu()
     QTRY_VERIFY(closed.isNull());
 }
 
+// The chat's welcome names the MCP server's address only while the server listens; otherwise it
+// gives the tip, also when the settings switch the server on but it could not start.
+void TstMainWindow::aiChatWelcomeNamesTheRunningMcpServer_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("portTaken");
+    QTest::newRow("off") << false << false;
+    QTest::newRow("running") << true << false;
+    QTest::newRow("on, but its port is taken") << true << true;
+}
+
+void TstMainWindow::aiChatWelcomeNamesTheRunningMcpServer()
+{
+    QFETCH(bool, enabled);
+    QFETCH(bool, portTaken);
+    MemorySecretStore::Installed store;
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const quint16 port = portTaken ? taken.serverPort() : freePort();
+    if (!portTaken)
+        taken.close();
+    writeSetting("mcp/enabled", enabled);
+    writeSetting("mcp/httpPort", port);
+    if (portTaken) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[McpHttpTransport\\] TCP listen failed")));
+        QTest::ignoreMessage(QtWarningMsg, "[McpServer] HTTP transport failed to start");
+    }
+    auto window = makeWindow();
+    window->findChild<QAction *>(QStringLiteral("actionAI_Chat"))->trigger();
+    AIChatPanel *panel = nullptr;
+    QTRY_VERIFY((panel = window->findChild<AIChatPanel *>()) != nullptr);
+    const QString welcome = panel->findChild<QTextEdit *>(QStringLiteral("chatView"))->toPlainText();
+    const QString address = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
+    if (enabled && !portTaken) {
+        QVERIFY2(welcome.contains(QStringLiteral("MCP server is also available at ") + address), qPrintable(welcome));
+    } else {
+        QVERIFY2(welcome.contains(QStringLiteral("Tip: Morva 2.0 can also expose an MCP server")), qPrintable(welcome));
+        QVERIFY2(!welcome.contains(address), qPrintable(welcome));
+    }
+}
+
 void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
 {
     auto window = makeWindow();
@@ -1043,7 +1277,21 @@ void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
     QTRY_VERIFY2(label("runnerStatus").startsWith(QStringLiteral("● Running")), qPrintable(label("runnerStatus")));
     QVERIFY2(label("dbStatus").startsWith(QStringLiteral("● Running  queue: ")), qPrintable(label("dbStatus")));
     QCOMPARE(label("loggingStatus"), QStringLiteral("● Ready"));
-    QCOMPARE(label("wsStatus"), QStringLiteral("○ Not part of this build"));
+    // The WebSocket server: its clients, and stop and start from its row.
+    QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 0 clients"));
+    {
+        WsTestClient client;
+        QVERIFY(client.open(WsTestClient::url(m_wsPort)));
+        QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 1 client"));
+        button("wsBtn")->click();
+        QVERIFY(client.waitClosed());
+        QCOMPARE(client.closeCode(), 1000);
+        QTRY_COMPARE(label("wsStatus"), QStringLiteral("○ Stopped"));
+        QCOMPARE(button("wsBtn")->text(), QStringLiteral("Start"));
+        button("wsBtn")->click();
+        QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 0 clients"));
+        QCOMPARE(window->webSocketServer()->serverPort(), m_wsPort);
+    }
     button("runnerBtn")->click();
     QTRY_VERIFY(window->runner()->isPaused());
     QTRY_COMPARE(button("runnerBtn")->text(), QStringLiteral("Resume"));
@@ -1056,17 +1304,20 @@ void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
     QTRY_VERIFY(!window->databaseWorker()->isStopped());
 
     // Apply closes the sub-window and deletes the dialog; the next one reads the settings anew.
-    first->findChild<QCheckBox *>(QStringLiteral("wsCheck"))->setChecked(false);
+    first->findChild<QCheckBox *>(QStringLiteral("dbCheck"))->setChecked(false);
     first->apply();
     QTRY_VERIFY(!first);
     QVERIFY(!window->settingsDialog());
     QCOMPARE(window->getSubWindowList().size(), before);
-    QCOMPARE(setting("services/websocket/enabled").toBool(), false);
+    QCOMPARE(setting("services/database/enabled").toBool(), false);
     settings->trigger();
     SettingsDialog *fresh = window->settingsDialog();
     QVERIFY(fresh);
+    QVERIFY(!fresh->findChild<QCheckBox *>(QStringLiteral("dbCheck"))->isChecked());
+    // The WebSocket server is not part of this build: never ticked as starting with the program.
     QVERIFY(!fresh->findChild<QCheckBox *>(QStringLiteral("wsCheck"))->isChecked());
-    QVERIFY(!fresh->findChild<QToolButton *>(QStringLiteral("menuButton"))->menu());
+    // A fresh dialog has not probed the EDIABAS files yet: its menu fills when it first opens.
+    QVERIFY(fresh->findChild<QToolButton *>(QStringLiteral("menuButton"))->menu()->isEmpty());
     QCOMPARE(window->getSubWindowList().size(), before + 1);
 }
 
@@ -1144,7 +1395,10 @@ void TstMainWindow::barGraphAndGaugeGridOpenInSubWindows()
     QList<QMdiSubWindow *> subs = window->getSubWindowList();
     // The GPU bar graph, and beside it the launcher of the browser bar-graph pages.
     QCOMPARE(subs.size(), 3);
-    QCOMPARE(subs.at(1)->size(), QSize(900, 700));
+    // 900 x 700 within what the area shows.
+    const QSize shown = window->mdiArea()->viewport()->size();
+    QCOMPARE(subs.at(1)->size(), QSize(900, 700).boundedTo(shown));
+    QCOMPARE(subs.at(2)->size(), QSize(900, 700).boundedTo(shown));
     QCOMPARE(QString::fromLatin1(subs.at(1)->widget()->metaObject()->className()), QStringLiteral("QWindowContainer"));
     QCOMPARE(QString::fromLatin1(subs.at(2)->widget()->metaObject()->className()), QStringLiteral("BarGraphWindow"));
     // The container holds the bar graph's window.
@@ -1158,8 +1412,59 @@ void TstMainWindow::barGraphAndGaugeGridOpenInSubWindows()
     QCOMPARE(subs.size(), 4);
     QVERIFY(qobject_cast<QNanoGaugeGrid *>(grid));
     QCOMPARE(subs.at(3)->widget(), grid);
-    QCOMPARE(subs.at(3)->size(), QSize(int(window->width() * 0.6), int(window->height() * 0.6)));
+    QCOMPARE(subs.at(3)->size(), QSize(int(window->width() * 0.6), int(window->height() * 0.6)).boundedTo(shown));
     QVERIFY(subs.at(3)->isVisible());
+}
+
+// In a main window that shows less than the windows' sizes, every window the Tools menu and a
+// plot window open lies inside the area: none starts beyond its edges.
+void TstMainWindow::windowsOpenInsideASmallArea()
+{
+    auto window = makeWindow();
+    window->resize(1000, 640);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(window->mdiArea()->viewport()->height() < 600);
+    const QRect visible(QPoint(0, 0), window->mdiArea()->viewport()->size());
+    const auto inside = [&visible](QMdiSubWindow *sub) {
+        return visible.contains(sub->geometry())
+            ? QString()
+            : QStringLiteral("%1 at %2,%3 %4x%5").arg(sub->windowTitle()).arg(sub->x()).arg(sub->y()).arg(sub->width()).arg(sub->height());
+    };
+    window->findChild<QAction *>(QStringLiteral("actionJob_History"))->trigger();
+    QMdiSubWindow *history = window->getSubWindowList().last();
+    QVERIFY2(inside(history).isEmpty(), qPrintable(inside(history)));
+    // The history opens big enough to show its cards whole, where the area has the room.
+    QVERIFY(history->widget()->width() >= qMin(JobHistoryWindow::PreferredSize.width(), visible.width() - 20));
+    QVERIFY(history->widget()->height() >= qMin(JobHistoryWindow::PreferredSize.height(), visible.height() - 40));
+
+    window->openGaugeGrid();
+    QMdiSubWindow *gauges = window->getSubWindowList().last();
+    QVERIFY2(inside(gauges).isEmpty(), qPrintable(inside(gauges)));
+    CJob job("DME", "STATUS_MOTOR");
+    window->createMultiCurveDockWindow(job);
+    QMdiSubWindow *strips = window->getSubWindowList().last();
+    QCOMPARE(strips->windowTitle(), QStringLiteral("LineStrip + Unified"));
+    QVERIFY2(inside(strips).isEmpty(), qPrintable(inside(strips)));
+}
+
+// The Log Viewer asks for a log where the data logger writes them.
+void TstMainWindow::logViewerStartsInTheLogsFolder()
+{
+    const QString logs = m_folder->filePath(QStringLiteral("my logs"));
+    QVERIFY(QDir().mkpath(logs));
+    writeSetting("logging/logfilepath", logs);
+    auto window = makeWindow();
+    QString started;
+    QTimer::singleShot(0, window.get(), [&started] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        started = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    window->findChild<QAction *>(QStringLiteral("actionOpen_CSV"))->trigger();
+    QCOMPARE(started, QDir(logs).absolutePath());
+    QCOMPARE(window->getSubWindowList().size(), 1);
 }
 
 void TstMainWindow::detectedEcuIsSelectedInBrowser()

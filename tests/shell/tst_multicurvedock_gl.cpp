@@ -77,6 +77,24 @@ private slots:
         QTRY_VERIFY(area.subWindowList().isEmpty());
     }
 
+    // In an area that shows less than 900 x 700 the window opens within what it shows.
+    void opensInsideASmallArea()
+    {
+        QMdiArea area;
+        area.resize(820, 520);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        // Another child first: the new one cascades after it and still stays inside.
+        QMdiSubWindow *other = area.addSubWindow(new QLabel(QStringLiteral("first")));
+        other->show();
+        QMdiSubWindow *sub = MainWindow::openMultiCurveDockWindow(&area, CJob("DME", JobName));
+        QVERIFY2(area.viewport()->rect().contains(sub->geometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(sub->x()).arg(sub->y()).arg(sub->width()).arg(sub->height())));
+        QVERIFY(sub->width() >= 600 && sub->height() >= 400);
+        sub->close();
+        QTRY_COMPARE(area.subWindowList().size(), 1);
+    }
+
     void exportBaseName_data()
     {
         QTest::addColumn<QString>("ecu");

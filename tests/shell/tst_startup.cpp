@@ -155,6 +155,24 @@ private slots:
         stop(morva);
     }
 
+    // A new user's log: what start-up found, at INFO and above, no DEBUG lines nobody asked for
+    // and no error when nothing is wrong.
+    void freshStartLogsNoDebugAndNoError()
+    {
+        InstallCopy install(LibraryPlace::Subfolder);
+        QVERIFY(install.ok());
+        QProcess morva;
+        install.start(morva);
+        QVERIFY(morva.waitForStarted());
+        // The first-run port detection runs while the main window is built.
+        QTRY_VERIFY_WITH_TIMEOUT(install.log().contains(QStringLiteral("first-run auto-detect")), 30000);
+        const QString log = install.log();
+        QVERIFY2(log.contains(QStringLiteral(" INFO  ediabas: implementation setting: ediabaslib")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral(" DEBUG ")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral(" ERROR ")), qPrintable(log));
+        stop(morva);
+    }
+
     void bmwModeLoadsNothing()
     {
         InstallCopy install(LibraryPlace::Subfolder);

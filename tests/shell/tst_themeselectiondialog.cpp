@@ -344,6 +344,19 @@ private slots:
         QVERIFY(QApplication::palette().color(QPalette::Window) != AppStartup::darkPalette().color(QPalette::Window));
     }
 
+    // The style sheet tester's button is not one of the user's controls.
+    void testingExtraIsNotShown()
+    {
+        ThemeSelectionDialog dialog(nullptr, nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(!testingExtraButton(dialog)->isVisible());
+        for (QAbstractButton *button : dialog.findChildren<QAbstractButton *>()) {
+            if (button->isVisible())
+                QVERIFY2(!button->text().contains(QLatin1String("Testing")), qPrintable(button->text()));
+        }
+    }
+
     void testingExtraTogglesTheSheet()
     {
         FakeHost host;

@@ -186,8 +186,19 @@ void TestInnovateConfigForm::rowsAndFirstDetails()
                                        "B_2 (TPS)"}));
     QCOMPARE(form.list->currentIndex().row(), 0);
     QCOMPARE(form.details(), QStringLiteral("[LAMBDA] | [AFR]"));
-    QCOMPARE(form.widget->findChild<QLabel *>("lblMinVal")->text(), QString());
-    QCOMPARE(form.widget->findChild<QLabel *>("lblMaxVal")->text(), QString());
+    // Min and Max show the function's measuring range, in the unit shown.
+    const auto range = [&form] {
+        return form.widget->findChild<QLabel *>("lblMinVal")->text() + " .. "
+            + form.widget->findChild<QLabel *>("lblMaxVal")->text();
+    };
+    QCOMPARE(range(), QStringLiteral("0 AFR .. 200 AFR"));
+    form.click(1);
+    QCOMPARE(range(), QStringLiteral("0 V .. 5 V"));
+    form.click(2);
+    QCOMPARE(form.details(), QStringLiteral("AUX_0_5V,[BOOST_BAR] | bar,[PSI],kPa,inHG"));
+    QCOMPARE(range(), QStringLiteral("-14.5 PSI .. 43.51 PSI"));
+    choose(form.unit, "bar");
+    QCOMPARE(range(), QStringLiteral("-1 bar .. 3 bar"));
 }
 
 void TestInnovateConfigForm::noConfigurationShowsNothing()

@@ -110,7 +110,8 @@ private slots:
     {
         InnovateTesterWindow window;
         QCOMPARE(window.windowTitle(), QStringLiteral("Innovate tester"));
-        QCOMPARE(child<QLineEdit>(window, "txtComPort")->text(), QStringLiteral("COM7"));
+        // A port name of this platform, not another's.
+        QCOMPARE(child<QLineEdit>(window, "txtComPort")->text(), QStringLiteral("/dev/ttyUSB0"));
         QVERIFY(child<QCheckBox>(window, "chkMTSSimulate")->isChecked());
         QCOMPARE(child<QLineEdit>(window, "txtFEResp")->text(), QStringLiteral("A285 0173 1120 4D545862 0387"));
         QCOMPARE(child<QLineEdit>(window, "txtCEResp")->text(), QStringLiteral("A285 014E 4D545862 0000 0000"));

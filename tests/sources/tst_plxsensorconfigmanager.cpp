@@ -253,11 +253,18 @@ void TestPlxSensorConfigManager::deleteConfigFile()
     PLXSensorConfigManager manager;
     manager.reload();
     QCOMPARE(manager.configs().size(), 1);
-    LogCapture log(QStringLiteral("plx"), {log4cplus::ERROR_LOG_LEVEL, true, true});
+    LogCapture log(QStringLiteral("plx"), {log4cplus::INFO_LOG_LEVEL, true, true});
     manager.deleteConfigFile();
     QVERIFY(!QFile::exists(folder.filePath(kConfig)));
     manager.reload();
     QVERIFY(manager.configs().isEmpty());
+    // No file is the state before the first sensor: said, not reported as an error.
+    QVERIFY(log.linesStartingWith(QStringLiteral("ERROR sensor config")).isEmpty());
+    QVERIFY(log.lines().contains(QStringLiteral("INFO sensor config: ") + folder.filePath(kConfig)
+                                 + QStringLiteral(" does not exist yet; sensors get their defaults when their data arrives")));
+    // Something there that cannot be read (here a folder of that name) is an error.
+    QVERIFY(QDir().mkpath(folder.filePath(kConfig)));
+    manager.reload();
     QVERIFY(log.lines().contains(QStringLiteral("ERROR sensor config: ") + folder.filePath(kConfig)));
 }
 

@@ -1,24 +1,24 @@
 #include "fakeediabasapi.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include <cstring>
 
 void FakeEdiabasApi::script(const QByteArray &ecu, const QByteArray &job, const QList<Run> &runs)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_scripts.append({ecu, job, runs, 0});
 }
 
 void FakeEdiabasApi::setInitFails(bool fails)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_initFails = fails;
 }
 
 QList<FakeEdiabasApi::Call> FakeEdiabasApi::calls() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_calls;
 }
 
@@ -40,13 +40,13 @@ int FakeEdiabasApi::count(const QByteArray &name) const
 
 void FakeEdiabasApi::clearCalls()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.clear();
 }
 
 bool FakeEdiabasApi::isOpen() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_open;
 }
 
@@ -57,7 +57,7 @@ void FakeEdiabasApi::record(const QByteArray &name, const QByteArray &arguments,
 
 int FakeEdiabasApi::init()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_open = !m_initFails;
     record("apiInit", {}, m_open ? "1" : "0");
     m_hasRun = false;
@@ -69,7 +69,7 @@ int FakeEdiabasApi::init()
 
 void FakeEdiabasApi::end()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     record("apiEnd", {});
     ++m_endCount;
     m_open = false;
@@ -81,13 +81,13 @@ void FakeEdiabasApi::end()
 
 uint64_t FakeEdiabasApi::endCount() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_endCount;
 }
 
 void FakeEdiabasApi::job(const char *ecu, const char *jobName, const char *argument, const char *resultFilter)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     record("apiJob", QByteArray(ecu) + ',' + jobName + ',' + argument + ',' + resultFilter);
     m_hasRun = false;
     m_stateIndex = 0;
@@ -116,7 +116,7 @@ void FakeEdiabasApi::job(const char *ecu, const char *jobName, const char *argum
 
 int FakeEdiabasApi::state()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_hasRun) {
         if (m_broken && !m_run.ignoreBreak)
             m_lastState = APIBREAK;
@@ -133,21 +133,21 @@ int FakeEdiabasApi::state()
 
 void FakeEdiabasApi::breakJob()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     record("apiBreak", {});
     m_broken = true;
 }
 
 int FakeEdiabasApi::errorCode()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     record("apiErrorCode", {}, QByteArray::number(m_errorCode));
     return m_errorCode;
 }
 
 const char *FakeEdiabasApi::errorText()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     record("apiErrorText", {}, m_errorText);
     m_errorTextCopy = m_errorText.left(ApiErrorTextSize - 1);
     return m_errorTextCopy.isEmpty() ? nullptr : m_errorTextCopy.constData();
@@ -155,7 +155,7 @@ const char *FakeEdiabasApi::errorText()
 
 int FakeEdiabasApi::setConfig(const char *name, const char *value)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     record("apiSetConfig", QByteArray(name) + ',' + value);
     return 1;
 }
@@ -182,7 +182,7 @@ const FakeEdiabasApi::Result *FakeEdiabasApi::find(const char *name, uint16_t nu
 
 int FakeEdiabasApi::resultSets(uint16_t *count)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const bool ok = m_hasRun && m_lastState != APIERROR;
     if (ok)
         *count = uint16_t(m_run.sets.size());
@@ -192,7 +192,7 @@ int FakeEdiabasApi::resultSets(uint16_t *count)
 
 int FakeEdiabasApi::resultNumber(uint16_t *count, uint16_t number)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const QList<Result> *results = set(number);
     if (results)
         *count = uint16_t(results->size());
@@ -202,7 +202,7 @@ int FakeEdiabasApi::resultNumber(uint16_t *count, uint16_t number)
 
 int FakeEdiabasApi::resultName(char *buffer, uint16_t index, uint16_t number)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const QList<Result> *results = set(number);
     const bool ok = results && index >= 1 && index <= results->size();
     if (ok)
@@ -213,7 +213,7 @@ int FakeEdiabasApi::resultName(char *buffer, uint16_t index, uint16_t number)
 
 int FakeEdiabasApi::resultFormat(int32_t *format, const char *result, uint16_t number)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const Result *r = find(result, number);
     if (r)
         *format = r->format;
@@ -223,7 +223,7 @@ int FakeEdiabasApi::resultFormat(int32_t *format, const char *result, uint16_t n
 
 int FakeEdiabasApi::resultText(char *buffer, const char *result, uint16_t number, const char *)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const Result *r = find(result, number);
     if (r) {
         const QByteArray text = r->format == 7 ? r->value.toByteArray().toHex().toUpper()
@@ -238,7 +238,7 @@ int FakeEdiabasApi::resultText(char *buffer, const char *result, uint16_t number
 template<typename T>
 int FakeEdiabasApi::number(T *value, const char *result, uint16_t set, const char *call)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const Result *r = find(result, set);
     if (r)
         *value = std::is_floating_point<T>::value ? T(r->value.toDouble()) : T(r->value.toLongLong());
@@ -283,7 +283,7 @@ int FakeEdiabasApi::resultReal(double *value, const char *result, uint16_t set)
 
 int FakeEdiabasApi::resultBinary(uint8_t *buffer, uint16_t *length, const char *result, uint16_t set)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const Result *r = find(result, set);
     // Like the library: as many bytes as the value has (the caller's buffer holds the longest).
     const QByteArray bytes = r ? r->value.toByteArray().left(0xFFFF) : QByteArray();

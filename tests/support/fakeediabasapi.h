@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QStringList>
 #include <QThread>
 #include <QVariant>
@@ -97,7 +96,8 @@ private:
     int number(T *value, const char *result, uint16_t set, const char *call);
 
     std::recursive_mutex m_lock;
-    mutable QMutex m_mutex;
+    // A standard mutex: ThreadSanitizer sees the order it gives, which it cannot for a contended QMutex.
+    mutable std::mutex m_mutex;
     QList<Script> m_scripts;
     QList<Call> m_calls;
     bool m_initFails = false;

@@ -50,6 +50,16 @@ void appendFieldLines(QByteArray &text, const char *prefix, const char *typePref
 
 } // namespace
 
+PrgWriterTable PrgWriterTable::raw(const QString &name, qint32 columns, qint32 rows, const QByteArray &body)
+{
+    PrgWriterTable table;
+    table.name = name;
+    table.storedColumns = columns;
+    table.storedRows = rows;
+    table.rawBody = body;
+    return table;
+}
+
 void PrgWriter::addTable(const QString &name, const QStringList &header,
                          const QList<QStringList> &rows)
 {

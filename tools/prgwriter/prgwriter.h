@@ -47,6 +47,9 @@ struct PrgWriterTable
     std::optional<QByteArray> rawBody;    // plain (unscrambled) body bytes used instead of the fields
     std::optional<qint32> bodyPosition;   // written instead of the real body position
     qint32 reserved = 0;                  // bytes 68-71 of the entry
+
+    // A table of these plain body bytes, with the stated size written into its entry.
+    static PrgWriterTable raw(const QString &name, qint32 columns, qint32 rows, const QByteArray &body);
 };
 
 // Where the structures of the last built file lie, so tests can patch or cut it precisely.

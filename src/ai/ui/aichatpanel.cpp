@@ -58,9 +58,10 @@ bool isSeparator(const QComboBox *combo, int index)
 
 const QString AIChatPanel::CloudPrefix = QStringLiteral("\u2601 ");
 
-AIChatPanel::AIChatPanel(QWidget *parent, const QUrl &ollamaEndpoint)
+AIChatPanel::AIChatPanel(QWidget *parent, const QUrl &ollamaEndpoint, McpAddress mcpAddress)
     : QWidget(parent),
-      m_ollamaEndpoint(ollamaEndpoint.isEmpty() ? QUrl(QString::fromLatin1(OllamaClient::DefaultEndpoint)) : ollamaEndpoint)
+      m_ollamaEndpoint(ollamaEndpoint.isEmpty() ? QUrl(QString::fromLatin1(OllamaClient::DefaultEndpoint)) : ollamaEndpoint),
+      m_mcpAddress(std::move(mcpAddress))
 {
     setWindowTitle(QStringLiteral("AI Assistant"));
     resize(820, 540);
@@ -453,5 +454,6 @@ void AIChatPanel::appendToolCall(const QString &name, const QJsonObject &argumen
 
 void AIChatPanel::showWelcome()
 {
-    appendHtml(ChatTranscript::welcomeHtml(QGuiApplication::applicationDisplayName()));
+    appendHtml(ChatTranscript::welcomeHtml(QGuiApplication::applicationDisplayName(),
+                                           m_mcpAddress ? m_mcpAddress() : QString()));
 }

@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -29,8 +31,13 @@ class AIChatPanel : public QWidget
     Q_OBJECT
 
 public:
+    // The address of the MCP server while it runs, else an empty text; asked each time the
+    // welcome paragraph is shown.
+    using McpAddress = std::function<QString()>;
+
     // ollamaEndpoint: the local server's chat URL (tests: a loopback fake); empty: the default.
-    explicit AIChatPanel(QWidget *parent = nullptr, const QUrl &ollamaEndpoint = QUrl());
+    // mcpAddress: where the welcome finds the MCP server; none: the welcome gives the tip.
+    explicit AIChatPanel(QWidget *parent = nullptr, const QUrl &ollamaEndpoint = QUrl(), McpAddress mcpAddress = {});
     ~AIChatPanel() override;
 
     // Shown before the name of each cloud model in the model list ("☁ ").
@@ -109,6 +116,7 @@ private:
     QString m_systemPrompt;
     QJsonArray m_tools;
     QUrl m_ollamaEndpoint;
+    McpAddress m_mcpAddress;
     bool m_initialised = false;
     // While the provider list is filled its index changes do not switch the provider.
     bool m_fillingProviders = false;

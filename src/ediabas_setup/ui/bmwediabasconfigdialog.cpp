@@ -4,6 +4,7 @@
 #include "ediabas_setup/ui/configuredportcheck.h"
 #include "ediabas_setup/ui/ediabasconfigform.h"
 #include "ediabas_setup/ui/serialportpickerdialog.h"
+#include "platform/ediabasinstalllayout.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -66,8 +67,9 @@ BmwEdiabasConfigDialog::BmwEdiabasConfigDialog(QWidget *parent)
     layout->addWidget(m_hintLabel);
     layout->addSpacing(4);
     layout->addWidget(EdiabasConfigForm::newNoteLabel(
-        tr("Changes are written to ediabas.ini and obd.ini next to BMW's api64.dll. They take effect the next time "
-           "EDIABAS opens a session (apiInit) — restart Morva to be sure."),
+        tr("Changes are written to ediabas.ini and obd.ini next to BMW's %1. They take effect the next time "
+           "EDIABAS opens a session (apiInit) — restart Morva to be sure.")
+            .arg(platform::EdiabasInstallLayout::apiLibraryFileName()),
         this));
     layout->addLayout(EdiabasConfigForm::newButtonRow(this, &m_applyButton, &m_closeButton));
 

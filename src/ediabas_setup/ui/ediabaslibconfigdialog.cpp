@@ -4,6 +4,7 @@
 #include "ediabas_setup/ui/configuredportcheck.h"
 #include "ediabas_setup/ui/ediabasconfigform.h"
 #include "ediabas_setup/ui/serialportpickerdialog.h"
+#include "platform/serialports.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -47,10 +48,10 @@ EdiabasLibConfigDialog::EdiabasLibConfigDialog(QWidget *parent)
     grid->addWidget(new QLabel(tr("Interface:"), this), 0, 0);
     grid->addWidget(m_interfaceCombo, 0, 1, 1, 2);
 
-    m_obdPortLabel = new QLabel(tr("OBD COM port:"), this);
+    m_obdPortLabel = new QLabel(tr("OBD port:"), this);
     m_obdPortEdit = new QLineEdit(this);
     m_obdPortEdit->setObjectName(QStringLiteral("obdPortEdit"));
-    m_obdPortEdit->setPlaceholderText(tr("COM4"));
+    m_obdPortEdit->setPlaceholderText(platform::SerialPorts::firstRunPort());
     m_portButton = new QPushButton(tr("Configure port..."), this);
     m_portButton->setObjectName(QStringLiteral("btnConfigurePort"));
     m_portButton->setToolTip(tr("List available serial ports and pick one"));

@@ -12,11 +12,15 @@
 #include "execution/qrunnerthread.h"
 #include "logging/databaseworker.h"
 #include "platform/browserlauncher.h"
+#include "platform/dynamiclibrary.h"
+#include "platform/ediabasinstalllayout.h"
+#include "platform/serialports.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -72,6 +76,33 @@ void setStatus(QLabel *label, const QString &text, const char *colour)
     label->setStyleSheet(QLatin1String(colour));
 }
 
+// The platform's words in the page's texts: the API library's file name, what a library is
+// called, the program's file name, the file manager and the vendor's EDIABAS folder.
+QString libraryFile()
+{
+    return platform::EdiabasInstallLayout::apiLibraryFileName();
+}
+
+QString libraryKind()
+{
+    return platform::DynamicLibrary::kindName();
+}
+
+QString programFile()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
+
+QString fileManager()
+{
+    return platform::SystemBrowserLauncher::fileManagerName();
+}
+
+QString vendorFolder()
+{
+    return QDir::toNativeSeparators(platform::EdiabasInstallLayout::vendorBinFolder());
+}
+
 // The folder of a file path, "/" separators.
 QString folderOf(const QString &filePath)
 {
@@ -94,10 +125,12 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     connect(m_wsApplyBtn, &QPushButton::clicked, this, &SettingsDialog::onWsApply);
     connect(m_mcpBtn, &QPushButton::clicked, this, &SettingsDialog::onMcpStartStop);
     connect(m_mcpApplyBtn, &QPushButton::clicked, this, &SettingsDialog::onMcpApply);
+    connect(m_mcpCopyTokenBtn, &QPushButton::clicked, this, &SettingsDialog::mcpCopyTokenRequested);
+    connect(m_mcpNewTokenBtn, &QPushButton::clicked, this, &SettingsDialog::mcpNewTokenRequested);
 
     loadServiceSettings();
-    refreshWebSocketRow();
-    refreshMcpRow();
+    setServiceBuilt(RemoteService::WebSocket, m_webSocketBuilt);
+    setServiceBuilt(RemoteService::Mcp, m_mcpBuilt);
     m_pollTimer.setInterval(PollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &SettingsDialog::onPollTimer);
     m_pollTimer.start();
@@ -144,6 +177,13 @@ void SettingsDialog::buildForm()
     m_menuButton->setText(tr("Menu"));
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     m_menuButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // The button has its menu from the start, whichever page shows; its entries, which probe the
+    // configuration files, are made when it first opens or the EDIABAS page is first shown.
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("ediabasMenu"));
+    m_menu->setToolTipsVisible(true);
+    connect(m_menu, &QMenu::aboutToShow, this, &SettingsDialog::buildEdiabasMenu);
+    m_menuButton->setMenu(m_menu);
     buttonRow->addWidget(m_menuButton);
     buttonRow->addStretch(1);
     m_applyButton = newButton(tr("Apply"), "applyButton", this);
@@ -223,8 +263,17 @@ QWidget *SettingsDialog::buildServicePage()
     grid->addWidget(m_mcpCheck, 6, 0);
     grid->addWidget(m_mcpStatus, 6, 1);
     grid->addWidget(m_mcpBtn, 6, 2);
-    grid->addLayout(portRow("mcpPortRow", "mcpPortLabel", "mcpPortEdit", &m_mcpPortEdit, "mcpApplyBtn", &m_mcpApplyBtn), 7, 0, 1, 3);
+    QHBoxLayout *mcpRow = portRow("mcpPortRow", "mcpPortLabel", "mcpPortEdit", &m_mcpPortEdit, "mcpApplyBtn", &m_mcpApplyBtn);
+    grid->addLayout(mcpRow, 7, 0, 1, 3);
     m_mcpApplyBtn->setToolTip(tr("Save port; takes effect on next MCP server start."));
+    // MCP clients send the bearer token of the secret store with every request.
+    m_mcpCopyTokenBtn = newButton(tr("Copy token"), "mcpCopyTokenBtn", box, 96);
+    m_mcpCopyTokenBtn->setToolTip(tr("Copies the token MCP clients send as \"Authorization: Bearer <token>\"."));
+    m_mcpNewTokenBtn = newButton(tr("New token"), "mcpNewTokenBtn", box, 96);
+    m_mcpNewTokenBtn->setToolTip(tr("Makes a new token and copies it; clients set up with the old one are refused "
+                                    "from now on."));
+    mcpRow->insertWidget(mcpRow->count() - 1, m_mcpCopyTokenBtn);
+    mcpRow->insertWidget(mcpRow->count() - 1, m_mcpNewTokenBtn);
 
     layout->addWidget(box);
     layout->addStretch(1);
@@ -241,9 +290,9 @@ QWidget *SettingsDialog::buildEdiabasPage()
     auto *main = new QVBoxLayout(box);
     main->setObjectName(QStringLiteral("ediabasMainLayout"));
 
-    QLabel *intro = newLabel(tr("Morva ships with EdiabasLib (api64.dll next to Morva.exe). Use the Menu > Detect EDIABAS "
-                                "installations to scan registry, environment and known install paths for other copies you "
-                                "can switch to manually."),
+    QLabel *intro = newLabel(tr("Morva ships with EdiabasLib (%1 next to %2). Use the Menu > Detect EDIABAS "
+                                "installations to scan %3 for other copies you can switch to manually.")
+                                 .arg(libraryFile(), programFile(), platform::EdiabasInstallLayout::scanPlacesDescription()),
                              "ediabasIntroLabel", box);
     intro->setWordWrap(true);
     main->addWidget(intro);
@@ -255,9 +304,11 @@ QWidget *SettingsDialog::buildEdiabasPage()
     implRow->setObjectName(QStringLiteral("implRow"));
     m_cmbImpl = new QComboBox(box);
     m_cmbImpl->setObjectName(QStringLiteral("cmbImpl"));
-    m_cmbImpl->setToolTip(tr("Pick the api64.dll variant you have next to Morva.exe. This drives where Morva reads ECU "
-                             "(.prg) files from: BMW reads C:\\EDIABAS\\Bin\\ediabas.ini EcuPath, EdiabasLib reads "
-                             "EdiabasLib.config EcuPath."));
+    m_cmbImpl->setToolTip(tr("Pick the %1 variant you have next to %2. This drives where Morva reads ECU "
+                             "(.prg) files from: BMW reads %3 EcuPath, EdiabasLib reads EdiabasLib.config EcuPath.")
+                              .arg(libraryFile(), programFile(),
+                                   QDir::toNativeSeparators(QDir(platform::EdiabasInstallLayout::vendorBinFolder())
+                                                                .filePath(QStringLiteral("ediabas.ini")))));
     implRow->addWidget(m_cmbImpl);
     implRow->addStretch(1);
     main->addLayout(implRow);
@@ -270,13 +321,14 @@ QWidget *SettingsDialog::buildEdiabasPage()
     ecuGrid->addWidget(newLabel(tr("ECU files path:"), "lblEcuPath", box), 0, 0);
     m_lineEcuPath = new QLineEdit(box);
     m_lineEcuPath->setObjectName(QStringLiteral("lineEcuPath"));
-    m_lineEcuPath->setToolTip(tr("Folder containing .prg / .grp files. Edited value is written to the loaded DLL's config "
-                                 "file (EdiabasLib.config or ediabas.ini) when you click Apply."));
+    m_lineEcuPath->setToolTip(tr("Folder containing .prg / .grp files. Edited value is written to the loaded %1's config "
+                                 "file (EdiabasLib.config or ediabas.ini) when you click Apply.")
+                                  .arg(libraryKind()));
     ecuGrid->addWidget(m_lineEcuPath, 0, 1);
     m_btnBrowseEcuPath = newButton(tr("Browse..."), "btnBrowseEcuPath", box);
     ecuGrid->addWidget(m_btnBrowseEcuPath, 0, 2);
     m_btnRevealEcuPath = newButton(tr("Open"), "btnRevealEcuPath", box);
-    m_btnRevealEcuPath->setToolTip(tr("Open the ECU folder in Explorer"));
+    m_btnRevealEcuPath->setToolTip(tr("Open the ECU folder in %1").arg(fileManager()));
     ecuGrid->addWidget(m_btnRevealEcuPath, 0, 3);
     m_ecuPathSourceLabel = newLabel(tr("(source: unknown)"), "ecuPathSourceLabel", box);
     m_ecuPathSourceLabel->setStyleSheet(
@@ -294,7 +346,7 @@ QWidget *SettingsDialog::buildEdiabasPage()
     m_btnConfigureInterface->setToolTip(tr("Opens the configurator for the currently-loaded EDIABAS implementation "
                                            "(EdiabasLib or BMW EDIABAS)."));
     interfaceGrid->addWidget(m_btnConfigureInterface, 0, 2);
-    interfaceGrid->addWidget(newLabel(tr("COM port:"), "lblComPort", box), 1, 0);
+    interfaceGrid->addWidget(newLabel(tr("%1:").arg(platform::SerialPorts::portLabel()), "lblComPort", box), 1, 0);
     m_lblComPortValue = newLabel(tr("(n/a)"), "lblComPortValue", box);
     m_lblComPortValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
     interfaceGrid->addWidget(m_lblComPortValue, 1, 1, 1, 2);
@@ -368,36 +420,37 @@ void SettingsDialog::onCategoryChanged(int row)
 
 void SettingsDialog::buildEdiabasMenu()
 {
-    m_menu = new QMenu(this);
-    m_menu->setObjectName(QStringLiteral("ediabasMenu"));
-    m_menu->setToolTipsVisible(true);
+    if (!m_menu->isEmpty())
+        return;
     QAction *detect = m_menu->addAction(tr("Detect EDIABAS installations..."), this, &SettingsDialog::onDetectEdiabasClicked);
     detect->setObjectName(QStringLiteral("actionDetect"));
     QAction *configureLib = m_menu->addAction(tr("Configure EdiabasLib..."), this, &SettingsDialog::onMenuConfigureEdiabasLib);
     configureLib->setObjectName(QStringLiteral("actionConfigureEdiabasLib"));
     if (!EdiabasLibConfigFile().isAvailable()) {
         configureLib->setEnabled(false);
-        configureLib->setToolTip(tr("Available only when the loaded api64.dll is EdiabasLib. Run a job first to load the "
-                                    "DLL, or switch to EdiabasLib."));
+        configureLib->setToolTip(tr("Available only when the loaded %1 is EdiabasLib. Run a job first to load the "
+                                    "%2, or switch to EdiabasLib.")
+                                     .arg(libraryFile(), libraryKind()));
     }
     QAction *configureBmw = m_menu->addAction(tr("Configure BMW EDIABAS..."), this, &SettingsDialog::onMenuConfigureBmwEdiabas);
     configureBmw->setObjectName(QStringLiteral("actionConfigureBmw"));
     if (!BmwEdiabasIniFile().isAvailable()) {
         configureBmw->setEnabled(false);
-        configureBmw->setToolTip(tr("Available only when the loaded api64.dll is BMW EDIABAS. Run a job first to load "
-                                    "the DLL, or switch to BMW EDIABAS."));
+        configureBmw->setToolTip(tr("Available only when the loaded %1 is BMW EDIABAS. Run a job first to load "
+                                    "the %2, or switch to BMW EDIABAS.")
+                                     .arg(libraryFile(), libraryKind()));
     }
     QAction *test = m_menu->addAction(tr("Test connection"), this, &SettingsDialog::onMenuTestConnection);
     test->setObjectName(QStringLiteral("actionTestConnection"));
     m_menu->addSeparator();
-    m_menu->addAction(tr("Reveal selected api64.dll in Explorer"), this, &SettingsDialog::onMenuRevealApi64)
+    m_menu->addAction(tr("Reveal selected %1 in %2").arg(libraryFile(), fileManager()), this,
+                      &SettingsDialog::onMenuRevealApi64)
         ->setObjectName(QStringLiteral("actionRevealApi64"));
     m_menu->addAction(tr("Open ediabas.ini location"), this, &SettingsDialog::onMenuOpenIniLocation)
         ->setObjectName(QStringLiteral("actionOpenIniLocation"));
     m_menu->addSeparator();
     m_menu->addAction(tr("Forget remembered detected path"), this, &SettingsDialog::onMenuResetDefaults)
         ->setObjectName(QStringLiteral("actionForget"));
-    m_menuButton->setMenu(m_menu);
 }
 
 void SettingsDialog::loadEdiabasSettings()
@@ -406,9 +459,9 @@ void SettingsDialog::loadEdiabasSettings()
     m_detectedPath = settings.value(SettingsKeys::EdiabasDetectedPath, QString()).toString();
     const QSignalBlocker blocker(m_cmbImpl);
     m_cmbImpl->clear();
-    m_cmbImpl->addItem(tr("EdiabasLib (api64.dll next to Morva.exe)"),
+    m_cmbImpl->addItem(tr("EdiabasLib (%1 next to %2)").arg(libraryFile(), programFile()),
                        QLatin1String(SettingsKeys::EdiabasImplementationEdiabasLib));
-    m_cmbImpl->addItem(tr("BMW EDIABAS (C:\\EDIABAS\\Bin)"), QLatin1String(SettingsKeys::EdiabasImplementationBmw));
+    m_cmbImpl->addItem(tr("BMW EDIABAS (%1)").arg(vendorFolder()), QLatin1String(SettingsKeys::EdiabasImplementationBmw));
     const QString stored = settings.value(SettingsKeys::EdiabasImplementation,
                                           QLatin1String(SettingsKeys::EdiabasImplementationDefault))
                                .toString()
@@ -431,7 +484,8 @@ void SettingsDialog::onDetectEdiabasClicked()
     if (candidates.isEmpty()) {
         m_statusLabel->setText(tr("No EDIABAS installations found"));
         QMessageBox::information(this, tr("Detect EDIABAS"),
-                                 tr("No api64.dll was found in registry, environment or common install paths."));
+                                 tr("No %1 was found in %2.")
+                                     .arg(libraryFile(), platform::EdiabasInstallLayout::scanPlacesDescription()));
         return;
     }
 
@@ -439,9 +493,10 @@ void SettingsDialog::onDetectEdiabasClicked()
     dialog.setObjectName(QStringLiteral("detectDialog"));
     dialog.setWindowTitle(tr("Detected EDIABAS installations"));
     auto *layout = new QVBoxLayout(&dialog);
-    auto *intro = new QLabel(tr("Found %1 api64.dll location(s). Select one to remember in settings, or Cancel to just "
+    auto *intro = new QLabel(tr("Found %1 %2 location(s). Select one to remember in settings, or Cancel to just "
                                 "dismiss.")
-                                 .arg(candidates.size()),
+                                 .arg(candidates.size())
+                                 .arg(libraryFile()),
                              &dialog);
     intro->setWordWrap(true);
     layout->addWidget(intro);
@@ -459,7 +514,7 @@ void SettingsDialog::onDetectEdiabasClicked()
     list->setCurrentRow(0);
     layout->addWidget(list);
     auto *buttons = new QHBoxLayout;
-    QPushButton *reveal = newButton(tr("Reveal in Explorer"), "btnReveal", &dialog);
+    QPushButton *reveal = newButton(tr("Reveal in %1").arg(fileManager()), "btnReveal", &dialog);
     QPushButton *remember = newButton(tr("Remember selected"), "btnRemember", &dialog);
     QPushButton *cancel = newButton(tr("Cancel"), "btnCancel", &dialog);
     buttons->addWidget(reveal);
@@ -484,7 +539,7 @@ void SettingsDialog::onDetectEdiabasClicked()
 
 void SettingsDialog::onMenuResetDefaults()
 {
-    if (QMessageBox::question(this, tr("Forget detected path"), tr("Forget the remembered detected api64.dll path?"),
+    if (QMessageBox::question(this, tr("Forget detected path"), tr("Forget the remembered detected %1 path?").arg(libraryFile()),
                               QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
@@ -500,7 +555,8 @@ void SettingsDialog::onMenuRevealApi64()
         openFolder(folderOf(path));
         return;
     }
-    QMessageBox::information(this, tr("Reveal api64.dll"), tr("No api64.dll currently known to Morva."));
+    QMessageBox::information(this, tr("Reveal %1").arg(libraryFile()),
+                             tr("No %1 currently known to Morva.").arg(libraryFile()));
 }
 
 void SettingsDialog::onMenuOpenIniLocation()
@@ -514,7 +570,7 @@ void SettingsDialog::onMenuOpenIniLocation()
     else if (qEnvironmentVariableIsSet("EDIABAS_CONFIG_DIR"))
         folder = qEnvironmentVariable("EDIABAS_CONFIG_DIR");
     else
-        folder = QStringLiteral("C:/EDIABAS/Bin");
+        folder = platform::EdiabasInstallLayout::vendorBinFolder();
     if (QFileInfo(folder).isDir()) {
         openFolder(folder);
         return;
@@ -544,7 +600,7 @@ void SettingsDialog::refreshEcuPathDisplay()
     m_displayedEcuPath = ecuPath;
     const bool haveSource = !sourceFile.isEmpty();
     m_ecuPathSourceLabel->setText(haveSource ? tr("(source: %1)").arg(QDir::toNativeSeparators(sourceFile))
-                                             : tr("(source: no config file found next to loaded DLL)"));
+                                             : tr("(source: no config file found next to loaded %1)").arg(libraryKind()));
     m_lineEcuPath->setEnabled(haveSource);
     m_btnBrowseEcuPath->setEnabled(haveSource);
     m_btnRevealEcuPath->setEnabled(haveSource);
@@ -647,7 +703,7 @@ void SettingsDialog::refreshLoadedDllInfo()
 {
     const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
     if (!info.loaded) {
-        m_loadedLabel->setText(tr("Currently loaded: (api64.dll not loaded into this process)"));
+        m_loadedLabel->setText(tr("Currently loaded: (%1 not loaded into this process)").arg(libraryFile()));
         return;
     }
     QString text = QStringLiteral("Currently loaded: %1  v%2\n  %3")
@@ -674,9 +730,9 @@ void SettingsDialog::onMenuTestConnection()
 
     if (!info.loaded) {
         QMessageBox::warning(this, title,
-                             tr("No api64.dll is currently loaded into this process.\n\nSelected implementation: %1\n\n"
-                                "Run an ECU job first (e.g. File → Detect ECU) so the DLL is mapped, then try again.")
-                                 .arg(selectedName));
+                             tr("No %1 is currently loaded into this process.\n\nSelected implementation: %2\n\n"
+                                "Run an ECU job first (e.g. File → Detect ECU) so the %3 is mapped, then try again.")
+                                 .arg(libraryFile(), selectedName, libraryKind()));
         return;
     }
     const bool mismatch = (info.implementation == EdiabasLoader::Bmw && !selectedBmw)
@@ -684,9 +740,9 @@ void SettingsDialog::onMenuTestConnection()
             && selected != QLatin1String(SettingsKeys::EdiabasImplementationEdiabasLib));
     if (mismatch) {
         QMessageBox box(QMessageBox::Warning, title,
-                        tr("The currently loaded DLL (%1) does not match the selected implementation (%2).\n\n"
-                           "Test the loaded DLL anyway?")
-                            .arg(implementationDisplayName(info.implementation), selectedName),
+                        tr("The currently loaded %1 (%2) does not match the selected implementation (%3).\n\n"
+                           "Test the loaded %1 anyway?")
+                            .arg(libraryKind(), implementationDisplayName(info.implementation), selectedName),
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setDefaultButton(QMessageBox::NoButton);
         if (box.exec() != QMessageBox::Yes)
@@ -754,10 +810,10 @@ void SettingsDialog::onMenuTestConnection()
                                      .arg(rc));
     } else {
         QMessageBox::information(this, title,
-                                 tr("EDIABAS DLL is loaded and reachable.\n\nImplementation: %1\nVersion: %2\nPath: %3\n\n"
+                                 tr("EDIABAS %1 is loaded and reachable.\n\nImplementation: %2\nVersion: %3\nPath: %4\n\n"
                                     "Hardware adapter test skipped — BMW EDIABAS probes the adapter during apiInit() "
                                     "which can crash if the adapter is not connected.")
-                                     .arg(name, version, info.path));
+                                     .arg(libraryKind(), name, version, info.path));
     }
 }
 
@@ -816,11 +872,11 @@ void SettingsDialog::apply()
     QStringList written;
     const bool settingsWritten = writeSettings({{SettingsKeys::EdiabasDetectedPath, m_detectedPath},
                                                 {SettingsKeys::EdiabasImplementation, selectedImplementation()},
-                                                {SettingsKeys::ServicesWebsocketEnabled, m_wsCheck->isChecked()},
+                                                {SettingsKeys::ServicesWebsocketEnabled, startsWithProgram(RemoteService::WebSocket)},
                                                 {SettingsKeys::ServicesWebsocketPort, int(wsPort)},
                                                 {SettingsKeys::ServicesDatabaseEnabled, m_dbCheck->isChecked()},
                                                 {SettingsKeys::ServicesRunnerAutostart, m_runnerCheck->isChecked()},
-                                                {SettingsKeys::McpEnabled, m_mcpCheck->isChecked()},
+                                                {SettingsKeys::McpEnabled, startsWithProgram(RemoteService::Mcp)},
                                                 {SettingsKeys::McpHttpPort, int(mcpPort)}},
                                                &written);
     if (!settingsWritten)
@@ -867,11 +923,11 @@ bool SettingsDialog::saveEcuPath()
 void SettingsDialog::loadServiceSettings()
 {
     const AppSettings &settings = AppSettings::instance();
-    m_wsCheck->setChecked(settings.value(SettingsKeys::ServicesWebsocketEnabled, SettingsKeys::ServicesWebsocketEnabledDefault).toBool());
+    m_wsStoredEnabled = settings.value(SettingsKeys::ServicesWebsocketEnabled, SettingsKeys::ServicesWebsocketEnabledDefault).toBool();
     m_wsPortEdit->setText(settings.value(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault).toString());
     m_dbCheck->setChecked(settings.value(SettingsKeys::ServicesDatabaseEnabled, SettingsKeys::ServicesDatabaseEnabledDefault).toBool());
     m_runnerCheck->setChecked(settings.value(SettingsKeys::ServicesRunnerAutostart, SettingsKeys::ServicesRunnerAutostartDefault).toBool());
-    m_mcpCheck->setChecked(settings.value(SettingsKeys::McpEnabled, SettingsKeys::McpEnabledDefault).toBool());
+    m_mcpStoredEnabled = settings.value(SettingsKeys::McpEnabled, SettingsKeys::McpEnabledDefault).toBool();
     m_mcpPortEdit->setText(settings.value(SettingsKeys::McpHttpPort, SettingsKeys::McpHttpPortDefault).toString());
 }
 
@@ -918,11 +974,29 @@ void SettingsDialog::setServiceBuilt(RemoteService service, bool built)
 {
     if (service == RemoteService::WebSocket) {
         m_webSocketBuilt = built;
+        showStartsWithProgram(m_wsCheck, built, m_wsStoredEnabled);
         refreshWebSocketRow();
     } else {
         m_mcpBuilt = built;
+        showStartsWithProgram(m_mcpCheck, built, m_mcpStoredEnabled);
         refreshMcpRow();
     }
+}
+
+void SettingsDialog::showStartsWithProgram(QCheckBox *check, bool built, bool stored)
+{
+    // A server this build does not have never starts: its box is not ticked whatever the setting
+    // says, and the setting is kept as it is for a build that has the server.
+    check->setEnabled(built);
+    check->setChecked(built && stored);
+    check->setToolTip(built ? QString() : tr("This server is not part of this build."));
+}
+
+bool SettingsDialog::startsWithProgram(RemoteService service) const
+{
+    if (service == RemoteService::WebSocket)
+        return m_webSocketBuilt ? m_wsCheck->isChecked() : m_wsStoredEnabled;
+    return m_mcpBuilt ? m_mcpCheck->isChecked() : m_mcpStoredEnabled;
 }
 
 void SettingsDialog::onPollTimer()
@@ -970,6 +1044,8 @@ void SettingsDialog::refreshWebSocketRow()
 void SettingsDialog::refreshMcpRow()
 {
     refreshServerRow(m_mcpServer, m_mcpBuilt, m_mcpStatus, m_mcpBtn, false);
+    m_mcpCopyTokenBtn->setEnabled(m_mcpBuilt);
+    m_mcpNewTokenBtn->setEnabled(m_mcpBuilt);
 }
 
 void SettingsDialog::refreshDatabaseRow()

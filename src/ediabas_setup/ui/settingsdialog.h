@@ -76,6 +76,10 @@ signals:
     void runnerStopRequested();
     void mcpStartRequested(ushort port);
     void mcpStopRequested();
+    // The MCP bearer token to the clipboard, or a new one in place of it (the main window holds
+    // the server and the token; the dialog never sees the token).
+    void mcpCopyTokenRequested();
+    void mcpNewTokenRequested();
 
 public slots:
     void apply();
@@ -129,6 +133,9 @@ private:
     void refreshRunnerRow();
     void refreshLoggingRow();
     void refreshMcpRow();
+    void showStartsWithProgram(QCheckBox *check, bool built, bool stored);
+    // The "starts with the program" value Apply writes for the server.
+    bool startsWithProgram(RemoteService service) const;
     void refreshServerRow(BackgroundService *server, bool built, QLabel *status, QPushButton *button,
                           bool showClients);
     void rewireRunnerThread(QRunnerThread *runner);
@@ -172,6 +179,8 @@ private:
     QPushButton *m_mcpBtn = nullptr;
     QLineEdit *m_mcpPortEdit = nullptr;
     QPushButton *m_mcpApplyBtn = nullptr;
+    QPushButton *m_mcpCopyTokenBtn = nullptr;
+    QPushButton *m_mcpNewTokenBtn = nullptr;
     QMenu *m_menu = nullptr;
 
     QString m_detectedPath;
@@ -182,6 +191,9 @@ private:
     BackgroundService *m_mcpServer = nullptr;
     bool m_webSocketBuilt = false;
     bool m_mcpBuilt = false;
+    // Whether each server starts with the program, as the settings file says.
+    bool m_wsStoredEnabled = false;
+    bool m_mcpStoredEnabled = false;
     QPointer<DatabaseWorker> m_dbWorker;
     QPointer<QRunnerThread> m_runner;
     LoggingService *m_loggingService = nullptr;

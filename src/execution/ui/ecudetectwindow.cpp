@@ -10,6 +10,7 @@
 
 namespace {
 const char *const Log = "ecudetectwindow";
+const QString QueryingPrefix = QStringLiteral("Querying: ");
 }
 
 EcuDetectWindow::EcuDetectWindow(QWidget *parent)
@@ -37,6 +38,8 @@ void EcuDetectWindow::startDetection()
 
     m_ui->textEdit->clear();
     m_ui->lblECU->setText(QString());
+    m_querying.clear();
+    m_unanswered.clear();
     m_ui->detectButton->setEnabled(false);
 
     m_thread = new QThread;
@@ -105,7 +108,21 @@ void EcuDetectWindow::onDetectStarted()
 void EcuDetectWindow::onDetectProgress(QString message)
 {
     MLOG_DEBUG(Log, QStringLiteral("progress: ") + message);
-    m_ui->textEdit->append(message);
+    if (message.startsWith(QueryingPrefix)) {
+        m_querying = message.mid(QueryingPrefix.size());
+        m_ui->textEdit->append(message);
+        return;
+    }
+    if (m_querying.isEmpty()) {
+        m_ui->textEdit->append(message);
+        return;
+    }
+    // Most names are not the car's ECU: that one does not answer is how detection goes on, not
+    // an error. What EDIABAS said is shown only when no name answers.
+    MLOG_INFO(Log, QStringLiteral("%1 gave no variant: %2").arg(m_querying, message));
+    m_unanswered.append({m_querying, message});
+    m_querying.clear();
+    m_ui->textEdit->append(tr("  no answer under this name"));
 }
 
 void EcuDetectWindow::onDetectFinished(QString variant)
@@ -120,6 +137,8 @@ void EcuDetectWindow::onDetectFailed()
 {
     MLOG_DEBUG(Log, "detection failed");
     m_ui->textEdit->append(QStringLiteral("Detection failed \u2014 no ECU found."));
+    for (const auto &[ecu, text] : std::as_const(m_unanswered))
+        m_ui->textEdit->append(QStringLiteral("  %1: %2").arg(ecu, text.isEmpty() ? tr("(EDIABAS gave no error text)") : text));
 }
 
 void EcuDetectWindow::onDetectThreadFinished()

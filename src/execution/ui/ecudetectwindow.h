@@ -1,9 +1,12 @@
 #pragma once
 // The "Detect Ecu" child window: starts an ECU variant detection on a thread of its own, shows
-// its progress lines and the variant found, and passes the variant on. GUI thread.
+// its progress lines and the variant found, and passes the variant on. A name that does not
+// answer is shown as such; what EDIABAS said about each is shown when no name answers. GUI thread.
 
 #include "core/threadendmark.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QWidget>
 
@@ -50,6 +53,9 @@ private slots:
 
 private:
     Ui::EcuDetectWindow *m_ui;
+    // The name being queried, and each name that gave no variant with what EDIABAS said.
+    QString m_querying;
+    QList<QPair<QString, QString>> m_unanswered;
     QThread *m_thread = nullptr;
     EcuDetectWorker *m_worker = nullptr;
     // Waits for m_thread so that the worker it ran is seen as finished before it is deleted.

@@ -106,10 +106,12 @@ void GaugeFacePainter::drawTicks(const GaugeDef &definition, const ScaleDiv &div
     for (double t : div.ticks(ScaleDiv::MajorTick)) {
         tick(t, definition, m_radius - l,
              {{QColor(255, 70, 70, 80), tb + 4.0}, {QColor(255, 70, 70, 40), tb + 2.0}, {NeedleRed, tb}});
+        if (!m_style.tickLabels)
+            continue;
         m_painter->setFont(labelFont);
         m_painter->setTextAlign(QNanoPainter::ALIGN_CENTER);
         m_painter->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
-        const QPointF at = pointAt(m_centre, m_radius - l - 25.0, GaugeArithmetic::needleAngle(t, definition));
+        const QPointF at = labelAt(t, definition);
         glowText(GaugeArithmetic::tickLabel(t), at, QColor(255, 70, 70, 100), 3, 0.5, NeedleRed);
     }
     if (!m_style.allTicks)
@@ -118,6 +120,11 @@ void GaugeFacePainter::drawTicks(const GaugeDef &definition, const ScaleDiv &div
         tick(t, definition, m_radius - 0.7 * l, {{QColor(255, 70, 70, 60), 0.6 * tb + 2.0}, {QColor(255, 70, 70, 200), 0.6 * tb}});
     for (double t : div.ticks(ScaleDiv::MinorTick))
         tick(t, definition, m_radius - 0.5 * l, {{QColor(255, 70, 70, 40), 0.4 * tb + 1.5}, {QColor(255, 70, 70, 150), 0.4 * tb}});
+}
+
+QPointF GaugeFacePainter::labelAt(double value, const GaugeDef &definition) const
+{
+    return pointAt(m_centre, m_radius - m_radius / 6.0 - m_style.labelInset, GaugeArithmetic::needleAngle(value, definition));
 }
 
 void GaugeFacePainter::drawUnit(const QString &unit, const QNanoFont &unitFont, const QPointF &position)

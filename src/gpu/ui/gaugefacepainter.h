@@ -24,6 +24,8 @@ public:
         bool needleGlow = false;   // strokes around the needle
         double tickBase = 1.0;     // line width of a major tick; needles are as wide
         double hubRadius = 10.0;
+        bool tickLabels = true;    // false: ticks without their labels
+        double labelInset = 25.0;  // labels stand at R - R / 6 - labelInset
     };
 
     // The fonts of a gauge face: bold 32-point value digits, 12-point unit and tick labels.
@@ -49,6 +51,8 @@ public:
     void drawArc();
     // Ticks of the division on the definition's range, each major with its label.
     void drawTicks(const GaugeDef &definition, const ScaleDiv &div, const QNanoFont &labelFont);
+    // The centre of the label of the tick at value.
+    QPointF labelAt(double value, const GaugeDef &definition) const;
     // The unit text with its glow, at position.
     void drawUnit(const QString &unit, const QNanoFont &unitFont, const QPointF &position);
     void drawNeedle(double angle);

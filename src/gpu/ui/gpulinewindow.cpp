@@ -65,6 +65,14 @@ void GpuLineWindow::boundLine(Line &line)
     m_droppedPoints += qint64(line.dropOldest(drop));
 }
 
+void GpuLineWindow::uploadLine(Line &line)
+{
+    if (line.isDirty())
+        line.uploadNew();
+    if (line.isDirty())
+        m_uploadPending = true;
+}
+
 void GpuLineWindow::drawDroppedCount(float right, float top, const QString &unit)
 {
     if (m_droppedPoints <= 0 || !m_painter)
@@ -241,9 +249,12 @@ void GpuLineWindow::paintGL()
         setUpGl(); // the context outlived a surface that was given back
     if (!m_painter)
         return; // no context to draw with
+    m_uploadPending = false;
     drawFrame();
     m_cpuMs = m_frameClock.cpuMs();
     m_gpuMs = m_frameClock.finishGpu(this, m_debugShown, m_metrics);
     releaseRetiredLines();
     ++m_frames;
+    if (m_uploadPending)
+        update(); // the rest of a stored batch goes up in the frames that follow
 }

@@ -132,6 +132,9 @@ protected:
     }
     // Keeps a line within the point limit, counting what it drops.
     void boundLine(Line &line);
+    // In a frame, context current: uploads what line holds beyond its GPU copy, a bounded share
+    // per frame; while some is left another frame follows.
+    void uploadLine(Line &line);
     // The dropped count, right-aligned at (right, top) in the overlay, once points were dropped;
     // unit names what the limit is counted per ("strip", "line").
     void drawDroppedCount(float right, float top, const QString &unit);
@@ -189,4 +192,5 @@ private:
     double m_cpuMs = 0.0;
     double m_gpuMs = 0.0;
     int m_frames = 0;
+    bool m_uploadPending = false;
 };

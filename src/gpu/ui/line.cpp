@@ -7,6 +7,7 @@
 #include <QOpenGLShaderProgram>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -15,16 +16,26 @@ QString hexAddress(const void *p)
     return QStringLiteral("0x") + QString::number(quintptr(p), 16);
 }
 
+constexpr qint64 Segment = Line::BufferVertices;
+
+// Lines fetch the next vertex buffer at different fill levels of the current one, so that lines
+// fed together do not all allocate in the same frame.
+std::atomic<unsigned> s_lineSerial{0};
+
 } // namespace
 
-Line::Line() = default;
+Line::Line() : m_serial(s_lineSerial.fetch_add(1, std::memory_order_relaxed)) {}
+
+const LineVertex *Line::physicalVertex(qint64 p) const
+{
+    return m_vertices.chunkData(std::size_t(p >> LineVertexStore::ChunkShift))
+        + (p & qint64(LineVertexStore::ChunkSize - 1));
+}
 
 Line::~Line()
 {
-    if (m_initialized) {
-        m_vertexArray.destroy();
-        m_vertexBuffer.destroy();
-    }
+    if (m_initialized)
+        destroyGlObjects();
 }
 
 void Line::initializeGL(QOpenGLShaderProgram *program)
@@ -37,23 +48,18 @@ void Line::initializeGL(QOpenGLShaderProgram *program)
         qWarning().noquote() << "  -> Ignoring re-initialization. Use releaseGL() first if intentional.";
         return;
     }
+    if (m_initialized)
+        return;
     initializeOpenGLFunctions();
     m_program = program;
-    m_vertexBuffer = QOpenGLBuffer(QOpenGLBuffer::VertexBuffer);
-    m_vertexBuffer.setUsagePattern(QOpenGLBuffer::StreamDraw);
     m_vertexArray.create();
     m_vertexArray.bind();
-    m_vertexBuffer.create();
-    m_vertexBuffer.bind();
     // The attribute locations are fixed in the shader, so the layout needs no program bound; the
-    // program the window bound for its frame stays bound for the draws that follow.
+    // program the window bound for its frame stays bound for the draws that follow. Each draw
+    // points the attributes at its own buffer.
     glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, GLsizei(VertexBytes), reinterpret_cast<const void *>(0));
     glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, GLsizei(VertexBytes), reinterpret_cast<const void *>(8));
     m_vertexArray.release();
-    m_vertexBuffer.release();
-    m_bufferBytes = 0;
     m_initialized = true;
 }
 
@@ -63,7 +69,9 @@ void Line::releaseGL()
         return;
     destroyGlObjects();
     QMutexLocker lock(&m_mutex);
-    m_vertices.clear(); // keeps the storage for the next life of the line
+    m_vertices.clear(); // keeps the first chunk for the next life of the line
+    m_lod.clear();
+    ++m_version;
     m_uploaded = 0;
 }
 
@@ -81,44 +89,39 @@ void Line::destroyGlObjects()
 {
     if (m_vertexArray.isCreated())
         m_vertexArray.destroy();
-    if (m_vertexBuffer.isCreated())
-        m_vertexBuffer.destroy();
+    for (const GpuChunk &chunk : m_chunks) {
+        if (chunk.buffer != 0)
+            m_staleBuffers.push_back(chunk.buffer);
+    }
+    m_chunks.clear();
+    if (m_lodBuffer != 0)
+        m_staleBuffers.push_back(m_lodBuffer);
+    m_lodBuffer = 0;
+    m_lodCapacity = 0;
+    m_lodKeyValid = false;
+    deleteStaleBuffers();
     m_program = nullptr;
-    m_bufferBytes = 0;
     m_initialized = false;
+}
+
+void Line::deleteStaleBuffers()
+{
+    if (m_staleBuffers.empty())
+        return;
+    glDeleteBuffers(GLsizei(m_staleBuffers.size()), m_staleBuffers.data());
+    m_staleBuffers.clear();
 }
 
 void Line::addPoint(const QVector2D &position, const QVector3D &colour)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_vertices.empty() && m_vertices.capacity() < InitialCapacity)
-        m_vertices.reserve(InitialCapacity);
-    else if (m_vertices.size() == m_vertices.capacity())
-        m_vertices.reserve(std::size_t(double(m_vertices.capacity()) * 1.5));
+    const std::size_t before = m_vertices.size();
     m_vertices.push_back({position.x(), position.y(), colour.x(), colour.y(), colour.z()});
+    m_lod.update(m_vertices, before);
+    ++m_version;
     yMin = std::min(yMin, position.y());
     yMax = std::max(yMax, position.y());
     m_dirty = true;
-}
-
-void Line::addPoints(std::vector<LineVertex> &&batch)
-{
-    if (batch.empty())
-        return;
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_vertices.empty()) {
-            const auto [lowest, highest] = std::minmax_element(
-                batch.begin(), batch.end(), [](const LineVertex &a, const LineVertex &b) { return a.y < b.y; });
-            yMin = std::min(yMin, lowest->y);
-            yMax = std::max(yMax, highest->y);
-            m_vertices = std::move(batch);
-            m_uploaded = 0;
-            m_dirty = true;
-            return;
-        }
-    }
-    addPoints(static_cast<const std::vector<LineVertex> &>(batch));
 }
 
 void Line::addPoints(const std::vector<LineVertex> &batch)
@@ -126,10 +129,10 @@ void Line::addPoints(const std::vector<LineVertex> &batch)
     if (batch.empty())
         return;
     QMutexLocker lock(&m_mutex);
-    const std::size_t needed = m_vertices.size() + batch.size();
-    if (m_vertices.capacity() < needed)
-        m_vertices.reserve(needed);
-    m_vertices.insert(m_vertices.end(), batch.begin(), batch.end());
+    const std::size_t before = m_vertices.size();
+    m_vertices.append(batch.data(), batch.size());
+    m_lod.update(m_vertices, before);
+    ++m_version;
     const auto [lowest, highest] =
         std::minmax_element(batch.begin(), batch.end(), [](const LineVertex &a, const LineVertex &b) { return a.y < b.y; });
     yMin = std::min(yMin, lowest->y);
@@ -143,10 +146,19 @@ std::size_t Line::dropOldest(std::size_t count)
     count = std::min(count, m_vertices.size());
     if (count == 0)
         return 0;
-    m_vertices.erase(m_vertices.begin(), m_vertices.begin() + std::ptrdiff_t(count));
-    // Every remaining vertex moved, so the buffer is rewritten from its start on the next upload.
-    m_uploaded = 0;
-    m_dirty = true;
+    // The rest keep their places in memory and on the GPU; only chunks left empty go. Their
+    // buffers are deleted with the context current, at the next upload.
+    const std::size_t freed =
+        std::min(m_vertices.dropFront(count) * std::size_t(LineVertexStore::ChunkSize / BufferVertices), m_chunks.size());
+    for (std::size_t k = 0; k < freed; ++k) {
+        if (m_chunks[k].buffer != 0)
+            m_staleBuffers.push_back(m_chunks[k].buffer);
+    }
+    m_chunks.erase(m_chunks.begin(), m_chunks.begin() + std::ptrdiff_t(freed));
+    m_uploaded = std::max<qint64>(0, m_uploaded - qint64(count));
+    m_lod.rebuild(m_vertices);
+    ++m_version;
+    m_dirty = m_uploaded < qint64(m_vertices.size());
     return count;
 }
 
@@ -156,58 +168,102 @@ std::size_t Line::pointCount() const
     return m_vertices.size();
 }
 
+Line::GpuChunk &Line::ensureChunk(std::size_t k)
+{
+    if (m_chunks.size() <= k)
+        m_chunks.resize(k + 1);
+    GpuChunk &chunk = m_chunks[k];
+    const qint64 start = qint64(k) * Segment;
+    // Room for the segment's vertices as far as memory has room for them, and the next one's first.
+    const qint64 needed = std::min(Segment, qint64(m_vertices.capacity()) - start) + 1;
+    if (chunk.capacity >= needed)
+        return chunk;
+    if (chunk.buffer == 0)
+        glGenBuffers(1, &chunk.buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, chunk.buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytesOf(needed)), nullptr, GL_STREAM_DRAW);
+    chunk.capacity = needed;
+    // A buffer that grew (a short line's first one) takes again what it held.
+    const qint64 offset = qint64(m_vertices.offset());
+    const qint64 uploadedEnd = m_uploaded + offset;
+    const qint64 from = std::max(start, offset);
+    const qint64 to = std::min(start + Segment, uploadedEnd);
+    if (to > from)
+        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(from - start)), GLsizeiptr(bytesOf(to - from)),
+                        physicalVertex(from));
+    if (uploadedEnd > start + Segment)
+        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(Segment)), GLsizeiptr(VertexBytes),
+                        physicalVertex(start + Segment));
+    return chunk;
+}
+
+void Line::writeRange(qint64 from, qint64 to)
+{
+    const qint64 offset = qint64(m_vertices.offset());
+    const qint64 begin = from + offset;
+    const qint64 end = to + offset;
+    const qint64 capacity = qint64(m_vertices.capacity());
+    for (qint64 k = begin / Segment; k * Segment < end; ++k) {
+        const qint64 start = k * Segment;
+        const qint64 a = std::max(begin, start);
+        const qint64 b = std::min(end, start + Segment);
+        glBindBuffer(GL_ARRAY_BUFFER, ensureChunk(std::size_t(k)).buffer);
+        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(a - start)), GLsizeiptr(bytesOf(b - a)), physicalVertex(a));
+        // The segment's first vertex also closes the segment before it.
+        if (k > 0 && a == start && std::size_t(k - 1) < m_chunks.size()) {
+            glBindBuffer(GL_ARRAY_BUFFER, ensureChunk(std::size_t(k - 1)).buffer);
+            glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(Segment)), GLsizeiptr(VertexBytes), physicalVertex(a));
+        }
+        // The next buffer is fetched ahead of need, at a fill level of this one that differs from
+        // line to line (a new buffer costs a software renderer milliseconds).
+        const qint64 ahead = (qint64(m_serial % 8) + 1) * Segment / 9;
+        if (b - start >= ahead && start + Segment < capacity && std::size_t(k + 1) >= m_chunks.size())
+            ensureChunk(std::size_t(k + 1));
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
 void Line::uploadNew()
 {
     if (!m_initialized)
         return;
     QMutexLocker lock(&m_mutex);
+    deleteStaleBuffers();
     if (m_vertices.empty() || !m_dirty)
         return;
-    m_dirty = false;
     const qint64 n = qint64(m_vertices.size());
-    m_vertexBuffer.bind();
-    if (m_bufferBytes >= bytesOf(n)) {
-        if (n > m_uploaded)
-            writeBuffer(bytesOf(m_uploaded), m_vertices.data() + m_uploaded, bytesOf(n - m_uploaded));
-    } else {
-        allocateBuffer(m_vertices.data(), bytesOf(n), growthBytesFor(n));
-    }
-    m_uploaded = n;
-    m_vertexBuffer.release();
+    const qint64 to = std::min(n, m_uploaded + UploadBudget);
+    if (to > m_uploaded)
+        writeRange(m_uploaded, to);
+    m_uploaded = to;
+    m_dirty = to < n;
 }
 
 void Line::uploadAll()
 {
     QMutexLocker lock(&m_mutex);
-    m_vertices.shrink_to_fit();
-    if (!m_initialized || m_vertices.empty())
-        return;
-    const qint64 n = qint64(m_vertices.size());
-    m_vertexBuffer.bind();
-    allocateBuffer(m_vertices.data(), bytesOf(n), bytesOf(n));
-    m_vertexBuffer.release();
-    m_uploaded = n;
-    m_dirty = false;
-}
-
-void Line::allocateBuffer(const void *data, qint64 bytes, qint64 storageBytes)
-{
-    // QOpenGLBuffer counts bytes in an int; GL itself takes pointer-sized sizes.
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(storageBytes), storageBytes == bytes ? data : nullptr, GL_STREAM_DRAW);
-    if (storageBytes != bytes)
-        writeBuffer(0, data, bytes);
-    m_bufferBytes = storageBytes;
-}
-
-void Line::writeBuffer(qint64 offsetBytes, const void *data, qint64 bytes)
-{
-    glBufferSubData(GL_ARRAY_BUFFER, GLintptr(offsetBytes), GLsizeiptr(bytes), data);
+    // A short line keeps exactly its vertices; a long one leaves at most part of its last chunk
+    // unused, which the next batch or sample fills without copying anything.
+    if (m_vertices.chunkCount() <= 1)
+        m_vertices.shrinkToFit();
+    // Buffers beyond the storage left go; one that is now larger than needed stays.
+    const std::size_t chunks = std::size_t((qint64(m_vertices.capacity()) + BufferVertices - 1) / BufferVertices);
+    if (m_chunks.size() > chunks) {
+        for (std::size_t k = chunks; k < m_chunks.size(); ++k)
+            if (m_chunks[k].buffer != 0)
+                m_staleBuffers.push_back(m_chunks[k].buffer);
+        m_chunks.resize(chunks);
+    }
+    m_dirty = m_uploaded < qint64(m_vertices.size());
 }
 
 qint64 Line::bufferBytes() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_bufferBytes;
+    qint64 vertices = m_lodCapacity;
+    for (const GpuChunk &chunk : m_chunks)
+        vertices += chunk.capacity;
+    return bytesOf(vertices);
 }
 
 bool Line::isDirty() const
@@ -242,6 +298,8 @@ std::pair<int, int> Line::visibleRange() const
 
 void Line::draw()
 {
+    m_drawnVertices = 0;
+    m_drewLevelOfDetail = false;
     {
         QMutexLocker lock(&m_mutex);
         if (m_vertices.empty() || !m_initialized)
@@ -259,9 +317,65 @@ void Line::draw()
     const auto [first, count] = visibleRange();
     if (count < 1)
         return;
+    QMutexLocker lock(&m_mutex);
     m_vertexArray.bind();
-    glDrawArrays(GL_LINE_STRIP, first, count);
+    if (m_levelOfDetail && count > m_viewport.width())
+        drawLevelOfDetail(first, count);
+    else
+        drawVertices(first, count);
     m_vertexArray.release();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void Line::drawBuffer(GLuint buffer, GLint first, GLsizei count)
+{
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, GLsizei(VertexBytes), reinterpret_cast<const void *>(0));
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, GLsizei(VertexBytes), reinterpret_cast<const void *>(8));
+    glDrawArrays(GL_LINE_STRIP, first, count);
+    m_drawnVertices += int(count);
+}
+
+void Line::drawLevelOfDetail(int first, int count)
+{
+    const LineLevelOfDetail::PixelMapping pixels{m_transform(0, 0), m_transform(0, 3), m_transform(1, 1),
+                                                 m_transform(1, 3), m_viewport.width(), m_viewport.height()};
+    const LodKey key{first, count, pixels, m_version};
+    if (!m_lodKeyValid || !(key == m_lodKey) || m_lodBuffer == 0) {
+        // Made from memory, so it is whole even while a batch is still on its way to the GPU.
+        m_lod.decimate(m_vertices, std::size_t(first), std::size_t(first) + std::size_t(count), pixels,
+                       m_lodVertices);
+        if (m_lodBuffer == 0)
+            glGenBuffers(1, &m_lodBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, m_lodBuffer);
+        const qint64 n = qint64(m_lodVertices.size());
+        if (n > m_lodCapacity)
+            m_lodCapacity = std::max<qint64>(n, qint64(LineLevelOfDetail::MaxPerColumn) * (qint64(pixels.columns) + 2));
+        // A fresh store each time, so that the frame still drawing from the last one is not waited for.
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytesOf(m_lodCapacity)), nullptr, GL_STREAM_DRAW);
+        glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytesOf(n)), m_lodVertices.data());
+        m_lodKey = key;
+        m_lodKeyValid = true;
+    }
+    m_drewLevelOfDetail = true;
+    if (!m_lodVertices.empty())
+        drawBuffer(m_lodBuffer, 0, GLsizei(m_lodVertices.size()));
+}
+
+void Line::drawVertices(int first, int count)
+{
+    // Only what is on the GPU already; a batch still arriving is drawn as far as it came.
+    const qint64 offset = qint64(m_vertices.offset());
+    const qint64 begin = qint64(first) + offset;
+    const qint64 end = std::min(qint64(first) + qint64(count), m_uploaded) + offset;
+    for (qint64 k = begin / Segment; k * Segment < end && std::size_t(k) < m_chunks.size(); ++k) {
+        const qint64 start = k * Segment;
+        const qint64 a = std::max(begin, start) - start;
+        // The chunk's buffer also holds the next chunk's first vertex.
+        const qint64 b = std::min(end, start + Segment + 1) - start;
+        if (b > a && m_chunks[std::size_t(k)].buffer != 0)
+            drawBuffer(m_chunks[std::size_t(k)].buffer, GLint(a), GLsizei(b - a));
+    }
 }
 
 std::array<QVector2D, 3> Line::valueAt(float ndcX)

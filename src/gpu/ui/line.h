@@ -1,15 +1,23 @@
 #pragma once
-// One polyline of a GPU line window drawn straight with OpenGL: its vertices in memory and in a
-// vertex buffer, its own transform from a window of data coordinates onto a viewport, and a draw
+// One polyline of a GPU line window drawn straight with OpenGL: its vertices in memory and in
+// vertex buffers, its own transform from a window of data coordinates onto a viewport, and a draw
 // of only the vertices inside that window as one line strip. Vertices arrive in ascending x.
+//
+// A frame costs what the viewport's pixels can show, not what the line holds: where more vertices
+// are in view than the viewport has pixel columns, the line draws each column's first, lowest,
+// highest and last vertex (the same picture, see LineLevelOfDetail) from a small buffer of its
+// own; zoomed in further it draws the vertices themselves. Memory and GPU storage grow in chunks,
+// so no frame copies what is already stored, and a large batch reaches the GPU a bounded share
+// per frame while the line is drawn from what has arrived (and, zoomed out, from memory).
 // GUI thread; the operations that touch GL objects need the owning window's context current.
 
+#include "gpu/linelevelofdetail.h"
 #include "gpu/linevertex.h"
+#include "gpu/linevertexstore.h"
 
 #include <QColor>
 #include <QMatrix4x4>
 #include <QMutex>
-#include <QOpenGLBuffer>
 #include <QOpenGLFunctions>
 #include <QOpenGLVertexArrayObject>
 #include <QRect>
@@ -26,14 +34,19 @@ class QOpenGLShaderProgram;
 class Line : protected QOpenGLFunctions
 {
 public:
-    static constexpr std::size_t InitialCapacity = 6000;
+    static constexpr std::size_t InitialCapacity = LineVertexStore::InitialCapacity;
     static constexpr qint64 VertexBytes = qint64(sizeof(LineVertex));
+    // Vertices of one vertex buffer; a line's buffers are fetched one at a time as it grows, and
+    // each holds the next one's first vertex too.
+    static constexpr qint64 BufferVertices = 16384;
+    static_assert(qint64(LineVertexStore::ChunkSize) % BufferVertices == 0, "buffers lie within memory chunks");
+    // Vertices one uploadNew() writes at most: a stored batch of millions reaches the GPU over
+    // several frames instead of freezing one.
+    static constexpr qint64 UploadBudget = BufferVertices;
 
-    // Bytes of count vertices, and what a growing buffer is given for them (room for twice as
-    // many, so that growing stays rare). 64-bit: a line of 54 million vertices already needs
-    // more than an int's worth of buffer.
+    // Bytes of count vertices; 64-bit, as a line of 54 million vertices already needs more than
+    // an int's worth.
     static constexpr qint64 bytesOf(qint64 count) { return count * VertexBytes; }
-    static constexpr qint64 growthBytesFor(qint64 count) { return 2 * bytesOf(count); }
 
     Line();
     ~Line();
@@ -59,19 +72,28 @@ public:
 
     void addPoint(const QVector2D &position, const QVector3D &colour);
     void addPoints(const std::vector<LineVertex> &batch);
-    // The same; an empty line takes the batch's storage instead of copying it.
-    void addPoints(std::vector<LineVertex> &&batch);
-    // Removes the count oldest vertices (all of them when count exceeds the number) and has the
-    // next uploadNew() write the remaining ones anew from the start of the buffer. The y range
-    // stays. Returns how many were removed.
+    void addPoints(std::vector<LineVertex> &&batch) { addPoints(static_cast<const std::vector<LineVertex> &>(batch)); }
+    // Removes the count oldest vertices (all of them when count exceeds the number); storage
+    // that holds none of the rest is freed, nothing else moves. The y range stays. Returns how
+    // many were removed.
     std::size_t dropOldest(std::size_t count);
     // Number of vertices held.
     std::size_t pointCount() const;
-    // Copies the vertices added since the last upload into the vertex buffer.
+    // Copies vertices not yet on the GPU into the vertex buffers, at most UploadBudget of them;
+    // the line stays dirty while some are left.
     void uploadNew();
-    // Replaces the buffer by all vertices, sized exactly, after shrinking the vertex storage.
+    // After a stored batch: a short line gives back its unused storage; the frames that follow
+    // upload the batch.
     void uploadAll();
+    // Vertices wait for an upload (new ones, or the rest of a batch).
     bool isDirty() const;
+    // Off: every frame draws all vertices in view, however many (for comparing pictures).
+    void setLevelOfDetail(bool on) { m_levelOfDetail = on; }
+    bool levelOfDetail() const { return m_levelOfDetail; }
+    // What the last draw() sent to GL: the number of vertices, and whether they were the level
+    // of detail's.
+    int drawnVertexCount() const { return m_drawnVertices; }
+    bool drewLevelOfDetail() const { return m_drewLevelOfDetail; }
 
     void setViewport(const QRect &viewport) { m_viewport = viewport; }
     QRect viewport() const { return m_viewport; }
@@ -90,30 +112,71 @@ public:
     // The point at ndcX of the viewport, the vertex before it and the vertex after it.
     std::array<QVector2D, 3> valueAt(float ndcX);
     float lastX() const;
-    // All vertices (the windows' CSV export); GUI thread.
-    const std::vector<LineVertex> &points() const { return m_vertices; }
-    // Vertices already in the vertex buffer.
+    // All vertices, whatever is drawn (CSV export, cursor values); GUI thread.
+    const LineVertexStore &points() const { return m_vertices; }
+    // Vertices already in the vertex buffers.
     qint64 uploadedCount() const;
-    // Size of the vertex buffer's storage.
+    // Size of the vertex buffers' storage, the level of detail's included.
     qint64 bufferBytes() const;
 
 private:
-    // Destroys the vertex array and buffer; the vertices stay as they are.
+    // A vertex buffer of BufferVertices vertices of the store: its vertices, then the next
+    // buffer's first one, so that the segment between two buffers is drawn too.
+    struct GpuChunk
+    {
+        GLuint buffer = 0;
+        qint64 capacity = 0; // vertices
+    };
+    // What the level of detail was last made for; a frame with the same key reuses it.
+    struct LodKey
+    {
+        int first = 0;
+        int count = 0;
+        LineLevelOfDetail::PixelMapping pixels;
+        quint64 version = 0;
+        bool operator==(const LodKey &o) const
+        {
+            return first == o.first && count == o.count && pixels.m00 == o.pixels.m00 && pixels.m03 == o.pixels.m03
+                && pixels.m11 == o.pixels.m11 && pixels.m13 == o.pixels.m13 && pixels.columns == o.pixels.columns
+                && pixels.rows == o.pixels.rows && version == o.version;
+        }
+    };
+    // Destroys the vertex array and buffers; the vertices stay as they are.
     void destroyGlObjects();
-    // With the buffer bound: new storage of bytes, filled from data; and a write into it.
-    void allocateBuffer(const void *data, qint64 bytes, qint64 storageBytes);
-    void writeBuffer(qint64 offsetBytes, const void *data, qint64 bytes);
-    QOpenGLBuffer m_vertexBuffer{QOpenGLBuffer::VertexBuffer};
+    void deleteStaleBuffers();
+    // Mutex held: writes the vertices of indices [from, to) into their chunks' buffers.
+    void writeRange(qint64 from, qint64 to);
+    // Mutex held: buffer k exists with room for its vertices and one more.
+    GpuChunk &ensureChunk(std::size_t k);
+    // The vertex at physical position p of the store.
+    const LineVertex *physicalVertex(qint64 p) const;
+    // Mutex held, array bound: draws count vertices of buffer from local index first.
+    void drawBuffer(GLuint buffer, GLint first, GLsizei count);
+    void drawLevelOfDetail(int first, int count);
+    void drawVertices(int first, int count);
+    const unsigned m_serial;
     QOpenGLVertexArrayObject m_vertexArray;
     QOpenGLShaderProgram *m_program = nullptr;
-    std::vector<LineVertex> m_vertices;
+    LineVertexStore m_vertices;
+    LineLevelOfDetail m_lod;
+    std::vector<GpuChunk> m_chunks;
+    std::vector<GLuint> m_staleBuffers;
+    GLuint m_lodBuffer = 0;
+    qint64 m_lodCapacity = 0;
+    std::vector<LineVertex> m_lodVertices;
+    LodKey m_lodKey;
+    bool m_lodKeyValid = false;
+    // Counts every change of the vertices, for the level of detail's key.
+    quint64 m_version = 0;
+    bool m_levelOfDetail = true;
+    int m_drawnVertices = 0;
+    bool m_drewLevelOfDetail = false;
     bool m_dirty = false;
     bool m_initialized = false;
     QRect m_viewport;
     QString m_name;
     mutable QMutex m_mutex;
     qint64 m_uploaded = 0;
-    qint64 m_bufferBytes = 0;
     QMatrix4x4 m_transform;
     QMatrix4x4 m_inverse;
     bool m_inverseValid = false;

@@ -231,7 +231,7 @@ bool LineStripWindow::exportToCsv(const QString &path)
     QStringList names;
     for (const CJobResult &result : std::as_const(m_selectedResults))
         names << morva::fromUtf8(result.name);
-    QList<const std::vector<LineVertex> *> strips;
+    QList<const LineVertexStore *> strips;
     for (const LinePtr &line : std::as_const(m_lines))
         strips.append(&line->points());
     QString error;
@@ -431,6 +431,9 @@ void LineStripWindow::drawFrame()
         m_view.applyFollow(nowSeconds());
 
     const LineStripLayout layout = LineStripLayout::compute(width(), height(), m_scrollBar.isVisible());
+    // Strips too short for their name and a value label go a page at a time.
+    if (m_view.fitStrips(layout.plot.height(), MinStripTextLines * m_text.textHeight + 8))
+        m_cursorValid = false;
     m_timeAxis.setPosition(AxisModel::Bottom);
     m_timeAxis.setRect(layout.timeAxis);
     const double dpr = devicePixelRatio();
@@ -495,8 +498,7 @@ void LineStripWindow::drawStripLines(const LineStripLayout &layout)
             if (!line->isInitialized())
                 line->initializeGL(m_program);
             const QRect cell = layout.stripRect(i, rows);
-            if (line->isDirty())
-                line->uploadNew();
+            uploadLine(*line);
             line->setViewport(LineStripLayout::lineViewport(cell, inset, height(), dpr));
             if (m_view.visibleStart < m_view.visibleEnd) {
                 line->xMin = m_view.visibleStart;
@@ -534,7 +536,9 @@ void LineStripWindow::drawAxes(const LineStripLayout &layout)
         // The axis spans the height the line is drawn over, so that its ticks meet the line.
         const QRect area = LineStripLayout::lineArea(cell, LineStripLayout::ValueAxisWidth);
         const QRectF axisRect(cell.x(), area.y(), LineStripLayout::ValueAxisWidth, area.height());
-        const ScaleDiv ticks = generator.generate(line->yMin, line->yMax, cell.height(), 40);
+        // Ticks no closer than two lines of labels: a short strip gets fewer of them.
+        const ScaleDiv ticks = generator.generate(line->yMin, line->yMax, cell.height(),
+                                                  std::max(40, 2 * m_text.textHeight + 4));
         const auto [low, high] = LineStripLayout::valueAxisRange(line->yMin, line->yMax);
 
         QNanoAxis grid;
@@ -545,14 +549,54 @@ void LineStripWindow::drawAxes(const LineStripLayout &layout)
         grid.paintGrid(painter, QRectF(cell.x() + LineStripLayout::ValueAxisWidth, cell.y(),
                                        cell.width() - LineStripLayout::ValueAxisWidth, cell.height()));
 
-        painter->setFont(font);
         QNanoAxis values;
         values.setPosition(AxisModel::Left);
         values.setRect(axisRect);
         values.setScaleDiv(ticks);
         values.setRange(low, high);
         values.setLabelFormatter(formatStripValue);
+        values.setShowLabels(false);
         values.paint(painter);
+        drawValueLabels(values, cell, font);
+    }
+}
+
+void LineStripWindow::drawValueLabels(const QNanoAxis &axis, const QRect &cell, QNanoFont font)
+{
+    QNanoPainter *painter = m_painter.get();
+    QVector<AxisModel::Tick> labelled;
+    QStringList texts;
+    for (const AxisModel::Tick &tick : axis.ticks()) {
+        if (tick.labelled) {
+            labelled.append(tick);
+            texts.append(axis.label(tick).text);
+        }
+    }
+    // The labels fit the axis column: a smaller font where the widest is too wide, down to a floor.
+    painter->setFont(font);
+    const double room = LineStripLayout::ValueAxisWidth - 6.0;
+    double widest = 0.0;
+    for (const QString &text : std::as_const(texts))
+        widest = std::max(widest, painter->textBoundingBox(text, 0.0f, 0.0f).width());
+    if (widest > room) {
+        font.setPixelSize(std::max(8.0f, float(font.pixelSize() * room / widest)));
+        painter->setFont(font);
+    }
+    QVector<QRectF> boxes;
+    QVector<AxisModel::Label> labels;
+    for (const AxisModel::Tick &tick : std::as_const(labelled)) {
+        const AxisModel::Label label = axis.label(tick);
+        painter->setTextAlign(QNanoAxis::textAlign(label.align));
+        boxes.append(painter->textBoundingBox(label.text, float(label.anchor.x()), float(label.anchor.y())));
+        labels.append(label);
+    }
+    const QVector<bool> shown = LineStripLayout::labelsShown(boxes, QRectF(cell));
+    painter->setFillStyle(axis.labelColor());
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        if (!shown.at(i))
+            continue;
+        painter->setTextAlign(QNanoAxis::textAlign(labels.at(i).align));
+        painter->fillText(labels.at(i).text, float(labels.at(i).anchor.x()), float(labels.at(i).anchor.y()));
     }
 }
 
@@ -686,8 +730,14 @@ void LineStripWindow::drawStatus(const LineStripLayout &layout)
     painter->setFont(textFont());
     painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
     painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
-    const float right = float(layout.statusBox.x() + layout.statusBox.width() - 10);
+    float right = float(layout.statusBox.x() + layout.statusBox.width() - 10);
     const float top = float(layout.statusBox.y() + 16);
+    // Left of the first strip's name, which stands in the same corner.
+    if (!m_cursorValues.isEmpty() && !m_cursorValues.first().name.isEmpty()) {
+        const QRect cell = layout.stripRect(0, paging.rowCount());
+        const float nameWidth = float(painter->textBoundingBox(m_cursorValues.first().name, 0.0f, 0.0f).width());
+        right = std::min(right, float(cell.x() + cell.width()) - 6.0f - nameWidth - 8.0f - 8.0f);
+    }
     if (!text.isEmpty()) {
         painter->setFillStyle(colour);
         painter->fillText(text, right, top);

@@ -33,6 +33,10 @@ class LineStripWindow : public GpuLineWindow
     Q_OBJECT
 
 public:
+    // A strip is at least this many lines of text high (its name and a value label); more strips
+    // than fit so go a page at a time until the user picks a layout (F12).
+    static constexpr int MinStripTextLines = 2;
+
     // The parent is not used: the window is top level until a host embeds it in a container.
     explicit LineStripWindow(QWidget *parent = nullptr);
     ~LineStripWindow() override;
@@ -113,6 +117,8 @@ private:
     void updateCursorValues(const LineStripLayout &layout);
     void drawStripLabels(const LineStripLayout &layout);
     void drawInfoLegend();
+    // The labels of a strip's value axis that fit its cell, in a font that fits the axis column.
+    void drawValueLabels(const QNanoAxis &axis, const QRect &cell, QNanoFont font);
     void drawStatus(const LineStripLayout &layout);
     void drawDebugOverlay(const LineStripLayout &layout);
 

@@ -344,6 +344,7 @@ void Map3DWindow::onResolutionChanged(int value)
 QSurfaceDataArray *Map3DWindow::buildSurfaceArray(const SurfaceGrid &grid)
 {
     const int n = grid.resolution();
+    const QVector<float> heights = grid.heightMap();
     auto *array = new QSurfaceDataArray;
     array->reserve(n);
     for (int j = 0; j < n; ++j) {
@@ -351,7 +352,7 @@ QSurfaceDataArray *Map3DWindow::buildSurfaceArray(const SurfaceGrid &grid)
         const float y = grid.yAt(j);
         QSurfaceDataItem *item = line->data();
         for (int i = 0; i < n; ++i)
-            item[i].setPosition(QVector3D(grid.xAt(i), grid.heightAt(j, i), y));
+            item[i].setPosition(QVector3D(grid.xAt(i), heights.at(j * n + i), y));
         array->append(line);
     }
     return array;

@@ -13,6 +13,7 @@
 
 #include <QMutex>
 #include <QString>
+#include <QSize>
 #include <QWidget>
 
 #include <QtDataVisualization/QSurfaceDataArray>
@@ -29,6 +30,9 @@ class Map3DWindow : public QWidget, public DataReceiverJobHandler
     Q_OBJECT
 
 public:
+    // The size the window opens at: the result lists above a surface that can be read.
+    static constexpr QSize PreferredSize{1000, 680};
+
     // Longest time between a sample and the surface showing it.
     static constexpr int SurfaceIntervalMs = 50;
     static constexpr int DrainIntervalMs = 2;

@@ -12,7 +12,9 @@ void strokeLine(QNanoPainter *painter, const QLineF &line)
     painter->stroke();
 }
 
-QNanoPainter::TextAlign textAlign(AxisModel::LabelAlign align)
+} // namespace
+
+QNanoPainter::TextAlign QNanoAxis::textAlign(AxisModel::LabelAlign align)
 {
     switch (align) {
     case AxisModel::AlignLeft:
@@ -24,8 +26,6 @@ QNanoPainter::TextAlign textAlign(AxisModel::LabelAlign align)
     }
     return QNanoPainter::ALIGN_CENTER;
 }
-
-} // namespace
 
 void QNanoAxis::paint(QNanoPainter *painter)
 {

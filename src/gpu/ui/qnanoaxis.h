@@ -3,8 +3,7 @@
 // the window's vector painter in its vector pass. GUI thread.
 
 #include "gpu/axismodel.h"
-
-class QNanoPainter;
+#include "platform/vectorpainter/qnanopainter.h"
 
 class QNanoAxis : public AxisModel
 {
@@ -16,4 +15,6 @@ public:
     void paint(QNanoPainter *painter);
     // Grid lines across plotRect, each its own path.
     void paintGrid(QNanoPainter *painter, const QRectF &plotRect);
+    // The painter's alignment for a label's.
+    static QNanoPainter::TextAlign textAlign(AxisModel::LabelAlign align);
 };

@@ -1,6 +1,7 @@
 #include "gpu/ui/qnanomultigaugewindow.h"
 
 #include "gpu/gaugearithmetic.h"
+#include "gpu/gridgaugelayout.h"
 #include "gpu/ui/gaugefacepainter.h"
 #include "gpu/ui/gpuwindowframe.h"
 #include "platform/vectorpainter/qnanopainter.h"
@@ -20,9 +21,6 @@ void QNanoMultiGaugeWindow::initializeGL()
 {
     initializeOpenGLFunctions();
     m_painter = GaugeFacePainter::createPainter();
-    m_fonts = GaugeFacePainter::fonts();
-    m_titleFont = QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL);
-    m_titleFont.setPointSize(14);
 }
 
 void QNanoMultiGaugeWindow::resizeGL(int, int)
@@ -49,35 +47,63 @@ void QNanoMultiGaugeWindow::paintGL()
 void QNanoMultiGaugeWindow::drawGauge(const QRectF &square, const GaugeState &gauge)
 {
     QNanoPainter *p = m_painter.get();
-    const QPointF c = square.center();
-    const double lw = square.width() / 40.0 + 1.0;
-    const double r = (square.width() - 0.25 * lw) * 0.5;
+    const GridGaugeLayout layout =
+        GridGaugeLayout::forSquare(square, m_model.count() == 1, !gauge.definition.label.isEmpty());
     GaugeFacePainter::Style style;
     style.bezel = true;
     style.allTicks = false;
     style.needleGlow = true;
-    style.tickBase = 0.4 * (r / 20.0 + 1.0);
-    style.hubRadius = r / 15.0;
-    GaugeFacePainter face(p, c, r, lw, style);
+    style.tickBase = layout.tickBase;
+    style.hubRadius = layout.hubRadius;
+    style.tickLabels = layout.tickLabels;
+    style.labelInset = layout.labelInset;
+    GaugeFacePainter face(p, layout.centre, layout.radius, layout.arcWidth, style);
+    const Fonts fonts = fontsFor(layout);
     face.drawArc();
-    face.drawTicks(gauge.definition, gauge.scaleDiv, m_fonts.label);
-    const QPointF unitAt = m_model.count() == 1 ? QPointF(c.x(), 0.85 * c.y()) : QPointF(c.x(), c.y() - 0.35 * r);
-    face.drawUnit(gauge.definition.unit, m_fonts.unit, unitAt);
+    face.drawTicks(gauge.definition, gauge.scaleDiv, fonts.label);
+    face.drawUnit(gauge.definition.unit, fonts.unit, layout.unitAt);
     face.drawNeedle(gauge.needleAngle);
 
-    p->setFont(m_fonts.value);
+    p->setFont(fonts.value);
     p->setTextAlign(QNanoPainter::ALIGN_CENTER);
     p->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
     p->setFillStyle(QColor(255, 90, 90, 255));
-    p->fillText(gauge.definition.formatValue(gauge.value), float(c.x()), float(c.y() + 0.5 * r));
+    p->fillText(gauge.definition.formatValue(gauge.value), float(layout.valueAt.x()), float(layout.valueAt.y()));
 
-    if (gauge.definition.label.isEmpty())
+    if (layout.banner.isEmpty())
         return;
     p->setFillStyle(QColor(0, 0, 0, 160));
-    p->fillRect(float(square.x()), float(square.y()), float(square.width()), 18.0f);
-    p->setFont(m_titleFont);
+    p->fillRect(float(layout.banner.x()), float(layout.banner.y()), float(layout.banner.width()),
+                float(layout.banner.height()));
+    p->setFont(fonts.title);
     p->setFillStyle(QColor(255, 255, 255, 255));
     p->setTextAlign(QNanoPainter::ALIGN_LEFT);
     p->setTextBaseline(QNanoPainter::BASELINE_TOP);
-    p->fillText(gauge.definition.label, float(square.x() + 4), float(square.y() + 4));
+    p->fillText(fittedTitle(*p, gauge.definition.label, layout.titleWidth), float(layout.titleAt.x()),
+                float(layout.titleAt.y()));
+}
+
+QNanoMultiGaugeWindow::Fonts QNanoMultiGaugeWindow::fontsFor(const GridGaugeLayout &layout)
+{
+    Fonts fonts{QNanoFont(QNanoFont::DEFAULT_FONT_BOLD), QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL),
+                QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL), QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL)};
+    fonts.value.setPixelSize(layout.valuePixels);
+    fonts.unit.setPixelSize(layout.unitPixels);
+    fonts.label.setPixelSize(layout.labelPixels);
+    fonts.title.setPixelSize(layout.titlePixels);
+    return fonts;
+}
+
+QString QNanoMultiGaugeWindow::fittedTitle(QNanoPainter &painter, const QString &title, double width)
+{
+    // Cut with an ellipsis where the banner ends (the painter's font is the title's).
+    if (painter.textBoundingBox(title, 0, 0).width() <= width)
+        return title;
+    const QString ellipsis(QChar(0x2026));
+    for (qsizetype keep = title.size() - 1; keep > 0; --keep) {
+        const QString cut = title.left(keep) + ellipsis;
+        if (painter.textBoundingBox(cut, 0, 0).width() <= width)
+            return cut;
+    }
+    return QString();
 }

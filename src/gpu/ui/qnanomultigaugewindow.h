@@ -1,8 +1,9 @@
 #pragma once
 // Several round gauges in one OpenGL window, laid out in a grid of square cells (columns from the
 // square root of the count), each with a bezel, its major ticks, a glowing needle, the value and a
-// title banner. Its gauge grid adds and feeds the gauges. Repaints continuously. GUI thread.
+// title banner, texts sized to the dial (GridGaugeLayout). Its gauge grid adds and feeds the gauges. Repaints continuously. GUI thread.
 
+#include "gpu/gridgaugelayout.h"
 #include "gpu/multigaugemodel.h"
 #include "gpu/ui/gaugefacepainter.h"
 #include "platform/vectorpainter/qnanofont.h"
@@ -34,12 +35,23 @@ protected:
     void resizeGL(int w, int h) override;
     void paintGL() override;
 
+public:
+    // The fonts of one gauge, sized by its layout: bold value, regular unit, labels and title.
+    struct Fonts
+    {
+        QNanoFont value;
+        QNanoFont unit;
+        QNanoFont label;
+        QNanoFont title;
+    };
+    static Fonts fontsFor(const GridGaugeLayout &layout);
+    // title as far as it fits in width in the painter's current font, cut with an ellipsis.
+    static QString fittedTitle(QNanoPainter &painter, const QString &title, double width);
+
 private:
     void drawGauge(const QRectF &square, const GaugeState &gauge);
 
     MultiGaugeModel m_model;
     std::unique_ptr<QNanoPainter> m_painter;
-    GaugeFacePainter::Fonts m_fonts;
-    QNanoFont m_titleFont;
     int m_frames = 0;
 };

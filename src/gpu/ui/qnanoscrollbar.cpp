@@ -63,13 +63,19 @@ void QNanoScrollBar::paint(QNanoPainter *painter)
         painter->fillText(format(r.max), float(b.x() + b.width() + 5.0), float(b.y() + b.height() - 5.0));
         return;
     }
-    const float middle = float(b.y() + b.height() / 2.0);
+    // The readouts never cover one another: an end's label that the visible part's would cover
+    // is left out, and the visible part's stays inside the bar.
+    const QString minimum = format(r.min);
+    const QString maximum = format(r.max);
+    const QString visible = QStringLiteral("%1 - %2").arg(format(r.visibleMin), format(r.visibleMax));
     painter->setTextAlign(QNanoPainter::ALIGN_LEFT);
-    painter->fillText(format(r.min), float(b.x() + 5.0), middle);
-    painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
-    painter->fillText(format(r.max), float(b.x() + b.width() - 5.0), middle);
-    painter->setTextAlign(QNanoPainter::ALIGN_CENTER);
+    const auto size = [painter](const QString &text) { return painter->textBoundingBox(text, 0.0f, 0.0f).size(); };
+    const Labels labels = placeLabels(b, h, size(minimum), size(maximum), size(visible));
+    const float middle = float(b.y() + b.height() / 2.0);
+    if (labels.showMinimum)
+        painter->fillText(minimum, float(labels.minimum.left()), middle);
+    if (labels.showMaximum)
+        painter->fillText(maximum, float(labels.maximum.left()), middle);
     painter->setFillStyle(QColor(255, 255, 255, 255));
-    painter->fillText(QStringLiteral("%1 - %2").arg(format(r.visibleMin), format(r.visibleMax)),
-                      float(h.center().x()), float(h.center().y()));
+    painter->fillText(visible, float(labels.visible.left()), middle);
 }

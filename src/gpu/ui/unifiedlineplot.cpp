@@ -254,10 +254,7 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
             lists[std::size_t(k)].push_back({t, value, c.x(), c.y(), c.z()});
         }
     }
-    // The buffers are written here when the lines are on the GPU already; that needs the context.
-    const bool current = m_painter != nullptr;
-    if (current)
-        makeCurrent();
+    // The frames that follow upload the batch, a bounded share each.
     for (int k = 0; k < keys.size(); ++k) {
         Line &line = *entries.at(k)->line;
         if (!lists[std::size_t(k)].empty())
@@ -265,8 +262,6 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
         boundLine(line);
         line.uploadAll();
     }
-    if (current)
-        doneCurrent();
     MLOG_DEBUG(Logger, QStringLiteral("handleJobResultsBatch: done processing %1 jobs").arg(jobs.size()));
     update();
 }
@@ -290,7 +285,7 @@ bool UnifiedLinePlot::exportToCsv(const QString &path)
     if (m_lines.isEmpty())
         return false;
     QStringList names;
-    QList<const std::vector<LineVertex> *> points;
+    QList<const LineVertexStore *> points;
     for (const LineEntry &entry : std::as_const(m_lines)) {
         names << entry.name;
         points.append(&entry.line->points());
@@ -503,8 +498,7 @@ void UnifiedLinePlot::drawLines()
         Line &line = *entry.line;
         if (!line.isInitialized())
             line.initializeGL(m_program);
-        if (line.isDirty())
-            line.uploadNew();
+        uploadLine(line);
         line.setViewport(viewport);
         if (m_view.viewStart < m_view.viewEnd) {
             line.xMin = m_view.viewStart;
@@ -630,6 +624,20 @@ void UnifiedLinePlot::drawLegend()
     }
     if (rows.isEmpty())
         return;
+    // Within the plot: what has no room is counted in a last row instead of covering the axis.
+    const QRect plot = plotRect();
+    const int shown = UnifiedLayout::legendRows(int(rows.size()), plot.y() + plot.height());
+    if (shown < rows.size()) {
+        const qsizetype more = rows.size() - shown;
+        rows.resize(shown);
+        if (shown > 0 || plot.y() + plot.height() >= 3 * 5 + UnifiedLayout::LegendRowHeight) {
+            const QString text = tr("+%n more", nullptr, int(more));
+            widest = std::max(widest, painter->textBoundingBox(text, 50.0f, 20.0f).width());
+            rows.append({text, QColor(Qt::transparent)});
+        }
+        if (rows.isEmpty())
+            return;
+    }
     painter->setFillStyle(QColor(0, 0, 0, 140));
     painter->fillRect(5.0f, 5.0f, float(int(widest) + 55), float(20 * rows.size() + 10));
     for (int i = 0; i < rows.size(); ++i) {

@@ -241,10 +241,11 @@ void JobHistoryWindow::onQueryFinished(int totalRowsLoaded)
     QMainWindow *host = m_pendingHost;
     m_pendingHost.clear();
     m_pendingPlots.clear();
+    // Sized before it is added: the area keeps a new child within what it shows.
+    host->resize(AnalysisSize);
     QMdiSubWindow *sub = m_services ? m_services->addSubWindow(host) : nullptr;
     if (sub) {
         sub->setWindowTitle(tr("Job Analysis: %1").arg(m_baseJob.getName()));
-        sub->resize(900, 700);
         sub->setOption(QMdiSubWindow::RubberBandResize, false);
         sub->setOption(QMdiSubWindow::RubberBandMove, false);
         sub->setAttribute(Qt::WA_DeleteOnClose);

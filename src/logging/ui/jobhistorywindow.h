@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QSize>
 #include <QWidget>
 
 #include <memory>
@@ -35,6 +36,11 @@ public:
     // Lists the day files of folder; an empty folder means the one the database writer writes
     // to. services may be null: then no plots are made and analysis hosts show as top-level
     // windows.
+    // The size the window opens at: room for a card's name, ECU, date, number and times side
+    // by side. The analysis windows open at AnalysisSize, both within what the area shows.
+    static constexpr QSize PreferredSize{560, 640};
+    static constexpr QSize AnalysisSize{900, 700};
+
     explicit JobHistoryWindow(RecordedDataServices *services, QWidget *parent = nullptr,
                               const QString &folder = QString());
     ~JobHistoryWindow() override;

@@ -71,6 +71,70 @@ QString JobListItemDelegate::timeText(const QDateTime &start, const QDateTime &n
     return start.toString(QStringLiteral("MMM dd hh:mm"));
 }
 
+JobListItemDelegate::CardLayout JobListItemDelegate::layout(const QRect &rect, const QFont &font, const JobData &job,
+                                                         const QDateTime &now)
+{
+    CardLayout card;
+    card.card = rect.adjusted(2, 1, -2, -1);
+    const QRect content = card.card.adjusted(10, 7, -10, -7);
+    const CardFonts fonts = cardFonts(font);
+    const QFontMetrics titleMetrics(fonts.title);
+    const QFontMetrics badgeMetrics(fonts.badge);
+    const QFontMetrics smallMetrics(fonts.small);
+
+    // Right column: start time above, duration below.
+    card.timeText = timeText(job.startTime, now);
+    const int w = std::max(smallMetrics.horizontalAdvance(card.timeText), smallMetrics.horizontalAdvance(job.duration));
+    const QRect column(content.right() + 1 - w, content.top(), w, content.height());
+    const int hh = (column.height() - 6) / 2;
+    card.time = QRect(column.left(), column.top(), w, hh);
+    card.duration = QRect(column.left(), column.top() + hh + 6, w, hh);
+
+    // Left area: two rows that end before the column.
+    const int leftWidth = std::max(0, column.left() - 8 - content.left());
+    const int r = (content.height() - 6) / 2;
+    const QRect topRow(content.left(), content.top(), leftWidth, r);
+    const QRect bottomRow(content.left(), content.top() + r + 6, leftWidth, r);
+
+    // ECU pill at the top row's right end, while the row has room for it.
+    const int ecuWidth = badgeMetrics.horizontalAdvance(job.prgName) + 16;
+    const int ecuHeight = badgeMetrics.height() + 6;
+    if (ecuWidth <= topRow.width())
+        card.ecuPill = QRect(topRow.right() + 1 - ecuWidth, topRow.top() + (topRow.height() - ecuHeight) / 2, ecuWidth,
+                             ecuHeight);
+    // Display name, elided before the pill.
+    const int titleRight = card.ecuPill.isNull() ? topRow.right() + 1 : card.ecuPill.left() - 8;
+    const int titleWidth = std::max(0, titleRight - topRow.left());
+    card.titleText = titleMetrics.elidedText(job.displayName, Qt::ElideRight, titleWidth);
+    if (titleWidth > 0)
+        card.title = QRect(topRow.left(), topRow.top(), titleWidth, topRow.height());
+
+    // Bottom row: date pill, id pill, duration and the TODAY mark, each only while it fits
+    // whole before the right column.
+    int left = bottomRow.left();
+    const auto place = [&](int width, int height) {
+        if (left + width > bottomRow.right() + 1)
+            return QRect();
+        const QRect placed(left, bottomRow.top() + (bottomRow.height() - height) / 2, width, height);
+        left = placed.right() + 1 + 8;
+        return placed;
+    };
+    card.dateText = job.startTime.isValid() ? job.startTime.toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("?");
+    const int smallPillHeight = smallMetrics.height() + 2;
+    card.datePill = place(smallMetrics.horizontalAdvance(card.dateText) + 8, smallPillHeight);
+    card.idText = QStringLiteral("#%1").arg(job.id);
+    if (!card.datePill.isNull())
+        card.idPill = place(smallMetrics.horizontalAdvance(card.idText) + 8, smallPillHeight);
+    // A stopwatch before the duration where the font has one; a missing glyph would show as a box.
+    const QChar stopwatch(0x23F1);
+    card.durationText = smallMetrics.inFont(stopwatch) ? QString(stopwatch) + QLatin1Char(' ') + job.duration : job.duration;
+    if (!card.idPill.isNull())
+        card.durationLine = place(smallMetrics.horizontalAdvance(card.durationText), bottomRow.height());
+    if (!card.durationLine.isNull() && job.startTime.isValid() && job.startTime.date() == now.date())
+        card.todayPill = place(badgeMetrics.horizontalAdvance(QStringLiteral("TODAY")) + 16, badgeMetrics.height() + 6);
+    return card;
+}
+
 void JobListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                 const QModelIndex &index) const
 {
@@ -81,17 +145,17 @@ void JobListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     }
     const JobData job = value.value<JobData>();
     const QPalette palette = QApplication::palette();
-    const QDateTime now = QDateTime::currentDateTime();
-    const bool today = job.startTime.isValid() && job.startTime.date() == now.date();
+    const CardLayout card = layout(option.rect, option.font, job, QDateTime::currentDateTime());
+    const CardFonts fonts = cardFonts(option.font);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setRenderHint(QPainter::TextAntialiasing, true);
 
-    const QRect card = option.rect.adjusted(2, 1, -2, -1);
     QColor fill = palette.color(QPalette::Base);
     QColor border = palette.color(QPalette::Mid);
-    if (option.state & QStyle::State_Selected) {
+    const bool selected = option.state & QStyle::State_Selected;
+    if (selected) {
         fill = palette.color(QPalette::Highlight);
         border = palette.color(QPalette::Highlight).lighter(120);
     } else if (option.state & QStyle::State_MouseOver) {
@@ -103,83 +167,43 @@ void JobListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         painter->setPen(QPen(border, 1, Qt::SolidLine));
     else
         painter->setPen(Qt::NoPen);
-    painter->drawRoundedRect(card, 6, 6, Qt::AbsoluteSize);
-
-    const QRect content = card.adjusted(10, 7, -10, -7);
-    const CardFonts fonts = cardFonts(option.font);
-    const QFontMetrics titleMetrics(fonts.title);
-    const QFontMetrics badgeMetrics(fonts.badge);
-    const QFontMetrics smallMetrics(fonts.small);
-
-    // Right column: start time above, duration below.
-    const QString time = timeText(job.startTime, now);
-    const int w = std::max(smallMetrics.horizontalAdvance(time), smallMetrics.horizontalAdvance(job.duration));
-    const QRect column(content.right() - w, content.top(), w, content.height());
-    const int hh = (column.height() - 6) / 2;
-    painter->setFont(fonts.small);
-    painter->setPen(palette.color(QPalette::Text));
-    painter->drawText(QRect(column.left(), column.top(), w, hh), Qt::AlignRight | Qt::AlignVCenter, time);
-    painter->setPen(palette.color(QPalette::Highlight));
-    painter->drawText(QRect(column.left(), column.top() + hh + 6, w, hh), Qt::AlignRight | Qt::AlignVCenter,
-                      job.duration);
-
-    // Left area: two rows.
-    const int leftWidth = std::max(0, column.left() - 8 - content.left());
-    const int r = (content.height() - 6) / 2;
-    const QRect topRow(content.left(), content.top(), leftWidth, r);
-    const QRect bottomRow(content.left(), content.top() + r + 6, leftWidth, r);
-
-    // ECU pill at the top row's right end.
-    painter->setFont(fonts.badge);
-    const int ecuWidth = badgeMetrics.horizontalAdvance(job.prgName) + 16;
-    const int ecuHeight = badgeMetrics.height() + 6;
-    const QRect ecuPill(topRow.right() + 1 - ecuWidth, topRow.top() + (topRow.height() - ecuHeight) / 2,
-                        ecuWidth, ecuHeight);
-    drawPill(painter, ecuPill, palette.color(QPalette::Window), palette.color(QPalette::Mid), 4,
-             palette.color(QPalette::WindowText), job.prgName);
-
-    // Display name, elided before the pill.
-    painter->setFont(fonts.title);
-    painter->setPen(palette.color(QPalette::Text));
-    const int titleWidth = std::max(0, ecuPill.left() - 8 - topRow.left());
-    const QString title = titleMetrics.elidedText(job.displayName, Qt::ElideRight, titleWidth);
-    painter->drawText(QRect(topRow.left(), topRow.top(), titleWidth, topRow.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter, title);
-
-    // Bottom row: date pill, id pill, duration, and the TODAY mark.
-    painter->setFont(fonts.small);
-    const QString date = job.startTime.isValid() ? job.startTime.toString(QStringLiteral("yyyy-MM-dd"))
-                                                 : QStringLiteral("?");
-    const int smallPillHeight = smallMetrics.height() + 2;
-    const int smallPillTop = bottomRow.top() + (bottomRow.height() - smallPillHeight) / 2;
-    const QColor highlight = palette.color(QPalette::Highlight);
-    QRect datePill(bottomRow.left(), smallPillTop, smallMetrics.horizontalAdvance(date) + 8, smallPillHeight);
-    drawPill(painter, datePill, highlight.darker(140), highlight.darker(120), 3, highlight.lighter(120), date);
-
-    const QString id = QStringLiteral("#%1").arg(job.id);
-    QRect idPill(datePill.right() + 1 + 8, smallPillTop, smallMetrics.horizontalAdvance(id) + 8, smallPillHeight);
-    drawPill(painter, idPill, palette.color(QPalette::Window), palette.color(QPalette::Mid), 3,
-             palette.color(QPalette::WindowText), id);
+    painter->drawRoundedRect(card.card, 6, 6, Qt::AbsoluteSize);
+    // On a selected card the texts stand on the highlight.
+    const QColor text = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
 
     painter->setFont(fonts.small);
-    const QString duration = QString(QChar(0x23F1)) + QLatin1Char(' ') + job.duration;
-    const int durationLeft = idPill.right() + 1 + 8;
-    const int durationWidth = smallMetrics.horizontalAdvance(duration);
-    painter->setPen(palette.color(QPalette::PlaceholderText));
-    painter->drawText(QRect(durationLeft, bottomRow.top(), durationWidth, bottomRow.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter, duration);
+    painter->setPen(text);
+    painter->drawText(card.time, Qt::AlignRight | Qt::AlignVCenter, card.timeText);
+    painter->setPen(selected ? text : palette.color(QPalette::Highlight));
+    painter->drawText(card.duration, Qt::AlignRight | Qt::AlignVCenter, job.duration);
 
-    if (today) {
+    if (!card.ecuPill.isNull()) {
         painter->setFont(fonts.badge);
-        const QString mark = QStringLiteral("TODAY");
-        const int markWidth = badgeMetrics.horizontalAdvance(mark) + 16;
-        const int markHeight = badgeMetrics.height() + 6;
-        const QRect markPill(durationLeft + durationWidth + 8, bottomRow.top() + (bottomRow.height() - markHeight) / 2,
-                             markWidth, markHeight);
-        if (markPill.right() <= bottomRow.right())
-            drawPill(painter, markPill, QColor::fromHsv(140, 200, 200, 255), QColor(), 4, Qt::white, mark);
+        drawPill(painter, card.ecuPill, palette.color(QPalette::Window), palette.color(QPalette::Mid), 4,
+                 palette.color(QPalette::WindowText), job.prgName);
     }
+    painter->setFont(fonts.title);
+    painter->setPen(text);
+    painter->drawText(card.title, Qt::AlignLeft | Qt::AlignVCenter, card.titleText);
 
+    painter->setFont(fonts.small);
+    // The date in the palette's own pair for text on a highlight, which themes keep readable.
+    const QColor highlight = palette.color(QPalette::Highlight);
+    if (!card.datePill.isNull())
+        drawPill(painter, card.datePill, highlight, highlight.darker(120), 3, palette.color(QPalette::HighlightedText),
+                 card.dateText);
+    if (!card.idPill.isNull())
+        drawPill(painter, card.idPill, palette.color(QPalette::Window), palette.color(QPalette::Mid), 3,
+                 palette.color(QPalette::WindowText), card.idText);
+    if (!card.durationLine.isNull()) {
+        painter->setPen(selected ? text : palette.color(QPalette::PlaceholderText));
+        painter->drawText(card.durationLine, Qt::AlignLeft | Qt::AlignVCenter, card.durationText);
+    }
+    if (!card.todayPill.isNull()) {
+        painter->setFont(fonts.badge);
+        drawPill(painter, card.todayPill, QColor::fromHsv(140, 200, 200, 255), QColor(), 4, Qt::white,
+                 QStringLiteral("TODAY"));
+    }
     painter->restore();
 }
 

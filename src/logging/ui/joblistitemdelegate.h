@@ -2,6 +2,10 @@
 // Draws one stored job of the job history list as a card: display name, ECU pill, start time,
 // duration, date and id pills and a "TODAY" mark. GUI thread; it keeps no state of its own.
 
+#include "logging/jobdata.h"
+
+#include <QDateTime>
+#include <QRect>
 #include <QStyledItemDelegate>
 
 class JobListItemDelegate : public QStyledItemDelegate
@@ -13,6 +17,28 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // Where a card of rect shows what, for a job and the time now: each text's rectangle (empty
+    // when the card has no room for it whole) and the texts as shown. Texts never overlap and
+    // stay inside the card.
+    struct CardLayout
+    {
+        QRect card;
+        QRect title;
+        QRect ecuPill;
+        QRect time;
+        QRect duration;
+        QRect datePill;
+        QRect idPill;
+        QRect durationLine;
+        QRect todayPill;
+        QString titleText;
+        QString timeText;
+        QString dateText;
+        QString idText;
+        QString durationText;
+    };
+    static CardLayout layout(const QRect &rect, const QFont &font, const JobData &job, const QDateTime &now);
 
     // The pixel size the card fonts are based on: the application font's point size × 4 / 3,
     // computed once per process.

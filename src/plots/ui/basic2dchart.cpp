@@ -43,6 +43,10 @@ Basic2DChart::Basic2DChart(QWidget *parent)
     }
     connect(this, &Basic2DChart::setValue, m_avgTable, &Avg2DChartTableView::setValue);
     m_ui->txtOutput->hide();
+    // No 3D view of the tables exists (the 3D surface window has its own data): a button that
+    // could do nothing is not shown.
+    for (QWidget *button : {m_ui->btnChart3D, m_ui->btn3DLast, m_ui->btn3DAvg, m_ui->btn3DMin, m_ui->btn3DMax})
+        button->hide();
 
     setLimitWidgetsEnabled(!m_ui->chkAutoScale->isChecked());
     on_pushButton_clicked();

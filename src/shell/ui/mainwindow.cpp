@@ -26,6 +26,7 @@
 #include "catalog/ui/jobargumentdialog.h"
 #include "catalog/ui/jobtool.h"
 #include "logging/loggingservice.h"
+#include "logging/loggingsettings.h"
 #include "logging/ui/csvanalysiswindow.h"
 #include "logging/ui/jobhistorywindow.h"
 #include "logging/ui/loggingwindow.h"
@@ -38,6 +39,7 @@
 #include "gpu/ui/map3dwindow.h"
 #include "plots/ui/basic2dchart.h"
 #include "execution/qrunnerthread.h"
+#include "scripting/ui/scriptrunnerwindow.h"
 #include "sources/extsourcemanager.h"
 #include "sources/ui/extloggersetupwindow.h"
 #include "sources/ui/innovateconfigform.h"
@@ -56,9 +58,13 @@
 #include "gpu/ui/qnanogaugegrid.h"
 #include "shell/ui/themeselectiondialog.h"
 #include "platform/wwwpages.h"
+#include "remote/mcpaccess.h"
+#include "remote/mcpserver.h"
+#include "remote/websocketserver.h"
 #include "catalog/ui/translationmanagerwindow.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -104,6 +110,8 @@ constexpr int CascadeStep = 26;
 // at every 10 ms.
 constexpr int ShutdownLogMs = 100;
 constexpr int ShutdownPollMs = 10;
+// How long a status-bar note stays.
+constexpr int StatusMessageMs = 8000;
 constexpr int ShutdownBudgetMs = 2000;
 // The settling pause between disconnecting the services and stopping their threads.
 constexpr int ShutdownSettleMs = 500;
@@ -270,6 +278,7 @@ MainWindow::~MainWindow()
     }
     m_runner = nullptr;
 
+    m_mcpServer.reset();
     delete ui;
     ui = nullptr;
     MLOG_DEBUG(MainLog, "< ~MainWindow");
@@ -454,13 +463,6 @@ QStringList MainWindow::styleSheetEntries(const QString &themesDir)
 
 void MainWindow::disableUnbuiltActions()
 {
-    // Windows of subsystems that are not part of this build: their actions stay in the menus,
-    // disabled, until the windows arrive.
-    const QList<QAction *> unbuilt{
-        ui->actionScripts,            // scripting
-    };
-    for (QAction *action : unbuilt)
-        action->setEnabled(false);
     // The job-control page ships with the remote-control servers; until a page is there the entry
     // could only say that it is missing.
     ui->actionJob_Control->setEnabled(!findJobControlPage(QCoreApplication::applicationDirPath(), QDir::currentPath()).isEmpty());
@@ -505,7 +507,14 @@ void MainWindow::initRunnerThread(bool simulation)
 void MainWindow::initWebSocketServer()
 {
     logStep("initWebSocketServer", "start");
-    // The WebSocket server arrives with the remote-control subsystem; nothing listens yet.
+    const AppSettings &settings = AppSettings::instance();
+    const bool enabled = settings.value(SettingsKeys::ServicesWebsocketEnabled, SettingsKeys::ServicesWebsocketEnabledDefault).toBool();
+    const auto port = quint16(settings.value(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault).toUInt());
+    // Always made and given its thread; it listens only when enabled.
+    m_webSocketServer = new WebSocketServer();
+    m_webSocketServer->moveToWorkerThread();
+    if (enabled)
+        m_webSocketServer->requestStart(port);
     logStep("initWebSocketServer", "done");
 }
 
@@ -528,8 +537,67 @@ void MainWindow::initMcpServer()
         MLOG_DEBUG(MainLog, "MCP server disabled in settings");
         return;
     }
-    // The MCP server arrives with the remote-control subsystem.
-    MLOG_WARN(MainLog, "MCP server enabled in settings but not available in this build");
+    McpServerConfig config = McpServerConfig::fromSettings();
+    config.enabled = true;
+    m_mcpServer = std::make_unique<McpServer>(config);
+    if (m_mcpServer->start()) {
+        MLOG_INFO(MainLog, QStringLiteral("MCP server listening at %1").arg(m_mcpServer->url()));
+    } else {
+        MLOG_WARN(MainLog, "MCP server failed to start (port in use?)");
+        m_mcpServer.reset();
+    }
+}
+
+void MainWindow::startMcpServer(quint16 port)
+{
+    if (m_mcpServer && m_mcpServer->isRunning())
+        return;
+    McpServerConfig config = McpServerConfig::fromSettings();
+    config.enabled = true;
+    config.port = port;
+    if (m_mcpServer)
+        m_mcpServer->setConfig(config);
+    else
+        m_mcpServer = std::make_unique<McpServer>(config);
+    if (m_mcpServer->start())
+        MLOG_INFO(MainLog, QStringLiteral("MCP server listening at %1").arg(m_mcpServer->url()));
+    else
+        MLOG_WARN(MainLog, "MCP server failed to start (port in use?)");
+    if (m_settingsDialog)
+        m_settingsDialog->setMcpServer(m_mcpServer.get());
+}
+
+void MainWindow::stopMcpServer()
+{
+    if (m_mcpServer)
+        m_mcpServer->stop();
+    if (m_settingsDialog)
+        m_settingsDialog->setMcpServer(m_mcpServer.get());
+}
+
+void MainWindow::copyMcpToken()
+{
+    // The token the running server takes, else the one it will take.
+    QString error;
+    const QString token = m_mcpServer ? m_mcpServer->config().bearerToken : McpAccess::ensureToken(&error);
+    QGuiApplication::clipboard()->setText(token);
+    statusBar()->showMessage(error.isEmpty() ? tr("MCP token copied to the clipboard.")
+                                             : tr("MCP token copied; the secret store could not keep it: %1").arg(error),
+                             StatusMessageMs);
+}
+
+void MainWindow::renewMcpToken()
+{
+    QString error;
+    const QString token = McpAccess::newToken(&error);
+    if (m_mcpServer)
+        m_mcpServer->setBearerToken(token);
+    QGuiApplication::clipboard()->setText(token);
+    statusBar()->showMessage(error.isEmpty()
+                                 ? tr("New MCP token copied to the clipboard; clients need it from now on.")
+                                 : tr("New MCP token copied; the secret store could not keep it (it holds until Morva "
+                                      "closes): %1").arg(error),
+                             StatusMessageMs);
 }
 
 void MainWindow::startServices()
@@ -543,7 +611,10 @@ void MainWindow::startServices()
     m_runnerThread->start();
     if (AppSettings::instance().value(SettingsKeys::ServicesRunnerAutostart, SettingsKeys::ServicesRunnerAutostartDefault).toBool())
         m_runner->unpause();
-    // Handing the runner to the WebSocket server waits for the remote-control subsystem.
+    // The server runs runjobonce requests on the runner and receives their results (also when it
+    // is disabled: a later start finds them wired).
+    if (m_webSocketServer && m_runner)
+        m_webSocketServer->setRunnerThread(m_runner);
 }
 
 QString MainWindow::windowTitleFor(bool simulation)
@@ -560,11 +631,19 @@ void MainWindow::showSimulationIndicator()
     statusBar()->addPermanentWidget(label);
 }
 
-// ---- shutdown steps of subsystems still to come ---------------------------------------------
+// ---- shutdown steps ---------------------------------------------------------------------------
 
 void MainWindow::stopWebSocketServer()
 {
-    // The WebSocket server and its thread arrive with the remote-control subsystem.
+    if (!m_webSocketServer)
+        return;
+    if (m_settingsDialog)
+        m_settingsDialog->setWebSocketServer(nullptr);
+    // Stopped and deleted on its own thread, which then ends; a thread still busy after 5 s is
+    // left to the process exit, never terminated (it may hold a lock).
+    if (!m_webSocketServer->shutDown(5000))
+        MLOG_WARN(MainLog, "WebSocketServer thread did not finish in 5s, leaving it to the process exit");
+    m_webSocketServer = nullptr;
 }
 
 void MainWindow::destroyExternalSources()
@@ -648,17 +727,31 @@ QMdiSubWindow *MainWindow::addSubWindow(QWidget *widget)
 
 void MainWindow::placeSubWindow(QMdiSubWindow *sub, const QSize &formSize)
 {
+    placeSubWindow(m_mdiArea, sub, formSize);
+}
+
+QMargins MainWindow::subWindowFrame(QMdiSubWindow *sub)
+{
     QMargins frame = sub->contentsMargins();
     if (frame.isNull()) {
         const int border = sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
         const int title = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
         frame = QMargins(border, title + border, border, border);
     }
-    QSize size = formSize.expandedTo(sub->widget()->minimumSizeHint()).grownBy(frame);
+    return frame;
+}
+
+void MainWindow::placeSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, const QSize &formSize)
+{
+    fitSubWindow(mdiArea, sub, formSize.expandedTo(sub->widget()->minimumSizeHint()).grownBy(subWindowFrame(sub)));
+}
+
+void MainWindow::fitSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, QSize size)
+{
     // Before the window is first shown the area has no size of its own yet (the job browser is
     // added then): the form's size stands, at the top left.
-    const QSize area = m_mdiArea->viewport()->size();
-    if (!m_mdiArea->isVisible() || area.isEmpty()) {
+    const QSize area = mdiArea->viewport()->size();
+    if (!mdiArea->isVisible() || area.isEmpty()) {
         sub->resize(size);
         return;
     }
@@ -668,7 +761,7 @@ void MainWindow::placeSubWindow(QMdiSubWindow *sub, const QSize &formSize)
     // Cascaded after the children already open, starting again at the top left when the next
     // step would leave the visible area.
     int open = 0;
-    for (QMdiSubWindow *other : m_mdiArea->subWindowList()) {
+    for (QMdiSubWindow *other : mdiArea->subWindowList()) {
         if (other != sub && other->isVisible())
             ++open;
     }
@@ -727,7 +820,8 @@ QMdiSubWindow *MainWindow::openMultiCurveDockWindow(QMdiArea *area, const CJob &
     auto *host = new MultiCurveDockHost(job, MultiCurveDockHost::exportBaseName(job, QDateTime::currentDateTime()));
     QMdiSubWindow *sub = area->addSubWindow(host);
     sub->setWindowTitle(QStringLiteral("LineStrip + Unified"));
-    sub->resize(900, 700);
+    // 900 x 700 where the area has the room; never beyond what it shows.
+    fitSubWindow(area, sub, QSize(900, 700));
     sub->show();
     // The docks have their heights once the sub-window is laid out; a window closed before then
     // takes the timer with it.
@@ -993,7 +1087,10 @@ void MainWindow::on_actionAI_Chat_triggered()
 
     QTimer::singleShot(50, this, [this, frame = QPointer<QMdiSubWindow>(placeholderFrame),
                                   widget = QPointer<QWidget>(placeholder)] {
-        auto *panel = new AIChatPanel(nullptr);
+        // The welcome names the MCP server's address only while it really listens.
+        auto *panel = new AIChatPanel(nullptr, QUrl(), [this] {
+            return m_mcpServer && m_mcpServer->isRunning() ? m_mcpServer->url() : QString();
+        });
         panel->setAttribute(Qt::WA_DeleteOnClose);
         QMdiSubWindow *sub = addSubWindow(panel);
         sub->setWindowTitle(tr("AI Chat"));
@@ -1040,9 +1137,9 @@ void MainWindow::on_actionJob_Control_triggered()
 void MainWindow::on_actionWeb_View_triggered()
 {
     auto *window = new WebViewWindow(this);
-    QMdiSubWindow *sub = addSubWindow(window);
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(window);
     sub->setWindowTitle(QStringLiteral("Web View"));
-    sub->resize(800, 600);
+    fitSubWindow(m_mdiArea, sub, QSize(800, 600));
     sub->show();
 }
 
@@ -1068,17 +1165,32 @@ void MainWindow::on_actionSerial_Port_2_triggered()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_settingsDialog = dialog;
     connect(dialog, &SettingsDialog::settingsApplied, this, &MainWindow::on_settings_applied);
-    // The WebSocket and MCP servers are not part of this build: the dialog is given none and
-    // shows their rows as such.
-    dialog->setWebSocketServer(nullptr);
+    dialog->setServiceBuilt(SettingsDialog::RemoteService::WebSocket, true);
+    dialog->setWebSocketServer(m_webSocketServer);
     dialog->setDatabaseWorker(m_dbWorker);
     dialog->setRunnerThread(m_runner);
     dialog->setLoggingService(m_loggingService);
-    dialog->setMcpServer(nullptr);
+    dialog->setServiceBuilt(SettingsDialog::RemoteService::Mcp, true);
+    dialog->setMcpServer(m_mcpServer.get());
+    connect(dialog, &SettingsDialog::mcpStartRequested, this, [this](ushort port) { startMcpServer(port); });
+    connect(dialog, &SettingsDialog::mcpStopRequested, this, &MainWindow::stopMcpServer);
+    connect(dialog, &SettingsDialog::mcpCopyTokenRequested, this, &MainWindow::copyMcpToken);
+    connect(dialog, &SettingsDialog::mcpNewTokenRequested, this, &MainWindow::renewMcpToken);
     connect(dialog, &SettingsDialog::databaseStartRequested, this, &MainWindow::startDatabaseWorker);
     connect(dialog, &SettingsDialog::databaseStopRequested, this, &MainWindow::stopDatabaseWorker);
     connect(dialog, &SettingsDialog::runnerStartRequested, this, [this] { m_runner->unpause(); });
     connect(dialog, &SettingsDialog::runnerStopRequested, this, [this] { m_runner->pause(); });
+    connect(dialog, &SettingsDialog::webSocketStartRequested, this, [this](ushort port) {
+        if (m_webSocketServer)
+            m_webSocketServer->requestStart(quint16(port));
+    });
+    connect(dialog, &SettingsDialog::webSocketStopRequested, this, [this] {
+        if (m_webSocketServer)
+            m_webSocketServer->requestStop();
+    });
+    if (m_webSocketServer)
+        connect(m_webSocketServer, &WebSocketServer::clientCountChanged, dialog, &SettingsDialog::onWsClientCountChanged,
+                Qt::QueuedConnection);
     QMdiSubWindow *sub = addSubWindow(dialog);
     sub->setWindowTitle(dialog->windowTitle());
     // Escape closes the dialog; its frame goes with it.
@@ -1115,6 +1227,15 @@ void MainWindow::stopDatabaseWorker()
     m_dbWorker->stop();
 }
 
+void MainWindow::on_actionScripts_triggered()
+{
+    // Every use opens another console, each with a script engine of its own.
+    auto *console = new ScriptRunnerWindow(this);
+    QMdiSubWindow *sub = addSubWindow(console);
+    sub->setWindowTitle(QStringLiteral("Scripting console"));
+    sub->show();
+}
+
 void MainWindow::on_actionStats_triggered()
 {
     auto *window = new morva::StatsWindow(nullptr);
@@ -1139,15 +1260,15 @@ void MainWindow::on_actionBar_Graph_triggered()
     // The bar graph receives from its construction on; the container owns it from here.
     auto *window = new NanoBarGraphWindow(nullptr);
     QWidget *container = QWidget::createWindowContainer(window);
-    QMdiSubWindow *sub = addSubWindow(container);
-    sub->resize(900, 700);
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(container);
+    fitSubWindow(m_mdiArea, sub, QSize(900, 700));
     sub->show();
 
     // Beside it, the launcher of the browser bar-graph pages.
     auto *launcher = new BarGraphWindow(this);
-    QMdiSubWindow *launcherSub = addSubWindow(launcher);
+    QMdiSubWindow *launcherSub = m_mdiArea->addSubWindow(launcher);
     launcherSub->setWindowTitle(QStringLiteral("Bar Graph"));
-    launcherSub->resize(900, 700);
+    fitSubWindow(m_mdiArea, launcherSub, QSize(900, 700));
     launcherSub->show();
 }
 
@@ -1155,8 +1276,10 @@ QWidget *MainWindow::openGaugeGrid()
 {
     auto *grid = new QNanoGaugeGrid(nullptr);
     grid->start();
-    QMdiSubWindow *sub = addSubWindow(grid);
-    sub->resize(int(width() * 0.6), int(height() * 0.6));
+    QMdiSubWindow *sub = m_mdiArea->addSubWindow(grid);
+    sub->setWindowTitle(tr("Gauges"));
+    // 0.6 of the main window each way, within what the area shows.
+    fitSubWindow(m_mdiArea, sub, QSize(int(width() * 0.6), int(height() * 0.6)));
     sub->show();
     return grid;
 }
@@ -1175,6 +1298,8 @@ void MainWindow::on_actionMap3D_triggered()
     // An empty job: no filter, every successful job reaches the surface.
     const CJob job;
     window->setJob(job);
+    // Room for the three result lists above a surface that can be read.
+    window->resize(Map3DWindow::PreferredSize);
     QMdiSubWindow *sub = addSubWindow(window);
     const QString name = job.getName();
     sub->setWindowTitle(name.isEmpty() ? tr("3D Surface") : tr("3D Surface: %1").arg(name));
@@ -1184,6 +1309,8 @@ void MainWindow::on_actionMap3D_triggered()
 void MainWindow::on_actionJob_History_triggered()
 {
     auto *window = new JobHistoryWindow(this, this);
+    // Room for a card's name, its ECU, date, number and times side by side.
+    window->resize(JobHistoryWindow::PreferredSize);
     QMdiSubWindow *sub = addSubWindow(window);
     sub->setWindowTitle(tr("Job history"));
     sub->show();
@@ -1191,7 +1318,11 @@ void MainWindow::on_actionJob_History_triggered()
 
 void MainWindow::on_actionOpen_CSV_triggered()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open CSV"), QString(), tr("CSV Files (*.csv)"));
+    // The dialog starts where the data logger writes its logs.
+    LoggingSettings logging;
+    logging.load();
+    const QString folder = QFileInfo(logging.logfilepath).isDir() ? logging.logfilepath : QDir::homePath();
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open CSV"), folder, tr("CSV Files (*.csv)"));
     if (path.isEmpty())
         return;
     auto *window = new CsvAnalysisWindow(this, nullptr);

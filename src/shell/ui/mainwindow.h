@@ -18,12 +18,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class DatabaseWorker;
 class EcuJobListWindow;
 class GlobalJobReceiver;
 class JobQueue;
 class LoggingService;
+class McpServer;
 class MdiArea;
 class PlotWindow;
 class QCloseEvent;
@@ -33,6 +35,7 @@ class QRunnerThread;
 class QThread;
 class SettingsDialog;
 class QToolButton;
+class WebSocketServer;
 
 namespace Ui {
 class MainWindow;
@@ -101,6 +104,10 @@ public:
     QThread *runnerThread() const { return m_runnerThread; }
     QThread *receiverThread() const { return m_receiverThread; }
     DatabaseWorker *databaseWorker() const { return m_dbWorker; }
+    // The MCP server once one was made (it is kept, stopped or not, until the window closes).
+    McpServer *mcpServer() const { return m_mcpServer.get(); }
+    // On its own thread; null once the shutdown has begun.
+    WebSocketServer *webSocketServer() const { return m_webSocketServer; }
     // The open settings dialog, or null.
     SettingsDialog *settingsDialog() const;
 
@@ -164,6 +171,7 @@ public slots:
     void on_actionMain_Help_triggered();
     void on_actionJob_Control_triggered();
     void on_actionStats_triggered();
+    void on_actionScripts_triggered();
     // Opens the external source setup window, or raises the one already open.
     void on_actionExternal_source_triggered();
     void on_actionWeb_View_triggered();
@@ -222,6 +230,13 @@ private:
     // Sizes a new child to at least its form (within the visible area) and cascades it after the
     // children already open.
     void placeSubWindow(QMdiSubWindow *sub, const QSize &formSize);
+    // Sizes sub for a form of formSize within what mdiArea shows, and cascades it after the
+    // children already open.
+    static void placeSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, const QSize &formSize);
+    // The frame a sub-window draws around its widget: borders and title bar.
+    static QMargins subWindowFrame(QMdiSubWindow *sub);
+    // Sizes sub (its frame included) to size within what mdiArea shows and cascades it.
+    static void fitSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, QSize size);
 
     // Waits up to 2 s for done, looking every 10 ms (logging pollMessage at DEBUG every 100 ms when
     // given); true once done holds.
@@ -231,11 +246,16 @@ private:
     static bool waitForThread(const QPointer<QThread> &thread, const char *pollMessage);
     // waitForThread for the runner thread.
     bool waitForRunnerThread();
-    // Shutdown steps that belong to subsystems still to come.
+    // Stops the WebSocket server and ends its thread, waiting at most 5 s.
     void stopWebSocketServer();
     // Carry out the settings dialog's requests for the database writer.
     void startDatabaseWorker();
     void stopDatabaseWorker();
+    // Carry out the settings dialog's requests for the MCP server and its token.
+    void startMcpServer(quint16 port);
+    void stopMcpServer();
+    void copyMcpToken();
+    void renewMcpToken();
     void destroyExternalSources();
     void storeLastPlotWindow();
 
@@ -252,6 +272,11 @@ private:
     LoggingService *m_loggingService = nullptr;
     DatabaseWorker *m_dbWorker = nullptr;
     QFutureWatcher<void> *m_dbWatcher = nullptr;
+    // Never deleted before the window closes: a stop may come from inside a tool call that waits
+    // (a job run polls the event loop), and the tool must not lose its server under it.
+    std::unique_ptr<McpServer> m_mcpServer;
+    // Deleted on its own thread by stopWebSocketServer.
+    WebSocketServer *m_webSocketServer = nullptr;
     QPointer<SettingsDialog> m_settingsDialog;
     // One setup window at a time: it owns the CAN adapter it started.
     QPointer<QMdiSubWindow> m_extSourceSetup;

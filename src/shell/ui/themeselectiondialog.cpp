@@ -120,6 +120,9 @@ ThemeSelectionDialog::ThemeSelectionDialog(MdiLookHost *mainWindow, QWidget *par
 
     m_testingExtraButton->setCheckable(true);
     m_buttons->addButton(m_testingExtraButton, QDialogButtonBox::ActionRole);
+    // A tool for whoever works on the style sheets, not a choice for the user: the button stays
+    // out of sight (its toggle still works for the one who calls it).
+    m_testingExtraButton->setVisible(false);
     layout->addWidget(m_buttons);
 
     // Initial values before anything is connected, so that none of them starts a preview.

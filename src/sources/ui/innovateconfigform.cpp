@@ -2,6 +2,7 @@
 
 #include "sources/configfilewatcher.h"
 #include "sources/innovatemtsextconfig.h"
+#include "sources/sensordef.h"
 
 #include "ui_innovateconfigform.h"
 
@@ -71,6 +72,30 @@ void InnovateConfigForm::on_listView_clicked(const QModelIndex &index)
     ui->cmbInputType->setCurrentIndex(ui->cmbInputType->findText(item->sensorFunc, Qt::MatchExactly | Qt::MatchCaseSensitive));
 
     fillUnitsCombo(item->sensorFunc, m_converter.unitName(item->unitNum));
+    showRange();
+}
+
+void InnovateConfigForm::showRange()
+{
+    // The measuring range of the shown function, in the unit shown when the definition's own unit
+    // converts to it, else in the definition's own unit.
+    ui->lblMinVal->clear();
+    ui->lblMaxVal->clear();
+    const SensorDef *def = m_config->sensorDef(ui->cmbInputType->currentText());
+    if (!def)
+        return;
+    const QString shown = ui->cmbUnit->currentText();
+    const int shownNum = m_converter.findUnitNum(shown);
+    const bool converts = def->unitNum >= 0 && shownNum >= 0 && shownNum != def->unitNum
+        && m_converter.canConvert(def->unitNum, shownNum);
+    const auto text = [&](float value) {
+        const double v = converts ? m_converter.convert(def->unitNum, shownNum, value) : double(value);
+        const QString unit = converts ? shown : def->unit;
+        const QString number = QString::number(v, 'g', 4);
+        return unit.isEmpty() ? number : QStringLiteral("%1 %2").arg(number, unit);
+    };
+    ui->lblMinVal->setText(text(def->min));
+    ui->lblMaxVal->setText(text(def->max));
 }
 
 void InnovateConfigForm::on_listView_entered(const QModelIndex &index)
@@ -156,6 +181,7 @@ void InnovateConfigForm::on_cmbUnit_activated(const QString &text)
     fillConfigList();
     ui->listView->setCurrentIndex(m_model->index(m_currentRow, 0));
     ui->listView->setFocus();
+    showRange();
 }
 
 void InnovateConfigForm::on_btnDeleteConfig_clicked()

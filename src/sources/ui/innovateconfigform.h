@@ -49,6 +49,8 @@ private:
     void fillUnitsCombo(const QString &inputType);
     void fillUnitsCombo(const QString &inputType, const QString &selUnit);
     void fillConfigList();
+    // The Min and Max fields: the measuring range of the function shown.
+    void showRange();
     InputConfigItem *itemAt(int row) const;
     // Reads the files again and shows them, keeping the selected row where it still exists.
     void refreshFromDisk();

@@ -1,6 +1,7 @@
 #include "sources/ui/innovatetesterwindow.h"
 
 #include "core/morvalog.h"
+#include "platform/serialports.h"
 #include "sources/mtsword.h"
 
 #include "ui_innovatetesterwindow.h"
@@ -31,6 +32,8 @@ InnovateTesterWindow::InnovateTesterWindow(QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::InnovateTesterWindow>())
 {
     ui->setupUi(this);
+    // A port of this platform's kind to start from: the usual USB serial cable.
+    ui->txtComPort->setText(platform::SerialPorts::firstRunPort());
     connect(&m_streamHandler, &InnovateStreamHandler::dataRead, this, &InnovateTesterWindow::onDataRead);
     connect(&m_streamHandler, &InnovateStreamHandler::error, this, &InnovateTesterWindow::onError);
     connect(&m_streamHandler, &InnovateStreamHandler::MTSPacketRead, this, &InnovateTesterWindow::onMTSPacketRead);

@@ -1,0 +1,1 @@
+morva_add_bench(mcp_bench LIBS morva_remote)

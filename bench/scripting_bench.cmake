@@ -1,0 +1,1 @@
+morva_add_bench(scripting_bench LIBS morva_scripting morva_testsupport_execution prgwriter)

@@ -1,0 +1,285 @@
+// What the scripting service adds to the work it answers for:
+// - its description-file and table queries on the generated 500-job, 40-table file, each answer
+//   written out as the JSON text the MCP tools send, against the same PRGUtils calls made directly;
+// - execJob on the in-memory EDIABAS API against EdiabasUtils::execApiJob called directly;
+// - getSession (limit 100) on a day file of 1,000,000 executions against the bare SELECT of its
+//   samples on a connection already open.
+// The log runs at the program's default level (WARN), so the entry lines cost only their level
+// check.
+
+#include "scripting/scriptingservice.h"
+
+#include "catalog/prgutils.h"
+#include "execution/ediabasutils.h"
+#include "fakeediabasapi.h"
+#include "largeprgfile.h"
+#include "logging/sessiondatabase.h"
+#include "scripting/ediabasjson.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <log4cplus/logger.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr double SecondsPerFigure = 1.0;
+
+struct Operation
+{
+    const char *name;
+    std::function<QList<QJsonObject>()> answers;  // the service's answers, not yet written out
+    std::function<qint64()> reader;                // returns something of the result, so nothing is skipped
+};
+
+qint64 written(const QList<QJsonObject> &answers)
+{
+    qint64 size = 0;
+    for (const QJsonObject &answer : answers)
+        size += ScriptingService::toJson(answer).size();
+    return size;
+}
+
+constexpr int DayFileExecutions = 1000000;
+
+// execJob through the service against the job helper it runs the job with, both on an API that
+// answers at once: a job with the system results and one set of six.
+bool benchExecJob()
+{
+    using Result = FakeEdiabasApi::Result;
+    FakeEdiabasApi api;
+    FakeEdiabasApi::Run run;
+    run.setZero = {{"VARIANTE", 6, QStringLiteral("MSD80")}, {"JOB_STATUS", 6, QStringLiteral("OKAY")}};
+    QList<Result> values;
+    for (int i = 0; i < 6; ++i)
+        values.append({QByteArray("STAT_VALUE_") + QByteArray::number(i) + "_WERT", 8, 12.5 + i});
+    run.sets = {values};
+    api.script("*", "*", {run});
+    api.init();
+    ScriptingService service(api);
+    const QVariantMap params{{QStringLiteral("_raw"), QStringLiteral("3;0x1609;0x15FF")}};
+    if (service.execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), params)
+            .value(QStringLiteral("result")).toObject().value(QStringLiteral("setCount")).toInt() != 2) {
+        std::fprintf(stderr, "scripting_bench: execJob did not answer its two sets\n");
+        return false;
+    }
+
+    qint64 checksum = 0;
+    // The API records every call; both sides let it forget them after each job.
+    const double services = largeprgfile::perSecond(SecondsPerFigure, [&] {
+        checksum += service.execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), params).size();
+        api.clearCalls();
+    });
+    const double directs = largeprgfile::perSecond(SecondsPerFigure, [&] {
+        std::lock_guard<std::recursive_mutex> lock(api.callLock());
+        EdiabasUtils utils(api);
+        ResultList sets;
+        checksum += utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"),
+                                     QStringLiteral("3;0x1609;0x15FF"), sets);
+        checksum += sets.size();
+        api.clearCalls();
+    });
+    // The share of turning the result sets into JSON objects.
+    ResultList sets;
+    {
+        EdiabasUtils utils(api);
+        utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), sets);
+    }
+    const double jsons = largeprgfile::perSecond(SecondsPerFigure, [&] { checksum += EdiabasJson::sets(sets).size(); });
+    const double serviceUs = 1e6 / services;
+    const double directUs = 1e6 / directs;
+    std::printf("execJob: service %.2f us (of which the result sets as JSON %.2f us), EdiabasUtils::execApiJob %.2f us\n",
+                serviceUs, 1e6 / jsons, directUs);
+    std::printf("service/direct ratio: %.2f (target <= 1.3)\n", serviceUs / directUs);
+    std::printf("(checksum %lld)\n", checksum);
+    return true;
+}
+
+// Today's day file with one session of DayFileExecutions executions and a few short ones.
+bool writeDayFile(const QString &path)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-writer"));
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery query(db);
+        for (const QStringList *statements : {&SessionDatabase::schemaPragmas(), &SessionDatabase::schemaStatements()}) {
+            for (const QString &sql : *statements)
+                ok = ok && query.exec(sql);
+        }
+        ok = ok && db.transaction();
+        const qint64 start = 1700000000000;
+        for (int job = 1; ok && job <= 5; ++job) {
+            query.prepare(QLatin1String(SessionDatabase::InsertJob));
+            for (const QVariant &value : QVariantList{QStringLiteral("MSD80"), QStringLiteral("STATUS_%1").arg(job),
+                                                      QString(), start + job, job == 5 ? 0 : start + job + 1, 0, QString()})
+                query.addBindValue(value);
+            ok = query.exec();
+            query.prepare(QLatin1String(SessionDatabase::InsertDefinition));
+            for (int idx = 0; ok && idx < 3; ++idx) {
+                query.bindValue(0, job);
+                query.bindValue(1, idx);
+                query.bindValue(2, QStringLiteral("STAT_%1").arg(idx));
+                query.bindValue(3, QString());
+                ok = query.exec();
+            }
+        }
+        query.prepare(QLatin1String(SessionDatabase::InsertExecution));
+        for (int i = 0; ok && i < DayFileExecutions; ++i) {
+            const bool longSession = i >= 1000;  // the first thousand go to the short sessions
+            query.bindValue(0, longSession ? 5 : 1 + i % 4);
+            query.bindValue(1, i);
+            query.bindValue(2, start + 10 * qint64(i));
+            query.bindValue(3, QStringLiteral("[%1,13.5,\"OKAY\"]").arg(i));
+            ok = query.exec();
+        }
+        if (!ok)
+            std::fprintf(stderr, "scripting_bench: cannot write the day file: %s\n", qPrintable(query.lastError().text()));
+        ok = ok && db.commit();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-writer"));
+    return ok;
+}
+
+// getSession(limit 100) against the SELECT of its samples alone, on today's file of a million
+// executions.
+bool benchGetSession()
+{
+    QTemporaryDir dir;
+    SessionDatabase::setFolder(dir.path());
+    const QString path = SessionDatabase::dayFilePath();
+    if (!dir.isValid() || !writeDayFile(path))
+        return false;
+    ScriptingService *service = ScriptingService::instance();
+    if (service->getSession(QStringLiteral("MSD80"), QStringLiteral("STATUS_5"))
+            .value(QStringLiteral("result")).toObject().value(QStringLiteral("count")).toInt() != 100) {
+        std::fprintf(stderr, "scripting_bench: getSession did not answer 100 samples\n");
+        return false;
+    }
+
+    qint64 checksum = 0;
+    const double sessions = largeprgfile::perSecond(SecondsPerFigure, [&] {
+        checksum += service->getSession(QStringLiteral("MSD80"), QStringLiteral("STATUS_5")).size();
+    });
+    double selects = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-reader"));
+        db.setDatabaseName(path);
+        db.open();
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT ts, vals FROM job_executions WHERE jobId = ? ORDER BY ts DESC LIMIT ?"));
+        selects = largeprgfile::perSecond(SecondsPerFigure, [&] {
+            query.bindValue(0, 5);
+            query.bindValue(1, 100);
+            query.exec();
+            while (query.next())
+                checksum += query.value(0).toLongLong() + query.value(1).toString().size();
+        });
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-reader"));
+    SessionDatabase::setFolder(QString());
+    const double sessionMs = 1000.0 / sessions;
+    const double selectMs = 1000.0 / selects;
+    std::printf("getSession (limit 100, %d executions): service %.3f ms, bare SELECT %.3f ms\n", DayFileExecutions,
+                sessionMs, selectMs);
+    std::printf("session/select ratio: %.2f (target <= 2)\n", sessionMs / selectMs);
+    std::printf("(checksum %lld)\n", checksum);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
+
+    QTemporaryDir dir;
+    const QString ecu = QStringLiteral("BENCH");
+    const QString fileName = QStringLiteral("BENCH.prg");
+    if (!dir.isValid() || !largeprgfile::writeTo(dir.filePath(fileName), "scripting_bench"))
+        return 1;
+    PRGUtils *prg = PRGUtils::instance();
+    prg->setEcuPath(dir.path());
+    ScriptingService *service = ScriptingService::instance();
+    const QStringList tables = prg->readTableNames(fileName);
+    if (tables.size() != largeprgfile::TableCount
+        || service->listJobs(ecu).value(QStringLiteral("result")).toObject().value(QStringLiteral("count")).toInt()
+            != largeprgfile::JobCount) {
+        std::fprintf(stderr, "scripting_bench: the benchmark file did not read back\n");
+        return 1;
+    }
+    const QString keyword = QStringLiteral("value 3 of job 49");  // 11 jobs match, 30 allowed
+    const QString table = tables.first();
+
+    const QList<Operation> operations{
+        {"listJobs", [&] { return QList<QJsonObject>{service->listJobs(ecu)}; },
+         [&] { return qint64(prg->readJobNames(fileName).size()); }},
+        {"getAllJobDescriptions", [&] { return QList<QJsonObject>{service->getAllJobDescriptions(ecu)}; },
+         [&] { return qint64(prg->parseJobDescriptions(fileName).size()); }},
+        {"getJobDescription",
+         [&] { return QList<QJsonObject>{service->getJobDescription(ecu, QStringLiteral("STATUS_BENCH_VALUE_250"))}; },
+         [&] { return qint64(prg->parseJobDescriptions(fileName).value(QStringLiteral("STATUS_BENCH_VALUE_250")).results.size()); }},
+        {"searchJobDescriptions", [&] { return QList<QJsonObject>{service->searchJobDescriptions(ecu, keyword)}; },
+         [&] { return qint64(prg->parseJobDescriptions(fileName).size()); }},
+        {"readEcuDescription", [&] { return QList<QJsonObject>{service->readEcuDescription(ecu)}; },
+         [&] { return qint64(prg->readInfoFirstLine(fileName).size() + prg->readInfoText(fileName).size()); }},
+        {"listTables", [&] { return QList<QJsonObject>{service->listTables(ecu)}; },
+         [&] { return qint64(prg->readTableNames(fileName).size()); }},
+        {"readTable (all 40)",
+         [&] {
+             QList<QJsonObject> answers;
+             for (const QString &name : tables)
+                 answers.append(service->readTable(ecu, name));
+             return answers;
+         },
+         [&] {
+             qint64 size = 0;
+             for (const QString &name : tables)
+                 size += std::unique_ptr<PRGTable>(prg->readTable(fileName, name))->text.size();
+             return size;
+         }},
+        {"searchTable", [&] { return QList<QJsonObject>{service->searchTable(ecu, table, QStringLiteral("value_7"))}; },
+         [&] { return qint64(std::unique_ptr<PRGTable>(prg->readTable(fileName, table))->text.size()); }},
+    };
+
+    std::printf("scripting_bench: %d jobs, %d tables x %d rows; each figure over %.0f s\n", largeprgfile::JobCount,
+                largeprgfile::TableCount, largeprgfile::RowsPerTable, SecondsPerFigure);
+    qint64 checksum = 0;
+    double serviceTotal = 0;
+    double readerTotal = 0;
+    double writeTotal = 0;
+    for (const Operation &operation : operations) {
+        const double services = largeprgfile::perSecond(SecondsPerFigure, [&] { checksum += written(operation.answers()); });
+        const double readers = largeprgfile::perSecond(SecondsPerFigure, [&] { checksum += operation.reader(); });
+        const QList<QJsonObject> answers = operation.answers();
+        const double writes = largeprgfile::perSecond(SecondsPerFigure, [&] { checksum += written(answers); });
+        const double serviceMs = 1000.0 / services;
+        const double readerMs = 1000.0 / readers;
+        const double writeMs = 1000.0 / writes;
+        serviceTotal += serviceMs;
+        readerTotal += readerMs;
+        writeTotal += writeMs;
+        std::printf("  %-22s service %8.3f ms (writing the JSON text %7.3f ms), reader %7.3f ms, ratio %5.2f\n",
+                    operation.name, serviceMs, writeMs, readerMs, serviceMs / readerMs);
+    }
+    std::printf("all queries once: service %.3f ms (of which writing the JSON text %.3f ms), reader %.3f ms\n",
+                serviceTotal, writeTotal, readerTotal);
+    std::printf("JSON text alone / reader: %.2f\n", writeTotal / readerTotal);
+    std::printf("service/reader ratio: %.2f (target <= 2)\n", serviceTotal / readerTotal);
+    std::printf("(checksum %lld)\n", checksum);
+
+    return benchExecJob() && benchGetSession() ? 0 : 1;
+}

@@ -1,0 +1,1 @@
+morva_add_bench(ws_bench LIBS morva_remote Qt6::WebSockets)

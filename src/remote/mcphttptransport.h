@@ -1,0 +1,76 @@
+#pragma once
+// MCP's HTTP transport in its plain form: every JSON-RPC message is the body of a POST to one
+// endpoint path and its reply comes back in the response (no event stream, no session). "/health"
+// answers liveness probes. Before the HTTP server parses a request, a gate on each connection
+// refuses it by its head (Host, Origin, path, method, bearer token, Content-Type, body size), so a
+// refused body is never buffered; admitted requests are answered one at a time, in order, through
+// a bounded queue. Listens on loopback unless configured otherwise, and never beyond loopback
+// without a token. Problems go to the Qt warning channel. The thread that starts it (the GUI
+// thread); it has none of its own.
+
+#include "remote/mcphttpgate.h"
+#include "remote/mcptransport.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class McpHttpListener;
+class McpRequestHandler;
+class McpRequestQueue;
+class QHttpServer;
+class QTcpSocket;
+
+struct McpHttpTransportConfig
+{
+    QHostAddress bindAddress = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = 13721;
+    QString bearerToken; // empty: no authentication (refused beyond loopback)
+    QString endpointPath = QStringLiteral("/mcp");
+};
+
+class McpHttpTransport : public McpTransport
+{
+public:
+    static constexpr qint64 MaxBodyBytes = 1024 * 1024;
+    static constexpr int MaxConnections = 64;
+
+    // handler is not owned and must outlive the transport.
+    McpHttpTransport(McpRequestHandler *handler, McpHttpTransportConfig config);
+    ~McpHttpTransport() override;
+    McpHttpTransport(const McpHttpTransport &) = delete;
+    McpHttpTransport &operator=(const McpHttpTransport &) = delete;
+
+    bool start() override;
+    void stop() override;
+    // "http://127.0.0.1:13721/mcp"; an IPv6 address in brackets.
+    QString url() const override;
+
+    bool isRunning() const { return m_running; }
+    quint16 boundPort() const { return m_boundPort; }
+    // Connections open now.
+    int clientCount() const { return m_openConnections; }
+    // Requests need this token from now on: open connections are ended.
+    void setBearerToken(const QString &token);
+
+    // Stops the transport and deletes it at once, or, while a request is being answered (its tool
+    // may be waiting in a nested event loop that this call was made from), as soon as it is done.
+    static void dispose(std::unique_ptr<McpHttpTransport> transport);
+
+private:
+    bool listenOn(const QHostAddress &address, quint16 port, bool required);
+    bool admit(QTcpSocket *socket);
+    McpHttpGate::Rules gateRules() const;
+    void release();
+
+    McpRequestHandler *m_handler;
+    McpHttpTransportConfig m_config;
+    std::unique_ptr<QHttpServer> m_httpServer;
+    QList<McpHttpListener *> m_listeners; // children of m_httpServer
+    std::unique_ptr<McpRequestQueue> m_queue;
+    quint16 m_boundPort = 0;
+    bool m_running = false;
+    int m_openConnections = 0;
+};

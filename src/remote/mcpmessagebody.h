@@ -1,0 +1,28 @@
+#pragma once
+// The answer to the body of one POST to the MCP endpoint, without HTTP: the body parsed as JSON,
+// a single request handed to the McpRequestHandler, a batch split and answered element by
+// element, and the status the transport sends with it. Pure apart from the tools it calls; runs on
+// the thread that owns the server.
+//
+//   const McpMessageBody::Answer answer = McpMessageBody::answer(handler, request.body());
+//   // answer.status: 200 with answer.json, 202 with no body, 400 with a parse error
+
+#include <QByteArray>
+
+class McpRequestHandler;
+
+class McpMessageBody
+{
+public:
+    struct Answer
+    {
+        int status = 202;
+        QByteArray json; // compact; empty with 202
+    };
+
+    // 400 and the JSON-RPC parse error (id null) when the body is not a JSON object or array. A
+    // single request: 200 with its reply, 202 for a notification. A batch: each element that is
+    // an object answered in order (other elements skipped), 200 with the replies, 202 when there
+    // are none (an empty batch, only notifications).
+    static Answer answer(const McpRequestHandler &handler, const QByteArray &body);
+};

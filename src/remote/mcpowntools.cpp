@@ -1,0 +1,166 @@
+#include "remote/mcpowntools.h"
+
+#include "catalog/prgutils.h"
+#include "ediabas_setup/bmwediabasinifile.h"
+#include "ediabas_setup/ediabaslibconfigfile.h"
+#include "ediabas_setup/ediabasloader.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+namespace {
+
+QJsonObject okData(const QJsonObject &data)
+{
+    return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("data"), data}};
+}
+
+QString implementationText(EdiabasLoader::Implementation implementation)
+{
+    switch (implementation) {
+    case EdiabasLoader::Bmw:
+        return QStringLiteral("bmw");
+    case EdiabasLoader::EdiabasLib:
+        return QStringLiteral("ediabaslib");
+    default:
+        return QStringLiteral("unknown");
+    }
+}
+
+QString sameFolderKey(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// Where the ECU folder comes from, in the words of the EDIABAS set-up: the EcuPath of the loaded
+// implementation's configuration when the folder is that one, "fallback (./ecu)" when it is the
+// working directory's ecu folder, else the program's own resolution (the sample ECU set beside
+// the executable on a fresh install, the folder of a detected installation).
+QString ecuFolderSource(const QString &ecuDir)
+{
+    const QString key = sameFolderKey(ecuDir);
+    const BmwEdiabasIniFile bmw;
+    if (bmw.isAvailable()) {
+        const QString ecuPath = bmw.ecuPath();
+        if (!ecuPath.isEmpty() && sameFolderKey(ecuPath) == key)
+            return QStringLiteral("bmw ediabas.ini EcuPath");
+    } else {
+        const EdiabasLibConfigFile ediabasLib;
+        if (ediabasLib.isAvailable()) {
+            QString ecuPath = ediabasLib.value(QStringLiteral("EcuPath"));
+            if (!ecuPath.isEmpty() && QFileInfo(ecuPath).isRelative())
+                ecuPath = QFileInfo(ediabasLib.configFilePath()).absoluteDir().filePath(ecuPath);
+            if (!ecuPath.isEmpty() && sameFolderKey(ecuPath) == key)
+                return QStringLiteral("EdiabasLib.config EcuPath");
+        }
+    }
+    if (sameFolderKey(QStringLiteral("./ecu")) == key)
+        return QStringLiteral("fallback (./ecu)");
+    return QStringLiteral("EDIABAS settings (the folder every ECU list of the program reads)");
+}
+
+} // namespace
+
+QJsonObject McpOwnTools::listEcus(const QJsonObject &arguments)
+{
+    const QString ecuDir = PRGUtils::instance()->getEcuPath();
+    const QString source = ecuFolderSource(ecuDir);
+    const QDir dir(ecuDir);
+    if (ecuDir.isEmpty() || !dir.exists()) {
+        const QString shown = QDir::toNativeSeparators(ecuDir);
+        return QJsonObject{
+            {QStringLiteral("ok"), false},
+            {QStringLiteral("error"),
+             QJsonObject{{QStringLiteral("code"), QStringLiteral("ecu_dir_not_found")},
+                         {QStringLiteral("message"), QStringLiteral("ECU directory does not exist: %1").arg(shown)},
+                         {QStringLiteral("ecuDir"), shown},
+                         {QStringLiteral("source"), source}}},
+        };
+    }
+
+    const QString filter = arguments.value(QStringLiteral("filter")).toString().toLower();
+    const QFileInfoList files =
+        dir.entryInfoList({QStringLiteral("*.prg")}, QDir::Files, QDir::Name); // name filters ignore case
+    QJsonArray ecus;
+    for (const QFileInfo &file : files) {
+        const QString name = file.completeBaseName();
+        if (!filter.isEmpty() && !name.toLower().contains(filter))
+            continue;
+        ecus.append(QJsonObject{{QStringLiteral("name"), name},
+                                {QStringLiteral("sizeBytes"), static_cast<double>(file.size())}});
+    }
+    return okData(QJsonObject{
+        {QStringLiteral("ecuDir"), QDir::toNativeSeparators(dir.absolutePath())},
+        {QStringLiteral("source"), source},
+        {QStringLiteral("count"), ecus.size()},
+        {QStringLiteral("total"), files.size()},
+        {QStringLiteral("ecus"), ecus},
+    });
+}
+
+QJsonObject McpOwnTools::loadedDll(const QJsonObject &)
+{
+    const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
+    return okData(QJsonObject{
+        {QStringLiteral("loaded"), info.loaded},
+        {QStringLiteral("path"), info.path},
+        {QStringLiteral("fileVersion"), info.fileVersion},
+        {QStringLiteral("companyName"), info.companyName},
+        {QStringLiteral("fileDescription"), info.fileDescription},
+        {QStringLiteral("legalCopyright"), info.legalCopyright},
+        {QStringLiteral("productName"), info.productName},
+        {QStringLiteral("implementation"), implementationText(info.implementation)},
+    });
+}
+
+QJsonObject McpOwnTools::ediabasConfig(const QJsonObject &)
+{
+    const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
+    QJsonObject data{
+        {QStringLiteral("loaded"), info.loaded},
+        {QStringLiteral("path"), info.path},
+        {QStringLiteral("fileVersion"), info.fileVersion},
+        {QStringLiteral("legalCopyright"), info.legalCopyright},
+        {QStringLiteral("implementation"), implementationText(info.implementation)},
+    };
+
+    QJsonObject config;
+    const BmwEdiabasIniFile bmw;
+    const EdiabasLibConfigFile ediabasLib;
+    if (bmw.isAvailable()) {
+        config = QJsonObject{
+            {QStringLiteral("kind"), QStringLiteral("bmw")},
+            {QStringLiteral("ediabasIniPath"), bmw.ediabasIniPath()},
+            {QStringLiteral("obdIniPath"), bmw.obdIniPath()},
+            {QStringLiteral("interface"), bmw.interfaceSetting()},
+            {QStringLiteral("ecuPath"), bmw.ecuPath()},
+            {QStringLiteral("availableObdSections"), QJsonArray::fromStringList(bmw.obdSections())},
+        };
+        const QString section = bmw.obdSection();
+        if (!section.isEmpty()) {
+            config.insert(QStringLiteral("obd"), QJsonObject{{QStringLiteral("section"), section},
+                                                             {QStringLiteral("port"), bmw.port(section)},
+                                                             {QStringLiteral("hardware"), bmw.hardware(section)}});
+        }
+    } else if (ediabasLib.isAvailable()) {
+        config = QJsonObject{
+            {QStringLiteral("kind"), QStringLiteral("ediabaslib")},
+            {QStringLiteral("configPath"), ediabasLib.configFilePath()},
+            {QStringLiteral("interface"),
+             QString::fromLatin1(EdiabasLibConfigFile::interfaceTypeName(ediabasLib.interfaceType()))},
+            {QStringLiteral("obdComPort"), ediabasLib.obdComPort()},
+            {QStringLiteral("enetRemoteHost"), ediabasLib.enetRemoteHost()},
+            {QStringLiteral("ecuPath"), ediabasLib.value(QStringLiteral("EcuPath"))},
+        };
+    } else {
+        config = QJsonObject{
+            {QStringLiteral("kind"), QStringLiteral("none")},
+            {QStringLiteral("note"),
+             info.loaded ? QStringLiteral("Loaded api64.dll is not recognised as BMW or EdiabasLib.")
+                         : QStringLiteral("No api64.dll currently loaded \u2014 trigger an EDIABAS call first.")},
+        };
+    }
+    data.insert(QStringLiteral("config"), config);
+    return okData(data);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Turns one JSON-RPC 2.0 request object of the Model Context Protocol into its reply: the
+// handshake ("initialize"), "ping", the tool listing and tool calls against the server's
+// McpToolRegistry, and empty resource and prompt listings. It knows nothing of HTTP (the transport
+// parses bodies, splits batches and picks the status) and keeps no state between requests.
+// Runs on the thread that owns the MCP server; a tool call runs to its end inside handle().
+//
+//   McpRequestHandler handler(&registry);
+//   const QJsonObject reply = handler.handle(request); // empty for a notification
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+class McpToolRegistry;
+
+// JSON-RPC error codes the server answers with.
+namespace McpRpcError {
+inline constexpr int ParseError = -32700;
+inline constexpr int MethodNotFound = -32601;
+inline constexpr int InternalError = -32603;
+}
+
+// {"jsonrpc": "2.0", "id": id, "result": result}
+QJsonObject rpcResult(const QJsonValue &id, const QJsonObject &result);
+// {"jsonrpc": "2.0", "id": id, "error": {"code": code, "message": message}}
+QJsonObject rpcError(const QJsonValue &id, qint32 code, const QString &message);
+
+class McpRequestHandler
+{
+public:
+    // The protocol revision the server speaks, whatever a client proposes.
+    static constexpr char ProtocolVersion[] = "2025-06-18";
+    // The largest tool result (as compact JSON) a reply carries; a larger one is answered with an
+    // internal error instead of a reply no client would want to buffer.
+    static constexpr qsizetype DefaultMaxToolResultBytes = 32 * 1024 * 1024;
+
+    // registry is not owned and must outlive the handler.
+    explicit McpRequestHandler(const McpToolRegistry *registry,
+                               qsizetype maxToolResultBytes = DefaultMaxToolResultBytes);
+
+    // The reply to request, or an empty object when it is a notification (it has no "id" member).
+    // Never throws: whatever goes wrong while answering becomes a JSON-RPC error.
+    QJsonObject handle(const QJsonObject &request) const;
+
+    QJsonObject handleInitialize() const;
+    // The tool-call result of params {"name", "arguments"}. A tool that throws answers the
+    // "exception" envelope; an unknown tool answers isError with "Unknown tool: <name>". Throws
+    // std::length_error for an answer over the bound (handle() makes it an error reply).
+    QJsonObject handleToolsCall(const QJsonObject &params) const;
+
+private:
+    QJsonObject dispatch(const QString &method, const QJsonValue &id, const QJsonObject &params) const;
+
+    const McpToolRegistry *m_registry;
+    qsizetype m_maxToolResultBytes;
+};

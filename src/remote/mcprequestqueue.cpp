@@ -1,0 +1,79 @@
+#include "remote/mcprequestqueue.h"
+
+#include "remote/mcpmessagebody.h"
+
+#include <QCoreApplication>
+#include <QHttpServerResponder>
+#include <QTcpSocket>
+
+struct McpRequestQueue::Entry
+{
+    QByteArray body;
+    QHttpServerResponder responder;
+    QPointer<QTcpSocket> socket;
+};
+
+McpRequestQueue::McpRequestQueue(const McpRequestHandler *handler, int capacity, QObject *parent)
+    : QObject(parent)
+    , m_handler(handler)
+    , m_capacity(capacity)
+{
+}
+
+McpRequestQueue::~McpRequestQueue() = default;
+
+bool McpRequestQueue::isFull() const
+{
+    return int(m_entries.size()) >= m_capacity;
+}
+
+void McpRequestQueue::enqueue(const QByteArray &body, QHttpServerResponder &&responder)
+{
+    QTcpSocket *socket = responder.socket();
+    m_entries.push_back(std::unique_ptr<Entry>(new Entry{body, std::move(responder), socket}));
+    schedule();
+}
+
+void McpRequestQueue::whenIdle(std::function<void()> action)
+{
+    m_whenIdle = std::move(action);
+    if (!m_busy) {
+        // Not from inside the caller's own call: it may be about to use the transport still.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::exchange(m_whenIdle, {}), Qt::QueuedConnection);
+    }
+}
+
+void McpRequestQueue::schedule()
+{
+    if (m_scheduled || m_busy || m_entries.empty())
+        return;
+    m_scheduled = true;
+    QMetaObject::invokeMethod(this, &McpRequestQueue::processNext, Qt::QueuedConnection);
+}
+
+void McpRequestQueue::processNext()
+{
+    m_scheduled = false;
+    if (m_busy || m_entries.empty())
+        return;
+    m_busy = true;
+    std::unique_ptr<Entry> entry = std::move(m_entries.front());
+    m_entries.pop_front();
+
+    const McpMessageBody::Answer answer = McpMessageBody::answer(*m_handler, entry->body);
+    if (entry->socket && entry->socket->state() == QAbstractSocket::ConnectedState) {
+        if (answer.json.isEmpty())
+            entry->responder.write(QHttpServerResponder::StatusCode(answer.status));
+        else
+            entry->responder.write(answer.json, QByteArrayLiteral("application/json"),
+                                   QHttpServerResponder::StatusCode(answer.status));
+    }
+    entry.reset();
+    m_busy = false;
+
+    if (m_whenIdle) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::exchange(m_whenIdle, {}), Qt::QueuedConnection);
+        return;
+    }
+    schedule();
+}

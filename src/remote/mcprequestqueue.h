@@ -1,0 +1,57 @@
+#pragma once
+// The MCP requests that arrived and wait for their answer, answered one at a time in the order
+// they came, each from a fresh pass of the event loop. A tool call may keep the event loop running
+// while it waits (a job run polls, a script runs its own loop); requests that arrive meanwhile only
+// join the queue, so no request ever runs inside another's wait. At most capacity requests wait;
+// the HTTP route answers 503 beyond that. A client that went away while its request waited gets
+// no answer. The thread that owns the server.
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class McpRequestHandler;
+class QHttpServerResponder;
+class QTcpSocket;
+
+class McpRequestQueue : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultCapacity = 16;
+
+    // handler is not owned and must outlive the queue.
+    McpRequestQueue(const McpRequestHandler *handler, int capacity = DefaultCapacity, QObject *parent = nullptr);
+    ~McpRequestQueue() override;
+
+    bool isFull() const;
+    // Requests waiting, the one being answered not counted.
+    int waiting() const { return int(m_entries.size()); }
+    // Whether a request is being answered now (its tool may be waiting in a nested event loop).
+    bool isBusy() const { return m_busy; }
+
+    // Queues the POST body with the responder of its connection. The caller checks isFull first.
+    void enqueue(const QByteArray &body, QHttpServerResponder &&responder);
+
+    // Runs once the request being answered has finished, from a fresh pass of the event loop
+    // (at once from there when none is being answered). For disposing of the transport.
+    void whenIdle(std::function<void()> action);
+
+private:
+    struct Entry;
+
+    void schedule();
+    void processNext();
+
+    const McpRequestHandler *m_handler;
+    int m_capacity;
+    std::deque<std::unique_ptr<Entry>> m_entries;
+    bool m_busy = false;
+    bool m_scheduled = false;
+    std::function<void()> m_whenIdle;
+};

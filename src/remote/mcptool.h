@@ -1,0 +1,38 @@
+#pragma once
+// One MCP tool: the name clients call it by, a description for the model, the JSON Schema of its
+// arguments, what it does to the vehicle and the system, and the handler that answers a call. A
+// plain value, copied into and out of McpToolRegistry; the handler runs on the thread that owns
+// the MCP server.
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+
+// What a tool does to the vehicle and the system. Clients see it as the annotation text and as
+// the two standard hints: Read is read-only, Dangerous is destructive, Write and Vehicle are
+// neither and differ only in the text.
+enum class McpToolSafety : qint32 {
+    Read = 0,
+    Write = 1,
+    Vehicle = 2,
+    Dangerous = 3,
+};
+
+struct McpTool
+{
+    using Handler = std::function<QJsonObject(const QJsonObject &arguments)>;
+
+    QString name; // compared with case
+    QString description;
+    QJsonObject inputSchema;
+    McpToolSafety safety = McpToolSafety::Read;
+    Handler handler; // a tool without one is never stored
+
+    // {"name", "description", "inputSchema", "annotations": {"morva": {"safety"}, "readOnlyHint",
+    // "destructiveHint"}}: one element of the tools/list answer. The handler is not part of it.
+    QJsonObject toJson() const;
+
+    // "read", "write", "vehicle", "dangerous", or "unknown" for any other stored value.
+    static QString safetyText(McpToolSafety safety);
+};

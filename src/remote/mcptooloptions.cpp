@@ -1,0 +1,13 @@
+#include "remote/mcptooloptions.h"
+
+#include "core/appsettings.h"
+
+McpToolOptions McpToolOptions::fromSettings()
+{
+    AppSettings &settings = AppSettings::instance();
+    McpToolOptions options;
+    options.allowScripts = settings.value(SettingsKeys::McpAllowScripts, SettingsKeys::McpAllowScriptsDefault).toBool();
+    options.allowAllJobs = settings.value(SettingsKeys::McpAllowAllJobs, SettingsKeys::McpAllowAllJobsDefault).toBool();
+    options.jobSafety = JobSafety::fromSettings();
+    return options;
+}

@@ -1,0 +1,729 @@
+#include "remote/websocketserver.h"
+
+#include "core/appsettings.h"
+#include "core/jobqueuemanager.h"
+#include "core/jobstartparams.h"
+#include "core/morvalog.h"
+#include "core/translationmgr.h"
+#include "core/utf8.h"
+#include "execution/qrunnerthread.h"
+#include "remote/websocketaccess.h"
+#include "remote/wsmessage.h"
+#include "remote/wsreplies.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QJsonObject>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <algorithm>
+
+using morva::toUtf8;
+
+namespace {
+
+const char *const Log = "websocket";
+constexpr int TimeIntervalMs = 5000;
+constexpr int DrainIntervalMs = 2;
+constexpr int DrainBatch = 10;
+constexpr int PerfReportMs = 2000;
+// How often the server looks for requests of other threads and results of the runner while no
+// drain tick runs.
+constexpr int ControlIntervalMs = 20;
+
+QString hex(const void *pointer)
+{
+    return QStringLiteral("0x") + QString::number(quintptr(pointer), 16);
+}
+
+} // namespace
+
+WebSocketServer::WebSocketServer(QObject *parent)
+    : QObject(parent)
+    , m_jobManager(new JobQueueManager(this))
+    , m_jobPushMetric(QStringLiteral("WebSocketServer::onJobFinished"), PerfReportMs)
+    , m_drainMetric(QStringLiteral("WebSocketServer::drainRingBuffer"), PerfReportMs)
+    , m_shutDown(std::make_shared<ShutDownState>())
+    , m_mailbox(std::make_shared<OneShotMailbox>())
+{
+    m_mailbox->server = this;
+    m_clock.start();
+}
+
+WebSocketServer::~WebSocketServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+        m_mailbox->server = nullptr;
+        m_mailbox->results.clear();
+    }
+    QObject::disconnect(m_runnerConnection);
+    stop();
+    JobResultRing::instance().retire(m_cursor);
+    m_cursor = nullptr;
+    // Its thread ends with it: only after the whole server is gone does it report its end.
+    if (m_ownThread)
+        thread()->quit();
+}
+
+// ---- other threads --------------------------------------------------------------------------
+
+void WebSocketServer::moveToWorkerThread()
+{
+    auto *worker = new QThread();
+    worker->setObjectName(QStringLiteral("websocket"));
+    m_ownThread = true;
+    moveToThread(worker);
+    connect(worker, &QThread::finished, this, &QObject::deleteLater);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    // Connected last, so it runs after the others: the last thing the thread does that the owner
+    // must see before it deletes the thread object.
+    connect(worker, &QThread::finished, worker, [state = m_shutDown] { state->threadEnded.store(true, std::memory_order_release); },
+            Qt::DirectConnection);
+    // Requests are carried out only once the control timer runs on the new thread.
+    auto started = std::make_shared<Latch>();
+    connect(worker, &QThread::started, this, &WebSocketServer::onThreadStarted, Qt::DirectConnection);
+    connect(worker, &QThread::started, worker, [started] { started->release(); }, Qt::DirectConnection);
+    worker->start();
+    started->wait(std::chrono::nanoseconds::max());
+    MLOG_INFO(Log, "WebSocketServer moved to worker thread");
+}
+
+void WebSocketServer::onThreadStarted()
+{
+    m_controlTimer = new QTimer(this);
+    m_controlTimer->setInterval(ControlIntervalMs);
+    connect(m_controlTimer, &QTimer::timeout, this, &WebSocketServer::onControlTick);
+    m_controlTimer->start();
+}
+
+void WebSocketServer::setRunnerThread(QRunnerThread *runner)
+{
+    QObject::disconnect(m_runnerConnection);
+    if (runner) {
+        // Direct, into the mailbox that outlives the server: a queued call would hand the result
+        // over inside Qt, unseen by thread checkers, and a direct call into the server itself
+        // could meet it while it is deleted on its own thread.
+        m_runnerConnection = connect(
+            runner, &QRunnerThread::oneShotFinished, runner,
+            [mailbox = m_mailbox](qulonglong socketId, const QString &requestId, JobPtr job, int result) {
+                std::lock_guard<std::mutex> lock(mailbox->mutex);
+                if (!mailbox->server)
+                    return;
+                mailbox->results.append(OneShotResult{socketId, requestId, std::move(job), result});
+                mailbox->waiting.store(true, std::memory_order_release);
+            },
+            Qt::DirectConnection);
+    }
+    m_runner.store(runner, std::memory_order_release);
+}
+
+void WebSocketServer::takeOneShotResults()
+{
+    QList<OneShotResult> results;
+    {
+        std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+        results.swap(m_mailbox->results);
+        m_mailbox->waiting.store(false, std::memory_order_relaxed);
+    }
+    for (const OneShotResult &finished : results)
+        onOneShotFinished(finished.socketId, finished.requestId, finished.job, finished.result);
+}
+
+BackgroundService::State WebSocketServer::state() const
+{
+    return State(m_state.load(std::memory_order_acquire));
+}
+
+QString WebSocketServer::address() const
+{
+    std::lock_guard<std::mutex> lock(m_addressMutex);
+    return m_address;
+}
+
+int WebSocketServer::clientCount() const
+{
+    return m_clientCount.load(std::memory_order_acquire);
+}
+
+void WebSocketServer::requestStart(quint16 port)
+{
+    if (QThread::currentThread() == thread())
+        return requestOnOwnThread(true, port);
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    m_wanted = Wanted::Start;
+    m_requestedPort = port;
+    int stopped = int(State::Stopped);
+    m_state.compare_exchange_strong(stopped, int(State::Starting), std::memory_order_acq_rel);
+    m_requestWaiting.store(true, std::memory_order_release);
+}
+
+void WebSocketServer::requestStop()
+{
+    if (QThread::currentThread() == thread())
+        return requestOnOwnThread(false, 0);
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    m_wanted = Wanted::Stop;
+    m_requestWaiting.store(true, std::memory_order_release);
+}
+
+void WebSocketServer::requestOnOwnThread(bool startIt, quint16 port)
+{
+    if (startIt)
+        start(port);
+    else
+        stop();
+}
+
+bool WebSocketServer::shutDown(int waitMs)
+{
+    QThread *worker = thread();
+    if (worker == QThread::currentThread()) {
+        // Never moved to a thread of its own.
+        delete this;
+        return true;
+    }
+    const QDeadlineTimer deadline(waitMs);
+    const std::shared_ptr<ShutDownState> state = m_shutDown;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        m_shutDownAsked = true;
+        m_requestWaiting.store(true, std::memory_order_release);
+    }
+    if (!state->stopped.wait(deadline.remainingTimeAsDuration()))
+        MLOG_WARN(Log, QStringLiteral("WebSocketServer did not stop within %1 ms").arg(waitMs));
+    // The request ends the thread whenever the thread gets to it; from here on the server may be
+    // gone at any moment.
+    if (!worker->wait(deadline))
+        return false;
+    if (!state->threadEnded.load(std::memory_order_acquire))
+        return false;
+    delete worker;
+    return true;
+}
+
+void WebSocketServer::onControlTick()
+{
+    if (m_mailbox->waiting.load(std::memory_order_acquire))
+        takeOneShotResults();
+    if (!m_requestWaiting.load(std::memory_order_acquire))
+        return;
+    Wanted wanted = Wanted::Nothing;
+    quint16 port = 0;
+    bool shutDownAsked = false;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        wanted = m_wanted;
+        port = m_requestedPort;
+        shutDownAsked = m_shutDownAsked;
+        m_wanted = Wanted::Nothing;
+        m_requestWaiting.store(false, std::memory_order_relaxed);
+    }
+    if (shutDownAsked) {
+        stop();
+        m_controlTimer->stop();
+        m_shutDown->stopped.release();
+        // The destructor then ends the thread.
+        deleteLater();
+        return;
+    }
+    if (wanted == Wanted::Start)
+        start(port);
+    else if (wanted == Wanted::Stop)
+        stop();
+}
+
+void WebSocketServer::onDrainTick()
+{
+    if (m_mailbox->waiting.load(std::memory_order_acquire))
+        takeOneShotResults();
+    drainRingBuffer();
+}
+
+void WebSocketServer::Latch::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+}
+
+bool WebSocketServer::Latch::wait(std::chrono::nanoseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (timeout == std::chrono::nanoseconds::max()) {
+        changed.wait(lock, [this] { return open; });
+        return true;
+    }
+    return changed.wait_for(lock, timeout, [this] { return open; });
+}
+
+// ---- start and stop -------------------------------------------------------------------------
+
+QHostAddress WebSocketServer::bindAddress(const QString &setting)
+{
+    const QString host = setting.trimmed();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return QHostAddress(QHostAddress::LocalHost);
+    const QHostAddress address(host);
+    if (address.isNull()) {
+        MLOG_WARN(Log, QStringLiteral("services/websocket/bindHost \"%1\" is not an address; listening on 127.0.0.1").arg(host));
+        return QHostAddress(QHostAddress::LocalHost);
+    }
+    return address;
+}
+
+void WebSocketServer::setAddress(const QHostAddress &host, quint16 port)
+{
+    QString text;
+    if (port != 0) {
+        const QString name = host.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(host.toString())
+                                                                               : host.toString();
+        text = QStringLiteral("ws://%1:%2").arg(name).arg(port);
+    }
+    std::lock_guard<std::mutex> lock(m_addressMutex);
+    m_address = text;
+}
+
+void WebSocketServer::start(quint16 port)
+{
+    if (m_server && m_server->isListening()) {
+        MLOG_WARN(Log, "WebSocketServer::start() called while already listening — ignoring");
+        m_state.store(int(State::Listening), std::memory_order_release);
+        return;
+    }
+    MLOG_INFO(Log, QStringLiteral("WebSocketServer::start() attempting port %1").arg(port));
+
+    const AppSettings &settings = AppSettings::instance();
+    m_jobSafety = JobSafety::fromSettings();
+    m_allowAllJobs = settings.value(SettingsKeys::ServicesWebsocketAllowAllJobs).toBool();
+    const QHostAddress host = bindAddress(settings.value(SettingsKeys::ServicesWebsocketBindHost).toString());
+
+    m_server = new QWebSocketServer(QStringLiteral("Morva"), QWebSocketServer::NonSecureMode, this);
+    if (!m_server->listen(host, port)) {
+        const quint16 next = quint16(port + 1);
+        MLOG_WARN(Log, QStringLiteral("WebSocket server FAILED on port %1, error=%2 — trying %3")
+                           .arg(port)
+                           .arg(m_server->errorString())
+                           .arg(next));
+        qWarning() << "WebSocket server FAILED on port" << port << "— trying" << next;
+        if (!m_server->listen(host, next)) {
+            MLOG_ERROR(Log, QStringLiteral("WebSocket server FAILED on both ports: %1").arg(m_server->errorString()));
+            qWarning() << "WebSocket server FAILED on both ports:" << m_server->errorString();
+            m_server->deleteLater();
+            m_server = nullptr;
+            m_state.store(int(State::Stopped), std::memory_order_release);
+            return;
+        }
+    }
+    const quint16 bound = m_server->serverPort();
+    MLOG_INFO(Log, QStringLiteral("WebSocket server listening on port %1").arg(bound));
+    connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketServer::onNewConnection);
+    connect(m_server, &QWebSocketServer::closed, this, &WebSocketServer::onClosed);
+
+    if (!m_timeTimer) {
+        m_timeTimer = new QTimer(this);
+        connect(m_timeTimer, &QTimer::timeout, this, &WebSocketServer::sendTimeToClients);
+    }
+    m_timeTimer->start(TimeIntervalMs);
+    if (!m_drainTimer) {
+        m_drainTimer = new QTimer(this);
+        m_drainTimer->setInterval(DrainIntervalMs);
+        connect(m_drainTimer, &QTimer::timeout, this, &WebSocketServer::onDrainTick);
+    }
+    if (!m_expiryTimer) {
+        m_expiryTimer = new QTimer(this);
+        m_expiryTimer->setInterval(std::clamp(m_limits.oneShotTimeoutMs / 4, 10, 1000));
+        connect(m_expiryTimer, &QTimer::timeout, this, &WebSocketServer::expireOneShots);
+    }
+    if (!m_cursor)
+        m_cursor = JobResultRing::instance().subscribe();
+    m_drainTimer->start();
+
+    m_boundPort.store(bound, std::memory_order_release);
+    setAddress(host, bound);
+    m_state.store(int(State::Listening), std::memory_order_release);
+    MLOG_INFO(Log, QStringLiteral("WebSocketServer::start() done, server=%1 isListening=%2")
+                       .arg(hex(m_server))
+                       .arg(m_server->isListening() ? 1 : 0));
+}
+
+void WebSocketServer::stop()
+{
+    if (m_drainTimer)
+        m_drainTimer->stop();
+    if (m_timeTimer)
+        m_timeTimer->stop();
+    if (m_expiryTimer)
+        m_expiryTimer->stop();
+    if (m_server) {
+        m_server->disconnect();
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
+    }
+    const QList<QWebSocket *> clients = m_clients;
+    m_clients.clear();
+    m_socketsById.clear();
+    m_idsBySocket.clear();
+    m_pendingOneShots.clear();
+    updatePendingCount();
+    for (QWebSocket *socket : clients)
+        closeAndRelease(socket, QWebSocketProtocol::CloseCodeNormal, QString());
+    m_boundPort.store(0, std::memory_order_release);
+    setAddress(QHostAddress(), 0);
+    m_clientCount.store(0, std::memory_order_release);
+    m_state.store(int(State::Stopped), std::memory_order_release);
+    emit clientCountChanged(0);
+    MLOG_INFO(Log, "WebSocketServer::stop()");
+}
+
+void WebSocketServer::onClosed()
+{
+}
+
+// ---- clients --------------------------------------------------------------------------------
+
+WebSocketServer::Client *WebSocketServer::clientOf(QWebSocket *socket)
+{
+    const auto it = m_idsBySocket.find(socket);
+    return it == m_idsBySocket.end() ? nullptr : &*it;
+}
+
+WebSocketServer::Client *WebSocketServer::clientOf(quint64 socketId)
+{
+    QWebSocket *socket = m_socketsById.value(socketId);
+    return socket ? clientOf(socket) : nullptr;
+}
+
+void WebSocketServer::onNewConnection()
+{
+    if (!m_server)
+        return;
+    QWebSocket *socket = m_server->nextPendingConnection();
+    if (!socket)
+        return;
+    // Ours, not the listening server's: a stop deletes that one and closes the clients itself.
+    socket->setParent(this);
+    socket->setMaxAllowedIncomingMessageSize(m_limits.maxMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(m_limits.maxMessageBytes);
+    connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
+    connect(socket, &QWebSocket::disconnected, this, &WebSocketServer::socketDisconnected);
+
+    Client client;
+    client.id = m_nextSocketId++;
+    client.needsToken = WebSocketAccess::needsToken(socket->origin(), socket->peerAddress());
+    const QString offered = WebSocketAccess::tokenOfRequest(socket->requestUrl());
+    client.tokenGiven = !offered.isEmpty() && WebSocketAccess::tokenMatches(offered);
+    m_socketsById.insert(client.id, socket);
+    m_idsBySocket.insert(socket, client);
+    m_clients.append(socket);
+    m_clientCount.store(int(m_clients.size()), std::memory_order_release);
+    MLOG_INFO(Log, QStringLiteral("WebSocket client %1 connected from %2%3")
+                       .arg(client.id)
+                       .arg(socket->peerAddress().toString())
+                       .arg(socket->origin().isEmpty() ? QString() : QStringLiteral(", origin \"%1\"").arg(socket->origin())));
+    emit clientCountChanged(int(m_clients.size()));
+    sendTo(socket, WsReplies::toText(WsReplies::greeting(client.id)));
+}
+
+void WebSocketServer::socketDisconnected()
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    if (const Client *client = clientOf(socket)) {
+        const quint64 id = client->id;
+        m_idsBySocket.remove(socket);
+        m_socketsById.remove(id);
+        removePendingOf(id);
+    }
+    m_clients.removeAll(socket);
+    socket->deleteLater();
+    m_clientCount.store(int(m_clients.size()), std::memory_order_release);
+    emit clientCountChanged(int(m_clients.size()));
+}
+
+void WebSocketServer::closeAndRelease(QWebSocket *socket, quint16 code, const QString &reason)
+{
+    socket->disconnect(this);
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    socket->flush();
+    // A client that does not answer the close (or reads nothing) is cut after the grace time.
+    QTimer::singleShot(m_limits.closeGraceMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+}
+
+void WebSocketServer::dropClient(QWebSocket *socket, quint16 code, const QString &reason)
+{
+    quint64 id = 0;
+    if (const Client *client = clientOf(socket)) {
+        id = client->id;
+        m_idsBySocket.remove(socket);
+        m_socketsById.remove(id);
+        removePendingOf(id);
+    }
+    m_clients.removeAll(socket);
+    MLOG_WARN(Log, QStringLiteral("WebSocket client %1 closed: %2").arg(id).arg(reason));
+    closeAndRelease(socket, code, reason);
+    m_clientCount.store(int(m_clients.size()), std::memory_order_release);
+    emit clientCountChanged(int(m_clients.size()));
+}
+
+bool WebSocketServer::sendTo(QWebSocket *socket, const QString &text)
+{
+    if (!socket->isValid())
+        return true;
+    socket->sendTextMessage(text);
+    if (socket->bytesToWrite() <= m_limits.maxUnsentBytes)
+        return true;
+    dropClient(socket, QWebSocketProtocol::CloseCodePolicyViolated,
+               QStringLiteral("more than %1 bytes not yet sent").arg(m_limits.maxUnsentBytes));
+    return false;
+}
+
+void WebSocketServer::broadcast(const QString &text)
+{
+    // A copy: a client closed for its backlog leaves the list on the way.
+    const QList<QWebSocket *> clients = m_clients;
+    for (QWebSocket *socket : clients)
+        sendTo(socket, text);
+}
+
+void WebSocketServer::sendText(const QString &text)
+{
+    broadcast(text);
+}
+
+void WebSocketServer::sendTimeToClients()
+{
+    broadcast(WsReplies::toText(WsReplies::time(QDateTime::currentDateTime())));
+}
+
+// ---- pushes ---------------------------------------------------------------------------------
+
+void WebSocketServer::drainRingBuffer()
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int count = 0;
+    JobPtr job;
+    int result = 0;
+    while (count < DrainBatch && JobResultRing::instance().read(m_cursor, job, result)) {
+        ++count;
+        onJobFinished(job, result);
+    }
+    if (count > 0)
+        MLOG_DEBUG(Log, QStringLiteral("drainRingBuffer consumed %1 jobs").arg(count));
+    m_drainMetric.record(elapsed.nsecsElapsed());
+}
+
+void WebSocketServer::onJobFinished(JobPtr argJob, int result)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (argJob && !m_clients.isEmpty()) {
+        CJob copy = *argJob;
+        if (TranslationMgr *translator = TranslationMgr::instance())
+            translator->translateJob(copy);
+        broadcast(WsReplies::toText(WsReplies::jobPush(copy, result)));
+    }
+    m_jobPushMetric.record(elapsed.nsecsElapsed());
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+void WebSocketServer::reply(QWebSocket *socket, const QJsonObject &object)
+{
+    sendTo(socket, WsReplies::toText(object));
+}
+
+void WebSocketServer::processTextMessage(const QString &message)
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    const std::unique_ptr<WsMessage> parsed = WsMessage::parse(message);
+    if (!parsed) {
+        reply(socket, WsReplies::error(QLatin1String(WsReplies::UnknownCommand), QLatin1String(WsReplies::UnknownCommandMessage)));
+        return;
+    }
+    // A socket the server did not accept has no id and is held to the strictest rule.
+    Client client;
+    client.needsToken = true;
+    if (const Client *known = clientOf(socket))
+        client = *known;
+    dispatch(socket, client, *parsed);
+}
+
+void WebSocketServer::dispatch(QWebSocket *socket, const Client &client, const WsMessage &message)
+{
+    const QString &requestId = message.requestId;
+    if (message.isJobCommand() && client.needsToken && !client.tokenGiven && !WebSocketAccess::tokenMatches(message.token)) {
+        if (Client *known = clientOf(socket); known && !known->refusalLogged) {
+            known->refusalLogged = true;
+            MLOG_WARN(Log, QStringLiteral("WebSocket client %1: job commands refused without the access token").arg(client.id));
+        }
+        reply(socket, WsReplies::error(QLatin1String(WsReplies::Unauthorized), QLatin1String(WsReplies::UnauthorizedMessage), requestId));
+        return;
+    }
+
+    switch (message.type) {
+    case WsMessage::StartJob: {
+        const auto &start = static_cast<const WsStartJobMsg &>(message);
+        if (!mayRun(start.job)) {
+            reply(socket, WsReplies::error(QLatin1String(WsReplies::JobNotAllowed), QLatin1String(WsReplies::JobNotAllowedMessage), requestId));
+            return;
+        }
+        const JobStartParams params{start.prg, start.job, start.arg, start.virtualName, start.requestorId};
+        QString error;
+        if (m_jobManager->startJob(params, &error))
+            reply(socket, WsReplies::jobAck(QStringLiteral("startJob"), start.prg, start.job, requestId));
+        else
+            reply(socket, WsReplies::error(QLatin1String(WsReplies::StartFailed), error, requestId));
+        return;
+    }
+    case WsMessage::StopJob: {
+        const auto &stopMsg = static_cast<const WsStopJobMsg &>(message);
+        QString error;
+        if (m_jobManager->stopJob(stopMsg.prg, stopMsg.job, &error))
+            reply(socket, WsReplies::jobAck(QStringLiteral("stopJob"), stopMsg.prg, stopMsg.job, requestId));
+        else
+            reply(socket, WsReplies::error(QLatin1String(WsReplies::StopFailed), error, requestId));
+        return;
+    }
+    case WsMessage::ListJobs:
+        reply(socket, WsReplies::jobList(m_jobManager->getManagedJobs(), requestId));
+        return;
+    case WsMessage::Ping:
+        reply(socket, WsReplies::pong(requestId));
+        return;
+    case WsMessage::RunJobOnce:
+        runJobOnce(socket, client, static_cast<const WsRunJobOnceMsg &>(message));
+        return;
+    default:
+        return;
+    }
+}
+
+bool WebSocketServer::mayRun(const QString &jobName) const
+{
+    return m_allowAllJobs || m_jobSafety.isReadOnly(jobName);
+}
+
+void WebSocketServer::runJobOnce(QWebSocket *socket, const Client &client, const WsRunJobOnceMsg &message)
+{
+    const QString &requestId = message.requestId;
+    auto refuse = [&](const char *code, const char *text) {
+        reply(socket, WsReplies::error(QLatin1String(code), QLatin1String(text), requestId));
+    };
+    if (client.id == 0 || client.id != message.socketId)
+        return refuse(WsReplies::InvalidSocketId, WsReplies::InvalidSocketIdMessage);
+    QRunnerThread *runner = m_runner.load(std::memory_order_acquire);
+    if (!runner)
+        return refuse(WsReplies::RunnerNotReady, WsReplies::RunnerNotReadyMessage);
+    if (!mayRun(message.job))
+        return refuse(WsReplies::JobNotAllowed, WsReplies::JobNotAllowedMessage);
+    const QString key = PendingOneShot::key(client.id, requestId);
+    const bool replaces = m_pendingOneShots.contains(key);
+    if (!replaces && client.pendingOneShots >= m_limits.maxPendingPerClient)
+        return refuse(WsReplies::TooManyPending, WsReplies::TooManyPendingMessage);
+    if (m_inFlightTotal >= m_limits.maxOneShotsInFlight)
+        return refuse(WsReplies::RunnerBusy, WsReplies::RunnerBusyMessage);
+
+    CJob job;
+    job.ecuName = toUtf8(message.prg);
+    job.jobName = toUtf8(message.job);
+    job.argument = toUtf8(message.arg);
+    job.requestorId = toUtf8(QStringLiteral("ws-once-%1").arg(client.id));
+
+    m_pendingOneShots.insert(key, PendingOneShot{client.id, requestId, m_clock.elapsed() + m_limits.oneShotTimeoutMs});
+    if (!replaces) {
+        if (Client *known = clientOf(socket))
+            ++known->pendingOneShots;
+    }
+    updatePendingCount();
+    if (!m_expiryTimer->isActive())
+        m_expiryTimer->start();
+    if (!sendTo(socket, WsReplies::toText(WsReplies::jobAck(QStringLiteral("runJobOnce"), message.prg, message.job, requestId))))
+        return; // closed for its backlog: nobody is left to answer
+    ++m_inFlight[key];
+    m_inFlightCount.store(++m_inFlightTotal, std::memory_order_release);
+    runner->executeOneShot(job, client.id, requestId);
+}
+
+void WebSocketServer::onOneShotFinished(quint64 socketId, const QString &requestId, JobPtr job, int result)
+{
+    const QString key = PendingOneShot::key(socketId, requestId);
+    const auto flying = m_inFlight.find(key);
+    if (flying != m_inFlight.end()) {
+        if (--*flying <= 0)
+            m_inFlight.erase(flying);
+        m_inFlightCount.store(--m_inFlightTotal, std::memory_order_release);
+    }
+    const auto pending = m_pendingOneShots.find(key);
+    if (pending == m_pendingOneShots.end()) {
+        MLOG_WARN(Log, QStringLiteral("OneShot finished but no pending entry for key=%1").arg(key));
+        return;
+    }
+    m_pendingOneShots.erase(pending);
+    updatePendingCount();
+    if (Client *client = clientOf(socketId))
+        --client->pendingOneShots;
+    QWebSocket *socket = m_socketsById.value(socketId);
+    if (!socket || !socket->isValid()) {
+        MLOG_WARN(Log, QStringLiteral("OneShot finished but client disconnected, socketId=%1").arg(socketId));
+        return;
+    }
+    reply(socket, WsReplies::oneShotResult(job ? *job : CJob(), result, requestId));
+}
+
+void WebSocketServer::expireOneShots()
+{
+    const qint64 now = m_clock.elapsed();
+    QList<PendingOneShot> expired;
+    for (auto it = m_pendingOneShots.begin(); it != m_pendingOneShots.end();) {
+        if (it->deadlineMs <= now) {
+            expired.append(*it);
+            it = m_pendingOneShots.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_pendingOneShots.isEmpty())
+        m_expiryTimer->stop();
+    if (expired.isEmpty())
+        return;
+    updatePendingCount();
+    for (const PendingOneShot &late : expired) {
+        MLOG_INFO(Log, QStringLiteral("OneShot timed out, key=%1").arg(PendingOneShot::key(late.socketId, late.requestId)));
+        if (Client *client = clientOf(late.socketId))
+            --client->pendingOneShots;
+        if (QWebSocket *socket = m_socketsById.value(late.socketId))
+            reply(socket, WsReplies::error(QLatin1String(WsReplies::OneShotTimeout), QLatin1String(WsReplies::OneShotTimeoutMessage),
+                                           late.requestId));
+    }
+}
+
+void WebSocketServer::removePendingOf(quint64 socketId)
+{
+    for (auto it = m_pendingOneShots.begin(); it != m_pendingOneShots.end();) {
+        if (it->socketId == socketId)
+            it = m_pendingOneShots.erase(it);
+        else
+            ++it;
+    }
+    updatePendingCount();
+}
+
+void WebSocketServer::updatePendingCount()
+{
+    m_pendingCount.store(int(m_pendingOneShots.size()), std::memory_order_release);
+}

@@ -1,0 +1,123 @@
+#include "remote/wsreplies.h"
+
+#include "core/utf8.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using morva::fromUtf8;
+
+namespace {
+
+QJsonObject withRequestId(QJsonObject object, const QString &requestId)
+{
+    if (!requestId.isEmpty())
+        object.insert(QStringLiteral("requestId"), requestId);
+    return object;
+}
+
+QJsonObject resultObject(const CJobResult &result)
+{
+    return QJsonObject{{QStringLiteral("name"), fromUtf8(result.name)},
+                       {QStringLiteral("displayName"), fromUtf8(result.displayName)},
+                       {QStringLiteral("unit"), fromUtf8(result.unit)},
+                       {QStringLiteral("value"), result.text}};
+}
+
+} // namespace
+
+QString WsReplies::toText(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject WsReplies::greeting(quint64 socketId)
+{
+    return QJsonObject{{QStringLiteral("connected"), true}, {QStringLiteral("socketId"), double(socketId)}};
+}
+
+QJsonObject WsReplies::time(const QDateTime &now)
+{
+    return QJsonObject{{QStringLiteral("time"), now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))}};
+}
+
+QJsonObject WsReplies::jobPush(const CJob &job, int resultCode)
+{
+    if (job.ecuName.empty() && job.jobName.empty() && job.virtualName.empty()) {
+        return QJsonObject{{QStringLiteral("ecu"), QStringLiteral("unknown")},
+                           {QStringLiteral("jobname"), QStringLiteral("unknown")},
+                           {QStringLiteral("results"), QJsonArray()}};
+    }
+    QJsonArray results;
+    for (const CJobResult &result : job.results)
+        results.append(resultObject(result));
+    QJsonObject push{{QStringLiteral("ecu"), fromUtf8(job.ecuName)},
+                     {QStringLiteral("jobname"), job.getName()},
+                     {QStringLiteral("requestorId"), fromUtf8(job.requestorId)},
+                     {QStringLiteral("results"), results},
+                     {QStringLiteral("resultCode"), resultCode}};
+    if (resultCode != 0 || !job.errorText.empty()) {
+        push.insert(QStringLiteral("error"),
+                    QJsonObject{{QStringLiteral("code"), resultCode}, {QStringLiteral("text"), fromUtf8(job.errorText)}});
+    }
+    return push;
+}
+
+QJsonObject WsReplies::ack(const QString &name, const QString &requestId, const QJsonObject &extra)
+{
+    QJsonObject object = extra;
+    object.insert(QStringLiteral("ack"), name);
+    return withRequestId(object, requestId);
+}
+
+QJsonObject WsReplies::jobAck(const QString &name, const QString &prg, const QString &job, const QString &requestId)
+{
+    return ack(name, requestId, QJsonObject{{QStringLiteral("prg"), prg}, {QStringLiteral("job"), job}});
+}
+
+QJsonObject WsReplies::error(const QString &code, const QString &message, const QString &requestId)
+{
+    return withRequestId(QJsonObject{{QStringLiteral("error"), true},
+                                     {QStringLiteral("code"), code},
+                                     {QStringLiteral("message"), message}},
+                         requestId);
+}
+
+QJsonObject WsReplies::pong(const QString &requestId)
+{
+    return withRequestId(QJsonObject{{QStringLiteral("pong"), true}}, requestId);
+}
+
+QJsonObject WsReplies::jobList(const QList<CJob> &jobs, const QString &requestId)
+{
+    QJsonArray entries;
+    for (const CJob &job : jobs) {
+        entries.append(QJsonObject{{QStringLiteral("prg"), fromUtf8(job.ecuName)},
+                                   {QStringLiteral("job"), fromUtf8(job.jobName)},
+                                   {QStringLiteral("virtualName"), fromUtf8(job.virtualName)},
+                                   {QStringLiteral("argument"), fromUtf8(job.argument)},
+                                   {QStringLiteral("requestorId"), fromUtf8(job.requestorId)}});
+    }
+    return ack(QStringLiteral("listJobs"), requestId,
+               QJsonObject{{QStringLiteral("jobs"), entries}, {QStringLiteral("count"), entries.size()}});
+}
+
+QJsonObject WsReplies::oneShotResult(const CJob &job, int result, const QString &requestId)
+{
+    QJsonArray results;
+    for (const CJobResult &value : job.results) {
+        QJsonObject entry = resultObject(value);
+        entry.insert(QStringLiteral("type"), fromUtf8(value.typeText));
+        entry.insert(QStringLiteral("typeInt"), value.format);
+        results.append(entry);
+    }
+    return withRequestId(QJsonObject{{QStringLiteral("ack"), QStringLiteral("runJobOnceResult")},
+                                     {QStringLiteral("ecu"), fromUtf8(job.ecuName)},
+                                     {QStringLiteral("jobname"), job.getName()},
+                                     {QStringLiteral("result"), result},
+                                     {QStringLiteral("resultName"),
+                                      result == 0 ? QStringLiteral("OK") : QStringLiteral("ERROR_%1").arg(result)},
+                                     {QStringLiteral("results"), results},
+                                     {QStringLiteral("resultCount"), results.size()}},
+                         requestId);
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Every text the WebSocket server sends, built as compact JSON with the keys in the order the JSON
+// writer sorts them: the greeting, the clock tick, the job push, the replies to commands and the
+// one-shot result. Job texts (8-bit UTF-8 fields) are decoded as UTF-8. Pure; any thread.
+
+#include "core/cjob.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+class WsReplies
+{
+public:
+    // The error codes and messages of refused commands.
+    static constexpr char UnknownCommand[] = "UNKNOWN_COMMAND";
+    static constexpr char UnknownCommandMessage[] = "Unrecognized or invalid message";
+    static constexpr char StartFailed[] = "START_FAILED";
+    static constexpr char StopFailed[] = "STOP_FAILED";
+    static constexpr char InvalidSocketId[] = "INVALID_SOCKET_ID";
+    static constexpr char InvalidSocketIdMessage[] = "Socket ID mismatch or not assigned";
+    static constexpr char RunnerNotReady[] = "RUNNER_NOT_READY";
+    static constexpr char RunnerNotReadyMessage[] = "Runner thread not available";
+    // A job command from a connection that needs the access token, without it.
+    static constexpr char Unauthorized[] = "UNAUTHORIZED";
+    static constexpr char UnauthorizedMessage[] =
+        "This command needs the access token (browser pages and clients from other hosts)";
+    // A job that may change the vehicle while only read-only jobs may be started remotely.
+    static constexpr char JobNotAllowed[] = "JOB_NOT_ALLOWED";
+    static constexpr char JobNotAllowedMessage[] =
+        "Only jobs that only read may be started remotely (setting services/websocket/allowAllJobs)";
+    // Too many one-shot jobs of this connection are waiting for their result.
+    static constexpr char TooManyPending[] = "TOO_MANY_PENDING";
+    static constexpr char TooManyPendingMessage[] = "Too many one-shot jobs of this connection are still pending";
+    // Too many one-shot jobs of all connections are waiting for the runner.
+    static constexpr char RunnerBusy[] = "RUNNER_BUSY";
+    static constexpr char RunnerBusyMessage[] = "Too many one-shot jobs are waiting for the runner";
+    // A one-shot job whose result did not come in time; a later result is not sent.
+    static constexpr char OneShotTimeout[] = "ONESHOT_TIMEOUT";
+    static constexpr char OneShotTimeoutMessage[] = "The one-shot job did not finish in time";
+
+    // Compact JSON text of object.
+    static QString toText(const QJsonObject &object);
+
+    // {"connected": true, "socketId": id}
+    static QJsonObject greeting(quint64 socketId);
+    // {"time": "yyyy-MM-ddTHH:mm:ss"}
+    static QJsonObject time(const QDateTime &now);
+    // The push of a finished job (its display names as they are) and its result code.
+    static QJsonObject jobPush(const CJob &job, int resultCode);
+
+    // {"ack": name, "requestId"?: ..., plus extra's keys}
+    static QJsonObject ack(const QString &name, const QString &requestId, const QJsonObject &extra = {});
+    // {"ack": name, "prg": prg, "job": job, "requestId"?: ...}
+    static QJsonObject jobAck(const QString &name, const QString &prg, const QString &job, const QString &requestId);
+    // {"error": true, "code": code, "message": message, "requestId"?: ...}
+    static QJsonObject error(const QString &code, const QString &message, const QString &requestId = QString());
+    // {"pong": true, "requestId"?: ...}
+    static QJsonObject pong(const QString &requestId);
+    // {"ack": "listJobs", "jobs": [...], "count": n, "requestId"?: ...}
+    static QJsonObject jobList(const QList<CJob> &jobs, const QString &requestId);
+    // {"ack": "runJobOnceResult", ...}: the job as the runner finished it and its result code.
+    static QJsonObject oneShotResult(const CJob &job, int result, const QString &requestId);
+};

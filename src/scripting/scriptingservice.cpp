@@ -1,0 +1,851 @@
+#include "scripting/scriptingservice.h"
+
+#include "scripting/ediabasjson.h"
+#include "scripting/prgjson.h"
+#include "scripting/scriptfolder.h"
+#include "scripting/scriptrunner.h"
+#include "scripting/sessionreader.h"
+
+#include "catalog/customjobseditor.h"
+#include "catalog/prgutils.h"
+#include "core/appsettings.h"
+#include "core/morvalog.h"
+#include "execution/ediabasapi.h"
+#include "execution/ediabascallguard.h"
+#include "execution/ediabasrunsequence.h"
+#include "execution/ediabasutils.h"
+#include "logging/sessiondatabase.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QJSEngine>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+const char *const Log = "scripting.service";
+
+const QString kInvalidArgs = QStringLiteral("INVALID_ARGS");
+const QString kTableNotFound = QStringLiteral("TABLE_NOT_FOUND");
+const QString kJobNotFound = QStringLiteral("JOB_NOT_FOUND");
+const QString kCustomJobSaveFailed = QStringLiteral("CUSTOM_JOB_SAVE_FAILED");
+const QString kEdiabasError = QStringLiteral("EDIABAS_ERROR");
+const QString kEdiabasBusy = QStringLiteral("EDIABAS_BUSY");
+const QString kFaultReadFailed = QStringLiteral("FAULT_READ_FAILED");
+const QString kFaultClearFailed = QStringLiteral("FAULT_CLEAR_FAILED");
+const QString kDbNotFound = QStringLiteral("DB_NOT_FOUND");
+const QString kDbOpenFailed = QStringLiteral("DB_OPEN_FAILED");
+const QString kSessionNotFound = QStringLiteral("SESSION_NOT_FOUND");
+
+const QString kMeasurementTable = QStringLiteral("MESSWERTETAB");
+
+// The description-file name of an ECU argument.
+QString prgFileName(const QString &ecu)
+{
+    return ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive) ? ecu : ecu + QStringLiteral(".prg");
+}
+
+// The ECU's description file opened once for the whole call; a null image when there is none,
+// which every reader answers with its empty result.
+PrgImage openEcu(const QString &ecu)
+{
+    return PRGUtils::instance()->openImage(prgFileName(ecu));
+}
+
+QString number(qsizetype value)
+{
+    return QString::number(value);
+}
+
+QJsonObject customJobObject(const QString &ecu, const QString &jobname, const QString &virtualname,
+                            const QString &comment, const QString &argument)
+{
+    return QJsonObject{{QStringLiteral("argument"), argument},
+                       {QStringLiteral("comment"), comment},
+                       {QStringLiteral("ecu"), ecu},
+                       {QStringLiteral("jobname"), jobname},
+                       {QStringLiteral("virtualname"), virtualname}};
+}
+
+CJob customJob(const QString &ecu, const QString &jobname, const QString &virtualname)
+{
+    CJob job;
+    job.ecuName = ecu.toStdString();
+    job.jobName = jobname.toStdString();
+    job.virtualName = virtualname.toStdString();
+    return job;
+}
+
+QStringList sortedNames(const QHash<QString, PRGJobDescription> &descriptions)
+{
+    QStringList names = descriptions.keys();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A table's text split into lines, empty lines dropped; the header line first.
+QStringList tableLines(const QString &text)
+{
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList lineFields(const QString &line)
+{
+    return line.split(QLatin1Char('\t'));
+}
+
+struct TableAnswer
+{
+    QStringList header;
+    QJsonArray rows;
+};
+
+// The header and the row objects of the data lines that accepts lets through, in table order, at
+// most maxRows of them. Only the lines let through are split into fields.
+template <typename Accept>
+TableAnswer tableAnswer(const QString &text, qsizetype maxRows, Accept accepts)
+{
+    TableAnswer answer;
+    const QStringList lines = tableLines(text);
+    if (lines.isEmpty())
+        return answer;
+    answer.header = lineFields(lines.first());
+    const QList<qsizetype> order = PrgJson::keyOrder(answer.header);
+    for (qsizetype i = 1; i < lines.size() && answer.rows.size() < maxRows; ++i) {
+        if (accepts(lines.at(i)))
+            answer.rows.append(PrgJson::rowObject(answer.header, order, lineFields(lines.at(i))));
+    }
+    return answer;
+}
+
+QString utf8(const char *text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+// ---- Session databases --------------------------------------------------------------------------
+
+// The day files of the session folder, newest modification first.
+QFileInfoList dayFiles()
+{
+    return QDir(SessionDatabase::folder())
+        .entryInfoList({QStringLiteral("*.db")}, QDir::Files | QDir::Readable, QDir::Time);
+}
+
+QJsonObject sessionObject(const QSqlQuery &row, const QString &database)
+{
+    const qint64 startTime = row.value(4).toLongLong();
+    const QDateTime started = QDateTime::fromMSecsSinceEpoch(startTime);
+    return QJsonObject{{QStringLiteral("database"), database},
+                       {QStringLiteral("date"), started.isValid() ? started.date().toString(QStringLiteral("yyyy-MM-dd"))
+                                                                   : QStringLiteral("?")},
+                       {QStringLiteral("displayName"), row.value(3).toString()},
+                       {QStringLiteral("ecu"), row.value(1).toString()},
+                       {QStringLiteral("endTime"), row.value(5).toLongLong()},
+                       {QStringLiteral("jobName"), row.value(2).toString()},
+                       {QStringLiteral("sessionId"), row.value(0).toLongLong()},
+                       {QStringLiteral("startTime"), startTime},
+                       {QStringLiteral("virtualName"), row.value(6).toString()}};
+}
+
+} // namespace
+
+ScriptingService::ScriptingService(EdiabasApi &api, QObject *parent)
+    : QObject(parent),
+      m_api(api)
+{
+    MLOG_INFO(Log, "ScriptingService created");
+}
+
+ScriptingService *ScriptingService::instance()
+{
+    static ScriptingService *const service = [] {
+        auto *created = new ScriptingService(EdiabasApi::library());  // lives until the process ends
+        // Engines that publish the service (every script runner) must never delete it: it outlives
+        // each script, its thread and its engine.
+        QJSEngine::setObjectOwnership(created, QJSEngine::CppOwnership);
+        // The first caller may be a script thread that ends long before the process does.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            created->moveToThread(app->thread());
+        return created;
+    }();
+    return service;
+}
+
+QByteArray ScriptingService::toJson(const QJsonObject &envelope)
+{
+    return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject ScriptingService::makeOk(const QJsonValue &value)
+{
+    return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), value}};
+}
+
+QJsonObject ScriptingService::makeError(const QString &code, const QString &message)
+{
+    return QJsonObject{{QStringLiteral("error"),
+                        QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}},
+                       {QStringLiteral("ok"), false}};
+}
+
+// ---- Description files --------------------------------------------------------------------------
+
+std::optional<QJsonObject> ScriptingService::refuseInvalidEcu(const char *operation, const QString &ecu)
+{
+    if (PRGUtils::isPlainFileName(ecu))
+        return std::nullopt;
+    MLOG_WARN(Log, QLatin1String(operation) + QStringLiteral(": invalid ECU name: ") + ecu);
+    return makeError(kInvalidArgs, QStringLiteral("invalid ECU name: ") + ecu);
+}
+
+std::optional<PRGTable> ScriptingService::findTable(const char *operation, const QString &ecu,
+                                                    const QString &tableName, QJsonObject *failure)
+{
+    if (const auto refusal = refuseInvalidEcu(operation, ecu)) {
+        *failure = *refusal;
+        return std::nullopt;
+    }
+    std::optional<PRGTable> table = openEcu(ecu).table(tableName, prgFileName(ecu));
+    if (!table) {
+        MLOG_WARN(Log, QLatin1String(operation) + QStringLiteral(": table not found"));
+        *failure = makeError(kTableNotFound, QStringLiteral("Table '") + tableName
+                                                 + QStringLiteral("' not found for ECU ") + ecu);
+    }
+    return table;
+}
+
+QJsonObject ScriptingService::listJobs(const QString &ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("listJobs ecu=") + ecu);
+    if (const auto refusal = refuseInvalidEcu("listJobs", ecu))
+        return *refusal;
+    const PRGJobDirectory directory = openEcu(ecu).jobDirectory();
+    QJsonArray jobs;
+    for (qsizetype i = 0; i < directory.size(); ++i)
+        jobs.append(QJsonObject{{QStringLiteral("index"), int(i)}, {QStringLiteral("name"), directory.at(i).first}});
+    MLOG_DEBUG(Log, QStringLiteral("listJobs returned ") + number(jobs.size()) + QStringLiteral(" jobs"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(jobs.size())},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("jobs"), jobs}});
+}
+
+QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobName)
+{
+    MLOG_INFO(Log, QStringLiteral("getJobDef ecu=") + ecu + QStringLiteral(" job=") + jobName);
+    if (const auto refusal = refuseInvalidEcu("getJobDef", ecu))
+        return *refusal;
+    const std::optional<PRGTable> table = openEcu(ecu).table(kMeasurementTable, prgFileName(ecu));
+    if (!table) {
+        MLOG_WARN(Log, QStringLiteral("getJobDef: MESSWERTETAB not found for ") + ecu);
+        return makeError(kTableNotFound, QStringLiteral("MESSWERTETAB not found for ECU ") + ecu);
+    }
+
+    QJsonArray fields;
+    const QStringList lines = tableLines(table->text);
+    if (!lines.isEmpty()) {
+        const QStringList header = lineFields(lines.first());
+        const qsizetype nameColumn = header.indexOf(QStringLiteral("RESULTNAME"));
+        const qsizetype infoColumn = header.indexOf(QStringLiteral("INFO"));
+        // In the order of the keys, as the object keeps them.
+        const std::pair<QString, qsizetype> columns[] = {
+            {QStringLiteral("description"), infoColumn >= 0 ? infoColumn : header.indexOf(QStringLiteral("LNAME"))},
+            {QStringLiteral("name"), nameColumn},
+            {QStringLiteral("type"), header.indexOf(QStringLiteral("DATENTYP"))},
+            {QStringLiteral("unit"), header.indexOf(QStringLiteral("EINHEIT"))},
+        };
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QStringList row = lineFields(lines.at(i));
+            if (nameColumn >= row.size())
+                continue;  // a row without its result name names nothing
+            QJsonObject field;
+            for (const auto &[key, column] : columns) {
+                if (column >= 0 && column < row.size())
+                    field.insert(key, row.at(column));
+            }
+            fields.append(field);
+        }
+    }
+    MLOG_DEBUG(Log, QStringLiteral("getJobDef returned ") + number(fields.size()) + QStringLiteral(" fields"));
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("fieldCount"), int(fields.size())},
+                              {QStringLiteral("fields"), fields},
+                              {QStringLiteral("jobName"), jobName}});
+}
+
+QJsonObject ScriptingService::listTables(const QString &ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("listTables ecu=") + ecu);
+    if (const auto refusal = refuseInvalidEcu("listTables", ecu))
+        return *refusal;
+    const QStringList names = openEcu(ecu).tableNames();
+    MLOG_DEBUG(Log, QStringLiteral("listTables returned ") + number(names.size()) + QStringLiteral(" tables"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(names.size())},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("tables"), QJsonArray::fromStringList(names)}});
+}
+
+QJsonObject ScriptingService::readTable(const QString &ecu, const QString &tableName)
+{
+    MLOG_INFO(Log, QStringLiteral("readTable ecu=") + ecu + QStringLiteral(" table=") + tableName);
+    QJsonObject failure;
+    const std::optional<PRGTable> table = findTable("readTable", ecu, tableName, &failure);
+    if (!table)
+        return failure;
+    const TableAnswer answer =
+        tableAnswer(table->text, std::numeric_limits<qsizetype>::max(), [](const QString &) { return true; });
+    MLOG_DEBUG(Log, QStringLiteral("readTable returned ") + number(answer.rows.size()) + QStringLiteral(" rows"));
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("headers"), QJsonArray::fromStringList(answer.header)},
+                              {QStringLiteral("rowCount"), int(answer.rows.size())},
+                              {QStringLiteral("rows"), answer.rows},
+                              {QStringLiteral("tableName"), tableName}});
+}
+
+QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tableName,
+                                          const QString &keyword, int maxRows)
+{
+    MLOG_INFO(Log, QStringLiteral("searchTable ecu=") + ecu + QStringLiteral(" table=") + tableName
+                       + QStringLiteral(" keyword=") + keyword);
+    QJsonObject failure;
+    const std::optional<PRGTable> table = findTable("searchTable", ecu, tableName, &failure);
+    if (!table)
+        return failure;
+    // The whole line is searched, tabs included; the header line never.
+    const QString lowerKeyword = keyword.toLower();
+    const TableAnswer answer = tableAnswer(table->text, qMax(maxRows, 0), [&lowerKeyword](const QString &line) {
+        return line.toLower().contains(lowerKeyword);
+    });
+    MLOG_DEBUG(Log, QStringLiteral("searchTable matched ") + number(answer.rows.size()) + QStringLiteral(" rows"));
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("headers"), QJsonArray::fromStringList(answer.header)},
+                              {QStringLiteral("keyword"), keyword},
+                              {QStringLiteral("matchCount"), int(answer.rows.size())},
+                              {QStringLiteral("rows"), answer.rows},
+                              {QStringLiteral("tableName"), tableName}});
+}
+
+QJsonObject ScriptingService::getJobDescription(const QString &ecu, const QString &jobName)
+{
+    MLOG_INFO(Log, QStringLiteral("getJobDescription ecu=") + ecu + QStringLiteral(" job=") + jobName);
+    if (const auto refusal = refuseInvalidEcu("getJobDescription", ecu))
+        return *refusal;
+    const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
+    const auto found = descriptions.constFind(jobName);
+    if (found == descriptions.cend()) {
+        MLOG_WARN(Log, "getJobDescription: job not found");
+        return makeError(kJobNotFound, QStringLiteral("Job '") + jobName
+                                           + QStringLiteral("' not found for ECU ") + ecu);
+    }
+    MLOG_DEBUG(Log, QStringLiteral("getJobDescription returned ") + number(found->results.size())
+                        + QStringLiteral(" results"));
+    return makeOk(PrgJson::jobDescription(*found));
+}
+
+QJsonObject ScriptingService::getAllJobDescriptions(const QString &ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("getAllJobDescriptions ecu=") + ecu);
+    if (const auto refusal = refuseInvalidEcu("getAllJobDescriptions", ecu))
+        return *refusal;
+    const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
+    QJsonObject jobs;
+    for (const QString &name : sortedNames(descriptions))
+        jobs.insert(name, PrgJson::jobDescription(descriptions.constFind(name).value()));
+    MLOG_DEBUG(Log, QStringLiteral("getAllJobDescriptions returned ") + number(descriptions.size())
+                        + QStringLiteral(" jobs"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(descriptions.size())},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("jobs"), jobs}});
+}
+
+QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QString &keyword, int maxResults)
+{
+    MLOG_INFO(Log, QStringLiteral("searchJobDescriptions ecu=") + ecu + QStringLiteral(" keyword=") + keyword);
+    if (const auto refusal = refuseInvalidEcu("searchJobDescriptions", ecu))
+        return *refusal;
+    const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
+    // Visited by job name, so that the same call returns the same matches every time when more
+    // than maxResults match (the hash's own order changes from one run to the next).
+    const QString lowerKeyword = keyword.toLower();
+    QJsonArray matches;
+    for (const QString &name : sortedNames(descriptions)) {
+        if (matches.size() >= maxResults)
+            break;
+        const PRGJobDescription &description = descriptions.constFind(name).value();
+        if (PrgJson::describesKeyword(description, lowerKeyword))
+            matches.append(PrgJson::jobDescription(description));
+    }
+    MLOG_DEBUG(Log, QStringLiteral("searchJobDescriptions matched ") + number(matches.size())
+                        + QStringLiteral(" of ") + number(descriptions.size()));
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("keyword"), keyword},
+                              {QStringLiteral("matchCount"), int(matches.size())},
+                              {QStringLiteral("matches"), matches},
+                              {QStringLiteral("totalJobs"), int(descriptions.size())}});
+}
+
+QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("readEcuDescription ecu=") + ecu);
+    if (const auto refusal = refuseInvalidEcu("readEcuDescription", ecu))
+        return *refusal;
+    const PrgImage image = openEcu(ecu);
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("ecuDescription"), image.infoFirstLine()},
+                              {QStringLiteral("prgDescription"), image.infoText()}});
+}
+
+// ---- EDIABAS ------------------------------------------------------------------------------------
+
+QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName, const QVariantMap &params)
+{
+    MLOG_INFO(Log, QStringLiteral("execJob ecu=") + ecu + QStringLiteral(" job=") + jobName);
+    const QString argument = EdiabasJson::argumentString(params);
+    QJsonObject result{{QStringLiteral("ecu"), ecu},
+                       {QStringLiteral("jobName"), jobName},
+                       {QStringLiteral("params"), argument}};
+
+    // The lock spans the job and the reading of its error, which execApiJob leaves to its caller,
+    // and no more: the answer is built without it. It is the recursive API lock, not a call
+    // guard: the job's own guard is the one that refuses a job started from an event handler
+    // during another sequence's wait.
+    std::unique_lock<std::recursive_mutex> lock(m_api.callLock());
+    const bool nested = EdiabasCallGuard::isActiveOnCurrentThread();
+    ResultList sets;
+    EdiabasUtils utils(m_api);
+    const int state = utils.execApiJob(ecu, jobName, argument, sets);
+    result.insert(QStringLiteral("apiState"), state);
+    result.insert(QStringLiteral("apiStateName"), EdiabasJson::stateName(state));
+
+    if (state == APIREADY) {
+        lock.unlock();
+        result.insert(QStringLiteral("sets"), EdiabasJson::sets(sets));
+        result.insert(QStringLiteral("setCount"), int(sets.size()));
+        MLOG_INFO(Log, QStringLiteral("execJob succeeded. Sets=") + number(sets.size()));
+        return makeOk(result);
+    }
+
+    int code = 0;
+    QString text = utils.lastErrorText();
+    if (!text.isEmpty()) {
+        // Refused, or given up after apiBreak: the library has nothing to say about it, and no
+        // further call is made.
+        code = nested ? EdiabasRunSequence::NestedSequenceErrorCode : EdiabasRunSequence::BusyErrorCode;
+    } else {
+        code = m_api.errorCode();
+        text = utf8(m_api.errorText());
+        if (text.isEmpty())
+            text = QStringLiteral("unknown error");
+    }
+    lock.unlock();
+    MLOG_ERROR(Log, QStringLiteral("execJob failed. State=") + QString::number(state) + QStringLiteral(" Code=")
+                        + QString::number(code) + QStringLiteral(" Error=") + text);
+    result.insert(QStringLiteral("apiErrorCode"), code);
+    result.insert(QStringLiteral("apiErrorText"), text);
+    return QJsonObject{{QStringLiteral("error"),
+                        QJsonObject{{QStringLiteral("apiErrorCode"), code},
+                                    {QStringLiteral("code"), kEdiabasError},
+                                    {QStringLiteral("message"), text},
+                                    {QStringLiteral("state"), EdiabasJson::stateName(state)}}},
+                       {QStringLiteral("ok"), false},
+                       {QStringLiteral("result"), result}};
+}
+
+QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
+{
+    MLOG_INFO(Log, QStringLiteral("readFaultCodes ecu=") + ecu + QStringLiteral(" detailed=")
+                       + QString::number(detailed ? 1 : 0));
+    const QString primary = detailed ? QStringLiteral("FS_LESEN_DETAIL") : QStringLiteral("FS_LESEN");
+    const QString fallback = detailed ? QStringLiteral("FS_LESEN") : QString();
+    QString jobUsed = primary;
+    QJsonObject run = execJob(ecu, primary);
+    if (!run.value(QStringLiteral("ok")).toBool() && !fallback.isEmpty()) {
+        MLOG_INFO(Log, QStringLiteral("primary job failed, trying ") + fallback);
+        run = execJob(ecu, fallback);
+        jobUsed = fallback;
+    }
+    if (!run.value(QStringLiteral("ok")).toBool()) {
+        return makeError(kFaultReadFailed,
+                         QStringLiteral("Could not read fault codes (tried %1%2): %3")
+                             .arg(primary, fallback.isEmpty() ? QString() : QStringLiteral(" and ") + fallback,
+                                  run.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString()));
+    }
+
+    QJsonArray faults;
+    const QJsonArray sets = run.value(QStringLiteral("result")).toObject().value(QStringLiteral("sets")).toArray();
+    for (const QJsonValue &item : sets) {
+        const QJsonObject set = item.toObject();
+        if (set.value(QStringLiteral("setNumber")).toInt() == 0)
+            continue;  // the system results
+        const QJsonObject fault = EdiabasJson::fault(set.value(QStringLiteral("results")).toArray());
+        if (!fault.isEmpty())
+            faults.append(fault);
+    }
+    MLOG_INFO(Log, QStringLiteral("readFaultCodes returned ") + number(faults.size()) + QStringLiteral(" fault entries"));
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("faultCount"), int(faults.size())},
+                              {QStringLiteral("faults"), faults},
+                              {QStringLiteral("jobUsed"), jobUsed}});
+}
+
+QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("clearFaultCodes ecu=") + ecu);
+    const QJsonObject run = execJob(ecu, QStringLiteral("FS_LOESCHEN"));
+    if (!run.value(QStringLiteral("ok")).toBool()) {
+        return makeError(kFaultClearFailed,
+                         QStringLiteral("FS_LOESCHEN failed: %1")
+                             .arg(run.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString()));
+    }
+    return makeOk(QJsonObject{{QStringLiteral("cleared"), true}, {QStringLiteral("ecu"), ecu}});
+}
+
+QJsonObject ScriptingService::getApiState()
+{
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused())
+        return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("getApiState")));
+    const int state = m_api.state();
+    const int code = m_api.errorCode();
+    const QString text = utf8(m_api.errorText());
+    guard.unlock();
+
+    const QJsonObject result{{QStringLiteral("errorCode"), code},
+                             {QStringLiteral("errorText"), text},
+                             {QStringLiteral("isReady"), state == APIREADY},
+                             {QStringLiteral("state"), state},
+                             {QStringLiteral("stateName"), EdiabasJson::stateName(state)}};
+    MLOG_DEBUG(Log, QStringLiteral("getApiState: state=") + QString::number(state) + QStringLiteral(" code=")
+                        + QString::number(code) + QStringLiteral(" error=") + text);
+    if (state != APIERROR)
+        return makeOk(result);
+    return makeApiError(code, text.isEmpty() ? QStringLiteral("EDIABAS is in APIERROR state (no error text)") : text,
+                        result);
+}
+
+QJsonObject ScriptingService::setConfig(const QString &key, const QString &value)
+{
+    MLOG_INFO(Log, QStringLiteral("setConfig key=") + key + QStringLiteral(" value=") + value);
+    if (key.isEmpty())
+        return makeError(kInvalidArgs, QStringLiteral("key is required"));
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused())
+        return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("setConfig")));
+    const int rc = m_api.setConfig(key.toUtf8().constData(), value.toUtf8().constData());
+    MLOG_DEBUG(Log, QStringLiteral("setConfig returned ") + QString::number(rc));
+    return makeApiResult(QJsonObject{{QStringLiteral("key"), key},
+                                     {QStringLiteral("success"), rc != 0},
+                                     {QStringLiteral("value"), value}});
+}
+
+QJsonObject ScriptingService::apiInit()
+{
+    MLOG_INFO(Log, "apiInit called");
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused())
+        return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("apiInit")));
+    const int rc = m_api.init();
+    const int state = m_api.state();
+    MLOG_DEBUG(Log, QStringLiteral("apiInit returned ") + QString::number(rc));
+    return makeApiResult(QJsonObject{{QStringLiteral("apiState"), state}, {QStringLiteral("success"), rc != 0}});
+}
+
+QJsonObject ScriptingService::apiEnd()
+{
+    MLOG_INFO(Log, "apiEnd called");
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused())
+        return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("apiEnd")));
+    m_api.end();
+    MLOG_DEBUG(Log, "apiEnd done");
+    return makeApiResult(QJsonObject{{QStringLiteral("success"), true}});
+}
+
+QJsonObject ScriptingService::makeApiResult(const QJsonObject &result)
+{
+    if (m_api.state() != APIERROR)
+        return makeOk(result);
+    const int code = m_api.errorCode();
+    QString message = utf8(m_api.errorText());
+    if (message.isEmpty())
+        message = QStringLiteral("EDIABAS is in APIERROR state (code %1, no text)").arg(code);
+    return makeApiError(code, message, result);
+}
+
+QJsonObject ScriptingService::makeApiError(int code, const QString &message, const QJsonObject &result)
+{
+    return QJsonObject{{QStringLiteral("error"),
+                        QJsonObject{{QStringLiteral("code"), code},
+                                    {QStringLiteral("message"), message},
+                                    {QStringLiteral("state"), QStringLiteral("APIERROR")}}},
+                       {QStringLiteral("ok"), false},
+                       {QStringLiteral("result"), result}};
+}
+
+// ---- Scripts ------------------------------------------------------------------------------------
+
+QJsonObject ScriptingService::runScript(const QString &code)
+{
+    MLOG_INFO(Log, QStringLiteral("runScript code length=%1").arg(code.size()));
+    if (ScriptRunner::isWaitingOnCurrentThread())
+        return makeError(QStringLiteral("SCRIPT_BUSY"),
+                         QStringLiteral("another script is still running on this thread; run this one after it"));
+    const int timeoutMs = AppSettings::instance().value(SettingsKeys::ScriptingRunScriptTimeoutMs).toInt();
+    const ScriptRunner::Outcome outcome = ScriptRunner(m_api).runToEnd(code, timeoutMs);
+    MLOG_INFO(Log, QStringLiteral("runScript finished in %1 ms, console=%2 errors=%3")
+                       .arg(outcome.executionTimeMs)
+                       .arg(outcome.consoleOutput.size())
+                       .arg(outcome.errors.size()));
+    return makeOk(outcome.toJson());
+}
+
+QJsonObject ScriptingService::runScriptFile(const QString &filePath)
+{
+    MLOG_INFO(Log, QStringLiteral("runScriptFile path=%1").arg(filePath));
+    const ScriptFolder::Resolved file = ScriptFolder::resolveForReading(filePath);
+    QFile script(file.filePath);
+    if (!file.ok() && !file.notFound)
+        return makeError(kInvalidArgs, QStringLiteral("Cannot run script file %1: %2").arg(filePath, file.error));
+    if (!file.ok() || !script.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        MLOG_ERROR(Log, QStringLiteral("runScriptFile: cannot open file %1").arg(filePath));
+        return makeError(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("Cannot open script file: %1").arg(filePath));
+    }
+    const QString code = QString::fromUtf8(script.readAll());
+    MLOG_DEBUG(Log, QStringLiteral("runScriptFile loaded %1 chars from %2").arg(code.size()).arg(filePath));
+    return runScript(code);
+}
+
+// ---- Session databases --------------------------------------------------------------------------
+
+QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobName, const QString &fieldName, int limit)
+{
+    MLOG_INFO(Log, QStringLiteral("getSession ecu=") + ecu + QStringLiteral(" job=") + jobName
+                       + QStringLiteral(" field=") + fieldName + QStringLiteral(" limit=") + QString::number(limit));
+    const QString fileName = SessionDatabase::fileName(QDate::currentDate());
+    const QString path = QDir(SessionDatabase::folder()).filePath(fileName);
+    if (!QFileInfo(path).isFile()) {
+        MLOG_WARN(Log, QStringLiteral("getSession: DB not found: ") + path);
+        return makeError(kDbNotFound, QStringLiteral("No database found for today: ") + fileName);
+    }
+    const SessionReader reader(path, QStringLiteral("ScriptingServiceConn"));
+    if (!reader.isOpen()) {
+        MLOG_ERROR(Log, "getSession: failed to open DB");
+        return makeError(kDbOpenFailed, QStringLiteral("Cannot open database: ") + fileName);
+    }
+    qint64 id = -1;
+    {
+        QSqlQuery query(reader.db());
+        query.prepare(QStringLiteral(
+            "SELECT id FROM jobs WHERE prgName = ? AND name = ? ORDER BY startTime DESC LIMIT 1"));
+        query.addBindValue(ecu);
+        query.addBindValue(jobName);
+        if (query.exec() && query.next())
+            id = query.value(0).toLongLong();
+    }
+    if (id < 0)
+        return makeError(kJobNotFound, QStringLiteral("No job session found for ") + ecu + QLatin1Char('/') + jobName);
+
+    const QJsonArray samples = reader.samples(id, limit, fieldName);
+    MLOG_INFO(Log, QStringLiteral("getSession returned ") + number(samples.size()) + QStringLiteral(" samples"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(samples.size())},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("fieldName"), fieldName},
+                              {QStringLiteral("jobName"), jobName},
+                              {QStringLiteral("samples"), samples}});
+}
+
+QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jobName, int limit)
+{
+    MLOG_INFO(Log, QStringLiteral("listSessions ecu=") + ecu + QStringLiteral(" job=") + jobName
+                       + QStringLiteral(" limit=") + QString::number(limit));
+    QStringList conditions;
+    if (!ecu.isEmpty())
+        conditions.append(QStringLiteral("prgName = ?"));
+    if (!jobName.isEmpty())
+        conditions.append(QStringLiteral("name = ?"));
+    const QString sql = QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime, virtualName FROM jobs")
+                        + (conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")))
+                        + QStringLiteral(" ORDER BY startTime DESC LIMIT ?");
+
+    QJsonArray sessions;
+    for (const QFileInfo &file : dayFiles()) {
+        const SessionReader reader(file.filePath(), QStringLiteral("ScriptingServiceListConn"));
+        if (!reader.isOpen())
+            continue;
+        QSqlQuery query(reader.db());
+        query.setForwardOnly(true);
+        query.prepare(sql);
+        if (!ecu.isEmpty())
+            query.addBindValue(ecu);
+        if (!jobName.isEmpty())
+            query.addBindValue(jobName);
+        query.addBindValue(limit);
+        if (query.exec()) {
+            while (query.next())
+                sessions.append(sessionObject(query, file.fileName()));
+        }
+        if (sessions.size() >= limit)
+            break;
+    }
+    MLOG_INFO(Log, QStringLiteral("listSessions returned ") + number(sessions.size()) + QStringLiteral(" sessions"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(sessions.size())},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("jobName"), jobName},
+                              {QStringLiteral("sessions"), sessions}});
+}
+
+QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date, const QString &fieldName, int limit)
+{
+    MLOG_INFO(Log, QStringLiteral("getSessionById sessionId=") + QString::number(sessionId) + QStringLiteral(" date=")
+                       + date + QStringLiteral(" field=") + fieldName + QStringLiteral(" limit=") + QString::number(limit));
+    // The date only ever names a file through the date it parses to.
+    QFileInfoList candidates;
+    const QDate day = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
+    if (day.isValid()) {
+        const QFileInfo file(QDir(SessionDatabase::folder()).filePath(SessionDatabase::fileName(day)));
+        if (file.isFile())
+            candidates.append(file);
+    }
+    if (candidates.isEmpty())
+        candidates = dayFiles();
+
+    QFileInfo holder;
+    QString ecu;
+    QString jobName;
+    bool found = false;
+    for (qsizetype i = 0; sessionId >= 0 && i < candidates.size() && !found; ++i) {
+        const SessionReader reader(candidates.at(i).filePath(), QStringLiteral("ScriptingServiceByIdConn"));
+        if (!reader.isOpen())
+            continue;
+        QSqlQuery query(reader.db());
+        query.prepare(QStringLiteral("SELECT prgName, name FROM jobs WHERE id = ?"));
+        query.addBindValue(sessionId);
+        if (query.exec() && query.next()) {
+            found = true;
+            holder = candidates.at(i);
+            ecu = query.value(0).toString();
+            jobName = query.value(1).toString();
+        }
+    }
+    if (!found) {
+        return makeError(kSessionNotFound, QStringLiteral("No session found with ID: ") + QString::number(sessionId)
+                                               + (date.isEmpty() ? QString() : QStringLiteral(" on date: ") + date));
+    }
+
+    const SessionReader reader(holder.filePath(), QStringLiteral("ScriptingServiceByIdReadConn"));
+    if (!reader.isOpen())
+        return makeError(kDbOpenFailed, QStringLiteral("Cannot open database: ") + holder.fileName());
+    const QJsonArray samples = reader.samples(sessionId, limit, fieldName);
+    MLOG_INFO(Log, QStringLiteral("getSessionById returned ") + number(samples.size()) + QStringLiteral(" samples"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(samples.size())},
+                              {QStringLiteral("database"), holder.fileName()},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("fieldName"), fieldName},
+                              {QStringLiteral("jobName"), jobName},
+                              {QStringLiteral("samples"), samples},
+                              {QStringLiteral("sessionId"), sessionId}});
+}
+
+// ---- Custom jobs --------------------------------------------------------------------------------
+
+QJsonObject ScriptingService::getCustomJobs(const QString &ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("getCustomJobs ecu=") + ecu);
+    CustomJobsEditor editor;
+    const QList<CJob> stored = ecu.isEmpty() ? editor.getCustomJobs() : editor.getCustomJobs(ecu);
+    QJsonArray jobs;
+    for (const CJob &job : stored) {
+        jobs.append(customJobObject(QString::fromStdString(job.ecuName), QString::fromStdString(job.jobName),
+                                    QString::fromStdString(job.virtualName), QString::fromStdString(job.comment),
+                                    QString::fromStdString(job.argument)));
+    }
+    MLOG_DEBUG(Log, QStringLiteral("getCustomJobs returned ") + number(jobs.size()) + QStringLiteral(" jobs"));
+    return makeOk(QJsonObject{{QStringLiteral("count"), int(jobs.size())},
+                              {QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("jobs"), jobs}});
+}
+
+QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jobname, const QString &virtualname,
+                                           const QString &comment, const QString &argument)
+{
+    MLOG_INFO(Log, QStringLiteral("addCustomJob ecu=") + ecu + QStringLiteral(" job=") + jobname
+                       + QStringLiteral(" vname=") + virtualname);
+    if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
+        return makeError(kInvalidArgs, QStringLiteral("ecu, jobname and virtualname are required"));
+    CJob job = customJob(ecu, jobname, virtualname);
+    job.comment = comment.toStdString();
+    job.argument = argument.toStdString();
+    CustomJobsEditor editor;
+    if (!editor.addJobAndSave(job)) {
+        MLOG_WARN(Log, QStringLiteral("addCustomJob failed: ") + editor.lastError());
+        return makeError(kCustomJobSaveFailed, editor.lastError());
+    }
+    MLOG_INFO(Log, QStringLiteral("addCustomJob: added ") + jobname);
+    return makeOk(customJobObject(ecu, jobname, virtualname, comment, argument));
+}
+
+QJsonObject ScriptingService::deleteCustomJob(const QString &ecu, const QString &jobname, const QString &virtualname)
+{
+    MLOG_INFO(Log, QStringLiteral("deleteCustomJob ecu=") + ecu + QStringLiteral(" job=") + jobname
+                       + QStringLiteral(" vname=") + virtualname);
+    if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
+        return makeError(kInvalidArgs, QStringLiteral("ecu, jobname and virtualname are required"));
+    CustomJobsEditor editor;
+    if (!editor.delJobAndSave(customJob(ecu, jobname, virtualname))) {
+        MLOG_WARN(Log, QStringLiteral("deleteCustomJob failed: ") + editor.lastError());
+        return makeError(kCustomJobSaveFailed, editor.lastError());
+    }
+    MLOG_INFO(Log, QStringLiteral("deleteCustomJob: deleted ") + jobname);
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
+                              {QStringLiteral("jobname"), jobname},
+                              {QStringLiteral("virtualname"), virtualname}});
+}
+
+// ---- Configuration ------------------------------------------------------------------------------
+
+QJsonObject ScriptingService::applyConfig(const QJsonObject &config)
+{
+    MLOG_INFO(Log, QStringLiteral("applyConfig keys=") + number(config.size()));
+    QJsonArray applied;
+    QJsonArray errors;
+    AppSettings &settings = AppSettings::instance();
+    const auto write = [&](const SettingsKeys::Key &key, const QVariant &value, const QString &entry) {
+        if (settings.setValue(key, value)) {
+            applied.append(entry);
+        } else {
+            MLOG_WARN(Log, QStringLiteral("applyConfig: could not write ") + entry);
+            errors.append(entry + QStringLiteral(": the settings file could not be written"));
+        }
+    };
+
+    if (config.contains(QStringLiteral("logging"))) {
+        const QJsonObject logging = config.value(QStringLiteral("logging")).toObject();
+        if (logging.contains(QStringLiteral("enabled")))
+            write(SettingsKeys::ServicesLoggingEnabled, logging.value(QStringLiteral("enabled")).toBool(),
+                  QStringLiteral("logging.enabled"));
+        if (logging.contains(QStringLiteral("format")))
+            write(SettingsKeys::ServicesLoggingFormat, logging.value(QStringLiteral("format")).toString(),
+                  QStringLiteral("logging.format"));
+        if (logging.contains(QStringLiteral("fields"))) {
+            QStringList fields;
+            for (const QJsonValue &field : logging.value(QStringLiteral("fields")).toArray())
+                fields.append(field.toString());
+            write(SettingsKeys::ServicesLoggingFields, fields.join(QLatin1Char(',')),
+                  QStringLiteral("logging.fields"));
+        }
+    }
+    if (config.contains(QStringLiteral("samplingRateMs")))
+        write(SettingsKeys::ServicesSamplingRateMs, config.value(QStringLiteral("samplingRateMs")).toInt(0),
+              QStringLiteral("samplingRateMs"));
+
+    MLOG_INFO(Log, QStringLiteral("applyConfig applied ") + number(applied.size()) + QStringLiteral(" settings"));
+    return makeOk(QJsonObject{{QStringLiteral("applied"), applied}, {QStringLiteral("errors"), errors}});
+}

@@ -1,0 +1,146 @@
+#pragma once
+// The one structured entry for automation: scripts (as the global `scripting`), the MCP tools and
+// the AI chat call these operations and get one JSON envelope back,
+//   {"ok": true, "result": {...}}  or  {"ok": false, "error": {"code": "...", "message": "..."}}.
+// Two EDIABAS forms also carry "result": a failed execJob ("EDIABAS_ERROR" with "apiErrorCode"
+// and "state" in the error), and getApiState, setConfig, apiInit and apiEnd leaving the API in
+// state APIERROR (the numeric EDIABAS error code as "code", "state": "APIERROR").
+// One process-wide instance that no script engine owns. It keeps no state of its own: every call
+// reads the description file, the EDIABAS API, the day files, the custom-job file or the settings
+// anew, on the caller's thread, so several threads may call it at once.
+//
+// An ECU argument names its description file: ".prg" is appended unless the name already ends
+// with it in any letter case, and the file is found in the ECU directory in any letter case. A
+// name that would leave that directory (a path separator, "..", NUL) is refused with INVALID_ARGS.
+// Answers repeat the ECU argument exactly as given.
+
+#include "catalog/prgtable.h"
+
+#include <QVariantMap>
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class EdiabasApi;
+
+class ScriptingService : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Made on the first call (thread-safe) and kept until the process ends; its EDIABAS
+    // operations go to the EDIABAS library.
+    static ScriptingService *instance();
+    // A service of its own whose EDIABAS operations go to api, which outlives it (tests and
+    // benchmarks); everything else it shares with the process-wide one.
+    explicit ScriptingService(EdiabasApi &api, QObject *parent = nullptr);
+
+    // The envelope as it is written out: compact, the keys of every object in sorted order.
+    static QByteArray toJson(const QJsonObject &envelope);
+
+    // Description files: jobs, tables, descriptions -----------------------------------------------
+    // {"ecu", "jobs": [{"name", "index"}], "count"} in job-directory order.
+    Q_INVOKABLE QJsonObject listJobs(const QString &ecu);
+    // The rows of the ECU's MESSWERTETAB as {"name", "type", "unit", "description"}; the job name
+    // is only repeated. TABLE_NOT_FOUND without that table.
+    Q_INVOKABLE QJsonObject getJobDef(const QString &ecu, const QString &jobName);
+    // {"ecu", "tables", "count"} in table-directory order.
+    Q_INVOKABLE QJsonObject listTables(const QString &ecu);
+    // {"ecu", "tableName", "headers", "rows", "rowCount"}; the name must match with its case.
+    Q_INVOKABLE QJsonObject readTable(const QString &ecu, const QString &tableName);
+    // The first maxRows data lines that hold the keyword in any letter case.
+    Q_INVOKABLE QJsonObject searchTable(const QString &ecu, const QString &tableName,
+                                        const QString &keyword, int maxRows = 50);
+    // The bare job-description object; JOB_NOT_FOUND unless the name matches with its case.
+    Q_INVOKABLE QJsonObject getJobDescription(const QString &ecu, const QString &jobName);
+    Q_INVOKABLE QJsonObject getAllJobDescriptions(const QString &ecu);
+    // At most maxResults descriptions that mention the keyword in any letter case, by job name.
+    Q_INVOKABLE QJsonObject searchJobDescriptions(const QString &ecu, const QString &keyword,
+                                                  int maxResults = 30);
+    // {"ecu", "ecuDescription": first info line with its line end, "prgDescription": whole info}.
+    Q_INVOKABLE QJsonObject readEcuDescription(const QString &ecu);
+
+    // EDIABAS -------------------------------------------------------------------------------------
+    // Each holds the EDIABAS lock for its whole call sequence. An operation started from an event
+    // handler while another sequence of this thread waits (execJob keeps its thread's events
+    // flowing) is refused without an API call: EDIABAS_BUSY, and for execJob EDIABAS_ERROR.
+    //
+    // Runs one job to its end: {"ecu", "jobName", "params": the argument string, "apiState",
+    // "apiStateName", "sets": [{"setNumber", "results": [{"name", "value", "unit", "type"}]}],
+    // "setCount"}; set 0 holds the system results. EDIABAS_ERROR when the job does not end ready.
+    Q_INVOKABLE QJsonObject execJob(const QString &ecu, const QString &jobName,
+                                    const QVariantMap &params = QVariantMap());
+    // The faults of FS_LESEN_DETAIL (FS_LESEN when that fails, or when not detailed), one per
+    // result set other than 0: {"ecu", "jobUsed", "faultCount", "faults"}.
+    Q_INVOKABLE QJsonObject readFaultCodes(const QString &ecu, bool detailed = true);
+    // FS_LOESCHEN: {"ecu", "cleared": true}.
+    Q_INVOKABLE QJsonObject clearFaultCodes(const QString &ecu);
+    // {"state", "stateName", "errorCode", "errorText", "isReady"}.
+    Q_INVOKABLE QJsonObject getApiState();
+    // {"key", "value", "success"}; INVALID_ARGS for an empty key.
+    Q_INVOKABLE QJsonObject setConfig(const QString &key, const QString &value);
+    // Opens the API session for every user of it: {"success", "apiState"}.
+    Q_INVOKABLE QJsonObject apiInit();
+    // Ends the API session for every user of it; the runner opens it again for its next job.
+    Q_INVOKABLE QJsonObject apiEnd();
+
+    // Scripts -------------------------------------------------------------------------------------
+    // Runs the code on a script runner of its own (its EDIABAS calls going to this service's API),
+    // waits for its end (at most scripting/runScriptTimeoutMs, then stops it) and answers
+    // {"returnValue", "consoleOutput", "errors", "executionTimeMs"}; ok also when the script
+    // failed. Refused with SCRIPT_BUSY while another runScript waits on this thread.
+    Q_INVOKABLE QJsonObject runScript(const QString &code);
+    // The same with a file of the scripts folder (ScriptFolder); FILE_NOT_FOUND when it cannot be
+    // read, INVALID_ARGS for a name that leads outside the folder.
+    Q_INVOKABLE QJsonObject runScriptFile(const QString &filePath);
+
+    // Session databases (the per-day files of the session writer, read only) -------------------
+    // The newest executions of the newest session of ECU and job in today's file.
+    Q_INVOKABLE QJsonObject getSession(const QString &ecu, const QString &jobName,
+                                       const QString &fieldName = QString(), int limit = 100);
+    // The sessions of every day file, newest file first, up to limit from each file until limit
+    // are collected; an empty ECU or job name matches any.
+    Q_INVOKABLE QJsonObject listSessions(const QString &ecu, const QString &jobName, int limit = 20);
+    // The newest executions of one session, in the file of date ("yyyy-MM-dd") or else in any.
+    Q_INVOKABLE QJsonObject getSessionById(int sessionId, const QString &date = QString(),
+                                           const QString &fieldName = QString(), int limit = 100);
+
+    // Custom jobs of "config/customjobs.xml" ------------------------------------------------------
+    // Every custom job, or those stored under exactly this ECU name (no ".prg" added).
+    Q_INVOKABLE QJsonObject getCustomJobs(const QString &ecu = QString());
+    // ECU, job and virtual name are required. An error when the file cannot be changed.
+    Q_INVOKABLE QJsonObject addCustomJob(const QString &ecu, const QString &jobname,
+                                         const QString &virtualname, const QString &comment,
+                                         const QString &argument);
+    // Removes every stored job of that ECU, job and virtual name; ok also when none matched.
+    Q_INVOKABLE QJsonObject deleteCustomJob(const QString &ecu, const QString &jobname,
+                                            const QString &virtualname);
+
+    // Configuration -------------------------------------------------------------------------------
+    // Stores logging.enabled, logging.format, logging.fields and samplingRateMs of config in the
+    // settings group "services"; {"applied": [...], "errors": [...]}, a setting that could not be
+    // written listed under "errors".
+    Q_INVOKABLE QJsonObject applyConfig(const QJsonObject &config);
+
+private:
+    static QJsonObject makeOk(const QJsonValue &value);
+    static QJsonObject makeError(const QString &code, const QString &message);
+    // The answer of setConfig, apiInit and apiEnd: ok, or the APIERROR form when the API is in
+    // that state now. The caller holds the EDIABAS lock.
+    QJsonObject makeApiResult(const QJsonObject &result);
+    // {"ok": false, "error": {"code": the EDIABAS error number, "message", "state": "APIERROR"},
+    //  "result": result}.
+    static QJsonObject makeApiError(int code, const QString &message, const QJsonObject &result);
+    // INVALID_ARGS for an ECU name that would leave the ECU directory, so that a refused name never
+    // reads as an ECU without jobs or tables; nothing for a usable name.
+    static std::optional<QJsonObject> refuseInvalidEcu(const char *operation, const QString &ecu);
+    // The table of exactly that name in the ECU's description file; without one, *failure is the
+    // answer to give instead (INVALID_ARGS or TABLE_NOT_FOUND).
+    static std::optional<PRGTable> findTable(const char *operation, const QString &ecu, const QString &tableName,
+                                             QJsonObject *failure);
+
+    EdiabasApi &m_api;
+};

@@ -1,0 +1,933 @@
+#include "scripting/scriptrunner.h"
+
+#include "scripting/prgjson.h"
+#include "scripting/scriptfolder.h"
+#include "scripting/scriptingservice.h"
+
+#include "catalog/prgutils.h"
+#include "core/globaljobreceiver.h"
+#include "core/jobqueuemanager.h"
+#include "core/jobstartparams.h"
+#include "core/morvalog.h"
+#include "core/utf8.h"
+#include "execution/ediabasapi.h"
+#include "execution/ediabascallguard.h"
+#include "execution/ediabasjobcall.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJSEngine>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+namespace {
+
+const char *const Log = "scripting";
+
+using morva::fromUtf8;
+
+QString threadId()
+{
+    return QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+}
+
+QString prgFileName(const QString &ecu)
+{
+    return ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive) ? ecu : ecu + QStringLiteral(".prg");
+}
+
+PrgImage openEcu(const QString &ecu)
+{
+    return PRGUtils::instance()->openImage(prgFileName(ecu));
+}
+
+// A JSON string literal of text, quotes included.
+QString jsonString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QList<int> sortedSets(const ResultList &sets)
+{
+    QList<int> numbers = sets.keys();
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+} // namespace
+
+// ---- JobRunner ----------------------------------------------------------------------------------
+
+struct JobRunner::JobRun
+{
+    int state = APIERROR;
+    ResultList sets;
+    QString errorText; // on failure: EDIABAS's text, ours, or "unknown error"
+};
+
+JobRunner::JobRunner(QObject *parent)
+    : JobRunner(EdiabasApi::library(), parent)
+{
+}
+
+JobRunner::JobRunner(EdiabasApi &api, QObject *parent)
+    : QObject(parent),
+      m_api(api)
+{
+    MLOG_INFO(Log, QStringLiteral("JobRunner created on thread: %1").arg(threadId()));
+}
+
+JobRunner::~JobRunner()
+{
+    // The pool task calls into this object until it has signed off.
+    std::unique_lock<std::mutex> lock(m_asyncMutex);
+    m_closing = true;
+    m_waitingRuns.clear();
+    m_asyncDone.wait(lock, [this] { return !m_draining; });
+}
+
+QString JobRunner::paramString(const QVariantMap &params)
+{
+    QStringList items;
+    items.reserve(params.size());
+    for (auto it = params.cbegin(); it != params.cend(); ++it)
+        items.append(QStringLiteral("%1=%2").arg(it.key(), it.value().toString()));
+    return items.join(QLatin1Char(','));
+}
+
+void JobRunner::setRefusingRuns(bool refusing)
+{
+    m_refusing = refusing;
+}
+
+JobRunner::JobRun JobRunner::run(const QString &ecu, const QString &jobName, const QString &params)
+{
+    JobRun out;
+    const QString what = QStringLiteral("EDIABAS job %1 %2").arg(ecu, jobName);
+    if (m_refusing) {
+        out.errorText = QStringLiteral("%1 refused: the script is being stopped").arg(what);
+        MLOG_ERROR(Log, out.errorText);
+        return out;
+    }
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused()) {
+        out.errorText = EdiabasCallGuard::refusalText(what);
+        return out;
+    }
+    // No events are handled while the job runs: a script's thread runs nothing in between.
+    const EdiabasJobCall::Outcome outcome = EdiabasJobCall::run(
+        m_api, ecu.toUtf8(), jobName.toUtf8(), params.toUtf8(), EdiabasJobCall::BusyPolicy::synchronous(false));
+    out.state = outcome.state;
+    if (out.state == APIREADY) {
+        EdiabasJobCall::readSetsAsText(m_api, out.sets);
+        return out;
+    }
+    if (!outcome.giveUpText.isEmpty()) {
+        out.errorText = outcome.giveUpText;
+    } else {
+        const char *text = m_api.errorText();
+        out.errorText = text && *text ? QString::fromUtf8(text) : QStringLiteral("unknown error");
+    }
+    return out;
+}
+
+QString JobRunner::runJob(QString ecu, QString jobName, int priority, QVariantMap params)
+{
+    return runJobText(ecu, jobName, priority, paramString(params));
+}
+
+QString JobRunner::runJobText(const QString &ecu, const QString &jobName, int priority, const QString &parameter)
+{
+    MLOG_INFO(Log, QStringLiteral("[Thread:%1] runJob called ecu=%2 job=%3 priority=%4")
+                       .arg(threadId(), ecu, jobName)
+                       .arg(priority));
+    MLOG_DEBUG(Log, QStringLiteral("Formatted params: %1").arg(parameter));
+    MLOG_DEBUG(Log, QStringLiteral("apiState before exec: %1").arg(apiState()));
+    MLOG_INFO(Log, QStringLiteral("Calling execApiJob(ecu=%1, job=%2, params=%3)").arg(ecu, jobName, parameter));
+    const JobRun result = run(ecu, jobName, parameter);
+    MLOG_DEBUG(Log, QStringLiteral("execApiJob returned state=%1, resultSets=%2").arg(result.state).arg(result.sets.size()));
+
+    QStringList lines{QStringLiteral("ECU: %1").arg(ecu), QStringLiteral("Job: %1").arg(jobName),
+                      QStringLiteral("Priority: %1").arg(priority),
+                      QStringLiteral("EDIABAS state: %1").arg(result.state)};
+    if (result.state != APIREADY) {
+        MLOG_ERROR(Log, QStringLiteral("Job failed. State=%1 Error=%2").arg(result.state).arg(result.errorText));
+        lines.append(QStringLiteral("ERROR: %1").arg(result.errorText));
+    } else {
+        MLOG_INFO(Log, QStringLiteral("Job succeeded. Building result string from %1 sets.").arg(result.sets.size()));
+        for (const int set : sortedSets(result.sets)) {
+            const QList<CJobResult> &results = result.sets.value(set);
+            MLOG_DEBUG(Log, QStringLiteral("Set %1 contains %2 results").arg(set).arg(results.size()));
+            lines.append(QStringLiteral("Set %1:").arg(set));
+            for (const CJobResult &r : results) {
+                MLOG_TRACE(Log, QStringLiteral("  Result: %1 = %2").arg(fromUtf8(r.name), r.text));
+                lines.append(QStringLiteral("  %1=%2").arg(fromUtf8(r.name), r.text));
+            }
+        }
+    }
+    const QString text = lines.join(QLatin1Char('\n'));
+    MLOG_INFO(Log, QStringLiteral("runJob finished, returning result string (%1 chars)").arg(text.size()));
+    emit jobCompleted(jobName, text);
+    return text;
+}
+
+void JobRunner::runJobAsync(QString ecu, QString jobName, int priority, QVariantMap params, QJSValue callback)
+{
+    MLOG_INFO(Log, QStringLiteral("[Thread:%1] runJobAsync called ecu=%2 job=%3").arg(threadId(), ecu, jobName));
+    const quint64 id = ++m_nextRun;
+    m_callbacks.insert(id, callback);
+    // Copies of their own: the engine's strings stay on this thread.
+    AsyncRun request{id, QString(ecu.constData(), ecu.size()), QString(jobName.constData(), jobName.size()),
+                     priority, paramString(params), QString()};
+    std::lock_guard<std::mutex> lock(m_asyncMutex);
+    m_waitingRuns.append(std::move(request));
+    if (m_draining)
+        return;
+    m_draining = true;
+    QThreadPool::globalInstance()->start([this] { drainAsyncRuns(); });
+}
+
+void JobRunner::drainAsyncRuns()
+{
+    for (;;) {
+        AsyncRun next;
+        {
+            std::lock_guard<std::mutex> lock(m_asyncMutex);
+            if (m_waitingRuns.isEmpty() || m_closing) {
+                m_draining = false;
+                m_asyncDone.notify_all();
+                return;
+            }
+            next = m_waitingRuns.takeFirst();
+        }
+        next.text = runJobText(next.ecu, next.jobName, next.priority, next.parameter);
+        std::lock_guard<std::mutex> lock(m_asyncMutex);
+        if (m_closing)
+            continue;
+        m_finished.append(std::move(next));
+        if (m_notifier)
+            m_notifier();
+        else
+            QMetaObject::invokeMethod(this, &JobRunner::deliverFinishedRuns, Qt::QueuedConnection);
+    }
+}
+
+void JobRunner::setFinishedRunNotifier(std::function<void()> notifier)
+{
+    std::lock_guard<std::mutex> lock(m_asyncMutex);
+    m_notifier = std::move(notifier);
+}
+
+void JobRunner::deliverFinishedRuns()
+{
+    QList<AsyncRun> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_asyncMutex);
+        finished.swap(m_finished);
+    }
+    for (const AsyncRun &run : finished) {
+        QJSValue callback = m_callbacks.take(run.id);
+        MLOG_INFO(Log, QStringLiteral("runJobAsync callback firing, result length=%1").arg(run.text.size()));
+        if (!callback.isCallable()) {
+            MLOG_WARN(Log, "runJobAsync callback is not callable");
+            continue;
+        }
+        const QJSValue returned = callback.call({QJSValue(QString()), QJSValue(run.text)});
+        if (returned.isError())
+            MLOG_ERROR(Log, QStringLiteral("JS callback threw error: %1").arg(returned.toString()));
+    }
+}
+
+void JobRunner::simpleJob(QString message)
+{
+    MLOG_INFO(Log, QStringLiteral("[Thread:%1] Simple job: %2").arg(threadId(), message));
+    emit jobCompleted(QStringLiteral("simple"), message);
+}
+
+int JobRunner::calculate(int a, int b)
+{
+    MLOG_DEBUG(Log, QStringLiteral("calculate(%1, %2)").arg(a).arg(b));
+    return int(unsigned(a) + unsigned(b)); // wraps as 32-bit arithmetic does, without overflow
+}
+
+bool JobRunner::setConfig(QString key, QString value)
+{
+    MLOG_INFO(Log, QStringLiteral("setConfig key=%1 value=%2").arg(key, value));
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused()) {
+        MLOG_ERROR(Log, EdiabasCallGuard::refusalText(QStringLiteral("setConfig")));
+        return false;
+    }
+    const int result = m_api.setConfig(key.toUtf8().constData(), value.toUtf8().constData());
+    MLOG_DEBUG(Log, QStringLiteral("setConfig returned %1").arg(result));
+    return result != 0;
+}
+
+int JobRunner::apiState()
+{
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused()) {
+        MLOG_ERROR(Log, EdiabasCallGuard::refusalText(QStringLiteral("apiState")));
+        return APIERROR;
+    }
+    const int state = m_api.state();
+    MLOG_DEBUG(Log, QStringLiteral("apiState returned %1").arg(state));
+    return state;
+}
+
+QString JobRunner::apiErrorText()
+{
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused()) {
+        const QString refusal = EdiabasCallGuard::refusalText(QStringLiteral("apiErrorText"));
+        MLOG_ERROR(Log, refusal);
+        return refusal;
+    }
+    const char *raw = m_api.errorText();
+    const QString text = raw ? QString::fromUtf8(raw) : QString();
+    MLOG_DEBUG(Log, QStringLiteral("apiErrorText returned %1").arg(text));
+    return text;
+}
+
+void JobRunner::apiEnd()
+{
+    MLOG_INFO(Log, "apiEnd called");
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused()) {
+        MLOG_ERROR(Log, EdiabasCallGuard::refusalText(QStringLiteral("apiEnd")));
+        return;
+    }
+    m_api.end();
+}
+
+bool JobRunner::apiInit()
+{
+    MLOG_INFO(Log, "apiInit called");
+    EdiabasCallGuard guard(m_api);
+    if (guard.isRefused()) {
+        MLOG_ERROR(Log, EdiabasCallGuard::refusalText(QStringLiteral("apiInit")));
+        return false;
+    }
+    const int result = m_api.init();
+    MLOG_DEBUG(Log, QStringLiteral("apiInit returned %1").arg(result));
+    return result != 0;
+}
+
+QStringList JobRunner::listTables(QString ecu)
+{
+    const QString file = prgFileName(ecu);
+    MLOG_INFO(Log, QStringLiteral("listTables ecu=%1 prg=%2").arg(ecu, file));
+    const QStringList tables = openEcu(ecu).tableNames();
+    MLOG_DEBUG(Log, QStringLiteral("listTables returned %1 tables").arg(tables.size()));
+    return tables;
+}
+
+QString JobRunner::tableToJson(const PRGTable &table)
+{
+    const QStringList lines = table.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return QStringLiteral("[]");
+    const QStringList header = lines.first().split(QLatin1Char('\t'));
+    const QList<qsizetype> order = PrgJson::keyOrder(header);
+    QJsonArray data;
+    QJsonArray keyed;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList fields = lines.at(i).split(QLatin1Char('\t'));
+        data.append(QJsonArray::fromStringList(fields));
+        keyed.append(PrgJson::rowObject(header, order, fields));
+    }
+    const QJsonObject meta{{QStringLiteral("cols"), table.columns},
+                           {QStringLiteral("ecu"), table.ecu},
+                           {QStringLiteral("header"), QJsonArray::fromStringList(header)},
+                           {QStringLiteral("name"), table.name},
+                           {QStringLiteral("rows"), table.rows}};
+    const QJsonObject all{{QStringLiteral("data"), data}, {QStringLiteral("dataKeyed"), keyed},
+                          {QStringLiteral("meta"), meta}};
+    return QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact));
+}
+
+QString JobRunner::readTable(QString ecu, QString tableName)
+{
+    MLOG_INFO(Log, QStringLiteral("readTable ecu=%1 table=%2").arg(ecu, tableName));
+    const std::optional<PRGTable> table = openEcu(ecu).table(tableName, prgFileName(ecu));
+    if (!table) {
+        MLOG_ERROR(Log, QStringLiteral("readTable failed: table not found ecu=%1 table=%2").arg(ecu, tableName));
+        // Valid JSON whatever the names hold.
+        return QStringLiteral("{\"error\":\"Table not found\",\"ecu\":%1,\"table\":%2}")
+            .arg(jsonString(ecu), jsonString(tableName));
+    }
+    MLOG_DEBUG(Log, QStringLiteral("readTable success: rows=%1 cols=%2").arg(table->rows).arg(table->columns));
+    return tableToJson(*table);
+}
+
+QStringList JobRunner::listJobs(QString ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("listJobs ecu=%1").arg(ecu));
+    QStringList jobs;
+    for (const auto &job : openEcu(ecu).jobDirectory())
+        jobs.append(job.first);
+    MLOG_DEBUG(Log, QStringLiteral("listJobs returned %1 jobs").arg(jobs.size()));
+    return jobs;
+}
+
+QString JobRunner::readDescription(QString ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("readDescription ecu=%1").arg(ecu));
+    return openEcu(ecu).infoText();
+}
+
+QString JobRunner::readEcuDescription(QString ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("readEcuDescription ecu=%1").arg(ecu));
+    return openEcu(ecu).infoFirstLine();
+}
+
+QJsonArray JobRunner::getJobInfos(QString ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("getJobInfos ecu=%1").arg(ecu));
+    QJsonArray infos;
+    for (const auto &job : openEcu(ecu).jobDirectory()) {
+        infos.append(QJsonObject{
+            {QStringLiteral("address"), QStringLiteral("0x%1").arg(quint32(job.second), 8, 16, QLatin1Char('0'))},
+            {QStringLiteral("name"), job.first.trimmed()}});
+    }
+    MLOG_DEBUG(Log, QStringLiteral("getJobInfos returned %1 jobs").arg(infos.size()));
+    return infos;
+}
+
+QJsonObject JobRunner::getJobDescription(QString ecu, QString jobName)
+{
+    MLOG_INFO(Log, QStringLiteral("getJobDescription ecu=%1 job=%2").arg(ecu, jobName));
+    const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
+    const auto it = descriptions.constFind(jobName);
+    if (it == descriptions.cend()) {
+        MLOG_WARN(Log, QStringLiteral("getJobDescription: job not found: %1").arg(jobName));
+        return QJsonObject();
+    }
+    return PrgJson::jobDescription(*it);
+}
+
+QJsonObject JobRunner::getAllJobDescriptions(QString ecu)
+{
+    MLOG_INFO(Log, QStringLiteral("getAllJobDescriptions ecu=%1").arg(ecu));
+    const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
+    QJsonObject all;
+    for (auto it = descriptions.cbegin(); it != descriptions.cend(); ++it)
+        all.insert(it->name, PrgJson::jobDescription(*it));
+    MLOG_DEBUG(Log, QStringLiteral("getAllJobDescriptions returned %1 jobs").arg(all.size()));
+    return all;
+}
+
+bool JobRunner::writeFile(QString path, QString content)
+{
+    const ScriptFolder::Resolved target = ScriptFolder::resolveForWriting(path);
+    if (!target.ok()) {
+        MLOG_ERROR(Log, QStringLiteral("writeFile failed: %1 (%2)").arg(path, target.error));
+        return false;
+    }
+    QSaveFile file(target.filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        MLOG_ERROR(Log, QStringLiteral("writeFile failed: %1 (%2)").arg(path, file.errorString()));
+        return false;
+    }
+    file.write(content.toUtf8());
+    if (!file.commit()) {
+        MLOG_ERROR(Log, QStringLiteral("writeFile failed: %1 (%2)").arg(path, file.errorString()));
+        return false;
+    }
+    MLOG_INFO(Log, QStringLiteral("writeFile: %1 (%2 chars)").arg(target.filePath).arg(content.size()));
+    return true;
+}
+
+bool JobRunner::startHeadlessJob(QString ecu, QString jobName, QString jobArgument, QString virtualName)
+{
+    JobQueueManager *manager = JobQueueManager::instance();
+    MLOG_INFO(Log, QStringLiteral("startHeadlessJob ecu=%1 job=%2 arg=%3 virtual=%4")
+                       .arg(ecu, jobName, jobArgument, virtualName));
+    JobStartParams params;
+    params.prgName = ecu;
+    params.jobName = jobName;
+    params.argument = jobArgument;
+    params.virtualName = virtualName;
+    QString error;
+    const bool started = manager->startJob(params, &error);
+    if (started)
+        MLOG_INFO(Log, "startHeadlessJob succeeded");
+    else
+        MLOG_ERROR(Log, QStringLiteral("startHeadlessJob failed: %1").arg(error));
+    return started;
+}
+
+bool JobRunner::stopHeadlessJob(QString ecu, QString jobName)
+{
+    MLOG_INFO(Log, QStringLiteral("stopHeadlessJob ecu=%1 job=%2").arg(ecu, jobName));
+    QString error;
+    const bool stopped = JobQueueManager::instance()->stopJob(ecu, jobName, &error);
+    if (stopped)
+        MLOG_INFO(Log, "stopHeadlessJob succeeded");
+    else
+        MLOG_WARN(Log, QStringLiteral("stopHeadlessJob failed: %1").arg(error));
+    return stopped;
+}
+
+QJsonObject JobRunner::getJobResults(QString ecu, QString jobName)
+{
+    MLOG_INFO(Log, QStringLiteral("getJobResults ecu=%1 job=%2").arg(ecu, jobName));
+    GlobalJobReceiver *registry = GlobalJobReceiver::instance();
+    CJob job = registry->getJob(jobName);
+    const auto found = [](const CJob &j) { return !j.ecuName.empty() || !j.jobName.empty(); };
+    if (!found(job)) {
+        MLOG_DEBUG(Log, QStringLiteral("getJobResults: direct lookup failed for '%1', searching all jobs").arg(jobName));
+        for (const CJob &candidate : registry->getJobs()) {
+            if (fromUtf8(candidate.ecuName).compare(ecu, Qt::CaseInsensitive) == 0
+                && fromUtf8(candidate.jobName).compare(jobName, Qt::CaseInsensitive) == 0) {
+                job = candidate;
+                MLOG_DEBUG(Log, "getJobResults: found match by prg+name");
+                break;
+            }
+        }
+    }
+    if (!found(job)) {
+        MLOG_WARN(Log, QStringLiteral("getJobResults: job not found ecu=%1 job=%2").arg(ecu, jobName));
+        return QJsonObject{{QStringLiteral("error"), QStringLiteral("Job not found in registry")},
+                           {QStringLiteral("ecu"), ecu},
+                           {QStringLiteral("jobName"), jobName}};
+    }
+    QJsonArray results;
+    for (int i = 0; i < job.getResultCount(); ++i) {
+        const CJobResult &r = job.resultAt(i);
+        results.append(QJsonObject{{QStringLiteral("displayName"), fromUtf8(r.displayName)},
+                                   {QStringLiteral("name"), fromUtf8(r.name)},
+                                   {QStringLiteral("type"), fromUtf8(r.typeText)},
+                                   {QStringLiteral("unit"), fromUtf8(r.unit)},
+                                   {QStringLiteral("value"), r.text}});
+    }
+    MLOG_INFO(Log, QStringLiteral("getJobResults: returning %1 results").arg(results.size()));
+    return QJsonObject{{QStringLiteral("displayName"), fromUtf8(job.displayName)},
+                       {QStringLiteral("ecu"), fromUtf8(job.ecuName)},
+                       {QStringLiteral("jobName"), fromUtf8(job.jobName)},
+                       {QStringLiteral("lastExecTime"), qint64(job.lastExecTime)},
+                       {QStringLiteral("resultCount"), results.size()},
+                       {QStringLiteral("results"), results},
+                       {QStringLiteral("virtualName"), fromUtf8(job.virtualName)}};
+}
+
+QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
+{
+    MLOG_INFO(Log, QStringLiteral("[Thread:%1] execJob called ecu=%2 job=%3").arg(threadId(), ecu, jobName));
+    const QString parameter = paramString(params);
+    MLOG_DEBUG(Log, QStringLiteral("execJob formatted params: %1").arg(parameter));
+    const JobRun result = run(ecu, jobName, parameter);
+    QJsonObject answer{{QStringLiteral("ecu"), ecu},
+                       {QStringLiteral("jobName"), jobName},
+                       {QStringLiteral("params"), parameter},
+                       {QStringLiteral("state"), result.state},
+                       {QStringLiteral("stateName"), result.state == APIREADY
+                                                         ? QStringLiteral("APIREADY")
+                                                         : QStringLiteral("ERROR_%1").arg(result.state)}};
+    if (result.state != APIREADY) {
+        MLOG_ERROR(Log, QStringLiteral("execJob failed. State=%1 Error=%2").arg(result.state).arg(result.errorText));
+        answer.insert(QStringLiteral("error"), result.errorText);
+        return answer;
+    }
+    QJsonArray sets;
+    qsizetype total = 0;
+    for (const int set : sortedSets(result.sets)) {
+        const QList<CJobResult> &list = result.sets.value(set);
+        MLOG_DEBUG(Log, QStringLiteral("execJob set %1 contains %2 results").arg(set).arg(list.size()));
+        QJsonArray results;
+        for (const CJobResult &r : list) {
+            results.append(QJsonObject{{QStringLiteral("displayName"), fromUtf8(r.displayName)},
+                                       {QStringLiteral("name"), fromUtf8(r.name)},
+                                       {QStringLiteral("type"), fromUtf8(r.typeText)},
+                                       {QStringLiteral("typeInt"), int(r.format)},
+                                       {QStringLiteral("unit"), fromUtf8(r.unit)},
+                                       {QStringLiteral("value"), r.text}});
+        }
+        total += list.size();
+        sets.append(QJsonObject{{QStringLiteral("resultCount"), list.size()},
+                                {QStringLiteral("results"), results},
+                                {QStringLiteral("setNumber"), set}});
+    }
+    MLOG_INFO(Log, QStringLiteral("execJob succeeded. Sets=%1 TotalResults=%2").arg(sets.size()).arg(total));
+    answer.insert(QStringLiteral("sets"), sets);
+    answer.insert(QStringLiteral("setCount"), sets.size());
+    answer.insert(QStringLiteral("totalResults"), total);
+    return answer;
+}
+
+// ---- ScriptThread -------------------------------------------------------------------------------
+
+namespace {
+
+// Sets up console.log and print over the thread's consoleLog; run once per thread.
+const QString kPreamble = QStringLiteral(
+    "(function(st) {  var nativeLog = function(msg) { st.consoleLog(msg); };  var stringify = function(x) {"
+    "    if (typeof x === 'object' && x !== null) {      try { return JSON.stringify(x, null, 2); } catch(e) { "
+    "return String(x); }    }    return String(x);  };  console = { log: function() {    var parts = [];    for "
+    "(var i = 0; i < arguments.length; i++) parts.push(stringify(arguments[i]));    nativeLog(parts.join(' '));  "
+    "}};  print = function() { console.log.apply(console, arguments); };})(_scriptThread)");
+
+// How long an idle thread sleeps before it looks for a stop request again.
+constexpr std::chrono::milliseconds IdleWake{100};
+
+} // namespace
+
+const QString ScriptThread::StoppedText = QStringLiteral("Script stopped");
+
+ScriptThread::ScriptThread(QObject *parent)
+    : ScriptThread(EdiabasApi::library(), parent)
+{
+}
+
+ScriptThread::ScriptThread(EdiabasApi &api, QObject *parent)
+    : QThread(parent),
+      m_api(api)
+{
+}
+
+ScriptThread::~ScriptThread()
+{
+    requestStop();
+    wait();
+}
+
+void ScriptThread::queueScript(const QString &code)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingScript = code;
+    m_pendingCondition.notify_one();
+}
+
+void ScriptThread::stopScript()
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingScript.clear();
+    if (!m_running)
+        return;
+    m_stopRequested = true;
+    m_engine->setInterrupted(true);
+    m_jobRunner->setRefusingRuns(true);
+}
+
+void ScriptThread::requestStop()
+{
+    requestInterruption();
+    stopScript();
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingCondition.notify_one();
+}
+
+void ScriptThread::consoleLog(QString msg)
+{
+    MLOG_DEBUG(Log, QStringLiteral("JS console: %1").arg(msg));
+    emit consoleOutput(msg);
+}
+
+template<typename Body>
+bool ScriptThread::interruptible(Body body)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_running = true;
+        if (isInterruptionRequested()) {
+            m_stopRequested = true;
+            m_engine->setInterrupted(true);
+        }
+    }
+    body();
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_running = false;
+    m_engine->setInterrupted(false);
+    m_jobRunner->setRefusingRuns(false);
+    return std::exchange(m_stopRequested, false);
+}
+
+bool ScriptThread::prepare(QJSEngine &engine, JobRunner &jobRunner)
+{
+    engine.installExtensions(QJSEngine::ConsoleExtension);
+    // The engine owns nothing it shows: the job runner belongs to this thread, the thread object
+    // to its runner and the scripting service to the process.
+    QJSEngine::setObjectOwnership(&jobRunner, QJSEngine::CppOwnership);
+    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+    QJSValue global = engine.globalObject();
+    const QJSValue runner = engine.newQObject(&jobRunner);
+    global.setProperty(QStringLiteral("jobRunner"), runner);
+    global.setProperty(QStringLiteral("ecu"), runner);
+    global.setProperty(QStringLiteral("scripting"), engine.newQObject(ScriptingService::instance()));
+    global.setProperty(QStringLiteral("_scriptThread"), engine.newQObject(this));
+    const QJSValue preamble = engine.evaluate(kPreamble, QString(), 1);
+    global.deleteProperty(QStringLiteral("_scriptThread"));
+    if (preamble.isError()) {
+        MLOG_ERROR(Log, QStringLiteral("ScriptThread preamble failed: %1").arg(preamble.toString()));
+        return false;
+    }
+    return true;
+}
+
+QString ScriptThread::resultText(QJSEngine &engine, const QJSValue &value)
+{
+    if (!value.isObject())
+        return value.toString();
+    // Compact JSON; a function gives undefined, a cyclic structure the text of the error thrown.
+    return engine.evaluate(QStringLiteral("JSON.stringify")).call({value}).toString();
+}
+
+void ScriptThread::run()
+{
+    MLOG_INFO(Log, QStringLiteral("ScriptThread started on thread %1").arg(threadId()));
+    auto *engine = new QJSEngine;
+    auto *jobRunner = new JobRunner(m_api);
+    jobRunner->setFinishedRunNotifier([this] {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_asyncFinished = true;
+        m_pendingCondition.notify_one();
+    });
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_engine = engine;
+        m_jobRunner = jobRunner;
+    }
+    prepare(*engine, *jobRunner);
+    connect(jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
+    emit threadReady();
+    MLOG_INFO(Log, "ScriptThread ready");
+
+    int number = 0;
+    while (!isInterruptionRequested()) {
+        QString script;
+        bool deliver = false;
+        {
+            std::unique_lock<std::mutex> lock(m_pendingMutex);
+            if (m_pendingScript.isEmpty() && !m_asyncFinished)
+                m_pendingCondition.wait_for(lock, IdleWake);
+            deliver = std::exchange(m_asyncFinished, false);
+            script.swap(m_pendingScript);
+        }
+        // Callbacks of asynchronous runs come between scripts, never inside one.
+        if (deliver)
+            interruptible([jobRunner] { jobRunner->deliverFinishedRuns(); });
+        if (script.isEmpty())
+            continue;
+
+        ++number;
+        MLOG_INFO(Log, QStringLiteral("Executing script #%1 (%2 chars) on thread %3")
+                           .arg(number)
+                           .arg(script.size())
+                           .arg(threadId()));
+        QJSValue value;
+        const bool stopped = interruptible([&] { value = engine->evaluate(script, QString(), 1); });
+        if (value.isError()) {
+            const QString text = stopped ? StoppedText
+                                         : QStringLiteral("Script error at line %1: %2")
+                                               .arg(value.property(QStringLiteral("lineNumber")).toInt())
+                                               .arg(value.toString());
+            MLOG_ERROR(Log, QStringLiteral("Script #%1 error: %2").arg(number).arg(text));
+            emit scriptError(text);
+            continue;
+        }
+        const QString result = resultText(*engine, value);
+        MLOG_INFO(Log, QStringLiteral("Script #%1 finished, result length=%2").arg(number).arg(result.size()));
+        emit scriptFinished(result);
+    }
+
+    MLOG_INFO(Log, "ScriptThread shutting down");
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_engine = nullptr;
+        m_jobRunner = nullptr;
+        m_pendingScript.clear();
+    }
+    delete jobRunner;
+    delete engine;
+}
+
+// ---- ScriptRunner -------------------------------------------------------------------------------
+
+namespace {
+
+// How long a script stopped at its time-out gets to end before the wait gives up on it.
+constexpr int StopGraceMs = 1000;
+
+thread_local int t_waiting = 0;
+
+} // namespace
+
+QJsonObject ScriptRunner::Outcome::toJson() const
+{
+    return QJsonObject{{QStringLiteral("consoleOutput"), QJsonArray::fromStringList(consoleOutput)},
+                       {QStringLiteral("errors"), QJsonArray::fromStringList(errors)},
+                       {QStringLiteral("executionTimeMs"), executionTimeMs},
+                       {QStringLiteral("returnValue"), returnValue}};
+}
+
+ScriptRunner::ScriptRunner(QObject *parent)
+    : ScriptRunner(EdiabasApi::library(), parent)
+{
+}
+
+ScriptRunner::ScriptRunner(EdiabasApi &api, QObject *parent)
+    : QObject(parent)
+{
+    MLOG_INFO(Log, "ScriptRunner creating ScriptThread");
+    m_thread = new ScriptThread(api, this);
+    connectThread();
+    m_thread->start(QThread::InheritPriority);
+}
+
+ScriptRunner::~ScriptRunner()
+{
+    MLOG_INFO(Log, "ScriptRunner destroying");
+    m_thread->requestStop();
+    m_thread->wait();
+}
+
+void ScriptRunner::connectThread()
+{
+    connect(m_thread, &ScriptThread::scriptFinished, this, [this](const QString &result) {
+        MLOG_INFO(Log, QStringLiteral("ScriptRunner: scriptCompleted, result length=%1").arg(result.size()));
+        emit scriptCompleted(result);
+    });
+    connect(m_thread, &ScriptThread::scriptError, this, [this](const QString &error) {
+        MLOG_ERROR(Log, QStringLiteral("ScriptRunner: scriptFailed: %1").arg(error));
+        emit scriptFailed(error);
+    });
+    connect(m_thread, &ScriptThread::jobCompleted, this, [this](const QString &jobName, const QString &result) {
+        MLOG_INFO(Log, QStringLiteral("ScriptRunner: jobCompleted job=%1").arg(jobName));
+        emit jobCompleted(jobName, result);
+    });
+    connect(m_thread, &ScriptThread::consoleOutput, this, &ScriptRunner::consoleOutput);
+    connect(m_thread, &ScriptThread::threadReady, this, [this] {
+        MLOG_INFO(Log, "ScriptRunner: threadReady");
+        emit threadReady();
+    });
+}
+
+void ScriptRunner::runScript(const QString &code)
+{
+    MLOG_INFO(Log, QStringLiteral("ScriptRunner::runScript queued (%1 chars)").arg(code.size()));
+    m_thread->queueScript(code);
+}
+
+void ScriptRunner::stopScript()
+{
+    MLOG_INFO(Log, "ScriptRunner::stopScript");
+    m_thread->stopScript();
+}
+
+bool ScriptRunner::isWaitingOnCurrentThread()
+{
+    return t_waiting > 0;
+}
+
+ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
+{
+    Outcome out;
+    if (code.isEmpty())
+        return out;
+    QElapsedTimer timer;
+    timer.start();
+
+    // Filled on the script thread as it reports, in the order it reports.
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool finished = false;
+        Outcome outcome;
+        // The waiting thread's event dispatcher while it waits in it (wakeUp is thread-safe).
+        QAbstractEventDispatcher *dispatcher = nullptr;
+    };
+    auto shared = std::make_shared<Shared>();
+    const auto finish = [shared](const std::function<void(Outcome &)> &fill) {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->finished)
+            return;
+        fill(shared->outcome);
+        shared->finished = true;
+        shared->ended.notify_all();
+        if (shared->dispatcher)
+            shared->dispatcher->wakeUp();
+    };
+    const QList<QMetaObject::Connection> connections{
+        connect(m_thread, &ScriptThread::scriptFinished, m_thread,
+                [finish](const QString &result) { finish([&](Outcome &o) { o.returnValue = result; }); },
+                Qt::DirectConnection),
+        connect(m_thread, &ScriptThread::scriptError, m_thread,
+                [finish](const QString &error) { finish([&](Outcome &o) { o.errors.append(error); }); },
+                Qt::DirectConnection),
+        connect(m_thread, &ScriptThread::consoleOutput, m_thread,
+                [shared](const QString &line) {
+                    std::lock_guard<std::mutex> lock(shared->mutex);
+                    if (!shared->finished)
+                        shared->outcome.consoleOutput.append(line);
+                },
+                Qt::DirectConnection)};
+
+    ++t_waiting;
+    const auto endedWithin = [&](qint64 ms) {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        return shared->ended.wait_for(lock, std::chrono::milliseconds(qMax<qint64>(0, ms)),
+                                      [&] { return shared->finished; });
+    };
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread() && QThread::currentThread()->eventDispatcher()) {
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->dispatcher = QThread::currentThread()->eventDispatcher();
+        }
+        runScript(code);
+        bool expired = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        limit.setTimerType(Qt::PreciseTimer);
+        connect(&limit, &QTimer::timeout, &limit, [&expired] { expired = true; });
+        if (timeoutMs > 0)
+            limit.start(timeoutMs);
+        // The dispatcher is woken when the script ends; timers, sockets and queued calls go on
+        // meanwhile, user input waits.
+        while (!endedWithin(0) && !expired)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->dispatcher = nullptr;
+    } else {
+        runScript(code);
+        // In slices, so that a stop of the calling thread (a script runner going away) ends it.
+        QThread *self = QThread::currentThread();
+        while (!endedWithin(50)) {
+            if (self->isInterruptionRequested() || (timeoutMs > 0 && timer.elapsed() >= timeoutMs))
+                break;
+        }
+    }
+    if (!endedWithin(0)) {
+        MLOG_WARN(Log, QStringLiteral("ScriptRunner: script did not finish within %1 ms, stopping it").arg(timeoutMs));
+        m_thread->stopScript();
+        endedWithin(StopGraceMs);
+        out.timedOut = true;
+    }
+    --t_waiting;
+    for (const QMetaObject::Connection &connection : connections)
+        disconnect(connection);
+
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    const QStringList console = shared->outcome.consoleOutput;
+    if (out.timedOut) {
+        out.consoleOutput = console;
+        out.errors.append(QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs));
+    } else {
+        out = shared->outcome;
+    }
+    out.executionTimeMs = timer.elapsed();
+    return out;
+}

@@ -1,0 +1,245 @@
+#pragma once
+// JavaScript scripts, the thread they run on and the objects they see.
+//
+// ScriptRunner is the handle a client holds (the script console, the scripting service's
+// runScript), on the client's thread. It owns one ScriptThread: one thread with one script engine
+// and one JobRunner, running the scripts handed to it one after another, so that what one script
+// defines is there for the next. Only the latest script handed over while another runs is kept.
+// The thread's reports reach the runner's signals on the runner's thread, in the order they were
+// made. A running script can be stopped at any time (the engine is interrupted); the runner's
+// destruction stops it too and returns within about a second.
+//
+// JobRunner is the object a script reaches as `jobRunner` and `ecu`: EDIABAS calls and job runs,
+// the ECU description files, headless queue jobs and the latest registered results. It answers
+// with plain values (texts, numbers, booleans, JSON objects), never the scripting envelope. It
+// lives on the thread that made it (a script thread); scripts call it there. Every EDIABAS call
+// and job run holds the EDIABAS call sequence (EdiabasCallGuard) and waits for the library
+// without handling the thread's events, so nothing else runs on the script thread meanwhile.
+
+#include <QHash>
+#include <QJSValue>
+#include <QThread>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+class EdiabasApi;
+class PRGTable;
+class QJSEngine;
+
+class JobRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Jobs go to the EDIABAS library, or to api (which outlives this object).
+    explicit JobRunner(QObject *parent = nullptr);
+    explicit JobRunner(EdiabasApi &api, QObject *parent = nullptr);
+    // Drops the asynchronous runs that have not started and waits for the one that runs; no
+    // callback is called any more.
+    ~JobRunner() override;
+
+    // The parameter text of a job: "key=value" items in key order joined by ",".
+    static QString paramString(const QVariantMap &params);
+    // The table JSON text of readTable ({"data", "dataKeyed", "meta"}), or "[]" for an empty text.
+    static QString tableToJson(const PRGTable &table);
+
+    // Asynchronous runs go one after another on one task of the global thread pool (EDIABAS runs
+    // one job at a time anyway, and the pool is not filled with threads waiting for it), in the
+    // order they were asked for. notifier is called on that pool thread whenever a run has
+    // finished and its callback waits for deliverFinishedRuns; without one, the delivery is queued
+    // to this object's thread.
+    void setFinishedRunNotifier(std::function<void()> notifier);
+    // Calls the callbacks of the asynchronous runs that have finished, in the order they ran.
+    // On this object's thread, never from inside a running script.
+    void deliverFinishedRuns();
+    // From any thread: while set, job runs that have not started yet are refused (their script is
+    // being stopped, and must not wait for EDIABAS first).
+    void setRefusingRuns(bool refusing);
+
+signals:
+    void jobCompleted(QString jobName, QString result);
+
+public:
+    // The operations scripts call ---------------------------------------------------------------
+    Q_INVOKABLE QString runJob(QString ecu, QString jobName, int priority, QVariantMap params);
+    Q_INVOKABLE void runJobAsync(QString ecu, QString jobName, int priority, QVariantMap params, QJSValue callback);
+    Q_INVOKABLE void simpleJob(QString message);
+    Q_INVOKABLE int calculate(int a, int b);
+    Q_INVOKABLE bool setConfig(QString key, QString value);
+    Q_INVOKABLE int apiState();
+    Q_INVOKABLE QString apiErrorText();
+    Q_INVOKABLE void apiEnd();
+    Q_INVOKABLE bool apiInit();
+    Q_INVOKABLE QStringList listTables(QString ecu);
+    Q_INVOKABLE QString readTable(QString ecu, QString tableName);
+    Q_INVOKABLE QStringList listJobs(QString ecu);
+    Q_INVOKABLE QString readDescription(QString ecu);
+    Q_INVOKABLE QString readEcuDescription(QString ecu);
+    Q_INVOKABLE QJsonArray getJobInfos(QString ecu);
+    Q_INVOKABLE QJsonObject getJobDescription(QString ecu, QString jobName);
+    Q_INVOKABLE QJsonObject getAllJobDescriptions(QString ecu);
+    // Writes content (UTF-8) to a file below the scripts folder (ScriptFolder); false with an
+    // ERROR log line when the name leads outside it or the file cannot be written.
+    Q_INVOKABLE bool writeFile(QString path, QString content);
+    Q_INVOKABLE bool startHeadlessJob(QString ecu, QString jobName, QString jobArgument = QString(),
+                                      QString virtualName = QString());
+    Q_INVOKABLE bool stopHeadlessJob(QString ecu, QString jobName);
+    Q_INVOKABLE QJsonObject getJobResults(QString ecu, QString jobName);
+    Q_INVOKABLE QJsonObject execJob(QString ecu, QString jobName, QVariantMap params = QVariantMap());
+
+private:
+    struct JobRun;
+    // An asynchronous run: asked for on this thread, its texts copies of its own (nothing of them
+    // is shared with the script engine), run on the pool, its text handed back.
+    struct AsyncRun
+    {
+        quint64 id = 0;
+        QString ecu;
+        QString jobName;
+        int priority = 0;
+        QString parameter;
+        QString text;
+    };
+
+    // One job as one call sequence; the state, the result sets and, on failure, the error text.
+    JobRun run(const QString &ecu, const QString &jobName, const QString &params);
+    QString runJobText(const QString &ecu, const QString &jobName, int priority, const QString &parameter);
+    // The pool task: runs the waiting asynchronous runs until there are none.
+    void drainAsyncRuns();
+
+    EdiabasApi &m_api;
+    // Asynchronous runs: the callbacks by run (this thread only); under m_asyncMutex the runs
+    // waiting, whether the pool task runs, the finished runs waiting for delivery and the notifier.
+    QHash<quint64, QJSValue> m_callbacks;
+    quint64 m_nextRun = 0;
+    std::mutex m_asyncMutex;
+    std::condition_variable m_asyncDone;
+    QList<AsyncRun> m_waitingRuns;
+    bool m_draining = false;
+    bool m_closing = false;
+    QList<AsyncRun> m_finished;
+    std::function<void()> m_notifier;
+    std::atomic<bool> m_refusing{false};
+};
+
+// The thread of one script runner: its engine, its JobRunner and the one pending script live here.
+// queueScript, stopScript and requestStop are called from the runner's thread.
+class ScriptThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    // The text a script that was stopped ends with.
+    static const QString StoppedText;
+
+    explicit ScriptThread(QObject *parent = nullptr);
+    ScriptThread(EdiabasApi &api, QObject *parent = nullptr);
+    // Stops the thread (see requestStop) and waits for it.
+    ~ScriptThread() override;
+
+    // Makes code the pending script, replacing one that has not started yet; an empty text only
+    // drops it.
+    void queueScript(const QString &code);
+    // Drops the pending script and interrupts the running one (or a callback that runs): it ends
+    // with scriptError(StoppedText) as soon as the engine notices, job runs not yet started are
+    // refused meanwhile. Nothing happens when no script runs.
+    void stopScript();
+    // Asks the thread to end: the running script is stopped, the pending one dropped.
+    void requestStop();
+
+public slots:
+    // The preamble's console.log: one console line.
+    void consoleLog(QString msg);
+
+signals:
+    void scriptFinished(QString result);
+    void scriptError(QString error);
+    void jobCompleted(QString jobName, QString result);
+    void consoleOutput(QString text);
+    void threadReady();
+
+protected:
+    void run() override;
+
+private:
+    // Set up the engine's globals; false when the preamble failed.
+    bool prepare(QJSEngine &engine, JobRunner &jobRunner);
+    // The text of a script's value as the runner reports it.
+    static QString resultText(QJSEngine &engine, const QJSValue &value);
+    // Marks work in the engine as running (so stopScript interrupts it) around body; true when a
+    // stop interrupted it.
+    template<typename Body>
+    bool interruptible(Body body);
+
+    EdiabasApi &m_api;
+    // Under m_pendingMutex: the pending script, the engine and job runner while they exist, and
+    // whether work runs in the engine; the condition wakes the loop.
+    std::mutex m_pendingMutex;
+    std::condition_variable m_pendingCondition;
+    QString m_pendingScript;
+    QJSEngine *m_engine = nullptr;
+    JobRunner *m_jobRunner = nullptr;
+    bool m_running = false;
+    bool m_stopRequested = false;
+    bool m_asyncFinished = false;
+};
+
+class ScriptRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What one script run to its end by runToEnd gives.
+    struct Outcome
+    {
+        QString returnValue;       // the result text; empty when the script failed
+        QStringList consoleOutput; // its console lines in order
+        QStringList errors;        // the failure message, if any
+        qint64 executionTimeMs = 0;
+        bool timedOut = false;     // stopped at the time-out
+
+        // {"returnValue", "consoleOutput", "errors", "executionTimeMs"}
+        QJsonObject toJson() const;
+    };
+
+    // Starts the script thread (it does not wait for it to be ready).
+    explicit ScriptRunner(QObject *parent = nullptr);
+    ScriptRunner(EdiabasApi &api, QObject *parent = nullptr);
+    // Stops a running script and ends the thread; returns within about a second.
+    ~ScriptRunner() override;
+
+    // Hands code to the thread and returns at once; it replaces a script still waiting to start.
+    void runScript(const QString &code);
+    // Stops the running script and drops the waiting one.
+    void stopScript();
+
+    // Runs code and waits for its end, at most timeoutMs (0: no limit), then stops it. On the main
+    // thread the wait keeps handling events other than user input (painting, timers, sockets); on
+    // any other thread it handles none. An empty code answers at once.
+    Outcome runToEnd(const QString &code, int timeoutMs);
+    // True while runToEnd waits on the calling thread: whatever is started from an event handled
+    // meanwhile would run inside that wait.
+    static bool isWaitingOnCurrentThread();
+
+signals:
+    void scriptCompleted(QString result);
+    void scriptFailed(QString error);
+    void jobCompleted(QString jobName, QString result);
+    void consoleOutput(QString text);
+    void threadReady();
+
+private:
+    void connectThread();
+
+    ScriptThread *m_thread = nullptr;
+};

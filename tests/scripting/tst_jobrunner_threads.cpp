@@ -1,0 +1,168 @@
+// The job runner object on a script thread of its own, against one scripted EDIABAS API that the
+// job runner's thread uses at the same time: no call sequence interleaves with another, the
+// callbacks of asynchronous runs come on the script thread, and a runner that goes while its runs
+// are still on the thread pool waits for them.
+
+#include "scripting/scriptrunner.h"
+
+#include "execution/ediabascallguard.h"
+#include "execution/ediabasjobcall.h"
+#include "fakeediabasapi.h"
+
+#include <QElapsedTimer>
+#include <QJSEngine>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Run = FakeEdiabasApi::Run;
+using Result = FakeEdiabasApi::Result;
+
+constexpr int ScriptJobs = 20;
+constexpr int AsyncJobs = 6;
+constexpr int RunnerJobs = 30;
+
+// True when a thread read results or polled while another thread's job was the current one: the
+// calls of two sequences interleaved on the one handle. pollingThreads poll in their sequences.
+bool interleaved(const QList<FakeEdiabasApi::Call> &calls, const QList<Qt::HANDLE> &pollingThreads)
+{
+    QHash<Qt::HANDLE, bool> current;
+    for (const FakeEdiabasApi::Call &call : calls) {
+        if (call.name == "apiJob") {
+            for (auto it = current.begin(); it != current.end(); ++it)
+                it.value() = false;
+            current[call.thread] = true;
+            continue;
+        }
+        const bool inSequence = call.name.startsWith("apiResult")
+            || (call.name == "apiState" && pollingThreads.contains(call.thread));
+        if (inSequence && !current.value(call.thread))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TstJobRunnerThreads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scriptThreadBesideTheRunner();
+    void runnerGoesWhileRunsAreOnThePool();
+};
+
+void TstJobRunnerThreads::scriptThreadBesideTheRunner()
+{
+    FakeEdiabasApi api;
+    api.init();
+    Run ready;
+    ready.setZero = {Result{"JOBSTATUS", 6, QStringLiteral("OKAY")}};
+    ready.sets = {{Result{"A", 6, QStringLiteral("1")}, Result{"B", 2, 2}}};
+    api.script("SCRIPT", "*", {ready});
+    Run busy = ready;
+    busy.states = {APIBUSY, APIBUSY, APIREADY};
+    api.script("RUNNER", "*", {busy});
+
+    std::atomic<int> callbacks{0};
+    std::atomic<int> callbacksElsewhere{0};
+    std::atomic<int> failures{0};
+    std::atomic<bool> scriptDone{false};
+    Qt::HANDLE scriptThreadId = nullptr;
+    std::unique_ptr<QThread> script(QThread::create([&] {
+        scriptThreadId = QThread::currentThreadId();
+        QJSEngine engine;
+        JobRunner runner(api);
+        QJSEngine::setObjectOwnership(&runner, QJSEngine::CppOwnership);
+        engine.globalObject().setProperty(QStringLiteral("jobRunner"), engine.newQObject(&runner));
+        // Each callback reports through simpleJob, whose signal comes on the thread that calls it.
+        QObject::connect(&runner, &JobRunner::jobCompleted, &runner, [&](const QString &job, const QString &) {
+            if (job != QLatin1String("simple"))
+                return;
+            ++callbacks;
+            if (QThread::currentThreadId() != scriptThreadId)
+                ++callbacksElsewhere;
+        }, Qt::DirectConnection);
+        const QJSValue value = engine.evaluate(QStringLiteral(
+            "var bad = 0;"
+            "for (var i = 0; i < %1; i++) {"
+            "  jobRunner.runJobAsync('SCRIPT', 'ASYNC' + i, 0, {}, function(e, text) { jobRunner.simpleJob(text); });"
+            "}"
+            "for (var i = 0; i < %2; i++) {"
+            "  var r = jobRunner.execJob('SCRIPT', 'JOB' + i, {n: i});"
+            "  if (r.state !== 1 || r.totalResults !== 3) bad++;"
+            "}"
+            "bad").arg(AsyncJobs).arg(ScriptJobs));
+        if (value.isError() || value.toInt() != 0)
+            ++failures;
+        QElapsedTimer waited;
+        waited.start();
+        while (callbacks < AsyncJobs && waited.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        scriptDone = true;
+    }));
+    script->start();
+
+    // Meanwhile the job runner's thread (here) runs its jobs the way the runner does.
+    int runnerFailures = 0;
+    for (int i = 0; i < RunnerJobs; ++i) {
+        EdiabasCallGuard guard(api);
+        const EdiabasJobCall::Outcome outcome = EdiabasJobCall::run(
+            api, "RUNNER", "STATUS", "", EdiabasJobCall::BusyPolicy::runner(5000, [] { return false; }));
+        ResultList sets;
+        if (outcome.state == APIREADY)
+            EdiabasJobCall::readSetsAsText(api, sets);
+        if (outcome.state != APIREADY || sets.value(1).size() != 2)
+            ++runnerFailures;
+    }
+    QVERIFY(script->wait(30000));
+    QVERIFY(scriptDone);
+    QCOMPARE(runnerFailures, 0);
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(callbacks.load(), AsyncJobs);
+    QCOMPARE(callbacksElsewhere.load(), 0);
+    QCOMPARE(api.count("apiJob"), ScriptJobs + AsyncJobs + RunnerJobs);
+    QVERIFY(!interleaved(api.calls(), {QThread::currentThreadId()}));
+}
+
+void TstJobRunnerThreads::runnerGoesWhileRunsAreOnThePool()
+{
+    FakeEdiabasApi api;
+    api.init();
+    Run slow;
+    slow.states = {APIBUSY, APIBUSY, APIREADY};
+    api.script("*", "*", {slow});
+    std::atomic<int> called{0};
+    std::unique_ptr<QThread> script(QThread::create([&] {
+        QJSEngine engine;
+        auto *runner = new JobRunner(api);
+        QJSEngine::setObjectOwnership(runner, QJSEngine::CppOwnership);
+        engine.globalObject().setProperty(QStringLiteral("jobRunner"), engine.newQObject(runner));
+        QObject::connect(runner, &JobRunner::jobCompleted, runner, [&](const QString &job, const QString &) {
+            if (job == QLatin1String("simple"))
+                ++called;
+        }, Qt::DirectConnection);
+        engine.evaluate(QStringLiteral("for (var i = 0; i < 8; i++)"
+                                       "  jobRunner.runJobAsync('E', 'J' + i, 0, {}, function() { jobRunner.simpleJob('x'); });"));
+        // Let the first runs go through before the runner goes.
+        QThread::msleep(120);
+        delete runner;
+        QCoreApplication::processEvents();
+    }));
+    script->start();
+    QVERIFY(script->wait(30000));
+    // Every run that started had ended, its results read, before the runner went; the others were
+    // dropped, and no callback came after it.
+    const int started = api.count("apiJob");
+    QVERIFY(started >= 1 && started <= 8);
+    QCOMPARE(api.count("apiResultSets"), started);
+    QCOMPARE(called.load(), 0);
+}
+
+QTEST_GUILESS_MAIN(TstJobRunnerThreads)
+#include "tst_jobrunner_threads.moc"

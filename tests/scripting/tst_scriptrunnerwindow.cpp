@@ -1,0 +1,268 @@
+// The script console offscreen: the prompt line's history (duplicates, bound, browsing with the
+// draft, kept in the settings across a restart), the output pane (markup shown as text, no line for
+// undefined), Run, Load Example and Clear, and Stop ending an endless script while the window
+// keeps handling its events.
+
+#include "scripting/ui/historylineedit.h"
+#include "scripting/ui/scriptrunnerwindow.h"
+
+#include "settingsfolder.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+class TstScriptRunnerWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void historyEntries_data();
+    void historyEntries();
+    void historyBrowsing();
+    void historyKeptInSettings();
+    void outputLines();
+    void runAndExample();
+    void stopEndsAnEndlessScript();
+
+private:
+    std::unique_ptr<SettingsFolder> m_folder;
+};
+
+namespace {
+
+void press(QWidget *widget, Qt::Key key)
+{
+    QTest::keyClick(widget, key);
+}
+
+// The pane's text; every line ends with a line break, the last one too.
+QString outputText(ScriptRunnerWindow &window)
+{
+    QString text = window.findChild<QTextEdit *>(QStringLiteral("textOutput"))->toPlainText();
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
+}
+
+void submit(ScriptRunnerWindow &window, const QString &command)
+{
+    auto *line = window.findChild<HistoryLineEdit *>(QStringLiteral("lineRepl"));
+    line->setText(command);
+    QTest::keyClick(line, Qt::Key_Return);
+}
+
+} // namespace
+
+void TstScriptRunnerWindow::init()
+{
+    m_folder = std::make_unique<SettingsFolder>();
+}
+
+void TstScriptRunnerWindow::cleanup()
+{
+    m_folder.reset();
+}
+
+void TstScriptRunnerWindow::historyEntries_data()
+{
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QStringList>("history");
+
+    QTest::newRow("the same twice is kept once") << QStringList{"A", "A"} << QStringList{"A"};
+    QTest::newRow("A, B, A keeps three") << QStringList{"A", "B", "A"} << QStringList{"A", "B", "A"};
+    QTest::newRow("empty commands are not kept") << QStringList{"", "A", ""} << QStringList{"A"};
+    QStringList many;
+    for (int i = 0; i < 201; ++i)
+        many.append(QStringLiteral("c%1").arg(i));
+    QTest::newRow("201 keep the newest 200") << many << many.mid(1);
+}
+
+void TstScriptRunnerWindow::historyEntries()
+{
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, history);
+    HistoryLineEdit line;
+    for (const QString &command : added)
+        line.addToHistory(command);
+    QCOMPARE(line.history(), history);
+    // A loaded history is bounded the same way.
+    HistoryLineEdit loaded;
+    loaded.setHistory(added.size() > 200 ? added : history);
+    QCOMPARE(loaded.history(), history);
+}
+
+void TstScriptRunnerWindow::historyBrowsing()
+{
+    HistoryLineEdit line;
+    line.show();
+    // With an empty history Up and Down change nothing.
+    line.setText(QStringLiteral("typed"));
+    press(&line, Qt::Key_Up);
+    press(&line, Qt::Key_Down);
+    QCOMPARE(line.text(), QStringLiteral("typed"));
+
+    line.setHistory({"first", "second", "third"});
+    line.setText(QStringLiteral("X"));
+    press(&line, Qt::Key_Up);
+    QCOMPARE(line.text(), QStringLiteral("third"));
+    QCOMPARE(line.cursorPosition(), 5);
+    press(&line, Qt::Key_Up);
+    press(&line, Qt::Key_Up);
+    QCOMPARE(line.text(), QStringLiteral("first"));
+    press(&line, Qt::Key_Up); // the oldest stays
+    QCOMPARE(line.text(), QStringLiteral("first"));
+    press(&line, Qt::Key_Down);
+    QCOMPARE(line.text(), QStringLiteral("second"));
+    press(&line, Qt::Key_Down);
+    press(&line, Qt::Key_Down);
+    QCOMPARE(line.text(), QStringLiteral("X")); // the draft again
+    press(&line, Qt::Key_Down);
+    QCOMPARE(line.text(), QStringLiteral("X"));
+
+    // Down while not browsing shows the draft, which is empty after an entry was added.
+    line.addToHistory(QStringLiteral("fourth"));
+    line.setText(QStringLiteral("new text"));
+    press(&line, Qt::Key_Down);
+    QCOMPARE(line.text(), QString());
+}
+
+void TstScriptRunnerWindow::historyKeptInSettings()
+{
+    AppSettings::instance().setValue(SettingsKeys::ScriptingReplHistory, QStringLiteral("one\n\ntwo\n"));
+    {
+        ScriptRunnerWindow window;
+        auto *line = window.findChild<HistoryLineEdit *>(QStringLiteral("lineRepl"));
+        QCOMPARE(line->history(), QStringList({"one", "two"}));
+        submit(window, QStringLiteral("  1 + 1  "));
+        QCOMPARE(line->text(), QString());
+        QTRY_VERIFY(outputText(window).contains(QLatin1String("] 2\n")) || outputText(window).endsWith(QLatin1String("] 2")));
+        QVERIFY(outputText(window).contains(QLatin1String("] >>> 1 + 1")));
+        submit(window, QStringLiteral("1 + 1"));
+        submit(window, QStringLiteral("   "));
+        QCOMPARE(AppSettings::instance().value(SettingsKeys::ScriptingReplHistory).toString(),
+                 QStringLiteral("one\ntwo\n1 + 1"));
+        for (int i = 0; i < 205; ++i)
+            line->addToHistory(QStringLiteral("c%1").arg(i));
+        submit(window, QStringLiteral("last"));
+    }
+    // After a restart the newest 200 are there, and Up shows the newest first.
+    ScriptRunnerWindow window;
+    auto *line = window.findChild<HistoryLineEdit *>(QStringLiteral("lineRepl"));
+    QCOMPARE(line->history().size(), 200);
+    QCOMPARE(line->history().last(), QStringLiteral("last"));
+    line->show();
+    press(line, Qt::Key_Up);
+    QCOMPARE(line->text(), QStringLiteral("last"));
+}
+
+void TstScriptRunnerWindow::outputLines()
+{
+    ScriptRunnerWindow window;
+    auto *output = window.findChild<QTextEdit *>(QStringLiteral("textOutput"));
+    QVERIFY(output->isReadOnly());
+    QTRY_VERIFY(outputText(window).contains(QLatin1String("Script engine ready.")));
+    const QStringList start = outputText(window).split(QLatin1Char('\n'));
+    QVERIFY(start.first().endsWith(QLatin1String("Script console ready. Type JavaScript and click Run.")));
+    QVERIFY(start.first().startsWith(QLatin1Char('[')) && start.first().at(9) == QLatin1Char(']'));
+
+    window.findChild<QPushButton *>(QStringLiteral("btnClear"))->click();
+    QCOMPARE(outputText(window), QString());
+    // Markup in script output is shown as text; blanks and line breaks stay.
+    submit(window, QStringLiteral("console.log('<b>bold</b>  two\\nlines'); undefined"));
+    QTRY_VERIFY(outputText(window).contains(QLatin1String("[JS]")));
+    submit(window, QStringLiteral("''"));
+    QTRY_VERIFY(outputText(window).split(QLatin1Char('\n')).size() >= 5);
+    const QStringList lines = outputText(window).split(QLatin1Char('\n'));
+    QVERIFY(lines.at(1).endsWith(QLatin1String("] [JS] <b>bold</b>  two")));
+    QCOMPARE(lines.at(2), QStringLiteral("lines"));
+    // undefined adds no line; an empty text adds one with only the time stamp.
+    QVERIFY(lines.at(3).endsWith(QLatin1String("] >>> ''")));
+    QTRY_VERIFY(outputText(window).split(QLatin1Char('\n')).size() == 5);
+    QVERIFY(outputText(window).split(QLatin1Char('\n')).at(4).endsWith(QLatin1String("] ")));
+    QVERIFY(!output->toHtml().contains(QLatin1String("<b>bold")));
+
+    // A failure shows in two lines.
+    window.findChild<QPushButton *>(QStringLiteral("btnClear"))->click();
+    submit(window, QStringLiteral("throw new Error('bad')"));
+    QTRY_VERIFY(outputText(window).contains(QLatin1String("Script error at line 1: Error: bad")));
+    QVERIFY(outputText(window).contains(QLatin1String("] Script error:\n")));
+}
+
+void TstScriptRunnerWindow::runAndExample()
+{
+    ScriptRunnerWindow window;
+    auto *editor = window.findChild<QPlainTextEdit *>(QStringLiteral("plainTextEdit"));
+    QCOMPARE(editor->toPlainText(), ScriptRunnerWindow::helpText());
+    QCOMPARE(ScriptRunnerWindow::helpText().count(QLatin1Char('\n')), 52);
+    QCOMPARE(ScriptRunnerWindow::exampleScript().count(QLatin1Char('\n')), 97);
+    QVERIFY(ScriptRunnerWindow::exampleScript().endsWith(QLatin1String("console.log('\\n=== Example complete ===');\n")));
+    QTRY_VERIFY(outputText(window).contains(QLatin1String("Script engine ready.")));
+    window.findChild<QPushButton *>(QStringLiteral("btnClear"))->click();
+
+    // Only blanks and line breaks: nothing runs, nothing is written.
+    editor->setPlainText(QStringLiteral("  \n\t\n"));
+    window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    QTest::qWait(100);
+    QCOMPARE(outputText(window), QString());
+
+    editor->setPlainText(QStringLiteral("var kept = 20; kept * 2"));
+    window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    QTRY_VERIFY(outputText(window).endsWith(QLatin1String("] 40")));
+    QVERIFY(outputText(window).contains(QLatin1String("] --- Running script ---")));
+    // The prompt sees what the editor's script defined.
+    submit(window, QStringLiteral("kept + 1"));
+    QTRY_VERIFY(outputText(window).endsWith(QLatin1String("] 21")));
+
+    editor->setPlainText(QStringLiteral("edited"));
+    window.findChild<QPushButton *>(QStringLiteral("btnExample"))->click();
+    QCOMPARE(editor->toPlainText(), ScriptRunnerWindow::exampleScript());
+}
+
+void TstScriptRunnerWindow::stopEndsAnEndlessScript()
+{
+    ScriptRunnerWindow window;
+    window.show();
+    QTRY_VERIFY(outputText(window).contains(QLatin1String("Script engine ready.")));
+    submit(window, QStringLiteral("console.log('looping'); while (true) {}"));
+    QTRY_VERIFY(outputText(window).contains(QLatin1String("[JS] looping")));
+
+    // While the script runs, the window's thread handles its events: a 10 ms timer keeps ticking.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = qMax(longestGap, now - last);
+        last = now;
+        ++ticks;
+    });
+    ticker.start(10);
+    QTRY_VERIFY(ticks >= 20);
+    ticker.stop();
+    qInfo("while the script ran: %d ticks of a 10 ms timer, the longest gap %lld ms", ticks, longestGap);
+    // A button press is handled meanwhile too.
+    window.findChild<QPushButton *>(QStringLiteral("btnClear"))->click();
+    QCOMPARE(outputText(window), QString());
+
+    window.findChild<QPushButton *>(QStringLiteral("btnStop"))->click();
+    QTRY_VERIFY(outputText(window).contains(QLatin1String("--- Script stopped ---")));
+    // The console goes on with the next command.
+    submit(window, QStringLiteral("6 * 7"));
+    QTRY_VERIFY(outputText(window).endsWith(QLatin1String("] 42")));
+}
+
+QTEST_MAIN(TstScriptRunnerWindow)
+#include "tst_scriptrunnerwindow.moc"
