@@ -115,14 +115,48 @@ QString OllamaClient::parseErrorBody(const QByteArray &body)
     return document->object().value(QLatin1String("error")).toString();
 }
 
-void OllamaClient::listModels()
+QUrl OllamaClient::serverUrl(const QString &path) const
 {
     QUrl url;
     url.setScheme(m_endpoint.scheme());
     url.setHost(m_endpoint.host());
-    url.setPort(m_endpoint.port());
-    url.setPath(QStringLiteral("/api/tags"));
-    get(m_network, QNetworkRequest(url), Purpose::ModelList, [this](const Transfer &transfer) { onModelsFinished(transfer); });
+    if (m_endpoint.port() > 0)
+        url.setPort(m_endpoint.port());
+    url.setPath(path);
+    return url;
+}
+
+void OllamaClient::listModels()
+{
+    get(m_network, QNetworkRequest(serverUrl(QStringLiteral("/api/tags"))), Purpose::ModelList,
+        [this](const Transfer &transfer) { onModelsFinished(transfer); });
+}
+
+void OllamaClient::probeCapabilities(const QString &model)
+{
+    QNetworkRequest request(serverUrl(QStringLiteral("/api/show")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const QByteArray body = QJsonDocument(QJsonObject{{QLatin1String("name"), model}}).toJson(QJsonDocument::Compact);
+    // The probe has the model list's time-out (3 s) and, like it, is not a chat that cancel() ends.
+    post(m_network, request, body, Purpose::ModelList, [this, model](const Transfer &transfer) {
+        if (transfer.failed)
+            return;
+        if (const std::optional<bool> tools = parseCapabilities(transfer.body))
+            emit capabilitiesProbed(model, *tools);
+    });
+}
+
+std::optional<bool> OllamaClient::parseCapabilities(const QByteArray &body)
+{
+    const std::optional<QJsonDocument> document = parseJson(body);
+    if (!document)
+        return std::nullopt;
+    const QJsonArray capabilities = document->object().value(QLatin1String("capabilities")).toArray();
+    for (const QJsonValue &capability : capabilities) {
+        if (capability.toString() == QLatin1String("tools"))
+            return true;
+    }
+    return false;
 }
 
 void OllamaClient::onModelsFinished(const Transfer &transfer)

@@ -39,6 +39,16 @@ public:
     static QString parseErrorBody(const QByteArray &body);
     // The body of /api/tags: the installed models' names, sorted.
     static ModelsParse parseModelList(const QByteArray &body);
+    // The body of /api/show: whether the model's "capabilities" list "tools"; nothing when the body
+    // is not JSON.
+    static std::optional<bool> parseCapabilities(const QByteArray &body);
+
+    // Asks the server whether the model can call tools; the answer comes as capabilitiesProbed, and
+    // nothing comes when the server cannot be asked or gives no JSON.
+    void probeCapabilities(const QString &model);
+
+signals:
+    void capabilitiesProbed(const QString &model, bool toolsSupported);
 
 public slots:
     void setModel(const QString &model) override { m_model = model; }
@@ -49,6 +59,8 @@ public slots:
     QString providerName() const override { return QStringLiteral("ollama"); }
 
 private:
+    // The server's root (scheme, host and the port when the endpoint names one) followed by path.
+    QUrl serverUrl(const QString &path) const;
     void onChatFinished(const Transfer &transfer);
     void onModelsFinished(const Transfer &transfer);
 

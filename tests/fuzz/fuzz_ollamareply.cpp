@@ -1,5 +1,5 @@
 // The answers of an Ollama server as its client reads them: a chat reply, the body of a failed
-// one, and the model list of /api/tags.
+// one, the model list of /api/tags and a model's capabilities from /api/show.
 
 #include "ai/ollamaclient.h"
 #include "fuzzsupport.h"
@@ -20,5 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const LLMClient::ModelsParse models = OllamaClient::parseModelList(body);
     fuzz::check(models.error.isEmpty() || models.models.isEmpty());
     fuzz::checkModels(models.models);
+    OllamaClient::parseCapabilities(body);
     return 0;
 }

@@ -3,6 +3,7 @@
 // services, the job browser as first child, the services it offers other windows, the menus and
 // their tool windows, the window layout kept across a restart, and the ordered shutdown.
 
+#include "ai/ui/aichatpanel.h"
 #include "gpu/ui/nanobargraphwindow.h"
 #include "gpu/ui/qnanogaugegrid.h"
 #include "gpu/ui/unifiedlineplot.h"
@@ -65,6 +66,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QSemaphore>
@@ -75,6 +77,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTextEdit>
 #include <QTcpSocket>
 #include <QStatusBar>
 #include <QSplitter>
@@ -170,6 +173,9 @@ private slots:
     void phonesWindowIsOneChildAndGoesBeforeTheServer();
     void externalSourceSetupIsOneChildWindow();
     void scriptsOpensAConsoleEachTime();
+    void aiChatOpensFromTheMenu();
+    void aiChatWelcomeNamesTheRunningMcpServer_data();
+    void aiChatWelcomeNamesTheRunningMcpServer();
     void menusInOrder();
     void toolActionsOpenNewChildren_data();
     void toolActionsOpenNewChildren();
@@ -1088,8 +1094,7 @@ void TstMainWindow::actionStates()
         {"actionExternal_source", true, true},
         {"actionInnovate", true, true},
         {"actionScripts", true, true},
-        // Subsystems still to come: present but disabled.
-        {"actionAI_Chat", false, true},
+        {"actionAI_Chat", true, true},
     };
     auto window = makeWindow();
     for (const Row &row : rows) {
@@ -1246,6 +1251,84 @@ void TstMainWindow::externalSourceSetupIsOneChildWindow()
     QCOMPARE(int(window->getSubWindowList().size()), before);
     action->trigger();
     QCOMPARE(int(window->getSubWindowList().size()), before + 1);
+}
+
+// "AI Chat" shows a busy placeholder at once and the chat panel in its place a moment later; each
+// trigger opens a panel of its own.
+void TstMainWindow::aiChatOpensFromTheMenu()
+{
+    MemorySecretStore::Installed secrets;
+    auto window = makeWindow();
+    QAction *action = window->findChild<QAction *>(QStringLiteral("actionAI_Chat"));
+    const int before = int(window->getSubWindowList().size());
+    action->trigger();
+    QMdiSubWindow *loading = window->getSubWindowList().last();
+    QCOMPARE(loading->windowTitle(), QStringLiteral("AI Chat"));
+    QPointer<QWidget> placeholder = loading->widget();
+    auto *label = placeholder->findChild<QLabel *>();
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("Loading AI Chat..."));
+    QCOMPARE(label->alignment(), Qt::AlignCenter);
+    auto *busy = placeholder->findChild<QProgressBar *>();
+    QVERIFY(busy);
+    QCOMPARE(busy->minimum(), 0);
+    QCOMPARE(busy->maximum(), 0);
+    QCOMPARE(placeholder->layout()->contentsMargins(), QMargins(20, 20, 20, 20));
+
+    QTRY_VERIFY(placeholder.isNull());
+    QCOMPARE(int(window->getSubWindowList().size()), before + 1);
+    QMdiSubWindow *sub = window->getSubWindowList().last();
+    auto *panel = qobject_cast<AIChatPanel *>(sub->widget());
+    QVERIFY(panel);
+    QCOMPARE(sub->windowTitle(), QStringLiteral("AI Chat"));
+    QTRY_COMPARE(panel->findChild<QComboBox *>(QStringLiteral("providerCombo"))->count(), 2);
+
+    action->trigger();
+    QTRY_COMPARE(int(window->findChildren<AIChatPanel *>().size()), 2);
+    QPointer<AIChatPanel> closed = panel;
+    sub->close();
+    QTRY_VERIFY(closed.isNull());
+}
+
+// The chat's welcome names the MCP server's address only while the server listens; otherwise it
+// gives the tip, also when the settings switch the server on but it could not start.
+void TstMainWindow::aiChatWelcomeNamesTheRunningMcpServer_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("portTaken");
+    QTest::newRow("off") << false << false;
+    QTest::newRow("running") << true << false;
+    QTest::newRow("on, but its port is taken") << true << true;
+}
+
+void TstMainWindow::aiChatWelcomeNamesTheRunningMcpServer()
+{
+    QFETCH(bool, enabled);
+    QFETCH(bool, portTaken);
+    MemorySecretStore::Installed store;
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const quint16 port = portTaken ? taken.serverPort() : freePort();
+    if (!portTaken)
+        taken.close();
+    writeSetting("mcp/enabled", enabled);
+    writeSetting("mcp/httpPort", port);
+    if (portTaken) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[McpHttpTransport\\] TCP listen failed")));
+        QTest::ignoreMessage(QtWarningMsg, "[McpServer] HTTP transport failed to start");
+    }
+    auto window = makeWindow();
+    window->findChild<QAction *>(QStringLiteral("actionAI_Chat"))->trigger();
+    AIChatPanel *panel = nullptr;
+    QTRY_VERIFY((panel = window->findChild<AIChatPanel *>()) != nullptr);
+    const QString welcome = panel->findChild<QTextEdit *>(QStringLiteral("chatView"))->toPlainText();
+    const QString address = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
+    if (enabled && !portTaken) {
+        QVERIFY2(welcome.contains(QStringLiteral("MCP server is also available at ") + address), qPrintable(welcome));
+    } else {
+        QVERIFY2(welcome.contains(QStringLiteral("Tip: Morva 2.0 can also expose an MCP server")), qPrintable(welcome));
+        QVERIFY2(!welcome.contains(address), qPrintable(welcome));
+    }
 }
 
 void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()

@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "shell/ui/aboutdialog.h"
+#include "ai/ui/aichatpanel.h"
 #include "core/appsettings.h"
 #include "shell/ui/appstartup.h"
 #include "execution/builtindatatables.h"
@@ -86,6 +87,8 @@
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -93,6 +96,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 
@@ -465,13 +469,6 @@ QStringList MainWindow::styleSheetEntries(const QString &themesDir)
 
 void MainWindow::disableUnbuiltActions()
 {
-    // Windows of subsystems that are not part of this build: their actions stay in the menus,
-    // disabled, until the windows arrive.
-    const QList<QAction *> unbuilt{
-        ui->actionAI_Chat,            // AI chat
-    };
-    for (QAction *action : unbuilt)
-        action->setEnabled(false);
     // Without its page the entry could only say that it is missing.
     ui->actionJob_Control->setEnabled(!findJobControlPage(QCoreApplication::applicationDirPath(), QDir::currentPath()).isEmpty());
 }
@@ -1101,6 +1098,42 @@ void MainWindow::on_actionInnovate_triggered()
 {
     auto *window = new InnovateTesterWindow(this);
     addSubWindow(window)->show();
+}
+
+void MainWindow::on_actionAI_Chat_triggered()
+{
+    // A placeholder shows at once; the panel follows a moment later, once the menu has closed and
+    // the placeholder has been drawn.
+    auto *placeholder = new QWidget(nullptr);
+    placeholder->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(placeholder);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto *label = new QLabel(tr("Loading AI Chat..."), placeholder);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    auto *busy = new QProgressBar(placeholder);
+    busy->setRange(0, 0);
+    layout->addWidget(busy);
+    layout->addStretch();
+    QMdiSubWindow *placeholderFrame = addSubWindow(placeholder);
+    placeholderFrame->setWindowTitle(tr("AI Chat"));
+    placeholderFrame->show();
+
+    QTimer::singleShot(50, this, [this, frame = QPointer<QMdiSubWindow>(placeholderFrame),
+                                  widget = QPointer<QWidget>(placeholder)] {
+        // The welcome names the MCP server's address only while it really listens.
+        auto *panel = new AIChatPanel(nullptr, QUrl(), [this] {
+            return m_mcpServer && m_mcpServer->isRunning() ? m_mcpServer->url() : QString();
+        });
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        QMdiSubWindow *sub = addSubWindow(panel);
+        sub->setWindowTitle(tr("AI Chat"));
+        sub->show();
+        if (widget)
+            widget->close();
+        if (frame)
+            frame->close();
+    });
 }
 
 void MainWindow::on_actionTranslations_triggered()

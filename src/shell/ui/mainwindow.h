@@ -178,6 +178,8 @@ public slots:
     void on_actionCustom_expressions_triggered();
     void on_actionJob_Tool_triggered();
     void on_actionTranslations_triggered();
+    // "AI Chat": a placeholder child window at once, then a new chat panel in its place.
+    void on_actionAI_Chat_triggered();
     void on_actionMain_Help_triggered();
     void on_actionJob_Control_triggered();
     void on_actionStats_triggered();

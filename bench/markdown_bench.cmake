@@ -1,0 +1,1 @@
+morva_add_bench(markdown_bench LIBS morva_ai)

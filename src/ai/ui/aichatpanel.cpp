@@ -1,0 +1,459 @@
+#include "ai/ui/aichatpanel.h"
+
+#include "ai/aiapikeys.h"
+#include "ai/aiconfigfiles.h"
+#include "ai/chattranscript.h"
+#include "ai/claudeclient.h"
+#include "ai/ollamaclient.h"
+#include "ai/openaicompatibleclient.h"
+#include "ai/systemprompt.h"
+#include "ai/ui/aichatsettingsdialog.h"
+#include "core/appsettings.h"
+#include "core/morvalog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextEdit>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+const char *const Logger = "ai.chatpanel";
+const QLatin1String Ollama("ollama");
+const QLatin1String Claude("claude");
+const QLatin1String LocalKind("local");
+const QLatin1String CloudKind("cloud");
+const QLatin1String PlaceholderKind("placeholder");
+
+QFont chatFont()
+{
+    return QFont(QStringLiteral("Cascadia Mono"), 10);
+}
+
+QString withoutCloudPrefix(const QString &text)
+{
+    return text.startsWith(AIChatPanel::CloudPrefix) ? text.mid(AIChatPanel::CloudPrefix.size()) : text;
+}
+
+bool isSeparator(const QComboBox *combo, int index)
+{
+    return combo->itemData(index, Qt::AccessibleDescriptionRole).toString() == QLatin1String("separator");
+}
+
+} // namespace
+
+const QString AIChatPanel::CloudPrefix = QStringLiteral("\u2601 ");
+
+AIChatPanel::AIChatPanel(QWidget *parent, const QUrl &ollamaEndpoint, McpAddress mcpAddress)
+    : QWidget(parent),
+      m_ollamaEndpoint(ollamaEndpoint.isEmpty() ? QUrl(QString::fromLatin1(OllamaClient::DefaultEndpoint)) : ollamaEndpoint),
+      m_mcpAddress(std::move(mcpAddress))
+{
+    setWindowTitle(QStringLiteral("AI Assistant"));
+    resize(820, 540);
+    buildLayout();
+    showWelcome();
+
+    connect(m_providerCombo, &QComboBox::currentIndexChanged, this, &AIChatPanel::onProviderChanged);
+    connect(m_modelCombo, &QComboBox::currentIndexChanged, this, &AIChatPanel::onModelComboChanged);
+    connect(m_modelCombo->lineEdit(), &QLineEdit::textEdited, this, [this] { m_modelByFallback = false; });
+    connect(m_saveKeyButton, &QPushButton::clicked, this, &AIChatPanel::onApiKeySaveClicked);
+    connect(m_showKeyButton, &QPushButton::toggled, this, &AIChatPanel::onShowKeyToggled);
+    connect(m_settingsButton, &QPushButton::clicked, this, &AIChatPanel::onSettingsClicked);
+
+    QTimer::singleShot(0, this, &AIChatPanel::onInitDeferred);
+}
+
+AIChatPanel::~AIChatPanel() = default;
+
+void AIChatPanel::buildLayout()
+{
+    auto *layout = new QVBoxLayout(this);
+
+    auto *top = new QHBoxLayout();
+    top->addWidget(new QLabel(QStringLiteral("Provider:"), this));
+    m_providerCombo = new QComboBox(this);
+    m_providerCombo->setObjectName(QStringLiteral("providerCombo"));
+    // The providers arrive after the panel is shown; the box grows to fit their names.
+    m_providerCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    top->addWidget(m_providerCombo);
+    top->addWidget(new QLabel(QStringLiteral("Model:"), this));
+    m_modelCombo = new QComboBox(this);
+    m_modelCombo->setObjectName(QStringLiteral("modelCombo"));
+    m_modelCombo->setEditable(true);
+    // A typed name is the model to use; it is not added to the list.
+    m_modelCombo->setInsertPolicy(QComboBox::NoInsert);
+    m_modelCombo->setToolTip(QStringLiteral("Model must support tool calling."));
+    m_modelCombo->setMinimumWidth(260);
+    top->addWidget(m_modelCombo);
+    top->addStretch();
+    m_allowEcuCheck = new QCheckBox(QStringLiteral("Allow ECU exec"), this);
+    m_allowEcuCheck->setObjectName(QStringLiteral("allowEcuCheck"));
+    m_allowEcuCheck->setToolTip(QStringLiteral("Allow AI to execute jobs on the ECU (execJob, apiInit, apiEnd)"));
+    top->addWidget(m_allowEcuCheck);
+    m_allowConfigCheck = new QCheckBox(QStringLiteral("Allow config write"), this);
+    m_allowConfigCheck->setObjectName(QStringLiteral("allowConfigCheck"));
+    m_allowConfigCheck->setToolTip(
+        QStringLiteral("Allow AI to modify config (setConfig, addCustomJob, deleteCustomJob, applyConfig)"));
+    top->addWidget(m_allowConfigCheck);
+    layout->addLayout(top);
+
+    m_apiKeyRow = new QWidget(this);
+    m_apiKeyRow->setObjectName(QStringLiteral("apiKeyRow"));
+    auto *keyRow = new QHBoxLayout(m_apiKeyRow);
+    keyRow->setContentsMargins(0, 0, 0, 0);
+    m_apiKeyLabel = new QLabel(QStringLiteral("API key:"), m_apiKeyRow);
+    m_apiKeyLabel->setObjectName(QStringLiteral("apiKeyLabel"));
+    keyRow->addWidget(m_apiKeyLabel);
+    m_apiKeyEdit = new QLineEdit(m_apiKeyRow);
+    m_apiKeyEdit->setObjectName(QStringLiteral("apiKeyEdit"));
+    m_apiKeyEdit->setEchoMode(QLineEdit::Password);
+    keyRow->addWidget(m_apiKeyEdit);
+    m_showKeyButton = new QPushButton(QStringLiteral("Show"), m_apiKeyRow);
+    m_showKeyButton->setObjectName(QStringLiteral("showKeyButton"));
+    m_showKeyButton->setCheckable(true);
+    keyRow->addWidget(m_showKeyButton);
+    m_saveKeyButton = new QPushButton(QStringLiteral("Save"), m_apiKeyRow);
+    m_saveKeyButton->setObjectName(QStringLiteral("saveKeyButton"));
+    keyRow->addWidget(m_saveKeyButton);
+    // Shown once a provider that needs a key is chosen.
+    m_apiKeyRow->setVisible(false);
+    layout->addWidget(m_apiKeyRow);
+
+    m_chatView = new QTextEdit(this);
+    m_chatView->setObjectName(QStringLiteral("chatView"));
+    m_chatView->setReadOnly(true);
+    m_chatView->setFont(chatFont());
+    layout->addWidget(m_chatView);
+
+    auto *bottom = new QHBoxLayout();
+    m_inputEdit = new QLineEdit(this);
+    m_inputEdit->setObjectName(QStringLiteral("inputEdit"));
+    m_inputEdit->setPlaceholderText(QStringLiteral("Ask about ECU data, jobs, tables..."));
+    m_inputEdit->setFont(chatFont());
+    bottom->addWidget(m_inputEdit);
+    m_sendButton = new QPushButton(QStringLiteral("Send"), this);
+    m_sendButton->setObjectName(QStringLiteral("sendButton"));
+    bottom->addWidget(m_sendButton);
+    m_stopButton = new QPushButton(QStringLiteral("Stop"), this);
+    m_stopButton->setObjectName(QStringLiteral("stopButton"));
+    m_stopButton->setEnabled(false);
+    bottom->addWidget(m_stopButton);
+    m_clearButton = new QPushButton(QStringLiteral("Clear"), this);
+    m_clearButton->setObjectName(QStringLiteral("clearButton"));
+    m_clearButton->setToolTip(QStringLiteral("Clear conversation history (frees context window)"));
+    bottom->addWidget(m_clearButton);
+    m_settingsButton = new QPushButton(QStringLiteral("Settings"), this);
+    m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
+    m_settingsButton->setToolTip(QStringLiteral("AI system prompt settings"));
+    bottom->addWidget(m_settingsButton);
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_statusLabel->setStyleSheet(QStringLiteral("color: #888; font-style: italic;"));
+    bottom->addWidget(m_statusLabel);
+    layout->addLayout(bottom);
+
+    // The conversation (sending, Stop and Clear) is not part of this panel yet: until it is, the
+    // controls that would start it are shown disabled rather than doing nothing.
+    for (QWidget *conversation : std::initializer_list<QWidget *>{m_inputEdit, m_sendButton, m_clearButton})
+        conversation->setEnabled(false);
+}
+
+LLMClient *AIChatPanel::currentClient() const
+{
+    return m_providers.value(m_currentProviderId).client;
+}
+
+bool AIChatPanel::currentProviderNeedsKey() const
+{
+    return m_providers.value(m_currentProviderId).needsApiKey;
+}
+
+QString AIChatPanel::currentModelName() const
+{
+    return withoutCloudPrefix(m_modelCombo->currentText());
+}
+
+void AIChatPanel::onInitDeferred()
+{
+    if (m_initialised)
+        return;
+    m_initialised = true;
+    loadSystemPrompt();
+
+    m_fillingProviders = true;
+    auto *ollama = new OllamaClient(m_ollamaEndpoint, this);
+    connect(ollama, &OllamaClient::capabilitiesProbed, this, &AIChatPanel::onCapabilitiesProbed);
+    addProvider({QString(Ollama), QStringLiteral("Ollama (local)"), ollama, false});
+
+    auto *claude = new ClaudeClient(this);
+    claude->setApiKey(storedApiKey(QString(Claude)));
+    addProvider({QString(Claude), QStringLiteral("Claude (Anthropic)"), claude, true});
+
+    loadOpenAICompatibleProviders();
+    m_fillingProviders = false;
+
+    QString saved = AppSettings::instance().value(SettingsKeys::AiProvider).toString();
+    if (!m_providers.contains(saved))
+        saved = QString(Ollama);
+    const int index = qMax(0, m_providerCombo->findData(saved, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    {
+        const QSignalBlocker blocker(m_providerCombo);
+        m_providerCombo->setCurrentIndex(index);
+    }
+    switchProvider(m_providerCombo->itemData(index).toString());
+}
+
+void AIChatPanel::addProvider(const ProviderEntry &entry)
+{
+    entry.client->setTools(m_tools);
+    entry.client->setSystemPrompt(m_systemPrompt);
+    connectClient(entry.client);
+    m_providers.insert(entry.id, entry);
+    m_providerCombo->addItem(entry.label, entry.id);
+}
+
+void AIChatPanel::connectClient(LLMClient *client)
+{
+    connect(client, &LLMClient::modelsReceived, this, &AIChatPanel::onModelsReceived);
+    connect(client, &LLMClient::modelsError, this, &AIChatPanel::onModelsError);
+}
+
+void AIChatPanel::loadOpenAICompatibleProviders()
+{
+    const AiConfigFiles::Providers file = AiConfigFiles::readProviders(m_providers.keys());
+    if (!file.found) {
+        MLOG_DEBUG(Logger, QStringLiteral("no config/ai_providers.json \u2014 skipping OpenAI-compatible providers"));
+        return;
+    }
+    for (const QString &warning : file.warnings)
+        MLOG_WARN(Logger, warning);
+    for (const ProviderConfig &config : file.providers) {
+        auto *client = new OpenAICompatibleClient(this);
+        client->setConfig(config);
+        client->setApiKey(storedApiKey(config.id));
+        addProvider({config.id, config.label.isEmpty() ? config.id : config.label, client, true});
+    }
+}
+
+QString AIChatPanel::storedApiKey(const QString &providerId)
+{
+    QString error;
+    const QString key = AiApiKeys::read(providerId, &error);
+    if (!error.isEmpty()) {
+        const QString text = QStringLiteral("The API key of %1 cannot be read from the secret store: %2").arg(providerId, error);
+        MLOG_WARN(Logger, text);
+        m_statusLabel->setText(text);
+    }
+    return key;
+}
+
+void AIChatPanel::onProviderChanged(int index)
+{
+    if (index < 0 || m_fillingProviders)
+        return;
+    switchProvider(m_providerCombo->itemData(index).toString());
+}
+
+void AIChatPanel::switchProvider(const QString &id)
+{
+    const auto it = m_providers.constFind(id);
+    if (it == m_providers.constEnd())
+        return;
+    const ProviderEntry entry = *it;
+    m_currentProviderId = id;
+    AppSettings::instance().setValue(SettingsKeys::AiProvider, id);
+    if (entry.needsApiKey) {
+        m_apiKeyEdit->setText(storedApiKey(id));
+        m_apiKeyLabel->setText(QStringLiteral("%1 API key:").arg(entry.label));
+    }
+    m_apiKeyRow->setVisible(entry.needsApiKey);
+    populateModelCombo(QStringList());
+    m_statusLabel->setText(QStringLiteral("Loading models for %1\u2026").arg(entry.label));
+    QTimer::singleShot(0, this, [this] {
+        if (LLMClient *client = currentClient())
+            client->listModels();
+    });
+}
+
+void AIChatPanel::populateModelCombo(const QStringList &models)
+{
+    const QString saved =
+        AppSettings::instance().value(QLatin1String(SettingsKeys::GroupAi), SettingsKeys::aiLastModelKey(m_currentProviderId), QString()).toString();
+    const QString previous = m_modelCombo->currentText();
+
+    const QSignalBlocker blocker(m_modelCombo);
+    m_modelCombo->clear();
+    if (m_currentProviderId == Ollama) {
+        for (const QString &name : models)
+            m_modelCombo->addItem(name, QString(LocalKind));
+        if (models.isEmpty())
+            m_modelCombo->addItem(QStringLiteral("(no local models \u2014 is Ollama running?)"), QString(PlaceholderKind));
+        const QStringList cloud = AiConfigFiles::readCloudModels();
+        if (!cloud.isEmpty()) {
+            m_modelCombo->insertSeparator(m_modelCombo->count());
+            for (const QString &name : cloud)
+                m_modelCombo->addItem(CloudPrefix + name, QString(CloudKind));
+        }
+    } else {
+        QStringList names = models;
+        if (names.isEmpty() && m_currentProviderId == Claude)
+            names = ClaudeClient::availableModels();
+        if (names.isEmpty()) {
+            if (const auto *client = qobject_cast<const OpenAICompatibleClient *>(currentClient()))
+                names = client->config().models;
+        }
+        for (const QString &name : names)
+            m_modelCombo->addItem(name, m_currentProviderId);
+    }
+
+    if (selectModelByName(saved) || (!m_modelByFallback && selectModelByName(previous))) {
+        m_modelByFallback = false;
+        return;
+    }
+    m_modelByFallback = true;
+    for (int i = 0; i < m_modelCombo->count(); ++i) {
+        // A separator is no model to choose.
+        if (!isSeparator(m_modelCombo, i) && m_modelCombo->itemData(i).toString() != PlaceholderKind) {
+            m_modelCombo->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+bool AIChatPanel::selectModelByName(const QString &name)
+{
+    if (name.isEmpty() || m_modelCombo->count() == 0)
+        return false;
+    for (int i = 0; i < m_modelCombo->count(); ++i) {
+        const QString text = m_modelCombo->itemText(i);
+        if (text == name || withoutCloudPrefix(text) == name) {
+            m_modelCombo->setCurrentIndex(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void AIChatPanel::onModelsReceived(const QStringList &models)
+{
+    populateModelCombo(models);
+    m_statusLabel->setText(QStringLiteral("Loaded %1 model(s).").arg(models.size()));
+}
+
+void AIChatPanel::onModelsError(const QString &error)
+{
+    populateModelCombo(QStringList());
+    m_statusLabel->setText(m_currentProviderId == Ollama
+                               ? QStringLiteral("Ollama not reachable: %1 \u2014 type a model name manually.").arg(error)
+                               : QStringLiteral("Models error: %1").arg(error));
+}
+
+void AIChatPanel::onModelComboChanged(int index)
+{
+    m_modelByFallback = false;
+    if (m_currentProviderId != Ollama || index < 0)
+        return;
+    const QString name = withoutCloudPrefix(m_modelCombo->itemText(index));
+    if (name.isEmpty() || m_modelCombo->itemData(index).toString() == PlaceholderKind)
+        return;
+    probeModelCapabilities(name);
+}
+
+void AIChatPanel::probeModelCapabilities(const QString &model)
+{
+    if (auto *ollama = qobject_cast<OllamaClient *>(currentClient()))
+        ollama->probeCapabilities(model);
+}
+
+void AIChatPanel::onCapabilitiesProbed(const QString &model, bool toolsSupported)
+{
+    m_statusLabel->setText(toolsSupported
+                               ? QStringLiteral("%1: tools supported \u2713").arg(model)
+                               : QStringLiteral("\u26a0 %1 does not support tool calling \u2014 AI tools will not work.").arg(model));
+}
+
+void AIChatPanel::onShowKeyToggled(bool shown)
+{
+    m_apiKeyEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    m_showKeyButton->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+}
+
+void AIChatPanel::onApiKeySaveClicked()
+{
+    LLMClient *client = currentClient();
+    if (!client || !currentProviderNeedsKey())
+        return;
+    const QString key = m_apiKeyEdit->text().trimmed();
+    QString error;
+    if (!AiApiKeys::save(m_currentProviderId, key, &error)) {
+        m_statusLabel->setText(QStringLiteral("API key not saved: %1").arg(error));
+        return;
+    }
+    if (auto *claude = qobject_cast<ClaudeClient *>(client))
+        claude->setApiKey(key);
+    else if (auto *openAI = qobject_cast<OpenAICompatibleClient *>(client))
+        openAI->setApiKey(key);
+    // Asked first: a list known without asking the service arrives before listModels returns,
+    // and its "Loaded" line must not replace the confirmation at once.
+    client->listModels();
+    m_statusLabel->setText(key.isEmpty() ? QStringLiteral("API key cleared.") : QStringLiteral("API key saved."));
+}
+
+void AIChatPanel::loadSystemPrompt()
+{
+    m_systemPrompt = SystemPrompt::load();
+}
+
+void AIChatPanel::applySystemPromptToClients()
+{
+    for (const ProviderEntry &entry : std::as_const(m_providers))
+        entry.client->setSystemPrompt(m_systemPrompt);
+}
+
+void AIChatPanel::onSettingsClicked()
+{
+    AIChatSettingsDialog dialog(m_systemPrompt, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    loadSystemPrompt();
+    applySystemPromptToClients();
+    m_statusLabel->setText(QStringLiteral("System prompt updated."));
+}
+
+void AIChatPanel::appendHtml(const QString &html)
+{
+    m_chatView->append(html);
+    QScrollBar *bar = m_chatView->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void AIChatPanel::appendMessage(const QString &role, const QString &text)
+{
+    appendHtml(ChatTranscript::messageHtml(role, text, QTime::currentTime()));
+}
+
+void AIChatPanel::appendToolCall(const QString &name, const QJsonObject &arguments, const QJsonObject &result)
+{
+    appendHtml(ChatTranscript::toolCallHtml(name, arguments, result));
+}
+
+void AIChatPanel::showWelcome()
+{
+    appendHtml(ChatTranscript::welcomeHtml(QGuiApplication::applicationDisplayName(),
+                                           m_mcpAddress ? m_mcpAddress() : QString()));
+}

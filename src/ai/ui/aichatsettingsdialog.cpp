@@ -1,0 +1,84 @@
+#include "ai/ui/aichatsettingsdialog.h"
+
+#include "ai/systemprompt.h"
+#include "core/appsettings.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+AIChatSettingsDialog::AIChatSettingsDialog(const QString &promptInUse, QWidget *parent)
+    : QDialog(parent),
+      m_promptCombo(new QComboBox(this)),
+      m_maxToolCallsSpin(new QSpinBox(this)),
+      m_promptEdit(new QPlainTextEdit(this)),
+      m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
+{
+    setWindowTitle(QStringLiteral("AI Chat Settings"));
+    resize(700, 500);
+    auto *layout = new QVBoxLayout(this);
+    auto *form = new QFormLayout();
+
+    m_promptCombo->setObjectName(QStringLiteral("promptCombo"));
+    for (const SystemPrompt::Choice &choice : SystemPrompt::choices())
+        m_promptCombo->addItem(choice.text, choice.data);
+    const AppSettings &settings = AppSettings::instance();
+    const QString stored = settings.value(SettingsKeys::AiSystemPromptFile).toString();
+    int current = m_promptCombo->findData(stored, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (current < 0)
+        current = m_promptCombo->findData(QString::fromLatin1(SystemPrompt::CustomChoice));
+    m_promptCombo->setCurrentIndex(current);
+    form->addRow(QStringLiteral("System prompt:"), m_promptCombo);
+
+    m_maxToolCallsSpin->setObjectName(QStringLiteral("maxToolCallsSpin"));
+    m_maxToolCallsSpin->setRange(1, 20);
+    m_maxToolCallsSpin->setSuffix(QStringLiteral(" calls"));
+    m_maxToolCallsSpin->setValue(settings.value(SettingsKeys::AiMaxToolCalls).toInt());
+    form->addRow(QStringLiteral("Max tool calls:"), m_maxToolCallsSpin);
+    layout->addLayout(form);
+
+    m_promptEdit->setObjectName(QStringLiteral("promptEdit"));
+    m_promptEdit->setPlaceholderText(QStringLiteral("Enter custom system prompt here..."));
+    m_promptEdit->setFont(QFont(QStringLiteral("Cascadia Mono"), 10));
+    m_promptEdit->setMinimumHeight(300);
+    const QString data = m_promptCombo->currentData().toString();
+    QString text;
+    if (data == QLatin1String(SystemPrompt::CustomChoice))
+        text = promptInUse;
+    else
+        SystemPrompt::readFile(data, &text);
+    m_promptEdit->setPlainText(text);
+    layout->addWidget(m_promptEdit);
+
+    layout->addWidget(m_buttons);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &AIChatSettingsDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &AIChatSettingsDialog::reject);
+    connect(m_promptCombo, &QComboBox::currentIndexChanged, this, &AIChatSettingsDialog::onPromptChoiceChanged);
+}
+
+void AIChatSettingsDialog::onPromptChoiceChanged(int index)
+{
+    const QString data = m_promptCombo->itemData(index).toString();
+    QString text;
+    if (data != QLatin1String(SystemPrompt::CustomChoice) && SystemPrompt::readFile(data, &text))
+        m_promptEdit->setPlainText(text);
+}
+
+void AIChatSettingsDialog::accept()
+{
+    const QString file = SystemPrompt::fileOfChoice(m_promptCombo->currentData().toString());
+    QString error;
+    if (!SystemPrompt::writeFile(file, m_promptEdit->toPlainText(), &error)) {
+        QMessageBox::warning(this, QStringLiteral("AI Chat Settings"),
+                             QStringLiteral("The system prompt was not saved.\n\n%1").arg(error));
+        return;
+    }
+    AppSettings &settings = AppSettings::instance();
+    settings.setValue(SettingsKeys::AiMaxToolCalls, m_maxToolCallsSpin->value());
+    settings.setValue(SettingsKeys::AiSystemPromptFile, file);
+    QDialog::accept();
+}
