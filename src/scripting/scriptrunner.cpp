@@ -654,7 +654,7 @@ bool ScriptThread::interruptible(Body body)
     return std::exchange(m_stopRequested, false);
 }
 
-bool ScriptThread::prepare(QJSEngine &engine, JobRunner &jobRunner)
+bool ScriptThread::prepare(QJSEngine &engine, JobRunner &jobRunner, ScriptingService &service)
 {
     engine.installExtensions(QJSEngine::ConsoleExtension);
     // The engine owns nothing it shows: the job runner belongs to this thread, the thread object
@@ -665,7 +665,8 @@ bool ScriptThread::prepare(QJSEngine &engine, JobRunner &jobRunner)
     const QJSValue runner = engine.newQObject(&jobRunner);
     global.setProperty(QStringLiteral("jobRunner"), runner);
     global.setProperty(QStringLiteral("ecu"), runner);
-    global.setProperty(QStringLiteral("scripting"), engine.newQObject(ScriptingService::instance()));
+    QJSEngine::setObjectOwnership(&service, QJSEngine::CppOwnership);
+    global.setProperty(QStringLiteral("scripting"), engine.newQObject(&service));
     global.setProperty(QStringLiteral("_scriptThread"), engine.newQObject(this));
     const QJSValue preamble = engine.evaluate(kPreamble, QString(), 1);
     global.deleteProperty(QStringLiteral("_scriptThread"));
@@ -699,7 +700,12 @@ void ScriptThread::run()
         m_engine = engine;
         m_jobRunner = jobRunner;
     }
-    prepare(*engine, *jobRunner);
+    // The scripting service of this thread: it keeps no state, so it answers as the process-wide
+    // one does (its EDIABAS calls going to this thread's API), but only this thread's engine wraps
+    // it. Qt Qml keeps the script wrapper of an object in the object itself, which the engines of
+    // two threads must not change at once.
+    auto *service = new ScriptingService(m_api);
+    prepare(*engine, *jobRunner, *service);
     connect(jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
     emit threadReady();
     MLOG_INFO(Log, "ScriptThread ready");
@@ -751,6 +757,7 @@ void ScriptThread::run()
     }
     delete jobRunner;
     delete engine;
+    delete service;
 }
 
 // ---- ScriptRunner -------------------------------------------------------------------------------
@@ -795,23 +802,40 @@ ScriptRunner::~ScriptRunner()
 
 void ScriptRunner::connectThread()
 {
-    connect(m_thread, &ScriptThread::scriptFinished, this, [this](const QString &result) {
-        MLOG_INFO(Log, QStringLiteral("ScriptRunner: scriptCompleted, result length=%1").arg(result.size()));
-        emit scriptCompleted(result);
-    });
-    connect(m_thread, &ScriptThread::scriptError, this, [this](const QString &error) {
-        MLOG_ERROR(Log, QStringLiteral("ScriptRunner: scriptFailed: %1").arg(error));
-        emit scriptFailed(error);
-    });
-    connect(m_thread, &ScriptThread::jobCompleted, this, [this](const QString &jobName, const QString &result) {
-        MLOG_INFO(Log, QStringLiteral("ScriptRunner: jobCompleted job=%1").arg(jobName));
-        emit jobCompleted(jobName, result);
-    });
-    connect(m_thread, &ScriptThread::consoleOutput, this, &ScriptRunner::consoleOutput);
-    connect(m_thread, &ScriptThread::threadReady, this, [this] {
-        MLOG_INFO(Log, "ScriptRunner: threadReady");
-        emit threadReady();
-    });
+    connect(m_thread, &ScriptThread::scriptFinished, this, &ScriptRunner::relayFinished);
+    connect(m_thread, &ScriptThread::scriptError, this, &ScriptRunner::relayError);
+    connect(m_thread, &ScriptThread::jobCompleted, this, &ScriptRunner::relayJobCompleted);
+    connect(m_thread, &ScriptThread::consoleOutput, this, &ScriptRunner::relayConsoleOutput);
+    connect(m_thread, &ScriptThread::threadReady, this, &ScriptRunner::relayThreadReady);
+}
+
+void ScriptRunner::relayFinished(QString result)
+{
+    MLOG_INFO(Log, QStringLiteral("ScriptRunner: scriptCompleted, result length=%1").arg(result.size()));
+    emit scriptCompleted(result);
+}
+
+void ScriptRunner::relayError(QString error)
+{
+    MLOG_ERROR(Log, QStringLiteral("ScriptRunner: scriptFailed: %1").arg(error));
+    emit scriptFailed(error);
+}
+
+void ScriptRunner::relayJobCompleted(QString jobName, QString result)
+{
+    MLOG_INFO(Log, QStringLiteral("ScriptRunner: jobCompleted job=%1").arg(jobName));
+    emit jobCompleted(jobName, result);
+}
+
+void ScriptRunner::relayConsoleOutput(QString text)
+{
+    emit consoleOutput(text);
+}
+
+void ScriptRunner::relayThreadReady()
+{
+    MLOG_INFO(Log, "ScriptRunner: threadReady");
+    emit threadReady();
 }
 
 void ScriptRunner::runScript(const QString &code)

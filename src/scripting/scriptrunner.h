@@ -35,6 +35,7 @@
 class EdiabasApi;
 class PRGTable;
 class QJSEngine;
+class ScriptingService;
 
 class JobRunner : public QObject
 {
@@ -173,7 +174,7 @@ protected:
 
 private:
     // Set up the engine's globals; false when the preamble failed.
-    bool prepare(QJSEngine &engine, JobRunner &jobRunner);
+    bool prepare(QJSEngine &engine, JobRunner &jobRunner, ScriptingService &service);
     // The text of a script's value as the runner reports it.
     static QString resultText(QJSEngine &engine, const QJSValue &value);
     // Marks work in the engine as running (so stopScript interrupts it) around body; true when a
@@ -240,6 +241,12 @@ signals:
 
 private:
     void connectThread();
+    // The thread's reports, passed on on this object's thread (queued, in the order made).
+    void relayFinished(QString result);
+    void relayError(QString error);
+    void relayJobCompleted(QString jobName, QString result);
+    void relayConsoleOutput(QString text);
+    void relayThreadReady();
 
     ScriptThread *m_thread = nullptr;
 };

@@ -203,11 +203,15 @@ void TstScriptRunner::onlyTheLatestWaitingScriptRuns()
     QCOMPARE(completed.at(0).first().toString(), QStringLiteral("first 1"));
     QCOMPARE(completed.at(1).first().toString(), QStringLiteral("third"));
     QCOMPARE(console.size(), 1);
-    // An empty script only drops the waiting one and runs nothing.
+    // An empty script handed over while one runs only drops the waiting one and runs nothing.
+    m_runner->runScript(QStringLiteral("console.log('again'); 'slow ' + jobRunner.execJob('E', 'SLOW').state"));
+    QTRY_COMPARE(console.size(), 2);
     m_runner->runScript(QStringLiteral("'never'"));
     m_runner->runScript(QString());
+    QTRY_COMPARE(completed.size(), 3);
     QCOMPARE(runAndWait(QStringLiteral("'after'")), QStringLiteral("ok: after"));
-    QCOMPARE(completed.size(), 3);
+    QCOMPARE(completed.size(), 4);
+    QCOMPARE(completed.at(2).first().toString(), QStringLiteral("slow 1"));
 }
 
 void TstScriptRunner::stopEndsARunningScript()
