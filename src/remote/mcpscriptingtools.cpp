@@ -320,4 +320,19 @@ void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &opt
             return service->getSession(textArgument(args, "ecu"), textArgument(args, "job"), textArgument(args, "field"),
                                        sessionLimit(args, 100));
         }));
+
+    // A script can do anything the program can, jobs that change the vehicle included: offered only
+    // where the user allowed scripts, and marked destructive for the client.
+    if (options.allowScripts) {
+        McpTool script = tool(
+            "morva_run_script", McpToolSafety::Write,
+            QStringLiteral("Execute a JavaScript snippet in Morva's scripting context. The scripting context has full "
+                           "access to Morva's APIs (apiInit, apiJob, etc.) so this is broadly powerful \u2014 use the "
+                           "structured tools above instead unless you genuinely need scripting."),
+            objectSchema(QJsonObject{{QStringLiteral("code"), stringProperty(QStringLiteral("JavaScript source to execute"))}},
+                         names({"code"})),
+            [service](const QJsonObject &args) { return service->runScript(textArgument(args, "code")); });
+        script.destructive = true;
+        registry.registerTool(std::move(script));
+    }
 }

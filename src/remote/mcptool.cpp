@@ -20,7 +20,7 @@ QJsonObject McpTool::toJson() const
     const QJsonObject annotations{
         {QStringLiteral("morva"), QJsonObject{{QStringLiteral("safety"), safetyText(safety)}}},
         {QStringLiteral("readOnlyHint"), safety == McpToolSafety::Read},
-        {QStringLiteral("destructiveHint"), safety == McpToolSafety::Dangerous},
+        {QStringLiteral("destructiveHint"), safety == McpToolSafety::Dangerous || destructive},
     };
     return QJsonObject{
         {QStringLiteral("name"), name},

@@ -28,6 +28,8 @@ struct McpTool
     QJsonObject inputSchema;
     McpToolSafety safety = McpToolSafety::Read;
     Handler handler; // a tool without one is never stored
+    // destructiveHint also below Dangerous: a tool whose reach the server cannot bound (a script).
+    bool destructive = false;
 
     // {"name", "description", "inputSchema", "annotations": {"morva": {"safety"}, "readOnlyHint",
     // "destructiveHint"}}: one element of the tools/list answer. The handler is not part of it.

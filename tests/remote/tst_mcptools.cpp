@@ -90,6 +90,7 @@ private slots:
     void schemas_data();
     void schemas();
     void annotations();
+    void runScriptOnlyWhereAllowed();
     void callsPassTheServiceAnswerOn_data();
     void callsPassTheServiceAnswerOn();
     void integerArguments_data();
@@ -273,6 +274,48 @@ void TstMcpTools::annotations()
         QCOMPARE(annotations.value(QStringLiteral("destructiveHint")).toBool(), safety == QLatin1String("dangerous"));
         QVERIFY2(!tool.description.isEmpty(), qPrintable(tool.name));
     }
+}
+
+void TstMcpTools::runScriptOnlyWhereAllowed()
+{
+    // Not offered by default (the tool list above has sixteen); with mcp/allowScripts it is the
+    // seventeenth, in name order, marked as writing and destructive.
+    QVERIFY(!m_registry.find(QStringLiteral("morva_run_script")));
+    McpToolOptions options;
+    options.service = m_service.get();
+    options.allowScripts = true;
+    McpToolRegistry allowed;
+    registerScriptingTools(allowed, options);
+    const McpRequestHandler handler(&allowed);
+    QStringList names;
+    const QJsonObject list = handler.handle(object(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
+    QJsonObject script;
+    for (const QJsonValue &tool : list.value(QStringLiteral("result")).toObject().value(QStringLiteral("tools")).toArray()) {
+        names << tool.toObject().value(QStringLiteral("name")).toString();
+        if (names.last() == QLatin1String("morva_run_script"))
+            script = tool.toObject();
+    }
+    QStringList expected = kToolNames;
+    expected.insert(expected.indexOf(QStringLiteral("morva_search_jobs")), QStringLiteral("morva_run_script"));
+    QCOMPARE(names, expected);
+    QCOMPARE(compact(script.value(QStringLiteral("annotations")).toObject()),
+             QByteArray(R"({"destructiveHint":true,"morva":{"safety":"write"},"readOnlyHint":false})"));
+    QCOMPARE(compact(script.value(QStringLiteral("inputSchema")).toObject()),
+             QByteArray(R"({"additionalProperties":false,"properties":{"code":{"description":"JavaScript source to execute","type":"string"}},"required":["code"],"type":"object"})"));
+
+    // The call runs the code and hands the service's envelope on.
+    QJsonObject request = object(R"({"jsonrpc":"2.0","id":2,"method":"tools/call"})");
+    request.insert(QStringLiteral("params"),
+                   QJsonObject{{QStringLiteral("name"), QStringLiteral("morva_run_script")},
+                               {QStringLiteral("arguments"), object(R"({"code":"console.log('hi'); 6 * 7"})")}});
+    const QJsonObject result = handler.handle(request).value(QStringLiteral("result")).toObject();
+    QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
+    const QJsonObject envelope = result.value(QStringLiteral("structuredContent")).toObject();
+    QCOMPARE(envelope.value(QStringLiteral("ok")), QJsonValue(true));
+    const QJsonObject ran = envelope.value(QStringLiteral("result")).toObject();
+    QCOMPARE(ran.value(QStringLiteral("returnValue")).toVariant().toString(), QStringLiteral("42"));
+    QVERIFY2(QJsonDocument(ran.value(QStringLiteral("consoleOutput")).toArray()).toJson().contains("hi"),
+             QJsonDocument(ran).toJson().constData());
 }
 
 void TstMcpTools::callsPassTheServiceAnswerOn_data()
