@@ -585,7 +585,10 @@ void AIChatPanel::runToolStep(const LLMAssistantReply &reply)
         m_statusLabel->setText(QStringLiteral("Executing: %1() [step %2]").arg(name).arg(m_toolStep));
         MLOG_INFO(Logger, QStringLiteral("Tool call: ") + name);
         const QJsonObject arguments = LLMClient::argumentsObject(call.value(QStringLiteral("arguments")));
+        const QPointer<AIChatPanel> alive(this);
         const QJsonObject result = executeTool(name, arguments);
+        if (!alive)
+            return; // the window closed while the tool's job let events through
         if (m_clears != clears)
             break; // the history this result belonged to is gone
         appendToolCall(name, arguments, result);
