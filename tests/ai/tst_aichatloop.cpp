@@ -563,12 +563,7 @@ private slots:
         QVERIFY(boxes.boxes.at(2).contains(QStringLiteral("erases the stored fault codes")));
         QVERIFY(boxes.boxes.at(3).contains(QStringLiteral("STEUERN_LUEFTER")));
         // Only the Yes-once clearing ran its job; the refused calls ran nothing.
-        QStringList jobs;
-        for (const FakeEdiabasApi::Call &call : m_world->api.calls()) {
-            if (call.name == "apiJob")
-                jobs << QString::fromUtf8(call.arguments).section(QLatin1Char(','), 1, 1);
-        }
-        QCOMPARE(jobs, (QStringList{"FS_LESEN_DETAIL", "STATUS_UBATT", "FS_LOESCHEN"}));
+        QCOMPARE(m_world->api.jobsRun(), (QStringList{"MSD80,FS_LESEN_DETAIL,", "MSD80,STATUS_UBATT,", "MSD80,FS_LOESCHEN,"}));
         QCOMPARE(m_world->api.count("apiEnd"), 0);
     }
 

@@ -42,17 +42,6 @@ QByteArray compact(const QJsonObject &value)
     return QJsonDocument(value).toJson(QJsonDocument::Compact);
 }
 
-// The jobs the fake ran, as "ECU,JOB,argument".
-QStringList jobsRun(const FakeEdiabasApi &api)
-{
-    QStringList jobs;
-    for (const FakeEdiabasApi::Call &c : api.calls()) {
-        if (c.name == "apiJob")
-            jobs << QString::fromUtf8(c.arguments).section(QLatin1Char(','), 0, -2);
-    }
-    return jobs;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(ServiceCall)
@@ -490,7 +479,7 @@ private slots:
         const bool succeeded = answer.value(QStringLiteral("ok")).toBool()
             || answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("success")).toBool();
         QVERIFY2(succeeded, compact(answer).constData());
-        QCOMPARE(jobsRun(*m_api), jobs);
+        QCOMPARE(m_api->jobsRun(), jobs);
         for (const QString &call : otherCalls)
             QCOMPARE(m_api->count(call.toUtf8()), 1);
     }
