@@ -466,6 +466,35 @@ private slots:
         QVERIFY(idle());
     }
 
+    // A cloud model is sent to the local server without its prefix, and stored so as the last
+    // model of the provider.
+    void cloudModelSentWithoutPrefix()
+    {
+        QVERIFY(m_world->folder.write(QStringLiteral("config/ai_cloud_models.txt"), "gpt-oss:120b-cloud\n"));
+        LocalHttpServer::Reply tags;
+        tags.body = R"({"models":[{"name":"llama3.1:8b"}]})";
+        m_world->server.queueReply("/api/tags", tags);
+        m_panel = std::make_unique<AIChatPanel>(nullptr, m_world->server.url(QStringLiteral("/api/chat")));
+        m_panel->show();
+        QTRY_COMPARE(status(), QStringLiteral("Loaded 1 model(s)."));
+        auto *models = child<QComboBox>("modelCombo");
+        models->setCurrentIndex(models->findText(QStringLiteral("\u2601 gpt-oss:120b-cloud")));
+        LocalHttpServer::Reply reply;
+        reply.body = R"({"message":{"role":"assistant","content":"From the cloud."}})";
+        m_world->server.queueReply("/api/chat", reply);
+        type(QStringLiteral("Hello"));
+        QTRY_VERIFY(idle());
+        QVERIFY(transcript().contains(QStringLiteral("From the cloud.")));
+        QByteArray model;
+        for (const LocalHttpServer::Request &request : m_world->server.requests()) {
+            if (request.route() == "/api/chat")
+                model = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("model")).toString().toUtf8();
+        }
+        QCOMPARE(model, QByteArray("gpt-oss:120b-cloud"));
+        QCOMPARE(AppSettings::instance().value(QStringLiteral("ai"), QStringLiteral("last_ollama_model"), QString()).toString(),
+                 QStringLiteral("gpt-oss:120b-cloud"));
+    }
+
     // Before the providers are built there is no client: the user is told so.
     void noProvider()
     {
