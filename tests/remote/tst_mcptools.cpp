@@ -62,17 +62,6 @@ FakeEdiabasApi::Run readyRun(const QList<QList<FakeEdiabasApi::Result>> &sets = 
     return run;
 }
 
-// The jobs the fake ran, as "ECU,JOB,argument".
-QStringList jobsRun(const FakeEdiabasApi &api)
-{
-    QStringList jobs;
-    for (const FakeEdiabasApi::Call &c : api.calls()) {
-        if (c.name == "apiJob")
-            jobs << QString::fromUtf8(c.arguments).section(QLatin1Char(','), 0, -2); // the result filter last
-    }
-    return jobs;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(ServiceCall)
@@ -614,7 +603,7 @@ void TstMcpTools::toolsOverEdiabas()
     const QJsonObject answer = result.value(QStringLiteral("structuredContent")).toObject();
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(isError));
     QVERIFY2(answer.contains(QStringLiteral("ok")), compact(answer).constData());
-    QCOMPARE(jobsRun(*m_api), jobs);
+    QCOMPARE(m_api->jobsRun(), jobs);
     // The envelope comes unchanged: the same call made directly answers the same.
     m_api->clearCalls();
     if (tool == QLatin1String("morva_api_state"))
@@ -665,7 +654,7 @@ void TstMcpTools::vehicleChangingJobsNeedTheSetting()
     request.insert(QStringLiteral("params"), QJsonObject{{QStringLiteral("name"), tool}, {QStringLiteral("arguments"), object(arguments)}});
     const QJsonObject result = handler.handle(request).value(QStringLiteral("result")).toObject();
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
-    QCOMPARE(jobsRun(*m_api), QStringList{QStringLiteral("MSD80,") + job + QLatin1Char(',')});
+    QCOMPARE(m_api->jobsRun(), QStringList{QStringLiteral("MSD80,") + job + QLatin1Char(',')});
 
     // A job named in services/readOnlyJobs runs without the setting.
     options.allowAllJobs = false;
@@ -675,7 +664,7 @@ void TstMcpTools::vehicleChangingJobsNeedTheSetting()
     m_api->clearCalls();
     const QJsonObject named = McpRequestHandler(&listed).handle(request).value(QStringLiteral("result")).toObject();
     QCOMPARE(named.value(QStringLiteral("isError")), QJsonValue(false));
-    QCOMPARE(jobsRun(*m_api).size(), 1);
+    QCOMPARE(m_api->jobsRun().size(), 1);
 }
 
 void TstMcpTools::sessionArguments_data()

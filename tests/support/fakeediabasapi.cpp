@@ -30,6 +30,16 @@ QStringList FakeEdiabasApi::callNames() const
     return out;
 }
 
+QStringList FakeEdiabasApi::jobsRun() const
+{
+    QStringList jobs;
+    for (const Call &c : calls()) {
+        if (c.name == "apiJob")
+            jobs << QString::fromUtf8(c.arguments).section(QLatin1Char(','), 0, -2); // the result filter last
+    }
+    return jobs;
+}
+
 int FakeEdiabasApi::count(const QByteArray &name) const
 {
     int n = 0;

@@ -49,6 +49,8 @@ public:
     // The names of the calls made, in order.
     QStringList callNames() const;
     int count(const QByteArray &name) const;
+    // The jobs run, in order, as "ECU,JOB,argument".
+    QStringList jobsRun() const;
     void clearCalls();
     bool isOpen() const;
 

@@ -124,7 +124,8 @@ void LocalHttpServer::onReadyRead(QTcpSocket *socket)
     m_requests.append(request);
 
     QList<Reply> &queue = m_queues[request.route()];
-    const Reply reply = queue.isEmpty() ? m_defaultReply : queue.takeFirst();
+    const Responder responder = m_responders.value(request.route());
+    const Reply reply = !queue.isEmpty() ? queue.takeFirst() : responder ? responder(request) : m_defaultReply;
     if (reply.delayMs > 0)
         QTimer::singleShot(reply.delayMs, socket, [this, socket, reply] { send(socket, reply); });
     else

@@ -13,6 +13,8 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <functional>
+
 class QTcpSocket;
 
 class LocalHttpServer : public QObject
@@ -63,6 +65,10 @@ public:
     void setDefaultReply(const Reply &reply) { m_defaultReply = reply; }
     // Queues a reply for the route (the request target without its query), answered in order.
     void queueReply(const QByteArray &route, const Reply &reply);
+    // Makes the reply of a route's requests from the request itself (a fake that answers what it
+    // was sent), for requests of that route with no reply queued.
+    using Responder = std::function<Reply(const Request &)>;
+    void setResponder(const QByteArray &route, Responder responder) { m_responders.insert(route, std::move(responder)); }
     // Replies still queued for the route.
     int queuedReplies(const QByteArray &route) const { return m_queues.value(route).size(); }
 
@@ -85,6 +91,7 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<Request> m_requests;
     QHash<QByteArray, QList<Reply>> m_queues;
+    QHash<QByteArray, Responder> m_responders;
     Reply m_defaultReply;
     int m_open = 0;
 };

@@ -1,15 +1,19 @@
 // A new user's look at the AI chat panel, driven through the real main window (see CMakeLists.txt
-// for how to run it). Saves <folder>/aichat-loading.png, aichat-panel.png, aichat-transcript.png
-// and aichat-settings.png, and prints what it checked.
+// for how to run it). Saves <folder>/aichat-loading.png, aichat-panel.png, aichat-permission.png,
+// aichat-transcript.png, aichat-clear-question.png, aichat-denied.png and aichat-settings.png, and
+// prints what it checked.
 
 #include "ai/ui/aichatpanel.h"
 #include "ai/ui/aichatsettingsdialog.h"
 #include "common/userdrive.h"
 #include "core/appsettings.h"
+#include "scripting/scriptingservice.h"
 #include "localhttpserver.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -18,6 +22,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -62,15 +67,50 @@ QStringList modelsOf(const AIChatPanel *panel)
     return names;
 }
 
-const char Answer[] =
-    "## Coolant temperature of MSD80\n"
-    "The engine is **warm**: `STATUS_MOTORTEMPERATUR` reads *88 \xc2\xb0""C*, which is normal.\n"
-    "- thermostat opens at about 97 \xc2\xb0""C\n"
-    "- the fan runs from 104 \xc2\xb0""C\n"
-    "\n"
-    "| Result | Value |\n|---|---|\n| STAT_MOTORTEMPERATUR_WERT | **88** |\n| STAT_OELTEMPERATUR_WERT | 96 |\n"
-    "```\napiJob(\"MSD80\", \"STATUS_MOTORTEMPERATUR\", \"\", \"\");\n```\n"
-    "A reply may carry <script>alert(1)</script>: it shows as text.";
+LocalHttpServer::Reply reply(const QJsonObject &message)
+{
+    LocalHttpServer::Reply r;
+    r.body = QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}}}}}).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+LocalHttpServer::Reply textReply(const QString &text)
+{
+    return reply(QJsonObject{{"role", "assistant"}, {"content", text}});
+}
+
+LocalHttpServer::Reply toolCall(const QString &text, const QString &id, const QString &name, const QByteArray &arguments)
+{
+    const QJsonObject call{{"id", id},
+                           {"type", "function"},
+                           {"function", QJsonObject{{"name", name}, {"arguments", QString::fromUtf8(arguments)}}}};
+    return reply(QJsonObject{{"role", "assistant"},
+                             {"content", text.isEmpty() ? QJsonValue() : QJsonValue(text)},
+                             {"tool_calls", QJsonArray{call}}});
+}
+
+// The answer a model would write from the job's result: its values as a table.
+QString summaryOf(const QJsonObject &run)
+{
+    if (!run.value("ok").toBool())
+        return QStringLiteral("The job failed: %1").arg(run.value("error").toObject().value("message").toString());
+    QString value;
+    QString rows;
+    for (const QJsonValue &set : run.value("result").toObject().value("sets").toArray()) {
+        if (set.toObject().value("setNumber").toInt() == 0)
+            continue;
+        for (const QJsonValue &item : set.toObject().value("results").toArray()) {
+            const QJsonObject result = item.toObject();
+            const QString text = result.value("value").toVariant().toString();
+            rows += QStringLiteral("| %1 | %2 |\n").arg(result.value("name").toString(), text);
+            if (result.value("name").toString() == QLatin1String("STAT_KUEHLMITTELTEMPERATUR_WERT"))
+                value = text;
+        }
+    }
+    return QStringLiteral("## Coolant temperature of MSD80\nThe engine ECU reports **%1 \u00b0C** (job `%2`), a normal "
+                          "value for a warm engine.\n\n| Result | Value |\n|---|---|\n%3")
+        .arg(value, run.value("result").toObject().value("jobName").toString(), rows);
+}
 
 } // namespace
 
@@ -91,12 +131,6 @@ int main(int argc, char **argv)
     LocalHttpServer::Reply models;
     models.body = R"({"data":[{"id":"loopback-small"},{"id":"Loopback-Large"}]})";
     service.setDefaultReply(models);
-    LocalHttpServer::Reply answer;
-    answer.body = QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", QJsonObject{
-                                                                                  {"role", "assistant"},
-                                                                                  {"content", QString::fromUtf8(Answer)}}}}}}})
-                      .toJson(QJsonDocument::Compact);
-    service.queueReply("/v1/chat/completions", answer);
     QDir().mkpath(QStringLiteral("config"));
     QFile providers(QStringLiteral("config/ai_providers.json"));
     check(providers.open(QIODevice::WriteOnly), "config/ai_providers.json written");
@@ -107,6 +141,17 @@ int main(int argc, char **argv)
     providers.close();
 
     auto window = userdrive::showMainWindow(QSize(1400, 900));
+    // As a user does before asking about an ECU: pick it and watch a value, so that EDIABAS is
+    // open (a fresh start opens it with the first job of the runner).
+    QListWidget *jobs = userdrive::pickEcu(*window, QStringLiteral("MSD80"));
+    check(jobs && userdrive::startJob(jobs, "STATUS_UBATT"), "MSD80's battery voltage runs in a plot window");
+    check(QTest::qWaitFor(
+              [] {
+                  return ScriptingService::instance()->getApiState().value("result").toObject().value("stateName").toString()
+                      != QLatin1String("APIERROR");
+              },
+              10000),
+          "EDIABAS is open");
     QAction *action = window->findChild<QAction *>(QStringLiteral("actionAI_Chat"));
     check(action && action->isEnabled(), "Tools > AI Chat is enabled");
     if (!action)
@@ -166,17 +211,105 @@ int main(int argc, char **argv)
           "the key is in the secret store's file");
     userdrive::save(sub, out + QStringLiteral("/aichat-panel.png"));
 
-    // The service's answer as the transcript shows it (sending arrives with the tool loop; the
-    // client is asked directly here).
-    QSignalSpy answered(panel->currentClient(), &LLMClient::responseReceived);
-    panel->currentClient()->chat({LLMMessage{QStringLiteral("user"), QStringLiteral("How warm is the engine?"), {}, {}, {}}});
-    check(answered.wait(5000), "the service answered");
-    panel->appendMessage(QStringLiteral("user"), QStringLiteral("How warm is the engine?"));
-    if (!answered.isEmpty())
-        panel->appendMessage(QStringLiteral("assistant"), answered.first().first().value<LLMAssistantReply>().content);
-    panel->appendMessage(QStringLiteral("system"), QStringLiteral("Stopped."));
+    // A question about the sample engine ECU: the service plays a model that searches the job
+    // descriptions, runs the job it found, and answers from the job's real result.
+    int toolsAnswered = 0;
+    service.setResponder("/v1/chat/completions", [&](const LocalHttpServer::Request &request) {
+        const QJsonArray messages = QJsonDocument::fromJson(request.body).object().value("messages").toArray();
+        QJsonObject lastTool;
+        int tools = 0;
+        for (const QJsonValue &message : messages) {
+            if (message.toObject().value("role").toString() == QLatin1String("tool")) {
+                ++tools;
+                lastTool = QJsonDocument::fromJson(message.toObject().value("content").toString().toUtf8()).object();
+            }
+        }
+        toolsAnswered = tools;
+        if (tools == 0)
+            return toolCall(QString(), "call_search", "searchJobDescriptions", R"({"ecu":"MSD80","keyword":"coolant"})");
+        if (tools == 1) {
+            const QJsonArray found = lastTool.value("result").toObject().value("matches").toArray();
+            const QString job = found.isEmpty() ? QStringLiteral("STATUS_KUEHLMITTELTEMPERATUR")
+                                                : found.first().toObject().value("name").toString();
+            return toolCall(QStringLiteral("The description file names the job **%1**; reading it now.").arg(job), "call_run",
+                            "execJob", QJsonDocument(QJsonObject{{"ecu", "MSD80"}, {"jobName", job}}).toJson(QJsonDocument::Compact));
+        }
+        return textReply(summaryOf(lastTool));
+    });
+    QTimer permission;
+    permission.setInterval(50);
+    QString asked;
+    QObject::connect(&permission, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !asked.isEmpty())
+            return;
+        asked = box->text();
+        userdrive::save(box, out + QStringLiteral("/aichat-permission.png"));
+        box->button(QMessageBox::Yes)->click();
+    });
+    permission.start();
+    auto *input = panel->findChild<QLineEdit *>(QStringLiteral("inputEdit"));
+    QTest::keyClicks(input, QStringLiteral("What coolant temperature does the engine ECU MSD80 report right now?"));
+    QTest::keyClick(input, Qt::Key_Return);
+    check(QTest::qWaitFor([&] { return !panel->isWaiting(); }, 15000), "the exchange ended");
+    permission.stop();
+    std::printf("permission question: %s\n", qPrintable(QString(asked).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    check(asked.startsWith(QLatin1String("AI wants to execute: execJob(")), "running the job asked for permission");
+    const QList<LLMMessage> history = panel->history();
+    QStringList tools;
+    bool allOk = true;
+    for (const LLMMessage &entry : history) {
+        if (entry.role != QLatin1String("tool"))
+            continue;
+        tools << entry.name;
+        const QJsonObject result = QJsonDocument::fromJson(entry.content.toUtf8()).object();
+        allOk = allOk && result.value("ok").toBool();
+        std::printf("tool %s answered: %s\n", qPrintable(entry.name), qPrintable(entry.content.left(300)));
+    }
+    check(tools == QStringList{QStringLiteral("searchJobDescriptions"), QStringLiteral("execJob")} && allOk,
+          "two tool calls ran on the stand-in library and succeeded");
+    check(toolsAnswered == 2 && !history.isEmpty() && history.constLast().role == QLatin1String("assistant")
+              && history.constLast().content.contains(QStringLiteral("\u00b0C")),
+          "the model's answer gives the temperature the job read");
+    std::printf("answer: %s\n", history.isEmpty() ? "" : qPrintable(history.constLast().content));
+    check(!panel->findChild<QCheckBox *>(QStringLiteral("allowEcuCheck"))->isChecked(), "a Yes for this call only left \"Allow ECU exec\" unticked");
     QTest::qWait(200);
     userdrive::save(sub, out + QStringLiteral("/aichat-transcript.png"));
+
+    // Clearing the fault memory asks every time, also with "Allow ECU exec" ticked; the user says
+    // No and the model is told so.
+    panel->findChild<QCheckBox *>(QStringLiteral("allowEcuCheck"))->setChecked(true);
+    service.setResponder("/v1/chat/completions", [&](const LocalHttpServer::Request &request) {
+        const QJsonArray messages = QJsonDocument::fromJson(request.body).object().value("messages").toArray();
+        const QJsonObject last = messages.last().toObject();
+        if (last.value("role").toString() == QLatin1String("user"))
+            return toolCall(QString(), "call_clear", "clearFaultCodes", R"({"ecu":"MSD80"})");
+        const QJsonObject result = QJsonDocument::fromJson(last.value("content").toString().toUtf8()).object();
+        return textReply(QStringLiteral("I did not clear the fault memory (%1). Reading it with `readFaultCodes` "
+                                        "first would show what is stored.")
+                             .arg(result.value("error").toObject().value("code").toString()));
+    });
+    QString clearAsked;
+    QObject::connect(&permission, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !clearAsked.isEmpty())
+            return;
+        clearAsked = box->text();
+        userdrive::save(box, out + QStringLiteral("/aichat-clear-question.png"));
+        box->button(QMessageBox::No)->click();
+    });
+    asked = QStringLiteral("(answered)");
+    permission.start();
+    QTest::keyClicks(input, QStringLiteral("Clear the fault memory of MSD80."));
+    QTest::keyClick(input, Qt::Key_Return);
+    check(QTest::qWaitFor([&] { return !panel->isWaiting(); }, 15000), "the second exchange ended");
+    permission.stop();
+    std::printf("clearing question: %s\n", qPrintable(QString(clearAsked).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    check(clearAsked.contains(QLatin1String("It is asked every time.")), "clearing asked although \"Allow ECU exec\" is ticked");
+    check(panel->history().constLast().content.contains(QLatin1String("PERMISSION_DENIED")),
+          "the model was told the user refused");
+    QTest::qWait(200);
+    userdrive::save(sub, out + QStringLiteral("/aichat-denied.png"));
 
     bool dialogSeen = false;
     QTimer settings;

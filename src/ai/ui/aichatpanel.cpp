@@ -18,7 +18,9 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QJsonDocument>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -27,7 +29,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -74,6 +75,10 @@ AIChatPanel::AIChatPanel(QWidget *parent, const QUrl &ollamaEndpoint, McpAddress
     connect(m_saveKeyButton, &QPushButton::clicked, this, &AIChatPanel::onApiKeySaveClicked);
     connect(m_showKeyButton, &QPushButton::toggled, this, &AIChatPanel::onShowKeyToggled);
     connect(m_settingsButton, &QPushButton::clicked, this, &AIChatPanel::onSettingsClicked);
+    connect(m_sendButton, &QPushButton::clicked, this, &AIChatPanel::onSendClicked);
+    connect(m_inputEdit, &QLineEdit::returnPressed, this, &AIChatPanel::onSendClicked);
+    connect(m_stopButton, &QPushButton::clicked, this, &AIChatPanel::onStopClicked);
+    connect(m_clearButton, &QPushButton::clicked, this, &AIChatPanel::onClearClicked);
 
     QTimer::singleShot(0, this, &AIChatPanel::onInitDeferred);
 }
@@ -103,7 +108,11 @@ void AIChatPanel::buildLayout()
     top->addStretch();
     m_allowEcuCheck = new QCheckBox(QStringLiteral("Allow ECU exec"), this);
     m_allowEcuCheck->setObjectName(QStringLiteral("allowEcuCheck"));
-    m_allowEcuCheck->setToolTip(QStringLiteral("Allow AI to execute jobs on the ECU (execJob, apiInit, apiEnd)"));
+    // What the box covers: clearing fault codes, jobs that may change the vehicle, apiInit and
+    // apiEnd ask every time.
+    m_allowEcuCheck->setToolTip(QStringLiteral("Allow AI to run read-only jobs and read fault codes on the ECU (execJob, "
+                                               "readFaultCodes); other jobs, clearing fault codes, apiInit and apiEnd "
+                                               "ask every time"));
     top->addWidget(m_allowEcuCheck);
     m_allowConfigCheck = new QCheckBox(QStringLiteral("Allow config write"), this);
     m_allowConfigCheck->setObjectName(QStringLiteral("allowConfigCheck"));
@@ -167,10 +176,6 @@ void AIChatPanel::buildLayout()
     bottom->addWidget(m_statusLabel);
     layout->addLayout(bottom);
 
-    // The conversation (sending, Stop and Clear) is not part of this panel yet: until it is, the
-    // controls that would start it are shown disabled rather than doing nothing.
-    for (QWidget *conversation : std::initializer_list<QWidget *>{m_inputEdit, m_sendButton, m_clearButton})
-        conversation->setEnabled(false);
 }
 
 LLMClient *AIChatPanel::currentClient() const
@@ -193,6 +198,7 @@ void AIChatPanel::onInitDeferred()
     if (m_initialised)
         return;
     m_initialised = true;
+    m_tools = AiToolExecutor::buildToolDefinitions();
     loadSystemPrompt();
 
     m_fillingProviders = true;
@@ -229,6 +235,8 @@ void AIChatPanel::addProvider(const ProviderEntry &entry)
 
 void AIChatPanel::connectClient(LLMClient *client)
 {
+    connect(client, &LLMClient::responseReceived, this, &AIChatPanel::onResponseReceived);
+    connect(client, &LLMClient::errorOccurred, this, &AIChatPanel::onError);
     connect(client, &LLMClient::modelsReceived, this, &AIChatPanel::onModelsReceived);
     connect(client, &LLMClient::modelsError, this, &AIChatPanel::onModelsError);
 }
@@ -456,4 +464,293 @@ void AIChatPanel::showWelcome()
 {
     appendHtml(ChatTranscript::welcomeHtml(QGuiApplication::applicationDisplayName(),
                                            m_mcpAddress ? m_mcpAddress() : QString()));
+}
+
+// ---- The conversation ---------------------------------------------------------------------------
+
+namespace {
+
+const QString LimitNotice = QStringLiteral(
+    "[SYSTEM: Tool call limit reached. Summarize your findings so far and provide your answer based on what you "
+    "already know. Do NOT call any more tools.]");
+
+LLMMessage entry(const QString &role, const QString &content)
+{
+    LLMMessage message;
+    message.role = role;
+    message.content = content;
+    return message;
+}
+
+QString compactJson(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+void AIChatPanel::onSendClicked()
+{
+    const QString text = m_inputEdit->text().trimmed();
+    if (text.isEmpty() || m_waiting || m_runningTools)
+        return;
+    LLMClient *client = currentClient();
+    if (!client) {
+        QMessageBox::warning(this, QStringLiteral("No provider"), QStringLiteral("No AI provider selected."));
+        return;
+    }
+    // The stored key counts: one typed but not saved is missing.
+    if (currentProviderNeedsKey() && storedApiKey(m_currentProviderId).isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("API key missing"),
+                             QStringLiteral("Enter your %1 API key in the row at the top and click Save.")
+                                 .arg(m_providers.value(m_currentProviderId).label));
+        return;
+    }
+    m_inputEdit->clear();
+    const QString model = currentModelName();
+    client->setModel(model);
+    AppSettings::instance().setValue(QLatin1String(SettingsKeys::GroupAi), SettingsKeys::aiLastModelKey(m_currentProviderId),
+                                     model);
+    m_history.append(entry(QStringLiteral("user"), text));
+    appendMessage(QStringLiteral("user"), text);
+    m_toolStep = 0;
+    m_limitNotices = 0;
+    sendToLLM();
+}
+
+void AIChatPanel::sendToLLM(const QString &status)
+{
+    LLMClient *client = currentClient();
+    if (!client) {
+        endExchange();
+        return;
+    }
+    m_waiting = true;
+    setWaitingControls(true);
+    m_statusLabel->setText(status);
+    m_awaitedClient = client;
+    m_awaitedGeneration = ++m_generation;
+    // A refused precondition (no key) answers before chat returns; it is the awaited answer.
+    client->chat(m_history);
+}
+
+bool AIChatPanel::takeAwaitedAnswer(QObject *sender)
+{
+    if (!m_waiting || m_awaitedGeneration == 0 || m_awaitedGeneration != m_generation || sender != m_awaitedClient)
+        return false;
+    m_awaitedGeneration = 0;
+    return true;
+}
+
+void AIChatPanel::onResponseReceived(const LLMAssistantReply &reply)
+{
+    if (!takeAwaitedAnswer(sender())) {
+        MLOG_DEBUG(Logger, QStringLiteral("a reply that is no longer awaited (after Stop or Clear) was dropped"));
+        return;
+    }
+    LLMMessage answer = entry(QStringLiteral("assistant"), reply.content);
+    answer.toolCalls = reply.toolCalls;
+    m_history.append(answer);
+
+    if (reply.toolCalls.isEmpty()) {
+        appendMessage(QStringLiteral("assistant"), reply.content.isEmpty() ? QStringLiteral("(empty response)") : reply.content);
+        endExchange();
+        m_inputEdit->setFocus();
+        return;
+    }
+    if (m_toolStep < MaxToolSteps)
+        runToolStep(reply);
+    else
+        onToolLimitReached(reply);
+}
+
+void AIChatPanel::runToolStep(const LLMAssistantReply &reply)
+{
+    ++m_toolStep;
+    if (!reply.content.isEmpty())
+        appendMessage(QStringLiteral("assistant"), reply.content);
+
+    const quint64 generation = m_generation;
+    const quint64 clears = m_clears;
+    m_runningTools = true;
+    const QJsonArray calls = reply.toolCalls;
+    qsizetype next = 0;
+    for (; next < calls.size() && m_generation == generation; ++next) {
+        const QJsonObject call = calls.at(next).toObject();
+        const QString name = call.value(QStringLiteral("name")).toString().trimmed();
+        if (name.isEmpty()) {
+            MLOG_WARN(Logger, QStringLiteral("Skipping tool call with empty name"));
+            continue;
+        }
+        m_statusLabel->setText(QStringLiteral("Executing: %1() [step %2]").arg(name).arg(m_toolStep));
+        MLOG_INFO(Logger, QStringLiteral("Tool call: ") + name);
+        const QJsonObject arguments = LLMClient::argumentsObject(call.value(QStringLiteral("arguments")));
+        const QPointer<AIChatPanel> alive(this);
+        const QJsonObject result = executeTool(name, arguments);
+        if (!alive)
+            return; // the window closed while the tool's job let events through
+        if (m_clears != clears)
+            break; // the history this result belonged to is gone
+        appendToolCall(name, arguments, result);
+        LLMMessage toolEntry = entry(QStringLiteral("tool"), compactJson(result));
+        toolEntry.toolCallId = call.value(QStringLiteral("id")).toString();
+        toolEntry.name = name;
+        m_history.append(toolEntry);
+    }
+    m_runningTools = false;
+
+    if (m_clears != clears) {
+        // Cleared while a tool ran: nothing of this step is kept, and the panel is idle again.
+        setWaitingControls(false);
+        return;
+    }
+    if (m_generation != generation) {
+        // Stopped while a tool ran: the tools that ran keep their results, the others are
+        // answered as not run.
+        answerUnrunCalls(calls, next, QStringLiteral("STOPPED"), QStringLiteral("Not run: the user stopped the exchange."));
+        endExchange();
+        return;
+    }
+    sendToLLM(QStringLiteral("Waiting for LLM... [step %1]").arg(m_toolStep + 1));
+}
+
+void AIChatPanel::onToolLimitReached(const LLMAssistantReply &reply)
+{
+    if (!reply.content.isEmpty())
+        appendMessage(QStringLiteral("assistant"), reply.content);
+    answerUnrunCalls(reply.toolCalls, 0, QStringLiteral("TOOL_LIMIT_REACHED"),
+                     QStringLiteral("Not run: the tool-call limit of this message is reached."));
+    if (m_limitNotices >= MaxLimitNotices) {
+        const QString text = QStringLiteral("The model still asked for tools after %1 requests for a summary; the "
+                                            "exchange was ended. Send a new message to go on.")
+                                 .arg(MaxLimitNotices);
+        MLOG_WARN(Logger, text);
+        appendMessage(QStringLiteral("error"), text);
+        endExchange();
+        return;
+    }
+    ++m_limitNotices;
+    appendMessage(QStringLiteral("system"), QStringLiteral("Tool call limit reached \u2014 requesting summary..."));
+    m_history.append(entry(QStringLiteral("user"), LimitNotice));
+    sendToLLM(QStringLiteral("Requesting final summary..."));
+}
+
+void AIChatPanel::answerUnrunCalls(const QJsonArray &calls, qsizetype from, const QString &code, const QString &message)
+{
+    const QJsonObject result{{QStringLiteral("ok"), false},
+                             {QStringLiteral("error"),
+                              QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
+    for (qsizetype i = from; i < calls.size(); ++i) {
+        const QJsonObject call = calls.at(i).toObject();
+        const QString name = call.value(QStringLiteral("name")).toString().trimmed();
+        if (name.isEmpty())
+            continue;
+        LLMMessage toolEntry = entry(QStringLiteral("tool"), compactJson(result));
+        toolEntry.toolCallId = call.value(QStringLiteral("id")).toString();
+        toolEntry.name = name;
+        m_history.append(toolEntry);
+    }
+}
+
+void AIChatPanel::onError(const QString &error)
+{
+    // Every error is shown; only the one that answers the awaited request ends the exchange (an
+    // earlier request's error must not free the input while a later one is outstanding).
+    const bool awaited = takeAwaitedAnswer(sender());
+    appendMessage(QStringLiteral("error"), error);
+    if (awaited)
+        endExchange();
+}
+
+void AIChatPanel::endExchange()
+{
+    m_waiting = false;
+    setWaitingControls(false);
+    m_statusLabel->clear();
+}
+
+void AIChatPanel::setWaitingControls(bool waiting)
+{
+    m_sendButton->setEnabled(!waiting);
+    m_inputEdit->setEnabled(!waiting);
+    m_stopButton->setEnabled(waiting);
+}
+
+void AIChatPanel::dropRequestInFlight()
+{
+    ++m_generation;
+    if (m_awaitedGeneration != 0 && m_awaitedClient)
+        m_awaitedClient->cancel();
+    m_awaitedGeneration = 0;
+}
+
+void AIChatPanel::onStopClicked()
+{
+    dropRequestInFlight();
+    m_waiting = false;
+    m_stopButton->setEnabled(false);
+    // While a tool runs the step ends first; it frees the input when its tool returns.
+    if (!m_runningTools) {
+        m_sendButton->setEnabled(true);
+        m_inputEdit->setEnabled(true);
+    }
+    m_statusLabel->clear();
+    appendMessage(QStringLiteral("system"), QStringLiteral("Stopped."));
+}
+
+void AIChatPanel::onClearClicked()
+{
+    // The request in flight belongs to the history that goes: its answer is dropped and the panel
+    // is idle again.
+    if (m_waiting) {
+        dropRequestInFlight();
+        m_waiting = false;
+        if (m_runningTools)
+            m_stopButton->setEnabled(false);
+        else
+            setWaitingControls(false);
+    }
+    ++m_clears;
+    m_history.clear();
+    m_toolStep = 0;
+    m_limitNotices = 0;
+    m_chatView->clear();
+    showWelcome();
+    m_statusLabel->setText(QStringLiteral("History cleared."));
+}
+
+// ---- Tools --------------------------------------------------------------------------------------
+
+QJsonObject AIChatPanel::executeTool(const QString &name, const QJsonObject &arguments)
+{
+    if (!confirmToolPermission(name, arguments)) {
+        appendMessage(QStringLiteral("system"), QStringLiteral("Denied: %1() \u2014 not permitted").arg(name));
+        return AiToolExecutor::deniedResult(name);
+    }
+    return m_toolExecutor.dispatch(name, arguments);
+}
+
+bool AIChatPanel::confirmToolPermission(const QString &name, const QJsonObject &arguments)
+{
+    const AiToolExecutor::Question question = AiToolExecutor::permissionQuestion(
+        name, arguments, m_allowEcuCheck->isChecked(), m_allowConfigCheck->isChecked());
+    if (question.permission == AiToolExecutor::Permission::Free)
+        return true;
+
+    QMessageBox box(QMessageBox::Question, question.title, question.text, QMessageBox::NoButton, this);
+    // The arguments come from the model: shown as text, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.addButton(QMessageBox::Yes)->setText(QStringLiteral("Yes, this once"));
+    if (question.permission == AiToolExecutor::Permission::Session)
+        box.addButton(QMessageBox::YesToAll)->setText(QStringLiteral("Yes, for this session"));
+    box.addButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    if (question.permission == AiToolExecutor::Permission::EveryTime)
+        box.setDefaultButton(QMessageBox::No);
+    const int answer = box.exec();
+    if (answer == QMessageBox::YesToAll) {
+        (question.permissionClass == 1 ? m_allowEcuCheck : m_allowConfigCheck)->setChecked(true);
+        return true;
+    }
+    return answer == QMessageBox::Yes;
 }

@@ -4,14 +4,19 @@
 // of the chosen one with a tool-capability probe for local models, the API key row (keys live in
 // the secret store), the transcript, and the settings dialog of the system prompt. Each panel
 // builds its own clients; the providers are built once the event loop runs, so the window shows at
-// once. GUI thread.
+// once. The conversation: the user's message and the whole history go to the current client; a
+// reply with tool calls runs them (asking the user where they touch the vehicle or the
+// configuration) and sends their results back, up to six tool steps per message, then asks for a
+// summary. Stop and Clear drop the request in flight. GUI thread.
 
+#include "ai/aitoolexecutor.h"
 #include "ai/llmclient.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -60,6 +65,22 @@ public:
     QString currentModelName() const;
     QString systemPrompt() const { return m_systemPrompt; }
     QList<LLMMessage> history() const { return m_history; }
+    bool isWaiting() const { return m_waiting; }
+
+    // Tool steps run for one user message before the model is asked to summarise.
+    static constexpr int MaxToolSteps = 6;
+    // Limit notices sent for one user message; a model that still asks for tools after the last
+    // one ends the exchange with an error.
+    static constexpr int MaxLimitNotices = 2;
+
+    // Where the tools' operations go (tests); none: the process-wide scripting service.
+    void setScriptingService(ScriptingService *service) { m_toolExecutor = AiToolExecutor(service); }
+
+    // Runs one tool call after the permission question its class needs: the operation's envelope,
+    // PERMISSION_DENIED (with a system line in the transcript) or UNKNOWN_TOOL.
+    QJsonObject executeTool(const QString &name, const QJsonObject &arguments);
+    // True when the call may run; asks the user where its class and the boxes require.
+    bool confirmToolPermission(const QString &name, const QJsonObject &arguments);
 
     // The transcript: a bubble for a message of the role ("user", "assistant", "system", "error"),
     // a box for a tool call, and the welcome paragraph; each scrolls the view to its end.
@@ -68,6 +89,11 @@ public:
     void showWelcome();
 
 private slots:
+    void onSendClicked();
+    void onResponseReceived(const LLMAssistantReply &reply);
+    void onError(const QString &error);
+    void onStopClicked();
+    void onClearClicked();
     void onModelsReceived(const QStringList &models);
     void onModelsError(const QString &error);
     void onProviderChanged(int index);
@@ -93,6 +119,24 @@ private:
     QString storedApiKey(const QString &providerId);
     void appendHtml(const QString &html);
 
+    // Sends the history to the current client and waits for its answer, the status line reading
+    // status.
+    void sendToLLM(const QString &status = QStringLiteral("Waiting for LLM..."));
+    // True when an answer from sender is the one awaited: the request it answers is the last one
+    // sent, and neither Stop nor Clear came after it. Consumes the awaited request.
+    bool takeAwaitedAnswer(QObject *sender);
+    // Runs the tool calls of one reply and sends their results back.
+    void runToolStep(const LLMAssistantReply &reply);
+    // The limit is reached: ask for a summary, or end the exchange after the last notice.
+    void onToolLimitReached(const LLMAssistantReply &reply);
+    // Answers tool calls of the last reply that were not run, so the history every provider is
+    // sent stays whole: each call the model made has its result.
+    void answerUnrunCalls(const QJsonArray &calls, qsizetype from, const QString &code, const QString &message);
+    // Back to idle: Send and the input enabled, Stop disabled, the status line emptied.
+    void endExchange();
+    void setWaitingControls(bool waiting);
+    // Withdraws the request in flight: its answer is never taken.
+    void dropRequestInFlight();
     QTextEdit *m_chatView = nullptr;
     QLineEdit *m_inputEdit = nullptr;
     QPushButton *m_sendButton = nullptr;
@@ -115,6 +159,19 @@ private:
     QList<LLMMessage> m_history;
     QString m_systemPrompt;
     QJsonArray m_tools;
+    AiToolExecutor m_toolExecutor;
+    bool m_waiting = false;
+    int m_toolStep = 0;
+    int m_limitNotices = 0;
+    // Every request, Stop and Clear counts one up; an answer is taken only for the request whose
+    // count is awaited, from the client it was sent to.
+    quint64 m_generation = 0;
+    quint64 m_awaitedGeneration = 0;
+    QPointer<LLMClient> m_awaitedClient;
+    // A tool step runs (a tool's operation may keep events flowing, so Stop and Clear can come
+    // in between); Clear counts m_clears up so the step knows its history is gone.
+    bool m_runningTools = false;
+    quint64 m_clears = 0;
     QUrl m_ollamaEndpoint;
     McpAddress m_mcpAddress;
     bool m_initialised = false;
