@@ -70,6 +70,26 @@ function(_morva_qt_flavour out)
   set(${out} ${flavour} PARENT_SCOPE)
 endfunction()
 
+# morva_reuse_shared_pch(<dir>): the programs of a folder of helpers or benchmarks reuse the
+# libraries' precompiled header of their richest Qt module; each would otherwise read Qt's headers
+# afresh, many seconds a file.
+function(morva_reuse_shared_pch dir)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${_targets})
+    get_target_property(_type ${t} TYPE)
+    if(NOT _type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    get_target_property(_links ${t} LINK_LIBRARIES)
+    _morva_qt_flavour(_flavour ${_links})
+    if(_flavour STREQUAL "widgets")
+      target_precompile_headers(${t} REUSE_FROM morva_pch_ui)
+    else()
+      target_precompile_headers(${t} REUSE_FROM morva_pch_core)
+    endif()
+  endforeach()
+endfunction()
+
 # morva_add_test(<name> [SOURCES <files...>] LIBS <targets...> [LABELS unit|integration|gui|slow]
 #                [TIMEOUT s] [GL] [SANITIZE thread|address ...] [DEPENDS <targets...>])
 # One Qt Test executable, run headless by CTest. GL tests run under Xvfb. In a sanitizer build
@@ -108,6 +128,10 @@ function(morva_add_test name)
   _morva_qt_flavour(_flavour ${ARG_LIBS} morva_testsupport)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} morva_testsupport morva_qttest_${_flavour})
   target_precompile_headers(${name} REUSE_FROM morva_testpch_${_flavour})
+  # A test's moc output is included by its source, which leaves the generated mocs_compilation.cpp
+  # empty: loading the precompiled header would cost more than the file.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+    TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_GL)
     add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:${name}>)
