@@ -135,12 +135,13 @@ inline QStringList overlappingTexts(QWidget *root, QStringList *clipped = nullpt
     return overlaps;
 }
 
-// Why a sub-window does not lie wholly inside its area's visible part and the screen; empty
-// when it does.
-inline QStringList outside(QMdiSubWindow *sub)
+// Why a sub-window (or a top-level dialog) does not lie wholly inside its area's visible part
+// and the screen; empty when it does.
+inline QStringList outside(QWidget *sub)
 {
     QStringList problems;
-    if (QMdiArea *area = sub->mdiArea()) {
+    auto *inArea = qobject_cast<QMdiSubWindow *>(sub);
+    if (QMdiArea *area = inArea ? inArea->mdiArea() : nullptr) {
         const QRect visible = area->viewport()->rect();
         if (!visible.contains(sub->geometry()))
             problems << QStringLiteral("sub-window %1,%2 %3x%4 leaves the area %5x%6")
@@ -151,9 +152,10 @@ inline QStringList outside(QMdiSubWindow *sub)
                             .arg(visible.width())
                             .arg(visible.height());
     }
-    const QRect global(sub->mapToGlobal(QPoint(0, 0)), sub->size());
+    const QRect global(sub->isWindow() ? sub->frameGeometry().topLeft() : sub->mapToGlobal(QPoint(0, 0)),
+                       sub->isWindow() ? sub->frameGeometry().size() : sub->size());
     if (sub->screen() && !sub->screen()->geometry().contains(global))
-        problems << QStringLiteral("sub-window leaves the screen");
+        problems << QStringLiteral("window leaves the screen");
     return problems;
 }
 

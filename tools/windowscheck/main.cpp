@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QDir>
 #include <QFileInfo>
@@ -62,7 +63,7 @@ QString fileName(const QString &name)
 }
 
 // Checks and saves one sub-window as the user sees it.
-void checkWindow(QMdiSubWindow *sub, const QString &name)
+void checkWindow(QWidget *sub, const QString &name)
 {
     if (!sub) {
         fail(name + QStringLiteral(": no window opened"));
@@ -91,6 +92,17 @@ QList<QMdiSubWindow *> newWindows(MainWindow &window, const QList<QMdiSubWindow 
             added << sub;
     }
     return added;
+}
+
+// A dialog window shown since before was taken, or none.
+QDialog *newDialog(const QWidgetList &before)
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(top);
+        if (dialog && dialog->isVisible() && !before.contains(top))
+            return dialog;
+    }
+    return nullptr;
 }
 
 void closeAll(const QList<QMdiSubWindow *> &subs)
@@ -233,6 +245,7 @@ int run()
             }
             std::printf("opening %s\n", qPrintable(name));
             const QList<QMdiSubWindow *> before = window->getSubWindowList();
+            const QWidgetList dialogsBefore = QApplication::topLevelWidgets();
             if (action->objectName() == QLatin1String("actionOpen_CSV"))
                 answerFileDialog(logsFolder);
             action->trigger();
@@ -243,7 +256,14 @@ int run()
                 opened << window->getSubWindowList().value(window->getSubWindowList().indexOf(setupSub));
             }
             if (opened.isEmpty()) {
-                fail(name + QStringLiteral(": nothing opened"));
+                // A dialog of its own (the relay settings): looked at and closed.
+                if (QDialog *dialog = newDialog(dialogsBefore)) {
+                    checkWindow(dialog, name);
+                    dialog->reject();
+                    QTest::qWait(300);
+                } else {
+                    fail(name + QStringLiteral(": nothing opened"));
+                }
                 continue;
             }
             for (int i = 0; i < opened.size(); ++i)

@@ -173,6 +173,9 @@ void AIChatPanel::buildLayout()
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setStyleSheet(QStringLiteral("color: #888; font-style: italic;"));
+    // A long status (an unreachable server and its reason) wraps beside the buttons instead of
+    // being cut at the panel's edge.
+    m_statusLabel->setWordWrap(true);
     bottom->addWidget(m_statusLabel);
     layout->addLayout(bottom);
 
