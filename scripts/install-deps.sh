@@ -14,7 +14,9 @@ PACKAGES=(
   libgl-dev libegl-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth x11-utils imagemagick
   fonts-dejavu-core libbenchmark-dev
   fonts-roboto-unhinted libfontconfig-dev
-  clang libclang-rt-dev lld
+  # llvm-symbolizer (llvm) and the C library's symbols (libc6-dbg) name the functions of a
+  # sanitizer report; the ThreadSanitizer suppressions (tests/tsan.supp) match those names
+  clang libclang-rt-dev lld llvm libc6-dbg
   chromium
 )
 missing=()
