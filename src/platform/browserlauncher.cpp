@@ -1,8 +1,13 @@
 #include "platform/browserlauncher.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryFile>
 
 namespace platform {
 
@@ -21,8 +26,52 @@ bool SystemBrowserLauncher::openPage(const QString &path)
 #endif
 }
 
+QString SystemBrowserLauncher::redirectPage(const QUrl &url)
+{
+    // The runtime folder is this user's own (Qt makes it 0700 and checks its owner).
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty())
+        return QString();
+    const QString folder = base + QStringLiteral("/morva-pages");
+    if (!QDir().mkpath(folder)
+        || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return QString();
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-600);
+    const QFileInfoList old =
+        QDir(folder).entryInfoList({QStringLiteral("page-*.html")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &info : old) {
+        if (info.lastModified().toUTC() < stale)
+            QFile::remove(info.filePath());
+    }
+
+    const QString address = url.toString(QUrl::FullyEncoded);
+    QString script = address;
+    script.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('"'), QStringLiteral("\\\""))
+        .replace(QLatin1Char('<'), QStringLiteral("\\u003c"));
+    const QString attribute = address.toHtmlEscaped();
+    const QString html = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                                        "<meta name=\"referrer\" content=\"no-referrer\">"
+                                        "<meta http-equiv=\"refresh\" content=\"0;url=%1\">"
+                                        "<script>location.replace(\"%2\");</script></head>\n"
+                                        "<body><a href=\"%1\">Open the page</a></body></html>\n")
+                             .arg(attribute, script);
+    // Made readable by this user only (QTemporaryFile creates it so).
+    QTemporaryFile page(folder + QStringLiteral("/page-XXXXXX.html"));
+    page.setAutoRemove(false);
+    if (!page.open() || page.write(html.toUtf8()) < 0 || !page.flush()) {
+        page.setAutoRemove(true);
+        return QString();
+    }
+    return page.fileName();
+}
+
 bool SystemBrowserLauncher::openUrl(const QUrl &url)
 {
+    if (url.hasQuery() || url.hasFragment()) {
+        const QString page = redirectPage(url);
+        return !page.isEmpty() && openPage(page);
+    }
     const QString address = url.toString(QUrl::FullyEncoded);
     if (!m_opener.isEmpty())
         return QProcess::startDetached(m_opener, {address});

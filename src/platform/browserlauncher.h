@@ -27,7 +27,13 @@ public:
     // desktop's own (xdg-open; on Windows the shell's "start").
     explicit SystemBrowserLauncher(const QString &opener = QString());
     bool openPage(const QString &path) override;
+    // An address with a query or fragment (an access token) goes to the opener as a page of our
+    // own that sends the browser on (redirectPage), so that it never stands on a command line,
+    // where any user of the machine can read it.
     bool openUrl(const QUrl &url) override;
+    // Writes that page into a folder only this user can enter, readable only by this user, and
+    // returns its path (empty when it could not be written). Pages older than ten minutes are removed.
+    static QString redirectPage(const QUrl &url);
     // The one instance the windows use when they are given none.
     static SystemBrowserLauncher &instance();
     // What the user calls the program that shows folders, for texts such as "Open the folder in

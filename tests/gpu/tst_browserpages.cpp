@@ -152,20 +152,63 @@ private slots:
 
     void aPathWithBlanksIsOneArgument()
     {
-        // An opener that writes down how many arguments it got and the first one.
-        const QString record = m_tree->filePath(QStringLiteral("arguments.txt"));
-        const QString opener = m_tree->filePath(QStringLiteral("opener.sh"));
-        QVERIFY(m_tree->write(QStringLiteral("opener.sh"),
-                              QStringLiteral("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '%1'\n").arg(record).toUtf8()));
-        QVERIFY(QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString opener = recordingOpener();
+        QVERIFY(!opener.isEmpty());
         const QString page = m_tree->filePath(QStringLiteral("my pages/web view.html"));
         platform::SystemBrowserLauncher launcher(opener);
         QVERIFY(launcher.openPage(page));
-        QTRY_VERIFY(QFileInfo(record).size() > 0);
+        QTRY_VERIFY(QFileInfo(m_tree->filePath(QStringLiteral("arguments.txt"))).size() > 0);
         QCOMPARE(QString::fromUtf8(m_tree->read(QStringLiteral("arguments.txt"))), QStringLiteral("1|") + page);
     }
 
+    void anAddressWithATokenNeverStandsOnTheCommandLine()
+    {
+        const QString opener = recordingOpener();
+        QVERIFY(!opener.isEmpty());
+        platform::SystemBrowserLauncher launcher(opener);
+        const QUrl address(QStringLiteral("file:///opt/morva/www/job%20control.html#token=s3cr3t&port=33334"));
+        QVERIFY(launcher.openUrl(address));
+        QTRY_VERIFY(QFileInfo(m_tree->filePath(QStringLiteral("arguments.txt"))).size() > 0);
+        const QString said = QString::fromUtf8(m_tree->read(QStringLiteral("arguments.txt")));
+        QVERIFY2(said.startsWith(QStringLiteral("1|")) && !said.contains(QStringLiteral("s3cr3t")), qPrintable(said));
+        // The opener got the redirect page, which holds the address (escaped for HTML and script).
+        QFile page(said.mid(2));
+        QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
+        const QString html = QString::fromUtf8(page.readAll());
+        QVERIFY(html.contains(QStringLiteral("url=file:///opt/morva/www/job%20control.html#token=s3cr3t&amp;port=33334")));
+        QVERIFY(html.contains(QStringLiteral("location.replace(\"file:///opt/morva/www/job%20control.html#token=s3cr3t&port=33334\")")));
+        QCOMPARE(page.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+        page.remove();
+    }
+
+    void redirectPageEscapesTheAddress()
+    {
+        // Quotes and angle brackets of an address end neither the attribute nor the script.
+        const QString page = platform::SystemBrowserLauncher::redirectPage(
+            QUrl(QStringLiteral("file:///w/p.html#a=\"</script><b x='1'>\\")));
+        QVERIFY(!page.isEmpty());
+        QFile file(page);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(file.readAll());
+        QCOMPARE(html.count(QStringLiteral("</script>")), 1);
+        QVERIFY2(!html.contains(QStringLiteral("<b x")), qPrintable(html));
+        file.remove();
+    }
+
 private:
+    // An opener that writes down how many arguments it got and the first one, in arguments.txt
+    // of the tree; its path, empty when it could not be made.
+    QString recordingOpener()
+    {
+        const QString record = m_tree->filePath(QStringLiteral("arguments.txt"));
+        const QString opener = m_tree->filePath(QStringLiteral("opener.sh"));
+        if (!m_tree->write(QStringLiteral("opener.sh"),
+                           QStringLiteral("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '%1'\n").arg(record).toUtf8())
+            || !QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return QString();
+        return opener;
+    }
+
     std::unique_ptr<TestFolder> m_settings;
     std::unique_ptr<TestFolder> m_tree;
     platform::WwwFolders m_folders;

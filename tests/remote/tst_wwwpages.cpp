@@ -7,6 +7,7 @@
 
 #include "core/jobmetatypes.h"
 #include "core/jobqueue.h"
+#include "platform/browserlauncher.h"
 #include "platform/wwwpages.h"
 #include "remote/websocketaccess.h"
 #include "remote/websocketserver.h"
@@ -20,6 +21,7 @@
 #include "testfolder.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QTest>
 
@@ -58,6 +60,7 @@ private slots:
     void pageShowsLiveValuesAndStartsReadOnlyJobs_data();
     void pageShowsLiveValuesAndStartsReadOnlyJobs();
     void pageWithoutTokenCannotStartJobs();
+    void tokenReachesThePageThroughAPrivateRedirect();
 
 private:
     // The address the program opens for page.
@@ -198,6 +201,30 @@ void TstWwwPages::pageWithoutTokenCannotStartJobs()
     startJobFromPage(QStringLiteral("STATUS_PAGE"));
     QVERIFY(m_browser->waitFor(QStringLiteral("document.getElementById('message').textContent.startsWith('UNAUTHORIZED')")));
     QVERIFY(!queued("STATUS_PAGE"));
+}
+
+void TstWwwPages::tokenReachesThePageThroughAPrivateRedirect()
+{
+    // What the system launcher hands the desktop's opener: a page of its own, readable only by
+    // this user, that sends the browser on to the address with the token.
+    const QUrl url = launchedUrl(QStringLiteral("jobcontrol.html"));
+    QVERIFY(url.isValid());
+    const QString token = WebSocketAccess::token();
+    QVERIFY(!token.isEmpty());
+    const QString page = platform::SystemBrowserLauncher::redirectPage(url);
+    QVERIFY(!page.isEmpty());
+    QVERIFY2(!page.contains(token), qPrintable(page));
+    QCOMPARE(QFileInfo(page).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+             QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(QFileInfo(page).path()).permissions()
+                 & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+             QFileDevice::Permissions());
+
+    QVERIFY(m_browser->navigate(QUrl::fromLocalFile(page)));
+    QVERIFY(m_browser->waitFor(QStringLiteral("location.pathname.endsWith('/www/jobcontrol.html')")));
+    QCOMPARE(m_browser->evaluate(QStringLiteral("location.hash")).toString(), QLatin1Char('#') + url.fragment());
+    QVERIFY(url.fragment().contains(QStringLiteral("token=") + token));
+    QFile::remove(page);
 }
 
 QTEST_GUILESS_MAIN(TstWwwPages)
