@@ -11,6 +11,7 @@
 #include "scripting/scriptingservice.h"
 
 #include "fakeediabasapi.h"
+#include "jsonfixture.h"
 #include "logcapture.h"
 #include "prgwriter.h"
 #include "settingsfolder.h"
@@ -28,19 +29,8 @@ namespace {
 using ServiceCall = std::function<QJsonObject(ScriptingService &)>;
 using Permission = AiToolExecutor::Permission;
 
-QJsonObject object(const QByteArray &json)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        qFatal("bad fixture JSON: %s", json.constData());
-    return document.object();
-}
-
-QByteArray compact(const QJsonObject &value)
-{
-    return QJsonDocument(value).toJson(QJsonDocument::Compact);
-}
+using jsonfixture::compact;
+using jsonfixture::object;
 
 } // namespace
 

@@ -7,6 +7,8 @@
 #include "remote/mcprequesthandler.h"
 #include "remote/mcptoolregistry.h"
 
+#include "jsonfixture.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,19 +18,8 @@
 
 namespace {
 
-QJsonObject object(const char *json)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(json), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        qFatal("bad fixture JSON: %s", json);
-    return document.object();
-}
-
-QByteArray compact(const QJsonObject &value)
-{
-    return QJsonDocument(value).toJson(QJsonDocument::Compact);
-}
+using jsonfixture::compact;
+using jsonfixture::object;
 
 McpTool::Handler answering(const QJsonObject &answer)
 {

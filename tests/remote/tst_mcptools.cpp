@@ -14,6 +14,7 @@
 
 #include "fakeediabasapi.h"
 #include "fakemoduleinspector.h"
+#include "jsonfixture.h"
 #include "logcapture.h"
 #include "prgwriter.h"
 #include "settingsfolder.h"
@@ -31,19 +32,8 @@ namespace {
 
 using ServiceCall = std::function<QJsonObject(ScriptingService &)>;
 
-QJsonObject object(const QByteArray &json)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        qFatal("bad fixture JSON: %s", json.constData());
-    return document.object();
-}
-
-QByteArray compact(const QJsonObject &value)
-{
-    return QJsonDocument(value).toJson(QJsonDocument::Compact);
-}
+using jsonfixture::compact;
+using jsonfixture::object;
 
 // The tool table in name order; morva_run_script joins it once the script runner is part of the
 // build and the user allows scripts.
