@@ -17,6 +17,8 @@
 #include "testfolder.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -218,6 +220,7 @@ private slots:
     void configChangeIsReadBeforeTheNextPacket();
     void chainOverAPseudoTerminal();
     void missingReplyIsAskedForAgain();
+    void unpluggedPortIsPublishedOnceAndReadAgain();
     void usbSourceKeepsItsJobName();
 
 private:
@@ -534,6 +537,62 @@ void TestInnovateDataHandler::missingReplyIsAskedForAgain()
     // Answered: no more queries.
     const QByteArray before = chain.receivedBytes();
     QVERIFY(!QTest::qWaitFor([&] { return chain.receivedBytes() != before; }, InnovateDataHandler::QueryRetryMs + 500));
+    handler.stop();
+}
+
+void TestInnovateDataHandler::unpluggedPortIsPublishedOnceAndReadAgain()
+{
+    // The source opens a fixed name that points at whichever terminal is plugged in.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyinnovate"));
+    PtyPair pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    QVERIFY(QFile::link(pty.slavePath(), link));
+    writeConfig(QByteArray(), inputConfig("L", "LC-2", {{"LAMBDA", UnitConverter::NoUnit}}));
+    const QByteArray packet = dataPacket(lambda(500) + aux(0));
+    auto chain = std::make_unique<ScriptedChain>(pty, names({"L"}), types({"LC-2"}), packet);
+    RingProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    InnovateDataHandler handler(Job);
+    ComSettings settings = handler.comSettings();
+    settings.portName = link;
+    handler.setComSettings(settings);
+    handler.start();
+    chain->start(clock);
+    QVERIFY(probe.waitFor(Job, 1, 15000));
+
+    const auto failures = [&] {
+        QList<RingProbe::Publication> out;
+        for (const RingProbe::Publication &p : probe.jobs(Job))
+            if (p.status != 0)
+                out << p;
+        return out;
+    };
+    // Unplugged: one failure job that says so, whatever the closed port keeps reporting.
+    chain.reset();
+    pty.closeMaster();
+    QTRY_COMPARE_WITH_TIMEOUT(failures().size(), 1, 5000);
+    QCOMPARE(failures().first().status, 349);
+    QCOMPARE(failures().first().job->errorText, std::string("port lost"));
+    QCOMPARE(failures().first().job->ecuName, std::string("INNOVATE"));
+    QVERIFY(handler.streamHandler().isLost());
+
+    // Plugged in again: the chain is read on, without asking the names and types once more.
+    PtyPair second;
+    QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(second.slavePath(), link));
+    ScriptedChain again(second, names({"L"}), types({"LC-2"}), packet);
+    const int before = int(probe.jobs(Job).size());
+    again.start(clock);
+    QVERIFY(probe.waitFor(Job, before + 2, 15000));
+    const QList<RingProbe::Publication> jobs = probe.jobs(Job);
+    QCOMPARE(jobs.last().status, 0);
+    QCOMPARE(described(*jobs.last().job), QStringList{"L_1=14.7 AFR"});
+    QCOMPARE(failures().size(), 1);
+    QVERIFY(!handler.streamHandler().isLost());
+    QCOMPARE(again.receivedBytes(), QByteArray());
     handler.stop();
 }
 
