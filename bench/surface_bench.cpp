@@ -3,10 +3,12 @@
 //   grid and handed to a surface data proxy), median of 200 (target <= 20 ms);
 // - chart: 10 000 samples with growing limits into a 10 x 10 2D chart window, all five tables
 //   updated and shown (target <= 1000 ms, 0.1 ms a sample);
-// - ramp: 10 000 jobs into a shown 50 x 50 chart with AutoScale on, each sample widening a limit,
+// - ramp: 10 000 jobs into a 50 x 50 chart with AutoScale on, each sample widening a limit,
 //   against 10 000 jobs whose samples stay inside the limits; both handed over ten at a time as
 //   the chart's 50 ms drain brings them at 200 jobs/s, the event loop run after each ten. Printed
-//   as "ramp/inside ratio", the cost of a ramp sample over that of an inside one (target <= 5).
+//   as "ramp/inside ratio", the cost of a ramp sample over that of an inside one (target <= 5),
+//   with the chart's own work (the window not shown); then the same with the window shown, where
+//   each regrid also repaints every visible cell and both headers.
 // Runs offscreen; the surface's own drawing happens on its render thread and is not measured.
 
 #include "core/appsettings.h"
