@@ -1,7 +1,8 @@
 // The GL line renderer under load, drawn offscreen at 1280x800 (run it on an X display, e.g.
 // xvfb-run, for Mesa's software renderer): 20 lines of 200 000 vertices each.
 // - first upload: the stored lines reach the GPU a share per frame while frames are drawn; the
-//   longest of those frames beside a frame drawn afterwards;
+//   longest of those frames beside a frame drawn afterwards (the very first frame, which compiles
+//   shaders whatever it draws, is printed apart);
 // - upload: the time to add 1000 new vertices per frame and upload them (target <= 1 ms), and the
 //   same with 1000 new vertices on every line, from right after the stored lines on, so that every
 //   growth of the storage is counted: worst over median (target <= 5);
@@ -100,6 +101,16 @@ int main(int argc, char **argv)
     fixture.bind();
     scene.initializeGL(fixture.gl(), false);
 
+    // The first frame compiles the shaders and fills the glyph cache, data or not; timed apart, so
+    // that the frames of the upload are what they cost.
+    {
+        fixture.bind();
+        QElapsedTimer t;
+        t.start();
+        scene.paintFrame(fixture.gl(), &painter, FrameSize, 1.0f);
+        fixture.gl()->glFinish();
+        std::printf("first frame, before any line is on the GPU: %.3f ms\n", double(t.nsecsElapsed()) / 1e6);
+    }
     // The stored lines go up a share per frame, the frames drawn meanwhile.
     std::vector<double> uploading;
     for (bool more = true; more;) {
