@@ -117,6 +117,7 @@ private slots:
     void sampleSetVariantDetection();
     void sampleSetBlockJobs_data();
     void sampleSetBlockJobs();
+    void sampleSetDescriptionJobs();
     void configurationFromFileAndEnvironment();
 
 private:
@@ -807,6 +808,34 @@ void TstEdiabasApi::sampleSetBlockJobs()
         QVERIFY(apiResultReal(&value, "STAT_KUEHLMITTELTEMPERATUR_WERT", 1));
         QVERIFY2(value >= 80 && value <= 100, qPrintable(QString::number(value)));
     }
+}
+
+void TstEdiabasApi::sampleSetDescriptionJobs()
+{
+    const QString sample = morvatest::binDir() + QStringLiteral("/ecu/");
+    if (!QFile::exists(sample + QStringLiteral("D50M57A0.prg")))
+        QSKIP("the sample ECU set is not built");
+    QVERIFY(apiSetConfig("EcuPath", sample.toUtf8().constData()));
+    QMutexLocker lock(&apiCallLock());
+    // _JOBS is answered for every description file, one set a job in the file's order.
+    apiJob("D50M57A0", "_JOBS", "", "");
+    QCOMPARE(waitWhileBusy(), int(APIREADY));
+    uint16_t sets = 0;
+    QVERIFY(apiResultSets(&sets));
+    QCOMPARE(int(sets), 13);
+    QCOMPARE(resultText("JOBNAME", 1), QByteArray("INFO"));
+    QCOMPARE(resultText("JOBNAME", 7), QByteArray("STATUS_MESSWERTBLOCK_LESEN"));
+    QCOMPARE(resultText("JOBNAME", 13), QByteArray("STATUS_ABGASTEMPERATUR"));
+    QCOMPARE(resultNames(1), QList<QByteArray>{"JOBNAME"});
+    // INFO tells about the file itself.
+    apiJob("D50M57A0", "INFO", "", "");
+    QCOMPARE(waitWhileBusy(), int(APIREADY));
+    QCOMPARE(resultText("ECU", 1), QByteArray("D50M57A0"));
+    QCOMPARE(resultText("REVISION", 1), QByteArray("2.010"));
+    QCOMPARE(resultText("JOB_STATUS", 1), QByteArray("OKAY"));
+    // A job no file has is still not found.
+    apiJob("D50M57A0", "_NO_SUCH_JOB", "", "");
+    QCOMPARE(waitWhileBusy(), int(APIERROR));
 }
 
 void TstEdiabasApi::configurationFromFileAndEnvironment()

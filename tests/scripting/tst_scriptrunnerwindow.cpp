@@ -1,17 +1,22 @@
 // The script console offscreen: the prompt line's history (duplicates, bound, browsing with the
 // draft, kept in the settings across a restart), the output pane (markup shown as text, no line for
 // undefined), Run, Load Example and Clear, and Stop ending an endless script while the window
-// keeps handling its events.
+// keeps handling its events; the example run on the EDIABAS stand-in and the sample ECU set as a
+// fresh install has them.
 
 #include "scripting/ui/historylineedit.h"
 #include "scripting/ui/scriptrunnerwindow.h"
 
+#include "execution/ediabaslibraryloader.h"
 #include "settingsfolder.h"
+#include "testfolder.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -32,6 +37,7 @@ private slots:
     void outputLines();
     void runAndExample();
     void stopEndsAnEndlessScript();
+    void exampleRunsOnTheSampleSet();
 
 private:
     std::unique_ptr<SettingsFolder> m_folder;
@@ -265,4 +271,35 @@ void TstScriptRunnerWindow::stopEndsAnEndlessScript()
 }
 
 QTEST_MAIN(TstScriptRunnerWindow)
+void TstScriptRunnerWindow::exampleRunsOnTheSampleSet()
+{
+    qunsetenv("EDIABAS_SIM_SCRIPT");
+    qputenv("EDIABAS_SIM_LATENCY", "0");
+    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+    QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
+    // Started from the program's folder, as a fresh install is: its ecu folder holds the sample set.
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(morvatest::binDir()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+    ScriptRunnerWindow window;
+    window.show();
+    QTRY_VERIFY(outputText(window).contains(QLatin1String("Script engine ready.")));
+    window.findChild<QPushButton *>(QStringLiteral("btnExample"))->click();
+    window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(outputText(window).contains(QLatin1String("=== Example complete ==="))
+                                 || outputText(window).contains(QLatin1String("Script error")),
+                             30000);
+    const QString out = outputText(window);
+    QVERIFY2(out.contains(QLatin1String("=== Example complete ===")), qPrintable(out));
+    // Every job the example runs answers: no EDIABAS error on the way.
+    QVERIFY2(!out.contains(QLatin1String("ERROR:")) && !out.contains(QLatin1String("ERROR_")), qPrintable(out));
+    QVERIFY2(out.contains(QLatin1String("[JS] Found 13 jobs in D50M57A0")), qPrintable(out));
+    QVERIFY2(out.contains(QLatin1String("[JS] Job has 16 fields")), qPrintable(out));
+    QVERIFY2(out.contains(QLatin1String("[JS] apiInit() = true")), qPrintable(out));
+    QVERIFY2(out.contains(QLatin1String("[JS] State: APIREADY")), qPrintable(out));
+    QVERIFY2(out.contains(QLatin1String("  REVISION=2.010")), qPrintable(out));
+    QVERIFY2(out.contains(QLatin1String("[JS] MESSWERTETAB has 16 rows")), qPrintable(out));
+}
+
 #include "tst_scriptrunnerwindow.moc"

@@ -209,7 +209,17 @@ void EdiabasSimulator::simulate(Job &job, const QByteArray &argument, Clock::tim
         fail(job, EcuFileNotFound, job.ecu);
         return;
     }
+    const QByteArray variant = hints && !hints->variant().isEmpty()
+        ? hints->variant() : QFileInfo(path).completeBaseName().toUtf8().toUpper();
     const QByteArray found = file->findJob(job.name);
+    if (found.isEmpty() && job.name.toUpper() == "_JOBS") {
+        // Every description file answers _JOBS, whether or not it lists it: one set a job, named in
+        // JOBNAME, in the file's order.
+        job.sets.push_back(systemSet(variant, "_JOBS", int(file->jobNames().size())));
+        for (const QByteArray &name : file->jobNames())
+            job.sets.push_back({SimResultValue::text("JOBNAME", name)});
+        return;
+    }
     if (found.isEmpty()) {
         fail(job, JobNotFound, job.ecu + ", " + job.name);
         return;
@@ -236,8 +246,6 @@ void EdiabasSimulator::simulate(Job &job, const QByteArray &argument, Clock::tim
         return;
     }
 
-    const QByteArray variant = hints && !hints->variant().isEmpty()
-        ? hints->variant() : QFileInfo(path).completeBaseName().toUtf8().toUpper();
     const QByteArray upperJob = found.toUpper();
     const QByteArray kind = hints ? hints->jobKind(found) : QByteArray();
     const std::vector<SimField> &declared = description ? description->results : noFields;
