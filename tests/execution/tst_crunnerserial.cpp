@@ -6,6 +6,7 @@
 #include "core/appsettings.h"
 #include "core/jobmetatypes.h"
 #include "core/jobresultring.h"
+#include "core/threadendmark.h"
 #include "execution/crunner.h"
 #include "fakeediabasapi.h"
 #include "jobresults.h"
@@ -489,8 +490,10 @@ void TstCRunnerSerial::anotherThreadGetsAPortOfItsOwn()
         CJob there = serialJob("MS410DS1_SERIAL", "12050B03");
         result = owner->runJob(there);
     }));
+    // Its end seen through the mark, so that its write of result is seen by ThreadSanitizer too.
+    const morva::ThreadEndMark end(thread.get());
     thread->start();
-    QVERIFY(thread->wait(10000));
+    QVERIFY(end.wait(QDeadlineTimer(10000)));
     QCOMPARE(result, 0);
     QCOMPARE(m_device->portsCreated(), 2);
     QCOMPARE(m_device->opens(), 2);

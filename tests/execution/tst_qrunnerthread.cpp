@@ -8,6 +8,7 @@
 #include "core/jobmetatypes.h"
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
+#include "core/threadendmark.h"
 #include "execution/qrunnerthread.h"
 #include "testfolder.h"
 
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QThread>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -67,6 +69,8 @@ private:
     int m_no = 0;
     JobResultRing::Cursor *m_cursor = nullptr;
     QThread *m_thread = nullptr;
+    // The runner thread's end as ThreadSanitizer can see it (Qt's wait is not instrumented).
+    std::optional<morva::ThreadEndMark> m_threadEnd;
     QRunnerThread *m_runner = nullptr;
     std::mutex m_signalMutex;
     // Plain vectors: the readers take deep copies, so no implicitly shared block crosses threads.
@@ -121,6 +125,7 @@ void TstQRunnerThread::cleanup()
 void TstQRunnerThread::startRunner()
 {
     m_thread = new QThread;
+    m_threadEnd.emplace(m_thread);
     m_runner = new QRunnerThread(false);
     QVERIFY(m_runner->isPaused());
     // Direct connections into locked lists: Qt's own event queue is not instrumented for
@@ -146,7 +151,8 @@ void TstQRunnerThread::stopRunner()
     m_runner->stop();
     // runLoop holds the thread; its event loop (and so the quit) comes after the loop returns.
     m_thread->quit();
-    QVERIFY(m_thread->wait(20000));
+    QVERIFY(m_threadEnd->wait(QDeadlineTimer(20000)));
+    m_threadEnd.reset();
     delete m_runner;
     delete m_thread;
     m_runner = nullptr;

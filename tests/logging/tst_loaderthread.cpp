@@ -125,8 +125,13 @@ void TstLoaderThread::waitingEndsWithResumeOrCancel()
     QObject owner;
     LoaderThread thread(&owner, QStringLiteral("waiting"));
     QStringList seen;
-    const auto parkTwice = [&seen](LoaderThread::Task &task) {
+    // The second park waits for the test's go, so that the load cannot be waiting again before
+    // the check right after the resume.
+    std::atomic<bool> parkAgain{false};
+    const auto parkTwice = [&seen, &parkAgain](LoaderThread::Task &task) {
         for (int i = 0; i < 2; ++i) {
+            while (i == 1 && !parkAgain.load())
+                QThread::msleep(1);
             const bool ok = task.waitForResume();
             task.deliver([&seen, ok] { seen << (ok ? "resumed" : "cancelled"); });
         }
@@ -135,8 +140,9 @@ void TstLoaderThread::waitingEndsWithResumeOrCancel()
     thread.start(parkTwice);
     QTRY_VERIFY(thread.isWaitingForResume());
     thread.resume();
-    QVERIFY(!thread.isWaitingForResume()); // at once, before the load has woken
+    QVERIFY(!thread.isWaitingForResume()); // at once, whether or not the load has woken yet
     QTRY_COMPARE(seen, QStringList{"resumed"});
+    parkAgain = true;
     QTRY_VERIFY(thread.isWaitingForResume());
     thread.cancel();
     QVERIFY(!thread.isWaitingForResume());

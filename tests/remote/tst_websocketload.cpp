@@ -320,6 +320,10 @@ void TstWebSocketLoad::clientThatStopsReadingIsClosedAtTheBound()
     }
     QTRY_COMPARE(m_server->clientCount(), 1);
     QVERIFY(log.lines().contains(QStringLiteral("WebSocket client 2 closed: more than %1 bytes not yet sent").arg(limits.maxUnsentBytes)));
+    // Pushes after the close go to the reading client only.
+    const int publishedBeforeClose = published;
+    for (int i = 0; i < 20; ++i)
+        JobResultRing::instance().publish(numberedJob(published++, 100, 200), 0);
     // The reading client got everything.
     QVERIFY(reader.waitForPushes(before + published, 60000));
 
@@ -338,8 +342,9 @@ void TstWebSocketLoad::clientThatStopsReadingIsClosedAtTheBound()
     }()), 60000);
     QVERIFY(close.payload.size() >= 2);
     QCOMPARE((quint8(close.payload[0]) << 8) | quint8(close.payload[1]), 1008);
-    // It was cut off: the pushes after the close never went to it.
-    QVERIFY2(texts < 1 + published, qPrintable(QStringLiteral("%1 of %2").arg(texts).arg(published)));
+    // It was cut off: besides its greeting, at most the pushes published before the close reached it.
+    QVERIFY2(texts <= 1 + publishedBeforeClose,
+             qPrintable(QStringLiteral("%1 texts, %2 pushes before the close").arg(texts).arg(publishedBeforeClose)));
 }
 
 QTEST_GUILESS_MAIN(TstWebSocketLoad)

@@ -91,8 +91,9 @@ void TstScriptRunner::init()
     AppSettings::instance().setValue(SettingsKeys::ScriptingOutputFolder, m_folder->filePath(QStringLiteral("scripts")));
     m_api = std::make_unique<FakeEdiabasApi>();
     m_api->init();
-    m_runner = std::make_unique<ScriptRunner>(*m_api);
+    // Cleared before the runner starts its thread, which may log before the constructor returns.
     m_log->clear();
+    m_runner = std::make_unique<ScriptRunner>(*m_api);
 }
 
 void TstScriptRunner::cleanup()
