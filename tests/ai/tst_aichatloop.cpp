@@ -148,6 +148,18 @@ class TstAiChatLoop : public QObject
         QTest::mouseClick(child<QPushButton>("sendButton"), Qt::LeftButton);
     }
 
+    // Opens the panel and sends message, whose answer, reply, the service holds back for 1.5 s;
+    // returns once the request has arrived.
+    void sendWithSlowReply(const QString &message, const QString &reply)
+    {
+        openPanel();
+        LocalHttpServer::Reply slow = answer(reply);
+        slow.delayMs = 1500;
+        m_world->server.queueReply(Chat, slow);
+        type(message);
+        QTRY_COMPARE(chatRequests().size(), 1);
+    }
+
     QList<LocalHttpServer::Request> chatRequests() const
     {
         QList<LocalHttpServer::Request> list;
@@ -326,12 +338,7 @@ private slots:
     // stored; the next message is answered by its own reply.
     void stopDuringSlowReply()
     {
-        openPanel();
-        LocalHttpServer::Reply slow = answer(QStringLiteral("LATE REPLY"));
-        slow.delayMs = 1500;
-        m_world->server.queueReply(Chat, slow);
-        type(QStringLiteral("Take your time"));
-        QTRY_COMPARE(chatRequests().size(), 1);
+        sendWithSlowReply(QStringLiteral("Take your time"), QStringLiteral("LATE REPLY"));
         QTest::mouseClick(child<QPushButton>("stopButton"), Qt::LeftButton);
         QVERIFY(idle());
         QCOMPARE(status(), QString());
@@ -355,12 +362,7 @@ private slots:
     // idle at once, and the answer of the old conversation never arrives in the new one.
     void clearWhileWaiting()
     {
-        openPanel();
-        LocalHttpServer::Reply slow = answer(QStringLiteral("OLD CONVERSATION"));
-        slow.delayMs = 1500;
-        m_world->server.queueReply(Chat, slow);
-        type(QStringLiteral("Something long"));
-        QTRY_COMPARE(chatRequests().size(), 1);
+        sendWithSlowReply(QStringLiteral("Something long"), QStringLiteral("OLD CONVERSATION"));
         QTest::mouseClick(child<QPushButton>("clearButton"), Qt::LeftButton);
         QVERIFY(idle());
         QCOMPARE(status(), QStringLiteral("History cleared."));

@@ -14,6 +14,7 @@
 #include "jsonfixture.h"
 #include "logcapture.h"
 #include "prgwriter.h"
+#include "toolengineprg.h"
 #include "settingsfolder.h"
 
 #include <QJsonArray>
@@ -45,21 +46,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_ecuDir.isValid());
-        PrgWriter engine;
-        engine.setEcuDescription(QStringLiteral("Engine control"));
-        engine.addJob({QStringLiteral("IDENT"), {}, {QStringLiteral("Identification data")}, {}, {}});
-        engine.addJob({QStringLiteral("STATUS_LESEN"), {}, {QStringLiteral("Reads the engine status")},
-                       {{QStringLiteral("MODE"), QStringLiteral("int"), QStringLiteral("0 = raw")}},
-                       {{QStringLiteral("STAT_DREHZAHL_WERT"), QStringLiteral("real"), QStringLiteral("Engine speed")}}});
-        engine.addTable(QStringLiteral("MESSWERTETAB"), {"RESULTNAME", "DATENTYP", "EINHEIT", "INFO"},
-                        {{"STAT_DREHZAHL_WERT", "int", "1/min", "Engine speed"}});
-        QList<QStringList> rows;
-        for (int i = 0; i < 80; ++i)
-            rows.append({QString::number(i), QStringLiteral("Wert %1").arg(i)});
-        engine.addTable(QStringLiteral("WERTE"), {"NR", "TEXT"}, rows);
         // Forty jobs that mention the keyword, for the bounded job search.
-        for (int i = 0; i < 40; ++i)
-            engine.addJob({QStringLiteral("STEUERN_%1").arg(i, 2, 10, QLatin1Char('0')), {}, {QStringLiteral("Actuator test")}, {}, {}});
+        const PrgWriter engine = morvatest::toolEngine(40);
         QString error;
         QVERIFY2(engine.writeFile(m_ecuDir.filePath(QStringLiteral("ENGINE.prg")), &error), qPrintable(error));
     }

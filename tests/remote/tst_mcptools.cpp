@@ -17,6 +17,7 @@
 #include "jsonfixture.h"
 #include "logcapture.h"
 #include "prgwriter.h"
+#include "toolengineprg.h"
 #include "settingsfolder.h"
 
 #include <QDir>
@@ -108,30 +109,10 @@ private:
 void TstMcpTools::initTestCase()
 {
     QVERIFY(m_ecuDir.isValid());
-    const auto put = [this](const QString &name, const PrgWriter &writer) {
-        QString error;
-        QVERIFY2(writer.writeFile(m_ecuDir.filePath(name), &error), qPrintable(error));
-    };
-
-    PrgWriter engine;
-    engine.setEcuDescription(QStringLiteral("Engine control"));
-    engine.addJob({QStringLiteral("IDENT"), {}, {QStringLiteral("Identification data")}, {},
-                   {{QStringLiteral("JOB_STATUS"), QStringLiteral("string"), QStringLiteral("OKAY when done")}}});
-    engine.addJob({QStringLiteral("STATUS_LESEN"), {}, {QStringLiteral("Reads the engine status")},
-                   {{QStringLiteral("MODE"), QStringLiteral("int"), QStringLiteral("0 = raw")}},
-                   {{QStringLiteral("STAT_DREHZAHL_WERT"), QStringLiteral("real"), QStringLiteral("Engine speed")}}});
-    engine.addTable(QStringLiteral("MESSWERTETAB"), {"RESULTNAME", "DATENTYP", "EINHEIT", "INFO"},
-                    {{"STAT_DREHZAHL_WERT", "int", "1/min", "Engine speed"}});
-    QList<QStringList> rows;
-    for (int i = 0; i < 80; ++i)
-        rows.append({QString::number(i), QStringLiteral("Wert %1").arg(i)});
-    engine.addTable(QStringLiteral("WERTE"), {"NR", "TEXT"}, rows);
     // Seventy jobs that all mention the keyword, for the bounded job search.
-    for (int i = 0; i < 70; ++i) {
-        engine.addJob({QStringLiteral("STEUERN_%1").arg(i, 2, 10, QLatin1Char('0')), {},
-                       {QStringLiteral("Actuator test")}, {}, {}});
-    }
-    put(QStringLiteral("ENGINE.prg"), engine);
+    QString error;
+    QVERIFY2(morvatest::toolEngine(70).writeFile(m_ecuDir.filePath(QStringLiteral("ENGINE.prg")), &error),
+             qPrintable(error));
 }
 
 void TstMcpTools::init()
