@@ -195,6 +195,11 @@ QString McpHttpTransport::url() const
         .arg(m_config.endpointPath);
 }
 
+int McpHttpTransport::requestsWaiting() const
+{
+    return m_queue ? m_queue->waiting() : 0;
+}
+
 void McpHttpTransport::setBearerToken(const QString &token)
 {
     m_config.bearerToken = token;

@@ -61,6 +61,8 @@ public:
     quint16 boundPort() const { return m_boundPort; }
     // Connections open now.
     int clientCount() const { return int(m_guards.size()); }
+    // Requests waiting for their turn, the one being answered not counted.
+    int requestsWaiting() const;
     // Requests need this token from now on: open connections are ended.
     void setBearerToken(const QString &token);
 

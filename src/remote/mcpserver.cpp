@@ -90,6 +90,11 @@ quint16 McpServer::boundPort() const
     return m_transport ? m_transport->boundPort() : 0;
 }
 
+int McpServer::requestsWaiting() const
+{
+    return m_transport ? m_transport->requestsWaiting() : 0;
+}
+
 void McpServer::setBearerToken(const QString &token)
 {
     m_config.bearerToken = token;

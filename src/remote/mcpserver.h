@@ -55,6 +55,8 @@ public:
     QString url() const;
     bool isRunning() const { return m_running; }
     quint16 boundPort() const;
+    // Requests waiting for their turn, the one being answered not counted.
+    int requestsWaiting() const;
 
     const McpServerConfig &config() const { return m_config; }
     // The configuration of the next start (the tools stay as they were registered).

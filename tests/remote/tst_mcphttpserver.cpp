@@ -314,6 +314,12 @@ void TstMcpHttpServer::refusals_data()
     QTest::newRow("DNS rebinding Host") << post("Host: evil.example:%PORT%\r\n" + json + auth) << 403
                                         << QByteArray("forbidden host");
     QTest::newRow("no Host") << post(json + auth) << 403 << QByteArray("forbidden host");
+    QTest::newRow("Host of a loopback look-alike") << post("Host: 127.0.0.1.evil.example:%PORT%\r\n" + json + auth) << 403
+                                                   << QByteArray("forbidden host");
+    QTest::newRow("Host with user info") << post("Host: me@localhost:%PORT%\r\n" + json + auth) << 403
+                                         << QByteArray("forbidden host");
+    QTest::newRow("Host with a port that is no number") << post("Host: localhost:http\r\n" + json + auth) << 403
+                                                        << QByteArray("forbidden host");
     QTest::newRow("two Hosts") << post(host + host + json + auth) << 403 << QByteArray("forbidden host");
     QTest::newRow("GET") << QByteArray("GET /mcp HTTP/1.1\r\n" + host + auth + "Accept: text/event-stream\r\n\r\n") << 405
                          << QByteArray("method not allowed");
@@ -623,11 +629,11 @@ void TstMcpHttpServer::everyConnectionWaitingFor503()
     m_duringSlow = [&] {
         m_duringSlow = nullptr;
         second->send(RawHttpClient::post("/mcp", m_port, call(2, "count"), {kAuth}));
-        QTest::qWait(50);
+        QTRY_COMPARE(m_server->requestsWaiting(), 1);
         // Both wait for an answer: neither is closed for a newcomer, who hears so at once.
         third = std::make_unique<RawHttpClient>();
         third->connectTo(QHostAddress(QHostAddress::LocalHost), m_port);
-        third->waitForResponses(1, 2000);
+        QTRY_COMPARE(third->responses().size(), 1);
     };
     first->send(RawHttpClient::post("/mcp", m_port, call(1, "slow", R"({"tag":"busy"})"), {kAuth}));
     QVERIFY(first->waitForResponses(1));
@@ -927,6 +933,7 @@ void TstMcpHttpServer::configFromSettingsAndSecretStore()
     QCOMPARE(config.port, quint16(14000));
     QCOMPARE(config.bindHost, QStringLiteral("127.0.0.1"));
     QCOMPARE(config.endpointPath, QStringLiteral("/mcp"));
+    QCOMPARE(config.allowedOrigins, QStringList()); // no browser page by default
     QCOMPARE(config.bearerToken, QStringLiteral("from-the-old-ini"));
     QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()), QStringLiteral("from-the-old-ini"));
     QVERIFY(!folder.read(QStringLiteral("morva.ini")).contains("bearerToken"));
@@ -941,6 +948,18 @@ void TstMcpHttpServer::configFromSettingsAndSecretStore()
     QVERIFY(renewed != made);
     QCOMPARE(McpServerConfig::fromSettings().bearerToken, renewed);
     QVERIFY(!folder.read(QStringLiteral("morva.ini")).contains(renewed.toUtf8()));
+
+    // Browser origins the user allowed, as a list or as one text.
+    {
+        QSettings ini(folder.filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("mcp/allowedOrigins"), QStringList{"http://localhost:6274", "https://tools.example"});
+    }
+    QCOMPARE(McpServerConfig::fromSettings().allowedOrigins, (QStringList{"http://localhost:6274", "https://tools.example"}));
+    {
+        QSettings ini(folder.filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("mcp/allowedOrigins"), QStringLiteral("http://localhost:6274 https://tools.example"));
+    }
+    QCOMPARE(McpServerConfig::fromSettings().allowedOrigins, (QStringList{"http://localhost:6274", "https://tools.example"}));
 
     // A store that cannot answer: the server still gets a token, for this run only.
     store->setFailure(QStringLiteral("keyring locked"));
