@@ -121,6 +121,14 @@ void McpConnectionGuard::sendRefusalWhenDue()
     closeAfterWrite(m_socket, m_limits.closeWaitMs);
 }
 
+void McpConnectionGuard::answerPending()
+{
+    ++m_answersPending;
+    // While its answer is being made (a job may take long) the connection is not idle.
+    if (m_phase == Phase::Idle)
+        m_deadline = -1;
+}
+
 void McpConnectionGuard::answerDone()
 {
     if (m_answersPending > 0)

@@ -48,7 +48,7 @@ public:
     void followServerReads();
 
     // An answer to a request of this connection is on its way / was written (or dropped).
-    void answerPending() { ++m_answersPending; }
+    void answerPending();
     void answerDone();
 
     // The route found a request the gate let through to be refused: the same as a gate refusal.

@@ -1,10 +1,13 @@
 // The MCP server over real sockets on 127.0.0.1 with an ephemeral port: start and stop, the
 // listen failures, health, every refusal of the gate (token, Host, Origin, Content-Type, method,
-// path, body and head bounds) with the body of a refused request never reaching a tool, the JSON-RPC
-// answers with their statuses, a kept-alive connection, a 100 MB body refused while the process
-// stays small, requests answered one at a time in order while a tool waits in its own event loop,
-// the bounded queue, clients that go away, a stop from inside a waiting tool, a new token, and the
-// configuration from the settings and the secret store.
+// path, body and head bounds) with the body of a refused request never reaching a tool, every
+// shape of line ends with the gate and with the route's own check alone (only the token serves),
+// a refusal behind a pipelined request that is still answered, the head, body and idle times, a
+// hundred slow connections that cannot lock a client out, a refused 500 MB upload that is not
+// read, the JSON-RPC answers with their statuses, a kept-alive connection, a 100 MB body refused
+// while the process stays small, requests answered one at a time in order while a tool waits in
+// its own event loop, the bounded queue, clients that go away, a stop from inside a waiting tool,
+// a new token, and the configuration from the settings and the secret store.
 
 #include "remote/mcpaccess.h"
 #include "remote/mcphttptransport.h"
@@ -84,6 +87,7 @@ private slots:
     void pipelinedRequestBeforeARefusal();
     void connectionTimes_data();
     void connectionTimes();
+    void answerLongerThanTheIdleTime();
     void slowConnectionsMakeRoom();
     void everyConnectionWaitingFor503();
     void refusedUploadIsNotRead();
@@ -585,6 +589,18 @@ void TstMcpHttpServer::connectionTimes()
     QVERIFY2(elapsed >= lowerBoundMs, qPrintable(QString::number(elapsed)));
     QCOMPARE(client->responses().size(), answered ? 1 : 0);
     QTRY_COMPARE(m_server->clientCount(), 0);
+}
+
+void TstMcpHttpServer::answerLongerThanTheIdleTime()
+{
+    // A job may run far longer than a connection may idle: its client still gets the answer.
+    startServer(kToken, shortLimits());
+    m_slowMs = 3 * shortLimits().idleMs;
+    auto client = connectClient();
+    client->send(RawHttpClient::post("/mcp", m_port, call(1, "slow", R"({"tag":"long"})"), {kAuth}));
+    QVERIFY(client->waitForResponses(1, 30000));
+    QCOMPARE(client->takeResponse().status, 200);
+    QCOMPARE(m_events, (QStringList{"long start", "long end"}));
 }
 
 void TstMcpHttpServer::slowConnectionsMakeRoom()
