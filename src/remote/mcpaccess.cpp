@@ -12,8 +12,6 @@
 namespace {
 
 const char *const Log = "mcp";
-// A list; none by default.
-constexpr SettingsKeys::Key AllowedOriginsKey{SettingsKeys::GroupMcp, "allowedOrigins"};
 constexpr int TokenBytes = 32;
 
 QString randomToken()
@@ -147,7 +145,8 @@ bool McpAccess::isAllowedOrigin(const QByteArray &origin, const QStringList &all
 
 QStringList McpAccess::configuredOrigins()
 {
-    const QVariant value = AppSettings::instance().value(AllowedOriginsKey, QStringList());
+    const QVariant value = AppSettings::instance().value(SettingsKeys::McpAllowedOrigins,
+                                                         QString::fromLatin1(SettingsKeys::McpAllowedOriginsDefault));
     QStringList origins;
     static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
     for (const QString &item : value.toStringList()) {
