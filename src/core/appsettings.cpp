@@ -82,6 +82,7 @@ QVariant defaultValue(const Key &key)
         add(McpHttpPort, McpHttpPortDefault);
         add(McpBearerToken, text(McpBearerTokenDefault));
         add(McpEndpointPath, text(McpEndpointPathDefault));
+        add(McpAllowedOrigins, text(McpAllowedOriginsDefault));
         add(McpAllowScripts, McpAllowScriptsDefault);
         add(McpAllowAllJobs, McpAllowAllJobsDefault);
 

@@ -137,6 +137,11 @@ inline constexpr Key McpBearerToken{GroupMcp, "bearerToken"};
 inline constexpr char McpBearerTokenDefault[] = "";
 inline constexpr Key McpEndpointPath{GroupMcp, "endpointPath"};
 inline constexpr char McpEndpointPathDefault[] = "/mcp";
+// The browser origins ("scheme://host[:port]") whose pages may drive the server: a list, or one
+// text of entries split by commas or blanks. None by default; clients that send no Origin (no
+// browser) are not concerned.
+inline constexpr Key McpAllowedOrigins{GroupMcp, "allowedOrigins"};
+inline constexpr char McpAllowedOriginsDefault[] = "";
 // Whether MCP clients are offered the script tool (a script can do anything the program can).
 inline constexpr Key McpAllowScripts{GroupMcp, "allowScripts"};
 inline constexpr bool McpAllowScriptsDefault = false;

@@ -1,10 +1,12 @@
 #include "remote/mcpaccess.h"
 
+#include "core/appsettings.h"
 #include "core/morvalog.h"
 #include "core/secretmigration.h"
 #include "platform/secretstore.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -34,12 +36,20 @@ QString storeNew(QString *error)
     return made;
 }
 
-bool isLoopbackName(QString host)
+// "scheme://host:port" of an origin in lower case with the port always written, or an empty text
+// for anything that is not a plain http(s) origin ("null", user info, a path, a query).
+QString originSite(const QString &origin)
 {
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        host = host.mid(1, host.size() - 2);
-    host = host.toLower();
-    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
+    const QUrl url(origin, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+        return QString();
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return QString();
+    if (!url.path().isEmpty() && url.path() != QLatin1String("/"))
+        return QString();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') + QString::number(port);
 }
 
 } // namespace
@@ -102,23 +112,46 @@ bool McpAccess::authorizationMatches(const QByteArray &headerValue, const QStrin
     return difference == 0;
 }
 
-bool McpAccess::isLoopbackHost(const QByteArray &host)
+bool McpAccess::isLoopbackHost(const QByteArray &value)
 {
-    // "host", "host:port", "[v6]", "[v6]:port"; anything else (user info, a path) is refused.
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setAuthority(QString::fromLatin1(host.trimmed()), QUrl::StrictMode);
-    if (!url.isValid() || !url.userInfo().isEmpty() || host.trimmed().isEmpty())
-        return false;
-    return isLoopbackName(url.host());
+    // Exactly "name", "name:port", "[::1]" or "[::1]:port"; anything else (user info, a path,
+    // another spelling of the address) is refused. Read on every request, so without a URL parser.
+    const QByteArray host = value.trimmed();
+    const qsizetype nameEnd = host.startsWith('[') ? host.indexOf(']') + 1 : host.indexOf(':');
+    const QByteArray name = (nameEnd <= 0 ? host : host.left(nameEnd)).toLower();
+    const QByteArray port = nameEnd <= 0 ? QByteArray() : host.mid(nameEnd);
+    if (!port.isEmpty()) {
+        if (port.size() < 2 || port.size() > 6 || port.at(0) != ':')
+            return false;
+        for (qsizetype i = 1; i < port.size(); ++i) {
+            if (port.at(i) < '0' || port.at(i) > '9')
+                return false;
+        }
+    }
+    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 
-bool McpAccess::isAllowedOrigin(const QByteArray &origin)
+bool McpAccess::isAllowedOrigin(const QByteArray &origin, const QStringList &allowed)
 {
-    const QUrl url(QString::fromLatin1(origin.trimmed()), QUrl::StrictMode);
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+    const QString site = originSite(QString::fromLatin1(origin.trimmed()));
+    if (site.isEmpty())
         return false;
-    if (!url.userInfo().isEmpty() || (!url.path().isEmpty() && url.path() != QLatin1String("/")))
-        return false;
-    return isLoopbackName(url.host());
+    for (const QString &entry : allowed) {
+        if (originSite(entry.trimmed()) == site)
+            return true;
+    }
+    return false;
+}
+
+QStringList McpAccess::configuredOrigins()
+{
+    const QVariant value = AppSettings::instance().value(SettingsKeys::McpAllowedOrigins,
+                                                         QString::fromLatin1(SettingsKeys::McpAllowedOriginsDefault));
+    QStringList origins;
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+    for (const QString &item : value.toStringList()) {
+        for (const QString &part : item.split(separators, Qt::SkipEmptyParts))
+            origins << part;
+    }
+    return origins;
 }

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class McpAccess
 {
@@ -29,7 +30,12 @@ public:
     // Whether a Host header names this machine's loopback interface: 127.0.0.1, localhost or
     // [::1], in any letter case, with or without a port.
     static bool isLoopbackHost(const QByteArray &host);
-    // Whether an Origin header may drive the server: a page of http(s)://127.0.0.1, localhost or
-    // [::1] on any port. "null" and every other site are refused.
-    static bool isAllowedOrigin(const QByteArray &origin);
+    // Whether an Origin header may drive the server: only a site the user named in allowed (each
+    // "scheme://host[:port]", compared without letter case and with the scheme's own port made
+    // explicit). A loopback page of another port is another site: with nothing configured every
+    // Origin is refused, and "null" always is. Requests without an Origin are not browser pages.
+    static bool isAllowedOrigin(const QByteArray &origin, const QStringList &allowed);
+    // The allowed origins of the settings ("mcp/allowedOrigins": a list, or one text of entries
+    // split by commas or blanks); none by default.
+    static QStringList configuredOrigins();
 };

@@ -1,5 +1,7 @@
 #include "remote/mcphttplistener.h"
 
+#include "remote/mcpconnectionguard.h"
+
 #include <QTcpSocket>
 
 McpHttpListener::McpHttpListener(Admit admit, QObject *parent)
@@ -16,6 +18,11 @@ void McpHttpListener::incomingConnection(qintptr socketDescriptor)
         delete socket;
         return;
     }
-    if (m_admit(socket))
-        addPendingConnection(socket);
+    if (!m_admit(socket))
+        return;
+    // The HTTP server connects its reader while the connection is handed over; the guard's
+    // second reader comes after it.
+    addPendingConnection(socket);
+    if (McpConnectionGuard *guard = McpConnectionGuard::of(socket))
+        guard->followServerReads();
 }

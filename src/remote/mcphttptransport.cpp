@@ -5,10 +5,13 @@
 #include "remote/mcprequestqueue.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 McpHttpTransport::McpHttpTransport(McpRequestHandler *handler, McpHttpTransportConfig config)
     : m_handler(handler)
@@ -27,7 +30,8 @@ McpHttpGate::Rules McpHttpTransport::gateRules() const
     rules.endpointPath = m_config.endpointPath.toUtf8();
     rules.bearerToken = m_config.bearerToken;
     rules.loopbackOnly = m_config.bindAddress.isLoopback();
-    rules.maxBodyBytes = MaxBodyBytes;
+    rules.allowedOrigins = m_config.allowedOrigins;
+    rules.maxBodyBytes = m_config.limits.maxBodyBytes;
     return rules;
 }
 
@@ -41,21 +45,15 @@ bool McpHttpTransport::start()
         return false;
     }
 
+    m_rules = gateRules();
     m_httpServer = std::make_unique<QHttpServer>();
     m_queue = std::make_unique<McpRequestQueue>(m_handler);
     m_httpServer->route(QStringLiteral("/health"), QHttpServerRequest::Method::AnyKnown, [] {
         return QHttpServerResponse(QByteArrayLiteral("text/plain"), QByteArrayLiteral("ok"));
     });
-    McpRequestQueue *queue = m_queue.get();
     m_httpServer->route(m_config.endpointPath, QHttpServerRequest::Method::Post,
-                        [queue](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-                            if (queue->isFull()) {
-                                responder.write(QByteArrayLiteral("{\"error\":\"too many requests waiting\"}"),
-                                                QByteArrayLiteral("application/json"),
-                                                QHttpServerResponder::StatusCode::ServiceUnavailable);
-                                return;
-                            }
-                            queue->enqueue(request.body(), std::move(responder));
+                        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                            answer(request, std::move(responder));
                         });
 
     if (!listenOn(m_config.bindAddress, m_config.port, true)) {
@@ -89,15 +87,70 @@ bool McpHttpTransport::listenOn(const QHostAddress &address, quint16 port, bool 
     return true;
 }
 
+void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    QTcpSocket *socket = responder.socket();
+    McpConnectionGuard *guard = McpConnectionGuard::of(socket);
+    // The request as the HTTP server read it, judged by the rules the gate applied to its bytes:
+    // whatever shape the bytes had, nothing reaches the handler unchecked.
+    std::optional<McpHttpGate::Refusal> refusal =
+        McpHttpGate::judge(m_rules, QByteArrayLiteral("POST"), m_rules.endpointPath, request.headers());
+    if (!refusal && request.body().size() > m_rules.maxBodyBytes)
+        refusal = McpHttpGate::Refusal{413, QByteArrayLiteral("request body larger than the server takes"), {}};
+    if (refusal) {
+        if (guard) {
+            guard->refuse(*refusal);
+        } else {
+            socket->write(McpHttpGate::responseText(*refusal));
+            socket->disconnectFromHost();
+        }
+        return;
+    }
+    if (m_queue->isFull()) {
+        responder.write(QByteArrayLiteral("{\"error\":\"too many requests waiting\"}"), QByteArrayLiteral("application/json"),
+                        QHttpServerResponder::StatusCode::ServiceUnavailable);
+        return;
+    }
+    if (guard)
+        guard->answerPending();
+    m_queue->enqueue(request.body(), std::move(responder), [guard = QPointer<McpConnectionGuard>(guard)] {
+        if (guard)
+            guard->answerDone();
+    });
+}
+
 bool McpHttpTransport::admit(QTcpSocket *socket)
 {
-    if (m_openConnections >= MaxConnections) {
-        McpConnectionGuard::refuseNow(socket, 503, QByteArrayLiteral("too many connections"));
+    const McpConnectionLimits &limits = m_config.limits;
+    if (int(m_guards.size()) >= limits.maxConnections && !makeRoom()) {
+        McpConnectionGuard::refuseNow(socket, 503, QByteArrayLiteral("too many connections"), limits.closeWaitMs);
         return false;
     }
-    ++m_openConnections;
-    QObject::connect(socket, &QObject::destroyed, [this] { --m_openConnections; });
-    new McpConnectionGuard(socket, gateRules());
+    McpHttpGate::Rules rules = m_rules;
+    auto *guard = new McpConnectionGuard(socket, std::move(rules), limits, m_config.earlyGate, [this](McpConnectionGuard *gone) {
+        m_guards.erase(std::remove(m_guards.begin(), m_guards.end(), gone), m_guards.end());
+    });
+    m_guards.push_back(guard);
+    return true;
+}
+
+bool McpHttpTransport::makeRoom()
+{
+    // Silent connections can never lock clients out: an idle one goes first, then one stuck in a
+    // head or body, each the one that has been so longest. One waiting for its answer stays.
+    McpConnectionGuard *chosen = nullptr;
+    for (McpConnectionGuard *guard : m_guards) {
+        if (!guard->mayBeClosed())
+            continue;
+        if (!chosen || (guard->isIdle() && !chosen->isIdle())
+            || (guard->isIdle() == chosen->isIdle() && guard->stateSince() < chosen->stateSince()))
+            chosen = guard;
+    }
+    if (!chosen)
+        return false;
+    // Counted out now; the socket itself goes once the HTTP server lets it.
+    m_guards.erase(std::remove(m_guards.begin(), m_guards.end(), chosen), m_guards.end());
+    chosen->close();
     return true;
 }
 
@@ -142,11 +195,17 @@ QString McpHttpTransport::url() const
         .arg(m_config.endpointPath);
 }
 
+int McpHttpTransport::requestsWaiting() const
+{
+    return m_queue ? m_queue->waiting() : 0;
+}
+
 void McpHttpTransport::setBearerToken(const QString &token)
 {
     m_config.bearerToken = token;
-    // A connection judges its requests by the token it was admitted with: end every open one, so
-    // the old token stops working now and clients come back with the new one.
+    m_rules.bearerToken = token;
+    // A connection's gate judges its requests by the token it was admitted with: end every open
+    // one, so the old token stops working now and clients come back with the new one.
     for (McpHttpListener *listener : std::as_const(m_listeners)) {
         for (QTcpSocket *socket : listener->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly))
             socket->abort();

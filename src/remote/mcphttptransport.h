@@ -1,26 +1,33 @@
 #pragma once
 // MCP's HTTP transport in its plain form: every JSON-RPC message is the body of a POST to one
 // endpoint path and its reply comes back in the response (no event stream, no session). "/health"
-// answers liveness probes. Before the HTTP server parses a request, a gate on each connection
-// refuses it by its head (Host, Origin, path, method, bearer token, Content-Type, body size), so a
-// refused body is never buffered; admitted requests are answered one at a time, in order, through
-// a bounded queue. Listens on loopback unless configured otherwise, and never beyond loopback
-// without a token. Problems go to the Qt warning channel. The thread that starts it (the GUI
-// thread); it has none of its own.
+// answers liveness probes. The endpoint's route authenticates every request itself from the
+// request the HTTP server parsed (bearer token, Host, Origin, Content-Type, body size); a guard on
+// each connection applies the same rules to the raw head before the server buffers a body, refuses
+// heads it cannot read as the server does, and times the connection. At most maxConnections are
+// open: a new one makes room by closing the longest idle one. Admitted requests are answered one
+// at a time, in order, through a bounded queue. Listens on loopback unless configured otherwise,
+// and never beyond loopback without a token. Problems go to the Qt warning channel. The thread
+// that starts it (the GUI thread); it has none of its own.
 
+#include "remote/mcpconnectionguard.h"
 #include "remote/mcphttpgate.h"
 #include "remote/mcptransport.h"
 
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class McpHttpListener;
 class McpRequestHandler;
 class McpRequestQueue;
 class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponder;
 class QTcpSocket;
 
 struct McpHttpTransportConfig
@@ -29,14 +36,16 @@ struct McpHttpTransportConfig
     quint16 port = 13721;
     QString bearerToken; // empty: no authentication (refused beyond loopback)
     QString endpointPath = QStringLiteral("/mcp");
+    QStringList allowedOrigins; // browser origins that may drive it; none by default
+    McpConnectionLimits limits;
+    // Judge raw heads before the HTTP server reads them. Only tests turn it off, to show that the
+    // route's own check holds alone.
+    bool earlyGate = true;
 };
 
 class McpHttpTransport : public McpTransport
 {
 public:
-    static constexpr qint64 MaxBodyBytes = 1024 * 1024;
-    static constexpr int MaxConnections = 64;
-
     // handler is not owned and must outlive the transport.
     McpHttpTransport(McpRequestHandler *handler, McpHttpTransportConfig config);
     ~McpHttpTransport() override;
@@ -51,7 +60,9 @@ public:
     bool isRunning() const { return m_running; }
     quint16 boundPort() const { return m_boundPort; }
     // Connections open now.
-    int clientCount() const { return m_openConnections; }
+    int clientCount() const { return int(m_guards.size()); }
+    // Requests waiting for their turn, the one being answered not counted.
+    int requestsWaiting() const;
     // Requests need this token from now on: open connections are ended.
     void setBearerToken(const QString &token);
 
@@ -62,7 +73,11 @@ public:
 private:
     bool listenOn(const QHostAddress &address, quint16 port, bool required);
     bool admit(QTcpSocket *socket);
+    // Closes the connection that waits for nothing and has been idle (or stuck in a request)
+    // longest; false when every one waits for an answer.
+    bool makeRoom();
     McpHttpGate::Rules gateRules() const;
+    void answer(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void release();
 
     McpRequestHandler *m_handler;
@@ -72,5 +87,6 @@ private:
     std::unique_ptr<McpRequestQueue> m_queue;
     quint16 m_boundPort = 0;
     bool m_running = false;
-    int m_openConnections = 0;
+    McpHttpGate::Rules m_rules;
+    std::vector<McpConnectionGuard *> m_guards; // one per open connection, oldest first
 };

@@ -28,9 +28,8 @@ McpMessageBody::Answer McpMessageBody::answer(const McpRequestHandler &handler, 
     if (document.isArray()) {
         QJsonArray replies;
         for (const QJsonValue &element : document.array()) {
-            if (!element.isObject())
-                continue;
-            const QJsonObject reply = handler.handle(element.toObject());
+            // Each element that is no request object has its own error, as JSON-RPC asks.
+            const QJsonObject reply = element.isObject() ? handler.handle(element.toObject()) : rpcInvalidRequest();
             if (!reply.isEmpty())
                 replies.append(reply);
         }

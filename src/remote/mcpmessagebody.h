@@ -22,7 +22,7 @@ public:
 
     // 400 and the JSON-RPC parse error (id null) when the body is not a JSON object or array. A
     // single request: 200 with its reply, 202 for a notification. A batch: each element that is
-    // an object answered in order (other elements skipped), 200 with the replies, 202 when there
-    // are none (an empty batch, only notifications).
+    // an object answered in order (any other element answered -32600 with id null), 200 with the
+    // replies, 202 when there are none (an empty batch, only notifications).
     static Answer answer(const McpRequestHandler &handler, const QByteArray &body);
 };

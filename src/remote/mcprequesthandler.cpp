@@ -62,6 +62,11 @@ QJsonObject rpcError(const QJsonValue &id, qint32 code, const QString &message)
     };
 }
 
+QJsonObject rpcInvalidRequest(const QJsonValue &id)
+{
+    return rpcError(id, McpRpcError::InvalidRequest, QStringLiteral("Invalid Request"));
+}
+
 McpRequestHandler::McpRequestHandler(const McpToolRegistry *registry, qsizetype maxToolResultBytes)
     : m_registry(registry)
     , m_maxToolResultBytes(maxToolResultBytes)
@@ -75,10 +80,15 @@ QJsonObject McpRequestHandler::handle(const QJsonObject &request) const
     const QJsonValue paramsValue = request.value(QStringLiteral("params"));
     const QJsonObject params = paramsValue.isObject() ? paramsValue.toObject() : QJsonObject();
 
-    // A request without an id is a notification, answered by nothing, whatever it asks for.
-    if (!request.contains(QStringLiteral("id")))
-        return QJsonObject();
+    const bool hasId = request.contains(QStringLiteral("id"));
     const QJsonValue id = request.value(QStringLiteral("id"));
+    const bool idValid = !hasId || id.isString() || id.isDouble() || id.isNull();
+    if (request.value(QStringLiteral("jsonrpc")) != QJsonValue(QStringLiteral("2.0")) || !idValid)
+        return rpcInvalidRequest(hasId && idValid ? id : QJsonValue(QJsonValue::Null));
+
+    // A request without an id is a notification, answered by nothing, whatever it asks for.
+    if (!hasId)
+        return QJsonObject();
 
     // A failure below the tools (memory running out while a large answer is built) must not
     // take the server down with it: the client gets an error for this request only.

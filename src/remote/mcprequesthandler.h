@@ -17,6 +17,7 @@ class McpToolRegistry;
 // JSON-RPC error codes the server answers with.
 namespace McpRpcError {
 inline constexpr int ParseError = -32700;
+inline constexpr int InvalidRequest = -32600;
 inline constexpr int MethodNotFound = -32601;
 inline constexpr int InternalError = -32603;
 }
@@ -25,6 +26,8 @@ inline constexpr int InternalError = -32603;
 QJsonObject rpcResult(const QJsonValue &id, const QJsonObject &result);
 // {"jsonrpc": "2.0", "id": id, "error": {"code": code, "message": message}}
 QJsonObject rpcError(const QJsonValue &id, qint32 code, const QString &message);
+// The -32600 "Invalid Request" reply (id null) to an element of a batch that is no object.
+QJsonObject rpcInvalidRequest(const QJsonValue &id = QJsonValue::Null);
 
 class McpRequestHandler
 {
@@ -40,7 +43,10 @@ public:
                                qsizetype maxToolResultBytes = DefaultMaxToolResultBytes);
 
     // The reply to request, or an empty object when it is a notification (it has no "id" member).
-    // Never throws: whatever goes wrong while answering becomes a JSON-RPC error.
+    // A request that is not JSON-RPC 2.0 ("jsonrpc" missing or not "2.0", an id that is an object,
+    // an array or a boolean) is answered -32600 "Invalid Request", notification or not, with its id
+    // when that is a valid one and null otherwise. Never throws: whatever goes wrong while
+    // answering becomes a JSON-RPC error.
     QJsonObject handle(const QJsonObject &request) const;
 
     QJsonObject handleInitialize() const;

@@ -11,6 +11,7 @@ struct McpRequestQueue::Entry
     QByteArray body;
     QHttpServerResponder responder;
     QPointer<QTcpSocket> socket;
+    std::function<void()> done;
 };
 
 McpRequestQueue::McpRequestQueue(const McpRequestHandler *handler, int capacity, QObject *parent)
@@ -27,10 +28,10 @@ bool McpRequestQueue::isFull() const
     return int(m_entries.size()) >= m_capacity;
 }
 
-void McpRequestQueue::enqueue(const QByteArray &body, QHttpServerResponder &&responder)
+void McpRequestQueue::enqueue(const QByteArray &body, QHttpServerResponder &&responder, std::function<void()> done)
 {
     QTcpSocket *socket = responder.socket();
-    m_entries.push_back(std::unique_ptr<Entry>(new Entry{body, std::move(responder), socket}));
+    m_entries.push_back(std::unique_ptr<Entry>(new Entry{body, std::move(responder), socket, std::move(done)}));
     schedule();
 }
 
@@ -68,8 +69,11 @@ void McpRequestQueue::processNext()
             entry->responder.write(answer.json, QByteArrayLiteral("application/json"),
                                    QHttpServerResponder::StatusCode(answer.status));
     }
+    const std::function<void()> done = std::move(entry->done);
     entry.reset();
     m_busy = false;
+    if (done)
+        done();
 
     if (m_whenIdle) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::exchange(m_whenIdle, {}), Qt::QueuedConnection);

@@ -36,7 +36,8 @@ public:
     bool isBusy() const { return m_busy; }
 
     // Queues the POST body with the responder of its connection. The caller checks isFull first.
-    void enqueue(const QByteArray &body, QHttpServerResponder &&responder);
+    // done runs once the answer was written, or dropped for a client that went away.
+    void enqueue(const QByteArray &body, QHttpServerResponder &&responder, std::function<void()> done = {});
 
     // Runs once the request being answered has finished, from a fresh pass of the event loop
     // (at once from there when none is being answered). For disposing of the transport.

@@ -18,6 +18,7 @@ McpServerConfig McpServerConfig::fromSettings()
     config.port = quint16(settings.value(SettingsKeys::McpHttpPort, SettingsKeys::McpHttpPortDefault).toUInt());
     config.endpointPath =
         settings.value(SettingsKeys::McpEndpointPath, QString::fromLatin1(SettingsKeys::McpEndpointPathDefault)).toString();
+    config.allowedOrigins = McpAccess::configuredOrigins();
     config.bearerToken = McpAccess::ensureToken();
     return config;
 }
@@ -51,6 +52,9 @@ bool McpServer::start()
         transportConfig.port = m_config.port;
         transportConfig.bearerToken = m_config.bearerToken;
         transportConfig.endpointPath = m_config.endpointPath;
+        transportConfig.allowedOrigins = m_config.allowedOrigins;
+        transportConfig.limits = m_config.limits;
+        transportConfig.earlyGate = m_config.earlyGate;
         auto transport = std::make_unique<McpHttpTransport>(&m_handler, transportConfig);
         if (transportConfig.bindAddress.isNull()) {
             qWarning().noquote() << "[McpServer] bind host is not a numeric address:" << m_config.bindHost;
@@ -84,6 +88,11 @@ QString McpServer::url() const
 quint16 McpServer::boundPort() const
 {
     return m_transport ? m_transport->boundPort() : 0;
+}
+
+int McpServer::requestsWaiting() const
+{
+    return m_transport ? m_transport->requestsWaiting() : 0;
 }
 
 void McpServer::setBearerToken(const QString &token)

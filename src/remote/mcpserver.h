@@ -9,11 +9,13 @@
 //   if (server.start()) log(server.url());
 
 #include "ediabas_setup/backgroundservice.h"
+#include "remote/mcpconnectionguard.h"
 #include "remote/mcprequesthandler.h"
 #include "remote/mcptoolregistry.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -26,6 +28,9 @@ struct McpServerConfig
     quint16 port = 13721;                             // 0: the system chooses
     QString bearerToken;                              // empty: none (only on loopback)
     QString endpointPath = QStringLiteral("/mcp");
+    QStringList allowedOrigins; // browser origins that may drive it; none by default
+    McpConnectionLimits limits;
+    bool earlyGate = true; // see McpHttpTransportConfig
 
     // The group "mcp" of the settings, and the token of the secret store (made when there is
     // none, so that the server never runs without one).
@@ -50,6 +55,8 @@ public:
     QString url() const;
     bool isRunning() const { return m_running; }
     quint16 boundPort() const;
+    // Requests waiting for their turn, the one being answered not counted.
+    int requestsWaiting() const;
 
     const McpServerConfig &config() const { return m_config; }
     // The configuration of the next start (the tools stay as they were registered).

@@ -127,6 +127,7 @@ private slots:
         QTest::newRow("mcp/bindHost") << McpBindHost << QVariant(QStringLiteral("127.0.0.1"));
         QTest::newRow("mcp/httpPort") << McpHttpPort << QVariant(13721u);
         QTest::newRow("mcp/endpointPath") << McpEndpointPath << QVariant(QStringLiteral("/mcp"));
+        QTest::newRow("mcp/allowedOrigins") << McpAllowedOrigins << QVariant(QString());
         QTest::newRow("mcp/allowScripts") << McpAllowScripts << QVariant(false);
         QTest::newRow("mcp/allowAllJobs") << McpAllowAllJobs << QVariant(false);
         QTest::newRow("windows/geometry") << WindowsGeometry << QVariant();

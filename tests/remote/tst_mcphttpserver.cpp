@@ -1,10 +1,13 @@
 // The MCP server over real sockets on 127.0.0.1 with an ephemeral port: start and stop, the
 // listen failures, health, every refusal of the gate (token, Host, Origin, Content-Type, method,
-// path, body and head bounds) with the body of a refused request never reaching a tool, the JSON-RPC
-// answers with their statuses, a kept-alive connection, a 100 MB body refused while the process
-// stays small, requests answered one at a time in order while a tool waits in its own event loop,
-// the bounded queue, clients that go away, a stop from inside a waiting tool, a new token, and the
-// configuration from the settings and the secret store.
+// path, body and head bounds) with the body of a refused request never reaching a tool, every
+// shape of line ends with the gate and with the route's own check alone (only the token serves),
+// a refusal behind a pipelined request that is still answered, the head, body and idle times, a
+// hundred slow connections that cannot lock a client out, a refused 500 MB upload that is not
+// read, the JSON-RPC answers with their statuses, a kept-alive connection, a 100 MB body refused
+// while the process stays small, requests answered one at a time in order while a tool waits in
+// its own event loop, the bounded queue, clients that go away, a stop from inside a waiting tool,
+// a new token, and the configuration from the settings and the secret store.
 
 #include "remote/mcpaccess.h"
 #include "remote/mcphttptransport.h"
@@ -15,6 +18,7 @@
 #include "rawhttpclient.h"
 #include "settingsfolder.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,7 +27,15 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +45,16 @@ const QByteArray kAuth = "Authorization: Bearer " + kToken.toUtf8();
 QJsonObject parse(const QByteArray &json)
 {
     return QJsonDocument::fromJson(json).object();
+}
+
+// Short enough for a test, apart enough to tell which one closed a connection.
+McpConnectionLimits shortLimits()
+{
+    McpConnectionLimits limits;
+    limits.headMs = 400;
+    limits.bodyStallMs = 800;
+    limits.idleMs = 1600;
+    return limits;
 }
 
 QByteArray call(int id, const char *tool, const QByteArray &arguments = "{}")
@@ -59,6 +81,16 @@ private slots:
     void refusals();
     void answers_data();
     void answers();
+    void lineEnds_data();
+    void lineEnds();
+    void pipelinedRequestBeforeARefusal_data();
+    void pipelinedRequestBeforeARefusal();
+    void connectionTimes_data();
+    void connectionTimes();
+    void answerLongerThanTheIdleTime();
+    void slowConnectionsMakeRoom();
+    void everyConnectionWaitingFor503();
+    void refusedUploadIsNotRead();
     void keptAliveConnection();
     void bodyOver100MegabytesRefused();
     void oneRequestAtATimeInOrder();
@@ -72,8 +104,9 @@ private slots:
     void configFromSettingsAndSecretStore();
 
 private:
-    // A server on 127.0.0.1 with an ephemeral port and the test's tools; started.
-    void startServer(const QString &token = kToken);
+    // A server on 127.0.0.1 with an ephemeral port and the test's tools; started. The page origin
+    // http://localhost:6274 is allowed.
+    void startServer(const QString &token = kToken, const McpConnectionLimits &limits = {}, bool earlyGate = true);
     std::unique_ptr<RawHttpClient> connectClient();
     // One request on a new connection; its response.
     RawHttpClient::Response exchange(const QByteArray &request);
@@ -99,7 +132,7 @@ void TstMcpHttpServer::cleanup()
     m_server.reset();
 }
 
-void TstMcpHttpServer::startServer(const QString &token)
+void TstMcpHttpServer::startServer(const QString &token, const McpConnectionLimits &limits, bool earlyGate)
 {
     McpToolRegistry registry;
     registry.registerTool(McpTool{QStringLiteral("echo"), QString(), QJsonObject(), McpToolSafety::Read,
@@ -128,6 +161,9 @@ void TstMcpHttpServer::startServer(const QString &token)
     config.enabled = true;
     config.port = 0;
     config.bearerToken = token;
+    config.allowedOrigins = QStringList{QStringLiteral("http://LOCALHOST:6274/")};
+    config.limits = limits;
+    config.earlyGate = earlyGate;
     m_server = std::make_unique<McpServer>(config, std::move(registry));
     QVERIFY(m_server->start());
     m_port = m_server->boundPort();
@@ -275,15 +311,25 @@ void TstMcpHttpServer::refusals_data()
     QTest::newRow("Origin of a loopback look-alike")
         << post(host + json + auth + "Origin: http://127.0.0.1.evil.example\r\n") << 403 << QByteArray("forbidden origin");
     QTest::newRow("Origin null") << post(host + json + auth + "Origin: null\r\n") << 403 << QByteArray("forbidden origin");
+    QTest::newRow("loopback Origin of another port") << post(host + json + auth + "Origin: http://localhost:8888\r\n") << 403
+                                                     << QByteArray("forbidden origin");
+    QTest::newRow("the allowed Origin by https") << post(host + json + auth + "Origin: https://localhost:6274\r\n") << 403
+                                                 << QByteArray("forbidden origin");
     QTest::newRow("DNS rebinding Host") << post("Host: evil.example:%PORT%\r\n" + json + auth) << 403
                                         << QByteArray("forbidden host");
     QTest::newRow("no Host") << post(json + auth) << 403 << QByteArray("forbidden host");
+    QTest::newRow("Host of a loopback look-alike") << post("Host: 127.0.0.1.evil.example:%PORT%\r\n" + json + auth) << 403
+                                                   << QByteArray("forbidden host");
+    QTest::newRow("Host with user info") << post("Host: me@localhost:%PORT%\r\n" + json + auth) << 403
+                                         << QByteArray("forbidden host");
+    QTest::newRow("Host with a port that is no number") << post("Host: localhost:http\r\n" + json + auth) << 403
+                                                        << QByteArray("forbidden host");
     QTest::newRow("two Hosts") << post(host + host + json + auth) << 403 << QByteArray("forbidden host");
     QTest::newRow("GET") << QByteArray("GET /mcp HTTP/1.1\r\n" + host + auth + "Accept: text/event-stream\r\n\r\n") << 405
                          << QByteArray("method not allowed");
     QTest::newRow("DELETE") << QByteArray("DELETE /mcp HTTP/1.1\r\n" + host + auth + "\r\n") << 405
                             << QByteArray("method not allowed");
-    QTest::newRow("OPTIONS (no CORS)") << QByteArray("OPTIONS /mcp HTTP/1.1\r\n" + host + "Origin: http://localhost:3000\r\n\r\n")
+    QTest::newRow("OPTIONS (no CORS)") << QByteArray("OPTIONS /mcp HTTP/1.1\r\n" + host + "Origin: http://localhost:6274\r\n\r\n")
                                        << 405 << QByteArray("method not allowed");
     QTest::newRow("another path") << QByteArray("POST /mcp/x HTTP/1.1\r\n" + host + json + auth + length + "\r\n" + body) << 404
                                   << QByteArray("not found");
@@ -370,6 +416,295 @@ void TstMcpHttpServer::answers()
         QVERIFY2(response.body.startsWith(json.chopped(3)), response.body.constData());
     else
         QCOMPARE(response.body, json);
+}
+
+void TstMcpHttpServer::lineEnds_data()
+{
+    QTest::addColumn<QByteArray>("request"); // %PORT% and %AUTH% replaced
+    QTest::addColumn<bool>("earlyGate");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("counted");
+
+    const QByteArray body = call(1, "count");
+    // A POST of body whose field lines end in eol, the last one in lastEol, then the blank line.
+    const auto post = [&body](const QByteArray &eol, const QByteArray &lastEol, const QByteArray &blank, bool token,
+                              const QByteArray &lead = QByteArray(), const QByteArray &extra = QByteArray()) {
+        QList<QByteArray> lines{"POST /mcp HTTP/1.1", "Host: 127.0.0.1:%PORT%", "Content-Type: application/json"};
+        if (token)
+            lines << "%AUTH%";
+        if (!extra.isEmpty())
+            lines << extra;
+        lines << "Content-Length: " + QByteArray::number(body.size());
+        QByteArray text = lead;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            text += lines.at(i) + (i + 1 == lines.size() ? lastEol : eol);
+        return text + blank + body;
+    };
+    const QByteArray crlf = "\r\n";
+    struct Shape
+    {
+        const char *name;
+        QByteArray eol, lastEol, blank, lead, extra;
+        bool wellFormed;   // the gate serves it
+        bool serverAnswers; // the HTTP server alone reads it as a request (it may wait for ever otherwise)
+    };
+    const QList<Shape> shapes{
+        {"CRLF", crlf, crlf, crlf, {}, {}, true, true},
+        {"bare LF lines, CRLF blank line", "\n", "\n", crlf, {}, {}, false, true},
+        {"only the last field line LF", crlf, "\n", crlf, {}, {}, false, true},
+        {"LF/LF", "\n", "\n", "\n", {}, {}, false, true},
+        {"CRLF lines, LF blank line", crlf, crlf, "\n", {}, {}, false, true},
+        {"bare CR", "\r", "\r", "\r", {}, {}, false, false},
+        {"CR CR LF", "\r\r\n", "\r\r\n", "\r\r\n", {}, {}, false, false},
+        {"leading blank lines", crlf, crlf, crlf, "\r\n\r\n", {}, true, true},
+        {"leading blank lines before an LF head", "\n", "\n", crlf, "\r\n\r\n", {}, false, true},
+        {"leading lone LF", crlf, crlf, crlf, "\n", {}, false, true},
+        {"folded field", crlf, crlf, crlf, {}, "X-Folded: a\r\n b", false, true},
+    };
+    for (const Shape &shape : shapes) {
+        for (const bool token : {false, true}) {
+            const QByteArray request = post(shape.eol, shape.lastEol, shape.blank, token, shape.lead, shape.extra);
+            // With the gate: served only well formed and with the token.
+            const int gated = !shape.wellFormed ? 400 : token ? 200 : 401;
+            QTest::addRow("%s, %s token", shape.name, token ? "with" : "no") << request << true << gated << int(gated == 200);
+            // The route alone, on whatever the HTTP server made of the bytes: the token decides.
+            if (shape.serverAnswers)
+                QTest::addRow("%s, %s token, route alone", shape.name, token ? "with" : "no")
+                    << request << false << (token ? 200 : 401) << int(token);
+        }
+    }
+    // A field name the HTTP server drops the whole head for: it sees no Host, no token, no length.
+    for (const bool gate : {true, false}) {
+        QTest::addRow("field name with a blank%s", gate ? "" : ", route alone")
+            << post(crlf, crlf, crlf, true, {}, "Bad Name: 1") << gate << (gate ? 400 : 403) << 0;
+    }
+    // The reproduction of the bypass: a foreign page's text/plain POST with LF line ends.
+    const QByteArray bypass = "POST /mcp HTTP/1.1\nHost: evil.example\nOrigin: http://evil.example\nContent-Type: text/plain\n"
+                              "Content-Length: 40\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
+    QTest::newRow("LF head of a foreign page") << bypass << true << 400 << 0;
+    QTest::newRow("LF head of a foreign page, route alone") << bypass << false << 403 << 0;
+}
+
+void TstMcpHttpServer::lineEnds()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, earlyGate);
+    QFETCH(int, status);
+    QFETCH(int, counted);
+    startServer(kToken, {}, earlyGate);
+    request.replace("%PORT%", QByteArray::number(m_port)).replace("%AUTH%", kAuth);
+    auto client = connectClient();
+    client->send(request);
+    QVERIFY(client->waitForResponses(1));
+    const RawHttpClient::Response response = client->takeResponse();
+    QCOMPARE(response.status, status);
+    QCOMPARE(m_counted, counted);
+    if (status != 200) {
+        QCOMPARE(response.headers.value("connection"), QByteArray("close"));
+        QTRY_VERIFY(client->wasClosed());
+        QVERIFY(client->responses().isEmpty());
+    }
+}
+
+void TstMcpHttpServer::pipelinedRequestBeforeARefusal_data()
+{
+    QTest::addColumn<QByteArray>("second"); // %PORT% and %AUTH% replaced
+    QTest::addColumn<int>("status");        // of the second; 0: none, the connection stays
+
+    const QByteArray body = call(2, "count");
+    const QByteArray length = "Content-Length: " + QByteArray::number(body.size());
+    const QByteArray host = "Host: 127.0.0.1:%PORT%";
+    const QByteArray json = "Content-Type: application/json";
+    QTest::newRow("served") << QByteArray("POST /mcp HTTP/1.1\r\n" + host + "\r\n" + json + "\r\n%AUTH%\r\n" + length + "\r\n\r\n" + body) << 200;
+    QTest::newRow("no token") << QByteArray("POST /mcp HTTP/1.1\r\n" + host + "\r\n" + json + "\r\n" + length + "\r\n\r\n" + body) << 401;
+    QTest::newRow("LF head") << QByteArray("POST /mcp HTTP/1.1\n" + host + "\n" + json + "\n%AUTH%\n" + length + "\n\r\n" + body) << 400;
+    QTest::newRow("CR CR LF head") << QByteArray("POST /mcp HTTP/1.1\r\r\n" + host + "\r\r\n\r\r\n") << 400;
+    QTest::newRow("another path") << QByteArray("GET /other HTTP/1.1\r\n" + host + "\r\n\r\n") << 404;
+    QTest::newRow("head over the bound") << QByteArray("POST /mcp HTTP/1.1\r\nX-Filler: " + QByteArray(20 * 1024, 'f')) << 431;
+}
+
+void TstMcpHttpServer::pipelinedRequestBeforeARefusal()
+{
+    QFETCH(QByteArray, second);
+    QFETCH(int, status);
+    startServer();
+    second.replace("%PORT%", QByteArray::number(m_port)).replace("%AUTH%", kAuth);
+    // A slow first request, so that the second is judged long before the first is answered; a
+    // third one after it, which a refusal ends before it is read.
+    const QByteArray first = RawHttpClient::post("/mcp", m_port, call(1, "slow", R"({"tag":"first"})"), {kAuth});
+    const QByteArray third = RawHttpClient::post("/mcp", m_port, call(3, "count"), {kAuth});
+    auto client = connectClient();
+    client->send(first + second + third); // one write: one segment on loopback
+    const int expected = status == 200 ? 3 : 2;
+    QVERIFY(client->waitForResponses(expected));
+    const QList<RawHttpClient::Response> responses = client->responses();
+    QCOMPARE(responses.size(), expected);
+    QCOMPARE(responses.at(0).status, 200);
+    QCOMPARE(parse(responses.at(0).body).value("id").toInt(), 1);
+    QCOMPARE(responses.at(1).status, status);
+    if (status == 200) {
+        QCOMPARE(m_counted, 2);
+        QVERIFY(client->isConnected());
+        return;
+    }
+    QCOMPARE(responses.at(1).headers.value("connection"), QByteArray("close"));
+    QTRY_VERIFY(client->wasClosed());
+    QCOMPARE(client->responses().size(), 2);
+    QCOMPARE(m_counted, 0);
+    QCOMPARE(m_events, (QStringList{"first start", "first end"}));
+}
+
+void TstMcpHttpServer::connectionTimes_data()
+{
+    QTest::addColumn<QByteArray>("sent"); // %PORT% and %AUTH% replaced
+    QTest::addColumn<int>("lowerBoundMs");
+    QTest::addColumn<bool>("answered");
+
+    const McpConnectionLimits limits = shortLimits();
+    const QByteArray body = call(1, "count");
+    const QByteArray head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nContent-Type: application/json\r\n%AUTH%\r\n";
+    QTest::newRow("silent new connection") << QByteArray() << limits.headMs << false;
+    QTest::newRow("head cut short") << QByteArray(head) << limits.headMs << false;
+    QTest::newRow("body stalled") << QByteArray(head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(10))
+                                  << limits.bodyStallMs << false;
+    QTest::newRow("idle after an answer") << QByteArray(head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body)
+                                          << limits.idleMs << true;
+}
+
+void TstMcpHttpServer::connectionTimes()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(int, lowerBoundMs);
+    QFETCH(bool, answered);
+    startServer(kToken, shortLimits());
+    // Started before anything the server times from (its accept, its last byte, its answer).
+    QElapsedTimer clock;
+    clock.start();
+    auto client = connectClient();
+    if (!sent.isEmpty())
+        client->send(sent.replace("%PORT%", QByteArray::number(m_port)).replace("%AUTH%", kAuth));
+    QTRY_VERIFY_WITH_TIMEOUT(client->wasClosed(), 30000);
+    const qint64 elapsed = clock.elapsed();
+    qInfo("closed after %lld ms", elapsed);
+    QVERIFY2(elapsed >= lowerBoundMs, qPrintable(QString::number(elapsed)));
+    QCOMPARE(client->responses().size(), answered ? 1 : 0);
+    QTRY_COMPARE(m_server->clientCount(), 0);
+}
+
+void TstMcpHttpServer::answerLongerThanTheIdleTime()
+{
+    // A job may run far longer than a connection may idle: its client still gets the answer.
+    startServer(kToken, shortLimits());
+    m_slowMs = 3 * shortLimits().idleMs;
+    auto client = connectClient();
+    client->send(RawHttpClient::post("/mcp", m_port, call(1, "slow", R"({"tag":"long"})"), {kAuth}));
+    QVERIFY(client->waitForResponses(1, 30000));
+    QCOMPARE(client->takeResponse().status, 200);
+    QCOMPARE(m_events, (QStringList{"long start", "long end"}));
+}
+
+void TstMcpHttpServer::slowConnectionsMakeRoom()
+{
+    startServer();
+    // A hundred connections each sending a head a byte at a time, never finishing it.
+    std::vector<std::unique_ptr<RawHttpClient>> slow;
+    QTimer drip;
+    int dripped = 0;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        const char byte = "POST /mcp HTTP/1.1\r\nX-Slow: "[qMin(dripped++, 28)];
+        for (const auto &client : slow) {
+            if (client->isConnected())
+                client->send(QByteArray(1, byte));
+        }
+    });
+    drip.start(200);
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(connectClient());
+        slow.back()->send("P");
+    }
+    QTRY_VERIFY(m_server->clientCount() <= McpConnectionLimits().maxConnections);
+    QTest::qWait(500);
+    // A real client still gets its answer, long before any head time runs out.
+    QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(1, "count"), {kAuth})).status, 200);
+    QCOMPARE(m_counted, 1);
+    const auto closed = std::count_if(slow.begin(), slow.end(), [](const auto &client) { return client->wasClosed(); });
+    QVERIFY2(closed >= 100 - McpConnectionLimits().maxConnections, qPrintable(QString::number(closed)));
+    // The oldest made room first.
+    QVERIFY(slow.front()->wasClosed());
+    QVERIFY(m_server->clientCount() <= McpConnectionLimits().maxConnections);
+}
+
+void TstMcpHttpServer::everyConnectionWaitingFor503()
+{
+    McpConnectionLimits limits;
+    limits.maxConnections = 2;
+    startServer(kToken, limits);
+    auto first = connectClient();
+    auto second = connectClient();
+    auto third = std::unique_ptr<RawHttpClient>();
+    m_duringSlow = [&] {
+        m_duringSlow = nullptr;
+        second->send(RawHttpClient::post("/mcp", m_port, call(2, "count"), {kAuth}));
+        QTRY_COMPARE(m_server->requestsWaiting(), 1);
+        // Both wait for an answer: neither is closed for a newcomer, who hears so at once.
+        third = std::make_unique<RawHttpClient>();
+        third->connectTo(QHostAddress(QHostAddress::LocalHost), m_port);
+        QTRY_COMPARE(third->responses().size(), 1);
+    };
+    first->send(RawHttpClient::post("/mcp", m_port, call(1, "slow", R"({"tag":"busy"})"), {kAuth}));
+    QVERIFY(first->waitForResponses(1));
+    QVERIFY(second->waitForResponses(1));
+    QCOMPARE(first->takeResponse().status, 200);
+    QCOMPARE(second->takeResponse().status, 200);
+    QVERIFY(third);
+    QCOMPARE(third->responses().size(), 1);
+    const RawHttpClient::Response refused = third->takeResponse();
+    QCOMPARE(refused.status, 503);
+    QCOMPARE(refused.body, QByteArray(R"({"error":"too many connections"})"));
+    QTRY_VERIFY(third->wasClosed());
+}
+
+void TstMcpHttpServer::refusedUploadIsNotRead()
+{
+    startServer();
+    const qint64 total = 500LL * 1024 * 1024;
+    const qint64 before = processusage::residentBytes();
+    std::atomic<qint64> sent{0};
+    std::atomic<bool> done{false};
+    // A plain blocking sender on its own thread: it pushes for as long as the server takes bytes.
+    std::thread sender([&, port = m_port] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval timeout{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            const QByteArray head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n";
+            ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+            const std::vector<char> chunk(256 * 1024, ' ');
+            while (sent < total) {
+                const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+        }
+        ::close(fd);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    sender.join();
+    const qint64 grown = processusage::residentBytes() - before;
+    qInfo("sent %lld bytes before the server closed; resident memory grew by %lld KiB", qint64(sent), grown / 1024);
+    QVERIFY2(sent < total, "the server took the whole refused upload");
+    if (!processusage::sanitizedBuild)
+        QVERIFY2(grown < 10 * 1024 * 1024, qPrintable(QString::number(grown)));
+    QCOMPARE(m_counted, 0);
+    QTRY_COMPARE(m_server->clientCount(), 0);
+    QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(1, "count"), {kAuth})).status, 200);
 }
 
 void TstMcpHttpServer::keptAliveConnection()
@@ -614,6 +949,7 @@ void TstMcpHttpServer::configFromSettingsAndSecretStore()
     QCOMPARE(config.port, quint16(14000));
     QCOMPARE(config.bindHost, QStringLiteral("127.0.0.1"));
     QCOMPARE(config.endpointPath, QStringLiteral("/mcp"));
+    QCOMPARE(config.allowedOrigins, QStringList()); // no browser page by default
     QCOMPARE(config.bearerToken, QStringLiteral("from-the-old-ini"));
     QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()), QStringLiteral("from-the-old-ini"));
     QVERIFY(!folder.read(QStringLiteral("morva.ini")).contains("bearerToken"));
@@ -628,6 +964,18 @@ void TstMcpHttpServer::configFromSettingsAndSecretStore()
     QVERIFY(renewed != made);
     QCOMPARE(McpServerConfig::fromSettings().bearerToken, renewed);
     QVERIFY(!folder.read(QStringLiteral("morva.ini")).contains(renewed.toUtf8()));
+
+    // Browser origins the user allowed, as a list or as one text.
+    {
+        QSettings ini(folder.filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("mcp/allowedOrigins"), QStringList{"http://localhost:6274", "https://tools.example"});
+    }
+    QCOMPARE(McpServerConfig::fromSettings().allowedOrigins, (QStringList{"http://localhost:6274", "https://tools.example"}));
+    {
+        QSettings ini(folder.filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("mcp/allowedOrigins"), QStringLiteral("http://localhost:6274 https://tools.example"));
+    }
+    QCOMPARE(McpServerConfig::fromSettings().allowedOrigins, (QStringList{"http://localhost:6274", "https://tools.example"}));
 
     // A store that cannot answer: the server still gets a token, for this run only.
     store->setFailure(QStringLiteral("keyring locked"));

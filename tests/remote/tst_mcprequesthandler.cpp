@@ -164,45 +164,58 @@ void TstMcpRequestHandler::replies_data()
                                      << QByteArray(R"({"id":"a-1","jsonrpc":"2.0","result":{}})");
     QTest::newRow("ping, numeric id") << QByteArray(R"({"jsonrpc":"2.0","id":42,"method":"ping"})")
                                       << QByteArray(R"({"id":42,"jsonrpc":"2.0","result":{}})");
+    const QByteArray invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},)";
     QTest::newRow("ping, no jsonrpc member") << QByteArray(R"({"id":1,"method":"ping"})")
-                                             << QByteArray(R"({"id":1,"jsonrpc":"2.0","result":{}})");
-    QTest::newRow("resources/list") << QByteArray(R"({"id":2,"method":"resources/list"})")
+                                             << invalid + R"("id":1,"jsonrpc":"2.0"})";
+    QTest::newRow("jsonrpc 1.0") << QByteArray(R"({"jsonrpc":"1.0","id":1,"method":"ping"})")
+                                 << invalid + R"("id":1,"jsonrpc":"2.0"})";
+    QTest::newRow("jsonrpc a number") << QByteArray(R"({"jsonrpc":2.0,"id":"a","method":"ping"})")
+                                      << invalid + R"("id":"a","jsonrpc":"2.0"})";
+    QTest::newRow("notification without jsonrpc") << QByteArray(R"({"method":"tools/call","params":{"name":"echo"}})")
+                                                  << invalid + R"("id":null,"jsonrpc":"2.0"})";
+    QTest::newRow("object id") << QByteArray(R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})")
+                               << invalid + R"("id":null,"jsonrpc":"2.0"})";
+    QTest::newRow("array id") << QByteArray(R"({"jsonrpc":"2.0","id":[1],"method":"ping"})")
+                              << invalid + R"("id":null,"jsonrpc":"2.0"})";
+    QTest::newRow("boolean id") << QByteArray(R"({"jsonrpc":"2.0","id":true,"method":"tools/call","params":{"name":"echo"}})")
+                                << invalid + R"("id":null,"jsonrpc":"2.0"})";
+    QTest::newRow("resources/list") << QByteArray(R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})")
                                     << QByteArray(R"({"id":2,"jsonrpc":"2.0","result":{"resources":[]}})");
-    QTest::newRow("prompts/list") << QByteArray(R"({"id":3,"method":"prompts/list"})")
+    QTest::newRow("prompts/list") << QByteArray(R"({"jsonrpc":"2.0","id":3,"method":"prompts/list"})")
                                   << QByteArray(R"({"id":3,"jsonrpc":"2.0","result":{"prompts":[]}})");
-    QTest::newRow("resources/read") << QByteArray(R"({"id":4,"method":"resources/read","params":{"uri":"x"}})")
+    QTest::newRow("resources/read") << QByteArray(R"({"jsonrpc":"2.0","id":4,"method":"resources/read","params":{"uri":"x"}})")
                                     << QByteArray(R"({"error":{"code":-32601,"message":"Method not found: resources/read"},"id":4,"jsonrpc":"2.0"})");
-    QTest::newRow("prompts/get") << QByteArray(R"({"id":5,"method":"prompts/get"})")
+    QTest::newRow("prompts/get") << QByteArray(R"({"jsonrpc":"2.0","id":5,"method":"prompts/get"})")
                                  << QByteArray(R"({"error":{"code":-32601,"message":"Method not found: prompts/get"},"id":5,"jsonrpc":"2.0"})");
-    QTest::newRow("method in other case") << QByteArray(R"({"id":6,"method":"PING"})")
+    QTest::newRow("method in other case") << QByteArray(R"({"jsonrpc":"2.0","id":6,"method":"PING"})")
                                           << QByteArray(R"({"error":{"code":-32601,"message":"Method not found: PING"},"id":6,"jsonrpc":"2.0"})");
-    QTest::newRow("no method") << QByteArray(R"({"id":7})")
+    QTest::newRow("no method") << QByteArray(R"({"jsonrpc":"2.0","id":7})")
                                << QByteArray(R"({"error":{"code":-32601,"message":"Method not found: "},"id":7,"jsonrpc":"2.0"})");
-    QTest::newRow("method not a string") << QByteArray(R"({"id":8,"method":12})")
+    QTest::newRow("method not a string") << QByteArray(R"({"jsonrpc":"2.0","id":8,"method":12})")
                                          << QByteArray(R"({"error":{"code":-32601,"message":"Method not found: "},"id":8,"jsonrpc":"2.0"})");
     QTest::newRow("unknown tool")
-        << QByteArray(R"({"id":9,"method":"tools/call","params":{"name":"morva_nothing"}})")
+        << QByteArray(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"morva_nothing"}})")
         << QByteArray(R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: morva_nothing","type":"text"}],"isError":true}})");
     QTest::newRow("unknown tool, name in other case")
-        << QByteArray(R"({"id":10,"method":"tools/call","params":{"name":"ECHO"}})")
+        << QByteArray(R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"ECHO"}})")
         << QByteArray(R"({"id":10,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: ECHO","type":"text"}],"isError":true}})");
     QTest::newRow("tool call, params not an object")
-        << QByteArray(R"({"id":11,"method":"tools/call","params":[1]})")
+        << QByteArray(R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":[1]})")
         << QByteArray(R"({"id":11,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: ","type":"text"}],"isError":true}})");
     QTest::newRow("ok envelope")
-        << QByteArray(R"({"id":12,"method":"tools/call","params":{"name":"ok"}})")
+        << QByteArray(R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"ok"}})")
         << QByteArray(R"({"id":12,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":true,\"result\":{}}","type":"text"}],"isError":false,"structuredContent":{"ok":true,"result":{}}}})");
     QTest::newRow("failed envelope")
-        << QByteArray(R"({"id":13,"method":"tools/call","params":{"name":"fails"}})")
+        << QByteArray(R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"fails"}})")
         << QByteArray(R"({"id":13,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":{\"code\":\"X\",\"message\":\"m\"},\"ok\":false}","type":"text"}],"isError":true,"structuredContent":{"error":{"code":"X","message":"m"},"ok":false}}})");
     QTest::newRow("answer without ok")
-        << QByteArray(R"({"id":14,"method":"tools/call","params":{"name":"plain"}})")
+        << QByteArray(R"({"jsonrpc":"2.0","id":14,"method":"tools/call","params":{"name":"plain"}})")
         << QByteArray(R"({"id":14,"jsonrpc":"2.0","result":{"content":[{"text":"{\"value\":1}","type":"text"}],"isError":false,"structuredContent":{"value":1}}})");
     QTest::newRow("ok not a boolean")
-        << QByteArray(R"({"id":15,"method":"tools/call","params":{"name":"okText"}})")
+        << QByteArray(R"({"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"okText"}})")
         << QByteArray(R"({"id":15,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":\"no\"}","type":"text"}],"isError":false,"structuredContent":{"ok":"no"}}})");
     QTest::newRow("text with non-ASCII characters")
-        << QByteArray(R"({"id":16,"method":"tools/call","params":{"name":"umlaut"}})")
+        << QByteArray(R"({"jsonrpc":"2.0","id":16,"method":"tools/call","params":{"name":"umlaut"}})")
         << QByteArray("{\"id\":16,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"{\\\"ok\\\":true,\\\"result\\\":\\\"Drehzahl \xc3\xbc \xe2\x80\x94\\\"}\",\"type\":\"text\"}],\"isError\":false,\"structuredContent\":{\"ok\":true,\"result\":\"Drehzahl \xc3\xbc \xe2\x80\x94\"}}}");
 }
 
@@ -248,7 +261,7 @@ void TstMcpRequestHandler::toolsListHoldsEveryToolInOrder()
     m_registry.registerTool(makeTool(QStringLiteral("morva_a"), McpToolSafety::Read));
     const McpRequestHandler handler(&m_registry);
     // A paging cursor changes nothing: every tool comes in the one reply.
-    const QJsonObject reply = handler.handle(object(R"({"id":"l","method":"tools/list","params":{"cursor":"x"}})"));
+    const QJsonObject reply = handler.handle(object(R"({"jsonrpc":"2.0","id":"l","method":"tools/list","params":{"cursor":"x"}})"));
     const QJsonArray tools = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("tools")).toArray();
     QCOMPARE(tools.size(), 2);
     QCOMPARE(tools.at(0).toObject(), makeTool(QStringLiteral("morva_a"), McpToolSafety::Read).toJson());
@@ -277,7 +290,7 @@ void TstMcpRequestHandler::toolCallPassesArguments()
         return QJsonObject{{QStringLiteral("ok"), true}};
     }));
     const McpRequestHandler handler(&m_registry);
-    QJsonObject request = object(R"({"id":1,"method":"tools/call"})");
+    QJsonObject request = object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
     request.insert(QStringLiteral("params"), object(params.constData()));
     const QJsonObject reply = handler.handle(request);
     QCOMPARE(reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")), QJsonValue(false));
@@ -305,7 +318,7 @@ void TstMcpRequestHandler::throwingTools()
         throw 42;
     }));
     const McpRequestHandler handler(&m_registry);
-    const QJsonObject reply = handler.handle(object(R"({"id":"t","method":"tools/call","params":{"name":"throws"}})"));
+    const QJsonObject reply = handler.handle(object(R"({"jsonrpc":"2.0","id":"t","method":"tools/call","params":{"name":"throws"}})"));
     const QJsonObject result = reply.value(QStringLiteral("result")).toObject();
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(true));
     const QJsonObject expected{
@@ -316,7 +329,7 @@ void TstMcpRequestHandler::throwingTools()
     QCOMPARE(result.value(QStringLiteral("content")).toArray().first().toObject().value(QStringLiteral("text")).toString(),
              QString::fromUtf8(compact(expected)));
     // The handler is still there for the next request.
-    QCOMPARE(compact(handler.handle(object(R"({"id":1,"method":"ping"})"))), QByteArray(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
+    QCOMPARE(compact(handler.handle(object(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"))), QByteArray(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
 }
 
 void TstMcpRequestHandler::oversizedAnswerIsAnInternalError()
@@ -331,7 +344,7 @@ void TstMcpRequestHandler::oversizedAnswerIsAnInternalError()
         return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), QString(textSize - 1, QLatin1Char('x'))}};
     }));
     const McpRequestHandler handler(&m_registry, bound);
-    const QJsonObject refused = handler.handle(object(R"({"id":5,"method":"tools/call","params":{"name":"huge"}})"));
+    const QJsonObject refused = handler.handle(object(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"huge"}})"));
     QCOMPARE(refused.value(QStringLiteral("id")), QJsonValue(5));
     QVERIFY(!refused.contains(QStringLiteral("result")));
     const QJsonObject error = refused.value(QStringLiteral("error")).toObject();
@@ -339,7 +352,7 @@ void TstMcpRequestHandler::oversizedAnswerIsAnInternalError()
     QVERIFY2(error.value(QStringLiteral("message")).toString().startsWith(QStringLiteral("Internal error: the tool's answer")),
              qPrintable(error.value(QStringLiteral("message")).toString()));
 
-    const QJsonObject answered = handler.handle(object(R"({"id":6,"method":"tools/call","params":{"name":"fits"}})"));
+    const QJsonObject answered = handler.handle(object(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"fits"}})"));
     QCOMPARE(answered.value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")), QJsonValue(false));
 }
 
@@ -361,16 +374,19 @@ void TstMcpRequestHandler::bodies_data()
     QTest::newRow("batch with a notification")
         << QByteArray(R"([{"jsonrpc":"2.0","id":"p","method":"ping"},{"jsonrpc":"2.0","method":"ping"}])") << 200
         << QByteArray(R"([{"id":"p","jsonrpc":"2.0","result":{}}])");
-    QTest::newRow("batch in order, elements that are no objects skipped")
-        << QByteArray(R"([1,{"id":2,"method":"ping"},"x",null,[],{"id":1,"method":"nope"}])") << 200
-        << QByteArray(R"([{"id":2,"jsonrpc":"2.0","result":{}},{"error":{"code":-32601,"message":"Method not found: nope"},"id":1,"jsonrpc":"2.0"}])");
+    const QByteArray invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+    QTest::newRow("batch in order, elements that are no objects each an invalid request")
+        << QByteArray(R"([1,{"jsonrpc":"2.0","id":2,"method":"ping"},"x",null,[],{"jsonrpc":"2.0","id":1,"method":"nope"}])") << 200
+        << "[" + invalid + R"(,{"id":2,"jsonrpc":"2.0","result":{}},)" + invalid + "," + invalid + "," + invalid + ","
+               + R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":1,"jsonrpc":"2.0"}])";
+    QTest::newRow("batch of numbers") << QByteArray("[1,2]") << 200 << "[" + invalid + "," + invalid + "]";
     QTest::newRow("not JSON") << QByteArray("ping") << 400
                               << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
-    QTest::newRow("cut short") << QByteArray(R"({"id":1,"method":)") << 400
+    QTest::newRow("cut short") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":)") << 400
                                << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
     QTest::newRow("empty body") << QByteArray() << 400 << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
     QTest::newRow("a bare number") << QByteArray("5") << 400 << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
-    QTest::newRow("object with trailing garbage") << QByteArray(R"({"id":1,"method":"ping"} x)") << 400
+    QTest::newRow("object with trailing garbage") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"ping"} x)") << 400
                                                   << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
 }
 
