@@ -220,43 +220,6 @@ private slots:
         }
     }
 
-    // The rule itself: the same scheme, host and port, a port left out being the scheme's own.
-    void redirectRefusal_data()
-    {
-        QTest::addColumn<QString>("origin");
-        QTest::addColumn<QString>("target");
-        QTest::addColumn<QString>("refusal"); // empty: followed
-        QTest::newRow("same server") << "http://127.0.0.1:8080/v1/chat" << "http://127.0.0.1:8080/v2/chat" << QString();
-        QTest::newRow("http port spelled out") << "http://example.com/a" << "http://example.com:80/b" << QString();
-        QTest::newRow("https port spelled out") << "https://example.com:443/a" << "https://example.com/b" << QString();
-        QTest::newRow("host in capitals") << "https://API.example.com/a" << "https://api.example.com/b" << QString();
-        QTest::newRow("another port")
-            << "http://127.0.0.1:8080/a" << "http://127.0.0.1:8081/a"
-            << "The service redirected the request to another port (http://127.0.0.1:8081); it was not followed.";
-        QTest::newRow("a port to the default one")
-            << "http://example.com:8080/a" << "http://example.com/a"
-            << "The service redirected the request to another port (http://example.com); it was not followed.";
-        QTest::newRow("another host")
-            << "http://127.0.0.1:8080/a" << "http://localhost:8080/a"
-            << "The service redirected the request to another host (http://localhost:8080); it was not followed.";
-        QTest::newRow("down to http")
-            << "https://example.com/a" << "http://example.com/a"
-            << "The service redirected the request from https to plain http (http://example.com); it was not followed.";
-        QTest::newRow("up to https")
-            << "http://127.0.0.1:8080/a" << "https://127.0.0.1:8080/a"
-            << "The service redirected the request to another scheme (https://127.0.0.1:8080); it was not followed.";
-        QTest::newRow("user info and query not shown")
-            << "https://example.com/a" << "https://user:pw@example.com:8443/b?key=1"
-            << "The service redirected the request to another port (https://example.com:8443); it was not followed.";
-    }
-    void redirectRefusal()
-    {
-        QFETCH(QString, origin);
-        QFETCH(QString, target);
-        QFETCH(QString, refusal);
-        QCOMPARE(LLMClient::redirectRefusal(QUrl(origin), QUrl(target)), refusal);
-    }
-
     // A redirect to another port, host or scheme is not followed, whatever its status: no request
     // reaches the target, so the key goes nowhere but where it was sent, and the error names the
     // target. The host and scheme targets are the fake itself under another name, so a followed

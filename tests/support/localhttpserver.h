@@ -50,9 +50,9 @@ public:
         QByteArray contentType = "application/json";
         QList<Header> headers; // further headers
         int delayMs = 0;       // before anything is sent
-        int dripMs = 0;        // a Complete reply: when set, the body goes one byte at a time, this
-                               // far apart, after headers that announce its whole length
         Ending ending = Ending::Complete;
+        int dripMs = 0; // a Complete reply: when set, the body goes one byte at a time, this far
+                        // apart, after headers that announce its whole length
     };
 
     explicit LocalHttpServer(QObject *parent = nullptr);
