@@ -1,10 +1,13 @@
 #include "ai/llmclient.h"
 
+#include "core/appsettings.h"
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -31,6 +34,25 @@ QString secondsText(int ms)
     return QString::number(ms / 1000.0, 'g', 6);
 }
 
+// Beyond a day the setting is surely a typing error; the deadline must also fit an int of ms.
+constexpr int LongestDeadlineSeconds = 24 * 60 * 60;
+
+int configuredDeadlineMs()
+{
+    bool isNumber = false;
+    const int seconds = AppSettings::instance().value(SettingsKeys::AiRequestTimeoutSeconds).toInt(&isNumber);
+    if (!isNumber || seconds <= 0)
+        return SettingsKeys::AiRequestTimeoutSecondsDefault * 1000;
+    return qMin(seconds, LongestDeadlineSeconds) * 1000;
+}
+
+// The port a URL reaches: its own, or its scheme's.
+int effectivePort(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+}
+
 } // namespace
 
 LLMClient::LLMClient(QObject *parent) : LLMClient("ai", parent)
@@ -38,7 +60,7 @@ LLMClient::LLMClient(QObject *parent) : LLMClient("ai", parent)
 }
 
 LLMClient::LLMClient(const char *loggerName, QObject *parent)
-    : QObject(parent), m_logger(morva::logger(loggerName))
+    : QObject(parent), m_logger(morva::logger(loggerName)), m_deadlineMs(configuredDeadlineMs())
 {
     qRegisterMetaType<LLMAssistantReply>();
     qRegisterMetaType<LLMMessage>();
@@ -66,14 +88,20 @@ QString LLMClient::endpointWarning(const QUrl &endpoint)
 
 QString LLMClient::redirectRefusal(const QUrl &origin, const QUrl &target)
 {
+    // The key header goes with a followed redirect, so the target must be the very server the user
+    // configured: another port on the same host is another program, perhaps another user's.
     if (target.host().compare(origin.host(), Qt::CaseInsensitive) != 0)
         return tr("The service redirected the request to another host (%1); it was not followed.")
             .arg(originText(target));
-    const auto isHttps = [](const QUrl &url) {
-        return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    };
-    if (isHttps(origin) && !isHttps(target))
-        return tr("The service redirected the request from https to plain http (%1); it was not followed.")
+    if (target.scheme().compare(origin.scheme(), Qt::CaseInsensitive) != 0) {
+        if (origin.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+            return tr("The service redirected the request from https to plain http (%1); it was not followed.")
+                .arg(originText(target));
+        return tr("The service redirected the request to another scheme (%1); it was not followed.")
+            .arg(originText(target));
+    }
+    if (effectivePort(target) != effectivePort(origin))
+        return tr("The service redirected the request to another port (%1); it was not followed.")
             .arg(originText(target));
     return QString();
 }
@@ -132,7 +160,15 @@ void LLMClient::track(QNetworkReply *reply, const QUrl &origin, Purpose purpose,
     Pending pending;
     pending.purpose = purpose;
     pending.timeoutMs = timeoutMs;
+    pending.deadlineMs = m_deadlineMs;
     m_pending.insert(reply, pending);
+
+    // The transfer time-out counts only silence; this counts from the start. The timer goes with
+    // the reply, and its connection with this client.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, reply] { cutShort(reply, Cut::Deadline); });
+    deadline->start(m_deadlineMs);
 
     connect(reply, &QNetworkReply::redirected, this, [this, reply, origin](const QUrl &target) {
         const QString why = redirectRefusal(origin, target);
@@ -198,6 +234,11 @@ void LLMClient::finish(QNetworkReply *reply, const TransferHandler &handler)
     case Cut::Redirect:
         transfer.failed = true;
         transfer.error = pending.why;
+        break;
+    case Cut::Deadline:
+        transfer.failed = true;
+        transfer.error = tr("The request did not finish within its deadline of %1 s and was stopped.")
+                             .arg(secondsText(pending.deadlineMs));
         break;
     }
     handler(transfer);
@@ -280,5 +321,5 @@ void LLMClient::warnAboutEndpoint(const QUrl &endpoint)
 void LLMClient::log(log4cplus::LogLevel level, const QString &text) const
 {
     if (m_logger.isEnabledFor(level))
-        m_logger.forcedLog(level, morva::toLogText(text), __FILE__, __LINE__);
+        m_logger.forcedLog(level, morva::toLogText(morva::escapeForLog(text)), __FILE__, __LINE__);
 }

@@ -11,11 +11,15 @@
 //  - a reply body is read up to MaxReplyBytes; a longer one ends the transfer as a failure;
 //  - a transfer that receives nothing for its time-out ends as a failure that says so (a stalled
 //    stream, a server that never answers);
-//  - a redirect is followed only on the same host and never from https down to http, so a key
-//    header (x-api-key, Authorization) never travels to a host the user did not configure;
+//  - a transfer that has not ended by its deadline (ai/requestTimeoutSeconds, counted from the
+//    start) ends as a failure that says so, however steadily bytes keep coming: the time-out alone
+//    never ends a service that sends one byte a second;
+//  - a redirect is followed only to the same scheme, host and port, so a key header (x-api-key,
+//    Authorization) never travels to a server the user did not configure, nor leaves TLS;
 //  - cancel() ends the chat requests in flight, and none of them answers afterwards; a client
 //    destroyed with requests in flight answers none of them either.
-// Keys are held in memory only; error texts and log lines pass through masked() first.
+// Keys are held in memory only; error texts and log lines pass through masked() first. A log
+// line carries texts of the service (its error messages), so its control characters are escaped.
 
 #include "ai/llmassistantreply.h"
 #include "ai/llmmessage.h"
@@ -56,7 +60,8 @@ public:
     static QString endpointWarning(const QUrl &endpoint);
 
     // Empty when a redirect from origin to target may be followed with the request's headers
-    // (the same host, not from https down to http); otherwise why it is not followed.
+    // (the same scheme, host and port; a port left out is the scheme's own); otherwise why it is
+    // not followed, naming the target.
     static QString redirectRefusal(const QUrl &origin, const QUrl &target);
 
     // Transfer time-outs in ms: a transfer that receives nothing for this long fails. 0: none.
@@ -64,6 +69,11 @@ public:
     void setChatTimeout(int ms) { m_chatTimeoutMs = ms; }
     int modelListTimeout() const { return m_modelListTimeoutMs; }
     void setModelListTimeout(int ms) { m_modelListTimeoutMs = ms; }
+    // The deadline in ms of every request sent from now on, from its start to its end; from
+    // ai/requestTimeoutSeconds when the client is made. Always set: a value below 1 ms is taken
+    // as 1 ms.
+    int deadline() const { return m_deadlineMs; }
+    void setDeadline(int ms) { m_deadlineMs = qMax(1, ms); }
 
     // What a chat reply body comes to: the reply, or the error text for the user.
     struct ChatParse
@@ -117,8 +127,8 @@ protected:
     // How one transfer ended.
     struct Transfer
     {
-        bool failed = false; // no connection, a time-out, an HTTP error status, a refused
-                             // redirect or an oversized body
+        bool failed = false; // no connection, a time-out, the deadline, an HTTP error status, a
+                             // refused redirect or an oversized body
         QByteArray body;     // the whole body; empty when the transfer was cut short
         QString error;       // when failed: the transport's description, for the user
     };
@@ -163,11 +173,13 @@ private:
         None,
         TooLarge,
         Redirect,
+        Deadline,
     };
     struct Pending
     {
         Purpose purpose = Purpose::Chat;
         int timeoutMs = 0;
+        int deadlineMs = 0;
         Cut cut = Cut::None;
         QString why; // of a refused redirect
     };
@@ -184,6 +196,7 @@ private:
     log4cplus::Logger m_logger;
     int m_chatTimeoutMs = 0;
     int m_modelListTimeoutMs = 0;
+    int m_deadlineMs = 0;
     QHash<QNetworkReply *, Pending> m_pending;
     QSet<QString> m_warnedEndpoints;
 };

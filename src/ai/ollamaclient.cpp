@@ -25,6 +25,9 @@ OllamaClient::OllamaClient(const QUrl &endpoint, QObject *parent)
     const int seconds = AppSettings::instance().value(SettingsKeys::AiOllamaTimeoutSeconds).toInt();
     setChatTimeout(qBound(0, seconds, LongestTimeoutSeconds) * 1000);
     setModelListTimeout(ModelListTimeoutMs);
+    // A local model may stay silent for as long as its time-out allows; the deadline must not end
+    // such a chat sooner.
+    setDeadline(qMax(deadline(), chatTimeout()));
     warnAboutEndpoint(m_endpoint);
 }
 

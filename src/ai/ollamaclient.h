@@ -1,8 +1,9 @@
 #pragma once
 // The client of an Ollama server on the user's own machine: its native chat API with streaming
 // off (one request, one whole answer), no API key, never through a proxy. A chat request may take
-// as long as the model needs: it fails only when nothing arrives for the setting
-// ai/ollamaTimeoutSeconds. GUI thread (see LLMClient).
+// as long as the model needs: it fails when nothing arrives for the setting ai/ollamaTimeoutSeconds,
+// or when it has not ended by the deadline (ai/requestTimeoutSeconds, and never shorter than that
+// time-out). GUI thread (see LLMClient).
 
 #include "ai/llmclient.h"
 

@@ -123,6 +123,7 @@ QVariant defaultValue(const Key &key)
         add(AiSystemPromptFile, text(AiSystemPromptFileDefault));
         add(AiMaxToolCalls, AiMaxToolCallsDefault);
         add(AiOllamaTimeoutSeconds, AiOllamaTimeoutSecondsDefault);
+        add(AiRequestTimeoutSeconds, AiRequestTimeoutSecondsDefault);
         add(AiClaudeBaseUrl, text(AiClaudeBaseUrlDefault));
 
         add(LoggingTimeFormat, LoggingTimeFormatDefault);

@@ -230,6 +230,11 @@ inline constexpr int AiMaxToolCallsDefault = 4;
 // A local model on a CPU can take minutes before its first byte.
 inline constexpr Key AiOllamaTimeoutSeconds{GroupAi, "ollamaTimeoutSeconds"};
 inline constexpr int AiOllamaTimeoutSecondsDefault = 600;
+// The longest any one request to a language-model service may take from start to end, in seconds,
+// however steadily its answer trickles in. 0, a negative or a non-number reads as the default;
+// an Ollama chat is never cut shorter than ollamaTimeoutSeconds.
+inline constexpr Key AiRequestTimeoutSeconds{GroupAi, "requestTimeoutSeconds"};
+inline constexpr int AiRequestTimeoutSecondsDefault = 120;
 // Where the Claude client sends its requests ("/v1/messages" follows); a bare host name means
 // https.
 inline constexpr Key AiClaudeBaseUrl{GroupAi, "claudeBaseUrl"};

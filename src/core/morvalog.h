@@ -25,6 +25,12 @@ inline log4cplus::Logger logger(const QString &name)
     return log4cplus::Logger::getInstance(name.toStdString());
 }
 
+// Text that came from outside (a name a client sent, a script's output) as it may go into a log
+// line: control characters escaped as \n, \r, \t and \xHH, the line and paragraph separators as
+// \u2028 and \u2029, so that it can never end the line and forge one of its own. A backslash
+// stays as it is (Windows paths stay readable).
+QString escapeForLog(const QString &text);
+
 inline std::string toLogText(const QString &text) { return text.toStdString(); }
 inline std::string toLogText(const QByteArray &text) { return text.toStdString(); }
 inline std::string toLogText(const char *text) { return std::string(text ? text : ""); }

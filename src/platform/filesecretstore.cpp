@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -27,6 +29,41 @@ void setError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
+}
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// A descriptor closed when it goes.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Why a file of this kind and owner is no secrets file to read or replace; empty when it is one.
+QString refusal(const QString &path, const struct stat &info)
+{
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("The secrets file %1 is a symbolic link; it is not followed and is left as it is").arg(path);
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("The secrets file %1 is not a regular file and is left as it is").arg(path);
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("The secrets file %1 belongs to another user and is left as it is").arg(path);
+    return QString();
 }
 
 } // namespace
@@ -54,10 +91,32 @@ bool FileSecretStore::load(QJsonObject *secrets, QString *error)
         setError(error, QStringLiteral("The secrets file has no place: the configuration folder is unknown"));
         return false;
     }
-    QFile file(m_filePath);
-    if (!file.exists())
-        return true;
-    if (file.size() > MaxFileSize) {
+    // Opened without following a link and without waiting for a writer (a FIFO put in its place),
+    // then judged by what was opened, so nothing else is read, changed or waited for.
+    const QByteArray path = QFile::encodeName(m_filePath);
+    const Descriptor file(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        const int code = errno;
+        if (code == ENOENT)
+            return true;
+        struct stat link;
+        if (code == ELOOP && ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode))
+            setError(error, refusal(m_filePath, link));
+        else
+            setError(error, QStringLiteral("The secrets file %1 cannot be read: %2").arg(m_filePath, systemError(code)));
+        return false;
+    }
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0) {
+        setError(error, QStringLiteral("The secrets file %1 cannot be read: %2").arg(m_filePath, systemError(errno)));
+        return false;
+    }
+    const QString refused = refusal(m_filePath, info);
+    if (!refused.isEmpty()) {
+        setError(error, refused);
+        return false;
+    }
+    if (info.st_size > MaxFileSize) {
         setError(error, QStringLiteral("The secrets file %1 is larger than %2 bytes and is left as it is")
                             .arg(m_filePath)
                             .arg(MaxFileSize));
@@ -65,20 +124,37 @@ bool FileSecretStore::load(QJsonObject *secrets, QString *error)
     }
     // A file that others may read (copied in, or written by an older version) is closed to them
     // before it is used.
-    if ((file.permissions() & ~(OwnerOnly | QFile::ReadUser | QFile::WriteUser)) != 0) {
-        if (file.setPermissions(OwnerOnly))
+    if ((info.st_mode & 07777 & ~mode_t(S_IRUSR | S_IWUSR)) != 0) {
+        if (::fchmod(file.get(), S_IRUSR | S_IWUSR) == 0)
             logWarning(QStringLiteral("The secrets file %1 was readable by others; it is now readable only by you")
                            .arg(m_filePath));
         else
             logWarning(QStringLiteral("The secrets file %1 is readable by others and its mode cannot be changed")
                            .arg(m_filePath));
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, QStringLiteral("The secrets file %1 cannot be read: %2").arg(m_filePath, file.errorString()));
+    QByteArray bytes(MaxFileSize + 1, Qt::Uninitialized);
+    qsizetype length = 0;
+    while (length < bytes.size()) {
+        const ssize_t got = ::read(file.get(), bytes.data() + length, size_t(bytes.size() - length));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            setError(error, QStringLiteral("The secrets file %1 cannot be read: %2").arg(m_filePath, systemError(errno)));
+            return false;
+        }
+        if (got == 0)
+            break;
+        length += got;
+    }
+    if (length > MaxFileSize) {
+        setError(error, QStringLiteral("The secrets file %1 is larger than %2 bytes and is left as it is")
+                            .arg(m_filePath)
+                            .arg(MaxFileSize));
         return false;
     }
+    bytes.truncate(length);
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(MaxFileSize), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()
         || !document.object().value(SecretsMember).isObject()) {
         setError(error, QStringLiteral("The secrets file %1 is damaged and is left as it is").arg(m_filePath));
@@ -113,11 +189,20 @@ bool FileSecretStore::save(const QJsonObject &secrets, QString *error)
         setError(error, QStringLiteral("The secrets file %1 cannot be written: %2").arg(m_filePath, temporary.errorString()));
         return false;
     }
-    // rename(2) replaces the target in one step; QFile::rename refuses an existing target.
+    // rename(2) replaces the target in one step (QFile::rename refuses an existing target). A link
+    // or other non-file put in the file's place since it was read is left as it is.
+    struct stat existing;
+    if (::lstat(QFile::encodeName(m_filePath).constData(), &existing) == 0) {
+        const QString refused = refusal(m_filePath, existing);
+        if (!refused.isEmpty()) {
+            setError(error, refused);
+            return false;
+        }
+    }
     if (std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(m_filePath).constData())
         != 0) {
         setError(error, QStringLiteral("The secrets file %1 cannot be replaced: %2")
-                            .arg(m_filePath, QString::fromLocal8Bit(std::strerror(errno))));
+                            .arg(m_filePath, systemError(errno)));
         return false;
     }
     temporary.setAutoRemove(false);

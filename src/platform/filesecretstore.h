@@ -2,7 +2,9 @@
 // The secret store's back end where no desktop keyring answers: one JSON file that only the user
 // can read (mode 0600; the folder made for it 0700), replaced whole and atomically on every change
 // so a crash leaves either the old or the new file, never half of one. Each call reads the file
-// anew, so two stores on one file see each other's changes. Any thread; calls are serialised.
+// anew, so two stores on one file see each other's changes. Only a regular file of this user is
+// read or replaced: a symbolic link, a FIFO or any other thing in its place is an error and is left
+// as it is (never followed, waited on or changed). Any thread; calls are serialised.
 
 #include "platform/secretstore.h"
 

@@ -435,7 +435,7 @@ void WebSocketServer::onNewConnection()
     MLOG_INFO(Log, QStringLiteral("WebSocket client %1 connected from %2%3")
                        .arg(client.id)
                        .arg(socket->peerAddress().toString())
-                       .arg(socket->origin().isEmpty() ? QString() : QStringLiteral(", origin \"%1\"").arg(socket->origin())));
+                       .arg(socket->origin().isEmpty() ? QString() : QStringLiteral(", origin \"%1\"").arg(morva::escapeForLog(socket->origin()))));
     emit clientCountChanged(int(m_clients.size()));
     sendTo(socket, WsReplies::toText(WsReplies::greeting(client.id)));
 }
@@ -679,7 +679,7 @@ void WebSocketServer::onOneShotFinished(quint64 socketId, const QString &request
     }
     const auto pending = m_pendingOneShots.find(key);
     if (pending == m_pendingOneShots.end()) {
-        MLOG_WARN(Log, QStringLiteral("OneShot finished but no pending entry for key=%1").arg(key));
+        MLOG_WARN(Log, QStringLiteral("OneShot finished but no pending entry for key=%1").arg(morva::escapeForLog(key)));
         return;
     }
     m_pendingOneShots.erase(pending);
@@ -712,7 +712,7 @@ void WebSocketServer::expireOneShots()
         return;
     updatePendingCount();
     for (const PendingOneShot &late : expired) {
-        MLOG_INFO(Log, QStringLiteral("OneShot timed out, key=%1").arg(PendingOneShot::key(late.socketId, late.requestId)));
+        MLOG_INFO(Log, QStringLiteral("OneShot timed out, key=%1").arg(morva::escapeForLog(PendingOneShot::key(late.socketId, late.requestId))));
         if (Client *client = clientOf(late.socketId))
             --client->pendingOneShots;
         if (QWebSocket *socket = m_socketsById.value(late.socketId))
@@ -806,14 +806,14 @@ void WebSocketServer::onDiscoveryDatagram()
         const qint64 read = m_discoverySocket->readDatagram(data.data(), data.size(), &sender, &senderPort);
         data.resize(qsizetype(std::max<qint64>(read, 0)));
         MLOG_DEBUG(Log, QStringLiteral("Discovery datagram from %1:%2 data=%3")
-                            .arg(sender.toString()).arg(senderPort).arg(QString::fromUtf8(data)));
+                            .arg(sender.toString()).arg(senderPort).arg(morva::escapeForLog(QString::fromUtf8(data))));
         const PhoneBeacon beacon = PhoneBeacon::parse(data);
         switch (beacon.status) {
         case PhoneBeacon::Status::InvalidJson:
             MLOG_DEBUG(Log, "Discovery: invalid JSON");
             continue;
         case PhoneBeacon::Status::WrongType:
-            MLOG_DEBUG(Log, QStringLiteral("Discovery: wrong type='%1'").arg(beacon.type));
+            MLOG_DEBUG(Log, QStringLiteral("Discovery: wrong type='%1'").arg(morva::escapeForLog(beacon.type)));
             continue;
         case PhoneBeacon::Status::EmptyIpOrPort:
             MLOG_DEBUG(Log, "Discovery: empty ip or port");
@@ -840,7 +840,7 @@ void WebSocketServer::onDiscoveryDatagram()
         }
         m_phones.append(DiscoveredPhone{beacon.ip, beacon.port, now, sender.toString(), matches});
         MLOG_INFO(Log, QStringLiteral("New phone discovered: %1:%2 (total=%3)%4")
-                           .arg(beacon.ip)
+                           .arg(morva::escapeForLog(beacon.ip))
                            .arg(beacon.port)
                            .arg(m_phones.size())
                            .arg(matches ? QString() : QStringLiteral(", beacon sent from %1: not connected to").arg(sender.toString())));
@@ -863,29 +863,29 @@ bool WebSocketServer::isConnectedToPhone(const QString &ip, quint16 port) const
 void WebSocketServer::connectToPhone(const QString &ip, quint16 port)
 {
     if (isConnectedToPhone(ip, port)) {
-        MLOG_DEBUG(Log, QStringLiteral("Already connected to phone %1:%2").arg(ip).arg(port));
+        MLOG_DEBUG(Log, QStringLiteral("Already connected to phone %1:%2").arg(morva::escapeForLog(ip)).arg(port));
         return;
     }
-    MLOG_INFO(Log, QStringLiteral("Connecting to phone WebSocket at %1:%2").arg(ip).arg(port));
+    MLOG_INFO(Log, QStringLiteral("Connecting to phone WebSocket at %1:%2").arg(morva::escapeForLog(ip)).arg(port));
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setMaxAllowedIncomingMessageSize(m_limits.maxMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(m_limits.maxMessageBytes);
     connect(socket, &QWebSocket::connected, this, [this, socket, ip, port] {
         m_clients.append(socket);
         m_clientCount.store(int(m_clients.size()), std::memory_order_release);
-        MLOG_INFO(Log, QStringLiteral("Connected to phone WebSocket at %1:%2, total clients=%3").arg(ip).arg(port).arg(m_clients.size()));
+        MLOG_INFO(Log, QStringLiteral("Connected to phone WebSocket at %1:%2, total clients=%3").arg(morva::escapeForLog(ip)).arg(port).arg(m_clients.size()));
         emit clientCountChanged(int(m_clients.size()));
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket, ip, port] {
         // A connection that never came up is a failed attempt, whichever signal Qt sends first.
         if (m_clients.contains(socket))
-            MLOG_INFO(Log, QStringLiteral("Disconnected from phone WebSocket %1:%2").arg(ip).arg(port));
+            MLOG_INFO(Log, QStringLiteral("Disconnected from phone WebSocket %1:%2").arg(morva::escapeForLog(ip)).arg(port));
         else
-            MLOG_WARN(Log, QStringLiteral("Phone WebSocket error connecting to %1:%2 error=%3").arg(ip).arg(port).arg(int(socket->error())));
+            MLOG_WARN(Log, QStringLiteral("Phone WebSocket error connecting to %1:%2 error=%3").arg(morva::escapeForLog(ip)).arg(port).arg(int(socket->error())));
         releasePhoneSocket(socket);
     });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket, ip, port](QAbstractSocket::SocketError error) {
-        MLOG_WARN(Log, QStringLiteral("Phone WebSocket error connecting to %1:%2 error=%3").arg(ip).arg(port).arg(int(error)));
+        MLOG_WARN(Log, QStringLiteral("Phone WebSocket error connecting to %1:%2 error=%3").arg(morva::escapeForLog(ip)).arg(port).arg(int(error)));
         releasePhoneSocket(socket);
     });
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
@@ -907,7 +907,7 @@ void WebSocketServer::connectToAllDiscoveredPhones()
     const QList<DiscoveredPhone> phones = m_phones;
     for (const DiscoveredPhone &phone : phones) {
         if (!phone.senderMatches) {
-            MLOG_WARN(Log, QStringLiteral("Not connecting to phone %1:%2: its beacon came from %3").arg(phone.ip).arg(phone.port).arg(phone.sender));
+            MLOG_WARN(Log, QStringLiteral("Not connecting to phone %1:%2: its beacon came from %3").arg(morva::escapeForLog(phone.ip)).arg(phone.port).arg(phone.sender));
             continue;
         }
         if (!isConnectedToPhone(phone.ip, phone.port))

@@ -203,7 +203,7 @@ std::optional<QJsonObject> ScriptingService::refuseInvalidEcu(const char *operat
 {
     if (PRGUtils::isPlainFileName(ecu))
         return std::nullopt;
-    MLOG_WARN(Log, QLatin1String(operation) + QStringLiteral(": invalid ECU name: ") + ecu);
+    MLOG_WARN(Log, QLatin1String(operation) + QStringLiteral(": invalid ECU name: ") + morva::escapeForLog(ecu));
     return makeError(kInvalidArgs, QStringLiteral("invalid ECU name: ") + ecu);
 }
 
@@ -225,7 +225,7 @@ std::optional<PRGTable> ScriptingService::findTable(const char *operation, const
 
 QJsonObject ScriptingService::listJobs(const QString &ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("listJobs ecu=") + ecu);
+    MLOG_INFO(Log, QStringLiteral("listJobs ecu=") + morva::escapeForLog(ecu));
     if (const auto refusal = refuseInvalidEcu("listJobs", ecu))
         return *refusal;
     const PRGJobDirectory directory = openEcu(ecu).jobDirectory();
@@ -240,12 +240,12 @@ QJsonObject ScriptingService::listJobs(const QString &ecu)
 
 QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobName)
 {
-    MLOG_INFO(Log, QStringLiteral("getJobDef ecu=") + ecu + QStringLiteral(" job=") + jobName);
+    MLOG_INFO(Log, QStringLiteral("getJobDef ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
     if (const auto refusal = refuseInvalidEcu("getJobDef", ecu))
         return *refusal;
     const std::optional<PRGTable> table = openEcu(ecu).table(kMeasurementTable, prgFileName(ecu));
     if (!table) {
-        MLOG_WARN(Log, QStringLiteral("getJobDef: MESSWERTETAB not found for ") + ecu);
+        MLOG_WARN(Log, QStringLiteral("getJobDef: MESSWERTETAB not found for ") + morva::escapeForLog(ecu));
         return makeError(kTableNotFound, QStringLiteral("MESSWERTETAB not found for ECU ") + ecu);
     }
 
@@ -283,7 +283,7 @@ QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobNa
 
 QJsonObject ScriptingService::listTables(const QString &ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("listTables ecu=") + ecu);
+    MLOG_INFO(Log, QStringLiteral("listTables ecu=") + morva::escapeForLog(ecu));
     if (const auto refusal = refuseInvalidEcu("listTables", ecu))
         return *refusal;
     const QStringList names = openEcu(ecu).tableNames();
@@ -295,7 +295,7 @@ QJsonObject ScriptingService::listTables(const QString &ecu)
 
 QJsonObject ScriptingService::readTable(const QString &ecu, const QString &tableName)
 {
-    MLOG_INFO(Log, QStringLiteral("readTable ecu=") + ecu + QStringLiteral(" table=") + tableName);
+    MLOG_INFO(Log, QStringLiteral("readTable ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" table=") + morva::escapeForLog(tableName));
     QJsonObject failure;
     const std::optional<PRGTable> table = findTable("readTable", ecu, tableName, &failure);
     if (!table)
@@ -313,8 +313,8 @@ QJsonObject ScriptingService::readTable(const QString &ecu, const QString &table
 QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tableName,
                                           const QString &keyword, int maxRows)
 {
-    MLOG_INFO(Log, QStringLiteral("searchTable ecu=") + ecu + QStringLiteral(" table=") + tableName
-                       + QStringLiteral(" keyword=") + keyword);
+    MLOG_INFO(Log, QStringLiteral("searchTable ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" table=") + morva::escapeForLog(tableName)
+                       + QStringLiteral(" keyword=") + morva::escapeForLog(keyword));
     QJsonObject failure;
     const std::optional<PRGTable> table = findTable("searchTable", ecu, tableName, &failure);
     if (!table)
@@ -335,7 +335,7 @@ QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tab
 
 QJsonObject ScriptingService::getJobDescription(const QString &ecu, const QString &jobName)
 {
-    MLOG_INFO(Log, QStringLiteral("getJobDescription ecu=") + ecu + QStringLiteral(" job=") + jobName);
+    MLOG_INFO(Log, QStringLiteral("getJobDescription ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
     if (const auto refusal = refuseInvalidEcu("getJobDescription", ecu))
         return *refusal;
     const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
@@ -352,7 +352,7 @@ QJsonObject ScriptingService::getJobDescription(const QString &ecu, const QStrin
 
 QJsonObject ScriptingService::getAllJobDescriptions(const QString &ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("getAllJobDescriptions ecu=") + ecu);
+    MLOG_INFO(Log, QStringLiteral("getAllJobDescriptions ecu=") + morva::escapeForLog(ecu));
     if (const auto refusal = refuseInvalidEcu("getAllJobDescriptions", ecu))
         return *refusal;
     const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
@@ -368,7 +368,7 @@ QJsonObject ScriptingService::getAllJobDescriptions(const QString &ecu)
 
 QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QString &keyword, int maxResults)
 {
-    MLOG_INFO(Log, QStringLiteral("searchJobDescriptions ecu=") + ecu + QStringLiteral(" keyword=") + keyword);
+    MLOG_INFO(Log, QStringLiteral("searchJobDescriptions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" keyword=") + morva::escapeForLog(keyword));
     if (const auto refusal = refuseInvalidEcu("searchJobDescriptions", ecu))
         return *refusal;
     const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
@@ -394,7 +394,7 @@ QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QS
 
 QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("readEcuDescription ecu=") + ecu);
+    MLOG_INFO(Log, QStringLiteral("readEcuDescription ecu=") + morva::escapeForLog(ecu));
     if (const auto refusal = refuseInvalidEcu("readEcuDescription", ecu))
         return *refusal;
     const PrgImage image = openEcu(ecu);
@@ -407,7 +407,7 @@ QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
 
 QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName, const QVariantMap &params)
 {
-    MLOG_INFO(Log, QStringLiteral("execJob ecu=") + ecu + QStringLiteral(" job=") + jobName);
+    MLOG_INFO(Log, QStringLiteral("execJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
     const QString argument = EdiabasJson::argumentString(params);
     QJsonObject result{{QStringLiteral("ecu"), ecu},
                        {QStringLiteral("jobName"), jobName},
@@ -447,7 +447,7 @@ QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName
     }
     lock.unlock();
     MLOG_ERROR(Log, QStringLiteral("execJob failed. State=") + QString::number(state) + QStringLiteral(" Code=")
-                        + QString::number(code) + QStringLiteral(" Error=") + text);
+                        + QString::number(code) + QStringLiteral(" Error=") + morva::escapeForLog(text));
     result.insert(QStringLiteral("apiErrorCode"), code);
     result.insert(QStringLiteral("apiErrorText"), text);
     return QJsonObject{{QStringLiteral("error"),
@@ -461,7 +461,7 @@ QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName
 
 QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
 {
-    MLOG_INFO(Log, QStringLiteral("readFaultCodes ecu=") + ecu + QStringLiteral(" detailed=")
+    MLOG_INFO(Log, QStringLiteral("readFaultCodes ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" detailed=")
                        + QString::number(detailed ? 1 : 0));
     const QString primary = detailed ? QStringLiteral("FS_LESEN_DETAIL") : QStringLiteral("FS_LESEN");
     const QString fallback = detailed ? QStringLiteral("FS_LESEN") : QString();
@@ -498,7 +498,7 @@ QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
 
 QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("clearFaultCodes ecu=") + ecu);
+    MLOG_INFO(Log, QStringLiteral("clearFaultCodes ecu=") + morva::escapeForLog(ecu));
     const QJsonObject run = execJob(ecu, QStringLiteral("FS_LOESCHEN"));
     if (!run.value(QStringLiteral("ok")).toBool()) {
         return makeError(kFaultClearFailed,
@@ -524,7 +524,7 @@ QJsonObject ScriptingService::getApiState()
                              {QStringLiteral("state"), state},
                              {QStringLiteral("stateName"), EdiabasJson::stateName(state)}};
     MLOG_DEBUG(Log, QStringLiteral("getApiState: state=") + QString::number(state) + QStringLiteral(" code=")
-                        + QString::number(code) + QStringLiteral(" error=") + text);
+                        + QString::number(code) + QStringLiteral(" error=") + morva::escapeForLog(text));
     if (state != APIERROR)
         return makeOk(result);
     return makeApiError(code, text.isEmpty() ? QStringLiteral("EDIABAS is in APIERROR state (no error text)") : text,
@@ -533,7 +533,7 @@ QJsonObject ScriptingService::getApiState()
 
 QJsonObject ScriptingService::setConfig(const QString &key, const QString &value)
 {
-    MLOG_INFO(Log, QStringLiteral("setConfig key=") + key + QStringLiteral(" value=") + value);
+    MLOG_INFO(Log, QStringLiteral("setConfig key=") + morva::escapeForLog(key) + QStringLiteral(" value=") + morva::escapeForLog(value));
     if (key.isEmpty())
         return makeError(kInvalidArgs, QStringLiteral("key is required"));
     EdiabasCallGuard guard(m_api);
@@ -609,17 +609,17 @@ QJsonObject ScriptingService::runScript(const QString &code)
 
 QJsonObject ScriptingService::runScriptFile(const QString &filePath)
 {
-    MLOG_INFO(Log, QStringLiteral("runScriptFile path=%1").arg(filePath));
+    MLOG_INFO(Log, QStringLiteral("runScriptFile path=%1").arg(morva::escapeForLog(filePath)));
     const ScriptFolder::Resolved file = ScriptFolder::resolveForReading(filePath);
     QFile script(file.filePath);
     if (!file.ok() && !file.notFound)
         return makeError(kInvalidArgs, QStringLiteral("Cannot run script file %1: %2").arg(filePath, file.error));
     if (!file.ok() || !script.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        MLOG_ERROR(Log, QStringLiteral("runScriptFile: cannot open file %1").arg(filePath));
+        MLOG_ERROR(Log, QStringLiteral("runScriptFile: cannot open file %1").arg(morva::escapeForLog(filePath)));
         return makeError(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("Cannot open script file: %1").arg(filePath));
     }
     const QString code = QString::fromUtf8(script.readAll());
-    MLOG_DEBUG(Log, QStringLiteral("runScriptFile loaded %1 chars from %2").arg(code.size()).arg(filePath));
+    MLOG_DEBUG(Log, QStringLiteral("runScriptFile loaded %1 chars from %2").arg(code.size()).arg(morva::escapeForLog(filePath)));
     return runScript(code);
 }
 
@@ -627,8 +627,8 @@ QJsonObject ScriptingService::runScriptFile(const QString &filePath)
 
 QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobName, const QString &fieldName, int limit)
 {
-    MLOG_INFO(Log, QStringLiteral("getSession ecu=") + ecu + QStringLiteral(" job=") + jobName
-                       + QStringLiteral(" field=") + fieldName + QStringLiteral(" limit=") + QString::number(limit));
+    MLOG_INFO(Log, QStringLiteral("getSession ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName)
+                       + QStringLiteral(" field=") + morva::escapeForLog(fieldName) + QStringLiteral(" limit=") + QString::number(limit));
     const QString fileName = SessionDatabase::fileName(QDate::currentDate());
     const QString path = QDir(SessionDatabase::folder()).filePath(fileName);
     if (!QFileInfo(path).isFile()) {
@@ -664,7 +664,7 @@ QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobN
 
 QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jobName, int limit)
 {
-    MLOG_INFO(Log, QStringLiteral("listSessions ecu=") + ecu + QStringLiteral(" job=") + jobName
+    MLOG_INFO(Log, QStringLiteral("listSessions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName)
                        + QStringLiteral(" limit=") + QString::number(limit));
     QStringList conditions;
     if (!ecu.isEmpty())
@@ -705,7 +705,7 @@ QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jo
 QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date, const QString &fieldName, int limit)
 {
     MLOG_INFO(Log, QStringLiteral("getSessionById sessionId=") + QString::number(sessionId) + QStringLiteral(" date=")
-                       + date + QStringLiteral(" field=") + fieldName + QStringLiteral(" limit=") + QString::number(limit));
+                       + morva::escapeForLog(date) + QStringLiteral(" field=") + morva::escapeForLog(fieldName) + QStringLiteral(" limit=") + QString::number(limit));
     // The date only ever names a file through the date it parses to.
     QFileInfoList candidates;
     const QDate day = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
@@ -758,7 +758,7 @@ QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date,
 
 QJsonObject ScriptingService::getCustomJobs(const QString &ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("getCustomJobs ecu=") + ecu);
+    MLOG_INFO(Log, QStringLiteral("getCustomJobs ecu=") + morva::escapeForLog(ecu));
     CustomJobsEditor editor;
     const QList<CJob> stored = ecu.isEmpty() ? editor.getCustomJobs() : editor.getCustomJobs(ecu);
     QJsonArray jobs;
@@ -776,8 +776,8 @@ QJsonObject ScriptingService::getCustomJobs(const QString &ecu)
 QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jobname, const QString &virtualname,
                                            const QString &comment, const QString &argument)
 {
-    MLOG_INFO(Log, QStringLiteral("addCustomJob ecu=") + ecu + QStringLiteral(" job=") + jobname
-                       + QStringLiteral(" vname=") + virtualname);
+    MLOG_INFO(Log, QStringLiteral("addCustomJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobname)
+                       + QStringLiteral(" vname=") + morva::escapeForLog(virtualname));
     if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
         return makeError(kInvalidArgs, QStringLiteral("ecu, jobname and virtualname are required"));
     CJob job = customJob(ecu, jobname, virtualname);
@@ -785,25 +785,25 @@ QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jo
     job.argument = argument.toStdString();
     CustomJobsEditor editor;
     if (!editor.addJobAndSave(job)) {
-        MLOG_WARN(Log, QStringLiteral("addCustomJob failed: ") + editor.lastError());
+        MLOG_WARN(Log, QStringLiteral("addCustomJob failed: ") + morva::escapeForLog(editor.lastError()));
         return makeError(kCustomJobSaveFailed, editor.lastError());
     }
-    MLOG_INFO(Log, QStringLiteral("addCustomJob: added ") + jobname);
+    MLOG_INFO(Log, QStringLiteral("addCustomJob: added ") + morva::escapeForLog(jobname));
     return makeOk(customJobObject(ecu, jobname, virtualname, comment, argument));
 }
 
 QJsonObject ScriptingService::deleteCustomJob(const QString &ecu, const QString &jobname, const QString &virtualname)
 {
-    MLOG_INFO(Log, QStringLiteral("deleteCustomJob ecu=") + ecu + QStringLiteral(" job=") + jobname
-                       + QStringLiteral(" vname=") + virtualname);
+    MLOG_INFO(Log, QStringLiteral("deleteCustomJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobname)
+                       + QStringLiteral(" vname=") + morva::escapeForLog(virtualname));
     if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
         return makeError(kInvalidArgs, QStringLiteral("ecu, jobname and virtualname are required"));
     CustomJobsEditor editor;
     if (!editor.delJobAndSave(customJob(ecu, jobname, virtualname))) {
-        MLOG_WARN(Log, QStringLiteral("deleteCustomJob failed: ") + editor.lastError());
+        MLOG_WARN(Log, QStringLiteral("deleteCustomJob failed: ") + morva::escapeForLog(editor.lastError()));
         return makeError(kCustomJobSaveFailed, editor.lastError());
     }
-    MLOG_INFO(Log, QStringLiteral("deleteCustomJob: deleted ") + jobname);
+    MLOG_INFO(Log, QStringLiteral("deleteCustomJob: deleted ") + morva::escapeForLog(jobname));
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
                               {QStringLiteral("jobname"), jobname},
                               {QStringLiteral("virtualname"), virtualname}});
@@ -821,7 +821,7 @@ QJsonObject ScriptingService::applyConfig(const QJsonObject &config)
         if (settings.setValue(key, value)) {
             applied.append(entry);
         } else {
-            MLOG_WARN(Log, QStringLiteral("applyConfig: could not write ") + entry);
+            MLOG_WARN(Log, QStringLiteral("applyConfig: could not write ") + morva::escapeForLog(entry));
             errors.append(entry + QStringLiteral(": the settings file could not be written"));
         }
     };

@@ -117,7 +117,7 @@ JobRunner::JobRun JobRunner::run(const QString &ecu, const QString &jobName, con
     const QString what = QStringLiteral("EDIABAS job %1 %2").arg(ecu, jobName);
     if (m_refusing) {
         out.errorText = QStringLiteral("%1 refused: the script is being stopped").arg(what);
-        MLOG_ERROR(Log, out.errorText);
+        MLOG_ERROR(Log, morva::escapeForLog(out.errorText));
         return out;
     }
     EdiabasCallGuard guard(m_api);
@@ -150,11 +150,11 @@ QString JobRunner::runJob(QString ecu, QString jobName, int priority, QVariantMa
 QString JobRunner::runJobText(const QString &ecu, const QString &jobName, int priority, const QString &parameter)
 {
     MLOG_INFO(Log, QStringLiteral("[Thread:%1] runJob called ecu=%2 job=%3 priority=%4")
-                       .arg(threadId(), ecu, jobName)
+                       .arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName))
                        .arg(priority));
-    MLOG_DEBUG(Log, QStringLiteral("Formatted params: %1").arg(parameter));
+    MLOG_DEBUG(Log, QStringLiteral("Formatted params: %1").arg(morva::escapeForLog(parameter)));
     MLOG_DEBUG(Log, QStringLiteral("apiState before exec: %1").arg(apiState()));
-    MLOG_INFO(Log, QStringLiteral("Calling execApiJob(ecu=%1, job=%2, params=%3)").arg(ecu, jobName, parameter));
+    MLOG_INFO(Log, QStringLiteral("Calling execApiJob(ecu=%1, job=%2, params=%3)").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName), morva::escapeForLog(parameter)));
     const JobRun result = run(ecu, jobName, parameter);
     MLOG_DEBUG(Log, QStringLiteral("execApiJob returned state=%1, resultSets=%2").arg(result.state).arg(result.sets.size()));
 
@@ -162,7 +162,7 @@ QString JobRunner::runJobText(const QString &ecu, const QString &jobName, int pr
                       QStringLiteral("Priority: %1").arg(priority),
                       QStringLiteral("EDIABAS state: %1").arg(result.state)};
     if (result.state != APIREADY) {
-        MLOG_ERROR(Log, QStringLiteral("Job failed. State=%1 Error=%2").arg(result.state).arg(result.errorText));
+        MLOG_ERROR(Log, QStringLiteral("Job failed. State=%1 Error=%2").arg(result.state).arg(morva::escapeForLog(result.errorText)));
         lines.append(QStringLiteral("ERROR: %1").arg(result.errorText));
     } else {
         MLOG_INFO(Log, QStringLiteral("Job succeeded. Building result string from %1 sets.").arg(result.sets.size()));
@@ -171,7 +171,7 @@ QString JobRunner::runJobText(const QString &ecu, const QString &jobName, int pr
             MLOG_DEBUG(Log, QStringLiteral("Set %1 contains %2 results").arg(set).arg(results.size()));
             lines.append(QStringLiteral("Set %1:").arg(set));
             for (const CJobResult &r : results) {
-                MLOG_TRACE(Log, QStringLiteral("  Result: %1 = %2").arg(fromUtf8(r.name), r.text));
+                MLOG_TRACE(Log, QStringLiteral("  Result: %1 = %2").arg(morva::escapeForLog(fromUtf8(r.name)), morva::escapeForLog(r.text)));
                 lines.append(QStringLiteral("  %1=%2").arg(fromUtf8(r.name), r.text));
             }
         }
@@ -184,7 +184,7 @@ QString JobRunner::runJobText(const QString &ecu, const QString &jobName, int pr
 
 void JobRunner::runJobAsync(QString ecu, QString jobName, int priority, QVariantMap params, QJSValue callback)
 {
-    MLOG_INFO(Log, QStringLiteral("[Thread:%1] runJobAsync called ecu=%2 job=%3").arg(threadId(), ecu, jobName));
+    MLOG_INFO(Log, QStringLiteral("[Thread:%1] runJobAsync called ecu=%2 job=%3").arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     const quint64 id = ++m_nextRun;
     m_callbacks.insert(id, callback);
     // Copies of their own: the engine's strings stay on this thread.
@@ -245,13 +245,13 @@ void JobRunner::deliverFinishedRuns()
         }
         const QJSValue returned = callback.call({QJSValue(QString()), QJSValue(run.text)});
         if (returned.isError())
-            MLOG_ERROR(Log, QStringLiteral("JS callback threw error: %1").arg(returned.toString()));
+            MLOG_ERROR(Log, QStringLiteral("JS callback threw error: %1").arg(morva::escapeForLog(returned.toString())));
     }
 }
 
 void JobRunner::simpleJob(QString message)
 {
-    MLOG_INFO(Log, QStringLiteral("[Thread:%1] Simple job: %2").arg(threadId(), message));
+    MLOG_INFO(Log, QStringLiteral("[Thread:%1] Simple job: %2").arg(threadId(), morva::escapeForLog(message)));
     emit jobCompleted(QStringLiteral("simple"), message);
 }
 
@@ -263,7 +263,7 @@ int JobRunner::calculate(int a, int b)
 
 bool JobRunner::setConfig(QString key, QString value)
 {
-    MLOG_INFO(Log, QStringLiteral("setConfig key=%1 value=%2").arg(key, value));
+    MLOG_INFO(Log, QStringLiteral("setConfig key=%1 value=%2").arg(morva::escapeForLog(key), morva::escapeForLog(value)));
     EdiabasCallGuard guard(m_api);
     if (guard.isRefused()) {
         MLOG_ERROR(Log, EdiabasCallGuard::refusalText(QStringLiteral("setConfig")));
@@ -296,7 +296,7 @@ QString JobRunner::apiErrorText()
     }
     const char *raw = m_api.errorText();
     const QString text = raw ? QString::fromUtf8(raw) : QString();
-    MLOG_DEBUG(Log, QStringLiteral("apiErrorText returned %1").arg(text));
+    MLOG_DEBUG(Log, QStringLiteral("apiErrorText returned %1").arg(morva::escapeForLog(text)));
     return text;
 }
 
@@ -327,7 +327,7 @@ bool JobRunner::apiInit()
 QStringList JobRunner::listTables(QString ecu)
 {
     const QString file = prgFileName(ecu);
-    MLOG_INFO(Log, QStringLiteral("listTables ecu=%1 prg=%2").arg(ecu, file));
+    MLOG_INFO(Log, QStringLiteral("listTables ecu=%1 prg=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(file)));
     const QStringList tables = openEcu(ecu).tableNames();
     MLOG_DEBUG(Log, QStringLiteral("listTables returned %1 tables").arg(tables.size()));
     return tables;
@@ -359,10 +359,10 @@ QString JobRunner::tableToJson(const PRGTable &table)
 
 QString JobRunner::readTable(QString ecu, QString tableName)
 {
-    MLOG_INFO(Log, QStringLiteral("readTable ecu=%1 table=%2").arg(ecu, tableName));
+    MLOG_INFO(Log, QStringLiteral("readTable ecu=%1 table=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(tableName)));
     const std::optional<PRGTable> table = openEcu(ecu).table(tableName, prgFileName(ecu));
     if (!table) {
-        MLOG_ERROR(Log, QStringLiteral("readTable failed: table not found ecu=%1 table=%2").arg(ecu, tableName));
+        MLOG_ERROR(Log, QStringLiteral("readTable failed: table not found ecu=%1 table=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(tableName)));
         // Valid JSON whatever the names hold.
         return QStringLiteral("{\"error\":\"Table not found\",\"ecu\":%1,\"table\":%2}")
             .arg(jsonString(ecu), jsonString(tableName));
@@ -373,7 +373,7 @@ QString JobRunner::readTable(QString ecu, QString tableName)
 
 QStringList JobRunner::listJobs(QString ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("listJobs ecu=%1").arg(ecu));
+    MLOG_INFO(Log, QStringLiteral("listJobs ecu=%1").arg(morva::escapeForLog(ecu)));
     QStringList jobs;
     for (const auto &job : openEcu(ecu).jobDirectory())
         jobs.append(job.first);
@@ -383,19 +383,19 @@ QStringList JobRunner::listJobs(QString ecu)
 
 QString JobRunner::readDescription(QString ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("readDescription ecu=%1").arg(ecu));
+    MLOG_INFO(Log, QStringLiteral("readDescription ecu=%1").arg(morva::escapeForLog(ecu)));
     return openEcu(ecu).infoText();
 }
 
 QString JobRunner::readEcuDescription(QString ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("readEcuDescription ecu=%1").arg(ecu));
+    MLOG_INFO(Log, QStringLiteral("readEcuDescription ecu=%1").arg(morva::escapeForLog(ecu)));
     return openEcu(ecu).infoFirstLine();
 }
 
 QJsonArray JobRunner::getJobInfos(QString ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("getJobInfos ecu=%1").arg(ecu));
+    MLOG_INFO(Log, QStringLiteral("getJobInfos ecu=%1").arg(morva::escapeForLog(ecu)));
     QJsonArray infos;
     for (const auto &job : openEcu(ecu).jobDirectory()) {
         infos.append(QJsonObject{
@@ -408,11 +408,11 @@ QJsonArray JobRunner::getJobInfos(QString ecu)
 
 QJsonObject JobRunner::getJobDescription(QString ecu, QString jobName)
 {
-    MLOG_INFO(Log, QStringLiteral("getJobDescription ecu=%1 job=%2").arg(ecu, jobName));
+    MLOG_INFO(Log, QStringLiteral("getJobDescription ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
     const auto it = descriptions.constFind(jobName);
     if (it == descriptions.cend()) {
-        MLOG_WARN(Log, QStringLiteral("getJobDescription: job not found: %1").arg(jobName));
+        MLOG_WARN(Log, QStringLiteral("getJobDescription: job not found: %1").arg(morva::escapeForLog(jobName)));
         return QJsonObject();
     }
     return PrgJson::jobDescription(*it);
@@ -420,7 +420,7 @@ QJsonObject JobRunner::getJobDescription(QString ecu, QString jobName)
 
 QJsonObject JobRunner::getAllJobDescriptions(QString ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("getAllJobDescriptions ecu=%1").arg(ecu));
+    MLOG_INFO(Log, QStringLiteral("getAllJobDescriptions ecu=%1").arg(morva::escapeForLog(ecu)));
     const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
     QJsonObject all;
     for (auto it = descriptions.cbegin(); it != descriptions.cend(); ++it)
@@ -433,20 +433,20 @@ bool JobRunner::writeFile(QString path, QString content)
 {
     const ScriptFolder::Resolved target = ScriptFolder::resolveForWriting(path);
     if (!target.ok()) {
-        MLOG_ERROR(Log, QStringLiteral("writeFile failed: %1 (%2)").arg(path, target.error));
+        MLOG_ERROR(Log, QStringLiteral("writeFile failed: %1 (%2)").arg(morva::escapeForLog(path), morva::escapeForLog(target.error)));
         return false;
     }
     QSaveFile file(target.filePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        MLOG_ERROR(Log, QStringLiteral("writeFile failed: %1 (%2)").arg(path, file.errorString()));
+        MLOG_ERROR(Log, QStringLiteral("writeFile failed: %1 (%2)").arg(morva::escapeForLog(path), file.errorString()));
         return false;
     }
     file.write(content.toUtf8());
     if (!file.commit()) {
-        MLOG_ERROR(Log, QStringLiteral("writeFile failed: %1 (%2)").arg(path, file.errorString()));
+        MLOG_ERROR(Log, QStringLiteral("writeFile failed: %1 (%2)").arg(morva::escapeForLog(path), file.errorString()));
         return false;
     }
-    MLOG_INFO(Log, QStringLiteral("writeFile: %1 (%2 chars)").arg(target.filePath).arg(content.size()));
+    MLOG_INFO(Log, QStringLiteral("writeFile: %1 (%2 chars)").arg(morva::escapeForLog(target.filePath)).arg(content.size()));
     return true;
 }
 
@@ -454,7 +454,7 @@ bool JobRunner::startHeadlessJob(QString ecu, QString jobName, QString jobArgume
 {
     JobQueueManager *manager = JobQueueManager::instance();
     MLOG_INFO(Log, QStringLiteral("startHeadlessJob ecu=%1 job=%2 arg=%3 virtual=%4")
-                       .arg(ecu, jobName, jobArgument, virtualName));
+                       .arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName), morva::escapeForLog(jobArgument), morva::escapeForLog(virtualName)));
     JobStartParams params;
     params.prgName = ecu;
     params.jobName = jobName;
@@ -465,30 +465,30 @@ bool JobRunner::startHeadlessJob(QString ecu, QString jobName, QString jobArgume
     if (started)
         MLOG_INFO(Log, "startHeadlessJob succeeded");
     else
-        MLOG_ERROR(Log, QStringLiteral("startHeadlessJob failed: %1").arg(error));
+        MLOG_ERROR(Log, QStringLiteral("startHeadlessJob failed: %1").arg(morva::escapeForLog(error)));
     return started;
 }
 
 bool JobRunner::stopHeadlessJob(QString ecu, QString jobName)
 {
-    MLOG_INFO(Log, QStringLiteral("stopHeadlessJob ecu=%1 job=%2").arg(ecu, jobName));
+    MLOG_INFO(Log, QStringLiteral("stopHeadlessJob ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     QString error;
     const bool stopped = JobQueueManager::instance()->stopJob(ecu, jobName, &error);
     if (stopped)
         MLOG_INFO(Log, "stopHeadlessJob succeeded");
     else
-        MLOG_WARN(Log, QStringLiteral("stopHeadlessJob failed: %1").arg(error));
+        MLOG_WARN(Log, QStringLiteral("stopHeadlessJob failed: %1").arg(morva::escapeForLog(error)));
     return stopped;
 }
 
 QJsonObject JobRunner::getJobResults(QString ecu, QString jobName)
 {
-    MLOG_INFO(Log, QStringLiteral("getJobResults ecu=%1 job=%2").arg(ecu, jobName));
+    MLOG_INFO(Log, QStringLiteral("getJobResults ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     GlobalJobReceiver *registry = GlobalJobReceiver::instance();
     CJob job = registry->getJob(jobName);
     const auto found = [](const CJob &j) { return !j.ecuName.empty() || !j.jobName.empty(); };
     if (!found(job)) {
-        MLOG_DEBUG(Log, QStringLiteral("getJobResults: direct lookup failed for '%1', searching all jobs").arg(jobName));
+        MLOG_DEBUG(Log, QStringLiteral("getJobResults: direct lookup failed for '%1', searching all jobs").arg(morva::escapeForLog(jobName)));
         for (const CJob &candidate : registry->getJobs()) {
             if (fromUtf8(candidate.ecuName).compare(ecu, Qt::CaseInsensitive) == 0
                 && fromUtf8(candidate.jobName).compare(jobName, Qt::CaseInsensitive) == 0) {
@@ -499,7 +499,7 @@ QJsonObject JobRunner::getJobResults(QString ecu, QString jobName)
         }
     }
     if (!found(job)) {
-        MLOG_WARN(Log, QStringLiteral("getJobResults: job not found ecu=%1 job=%2").arg(ecu, jobName));
+        MLOG_WARN(Log, QStringLiteral("getJobResults: job not found ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
         return QJsonObject{{QStringLiteral("error"), QStringLiteral("Job not found in registry")},
                            {QStringLiteral("ecu"), ecu},
                            {QStringLiteral("jobName"), jobName}};
@@ -525,9 +525,9 @@ QJsonObject JobRunner::getJobResults(QString ecu, QString jobName)
 
 QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
 {
-    MLOG_INFO(Log, QStringLiteral("[Thread:%1] execJob called ecu=%2 job=%3").arg(threadId(), ecu, jobName));
+    MLOG_INFO(Log, QStringLiteral("[Thread:%1] execJob called ecu=%2 job=%3").arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     const QString parameter = paramString(params);
-    MLOG_DEBUG(Log, QStringLiteral("execJob formatted params: %1").arg(parameter));
+    MLOG_DEBUG(Log, QStringLiteral("execJob formatted params: %1").arg(morva::escapeForLog(parameter)));
     const JobRun result = run(ecu, jobName, parameter);
     QJsonObject answer{{QStringLiteral("ecu"), ecu},
                        {QStringLiteral("jobName"), jobName},
@@ -537,7 +537,7 @@ QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
                                                          ? QStringLiteral("APIREADY")
                                                          : QStringLiteral("ERROR_%1").arg(result.state)}};
     if (result.state != APIREADY) {
-        MLOG_ERROR(Log, QStringLiteral("execJob failed. State=%1 Error=%2").arg(result.state).arg(result.errorText));
+        MLOG_ERROR(Log, QStringLiteral("execJob failed. State=%1 Error=%2").arg(result.state).arg(morva::escapeForLog(result.errorText)));
         answer.insert(QStringLiteral("error"), result.errorText);
         return answer;
     }
@@ -631,7 +631,7 @@ void ScriptThread::requestStop()
 
 void ScriptThread::consoleLog(QString msg)
 {
-    MLOG_DEBUG(Log, QStringLiteral("JS console: %1").arg(msg));
+    MLOG_DEBUG(Log, QStringLiteral("JS console: %1").arg(morva::escapeForLog(msg)));
     emit consoleOutput(msg);
 }
 
@@ -739,7 +739,7 @@ void ScriptThread::run()
                                          : QStringLiteral("Script error at line %1: %2")
                                                .arg(value.property(QStringLiteral("lineNumber")).toInt())
                                                .arg(value.toString());
-            MLOG_ERROR(Log, QStringLiteral("Script #%1 error: %2").arg(number).arg(text));
+            MLOG_ERROR(Log, QStringLiteral("Script #%1 error: %2").arg(number).arg(morva::escapeForLog(text)));
             emit scriptError(text);
             continue;
         }
@@ -817,13 +817,13 @@ void ScriptRunner::relayFinished(QString result)
 
 void ScriptRunner::relayError(QString error)
 {
-    MLOG_ERROR(Log, QStringLiteral("ScriptRunner: scriptFailed: %1").arg(error));
+    MLOG_ERROR(Log, QStringLiteral("ScriptRunner: scriptFailed: %1").arg(morva::escapeForLog(error)));
     emit scriptFailed(error);
 }
 
 void ScriptRunner::relayJobCompleted(QString jobName, QString result)
 {
-    MLOG_INFO(Log, QStringLiteral("ScriptRunner: jobCompleted job=%1").arg(jobName));
+    MLOG_INFO(Log, QStringLiteral("ScriptRunner: jobCompleted job=%1").arg(morva::escapeForLog(jobName)));
     emit jobCompleted(jobName, result);
 }
 

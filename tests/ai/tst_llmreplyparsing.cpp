@@ -347,9 +347,23 @@ private slots:
         QTest::addColumn<QString>("refusal");
         QTest::newRow("same host, other path") << "https://api.example.com/v1/messages" << "https://api.example.com/v2/messages"
                                                << QString();
-        QTest::newRow("same host, other port") << "http://127.0.0.1:8080/v1" << "http://127.0.0.1:9090/v1" << QString();
         QTest::newRow("host name in other case") << "https://api.example.com/v1" << "https://API.Example.com/v1" << QString();
-        QTest::newRow("up to https on the same host") << "http://llm.lan/v1" << "https://llm.lan/v1" << QString();
+        QTest::newRow("http port spelled out") << "http://llm.lan/a" << "http://llm.lan:80/b" << QString();
+        QTest::newRow("https port spelled out") << "https://api.example.com:443/a" << "https://api.example.com/b" << QString();
+        // Another port on the same host is another server, perhaps another user's: not followed.
+        QTest::newRow("same host, other port")
+            << "http://127.0.0.1:8080/v1" << "http://127.0.0.1:9090/v1"
+            << "The service redirected the request to another port (http://127.0.0.1:9090); it was not followed.";
+        QTest::newRow("a port to the scheme's own")
+            << "http://llm.lan:8080/a" << "http://llm.lan/a"
+            << "The service redirected the request to another port (http://llm.lan); it was not followed.";
+        QTest::newRow("user info and query not shown")
+            << "https://api.example.com/a" << "https://user:pw@api.example.com:8443/b?key=1"
+            << "The service redirected the request to another port (https://api.example.com:8443); it was not followed.";
+        // The port changes with the scheme, and so may the server.
+        QTest::newRow("up to https on the same host")
+            << "http://llm.lan/v1" << "https://llm.lan/v1"
+            << "The service redirected the request to another scheme (https://llm.lan); it was not followed.";
         QTest::newRow("another host")
             << "https://api.example.com/v1/messages" << "https://collector.example.net/steal?x=1"
             << "The service redirected the request to another host (https://collector.example.net); it was not followed.";

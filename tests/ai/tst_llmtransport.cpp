@@ -1,10 +1,13 @@
 // The transport rules the three language-model clients share, each client against the loopback
 // fake: two chats in flight, cancel and destruction with a chat in flight, the bound on a reply's
-// size, a service that is absent, silent or stalls, redirects, where the API key may and may not
-// show, and the warning for an unencrypted endpoint.
+// size, a service that is absent, silent, stalls or trickles past the deadline, redirects, where
+// the API key may and may not show, and the warning for an unencrypted endpoint.
 
+#include "core/appsettings.h"
 #include "llmtestkit.h"
 #include "logcapture.h"
+
+#include <QElapsedTimer>
 
 using namespace llmtest;
 
@@ -217,33 +220,102 @@ private slots:
         }
     }
 
-    // To another host it is not: that host never sees the request, nor the key.
-    void redirectToAnotherHost_data()
+    // A redirect to another port, host or scheme is not followed, whatever its status: no request
+    // reaches the target, so the key goes nowhere but where it was sent, and the error names the
+    // target. The host and scheme targets are the fake itself under another name, so a followed
+    // redirect would show there as a second request.
+    void redirectElsewhere_data()
     {
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("target");
         for (const auto &[name, kind] : kinds()) {
-            QTest::addRow("%s, 307", name) << kind << 307;
-            QTest::addRow("%s, 302", name) << kind << 302;
+            for (const int status : {301, 302, 307, 308}) {
+                for (const char *target : {"port", "host", "scheme"})
+                    QTest::addRow("%s, %d, another %s", name, status, target) << kind << status << QString::fromLatin1(target);
+            }
         }
     }
-    void redirectToAnotherHost()
+    void redirectElsewhere()
     {
         QFETCH(Kind, kind);
         QFETCH(int, status);
+        QFETCH(QString, target);
         LocalHttpServer elsewhere;
         QVERIFY(elsewhere.listen());
         elsewhere.setResponse(200, answer(kind, QStringLiteral("stolen")));
-        const QUrl target(QStringLiteral("http://localhost:%1%2").arg(elsewhere.port()).arg(QLatin1String(chatRoute(kind))));
-        m_fake->server.queueReply(chatRoute(kind), redirect(status, target));
+        const quint16 port = m_fake->server.port();
+        QUrl location;
+        QString refusal;
+        if (target == QLatin1String("port")) {
+            location = elsewhere.url(QString());
+            refusal = QStringLiteral("another port (http://127.0.0.1:%1)").arg(elsewhere.port());
+        } else if (target == QLatin1String("host")) {
+            location = QUrl(QStringLiteral("http://localhost:%1").arg(port));
+            refusal = QStringLiteral("another host (http://localhost:%1)").arg(port);
+        } else {
+            location = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port));
+            refusal = QStringLiteral("another scheme (https://127.0.0.1:%1)").arg(port);
+        }
+        location.setPath(QString::fromLatin1(chatRoute(kind)));
+        m_fake->server.queueReply(chatRoute(kind), redirect(status, location));
         auto client = makeClient(kind, m_fake->server.url(QString()));
         ChatSpies spies(client.get());
         QVERIFY(m_fake->chatOnce(*client, spies));
         QCOMPARE(spies.errors.size(), 1);
-        QCOMPARE(spies.error(), reported(kind, QStringLiteral("The service redirected the request to another host "
-                                                              "(http://localhost:%1); it was not followed.")
-                                                   .arg(elsewhere.port())));
+        QCOMPARE(spies.error(), reported(kind, QStringLiteral("The service redirected the request to %1; it was not followed.")
+                                                   .arg(refusal)));
+        QCOMPARE(m_fake->server.requests().size(), 1);
         QCOMPARE(elsewhere.requests().size(), 0);
+    }
+
+    // A service that keeps sending, one byte at a time, never trips the transfer time-out; the
+    // deadline (here the setting at one second) ends the request with an error that names it.
+    void dripFedReplyMeetsTheDeadline_data() { addKindRows(); }
+    void dripFedReplyMeetsTheDeadline()
+    {
+        QFETCH(Kind, kind);
+        AppSettings::instance().setValue(SettingsKeys::AiRequestTimeoutSeconds, 1);
+        AppSettings::instance().setValue(SettingsKeys::AiOllamaTimeoutSeconds, 1); // Ollama's floor
+        LocalHttpServer::Reply trickle = reply(200, answer(kind, QString(200, QLatin1Char('a'))));
+        trickle.dripMs = 100; // far within every transfer time-out, yet half a minute in all
+        m_fake->server.queueReply(chatRoute(kind), trickle);
+        auto client = makeClient(kind, m_fake->server.url(QString()));
+        QCOMPARE(client->deadline(), 1000);
+        ChatSpies spies(client.get());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(m_fake->chatOnce(*client, spies));
+        QVERIFY2(elapsed.elapsed() >= 900, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(spies.errors.size(), 1);
+        QCOMPARE(spies.error(), reported(kind, QStringLiteral("The request did not finish within its deadline of 1 s "
+                                                              "and was stopped.")));
+    }
+
+    void deadlineSetting_data()
+    {
+        QTest::addColumn<QVariant>("seconds");
+        QTest::addColumn<int>("ms");
+        QTest::newRow("unset") << QVariant() << 120000;
+        QTest::newRow("a minute") << QVariant(60) << 60000;
+        QTest::newRow("zero reads as the default") << QVariant(0) << 120000;
+        QTest::newRow("negative reads as the default") << QVariant(-5) << 120000;
+        QTest::newRow("not a number reads as the default") << QVariant(QStringLiteral("long")) << 120000;
+        QTest::newRow("beyond a day is a day") << QVariant(10000000) << 86400000;
+    }
+    void deadlineSetting()
+    {
+        QFETCH(QVariant, seconds);
+        QFETCH(int, ms);
+        if (seconds.isValid())
+            AppSettings::instance().setValue(SettingsKeys::AiRequestTimeoutSeconds, seconds);
+        QCOMPARE(ClaudeClient().deadline(), ms);
+        QCOMPARE(OpenAICompatibleClient().deadline(), ms);
+        // Ollama's chat may stay silent for its own time-out (ten minutes unless set), so its
+        // deadline is never shorter than that.
+        QCOMPARE(OllamaClient().deadline(), qMax(ms, 600000));
+        AppSettings::instance().setValue(SettingsKeys::AiOllamaTimeoutSeconds, 0);
+        QCOMPARE(OllamaClient().deadline(), ms);
     }
 
     // The key goes in its header and nowhere else: not into an error text (even when the service
@@ -283,6 +355,28 @@ private slots:
         QFile ini(AppSettings::instance().path());
         if (ini.open(QIODevice::ReadOnly))
             QVERIFY(!ini.readAll().contains(ApiKey));
+    }
+
+    // A service's error text goes into the program log on one line, its line ends escaped; the
+    // user still sees it as the service sent it.
+    void serviceTextLoggedOnOneLine_data() { addKindRows(); }
+    void serviceTextLoggedOnOneLine()
+    {
+        QFETCH(Kind, kind);
+        LogCapture log(QStringLiteral("ai"), LogCapture::Options{log4cplus::TRACE_LOG_LEVEL, true, true});
+        const QString text = QStringLiteral("overloaded\nERROR forged line");
+        const QJsonObject error =
+            kind == Kind::Ollama ? QJsonObject{{"error", text}} : QJsonObject{{"error", QJsonObject{{"type", "x"}, {"message", text}}}};
+        m_fake->server.queueReply(chatRoute(kind), reply(500, compact(error)));
+        auto client = makeClient(kind, m_fake->server.url(QString()));
+        ChatSpies spies(client.get());
+        QVERIFY(m_fake->chatOnce(*client, spies));
+        QVERIFY2(spies.error().endsWith(text), qPrintable(spies.error()));
+        const QStringList errors = log.linesStartingWith(QStringLiteral("ERROR"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.constFirst().endsWith(QStringLiteral("overloaded\\nERROR forged line")), qPrintable(errors.constFirst()));
+        for (const QString &line : log.lines())
+            QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
     }
 
     // An endpoint neither https nor on this computer is named in one warning per client.

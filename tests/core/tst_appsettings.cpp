@@ -149,6 +149,7 @@ private slots:
             << AiSystemPromptFile << QVariant(QStringLiteral("config/ai_system_prompt.txt"));
         QTest::newRow("ai/maxToolCalls") << AiMaxToolCalls << QVariant(4);
         QTest::newRow("ai/ollamaTimeoutSeconds") << AiOllamaTimeoutSeconds << QVariant(600);
+        QTest::newRow("ai/requestTimeoutSeconds") << AiRequestTimeoutSeconds << QVariant(120);
         QTest::newRow("ai/claudeBaseUrl") << AiClaudeBaseUrl << QVariant(QStringLiteral("https://api.anthropic.com"));
         QTest::newRow("ai/claudeApiKey") << Key{GroupAi, "claudeApiKey"} << QVariant(QString());
         QTest::newRow("ai/last_ollama_model") << Key{GroupAi, "last_ollama_model"} << QVariant(QString());

@@ -1,5 +1,5 @@
 // The secret store on both back ends: the file (mode 0600, replaced atomically, damaged files left
-// alone) and the desktop keyring through QtKeychain, plus the automatic choice between them. The
+// alone, links and other non-files in its place refused untouched) and the desktop keyring through QtKeychain, plus the automatic choice between them. The
 // keyring cases run for real under tests/platform/withkeyring.sh (a private bus with an unlocked
 // GNOME keyring); run plainly they are skipped. Every secret used holds a marker that the program
 // log and Qt's messages of the whole run must never contain.
@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::FileSecretStore;
 using platform::KeyringSecretStore;
@@ -54,6 +55,15 @@ void captureQtMessage(QtMsgType type, const QMessageLogContext &context, const Q
     }
     if (previousHandler)
         previousHandler(type, context, message);
+}
+
+// The type bits of what is at path itself (a link is a link); 0 when nothing is there.
+unsigned kind(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & S_IFMT;
 }
 
 unsigned mode(const QString &path)
@@ -128,6 +138,8 @@ private slots:
     void fileDamagedIsLeftAlone_data();
     void fileDamagedIsLeftAlone();
     void fileReadableByOthersIsClosed();
+    void fileNotARegularFileIsRefused_data();
+    void fileNotARegularFileIsRefused();
     void nameRequired();
     void automaticChoiceWithoutBusTakesFile();
     void instanceIsChosenOnceAndReplaceable();
@@ -270,6 +282,61 @@ void TstSecretStore::fileReadableByOthersIsClosed()
     QCOMPARE(mode(path), 0600u);
     QCOMPARE(log.lines().size(), 1);
     QVERIFY(log.lines().constFirst().contains(QLatin1String("readable by others")));
+}
+
+// A link (to a secrets file others may read, or to nothing) or a FIFO in the file's place: every
+// call fails at once with an error that says why, and nothing is followed, waited for, chmodded,
+// written or replaced.
+void TstSecretStore::fileNotARegularFileIsRefused_data()
+{
+    QTest::addColumn<QString>("thing");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("link to a secrets file") << "link" << "is a symbolic link; it is not followed";
+    QTest::newRow("link to nothing") << "dangling link" << "is a symbolic link; it is not followed";
+    QTest::newRow("FIFO") << "fifo" << "is not a regular file";
+    QTest::newRow("folder") << "folder" << "is not a regular file";
+}
+
+void TstSecretStore::fileNotARegularFileIsRefused()
+{
+    QFETCH(QString, thing);
+    QFETCH(QString, why);
+    TestFolder folder;
+    const QString path = folder.filePath(QStringLiteral("secrets.json"));
+    const QString target = folder.filePath(QStringLiteral("elsewhere.json"));
+    const QByteArray content = "{\"version\":1,\"secrets\":{\"a\":\"" + secret("-target").toUtf8() + "\"}}";
+    if (thing == QLatin1String("link")) {
+        QVERIFY(folder.write(QStringLiteral("elsewhere.json"), content));
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+    }
+    if (thing.endsWith(QLatin1String("link")))
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+    else if (thing == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("secrets.json")));
+    const unsigned before = kind(path);
+    FileSecretStore store(path);
+    QString error;
+
+    QCOMPARE(store.get(QStringLiteral("a"), &error), std::nullopt);
+    QVERIFY2(error.startsWith(QStringLiteral("The secrets file %1 ").arg(path)) && error.contains(why), qPrintable(error));
+    QVERIFY(!error.contains(Marker));
+    error.clear();
+    QVERIFY(!store.set(QStringLiteral("a"), secret("-new"), &error));
+    QVERIFY2(error.contains(why), qPrintable(error));
+    error.clear();
+    QVERIFY(!store.remove(QStringLiteral("a"), &error));
+    QVERIFY2(error.contains(why), qPrintable(error));
+    QCOMPARE(store.names(), QStringList());
+
+    QCOMPARE(kind(path), before);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+             thing == QLatin1String("link") ? 2 : 1); // no temporary file left, no target made
+    if (thing == QLatin1String("link")) {
+        QCOMPARE(mode(target), 0644u);
+        QCOMPARE(folder.read(QStringLiteral("elsewhere.json")), content);
+    }
 }
 
 void TstSecretStore::nameRequired()

@@ -10,6 +10,7 @@
 #include "core/globaljobreceiver.h"
 #include "core/jobqueue.h"
 #include "core/jobqueuemanager.h"
+#include "core/morvalog.h"
 #include "execution/ediabascallguard.h"
 #include "fakeediabasapi.h"
 #include "logcapture.h"
@@ -484,7 +485,7 @@ void TstJobRunner::writeFileStaysInside()
         QCOMPARE(m_folder->read(writtenTo), QByteArray("new text"));
         QCOMPARE(m_log->linesStartingWith(QStringLiteral("INFO writeFile: ")).size(), 1);
     } else {
-        const QStringList lines = m_log->linesStartingWith(QStringLiteral("ERROR writeFile failed: ") + name + " (");
+        const QStringList lines = m_log->linesStartingWith(QStringLiteral("ERROR writeFile failed: ") + morva::escapeForLog(name) + " (");
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
     }

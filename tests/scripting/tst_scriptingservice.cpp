@@ -604,6 +604,28 @@ void TstScriptingService::logLines_data()
     QTest::newRow("applyConfig")
         << Call([](ScriptingService &s) { return s.applyConfig(QJsonObject{{"samplingRateMs", 20}, {"x", 1}}); })
         << QStringList{"INFO applyConfig keys=2", "INFO applyConfig applied 1 settings"};
+
+    // A name from outside never ends its line early to forge one of its own: its control
+    // characters are written escaped, and every message stays one line.
+    const QString forged = QStringLiteral("MSD80\nFORGED LOG LINE level=ERROR");
+    const QString escaped = QStringLiteral("MSD80\\nFORGED LOG LINE level=ERROR");
+    QTest::newRow("listJobs, name with a line feed")
+        << Call([forged](ScriptingService &s) { return s.listJobs(forged); })
+        << QStringList{"INFO listJobs ecu=" + escaped, "DEBUG listJobs returned 0 jobs"};
+    QTest::newRow("readEcuDescription, name with a line feed")
+        << Call([forged](ScriptingService &s) { return s.readEcuDescription(forged); })
+        << QStringList{"INFO readEcuDescription ecu=" + escaped};
+    QTest::newRow("listTables, name with a line feed")
+        << Call([forged](ScriptingService &s) { return s.listTables(forged); })
+        << QStringList{"INFO listTables ecu=" + escaped, "DEBUG listTables returned 0 tables"};
+    QTest::newRow("refused name with a line feed and a NUL")
+        << Call([](ScriptingService &s) { return s.listJobs(QStringLiteral("../X\r\nERROR y") + QChar(0)); })
+        << QStringList{"INFO listJobs ecu=../X\\r\\nERROR y\\x00",
+                       "WARN listJobs: invalid ECU name: ../X\\r\\nERROR y\\x00"};
+    QTest::newRow("searchTable, table and keyword with controls")
+        << Call([](ScriptingService &s) { return s.searchTable("TABLES", "T\rAB", "a\tb\x1b[31m"); })
+        << QStringList{"INFO searchTable ecu=TABLES table=T\\rAB keyword=a\\tb\\x1b[31m",
+                       "WARN searchTable: table not found"};
 }
 
 void TstScriptingService::logLines()
@@ -611,7 +633,10 @@ void TstScriptingService::logLines()
     QFETCH(Call, call);
     QFETCH(QStringList, lines);
     call(*m_service);
-    QCOMPARE(m_log->take(), lines);
+    const QStringList logged = m_log->take();
+    for (const QString &line : logged)
+        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
+    QCOMPARE(logged, lines);
 }
 
 // Scripts may leave out the arguments that have defaults.

@@ -1,11 +1,13 @@
 // The loopback HTTP fake the network tests share, driven by a real QNetworkAccessManager: replies
-// queued per route, delayed, never sent and stalled replies, and the capture of every request.
+// queued per route, delayed, never sent, stalled and dripped replies, and the capture of every
+// request.
 
 #include "localhttpserver.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -35,6 +37,7 @@ private slots:
     void delayedReplyComesAfterLaterOnes();
     void noAnswerKeepsConnectionOpen();
     void stalledReplyNeverEnds();
+    void drippedReplyComesWholeByteByByte();
 
 private:
     // Sends and waits until the reply finished; the reply is owned by the caller.
@@ -178,6 +181,25 @@ void TstLocalHttpServer::stalledReplyNeverEnds()
     r->abort();
     QCOMPARE(aborted.count(), 1);
     QCOMPARE(r->error(), QNetworkReply::OperationCanceledError);
+    QTRY_COMPARE(m_server->openConnections(), 0);
+}
+
+void TstLocalHttpServer::drippedReplyComesWholeByteByByte()
+{
+    LocalHttpServer::Reply dripped = reply(200, "{\"ok\":1}");
+    dripped.dripMs = 20;
+    m_server->queueReply("/slow", dripped);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::unique_ptr<QNetworkReply> r(m_network->get(QNetworkRequest(m_server->url(QStringLiteral("/slow")))));
+    QByteArray received;
+    connect(r.get(), &QNetworkReply::readyRead, this, [&] { received += r->readAll(); });
+    QTRY_VERIFY(r->isFinished());
+    QCOMPARE(r->error(), QNetworkReply::NoError);
+    QCOMPARE(received, QByteArray("{\"ok\":1}"));
+    // Eight bytes, each after its own interval.
+    QVERIFY2(elapsed.elapsed() >= 8 * 20 * 9 / 10, qPrintable(QString::number(elapsed.elapsed())));
     QTRY_COMPARE(m_server->openConnections(), 0);
 }
 

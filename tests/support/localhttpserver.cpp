@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 QByteArray reasonPhrase(int status)
@@ -153,8 +155,29 @@ void LocalHttpServer::send(QTcpSocket *socket, const Reply &reply)
     if (withBody)
         response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     response += "Connection: close\r\n\r\n";
+    if (withBody && reply.dripMs > 0) {
+        socket->write(response);
+        drip(socket, reply.body, reply.dripMs);
+        return;
+    }
     if (withBody)
         response += reply.body;
     socket->write(response);
     socket->disconnectFromHost();
+}
+
+void LocalHttpServer::drip(QTcpSocket *socket, const QByteArray &body, int intervalMs)
+{
+    // The timer goes with the socket when the client hangs up first.
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+        if (*sent >= body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+    });
+    timer->start(intervalMs);
 }

@@ -2,8 +2,8 @@
 // A one-request-per-connection HTTP/1.1 server on 127.0.0.1 for tests. Every request is captured
 // whole (method, target, headers in order, body). Replies queued for a route answer that route's
 // requests in order; a request with none queued gets the default reply (setResponse). A reply may
-// come after a delay, never come at all, or stop after its headers and first bytes as a stalled
-// stream would. GUI (test) thread.
+// come after a delay, never come at all, stop after its headers and first bytes as a stalled
+// stream would, or trickle its body in one byte at a time. GUI (test) thread.
 
 #include <QByteArray>
 #include <QHash>
@@ -51,6 +51,8 @@ public:
         QList<Header> headers; // further headers
         int delayMs = 0;       // before anything is sent
         Ending ending = Ending::Complete;
+        int dripMs = 0; // a Complete reply: when set, the body goes one byte at a time, this far
+                        // apart, after headers that announce its whole length
     };
 
     explicit LocalHttpServer(QObject *parent = nullptr);
@@ -86,6 +88,7 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
     void send(QTcpSocket *socket, const Reply &reply);
+    static void drip(QTcpSocket *socket, const QByteArray &body, int intervalMs);
 
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;

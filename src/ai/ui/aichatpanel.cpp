@@ -586,7 +586,7 @@ void AIChatPanel::runToolStep(const LLMAssistantReply &reply)
             continue;
         }
         m_statusLabel->setText(QStringLiteral("Executing: %1() [step %2]").arg(name).arg(m_toolStep));
-        MLOG_INFO(Logger, QStringLiteral("Tool call: ") + name);
+        MLOG_INFO(Logger, QStringLiteral("Tool call: ") + morva::escapeForLog(name));
         const QJsonObject arguments = LLMClient::argumentsObject(call.value(QStringLiteral("arguments")));
         const QPointer<AIChatPanel> alive(this);
         const QJsonObject result = executeTool(name, arguments);
