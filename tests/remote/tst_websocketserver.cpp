@@ -613,7 +613,8 @@ void TstWebSocketServer::sixtyFifthClientIsRefused()
     // One goes, and there is room again.
     clients.front()->socket().close();
     QTRY_COMPARE(m_server->clientCount(), cap - 1);
-    QVERIFY(connectClient());
+    auto next = connectClient();
+    QVERIFY(next);
     QCOMPARE(m_server->clientCount(), cap);
 }
 
@@ -675,18 +676,24 @@ void TstWebSocketServer::handshakeHasADeadline()
 void TstWebSocketServer::idleClientIsClosed()
 {
     WebSocketServer::Limits limits;
-    limits.idleTimeoutMs = 300;
+    limits.idleTimeoutMs = 1000;
     startServer(limits);
     QElapsedTimer elapsed;
     elapsed.start();
     auto quiet = connectClient();
     auto talking = connectClient();
     QVERIFY(quiet && talking);
-    // The talking one pings more often than the idle time, for several idle times.
-    while (elapsed.elapsed() < 4 * limits.idleTimeoutMs)
+    qint64 quietClosedAt = -1;
+    connect(&quiet->socket(), &QWebSocket::disconnected, this, [&] { quietClosedAt = elapsed.elapsed(); });
+    // The talking one pings ten times as often as the idle time, for three idle times.
+    while (elapsed.elapsed() < 3 * limits.idleTimeoutMs) {
         QCOMPARE(talking->ask(j("{'cmd':'ping'}")), j("{'pong':true}"));
+        QTest::qWait(limits.idleTimeoutMs / 10);
+    }
     QVERIFY(quiet->waitClosed());
     QCOMPARE(quiet->closeCode(), 1001);
+    // Not before its time: it was greeted after the clock started.
+    QVERIFY2(quietClosedAt >= limits.idleTimeoutMs, qPrintable(QString::number(quietClosedAt)));
     QVERIFY(!talking->isClosed());
     QCOMPARE(m_server->clientCount(), 1);
 }
