@@ -446,11 +446,14 @@ void TstWebSocketServer::listensOnLoopbackByDefault()
     startServer();
     QCOMPARE(listeningAddresses(m_port), QStringList{QStringLiteral("0100007F")});
 
-    // Opened by the setting.
+    // Opened by the setting, with a warning in the log.
+    LogCapture opened(QStringLiteral("websocket"));
     AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketBindHost, QStringLiteral("0.0.0.0"));
     restartServer();
     QCOMPARE(m_server->address(), QStringLiteral("ws://0.0.0.0:%1").arg(m_port));
     QCOMPARE(listeningAddresses(m_port), QStringList{QStringLiteral("00000000")});
+    QVERIFY(opened.lines().contains(QStringLiteral("WebSocket server listens on 0.0.0.0 (services/websocket/bindHost): other hosts of "
+                                                   "the network can reach it; every client needs the access token")));
 
     // Not an address: loopback, with a warning.
     LogCapture log(QStringLiteral("websocket"));
