@@ -13,6 +13,7 @@
 #include "logcapture.h"
 #include "memorysecretstore.h"
 #include "runneronthread.h"
+#include "sanitizers.h"
 #include "settingsfolder.h"
 #include "wstestclient.h"
 
@@ -400,9 +401,15 @@ void TstWebSocketLoad::twentyClientsThatNeverReadStayWithinTheTotalBound()
              qPrintable(QStringLiteral("%1 bytes").arg(m_server->unsentBytesPeak())));
     QVERIFY(m_server->unsentBytesPeak() > limits.maxTotalUnsentBytes / 2);
     QVERIFY(!log.linesStartingWith(QStringLiteral("WebSocket client ")).filter(QStringLiteral("the unsent data of all clients passed")).isEmpty());
-    // Memory follows the bound, not the clients (generous: the bound and as much again).
+#ifndef MORVA_TSAN
+    // Memory follows the bound, not the clients (generous: the bound and as much again). Under
+    // ThreadSanitizer every byte has its shadow, and the figure says nothing.
     QVERIFY2(after - before < 2 * limits.maxTotalUnsentBytes / 1024,
              qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+#else
+    Q_UNUSED(before);
+    Q_UNUSED(after);
+#endif
     // The reading client got everything.
     QCOMPARE(reader.pushCount(), pushedBefore + published);
 }
