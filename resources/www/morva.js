@@ -2,9 +2,10 @@
 // controls every page carries. Plain JavaScript, nothing loaded from outside.
 //
 // The program opens a page as file:///.../page.html#token=...&port=...: the fragment never leaves
-// the browser. The page connects to ws://127.0.0.1:<port>/?token=<token>; job commands (start,
-// stop, run once) need that token, since a page always sends an Origin header. Values pushed by
-// the server are shown as text, never as markup.
+// the browser. The page connects to ws://127.0.0.1:<port>/?token=<token>; the server admits no
+// client without that token, so a page opened without it does not try, and a page whose token
+// was refused (a new token was made in Morva) stops trying. Values pushed by the server are shown
+// as text, never as markup.
 "use strict";
 
 const Morva = (() => {
@@ -36,6 +37,10 @@ const Morva = (() => {
       clearTimeout(reconnectTimer);
       reconnectTimer = null;
     }
+    if (!token) {
+      setStatus("Not connected: open this page from Morva (it needs the access token)", false);
+      return;
+    }
     setStatus("Connecting to " + host + ":" + port + "…", false);
     try {
       socket = new WebSocket(address());
@@ -49,6 +54,11 @@ const Morva = (() => {
       socketId = 0;
       for (const resolve of waiting.values()) resolve({ error: true, code: "DISCONNECTED", message: "Connection closed" });
       waiting.clear();
+      // 1008: the server refused the token; trying again with it cannot help.
+      if (event.code === 1008) {
+        setStatus("Refused by Morva (" + (event.reason || "access token not valid") + "): open this page from Morva again", false);
+        return;
+      }
       setStatus("Disconnected (" + event.code + "), retrying…", false);
       reconnectTimer = setTimeout(connect, 2000);
     };
@@ -189,7 +199,7 @@ const Morva = (() => {
     });
     if (!token) {
       container.appendChild(element("div", { class: "morva-message failed" },
-        "Opened without the access token: live values only. Open this page from Morva to start and stop jobs."));
+        "Opened without the access token: open this page from Morva to see live values and start jobs."));
     }
   }
 

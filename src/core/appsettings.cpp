@@ -70,6 +70,7 @@ QVariant defaultValue(const Key &key)
         add(ServicesWebsocketPort, ServicesWebsocketPortDefault);
         add(ServicesWebsocketBindHost, text(ServicesWebsocketBindHostDefault));
         add(ServicesWebsocketAllowAllJobs, ServicesWebsocketAllowAllJobsDefault);
+        add(ServicesWebsocketAllowedOrigins, text(ServicesWebsocketAllowedOriginsDefault));
         add(ServicesRelayHost, text(ServicesRelayHostDefault));
         add(ServicesRelayPort, ServicesRelayPortDefault);
         add(ServicesRelayViewerPort, ServicesRelayViewerPortDefault);

@@ -104,6 +104,10 @@ inline constexpr char ServicesWebsocketBindHostDefault[] = "127.0.0.1";
 // Whether WebSocket clients may start any job; otherwise only jobs that only read (JobSafety).
 inline constexpr Key ServicesWebsocketAllowAllJobs{GroupServices, "websocket/allowAllJobs"};
 inline constexpr bool ServicesWebsocketAllowAllJobsDefault = false;
+// Origins of web pages besides the program's own that may connect to the WebSocket server (with the
+// token like every client), separated by commas, semicolons or blanks, e.g. "http://192.168.1.5:8080".
+inline constexpr Key ServicesWebsocketAllowedOrigins{GroupServices, "websocket/allowedOrigins"};
+inline constexpr char ServicesWebsocketAllowedOriginsDefault[] = "";
 // The phone-stream relay: its host (empty: phone streaming is off), its TCP port and the port of its
 // viewer page. Its shared secret is in the secret store ("relay/secret").
 inline constexpr Key ServicesRelayHost{GroupServices, "relay/host"};

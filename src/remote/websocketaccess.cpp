@@ -5,10 +5,13 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -22,6 +25,7 @@ struct KeptToken
     std::mutex mutex;
     QString token;
     QElapsedTimer sinceMiss; // invalid until the store was asked and had none
+    std::atomic<quint64> generation{0};
 };
 
 KeptToken &kept()
@@ -64,6 +68,26 @@ QString WebSocketAccess::token()
     return readStore(state);
 }
 
+// Under kept().mutex: a new random token, stored when the store takes it and kept either way.
+static QString makeToken(KeptToken &state, QString *error, const char *what)
+{
+    QByteArray random(TokenBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(random.begin(), random.end());
+    const QString made =
+        QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    QString storeError;
+    if (platform::SecretStore::instance().set(WebSocketAccess::tokenSecretName(), made, &storeError)) {
+        MLOG_INFO(Log, QStringLiteral("WebSocket access token %1 and stored in the secret store").arg(QLatin1String(what)));
+    } else {
+        MLOG_WARN(Log, QStringLiteral("WebSocket access token %1 but not stored (it holds until the program ends): %2")
+                           .arg(QLatin1String(what), storeError));
+        if (error)
+            *error = storeError;
+    }
+    state.token = made;
+    return made;
+}
+
 QString WebSocketAccess::ensureToken(QString *error)
 {
     if (error)
@@ -74,21 +98,23 @@ QString WebSocketAccess::ensureToken(QString *error)
     const QString existing = readStore(state);
     if (!existing.isEmpty())
         return existing;
-    QByteArray random(TokenBytes, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(random.begin(), random.end());
-    const QString made =
-        QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    QString storeError;
-    if (platform::SecretStore::instance().set(tokenSecretName(), made, &storeError)) {
-        MLOG_INFO(Log, "WebSocket access token made and stored in the secret store");
-    } else {
-        MLOG_WARN(Log, QStringLiteral("WebSocket access token made but not stored (it holds until the program ends): %1")
-                           .arg(storeError));
-        if (error)
-            *error = storeError;
-    }
-    state.token = made;
+    return makeToken(state, error, "made");
+}
+
+QString WebSocketAccess::renewToken(QString *error)
+{
+    if (error)
+        error->clear();
+    KeptToken &state = kept();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const QString made = makeToken(state, error, "renewed");
+    state.generation.fetch_add(1, std::memory_order_acq_rel);
     return made;
+}
+
+quint64 WebSocketAccess::tokenGeneration()
+{
+    return kept().generation.load(std::memory_order_acquire);
 }
 
 bool WebSocketAccess::tokenMatches(const QString &given)
@@ -103,14 +129,65 @@ bool WebSocketAccess::tokenMatches(const QString &given)
     return difference == 0;
 }
 
-bool WebSocketAccess::needsToken(const QString &origin, const QHostAddress &peer)
+namespace {
+
+// The program's own pages are local files: browsers send "null" or "file://" for them.
+bool isOwnPageOrigin(const QString &origin)
 {
-    return !origin.isEmpty() || !peer.isLoopback();
+    return origin == QLatin1String("null") || origin == QLatin1String("file://");
 }
 
-QString WebSocketAccess::tokenOfRequest(const QUrl &requestUrl)
+QString comparable(const QString &origin)
 {
-    return QUrlQuery(requestUrl).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    QString text = origin.trimmed().toLower();
+    while (text.endsWith(QLatin1Char('/')) && !text.endsWith(QLatin1String("://")))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+WebSocketAccess::Verdict WebSocketAccess::decide(const QString &origin, const std::optional<QString> &token,
+                                                 const QStringList &allowedOrigins)
+{
+    if (!origin.isEmpty()) {
+        const QString sent = comparable(origin);
+        if (!isOwnPageOrigin(sent) && !allowedOrigins.contains(sent))
+            return Verdict::RefuseOrigin;
+    }
+    if (!token)
+        return Verdict::AwaitToken;
+    return tokenMatches(*token) ? Verdict::Admit : Verdict::RefuseToken;
+}
+
+QStringList WebSocketAccess::parseOrigins(const QString &setting)
+{
+    static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
+    QStringList origins;
+    for (const QString &part : setting.split(separators, Qt::SkipEmptyParts)) {
+        const QString origin = comparable(part);
+        if (!origin.isEmpty() && !origins.contains(origin))
+            origins << origin;
+    }
+    return origins;
+}
+
+std::optional<QString> WebSocketAccess::tokenOfRequest(const QUrl &requestUrl)
+{
+    const QUrlQuery query(requestUrl);
+    const QString key = QStringLiteral("token");
+    if (!query.hasQueryItem(key))
+        return std::nullopt;
+    const QString value = query.queryItemValue(key, QUrl::FullyDecoded);
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+QString WebSocketAccess::tokenOfMessage(const QString &message)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8());
+    return document.isObject() ? document.object().value(QLatin1String("token")).toString() : QString();
 }
 
 QUrl WebSocketAccess::pageUrl(const QString &pagePath, const QString &token, quint16 port)
@@ -124,6 +201,12 @@ QUrl WebSocketAccess::pageUrl(const QString &pagePath, const QString &token, qui
     if (!parts.isEmpty())
         url.setFragment(parts.join(QLatin1Char('&')));
     return url;
+}
+
+QString WebSocketAccess::pairingAddress(const QString &host, quint16 port, const QString &token)
+{
+    const QString name = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    return QStringLiteral("ws://%1:%2/?token=%3").arg(name).arg(port).arg(QString::fromLatin1(QUrl::toPercentEncoding(token)));
 }
 
 void WebSocketAccess::forgetKeptToken()

@@ -15,13 +15,18 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 
 using morva::toUtf8;
 
@@ -41,9 +46,21 @@ constexpr qint64 PhoneMaxAgeMs = 60000;
 constexpr qint64 MaxBeaconBytes = 4096;
 const char *const DiscoveryGroup = "224.0.0.251";
 
+// At most one refusal line a second: a flood of connections must not flood the log.
+constexpr qint64 RefusalLogIntervalMs = 1000;
+// How much of a text from outside (an Origin header) the log shows.
+constexpr qsizetype LoggedTextChars = 120;
+
 QString hex(const void *pointer)
 {
     return QStringLiteral("0x") + QString::number(quintptr(pointer), 16);
+}
+
+// Text a client sent, fit for one log line: control characters escaped, cut to a length.
+QString printable(const QString &text)
+{
+    const QString shown = morva::escapeForLog(text.left(LoggedTextChars));
+    return text.size() > LoggedTextChars ? shown + QStringLiteral("…") : shown;
 }
 
 } // namespace
@@ -299,7 +316,7 @@ void WebSocketServer::setAddress(const QHostAddress &host, quint16 port)
 
 void WebSocketServer::start(quint16 port)
 {
-    if (m_server && m_server->isListening()) {
+    if (m_listener && m_listener->isListening()) {
         MLOG_WARN(Log, "WebSocketServer::start() called while already listening — ignoring");
         m_state.store(int(State::Listening), std::memory_order_release);
         return;
@@ -309,28 +326,40 @@ void WebSocketServer::start(quint16 port)
     const AppSettings &settings = AppSettings::instance();
     m_jobSafety = JobSafety::fromSettings();
     m_allowAllJobs = settings.value(SettingsKeys::ServicesWebsocketAllowAllJobs).toBool();
+    m_allowedOrigins = WebSocketAccess::parseOrigins(settings.value(SettingsKeys::ServicesWebsocketAllowedOrigins).toString());
+    m_tokenGeneration = WebSocketAccess::tokenGeneration();
     const QHostAddress host = bindAddress(settings.value(SettingsKeys::ServicesWebsocketBindHost).toString());
 
-    m_server = new QWebSocketServer(QStringLiteral("Morva"), QWebSocketServer::NonSecureMode, this);
-    if (!m_server->listen(host, port)) {
+    m_listener = new QTcpServer(this);
+    if (!m_listener->listen(host, port)) {
         const quint16 next = quint16(port + 1);
         MLOG_WARN(Log, QStringLiteral("WebSocket server FAILED on port %1, error=%2 — trying %3")
                            .arg(port)
-                           .arg(m_server->errorString())
+                           .arg(m_listener->errorString())
                            .arg(next));
         qWarning() << "WebSocket server FAILED on port" << port << "— trying" << next;
-        if (!m_server->listen(host, next)) {
-            MLOG_ERROR(Log, QStringLiteral("WebSocket server FAILED on both ports: %1").arg(m_server->errorString()));
-            qWarning() << "WebSocket server FAILED on both ports:" << m_server->errorString();
-            m_server->deleteLater();
-            m_server = nullptr;
+        if (!m_listener->listen(host, next)) {
+            MLOG_ERROR(Log, QStringLiteral("WebSocket server FAILED on both ports: %1").arg(m_listener->errorString()));
+            qWarning() << "WebSocket server FAILED on both ports:" << m_listener->errorString();
+            m_listener->deleteLater();
+            m_listener = nullptr;
             m_state.store(int(State::Stopped), std::memory_order_release);
             return;
         }
     }
-    const quint16 bound = m_server->serverPort();
+    const quint16 bound = m_listener->serverPort();
     MLOG_INFO(Log, QStringLiteral("WebSocket server listening on port %1").arg(bound));
+    if (!host.isLoopback()) {
+        MLOG_WARN(Log, QStringLiteral("WebSocket server listens on %1 (services/websocket/bindHost): other hosts of the network can "
+                                      "reach it; every client needs the access token")
+                           .arg(host.toString()));
+    }
+    // It never listens itself: it reads the handshakes of the connections the listener accepted
+    // and counted, and asks onOriginCheck before it answers one.
+    m_server = new QWebSocketServer(QStringLiteral("Morva"), QWebSocketServer::NonSecureMode, this);
+    connect(m_listener, &QTcpServer::newConnection, this, &WebSocketServer::onTcpConnection);
     connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketServer::onNewConnection);
+    connect(m_server, &QWebSocketServer::originAuthenticationRequired, this, &WebSocketServer::onOriginCheck, Qt::DirectConnection);
     connect(m_server, &QWebSocketServer::closed, this, &WebSocketServer::onClosed);
 
     if (!m_timeTimer) {
@@ -348,16 +377,22 @@ void WebSocketServer::start(quint16 port)
         m_expiryTimer->setInterval(std::clamp(m_limits.oneShotTimeoutMs / 4, 10, 1000));
         connect(m_expiryTimer, &QTimer::timeout, this, &WebSocketServer::expireOneShots);
     }
+    if (!m_sweepTimer) {
+        m_sweepTimer = new QTimer(this);
+        m_sweepTimer->setInterval(std::clamp(std::min(m_limits.handshakeTimeoutMs, m_limits.idleTimeoutMs) / 4, 10, 1000));
+        connect(m_sweepTimer, &QTimer::timeout, this, &WebSocketServer::sweep);
+    }
     if (!m_cursor)
         m_cursor = JobResultRing::instance().subscribe();
     m_drainTimer->start();
+    m_sweepTimer->start();
 
     m_boundPort.store(bound, std::memory_order_release);
     setAddress(host, bound);
     m_state.store(int(State::Listening), std::memory_order_release);
     MLOG_INFO(Log, QStringLiteral("WebSocketServer::start() done, server=%1 isListening=%2")
                        .arg(hex(m_server))
-                       .arg(m_server->isListening() ? 1 : 0));
+                       .arg(m_listener->isListening() ? 1 : 0));
 }
 
 void WebSocketServer::stop()
@@ -368,12 +403,30 @@ void WebSocketServer::stop()
         m_timeTimer->stop();
     if (m_expiryTimer)
         m_expiryTimer->stop();
+    if (m_sweepTimer)
+        m_sweepTimer->stop();
+    const QList<QTcpSocket *> handshaking = m_handshaking.keys();
+    m_handshaking.clear();
+    for (QTcpSocket *tcp : handshaking) {
+        tcp->disconnect(this);
+        tcp->abort();
+    }
     if (m_server) {
         m_server->disconnect();
-        m_server->close();
         m_server->deleteLater();
         m_server = nullptr;
     }
+    // Its connections go with it; those past their handshake are closed below and cope with it.
+    if (m_listener) {
+        m_listener->disconnect(this);
+        m_listener->close();
+        m_listener->deleteLater();
+        m_listener = nullptr;
+    }
+    const QList<QWebSocket *> awaiting = m_awaitingToken.keys();
+    m_awaitingToken.clear();
+    for (QWebSocket *socket : awaiting)
+        closeAndRelease(socket, QWebSocketProtocol::CloseCodeNormal, QString());
     const QList<QWebSocket *> clients = m_clients;
     m_clients.clear();
     m_socketsById.clear();
@@ -385,6 +438,7 @@ void WebSocketServer::stop()
     m_boundPort.store(0, std::memory_order_release);
     setAddress(QHostAddress(), 0);
     m_clientCount.store(0, std::memory_order_release);
+    countConnections();
     m_state.store(int(State::Stopped), std::memory_order_release);
     emit clientCountChanged(0);
     stopDiscoveryListener();
@@ -409,35 +463,217 @@ WebSocketServer::Client *WebSocketServer::clientOf(quint64 socketId)
     return socket ? clientOf(socket) : nullptr;
 }
 
+void WebSocketServer::onTcpConnection()
+{
+    while (m_listener && m_listener->hasPendingConnections()) {
+        QTcpSocket *tcp = m_listener->nextPendingConnection();
+        if (!tcp)
+            return;
+        const int held = int(m_handshaking.size() + m_awaitingToken.size() + m_clients.size());
+        if (held >= m_limits.maxClients && !makeRoom()) {
+            noteRefusal(QStringLiteral("%1 clients connected already, %2 refused").arg(held).arg(tcp->peerAddress().toString()));
+            tcp->abort();
+            tcp->deleteLater();
+            continue;
+        }
+        // What a handshake may take; a longer head is never read and times out.
+        tcp->setReadBufferSize(m_limits.maxHandshakeBytes);
+        m_handshaking.insert(tcp, m_clock.elapsed());
+        auto forget = [this, tcp] {
+            if (m_handshaking.remove(tcp))
+                countConnections();
+        };
+        connect(tcp, &QAbstractSocket::disconnected, this, forget);
+        connect(tcp, &QObject::destroyed, this, forget);
+        countConnections();
+        m_server->handleConnection(tcp);
+    }
+}
+
+void WebSocketServer::onOriginCheck(QWebSocketCorsAuthenticator *authenticator)
+{
+    // Before the handshake is answered: a refused Origin gets 403 and never a WebSocket.
+    if (WebSocketAccess::decide(authenticator->origin(), std::nullopt, m_allowedOrigins) == WebSocketAccess::Verdict::RefuseOrigin) {
+        authenticator->setAllowed(false);
+        noteRefusal(QStringLiteral("Origin \"%1\" is not allowed").arg(printable(authenticator->origin())));
+    }
+}
+
 void WebSocketServer::onNewConnection()
 {
-    if (!m_server)
-        return;
-    QWebSocket *socket = m_server->nextPendingConnection();
-    if (!socket)
-        return;
-    // Ours, not the listening server's: a stop deletes that one and closes the clients itself.
-    socket->setParent(this);
-    socket->setMaxAllowedIncomingMessageSize(m_limits.maxMessageBytes);
-    socket->setMaxAllowedIncomingFrameSize(m_limits.maxMessageBytes);
-    connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
-    connect(socket, &QWebSocket::disconnected, this, &WebSocketServer::socketDisconnected);
+    while (m_server) {
+        QWebSocket *socket = m_server->nextPendingConnection();
+        if (!socket)
+            return;
+        // Its connection leaves the handshakes; its time runs on from the accept.
+        qint64 acceptedMs = m_clock.elapsed();
+        for (auto it = m_handshaking.begin(); it != m_handshaking.end(); ++it) {
+            QTcpSocket *tcp = it.key();
+            if (tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
+                acceptedMs = it.value();
+                m_handshaking.erase(it);
+                tcp->disconnect(this);
+                tcp->setReadBufferSize(0);
+                break;
+            }
+        }
+        // Ours, not the WebSocket server's: a stop deletes that one and closes the clients itself.
+        socket->setParent(this);
+        socket->setMaxAllowedIncomingMessageSize(m_limits.maxMessageBytes);
+        socket->setMaxAllowedIncomingFrameSize(m_limits.maxMessageBytes);
+        connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
+        connect(socket, &QWebSocket::disconnected, this, &WebSocketServer::socketDisconnected);
+        judge(socket, acceptedMs, WebSocketAccess::tokenOfRequest(socket->requestUrl()), QString());
+    }
+}
 
-    Client client;
-    client.id = m_nextSocketId++;
-    client.needsToken = WebSocketAccess::needsToken(socket->origin(), socket->peerAddress());
-    const QString offered = WebSocketAccess::tokenOfRequest(socket->requestUrl());
-    client.tokenGiven = !offered.isEmpty() && WebSocketAccess::tokenMatches(offered);
+void WebSocketServer::judge(QWebSocket *socket, qint64 acceptedMs, const std::optional<QString> &token, const QString &firstMessage)
+{
+    // Read before the token is checked: a renewal in between only closes this client once more.
+    const quint64 generation = WebSocketAccess::tokenGeneration();
+    switch (WebSocketAccess::decide(socket->origin(), token, m_allowedOrigins)) {
+    case WebSocketAccess::Verdict::Admit: {
+        Client client;
+        client.id = m_nextSocketId++;
+        client.tokenGeneration = generation;
+        client.lastTrafficMs = m_clock.elapsed();
+        admit(socket, client);
+        if (!firstMessage.isEmpty() && WsMessage::parse(firstMessage))
+            handleCommand(socket, firstMessage);
+        return;
+    }
+    case WebSocketAccess::Verdict::AwaitToken:
+        m_awaitingToken.insert(socket, acceptedMs);
+        countConnections();
+        return;
+    case WebSocketAccess::Verdict::RefuseOrigin:
+        refuse(socket, QStringLiteral("Origin \"%1\" is not allowed").arg(printable(socket->origin())));
+        return;
+    case WebSocketAccess::Verdict::RefuseToken:
+        refuse(socket, QStringLiteral("no valid access token"));
+        return;
+    }
+}
+
+void WebSocketServer::admit(QWebSocket *socket, const Client &client)
+{
     m_socketsById.insert(client.id, socket);
     m_idsBySocket.insert(socket, client);
     m_clients.append(socket);
     m_clientCount.store(int(m_clients.size()), std::memory_order_release);
+    countConnections();
+    // What leaves for it and what it sends keep it from being idle.
+    connect(socket, &QWebSocket::bytesWritten, this, [this, socket] { touch(socket); });
+    connect(socket, &QWebSocket::pong, this, [this, socket] { touch(socket); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket] { touch(socket); });
     MLOG_INFO(Log, QStringLiteral("WebSocket client %1 connected from %2%3")
                        .arg(client.id)
                        .arg(socket->peerAddress().toString())
-                       .arg(socket->origin().isEmpty() ? QString() : QStringLiteral(", origin \"%1\"").arg(morva::escapeForLog(socket->origin()))));
+                       .arg(socket->origin().isEmpty() ? QString() : QStringLiteral(", origin \"%1\"").arg(printable(socket->origin()))));
     emit clientCountChanged(int(m_clients.size()));
     sendTo(socket, WsReplies::toText(WsReplies::greeting(client.id)));
+}
+
+void WebSocketServer::refuse(QWebSocket *socket, const QString &why)
+{
+    noteRefusal(QStringLiteral("%1 from %2").arg(why, socket->peerAddress().toString()));
+    closeAndRelease(socket, QWebSocketProtocol::CloseCodePolicyViolated, why);
+    countConnections();
+}
+
+void WebSocketServer::noteRefusal(const QString &why)
+{
+    ++m_refusalsUnlogged;
+    if (m_sinceRefusalLog.isValid() && m_sinceRefusalLog.elapsed() < RefusalLogIntervalMs)
+        return;
+    MLOG_WARN(Log, QStringLiteral("WebSocket connection refused: %1%2")
+                       .arg(why)
+                       .arg(m_refusalsUnlogged > 1 ? QStringLiteral(" (%1 refused since the last report)").arg(m_refusalsUnlogged) : QString()));
+    m_refusalsUnlogged = 0;
+    m_sinceRefusalLog.start();
+}
+
+bool WebSocketServer::makeRoom()
+{
+    QTcpSocket *oldestHandshake = nullptr;
+    QWebSocket *oldestWaiting = nullptr;
+    qint64 oldest = std::numeric_limits<qint64>::max();
+    for (auto it = m_handshaking.cbegin(); it != m_handshaking.cend(); ++it) {
+        if (it.value() < oldest) {
+            oldest = it.value();
+            oldestHandshake = it.key();
+        }
+    }
+    for (auto it = m_awaitingToken.cbegin(); it != m_awaitingToken.cend(); ++it) {
+        if (it.value() < oldest) {
+            oldest = it.value();
+            oldestHandshake = nullptr;
+            oldestWaiting = it.key();
+        }
+    }
+    if (oldestHandshake) {
+        m_handshaking.remove(oldestHandshake);
+        noteRefusal(QStringLiteral("%1 closed in its handshake to make room").arg(oldestHandshake->peerAddress().toString()));
+        oldestHandshake->abort();
+        return true;
+    }
+    if (oldestWaiting) {
+        m_awaitingToken.remove(oldestWaiting);
+        refuse(oldestWaiting, QStringLiteral("closed to make room before it sent the access token"));
+        return true;
+    }
+    return false;
+}
+
+void WebSocketServer::touch(QWebSocket *socket)
+{
+    if (Client *client = clientOf(socket))
+        client->lastTrafficMs = m_clock.elapsed();
+}
+
+void WebSocketServer::sweep()
+{
+    const qint64 now = m_clock.elapsed();
+    // Taken out of their table first: closing them may call back into it.
+    auto takeLate = [this, now](auto &table) {
+        QList<typename std::decay_t<decltype(table)>::key_type> late;
+        for (auto it = table.begin(); it != table.end();) {
+            if (now - it.value() >= m_limits.handshakeTimeoutMs) {
+                late << it.key();
+                it = table.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return late;
+    };
+    for (QTcpSocket *tcp : takeLate(m_handshaking)) {
+        noteRefusal(QStringLiteral("no WebSocket handshake within %1 ms from %2").arg(m_limits.handshakeTimeoutMs).arg(tcp->peerAddress().toString()));
+        tcp->abort();
+    }
+    for (QWebSocket *socket : takeLate(m_awaitingToken))
+        refuse(socket, QStringLiteral("no access token within %1 ms").arg(m_limits.handshakeTimeoutMs));
+
+    const quint64 generation = WebSocketAccess::tokenGeneration();
+    const bool renewed = generation != m_tokenGeneration;
+    m_tokenGeneration = generation;
+    QList<QPair<QWebSocket *, QString>> closing;
+    for (auto it = m_idsBySocket.cbegin(); it != m_idsBySocket.cend(); ++it) {
+        if (renewed && it->tokenGeneration != generation)
+            closing.append({it.key(), QStringLiteral("the access token was renewed")});
+        else if (now - it->lastTrafficMs >= m_limits.idleTimeoutMs)
+            closing.append({it.key(), QStringLiteral("no traffic for %1 ms").arg(m_limits.idleTimeoutMs)});
+    }
+    for (const auto &[socket, why] : closing) {
+        const bool idle = why.startsWith(QLatin1String("no traffic"));
+        dropClient(socket, idle ? QWebSocketProtocol::CloseCodeGoingAway : QWebSocketProtocol::CloseCodePolicyViolated, why);
+    }
+    countConnections();
+}
+
+void WebSocketServer::countConnections()
+{
+    m_connectionCount.store(int(m_handshaking.size() + m_awaitingToken.size() + m_clients.size()), std::memory_order_release);
 }
 
 void WebSocketServer::socketDisconnected()
@@ -445,6 +681,11 @@ void WebSocketServer::socketDisconnected()
     auto *socket = qobject_cast<QWebSocket *>(sender());
     if (!socket)
         return;
+    if (m_awaitingToken.remove(socket)) {
+        socket->deleteLater();
+        countConnections();
+        return;
+    }
     if (const Client *client = clientOf(socket)) {
         const quint64 id = client->id;
         m_idsBySocket.remove(socket);
@@ -454,12 +695,16 @@ void WebSocketServer::socketDisconnected()
     m_clients.removeAll(socket);
     socket->deleteLater();
     m_clientCount.store(int(m_clients.size()), std::memory_order_release);
+    countConnections();
     emit clientCountChanged(int(m_clients.size()));
 }
 
 void WebSocketServer::closeAndRelease(QWebSocket *socket, quint16 code, const QString &reason)
 {
     socket->disconnect(this);
+    // Its unsent data still counts against the bound of all clients until it goes.
+    m_closing.insert(socket);
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_closing.remove(socket); });
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     socket->close(QWebSocketProtocol::CloseCode(code), reason);
     socket->flush();
@@ -483,6 +728,7 @@ void WebSocketServer::dropClient(QWebSocket *socket, quint16 code, const QString
     MLOG_WARN(Log, QStringLiteral("WebSocket client %1 closed: %2").arg(id).arg(reason));
     closeAndRelease(socket, code, reason);
     m_clientCount.store(int(m_clients.size()), std::memory_order_release);
+    countConnections();
     emit clientCountChanged(int(m_clients.size()));
 }
 
@@ -504,6 +750,41 @@ void WebSocketServer::broadcast(const QString &text)
     const QList<QWebSocket *> clients = m_clients;
     for (QWebSocket *socket : clients)
         sendTo(socket, text);
+    enforceTotalUnsent();
+}
+
+void WebSocketServer::enforceTotalUnsent()
+{
+    auto unsent = [](QWebSocket *socket) { return socket->bytesToWrite(); };
+    qint64 total = 0;
+    for (QWebSocket *socket : std::as_const(m_clients))
+        total += unsent(socket);
+    for (QWebSocket *socket : std::as_const(m_closing))
+        total += unsent(socket);
+    while (total > m_limits.maxTotalUnsentBytes) {
+        // The one holding the most goes first, its data at once: it reads nothing anyway.
+        QWebSocket *most = nullptr;
+        qint64 mostBytes = 0;
+        auto weigh = [&](QWebSocket *socket) {
+            if (unsent(socket) > mostBytes) {
+                mostBytes = unsent(socket);
+                most = socket;
+            }
+        };
+        std::for_each(m_clients.cbegin(), m_clients.cend(), weigh);
+        std::for_each(m_closing.cbegin(), m_closing.cend(), weigh);
+        if (!most)
+            break;
+        total -= mostBytes;
+        if (!m_closing.contains(most))
+            dropClient(most, QWebSocketProtocol::CloseCodePolicyViolated,
+                       QStringLiteral("the unsent data of all clients passed %1 bytes, %2 of them its own")
+                           .arg(m_limits.maxTotalUnsentBytes)
+                           .arg(mostBytes));
+        most->abort();
+    }
+    if (total > m_unsentPeak.load(std::memory_order_relaxed))
+        m_unsentPeak.store(total, std::memory_order_release);
 }
 
 void WebSocketServer::sendText(const QString &text)
@@ -552,6 +833,7 @@ void WebSocketServer::onJobFinished(JobPtr argJob, int result)
 void WebSocketServer::reply(QWebSocket *socket, const QJsonObject &object)
 {
     sendTo(socket, WsReplies::toText(object));
+    enforceTotalUnsent();
 }
 
 void WebSocketServer::processTextMessage(const QString &message)
@@ -559,31 +841,39 @@ void WebSocketServer::processTextMessage(const QString &message)
     auto *socket = qobject_cast<QWebSocket *>(sender());
     if (!socket)
         return;
+    const auto waiting = m_awaitingToken.find(socket);
+    if (waiting != m_awaitingToken.end()) {
+        // Its first message: the token, and maybe a command besides.
+        const qint64 acceptedMs = waiting.value();
+        m_awaitingToken.erase(waiting);
+        judge(socket, acceptedMs, WebSocketAccess::tokenOfMessage(message), message);
+        return;
+    }
+    touch(socket);
+    handleCommand(socket, message);
+}
+
+void WebSocketServer::handleCommand(QWebSocket *socket, const QString &message)
+{
     const std::unique_ptr<WsMessage> parsed = WsMessage::parse(message);
     if (!parsed) {
         reply(socket, WsReplies::error(QLatin1String(WsReplies::UnknownCommand), QLatin1String(WsReplies::UnknownCommandMessage)));
         return;
     }
-    // A socket the server did not accept has no id and is held to the strictest rule.
-    Client client;
-    client.needsToken = true;
-    if (const Client *known = clientOf(socket))
-        client = *known;
-    dispatch(socket, client, *parsed);
+    // Every accepted client proved itself at its handshake; a phone the server connected to did
+    // not, and sends the token with each job command.
+    const Client *known = clientOf(socket);
+    if (!known && parsed->isJobCommand()
+        && WebSocketAccess::decide(QString(), parsed->token, m_allowedOrigins) != WebSocketAccess::Verdict::Admit) {
+        reply(socket, WsReplies::error(QLatin1String(WsReplies::Unauthorized), QLatin1String(WsReplies::UnauthorizedMessage), parsed->requestId));
+        return;
+    }
+    dispatch(socket, known ? *known : Client(), *parsed);
 }
 
 void WebSocketServer::dispatch(QWebSocket *socket, const Client &client, const WsMessage &message)
 {
     const QString &requestId = message.requestId;
-    if (message.isJobCommand() && client.needsToken && !client.tokenGiven && !WebSocketAccess::tokenMatches(message.token)) {
-        if (Client *known = clientOf(socket); known && !known->refusalLogged) {
-            known->refusalLogged = true;
-            MLOG_WARN(Log, QStringLiteral("WebSocket client %1: job commands refused without the access token").arg(client.id));
-        }
-        reply(socket, WsReplies::error(QLatin1String(WsReplies::Unauthorized), QLatin1String(WsReplies::UnauthorizedMessage), requestId));
-        return;
-    }
-
     switch (message.type) {
     case WsMessage::StartJob: {
         const auto &start = static_cast<const WsStartJobMsg &>(message);
@@ -866,6 +1156,11 @@ void WebSocketServer::connectToPhone(const QString &ip, quint16 port)
         MLOG_DEBUG(Log, QStringLiteral("Already connected to phone %1:%2").arg(morva::escapeForLog(ip)).arg(port));
         return;
     }
+    const qsizetype held = m_handshaking.size() + m_awaitingToken.size() + m_clients.size();
+    if (held >= m_limits.maxClients) {
+        MLOG_WARN(Log, QStringLiteral("Not connecting to phone %1:%2: %3 clients connected already").arg(morva::escapeForLog(ip)).arg(port).arg(held));
+        return;
+    }
     MLOG_INFO(Log, QStringLiteral("Connecting to phone WebSocket at %1:%2").arg(morva::escapeForLog(ip)).arg(port));
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setMaxAllowedIncomingMessageSize(m_limits.maxMessageBytes);
@@ -873,6 +1168,7 @@ void WebSocketServer::connectToPhone(const QString &ip, quint16 port)
     connect(socket, &QWebSocket::connected, this, [this, socket, ip, port] {
         m_clients.append(socket);
         m_clientCount.store(int(m_clients.size()), std::memory_order_release);
+        countConnections();
         MLOG_INFO(Log, QStringLiteral("Connected to phone WebSocket at %1:%2, total clients=%3").arg(morva::escapeForLog(ip)).arg(port).arg(m_clients.size()));
         emit clientCountChanged(int(m_clients.size()));
     });
@@ -899,6 +1195,7 @@ void WebSocketServer::releasePhoneSocket(QWebSocket *socket)
     m_clients.removeAll(socket);
     socket->deleteLater();
     m_clientCount.store(int(m_clients.size()), std::memory_order_release);
+    countConnections();
     emit clientCountChanged(int(m_clients.size()));
 }
 

@@ -5,19 +5,31 @@
 // run there. The state getters of BackgroundService, setRunnerThread, requestStart, requestStop and
 // shutDown are for other threads.
 //
-// Bounds: it listens on services/websocket/bindHost (127.0.0.1 unless the user opens it); job
-// commands of browser pages and other hosts need the access token (WebSocketAccess); remote starts
-// run only jobs that only read unless services/websocket/allowAllJobs is set; a message over
-// 64 KiB closes its client (1009); a client whose unsent data passes 8 MiB is closed with 1008
-// instead of growing memory; one-shot jobs pending per client and waiting for the runner are
-// capped and time out; shutDown waits a bounded time and never terminates the thread.
+// Access: it listens on services/websocket/bindHost (127.0.0.1 unless the user opens it, which is
+// logged as a warning). Every client proves itself before it is sent anything (WebSocketAccess):
+// a foreign Origin is refused in the HTTP handshake (403); the token comes in the address, else as
+// the first message, and a client without it is closed with 1008 before any greeting, push or
+// reply. A new token closes the clients admitted with the old one (1008).
+//
+// Bounds: at most maxClients connections at once, counting those still in their handshake; when
+// full, the oldest one that has not proved itself yet makes room, and when every one has, the new
+// one is cut at once. A connection has handshakeTimeoutMs from its accept to its token, and an
+// admitted client is closed (1001) after idleTimeoutMs without traffic either way (what the server
+// sends counts once it leaves, so the clock tick keeps reading clients alive). Remote starts run
+// only jobs that only read unless services/websocket/allowAllJobs is set; a message over 64 KiB
+// closes its client (1009); a client whose unsent data passes 8 MiB is closed with 1008, and when
+// the unsent data of all clients together passes 32 MiB the one with the most is cut (1008); one-shot
+// jobs pending per client and waiting for the runner are capped and time out; shutDown waits a
+// bounded time and never terminates the thread.
 //
 // Phones: the server can listen for the UDP beacons of phones (PhoneBeacon), keep the phones heard
 // in the last minute, and open an outbound WebSocket to a phone; a connected phone is one more
-// client that receives the pushes and may send commands (held to the token rule, without a socket
-// id). Nothing starts these on its own: they are operations for a user's action, run on the
-// server's thread (other threads invoke them there). A phone is connected to only when its beacon
-// came from the address it names; the list of phones is bounded.
+// client that receives the pushes and may send commands (job commands only with the token in the
+// command, as it proved nothing at a handshake; no socket id). Nothing starts these on its own:
+// they are operations for a user's action, run on the server's thread (other threads invoke them
+// there). A phone is connected to only when its beacon came from the address it names; the list
+// of phones is bounded. A phone can also connect itself: the Phones window shows the address with
+// the token to scan.
 
 #include "core/cjob.h"
 #include "core/jobresultring.h"
@@ -32,7 +44,9 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -40,12 +54,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class JobQueueManager;
 class QRunnerThread;
+class QTcpServer;
+class QTcpSocket;
 class QTimer;
 class QUdpSocket;
 class QWebSocket;
+class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
 class WsMessage;
 class WsRunJobOnceMsg;
@@ -71,6 +89,16 @@ public:
         int closeGraceMs = 2000;
         // Phones kept from their beacons; beacons of further phones are ignored until some go.
         int maxDiscoveredPhones = 64;
+        // Connections at once: in their handshake, waiting for their token, admitted, and phones.
+        int maxClients = 64;
+        // The unsent data of all clients together; past it the client with the most is cut.
+        qint64 maxTotalUnsentBytes = 32 * 1024 * 1024;
+        // From the accept to the token (in the address or the first message).
+        int handshakeTimeoutMs = 10000;
+        // An admitted client with no traffic either way for this long is closed (1001).
+        int idleTimeoutMs = 60000;
+        // The HTTP head of a handshake; a longer one is never read and times out.
+        qint64 maxHandshakeBytes = 64 * 1024;
     };
 
     explicit WebSocketServer(QObject *parent = nullptr);
@@ -106,6 +134,11 @@ public:
     // One-shot jobs pending for their clients, and handed to the runner and not back; any thread.
     int pendingOneShotCount() const { return m_pendingCount.load(std::memory_order_acquire); }
     int oneShotsInFlight() const { return m_inFlightCount.load(std::memory_order_acquire); }
+    // Connections held: in their handshake, waiting for their token, and clients; any thread.
+    int connectionCount() const { return m_connectionCount.load(std::memory_order_acquire); }
+    // The most data not yet sent that the clients (closing ones included) held together after any
+    // send, since the start; any thread.
+    qint64 unsentBytesPeak() const { return m_unsentPeak.load(std::memory_order_acquire); }
 
     // The phones heard recently, in order of discovery; any thread (a copy).
     QList<DiscoveredPhone> discoveredPhones() const;
@@ -142,19 +175,19 @@ public slots:
     void sendTimeToClients();
     void onClosed();
     void onDiscoveryDatagram();
+    void onTcpConnection();
+    void onOriginCheck(QWebSocketCorsAuthenticator *authenticator);
 
 private:
     // What the server knows of an accepted client.
     struct Client
     {
         quint64 id = 0;
-        // Job commands need the token (an Origin header, or a peer that is not loopback).
-        bool needsToken = false;
-        // The token came with the handshake.
-        bool tokenGiven = false;
         int pendingOneShots = 0;
-        // A refused job command was logged once for this client.
-        bool refusalLogged = false;
+        // The token generation it proved itself with.
+        quint64 tokenGeneration = 0;
+        // Its last traffic either way, in m_clock milliseconds.
+        qint64 lastTrafficMs = 0;
     };
 
     // On the server's thread once it runs: the control timer starts.
@@ -188,16 +221,42 @@ private:
     bool isConnectedToPhone(const QString &ip, quint16 port) const;
     void releasePhoneSocket(QWebSocket *socket);
     static QHostAddress bindAddress(const QString &setting);
+    // Access: the verdict on a client past its HTTP handshake, with what it offered so far.
+    void judge(QWebSocket *socket, qint64 acceptedMs, const std::optional<QString> &token, const QString &firstMessage);
+    void admit(QWebSocket *socket, const Client &client);
+    void refuse(QWebSocket *socket, const QString &why);
+    // A refusal in the log, at most one line a second (the rest counted in the next).
+    void noteRefusal(const QString &why);
+    // Closes the oldest connection that has not proved itself yet; false when there is none.
+    bool makeRoom();
+    // Every sweep interval: handshakes and token waits past their time, idle clients, clients of
+    // a token that was renewed.
+    void sweep();
+    void cutStalledHandshakes(qint64 now);
+    void enforceTotalUnsent();
+    void countConnections();
+    // Traffic of an admitted client.
+    void touch(QWebSocket *socket);
+    void handleCommand(QWebSocket *socket, const QString &message);
 
     Limits m_limits;
     // Moved to a thread of its own, which ends when the server goes.
     bool m_ownThread = false;
+    // The listening socket; the WebSocket server only reads the handshakes of what it accepts.
+    QTcpServer *m_listener = nullptr;
     QWebSocketServer *m_server = nullptr;
+    // Accepted connections in their HTTP handshake, with their accept time (m_clock).
+    QHash<QTcpSocket *, qint64> m_handshaking;
+    // Past the handshake, waiting for their token as the first message, with their accept time.
+    QHash<QWebSocket *, qint64> m_awaitingToken;
+    // Closed, with their close frame on its way until they go.
+    QSet<QWebSocket *> m_closing;
     QList<QWebSocket *> m_clients;
     QTimer *m_timeTimer = nullptr;
     QTimer *m_drainTimer = nullptr;
     QTimer *m_expiryTimer = nullptr;
     QTimer *m_controlTimer = nullptr;
+    QTimer *m_sweepTimer = nullptr;
     JobResultRing::Cursor *m_cursor = nullptr;
     JobQueueManager *m_jobManager = nullptr;
     std::atomic<QRunnerThread *> m_runner{nullptr};
@@ -222,9 +281,14 @@ private:
     QList<DiscoveredPhone> m_phonesCopy;
     std::atomic<quint16> m_discoveryPort{0};
 
-    // Read at each start: which jobs remote clients may run.
+    // Read at each start: which jobs remote clients may run, which other origins may connect.
     JobSafety m_jobSafety;
     bool m_allowAllJobs = false;
+    QStringList m_allowedOrigins;
+    quint64 m_tokenGeneration = 0;
+    // Refusals not yet in the log, and when the last line was written.
+    int m_refusalsUnlogged = 0;
+    QElapsedTimer m_sinceRefusalLog;
 
     // Shared with other threads.
     std::atomic<int> m_state{int(State::Stopped)};
@@ -232,6 +296,8 @@ private:
     std::atomic<quint16> m_boundPort{0};
     std::atomic<int> m_pendingCount{0};
     std::atomic<int> m_inFlightCount{0};
+    std::atomic<int> m_connectionCount{0};
+    std::atomic<qint64> m_unsentPeak{0};
     mutable std::mutex m_addressMutex;
     QString m_address;
     // What other threads ask of the server, taken by its control tick under the mutex (no event

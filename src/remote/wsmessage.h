@@ -26,12 +26,14 @@ public:
     static std::unique_ptr<WsMessage> parse(const QString &text);
     static std::unique_ptr<WsMessage> parse(const QByteArray &utf8);
 
-    // The commands that start or stop jobs, which a browser page may send only with the token.
+    // The commands that start or stop jobs, which a phone the server connected to may send only
+    // with the token.
     bool isJobCommand() const { return type == StartJob || type == StopJob || type == RunJobOnce; }
 
     int type = 0;
     QString requestId;
-    // The access token a client may send with a command instead of in the address it connected to.
+    // The access token: in a client's first message it admits the client (WebSocketAccess); a
+    // phone the server connected to sends it with each job command.
     QString token;
 
 protected:

@@ -23,10 +23,10 @@ public:
     static constexpr char InvalidSocketIdMessage[] = "Socket ID mismatch or not assigned";
     static constexpr char RunnerNotReady[] = "RUNNER_NOT_READY";
     static constexpr char RunnerNotReadyMessage[] = "Runner thread not available";
-    // A job command from a connection that needs the access token, without it.
+    // A job command without the access token from a phone the server connected to (a client that
+    // connected itself proved the token at its handshake).
     static constexpr char Unauthorized[] = "UNAUTHORIZED";
-    static constexpr char UnauthorizedMessage[] =
-        "This command needs the access token (browser pages and clients from other hosts)";
+    static constexpr char UnauthorizedMessage[] = "This command needs the access token (\"token\" in the command)";
     // A job that may change the vehicle while only read-only jobs may be started remotely.
     static constexpr char JobNotAllowed[] = "JOB_NOT_ALLOWED";
     static constexpr char JobNotAllowedMessage[] =

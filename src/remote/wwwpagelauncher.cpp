@@ -11,7 +11,7 @@ WwwPageLauncher::WwwPageLauncher(platform::BrowserLauncher &opener, std::functio
 
 bool WwwPageLauncher::openPage(const QString &path)
 {
-    // Without the store the page still opens: live values need no token.
+    // Without the store the token still holds until the program ends (ensureToken).
     const QString token = WebSocketAccess::ensureToken();
     return m_opener.openUrl(WebSocketAccess::pageUrl(path, token, m_port ? m_port() : 0));
 }

@@ -116,6 +116,7 @@ private slots:
         QTest::newRow("services/websocket/port") << ServicesWebsocketPort << QVariant(33333u);
         QTest::newRow("services/websocket/bindHost") << ServicesWebsocketBindHost << QVariant(QStringLiteral("127.0.0.1"));
         QTest::newRow("services/websocket/allowAllJobs") << ServicesWebsocketAllowAllJobs << QVariant(false);
+        QTest::newRow("services/websocket/allowedOrigins") << ServicesWebsocketAllowedOrigins << QVariant(QString());
         QTest::newRow("services/relay/host") << ServicesRelayHost << QVariant(QString());
         QTest::newRow("services/relay/port") << ServicesRelayPort << QVariant(5002u);
         QTest::newRow("services/relay/viewerPort") << ServicesRelayViewerPort << QVariant(7593u);

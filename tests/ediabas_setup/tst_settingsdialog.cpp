@@ -855,6 +855,34 @@ private slots:
         QCOMPARE(stored(SettingsKeys::McpEnabled), QStringLiteral("true"));
     }
 
+    void webSocketOnTheNetworkWarns_data()
+    {
+        QTest::addColumn<QString>("bindHost");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("default") << "" << false;
+        QTest::newRow("loopback") << "127.0.0.1" << false;
+        QTest::newRow("IPv6 loopback") << "::1" << false;
+        QTest::newRow("localhost") << "localhost" << false;
+        QTest::newRow("not an address (the server takes loopback)") << "every interface" << false;
+        QTest::newRow("every interface") << "0.0.0.0" << true;
+        QTest::newRow("every IPv6 interface") << "::" << true;
+        QTest::newRow("one network address") << " 192.168.1.5 " << true;
+    }
+
+    void webSocketOnTheNetworkWarns()
+    {
+        QFETCH(QString, bindHost);
+        QFETCH(bool, warns);
+        if (!bindHost.isEmpty())
+            AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketBindHost, bindHost);
+        SettingsDialog dialog;
+        auto *warning = child<QLabel>(dialog, "wsLanWarning");
+        QCOMPARE(!warning->isHidden(), warns);
+        if (warns)
+            QVERIFY2(warning->text().contains(bindHost.trimmed()) && warning->text().contains(QStringLiteral("access token")),
+                     qPrintable(warning->text()));
+    }
+
     void webSocketRowShowsWhatReallyListens()
     {
         ListeningService server;

@@ -64,7 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         job.argument = once->arg.toStdString();
         roundTrips(WsReplies::oneShotResult(job, int(once->socketId % 1000), once->requestId));
     }
-    // The same text as the query of the address a client connects to.
-    WebSocketAccess::tokenOfRequest(QUrl(QStringLiteral("ws://127.0.0.1:33333/?") + QString::fromUtf8(input)));
+    // The same text as the query of the address a client connects to, as a first message that may
+    // carry the token, and as the setting of allowed origins: each origin it lists passes the
+    // Origin check of the handshake.
+    const QString text = QString::fromUtf8(input);
+    (void)WebSocketAccess::tokenOfRequest(QUrl(QStringLiteral("ws://127.0.0.1:33333/?") + text));
+    (void)WebSocketAccess::tokenOfMessage(text);
+    const QStringList origins = WebSocketAccess::parseOrigins(text);
+    for (const QString &origin : origins)
+        fuzz::check(WebSocketAccess::decide(origin, std::nullopt, origins) == WebSocketAccess::Verdict::AwaitToken);
     return 0;
 }

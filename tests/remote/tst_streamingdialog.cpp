@@ -1,19 +1,26 @@
 // The streaming dialog against a fake relay on 127.0.0.1: the check box connects, the link and its
 // QR code appear, lines are forwarded only while authenticated, unchecking or an error clears the
 // link, and without a configured relay it says so. The relay settings dialog keeps the secret in
-// the store.
+// the store. The pairing with the WebSocket server (the streaming dialog's and the Phones window's)
+// against the real server: the address with the token as text and QR code, and a new token that
+// closes the clients of the old one.
 
 #include "remote/myapptcpclient.h"
 #include "remote/qrcodeimage.h"
 #include "remote/relaysettings.h"
+#include "remote/ui/phonepairingwidget.h"
 #include "remote/ui/relaysettingsdialog.h"
 #include "remote/ui/streamingdialog.h"
+#include "remote/websocketaccess.h"
+#include "remote/websocketserver.h"
 #include "fakerelay.h"
 #include "memorysecretstore.h"
 #include "settingsfolder.h"
+#include "wstestclient.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -42,6 +49,8 @@ private slots:
     void relayErrorShowsItAndHidesTheCode();
     void notConfiguredSaysSo();
     void relaySettingsDialogStoresTheSecretInTheStore();
+    void pairingShowsTheAddressWithTheTokenAndRenewsIt();
+    void pairingOfAServerOnEveryInterface();
 
 private:
     void configure(quint16 port);
@@ -215,6 +224,72 @@ void TstStreamingDialog::relaySettingsDialogStoresTheSecretInTheStore()
     RelaySettingsDialog again;
     QCOMPARE(again.findChild<QLineEdit *>(QStringLiteral("relaySecret"))->text(), QString());
     QCOMPARE(again.findChild<QLineEdit *>(QStringLiteral("relaySecret"))->placeholderText(), QStringLiteral("stored (leave empty to keep it)"));
+}
+
+void TstStreamingDialog::pairingShowsTheAddressWithTheTokenAndRenewsIt()
+{
+    WebSocketAccess::forgetKeptToken();
+    auto *server = new WebSocketServer();
+    server->moveToWorkerThread();
+    server->requestStart(0);
+    QTRY_COMPARE(server->state(), BackgroundService::State::Listening);
+    const quint16 port = server->serverPort();
+    {
+        StreamingDialog dialog;
+        QVERIFY(!dialog.pairing());
+        dialog.setWebSocketServer(server);
+        PhonePairingWidget *pairing = dialog.pairing();
+        QVERIFY(pairing);
+        // The token is made when none exists, kept in the store, and shown with the address.
+        QTRY_VERIFY(!pairing->pairingAddress().isEmpty());
+        const QString token = WebSocketAccess::token();
+        QCOMPARE((*m_store)->secrets().value(WebSocketAccess::tokenSecretName()), token);
+        const QString address = QStringLiteral("ws://127.0.0.1:%1/?token=%2").arg(port).arg(token);
+        QCOMPARE(pairing->pairingAddress(), address);
+        QCOMPARE(pairing->findChild<QLineEdit *>(QStringLiteral("pairingAddress"))->text(), address);
+        auto *code = pairing->findChild<QLabel *>(QStringLiteral("pairingQrCode"));
+        QVERIFY(!code->isHidden());
+        QCOMPARE(code->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+                 QrCodeImage::render(address, 180, 4).convertToFormat(QImage::Format_RGB32));
+        // Bound to loopback, it says a phone cannot reach it.
+        auto *note = pairing->findChild<QLabel *>(QStringLiteral("pairingNote"));
+        QVERIFY2(note->text().contains(QStringLiteral("127.0.0.1 only")), qPrintable(note->text()));
+
+        // A client connects with what is shown.
+        WsTestClient old;
+        QVERIFY(old.open(QUrl(address)));
+        // A new token: the address changes, the store holds it, the old one's client is closed
+        // and the old address is refused; the new one connects.
+        pairing->findChild<QPushButton *>(QStringLiteral("pairingNewToken"))->click();
+        const QString renewed = WebSocketAccess::token();
+        QVERIFY(renewed != token);
+        QCOMPARE((*m_store)->secrets().value(WebSocketAccess::tokenSecretName()), renewed);
+        QCOMPARE(pairing->pairingAddress(), QStringLiteral("ws://127.0.0.1:%1/?token=%2").arg(port).arg(renewed));
+        QVERIFY(old.waitClosed());
+        QCOMPARE(old.closeCode(), 1008);
+        WsTestClient again;
+        QVERIFY(!again.open(QUrl(address)));
+        WsTestClient fresh;
+        QVERIFY(fresh.open(QUrl(pairing->pairingAddress())));
+
+        // The server going first: the dialog lets it go and shows no address.
+        dialog.setWebSocketServer(nullptr);
+        QCOMPARE(pairing->pairingAddress(), QString());
+        QVERIFY(code->isHidden());
+    }
+    QVERIFY(server->shutDown(5000));
+    WebSocketAccess::forgetKeptToken();
+}
+
+void TstStreamingDialog::pairingOfAServerOnEveryInterface()
+{
+    // A phone cannot connect to 0.0.0.0: the address of a network of this computer is shown.
+    const QString shown = PhonePairingWidget::reachableHost(QStringLiteral("0.0.0.0"));
+    QVERIFY(!shown.isEmpty());
+    QVERIFY(shown != QLatin1String("0.0.0.0"));
+    QVERIFY(!QHostAddress(shown).isNull());
+    QVERIFY(PhonePairingWidget::reachableHost(QStringLiteral("::")) != QLatin1String("::"));
+    QCOMPARE(PhonePairingWidget::reachableHost(QStringLiteral("192.168.1.5")), QStringLiteral("192.168.1.5"));
 }
 
 QTEST_MAIN(TstStreamingDialog)

@@ -1,6 +1,7 @@
 // The WebSocket server under load from real clients on 127.0.0.1: five QWebSocket clients while
 // 2000 jobs are published at 1000 a second, a thousand pings from each, a client flooding
-// runjobonce, and a client that stops reading. Every loop is bounded in count and time.
+// runjobonce, a client that stops reading, and twenty that never read, held to the bound of all
+// clients' unsent data together. Every loop is bounded in count and time.
 
 #include "core/jobmetatypes.h"
 #include "core/jobresultring.h"
@@ -12,6 +13,7 @@
 #include "logcapture.h"
 #include "memorysecretstore.h"
 #include "runneronthread.h"
+#include "sanitizers.h"
 #include "settingsfolder.h"
 #include "wstestclient.h"
 
@@ -26,6 +28,8 @@
 #include <thread>
 
 namespace {
+
+const char *const Token = "load-test-token";
 
 // Resident memory of this process in KiB (Linux), 0 when unknown.
 qint64 residentKiB()
@@ -91,6 +95,14 @@ QList<Frame> takeFrames(QByteArray &buffer)
     }
 }
 
+// The raw head of a WebSocket handshake with the token in its address.
+QByteArray handshake()
+{
+    return QByteArray("GET /?token=") + Token
+           + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
 } // namespace
 
 class TstWebSocketLoad : public QObject
@@ -106,6 +118,7 @@ private slots:
     void thousandPingsThousandPongs();
     void runJobOnceFloodIsCapped();
     void clientThatStopsReadingIsClosedAtTheBound();
+    void twentyClientsThatNeverReadStayWithinTheTotalBound();
 
 private:
     void startServer(const WebSocketServer::Limits &limits = {});
@@ -129,6 +142,7 @@ void TstWebSocketLoad::init()
 {
     m_settings = std::make_unique<SettingsFolder>();
     m_store = std::make_unique<MemorySecretStore::Installed>();
+    QVERIFY((*m_store)->set(WebSocketAccess::tokenSecretName(), QLatin1String(Token)));
     WebSocketAccess::forgetKeptToken();
 }
 
@@ -157,7 +171,7 @@ void TstWebSocketLoad::fiveClientsReceiveEveryPushInOrder()
     std::vector<std::unique_ptr<WsTestClient>> clients;
     for (int i = 0; i < 5; ++i) {
         clients.push_back(std::make_unique<WsTestClient>());
-        QVERIFY(clients.back()->open(WsTestClient::url(m_port)));
+        QVERIFY(clients.back()->open(WsTestClient::url(m_port, QLatin1String(Token))));
     }
     QTRY_COMPARE(m_server->clientCount(), 5);
 
@@ -192,7 +206,7 @@ void TstWebSocketLoad::thousandPingsThousandPongs()
     std::vector<std::unique_ptr<WsTestClient>> clients;
     for (int i = 0; i < 5; ++i) {
         clients.push_back(std::make_unique<WsTestClient>());
-        QVERIFY(clients.back()->open(WsTestClient::url(m_port)));
+        QVERIFY(clients.back()->open(WsTestClient::url(m_port, QLatin1String(Token))));
     }
     constexpr int Pings = 1000;
     for (int n = 0; n < Pings; ++n) {
@@ -220,7 +234,7 @@ void TstWebSocketLoad::runJobOnceFloodIsCapped()
     const WebSocketServer::Limits limits = m_server->limits();
 
     WsTestClient client;
-    QVERIFY(client.open(WsTestClient::url(m_port)));
+    QVERIFY(client.open(WsTestClient::url(m_port, QLatin1String(Token))));
     auto flood = [&client](int from, int count, bool sameId) {
         for (int n = from; n < from + count; ++n) {
             client.send(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\",\"socketId\":%1,\"requestId\":\"%2\"}")
@@ -251,7 +265,7 @@ void TstWebSocketLoad::runJobOnceFloodIsCapped()
     // Another client sending one request id again and again keeps one pending entry, but every
     // request goes to the runner: those are capped by what waits for the runner.
     WsTestClient same;
-    QVERIFY(same.open(WsTestClient::url(m_port)));
+    QVERIFY(same.open(WsTestClient::url(m_port, QLatin1String(Token))));
     for (int n = 0; n < 500; ++n) {
         same.send(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\",\"socketId\":%1,\"requestId\":\"same\"}")
                       .arg(same.socketId()));
@@ -292,14 +306,13 @@ void TstWebSocketLoad::clientThatStopsReadingIsClosedAtTheBound()
     startServer(limits);
     LogCapture log(QStringLiteral("websocket"));
     WsTestClient reader;
-    QVERIFY(reader.open(WsTestClient::url(m_port)));
+    QVERIFY(reader.open(WsTestClient::url(m_port, QLatin1String(Token))));
 
     // A client of raw bytes that stops reading after its greeting.
     QTcpSocket stalled;
     stalled.connectToHost(QHostAddress::LocalHost, m_port);
     QVERIFY(stalled.waitForConnected(5000));
-    stalled.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    stalled.write(handshake());
     QByteArray received;
     QTRY_VERIFY((received += stalled.readAll()).contains("\"connected\":true"));
     QVERIFY(received.startsWith("HTTP/1.1 101"));
@@ -345,6 +358,60 @@ void TstWebSocketLoad::clientThatStopsReadingIsClosedAtTheBound()
     // It was cut off: besides its greeting, at most the pushes published before the close reached it.
     QVERIFY2(texts <= 1 + publishedBeforeClose,
              qPrintable(QStringLiteral("%1 texts, %2 pushes before the close").arg(texts).arg(publishedBeforeClose)));
+}
+
+void TstWebSocketLoad::twentyClientsThatNeverReadStayWithinTheTotalBound()
+{
+    // Each of them alone stays under its own bound (8 MiB), twenty together would hold 160 MiB.
+    WebSocketServer::Limits limits;
+    startServer(limits);
+    LogCapture log(QStringLiteral("websocket"));
+    WsTestClient reader;
+    QVERIFY(reader.open(WsTestClient::url(m_port, QLatin1String(Token))));
+    constexpr int Stalled = 20;
+    std::vector<std::unique_ptr<QTcpSocket>> stalled;
+    for (int i = 0; i < Stalled; ++i) {
+        stalled.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket &socket = *stalled.back();
+        socket.setReadBufferSize(4096);
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(handshake());
+    }
+    QTRY_COMPARE(m_server->clientCount(), 1 + Stalled);
+    const qint64 before = residentKiB();
+
+    // Pushes of about 100 KB each, paced by the reading client, until three of the stalled ones
+    // are gone for the total (or 400 MB went out to each).
+    // One job published again and again, so that the ring's copies do not count in the memory.
+    const JobPtr big = numberedJob(0, 100, 1000);
+    const int pushedBefore = reader.pushCount();
+    int published = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (m_server->clientCount() > 1 + Stalled - 3 && published < 4000 && elapsed.elapsed() < 90000) {
+        for (int i = 0; i < 10; ++i, ++published)
+            JobResultRing::instance().publish(big, 0);
+        QVERIFY(reader.waitForPushes(pushedBefore + published, 20000));
+    }
+    const qint64 after = residentKiB();
+    QVERIFY2(m_server->clientCount() <= 1 + Stalled - 3, qPrintable(QString::number(m_server->clientCount())));
+    // The server's own account: never more than the bound unsent after a send.
+    QVERIFY2(m_server->unsentBytesPeak() <= limits.maxTotalUnsentBytes,
+             qPrintable(QStringLiteral("%1 bytes").arg(m_server->unsentBytesPeak())));
+    QVERIFY(m_server->unsentBytesPeak() > limits.maxTotalUnsentBytes / 2);
+    QVERIFY(!log.linesStartingWith(QStringLiteral("WebSocket client ")).filter(QStringLiteral("the unsent data of all clients passed")).isEmpty());
+#ifndef MORVA_TSAN
+    // Memory follows the bound, not the clients (generous: the bound and as much again). Under
+    // ThreadSanitizer every byte has its shadow, and the figure says nothing.
+    QVERIFY2(after - before < 2 * limits.maxTotalUnsentBytes / 1024,
+             qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+#else
+    Q_UNUSED(before);
+    Q_UNUSED(after);
+#endif
+    // The reading client got everything.
+    QCOMPARE(reader.pushCount(), pushedBefore + published);
 }
 
 QTEST_GUILESS_MAIN(TstWebSocketLoad)

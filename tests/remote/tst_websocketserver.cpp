@@ -1,7 +1,8 @@
 // The WebSocket server on a thread of its own with real QWebSocket clients on 127.0.0.1 and, for
 // one-shot jobs, the real runner thread over the scripted EDIABAS API: every command and its exact
-// reply, start, stop and the port fallback, the access token and Origin rules, read-only jobs, the
-// message bound, the one-shot bookkeeping with its caps and time-out, and a bounded shut-down.
+// reply, start, stop and the port fallback, who is refused at the handshake (Origin, token) and
+// how a client proves itself, the client cap and the deadlines, a renewed token, read-only jobs,
+// the message bound, the one-shot bookkeeping with its caps and time-out, and a bounded shut-down.
 
 #include "core/appsettings.h"
 #include "core/jobmetatypes.h"
@@ -24,6 +25,8 @@
 #include <QFile>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QTest>
 #include <QThread>
 
@@ -42,13 +45,16 @@ QString j(const char *json)
 
 const char *const Token = "s3cret-t0ken-for-tests";
 
-QString unauthorized(const char *requestId = nullptr)
+// What became of a connection attempt.
+struct Attempt
 {
-    QString text = j("{'code':'UNAUTHORIZED','error':true,'message':'This command needs the access token (browser pages and clients from other hosts)'");
-    if (requestId)
-        text += j(",'requestId':'") + QLatin1String(requestId) + QLatin1Char('"');
-    return text + QLatin1Char('}');
-}
+    bool upgraded = false; // the HTTP handshake was answered with 101
+    bool greeted = false;
+    int closeCode = -1;
+    QStringList received;
+    QString error;
+    qint64 closedAfterMs = -1; // from the start of the attempt
+};
 
 // The local addresses (kernel hex) of the IPv4 sockets listening on port.
 QStringList listeningAddresses(quint16 port)
@@ -99,10 +105,16 @@ private slots:
     void portFallback();
     void bothPortsTakenLeavesItStopped();
     void listensOnLoopbackByDefault();
-    void crossSiteOriginRefusedForCommands();
-    void tokenCases_data();
-    void tokenCases();
+    void refusedAtTheHandshake_data();
+    void refusedAtTheHandshake();
+    void clientsThatProveThemselves_data();
+    void clientsThatProveThemselves();
     void tokenNeverLogged();
+    void sixtyFifthClientIsRefused();
+    void silentConnectionsMakeRoomForClients();
+    void handshakeHasADeadline();
+    void idleClientIsClosed();
+    void newTokenClosesTheOldOnesClients();
     void readOnlyJobsUnlessAllowed();
     void messagesOver64KiBAreRefused();
     void pushesReachEveryClientInOrder();
@@ -119,8 +131,11 @@ private:
     void restartServer();
     void startRunner(bool paused);
     void stopRunner();
-    // A client connected to the server, greeted.
-    std::unique_ptr<WsTestClient> connectClient(const QString &origin = QString(), const QString &token = QString());
+    // A client connected to the server with the token (unless another is given), greeted.
+    std::unique_ptr<WsTestClient> connectClient(const QString &origin = QString(), const QString &token = QLatin1String(Token));
+    // Connects with origin and, when not empty, addressToken in the address; sends firstMessage
+    // once upgraded; waits for the close.
+    Attempt attempt(const QString &origin, const QString &addressToken, const QString &firstMessage = QString(), int waitMs = 5000);
     void publish(const char *ecu, const char *job, int status = 0);
 
     std::unique_ptr<SettingsFolder> m_settings;
@@ -144,6 +159,7 @@ void TstWebSocketServer::init()
 {
     m_settings = std::make_unique<SettingsFolder>();
     m_store = std::make_unique<MemorySecretStore::Installed>();
+    QVERIFY((*m_store)->set(WebSocketAccess::tokenSecretName(), QLatin1String(Token)));
     WebSocketAccess::forgetKeptToken();
 }
 
@@ -203,6 +219,27 @@ std::unique_ptr<WsTestClient> TstWebSocketServer::connectClient(const QString &o
     if (!client->open(WsTestClient::url(m_port, token)))
         return nullptr;
     return client;
+}
+
+Attempt TstWebSocketServer::attempt(const QString &origin, const QString &addressToken, const QString &firstMessage, int waitMs)
+{
+    Attempt result;
+    WsTestClient client(origin);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    connect(&client.socket(), &QWebSocket::connected, &client, [&] {
+        result.upgraded = true;
+        if (!firstMessage.isEmpty())
+            client.send(firstMessage);
+    });
+    client.socket().open(WsTestClient::url(m_port, addressToken));
+    client.waitClosed(waitMs);
+    result.closedAfterMs = client.isClosed() ? elapsed.elapsed() : -1;
+    result.greeted = client.socketId() != 0;
+    result.closeCode = client.closeCode();
+    result.received = client.received();
+    result.error = client.socket().errorString();
+    return result;
 }
 
 void TstWebSocketServer::publish(const char *ecu, const char *job, int status)
@@ -409,11 +446,14 @@ void TstWebSocketServer::listensOnLoopbackByDefault()
     startServer();
     QCOMPARE(listeningAddresses(m_port), QStringList{QStringLiteral("0100007F")});
 
-    // Opened by the setting.
+    // Opened by the setting, with a warning in the log.
+    LogCapture opened(QStringLiteral("websocket"));
     AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketBindHost, QStringLiteral("0.0.0.0"));
     restartServer();
     QCOMPARE(m_server->address(), QStringLiteral("ws://0.0.0.0:%1").arg(m_port));
     QCOMPARE(listeningAddresses(m_port), QStringList{QStringLiteral("00000000")});
+    QVERIFY(opened.lines().contains(QStringLiteral("WebSocket server listens on 0.0.0.0 (services/websocket/bindHost): other hosts of "
+                                                   "the network can reach it; every client needs the access token")));
 
     // Not an address: loopback, with a warning.
     LogCapture log(QStringLiteral("websocket"));
@@ -425,75 +465,105 @@ void TstWebSocketServer::listensOnLoopbackByDefault()
 
 // ---- access ---------------------------------------------------------------------------------
 
-void TstWebSocketServer::crossSiteOriginRefusedForCommands()
-{
-    startRunner(false);
-    startServer();
-    WebSocketAccess::ensureToken();
-    auto page = connectClient(QStringLiteral("https://evil.example"));
-    QVERIFY(page);
-    QCOMPARE(page->ask(j("{'cmd':'ping','requestId':'p'}")), j("{'pong':true,'requestId':'p'}"));
-    QCOMPARE(page->ask(j("{'cmd':'listjobs'}")), j("{'ack':'listJobs','count':0,'jobs':[]}"));
-    QCOMPARE(page->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A','requestId':'s'}")), unauthorized("s"));
-    QCOMPARE(page->ask(j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_A'}")), unauthorized());
-    QCOMPARE(page->ask(j("{'cmd':'runjobonce','prg':'MSD80','job':'STATUS_A','socketId':%1}").arg(page->socketId())), unauthorized());
-    QCOMPARE(JobQueue::instance()->count(), 0);
-    QCOMPARE(m_server->oneShotsInFlight(), 0);
-    // Pushes stay open to it.
-    publish("MSD80", "STATUS_PUSHED");
-    QVERIFY(page->waitForPushes(1));
-}
-
-void TstWebSocketServer::tokenCases_data()
+void TstWebSocketServer::refusedAtTheHandshake_data()
 {
     QTest::addColumn<QString>("origin");
-    QTest::addColumn<QString>("handshakeToken");
-    QTest::addColumn<QString>("commandToken");
-    QTest::addColumn<bool>("tokenMade");
-    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<QString>("addressToken");
+    QTest::addColumn<QString>("firstMessage");
+    QTest::addColumn<bool>("upgraded"); // false: refused in the HTTP handshake (403)
     const QString right = QLatin1String(Token);
-    QTest::newRow("loopback script, no Origin, no token") << "" << "" << "" << true << true;
-    QTest::newRow("page of another site, no token") << "https://evil.example" << "" << "" << true << false;
-    QTest::newRow("sandboxed page (null), no token") << "null" << "" << "" << true << false;
-    QTest::newRow("local page, token in its address") << "null" << right << "" << true << true;
-    QTest::newRow("page, token in the command") << "https://evil.example" << "" << right << true << true;
-    QTest::newRow("page, wrong token in its address") << "null" << "wrong" << "" << true << false;
-    QTest::newRow("page, wrong token in the command") << "null" << "" << right.left(right.size() - 1) << true << false;
-    QTest::newRow("page, token longer than the right one") << "null" << "" << right + QLatin1Char('x') << true << false;
-    QTest::newRow("no token made yet, any offered") << "null" << "" << right << false << false;
-    QTest::newRow("no token made yet, empty offered") << "null" << "" << "" << false << false;
+    QTest::newRow("page of another site, with the token") << "https://evil.example" << right << "" << false;
+    QTest::newRow("page of another site, without") << "https://evil.example" << "" << "" << false;
+    QTest::newRow("page of another local server") << "http://localhost:8888" << right << "" << false;
+    QTest::newRow("page of 127.0.0.1 on another port") << "http://127.0.0.1:33334" << right << "" << false;
+    QTest::newRow("local process, no token, sends nothing") << "" << "" << "" << true;
+    QTest::newRow("local process, no token, sends a job command")
+        << "" << "" << j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A'}") << true;
+    QTest::newRow("local process, wrong token in its address") << "" << "wrong" << "" << true;
+    QTest::newRow("local process, token one character short") << "" << right.left(right.size() - 1) << "" << true;
+    QTest::newRow("local process, wrong token as its first message") << "" << "" << j("{'token':'wrong','cmd':'listjobs'}") << true;
+    QTest::newRow("own page (null), no token, pings") << "null" << "" << j("{'cmd':'ping'}") << true;
+    QTest::newRow("own page (file://), wrong token") << "file://" << "wrong" << "" << true;
 }
 
-void TstWebSocketServer::tokenCases()
+void TstWebSocketServer::refusedAtTheHandshake()
 {
     QFETCH(QString, origin);
-    QFETCH(QString, handshakeToken);
-    QFETCH(QString, commandToken);
-    QFETCH(bool, tokenMade);
-    QFETCH(bool, allowed);
+    QFETCH(QString, addressToken);
+    QFETCH(QString, firstMessage);
+    QFETCH(bool, upgraded);
+    WebSocketServer::Limits limits;
+    limits.handshakeTimeoutMs = 300;
+    startServer(limits);
+    LogCapture log(QStringLiteral("websocket"));
+    // Pushes go on meanwhile: none may reach a client that has not proved itself.
+    QTimer pushes;
+    connect(&pushes, &QTimer::timeout, this, [this] { publish("MSD80", "STATUS_SECRET"); });
+    pushes.start(20);
+    const Attempt result = attempt(origin, addressToken, firstMessage);
+    pushes.stop();
+    QCOMPARE(result.upgraded, upgraded);
+    QVERIFY(result.closedAfterMs >= 0);
+    QVERIFY2(result.received.isEmpty(), qPrintable(result.received.join(QLatin1Char('\n'))));
+    QVERIFY(!result.greeted);
+    if (upgraded)
+        QCOMPARE(result.closeCode, 1008);
+    else
+        QVERIFY2(result.error.contains(QLatin1String("403")), qPrintable(result.error));
+    // A client that sent nothing had its whole time; the others were refused at once.
+    if (upgraded && addressToken.isEmpty() && firstMessage.isEmpty())
+        QVERIFY2(result.closedAfterMs >= limits.handshakeTimeoutMs, qPrintable(QString::number(result.closedAfterMs)));
+    QCOMPARE(m_server->clientCount(), 0);
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+    QCOMPARE(JobQueue::instance()->count(), 0);
+    QTRY_VERIFY(!log.linesStartingWith(QStringLiteral("WebSocket connection refused: ")).isEmpty());
+}
+
+void TstWebSocketServer::clientsThatProveThemselves_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("allowedOrigins"); // the setting
+    QTest::addColumn<QString>("addressToken");
+    QTest::addColumn<QString>("firstMessage");
+    QTest::addColumn<QString>("firstReply"); // after the greeting, "" none
+    const QString right = QLatin1String(Token);
+    const QString tokenOnly = QStringLiteral("{\"token\":\"%1\"}").arg(right);
+    QTest::newRow("local process, token in its address") << "" << "" << right << "" << "";
+    QTest::newRow("own page (null), token in its address") << "null" << "" << right << "" << "";
+    QTest::newRow("own page (file://), token in its address") << "file://" << "" << right << "" << "";
+    QTest::newRow("configured origin, token in its address") << "http://dash.example:8080" << "http://dash.example:8080" << right << "" << "";
+    QTest::newRow("token as its first message") << "" << "" << "" << tokenOnly << "";
+    QTest::newRow("token and a command as its first message")
+        << "null" << "" << "" << QStringLiteral("{\"token\":\"%1\",\"cmd\":\"startjob\",\"prg\":\"MSD80\",\"job\":\"STATUS_A\"}").arg(right)
+        << j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}");
+}
+
+void TstWebSocketServer::clientsThatProveThemselves()
+{
+    QFETCH(QString, origin);
+    QFETCH(QString, allowedOrigins);
+    QFETCH(QString, addressToken);
+    QFETCH(QString, firstMessage);
+    QFETCH(QString, firstReply);
+    AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketAllowedOrigins, allowedOrigins);
     startRunner(true);
     startServer();
-    // Made while the server runs, as a page launcher does.
-    if (tokenMade)
-        QVERIFY((*m_store)->set(WebSocketAccess::tokenSecretName(), QLatin1String(Token)));
-    auto client = connectClient(origin, handshakeToken);
-    QVERIFY(client);
-    const QString token = commandToken.isEmpty() ? QString() : QStringLiteral(",'token':'%1'").arg(commandToken);
-    const QString start = client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A'") + j(token.toUtf8()) + QLatin1Char('}'));
-    const QString once = client->ask(j("{'cmd':'runjobonce','prg':'MSD80','job':'STATUS_A','requestId':'o','socketId':%1").arg(client->socketId())
-                                     + j(token.toUtf8()) + QLatin1Char('}'));
-    const QString stop = client->ask(j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_A'") + j(token.toUtf8()) + QLatin1Char('}'));
-    if (allowed) {
-        QCOMPARE(start, j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}"));
-        QCOMPARE(once, j("{'ack':'runJobOnce','job':'STATUS_A','prg':'MSD80','requestId':'o'}"));
-        QCOMPARE(stop, j("{'ack':'stopJob','job':'STATUS_A','prg':'MSD80'}"));
-    } else {
-        QCOMPARE(start, unauthorized());
-        QCOMPARE(once, unauthorized("o"));
-        QCOMPARE(stop, unauthorized());
-        QCOMPARE(JobQueue::instance()->count(), 0);
-        QCOMPARE(m_server->pendingOneShotCount(), 0);
-    }
+    WsTestClient client(origin);
+    connect(&client.socket(), &QWebSocket::connected, &client, [&] {
+        if (!firstMessage.isEmpty())
+            client.send(firstMessage);
+    });
+    QVERIFY(client.open(WsTestClient::url(m_port, addressToken)));
+    QCOMPARE(client.nextReply(), j("{'connected':true,'socketId':1}"));
+    if (!firstReply.isEmpty())
+        QCOMPARE(client.nextReply(), firstReply);
+    // Then every command, and the pushes.
+    QCOMPARE(client.ask(j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'o','socketId':1}")),
+             j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'o'}"));
+    QCOMPARE(client.ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_B'}")), j("{'ack':'startJob','job':'STATUS_B','prg':'MSD80'}"));
+    publish("MSD80", "STATUS_PUSHED");
+    QVERIFY(client.waitForPushes(1));
+    QCOMPARE(m_server->clientCount(), 1);
 }
 
 void TstWebSocketServer::tokenNeverLogged()
@@ -507,17 +577,147 @@ void TstWebSocketServer::tokenNeverLogged()
     const QString token = WebSocketAccess::ensureToken(&error);
     QCOMPARE(error, QStringLiteral("keyring locked"));
     QVERIFY(token.size() >= 40);
+    QVERIFY(token != QLatin1String(Token));
     QCOMPARE(WebSocketAccess::ensureToken(), token);
     auto page = connectClient(QStringLiteral("null"), token);
     QVERIFY(page);
     QCOMPARE(page->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A'}")), j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}"));
-    auto other = connectClient(QStringLiteral("null"));
-    QVERIFY(other);
-    QCOMPARE(other->ask(QStringLiteral("{\"cmd\":\"stopjob\",\"prg\":\"MSD80\",\"job\":\"STATUS_A\",\"token\":\"%1\"}").arg(token)),
-             j("{'ack':'stopJob','job':'STATUS_A','prg':'MSD80'}"));
+    WsTestClient other(QStringLiteral("null"));
+    connect(&other.socket(), &QWebSocket::connected, &other, [&] {
+        other.send(QStringLiteral("{\"cmd\":\"stopjob\",\"prg\":\"MSD80\",\"job\":\"STATUS_A\",\"token\":\"%1\"}").arg(token));
+    });
+    QVERIFY(other.open(WsTestClient::url(m_port)));
+    QCOMPARE(other.nextReply(), j("{'connected':true,'socketId':2}"));
+    QCOMPARE(other.nextReply(), j("{'ack':'stopJob','job':'STATUS_A','prg':'MSD80'}"));
+    // The refused ones are logged without it too.
+    QVERIFY(!attempt(QString(), token + QLatin1Char('x')).greeted);
     QVERIFY(!log.lines().isEmpty());
     for (const QString &line : log.lines())
         QVERIFY2(!line.contains(token), qPrintable(line));
+}
+
+void TstWebSocketServer::sixtyFifthClientIsRefused()
+{
+    startServer();
+    const int cap = m_server->limits().maxClients;
+    QCOMPARE(cap, 64);
+    std::vector<std::unique_ptr<WsTestClient>> clients;
+    for (int i = 0; i < cap; ++i) {
+        clients.push_back(connectClient());
+        QVERIFY2(clients.back(), qPrintable(QString::number(i)));
+    }
+    QTRY_COMPARE(m_server->clientCount(), cap);
+    // Every one proved itself: the next is cut at once, token or not.
+    const Attempt refused = attempt(QString(), QLatin1String(Token));
+    QVERIFY(refused.closedAfterMs >= 0);
+    QVERIFY(!refused.greeted);
+    QVERIFY(refused.received.isEmpty());
+    QCOMPARE(m_server->clientCount(), cap);
+    // One goes, and there is room again.
+    clients.front()->socket().close();
+    QTRY_COMPARE(m_server->clientCount(), cap - 1);
+    auto next = connectClient();
+    QVERIFY(next);
+    QCOMPARE(m_server->clientCount(), cap);
+}
+
+void TstWebSocketServer::silentConnectionsMakeRoomForClients()
+{
+    // Connections that never send their handshake would hold every place until their time is up
+    // (long here): the oldest of them makes room for each new connection.
+    WebSocketServer::Limits limits;
+    limits.maxClients = 4;
+    limits.handshakeTimeoutMs = 60000;
+    startServer(limits);
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(silent.back()->waitForConnected(5000));
+        QTRY_COMPARE(m_server->connectionCount(), i + 1);
+    }
+    // A waiting client (no token yet) counts too, and is younger than the silent ones.
+    WsTestClient waiting;
+    waiting.socket().open(WsTestClient::url(m_port));
+    QTRY_VERIFY(silent.front()->state() == QAbstractSocket::UnconnectedState);
+    std::vector<std::unique_ptr<WsTestClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(connectClient());
+        QVERIFY2(clients.back(), qPrintable(QString::number(i)));
+    }
+    // Each took the place of the oldest that had not proved itself.
+    for (auto &socket : silent)
+        QTRY_VERIFY(socket->state() == QAbstractSocket::UnconnectedState);
+    QVERIFY(waiting.waitClosed());
+    QCOMPARE(waiting.closeCode(), 1008);
+    QVERIFY(waiting.received().isEmpty());
+    QCOMPARE(m_server->clientCount(), 4);
+    QTRY_COMPARE(m_server->connectionCount(), 4);
+    // Now full of clients: the next is refused.
+    QVERIFY(!attempt(QString(), QLatin1String(Token)).greeted);
+}
+
+void TstWebSocketServer::handshakeHasADeadline()
+{
+    WebSocketServer::Limits limits;
+    limits.handshakeTimeoutMs = 300;
+    startServer(limits);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Half a head, and then nothing.
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(slow.waitForConnected(5000));
+    slow.write("GET /?token=x HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    QTRY_COMPARE(m_server->connectionCount(), 1);
+    QTRY_VERIFY(slow.state() == QAbstractSocket::UnconnectedState);
+    QVERIFY2(elapsed.elapsed() >= limits.handshakeTimeoutMs, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(slow.readAll().isEmpty());
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+}
+
+void TstWebSocketServer::idleClientIsClosed()
+{
+    WebSocketServer::Limits limits;
+    limits.idleTimeoutMs = 1000;
+    startServer(limits);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto quiet = connectClient();
+    auto talking = connectClient();
+    QVERIFY(quiet && talking);
+    qint64 quietClosedAt = -1;
+    connect(&quiet->socket(), &QWebSocket::disconnected, this, [&] { quietClosedAt = elapsed.elapsed(); });
+    // The talking one pings ten times as often as the idle time, for three idle times.
+    while (elapsed.elapsed() < 3 * limits.idleTimeoutMs) {
+        QCOMPARE(talking->ask(j("{'cmd':'ping'}")), j("{'pong':true}"));
+        QTest::qWait(limits.idleTimeoutMs / 10);
+    }
+    QVERIFY(quiet->waitClosed());
+    QCOMPARE(quiet->closeCode(), 1001);
+    // Not before its time: it was greeted after the clock started.
+    QVERIFY2(quietClosedAt >= limits.idleTimeoutMs, qPrintable(QString::number(quietClosedAt)));
+    QVERIFY(!talking->isClosed());
+    QCOMPARE(m_server->clientCount(), 1);
+}
+
+void TstWebSocketServer::newTokenClosesTheOldOnesClients()
+{
+    startRunner(true);
+    startServer();
+    auto old = connectClient(QStringLiteral("null"));
+    QVERIFY(old);
+    const QString renewed = WebSocketAccess::renewToken();
+    QVERIFY(renewed != QLatin1String(Token));
+    QVERIFY(old->waitClosed());
+    QCOMPARE(old->closeCode(), 1008);
+    QTRY_COMPARE(m_server->clientCount(), 0);
+    // The old token is refused from now on; the new one works.
+    QVERIFY(!attempt(QStringLiteral("null"), QLatin1String(Token)).greeted);
+    auto fresh = connectClient(QStringLiteral("null"), renewed);
+    QVERIFY(fresh);
+    QCOMPARE(fresh->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A'}")), j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}"));
+    QCOMPARE((*m_store)->secrets().value(WebSocketAccess::tokenSecretName()), renewed);
 }
 
 void TstWebSocketServer::readOnlyJobsUnlessAllowed()
@@ -743,7 +943,7 @@ void TstWebSocketServer::shutDownIsBoundedAndNeverTerminates()
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }, Qt::DirectConnection);
     WsTestClient client;
-    client.socket().open(WsTestClient::url(m_port));
+    client.socket().open(WsTestClient::url(m_port, QLatin1String(Token)));
     QTRY_VERIFY(held.load());
     QPointer<QThread> worker = m_server->thread();
 

@@ -5,8 +5,8 @@
 #include "remote/websocketaccess.h"
 #include "remote/wsmessage.h"
 #include "remote/wsreplies.h"
+#include "memorysecretstore.h"
 
-#include <QHostAddress>
 #include <QTest>
 
 namespace {
@@ -175,25 +175,91 @@ private slots:
         QCOMPARE(PendingOneShot::key(12, QStringLiteral("%1")), QStringLiteral("12:%1"));
     }
 
-    void whoNeedsTheToken_data()
+    void decide_data()
     {
+        // What a client offered so far: its Origin header ("" none) and its token ("<none>": not
+        // yet offered; "<right>": the stored one).
         QTest::addColumn<QString>("origin");
-        QTest::addColumn<QString>("peer");
-        QTest::addColumn<bool>("needs");
-        QTest::newRow("script on loopback") << "" << "127.0.0.1" << false;
-        QTest::newRow("script on IPv6 loopback") << "" << "::1" << false;
-        QTest::newRow("script from the network") << "" << "192.0.2.10" << true;
-        QTest::newRow("page of another site") << "https://evil.example" << "127.0.0.1" << true;
-        QTest::newRow("sandboxed page") << "null" << "127.0.0.1" << true;
-        QTest::newRow("local file page") << "file://" << "127.0.0.1" << true;
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("allowed"); // the setting services/websocket/allowedOrigins
+        QTest::addColumn<int>("verdict");
+        using V = WebSocketAccess::Verdict;
+        QTest::newRow("local process, right token") << "" << "<right>" << "" << int(V::Admit);
+        QTest::newRow("local process, no token yet") << "" << "<none>" << "" << int(V::AwaitToken);
+        QTest::newRow("local process, empty token") << "" << "" << "" << int(V::RefuseToken);
+        QTest::newRow("local process, wrong token") << "" << "wrong" << "" << int(V::RefuseToken);
+        QTest::newRow("local process, token one longer") << "" << "<right>x" << "" << int(V::RefuseToken);
+        QTest::newRow("own page (null), right token") << "null" << "<right>" << "" << int(V::Admit);
+        QTest::newRow("own page (file://), right token") << "file://" << "<right>" << "" << int(V::Admit);
+        QTest::newRow("own page, no token yet") << "null" << "<none>" << "" << int(V::AwaitToken);
+        QTest::newRow("page of another site, right token") << "https://evil.example" << "<right>" << "" << int(V::RefuseOrigin);
+        QTest::newRow("page of another site, no token yet") << "https://evil.example" << "<none>" << "" << int(V::RefuseOrigin);
+        QTest::newRow("page of another local server") << "http://localhost:8888" << "<right>" << "" << int(V::RefuseOrigin);
+        QTest::newRow("configured origin, right token") << "http://192.168.1.5:8080" << "<right>" << "http://192.168.1.5:8080/" << int(V::Admit);
+        QTest::newRow("configured origin, other case") << "HTTP://Dash.Example" << "<right>" << "https://x.example, http://dash.example" << int(V::Admit);
+        QTest::newRow("configured origin, wrong token") << "http://dash.example" << "wrong" << "http://dash.example" << int(V::RefuseToken);
+        QTest::newRow("configured origin, other port") << "http://dash.example:81" << "<right>" << "http://dash.example" << int(V::RefuseOrigin);
     }
 
-    void whoNeedsTheToken()
+    void decide()
     {
         QFETCH(QString, origin);
-        QFETCH(QString, peer);
-        QFETCH(bool, needs);
-        QCOMPARE(WebSocketAccess::needsToken(origin, QHostAddress(peer)), needs);
+        QFETCH(QString, token);
+        QFETCH(QString, allowed);
+        QFETCH(int, verdict);
+        MemorySecretStore::Installed store;
+        WebSocketAccess::forgetKeptToken();
+        const QString right = WebSocketAccess::ensureToken();
+        std::optional<QString> offered;
+        if (token != QLatin1String("<none>"))
+            offered = QString(token).replace(QLatin1String("<right>"), right);
+        QCOMPARE(int(WebSocketAccess::decide(origin, offered, WebSocketAccess::parseOrigins(allowed))), verdict);
+        WebSocketAccess::forgetKeptToken();
+    }
+
+    void noTokenMadeAdmitsNobody()
+    {
+        MemorySecretStore::Installed store;
+        WebSocketAccess::forgetKeptToken();
+        QCOMPARE(WebSocketAccess::decide(QString(), QString(), {}), WebSocketAccess::Verdict::RefuseToken);
+        QCOMPARE(WebSocketAccess::decide(QString(), QStringLiteral("anything"), {}), WebSocketAccess::Verdict::RefuseToken);
+    }
+
+    void renewedTokenRefusesTheOld()
+    {
+        MemorySecretStore::Installed store;
+        WebSocketAccess::forgetKeptToken();
+        const QString old = WebSocketAccess::ensureToken();
+        const quint64 generation = WebSocketAccess::tokenGeneration();
+        const QString renewed = WebSocketAccess::renewToken();
+        QVERIFY(renewed != old);
+        QCOMPARE(WebSocketAccess::tokenGeneration(), generation + 1);
+        QCOMPARE(store->secrets().value(WebSocketAccess::tokenSecretName()), renewed);
+        QVERIFY(!WebSocketAccess::tokenMatches(old));
+        QVERIFY(WebSocketAccess::tokenMatches(renewed));
+        // Read again from the store, it is still the new one.
+        WebSocketAccess::forgetKeptToken();
+        QVERIFY(WebSocketAccess::tokenMatches(renewed));
+        WebSocketAccess::forgetKeptToken();
+    }
+
+    void tokenOfMessage_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("token");
+        QTest::newRow("token only") << j("{'token':'t0k'}") << "t0k";
+        QTest::newRow("token with a command") << j("{'cmd':'ping','token':'t0k'}") << "t0k";
+        QTest::newRow("no token") << j("{'cmd':'ping'}") << "";
+        QTest::newRow("numeric token") << j("{'token':5}") << "";
+        QTest::newRow("array") << j("[{'token':'t0k'}]") << "";
+        QTest::newRow("not JSON") << "token=t0k" << "";
+    }
+
+    void tokenOfMessage()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, token);
+        QCOMPARE(WebSocketAccess::tokenOfMessage(message), token);
     }
 
     void pageUrlCarriesTheToken()
@@ -204,7 +270,13 @@ private slots:
         QCOMPARE(url.toLocalFile(), QStringLiteral("/opt/morva/www/job control.html"));
         QCOMPARE(WebSocketAccess::pageUrl(QStringLiteral("/w/p.html"), QString()).toString(), QStringLiteral("file:///w/p.html"));
         QCOMPARE(WebSocketAccess::tokenOfRequest(QUrl(QStringLiteral("ws://127.0.0.1:1/?a=1&token=x%2By"))), QStringLiteral("x+y"));
-        QCOMPARE(WebSocketAccess::tokenOfRequest(QUrl(QStringLiteral("ws://127.0.0.1:1/"))), QString());
+        QVERIFY(!WebSocketAccess::tokenOfRequest(QUrl(QStringLiteral("ws://127.0.0.1:1/"))));
+        QVERIFY(!WebSocketAccess::tokenOfRequest(QUrl(QStringLiteral("ws://127.0.0.1:1/?token="))));
+        // What a phone scans: the token as the address carries it back.
+        const QString pairing = WebSocketAccess::pairingAddress(QStringLiteral("192.168.1.5"), 33333, QStringLiteral("a+b/c"));
+        QCOMPARE(pairing, QStringLiteral("ws://192.168.1.5:33333/?token=a%2Bb%2Fc"));
+        QCOMPARE(WebSocketAccess::tokenOfRequest(QUrl(pairing)), QStringLiteral("a+b/c"));
+        QCOMPARE(WebSocketAccess::pairingAddress(QStringLiteral("fe80::1"), 1, QStringLiteral("t")), QStringLiteral("ws://[fe80::1]:1/?token=t"));
     }
 };
 

@@ -2,9 +2,11 @@
 // beside the executable, through the address the page launcher gives it (token and port in the
 // fragment), against the running WebSocket server with the real runner: the values of a running
 // job appear, a job that only reads, started from the page, runs and its values appear, a job that
-// may change the vehicle is refused, and without the token the page cannot start jobs. A
-// screenshot of each page is kept in "screenshots" beside the test program.
+// may change the vehicle is refused; a page without the token, with a wrong one, or served by
+// another site (with the right token) gets nothing. A screenshot of each page is kept in
+// "screenshots" beside the test program.
 
+#include "core/appsettings.h"
 #include "core/jobmetatypes.h"
 #include "core/jobqueue.h"
 #include "platform/browserlauncher.h"
@@ -15,6 +17,8 @@
 #include "fakebrowserlauncher.h"
 #include "fakeediabasapi.h"
 #include "headlesschromium.h"
+#include "localhttpserver.h"
+#include "logcapture.h"
 #include "memorysecretstore.h"
 #include "runneronthread.h"
 #include "settingsfolder.h"
@@ -59,7 +63,9 @@ private slots:
 
     void pageShowsLiveValuesAndStartsReadOnlyJobs_data();
     void pageShowsLiveValuesAndStartsReadOnlyJobs();
-    void pageWithoutTokenCannotStartJobs();
+    void pageWithoutTokenGetsNothing_data();
+    void pageWithoutTokenGetsNothing();
+    void pageOfAnotherSiteIsRefusedWithTheToken();
     void tokenReachesThePageThroughAPrivateRedirect();
 
 private:
@@ -189,18 +195,75 @@ void TstWwwPages::pageShowsLiveValuesAndStartsReadOnlyJobs()
     QVERIFY(shot.save(screenshots.filePath(name)));
 }
 
-void TstWwwPages::pageWithoutTokenCannotStartJobs()
+void TstWwwPages::pageWithoutTokenGetsNothing_data()
 {
+    QTest::addColumn<QString>("token"); // in the fragment; "" none
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no token") << "" << "Not connected: open this page from Morva";
+    QTest::newRow("wrong token") << "wrong" << "Refused by Morva";
+}
+
+void TstWwwPages::pageWithoutTokenGetsNothing()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, status);
     QUrl url = launchedUrl(QStringLiteral("jobcontrol.html"));
     QVERIFY(url.isValid());
-    url.setFragment(QStringLiteral("port=%1").arg(m_server->serverPort()));
+    url.setFragment((token.isEmpty() ? QString() : QStringLiteral("token=%1&").arg(token)) + QStringLiteral("port=%1").arg(m_server->serverPort()));
+    // A page loaded anew, not a change of the fragment of the one shown.
+    QVERIFY(m_browser->navigate(QUrl(QStringLiteral("about:blank"))));
     QVERIFY(m_browser->navigate(url));
-    QVERIFY(m_browser->waitFor(QStringLiteral("document.querySelector('#status.connected')")));
-    // Live values are open to every page.
-    QVERIFY(m_browser->waitFor(liveValue(QStringLiteral("STATUS_LIVE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT"))));
+    QVERIFY2(m_browser->waitFor(QStringLiteral("document.getElementById('status').textContent.startsWith('%1')").arg(status)),
+             qPrintable(m_browser->evaluate(QStringLiteral("document.getElementById('status').textContent")).toString()));
+    // Nothing of the running job reaches it, and it starts nothing.
+    QTest::qWait(300);
+    QVERIFY(m_browser->evaluate(liveValue(QStringLiteral("STATUS_LIVE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT"))).isNull());
     startJobFromPage(QStringLiteral("STATUS_PAGE"));
-    QVERIFY(m_browser->waitFor(QStringLiteral("document.getElementById('message').textContent.startsWith('UNAUTHORIZED')")));
+    QVERIFY(m_browser->waitFor(QStringLiteral("document.getElementById('message').textContent.startsWith('NOT_CONNECTED')")));
     QVERIFY(!queued("STATUS_PAGE"));
+    QCOMPARE(m_server->clientCount(), 0);
+}
+
+void TstWwwPages::pageOfAnotherSiteIsRefusedWithTheToken()
+{
+    // A page of another site (here: a local web server) that knows the token: the browser sends
+    // its Origin, and the handshake is refused before anything reaches it.
+    const QString token = WebSocketAccess::ensureToken();
+    LocalHttpServer site;
+    QVERIFY(site.listen());
+    const QByteArray page = QStringLiteral(
+                                "<!doctype html><html><body><script>"
+                                "window.seen = []; window.closedWith = null; window.opened = false;"
+                                "const s = new WebSocket('ws://127.0.0.1:%1/?token=%2');"
+                                "s.onopen = () => { window.opened = true; };"
+                                "s.onmessage = (e) => window.seen.push(e.data);"
+                                "s.onclose = (e) => { window.closedWith = e.code; };"
+                                "</script></body></html>")
+                                .arg(m_server->serverPort())
+                                .arg(token)
+                                .toUtf8();
+    site.setResponse(200, page, "text/html");
+    LogCapture log(QStringLiteral("websocket"));
+    QVERIFY(m_browser->navigate(site.url(QStringLiteral("/dashboard.html"))));
+    QVERIFY(m_browser->waitFor(QStringLiteral("window.closedWith !== null")));
+    QCOMPARE(m_browser->evaluate(QStringLiteral("window.opened")).toBool(), false);
+    QCOMPARE(m_browser->evaluate(QStringLiteral("window.seen.length")).toInt(), 0);
+    QCOMPARE(m_server->clientCount(), 0);
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(site.port());
+    QTRY_VERIFY(log.lines().contains(QStringLiteral("WebSocket connection refused: Origin \"%1\" is not allowed").arg(origin)));
+
+    // Listed by the user, the same page connects (with the token, as every client) and gets pushes.
+    AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketAllowedOrigins, origin);
+    const quint16 port = m_server->serverPort();
+    m_server->requestStop();
+    QTRY_COMPARE(m_server->state(), BackgroundService::State::Stopped);
+    m_server->requestStart(port);
+    QTRY_COMPARE(m_server->state(), BackgroundService::State::Listening);
+    QCOMPARE(m_server->serverPort(), port);
+    QVERIFY(m_browser->navigate(site.url(QStringLiteral("/dashboard.html"))));
+    QVERIFY(m_browser->waitFor(QStringLiteral("window.seen.length >= 2")));
+    QCOMPARE(m_browser->evaluate(QStringLiteral("window.opened")).toBool(), true);
+    QVERIFY(m_browser->evaluate(QStringLiteral("window.seen[0]")).toString().startsWith(QStringLiteral("{\"connected\":true")));
 }
 
 void TstWwwPages::tokenReachesThePageThroughAPrivateRedirect()

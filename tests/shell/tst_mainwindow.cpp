@@ -48,6 +48,7 @@
 #include "fakebrowserlauncher.h"
 #include "memorysecretstore.h"
 #include "remote/ui/phonediscoverydialog.h"
+#include "remote/ui/phonepairingwidget.h"
 #include "remote/ui/streamingdialog.h"
 #include "remote/websocketaccess.h"
 
@@ -330,9 +331,13 @@ void TstMainWindow::webSocketServerStartsWithTheWindow()
     QTRY_COMPARE(server->state(), BackgroundService::State::Listening);
     QCOMPARE(server->address(), QStringLiteral("ws://127.0.0.1:%1").arg(m_wsPort));
 
-    // A one-shot job runs on the window's runner and comes back to the client that asked.
+    // A one-shot job runs on the window's runner and comes back to the client that asked (with
+    // the access token, as every client).
+    MemorySecretStore::Installed store;
+    WebSocketAccess::forgetKeptToken();
+    auto forget = qScopeGuard([] { WebSocketAccess::forgetKeptToken(); });
     WsTestClient client;
-    QVERIFY(client.open(WsTestClient::url(m_wsPort)));
+    QVERIFY(client.open(WsTestClient::url(m_wsPort, WebSocketAccess::ensureToken())));
     QCOMPARE(client.ask(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\",\"requestId\":\"w\",\"socketId\":%1}")
                             .arg(client.socketId())),
              QStringLiteral("{\"ack\":\"runJobOnce\",\"job\":\"IDENT\",\"prg\":\"MSD80\",\"requestId\":\"w\"}"));
@@ -392,6 +397,10 @@ void TstMainWindow::webInterfaceOpensItsPageWithTheToken()
 
 void TstMainWindow::streamingDialogOnceTheRelayIsSetUp()
 {
+    // The pairing it shows makes the access token.
+    MemorySecretStore::Installed store;
+    WebSocketAccess::forgetKeptToken();
+    auto forget = qScopeGuard([] { WebSocketAccess::forgetKeptToken(); });
     auto window = makeWindow();
     QVERIFY(!window->canCreateStreamingDialog());
     writeSetting("services/relay/host", QStringLiteral("relay.example"));
@@ -402,10 +411,20 @@ void TstMainWindow::streamingDialogOnceTheRelayIsSetUp()
     QVERIFY(dialog);
     QCOMPARE(dialog->parentWidget(), &parent);
     QVERIFY(dialog->isWindow());
+    // It shows the WebSocket server's pairing address, and lets the server go before itself.
+    QVERIFY(dialog->pairing());
+    QTRY_VERIFY(dialog->pairing()->pairingAddress().startsWith(QStringLiteral("ws://127.0.0.1:%1/?token=").arg(m_wsPort)));
+    window.reset();
+    QCOMPARE(dialog->pairing()->pairingAddress(), QString());
+    QTest::qWait(700); // its refresh runs on without the server
 }
 
 void TstMainWindow::phonesWindowIsOneChildAndGoesBeforeTheServer()
 {
+    // The pairing it shows makes the access token.
+    MemorySecretStore::Installed store;
+    WebSocketAccess::forgetKeptToken();
+    auto forget = qScopeGuard([] { WebSocketAccess::forgetKeptToken(); });
     auto window = makeWindow();
     auto *entry = window->findChild<QAction *>(QStringLiteral("actionPhones"));
     entry->trigger();
@@ -419,6 +438,10 @@ void TstMainWindow::phonesWindowIsOneChildAndGoesBeforeTheServer()
         }
     }
     QCOMPARE(phones, 1);
+    // On top, the address a phone scans, with the token.
+    auto *pairing = dialog->findChild<PhonePairingWidget *>();
+    QVERIFY(pairing);
+    QTRY_VERIFY(pairing->pairingAddress().startsWith(QStringLiteral("ws://127.0.0.1:%1/?token=").arg(m_wsPort)));
     // Listening is the user's choice in the window.
     WebSocketServer *server = window->webSocketServer();
     QVERIFY(!server->isDiscovering());
@@ -1358,8 +1381,11 @@ void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
     // The WebSocket server: its clients, and stop and start from its row.
     QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 0 clients"));
     {
+        MemorySecretStore::Installed store;
+        WebSocketAccess::forgetKeptToken();
+        auto forget = qScopeGuard([] { WebSocketAccess::forgetKeptToken(); });
         WsTestClient client;
-        QVERIFY(client.open(WsTestClient::url(m_wsPort)));
+        QVERIFY(client.open(WsTestClient::url(m_wsPort, WebSocketAccess::ensureToken())));
         QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 1 client"));
         button("wsBtn")->click();
         QVERIFY(client.waitClosed());

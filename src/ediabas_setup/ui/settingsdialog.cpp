@@ -27,6 +27,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -276,6 +277,12 @@ QWidget *SettingsDialog::buildServicePage()
     mcpRow->insertWidget(mcpRow->count() - 1, m_mcpNewTokenBtn);
 
     layout->addWidget(box);
+    // Shown while services/websocket/bindHost opens the WebSocket server beyond this computer.
+    m_wsLanWarning = newLabel(QString(), "wsLanWarning", page);
+    m_wsLanWarning->setWordWrap(true);
+    m_wsLanWarning->setStyleSheet(QLatin1String(Orange));
+    m_wsLanWarning->hide();
+    layout->addWidget(m_wsLanWarning);
     layout->addStretch(1);
     return page;
 }
@@ -925,6 +932,18 @@ void SettingsDialog::loadServiceSettings()
     const AppSettings &settings = AppSettings::instance();
     m_wsStoredEnabled = settings.value(SettingsKeys::ServicesWebsocketEnabled, SettingsKeys::ServicesWebsocketEnabledDefault).toBool();
     m_wsPortEdit->setText(settings.value(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault).toString());
+    // As the server reads it: "localhost" and what is not an address mean loopback.
+    const QString bindHost = settings.value(SettingsKeys::ServicesWebsocketBindHost, QLatin1String(SettingsKeys::ServicesWebsocketBindHostDefault))
+                                 .toString()
+                                 .trimmed();
+    const QHostAddress bound(bindHost);
+    const bool beyondThisComputer = !bound.isNull() && !bound.isLoopback();
+    m_wsLanWarning->setVisible(beyondThisComputer);
+    m_wsLanWarning->setText(beyondThisComputer ? tr("⚠ The WebSocket server listens on %1 (services/websocket/bindHost): other devices of "
+                                                   "the network can reach it and start jobs with the access token. Pair phones in "
+                                                   "the Phones window; set bindHost to 127.0.0.1 to keep it on this computer.")
+                                                    .arg(bindHost)
+                                              : QString());
     m_dbCheck->setChecked(settings.value(SettingsKeys::ServicesDatabaseEnabled, SettingsKeys::ServicesDatabaseEnabledDefault).toBool());
     m_runnerCheck->setChecked(settings.value(SettingsKeys::ServicesRunnerAutostart, SettingsKeys::ServicesRunnerAutostartDefault).toBool());
     m_mcpStoredEnabled = settings.value(SettingsKeys::McpEnabled, SettingsKeys::McpEnabledDefault).toBool();

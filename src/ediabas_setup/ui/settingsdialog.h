@@ -164,6 +164,7 @@ private:
     QLabel *m_loadedLabel = nullptr;
     QCheckBox *m_wsCheck = nullptr;
     QLabel *m_wsStatus = nullptr;
+    QLabel *m_wsLanWarning = nullptr;
     QPushButton *m_wsBtn = nullptr;
     QLineEdit *m_wsPortEdit = nullptr;
     QPushButton *m_wsApplyBtn = nullptr;

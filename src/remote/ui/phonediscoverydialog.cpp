@@ -1,9 +1,11 @@
 #include "remote/ui/phonediscoverydialog.h"
 
+#include "remote/ui/phonepairingwidget.h"
 #include "remote/websocketserver.h"
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -24,6 +26,10 @@ PhoneDiscoveryDialog::PhoneDiscoveryDialog(WebSocketServer *server, QWidget *par
 {
     setWindowTitle(tr("Phones"));
     setObjectName(QStringLiteral("PhoneDiscoveryDialog"));
+    auto *pairingBox = new QGroupBox(tr("Pair a phone"), this);
+    pairingBox->setObjectName(QStringLiteral("pairingBox"));
+    m_pairing = new PhonePairingWidget(server, pairingBox);
+    (new QVBoxLayout(pairingBox))->addWidget(m_pairing);
     m_port = new QSpinBox(this);
     m_port->setObjectName(QStringLiteral("beaconPort"));
     m_port->setRange(1, 65535);
@@ -53,6 +59,7 @@ PhoneDiscoveryDialog::PhoneDiscoveryDialog(WebSocketServer *server, QWidget *par
     buttons->addWidget(m_connect);
     buttons->addWidget(m_connectAll);
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(pairingBox);
     layout->addLayout(top);
     layout->addWidget(m_status);
     layout->addWidget(m_phones);

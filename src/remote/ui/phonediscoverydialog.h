@@ -1,14 +1,16 @@
 #pragma once
-// Where the user finds phones and connects to them: listening for their UDP beacons runs while the
-// box is checked (and stops when the window goes), the phones heard are listed with where their
-// beacon came from, and a phone is connected to only on the user's click and only when its beacon
-// came from the address it names. The server runs on its own thread: the window asks it there and
-// shows a copy of its list, refreshed twice a second. GUI thread.
+// Where the user pairs phones and connects to them: on top the address with the access token that
+// a phone scans to connect itself (PhonePairingWidget); below, listening for their UDP beacons runs
+// while the box is checked (and stops when the window goes), the phones heard are listed with
+// where their beacon came from, and a phone is connected to only on the user's click and only when
+// its beacon came from the address it names. The server runs on its own thread: the window asks it
+// there and shows a copy of its list, refreshed twice a second. GUI thread.
 
 #include <QWidget>
 
 #include <functional>
 
+class PhonePairingWidget;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -35,6 +37,7 @@ private:
     void connectSelected();
 
     WebSocketServer *m_server;
+    PhonePairingWidget *m_pairing = nullptr;
     QSpinBox *m_port = nullptr;
     QCheckBox *m_listen = nullptr;
     QLabel *m_status = nullptr;

@@ -2,9 +2,12 @@
 
 #include "remote/qrcodeimage.h"
 #include "remote/relaysettings.h"
+#include "remote/ui/phonepairingwidget.h"
 #include "ui_streamingdialog.h"
 
 #include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QVBoxLayout>
 #include <QPixmap>
 #include <QThread>
 
@@ -26,6 +29,22 @@ StreamingDialog::StreamingDialog(QWidget *parent) : QDialog(parent), m_ui(std::m
 StreamingDialog::~StreamingDialog()
 {
     stopStreaming();
+}
+
+void StreamingDialog::setWebSocketServer(BackgroundService *server)
+{
+    if (m_pairing || !server) {
+        if (m_pairing)
+            m_pairing->setServer(server);
+        return;
+    }
+    auto *box = new QGroupBox(tr("Phone on this network (WebSocket)"), this);
+    box->setObjectName(QStringLiteral("pairingBox"));
+    m_pairing = new PhonePairingWidget(server, box);
+    (new QVBoxLayout(box))->addWidget(m_pairing);
+    // Below the relay's group, above the buttons.
+    m_ui->verticalLayout->insertWidget(m_ui->verticalLayout->indexOf(m_ui->buttonBox), box);
+    resize(width(), sizeHint().height());
 }
 
 void StreamingDialog::paintCheckBox(bool checked)

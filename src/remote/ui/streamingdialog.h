@@ -3,8 +3,9 @@
 // its check box connects a MyAppTcpClient to the relay (RelaySettings), shows the viewer link that
 // the relay's client id gives, as text and as a QR code for the phone's camera, and forwards the
 // window's data lines while the client is authenticated. Closing it only hides it; streaming goes
-// on until the box is unchecked or the dialog is destroyed. GUI thread; sendData from another
-// thread is handed over to it.
+// on until the box is unchecked or the dialog is destroyed. Given the WebSocket server, it also
+// shows how a phone on this network connects to it directly (PhonePairingWidget). GUI thread;
+// sendData from another thread is handed over to it.
 
 #include "plots/phonestreamsink.h"
 #include "remote/myapptcpclient.h"
@@ -14,6 +15,9 @@
 
 #include <functional>
 #include <memory>
+
+class BackgroundService;
+class PhonePairingWidget;
 
 namespace Ui {
 class StreamingDialog;
@@ -40,6 +44,10 @@ public:
     QString viewerLink() const { return m_viewerLink; }
     // The client while streaming is on, else null.
     MyAppTcpClient *client() const { return m_client; }
+    // Shows the pairing with the WebSocket server, which must outlive the dialog or be taken away
+    // first (null).
+    void setWebSocketServer(BackgroundService *server);
+    PhonePairingWidget *pairing() const { return m_pairing; }
 
 signals:
     void readyToStream();
@@ -58,6 +66,7 @@ private:
 
     std::unique_ptr<Ui::StreamingDialog> m_ui;
     MyAppTcpClient *m_client = nullptr;
+    PhonePairingWidget *m_pairing = nullptr;
     QString m_viewerLink;
     // The relay's viewer host and port of the connection under way.
     QString m_relayHost;

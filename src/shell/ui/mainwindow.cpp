@@ -644,8 +644,13 @@ void MainWindow::stopWebSocketServer()
         return;
     if (m_settingsDialog)
         m_settingsDialog->setWebSocketServer(nullptr);
-    // The phones window asks the server; it goes first.
+    // The phones window and the streaming dialogs ask the server; they go first, or let it go.
     delete m_phonesWindow;
+    for (const QPointer<StreamingDialog> &dialog : std::as_const(m_streamingDialogs)) {
+        if (dialog)
+            dialog->setWebSocketServer(nullptr);
+    }
+    m_streamingDialogs.clear();
     // Stopped and deleted on its own thread, which then ends; a thread still busy after 5 s is
     // left to the process exit, never terminated (it may hold a lock).
     if (!m_webSocketServer->shutDown(5000))
@@ -867,7 +872,10 @@ bool MainWindow::canCreateStreamingDialog() const
 PhoneStreamSink *MainWindow::createStreamingDialog(QWidget *parent)
 {
     // A window of its own with the plot window as parent: it goes with the plot window.
-    return new StreamingDialog(parent);
+    auto *dialog = new StreamingDialog(parent);
+    dialog->setWebSocketServer(m_webSocketServer);
+    m_streamingDialogs.append(dialog);
+    return dialog;
 }
 
 void MainWindow::setBrowserLauncher(platform::BrowserLauncher *opener)
@@ -1317,7 +1325,7 @@ void MainWindow::on_actionPhones_triggered()
     auto *window = new PhoneDiscoveryDialog(m_webSocketServer, this);
     m_phonesWindow = addSubWindow(window);
     m_phonesWindow->setWindowTitle(window->windowTitle());
-    m_phonesWindow->resize(640, 360);
+    m_phonesWindow->resize(640, 600);
     m_phonesWindow->show();
 }
 

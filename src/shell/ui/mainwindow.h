@@ -28,6 +28,7 @@ class LoggingService;
 class McpServer;
 class MdiArea;
 class PlotWindow;
+class StreamingDialog;
 class QCloseEvent;
 class QMdiArea;
 class QMdiSubWindow;
@@ -293,6 +294,8 @@ private:
     std::unique_ptr<McpServer> m_mcpServer;
     // Deleted on its own thread by stopWebSocketServer.
     WebSocketServer *m_webSocketServer = nullptr;
+    // The streaming dialogs made for plot windows: they show the server's pairing address.
+    QList<QPointer<StreamingDialog>> m_streamingDialogs;
     // Closed before the server goes.
     QPointer<QMdiSubWindow> m_phonesWindow;
     platform::BrowserLauncher *m_browserOpener = nullptr;
