@@ -9,6 +9,12 @@
 
 namespace {
 const char *const Log = "ediabas";
+thread_local const std::atomic<bool> *t_stopFlag = nullptr;
+}
+
+void EdiabasJobCall::setThreadStopFlag(const std::atomic<bool> *flag)
+{
+    t_stopFlag = flag;
 }
 
 EdiabasJobCall::BusyPolicy EdiabasJobCall::BusyPolicy::runner(int busyTimeoutMs, std::function<bool()> stop)
@@ -61,6 +67,14 @@ EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &e
     int polls = 0;
     int pollsAfterBreak = 0;
     while (state == APIBUSY) {
+        if (t_stopFlag && t_stopFlag->load()) {
+            api.breakJob();
+            out.state = APIERROR;
+            out.end = End::Stopped;
+            out.giveUpText = QStringLiteral("EDIABAS job broken off with apiBreak: its caller was stopped");
+            MLOG_WARN(Log, out.giveUpText);
+            return out;
+        }
         if (policy.onLimit == BusyPolicy::OnLimit::BreakOnce) {
             End why = End::Settled;
             if (stopRequested())

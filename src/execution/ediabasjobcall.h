@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -69,6 +70,12 @@ public:
         End end = End::Settled;
         QString giveUpText;
     };
+
+    // The stop of whatever the calling thread runs (a script being stopped), whatever policy its
+    // callers chose: while *flag is true, a busy job of this thread gets apiBreak once and its wait
+    // ends at once with state APIERROR (End::Stopped, giveUpText set). nullptr: none. Per thread;
+    // the flag must outlive its setting.
+    static void setThreadStopFlag(const std::atomic<bool> *flag);
 
     // Starts the job and waits by the policy. The caller holds api.callLock().
     static Outcome run(EdiabasApi &api, const QByteArray &ecu, const QByteArray &job, const QByteArray &argument,

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -598,8 +599,17 @@ QJsonObject ScriptingService::runScript(const QString &code)
     if (ScriptRunner::isWaitingOnCurrentThread())
         return makeError(QStringLiteral("SCRIPT_BUSY"),
                          QStringLiteral("another script is still running on this thread; run this one after it"));
+    // Started from an event handled while this thread waits for an EDIABAS job with the lock held:
+    // the script's own EDIABAS calls would wait for that lock, and the job for this script.
+    if (EdiabasCallGuard::isActiveOnCurrentThread())
+        return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("runScript")));
     const int timeoutMs = AppSettings::instance().value(SettingsKeys::ScriptingRunScriptTimeoutMs).toInt();
-    const ScriptRunner::Outcome outcome = ScriptRunner(m_api).runToEnd(code, timeoutMs);
+    // The caller's wait: the runner's end (its thread stopping) included.
+    QElapsedTimer waited;
+    waited.start();
+    ScriptRunner::Outcome outcome = ScriptRunner(m_api).runToEnd(code, timeoutMs);
+    if (!code.isEmpty())
+        outcome.executionTimeMs = waited.elapsed();
     MLOG_INFO(Log, QStringLiteral("runScript finished in %1 ms, console=%2 errors=%3")
                        .arg(outcome.executionTimeMs)
                        .arg(outcome.consoleOutput.size())
