@@ -17,12 +17,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QtTest>
 
 #include <memory>
@@ -62,7 +61,7 @@ void press(QWidget *widget, Qt::Key key)
 // The pane's text; every line ends with a line break, the last one too.
 QString outputText(ScriptRunnerWindow &window)
 {
-    QString text = window.findChild<QTextEdit *>(QStringLiteral("textOutput"))->toPlainText();
+    QString text = window.findChild<QPlainTextEdit *>(QStringLiteral("textOutput"))->toPlainText();
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
     return text;
@@ -182,7 +181,7 @@ void TstScriptRunnerWindow::historyKeptInSettings()
 void TstScriptRunnerWindow::outputLines()
 {
     ScriptRunnerWindow window;
-    auto *output = window.findChild<QTextEdit *>(QStringLiteral("textOutput"));
+    auto *output = window.findChild<QPlainTextEdit *>(QStringLiteral("textOutput"));
     QVERIFY(output->isReadOnly());
     QTRY_VERIFY(outputText(window).contains(QLatin1String("Script engine ready.")));
     const QStringList start = outputText(window).split(QLatin1Char('\n'));
@@ -203,7 +202,10 @@ void TstScriptRunnerWindow::outputLines()
     QVERIFY(lines.at(3).endsWith(QLatin1String("] >>> ''")));
     QTRY_VERIFY(outputText(window).split(QLatin1Char('\n')).size() == 5);
     QVERIFY(outputText(window).split(QLatin1Char('\n')).at(4).endsWith(QLatin1String("] ")));
-    QVERIFY(!output->toHtml().contains(QLatin1String("<b>bold")));
+    QVERIFY(!output->document()->toHtml().contains(QLatin1String("<b>bold")));
+    // Each line in the colour of its kind.
+    QCOMPARE(output->document()->findBlockByNumber(1).begin().fragment().charFormat().foreground().color(),
+             QColor(QStringLiteral("#99ccff")));
 
     // A failure shows in two lines.
     window.findChild<QPushButton *>(QStringLiteral("btnClear"))->click();
@@ -347,7 +349,7 @@ void TstScriptRunnerWindow::outputBurst()
 {
     ScriptRunnerWindow window;
     window.show();
-    auto *output = window.findChild<QTextEdit *>(QStringLiteral("textOutput"));
+    auto *output = window.findChild<QPlainTextEdit *>(QStringLiteral("textOutput"));
     QTRY_VERIFY(outputText(window).contains(QLatin1String("Script engine ready.")));
 
     // The window's thread keeps ticking meanwhile; the figure is for the log (the bench measures it).

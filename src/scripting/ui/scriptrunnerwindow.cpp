@@ -7,6 +7,7 @@
 #include "core/morvalog.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -35,7 +36,10 @@ const QString kEchoColour = QStringLiteral("#4ec9b0");
 // take: a script printing without pause costs the window a short slice now and then, never a
 // stall.
 constexpr int FlushMs = 30;
-constexpr int FlushSliceMs = 15;
+// Laying the new lines out (and, at the line bound, dropping as many old ones) costs more than
+// inserting them, so both bounds are low.
+constexpr int FlushSliceMs = 4;
+constexpr int MaxLinesPerFlush = 200;
 // Lines written between two looks at the clock.
 constexpr int LinesPerClockLook = 32;
 // Prompt commands typed while a script runs, waiting for their turn.
@@ -96,7 +100,13 @@ ScriptRunnerWindow::~ScriptRunnerWindow()
 
 void ScriptRunnerWindow::appendOutput(const QString &text, const QString &colour)
 {
-    m_pending.append(Line{text, colour, QTime::currentTime().toString(QStringLiteral("hh:mm:ss"))});
+    // The local time is looked up once a second: each look reads the time zone anew.
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (second != m_timeSecond) {
+        m_timeSecond = second;
+        m_timeText = QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+    }
+    m_pending.append(Line{text, colour, m_timeText});
     // The pane would drop them anyway: a flood is bounded before it is written.
     if (m_pending.size() > MaxOutputLines) {
         m_pending.removeFirst();
@@ -137,12 +147,11 @@ void ScriptRunnerWindow::flushLines()
         const Line &line = m_pending.at(written);
         write(line.text, line.colour, line.time);
         ++written;
-        if (written % LinesPerClockLook == 0 && slice.elapsed() >= FlushSliceMs)
+        if (written >= MaxLinesPerFlush || (written % LinesPerClockLook == 0 && slice.elapsed() >= FlushSliceMs))
             break;
     }
     cursor.endEditBlock();
     m_pending.remove(0, written);
-    ui->textOutput->setTextCursor(cursor);
     if (following)
         scroll->setValue(scroll->maximum());
     // The rest in the next pass, after whatever else waits (input, painting).

@@ -71,4 +71,7 @@ private:
     QTimer *m_flush = nullptr;
     bool m_running = false;
     QStringList m_queued;
+    // The time stamp of the lines of the current second.
+    qint64 m_timeSecond = -1;
+    QString m_timeText;
 };
