@@ -17,6 +17,27 @@ void EdiabasJobCall::setThreadStopFlag(const std::atomic<bool> *flag)
     t_stopFlag = flag;
 }
 
+bool EdiabasJobCall::lockUnlessStopped(std::recursive_mutex &lock)
+{
+    if (!t_stopFlag) {
+        lock.lock();
+        return true;
+    }
+    while (!lock.try_lock()) {
+        if (t_stopFlag->load()) {
+            MLOG_WARN(Log, "EDIABAS call sequence given up: its caller was stopped while it waited for the lock");
+            return false;
+        }
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+bool EdiabasJobCall::threadStopRequested()
+{
+    return t_stopFlag && t_stopFlag->load();
+}
+
 EdiabasJobCall::BusyPolicy EdiabasJobCall::BusyPolicy::runner(int busyTimeoutMs, std::function<bool()> stop)
 {
     BusyPolicy p;
@@ -67,7 +88,7 @@ EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &e
     int polls = 0;
     int pollsAfterBreak = 0;
     while (state == APIBUSY) {
-        if (t_stopFlag && t_stopFlag->load()) {
+        if (threadStopRequested()) {
             api.breakJob();
             out.state = APIERROR;
             out.end = End::Stopped;

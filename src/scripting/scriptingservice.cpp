@@ -12,6 +12,7 @@
 #include "core/morvalog.h"
 #include "execution/ediabasapi.h"
 #include "execution/ediabascallguard.h"
+#include "execution/ediabasjobcall.h"
 #include "execution/ediabasrunsequence.h"
 #include "execution/ediabasutils.h"
 #include "logging/sessiondatabase.h"
@@ -418,7 +419,9 @@ QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName
     // and no more: the answer is built without it. It is the recursive API lock, not a call
     // guard: the job's own guard is the one that refuses a job started from an event handler
     // during another sequence's wait.
-    std::unique_lock<std::recursive_mutex> lock(m_api.callLock());
+    if (!EdiabasJobCall::lockUnlessStopped(m_api.callLock()))
+        return makeError(kEdiabasBusy, QStringLiteral("execJob given up: stopped while waiting for EDIABAS"));
+    std::unique_lock<std::recursive_mutex> lock(m_api.callLock(), std::adopt_lock);
     const bool nested = EdiabasCallGuard::isActiveOnCurrentThread();
     ResultList sets;
     EdiabasUtils utils(m_api);

@@ -23,7 +23,6 @@
 #include <QJSEngine>
 #include <QJsonDocument>
 #include <QSaveFile>
-#include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -96,7 +95,6 @@ JobRunner::~JobRunner()
     // The pool task calls into this object until it has signed off.
     std::unique_lock<std::mutex> lock(m_asyncMutex);
     m_closing = true;
-    m_abandoned = true;
     m_waitingRuns.clear();
     m_asyncDone.wait(lock, [this] { return !m_draining; });
 }
@@ -204,9 +202,6 @@ void JobRunner::runJobAsync(QString ecu, QString jobName, int priority, QVariant
 
 void JobRunner::drainAsyncRuns()
 {
-    // This pool thread's EDIABAS waits end when this object goes.
-    EdiabasJobCall::setThreadStopFlag(&m_abandoned);
-    const auto signOff = qScopeGuard([] { EdiabasJobCall::setThreadStopFlag(nullptr); });
     for (;;) {
         AsyncRun next;
         {

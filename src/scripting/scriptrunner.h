@@ -133,8 +133,6 @@ private:
     QList<AsyncRun> m_finished;
     std::function<void()> m_notifier;
     std::atomic<bool> m_refusing{false};
-    // Set when this object goes: the asynchronous run in progress breaks its job off.
-    std::atomic<bool> m_abandoned{false};
 };
 
 // The thread of one script runner: its engine, its JobRunner and the one pending script live here.

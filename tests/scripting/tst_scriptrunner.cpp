@@ -5,7 +5,8 @@
 // kept inside the scripts folder); script code that never ends wherever it runs (a getter, toJSON,
 // an Error's toString or lineNumber, a callback) ended by a stop, the time-out and the runner's
 // end; EDIABAS jobs broken off with apiBreak when their script stops; runScript refused inside an
-// EDIABAS wait; the memory bound; sleep.
+// EDIABAS wait; a stopped script not stuck behind another thread's EDIABAS lock; the memory bound;
+// sleep.
 
 #include "scripting/scriptrunner.h"
 
@@ -80,6 +81,8 @@ private slots:
     void stopBreaksABusyJob_data();
     void stopBreaksABusyJob();
     void timeOutBreaksABusyJob();
+    void stopEndsAWaitForTheLock_data();
+    void stopEndsAWaitForTheLock();
     void memoryBoundEndsAScript();
     void sleepWaitsUntilStopped();
 
@@ -589,6 +592,34 @@ void TstScriptRunner::timeOutBreaksABusyJob()
     QCOMPARE(m_api->count("apiBreak"), 1);
     // The wall time the caller waited, the runner's end included.
     QVERIFY(reported >= 300 && reported <= waited);
+}
+
+void TstScriptRunner::stopEndsAWaitForTheLock_data()
+{
+    QTest::addColumn<QString>("code");
+
+    QTest::newRow("jobRunner.execJob") << "console.log('calling'); jobRunner.execJob('E', 'J').stateName";
+    QTest::newRow("scripting.execJob") << "console.log('calling'); scripting.execJob('E', 'J').ok";
+    QTest::newRow("jobRunner.apiState") << "console.log('calling'); jobRunner.apiState()";
+}
+
+void TstScriptRunner::stopEndsAWaitForTheLock()
+{
+    QFETCH(QString, code);
+    m_api->script("E", "J", {Run{}});
+    // Another thread's job holds the EDIABAS lock for longer than anyone waits here.
+    std::unique_lock<std::recursive_mutex> held(m_api->callLock());
+    QSignalSpy console(m_runner.get(), &ScriptRunner::consoleOutput);
+    QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
+    m_runner->runScript(code);
+    QTRY_COMPARE(console.size(), 1);
+    QTest::qWait(100); // most likely in the wait for the lock by now; the end is the same before it
+    m_runner->stopScript();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
+    QCOMPARE(m_api->count("apiJob"), 0);
+    held.unlock();
+    QCOMPARE(runAndWait(QStringLiteral("jobRunner.execJob('E', 'J').stateName")), QStringLiteral("ok: APIREADY"));
 }
 
 void TstScriptRunner::memoryBoundEndsAScript()
