@@ -597,9 +597,6 @@ const QString kSleepSetup = QStringLiteral("(function(st) { sleep = function(ms)
 // The longest single sleep: a day.
 constexpr double MaxSleepMs = 24.0 * 3600 * 1000;
 
-// The stop flag of the script thread this is, for the waits it starts (a nested runToEnd).
-thread_local const std::atomic<bool> *t_scriptStopping = nullptr;
-
 } // namespace
 
 ScriptThread::ScriptThread(QObject *parent)
@@ -759,9 +756,9 @@ void ScriptThread::run()
         m_engine = engine;
         m_jobRunner = jobRunner;
     }
-    // A stop breaks off whatever EDIABAS job this thread waits for, through whichever caller.
+    // A stop breaks off whatever EDIABAS job (or a nested runToEnd) this thread waits for, through
+    // whichever caller.
     EdiabasJobCall::setThreadStopFlag(&m_stopping);
-    t_scriptStopping = &m_stopping;
     // The scripting service of this thread: it keeps no state, so it answers as the process-wide
     // one does (its EDIABAS calls going to this thread's API), but only this thread's engine wraps
     // it. Qt Qml keeps the script wrapper of an object in the object itself, which the engines of
@@ -832,7 +829,6 @@ void ScriptThread::run()
         m_pendingScript.clear();
     }
     EdiabasJobCall::setThreadStopFlag(nullptr);
-    t_scriptStopping = nullptr;
     delete jobRunner;
     delete engine;
     delete service;
@@ -1012,7 +1008,7 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         // script that called this ends it.
         QThread *self = QThread::currentThread();
         while (!endedWithin(20)) {
-            if (self->isInterruptionRequested() || (t_scriptStopping && t_scriptStopping->load())) {
+            if (self->isInterruptionRequested() || EdiabasJobCall::threadStopRequested()) {
                 callerStopped = true;
                 break;
             }

@@ -72,6 +72,7 @@ private slots:
     void serviceEmptyScript();
     void serviceRefusesNestedWait();
     void scriptCallsRunScript();
+    void stopEndsANestedRunScript();
     void serviceRunScriptFile_data();
     void serviceRunScriptFile();
 
@@ -392,6 +393,20 @@ void TstScriptRunner::scriptCallsRunScript()
     QCOMPARE(runAndWait(QStringLiteral("var r = scripting.runScript('console.log(\"inner\"); 6 * 7');"
                                        "r.result.returnValue + ' ' + r.result.consoleOutput.join()")),
              QStringLiteral("ok: 42 inner"));
+}
+
+void TstScriptRunner::stopEndsANestedRunScript()
+{
+    // No time-out: only the stop of the outer script can end the inner one's wait.
+    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 0);
+    QSignalSpy console(m_runner.get(), &ScriptRunner::consoleOutput);
+    QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
+    m_runner->runScript(QStringLiteral("console.log('calling'); scripting.runScript('while (true) {}')"));
+    QTRY_COMPARE(console.size(), 1);
+    m_runner->stopScript();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
+    QCOMPARE(runAndWait(QStringLiteral("6 * 7")), QStringLiteral("ok: 42"));
 }
 
 void TstScriptRunner::serviceRunScriptFile_data()

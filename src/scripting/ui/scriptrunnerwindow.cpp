@@ -255,6 +255,7 @@ void ScriptRunnerWindow::onClearOutput()
     m_dropped = 0;
     m_flush->stop();
     ui->textOutput->clear();
+    ui->textOutput->document()->setUndoRedoEnabled(false);
 }
 
 void ScriptRunnerWindow::onLoadExample()
