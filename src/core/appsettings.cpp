@@ -112,6 +112,7 @@ QVariant defaultValue(const Key &key)
 
         add(ScriptingReplHistory, text(ScriptingReplHistoryDefault));
         add(ScriptingRunScriptTimeoutMs, ScriptingRunScriptTimeoutMsDefault);
+        add(ScriptingMemoryLimitMB, ScriptingMemoryLimitMBDefault);
 
         add(UpdatesVersionUrl, text(UpdatesVersionUrlDefault));
         add(AboutDonationUrl, text(AboutDonationUrlDefault));

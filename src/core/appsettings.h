@@ -221,6 +221,9 @@ inline constexpr Key ScriptingOutputFolder{GroupScripting, "outputFolder"};
 // How long the scripting service waits for a script it runs before stopping it.
 inline constexpr Key ScriptingRunScriptTimeoutMs{GroupScripting, "runScriptTimeoutMs"};
 inline constexpr int ScriptingRunScriptTimeoutMsDefault = 30000;
+// How far the program's memory may grow while one script runs before the script is stopped, in MB.
+inline constexpr Key ScriptingMemoryLimitMB{GroupScripting, "memoryLimitMB"};
+inline constexpr int ScriptingMemoryLimitMBDefault = 512;
 
 // ai (the per-provider keys are built by aiApiKeyKey and aiLastModelKey; both default to empty)
 inline constexpr Key AiProvider{GroupAi, "provider"};

@@ -2,6 +2,7 @@
 
 #include "core/morvalog.h"
 #include "execution/ediabasapi.h"
+#include "execution/ediabasjobcall.h"
 
 namespace {
 thread_local int t_depth = 0;
@@ -15,10 +16,13 @@ EdiabasCallGuard::EdiabasCallGuard(EdiabasApi &api, Locking locking)
         MLOG_ERROR("ediabas", "EDIABAS call sequence refused: another one is in progress on this thread");
         return;
     }
-    if (locking == Locking::Wait) {
-        m_api.callLock().lock();
-        took();
+    if (locking != Locking::Wait)
+        return;
+    if (!EdiabasJobCall::lockUnlessStopped(m_api.callLock())) {
+        m_refused = true;
+        return;
     }
+    took();
 }
 
 EdiabasCallGuard::~EdiabasCallGuard()

@@ -3,7 +3,9 @@
 // the thread as inside it. A sequence started while another one is in progress on the same thread
 // (from an event handler that runs during a wait) would interleave two sequences under one lock:
 // it is refused, the guard then holds nothing and the caller makes no API call. Sequences of other
-// threads wait for the lock as before. Every caller that runs EDIABAS calls uses one. Per thread.
+// threads wait for the lock as before; a thread with a stop flag (EdiabasJobCall::setThreadStopFlag)
+// gives the wait up, refused, once it is stopped. Every caller that runs EDIABAS calls uses one.
+// Per thread.
 
 #include <QString>
 

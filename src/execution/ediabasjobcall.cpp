@@ -9,6 +9,33 @@
 
 namespace {
 const char *const Log = "ediabas";
+thread_local const std::atomic<bool> *t_stopFlag = nullptr;
+}
+
+void EdiabasJobCall::setThreadStopFlag(const std::atomic<bool> *flag)
+{
+    t_stopFlag = flag;
+}
+
+bool EdiabasJobCall::lockUnlessStopped(std::recursive_mutex &lock)
+{
+    if (!t_stopFlag) {
+        lock.lock();
+        return true;
+    }
+    while (!lock.try_lock()) {
+        if (t_stopFlag->load()) {
+            MLOG_WARN(Log, "EDIABAS call sequence given up: its caller was stopped while it waited for the lock");
+            return false;
+        }
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+bool EdiabasJobCall::threadStopRequested()
+{
+    return t_stopFlag && t_stopFlag->load();
 }
 
 EdiabasJobCall::BusyPolicy EdiabasJobCall::BusyPolicy::runner(int busyTimeoutMs, std::function<bool()> stop)
@@ -61,6 +88,14 @@ EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &e
     int polls = 0;
     int pollsAfterBreak = 0;
     while (state == APIBUSY) {
+        if (threadStopRequested()) {
+            api.breakJob();
+            out.state = APIERROR;
+            out.end = End::Stopped;
+            out.giveUpText = QStringLiteral("EDIABAS job broken off with apiBreak: its caller was stopped");
+            MLOG_WARN(Log, out.giveUpText);
+            return out;
+        }
         if (policy.onLimit == BusyPolicy::OnLimit::BreakOnce) {
             End why = End::Settled;
             if (stopRequested())

@@ -10,8 +10,10 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 class EdiabasApi;
 
@@ -69,6 +71,17 @@ public:
         End end = End::Settled;
         QString giveUpText;
     };
+
+    // The stop of whatever the calling thread runs (a script being stopped), whatever policy its
+    // callers chose: while *flag is true, a busy job of this thread gets apiBreak once and its wait
+    // ends at once with state APIERROR (End::Stopped, giveUpText set), and a wait for the API lock
+    // (EdiabasCallGuard) gives up. nullptr: none. Per thread; the flag must outlive its setting.
+    static void setThreadStopFlag(const std::atomic<bool> *flag);
+    // Whether this thread's stop flag is set.
+    static bool threadStopRequested();
+    // Takes the API lock; on a thread with a stop flag the wait gives up (false, nothing held) once
+    // the flag is set, so that a stopped script is not stuck behind another thread's job.
+    static bool lockUnlessStopped(std::recursive_mutex &lock);
 
     // Starts the job and waits by the policy. The caller holds api.callLock().
     static Outcome run(EdiabasApi &api, const QByteArray &ecu, const QByteArray &job, const QByteArray &argument,

@@ -12,6 +12,7 @@
 #include "core/morvalog.h"
 #include "execution/ediabasapi.h"
 #include "execution/ediabascallguard.h"
+#include "execution/ediabasjobcall.h"
 #include "execution/ediabasrunsequence.h"
 #include "execution/ediabasutils.h"
 #include "logging/sessiondatabase.h"
@@ -19,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -417,7 +419,9 @@ QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName
     // and no more: the answer is built without it. It is the recursive API lock, not a call
     // guard: the job's own guard is the one that refuses a job started from an event handler
     // during another sequence's wait.
-    std::unique_lock<std::recursive_mutex> lock(m_api.callLock());
+    if (!EdiabasJobCall::lockUnlessStopped(m_api.callLock()))
+        return makeError(kEdiabasBusy, QStringLiteral("execJob given up: stopped while waiting for EDIABAS"));
+    std::unique_lock<std::recursive_mutex> lock(m_api.callLock(), std::adopt_lock);
     const bool nested = EdiabasCallGuard::isActiveOnCurrentThread();
     ResultList sets;
     EdiabasUtils utils(m_api);
@@ -598,8 +602,17 @@ QJsonObject ScriptingService::runScript(const QString &code)
     if (ScriptRunner::isWaitingOnCurrentThread())
         return makeError(QStringLiteral("SCRIPT_BUSY"),
                          QStringLiteral("another script is still running on this thread; run this one after it"));
+    // Started from an event handled while this thread waits for an EDIABAS job with the lock held:
+    // the script's own EDIABAS calls would wait for that lock, and the job for this script.
+    if (EdiabasCallGuard::isActiveOnCurrentThread())
+        return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("runScript")));
     const int timeoutMs = AppSettings::instance().value(SettingsKeys::ScriptingRunScriptTimeoutMs).toInt();
-    const ScriptRunner::Outcome outcome = ScriptRunner(m_api).runToEnd(code, timeoutMs);
+    // The caller's wait: the runner's end (its thread stopping) included.
+    QElapsedTimer waited;
+    waited.start();
+    ScriptRunner::Outcome outcome = ScriptRunner(m_api).runToEnd(code, timeoutMs);
+    if (!code.isEmpty())
+        outcome.executionTimeMs = waited.elapsed();
     MLOG_INFO(Log, QStringLiteral("runScript finished in %1 ms, console=%2 errors=%3")
                        .arg(outcome.executionTimeMs)
                        .arg(outcome.consoleOutput.size())

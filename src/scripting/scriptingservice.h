@@ -90,8 +90,10 @@ public:
     // Scripts -------------------------------------------------------------------------------------
     // Runs the code on a script runner of its own (its EDIABAS calls going to this service's API),
     // waits for its end (at most scripting/runScriptTimeoutMs, then stops it) and answers
-    // {"returnValue", "consoleOutput", "errors", "executionTimeMs"}; ok also when the script
-    // failed. Refused with SCRIPT_BUSY while another runScript waits on this thread.
+    // {"returnValue", "consoleOutput", "errors", "executionTimeMs": the whole wait of the caller};
+    // ok also when the script failed. Refused with SCRIPT_BUSY while another runScript waits on
+    // this thread, and with EDIABAS_BUSY inside an EDIABAS call sequence of this thread (an event
+    // handled during execJob's wait): the script's own EDIABAS calls would wait for that sequence.
     Q_INVOKABLE QJsonObject runScript(const QString &code);
     // The same with a file of the scripts folder (ScriptFolder); FILE_NOT_FOUND when it cannot be
     // read, INVALID_ARGS for a name that leads outside the folder.

@@ -3,8 +3,10 @@
 #include "scripting/prgjson.h"
 #include "scripting/scriptfolder.h"
 #include "scripting/scriptingservice.h"
+#include "scripting/scriptmemorywatch.h"
 
 #include "catalog/prgutils.h"
+#include "core/appsettings.h"
 #include "core/globaljobreceiver.h"
 #include "core/jobqueuemanager.h"
 #include "core/jobstartparams.h"
@@ -585,6 +587,17 @@ constexpr std::chrono::milliseconds IdleWake{100};
 } // namespace
 
 const QString ScriptThread::StoppedText = QStringLiteral("Script stopped");
+const QString ScriptThread::MemoryLimitText = QStringLiteral("Script stopped: script memory limit exceeded");
+
+namespace {
+
+// Sets up sleep over the thread's sleepFor, beside the preamble's console; run once per thread.
+const QString kSleepSetup = QStringLiteral("(function(st) { sleep = function(ms) { st.sleepFor(Number(ms)); }; })(_scriptThread)");
+
+// The longest single sleep: a day.
+constexpr double MaxSleepMs = 24.0 * 3600 * 1000;
+
+} // namespace
 
 ScriptThread::ScriptThread(QObject *parent)
     : ScriptThread(EdiabasApi::library(), parent)
@@ -610,15 +623,30 @@ void ScriptThread::queueScript(const QString &code)
     m_pendingCondition.notify_one();
 }
 
-void ScriptThread::stopScript()
+void ScriptThread::stopRunning(Stop why)
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pendingScript.clear();
-    if (!m_running)
+    if (why == Stop::Requested)
+        m_pendingScript.clear();
+    if (!m_running || m_stop != Stop::None)
         return;
-    m_stopRequested = true;
+    m_stop = why;
+    m_stopping = true;
     m_engine->setInterrupted(true);
     m_jobRunner->setRefusingRuns(true);
+    // Ends a sleep.
+    m_pendingCondition.notify_all();
+}
+
+void ScriptThread::stopScript()
+{
+    stopRunning(Stop::Requested);
+}
+
+void ScriptThread::stopForMemory()
+{
+    MLOG_WARN(Log, QStringLiteral("Script memory limit of %1 MB exceeded, stopping the script").arg(m_memoryLimit >> 20));
+    stopRunning(Stop::MemoryLimit);
 }
 
 void ScriptThread::requestStop()
@@ -635,26 +663,40 @@ void ScriptThread::consoleLog(QString msg)
     emit consoleOutput(msg);
 }
 
+void ScriptThread::sleepFor(double ms)
+{
+    if (!(ms > 0))
+        return;
+    const auto until = std::chrono::steady_clock::now()
+                       + std::chrono::microseconds(qint64(qMin(ms, MaxSleepMs) * 1000));
+    std::unique_lock<std::mutex> lock(m_pendingMutex);
+    m_pendingCondition.wait_until(lock, until, [this] { return m_stop != Stop::None; });
+}
+
 template<typename Body>
-bool ScriptThread::interruptible(Body body)
+ScriptThread::Stop ScriptThread::interruptible(Body body)
 {
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         m_running = true;
         if (isInterruptionRequested()) {
-            m_stopRequested = true;
+            m_stop = Stop::Requested;
+            m_stopping = true;
             m_engine->setInterrupted(true);
         }
     }
+    const quint64 watch = ScriptMemoryWatch::instance().begin(m_memoryLimit, [this] { stopForMemory(); });
     body();
+    ScriptMemoryWatch::instance().end(watch);
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     m_running = false;
+    m_stopping = false;
     m_engine->setInterrupted(false);
     m_jobRunner->setRefusingRuns(false);
-    return std::exchange(m_stopRequested, false);
+    return std::exchange(m_stop, Stop::None);
 }
 
-bool ScriptThread::prepare(QJSEngine &engine, JobRunner &jobRunner, ScriptingService &service)
+QString ScriptThread::prepare(QJSEngine &engine, JobRunner &jobRunner, ScriptingService &service)
 {
     engine.installExtensions(QJSEngine::ConsoleExtension);
     // The engine owns nothing it shows: the job runner belongs to this thread, the thread object
@@ -668,21 +710,35 @@ bool ScriptThread::prepare(QJSEngine &engine, JobRunner &jobRunner, ScriptingSer
     QJSEngine::setObjectOwnership(&service, QJSEngine::CppOwnership);
     global.setProperty(QStringLiteral("scripting"), engine.newQObject(&service));
     global.setProperty(QStringLiteral("_scriptThread"), engine.newQObject(this));
-    const QJSValue preamble = engine.evaluate(kPreamble, QString(), 1);
+    QJSValue outcome = engine.evaluate(kPreamble, QString(), 1);
+    if (!outcome.isError())
+        outcome = engine.evaluate(kSleepSetup, QString(), 1);
     global.deleteProperty(QStringLiteral("_scriptThread"));
-    if (preamble.isError()) {
-        MLOG_ERROR(Log, QStringLiteral("ScriptThread preamble failed: %1").arg(preamble.toString()));
-        return false;
+    if (outcome.isError()) {
+        const QString text = QStringLiteral("ScriptThread preamble failed: %1").arg(outcome.toString());
+        MLOG_ERROR(Log, text);
+        return text;
     }
-    return true;
+    return QString();
 }
 
-QString ScriptThread::resultText(QJSEngine &engine, const QJSValue &value)
+ScriptThread::Report ScriptThread::describe(QJSEngine &engine, const QJSValue &value)
 {
-    if (!value.isObject())
-        return value.toString();
+    Report report;
+    if (value.isError()) {
+        report.failed = true;
+        report.text = QStringLiteral("Script error at line %1: %2")
+                          .arg(value.property(QStringLiteral("lineNumber")).toInt())
+                          .arg(value.toString());
+        return report;
+    }
+    if (!value.isObject()) {
+        report.text = value.toString();
+        return report;
+    }
     // Compact JSON; a function gives undefined, a cyclic structure the text of the error thrown.
-    return engine.evaluate(QStringLiteral("JSON.stringify")).call({value}).toString();
+    report.text = engine.evaluate(QStringLiteral("JSON.stringify")).call({value}).toString();
+    return report;
 }
 
 void ScriptThread::run()
@@ -700,15 +756,21 @@ void ScriptThread::run()
         m_engine = engine;
         m_jobRunner = jobRunner;
     }
+    // A stop breaks off whatever EDIABAS job (or a nested runToEnd) this thread waits for, through
+    // whichever caller.
+    EdiabasJobCall::setThreadStopFlag(&m_stopping);
     // The scripting service of this thread: it keeps no state, so it answers as the process-wide
     // one does (its EDIABAS calls going to this thread's API), but only this thread's engine wraps
     // it. Qt Qml keeps the script wrapper of an object in the object itself, which the engines of
     // two threads must not change at once.
     auto *service = new ScriptingService(m_api);
-    prepare(*engine, *jobRunner, *service);
+    // A thread whose engine could not be set up answers every script with that failure.
+    const QString setupFailure = prepare(*engine, *jobRunner, *service);
     connect(jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
-    emit threadReady();
-    MLOG_INFO(Log, "ScriptThread ready");
+    if (setupFailure.isEmpty()) {
+        emit threadReady();
+        MLOG_INFO(Log, "ScriptThread ready");
+    }
 
     int number = 0;
     while (!isInterruptionRequested()) {
@@ -732,20 +794,31 @@ void ScriptThread::run()
                            .arg(number)
                            .arg(script.size())
                            .arg(threadId()));
-        QJSValue value;
-        const bool stopped = interruptible([&] { value = engine->evaluate(script, QString(), 1); });
-        if (value.isError()) {
-            const QString text = stopped ? StoppedText
-                                         : QStringLiteral("Script error at line %1: %2")
-                                               .arg(value.property(QStringLiteral("lineNumber")).toInt())
-                                               .arg(value.toString());
-            MLOG_ERROR(Log, QStringLiteral("Script #%1 error: %2").arg(number).arg(morva::escapeForLog(text)));
-            emit scriptError(text);
+        Report report{true, setupFailure};
+        Stop stopped = Stop::None;
+        if (setupFailure.isEmpty()) {
+            // Turning the value into text runs script code too (getters, toJSON, toString).
+            stopped = interruptible([&] {
+                const QJSValue value = engine->evaluate(script, QString(), 1);
+                if (!engine->isInterrupted())
+                    report = describe(*engine, value);
+            });
+        }
+        if (stopped != Stop::None) {
+            report.failed = true;
+            report.text = stopped == Stop::MemoryLimit
+                              ? QStringLiteral("%1 (more than %2 MB)").arg(MemoryLimitText).arg(m_memoryLimit >> 20)
+                              : StoppedText;
+            // What the stopped script built is garbage now; give its memory back before the next.
+            engine->collectGarbage();
+        }
+        if (report.failed) {
+            MLOG_ERROR(Log, QStringLiteral("Script #%1 error: %2").arg(number).arg(morva::escapeForLog(report.text)));
+            emit scriptError(report.text);
             continue;
         }
-        const QString result = resultText(*engine, value);
-        MLOG_INFO(Log, QStringLiteral("Script #%1 finished, result length=%2").arg(number).arg(result.size()));
-        emit scriptFinished(result);
+        MLOG_INFO(Log, QStringLiteral("Script #%1 finished, result length=%2").arg(number).arg(report.text.size()));
+        emit scriptFinished(report.text);
     }
 
     MLOG_INFO(Log, "ScriptThread shutting down");
@@ -755,6 +828,7 @@ void ScriptThread::run()
         m_jobRunner = nullptr;
         m_pendingScript.clear();
     }
+    EdiabasJobCall::setThreadStopFlag(nullptr);
     delete jobRunner;
     delete engine;
     delete service;
@@ -789,6 +863,8 @@ ScriptRunner::ScriptRunner(EdiabasApi &api, QObject *parent)
 {
     MLOG_INFO(Log, "ScriptRunner creating ScriptThread");
     m_thread = new ScriptThread(api, this);
+    m_thread->setMemoryLimit(qint64(qMax(0, AppSettings::instance().value(SettingsKeys::ScriptingMemoryLimitMB).toInt()))
+                             << 20);
     connectThread();
     m_thread->start(QThread::InheritPriority);
 }
@@ -900,6 +976,7 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
                 Qt::DirectConnection)};
 
     ++t_waiting;
+    bool callerStopped = false;
     const auto endedWithin = [&](qint64 ms) {
         std::unique_lock<std::mutex> lock(shared->mutex);
         return shared->ended.wait_for(lock, std::chrono::milliseconds(qMax<qint64>(0, ms)),
@@ -919,18 +996,23 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         connect(&limit, &QTimer::timeout, &limit, [&expired] { expired = true; });
         if (timeoutMs > 0)
             limit.start(timeoutMs);
-        // The dispatcher is woken when the script ends; timers, sockets and queued calls go on
-        // meanwhile, user input waits.
+        // The dispatcher is woken when the script ends; timers, sockets, queued calls and user
+        // input go on meanwhile (another runScript started from them is refused).
         while (!endedWithin(0) && !expired)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         std::lock_guard<std::mutex> lock(shared->mutex);
         shared->dispatcher = nullptr;
     } else {
         runScript(code);
-        // In slices, so that a stop of the calling thread (a script runner going away) ends it.
+        // In slices, so that a stop of the calling thread (a script runner going away) or of the
+        // script that called this ends it.
         QThread *self = QThread::currentThread();
-        while (!endedWithin(50)) {
-            if (self->isInterruptionRequested() || (timeoutMs > 0 && timer.elapsed() >= timeoutMs))
+        while (!endedWithin(20)) {
+            if (self->isInterruptionRequested() || EdiabasJobCall::threadStopRequested()) {
+                callerStopped = true;
+                break;
+            }
+            if (timeoutMs > 0 && timer.elapsed() >= timeoutMs)
                 break;
         }
     }
@@ -948,7 +1030,8 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
     const QStringList console = shared->outcome.consoleOutput;
     if (out.timedOut) {
         out.consoleOutput = console;
-        out.errors.append(QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs));
+        out.errors.append(callerStopped ? ScriptThread::StoppedText
+                                        : QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs));
     } else {
         out = shared->outcome;
     }

@@ -6,8 +6,10 @@
 // and one JobRunner, running the scripts handed to it one after another, so that what one script
 // defines is there for the next. Only the latest script handed over while another runs is kept.
 // The thread's reports reach the runner's signals on the runner's thread, in the order they were
-// made. A running script can be stopped at any time (the engine is interrupted); the runner's
-// destruction stops it too and returns within about a second.
+// made. Everything script code can run (the script, the turning of its value or error into text,
+// callbacks) runs interruptibly: a stop ends it at its next instruction, breaks an EDIABAS job it
+// waits for with apiBreak and ends a sleep; the runner's destruction stops it too. A script that
+// grows the program's memory past scripting/memoryLimitMB is stopped the same way.
 //
 // JobRunner is the object a script reaches as `jobRunner` and `ecu`: EDIABAS calls and job runs,
 // the ECU description files, headless queue jobs and the latest registered results. It answers
@@ -142,6 +144,8 @@ class ScriptThread : public QThread
 public:
     // The text a script that was stopped ends with.
     static const QString StoppedText;
+    // The start of the text a script stopped at the memory bound ends with.
+    static const QString MemoryLimitText;
 
     explicit ScriptThread(QObject *parent = nullptr);
     ScriptThread(EdiabasApi &api, QObject *parent = nullptr);
@@ -157,10 +161,14 @@ public:
     void stopScript();
     // Asks the thread to end: the running script is stopped, the pending one dropped.
     void requestStop();
+    // The bound of the program's growth while one script runs (0: none); before start().
+    void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
 
 public slots:
     // The preamble's console.log: one console line.
     void consoleLog(QString msg);
+    // The scripts' sleep(ms): waits without using the processor; a stop ends it at once.
+    void sleepFor(double ms);
 
 signals:
     void scriptFinished(QString result);
@@ -173,14 +181,26 @@ protected:
     void run() override;
 
 private:
-    // Set up the engine's globals; false when the preamble failed.
-    bool prepare(QJSEngine &engine, JobRunner &jobRunner, ScriptingService &service);
-    // The text of a script's value as the runner reports it.
-    static QString resultText(QJSEngine &engine, const QJSValue &value);
-    // Marks work in the engine as running (so stopScript interrupts it) around body; true when a
-    // stop interrupted it.
+    enum class Stop { None, Requested, MemoryLimit };
+    // What a script ended with: its result, or the text of its failure.
+    struct Report
+    {
+        bool failed = false;
+        QString text;
+    };
+
+    // Set up the engine's globals; the error text when the preamble failed.
+    QString prepare(QJSEngine &engine, JobRunner &jobRunner, ScriptingService &service);
+    // The text of a script's value (or of the Error it ended with) as the runner reports it. Runs
+    // script code (getters, toJSON, toString): only inside interruptible.
+    static Report describe(QJSEngine &engine, const QJSValue &value);
+    // Marks work in the engine as running (so stopScript and the memory bound interrupt it)
+    // around body; what stopped it, if anything.
     template<typename Body>
-    bool interruptible(Body body);
+    Stop interruptible(Body body);
+    // The memory watch's stop, from its thread.
+    void stopForMemory();
+    void stopRunning(Stop why);
 
     EdiabasApi &m_api;
     // Under m_pendingMutex: the pending script, the engine and job runner while they exist, and
@@ -191,8 +211,11 @@ private:
     QJSEngine *m_engine = nullptr;
     JobRunner *m_jobRunner = nullptr;
     bool m_running = false;
-    bool m_stopRequested = false;
+    Stop m_stop = Stop::None;
     bool m_asyncFinished = false;
+    // Set with a stop, read by the EDIABAS waits of this thread (they break the job at once).
+    std::atomic<bool> m_stopping{false};
+    qint64 m_memoryLimit = 0;
 };
 
 class ScriptRunner : public QObject
@@ -225,8 +248,9 @@ public:
     void stopScript();
 
     // Runs code and waits for its end, at most timeoutMs (0: no limit), then stops it. On the main
-    // thread the wait keeps handling events other than user input (painting, timers, sockets); on
-    // any other thread it handles none. An empty code answers at once.
+    // thread the wait keeps handling events, user input included (whatever could start another
+    // wait refuses while this one lasts, see isWaitingOnCurrentThread); on any other thread it
+    // handles none, and a stop of the script that called it ends it. An empty code answers at once.
     Outcome runToEnd(const QString &code, int timeoutMs);
     // True while runToEnd waits on the calling thread: whatever is started from an event handled
     // meanwhile would run inside that wait.

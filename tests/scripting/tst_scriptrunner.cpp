@@ -2,7 +2,11 @@
 // value, console lines, globals kept between the scripts of one runner, only the latest waiting
 // script run, stopping a running script, callbacks of asynchronous runs between scripts, and the
 // scripting service's runScript and runScriptFile (time-out, empty code, refused nesting, files
-// kept inside the scripts folder).
+// kept inside the scripts folder); script code that never ends wherever it runs (a getter, toJSON,
+// an Error's toString or lineNumber, a callback) ended by a stop, the time-out and the runner's
+// end; EDIABAS jobs broken off with apiBreak when their script stops; runScript refused inside an
+// EDIABAS wait; a stopped script not stuck behind another thread's EDIABAS lock; the memory bound;
+// sleep.
 
 #include "scripting/scriptrunner.h"
 
@@ -10,6 +14,7 @@
 
 #include "fakeediabasapi.h"
 #include "logcapture.h"
+#include "processusage.h"
 #include "settingsfolder.h"
 
 #include <QElapsedTimer>
@@ -17,7 +22,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -64,8 +72,20 @@ private slots:
     void serviceEmptyScript();
     void serviceRefusesNestedWait();
     void scriptCallsRunScript();
+    void stopEndsANestedRunScript();
     void serviceRunScriptFile_data();
     void serviceRunScriptFile();
+
+    void scriptCodeEnds_data();
+    void scriptCodeEnds();
+    void runScriptDuringExecJobWaitIsRefused();
+    void stopBreaksABusyJob_data();
+    void stopBreaksABusyJob();
+    void timeOutBreaksABusyJob();
+    void stopEndsAWaitForTheLock_data();
+    void stopEndsAWaitForTheLock();
+    void memoryBoundEndsAScript();
+    void sleepWaitsUntilStopped();
 
 private:
     // Runs code on m_runner and waits for its end: "ok: <result>" or "error: <text>".
@@ -375,6 +395,20 @@ void TstScriptRunner::scriptCallsRunScript()
              QStringLiteral("ok: 42 inner"));
 }
 
+void TstScriptRunner::stopEndsANestedRunScript()
+{
+    // No time-out: only the stop of the outer script can end the inner one's wait.
+    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 0);
+    QSignalSpy console(m_runner.get(), &ScriptRunner::consoleOutput);
+    QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
+    m_runner->runScript(QStringLiteral("console.log('calling'); scripting.runScript('while (true) {}')"));
+    QTRY_COMPARE(console.size(), 1);
+    m_runner->stopScript();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
+    QCOMPARE(runAndWait(QStringLiteral("6 * 7")), QStringLiteral("ok: 42"));
+}
+
 void TstScriptRunner::serviceRunScriptFile_data()
 {
     QTest::addColumn<QString>("path");
@@ -413,6 +447,249 @@ void TstScriptRunner::serviceRunScriptFile()
     QCOMPARE(error.value(QStringLiteral("code")).toString(), code);
     if (code == QLatin1String("FILE_NOT_FOUND"))
         QCOMPARE(error.value(QStringLiteral("message")).toString(), QStringLiteral("Cannot open script file: ") + path);
+}
+
+void TstScriptRunner::scriptCodeEnds_data()
+{
+    // Each prints "looping" once it has reached code that never ends.
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("callback"); // the script itself ends; its callback loops afterwards
+
+    QTest::newRow("getter of the value") << "({get x() { console.log('looping'); while (true) {} }})" << false;
+    QTest::newRow("toJSON of the value") << "({toJSON: function() { console.log('looping'); while (true) {} }})" << false;
+    QTest::newRow("Error toString")
+        << "var e = new Error('x'); e.toString = function() { console.log('looping'); while (true) {} }; throw e;" << false;
+    QTest::newRow("Error lineNumber getter")
+        << "var e = new Error('x');"
+           "Object.defineProperty(e, 'lineNumber', {get: function() { console.log('looping'); while (true) {} }});"
+           "throw e;"
+        << false;
+    QTest::newRow("callback")
+        << "jobRunner.runJobAsync('E', 'J', 0, {}, function() { console.log('looping'); while (true) {} }); 'queued'"
+        << true;
+}
+
+void TstScriptRunner::scriptCodeEnds()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, callback);
+    m_api->script("E", "J", {Run{}});
+    const auto looping = [](const QSignalSpy &console) {
+        return std::any_of(console.cbegin(), console.cend(),
+                           [](const QList<QVariant> &args) { return args.first().toString() == QLatin1String("looping"); });
+    };
+
+    // Stop: the runner answers the next script.
+    {
+        QSignalSpy console(m_runner.get(), &ScriptRunner::consoleOutput);
+        QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
+        m_runner->runScript(code);
+        QTRY_VERIFY_WITH_TIMEOUT(looping(console), 20000);
+        m_runner->stopScript();
+        if (!callback) {
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+            QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
+        }
+        QCOMPARE(runAndWait(QStringLiteral("6 * 7")), QStringLiteral("ok: 42"));
+    }
+
+    // The runner's end: its destructor returns (a hang here is the fault).
+    {
+        QSignalSpy console(m_runner.get(), &ScriptRunner::consoleOutput);
+        m_runner->runScript(code);
+        QTRY_VERIFY_WITH_TIMEOUT(looping(console), 20000);
+        QElapsedTimer timer;
+        timer.start();
+        m_runner.reset();
+        qInfo("runner destroyed %lld ms after the stop request", timer.elapsed());
+        QVERIFY(m_log->lines().contains(QStringLiteral("ScriptThread shutting down")));
+    }
+
+    // The time-out of runScript: the call returns, the script reported stopped at the time-out.
+    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 300);
+    ScriptingService own(*m_api);
+    QElapsedTimer timer;
+    timer.start();
+    const QJsonObject result = resultOf(own.runScript(code));
+    const qint64 waited = timer.elapsed();
+    qInfo("runScript with a 300 ms time-out returned after %lld ms (executionTimeMs %lld)", waited,
+          result.value(QStringLiteral("executionTimeMs")).toInteger());
+    QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() <= waited);
+    if (callback) {
+        QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QStringLiteral("queued"));
+        return;
+    }
+    QCOMPARE(strings(result.value(QStringLiteral("errors"))), QStringList{"Script stopped: it did not finish within 300 ms"});
+    QCOMPARE(strings(result.value(QStringLiteral("consoleOutput"))), QStringList{"looping"});
+    QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() >= 300);
+}
+
+void TstScriptRunner::runScriptDuringExecJobWaitIsRefused()
+{
+    // A job busy for 40 polls: execJob handles this thread's events while it waits, lock held.
+    Run slow;
+    slow.states = QList<int>(40, APIBUSY) << APIREADY;
+    m_api->script("E", "SLOW", {slow});
+    ScriptingService own(*m_api);
+    QJsonObject nested;
+    bool timerRan = false;
+    QTimer::singleShot(200, this, [&] {
+        timerRan = true;
+        nested = own.runScript(QStringLiteral("jobRunner.execJob('E', 'SLOW').stateName"));
+    });
+    const QJsonObject outer = own.execJob(QStringLiteral("E"), QStringLiteral("SLOW"));
+    QVERIFY(timerRan);
+    QVERIFY(outer.value(QStringLiteral("ok")).toBool());
+    QCOMPARE(nested.value(QStringLiteral("ok")).toBool(true), false);
+    const QJsonObject error = nested.value(QStringLiteral("error")).toObject();
+    QCOMPARE(error.value(QStringLiteral("code")).toString(), QStringLiteral("EDIABAS_BUSY"));
+    QVERIFY2(error.value(QStringLiteral("message")).toString().startsWith(QLatin1String("runScript refused")),
+             qPrintable(error.value(QStringLiteral("message")).toString()));
+    // Only the outer job ran: the refused script never started one.
+    QCOMPARE(m_api->count("apiJob"), 1);
+}
+
+void TstScriptRunner::stopBreaksABusyJob_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("ignoreBreak");
+
+    for (const bool ignore : {false, true}) {
+        const char *suffix = ignore ? ", apiBreak ignored" : "";
+        QTest::addRow("jobRunner.execJob%s", suffix) << "jobRunner.execJob('E', 'BUSY').stateName" << ignore;
+        QTest::addRow("jobRunner.runJob%s", suffix) << "jobRunner.runJob('E', 'BUSY', 0, {})" << ignore;
+        QTest::addRow("scripting.execJob%s", suffix) << "scripting.execJob('E', 'BUSY').ok" << ignore;
+    }
+}
+
+void TstScriptRunner::stopBreaksABusyJob()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, ignoreBreak);
+    Run busy;
+    busy.states = {APIBUSY}; // busy until broken off
+    busy.ignoreBreak = ignoreBreak;
+    m_api->script("E", "BUSY", {busy});
+
+    QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
+    m_runner->runScript(code);
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->count("apiJob"), 1, 20000);
+    QTRY_VERIFY(m_api->count("apiState") >= 2); // in the busy wait
+    m_runner->stopScript();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
+    QCOMPARE(m_api->count("apiBreak"), 1);
+
+    // The runner's end breaks a job off the same way.
+    m_runner->runScript(code);
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->count("apiJob"), 2, 20000);
+    m_runner.reset();
+    QCOMPARE(m_api->count("apiBreak"), 2);
+}
+
+void TstScriptRunner::timeOutBreaksABusyJob()
+{
+    Run busy;
+    busy.states = {APIBUSY};
+    busy.ignoreBreak = true;
+    m_api->script("E", "BUSY", {busy});
+    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 300);
+    ScriptingService own(*m_api);
+    QElapsedTimer timer;
+    timer.start();
+    const QJsonObject result = resultOf(own.runScript(QStringLiteral("jobRunner.execJob('E', 'BUSY').stateName")));
+    const qint64 waited = timer.elapsed();
+    const qint64 reported = result.value(QStringLiteral("executionTimeMs")).toInteger();
+    qInfo("runScript with a 300 ms time-out and a job that ignores apiBreak returned after %lld ms "
+          "(executionTimeMs %lld)",
+          waited, reported);
+    QCOMPARE(strings(result.value(QStringLiteral("errors"))), QStringList{"Script stopped: it did not finish within 300 ms"});
+    QCOMPARE(m_api->count("apiBreak"), 1);
+    // The wall time the caller waited, the runner's end included.
+    QVERIFY(reported >= 300 && reported <= waited);
+}
+
+void TstScriptRunner::stopEndsAWaitForTheLock_data()
+{
+    QTest::addColumn<QString>("code");
+
+    QTest::newRow("jobRunner.execJob") << "console.log('calling'); jobRunner.execJob('E', 'J').stateName";
+    QTest::newRow("scripting.execJob") << "console.log('calling'); scripting.execJob('E', 'J').ok";
+    QTest::newRow("jobRunner.apiState") << "console.log('calling'); jobRunner.apiState()";
+}
+
+void TstScriptRunner::stopEndsAWaitForTheLock()
+{
+    QFETCH(QString, code);
+    m_api->script("E", "J", {Run{}});
+    // Another thread's job holds the EDIABAS lock for longer than anyone waits here.
+    std::unique_lock<std::recursive_mutex> held(m_api->callLock());
+    QSignalSpy console(m_runner.get(), &ScriptRunner::consoleOutput);
+    QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
+    m_runner->runScript(code);
+    QTRY_COMPARE(console.size(), 1);
+    QTest::qWait(100); // most likely in the wait for the lock by now; the end is the same before it
+    m_runner->stopScript();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
+    QCOMPARE(m_api->count("apiJob"), 0);
+    held.unlock();
+    QCOMPARE(runAndWait(QStringLiteral("jobRunner.execJob('E', 'J').stateName")), QStringLiteral("ok: APIREADY"));
+}
+
+void TstScriptRunner::memoryBoundEndsAScript()
+{
+    constexpr qint64 LimitMB = 64;
+    AppSettings::instance().setValue(SettingsKeys::ScriptingMemoryLimitMB, int(LimitMB));
+    m_runner = std::make_unique<ScriptRunner>(*m_api); // takes the bound when it is made
+
+    // The process's peak, sampled beside the script.
+    const qint64 before = processusage::residentBytes();
+    std::atomic<qint64> peak{before};
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        while (sampling) {
+            peak = qMax(peak.load(), processusage::residentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // Each doubling copies the whole string: on a slow machine that takes seconds near the bound.
+    QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
+    QSignalSpy completed(m_runner.get(), &ScriptRunner::scriptCompleted);
+    m_runner->runScript(QStringLiteral("var s = 'a'; while (s.length < (1 << 30)) s = s + s; s.length"));
+    const bool ended = QTest::qWaitFor([&] { return failed.size() + completed.size() > 0; }, 120000);
+    sampling = false;
+    sampler.join();
+    qInfo("resident memory %lld MB before, %lld MB at the peak (bound %lld MB)", before >> 20, peak.load() >> 20, LimitMB);
+    QVERIFY(ended);
+    QCOMPARE(completed.size(), 0);
+    QCOMPARE(failed.first().first().toString(), ScriptThread::MemoryLimitText + QStringLiteral(" (more than 64 MB)"));
+    // The engine sees the stop between two instructions: the one that crossed the bound finishes
+    // first. Here that is one doubling, at most twice what the string held (itself within the
+    // bound), so the peak stays within three times the bound, never near the gigabytes the loop
+    // asks for.
+    if (!processusage::sanitizedBuild)
+        QVERIFY((peak.load() - before) >> 20 < 3 * LimitMB + 100);
+    // The program goes on: the same runner answers the next script.
+    QCOMPARE(runAndWait(QStringLiteral("6 * 7")), QStringLiteral("ok: 42"));
+}
+
+void TstScriptRunner::sleepWaitsUntilStopped()
+{
+    QCOMPARE(runAndWait(QStringLiteral("var t = Date.now(); sleep(200); Date.now() - t >= 190")), QStringLiteral("ok: true"));
+    QCOMPARE(runAndWait(QStringLiteral("sleep('no number'); sleep(-5); 'at once'")), QStringLiteral("ok: at once"));
+
+    QSignalSpy console(m_runner.get(), &ScriptRunner::consoleOutput);
+    QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
+    const double cpuBefore = processusage::cpuSeconds();
+    m_runner->runScript(QStringLiteral("console.log('asleep'); sleep(3600 * 1000); 'woke'"));
+    QTRY_COMPARE(console.size(), 1);
+    QTest::qWait(300);
+    const double cpu = processusage::cpuSeconds() - cpuBefore;
+    qInfo("CPU time of the process while the script slept 300 ms: %.3f s", cpu);
+    m_runner->stopScript();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
 }
 
 QTEST_GUILESS_MAIN(TstScriptRunner)

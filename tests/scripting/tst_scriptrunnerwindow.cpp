@@ -1,8 +1,11 @@
 // The script console offscreen: the prompt line's history (duplicates, bound, browsing with the
 // draft, kept in the settings across a restart), the output pane (markup shown as text, no line for
 // undefined), Run, Load Example and Clear, and Stop ending an endless script while the window
-// keeps handling its events; the example run on the EDIABAS stand-in and the sample ECU set as a
-// fresh install has them.
+// keeps handling its events; script code that never ends (in a getter, toJSON, an Error's toString
+// or lineNumber) ended by Stop and by closing the window; Run off while a script runs, prompt
+// commands run in turn; a burst of job and console lines written with the pane's line bound
+// holding; the example run on the EDIABAS stand-in and the sample ECU set as a fresh install has
+// them.
 
 #include "scripting/ui/historylineedit.h"
 #include "scripting/ui/scriptrunnerwindow.h"
@@ -14,10 +17,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QPlainTextEdit>
 #include <QtTest>
 
 #include <memory>
@@ -37,6 +41,10 @@ private slots:
     void outputLines();
     void runAndExample();
     void stopEndsAnEndlessScript();
+    void scriptCodeEndsInTheWindow_data();
+    void scriptCodeEndsInTheWindow();
+    void commandsWaitForTheRunningScript();
+    void outputBurst();
     void exampleRunsOnTheSampleSet();
 
 private:
@@ -53,7 +61,7 @@ void press(QWidget *widget, Qt::Key key)
 // The pane's text; every line ends with a line break, the last one too.
 QString outputText(ScriptRunnerWindow &window)
 {
-    QString text = window.findChild<QTextEdit *>(QStringLiteral("textOutput"))->toPlainText();
+    QString text = window.findChild<QPlainTextEdit *>(QStringLiteral("textOutput"))->toPlainText();
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
     return text;
@@ -173,7 +181,7 @@ void TstScriptRunnerWindow::historyKeptInSettings()
 void TstScriptRunnerWindow::outputLines()
 {
     ScriptRunnerWindow window;
-    auto *output = window.findChild<QTextEdit *>(QStringLiteral("textOutput"));
+    auto *output = window.findChild<QPlainTextEdit *>(QStringLiteral("textOutput"));
     QVERIFY(output->isReadOnly());
     QTRY_VERIFY(outputText(window).contains(QLatin1String("Script engine ready.")));
     const QStringList start = outputText(window).split(QLatin1Char('\n'));
@@ -194,7 +202,10 @@ void TstScriptRunnerWindow::outputLines()
     QVERIFY(lines.at(3).endsWith(QLatin1String("] >>> ''")));
     QTRY_VERIFY(outputText(window).split(QLatin1Char('\n')).size() == 5);
     QVERIFY(outputText(window).split(QLatin1Char('\n')).at(4).endsWith(QLatin1String("] ")));
-    QVERIFY(!output->toHtml().contains(QLatin1String("<b>bold")));
+    QVERIFY(!output->document()->toHtml().contains(QLatin1String("<b>bold")));
+    // Each line in the colour of its kind.
+    QCOMPARE(output->document()->findBlockByNumber(1).begin().fragment().charFormat().foreground().color(),
+             QColor(QStringLiteral("#99ccff")));
 
     // A failure shows in two lines.
     window.findChild<QPushButton *>(QStringLiteral("btnClear"))->click();
@@ -208,7 +219,8 @@ void TstScriptRunnerWindow::runAndExample()
     ScriptRunnerWindow window;
     auto *editor = window.findChild<QPlainTextEdit *>(QStringLiteral("plainTextEdit"));
     QCOMPARE(editor->toPlainText(), ScriptRunnerWindow::helpText());
-    QCOMPARE(ScriptRunnerWindow::helpText().count(QLatin1Char('\n')), 52);
+    QCOMPARE(ScriptRunnerWindow::helpText().count(QLatin1Char('\n')), 53);
+    QVERIFY(ScriptRunnerWindow::helpText().contains(QLatin1String("// sleep(ms)")));
     QCOMPARE(ScriptRunnerWindow::exampleScript().count(QLatin1Char('\n')), 97);
     QVERIFY(ScriptRunnerWindow::exampleScript().endsWith(QLatin1String("console.log('\\n=== Example complete ===');\n")));
     QTRY_VERIFY(outputText(window).contains(QLatin1String("Script engine ready.")));
@@ -268,6 +280,107 @@ void TstScriptRunnerWindow::stopEndsAnEndlessScript()
     // The console goes on with the next command.
     submit(window, QStringLiteral("6 * 7"));
     QTRY_VERIFY(outputText(window).endsWith(QLatin1String("] 42")));
+}
+
+void TstScriptRunnerWindow::scriptCodeEndsInTheWindow_data()
+{
+    QTest::addColumn<QString>("code");
+
+    QTest::newRow("loop") << "console.log('looping'); while (true) {}";
+    QTest::newRow("getter of the value") << "({get x() { console.log('looping'); while (true) {} }})";
+    QTest::newRow("toJSON of the value") << "({toJSON: function() { console.log('looping'); while (true) {} }})";
+    QTest::newRow("Error toString")
+        << "var e = new Error('x'); e.toString = function() { console.log('looping'); while (true) {} }; throw e;";
+    QTest::newRow("Error lineNumber getter")
+        << "var e = new Error('x');"
+           "Object.defineProperty(e, 'lineNumber', {get: function() { console.log('looping'); while (true) {} }});"
+           "throw e;";
+}
+
+void TstScriptRunnerWindow::scriptCodeEndsInTheWindow()
+{
+    QFETCH(QString, code);
+    auto *window = new ScriptRunnerWindow;
+    window->show();
+    auto *run = window->findChild<QPushButton *>(QStringLiteral("pushButton"));
+    QTRY_VERIFY(outputText(*window).contains(QLatin1String("Script engine ready.")));
+    QVERIFY(run->isEnabled());
+
+    // Stop: the console answers the next command.
+    submit(*window, code);
+    QTRY_VERIFY_WITH_TIMEOUT(outputText(*window).contains(QLatin1String("[JS] looping")), 20000);
+    QVERIFY(!run->isEnabled());
+    window->findChild<QPushButton *>(QStringLiteral("btnStop"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(outputText(*window).contains(QLatin1String("--- Script stopped ---")), 20000);
+    QVERIFY(run->isEnabled());
+    submit(*window, QStringLiteral("6 * 7"));
+    QTRY_VERIFY_WITH_TIMEOUT(outputText(*window).endsWith(QLatin1String("] 42")), 20000);
+
+    // Closing: the window goes while the script loops (a hang here is the fault).
+    window->findChild<QPushButton *>(QStringLiteral("btnClear"))->click();
+    submit(*window, code);
+    QTRY_VERIFY_WITH_TIMEOUT(outputText(*window).contains(QLatin1String("[JS] looping")), 20000);
+    QElapsedTimer timer;
+    timer.start();
+    delete window;
+    qInfo("console closed %lld ms after the request", timer.elapsed());
+}
+
+void TstScriptRunnerWindow::commandsWaitForTheRunningScript()
+{
+    ScriptRunnerWindow window;
+    auto *run = window.findChild<QPushButton *>(QStringLiteral("pushButton"));
+    QTRY_VERIFY(outputText(window).contains(QLatin1String("Script engine ready.")));
+    submit(window, QStringLiteral("console.log('first'); sleep(300); 'one'"));
+    QVERIFY(!run->isEnabled());
+    submit(window, QStringLiteral("'two'"));
+    submit(window, QStringLiteral("'three'"));
+    QTRY_VERIFY_WITH_TIMEOUT(outputText(window).endsWith(QLatin1String("] three")), 20000);
+    QTRY_VERIFY(run->isEnabled());
+    // Each ran, in the order typed, after the one before had ended.
+    const QString out = outputText(window);
+    const qsizetype one = out.indexOf(QLatin1String("] one"));
+    const qsizetype two = out.indexOf(QLatin1String("] two"));
+    QVERIFY(one > out.indexOf(QLatin1String("[JS] first")));
+    QVERIFY(two > one && out.indexOf(QLatin1String("] three")) > two);
+}
+
+void TstScriptRunnerWindow::outputBurst()
+{
+    ScriptRunnerWindow window;
+    window.show();
+    auto *output = window.findChild<QPlainTextEdit *>(QStringLiteral("textOutput"));
+    QTRY_VERIFY(outputText(window).contains(QLatin1String("Script engine ready.")));
+
+    // The window's thread keeps ticking meanwhile; the figure is for the log (the bench measures it).
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = qMax(longestGap, now - last);
+        last = now;
+    });
+    ticker.start(5);
+    submit(window, QStringLiteral("for (var i = 0; i < 2000; i++) jobRunner.simpleJob('job line ' + i);"
+                                  "for (var j = 0; j < 20000; j++) console.log('log line ' + j);"
+                                  "'burst done'"));
+    QTRY_VERIFY_WITH_TIMEOUT(output->document()->lastBlock().text().endsWith(QLatin1String("] burst done")), 120000);
+    ticker.stop();
+    qInfo("burst of 4,000 job and 20,000 console lines written in %lld ms; longest gap of a 5 ms timer %lld ms",
+          clock.elapsed(), longestGap);
+
+    // One block a line, and the pane keeps only its newest lines.
+    QTextDocument *document = output->document();
+    QVERIFY(document->blockCount() <= ScriptRunnerWindow::MaxOutputLines);
+    QVERIFY(document->blockCount() > ScriptRunnerWindow::MaxOutputLines / 2);
+    QCOMPARE(document->lastBlock().previous().text().mid(11), QStringLiteral("[JS] log line 19999"));
+    const QString text = document->toPlainText();
+    QVERIFY(text.indexOf(QLatin1String("[JS] log line 19998\n")) < text.indexOf(QLatin1String("[JS] log line 19999\n")));
+    QVERIFY(!text.contains(QLatin1String("[JS] log line 0\n")));
 }
 
 QTEST_MAIN(TstScriptRunnerWindow)

@@ -18,8 +18,15 @@ void FakeEdiabasApi::setInitFails(bool fails)
 
 QList<FakeEdiabasApi::Call> FakeEdiabasApi::calls() const
 {
+    // A list of its own, not a shared one: Qt tells a shared list from an unshared one by a relaxed
+    // count, so ThreadSanitizer cannot see that a recording thread moves the calls only after the
+    // reader's copy has gone.
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calls;
+    QList<Call> copy;
+    copy.reserve(m_calls.size());
+    for (const Call &c : m_calls)
+        copy.append(c);
+    return copy;
 }
 
 QStringList FakeEdiabasApi::callNames() const

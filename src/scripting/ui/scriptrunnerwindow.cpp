@@ -6,14 +6,18 @@
 #include "core/appsettings.h"
 #include "core/morvalog.h"
 
+#include <QColor>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTime>
 #include <QTimer>
 
-#include <utility>
+#include <climits>
 
 namespace {
 
@@ -28,15 +32,18 @@ const QString kJobTextColour = QStringLiteral("#eeeeee");
 const QString kConsoleColour = QStringLiteral("#99ccff");
 const QString kEchoColour = QStringLiteral("#4ec9b0");
 
-// How long console lines gather before they are written: the window stays responsive however fast
-// a script prints.
-constexpr int ConsoleFlushMs = 30;
-
-QString outputLine(const QString &text, const QString &colour, const QString &time)
-{
-    return QStringLiteral("<span style=\"color:%1; white-space: pre-wrap;\">[%2] %3</span><br>")
-        .arg(colour, time, text.toHtmlEscaped());
-}
+// How long output lines gather before they are written, and the most time one writing pass may
+// take: a script printing without pause costs the window a short slice now and then, never a
+// stall.
+constexpr int FlushMs = 30;
+// Laying the new lines out (and, at the line bound, dropping as many old ones) costs more than
+// inserting them, so both bounds are low.
+constexpr int FlushSliceMs = 4;
+constexpr int MaxLinesPerFlush = 200;
+// Lines written between two looks at the clock.
+constexpr int LinesPerClockLook = 32;
+// Prompt commands typed while a script runs, waiting for their turn.
+constexpr int MaxQueuedCommands = 100;
 
 } // namespace
 
@@ -46,8 +53,16 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent)
 {
     ui->setupUi(this);
     ui->plainTextEdit->setPlainText(helpText());
-    ui->textOutput->document()->setMaximumBlockCount(MaxOutputLines);
+    QTextDocument *output = ui->textOutput->document();
+    output->setMaximumBlockCount(MaxOutputLines);
+    // A read-only log: an undo history would keep every line ever written.
+    output->setUndoRedoEnabled(false);
     MLOG_INFO(Log, "ScriptRunnerWindow created");
+
+    m_flush = new QTimer(this);
+    m_flush->setSingleShot(true);
+    m_flush->setInterval(FlushMs);
+    connect(m_flush, &QTimer::timeout, this, &ScriptRunnerWindow::flushLines);
 
     m_runner = new ScriptRunner(this);
     connect(m_runner, &ScriptRunner::scriptCompleted, this, &ScriptRunnerWindow::onScriptCompleted);
@@ -63,11 +78,7 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent)
     connect(ui->btnStop, &QPushButton::clicked, this, &ScriptRunnerWindow::onStop);
     connect(ui->lineRepl, &QLineEdit::returnPressed, this, &ScriptRunnerWindow::onReplSubmit);
     connect(ui->btnReplRun, &QPushButton::clicked, this, &ScriptRunnerWindow::onReplSubmit);
-
-    m_consoleFlush = new QTimer(this);
-    m_consoleFlush->setSingleShot(true);
-    m_consoleFlush->setInterval(ConsoleFlushMs);
-    connect(m_consoleFlush, &QTimer::timeout, this, &ScriptRunnerWindow::flushConsoleLines);
+    setRunning(false);
 
     const QString saved = AppSettings::instance().value(SettingsKeys::ScriptingReplHistory).toString();
     if (!saved.isEmpty())
@@ -89,34 +100,97 @@ ScriptRunnerWindow::~ScriptRunnerWindow()
 
 void ScriptRunnerWindow::appendOutput(const QString &text, const QString &colour)
 {
-    flushConsoleLines();
-    insertLines({text}, colour);
+    // The local time is looked up once a second: each look reads the time zone anew.
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (second != m_timeSecond) {
+        m_timeSecond = second;
+        m_timeText = QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+    }
+    m_pending.append(Line{text, colour, m_timeText});
+    // The pane would drop them anyway: a flood is bounded before it is written.
+    if (m_pending.size() > MaxOutputLines) {
+        m_pending.removeFirst();
+        ++m_dropped;
+    }
+    if (!m_flush->isActive())
+        m_flush->start();
 }
 
-void ScriptRunnerWindow::insertLines(const QStringList &texts, const QString &colour)
+void ScriptRunnerWindow::flushLines()
 {
-    const QString time = QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
-    QString html;
-    for (const QString &text : texts)
-        html += outputLine(text, colour, time);
+    if (m_pending.isEmpty() && m_dropped == 0)
+        return;
+    QElapsedTimer slice;
+    slice.start();
+    QTextDocument *document = ui->textOutput->document();
     QScrollBar *scroll = ui->textOutput->verticalScrollBar();
     const bool following = scroll->value() == scroll->maximum();
-    // Always at the end, wherever the user clicked into the pane.
-    QTextCursor cursor(ui->textOutput->document());
+    // Always at the end, wherever the user clicked into the pane; one block a line, so that the
+    // pane's line bound holds and a new line lays out only itself.
+    QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
-    cursor.insertHtml(html);
-    ui->textOutput->setTextCursor(cursor);
+    cursor.beginEditBlock();
+    const auto write = [&](const QString &text, const QString &colour, const QString &time) {
+        QTextCharFormat format;
+        format.setForeground(QColor(colour));
+        if (!document->isEmpty())
+            cursor.insertBlock();
+        cursor.insertText(QStringLiteral("[%1] %2").arg(time, text), format);
+    };
+    if (m_dropped > 0) {
+        write(tr("(%n older output line(s) dropped)", nullptr, int(qMin<qint64>(m_dropped, INT_MAX))), kHintColour,
+              QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
+        m_dropped = 0;
+    }
+    qsizetype written = 0;
+    while (written < m_pending.size()) {
+        const Line &line = m_pending.at(written);
+        write(line.text, line.colour, line.time);
+        ++written;
+        if (written >= MaxLinesPerFlush || (written % LinesPerClockLook == 0 && slice.elapsed() >= FlushSliceMs))
+            break;
+    }
+    cursor.endEditBlock();
+    m_pending.remove(0, written);
     if (following)
         scroll->setValue(scroll->maximum());
+    // The rest in the next pass, after whatever else waits (input, painting).
+    if (!m_pending.isEmpty())
+        m_flush->start(0);
+    else
+        m_flush->setInterval(FlushMs);
 }
 
-void ScriptRunnerWindow::flushConsoleLines()
+void ScriptRunnerWindow::setRunning(bool running)
 {
-    m_consoleFlush->stop();
-    if (m_consoleLines.isEmpty())
+    m_running = running;
+    ui->pushButton->setEnabled(!running);
+    ui->pushButton->setText(running ? tr("Running\u2026") : tr("Run"));
+}
+
+void ScriptRunnerWindow::startScript(const QString &code)
+{
+    if (m_running) {
+        if (m_queued.size() >= MaxQueuedCommands) {
+            appendOutput(tr("Too many commands waiting for the running script; this one is not run."), kErrorColour);
+            return;
+        }
+        m_queued.append(code);
         return;
-    const QStringList lines = std::exchange(m_consoleLines, {});
-    insertLines(lines, kConsoleColour);
+    }
+    setRunning(true);
+    m_runner->runScript(code);
+}
+
+void ScriptRunnerWindow::scriptEnded()
+{
+    if (!m_running)
+        return; // the end of a script already stopped
+    if (!m_queued.isEmpty()) {
+        m_runner->runScript(m_queued.takeFirst());
+        return;
+    }
+    setRunning(false);
 }
 
 void ScriptRunnerWindow::on_pushButton_clicked()
@@ -128,13 +202,17 @@ void ScriptRunnerWindow::on_pushButton_clicked()
     }
     MLOG_INFO(Log, QStringLiteral("Run clicked, script length=%1").arg(script.size()));
     appendOutput(tr("--- Running script ---"), kRunColour);
-    m_runner->runScript(script);
+    startScript(script);
 }
 
 void ScriptRunnerWindow::onStop()
 {
     MLOG_INFO(Log, "Stop clicked");
+    // Stop also ends a callback that runs between scripts, and a script dropped before it started
+    // reports nothing: the console is ready again at once.
+    m_queued.clear();
     m_runner->stopScript();
+    setRunning(false);
 }
 
 void ScriptRunnerWindow::onScriptCompleted(QString result)
@@ -142,6 +220,7 @@ void ScriptRunnerWindow::onScriptCompleted(QString result)
     MLOG_INFO(Log, QStringLiteral("Script completed, result=%1").arg(result));
     if (result != QLatin1String("undefined"))
         appendOutput(result, kResultColour);
+    scriptEnded();
 }
 
 void ScriptRunnerWindow::onScriptFailed(QString error)
@@ -149,10 +228,11 @@ void ScriptRunnerWindow::onScriptFailed(QString error)
     MLOG_ERROR(Log, QStringLiteral("Script failed: %1").arg(error));
     if (error == ScriptThread::StoppedText) {
         appendOutput(tr("--- Script stopped ---"), kErrorColour);
-        return;
+    } else {
+        appendOutput(tr("Script error:"), kErrorColour);
+        appendOutput(error, kErrorColour);
     }
-    appendOutput(tr("Script error:"), kErrorColour);
-    appendOutput(error, kErrorColour);
+    scriptEnded();
 }
 
 void ScriptRunnerWindow::onJobCompleted(QString jobName, QString result)
@@ -165,20 +245,17 @@ void ScriptRunnerWindow::onJobCompleted(QString jobName, QString result)
 void ScriptRunnerWindow::onConsoleOutput(QString text)
 {
     MLOG_DEBUG(Log, QStringLiteral("JS console: %1").arg(text));
-    m_consoleLines.append(QStringLiteral("[JS] ") + text);
-    // A flood is still bounded: the pane keeps its newest lines.
-    if (m_consoleLines.size() > MaxOutputLines)
-        m_consoleLines.removeFirst();
-    if (!m_consoleFlush->isActive())
-        m_consoleFlush->start();
+    appendOutput(QStringLiteral("[JS] ") + text, kConsoleColour);
 }
 
 void ScriptRunnerWindow::onClearOutput()
 {
     MLOG_DEBUG(Log, "Clear output clicked");
-    m_consoleLines.clear();
-    m_consoleFlush->stop();
+    m_pending.clear();
+    m_dropped = 0;
+    m_flush->stop();
     ui->textOutput->clear();
+    ui->textOutput->document()->setUndoRedoEnabled(false);
 }
 
 void ScriptRunnerWindow::onLoadExample()
@@ -195,7 +272,7 @@ void ScriptRunnerWindow::onReplSubmit()
         return;
     MLOG_INFO(Log, QStringLiteral("REPL submit: %1").arg(command));
     appendOutput(QStringLiteral(">>> %1").arg(command), kEchoColour);
-    m_runner->runScript(command);
+    startScript(command);
     ui->lineRepl->addToHistory(command);
     AppSettings::instance().setValue(SettingsKeys::ScriptingReplHistory,
                                      ui->lineRepl->history().join(QLatin1Char('\n')));
@@ -254,6 +331,7 @@ QString ScriptRunnerWindow::helpText()
               "//\n"
               "// ---- console ----\n"
               "// console.log(msg)  (prints to output panel)\n"
+              "// sleep(ms)  (waits without using the processor; Stop ends it)\n"
               "\n"
               "var r = scripting.listJobs(\"D50M57A0\");\n"
               "console.log(JSON.stringify(r, null, 2));\n");
@@ -321,10 +399,10 @@ QString ScriptRunnerWindow::exampleScript()
               "    console.log('First result: ' + jobResult.sets[0].results[0].name);\n"
               "}\n"
               "\n"
-              "// Or use runJob for human-readable formatted output\n"
+              "// Or use runJob for human-readable formatted output (the console shows it by itself)\n"
               "var formatted = jobRunner.runJob('D50M57A0', 'INFO', 0, {});\n"
               "console.log('=== runJob result (formatted string) ===');\n"
-              "console.log(formatted);\n"
+              "console.log('runJob returned ' + formatted.split('\\n').length + ' lines');\n"
               "\n"
               "// Clean up\n"
               "jobRunner.apiEnd();\n"

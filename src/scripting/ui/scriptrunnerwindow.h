@@ -3,7 +3,10 @@
 // and return, and a prompt line for one-line commands with a history kept in the settings
 // (scripting/replHistory). Each console owns one ScriptRunner, so what its scripts define stays
 // for its later scripts and commands; closing the console stops a script that still runs. The
-// window never waits for a script. GUI thread.
+// window never waits for a script: while one runs, Run is off and prompt commands wait their turn;
+// Stop ends it (or a callback that runs between scripts). Output lines are gathered and written a
+// batch at a time, one text block each, so that a script printing without pause never holds the
+// window up and the pane keeps only its newest lines. GUI thread.
 
 #include <QStringList>
 #include <QWidget>
@@ -45,12 +48,30 @@ private slots:
     void onStop();
 
 private:
-    // Console lines come in bursts: they are gathered and written together once per pass.
-    void flushConsoleLines();
-    void insertLines(const QStringList &texts, const QString &colour);
+    struct Line
+    {
+        QString text;
+        QString colour;
+        QString time;
+    };
+
+    // Writes the gathered lines, as many as fit in one short slice of the GUI thread; the rest in
+    // the next pass.
+    void flushLines();
+    // Runs code now, or after the script that runs (prompt commands typed meanwhile).
+    void startScript(const QString &code);
+    void scriptEnded();
+    void setRunning(bool running);
 
     Ui::ScriptRunnerWindow *ui;
     ScriptRunner *m_runner = nullptr;
-    QStringList m_consoleLines;
-    QTimer *m_consoleFlush = nullptr;
+    // At most MaxOutputLines: beyond that the oldest are dropped and counted.
+    QList<Line> m_pending;
+    qint64 m_dropped = 0;
+    QTimer *m_flush = nullptr;
+    bool m_running = false;
+    QStringList m_queued;
+    // The time stamp of the lines of the current second.
+    qint64 m_timeSecond = -1;
+    QString m_timeText;
 };
