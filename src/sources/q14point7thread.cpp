@@ -38,14 +38,18 @@ Q14Point7Thread::Q14Point7Thread(const QString &name, QObject *parent)
     settings.flowControl = QSerialPort::NoFlowControl;
     m_reader->setComSettings(settings);
 
+    // A value that is no number or lies outside its working range (a read time-out of 0 would
+    // stop the poll cycle at the first lost reply) is replaced, and that is logged once.
     const AppSettings &store = AppSettings::instance();
-    m_pauseInit = store.value(SettingsKeys::Point7PauseInit).toInt();
+    m_pauseInit = store.boundedInt(SettingsKeys::Point7PauseInit, 0, MaxPauseInitMs);
     MLOG_DEBUG(kLog, QStringLiteral("pause between init bytes:%1").arg(m_pauseInit));
-    m_timing.dataPause = store.value(SettingsKeys::Point7PauseData).toInt();
+    m_timing.dataPause = store.boundedInt(SettingsKeys::Point7PauseData, Q14point7TimingSettings::MinDataPause,
+                                          Q14point7TimingSettings::MaxDataPause);
     MLOG_DEBUG(kLog, QStringLiteral("pause between data request:%1").arg(m_timing.dataPause));
-    m_timing.readTimeout = store.value(SettingsKeys::Point7ReadTimeout).toInt();
+    m_timing.readTimeout = store.boundedInt(SettingsKeys::Point7ReadTimeout, Q14point7TimingSettings::MinReadTimeout,
+                                            Q14point7TimingSettings::MaxReadTimeout);
     MLOG_DEBUG(kLog, QStringLiteral("read timeout:%1").arg(m_timing.readTimeout));
-    m_lambda2afr = store.value(SettingsKeys::Point7Lambda2Afr).toDouble();
+    m_lambda2afr = store.boundedReal(SettingsKeys::Point7Lambda2Afr, MinLambda2Afr, MaxLambda2Afr);
     MLOG_DEBUG(kLog, QStringLiteral("lambda2afr conversion:%1").arg(m_lambda2afr, 0, 'f', 6));
 
     m_reader->setDataPause(m_timing.dataPause);
@@ -173,8 +177,17 @@ void Q14Point7Thread::onDataRead(QByteArray data)
     publish(job, 0);
 }
 
-void Q14Point7Thread::onTimingSettingsChanged(Q14point7TimingSettings timing)
+void Q14Point7Thread::onTimingSettingsChanged(Q14point7TimingSettings asked)
 {
+    const Q14point7TimingSettings timing = asked.bounded();
+    if (timing.dataPause != asked.dataPause || timing.readTimeout != asked.readTimeout) {
+        MLOG_WARN(kLog, QStringLiteral("14Point7 timing outside its working range (pause %1 ms, read time-out %2 ms); "
+                                       "using %3 ms and %4 ms")
+                            .arg(asked.dataPause)
+                            .arg(asked.readTimeout)
+                            .arg(timing.dataPause)
+                            .arg(timing.readTimeout));
+    }
     MLOG_DEBUG(kLog, QStringLiteral("Timingsettings changed: dataPause:%1, readTimeout:%2")
                          .arg(timing.dataPause).arg(timing.readTimeout));
     m_timing = timing;

@@ -30,6 +30,11 @@ public:
     // Far beyond any pump current the controller reports: the conversion saturates at -57 and
     // about +78.
     static constexpr float MaxPumpCurrent = 1000.0f;
+    // Working ranges of the settings that have none in the timing: a pause between the start-up
+    // bytes, and the stoichiometric air-fuel ratio of the fuel (methanol 6.4 to hydrogen 34.3).
+    static constexpr int MaxPauseInitMs = 5000;
+    static constexpr double MinLambda2Afr = 1.0;
+    static constexpr double MaxLambda2Afr = 50.0;
 
     explicit Q14Point7Thread(const QString &name, QObject *parent = nullptr);
     ~Q14Point7Thread() override;
