@@ -48,10 +48,12 @@ InnovateDataHandler::InnovateDataHandler(const QString &name, QObject *parent)
     connect(&m_stream, SIGNAL(MTSPacketRead(InnovateMTSPacket)), this, SLOT(onMTSPacketRead(InnovateMTSPacket)),
             Qt::DirectConnection);
     // An open that failed, a lost port or USB device: no more queries until the port is back.
-    connect(&m_stream, &InnovateStreamHandler::error, this, [this] {
+    connect(&m_stream, &InnovateStreamHandler::error, this, [this](const QString &text) {
         m_streamOpen = false;
         if (m_stream.isLost())
             publishFailure("port lost");
+        else if (m_stream.isSilent() && SerialPortWatch::isLostText(text))
+            publishFailure("silent");
     });
     connect(&m_stream, &InnovateStreamHandler::reconnected, this, &InnovateDataHandler::resumeQueries);
 

@@ -18,11 +18,14 @@
 //
 // A port that goes away (SerialPortWatch) stops the cycle and is reported once through error();
 // the reader opens it again every few seconds and, once open, runs the handshake anew and emits
-// reconnected().
+// reconnected(). A controller that answers nothing for a few poll periods while its port stays
+// open is reported once the same way (a lost port's text with a silence reason), and reconnected()
+// follows its next byte; the poll cycle goes on meanwhile.
 
 #include "sources/comsettings.h"
 #include "sources/rejectcounter.h"
 #include "sources/serialportwatch.h"
+#include "sources/silencewatch.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -60,6 +63,10 @@ public:
     bool isOpen() const { return m_port.isOpen(); }
     // The port went away and is being opened again.
     bool isLost() const { return m_watch.isLost(); }
+    // The controller has answered nothing for silentAfterMs().
+    bool isSilent() const { return m_silence.isSilent(); }
+    // Four poll periods (pause and read time-out), at least a second.
+    int silentAfterMs() const;
     // Blocks of bytes dropped because no poll asked for them.
     quint64 droppedBlocks() const { return m_unasked.total(); }
 
@@ -108,4 +115,5 @@ private:
     int m_repliesDue = 0;
     SerialPortWatch m_watch;
     RejectCounter m_unasked{"qextrunnerthread", "block(s) of bytes no poll asked for"};
+    SilenceWatch m_silence;
 };

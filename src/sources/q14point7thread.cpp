@@ -5,6 +5,7 @@
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
 #include "sources/q14point7reader.h"
+#include "sources/serialportwatch.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -199,9 +200,12 @@ void Q14Point7Thread::onReaderError(const QString &text)
 {
     // Like the sources on reader threads: one job tells the consumers that the port did not open
     // or went away.
-    Q_UNUSED(text)
     if (m_reader->isLost()) {
         publishFailure("port lost");
+        return;
+    }
+    if (m_reader->isSilent() && SerialPortWatch::isLostText(text)) {
+        publishFailure("silent");
         return;
     }
     if (m_reader->isOpen())
