@@ -163,9 +163,9 @@ void Q14Point7Reader::sendStepByte()
     write(QString(QLatin1Char(bytes[qBound(1, m_state, 3)])));
 }
 
-void Q14Point7Reader::sendPoll(int repliesUnderWay)
+void Q14Point7Reader::sendPoll()
 {
-    m_repliesDue = qBound(1, repliesUnderWay, 2);
+    m_repliesDue = std::min(m_repliesDue + 1, MaxRepliesDue);
     sendStepByte();
 }
 
@@ -194,6 +194,8 @@ void Q14Point7Reader::onReplyOverdue()
     if (m_silence.becameSilent()) {
         const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
         MLOG_WARN(kLog, QStringLiteral("Q14Point7Reader: %1 on %2, which stays open").arg(reason, m_settings.portName));
+        // The polls sent into the silence are not answered any more.
+        m_repliesDue = 0;
         emit error(SerialPortWatch::lostText(reason));
         if (!m_port.isOpen() || m_state == 0)
             return; // a receiver stopped the reader
@@ -205,7 +207,9 @@ void Q14Point7Reader::onReplyOverdue()
     const bool nothingCame = m_readBuffer.isEmpty();
     m_readBuffer.clear();
     if (m_state == 3) {
-        sendPoll(nothingCame ? m_repliesDue + 1 : 1);
+        if (!nothingCame)
+            m_repliesDue = std::max(0, m_repliesDue - 1);
+        sendPoll();
         waitForReply(m_dataPause);
         return;
     }
@@ -235,7 +239,7 @@ void Q14Point7Reader::onReadyRead()
             return;
         ++m_state;
         if (m_state == 3)
-            sendPoll(1);
+            sendPoll();
         else
             sendStepByte();
         waitForReply(HandshakePauseMs);
@@ -269,7 +273,7 @@ void Q14Point7Reader::onReadyRead()
         m_unasked.note(QStringLiteral("14Point7"), m_readBuffer);
         m_readBuffer.clear();
     }
-    sendPoll(1);
+    sendPoll();
     MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: sleep:%1").arg(m_dataPause));
     waitForReply(m_dataPause);
 }

@@ -225,6 +225,7 @@ private slots:
     void replyLengths_data();
     void replyLengths();
     void lostReplyIsPolledAgain();
+    void burstyLinkLosesNoReply();
     void unusableReadTimeoutRecovers_data();
     void unusableReadTimeoutRecovers();
     void lateReplyAndTheNextOneAreSplit();
@@ -453,6 +454,30 @@ void TestQ14Point7::lostReplyIsPolledAgain()
     QVERIFY2(at[4] - at[3] >= 175, qPrintable(QString::number(at[4] - at[3])));
     for (const Published &p : m_published)
         QCOMPARE(p.job->resultAt(0).text, QString::fromLatin1(good.toHex()));
+}
+
+void TestQ14Point7::burstyLinkLosesNoReply()
+{
+    // Every poll is answered, but the link hands the replies over together every 300 ms, as a
+    // Bluetooth-serial adapter does; meanwhile the reader has polled again after each time-out.
+    QByteArray held;
+    QElapsedTimer sinceBurst;
+    sinceBurst.start();
+    ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
+        held += frame(10.0f, n & 0xff);
+        if (sinceBurst.elapsed() < 300)
+            return {};
+        sinceBurst.restart();
+        QByteArray burst;
+        burst.swap(held);
+        return {burst};
+    }));
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    runSource(controller, source, 20);
+    QCOMPARE(source.reader()->droppedBlocks(), quint64(0));
+    // Each reply once, in the order of the polls.
+    for (int i = 0; i < m_published.size(); ++i)
+        QCOMPARE(m_published[i].job->resultAt(0).text, QString::fromLatin1(frame(10.0f, (i + 1) & 0xff).toHex()));
 }
 
 void TestQ14Point7::unusableReadTimeoutRecovers_data()
