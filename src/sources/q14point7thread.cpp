@@ -114,6 +114,12 @@ bool Q14Point7Thread::isFrame(const QByteArray &frame)
 {
     if (frame.size() != Q14Point7Reader::FrameSize)
         return false;
+    // The controller sends bytes 4-16 as zero: 104 bits that noise cut into a frame almost never
+    // matches, where a plausible pump current alone is half of all bit patterns.
+    for (int i = FixedZeroFrom; i <= FixedZeroTo; ++i) {
+        if (frame.at(i) != 0)
+            return false;
+    }
     const float ip = pumpCurrent(frame);
     return std::isfinite(ip) && std::fabs(ip) <= MaxPumpCurrent;
 }

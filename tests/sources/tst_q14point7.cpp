@@ -66,9 +66,14 @@ public:
     }
 };
 
+// A controller's frame: bytes 4-16 are zero as the controller sends them; filler goes into the
+// bytes after the boost, which are not read, so that frames of equal values can be told apart.
 QByteArray frame(float ip, quint8 boost, char filler = 0x11)
 {
-    QByteArray f(Q14Point7Reader::FrameSize, filler);
+    QByteArray f(Q14Point7Reader::FrameSize, '\0');
+    f[18] = filler;
+    f[19] = filler;
+    f[20] = filler;
     quint32 bits;
     std::memcpy(&bits, &ip, sizeof bits);
     qToBigEndian(bits, f.data());
