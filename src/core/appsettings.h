@@ -301,12 +301,6 @@ public:
     QVariant value(const SettingsKeys::Key &key, const QVariant &defaultValue) const;
     // With the table's default (SettingsKeys::defaultValue).
     QVariant value(const SettingsKeys::Key &key) const;
-    // The stored number of key kept inside [minimum, maximum]: a value that is not a number reads
-    // as the table's default, one outside the range as the nearer bound. Either is logged (WARN
-    // on "settings", naming the key, the stored text and the value used) once per key and stored
-    // text, so a device reconnecting again and again does not repeat it.
-    int boundedInt(const SettingsKeys::Key &key, int minimum, int maximum) const;
-    double boundedReal(const SettingsKeys::Key &key, double minimum, double maximum) const;
 
     // Stores the value and writes the file before returning. A failed write prints the warning
     // "AppSettings: write FAILED for <key> to <path> status= AccessError|FormatError" and returns
