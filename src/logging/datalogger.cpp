@@ -722,25 +722,30 @@ void DataLogger::writeLine(const QByteArray &line)
 
 bool DataLogger::appendToFile(const QByteArray &lines)
 {
+    // The steady case, a line and nothing before it, is written as it is, without a copy.
+    const bool alone = m_headerWritten && m_skippedGap.count == 0 && m_unwrittenGap.count == 0;
     QByteArray &out = m_writeBuffer;
-    out.resize(0);
-    if (!m_headerWritten)
-        out += CsvLogFormat::headerLine(m_pairs, QChar::fromLatin1(m_sep), m_colUnits, m_enableMarkers);
-    const qint64 startMs = m_startTime.load(std::memory_order_acquire);
-    const auto mark = [&](const PendingGap &gap, const char *what) {
-        if (gap.count > 0)
-            out += CsvLogFormat::gapLine(gap.count, what, std::max<qint64>(0, gap.fromMs - startMs),
-                                         std::max<qint64>(0, gap.toMs - startMs));
-    };
-    mark(m_skippedGap, SkippedWhat);
-    mark(m_unwrittenGap, UnwrittenWhat);
-    out += lines;
+    if (!alone) {
+        out.resize(0);
+        if (!m_headerWritten)
+            out += CsvLogFormat::headerLine(m_pairs, QChar::fromLatin1(m_sep), m_colUnits, m_enableMarkers);
+        const qint64 startMs = m_startTime.load(std::memory_order_acquire);
+        const auto mark = [&](const PendingGap &gap, const char *what) {
+            if (gap.count > 0)
+                out += CsvLogFormat::gapLine(gap.count, what, std::max<qint64>(0, gap.fromMs - startMs),
+                                             std::max<qint64>(0, gap.toMs - startMs));
+        };
+        mark(m_skippedGap, SkippedWhat);
+        mark(m_unwrittenGap, UnwrittenWhat);
+        out += lines;
+    }
+    const QByteArray &bytes = alone ? lines : out;
 
     // One write, straight to the file (it is unbuffered): a crash loses at most the lines in hand.
     errno = 0;
-    const qint64 written = m_file.write(out);
+    const qint64 written = m_file.write(bytes);
     const int writeErrno = errno;
-    if (written == out.size() && m_file.flush()) {
+    if (written == bytes.size() && m_file.flush()) {
         m_fileBytes += written;
         m_headerWritten = true;
         m_skippedGap = PendingGap();
