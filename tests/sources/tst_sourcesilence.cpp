@@ -1,5 +1,5 @@
 // A device that stops sending while its port stays open, for every kind of source over a real
-// pseudo-terminal: the serial reader of the line and block devices (AEM, PLX, Techedge), the CAN
+// pseudo-terminal: the serial reader of the line and block devices (AEM, PLX), the CAN
 // adapter, the 14Point7 controller and the Innovate stream. A feeder thread plays the device; it
 // falls silent until the source has said so, then sends again. Each source must say the silence
 // once (a lost port's report with a silence reason, and one 349 job where the source publishes
@@ -79,7 +79,7 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn_data()
 {
     QTest::addColumn<Source>("source");
     QTest::addColumn<QString>("jobName"); // of its 349 jobs; empty where the source publishes none
-    QTest::newRow("serial reader (AEM, PLX, Techedge)") << Source::SerialReader << QStringLiteral("SILENT");
+    QTest::newRow("serial reader (AEM, PLX)") << Source::SerialReader << QStringLiteral("SILENT");
     QTest::newRow("CAN adapter") << Source::Can << QStringLiteral("CAN");
     QTest::newRow("14Point7") << Source::Point7 << QStringLiteral("14POINT7");
     QTest::newRow("Innovate stream") << Source::Innovate << QString();
