@@ -1,6 +1,7 @@
 #include "sources/q14point7thread.h"
 
 #include "core/appsettings.h"
+#include "core/boundedsetting.h"
 #include "core/exponenttext.h"
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
@@ -42,15 +43,15 @@ Q14Point7Thread::Q14Point7Thread(const QString &name, QObject *parent)
     // A value that is no number or lies outside its working range (a read time-out of 0 would
     // stop the poll cycle at the first lost reply) is replaced, and that is logged once.
     const AppSettings &store = AppSettings::instance();
-    m_pauseInit = store.boundedInt(SettingsKeys::Point7PauseInit, 0, MaxPauseInitMs);
+    m_pauseInit = BoundedSetting::readInt(store, SettingsKeys::Point7PauseInit, 0, MaxPauseInitMs);
     MLOG_DEBUG(kLog, QStringLiteral("pause between init bytes:%1").arg(m_pauseInit));
-    m_timing.dataPause = store.boundedInt(SettingsKeys::Point7PauseData, Q14point7TimingSettings::MinDataPause,
+    m_timing.dataPause = BoundedSetting::readInt(store, SettingsKeys::Point7PauseData, Q14point7TimingSettings::MinDataPause,
                                           Q14point7TimingSettings::MaxDataPause);
     MLOG_DEBUG(kLog, QStringLiteral("pause between data request:%1").arg(m_timing.dataPause));
-    m_timing.readTimeout = store.boundedInt(SettingsKeys::Point7ReadTimeout, Q14point7TimingSettings::MinReadTimeout,
+    m_timing.readTimeout = BoundedSetting::readInt(store, SettingsKeys::Point7ReadTimeout, Q14point7TimingSettings::MinReadTimeout,
                                             Q14point7TimingSettings::MaxReadTimeout);
     MLOG_DEBUG(kLog, QStringLiteral("read timeout:%1").arg(m_timing.readTimeout));
-    m_lambda2afr = store.boundedReal(SettingsKeys::Point7Lambda2Afr, MinLambda2Afr, MaxLambda2Afr);
+    m_lambda2afr = BoundedSetting::readReal(store, SettingsKeys::Point7Lambda2Afr, MinLambda2Afr, MaxLambda2Afr);
     MLOG_DEBUG(kLog, QStringLiteral("lambda2afr conversion:%1").arg(m_lambda2afr, 0, 'f', 6));
 
     m_reader->setDataPause(m_timing.dataPause);
