@@ -45,11 +45,13 @@ Q14Point7Thread::Q14Point7Thread(const QString &name, QObject *parent)
     const AppSettings &store = AppSettings::instance();
     m_pauseInit = BoundedSetting::readInt(store, SettingsKeys::Point7PauseInit, 0, MaxPauseInitMs);
     MLOG_DEBUG(kLog, QStringLiteral("pause between init bytes:%1").arg(m_pauseInit));
-    m_timing.dataPause = BoundedSetting::readInt(store, SettingsKeys::Point7PauseData, Q14point7TimingSettings::MinDataPause,
-                                          Q14point7TimingSettings::MaxDataPause);
+    m_timing.dataPause = BoundedSetting::readInt(store, SettingsKeys::Point7PauseData,
+                                                 Q14point7TimingSettings::MinDataPause,
+                                                 Q14point7TimingSettings::MaxDataPause);
     MLOG_DEBUG(kLog, QStringLiteral("pause between data request:%1").arg(m_timing.dataPause));
-    m_timing.readTimeout = BoundedSetting::readInt(store, SettingsKeys::Point7ReadTimeout, Q14point7TimingSettings::MinReadTimeout,
-                                            Q14point7TimingSettings::MaxReadTimeout);
+    m_timing.readTimeout = BoundedSetting::readInt(store, SettingsKeys::Point7ReadTimeout,
+                                                   Q14point7TimingSettings::MinReadTimeout,
+                                                   Q14point7TimingSettings::MaxReadTimeout);
     MLOG_DEBUG(kLog, QStringLiteral("read timeout:%1").arg(m_timing.readTimeout));
     m_lambda2afr = BoundedSetting::readReal(store, SettingsKeys::Point7Lambda2Afr, MinLambda2Afr, MaxLambda2Afr);
     MLOG_DEBUG(kLog, QStringLiteral("lambda2afr conversion:%1").arg(m_lambda2afr, 0, 'f', 6));
