@@ -1,11 +1,13 @@
 // AEM lines per second through a pseudo-terminal into the result ring, beside a plain read loop of
 // the same bytes on the same kind of port: what the reader thread, the parsing and the publication
 // cost over just reading. The device thread writes a line at a time, as the gauge sends them; the
-// reader logs at WARN, as the application sets it.
+// reader logs at WARN, as the application sets it. Then random bytes, cut into lines as the reader
+// cuts them, through the handler: the readings noise makes per megabyte.
 //   aem_bench [lines]   (default 50000)
 
 #include "core/morvalog.h"
 #include "deviceprotocol.h"
+#include "noisebench.h"
 #include "ptybench.h"
 #include "sources/aemdatahandler.h"
 #include "sources/qextrunnerthread.h"
@@ -46,6 +48,25 @@ double sourceLinesPerSecond(const QByteArray &bytes, int lines)
     return rate;
 }
 
+// Noise cut at every carriage return (line feeds dropped, over-long lines dropped) as the reader
+// in line mode does, each line given to the handler.
+qint64 noiseReadings(AEMDataHandler &handler, QByteArray &line, const QByteArray &block)
+{
+    qint64 readings = 0;
+    for (const char byte : block) {
+        if (byte == '\r') {
+            CJob job;
+            bool valid = false;
+            handler.onDataReceived(line, job, valid);
+            readings += valid ? 1 : 0;
+            line.clear();
+        } else if (byte != '\n' && line.size() < QExtRunnerThread::MaxLineBytes) {
+            line.append(byte);
+        }
+    }
+    return readings;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -62,5 +83,12 @@ int main(int argc, char *argv[])
     std::printf("bare read loop: %.0f lines/s\n", bare);
     std::printf("source into the ring: %.0f lines/s (target >= 2000)\n", source);
     std::printf("source/bare ratio: %.2f (target >= 0.5)\n", bare > 0 ? source / bare : 0.0);
-    return 0;
+
+    morva::logger("qextrunnerthread").setLogLevel(log4cplus::OFF_LOG_LEVEL);
+    AEMDataHandler noiseHandler;
+    noiseHandler.setAirFuelRatio();
+    QByteArray line;
+    const double noise = noisebench::readingsPerMegabyte(
+        "AEM", [&](const QByteArray &block) { return noiseReadings(noiseHandler, line, block); });
+    return noise <= 0.01 ? 0 : 1;
 }

@@ -1,11 +1,23 @@
 // Throughput of the Innovate MTS packet parser over a recorded-like stream (a chain of an LM-2 and
 // an SSI-4: data packets of one lambda sub-packet and eight auxiliary words, a query reply now and
 // then), beside a plain byte-sum loop over the same buffer: the parser's cost per byte against the
-// cost of merely touching the byte. Best of several passes.
+// cost of merely touching the byte. Best of several passes. Then random bytes through the parser and
+// the Innovate source's handler, as a noisy line delivers them: the jobs noise makes per megabyte.
 //
 //   mts_bench [megabytes]   (default 64)
 
+#include "core/jobresultring.h"
+#include "noisebench.h"
+#include "sources/innovatedatahandler.h"
 #include "sources/innovatemtsparser.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -49,6 +61,7 @@ QByteArray makeStream(qsizetype size)
 
 int main(int argc, char **argv)
 {
+    QCoreApplication app(argc, argv);
     const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 64;
     const QByteArray stream = makeStream(qsizetype(megabytes) * 1024 * 1024);
     const auto *bytes = reinterpret_cast<const uint8_t *>(stream.constData());
@@ -84,5 +97,38 @@ int main(int argc, char **argv)
     std::printf("parser: %.1f MB/s (target >= 50)\n", parseRate);
     std::printf("byte-sum scan: %.1f MB/s\n", scanRate);
     std::printf("parser/scan ratio: %.3f (the parser's share of plain scanning speed)\n", parseRate / scanRate);
-    return parseRate >= 50.0 ? 0 : 1;
+
+    // The shipped definitions in a working folder of their own, where the handler may write the
+    // configurations of whatever devices noise announces.
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.setLogLevel(log4cplus::OFF_LOG_LEVEL);
+    root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    QDir().mkpath(QStringLiteral("config"));
+    for (const char *name : {"DeviceDefs.xml", "SensorDefs.xml"}) {
+        const QString shipped = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/config/") + QLatin1String(name);
+        if (!QFile::copy(shipped, QStringLiteral("config/") + QLatin1String(name)))
+            std::fprintf(stderr, "no %s: no device is defined\n", qPrintable(shipped));
+    }
+    InnovateDataHandler handler(QStringLiteral("INNOVATE"));
+    JobResultRing::Cursor *cursor = JobResultRing::instance().subscribe();
+    InnovateMTSParser noiseParser;
+    mtsParserInit(&noiseParser);
+    const double noise = noisebench::readingsPerMegabyte("Innovate MTS", [&](const QByteArray &block) {
+        for (const char byte : block) {
+            if (mtsParserFeed(&noiseParser, uint8_t(byte)))
+                handler.onMTSPacketRead(noiseParser.packet);
+        }
+        // Counted from the ring, a lap's loss included, so that no job escapes the count.
+        const quint64 skippedBefore = JobResultRing::instance().skipped(cursor);
+        qint64 jobs = 0;
+        JobPtr job;
+        int status = 0;
+        while (JobResultRing::instance().read(cursor, job, status))
+            ++jobs;
+        return jobs + qint64(JobResultRing::instance().skipped(cursor) - skippedBefore);
+    });
+    JobResultRing::instance().retire(cursor);
+    return parseRate >= 50.0 && noise <= 0.01 ? 0 : 1;
 }

@@ -4,7 +4,8 @@
 // frames, so the figure shows what decoding and publishing cost on top of the framing. Then 64 MB of
 // random bytes go through the handler in the 4 KiB blocks a reader gathers at full speed: line
 // noise must cost no more per byte than real frames, and leave no more prepared sensor results
-// behind than a chain can hold.
+// behind than a chain can hold. Last, the 14Point7 controller's frames beside it: random bytes cut
+// into 21-byte replies as its reader cuts them, and the readings that noise makes per megabyte.
 //
 //   frames/s: X (target >= 100000)
 //   handler/split ratio: X (time per frame through the handler / time per frame split)
@@ -12,8 +13,11 @@
 //   cache: N prepared results (bound M)
 
 #include "core/jobresultring.h"
+#include "noisebench.h"
 #include "sources/plxdatahandler.h"
 #include "sources/plxframeassembler.h"
+#include "sources/q14point7reader.h"
+#include "sources/q14point7thread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -159,5 +163,17 @@ int main(int argc, char **argv)
     std::printf("noise/frames ratio: %.2f (time per byte of noise / time per byte of frames; target <= 2)\n",
                 noiseRatio);
     std::printf("cache: %d prepared results (bound %d)\n", cached, bound);
-    return framesPerSecond >= 100000 && noiseRatio <= 2 && noiseJobs == 0 && cached <= bound ? 0 : 2;
+    std::printf("noise: PLX made %lld readings of %lld MB: %.4f per MB (target <= 0.01)\n", (long long)noiseJobs,
+                (long long)(kNoiseBytes >> 20), double(noiseJobs) / double(kNoiseBytes >> 20));
+
+    // A 14Point7 reply is whatever 21 bytes follow a poll: noise is cut into frames back to back.
+    const double point7Noise = noisebench::readingsPerMegabyte("14Point7", [](const QByteArray &block) {
+        qint64 readings = 0;
+        for (qsizetype at = 0; at + Q14Point7Reader::FrameSize <= block.size(); at += Q14Point7Reader::FrameSize)
+            readings += Q14Point7Thread::isFrame(block.mid(at, Q14Point7Reader::FrameSize)) ? 1 : 0;
+        return readings;
+    });
+    return framesPerSecond >= 100000 && noiseRatio <= 2 && noiseJobs == 0 && cached <= bound && point7Noise <= 0.01
+               ? 0
+               : 2;
 }

@@ -1,5 +1,6 @@
 #include "core/appsettings.h"
 
+#include "core/morvalog.h"
 #include "platform/serialports.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QStringList>
 #include <QMutexLocker>
 #include <QStandardPaths>
+#include <QSet>
 #include <QtDebug>
 
 namespace SettingsKeys {
@@ -257,6 +259,20 @@ bool AppSettings::setValueLocked(const QString &storedKey, const QVariant &value
         settings.remove(storedKey);
     qWarning().noquote() << "AppSettings: write FAILED for" << storedKey << "to" << m_path
                          << "status=" << statusName(m_lastWriteStatus);
+    // Said in the program log too, where the user looks; once per key and status.
+    static QMutex saidLock;
+    static QSet<QString> said;
+    const QString id = storedKey + QLatin1Char('|') + QLatin1String(statusName(m_lastWriteStatus));
+    bool first = false;
+    {
+        QMutexLocker saidLocker(&saidLock);
+        first = !said.contains(id);
+        said.insert(id);
+    }
+    if (first) {
+        MLOG_ERROR("settings", QStringLiteral("cannot write the setting %1 to %2 (%3); it keeps its earlier value")
+                                   .arg(storedKey, m_path, QLatin1String(statusName(m_lastWriteStatus))));
+    }
     return false;
 }
 

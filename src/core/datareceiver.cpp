@@ -143,7 +143,16 @@ void DataReceiver::drainRingBuffer()
     int status = 0;
     quint64 count = 0;
     // A stop request ends the drain between two jobs, so a stop waits for one handler at most.
+    quint64 skipped = m_ring->skipped(cursor);
     while (!m_drainStopped.load(std::memory_order_acquire) && m_ring->read(cursor, job, status)) {
+        const quint64 skippedNow = m_ring->skipped(cursor);
+        if (skippedNow != skipped) {
+            const qint64 toMs = job ? job->lastExecTime : m_lastJobTime;
+            m_handler.handleJobsSkipped(skippedNow - skipped, m_lastJobTime > 0 ? m_lastJobTime : toMs, toMs);
+            skipped = skippedNow;
+        }
+        if (job)
+            m_lastJobTime = job->lastExecTime;
         onJobFinished(std::move(job), status);
         job.reset();
         ++count;

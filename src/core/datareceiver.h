@@ -78,4 +78,5 @@ private:
     std::atomic<bool> m_draining{false};
     std::atomic<int> m_interval{0};
     std::atomic<quint64> m_received{0};
+    qint64 m_lastJobTime = 0; // execution time of the last job drained, receiver's thread
 };

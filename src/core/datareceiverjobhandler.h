@@ -21,6 +21,15 @@ public:
         Q_UNUSED(job)
         Q_UNUSED(status)
     }
+    // The receiver fell more than a ring's lap behind and lost count jobs (of any name) that ran
+    // between fromMs and toMs (ms since the epoch), before the job it hands over next: nothing by
+    // default; a window that writes what it receives marks the gap.
+    virtual void handleJobsSkipped(quint64 count, qint64 fromMs, qint64 toMs)
+    {
+        Q_UNUSED(count)
+        Q_UNUSED(fromMs)
+        Q_UNUSED(toMs)
+    }
     virtual ~DataReceiverJobHandler() = default;
     // Before handleJobResult, when this receiver sees a job name for the first time or the number
     // of its results changed.

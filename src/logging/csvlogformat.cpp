@@ -407,6 +407,12 @@ QByteArray CsvLogFormat::headerLine(const QList<CJobResultPair> &columns, QChar 
     return out;
 }
 
+QByteArray CsvLogFormat::gapLine(quint64 count, const char *what, qint64 fromMs, qint64 toMs)
+{
+    return QByteArrayLiteral("# ") + QByteArray::number(count) + ' ' + what + " from "
+           + QByteArray::number(fromMs) + " ms to " + QByteArray::number(toMs) + " ms\r\n";
+}
+
 QByteArray CsvLogFormat::sideFile(qint64 startMs, int timeformat, QChar separator,
                                   const QList<CJobResultPair> &columns)
 {

@@ -55,6 +55,13 @@ public:
     static QByteArray headerLine(const QList<CJobResultPair> &columns, QChar separator, bool colUnits,
                                  bool enableMarkers);
 
+    // A line that stands in the log for count rows it does not hold (what names them, for example
+    // "jobs skipped by the feed"), which came between fromMs and toMs after the log's start:
+    // "# <count> <what> from <fromMs> ms to <toMs> ms" ended by "\r\n". It holds no separator, so
+    // the readers of the log, which take only lines with the header's number of fields, pass
+    // over it.
+    static QByteArray gapLine(quint64 count, const char *what, qint64 fromMs, qint64 toMs);
+
     // The ".info" XML document of a data log.
     static QByteArray sideFile(qint64 startMs, int timeformat, QChar separator,
                                const QList<CJobResultPair> &columns);

@@ -36,6 +36,14 @@ QString cacheKey(const CJob &job)
     return fromUtf8(job.ecuName) + QLatin1Char('|') + job.getName();
 }
 
+// What a failed statement says about its cause ("database or disk is full"): SQLite's own text,
+// the same whichever statement met it, so that one cause is reported once.
+QString causeOf(const QSqlError &error)
+{
+    const QString text = error.databaseText();
+    return text.isEmpty() ? error.text() : text;
+}
+
 void runAll(QSqlDatabase &db, const QStringList &statements)
 {
     for (const QString &statement : statements) {
@@ -71,7 +79,11 @@ DatabaseWorker::DatabaseWorker(QObject *parent)
     QSqlDatabase::removeDatabase(m_connectionName);
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     m_db.setDatabaseName(SessionDatabase::dayFilePath());
-    m_db.open();
+    if (!m_db.open()) {
+        // Every statement on it fails from now on; the failures say so once each.
+        m_writeFailures.note(QStringLiteral("cannot open the session database %1").arg(m_db.databaseName()),
+                             causeOf(m_db.lastError()), 0);
+    }
 
     m_ringCursor = JobResultRing::instance().subscribe();
     m_drainTimer.setTimerType(Qt::PreciseTimer);
@@ -245,25 +257,35 @@ void DatabaseWorker::jobStarted(const CJob &job)
 
     dbLockWrite();
     QSqlQuery query(m_db);
-    query.prepare(QLatin1String(SessionDatabase::InsertJob));
-    query.addBindValue(fromUtf8(job.ecuName));
-    query.addBindValue(fromUtf8(job.jobName));
-    query.addBindValue(fromUtf8(job.displayName));
-    query.addBindValue(QDateTime::currentMSecsSinceEpoch());
-    query.addBindValue(qint64(0));
-    query.addBindValue(quint64(job.runningTime));
-    query.addBindValue(fromUtf8(job.virtualName));
-    const bool ok = query.exec();
+    // A statement that cannot be prepared (a full disk, a file that did not open) carries its
+    // cause from here; the execution would only add "Parameter count mismatch".
+    bool ok = query.prepare(QLatin1String(SessionDatabase::InsertJob));
+    if (ok) {
+        query.addBindValue(fromUtf8(job.ecuName));
+        query.addBindValue(fromUtf8(job.jobName));
+        query.addBindValue(fromUtf8(job.displayName));
+        query.addBindValue(QDateTime::currentMSecsSinceEpoch());
+        query.addBindValue(qint64(0));
+        query.addBindValue(quint64(job.runningTime));
+        query.addBindValue(fromUtf8(job.virtualName));
+        ok = query.exec();
+    }
     const QVariant insertId = ok ? query.lastInsertId() : QVariant();
     dbUnlockWrite();
 
     if (!ok) {
-        MLOG_ERROR(kLog, QStringLiteral("Error inserting job ") + query.lastError().text());
+        // Its executions cannot be stored: the loop counts them as lost.
+        {
+            QMutexLocker cacheLock(&m_cacheMutex);
+            m_unstoredRows.insert(cacheKey(job));
+        }
+        m_writeFailures.note(QStringLiteral("Error inserting job ") + ecuAndName(job), causeOf(query.lastError()), 0);
         return;
     }
     if (insertId.isValid()) {
         QMutexLocker cacheLock(&m_cacheMutex);
         m_idCache.insert(cacheKey(job), insertId.toLongLong());
+        m_unstoredRows.remove(cacheKey(job));
     }
 }
 
@@ -325,8 +347,10 @@ void DatabaseWorker::jobStopped(const CJob &job)
     MLOG_INFO(kLog, QStringLiteral(" << jobStopped: ") + ecuAndName(job));
 }
 
-qint64 DatabaseWorker::getJobId(QSqlDatabase &db, const CJob &job)
+qint64 DatabaseWorker::getJobId(QSqlDatabase &db, const CJob &job, bool *failed)
 {
+    if (failed)
+        *failed = false;
     MLOG_TRACE(kLog, " >getJobId:");
     {
         QMutexLocker lock(&m_cacheMutex);
@@ -342,6 +366,8 @@ qint64 DatabaseWorker::getJobId(QSqlDatabase &db, const CJob &job)
     query.addBindValue(fromUtf8(job.ecuName));
     query.addBindValue(fromUtf8(job.jobName));
     if (!query.exec()) {
+        if (failed)
+            *failed = true;
         const QString error = query.lastError().text();
         if (firstReport(QStringLiteral("query|") + error))
             MLOG_ERROR(kLog, QStringLiteral("Can't get jobid : -1, ") + ecuAndName(job) + QStringLiteral(": ") + error
@@ -461,7 +487,7 @@ bool DatabaseWorker::writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &j
         query.addBindValue(fromUtf8(result.name));
         query.addBindValue(fromUtf8(result.unit));
         if (!query.exec()) {
-            MLOG_ERROR(kLog, QStringLiteral("_Error inserting definition: ") + query.lastError().text());
+            m_writeFailures.note(QStringLiteral("_Error inserting definition"), causeOf(query.lastError()), 0);
             allOk = false;
         }
     }
@@ -495,10 +521,24 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
     // Runs of the same job are the common case; their row cannot change within one transaction.
     const CJob *previous = nullptr;
     qint64 previousId = -1;
+    bool previousLost = false;
+    // Executions that cannot be stored because their row could not be written or found.
+    quint64 lostWithoutRow = 0;
     for (const JobPtr &job : batch) {
         const bool sameJob = previous && previous->ecuName == job->ecuName
             && previous->jobName == job->jobName && previous->virtualName == job->virtualName;
-        const qint64 id = sameJob ? previousId : getJobId(db, *job);
+        bool lookupFailed = false;
+        const qint64 id = sameJob ? previousId : getJobId(db, *job, &lookupFailed);
+        if (!sameJob) {
+            bool unstored = lookupFailed;
+            if (id == -1 && !unstored) {
+                QMutexLocker cacheLock(&m_cacheMutex);
+                unstored = m_unstoredRows.contains(cacheKey(*job));
+            }
+            previousLost = id == -1 && unstored;
+        }
+        if (previousLost)
+            ++lostWithoutRow;
         previous = job.data();
         previousId = id;
         MLOG_TRACE(kLog, QString::asprintf("_DatabaseWorker() jobId:%lld, batch size:%d/%d,queue:%d",
@@ -507,7 +547,7 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
         if (id == -1) {
             // A job without an open row (a source that never registered it) repeats with every
             // reading: said once per job.
-            if (firstReport(QStringLiteral("row|") + cacheKey(*job)))
+            if (!previousLost && firstReport(QStringLiteral("row|") + cacheKey(*job)))
                 MLOG_ERROR(kLog, QStringLiteral("_Can't get jobid : -1, ") + ecuAndName(*job)
                                      + QStringLiteral(": no open jobs row, its executions are not stored (said once)"));
         } else {
@@ -534,7 +574,7 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
     for (int attempt = 0; attempt < 2 && !committed; ++attempt) {
         if (attempt > 0) {
             // The retry writes the same rows with the same numbers in a fresh transaction.
-            MLOG_WARN(kLog, QStringLiteral("_Retrying batch of %1 executions after: %2").arg(ids.size()).arg(error));
+            MLOG_DEBUG(kLog, QStringLiteral("_Retrying batch of %1 executions after: %2").arg(ids.size()).arg(error));
             db.transaction();
             for (const auto &row : newRows)
                 writeDefinitions(db, row.first, *row.second);
@@ -542,33 +582,39 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
         bool ok = true;
         if (!ids.isEmpty()) {
             QSqlQuery insert(db);
-            insert.prepare(QLatin1String(SessionDatabase::InsertExecution));
-            insert.addBindValue(ids);
-            insert.addBindValue(numbers);
-            insert.addBindValue(stamps);
-            insert.addBindValue(vals);
-            if (!insert.execBatch()) {
-                ok = false;
-                error = insert.lastError().text();
-                MLOG_ERROR(kLog, QStringLiteral("_Error inserting execution batch: ") + error);
+            ok = insert.prepare(QLatin1String(SessionDatabase::InsertExecution));
+            if (ok) {
+                insert.addBindValue(ids);
+                insert.addBindValue(numbers);
+                insert.addBindValue(stamps);
+                insert.addBindValue(vals);
+                ok = insert.execBatch();
             }
+            if (!ok)
+                error = causeOf(insert.lastError());
         }
         if (ok && db.commit()) {
             committed = true;
         } else {
             if (ok)
-                error = db.lastError().text();
+                error = causeOf(db.lastError());
             db.rollback();
         }
     }
+    const QString what = QStringLiteral("_Error inserting execution batch");
     if (committed) {
         for (const auto &row : newRows)
             m_definedRows.insert(row.first);
+        if (!ids.isEmpty())
+            m_writeFailures.succeeded(QStringLiteral("session database"));
     } else {
         m_lostExecutions.fetch_add(quint64(ids.size()), std::memory_order_relaxed);
-        MLOG_ERROR(kLog, QStringLiteral("_Error inserting execution batch: %1 executions lost after retry: %2")
-                             .arg(ids.size())
-                             .arg(error));
+        m_writeFailures.note(what, error, quint64(ids.size()));
+    }
+    if (lostWithoutRow > 0) {
+        m_lostExecutions.fetch_add(lostWithoutRow, std::memory_order_relaxed);
+        m_writeFailures.note(QStringLiteral("_Can't store executions whose jobs row could not be written"),
+                             m_writeFailures.lastCause(), lostWithoutRow);
     }
     dbUnlockWrite();
     MLOG_TRACE(kLog, "_Transaction after commit");

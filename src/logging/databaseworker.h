@@ -9,6 +9,7 @@
 #include "core/jobresultring.h"
 #include "core/perftimer.h"
 #include "core/timingmetric.h"
+#include "logging/writefailurereport.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -48,7 +49,8 @@ public:
     void setStopped(bool stopped);
 
     // Figures for the statistics and the benchmark: the largest queue seen, the longest drain
-    // tick on the GUI thread, and executions given up after a failed retry.
+    // tick on the GUI thread, and executions the file does not hold because a write failed: a
+    // batch given up after its retry, or jobs whose row could not be written.
     int longestQueue() const;
     qint64 longestDrainNs() const { return m_longestDrainNs.load(std::memory_order_relaxed); }
     quint64 lostExecutions() const { return m_lostExecutions.load(std::memory_order_relaxed); }
@@ -82,7 +84,8 @@ private:
         qint64 queuedAtMs;
     };
 
-    qint64 getJobId(QSqlDatabase &db, const CJob &job);
+    // The job's open row, or -1; failed (when given) tells a failed look-up from a missing row.
+    qint64 getJobId(QSqlDatabase &db, const CJob &job, bool *failed = nullptr);
     // True the first time a failure of this cause is seen: an error that repeats is logged once.
     bool firstReport(const QString &cause);
     void dbLockWrite();
@@ -126,6 +129,7 @@ private:
 
     QHash<QString, qint64> m_idCache;
     QSet<QString> m_reportedCauses; // under m_cacheMutex
+    QSet<QString> m_unstoredRows;   // cache keys whose row insert failed; under m_cacheMutex
     QMutex m_cacheMutex;
 
     PerfTimer m_enqueueStats;
@@ -135,6 +139,7 @@ private:
     QElapsedTimer m_clock;
     std::atomic<qint64> m_longestDrainNs{0};
     std::atomic<quint64> m_lostExecutions{0};
+    WriteFailureReport m_writeFailures{"DB", "executions"};
     std::atomic<quint64> m_drainedCount{0};
 
     // Owned by the one running writer loop (handed over under m_queueMutex).

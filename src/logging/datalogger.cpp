@@ -9,6 +9,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -21,6 +23,19 @@ char latin1Of(QChar c, char fallback)
 }
 
 constexpr int MaxNameAttempts = 1000;
+const char *const SkippedWhat = "jobs skipped by the feed";
+const char *const UnwrittenWhat = "lines not written";
+
+// The cause of a write that failed: the file's error text, or the system's error for a write that
+// stopped short without one.
+QString writeFailureReason(const QFile &file, int writeErrno)
+{
+    if (file.error() != QFileDevice::NoError && !file.errorString().isEmpty())
+        return file.errorString();
+    if (writeErrno != 0)
+        return QString::fromLocal8Bit(std::strerror(writeErrno));
+    return QStringLiteral("the write stopped short");
+}
 
 // Compares size bytes eight at a time, the last eight overlapping the ones before, and when
 // copyTo is given (it may be stored itself) copies the incoming bytes there as it goes; true when
@@ -234,10 +249,23 @@ void DataLogger::closeFile()
 
 void DataLogger::endFile()
 {
+    // A loss at the very end is marked too, when the file takes the mark now.
+    if (m_file.isOpen() && (m_skippedGap.count > 0 || m_unwrittenGap.count > 0))
+        appendToFile(QByteArray());
     closeFile();
     const int lines = m_linesWritten.exchange(0, std::memory_order_acq_rel);
     const QString name = fileName();
-    MLOG_INFO("logging", QStringLiteral("log file closed: %1 (%2 lines)").arg(name).arg(lines));
+    const qint64 lost = m_linesLost.load(std::memory_order_acquire);
+    if (lost > 0) {
+        const QString cause = m_writeFailures.lastCause();
+        MLOG_WARN("logging", QStringLiteral("log file closed: %1 (%2 lines, %3 rows lost%4)")
+                                 .arg(name)
+                                 .arg(lines)
+                                 .arg(lost)
+                                 .arg(cause.isEmpty() ? QString() : QStringLiteral(", the last write failure: ") + cause));
+    } else {
+        MLOG_INFO("logging", QStringLiteral("log file closed: %1 (%2 lines)").arg(name).arg(lines));
+    }
     emit logFileClosed(name, lines);
     emit logFileStopped(name);
 }
@@ -246,6 +274,13 @@ void DataLogger::doStart(qint64 startMs)
 {
     m_timePattern = CsvLogFormat::timePattern(m_decimalChar);
     m_linesWritten.store(0, std::memory_order_release);
+    m_linesLost.store(0, std::memory_order_release);
+    m_fileBytes = 0;
+    m_headerWritten = false;
+    m_skippedGap = PendingGap();
+    m_unwrittenGap = PendingGap();
+    m_writeFailures.reset();
+    m_writeFailing = false;
     m_startTime.store(startMs, std::memory_order_release);
     m_startPinned = false;
 
@@ -298,10 +333,17 @@ void DataLogger::doStart(qint64 startMs)
     MLOG_INFO("logging", QStringLiteral("log file opened: %1").arg(path));
 
     QFile side(path + QStringLiteral(".info"));
-    if (!side.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || side.write(CsvLogFormat::sideFile(startMs, m_timeformat, QChar::fromLatin1(m_sep), m_pairs)) < 0) {
-        MLOG_ERROR("logging",
-               QStringLiteral("cannot write side file %1.info: %2").arg(path, side.errorString()));
+    const QByteArray document = CsvLogFormat::sideFile(startMs, m_timeformat, QChar::fromLatin1(m_sep), m_pairs);
+    errno = 0;
+    bool sideWritten = side.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    sideWritten = sideWritten && side.write(document) == document.size() && side.flush();
+    if (!sideWritten) {
+        const QString reason = writeFailureReason(side, errno);
+        side.close();
+        // A cut document reads as a broken one; without it a reader sees a log without its side file.
+        side.remove();
+        MLOG_ERROR("logging", QStringLiteral("cannot write side file %1.info: %2").arg(path, reason));
+        emit logWriteError(path + QStringLiteral(".info"), reason);
     }
     side.close();
 
@@ -340,8 +382,56 @@ void DataLogger::scheduleProcessingLocked()
 void DataLogger::queueJob(const CJob &job)
 {
     QMutexLocker locker(&m_queueLock);
-    m_queue.append(job);
+    m_queue.append(Queued{job});
     scheduleProcessingLocked();
+}
+
+void DataLogger::queueGap(quint64 count, qint64 fromMs, qint64 toMs)
+{
+    if (count == 0)
+        return;
+    QMutexLocker locker(&m_queueLock);
+    Queued gap;
+    gap.skipped = count;
+    gap.fromMs = fromMs;
+    gap.toMs = toMs;
+    m_queue.append(gap);
+    scheduleProcessingLocked();
+}
+
+void DataLogger::markGap(quint64 count, qint64 fromMs, qint64 toMs)
+{
+    // Jobs skipped while no file is open were not going into one.
+    if (count == 0 || !m_file.isOpen())
+        return;
+    m_linesLost.fetch_add(qint64(count), std::memory_order_acq_rel);
+    m_skippedGap.add(count, fromMs, toMs);
+    // The ring warns of an overrun once a second; the count goes to the file and the window.
+    MLOG_DEBUG("logging", QStringLiteral("%1 jobs skipped by the feed are missing from %2")
+                             .arg(count)
+                             .arg(fileName()));
+    // Marked at once, so that the mark stands where the rows are missing.
+    appendToFile(QByteArray());
+}
+
+void DataLogger::PendingGap::add(quint64 more, qint64 from, qint64 to)
+{
+    if (count == 0) {
+        fromMs = from;
+        toMs = to;
+    } else {
+        fromMs = std::min(fromMs, from);
+        toMs = std::max(toMs, to);
+    }
+    count += more;
+}
+
+void DataLogger::handleQueued(const Queued &entry)
+{
+    if (entry.skipped > 0)
+        markGap(entry.skipped, entry.fromMs, entry.toMs);
+    else
+        handleData(entry.job);
 }
 
 void DataLogger::onMarkerEvent()
@@ -357,14 +447,14 @@ void DataLogger::processQueue()
             break;
         if (current == Stopping) {
             for (;;) {
-                CJob job;
+                Queued entry;
                 {
                     QMutexLocker locker(&m_queueLock);
                     if (m_queue.isEmpty())
                         break;
-                    job = m_queue.takeFirst();
+                    entry = m_queue.takeFirst();
                 }
-                handleData(job);
+                handleQueued(entry);
             }
             endFile();
             {
@@ -374,18 +464,18 @@ void DataLogger::processQueue()
             setState(Idle);
             break;
         }
-        CJob job;
+        Queued entry;
         bool taken = false;
         {
             QMutexLocker locker(&m_queueLock);
             if (!m_queue.isEmpty()) {
-                job = m_queue.takeFirst();
+                entry = m_queue.takeFirst();
                 taken = true;
             }
         }
         if (!taken)
             break;
-        handleData(job);
+        handleQueued(entry);
     }
     const State current = state();
     QMutexLocker locker(&m_queueLock);
@@ -620,17 +710,67 @@ void DataLogger::writeLine(const QByteArray &line)
 {
     if (!m_file.isOpen())
         return;
-    // One write a line, straight to the file: a crash loses at most the line being written.
-    if (m_linesWritten.load(std::memory_order_acquire) == 0) {
-        QByteArray first = CsvLogFormat::headerLine(m_pairs, QChar::fromLatin1(m_sep), m_colUnits, m_enableMarkers);
-        first += line;
-        m_file.write(first);
-    } else {
-        m_file.write(line);
+    if (!appendToFile(line)) {
+        // Counted among the lost, not the saved, and marked once the file takes lines again.
+        m_linesLost.fetch_add(1, std::memory_order_acq_rel);
+        m_unwrittenGap.add(1, m_currentJobTime, m_currentJobTime);
+        return;
     }
-    m_file.flush();
     MLOG_TRACE("logging", QStringLiteral("line:%1").arg(QString::fromLatin1(line.chopped(2))));
     m_linesWritten.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool DataLogger::appendToFile(const QByteArray &lines)
+{
+    // The steady case, a line and nothing before it, is written as it is, without a copy.
+    const bool alone = m_headerWritten && m_skippedGap.count == 0 && m_unwrittenGap.count == 0;
+    QByteArray &out = m_writeBuffer;
+    if (!alone) {
+        out.resize(0);
+        if (!m_headerWritten)
+            out += CsvLogFormat::headerLine(m_pairs, QChar::fromLatin1(m_sep), m_colUnits, m_enableMarkers);
+        const qint64 startMs = m_startTime.load(std::memory_order_acquire);
+        const auto mark = [&](const PendingGap &gap, const char *what) {
+            if (gap.count > 0)
+                out += CsvLogFormat::gapLine(gap.count, what, std::max<qint64>(0, gap.fromMs - startMs),
+                                             std::max<qint64>(0, gap.toMs - startMs));
+        };
+        mark(m_skippedGap, SkippedWhat);
+        mark(m_unwrittenGap, UnwrittenWhat);
+        out += lines;
+    }
+    const QByteArray &bytes = alone ? lines : out;
+
+    // One write, straight to the file (it is unbuffered): a crash loses at most the lines in hand.
+    errno = 0;
+    const qint64 written = m_file.write(bytes);
+    const int writeErrno = errno;
+    if (written == bytes.size() && m_file.flush()) {
+        m_fileBytes += written;
+        m_headerWritten = true;
+        m_skippedGap = PendingGap();
+        m_unwrittenGap = PendingGap();
+        if (m_writeFailing) {
+            m_writeFailing = false;
+            m_writeFailures.succeeded(QStringLiteral("log file %1").arg(fileName()));
+        }
+        return true;
+    }
+    const QString reason = writeFailureReason(m_file, writeErrno);
+    if (written != 0 && !(m_file.resize(m_fileBytes) && m_file.seek(m_fileBytes))) {
+        MLOG_ERROR("logging", QStringLiteral("cannot take a cut line back out of %1: %2")
+                                  .arg(fileName(), m_file.errorString()));
+    }
+    noteWriteFailure(reason, lines.isEmpty() ? 0 : 1);
+    return false;
+}
+
+void DataLogger::noteWriteFailure(const QString &reason, quint64 lines)
+{
+    m_writeFailing = true;
+    const QString name = fileName();
+    if (m_writeFailures.note(QStringLiteral("cannot write log file %1").arg(name), reason, lines))
+        emit logWriteError(name, reason);
 }
 
 void DataLogger::checkRules(const Column &column)

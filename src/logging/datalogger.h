@@ -7,6 +7,7 @@
 #include "core/cjob.h"
 #include "core/cjobresultpair.h"
 #include "logging/logrule.h"
+#include "logging/writefailurereport.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -61,7 +62,11 @@ public:
     void stop();
 
     bool isRuleEnabled() const { return m_ruleEnabled.load(std::memory_order_acquire); }
+    // Data lines the current file holds: a line whose write failed is not among them.
     int linesWritten() const { return m_linesWritten.load(std::memory_order_acquire); }
+    // Rows the current log lost: lines whose write failed and jobs the feed skipped (queueGap).
+    // Each loss is marked in the file by a gap line once the file takes lines again.
+    qint64 linesLost() const { return m_linesLost.load(std::memory_order_acquire); }
     QString fileName() const;
     State state() const;
     // Start of the current log, ms since the epoch; 0 before the first start.
@@ -77,10 +82,18 @@ signals:
     void logFileClosed(QString filename, int lines);
     // A log file that could not be created; no logFileStarted follows and the logger is idle.
     void logFileError(QString filename, QString message);
+    // A write to the open log (or its side file) failed, message naming the cause (a full disk,
+    // say). Sent once per file and cause; the log goes on, counting the lines it could not write.
+    void logWriteError(QString filename, QString message);
 
 public slots:
     void handleData(const CJob &job);
     void queueJob(const CJob &job);
+    // The feed skipped count jobs that ran between fromMs and toMs (execution times, ms since the
+    // epoch), after the jobs queued so far: the log marks the gap in that place. Any thread.
+    void queueGap(quint64 count, qint64 fromMs, qint64 toMs);
+    // The same for a caller on the logger's thread that hands jobs over by handleData.
+    void markGap(quint64 count, qint64 fromMs, qint64 toMs);
     void onMarkerEvent();
     void processQueue();
     // Every line reaches the file as it is made; this flushes the file (nothing when none is open).
@@ -137,8 +150,31 @@ private:
     void closeFile();
     // Closes the log file and reports its end (logFileClosed, logFileStopped).
     void endFile();
-    // Writes one line (ended by "\r\n") with one write, behind the header when it is the first.
+    // A job, or a gap of jobs the feed skipped, in the order the feed handed them over.
+    struct Queued
+    {
+        CJob job;
+        quint64 skipped = 0; // a gap when not 0
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
+    };
+    // Rows lost since the file last took a write, to be marked before the next line.
+    struct PendingGap
+    {
+        quint64 count = 0;
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
+        void add(quint64 more, qint64 from, qint64 to);
+    };
+
+    void handleQueued(const Queued &entry);
+    // Writes one line (ended by "\r\n"), behind the header when it is the first.
     void writeLine(const QByteArray &line);
+    // Appends whole lines to the log with one write, behind the header when the file has none yet
+    // and the marks of the rows lost before them. A failed write takes back what part of it got in
+    // (a cut line would read as a row of wrong values) and returns false.
+    bool appendToFile(const QByteArray &lines);
+    void noteWriteFailure(const QString &reason, quint64 lines);
     void checkRules(const Column &column);
     void scheduleProcessingLocked();
     void setState(State state);
@@ -162,6 +198,14 @@ private:
     bool m_immediateStart = false;
     bool m_startPinned = false;  // the current file's clock was set by its first job
     std::atomic<int> m_linesWritten{0};
+    std::atomic<qint64> m_linesLost{0};
+    qint64 m_fileBytes = 0;       // what the open file holds: whole lines only
+    bool m_headerWritten = false;
+    PendingGap m_skippedGap;      // jobs the feed skipped
+    PendingGap m_unwrittenGap;    // lines whose write failed
+    QByteArray m_writeBuffer;
+    WriteFailureReport m_writeFailures{"logging", "lines"};
+    bool m_writeFailing = false; // the last write to the open file failed
     std::atomic<qint64> m_startTime{0};
     bool m_fillAllColumns = true;
     mutable std::mutex m_stateLock; // std::mutex: visible to ThreadSanitizer, unlike the futex inside QMutex
@@ -189,5 +233,5 @@ private:
     QString m_folder;
     bool m_colUnits = false;
     std::mutex m_queueLock;
-    QList<CJob> m_queue;
+    QList<Queued> m_queue;
 };

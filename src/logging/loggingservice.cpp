@@ -92,6 +92,8 @@ bool LoggingService::startSession(const QString &id, DataLogger *logger, bool im
     logger->setImmediateStart(immediateStart);
     connect(logger, &DataLogger::logFileError, this,
             [this, id](const QString &, const QString &message) { emit error(id, message); });
+    connect(logger, &DataLogger::logWriteError, this,
+            [this, id](const QString &, const QString &message) { emit error(id, message); });
     MLOG_INFO("loggingservice", QStringLiteral("session started: %1").arg(id));
     logger->start(QString());
     return true;
@@ -158,6 +160,20 @@ void LoggingService::onLogFileStarted(const QString &filename)
     emit sessionStarted(id, filename, now);
 }
 
+void LoggingService::deliverGap(quint64 count, qint64 fromMs, qint64 toMs, LoggingSession &session)
+{
+    DataLogger *logger = session.logger.data();
+    if (!logger)
+        return;
+    // Behind the jobs already handed over, by the same road as the jobs after it.
+    if (logger->isRuleEnabled()) {
+        QMetaObject::invokeMethod(logger, [logger, count, fromMs, toMs] { logger->markGap(count, fromMs, toMs); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    logger->queueGap(count, fromMs, toMs);
+}
+
 void LoggingService::deliver(const JobPtr &job, LoggingSession &session)
 {
     DataLogger *logger = session.logger.data();
@@ -184,10 +200,24 @@ void LoggingService::drainRingBuffer()
     int count = 0;
     JobPtr job;
     int status = 0;
+    quint64 skipped = m_ring.skipped(m_cursor);
     while (m_ring.read(m_cursor, job, status)) {
         ++count;
+        const quint64 skippedNow = m_ring.skipped(m_cursor);
+        if (skippedNow != skipped) {
+            // The ring lapped this reader right before this job: the rows between the last job
+            // handed over and this one are marked in every log, and counted.
+            const quint64 lost = skippedNow - skipped;
+            skipped = skippedNow;
+            m_skipped.fetch_add(lost, std::memory_order_relaxed);
+            const qint64 toMs = job ? job->lastExecTime : m_lastJobTime;
+            const qint64 fromMs = m_lastJobTime > 0 ? m_lastJobTime : toMs;
+            for (const QSharedPointer<LoggingSession> &session : std::as_const(snapshot))
+                deliverGap(lost, fromMs, toMs, *session);
+        }
         if (!job)
             continue;
+        m_lastJobTime = job->lastExecTime;
         for (const QSharedPointer<LoggingSession> &session : std::as_const(snapshot))
             deliver(job, *session);
     }

@@ -48,6 +48,9 @@ public:
     QStringList sessionIds() const;
     // Jobs the drain has taken from the ring, delivered or (without sessions) dropped. Any thread.
     quint64 drainedCount() const { return m_drained.load(std::memory_order_relaxed); }
+    // Jobs the drain lost by falling more than a ring's lap behind; each loss is marked in the
+    // sessions' logs. Any thread.
+    quint64 skippedCount() const { return m_skipped.load(std::memory_order_relaxed); }
 
     QThread *loggingThread() const { return m_thread; }
 
@@ -62,6 +65,7 @@ public slots:
 private:
     void drainRingBuffer();
     void deliver(const JobPtr &job, LoggingSession &session);
+    void deliverGap(quint64 count, qint64 fromMs, qint64 toMs, LoggingSession &session);
     void onLogFileStarted(const QString &filename);
     void removeSession(DataLogger *logger);
 
@@ -76,4 +80,6 @@ private:
     JobResultRing &m_ring;
     JobResultRing::Cursor *m_cursor = nullptr;
     std::atomic<quint64> m_drained{0};
+    std::atomic<quint64> m_skipped{0};
+    qint64 m_lastJobTime = 0; // execution time of the last job read, logging thread
 };

@@ -49,12 +49,16 @@ void AEMDataHandler::describeJob(CJob &job)
 
 bool AEMDataHandler::isNumberLine(const QByteArray &line)
 {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     for (const char c : line) {
-        const bool numberChar = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+        const bool numberChar = isDigit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
         if (!numberChar && c != '\t' && c != ' ')
             return false;
     }
-    return true;
+    const qsizetype tab = line.indexOf('\t');
+    const qsizetype firstEnd = tab < 0 ? line.size() : tab;
+    const qsizetype point = line.indexOf('.');
+    return point > 0 && point + 1 < firstEnd && isDigit(line.at(point - 1)) && isDigit(line.at(point + 1));
 }
 
 void AEMDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)

@@ -28,8 +28,10 @@ public:
     void onDataReceived(QByteArray &data, CJob &job, bool &valid) override;
     void describeJob(CJob &job) override;
 
-    // Whether line has the form of an AEM gauge's line: a number (digits, sign, point, exponent),
-    // optionally followed by further tab-separated fields of the same characters.
+    // Whether line has the form of an AEM gauge's line: a number (digits, sign, point, exponent)
+    // with a decimal point between two digits, as the gauge prints every reading, optionally
+    // followed by further tab-separated fields of the number characters. Noise cut into lines by a
+    // stray carriage return gives short runs of digits; those are no readings.
     static bool isNumberLine(const QByteArray &line);
 
     // Lines that were not a reading since the reader started; any thread.

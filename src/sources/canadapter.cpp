@@ -135,9 +135,12 @@ bool CANAdapter::openPort()
 
 void CANAdapter::setUp()
 {
+    qsizetype sent = 0;
     for (const InitGroup &group : InitGroups) {
-        for (const char *command : group.commands)
+        for (const char *command : group.commands) {
             m_port->write(command);
+            ++sent;
+        }
         if (group.waitMs > 0)
             m_port->waitForBytesWritten(group.waitMs);
     }
@@ -150,7 +153,8 @@ void CANAdapter::setUp()
         answers += m_port->readAll();
     MLOG_DEBUG(Log, QStringLiteral("canadapter: init read: %1").arg(QString::fromLatin1(answers.toHex())));
     // The adapter answers a command it refuses with BEL; set-up goes on, but the user hears of it.
-    if (const qsizetype refused = answers.count('\a')) {
+    // Each command has one answer: BEL bytes beyond that are noise on the line, not refusals.
+    if (const qsizetype refused = std::min(answers.count('\a'), sent)) {
         MLOG_WARN(Log, QStringLiteral("canadapter: %1: the adapter refused %2 set-up command(s)").arg(m_name).arg(refused));
         emit error(QStringLiteral("the adapter refused %1 of its set-up commands; it may not pass the frames read here")
                        .arg(refused));
@@ -174,10 +178,13 @@ void CANAdapter::readUntilStopped()
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    m_silence.restart();
     while (!m_stop.load()) {
         if (m_lost) {
-            if (reopen())
+            if (reopen()) {
                 sinceStart.restart();
+                m_silence.restart();
+            }
             continue;
         }
         QElapsedTimer waited;
@@ -188,12 +195,24 @@ void CANAdapter::readUntilStopped()
                 continue;
             }
             MLOG_DEBUG(Log, "canadapter timeout in read");
+            m_silence.setSilentAfterMs(m_silentAfterMs.load());
+            if (m_silence.becameSilent()) {
+                const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
+                MLOG_WARN(Log, QStringLiteral("canadapter: %1: %2 on %3, which stays open")
+                                   .arg(m_name, reason, m_settings.portName));
+                reportOutage(SerialPortWatch::lostText(reason), "silent");
+            }
             // A wait that gives up early without an error must not turn the loop into a spin.
             if (waited.elapsed() < ReadWaitMs / 2)
                 QThread::msleep(quint32(ReadWaitMs - waited.elapsed()));
             continue;
         }
-        appendInput(m_port->readAll());
+        const QByteArray input = m_port->readAll();
+        if (!input.isEmpty() && m_silence.dataArrived()) {
+            MLOG_INFO(Log, QStringLiteral("canadapter: %1: the adapter on %2 sends again").arg(m_name, m_settings.portName));
+            emit reconnected();
+        }
+        appendInput(input);
         m_elapsedMs = sinceStart.elapsed();
         qsizetype end;
         while ((end = m_lineBuffer.indexOf('\r')) >= 0) {
@@ -237,11 +256,16 @@ void CANAdapter::portLost()
     m_lineBuffer.clear();
     m_droppingLongLine = false;
     m_lost = true;
+    reportOutage(SerialPortWatch::lostText(reason), "port lost");
+}
+
+void CANAdapter::reportOutage(const QString &text, const char *errorText)
+{
     // Said before the failure job goes out, as the serial reader does.
-    emit error(SerialPortWatch::lostText(reason));
+    emit error(text);
     CJob failure(EcuName, morva::toUtf8(m_name));
     failure.lastExecTime = QDateTime::currentMSecsSinceEpoch();
-    failure.errorText = "port lost";
+    failure.errorText = errorText;
     JobResultRing::instance().publish(JobPtr(new CJob(std::move(failure))), PortFailedStatus);
 }
 

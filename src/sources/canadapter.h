@@ -11,6 +11,7 @@
 #include "core/cjob.h"
 #include "sources/comsettings.h"
 #include "sources/rejectcounter.h"
+#include "sources/silencewatch.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -44,6 +45,9 @@ public:
     bool isRunning() const { return m_running.load(); }
     // Lines dropped for running past MaxLineBytes; any thread.
     quint64 droppedLines() const { return m_longLines.total(); }
+    // How long the adapter may send nothing before it is reported silent (error() with a lost
+    // port's text and a 349 job, then reconnected() when it sends again). Any thread.
+    void setSilentAfterMs(int ms) { m_silentAfterMs.store(ms); }
 
     // Parses one frame line ("t" id(3) length(1) data(2 x length) time(4), or "T" with an 8-digit
     // id); false for anything else.
@@ -71,6 +75,8 @@ private:
     void readUntilStopped();
     void appendInput(const QByteArray &bytes);
     void portLost();
+    // Says an outage as a lost port does: error() with text, then a 349 job with errorText.
+    void reportOutage(const QString &text, const char *errorText);
     // Waits out the pause between attempts (stop ends it), then tries; true when the port is back.
     bool reopen();
     void handleLine(const QByteArray &line);
@@ -87,6 +93,8 @@ private:
     bool m_droppingLongLine = false;
     RejectCounter m_longLines{"can", "line(s) without a carriage return within 4096 bytes"};
     bool m_lost = false;
+    std::atomic<int> m_silentAfterMs{SilenceWatch::DefaultSilentAfterMs};
+    SilenceWatch m_silence; // the loop's thread
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stop{false};
     CJob m_job;

@@ -48,10 +48,12 @@ InnovateDataHandler::InnovateDataHandler(const QString &name, QObject *parent)
     connect(&m_stream, SIGNAL(MTSPacketRead(InnovateMTSPacket)), this, SLOT(onMTSPacketRead(InnovateMTSPacket)),
             Qt::DirectConnection);
     // An open that failed, a lost port or USB device: no more queries until the port is back.
-    connect(&m_stream, &InnovateStreamHandler::error, this, [this] {
+    connect(&m_stream, &InnovateStreamHandler::error, this, [this](const QString &text) {
         m_streamOpen = false;
         if (m_stream.isLost())
             publishFailure("port lost");
+        else if (m_stream.isSilent() && SerialPortWatch::isLostText(text))
+            publishFailure("silent");
     });
     connect(&m_stream, &InnovateStreamHandler::reconnected, this, &InnovateDataHandler::resumeQueries);
 
@@ -125,6 +127,8 @@ void InnovateDataHandler::setUSB(bool USB)
 void InnovateDataHandler::configChanged()
 {
     m_configStale = true;
+    // The file changed: a configuration that could not be made may be made now.
+    m_configNotMade.clear();
 }
 
 void InnovateDataHandler::queryTimer()
@@ -170,6 +174,17 @@ void InnovateDataHandler::readReply(const InnovateMTSPacket &packet)
 {
     MLOG_DEBUG(Log, QStringLiteral("Query response:%1").arg(packet.replyCode, 0, 16));
     const int length = std::min<int>(packet.replyLength, InnovateMTSPacket::MaxReplyBytes);
+    if (packet.replyCode == 0xCE || packet.replyCode == 0xF3) {
+        // A device writes its name and type in printable characters padded with NUL: noise that
+        // happened to form a reply would otherwise announce devices that are not there.
+        for (int i = 0; i < (length / 8) * 8; ++i) {
+            const uint8_t c = packet.reply[i];
+            if (c != 0 && (c < 0x20 || c > 0x7e)) {
+                MLOG_DEBUG(Log, "reply with bytes no device writes in a name or type: ignored");
+                return;
+            }
+        }
+    }
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(packet.reply), length);
     const int count = packet.replyLength / 8;
     if (packet.replyCode == 0xCE) {
@@ -237,6 +252,24 @@ void InnovateDataHandler::onMTSPacketRead(InnovateMTSPacket packet)
         MLOG_DEBUG(Log, QStringLiteral("devType:'%1'").arg(type));
         // What the device sends by its definition, read before a reload invalidates the records.
         const int entries = definedEntries(type);
+        if (!m_config->hasInputConfig(name) && m_config->deviceDef(type) && !m_config->isUnusable(name)
+            && !m_configNotMade.contains(name)) {
+            MLOG_DEBUG(Log, QStringLiteral("add new config for:%1").arg(name));
+            if (m_config->addNewConfig(name, type)) {
+                // Read at once, so this very packet has the new device's values.
+                m_config->load();
+                m_configStale = false;
+            } else {
+                // Nothing was written: trying again with every packet would fail the same way
+                // (a file that does not parse or cannot be written) and say so every time.
+                m_configNotMade.insert(name);
+                const QString text = QStringLiteral("the input configuration of %1 cannot be made in %2; "
+                                                    "its values are not published")
+                                         .arg(name, m_config->inputConfigsPath());
+                MLOG_ERROR(Log, text);
+                emit configurationError(text);
+            }
+        }
         if (m_config->hasInputConfig(name)) {
             MLOG_DEBUG(Log, QStringLiteral("inputConfig exists:%1, packetInd:%2").arg(name).arg(packetInd));
             fillJobResultsForDevice(job, name, packet, packetInd, entries);
@@ -244,18 +277,11 @@ void InnovateDataHandler::onMTSPacketRead(InnovateMTSPacket packet)
         }
         MLOG_DEBUG(Log, QStringLiteral("inputConfig does not exists, packetInd:%1").arg(packetInd));
         if (m_config->deviceDef(type)) {
-            MLOG_DEBUG(Log, QStringLiteral("add new config for:%1").arg(name));
-            if (m_config->isUnusable(name)) {
+            if (m_config->isUnusable(name) && !m_unusableReported.contains(name)) {
                 // In the file already with nothing usable: another copy would change nothing.
-                if (!m_unusableReported.contains(name)) {
-                    m_unusableReported.insert(name);
-                    MLOG_WARN(Log, QStringLiteral("input config of %1 has no usable input; its values are not published")
-                                       .arg(name));
-                }
-            } else if (m_config->addNewConfig(name, type)) {
-                // Nothing was written when it fails, so there is nothing to read again.
-                m_config->load();
-                m_configStale = false;
+                m_unusableReported.insert(name);
+                MLOG_WARN(Log, QStringLiteral("input config of %1 has no usable input; its values are not published")
+                                   .arg(name));
             }
         } else {
             job.addResult(realResult(QStringLiteral("STAT_UNKNOWN"), type + QStringLiteral(" NOT DEFINED"), 0.0,
@@ -263,6 +289,11 @@ void InnovateDataHandler::onMTSPacketRead(InnovateMTSPacket packet)
         }
         // The device still sent its entries: the devices after it read their own.
         packetInd += entries;
+    }
+    if (job.results.empty()) {
+        // Nothing of this packet can be shown; an empty job would only reach every consumer as one.
+        MLOG_DEBUG(Log, "packet without a usable value: not published");
+        return;
     }
     job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
     job.runningTime = uint64_t(std::max<int64_t>(0, packet.elapsedMs));
@@ -369,3 +400,4 @@ void InnovateDataHandler::logLambdaVals(const InnovateMTSPacket &packet, double 
                         .arg(int16_t(packet.afrMultiplier))
                         .arg(afr));
 }
+

@@ -46,6 +46,13 @@ public:
     QStringList deviceTypes() const { return m_deviceTypes; }
     InnovateStreamHandler &streamHandler() { return m_stream; }
 
+signals:
+    // A device's input configuration could not be made (the file does not parse or cannot be
+    // written): its values are not published. Said once per device until the file changes.
+    void configurationError(QString text);
+
+public:
+
     // A lambda entry as an air-fuel ratio: (raw / 1000 + 0.5) * multiplier / 10 in single
     // precision, times 10 for function 1, clamped to the input's range.
     static float lambdaValue(const MtsWord &entry, uint16_t afrMultiplier, float min, float max);
@@ -95,4 +102,6 @@ private:
     bool m_streamOpen = false;
     // Devices whose configuration has no usable input, said once each.
     QSet<QString> m_unusableReported;
+    // Devices whose configuration could not be made; tried again once the file changed.
+    QSet<QString> m_configNotMade;
 };

@@ -7,6 +7,8 @@
 #include <QTimer>
 
 static constexpr char Log[] = "innovatestream";
+// How often an open connection is looked at for silence.
+static constexpr int SilenceCheckMs = 250;
 
 InnovateStreamHandler::InnovateStreamHandler(QObject *parent)
     : QObject(parent), m_watch(m_port, Log, [this] { return openComPort(); })
@@ -21,7 +23,33 @@ InnovateStreamHandler::InnovateStreamHandler(QObject *parent)
     connect(&m_watch, &SerialPortWatch::lost, this, [this](const QString &reason) {
         emit error(SerialPortWatch::lostText(reason));
     });
-    connect(&m_watch, &SerialPortWatch::reopened, this, &InnovateStreamHandler::reconnected);
+    connect(&m_watch, &SerialPortWatch::reopened, this, [this] {
+        m_silence.restart();
+        emit reconnected();
+    });
+    m_silenceTimer = new QTimer(this);
+    m_silenceTimer->setInterval(SilenceCheckMs);
+    connect(m_silenceTimer, &QTimer::timeout, this, &InnovateStreamHandler::checkSilence);
+}
+
+void InnovateStreamHandler::checkSilence()
+{
+    if (isLost())
+        return; // said already, as a lost port
+    if (!m_silence.becameSilent())
+        return;
+    const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
+    MLOG_WARN(Log, QStringLiteral("InnovateStreamReader: %1 on %2, which stays open")
+                       .arg(reason, m_usb ? QStringLiteral("USB") : m_settings.portName));
+    emit error(SerialPortWatch::lostText(reason));
+}
+
+void InnovateStreamHandler::noteData()
+{
+    if (!m_silence.dataArrived())
+        return;
+    MLOG_INFO(Log, "InnovateStreamReader: the device sends again");
+    emit reconnected();
 }
 
 InnovateStreamHandler::~InnovateStreamHandler()
@@ -93,6 +121,8 @@ bool InnovateStreamHandler::open()
             m_usbLossReported = false;
             m_lastPacketTime = QDateTime::currentMSecsSinceEpoch();
             m_pollTimer->start();
+            m_silence.restart();
+            m_silenceTimer->start();
         }
         return opened;
     }
@@ -109,6 +139,8 @@ bool InnovateStreamHandler::openComPort()
     MLOG_DEBUG(Log, "InnovateStreamReader: open port OK");
     m_settings.applyTo(m_port);
     m_lastPacketTime = QDateTime::currentMSecsSinceEpoch();
+    m_silence.restart();
+    m_silenceTimer->start();
     return true;
 }
 
@@ -129,6 +161,7 @@ void InnovateStreamHandler::start()
 void InnovateStreamHandler::stop()
 {
     MLOG_DEBUG(Log, "InnovateStreamReader: stop");
+    m_silenceTimer->stop();
     if (m_usb) {
         if (m_pollTimer)
             m_pollTimer->stop();
@@ -157,6 +190,8 @@ void InnovateStreamHandler::onReadyRead()
 {
     const QByteArray bytes = m_port.readAll();
     MLOG_DEBUG(Log, QStringLiteral("InnovateStreamReader: read:%1").arg(QString::fromLatin1(bytes.toHex())));
+    if (!bytes.isEmpty())
+        noteData();
     for (const char c : bytes)
         feed(uint8_t(c));
 }
@@ -166,6 +201,11 @@ void InnovateStreamHandler::usbReadEvent()
     MLOG_DEBUG(Log, "InnovateStreamReader: usbReadEvent");
     if (!m_holdsUsb)
         return;
+    if (lm2UsbDataAvailable()) {
+        noteData();
+        if (!m_holdsUsb)
+            return;
+    }
     while (lm2UsbDataAvailable()) {
         const uint8_t b = lm2UsbReadByte();
         MLOG_DEBUG(Log, QStringLiteral("InnovateStreamReader: read: 0x%1").arg(b, 0, 16));

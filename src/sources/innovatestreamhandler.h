@@ -3,13 +3,16 @@
 // notifications) or from the LM-2 USB connection (a 50 ms poll of its ring), feeds every byte to
 // its own packet parser and emits each packet the parser completes. Also writes command bytes to
 // the device. A COM port that goes away is closed, reported once through error() and opened again
-// every few seconds (reconnected() once it is). Lives on the GUI thread with its port, timer and
-// parser.
+// every few seconds (reconnected() once it is). A device that sends nothing for a few seconds while
+// the port or USB connection stays open is reported once the same way (a lost port's text with a
+// silence reason), and reconnected() follows its next byte. Lives on the GUI thread with its port,
+// timers and parser.
 
 #include "sources/comsettings.h"
 #include "sources/innovatemtspacket.h"
 #include "sources/innovatemtsparser.h"
 #include "sources/serialportwatch.h"
+#include "sources/silencewatch.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -36,6 +39,9 @@ public:
     bool isPolling() const;
     // The COM port went away and is being opened again, or the USB device stopped sending.
     bool isLost() const { return m_watch.isLost() || (m_holdsUsb && m_usbLossReported); }
+    // The open device has sent nothing for silentAfterMs.
+    bool isSilent() const { return m_silence.isSilent(); }
+    void setSilentAfterMs(int ms) { m_silence.setSilentAfterMs(ms); }
 
 signals:
     // Declared for listeners that want raw chunks; nothing emits it.
@@ -60,6 +66,8 @@ public slots:
 private:
     void feed(uint8_t b);
     bool openComPort();
+    void noteData();
+    void checkSilence();
 
     QSerialPort m_port;
     SerialPortWatch m_watch;
@@ -73,4 +81,6 @@ private:
     // second handler whose open failed never ends the first one's connection.
     bool m_holdsUsb = false;
     bool m_usbLossReported = false;
+    SilenceWatch m_silence;
+    QTimer *m_silenceTimer = nullptr; // runs while a port or USB connection is open
 };

@@ -2,7 +2,13 @@
 
 #include "core/morvalog.h"
 
+#include <algorithm>
+
 namespace {
+
+// A controller is silent after this many poll periods without a byte, and never sooner than this.
+constexpr int SilentAfterPeriods = 4;
+constexpr int MinSilentAfterMs = 1000;
 
 const char *const kLog = "qextrunnerthread";
 
@@ -103,8 +109,14 @@ void Q14Point7Reader::start()
     MLOG_DEBUG(kLog, "<start");
 }
 
+int Q14Point7Reader::silentAfterMs() const
+{
+    return std::max(MinSilentAfterMs, SilentAfterPeriods * (m_dataPause + std::max(m_readTimeout, 0)));
+}
+
 void Q14Point7Reader::beginHandshake()
 {
+    m_silence.restart();
     // Bytes of an earlier run would otherwise count toward the first reply.
     m_readBuffer.clear();
     m_repliesDue = 0;
@@ -151,9 +163,9 @@ void Q14Point7Reader::sendStepByte()
     write(QString(QLatin1Char(bytes[qBound(1, m_state, 3)])));
 }
 
-void Q14Point7Reader::sendPoll(int repliesUnderWay)
+void Q14Point7Reader::sendPoll()
 {
-    m_repliesDue = qBound(1, repliesUnderWay, 2);
+    m_repliesDue = std::min(m_repliesDue + 1, MaxRepliesDue);
     sendStepByte();
 }
 
@@ -178,6 +190,16 @@ void Q14Point7Reader::onReplyOverdue()
 {
     if (!m_port.isOpen() || m_state == 0)
         return;
+    m_silence.setSilentAfterMs(silentAfterMs());
+    if (m_silence.becameSilent()) {
+        const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
+        MLOG_WARN(kLog, QStringLiteral("Q14Point7Reader: %1 on %2, which stays open").arg(reason, m_settings.portName));
+        // The polls sent into the silence are not answered any more.
+        m_repliesDue = 0;
+        emit error(SerialPortWatch::lostText(reason));
+        if (!m_port.isOpen() || m_state == 0)
+            return; // a receiver stopped the reader
+    }
     MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: no reply in %1 ms, state=%2, dropped %3 bytes")
                          .arg(m_readTimeout).arg(m_state).arg(m_readBuffer.size()));
     // A reply that never began may still come, late, beside the reply to the new poll; the tail of
@@ -185,7 +207,9 @@ void Q14Point7Reader::onReplyOverdue()
     const bool nothingCame = m_readBuffer.isEmpty();
     m_readBuffer.clear();
     if (m_state == 3) {
-        sendPoll(nothingCame ? m_repliesDue + 1 : 1);
+        if (!nothingCame)
+            m_repliesDue = std::max(0, m_repliesDue - 1);
+        sendPoll();
         waitForReply(m_dataPause);
         return;
     }
@@ -201,6 +225,12 @@ void Q14Point7Reader::onReadyRead()
     const QByteArray data = m_port.readAll();
     if (data.isEmpty())
         return;
+    if (m_silence.dataArrived()) {
+        MLOG_INFO(kLog, QStringLiteral("Q14Point7Reader: the controller on %1 answers again").arg(m_settings.portName));
+        emit reconnected();
+        if (!m_port.isOpen())
+            return;
+    }
     if (m_state == 1 || m_state == 2) {
         // Any reply advances the handshake.
         emit dataRead(data);
@@ -209,7 +239,7 @@ void Q14Point7Reader::onReadyRead()
             return;
         ++m_state;
         if (m_state == 3)
-            sendPoll(1);
+            sendPoll();
         else
             sendStepByte();
         waitForReply(HandshakePauseMs);
@@ -243,7 +273,7 @@ void Q14Point7Reader::onReadyRead()
         m_unasked.note(QStringLiteral("14Point7"), m_readBuffer);
         m_readBuffer.clear();
     }
-    sendPoll(1);
+    sendPoll();
     MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: sleep:%1").arg(m_dataPause));
     waitForReply(m_dataPause);
 }

@@ -11,18 +11,22 @@
 // current step is sent again, so a lost reply never stalls the poll cycle.
 //
 // While polling, each poll is answered by one frame: what arrives is cut at every frame boundary
-// and handed out frame by frame, as many as may be under way (one, or two after a poll was sent
-// again: the given-up reply may still come with the new one). A reply in progress is waited for;
-// bytes beyond that were never asked for (noise, a reply with stray bytes) and are dropped and
-// counted, so the next reply starts on a frame boundary again.
+// and handed out frame by frame, as many as polls are under way: every poll sent and not yet
+// answered (a link that delivers replies in bursts, as a Bluetooth adapter does, answers several
+// polls at once), at most MaxRepliesDue. A reply that broke off is given up. A reply in progress
+// is waited for; bytes beyond that were never asked for (noise, a reply with stray bytes) and are
+// dropped and counted, so the next reply starts on a frame boundary again.
 //
 // A port that goes away (SerialPortWatch) stops the cycle and is reported once through error();
 // the reader opens it again every few seconds and, once open, runs the handshake anew and emits
-// reconnected().
+// reconnected(). A controller that answers nothing for a few poll periods while its port stays
+// open is reported once the same way (a lost port's text with a silence reason), and reconnected()
+// follows its next byte; the poll cycle goes on meanwhile.
 
 #include "sources/comsettings.h"
 #include "sources/rejectcounter.h"
 #include "sources/serialportwatch.h"
+#include "sources/silencewatch.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -40,6 +44,9 @@ public:
     static constexpr char InitByte = 0x01;
     static constexpr char ModeByte = 0x04;
     static constexpr char PollByte = 0x07;
+    // Polls whose replies are awaited at most: a controller that answers none of them does not
+    // make every later byte a reply.
+    static constexpr int MaxRepliesDue = 16;
 
     explicit Q14Point7Reader(QObject *parent = nullptr);
     ~Q14Point7Reader() override;
@@ -60,6 +67,10 @@ public:
     bool isOpen() const { return m_port.isOpen(); }
     // The port went away and is being opened again.
     bool isLost() const { return m_watch.isLost(); }
+    // The controller has answered nothing for silentAfterMs().
+    bool isSilent() const { return m_silence.isSilent(); }
+    // Four poll periods (pause and read time-out), at least a second.
+    int silentAfterMs() const;
     // Blocks of bytes dropped because no poll asked for them.
     quint64 droppedBlocks() const { return m_unasked.total(); }
 
@@ -88,7 +99,8 @@ private:
     bool openPort();
     void beginHandshake();
     void sendStepByte();
-    void sendPoll(int repliesUnderWay);
+    // Sends a poll; its reply is awaited beside those still under way.
+    void sendPoll();
     void waitForReply(int pauseMs);
     void onPauseEnded();
     void onReplyOverdue();
@@ -104,8 +116,9 @@ private:
     QString m_defaultPortName;
     QTimer m_pauseTimer; // the reply stays in the port until it fires
     QTimer m_replyTimer; // runs from the end of the pause until the reply is complete
-    // Replies that may still arrive while polling: one per poll, two after a poll sent again.
+    // Replies that may still arrive while polling: one per poll sent and not answered or given up.
     int m_repliesDue = 0;
     SerialPortWatch m_watch;
     RejectCounter m_unasked{"qextrunnerthread", "block(s) of bytes no poll asked for"};
+    SilenceWatch m_silence;
 };

@@ -1,10 +1,12 @@
 #include "sources/q14point7thread.h"
 
 #include "core/appsettings.h"
+#include "core/boundedsetting.h"
 #include "core/exponenttext.h"
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
 #include "sources/q14point7reader.h"
+#include "sources/serialportwatch.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -38,14 +40,20 @@ Q14Point7Thread::Q14Point7Thread(const QString &name, QObject *parent)
     settings.flowControl = QSerialPort::NoFlowControl;
     m_reader->setComSettings(settings);
 
+    // A value that is no number or lies outside its working range (a read time-out of 0 would
+    // stop the poll cycle at the first lost reply) is replaced, and that is logged once.
     const AppSettings &store = AppSettings::instance();
-    m_pauseInit = store.value(SettingsKeys::Point7PauseInit).toInt();
+    m_pauseInit = BoundedSetting::readInt(store, SettingsKeys::Point7PauseInit, 0, MaxPauseInitMs);
     MLOG_DEBUG(kLog, QStringLiteral("pause between init bytes:%1").arg(m_pauseInit));
-    m_timing.dataPause = store.value(SettingsKeys::Point7PauseData).toInt();
+    m_timing.dataPause = BoundedSetting::readInt(store, SettingsKeys::Point7PauseData,
+                                                 Q14point7TimingSettings::MinDataPause,
+                                                 Q14point7TimingSettings::MaxDataPause);
     MLOG_DEBUG(kLog, QStringLiteral("pause between data request:%1").arg(m_timing.dataPause));
-    m_timing.readTimeout = store.value(SettingsKeys::Point7ReadTimeout).toInt();
+    m_timing.readTimeout = BoundedSetting::readInt(store, SettingsKeys::Point7ReadTimeout,
+                                                   Q14point7TimingSettings::MinReadTimeout,
+                                                   Q14point7TimingSettings::MaxReadTimeout);
     MLOG_DEBUG(kLog, QStringLiteral("read timeout:%1").arg(m_timing.readTimeout));
-    m_lambda2afr = store.value(SettingsKeys::Point7Lambda2Afr).toDouble();
+    m_lambda2afr = BoundedSetting::readReal(store, SettingsKeys::Point7Lambda2Afr, MinLambda2Afr, MaxLambda2Afr);
     MLOG_DEBUG(kLog, QStringLiteral("lambda2afr conversion:%1").arg(m_lambda2afr, 0, 'f', 6));
 
     m_reader->setDataPause(m_timing.dataPause);
@@ -109,6 +117,12 @@ bool Q14Point7Thread::isFrame(const QByteArray &frame)
 {
     if (frame.size() != Q14Point7Reader::FrameSize)
         return false;
+    // The controller sends bytes 4-16 as zero: 104 bits that noise cut into a frame almost never
+    // matches, where a plausible pump current alone is half of all bit patterns.
+    for (int i = FixedZeroFrom; i <= FixedZeroTo; ++i) {
+        if (frame.at(i) != 0)
+            return false;
+    }
     const float ip = pumpCurrent(frame);
     return std::isfinite(ip) && std::fabs(ip) <= MaxPumpCurrent;
 }
@@ -173,8 +187,17 @@ void Q14Point7Thread::onDataRead(QByteArray data)
     publish(job, 0);
 }
 
-void Q14Point7Thread::onTimingSettingsChanged(Q14point7TimingSettings timing)
+void Q14Point7Thread::onTimingSettingsChanged(Q14point7TimingSettings asked)
 {
+    const Q14point7TimingSettings timing = asked.bounded();
+    if (timing.dataPause != asked.dataPause || timing.readTimeout != asked.readTimeout) {
+        MLOG_WARN(kLog, QStringLiteral("14Point7 timing outside its working range (pause %1 ms, read time-out %2 ms); "
+                                       "using %3 ms and %4 ms")
+                            .arg(asked.dataPause)
+                            .arg(asked.readTimeout)
+                            .arg(timing.dataPause)
+                            .arg(timing.readTimeout));
+    }
     MLOG_DEBUG(kLog, QStringLiteral("Timingsettings changed: dataPause:%1, readTimeout:%2")
                          .arg(timing.dataPause).arg(timing.readTimeout));
     m_timing = timing;
@@ -186,9 +209,12 @@ void Q14Point7Thread::onReaderError(const QString &text)
 {
     // Like the sources on reader threads: one job tells the consumers that the port did not open
     // or went away.
-    Q_UNUSED(text)
     if (m_reader->isLost()) {
         publishFailure("port lost");
+        return;
+    }
+    if (m_reader->isSilent() && SerialPortWatch::isLostText(text)) {
+        publishFailure("silent");
         return;
     }
     if (m_reader->isOpen())

@@ -30,6 +30,14 @@ public:
     // Far beyond any pump current the controller reports: the conversion saturates at -57 and
     // about +78.
     static constexpr float MaxPumpCurrent = 1000.0f;
+    // The frame's bytes that the controller always sends as zero.
+    static constexpr int FixedZeroFrom = 4;
+    static constexpr int FixedZeroTo = 16;
+    // Working ranges of the settings that have none in the timing: a pause between the start-up
+    // bytes, and the stoichiometric air-fuel ratio of the fuel (methanol 6.4 to hydrogen 34.3).
+    static constexpr int MaxPauseInitMs = 5000;
+    static constexpr double MinLambda2Afr = 1.0;
+    static constexpr double MaxLambda2Afr = 50.0;
 
     explicit Q14Point7Thread(const QString &name, QObject *parent = nullptr);
     ~Q14Point7Thread() override;
@@ -44,7 +52,7 @@ public:
     // Byte 17 as boost, rounded to single precision as the controller's own display does.
     static float boostForRaw(quint8 raw);
     // Whether frame has the layout of a controller's reply: 21 bytes whose pump current is a number
-    // within MaxPumpCurrent.
+    // within MaxPumpCurrent and whose bytes FixedZeroFrom to FixedZeroTo are zero.
     static bool isFrame(const QByteArray &frame);
 
     CJobResult getAFR(const QByteArray &frame) const;

@@ -75,6 +75,7 @@ void QExtRunnerThread::runLoop()
         MLOG_ERROR(Log, QStringLiteral("open port failed: %1 (%2)").arg(m_settings.portName, port.errorString()));
         publishFailure("failed to open port");
     } else {
+        m_silence.restart();
         while (!m_stop.load()) {
             if (m_lost) {
                 idleUntilReopened();
@@ -105,17 +106,22 @@ QExtRunnerThread::Wait QExtRunnerThread::waitForData(int timeoutMs)
     for (;;) {
         if (m_stop.load())
             return Wait::Stopped;
-        if (m_port->bytesAvailable() > 0)
+        if (m_port->bytesAvailable() > 0) {
+            noteData();
             return Wait::Data;
+        }
         const int slice = int(qMin<qint64>(WaitSliceMs, deadline.remainingTime()));
         QElapsedTimer waited;
         waited.start();
-        if (m_port->waitForReadyRead(slice) && m_port->bytesAvailable() > 0)
+        if (m_port->waitForReadyRead(slice) && m_port->bytesAvailable() > 0) {
+            noteData();
             return Wait::Data;
+        }
         if (SerialPortWatch::isPortGone(m_port->error()) || !m_port->isOpen()) {
             handlePortLoss();
             return Wait::Lost;
         }
+        checkSilence();
         // A wait that gives up early without data or an error must not turn the loop into a spin.
         if (waited.elapsed() < slice / 2)
             QThread::msleep(quint32(slice - waited.elapsed()));
@@ -241,12 +247,33 @@ void QExtRunnerThread::idleUntilReopened()
         if (openPort()) {
             MLOG_INFO(Log, QStringLiteral("%1: port %2 open again").arg(m_name, m_settings.portName));
             m_lost = false;
+            m_silence.restart();
             emit portReopened();
             return;
         }
         MLOG_DEBUG(Log, QStringLiteral("%1: port %2 still gone (%3)").arg(m_name, m_settings.portName, m_port->errorString()));
         m_port->clearError();
     }
+}
+
+void QExtRunnerThread::checkSilence()
+{
+    m_silence.setSilentAfterMs(m_silentAfterMs.load());
+    if (!m_silence.becameSilent())
+        return;
+    const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
+    MLOG_WARN(Log, QStringLiteral("%1: %2 on %3, which stays open").arg(m_name, reason, m_settings.portName));
+    // The same report as a port that went away, so every consumer marks the outage.
+    emit portLost(reason);
+    publishFailure("silent");
+}
+
+void QExtRunnerThread::noteData()
+{
+    if (!m_silence.dataArrived())
+        return;
+    MLOG_INFO(Log, QStringLiteral("%1: the device on %2 sends again").arg(m_name, m_settings.portName));
+    emit portReopened();
 }
 
 void QExtRunnerThread::publishFailure(const char *errorText)

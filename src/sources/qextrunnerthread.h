@@ -6,10 +6,13 @@
 //
 // A port that cannot be opened publishes one job with status 349 and the reader idles until it is
 // stopped. A port that goes away while reading (adapter unplugged, pseudo-terminal closed) publishes
-// one 349 job too, and the reader tries to open it again every few seconds without spinning.
+// one 349 job too, and the reader tries to open it again every few seconds without spinning. A
+// device that sends nothing for a few seconds while its port stays open is reported the same way
+// once (the reason says it is silent), and once more, by portReopened, when it sends again.
 
 #include "sources/extsourcedatahandler.h"
 #include "sources/serialportwatch.h"
+#include "sources/silencewatch.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -45,6 +48,8 @@ public:
     // Takes effect at the start of the next read cycle. Any thread.
     void setReadLine(bool readLine);
     bool readLine() const { return m_readLine.load(); }
+    // How long the device may send nothing before it is reported silent. Any thread.
+    void setSilentAfterMs(int ms) { m_silentAfterMs.store(ms); }
     QString jobName() const { return m_name; }
 
 public slots:
@@ -55,9 +60,10 @@ public slots:
 
 signals:
     // Emitted on the reader's thread, so receivers on other threads get them queued. Once per loss:
-    // the port that was being read went away (reason: what the system said).
+    // the port that was being read went away (reason: what the system said), or the device fell
+    // silent (a reason SilenceWatch::isSilenceReason tells).
     void portLost(const QString &reason);
-    // The port that went away opened again and is read.
+    // The port that went away opened again and is read, or the silent device sends again.
     void portReopened();
 
 private:
@@ -70,6 +76,8 @@ private:
     void handlePortLoss();
     void idleUntilReopened();
     void publishFailure(const char *errorText);
+    void checkSilence();
+    void noteData();
 
     std::atomic<bool> m_readLine;
     QString m_name;
@@ -89,4 +97,6 @@ private:
     qsizetype m_readAt = 0;
     bool m_droppingLongLine = false;
     bool m_lost = false;
+    std::atomic<int> m_silentAfterMs{SilenceWatch::DefaultSilentAfterMs};
+    SilenceWatch m_silence; // reader thread only
 };

@@ -1,6 +1,7 @@
 #include "sources/serialportwatch.h"
 
 #include "core/morvalog.h"
+#include "sources/silencewatch.h"
 
 bool SerialPortWatch::isPortGone(QSerialPort::SerialPortError error)
 {
@@ -11,6 +12,9 @@ bool SerialPortWatch::isPortGone(QSerialPort::SerialPortError error)
 
 QString SerialPortWatch::lostText(const QString &reason)
 {
+    // A silent device keeps its port: nothing is opened again, the port is read on.
+    if (SilenceWatch::isSilenceReason(reason))
+        return QStringLiteral("port lost (%1); the port stays open and is read on").arg(reason);
     return QStringLiteral("port lost (%1); trying to open it again every %2 s").arg(reason).arg(ReopenIntervalMs / 1000);
 }
 

@@ -56,6 +56,11 @@ public:
         m_events << QStringLiteral("failed:%1:%2").arg(job->getName()).arg(status);
         m_threads.insert(QThread::currentThread());
     }
+    void handleJobsSkipped(quint64 count, qint64 fromMs, qint64 toMs) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_events << QStringLiteral("skipped:%1:%2:%3").arg(count).arg(fromMs).arg(toMs);
+    }
     QObject *asQObject() override { return this; }
 
     QStringList events() const
@@ -140,6 +145,7 @@ private slots:
     void nullFilterChangesNothing();
     void stopWhileHandlerWaitsForGuiThread();
     void destroyedReceiverRetiresItsCursor();
+    void fallingALapBehindIsSaidWithItsCount();
 };
 
 void TestDataReceiver::withoutFilterEveryJobPassesAndShapesAreTracked()
@@ -353,6 +359,28 @@ void TestDataReceiver::destroyedReceiverRetiresItsCursor()
         receiver.reset();
         QCOMPARE(ring.liveCursors(), 0);
     }
+}
+
+void TestDataReceiver::fallingALapBehindIsSaidWithItsCount()
+{
+    // A drain interval that never comes in the test: the receiver reads only when told.
+    Fixture f(nullptr, 600000);
+    QTRY_VERIFY(f.receiver->isDraining());
+    const int total = int(JobResultRing::SlotCount) + 100;
+    for (int i = 0; i < total; ++i)
+        publish(makeJob("LAP", 1, "", 1000 + i));
+    f.drainNow();
+    const QStringList events = f.window.events();
+    // The gap before the oldest job still held, said once with its exact size and the time of
+    // that job; then every job still held.
+    QCOMPARE(events.filter(QStringLiteral("skipped:")), QStringList{QStringLiteral("skipped:100:1100:1100")});
+    QCOMPARE(events.first(), QStringLiteral("skipped:100:1100:1100"));
+    QCOMPARE(events.filter(QStringLiteral("job:LAP")).size(), int(JobResultRing::SlotCount));
+
+    // Keeping up again: nothing more is said.
+    publish(makeJob("LAP", 1, "", 1000 + total));
+    f.drainNow();
+    QCOMPARE(f.window.events().filter(QStringLiteral("skipped:")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDataReceiver)

@@ -1,11 +1,13 @@
 // The session-database writer against a real day file: rows following the job queue, every
 // finished job of the real ring reaching `job_executions`, the batching of a backlog, the
-// disabled writer, stop and restart, virtual jobs, a busy file and a batch that cannot be written.
+// disabled writer, stop and restart, virtual jobs, a busy file, a batch that cannot be written and
+// a disk that is full (through the process's file size limit).
 
 #include "logging/databaseworker.h"
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
 #include "logging/sessiondatabase.h"
+#include "filesizelimit.h"
 #include "sessiondbfixture.h"
 
 #include <QJsonArray>
@@ -88,6 +90,7 @@ private slots:
     void aSecondLoopTakesOverFromTheFirst();
     void busyFileIsRetried();
     void failingBatchIsLoggedWithItsCount();
+    void fullDiskIsSaidOnceAndCountedTruly();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -454,6 +457,58 @@ void TestDatabaseWorker::failingBatchIsLoggedWithItsCount()
     worker.process();
     QCOMPARE(reader.scalar(kCountExecutions), qint64(1));
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions")), qint64(3));
+}
+
+void TestDatabaseWorker::fullDiskIsSaidOnceAndCountedTruly()
+{
+    DatabaseWorker worker;
+    CJob stored("DME", "STATUS_LESEN");
+    QVERIFY(JobQueue::instance()->addJob(stored));
+    for (int i = 0; i < 10; ++i)
+        worker.onJobFinished(execution("STATUS_LESEN", i, i));
+    worker.setStopped(true);
+    worker.process();
+    Reader reader(SessionDatabase::dayFilePath());
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(10));
+    m_log->clear();
+
+    {
+        FileSizeLimit full(0);
+        if (!full.isActive())
+            QSKIP("the file size limit cannot be set here");
+        // A job added now gets no row; its executions are lost as well as the stored job's.
+        CJob unstored("DME", "FS_LESEN");
+        QVERIFY(JobQueue::instance()->addJob(unstored));
+        worker.setStopped(false);
+        for (int i = 0; i < 2500; ++i) {
+            worker.onJobFinished(execution("STATUS_LESEN", 100 + i, 100 + i));
+            worker.onJobFinished(execution("FS_LESEN", i, 100 + i));
+        }
+        worker.setStopped(true);
+        worker.process();
+    }
+    QCOMPARE(worker.lostExecutions(), quint64(5000));
+    // One cause, said once, by the first statement it met: the disk, not a parameter count.
+    QVERIFY2(m_log->linesStartingWith(QStringLiteral("Error inserting job DME:FS_LESEN: ")).size() == 1,
+             qPrintable(m_log->lines().join('\n')));
+    const QString said = m_log->linesStartingWith(QStringLiteral("Error inserting job DME:FS_LESEN: ")).first();
+    // "database or disk is full" on a full disk, "disk I/O error" over the file size limit.
+    QVERIFY2(said.contains(QLatin1String("disk")), qPrintable(said));
+    QVERIFY(!m_log->lines().join('\n').contains(QLatin1String("Parameter count mismatch")));
+    QCOMPARE(m_log->linesStartingWith(QStringLiteral("_Error inserting execution batch")).size(), 0);
+    // Five batches of 1000, each tried twice; said once in all.
+    QCOMPARE(m_log->linesStartingWith(QStringLiteral("_Retrying batch")).size(), 5);
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(10));
+
+    // Room again: the stored job's executions go in, the count of the lost stays as it was.
+    worker.setStopped(false);
+    for (int i = 0; i < 5; ++i)
+        worker.onJobFinished(execution("STATUS_LESEN", 5000 + i, 5000 + i));
+    worker.setStopped(true);
+    worker.process();
+    QCOMPARE(reader.scalar(kCountExecutions), qint64(15));
+    QCOMPARE(worker.lostExecutions(), quint64(5000));
+    QCOMPARE(m_log->linesStartingWith(QStringLiteral("session database: writes go through again")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDatabaseWorker)

@@ -1,8 +1,10 @@
 // The data logger on the test's own thread: CSV bytes, its state machine, the value rule, sync
-// jobs, markers, unique file names and the report of a file that cannot be created.
+// jobs, markers, unique file names, the report of a file that cannot be created, a disk that fills
+// up under a running log (through the process's file size limit) and the marks of skipped jobs.
 
 #include "logging/datalogger.h"
 #include "core/jobmetatypes.h"
+#include "filesizelimit.h"
 #include "logcapture.h"
 
 #include <QDir>
@@ -44,6 +46,47 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A log read back line by line: every line must end with "\r\n" (a cut line fails the test), the
+// gap marks are summed, the data lines kept.
+struct ReadBack
+{
+    QByteArray header;
+    QList<QByteArray> lines; // after the header, rows and marks in file order
+    QList<QByteArray> rows;
+    QList<QByteArray> marks;
+    qint64 marked = 0; // rows the marks stand for
+};
+
+ReadBack readBack(const QString &path)
+{
+    ReadBack back;
+    const QByteArray content = readFile(path);
+    if (!content.isEmpty() && !content.endsWith("\r\n"))
+        qWarning("the log ends in a cut line");
+    QList<QByteArray> lines = content.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray line : lines) {
+        if (!line.endsWith('\r')) {
+            back.rows.append("<cut>" + line);
+            continue;
+        }
+        line.chop(1);
+        if (back.header.isEmpty()) {
+            back.header = line;
+            continue;
+        }
+        back.lines.append(line);
+        if (line.startsWith("# ")) {
+            back.marks.append(line);
+            back.marked += line.mid(2, line.indexOf(' ', 2) - 2).toLongLong();
+        } else {
+            back.rows.append(line);
+        }
+    }
+    return back;
 }
 
 } // namespace
@@ -88,6 +131,9 @@ private slots:
     void ruleOnOtherResultDoesNothing();
     void unopenableFileReported_data();
     void unopenableFileReported();
+    void diskFillingUpLosesNoLineSilently();
+    void diskFullFromTheStart();
+    void skippedJobsAreMarkedInPlace();
 
 private:
     DataLogger *makeLogger();
@@ -621,6 +667,107 @@ void TstDataLogger::unopenableFileReported()
     QCOMPARE(m_logger->state(), DataLogger::Idle);
     m_logger->handleData(job(m_logger->startTime(), {result("A", "1")}));
     QCOMPARE(m_logger->linesWritten(), 0);
+}
+
+void TstDataLogger::diskFillingUpLosesNoLineSilently()
+{
+    m_logger->addToFilter(pair("A"));
+    m_logger->start();
+    const QString file = m_logger->fileName();
+    QSignalSpy writeErrors(m_logger, &DataLogger::logWriteError);
+    QSignalSpy closed(m_logger, &DataLogger::logFileClosed);
+    LogCapture log(QStringLiteral("logging"), log4cplus::ERROR_LOG_LEVEL);
+    const qint64 t = m_logger->startTime();
+    int n = 0;
+    // Lines of 8 to 12 bytes into a file that can grow to 300: the limit falls inside a line.
+    {
+        FileSizeLimit limit(300);
+        if (!limit.isActive())
+            QSKIP("the file size limit cannot be set here");
+        for (; n < 100; ++n)
+            m_logger->handleData(::job(t + n, {result("A", QString::number(1000 + n * 7))}));
+    }
+    QCOMPARE(writeErrors.count(), 1);
+    QCOMPARE(writeErrors.at(0).at(0).toString(), file);
+    QVERIFY(!writeErrors.at(0).at(1).toString().isEmpty());
+    const QStringList said = log.linesStartingWith(QStringLiteral("cannot write log file"));
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(writeErrors.at(0).at(1).toString()), qPrintable(said.first()));
+
+    const ReadBack full = readBack(file);
+    QCOMPARE(full.header, QByteArray("time,A"));
+    QVERIFY(QFileInfo(file).size() <= 300);
+    QCOMPARE(qint64(full.rows.size()), qint64(m_logger->linesWritten()));
+    QVERIFY(full.rows.size() > 10);
+    QCOMPARE(m_logger->linesLost(), qint64(100 - full.rows.size()));
+
+    // Room again: the gap is marked before the next line, and the count holds.
+    for (; n < 110; ++n)
+        m_logger->handleData(::job(t + n, {result("A", QString::number(1000 + n * 7))}));
+    m_logger->stop();
+    QCOMPARE(closed.count(), 1);
+    const ReadBack back = readBack(file);
+    QCOMPARE(back.marks.size(), 1);
+    QCOMPARE(qint64(back.rows.size()) + back.marked, qint64(110));
+    QCOMPARE(closed.at(0).at(1).toInt(), back.rows.size());
+    for (int i = 0; i < back.rows.size(); ++i) {
+        const QList<QByteArray> fields = back.rows.at(i).split(',');
+        QCOMPARE(fields.size(), 2);
+        const int ms = fields.at(0).toInt();
+        QCOMPARE(fields.at(1), QByteArray::number(1000 + ms * 7));
+    }
+    // The mark stands where the rows are missing and spans their times.
+    const qsizetype at = back.lines.indexOf(back.marks.first());
+    QCOMPARE(at, full.rows.size());
+    const int lastBefore = back.lines.at(at - 1).split(',').at(0).toInt();
+    const int firstAfter = back.lines.at(at + 1).split(',').at(0).toInt();
+    QCOMPARE(firstAfter - lastBefore - 1, int(back.marked));
+    QCOMPARE(back.marks.first(), "# " + QByteArray::number(back.marked) + " lines not written from "
+                                     + QByteArray::number(lastBefore + 1) + " ms to "
+                                     + QByteArray::number(firstAfter - 1) + " ms");
+}
+
+void TstDataLogger::diskFullFromTheStart()
+{
+    m_logger->addToFilter(pair("A"));
+    QSignalSpy writeErrors(m_logger, &DataLogger::logWriteError);
+    QSignalSpy closed(m_logger, &DataLogger::logFileClosed);
+    {
+        FileSizeLimit limit(0);
+        if (!limit.isActive())
+            QSKIP("the file size limit cannot be set here");
+        m_logger->start();
+        for (int i = 0; i < 50; ++i)
+            m_logger->handleData(job(m_logger->startTime() + i, {result("A", "1")}));
+        m_logger->stop();
+    }
+    // The side file and the log, each said once.
+    QCOMPARE(writeErrors.count(), 2);
+    QCOMPARE(writeErrors.at(0).at(0).toString(), m_logger->fileName() + ".info");
+    QCOMPARE(writeErrors.at(1).at(0).toString(), m_logger->fileName());
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(closed.at(0).at(1).toInt(), 0);
+    QCOMPARE(m_logger->linesLost(), qint64(50));
+    QCOMPARE(readFile(m_logger->fileName()), QByteArray());
+    // No cut side file is left beside the log.
+    QVERIFY(!QFileInfo::exists(m_logger->fileName() + ".info"));
+}
+
+void TstDataLogger::skippedJobsAreMarkedInPlace()
+{
+    m_logger->addToFilter(pair("A"));
+    m_logger->start();
+    const qint64 t = m_logger->startTime();
+    m_logger->queueJob(job(t + 10, {result("A", "1")}));
+    m_logger->queueGap(40, t + 11, t + 50);
+    m_logger->queueJob(job(t + 51, {result("A", "2")}));
+    // A gap while no file is open was not going into one.
+    QTRY_COMPARE(m_logger->linesWritten(), 2);
+    QCOMPARE(m_logger->linesLost(), qint64(40));
+    m_logger->stop();
+    m_logger->markGap(5, t + 60, t + 70);
+    QCOMPARE(readFile(m_logger->fileName()),
+             QByteArray("time,A\r\n10,1\r\n# 40 jobs skipped by the feed from 11 ms to 50 ms\r\n51,2\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TstDataLogger)

@@ -1,5 +1,6 @@
-// The logging service: loggers on its thread, deletion with their owner, and the ring drain
-// feeding registered sessions. Each test runs a service over a ring of its own.
+// The logging service: loggers on its thread, deletion with their owner, the ring drain feeding
+// registered sessions, and the gap marked when the drain falls a lap behind. Each test runs a
+// service over a ring of its own.
 
 #include "logging/datalogger.h"
 #include "core/jobmetatypes.h"
@@ -8,6 +9,7 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -58,6 +60,7 @@ private slots:
     void immediateStartCountsFromTheFirstJob_data();
     void immediateStartCountsFromTheFirstJob();
     void ruleLoggerGetsQueuedHandleData();
+    void burstBeyondTheRingIsCountedAndMarked();
     void unknownSessionIgnored();
     void destroyWithRunningSession();
 };
@@ -207,6 +210,69 @@ void TstLoggingService::ruleLoggerGetsQueuedHandleData()
     QTRY_COMPARE(started.load(), 2);
     service.stopSession("rule");
     QTRY_VERIFY(service.sessionIds().isEmpty());
+}
+
+void TstLoggingService::burstBeyondTheRingIsCountedAndMarked()
+{
+    constexpr int Burst = 50000;
+    QTemporaryDir dir;
+    JobResultRing ring;
+    LoggingService service(ring);
+    DataLogger *logger = valueLogger(service, dir.path());
+    QVERIFY(service.startSession("burst", logger));
+    QTRY_VERIFY(!logger->fileName().isEmpty());
+    const QString file = logger->fileName();
+    const qint64 start = logger->startTime();
+
+    // The logging thread is held while the burst is published, so the drain falls behind for sure.
+    QSemaphore held;
+    QSemaphore release;
+    QMetaObject::invokeMethod(&service, [&] {
+        held.release();
+        release.acquire();
+    }, Qt::QueuedConnection);
+    held.acquire();
+    for (int i = 0; i < Burst; ++i)
+        ring.publish(valueJob(start + 1 + i, QString::number(i)), 0);
+    release.release();
+
+    QTRY_COMPARE(service.drainedCount(), quint64(JobResultRing::SlotCount));
+    QCOMPARE(service.skippedCount(), quint64(Burst) - JobResultRing::SlotCount);
+    QTRY_COMPARE(qint64(logger->linesWritten()) + logger->linesLost(), qint64(Burst));
+    service.stopSession("burst");
+    QTRY_VERIFY(service.sessionIds().isEmpty());
+
+    QFile csv(file);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QByteArrayList lines = csv.readAll().split('\n');
+    QCOMPARE(lines.takeFirst(), QByteArray("time,V\r"));
+    QCOMPARE(lines.takeLast(), QByteArray());
+    qint64 rows = 0;
+    qint64 marked = 0;
+    int next = 0;
+    for (QByteArray line : std::as_const(lines)) {
+        QVERIFY(line.endsWith('\r'));
+        line.chop(1);
+        if (line.startsWith("# ")) {
+            // "# <count> jobs skipped by the feed from <ms> ms to <ms> ms", in place of the rows.
+            const QByteArrayList words = line.split(' ');
+            QCOMPARE(words.size(), 13);
+            QCOMPARE(words.at(2) + ' ' + words.at(3) + ' ' + words.at(4) + ' ' + words.at(5) + ' ' + words.at(6),
+                     QByteArray("jobs skipped by the feed"));
+            const qint64 count = words.at(1).toLongLong();
+            marked += count;
+            next += int(count);
+            continue;
+        }
+        const QByteArrayList fields = line.split(',');
+        QCOMPARE(fields.size(), 2);
+        QCOMPARE(fields.at(1), QByteArray::number(next));
+        QCOMPARE(fields.at(0), QByteArray::number(next + 1));
+        ++next;
+        ++rows;
+    }
+    QCOMPARE(rows + marked, qint64(Burst));
+    QCOMPARE(rows, qint64(JobResultRing::SlotCount));
 }
 
 void TstLoggingService::unknownSessionIgnored()

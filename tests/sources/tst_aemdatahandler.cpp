@@ -33,7 +33,13 @@ void TstAEMDataHandler::parsesTheFirstField_data()
                                                << "31342e373009302e3938";
     QTest::newRow("exponent") << QByteArray("-1.5e1") << true << -15.0 << "-1.500000E+01" << "2d312e356531";
     QTest::newRow("white space around") << QByteArray(" 9.5 ") << true << 9.5 << "9.500000E+00" << "20392e3520";
-    QTest::newRow("zero is a reading") << QByteArray("0") << true << 0.0 << "0.000000E+00" << "30";
+    QTest::newRow("zero is a reading") << QByteArray("0.00") << true << 0.0 << "0.000000E+00" << "302e3030";
+    // What a stray carriage return cuts out of noise: digits, but not as the gauge prints them.
+    QTest::newRow("one digit") << QByteArray("7") << false << 0.0 << "" << "";
+    QTest::newRow("two digits") << QByteArray("12") << false << 0.0 << "" << "";
+    QTest::newRow("point without a digit after it") << QByteArray("12.") << false << 0.0 << "" << "";
+    QTest::newRow("point without a digit before it") << QByteArray(".5") << false << 0.0 << "" << "";
+    QTest::newRow("point in the second field only") << QByteArray("12\t1.5") << false << 0.0 << "" << "";
     QTest::newRow("empty line") << QByteArray() << false << 0.0 << "" << "";
     QTest::newRow("leading tab") << QByteArray("\t14.7") << false << 0.0 << "" << "";
     QTest::newRow("garbage") << QByteArray("1x4") << false << 0.0 << "" << "";

@@ -57,6 +57,7 @@ private slots:
     void frameLines_data();
     void frameLines();
     void missingPortIsReported();
+    void refusedSetUpIsReported_data();
     void refusedSetUpIsReported();
     void lineWithoutEndIsDropped();
     void unpluggedPortIsReportedOnceAndReopened();
@@ -221,8 +222,19 @@ void TstCANAdapter::missingPortIsReported()
     QVERIFY(probe.jobsAfter(QStringLiteral("CANMISSING"), 100).isEmpty());
 }
 
+void TstCANAdapter::refusedSetUpIsReported_data()
+{
+    QTest::addColumn<QByteArray>("answers");
+    QTest::addColumn<int>("refused");
+    QTest::newRow("two commands refused") << QByteArray("\a\r\a\r") << 2;
+    // Each command has one answer: BEL bytes beyond that are noise, not refusals (37 commands).
+    QTest::newRow("a line of BEL bytes") << QByteArray(500, '\a') << 37;
+}
+
 void TstCANAdapter::refusedSetUpIsReported()
 {
+    QFETCH(QByteArray, answers);
+    QFETCH(int, refused);
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     StartTimeWindow window;
@@ -237,9 +249,10 @@ void TstCANAdapter::refusedSetUpIsReported()
     // The adapter refuses two of the commands (it answers them with BEL) while its answers are
     // collected, right after the last command.
     QCOMPARE(pty.read(int(InitBytes.size()), 5000), InitBytes);
-    QVERIFY(pty.write("\a\r\a\r"));
+    QVERIFY(pty.write(answers));
     QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
-    QCOMPARE(errors[0], QStringLiteral("the adapter refused 2 of its set-up commands; it may not pass the frames read here"));
+    QCOMPARE(errors[0], QStringLiteral("the adapter refused %1 of its set-up commands; it may not pass the frames read here")
+                            .arg(refused));
     QVERIFY(fe.adapter()->isRunning());
     fe.stop();
 }

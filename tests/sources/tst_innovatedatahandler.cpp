@@ -17,10 +17,12 @@
 #include "testfolder.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
@@ -217,6 +219,9 @@ private slots:
     void devicesWithoutConfigurationKeepTheirEntries();
     void deviceWithoutUsableInputIsSaidOnce();
     void inputsBeyondThePacketPublishNothing();
+    void unusableConfigurationFileIsSaidOncePublishingNothing_data();
+    void unusableConfigurationFileIsSaidOncePublishingNothing();
+    void noiseInANameOrTypeIsNoDevice();
     void configChangeIsReadBeforeTheNextPacket();
     void chainOverAPseudoTerminal();
     void missingReplyIsAskedForAgain();
@@ -381,13 +386,14 @@ void TestInnovateDataHandler::defaultLambdaChannelReadsAnAirFuelRatio()
     const QByteArray packet = dataPacket(lambda(500) + aux(1023) + aux(0) + aux(0) + aux(0) + aux(0));
     feed(handler, names({"LM2"}) + types({"LM-2"}) + packet);
     QVERIFY(probe.waitFor(Job));
-    QCOMPARE(probe.jobs(Job).first().job->getResultCount(), 0);
     QVERIFY(m_folder->read(QStringLiteral("config/InputConfigs.xml")).contains("SensorPrefix=\"LM2\""));
+    // The packet that made the configuration reads it already.
+    const QStringList values{"LM2_1=14.7 AFR", "LM2_2=10000 RPM", "LM2_3=0 V", "LM2_4=0 V", "LM2_5=0 V", "LM2_6=0 V"};
+    QCOMPARE(described(*probe.jobs(Job).first().job), values);
 
     feed(handler, packet);
     QVERIFY(probe.waitFor(Job, 2));
-    QCOMPARE(described(*probe.jobs(Job).at(1).job),
-             (QStringList{"LM2_1=14.7 AFR", "LM2_2=10000 RPM", "LM2_3=0 V", "LM2_4=0 V", "LM2_5=0 V", "LM2_6=0 V"}));
+    QCOMPARE(described(*probe.jobs(Job).at(1).job), values);
 }
 
 void TestInnovateDataHandler::devicesWithoutConfigurationKeepTheirEntries()
@@ -401,16 +407,17 @@ void TestInnovateDataHandler::devicesWithoutConfigurationKeepTheirEntries()
     feed(handler, packet);
     QVERIFY(probe.waitFor(Job));
     const CJob first = *probe.jobs(Job).first().job;
-    // B reads its own lambda (entry 7), not A's first entry.
-    QCOMPARE(described(first), (QStringList{"STAT_UNKNOWN=0", "B_1=17.64 AFR"}));
-    QCOMPARE(first.resultAt(0).displayName, std::string("ZZ-9 NOT DEFINED"));
-    QCOMPARE(first.resultAt(0).text, QStringLiteral("0.000000E+00"));
+    // A's configuration, made for this packet, reads it already; B reads its own lambda (entry
+    // 7), not A's first entry.
+    const QStringList all{"A_1=8.82 AFR", "A_2=9.77517 RPM", "A_3=0.00977517 V", "A_4=0.0146628 V",
+                          "A_5=0.0195503 V", "A_6=0.0244379 V", "STAT_UNKNOWN=0", "B_1=17.64 AFR"};
+    QCOMPARE(described(first), all);
+    QCOMPARE(first.resultAt(6).displayName, std::string("ZZ-9 NOT DEFINED"));
+    QCOMPARE(first.resultAt(6).text, QStringLiteral("0.000000E+00"));
 
     feed(handler, packet);
     QVERIFY(probe.waitFor(Job, 2));
-    QCOMPARE(described(*probe.jobs(Job).at(1).job),
-             (QStringList{"A_1=8.82 AFR", "A_2=9.77517 RPM", "A_3=0.00977517 V", "A_4=0.0146628 V",
-                          "A_5=0.0195503 V", "A_6=0.0244379 V", "STAT_UNKNOWN=0", "B_1=17.64 AFR"}));
+    QCOMPARE(described(*probe.jobs(Job).at(1).job), all);
 }
 
 void TestInnovateDataHandler::deviceWithoutUsableInputIsSaidOnce()
@@ -425,7 +432,8 @@ void TestInnovateDataHandler::deviceWithoutUsableInputIsSaidOnce()
     const QByteArray packet = dataPacket(lambda(100) + aux(1) + aux(2) + aux(3) + aux(4) + aux(5));
     for (int i = 0; i < 50; ++i)
         feed(handler, packet);
-    QVERIFY(probe.waitFor(Job, 50));
+    // Nothing is published: a job without a value would reach every consumer as an empty one.
+    QVERIFY(probe.jobsAfter(Job, 100).isEmpty());
     QCOMPARE(log.linesStartingWith(QStringLiteral("WARN")),
              QStringList{QStringLiteral("WARN input config of A has no usable input; its values are not published")});
     // The file was left as it was.
@@ -445,6 +453,51 @@ void TestInnovateDataHandler::inputsBeyondThePacketPublishNothing()
     QVERIFY(probe.waitFor(Job, 2));
     QCOMPARE(described(*probe.jobs(Job).at(0).job), (QStringList{"A_1=14.7 AFR", "A_2=5 V", "A_3=5 V", "A_4=5 V"}));
     QCOMPARE(described(*probe.jobs(Job).at(1).job), (QStringList{"A_1=14.7 AFR", "A_2=0 V"}));
+}
+
+void TestInnovateDataHandler::unusableConfigurationFileIsSaidOncePublishingNothing_data()
+{
+    QTest::addColumn<bool>("parses");
+    QTest::newRow("does not parse") << false;
+    QTest::newRow("cannot be written") << true;
+}
+
+void TestInnovateDataHandler::unusableConfigurationFileIsSaidOncePublishingNothing()
+{
+    QFETCH(bool, parses);
+    const QString file = QStringLiteral("config/InputConfigs.xml");
+    if (parses) {
+        // A folder in the file's place: it opens for nothing, and nothing can be written there.
+        QVERIFY(QDir(m_folder->path()).mkpath(file));
+    } else {
+        QVERIFY(m_folder->write(file, "<InputConfigs><InputConfig"));
+    }
+    LogCapture log(QStringLiteral("innovate"), LogCapture::Options{log4cplus::ERROR_LOG_LEVEL, true, false});
+    RingProbe probe;
+    InnovateDataHandler handler(Job);
+    QSignalSpy said(&handler, &InnovateDataHandler::configurationError);
+    feed(handler, names({"A"}) + types({"LM-2"}));
+    const QByteArray packet = dataPacket(lambda(100) + aux(1) + aux(2) + aux(3) + aux(4) + aux(5));
+    for (int i = 0; i < 50; ++i)
+        feed(handler, packet);
+    QVERIFY(probe.jobsAfter(Job, 100).isEmpty());
+    QCOMPARE(said.count(), 1);
+    QVERIFY(said.at(0).at(0).toString().contains(QLatin1String("input configuration of A")));
+    // Said once, not with every packet (which was two lines each).
+    const QStringList lines = log.lines();
+    QCOMPARE(lines.filter(QStringLiteral("cannot be made")).size(), 1);
+    QVERIFY2(lines.size() < 10, qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+void TestInnovateDataHandler::noiseInANameOrTypeIsNoDevice()
+{
+    RingProbe probe;
+    InnovateDataHandler handler(Job);
+    feed(handler, names({QByteArray("A\x01\xfe", 3)}) + types({QByteArray("\x90Z\x03", 3)}));
+    QVERIFY(handler.deviceNames().isEmpty());
+    QVERIFY(handler.deviceTypes().isEmpty());
+    feed(handler, dataPacket(lambda(100)));
+    QVERIFY(probe.jobsAfter(Job, 50).isEmpty());
 }
 
 void TestInnovateDataHandler::configChangeIsReadBeforeTheNextPacket()
@@ -486,7 +539,6 @@ void TestInnovateDataHandler::chainOverAPseudoTerminal()
     handler.start();
     chain.start(clock);
 
-    // The first job takes the defaults written for the new devices; the second has values.
     QVERIFY(probe.waitFor(Job, 2, 10000));
     const QList<RingProbe::Publication> jobs = probe.jobs(Job);
     QCOMPARE(chain.receivedBytes(), QByteArray("\xce\xf3"));
@@ -499,7 +551,8 @@ void TestInnovateDataHandler::chainOverAPseudoTerminal()
     // Packets before both replies were dropped.
     QVERIFY(chain.answeredAt > 0);
     QVERIFY(jobs.first().job->lastExecTime >= chain.answeredAt);
-    QCOMPARE(jobs.first().job->getResultCount(), 0);
+    // The configurations written for the new devices are read by the packet that made them.
+    QCOMPARE(described(*jobs.first().job), described(*jobs.at(1).job));
     const CJob &job = *jobs.at(1).job;
     QCOMPARE(job.ecuName, std::string("INNOVATE"));
     QCOMPARE(described(job), (QStringList{"MTX_1=14.7 AFR", "MTX_2=5 V", "MTXa_1=16.17 AFR", "MTXa_2=0 V",

@@ -5,6 +5,7 @@
 // reader waits with timers, so no event may take 20 ms.
 
 #include "core/jobresultring.h"
+#include "logcapture.h"
 #include "processusage.h"
 #include "devicesimprocess.h"
 #include "ptypair.h"
@@ -65,9 +66,14 @@ public:
     }
 };
 
+// A controller's frame: bytes 4-16 are zero as the controller sends them; filler goes into the
+// bytes after the boost, which are not read, so that frames of equal values can be told apart.
 QByteArray frame(float ip, quint8 boost, char filler = 0x11)
 {
-    QByteArray f(Q14Point7Reader::FrameSize, filler);
+    QByteArray f(Q14Point7Reader::FrameSize, '\0');
+    f[18] = filler;
+    f[19] = filler;
+    f[20] = filler;
     quint32 bits;
     std::memcpy(&bits, &ip, sizeof bits);
     qToBigEndian(bits, f.data());
@@ -224,6 +230,9 @@ private slots:
     void replyLengths_data();
     void replyLengths();
     void lostReplyIsPolledAgain();
+    void burstyLinkLosesNoReply();
+    void unusableReadTimeoutRecovers_data();
+    void unusableReadTimeoutRecovers();
     void lateReplyAndTheNextOneAreSplit();
     void noiseOnTheLineIsNoReading();
     void unpluggedPortIsReportedOnceAndReopened();
@@ -452,6 +461,68 @@ void TestQ14Point7::lostReplyIsPolledAgain()
         QCOMPARE(p.job->resultAt(0).text, QString::fromLatin1(good.toHex()));
 }
 
+void TestQ14Point7::burstyLinkLosesNoReply()
+{
+    // Every poll is answered, but the link hands the replies over together every 300 ms, as a
+    // Bluetooth-serial adapter does; meanwhile the reader has polled again after each time-out.
+    QByteArray held;
+    QElapsedTimer sinceBurst;
+    sinceBurst.start();
+    ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
+        held += frame(10.0f, n & 0xff);
+        if (sinceBurst.elapsed() < 300)
+            return {};
+        sinceBurst.restart();
+        QByteArray burst;
+        burst.swap(held);
+        return {burst};
+    }));
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    runSource(controller, source, 20);
+    QCOMPARE(source.reader()->droppedBlocks(), quint64(0));
+    // Each reply once, in the order of the polls.
+    for (int i = 0; i < m_published.size(); ++i)
+        QCOMPARE(m_published[i].job->resultAt(0).text, QString::fromLatin1(frame(10.0f, (i + 1) & 0xff).toHex()));
+}
+
+void TestQ14Point7::unusableReadTimeoutRecovers_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("used");
+    QTest::newRow("0") << "0" << Q14point7TimingSettings::MinReadTimeout;
+    QTest::newRow("-5") << "-5" << Q14point7TimingSettings::MinReadTimeout;
+    QTest::newRow("abc") << "abc" << SettingsKeys::Point7ReadTimeoutDefault;
+}
+
+void TestQ14Point7::unusableReadTimeoutRecovers()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, used);
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), stored);
+    LogCapture log(QStringLiteral("settings"), log4cplus::WARN_LOG_LEVEL);
+    {
+        // A source made again (a reconnect, the setup window) does not say it again.
+        Q14Point7Thread before(QStringLiteral("14POINT7"));
+        QCOMPARE(before.reader()->readTimeout(), used);
+    }
+    const QByteArray good = frame(10.0f, 51);
+    ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
+        if (n == 2)
+            return {}; // this reply never comes
+        return {good};
+    }));
+    Q14Point7Thread source(QStringLiteral("14POINT7"));
+    QCOMPARE(source.reader()->readTimeout(), used);
+    // Readings go on after the unanswered poll.
+    runSource(controller, source, 3);
+    for (const Published &p : m_published)
+        QCOMPARE(p.job->resultAt(0).text, QString::fromLatin1(good.toHex()));
+    const QStringList said = log.lines();
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said.first().contains(QLatin1String("read_timeout")) && said.first().contains(stored),
+             qPrintable(said.first()));
+}
+
 void TestQ14Point7::lateReplyAndTheNextOneAreSplit()
 {
     // The reply to the first poll comes only after the poll was repeated, together with the start
@@ -615,8 +686,9 @@ void TestQ14Point7::openAloneReadsNothing()
 
 void TestQ14Point7::restartForgetsPartialReply()
 {
-    // No read time-out: the partial reply stays until the source is stopped.
-    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), 0);
+    // The longest read time-out: the partial reply stays until the source is stopped.
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"),
+                                     Q14point7TimingSettings::MaxReadTimeout);
     const QByteArray good = frame(10.0f, 51);
     std::atomic<bool> restarted{false};
     ScriptedController controller(m_pty->masterFd(), polls([&](int) -> QList<QByteArray> {

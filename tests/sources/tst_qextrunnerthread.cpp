@@ -207,6 +207,8 @@ void TstQExtRunnerThread::silentBlockModeTimesOutWithoutJobs()
     QElapsedTimer clock;
     clock.start();
     QExtRunnerThread reader(QStringLiteral("SILENT"), &handler, false);
+    // A silent device is reported after a while (tst_sourcesilence); here only the waits count.
+    reader.setSilentAfterMs(600000);
 
     QTRY_COMPARE_WITH_TIMEOUT(countLines(log, TimeoutLine), 4, 10000);
     // Four time-outs take two seconds: every wait lasts its full half second.

@@ -108,6 +108,7 @@ LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
     connect(m_dataLogger, &DataLogger::logFileStopped, this, &LoggingWindow::logFileStopped);
     connect(m_dataLogger, &DataLogger::logFileClosed, this, &LoggingWindow::showLinesSaved);
     connect(m_dataLogger, &DataLogger::logFileError, this, &LoggingWindow::onLogFileError);
+    connect(m_dataLogger, &DataLogger::logWriteError, this, &LoggingWindow::onLogWriteError);
 
     ensureDataReceiver();
 
@@ -194,6 +195,18 @@ void LoggingWindow::onNewJob(const CJob &)
 {
 }
 
+void LoggingWindow::handleJobsSkipped(quint64 count, qint64 fromMs, qint64 toMs)
+{
+    // By the road the jobs take, so that the mark stands between the jobs around the gap.
+    if (m_dataLogger->isRuleEnabled()) {
+        DataLogger *logger = m_dataLogger;
+        QMetaObject::invokeMethod(logger, [logger, count, fromMs, toMs] { logger->markGap(count, fromMs, toMs); },
+                                  Qt::QueuedConnection);
+    } else if (m_logging.load(std::memory_order_acquire)) {
+        m_dataLogger->queueGap(count, fromMs, toMs);
+    }
+}
+
 void LoggingWindow::onJobFinished(QSharedPointer<CJob> job, int)
 {
     handleJobResult(job);
@@ -277,6 +290,12 @@ void LoggingWindow::onLogFileError(const QString &file, const QString &message)
     m_ui->labelFileName->setText(QStringLiteral("Cannot write %1: %2").arg(file, message));
 }
 
+void LoggingWindow::onLogWriteError(const QString &file, const QString &message)
+{
+    // The logger has logged it and counts the lines it loses; the window shows why they are lost.
+    m_ui->labelFileName->setText(QStringLiteral("Cannot write %1: %2").arg(file, message));
+}
+
 void LoggingWindow::handleUILogStart()
 {
     MLOG_DEBUG(LoggerName, "> handleUILogStart");
@@ -311,18 +330,28 @@ void LoggingWindow::handleLabelsLogStopped()
     m_ui->lblStatusPill->setStyleSheet(QString::fromLatin1(StoppedPillStyle));
 }
 
+namespace {
+QString linesSavedText(int lines, qint64 lost)
+{
+    QString text = QStringLiteral("Lines saved: %1").arg(lines);
+    if (lost > 0)
+        text += QStringLiteral(", lost: %1").arg(lost);
+    return text;
+}
+} // namespace
+
 void LoggingWindow::updateLinesCount()
 {
     const int lines = m_dataLogger->linesWritten();
     MLOG_DEBUG(LoggerName, QStringLiteral("linesCount: %1").arg(lines));
-    m_ui->labelLinesCount->setText(QStringLiteral("Lines saved: %1").arg(lines));
+    m_ui->labelLinesCount->setText(linesSavedText(lines, m_dataLogger->linesLost()));
 }
 
 void LoggingWindow::showLinesSaved(const QString &, int lines)
 {
     // The lines timer has stopped by now, and the jobs still queued at a stop are written after
     // it: the count the file ended with is the one to keep showing.
-    m_ui->labelLinesCount->setText(QStringLiteral("Lines saved: %1").arg(lines));
+    m_ui->labelLinesCount->setText(linesSavedText(lines, m_dataLogger->linesLost()));
 }
 
 void LoggingWindow::keyPressEvent(QKeyEvent *event)

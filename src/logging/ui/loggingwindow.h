@@ -53,6 +53,8 @@ public:
     // DataReceiverJobHandler, called on the shared worker thread.
     void handleJobResult(JobPtr job) override;
     void onNewJob(const CJob &job) override;
+    // Marks the jobs the receiver lost in the running log.
+    void handleJobsSkipped(quint64 count, qint64 fromMs, qint64 toMs) override;
     QObject *asQObject() override { return this; }
 
     // Refills "Available jobs" (the "Sync jobs" tab) or the rule combo (the "Rules" tab) from the
@@ -103,6 +105,8 @@ private:
     void loadPresets();
     void handleLoggerSetSaveAction();
     void onLogFileError(const QString &file, const QString &message);
+    // A write to the running log failed: said in the window; the log goes on.
+    void onLogWriteError(const QString &file, const QString &message);
     // The data lines the file just closed holds, shown in the status line.
     void showLinesSaved(const QString &file, int lines);
 

@@ -531,6 +531,9 @@ void ExtLoggerSetupWindow::startSelfReading(const Choice &choice)
     case InnovateUsb: {
         InnovateDataHandler &innovate = manager->createInnovate(jobName, *window);
         innovate.setUSB(choice.device == InnovateUsb);
+        const QString deviceText = choice.deviceText;
+        connect(&innovate, &InnovateDataHandler::configurationError, this,
+                [this, deviceText](const QString &text) { say(tr("%1: %2").arg(deviceText, text), true); });
         source = startSource(&innovate, &innovate.streamHandler(), manager, choice, baudRate);
         break;
     }
