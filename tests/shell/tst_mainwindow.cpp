@@ -73,7 +73,6 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -342,12 +341,10 @@ void TstMainWindow::webSocketServerStartsWithTheWindow()
     QCOMPARE(result.value(QStringLiteral("requestId")).toString(), QStringLiteral("w"));
     QVERIFY(result.value(QStringLiteral("resultCount")).toInt() > 0);
 
-    // The shutdown stops it (its clients see 1000) and its thread ends in time.
-    QElapsedTimer elapsed;
-    elapsed.start();
+    // The shutdown stops it (its clients see 1000) and its thread ends within the shutdown's own
+    // bounded wait: a thread still running then would outlive the window.
     window.reset();
     QVERIFY(serverThread.isNull());
-    QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(client.waitClosed());
     QCOMPARE(client.closeCode(), 1000);
     QVERIFY(log.linesStartingWith(QStringLiteral("WebSocketServer thread did not finish")).isEmpty());

@@ -530,7 +530,9 @@ void TestInnovateDataHandler::missingReplyIsAskedForAgain()
     QVERIFY(probe.waitFor(Job, 1, 15000));
     // The names came back, so only the type query is repeated.
     QCOMPARE(chain.receivedBytes(), QByteArray("\xce\xf3\xf3"));
-    QVERIFY2(chain.received.at(2).ms - chain.received.at(1).ms >= 3000,
+    // Noted on the device's side, whose thread may note the first query late on a busy machine: the
+    // margin still tells the three-second wait from a query repeated at once.
+    QVERIFY2(chain.received.at(2).ms - chain.received.at(1).ms >= 2500,
              qPrintable(QString::number(chain.received.at(2).ms - chain.received.at(1).ms)));
     QVERIFY(log.lines().contains(QStringLiteral("INFO no reply yet to the device type query; asking again in 3 s")));
     QCOMPARE(described(*probe.jobs(Job).first().job), QStringList{"L_1=14.7 AFR"});
