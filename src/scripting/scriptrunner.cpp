@@ -9,6 +9,7 @@
 #include "core/jobqueuemanager.h"
 #include "core/jobstartparams.h"
 #include "core/morvalog.h"
+#include "core/tsanannotations.h"
 #include "core/utf8.h"
 #include "execution/ediabasapi.h"
 #include "execution/ediabascallguard.h"
@@ -219,7 +220,7 @@ void JobRunner::drainAsyncRuns()
         if (m_notifier)
             m_notifier();
         else
-            QMetaObject::invokeMethod(this, &JobRunner::deliverFinishedRuns, Qt::QueuedConnection);
+            morva::tsan::QueuedPost::around([this] { QMetaObject::invokeMethod(this, &JobRunner::deliverFinishedRuns, Qt::QueuedConnection); });
     }
 }
 
@@ -706,7 +707,7 @@ void ScriptThread::run()
     // two threads must not change at once.
     auto *service = new ScriptingService(m_api);
     prepare(*engine, *jobRunner, *service);
-    connect(jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
+    morva::tsan::connectHandOver(jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
     emit threadReady();
     MLOG_INFO(Log, "ScriptThread ready");
 
@@ -802,11 +803,12 @@ ScriptRunner::~ScriptRunner()
 
 void ScriptRunner::connectThread()
 {
-    connect(m_thread, &ScriptThread::scriptFinished, this, &ScriptRunner::relayFinished);
-    connect(m_thread, &ScriptThread::scriptError, this, &ScriptRunner::relayError);
-    connect(m_thread, &ScriptThread::jobCompleted, this, &ScriptRunner::relayJobCompleted);
-    connect(m_thread, &ScriptThread::consoleOutput, this, &ScriptRunner::relayConsoleOutput);
-    connect(m_thread, &ScriptThread::threadReady, this, &ScriptRunner::relayThreadReady);
+    morva::tsan::connectHandOver(m_thread, &ScriptThread::scriptFinished, this, &ScriptRunner::relayFinished);
+    morva::tsan::connectHandOver(m_thread, &ScriptThread::scriptError, this, &ScriptRunner::relayError);
+    morva::tsan::connectHandOver(m_thread, &ScriptThread::jobCompleted, this, &ScriptRunner::relayJobCompleted);
+    morva::tsan::connectHandOver(m_thread, &ScriptThread::consoleOutput, this, &ScriptRunner::relayConsoleOutput);
+    morva::tsan::connectHandOver(m_thread, &ScriptThread::threadReady, this, &ScriptRunner::relayThreadReady);
+    morva::tsan::acquireQueuedCalls(m_thread);
 }
 
 void ScriptRunner::relayFinished(QString result)
