@@ -127,6 +127,11 @@ function(morva_add_test name)
       set(ARG_TIMEOUT 60)
     endif()
   endif()
+  # Instrumented code runs several times slower, and a loaded machine slows it further: the
+  # time-out, which only ends a test that hangs, grows with it.
+  if(MORVA_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
