@@ -166,8 +166,9 @@ void TstQExtRunnerThread::lineModeHandsOverLines()
     LogCapture log(QStringLiteral("qextrunnerthread"), readerLog());
     RingProbe probe;
     QExtRunnerThread reader(QStringLiteral("LINES"), &handler, true);
-    // A generous time: the long line passes the pseudo-terminal in small pieces, slowly in sanitizer builds.
-    QVERIFY(pty.write(input, 30000));
+    // A generous time: the long line passes the pseudo-terminal in small pieces, slowly in sanitizer
+    // builds on a busy machine.
+    QVERIFY(pty.write(input, 120000));
 
     QVERIFY(probe.waitFor(QStringLiteral("LINES"), int(lines.size()), 10000));
     QCOMPARE(probe.jobsAfter(QStringLiteral("LINES"), 200).size(), lines.size());
