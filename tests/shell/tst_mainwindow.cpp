@@ -1892,22 +1892,6 @@ QString programLog(const QDir &install)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Copies below from of the build's bin folder to the same place below to, folders recursively.
-bool copyTree(const QString &from, const QString &to)
-{
-    const QFileInfo info(from);
-    if (info.isDir()) {
-        if (!QDir().mkpath(to))
-            return false;
-        for (const QString &entry : QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-            if (!copyTree(from + QLatin1Char('/') + entry, to + QLatin1Char('/') + entry))
-                return false;
-        }
-        return true;
-    }
-    return QFile::copy(from, to);
-}
-
 } // namespace
 
 // The built program from a private copy of the install folder: start-up hands over to the main
@@ -1942,7 +1926,7 @@ void TstMainWindow::freshBuildListsSampleEcusFromAnyFolder()
     QDir install(m_folder->filePath(QStringLiteral("build")));
     QVERIFY(install.mkpath(QStringLiteral(".")));
     for (const QString &part : {QStringLiteral("morva"), QStringLiteral("ediabaslib"), QStringLiteral("ecu"), QStringLiteral("jobs")})
-        QVERIFY2(copyTree(morvatest::binDir() + QLatin1Char('/') + part, install.filePath(part)), qPrintable(part));
+        QVERIFY2(m_folder->copyFromBin(part, QStringLiteral("build")), qPrintable(part));
     const QString elsewhere = m_folder->filePath(QStringLiteral("elsewhere"));
     QVERIFY(QDir().mkpath(elsewhere));
     const QStringList expected = QString::fromUtf8(m_folder->read(QStringLiteral("build/jobs/eculist.txt")))
