@@ -90,6 +90,18 @@ function(morva_reuse_shared_pch dir)
   endforeach()
 endfunction()
 
+# The sanitizer's run-time options every test of a sanitizer tree runs with, for its ENVIRONMENT
+# property: plain `ctest` in the tree then runs as CI does. ThreadSanitizer stops at the first race
+# and reads the suppressions of the races inside Qt (tests/tsan.supp); AddressSanitizer leaves leaks
+# alone (Qt's global caches live until exit); UBSan stops at the first finding, with its stack.
+set(MORVA_SANITIZER_TEST_ENV "")
+if(MORVA_SANITIZE STREQUAL "thread")
+  set(MORVA_SANITIZER_TEST_ENV
+    "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+elseif(MORVA_SANITIZE STREQUAL "address")
+  set(MORVA_SANITIZER_TEST_ENV "ASAN_OPTIONS=detect_leaks=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
+
 # morva_add_test(<name> [SOURCES <files...>] LIBS <targets...> [LABELS unit|integration|gui|slow]
 #                [TIMEOUT s] [GL] [SANITIZE thread|address ...] [DEPENDS <targets...>])
 # One Qt Test executable, run headless by CTest. GL tests run under Xvfb. In a sanitizer build
@@ -114,6 +126,11 @@ function(morva_add_test name)
     else()
       set(ARG_TIMEOUT 60)
     endif()
+  endif()
+  # Instrumented code runs several times slower, and a loaded machine slows it further: the
+  # time-out, which only ends a test that hangs, grows with it.
+  if(MORVA_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_DEPENDS)
@@ -140,12 +157,14 @@ function(morva_add_test name)
     add_test(NAME ${name} COMMAND ${name})
     set(_env "QT_QPA_PLATFORM=offscreen")
   endif()
+  list(APPEND _env "MORVA_BIN_DIR=${MORVA_BIN_DIR}" "MORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "QT_LOGGING_RULES=qt.qpa.*=false"
+       ${MORVA_SANITIZER_TEST_ENV})
   if(ARG_GL)
     # Software GL is slow and each test starts a display of its own: one GL test at a time.
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK gl)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "${_env};MORVA_BIN_DIR=${MORVA_BIN_DIR};MORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_LOGGING_RULES=qt.qpa.*=false")
+    ENVIRONMENT "${_env}")
 endfunction()
 
 if(NOT TARGET morva_sanitize_tests)

@@ -5,6 +5,7 @@
 # checks. At the end it prints the wall and CPU time of each step.
 #   scripts/test.sh           the full run (what CI runs)
 #   scripts/test.sh --quick   daily work: the normal build and every test not labelled slow
+# Afterwards scripts/stress.sh runs the built trees' tests again and again under full load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
@@ -63,12 +64,32 @@ status=0
 
 step "layer check" bash tools/layercheck/layercheck.sh || status=1
 
+# The program folder of a tree is where the README starts Morva from: its settings, log and day
+# databases live beside the executable, so a test that ran a program there, or wrote through the
+# program's default paths, would hand a new user the test's settings. Every test works in its own
+# temporary folder; this names the files that appeared or changed there since the stamp.
+bin_leftovers() {  # bin_leftovers <tree> <stamp>: fails when the tree's bin/ gained such files
+  local found
+  found=$(find "$1/bin" \( -name '*.db' -o -name '*.db-journal' -o -name '*.db-wal' -o -name 'morva.ini' \
+            -o -name '*.log' \) -newer "$2" 2>/dev/null || true)
+  if [ -n "$found" ]; then
+    echo "Tests wrote into the program folder $1/bin (they must use a temporary folder):" >&2
+    echo "$found" >&2
+    return 1
+  fi
+}
+stamp=$(mktemp)
+trap 'print_times; rm -f "$timesfile" "$stamp"' EXIT
+
 step "build: normal tree" bash scripts/build.sh -DMORVA_WERROR=ON
+touch "$stamp"
 if [ $quick -eq 1 ]; then
   step "tests: normal tree" bash -c "cd build && ctest --output-on-failure -j $TEST_JOBS -LE slow" || status=1
+  bin_leftovers build "$stamp" || status=1
   exit $status
 fi
 step "tests: normal tree" bash -c "cd build && ctest --output-on-failure -j $TEST_JOBS" || status=1
+bin_leftovers build "$stamp" || status=1
 
 for san in thread address; do
   dir=build-$san
@@ -81,10 +102,10 @@ for san in thread address; do
     status=1
     continue
   fi
-  # Instrumented tests compute more than they wait: one per core.
-  step "tests: $san sanitizer tree" bash -c "cd $dir && \
-    TSAN_OPTIONS='halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp' \
-    ASAN_OPTIONS='detect_leaks=0' UBSAN_OPTIONS='print_stacktrace=1:halt_on_error=1' \
-    ctest --output-on-failure -j $JOBS -L sanitize" || status=1
+  # Instrumented tests compute more than they wait: one per core. The sanitizer's options and
+  # suppressions come with the tests (morva_add_test).
+  touch "$stamp"
+  step "tests: $san sanitizer tree" bash -c "cd $dir && ctest --output-on-failure -j $JOBS -L sanitize" || status=1
+  bin_leftovers "$dir" "$stamp" || status=1
 done
 exit $status

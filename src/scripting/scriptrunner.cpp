@@ -11,6 +11,7 @@
 #include "core/jobqueuemanager.h"
 #include "core/jobstartparams.h"
 #include "core/morvalog.h"
+#include "core/tsanannotations.h"
 #include "core/utf8.h"
 #include "execution/ediabasapi.h"
 #include "execution/ediabascallguard.h"
@@ -221,7 +222,7 @@ void JobRunner::drainAsyncRuns()
         if (m_notifier)
             m_notifier();
         else
-            QMetaObject::invokeMethod(this, &JobRunner::deliverFinishedRuns, Qt::QueuedConnection);
+            morva::tsan::QueuedPost::around([this] { QMetaObject::invokeMethod(this, &JobRunner::deliverFinishedRuns, Qt::QueuedConnection); });
     }
 }
 
@@ -766,7 +767,7 @@ void ScriptThread::run()
     auto *service = new ScriptingService(m_api);
     // A thread whose engine could not be set up answers every script with that failure.
     const QString setupFailure = prepare(*engine, *jobRunner, *service);
-    connect(jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
+    morva::tsan::connectHandOver(jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
     if (setupFailure.isEmpty()) {
         emit threadReady();
         MLOG_INFO(Log, "ScriptThread ready");
@@ -878,11 +879,12 @@ ScriptRunner::~ScriptRunner()
 
 void ScriptRunner::connectThread()
 {
-    connect(m_thread, &ScriptThread::scriptFinished, this, &ScriptRunner::relayFinished);
-    connect(m_thread, &ScriptThread::scriptError, this, &ScriptRunner::relayError);
-    connect(m_thread, &ScriptThread::jobCompleted, this, &ScriptRunner::relayJobCompleted);
-    connect(m_thread, &ScriptThread::consoleOutput, this, &ScriptRunner::relayConsoleOutput);
-    connect(m_thread, &ScriptThread::threadReady, this, &ScriptRunner::relayThreadReady);
+    morva::tsan::connectHandOver(m_thread, &ScriptThread::scriptFinished, this, &ScriptRunner::relayFinished);
+    morva::tsan::connectHandOver(m_thread, &ScriptThread::scriptError, this, &ScriptRunner::relayError);
+    morva::tsan::connectHandOver(m_thread, &ScriptThread::jobCompleted, this, &ScriptRunner::relayJobCompleted);
+    morva::tsan::connectHandOver(m_thread, &ScriptThread::consoleOutput, this, &ScriptRunner::relayConsoleOutput);
+    morva::tsan::connectHandOver(m_thread, &ScriptThread::threadReady, this, &ScriptRunner::relayThreadReady);
+    morva::tsan::acquireQueuedCalls(m_thread);
 }
 
 void ScriptRunner::relayFinished(QString result)

@@ -6,17 +6,26 @@
 #include <QVariant>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
 std::atomic<quint64> s_connections{0};
+
+// Taken around every call into Qt's connection registry. The registry guards itself with a
+// read-write lock whose contended path hands a part of the lock from thread to thread through
+// Qt's own atomics, which ThreadSanitizer cannot see; the readers of several threads take the
+// registry one after the other, so Qt's lock is never contended. Each call is short.
+std::mutex s_registry;
 
 } // namespace
 
 SessionReader::SessionReader(const QString &path, const QString &connectionPrefix)
     : m_name(QStringLiteral("%1-%2").arg(connectionPrefix).arg(s_connections.fetch_add(1) + 1))
 {
+    std::unique_lock<std::mutex> registry(s_registry);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    registry.unlock();
     db.setDatabaseName(path);
     // Read-only: a query never creates a day file or changes one the writer is filling.
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
@@ -30,15 +39,17 @@ SessionReader::SessionReader(const QString &path, const QString &connectionPrefi
 SessionReader::~SessionReader()
 {
     {
-        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        QSqlDatabase db = this->db();
         if (db.isOpen())
             db.close();
     }
+    const std::lock_guard<std::mutex> registry(s_registry);
     QSqlDatabase::removeDatabase(m_name);
 }
 
 QSqlDatabase SessionReader::db() const
 {
+    const std::lock_guard<std::mutex> registry(s_registry);
     return QSqlDatabase::database(m_name, false);
 }
 

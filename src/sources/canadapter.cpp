@@ -2,6 +2,7 @@
 
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
+#include "core/tsanannotations.h"
 #include "core/utf8.h"
 #include "sources/canframe.h"
 #include "sources/serialportwatch.h"
@@ -87,7 +88,7 @@ void CANAdapter::setPlotWindow(QObject *window)
     m_plotWindow = window;
     if (!window)
         return;
-    connect(this, &CANAdapter::usbTinStartTimeChanged, window, [window](quint64 startMs) {
+    morva::tsan::connectHandOver(this, &CANAdapter::usbTinStartTimeChanged, window, [window](quint64 startMs) {
         QMetaObject::invokeMethod(window, "setStartTime", Qt::DirectConnection, Q_ARG(qlonglong, qlonglong(startMs)));
     });
 }

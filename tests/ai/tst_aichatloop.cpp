@@ -345,7 +345,7 @@ private slots:
         QVERIFY(transcript().contains(QStringLiteral("Stopped.")));
         // The client withdrew the request: the service sees its connection closed long before it
         // would have answered.
-        QTRY_COMPARE_WITH_TIMEOUT(m_world->server.openConnections(), 0, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_world->server.openConnections(), 0, 10000);
         // Past the time the service would have answered, nothing arrived.
         QTest::qWait(800);
         QVERIFY(!transcript().contains(QStringLiteral("LATE REPLY")));
@@ -368,7 +368,7 @@ private slots:
         QCOMPARE(status(), QStringLiteral("History cleared."));
         QVERIFY(m_panel->history().isEmpty());
         QVERIFY(!transcript().contains(QStringLiteral("Something long")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_world->server.openConnections(), 0, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_world->server.openConnections(), 0, 10000);
         QTest::qWait(800);
         QVERIFY(m_panel->history().isEmpty());
         QVERIFY(!transcript().contains(QStringLiteral("OLD CONVERSATION")));

@@ -1,10 +1,11 @@
-// The program's batch "translate" mode, run as the real executable in a temporary working folder:
+// The program's batch "translate" mode, run as a copy of the real executable in a temporary working folder:
 // the txt -> po stage alone, every line on standard output, exit code 0 or 1, no .qm file.
 
 #include "testfolder.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -19,6 +20,13 @@ struct Outcome
 
 Outcome runTranslate(const QString &workingDir, const QStringList &extraArguments = {})
 {
+    // A copy of the executable in a folder of its own: the program keeps its settings and its log
+    // beside itself, and the build's program folder must not start with the test's.
+    QTemporaryDir install;
+    const QString program = install.filePath(QStringLiteral("morva"));
+    Outcome out;
+    if (!QFile::copy(morvatest::binDir() + QStringLiteral("/morva"), program))
+        return out;
     QProcess morva;
     morva.setWorkingDirectory(workingDir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -27,8 +35,7 @@ Outcome runTranslate(const QString &workingDir, const QStringList &extraArgument
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     morva.setProcessEnvironment(env);
-    morva.start(morvatest::binDir() + QStringLiteral("/morva"), extraArguments + QStringList{QStringLiteral("translate")});
-    Outcome out;
+    morva.start(program, extraArguments + QStringList{QStringLiteral("translate")});
     if (!morva.waitForFinished(120000)) {
         morva.kill();
         morva.waitForFinished();

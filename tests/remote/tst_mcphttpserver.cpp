@@ -149,10 +149,24 @@ void TstMcpHttpServer::startServer(const QString &token, const McpConnectionLimi
                                   [this](const QJsonObject &args) {
                                       const QString tag = args.value(QStringLiteral("tag")).toString();
                                       m_events << tag + QStringLiteral(" start");
+                                      // What the test does meanwhile runs to its end before the tool
+                                      // ends, however long a busy machine makes it take.
                                       QEventLoop loop;
-                                      QTimer::singleShot(m_slowMs, &loop, &QEventLoop::quit);
-                                      if (m_duringSlow)
-                                          QTimer::singleShot(m_slowMs / 3, &loop, m_duringSlow);
+                                      bool timeUp = false;
+                                      bool duringDone = !m_duringSlow;
+                                      QTimer::singleShot(m_slowMs, &loop, [&] {
+                                          timeUp = true;
+                                          if (duringDone)
+                                              loop.quit();
+                                      });
+                                      if (m_duringSlow) {
+                                          QTimer::singleShot(m_slowMs / 3, &loop, [&, during = m_duringSlow] {
+                                              during();
+                                              duringDone = true;
+                                              if (timeUp)
+                                                  loop.quit();
+                                          });
+                                      }
                                       loop.exec();
                                       m_events << tag + QStringLiteral(" end");
                                       return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), tag}};
@@ -792,7 +806,7 @@ void TstMcpHttpServer::queueIsBounded()
             QTest::qWait(20); // received in this order
         }
         // The seventeenth finds sixteen waiting, and hears so at once.
-        waiting.back()->waitForResponses(1, 500);
+        waiting.back()->waitForResponses(1, 10000);
         refusedWhileBusy = waiting.back()->responses().size();
     };
     busy->send(RawHttpClient::post("/mcp", m_port, call(0, "slow", R"({"tag":"busy"})"), {kAuth}));

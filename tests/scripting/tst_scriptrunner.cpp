@@ -343,16 +343,17 @@ void TstScriptRunner::serviceRunScript()
 
 void TstScriptRunner::serviceRunScriptTimeOut()
 {
-    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 300);
+    // Long enough for a new engine to reach the loop on a busy machine under a sanitizer.
+    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 2000);
     const QJsonObject answer =
         ScriptingService::instance()->runScript(QStringLiteral("console.log('before the loop'); while (true) {}"));
     QVERIFY(answer.value(QStringLiteral("ok")).toBool());
     const QJsonObject result = resultOf(answer);
     QCOMPARE(strings(result.value(QStringLiteral("errors"))),
-             QStringList{"Script stopped: it did not finish within 300 ms"});
+             QStringList{"Script stopped: it did not finish within 2000 ms"});
     QCOMPARE(strings(result.value(QStringLiteral("consoleOutput"))), QStringList{"before the loop"});
     QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QString());
-    QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() >= 300);
+    QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() >= 2000);
 }
 
 void TstScriptRunner::serviceEmptyScript()

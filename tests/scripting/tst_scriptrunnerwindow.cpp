@@ -390,10 +390,10 @@ void TstScriptRunnerWindow::exampleRunsOnTheSampleSet()
     qputenv("EDIABAS_SIM_LATENCY", "0");
     const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
     QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
-    // Started from the program's folder, as a fresh install is: its ecu folder holds the sample set.
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(morvatest::binDir()));
-    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    // Started from a copy of the program's folder, as a fresh install is: its ecu folder holds the
+    // sample set. (The program folder itself is never a test's working folder.)
+    for (const QString &part : {QStringLiteral("ediabaslib"), QStringLiteral("ecu"), QStringLiteral("jobs"), QStringLiteral("config")})
+        QVERIFY2(m_folder->copyFromBin(part), qPrintable(part));
 
     ScriptRunnerWindow window;
     window.show();

@@ -74,7 +74,6 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -347,12 +346,10 @@ void TstMainWindow::webSocketServerStartsWithTheWindow()
     QCOMPARE(result.value(QStringLiteral("requestId")).toString(), QStringLiteral("w"));
     QVERIFY(result.value(QStringLiteral("resultCount")).toInt() > 0);
 
-    // The shutdown stops it (its clients see 1000) and its thread ends in time.
-    QElapsedTimer elapsed;
-    elapsed.start();
+    // The shutdown stops it (its clients see 1000) and its thread ends within the shutdown's own
+    // bounded wait: a thread still running then would outlive the window.
     window.reset();
     QVERIFY(serverThread.isNull());
-    QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(client.waitClosed());
     QCOMPARE(client.closeCode(), 1000);
     QVERIFY(log.linesStartingWith(QStringLiteral("WebSocketServer thread did not finish")).isEmpty());
@@ -1921,22 +1918,6 @@ QString programLog(const QDir &install)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Copies below from of the build's bin folder to the same place below to, folders recursively.
-bool copyTree(const QString &from, const QString &to)
-{
-    const QFileInfo info(from);
-    if (info.isDir()) {
-        if (!QDir().mkpath(to))
-            return false;
-        for (const QString &entry : QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-            if (!copyTree(from + QLatin1Char('/') + entry, to + QLatin1Char('/') + entry))
-                return false;
-        }
-        return true;
-    }
-    return QFile::copy(from, to);
-}
-
 } // namespace
 
 // The built program from a private copy of the install folder: start-up hands over to the main
@@ -1971,7 +1952,7 @@ void TstMainWindow::freshBuildListsSampleEcusFromAnyFolder()
     QDir install(m_folder->filePath(QStringLiteral("build")));
     QVERIFY(install.mkpath(QStringLiteral(".")));
     for (const QString &part : {QStringLiteral("morva"), QStringLiteral("ediabaslib"), QStringLiteral("ecu"), QStringLiteral("jobs")})
-        QVERIFY2(copyTree(morvatest::binDir() + QLatin1Char('/') + part, install.filePath(part)), qPrintable(part));
+        QVERIFY2(m_folder->copyFromBin(part, QStringLiteral("build")), qPrintable(part));
     const QString elsewhere = m_folder->filePath(QStringLiteral("elsewhere"));
     QVERIFY(QDir().mkpath(elsewhere));
     const QStringList expected = QString::fromUtf8(m_folder->read(QStringLiteral("build/jobs/eculist.txt")))

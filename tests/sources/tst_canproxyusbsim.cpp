@@ -42,8 +42,7 @@ qint64 cpuTicks(qint64 pid)
     return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
 }
 
-// Times the process's main thread gave up or lost the processor (voluntary and involuntary
-// context switches).
+// Times the process's main thread gave up the processor (its voluntary context switches).
 qint64 contextSwitches(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -51,7 +50,7 @@ qint64 contextSwitches(qint64 pid)
         return -1;
     qint64 switches = 0;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.contains("ctxt_switches:"))
+        if (line.startsWith("voluntary_ctxt_switches:"))
             switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
     }
     return switches;

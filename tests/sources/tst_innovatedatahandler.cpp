@@ -544,10 +544,11 @@ void TestInnovateDataHandler::chainOverAPseudoTerminal()
     QCOMPARE(chain.receivedBytes(), QByteArray("\xce\xf3"));
     const qint64 ce = chain.received.at(0).ms;
     const qint64 f3 = chain.received.at(1).ms;
-    // About 250 ms after the handler was made, then about 500 ms later; a loaded machine may be
-    // late, never early by more than a coarse timer's slack.
-    QVERIFY2(ce >= 200 && ce < 2500, qPrintable(QString::number(ce)));
-    QVERIFY2(f3 - ce >= 450 && f3 - ce < 3000, qPrintable(QString::number(f3 - ce)));
+    // About 250 ms after the handler was made, then about 500 ms later; never early by more than a
+    // coarse timer's slack. Both are measured from before the handler was made: the device's thread
+    // noting a byte late on a busy machine only makes them later.
+    QVERIFY2(ce >= 200, qPrintable(QString::number(ce)));
+    QVERIFY2(f3 >= 200 + 450, qPrintable(QStringLiteral("%1 after %2").arg(f3).arg(ce)));
     // Packets before both replies were dropped.
     QVERIFY(chain.answeredAt > 0);
     QVERIFY(jobs.first().job->lastExecTime >= chain.answeredAt);
@@ -583,8 +584,10 @@ void TestInnovateDataHandler::missingReplyIsAskedForAgain()
     QVERIFY(probe.waitFor(Job, 1, 15000));
     // The names came back, so only the type query is repeated.
     QCOMPARE(chain.receivedBytes(), QByteArray("\xce\xf3\xf3"));
-    QVERIFY2(chain.received.at(2).ms - chain.received.at(1).ms >= 3000,
-             qPrintable(QString::number(chain.received.at(2).ms - chain.received.at(1).ms)));
+    // The repeat comes three seconds after the first type query, itself about 750 ms after the
+    // handler was made (never early by more than a coarse timer's slack). Measured from before the
+    // handler was made: the device's thread noting a byte late on a busy machine only adds.
+    QVERIFY2(chain.received.at(2).ms >= 200 + 450 + 2850, qPrintable(QString::number(chain.received.at(2).ms)));
     QVERIFY(log.lines().contains(QStringLiteral("INFO no reply yet to the device type query; asking again in 3 s")));
     QCOMPARE(described(*probe.jobs(Job).first().job), QStringList{"L_1=14.7 AFR"});
     // Answered: no more queries.

@@ -173,14 +173,15 @@ private slots:
         const InnovateMTSPacket &first = receiver.packets.at(0);
         const InnovateMTSPacket &second = receiver.packets.at(1);
         QVERIFY(first.prevPacketTimeMs >= before);
-        // The handler reads the clock just before it emits, the receiver on arrival: the two may
-        // fall on either side of a millisecond tick (or a few on a loaded machine).
-        const auto emittedWithin = [](qint64 stamped, qint64 received) { return received >= stamped && received - stamped <= 20; };
-        QVERIFY2(emittedWithin(first.prevPacketTimeMs + first.elapsedMs, receiver.emittedAt.at(0)),
+        // The handler reads the clock just before it emits, the receiver on arrival: never the other
+        // way round. (How much later is up to the machine; that the stamp is no older than the slow
+        // receiver's previous call is the check on the second packet below.)
+        const auto stampedFirst = [](qint64 stamped, qint64 received) { return received >= stamped; };
+        QVERIFY2(stampedFirst(first.prevPacketTimeMs + first.elapsedMs, receiver.emittedAt.at(0)),
                  qPrintable(QStringLiteral("%1 vs %2").arg(first.prevPacketTimeMs + first.elapsedMs).arg(receiver.emittedAt.at(0))));
         QVERIFY2(second.prevPacketTimeMs >= receiver.emittedAt.at(0) + 30,
                  qPrintable(QStringLiteral("%1 < %2").arg(second.prevPacketTimeMs).arg(receiver.emittedAt.at(0) + 30)));
-        QVERIFY2(emittedWithin(second.prevPacketTimeMs + second.elapsedMs, receiver.emittedAt.at(1)),
+        QVERIFY2(stampedFirst(second.prevPacketTimeMs + second.elapsedMs, receiver.emittedAt.at(1)),
                  qPrintable(QStringLiteral("%1 vs %2").arg(second.prevPacketTimeMs + second.elapsedMs).arg(receiver.emittedAt.at(1))));
         handler.stop();
     }

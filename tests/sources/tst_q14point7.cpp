@@ -1,8 +1,8 @@
 // The 14Point7 source over a real pseudo-terminal with a scripted controller on a thread of its own:
 // the handshake bytes and their pauses, the values of the reply frames, replies of the wrong length,
 // merged and split replies, a lost reply, a port that does not open, and the settings group. The
-// whole time the test application measures how long any one event kept the GUI thread busy: the
-// reader waits with timers, so no event may take 20 ms.
+// whole time the test application measures how long any one event kept the GUI thread asleep: the
+// reader waits with timers, so no event may block for 30 ms.
 
 #include "core/jobresultring.h"
 #include "logcapture.h"
@@ -25,27 +25,46 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
 
-// The longest single event dispatch on the GUI thread since the last reset, in microseconds.
+// The longest time the GUI thread slept inside one event dispatch since the last reset, in
+// microseconds: the wall time of the dispatch less the time the thread ran and the time it waited
+// for a core (the kernel's schedstat), so that a busy machine, which only delays the thread, never
+// counts. A blocking pause of the reader (40 ms while polling, 100 ms in the handshake) would.
 std::atomic<qint64> g_longestEventUs{0};
+constexpr qint64 kEventLimitUs = 30000;
 
-// What one event may take: 20 ms; a sanitizer build runs the same code several times slower, yet
-// still well below the 100 ms a blocking handshake pause would take.
-#if defined(MORVA_TSAN) || defined(MORVA_ASAN)
-constexpr qint64 kEventLimitUs = 60000;
-#else
-constexpr qint64 kEventLimitUs = 20000;
-#endif
+// The nanoseconds this thread has run and waited for a core; false when the kernel does not say.
+bool threadSchedTimes(qint64 &ranNs, qint64 &waitedNs)
+{
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = 0;
+    long long ran = 0;
+    long long waited = 0;
+    if (std::sscanf(text, "%lld %lld", &ran, &waited) != 2)
+        return false;
+    ranNs = ran;
+    waitedNs = waited;
+    return true;
+}
 
 class TimingApplication : public QCoreApplication
 {
@@ -55,16 +74,36 @@ public:
     {
         if (QThread::currentThread() != thread())
             return QCoreApplication::notify(receiver, event);
+        qint64 ran0 = 0;
+        qint64 waited0 = 0;
+        const bool known = threadSchedTimes(ran0, waited0);
         QElapsedTimer t;
         t.start();
         const bool handled = QCoreApplication::notify(receiver, event);
-        const qint64 us = t.nsecsElapsed() / 1000;
+        const qint64 wallNs = t.nsecsElapsed();
+        qint64 ran1 = 0;
+        qint64 waited1 = 0;
+        if (!known || !threadSchedTimes(ran1, waited1))
+            return handled;
+        const qint64 us = (wallNs - (ran1 - ran0) - (waited1 - waited0)) / 1000;
         qint64 prev = g_longestEventUs.load();
         while (us > prev && !g_longestEventUs.compare_exchange_weak(prev, us)) {
         }
         return handled;
     }
 };
+
+// Read time-outs of the tests. A reply the controller's thread sends at once may still arrive late
+// when the machine is busy; the reader would then send its byte again and the controller answer it
+// twice. A test whose replies all come waits patiently; one whose subject is an overdue reply
+// waits a second, long beside any delay of a busy machine yet quick for a test.
+constexpr int kPatientReadMs = 10000;
+constexpr int kOverdueReadMs = 1000;
+
+void patientReads()
+{
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), kPatientReadMs);
+}
 
 // A controller's frame: bytes 4-16 are zero as the controller sends them; filler goes into the
 // bytes after the boost, which are not read, so that frames of equal values can be told apart.
@@ -353,30 +392,35 @@ void TestQ14Point7::handshakeValuesAndTiming()
     ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
         return {frames.value(n - 1, frame(0.0f, 0))};
     }));
-    // A reply time-out long enough that a slow test machine never makes the reader re-poll: lost
-    // replies are the subject of another test, here every byte sent is counted.
-    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), 3000);
+    patientReads();
     Q14Point7Thread source(QStringLiteral("14POINT7"));
+    // When the reader hands out a reply: it sends the next byte at once and reads that byte's reply
+    // only after the pause, so the time between two replies here is at least the pause, however
+    // late a busy machine lets either thread run.
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> readAt;
     // From the third reply on, the polls are 100 ms apart.
     connect(source.reader(), &Q14Point7Reader::dataRead, &source, [&](const QByteArray &data) {
+        readAt << clock.elapsed();
         if (data.size() == Q14Point7Reader::FrameSize && data == frames[1])
-            source.onTimingSettingsChanged({100, 3000});
+            source.onTimingSettingsChanged({100, kPatientReadMs});
     });
     runSource(controller, source, 5);
 
     const QByteArray sent = controller.received();
     QVERIFY2(sent.startsWith(QByteArray("\x01\x04\x07\x07\x07\x07\x07", 7)), sent.toHex().constData());
     QVERIFY2(QByteArray(sent).replace('\x07', "").size() == 2, sent.toHex().constData());
-    const QList<qint64> at = controller.receivedAtMs();
-    // The handshake replies are read after a 100 ms pause each; 40 ms between the first polls,
-    // 100 ms once the timing changed. The times are taken on the device's side, whose thread may
-    // note a byte a few milliseconds late (up to about 15 under a sanitizer on a loaded machine),
-    // hence the margins; a poll at the old 40 ms stays well below them.
-    const QString times = QStringLiteral("%1 %2 %3 %4 %5 %6").arg(at[0]).arg(at[1]).arg(at[2]).arg(at[3]).arg(at[4]).arg(at[5]);
-    // Spans over two steps, so that one byte noted late does not shorten a step below its margin.
-    QVERIFY2(at[2] - at[0] >= 180, qPrintable(times));
-    QVERIFY2(at[3] - at[1] >= 122, qPrintable(times));
-    QVERIFY2(at[5] - at[4] >= 80, qPrintable(times));
+    // Between two replies lies the pause of the byte sent on the first: 100 ms for 0x04 and the
+    // first poll (the handshake's), 40 for the second poll, 100 for the third and fourth (the timing
+    // changed on the second reply). Each bound is a millisecond short for the clock's rounding.
+    QVERIFY2(readAt.size() >= 7, qPrintable(QString::number(readAt.size())));
+    QString times;
+    for (qint64 at : readAt)
+        times += QString::number(at) + QLatin1Char(' ');
+    const QList<qint64> pauses{100, 100, 40, 100, 100};
+    for (int i = 0; i < pauses.size(); ++i)
+        QVERIFY2(readAt[i + 1] - readAt[i] >= pauses[i] - 1, qPrintable(QStringLiteral("reply %1: %2").arg(i + 1).arg(times)));
 
     const CJob &first = *m_published[0].job;
     QCOMPARE(m_published[0].status, 0);
@@ -430,6 +474,8 @@ void TestQ14Point7::replyLengths()
     ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
         return n == 1 ? firstReply : QList<QByteArray>{good};
     }));
+    // Long enough that only the short reply, which is never completed, waits it out.
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), kOverdueReadMs);
     Q14Point7Thread source(QStringLiteral("14POINT7"));
     QList<int> sizes;
     connect(source.reader(), &Q14Point7Reader::dataRead, this, [&](const QByteArray &d) { sizes << int(d.size()); });
@@ -444,7 +490,7 @@ void TestQ14Point7::replyLengths()
 
 void TestQ14Point7::lostReplyIsPolledAgain()
 {
-    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), 150);
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), kOverdueReadMs);
     const QByteArray good = frame(10.0f, 51);
     ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
         if (n == 2)
@@ -452,11 +498,18 @@ void TestQ14Point7::lostReplyIsPolledAgain()
         return {good};
     }));
     Q14Point7Thread source(QStringLiteral("14POINT7"));
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> readAt;
+    connect(source.reader(), &Q14Point7Reader::dataRead, this, [&](const QByteArray &) { readAt << clock.elapsed(); });
     runSource(controller, source, 3);
-    const QList<qint64> at = controller.receivedAtMs();
-    // Polls are bytes 2, 3, 4, ...; the third poll repeats the unanswered second after its pause
-    // (40 ms) and the read time-out (150 ms).
-    QVERIFY2(at[4] - at[3] >= 175, qPrintable(QString::number(at[4] - at[3])));
+    // Reads 0 and 1 are the handshake's. After the first reply the second poll goes out at once; it
+    // is repeated after its pause (40 ms) and the read time-out, and the repeat's reply is read
+    // after another pause: the next reading comes no sooner.
+    QVERIFY2(readAt.size() >= 4, qPrintable(QString::number(readAt.size())));
+    QVERIFY2(readAt[3] - readAt[2] >= 40 + kOverdueReadMs + 40 - 1, qPrintable(QString::number(readAt[3] - readAt[2])));
+    const QByteArray sent = controller.received();
+    QVERIFY2(sent.startsWith(QByteArray("\x01\x04\x07\x07\x07", 5)), sent.toHex().constData());
     for (const Published &p : m_published)
         QCOMPARE(p.job->resultAt(0).text, QString::fromLatin1(good.toHex()));
 }
@@ -527,7 +580,7 @@ void TestQ14Point7::lateReplyAndTheNextOneAreSplit()
 {
     // The reply to the first poll comes only after the poll was repeated, together with the start
     // of the next reply; the rest of that follows. Both are readings.
-    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), 150);
+    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), kOverdueReadMs);
     const QByteArray late = frame(10.0f, 51, 0x33);
     const QByteArray next = frame(-100.0f, 255, 0x44);
     const QByteArray good = frame(0.0f, 0);
@@ -600,6 +653,7 @@ void TestQ14Point7::unpluggedPortIsReportedOnceAndReopened()
     const QByteArray good = frame(10.0f, 51);
     auto answer = polls([&](int) -> QList<QByteArray> { return {good}; });
     ScriptedController controller(m_pty->masterFd(), answer);
+    patientReads();
     Q14Point7Thread source(QStringLiteral("14POINT7"));
     plugIn(source, link);
     QSignalSpy errors(source.reader(), &Q14Point7Reader::error);
@@ -722,6 +776,7 @@ void TestQ14Point7::readsTheSimulator()
     const QString path = devicesimtest::start(sim, QStringLiteral("14point7"));
     QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(sim.errorString()));
 
+    patientReads();
     Q14Point7Thread source(QStringLiteral("14POINT7"));
     plugIn(source, path);
     g_longestEventUs = 0;

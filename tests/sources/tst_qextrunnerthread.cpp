@@ -18,6 +18,9 @@
 namespace {
 
 const QString TimeoutLine = QStringLiteral("INFO waitForReadyRead timeout");
+// Logged by stop() for every wait slice the thread takes to end.
+const QString StopWaitLine = QStringLiteral("DEBUG waiting for QExtRunnerThread to finish");
+const QString WaitingLine = QStringLiteral("DEBUG readLine: waiting for data");
 
 int countLines(const LogCapture &log, const QString &line)
 {
@@ -163,8 +166,9 @@ void TstQExtRunnerThread::lineModeHandsOverLines()
     LogCapture log(QStringLiteral("qextrunnerthread"), readerLog());
     RingProbe probe;
     QExtRunnerThread reader(QStringLiteral("LINES"), &handler, true);
-    // A generous time: the long line passes the pseudo-terminal in small pieces, slowly in sanitizer builds.
-    QVERIFY(pty.write(input, 30000));
+    // A generous time: the long line passes the pseudo-terminal in small pieces, slowly in sanitizer
+    // builds on a busy machine.
+    QVERIFY(pty.write(input, 120000));
 
     QVERIFY(probe.waitFor(QStringLiteral("LINES"), int(lines.size()), 10000));
     QCOMPARE(probe.jobsAfter(QStringLiteral("LINES"), 200).size(), lines.size());
@@ -177,6 +181,7 @@ void TstQExtRunnerThread::missingPortPublishesOneFailure()
     TestFolder folder;
     AEMDataHandler aem;
     setUpAirFuelRatio(aem, folder.filePath(QStringLiteral("ttyUSB_missing")));
+    LogCapture log(QStringLiteral("qextrunnerthread"), readerLog());
     RingProbe probe;
     auto reader = std::make_unique<QExtRunnerThread>(QStringLiteral("AEM_AFR"), &aem, true);
 
@@ -189,10 +194,10 @@ void TstQExtRunnerThread::missingPortPublishesOneFailure()
     QCOMPARE(jobs[0].job->jobName, std::string("AEM_AFR"));
     QCOMPARE(jobs[0].job->getResultCount(), 0);
 
-    QElapsedTimer clock;
-    clock.start();
+    // Its loop ended with the failure: the stop finds the thread over and need not wait a slice.
+    QTRY_VERIFY(log.lines().contains(QStringLiteral("DEBUG <EXtRunnerThread runLoop()")));
     reader->stop();
-    QVERIFY2(clock.elapsed() < 150, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(countLines(log, StopWaitLine), 0);
     reader.reset();
     QCOMPARE(probe.jobs(QStringLiteral("AEM_AFR")).size(), 1);
 }
@@ -263,12 +268,13 @@ void TstQExtRunnerThread::stopWhileWaiting()
     LogCapture log(QStringLiteral("qextrunnerthread"), readerLog());
     RingProbe probe;
     QExtRunnerThread reader(QStringLiteral("STOPPED"), &handler, true);
-    QTRY_VERIFY(log.lines().contains(QStringLiteral("DEBUG readLine: waiting for data")));
+    QTRY_VERIFY(log.lines().contains(WaitingLine));
 
-    QElapsedTimer clock;
-    clock.start();
+    // The loop sees the stop in the middle of its wait for data: a wait that ran to its time-out
+    // first would begin another (the only way a new wait is logged here; the time-out is 500 ms).
+    log.clear();
     reader.stop();
-    QVERIFY2(clock.elapsed() < 600, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(countLines(log, WaitingLine), 0);
     QVERIFY(pty.write("1\r2\r"));
     QVERIFY(probe.jobsAfter(QStringLiteral("STOPPED"), 300).isEmpty());
     QVERIFY(handler.reads().isEmpty());
@@ -303,12 +309,15 @@ void TstQExtRunnerThread::unpluggedPortIsNoticedAndReopened()
     QCOMPARE(jobs[1].job->jobName, std::string("AEM_AFR"));
 
     // Unplugged, the reader waits as on a silent line: about two time-outs a second, not a spin.
+    // The bounds follow the time that really passed, which a busy machine stretches.
     log.clear();
     QElapsedTimer clock;
     clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 2000, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(countLines(log, TimeoutLine) >= 2, 10000);
     const int timeouts = countLines(log, TimeoutLine);
-    QVERIFY2(timeouts >= 2 && timeouts <= 6, qPrintable(QString::number(timeouts)));
+    const qint64 waited = clock.elapsed();
+    QVERIFY2(timeouts <= waited / 500 + 2,
+             qPrintable(QStringLiteral("%1 time-outs in %2 ms").arg(timeouts).arg(waited)));
     QVERIFY(log.lines().size() < 100);
 
     // Plugged in again: the reader opens the port anew and reads on.

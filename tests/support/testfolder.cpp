@@ -32,6 +32,28 @@ QByteArray TestFolder::read(const QString &relativePath) const
     return f.readAll();
 }
 
+namespace {
+bool copyTree(const QString &from, const QString &to)
+{
+    if (QFileInfo(from).isDir()) {
+        if (!QDir().mkpath(to))
+            return false;
+        for (const QString &entry : QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (!copyTree(from + QLatin1Char('/') + entry, to + QLatin1Char('/') + entry))
+                return false;
+        }
+        return true;
+    }
+    return QFile::copy(from, to);
+}
+} // namespace
+
+bool TestFolder::copyFromBin(const QString &part, const QString &below) const
+{
+    const QString to = below.isEmpty() ? part : below + QLatin1Char('/') + part;
+    return copyTree(morvatest::binDir() + QLatin1Char('/') + part, m_dir.filePath(to));
+}
+
 namespace morvatest {
 QString binDir()
 {

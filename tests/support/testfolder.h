@@ -19,6 +19,10 @@ public:
     // Writes text (UTF-8) to a file below the folder, creating parent folders.
     bool write(const QString &relativePath, const QByteArray &content) const;
     QByteArray read(const QString &relativePath) const;
+    // Copies a file or folder (with everything below it) of the build's program folder to the same
+    // place below this folder (below its subfolder below, when given), so that a test can run as
+    // from a fresh install without writing into the program folder.
+    bool copyFromBin(const QString &part, const QString &below = QString()) const;
 
 private:
     QTemporaryDir m_dir;
