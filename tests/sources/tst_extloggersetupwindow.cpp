@@ -255,7 +255,7 @@ void TstExtLoggerSetupWindow::choicesAreKeptAndShownAgain()
     QFETCH(bool, shownAgain);
     auto pty = std::make_unique<PtyPair>();
     QVERIFY2(pty->isOpen(), qPrintable(pty->errorString()));
-    const QString port = pty->slavePath();
+    QString port = pty->slavePath();
     const QStringList ports{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyS1")};
     {
         ExtLoggerSetupWindow window(m_main.get(), nullptr, [&] { return ports; });
@@ -269,8 +269,14 @@ void TstExtLoggerSetupWindow::choicesAreKeptAndShownAgain()
     QCOMPARE(file.value(QStringLiteral("external_source/baud")).toString(), QStringLiteral("19200"));
     QCOMPARE(file.value(QStringLiteral("external_source/comport")).toString(), port);
 
-    if (!stillThere)
+    if (!stillThere) {
+        // A freed pseudo-terminal's name goes to the next one opened, by any test running beside
+        // this one: the port that is gone is a path that never was.
         pty.reset();
+        port = m_folder->filePath(QStringLiteral("ttyGone"));
+        QSettings(m_folder->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat)
+            .setValue(QStringLiteral("external_source/comport"), port);
+    }
     ExtLoggerSetupWindow again(m_main.get(), nullptr, [&] { return listed ? ports + QStringList{port} : ports; });
     QTRY_VERIFY(again.portsListed());
     QCOMPARE(list(again, "comboBox")->currentText(), QStringLiteral("AEM Boost"));
