@@ -490,6 +490,13 @@ void TstExtLoggerSetupWindow::disconnectStopsTheChosenDevice()
     choose(window, QStringLiteral("AEM Boost"), boost.slavePath(), QStringLiteral("9600"));
     QVERIFY(connectDevice(window));
     QCOMPARE(m_main->openJobs(), (QStringList{"AEM_AFR", "AEM_BOOST"}));
+    // Each source opens its port on its own thread, which a busy machine may start late: a line
+    // read from each shows that both hold their ports.
+    QVERIFY(afr.write("14.70\r\n"));
+    QVERIFY(boost.write("0.50\r\n"));
+    QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR"), 1, 30000));
+    QVERIFY(probe.waitFor(QStringLiteral("AEM_BOOST"), 1, 30000));
+    probe.clear();
 
     // Disconnect stops the device chosen, not the other one; its plot window stays open.
     LogCapture log(QStringLiteral("extsourcemanager"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
