@@ -19,6 +19,7 @@
 
 #if defined(MORVA_TSAN_ANNOTATIONS)
 #include <QEvent>
+#include <algorithm>
 #include <QThread>
 #include <sanitizer/tsan_interface.h>
 // The sanitizer's run time has these without declaring them in its headers.
@@ -101,7 +102,15 @@ public:
 inline void acquireQueuedCalls(QObject *receiver)
 {
 #if defined(MORVA_TSAN_ANNOTATIONS)
-    if (receiver->thread() == QThread::currentThread() && !receiver->findChild<detail::AcquireOnQueuedCall *>(QString(), Qt::FindDirectChildrenOnly))
+    if (receiver->thread() != QThread::currentThread())
+        return;
+    // Not findChild: without Q_OBJECT the filter has QObject's meta-object, which any child matches,
+    // and a receiver with a child of its own would then get no filter at all.
+    const QObjectList &children = receiver->children();
+    const bool installed = std::any_of(children.cbegin(), children.cend(), [](const QObject *child) {
+        return dynamic_cast<const detail::AcquireOnQueuedCall *>(child) != nullptr;
+    });
+    if (!installed)
         new detail::AcquireOnQueuedCall(receiver);
 #else
     (void)receiver;
