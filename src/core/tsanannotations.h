@@ -79,6 +79,18 @@ public:
     }
 };
 
+// Gives up the sending thread's own references to values it handed over by a queued call, unchecked.
+// The receiving thread may be done with its copy already, and then this drop frees the data; or it
+// frees the data later, inside Qt. Either way the two are ordered only by the data's reference count,
+// whose atomics run on the receiving side in Qt, where the sanitizer cannot see them. Only for
+// values handed over whole, which this thread no longer uses.
+template <typename... Values>
+void dropHandedOver(Values &...values)
+{
+    const QueuedPost scope;
+    ((values = Values()), ...);
+}
+
 #if defined(MORVA_TSAN_ANNOTATIONS)
 namespace detail {
 // Acquires the receiver as every queued call reaches it, before Qt's call reads the arguments (an

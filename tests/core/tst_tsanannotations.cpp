@@ -66,10 +66,12 @@ void TstTsanAnnotations::queuedArgumentsReachTheReceiver()
     std::atomic<bool> emitted{false};
     std::thread worker([&] {
         // Built on this thread, so its memory is this thread's to hand over.
-        const QString first = QString::number(1234567).repeated(3);
+        QString first = QString::number(1234567).repeated(3);
+        QString second = QString::number(7654321).repeated(2);
         emit sender.text(first);
         if (twoConnections)
-            emit sender.otherText(QString::number(7654321).repeated(2));
+            emit sender.otherText(second);
+        morva::tsan::dropHandedOver(first, second);
         emitted.store(true, std::memory_order_relaxed);
     });
     while (!emitted.load(std::memory_order_relaxed))
