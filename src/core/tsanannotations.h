@@ -19,6 +19,7 @@
 
 #if defined(MORVA_TSAN_ANNOTATIONS)
 #include <QEvent>
+#include <algorithm>
 #include <QThread>
 #include <sanitizer/tsan_interface.h>
 // The sanitizer's run time has these without declaring them in its headers.
@@ -78,6 +79,18 @@ public:
     }
 };
 
+// Gives up the sending thread's own references to values it handed over by a queued call, unchecked.
+// The receiving thread may be done with its copy already, and then this drop frees the data; or it
+// frees the data later, inside Qt. Either way the two are ordered only by the data's reference count,
+// whose atomics run on the receiving side in Qt, where the sanitizer cannot see them. Only for
+// values handed over whole, which this thread no longer uses.
+template <typename... Values>
+void dropHandedOver(Values &...values)
+{
+    const QueuedPost scope;
+    ((values = Values()), ...);
+}
+
 #if defined(MORVA_TSAN_ANNOTATIONS)
 namespace detail {
 // Acquires the receiver as every queued call reaches it, before Qt's call reads the arguments (an
@@ -101,7 +114,15 @@ public:
 inline void acquireQueuedCalls(QObject *receiver)
 {
 #if defined(MORVA_TSAN_ANNOTATIONS)
-    if (receiver->thread() == QThread::currentThread() && !receiver->findChild<detail::AcquireOnQueuedCall *>(QString(), Qt::FindDirectChildrenOnly))
+    if (receiver->thread() != QThread::currentThread())
+        return;
+    // Not findChild: without Q_OBJECT the filter has QObject's meta-object, which any child matches,
+    // and a receiver with a child of its own would then get no filter at all.
+    const QObjectList &children = receiver->children();
+    const bool installed = std::any_of(children.cbegin(), children.cend(), [](const QObject *child) {
+        return dynamic_cast<const detail::AcquireOnQueuedCall *>(child) != nullptr;
+    });
+    if (!installed)
         new detail::AcquireOnQueuedCall(receiver);
 #else
     (void)receiver;

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -42,6 +43,33 @@ using morva::fromUtf8;
 QString threadId()
 {
     return QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+}
+
+// A copy in memory of its own, for text that leaves the script thread. Strings that came from the
+// engine or went back to it share their memory with its heap, and the engine drops its reference
+// on this thread inside Qt Qml (at a garbage collection, say), where ThreadSanitizer cannot see the
+// reference count that orders the release after the other thread's use; a copy is released by code
+// it sees. Copies made this way also leave the engine's strings on this thread.
+QString ownCopy(const QString &text)
+{
+    return text.isNull() ? QString() : QString(text.constData(), text.size());
+}
+
+// Emits signal of sender with copies of texts of their own and then drops this thread's
+// references to them (morva::tsan::dropHandedOver): the receiving thread holds the last ones. The
+// signals take their texts by value, and those parameters, this thread's references too, end with
+// the call: they are moved in and dropped in the same unchecked scope.
+template <typename Sender, typename Signal, typename... Texts>
+void emitHandedOver(Sender *sender, Signal signal, const Texts &...texts)
+{
+    std::tuple<decltype(ownCopy(texts))...> copies{ownCopy(texts)...};
+    std::apply(
+        [&](auto &...copy) {
+            const morva::tsan::QueuedPost unchecked;
+            emit(sender->*signal)(std::move(copy)...);
+        },
+        copies);
+    std::apply([](auto &...copy) { morva::tsan::dropHandedOver(copy...); }, copies);
 }
 
 QString prgFileName(const QString &ecu)
@@ -181,7 +209,7 @@ QString JobRunner::runJobText(const QString &ecu, const QString &jobName, int pr
     }
     const QString text = lines.join(QLatin1Char('\n'));
     MLOG_INFO(Log, QStringLiteral("runJob finished, returning result string (%1 chars)").arg(text.size()));
-    emit jobCompleted(jobName, text);
+    emitHandedOver(this, &JobRunner::jobCompleted, jobName, text);
     return text;
 }
 
@@ -191,7 +219,7 @@ void JobRunner::runJobAsync(QString ecu, QString jobName, int priority, QVariant
     const quint64 id = ++m_nextRun;
     m_callbacks.insert(id, callback);
     // Copies of their own: the engine's strings stay on this thread.
-    AsyncRun request{id, QString(ecu.constData(), ecu.size()), QString(jobName.constData(), jobName.size()),
+    AsyncRun request{id, ownCopy(ecu), ownCopy(jobName),
                      priority, paramString(params), QString()};
     std::lock_guard<std::mutex> lock(m_asyncMutex);
     m_waitingRuns.append(std::move(request));
@@ -255,7 +283,7 @@ void JobRunner::deliverFinishedRuns()
 void JobRunner::simpleJob(QString message)
 {
     MLOG_INFO(Log, QStringLiteral("[Thread:%1] Simple job: %2").arg(threadId(), morva::escapeForLog(message)));
-    emit jobCompleted(QStringLiteral("simple"), message);
+    emitHandedOver(this, &JobRunner::jobCompleted, QStringLiteral("simple"), message);
 }
 
 int JobRunner::calculate(int a, int b)
@@ -661,7 +689,7 @@ void ScriptThread::requestStop()
 void ScriptThread::consoleLog(QString msg)
 {
     MLOG_DEBUG(Log, QStringLiteral("JS console: %1").arg(morva::escapeForLog(msg)));
-    emit consoleOutput(msg);
+    emitHandedOver(this, &ScriptThread::consoleOutput, msg);
 }
 
 void ScriptThread::sleepFor(double ms)
@@ -815,11 +843,11 @@ void ScriptThread::run()
         }
         if (report.failed) {
             MLOG_ERROR(Log, QStringLiteral("Script #%1 error: %2").arg(number).arg(morva::escapeForLog(report.text)));
-            emit scriptError(report.text);
+            emitHandedOver(this, &ScriptThread::scriptError, report.text);
             continue;
         }
         MLOG_INFO(Log, QStringLiteral("Script #%1 finished, result length=%2").arg(number).arg(report.text.size()));
-        emit scriptFinished(report.text);
+        emitHandedOver(this, &ScriptThread::scriptFinished, report.text);
     }
 
     MLOG_INFO(Log, "ScriptThread shutting down");
