@@ -48,8 +48,9 @@ QString threadId()
 // A copy in memory of its own, for text that leaves the script thread. Strings that came from the
 // engine or went back to it share their memory with its heap, and the engine drops its reference
 // on this thread inside Qt Qml (at a garbage collection, say), where ThreadSanitizer cannot see the
-// reference count that orders the release after the other thread's use; a copy is released by code
-// it sees. Copies made this way also leave the engine's strings on this thread.
+// reference count that orders the release after the other thread's use; this thread drops its
+// references to a copy through emitHandedOver below. Copies made this way also leave the engine's
+// strings on this thread.
 QString ownCopy(const QString &text)
 {
     return text.isNull() ? QString() : QString(text.constData(), text.size());
