@@ -375,7 +375,9 @@ void TstWebSocketServer::stopClosesClientsAndIdsContinue()
     QVERIFY(second->waitClosed());
     QCOMPARE(first->closeCode(), 1000);
     QCOMPARE(second->closeCode(), 1000);
-    QCOMPARE(m_server->state(), BackgroundService::State::Stopped);
+    // The server's thread says it has stopped once its close has run to the end, which a client can
+    // see begin before then.
+    QTRY_COMPARE(m_server->state(), BackgroundService::State::Stopped);
     QCOMPARE(m_server->clientCount(), 0);
     QCOMPARE(m_server->address(), QString());
 
