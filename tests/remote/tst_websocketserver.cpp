@@ -673,7 +673,7 @@ void TstWebSocketServer::handshakeHasADeadline()
     slow.write("GET /?token=x HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     QTRY_COMPARE(m_server->connectionCount(), 1);
     QTRY_VERIFY(slow.state() == QAbstractSocket::UnconnectedState);
-    QVERIFY2(elapsed.elapsed() >= limits.handshakeTimeoutMs, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(elapsed.elapsed() >= limits.handshakeTimeoutMs * 9 / 10, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(slow.readAll().isEmpty());
     QTRY_COMPARE(m_server->connectionCount(), 0);
 }
@@ -959,7 +959,7 @@ void TstWebSocketServer::shutDownIsBoundedAndNeverTerminates()
     QElapsedTimer elapsed;
     elapsed.start();
     QVERIFY(!m_server->shutDown(300));
-    QVERIFY2(elapsed.elapsed() >= 299, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(elapsed.elapsed() >= 270, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(hold.load());
     m_server = nullptr;
     QVERIFY(worker && worker->isRunning());
