@@ -121,6 +121,23 @@ QStringList described(const CJob &job)
     return out;
 }
 
+// The packets' publications among what the probe kept. A chain played from the test thread may
+// pause on a busy machine long enough for the stream to report silence, which is a publication of
+// its own (a failure status, no values) and no packet.
+QList<RingProbe::Publication> packetJobs(RingProbe &probe)
+{
+    QList<RingProbe::Publication> out;
+    for (const RingProbe::Publication &p : probe.jobs(Job))
+        if (p.status == 0)
+            out << p;
+    return out;
+}
+
+bool waitForPackets(RingProbe &probe, int count, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return packetJobs(probe).size() >= count; }, timeoutMs);
+}
+
 // Plays an MTS chain on the device end of a pseudo-terminal from the test thread's event loop: a
 // data packet every 82 ms and the answers to the queries, and notes when each byte the
 // application sent arrived.
@@ -539,8 +556,8 @@ void TestInnovateDataHandler::chainOverAPseudoTerminal()
     handler.start();
     chain.start(clock);
 
-    QVERIFY(probe.waitFor(Job, 2, 10000));
-    const QList<RingProbe::Publication> jobs = probe.jobs(Job);
+    QVERIFY(waitForPackets(probe, 2, 10000));
+    const QList<RingProbe::Publication> jobs = packetJobs(probe);
     QCOMPARE(chain.receivedBytes(), QByteArray("\xce\xf3"));
     const qint64 ce = chain.received.at(0).ms;
     const qint64 f3 = chain.received.at(1).ms;
@@ -581,7 +598,7 @@ void TestInnovateDataHandler::missingReplyIsAskedForAgain()
     handler.start();
     chain.start(clock);
 
-    QVERIFY(probe.waitFor(Job, 1, 15000));
+    QVERIFY(waitForPackets(probe, 1, 15000));
     // The names came back, so only the type query is repeated.
     QCOMPARE(chain.receivedBytes(), QByteArray("\xce\xf3\xf3"));
     // The repeat comes three seconds after the first type query, itself about 750 ms after the
@@ -589,7 +606,7 @@ void TestInnovateDataHandler::missingReplyIsAskedForAgain()
     // handler was made: the device's thread noting a byte late on a busy machine only adds.
     QVERIFY2(chain.received.at(2).ms >= 200 + 450 + 2850, qPrintable(QString::number(chain.received.at(2).ms)));
     QVERIFY(log.lines().contains(QStringLiteral("INFO no reply yet to the device type query; asking again in 3 s")));
-    QCOMPARE(described(*probe.jobs(Job).first().job), QStringList{"L_1=14.7 AFR"});
+    QCOMPARE(described(*packetJobs(probe).first().job), QStringList{"L_1=14.7 AFR"});
     // Answered: no more queries.
     const QByteArray before = chain.receivedBytes();
     QVERIFY(!QTest::qWaitFor([&] { return chain.receivedBytes() != before; }, InnovateDataHandler::QueryRetryMs + 500));
