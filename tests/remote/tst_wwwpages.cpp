@@ -72,6 +72,7 @@ private:
     // The address the program opens for page.
     QUrl launchedUrl(const QString &page);
     void startJobFromPage(const QString &job);
+    QString pageState();
 
     std::unique_ptr<SettingsFolder> m_settings;
     std::unique_ptr<MemorySecretStore::Installed> m_store;
@@ -143,6 +144,15 @@ QUrl TstWwwPages::launchedUrl(const QString &page)
     return QUrl(inner.opened.first());
 }
 
+// What the page shows of its connection and its last answer, for a failure's message.
+QString TstWwwPages::pageState()
+{
+    return m_browser
+        ->evaluate(QStringLiteral("'status: ' + document.getElementById('status').textContent + ' | message: '"
+                                  " + (document.getElementById('message') || {}).textContent"))
+        .toString();
+}
+
 void TstWwwPages::startJobFromPage(const QString &job)
 {
     m_browser->evaluate(setField("prg", QStringLiteral("MSD80")));
@@ -181,7 +191,8 @@ void TstWwwPages::pageShowsLiveValuesAndStartsReadOnlyJobs()
 
     // One that may change the vehicle is refused, and nothing is queued.
     startJobFromPage(QStringLiteral("FS_LOESCHEN"));
-    QVERIFY(m_browser->waitFor(QStringLiteral("document.getElementById('message').textContent.startsWith('JOB_NOT_ALLOWED')")));
+    QVERIFY2(m_browser->waitFor(QStringLiteral("document.getElementById('message').textContent.startsWith('JOB_NOT_ALLOWED')")),
+             qPrintable(pageState()));
     QVERIFY(!queued("FS_LOESCHEN"));
     QVERIFY2(m_browser->pageErrors().isEmpty(), qPrintable(m_browser->pageErrors().join('\n')));
 
