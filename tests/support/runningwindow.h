@@ -1,7 +1,7 @@
 #pragma once
 // The program as main() puts it together: the running services, then the main window over them;
 // taken down in main()'s order, the window first and then the services. Reads like a pointer to
-// the window.
+// the window. For the tests and the project's own drivers (tools/).
 
 #include "shell/appservices.h"
 #include "shell/ui/mainwindow.h"
@@ -31,6 +31,7 @@ public:
     MainWindow *get() const { return m_window.get(); }
     MainWindow *operator->() const { return m_window.get(); }
     MainWindow &operator*() const { return *m_window; }
+    explicit operator bool() const { return bool(m_window); }
 
 private:
     std::unique_ptr<AppServices> m_services;
