@@ -10,8 +10,8 @@ namespace {
 const char *const SessionLog = "ai.chatpanel";
 
 const QString LimitNotice = QStringLiteral(
-    "[SYSTEM: Tool call limit reached. Summarize your findings so far and provide your answer based on what you "
-    "already know. Do NOT call any more tools.]");
+    "[SYSTEM: Tool call limit reached. Summarize your findings so far and provide your answer "
+    "based on what you already know. Do NOT call any more tools.]");
 
 LLMMessage historyEntry(const QString &role, const QString &content)
 {
@@ -41,7 +41,8 @@ void ChatSession::setClient(LLMClient *client)
         return;
     // Each client is heard once, also after another was chosen: a late answer of the one before
     // is recognised by its sender and dropped.
-    connect(client, &LLMClient::responseReceived, this, &ChatSession::onResponseReceived, Qt::UniqueConnection);
+    connect(client, &LLMClient::responseReceived, this, &ChatSession::onResponseReceived,
+            Qt::UniqueConnection);
     connect(client, &LLMClient::errorOccurred, this, &ChatSession::onError, Qt::UniqueConnection);
 }
 
@@ -75,7 +76,8 @@ void ChatSession::sendToLLM(const QString &status)
 
 bool ChatSession::takeAwaitedAnswer(QObject *sender)
 {
-    if (!m_waiting || m_awaitedGeneration == 0 || m_awaitedGeneration != m_generation || sender != m_awaitedClient)
+    if (!m_waiting || m_awaitedGeneration == 0 || m_awaitedGeneration != m_generation
+        || sender != m_awaitedClient)
         return false;
     m_awaitedGeneration = 0;
     return true;
@@ -84,7 +86,9 @@ bool ChatSession::takeAwaitedAnswer(QObject *sender)
 void ChatSession::onResponseReceived(const LLMAssistantReply &reply)
 {
     if (!takeAwaitedAnswer(sender())) {
-        MLOG_DEBUG(SessionLog, QStringLiteral("a reply that is no longer awaited (after Stop or Clear) was dropped"));
+        MLOG_DEBUG(
+            SessionLog,
+            QStringLiteral("a reply that is no longer awaited (after Stop or Clear) was dropped"));
         return;
     }
     LLMMessage answer = historyEntry(QStringLiteral("assistant"), reply.content);
@@ -92,7 +96,9 @@ void ChatSession::onResponseReceived(const LLMAssistantReply &reply)
     m_history.append(answer);
 
     if (reply.toolCalls.isEmpty()) {
-        emit messageAdded(QStringLiteral("assistant"), reply.content.isEmpty() ? QStringLiteral("(empty response)") : reply.content);
+        emit messageAdded(QStringLiteral("assistant"),
+                          reply.content.isEmpty() ? QStringLiteral("(empty response)")
+                                                  : reply.content);
         endExchange();
         emit answered();
         return;
@@ -123,7 +129,8 @@ void ChatSession::runToolStep(const LLMAssistantReply &reply)
         }
         emit statusChanged(QStringLiteral("Executing: %1() [step %2]").arg(name).arg(m_toolStep));
         MLOG_INFO(SessionLog, QStringLiteral("Tool call: ") + morva::escapeForLog(name));
-        const QJsonObject arguments = LLMClient::argumentsObject(call.value(QStringLiteral("arguments")));
+        const QJsonObject arguments
+            = LLMClient::argumentsObject(call.value(QStringLiteral("arguments")));
         const QPointer<ChatSession> alive(this);
         const QJsonObject result = executeTool(name, arguments);
         if (!alive)
@@ -146,7 +153,8 @@ void ChatSession::runToolStep(const LLMAssistantReply &reply)
     if (m_generation != generation) {
         // Stopped while a tool ran: the tools that ran keep their results, the others are
         // answered as not run.
-        answerUnrunCalls(calls, next, QStringLiteral("STOPPED"), QStringLiteral("Not run: the user stopped the exchange."));
+        answerUnrunCalls(calls, next, QStringLiteral("STOPPED"),
+                         QStringLiteral("Not run: the user stopped the exchange."));
         endExchange();
         return;
     }
@@ -160,25 +168,29 @@ void ChatSession::onToolLimitReached(const LLMAssistantReply &reply)
     answerUnrunCalls(reply.toolCalls, 0, QStringLiteral("TOOL_LIMIT_REACHED"),
                      QStringLiteral("Not run: the tool-call limit of this message is reached."));
     if (m_limitNotices >= MaxLimitNotices) {
-        const QString text = QStringLiteral("The model still asked for tools after %1 requests for a summary; the "
-                                            "exchange was ended. Send a new message to go on.")
-                                 .arg(MaxLimitNotices);
+        const QString text
+            = QStringLiteral("The model still asked for tools after %1 requests for a summary; the "
+                             "exchange was ended. Send a new message to go on.")
+                  .arg(MaxLimitNotices);
         MLOG_WARN(SessionLog, text);
         emit messageAdded(QStringLiteral("error"), text);
         endExchange();
         return;
     }
     ++m_limitNotices;
-    emit messageAdded(QStringLiteral("system"), QStringLiteral("Tool call limit reached \u2014 requesting summary..."));
+    emit messageAdded(QStringLiteral("system"),
+                      QStringLiteral("Tool call limit reached \u2014 requesting summary..."));
     m_history.append(historyEntry(QStringLiteral("user"), LimitNotice));
     sendToLLM(QStringLiteral("Requesting final summary..."));
 }
 
-void ChatSession::answerUnrunCalls(const QJsonArray &calls, qsizetype from, const QString &code, const QString &message)
+void ChatSession::answerUnrunCalls(const QJsonArray &calls, qsizetype from, const QString &code,
+                                   const QString &message)
 {
-    const QJsonObject result{{QStringLiteral("ok"), false},
-                             {QStringLiteral("error"),
-                              QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
+    const QJsonObject result{
+        {QStringLiteral("ok"), false},
+        {QStringLiteral("error"),
+         QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
     for (qsizetype i = from; i < calls.size(); ++i) {
         const QJsonObject call = calls.at(i).toObject();
         const QString name = call.value(QStringLiteral("name")).toString().trimmed();
@@ -244,7 +256,8 @@ void ChatSession::clear()
 QJsonObject ChatSession::executeTool(const QString &name, const QJsonObject &arguments)
 {
     if (m_askPermission && !m_askPermission(name, arguments)) {
-        emit messageAdded(QStringLiteral("system"), QStringLiteral("Denied: %1() \u2014 not permitted").arg(name));
+        emit messageAdded(QStringLiteral("system"),
+                          QStringLiteral("Denied: %1() \u2014 not permitted").arg(name));
         return AiToolExecutor::deniedResult(name);
     }
     return m_toolExecutor.dispatch(name, arguments);

@@ -19,8 +19,7 @@
 
 #include <functional>
 
-class ChatSession : public QObject
-{
+class ChatSession : public QObject {
     Q_OBJECT
 
 public:
@@ -39,7 +38,10 @@ public:
     LLMClient *client() const { return m_client; }
     void setPermissionAsker(PermissionAsker asker) { m_askPermission = std::move(asker); }
     // Where the tools' operations go (tests); none: the process-wide scripting service.
-    void setScriptingService(ScriptingService *service) { m_toolExecutor = AiToolExecutor(service); }
+    void setScriptingService(ScriptingService *service)
+    {
+        m_toolExecutor = AiToolExecutor(service);
+    }
     // Tool steps run for one user message before the model is asked to summarise (at least one);
     // the number the settings give (ai/maxToolCalls) unless set.
     void setMaxToolSteps(int steps) { m_maxToolSteps = qMax(1, steps); }
@@ -89,7 +91,8 @@ private:
     void onToolLimitReached(const LLMAssistantReply &reply);
     // Answers tool calls of the last reply that were not run, so the history every provider is
     // sent stays whole: each call the model made has its result.
-    void answerUnrunCalls(const QJsonArray &calls, qsizetype from, const QString &code, const QString &message);
+    void answerUnrunCalls(const QJsonArray &calls, qsizetype from, const QString &code,
+                          const QString &message);
     // Back to idle: sending possible, nothing to stop, the status line emptied.
     void endExchange();
     void dropRequestInFlight();

@@ -49,7 +49,8 @@ constexpr int WebSocketShutdownMs = 5000;
 
 void logServiceStep(const char *step, const char *phase)
 {
-    MLOG_DEBUG(ServicesLog, QStringLiteral("%1: %2").arg(QLatin1String(step), QLatin1String(phase)));
+    MLOG_DEBUG(ServicesLog,
+               QStringLiteral("%1: %2").arg(QLatin1String(step), QLatin1String(phase)));
 }
 
 } // namespace
@@ -94,12 +95,16 @@ void AppServices::initSettings()
 void AppServices::maybeAutoDetectPortOnFirstRun()
 {
     AppSettings &settings = AppSettings::instance();
-    if (settings.value(SettingsKeys::SerialAutodetectDone, SettingsKeys::SerialAutodetectDoneDefault).toBool()) {
+    if (settings
+            .value(SettingsKeys::SerialAutodetectDone, SettingsKeys::SerialAutodetectDoneDefault)
+            .toBool()) {
         MLOG_DEBUG(FirstRunPortLog, "maybeAutoDetectPortOnFirstRun: already done, skipping");
         return;
     }
     if (ediabasUsesEnet()) {
-        MLOG_INFO(FirstRunPortLog, "first-run auto-detect: EDIABAS is configured for ENET, no serial adapter to look for");
+        MLOG_INFO(
+            FirstRunPortLog,
+            "first-run auto-detect: EDIABAS is configured for ENET, no serial adapter to look for");
         settings.setValue(SettingsKeys::SerialAutodetectDone, true);
         return;
     }
@@ -121,16 +126,19 @@ bool AppServices::ediabasUsesEnet()
     if (lib.isAvailable())
         return lib.interfaceType() == EdiabasLibConfigFile::Enet;
     const BmwEdiabasIniFile bmw;
-    return bmw.isAvailable() && bmw.interfaceSetting().compare(QLatin1String("ENET"), Qt::CaseInsensitive) == 0;
+    return bmw.isAvailable()
+        && bmw.interfaceSetting().compare(QLatin1String("ENET"), Qt::CaseInsensitive) == 0;
 }
 
 void AppServices::storeFirstRunPort(const QString &port)
 {
     if (port.isEmpty()) {
-        MLOG_INFO(FirstRunPortLog, "first-run auto-detect: no clear OBD adapter found, leaving COM port unset");
+        MLOG_INFO(FirstRunPortLog,
+                  "first-run auto-detect: no clear OBD adapter found, leaving COM port unset");
         return;
     }
-    MLOG_INFO(FirstRunPortLog, QStringLiteral("first-run auto-detect: selected port '%1'").arg(port));
+    MLOG_INFO(FirstRunPortLog,
+              QStringLiteral("first-run auto-detect: selected port '%1'").arg(port));
     AppSettings::instance().setValue(SettingsKeys::SerialPort, port);
     writeEdiabasLibComPort(port);
     writeObdIniPort(port);
@@ -143,9 +151,14 @@ void AppServices::writeEdiabasLibComPort(const QString &port)
         return;
     QString error;
     if (lib.setObdComPort(port, &error))
-        MLOG_INFO(FirstRunPortLog, QStringLiteral("first-run auto-detect: wrote ObdComPort=%1 to EdiabasLib.config").arg(port));
+        MLOG_INFO(FirstRunPortLog,
+                  QStringLiteral("first-run auto-detect: wrote ObdComPort=%1 to EdiabasLib.config")
+                      .arg(port));
     else
-        MLOG_WARN(FirstRunPortLog, QStringLiteral("first-run auto-detect: could not write EdiabasLib.config ObdComPort: %1").arg(error));
+        MLOG_WARN(FirstRunPortLog,
+                  QStringLiteral(
+                      "first-run auto-detect: could not write EdiabasLib.config ObdComPort: %1")
+                      .arg(error));
 }
 
 void AppServices::writeObdIniPort(const QString &port)
@@ -159,9 +172,13 @@ void AppServices::writeObdIniPort(const QString &port)
     const QString value = obdIniPortValue(port);
     QString error;
     if (bmw.setPort(section, value, &error))
-        MLOG_INFO(FirstRunPortLog, QStringLiteral("first-run auto-detect: wrote Port=%1 to obd.ini [%2]").arg(value, section));
+        MLOG_INFO(FirstRunPortLog,
+                  QStringLiteral("first-run auto-detect: wrote Port=%1 to obd.ini [%2]")
+                      .arg(value, section));
     else
-        MLOG_WARN(FirstRunPortLog, QStringLiteral("first-run auto-detect: could not write obd.ini Port: %1").arg(error));
+        MLOG_WARN(
+            FirstRunPortLog,
+            QStringLiteral("first-run auto-detect: could not write obd.ini Port: %1").arg(error));
 }
 
 QString AppServices::obdIniPortValue(const QString &port)
@@ -192,9 +209,11 @@ void AppServices::initRunnerThread(bool simulation)
     m_runner = new QRunnerThread(simulation);
     connect(thread, &QThread::started, m_runner, &QRunnerThread::runLoop);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, this, [] { MLOG_DEBUG(ServicesLog, "runnerThreadFinished"); });
-    connect(m_runner, &QRunnerThread::statusChanged, this,
-            [](int status) { MLOG_DEBUG(ServicesLog, QStringLiteral("onRunnerStatusChanged:%1").arg(status)); });
+    connect(thread, &QThread::finished, this,
+            [] { MLOG_DEBUG(ServicesLog, "runnerThreadFinished"); });
+    connect(m_runner, &QRunnerThread::statusChanged, this, [](int status) {
+        MLOG_DEBUG(ServicesLog, QStringLiteral("onRunnerStatusChanged:%1").arg(status));
+    });
     m_runner->moveToThread(thread);
     JobQueueManager::instance();
     logServiceStep("initRunnerThread", "done");
@@ -204,12 +223,18 @@ void AppServices::initWebSocketServer()
 {
     logServiceStep("initWebSocketServer", "start");
     const AppSettings &settings = AppSettings::instance();
-    const bool enabled = settings.value(SettingsKeys::ServicesWebsocketEnabled, SettingsKeys::ServicesWebsocketEnabledDefault).toBool();
+    const bool enabled = settings
+                             .value(SettingsKeys::ServicesWebsocketEnabled,
+                                    SettingsKeys::ServicesWebsocketEnabledDefault)
+                             .toBool();
     // Always made and given its thread; it listens only when enabled.
     m_webSocketServer = new WebSocketServer();
     m_webSocketServer->moveToWorkerThread();
     if (enabled)
-        startWebSocketServer(quint16(settings.value(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault).toUInt()));
+        startWebSocketServer(quint16(settings
+                                         .value(SettingsKeys::ServicesWebsocketPort,
+                                                SettingsKeys::ServicesWebsocketPortDefault)
+                                         .toUInt()));
     else
         MLOG_INFO(ServerLog, "WebSocket server disabled in settings");
     logServiceStep("initWebSocketServer", "done");
@@ -218,8 +243,10 @@ void AppServices::initWebSocketServer()
 void AppServices::initDatabaseWorker()
 {
     logServiceStep("initDatabaseWorker", "start");
-    const bool enabled =
-        AppSettings::instance().value(SettingsKeys::ServicesDatabaseEnabled, SettingsKeys::ServicesDatabaseEnabledDefault).toBool();
+    const bool enabled = AppSettings::instance()
+                             .value(SettingsKeys::ServicesDatabaseEnabled,
+                                    SettingsKeys::ServicesDatabaseEnabledDefault)
+                             .toBool();
     m_dbWorker = new DatabaseWorker();
     m_dbWorker->setEnabled(enabled);
     m_dbWatcher = new QFutureWatcher<void>(this);
@@ -230,7 +257,9 @@ void AppServices::initDatabaseWorker()
 
 void AppServices::initMcpServer()
 {
-    if (!AppSettings::instance().value(SettingsKeys::McpEnabled, SettingsKeys::McpEnabledDefault).toBool()) {
+    if (!AppSettings::instance()
+             .value(SettingsKeys::McpEnabled, SettingsKeys::McpEnabledDefault)
+             .toBool()) {
         MLOG_DEBUG(ServicesLog, "MCP server disabled in settings");
         return;
     }
@@ -241,7 +270,10 @@ void AppServices::initMcpServer()
 void AppServices::startServices()
 {
     m_runnerThread->start();
-    if (AppSettings::instance().value(SettingsKeys::ServicesRunnerAutostart, SettingsKeys::ServicesRunnerAutostartDefault).toBool())
+    if (AppSettings::instance()
+            .value(SettingsKeys::ServicesRunnerAutostart,
+                   SettingsKeys::ServicesRunnerAutostartDefault)
+            .toBool())
         m_runner->unpause();
     // The server runs runjobonce requests on the runner and receives their results (also when it
     // is disabled: a later start finds them wired).
@@ -265,7 +297,10 @@ quint16 AppServices::webSocketPort() const
     const quint16 bound = m_webSocketServer ? m_webSocketServer->serverPort() : 0;
     if (bound != 0)
         return bound;
-    return quint16(AppSettings::instance().value(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault).toUInt());
+    return quint16(
+        AppSettings::instance()
+            .value(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault)
+            .toUInt());
 }
 
 bool AppServices::startMcp(quint16 port)
@@ -281,7 +316,10 @@ bool AppServices::startMcp(quint16 port)
     if (started)
         MLOG_INFO(ServerLog, QStringLiteral("MCP server listening at %1").arg(m_mcpServer->url()));
     else
-        MLOG_WARN(ServerLog, QStringLiteral("MCP server failed to start on %1:%2 (port in use?)").arg(config.bindHost).arg(port));
+        MLOG_WARN(ServerLog,
+                  QStringLiteral("MCP server failed to start on %1:%2 (port in use?)")
+                      .arg(config.bindHost)
+                      .arg(port));
     return started;
 }
 
@@ -338,11 +376,13 @@ void AppServices::startWebSocketServer(quint16 port)
         return;
     // The server itself says on its own thread which port it bound (the next one when this one
     // is taken).
-    const QString host = AppSettings::instance()
-                             .value(SettingsKeys::ServicesWebsocketBindHost,
-                                    QString::fromLatin1(SettingsKeys::ServicesWebsocketBindHostDefault))
-                             .toString();
-    MLOG_INFO(ServerLog, QStringLiteral("WebSocket server starting on %1 port %2").arg(host).arg(port));
+    const QString host
+        = AppSettings::instance()
+              .value(SettingsKeys::ServicesWebsocketBindHost,
+                     QString::fromLatin1(SettingsKeys::ServicesWebsocketBindHostDefault))
+              .toString();
+    MLOG_INFO(ServerLog,
+              QStringLiteral("WebSocket server starting on %1 port %2").arg(host).arg(port));
     m_webSocketServer->requestStart(port);
 }
 
@@ -385,7 +425,8 @@ void AppServices::endWebSocketServer()
     // Stopped and deleted on its own thread, which then ends; a thread still busy after 5 s is
     // left to the process exit, never terminated (it may hold a lock).
     if (!m_webSocketServer->shutDown(WebSocketShutdownMs))
-        MLOG_WARN(ServicesLog, "WebSocketServer thread did not finish in 5s, leaving it to the process exit");
+        MLOG_WARN(ServicesLog,
+                  "WebSocketServer thread did not finish in 5s, leaving it to the process exit");
     m_webSocketServer = nullptr;
 }
 
@@ -411,7 +452,9 @@ void AppServices::shutDown()
         m_receiverThread->quit();
         receiverFinished = waitForThread(m_receiverThread, "waiting for receiverThread to finish");
         if (!receiverFinished)
-            MLOG_WARN(ServicesLog, "receiverThread did not finish in time; leaving the receiver to the process exit");
+            MLOG_WARN(
+                ServicesLog,
+                "receiverThread did not finish in time; leaving the receiver to the process exit");
     }
 
     bool runnerFinished = true;
@@ -421,7 +464,8 @@ void AppServices::shutDown()
         if (!runnerFinished) {
             // A job still busy in EDIABAS keeps the loop from returning; break the job off and
             // give the loop one more budget.
-            MLOG_WARN(ServicesLog, "runnerThread did not finish in time, breaking off the running job");
+            MLOG_WARN(ServicesLog,
+                      "runnerThread did not finish in time, breaking off the running job");
             m_runner->runner().stop();
             runnerFinished = waitForRunnerThread();
         }
@@ -442,7 +486,9 @@ void AppServices::shutDown()
     if (writerFinished)
         MLOG_DEBUG(ServicesLog, "dbWorker finished");
     else
-        MLOG_WARN(ServicesLog, "dbWorker did not finish in time; leaving the database writer to the process exit");
+        MLOG_WARN(
+            ServicesLog,
+            "dbWorker did not finish in time; leaving the database writer to the process exit");
     // Deleting a writer whose loop still runs would wait for that loop without limit.
     if (writerFinished)
         delete m_dbWorker;
@@ -464,7 +510,9 @@ void AppServices::shutDown()
     } else {
         // Destroying the runner under its own running loop would pull the object away from a
         // thread that still uses it; the process is ending, so it is left to the operating system.
-        MLOG_WARN(ServicesLog, "runnerThread still running after its shutdown budget; leaving the runner to the process exit");
+        MLOG_WARN(ServicesLog,
+                  "runnerThread still running after its shutdown budget; leaving the runner to the "
+                  "process exit");
     }
     m_runner = nullptr;
 

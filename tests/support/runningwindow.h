@@ -10,8 +10,7 @@
 
 #include <memory>
 
-class RunningWindow
-{
+class RunningWindow {
 public:
     explicit RunningWindow(const QStringList &arguments)
         : m_services(std::make_unique<AppServices>(arguments))

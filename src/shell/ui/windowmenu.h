@@ -7,8 +7,7 @@
 
 class QMdiArea;
 
-class WindowMenu : public QMenu
-{
+class WindowMenu : public QMenu {
     Q_OBJECT
 
 public:
