@@ -1,12 +1,14 @@
 // Process entry: prepares the process in a fixed order (crash handler, application identity and
 // look, name translator, program log, EDIABAS binding), then either runs the batch translation
-// conversion or the main window's event loop. Runs on the thread that becomes the GUI thread.
+// conversion or builds the running services and the main window, runs the event loop, and takes
+// them down again: the window first, then the services in their shutdown order. Runs on the thread
+// that becomes the GUI thread.
 
 #include "catalog/translationmanagerservice.h"
-#include "core/jobmetatypes.h"
 #include "core/runtimelogcontroller.h"
 #include "core/translationmgr.h"
 #include "platform/crashhandler.h"
+#include "shell/appservices.h"
 #include "shell/ui/appbootstrap.h"
 #include "shell/ui/appstartup.h"
 #include "shell/ui/mainwindow.h"
@@ -18,12 +20,6 @@
 #include <memory>
 
 namespace {
-
-// The window the event loop serves, constructed with the argument list and no parent.
-std::unique_ptr<MainWindow> createMainWindow(const QStringList &arguments)
-{
-    return std::make_unique<MainWindow>(arguments);
-}
 
 // The batch txt -> po conversion of the "translate" argument: every progress line goes to
 // standard output as it is made; no window, no box, no event loop. 0 on success, 1 on failure.
@@ -76,11 +72,15 @@ int main(int argc, char *argv[])
         return runBatchTranslation();
 
     AppBootstrap::moveSecretsOutOfSettings();
-    registerJobMetaTypes();
-    const std::unique_ptr<MainWindow> window = createMainWindow(QCoreApplication::arguments());
+    auto services = std::make_unique<AppServices>(QCoreApplication::arguments());
+    auto window = std::make_unique<MainWindow>(*services);
     window->show();
     window->applyMdiAreaThemeBg();
     window->repolishSubWindows();
     window->restoreWindowState();
-    return QApplication::exec();
+    const int exitCode = QApplication::exec();
+    // No window may still hold a service while the services stop.
+    window.reset();
+    services->shutDown();
+    return exitCode;
 }

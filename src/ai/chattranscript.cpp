@@ -64,7 +64,7 @@ QString ChatTranscript::welcomeHtml(const QString &applicationName, const QStrin
     if (!mcpAddress.isEmpty()) {
         html += QStringLiteral("<br><b>MCP server</b> is also available at <code style='color:#4CAF50;'>%1</code> \u2014 "
                                "connect Claude Desktop, Cursor, or Claude Code to use your own AI subscription instead of "
-                               "an API key. See <i>docs/MCP_CLIENT_SETUP.md</i> for setup.")
+                               "an API key. See <i>docs/mcp-clients.md</i> beside the program for setup.")
                     .arg(mcpAddress.toHtmlEscaped());
     } else {
         html += QStringLiteral("<br>Tip: %1 can also expose an <b>MCP server</b> so external AI clients (Claude Desktop, "

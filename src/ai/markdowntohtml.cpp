@@ -27,6 +27,9 @@ const QString HeaderCellOpen =
 const QString BodyCellOpen =
     QStringLiteral("<td style=\"border:1px solid #3c3c3c; padding:4px 8px; background:#1e1e1e; text-align:left;\">");
 const QString ItemOpen = QStringLiteral("<span style=\"margin-left:12px; display:block;\">");
+const QString QuoteOpen = QStringLiteral("<span style=\"margin-left:12px; display:block; color:#9aa0a6;\">");
+// The bar before a quoted line, once per level of quoting.
+const QString QuoteBar = QStringLiteral("\u258e ");
 
 const QRegularExpression &boldRule()
 {
@@ -46,6 +49,15 @@ const QRegularExpression &codeRule()
     return rule;
 }
 
+// [text](address) with a web or mail address, matched in the escaped text. The text holds no
+// bracket, so every attempt ends at the next bracket and a line is looked at once; any other scheme
+// (javascript:, file:) stays text.
+const QRegularExpression &linkRule()
+{
+    static const QRegularExpression rule(QStringLiteral("\\[([^\\[\\]\\n]+)\\]\\(((?:https?://|mailto:)[^\\s()<>\"]+)\\)"));
+    return rule;
+}
+
 const QRegularExpression &bulletItem()
 {
     static const QRegularExpression rule(QStringLiteral("^\\s*[\\-\\*\u2022]\\s+(.+)$"));
@@ -56,6 +68,14 @@ const QRegularExpression &numberedItem()
 {
     static const QRegularExpression rule(QStringLiteral("^\\s*(\\d+)\\.\\s+(.+)$"));
     return rule;
+}
+
+// The address was escaped with the text: an ampersand is "&amp;" in the attribute as it must be,
+// and a double quote cannot occur in it.
+void applyLinks(QString &html)
+{
+    if (html.contains(QLatin1String("](")))
+        html.replace(linkRule(), QStringLiteral("<a href=\"\\2\" style=\"color:#569CD6;\">\\1</a>"));
 }
 
 void applyBold(QString &html)
@@ -82,6 +102,7 @@ void applyCode(QString &html)
 QString boldAndCode(const QString &text)
 {
     QString html = text.toHtmlEscaped();
+    applyLinks(html);
     applyBold(html);
     applyCode(html);
     return html;
@@ -135,8 +156,36 @@ QString tableHtml(const QStringList &rows)
     return html;
 }
 
+QString lineHtml(const QString &line);
+
+// "> text", "> > text" or ">> text": the text with one bar per level, set off from the prose.
+QString quoteHtml(const QString &line)
+{
+    qsizetype at = 0;
+    int depth = 0;
+    while (true) {
+        while (at < line.size() && line.at(at) == QLatin1Char(' '))
+            ++at;
+        if (at >= line.size() || line.at(at) != QLatin1Char('>'))
+            break;
+        ++depth;
+        ++at;
+    }
+    QString bars;
+    for (int i = 0; i < depth; ++i)
+        bars += QuoteBar;
+    return QuoteOpen + bars + lineHtml(line.mid(at)) + QLatin1String("</span>");
+}
+
+bool isQuoteLine(const QString &line)
+{
+    return line.trimmed().startsWith(QLatin1Char('>'));
+}
+
 QString lineHtml(const QString &line)
 {
+    if (isQuoteLine(line))
+        return quoteHtml(line);
     const QRegularExpressionMatch bullet = bulletItem().match(line);
     if (bullet.hasMatch())
         return ItemOpen + QStringLiteral("\u2022 ") + boldAndCode(bullet.captured(1)) + QLatin1String("</span>");
@@ -152,6 +201,7 @@ QString lineHtml(const QString &line)
         html = QLatin1String("<span style=\"font-size:15pt; font-weight:bold;\">") + html.mid(3) + QLatin1String("</span>");
     else if (html.startsWith(QLatin1String("# ")))
         html = QLatin1String("<span style=\"font-size:16pt; font-weight:bold;\">") + html.mid(2) + QLatin1String("</span>");
+    applyLinks(html);
     applyBold(html);
     applyItalic(html);
     applyCode(html);

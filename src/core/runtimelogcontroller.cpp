@@ -14,10 +14,11 @@
 
 namespace {
 
-// The loggers of EDIABAS set-up, ECU detection and the port picker say what they found at INFO;
-// their DEBUG detail is there when asked for (MORVA_DEV_LOGGING or a properties file), never by
-// default: a user's log holds INFO and above.
-const char *const kInfoLoggers[] = {"ediabas", "ecudetectworker", "ecudetectwindow", "portpicker"};
+// The loggers of EDIABAS set-up, ECU detection, the port picker, the secret store and the running
+// services say what they found or started at INFO; their DEBUG detail is there when asked for
+// (MORVA_DEV_LOGGING or a properties file), never by default: a user's log holds INFO and above.
+const char *const kInfoLoggers[] = {"ediabas", "ecudetectworker", "ecudetectwindow", "portpicker", "secretstore",
+                                    "services"};
 
 const char *const kWarnLoggers[] = {
     "plotwindow", "runner", "DB", "jobhistory", "websocket", "can", "scripting", "datalogger",

@@ -9,6 +9,7 @@
 #include "scripting/scriptingservice.h"
 
 #include "boxanswerer.h"
+#include "chathistory.h"
 #include "fakeediabasapi.h"
 #include "localhttpserver.h"
 #include "logcapture.h"
@@ -77,18 +78,8 @@ QJsonArray messagesOf(const LocalHttpServer::Request &request)
     return QJsonDocument::fromJson(request.body).object().value(QStringLiteral("messages")).toArray();
 }
 
-QStringList roles(const QList<LLMMessage> &history)
-{
-    QStringList list;
-    for (const LLMMessage &m : history)
-        list << (m.role == QLatin1String("tool") ? QStringLiteral("tool:") + m.name : m.role);
-    return list;
-}
-
-QString errorCode(const LLMMessage &toolEntry)
-{
-    return object(toolEntry.content.toUtf8()).value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString();
-}
+using chathistory::errorCode;
+using chathistory::roles;
 
 } // namespace
 
@@ -262,10 +253,11 @@ private slots:
         QVERIFY(m_world->api.calls().isEmpty());
     }
 
-    // Seven replies with tool calls: six tool steps run, the seventh reply's calls do not; the
-    // limit notice goes out and the model's summary ends the exchange.
+    // Seven replies with tool calls: the six tool steps the settings allow run, the seventh
+    // reply's calls do not; the limit notice goes out and the model's summary ends the exchange.
     void toolLimitThenSummary()
     {
+        AppSettings::instance().setValue(SettingsKeys::AiMaxToolCalls, 6);
         openPanel();
         for (int n = 1; n <= 7; ++n)
             m_world->server.queueReply(Chat, answer(QString(), {{"getApiState", "{}"}}, n));
@@ -277,7 +269,7 @@ private slots:
         int ran = 0;
         for (const LLMMessage &m : history)
             ran += m.role == QLatin1String("tool") && errorCode(m).isEmpty() ? 1 : 0;
-        QCOMPARE(ran, AIChatPanel::MaxToolSteps);
+        QCOMPARE(ran, m_panel->session().maxToolSteps());
         QCOMPARE(ran, 6);
         QCOMPARE(chatRequests().size(), 8);
         // The seventh reply, its call answered as not run, the notice, the summary.
@@ -309,6 +301,7 @@ private slots:
     // the exchange with an error, and nothing more is sent.
     void toolLimitEndsAfterSecondNotice()
     {
+        AppSettings::instance().setValue(SettingsKeys::AiMaxToolCalls, 6);
         openPanel();
         int n = 0;
         m_world->server.setResponder(Chat, [&n](const LocalHttpServer::Request &) {
@@ -344,10 +337,9 @@ private slots:
         QCOMPARE(status(), QString());
         QVERIFY(transcript().contains(QStringLiteral("Stopped.")));
         // The client withdrew the request: the service sees its connection closed long before it
-        // would have answered.
+        // would have answered, so its answer has no way back. (An answer that still reached the
+        // session would be dropped: tst_chatsession delivers one after Stop.)
         QTRY_COMPARE_WITH_TIMEOUT(m_world->server.openConnections(), 0, 10000);
-        // Past the time the service would have answered, nothing arrived.
-        QTest::qWait(800);
         QVERIFY(!transcript().contains(QStringLiteral("LATE REPLY")));
         QCOMPARE(roles(m_panel->history()), QStringList{"user"});
 
@@ -363,13 +355,14 @@ private slots:
     void clearWhileWaiting()
     {
         sendWithSlowReply(QStringLiteral("Something long"), QStringLiteral("OLD CONVERSATION"));
+        BoxAnswerer yes({Button::Yes});
         QTest::mouseClick(child<QPushButton>("clearButton"), Qt::LeftButton);
         QVERIFY(idle());
         QCOMPARE(status(), QStringLiteral("History cleared."));
         QVERIFY(m_panel->history().isEmpty());
         QVERIFY(!transcript().contains(QStringLiteral("Something long")));
+        // The connection is closed: the old conversation's answer has no way back.
         QTRY_COMPARE_WITH_TIMEOUT(m_world->server.openConnections(), 0, 10000);
-        QTest::qWait(800);
         QVERIFY(m_panel->history().isEmpty());
         QVERIFY(!transcript().contains(QStringLiteral("OLD CONVERSATION")));
     }
@@ -399,6 +392,8 @@ private slots:
             Chat, answer(QString(), {{"execJob", R"({"ecu":"MSD80","jobName":"STATUS_UBATT"})"}, {"getApiState", "{}"}}, 1));
         bool pressed = false;
         bool sendStayedOff = false;
+        // Clear asks first: there is a conversation to lose.
+        BoxAnswerer yes({Button::Yes});
         QTimer during;
         connect(&during, &QTimer::timeout, this, [&] {
             if (pressed || !status().startsWith(QLatin1String("Executing: execJob")))
@@ -419,18 +414,32 @@ private slots:
         QVERIFY(!transcript().contains(QStringLiteral("getApiState")));
     }
 
-    // Clear while idle keeps the controls and restarts the welcome.
+    // Clear while idle asks before it throws a conversation away; once answered Yes it keeps the
+    // controls and restarts the welcome. With nothing to lose it asks nothing.
     void clearWhileIdle()
     {
         openPanel();
         m_world->server.queueReply(Chat, answer(QStringLiteral("First answer")));
         type(QStringLiteral("First"));
         QTRY_VERIFY(idle());
+        {
+            BoxAnswerer no({Button::No});
+            QTest::mouseClick(child<QPushButton>("clearButton"), Qt::LeftButton);
+            QCOMPARE(no.boxes, QStringList{QStringLiteral("Clear conversation|Clear the whole conversation? The model "
+                                                          "forgets it and the transcript is emptied.")});
+        }
+        QCOMPARE(roles(m_panel->history()), (QStringList{"user", "assistant"}));
+        QVERIFY(transcript().contains(QStringLiteral("First answer")));
+
+        BoxAnswerer yes({Button::Yes});
         QTest::mouseClick(child<QPushButton>("clearButton"), Qt::LeftButton);
+        QCOMPARE(yes.boxes.size(), 1);
         QVERIFY(idle());
         QVERIFY(m_panel->history().isEmpty());
         QVERIFY(!transcript().contains(QStringLiteral("First answer")));
         QVERIFY(transcript().contains(QStringLiteral("AI chat.")));
+        QTest::mouseClick(child<QPushButton>("clearButton"), Qt::LeftButton);
+        QCOMPARE(yes.boxes.size(), 1);
     }
 
     // An error ends the exchange with a red bubble; the history stays and the next message goes

@@ -304,8 +304,9 @@ private slots:
         QCOMPARE(itemData(modelCombo(*panel)), (QStringList{"local", "local", "<separator>", "cloud", "cloud"}));
         QCOMPARE(modelCombo(*panel)->currentIndex(), chosen);
         QCOMPARE(status(*panel), QStringLiteral("Loaded 2 model(s)."));
-        // Filling the list probes nothing.
-        QCOMPARE(requestsTo("/api/show"), 0);
+        // Each local model is described once, so that the list can say which take tools; the
+        // cloud models are asked when chosen.
+        QTRY_COMPARE(requestsTo("/api/show"), 2);
     }
 
     // A model the user chose stays chosen when the list is filled again; one the panel only fell
@@ -336,7 +337,8 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("asked");
         QTest::addColumn<QString>("shown");
-        const QString unsupported = QStringLiteral("\u26a0 %1 does not support tool calling \u2014 AI tools will not work.");
+        const QString unsupported =
+            QStringLiteral("\u26a0 %1 does not support tool calling \u2014 it chats without the diagnostic tools.");
         QTest::newRow("tools among others") << 1 << QByteArray(R"({"capabilities":["completion","tools"]})") << "qwen3:8b"
                                             << "qwen3:8b: tools supported \u2713";
         QTest::newRow("Tools in other case") << 1 << QByteArray(R"({"capabilities":["completion","Tools"]})") << "qwen3:8b"
@@ -357,9 +359,12 @@ private slots:
         m_world->server.queueReply("/api/tags", reply(200, R"({"models":[{"name":"llama3.1:8b"},{"name":"qwen3:8b"}]})"));
         auto panel = openPanel(ollamaUpUrl());
         QCOMPARE(modelCombo(*panel)->currentIndex(), 0);
+        // The descriptions asked for the whole list have failed (the server's 404) and are over.
+        QTRY_COMPARE(requestsTo("/api/show"), 2);
+        QTRY_COMPARE(m_world->server.openConnections(), 0);
         m_world->server.queueReply("/api/show", reply(200, answer));
         modelCombo(*panel)->setCurrentIndex(index);
-        QTRY_COMPARE(requestsTo("/api/show"), 1);
+        QTRY_COMPARE(requestsTo("/api/show"), 3);
         const LocalHttpServer::Request probe = m_world->server.requests().constLast();
         QCOMPARE(probe.method, QByteArray("POST"));
         QCOMPARE(probe.headers.value("content-type"), QByteArray("application/json"));
@@ -380,6 +385,86 @@ private slots:
         modelCombo(*panel)->setCurrentIndex(2);
         QTest::qWait(50);
         QCOMPARE(requestsTo("/api/show"), 0);
+    }
+
+    // A local model is offered the tools only once the server said it can call them; the model
+    // list marks each model the server described.
+    void toolsOnlyForModelsThatCallThem_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("toolsSent");
+        QTest::newRow("a model that calls tools") << "qwen3:8b" << true;
+        QTest::newRow("a model without tool capability") << "llama3.1:8b" << false;
+        QTest::newRow("a model the server could not describe") << "mystery:1b" << false;
+    }
+
+    void toolsOnlyForModelsThatCallThem()
+    {
+        QFETCH(QString, model);
+        QFETCH(bool, toolsSent);
+        m_world->server.queueReply("/api/tags",
+                                   reply(200, R"({"models":[{"name":"llama3.1:8b"},{"name":"mystery:1b"},{"name":"qwen3:8b"}]})"));
+        m_world->server.setResponder("/api/show", [](const LocalHttpServer::Request &request) {
+            const QString name = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("name")).toString();
+            if (name == QLatin1String("mystery:1b"))
+                return reply(500, "{}");
+            return reply(200, name == QLatin1String("qwen3:8b") ? R"({"capabilities":["completion","tools"]})"
+                                                                : R"({"capabilities":["completion"]})");
+        });
+        m_world->server.queueReply("/api/chat", reply(200, R"({"message":{"role":"assistant","content":"hi"},"done":true})"));
+        auto panel = openPanel(ollamaUpUrl());
+        QComboBox *models = modelCombo(*panel);
+        QTRY_COMPARE(requestsTo("/api/show"), 3);
+        QTRY_VERIFY(panel->localToolSupport(QStringLiteral("qwen3:8b")).has_value()
+                    && panel->localToolSupport(QStringLiteral("llama3.1:8b")).has_value());
+        QCOMPARE(models->itemData(models->findText(QStringLiteral("qwen3:8b")), AIChatPanel::ToolSupportRole), QVariant(true));
+        QCOMPARE(models->itemData(models->findText(QStringLiteral("llama3.1:8b")), AIChatPanel::ToolSupportRole), QVariant(false));
+        QVERIFY(models->itemData(models->findText(QStringLiteral("llama3.1:8b")), Qt::ToolTipRole).toString().startsWith(
+            QLatin1String("No tool calling")));
+        QVERIFY(!models->itemData(models->findText(QStringLiteral("mystery:1b")), AIChatPanel::ToolSupportRole).isValid());
+
+        models->setCurrentIndex(models->findText(model));
+        panel->findChild<QLineEdit *>(QStringLiteral("inputEdit"))->setText(QStringLiteral("Hello"));
+        panel->findChild<QPushButton *>(QStringLiteral("sendButton"))->click();
+        QTRY_COMPARE(requestsTo("/api/chat"), 1);
+        QTRY_VERIFY(!panel->isWaiting());
+        LocalHttpServer::Request chat;
+        for (const LocalHttpServer::Request &request : m_world->server.requests())
+            chat = request.route() == "/api/chat" ? request : chat;
+        const QJsonObject body = QJsonDocument::fromJson(chat.body).object();
+        QCOMPARE(body.value(QStringLiteral("model")).toString(), model);
+        QCOMPARE(body.contains(QStringLiteral("tools")), toolsSent);
+        if (toolsSent)
+            QVERIFY(!body.value(QStringLiteral("tools")).toArray().isEmpty());
+    }
+
+    // Send, Stop, Clear and Settings stay where they are whatever the status line says: a click
+    // meant for Stop never lands on Clear.
+    void buttonsStayInPlace()
+    {
+        auto panel = openPanel(ollamaDownUrl());
+        panel->resize(820, 540);
+        const char *const names[] = {"sendButton", "stopButton", "clearButton", "settingsButton"};
+        const auto geometries = [&] {
+            panel->layout()->activate();
+            QCoreApplication::processEvents();
+            QList<QRect> list;
+            for (const char *name : names) {
+                auto *button = panel->findChild<QPushButton *>(QLatin1String(name));
+                list << QRect(button->mapTo(panel.get(), QPoint(0, 0)), button->size());
+            }
+            return list;
+        };
+        label(*panel, "statusLabel")->clear();
+        const QList<QRect> before = geometries();
+        for (const QString &text : {QStringLiteral("Waiting for LLM..."),
+                                    QStringLiteral("Executing: readFaultCodes() [step 2]"),
+                                    QStringLiteral("Ollama not reachable: ") + QStringLiteral("the reason is long ").repeated(30)
+                                        + QStringLiteral("\u2014 type a model name manually."),
+                                    QStringLiteral("/home/user/").repeated(40)}) {
+            label(*panel, "statusLabel")->setText(text);
+            QCOMPARE(geometries(), before);
+        }
     }
 
     // Saving a key puts it in the secret store (never in morva.ini), gives it to the client and
@@ -417,8 +502,15 @@ private slots:
         QTRY_COMPARE(requestsTo("/v1/models"), before + 1);
         QCOMPARE(m_world->server.requests().constLast().headers.value("authorization"), QByteArray("Bearer sk-new-key-0002"));
         QVERIFY(!m_world->folder.read(QStringLiteral("morva.ini")).contains("sk-"));
+        // The confirmation outlasts the status line, which the model list has taken over by now.
+        auto *save = panel->findChild<QPushButton *>(QStringLiteral("saveKeyButton"));
+        QTRY_VERIFY(status(*panel).startsWith(QLatin1String("Loaded")));
+        QCOMPARE(save->text(), QStringLiteral("Saved \u2713"));
+        QVERIFY(!save->isEnabled());
 
         edit->clear();
+        QCOMPARE(save->text(), QStringLiteral("Save"));
+        QVERIFY(save->isEnabled());
         panel->findChild<QPushButton *>(QStringLiteral("saveKeyButton"))->click();
         QVERIFY(!m_world->secrets->secrets().contains(QStringLiteral("ai/fakeApiKey")));
         // Without a key the configured list stands in at once; no request is made.
@@ -532,7 +624,7 @@ private slots:
         QCOMPARE(minimum, 1);
         QCOMPARE(maximum, 20);
         QCOMPARE(value, 4);
-        QCOMPARE(suffix, QStringLiteral(" calls"));
+        QCOMPARE(suffix, QStringLiteral(" steps"));
         QCOMPARE(first, QStringLiteral("Default prompt. Max 4 tool calls."));
         QCOMPARE(afterCompact, QStringLiteral("Compact prompt."));
         QCOMPARE(afterMissing, QStringLiteral("Compact prompt."));

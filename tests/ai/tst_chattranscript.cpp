@@ -127,7 +127,7 @@ private slots:
         const QString available = QStringLiteral(
             "<br><b>MCP server</b> is also available at <code style='color:#4CAF50;'>%1</code> \u2014 connect Claude Desktop, "
             "Cursor, or Claude Code to use your own AI subscription instead of an API key. See "
-            "<i>docs/MCP_CLIENT_SETUP.md</i> for setup.</div>");
+            "<i>docs/mcp-clients.md</i> beside the program for setup.</div>");
         QTest::newRow("a running server") << "http://127.0.0.1:13721/mcp" << start + available.arg("http://127.0.0.1:13721/mcp");
         QTest::newRow("an address to escape") << "http://0.0.0.0:8080/m<x>&%1"
                                               << start + available.arg("http://0.0.0.0:8080/m&lt;x&gt;&amp;%1");

@@ -17,6 +17,13 @@ const QString Table = QStringLiteral("<table style=\"border-collapse:collapse; m
 const QString Code =
     QStringLiteral("<code style=\"background:#2d2d30; padding:1px 4px; border-radius:3px; font-family:monospace;\">");
 const QString Item = QStringLiteral("<span style=\"margin-left:12px; display:block;\">");
+const QString Quote = QStringLiteral("<span style=\"margin-left:12px; display:block; color:#9aa0a6;\">");
+const QString Bar = QStringLiteral("\u258e ");
+
+QString link(const QString &address, const QString &text)
+{
+    return QStringLiteral("<a href=\"") + address + QStringLiteral("\" style=\"color:#569CD6;\">") + text + QStringLiteral("</a>");
+}
 
 QString th(const QString &text)
 {
@@ -70,6 +77,24 @@ private slots:
         QTest::newRow("no rule reaches across lines") << "**a\nb**" << "**a<br>b**";
         QTest::newRow("a lone asterisk stays") << "2 * 3 = 6" << "2 * 3 = 6";
         QTest::newRow("double quotes escaped") << "say \"hi\"" << "say &quot;hi&quot;";
+
+        // Links: web and mail addresses only, escaped as text is.
+        QTest::newRow("a web link") << "see [the guide](https://example.org/a?b=1&c=2) now"
+                                    << "see " + link("https://example.org/a?b=1&amp;c=2", "the guide") + " now";
+        QTest::newRow("a mail link") << "[write](mailto:a@example.org)" << link("mailto:a@example.org", "write");
+        QTest::newRow("a bold link text") << "[**x**](http://h/)" << link("http://h/", "<b>x</b>");
+        QTest::newRow("a link in an item") << "- [x](http://h/)" << Item + "\u2022 " + link("http://h/", "x") + "</span>";
+        QTest::newRow("a script address stays text") << "[x](javascript:alert(1))" << "[x](javascript:alert(1))";
+        QTest::newRow("a file address stays text") << "[x](file:///etc/passwd)" << "[x](file:///etc/passwd)";
+        QTest::newRow("a quote in the address stays inside it") << "[x](http://h/\"onclick=\"y)"
+                                                              << link("http://h/&quot;onclick=&quot;y", "x");
+        QTest::newRow("brackets without an address") << "[x] and (y)" << "[x] and (y)";
+
+        // Block quotes: a bar per level, the quoted text formatted as prose.
+        QTest::newRow("a quote") << "> quoted **text**" << Quote + Bar + "quoted <b>text</b></span>";
+        QTest::newRow("a nested quote") << "> > deeper" << Quote + Bar + Bar + "deeper</span>";
+        QTest::newRow("quoted lines and prose") << "> a\n> b\nc" << Quote + Bar + "a</span><br>" + Quote + Bar + "b</span><br>c";
+        QTest::newRow("a greater-than inside a line") << "a > b" << "a &gt; b";
 
         // Headings.
         QTest::newRow("### heading") << "### Sensors" << heading(14, "Sensors");

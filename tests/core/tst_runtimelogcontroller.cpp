@@ -132,6 +132,9 @@ void TestRuntimeLogController::levelTable_data()
     QTest::newRow("ecudetectworker") << "ecudetectworker" << 20000;
     QTest::newRow("ecudetectwindow") << "ecudetectwindow" << 20000;
     QTest::newRow("portpicker") << "portpicker" << 20000;
+    // Which secret store is in use, and each server's start and address.
+    QTest::newRow("secretstore") << "secretstore" << 20000;
+    QTest::newRow("services") << "services" << 20000;
     QTest::newRow("runner") << "runner" << 30000;
     QTest::newRow("DB") << "DB" << 30000;
     QTest::newRow("CSVReader") << "CSVReader" << 30000;
@@ -150,7 +153,7 @@ void TestRuntimeLogController::levelTable()
     QFETCH(QString, name);
     QFETCH(int, level);
     RuntimeLogController controller;
-    QCOMPARE(controller.levelTable().size(), 60);
+    QCOMPARE(controller.levelTable().size(), 62);
     QCOMPARE(controller.tableLevel(name), level);
     QVERIFY(controller.isEnabled());
 }
@@ -296,11 +299,11 @@ void TestRuntimeLogController::setLoggerLevelAddsNameAndFollowsDisable()
     controller.init();
     controller.setLoggerLevel(QStringLiteral("brand.new"), RuntimeLogController::Debug);
     QCOMPARE(controller.tableLevel(QStringLiteral("brand.new")), 10000);
-    QCOMPARE(controller.levelTable().size(), 61);
+    QCOMPARE(controller.levelTable().size(), 63);
     QCOMPARE(chainedLevel("brand.new"), int(log4cplus::DEBUG_LOG_LEVEL));
 
     controller.setLoggerLevel(QStringLiteral("runner"), RuntimeLogController::Info);
-    QCOMPARE(controller.levelTable().size(), 61);
+    QCOMPARE(controller.levelTable().size(), 63);
     QCOMPARE(chainedLevel("runner"), int(log4cplus::INFO_LOG_LEVEL));
 
     controller.setEnabled(false);
@@ -395,7 +398,7 @@ void TestRuntimeLogController::applyEnvironmentRaisesListedLoggersOnly()
     QCOMPARE(chainedLevel("jobqueue"), int(log4cplus::DEBUG_LOG_LEVEL));
     QCOMPARE(chainedLevel("runner"), int(log4cplus::DEBUG_LOG_LEVEL));
     QCOMPARE(chainedLevel("perf"), int(log4cplus::WARN_LOG_LEVEL));
-    QCOMPARE(controller.levelTable().size(), 60);
+    QCOMPARE(controller.levelTable().size(), 62);
     QVERIFY(!controller.levelTable().contains(QString()));
 }
 

@@ -30,6 +30,7 @@
 #include "logging/ui/jobhistorywindow.h"
 #include "logging/ui/loggingwindow.h"
 #include "shell/ui/mainwindow.h"
+#include "runningwindow.h"
 #include "ediabas_setup/ui/settingsdialog.h"
 #include "sources/ui/extloggersetupwindow.h"
 #include "plots/ui/plotwindow.h"
@@ -63,6 +64,7 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -177,6 +179,8 @@ private slots:
     void aiChatWelcomeNamesTheRunningMcpServer_data();
     void aiChatWelcomeNamesTheRunningMcpServer();
     void menusInOrder();
+    void quitClosesTheWindow();
+    void windowMenuBringsAChildBack();
     void toolActionsOpenNewChildren_data();
     void toolActionsOpenNewChildren();
     void barGraphAndGaugeGridOpenInSubWindows();
@@ -207,7 +211,7 @@ private slots:
     void sampleEcusAnswer();
 
 private:
-    std::unique_ptr<MainWindow> makeWindow(const QStringList &arguments = Simulation);
+    RunningWindow makeWindow(const QStringList &arguments = Simulation);
     QVariant setting(const char *key) const;
     void writeSetting(const char *key, const QVariant &value) const;
 
@@ -262,9 +266,9 @@ void TstMainWindow::cleanup()
     m_folder.reset();
 }
 
-std::unique_ptr<MainWindow> TstMainWindow::makeWindow(const QStringList &arguments)
+RunningWindow TstMainWindow::makeWindow(const QStringList &arguments)
 {
-    auto window = std::make_unique<MainWindow>(arguments);
+    RunningWindow window(arguments);
     window->applyMdiAreaThemeBg();
     window->repolishSubWindows();
     window->restoreWindowState();
@@ -288,15 +292,16 @@ void TstMainWindow::buildsAndStartsServicesInOrder()
     LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
     auto window = makeWindow();
 
-    const QStringList steps{QStringLiteral("initBasicSetup"), QStringLiteral("initMetaTypes"),
-                            QStringLiteral("initSettings"), QStringLiteral("initCoreServices"),
-                            QStringLiteral("initMainUI"), QStringLiteral("initGlobalJobReceiver"),
-                            QStringLiteral("initRunnerThread"), QStringLiteral("initWebSocketServer"),
-                            QStringLiteral("initDatabaseWorker")};
+    // The services first, as main() builds them, then the window over them.
+    const QStringList steps{QStringLiteral("initSettings"), QStringLiteral("initCoreServices"),
+                            QStringLiteral("initGlobalJobReceiver"), QStringLiteral("initRunnerThread"),
+                            QStringLiteral("initWebSocketServer"), QStringLiteral("initDatabaseWorker")};
     QStringList expected;
     for (const QString &step : steps)
         expected << step + QStringLiteral(": start") << step + QStringLiteral(": done");
     expected << QStringLiteral("MCP server disabled in settings");
+    for (const QString &step : {QStringLiteral("initBasicSetup"), QStringLiteral("initMainUI")})
+        expected << step + QStringLiteral(": start") << step + QStringLiteral(": done");
     QStringList seen = log.lines();
     seen.erase(std::remove_if(seen.begin(), seen.end(),
                               [](const QString &line) { return line.startsWith(QLatin1String("onRunnerStatusChanged")); }),
@@ -307,23 +312,25 @@ void TstMainWindow::buildsAndStartsServicesInOrder()
     QCOMPARE(window->centralWidget(), static_cast<QWidget *>(window->mdiArea()));
 
     // Each service on the thread the wiring gave it, and running.
-    QVERIFY(window->receiverThread() && window->receiverThread()->isRunning());
-    QCOMPARE(window->getGlobalJobReceiver()->thread(), window->receiverThread());
-    QVERIFY(window->runnerThread() && window->runnerThread()->isRunning());
-    QCOMPARE(window->runner()->thread(), window->runnerThread());
+    QVERIFY(window->services().receiverThread() && window->services().receiverThread()->isRunning());
+    QCOMPARE(window->getGlobalJobReceiver()->thread(), window->services().receiverThread());
+    QVERIFY(window->services().runnerThread() && window->services().runnerThread()->isRunning());
+    QCOMPARE(window->services().runner()->thread(), window->services().runnerThread());
     QVERIFY(LoggingService::instance()->loggingThread()->isRunning());
-    QCOMPARE(window->databaseWorker()->thread(), QThread::currentThread());
-    QVERIFY(window->databaseWorker()->isEnabled());
+    QCOMPARE(window->services().databaseWorker()->thread(), QThread::currentThread());
+    QVERIFY(window->services().databaseWorker()->isEnabled());
     // runner/autostart defaults to true: the runner leaves its pause and says so.
-    QTRY_VERIFY(!window->runner()->isPaused());
+    QTRY_VERIFY(!window->services().runner()->isPaused());
     QTRY_VERIFY(log.lines().contains(QStringLiteral("onRunnerStatusChanged:2")));
 }
 
 void TstMainWindow::webSocketServerStartsWithTheWindow()
 {
     LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    LogCapture started(QStringLiteral("services"), log4cplus::INFO_LOG_LEVEL);
     auto window = makeWindow();
-    WebSocketServer *server = window->webSocketServer();
+    QVERIFY(started.lines().contains(QStringLiteral("WebSocket server starting on 127.0.0.1 port %1").arg(m_wsPort)));
+    WebSocketServer *server = window->services().webSocketServer();
     QVERIFY(server);
     QPointer<QThread> serverThread = server->thread();
     QVERIFY(serverThread && serverThread != QThread::currentThread() && serverThread->isRunning());
@@ -359,7 +366,7 @@ void TstMainWindow::webSocketServerDisabledListensNowhere()
 {
     writeSetting("services/websocket/enabled", false);
     auto window = makeWindow();
-    WebSocketServer *server = window->webSocketServer();
+    WebSocketServer *server = window->services().webSocketServer();
     QVERIFY(server);
     QVERIFY(server->thread()->isRunning());
     QCOMPARE(server->state(), BackgroundService::State::Stopped);
@@ -384,7 +391,7 @@ void TstMainWindow::webInterfaceOpensItsPageWithTheToken()
     window->setBrowserLauncher(&browser);
     auto *entry = window->findChild<QAction *>(QStringLiteral("actionJob_Control"));
     QVERIFY(entry->isEnabled());
-    QTRY_COMPARE(window->webSocketServer()->state(), BackgroundService::State::Listening);
+    QTRY_COMPARE(window->services().webSocketServer()->state(), BackgroundService::State::Listening);
     entry->trigger();
     const QString token = WebSocketAccess::token();
     QVERIFY(!token.isEmpty());
@@ -440,7 +447,7 @@ void TstMainWindow::phonesWindowIsOneChildAndGoesBeforeTheServer()
     QVERIFY(pairing);
     QTRY_VERIFY(pairing->pairingAddress().startsWith(QStringLiteral("ws://127.0.0.1:%1/?token=").arg(m_wsPort)));
     // Listening is the user's choice in the window.
-    WebSocketServer *server = window->webSocketServer();
+    WebSocketServer *server = window->services().webSocketServer();
     QVERIFY(!server->isDiscovering());
     QUdpSocket probe;
     QVERIFY(probe.bind(QHostAddress::AnyIPv4, 0));
@@ -647,7 +654,7 @@ void TstMainWindow::simulationArgument()
     QFETCH(bool, simulated);
     writeSetting("services/runner/autostart", false);
     auto window = makeWindow(arguments);
-    QCOMPARE(window->runner()->runner().isSimulation(), simulated);
+    QCOMPARE(window->services().runner()->runner().isSimulation(), simulated);
 }
 
 void TstMainWindow::simulatedJobReachesTheRing()
@@ -671,7 +678,7 @@ void TstMainWindow::autostartOffKeepsRunnerPausedAndShutsDown()
     LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
     LogCapture runnerLog(QStringLiteral("qrunnerthread"), log4cplus::DEBUG_LOG_LEVEL);
     auto window = makeWindow();
-    QVERIFY(window->runner()->isPaused());
+    QVERIFY(window->services().runner()->isPaused());
     CJob job("MSD80", "IDENT");
     JobResultRing::Cursor *cursor = JobResultRing::instance().subscribe();
     QVERIFY(JobQueue::instance()->addJob(job));
@@ -682,10 +689,10 @@ void TstMainWindow::autostartOffKeepsRunnerPausedAndShutsDown()
     int status = 0;
     QVERIFY(!JobResultRing::instance().read(cursor, finished, status)); // paused: nothing ran
 
-    QPointer<QThread> runnerThread = window->runnerThread();
+    QPointer<QThread> runnerThread = window->services().runnerThread();
     window.reset();
     QVERIFY(!runnerThread || runnerThread->isFinished());
-    QVERIFY(log.lines().contains(QStringLiteral("< ~MainWindow")));
+    QVERIFY(log.lines().contains(QStringLiteral("< AppServices::shutDown")));
     QVERIFY(log.linesStartingWith(QStringLiteral("runnerThread still running")).isEmpty());
 }
 
@@ -693,7 +700,7 @@ void TstMainWindow::databaseDisabledRunsNoWriter()
 {
     writeSetting("services/database/enabled", false);
     auto window = makeWindow();
-    DatabaseWorker *worker = window->databaseWorker();
+    DatabaseWorker *worker = window->services().databaseWorker();
     QVERIFY(worker);
     QVERIFY(!worker->isEnabled());
     // The worker made the day's file and schema even so.
@@ -712,8 +719,8 @@ void TstMainWindow::shutdownWithRunnerBusyIsOrderedAndComplete()
     // The macro evaluates its condition more than once; keep the first job read.
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 10000);
 
-    QPointer<QThread> runnerThread = window->runnerThread();
-    QPointer<QThread> receiverThread = window->receiverThread();
+    QPointer<QThread> runnerThread = window->services().runnerThread();
+    QPointer<QThread> receiverThread = window->services().receiverThread();
     GlobalJobReceiver *receiver = window->getGlobalJobReceiver();
     log.clear();
     window.reset();
@@ -724,8 +731,8 @@ void TstMainWindow::shutdownWithRunnerBusyIsOrderedAndComplete()
     shutdown.erase(std::remove_if(shutdown.begin(), shutdown.end(),
                                   [](const QString &line) { return line.startsWith(QLatin1String("onRunnerStatusChanged")); }),
                    shutdown.end());
-    QCOMPARE(shutdown, (QStringList{QStringLiteral("> ~MainWindow"), QStringLiteral("waiting for dbWorker to finish"),
-                                    QStringLiteral("dbWorker finished"), QStringLiteral("< ~MainWindow")}));
+    QCOMPARE(shutdown, (QStringList{QStringLiteral("> AppServices::shutDown"), QStringLiteral("waiting for dbWorker to finish"),
+                                    QStringLiteral("dbWorker finished"), QStringLiteral("< AppServices::shutDown")}));
     QVERIFY(!runnerThread || runnerThread->isFinished());
     QVERIFY(!receiverThread || receiverThread->isFinished());
     // The registry went with the window; the next user gets a fresh one.
@@ -750,14 +757,14 @@ void TstMainWindow::shutdownBreaksOffJobBusyInEdiabas()
     QVERIFY(JobQueue::instance()->addJob(job));
     // The runner is inside the job once EDIABAS has been asked to run it.
     QTRY_VERIFY_WITH_TIMEOUT(m_folder->read(QStringLiteral("trace.txt")).contains("apiJob"), 20000);
-    QPointer<QThread> runnerThread = window->runnerThread();
+    QPointer<QThread> runnerThread = window->services().runnerThread();
     window.reset();
     qputenv("EDIABAS_SIM_LATENCY", "0");
     qunsetenv("EDIABAS_SIM_TRACE");
 
     QVERIFY(log.lines().contains(QStringLiteral("runnerThread did not finish in time, breaking off the running job")));
     QVERIFY(log.linesStartingWith(QStringLiteral("runnerThread still running")).isEmpty());
-    QVERIFY(log.lines().contains(QStringLiteral("< ~MainWindow")));
+    QVERIFY(log.lines().contains(QStringLiteral("< AppServices::shutDown")));
     QVERIFY(!runnerThread || runnerThread->isFinished());
     QCOMPARE(JobQueue::instance()->count(), 0);
 }
@@ -815,7 +822,7 @@ void TstMainWindow::shutdownDoesNotWaitForeverForTheReceiver()
     LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
     auto window = makeWindow();
     GlobalJobReceiver *receiver = window->getGlobalJobReceiver();
-    QPointer<QThread> receiverThread = window->receiverThread();
+    QPointer<QThread> receiverThread = window->services().receiverThread();
     QSemaphore entered;
     QSemaphore release;
     QMetaObject::invokeMethod(receiver, [&entered, &release]() {
@@ -827,7 +834,7 @@ void TstMainWindow::shutdownDoesNotWaitForeverForTheReceiver()
     // The window is gone while the receiver's thread is still held.
     QVERIFY(receiverThread && receiverThread->isRunning());
     QVERIFY(log.lines().contains(QStringLiteral("receiverThread did not finish in time; leaving the receiver to the process exit")));
-    QVERIFY(log.lines().contains(QStringLiteral("< ~MainWindow")));
+    QVERIFY(log.lines().contains(QStringLiteral("< AppServices::shutDown")));
     release.release();
     QTRY_VERIFY(!receiverThread || receiverThread->isFinished());
     delete receiver;
@@ -837,9 +844,9 @@ void TstMainWindow::formSlotsWithoutActions()
 {
     writeSetting("services/runner/autostart", false);
     auto window = makeWindow();
-    QVERIFY(window->runner()->isPaused());
+    QVERIFY(window->services().runner()->isPaused());
     window->on_actionUnpause_triggered();
-    QTRY_VERIFY(!window->runner()->isPaused());
+    QTRY_VERIFY(!window->services().runner()->isPaused());
     window->on_actionSerial_Port_triggered();
     window->on_actionDatatable_3_triggered();
     QCOMPARE(window->getSubWindowList().size(), 1);
@@ -955,6 +962,9 @@ void TstMainWindow::jobBrowserIsFirstChildAndReportsEcu()
     QTRY_VERIFY_WITH_TIMEOUT(combo->findData(QStringLiteral("GS19")) >= 0, 10000);
     window->ecuJobListWindow()->selectEcu(QStringLiteral("GS19"));
     QTRY_COMPARE(window->getSelectedEcu(), QStringLiteral("GS19"));
+    // The field shows the start of "name — description", the name.
+    QCOMPARE(combo->lineEdit()->cursorPosition(), 0);
+    QVERIFY(combo->currentText().startsWith(QLatin1String("GS19")));
 }
 
 void TstMainWindow::addSubWindowInCreationOrder()
@@ -997,7 +1007,7 @@ void TstMainWindow::windowStateRoundTrip()
     QVERIFY(setting("windows/windowState").toByteArray().size() > 0);
     QVERIFY(setting("windows/MDIgeometry").toByteArray().size() > 0);
 
-    auto window = std::make_unique<MainWindow>(Simulation);
+    RunningWindow window(Simulation);
     auto *dock = new QDockWidget(QStringLiteral("probe"), window.get());
     dock->setObjectName(QStringLiteral("probeDock"));
     window->addDockWidget(Qt::LeftDockWidgetArea, dock);
@@ -1181,11 +1191,14 @@ void TstMainWindow::mcpServerFromSettingsAndTheServicesPage()
     writeSetting("mcp/enabled", true);
     writeSetting("mcp/httpPort", port);
     writeSetting("mcp/bearerToken", QStringLiteral("token-of-an-older-version"));
-    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    LogCapture log(QStringLiteral("services"), log4cplus::DEBUG_LOG_LEVEL);
     auto window = makeWindow();
     const QString url = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
+    // The start and the address are on the log, never the token.
     QVERIFY(log.lines().contains(QStringLiteral("MCP server listening at ") + url));
-    QVERIFY(window->mcpServer() && window->mcpServer()->isRunning());
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains(QLatin1String("token-of")), qPrintable(line));
+    QVERIFY(window->services().mcpServer() && window->services().mcpServer()->isRunning());
     // The old token moved into the secret store and works; morva.ini no longer holds it.
     QVERIFY(!setting("mcp/bearerToken").isValid());
     QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()), QStringLiteral("token-of-an-older-version"));
@@ -1201,7 +1214,7 @@ void TstMainWindow::mcpServerFromSettingsAndTheServicesPage()
     QCOMPARE(button("mcpBtn")->text(), QStringLiteral("Stop"));
 
     button("mcpBtn")->click();
-    QVERIFY(!window->mcpServer()->isRunning());
+    QVERIFY(!window->services().mcpServer()->isRunning());
     QCOMPARE(label("mcpStatus"), QStringLiteral("○ Stopped"));
     QCOMPARE(pingMcp(port, QStringLiteral("token-of-an-older-version")), 0);
 
@@ -1209,7 +1222,7 @@ void TstMainWindow::mcpServerFromSettingsAndTheServicesPage()
     const quint16 other = freePort();
     dialog->findChild<QLineEdit *>(QStringLiteral("mcpPortEdit"))->setText(QString::number(other));
     button("mcpBtn")->click();
-    QVERIFY(window->mcpServer()->isRunning());
+    QVERIFY(window->services().mcpServer()->isRunning());
     QCOMPARE(label("mcpStatus"), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(other));
 
     button("mcpCopyTokenBtn")->click();
@@ -1235,12 +1248,13 @@ void TstMainWindow::mcpServerPortTakenAtStart()
     QVERIFY(taken.listen(QHostAddress(QHostAddress::LocalHost), 0));
     writeSetting("mcp/enabled", true);
     writeSetting("mcp/httpPort", taken.serverPort());
-    LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
+    LogCapture log(QStringLiteral("services"), log4cplus::DEBUG_LOG_LEVEL);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[McpHttpTransport\\] TCP listen failed")));
     QTest::ignoreMessage(QtWarningMsg, "[McpServer] HTTP transport failed to start");
     auto window = makeWindow();
-    QVERIFY(log.lines().contains(QStringLiteral("MCP server failed to start (port in use?)")));
-    QVERIFY(!window->mcpServer());
+    QVERIFY(log.lines().contains(
+        QStringLiteral("MCP server failed to start on 127.0.0.1:%1 (port in use?)").arg(taken.serverPort())));
+    QVERIFY(!window->services().mcpServer());
     window->findChild<QAction *>(QStringLiteral("actionSerial_Port_2"))->trigger();
     QCOMPARE(window->settingsDialog()->findChild<QLabel *>(QStringLiteral("mcpStatus"))->text(), QStringLiteral("○ Stopped"));
 }
@@ -1391,18 +1405,18 @@ void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
         QCOMPARE(button("wsBtn")->text(), QStringLiteral("Start"));
         button("wsBtn")->click();
         QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 0 clients"));
-        QCOMPARE(window->webSocketServer()->serverPort(), m_wsPort);
+        QCOMPARE(window->services().webSocketServer()->serverPort(), m_wsPort);
     }
     button("runnerBtn")->click();
-    QTRY_VERIFY(window->runner()->isPaused());
+    QTRY_VERIFY(window->services().runner()->isPaused());
     QTRY_COMPARE(button("runnerBtn")->text(), QStringLiteral("Resume"));
     button("runnerBtn")->click();
-    QTRY_VERIFY(!window->runner()->isPaused());
+    QTRY_VERIFY(!window->services().runner()->isPaused());
     button("dbBtn")->click();
-    QTRY_VERIFY(window->databaseWorker()->isStopped());
+    QTRY_VERIFY(window->services().databaseWorker()->isStopped());
     QTRY_COMPARE(label("dbStatus"), QStringLiteral("○ Stopped"));
     button("dbBtn")->click();
-    QTRY_VERIFY(!window->databaseWorker()->isStopped());
+    QTRY_VERIFY(!window->services().databaseWorker()->isStopped());
 
     // Apply closes the sub-window and deletes the dialog; the next one reads the settings anew.
     first->findChild<QCheckBox *>(QStringLiteral("dbCheck"))->setChecked(false);
@@ -1429,9 +1443,11 @@ void TstMainWindow::menusInOrder()
     for (const QAction *action : window->menuBar()->actions())
         titles << action->text();
     QCOMPARE(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("Tools"), QStringLiteral("External Source"),
-                                  QStringLiteral("Themes"), QStringLiteral("About")}));
+                                  QStringLiteral("Themes"), QStringLiteral("&Window"), QStringLiteral("About")}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuFile")),
-             (QStringList{"-", "Detect ECU", "-", "Pause", "Start", "-"}));
+             (QStringList{"-", "Detect ECU", "-", "Pause", "Start", "-", "&Quit"}));
+    QCOMPARE(menuTexts(menuNamed(*window, "menuWindow")),
+             (QStringList{"&Tile", "&Cascade", "-", "&1 " + window->getSubWindowList().constFirst()->windowTitle()}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuTools")),
              (QStringList{"Data Logger", "Custom jobs", "Job History", "AI Chat", "Scripts", "Log Viewer", "Chart2D",
                           "Multi plot window", "3D Surface", "Job Tool", "Web View", "Custom expressions",
@@ -1440,6 +1456,40 @@ void TstMainWindow::menusInOrder()
     QCOMPARE(menuTexts(menuNamed(*window, "menuExternal_Source")),
              (QStringList{"&External source", "PLX Config", "Innovate Config", "Innovate Simulator"}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuAbout")), QStringList{"Info"});
+}
+
+void TstMainWindow::quitClosesTheWindow()
+{
+    auto window = makeWindow();
+    QAction *quit = window->findChild<QAction *>(QStringLiteral("actionQuit"));
+    QVERIFY(quit);
+    QCOMPARE(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    quit->trigger();
+    QVERIFY(!window->isVisible());
+}
+
+// The Window menu lists the children in creation order, marks the active one, and its entry
+// brings a child that was moved out of sight back into view and to the front.
+void TstMainWindow::windowMenuBringsAChildBack()
+{
+    auto window = makeWindow();
+    window->resize(1000, 700);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->on_actionStats_triggered();
+    window->on_actionScripts_triggered();
+    const QList<QMdiSubWindow *> subs = window->getSubWindowList();
+    QCOMPARE(subs.size(), 3);
+    QMdiSubWindow *stats = subs.at(1);
+    stats->move(5000, 5000);
+    QMenu *menu = menuNamed(*window, "menuWindow");
+    emit menu->aboutToShow();
+    const QList<QAction *> entries = menu->actions().mid(3);
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries.at(1)->text(), "&2 " + stats->windowTitle());
+    QVERIFY(entries.at(2)->isChecked());
+    entries.at(1)->trigger();
+    QCOMPARE(window->mdiArea()->activeSubWindow(), stats);
+    QVERIFY(window->mdiArea()->viewport()->rect().intersects(stats->geometry()));
 }
 
 void TstMainWindow::toolActionsOpenNewChildren_data()
@@ -1893,7 +1943,7 @@ void TstMainWindow::obdIniPortValue()
 {
     QFETCH(QString, port);
     QFETCH(QString, written);
-    QCOMPARE(MainWindow::obdIniPortValue(port), written);
+    QCOMPARE(AppServices::obdIniPortValue(port), written);
 }
 
 namespace {
@@ -1920,8 +1970,8 @@ QString programLog(const QDir &install)
 
 } // namespace
 
-// The built program from a private copy of the install folder: start-up hands over to the main
-// window, which wires its services and runs the loop. Nothing asks it to quit, so it is stopped.
+// The built program from a private copy of the install folder: start-up builds the services, then
+// the main window over them, and runs the loop. Nothing asks it to quit, so it is stopped.
 void TstMainWindow::programComesUpWithItsWindow()
 {
     QDir install(m_folder->path());
@@ -1936,7 +1986,9 @@ void TstMainWindow::programComesUpWithItsWindow()
     const auto log = [&install]() { return programLog(install); };
     QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("onRunnerStatusChanged:2")), 30000);
     const QString text = log();
-    QVERIFY(text.indexOf(QStringLiteral("initDatabaseWorker: done")) > text.indexOf(QStringLiteral("initMainUI: done")));
+    // The services are built before the window over them.
+    QVERIFY(text.indexOf(QStringLiteral("initDatabaseWorker: done")) >= 0);
+    QVERIFY(text.indexOf(QStringLiteral("initMainUI: done")) > text.indexOf(QStringLiteral("initDatabaseWorker: done")));
     QVERIFY2(!text.contains(QStringLiteral("WARN  main:")), qPrintable(text));
     QCOMPARE(morva.state(), QProcess::Running);
     morva.kill();

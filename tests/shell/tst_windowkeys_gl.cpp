@@ -23,6 +23,7 @@
 #include "plots/ui/plotwindow.h"
 #include "plots/ui/resulttableview.h"
 #include "shell/ui/mainwindow.h"
+#include "runningwindow.h"
 #include "shell/ui/multicurvedockhost.h"
 #include "shell/ui/textfieldshortcuts.h"
 #include "sources/ui/extloggersetupwindow.h"
@@ -83,7 +84,7 @@ private slots:
     void dataLoggerAndGpuPlotKeys();
 
 private:
-    std::unique_ptr<MainWindow> showWindow();
+    RunningWindow showWindow();
     // A plot window of KEY_TABLE with its two results plotted, active in the main window.
     PlotWindow *openPlotWindow(MainWindow &window);
     void press(QWidget *target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
@@ -128,9 +129,9 @@ void TstWindowKeysGl::cleanup()
     m_folder.reset();
 }
 
-std::unique_ptr<MainWindow> TstWindowKeysGl::showWindow()
+RunningWindow TstWindowKeysGl::showWindow()
 {
-    auto window = std::make_unique<MainWindow>(Simulation);
+    RunningWindow window(Simulation);
     window->resize(1400, 900);
     window->show();
     window->activateWindow();

@@ -11,6 +11,7 @@
 #include "gpu/ui/map3dwindow.h"
 #include "shell/ui/appbootstrap.h"
 #include "shell/ui/mainwindow.h"
+#include "../../tests/support/runningwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -48,7 +49,7 @@ int live(const QString &out)
     RuntimeLogController::instance()->init();
     AppBootstrap::bindEdiabas();
 
-    auto window = std::make_unique<MainWindow>(QStringList{QStringLiteral("morva")});
+    RunningWindow window(QStringList{QStringLiteral("morva")});
     window->resize(1560, 960);
     window->show();
     QTest::qWait(500);

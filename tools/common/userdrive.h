@@ -9,6 +9,7 @@
 #include "core/translationmgr.h"
 #include "shell/ui/appbootstrap.h"
 #include "shell/ui/mainwindow.h"
+#include "../../tests/support/runningwindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -43,9 +44,9 @@ inline QString outputFolder(int argc, char **argv)
 }
 
 // The main window as morva shows it (size empty: the saved or default size), settled.
-inline std::unique_ptr<MainWindow> showMainWindow(const QSize &size = QSize())
+inline RunningWindow showMainWindow(const QSize &size = QSize())
 {
-    auto window = std::make_unique<MainWindow>(QStringList{QStringLiteral("morva")});
+    RunningWindow window(QStringList{QStringLiteral("morva")});
     if (size.isValid())
         window->resize(size);
     window->show();

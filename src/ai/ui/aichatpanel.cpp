@@ -12,6 +12,7 @@
 #include "core/morvalog.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
@@ -24,7 +25,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QTextEdit>
+#include <QTextBrowser>
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,6 +40,8 @@ const QLatin1String Claude("claude");
 const QLatin1String LocalKind("local");
 const QLatin1String CloudKind("cloud");
 const QLatin1String PlaceholderKind("placeholder");
+// Local models described at once after a model list arrives; others are asked when chosen.
+constexpr int MaxProbedModels = 32;
 
 QFont chatFont()
 {
@@ -73,12 +76,14 @@ AIChatPanel::AIChatPanel(QWidget *parent, const QUrl &ollamaEndpoint, McpAddress
     connect(m_modelCombo, &QComboBox::currentIndexChanged, this, &AIChatPanel::onModelComboChanged);
     connect(m_modelCombo->lineEdit(), &QLineEdit::textEdited, this, [this] { m_modelByFallback = false; });
     connect(m_saveKeyButton, &QPushButton::clicked, this, &AIChatPanel::onApiKeySaveClicked);
+    connect(m_apiKeyEdit, &QLineEdit::textChanged, this, [this] { showKeySaved(false); });
     connect(m_showKeyButton, &QPushButton::toggled, this, &AIChatPanel::onShowKeyToggled);
     connect(m_settingsButton, &QPushButton::clicked, this, &AIChatPanel::onSettingsClicked);
     connect(m_sendButton, &QPushButton::clicked, this, &AIChatPanel::onSendClicked);
     connect(m_inputEdit, &QLineEdit::returnPressed, this, &AIChatPanel::onSendClicked);
     connect(m_stopButton, &QPushButton::clicked, this, &AIChatPanel::onStopClicked);
     connect(m_clearButton, &QPushButton::clicked, this, &AIChatPanel::onClearClicked);
+    connectSession();
 
     QTimer::singleShot(0, this, &AIChatPanel::onInitDeferred);
 }
@@ -143,11 +148,26 @@ void AIChatPanel::buildLayout()
     m_apiKeyRow->setVisible(false);
     layout->addWidget(m_apiKeyRow);
 
-    m_chatView = new QTextEdit(this);
+    auto *chatView = new QTextBrowser(this);
+    // The model's links (web and mail addresses only) open in the system's programs.
+    chatView->setOpenExternalLinks(true);
+    m_chatView = chatView;
     m_chatView->setObjectName(QStringLiteral("chatView"));
     m_chatView->setReadOnly(true);
     m_chatView->setFont(chatFont());
     layout->addWidget(m_chatView);
+
+    // The status has a line of its own above the buttons: whatever its length, the buttons stay
+    // where the user last saw them, and a click meant for Stop never lands on Clear.
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_statusLabel->setStyleSheet(QStringLiteral("color: #888; font-style: italic;"));
+    // A long status (an unreachable server and its reason) wraps instead of being cut at the
+    // panel's edge; the transcript above gives up the room.
+    m_statusLabel->setWordWrap(true);
+    // Nor does a long word widen the panel.
+    m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(m_statusLabel);
 
     auto *bottom = new QHBoxLayout();
     m_inputEdit = new QLineEdit(this);
@@ -155,30 +175,21 @@ void AIChatPanel::buildLayout()
     m_inputEdit->setPlaceholderText(QStringLiteral("Ask about ECU data, jobs, tables..."));
     m_inputEdit->setFont(chatFont());
     bottom->addWidget(m_inputEdit);
-    m_sendButton = new QPushButton(QStringLiteral("Send"), this);
-    m_sendButton->setObjectName(QStringLiteral("sendButton"));
-    bottom->addWidget(m_sendButton);
-    m_stopButton = new QPushButton(QStringLiteral("Stop"), this);
-    m_stopButton->setObjectName(QStringLiteral("stopButton"));
+    const auto addButton = [this, bottom](const QString &text, const char *name, const QString &tip) {
+        auto *button = new QPushButton(text, this);
+        button->setObjectName(QLatin1String(name));
+        button->setToolTip(tip);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        bottom->addWidget(button);
+        return button;
+    };
+    m_sendButton = addButton(QStringLiteral("Send"), "sendButton", QString());
+    m_stopButton = addButton(QStringLiteral("Stop"), "stopButton", QStringLiteral("Stop waiting for the answer"));
     m_stopButton->setEnabled(false);
-    bottom->addWidget(m_stopButton);
-    m_clearButton = new QPushButton(QStringLiteral("Clear"), this);
-    m_clearButton->setObjectName(QStringLiteral("clearButton"));
-    m_clearButton->setToolTip(QStringLiteral("Clear conversation history (frees context window)"));
-    bottom->addWidget(m_clearButton);
-    m_settingsButton = new QPushButton(QStringLiteral("Settings"), this);
-    m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
-    m_settingsButton->setToolTip(QStringLiteral("AI system prompt settings"));
-    bottom->addWidget(m_settingsButton);
-    m_statusLabel = new QLabel(this);
-    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    m_statusLabel->setStyleSheet(QStringLiteral("color: #888; font-style: italic;"));
-    // A long status (an unreachable server and its reason) wraps beside the buttons instead of
-    // being cut at the panel's edge.
-    m_statusLabel->setWordWrap(true);
-    bottom->addWidget(m_statusLabel);
+    m_clearButton = addButton(QStringLiteral("Clear"), "clearButton",
+                              QStringLiteral("Clear conversation history (frees context window)"));
+    m_settingsButton = addButton(QStringLiteral("Settings"), "settingsButton", QStringLiteral("AI system prompt settings"));
     layout->addLayout(bottom);
-
 }
 
 LLMClient *AIChatPanel::currentClient() const
@@ -238,8 +249,6 @@ void AIChatPanel::addProvider(const ProviderEntry &entry)
 
 void AIChatPanel::connectClient(LLMClient *client)
 {
-    connect(client, &LLMClient::responseReceived, this, &AIChatPanel::onResponseReceived);
-    connect(client, &LLMClient::errorOccurred, this, &AIChatPanel::onError);
     connect(client, &LLMClient::modelsReceived, this, &AIChatPanel::onModelsReceived);
     connect(client, &LLMClient::modelsError, this, &AIChatPanel::onModelsError);
 }
@@ -288,6 +297,7 @@ void AIChatPanel::switchProvider(const QString &id)
     const ProviderEntry entry = *it;
     m_currentProviderId = id;
     AppSettings::instance().setValue(SettingsKeys::AiProvider, id);
+    showKeySaved(false);
     if (entry.needsApiKey) {
         m_apiKeyEdit->setText(storedApiKey(id));
         m_apiKeyLabel->setText(QStringLiteral("%1 API key:").arg(entry.label));
@@ -310,8 +320,10 @@ void AIChatPanel::populateModelCombo(const QStringList &models)
     const QSignalBlocker blocker(m_modelCombo);
     m_modelCombo->clear();
     if (m_currentProviderId == Ollama) {
-        for (const QString &name : models)
+        for (const QString &name : models) {
             m_modelCombo->addItem(name, QString(LocalKind));
+            markToolSupport(m_modelCombo->count() - 1);
+        }
         if (models.isEmpty())
             m_modelCombo->addItem(QStringLiteral("(no local models \u2014 is Ollama running?)"), QString(PlaceholderKind));
         const QStringList cloud = AiConfigFiles::readCloudModels();
@@ -364,6 +376,13 @@ void AIChatPanel::onModelsReceived(const QStringList &models)
 {
     populateModelCombo(models);
     m_statusLabel->setText(QStringLiteral("Loaded %1 model(s).").arg(models.size()));
+    if (m_currentProviderId != Ollama)
+        return;
+    // Each local model is described once, so that the list can say which of them take tools.
+    for (const QString &model : models.mid(0, MaxProbedModels)) {
+        if (!m_localToolSupport.contains(model))
+            probeModelCapabilities(model);
+    }
 }
 
 void AIChatPanel::onModelsError(const QString &error)
@@ -382,7 +401,10 @@ void AIChatPanel::onModelComboChanged(int index)
     const QString name = withoutCloudPrefix(m_modelCombo->itemText(index));
     if (name.isEmpty() || m_modelCombo->itemData(index).toString() == PlaceholderKind)
         return;
-    probeModelCapabilities(name);
+    if (const std::optional<bool> tools = localToolSupport(name))
+        onCapabilitiesProbed(name, *tools);
+    else
+        probeModelCapabilities(name);
 }
 
 void AIChatPanel::probeModelCapabilities(const QString &model)
@@ -393,9 +415,30 @@ void AIChatPanel::probeModelCapabilities(const QString &model)
 
 void AIChatPanel::onCapabilitiesProbed(const QString &model, bool toolsSupported)
 {
+    m_localToolSupport.insert(model, toolsSupported);
+    for (int i = 0; i < m_modelCombo->count(); ++i) {
+        if (withoutCloudPrefix(m_modelCombo->itemText(i)) == model)
+            markToolSupport(i);
+    }
+    if (m_currentProviderId != Ollama || currentModelName() != model)
+        return;
     m_statusLabel->setText(toolsSupported
                                ? QStringLiteral("%1: tools supported \u2713").arg(model)
-                               : QStringLiteral("\u26a0 %1 does not support tool calling \u2014 AI tools will not work.").arg(model));
+                               : QStringLiteral("\u26a0 %1 does not support tool calling \u2014 it chats without the "
+                                                "diagnostic tools.").arg(model));
+}
+
+void AIChatPanel::markToolSupport(int index)
+{
+    const std::optional<bool> tools = localToolSupport(withoutCloudPrefix(m_modelCombo->itemText(index)));
+    if (!tools)
+        return;
+    m_modelCombo->setItemData(index,
+                              *tools ? QStringLiteral("Calls tools: the diagnostic tools are offered to it.")
+                                     : QStringLiteral("No tool calling: it chats without the diagnostic tools."),
+                              Qt::ToolTipRole);
+    m_modelCombo->setItemData(index, *tools ? QVariant() : QVariant(QColor(Qt::gray)), Qt::ForegroundRole);
+    m_modelCombo->setItemData(index, *tools, ToolSupportRole);
 }
 
 void AIChatPanel::onShowKeyToggled(bool shown)
@@ -423,11 +466,23 @@ void AIChatPanel::onApiKeySaveClicked()
     // and its "Loaded" line must not replace the confirmation at once.
     client->listModels();
     m_statusLabel->setText(key.isEmpty() ? QStringLiteral("API key cleared.") : QStringLiteral("API key saved."));
+    // The status line moves on once the models arrive; the button keeps saying it until the key
+    // is edited again.
+    showKeySaved(true);
+}
+
+void AIChatPanel::showKeySaved(bool saved)
+{
+    m_saveKeyButton->setText(saved ? QStringLiteral("Saved \u2713") : QStringLiteral("Save"));
+    m_saveKeyButton->setEnabled(!saved);
+    m_saveKeyButton->setToolTip(saved ? QStringLiteral("The key is in the secret store.") : QString());
 }
 
 void AIChatPanel::loadSystemPrompt()
 {
     m_systemPrompt = SystemPrompt::load();
+    // The limit the prompt announces is the one the session keeps.
+    m_session.setMaxToolSteps(AppSettings::instance().value(SettingsKeys::AiMaxToolCalls).toInt());
 }
 
 void AIChatPanel::applySystemPromptToClients()
@@ -471,31 +526,25 @@ void AIChatPanel::showWelcome()
 
 // ---- The conversation ---------------------------------------------------------------------------
 
-namespace {
-
-const QString LimitNotice = QStringLiteral(
-    "[SYSTEM: Tool call limit reached. Summarize your findings so far and provide your answer based on what you "
-    "already know. Do NOT call any more tools.]");
-
-LLMMessage entry(const QString &role, const QString &content)
+void AIChatPanel::connectSession()
 {
-    LLMMessage message;
-    message.role = role;
-    message.content = content;
-    return message;
+    connect(&m_session, &ChatSession::messageAdded, this, &AIChatPanel::appendMessage);
+    connect(&m_session, &ChatSession::toolCallMade, this, &AIChatPanel::appendToolCall);
+    connect(&m_session, &ChatSession::statusChanged, m_statusLabel, &QLabel::setText);
+    connect(&m_session, &ChatSession::controlsChanged, this, [this](bool sending, bool stoppable) {
+        m_sendButton->setEnabled(!sending);
+        m_inputEdit->setEnabled(!sending);
+        m_stopButton->setEnabled(stoppable);
+    });
+    connect(&m_session, &ChatSession::answered, this, [this] { m_inputEdit->setFocus(); });
+    m_session.setPermissionAsker(
+        [this](const QString &name, const QJsonObject &arguments) { return confirmToolPermission(name, arguments); });
 }
-
-QString compactJson(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-} // namespace
 
 void AIChatPanel::onSendClicked()
 {
     const QString text = m_inputEdit->text().trimmed();
-    if (text.isEmpty() || m_waiting || m_runningTools)
+    if (text.isEmpty() || m_session.isWaiting() || m_session.isRunningTools())
         return;
     LLMClient *client = currentClient();
     if (!client) {
@@ -512,226 +561,51 @@ void AIChatPanel::onSendClicked()
     m_inputEdit->clear();
     const QString model = currentModelName();
     client->setModel(model);
+    offerToolsFor(model);
     AppSettings::instance().setValue(QLatin1String(SettingsKeys::GroupAi), SettingsKeys::aiLastModelKey(m_currentProviderId),
                                      model);
-    m_history.append(entry(QStringLiteral("user"), text));
-    appendMessage(QStringLiteral("user"), text);
-    m_toolStep = 0;
-    m_limitNotices = 0;
-    sendToLLM();
+    m_session.setClient(client);
+    m_session.send(text);
 }
 
-void AIChatPanel::sendToLLM(const QString &status)
+void AIChatPanel::offerToolsFor(const QString &model)
 {
     LLMClient *client = currentClient();
-    if (!client) {
-        endExchange();
+    if (!client)
         return;
-    }
-    m_waiting = true;
-    setWaitingControls(true);
-    m_statusLabel->setText(status);
-    m_awaitedClient = client;
-    m_awaitedGeneration = ++m_generation;
-    // A refused precondition (no key) answers before chat returns; it is the awaited answer.
-    client->chat(m_history);
+    // A local server refuses a chat with tools for a model that cannot call them.
+    const bool local = m_currentProviderId == Ollama;
+    client->setTools(!local || localToolSupport(model).value_or(false) ? m_tools : QJsonArray());
 }
 
-bool AIChatPanel::takeAwaitedAnswer(QObject *sender)
+std::optional<bool> AIChatPanel::localToolSupport(const QString &model) const
 {
-    if (!m_waiting || m_awaitedGeneration == 0 || m_awaitedGeneration != m_generation || sender != m_awaitedClient)
-        return false;
-    m_awaitedGeneration = 0;
-    return true;
-}
-
-void AIChatPanel::onResponseReceived(const LLMAssistantReply &reply)
-{
-    if (!takeAwaitedAnswer(sender())) {
-        MLOG_DEBUG(Logger, QStringLiteral("a reply that is no longer awaited (after Stop or Clear) was dropped"));
-        return;
-    }
-    LLMMessage answer = entry(QStringLiteral("assistant"), reply.content);
-    answer.toolCalls = reply.toolCalls;
-    m_history.append(answer);
-
-    if (reply.toolCalls.isEmpty()) {
-        appendMessage(QStringLiteral("assistant"), reply.content.isEmpty() ? QStringLiteral("(empty response)") : reply.content);
-        endExchange();
-        m_inputEdit->setFocus();
-        return;
-    }
-    if (m_toolStep < MaxToolSteps)
-        runToolStep(reply);
-    else
-        onToolLimitReached(reply);
-}
-
-void AIChatPanel::runToolStep(const LLMAssistantReply &reply)
-{
-    ++m_toolStep;
-    if (!reply.content.isEmpty())
-        appendMessage(QStringLiteral("assistant"), reply.content);
-
-    const quint64 generation = m_generation;
-    const quint64 clears = m_clears;
-    m_runningTools = true;
-    const QJsonArray calls = reply.toolCalls;
-    qsizetype next = 0;
-    for (; next < calls.size() && m_generation == generation; ++next) {
-        const QJsonObject call = calls.at(next).toObject();
-        const QString name = call.value(QStringLiteral("name")).toString().trimmed();
-        if (name.isEmpty()) {
-            MLOG_WARN(Logger, QStringLiteral("Skipping tool call with empty name"));
-            continue;
-        }
-        m_statusLabel->setText(QStringLiteral("Executing: %1() [step %2]").arg(name).arg(m_toolStep));
-        MLOG_INFO(Logger, QStringLiteral("Tool call: ") + morva::escapeForLog(name));
-        const QJsonObject arguments = LLMClient::argumentsObject(call.value(QStringLiteral("arguments")));
-        const QPointer<AIChatPanel> alive(this);
-        const QJsonObject result = executeTool(name, arguments);
-        if (!alive)
-            return; // the window closed while the tool's job let events through
-        if (m_clears != clears)
-            break; // the history this result belonged to is gone
-        appendToolCall(name, arguments, result);
-        LLMMessage toolEntry = entry(QStringLiteral("tool"), compactJson(result));
-        toolEntry.toolCallId = call.value(QStringLiteral("id")).toString();
-        toolEntry.name = name;
-        m_history.append(toolEntry);
-    }
-    m_runningTools = false;
-
-    if (m_clears != clears) {
-        // Cleared while a tool ran: nothing of this step is kept, and the panel is idle again.
-        setWaitingControls(false);
-        return;
-    }
-    if (m_generation != generation) {
-        // Stopped while a tool ran: the tools that ran keep their results, the others are
-        // answered as not run.
-        answerUnrunCalls(calls, next, QStringLiteral("STOPPED"), QStringLiteral("Not run: the user stopped the exchange."));
-        endExchange();
-        return;
-    }
-    sendToLLM(QStringLiteral("Waiting for LLM... [step %1]").arg(m_toolStep + 1));
-}
-
-void AIChatPanel::onToolLimitReached(const LLMAssistantReply &reply)
-{
-    if (!reply.content.isEmpty())
-        appendMessage(QStringLiteral("assistant"), reply.content);
-    answerUnrunCalls(reply.toolCalls, 0, QStringLiteral("TOOL_LIMIT_REACHED"),
-                     QStringLiteral("Not run: the tool-call limit of this message is reached."));
-    if (m_limitNotices >= MaxLimitNotices) {
-        const QString text = QStringLiteral("The model still asked for tools after %1 requests for a summary; the "
-                                            "exchange was ended. Send a new message to go on.")
-                                 .arg(MaxLimitNotices);
-        MLOG_WARN(Logger, text);
-        appendMessage(QStringLiteral("error"), text);
-        endExchange();
-        return;
-    }
-    ++m_limitNotices;
-    appendMessage(QStringLiteral("system"), QStringLiteral("Tool call limit reached \u2014 requesting summary..."));
-    m_history.append(entry(QStringLiteral("user"), LimitNotice));
-    sendToLLM(QStringLiteral("Requesting final summary..."));
-}
-
-void AIChatPanel::answerUnrunCalls(const QJsonArray &calls, qsizetype from, const QString &code, const QString &message)
-{
-    const QJsonObject result{{QStringLiteral("ok"), false},
-                             {QStringLiteral("error"),
-                              QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
-    for (qsizetype i = from; i < calls.size(); ++i) {
-        const QJsonObject call = calls.at(i).toObject();
-        const QString name = call.value(QStringLiteral("name")).toString().trimmed();
-        if (name.isEmpty())
-            continue;
-        LLMMessage toolEntry = entry(QStringLiteral("tool"), compactJson(result));
-        toolEntry.toolCallId = call.value(QStringLiteral("id")).toString();
-        toolEntry.name = name;
-        m_history.append(toolEntry);
-    }
-}
-
-void AIChatPanel::onError(const QString &error)
-{
-    // Every error is shown; only the one that answers the awaited request ends the exchange (an
-    // earlier request's error must not free the input while a later one is outstanding).
-    const bool awaited = takeAwaitedAnswer(sender());
-    appendMessage(QStringLiteral("error"), error);
-    if (awaited)
-        endExchange();
-}
-
-void AIChatPanel::endExchange()
-{
-    m_waiting = false;
-    setWaitingControls(false);
-    m_statusLabel->clear();
-}
-
-void AIChatPanel::setWaitingControls(bool waiting)
-{
-    m_sendButton->setEnabled(!waiting);
-    m_inputEdit->setEnabled(!waiting);
-    m_stopButton->setEnabled(waiting);
-}
-
-void AIChatPanel::dropRequestInFlight()
-{
-    ++m_generation;
-    if (m_awaitedGeneration != 0 && m_awaitedClient)
-        m_awaitedClient->cancel();
-    m_awaitedGeneration = 0;
+    const auto it = m_localToolSupport.constFind(model);
+    return it == m_localToolSupport.constEnd() ? std::nullopt : std::optional<bool>(*it);
 }
 
 void AIChatPanel::onStopClicked()
 {
-    dropRequestInFlight();
-    m_waiting = false;
-    m_stopButton->setEnabled(false);
-    // While a tool runs the step ends first; it frees the input when its tool returns.
-    if (!m_runningTools) {
-        m_sendButton->setEnabled(true);
-        m_inputEdit->setEnabled(true);
-    }
-    m_statusLabel->clear();
-    appendMessage(QStringLiteral("system"), QStringLiteral("Stopped."));
+    m_session.stop();
 }
 
 void AIChatPanel::onClearClicked()
 {
-    // The request in flight belongs to the history that goes: its answer is dropped and the panel
-    // is idle again.
-    if (m_waiting) {
-        dropRequestInFlight();
-        m_waiting = false;
-        if (m_runningTools)
-            m_stopButton->setEnabled(false);
-        else
-            setWaitingControls(false);
+    if (m_session.hasConversation()) {
+        const QMessageBox::StandardButton answer = QMessageBox::question(
+            this, QStringLiteral("Clear conversation"),
+            QStringLiteral("Clear the whole conversation? The model forgets it and the transcript is emptied."),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
     }
-    ++m_clears;
-    m_history.clear();
-    m_toolStep = 0;
-    m_limitNotices = 0;
+    m_session.clear();
     m_chatView->clear();
     showWelcome();
     m_statusLabel->setText(QStringLiteral("History cleared."));
 }
 
 // ---- Tools --------------------------------------------------------------------------------------
-
-QJsonObject AIChatPanel::executeTool(const QString &name, const QJsonObject &arguments)
-{
-    if (!confirmToolPermission(name, arguments)) {
-        appendMessage(QStringLiteral("system"), QStringLiteral("Denied: %1() \u2014 not permitted").arg(name));
-        return AiToolExecutor::deniedResult(name);
-    }
-    return m_toolExecutor.dispatch(name, arguments);
-}
 
 bool AIChatPanel::confirmToolPermission(const QString &name, const QJsonObject &arguments)
 {

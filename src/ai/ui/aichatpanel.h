@@ -1,15 +1,14 @@
 #pragma once
 // The window in which the user chats with a language model: the providers (the local Ollama
 // server, Claude, and the OpenAI-compatible services of config/ai_providers.json), the model list
-// of the chosen one with a tool-capability probe for local models, the API key row (keys live in
-// the secret store), the transcript, and the settings dialog of the system prompt. Each panel
-// builds its own clients; the providers are built once the event loop runs, so the window shows at
-// once. The conversation: the user's message and the whole history go to the current client; a
-// reply with tool calls runs them (asking the user where they touch the vehicle or the
-// configuration) and sends their results back, up to six tool steps per message, then asks for a
-// summary. Stop and Clear drop the request in flight. GUI thread.
+// of the chosen one with a tool-capability probe for local models (a local model is offered the
+// tools only when it can call them), the API key row (keys live in the secret store), the
+// transcript, and the settings dialog of the system prompt. Each panel builds its own clients; the
+// providers are built once the event loop runs, so the window shows at once. The conversation
+// itself is a ChatSession: the panel shows it, answers its permission questions with a box and
+// asks before Clear throws a conversation away. GUI thread.
 
-#include "ai/aitoolexecutor.h"
+#include "ai/chatsession.h"
 #include "ai/llmclient.h"
 
 #include <QHash>
@@ -23,6 +22,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -47,6 +47,9 @@ public:
 
     // Shown before the name of each cloud model in the model list ("☁ ").
     static const QString CloudPrefix;
+    // The model list's item data role of a local model the server described: true when it calls
+    // tools, false when not.
+    static constexpr int ToolSupportRole = Qt::UserRole + 1;
 
     // One provider of the table: the client belongs to the panel.
     struct ProviderEntry
@@ -64,21 +67,20 @@ public:
     // The model as chosen or typed in the model list, without the cloud prefix.
     QString currentModelName() const;
     QString systemPrompt() const { return m_systemPrompt; }
-    QList<LLMMessage> history() const { return m_history; }
-    bool isWaiting() const { return m_waiting; }
+    QList<LLMMessage> history() const { return m_session.history(); }
+    bool isWaiting() const { return m_session.isWaiting(); }
+    ChatSession &session() { return m_session; }
 
-    // Tool steps run for one user message before the model is asked to summarise.
-    static constexpr int MaxToolSteps = 6;
-    // Limit notices sent for one user message; a model that still asks for tools after the last
-    // one ends the exchange with an error.
-    static constexpr int MaxLimitNotices = 2;
+    static constexpr int MaxLimitNotices = ChatSession::MaxLimitNotices;
 
     // Where the tools' operations go (tests); none: the process-wide scripting service.
-    void setScriptingService(ScriptingService *service) { m_toolExecutor = AiToolExecutor(service); }
+    void setScriptingService(ScriptingService *service) { m_session.setScriptingService(service); }
 
     // Runs one tool call after the permission question its class needs: the operation's envelope,
     // PERMISSION_DENIED (with a system line in the transcript) or UNKNOWN_TOOL.
-    QJsonObject executeTool(const QString &name, const QJsonObject &arguments);
+    QJsonObject executeTool(const QString &name, const QJsonObject &arguments) { return m_session.executeTool(name, arguments); }
+    // Whether the local model can call tools: true or false once the server said, else nothing.
+    std::optional<bool> localToolSupport(const QString &model) const;
     // True when the call may run; asks the user where its class and the boxes require.
     bool confirmToolPermission(const QString &name, const QJsonObject &arguments);
 
@@ -90,8 +92,6 @@ public:
 
 private slots:
     void onSendClicked();
-    void onResponseReceived(const LLMAssistantReply &reply);
-    void onError(const QString &error);
     void onStopClicked();
     void onClearClicked();
     void onModelsReceived(const QStringList &models);
@@ -118,25 +118,14 @@ private:
     // The key stored for the provider; a store failure shows on the status line.
     QString storedApiKey(const QString &providerId);
     void appendHtml(const QString &html);
-
-    // Sends the history to the current client and waits for its answer, the status line reading
-    // status.
-    void sendToLLM(const QString &status = QStringLiteral("Waiting for LLM..."));
-    // True when an answer from sender is the one awaited: the request it answers is the last one
-    // sent, and neither Stop nor Clear came after it. Consumes the awaited request.
-    bool takeAwaitedAnswer(QObject *sender);
-    // Runs the tool calls of one reply and sends their results back.
-    void runToolStep(const LLMAssistantReply &reply);
-    // The limit is reached: ask for a summary, or end the exchange after the last notice.
-    void onToolLimitReached(const LLMAssistantReply &reply);
-    // Answers tool calls of the last reply that were not run, so the history every provider is
-    // sent stays whole: each call the model made has its result.
-    void answerUnrunCalls(const QJsonArray &calls, qsizetype from, const QString &code, const QString &message);
-    // Back to idle: Send and the input enabled, Stop disabled, the status line emptied.
-    void endExchange();
-    void setWaitingControls(bool waiting);
-    // Withdraws the request in flight: its answer is never taken.
-    void dropRequestInFlight();
+    void connectSession();
+    // The Save button says whether the key in the row is the one stored.
+    void showKeySaved(bool saved);
+    // The model list's mark of a local model the server described: tools or none.
+    void markToolSupport(int index);
+    // The tools the current client offers the chosen model: all of them, but to a local model only
+    // once the server said it can call tools.
+    void offerToolsFor(const QString &model);
     QTextEdit *m_chatView = nullptr;
     QLineEdit *m_inputEdit = nullptr;
     QPushButton *m_sendButton = nullptr;
@@ -156,22 +145,11 @@ private:
 
     QHash<QString, ProviderEntry> m_providers;
     QString m_currentProviderId;
-    QList<LLMMessage> m_history;
     QString m_systemPrompt;
     QJsonArray m_tools;
-    AiToolExecutor m_toolExecutor;
-    bool m_waiting = false;
-    int m_toolStep = 0;
-    int m_limitNotices = 0;
-    // Every request, Stop and Clear counts one up; an answer is taken only for the request whose
-    // count is awaited, from the client it was sent to.
-    quint64 m_generation = 0;
-    quint64 m_awaitedGeneration = 0;
-    QPointer<LLMClient> m_awaitedClient;
-    // A tool step runs (a tool's operation may keep events flowing, so Stop and Clear can come
-    // in between); Clear counts m_clears up so the step knows its history is gone.
-    bool m_runningTools = false;
-    quint64 m_clears = 0;
+    ChatSession m_session;
+    // What the local server said of each model it was asked about.
+    QHash<QString, bool> m_localToolSupport;
     QUrl m_ollamaEndpoint;
     McpAddress m_mcpAddress;
     bool m_initialised = false;

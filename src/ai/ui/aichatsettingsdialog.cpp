@@ -36,9 +36,11 @@ AIChatSettingsDialog::AIChatSettingsDialog(const QString &promptInUse, QWidget *
 
     m_maxToolCallsSpin->setObjectName(QStringLiteral("maxToolCallsSpin"));
     m_maxToolCallsSpin->setRange(1, 20);
-    m_maxToolCallsSpin->setSuffix(QStringLiteral(" calls"));
+    m_maxToolCallsSpin->setSuffix(QStringLiteral(" steps"));
+    m_maxToolCallsSpin->setToolTip(QStringLiteral("Tool steps the model may take for one message before it is asked to "
+                                                  "summarise; the prompt announces the same number."));
     m_maxToolCallsSpin->setValue(settings.value(SettingsKeys::AiMaxToolCalls).toInt());
-    form->addRow(QStringLiteral("Max tool calls:"), m_maxToolCallsSpin);
+    form->addRow(QStringLiteral("Tool steps per message:"), m_maxToolCallsSpin);
     layout->addLayout(form);
 
     m_promptEdit->setObjectName(QStringLiteral("promptEdit"));

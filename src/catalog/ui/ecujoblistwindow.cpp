@@ -19,6 +19,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QCompleter>
+#include <QLineEdit>
 #include <QDir>
 #include <QMenu>
 #include <QPalette>
@@ -190,6 +191,9 @@ void EcuJobListWindow::on_comboEcu_currentIndexChanged(int index)
 
 void EcuJobListWindow::loadEcuJobs(const QString &ecu)
 {
+    // A long "name — description" shows from its start, the ECU's name, not scrolled to its end.
+    if (QLineEdit *field = m_ui->comboEcu->lineEdit())
+        field->setCursorPosition(0);
     emit ecuSelected(ecu);
     if (m_mainWindow)
         m_mainWindow->ecuSelected(ecu);

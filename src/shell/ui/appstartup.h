@@ -26,6 +26,9 @@ public:
     // The palette used when no colour theme is set: a default-constructed palette with the dark
     // colours written over it.
     static QPalette darkPalette();
+    // The dark look the font dialog applies: the font rule first, then the widgets in the dark
+    // palette's colours (borders #3c3c3c, accents #E0A85F, focus and hover #569CD6, selection #264F78).
+    static QString darkStyleSheet(const QString &family, int pointSize);
     static void fillDarkPalette(QPalette &palette);
 
     // family when it is installed, else the system's user-interface font family, so that a default

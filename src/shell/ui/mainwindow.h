@@ -1,7 +1,7 @@
 #pragma once
-// The one top-level window: creates, wires and starts the running services in a fixed order, opens
-// every tool window from its menus into its multiple-document area, keeps the window layout and
-// stops the services in order when it is destroyed. Lives on the GUI thread.
+// The one top-level window: opens every tool window from its menus into its multiple-document area
+// and its docks, keeps the window layout and the look, and hands the running services (AppServices,
+// built and stopped by main) to the windows that use them. Lives on the GUI thread.
 
 #include "core/cjob.h"
 #include "catalog/mainwindowservices.h"
@@ -9,7 +9,6 @@
 #include "plots/plotwindowservices.h"
 #include "shell/mdilookhost.h"
 
-#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QMutex>
 #include <QRect>
@@ -17,26 +16,19 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 
-class DatabaseWorker;
+class AppServices;
 class EcuJobListWindow;
 class GlobalJobReceiver;
-class JobQueue;
-class LoggingService;
-class McpServer;
 class MdiArea;
 class PlotWindow;
 class StreamingDialog;
 class QCloseEvent;
 class QMdiArea;
 class QMdiSubWindow;
-class QRunnerThread;
-class QThread;
 class SettingsDialog;
 class QToolButton;
-class WebSocketServer;
 class WwwPageLauncher;
 
 namespace platform {
@@ -56,7 +48,8 @@ class MainWindow : public QMainWindow,
     Q_OBJECT
 
 public:
-    explicit MainWindow(const QStringList &arguments, QWidget *parent = nullptr);
+    // services outlive the window.
+    explicit MainWindow(AppServices &services, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // MainWindowServices
@@ -101,21 +94,12 @@ public:
     // Paints the MDI area's background from the active colour theme (true) or black (false).
     void setMdiAreaBackground(bool fromTheme) override;
 
-    // Opaque, non-collapsing splitters below host; a vertical pair of panes is split 60/40, and so
-    // are a dock host's docks on top and below.
+    // MultiCurveDockHost::tuneDockSplitters, for the dock hosts of other windows.
     static void tuneDockSplitters(QWidget *host);
 
-    // The running services, for the settings dialog and for tests.
+    AppServices &services() const { return m_services; }
     MdiArea *mdiArea() const { return m_mdiArea; }
     EcuJobListWindow *ecuJobListWindow() const { return m_ecuJobListWindow; }
-    QRunnerThread *runner() const { return m_runner; }
-    QThread *runnerThread() const { return m_runnerThread; }
-    QThread *receiverThread() const { return m_receiverThread; }
-    DatabaseWorker *databaseWorker() const { return m_dbWorker; }
-    // The MCP server once one was made (it is kept, stopped or not, until the window closes).
-    McpServer *mcpServer() const { return m_mcpServer.get(); }
-    // On its own thread; null once the shutdown has begun.
-    WebSocketServer *webSocketServer() const { return m_webSocketServer; }
     // The open settings dialog, or null.
     SettingsDialog *settingsDialog() const;
     // What opens the browser pages (the page launcher hands it their address with the access
@@ -147,9 +131,6 @@ public:
     // The job-control page: the first candidate below appDir or workDir that exists, as an
     // absolute path; empty when there is none.
     static QString findJobControlPage(const QString &appDir, const QString &workDir);
-    // The text an obd.ini Port entry gets for a detected port: a leading "COM" in any letter
-    // case becomes "Com".
-    static QString obdIniPortValue(const QString &port);
     // The Themes menu entries for the style sheets of themesDir: file names without ".qss", in
     // file-name order ignoring case.
     static QStringList styleSheetEntries(const QString &themesDir);
@@ -158,10 +139,7 @@ public:
     static QString windowTitleFor(bool simulation);
 
 signals:
-    void jobFinished(CJob job, int result);
     void plotWidgetStatusChanged(int dummystatus, CJob job, QString result);
-    void ecuDetected(QString ecu);
-    void closed(QCloseEvent *e);
 
 public slots:
     // Called by the job browser when it starts loading an ECU's jobs.
@@ -204,10 +182,7 @@ public slots:
     // "Innovate Simulator": a new Innovate tester window each time.
     void on_actionInnovate_triggered();
 
-    void onRunnerThreadStatusChanged(int status);
-    void onRunnerThreadFinished();
     void onPlotWidgetStatusChanged(int dummystatus, CJob job, QString result);
-    void onClosed(QCloseEvent *e);
 
     void onThemeSelected();
     void showThemeDialog();
@@ -219,81 +194,26 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void initBasicSetup(const QStringList &arguments);
-    void initMetaTypes();
-    void initSettings();
-    void maybeAutoDetectPortOnFirstRun();
-    void initCoreServices();
+    void initBasicSetup();
     void initMainUI();
     void buildThemesMenu();
     void disableUnbuiltActions();
-    void initGlobalJobReceiver();
-    void initLoggingService();
-    void initRunnerThread(bool simulation);
-    void initWebSocketServer();
-    void initDatabaseWorker();
-    void initMcpServer();
-    void startServices();
     // A permanent status-bar label that says jobs are simulated.
     void showSimulationIndicator();
 
-    // First-run port detection (its scan runs on the pool) and the EDIABAS configuration files
-    // it fills in where they name no port yet. Not run when the loaded EDIABAS uses ENET.
-    static bool ediabasUsesEnet();
-    void storeFirstRunPort(const QString &port);
-    static void writeEdiabasLibComPort(const QString &port);
-    static void writeObdIniPort(const QString &port);
 
-    // Sizes a new child to at least its form (within the visible area) and cascades it after the
-    // children already open.
-    void placeSubWindow(QMdiSubWindow *sub, const QSize &formSize);
-    // Sizes sub for a form of formSize within what mdiArea shows, and cascades it after the
-    // children already open.
-    static void placeSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, const QSize &formSize);
-    // The frame a sub-window draws around its widget: borders and title bar.
-    static QMargins subWindowFrame(QMdiSubWindow *sub);
-    // Sizes sub (its frame included) to size within what mdiArea shows and cascades it.
-    static void fitSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, QSize size);
-
-    // Waits up to 2 s for done, looking every 10 ms (logging pollMessage at DEBUG every 100 ms when
-    // given); true once done holds.
-    static bool waitUntil(const std::function<bool()> &done, const char *pollMessage);
-    // Waits up to 2 s for thread to finish (logging pollMessage every 100 ms); true once it has
-    // finished or is gone.
-    static bool waitForThread(const QPointer<QThread> &thread, const char *pollMessage);
-    // waitForThread for the runner thread.
-    bool waitForRunnerThread();
-    // Stops the WebSocket server and ends its thread, waiting at most 5 s.
-    void stopWebSocketServer();
-    // Carry out the settings dialog's requests for the database writer.
-    void startDatabaseWorker();
-    void stopDatabaseWorker();
-    // Carry out the settings dialog's requests for the MCP server and its token.
-    void startMcpServer(quint16 port);
-    void stopMcpServer();
+    // The windows that hold the WebSocket server let it go before it ends.
+    void releaseWebSocketServer();
+    // The MCP token to the clipboard, with a status-bar note on whether the secret store kept it.
     void copyMcpToken();
     void renewMcpToken();
-    void destroyExternalSources();
     void storeLastPlotWindow();
 
     Ui::MainWindow *ui = nullptr;
-    JobQueue *m_jobQueue = nullptr;
+    AppServices &m_services;
     EcuJobListWindow *m_ecuJobListWindow = nullptr;
     MdiArea *m_mdiArea = nullptr;
-    QRunnerThread *m_runner = nullptr;
-    // Both threads delete themselves once finished; the guarded pointers notice.
-    QPointer<QThread> m_runnerThread;
     QString m_selectedEcu;
-    GlobalJobReceiver *m_globalJobReceiver = nullptr;
-    QPointer<QThread> m_receiverThread;
-    LoggingService *m_loggingService = nullptr;
-    DatabaseWorker *m_dbWorker = nullptr;
-    QFutureWatcher<void> *m_dbWatcher = nullptr;
-    // Never deleted before the window closes: a stop may come from inside a tool call that waits
-    // (a job run polls the event loop), and the tool must not lose its server under it.
-    std::unique_ptr<McpServer> m_mcpServer;
-    // Deleted on its own thread by stopWebSocketServer.
-    WebSocketServer *m_webSocketServer = nullptr;
     // The streaming dialogs made for plot windows: they show the server's pairing address.
     QList<QPointer<StreamingDialog>> m_streamingDialogs;
     // Closed before the server goes.

@@ -1,6 +1,8 @@
 #include "shell/ui/mdiarea.h"
 
 #include <QBrush>
+#include <QMdiSubWindow>
+#include <QStyle>
 #include <QDir>
 
 MdiArea::MdiArea(QWidget *parent)
@@ -28,4 +30,49 @@ void MdiArea::resizeDone()
     if (!m_logo.isNull())
         setBackground(QBrush(m_logo.scaledToWidth(width(), Qt::SmoothTransformation)));
     viewport()->repaint();
+}
+
+QMargins MdiArea::subWindowFrame(QMdiSubWindow *sub)
+{
+    QMargins frame = sub->contentsMargins();
+    if (frame.isNull()) {
+        const int border = sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
+        const int title = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
+        frame = QMargins(border, title + border, border, border);
+    }
+    return frame;
+}
+
+void MdiArea::placeSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, const QSize &formSize)
+{
+    fitSubWindow(mdiArea, sub, formSize.expandedTo(sub->widget()->minimumSizeHint()).grownBy(subWindowFrame(sub)));
+}
+
+void MdiArea::fitSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, QSize size)
+{
+    // Before the window is first shown the area has no size of its own yet (the job browser is
+    // added then): the form's size stands, at the top left.
+    const QSize area = mdiArea->viewport()->size();
+    if (!mdiArea->isVisible() || area.isEmpty()) {
+        sub->resize(size);
+        return;
+    }
+    size = size.boundedTo(area);
+    sub->resize(size);
+
+    // Cascaded after the children already open, starting again at the top left when the next
+    // step would leave the visible area.
+    int open = 0;
+    for (QMdiSubWindow *other : mdiArea->subWindowList()) {
+        if (other != sub && other->isVisible())
+            ++open;
+    }
+    QPoint position(open * CascadeStep, open * CascadeStep);
+    if (position.x() + size.width() > area.width() || position.y() + size.height() > area.height()) {
+        const int stepsX = (area.width() - size.width()) / CascadeStep + 1;
+        const int stepsY = (area.height() - size.height()) / CascadeStep + 1;
+        const int steps = qMax(1, qMin(stepsX, stepsY));
+        position = QPoint((open % steps) * CascadeStep, (open % steps) * CascadeStep);
+    }
+    sub->move(position);
 }

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDockWidget>
+#include <QSplitter>
 
 MultiCurveDockHost::MultiCurveDockHost(const CJob &job, const QString &exportBaseName, QWidget *parent)
     : QMainWindow(parent), m_job(job)
@@ -47,4 +48,36 @@ MultiCurveDockHost::MultiCurveDockHost(const CJob &job, const QString &exportBas
 QString MultiCurveDockHost::exportBaseName(const CJob &job, const QDateTime &now)
 {
     return QStringLiteral("%1_%2").arg(job.getName(), now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+}
+
+void MultiCurveDockHost::tuneDockSplitters(QWidget *host)
+{
+    if (!host)
+        return;
+    for (QSplitter *splitter : host->findChildren<QSplitter *>()) {
+        splitter->setOpaqueResize(true);
+        splitter->setChildrenCollapsible(false);
+        const int h = splitter->height();
+        if (splitter->orientation() == Qt::Vertical && splitter->count() == 2 && h > 0)
+            splitter->setSizes({int(h * 0.6), int(h * 0.4)});
+    }
+    // A dock host lays its docks out without splitters: one dock on top and one below share the
+    // height the same way.
+    auto *docks = qobject_cast<QMainWindow *>(host);
+    if (!docks)
+        return;
+    QDockWidget *top = nullptr;
+    QDockWidget *bottom = nullptr;
+    for (QDockWidget *dock : docks->findChildren<QDockWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (dock->isFloating() || !dock->isVisible())
+            continue;
+        const Qt::DockWidgetArea area = docks->dockWidgetArea(dock);
+        if (area == Qt::TopDockWidgetArea)
+            top = top ? top : dock;
+        else if (area == Qt::BottomDockWidgetArea)
+            bottom = bottom ? bottom : dock;
+    }
+    const int h = top && bottom ? top->height() + bottom->height() : 0;
+    if (h > 0)
+        docks->resizeDocks({top, bottom}, {int(h * 0.6), int(h * 0.4)}, Qt::Vertical);
 }

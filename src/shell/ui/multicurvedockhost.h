@@ -22,6 +22,9 @@ public:
 
     // "<job name>_<yyyy-MM-dd_HH-mm-ss>" for the given local time.
     static QString exportBaseName(const CJob &job, const QDateTime &now);
+    // Opaque, non-collapsing splitters below host; a vertical pair of panes is split 60/40, and so
+    // are a dock host's docks on top and below.
+    static void tuneDockSplitters(QWidget *host);
 
     LineStripWindow *lineStrip() const { return m_lineStrip; }
     UnifiedLinePlot *unifiedPlot() const { return m_unified; }

@@ -251,4 +251,17 @@ void applyTheme(const QString &name, const QString &styleName)
     applyThemeData(theme, styleName);
 }
 
+QColor mdiBackground(const std::optional<Theme> &theme)
+{
+    if (!theme)
+        return QColor();
+    if (theme->crust.isValid())
+        return theme->crust;
+    if (theme->mantle.isValid())
+        return theme->mantle;
+    if (theme->base.isValid())
+        return theme->base.darker(theme->isDark() ? 140 : 115);
+    return QColor();
+}
+
 } // namespace qt_themes

@@ -67,6 +67,10 @@ std::optional<Theme> loadThemeFile(const QString &path);
 // gives the theme last applied, if any.
 std::optional<Theme> loadTheme(const QString &name);
 
+// The multiple-document area's background in theme: its crust, else its mantle, else its base
+// darkened; invalid without a theme or any of them.
+QColor mdiBackground(const std::optional<Theme> &theme);
+
 // Writes the theme's colours into palette; roles the theme does not map keep their values.
 void fillPalette(QPalette &palette, const Theme &theme);
 // Sets the style (when styleName names one QStyleFactory knows) and the palette of theme, or the

@@ -1,0 +1,523 @@
+#include "shell/appservices.h"
+
+#include "core/appsettings.h"
+#include "core/globaljobreceiver.h"
+#include "core/jobmetatypes.h"
+#include "core/jobqueue.h"
+#include "core/jobqueuemanager.h"
+#include "core/morvaglobaldata.h"
+#include "core/morvalog.h"
+#include "core/pauseclock.h"
+#include "ediabas_setup/bmwediabasinifile.h"
+#include "ediabas_setup/ediabaslibconfigfile.h"
+#include "ediabas_setup/serialportranking.h"
+#include "execution/builtindatatables.h"
+#include "execution/crunner.h"
+#include "execution/qrunnerthread.h"
+#include "logging/databaseworker.h"
+#include "logging/jobdata.h"
+#include "logging/loggingservice.h"
+#include "remote/mcpaccess.h"
+#include "remote/mcpserver.h"
+#include "remote/websocketserver.h"
+#include "sources/extsourcemanager.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+// Start-up steps and the shutdown at DEBUG; what a user's log should hold (each server's start,
+// address and end, never a token) at INFO on a logger of its own.
+const char *const ServicesLog = "main";
+const char *const ServerLog = "services";
+const char *const FirstRunPortLog = "portpicker";
+
+// Bounds of each wait at shutdown (the runner thread, the receiver thread, the writer loop): up to
+// 2 s each, logged every 100 ms. A thread's end is waited for directly; the writer's end is looked
+// at every 10 ms.
+constexpr int ShutdownLogMs = 100;
+constexpr int ShutdownPollMs = 10;
+constexpr int ShutdownBudgetMs = 2000;
+// The settling pause between disconnecting the services and stopping their threads.
+constexpr int ShutdownSettleMs = 500;
+// How long the WebSocket server's thread may take to stop and delete the server.
+constexpr int WebSocketShutdownMs = 5000;
+
+void logServiceStep(const char *step, const char *phase)
+{
+    MLOG_DEBUG(ServicesLog,
+               QStringLiteral("%1: %2").arg(QLatin1String(step), QLatin1String(phase)));
+}
+
+} // namespace
+
+AppServices::AppServices(const QStringList &arguments, QObject *parent)
+    : QObject(parent)
+{
+    MorvaGlobalData::instance()->setAppStartTime(QDateTime::currentMSecsSinceEpoch());
+    registerJobMetaTypes();
+    qRegisterMetaType<JobData>("JobData");
+    initSettings();
+    logServiceStep("initCoreServices", "start");
+    JobQueue::instance();
+    logServiceStep("initCoreServices", "done");
+    initGlobalJobReceiver();
+    // Created here, on the GUI thread, before any other thread could race to create it.
+    m_loggingService = LoggingService::instance();
+    initRunnerThread(arguments.contains(QStringLiteral("simulation")));
+    initWebSocketServer();
+    initDatabaseWorker();
+    initMcpServer();
+    startServices();
+}
+
+AppServices::~AppServices()
+{
+    shutDown();
+}
+
+// ---- start-up steps -------------------------------------------------------------------------
+
+void AppServices::initSettings()
+{
+    logServiceStep("initSettings", "start");
+    AppSettings &settings = AppSettings::instance();
+    if (!settings.contains(SettingsKeys::SerialPort))
+        settings.applySerialFirstRunDefaults();
+    maybeAutoDetectPortOnFirstRun();
+    logServiceStep("initSettings", "done");
+}
+
+void AppServices::maybeAutoDetectPortOnFirstRun()
+{
+    AppSettings &settings = AppSettings::instance();
+    if (settings
+            .value(SettingsKeys::SerialAutodetectDone, SettingsKeys::SerialAutodetectDoneDefault)
+            .toBool()) {
+        MLOG_DEBUG(FirstRunPortLog, "maybeAutoDetectPortOnFirstRun: already done, skipping");
+        return;
+    }
+    if (ediabasUsesEnet()) {
+        MLOG_INFO(
+            FirstRunPortLog,
+            "first-run auto-detect: EDIABAS is configured for ENET, no serial adapter to look for");
+        settings.setValue(SettingsKeys::SerialAutodetectDone, true);
+        return;
+    }
+    // Listing the ports waits for the system; the window comes up meanwhile and the answer is
+    // taken when it arrives. Only a scan that finished counts as done: services shut down before
+    // then drop the answer, and the next start looks again.
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher] {
+        watcher->deleteLater();
+        AppSettings::instance().setValue(SettingsKeys::SerialAutodetectDone, true);
+        storeFirstRunPort(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&SerialPortRanking::tryAutoDetect));
+}
+
+bool AppServices::ediabasUsesEnet()
+{
+    const EdiabasLibConfigFile lib;
+    if (lib.isAvailable())
+        return lib.interfaceType() == EdiabasLibConfigFile::Enet;
+    const BmwEdiabasIniFile bmw;
+    return bmw.isAvailable()
+        && bmw.interfaceSetting().compare(QLatin1String("ENET"), Qt::CaseInsensitive) == 0;
+}
+
+void AppServices::storeFirstRunPort(const QString &port)
+{
+    if (port.isEmpty()) {
+        MLOG_INFO(FirstRunPortLog,
+                  "first-run auto-detect: no clear OBD adapter found, leaving COM port unset");
+        return;
+    }
+    MLOG_INFO(FirstRunPortLog,
+              QStringLiteral("first-run auto-detect: selected port '%1'").arg(port));
+    AppSettings::instance().setValue(SettingsKeys::SerialPort, port);
+    writeEdiabasLibComPort(port);
+    writeObdIniPort(port);
+}
+
+void AppServices::writeEdiabasLibComPort(const QString &port)
+{
+    const EdiabasLibConfigFile lib;
+    if (!lib.isAvailable() || !lib.obdComPort().isEmpty())
+        return;
+    QString error;
+    if (lib.setObdComPort(port, &error))
+        MLOG_INFO(FirstRunPortLog,
+                  QStringLiteral("first-run auto-detect: wrote ObdComPort=%1 to EdiabasLib.config")
+                      .arg(port));
+    else
+        MLOG_WARN(FirstRunPortLog,
+                  QStringLiteral(
+                      "first-run auto-detect: could not write EdiabasLib.config ObdComPort: %1")
+                      .arg(error));
+}
+
+void AppServices::writeObdIniPort(const QString &port)
+{
+    const BmwEdiabasIniFile bmw;
+    if (!bmw.isAvailable() || bmw.obdIniPath().isEmpty())
+        return;
+    const QString section = bmw.obdSection();
+    if (section.isEmpty() || !bmw.port(section).isEmpty())
+        return;
+    const QString value = obdIniPortValue(port);
+    QString error;
+    if (bmw.setPort(section, value, &error))
+        MLOG_INFO(FirstRunPortLog,
+                  QStringLiteral("first-run auto-detect: wrote Port=%1 to obd.ini [%2]")
+                      .arg(value, section));
+    else
+        MLOG_WARN(
+            FirstRunPortLog,
+            QStringLiteral("first-run auto-detect: could not write obd.ini Port: %1").arg(error));
+}
+
+QString AppServices::obdIniPortValue(const QString &port)
+{
+    return BmwEdiabasIniFile::obdIniPortValue(port);
+}
+
+void AppServices::initGlobalJobReceiver()
+{
+    logServiceStep("initGlobalJobReceiver", "start");
+    m_globalJobReceiver = GlobalJobReceiver::instance();
+    auto *thread = new QThread();
+    thread->setObjectName(QStringLiteral("globaljobreceiver"));
+    m_receiverThread = thread;
+    connect(m_globalJobReceiver, &QObject::destroyed, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_globalJobReceiver->moveToThread(thread);
+    thread->start();
+    logServiceStep("initGlobalJobReceiver", "done");
+}
+
+void AppServices::initRunnerThread(bool simulation)
+{
+    logServiceStep("initRunnerThread", "start");
+    auto *thread = new QThread();
+    thread->setObjectName(QStringLiteral("runner"));
+    m_runnerThread = thread;
+    m_runner = new QRunnerThread(simulation);
+    connect(thread, &QThread::started, m_runner, &QRunnerThread::runLoop);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this,
+            [] { MLOG_DEBUG(ServicesLog, "runnerThreadFinished"); });
+    connect(m_runner, &QRunnerThread::statusChanged, this, [](int status) {
+        MLOG_DEBUG(ServicesLog, QStringLiteral("onRunnerStatusChanged:%1").arg(status));
+    });
+    m_runner->moveToThread(thread);
+    JobQueueManager::instance();
+    logServiceStep("initRunnerThread", "done");
+}
+
+void AppServices::initWebSocketServer()
+{
+    logServiceStep("initWebSocketServer", "start");
+    const AppSettings &settings = AppSettings::instance();
+    const bool enabled = settings
+                             .value(SettingsKeys::ServicesWebsocketEnabled,
+                                    SettingsKeys::ServicesWebsocketEnabledDefault)
+                             .toBool();
+    // Always made and given its thread; it listens only when enabled.
+    m_webSocketServer = new WebSocketServer();
+    m_webSocketServer->moveToWorkerThread();
+    if (enabled)
+        startWebSocketServer(quint16(settings
+                                         .value(SettingsKeys::ServicesWebsocketPort,
+                                                SettingsKeys::ServicesWebsocketPortDefault)
+                                         .toUInt()));
+    else
+        MLOG_INFO(ServerLog, "WebSocket server disabled in settings");
+    logServiceStep("initWebSocketServer", "done");
+}
+
+void AppServices::initDatabaseWorker()
+{
+    logServiceStep("initDatabaseWorker", "start");
+    const bool enabled = AppSettings::instance()
+                             .value(SettingsKeys::ServicesDatabaseEnabled,
+                                    SettingsKeys::ServicesDatabaseEnabledDefault)
+                             .toBool();
+    m_dbWorker = new DatabaseWorker();
+    m_dbWorker->setEnabled(enabled);
+    m_dbWatcher = new QFutureWatcher<void>(this);
+    if (enabled)
+        m_dbWatcher->setFuture(QtConcurrent::run([worker = m_dbWorker]() { worker->process(); }));
+    logServiceStep("initDatabaseWorker", "done");
+}
+
+void AppServices::initMcpServer()
+{
+    if (!AppSettings::instance()
+             .value(SettingsKeys::McpEnabled, SettingsKeys::McpEnabledDefault)
+             .toBool()) {
+        MLOG_DEBUG(ServicesLog, "MCP server disabled in settings");
+        return;
+    }
+    if (!startMcp(McpServerConfig::fromSettings().port))
+        m_mcpServer.reset();
+}
+
+void AppServices::startServices()
+{
+    m_runnerThread->start();
+    if (AppSettings::instance()
+            .value(SettingsKeys::ServicesRunnerAutostart,
+                   SettingsKeys::ServicesRunnerAutostartDefault)
+            .toBool())
+        m_runner->unpause();
+    // The server runs runjobonce requests on the runner and receives their results (also when it
+    // is disabled: a later start finds them wired).
+    m_webSocketServer->setRunnerThread(m_runner);
+}
+
+// ---- state and requests -----------------------------------------------------------------------
+
+bool AppServices::isSimulation() const
+{
+    return m_runner && m_runner->runner().isSimulation();
+}
+
+QString AppServices::runningMcpUrl() const
+{
+    return m_mcpServer && m_mcpServer->isRunning() ? m_mcpServer->url() : QString();
+}
+
+quint16 AppServices::webSocketPort() const
+{
+    const quint16 bound = m_webSocketServer ? m_webSocketServer->serverPort() : 0;
+    if (bound != 0)
+        return bound;
+    return quint16(
+        AppSettings::instance()
+            .value(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault)
+            .toUInt());
+}
+
+bool AppServices::startMcp(quint16 port)
+{
+    McpServerConfig config = McpServerConfig::fromSettings();
+    config.enabled = true;
+    config.port = port;
+    if (m_mcpServer)
+        m_mcpServer->setConfig(config);
+    else
+        m_mcpServer = std::make_unique<McpServer>(config);
+    const bool started = m_mcpServer->start();
+    if (started)
+        MLOG_INFO(ServerLog, QStringLiteral("MCP server listening at %1").arg(m_mcpServer->url()));
+    else
+        MLOG_WARN(ServerLog,
+                  QStringLiteral("MCP server failed to start on %1:%2 (port in use?)")
+                      .arg(config.bindHost)
+                      .arg(port));
+    return started;
+}
+
+void AppServices::startMcpServer(quint16 port)
+{
+    if (m_mcpServer && m_mcpServer->isRunning())
+        return;
+    startMcp(port);
+    emit mcpServerChanged();
+}
+
+void AppServices::stopMcpServer()
+{
+    if (m_mcpServer) {
+        m_mcpServer->stop();
+        MLOG_INFO(ServerLog, "MCP server stopped");
+    }
+    emit mcpServerChanged();
+}
+
+QString AppServices::mcpToken(QString *error) const
+{
+    return m_mcpServer ? m_mcpServer->config().bearerToken : McpAccess::ensureToken(error);
+}
+
+QString AppServices::renewMcpToken(QString *error)
+{
+    const QString token = McpAccess::newToken(error);
+    if (m_mcpServer)
+        m_mcpServer->setBearerToken(token);
+    return token;
+}
+
+void AppServices::startDatabaseWorker()
+{
+    if (!m_dbWorker || !m_dbWorker->isStopped())
+        return;
+    m_dbWorker->setEnabled(true);
+    m_dbWorker->start();
+    m_dbWatcher->setFuture(QtConcurrent::run([worker = m_dbWorker]() { worker->process(); }));
+}
+
+void AppServices::stopDatabaseWorker()
+{
+    if (!m_dbWorker)
+        return;
+    m_dbWorker->setEnabled(false);
+    m_dbWorker->stop();
+}
+
+void AppServices::startWebSocketServer(quint16 port)
+{
+    if (!m_webSocketServer)
+        return;
+    // The server itself says on its own thread which port it bound (the next one when this one
+    // is taken).
+    const QString host
+        = AppSettings::instance()
+              .value(SettingsKeys::ServicesWebsocketBindHost,
+                     QString::fromLatin1(SettingsKeys::ServicesWebsocketBindHostDefault))
+              .toString();
+    MLOG_INFO(ServerLog,
+              QStringLiteral("WebSocket server starting on %1 port %2").arg(host).arg(port));
+    m_webSocketServer->requestStart(port);
+}
+
+void AppServices::stopWebSocketServer()
+{
+    if (m_webSocketServer)
+        m_webSocketServer->requestStop();
+}
+
+// ---- shutdown ---------------------------------------------------------------------------------
+
+bool AppServices::waitUntil(const std::function<bool()> &done)
+{
+    const QDeadlineTimer budget(ShutdownBudgetMs);
+    while (!done() && !budget.hasExpired())
+        QThread::msleep(ShutdownPollMs);
+    return done();
+}
+
+bool AppServices::waitForThread(const QPointer<QThread> &thread, const char *pollMessage)
+{
+    const QDeadlineTimer budget(ShutdownBudgetMs);
+    while (thread && !thread->isFinished() && !budget.hasExpired()) {
+        MLOG_DEBUG(ServicesLog, pollMessage);
+        thread->wait(QDeadlineTimer(qMin<qint64>(ShutdownLogMs, budget.remainingTime())));
+    }
+    return !thread || thread->isFinished();
+}
+
+bool AppServices::waitForRunnerThread()
+{
+    return waitForThread(m_runnerThread, "waiting for runnerThread to finish");
+}
+
+void AppServices::endWebSocketServer()
+{
+    if (!m_webSocketServer)
+        return;
+    emit webSocketServerEnding();
+    // Stopped and deleted on its own thread, which then ends; a thread still busy after 5 s is
+    // left to the process exit, never terminated (it may hold a lock).
+    if (!m_webSocketServer->shutDown(WebSocketShutdownMs))
+        MLOG_WARN(ServicesLog,
+                  "WebSocketServer thread did not finish in 5s, leaving it to the process exit");
+    m_webSocketServer = nullptr;
+}
+
+void AppServices::shutDown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    MLOG_DEBUG(ServicesLog, "> AppServices::shutDown");
+
+    m_runner->stop();
+    endWebSocketServer();
+
+    // From here on nothing these services still emit reaches a receiver on this thread.
+    disconnect(m_dbWorker, nullptr, nullptr, nullptr);
+    disconnect(m_globalJobReceiver, nullptr, nullptr, nullptr);
+    disconnect(m_runner, nullptr, nullptr, nullptr);
+
+    morva::PauseClock::instance().pause(ShutdownSettleMs);
+
+    bool receiverFinished = true;
+    if (m_receiverThread) {
+        m_receiverThread->quit();
+        receiverFinished = waitForThread(m_receiverThread, "waiting for receiverThread to finish");
+        if (!receiverFinished)
+            MLOG_WARN(
+                ServicesLog,
+                "receiverThread did not finish in time; leaving the receiver to the process exit");
+    }
+
+    bool runnerFinished = true;
+    if (m_runnerThread) {
+        m_runnerThread->exit(0);
+        runnerFinished = waitForRunnerThread();
+        if (!runnerFinished) {
+            // A job still busy in EDIABAS keeps the loop from returning; break the job off and
+            // give the loop one more budget.
+            MLOG_WARN(ServicesLog,
+                      "runnerThread did not finish in time, breaking off the running job");
+            m_runner->runner().stop();
+            runnerFinished = waitForRunnerThread();
+        }
+    }
+
+    // Only now has the runner published its last execution: drained earlier, the job it was
+    // running at close would never reach the database.
+    m_dbWorker->flushRingBuffer();
+
+    // A runner loop that is still running reads the queue; the queue then stays with the process.
+    if (runnerFinished)
+        JobQueue::destroy();
+
+    // Writes what is queued, then closes the rows of the jobs still queued (their endTime).
+    m_dbWorker->stop();
+    MLOG_DEBUG(ServicesLog, "waiting for dbWorker to finish");
+    const bool writerFinished = waitUntil([this]() { return m_dbWatcher->isFinished(); });
+    if (writerFinished)
+        MLOG_DEBUG(ServicesLog, "dbWorker finished");
+    else
+        MLOG_WARN(
+            ServicesLog,
+            "dbWorker did not finish in time; leaving the database writer to the process exit");
+    // Deleting a writer whose loop still runs would wait for that loop without limit.
+    if (writerFinished)
+        delete m_dbWorker;
+    m_dbWorker = nullptr;
+
+    // The data tables and the sources' registry are read by a runner loop that is still running.
+    if (runnerFinished) {
+        BuiltinDataTables::destroy();
+        // Stops and joins every reader thread, then deletes the device handlers.
+        ExtSourceManager::destroy();
+    }
+
+    // The receiver lives on its thread; one that has not finished keeps it.
+    if (receiverFinished)
+        delete m_globalJobReceiver;
+    m_globalJobReceiver = nullptr;
+    if (runnerFinished) {
+        delete m_runner;
+    } else {
+        // Destroying the runner under its own running loop would pull the object away from a
+        // thread that still uses it; the process is ending, so it is left to the operating system.
+        MLOG_WARN(ServicesLog,
+                  "runnerThread still running after its shutdown budget; leaving the runner to the "
+                  "process exit");
+    }
+    m_runner = nullptr;
+
+    if (m_mcpServer && m_mcpServer->isRunning())
+        MLOG_INFO(ServerLog, "MCP server stopped");
+    m_mcpServer.reset();
+    MLOG_DEBUG(ServicesLog, "< AppServices::shutDown");
+}

@@ -1,0 +1,119 @@
+#pragma once
+// The running services of the program, without any window: first-run port detection, the job
+// queue, the result registry and its thread, the logging service, the runner thread, the WebSocket
+// server on its thread, the database writer, the MCP server and its token. main() builds it before
+// the main window and shuts it down after the window has gone; the window asks it for state and
+// forwards the settings dialog's requests. Lives on the GUI thread (it runs the MCP server there).
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class DatabaseWorker;
+class GlobalJobReceiver;
+class LoggingService;
+class McpServer;
+class QRunnerThread;
+class QThread;
+class WebSocketServer;
+
+class AppServices : public QObject {
+    Q_OBJECT
+
+public:
+    // Builds and starts every service in the start-up order; jobs are simulated when arguments
+    // contain "simulation".
+    explicit AppServices(const QStringList &arguments, QObject *parent = nullptr);
+    // shutDown, when it has not run yet.
+    ~AppServices() override;
+
+    // Stops the services in the shutdown order: the runner, the WebSocket server, the settling
+    // pause, the receiver and runner threads, the last ring drain into the database, the job
+    // queue, the writer, the data tables and the external sources. Each wait is bounded; a thread
+    // that does not finish keeps what it uses until the process ends. Runs once.
+    void shutDown();
+
+    bool isSimulation() const;
+    QRunnerThread *runner() const { return m_runner; }
+    QThread *runnerThread() const { return m_runnerThread; }
+    GlobalJobReceiver *globalJobReceiver() const { return m_globalJobReceiver; }
+    QThread *receiverThread() const { return m_receiverThread; }
+    LoggingService *loggingService() const { return m_loggingService; }
+    DatabaseWorker *databaseWorker() const { return m_dbWorker; }
+    // The MCP server once one was made (it is kept, stopped or not, until shutDown): a stop may
+    // come from inside a tool call that waits, and the tool must not lose its server under it.
+    McpServer *mcpServer() const { return m_mcpServer.get(); }
+    // The MCP server's address while it listens, else empty.
+    QString runningMcpUrl() const;
+    // On its own thread; null once the shutdown has begun.
+    WebSocketServer *webSocketServer() const { return m_webSocketServer; }
+    // The port the WebSocket server listens on, else the configured one.
+    quint16 webSocketPort() const;
+
+    // The settings dialog's requests.
+    void startMcpServer(quint16 port);
+    void stopMcpServer();
+    // The token the running MCP server takes, else the one it will take; error says why the
+    // secret store could not keep it.
+    QString mcpToken(QString *error) const;
+    // A new MCP token, taken by the running server at once.
+    QString renewMcpToken(QString *error);
+    void startDatabaseWorker();
+    void stopDatabaseWorker();
+    void startWebSocketServer(quint16 port);
+    void stopWebSocketServer();
+
+    // The text an obd.ini Port entry gets for a detected port: a leading "COM" in any letter case
+    // becomes "Com".
+    static QString obdIniPortValue(const QString &port);
+
+signals:
+    // The MCP server was made, started or stopped.
+    void mcpServerChanged();
+    // The WebSocket server is about to go; whoever holds it lets go now.
+    void webSocketServerEnding();
+
+private:
+    void initSettings();
+    void maybeAutoDetectPortOnFirstRun();
+    void initGlobalJobReceiver();
+    void initRunnerThread(bool simulation);
+    void initWebSocketServer();
+    void initDatabaseWorker();
+    void initMcpServer();
+    void startServices();
+
+    // First-run port detection (its scan runs on the pool) and the EDIABAS configuration files it
+    // fills in where they name no port yet. Not run when the loaded EDIABAS uses ENET.
+    static bool ediabasUsesEnet();
+    static void storeFirstRunPort(const QString &port);
+    static void writeEdiabasLibComPort(const QString &port);
+    static void writeObdIniPort(const QString &port);
+
+    // Waits up to 2 s for done, looking every 10 ms; true once done holds.
+    static bool waitUntil(const std::function<bool()> &done);
+    // Waits up to 2 s for thread to finish (logging pollMessage every 100 ms); true once it has
+    // finished or is gone.
+    static bool waitForThread(const QPointer<QThread> &thread, const char *pollMessage);
+    bool waitForRunnerThread();
+    void endWebSocketServer();
+    bool startMcp(quint16 port);
+
+    bool m_shutDown = false;
+    QRunnerThread *m_runner = nullptr;
+    // Both threads delete themselves once finished; the guarded pointers notice.
+    QPointer<QThread> m_runnerThread;
+    GlobalJobReceiver *m_globalJobReceiver = nullptr;
+    QPointer<QThread> m_receiverThread;
+    LoggingService *m_loggingService = nullptr;
+    DatabaseWorker *m_dbWorker = nullptr;
+    QFutureWatcher<void> *m_dbWatcher = nullptr;
+    std::unique_ptr<McpServer> m_mcpServer;
+    // Deleted on its own thread by endWebSocketServer.
+    WebSocketServer *m_webSocketServer = nullptr;
+};
