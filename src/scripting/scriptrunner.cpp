@@ -122,7 +122,9 @@ JobRunner::JobRunner(EdiabasApi &api, QObject *parent)
 
 JobRunner::~JobRunner()
 {
-    // The pool task calls into this object until it has signed off.
+    // The pool task calls into this object until it has signed off; a job it runs is broken off
+    // with apiBreak rather than waited for (a closing console returns at once).
+    m_breakingRuns = true;
     std::unique_lock<std::mutex> lock(m_asyncMutex);
     m_closing = true;
     m_waitingRuns.clear();
@@ -232,11 +234,15 @@ void JobRunner::runJobAsync(QString ecu, QString jobName, int priority, QVariant
 
 void JobRunner::drainAsyncRuns()
 {
+    // The pool thread's EDIABAS waits end when this object goes, as a script thread's do when its
+    // script is stopped. The flag is this thread's only while the task runs.
+    EdiabasJobCall::setThreadStopFlag(&m_breakingRuns);
     for (;;) {
         AsyncRun next;
         {
             std::lock_guard<std::mutex> lock(m_asyncMutex);
             if (m_waitingRuns.isEmpty() || m_closing) {
+                EdiabasJobCall::setThreadStopFlag(nullptr);
                 m_draining = false;
                 m_asyncDone.notify_all();
                 return;
@@ -617,7 +623,7 @@ constexpr std::chrono::milliseconds IdleWake{100};
 } // namespace
 
 const QString ScriptThread::StoppedText = QStringLiteral("Script stopped");
-const QString ScriptThread::MemoryLimitText = QStringLiteral("Script stopped: script memory limit exceeded");
+const QString ScriptThread::MemoryLimitText = QStringLiteral("Script stopped: out of script memory");
 
 namespace {
 
@@ -675,7 +681,7 @@ void ScriptThread::stopScript()
 
 void ScriptThread::stopForMemory()
 {
-    MLOG_WARN(Log, QStringLiteral("Script memory limit of %1 MB exceeded, stopping the script").arg(m_memoryLimit >> 20));
+    MLOG_WARN(Log, QStringLiteral("Script near its memory limit of %1 MB, stopping it").arg(m_memoryLimit >> 20));
     stopRunning(Stop::MemoryLimit);
 }
 
@@ -837,7 +843,7 @@ void ScriptThread::run()
         if (stopped != Stop::None) {
             report.failed = true;
             report.text = stopped == Stop::MemoryLimit
-                              ? QStringLiteral("%1 (more than %2 MB)").arg(MemoryLimitText).arg(m_memoryLimit >> 20)
+                              ? QStringLiteral("%1 (limit %2 MB)").arg(MemoryLimitText).arg(m_memoryLimit >> 20)
                               : StoppedText;
             // What the stopped script built is garbage now; give its memory back before the next.
             engine->collectGarbage();

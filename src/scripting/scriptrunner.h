@@ -8,8 +8,9 @@
 // The thread's reports reach the runner's signals on the runner's thread, in the order they were
 // made. Everything script code can run (the script, the turning of its value or error into text,
 // callbacks) runs interruptibly: a stop ends it at its next instruction, breaks an EDIABAS job it
-// waits for with apiBreak and ends a sleep; the runner's destruction stops it too. A script that
-// grows the program's memory past scripting/memoryLimitMB is stopped the same way.
+// waits for with apiBreak and ends a sleep; the runner's destruction stops it too. A script is
+// stopped the same way before it can grow the program's memory past scripting/memoryLimitMB
+// (ScriptMemoryWatch).
 //
 // JobRunner is the object a script reaches as `jobRunner` and `ecu`: EDIABAS calls and job runs,
 // the ECU description files, headless queue jobs and the latest registered results. It answers
@@ -47,8 +48,8 @@ public:
     // Jobs go to the EDIABAS library, or to api (which outlives this object).
     explicit JobRunner(QObject *parent = nullptr);
     explicit JobRunner(EdiabasApi &api, QObject *parent = nullptr);
-    // Drops the asynchronous runs that have not started and waits for the one that runs; no
-    // callback is called any more.
+    // Drops the asynchronous runs that have not started, breaks off the job of the one that runs
+    // (apiBreak) and waits for it to end; no callback is called any more.
     ~JobRunner() override;
 
     // The parameter text of a job: "key=value" items in key order joined by ",".
@@ -133,6 +134,8 @@ private:
     QList<AsyncRun> m_finished;
     std::function<void()> m_notifier;
     std::atomic<bool> m_refusing{false};
+    // Set when this object goes: the pool task's EDIABAS waits give up (apiBreak on a busy job).
+    std::atomic<bool> m_breakingRuns{false};
 };
 
 // The thread of one script runner: its engine, its JobRunner and the one pending script live here.
@@ -144,7 +147,7 @@ class ScriptThread : public QThread
 public:
     // The text a script that was stopped ends with.
     static const QString StoppedText;
-    // The start of the text a script stopped at the memory bound ends with.
+    // The start of the text a script stopped by its memory bound ends with.
     static const QString MemoryLimitText;
 
     explicit ScriptThread(QObject *parent = nullptr);

@@ -5,8 +5,8 @@
 // kept inside the scripts folder); script code that never ends wherever it runs (a getter, toJSON,
 // an Error's toString or lineNumber, a callback) ended by a stop, the time-out and the runner's
 // end; EDIABAS jobs broken off with apiBreak when their script stops; runScript refused inside an
-// EDIABAS wait; a stopped script not stuck behind another thread's EDIABAS lock; the memory bound;
-// sleep.
+// EDIABAS wait; a job run asynchronously broken off when its runner goes; a stopped script not
+// stuck behind another thread's EDIABAS lock; the memory bound; sleep.
 
 #include "scripting/scriptrunner.h"
 
@@ -82,6 +82,8 @@ private slots:
     void stopBreaksABusyJob_data();
     void stopBreaksABusyJob();
     void timeOutBreaksABusyJob();
+    void runnerEndBreaksAnAsyncJob_data();
+    void runnerEndBreaksAnAsyncJob();
     void stopEndsAWaitForTheLock_data();
     void stopEndsAWaitForTheLock();
     void memoryBoundEndsAScript();
@@ -606,8 +608,44 @@ void TstScriptRunner::timeOutBreaksABusyJob()
           waited, reported);
     QCOMPARE(strings(result.value(QStringLiteral("errors"))), QStringList{"Script stopped: it did not finish within 300 ms"});
     QCOMPARE(m_api->count("apiBreak"), 1);
+    // The job was broken off by the stop at the time-out, not given up by the busy wait's own
+    // limit seconds later.
+    QVERIFY2(m_log->lines().contains(QStringLiteral(
+                 "execJob failed. State=3 Error=EDIABAS job broken off with apiBreak: its caller was stopped")),
+             qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     // The wall time the caller waited, the runner's end included.
     QVERIFY(reported >= 300 && reported <= waited);
+}
+
+void TstScriptRunner::runnerEndBreaksAnAsyncJob_data()
+{
+    QTest::addColumn<bool>("ignoreBreak");
+    QTest::newRow("job ends on apiBreak") << false;
+    QTest::newRow("job ignores apiBreak") << true;
+}
+
+void TstScriptRunner::runnerEndBreaksAnAsyncJob()
+{
+    QFETCH(bool, ignoreBreak);
+    Run busy;
+    busy.states = {APIBUSY}; // busy until broken off, or for good
+    busy.ignoreBreak = ignoreBreak;
+    m_api->script("E", "BUSY", {busy});
+    QCOMPARE(runAndWait(QStringLiteral("jobRunner.runJobAsync('E', 'BUSY', 0, {}, function() {}); 'queued'")),
+             QStringLiteral("ok: queued"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->count("apiJob"), 1, 20000);
+    QTRY_VERIFY(m_api->count("apiState") >= 2); // the pool thread waits for the busy job
+
+    // A console closing with the job still running: the job is broken off at once, not waited for
+    // until the busy wait's own limit gives up on it (that would end with another text).
+    QElapsedTimer timer;
+    timer.start();
+    m_runner.reset();
+    qInfo("runner with a busy asynchronous job destroyed in %lld ms", timer.elapsed());
+    QCOMPARE(m_api->count("apiBreak"), 1);
+    QVERIFY2(m_log->lines().contains(QStringLiteral(
+                 "Job failed. State=3 Error=EDIABAS job broken off with apiBreak: its caller was stopped")),
+             qPrintable(m_log->lines().join(QLatin1Char('\n'))));
 }
 
 void TstScriptRunner::stopEndsAWaitForTheLock_data()
@@ -640,9 +678,9 @@ void TstScriptRunner::stopEndsAWaitForTheLock()
 
 void TstScriptRunner::memoryBoundEndsAScript()
 {
-    constexpr qint64 LimitMB = 64;
-    AppSettings::instance().setValue(SettingsKeys::ScriptingMemoryLimitMB, int(LimitMB));
-    m_runner = std::make_unique<ScriptRunner>(*m_api); // takes the bound when it is made
+    // The default bound, as the program runs with it (each test has a settings file of its own).
+    QVERIFY(!AppSettings::instance().contains(SettingsKeys::ScriptingMemoryLimitMB));
+    const qint64 boundMB = SettingsKeys::ScriptingMemoryLimitMBDefault;
 
     // The process's peak, sampled beside the script.
     const qint64 before = processusage::residentBytes();
@@ -661,16 +699,16 @@ void TstScriptRunner::memoryBoundEndsAScript()
     const bool ended = QTest::qWaitFor([&] { return failed.size() + completed.size() > 0; }, 120000);
     sampling = false;
     sampler.join();
-    qInfo("resident memory %lld MB before, %lld MB at the peak (bound %lld MB)", before >> 20, peak.load() >> 20, LimitMB);
+    const qint64 grownMB = (peak.load() - before) >> 20;
+    qInfo("resident memory %lld MB before, %lld MB at the peak: grown by %lld MB (bound %lld MB)", before >> 20,
+          peak.load() >> 20, grownMB, boundMB);
     QVERIFY(ended);
     QCOMPARE(completed.size(), 0);
-    QCOMPARE(failed.first().first().toString(), ScriptThread::MemoryLimitText + QStringLiteral(" (more than 64 MB)"));
-    // The engine sees the stop between two instructions: the one that crossed the bound finishes
-    // first. Here that is one doubling, at most twice what the string held (itself within the
-    // bound), so the peak stays within three times the bound, never near the gigabytes the loop
-    // asks for.
+    QCOMPARE(failed.first().first().toString(), ScriptThread::MemoryLimitText + QStringLiteral(" (limit 512 MB)"));
+    // The loop asks for gigabytes; the statement under way when the stop came (one doubling) ends
+    // within the bound. Sanitizers keep shadow and freed memory of their own.
     if (!processusage::sanitizedBuild)
-        QVERIFY((peak.load() - before) >> 20 < 3 * LimitMB + 100);
+        QVERIFY2(grownMB < boundMB + 100, qPrintable(QString::number(grownMB)));
     // The program goes on: the same runner answers the next script.
     QCOMPARE(runAndWait(QStringLiteral("6 * 7")), QStringLiteral("ok: 42"));
 }
