@@ -623,7 +623,8 @@ constexpr std::chrono::milliseconds IdleWake{100};
 } // namespace
 
 const QString ScriptThread::StoppedText = QStringLiteral("Script stopped");
-const QString ScriptThread::MemoryLimitText = QStringLiteral("Script stopped: out of script memory");
+const QString ScriptThread::MemoryLimitText =
+    QStringLiteral("Script stopped: out of script memory");
 
 namespace {
 
@@ -681,7 +682,8 @@ void ScriptThread::stopScript()
 
 void ScriptThread::stopForMemory()
 {
-    MLOG_WARN(Log, QStringLiteral("Script near its memory limit of %1 MB, stopping it").arg(m_memoryLimit >> 20));
+    MLOG_WARN(Log, QStringLiteral("Script near its memory limit of %1 MB, stopping it")
+                       .arg(m_memoryLimit >> 20));
     stopRunning(Stop::MemoryLimit);
 }
 
@@ -843,7 +845,9 @@ void ScriptThread::run()
         if (stopped != Stop::None) {
             report.failed = true;
             report.text = stopped == Stop::MemoryLimit
-                              ? QStringLiteral("%1 (limit %2 MB)").arg(MemoryLimitText).arg(m_memoryLimit >> 20)
+                              ? QStringLiteral("%1 (limit %2 MB)")
+                                    .arg(MemoryLimitText)
+                                    .arg(m_memoryLimit >> 20)
                               : StoppedText;
             // What the stopped script built is garbage now; give its memory back before the next.
             engine->collectGarbage();

@@ -2,10 +2,10 @@
 // draft, kept in the settings across a restart), the output pane (markup shown as text, no line for
 // undefined), Run, Load Example and Clear, and Stop ending an endless script while the window
 // keeps handling its events; script code that never ends (in a getter, toJSON, an Error's toString
-// or lineNumber, a callback) ended by Stop and by closing the window; Run off while a script runs, prompt
-// commands run in turn; a burst of job and console lines written with the pane's line bound
-// holding; the example run on the EDIABAS stand-in and the sample ECU set as a fresh install has
-// them.
+// or lineNumber, a callback) ended by Stop and by closing the window; Run off while a script runs,
+// prompt commands run in turn; a burst of job and console lines written a bounded number a pass,
+// with the pane's line bound holding; the example run on the EDIABAS stand-in and the sample ECU
+// set as a fresh install has them.
 
 #include "scripting/ui/historylineedit.h"
 #include "scripting/ui/scriptrunnerwindow.h"

@@ -146,7 +146,8 @@ void ScriptRunnerWindow::flushLines()
         const Line &line = m_pending.at(written);
         write(line.text, line.colour, line.time);
         ++written;
-        if (written >= MaxLinesPerPass || (written % LinesPerClockLook == 0 && slice.elapsed() >= FlushSliceMs))
+        if (written >= MaxLinesPerPass
+            || (written % LinesPerClockLook == 0 && slice.elapsed() >= FlushSliceMs))
             break;
     }
     cursor.endEditBlock();
