@@ -69,6 +69,10 @@ public:
     // From any thread: while set, job runs that have not started yet are refused (their script is
     // being stopped, and must not wait for EDIABAS first).
     void setRefusingRuns(bool refusing);
+    // From any thread: drops the asynchronous runs that have not started and the callbacks not
+    // yet called, and breaks off the job of the one that runs (apiBreak). Runs asked for later
+    // go as usual.
+    void breakAsyncRuns();
 
 signals:
     void jobCompleted(QString jobName, QString result);
@@ -134,7 +138,8 @@ private:
     QList<AsyncRun> m_finished;
     std::function<void()> m_notifier;
     std::atomic<bool> m_refusing{false};
-    // Set when this object goes: the pool task's EDIABAS waits give up (apiBreak on a busy job).
+    // Set when this object goes or its runs are broken off (under m_asyncMutex; read without it
+    // by the pool thread): the pool task's EDIABAS waits give up (apiBreak on a busy job).
     std::atomic<bool> m_breakingRuns{false};
 };
 
@@ -160,7 +165,8 @@ public:
     void queueScript(const QString &code);
     // Drops the pending script and interrupts the running one (or a callback that runs): it ends
     // with scriptError(StoppedText) as soon as the engine notices, job runs not yet started are
-    // refused meanwhile. Nothing happens when no script runs.
+    // refused meanwhile. The asynchronous runs of the scripts are broken off
+    // (JobRunner::breakAsyncRuns), also when no script runs.
     void stopScript();
     // Asks the thread to end: the running script is stopped, the pending one dropped.
     void requestStop();

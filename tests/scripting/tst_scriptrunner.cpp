@@ -5,8 +5,8 @@
 // kept inside the scripts folder); script code that never ends wherever it runs (a getter, toJSON,
 // an Error's toString or lineNumber, a callback) ended by a stop, the time-out and the runner's
 // end; EDIABAS jobs broken off with apiBreak when their script stops; runScript refused inside an
-// EDIABAS wait; a job run asynchronously broken off when its runner goes; a stopped script not
-// stuck behind another thread's EDIABAS lock; the memory bound; sleep.
+// EDIABAS wait; a job run asynchronously broken off by Stop and by the runner's end; a stopped
+// script not stuck behind another thread's EDIABAS lock; the memory bound; sleep.
 
 #include "scripting/scriptrunner.h"
 
@@ -82,8 +82,8 @@ private slots:
     void stopBreaksABusyJob_data();
     void stopBreaksABusyJob();
     void timeOutBreaksABusyJob();
-    void runnerEndBreaksAnAsyncJob_data();
-    void runnerEndBreaksAnAsyncJob();
+    void asyncJobBrokenOff_data();
+    void asyncJobBrokenOff();
     void stopEndsAWaitForTheLock_data();
     void stopEndsAWaitForTheLock();
     void memoryBoundEndsAScript();
@@ -617,35 +617,58 @@ void TstScriptRunner::timeOutBreaksABusyJob()
     QVERIFY(reported >= 300 && reported <= waited);
 }
 
-void TstScriptRunner::runnerEndBreaksAnAsyncJob_data()
+void TstScriptRunner::asyncJobBrokenOff_data()
 {
+    QTest::addColumn<bool>("byStop"); // else by the runner's end (a console closing)
     QTest::addColumn<bool>("ignoreBreak");
-    QTest::newRow("job ends on apiBreak") << false;
-    QTest::newRow("job ignores apiBreak") << true;
+    for (const bool byStop : {true, false}) {
+        const char *how = byStop ? "Stop" : "runner's end";
+        QTest::addRow("%s, job ends on apiBreak", how) << byStop << false;
+        QTest::addRow("%s, job ignores apiBreak", how) << byStop << true;
+    }
 }
 
-void TstScriptRunner::runnerEndBreaksAnAsyncJob()
+void TstScriptRunner::asyncJobBrokenOff()
 {
+    QFETCH(bool, byStop);
     QFETCH(bool, ignoreBreak);
     Run busy;
     busy.states = {APIBUSY}; // busy until broken off, or for good
     busy.ignoreBreak = ignoreBreak;
     m_api->script("E", "BUSY", {busy});
-    QCOMPARE(runAndWait(QStringLiteral("jobRunner.runJobAsync('E', 'BUSY', 0, {}, function() {}); 'queued'")),
+    m_api->script("E", "QUICK", {Run{}});
+    QCOMPARE(runAndWait(QStringLiteral("jobRunner.runJobAsync('E', 'BUSY', 0, {}, function() { called = true; });"
+                                       "'queued'")),
              QStringLiteral("ok: queued"));
     QTRY_COMPARE_WITH_TIMEOUT(m_api->count("apiJob"), 1, 20000);
     QTRY_VERIFY(m_api->count("apiState") >= 2); // the pool thread waits for the busy job
 
-    // A console closing with the job still running: the job is broken off at once, not waited for
-    // until the busy wait's own limit gives up on it (that would end with another text).
+    // The job is broken off at once, not waited for until the busy wait's own limit gives up on it
+    // (that would end with another text).
+    const QString brokenOff = QStringLiteral(
+        "Job failed. State=3 Error=EDIABAS job broken off with apiBreak: its caller was stopped");
     QElapsedTimer timer;
     timer.start();
-    m_runner.reset();
-    qInfo("runner with a busy asynchronous job destroyed in %lld ms", timer.elapsed());
+    if (byStop) {
+        m_runner->stopScript();
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->lines().contains(brokenOff), 20000);
+    } else {
+        m_runner.reset();
+    }
+    qInfo("busy asynchronous job broken off after %lld ms", timer.elapsed());
     QCOMPARE(m_api->count("apiBreak"), 1);
-    QVERIFY2(m_log->lines().contains(QStringLiteral(
-                 "Job failed. State=3 Error=EDIABAS job broken off with apiBreak: its caller was stopped")),
-             qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+    QVERIFY2(m_log->lines().contains(brokenOff), qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+    if (!byStop)
+        return;
+
+    // Its callback never comes; a job asked for afterwards runs and calls back as usual.
+    QCOMPARE(runAndWait(QStringLiteral("typeof called")), QStringLiteral("ok: undefined"));
+    QCOMPARE(runAndWait(QStringLiteral("jobRunner.runJobAsync('E', 'QUICK', 0, {}, function(e, text) { later = text; });"
+                                       "'queued'")),
+             QStringLiteral("ok: queued"));
+    QTRY_COMPARE_WITH_TIMEOUT(runAndWait(QStringLiteral("typeof later")), QStringLiteral("ok: string"), 20000);
+    QCOMPARE(m_api->count("apiBreak"), 1);
+    QCOMPARE(runAndWait(QStringLiteral("typeof called")), QStringLiteral("ok: undefined"));
 }
 
 void TstScriptRunner::stopEndsAWaitForTheLock_data()
