@@ -12,6 +12,9 @@ namespace {
 // string is caught within a step or two.
 constexpr std::chrono::milliseconds SampleInterval{5};
 
+// The share of a bound a script may grow by before it is stopped (see the header).
+constexpr qint64 BoundShare = 3;
+
 } // namespace
 
 ScriptMemoryWatch &ScriptMemoryWatch::instance()
@@ -40,14 +43,14 @@ qint64 ScriptMemoryWatch::residentBytes()
     return ok ? kb * 1024 : -1;
 }
 
-quint64 ScriptMemoryWatch::begin(qint64 limitBytes, std::function<void()> exceeded)
+quint64 ScriptMemoryWatch::begin(qint64 boundBytes, std::function<void()> exceeded)
 {
-    const qint64 baseline = limitBytes > 0 ? residentBytes() : -1;
+    const qint64 baseline = boundBytes > 0 ? residentBytes() : -1;
     std::lock_guard<std::mutex> lock(m_mutex);
     const quint64 id = ++m_next;
     if (baseline < 0)
         return id;
-    m_watches.emplace(id, Watch{baseline, limitBytes, std::move(exceeded)});
+    m_watches.emplace(id, Watch{baseline, boundBytes / BoundShare, std::move(exceeded)});
     if (!m_threadRunning) {
         m_threadRunning = true;
         std::thread([this] { watchLoop(); }).detach();
@@ -72,7 +75,7 @@ void ScriptMemoryWatch::watchLoop()
         const qint64 now = residentBytes();
         lock.lock();
         for (auto it = m_watches.begin(); now >= 0 && it != m_watches.end();) {
-            if (now - it->second.baseline <= it->second.limit) {
+            if (now - it->second.baseline <= it->second.stopAbove) {
                 ++it;
                 continue;
             }

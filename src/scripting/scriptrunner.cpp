@@ -122,8 +122,10 @@ JobRunner::JobRunner(EdiabasApi &api, QObject *parent)
 
 JobRunner::~JobRunner()
 {
-    // The pool task calls into this object until it has signed off.
+    // The pool task calls into this object until it has signed off; a job it runs is broken off
+    // with apiBreak rather than waited for (a closing console returns at once).
     std::unique_lock<std::mutex> lock(m_asyncMutex);
+    m_breakingRuns = true;
     m_closing = true;
     m_waitingRuns.clear();
     m_asyncDone.wait(lock, [this] { return !m_draining; });
@@ -141,6 +143,16 @@ QString JobRunner::paramString(const QVariantMap &params)
 void JobRunner::setRefusingRuns(bool refusing)
 {
     m_refusing = refusing;
+}
+
+void JobRunner::breakAsyncRuns()
+{
+    std::lock_guard<std::mutex> lock(m_asyncMutex);
+    m_waitingRuns.clear();
+    m_finished.clear();
+    // Reset when the pool task takes its next run: one asked for after this call.
+    if (m_draining)
+        m_breakingRuns = true;
 }
 
 JobRunner::JobRun JobRunner::run(const QString &ecu, const QString &jobName, const QString &params)
@@ -232,24 +244,39 @@ void JobRunner::runJobAsync(QString ecu, QString jobName, int priority, QVariant
 
 void JobRunner::drainAsyncRuns()
 {
+    // The pool thread's EDIABAS waits end when this object goes or its runs are broken off, as a
+    // script thread's do when its script is stopped. The flag is this thread's only while the
+    // task runs.
+    EdiabasJobCall::setThreadStopFlag(&m_breakingRuns);
     for (;;) {
         AsyncRun next;
         {
             std::lock_guard<std::mutex> lock(m_asyncMutex);
             if (m_waitingRuns.isEmpty() || m_closing) {
+                EdiabasJobCall::setThreadStopFlag(nullptr);
                 m_draining = false;
+                if (!m_closing)
+                    m_breakingRuns = false;
                 m_asyncDone.notify_all();
                 return;
             }
             next = m_waitingRuns.takeFirst();
+            m_breakingRuns = false;
         }
         next.text = runJobText(next.ecu, next.jobName, next.priority, next.parameter);
-        std::lock_guard<std::mutex> lock(m_asyncMutex);
-        if (m_closing)
-            continue;
-        m_finished.append(std::move(next));
-        if (m_notifier)
-            m_notifier();
+        std::function<void()> notifier;
+        {
+            std::lock_guard<std::mutex> lock(m_asyncMutex);
+            // A run broken off has no callback left to call.
+            if (m_closing || m_breakingRuns)
+                continue;
+            m_finished.append(std::move(next));
+            notifier = m_notifier;
+        }
+        // Outside the lock: the notifier takes the script thread's lock, under which a stop
+        // breaks the runs off (breakAsyncRuns takes this one).
+        if (notifier)
+            notifier();
         else
             morva::tsan::QueuedPost::around([this] { QMetaObject::invokeMethod(this, &JobRunner::deliverFinishedRuns, Qt::QueuedConnection); });
     }
@@ -617,7 +644,8 @@ constexpr std::chrono::milliseconds IdleWake{100};
 } // namespace
 
 const QString ScriptThread::StoppedText = QStringLiteral("Script stopped");
-const QString ScriptThread::MemoryLimitText = QStringLiteral("Script stopped: script memory limit exceeded");
+const QString ScriptThread::MemoryLimitText =
+    QStringLiteral("Script stopped: out of script memory");
 
 namespace {
 
@@ -656,8 +684,12 @@ void ScriptThread::queueScript(const QString &code)
 void ScriptThread::stopRunning(Stop why)
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    if (why == Stop::Requested)
+    if (why == Stop::Requested) {
         m_pendingScript.clear();
+        // What the stopped scripts started on the pool ends with them.
+        if (m_jobRunner)
+            m_jobRunner->breakAsyncRuns();
+    }
     if (!m_running || m_stop != Stop::None)
         return;
     m_stop = why;
@@ -675,7 +707,8 @@ void ScriptThread::stopScript()
 
 void ScriptThread::stopForMemory()
 {
-    MLOG_WARN(Log, QStringLiteral("Script memory limit of %1 MB exceeded, stopping the script").arg(m_memoryLimit >> 20));
+    MLOG_WARN(Log, QStringLiteral("Script near its memory limit of %1 MB, stopping it")
+                       .arg(m_memoryLimit >> 20));
     stopRunning(Stop::MemoryLimit);
 }
 
@@ -837,7 +870,9 @@ void ScriptThread::run()
         if (stopped != Stop::None) {
             report.failed = true;
             report.text = stopped == Stop::MemoryLimit
-                              ? QStringLiteral("%1 (more than %2 MB)").arg(MemoryLimitText).arg(m_memoryLimit >> 20)
+                              ? QStringLiteral("%1 (limit %2 MB)")
+                                    .arg(MemoryLimitText)
+                                    .arg(m_memoryLimit >> 20)
                               : StoppedText;
             // What the stopped script built is garbage now; give its memory back before the next.
             engine->collectGarbage();

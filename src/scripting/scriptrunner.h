@@ -8,8 +8,9 @@
 // The thread's reports reach the runner's signals on the runner's thread, in the order they were
 // made. Everything script code can run (the script, the turning of its value or error into text,
 // callbacks) runs interruptibly: a stop ends it at its next instruction, breaks an EDIABAS job it
-// waits for with apiBreak and ends a sleep; the runner's destruction stops it too. A script that
-// grows the program's memory past scripting/memoryLimitMB is stopped the same way.
+// waits for with apiBreak and ends a sleep; the runner's destruction stops it too. A script is
+// stopped the same way before it can grow the program's memory past scripting/memoryLimitMB
+// (ScriptMemoryWatch).
 //
 // JobRunner is the object a script reaches as `jobRunner` and `ecu`: EDIABAS calls and job runs,
 // the ECU description files, headless queue jobs and the latest registered results. It answers
@@ -47,8 +48,8 @@ public:
     // Jobs go to the EDIABAS library, or to api (which outlives this object).
     explicit JobRunner(QObject *parent = nullptr);
     explicit JobRunner(EdiabasApi &api, QObject *parent = nullptr);
-    // Drops the asynchronous runs that have not started and waits for the one that runs; no
-    // callback is called any more.
+    // Drops the asynchronous runs that have not started, breaks off the job of the one that runs
+    // (apiBreak) and waits for it to end; no callback is called any more.
     ~JobRunner() override;
 
     // The parameter text of a job: "key=value" items in key order joined by ",".
@@ -68,6 +69,10 @@ public:
     // From any thread: while set, job runs that have not started yet are refused (their script is
     // being stopped, and must not wait for EDIABAS first).
     void setRefusingRuns(bool refusing);
+    // From any thread: drops the asynchronous runs that have not started and the callbacks not
+    // yet called, and breaks off the job of the one that runs (apiBreak). Runs asked for later
+    // go as usual.
+    void breakAsyncRuns();
 
 signals:
     void jobCompleted(QString jobName, QString result);
@@ -133,6 +138,9 @@ private:
     QList<AsyncRun> m_finished;
     std::function<void()> m_notifier;
     std::atomic<bool> m_refusing{false};
+    // Set when this object goes or its runs are broken off (under m_asyncMutex; read without it
+    // by the pool thread): the pool task's EDIABAS waits give up (apiBreak on a busy job).
+    std::atomic<bool> m_breakingRuns{false};
 };
 
 // The thread of one script runner: its engine, its JobRunner and the one pending script live here.
@@ -144,7 +152,7 @@ class ScriptThread : public QThread
 public:
     // The text a script that was stopped ends with.
     static const QString StoppedText;
-    // The start of the text a script stopped at the memory bound ends with.
+    // The start of the text a script stopped by its memory bound ends with.
     static const QString MemoryLimitText;
 
     explicit ScriptThread(QObject *parent = nullptr);
@@ -157,7 +165,8 @@ public:
     void queueScript(const QString &code);
     // Drops the pending script and interrupts the running one (or a callback that runs): it ends
     // with scriptError(StoppedText) as soon as the engine notices, job runs not yet started are
-    // refused meanwhile. Nothing happens when no script runs.
+    // refused meanwhile. The asynchronous runs of the scripts are broken off
+    // (JobRunner::breakAsyncRuns), also when no script runs.
     void stopScript();
     // Asks the thread to end: the running script is stopped, the pending one dropped.
     void requestStop();

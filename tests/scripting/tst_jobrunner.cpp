@@ -89,7 +89,7 @@ private slots:
     void windowJobIsNotStopped();
     void asyncCallbackOrder();
     void asyncCallbackProblems();
-    void destructionWaitsForPoolRuns();
+    void destructionEndsPoolRuns();
 
 private:
     QJSValue eval(const QString &code);
@@ -597,7 +597,7 @@ void TstJobRunner::asyncCallbackProblems()
     QCOMPARE(eval(QStringLiteral("after")).toInt(), 1);
 }
 
-void TstJobRunner::destructionWaitsForPoolRuns()
+void TstJobRunner::destructionEndsPoolRuns()
 {
     // Jobs that stay busy for a while: the runner goes while its runs are still on the pool.
     Run slow;
@@ -608,11 +608,13 @@ void TstJobRunner::destructionWaitsForPoolRuns()
     QTRY_COMPARE(m_api->count("apiJob"), 1);
     delete m_runner;
     m_runner = nullptr;
-    // The run that had started ended before the runner went, its results read; the waiting ones
-    // were dropped, and nothing calls back.
+    // The runs that had started ended before the runner went: their results read, or (the one
+    // busy then) broken off with apiBreak rather than waited for; the waiting ones were dropped,
+    // and nothing calls back.
     const int started = m_api->count("apiJob");
     QVERIFY(started >= 1 && started < 4);
-    QCOMPARE(m_api->count("apiResultSets"), started);
+    QVERIFY(m_api->count("apiBreak") <= 1);
+    QCOMPARE(m_api->count("apiResultSets") + m_api->count("apiBreak"), started);
     QTest::qWait(100);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(m_api->count("apiJob"), started);

@@ -1,7 +1,7 @@
 // The job runner object on a script thread of its own, against one scripted EDIABAS API that the
 // job runner's thread uses at the same time: no call sequence interleaves with another, the
 // callbacks of asynchronous runs come on the script thread, and a runner that goes while its runs
-// are still on the thread pool waits for them.
+// are still on the thread pool breaks off the one that runs and waits for it.
 
 #include "scripting/scriptrunner.h"
 
@@ -156,11 +156,12 @@ void TstJobRunnerThreads::runnerGoesWhileRunsAreOnThePool()
     }));
     script->start();
     QVERIFY(script->wait(30000));
-    // Every run that started had ended, its results read, before the runner went; the others were
-    // dropped, and no callback came after it.
+    // Every run that started had ended before the runner went: its results read, or (the one busy
+    // then) broken off with apiBreak; the others were dropped, and no callback came after it.
     const int started = api.count("apiJob");
     QVERIFY(started >= 1 && started <= 8);
-    QCOMPARE(api.count("apiResultSets"), started);
+    QVERIFY(api.count("apiBreak") <= 1);
+    QCOMPARE(api.count("apiResultSets") + api.count("apiBreak"), started);
     QCOMPARE(called.load(), 0);
 }
 

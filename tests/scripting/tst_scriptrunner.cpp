@@ -5,8 +5,8 @@
 // kept inside the scripts folder); script code that never ends wherever it runs (a getter, toJSON,
 // an Error's toString or lineNumber, a callback) ended by a stop, the time-out and the runner's
 // end; EDIABAS jobs broken off with apiBreak when their script stops; runScript refused inside an
-// EDIABAS wait; a stopped script not stuck behind another thread's EDIABAS lock; the memory bound;
-// sleep.
+// EDIABAS wait; a job run asynchronously broken off by Stop and by the runner's end; a stopped
+// script not stuck behind another thread's EDIABAS lock; the memory bound; sleep.
 
 #include "scripting/scriptrunner.h"
 
@@ -82,6 +82,8 @@ private slots:
     void stopBreaksABusyJob_data();
     void stopBreaksABusyJob();
     void timeOutBreaksABusyJob();
+    void asyncJobBrokenOff_data();
+    void asyncJobBrokenOff();
     void stopEndsAWaitForTheLock_data();
     void stopEndsAWaitForTheLock();
     void memoryBoundEndsAScript();
@@ -606,8 +608,67 @@ void TstScriptRunner::timeOutBreaksABusyJob()
           waited, reported);
     QCOMPARE(strings(result.value(QStringLiteral("errors"))), QStringList{"Script stopped: it did not finish within 300 ms"});
     QCOMPARE(m_api->count("apiBreak"), 1);
+    // The job was broken off by the stop at the time-out, not given up by the busy wait's own
+    // limit seconds later.
+    QVERIFY2(m_log->lines().contains(QStringLiteral(
+                 "execJob failed. State=3 Error=EDIABAS job broken off with apiBreak: its caller was stopped")),
+             qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     // The wall time the caller waited, the runner's end included.
     QVERIFY(reported >= 300 && reported <= waited);
+}
+
+void TstScriptRunner::asyncJobBrokenOff_data()
+{
+    QTest::addColumn<bool>("byStop"); // else by the runner's end (a console closing)
+    QTest::addColumn<bool>("ignoreBreak");
+    for (const bool byStop : {true, false}) {
+        const char *how = byStop ? "Stop" : "runner's end";
+        QTest::addRow("%s, job ends on apiBreak", how) << byStop << false;
+        QTest::addRow("%s, job ignores apiBreak", how) << byStop << true;
+    }
+}
+
+void TstScriptRunner::asyncJobBrokenOff()
+{
+    QFETCH(bool, byStop);
+    QFETCH(bool, ignoreBreak);
+    Run busy;
+    busy.states = {APIBUSY}; // busy until broken off, or for good
+    busy.ignoreBreak = ignoreBreak;
+    m_api->script("E", "BUSY", {busy});
+    m_api->script("E", "QUICK", {Run{}});
+    QCOMPARE(runAndWait(QStringLiteral("jobRunner.runJobAsync('E', 'BUSY', 0, {}, function() { called = true; });"
+                                       "'queued'")),
+             QStringLiteral("ok: queued"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->count("apiJob"), 1, 20000);
+    QTRY_VERIFY(m_api->count("apiState") >= 2); // the pool thread waits for the busy job
+
+    // The job is broken off at once, not waited for until the busy wait's own limit gives up on it
+    // (that would end with another text).
+    const QString brokenOff = QStringLiteral(
+        "Job failed. State=3 Error=EDIABAS job broken off with apiBreak: its caller was stopped");
+    QElapsedTimer timer;
+    timer.start();
+    if (byStop) {
+        m_runner->stopScript();
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->lines().contains(brokenOff), 20000);
+    } else {
+        m_runner.reset();
+    }
+    qInfo("busy asynchronous job broken off after %lld ms", timer.elapsed());
+    QCOMPARE(m_api->count("apiBreak"), 1);
+    QVERIFY2(m_log->lines().contains(brokenOff), qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+    if (!byStop)
+        return;
+
+    // Its callback never comes; a job asked for afterwards runs and calls back as usual.
+    QCOMPARE(runAndWait(QStringLiteral("typeof called")), QStringLiteral("ok: undefined"));
+    QCOMPARE(runAndWait(QStringLiteral("jobRunner.runJobAsync('E', 'QUICK', 0, {}, function(e, text) { later = text; });"
+                                       "'queued'")),
+             QStringLiteral("ok: queued"));
+    QTRY_COMPARE_WITH_TIMEOUT(runAndWait(QStringLiteral("typeof later")), QStringLiteral("ok: string"), 20000);
+    QCOMPARE(m_api->count("apiBreak"), 1);
+    QCOMPARE(runAndWait(QStringLiteral("typeof called")), QStringLiteral("ok: undefined"));
 }
 
 void TstScriptRunner::stopEndsAWaitForTheLock_data()
@@ -640,9 +701,9 @@ void TstScriptRunner::stopEndsAWaitForTheLock()
 
 void TstScriptRunner::memoryBoundEndsAScript()
 {
-    constexpr qint64 LimitMB = 64;
-    AppSettings::instance().setValue(SettingsKeys::ScriptingMemoryLimitMB, int(LimitMB));
-    m_runner = std::make_unique<ScriptRunner>(*m_api); // takes the bound when it is made
+    // The default bound, as the program runs with it (each test has a settings file of its own).
+    QVERIFY(!AppSettings::instance().contains(SettingsKeys::ScriptingMemoryLimitMB));
+    const qint64 boundMB = SettingsKeys::ScriptingMemoryLimitMBDefault;
 
     // The process's peak, sampled beside the script.
     const qint64 before = processusage::residentBytes();
@@ -661,16 +722,16 @@ void TstScriptRunner::memoryBoundEndsAScript()
     const bool ended = QTest::qWaitFor([&] { return failed.size() + completed.size() > 0; }, 120000);
     sampling = false;
     sampler.join();
-    qInfo("resident memory %lld MB before, %lld MB at the peak (bound %lld MB)", before >> 20, peak.load() >> 20, LimitMB);
+    const qint64 grownMB = (peak.load() - before) >> 20;
+    qInfo("resident memory %lld MB before, %lld MB at the peak: grown by %lld MB (bound %lld MB)", before >> 20,
+          peak.load() >> 20, grownMB, boundMB);
     QVERIFY(ended);
     QCOMPARE(completed.size(), 0);
-    QCOMPARE(failed.first().first().toString(), ScriptThread::MemoryLimitText + QStringLiteral(" (more than 64 MB)"));
-    // The engine sees the stop between two instructions: the one that crossed the bound finishes
-    // first. Here that is one doubling, at most twice what the string held (itself within the
-    // bound), so the peak stays within three times the bound, never near the gigabytes the loop
-    // asks for.
+    QCOMPARE(failed.first().first().toString(), ScriptThread::MemoryLimitText + QStringLiteral(" (limit 512 MB)"));
+    // The loop asks for gigabytes; the statement under way when the stop came (one doubling) ends
+    // within the bound. Sanitizers keep shadow and freed memory of their own.
     if (!processusage::sanitizedBuild)
-        QVERIFY((peak.load() - before) >> 20 < 3 * LimitMB + 100);
+        QVERIFY2(grownMB < boundMB + 100, qPrintable(QString::number(grownMB)));
     // The program goes on: the same runner answers the next script.
     QCOMPARE(runAndWait(QStringLiteral("6 * 7")), QStringLiteral("ok: 42"));
 }

@@ -2,10 +2,10 @@
 // draft, kept in the settings across a restart), the output pane (markup shown as text, no line for
 // undefined), Run, Load Example and Clear, and Stop ending an endless script while the window
 // keeps handling its events; script code that never ends (in a getter, toJSON, an Error's toString
-// or lineNumber) ended by Stop and by closing the window; Run off while a script runs, prompt
-// commands run in turn; a burst of job and console lines written with the pane's line bound
-// holding; the example run on the EDIABAS stand-in and the sample ECU set as a fresh install has
-// them.
+// or lineNumber, a callback) ended by Stop and by closing the window; Run off while a script runs,
+// prompt commands run in turn; a burst of job and console lines written a bounded number a pass,
+// with the pane's line bound holding; the example run on the EDIABAS stand-in and the sample ECU
+// set as a fresh install has them.
 
 #include "scripting/ui/historylineedit.h"
 #include "scripting/ui/scriptrunnerwindow.h"
@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -285,21 +286,27 @@ void TstScriptRunnerWindow::stopEndsAnEndlessScript()
 void TstScriptRunnerWindow::scriptCodeEndsInTheWindow_data()
 {
     QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("callback"); // the script itself ends; its callback loops afterwards
 
-    QTest::newRow("loop") << "console.log('looping'); while (true) {}";
-    QTest::newRow("getter of the value") << "({get x() { console.log('looping'); while (true) {} }})";
-    QTest::newRow("toJSON of the value") << "({toJSON: function() { console.log('looping'); while (true) {} }})";
+    QTest::newRow("loop") << "console.log('looping'); while (true) {}" << false;
+    QTest::newRow("getter of the value") << "({get x() { console.log('looping'); while (true) {} }})" << false;
+    QTest::newRow("toJSON of the value") << "({toJSON: function() { console.log('looping'); while (true) {} }})" << false;
     QTest::newRow("Error toString")
-        << "var e = new Error('x'); e.toString = function() { console.log('looping'); while (true) {} }; throw e;";
+        << "var e = new Error('x'); e.toString = function() { console.log('looping'); while (true) {} }; throw e;" << false;
     QTest::newRow("Error lineNumber getter")
         << "var e = new Error('x');"
            "Object.defineProperty(e, 'lineNumber', {get: function() { console.log('looping'); while (true) {} }});"
-           "throw e;";
+           "throw e;"
+        << false;
+    QTest::newRow("callback")
+        << "jobRunner.runJobAsync('E', 'J', 0, {}, function() { console.log('looping'); while (true) {} }); 'queued'"
+        << true;
 }
 
 void TstScriptRunnerWindow::scriptCodeEndsInTheWindow()
 {
     QFETCH(QString, code);
+    QFETCH(bool, callback);
     auto *window = new ScriptRunnerWindow;
     window->show();
     auto *run = window->findChild<QPushButton *>(QStringLiteral("pushButton"));
@@ -309,9 +316,10 @@ void TstScriptRunnerWindow::scriptCodeEndsInTheWindow()
     // Stop: the console answers the next command.
     submit(*window, code);
     QTRY_VERIFY_WITH_TIMEOUT(outputText(*window).contains(QLatin1String("[JS] looping")), 20000);
-    QVERIFY(!run->isEnabled());
+    QCOMPARE(run->isEnabled(), callback); // a callback runs between scripts
     window->findChild<QPushButton *>(QStringLiteral("btnStop"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(outputText(*window).contains(QLatin1String("--- Script stopped ---")), 20000);
+    if (!callback)
+        QTRY_VERIFY_WITH_TIMEOUT(outputText(*window).contains(QLatin1String("--- Script stopped ---")), 20000);
     QVERIFY(run->isEnabled());
     submit(*window, QStringLiteral("6 * 7"));
     QTRY_VERIFY_WITH_TIMEOUT(outputText(*window).endsWith(QLatin1String("] 42")), 20000);
@@ -365,13 +373,35 @@ void TstScriptRunnerWindow::outputBurst()
         last = now;
     });
     ticker.start(5);
+    // Once each pass of the event loop: how far the console lines went on since the pass before.
+    const QRegularExpression logLine(QStringLiteral("\\[JS\\] log line (\\d+)$"));
+    int lastLogged = -1;
+    int mostInOnePass = 0;
+    int passesWithLines = 0;
+    QTimer everyPass;
+    connect(&everyPass, &QTimer::timeout, this, [&] {
+        const QRegularExpressionMatch match = logLine.match(output->document()->lastBlock().text());
+        if (!match.hasMatch())
+            return;
+        const int logged = match.captured(1).toInt();
+        if (logged != lastLogged)
+            ++passesWithLines;
+        mostInOnePass = qMax(mostInOnePass, logged - lastLogged);
+        lastLogged = logged;
+    });
+    everyPass.start(0);
     submit(window, QStringLiteral("for (var i = 0; i < 2000; i++) jobRunner.simpleJob('job line ' + i);"
                                   "for (var j = 0; j < 20000; j++) console.log('log line ' + j);"
                                   "'burst done'"));
     QTRY_VERIFY_WITH_TIMEOUT(output->document()->lastBlock().text().endsWith(QLatin1String("] burst done")), 120000);
     ticker.stop();
-    qInfo("burst of 4,000 job and 20,000 console lines written in %lld ms; longest gap of a 5 ms timer %lld ms",
-          clock.elapsed(), longestGap);
+    everyPass.stop();
+    qInfo("burst of 4,000 job and 20,000 console lines written in %lld ms; longest gap of a 5 ms timer %lld ms; "
+          "console lines written in %d passes, at most %d in one",
+          clock.elapsed(), longestGap, passesWithLines, mostInOnePass);
+    // The lines went in in many short passes, the window's other events handled between them.
+    QVERIFY(mostInOnePass <= ScriptRunnerWindow::MaxLinesPerPass);
+    QVERIFY(passesWithLines >= 20000 / ScriptRunnerWindow::MaxLinesPerPass);
 
     // One block a line, and the pane keeps only its newest lines.
     QTextDocument *document = output->document();

@@ -37,9 +37,8 @@ const QString kEchoColour = QStringLiteral("#4ec9b0");
 // stall.
 constexpr int FlushMs = 30;
 // Laying the new lines out (and, at the line bound, dropping as many old ones) costs more than
-// inserting them, so both bounds are low.
+// inserting them, so both bounds (this and MaxLinesPerPass) are low.
 constexpr int FlushSliceMs = 4;
-constexpr int MaxLinesPerFlush = 200;
 // Lines written between two looks at the clock.
 constexpr int LinesPerClockLook = 32;
 // Prompt commands typed while a script runs, waiting for their turn.
@@ -147,7 +146,8 @@ void ScriptRunnerWindow::flushLines()
         const Line &line = m_pending.at(written);
         write(line.text, line.colour, line.time);
         ++written;
-        if (written >= MaxLinesPerFlush || (written % LinesPerClockLook == 0 && slice.elapsed() >= FlushSliceMs))
+        if (written >= MaxLinesPerPass
+            || (written % LinesPerClockLook == 0 && slice.elapsed() >= FlushSliceMs))
             break;
     }
     cursor.endEditBlock();

@@ -25,6 +25,9 @@ class ScriptRunnerWindow : public QWidget
 public:
     // Lines the output pane keeps; older ones are dropped (a logging loop may print for hours).
     static constexpr int MaxOutputLines = 20000;
+    // Lines written in one pass of the event loop at most; the rest wait for the next pass, after
+    // whatever else waits (input, painting).
+    static constexpr int MaxLinesPerPass = 200;
 
     explicit ScriptRunnerWindow(QWidget *parent = nullptr);
     ~ScriptRunnerWindow() override;
