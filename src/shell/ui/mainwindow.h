@@ -83,6 +83,7 @@ public:
     // The phone streaming dialog (StreamingDialog), once the relay is set up.
     bool canCreateStreamingDialog() const override;
     PhoneStreamSink *createStreamingDialog(QWidget *parent) override;
+    QDialog *openStreamingSetup(QWidget *parent) override;
     QString editJobArgument(QWidget *parent, const QString &argument) override;
 
     // RecordedDataServices: the line strip and the unified line plot of a stored run (StoredRunPlots).
@@ -226,6 +227,7 @@ private:
     void initCoreServices();
     void initMainUI();
     void buildThemesMenu();
+    void buildBrowserPagesMenu();
     void disableUnbuiltActions();
     void initGlobalJobReceiver();
     void initLoggingService();
