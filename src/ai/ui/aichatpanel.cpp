@@ -161,6 +161,7 @@ void AIChatPanel::buildLayout()
     m_stopButton = new QPushButton(QStringLiteral("Stop"), this);
     m_stopButton->setObjectName(QStringLiteral("stopButton"));
     m_stopButton->setEnabled(false);
+    m_stopButton->setToolTip(QStringLiteral("Stops waiting for the answer (there is one to stop only while it is awaited)"));
     bottom->addWidget(m_stopButton);
     m_clearButton = new QPushButton(QStringLiteral("Clear"), this);
     m_clearButton->setObjectName(QStringLiteral("clearButton"));
