@@ -1,24 +1,45 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package Morva needs to build, run and test. Run as root.
-# Installs only what is missing, so a machine that has everything returns at once.
+# Installs the Debian 12 packages Morva needs. Run as root. Installs only what is missing, so a
+# machine that has everything returns at once.
+#   scripts/install-deps.sh            everything: the program's packages and the tests' (what
+#                                      scripts/test.sh runs), with the tests' MCP SDK from npm
+#   scripts/install-deps.sh --program  only what building and running the program takes (what
+#                                      scripts/run.sh runs); no npm, no browser, no sanitizers
 set -euo pipefail
-PACKAGES=(
+mode=all
+for arg in "$@"; do
+  case "$arg" in
+    --program) mode=program ;;
+    *) echo "usage: scripts/install-deps.sh [--program]" >&2; exit 2 ;;
+  esac
+done
+# Building and running the program, its EDIABAS stand-in, the sample ECUs and the device simulator.
+PROGRAM_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  clang lld
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-httpserver-dev qt6-websockets-dev qt6-serialport-dev qt6-declarative-dev qt6-svg-dev
   qt6-datavisualization-dev libqt6opengl6-dev libqt6sql6-sqlite qt6-qpa-plugins
   libqcustomplot-dev liblog4cplus-dev libmuparser-dev libqrcodegencpp-dev libsqlite3-dev
-  # the secret store's desktop keyring; its tests start gnome-keyring on a private session bus
-  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
-  fonts-dseg
-  libgl-dev libegl-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth x11-utils imagemagick
-  fonts-dejavu-core libbenchmark-dev
-  fonts-roboto-unhinted libfontconfig-dev
+  # the secret store's desktop keyring
+  qtkeychain-qt6-dev libsecret-1-0
+  fonts-dseg fonts-dejavu-core fonts-roboto-unhinted libfontconfig-dev
+  libgl-dev libegl-dev libgl1-mesa-dri libglx-mesa0
+)
+# Only the tests, the benchmarks and the developer tools need these.
+TEST_PACKAGES=(
+  # the secret store's tests start gnome-keyring on a private session bus
+  gnome-keyring dbus-daemon
+  xvfb xauth x11-utils imagemagick
+  libbenchmark-dev
   # llvm-symbolizer (llvm) and the C library's symbols (libc6-dbg) name the functions of a
   # sanitizer report; the ThreadSanitizer suppressions (tests/tsan.supp) match those names
-  clang libclang-rt-dev lld llvm libc6-dbg
+  libclang-rt-dev llvm libc6-dbg
+  # the browser pages' tests drive Debian's Chromium
   chromium
 )
+PACKAGES=("${PROGRAM_PACKAGES[@]}")
+[ "$mode" = all ] && PACKAGES+=("${TEST_PACKAGES[@]}")
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -26,7 +47,9 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 # Node.js and npm run the MCP SDK of the tests: Debian's own where the machine has none.
-command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+if [ "$mode" = all ] && ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#PACKAGES[@]} packages present"
 else
@@ -37,6 +60,7 @@ else
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+[ "$mode" = program ] && exit 0
 
 # The official MCP SDK from npm, the real client of the MCP server's tests, at the version of its
 # lock file (the machine's Node 20 runs it).

@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds Morva and starts it on the bundled EDIABAS stand-in and
-# sample ECU set. Without a display it runs offscreen and says so.
+# Installs what the program needs, builds it and starts it on the bundled EDIABAS stand-in and
+# sample ECU set. It builds only the program and what it ships beside it (the EDIABAS stand-in,
+# the sample ECUs, the browser pages, the device simulator), not the tests, benchmarks or
+# developer tools, and installs none of the tests' packages (scripts/test.sh does). Without a
+# display it runs offscreen and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh
-cd build/bin
+echo "run: installing the Debian packages the program needs (only the missing ones)"
+bash scripts/install-deps.sh --program
+
+# As scripts/build.sh configures, so that the test command later reuses this tree and its cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+BUILD_DIR=${BUILD_DIR:-build}
+echo "run: configuring the build in $BUILD_DIR"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Release} \
+  -DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" >/dev/null
+# Everything under src/ (the program, the EDIABAS stand-in, the pages and the other files it ships
+# beside itself) and the two programs of tools/ that belong to it: the writer of the sample ECU set
+# (which it runs) and the device simulator. The tests, benchmarks and developer tools are left out.
+TARGETS=(src/all tools/prgwriter/all tools/devicesim/all)
+echo "run: building the program, the EDIABAS stand-in, the sample ECUs, the pages and the device simulator"
+cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target "${TARGETS[@]}"
+cd "$BUILD_DIR/bin"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "run: no display found, starting Morva offscreen (QT_QPA_PLATFORM=offscreen); stop it with Ctrl+C"
   export QT_QPA_PLATFORM=offscreen
 fi
+echo "run: starting $BUILD_DIR/bin/morva"
 exec ./morva "$@"

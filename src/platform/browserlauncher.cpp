@@ -1,5 +1,6 @@
 #include "platform/browserlauncher.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,8 +9,44 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryFile>
+#include <QTimer>
+
+#include <atomic>
+#include <mutex>
 
 namespace platform {
+
+namespace {
+
+// The launcher pages this program wrote and has not removed yet, and how long one stays.
+struct LauncherPages
+{
+    std::mutex mutex;
+    QStringList paths;
+    std::atomic<int> lifetimeMs{60000};
+    bool exitHookSet = false;
+};
+
+LauncherPages &launcherPages()
+{
+    static LauncherPages pages;
+    return pages;
+}
+
+void removeLauncherPagesAtExit()
+{
+    SystemBrowserLauncher::removeLauncherPages();
+}
+
+void forgetLauncherPage(const QString &path)
+{
+    LauncherPages &pages = launcherPages();
+    std::lock_guard<std::mutex> lock(pages.mutex);
+    if (pages.paths.removeAll(path) > 0)
+        QFile::remove(path);
+}
+
+} // namespace
 
 SystemBrowserLauncher::SystemBrowserLauncher(const QString &opener) : m_opener(opener) {}
 
@@ -63,14 +100,54 @@ QString SystemBrowserLauncher::redirectPage(const QUrl &url)
         page.setAutoRemove(true);
         return QString();
     }
+    LauncherPages &pages = launcherPages();
+    std::lock_guard<std::mutex> lock(pages.mutex);
+    pages.paths.append(page.fileName());
+    if (!pages.exitHookSet && QCoreApplication::instance()) {
+        // Runs as the application object goes, after the event loop that would run the timers.
+        qAddPostRoutine(removeLauncherPagesAtExit);
+        pages.exitHookSet = true;
+    }
     return page.fileName();
+}
+
+void SystemBrowserLauncher::removeAfterOpening(const QString &page)
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QTimer::singleShot(launcherPageLifetimeMs(), app, [page] { forgetLauncherPage(page); });
+}
+
+void SystemBrowserLauncher::setLauncherPageLifetimeMs(int ms)
+{
+    launcherPages().lifetimeMs = ms;
+}
+
+int SystemBrowserLauncher::launcherPageLifetimeMs()
+{
+    return launcherPages().lifetimeMs;
+}
+
+void SystemBrowserLauncher::removeLauncherPages()
+{
+    LauncherPages &pages = launcherPages();
+    std::lock_guard<std::mutex> lock(pages.mutex);
+    for (const QString &path : std::as_const(pages.paths))
+        QFile::remove(path);
+    pages.paths.clear();
 }
 
 bool SystemBrowserLauncher::openUrl(const QUrl &url)
 {
     if (url.hasQuery() || url.hasFragment()) {
         const QString page = redirectPage(url);
-        return !page.isEmpty() && openPage(page);
+        if (page.isEmpty())
+            return false;
+        if (!openPage(page)) {
+            forgetLauncherPage(page);
+            return false;
+        }
+        removeAfterOpening(page);
+        return true;
     }
     const QString address = url.toString(QUrl::FullyEncoded);
     if (!m_opener.isEmpty())

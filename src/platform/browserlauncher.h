@@ -32,8 +32,19 @@ public:
     // where any user of the machine can read it.
     bool openUrl(const QUrl &url) override;
     // Writes that page into a folder only this user can enter, readable only by this user, and
-    // returns its path (empty when it could not be written). Pages older than ten minutes are removed.
+    // returns its path (empty when it could not be written). The page holds the token, so it goes
+    // as soon as the browser is done with it: removeAfterOpening, and at the latest when the
+    // program ends; pages older than ten minutes (left by a program that crashed) are removed too.
     static QString redirectPage(const QUrl &url);
+    // Removes the page after the launcherPageLifetimeMs in which any browser has read it. Which
+    // process reads it is not seen (the opener probes the file's type before the browser loads it),
+    // so the time stands in for the browser's read. Needs the application's event loop; without
+    // one the page goes at exit.
+    static void removeAfterOpening(const QString &page);
+    static void setLauncherPageLifetimeMs(int ms);
+    static int launcherPageLifetimeMs();
+    // Removes every page this program wrote that is still there (done when the application ends).
+    static void removeLauncherPages();
     // The one instance the windows use when they are given none.
     static SystemBrowserLauncher &instance();
     // What the user calls the program that shows folders, for texts such as "Open the folder in

@@ -10,6 +10,7 @@
 #include <QString>
 
 class PhoneStreamSink;
+class QDialog;
 class QMdiSubWindow;
 class QWidget;
 
@@ -32,9 +33,16 @@ public:
     // The first open logging window, or a new one, switched to its "[Active jobs]" preset.
     virtual void openDataLogger() = 0;
     // A new phone streaming dialog as a top-level child of parent; null when the build has none.
-    // The window shows its streaming button only when the dialog can be made (the relay is set up).
+    // canCreateStreamingDialog: the relay is set up (its host and shared secret). Until it is, the
+    // window's streaming button opens the relay's setup instead: openStreamingSetup shows it over
+    // parent and returns it, so that the window can look again once it closes (null: no setup).
     virtual bool canCreateStreamingDialog() const = 0;
     virtual PhoneStreamSink *createStreamingDialog(QWidget *parent) = 0;
+    virtual QDialog *openStreamingSetup(QWidget *parent)
+    {
+        Q_UNUSED(parent)
+        return nullptr;
+    }
     // Runs the modal job argument editor; argument unchanged when it was cancelled.
     virtual QString editJobArgument(QWidget *parent, const QString &argument) = 0;
 };

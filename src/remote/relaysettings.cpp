@@ -45,6 +45,23 @@ bool RelaySettings::hostConfigured()
     return !load(false).host.isEmpty();
 }
 
+bool RelaySettings::isConfigured()
+{
+    const RelaySettings settings = load(true);
+    return !settings.host.isEmpty() && !settings.secret.isEmpty();
+}
+
+bool RelaySettings::isValidHost(const QString &text, QString *error)
+{
+    // A name or an address: it goes into a connection and into the viewer link as it is.
+    const bool usable = std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.isSpace() || QStringView(u"/?#@\\\"").contains(c);
+    });
+    if (!usable && error)
+        *error = QStringLiteral("The relay host is a host name or an address, without blanks or any of / ? # @ \\ \"");
+    return usable;
+}
+
 bool RelaySettings::isValidSecret(const QString &text, QString *error)
 {
     const bool printable = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
@@ -57,15 +74,8 @@ bool RelaySettings::isValidSecret(const QString &text, QString *error)
 
 bool RelaySettings::save(const QString &secretText, QString *error) const
 {
-    // A name or an address: it goes into a connection and into the viewer link as it is.
-    const bool hostUsable = std::none_of(host.begin(), host.end(), [](QChar c) {
-        return c.isSpace() || QStringView(u"/?#@\\\"").contains(c);
-    });
-    if (!hostUsable) {
-        if (error)
-            *error = QStringLiteral("The relay host is a host name or an address, without blanks or any of / ? # @ \\ \"");
+    if (!isValidHost(host, error))
         return false;
-    }
     if (!secretText.isEmpty() && !isValidSecret(secretText, error))
         return false;
     AppSettings &settings = AppSettings::instance();

@@ -21,6 +21,11 @@ public:
     static RelaySettings load(bool withSecret = true, QString *error = nullptr);
     // Whether the relay host is set, the sign that the user wants phone streaming.
     static bool hostConfigured();
+    // Whether streaming can start: the host is set and a shared secret is stored.
+    static bool isConfigured();
+
+    // Whether text may be the relay host (empty included: streaming off); error says why not.
+    static bool isValidHost(const QString &text, QString *error = nullptr);
 
     // Whether text may be the shared secret; error says why not.
     static bool isValidSecret(const QString &text, QString *error = nullptr);

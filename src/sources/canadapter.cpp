@@ -107,6 +107,7 @@ bool CANAdapter::initialise()
         emit error(QStringLiteral("port:") + m_settings.portName + QStringLiteral(" not opened"));
         return false;
     }
+    m_adapter = SerialAdapterIdentity::of(m_settings.portName);
     setUp();
     emit connected();
     m_running.store(true);
@@ -277,6 +278,13 @@ bool CANAdapter::reopen()
         QThread::msleep(quint32(std::clamp<qint64>(pause.remainingTime(), 1, ReadWaitMs)));
     if (m_stop.load())
         return false;
+    // Another adapter that took the freed name is not the device this source reads.
+    QString refusal;
+    if (!m_adapter.takesBack(m_settings.portName, &m_otherAdapterSaid, &refusal)) {
+        if (!refusal.isEmpty())
+            MLOG_WARN(Log, QStringLiteral("canadapter: %1: %2").arg(m_name, refusal));
+        return false;
+    }
     if (!openPort()) {
         MLOG_DEBUG(Log, QStringLiteral("canadapter: %1: port %2 still gone (%3)")
                             .arg(m_name, m_settings.portName, m_port->errorString()));

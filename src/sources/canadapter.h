@@ -11,6 +11,7 @@
 #include "core/cjob.h"
 #include "sources/comsettings.h"
 #include "sources/rejectcounter.h"
+#include "sources/serialadapteridentity.h"
 #include "sources/silencewatch.h"
 
 #include <QByteArray>
@@ -93,6 +94,9 @@ private:
     bool m_droppingLongLine = false;
     RejectCounter m_longLines{"can", "line(s) without a carriage return within 4096 bytes"};
     bool m_lost = false;
+    // The adapter the port opened on; after a loss only it is taken back.
+    SerialAdapterIdentity m_adapter;
+    bool m_otherAdapterSaid = false;
     std::atomic<int> m_silentAfterMs{SilenceWatch::DefaultSilentAfterMs};
     SilenceWatch m_silence; // the loop's thread
     std::atomic<bool> m_running{false};

@@ -75,6 +75,7 @@ void QExtRunnerThread::runLoop()
         MLOG_ERROR(Log, QStringLiteral("open port failed: %1 (%2)").arg(m_settings.portName, port.errorString()));
         publishFailure("failed to open port");
     } else {
+        m_adapter = SerialAdapterIdentity::of(m_settings.portName);
         m_silence.restart();
         while (!m_stop.load()) {
             if (m_lost) {
@@ -244,6 +245,13 @@ void QExtRunnerThread::idleUntilReopened()
         if (sinceAttempt.elapsed() < ReopenIntervalMs)
             continue;
         sinceAttempt.restart();
+        // Another adapter that took the freed name is not the device this source reads.
+        QString refusal;
+        if (!m_adapter.takesBack(m_settings.portName, &m_otherAdapterSaid, &refusal)) {
+            if (!refusal.isEmpty())
+                MLOG_WARN(Log, QStringLiteral("%1: %2").arg(m_name, refusal));
+            continue;
+        }
         if (openPort()) {
             MLOG_INFO(Log, QStringLiteral("%1: port %2 open again").arg(m_name, m_settings.portName));
             m_lost = false;

@@ -97,6 +97,9 @@ private:
     qsizetype m_readAt = 0;
     bool m_droppingLongLine = false;
     bool m_lost = false;
+    // The adapter the port opened on; after a loss only it is taken back.
+    SerialAdapterIdentity m_adapter;
+    bool m_otherAdapterSaid = false;
     std::atomic<int> m_silentAfterMs{SilenceWatch::DefaultSilentAfterMs};
     SilenceWatch m_silence; // reader thread only
 };

@@ -36,6 +36,9 @@ void SerialPortWatch::reset()
 {
     m_reopenTimer.stop();
     m_lost = false;
+    m_otherAdapterSaid = false;
+    if (m_port.isOpen())
+        m_adapter = SerialAdapterIdentity::of(m_port.portName());
 }
 
 void SerialPortWatch::onError(QSerialPort::SerialPortError error)
@@ -58,6 +61,13 @@ void SerialPortWatch::onError(QSerialPort::SerialPortError error)
 
 void SerialPortWatch::tryReopen()
 {
+    // Another adapter that took the freed name is not the device this source reads.
+    QString refusal;
+    if (!m_adapter.takesBack(m_port.portName(), &m_otherAdapterSaid, &refusal)) {
+        if (!refusal.isEmpty())
+            morva::logger(m_loggerName).log(log4cplus::WARN_LOG_LEVEL, morva::toLogText(QStringLiteral("%1: %2").arg(m_name, refusal)));
+        return;
+    }
     if (!m_open()) {
         morva::logger(m_loggerName)
             .log(log4cplus::DEBUG_LOG_LEVEL,
@@ -69,6 +79,8 @@ void SerialPortWatch::tryReopen()
     morva::logger(m_loggerName)
         .log(log4cplus::INFO_LOG_LEVEL,
              morva::toLogText(QStringLiteral("%1: port %2 open again").arg(m_name, m_port.portName())));
-    reset();
+    m_reopenTimer.stop();
+    m_lost = false;
+    m_otherAdapterSaid = false;
     emit reopened();
 }

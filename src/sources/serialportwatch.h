@@ -5,6 +5,8 @@
 // program log and lost()), and tries to open it again every few seconds without a word until it
 // opens (reopened()). Lives on the thread of its port, the owner's.
 
+#include "sources/serialadapteridentity.h"
+
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
@@ -34,7 +36,8 @@ public:
     void setSourceName(const QString &name) { m_name = name; }
     // Between a loss and the reopening.
     bool isLost() const { return m_lost; }
-    // The owner closed the port or opened it itself: no loss is pending any more.
+    // The owner closed the port or opened it itself: no loss is pending any more. A port open then
+    // names the adapter that alone is opened again after a loss (SerialAdapterIdentity).
     void reset();
 
 signals:
@@ -51,4 +54,6 @@ private:
     QString m_name;
     QTimer m_reopenTimer;
     bool m_lost = false;
+    SerialAdapterIdentity m_adapter;
+    bool m_otherAdapterSaid = false;
 };

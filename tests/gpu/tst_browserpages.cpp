@@ -12,6 +12,7 @@
 #include "testfolder.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -179,6 +180,52 @@ private slots:
         QVERIFY(html.contains(QStringLiteral("location.replace(\"file:///opt/morva/www/job%20control.html#token=s3cr3t&port=33334\")")));
         QCOMPARE(page.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
         page.remove();
+    }
+
+    void launcherPagesGoOnceReadAndAtExit()
+    {
+        // The page that carries the token stays only as long as a browser takes to read it.
+        const QString opener = recordingOpener();
+        QVERIFY(!opener.isEmpty());
+        platform::SystemBrowserLauncher launcher(opener);
+        const int lifetime = platform::SystemBrowserLauncher::launcherPageLifetimeMs();
+        auto restore = qScopeGuard([lifetime] { platform::SystemBrowserLauncher::setLauncherPageLifetimeMs(lifetime); });
+        const QUrl address(QStringLiteral("file:///opt/morva/www/jobcontrol.html#token=s3cr3t&port=33334"));
+        const auto openedPage = [this, &launcher, &address]() -> QString {
+            QFile::remove(m_tree->filePath(QStringLiteral("arguments.txt")));
+            if (!launcher.openUrl(address))
+                return QString();
+            if (!QTest::qWaitFor([this] { return QFileInfo(m_tree->filePath(QStringLiteral("arguments.txt"))).size() > 0; }))
+                return QString();
+            return QString::fromUtf8(m_tree->read(QStringLiteral("arguments.txt"))).mid(2);
+        };
+
+        platform::SystemBrowserLauncher::setLauncherPageLifetimeMs(50);
+        QStringList pages;
+        for (int i = 0; i < 3; ++i)
+            pages << openedPage();
+        QVERIFY(!pages.contains(QString()));
+        for (const QString &page : std::as_const(pages))
+            QTRY_VERIFY2(!QFile::exists(page), qPrintable(page));
+
+        // Still there when the program ends: removed then.
+        platform::SystemBrowserLauncher::setLauncherPageLifetimeMs(600000);
+        pages.clear();
+        for (int i = 0; i < 3; ++i)
+            pages << openedPage();
+        for (const QString &page : std::as_const(pages))
+            QVERIFY2(!page.isEmpty() && QFile::exists(page), qPrintable(page));
+        platform::SystemBrowserLauncher::removeLauncherPages();
+        for (const QString &page : std::as_const(pages))
+            QVERIFY2(!QFile::exists(page), qPrintable(page));
+
+        // An opener that does not start leaves no page behind.
+        platform::SystemBrowserLauncher broken(m_tree->filePath(QStringLiteral("no-such-opener")));
+        const QString folder = QFileInfo(platform::SystemBrowserLauncher::redirectPage(address)).path();
+        platform::SystemBrowserLauncher::removeLauncherPages();
+        const QStringList before = QDir(folder).entryList(QDir::Files);
+        QVERIFY(!broken.openUrl(address));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), before);
     }
 
     void redirectPageEscapesTheAddress()

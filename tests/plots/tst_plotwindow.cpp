@@ -17,6 +17,8 @@
 #include "plotfixtures.h"
 
 #include <QComboBox>
+#include <QDialog>
+#include <QHelpEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -99,6 +101,13 @@ public:
         ++dialogsMade;
         return &sink;
     }
+    QDialog *openStreamingSetup(QWidget *parent) override
+    {
+        setup = new QDialog(parent);
+        setup->setAttribute(Qt::WA_DeleteOnClose);
+        setup->open();
+        return setup;
+    }
     QString editJobArgument(QWidget *, const QString &argument) override
     {
         ++edits;
@@ -106,6 +115,7 @@ public:
     }
     FakeSink sink;
     bool streaming = true;
+    QPointer<QDialog> setup;
     int dialogsMade = 0;
     int dataLoggers = 0;
     int edits = 0;
@@ -494,14 +504,34 @@ void TestPlotWindow::streamingSendsColumnsThenValues()
     FakeServices services;
     PlotWindow *window = open();
     auto *button = window->findChild<QPushButton *>(QStringLiteral("btnStreaming"));
-    // Shown only when the services can make the dialog (the relay is set up).
+    // Without services there is nowhere to stream to.
     QVERIFY(button->isHidden());
+    // The relay not set up: the button stays usable and says what a click does, which opens the
+    // relay's setup instead of the dialog.
     services.streaming = false;
     window->setServices(&services);
-    QVERIFY(button->isHidden());
-    services.streaming = true;
-    window->setServices(&services);
     QVERIFY(!button->isHidden());
+    QVERIFY(button->isEnabled());
+    QVERIFY2(button->toolTip().contains(QStringLiteral("needs a relay")), qPrintable(button->toolTip()));
+    button->click();
+    QVERIFY(services.setup);
+    QCOMPARE(services.dialogsMade, 0);
+    services.setup->reject();
+    QCOMPARE(services.dialogsMade, 0);
+    // Set up from the menu meanwhile: the tip is read again when it is about to show.
+    services.streaming = true;
+    QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(button, &tip);
+    QVERIFY2(button->toolTip().contains(QStringLiteral("QR code")), qPrintable(button->toolTip()));
+    // Set up through the click: accepting the setup goes on to the dialog.
+    services.streaming = false;
+    button->click();
+    QVERIFY(services.setup);
+    services.streaming = true;
+    services.setup->accept();
+    QCOMPARE(services.dialogsMade, 1);
+    QVERIFY(services.sink.dialog.isVisible());
+    services.sink.dialog.hide();
     button->click();
     QMetaObject::invokeMethod(window, "on_btnStreaming_clicked");
     QMetaObject::invokeMethod(window, "on_btnStreaming_clicked");

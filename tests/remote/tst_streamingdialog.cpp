@@ -49,6 +49,9 @@ private slots:
     void relayErrorShowsItAndHidesTheCode();
     void notConfiguredSaysSo();
     void relaySettingsDialogStoresTheSecretInTheStore();
+    void relaySettingsDialogChecksAsYouType_data();
+    void relaySettingsDialogChecksAsYouType();
+    void relaySettingsDialogFitsItsTexts();
     void pairingShowsTheAddressWithTheTokenAndRenewsIt();
     void pairingOfAServerOnEveryInterface();
 
@@ -87,7 +90,11 @@ void TstStreamingDialog::formAsDesigned()
 {
     StreamingDialog dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Streaming"));
-    QCOMPARE(dialog.size(), QSize(400, 200));
+    // The designed size, grown to hold the steps it explains.
+    QVERIFY(dialog.width() >= 400 && dialog.height() >= 200);
+    QVERIFY(dialog.size().expandedTo(dialog.minimumSizeHint()) == dialog.size());
+    const QString steps = dialog.findChild<QLabel *>(QStringLiteral("lblSteps"))->text();
+    QVERIFY2(steps.contains(QStringLiteral("Enable Streaming")) && steps.contains(QStringLiteral("QR code")), qPrintable(steps));
     QCOMPARE(url(dialog)->placeholderText(), QStringLiteral("Not connected"));
     QVERIFY(url(dialog)->isReadOnly());
     QCOMPARE(qr(dialog)->minimumSize(), QSize(160, 160));
@@ -224,6 +231,72 @@ void TstStreamingDialog::relaySettingsDialogStoresTheSecretInTheStore()
     RelaySettingsDialog again;
     QCOMPARE(again.findChild<QLineEdit *>(QStringLiteral("relaySecret"))->text(), QString());
     QCOMPARE(again.findChild<QLineEdit *>(QStringLiteral("relaySecret"))->placeholderText(), QStringLiteral("stored (leave empty to keep it)"));
+}
+
+void TstStreamingDialog::relaySettingsDialogChecksAsYouType_data()
+{
+    QTest::addColumn<bool>("secretStored");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("problem"); // empty: OK is enabled
+
+    const QString length = QStringLiteral("12 printable ASCII");
+    QTest::newRow("nothing: streaming off") << false << QString() << QString() << QString();
+    QTest::newRow("host without secret") << false << "relay.example" << QString() << "none is stored yet";
+    QTest::newRow("host, secret stored") << true << "relay.example" << QString() << QString();
+    QTest::newRow("19 characters") << false << "relay.example" << "Abc123def456ghi789j" << length;
+    QTest::newRow("11 characters") << true << "relay.example" << "Abc123def45" << length;
+    QTest::newRow("a blank inside") << false << "relay.example" << "Abc123 ef456" << length;
+    QTest::newRow("12 characters") << false << "relay.example" << QString::fromLatin1(Secret) << QString();
+    QTest::newRow("host with a blank") << false << "relay example" << QString::fromLatin1(Secret) << "host name or an address";
+    QTest::newRow("host with a path") << true << "relay.example/x" << QString() << "host name or an address";
+}
+
+void TstStreamingDialog::relaySettingsDialogChecksAsYouType()
+{
+    QFETCH(bool, secretStored);
+    QFETCH(QString, host);
+    QFETCH(QString, secret);
+    QFETCH(QString, problem);
+    if (secretStored)
+        configure(5002);
+    RelaySettingsDialog dialog;
+    auto *ok = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+    auto *status = dialog.findChild<QLabel *>(QStringLiteral("relayStatus"));
+    // Typed key by key, as a user does: the verdict follows each key, not only OK.
+    auto *hostEdit = dialog.findChild<QLineEdit *>(QStringLiteral("relayHost"));
+    hostEdit->clear();
+    QTest::keyClicks(hostEdit, host);
+    QTest::keyClicks(dialog.findChild<QLineEdit *>(QStringLiteral("relaySecret")), secret);
+    if (problem.isEmpty()) {
+        QVERIFY2(ok->isEnabled(), qPrintable(status->text()));
+        QCOMPARE(ok->toolTip(), QString());
+        return;
+    }
+    QVERIFY(!ok->isEnabled());
+    QVERIFY2(status->text().contains(problem), qPrintable(status->text()));
+    // A disabled OK says why.
+    QCOMPARE(ok->toolTip(), status->text());
+    // Nothing is written by a forced accept either.
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(RelaySettings::load().host, secretStored ? QStringLiteral("127.0.0.1") : QString());
+}
+
+void TstStreamingDialog::relaySettingsDialogFitsItsTexts()
+{
+    RelaySettingsDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // Wide enough for its title and the hints in its fields.
+    QVERIFY(dialog.width() >= dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()) * 2);
+    for (auto *edit : dialog.findChildren<QLineEdit *>()) {
+        QVERIFY2(edit->width() > edit->fontMetrics().horizontalAdvance(edit->placeholderText()), qPrintable(edit->objectName()));
+    }
+    // The dialog says what to set and where streaming then starts.
+    const QString intro = dialog.findChild<QLabel *>(QStringLiteral("relayIntro"))->text();
+    QVERIFY(intro.contains(QStringLiteral("shared secret")) && intro.contains(QStringLiteral("Streaming...")));
+    QVERIFY(dialog.size().width() >= dialog.minimumSizeHint().width() && dialog.size().height() >= dialog.minimumSizeHint().height());
 }
 
 void TstStreamingDialog::pairingShowsTheAddressWithTheTokenAndRenewsIt()

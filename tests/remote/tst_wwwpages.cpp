@@ -188,6 +188,13 @@ void TstWwwPages::pageShowsLiveValuesAndStartsReadOnlyJobs()
     QVERIFY(queued("STATUS_PAGE"));
     QVERIFY(m_browser->waitFor(liveValue(QStringLiteral("STATUS_PAGE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT"))));
     QVERIFY(m_browser->waitFor(QStringLiteral("document.querySelector('#jobs li[data-job=\"STATUS_PAGE\"]')")));
+    if (page == QLatin1String("bargraph-new.html")) {
+        // The two jobs' bars of the same result are told apart by their job.
+        const QString bars = QStringLiteral("document.getElementById('graph').getAttribute('aria-label')");
+        QVERIFY2(m_browser->waitFor(bars + QStringLiteral(".includes('STATUS_PAGE / ')")),
+                 qPrintable(m_browser->evaluate(bars).toString()));
+        QVERIFY(m_browser->evaluate(bars).toString().contains(QStringLiteral("STATUS_LIVE / ")));
+    }
 
     // One that may change the vehicle is refused, and nothing is queued.
     startJobFromPage(QStringLiteral("FS_LOESCHEN"));

@@ -51,6 +51,11 @@
 #include "remote/ui/phonediscoverydialog.h"
 #include "remote/ui/phonepairingwidget.h"
 #include "remote/ui/streamingdialog.h"
+#include "remote/ui/relaysettingsdialog.h"
+#include "remote/relaysettings.h"
+#include "platform/secretstore.h"
+#include "core/cjobresult.h"
+#include "fakerelay.h"
 #include "remote/websocketaccess.h"
 
 #include <QSpinBox>
@@ -60,6 +65,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -171,7 +177,9 @@ private slots:
     void webSocketServerStartsWithTheWindow();
     void webSocketServerDisabledListensNowhere();
     void webInterfaceOpensItsPageWithTheToken();
+    void browserPageEntriesOpenTheirPages();
     void streamingDialogOnceTheRelayIsSetUp();
+    void plotWindowStreamsToTheRelay();
     void phonesWindowIsOneChildAndGoesBeforeTheServer();
     void externalSourceSetupIsOneChildWindow();
     void scriptsOpensAConsoleEachTime();
@@ -399,6 +407,32 @@ void TstMainWindow::webInterfaceOpensItsPageWithTheToken()
                                          + QStringLiteral("#token=%1&port=%2").arg(token).arg(m_wsPort)});
 }
 
+void TstMainWindow::browserPageEntriesOpenTheirPages()
+{
+    // Each page the program ships has its entry; a page that is not there leaves its entry
+    // disabled, saying so.
+    MemorySecretStore::Installed store;
+    WebSocketAccess::forgetKeptToken();
+    auto forget = qScopeGuard([] { WebSocketAccess::forgetKeptToken(); });
+    QVERIFY(m_folder->write(QStringLiteral("www/webview.html"), "<html/>"));
+    QVERIFY(m_folder->write(QStringLiteral("www/barchart/index.html"), "<html/>"));
+    auto window = makeWindow();
+    FakeBrowserLauncher browser;
+    window->setBrowserLauncher(&browser);
+    QTRY_COMPARE(window->webSocketServer()->state(), BackgroundService::State::Listening);
+    auto *graph = window->findChild<QAction *>(QStringLiteral("actionPage_Bar_Graph"));
+    QVERIFY(!graph->isEnabled());
+    QCOMPARE(graph->toolTip(), QStringLiteral("www/bargraph-new.html was not found beside the program"));
+    QVERIFY(!window->findChild<QAction *>(QStringLiteral("actionJob_Control"))->toolTip().isEmpty());
+    window->findChild<QAction *>(QStringLiteral("actionPage_Web_View"))->trigger();
+    window->findChild<QAction *>(QStringLiteral("actionPage_Bar_Chart"))->trigger();
+    const QString token = WebSocketAccess::token();
+    const QString fragment = QStringLiteral("#token=%1&port=%2").arg(token).arg(m_wsPort);
+    QCOMPARE(browser.opened,
+             (QStringList{QUrl::fromLocalFile(QFileInfo(m_folder->filePath(QStringLiteral("www/webview.html"))).absoluteFilePath()).toString() + fragment,
+                          QUrl::fromLocalFile(QFileInfo(m_folder->filePath(QStringLiteral("www/barchart/index.html"))).absoluteFilePath()).toString() + fragment}));
+}
+
 void TstMainWindow::streamingDialogOnceTheRelayIsSetUp()
 {
     // The pairing it shows makes the access token.
@@ -408,6 +442,9 @@ void TstMainWindow::streamingDialogOnceTheRelayIsSetUp()
     auto window = makeWindow();
     QVERIFY(!window->canCreateStreamingDialog());
     writeSetting("services/relay/host", QStringLiteral("relay.example"));
+    // A host without the secret cannot authenticate yet.
+    QVERIFY(!window->canCreateStreamingDialog());
+    QVERIFY(platform::SecretStore::instance().set(RelaySettings::secretName(), QStringLiteral("Abc123def456")));
     QVERIFY(window->canCreateStreamingDialog());
     QWidget parent;
     PhoneStreamSink *sink = window->createStreamingDialog(&parent);
@@ -421,6 +458,59 @@ void TstMainWindow::streamingDialogOnceTheRelayIsSetUp()
     window.reset();
     QCOMPARE(dialog->pairing()->pairingAddress(), QString());
     QTest::qWait(700); // its refresh runs on without the server
+}
+
+void TstMainWindow::plotWindowStreamsToTheRelay()
+{
+    // As a new user meets it: the plot window's button leads to the relay's setup, and once that
+    // is done to the streaming dialog, whose stream a relay on 127.0.0.1 receives.
+    MemorySecretStore::Installed store;
+    WebSocketAccess::forgetKeptToken();
+    auto forget = qScopeGuard([] { WebSocketAccess::forgetKeptToken(); });
+    FakeRelay relay;
+    auto window = makeWindow();
+    CJob job("DME", "STATUS_STREAM");
+    auto *plot = qobject_cast<PlotWindow *>(window->openPlotWindow(job, Qt::WindowFlags()));
+    QVERIFY(plot);
+    plot->show();
+    auto *button = plot->findChild<QPushButton *>(QStringLiteral("btnStreaming"));
+    QVERIFY(button->isVisible() && button->isEnabled());
+    QVERIFY2(button->toolTip().contains(QStringLiteral("Phone Streaming Relay")), qPrintable(button->toolTip()));
+    button->click();
+    QPointer<RelaySettingsDialog> setup = plot->findChild<RelaySettingsDialog *>();
+    QVERIFY(setup && setup->isVisible());
+    auto *ok = setup->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+    QTest::keyClicks(setup->findChild<QLineEdit *>(QStringLiteral("relayHost")), QStringLiteral("127.0.0.1"));
+    QVERIFY(!ok->isEnabled()); // no secret yet
+    setup->findChild<QSpinBox *>(QStringLiteral("relayPort"))->setValue(relay.port());
+    QTest::keyClicks(setup->findChild<QLineEdit *>(QStringLiteral("relaySecret")), QStringLiteral("Abc123def456"));
+    QVERIFY(ok->isEnabled());
+    ok->click();
+    QTRY_VERIFY(setup.isNull());
+
+    auto *dialog = plot->findChild<StreamingDialog *>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QVERIFY(button->toolTip().contains(QStringLiteral("QR code")));
+    dialog->findChild<QCheckBox *>(QStringLiteral("chkEnableStreaming"))->setChecked(true);
+    QTRY_COMPARE(relay.received, QByteArray("Abc123def456"));
+    relay.reply("phone7\n");
+    QTRY_COMPARE(dialog->viewerLink(), QStringLiteral("http://127.0.0.1:7593/app/b.html?url=phone7"));
+    QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("lblQRCode"))->isVisible());
+
+    // The plot window's next finished job goes to the relay: the columns, then the values.
+    auto run = JobPtr::create("DME", "STATUS_STREAM");
+    run->lastExecTime = QDateTime::currentMSecsSinceEpoch();
+    CJobResult rpm;
+    rpm.name = "STAT_RPM";
+    rpm.format = CJobResult::FormatReal;
+    rpm.realValue = 812.5;
+    rpm.text = QStringLiteral("812.5");
+    run->addResult(rpm);
+    QTRY_VERIFY((JobResultRing::instance().publish(run, 0), relay.received.contains("812.5")));
+    const QByteArray stream = relay.received.mid(12);
+    QVERIFY2(stream.startsWith("{\"_type\":\"meta\",\"columns\":["), stream.constData());
+    QVERIFY(stream.contains("\"STAT_RPM\""));
 }
 
 void TstMainWindow::phonesWindowIsOneChildAndGoesBeforeTheServer()
@@ -446,6 +536,14 @@ void TstMainWindow::phonesWindowIsOneChildAndGoesBeforeTheServer()
     auto *pairing = dialog->findChild<PhonePairingWidget *>();
     QVERIFY(pairing);
     QTRY_VERIFY(pairing->pairingAddress().startsWith(QStringLiteral("ws://127.0.0.1:%1/?token=").arg(m_wsPort)));
+    QVERIFY(pairing->findChild<QLabel *>(QStringLiteral("pairingQrCode"))->isVisibleTo(dialog));
+    // It says what to do on the phone, and its buttons say why they cannot be pressed yet.
+    QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("steps"))->text().contains(QStringLiteral("scan the code")));
+    for (const char *name : {"connect", "connectAll"}) {
+        auto *button = dialog->findChild<QPushButton *>(QLatin1String(name));
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(button->toolTip(), QStringLiteral("No phone heard yet: tick Listen first."));
+    }
     // Listening is the user's choice in the window.
     WebSocketServer *server = window->services().webSocketServer();
     QVERIFY(!server->isDiscovering());
@@ -1451,8 +1549,10 @@ void TstMainWindow::menusInOrder()
     QCOMPARE(menuTexts(menuNamed(*window, "menuTools")),
              (QStringList{"Data Logger", "Custom jobs", "Job History", "AI Chat", "Scripts", "Log Viewer", "Chart2D",
                           "Multi plot window", "3D Surface", "Job Tool", "Web View", "Custom expressions",
-                          "Web Interface for Morva", "Phones...", "Bar Graph", "-", "Translations", "Stats", "-", "Settings...",
+                          "Browser Pages", "Phones...", "Bar Graph", "-", "Translations", "Stats", "-", "Settings...",
                           "Phone Streaming Relay..."}));
+    QCOMPARE(menuTexts(menuNamed(*window, "menuBrowser_Pages")),
+             (QStringList{"Web Interface for Morva", "Live Values (Web View)", "Bar Graph", "Bar Chart"}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuExternal_Source")),
              (QStringList{"&External source", "PLX Config", "Innovate Config", "Innovate Simulator"}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuAbout")), QStringList{"Info"});

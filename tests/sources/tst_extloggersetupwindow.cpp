@@ -15,21 +15,26 @@
 #include "settingsfolder.h"
 #include "sources/extsourcemanager.h"
 #include "sources/plxdatahandler.h"
+#include "sources/serialadapteridentity.h"
 #include "sources/ui/extloggersetupwindow.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QFormLayout>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -157,6 +162,8 @@ private slots:
     void disconnectTakesTheJobOutOfTheQueue();
     void lostDeviceIsSaidAndBack_data();
     void lostDeviceIsSaidAndBack();
+    void onlyTheSameAdapterIsTakenBack_data();
+    void onlyTheSameAdapterIsTakenBack();
     void lossWhileNoWindowIsOpenIsSaidByTheNext();
     void connectStartsALostDeviceAgain();
     void innovateUsbUsesTheChosenDeviceFile();
@@ -165,6 +172,10 @@ private slots:
     void closeButtonClosesTheWindow();
 
 private:
+    // Connects device on the terminal behind link (a link of the test's folder), then unplugs the
+    // terminal: the device is lost. id: the device's id.
+    void connectThenUnplug(ExtLoggerSetupWindow &window, const QString &device, const QString &baud, const QString &link, int *id);
+
     std::unique_ptr<SettingsFolder> m_folder;
     std::unique_ptr<FakeMainWindow> m_main;
 };
@@ -220,6 +231,19 @@ void TstExtLoggerSetupWindow::firstUseShowsNoChoice()
     QCOMPARE(list(window, "cmbComPort")->currentIndex(), -1);
     QCOMPARE(list(window, "cmbComPort")->currentText(), QString());
     QCOMPARE(list(window, "cmbBaudRate")->currentIndex(), -1);
+    // Not blank: each list is labelled and says what to choose.
+    for (const char *name : {"comboBox", "cmbComPort", "cmbBaudRate"}) {
+        QComboBox *combo = list(window, name);
+        const auto *label = qobject_cast<QLabel *>(window.findChild<QFormLayout *>()->labelForField(combo));
+        QVERIFY2(label && label->buddy() == combo && label->text().endsWith(QLatin1Char(':')), name);
+    }
+    QCOMPARE(list(window, "comboBox")->placeholderText(), QStringLiteral("Choose the device"));
+    QCOMPARE(list(window, "cmbBaudRate")->placeholderText(), QStringLiteral("Choose the baud rate"));
+    QCOMPARE(list(window, "cmbComPort")->lineEdit()->placeholderText(), QStringLiteral("Choose the port, or type its path"));
+    // Without any port the list says how to name one.
+    ExtLoggerSetupWindow none(m_main.get(), nullptr, [] { return QStringList(); });
+    QTRY_VERIFY(none.portsListed());
+    QVERIFY(list(none, "cmbComPort")->lineEdit()->placeholderText().startsWith(QStringLiteral("No serial port found")));
 }
 
 void TstExtLoggerSetupWindow::portTypedWhileListingStays()
@@ -594,6 +618,26 @@ void TstExtLoggerSetupWindow::disconnectTakesTheJobOutOfTheQueue()
     QVERIFY(!JobQueue::instance()->getJob(queueKey).jobName.empty());
 }
 
+void TstExtLoggerSetupWindow::connectThenUnplug(ExtLoggerSetupWindow &window, const QString &device, const QString &baud,
+                                                const QString &link, int *id)
+{
+    RingProbe probe;
+    PtyPair first;
+    QVERIFY2(first.isOpen(), qPrintable(first.errorString()));
+    QVERIFY(QFile::link(first.slavePath(), link));
+    choose(window, device, link, baud);
+    QVERIFY(connectDevice(window));
+    *id = list(window, "comboBox")->currentData().toInt();
+    QVERIFY2(window.isConnected(*id), qPrintable(window.statusText()));
+    // Unplugged once the source reads (a reader opens its port on its own thread).
+    if (*id == ExtLoggerSetupWindow::AemAirFuelRatio) {
+        QVERIFY(first.write("14.70\r\n"));
+        QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
+    }
+    first.closeMaster();
+    QTRY_VERIFY(window.isLost(*id));
+}
+
 void TstExtLoggerSetupWindow::lostDeviceIsSaidAndBack_data()
 {
     QTest::addColumn<QString>("device");
@@ -608,24 +652,12 @@ void TstExtLoggerSetupWindow::lostDeviceIsSaidAndBack()
     QFETCH(QString, device);
     QFETCH(QString, baud);
     // The port is a fixed name that points at whichever terminal is plugged in.
-    RingProbe probe;
     const QString link = m_folder->filePath(QStringLiteral("ttyDevice"));
-    auto first = std::make_unique<PtyPair>();
-    QVERIFY2(first->isOpen(), qPrintable(first->errorString()));
-    QVERIFY(QFile::link(first->slavePath(), link));
     ExtLoggerSetupWindow window(m_main.get());
-    choose(window, device, link, baud);
-    QVERIFY(connectDevice(window));
-    const int id = list(window, "comboBox")->currentData().toInt();
-    QVERIFY2(window.isConnected(id), qPrintable(window.statusText()));
-    // Unplugged once the source reads (a reader opens its port on its own thread).
-    if (id == ExtLoggerSetupWindow::AemAirFuelRatio) {
-        QVERIFY(first->write("14.70\r\n"));
-        QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
-    }
-
-    first->closeMaster();
-    QTRY_VERIFY(window.isLost(id));
+    int id = 0;
+    connectThenUnplug(window, device, baud, link, &id);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(window.statusText().startsWith(device + QStringLiteral(": port lost (")), qPrintable(window.statusText()));
     QVERIFY(window.isConnected(id));
     // A setup window opened now says it too.
@@ -639,8 +671,61 @@ void TstExtLoggerSetupWindow::lostDeviceIsSaidAndBack()
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(second.slavePath(), link));
     QTRY_VERIFY_WITH_TIMEOUT(!window.isLost(id), 10000);
-    QCOMPARE(window.statusText(), device + QStringLiteral(" is back on ") + link + QLatin1Char('.'));
+    // A pseudo-terminal does not say which device it is: the window says what that means.
+    QVERIFY2(window.statusText().startsWith(device + QStringLiteral(" is back on ") + link
+                                            + QStringLiteral(". This port does not say which adapter it is, so another device may have taken the name")),
+             qPrintable(window.statusText()));
     QVERIFY(window.isConnected(id));
+}
+
+void TstExtLoggerSetupWindow::onlyTheSameAdapterIsTakenBack_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("logger");
+    QTest::newRow("AEM, on a reader thread") << "AEM Air/Fuel Ratio" << "9600" << "qextrunnerthread";
+    QTest::newRow("TechEdge, reading by itself") << "TechEdge WBO2" << "19200" << "wbo2";
+}
+
+void TstExtLoggerSetupWindow::onlyTheSameAdapterIsTakenBack()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, baud);
+    QFETCH(QString, logger);
+    // Real terminals under one name, which the system's look-up would call unknown: here they say
+    // which USB adapter they are, as a ttyUSB port does.
+    std::atomic<int> plugged{0};
+    SerialAdapterIdentity::setLookupForTesting([&plugged](const QString &) {
+        SerialAdapterIdentity adapter;
+        adapter.hasUsbIds = true;
+        adapter.vendorId = 0x0403;
+        adapter.productId = 0x6001;
+        adapter.serialNumber = plugged.load() == 0 ? QStringLiteral("A1") : QStringLiteral("B2");
+        return adapter;
+    });
+    auto restore = qScopeGuard([] { SerialAdapterIdentity::setLookupForTesting({}); });
+    LogCapture log(logger, log4cplus::WARN_LOG_LEVEL);
+    const QString link = m_folder->filePath(QStringLiteral("ttyUSB0"));
+    ExtLoggerSetupWindow window(m_main.get());
+    int id = 0;
+    connectThenUnplug(window, device, baud, link, &id);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Another adapter takes the name: it is not opened, and the log says whose it is.
+    plugged = 1;
+    auto other = std::make_unique<PtyPair>();
+    QVERIFY2(other->isOpen(), qPrintable(other->errorString()));
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(other->slavePath(), link));
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines().filter(QStringLiteral("instead of USB 0403:6001, serial A1")).isEmpty(), 15000);
+    QVERIFY2(log.lines().filter(QStringLiteral("with USB 0403:6001, serial B2")).size() == 1, qPrintable(log.lines().join(QLatin1Char('\n'))));
+    QVERIFY(window.isLost(id));
+
+    // The adapter itself comes back (under the same name): taken back, and said so.
+    plugged = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isLost(id), 15000);
+    QCOMPARE(window.statusText(), device + QStringLiteral(" is back on ") + link + QStringLiteral(" (the same adapter: USB 0403:6001, serial A1)."));
 }
 
 void TstExtLoggerSetupWindow::lossWhileNoWindowIsOpenIsSaidByTheNext()

@@ -184,7 +184,8 @@ void AIChatPanel::buildLayout()
         return button;
     };
     m_sendButton = addButton(QStringLiteral("Send"), "sendButton", QString());
-    m_stopButton = addButton(QStringLiteral("Stop"), "stopButton", QStringLiteral("Stop waiting for the answer"));
+    m_stopButton = addButton(QStringLiteral("Stop"), "stopButton",
+                             QStringLiteral("Stops waiting for the answer (there is one to stop only while it is awaited)"));
     m_stopButton->setEnabled(false);
     m_clearButton = addButton(QStringLiteral("Clear"), "clearButton",
                               QStringLiteral("Clear conversation history (frees context window)"));

@@ -81,8 +81,11 @@ void Basic2DChart::setLimitWidgetsEnabled(bool enabled)
     for (QWidget *w : {static_cast<QWidget *>(m_ui->lblXMin), static_cast<QWidget *>(m_ui->txtXMin),
                        static_cast<QWidget *>(m_ui->lblXMax), static_cast<QWidget *>(m_ui->txtXMax),
                        static_cast<QWidget *>(m_ui->lblYMin), static_cast<QWidget *>(m_ui->txtYMin),
-                       static_cast<QWidget *>(m_ui->lblYMax), static_cast<QWidget *>(m_ui->txtYMax)})
+                       static_cast<QWidget *>(m_ui->lblYMax), static_cast<QWidget *>(m_ui->txtYMax)}) {
         w->setEnabled(enabled);
+        // A disabled field says why.
+        w->setToolTip(enabled ? QString() : tr("AutoScale sets the limits; untick it to enter them"));
+    }
 }
 
 void Basic2DChart::on_pushButton_clicked()

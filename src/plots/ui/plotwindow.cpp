@@ -22,6 +22,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -179,7 +180,20 @@ void PlotWindow::setServices(PlotWindowServices *services)
     m_ui->btnMultiCurve->setEnabled(services && services->canCreateMultiCurveDockWindow());
     m_ui->btnGauge->setEnabled(services && services->canOpenGaugeGrid());
     m_ui->btnDataLog->setEnabled(services != nullptr);
-    m_ui->btnStreaming->setVisible(services && services->canCreateStreamingDialog());
+    m_ui->btnStreaming->setVisible(services != nullptr);
+    refreshStreamingButton();
+}
+
+void PlotWindow::refreshStreamingButton()
+{
+    // Enabled either way: without a relay a click is how the user learns what to set.
+    m_ui->btnStreaming->setEnabled(m_services != nullptr);
+    if (m_streamingDialog || (m_services && m_services->canCreateStreamingDialog()))
+        m_ui->btnStreaming->setToolTip(tr("Streams this window's values to a phone through the relay: the dialog shows the "
+                                          "link and its QR code for the phone's camera."));
+    else
+        m_ui->btnStreaming->setToolTip(tr("Phone streaming needs a relay: its host and shared secret. Click to set them up "
+                                          "(also under Tools > Phone Streaming Relay...)."));
 }
 
 ResultTableView *PlotWindow::tableView() const
@@ -597,6 +611,9 @@ bool PlotWindow::event(QEvent *event)
 
 bool PlotWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // The relay may have been set up from the menu since: the tip says what a click does now.
+    if (watched == m_ui->btnStreaming && event->type() == QEvent::ToolTip)
+        refreshStreamingButton();
     if (event->type() == QEvent::KeyPress && isWindowKey(*static_cast<QKeyEvent *>(event))) {
         keyPressEvent(static_cast<QKeyEvent *>(event));
         return true;
@@ -712,6 +729,18 @@ void PlotWindow::on_btnDataLog_clicked()
 
 void PlotWindow::on_btnStreaming_clicked()
 {
+    refreshStreamingButton();
+    if (!m_streamingDialog && m_services && !m_services->canCreateStreamingDialog()) {
+        if (QDialog *setup = m_services->openStreamingSetup(this)) {
+            // Once set up, the click goes on to what it was for.
+            connect(setup, &QDialog::accepted, this, [this] {
+                refreshStreamingButton();
+                if (m_services && m_services->canCreateStreamingDialog())
+                    on_btnStreaming_clicked();
+            });
+        }
+        return;
+    }
     if (!m_streamingDialog && m_services) {
         m_streamingDialog = m_services->createStreamingDialog(this);
         if (m_streamingDialog)

@@ -133,6 +133,8 @@ protected:
 
 private:
     void handleJobOnGuiThread(const JobPtr &job);
+    // The streaming button's tip: what a click does with the relay set up or not.
+    void refreshStreamingButton();
     void failureOnGuiThread(const JobPtr &job);
     void showTableJob();
     // Widens the table (and narrows its name column when needed) so that its values show whole.

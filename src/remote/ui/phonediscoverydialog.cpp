@@ -30,6 +30,13 @@ PhoneDiscoveryDialog::PhoneDiscoveryDialog(WebSocketServer *server, QWidget *par
     pairingBox->setObjectName(QStringLiteral("pairingBox"));
     m_pairing = new PhonePairingWidget(server, pairingBox);
     (new QVBoxLayout(pairingBox))->addWidget(m_pairing);
+    auto *steps = new QLabel(tr("A phone connects itself: scan the code above with its camera, or enter the address in "
+                                "its WebSocket client; the phone then receives every finished job and the clock ticks. "
+                                "A phone app that announces itself on the network can be connected from here instead: "
+                                "tick Listen, wait for it in the list, select it and press Connect."),
+                             this);
+    steps->setObjectName(QStringLiteral("steps"));
+    steps->setWordWrap(true);
     m_port = new QSpinBox(this);
     m_port->setObjectName(QStringLiteral("beaconPort"));
     m_port->setRange(1, 65535);
@@ -60,6 +67,7 @@ PhoneDiscoveryDialog::PhoneDiscoveryDialog(WebSocketServer *server, QWidget *par
     buttons->addWidget(m_connectAll);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(pairingBox);
+    layout->addWidget(steps);
     layout->addLayout(top);
     layout->addWidget(m_status);
     layout->addWidget(m_phones);
@@ -137,6 +145,12 @@ void PhoneDiscoveryDialog::refresh()
     }
     m_connect->setEnabled(selectedConnectable);
     m_connectAll->setEnabled(anyConnectable);
+    const QString unheard = m_server->isDiscovering() ? tr("No phone heard yet from the address it names: wait for its beacon.")
+                                                      : tr("No phone heard yet: tick Listen first.");
+    m_connect->setToolTip(selectedConnectable ? tr("Connects to the selected phone.")
+                          : anyConnectable    ? tr("Select a phone whose beacon came from the address it names.")
+                                              : unheard);
+    m_connectAll->setToolTip(anyConnectable ? tr("Connects to every phone heard from the address it names.") : unheard);
     m_status->setText(m_server->isDiscovering()
                           ? tr("Listening on UDP port %1; %2 phones heard; %3 clients").arg(m_server->discoveryPort()).arg(phones.size()).arg(m_server->clientCount())
                           : tr("Not listening; %1 clients").arg(m_server->clientCount()));

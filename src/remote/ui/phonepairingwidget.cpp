@@ -39,8 +39,6 @@ PhonePairingWidget::PhonePairingWidget(BackgroundService *server, QWidget *paren
     m_note->setWordWrap(true);
     m_newToken = new QPushButton(tr("New token"), this);
     m_newToken->setObjectName(QStringLiteral("pairingNewToken"));
-    m_newToken->setToolTip(tr("Makes a new access token: pages and phones that hold the old one are disconnected and refused "
-                              "until they get the new one."));
 
     auto *text = new QVBoxLayout;
     text->addWidget(new QLabel(tr("Scan with the phone, or enter the address in a WebSocket client:"), this));
@@ -108,6 +106,10 @@ void PhonePairingWidget::refresh()
         }
     }
     m_newToken->setEnabled(listening);
+    m_newToken->setToolTip(listening ? tr("Makes a new access token: pages and phones that hold the old one are disconnected "
+                                          "and refused until they get the new one.")
+                                     : tr("The WebSocket server is not listening: start it (Settings > background services) "
+                                          "to make a new token."));
     m_note->setText(note);
     m_note->setVisible(!note.isEmpty());
     if (shown == m_shown)

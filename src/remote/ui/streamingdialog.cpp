@@ -7,6 +7,7 @@
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QVBoxLayout>
 #include <QPixmap>
 #include <QThread>
@@ -20,6 +21,16 @@ StreamingDialog::StreamingDialog(QWidget *parent) : QDialog(parent), m_ui(std::m
     });
     paintCheckBox(m_ui->chkEnableStreaming->isChecked());
     m_ui->lblQRCode->hide();
+    auto *steps = new QLabel(tr("1. Tick Enable Streaming: Morva connects to the relay (Tools > Phone Streaming Relay...).\n"
+                                "2. Scan the QR code that appears with the phone's camera, or open the link on the phone.\n"
+                                "3. The phone's browser shows this window's values while the box stays ticked; "
+                                "closing this dialog does not stop it."),
+                             m_ui->groupBox);
+    steps->setObjectName(QStringLiteral("lblSteps"));
+    steps->setWordWrap(true);
+    m_ui->verticalLayout_2->insertWidget(0, steps);
+    // Room for the steps and the code as well as the designed size.
+    resize(size().expandedTo(sizeHint()));
     connect(this, &StreamingDialog::readyToStream, this, [this] {
         if (m_readyHandler)
             m_readyHandler();
@@ -44,7 +55,7 @@ void StreamingDialog::setWebSocketServer(BackgroundService *server)
     (new QVBoxLayout(box))->addWidget(m_pairing);
     // Below the relay's group, above the buttons.
     m_ui->verticalLayout->insertWidget(m_ui->verticalLayout->indexOf(m_ui->buttonBox), box);
-    resize(width(), sizeHint().height());
+    resize(size().expandedTo(sizeHint()));
 }
 
 void StreamingDialog::paintCheckBox(bool checked)
@@ -126,6 +137,7 @@ void StreamingDialog::onTcpAuthenticated(const QString &clientId)
     m_ui->txtUrl->setText(m_viewerLink);
     m_ui->lblQRCode->setPixmap(QPixmap::fromImage(QrCodeImage::render(m_viewerLink, QrTargetSize, QrQuietZone)));
     m_ui->lblQRCode->show();
+    resize(size().expandedTo(sizeHint()));
     emit readyToStream();
 }
 

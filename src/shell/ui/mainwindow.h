@@ -76,6 +76,7 @@ public:
     // The phone streaming dialog (StreamingDialog), once the relay is set up.
     bool canCreateStreamingDialog() const override;
     PhoneStreamSink *createStreamingDialog(QWidget *parent) override;
+    QDialog *openStreamingSetup(QWidget *parent) override;
     QString editJobArgument(QWidget *parent, const QString &argument) override;
 
     // RecordedDataServices: the line strip and the unified line plot of a stored run (StoredRunPlots).
@@ -197,6 +198,7 @@ private:
     void initBasicSetup();
     void initMainUI();
     void buildThemesMenu();
+    void buildBrowserPagesMenu();
     void disableUnbuiltActions();
     // A permanent status-bar label that says jobs are simulated.
     void showSimulationIndicator();

@@ -15,6 +15,7 @@
 #include "sources/q14point7reader.h"
 #include "sources/q14point7thread.h"
 #include "sources/qextrunnerthread.h"
+#include "sources/serialadapteridentity.h"
 #include "sources/serialportwatch.h"
 #include "sources/techedgewbo2datahandler.h"
 #include "sources/techedgewbo2streamhandler.h"
@@ -24,6 +25,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHash>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSerialPort>
@@ -149,6 +151,7 @@ ExtLoggerSetupWindow::ExtLoggerSetupWindow(MainWindowServices *mainWindow, QWidg
         ui->comboBox->addItem(QString::fromLatin1(info.text), info.id);
     for (int i = 0; i < int(std::size(BaudRates)); ++i)
         ui->cmbBaudRate->addItem(QString::fromLatin1(BaudRates[i]), i + 1);
+    ui->cmbComPort->lineEdit()->setPlaceholderText(tr("Listing the serial ports..."));
     restoreSelections();
     ui->pushButton->setFocus();
     // A device lost while no setup window was open is said as soon as one opens.
@@ -210,6 +213,8 @@ void ExtLoggerSetupWindow::fillPorts(const QStringList &names)
     // What the user typed while the list was being made stays.
     const QString typed = ui->cmbComPort->currentText();
     ui->cmbComPort->addItems(names);
+    ui->cmbComPort->lineEdit()->setPlaceholderText(names.isEmpty() ? tr("No serial port found: type its path, such as /dev/ttyUSB0")
+                                                                   : tr("Choose the port, or type its path"));
     if (!typed.isEmpty()) {
         ui->cmbComPort->setCurrentIndex(ui->cmbComPort->findText(typed, Qt::MatchExactly | Qt::MatchCaseSensitive));
         ui->cmbComPort->setEditText(typed);
@@ -466,8 +471,20 @@ void ExtLoggerSetupWindow::onSourceLost(int device)
 
 void ExtLoggerSetupWindow::onSourceBack(int device)
 {
-    if (const DeviceInfo *info = deviceInfo(device))
-        say(tr("%1 is back on %2.").arg(QString::fromLatin1(info->text), sessions().value(device).port), false);
+    const DeviceInfo *info = deviceInfo(device);
+    if (!info)
+        return;
+    // The source took the port back only if the same adapter is there; a port that does not say
+    // which adapter it is was taken back whatever answers under its name.
+    const QString port = sessions().value(device).port;
+    const SerialAdapterIdentity adapter = SerialAdapterIdentity::of(port);
+    if (adapter.isKnown())
+        say(tr("%1 is back on %2 (the same adapter: %3).").arg(QString::fromLatin1(info->text), port, adapter.describe()), false);
+    else
+        say(tr("%1 is back on %2. This port does not say which adapter it is, so another device may have taken the "
+               "name: if the values look wrong, Disconnect and check what is plugged in.")
+                .arg(QString::fromLatin1(info->text), port),
+            false);
 }
 
 template <typename Source, typename Emitter>
