@@ -157,8 +157,8 @@ QJsonObject McpOwnTools::ediabasConfig(const QJsonObject &)
         config = QJsonObject{
             {QStringLiteral("kind"), QStringLiteral("none")},
             {QStringLiteral("note"),
-             info.loaded ? QStringLiteral("Loaded api64.dll is not recognised as BMW or EdiabasLib.")
-                         : QStringLiteral("No api64.dll currently loaded \u2014 trigger an EDIABAS call first.")},
+             info.loaded ? QStringLiteral("Loaded libapi64.so is not recognised as BMW or EdiabasLib.")
+                         : QStringLiteral("No libapi64.so currently loaded \u2014 trigger an EDIABAS call first.")},
         };
     }
     data.insert(QStringLiteral("config"), config);

@@ -39,6 +39,8 @@
 #include "gpu/ui/map3dwindow.h"
 #include "plots/ui/basic2dchart.h"
 #include "execution/qrunnerthread.h"
+#include "scripting/outsidejobrecorder.h"
+#include "scripting/ui/outsideactionswindow.h"
 #include "scripting/ui/scriptrunnerwindow.h"
 #include "sources/extsourcemanager.h"
 #include "sources/ui/extloggersetupwindow.h"
@@ -445,6 +447,9 @@ void MainWindow::initMainUI()
     // The browser reports the selected ECU through ecuSelected() itself.
     m_ecuJobListWindow = new EcuJobListWindow(this, this);
     addSubWindow(m_ecuJobListWindow);
+    // What MCP clients, the AI chat and phones did, for the user to see and export.
+    QAction *outsideActions = ui->menuTools->addAction(tr("Outside Actions..."));
+    connect(outsideActions, &QAction::triggered, this, [this] { addSubWindow(new OutsideActionsWindow)->show(); });
     logStep("initMainUI", "done");
 }
 
@@ -533,6 +538,8 @@ void MainWindow::initDatabaseWorker()
     m_dbWatcher = new QFutureWatcher<void>(this);
     if (enabled)
         m_dbWatcher->setFuture(QtConcurrent::run([worker = m_dbWorker]() { worker->process(); }));
+    // Jobs that MCP clients and the AI chat run reach the day file and the job history too.
+    OutsideJobRecorder::install(new OutsideJobRecorder(m_dbWorker, this));
     logStep("initDatabaseWorker", "done");
 }
 

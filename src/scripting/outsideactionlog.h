@@ -1,0 +1,68 @@
+#pragma once
+// The record of outside actions: every call an outside caller (an MCP client, the AI chat, a
+// WebSocket client, a script one of them had run) makes through the command table, with when,
+// which caller, the operation, its arguments (secrets masked, long texts cut), its outcome and how
+// long it took. Kept as JSON lines in a file beside the program log, "morva-outside.jsonl"; when
+// the file passes MaxFileBytes it is kept as ".1" (up to KeptFiles earlier files, the oldest
+// going) and a new one begun. The newest MaxKept records are also held in memory for the window
+// that shows them, which learns of each new one through recorded().
+//
+// One process-wide instance; record() may be called on any thread (a lock guards the file and the
+// list); recorded() is emitted on the calling thread, so a window connects with a queued
+// connection.
+
+#include "scripting/commandsafety.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <mutex>
+
+class OutsideActionLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 MaxFileBytes = 2 * 1024 * 1024;
+    static constexpr int KeptFiles = 3;
+    static constexpr int MaxKept = 2000;
+    // The longest text of an argument kept; a longer one is cut and marked.
+    static constexpr int MaxArgumentText = 300;
+
+    // Writes beside the program log; made on first use.
+    static OutsideActionLog *instance();
+    // A record of its own writing to filePath (an empty path: memory only); tests.
+    explicit OutsideActionLog(const QString &filePath, QObject *parent = nullptr);
+    ~OutsideActionLog() override;
+
+    // The file the process-wide record writes: "morva-outside.jsonl" beside the program log.
+    static QString defaultFilePath();
+
+    // Records one call. operation is the name the caller used; outcome "ok" or the error code.
+    void record(CommandCaller caller, const QString &operation, const QJsonObject &arguments, const QString &outcome,
+                qint64 durationMs);
+
+    // The newest records, oldest first: {"time": ISO 8601 UTC with milliseconds, "caller",
+    // "operation", "arguments", "outcome", "durationMs"}.
+    QList<QJsonObject> recent() const;
+    QString filePath() const { return m_filePath; }
+
+    // The arguments as recorded: values under a name that holds a secret (token, password,
+    // secret, api key, authorization, credential) replaced by "***", texts longer than
+    // MaxArgumentText cut; nested objects and lists alike.
+    static QJsonObject maskArguments(const QJsonObject &arguments);
+
+signals:
+    void recorded(const QJsonObject &entry);
+
+private:
+    void writeLine(const QByteArray &line);
+
+    const QString m_filePath;
+    mutable std::mutex m_lock;
+    QFile m_file;
+    QList<QJsonObject> m_recent;
+};
