@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QCoreApplication>
+#include <QTimer>
 
 namespace {
 
@@ -58,7 +60,13 @@ QJsonValue outsideMaskValue(const QJsonValue &value)
 
 OutsideActionLog *OutsideActionLog::instance()
 {
-    static OutsideActionLog *const log = new OutsideActionLog(defaultFilePath());
+    static OutsideActionLog *const log = [] {
+        auto *created = new OutsideActionLog(defaultFilePath());
+        // Its flush timer runs where an event loop does, whichever thread asked first.
+        if (QCoreApplication::instance())
+            created->moveToThread(QCoreApplication::instance()->thread());
+        return created;
+    }();
     return log;
 }
 
@@ -68,7 +76,10 @@ OutsideActionLog::OutsideActionLog(const QString &filePath, QObject *parent)
 {
 }
 
-OutsideActionLog::~OutsideActionLog() = default;
+OutsideActionLog::~OutsideActionLog()
+{
+    flush();
+}
 
 QString OutsideActionLog::defaultFilePath()
 {
@@ -91,15 +102,53 @@ void OutsideActionLog::record(CommandCaller caller, const QString &operation, co
         {QStringLiteral("outcome"), outcome},
         {QStringLiteral("durationMs"), durationMs},
     };
+    bool schedule = false;
+    bool flushNow = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_recent.append(entry);
         if (m_recent.size() > MaxKept)
             m_recent.removeFirst();
-        if (!m_filePath.isEmpty())
-            writeLine(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+        if (!m_filePath.isEmpty()) {
+            m_pending.append(entry);
+            flushNow = m_pending.size() >= FlushAtLines;
+            schedule = !flushNow && !m_flushScheduled;
+            m_flushScheduled = m_flushScheduled || schedule;
+        }
     }
+    if (flushNow)
+        flush();
+    else if (schedule)
+        QMetaObject::invokeMethod(this, &OutsideActionLog::scheduleFlush, Qt::QueuedConnection);
     emit recorded(entry);
+}
+
+void OutsideActionLog::scheduleFlush()
+{
+    QTimer::singleShot(FlushDelayMs, this, &OutsideActionLog::flush);
+}
+
+void OutsideActionLog::flush()
+{
+    std::lock_guard<std::mutex> fileLock(m_fileLock);
+    QList<QJsonObject> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        batch.swap(m_pending);
+        m_flushScheduled = false;
+    }
+    QByteArray lines;
+    for (const QJsonObject &entry : std::as_const(batch)) {
+        lines += QJsonDocument(entry).toJson(QJsonDocument::Compact);
+        lines += '\n';
+        // A file ends at a line's end, and rotates before it passes its bound.
+        if (lines.size() > MaxFileBytes / 8) {
+            writeLine(lines);
+            lines.clear();
+        }
+    }
+    if (!lines.isEmpty())
+        writeLine(lines);
 }
 
 QList<QJsonObject> OutsideActionLog::recent() const
@@ -110,18 +159,23 @@ QList<QJsonObject> OutsideActionLog::recent() const
 
 void OutsideActionLog::writeLine(const QByteArray &line)
 {
+    // Unbuffered, and the size kept here: one system call a record.
     const auto open = [this] {
         m_file.setFileName(m_filePath);
-        return m_file.open(QIODevice::WriteOnly | QIODevice::Append);
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return false;
+        m_fileBytes = m_file.size();
+        return true;
     };
     if (!m_file.isOpen() && !open())
         return; // the window still shows the record
-    if (m_file.size() > 0 && m_file.size() + line.size() > MaxFileBytes) {
+    if (m_fileBytes > 0 && m_fileBytes + line.size() > MaxFileBytes) {
         m_file.close();
         RuntimeLogController::keepPreviousLog(m_filePath, KeptFiles);
         if (!open())
             return;
     }
-    m_file.write(line);
-    m_file.flush();
+    const qint64 written = m_file.write(line);
+    if (written > 0)
+        m_fileBytes += written;
 }

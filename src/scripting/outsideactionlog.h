@@ -7,9 +7,11 @@
 // going) and a new one begun. The newest MaxKept records are also held in memory for the window
 // that shows them, which learns of each new one through recorded().
 //
-// One process-wide instance; record() may be called on any thread (a lock guards the file and the
-// list); recorded() is emitted on the calling thread, so a window connects with a queued
-// connection.
+// One process-wide instance, living on the main thread; record() may be called on any thread (a
+// lock guards the lists) and seldom waits for the disk: the lines are written together, at most
+// FlushDelayMs after the first of them by the object's thread, or by the caller once
+// FlushAtLines wait (a process without an event loop still gets its record). recorded() is
+// emitted on the calling thread, so a window connects with a queued connection.
 
 #include "scripting/commandsafety.h"
 
@@ -31,6 +33,8 @@ public:
     static constexpr int MaxKept = 2000;
     // The longest text of an argument kept; a longer one is cut and marked.
     static constexpr int MaxArgumentText = 300;
+    static constexpr int FlushDelayMs = 200;
+    static constexpr int FlushAtLines = 64;
 
     // Writes beside the program log; made on first use.
     static OutsideActionLog *instance();
@@ -45,6 +49,8 @@ public:
     void record(CommandCaller caller, const QString &operation, const QJsonObject &arguments, const QString &outcome,
                 qint64 durationMs);
 
+    // Writes every line recorded so far to the file. Any thread.
+    void flush();
     // The newest records, oldest first: {"time": ISO 8601 UTC with milliseconds, "caller",
     // "operation", "arguments", "outcome", "durationMs"}.
     QList<QJsonObject> recent() const;
@@ -59,10 +65,16 @@ signals:
     void recorded(const QJsonObject &entry);
 
 private:
+    void scheduleFlush();
     void writeLine(const QByteArray &line);
 
     const QString m_filePath;
     mutable std::mutex m_lock;
-    QFile m_file;
-    QList<QJsonObject> m_recent;
+    QList<QJsonObject> m_recent;   // under m_lock
+    QList<QJsonObject> m_pending;  // under m_lock
+    bool m_flushScheduled = false; // under m_lock
+    // The file, written by one flush at a time.
+    std::mutex m_fileLock;
+    QFile m_file;          // under m_fileLock
+    qint64 m_fileBytes = 0; // under m_fileLock
 };

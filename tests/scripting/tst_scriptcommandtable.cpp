@@ -382,6 +382,7 @@ private slots:
     void recordOfOutsideActions()
     {
         OutsideActionLog *log = OutsideActionLog::instance();
+        log->flush();
         QSignalSpy recorded(log, &OutsideActionLog::recorded);
         const qsizetype before = fileEntries(log->filePath()).size();
         const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
@@ -392,6 +393,7 @@ private slots:
         ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80","job":"STEUERN_LUEFTER"})"), CommandCaller::Mcp,
                                 CommandGrants(), *m_service);
         QCOMPARE(recorded.size(), 2);
+        log->flush();
         const QList<QJsonObject> entries = fileEntries(log->filePath());
         QCOMPARE(entries.size(), before + 2);
         const QJsonObject ran = entries.at(entries.size() - 2);
@@ -479,8 +481,10 @@ private slots:
         OutsideActionLog log(path);
         const QJsonObject arguments{{QStringLiteral("code"), QString(OutsideActionLog::MaxArgumentText, QLatin1Char('y'))}};
         const int perFile = int(OutsideActionLog::MaxFileBytes / 300);
-        for (int i = 0; i < perFile * (OutsideActionLog::KeptFiles + 2); ++i)
+        for (int i = 0; i < perFile * (OutsideActionLog::KeptFiles + 2); ++i) {
             log.record(CommandCaller::Mcp, QStringLiteral("morva_run_script"), arguments, QStringLiteral("ok"), 1);
+        }
+        log.flush();
         QVERIFY(QFileInfo(path).size() <= OutsideActionLog::MaxFileBytes);
         for (int n = 1; n <= OutsideActionLog::KeptFiles; ++n) {
             const QFileInfo kept(path + QLatin1Char('.') + QString::number(n));
