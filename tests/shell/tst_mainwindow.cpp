@@ -1436,7 +1436,7 @@ void TstMainWindow::menusInOrder()
              (QStringList{"Data Logger", "Custom jobs", "Job History", "AI Chat", "Scripts", "Log Viewer", "Chart2D",
                           "Multi plot window", "3D Surface", "Job Tool", "Web View", "Custom expressions",
                           "Web Interface for Morva", "Phones...", "Bar Graph", "-", "Translations", "Stats", "-", "Settings...",
-                          "Phone Streaming Relay..."}));
+                          "Phone Streaming Relay...", "Outside Actions..."}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuExternal_Source")),
              (QStringList{"&External source", "PLX Config", "Innovate Config", "Innovate Simulator"}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuAbout")), QStringList{"Info"});
