@@ -4,6 +4,7 @@
 // ill-typed values), and the three tools the server answers itself over a fake module inspector
 // and configuration files in a temporary folder.
 
+#include "remote/mcpowntools.h"
 #include "remote/mcprequesthandler.h"
 #include "remote/mcpscriptingtools.h"
 #include "remote/mcptoolregistry.h"
@@ -90,6 +91,7 @@ private slots:
     void listEcusWithoutFolder();
     void listEcusSource_data();
     void listEcusSource();
+    void listEcusSourceBeforeAnyLibrary();
     void loadedDll();
     void ediabasConfig_data();
     void ediabasConfig();
@@ -490,6 +492,21 @@ void TstMcpTools::listEcusSource()
         call(QStringLiteral("morva_list_ecus")).value(QStringLiteral("structuredContent")).toObject().value(QStringLiteral("data")).toObject();
     QCOMPARE(data.value(QStringLiteral("source")).toString(), source);
     QCOMPARE(data.value(QStringLiteral("count")).toInt(), 1);
+}
+
+// Before any library is loaded the ECU folder comes from the program's own EdiabasLib
+// configuration (ediabaslib/EdiabasLib.config beside the executable): that is what the label says,
+// not "fallback (./ecu)" when the two folders are the same.
+void TstMcpTools::listEcusSourceBeforeAnyLibrary()
+{
+    const QString app = m_folder->filePath(QStringLiteral("app"));
+    QVERIFY(QDir(app).mkpath(QStringLiteral("ediabaslib")));
+    QVERIFY(m_folder->write(QStringLiteral("app/ediabaslib/EdiabasLib.config"),
+                            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n<appSettings>\n"
+                            "<add key=\"EcuPath\" value=\"ecu\"/>\n</appSettings>\n</configuration>\n"));
+    QCOMPARE(McpOwnTools::ecuFolderSource(app + QStringLiteral("/ecu"), app), QStringLiteral("EdiabasLib.config EcuPath"));
+    QCOMPARE(McpOwnTools::ecuFolderSource(app + QStringLiteral("/other"), app),
+             QStringLiteral("EDIABAS settings (the folder every ECU list of the program reads)"));
 }
 
 void TstMcpTools::loadedDll()
