@@ -94,33 +94,22 @@ QJsonObject OutsideActionLog::maskArguments(const QJsonObject &arguments)
 void OutsideActionLog::record(CommandCaller caller, const QString &operation, const QJsonObject &arguments,
                               const QString &outcome, qint64 durationMs)
 {
-    const QJsonObject entry{
-        {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
-        {QStringLiteral("caller"), CommandSafety::callerName(caller)},
-        {QStringLiteral("operation"), operation.left(MaxArgumentText)},
-        {QStringLiteral("arguments"), maskArguments(arguments)},
-        {QStringLiteral("outcome"), outcome},
-        {QStringLiteral("durationMs"), durationMs},
-    };
+    // Only queued here: the entry is built, masked and written by the flush, off the caller's path.
     bool schedule = false;
     bool flushNow = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_recent.append(entry);
-        if (m_recent.size() > MaxKept)
-            m_recent.removeFirst();
-        if (!m_filePath.isEmpty()) {
-            m_pending.append(entry);
-            flushNow = m_pending.size() >= FlushAtLines;
-            schedule = !flushNow && !m_flushScheduled;
-            m_flushScheduled = m_flushScheduled || schedule;
-        }
+        m_pending.append(PendingAction{QDateTime::currentMSecsSinceEpoch(), caller, operation, arguments, outcome, durationMs});
+        if (m_pending.size() > MaxKept)
+            m_pending.removeFirst(); // only where nothing ever flushes; the newest are kept
+        flushNow = m_pending.size() >= FlushAtLines;
+        schedule = !flushNow && !m_flushScheduled;
+        m_flushScheduled = m_flushScheduled || schedule;
     }
     if (flushNow)
         flush();
     else if (schedule)
         QMetaObject::invokeMethod(this, &OutsideActionLog::scheduleFlush, Qt::QueuedConnection);
-    emit recorded(entry);
 }
 
 void OutsideActionLog::scheduleFlush()
@@ -131,24 +120,49 @@ void OutsideActionLog::scheduleFlush()
 void OutsideActionLog::flush()
 {
     std::lock_guard<std::mutex> fileLock(m_fileLock);
-    QList<QJsonObject> batch;
+    QList<PendingAction> batch;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         batch.swap(m_pending);
         m_flushScheduled = false;
     }
-    QByteArray lines;
-    for (const QJsonObject &entry : std::as_const(batch)) {
-        lines += QJsonDocument(entry).toJson(QJsonDocument::Compact);
-        lines += '\n';
-        // A file ends at a line's end, and rotates before it passes its bound.
-        if (lines.size() > MaxFileBytes / 8) {
-            writeLine(lines);
-            lines.clear();
-        }
+    if (batch.isEmpty())
+        return;
+    QList<QJsonObject> entries;
+    entries.reserve(batch.size());
+    for (const PendingAction &action : std::as_const(batch)) {
+        entries.append(QJsonObject{
+            {QStringLiteral("seq"), double(++m_lastSeq)},
+            {QStringLiteral("time"), QDateTime::fromMSecsSinceEpoch(action.timeMs, Qt::UTC).toString(Qt::ISODateWithMs)},
+            {QStringLiteral("caller"), CommandSafety::callerName(action.caller)},
+            {QStringLiteral("operation"), action.operation.left(MaxArgumentText)},
+            {QStringLiteral("arguments"), maskArguments(action.arguments)},
+            {QStringLiteral("outcome"), action.outcome},
+            {QStringLiteral("durationMs"), action.durationMs},
+        });
     }
-    if (!lines.isEmpty())
-        writeLine(lines);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_recent.append(entries);
+        if (m_recent.size() > MaxKept)
+            m_recent.remove(0, m_recent.size() - MaxKept);
+    }
+    if (!m_filePath.isEmpty()) {
+        QByteArray lines;
+        for (const QJsonObject &entry : std::as_const(entries)) {
+            lines += QJsonDocument(entry).toJson(QJsonDocument::Compact);
+            lines += '\n';
+            // A file ends at a line's end, and rotates before it passes its bound.
+            if (lines.size() > MaxFileBytes / 8) {
+                writeLine(lines);
+                lines.clear();
+            }
+        }
+        if (!lines.isEmpty())
+            writeLine(lines);
+    }
+    for (const QJsonObject &entry : std::as_const(entries))
+        emit recorded(entry);
 }
 
 QList<QJsonObject> OutsideActionLog::recent() const

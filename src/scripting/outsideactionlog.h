@@ -8,10 +8,11 @@
 // that shows them, which learns of each new one through recorded().
 //
 // One process-wide instance, living on the main thread; record() may be called on any thread (a
-// lock guards the lists) and seldom waits for the disk: the lines are written together, at most
-// FlushDelayMs after the first of them by the object's thread, or by the caller once
-// FlushAtLines wait (a process without an event loop still gets its record). recorded() is
-// emitted on the calling thread, so a window connects with a queued connection.
+// lock guards the lists) and only queues the call: the entries are built, masked, kept, written and
+// announced together by flush(), at most FlushDelayMs after the first of them on the object's
+// thread, or by the caller once FlushAtLines wait (a process without an event loop still gets its
+// record). recorded() is emitted on the flushing thread, so a window connects with a queued
+// connection.
 
 #include "scripting/commandsafety.h"
 
@@ -51,7 +52,7 @@ public:
 
     // Writes every line recorded so far to the file. Any thread.
     void flush();
-    // The newest records, oldest first: {"time": ISO 8601 UTC with milliseconds, "caller",
+    // The newest records, oldest first (what waits is flushed first): {"time": ISO 8601 UTC with milliseconds, "caller",
     // "operation", "arguments", "outcome", "durationMs"}.
     QList<QJsonObject> recent() const;
     QString filePath() const { return m_filePath; }
@@ -68,13 +69,24 @@ private:
     void scheduleFlush();
     void writeLine(const QByteArray &line);
 
+    struct PendingAction
+    {
+        qint64 timeMs;
+        CommandCaller caller;
+        QString operation;
+        QJsonObject arguments;
+        QString outcome;
+        qint64 durationMs;
+    };
+
     const QString m_filePath;
     mutable std::mutex m_lock;
-    QList<QJsonObject> m_recent;   // under m_lock
-    QList<QJsonObject> m_pending;  // under m_lock
+    QList<QJsonObject> m_recent;     // under m_lock
+    QList<PendingAction> m_pending;  // under m_lock
     bool m_flushScheduled = false; // under m_lock
     // The file, written by one flush at a time.
     std::mutex m_fileLock;
     QFile m_file;          // under m_fileLock
     qint64 m_fileBytes = 0; // under m_fileLock
+    qint64 m_lastSeq = 0;   // under m_fileLock
 };

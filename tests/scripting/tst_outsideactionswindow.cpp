@@ -1,5 +1,6 @@
 // The window of the record of outside actions, offscreen: what is recorded shows live (also from
-// another thread), the caller filter, and the export as JSON lines.
+// another thread, through the record's flush), the caller filter (each entry once, also when the
+// table is refilled while an announcement is on its way), and the export as JSON lines.
 
 #include "scripting/outsideactionlog.h"
 #include "scripting/ui/outsideactionswindow.h"
@@ -22,6 +23,7 @@ private slots:
         OutsideActionLog log(dir.filePath(QStringLiteral("outside.jsonl")));
         log.record(CommandCaller::Mcp, QStringLiteral("morva_run_job"), QJsonObject{{"ecu", "MSD80"}, {"job", "IDENT"}},
                    QStringLiteral("ok"), 12);
+        log.flush();
         OutsideActionsWindow window(&log);
         QCOMPARE(window.shownCount(), 1);
 
@@ -52,7 +54,11 @@ private slots:
         QCOMPARE(entry.value(QStringLiteral("operation")).toString(), QStringLiteral("clearFaultCodes"));
         QCOMPARE(entry.value(QStringLiteral("outcome")).toString(), QStringLiteral("PERMISSION_DENIED"));
 
+        // Written (announced on its way to the window) and refilled at once: shown once.
+        log.flush();
         window.setCallerFilter(QString());
+        QCOMPARE(window.shownCount(), 3);
+        QCoreApplication::processEvents();
         QCOMPARE(window.shownCount(), 3);
     }
 };

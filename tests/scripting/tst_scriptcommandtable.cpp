@@ -392,8 +392,8 @@ private slots:
                                 CommandCaller::Mcp, CommandGrants(), *m_service);
         ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80","job":"STEUERN_LUEFTER"})"), CommandCaller::Mcp,
                                 CommandGrants(), *m_service);
-        QCOMPARE(recorded.size(), 2);
         log->flush();
+        QCOMPARE(recorded.size(), 2);
         const QList<QJsonObject> entries = fileEntries(log->filePath());
         QCOMPARE(entries.size(), before + 2);
         const QJsonObject ran = entries.at(entries.size() - 2);
@@ -432,6 +432,7 @@ private slots:
         const QJsonObject answer = ScriptCommandTable::run(*job, job->mcp, object(R"({"ecu":"MSD80","job":"STATUS_UBATT"})"),
                                                            CommandCaller::Mcp, CommandGrants(), *m_service);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
+        OutsideActionLog::instance()->flush();
         QCOMPARE(OutsideActionLog::instance()->recent().last().value(QStringLiteral("operation")).toString(),
                  QStringLiteral("morva_run_job"));
 

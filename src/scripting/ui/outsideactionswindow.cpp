@@ -112,6 +112,7 @@ void OutsideActionsWindow::refill()
 {
     m_table->setRowCount(0);
     for (const QJsonObject &entry : m_log->recent()) {
+        m_lastSeq = qMax(m_lastSeq, entry.value(QStringLiteral("seq")).toInteger());
         if (passesFilter(entry))
             appendRow(entry);
     }
@@ -120,6 +121,11 @@ void OutsideActionsWindow::refill()
 
 void OutsideActionsWindow::onRecorded(const QJsonObject &entry)
 {
+    // An announcement still on its way when the table was refilled is in it already.
+    const qint64 seq = entry.value(QStringLiteral("seq")).toInteger();
+    if (seq <= m_lastSeq)
+        return;
+    m_lastSeq = seq;
     if (!passesFilter(entry))
         return;
     appendRow(entry);

@@ -37,4 +37,5 @@ private:
     QComboBox *m_caller;
     QTableWidget *m_table;
     QLabel *m_file;
+    qint64 m_lastSeq = 0; // the newest entry shown or passed over
 };
