@@ -63,8 +63,11 @@ OutsideActionLog *OutsideActionLog::instance()
     static OutsideActionLog *const log = [] {
         auto *created = new OutsideActionLog(defaultFilePath());
         // Its flush timer runs where an event loop does, whichever thread asked first.
-        if (QCoreApplication::instance())
-            created->moveToThread(QCoreApplication::instance()->thread());
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            created->moveToThread(app->thread());
+            // What waits for the flush timer at the end is written before the program ends.
+            QObject::connect(app, &QCoreApplication::aboutToQuit, created, &OutsideActionLog::flush);
+        }
         return created;
     }();
     return log;
