@@ -3,6 +3,7 @@
 #include "core/runtimelogcontroller.h"
 
 #include <QDateTime>
+#include <cstdio>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -54,6 +55,19 @@ QJsonValue outsideMaskValue(const QJsonValue &value)
     if (value.isString() && value.toString().size() > OutsideActionLog::MaxArgumentText)
         return value.toString().left(OutsideActionLog::MaxArgumentText) + QStringLiteral("\u2026 (cut)");
     return value;
+}
+
+// "yyyy-MM-ddThh:mm:ss.zzzZ" in UTC, written by hand: the locale machinery behind
+// QDateTime::toString costs more than the rest of an entry.
+QString outsideIsoTime(qint64 msSinceEpoch)
+{
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC);
+    const QDate date = when.date();
+    const QTime time = when.time();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", date.year(), date.month(), date.day(),
+                  time.hour(), time.minute(), time.second(), time.msec());
+    return QString::fromLatin1(text);
 }
 
 } // namespace
@@ -136,7 +150,7 @@ void OutsideActionLog::flush()
     for (const PendingAction &action : std::as_const(batch)) {
         entries.append(QJsonObject{
             {QStringLiteral("seq"), double(++m_lastSeq)},
-            {QStringLiteral("time"), QDateTime::fromMSecsSinceEpoch(action.timeMs, Qt::UTC).toString(Qt::ISODateWithMs)},
+            {QStringLiteral("time"), outsideIsoTime(action.timeMs)},
             {QStringLiteral("caller"), CommandSafety::callerName(action.caller)},
             {QStringLiteral("operation"), action.operation.left(MaxArgumentText)},
             {QStringLiteral("arguments"), maskArguments(action.arguments)},

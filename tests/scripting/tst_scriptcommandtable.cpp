@@ -402,6 +402,9 @@ private slots:
         QCOMPARE(ran.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
         QCOMPARE(ran.value(QStringLiteral("arguments")).toObject().value(QStringLiteral("job")).toString(), QStringLiteral("IDENT"));
         QVERIFY(ran.value(QStringLiteral("durationMs")).toInteger() >= 0);
+        const QDateTime when = QDateTime::fromString(ran.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+        QVERIFY2(when.isValid() && when.timeSpec() == Qt::UTC, qPrintable(ran.value(QStringLiteral("time")).toString()));
+        QVERIFY(qAbs(when.msecsTo(QDateTime::currentDateTimeUtc())) < 24 * 3600 * 1000);
         QCOMPARE(entries.last().value(QStringLiteral("outcome")).toString(), QStringLiteral("PERMISSION_DENIED"));
         QFile file(log->filePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
