@@ -1,16 +1,19 @@
 #pragma once
-// The diagnostic tools the chat offers a language model, and their executor: the catalogue of
-// twenty tool definitions handed to every client, the permission class of each tool name, the
-// question to put to the user before a call may run, and the dispatch of one tool call to one
-// operation of the scripting service, whose envelope goes back to the model unchanged.
+// The diagnostic tools the chat offers a language model, and their executor: the operations of
+// the command table that have an AI name (ScriptCommandTable), offered as the catalogue of twenty
+// tool definitions handed to every client and run by the same rows, so that what is offered is
+// exactly what runs; the permission class of each tool name, and the question to put to the user
+// before a call may run, from the one safety decision (CommandSafety).
 //
 // Permission: class 0 tools run freely; class 1 touches the ECU, class 2 writes configuration.
-// A Yes for the session (the panel's "Allow ECU exec" / "Allow config write" boxes) covers every
-// class 2 call, but of class 1 only reading fault codes and jobs that only read (JobSafety): one
-// Yes to reading the fault memory must not silently allow clearing it, any other job, or opening
-// and ending the EDIABAS session for the rest of the session. Those ask every time.
+// A Yes for the session (the panel's "Allow ECU exec" / "Allow config write" boxes) covers reading
+// the ECU (fault codes, jobs that only read) and changing the program's settings (custom jobs);
+// a job that may change the vehicle, clearing the fault memory and changing the EDIABAS
+// configuration (EcuPath and the like) ask every time.
 //
 // Everything here is called on the GUI thread (the operations run synchronously on it).
+
+#include "scripting/scriptcommandtable.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -24,15 +27,6 @@ class ScriptingService;
 class AiToolExecutor
 {
 public:
-    // One parameter of a tool while the catalogue is built: "string", "integer", "boolean" or
-    // "object".
-    struct Parameter
-    {
-        QString name;
-        QString description;
-        QString type = QStringLiteral("string");
-    };
-
     // How a call may run before its operation is called.
     enum class Permission
     {
@@ -50,18 +44,14 @@ public:
     };
 
     // The most samples or sessions a session query answers, whatever the model asks for.
-    static constexpr int MaxSessionLimit = 10000;
+    static constexpr int MaxSessionLimit = ScriptCommandTable::MaxSessionLimit;
 
     // operations go to service (none: ScriptingService::instance() when a call runs).
     explicit AiToolExecutor(ScriptingService *service = nullptr);
 
-    // The twenty tool definitions, in catalogue order.
+    // The twenty tool definitions, in catalogue order: {"name", "description", "parameters": the
+    // schema with "required" always present}.
     static QJsonArray buildToolDefinitions();
-    static void addToolDefinition(QJsonArray &tools, const QString &name, const QString &description,
-                                  const QJsonObject &schema);
-    // {"type": "object", "properties": {name: {"type", "description"}}, "required": [...]} with
-    // "required" always present.
-    static QJsonObject makeToolSchema(const QList<Parameter> &parameters, const QStringList &required);
 
     // 1 for the ECU tools, 2 for the configuration tools, else 0; the name compared exactly.
     static int toolPermissionClass(const QString &name);
@@ -73,17 +63,17 @@ public:
     static Question permissionQuestion(const QString &name, const QJsonObject &arguments, bool allowEcu,
                                        bool allowConfig);
 
-    // {"ok": false, "error": {"code": "PERMISSION_DENIED", ...}} for a refused call.
+    // {"ok": false, "error": {"code": "PERMISSION_DENIED", ...}} for a call the user refused; the
+    // refusal goes into the record of outside actions.
     static QJsonObject deniedResult(const QString &name);
 
-    // A boolean argument: a JSON boolean, or a text of true/1/yes/on or false/0/no/off in any
-    // case and with blanks around; otherwise the default.
+    // A boolean and an integer argument by the command table's rule; the default for a value the
+    // rule refuses (the tool call itself answers INVALID_ARGS for it).
     static bool argBool(const QJsonObject &arguments, const QString &key, bool defaultValue);
-    // An integer argument: a JSON number (0 when not whole or out of range), or a text holding a
-    // base-10 integer with blanks around; otherwise the default.
     static int argInt(const QJsonObject &arguments, const QString &key, int defaultValue);
 
-    // Runs the tool, without asking anything: the operation's envelope, or UNKNOWN_TOOL.
+    // Runs the tool, without asking anything (the panel asked), and records it: the operation's
+    // envelope, INVALID_ARGS for arguments the table refuses, or UNKNOWN_TOOL.
     QJsonObject dispatch(const QString &name, const QJsonObject &arguments) const;
 
 private:

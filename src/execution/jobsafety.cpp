@@ -32,6 +32,8 @@ const char *const ReadOnlyPrefixes[] = {
 const char *const ChangingWords[] = {
     "LOESCHEN", "SCHREIBEN", "STEUERN", "RESET", "RUECKSETZEN", "PROGRAMM", "FLASH", "CODIEREN",
     "WRITE", "CLEAR", "ERASE", "DELETE",
+    // Setting or presetting a value: STATUS_..._SETZEN and STATUS_..._VORGEBEN write despite the prefix.
+    "SETZEN", "VORGEBEN",
 };
 
 // The name in upper case when it holds printable ASCII only; otherwise false. Case is folded by

@@ -11,7 +11,7 @@
 //   SPEICHER_LESEN, MW_SELECT_LESEN, MESSWERTBLOCK_LESEN, ...), the prefix followed by the end of
 //   the name or "_": STATUS and STATUS_UBATT read, STATUSX does not;
 //   unless the name also holds a word that changes something (LOESCHEN, SCHREIBEN, STEUERN, RESET,
-//   ...), which no read job carries;
+//   SETZEN, VORGEBEN, ...), which no read job carries;
 // - the names the user added (setting services/readOnlyJobs), exactly, whatever they hold.
 // Names with characters outside printable ASCII are never read-only.
 //

@@ -1,11 +1,14 @@
 #include "remote/mcpowntools.h"
 
+#include "catalog/ecupathresolver.h"
 #include "catalog/prgutils.h"
 #include "ediabas_setup/bmwediabasinifile.h"
 #include "ediabas_setup/ediabaslibconfigfile.h"
 #include "ediabas_setup/ediabasloader.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 
@@ -33,11 +36,9 @@ QString sameFolderKey(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-// Where the ECU folder comes from, in the words of the EDIABAS set-up: the EcuPath of the loaded
-// implementation's configuration when the folder is that one, "fallback (./ecu)" when it is the
-// working directory's ecu folder, else the program's own resolution (the sample ECU set beside
-// the executable on a fresh install, the folder of a detected installation).
-QString ecuFolderSource(const QString &ecuDir)
+} // namespace
+
+QString McpOwnTools::ecuFolderSource(const QString &ecuDir, const QString &applicationDir)
 {
     const QString key = sameFolderKey(ecuDir);
     const BmwEdiabasIniFile bmw;
@@ -55,17 +56,26 @@ QString ecuFolderSource(const QString &ecuDir)
                 return QStringLiteral("EdiabasLib.config EcuPath");
         }
     }
+    // The program's own EdiabasLib configuration, read before any library is loaded: the ECU
+    // folder comes from its EcuPath even while no EDIABAS call has mapped a library yet.
+    QFile ownConfig(QDir(applicationDir).filePath(QStringLiteral("ediabaslib/EdiabasLib.config")));
+    if (ownConfig.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        const QStringList values = EcuPathResolver::ediabasLibConfigEcuPaths(QString::fromUtf8(ownConfig.readAll()));
+        for (const QString &value : values) {
+            if (!value.trimmed().isEmpty() && sameFolderKey(QDir(applicationDir).absoluteFilePath(value.trimmed())) == key)
+                return QStringLiteral("EdiabasLib.config EcuPath");
+        }
+    }
     if (sameFolderKey(QStringLiteral("./ecu")) == key)
         return QStringLiteral("fallback (./ecu)");
     return QStringLiteral("EDIABAS settings (the folder every ECU list of the program reads)");
 }
 
-} // namespace
 
 QJsonObject McpOwnTools::listEcus(const QJsonObject &arguments)
 {
     const QString ecuDir = PRGUtils::instance()->getEcuPath();
-    const QString source = ecuFolderSource(ecuDir);
+    const QString source = ecuFolderSource(ecuDir, QCoreApplication::applicationDirPath());
     const QDir dir(ecuDir);
     if (ecuDir.isEmpty() || !dir.exists()) {
         const QString shown = QDir::toNativeSeparators(ecuDir);
@@ -157,8 +167,8 @@ QJsonObject McpOwnTools::ediabasConfig(const QJsonObject &)
         config = QJsonObject{
             {QStringLiteral("kind"), QStringLiteral("none")},
             {QStringLiteral("note"),
-             info.loaded ? QStringLiteral("Loaded api64.dll is not recognised as BMW or EdiabasLib.")
-                         : QStringLiteral("No api64.dll currently loaded \u2014 trigger an EDIABAS call first.")},
+             info.loaded ? QStringLiteral("Loaded libapi64.so is not recognised as BMW or EdiabasLib.")
+                         : QStringLiteral("No libapi64.so currently loaded \u2014 trigger an EDIABAS call first.")},
         };
     }
     data.insert(QStringLiteral("config"), config);

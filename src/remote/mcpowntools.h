@@ -6,6 +6,7 @@
 // ECU folder is missing. Any thread; registered by registerScriptingTools.
 
 #include <QJsonObject>
+#include <QString>
 
 class McpOwnTools
 {
@@ -17,4 +18,12 @@ public:
     static QJsonObject loadedDll(const QJsonObject &arguments);
     // morva_get_ediabas_config: that identity and the configuration of its implementation.
     static QJsonObject ediabasConfig(const QJsonObject &arguments);
+
+    // Where the ECU folder comes from, in the words of the EDIABAS set-up: "bmw ediabas.ini EcuPath"
+    // or "EdiabasLib.config EcuPath" when the folder is the EcuPath of the loaded implementation's
+    // configuration or of the program's own EdiabasLib configuration (applicationDir's
+    // ediabaslib/EdiabasLib.config, which the ECU folder is resolved from before any library is
+    // loaded); "fallback (./ecu)" when it is the working directory's ecu folder; else the program's
+    // own resolution (the sample ECU set beside the executable, a detected installation's folder).
+    static QString ecuFolderSource(const QString &ecuDir, const QString &applicationDir);
 };

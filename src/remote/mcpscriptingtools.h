@@ -1,9 +1,11 @@
 #pragma once
-// The MCP server's tool set: thin tools over the scripting service, each reading its arguments,
-// making one call and handing the service's envelope back unchanged, and the three tools the
-// server answers itself (McpOwnTools). The JSON Schema builders of their arguments live here too.
+// The MCP server's tool set: one tool for each operation of the command table that has an MCP name
+// (ScriptCommandTable reads the arguments, decides, runs and records; the service's envelope goes
+// back unchanged), and the three tools the server answers itself (McpOwnTools). The JSON Schema
+// builders of their arguments live here too.
 
 #include "remote/mcptooloptions.h"
+#include "scripting/scriptcommandtable.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -13,12 +15,11 @@ class McpToolRegistry;
 
 namespace McpScriptingTools {
 // The most sessions or samples one session query answers, whatever limit a client asks for.
-inline constexpr int MaxSessionLimit = 10000;
+inline constexpr int MaxSessionLimit = ScriptCommandTable::MaxSessionLimit;
 }
 
-// Fills registry with every tool, in the order of the tool table. morva_run_script only when the
-// options allow scripts; morva_run_job and morva_clear_fault_codes refuse jobs that can change the
-// vehicle unless the options allow every job.
+// Fills registry with every tool. morva_run_script only when the options allow scripts; a call
+// that may change the vehicle is refused unless the options allow every job (CommandSafety).
 void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &options = McpToolOptions::fromSettings());
 
 namespace McpSchema {

@@ -3,7 +3,7 @@
 // whether the run-job and clear-fault tools may run jobs that can change the vehicle. Read once
 // when the tools are registered (the server is rebuilt when its settings change). A plain value.
 
-#include "execution/jobsafety.h"
+#include "scripting/commandsafety.h"
 
 class ScriptingService;
 

@@ -1,6 +1,7 @@
 #include "scripting/scriptingservice.h"
 
 #include "scripting/ediabasjson.h"
+#include "scripting/outsidejobrecorder.h"
 #include "scripting/prgjson.h"
 #include "scripting/scriptfolder.h"
 #include "scripting/scriptrunner.h"
@@ -407,7 +408,48 @@ QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
 
 // ---- EDIABAS ------------------------------------------------------------------------------------
 
+namespace {
+
+// The sets are read as texts; the day file stores a number result's typed value, as the runner
+// reads it.
+CJobResult typedResult(CJobResult result)
+{
+    const QString text = result.text.trimmed();
+    switch (result.format) {
+    case CJobResult::FormatChar: result.charValue = static_cast<int8_t>(text.toInt()); break;
+    case CJobResult::FormatByte: result.byteValue = static_cast<uint8_t>(text.toUInt()); break;
+    case CJobResult::FormatInteger: result.intValue = static_cast<int16_t>(text.toInt()); break;
+    case CJobResult::FormatWord: result.wordValue = static_cast<uint16_t>(text.toUInt()); break;
+    case CJobResult::FormatLong: result.longValue = static_cast<int32_t>(text.toLong()); break;
+    case CJobResult::FormatDword: result.dwordValue = static_cast<uint32_t>(text.toULong()); break;
+    case CJobResult::FormatReal: result.realValue = text.toDouble(); break;
+    default: break;
+    }
+    result.typeText = CJobResult::typeTextForFormat(result.format);
+    return result;
+}
+
+} // namespace
+
 QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName, const QVariantMap &params)
+{
+    return runJob(ecu, jobName, params, nullptr);
+}
+
+QJsonObject ScriptingService::execJobForOutside(const QString &ecu, const QString &jobName, const QVariantMap &params)
+{
+    JobPtr ran;
+    const QJsonObject answer = runJob(ecu, jobName, params, &ran);
+    if (ran) {
+        const int status = answer.value(QStringLiteral("ok")).toBool()
+            ? 0
+            : answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("apiErrorCode")).toInt();
+        OutsideJobRecorder::recordRun(ran, status);
+    }
+    return answer;
+}
+
+QJsonObject ScriptingService::runJob(const QString &ecu, const QString &jobName, const QVariantMap &params, JobPtr *ran)
 {
     MLOG_INFO(Log, QStringLiteral("execJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
     const QString argument = EdiabasJson::argumentString(params);
@@ -429,6 +471,15 @@ QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName
     result.insert(QStringLiteral("apiState"), state);
     result.insert(QStringLiteral("apiStateName"), EdiabasJson::stateName(state));
 
+    if (ran) {
+        // As the runner publishes a job: the results of set 1, the state's error code.
+        *ran = JobPtr::create(ecu.toStdString(), jobName.toStdString());
+        (*ran)->argument = argument.toStdString();
+        for (const CJobResult &read : sets.value(1))
+            (*ran)->results.push_back(typedResult(read));
+        (*ran)->displayName = (*ran)->jobName;
+        (*ran)->lastExecTime = QDateTime::currentMSecsSinceEpoch();
+    }
     if (state == APIREADY) {
         lock.unlock();
         result.insert(QStringLiteral("sets"), EdiabasJson::sets(sets));
@@ -548,6 +599,24 @@ QJsonObject ScriptingService::setConfig(const QString &key, const QString &value
     return makeApiResult(QJsonObject{{QStringLiteral("key"), key},
                                      {QStringLiteral("success"), rc != 0},
                                      {QStringLiteral("value"), value}});
+}
+
+bool ScriptingService::openApiIfClosed()
+{
+    {
+        EdiabasCallGuard guard(m_api);
+        if (guard.isRefused())
+            return false;
+        const int state = m_api.state();
+        const int code = m_api.errorCode();
+        m_api.errorText(); // read, so that the next sequence starts without it
+        // The codes the library answers while the interface is not initialised (API-0013 and
+        // the one before any apiInit), as the ECU detection reads them.
+        if (state != APIERROR || (code != 126 && code != 133))
+            return false;
+    }
+    MLOG_INFO(Log, "EDIABAS not initialised: opening it for an outside caller");
+    return EdiabasRunSequence::start(m_api);
 }
 
 QJsonObject ScriptingService::apiInit()

@@ -15,6 +15,7 @@
 // Answers repeat the ECU argument exactly as given.
 
 #include "catalog/prgtable.h"
+#include "core/cjob.h"
 
 #include <QVariantMap>
 
@@ -86,6 +87,14 @@ public:
     Q_INVOKABLE QJsonObject apiInit();
     // Ends the API session for every user of it; the runner opens it again for its next job.
     Q_INVOKABLE QJsonObject apiEnd();
+    // Opens the API session, as the runner does before its first job (apiInit with the traces
+    // off), when the API reports it is not open (error 126 or 133 in state APIERROR); the outside
+    // callers' job tools call it first, since they cannot press "Start EDIABAS". True when it
+    // opened it now. Not a script operation: scripts open the session themselves.
+    bool openApiIfClosed();
+    // execJob for an outside caller (the command table): the job run also reaches the day
+    // database and the job history (OutsideJobRecorder) like a run of the runner.
+    QJsonObject execJobForOutside(const QString &ecu, const QString &jobName, const QVariantMap &params);
 
     // Scripts -------------------------------------------------------------------------------------
     // Runs the code on a script runner of its own (its EDIABAS calls going to this service's API),
@@ -128,6 +137,8 @@ public:
     Q_INVOKABLE QJsonObject applyConfig(const QJsonObject &config);
 
 private:
+    // execJob; when ran is given, also the job as the runner would have published it.
+    QJsonObject runJob(const QString &ecu, const QString &jobName, const QVariantMap &params, JobPtr *ran);
     static QJsonObject makeOk(const QJsonValue &value);
     static QJsonObject makeError(const QString &code, const QString &message);
     // The answer of setConfig, apiInit and apiEnd: ok, or the APIERROR form when the API is in

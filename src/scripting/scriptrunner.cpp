@@ -1,5 +1,7 @@
 #include "scripting/scriptrunner.h"
 
+#include "scripting/ediabasjson.h"
+
 #include "scripting/prgjson.h"
 #include "scripting/scriptfolder.h"
 #include "scripting/scriptingservice.h"
@@ -133,11 +135,9 @@ JobRunner::~JobRunner()
 
 QString JobRunner::paramString(const QVariantMap &params)
 {
-    QStringList items;
-    items.reserve(params.size());
-    for (auto it = params.cbegin(); it != params.cend(); ++it)
-        items.append(QStringLiteral("%1=%2").arg(it.key(), it.value().toString()));
-    return items.join(QLatin1Char(','));
+    // The one formatter of the scripting service, so that "_raw" passes a positional argument here
+    // as it does for every other caller.
+    return EdiabasJson::argumentString(params);
 }
 
 void JobRunner::setRefusingRuns(bool refusing)

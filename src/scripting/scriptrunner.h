@@ -52,7 +52,8 @@ public:
     // (apiBreak) and waits for it to end; no callback is called any more.
     ~JobRunner() override;
 
-    // The parameter text of a job: "key=value" items in key order joined by ",".
+    // The parameter text of a job, as the scripting service forms it: the text of a "_raw" entry
+    // when there is one, else "key=value" items in key order joined by ",".
     static QString paramString(const QVariantMap &params);
     // The table JSON text of readTable ({"data", "dataKeyed", "meta"}), or "[]" for an empty text.
     static QString tableToJson(const PRGTable &table);

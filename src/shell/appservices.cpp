@@ -20,6 +20,7 @@
 #include "remote/mcpaccess.h"
 #include "remote/mcpserver.h"
 #include "remote/websocketserver.h"
+#include "scripting/outsidejobrecorder.h"
 #include "sources/extsourcemanager.h"
 
 #include <QDateTime>
@@ -252,6 +253,8 @@ void AppServices::initDatabaseWorker()
     m_dbWatcher = new QFutureWatcher<void>(this);
     if (enabled)
         m_dbWatcher->setFuture(QtConcurrent::run([worker = m_dbWorker]() { worker->process(); }));
+    // Jobs that MCP clients and the AI chat run reach the day file and the job history too.
+    OutsideJobRecorder::install(new OutsideJobRecorder(m_dbWorker, this));
     logServiceStep("initDatabaseWorker", "done");
 }
 

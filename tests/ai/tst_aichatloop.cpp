@@ -526,10 +526,10 @@ private slots:
         QTest::addColumn<QByteArray>("arguments");
         QTest::addColumn<QList<Button>>("answers");
         QTest::addColumn<int>("asked");
-        QTest::addColumn<QStringList>("outcomes"); // of two calls: "ok" or the error code
+        QTest::addColumn<QStringList>("outcomes"); // of two calls: "ok" (it ran) or PERMISSION_DENIED
         QTest::addColumn<bool>("ticked");
         const QByteArray readJob = R"({"ecu":"MSD80","jobName":"STATUS_UBATT"})";
-        const QByteArray config = R"({"key":"TraceSize","value":"4"})";
+        const QByteArray config = R"({"ecu":"MSD80","jobname":"IDENT","virtualname":"Id"})";
         QTest::newRow("ECU, Yes once") << "execJob" << readJob << QList<Button>{Button::Yes, Button::Yes} << 2
                                        << QStringList{"ok", "ok"} << false;
         QTest::newRow("ECU, Yes for the session") << "execJob" << readJob << QList<Button>{Button::YesToAll} << 1
@@ -539,14 +539,18 @@ private slots:
         QTest::newRow("fault read, Yes for the session")
             << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80"})") << QList<Button>{Button::YesToAll} << 1
             << QStringList{"ok", "ok"} << true;
-        QTest::newRow("config, Yes once") << "setConfig" << config << QList<Button>{Button::Yes, Button::No} << 2
+        QTest::newRow("config, Yes once") << "deleteCustomJob" << config << QList<Button>{Button::Yes, Button::No} << 2
                                           << QStringList{"ok", "PERMISSION_DENIED"} << false;
-        QTest::newRow("config, Yes for the session") << "setConfig" << config << QList<Button>{Button::YesToAll} << 1
+        QTest::newRow("config, Yes for the session") << "deleteCustomJob" << config << QList<Button>{Button::YesToAll} << 1
                                                      << QStringList{"ok", "ok"} << true;
-        QTest::newRow("config, No") << "setConfig" << config << QList<Button>{Button::No, Button::No} << 2
+        QTest::newRow("config, No") << "deleteCustomJob" << config << QList<Button>{Button::No, Button::No} << 2
                                     << QStringList{"PERMISSION_DENIED", "PERMISSION_DENIED"} << false;
+        // The EDIABAS configuration (EcuPath and the like) is asked every time: no Yes for the session.
+        QTest::newRow("EDIABAS configuration, Yes once each time")
+            << "setConfig" << QByteArray(R"({"key":"TraceSize","value":"4"})") << QList<Button>{Button::Yes, Button::Yes}
+            << 2 << QStringList{"ok", "ok"} << false;
         QTest::newRow("a box closed with Escape refuses")
-            << "setConfig" << config << QList<Button>{Button::Cancel, Button::Cancel} << 2
+            << "deleteCustomJob" << config << QList<Button>{Button::Cancel, Button::Cancel} << 2
             << QStringList{"PERMISSION_DENIED", "PERMISSION_DENIED"} << false;
     }
 
@@ -565,9 +569,10 @@ private slots:
         QStringList got;
         for (int i = 0; i < 2; ++i) {
             const QJsonObject result = m_panel->executeTool(tool, object(arguments));
-            got << (result.value(QStringLiteral("ok")).toBool()
-                        ? QStringLiteral("ok")
-                        : result.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString());
+            // "ok" for a call that ran, whatever its operation answered (the custom-job file of the
+            // configuration tools need not be writable here).
+            const QString code = result.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString();
+            got << (code == QLatin1String("PERMISSION_DENIED") ? code : QStringLiteral("ok"));
         }
         QCOMPARE(boxes.boxes.size(), asked);
         QVERIFY(boxes.boxes.first().startsWith(QStringLiteral("AI Permission Request|")));
@@ -580,12 +585,12 @@ private slots:
     }
 
     // One Yes for the session to reading the fault memory allows read-only jobs, but clearing the
-    // fault memory, a job that may change the vehicle and ending the API session still ask, each
-    // time; the config class still asks too.
+    // fault memory and a job that may change the vehicle still ask, each time; changing the
+    // EDIABAS configuration asks too. Ending the API session is no tool of the model's.
     void sessionYesCoversOnlyReading()
     {
         openPanel();
-        BoxAnswerer boxes({Button::YesToAll, Button::Yes, Button::No, Button::No, Button::No, Button::No});
+        BoxAnswerer boxes({Button::YesToAll, Button::Yes, Button::No, Button::No, Button::No});
         const auto run = [&](const char *tool, const QByteArray &arguments) {
             return m_panel->executeTool(QLatin1String(tool), object(arguments)).value(QStringLiteral("ok")).toBool();
         };
@@ -596,9 +601,9 @@ private slots:
         QVERIFY(run("clearFaultCodes", R"({"ecu":"MSD80"})"));  // Yes, this once
         QVERIFY(!run("clearFaultCodes", R"({"ecu":"MSD80"})")); // asked again: No
         QVERIFY(!run("execJob", R"({"ecu":"MSD80","jobName":"STEUERN_LUEFTER"})"));
-        QVERIFY(!run("apiEnd", "{}"));
+        QVERIFY(!run("apiEnd", "{}")); // UNKNOWN_TOOL, nothing asked
         QVERIFY(!run("setConfig", R"({"key":"TraceSize","value":"4"})"));
-        QCOMPARE(boxes.boxes.size(), 6);
+        QCOMPARE(boxes.boxes.size(), 5);
         QVERIFY(boxes.boxes.at(1).contains(QStringLiteral("erases the stored fault codes")));
         QVERIFY(boxes.boxes.at(2).contains(QStringLiteral("erases the stored fault codes")));
         QVERIFY(boxes.boxes.at(3).contains(QStringLiteral("STEUERN_LUEFTER")));

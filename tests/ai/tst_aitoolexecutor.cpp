@@ -95,6 +95,29 @@ private slots:
                                      "getSessionById"}));
     }
 
+    // What the model is offered is exactly what it can run: every offered name runs (its answer is
+    // never UNKNOWN_TOOL), and no other name the table or the MCP tools know does.
+    void offeredIsDispatched()
+    {
+        QSet<QString> offered;
+        for (const QJsonValue &tool : AiToolExecutor::buildToolDefinitions())
+            offered.insert(tool.toObject().value(QStringLiteral("name")).toString());
+        QCOMPARE(offered.size(), 20);
+        QSet<QString> names = offered;
+        for (const ScriptCommand &command : ScriptCommandTable::commands())
+            names << command.operation << command.mcp.name;
+        names << QStringLiteral("apiInit") << QStringLiteral("apiEnd") << QStringLiteral("applyConfig");
+        names.remove(QString());
+        const AiToolExecutor executor(m_service.get());
+        for (const QString &name : std::as_const(names)) {
+            const QJsonObject answer = executor.dispatch(name, QJsonObject());
+            const bool unknown = answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"))
+                == QLatin1String("UNKNOWN_TOOL");
+            QVERIFY2(unknown != offered.contains(name), qPrintable(name));
+        }
+        QVERIFY(m_api->jobsRun().isEmpty());
+    }
+
     // A few definitions whole, as the model receives them: types other than text, the two forms
     // of the job-name parameter, a tool without parameters, and the text with a dash.
     void definitions_data()
@@ -154,11 +177,13 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("permissionClass");
-        for (const char *name : {"execJob", "apiInit", "apiEnd", "readFaultCodes", "clearFaultCodes"})
+        for (const char *name : {"execJob", "readFaultCodes", "clearFaultCodes"})
             QTest::newRow(name) << name << 1;
-        for (const char *name : {"setConfig", "addCustomJob", "deleteCustomJob", "applyConfig"})
+        for (const char *name : {"setConfig", "addCustomJob", "deleteCustomJob"})
             QTest::newRow(name) << name << 2;
-        for (const char *name : {"getApiState", "listJobs", "getSession", "ExecJob", "execjob", " execJob", "SetConfig", ""})
+        // apiInit, apiEnd and applyConfig are not offered, so they are no tools at all.
+        for (const char *name : {"getApiState", "listJobs", "getSession", "ExecJob", "execjob", " execJob", "SetConfig", "",
+                                 "apiInit", "apiEnd", "applyConfig"})
             QTest::newRow(qPrintable(QStringLiteral("free: '%1'").arg(QLatin1String(name)))) << name << 0;
     }
 
@@ -170,8 +195,9 @@ private slots:
     }
 
     // What is asked before a call: the boxes cover their class, except that clearing the fault
-    // memory, a job that may change the vehicle, and opening or ending the EDIABAS session ask
-    // every time, whatever the boxes say.
+    // memory, a job that may change the vehicle and changing the EDIABAS configuration ask every
+    // time, whatever the boxes say. A call whose arguments are refused asks nothing: it runs
+    // nothing and answers INVALID_ARGS.
     void permissionQuestion_data()
     {
         QTest::addColumn<QString>("name");
@@ -187,25 +213,34 @@ private slots:
         QTest::newRow("read-only job, box off") << "execJob" << readJob << false << false << Permission::Session;
         QTest::newRow("read-only job, box on") << "execJob" << readJob << true << false << Permission::Free;
         QTest::newRow("read-only job, only config box on") << "execJob" << readJob << false << true << Permission::Session;
-        QTest::newRow("job in any case") << "execJob" << QByteArray(R"({"jobName":"status_ubatt"})") << true << false
-                                         << Permission::Free;
+        QTest::newRow("job in any case") << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"status_ubatt"})") << true
+                                         << false << Permission::Free;
         QTest::newRow("job that may change the vehicle, box on")
             << "execJob" << changingJob << true << true << Permission::EveryTime;
-        QTest::newRow("job without a name, box on") << "execJob" << QByteArray("{}") << true << false << Permission::EveryTime;
-        QTest::newRow("job name not a text, box on")
-            << "execJob" << QByteArray(R"({"jobName":["STATUS_UBATT"]})") << true << false << Permission::EveryTime;
+        QTest::newRow("a STATUS job that sets, box on")
+            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"STATUS_LL_SETZEN"})") << true << true
+            << Permission::EveryTime;
+        QTest::newRow("a STATUS job that presets, box on")
+            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"STATUS_DREHZAHL_VORGEBEN"})") << true << true
+            << Permission::EveryTime;
+        QTest::newRow("job without a name: refused, nothing asked")
+            << "execJob" << QByteArray(R"({"ecu":"MSD80"})") << false << false << Permission::Free;
+        QTest::newRow("job name not a text: refused, nothing asked")
+            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":["STATUS_UBATT"]})") << false << false << Permission::Free;
         QTest::newRow("FS_LOESCHEN as a job, box on")
-            << "execJob" << QByteArray(R"({"jobName":"FS_LOESCHEN"})") << true << false << Permission::EveryTime;
+            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"FS_LOESCHEN"})") << true << false << Permission::EveryTime;
         QTest::newRow("fault read, box off") << "readFaultCodes" << msd80 << false << false << Permission::Session;
         QTest::newRow("fault read, box on") << "readFaultCodes" << msd80 << true << false << Permission::Free;
         QTest::newRow("fault clear, box off") << "clearFaultCodes" << msd80 << false << false << Permission::EveryTime;
         QTest::newRow("fault clear, box on") << "clearFaultCodes" << msd80 << true << true << Permission::EveryTime;
-        QTest::newRow("apiInit, box on") << "apiInit" << QByteArray("{}") << true << false << Permission::EveryTime;
-        QTest::newRow("apiEnd, box on") << "apiEnd" << QByteArray("{}") << true << false << Permission::EveryTime;
-        QTest::newRow("config, box off") << "setConfig" << QByteArray(R"({"key":"k","value":"v"})") << false << false
-                                         << Permission::Session;
-        QTest::newRow("config, ECU box on") << "addCustomJob" << QByteArray("{}") << true << false << Permission::Session;
-        QTest::newRow("config, box on") << "applyConfig" << QByteArray("{}") << false << true << Permission::Free;
+        const QByteArray customJob =
+            R"({"ecu":"MSD80","jobname":"STATUS_UBATT","virtualname":"Battery","comment":"","argument":""})";
+        QTest::newRow("EDIABAS configuration, box off") << "setConfig" << QByteArray(R"({"key":"EcuPath","value":"/tmp"})")
+                                                        << false << false << Permission::EveryTime;
+        QTest::newRow("EDIABAS configuration, both boxes on")
+            << "setConfig" << QByteArray(R"({"key":"EcuPath","value":"/tmp"})") << true << true << Permission::EveryTime;
+        QTest::newRow("settings, ECU box on") << "addCustomJob" << customJob << true << false << Permission::Session;
+        QTest::newRow("settings, box on") << "addCustomJob" << customJob << false << true << Permission::Free;
     }
 
     void permissionQuestion()
@@ -233,9 +268,14 @@ private slots:
             << "AI wants to execute: readFaultCodes({\"detailed\":false,\"ecu\":\"MSD80\"})\n\nAllow ECU execution for this "
                "session?";
         QTest::newRow("config, for the session")
+            << "deleteCustomJob" << QByteArray(R"({"ecu":"MSD80","jobname":"IDENT","virtualname":"Id"})")
+            << "AI wants to modify config: deleteCustomJob({\"ecu\":\"MSD80\",\"jobname\":\"IDENT\",\"virtualname\":"
+               "\"Id\"})\n\nAllow config changes for this session?";
+        QTest::newRow("EDIABAS configuration, every time")
             << "setConfig" << QByteArray(R"({"key":"EcuPath","value":"/x"})")
-            << "AI wants to modify config: setConfig({\"key\":\"EcuPath\",\"value\":\"/x\"})\n\nAllow config changes for "
-               "this session?";
+            << "AI wants to modify config: setConfig({\"key\":\"EcuPath\",\"value\":\"/x\"})\n\nThis changes the "
+               "EDIABAS configuration for every user of it: which interface is used and which description files every "
+               "later job runs. It is asked every time.\n\nAllow this call?";
         QTest::newRow("clearing, every time")
             << "clearFaultCodes" << QByteArray(R"({"ecu":"MSD80"})")
             << "AI wants to execute: clearFaultCodes({\"ecu\":\"MSD80\"})\n\nThis erases the stored fault codes of the "
@@ -302,8 +342,8 @@ private slots:
         QTest::newRow("number") << QByteArray(R"({"v":25})") << 25;
         QTest::newRow("negative") << QByteArray(R"({"v":-3})") << -3;
         QTest::newRow("whole as 25.0") << QByteArray(R"({"v":25.0})") << 25;
-        QTest::newRow("not whole: 0") << QByteArray(R"({"v":12.5})") << 0;
-        QTest::newRow("beyond the range: 0") << QByteArray(R"({"v":3e10})") << 0;
+        QTest::newRow("not whole") << QByteArray(R"({"v":12.5})") << 50;
+        QTest::newRow("beyond the range") << QByteArray(R"({"v":3e10})") << 50;
         QTest::newRow("largest") << QByteArray(R"({"v":2147483647})") << 2147483647;
         QTest::newRow("text with blanks") << QByteArray(R"({"v":" 25 "})") << 25;
         QTest::newRow("negative text") << QByteArray(R"({"v":"-7"})") << -7;
@@ -333,8 +373,6 @@ private slots:
         const QString e = QStringLiteral("ENGINE");
         QTest::newRow("listJobs") << "listJobs" << QByteArray(R"({"ecu":"ENGINE"})")
                                   << ServiceCall([e](ScriptingService &s) { return s.listJobs(e); });
-        QTest::newRow("listJobs, ecu not a text")
-            << "listJobs" << QByteArray(R"({"ecu":7})") << ServiceCall([](ScriptingService &s) { return s.listJobs({}); });
         QTest::newRow("getJobDef") << "getJobDef" << QByteArray(R"({"ecu":"ENGINE","jobName":"STATUS_LESEN"})")
                                    << ServiceCall([e](ScriptingService &s) { return s.getJobDef(e, "STATUS_LESEN"); });
         QTest::newRow("listTables") << "listTables" << QByteArray(R"({"ecu":"ENGINE"})")
@@ -344,18 +382,9 @@ private slots:
         QTest::newRow("searchTable, maxRows as text")
             << "searchTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":" 25 "})")
             << ServiceCall([e](ScriptingService &s) { return s.searchTable(e, "WERTE", "wert", 25); });
-        QTest::newRow("searchTable, maxRows not a number")
-            << "searchTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":"all"})")
-            << ServiceCall([e](ScriptingService &s) { return s.searchTable(e, "WERTE", "wert", 50); });
-        QTest::newRow("searchTable, maxRows a boolean")
-            << "searchTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":true})")
-            << ServiceCall([e](ScriptingService &s) { return s.searchTable(e, "WERTE", "wert", 50); });
         QTest::newRow("searchTable, no maxRows")
             << "searchTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert"})")
             << ServiceCall([e](ScriptingService &s) { return s.searchTable(e, "WERTE", "wert", 50); });
-        QTest::newRow("searchTable, maxRows 12.5")
-            << "searchTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":12.5})")
-            << ServiceCall([e](ScriptingService &s) { return s.searchTable(e, "WERTE", "wert", 0); });
         QTest::newRow("getJobDescription") << "getJobDescription" << QByteArray(R"({"ecu":"ENGINE","jobName":"IDENT"})")
                                            << ServiceCall([e](ScriptingService &s) { return s.getJobDescription(e, "IDENT"); });
         QTest::newRow("getAllJobDescriptions") << "getAllJobDescriptions" << QByteArray(R"({"ecu":"ENGINE"})")
@@ -370,11 +399,8 @@ private slots:
                                             << ServiceCall([e](ScriptingService &s) { return s.readEcuDescription(e); });
         QTest::newRow("getCustomJobs, no ecu")
             << "getCustomJobs" << QByteArray("{}") << ServiceCall([](ScriptingService &s) { return s.getCustomJobs({}); });
-        QTest::newRow("applyConfig, config not an object")
-            << "applyConfig" << QByteArray(R"({"config":"logging"})")
-            << ServiceCall([](ScriptingService &s) { return s.applyConfig({}); });
-        QTest::newRow("getSessionById, no id")
-            << "getSessionById" << QByteArray("{}")
+        QTest::newRow("getSessionById, id 0")
+            << "getSessionById" << QByteArray(R"({"sessionId":0})")
             << ServiceCall([](ScriptingService &s) { return s.getSessionById(0, {}, {}, 100); });
         QTest::newRow("listSessions")
             << "listSessions" << QByteArray(R"({"ecu":"ENGINE"})")
@@ -393,6 +419,47 @@ private slots:
         QCOMPARE(compact(answer), compact(direct(*m_service)));
     }
 
+    // Arguments the one rule refuses reach no operation: INVALID_ARGS naming the argument as the
+    // model spelled it, and no EDIABAS call.
+    void refusedArguments_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("ecu not a text") << "listJobs" << QByteArray(R"({"ecu":7})") << "ecu must be a string";
+        QTest::newRow("maxRows not a number")
+            << "searchTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":"all"})")
+            << "maxRows must be a whole number";
+        QTest::newRow("maxRows a boolean")
+            << "searchTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":true})")
+            << "maxRows must be a whole number";
+        QTest::newRow("maxRows 12.5")
+            << "searchTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":12.5})")
+            << "maxRows must be a whole number";
+        QTest::newRow("no session id") << "getSessionById" << QByteArray("{}") << "sessionId is required";
+        QTest::newRow("no job name") << "execJob" << QByteArray(R"({"ecu":"MSD80"})") << "jobName is required";
+        QTest::newRow("an empty job name") << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":""})")
+                                           << "jobName is required";
+        QTest::newRow("params not an object")
+            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"IDENT","params":"MODE=1"})") << "params must be an object";
+        QTest::newRow("detailed the number 0")
+            << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80","detailed":0})") << "detailed must be true or false";
+        QTest::newRow("no key") << "setConfig" << QByteArray(R"({"value":"x"})") << "key is required";
+    }
+
+    void refusedArguments()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, arguments);
+        QFETCH(QString, message);
+        const QJsonObject answer = AiToolExecutor(m_service.get()).dispatch(name, object(arguments));
+        QCOMPARE(compact(answer), compact(QJsonObject{{QStringLiteral("ok"), false},
+                                                      {QStringLiteral("error"),
+                                                       QJsonObject{{QStringLiteral("code"), QStringLiteral("INVALID_ARGS")},
+                                                                   {QStringLiteral("message"), message}}}}));
+        QVERIFY(m_api->calls().isEmpty());
+    }
+
     // The arguments reach the operation as the table reads them: the searches are bounded as
     // asked, getSessionById asks for session 0.
     void dispatchedAnswers()
@@ -404,7 +471,8 @@ private slots:
         const QJsonObject jobs = executor.dispatch(QStringLiteral("searchJobDescriptions"),
                                                    object(R"({"ecu":"ENGINE","keyword":"actuator"})"));
         QCOMPARE(jobs.value(QStringLiteral("result")).toObject().value(QStringLiteral("matchCount")).toInt(), 30);
-        const QJsonObject session = executor.dispatch(QStringLiteral("getSessionById"), QJsonObject());
+        const QJsonObject session =
+            executor.dispatch(QStringLiteral("getSessionById"), QJsonObject{{QStringLiteral("sessionId"), 0}});
         QCOMPARE(session.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString(),
                  QStringLiteral("No session found with ID: 0"));
     }
@@ -419,9 +487,6 @@ private slots:
         QTest::newRow("execJob, a number in params")
             << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"STATUS_LESEN","params":{"MODE":1}})")
             << QStringList{"MSD80,STATUS_LESEN,MODE=1"} << QStringList();
-        QTest::newRow("execJob, params not an object")
-            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"IDENT","params":"MODE=1"})")
-            << QStringList{"MSD80,IDENT,"} << QStringList();
         QTest::newRow("readFaultCodes, detailed by default")
             << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80"})") << QStringList{"MSD80,FS_LESEN_DETAIL,"} << QStringList();
         QTest::newRow("readFaultCodes, detailed OFF")
@@ -430,17 +495,12 @@ private slots:
         QTest::newRow("readFaultCodes, detailed false")
             << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80","detailed":false})") << QStringList{"MSD80,FS_LESEN,"}
             << QStringList();
-        QTest::newRow("readFaultCodes, detailed the number 0")
-            << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80","detailed":0})") << QStringList{"MSD80,FS_LESEN_DETAIL,"}
-            << QStringList();
         QTest::newRow("clearFaultCodes") << "clearFaultCodes" << QByteArray(R"({"ecu":"MSD80"})")
                                          << QStringList{"MSD80,FS_LOESCHEN,"} << QStringList();
         QTest::newRow("getApiState, any arguments") << "getApiState" << QByteArray(R"({"ecu":"MSD80"})") << QStringList()
                                                     << QStringList();
         QTest::newRow("setConfig") << "setConfig" << QByteArray(R"({"key":"TraceSize","value":"4"})") << QStringList()
                                    << QStringList{"apiSetConfig"};
-        QTest::newRow("apiInit") << "apiInit" << QByteArray("{}") << QStringList() << QStringList{"apiInit"};
-        QTest::newRow("apiEnd") << "apiEnd" << QByteArray("{}") << QStringList() << QStringList{"apiEnd"};
     }
 
     void dispatchToEdiabas()
@@ -502,6 +562,10 @@ private slots:
         QTest::newRow("capital first letter") << "ExecJob";
         QTest::newRow("an MCP tool's name") << "morva_run_job";
         QTest::newRow("runScript is no tool here") << "runScript";
+        // Not offered, so not run: what the model is offered is all it can run.
+        QTest::newRow("apiInit") << "apiInit";
+        QTest::newRow("apiEnd") << "apiEnd";
+        QTest::newRow("applyConfig") << "applyConfig";
     }
 
     void unknownTool()

@@ -73,6 +73,8 @@ void TstJobSafety::byRule_data()
     // A read prefix that is not a whole word, or a changing word behind a read prefix.
     QTest::newRow("prefix without separator") << "STATUSX" << false;
     QTest::newRow("identification word run on") << "IDENTIFIKATION_SCHREIBEN" << false;
+    QTest::newRow("status that sets") << "STATUS_LL_ABGLEICH_SETZEN" << false;
+    QTest::newRow("status that presets") << "STATUS_DREHZAHL_VORGEBEN" << false;
     QTest::newRow("fault read that clears") << "FS_LESEN_LOESCHEN" << false;
     QTest::newRow("status that resets") << "STATUS_ADAPTION_RESET" << false;
     QTest::newRow("status that writes") << "STATUS_SCHREIBEN" << false;

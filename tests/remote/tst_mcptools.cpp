@@ -4,12 +4,14 @@
 // ill-typed values), and the three tools the server answers itself over a fake module inspector
 // and configuration files in a temporary folder.
 
+#include "remote/mcpowntools.h"
 #include "remote/mcprequesthandler.h"
 #include "remote/mcpscriptingtools.h"
 #include "remote/mcptoolregistry.h"
 
 #include "catalog/prgutils.h"
 #include "platform/ediabasinstalllayout.h"
+#include "scripting/scriptcommandtable.h"
 #include "scripting/scriptingservice.h"
 
 #include "fakeediabasapi.h"
@@ -45,6 +47,13 @@ const QStringList kToolNames{
     "morva_read_table", "morva_run_job",           "morva_search_jobs",  "morva_search_table",
 };
 
+ServiceCall invalidArgs(const char *message)
+{
+    return [message](ScriptingService &) {
+        return ScriptCommandTable::errorEnvelope(QStringLiteral("INVALID_ARGS"), QLatin1String(message));
+    };
+}
+
 FakeEdiabasApi::Run readyRun(const QList<QList<FakeEdiabasApi::Result>> &sets = {})
 {
     FakeEdiabasApi::Run run;
@@ -67,6 +76,7 @@ private slots:
     void cleanup();
 
     void listsEveryToolInOrder();
+    void toolListIsTheTable();
     void schemas_data();
     void schemas();
     void annotations();
@@ -81,6 +91,7 @@ private slots:
     void listEcusWithoutFolder();
     void listEcusSource_data();
     void listEcusSource();
+    void listEcusSourceBeforeAnyLibrary();
     void loadedDll();
     void ediabasConfig_data();
     void ediabasConfig();
@@ -170,6 +181,27 @@ void TstMcpTools::listsEveryToolInOrder()
     for (const QJsonValue &tool : reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("tools")).toArray())
         names << tool.toObject().value(QStringLiteral("name")).toString();
     QCOMPARE(names, kToolNames);
+}
+
+// The tool list is the command table's MCP names and the server's own three: a tool is declared
+// once, in the table, and runs the table's row.
+void TstMcpTools::toolListIsTheTable()
+{
+    QStringList fromTable{"morva_get_ediabas_config", "morva_get_loaded_dll", "morva_list_ecus"};
+    for (const ScriptCommand &command : ScriptCommandTable::commands()) {
+        if (!command.mcp.name.isEmpty() && command.safety != CommandClass::RunsScript)
+            fromTable << command.mcp.name;
+    }
+    fromTable.sort();
+    QCOMPARE(fromTable, kToolNames);
+    for (const QString &name : kToolNames) {
+        const McpTool *tool = m_registry.find(name);
+        QVERIFY(tool);
+        if (const ScriptCommand *command = ScriptCommandTable::findMcp(name)) {
+            QCOMPARE(tool->inputSchema, ScriptCommandTable::mcpSchema(command->mcp));
+            QCOMPARE(tool->description, command->mcp.description);
+        }
+    }
 }
 
 void TstMcpTools::schemas_data()
@@ -287,10 +319,10 @@ void TstMcpTools::callsPassTheServiceAnswerOn_data()
 
     QTest::newRow("list jobs") << "morva_list_jobs" << QByteArray(R"({"ecu":"ENGINE"})")
                                << ServiceCall([](ScriptingService &s) { return s.listJobs("ENGINE"); }) << false;
-    QTest::newRow("list jobs, ecu missing") << "morva_list_jobs" << QByteArray("{}")
-                                            << ServiceCall([](ScriptingService &s) { return s.listJobs(""); }) << false;
+    // Arguments the one rule refuses: INVALID_ARGS naming the argument, no operation called.
+    QTest::newRow("list jobs, ecu missing") << "morva_list_jobs" << QByteArray("{}") << invalidArgs("ecu is required") << true;
     QTest::newRow("list jobs, ecu a number") << "morva_list_jobs" << QByteArray(R"({"ecu":80})")
-                                             << ServiceCall([](ScriptingService &s) { return s.listJobs(""); }) << false;
+                                             << invalidArgs("ecu must be a string") << true;
     QTest::newRow("describe job") << "morva_describe_job" << QByteArray(R"({"ecu":"ENGINE","job":"IDENT"})")
                                   << ServiceCall([](ScriptingService &s) { return s.getJobDef("ENGINE", "IDENT"); }) << false;
     QTest::newRow("describe job, no table") << "morva_describe_job" << QByteArray(R"({"ecu":"NONE","job":"IDENT"})")
@@ -308,8 +340,7 @@ void TstMcpTools::callsPassTheServiceAnswerOn_data()
                                 << ServiceCall([](ScriptingService &s) { return s.readTable("ENGINE", "MESSWERTETAB"); })
                                 << false;
     QTest::newRow("read table, table missing") << "morva_read_table" << QByteArray(R"({"ecu":"ENGINE"})")
-                                               << ServiceCall([](ScriptingService &s) { return s.readTable("ENGINE", ""); })
-                                               << true;
+                                               << invalidArgs("table is required") << true;
     QTest::newRow("search table") << "morva_search_table" << QByteArray(R"({"ecu":"ENGINE","table":"WERTE","keyword":"wert 1"})")
                                   << ServiceCall([](ScriptingService &s) { return s.searchTable("ENGINE", "WERTE", "wert 1"); })
                                   << false;
@@ -344,17 +375,18 @@ void TstMcpTools::integerArguments_data()
     const QByteArray jobs = R"({"ecu":"ENGINE","keyword":"actuator")";
     QTest::newRow("max_results 5") << "morva_search_jobs" << jobs + R"(,"max_results":5})" << "matchCount" << 5;
     QTest::newRow("max_results absent") << "morva_search_jobs" << jobs + "}" << "matchCount" << 30;
-    QTest::newRow("max_results as text") << "morva_search_jobs" << jobs + R"(,"max_results":"5"})" << "matchCount" << 30;
-    QTest::newRow("max_results fractional") << "morva_search_jobs" << jobs + R"(,"max_results":5.5})" << "matchCount" << 30;
+    QTest::newRow("max_results as text") << "morva_search_jobs" << jobs + R"(,"max_results":"5"})" << "matchCount" << 5;
+    // Refused (count -1): INVALID_ARGS rather than a silent default.
+    QTest::newRow("max_results fractional") << "morva_search_jobs" << jobs + R"(,"max_results":5.5})" << "matchCount" << -1;
     QTest::newRow("max_results 5.0") << "morva_search_jobs" << jobs + R"(,"max_results":5.0})" << "matchCount" << 5;
-    QTest::newRow("max_results beyond 32 bits") << "morva_search_jobs" << jobs + R"(,"max_results":4294967301})" << "matchCount" << 30;
+    QTest::newRow("max_results beyond 32 bits") << "morva_search_jobs" << jobs + R"(,"max_results":4294967301})" << "matchCount" << -1;
     QTest::newRow("max_results 100") << "morva_search_jobs" << jobs + R"(,"max_results":100})" << "matchCount" << 70;
 
     const QByteArray rows = R"({"ecu":"ENGINE","table":"WERTE","keyword":"wert")";
     QTest::newRow("max_rows 7") << "morva_search_table" << rows + R"(,"max_rows":7})" << "matchCount" << 7;
     QTest::newRow("max_rows absent") << "morva_search_table" << rows + "}" << "matchCount" << 50;
     QTest::newRow("max_rows null") << "morva_search_table" << rows + R"(,"max_rows":null})" << "matchCount" << 50;
-    QTest::newRow("max_rows true") << "morva_search_table" << rows + R"(,"max_rows":true})" << "matchCount" << 50;
+    QTest::newRow("max_rows true") << "morva_search_table" << rows + R"(,"max_rows":true})" << "matchCount" << -1;
 }
 
 void TstMcpTools::integerArguments()
@@ -364,9 +396,14 @@ void TstMcpTools::integerArguments()
     QFETCH(QString, countKey);
     QFETCH(int, count);
     const QJsonObject result = call(tool, object(arguments));
-    QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
-    const QJsonObject answer = result.value(QStringLiteral("structuredContent")).toObject().value(QStringLiteral("result")).toObject();
-    QCOMPARE(answer.value(countKey).toInt(), count);
+    QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(count < 0));
+    const QJsonObject content = result.value(QStringLiteral("structuredContent")).toObject();
+    if (count < 0) {
+        QCOMPARE(content.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
+                 QStringLiteral("INVALID_ARGS"));
+        return;
+    }
+    QCOMPARE(content.value(QStringLiteral("result")).toObject().value(countKey).toInt(), count);
 }
 
 void TstMcpTools::listEcus_data()
@@ -457,6 +494,21 @@ void TstMcpTools::listEcusSource()
     QCOMPARE(data.value(QStringLiteral("count")).toInt(), 1);
 }
 
+// Before any library is loaded the ECU folder comes from the program's own EdiabasLib
+// configuration (ediabaslib/EdiabasLib.config beside the executable): that is what the label says,
+// not "fallback (./ecu)" when the two folders are the same.
+void TstMcpTools::listEcusSourceBeforeAnyLibrary()
+{
+    const QString app = m_folder->filePath(QStringLiteral("app"));
+    QVERIFY(QDir(app).mkpath(QStringLiteral("ediabaslib")));
+    QVERIFY(m_folder->write(QStringLiteral("app/ediabaslib/EdiabasLib.config"),
+                            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n<appSettings>\n"
+                            "<add key=\"EcuPath\" value=\"ecu\"/>\n</appSettings>\n</configuration>\n"));
+    QCOMPARE(McpOwnTools::ecuFolderSource(app + QStringLiteral("/ecu"), app), QStringLiteral("EdiabasLib.config EcuPath"));
+    QCOMPARE(McpOwnTools::ecuFolderSource(app + QStringLiteral("/other"), app),
+             QStringLiteral("EDIABAS settings (the folder every ECU list of the program reads)"));
+}
+
 void TstMcpTools::loadedDll()
 {
     QCOMPARE(compact(call(QStringLiteral("morva_get_loaded_dll")).value(QStringLiteral("structuredContent")).toObject()),
@@ -487,10 +539,10 @@ void TstMcpTools::ediabasConfig_data()
 
     QTest::newRow("nothing loaded")
         << "none" << QByteArray()
-        << QByteArray("{\"kind\":\"none\",\"note\":\"No api64.dll currently loaded \xe2\x80\x94 trigger an EDIABAS call first.\"}");
+        << QByteArray("{\"kind\":\"none\",\"note\":\"No libapi64.so currently loaded \xe2\x80\x94 trigger an EDIABAS call first.\"}");
     QTest::newRow("unrecognised library")
         << "unknown" << QByteArray()
-        << QByteArray(R"({"kind":"none","note":"Loaded api64.dll is not recognised as BMW or EdiabasLib."})");
+        << QByteArray(R"({"kind":"none","note":"Loaded libapi64.so is not recognised as BMW or EdiabasLib."})");
     QTest::newRow("EdiabasLib, std:obd")
         << "ediabaslib"
         << QByteArray("<add key=\"Interface\" value=\"std:obd\"/>\n<add key=\"ObdComPort\" value=\"/dev/ttyUSB0\"/>\n"
@@ -548,7 +600,8 @@ void TstMcpTools::toolsOverEdiabas_data()
     QTest::newRow("run job, no params") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"IDENT"})")
                                         << QStringList{"MSD80,IDENT,"} << false;
     QTest::newRow("run job, params not an object") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"IDENT","params":"1;2"})")
-                                                   << QStringList{"MSD80,IDENT,"} << false;
+                                                   << QStringList{} << true;
+    QTest::newRow("run job without a job") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80"})") << QStringList{} << true;
     QTest::newRow("run job, key/value params") << "morva_run_job"
                                                << QByteArray(R"({"ecu":"MSD80","job":"STATUS_LESEN","params":{"MODE":3,"b":true}})")
                                                << QStringList{"MSD80,STATUS_LESEN,MODE=3,b=true"} << false;
@@ -557,8 +610,10 @@ void TstMcpTools::toolsOverEdiabas_data()
     QTest::newRow("fault codes, not detailed") << "morva_read_fault_codes" << QByteArray(R"({"ecu":"MSD80","detailed":false})")
                                                << QStringList{"MSD80,FS_LESEN,"} << false;
     QTest::newRow("fault codes, detailed as text") << "morva_read_fault_codes"
-                                                   << QByteArray(R"({"ecu":"MSD80","detailed":"true"})")
+                                                   << QByteArray(R"({"ecu":"MSD80","detailed":"false"})")
                                                    << QStringList{"MSD80,FS_LESEN,"} << false;
+    QTest::newRow("fault codes, detailed a number") << "morva_read_fault_codes"
+                                                    << QByteArray(R"({"ecu":"MSD80","detailed":0})") << QStringList{} << true;
 }
 
 void TstMcpTools::toolsOverEdiabas()
@@ -579,7 +634,7 @@ void TstMcpTools::toolsOverEdiabas()
     m_api->clearCalls();
     if (tool == QLatin1String("morva_api_state"))
         QCOMPARE(answer, m_service->getApiState());
-    else if (tool == QLatin1String("morva_run_job") && jobs.first().endsWith(QLatin1String("3;0x1609;0x15FF")))
+    else if (tool == QLatin1String("morva_run_job") && !jobs.isEmpty() && jobs.first().endsWith(QLatin1String("3;0x1609;0x15FF")))
         QCOMPARE(answer, m_service->execJob("MSD80", "STATUS_MESSWERTBLOCK_LESEN", {{"_raw", "3;0x1609;0x15FF"}}));
 }
 
@@ -653,7 +708,7 @@ void TstMcpTools::sessionArguments_data()
     QTest::newRow("list, negative limit") << "morva_list_sessions" << QByteArray(R"({"limit":-1})")
                                           << "INFO listSessions ecu= job= limit=0";
     QTest::newRow("list, limit as text") << "morva_list_sessions" << QByteArray(R"({"limit":"7"})")
-                                         << "INFO listSessions ecu= job= limit=50";
+                                         << "INFO listSessions ecu= job= limit=7";
     QTest::newRow("get, defaults") << "morva_get_session" << QByteArray(R"({"ecu":"MSD80","job":"STATUS"})")
                                    << "INFO getSession ecu=MSD80 job=STATUS field= limit=100";
     QTest::newRow("get, field and limit capped")

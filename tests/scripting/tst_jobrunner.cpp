@@ -198,8 +198,8 @@ void TstJobRunner::plainValues_data()
     QTest::newRow("paramString key order") << "jobRunner.execJob('SMALL', 'IDENT', {b: 2, a: 1, B: 'x'}).params"
                                            << "B=x,a=1,b=2";
     QTest::newRow("paramString empty") << "jobRunner.execJob('SMALL', 'IDENT', {}).params" << "";
-    QTest::newRow("paramString _raw is one more item") << "jobRunner.execJob('SMALL', 'IDENT', {_raw: 'x;y'}).params"
-                                                       << "_raw=x;y";
+    QTest::newRow("paramString _raw is the argument") << "jobRunner.execJob('SMALL', 'IDENT', {_raw: 'x;y', a: 1}).params"
+                                                      << "x;y";
 }
 
 void TstJobRunner::plainValues()

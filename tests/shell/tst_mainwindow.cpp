@@ -1550,7 +1550,7 @@ void TstMainWindow::menusInOrder()
              (QStringList{"Data Logger", "Custom jobs", "Job History", "AI Chat", "Scripts", "Log Viewer", "Chart2D",
                           "Multi plot window", "3D Surface", "Job Tool", "Web View", "Custom expressions",
                           "Browser Pages", "Phones...", "Bar Graph", "-", "Translations", "Stats", "-", "Settings...",
-                          "Phone Streaming Relay..."}));
+                          "Phone Streaming Relay...", "Outside Actions..."}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuBrowser_Pages")),
              (QStringList{"Web Interface for Morva", "Live Values (Web View)", "Bar Graph", "Bar Chart"}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuExternal_Source")),

@@ -31,6 +31,7 @@
 #include "gpu/ui/map3dwindow.h"
 #include "plots/ui/basic2dchart.h"
 #include "execution/qrunnerthread.h"
+#include "scripting/ui/outsideactionswindow.h"
 #include "scripting/ui/scriptrunnerwindow.h"
 #include "sources/ui/extloggersetupwindow.h"
 #include "sources/ui/innovateconfigform.h"
@@ -161,6 +162,9 @@ void MainWindow::initMainUI()
     addSubWindow(m_ecuJobListWindow);
     auto *windows = new WindowMenu(m_mdiArea, this);
     menuBar()->insertMenu(ui->menuAbout->menuAction(), windows);
+    // What MCP clients, the AI chat and phones did, for the user to see and export.
+    QAction *outsideActions = ui->menuTools->addAction(tr("Outside Actions..."));
+    connect(outsideActions, &QAction::triggered, this, [this] { addSubWindow(new OutsideActionsWindow)->show(); });
     logStep("initMainUI", "done");
 }
 

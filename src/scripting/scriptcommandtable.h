@@ -1,0 +1,160 @@
+#pragma once
+// Every operation of the scripting service that an outside caller reaches, written once: its
+// names (the MCP tool and the AI tool, where each offers it), the arguments under each name with
+// their JSON Schema, one rule for reading them, the operation's safety class, and the service call
+// it makes. The MCP tools and the AI tool executor are loops over this table; what they offer is
+// what they run.
+//
+// Reading arguments, the same for every caller:
+// - a text is a JSON string; a missing or null one is empty;
+// - a whole number is a JSON number with a whole value within 32 bits, or a text holding a
+//   base-10 integer with blanks around; missing or null gives the default;
+// - a limit is a whole number kept within 0..MaxSessionLimit;
+// - a flag is a JSON boolean, or the text true/1/yes/on or false/0/no/off in any case with blanks
+//   around; missing or null gives the default;
+// - an object is a JSON object; missing or null gives the empty one;
+// - a required argument must be there; a required name (ECU, job, table, key, code, virtual name)
+//   must not be empty.
+// Anything else is refused with INVALID_ARGS and a message naming the argument as the caller
+// spells it ("job is required", "maxRows must be a whole number"), before any safety question.
+//
+// ECU and job names are checked for every operation (checkEcuName, checkJobName): a name that could
+// leave the ECU folder or reach EDIABAS as something other than a name is refused with
+// INVALID_ARGS.
+//
+// The table is built once (thread-safe) and only read; any thread.
+
+#include "scripting/commandsafety.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class ScriptingService;
+
+// Which value of a call an argument fills.
+enum class CommandSlot {
+    Ecu,
+    Job,
+    Table,
+    Keyword,
+    Field,
+    Date,
+    Key,
+    Value,
+    VirtualName,
+    Comment,
+    Argument,
+    Code,
+    Count,     // maxRows, maxResults, limit
+    SessionId,
+    Detailed,
+    Params,
+};
+
+enum class CommandArgType { Text, Integer, Limit, Flag, Object };
+
+// The values of one call, read from its arguments.
+struct CommandArguments
+{
+    QString ecu, job, table, keyword, field, date, key, value, virtualName, comment, argument, code;
+    int count = 0;
+    int sessionId = 0;
+    bool detailed = true;
+    QVariantMap params;
+    // Called by an outside caller: a job run also reaches the day database and the job history.
+    bool outside = false;
+};
+
+struct CommandParameter
+{
+    QString name; // as this caller spells it
+    CommandSlot slot;
+    CommandArgType type;
+    bool required = false;
+    int defaultValue = 0; // Integer and Limit; a Flag's default is non-zero for true
+    QString description;
+};
+
+// How one caller offers an operation; an empty name: not offered to that caller.
+struct CommandFace
+{
+    QString name;
+    QString description;
+    QList<CommandParameter> parameters;
+};
+
+struct ScriptCommand
+{
+    using Call = std::function<QJsonObject(ScriptingService &, const CommandArguments &)>;
+
+    QString operation; // the scripting service's operation, e.g. "execJob"
+    CommandClass safety = CommandClass::ReadsFiles;
+    // A job run: its class follows the job (JobSafety), read from the Job slot.
+    bool runsJob = false;
+    // The EDIABAS job the operation always runs (FS_LOESCHEN): decided like a job run of it.
+    QString fixedJob;
+    CommandFace mcp;
+    CommandFace ai;
+    Call call;
+
+    // The job the decision is about: the fixed one or the Job slot of a job run; else empty.
+    QString decidedJob(const CommandArguments &arguments) const;
+    // Runs EDIABAS jobs (the fault-memory operations and job runs).
+    bool talksToEcu() const;
+    // The decision for this call.
+    CommandDecision decide(const CommandArguments &arguments, CommandCaller caller, const CommandGrants &grants) const;
+};
+
+namespace ScriptCommandTable {
+// The most sessions or samples one session query answers, whatever limit a caller asks for.
+inline constexpr int MaxSessionLimit = 10000;
+// The longest ECU or job name taken.
+inline constexpr int MaxNameLength = 255;
+
+// Every operation, in the order of the AI catalogue (operations the AI does not offer last).
+const QList<ScriptCommand> &commands();
+// The operation the MCP tool or AI tool of exactly that name runs, or null.
+const ScriptCommand *findMcp(const QString &toolName);
+const ScriptCommand *findAi(const QString &toolName);
+
+// Reads the arguments of face into *values; on a refusal the INVALID_ARGS envelope to answer.
+// Names are checked here too.
+std::optional<QJsonObject> readArguments(const CommandFace &face, const QJsonObject &arguments,
+                                         CommandArguments *values);
+
+// Why the name is refused as an ECU name or job name, or an empty text when it may be used. An
+// empty name is not refused here (required arguments are checked where they are read).
+QString checkEcuName(const QString &ecu);
+QString checkJobName(const QString &job);
+
+// The value readers of the rule above; nothing for a value the rule refuses.
+std::optional<int> readInteger(const QJsonValue &value, int defaultValue);
+std::optional<bool> readFlag(const QJsonValue &value, bool defaultValue);
+
+// The schema of a face's arguments: {"type": "object", "properties": {name: {"type",
+// "description"}}, "required": [...]}. The MCP form omits an empty "required", forbids further
+// properties and lets an object argument hold any; the AI form always has "required".
+QJsonObject mcpSchema(const CommandFace &face);
+QJsonObject aiSchema(const CommandFace &face);
+
+// The envelopes every caller answers with.
+QJsonObject errorEnvelope(const QString &code, const QString &message);
+// {"ok": false, "error": {"code": "PERMISSION_DENIED", "message"}}.
+QJsonObject deniedEnvelope(const QString &message);
+
+// Reads, decides, runs and records one call of an outside caller through face: the envelope to
+// answer. A decision that would ask is refused here: callers that can ask put the question first
+// (decide) and then run with grants that allow it (runAllowed).
+QJsonObject run(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
+                CommandCaller caller, const CommandGrants &grants, ScriptingService &service);
+// Reads and runs a call the caller has already decided to allow (the user answered Yes), and
+// records it.
+QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
+                       CommandCaller caller, ScriptingService &service);
+} // namespace ScriptCommandTable

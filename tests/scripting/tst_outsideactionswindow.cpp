@@ -1,0 +1,67 @@
+// The window of the record of outside actions, offscreen: what is recorded shows live (also from
+// another thread, through the record's flush), the caller filter (each entry once, also when the
+// table is refilled while an announcement is on its way), and the export as JSON lines.
+
+#include "scripting/outsideactionlog.h"
+#include "scripting/ui/outsideactionswindow.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+class TstOutsideActionsWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void showsFiltersAndExports()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        OutsideActionLog log(dir.filePath(QStringLiteral("outside.jsonl")));
+        log.record(CommandCaller::Mcp, QStringLiteral("morva_run_job"), QJsonObject{{"ecu", "MSD80"}, {"job", "IDENT"}},
+                   QStringLiteral("ok"), 12);
+        log.flush();
+        OutsideActionsWindow window(&log);
+        QCOMPARE(window.shownCount(), 1);
+
+        // Recorded on a server's thread: arrives through the event loop.
+        QThread *thread = QThread::create([&log] {
+            log.record(CommandCaller::Ai, QStringLiteral("clearFaultCodes"), QJsonObject{{"ecu", "MSD80"}},
+                       QStringLiteral("PERMISSION_DENIED"), 0);
+        });
+        thread->start();
+        QVERIFY(thread->wait(10000));
+        delete thread;
+        QTRY_COMPARE(window.shownCount(), 2);
+
+        window.setCallerFilter(QStringLiteral("ai"));
+        QCOMPARE(window.shownCount(), 1);
+        log.record(CommandCaller::Mcp, QStringLiteral("morva_list_jobs"), QJsonObject{{"ecu", "MSD80"}}, QStringLiteral("ok"), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.shownCount(), 1); // an MCP action stays out of the AI view
+
+        const QString exported = dir.filePath(QStringLiteral("export.jsonl"));
+        QVERIFY(window.exportTo(exported));
+        QFile file(exported);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject entry = QJsonDocument::fromJson(lines.first()).object();
+        QCOMPARE(entry.value(QStringLiteral("caller")).toString(), QStringLiteral("ai"));
+        QCOMPARE(entry.value(QStringLiteral("operation")).toString(), QStringLiteral("clearFaultCodes"));
+        QCOMPARE(entry.value(QStringLiteral("outcome")).toString(), QStringLiteral("PERMISSION_DENIED"));
+
+        // Written (announced on its way to the window) and refilled at once: shown once.
+        log.flush();
+        window.setCallerFilter(QString());
+        QCOMPARE(window.shownCount(), 3);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.shownCount(), 3);
+    }
+};
+
+QTEST_MAIN(TstOutsideActionsWindow)
+#include "tst_outsideactionswindow.moc"

@@ -1,0 +1,509 @@
+// The command table that every outside caller goes through: the one safety decision walked over
+// every operation, every caller and every set of grants; hostile ECU and job names refused by
+// every operation under every caller's name for it before anything reaches EDIABAS; the one rule
+// for reading arguments; and the record of outside actions (file, masking, rotation).
+
+#include "scripting/outsideactionlog.h"
+#include "scripting/scriptcommandtable.h"
+#include "scripting/scriptingservice.h"
+
+#include "catalog/prgutils.h"
+#include "logging/databaseworker.h"
+#include "logging/sessiondatabase.h"
+#include "scripting/outsidejobrecorder.h"
+
+#include "fakeediabasapi.h"
+#include "jsonfixture.h"
+#include "settingsfolder.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+using jsonfixture::compact;
+using jsonfixture::object;
+
+// The grant sets the decision is walked over.
+struct GrantSet
+{
+    const char *name;
+    bool allowAllJobs, allowScripts, ecuForSession, settingsForSession;
+};
+const GrantSet kGrantSets[] = {
+    {"nothing", false, false, false, false},
+    {"all jobs", true, false, false, false},
+    {"scripts", false, true, false, false},
+    {"ECU for the session", false, false, true, false},
+    {"settings for the session", false, false, false, true},
+    {"everything", true, true, true, true},
+};
+
+const CommandCaller kCallers[] = {CommandCaller::Console, CommandCaller::Mcp, CommandCaller::Ai,
+                                  CommandCaller::WebSocket, CommandCaller::RemoteScript};
+
+// What each operation is, as the user must be able to rely on it; a job run by the job given.
+CommandClass expectedClass(const QString &operation, const QString &job)
+{
+    static const QHash<QString, CommandClass> classes{
+        {"listJobs", CommandClass::ReadsFiles},         {"listTables", CommandClass::ReadsFiles},
+        {"readTable", CommandClass::ReadsFiles},        {"searchTable", CommandClass::ReadsFiles},
+        {"getJobDescription", CommandClass::ReadsFiles}, {"getAllJobDescriptions", CommandClass::ReadsFiles},
+        {"searchJobDescriptions", CommandClass::ReadsFiles}, {"readEcuDescription", CommandClass::ReadsFiles},
+        {"getJobDef", CommandClass::ReadsFiles},        {"getApiState", CommandClass::ReadsFiles},
+        {"getCustomJobs", CommandClass::ReadsFiles},    {"getSession", CommandClass::ReadsFiles},
+        {"listSessions", CommandClass::ReadsFiles},     {"getSessionById", CommandClass::ReadsFiles},
+        {"readFaultCodes", CommandClass::ReadsEcu},     {"clearFaultCodes", CommandClass::ChangesVehicle},
+        {"setConfig", CommandClass::ChangesEdiabas},    {"addCustomJob", CommandClass::ChangesSettings},
+        {"deleteCustomJob", CommandClass::ChangesSettings}, {"runScript", CommandClass::RunsScript},
+    };
+    if (operation == QLatin1String("execJob")) {
+        const bool reads = job == QLatin1String("STATUS_UBATT") || job == QLatin1String("IDENT");
+        return reads ? CommandClass::ReadsEcu : CommandClass::ChangesVehicle;
+    }
+    return classes.value(operation, CommandClass::RunsScript);
+}
+
+// The verdict for a class, caller and grants, written out case by case.
+CommandVerdict expectedVerdict(CommandClass cls, CommandCaller caller, const GrantSet &g)
+{
+    if (caller == CommandCaller::Console || caller == CommandCaller::RemoteScript || cls == CommandClass::ReadsFiles)
+        return CommandVerdict::Run;
+    const bool ai = caller == CommandCaller::Ai;
+    switch (cls) {
+    case CommandClass::ReadsEcu:
+        return !ai || g.ecuForSession ? CommandVerdict::Run : CommandVerdict::AskForSession;
+    case CommandClass::ChangesSettings:
+        return ai ? (g.settingsForSession ? CommandVerdict::Run : CommandVerdict::AskForSession) : CommandVerdict::Refuse;
+    case CommandClass::ChangesEdiabas:
+        return ai ? CommandVerdict::AskEveryTime : CommandVerdict::Refuse;
+    case CommandClass::ChangesVehicle:
+        return ai ? CommandVerdict::AskEveryTime : (g.allowAllJobs ? CommandVerdict::Run : CommandVerdict::Refuse);
+    case CommandClass::RunsScript:
+        if (ai)
+            return CommandVerdict::AskEveryTime;
+        return caller == CommandCaller::Mcp && g.allowScripts ? CommandVerdict::Run : CommandVerdict::Refuse;
+    case CommandClass::ReadsFiles:
+        break;
+    }
+    return CommandVerdict::Run;
+}
+
+// A usable value for every argument a face takes.
+QJsonObject validArguments(const CommandFace &face, const QString &job = QStringLiteral("STATUS_UBATT"))
+{
+    QJsonObject arguments;
+    for (const CommandParameter &p : face.parameters) {
+        switch (p.slot) {
+        case CommandSlot::Ecu: arguments.insert(p.name, QStringLiteral("MSD80")); break;
+        case CommandSlot::Job: arguments.insert(p.name, job); break;
+        case CommandSlot::Key: arguments.insert(p.name, QStringLiteral("EcuPath")); break;
+        case CommandSlot::Count:
+        case CommandSlot::SessionId: arguments.insert(p.name, 1); break;
+        case CommandSlot::Detailed: arguments.insert(p.name, true); break;
+        case CommandSlot::Params: arguments.insert(p.name, QJsonObject()); break;
+        default: arguments.insert(p.name, QStringLiteral("x")); break;
+        }
+    }
+    return arguments;
+}
+
+CommandGrants grantsOf(const GrantSet &g)
+{
+    CommandGrants grants;
+    grants.allowAllJobs = g.allowAllJobs;
+    grants.allowScripts = g.allowScripts;
+    grants.ecuForSession = g.ecuForSession;
+    grants.settingsForSession = g.settingsForSession;
+    return grants;
+}
+
+qint64 dayFileNumber(const QString &sql)
+{
+    qint64 value = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("command-table-day"));
+        db.setDatabaseName(SessionDatabase::dayFilePath());
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(sql) && query.next())
+                value = query.value(0).toLongLong();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("command-table-day"));
+    return value;
+}
+
+QList<QJsonObject> fileEntries(const QString &path)
+{
+    QFile file(path);
+    QList<QJsonObject> entries;
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            entries << QJsonDocument::fromJson(line).object();
+    }
+    return entries;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(CommandCaller)
+
+class TstScriptCommandTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_folder = std::make_unique<SettingsFolder>();
+        QVERIFY(m_ecuDir.isValid());
+        PRGUtils::instance()->setEcuPath(m_ecuDir.path());
+        SessionDatabase::setFolder(m_folder->path());
+        m_api = std::make_unique<FakeEdiabasApi>();
+        m_api->script("*", "*", {FakeEdiabasApi::Run()});
+        m_api->init();
+        m_api->clearCalls();
+        m_service = std::make_unique<ScriptingService>(*m_api);
+    }
+
+    void cleanup()
+    {
+        m_service.reset();
+        m_api.reset();
+        m_folder.reset();
+    }
+
+    // Every operation of the table is one this test knows the class of, and each has a name for
+    // at least one outside caller.
+    void everyOperationClassified()
+    {
+        for (const ScriptCommand &command : ScriptCommandTable::commands()) {
+            const CommandClass expected = expectedClass(command.operation, QStringLiteral("STEUERN_X"));
+            QVERIFY2(expected != CommandClass::RunsScript || command.operation == QLatin1String("runScript"),
+                     qPrintable(command.operation));
+            QVERIFY2(!command.mcp.name.isEmpty() || !command.ai.name.isEmpty(), qPrintable(command.operation));
+        }
+    }
+
+    // The one decision, for every operation, every caller and every grant set, and a job run by
+    // a job that only reads, one that changes the vehicle, and read-looking ones that write.
+    void decision()
+    {
+        const QStringList jobs{"STATUS_UBATT", "IDENT", "STEUERN_LUEFTER", "STATUS_LL_SETZEN", "STATUS_X_VORGEBEN",
+                               "FS_LOESCHEN"};
+        int checked = 0;
+        for (const ScriptCommand &command : ScriptCommandTable::commands()) {
+            for (const QString &job : command.runsJob ? jobs : QStringList{QString()}) {
+                CommandArguments arguments;
+                arguments.job = job;
+                const CommandClass cls = expectedClass(command.operation, job);
+                for (const CommandCaller caller : kCallers) {
+                    for (const GrantSet &g : kGrantSets) {
+                        const CommandDecision decision = command.decide(arguments, caller, grantsOf(g));
+                        const QString where = QStringLiteral("%1(%2) by %3 with %4")
+                                                  .arg(command.operation, job, CommandSafety::callerName(caller),
+                                                       QLatin1String(g.name));
+                        QVERIFY2(decision.effectiveClass == cls, qPrintable(where));
+                        QVERIFY2(decision.verdict == expectedVerdict(cls, caller, g), qPrintable(where));
+                        QVERIFY2((decision.verdict == CommandVerdict::Run || decision.verdict == CommandVerdict::AskForSession)
+                                     == decision.reason.isEmpty(),
+                                 qPrintable(where));
+                        ++checked;
+                    }
+                }
+            }
+        }
+        QVERIFY(checked > 0);
+    }
+
+    // The refusal an MCP client reads names the job and the setting that would allow it.
+    void refusalTexts()
+    {
+        const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
+        QVERIFY(run);
+        CommandArguments arguments;
+        arguments.job = QStringLiteral("STEUERN_LUEFTER");
+        QCOMPARE(run->decide(arguments, CommandCaller::Mcp, CommandGrants()).reason,
+                 QStringLiteral("The job 'STEUERN_LUEFTER' may change the vehicle; MCP clients may run only jobs that "
+                                "only read unless the user allows every job (setting mcp/allowAllJobs)."));
+        const ScriptCommand *clear = ScriptCommandTable::findMcp(QStringLiteral("morva_clear_fault_codes"));
+        QVERIFY(clear);
+        QVERIFY(clear->decide(arguments, CommandCaller::Mcp, CommandGrants()).reason.contains(QLatin1String("'FS_LOESCHEN'")));
+    }
+
+    // Hostile ECU and job names, under every name every caller has for every operation, are
+    // refused with INVALID_ARGS before anything reaches EDIABAS, whatever the grants.
+    void hostileNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("relative path") << QStringLiteral("../../../../etc/passwd");
+        QTest::newRow("absolute path") << QStringLiteral("/etc/passwd");
+        QTest::newRow("backslash") << QStringLiteral("..\\..\\x");
+        QTest::newRow("NUL") << QString::fromUtf16(u"MSD80\u0000.prg", 10);
+        QTest::newRow("newline") << QStringLiteral("IDENT\nFS_LOESCHEN");
+        QTest::newRow("escape") << QStringLiteral("IDENT\x1b[2J");
+        QTest::newRow("delete") << QStringLiteral("IDENT\x7f");
+        QTest::newRow("10 kB") << QString(10 * 1024, QLatin1Char('A'));
+    }
+
+    void hostileNames()
+    {
+        QFETCH(QString, name);
+        CommandGrants everything = grantsOf(kGrantSets[5]);
+        int refused = 0;
+        for (const ScriptCommand &command : ScriptCommandTable::commands()) {
+            for (const CommandFace *face : {&command.mcp, &command.ai}) {
+                if (face->name.isEmpty())
+                    continue;
+                const CommandCaller caller = face == &command.mcp ? CommandCaller::Mcp : CommandCaller::Ai;
+                for (const CommandParameter &parameter : face->parameters) {
+                    if (parameter.slot != CommandSlot::Ecu && parameter.slot != CommandSlot::Job)
+                        continue;
+                    QJsonObject arguments = validArguments(*face);
+                    arguments.insert(parameter.name, name);
+                    const QString where = face->name + QLatin1Char('.') + parameter.name;
+                    const QJsonObject answer = caller == CommandCaller::Mcp
+                        ? ScriptCommandTable::run(command, *face, arguments, caller, everything, *m_service)
+                        : ScriptCommandTable::runAllowed(command, *face, arguments, caller, *m_service);
+                    QCOMPARE(answer.value(QStringLiteral("ok")), QJsonValue(false));
+                    QVERIFY2(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString()
+                                 == QLatin1String("INVALID_ARGS"),
+                             qPrintable(where + QStringLiteral(": ") + QString::fromUtf8(compact(answer)).left(200)));
+                    // The answer does not carry the hostile bytes back whole.
+                    QVERIFY2(compact(answer).size() < 1024, qPrintable(where));
+                    ++refused;
+                }
+            }
+        }
+        QVERIFY(refused >= 20);
+        QCOMPARE(m_api->jobsRun(), QStringList());
+    }
+
+    // A usable name still runs: the refusal is about the name, not the operation.
+    void plainNamesRun()
+    {
+        const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
+        QVERIFY(run);
+        const QJsonObject answer =
+            ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80.prg","job":"STATUS_UBATT","params":{"_raw":"1;2"}})"),
+                                    CommandCaller::Mcp, CommandGrants(), *m_service);
+        QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
+        QCOMPARE(m_api->jobsRun(), QStringList{QStringLiteral("MSD80.prg,STATUS_UBATT,1;2")});
+    }
+
+    // One rule for every caller: the same value reads the same under the MCP and the AI name.
+    void argumentRule_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("error"); // empty: accepted
+        QTest::addColumn<int>("count");
+        QTest::newRow("number") << QByteArray("7") << QString() << 7;
+        QTest::newRow("text") << QByteArray(R"(" 7 ")") << QString() << 7;
+        QTest::newRow("missing") << QByteArray() << QString() << 50;
+        QTest::newRow("null") << QByteArray("null") << QString() << 50;
+        QTest::newRow("not whole") << QByteArray("7.5") << QStringLiteral("must be a whole number") << 0;
+        QTest::newRow("boolean") << QByteArray("true") << QStringLiteral("must be a whole number") << 0;
+        QTest::newRow("words") << QByteArray(R"("seven")") << QStringLiteral("must be a whole number") << 0;
+    }
+
+    void argumentRule()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, error);
+        QFETCH(int, count);
+        const ScriptCommand *search = ScriptCommandTable::findAi(QStringLiteral("searchTable"));
+        QVERIFY(search && ScriptCommandTable::findMcp(QStringLiteral("morva_search_table")) == search);
+        for (const CommandFace *face : {&search->mcp, &search->ai}) {
+            const QString countName = face == &search->mcp ? QStringLiteral("max_rows") : QStringLiteral("maxRows");
+            QJsonObject arguments = validArguments(*face);
+            arguments.remove(countName);
+            if (!value.isEmpty())
+                arguments.insert(countName, QJsonDocument::fromJson("[" + value + "]").array().at(0));
+            CommandArguments values;
+            const std::optional<QJsonObject> refused = ScriptCommandTable::readArguments(*face, arguments, &values);
+            if (error.isEmpty()) {
+                QVERIFY2(!refused, refused ? compact(*refused).constData() : "");
+                QCOMPARE(values.count, count);
+            } else {
+                QVERIFY(refused);
+                QCOMPARE(refused->value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString(),
+                         countName + QLatin1Char(' ') + error);
+            }
+        }
+    }
+
+    // A required argument that is missing is named, under the caller's own name for it.
+    void requiredArguments()
+    {
+        const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
+        QVERIFY(run);
+        const QJsonObject answer = ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80"})"), CommandCaller::Mcp,
+                                                           CommandGrants(), *m_service);
+        QCOMPARE(compact(answer), QByteArray(R"({"error":{"code":"INVALID_ARGS","message":"job is required"},"ok":false})"));
+        const QJsonObject ai = ScriptCommandTable::runAllowed(*run, run->ai, object(R"({"ecu":"MSD80","jobName":""})"),
+                                                              CommandCaller::Ai, *m_service);
+        QCOMPARE(compact(ai), QByteArray(R"({"error":{"code":"INVALID_ARGS","message":"jobName is required"},"ok":false})"));
+        QVERIFY(m_api->calls().isEmpty());
+    }
+
+    // A job tool of an outside caller opens a closed API first, as the runner does before its
+    // first job; a script's call does not.
+    void outsideJobOpensTheApi()
+    {
+        m_api->end();
+        m_api->clearCalls();
+        const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
+        QVERIFY(run);
+        const QJsonObject answer = ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80","job":"IDENT"})"),
+                                                           CommandCaller::Mcp, CommandGrants(), *m_service);
+        QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
+        QCOMPARE(m_api->count("apiInit"), 1);
+        QVERIFY(m_api->isOpen());
+        // Open already: no second apiInit.
+        ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80","job":"IDENT"})"), CommandCaller::Mcp,
+                                CommandGrants(), *m_service);
+        QCOMPARE(m_api->count("apiInit"), 1);
+    }
+
+    // Each outside call is recorded in the file beside the program log and announced; secrets
+    // never reach either.
+    void recordOfOutsideActions()
+    {
+        OutsideActionLog *log = OutsideActionLog::instance();
+        log->flush();
+        QSignalSpy recorded(log, &OutsideActionLog::recorded);
+        const qsizetype before = fileEntries(log->filePath()).size();
+        const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
+        QVERIFY(run);
+        ScriptCommandTable::run(*run, run->mcp,
+                                object(R"({"ecu":"MSD80","job":"IDENT","params":{"apiToken":"s3cr3t-token","MODE":"1"}})"),
+                                CommandCaller::Mcp, CommandGrants(), *m_service);
+        ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80","job":"STEUERN_LUEFTER"})"), CommandCaller::Mcp,
+                                CommandGrants(), *m_service);
+        log->flush();
+        QCOMPARE(recorded.size(), 2);
+        const QList<QJsonObject> entries = fileEntries(log->filePath());
+        QCOMPARE(entries.size(), before + 2);
+        const QJsonObject ran = entries.at(entries.size() - 2);
+        QCOMPARE(ran.value(QStringLiteral("caller")).toString(), QStringLiteral("mcp"));
+        QCOMPARE(ran.value(QStringLiteral("operation")).toString(), QStringLiteral("morva_run_job"));
+        QCOMPARE(ran.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
+        QCOMPARE(ran.value(QStringLiteral("arguments")).toObject().value(QStringLiteral("job")).toString(), QStringLiteral("IDENT"));
+        QVERIFY(ran.value(QStringLiteral("durationMs")).toInteger() >= 0);
+        const QDateTime when = QDateTime::fromString(ran.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+        QVERIFY2(when.isValid() && when.timeSpec() == Qt::UTC, qPrintable(ran.value(QStringLiteral("time")).toString()));
+        QVERIFY(qAbs(when.msecsTo(QDateTime::currentDateTimeUtc())) < 24 * 3600 * 1000);
+        QCOMPARE(entries.last().value(QStringLiteral("outcome")).toString(), QStringLiteral("PERMISSION_DENIED"));
+        QFile file(log->filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("s3cr3t"));
+        QVERIFY(!compact(recorded.first().first().toJsonObject()).contains("s3cr3t"));
+        QVERIFY(!compact(log->recent().at(log->recent().size() - 2)).contains("s3cr3t"));
+    }
+
+    // A job an MCP client runs reaches the day file like a run of the runner: a closed session row
+    // of its ECU and job with its execution, which morva_get_session then answers; and the record
+    // of outside actions holds the call.
+    void outsideJobReachesTheDayFile()
+    {
+        DatabaseWorker worker;
+        std::thread loop([&worker] { worker.process(); });
+        OutsideJobRecorder recorder(&worker);
+        OutsideJobRecorder::install(&recorder);
+        FakeEdiabasApi::Run run;
+        run.sets = {{{"STAT_UBATT_WERT", 4, 12345}}};
+        m_service.reset();
+        m_api = std::make_unique<FakeEdiabasApi>();
+        m_api->script("MSD80", "STATUS_UBATT", {run});
+        m_api->init();
+        m_service = std::make_unique<ScriptingService>(*m_api);
+
+        const ScriptCommand *job = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
+        QVERIFY(job);
+        const QJsonObject answer = ScriptCommandTable::run(*job, job->mcp, object(R"({"ecu":"MSD80","job":"STATUS_UBATT"})"),
+                                                           CommandCaller::Mcp, CommandGrants(), *m_service);
+        QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
+        OutsideActionLog::instance()->flush();
+        QCOMPARE(OutsideActionLog::instance()->recent().last().value(QStringLiteral("operation")).toString(),
+                 QStringLiteral("morva_run_job"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE prgName = 'MSD80' AND "
+                                                               "name = 'STATUS_UBATT' AND endTime > 0")),
+                                  qint64(1), 20000);
+        QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM job_executions")), qint64(1));
+        const ScriptCommand *session = ScriptCommandTable::findMcp(QStringLiteral("morva_get_session"));
+        QVERIFY(session);
+        const QJsonObject samples = ScriptCommandTable::run(*session, session->mcp,
+                                                            object(R"({"ecu":"MSD80","job":"STATUS_UBATT"})"),
+                                                            CommandCaller::Mcp, CommandGrants(), *m_service);
+        QVERIFY2(samples.value(QStringLiteral("ok")).toBool(), compact(samples).constData());
+        QVERIFY2(compact(samples).contains("12345"), compact(samples).constData());
+
+        // A job a script ran on the console is the script's business: no row.
+        m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_UBATT"));
+        QTest::qWait(OutsideJobRecorder::CloseAfterMs);
+        QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(1));
+
+        OutsideJobRecorder::install(nullptr);
+        worker.setStopped(true);
+        loop.join();
+    }
+
+    // Secrets by name, at any depth, and the value of a setting whose key names one.
+    void masking()
+    {
+        const QJsonObject masked = OutsideActionLog::maskArguments(object(
+            R"({"token":"a","Password":"b","nested":{"client_secret":"c","list":[{"authorization":"Bearer d"}]},)"
+            R"("key":"ApiKeyOfSomething","value":"e","ecu":"MSD80"})"));
+        const QByteArray text = compact(masked);
+        for (const char *secret : {"\"a\"", "\"b\"", "\"c\"", "Bearer d", "\"e\""})
+            QVERIFY2(!text.contains(secret), text.constData());
+        QCOMPARE(masked.value(QStringLiteral("ecu")).toString(), QStringLiteral("MSD80"));
+        const QJsonObject longText = OutsideActionLog::maskArguments(QJsonObject{{"code", QString(5000, QLatin1Char('x'))}});
+        QVERIFY(longText.value(QStringLiteral("code")).toString().size() < OutsideActionLog::MaxArgumentText + 20);
+    }
+
+    // The file is bounded: past its size it is kept as ".1" and a new one begins; the oldest
+    // kept file goes.
+    void rotation()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("outside.jsonl"));
+        OutsideActionLog log(path);
+        const QJsonObject arguments{{QStringLiteral("code"), QString(OutsideActionLog::MaxArgumentText, QLatin1Char('y'))}};
+        const int perFile = int(OutsideActionLog::MaxFileBytes / 300);
+        for (int i = 0; i < perFile * (OutsideActionLog::KeptFiles + 2); ++i) {
+            log.record(CommandCaller::Mcp, QStringLiteral("morva_run_script"), arguments, QStringLiteral("ok"), 1);
+        }
+        log.flush();
+        QVERIFY(QFileInfo(path).size() <= OutsideActionLog::MaxFileBytes);
+        for (int n = 1; n <= OutsideActionLog::KeptFiles; ++n) {
+            const QFileInfo kept(path + QLatin1Char('.') + QString::number(n));
+            QVERIFY2(kept.exists() && kept.size() <= OutsideActionLog::MaxFileBytes, qPrintable(kept.filePath()));
+        }
+        QVERIFY(!QFileInfo::exists(path + QLatin1Char('.') + QString::number(OutsideActionLog::KeptFiles + 1)));
+        QCOMPARE(log.recent().size(), OutsideActionLog::MaxKept);
+    }
+
+private:
+    QTemporaryDir m_ecuDir;
+    std::unique_ptr<SettingsFolder> m_folder;
+    std::unique_ptr<FakeEdiabasApi> m_api;
+    std::unique_ptr<ScriptingService> m_service;
+};
+
+QTEST_GUILESS_MAIN(TstScriptCommandTable)
+#include "tst_scriptcommandtable.moc"
