@@ -118,6 +118,7 @@ private slots:
     void readOnlyJobsUnlessAllowed();
     void messagesOver64KiBAreRefused();
     void pushesReachEveryClientInOrder();
+    void idleWithoutClients();
     void oneShotThroughTheRunner();
     void oneShotSameRequestIdAnsweredOnce();
     void oneShotOfGoneClientIsLogged();
@@ -800,6 +801,41 @@ void TstWebSocketServer::pushesReachEveryClientInOrder()
     QVERIFY(late->waitForPushes(1));
     QCOMPARE(late->received().size(), 2);
     QCOMPARE(late->pushes().first().value(QStringLiteral("jobname")).toString(), QStringLiteral("STATUS_LATE"));
+}
+
+// With nobody connected the server's thread sleeps: no timer runs and it holds no reader in the
+// ring, so jobs finishing meanwhile cost it nothing and are never pushed later. A client wakes it
+// (pushes, clock tick, sweep) until the last connection goes.
+void TstWebSocketServer::idleWithoutClients()
+{
+    const int cursorsBefore = JobResultRing::instance().liveCursors();
+    startServer();
+    auto activeTimers = [this] {
+        QStringList active;
+        QMetaObject::invokeMethod(m_server, [this, &active] {
+            for (const QTimer *timer : m_server->findChildren<QTimer *>()) {
+                if (timer->isActive())
+                    active << QString::number(timer->interval());
+            }
+        }, Qt::BlockingQueuedConnection);
+        return active;
+    };
+    QCOMPARE(activeTimers(), QStringList());
+    QCOMPARE(JobResultRing::instance().liveCursors(), cursorsBefore);
+    publish("MSD80", "STATUS_WHILE_NOBODY_LISTENS");
+
+    auto client = connectClient();
+    QVERIFY(client);
+    QVERIFY(!activeTimers().isEmpty());
+    QCOMPARE(JobResultRing::instance().liveCursors(), cursorsBefore + 1);
+    publish("MSD80", "STATUS_HEARD");
+    QVERIFY(client->waitForPushes(1));
+    QCOMPARE(client->pushes().first().value(QStringLiteral("jobname")).toString(), QStringLiteral("STATUS_HEARD"));
+
+    client.reset();
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+    QTRY_COMPARE(activeTimers(), QStringList());
+    QCOMPARE(JobResultRing::instance().liveCursors(), cursorsBefore);
 }
 
 // ---- one-shots ------------------------------------------------------------------------------
