@@ -51,7 +51,7 @@ void runWhile(QTimer *timer, bool wanted)
 
 WebSocketServer::WebSocketServer(QObject *parent)
     : QObject(parent)
-    , m_threadEnded(std::make_shared<std::atomic<bool>>(false))
+    , m_threadEnded(std::make_shared<ThreadEnd>())
     , m_jobManager(new JobQueueManager(this))
     , m_jobs(m_jobManager, [this](const QString &job) { return mayRun(job); })
     , m_phones(new PhoneLinks(this))
@@ -117,7 +117,7 @@ void WebSocketServer::moveToWorkerThread()
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     // Connected last, so it runs after the others: the last thing the thread does that the owner
     // must see before it deletes the thread object.
-    connect(worker, &QThread::finished, worker, [ended = m_threadEnded] { ended->store(true, std::memory_order_release); },
+    connect(worker, &QThread::finished, worker, [end = m_threadEnded] { end->ended.store(true, std::memory_order_release); },
             Qt::DirectConnection);
     // Before the thread takes its first queued call: each one acquires what its sender released.
     connect(worker, &QThread::started, this, [this] { morva::tsan::acquireQueuedCalls(this); }, Qt::DirectConnection);
@@ -170,13 +170,13 @@ bool WebSocketServer::shutDown(int waitMs)
         return true;
     }
     const QDeadlineTimer deadline(waitMs);
-    const std::shared_ptr<std::atomic<bool>> ended = m_threadEnded;
+    const std::shared_ptr<ThreadEnd> end = m_threadEnded;
     // The destructor ends the thread; from here on the server may be gone at any moment.
     onOwnThread([this] {
         stop();
         deleteLater();
     });
-    if (!worker->wait(deadline) || !ended->load(std::memory_order_acquire)) {
+    if (!worker->wait(deadline) || !end->ended.load(std::memory_order_acquire)) {
         MLOG_WARN(Log, QStringLiteral("WebSocketServer did not stop within %1 ms").arg(waitMs));
         return false;
     }

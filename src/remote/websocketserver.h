@@ -220,8 +220,15 @@ private:
     // Moved to a thread of its own, which ends when the server goes.
     bool m_ownThread = false;
     // Set last thing on the server's thread (its finished signal, after the server is gone), read
-    // by shutDown before it deletes the thread object.
-    std::shared_ptr<std::atomic<bool>> m_threadEnded;
+    // by shutDown before it deletes the thread object. The last owner may be the thread object,
+    // deleted on the owner's thread after a shutDown that gave up: reading the flag then orders
+    // the thread's store before the memory goes.
+    struct ThreadEnd
+    {
+        std::atomic<bool> ended{false};
+        ~ThreadEnd() { ended.load(std::memory_order_acquire); }
+    };
+    std::shared_ptr<ThreadEnd> m_threadEnded;
     // Admitted clients and connected phones, in order of arrival.
     QList<QWebSocket *> m_clients;
     QTimer *m_timeTimer = nullptr;

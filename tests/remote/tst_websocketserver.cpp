@@ -8,6 +8,7 @@
 #include "core/jobmetatypes.h"
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
+#include "core/tsanannotations.h"
 #include "execution/qrunnerthread.h"
 #include "execution/serialportfactory.h"
 #include "remote/websocketaccess.h"
@@ -19,6 +20,7 @@
 #include "settingsfolder.h"
 #include "wstestclient.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -31,6 +33,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -810,15 +814,37 @@ void TstWebSocketServer::idleWithoutClients()
 {
     const int cursorsBefore = JobResultRing::instance().liveCursors();
     startServer();
+    // The intervals of the server's running timers, asked on its thread by a queued call (handed
+    // over as the server's own requests are).
     auto activeTimers = [this] {
-        QStringList active;
-        QMetaObject::invokeMethod(m_server, [this, &active] {
-            for (const QTimer *timer : m_server->findChildren<QTimer *>()) {
-                if (timer->isActive())
-                    active << QString::number(timer->interval());
+        struct Answer
+        {
+            std::mutex mutex;
+            std::optional<QStringList> active;
+        };
+        auto answer = std::make_shared<Answer>();
+        WebSocketServer *server = m_server;
+        morva::tsan::release(server);
+        morva::tsan::QueuedPost::around([&] {
+            QMetaObject::invokeMethod(server, [server, answer] {
+                QStringList active;
+                for (const QTimer *timer : server->findChildren<QTimer *>()) {
+                    if (timer->isActive())
+                        active << QString::number(timer->interval());
+                }
+                std::lock_guard<std::mutex> lock(answer->mutex);
+                answer->active = active;
+            }, Qt::QueuedConnection);
+        });
+        QDeadlineTimer deadline(5000);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(answer->mutex);
+                if (answer->active || deadline.hasExpired())
+                    return answer->active.value_or(QStringList{QStringLiteral("no answer")});
             }
-        }, Qt::BlockingQueuedConnection);
-        return active;
+            QTest::qWait(5);
+        }
     };
     QCOMPARE(activeTimers(), QStringList());
     QCOMPARE(JobResultRing::instance().liveCursors(), cursorsBefore);
