@@ -73,6 +73,8 @@ public:
     explicit CountingClient(const QUrl &url)
     {
         QObject::connect(&m_socket, &QWebSocket::textMessageReceived, &m_socket, [this](const QString &text) {
+            if (text.startsWith(QLatin1String("{\"connected\"")))
+                m_greeted = true;
             if (!text.startsWith(QLatin1String("{\"ecu\"")))
                 return;
             if (m_count == 0)
@@ -81,13 +83,15 @@ public:
         });
         m_socket.open(url);
     }
-    bool waitConnected()
+    // Connected, and admitted when the server greets its clients: only then do pushes reach it.
+    bool waitConnected(bool greeted)
     {
         QElapsedTimer waited;
         waited.start();
-        while (m_socket.state() != QAbstractSocket::ConnectedState && waited.elapsed() < 5000)
+        auto ready = [&] { return m_socket.state() == QAbstractSocket::ConnectedState && (!greeted || m_greeted); };
+        while (!ready() && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return m_socket.state() == QAbstractSocket::ConnectedState;
+        return ready();
     }
     int count() const { return m_count; }
     void reset() { m_count = 0; }
@@ -97,6 +101,7 @@ public:
 private:
     QWebSocket m_socket;
     int m_count = 0;
+    bool m_greeted = false;
     QElapsedTimer m_first;
 };
 
@@ -123,7 +128,7 @@ std::vector<std::unique_ptr<CountingClient>> connectClients(quint16 port, const 
     std::vector<std::unique_ptr<CountingClient>> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<CountingClient>(url));
-        if (!clients.back()->waitConnected()) {
+        if (!clients.back()->waitConnected(!token.isEmpty())) {
             std::fprintf(stderr, "client %d did not connect\n", i);
             std::exit(1);
         }
