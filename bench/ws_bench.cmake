@@ -1,1 +1,1 @@
-morva_add_bench(ws_bench LIBS morva_remote Qt6::WebSockets)
+morva_add_bench(ws_bench LIBS morva_remote morva_testsupport Qt6::WebSockets)

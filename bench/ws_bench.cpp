@@ -6,8 +6,11 @@
 //   push/bare ratio   the server's throughput over the bare one (bare time / push time)
 //   drain ceiling     jobs a second the server takes from the ring and delivers while jobs are
 //                     always waiting (its drain takes at most 10 jobs a 2 ms tick: 5000 a second)
-//   push work         the server's own work a job (copy, translation, JSON, five sends), timed
+//   push work         the server's own work a job (the push text built once, five sends), timed
 //                     around onJobFinished on its thread, against the bare server's five sends
+//
+// The server's clients prove themselves with the access token in their address, as every client
+// must; the token lives in an in-memory secret store for the bench's run.
 //
 // usage: ws_bench [jobs, default 2000] [rounds, default 5]
 
@@ -15,8 +18,10 @@
 #include "core/jobmetatypes.h"
 #include "core/jobresultring.h"
 #include "core/translationmgr.h"
+#include "remote/websocketaccess.h"
 #include "remote/websocketserver.h"
 #include "remote/wsreplies.h"
+#include "memorysecretstore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -68,6 +73,8 @@ public:
     explicit CountingClient(const QUrl &url)
     {
         QObject::connect(&m_socket, &QWebSocket::textMessageReceived, &m_socket, [this](const QString &text) {
+            if (text.startsWith(QLatin1String("{\"connected\"")))
+                m_greeted = true;
             if (!text.startsWith(QLatin1String("{\"ecu\"")))
                 return;
             if (m_count == 0)
@@ -76,13 +83,15 @@ public:
         });
         m_socket.open(url);
     }
-    bool waitConnected()
+    // Connected, and admitted when the server greets its clients: only then do pushes reach it.
+    bool waitConnected(bool greeted)
     {
         QElapsedTimer waited;
         waited.start();
-        while (m_socket.state() != QAbstractSocket::ConnectedState && waited.elapsed() < 5000)
+        auto ready = [&] { return m_socket.state() == QAbstractSocket::ConnectedState && (!greeted || m_greeted); };
+        while (!ready() && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return m_socket.state() == QAbstractSocket::ConnectedState;
+        return ready();
     }
     int count() const { return m_count; }
     void reset() { m_count = 0; }
@@ -92,6 +101,7 @@ public:
 private:
     QWebSocket m_socket;
     int m_count = 0;
+    bool m_greeted = false;
     QElapsedTimer m_first;
 };
 
@@ -110,12 +120,15 @@ bool waitAll(const std::vector<std::unique_ptr<CountingClient>> &clients, int co
     }
 }
 
-std::vector<std::unique_ptr<CountingClient>> connectClients(quint16 port)
+std::vector<std::unique_ptr<CountingClient>> connectClients(quint16 port, const QString &token = QString())
 {
+    QUrl url(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
+    if (!token.isEmpty())
+        url.setQuery(QStringLiteral("token=") + token);
     std::vector<std::unique_ptr<CountingClient>> clients;
     for (int i = 0; i < kClients; ++i) {
-        clients.push_back(std::make_unique<CountingClient>(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port))));
-        if (!clients.back()->waitConnected()) {
+        clients.push_back(std::make_unique<CountingClient>(url));
+        if (!clients.back()->waitConnected(!token.isEmpty())) {
             std::fprintf(stderr, "client %d did not connect\n", i);
             std::exit(1);
         }
@@ -173,6 +186,8 @@ int main(int argc, char **argv)
     registerJobMetaTypes();
     QTemporaryDir folder;
     AppSettings::setFilePathForTesting(folder.filePath(QStringLiteral("morva.ini")));
+    const MemorySecretStore::Installed secrets;
+    const QString token = WebSocketAccess::ensureToken();
 
     std::vector<JobPtr> prepared;
     for (int i = 0; i < jobs; ++i)
@@ -191,7 +206,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the WebSocket server did not start\n");
         return 1;
     }
-    auto pushClients = connectClients(server->serverPort());
+    auto pushClients = connectClients(server->serverPort(), token);
 
     // The bare server on a thread of its own.
     QThread bareThread;
@@ -250,10 +265,12 @@ int main(int argc, char **argv)
         waitAll(pushClients, jobs);
     }
 
-    // Where the server's work goes: the job copied and its names translated, the push built and
-    // serialised (the sends are the bare server's part).
+    // Where the server's work goes: the push built and serialised the old way (the job copied and
+    // its names translated, a JSON object written) against the text written straight from the job
+    // (the sends are the bare server's part).
     qint64 copyNs = std::numeric_limits<qint64>::max();
     qint64 jsonNs = std::numeric_limits<qint64>::max();
+    qint64 textNs = std::numeric_limits<qint64>::max();
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer part;
         part.start();
@@ -268,8 +285,14 @@ int main(int argc, char **argv)
         for (const JobPtr &job : prepared)
             bytes += WsReplies::toText(WsReplies::jobPush(*job, 0)).size();
         jsonNs = std::min(jsonNs, part.nsecsElapsed());
-        if (bytes == 0)
+        part.restart();
+        for (const JobPtr &job : prepared)
+            bytes -= WsReplies::jobPushText(*job, 0, TranslationMgr::instance()).size();
+        textNs = std::min(textNs, part.nsecsElapsed());
+        if (bytes != 0) {
+            std::fprintf(stderr, "the push texts differ in length\n");
             return 1;
+        }
     }
 
     const double pushSeconds = double(bestPush) / 1e9;
@@ -283,8 +306,9 @@ int main(int argc, char **argv)
                 (jobs - 1) / (double(bestDrain) / 1e9));
     std::printf("push work a job:  %.1f us (server) against %.1f us (bare sends of the same text), work ratio %.2f\n",
                 double(pushWork) / 1e3 / jobs, double(bestBareWork) / 1e3 / jobs, double(bestBareWork) / double(pushWork));
-    std::printf("  of which:       %.1f us copy and translation, %.1f us push built and serialised\n", double(copyNs) / 1e3 / jobs,
-                double(jsonNs) / 1e3 / jobs);
+    std::printf("  push text:      %.1f us written straight from the job, against %.1f us copy and translation and\n"
+                "                  %.1f us JSON object built and serialised\n",
+                double(textNs) / 1e3 / jobs, double(copyNs) / 1e3 / jobs, double(jsonNs) / 1e3 / jobs);
 
     pushClients.clear();
     bareClients.clear();

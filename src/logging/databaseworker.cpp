@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -171,6 +172,13 @@ void DatabaseWorker::drainRingBuffer()
     JobResultRing &ring = JobResultRing::instance();
     JobPtr job;
     int status = 0;
+    const quint64 drainedBefore = m_drainedCount.load(std::memory_order_relaxed);
+    const auto pace = qScopeGuard([this, drainedBefore] {
+        const bool read = m_drainedCount.load(std::memory_order_relaxed) != drainedBefore;
+        const int next = read ? DrainIntervalMs : std::min(m_drainTimer.interval() * 2, IdleDrainIntervalMs);
+        if (m_drainTimer.isActive() && next != m_drainTimer.interval())
+            m_drainTimer.setInterval(next);
+    });
     if (!m_enabled.load(std::memory_order_relaxed) || m_halted.load(std::memory_order_relaxed)) {
         // Keep pace with the ring while disabled or stopped, so that enabling or starting again
         // does not begin with an overrun, or a ring's worth of stale jobs, from meanwhile.

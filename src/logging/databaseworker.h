@@ -37,6 +37,10 @@ public:
     static constexpr int WakeThreshold = 50;
     static constexpr int GatherMs = 250;
     static constexpr int DrainIntervalMs = 5;
+    // While the ring stays empty the drain slows down, doubling its interval up to this; the first
+    // job read brings it back to DrainIntervalMs. An idle program wakes the GUI thread a few times
+    // a second, not two hundred, and a job waits at most this long longer for its batch.
+    static constexpr int IdleDrainIntervalMs = 160;
     static constexpr size_t DrainBunch = 256;
 
     explicit DatabaseWorker(QObject *parent = nullptr);

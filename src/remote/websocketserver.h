@@ -1,9 +1,14 @@
 #pragma once
 // The WebSocket endpoint for browser pages and phones: pushes every finished job to all clients as
 // one JSON text, sends the clock every 5 s, and takes JSON commands that start, stop, list and run
-// jobs once (WsMessage). It lives on a thread of its own (moveToWorkerThread); its slots and timers
-// run there. The state getters of BackgroundService, setRunnerThread, requestStart, requestStop and
-// shutDown are for other threads.
+// jobs once (WsMessage, JobControl). It lives on a thread of its own (moveToWorkerThread); its slots
+// and timers run there, and what other threads ask of it (requestStart, requestStop, shutDown, the
+// runner's one-shot results) reaches it as queued calls. The state getters of BackgroundService,
+// setRunnerThread, requestStart, requestStop and shutDown are for other threads.
+//
+// Idle: with no client it reads nothing and no timer runs (the clock tick, the ring drain and the
+// sweep run only while there are connections); the ring is read through a cursor taken when the
+// first client comes, so jobs that finished while nobody listened are never pushed.
 //
 // Access: it listens on services/websocket/bindHost (127.0.0.1 unless the user opens it, which is
 // logged as a warning). Every client proves itself before it is sent anything (WebSocketAccess):
@@ -22,14 +27,12 @@
 // jobs pending per client and waiting for the runner are capped and time out; shutDown waits a
 // bounded time and never terminates the thread.
 //
-// Phones: the server can listen for the UDP beacons of phones (PhoneBeacon), keep the phones heard
-// in the last minute, and open an outbound WebSocket to a phone; a connected phone is one more
-// client that receives the pushes and may send commands (job commands only with the token in the
-// command, as it proved nothing at a handshake; no socket id). Nothing starts these on its own:
-// they are operations for a user's action, run on the server's thread (other threads invoke them
-// there). A phone is connected to only when its beacon came from the address it names; the list
-// of phones is bounded. A phone can also connect itself: the Phones window shows the address with
-// the token to scan.
+// Phones: the server can listen for the UDP beacons of phones and open an outbound WebSocket to a
+// phone (PhoneLinks); a connected phone is one more client that receives the pushes and may send
+// commands (job commands only with the token in the command, as it proved nothing at a handshake;
+// no socket id). They are operations for a user's action, run on the server's thread (other
+// threads invoke them there). A phone can also connect itself: the Phones window shows the address
+// with the token to scan.
 
 #include "core/cjob.h"
 #include "core/jobresultring.h"
@@ -37,34 +40,27 @@
 #include "ediabas_setup/backgroundservice.h"
 #include "execution/jobsafety.h"
 #include "remote/discoveredphone.h"
-#include "remote/pendingoneshot.h"
+#include "remote/jobcontrol.h"
+#include "remote/phonelinks.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 class JobQueueManager;
 class QRunnerThread;
-class QTcpServer;
-class QTcpSocket;
 class QTimer;
-class QUdpSocket;
 class QWebSocket;
-class QWebSocketCorsAuthenticator;
-class QWebSocketServer;
+class WsGate;
 class WsMessage;
 class WsRunJobOnceMsg;
 
@@ -105,15 +101,14 @@ public:
     ~WebSocketServer() override;
 
     // Before moveToWorkerThread (or any start).
-    void setLimits(const Limits &limits) { m_limits = limits; }
+    void setLimits(const Limits &limits);
     const Limits &limits() const { return m_limits; }
 
     // Moves the server to a new thread of its own and starts that thread. Deleting the server
     // ends the thread; the thread's end deletes both. The thread is reached through thread().
     void moveToWorkerThread();
     // The runner that runs runjobonce requests; any thread. Its results (oneShotFinished) reach
-    // onOneShotFinished on the server's thread from then on, through a hand-over of the server's
-    // own that stays safe while the server is deleted on its thread: nobody else connects them.
+    // onOneShotFinished on the server's thread as queued calls from then on.
     void setRunnerThread(QRunnerThread *runner);
 
     // From the thread that owns the server's thread (the GUI): stops the server on its thread,
@@ -124,16 +119,16 @@ public:
     bool shutDown(int waitMs);
 
     // BackgroundService; any thread.
-    State state() const override;
+    State state() const override { return State(m_state.load(std::memory_order_acquire)); }
     QString address() const override;
-    int clientCount() const override;
+    int clientCount() const override { return m_clientCount.load(std::memory_order_acquire); }
     void requestStart(quint16 port) override;
     void requestStop() override;
     // The port bound, 0 unless listening; any thread.
     quint16 serverPort() const { return m_boundPort.load(std::memory_order_acquire); }
     // One-shot jobs pending for their clients, and handed to the runner and not back; any thread.
-    int pendingOneShotCount() const { return m_pendingCount.load(std::memory_order_acquire); }
-    int oneShotsInFlight() const { return m_inFlightCount.load(std::memory_order_acquire); }
+    int pendingOneShotCount() const { return m_jobs.pendingCount(); }
+    int oneShotsInFlight() const { return m_jobs.inFlightCount(); }
     // Connections held: in their handshake, waiting for their token, and clients; any thread.
     int connectionCount() const { return m_connectionCount.load(std::memory_order_acquire); }
     // The most data not yet sent that the clients (closing ones included) held together after any
@@ -141,21 +136,21 @@ public:
     qint64 unsentBytesPeak() const { return m_unsentPeak.load(std::memory_order_acquire); }
 
     // The phones heard recently, in order of discovery; any thread (a copy).
-    QList<DiscoveredPhone> discoveredPhones() const;
+    QList<DiscoveredPhone> discoveredPhones() const { return m_phones->discoveredPhones(); }
     // Whether the discovery listener runs, and its UDP port; any thread.
-    bool isDiscovering() const { return m_discoveryPort.load(std::memory_order_acquire) != 0; }
-    quint16 discoveryPort() const { return m_discoveryPort.load(std::memory_order_acquire); }
+    bool isDiscovering() const { return m_phones->isListening(); }
+    quint16 discoveryPort() const { return m_phones->port(); }
     // Tests: the clock of the phones' ages, milliseconds since the epoch. Before any discovery.
-    void setClockForTesting(std::function<qint64()> nowMs) { m_nowMs = std::move(nowMs); }
+    void setClockForTesting(std::function<qint64()> nowMs) { m_phones->setClock(std::move(nowMs)); }
 
     // On the server's thread (other threads invoke them there): the phones' discovery and
-    // connections.
-    Q_INVOKABLE void startDiscoveryListener(quint16 beaconPort = 9999);
-    Q_INVOKABLE void stopDiscoveryListener();
-    Q_INVOKABLE void connectToPhone(const QString &ip, quint16 port);
+    // connections (PhoneLinks).
+    Q_INVOKABLE void startDiscoveryListener(quint16 beaconPort = 9999) { m_phones->startListening(beaconPort); }
+    Q_INVOKABLE void stopDiscoveryListener() { m_phones->stopListening(); }
+    Q_INVOKABLE void connectToPhone(const QString &ip, quint16 port) { m_phones->connectToPhone(ip, port); }
     // Connects every listed phone whose beacon came from its own address and that is not
     // connected already, in list order.
-    Q_INVOKABLE void connectToAllDiscoveredPhones();
+    Q_INVOKABLE void connectToAllDiscoveredPhones() { m_phones->connectToAll(); }
 
 signals:
     void clientCountChanged(int count);
@@ -169,35 +164,26 @@ public slots:
     void drainRingBuffer();
     // A one-shot result from the runner; on the server's thread.
     void onOneShotFinished(quint64 socketId, const QString &requestId, JobPtr job, int result);
-    void onNewConnection();
     void processTextMessage(const QString &message);
     void socketDisconnected();
     void sendTimeToClients();
     void onClosed();
-    void onDiscoveryDatagram();
-    void onTcpConnection();
-    void onOriginCheck(QWebSocketCorsAuthenticator *authenticator);
 
 private:
     // What the server knows of an accepted client.
     struct Client
     {
         quint64 id = 0;
-        int pendingOneShots = 0;
         // The token generation it proved itself with.
         quint64 tokenGeneration = 0;
         // Its last traffic either way, in m_clock milliseconds.
         qint64 lastTrafficMs = 0;
     };
 
-    // On the server's thread once it runs: the control timer starts.
-    void onThreadStarted();
-    // Every ControlIntervalMs, and with every drain tick: carries out what other threads asked
-    // (start, stop, shut down) and takes the runner's results.
-    void onControlTick();
-    void onDrainTick();
-    void takeOneShotResults();
-    void requestOnOwnThread(bool start, quint16 port);
+    // Runs call on the server's thread: at once when called there, else as a queued call.
+    void onOwnThread(std::function<void()> call);
+    // The one decision which jobs remote clients may start.
+    bool mayRun(const QString &jobName) const;
     // Sends text to socket when it is valid; closes it when its unsent data passes the bound.
     // False when the socket was closed for that.
     bool sendTo(QWebSocket *socket, const QString &text);
@@ -206,35 +192,26 @@ private:
     // reason, gives it closeGraceMs for the close frame and then cuts and deletes it.
     void dropClient(QWebSocket *socket, quint16 code, const QString &reason);
     void closeAndRelease(QWebSocket *socket, quint16 code, const QString &reason);
-    void removePendingOf(quint64 socketId);
+    // Takes socket out of the client list and the tables; its pending one-shots are dropped.
+    void forgetClient(QWebSocket *socket);
     void reply(QWebSocket *socket, const QJsonObject &object);
     void dispatch(QWebSocket *socket, const Client &client, const WsMessage &message);
     void runJobOnce(QWebSocket *socket, const Client &client, const WsRunJobOnceMsg &message);
-    bool mayRun(const QString &jobName) const;
     void expireOneShots();
-    void updatePendingCount();
     // The client record of socket, or null (a socket the server did not accept).
     Client *clientOf(QWebSocket *socket);
-    Client *clientOf(quint64 socketId);
     void setAddress(const QHostAddress &host, quint16 port);
-    void publishPhones();
-    bool isConnectedToPhone(const QString &ip, quint16 port) const;
-    void releasePhoneSocket(QWebSocket *socket);
-    static QHostAddress bindAddress(const QString &setting);
-    // Access: the verdict on a client past its HTTP handshake, with what it offered so far.
-    void judge(QWebSocket *socket, qint64 acceptedMs, const std::optional<QString> &token, const QString &firstMessage);
-    void admit(QWebSocket *socket, const Client &client);
-    void refuse(QWebSocket *socket, const QString &why);
-    // A refusal in the log, at most one line a second (the rest counted in the next).
-    void noteRefusal(const QString &why);
-    // Closes the oldest connection that has not proved itself yet; false when there is none.
-    bool makeRoom();
+    // A client that proved itself at the door (WsGate), with the message that carried its token.
+    void admit(QWebSocket *socket, quint64 tokenGeneration, const QString &firstMessage);
     // Every sweep interval: handshakes and token waits past their time, idle clients, clients of
     // a token that was renewed.
     void sweep();
-    void cutStalledHandshakes(qint64 now);
     void enforceTotalUnsent();
+    // After every change of the connections: the counts for other threads, and the timers and the
+    // ring cursor running only while someone is connected.
     void countConnections();
+    // After every change of the client list.
+    void clientsChanged();
     // Traffic of an admitted client.
     void touch(QWebSocket *socket);
     void handleCommand(QWebSocket *socket, const QString &message);
@@ -242,113 +219,48 @@ private:
     Limits m_limits;
     // Moved to a thread of its own, which ends when the server goes.
     bool m_ownThread = false;
-    // The listening socket; the WebSocket server only reads the handshakes of what it accepts.
-    QTcpServer *m_listener = nullptr;
-    QWebSocketServer *m_server = nullptr;
-    // Accepted connections in their HTTP handshake, with their accept time (m_clock).
-    QHash<QTcpSocket *, qint64> m_handshaking;
-    // Past the handshake, waiting for their token as the first message, with their accept time.
-    QHash<QWebSocket *, qint64> m_awaitingToken;
-    // Closed, with their close frame on its way until they go.
-    QSet<QWebSocket *> m_closing;
+    // Set last thing on the server's thread (its finished signal, after the server is gone), read
+    // by shutDown before it deletes the thread object. The last owner may be the thread object,
+    // deleted on the owner's thread after a shutDown that gave up: reading the flag then orders
+    // the thread's store before the memory goes.
+    struct ThreadEnd
+    {
+        std::atomic<bool> ended{false};
+        ~ThreadEnd() { ended.load(std::memory_order_acquire); }
+    };
+    std::shared_ptr<ThreadEnd> m_threadEnded;
+    // Admitted clients and connected phones, in order of arrival.
     QList<QWebSocket *> m_clients;
     QTimer *m_timeTimer = nullptr;
     QTimer *m_drainTimer = nullptr;
     QTimer *m_expiryTimer = nullptr;
-    QTimer *m_controlTimer = nullptr;
     QTimer *m_sweepTimer = nullptr;
     JobResultRing::Cursor *m_cursor = nullptr;
     JobQueueManager *m_jobManager = nullptr;
-    std::atomic<QRunnerThread *> m_runner{nullptr};
+    JobControl m_jobs;
+    PhoneLinks *m_phones = nullptr;
+    WsGate *m_gate = nullptr;
+    // The runner whose results are connected; the owner's thread only.
+    QRunnerThread *m_connectedRunner = nullptr;
     quint64 m_nextSocketId = 1;
     QHash<quint64, QWebSocket *> m_socketsById;
     QHash<QWebSocket *, Client> m_idsBySocket;
-    QHash<QString, PendingOneShot> m_pendingOneShots;
-    // One-shots handed to the runner per key, until their result comes back.
-    QHash<QString, int> m_inFlight;
-    int m_inFlightTotal = 0;
     PerfTimer m_jobPushMetric;
     PerfTimer m_drainMetric;
     QElapsedTimer m_clock;
-
-    // Phone discovery: the socket while the listener runs, the phones heard, and a copy of them for
-    // other threads.
-    QUdpSocket *m_discoverySocket = nullptr;
-    QList<DiscoveredPhone> m_phones;
-    bool m_phoneLimitLogged = false;
-    std::function<qint64()> m_nowMs;
-    mutable std::mutex m_phonesMutex;
-    QList<DiscoveredPhone> m_phonesCopy;
-    std::atomic<quint16> m_discoveryPort{0};
 
     // Read at each start: which jobs remote clients may run, which other origins may connect.
     JobSafety m_jobSafety;
     bool m_allowAllJobs = false;
     QStringList m_allowedOrigins;
     quint64 m_tokenGeneration = 0;
-    // Refusals not yet in the log, and when the last line was written.
-    int m_refusalsUnlogged = 0;
-    QElapsedTimer m_sinceRefusalLog;
 
     // Shared with other threads.
     std::atomic<int> m_state{int(State::Stopped)};
     std::atomic<int> m_clientCount{0};
     std::atomic<quint16> m_boundPort{0};
-    std::atomic<int> m_pendingCount{0};
-    std::atomic<int> m_inFlightCount{0};
     std::atomic<int> m_connectionCount{0};
     std::atomic<qint64> m_unsentPeak{0};
     mutable std::mutex m_addressMutex;
     QString m_address;
-    // What other threads ask of the server, taken by its control tick under the mutex (no event
-    // crosses between the threads, so every checker sees the hand-over). The latest start or stop
-    // wins.
-    enum class Wanted { Nothing, Start, Stop };
-    std::mutex m_requestMutex;
-    Wanted m_wanted = Wanted::Nothing;
-    quint16 m_requestedPort = 0;
-    bool m_shutDownAsked = false;
-    std::atomic<bool> m_requestWaiting{false};
-    // A one-time event one thread waits for and another sets (under a mutex, so that every checker
-    // sees what came before it).
-    struct Latch
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool open = false;
-        void release();
-        // False when timeout passed first.
-        bool wait(std::chrono::nanoseconds timeout);
-    };
-    // What shutDown waits on; shared, since the server is deleted on its own thread meanwhile.
-    struct ShutDownState
-    {
-        Latch stopped;
-        // Set last thing on the server's thread (its finished signal, after the server is gone),
-        // read by shutDown before it deletes the thread object.
-        std::atomic<bool> threadEnded{false};
-        // The last owner may be the thread object, deleted on the owner's thread after a
-        // shutDown that gave up: reading the flag orders the thread's store before the release.
-        ~ShutDownState() { threadEnded.load(std::memory_order_acquire); }
-    };
-    std::shared_ptr<ShutDownState> m_shutDown;
-    // The runner's results on their way to the server's thread: the runner's thread appends under
-    // the mutex and sets waiting; the server's ticks take them under the mutex. The destructor
-    // clears server first, so nothing is handed to a server on its way out.
-    struct OneShotResult
-    {
-        quint64 socketId = 0;
-        QString requestId;
-        JobPtr job;
-        int result = 0;
-    };
-    struct OneShotMailbox
-    {
-        std::mutex mutex;
-        WebSocketServer *server = nullptr;
-        QList<OneShotResult> results;
-        std::atomic<bool> waiting{false};
-    };
-    std::shared_ptr<OneShotMailbox> m_mailbox;
-    QMetaObject::Connection m_runnerConnection;
 };

@@ -1,9 +1,12 @@
 #include "remote/wsreplies.h"
 
+#include "core/translationmgr.h"
 #include "core/utf8.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 using morva::fromUtf8;
 
@@ -22,6 +25,28 @@ QJsonObject resultObject(const CJobResult &result)
                        {QStringLiteral("displayName"), fromUtf8(result.displayName)},
                        {QStringLiteral("unit"), fromUtf8(result.unit)},
                        {QStringLiteral("value"), result.text}};
+}
+
+// Appends text as a JSON string, quotes included, as the JSON writer writes it. Only text that
+// needs no escape is written here; anything else is left to the writer itself.
+void appendJsonString(QString &out, const QString &text)
+{
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c != u'"' && c != u'\\' && !c.isSurrogate();
+    });
+    if (plain) {
+        out += u'"';
+        out += text;
+        out += u'"';
+        return;
+    }
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    out += QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+void appendJsonString(QString &out, const std::string &utf8)
+{
+    appendJsonString(out, fromUtf8(utf8));
 }
 
 } // namespace
@@ -61,6 +86,41 @@ QJsonObject WsReplies::jobPush(const CJob &job, int resultCode)
                     QJsonObject{{QStringLiteral("code"), resultCode}, {QStringLiteral("text"), fromUtf8(job.errorText)}});
     }
     return push;
+}
+
+QString WsReplies::jobPushText(const CJob &job, int resultCode, const TranslationMgr *translator)
+{
+    if (job.ecuName.empty() && job.jobName.empty() && job.virtualName.empty())
+        return QStringLiteral("{\"ecu\":\"unknown\",\"jobname\":\"unknown\",\"results\":[]}");
+    QString out;
+    out.reserve(160 + qsizetype(job.results.size()) * 120);
+    out += QLatin1String("{\"ecu\":");
+    appendJsonString(out, job.ecuName);
+    if (resultCode != 0 || !job.errorText.empty()) {
+        out += QLatin1String(",\"error\":{\"code\":") + QString::number(resultCode) + QLatin1String(",\"text\":");
+        appendJsonString(out, job.errorText);
+        out += u'}';
+    }
+    out += QLatin1String(",\"jobname\":");
+    appendJsonString(out, job.getName());
+    out += QLatin1String(",\"requestorId\":");
+    appendJsonString(out, job.requestorId);
+    out += QLatin1String(",\"resultCode\":") + QString::number(resultCode) + QLatin1String(",\"results\":[");
+    bool first = true;
+    for (const CJobResult &result : job.results) {
+        out += QLatin1String(first ? "{\"displayName\":" : ",{\"displayName\":");
+        first = false;
+        appendJsonString(out, translator ? translator->translateResult(result.name) : result.displayName);
+        out += QLatin1String(",\"name\":");
+        appendJsonString(out, result.name);
+        out += QLatin1String(",\"unit\":");
+        appendJsonString(out, result.unit);
+        out += QLatin1String(",\"value\":");
+        appendJsonString(out, result.text);
+        out += u'}';
+    }
+    out += QLatin1String("]}");
+    return out;
 }
 
 QJsonObject WsReplies::ack(const QString &name, const QString &requestId, const QJsonObject &extra)

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QtGlobal>
 
+class TranslationMgr;
+
 class WsReplies
 {
 public:
@@ -50,6 +52,10 @@ public:
     static QJsonObject time(const QDateTime &now);
     // The push of a finished job (its display names as they are) and its result code.
     static QJsonObject jobPush(const CJob &job, int resultCode);
+    // The text of jobPush, written straight from the job without a JSON object in between: the
+    // same characters, built once for every client. With translator, each result's display name
+    // is its translation (as TranslationMgr::translateJob gives it), the job itself unchanged.
+    static QString jobPushText(const CJob &job, int resultCode, const TranslationMgr *translator = nullptr);
 
     // {"ack": name, "requestId"?: ..., plus extra's keys}
     static QJsonObject ack(const QString &name, const QString &requestId, const QJsonObject &extra = {});

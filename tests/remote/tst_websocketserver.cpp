@@ -8,6 +8,7 @@
 #include "core/jobmetatypes.h"
 #include "core/jobqueue.h"
 #include "core/jobresultring.h"
+#include "core/tsanannotations.h"
 #include "execution/qrunnerthread.h"
 #include "execution/serialportfactory.h"
 #include "remote/websocketaccess.h"
@@ -19,6 +20,7 @@
 #include "settingsfolder.h"
 #include "wstestclient.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -31,6 +33,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -118,6 +122,7 @@ private slots:
     void readOnlyJobsUnlessAllowed();
     void messagesOver64KiBAreRefused();
     void pushesReachEveryClientInOrder();
+    void idleWithoutClients();
     void oneShotThroughTheRunner();
     void oneShotSameRequestIdAnsweredOnce();
     void oneShotOfGoneClientIsLogged();
@@ -800,6 +805,63 @@ void TstWebSocketServer::pushesReachEveryClientInOrder()
     QVERIFY(late->waitForPushes(1));
     QCOMPARE(late->received().size(), 2);
     QCOMPARE(late->pushes().first().value(QStringLiteral("jobname")).toString(), QStringLiteral("STATUS_LATE"));
+}
+
+// With nobody connected the server's thread sleeps: no timer runs and it holds no reader in the
+// ring, so jobs finishing meanwhile cost it nothing and are never pushed later. A client wakes it
+// (pushes, clock tick, sweep) until the last connection goes.
+void TstWebSocketServer::idleWithoutClients()
+{
+    const int cursorsBefore = JobResultRing::instance().liveCursors();
+    startServer();
+    // The intervals of the server's running timers, asked on its thread by a queued call (handed
+    // over as the server's own requests are).
+    auto activeTimers = [this] {
+        struct Answer
+        {
+            std::mutex mutex;
+            std::optional<QStringList> active;
+        };
+        auto answer = std::make_shared<Answer>();
+        WebSocketServer *server = m_server;
+        morva::tsan::release(server);
+        morva::tsan::QueuedPost::around([&] {
+            QMetaObject::invokeMethod(server, [server, answer] {
+                QStringList active;
+                for (const QTimer *timer : server->findChildren<QTimer *>()) {
+                    if (timer->isActive())
+                        active << QString::number(timer->interval());
+                }
+                std::lock_guard<std::mutex> lock(answer->mutex);
+                answer->active = active;
+            }, Qt::QueuedConnection);
+        });
+        QDeadlineTimer deadline(5000);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(answer->mutex);
+                if (answer->active || deadline.hasExpired())
+                    return answer->active.value_or(QStringList{QStringLiteral("no answer")});
+            }
+            QTest::qWait(5);
+        }
+    };
+    QCOMPARE(activeTimers(), QStringList());
+    QCOMPARE(JobResultRing::instance().liveCursors(), cursorsBefore);
+    publish("MSD80", "STATUS_WHILE_NOBODY_LISTENS");
+
+    auto client = connectClient();
+    QVERIFY(client);
+    QVERIFY(!activeTimers().isEmpty());
+    QCOMPARE(JobResultRing::instance().liveCursors(), cursorsBefore + 1);
+    publish("MSD80", "STATUS_HEARD");
+    QVERIFY(client->waitForPushes(1));
+    QCOMPARE(client->pushes().first().value(QStringLiteral("jobname")).toString(), QStringLiteral("STATUS_HEARD"));
+
+    client.reset();
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+    QTRY_COMPARE(activeTimers(), QStringList());
+    QCOMPARE(JobResultRing::instance().liveCursors(), cursorsBefore);
 }
 
 // ---- one-shots ------------------------------------------------------------------------------

@@ -168,6 +168,37 @@ private slots:
         QCOMPARE(built, expected);
     }
 
+    // The push text written straight from the job is the JSON writer's text of the push object,
+    // character for character, whatever the job's texts hold.
+    void pushTextIsTheWritersText_data()
+    {
+        QTest::addColumn<CJob>("job");
+        QTest::addColumn<int>("code");
+        QTest::newRow("sample") << sampleJob() << 0;
+        QTest::newRow("no names") << CJob() << 5;
+        CJob failed("MSD80", "STATUS_X");
+        failed.errorText = "IFH-0009: NO RESPONSE";
+        QTest::newRow("failed") << failed << 19;
+        QTest::newRow("negative code") << CJob("MSD80", "STATUS_X") << -3;
+        CJob warned("MSD80", "STATUS_X");
+        warned.virtualName = "SET_1";
+        warned.errorText = "late";
+        QTest::newRow("error text, virtual name") << warned << 0;
+        CJob odd("E\"C\\U", "JOB\t\n\r\b\f\x01\x1f\x7f");
+        odd.requestorId = "\xc3\xa4\xe2\x82\xac\xf0\x9f\x9a\x97 \xe2\x80\xa8";
+        odd.errorText = "bad \xff byte";
+        odd.addResult(result("A", "", "", QStringLiteral("x") + QChar(0xd800) + QStringLiteral("y") + QChar(0xdc00), 6, "text"));
+        odd.addResult(result("B\"", "</script>", "\\u00e4", QString(QChar(0)) + QStringLiteral("\u2028"), 6, "text"));
+        QTest::newRow("escapes, controls, non-ASCII, lone surrogates") << odd << 7;
+    }
+
+    void pushTextIsTheWritersText()
+    {
+        QFETCH(CJob, job);
+        QFETCH(int, code);
+        QCOMPARE(WsReplies::jobPushText(job, code), text(WsReplies::jobPush(job, code)));
+    }
+
     void pendingKey()
     {
         QCOMPARE(PendingOneShot::key(3, QStringLiteral("abc")), QStringLiteral("3:abc"));
