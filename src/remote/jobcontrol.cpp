@@ -3,6 +3,7 @@
 #include "core/jobqueuemanager.h"
 #include "core/utf8.h"
 #include "execution/qrunnerthread.h"
+#include "scripting/scriptcommandtable.h"
 
 #include <algorithm>
 
@@ -16,6 +17,13 @@ JobControl::Verdict JobControl::startJob(const JobStartParams &params, QString *
 {
     if (!m_mayRun(params.jobName))
         return Verdict::JobNotAllowed;
+    // An ECU name that could name a file elsewhere never reaches the queue.
+    const QString badEcu = ScriptCommandTable::checkEcuName(params.prgName);
+    if (!badEcu.isEmpty()) {
+        if (error)
+            *error = badEcu;
+        return Verdict::Failed;
+    }
     return m_manager->startJob(params, error) ? Verdict::Accepted : Verdict::Failed;
 }
 
