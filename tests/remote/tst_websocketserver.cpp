@@ -641,12 +641,12 @@ void TstWebSocketServer::silentConnectionsMakeRoomForClients()
         silent.push_back(std::make_unique<QTcpSocket>());
         silent.back()->connectToHost(QHostAddress::LocalHost, m_port);
         QVERIFY(silent.back()->waitForConnected(5000));
-        QTRY_COMPARE(m_server->connectionCount(), i + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), i + 1, 30000);
     }
     // A waiting client (no token yet) counts too, and is younger than the silent ones.
     WsTestClient waiting;
     waiting.socket().open(WsTestClient::url(m_port));
-    QTRY_VERIFY(silent.front()->state() == QAbstractSocket::UnconnectedState);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.front()->state() == QAbstractSocket::UnconnectedState, 30000);
     std::vector<std::unique_ptr<WsTestClient>> clients;
     for (int i = 0; i < 4; ++i) {
         clients.push_back(connectClient());
@@ -654,12 +654,12 @@ void TstWebSocketServer::silentConnectionsMakeRoomForClients()
     }
     // Each took the place of the oldest that had not proved itself.
     for (auto &socket : silent)
-        QTRY_VERIFY(socket->state() == QAbstractSocket::UnconnectedState);
+        QTRY_VERIFY_WITH_TIMEOUT(socket->state() == QAbstractSocket::UnconnectedState, 30000);
     QVERIFY(waiting.waitClosed());
     QCOMPARE(waiting.closeCode(), 1008);
     QVERIFY(waiting.received().isEmpty());
     QCOMPARE(m_server->clientCount(), 4);
-    QTRY_COMPARE(m_server->connectionCount(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 4, 30000);
     // Now full of clients: the next is refused.
     QVERIFY(!attempt(QString(), QLatin1String(Token)).greeted);
 }

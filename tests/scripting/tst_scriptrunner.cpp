@@ -596,25 +596,37 @@ void TstScriptRunner::timeOutBreaksABusyJob()
     busy.states = {APIBUSY};
     busy.ignoreBreak = true;
     m_api->script("E", "BUSY", {busy});
-    AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 300);
-    ScriptingService own(*m_api);
-    QElapsedTimer timer;
-    timer.start();
-    const QJsonObject result = resultOf(own.runScript(QStringLiteral("jobRunner.execJob('E', 'BUSY').stateName")));
-    const qint64 waited = timer.elapsed();
-    const qint64 reported = result.value(QStringLiteral("executionTimeMs")).toInteger();
-    qInfo("runScript with a 300 ms time-out and a job that ignores apiBreak returned after %lld ms "
-          "(executionTimeMs %lld)",
-          waited, reported);
-    QCOMPARE(strings(result.value(QStringLiteral("errors"))), QStringList{"Script stopped: it did not finish within 300 ms"});
-    QCOMPARE(m_api->count("apiBreak"), 1);
-    // The job was broken off by the stop at the time-out, not given up by the busy wait's own
-    // limit seconds later.
-    QVERIFY2(m_log->lines().contains(QStringLiteral(
-                 "execJob failed. State=3 Error=EDIABAS job broken off with apiBreak: its caller was stopped")),
-             qPrintable(m_log->lines().join(QLatin1Char('\n'))));
-    // The wall time the caller waited, the runner's end included.
-    QVERIFY(reported >= 300 && reported <= waited);
+    // The time-out counts from the call, the script engine's start included: on a loaded machine
+    // 300 ms can pass before the script reaches its job, and then there is no job to break. Such
+    // a try says nothing of the break; the next one allows more time.
+    for (const int timeoutMs : {300, 1200, 4800}) {
+        const int jobsBefore = m_api->count("apiJob");
+        const int breaksBefore = m_api->count("apiBreak");
+        AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, timeoutMs);
+        ScriptingService own(*m_api);
+        QElapsedTimer timer;
+        timer.start();
+        const QJsonObject result = resultOf(own.runScript(QStringLiteral("jobRunner.execJob('E', 'BUSY').stateName")));
+        const qint64 waited = timer.elapsed();
+        const qint64 reported = result.value(QStringLiteral("executionTimeMs")).toInteger();
+        QCOMPARE(strings(result.value(QStringLiteral("errors"))),
+                 QStringList{QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs)});
+        if (m_api->count("apiJob") == jobsBefore)
+            continue;
+        qInfo("runScript with a %d ms time-out and a job that ignores apiBreak returned after %lld ms "
+              "(executionTimeMs %lld)",
+              timeoutMs, waited, reported);
+        QCOMPARE(m_api->count("apiBreak") - breaksBefore, 1);
+        // The job was broken off by the stop at the time-out, not given up by the busy wait's own
+        // limit seconds later.
+        QVERIFY2(m_log->lines().contains(QStringLiteral(
+                     "execJob failed. State=3 Error=EDIABAS job broken off with apiBreak: its caller was stopped")),
+                 qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+        // The wall time the caller waited, the runner's end included.
+        QVERIFY(reported >= timeoutMs && reported <= waited);
+        return;
+    }
+    QFAIL("the script never reached its job, even with a 4.8 s time-out");
 }
 
 void TstScriptRunner::asyncJobBrokenOff_data()
