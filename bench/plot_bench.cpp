@@ -64,6 +64,8 @@ public:
     {
         if (QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
+        if (m_measuring && receiver == m_watched && event->type() == QEvent::Paint)
+            ++m_watchedPaints;
         if (m_depth++ > 0) {
             const bool handled = QApplication::notify(receiver, event);
             --m_depth;
@@ -83,6 +85,9 @@ public:
     }
 
     void setMeasuring(bool on) { m_measuring = on; }
+    // Counts the paint events of one widget while measuring.
+    void watchPaints(QObject *widget) { m_watched = widget; }
+    quint64 watchedPaints() const { return m_watchedPaints; }
     qint64 busyNs() const { return m_busyNs; }
     // Repaint time since the last call.
     qint64 takePaintNs()
@@ -95,6 +100,8 @@ public:
 private:
     int m_depth = 0;
     bool m_measuring = false;
+    QObject *m_watched = nullptr;
+    quint64 m_watchedPaints = 0;
     qint64 m_busyNs = 0;
     qint64 m_paintNs = 0;
 };
@@ -327,6 +334,11 @@ int main(int argc, char **argv)
 
     std::vector<double> tickMs;
     tickMs.reserve(size_t(seconds) * 70);
+    // What one tick does: the widget's paints and QCustomPlot's whole-plot replots (every layer
+    // drawn anew), counted over the measured span.
+    app.watchPaints(&plot);
+    quint64 wholeReplots = 0;
+    QObject::connect(&plot, &QCustomPlot::afterReplot, &plot, [&] { ++wholeReplots; });
     qint64 pendingFlushNs = -1;
     QObject::connect(&plot, &PlotWidget::redrawn, &plot, [&](bool) {
         // A tick's cost is its own work plus the repaint it caused, which lands before the next tick.
@@ -372,5 +384,8 @@ int main(int argc, char **argv)
     std::printf("GUI busy: %.1f %% (target <= 30 %%)\n", busy);
     std::printf("bare QCustomPlot replot of the same page: %.3f ms\n", bare);
     std::printf("widget/bare ratio: %.2f\n", bare > 0 ? mean / bare : 0.0);
+    const double ticks = std::max<double>(1.0, double(tickMs.size()));
+    std::printf("per tick: %.2f paints of the widget, %.2f whole-plot replots\n", double(app.watchedPaints()) / ticks,
+                double(wholeReplots) / ticks);
     return 0;
 }

@@ -12,11 +12,61 @@
 
 namespace {
 
-// How far past an end of its range a value can turn the needle, in widths of the range; enough for
-// any value that has a place on the dial, and small enough that the angle stays a finite number.
-constexpr double FarthestTurn = 1e6;
+struct GaugeUnitEntry
+{
+    const char *unit;
+    GaugeArithmetic::UnitScale scale;
+};
+
+// The quantities the programs read from a car, by the unit their source gives them: the range a
+// dial shows them in and the decimals worth reading. Units compare without case.
+const GaugeUnitEntry GaugeUnits[] = {
+    {"1/min", {0.0, 8000.0, 0, true}},   {"rpm", {0.0, 8000.0, 0, true}},
+    {"U/min", {0.0, 8000.0, 0, true}},   {"min-1", {0.0, 8000.0, 0, true}},
+    {"km/h", {0.0, 300.0, 0, true}},     {"mph", {0.0, 200.0, 0, true}},
+    {"°C", {-40.0, 160.0, 1, true}},     {"degC", {-40.0, 160.0, 1, true}},
+    {"°F", {-40.0, 320.0, 1, true}},     {"V", {0.0, 16.0, 2, true}},
+    {"%", {0.0, 100.0, 1, true}},        {"psi", {-15.0, 45.0, 1, true}},
+    {"bar", {-1.0, 3.0, 2, true}},       {"mbar", {0.0, 3000.0, 0, true}},
+    {"hPa", {0.0, 3000.0, 0, true}},     {"kPa", {0.0, 300.0, 0, true}},
+    {"AFR", {7.0, 22.0, 2, true}},       {"lambda", {0.5, 1.5, 3, true}},
+    {"ms", {0.0, 25.0, 2, true}},        {"°KW", {-20.0, 60.0, 1, true}},
+    {"Nm", {0.0, 600.0, 0, true}},       {"mg/hub", {0.0, 1200.0, 0, true}},
+    {"kg/h", {0.0, 1200.0, 0, true}},    {"g/s", {0.0, 300.0, 1, true}},
+};
+
+// Decimals for a reading of no known unit: fewer the larger it is, so that it shows four or five
+// significant digits.
+int gaugeDecimalsFor(double value)
+{
+    const double magnitude = std::fabs(value);
+    return magnitude >= 100.0 ? 0 : (magnitude >= 10.0 ? 1 : 2);
+}
 
 } // namespace
+
+GaugeArithmetic::UnitScale GaugeArithmetic::unitScale(const QString &unit)
+{
+    const QString trimmed = unit.trimmed();
+    for (const GaugeUnitEntry &entry : GaugeUnits)
+        if (trimmed.compare(QString::fromUtf8(entry.unit), Qt::CaseInsensitive) == 0)
+            return entry.scale;
+    return UnitScale();
+}
+
+void GaugeArithmetic::applyUnitScale(GaugeDef &definition, double firstValue)
+{
+    const UnitScale scale = unitScale(definition.unit);
+    if (scale.known) {
+        definition.minimum = scale.minimum;
+        definition.maximum = scale.maximum;
+        definition.decimals = scale.decimals;
+        return;
+    }
+    definition.minimum = 0.0;
+    definition.maximum = 0.0;
+    definition.decimals = std::isfinite(firstValue) ? gaugeDecimalsFor(firstValue) : 2;
+}
 
 double GaugeArithmetic::needleAngle(double value, double minimum, double maximum)
 {
@@ -28,7 +78,8 @@ double GaugeArithmetic::needleAngle(double value, double minimum, double maximum
                                        : (0.5 * value - 0.5 * minimum) / (0.5 * maximum - 0.5 * minimum);
         if (std::isnan(fraction))
             fraction = 0.0;
-        fraction = std::clamp(fraction, -FarthestTurn, FarthestTurn);
+        // A needle past the end would point into the dial's gap or off its face.
+        fraction = std::clamp(fraction, 0.0, 1.0);
     }
     return qDegreesToRadians(225.0 - 270.0 * fraction);
 }
@@ -115,10 +166,28 @@ int GaugeArithmetic::gridRows(int count)
     return (std::max(0, count) + columns - 1) / columns;
 }
 
+int GaugeArithmetic::gridColumns(int count, double width, double height)
+{
+    int best = gridColumns(count);
+    auto side = [&](int columns) {
+        const int rows = std::max(1, (std::max(0, count) + columns - 1) / columns);
+        return std::min(width / columns, height / rows);
+    };
+    double bestSide = side(best);
+    for (int columns = 1; columns <= std::max(1, count); ++columns) {
+        const double candidate = side(columns);
+        if (candidate > bestSide + 0.5) {
+            best = columns;
+            bestSide = candidate;
+        }
+    }
+    return best;
+}
+
 QRectF GaugeArithmetic::gaugeSquare(int index, int count, double width, double height)
 {
-    const int columns = gridColumns(count);
-    const int rows = std::max(1, gridRows(count));
+    const int columns = gridColumns(count, width, height);
+    const int rows = std::max(1, (std::max(0, count) + columns - 1) / columns);
     const double cellWidth = width / columns;
     const double cellHeight = height / rows;
     const QRectF cell((index % columns) * cellWidth, (index / columns) * cellHeight, cellWidth, cellHeight);

@@ -15,9 +15,9 @@ class GaugeArithmetic
 {
 public:
     // The dial spans 270 degrees: the minimum at 225 degrees (lower left), the maximum at -45
-    // (lower right). Radians, counter-clockwise as seen, 0 pointing right. Values outside the
-    // range turn the needle past the ends, at most a million widths of the range; a range
-    // without width, and a value that is not a number, point at the minimum. Always finite.
+    // (lower right). Radians, counter-clockwise as seen, 0 pointing right. A value outside the
+    // range rests the needle on that end of the dial, never past it; a range without width, and
+    // a value that is not a number, point at the minimum. Always finite.
     static double needleAngle(double value, double minimum, double maximum);
     static double needleAngle(double value, const GaugeDef &definition)
     {
@@ -29,6 +29,22 @@ public:
     // end. A range narrower than 1e-6 is widened to 1 above its minimum. A value that is not
     // finite is left out. True when the range changed (the scale needs rebuilding).
     static bool growRange(GaugeDef &definition, double value);
+
+    // What a result's unit says about its gauge: the range a quantity of that unit takes in a car
+    // and the decimals its readings deserve. known is false for a unit not in the table (and for
+    // no unit): such a gauge's range grows with its values, and its decimals follow the first.
+    struct UnitScale
+    {
+        double minimum = 0.0;
+        double maximum = 0.0;
+        int decimals = 2;
+        bool known = false;
+    };
+    static UnitScale unitScale(const QString &unit);
+    // A new gauge for a result of definition's unit, first reading firstValue: the unit's range
+    // and decimals, or (unknown unit) an empty range to grow and decimals by the first reading's
+    // size.
+    static void applyUnitScale(GaugeDef &definition, double firstValue);
 
     // The colours every gauge is drawn in; withUnit also colours the unit.
     static void setRedColours(GaugeDef &definition, bool withUnit);
@@ -49,7 +65,11 @@ public:
     // The grid of n gauges: max(1, floor(sqrt(n))) columns and as many rows as needed.
     static int gridColumns(int count);
     static int gridRows(int count);
-    // The square gauge i is drawn into inside an area of the given size: its cell's centre, side
-    // min(cell width, cell height) - 8.
+    // The grid of n gauges fitted to an area: the number of columns that gives the largest
+    // squares (three gauges side by side in a wide window, stacked in a tall one); on a tie the
+    // columns of gridColumns.
+    static int gridColumns(int count, double width, double height);
+    // The square gauge i is drawn into inside an area of the given size, in the grid fitted to
+    // it: its cell's centre, side min(cell width, cell height) - 8.
     static QRectF gaugeSquare(int index, int count, double width, double height);
 };

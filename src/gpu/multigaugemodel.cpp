@@ -47,10 +47,9 @@ GaugeDef MultiGaugeModel::definitionFor(const CJob &job, const CJobResult &resul
     definition.resultName = morva::fromUtf8(result.name);
     definition.label = GaugeArithmetic::gridGaugeLabel(definition.resultName);
     definition.unit = morva::fromUtf8(result.unit);
-    definition.minimum = 0.0;
-    definition.maximum = 0.0;
-    definition.decimals = 2;
     definition.scale = 1.0;
+    // The unit knows the dial's range and the decimals; the values need not teach it.
+    GaugeArithmetic::applyUnitScale(definition, result.toDouble());
     GaugeArithmetic::setRedColours(definition, true);
     return definition;
 }

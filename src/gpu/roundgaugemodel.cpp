@@ -38,10 +38,10 @@ bool RoundGaugeModel::takeJob(const CJob &job)
             m_definition.resultName = name;
             m_definition.label = GaugeArithmetic::roundGaugeLabel(name);
             m_definition.unit = morva::fromUtf8(result.unit);
-            m_definition.minimum = 0.0;
-            m_definition.maximum = 0.0;
-            m_definition.decimals = 2;
             m_definition.scale = 1.0;
+            // The unit knows the dial's range and the decimals; the values need not teach it.
+            GaugeArithmetic::applyUnitScale(m_definition, result.toDouble());
+            m_scaleDiv = GaugeArithmetic::scaleFor(m_definition.minimum, m_definition.maximum);
             m_resultChosen = true;
             break;
         }

@@ -333,7 +333,8 @@ void DatabaseWorker::jobStopped(const CJob &job)
     dbLockWrite();
     QSqlQuery update(m_db);
     update.prepare(QLatin1String(SessionDatabase::CloseJob));
-    update.addBindValue(now);
+    update.addBindValue(now); // the end time
+    update.addBindValue(now); // and from it the running time
     update.addBindValue(id);
     if (!update.exec())
         MLOG_ERROR(kLog, QStringLiteral("jobStopped error query: ") + update.lastError().text());
@@ -678,7 +679,8 @@ void DatabaseWorker::stop()
             if (executions > 0) {
                 QSqlQuery close(m_db);
                 close.prepare(QLatin1String(SessionDatabase::CloseJobAtStop));
-                close.addBindValue(now);
+                close.addBindValue(now); // the end time
+                close.addBindValue(now); // and from it the running time
                 close.addBindValue(id);
                 if (!close.exec())
                     MLOG_ERROR(kLog, QStringLiteral("stop(): failed to close job row: ") + close.lastError().text());

@@ -42,7 +42,8 @@ const char *const SessionDatabase::InsertJob =
     "VALUES (?,?,?,?,?,?,?)";
 const char *const SessionDatabase::SelectOpenJobId =
     "SELECT id FROM jobs WHERE prgName = ? AND name = ? AND endTime = 0";
-const char *const SessionDatabase::CloseJob = "UPDATE jobs SET endTime=? WHERE id=?";
+// A closed row keeps how long it ran, so that the history need not work it out again.
+const char *const SessionDatabase::CloseJob = "UPDATE jobs SET endTime=?, runningTime=MAX(0, ? - startTime) WHERE id=?";
 const char *const SessionDatabase::CountJob = "SELECT COUNT(*) FROM jobs WHERE id=?";
 const char *const SessionDatabase::InsertDefinition =
     "INSERT OR IGNORE INTO result_definitions (jobId, idx, name, unit) VALUES (?, ?, ?, ?)";
@@ -51,7 +52,7 @@ const char *const SessionDatabase::InsertExecution =
 const char *const SessionDatabase::SelectOpenJobs = "SELECT id FROM jobs WHERE endTime = 0";
 const char *const SessionDatabase::CountExecutions =
     "SELECT COUNT(*) FROM job_executions WHERE jobId = ?";
-const char *const SessionDatabase::CloseJobAtStop = "UPDATE jobs SET endTime = ? WHERE id = ?";
+const char *const SessionDatabase::CloseJobAtStop = "UPDATE jobs SET endTime = ?, runningTime = MAX(0, ? - startTime) WHERE id = ?";
 const char *const SessionDatabase::DeleteJob = "DELETE FROM jobs WHERE id = ?";
 const char *const SessionDatabase::DeleteDefinitions =
     "DELETE FROM result_definitions WHERE jobId = ?";

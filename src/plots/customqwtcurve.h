@@ -30,6 +30,10 @@ public:
     // "_WERT", else the result name.
     static QString titleFor(const CJobResultPair &pair);
 
+    // The result's unit as its source defines it; empty when it has none.
+    QString unit() const { return m_unit; }
+    void setUnit(const QString &unit) { m_unit = unit; }
+
     QColor color() const { return m_color; }
     void setColor(const QColor &color);
     bool isVisible() const { return m_visible; }
@@ -47,6 +51,7 @@ public slots:
 private:
     CJobResultPair m_pair;
     QString m_title;
+    QString m_unit;
     QColor m_color;
     bool m_visible = true;
     CustomQwtCurveData m_data;

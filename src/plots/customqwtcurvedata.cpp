@@ -1,6 +1,7 @@
 #include "plots/customqwtcurvedata.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -49,6 +50,12 @@ void CustomQwtCurveData::append(double xValue, double yValue)
     if (yValue < m_minY)
         m_minY = yValue;
 
+    if (!std::isnan(yValue)) {
+        m_measuredLow = m_hasMeasured ? std::min(m_measuredLow, yValue) : yValue;
+        m_measuredHigh = m_hasMeasured ? std::max(m_measuredHigh, yValue) : yValue;
+        m_hasMeasured = true;
+    }
+
     m_xs.push_back(xValue);
     m_ys.push_back(yValue);
 
@@ -64,6 +71,23 @@ void CustomQwtCurveData::append(double xValue, double yValue)
 
     if (size() > m_capacity)
         dropOldest(size() - m_capacity);
+}
+
+void CustomQwtCurveData::markStartSample()
+{
+    m_startSampleHeld = size() > 0;
+    // The placeholder was no reading: it must not pull a value axis to zero.
+    if (m_startSampleHeld && size() == 1)
+        m_hasMeasured = false;
+}
+
+bool CustomQwtCurveData::measuredRange(double *low, double *high) const
+{
+    if (!m_hasMeasured)
+        return false;
+    *low = m_measuredLow;
+    *high = m_measuredHigh;
+    return true;
 }
 
 void CustomQwtCurveData::clear()

@@ -37,6 +37,9 @@ public:
     double maxY() const { return m_maxY; }
     double minY() const { return m_minY; }
     double lastY() const { return size() > 0 ? m_ys.back() : 0.0; }
+    // The extremes of the measured values appended so far (the start sample and gaps aside);
+    // false while there is none. A value axis scaled to these shows no invented zero.
+    bool measuredRange(double *low, double *high) const;
 
     // Samples already handed to the drawing; lowered with the samples dropped from the front.
     qint64 drawnCount() const { return m_drawnCount; }
@@ -55,7 +58,7 @@ public:
 
     // The first sample held is the placeholder (0, 0) its curve starts with, not a measured value;
     // it stops being so once it is cleared or dropped. Exports skip it.
-    void markStartSample() { m_startSampleHeld = size() > 0; }
+    void markStartSample();
     bool holdsStartSample() const { return m_startSampleHeld; }
     // Index of the first measured sample: 1 while the start sample is held, else 0.
     qint64 firstMeasuredIndex() const { return m_startSampleHeld ? 1 : 0; }
@@ -71,6 +74,9 @@ private:
     double m_yFactor = 1.0;
     double m_maxY = 0.0;
     double m_minY = 0.0;
+    double m_measuredLow = 0.0;
+    double m_measuredHigh = 0.0;
+    bool m_hasMeasured = false;
     qint64 m_drawnCount = 0;
     qint64 m_capacity;
     qint64 m_dropped = 0;

@@ -101,7 +101,9 @@ QString PlotWidgetData::valueLabelText(const QColor &canvas) const
         const QColor colour = canvas.isValid() ? PlotColours::textOn(curve->color(), canvas) : curve->color();
         html += QStringLiteral("<font color='") + colour.name() + QStringLiteral("'>")
                 + curve->title().toHtmlEscaped() + QStringLiteral(": ")
-                + QString::number(curve->data()->lastY(), 'f', 2) + QStringLiteral("<br>");
+                + QString::number(curve->data()->lastY(), 'f', 2)
+                + (curve->unit().isEmpty() ? QString() : QLatin1Char(' ') + curve->unit().toHtmlEscaped())
+                + QStringLiteral("<br>");
     }
     return html;
 }
@@ -144,6 +146,7 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &res, const CJob &job, 
         connect(curve, &CustomQwtCurve::maxYChanged, this, &PlotWidgetData::onMaxYChanged);
         connect(curve, &CustomQwtCurve::minYChanged, this, &PlotWidgetData::onMinYChanged);
         m_curves.insert(key, curve);
+        curve->setUnit(morva::fromUtf8(res.unit).trimmed());
         curve->setColor(curveColor(int(m_curves.size())));
         emit curveAdded(curve);
     }
@@ -175,6 +178,8 @@ void PlotWidgetData::onMaxYChanged(const CJobResultPair &pair, double y)
                         .arg(y, 0, 'f', 6)
                         .arg(m_curves.size())
                         .arg(m_curvePeak, 0, 'f', 6));
+    if (!m_stretchToPeak)
+        return;
     if (m_peakPair.jobKey.isEmpty()) {
         m_curvePeak = y;
         m_peakPair = pair;
@@ -200,6 +205,15 @@ void PlotWidgetData::onMaxYChanged(const CJobResultPair &pair, double y)
         MLOG_DEBUG(Log, QStringLiteral("data: set factorY:%1 for %2").arg(factor, 0, 'f', 6).arg(morva::fromUtf8(it.key().resultName)));
     }
     recordPeak(pair, y);
+}
+
+void PlotWidgetData::setStretchToPeak(bool on)
+{
+    m_stretchToPeak = on;
+    if (on)
+        return;
+    for (CustomQwtCurve *curve : std::as_const(m_curves))
+        curve->data()->setYFactor(1.0);
 }
 
 void PlotWidgetData::onMinYChanged(const CJobResultPair &, double)

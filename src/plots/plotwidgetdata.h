@@ -53,6 +53,12 @@ public:
     double lastElapsedF() const { return m_lastElapsedF; }
     void setLastElapsedF(double value) { m_lastElapsedF = value; }
 
+    // Curves are stretched so that each one's maximum meets the highest peak on one shared axis
+    // (on by default); a plot that gives each unit an axis of its own turns this off, and every
+    // curve is drawn at its own readings.
+    bool stretchesToPeak() const { return m_stretchToPeak; }
+    void setStretchToPeak(bool on);
+
     double curvePeak() const { return m_curvePeak; }
     void setCurvePeak(double peak) { m_curvePeak = peak; }
     const CJobResultPair &peakPair() const { return m_peakPair; }
@@ -96,6 +102,7 @@ private:
     double m_lastElapsedF = 0.0;
     bool m_plotAllResults = true;
     double m_curvePeak = 0.0;
+    bool m_stretchToPeak = true;
     CJobResultPair m_peakPair;
     qint64 m_curveCapacity;
 };

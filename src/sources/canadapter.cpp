@@ -385,49 +385,50 @@ void CANAdapter::announceStartTime()
     emit usbTinStartTimeChanged(m_usbTinStart);
 }
 
+const std::array<CANAdapter::Channel, CANAdapter::ValueCount> &CANAdapter::channels()
+{
+    // The wheel speeds count 0.01 km/h (the road speed of 0x1A0 counts 0.1 km/h: both agree on
+    // the speed of a car rolling straight), the engine speed 0.25 rpm, the pedal 0.39 %.
+    static const std::array<Channel, ValueCount> table{{
+        {"wspd1", "Wheel Speed1", "km/h", 0x0CE, 0, 1, 0xFF, 0.01, 0.0, 300.0},
+        {"wspd2", "Wheel Speed2", "km/h", 0x0CE, 2, 3, 0xFF, 0.01, 0.0, 300.0},
+        {"wspd3", "Wheel Speed3", "km/h", 0x0CE, 4, 5, 0xFF, 0.01, 0.0, 300.0},
+        {"wspd4", "Wheel Speed4", "km/h", 0x0CE, 6, 7, 0xFF, 0.01, 0.0, 300.0},
+        {"RPM", "RPM", "1/min", 0x0AA, 4, 5, 0xFF, 0.25, 0.0, 8000.0},
+        {"Pedal", "Pedal", "%", 0x0AA, 3, -1, 0x00, 0.39, 0.0, 100.0},
+        {"Speed", "Speed", "km/h", 0x1A0, 0, 1, 0x0F, 0.1, 0.0, 300.0},
+    }};
+    return table;
+}
+
 void CANAdapter::decodeFrame(CJob &job, const CANFrame &frame, bool extended)
 {
     job.clearResults();
     m_current = m_last;
     const QByteArray &d = frame.data;
     // A byte the frame did not carry leaves its value as it was.
-    auto has = [&d](int index) { return index < d.size(); };
-    auto byte = [&d](int index) { return double(quint8(d.at(index))); };
+    auto byte = [&d](int index) { return unsigned(quint8(d.at(index))); };
+    const std::array<Channel, ValueCount> &table = channels();
     if (!extended) {
-        switch (frame.id) {
-        case 0x0CE:
-            for (int wheel = 0; wheel < 4; ++wheel)
-                if (has(2 * wheel + 1))
-                    m_current[Wheel1 + wheel] = byte(2 * wheel + 1) * 256 + byte(2 * wheel);
-            break;
-        case 0x0AA:
-            if (has(3))
-                m_current[Pedal] = byte(3) * 0.39;
-            if (has(5))
-                m_current[Rpm] = (byte(5) * 256 + byte(4)) * 0.25;
-            break;
-        case 0x1A0:
-            if (has(1))
-                m_current[Speed] = (double(quint8(d.at(1)) & 0x0F) * 256 + byte(0)) * 0.1;
-            break;
-        default:
-            break;
+        for (int i = 0; i < ValueCount; ++i) {
+            const Channel &channel = table[size_t(i)];
+            if (channel.id != frame.id || std::max(channel.lowByte, channel.highByte) >= d.size())
+                continue;
+            const unsigned high = channel.highByte < 0 ? 0u : (byte(channel.highByte) & channel.highMask);
+            m_current[size_t(i)] = double(high * 256 + byte(channel.lowByte)) * channel.scale;
         }
     }
-    static const char *const names[ValueCount][2] = {
-        {"wspd1", "Wheel Speed1"}, {"wspd2", "Wheel Speed2"}, {"wspd3", "Wheel Speed3"}, {"wspd4", "Wheel Speed4"},
-        {"RPM", "RPM"},            {"Pedal", "Pedal"},        {"Speed", "Speed"},
-    };
     job.results.resize(ValueCount);
     for (int i = 0; i < ValueCount; ++i)
-        makeResult(job.results[size_t(i)], names[i][0], names[i][1], float(m_current[size_t(i)]));
+        makeResult(job.results[size_t(i)], table[size_t(i)], float(m_current[size_t(i)]));
     m_last = m_current;
 }
 
-void CANAdapter::makeResult(CJobResult &result, const char *name, const char *displayName, float value)
+void CANAdapter::makeResult(CJobResult &result, const Channel &channel, float value)
 {
-    result.name = name;
-    result.displayName = displayName;
+    result.name = channel.name;
+    result.displayName = channel.displayName;
+    result.unit = channel.unit;
     result.typeText = "real";
     result.format = CJobResult::FormatReal;
     result.realValue = double(value);

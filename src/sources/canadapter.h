@@ -35,6 +35,27 @@ public:
     // A line that grows beyond this without a carriage return is dropped.
     static constexpr int MaxLineBytes = 4096;
 
+    enum Value { Wheel1, Wheel2, Wheel3, Wheel4, Rpm, Pedal, Speed, ValueCount };
+
+    // One value the adapter decodes, as the car's frame defines it: the identifier it comes in,
+    // its bytes (low byte, and a high byte masked, or -1 for a one-byte count), what one count is
+    // worth in its unit, and the range the quantity can take in a car.
+    struct Channel
+    {
+        const char *name;
+        const char *displayName;
+        const char *unit;
+        quint16 id;
+        int lowByte;
+        int highByte;
+        quint8 highMask;
+        double scale;
+        double minimum;
+        double maximum;
+    };
+    // The seven channels, in the order of Value (and of the published results).
+    static const std::array<Channel, ValueCount> &channels();
+
     explicit CANAdapter(const QString &name, QObject *parent = nullptr);
     ~CANAdapter() override;
 
@@ -55,7 +76,7 @@ public:
     static bool parseFrame(const QByteArray &line, CANFrame &frame, bool &extended);
     // Fills the job's seven results from the frame and the values of earlier frames.
     void decodeFrame(CJob &job, const CANFrame &frame, bool extended = false);
-    static void makeResult(CJobResult &result, const char *name, const char *displayName, float value);
+    static void makeResult(CJobResult &result, const Channel &channel, float value);
 
 public slots:
     void startLoop();
@@ -84,8 +105,6 @@ private:
     // Tells the plot window the adapter's start time (a queued call into the window's thread).
     void announceStartTime();
     void shutDownPort();
-
-    enum Value { Wheel1, Wheel2, Wheel3, Wheel4, Rpm, Pedal, Speed, ValueCount };
 
     ComSettings m_settings;
     std::array<double, ValueCount> m_last{};

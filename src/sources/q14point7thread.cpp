@@ -127,10 +127,11 @@ bool Q14Point7Thread::isFrame(const QByteArray &frame)
     return std::isfinite(ip) && std::fabs(ip) <= MaxPumpCurrent;
 }
 
-CJobResult Q14Point7Thread::realResult(const char *name, double value)
+CJobResult Q14Point7Thread::realResult(const char *name, double value, const char *unit)
 {
     CJobResult result;
     result.name = name;
+    result.unit = unit;
     result.displayName = name;
     result.typeText = "real";
     result.format = CJobResult::FormatReal;
@@ -145,7 +146,8 @@ CJobResult Q14Point7Thread::getAFR(const QByteArray &frame) const
     const double afr = lambdaForPumpCurrent(ip) * m_lambda2afr;
     MLOG_DEBUG(kLog, QStringLiteral("AFR bytes converted to float:%1").arg(double(ip), 0, 'f', 3));
     MLOG_DEBUG(kLog, QStringLiteral("AFR actual:%1").arg(afr, 0, 'f', 2));
-    return realResult("AFR", afr);
+    // Lambda times the fuel's stoichiometric ratio: an air-fuel ratio, shown as such.
+    return realResult("AFR", afr, "AFR");
 }
 
 CJobResult Q14Point7Thread::getBoost(const QByteArray &frame) const
@@ -154,7 +156,8 @@ CJobResult Q14Point7Thread::getBoost(const QByteArray &frame) const
     const float boost = boostForRaw(raw);
     MLOG_DEBUG(kLog, QStringLiteral("boost byte (17) as unsigned char:%1").arg(raw));
     MLOG_DEBUG(kLog, QStringLiteral("boost val:%1").arg(double(boost), 0, 'f', 2));
-    return realResult("BOOST", double(boost));
+    // One count is 0.28431 psi above -14.5 psi (vacuum at the bottom of the scale).
+    return realResult("BOOST", double(boost), "psi");
 }
 
 void Q14Point7Thread::onDataRead(QByteArray data)

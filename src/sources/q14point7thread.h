@@ -79,7 +79,7 @@ private:
     void onReaderError(const QString &text);
     void publish(const CJob &job, int status);
     void publishFailure(const char *errorText);
-    static CJobResult realResult(const char *name, double value);
+    static CJobResult realResult(const char *name, double value, const char *unit);
 
     QString m_name;
     Q14Point7Reader *m_reader;

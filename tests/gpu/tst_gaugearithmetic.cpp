@@ -61,7 +61,8 @@ private slots:
         QTest::newRow("minimum lower left") << 0.0 << 0.0 << 7000.0 << 225.0;
         QTest::newRow("maximum lower right") << 7000.0 << 0.0 << 7000.0 << -45.0;
         QTest::newRow("middle at the top") << 3500.0 << 0.0 << 7000.0 << 90.0;
-        QTest::newRow("below the range turns past") << -700.0 << 0.0 << 7000.0 << 252.0;
+        QTest::newRow("below the range rests on the minimum") << -700.0 << 0.0 << 7000.0 << 225.0;
+        QTest::newRow("above the range rests on the maximum") << 4997.0 << 0.0 << 4000.0 << -45.0;
         QTest::newRow("negative range") << -55.0 << -55.0 << 0.0 << 225.0;
         QTest::newRow("no width: at the minimum") << 0.0 << 0.0 << 0.0 << 225.0;
     }
@@ -74,9 +75,9 @@ private slots:
         QVERIFY(qAbs(qRadiansToDegrees(GaugeArithmetic::needleAngle(value, minimum, maximum)) - degrees) < 1e-9);
     }
 
-    // The needle never gets an angle that is not a number: a difference of two finite values
-    // beyond the largest double, a value that is not a number (drawn at the minimum) and an
-    // infinite one (drawn a million ranges past the end) all give a finite angle.
+    // The needle never gets an angle that is not a number, nor one off the dial: a difference of
+    // two finite values beyond the largest double, a value that is not a number (drawn at the
+    // minimum) and an infinite one (resting on its end) all give a finite angle on the dial.
     void needleAngleOfExtremeValues_data()
     {
         QTest::addColumn<double>("value");
@@ -88,9 +89,9 @@ private slots:
         QTest::newRow("middle of a range wider than the largest double") << 0.0 << -1e308 << 1e308 << 90.0;
         QTest::newRow("largest double in 0..largest") << largest << 0.0 << largest << -45.0;
         QTest::newRow("not a number") << qQNaN() << 0.0 << 7000.0 << 225.0;
-        QTest::newRow("infinite") << qInf() << 0.0 << 7000.0 << 225.0 - 270.0 * 1e6;
-        QTest::newRow("minus infinite") << -qInf() << 0.0 << 7000.0 << 225.0 + 270.0 * 1e6;
-        QTest::newRow("huge past a small range") << 1e308 << 0.0 << 1.0 << 225.0 - 270.0 * 1e6;
+        QTest::newRow("infinite") << qInf() << 0.0 << 7000.0 << -45.0;
+        QTest::newRow("minus infinite") << -qInf() << 0.0 << 7000.0 << 225.0;
+        QTest::newRow("huge past a small range") << 1e308 << 0.0 << 1.0 << -45.0;
         QTest::newRow("range with an infinite end") << 5.0 << 0.0 << qInf() << 225.0;
     }
     void needleAngleOfExtremeValues()
@@ -232,6 +233,80 @@ private slots:
         QFETCH(int, rows);
         QCOMPARE(GaugeArithmetic::gridColumns(gauges), columns);
         QCOMPARE(GaugeArithmetic::gridRows(gauges), rows);
+    }
+
+    // The unit of a result decides its dial: the range a car's quantity of that unit takes and the
+    // decimals worth reading; an unknown unit leaves the range to grow and takes its decimals from
+    // the first reading's size.
+    void unitScales_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<double>("first");
+        QTest::addColumn<double>("minimum");
+        QTest::addColumn<double>("maximum");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("engine speed") << "1/min" << 4997.0 << 0.0 << 8000.0 << 0 << "4997";
+        QTest::newRow("engine speed, other case") << "RPM" << 2977.0 << 0.0 << 8000.0 << 0 << "2977";
+        QTest::newRow("road speed") << "km/h" << 96.8 << 0.0 << 300.0 << 0 << "97";
+        QTest::newRow("coolant") << QString::fromUtf8("°C") << 91.2 << -40.0 << 160.0 << 1 << "91.2";
+        QTest::newRow("battery") << "V" << 14.05 << 0.0 << 16.0 << 2 << "14.05";
+        QTest::newRow("pedal") << "%" << 19.5 << 0.0 << 100.0 << 1 << "19.5";
+        QTest::newRow("boost") << "psi" << -3.2 << -15.0 << 45.0 << 1 << "-3.2";
+        QTest::newRow("air-fuel ratio") << " AFR " << 14.7 << 7.0 << 22.0 << 2 << "14.70";
+        QTest::newRow("unknown, large") << "counts" << 2977.0 << 0.0 << 0.0 << 0 << "2977";
+        QTest::newRow("unknown, middling") << "" << 42.25 << 0.0 << 0.0 << 1 << "42.3";
+        QTest::newRow("unknown, small") << "" << 0.75 << 0.0 << 0.0 << 2 << "0.75";
+    }
+    void unitScales()
+    {
+        QFETCH(QString, unit);
+        QFETCH(double, first);
+        QFETCH(double, minimum);
+        QFETCH(double, maximum);
+        QFETCH(int, decimals);
+        QFETCH(QString, shown);
+        GaugeDef def;
+        def.unit = unit;
+        GaugeArithmetic::applyUnitScale(def, first);
+        QCOMPARE(def.minimum, minimum);
+        QCOMPARE(def.maximum, maximum);
+        QCOMPARE(def.decimals, decimals);
+        GaugeArithmetic::growRange(def, first);
+        QCOMPARE(def.formatValue(first), shown);
+        // The first reading is on the dial, and a known range did not move for it.
+        const double degrees = qRadiansToDegrees(GaugeArithmetic::needleAngle(first, def));
+        QVERIFY(degrees <= 225.0 && degrees >= -45.0);
+        if (maximum > minimum)
+            QCOMPARE(def.maximum, maximum);
+    }
+
+    // Gauges fill the window they are in: side by side in a wide one, stacked in a tall one.
+    void gridFitsTheWindow_data()
+    {
+        QTest::addColumn<int>("gauges");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("three in a wide window") << 3 << 1200.0 << 400.0 << 3;
+        QTest::newRow("three in a tall window") << 3 << 300.0 << 900.0 << 1;
+        QTest::newRow("four in a square") << 4 << 600.0 << 600.0 << 2;
+        QTest::newRow("five in 600 x 900") << 5 << 600.0 << 900.0 << 2;
+        QTest::newRow("six in a wide window") << 6 << 1500.0 << 500.0 << 3;
+        QTest::newRow("one") << 1 << 800.0 << 300.0 << 1;
+    }
+    void gridFitsTheWindow()
+    {
+        QFETCH(int, gauges);
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(int, columns);
+        QCOMPARE(GaugeArithmetic::gridColumns(gauges, width, height), columns);
+        const QRectF area(0, 0, width, height);
+        for (int i = 0; i < gauges; ++i)
+            QVERIFY(area.contains(GaugeArithmetic::gaugeSquare(i, gauges, width, height)));
+        const QRectF first = GaugeArithmetic::gaugeSquare(0, gauges, width, height);
+        QVERIFY(first.width() >= qMin(width / columns, height) - 8.0 - 1e-9 || gauges > columns);
     }
 
     void fiveGaugesLeaveTheLastCellEmpty()

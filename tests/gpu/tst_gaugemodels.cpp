@@ -76,10 +76,12 @@ private slots:
         QVERIFY(model.isResultChosen());
         QCOMPARE(model.definition().label, QStringLiteral("STAT_GESCHWINDIGKEIT"));
         QCOMPARE(model.definition().unit, QStringLiteral("km/h"));
-        // The choosing job is also the first value: range 0..220, two decimals.
-        QCOMPARE(model.definition().maximum, 220.0);
-        QCOMPARE(model.valueText(), QStringLiteral("200.00"));
-        QVERIFY(qAbs(degrees(model.needleAngle()) - (225.0 - 270.0 * 200.0 / 220.0)) < 1e-9);
+        // The unit gives the dial: a road speed's 0..300 km/h, whole numbers. The choosing job is
+        // also the first value.
+        QCOMPARE(model.definition().minimum, 0.0);
+        QCOMPARE(model.definition().maximum, 300.0);
+        QCOMPARE(model.valueText(), QStringLiteral("200"));
+        QVERIFY(qAbs(degrees(model.needleAngle()) - (225.0 - 270.0 * 200.0 / 300.0)) < 1e-9);
 
         // From now on the job name and the result name (any case) pick the value.
         const ScaleDiv before = model.scaleDiv();
@@ -87,13 +89,18 @@ private slots:
         QCOMPARE(model.value(), 100.0);
         QCOMPARE(model.scaleDiv(), before); // inside the range: nothing rebuilt
         QVERIFY(model.takeJob(job("DME", "STATUS_LESEN", {result("STAT_GESCHWINDIGKEIT_WERT", CJobResult::FormatReal, 250)})));
-        QCOMPARE(model.definition().maximum, 250.0);
+        QCOMPARE(model.definition().maximum, 300.0);
+        QCOMPARE(model.scaleDiv(), before); // the dial does not re-range while watched
+        // Beyond the unit's range the dial grows to take the value in; the needle stays on it.
+        QVERIFY(model.takeJob(job("DME", "STATUS_LESEN", {result("STAT_GESCHWINDIGKEIT_WERT", CJobResult::FormatReal, 320)})));
+        QCOMPARE(model.definition().maximum, 320.0);
         QVERIFY(model.scaleDiv() != before);
+        QVERIFY(qAbs(degrees(model.needleAngle()) - (-45.0)) < 1e-9);
 
         // Another job, or the result missing: unchanged.
         QVERIFY(!model.takeJob(job("DME", "OTHER", {result("STAT_GESCHWINDIGKEIT_WERT", CJobResult::FormatReal, 5)})));
         QVERIFY(!model.takeJob(job("DME", "STATUS_LESEN", {result("STAT_X_WERT", CJobResult::FormatReal, 5)})));
-        QCOMPARE(model.value(), 250.0);
+        QCOMPARE(model.value(), 320.0);
     }
 
     void roundGaugeWithoutMatchingResultStaysUnchosen()
@@ -119,7 +126,16 @@ private slots:
         QCOMPARE(a->definition.unit, QStringLiteral("°C"));
         QCOMPARE(a->definition.unitColor, QColor(255, 90, 90));
         QCOMPARE(a->value, 60.0);
-        QCOMPARE(a->definition.maximum, 60.0); // 0..44 first, then 60 moved the maximum
+        // A temperature's dial from its unit: -40..160 °C, one decimal.
+        QCOMPARE(a->definition.minimum, -40.0);
+        QCOMPARE(a->definition.maximum, 160.0);
+        QCOMPARE(a->definition.decimals, 1);
+        // A result without a unit grows its range from the first value (0..55), one decimal for
+        // a reading of two digits.
+        const GaugeState *b = model.gaugeAt(model.indexOf(QStringLiteral("B.STAT_LADELUFTTEMPERATUR_WERT")));
+        QVERIFY(b);
+        QVERIFY(qAbs(b->definition.maximum - 55.0) < 1e-9);
+        QCOMPARE(b->definition.decimals, 1);
         QCOMPARE(model.indexOf(QStringLiteral("B.STAT_LADELUFTTEMPERATUR_WERT")), 1);
         QVERIFY(!model.gaugeAt(2));
         QVERIFY(!model.gaugeAt(-1));

@@ -138,8 +138,18 @@ private slots:
         QVERIFY(window.model().isResultChosen());
         QCOMPARE(window.model().definition().label, QStringLiteral("STAT_MOTORDREHZAHL"));
         window.onJobFinished(QSharedPointer<CJob>(), 0); // a null job is ignored
+        // New values draw new frames, paced; each value asks for one.
         const int framesThen = window.frames();
-        QTRY_VERIFY_WITH_TIMEOUT(window.frames() >= framesThen + 3, 20000);
+        for (int step = 20; window.frames() < framesThen + 3 && step < 2000; ++step) {
+            window.onJobFinished(engineJob(step), 0);
+            QTest::qWait(20);
+        }
+        QVERIFY(window.frames() >= framesThen + 3);
+        // Without new values nothing is drawn: an idle gauge costs no frames.
+        QTest::qWait(300);
+        const int idleFrom = window.frames();
+        QTest::qWait(700);
+        QCOMPARE(window.frames(), idleFrom);
         const QImage shot = window.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
         keep(shot, QStringLiteral("round-gauge.png"));
         // The arc at the top of the dial, the hub in the centre, the frame-rate text in green.

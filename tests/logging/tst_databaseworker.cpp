@@ -171,6 +171,9 @@ void TestDatabaseWorker::executionsOfAQueuedJob()
     // Leaving the queue closes the row; coming back opens a second one with its own definitions.
     JobQueue::instance()->removeJob(job);
     QVERIFY(reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = 1")) > 0);
+    // The closed row holds how long it ran.
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT runningTime FROM jobs WHERE id = 1")),
+             reader.scalar(QStringLiteral("SELECT endTime - startTime FROM jobs WHERE id = 1")));
     QVERIFY(JobQueue::instance()->addJob(job));
     for (int k = 0; k < 5; ++k)
         publish(execution("STATUS_LESEN", 500 + k, 5000 + k));
@@ -323,6 +326,8 @@ void TestDatabaseWorker::stopClosesRowsWithExecutionsAndDeletesEmptyOnes()
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE id = ?"), {idleId}), qint64(0));
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = ?"), {idleId}), qint64(0));
     QVERIFY(reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = ?"), {busyId}) > 0);
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT runningTime FROM jobs WHERE id = ?"), {busyId}),
+             reader.scalar(QStringLiteral("SELECT endTime - startTime FROM jobs WHERE id = ?"), {busyId}));
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = ?"), {busyId}), qint64(3));
     QVERIFY(reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE name = 'FS_LESEN'")) > 0);
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(0));

@@ -28,6 +28,7 @@ private slots:
     void todayMark_data();
     void todayMark();
     void itemWithoutJobDrawsPlainly();
+    void runningRowShowsElapsedTimeAndEveryRowATitle();
     void textsNeverOverlap_data();
     void textsNeverOverlap();
     void dateIsReadable_data();
@@ -148,6 +149,32 @@ void TstJobListItemDelegate::todayMark()
 
     const QImage selected = paintCard(QVariant::fromValue(job), QStyle::State_Enabled | QStyle::State_Selected);
     QVERIFY(pixelsOf(selected, QApplication::palette().color(QPalette::Highlight)) > 100);
+}
+
+// A row still open shows how long it has been running, not "0ms"; a closed row its stored
+// duration; a job without a display name is titled with its name.
+void TstJobListItemDelegate::runningRowShowsElapsedTimeAndEveryRowATitle()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    JobData job;
+    job.id = 7;
+    job.prgName = QStringLiteral("MSD80");
+    job.name = QStringLiteral("STATUS_MESSWERTE");
+    job.startTime = now.addSecs(-75);
+    job.duration = QStringLiteral("0ms");
+    QCOMPARE(JobListItemDelegate::durationText(job, now), QStringLiteral("running 1m 15s"));
+    QCOMPARE(JobListItemDelegate::titleOf(job), QStringLiteral("STATUS_MESSWERTE"));
+    QStyleOptionViewItem option;
+    option.font = QApplication::font();
+    const JobListItemDelegate::CardLayout running = JobListItemDelegate::layout(QRect(0, 0, 600, 60), option.font, job, now);
+    QCOMPARE(running.durationColumnText, QStringLiteral("running 1m 15s"));
+    QCOMPARE(running.titleText, QStringLiteral("STATUS_MESSWERTE"));
+
+    job.endTime = now.addSecs(-5);
+    job.duration = QStringLiteral("1m 10s");
+    job.displayName = QStringLiteral("Messwerte");
+    QCOMPARE(JobListItemDelegate::durationText(job, now), QStringLiteral("1m 10s"));
+    QCOMPARE(JobListItemDelegate::titleOf(job), QStringLiteral("Messwerte"));
 }
 
 void TstJobListItemDelegate::itemWithoutJobDrawsPlainly()

@@ -151,6 +151,28 @@ private slots:
         QVERIFY(m_chart->isReady());
     }
 
+    // The pickers offer the numeric results of every job that runs, a job with fewer results than
+    // the first included; text results are left out.
+    void pickersOfferEveryJobsNumericResults()
+    {
+        openChart();
+        offerResults();
+        JobPtr second = job("K", {{"RPM", 800}});
+        CJobResult text;
+        text.name = "VIN";
+        text.format = CJobResult::FormatText;
+        text.text = QStringLiteral("WBA00000000000000");
+        second->addResult(text);
+        publish(second);
+        QTRY_COMPARE(child<QComboBox>("cmbCell")->count(), 4);
+        for (const char *name : {"cmbXResult", "cmbYResult", "cmbCell"}) {
+            QComboBox *combo = child<QComboBox>(name);
+            QVERIFY(combo->findText(QStringLiteral("K.RPM")) >= 0);
+            QCOMPARE(combo->findText(QStringLiteral("K.VIN")), -1);
+            QVERIFY(combo->findText(QStringLiteral("J.A")) >= 0);
+        }
+    }
+
     void sampleReachesAllFiveTablesThroughTheRing()
     {
         openChart();

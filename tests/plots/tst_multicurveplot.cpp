@@ -17,11 +17,15 @@
 #include "plotfixtures.h"
 
 #include <QCheckBox>
+#include <QImage>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
+
+#include <cmath>
 
 namespace {
 
@@ -85,6 +89,8 @@ private slots:
     void windowOffersNumbersOfQueuedJobs();
     void selectedPairsBecomeCurves();
     void curvesOfSeveralJobsKeepTheirOwnSamples();
+    void valuesLandWhereTheirAxesSay();
+    void pickerShowsEachNameOnce();
     void legendUncheckHidesAndStopsAutoscale();
     void verticalZoom();
     void rubberBandZoomMode();
@@ -132,6 +138,16 @@ void TestMultiCurvePlot::dialogSelectAllThenOneUnchecked()
     all->setChecked(false);
     for (int row = 0; row < 3; ++row)
         QCOMPARE(table->item(row, 0)->checkState(), Qt::Unchecked);
+}
+
+void TestMultiCurvePlot::pickerShowsEachNameOnce()
+{
+    MultiCurvePlotSettingsDialog dialog;
+    dialog.setResults({pair("A", "RPM"), pair("A", "TEMP")});
+    auto *table = dialog.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+    // Without translations the result name column would repeat the result column.
+    QVERIFY(table->isColumnHidden(2));
+    QVERIFY(!table->isColumnHidden(0) && !table->isColumnHidden(1));
 }
 
 void TestMultiCurvePlot::dialogEmptyOffer()
@@ -187,8 +203,8 @@ void TestMultiCurvePlot::selectedPairsBecomeCurves()
 
 // A coolant temperature beside two engine speeds, the same result name in two jobs: every curve
 // holds its own job's values, its legend line and value label entry are in its own pen colour, and
-// the small curve is drawn stretched so that its maximum meets the engine speed's peak on the one
-// value axis, while its label keeps the raw reading.
+// the small curve is drawn at its own readings on an axis of its own, never stretched to the
+// engine speed's scale.
 void TestMultiCurvePlot::curvesOfSeveralJobsKeepTheirOwnSamples()
 {
     MultiCurvePlotWindow window;
@@ -250,7 +266,8 @@ void TestMultiCurvePlot::curvesOfSeveralJobsKeepTheirOwnSamples()
         QVERIFY(curve);
         QCOMPARE(graph->name(), curve->title());
         // The graph takes the curve's samples on the next replot, which may still be due.
-        QTRY_COMPARE(graph->dataCount(), int(curve->data()->size()));
+        // Every reading, the placeholder the curve starts with aside.
+        QTRY_COMPARE(graph->dataCount(), int(curve->data()->size() - curve->data()->firstMeasuredIndex()));
         QCOMPARE((graph->data()->constEnd() - 1)->value, curve->data()->lastY());
         const QString entry = QStringLiteral("<font color='%1'>%2: %3")
                                   .arg(PlotColours::textOn(curve->color(), canvas).name(), curve->title())
@@ -258,16 +275,136 @@ void TestMultiCurvePlot::curvesOfSeveralJobsKeepTheirOwnSamples()
         QVERIFY2(plot->valueLabel()->html().contains(entry), qPrintable(plot->valueLabel()->html()));
     }
 
-    // The coolant's 93 reaches 6500 on the value axis; its first reading of 90 sits below.
+    // The coolant's 93 is drawn at 93 of its own axis, which spans its readings and not the speeds'.
     const QCPGraph *coolantGraph = nullptr;
     for (int i = 0; i < plot->graphCount(); ++i)
-        if (plot->graph(i)->pen().color() == coolant->color())
+        if (plot->graph(i)->pen().color() == PlotColours::curveOn(coolant->color(), plot->axisRect()->backgroundBrush().color()))
             coolantGraph = plot->graph(i);
     QVERIFY(coolantGraph);
-    auto drawn = [&](double raw) { return plot->yAxis->pixelToCoord(coolantGraph->valueAxis()->coordToPixel(raw)); };
+    const QCPAxis *coolantAxis = plot->valueAxisOf(coolant);
+    QVERIFY(coolantAxis != plot->valueAxisOf(plot->curveAt(0) == coolant ? plot->curveAt(1) : plot->curveAt(0)));
+    auto drawn = [&](double raw) { return coolantAxis->pixelToCoord(coolantGraph->valueAxis()->coordToPixel(raw)); };
     QCOMPARE(coolant->data()->maxY(), 93.0);
-    QTRY_VERIFY(qAbs(drawn(93.0) - 6500.0) < 1.0);
-    QVERIFY(qAbs(drawn(90.0) - 6500.0 * 90.0 / 93.0) < 1.0);
+    QTRY_VERIFY(qAbs(drawn(93.0) - 93.0) < 0.01);
+    QVERIFY(qAbs(drawn(90.0) - 90.0) < 0.01);
+    QVERIFY(coolantAxis->range().contains(90.0) && coolantAxis->range().contains(93.0));
+    QVERIFY(coolantAxis->range().upper < 200.0);
+}
+
+namespace {
+
+// True when the image has a pixel of colour within rows [row - reach, row + reach] of column.
+bool colourNear(const QImage &image, int column, int row, int reach, QRgb colour)
+{
+    for (int y = qMax(0, row - reach); y <= qMin(image.height() - 1, row + reach); ++y)
+        if ((image.pixel(column, y) & 0xffffff) == (colour & 0xffffff))
+            return true;
+    return false;
+}
+
+// The rows of column in [top, bottom] that hold colour.
+QList<int> rowsOf(const QImage &image, int column, int top, int bottom, QRgb colour)
+{
+    QList<int> rows;
+    for (int y = qMax(0, top); y <= qMin(image.height() - 1, bottom); ++y)
+        if ((image.pixel(column, y) & 0xffffff) == (colour & 0xffffff))
+            rows << y;
+    return rows;
+}
+
+} // namespace
+
+// Engine speed, coolant temperature and battery voltage, three units: the rendered window is read
+// back pixel by pixel, and every reading lies on the row its own axis gives it; nothing is drawn
+// before the first reading (no ramp up from zero), and each axis is labelled with its unit.
+void TestMultiCurvePlot::valuesLandWhereTheirAxesSay()
+{
+    MultiCurvePlotWindow window;
+    window.resize(900, 560);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PlotWidget *plot = window.plot();
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    plot->setStartTime(start);
+    const QList<CJobResultPair> picked{pair("RPM", "N_WERT"), pair("COOLANT", "TEMP_WERT"), pair("UBATT", "U_WERT")};
+    plot->onSettingsChanged(picked);
+
+    struct Series {
+        const char *job;
+        const char *result;
+        const char *unit;
+        double (*value)(int);
+    };
+    const Series series[] = {
+        {"RPM", "N_WERT", "1/min", [](int i) { return 800.0 + 60.0 * i; }},
+        {"COOLANT", "TEMP_WERT", "°C", [](int i) { return 91.2 - 0.1 * (i % 5); }},
+        {"UBATT", "U_WERT", "V", [](int i) { return 14.05 - 0.04 * i; }},
+    };
+    constexpr int Runs = 40;
+    constexpr qint64 FirstAt = 3000;
+    for (int i = 0; i < Runs; ++i) {
+        for (const Series &s : series) {
+            auto job = JobPtr::create("DME", s.job);
+            job->lastExecTime = start + FirstAt + 250 * i;
+            CJobResult r = result(s.result, CJobResult::FormatReal, s.value(i));
+            r.unit = s.unit;
+            job->addResult(r);
+            JobResultRing::instance().publish(job, 0);
+        }
+    }
+    QTRY_COMPARE(plot->attachedCurves().size(), 3);
+    QTRY_VERIFY(plot->curveAt(0)->data()->size() == Runs + 1 && plot->curveAt(1)->data()->size() == Runs + 1
+                && plot->curveAt(2)->data()->size() == Runs + 1);
+    plot->redrawAllCurves();
+    QTRY_VERIFY(!plot->isRedrawPending());
+    plot->replot();
+    const QImage image = plot->grab().toImage();
+    QVERIFY(image.width() >= plot->width());
+    if (qEnvironmentVariableIsSet("MORVA_SCREENSHOT_DIR"))
+        window.grab().save(qEnvironmentVariable("MORVA_SCREENSHOT_DIR") + QStringLiteral("/multicurve-three-units.png"));
+
+    // The plot was given its space at once.
+    QVERIFY2(plot->axisRect()->height() >= 150, qPrintable(QString::number(plot->axisRect()->height())));
+    const QRect canvas = plot->axisRect()->rect();
+    const QColor background = plot->axisRect()->backgroundBrush().color();
+    QSet<const QCPAxis *> axes;
+    for (const CustomQwtCurve *curve : plot->attachedCurves()) {
+        const Series *s = nullptr;
+        for (const Series &candidate : series)
+            if (curve->resultPair().jobKey == QLatin1String(candidate.job))
+                s = &candidate;
+        QVERIFY(s);
+        const QCPAxis *axis = plot->valueAxisOf(curve);
+        axes.insert(axis);
+        QVERIFY(axis->visible());
+        QCOMPARE(axis->label(), QString::fromUtf8(s->unit));
+        const QRgb pen = PlotColours::curveOn(curve->color(), background).rgb();
+        for (int i : {2, 13, 27, 38}) {
+            const double value = s->value(i);
+            QVERIFY(axis->range().contains(value));
+            const int column = int(std::lround(plot->xAxis->coordToPixel(curve->data()->x(i + 1))));
+            const int row = int(std::lround(axis->coordToPixel(value)));
+            QVERIFY(canvas.contains(column, row));
+            QVERIFY2(colourNear(image, column, row, 2, pen),
+                     qPrintable(QStringLiteral("%1 = %2 not at row %3 of column %4; drawn at %5")
+                                    .arg(curve->title()).arg(value).arg(row).arg(column)
+                                    .arg([&] {
+                                        QStringList rows;
+                                        for (int y : rowsOf(image, column, canvas.top(), canvas.bottom(), pen))
+                                            rows << QString::number(y);
+                                        return rows.join(QLatin1Char(','));
+                                    }())));
+            // Nowhere else in that column: not also drawn against another axis.
+            for (int y : rowsOf(image, column, canvas.top(), canvas.bottom(), pen))
+                QVERIFY2(qAbs(y - row) <= 12, qPrintable(QStringLiteral("%1 also at row %2").arg(curve->title()).arg(y)));
+        }
+        // Before the first reading the canvas holds nothing of the curve.
+        const int firstColumn = int(plot->xAxis->coordToPixel(curve->data()->x(1)));
+        for (int column = int(plot->xAxis->coordToPixel(0)) + 2; column < firstColumn - 2; column += 3)
+            QVERIFY2(rowsOf(image, column, canvas.top(), canvas.bottom(), pen).isEmpty(),
+                     qPrintable(QStringLiteral("%1 drawn at column %2 before its first reading").arg(curve->title()).arg(column)));
+    }
+    QCOMPARE(axes.size(), 3);
 }
 
 void TestMultiCurvePlot::legendUncheckHidesAndStopsAutoscale()

@@ -305,7 +305,9 @@ private slots:
         QCOMPARE(redrawn.count(), 50);
         QCOMPARE(redrawn.last().at(0).toBool(), false);
         QCPGraph *graph = f.plot->graph(0);
-        QCOMPARE(graph->dataCount(), int(f.plot->curveAt(0)->data()->size()));
+        // Every reading; the placeholder the curve starts with is no reading and is not drawn.
+        QCOMPARE(graph->dataCount(), int(f.plot->curveAt(0)->data()->size()) - 1);
+        QVERIFY(graph->data()->constBegin()->key > 0.0);
         QCOMPARE(f.plot->curveAt(0)->data()->drawnCount(), f.plot->curveAt(0)->data()->size());
         QCOMPARE(range(f.plot->yAxis), qMakePair(0.0, 1000.0));
 
@@ -332,7 +334,7 @@ private slots:
         QVERIFY(f.plot->isRedrawPending());
         QTRY_COMPARE(redrawn.count(), 1);
         QVERIFY(!f.plot->isRedrawPending());
-        QCOMPARE(f.plot->graph(0)->dataCount(), 22);
+        QCOMPARE(f.plot->graph(0)->dataCount(), 21); // the placeholder is not drawn
         f.plot->redrawCurve(nullptr);
         QVERIFY(!f.plot->isRedrawPending());
     }
@@ -347,7 +349,7 @@ private slots:
         QVERIFY(!f.plot->flushRedraw());
         QTRY_VERIFY(!f.plot->isResizing());
         QCOMPARE(f.plot->viewport(), f.plot->rect());
-        QCOMPARE(f.plot->graph(0)->dataCount(), 2);
+        QCOMPARE(f.plot->graph(0)->dataCount(), 1);
     }
 
     void factorsScaleTheDrawingNotTheData()
@@ -364,7 +366,7 @@ private slots:
                 graphB = f.plot->graph(i);
         QVERIFY(graphB);
         QCOMPARE(graphB->valueAxis()->range().upper, f.plot->yAxis->range().upper / 2.0);
-        QCOMPARE(graphB->data()->at(1)->value, 5.0);
+        QCOMPARE(graphB->data()->at(0)->value, 5.0);
         QVERIFY(!graphB->valueAxis()->visible());
         // Drawn at 5 × 2 = 10: the same pixel row as A's 10.
         QCOMPARE(graphB->valueAxis()->coordToPixel(5.0), f.plot->yAxis->coordToPixel(10.0));

@@ -2,9 +2,11 @@
 // applying them to the application and scanning the folders on a worker thread.
 
 #include "shell/ui/qt_themes.h"
+#include "textcontrast.h"
 #include "shell/ui/themescanner.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPalette>
 #include <QPointer>
 #include <QSignalSpy>
@@ -200,10 +202,10 @@ private slots:
             QCOMPARE(palette.color(group, QPalette::AlternateBase), theme.base);
             QCOMPARE(palette.color(group, QPalette::Window), theme.base);
             QCOMPARE(palette.color(group, QPalette::WindowText), theme.text);
-            QCOMPARE(palette.color(group, QPalette::PlaceholderText), theme.overlay1);
+            QCOMPARE(palette.color(group, QPalette::PlaceholderText), theme.subtext0);
             QCOMPARE(palette.color(group, QPalette::Button), theme.base);
             QCOMPARE(palette.color(group, QPalette::ToolTipBase), theme.mantle);
-            QCOMPARE(palette.color(group, QPalette::ToolTipText), theme.overlay2);
+            QCOMPARE(palette.color(group, QPalette::ToolTipText), theme.text);
             QCOMPARE(palette.color(group, QPalette::Light), theme.crust);
             QCOMPARE(palette.color(group, QPalette::Midlight), theme.mantle);
             QCOMPARE(palette.color(group, QPalette::Mid), theme.surface0);
@@ -253,23 +255,67 @@ private slots:
         QCOMPARE(palette.color(QPalette::Active, QPalette::AlternateBase), dark ? theme.base : theme.mantle);
     }
 
+    // A selected item's text is the theme colour that reads best on the selection, with the focus
+    // (primary) and without it (surface1).
     void highlightedText_data()
     {
         QTest::addColumn<QByteArray>("primary");
-        QTest::addColumn<bool>("mantle");
-        QTest::newRow("value 128/255 is above half") << QByteArray("#808080") << true;
-        QTest::newRow("value 127/255 is not") << QByteArray("#7F7F7F") << false;
-        QTest::newRow("bright blue") << QByteArray("#0000FF") << true;
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("base");
+        QTest::newRow("grey 128") << QByteArray("#808080") << QByteArray("#D8DAE0") << QByteArray("#25272D");
+        QTest::newRow("grey 127") << QByteArray("#7F7F7F") << QByteArray("#D8DAE0") << QByteArray("#25272D");
+        QTest::newRow("bright blue") << QByteArray("#0000FF") << QByteArray("#D8DAE0") << QByteArray("#25272D");
+        QTest::newRow("light theme's blue") << QByteArray("#2A6FB8") << QByteArray("#2B2E36") << QByteArray("#EEEFF2");
     }
 
     void highlightedText()
     {
         QFETCH(QByteArray, primary);
-        QFETCH(bool, mantle);
-        const qt_themes::Theme theme = themeOf(fullTheme(primary));
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, base);
+        const qt_themes::Theme theme = themeOf(fullTheme(primary, text, base));
         QPalette palette;
         qt_themes::fillPalette(palette, theme);
-        QCOMPARE(palette.color(QPalette::Active, QPalette::HighlightedText), mantle ? theme.mantle : theme.text);
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor selection = palette.color(group, QPalette::Highlight);
+            const QColor chosen = palette.color(group, QPalette::HighlightedText);
+            QVERIFY(chosen == theme.text || chosen == theme.mantle || chosen == theme.crust);
+            for (const QColor &other : {theme.text, theme.mantle, theme.crust})
+                QVERIFY(textcontrast::ratio(chosen, selection) >= textcontrast::ratio(other, selection));
+        }
+    }
+
+    // The themes the program ships: every text role reads at 4.5 : 1 or better on what it is drawn
+    // on, with the focus and without it (selected items included).
+    void shippedThemesAreReadable_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("dark") << QStringLiteral("morva-dark.json");
+        QTest::newRow("light") << QStringLiteral("morva-light.json");
+    }
+
+    void shippedThemesAreReadable()
+    {
+        QFETCH(QString, file);
+        QFile json(qEnvironmentVariable("MORVA_SOURCE_DIR") + QStringLiteral("/resources/themes/qt_themes/") + file);
+        QVERIFY(json.open(QIODevice::ReadOnly));
+        const qt_themes::Theme theme = themeOf(json.readAll());
+        QVERIFY(theme.primary.isValid() && theme.crust.isValid());
+        QPalette palette;
+        qt_themes::fillPalette(palette, theme);
+        const QList<QPair<QPalette::ColorRole, QPalette::ColorRole>> pairs{
+            {QPalette::Text, QPalette::Base},          {QPalette::Text, QPalette::AlternateBase},
+            {QPalette::WindowText, QPalette::Window},  {QPalette::ButtonText, QPalette::Button},
+            {QPalette::HighlightedText, QPalette::Highlight}, {QPalette::ToolTipText, QPalette::ToolTipBase},
+            {QPalette::PlaceholderText, QPalette::Base},
+        };
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            for (const auto &pair : pairs) {
+                const double r = textcontrast::ratio(palette.color(group, pair.first), palette.color(group, pair.second));
+                QVERIFY2(r >= 4.5, qPrintable(QStringLiteral("group %1, roles %2 on %3: %4 : 1")
+                                                  .arg(int(group)).arg(int(pair.first)).arg(int(pair.second)).arg(r)));
+            }
+        }
     }
 
     void brightTextInvertsValue()

@@ -46,14 +46,6 @@ QPushButton *standardButton(QDialog &dialog, QDialogButtonBox::StandardButton wh
     return dialog.findChild<QDialogButtonBox *>()->button(which);
 }
 
-QPushButton *testingExtraButton(QDialog &dialog)
-{
-    for (QPushButton *button : dialog.findChildren<QPushButton *>()) {
-        if (button->text() == QLatin1String("Testing extra"))
-            return button;
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -180,7 +172,6 @@ private slots:
         compareLook(before);
         QCOMPARE(host.backgrounds.last(), false);
         QVERIFY(host.repolishes > repolishes);
-        QVERIFY(!testingExtraButton(dialog)->isChecked());
         // Nothing was saved.
         QCOMPARE(AppSettings::instance().value(SettingsKeys::UiFontSize).toInt(), 9);
         QCOMPARE(AppSettings::instance().value(SettingsKeys::UiColorTheme).toString(), QString());
@@ -344,16 +335,26 @@ private slots:
         QVERIFY(QApplication::palette().color(QPalette::Window) != AppStartup::darkPalette().color(QPalette::Window));
     }
 
-    // The style sheet tester's button is not one of the user's controls.
-    void testingExtraIsNotShown()
+    // The style sheet tester's switch is not one of the user's controls, and clicking through the
+    // themes leaves OK and Cancel where they were.
+    void noTestingButtonAndButtonsStayPut()
     {
         ThemeSelectionDialog dialog(nullptr, nullptr);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QVERIFY(!testingExtraButton(dialog)->isVisible());
-        for (QAbstractButton *button : dialog.findChildren<QAbstractButton *>()) {
-            if (button->isVisible())
-                QVERIFY2(!button->text().contains(QLatin1String("Testing")), qPrintable(button->text()));
+        waitForThemes(dialog);
+        for (QAbstractButton *button : dialog.findChildren<QAbstractButton *>())
+            QVERIFY2(!button->text().contains(QLatin1String("Testing")), qPrintable(button->text()));
+        QAbstractButton *ok = standardButton(dialog, QDialogButtonBox::Ok);
+        QAbstractButton *cancel = standardButton(dialog, QDialogButtonBox::Cancel);
+        const QRect okAt = ok->geometry();
+        const QRect cancelAt = cancel->geometry();
+        QListWidget *list = dialog.findChild<QListWidget *>();
+        for (int row : {1, 2, 0, 2}) {
+            list->setCurrentRow(row);
+            QCoreApplication::processEvents();
+            QCOMPARE(ok->geometry(), okAt);
+            QCOMPARE(cancel->geometry(), cancelAt);
         }
     }
 
@@ -363,13 +364,10 @@ private slots:
         ThemeSelectionDialog dialog(&host, nullptr);
         const QComboBox *font = dialog.findChildren<QComboBox *>().at(1);
         const int size = dialog.findChild<QSpinBox *>()->value();
-        QPushButton *extra = testingExtraButton(dialog);
-        QVERIFY(extra && extra->isCheckable());
-
-        extra->click();
+        dialog.onTestingExtraClicked();
         QCOMPARE(qApp->styleSheet(), ThemeSelectionDialog::extendedStyleSheet(font->currentText(), size));
         QCOMPARE(host.repolishes, 1);
-        extra->click();
+        dialog.onTestingExtraClicked();
         QCOMPARE(qApp->styleSheet(), AppStartup::styleSheet(font->currentText(), size));
         QCOMPARE(host.repolishes, 2);
         QCOMPARE(host.backgrounds.size(), 0);
@@ -423,7 +421,7 @@ private:
         font->setCurrentIndex(0);
         dialog.findChild<QSpinBox *>()->setValue(14);
         dialog.findChild<QCheckBox *>()->setChecked(true);
-        testingExtraButton(dialog)->click();
+        dialog.onTestingExtraClicked();
     }
 
     std::unique_ptr<TestFolder> m_folder;

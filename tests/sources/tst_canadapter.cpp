@@ -12,10 +12,13 @@
 #include "sources/serialportwatch.h"
 #include "testfolder.h"
 
+#include "deviceprotocol.h"
+
 #include <QFile>
 #include <QSerialPort>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -56,6 +59,9 @@ private slots:
     void framesAreDecodedAndPublished();
     void frameLines_data();
     void frameLines();
+    void channelsAtKnownSpeeds_data();
+    void channelsAtKnownSpeeds();
+    void simulatedCarWheelsAgreeWithRoadSpeed();
     void missingPortIsReported();
     void refusedSetUpIsReported_data();
     void refusedSetUpIsReported();
@@ -118,10 +124,13 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     QCOMPARE(wheels.resultAt(0).displayName, std::string("Wheel Speed1"));
     QCOMPARE(wheels.resultAt(0).typeText, std::string("real"));
     QCOMPARE(wheels.resultAt(0).format, int32_t(CJobResult::FormatReal));
-    QCOMPARE(wheels.resultAt(0).text, QStringLiteral("1.000000E+04"));
-    QCOMPARE(values(wheels), (QList<double>{10000, 10000, 10000, 10000, 0, 0, 0}));
-    QCOMPARE(values(*jobs[1].job), (QList<double>{10000, 10000, 10000, 10000, 2000, double(19.5f), 0}));
-    QCOMPARE(values(*jobs[2].job), (QList<double>{10000, 10000, 10000, 10000, 2000, double(19.5f), 100}));
+    QCOMPARE(wheels.resultAt(0).text, QStringLiteral("1.000000E+02"));
+    QCOMPARE(wheels.resultAt(0).unit, std::string("km/h"));
+    QCOMPARE(wheels.resultAt(4).unit, std::string("1/min"));
+    QCOMPARE(wheels.resultAt(5).unit, std::string("%"));
+    QCOMPARE(values(wheels), (QList<double>{100, 100, 100, 100, 0, 0, 0}));
+    QCOMPARE(values(*jobs[1].job), (QList<double>{100, 100, 100, 100, 2000, double(19.5f), 0}));
+    QCOMPARE(values(*jobs[2].job), (QList<double>{100, 100, 100, 100, 2000, double(19.5f), 100}));
 
     // The time origin is fixed by the first frame and given to the window once.
     QTRY_COMPARE(window.startTimes.size(), 1);
@@ -142,6 +151,98 @@ void TstCANAdapter::framesAreDecodedAndPublished()
     QCOMPARE(window.startTimes.size(), 1);
 }
 
+// Frames of a car at known speeds, coded as the car's frames define them (wheel speeds in 0.01
+// km/h, road speed in 0.1 km/h with four spare bits above, engine speed in 0.25 rpm, pedal in
+// 0.39 %): every channel reads back the speed it was sent, in its unit.
+void TstCANAdapter::channelsAtKnownSpeeds_data()
+{
+    QTest::addColumn<double>("kmh");
+    QTest::addColumn<double>("rpm");
+    QTest::addColumn<int>("pedalCount");
+
+    QTest::newRow("standing, idle") << 0.0 << 750.0 << 0;
+    QTest::newRow("walking pace") << 5.5 << 900.0 << 10;
+    QTest::newRow("town") << 50.0 << 1800.0 << 40;
+    QTest::newRow("the afternoon's 96.8 km/h") << 96.8 << 2977.0 << 77;
+    QTest::newRow("motorway") << 130.25 << 3400.5 << 128;
+    QTest::newRow("top speed, red line") << 250.0 << 6999.75 << 255;
+}
+
+void TstCANAdapter::channelsAtKnownSpeeds()
+{
+    QFETCH(double, kmh);
+    QFETCH(double, rpm);
+    QFETCH(int, pedalCount);
+
+    auto le16 = [](int count) { return QByteArray(1, char(count & 0xFF)) + QByteArray(1, char(count >> 8)); };
+    const int wheel = int(std::lround(kmh * 100));
+    const int road = int(std::lround(kmh * 10));
+    const int engine = int(std::lround(rpm * 4));
+    CANAdapter adapter(QStringLiteral("CAN"));
+    CJob job;
+    CANFrame frame;
+    frame.length = 8;
+    frame.id = 0x0CE;
+    frame.data = le16(wheel) + le16(wheel) + le16(wheel) + le16(wheel);
+    adapter.decodeFrame(job, frame);
+    frame.id = 0x0AA;
+    frame.data = QByteArray(3, '\0') + QByteArray(1, char(pedalCount)) + le16(engine) + QByteArray(2, '\0');
+    adapter.decodeFrame(job, frame);
+    frame.id = 0x1A0;
+    frame.length = 2;
+    // The four spare bits set: they carry no speed.
+    frame.data = le16(road | 0xF000);
+    adapter.decodeFrame(job, frame);
+
+    QCOMPARE(job.results.size(), size_t(CANAdapter::ValueCount));
+    // The road speed counts tenths: it reads the speed to the tenth.
+    const QList<double> expected{kmh, kmh, kmh, kmh, rpm, pedalCount * 0.39, road * 0.1};
+    const char *const units[] = {"km/h", "km/h", "km/h", "km/h", "1/min", "%", "km/h"};
+    for (int i = 0; i < CANAdapter::ValueCount; ++i) {
+        const CJobResult &r = job.results[size_t(i)];
+        // Published in single precision.
+        QVERIFY2(qAbs(r.realValue - expected[i]) <= 1e-5 * qMax(1.0, expected[i]),
+                 qPrintable(QStringLiteral("%1: %2, expected %3").arg(QString::fromStdString(r.name)).arg(r.realValue).arg(expected[i])));
+        QCOMPARE(r.unit, std::string(units[i]));
+        const CANAdapter::Channel &channel = CANAdapter::channels()[size_t(i)];
+        QVERIFY(r.realValue >= channel.minimum && r.realValue <= channel.maximum);
+    }
+}
+
+// The simulated adapter of the device simulator plays a car at 20 to 100 km/h: over a minute of its
+// frames, the four wheels and the road speed, decoded by their own definitions, agree within the
+// wheels' small offsets and stay in a car's range.
+void TstCANAdapter::simulatedCarWheelsAgreeWithRoadSpeed()
+{
+    std::unique_ptr<DeviceProtocol> car = makeDeviceProtocol(QStringLiteral("slcan"));
+    QVERIFY(car);
+    car->answer("O\r");
+    CANAdapter adapter(QStringLiteral("CAN"));
+    CJob job;
+    int checked = 0;
+    for (int step = 0; step < 6000; ++step) {
+        const QList<QByteArray> lines = car->next().split('\r');
+        for (const QByteArray &line : lines) {
+            CANFrame frame;
+            bool extended = false;
+            if (line.isEmpty() || !CANAdapter::parseFrame(line, frame, extended))
+                continue;
+            adapter.decodeFrame(job, frame, extended);
+        }
+        const double road = job.results[CANAdapter::Speed].realValue;
+        if (road == 0.0)
+            continue;
+        for (int wheel = CANAdapter::Wheel1; wheel <= CANAdapter::Wheel4; ++wheel) {
+            const double speed = job.results[size_t(wheel)].realValue;
+            QVERIFY2(qAbs(speed - road) < 0.2, qPrintable(QStringLiteral("wheel %1 at %2 km/h, road %3 km/h").arg(wheel + 1).arg(speed).arg(road)));
+        }
+        const double rpm = job.results[CANAdapter::Rpm].realValue;
+        QVERIFY(rpm > 0 && rpm <= CANAdapter::channels()[CANAdapter::Rpm].maximum);
+        ++checked;
+    }
+    QVERIFY(checked > 5000);
+}
+
 void TstCANAdapter::frameLines_data()
 {
     QTest::addColumn<QByteArray>("line");
@@ -153,7 +254,7 @@ void TstCANAdapter::frameLines_data()
     QTest::newRow("unknown identifier") << QByteArray("t12381122334455667788ABCD") << true << before;
     QTest::newRow("7-bit alias of 0x0AA") << QByteArray("t02A800000032401F00000001") << true << before;
     QTest::newRow("short 0x0CE keeps the wheels it lacks")
-        << QByteArray("t0CE3102710ABCD") << true << QList<double>{10000, 2, 3, 4, 1000, 9.75, 50};
+        << QByteArray("t0CE3102710ABCD") << true << QList<double>{100, 2, 3, 4, 1000, 9.75, 50};
     QTest::newRow("short 0x0AA has the pedal, not the engine speed")
         << QByteArray("t0AA4000000321234") << true << QList<double>{1, 2, 3, 4, 1000, double(19.5f), 50};
     QTest::newRow("empty 0x1A0") << QByteArray("t1A000042") << true << before;
@@ -187,7 +288,7 @@ void TstCANAdapter::frameLines()
     CANFrame earlier;
     earlier.id = 0x0CE;
     earlier.length = 8;
-    earlier.data = QByteArray::fromHex("0100020003000400");
+    earlier.data = QByteArray::fromHex("6400C8002C019001");
     adapter.decodeFrame(job, earlier);
     earlier.id = 0x0AA;
     earlier.data = QByteArray::fromHex("00000019A00F0000");
@@ -275,7 +376,7 @@ void TstCANAdapter::lineWithoutEndIsDropped()
     QVERIFY(probe.waitFor(QStringLiteral("CAN")));
     const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("CAN"), 200);
     QCOMPARE(jobs.size(), 1);
-    QCOMPARE(values(*jobs[0].job), (QList<double>{10000, 10000, 10000, 10000, 0, 0, 0}));
+    QCOMPARE(values(*jobs[0].job), (QList<double>{100, 100, 100, 100, 0, 0, 0}));
     QCOMPARE(fe->adapter()->droppedLines(), quint64(1));
     QCOMPARE(log.lines().size(), 1);
     QVERIFY(log.lines()[0].startsWith(QStringLiteral("CAN: 1 line(s) without a carriage return within 4096 bytes skipped")));
@@ -324,7 +425,7 @@ void TstCANAdapter::unpluggedPortIsReportedOnceAndReopened()
     QVERIFY(probe.waitFor(QStringLiteral("CAN"), 3));
     jobs = probe.jobs(QStringLiteral("CAN"));
     QCOMPARE(jobs[2].status, 0);
-    QCOMPARE(values(*jobs[2].job), (QList<double>{10000, 10000, 10000, 10000, 2000, double(19.5f), 0}));
+    QCOMPARE(values(*jobs[2].job), (QList<double>{100, 100, 100, 100, 2000, double(19.5f), 0}));
     QVERIFY(qAbs(jobs[2].job->lastExecTime - QDateTime::currentMSecsSinceEpoch()) < 10000);
     QCOMPARE(window.startTimes.size(), 1);
     QCOMPARE(errors.size(), 1);

@@ -433,6 +433,9 @@ void TestQ14Point7::handshakeValuesAndTiming()
     QCOMPARE(first.resultAt(1).name, std::string("BOOST"));
     QCOMPARE(first.resultAt(1).realValue, double(57.99905f));
     QCOMPARE(first.resultAt(2).name, std::string("AFR"));
+    // Units from the device's definition, not the value's type.
+    QCOMPARE(first.resultAt(1).unit, std::string("psi"));
+    QCOMPARE(first.resultAt(2).unit, std::string("AFR"));
     QCOMPARE(shownDigits(first.resultAt(2).realValue, "10.1777"), QStringLiteral("10.1777"));
     QVERIFY(qAbs(first.lastExecTime - QDateTime::currentMSecsSinceEpoch()) < 10000);
 

@@ -132,7 +132,7 @@ void TstSourceNoise::canAdapterDropsALineWithoutEnd()
     QVERIFY2(peak - before < MaxGrowth, qPrintable(megabytes(peak - before)));
     QCOMPARE(fe.adapter()->droppedLines(), quint64(1));
     QCOMPARE(probe.jobs(QStringLiteral("CAN")).size(), 1);
-    QCOMPARE(probe.jobs(QStringLiteral("CAN"))[0].job->resultAt(0).realValue, 10000.0);
+    QCOMPARE(probe.jobs(QStringLiteral("CAN"))[0].job->resultAt(0).realValue, 100.0);
     fe.stop();
 }
 

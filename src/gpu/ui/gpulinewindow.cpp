@@ -34,7 +34,7 @@ qint64 systemClock()
 
 GpuLineWindow::GpuLineWindow(const GlSetup &setup)
     : QNanoWindow(nullptr), m_metrics(setup.className), m_setup(setup), m_windowName(setup.className.toUtf8()),
-      m_link(*this), m_clock(systemClock)
+      m_link(*this), m_clock(systemClock), m_pacer(new GpuRepaintPacer(this))
 {
     m_translate = AppSettings::instance()
                       .value(SettingsKeys::PlotWindowTranslate, SettingsKeys::PlotWindowTranslateDefault)
@@ -75,17 +75,27 @@ void GpuLineWindow::uploadLine(Line &line)
 
 void GpuLineWindow::drawDroppedCount(float right, float top, const QString &unit)
 {
-    if (m_droppedPoints <= 0 || !m_painter)
+    if (!m_painter)
+        return;
+    const QString note = m_pacer->rateNote();
+    if (m_droppedPoints <= 0 && note.isEmpty())
         return;
     m_painter->setFont(textFont());
     m_painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
     m_painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
-    m_painter->setFillStyle(QColor(255, 160, 0, 220));
-    m_painter->fillText(QStringLiteral("%1 oldest points dropped (limit %2 per %3)")
-                            .arg(m_droppedPoints)
-                            .arg(m_maxPointsPerLine)
-                            .arg(unit),
-                        right, top);
+    if (m_droppedPoints > 0) {
+        m_painter->setFillStyle(QColor(255, 160, 0, 220));
+        m_painter->fillText(QStringLiteral("%1 oldest points dropped (limit %2 per %3)")
+                                .arg(m_droppedPoints)
+                                .arg(m_maxPointsPerLine)
+                                .arg(unit),
+                            right, top);
+        top += float(m_text.textHeight + 4);
+    }
+    if (!note.isEmpty()) {
+        m_painter->setFillStyle(QColor(170, 170, 170, 220));
+        m_painter->fillText(note, right, top);
+    }
 }
 
 void GpuLineWindow::tearDown()
@@ -135,7 +145,8 @@ void GpuLineWindow::setLiveMode(bool on)
         return;
     m_liveMode = on;
     if (on)
-        m_liveConnection = connect(this, &QOpenGLWindow::frameSwapped, this, qOverload<>(&QPaintDeviceWindow::update));
+        // The view moves with the clock: the next frame once this one is shown, at the paced rate.
+        m_liveConnection = connect(this, &QOpenGLWindow::frameSwapped, m_pacer, &GpuRepaintPacer::request);
     else
         disconnect(m_liveConnection);
     liveModeChanged(on);
@@ -209,6 +220,7 @@ void GpuLineWindow::setUpGl()
     if (!GpuWindowFrame::hasCurrentContext(m_windowName.constData()))
         return;
     initializeOpenGLFunctions();
+    m_pacer->detectRenderer();
     if (m_setup.multisample)
         glEnable(GL_MULTISAMPLE);
     m_painter = std::make_unique<QNanoPainter>();
@@ -244,6 +256,7 @@ void GpuLineWindow::paintGL()
 {
     PerfTimer::Scope measure(m_metrics.paintGL());
     m_frameClock.start();
+    m_pacer->frameStarted();
     beforeFrame();
     if (!m_painter && QOpenGLContext::currentContext())
         setUpGl(); // the context outlived a surface that was given back
@@ -256,5 +269,5 @@ void GpuLineWindow::paintGL()
     releaseRetiredLines();
     ++m_frames;
     if (m_uploadPending)
-        update(); // the rest of a stored batch goes up in the frames that follow
+        m_pacer->request(); // the rest of a stored batch goes up in the frames that follow
 }

@@ -15,6 +15,7 @@
 #include "gpu/gpureceiverlink.h"
 #include "gpu/gpuwindowmetrics.h"
 #include "gpu/ui/gpuframeclock.h"
+#include "gpu/ui/gpurepaintpacer.h"
 #include "gpu/ui/gputextfont.h"
 #include "platform/vectorpainter/qnanowindow.h"
 
@@ -75,6 +76,7 @@ public:
 
     int retiredLineCount() const { return int(m_retiredLines.size()); }
     int framesPainted() const { return m_frames; }
+    GpuRepaintPacer *pacer() const { return m_pacer; }
     // The last frame's CPU time and, while the debug overlay is shown, its GPU wait (ms).
     double lastCpuFrameMs() const { return m_cpuMs; }
     double lastGpuFrameMs() const { return m_gpuMs; }
@@ -135,8 +137,11 @@ protected:
     // In a frame, context current: uploads what line holds beyond its GPU copy, a bounded share
     // per frame; while some is left another frame follows.
     void uploadLine(Line &line);
-    // The dropped count, right-aligned at (right, top) in the overlay, once points were dropped;
-    // unit names what the limit is counted per ("strip", "line").
+    // New data or a view that moves: one frame, paced (GpuRepaintPacer).
+    void requestFrame() { m_pacer->request(); }
+    // The notes of the overlay, right-aligned from (right, top) down: the dropped count once
+    // points were dropped (unit names what the limit is counted per: "strip", "line"), and the
+    // frame rate's bound while a software renderer draws.
     void drawDroppedCount(float right, float top, const QString &unit);
     // Stops the receiver (no handler call runs or starts after it) and gives the GL objects back.
     void tearDown();
@@ -193,4 +198,5 @@ private:
     double m_gpuMs = 0.0;
     int m_frames = 0;
     bool m_uploadPending = false;
+    GpuRepaintPacer *m_pacer;
 };

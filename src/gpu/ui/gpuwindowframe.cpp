@@ -7,10 +7,9 @@
 #include <QOpenGLContext>
 #include <QOpenGLWindow>
 
-void GpuWindowFrame::startLiveRepaint(QOpenGLWindow *window)
+void GpuWindowFrame::prepare(QOpenGLWindow *window)
 {
     window->setFormat(gpuSurfaceFormat());
-    QObject::connect(window, &QOpenGLWindow::frameSwapped, window, qOverload<>(&QPaintDeviceWindow::update));
 }
 
 void GpuWindowFrame::releasePainter(QOpenGLWindow *window, std::unique_ptr<QNanoPainter> &painter)

@@ -1,7 +1,7 @@
 #pragma once
 // The steps every vector-painted GPU window takes at both ends of its life: the surface format
-// with live repainting (every swapped frame schedules the next) before it is first shown, and the
-// release of its painter with its context current when it goes. GUI thread.
+// before it is first shown, and the release of its painter with its context current when it goes.
+// Frames are drawn on demand (GpuRepaintPacer), never one after another unasked. GUI thread.
 
 #include <QtGlobal>
 
@@ -13,7 +13,7 @@ class QOpenGLWindow;
 class GpuWindowFrame
 {
 public:
-    static void startLiveRepaint(QOpenGLWindow *window);
+    static void prepare(QOpenGLWindow *window);
     // False, with a warning naming the window, when no GL context is current: the platform could
     // not give the window one (a display without OpenGL), yet Qt still calls its GL hooks, which
     // must then do nothing instead of calling into GL.

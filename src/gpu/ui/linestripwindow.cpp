@@ -221,7 +221,7 @@ void LineStripWindow::handleJobResultsBatch(const QList<CJob> &jobs)
         line.uploadAll();
     }
     MLOG_DEBUG(Logger, QStringLiteral("handleJobResultsBatch: processed %1 jobs").arg(jobs.size()));
-    update();
+    requestFrame();
 }
 
 bool LineStripWindow::exportToCsv(const QString &path)

@@ -19,7 +19,7 @@ NanoBarGraphWindow::NanoBarGraphWindow(QWidget *parent)
     Q_UNUSED(parent)
     MLOG_DEBUG("nanobargraph", ">NanoBarGraphWindow");
     m_receiver.start(DrainIntervalMs);
-    GpuWindowFrame::startLiveRepaint(this);
+    GpuWindowFrame::prepare(this);
     resize(1000, 700);
 }
 

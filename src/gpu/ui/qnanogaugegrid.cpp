@@ -40,10 +40,12 @@ void QNanoGaugeGrid::onNewJob(const CJob &job)
 
 void QNanoGaugeGrid::onNewJobMainThread(CJob argJob)
 {
-    m_gaugesWindow->model().addGaugesFor(argJob);
+    if (m_gaugesWindow->model().addGaugesFor(argJob))
+        m_gaugesWindow->requestFrame();
 }
 
 void QNanoGaugeGrid::handleJobResultMainThread(CJob argJob)
 {
     m_gaugesWindow->model().takeValues(argJob);
+    m_gaugesWindow->requestFrame();
 }

@@ -10,8 +10,9 @@
 #include <algorithm>
 
 QNanoGaugeWindow::QNanoGaugeWindow()
+    : m_pacer(new GpuRepaintPacer(this))
 {
-    GpuWindowFrame::startLiveRepaint(this);
+    GpuWindowFrame::prepare(this);
 }
 
 QNanoGaugeWindow::~QNanoGaugeWindow()
@@ -23,14 +24,14 @@ QNanoGaugeWindow::~QNanoGaugeWindow()
 void QNanoGaugeWindow::setValue(double value)
 {
     m_model.setValue(value);
-    update();
+    m_pacer->request();
 }
 
 void QNanoGaugeWindow::onJobFinished(CJob argJob, int result)
 {
     Q_UNUSED(result)
     if (m_model.takeJob(argJob))
-        update();
+        m_pacer->request();
 }
 
 void QNanoGaugeWindow::onJobFinished(QSharedPointer<CJob> argJob, int result)
@@ -42,6 +43,7 @@ void QNanoGaugeWindow::onJobFinished(QSharedPointer<CJob> argJob, int result)
 void QNanoGaugeWindow::initializeGL()
 {
     initializeOpenGLFunctions();
+    m_pacer->detectRenderer();
     m_painter = GaugeFacePainter::createPainter();
     m_fonts = GaugeFacePainter::fonts();
     m_rateFont = QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL);
@@ -58,6 +60,7 @@ void QNanoGaugeWindow::resizeGL(int w, int h)
 
 void QNanoGaugeWindow::paintGL()
 {
+    m_pacer->frameStarted();
     m_frameRate.frame(QDateTime::currentMSecsSinceEpoch());
     if (!m_painter)
         return;
@@ -97,6 +100,8 @@ void QNanoGaugeWindow::paintGL()
                     .arg(double(m_frameRate.framesPerSecond()), 0, 'f', 1)
                     .arg(double(m_frameRate.frameTimeMs()), 0, 'f', 1),
                 float(width() - 10), 10.0f);
+    const QString note = m_pacer->rateNote();
+    if (!note.isEmpty())
+        p->fillText(note, float(width() - 10), 24.0f);
     p->endFrame();
-    update();
 }

@@ -8,6 +8,7 @@
 #include "gpu/frameratemeter.h"
 #include "gpu/roundgaugemodel.h"
 #include "gpu/ui/gaugefacepainter.h"
+#include "gpu/ui/gpurepaintpacer.h"
 #include "platform/vectorpainter/qnanofont.h"
 #include "platform/vectorpainter/qnanowindow.h"
 
@@ -34,6 +35,7 @@ public:
     QPointF centre() const { return m_centre; }
     double radius() const { return m_radius; }
     int frames() const { return m_frames; }
+    GpuRepaintPacer *pacer() const { return m_pacer; }
 
 public slots:
     void setValue(double value);
@@ -56,4 +58,5 @@ private:
     std::unique_ptr<QNanoPainter> m_painter;
     FrameRateMeter m_frameRate;
     int m_frames = 0;
+    GpuRepaintPacer *m_pacer;
 };

@@ -7,8 +7,9 @@
 #include "platform/vectorpainter/qnanopainter.h"
 
 QNanoMultiGaugeWindow::QNanoMultiGaugeWindow()
+    : m_pacer(new GpuRepaintPacer(this))
 {
-    GpuWindowFrame::startLiveRepaint(this);
+    GpuWindowFrame::prepare(this);
 }
 
 QNanoMultiGaugeWindow::~QNanoMultiGaugeWindow()
@@ -20,7 +21,10 @@ QNanoMultiGaugeWindow::~QNanoMultiGaugeWindow()
 void QNanoMultiGaugeWindow::initializeGL()
 {
     initializeOpenGLFunctions();
+    m_pacer->detectRenderer();
     m_painter = GaugeFacePainter::createPainter();
+    m_noteFont = QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL);
+    m_noteFont.setPointSize(9);
 }
 
 void QNanoMultiGaugeWindow::resizeGL(int, int)
@@ -31,6 +35,7 @@ void QNanoMultiGaugeWindow::resizeGL(int, int)
 void QNanoMultiGaugeWindow::paintGL()
 {
     ++m_frames;
+    m_pacer->frameStarted();
     // An empty window is cleared too, so that nothing of an earlier surface shows through.
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -40,8 +45,15 @@ void QNanoMultiGaugeWindow::paintGL()
     m_painter->beginFrame(float(width()), float(height()), float(devicePixelRatio()));
     for (int i = 0; i < count; ++i)
         drawGauge(GaugeArithmetic::gaugeSquare(i, count, width(), height()), *m_model.gaugeAt(i));
+    const QString note = m_pacer->rateNote();
+    if (!note.isEmpty()) {
+        m_painter->setFont(m_noteFont);
+        m_painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
+        m_painter->setTextBaseline(QNanoPainter::BASELINE_BOTTOM);
+        m_painter->setFillStyle(QColor(160, 160, 160));
+        m_painter->fillText(note, float(width() - 6), float(height() - 4));
+    }
     m_painter->endFrame();
-    update();
 }
 
 void QNanoMultiGaugeWindow::drawGauge(const QRectF &square, const GaugeState &gauge)

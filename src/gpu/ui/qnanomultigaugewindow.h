@@ -1,11 +1,13 @@
 #pragma once
-// Several round gauges in one OpenGL window, laid out in a grid of square cells (columns from the
-// square root of the count), each with a bezel, its major ticks, a glowing needle, the value and a
-// title banner, texts sized to the dial (GridGaugeLayout). Its gauge grid adds and feeds the gauges. Repaints continuously. GUI thread.
+// Several round gauges in one OpenGL window, laid out in a grid of square cells (the columns that
+// give the largest dials in the window), each with a bezel, its major ticks, a glowing needle, the value and a
+// title banner, texts sized to the dial (GridGaugeLayout). Its gauge grid adds and feeds the gauges
+// and asks for a frame (requestFrame) when values came; nothing is drawn between. GUI thread.
 
 #include "gpu/gridgaugelayout.h"
 #include "gpu/multigaugemodel.h"
 #include "gpu/ui/gaugefacepainter.h"
+#include "gpu/ui/gpurepaintpacer.h"
 #include "platform/vectorpainter/qnanofont.h"
 #include "platform/vectorpainter/qnanowindow.h"
 
@@ -26,9 +28,16 @@ public:
 
     int addGauge(const GaugeDef &definition) { return m_model.addGauge(definition); }
     GaugeState *gaugeAt(int index) { return m_model.gaugeAt(index); }
-    void setGaugeValue(int index, double value) { m_model.setGaugeValue(index, value); }
+    void setGaugeValue(int index, double value)
+    {
+        m_model.setGaugeValue(index, value);
+        requestFrame();
+    }
     MultiGaugeModel &model() { return m_model; }
     int frames() const { return m_frames; }
+    // New values or gauges: one frame, paced.
+    void requestFrame() { m_pacer->request(); }
+    GpuRepaintPacer *pacer() const { return m_pacer; }
 
 protected:
     void initializeGL() override;
@@ -54,4 +63,6 @@ private:
     MultiGaugeModel m_model;
     std::unique_ptr<QNanoPainter> m_painter;
     int m_frames = 0;
+    GpuRepaintPacer *m_pacer;
+    QNanoFont m_noteFont;
 };

@@ -263,7 +263,7 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
         line.uploadAll();
     }
     MLOG_DEBUG(Logger, QStringLiteral("handleJobResultsBatch: done processing %1 jobs").arg(jobs.size()));
-    update();
+    requestFrame();
 }
 
 void UnifiedLinePlot::relabelLines(const QMap<int, CJobResult> &rows)

@@ -1,6 +1,7 @@
 #include "logging/ui/joblistitemdelegate.h"
 
 #include "logging/jobdata.h"
+#include "logging/joblistloader.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -71,6 +72,18 @@ QString JobListItemDelegate::timeText(const QDateTime &start, const QDateTime &n
     return start.toString(QStringLiteral("MMM dd hh:mm"));
 }
 
+QString JobListItemDelegate::durationText(const JobData &job, const QDateTime &now)
+{
+    if (job.endTime.isValid() || !job.startTime.isValid())
+        return job.duration;
+    return tr("running %1").arg(formatDuration(std::max<qint64>(0, job.startTime.msecsTo(now))));
+}
+
+QString JobListItemDelegate::titleOf(const JobData &job)
+{
+    return job.displayName.trimmed().isEmpty() ? job.name : job.displayName;
+}
+
 JobListItemDelegate::CardLayout JobListItemDelegate::layout(const QRect &rect, const QFont &font, const JobData &job,
                                                          const QDateTime &now)
 {
@@ -84,7 +97,8 @@ JobListItemDelegate::CardLayout JobListItemDelegate::layout(const QRect &rect, c
 
     // Right column: start time above, duration below.
     card.timeText = timeText(job.startTime, now);
-    const int w = std::max(smallMetrics.horizontalAdvance(card.timeText), smallMetrics.horizontalAdvance(job.duration));
+    card.durationColumnText = durationText(job, now);
+    const int w = std::max(smallMetrics.horizontalAdvance(card.timeText), smallMetrics.horizontalAdvance(card.durationColumnText));
     const QRect column(content.right() + 1 - w, content.top(), w, content.height());
     const int hh = (column.height() - 6) / 2;
     card.time = QRect(column.left(), column.top(), w, hh);
@@ -105,7 +119,7 @@ JobListItemDelegate::CardLayout JobListItemDelegate::layout(const QRect &rect, c
     // Display name, elided before the pill.
     const int titleRight = card.ecuPill.isNull() ? topRow.right() + 1 : card.ecuPill.left() - 8;
     const int titleWidth = std::max(0, titleRight - topRow.left());
-    card.titleText = titleMetrics.elidedText(job.displayName, Qt::ElideRight, titleWidth);
+    card.titleText = titleMetrics.elidedText(titleOf(job), Qt::ElideRight, titleWidth);
     if (titleWidth > 0)
         card.title = QRect(topRow.left(), topRow.top(), titleWidth, topRow.height());
 
@@ -127,7 +141,8 @@ JobListItemDelegate::CardLayout JobListItemDelegate::layout(const QRect &rect, c
         card.idPill = place(smallMetrics.horizontalAdvance(card.idText) + 8, smallPillHeight);
     // A stopwatch before the duration where the font has one; a missing glyph would show as a box.
     const QChar stopwatch(0x23F1);
-    card.durationText = smallMetrics.inFont(stopwatch) ? QString(stopwatch) + QLatin1Char(' ') + job.duration : job.duration;
+    card.durationText = smallMetrics.inFont(stopwatch) ? QString(stopwatch) + QLatin1Char(' ') + card.durationColumnText
+                                                     : card.durationColumnText;
     if (!card.idPill.isNull())
         card.durationLine = place(smallMetrics.horizontalAdvance(card.durationText), bottomRow.height());
     if (!card.durationLine.isNull() && job.startTime.isValid() && job.startTime.date() == now.date())
@@ -175,7 +190,7 @@ void JobListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     painter->setPen(text);
     painter->drawText(card.time, Qt::AlignRight | Qt::AlignVCenter, card.timeText);
     painter->setPen(selected ? text : palette.color(QPalette::Highlight));
-    painter->drawText(card.duration, Qt::AlignRight | Qt::AlignVCenter, job.duration);
+    painter->drawText(card.duration, Qt::AlignRight | Qt::AlignVCenter, card.durationColumnText);
 
     if (!card.ecuPill.isNull()) {
         painter->setFont(fonts.badge);

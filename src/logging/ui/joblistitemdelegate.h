@@ -34,6 +34,7 @@ public:
         QRect todayPill;
         QString titleText;
         QString timeText;
+        QString durationColumnText;
         QString dateText;
         QString idText;
         QString durationText;
@@ -46,4 +47,8 @@ public:
     // The start time as the card shows it: "hh:mm" today, "Yesterday hh:mm", else
     // "MMM dd hh:mm"; empty for an invalid time. now is the reference for today.
     static QString timeText(const QDateTime &start, const QDateTime &now);
+    // How long the job ran; for a row still open (no end time), how long it has been running.
+    static QString durationText(const JobData &job, const QDateTime &now);
+    // The card's title: the display name, else the job's name.
+    static QString titleOf(const JobData &job);
 };

@@ -98,7 +98,7 @@ void Basic2DChart::on_pushButton_clicked()
         // The limits grown so far stay, so the samples collected under them stay too.
         m_chartVars.rows = rows;
         m_chartVars.cols = cols;
-        m_lastResultCount = 0;
+        m_offeredResultCounts.clear();
         regridTables();
     } else {
         initModel(rows, cols, m_ui->txtXMax->text().toInt(nullptr, 10), m_ui->txtYMax->text().toInt(nullptr, 10),
@@ -119,7 +119,7 @@ void Basic2DChart::initModel(int rows, int cols, int xMax, int yMax, int xMin, i
     m_chartVars.yMax = yMax;
     m_chartVars.xMin = xMin;
     m_chartVars.yMin = yMin;
-    m_lastResultCount = 0;
+    m_offeredResultCounts.clear();
     regridTables();
 }
 
@@ -179,12 +179,18 @@ void Basic2DChart::onJobFinished(QSharedPointer<CJob> argJob, int result)
     } else {
         MLOG_DEBUG(ChartLog, "values NOT OK");
     }
-    if (job.getResultCount() > m_lastResultCount) {
+    // Every job that runs offers its numeric results, not only the one that came first; a text
+    // or binary result has no value to put on an axis.
+    // (The count is stored after the combos are filled: filling them can regrid, which starts the
+    // offer over.)
+    if (job.getResultCount() > m_offeredResultCounts.value(jobName, 0)) {
         for (const CJobResult &r : job.results) {
+            if (r.format == CJobResult::FormatText || r.format == CJobResult::FormatBinary)
+                continue;
             QString key = prefix + QString::fromStdString(r.name);
             addResultsToCombos(key);
         }
-        m_lastResultCount = job.getResultCount();
+        m_offeredResultCounts.insert(jobName, job.getResultCount());
     }
 }
 

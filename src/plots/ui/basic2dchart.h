@@ -12,6 +12,7 @@
 #include "plots/chartvariables.h"
 
 #include <QList>
+#include <QHash>
 #include <QString>
 #include <QWidget>
 
@@ -100,7 +101,8 @@ private:
     double m_y = 0.0;
     double m_z = 0.0;
     unsigned int m_comboTextWidth = 0;
-    int m_lastResultCount = 0;
+    // How many results of each job name the pickers offer; a run with more adds its new ones.
+    QHash<QString, int> m_offeredResultCounts;
     Basic2DChartUtils m_utils;
     bool m_ready = false;
     Avg2DChartTableView *m_avgTable;

@@ -31,6 +31,7 @@ void MultiCurvePlotSettingsDialog::setResults(const QList<CJobResultPair> &pairs
     table->setColumnWidth(0, 120);
     table->setColumnWidth(1, 160);
     table->setColumnWidth(2, 60);
+    bool namesDiffer = false;
     for (int row = 0; row < pairs.size(); ++row) {
         CJobResultPair pair = pairs.at(row);
         m_translator->translateResultName(pair);
@@ -41,7 +42,10 @@ void MultiCurvePlotSettingsDialog::setResults(const QList<CJobResultPair> &pairs
         table->setItem(row, 0, job);
         table->setItem(row, 1, new QTableWidgetItem(morva::fromUtf8(pair.resultDisplayName)));
         table->setItem(row, 2, new QTableWidgetItem(morva::fromUtf8(pair.resultName)));
+        namesDiffer = namesDiffer || pair.resultDisplayName != pair.resultName;
     }
+    // Without translations the result's name would stand twice in a row.
+    table->setColumnHidden(2, !namesDiffer);
 }
 
 void MultiCurvePlotSettingsDialog::on_chkSelectAll_stateChanged(int state)

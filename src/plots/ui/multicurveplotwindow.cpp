@@ -35,6 +35,9 @@ MultiCurvePlotWindow::MultiCurvePlotWindow(QWidget *parent)
     : QWidget(parent), m_ui(new Ui::MultiCurvePlotWindow), m_plot(new PlotWidget(this, true))
 {
     m_plot->setFullReplot(false);
+    // Results of different units share no scale: each unit gets an axis of its own, so every
+    // value is drawn where its axis says.
+    m_plot->setAxisPerUnit(true);
 
     // No job filter: every successful job reaches the window.
     m_receiverLink.start(20);
@@ -84,6 +87,11 @@ MultiCurvePlotWindow::MultiCurvePlotWindow(QWidget *parent)
 
     m_ui->splitter->setStretchFactor(1, 9);
     m_ui->splitter->setStretchFactor(0, 1);
+    // The left pane holds nothing yet: it starts closed, so that the plot has the whole width.
+    m_ui->splitter->setSizes({0, 1});
+    // The plot keeps room for its axes, its time labels and a few lines of legend however small
+    // the window first opens.
+    m_plot->setMinimumSize(360, 220);
 
     m_scrollBar->setRange(1, 1);
     connect(m_scrollBar, &QScrollBar::valueChanged, m_plot, &PlotWidget::onSliderValueChanged);

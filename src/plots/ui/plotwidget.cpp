@@ -448,6 +448,8 @@ bool PlotWidget::updateValueAxis()
 {
     if (!m_leftAutoScale)
         return false;
+    if (m_axisPerUnit)
+        return updateUnitAxes();
     bool any = false;
     double low = 0.0;
     double high = 0.0;
@@ -479,8 +481,110 @@ bool PlotWidget::followValueAxis()
 {
     bool changed = false;
     for (QcpCurveAdapter *adapter : std::as_const(m_adapters))
-        changed = adapter->followValueAxis(yAxis->range()) || changed;
+        changed = adapter->followValueAxis(valueAxisOf(adapter->curve())->range()) || changed;
     return changed;
+}
+
+// Value axes per unit --------------------------------------------------------------------------
+
+namespace {
+
+QString plotUnitKey(const CustomQwtCurve *curve)
+{
+    // Two results without a unit need not share a scale: each gets its own.
+    return curve->unit().isEmpty() ? QLatin1Char('\n') + curve->title() : curve->unit();
+}
+
+} // namespace
+
+void PlotWidget::setAxisPerUnit(bool on)
+{
+    if (on == m_axisPerUnit)
+        return;
+    m_axisPerUnit = on;
+    m_data->setStretchToPeak(!on);
+    yAxis->setVisible(!on || m_unitAxes.isEmpty());
+    for (QcpCurveAdapter *adapter : std::as_const(m_adapters))
+        if (on)
+            unitAxisFor(adapter->curve());
+    if (!on)
+        removeUnitAxes();
+    updateValueAxis();
+    followValueAxis();
+    m_fullReplotOnce = true;
+    scheduleRedraw();
+}
+
+QCPAxis *PlotWidget::valueAxisOf(const CustomQwtCurve *curve) const
+{
+    if (m_axisPerUnit && curve) {
+        const QString key = plotUnitKey(curve);
+        for (const auto &entry : m_unitAxes)
+            if (entry.first == key)
+                return entry.second;
+    }
+    return yAxis;
+}
+
+QCPAxis *PlotWidget::unitAxisFor(const CustomQwtCurve *curve)
+{
+    const QString key = plotUnitKey(curve);
+    for (const auto &entry : std::as_const(m_unitAxes))
+        if (entry.first == key)
+            return entry.second;
+    // The first unit takes the left, the second the right, and so on outward.
+    const bool left = m_unitAxes.size() % 2 == 0;
+    QCPAxis *axis = axisRect()->addAxis(left ? QCPAxis::atLeft : QCPAxis::atRight);
+    const QColor text = PlotColours::textOn(curve->color(), palette().color(QPalette::Window));
+    axis->setBasePen(QPen(text, 1));
+    axis->setTickPen(QPen(text, 1));
+    axis->setSubTickPen(QPen(text, 1));
+    axis->setTickLabelColor(text);
+    axis->setLabelColor(text);
+    axis->setLabel(curve->unit().isEmpty() ? curve->title() : curve->unit());
+    axis->grid()->setVisible(false);
+    axis->setLayer(QStringLiteral("axes"));
+    m_unitAxes.append({key, axis});
+    yAxis->setVisible(false);
+    return axis;
+}
+
+bool PlotWidget::updateUnitAxes()
+{
+    bool changed = false;
+    for (const auto &entry : std::as_const(m_unitAxes)) {
+        bool any = false;
+        double low = 0.0;
+        double high = 0.0;
+        for (const QcpCurveAdapter *adapter : std::as_const(m_adapters)) {
+            const CustomQwtCurve *curve = adapter->curve();
+            double curveLow = 0.0;
+            double curveHigh = 0.0;
+            if (!curve->isVisible() || plotUnitKey(curve) != entry.first
+                || !curve->data()->measuredRange(&curveLow, &curveHigh))
+                continue;
+            low = any ? qMin(low, curveLow) : curveLow;
+            high = any ? qMax(high, curveHigh) : curveHigh;
+            any = true;
+        }
+        if (!any)
+            continue;
+        const PlotPaging::Range range = PlotPaging::autoScale(low, high);
+        if (range.first == entry.second->range().lower && range.second == entry.second->range().upper)
+            continue;
+        entry.second->setRange(range.first, range.second);
+        changed = true;
+    }
+    return changed;
+}
+
+void PlotWidget::removeUnitAxes()
+{
+    const auto axes = m_unitAxes;
+    m_unitAxes.clear();
+    for (const auto &entry : axes)
+        axisRect()->removeAxis(entry.second);
+    yAxis->setVisible(true);
 }
 
 void PlotWidget::resizeEvent(QResizeEvent *event)
@@ -495,6 +599,8 @@ void PlotWidget::resizeDone()
 {
     m_resizing = false;
     setViewport(rect());
+    // A time label is about 80 px wide: a narrow plot gets fewer, so that none overlap.
+    xAxis->ticker()->setTickCount(qBound(2, width() / 110, 8));
     m_fullReplotOnce = true;
     m_redrawRequested = true;
     flushRedraw();
@@ -507,6 +613,8 @@ void PlotWidget::curveAdded(CustomQwtCurve *curve)
     // The curve may have been deleted by a reset since it was announced.
     if (!m_data->hasCurve(curve) || m_adapterByCurve.contains(curve))
         return;
+    if (m_axisPerUnit)
+        unitAxisFor(curve);
     auto *adapter = new QcpCurveAdapter(this, m_curveLayer, curve);
     m_adapters.append(adapter);
     m_adapterByCurve.insert(curve, adapter);
@@ -529,6 +637,7 @@ void PlotWidget::removeAdapters()
 void PlotWidget::resetCurves()
 {
     removeAdapters();
+    removeUnitAxes();
     m_data->deleteCurves();
     m_paging.reset();
     m_data->setStartTime(QDateTime::currentMSecsSinceEpoch());

@@ -86,6 +86,13 @@ public:
     void setAxisScale(int axis, double min, double max);
     void setAxisScaleAndNotify(int axis, double min, double max);
     bool isLeftAxisAutoScale() const { return m_leftAutoScale; }
+    // Each unit gets a value axis of its own, labelled with the unit and scaled to its curves'
+    // readings, alternating left and right; curves are drawn at their readings, never stretched.
+    // Off by default (one shared axis, curves stretched to the highest peak).
+    void setAxisPerUnit(bool on);
+    bool isAxisPerUnit() const { return m_axisPerUnit; }
+    // The axis a curve is drawn against: its unit's axis, or the shared left axis.
+    QCPAxis *valueAxisOf(const CustomQwtCurve *curve) const;
     void setLeftAxisAutoScale(bool on);
 
     // Shows or hides a curve, sets its legend check mark and rebuilds the value label.
@@ -154,6 +161,9 @@ private:
     // true when the notice's text changed.
     bool updateDroppedNotice();
     void addLegendItem(QcpCurveAdapter *adapter);
+    QCPAxis *unitAxisFor(const CustomQwtCurve *curve);
+    bool updateUnitAxes();
+    void removeUnitAxes();
     void removeAdapters();
 
     PlotWidgetData *m_data;
@@ -170,6 +180,9 @@ private:
     PlotPaging m_paging;
     QCPRange m_lastYRange;
     bool m_leftAutoScale = true;
+    bool m_axisPerUnit = false;
+    // Keyed by unit (by the curve's title for a curve without one), in order of creation.
+    QList<QPair<QString, QCPAxis *>> m_unitAxes;
     bool m_fullReplot = false;
     bool m_resizing = false;
     bool m_legendShown = false;

@@ -47,14 +47,17 @@ bool QcpCurveAdapter::takeNewSamples()
         if (count > 0)
             m_graph->data()->removeBefore(data->x(0));
     }
-    const qint64 from = data->drawnCount();
-    if (from > count) {
+    // The placeholder a curve starts with is no reading: drawn, it would be a ramp up from zero.
+    const qint64 from = std::max(data->drawnCount(), data->firstMeasuredIndex());
+    if (data->drawnCount() > count) {
         // The store was emptied behind our back: start over from what it holds.
         reload();
         return true;
     }
-    if (from == count)
+    if (from >= count) {
+        data->setDrawnCount(count);
         return false;
+    }
     QVector<double> keys;
     QVector<double> values;
     keys.reserve(int(count - from));
@@ -76,7 +79,7 @@ void QcpCurveAdapter::reload()
     QVector<double> values;
     keys.reserve(int(data->size()));
     values.reserve(int(data->size()));
-    for (qint64 i = 0; i < data->size(); ++i) {
+    for (qint64 i = data->firstMeasuredIndex(); i < data->size(); ++i) {
         keys.append(data->x(i));
         values.append(data->y(i));
     }

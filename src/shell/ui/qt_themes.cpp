@@ -12,6 +12,10 @@
 #include <QStyleFactory>
 #include <QVariant>
 
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
 namespace qt_themes {
 
 namespace {
@@ -49,6 +53,34 @@ int hsvValue(const QColor &colour)
 qreal hsvValueF(const QColor &colour)
 {
     return colour.isValid() ? colour.valueF() : 0.0;
+}
+
+// Relative luminance as the web's contrast rules define it (sRGB, linearised).
+double themeLuminance(const QColor &colour)
+{
+    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double themeContrast(const QColor &a, const QColor &b)
+{
+    const double la = themeLuminance(a);
+    const double lb = themeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Of the theme's text colours, the one that reads best on background; fallback when none is a
+// colour (a theme that gives only its primary).
+QColor readableOn(const QColor &background, std::initializer_list<QColor> candidates, const QColor &fallback)
+{
+    QColor best;
+    for (const QColor &candidate : candidates) {
+        if (!candidate.isValid() || !background.isValid())
+            continue;
+        if (!best.isValid() || themeContrast(candidate, background) > themeContrast(best, background))
+            best = candidate;
+    }
+    return best.isValid() ? best : fallback;
 }
 
 QApplication *application()
@@ -161,7 +193,11 @@ std::optional<Theme> loadTheme(const QString &name)
 
 void fillPalette(QPalette &palette, const Theme &theme)
 {
-    const QColor highlightedText = hsvValueF(theme.primary) > 0.5 ? theme.mantle : theme.text;
+    // Selected items must stay readable, with the focus (primary) and without it (surface1): the
+    // text is the theme colour that contrasts most with each.
+    const QColor valueRule = hsvValueF(theme.primary) > 0.5 ? theme.mantle : theme.text;
+    const QColor highlightedText = readableOn(theme.primary, {theme.crust, theme.mantle, theme.text}, valueRule);
+    const QColor inactiveHighlightedText = readableOn(theme.surface1, {theme.text, theme.crust, theme.mantle}, valueRule);
     const QColor brightText = QColor::fromHsvF(theme.text.hsvHueF(), theme.text.hsvSaturationF(),
                                                1.0 - hsvValueF(theme.text), theme.text.alphaF());
     const bool light = hsvValue(theme.text) <= hsvValue(theme.base);
@@ -177,13 +213,13 @@ void fillPalette(QPalette &palette, const Theme &theme)
     all(QPalette::AlternateBase, light ? theme.mantle : theme.base);
     all(QPalette::Window, theme.base);
     all(QPalette::WindowText, theme.text);
-    all(QPalette::PlaceholderText, theme.overlay1);
+    all(QPalette::PlaceholderText, theme.subtext0.isValid() ? theme.subtext0 : theme.overlay1);
     all(QPalette::Text, theme.text);
     all(QPalette::Button, theme.base);
     all(QPalette::ButtonText, theme.text);
     all(QPalette::BrightText, brightText);
     all(QPalette::ToolTipBase, theme.mantle);
-    all(QPalette::ToolTipText, theme.overlay2);
+    all(QPalette::ToolTipText, theme.text);
     all(QPalette::Highlight, theme.primary);
     all(QPalette::HighlightedText, highlightedText);
     all(QPalette::Link, theme.secondary);
@@ -195,6 +231,7 @@ void fillPalette(QPalette &palette, const Theme &theme)
     all(QPalette::Shadow, theme.overlay0);
 
     group(QPalette::Inactive, QPalette::Highlight, theme.surface1);
+    group(QPalette::Inactive, QPalette::HighlightedText, inactiveHighlightedText);
     group(QPalette::Inactive, QPalette::Link, theme.surface1);
     group(QPalette::Inactive, QPalette::LinkVisited, theme.surface1);
 

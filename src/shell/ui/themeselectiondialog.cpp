@@ -50,8 +50,7 @@ ThemeSelectionDialog::ThemeSelectionDialog(MdiLookHost *mainWindow, QWidget *par
       m_fontCombo(new QComboBox(this)),
       m_sizeSpin(new QSpinBox(this)),
       m_mdiBgCheck(new QCheckBox(tr("MdiArea background from theme"), this)),
-      m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)),
-      m_testingExtraButton(new QPushButton(tr("Testing extra"), this))
+      m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
 {
     setWindowTitle(tr("Themes"));
     setMinimumSize(480, 520);
@@ -118,11 +117,9 @@ ThemeSelectionDialog::ThemeSelectionDialog(MdiLookHost *mainWindow, QWidget *par
     previewLayout->addWidget(sample);
     layout->addWidget(preview, 1);
 
-    m_testingExtraButton->setCheckable(true);
-    m_buttons->addButton(m_testingExtraButton, QDialogButtonBox::ActionRole);
-    // A tool for whoever works on the style sheets, not a choice for the user: the button stays
-    // out of sight (its toggle still works for the one who calls it).
-    m_testingExtraButton->setVisible(false);
+    // The extended style sheet is a tool for whoever works on the style sheets, not a choice for
+    // the user: no button offers it (a hidden button of a button box shows again at its next
+    // layout, and moves OK and Cancel); the slot still toggles it for the one who calls it.
     layout->addWidget(m_buttons);
 
     // Initial values before anything is connected, so that none of them starts a preview.
@@ -167,7 +164,6 @@ ThemeSelectionDialog::ThemeSelectionDialog(MdiLookHost *mainWindow, QWidget *par
         restoreInitialLook();
         reject();
     });
-    connect(m_testingExtraButton, &QPushButton::clicked, this, &ThemeSelectionDialog::onTestingExtraClicked);
 }
 
 ThemeSelectionDialog::~ThemeSelectionDialog()
@@ -317,5 +313,4 @@ void ThemeSelectionDialog::restoreInitialLook()
 
     m_restoring = false;
     m_testingExtra = false;
-    m_testingExtraButton->setChecked(false);
 }

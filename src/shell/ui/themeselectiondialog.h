@@ -29,7 +29,7 @@ public:
     ThemeSelectionDialog(MdiLookHost *mainWindow, QWidget *parent = nullptr);
     ~ThemeSelectionDialog() override;
 
-    // The application style sheet of the "Testing extra" button, for the family and size.
+    // The extended application style sheet onTestingExtraClicked toggles, for the family and size.
     static QString extendedStyleSheet(const QString &family, int pointSize);
 
 public slots:
@@ -50,7 +50,6 @@ private:
     QSpinBox *m_sizeSpin;
     QCheckBox *m_mdiBgCheck;
     QDialogButtonBox *m_buttons;
-    QPushButton *m_testingExtraButton;
 
     QString m_initialStyle;
     QString m_initialTheme;
