@@ -3,6 +3,7 @@
 #include "core/jobqueuemanager.h"
 #include "core/utf8.h"
 #include "execution/qrunnerthread.h"
+#include "scripting/commandsafety.h"
 #include "scripting/scriptcommandtable.h"
 
 #include <algorithm>
@@ -11,6 +12,19 @@ JobControl::JobControl(JobQueueManager *manager, std::function<bool(const QStrin
     : m_manager(manager)
     , m_mayRun(std::move(mayRun))
 {
+}
+
+bool JobControl::mayRun(const QString &jobName, bool allowAllJobs, const JobSafety &jobSafety)
+{
+    // The same decision as every other outside caller's: a name that could reach EDIABAS as
+    // something else never runs, and a job that may change the vehicle runs only when allowed.
+    if (!ScriptCommandTable::checkJobName(jobName).isEmpty())
+        return false;
+    CommandGrants grants;
+    grants.allowAllJobs = allowAllJobs;
+    grants.jobSafety = jobSafety;
+    return CommandSafety::decide(CommandClass::ChangesVehicle, true, jobName, CommandCaller::WebSocket, grants).verdict
+           == CommandVerdict::Run;
 }
 
 JobControl::Verdict JobControl::startJob(const JobStartParams &params, QString *error)

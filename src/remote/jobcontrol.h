@@ -24,6 +24,7 @@
 #include <functional>
 
 class JobQueueManager;
+class JobSafety;
 class QRunnerThread;
 
 class JobControl
@@ -41,6 +42,10 @@ public:
     // manager: the queue starts and stops go through it (the owner keeps it). mayRun: whether a
     // job of that name may be started by these requestors.
     JobControl(JobQueueManager *manager, std::function<bool(const QString &job)> mayRun);
+
+    // Whether an outside requestor's job may run: the one safety decision of every outside
+    // caller, with the WebSocket server's allow-all-jobs setting as its grant.
+    static bool mayRun(const QString &jobName, bool allowAllJobs, const JobSafety &jobSafety);
 
     void setLimits(const Limits &limits) { m_limits = limits; }
     // The runner of the one-shots; null until there is one. Any thread.

@@ -12,8 +12,6 @@
 #include "remote/wsgate.h"
 #include "remote/wsmessage.h"
 #include "remote/wsreplies.h"
-#include "scripting/commandsafety.h"
-#include "scripting/scriptcommandtable.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -542,15 +540,7 @@ void WebSocketServer::dispatch(QWebSocket *socket, const Client &client, const W
 
 bool WebSocketServer::mayRun(const QString &jobName) const
 {
-    // The same decision as every other outside caller's: a name that could reach EDIABAS as
-    // something else never runs, and a job that may change the vehicle runs only when allowed.
-    if (!ScriptCommandTable::checkJobName(jobName).isEmpty())
-        return false;
-    CommandGrants grants;
-    grants.allowAllJobs = m_allowAllJobs;
-    grants.jobSafety = m_jobSafety;
-    return CommandSafety::decide(CommandClass::ChangesVehicle, true, jobName, CommandCaller::WebSocket, grants).verdict
-           == CommandVerdict::Run;
+    return JobControl::mayRun(jobName, m_allowAllJobs, m_jobSafety);
 }
 
 void WebSocketServer::runJobOnce(QWebSocket *socket, const Client &client, const WsRunJobOnceMsg &message)

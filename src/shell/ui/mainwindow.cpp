@@ -25,6 +25,7 @@
 #include "shell/ui/mdiarea.h"
 #include "shell/ui/multicurvedockhost.h"
 #include "shell/ui/servicespagelink.h"
+#include "shell/ui/browserpagesmenu.h"
 #include "shell/ui/windowmenu.h"
 #include "core/morvalog.h"
 #include "core/pauseclock.h"
@@ -150,9 +151,12 @@ void MainWindow::initMainUI()
 {
     logStep("initMainUI", "start");
     buildThemesMenu();
-    disableUnbuiltActions();
     connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
-    buildBrowserPagesMenu();
+    auto *pages = new BrowserPagesMenu(
+        ui->actionJob_Control, [this](const QString &path) { return pageLauncher()->openPage(path); }, statusBar(), this);
+    // In the job control entry's place, which moves into it.
+    ui->menuTools->insertMenu(ui->actionJob_Control, pages);
+    ui->menuTools->removeAction(ui->actionJob_Control);
 
     m_mdiArea = new MdiArea(this);
     setCentralWidget(m_mdiArea);
@@ -179,61 +183,12 @@ void MainWindow::buildThemesMenu()
     }
 }
 
-void MainWindow::buildBrowserPagesMenu()
-{
-    // One entry a page the program ships; the job control page keeps its own entry, moved here.
-    auto *menu = new QMenu(tr("Browser Pages"), this);
-    menu->setObjectName(QStringLiteral("menuBrowser_Pages"));
-    menu->setToolTipsVisible(true);
-    ui->menuTools->insertMenu(ui->actionJob_Control, menu);
-    ui->menuTools->removeAction(ui->actionJob_Control);
-    menu->addAction(ui->actionJob_Control);
-    struct Page
-    {
-        const char *name;
-        QString text;
-        QStringList files;
-    };
-    const Page pages[] = {
-        {"actionPage_Web_View", tr("Live Values (Web View)"), {QStringLiteral("webview.html")}},
-        {"actionPage_Bar_Graph", tr("Bar Graph"), {QStringLiteral("bargraph-new.html"), QStringLiteral("bargraph.html")}},
-        {"actionPage_Bar_Chart", tr("Bar Chart"), {QStringLiteral("barchart/index.html")}},
-    };
-    const platform::WwwFolders folders{QCoreApplication::applicationDirPath(), QDir::currentPath()};
-    for (const Page &page : pages) {
-        QAction *action = menu->addAction(page.text);
-        action->setObjectName(QLatin1String(page.name));
-        const QString path = platform::findWwwPage(folders, page.files);
-        if (path.isEmpty()) {
-            action->setEnabled(false);
-            action->setToolTip(tr("www/%1 was not found beside the program").arg(page.files.constFirst()));
-            continue;
-        }
-        action->setToolTip(tr("Opens %1 in the browser, connected to this program's WebSocket server").arg(page.files.constFirst()));
-        connect(action, &QAction::triggered, this, [this, path, text = page.text] {
-            if (pageLauncher()->openPage(path))
-                statusBar()->showMessage(tr("%1 opened in the browser").arg(text), 5000);
-            else
-                QMessageBox::warning(this, text, tr("Could not open the page in the browser.\nPath: %1").arg(QDir::toNativeSeparators(path)));
-        });
-    }
-}
-
 QStringList MainWindow::styleSheetEntries(const QString &themesDir)
 {
     QStringList files = QDir(themesDir).entryList({QStringLiteral("*.qss")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (QString &file : files)
         file.chop(4);
     return files;
-}
-
-void MainWindow::disableUnbuiltActions()
-{
-    // Without its page the entry could only say that it is missing.
-    const bool jobControl = !findJobControlPage(QCoreApplication::applicationDirPath(), QDir::currentPath()).isEmpty();
-    ui->actionJob_Control->setEnabled(jobControl);
-    ui->actionJob_Control->setToolTip(jobControl ? tr("Opens jobcontrol.html in the browser, connected to this program's WebSocket server")
-                                                 : tr("www/jobcontrol.html was not found beside the program"));
 }
 
 void MainWindow::copyMcpToken()

@@ -198,8 +198,6 @@ private:
     void initBasicSetup();
     void initMainUI();
     void buildThemesMenu();
-    void buildBrowserPagesMenu();
-    void disableUnbuiltActions();
     // A permanent status-bar label that says jobs are simulated.
     void showSimulationIndicator();
 
