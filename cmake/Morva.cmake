@@ -2,13 +2,17 @@
 
 # Precompiled headers. Building one costs as much as compiling several files, so they are built once
 # and shared: every library reuses morva_pch_core (Qt Core) or, for a ui/ library, morva_pch_ui (Qt
-# Core and Widgets). A user's defines must match those of the header's own build wherever the
-# headers test them; -Winvalid-pch (which CMake adds) with -Werror turns a mismatch into an error.
+# Core, Gui and Widgets). They hold Qt's whole-module headers, not only the classes most files name:
+# a file that includes one header outside the set (QtPrintSupport through QCustomPlot, QFuture, the
+# JSON classes) would otherwise read and instantiate those afresh, the larger part of its time. A
+# user's defines must match those of the header's own build wherever the headers test them;
+# -Winvalid-pch (which CMake adds) with -Werror turns a mismatch into an error.
 set(MORVA_PCH_HEADERS
+  <QtCore/QtCore> <string> <vector> <memory> <functional> <map> <atomic>
   <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QList> <QtCore/QHash>
   <QtCore/QMap> <QtCore/QVariant> <QtCore/QMutex> <QtCore/QThread> <QtCore/QSharedPointer>
   <QtCore/QDateTime> <QtCore/QFile> <QtCore/QDir> <QtCore/QTimer> <QtCore/QDebug>)
-set(MORVA_UI_PCH_HEADERS ${MORVA_PCH_HEADERS}
+set(MORVA_UI_PCH_HEADERS ${MORVA_PCH_HEADERS} <QtGui/QtGui> <QtWidgets/QtWidgets>
   <QtWidgets/QApplication> <QtWidgets/QWidget> <QtWidgets/QDialog> <QtWidgets/QMainWindow>
   <QtWidgets/QBoxLayout> <QtWidgets/QGridLayout> <QtWidgets/QLabel> <QtWidgets/QPushButton>
   <QtWidgets/QToolButton> <QtWidgets/QLineEdit> <QtWidgets/QComboBox> <QtWidgets/QCheckBox>
