@@ -419,7 +419,7 @@ void TstMainWindow::browserPageEntriesOpenTheirPages()
     auto window = makeWindow();
     FakeBrowserLauncher browser;
     window->setBrowserLauncher(&browser);
-    QTRY_COMPARE(window->webSocketServer()->state(), BackgroundService::State::Listening);
+    QTRY_COMPARE(window->services().webSocketServer()->state(), BackgroundService::State::Listening);
     auto *graph = window->findChild<QAction *>(QStringLiteral("actionPage_Bar_Graph"));
     QVERIFY(!graph->isEnabled());
     QCOMPARE(graph->toolTip(), QStringLiteral("www/bargraph-new.html was not found beside the program"));
