@@ -15,6 +15,7 @@
 #include "layoutcheck.h"
 #include "logging/sessiondatabase.h"
 #include "memorysecretstore.h"
+#include "runningwindow.h"
 #include "shell/ui/mainwindow.h"
 #include "testfolder.h"
 
@@ -228,7 +229,7 @@ void TstNewUserDriveGl::walk(MainWindow &window, QMenu *menu, const QString &pat
 void TstNewUserDriveGl::everyMenuEntryAndWindowOnce()
 {
     MemorySecretStore::Installed store;
-    auto window = std::make_unique<MainWindow>(QStringList{QStringLiteral("morva"), QStringLiteral("simulation")});
+    RunningWindow window(QStringList{QStringLiteral("morva"), QStringLiteral("simulation")});
     FakeBrowserLauncher browser;
     window->setBrowserLauncher(&browser);
     window->setGeometry(window->screen()->availableGeometry().adjusted(0, 30, 0, 0));
