@@ -16,6 +16,7 @@
 
 namespace {
 constexpr int DrainIntervalMs = 10;
+constexpr int IdleDrainIntervalMs = 160;
 constexpr int PerfReportIntervalMs = 2000;
 } // namespace
 
@@ -40,6 +41,11 @@ LoggingService::LoggingService(JobResultRing &ring)
     moveToThread(m_thread);
     m_cursor = m_ring.subscribe();
     connect(m_drainClock, &QTimer::timeout, this, &LoggingService::drainRingBuffer);
+    connect(m_drainClock, &QTimer::timeout, m_drainClock, [this, clock = m_drainClock] {
+        const int wanted = m_drainInterval.load(std::memory_order_relaxed);
+        if (clock->interval() != wanted)
+            clock->setInterval(wanted);
+    });
     m_drainClock->setInterval(DrainIntervalMs);
     m_drainClock->start();
 }
@@ -221,6 +227,7 @@ void LoggingService::drainRingBuffer()
         for (const QSharedPointer<LoggingSession> &session : std::as_const(snapshot))
             deliver(job, *session);
     }
+    pace(count > 0);
     const qint64 ns = elapsed.nsecsElapsed();
     m_drained.fetch_add(quint64(count), std::memory_order_relaxed);
     if (count > 0) {
@@ -229,6 +236,16 @@ void LoggingService::drainRingBuffer()
                                          .arg(double(ns) / 1000.0));
     }
     m_drainTimer.record(ns);
+}
+
+void LoggingService::pace(bool read)
+{
+    // While the ring stays empty the clock slows down, doubling up to IdleDrainIntervalMs, so an
+    // idle program is not woken a hundred times a second; the first job read brings it back. The
+    // clock's own thread applies the interval at its next tick.
+    const int current = m_drainInterval.load(std::memory_order_relaxed);
+    m_drainInterval.store(read ? DrainIntervalMs : std::min(current * 2, IdleDrainIntervalMs),
+                          std::memory_order_relaxed);
 }
 
 void LoggingService::onJobFinished(QSharedPointer<CJob> job, int result)

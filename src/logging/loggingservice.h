@@ -64,6 +64,7 @@ public slots:
 
 private:
     void drainRingBuffer();
+    void pace(bool read);
     void deliver(const JobPtr &job, LoggingSession &session);
     void deliverGap(quint64 count, qint64 fromMs, qint64 toMs, LoggingSession &session);
     void onLogFileStarted(const QString &filename);
@@ -77,6 +78,9 @@ private:
     PerfTimer m_jobTimer;
     PerfTimer m_drainTimer;
     QTimer *m_drainClock = nullptr;
+    // The interval the drain asks of the clock (written on the logging thread, applied on the
+    // clock's).
+    std::atomic<int> m_drainInterval{10};
     JobResultRing &m_ring;
     JobResultRing::Cursor *m_cursor = nullptr;
     std::atomic<quint64> m_drained{0};
