@@ -89,6 +89,11 @@ void McpConnectionGuard::cutServerOffWhenDue()
     const qint64 serverAt = m_fed - m_socket->bytesAvailable();
     if (serverAt < m_gate.passedEnd())
         return;
+    cutServerOff();
+}
+
+void McpConnectionGuard::cutServerOff()
+{
     m_serverCut = true;
     disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
     stopReading(m_socket);
@@ -103,12 +108,7 @@ void McpConnectionGuard::refuse(const McpHttpGate::Refusal &refusal)
         return;
     m_refusal = refusal;
     // The server has read the request the route refused, and nothing after it is taken.
-    m_serverCut = true;
-    disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
-    stopReading(m_socket);
-    m_deadline = -1;
-    m_timer.stop();
-    sendRefusalWhenDue();
+    cutServerOff();
 }
 
 void McpConnectionGuard::sendRefusalWhenDue()

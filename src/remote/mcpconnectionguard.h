@@ -74,6 +74,8 @@ private:
     void afterServer();
     // Cuts the server off once it has read all the requests before the refused one.
     void cutServerOffWhenDue();
+    // The server reads no more of this connection; the refusal goes once the answers before it have.
+    void cutServerOff();
     void sendRefusalWhenDue();
     void updatePhase();
     void arm(qint64 deadline);
