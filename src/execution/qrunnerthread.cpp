@@ -5,6 +5,7 @@
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
 #include "core/translationmgr.h"
+#include "core/tsanannotations.h"
 #include "execution/ediabasapi.h"
 #include "execution/serialportfactory.h"
 
@@ -250,6 +251,10 @@ void QRunnerThread::processOneShots()
             MLOG_INFO(Log, QStringLiteral("OneShot EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(oneShot.job.errorText)));
         if (TranslationMgr *translator = TranslationMgr::instance())
             translator->translateJob(oneShot.job);
-        emit oneShotFinished(oneShot.socketId, oneShot.requestId, JobPtr::create(std::move(oneShot.job)), result);
+        JobPtr done = JobPtr::create(std::move(oneShot.job));
+        emit oneShotFinished(oneShot.socketId, oneShot.requestId, done, result);
+        // The receiver's thread may be done with the texts and the job first and free them; this
+        // thread's own references go unchecked.
+        morva::tsan::dropHandedOver(oneShot.requestId, done);
     }
 }
