@@ -22,12 +22,12 @@ AdapterLookup &adapterLookup()
 
 SerialAdapterIdentity SerialAdapterIdentity::of(const QString &portName)
 {
-    {
-        AdapterLookup &lookup = adapterLookup();
-        std::lock_guard<std::mutex> lock(lookup.mutex);
-        if (lookup.replacement)
-            return lookup.replacement(portName);
-    }
+    // One look-up at a time: Qt reads the port's USB data through libudev, which keeps state of
+    // its own in globals without a lock, and the sources' reader threads may ask at once.
+    AdapterLookup &lookup = adapterLookup();
+    std::lock_guard<std::mutex> lock(lookup.mutex);
+    if (lookup.replacement)
+        return lookup.replacement(portName);
     SerialAdapterIdentity identity;
     const QSerialPortInfo info(portName);
     if (info.isNull() || !info.hasVendorIdentifier() || !info.hasProductIdentifier())
