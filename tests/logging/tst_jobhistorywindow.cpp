@@ -8,8 +8,7 @@
 #include "logging/jobdata.h"
 #include "logging/sessiondatabase.h"
 #include "logging/ui/jobhistorywindow.h"
-#include "logging/ui/recordeddataservices.h"
-#include "logging/ui/storedjobplots.h"
+#include "recordingplots.h"
 #include "testfolder.h"
 
 #include <QDateTime>
@@ -25,49 +24,6 @@
 #include <memory>
 
 namespace {
-
-// Counts what reaches the plots of one stored run.
-class RecordingPlots : public StoredJobPlots
-{
-public:
-    using StoredJobPlots::StoredJobPlots;
-    void onNewJob(const CJob &job) override { newJobs << job.getName(); }
-    void handleJobResultsBatch(const QList<CJob> &jobs) override
-    {
-        for (const CJob &job : jobs)
-            times << job.lastExecTime;
-        if (onBatch)
-            onBatch();
-    }
-    std::function<void()> onBatch;
-    QStringList newJobs;
-    QList<qint64> times;
-};
-
-class Services : public RecordedDataServices
-{
-public:
-    StoredJobPlots *createStoredJobPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
-                                         const PlotTitles &titles) override
-    {
-        origins << timeOrigin;
-        upperTitles << titles.upperTitle;
-        baseNames << job.getName();
-        auto *plots = new RecordingPlots(host);
-        plots->setObjectName(QStringLiteral("recordingPlots"));
-        plots->onBatch = onBatch;
-        return plots;
-    }
-    QMdiSubWindow *addSubWindow(QWidget *widget) override { return area.addSubWindow(widget); }
-    void tuneDockHost(QWidget *) override { ++tuned; }
-
-    QMdiArea area;
-    std::function<void()> onBatch;
-    QList<qint64> origins;
-    QStringList upperTitles;
-    QStringList baseNames;
-    int tuned = 0;
-};
 
 QString settledText(const JobHistoryWindow &window)
 {
@@ -210,7 +166,7 @@ void TstJobHistoryWindow::unreadableDayIsShownOnItsLine()
     }
     QVERIFY(m_folder->write(QStringLiteral("2025_01_02.db"), QByteArray(8192, 'x')));
 
-    Services services;
+    RecordingServices services;
     JobHistoryWindow window(&services);
     QTRY_COMPARE(settledText(window), QStringLiteral("6 jobs loaded"));
     // Three cards, the line of the unreadable day in its place, three cards.
@@ -241,7 +197,7 @@ void TstJobHistoryWindow::pressOpensAnalysisWindowPerPress()
         day.addDefinition(7, 1, QStringLiteral("HALF"), QString());
         day.addExecutions(7, 12000); // three chunks of the loader
     }
-    Services services;
+    RecordingServices services;
     JobHistoryWindow window(&services);
     QTRY_COMPARE(window.jobList()->count(), 1);
 
@@ -299,7 +255,7 @@ void TstJobHistoryWindow::failedQueryIsShown()
         day.addJob(3, QStringLiteral("MSD80"), QStringLiteral("IDENT"), 1000, 2000);
         day.addDefinition(3, 0, QStringLiteral("ID"), QString());
     }
-    Services services;
+    RecordingServices services;
     JobHistoryWindow window(&services);
     QTRY_COMPARE(settledText(window), QStringLiteral("1 jobs loaded"));
 
@@ -326,7 +282,7 @@ void TstJobHistoryWindow::unreadableValuesOpenNoWindow()
         day.addExecution(4, 1, 1500, "{\"a\":1}");
         day.addExecution(4, 2, 1600, "not json");
     }
-    Services services;
+    RecordingServices services;
     JobHistoryWindow window(&services);
     QTRY_COMPARE(window.jobList()->count(), 1);
     emit window.jobList()->itemPressed(window.jobList()->item(0));
@@ -338,7 +294,7 @@ void TstJobHistoryWindow::unreadableValuesOpenNoWindow()
 
 void TstJobHistoryWindow::pendingHostGoesWithWindow()
 {
-    Services services;
+    RecordingServices services;
     auto window = std::make_unique<JobHistoryWindow>(&services);
     CJob base("MSD80", "STATUS_MOTORDREHZAHL");
     base.lastExecTime = 1735819200000;
@@ -364,7 +320,7 @@ void TstJobHistoryWindow::chunkAfterWindowClosed()
         day.addDefinition(7, 1, QStringLiteral("B"), QString());
         day.addExecutions(7, 30000);
     }
-    Services services;
+    RecordingServices services;
     QPointer<JobHistoryWindow> window = new JobHistoryWindow(&services);
     QTRY_COMPARE(window->jobList()->count(), 1);
     // A chunk for a run whose host is gone is freed and the loader let go (no plots here).

@@ -1,17 +1,16 @@
 // The log viewer over logs our data logger wrote, with the shell's real plots of a stored run (a
 // line strip and the time plot, offscreen): the curves and strips each log column makes, their
-// values and times for every time format, the docks' titles, the load error shown in red with its
-// message box, and a window closed while its log is still being read.
+// values and times for every time format, the docks' titles, and a window closed while its log is
+// still being read (the load error and the loading itself: tests/logging/tst_csvanalysisloading).
 
 #include "core/jobmetatypes.h"
+#include "csvlogfixture.h"
 #include "gpu/ui/line.h"
 #include "gpu/ui/linestripwindow.h"
-#include "logging/datalogger.h"
 #include "logging/ui/csvanalysiswindow.h"
 #include "gpu/ui/unifiedlineplot.h"
 #include "shell/ui/mainwindow.h"
 #include "shell/ui/storedrunplots.h"
-#include "jobresults.h"
 #include "storedrunservices.h"
 #include "testfolder.h"
 
@@ -20,23 +19,10 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QMessageBox>
 #include <QPointer>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-using morvatest::realResult;
-
-CJobResultPair column(const char *name)
-{
-    return CJobResultPair(CJob("D_MOTOR", "STATUS_MESSWERTE"), realResult(name, 0));
-}
-
-} // namespace
 
 class TstCsvAnalysisWindow : public QObject
 {
@@ -49,42 +35,11 @@ private slots:
 
     void loggedCsvOpensWithItsCurves_data();
     void loggedCsvOpensWithItsCurves();
-    void headerOnlyLogShowsError();
     void closedWhileReading();
 
 private:
-    // Logs rows jobs 100 ms apart with RPM = 10 n and TEMP = 80 + n / 10; returns the file.
-    QString writeLog(int timeformat, int rows);
     std::unique_ptr<TestFolder> m_folder;
 };
-
-QString TstCsvAnalysisWindow::writeLog(int timeformat, int rows)
-{
-    DataLogger logger;
-    logger.setLayout(1);
-    logger.setSeparator(';');
-    logger.setDecimalChar('.');
-    logger.setTimeFormat(timeformat);
-    logger.setFillAllColumns(true);
-    logger.setLogFolder(m_folder->path());
-    logger.setFilePrefix(QStringLiteral("f%1_").arg(timeformat));
-    logger.addToFilter(column("STAT_RPM_WERT"));
-    logger.addToFilter(column("TEMP"));
-    QSignalSpy closed(&logger, &DataLogger::logFileClosed);
-    logger.start();
-    const QString file = logger.fileName();
-    for (int n = 0; n < rows; ++n) {
-        CJob job("D_MOTOR", "STATUS_MESSWERTE");
-        job.lastExecTime = logger.startTime() + 100 * (n + 1);
-        job.addResult(realResult("STAT_RPM_WERT", 10.0 * n));
-        job.addResult(realResult("TEMP", 80.0 + n / 10.0));
-        logger.handleData(job);
-    }
-    logger.stop();
-    if (!QTest::qWaitFor([&closed] { return closed.count() > 0; }, 5000))
-        return QString();
-    return file;
-}
 
 void TstCsvAnalysisWindow::loggedCsvOpensWithItsCurves_data()
 {
@@ -102,7 +57,7 @@ void TstCsvAnalysisWindow::loggedCsvOpensWithItsCurves()
     QFETCH(int, timeformat);
     QFETCH(bool, absolute);
     const int rows = 1200; // three chunks of the loader
-    const QString path = writeLog(timeformat, rows);
+    const QString path = writeDataLoggerCsv(m_folder->path(), timeformat, rows);
     QVERIFY(!path.isEmpty());
 
     StoredRunServices services;
@@ -159,30 +114,9 @@ void TstCsvAnalysisWindow::loggedCsvOpensWithItsCurves()
         QVERIFY(qAbs(double(rpm.back().x - firstX) - 0.1 * (rows - 1)) < 0.01);
 }
 
-void TstCsvAnalysisWindow::headerOnlyLogShowsError()
-{
-    m_folder->write(QStringLiteral("empty.csv"), "time;A\r\n");
-    const QString path = m_folder->filePath(QStringLiteral("empty.csv"));
-    StoredRunServices services;
-    CsvAnalysisWindow window(&services);
-    window.show();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CSV has no data rows")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CsvAnalysisWindow error:")));
-    window.loadCsv(path);
-    QTRY_VERIFY(window.findChild<QMessageBox *>());
-    auto *box = window.findChild<QMessageBox *>();
-    QCOMPARE(box->windowTitle(), QStringLiteral("CSV Load Error"));
-    QCOMPARE(box->text(), QStringLiteral("CSV has no data rows: %1").arg(path));
-    QCOMPARE(window.statusLabel()->text(), QStringLiteral("Error: CSV has no data rows: %1").arg(path));
-    QVERIFY(window.statusLabel()->styleSheet().contains(QLatin1String("#ff6666")));
-    QVERIFY(window.statusLabel()->isVisible());
-    QVERIFY(!window.dockHost());
-    box->close();
-}
-
 void TstCsvAnalysisWindow::closedWhileReading()
 {
-    const QString path = writeLog(0, 40000);
+    const QString path = writeDataLoggerCsv(m_folder->path(), 0, 40000);
     QVERIFY(!path.isEmpty());
     StoredRunServices services;
     auto window = std::make_unique<CsvAnalysisWindow>(&services);
