@@ -4,10 +4,7 @@
 # about a third of the CPU time g++ takes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Let ccache share results between clones in different folders. The libraries compile with
-# precompiled headers, which ccache caches only with these sloppiness settings.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+source scripts/ccache-env.sh
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Release} \

@@ -9,9 +9,8 @@ cd "$(dirname "$0")/.."
 echo "run: installing the Debian packages the program needs (only the missing ones)"
 bash scripts/install-deps.sh --program
 
-# As scripts/build.sh configures, so that the test command later reuses this tree and its cache.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# As scripts/build.sh configures, so that the test command later reuses this tree.
+source scripts/ccache-env.sh
 BUILD_DIR=${BUILD_DIR:-build}
 echo "run: configuring the build in $BUILD_DIR"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Release} \

@@ -15,10 +15,7 @@ for arg in "$@"; do
     *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
   esac
 done
-# Let ccache share results between clones in different folders. The libraries compile with
-# precompiled headers, which ccache caches only with these sloppiness settings.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+source scripts/ccache-env.sh
 export QT_QPA_PLATFORM=offscreen
 
 # Wall time and CPU time (user + system of every process a step ran) of each step, printed at the
