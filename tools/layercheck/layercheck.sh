@@ -9,8 +9,16 @@
 #   - Qt Widgets headers (and Qt6::Widgets links) stay in ui/ folders and the executable's main.cpp.
 # Prints each offending line and exits 1 when there is one.
 #   tools/layercheck/layercheck.sh [source root]   (default: the tree this script is in)
+#   tools/layercheck/layercheck.sh --picture [source root] > docs/dependencies.md
+#       after the check, prints the picture of the libraries' declared links (a Mermaid graph,
+#       lowest layer at the bottom) instead of the check's last line.
 # MORVA_QT_WIDGETS_DIR names Qt's QtWidgets include folder when it is not where Debian puts it.
 set -uo pipefail
+picture=0
+if [ "${1:-}" = "--picture" ]; then
+  picture=1
+  shift
+fi
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 # Lowest first. A library may use only the ones before it (and itself).
 layers="platform core execution catalog logging plots gpu sources ediabas_setup scripting remote ai shell"
@@ -165,4 +173,35 @@ if [ $status -ne 0 ]; then
   echo "layercheck: layering broken (see above)" >&2
   exit 1
 fi
-echo "layercheck: all includes and declared links follow the layers"
+if [ $picture -eq 0 ]; then
+  echo "layercheck: all includes and declared links follow the layers"
+  exit 0
+fi
+# Each library a box, each declared link between our libraries an arrow from the user to the used
+# (a private link dotted); libraries of a subsystem and its ui/ side by side, layers bottom up.
+awk -v layers="$layers" '
+  $1 == "DEP" && $3 ~ /^morva_/ { key = $2 " " $3; if (!(key in link)) order[++n] = key; link[key] = $4 }
+  $1 == "AT" { lib[$2] = 1 }
+  END {
+    print "# How the libraries depend on each other"
+    print ""
+    print "Made by `tools/layercheck/layercheck.sh --picture > docs/dependencies.md` from the links the"
+    print "CMake files declare, after the layer check passed: every arrow points down the layers"
+    print "(" layers ", lowest first); a dotted arrow is a private link."
+    print ""
+    print "```mermaid"
+    print "flowchart BT"
+    m = split(layers, L, " ")
+    for (i = 1; i <= m; i++) {
+      printf "  subgraph %s\n", L[i]
+      if (("morva_" L[i]) in lib) printf "    morva_%s\n", L[i]
+      if (("morva_" L[i] "_ui") in lib) printf "    morva_%s_ui\n", L[i]
+      print "  end"
+    }
+    for (i = 1; i <= n; i++) {
+      split(order[i], p, " ")
+      if (!(p[1] in lib) || !(p[2] in lib)) continue
+      printf "  %s %s %s\n", p[1], (link[order[i]] == "priv" ? "-.->" : "-->"), p[2]
+    }
+    print "```"
+  }' "$tmp/libs"
