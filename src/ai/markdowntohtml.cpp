@@ -70,12 +70,59 @@ const QRegularExpression &numberedItem()
     return rule;
 }
 
-// The address was escaped with the text: an ampersand is "&amp;" in the attribute as it must be,
-// and a double quote cannot occur in it.
-void applyLinks(QString &html)
+// Where a link stands while the other rules run: two noncharacters around its number, which no rule
+// matches, so a "*" or "`" of an address never becomes markup inside the attribute, while emphasis
+// around a whole link still pairs.
+constexpr QChar LinkMarkOpen(0xFDD0);
+constexpr QChar LinkMarkClose(0xFDD1);
+
+// Takes the links out of html, leaving their marks; returns each link's markup. The address was
+// escaped with the text: an ampersand is "&amp;" in the attribute as it must be, and a double quote
+// cannot occur in it. textRules are applied to the link's text.
+template<typename Rules>
+QStringList takeLinks(QString &html, Rules textRules)
 {
-    if (html.contains(QLatin1String("](")))
-        html.replace(linkRule(), QStringLiteral("<a href=\"\\2\" style=\"color:#569CD6;\">\\1</a>"));
+    QStringList links;
+    if (!html.contains(QLatin1String("](")))
+        return links;
+    QString rest;
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = linkRule().globalMatch(html);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        QString text = m.captured(1);
+        textRules(text);
+        rest += QStringView(html).mid(last, m.capturedStart() - last);
+        rest += LinkMarkOpen + QString::number(links.size()) + LinkMarkClose;
+        links << QLatin1String("<a href=\"") + m.captured(2) + QLatin1String("\" style=\"color:#569CD6;\">") + text
+                + QLatin1String("</a>");
+        last = m.capturedEnd();
+    }
+    if (links.isEmpty())
+        return links;
+    rest += QStringView(html).mid(last);
+    html = rest;
+    return links;
+}
+
+void putLinksBack(QString &html, const QStringList &links)
+{
+    if (links.isEmpty())
+        return;
+    QString out;
+    out.reserve(html.size());
+    for (qsizetype i = 0; i < html.size(); ++i) {
+        const qsizetype close = html.at(i) == LinkMarkOpen ? html.indexOf(LinkMarkClose, i) : -1;
+        bool ok = false;
+        const int index = close > i ? QStringView(html).mid(i + 1, close - i - 1).toInt(&ok) : -1;
+        if (ok && index >= 0 && index < links.size()) {
+            out += links.at(index);
+            i = close;
+        } else {
+            out += html.at(i);
+        }
+    }
+    html = out;
 }
 
 void applyBold(QString &html)
@@ -99,12 +146,35 @@ void applyCode(QString &html)
 
 // Item texts and table cells: bold and code spans, no italics (a "*" there is more often a
 // multiplication or a footnote mark than emphasis).
+void applyBoldAndCode(QString &html)
+{
+    applyBold(html);
+    applyCode(html);
+}
+
+void applyProseRules(QString &html)
+{
+    applyBold(html);
+    applyItalic(html);
+    applyCode(html);
+}
+
+// The text rules over html with its links: an address stays as written, a link's text gets the
+// same rules as the rest. The marks are the model's too only if it wrote noncharacters, which
+// become replacement characters first.
+template<typename Rules>
+void applyTextRules(QString &html, Rules rules)
+{
+    html.replace(LinkMarkOpen, QChar::ReplacementCharacter).replace(LinkMarkClose, QChar::ReplacementCharacter);
+    const QStringList links = takeLinks(html, rules);
+    rules(html);
+    putLinksBack(html, links);
+}
+
 QString boldAndCode(const QString &text)
 {
     QString html = text.toHtmlEscaped();
-    applyLinks(html);
-    applyBold(html);
-    applyCode(html);
+    applyTextRules(html, applyBoldAndCode);
     return html;
 }
 
@@ -201,10 +271,7 @@ QString lineHtml(const QString &line)
         html = QLatin1String("<span style=\"font-size:15pt; font-weight:bold;\">") + html.mid(3) + QLatin1String("</span>");
     else if (html.startsWith(QLatin1String("# ")))
         html = QLatin1String("<span style=\"font-size:16pt; font-weight:bold;\">") + html.mid(2) + QLatin1String("</span>");
-    applyLinks(html);
-    applyBold(html);
-    applyItalic(html);
-    applyCode(html);
+    applyTextRules(html, applyProseRules);
     return html;
 }
 

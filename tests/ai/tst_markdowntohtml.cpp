@@ -89,6 +89,14 @@ private slots:
         QTest::newRow("a quote in the address stays inside it") << "[x](http://h/\"onclick=\"y)"
                                                               << link("http://h/&quot;onclick=&quot;y", "x");
         QTest::newRow("brackets without an address") << "[x] and (y)" << "[x] and (y)";
+        // Emphasis and code marks in addresses are part of them, never markup in the attribute.
+        QTest::newRow("marks in two addresses") << "[a](http://h/x*y) and [b](http://h/x*z)"
+                                                << link("http://h/x*y", "a") + " and " + link("http://h/x*z", "b");
+        QTest::newRow("a code mark in an address") << "`[a](http://h/`x)" << "`" + link("http://h/`x", "a");
+        QTest::newRow("emphasis around a link") << "*see [a](http://h/) now*"
+                                                << "<i>see " + link("http://h/", "a") + " now</i>";
+        QTest::newRow("the link marks written by the model") << QString(QChar(0xFDD0)) + "0" + QChar(0xFDD1) + " [a](http://h/)"
+                                                             << "\uFFFD0\uFFFD " + link("http://h/", "a");
 
         // Block quotes: a bar per level, the quoted text formatted as prose.
         QTest::newRow("a quote") << "> quoted **text**" << Quote + Bar + "quoted <b>text</b></span>";
