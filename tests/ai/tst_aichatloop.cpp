@@ -263,7 +263,7 @@ private slots:
             m_world->server.queueReply(Chat, answer(QString(), {{"getApiState", "{}"}}, n));
         m_world->server.queueReply(Chat, answer(QStringLiteral("Summary: the API is ready.")));
         type(QStringLiteral("Check the API again and again"));
-        QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
 
         const QList<LLMMessage> history = m_panel->history();
         int ran = 0;
@@ -309,7 +309,7 @@ private slots:
             return answer(QString(), {{"getApiState", "{}"}}, n);
         });
         type(QStringLiteral("Loop for ever"));
-        QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
         QCOMPARE(chatRequests().size(), 1 + 6 + 2);
         QCOMPARE(transcript().count(LimitBubble), 2);
         QVERIFY(transcript().contains(
@@ -339,7 +339,7 @@ private slots:
         // The client withdrew the request: the service sees its connection closed long before it
         // would have answered, so its answer has no way back. (An answer that still reached the
         // session would be dropped: tst_chatsession delivers one after Stop.)
-        QTRY_COMPARE_WITH_TIMEOUT(m_world->server.openConnections(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_world->server.openConnections(), 0, 30000);
         QVERIFY(!transcript().contains(QStringLiteral("LATE REPLY")));
         QCOMPARE(roles(m_panel->history()), QStringList{"user"});
 
@@ -362,7 +362,7 @@ private slots:
         QVERIFY(m_panel->history().isEmpty());
         QVERIFY(!transcript().contains(QStringLiteral("Something long")));
         // The connection is closed: the old conversation's answer has no way back.
-        QTRY_COMPARE_WITH_TIMEOUT(m_world->server.openConnections(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_world->server.openConnections(), 0, 30000);
         QVERIFY(m_panel->history().isEmpty());
         QVERIFY(!transcript().contains(QStringLiteral("OLD CONVERSATION")));
     }

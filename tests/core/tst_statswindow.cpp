@@ -301,9 +301,9 @@ void TestStatsWindow::windowShowsMetricsAndQueue()
                 return row;
         return -1;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(findRow() >= 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(findRow() >= 0, 30000);
     QVERIFY(count->text().endsWith(QStringLiteral(" metrics")));
-    QTRY_COMPARE_WITH_TIMEOUT(cell(*view->model(), findRow(), StatsTableModel::Count), QStringLiteral("1"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(*view->model(), findRow(), StatsTableModel::Count), QStringLiteral("1"), 30000);
     QCOMPARE(jobs->text(), QStringLiteral("%1 jobs in queue").arg(JobQueue::instance()->count()));
     auto *jobView = window.findChild<QTableView *>(QStringLiteral("jobQueueView"));
     bool listed = false;

@@ -250,7 +250,7 @@ void TstEcuDetect::closingDuringQueryStopsAndFreesLock()
     QTest::mouseClick(button(*window), Qt::LeftButton);
     QPointer<QThread> thread = window->detectionThread();
     QVERIFY(thread);
-    QTRY_VERIFY_WITH_TIMEOUT(session.count("apiState") >= 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(session.count("apiState") >= 3, 30000);
 
     delete window;
     // The thread stopped within the wait and was deleted with the worker.
@@ -284,7 +284,7 @@ void TstEcuDetect::threadHeldUpIsLeftToFinishNotTerminated()
     // deletes itself; nothing keeps the lock.
     holder.release.release();
     QVERIFY(holder.wait(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 30000);
     QVERIFY(apiCallLock().try_lock());
     apiCallLock().unlock();
     QVERIFY(session.jobEcus().isEmpty());

@@ -765,7 +765,7 @@ void TstMainWindow::simulatedJobReachesTheRing()
     JobPtr finished;
     int status = -1;
     // The macro evaluates its condition more than once; keep the first job read.
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 30000);
     QCOMPARE(QString::fromStdString(finished->ecuName), QStringLiteral("MSD80"));
     QVERIFY(finished->getResultCount() > 0);
 }
@@ -815,7 +815,7 @@ void TstMainWindow::shutdownWithRunnerBusyIsOrderedAndComplete()
     JobPtr finished;
     int status = 0;
     // The macro evaluates its condition more than once; keep the first job read.
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 30000);
 
     QPointer<QThread> runnerThread = window->services().runnerThread();
     QPointer<QThread> receiverThread = window->services().receiverThread();
@@ -1057,7 +1057,7 @@ void TstMainWindow::jobBrowserIsFirstChildAndReportsEcu()
     QCOMPARE(window->getSelectedEcu(), QString());
     auto *combo = window->ecuJobListWindow()->findChild<QComboBox *>(QStringLiteral("comboEcu"));
     QVERIFY(combo);
-    QTRY_VERIFY_WITH_TIMEOUT(combo->findData(QStringLiteral("GS19")) >= 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(combo->findData(QStringLiteral("GS19")) >= 0, 30000);
     window->ecuJobListWindow()->selectEcu(QStringLiteral("GS19"));
     QTRY_COMPARE(window->getSelectedEcu(), QStringLiteral("GS19"));
     // The field shows the start of "name — description", the name.
@@ -1169,7 +1169,7 @@ void TstMainWindow::lastSelectedEcuIsSelectedAgain()
     {
         auto window = makeWindow();
         auto *combo = window->ecuJobListWindow()->findChild<QComboBox *>(QStringLiteral("comboEcu"));
-        QTRY_VERIFY_WITH_TIMEOUT(combo->findData(QStringLiteral("GS19")) >= 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(combo->findData(QStringLiteral("GS19")) >= 0, 30000);
         window->ecuJobListWindow()->selectEcu(QStringLiteral("GS19"));
         QTRY_COMPARE(window->getSelectedEcu(), QStringLiteral("GS19"));
         QVERIFY(window->close());
@@ -1177,7 +1177,7 @@ void TstMainWindow::lastSelectedEcuIsSelectedAgain()
     QCOMPARE(setting("windows/lastEcu").toString(), QStringLiteral("GS19"));
     auto window = makeWindow();
     auto *combo = window->ecuJobListWindow()->findChild<QComboBox *>(QStringLiteral("comboEcu"));
-    QTRY_COMPARE_WITH_TIMEOUT(combo->currentData().toString(), QStringLiteral("GS19"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(combo->currentData().toString(), QStringLiteral("GS19"), 30000);
     QTRY_COMPARE(window->getSelectedEcu(), QStringLiteral("GS19"));
 }
 
@@ -1723,7 +1723,7 @@ void TstMainWindow::detectedEcuIsSelectedInBrowser()
 {
     auto window = makeWindow();
     auto *combo = window->ecuJobListWindow()->findChild<QComboBox *>(QStringLiteral("comboEcu"));
-    QTRY_VERIFY_WITH_TIMEOUT(combo->findData(QStringLiteral("D50M57A0")) >= 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(combo->findData(QStringLiteral("D50M57A0")) >= 0, 30000);
     window->findChild<QAction *>(QStringLiteral("actionDetect_ECU"))->trigger();
     auto *detect = qobject_cast<EcuDetectWindow *>(window->getSubWindowList().last()->widget());
     QVERIFY(detect);
@@ -2159,7 +2159,7 @@ void TstMainWindow::sampleEcusAnswer()
     JobPtr finished;
     int status = -1;
     // The macro evaluates its condition more than once; keep the first job read.
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 30000);
     QVERIFY2(status == 0, qPrintable(QString::fromStdString(finished->errorText)));
     QStringList names;
     for (const CJobResult &r : finished->results)

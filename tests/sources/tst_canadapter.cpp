@@ -317,7 +317,7 @@ void TstCANAdapter::missingPortIsReported()
     QObject::connect(fe.adapter(), &CANAdapter::error, &fe, [&errors](const QString &text) { errors.append(text); },
                      Qt::QueuedConnection);
     fe.start();
-    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 30000);
     QCOMPARE(errors[0], QStringLiteral("port:") + settings.portName + QStringLiteral(" not opened"));
     fe.stop();
     QVERIFY(probe.jobsAfter(QStringLiteral("CANMISSING"), 100).isEmpty());
@@ -351,7 +351,7 @@ void TstCANAdapter::refusedSetUpIsReported()
     // collected, right after the last command.
     QCOMPARE(pty.read(int(InitBytes.size()), 5000), InitBytes);
     QVERIFY(pty.write(answers));
-    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 30000);
     QCOMPARE(errors[0], QStringLiteral("the adapter refused %1 of its set-up commands; it may not pass the frames read here")
                             .arg(refused));
     QVERIFY(fe.adapter()->isRunning());

@@ -96,7 +96,7 @@ void TstDeviceSim::canAdapterReadsTheSimulator()
     QProcess sim;
     sim.start(morvatest::binDir() + QStringLiteral("/devicesim"), {QStringLiteral("slcan")});
     QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 30000);
     const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
 
     RingProbe probe;

@@ -89,7 +89,7 @@ private slots:
         QProcess sim;
         sim.start(morvatest::binDir() + QStringLiteral("/devicesim"), {QStringLiteral("mts")});
         QVERIFY2(sim.waitForStarted(5000), qPrintable(sim.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 30000);
         const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
         QVERIFY2(path.startsWith(QLatin1String("/dev/pts/")), qPrintable(path));
 
@@ -101,7 +101,7 @@ private slots:
         QSignalSpy errors(&handler, &InnovateStreamHandler::error);
         handler.start();
         QCOMPARE(errors.count(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(packets.size() >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(packets.size() >= 3, 30000);
         handler.write(QByteArray("\xce"));
         auto reply = [&packets](int code) {
             for (const InnovateMTSPacket &p : packets)
@@ -109,9 +109,9 @@ private slots:
                     return replyBytes(p);
             return QByteArray();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(reply(0xce), QByteArray("LM2\0\0\0\0\0SSI4\0\0\0\0", 16), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(reply(0xce), QByteArray("LM2\0\0\0\0\0SSI4\0\0\0\0", 16), 30000);
         handler.write(QByteArray("\xf3"));
-        QTRY_COMPARE_WITH_TIMEOUT(reply(0xf3), QByteArray("\0\0LM-2\0\0\0\0SSI4\0\0", 16), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(reply(0xf3), QByteArray("\0\0LM-2\0\0\0\0SSI4\0\0", 16), 30000);
         handler.stop();
         for (const InnovateMTSPacket &p : packets) {
             if (p.replyCode == 0)

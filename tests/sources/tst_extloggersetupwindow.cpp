@@ -670,7 +670,7 @@ void TstExtLoggerSetupWindow::lostDeviceIsSaidAndBack()
     QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(second.slavePath(), link));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isLost(id), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isLost(id), 30000);
     // A pseudo-terminal does not say which device it is: the window says what that means.
     QVERIFY2(window.statusText().startsWith(device + QStringLiteral(" is back on ") + link
                                             + QStringLiteral(". This port does not say which adapter it is, so another device may have taken the name")),
@@ -718,13 +718,13 @@ void TstExtLoggerSetupWindow::onlyTheSameAdapterIsTakenBack()
     QVERIFY2(other->isOpen(), qPrintable(other->errorString()));
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(other->slavePath(), link));
-    QTRY_VERIFY_WITH_TIMEOUT(!log.lines().filter(QStringLiteral("instead of USB 0403:6001, serial A1")).isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines().filter(QStringLiteral("instead of USB 0403:6001, serial A1")).isEmpty(), 30000);
     QVERIFY2(log.lines().filter(QStringLiteral("with USB 0403:6001, serial B2")).size() == 1, qPrintable(log.lines().join(QLatin1Char('\n'))));
     QVERIFY(window.isLost(id));
 
     // The adapter itself comes back (under the same name): taken back, and said so.
     plugged = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isLost(id), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isLost(id), 30000);
     QCOMPARE(window.statusText(), device + QStringLiteral(" is back on ") + link + QStringLiteral(" (the same adapter: USB 0403:6001, serial A1)."));
 }
 

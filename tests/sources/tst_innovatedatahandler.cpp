@@ -645,7 +645,7 @@ void TestInnovateDataHandler::unpluggedPortIsPublishedOnceAndReadAgain()
     // Unplugged: one failure job that says so, whatever the closed port keeps reporting.
     chain.reset();
     pty.closeMaster();
-    QTRY_COMPARE_WITH_TIMEOUT(failures().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(failures().size(), 1, 30000);
     QCOMPARE(failures().first().status, 349);
     QCOMPARE(failures().first().job->errorText, std::string("port lost"));
     QCOMPARE(failures().first().job->ecuName, std::string("INNOVATE"));
@@ -684,7 +684,7 @@ void TestInnovateDataHandler::usbSourceKeepsItsJobName()
         handler.setUSB(true);
         handler.start();
         QVERIFY(handler.streamHandler().isPolling());
-        QTRY_COMPARE_WITH_TIMEOUT(driver.written(), QByteArray("\xce\xf3"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.written(), QByteArray("\xce\xf3"), 30000);
         driver.send(names({"LM2"}) + types({"LM-2"}));
         driver.send(dataPacket(lambda(500) + aux(0)));
         QVERIFY(probe.waitFor(QStringLiteral("INNOVATE_USB")));

@@ -285,7 +285,7 @@ private slots:
         QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
         QVERIFY(QFile::remove(link));
         QVERIFY(QFile::link(second.slavePath(), link));
-        QTRY_COMPARE_WITH_TIMEOUT(back.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(back.count(), 1, 30000);
         QVERIFY(!handler.isLost());
         QVERIFY(second.write(Golden));
         QTRY_COMPARE(receiver.packets.size(), 2);

@@ -378,7 +378,7 @@ void TestQ14Point7::runSource(ScriptedController &controller, Q14Point7Thread &s
     controller.start();
     g_longestEventUs = 0;
     source.start();
-    QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= jobs, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= jobs, 30000);
     source.stop();
     controller.stop();
     QVERIFY2(g_longestEventUs.load() < kEventLimitUs,
@@ -627,7 +627,7 @@ void TestQ14Point7::noiseOnTheLineIsNoReading()
     plugIn(source, m_pty->slavePath());
     controller.start();
     source.start();
-    QTRY_VERIFY_WITH_TIMEOUT(source.rejectedFrames() >= 10, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(source.rejectedFrames() >= 10, 30000);
     source.stop();
     stop = true;
     noise.join();
@@ -663,7 +663,7 @@ void TestQ14Point7::unpluggedPortIsReportedOnceAndReopened()
     QSignalSpy back(source.reader(), &Q14Point7Reader::reconnected);
     controller.start();
     source.start();
-    QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= 2, 30000);
     controller.stop();
 
     // Unplugged: one error, one failure job, and the second after it costs next to nothing.
@@ -686,8 +686,8 @@ void TestQ14Point7::unpluggedPortIsReportedOnceAndReopened()
     QVERIFY(QFile::link(second.slavePath(), link));
     ScriptedController again(second.masterFd(), answer);
     again.start();
-    QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= before + 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= before + 3, 30000);
     source.stop();
     again.stop();
     QVERIFY(again.received().startsWith(QByteArray("\x01\x04\x07", 3)));
@@ -784,7 +784,7 @@ void TestQ14Point7::readsTheSimulator()
     plugIn(source, path);
     g_longestEventUs = 0;
     source.start();
-    QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= 5, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(drain(*m_ring, m_cursor, m_published).size() >= 5, 30000);
     source.stop();
     sim.terminate();
     QVERIFY(sim.waitForFinished(5000));

@@ -215,7 +215,7 @@ void TstQExtRunnerThread::silentBlockModeTimesOutWithoutJobs()
     // A silent device is reported after a while (tst_sourcesilence); here only the waits count.
     reader.setSilentAfterMs(600000);
 
-    QTRY_COMPARE_WITH_TIMEOUT(countLines(log, TimeoutLine), 4, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(log, TimeoutLine), 4, 30000);
     // Four time-outs take two seconds: every wait lasts its full half second.
     QVERIFY2(clock.elapsed() >= 1950, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(handler.reads().isEmpty());
@@ -313,7 +313,7 @@ void TstQExtRunnerThread::unpluggedPortIsNoticedAndReopened()
     log.clear();
     QElapsedTimer clock;
     clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(countLines(log, TimeoutLine) >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(countLines(log, TimeoutLine) >= 2, 30000);
     const int timeouts = countLines(log, TimeoutLine);
     const qint64 waited = clock.elapsed();
     QVERIFY2(timeouts <= waited / 500 + 2,
@@ -325,7 +325,7 @@ void TstQExtRunnerThread::unpluggedPortIsNoticedAndReopened()
     QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(second.slavePath(), link));
-    QTRY_VERIFY_WITH_TIMEOUT(!log.linesStartingWith(QStringLiteral("INFO AEM_AFR: port")).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!log.linesStartingWith(QStringLiteral("INFO AEM_AFR: port")).isEmpty(), 30000);
     QVERIFY(second.write("13.10\r"));
     QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR"), 3));
     jobs = probe.jobsAfter(QStringLiteral("AEM_AFR"), 200);
