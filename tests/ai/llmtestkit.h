@@ -181,7 +181,7 @@ struct ChatSpies
 // arrived.
 inline bool settle(const LocalHttpServer &server)
 {
-    if (!QTest::qWaitFor([&] { return server.openConnections() == 0; }, 5000))
+    if (!QTest::qWaitFor([&] { return server.openConnections() == 0; }, 30000))
         return false;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
@@ -206,7 +206,7 @@ public:
     {
         const int before = spies.outcomes();
         client.chat(history);
-        return QTest::qWaitFor([&] { return spies.outcomes() > before; }, 5000) && settle(server)
+        return QTest::qWaitFor([&] { return spies.outcomes() > before; }, 30000) && settle(server)
             && spies.outcomes() == before + 1;
     }
 

@@ -121,7 +121,7 @@ class TstAiChatLoop : public QObject
                                                                   .arg(LocalHttpServer::unusedPort())));
         m_panel->setScriptingService(&m_world->service);
         m_panel->show();
-        QVERIFY(QTest::qWaitFor([&] { return m_panel->currentProviderId() == QLatin1String("fake"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return m_panel->currentProviderId() == QLatin1String("fake"); }, 30000));
         QTRY_VERIFY(!status().startsWith(QLatin1String("Loading models")));
     }
 

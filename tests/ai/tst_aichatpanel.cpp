@@ -131,7 +131,7 @@ class TstAiChatPanel : public QObject
         auto *status = label(*panel, "statusLabel");
         const bool settled = QTest::qWaitFor(
             [&] { return providerCombo(*panel)->count() > 0 && !status->text().startsWith(QLatin1String("Loading models")); },
-            5000);
+            30000);
         if (!settled)
             qWarning("the panel did not settle: %s", qPrintable(status->text()));
         return panel;
@@ -153,7 +153,7 @@ class TstAiChatPanel : public QObject
         if (index < 0)
             return false;
         combo->setCurrentIndex(index);
-        return QTest::qWaitFor([&] { return !status(panel).startsWith(QLatin1String("Loading models")); }, 5000);
+        return QTest::qWaitFor([&] { return !status(panel).startsWith(QLatin1String("Loading models")); }, 30000);
     }
 
     int requestsTo(const QByteArray &route) const

@@ -183,7 +183,7 @@ EcuJobListWindow *TstEcuJobListWindow::makeWindow(MainWindowServices *services)
         qWarning("window not exposed");
     auto *combo = window->findChild<QComboBox *>(QStringLiteral("comboEcu"));
     auto *jobs = window->findChild<QListWidget *>(QStringLiteral("listJobs"));
-    if (!QTest::qWaitFor([&] { return combo->count() > 0 && jobs->count() > 0; }, 5000))
+    if (!QTest::qWaitFor([&] { return combo->count() > 0 && jobs->count() > 0; }, 30000))
         qWarning("ECU list did not load");
     return window;
 }

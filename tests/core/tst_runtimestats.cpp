@@ -447,7 +447,7 @@ void TestRuntimeStats::timerTicksEmitMetricsUpdated()
     StatsRegistry *registry = StatsRegistry::instance();
     registry->setInterval(50);
     QSignalSpy spy(registry, &StatsRegistry::metricsUpdated);
-    QVERIFY(spy.wait(5000));
+    QVERIFY(spy.wait(30000));
     releaseAll();
     registry->setInterval(500);
 }

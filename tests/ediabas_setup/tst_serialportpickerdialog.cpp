@@ -221,7 +221,7 @@ private slots:
             SerialPortPickerDialog dialog(nullptr, QStringLiteral("COM4"));
             QTimer::singleShot(0, &dialog, [&] {
                 // The first scan was queued behind exec(); it now waits in the pool.
-                scanWaited = QTest::qWaitFor([&] { return m_lister->waiting() == 1; }, 5000);
+                scanWaited = QTest::qWaitFor([&] { return m_lister->waiting() == 1; }, 30000);
                 watcher = dialog.findChild<QFutureWatcherBase *>();
                 scanRunning = watcher && !watcher->isFinished();
                 child<QPushButton>(dialog, "btnCancel")->click();

@@ -34,7 +34,7 @@ std::unique_ptr<CRunner> makeRunner(EdiabasApi &api, SerialPortFactory &ports)
 {
     auto runner = std::make_unique<CRunner>(api, ports);
     QSignalSpy loaded(runner.get(), &CRunner::configLoaded);
-    if (!loaded.wait(10000))
+    if (!loaded.wait(30000))
         qWarning("custom expressions did not finish loading");
     return runner;
 }

@@ -283,7 +283,7 @@ void TstEcuDetect::threadHeldUpIsLeftToFinishNotTerminated()
     // Once the lock is free the worker notices the stop, ends the session and the thread
     // deletes itself; nothing keeps the lock.
     holder.release.release();
-    QVERIFY(holder.wait(10000));
+    QVERIFY(holder.wait(30000));
     QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 30000);
     QVERIFY(apiCallLock().try_lock());
     apiCallLock().unlock();

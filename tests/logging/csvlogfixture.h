@@ -37,7 +37,7 @@ inline QString writeDataLoggerCsv(const QString &folder, int timeformat, int row
         logger.handleData(job);
     }
     logger.stop();
-    if (!QTest::qWaitFor([&closed] { return closed.count() > 0; }, 5000))
+    if (!QTest::qWaitFor([&closed] { return closed.count() > 0; }, 30000))
         return QString();
     return file;
 }

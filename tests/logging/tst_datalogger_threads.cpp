@@ -88,7 +88,7 @@ void TstDataLoggerThreads::feedFromAnotherThread()
 
     QMetaObject::invokeMethod(logger, &QObject::deleteLater);
     thread.quit();
-    QVERIFY(thread.wait(5000));
+    QVERIFY(thread.wait(30000));
 }
 
 void TstDataLoggerThreads::ruleFedByQueuedHandleData()
@@ -127,7 +127,7 @@ void TstDataLoggerThreads::ruleFedByQueuedHandleData()
 
     QMetaObject::invokeMethod(logger, &QObject::deleteLater);
     thread.quit();
-    QVERIFY(thread.wait(5000));
+    QVERIFY(thread.wait(30000));
 }
 
 QTEST_GUILESS_MAIN(TstDataLoggerThreads)

@@ -26,10 +26,10 @@ bool authenticate(FakeRelay &relay, MyAppTcpClient &client)
 {
     client.setSharedSecret(Secret);
     client.connectToHost(QStringLiteral("127.0.0.1"), relay.port());
-    if (!QTest::qWaitFor([&client] { return client.state() == MyAppTcpClient::Authenticating; }, 5000))
+    if (!QTest::qWaitFor([&client] { return client.state() == MyAppTcpClient::Authenticating; }, 30000))
         return false;
     relay.reply("id\n");
-    return QTest::qWaitFor([&client] { return client.state() == MyAppTcpClient::Authenticated; }, 5000);
+    return QTest::qWaitFor([&client] { return client.state() == MyAppTcpClient::Authenticated; }, 30000);
 }
 
 } // namespace

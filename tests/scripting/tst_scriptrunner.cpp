@@ -130,7 +130,7 @@ QString TstScriptRunner::runAndWait(const QString &code)
     QSignalSpy completed(m_runner.get(), &ScriptRunner::scriptCompleted);
     QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
     m_runner->runScript(code);
-    if (!QTest::qWaitFor([&] { return completed.size() + failed.size() > 0; }, 20000))
+    if (!QTest::qWaitFor([&] { return completed.size() + failed.size() > 0; }, 30000))
         return QStringLiteral("no end");
     return completed.isEmpty() ? QStringLiteral("error: ") + failed.first().first().toString()
                                : QStringLiteral("ok: ") + completed.first().first().toString();

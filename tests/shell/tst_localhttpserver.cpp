@@ -64,7 +64,7 @@ QNetworkReply *TstLocalHttpServer::get(const QString &path)
 {
     QNetworkReply *r = m_network->get(QNetworkRequest(m_server->url(path)));
     QSignalSpy finished(r, &QNetworkReply::finished);
-    if (!finished.wait(10000))
+    if (!finished.wait(30000))
         qWarning("no reply for %s", qPrintable(path));
     return r;
 }

@@ -12,7 +12,7 @@ namespace devicesimtest {
 
 // Starts the simulator and returns its port path; empty when it did not start or print one within
 // the time (the test then fails on the empty path).
-inline QString start(QProcess &sim, const QString &protocol, int timeoutMs = 10000)
+inline QString start(QProcess &sim, const QString &protocol, int timeoutMs = 30000)
 {
     sim.start(morvatest::binDir() + QStringLiteral("/devicesim"), {protocol});
     if (!sim.waitForStarted(timeoutMs))

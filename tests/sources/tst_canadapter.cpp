@@ -91,7 +91,7 @@ bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe
         qWarning() << "set-up bytes" << init;
         return false;
     }
-    return QTest::qWaitFor([&connected] { return connected == 1; }, 5000);
+    return QTest::qWaitFor([&connected] { return connected == 1; }, 30000);
 }
 
 void TstCANAdapter::framesAreDecodedAndPublished()

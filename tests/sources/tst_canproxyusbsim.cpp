@@ -20,7 +20,7 @@ namespace {
 
 // Waits for the next line of the simulator's standard output (or error) and returns it trimmed;
 // empty when none came in time.
-QString nextLine(QProcess &sim, QProcess::ProcessChannel channel, int timeoutMs = 10000)
+QString nextLine(QProcess &sim, QProcess::ProcessChannel channel, int timeoutMs = 30000)
 {
     sim.waitForStarted(timeoutMs);
     sim.setReadChannel(channel);

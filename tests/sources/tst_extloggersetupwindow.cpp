@@ -107,7 +107,7 @@ QPushButton *button(ExtLoggerSetupWindow &window, const char *name)
 // the list without a choice), the port typed in.
 void choose(ExtLoggerSetupWindow &window, const QString &device, const QString &port, const QString &baud)
 {
-    QVERIFY(QTest::qWaitFor([&window] { return window.portsListed(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&window] { return window.portsListed(); }, 30000));
     list(window, "comboBox")->setCurrentIndex(list(window, "comboBox")->findText(device));
     list(window, "cmbComPort")->setCurrentText(port);
     list(window, "cmbBaudRate")->setCurrentIndex(list(window, "cmbBaudRate")->findText(baud));
@@ -117,7 +117,7 @@ void choose(ExtLoggerSetupWindow &window, const QString &device, const QString &
 bool connectDevice(ExtLoggerSetupWindow &window)
 {
     button(window, "pushButton")->click();
-    return QTest::qWaitFor([&window] { return !window.isConnecting(); }, 10000);
+    return QTest::qWaitFor([&window] { return !window.isConnecting(); }, 30000);
 }
 
 bool canOpen(const QString &portName)

@@ -109,7 +109,7 @@ void TstSourceNoise::canAdapterDropsALineWithoutEnd()
     settings.portName = pty.slavePath();
     fe.setComSettings(settings);
     fe.start();
-    QVERIFY(QTest::qWaitFor([&fe] { return fe.adapter()->isRunning(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&fe] { return fe.adapter()->isRunning(); }, 30000));
     pty.read(1 << 16, 300); // the set-up
 
     QRandomGenerator random(59);

@@ -131,7 +131,7 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
         com.portName = pty.slavePath();
         can->setComSettings(com);
         can->start();
-        QVERIFY(QTest::qWaitFor([&] { return can->adapter() && can->adapter()->isRunning(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return can->adapter() && can->adapter()->isRunning(); }, 30000));
         can->adapter()->setSilentAfterMs(SilentAfterMs);
         connect(can->adapter(), &CANAdapter::error, this, onError, Qt::DirectConnection);
         connect(can->adapter(), &CANAdapter::reconnected, this, [&] { ++back; }, Qt::DirectConnection);

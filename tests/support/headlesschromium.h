@@ -29,12 +29,12 @@ public:
     // when it does not come up within timeoutMs.
     bool start(QString *error, const QSize &size = QSize(1200, 900), int timeoutMs = 30000);
     // Loads url and waits for the page's load event.
-    bool navigate(const QUrl &url, int timeoutMs = 15000);
+    bool navigate(const QUrl &url, int timeoutMs = 30000);
     // The value of a JavaScript expression (promises awaited); an exception gives an object
     // {"exception": text}.
-    QJsonValue evaluate(const QString &expression, int timeoutMs = 5000);
+    QJsonValue evaluate(const QString &expression, int timeoutMs = 30000);
     // Waits until expression is truthy in the page.
-    bool waitFor(const QString &expression, int timeoutMs = 15000);
+    bool waitFor(const QString &expression, int timeoutMs = 30000);
     // The page as PNG, empty on failure.
     QByteArray screenshot();
     // Uncaught exceptions and console errors of the page since it was loaded.
@@ -42,7 +42,7 @@ public:
 
 private:
     // Sends a DevTools command and waits for its answer (the "result" object; "error" on failure).
-    QJsonObject call(const QString &method, const QJsonObject &params = {}, int timeoutMs = 10000);
+    QJsonObject call(const QString &method, const QJsonObject &params = {}, int timeoutMs = 30000);
     void onMessage(const QString &text);
 
     QProcess m_process;

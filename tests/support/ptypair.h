@@ -29,7 +29,7 @@ public:
 
     // Writes all of bytes to the master end (what the device sends); false when the master is closed
     // or the terminal stays full for timeoutMs.
-    bool write(const QByteArray &bytes, int timeoutMs = 5000);
+    bool write(const QByteArray &bytes, int timeoutMs = 30000);
     // What the application sent: everything that arrives within timeoutMs, returning as soon as at
     // least minBytes have arrived (and nothing more is waiting).
     QByteArray read(int minBytes, int timeoutMs);

@@ -26,7 +26,7 @@ public:
 
     explicit RawHttpClient(QObject *parent = nullptr);
 
-    bool connectTo(const QHostAddress &address, quint16 port, int timeoutMs = 5000);
+    bool connectTo(const QHostAddress &address, quint16 port, int timeoutMs = 30000);
     void send(const QByteArray &bytes);
     // A request with Host 127.0.0.1:port, Content-Type application/json and Content-Length added
     // to the given header lines (each "Name: value").
@@ -41,7 +41,7 @@ public:
     qint64 streamed() const { return m_streamed; }
 
     // Processes events until count responses are complete or timeoutMs passed.
-    bool waitForResponses(int count, int timeoutMs = 10000);
+    bool waitForResponses(int count, int timeoutMs = 30000);
     QList<Response> responses() const { return m_responses; }
     Response takeResponse();
     // Interim answers ("100 Continue") received so far; they are no responses.

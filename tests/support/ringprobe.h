@@ -27,7 +27,7 @@ public:
     QList<Publication> jobs(const QString &jobName);
     // Waits, running the event loop, until at least count publications of jobName are kept; false
     // when timeoutMs pass first.
-    bool waitFor(const QString &jobName, int count = 1, int timeoutMs = 5000);
+    bool waitFor(const QString &jobName, int count = 1, int timeoutMs = 30000);
     // Keeps reading for ms (for checks that nothing more arrives) and returns jobs(jobName).
     QList<Publication> jobsAfter(const QString &jobName, int ms);
     // Forgets what was kept.

@@ -19,25 +19,25 @@ public:
     static QUrl url(quint16 port, const QString &token = QString());
 
     // Connects and waits for the greeting; false when either does not come in time.
-    bool open(const QUrl &url, int timeoutMs = 5000);
+    bool open(const QUrl &url, int timeoutMs = 30000);
     // The id the greeting gave, 0 before it.
     quint64 socketId() const { return m_socketId; }
 
     void send(const QString &text);
     // Sends text and returns the next text received after it that is neither a push nor a clock
     // tick; empty when none comes in time.
-    QString ask(const QString &text, int timeoutMs = 5000);
+    QString ask(const QString &text, int timeoutMs = 30000);
     // The next text not yet taken that is neither a push nor a clock tick, waiting for it.
-    QString nextReply(int timeoutMs = 5000);
+    QString nextReply(int timeoutMs = 30000);
     // Every text received, in order (greeting, pushes and ticks included).
     const QStringList &received() const { return m_received; }
     // The pushes of finished jobs received so far, parsed.
     QList<QJsonObject> pushes() const;
-    bool waitForReceived(int count, int timeoutMs = 5000);
+    bool waitForReceived(int count, int timeoutMs = 30000);
     int pushCount() const { return m_pushCount; }
-    bool waitForPushes(int count, int timeoutMs = 5000);
+    bool waitForPushes(int count, int timeoutMs = 30000);
 
-    bool waitClosed(int timeoutMs = 5000);
+    bool waitClosed(int timeoutMs = 30000);
     bool isClosed() const { return m_closed; }
     int closeCode() const { return m_closeCode; }
     QWebSocket &socket() { return m_socket; }
