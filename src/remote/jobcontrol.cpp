@@ -2,8 +2,8 @@
 
 #include "core/jobqueuemanager.h"
 #include "core/utf8.h"
-#include "execution/qrunnerthread.h"
 #include "scripting/commandsafety.h"
+#include "scripting/runneroneshots.h"
 #include "scripting/scriptcommandtable.h"
 
 #include <algorithm>
@@ -14,15 +14,12 @@ JobControl::JobControl(JobQueueManager *manager, std::function<bool(const QStrin
 {
 }
 
-bool JobControl::mayRun(const QString &jobName, bool allowAllJobs, const JobSafety &jobSafety)
+bool JobControl::mayRun(const QString &jobName, const CommandGrants &grants)
 {
     // The same decision as every other outside caller's: a name that could reach EDIABAS as
     // something else never runs, and a job that may change the vehicle runs only when allowed.
     if (!ScriptCommandTable::checkJobName(jobName).isEmpty())
         return false;
-    CommandGrants grants;
-    grants.allowAllJobs = allowAllJobs;
-    grants.jobSafety = jobSafety;
     return CommandSafety::decide(CommandClass::ChangesVehicle, true, jobName, CommandCaller::WebSocket, grants).verdict
            == CommandVerdict::Run;
 }
@@ -82,7 +79,7 @@ void JobControl::runOneShot(quint64 requestor, const QString &requestId, const Q
     once.requestorId = morva::toUtf8(QStringLiteral("ws-once-%1").arg(requestor));
     ++m_inFlight[PendingOneShot::key(requestor, requestId)];
     m_inFlightCount.store(++m_inFlightTotal, std::memory_order_release);
-    runner->executeOneShot(once, requestor, requestId);
+    RunnerOneShots::run(runner, once, requestor, requestId);
 }
 
 bool JobControl::finishOneShot(quint64 requestor, const QString &requestId)

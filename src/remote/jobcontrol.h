@@ -4,7 +4,8 @@
 // through the runner, with the bookkeeping of every such run: pending for its requestor until the
 // result is sent, counted as handed to the runner until the result is back, answered with a
 // time-out at its deadline. Which jobs may run at all is the owner's decision (mayRun), asked
-// before anything is started. Lives on its owner's thread; the counts and setRunner are for any
+// before anything is started. The runner is only a handle here: its one-shot queue is reached
+// through RunnerOneShots. Lives on its owner's thread; the counts and setRunner are for any
 // thread.
 //
 // Bounds: at most maxPendingPerClient one-shots of one requestor wait for their result, and at
@@ -24,8 +25,8 @@
 #include <functional>
 
 class JobQueueManager;
-class JobSafety;
 class QRunnerThread;
+struct CommandGrants;
 
 class JobControl
 {
@@ -44,8 +45,8 @@ public:
     JobControl(JobQueueManager *manager, std::function<bool(const QString &job)> mayRun);
 
     // Whether an outside requestor's job may run: the one safety decision of every outside
-    // caller, with the WebSocket server's allow-all-jobs setting as its grant.
-    static bool mayRun(const QString &jobName, bool allowAllJobs, const JobSafety &jobSafety);
+    // caller, with the WebSocket server's grants (its allow-all-jobs setting).
+    static bool mayRun(const QString &jobName, const CommandGrants &grants);
 
     void setLimits(const Limits &limits) { m_limits = limits; }
     // The runner of the one-shots; null until there is one. Any thread.

@@ -7,11 +7,11 @@
 #include "core/translationmgr.h"
 #include "core/tsanannotations.h"
 #include "core/utf8.h"
-#include "execution/qrunnerthread.h"
 #include "remote/websocketaccess.h"
 #include "remote/wsgate.h"
 #include "remote/wsmessage.h"
 #include "remote/wsreplies.h"
+#include "scripting/runneroneshots.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -136,10 +136,13 @@ void WebSocketServer::onOwnThread(std::function<void()> call)
 void WebSocketServer::setRunnerThread(QRunnerThread *runner)
 {
     if (m_connectedRunner)
-        QObject::disconnect(m_connectedRunner, &QRunnerThread::oneShotFinished, this, nullptr);
+        RunnerOneShots::disconnectResults(m_connectedRunner, this);
     m_connectedRunner = runner;
-    if (runner)
-        morva::tsan::connectHandOver(runner, &QRunnerThread::oneShotFinished, this, &WebSocketServer::onOneShotFinished);
+    if (runner) {
+        RunnerOneShots::connectResults(runner, this, [this](quint64 requestor, const QString &requestId, JobPtr job, int result) {
+            onOneShotFinished(requestor, requestId, std::move(job), result);
+        });
+    }
     m_jobs.setRunner(runner);
 }
 
@@ -208,8 +211,7 @@ void WebSocketServer::start(quint16 port)
     MLOG_INFO(Log, QStringLiteral("WebSocketServer::start() attempting port %1").arg(port));
 
     const AppSettings &settings = AppSettings::instance();
-    m_jobSafety = JobSafety::fromSettings();
-    m_allowAllJobs = settings.value(SettingsKeys::ServicesWebsocketAllowAllJobs).toBool();
+    m_grants = CommandSafety::grantsFromSettings(CommandCaller::WebSocket);
     m_allowedOrigins = WebSocketAccess::parseOrigins(settings.value(SettingsKeys::ServicesWebsocketAllowedOrigins).toString());
     m_tokenGeneration = WebSocketAccess::tokenGeneration();
     const QHostAddress host = WsGate::bindAddress(settings.value(SettingsKeys::ServicesWebsocketBindHost).toString());
@@ -540,7 +542,7 @@ void WebSocketServer::dispatch(QWebSocket *socket, const Client &client, const W
 
 bool WebSocketServer::mayRun(const QString &jobName) const
 {
-    return JobControl::mayRun(jobName, m_allowAllJobs, m_jobSafety);
+    return JobControl::mayRun(jobName, m_grants);
 }
 
 void WebSocketServer::runJobOnce(QWebSocket *socket, const Client &client, const WsRunJobOnceMsg &message)

@@ -38,10 +38,10 @@
 #include "core/jobresultring.h"
 #include "core/perftimer.h"
 #include "ediabas_setup/backgroundservice.h"
-#include "execution/jobsafety.h"
 #include "remote/discoveredphone.h"
 #include "remote/jobcontrol.h"
 #include "remote/phonelinks.h"
+#include "scripting/commandsafety.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -250,8 +250,7 @@ private:
     QElapsedTimer m_clock;
 
     // Read at each start: which jobs remote clients may run, which other origins may connect.
-    JobSafety m_jobSafety;
-    bool m_allowAllJobs = false;
+    CommandGrants m_grants;
     QStringList m_allowedOrigins;
     quint64 m_tokenGeneration = 0;
 
