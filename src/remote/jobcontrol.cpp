@@ -24,17 +24,27 @@ bool JobControl::mayRun(const QString &jobName, const CommandGrants &grants)
            == CommandVerdict::Run;
 }
 
+namespace {
+
+// An ECU name that could name a file elsewhere never reaches the queue or the runner.
+bool jobControlEcuRefused(const QString &prg, QString *error)
+{
+    const QString refusal = ScriptCommandTable::checkEcuName(prg);
+    if (refusal.isEmpty())
+        return false;
+    if (error)
+        *error = refusal;
+    return true;
+}
+
+} // namespace
+
 JobControl::Verdict JobControl::startJob(const JobStartParams &params, QString *error)
 {
     if (!m_mayRun(params.jobName))
         return Verdict::JobNotAllowed;
-    // An ECU name that could name a file elsewhere never reaches the queue.
-    const QString badEcu = ScriptCommandTable::checkEcuName(params.prgName);
-    if (!badEcu.isEmpty()) {
-        if (error)
-            *error = badEcu;
+    if (jobControlEcuRefused(params.prgName, error))
         return Verdict::Failed;
-    }
     return m_manager->startJob(params, error) ? Verdict::Accepted : Verdict::Failed;
 }
 
@@ -48,12 +58,15 @@ QList<CJob> JobControl::managedJobs() const
     return m_manager->getManagedJobs();
 }
 
-JobControl::Verdict JobControl::admitOneShot(quint64 requestor, const QString &requestId, const QString &job, qint64 nowMs)
+JobControl::Verdict JobControl::admitOneShot(quint64 requestor, const QString &requestId, const QString &prg, const QString &job,
+                                             qint64 nowMs, QString *error)
 {
     if (!m_runner.load(std::memory_order_acquire))
         return Verdict::RunnerNotReady;
     if (!m_mayRun(job))
         return Verdict::JobNotAllowed;
+    if (jobControlEcuRefused(prg, error))
+        return Verdict::Failed;
     const QString key = PendingOneShot::key(requestor, requestId);
     const bool replaces = m_pending.contains(key);
     const auto own = std::count_if(m_pending.cbegin(), m_pending.cend(),

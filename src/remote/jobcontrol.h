@@ -12,6 +12,10 @@
 // most maxOneShotsInFlight of all requestors are with the runner; a one-shot past either is
 // refused and never reaches the runner. A request id a requestor uses again replaces its pending
 // entry: the first result that comes back answers it, a later one finds nothing to answer.
+//
+// ECU and job names: a job name the command table would refuse is never allowed (mayRun), and an
+// ECU name it would refuse fails a start and a one-shot with the table's reason, before the queue
+// or the runner sees either.
 
 #include "core/cjob.h"
 #include "core/jobstartparams.h"
@@ -58,8 +62,10 @@ public:
     QList<CJob> managedJobs() const;
 
     // Checks a one-shot of requestor under requestId and, when Accepted, records it as pending
-    // until nowMs plus the time-out. It reaches the runner only through runOneShot.
-    Verdict admitOneShot(quint64 requestor, const QString &requestId, const QString &job, qint64 nowMs);
+    // until nowMs plus the time-out. It reaches the runner only through runOneShot. Failed, with
+    // *error set, for an ECU name that is refused.
+    Verdict admitOneShot(quint64 requestor, const QString &requestId, const QString &prg, const QString &job, qint64 nowMs,
+                         QString *error);
     // Hands an admitted one-shot to the runner.
     void runOneShot(quint64 requestor, const QString &requestId, const QString &prg, const QString &job, const QString &arg);
     // A result came back from the runner; true when its requestor still waits for it (the entry

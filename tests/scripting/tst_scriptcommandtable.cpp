@@ -13,6 +13,7 @@
 #include "scripting/outsidejobrecorder.h"
 
 #include "fakeediabasapi.h"
+#include "hostilenames.h"
 #include "jsonfixture.h"
 #include "settingsfolder.h"
 
@@ -247,15 +248,7 @@ private slots:
     // refused with INVALID_ARGS before anything reaches EDIABAS, whatever the grants.
     void hostileNames_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("relative path") << QStringLiteral("../../../../etc/passwd");
-        QTest::newRow("absolute path") << QStringLiteral("/etc/passwd");
-        QTest::newRow("backslash") << QStringLiteral("..\\..\\x");
-        QTest::newRow("NUL") << QString::fromUtf16(u"MSD80\u0000.prg", 10);
-        QTest::newRow("newline") << QStringLiteral("IDENT\nFS_LOESCHEN");
-        QTest::newRow("escape") << QStringLiteral("IDENT\x1b[2J");
-        QTest::newRow("delete") << QStringLiteral("IDENT\x7f");
-        QTest::newRow("10 kB") << QString(10 * 1024, QLatin1Char('A'));
+        hostilenames::addRows();
     }
 
     void hostileNames()
