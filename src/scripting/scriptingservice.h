@@ -95,6 +95,10 @@ public:
     // execJob for an outside caller (the command table): the job run also reaches the day
     // database and the job history (OutsideJobRecorder) like a run of the runner.
     QJsonObject execJobForOutside(const QString &ecu, const QString &jobName, const QVariantMap &params);
+    // readFaultCodes and clearFaultCodes for an outside caller: each job they run also reaches the
+    // day database and the job history, as execJobForOutside's does.
+    QJsonObject readFaultCodesForOutside(const QString &ecu, bool detailed);
+    QJsonObject clearFaultCodesForOutside(const QString &ecu);
 
     // Scripts -------------------------------------------------------------------------------------
     // Runs the code on a script runner of its own (its EDIABAS calls going to this service's API),
@@ -139,6 +143,10 @@ public:
 private:
     // execJob; when ran is given, also the job as the runner would have published it.
     QJsonObject runJob(const QString &ecu, const QString &jobName, const QVariantMap &params, JobPtr *ran);
+    // The fault-memory operations, their jobs run by execJobForOutside when outside.
+    QJsonObject runFaultJob(const QString &ecu, const QString &jobName, bool outside);
+    QJsonObject readFaults(const QString &ecu, bool detailed, bool outside);
+    QJsonObject clearFaults(const QString &ecu, bool outside);
     static QJsonObject makeOk(const QJsonValue &value);
     static QJsonObject makeError(const QString &code, const QString &message);
     // The answer of setConfig, apiInit and apiEnd: ok, or the APIERROR form when the API is in
