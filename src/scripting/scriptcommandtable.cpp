@@ -336,7 +336,7 @@ QList<ScriptCommand> buildCommandTable()
                         "access to Morva's APIs (apiInit, apiJob, etc.) so this is broadly powerful \u2014 use the "
                         "structured tools above instead unless you genuinely need scripting."),
          {textParam("code", Slot::Code, true, QStringLiteral("JavaScript source to execute"))}},
-        {}, [](S &s, A a) { return s.runScript(a.code); });
+        {}, [](S &s, A a) { return a.outside ? s.runScriptForOutside(a.code) : s.runScript(a.code); });
 
     return table;
 }

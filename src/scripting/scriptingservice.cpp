@@ -692,6 +692,16 @@ QJsonObject ScriptingService::makeApiError(int code, const QString &message, con
 
 QJsonObject ScriptingService::runScript(const QString &code)
 {
+    return runScriptAs(code, false);
+}
+
+QJsonObject ScriptingService::runScriptForOutside(const QString &code)
+{
+    return runScriptAs(code, true);
+}
+
+QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside)
+{
     MLOG_INFO(Log, QStringLiteral("runScript code length=%1").arg(code.size()));
     if (ScriptRunner::isWaitingOnCurrentThread())
         return makeError(QStringLiteral("SCRIPT_BUSY"),
@@ -704,7 +714,8 @@ QJsonObject ScriptingService::runScript(const QString &code)
     // The caller's wait: the runner's end (its thread stopping) included.
     QElapsedTimer waited;
     waited.start();
-    ScriptRunner::Outcome outcome = ScriptRunner(m_api).runToEnd(code, timeoutMs);
+    const auto calls = outside ? ScriptRunner::ServiceCalls::Recorded : ScriptRunner::ServiceCalls::NotRecorded;
+    ScriptRunner::Outcome outcome = ScriptRunner(m_api, calls).runToEnd(code, timeoutMs);
     if (!code.isEmpty())
         outcome.executionTimeMs = waited.elapsed();
     MLOG_INFO(Log, QStringLiteral("runScript finished in %1 ms, console=%2 errors=%3")

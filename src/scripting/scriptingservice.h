@@ -108,6 +108,9 @@ public:
     // this thread, and with EDIABAS_BUSY inside an EDIABAS call sequence of this thread (an event
     // handled during execJob's wait): the script's own EDIABAS calls would wait for that sequence.
     Q_INVOKABLE QJsonObject runScript(const QString &code);
+    // runScript for an outside caller (the command table): every call the script makes on its
+    // `scripting` object is also recorded in the record of outside actions (ScriptCallRecorder).
+    QJsonObject runScriptForOutside(const QString &code);
     // The same with a file of the scripts folder (ScriptFolder); FILE_NOT_FOUND when it cannot be
     // read, INVALID_ARGS for a name that leads outside the folder.
     Q_INVOKABLE QJsonObject runScriptFile(const QString &filePath);
@@ -143,6 +146,7 @@ public:
 private:
     // execJob; when ran is given, also the job as the runner would have published it.
     QJsonObject runJob(const QString &ecu, const QString &jobName, const QVariantMap &params, JobPtr *ran);
+    QJsonObject runScriptAs(const QString &code, bool outside);
     // The fault-memory operations, their jobs run by execJobForOutside when outside.
     QJsonObject runFaultJob(const QString &ecu, const QString &jobName, bool outside);
     QJsonObject readFaults(const QString &ecu, bool detailed, bool outside);

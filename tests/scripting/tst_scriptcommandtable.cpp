@@ -528,6 +528,50 @@ private slots:
         QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM job_executions")), qint64(1));
     }
 
+    // A script an MCP client had run: each call it makes on `scripting` is recorded on its own,
+    // under the service's argument names, with its outcome, before the MCP call itself; a script
+    // run at the window records nothing.
+    void remoteScriptCallsAreRecorded()
+    {
+        OutsideActionLog *log = OutsideActionLog::instance();
+        log->flush();
+        const qsizetype before = log->recent().size();
+        const ScriptCommand *script = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
+        QVERIFY(script);
+        CommandGrants grants;
+        grants.allowScripts = true;
+        const QJsonObject answer = ScriptCommandTable::run(
+            *script, script->mcp,
+            QJsonObject{{"code", "var ran = scripting.execJob('MSD80', 'STATUS_UBATT', {'_raw': '1;2'});"
+                                 "scripting.listTables('../x');"
+                                 "scripting.setConfig('ApiKey', 'k3y-v4lue');"
+                                 "ran.ok ? 7 : 0"}},
+            CommandCaller::Mcp, grants, *m_service);
+        QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
+        QCOMPARE(answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("returnValue")).toString(), QStringLiteral("7"));
+        log->flush();
+        const QList<QJsonObject> entries = log->recent().mid(before);
+        QStringList calls;
+        for (const QJsonObject &entry : entries) {
+            calls << entry.value(QStringLiteral("caller")).toString() + QLatin1Char(' ')
+                         + entry.value(QStringLiteral("operation")).toString() + QLatin1Char(' ')
+                         + entry.value(QStringLiteral("outcome")).toString() + QLatin1Char(' ')
+                         + QString::fromUtf8(compact(entry.value(QStringLiteral("arguments")).toObject()));
+        }
+        const QStringList expected{
+            QStringLiteral(R"(script scripting.execJob ok {"ecu":"MSD80","jobName":"STATUS_UBATT","params":{"_raw":"1;2"}})"),
+            QStringLiteral(R"(script scripting.listTables INVALID_ARGS {"ecu":"../x"})"),
+            QStringLiteral(R"(script scripting.setConfig ok {"key":"ApiKey","value":"***"})"),
+        };
+        QCOMPARE(calls.mid(0, 3), expected);
+        QCOMPARE(calls.size(), 4);
+        QVERIFY2(calls.last().startsWith(QLatin1String("mcp morva_run_script ok ")), qPrintable(calls.last()));
+
+        m_service->runScript(QStringLiteral("scripting.listTables('MSD80'); 1"));
+        log->flush();
+        QCOMPARE(log->recent().size(), before + 4);
+    }
+
     // Secrets by name, at any depth, and the value of a setting whose key names one.
     void masking()
     {
