@@ -96,7 +96,8 @@ AiToolExecutor::Question AiToolExecutor::permissionQuestion(const QString &name,
 AiToolExecutor::Question AiToolExecutor::permissionQuestion(const QString &name, const QJsonObject &arguments,
                                                             bool allowEcu, bool allowConfig)
 {
-    return permissionQuestion(name, arguments, allowEcu, allowConfig, JobSafety::fromSettings());
+    return permissionQuestion(name, arguments, allowEcu, allowConfig,
+                              CommandSafety::grantsFromSettings(CommandCaller::Ai).jobSafety);
 }
 
 QJsonObject AiToolExecutor::deniedResult(const QString &name)

@@ -2,8 +2,8 @@
 
 #include "core/jobqueuemanager.h"
 #include "core/utf8.h"
-#include "execution/qrunnerthread.h"
 #include "scripting/commandsafety.h"
+#include "scripting/runneroneshots.h"
 #include "scripting/scriptcommandtable.h"
 
 #include <algorithm>
@@ -14,30 +14,37 @@ JobControl::JobControl(JobQueueManager *manager, std::function<bool(const QStrin
 {
 }
 
-bool JobControl::mayRun(const QString &jobName, bool allowAllJobs, const JobSafety &jobSafety)
+bool JobControl::mayRun(const QString &jobName, const CommandGrants &grants)
 {
     // The same decision as every other outside caller's: a name that could reach EDIABAS as
     // something else never runs, and a job that may change the vehicle runs only when allowed.
     if (!ScriptCommandTable::checkJobName(jobName).isEmpty())
         return false;
-    CommandGrants grants;
-    grants.allowAllJobs = allowAllJobs;
-    grants.jobSafety = jobSafety;
     return CommandSafety::decide(CommandClass::ChangesVehicle, true, jobName, CommandCaller::WebSocket, grants).verdict
            == CommandVerdict::Run;
 }
+
+namespace {
+
+// An ECU name that could name a file elsewhere never reaches the queue or the runner.
+bool jobControlEcuRefused(const QString &prg, QString *error)
+{
+    const QString refusal = ScriptCommandTable::checkEcuName(prg);
+    if (refusal.isEmpty())
+        return false;
+    if (error)
+        *error = refusal;
+    return true;
+}
+
+} // namespace
 
 JobControl::Verdict JobControl::startJob(const JobStartParams &params, QString *error)
 {
     if (!m_mayRun(params.jobName))
         return Verdict::JobNotAllowed;
-    // An ECU name that could name a file elsewhere never reaches the queue.
-    const QString badEcu = ScriptCommandTable::checkEcuName(params.prgName);
-    if (!badEcu.isEmpty()) {
-        if (error)
-            *error = badEcu;
+    if (jobControlEcuRefused(params.prgName, error))
         return Verdict::Failed;
-    }
     return m_manager->startJob(params, error) ? Verdict::Accepted : Verdict::Failed;
 }
 
@@ -51,12 +58,15 @@ QList<CJob> JobControl::managedJobs() const
     return m_manager->getManagedJobs();
 }
 
-JobControl::Verdict JobControl::admitOneShot(quint64 requestor, const QString &requestId, const QString &job, qint64 nowMs)
+JobControl::Verdict JobControl::admitOneShot(quint64 requestor, const QString &requestId, const QString &prg, const QString &job,
+                                             qint64 nowMs, QString *error)
 {
     if (!m_runner.load(std::memory_order_acquire))
         return Verdict::RunnerNotReady;
     if (!m_mayRun(job))
         return Verdict::JobNotAllowed;
+    if (jobControlEcuRefused(prg, error))
+        return Verdict::Failed;
     const QString key = PendingOneShot::key(requestor, requestId);
     const bool replaces = m_pending.contains(key);
     const auto own = std::count_if(m_pending.cbegin(), m_pending.cend(),
@@ -82,7 +92,7 @@ void JobControl::runOneShot(quint64 requestor, const QString &requestId, const Q
     once.requestorId = morva::toUtf8(QStringLiteral("ws-once-%1").arg(requestor));
     ++m_inFlight[PendingOneShot::key(requestor, requestId)];
     m_inFlightCount.store(++m_inFlightTotal, std::memory_order_release);
-    runner->executeOneShot(once, requestor, requestId);
+    RunnerOneShots::run(runner, once, requestor, requestId);
 }
 
 bool JobControl::finishOneShot(quint64 requestor, const QString &requestId)

@@ -4,13 +4,18 @@
 // through the runner, with the bookkeeping of every such run: pending for its requestor until the
 // result is sent, counted as handed to the runner until the result is back, answered with a
 // time-out at its deadline. Which jobs may run at all is the owner's decision (mayRun), asked
-// before anything is started. Lives on its owner's thread; the counts and setRunner are for any
+// before anything is started. The runner is only a handle here: its one-shot queue is reached
+// through RunnerOneShots. Lives on its owner's thread; the counts and setRunner are for any
 // thread.
 //
 // Bounds: at most maxPendingPerClient one-shots of one requestor wait for their result, and at
 // most maxOneShotsInFlight of all requestors are with the runner; a one-shot past either is
 // refused and never reaches the runner. A request id a requestor uses again replaces its pending
 // entry: the first result that comes back answers it, a later one finds nothing to answer.
+//
+// ECU and job names: a job name the command table would refuse is never allowed (mayRun), and an
+// ECU name it would refuse fails a start and a one-shot with the table's reason, before the queue
+// or the runner sees either.
 
 #include "core/cjob.h"
 #include "core/jobstartparams.h"
@@ -24,8 +29,8 @@
 #include <functional>
 
 class JobQueueManager;
-class JobSafety;
 class QRunnerThread;
+struct CommandGrants;
 
 class JobControl
 {
@@ -44,8 +49,8 @@ public:
     JobControl(JobQueueManager *manager, std::function<bool(const QString &job)> mayRun);
 
     // Whether an outside requestor's job may run: the one safety decision of every outside
-    // caller, with the WebSocket server's allow-all-jobs setting as its grant.
-    static bool mayRun(const QString &jobName, bool allowAllJobs, const JobSafety &jobSafety);
+    // caller, with the WebSocket server's grants (its allow-all-jobs setting).
+    static bool mayRun(const QString &jobName, const CommandGrants &grants);
 
     void setLimits(const Limits &limits) { m_limits = limits; }
     // The runner of the one-shots; null until there is one. Any thread.
@@ -57,8 +62,10 @@ public:
     QList<CJob> managedJobs() const;
 
     // Checks a one-shot of requestor under requestId and, when Accepted, records it as pending
-    // until nowMs plus the time-out. It reaches the runner only through runOneShot.
-    Verdict admitOneShot(quint64 requestor, const QString &requestId, const QString &job, qint64 nowMs);
+    // until nowMs plus the time-out. It reaches the runner only through runOneShot. Failed, with
+    // *error set, for an ECU name that is refused.
+    Verdict admitOneShot(quint64 requestor, const QString &requestId, const QString &prg, const QString &job, qint64 nowMs,
+                         QString *error);
     // Hands an admitted one-shot to the runner.
     void runOneShot(quint64 requestor, const QString &requestId, const QString &prg, const QString &job, const QString &arg);
     // A result came back from the runner; true when its requestor still waits for it (the entry

@@ -1,13 +1,11 @@
 #include "remote/mcptooloptions.h"
 
-#include "core/appsettings.h"
-
 McpToolOptions McpToolOptions::fromSettings()
 {
-    AppSettings &settings = AppSettings::instance();
+    const CommandGrants grants = CommandSafety::grantsFromSettings(CommandCaller::Mcp);
     McpToolOptions options;
-    options.allowScripts = settings.value(SettingsKeys::McpAllowScripts, SettingsKeys::McpAllowScriptsDefault).toBool();
-    options.allowAllJobs = settings.value(SettingsKeys::McpAllowAllJobs, SettingsKeys::McpAllowAllJobsDefault).toBool();
-    options.jobSafety = JobSafety::fromSettings();
+    options.allowScripts = grants.allowScripts;
+    options.allowAllJobs = grants.allowAllJobs;
+    options.jobSafety = grants.jobSafety;
     return options;
 }

@@ -7,11 +7,12 @@
 #include "core/translationmgr.h"
 #include "core/tsanannotations.h"
 #include "core/utf8.h"
-#include "execution/qrunnerthread.h"
 #include "remote/websocketaccess.h"
 #include "remote/wsgate.h"
 #include "remote/wsmessage.h"
 #include "remote/wsreplies.h"
+#include "scripting/outsideactionlog.h"
+#include "scripting/runneroneshots.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -36,6 +37,57 @@ QTimer *makeTimer(QObject *owner, int intervalMs, std::function<void()> onTimeou
     timer->setInterval(intervalMs);
     QObject::connect(timer, &QTimer::timeout, owner, std::move(onTimeout));
     return timer;
+}
+
+// The command's name in the record of outside actions: as the client sends it.
+QString wsCommandName(int type)
+{
+    switch (type) {
+    case WsMessage::StartJob: return QStringLiteral("startjob");
+    case WsMessage::StopJob: return QStringLiteral("stopjob");
+    case WsMessage::RunJobOnce: return QStringLiteral("runjobonce");
+    default: return QString();
+    }
+}
+
+// The arguments of a job command as the client sent them (its token is not among them).
+QJsonObject wsCommandArguments(const WsMessage &message)
+{
+    QJsonObject arguments;
+    switch (message.type) {
+    case WsMessage::StartJob: {
+        const auto &start = static_cast<const WsStartJobMsg &>(message);
+        arguments = QJsonObject{{QStringLiteral("prg"), start.prg},
+                                {QStringLiteral("job"), start.job},
+                                {QStringLiteral("arg"), start.arg},
+                                {QStringLiteral("virtual"), start.virtualName},
+                                {QStringLiteral("requestorId"), start.requestorId}};
+        break;
+    }
+    case WsMessage::StopJob: {
+        const auto &stop = static_cast<const WsStopJobMsg &>(message);
+        arguments = QJsonObject{{QStringLiteral("prg"), stop.prg}, {QStringLiteral("job"), stop.job}};
+        break;
+    }
+    case WsMessage::RunJobOnce: {
+        const auto &once = static_cast<const WsRunJobOnceMsg &>(message);
+        arguments = QJsonObject{{QStringLiteral("prg"), once.prg},
+                                {QStringLiteral("job"), once.job},
+                                {QStringLiteral("arg"), once.arg},
+                                {QStringLiteral("socketId"), double(once.socketId)}};
+        break;
+    }
+    default:
+        break;
+    }
+    if (!message.requestId.isEmpty())
+        arguments.insert(QStringLiteral("requestId"), message.requestId);
+    return arguments;
+}
+
+void wsRecord(const QString &command, const QJsonObject &arguments, const QString &outcome, qint64 durationMs)
+{
+    OutsideActionLog::instance()->record(CommandCaller::WebSocket, command, arguments, outcome, durationMs);
 }
 
 // Starts or stops timer as wanted, leaving a running one running (its phase kept).
@@ -136,10 +188,13 @@ void WebSocketServer::onOwnThread(std::function<void()> call)
 void WebSocketServer::setRunnerThread(QRunnerThread *runner)
 {
     if (m_connectedRunner)
-        QObject::disconnect(m_connectedRunner, &QRunnerThread::oneShotFinished, this, nullptr);
+        RunnerOneShots::disconnectResults(m_connectedRunner, this);
     m_connectedRunner = runner;
-    if (runner)
-        morva::tsan::connectHandOver(runner, &QRunnerThread::oneShotFinished, this, &WebSocketServer::onOneShotFinished);
+    if (runner) {
+        RunnerOneShots::connectResults(runner, this, [this](quint64 requestor, const QString &requestId, JobPtr job, int result) {
+            onOneShotFinished(requestor, requestId, std::move(job), result);
+        });
+    }
     m_jobs.setRunner(runner);
 }
 
@@ -208,8 +263,7 @@ void WebSocketServer::start(quint16 port)
     MLOG_INFO(Log, QStringLiteral("WebSocketServer::start() attempting port %1").arg(port));
 
     const AppSettings &settings = AppSettings::instance();
-    m_jobSafety = JobSafety::fromSettings();
-    m_allowAllJobs = settings.value(SettingsKeys::ServicesWebsocketAllowAllJobs).toBool();
+    m_grants = CommandSafety::grantsFromSettings(CommandCaller::WebSocket);
     m_allowedOrigins = WebSocketAccess::parseOrigins(settings.value(SettingsKeys::ServicesWebsocketAllowedOrigins).toString());
     m_tokenGeneration = WebSocketAccess::tokenGeneration();
     const QHostAddress host = WsGate::bindAddress(settings.value(SettingsKeys::ServicesWebsocketBindHost).toString());
@@ -493,36 +547,55 @@ void WebSocketServer::handleCommand(QWebSocket *socket, const QString &message)
     const Client *known = clientOf(socket);
     if (!known && parsed->isJobCommand()
         && WebSocketAccess::decide(QString(), parsed->token, m_allowedOrigins) != WebSocketAccess::Verdict::Admit) {
-        reply(socket, WsReplies::error(QLatin1String(WsReplies::Unauthorized), QLatin1String(WsReplies::UnauthorizedMessage), parsed->requestId));
+        QElapsedTimer took;
+        took.start();
+        const QJsonObject refusal = WsReplies::error(QLatin1String(WsReplies::Unauthorized), QLatin1String(WsReplies::UnauthorizedMessage),
+                                                     parsed->requestId);
+        answerJobCommand(socket, wsCommandName(parsed->type), wsCommandArguments(*parsed), refusal, took);
         return;
     }
     dispatch(socket, known ? *known : Client(), *parsed);
 }
 
+void WebSocketServer::answerJobCommand(QWebSocket *socket, const QString &command, const QJsonObject &arguments,
+                                       const QJsonObject &answer, const QElapsedTimer &took)
+{
+    const QString outcome = answer.value(QStringLiteral("error")).toBool() ? answer.value(QStringLiteral("code")).toString()
+                                                                            : QStringLiteral("ok");
+    wsRecord(command, arguments, outcome, took.elapsed());
+    reply(socket, answer);
+}
+
 void WebSocketServer::dispatch(QWebSocket *socket, const Client &client, const WsMessage &message)
 {
     const QString &requestId = message.requestId;
+    QElapsedTimer took;
+    took.start();
     switch (message.type) {
     case WsMessage::StartJob: {
         const auto &start = static_cast<const WsStartJobMsg &>(message);
         QString error;
+        QJsonObject answer;
         switch (m_jobs.startJob(JobStartParams{start.prg, start.job, start.arg, start.virtualName, start.requestorId}, &error)) {
         case JobControl::Verdict::Accepted:
-            return reply(socket, WsReplies::jobAck(QStringLiteral("startJob"), start.prg, start.job, requestId));
+            answer = WsReplies::jobAck(QStringLiteral("startJob"), start.prg, start.job, requestId);
+            break;
         case JobControl::Verdict::JobNotAllowed:
-            return reply(socket, WsReplies::error(QLatin1String(WsReplies::JobNotAllowed), QLatin1String(WsReplies::JobNotAllowedMessage), requestId));
+            answer = WsReplies::error(QLatin1String(WsReplies::JobNotAllowed), QLatin1String(WsReplies::JobNotAllowedMessage), requestId);
+            break;
         default:
-            return reply(socket, WsReplies::error(QLatin1String(WsReplies::StartFailed), error, requestId));
+            answer = WsReplies::error(QLatin1String(WsReplies::StartFailed), error, requestId);
+            break;
         }
+        return answerJobCommand(socket, wsCommandName(message.type), wsCommandArguments(message), answer, took);
     }
     case WsMessage::StopJob: {
         const auto &stopMsg = static_cast<const WsStopJobMsg &>(message);
         QString error;
-        if (m_jobs.stopJob(stopMsg.prg, stopMsg.job, &error) == JobControl::Verdict::Accepted)
-            reply(socket, WsReplies::jobAck(QStringLiteral("stopJob"), stopMsg.prg, stopMsg.job, requestId));
-        else
-            reply(socket, WsReplies::error(QLatin1String(WsReplies::StopFailed), error, requestId));
-        return;
+        const QJsonObject answer = m_jobs.stopJob(stopMsg.prg, stopMsg.job, &error) == JobControl::Verdict::Accepted
+            ? WsReplies::jobAck(QStringLiteral("stopJob"), stopMsg.prg, stopMsg.job, requestId)
+            : WsReplies::error(QLatin1String(WsReplies::StopFailed), error, requestId);
+        return answerJobCommand(socket, wsCommandName(message.type), wsCommandArguments(message), answer, took);
     }
     case WsMessage::ListJobs:
         reply(socket, WsReplies::jobList(m_jobs.managedJobs(), requestId));
@@ -540,20 +613,27 @@ void WebSocketServer::dispatch(QWebSocket *socket, const Client &client, const W
 
 bool WebSocketServer::mayRun(const QString &jobName) const
 {
-    return JobControl::mayRun(jobName, m_allowAllJobs, m_jobSafety);
+    return JobControl::mayRun(jobName, m_grants);
 }
 
 void WebSocketServer::runJobOnce(QWebSocket *socket, const Client &client, const WsRunJobOnceMsg &message)
 {
     const QString &requestId = message.requestId;
-    auto refuse = [&](const char *code, const char *text) {
-        reply(socket, WsReplies::error(QLatin1String(code), QLatin1String(text), requestId));
+    QElapsedTimer took;
+    took.start();
+    auto refuseWith = [&](const char *code, const QString &text) {
+        answerJobCommand(socket, wsCommandName(message.type), wsCommandArguments(message),
+                         WsReplies::error(QLatin1String(code), text, requestId), took);
     };
+    auto refuse = [&](const char *code, const char *text) { refuseWith(code, QLatin1String(text)); };
     if (client.id == 0 || client.id != message.socketId)
         return refuse(WsReplies::InvalidSocketId, WsReplies::InvalidSocketIdMessage);
-    switch (m_jobs.admitOneShot(client.id, requestId, message.job, m_clock.elapsed())) {
+    QString error;
+    switch (m_jobs.admitOneShot(client.id, requestId, message.prg, message.job, m_clock.elapsed(), &error)) {
     case JobControl::Verdict::Accepted:
         break;
+    case JobControl::Verdict::Failed:
+        return refuseWith(WsReplies::InvalidArgs, error);
     case JobControl::Verdict::RunnerNotReady:
         return refuse(WsReplies::RunnerNotReady, WsReplies::RunnerNotReadyMessage);
     case JobControl::Verdict::JobNotAllowed:
@@ -571,6 +651,18 @@ void WebSocketServer::runJobOnce(QWebSocket *socket, const Client &client, const
 
 void WebSocketServer::onOneShotFinished(quint64 socketId, const QString &requestId, JobPtr job, int result)
 {
+    // The job ran, whoever still waits for it.
+    const CJob none;
+    const CJob &ran = job ? *job : none;
+    QJsonObject arguments{{QStringLiteral("prg"), morva::fromUtf8(ran.ecuName)},
+                          {QStringLiteral("job"), morva::fromUtf8(ran.jobName)},
+                          {QStringLiteral("arg"), morva::fromUtf8(ran.argument)},
+                          {QStringLiteral("socketId"), double(socketId)}};
+    if (!requestId.isEmpty())
+        arguments.insert(QStringLiteral("requestId"), requestId);
+    wsRecord(wsCommandName(WsMessage::RunJobOnce), arguments,
+             result == 0 ? QStringLiteral("ok") : QStringLiteral("ERROR_%1").arg(result), qint64(ran.runningTime));
+
     if (!m_jobs.finishOneShot(socketId, requestId)) {
         MLOG_WARN(Log, QStringLiteral("OneShot finished but no pending entry for key=%1")
                            .arg(morva::escapeForLog(PendingOneShot::key(socketId, requestId))));
@@ -590,6 +682,10 @@ void WebSocketServer::expireOneShots()
     runWhile(m_expiryTimer, m_jobs.hasPending());
     for (const PendingOneShot &late : expired) {
         MLOG_INFO(Log, QStringLiteral("OneShot timed out, key=%1").arg(morva::escapeForLog(PendingOneShot::key(late.socketId, late.requestId))));
+        QJsonObject arguments{{QStringLiteral("socketId"), double(late.socketId)}};
+        if (!late.requestId.isEmpty())
+            arguments.insert(QStringLiteral("requestId"), late.requestId);
+        wsRecord(wsCommandName(WsMessage::RunJobOnce), arguments, QLatin1String(WsReplies::OneShotTimeout), m_limits.oneShotTimeoutMs);
         if (QWebSocket *socket = m_socketsById.value(late.socketId))
             reply(socket, WsReplies::error(QLatin1String(WsReplies::OneShotTimeout), QLatin1String(WsReplies::OneShotTimeoutMessage),
                                            late.requestId));

@@ -27,6 +27,12 @@
 // jobs pending per client and waiting for the runner are capped and time out; shutDown waits a
 // bounded time and never terminates the thread.
 //
+// Record: every command that starts, stops or runs a job once, refused or not, goes into the
+// record of outside actions (OutsideActionLog, caller WebSocket) with the arguments as the client
+// sent them (never the token) and the refusal's code or "ok"; a one-shot run when its result comes
+// back from the runner (outcome "ok" or "ERROR_<code>", its running time), whether or not its
+// client still waits, and once more when its client was answered ONESHOT_TIMEOUT.
+//
 // Phones: the server can listen for the UDP beacons of phones and open an outbound WebSocket to a
 // phone (PhoneLinks); a connected phone is one more client that receives the pushes and may send
 // commands (job commands only with the token in the command, as it proved nothing at a handshake;
@@ -38,10 +44,10 @@
 #include "core/jobresultring.h"
 #include "core/perftimer.h"
 #include "ediabas_setup/backgroundservice.h"
-#include "execution/jobsafety.h"
 #include "remote/discoveredphone.h"
 #include "remote/jobcontrol.h"
 #include "remote/phonelinks.h"
+#include "scripting/commandsafety.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -195,6 +201,9 @@ private:
     // Takes socket out of the client list and the tables; its pending one-shots are dropped.
     void forgetClient(QWebSocket *socket);
     void reply(QWebSocket *socket, const QJsonObject &object);
+    // Replies answer to a command that starts, stops or runs a job, and records it.
+    void answerJobCommand(QWebSocket *socket, const QString &command, const QJsonObject &arguments, const QJsonObject &answer,
+                          const QElapsedTimer &took);
     void dispatch(QWebSocket *socket, const Client &client, const WsMessage &message);
     void runJobOnce(QWebSocket *socket, const Client &client, const WsRunJobOnceMsg &message);
     void expireOneShots();
@@ -250,8 +259,7 @@ private:
     QElapsedTimer m_clock;
 
     // Read at each start: which jobs remote clients may run, which other origins may connect.
-    JobSafety m_jobSafety;
-    bool m_allowAllJobs = false;
+    CommandGrants m_grants;
     QStringList m_allowedOrigins;
     quint64 m_tokenGeneration = 0;
 

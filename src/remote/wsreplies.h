@@ -39,6 +39,9 @@ public:
     // Too many one-shot jobs of all connections are waiting for the runner.
     static constexpr char RunnerBusy[] = "RUNNER_BUSY";
     static constexpr char RunnerBusyMessage[] = "Too many one-shot jobs are waiting for the runner";
+    // A runjobonce whose ECU name could name a file elsewhere or is not a plain name; the message
+    // says why.
+    static constexpr char InvalidArgs[] = "INVALID_ARGS";
     // A one-shot job whose result did not come in time; a later result is not sent.
     static constexpr char OneShotTimeout[] = "ONESHOT_TIMEOUT";
     static constexpr char OneShotTimeoutMessage[] = "The one-shot job did not finish in time";

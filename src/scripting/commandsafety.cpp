@@ -1,5 +1,7 @@
 #include "scripting/commandsafety.h"
 
+#include "core/appsettings.h"
+
 namespace {
 
 // The refusal for a caller that cannot ask the user, by what the call would have done.
@@ -112,6 +114,21 @@ CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobNa
     if (!allowed)
         decision.reason = commandRefusalText(cls, caller, jobName);
     return decision;
+}
+
+CommandGrants grantsFromSettings(CommandCaller caller)
+{
+    const AppSettings &settings = AppSettings::instance();
+    CommandGrants grants;
+    grants.jobSafety = JobSafety::fromSettings();
+    if (caller == CommandCaller::Mcp) {
+        grants.allowAllJobs = settings.value(SettingsKeys::McpAllowAllJobs, SettingsKeys::McpAllowAllJobsDefault).toBool();
+        grants.allowScripts = settings.value(SettingsKeys::McpAllowScripts, SettingsKeys::McpAllowScriptsDefault).toBool();
+    } else if (caller == CommandCaller::WebSocket) {
+        grants.allowAllJobs = settings.value(SettingsKeys::ServicesWebsocketAllowAllJobs,
+                                             SettingsKeys::ServicesWebsocketAllowAllJobsDefault).toBool();
+    }
+    return grants;
 }
 
 QString callerName(CommandCaller caller)

@@ -66,6 +66,11 @@ CommandClass effectiveClass(CommandClass declared, bool runsJob, const QString &
 CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobName, CommandCaller caller,
                        const CommandGrants &grants);
 
+// The grants the settings give caller now: for MCP mcp/allowAllJobs and mcp/allowScripts, for the
+// WebSocket server services/websocket/allowAllJobs, for the others none (the AI session's answers
+// are its own); and for every caller the jobs that only read, with services/readOnlyJobs.
+CommandGrants grantsFromSettings(CommandCaller caller);
+
 // "console", "mcp", "ai", "websocket", "script": the caller's name in the record of outside actions.
 QString callerName(CommandCaller caller);
 } // namespace CommandSafety

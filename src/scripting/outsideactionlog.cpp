@@ -1,6 +1,7 @@
 #include "scripting/outsideactionlog.h"
 
 #include "core/runtimelogcontroller.h"
+#include "core/tsanannotations.h"
 
 #include <QDateTime>
 #include <cstdio>
@@ -126,7 +127,10 @@ void OutsideActionLog::record(CommandCaller caller, const QString &operation, co
     if (flushNow)
         flush();
     else if (schedule)
-        QMetaObject::invokeMethod(this, &OutsideActionLog::scheduleFlush, Qt::QueuedConnection);
+        // From a script's or a server's thread: the call's own slot object is freed by whichever
+        // of the two threads drops it last, ordered only by Qt's reference count.
+        morva::tsan::QueuedPost::around(
+            [this] { QMetaObject::invokeMethod(this, &OutsideActionLog::scheduleFlush, Qt::QueuedConnection); });
 }
 
 void OutsideActionLog::scheduleFlush()

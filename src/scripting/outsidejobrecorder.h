@@ -1,5 +1,6 @@
 #pragma once
-// Brings the jobs that outside callers run through the command table (an MCP client, the AI chat)
+// Brings the jobs that outside callers run through the command table (an MCP client, the AI chat:
+// a job run, the fault-memory reads and clears)
 // into the day database and the job history like any other run: a `jobs` row is opened, the
 // finished job is published to the result ring (which the database writer, the loggers and the
 // live views drain), and the row is closed once the writer has had its chance to store the

@@ -242,7 +242,7 @@ QList<ScriptCommand> buildCommandTable()
                         "the ECU exposes. Requires live vehicle connection."),
          {aiEcu, numberParam("detailed", Slot::Detailed, Type::Flag, 1,
                              QStringLiteral("If true (default), use FS_LESEN_DETAIL for richer info; if false, use FS_LESEN"))}},
-        [](S &s, A a) { return s.readFaultCodes(a.ecu, a.detailed); });
+        [](S &s, A a) { return a.outside ? s.readFaultCodesForOutside(a.ecu, a.detailed) : s.readFaultCodes(a.ecu, a.detailed); });
 
     ScriptCommand *clear = add(
         QStringLiteral("clearFaultCodes"), CommandClass::ChangesVehicle,
@@ -253,7 +253,7 @@ QList<ScriptCommand> buildCommandTable()
          QStringLiteral("Clear stored fault codes (FS_LOESCHEN). Requires live vehicle connection. WARNING: "
                         "destructive \u2014 only call when the user explicitly asks to clear faults."),
          {aiEcu}},
-        [](S &s, A a) { return s.clearFaultCodes(a.ecu); });
+        [](S &s, A a) { return a.outside ? s.clearFaultCodesForOutside(a.ecu) : s.clearFaultCodes(a.ecu); });
     clear->fixedJob = QStringLiteral("FS_LOESCHEN");
 
     add(QStringLiteral("getApiState"), CommandClass::ReadsFiles,
@@ -336,7 +336,7 @@ QList<ScriptCommand> buildCommandTable()
                         "access to Morva's APIs (apiInit, apiJob, etc.) so this is broadly powerful \u2014 use the "
                         "structured tools above instead unless you genuinely need scripting."),
          {textParam("code", Slot::Code, true, QStringLiteral("JavaScript source to execute"))}},
-        {}, [](S &s, A a) { return s.runScript(a.code); });
+        {}, [](S &s, A a) { return a.outside ? s.runScriptForOutside(a.code) : s.runScript(a.code); });
 
     return table;
 }

@@ -67,7 +67,8 @@ struct CommandArguments
     int sessionId = 0;
     bool detailed = true;
     QVariantMap params;
-    // Called by an outside caller: a job run also reaches the day database and the job history.
+    // Called by an outside caller: its job runs (a job, the fault-memory jobs) also reach the day
+    // database and the job history.
     bool outside = false;
 };
 

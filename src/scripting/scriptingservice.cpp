@@ -516,15 +516,40 @@ QJsonObject ScriptingService::runJob(const QString &ecu, const QString &jobName,
 
 QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
 {
+    return readFaults(ecu, detailed, false);
+}
+
+QJsonObject ScriptingService::readFaultCodesForOutside(const QString &ecu, bool detailed)
+{
+    return readFaults(ecu, detailed, true);
+}
+
+QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
+{
+    return clearFaults(ecu, false);
+}
+
+QJsonObject ScriptingService::clearFaultCodesForOutside(const QString &ecu)
+{
+    return clearFaults(ecu, true);
+}
+
+QJsonObject ScriptingService::runFaultJob(const QString &ecu, const QString &jobName, bool outside)
+{
+    return outside ? execJobForOutside(ecu, jobName, QVariantMap()) : execJob(ecu, jobName);
+}
+
+QJsonObject ScriptingService::readFaults(const QString &ecu, bool detailed, bool outside)
+{
     MLOG_INFO(Log, QStringLiteral("readFaultCodes ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" detailed=")
                        + QString::number(detailed ? 1 : 0));
     const QString primary = detailed ? QStringLiteral("FS_LESEN_DETAIL") : QStringLiteral("FS_LESEN");
     const QString fallback = detailed ? QStringLiteral("FS_LESEN") : QString();
     QString jobUsed = primary;
-    QJsonObject run = execJob(ecu, primary);
+    QJsonObject run = runFaultJob(ecu, primary, outside);
     if (!run.value(QStringLiteral("ok")).toBool() && !fallback.isEmpty()) {
         MLOG_INFO(Log, QStringLiteral("primary job failed, trying ") + fallback);
-        run = execJob(ecu, fallback);
+        run = runFaultJob(ecu, fallback, outside);
         jobUsed = fallback;
     }
     if (!run.value(QStringLiteral("ok")).toBool()) {
@@ -551,10 +576,10 @@ QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
                               {QStringLiteral("jobUsed"), jobUsed}});
 }
 
-QJsonObject ScriptingService::clearFaultCodes(const QString &ecu)
+QJsonObject ScriptingService::clearFaults(const QString &ecu, bool outside)
 {
     MLOG_INFO(Log, QStringLiteral("clearFaultCodes ecu=") + morva::escapeForLog(ecu));
-    const QJsonObject run = execJob(ecu, QStringLiteral("FS_LOESCHEN"));
+    const QJsonObject run = runFaultJob(ecu, QStringLiteral("FS_LOESCHEN"), outside);
     if (!run.value(QStringLiteral("ok")).toBool()) {
         return makeError(kFaultClearFailed,
                          QStringLiteral("FS_LOESCHEN failed: %1")
@@ -667,6 +692,16 @@ QJsonObject ScriptingService::makeApiError(int code, const QString &message, con
 
 QJsonObject ScriptingService::runScript(const QString &code)
 {
+    return runScriptAs(code, false);
+}
+
+QJsonObject ScriptingService::runScriptForOutside(const QString &code)
+{
+    return runScriptAs(code, true);
+}
+
+QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside)
+{
     MLOG_INFO(Log, QStringLiteral("runScript code length=%1").arg(code.size()));
     if (ScriptRunner::isWaitingOnCurrentThread())
         return makeError(QStringLiteral("SCRIPT_BUSY"),
@@ -679,7 +714,8 @@ QJsonObject ScriptingService::runScript(const QString &code)
     // The caller's wait: the runner's end (its thread stopping) included.
     QElapsedTimer waited;
     waited.start();
-    ScriptRunner::Outcome outcome = ScriptRunner(m_api).runToEnd(code, timeoutMs);
+    const auto calls = outside ? ScriptRunner::ServiceCalls::Recorded : ScriptRunner::ServiceCalls::NotRecorded;
+    ScriptRunner::Outcome outcome = ScriptRunner(m_api, calls).runToEnd(code, timeoutMs);
     if (!code.isEmpty())
         outcome.executionTimeMs = waited.elapsed();
     MLOG_INFO(Log, QStringLiteral("runScript finished in %1 ms, console=%2 errors=%3")

@@ -95,6 +95,10 @@ public:
     // execJob for an outside caller (the command table): the job run also reaches the day
     // database and the job history (OutsideJobRecorder) like a run of the runner.
     QJsonObject execJobForOutside(const QString &ecu, const QString &jobName, const QVariantMap &params);
+    // readFaultCodes and clearFaultCodes for an outside caller: each job they run also reaches the
+    // day database and the job history, as execJobForOutside's does.
+    QJsonObject readFaultCodesForOutside(const QString &ecu, bool detailed);
+    QJsonObject clearFaultCodesForOutside(const QString &ecu);
 
     // Scripts -------------------------------------------------------------------------------------
     // Runs the code on a script runner of its own (its EDIABAS calls going to this service's API),
@@ -104,6 +108,9 @@ public:
     // this thread, and with EDIABAS_BUSY inside an EDIABAS call sequence of this thread (an event
     // handled during execJob's wait): the script's own EDIABAS calls would wait for that sequence.
     Q_INVOKABLE QJsonObject runScript(const QString &code);
+    // runScript for an outside caller (the command table): every call the script makes on its
+    // `scripting` object is also recorded in the record of outside actions (ScriptCallRecorder).
+    QJsonObject runScriptForOutside(const QString &code);
     // The same with a file of the scripts folder (ScriptFolder); FILE_NOT_FOUND when it cannot be
     // read, INVALID_ARGS for a name that leads outside the folder.
     Q_INVOKABLE QJsonObject runScriptFile(const QString &filePath);
@@ -139,6 +146,11 @@ public:
 private:
     // execJob; when ran is given, also the job as the runner would have published it.
     QJsonObject runJob(const QString &ecu, const QString &jobName, const QVariantMap &params, JobPtr *ran);
+    QJsonObject runScriptAs(const QString &code, bool outside);
+    // The fault-memory operations, their jobs run by execJobForOutside when outside.
+    QJsonObject runFaultJob(const QString &ecu, const QString &jobName, bool outside);
+    QJsonObject readFaults(const QString &ecu, bool detailed, bool outside);
+    QJsonObject clearFaults(const QString &ecu, bool outside);
     static QJsonObject makeOk(const QJsonValue &value);
     static QJsonObject makeError(const QString &code, const QString &message);
     // The answer of setConfig, apiInit and apiEnd: ok, or the APIERROR form when the API is in

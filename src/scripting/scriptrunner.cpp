@@ -3,6 +3,7 @@
 #include "scripting/ediabasjson.h"
 
 #include "scripting/prgjson.h"
+#include "scripting/scriptcallrecorder.h"
 #include "scripting/scriptfolder.h"
 #include "scripting/scriptingservice.h"
 #include "scripting/scriptmemorywatch.h"
@@ -777,6 +778,12 @@ QString ScriptThread::prepare(QJSEngine &engine, JobRunner &jobRunner, Scripting
     if (!outcome.isError())
         outcome = engine.evaluate(kSleepSetup, QString(), 1);
     global.deleteProperty(QStringLiteral("_scriptThread"));
+    if (!outcome.isError() && m_recordingServiceCalls) {
+        // The engine owns the recorder: it lives as long as the wrapper that calls it.
+        global.setProperty(QStringLiteral("_scriptCallRecorder"), engine.newQObject(new ScriptCallRecorder));
+        outcome = engine.evaluate(ScriptCallRecorder::WrapperScript, QString(), 1);
+        global.deleteProperty(QStringLiteral("_scriptCallRecorder"));
+    }
     if (outcome.isError()) {
         const QString text = QStringLiteral("ScriptThread preamble failed: %1").arg(outcome.toString());
         MLOG_ERROR(Log, text);
@@ -924,10 +931,16 @@ ScriptRunner::ScriptRunner(QObject *parent)
 }
 
 ScriptRunner::ScriptRunner(EdiabasApi &api, QObject *parent)
+    : ScriptRunner(api, ServiceCalls::NotRecorded, parent)
+{
+}
+
+ScriptRunner::ScriptRunner(EdiabasApi &api, ServiceCalls calls, QObject *parent)
     : QObject(parent)
 {
     MLOG_INFO(Log, "ScriptRunner creating ScriptThread");
     m_thread = new ScriptThread(api, this);
+    m_thread->setRecordingServiceCalls(calls == ServiceCalls::Recorded);
     m_thread->setMemoryLimit(qint64(qMax(0, AppSettings::instance().value(SettingsKeys::ScriptingMemoryLimitMB).toInt()))
                              << 20);
     connectThread();

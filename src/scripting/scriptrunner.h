@@ -173,6 +173,9 @@ public:
     void requestStop();
     // The bound of the program's growth while one script runs (0: none); before start().
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
+    // Every call the scripts make on `scripting` goes into the record of outside actions
+    // (ScriptCallRecorder); before start().
+    void setRecordingServiceCalls(bool recording) { m_recordingServiceCalls = recording; }
 
 public slots:
     // The preamble's console.log: one console line.
@@ -226,6 +229,7 @@ private:
     // Set with a stop, read by the EDIABAS waits of this thread (they break the job at once).
     std::atomic<bool> m_stopping{false};
     qint64 m_memoryLimit = 0;
+    bool m_recordingServiceCalls = false;
 };
 
 class ScriptRunner : public QObject
@@ -246,9 +250,14 @@ public:
         QJsonObject toJson() const;
     };
 
+    // Whether the calls of its scripts on `scripting` are recorded as those of a script an outside
+    // caller had run (ScriptCallRecorder).
+    enum class ServiceCalls { NotRecorded, Recorded };
+
     // Starts the script thread (it does not wait for it to be ready).
     explicit ScriptRunner(QObject *parent = nullptr);
     ScriptRunner(EdiabasApi &api, QObject *parent = nullptr);
+    ScriptRunner(EdiabasApi &api, ServiceCalls calls, QObject *parent = nullptr);
     // Stops a running script and ends the thread; returns within about a second.
     ~ScriptRunner() override;
 

@@ -2,7 +2,8 @@
 // one-shot jobs, the real runner thread over the scripted EDIABAS API: every command and its exact
 // reply, start, stop and the port fallback, who is refused at the handshake (Origin, token) and
 // how a client proves itself, the client cap and the deadlines, a renewed token, read-only jobs,
-// the message bound, the one-shot bookkeeping with its caps and time-out, and a bounded shut-down.
+// hostile ECU and job names, the record of outside actions, the message bound, the one-shot
+// bookkeeping with its caps and time-out, and a bounded shut-down.
 
 #include "core/appsettings.h"
 #include "core/jobmetatypes.h"
@@ -13,7 +14,9 @@
 #include "execution/serialportfactory.h"
 #include "remote/websocketaccess.h"
 #include "remote/websocketserver.h"
+#include "scripting/outsideactionlog.h"
 #include "fakeediabasapi.h"
+#include "hostilenames.h"
 #include "logcapture.h"
 #include "memorysecretstore.h"
 #include "runneronthread.h"
@@ -120,6 +123,9 @@ private slots:
     void idleClientIsClosed();
     void newTokenClosesTheOldOnesClients();
     void readOnlyJobsUnlessAllowed();
+    void hostileNamesAreRefused_data();
+    void hostileNamesAreRefused();
+    void jobCommandsAreRecorded();
     void messagesOver64KiBAreRefused();
     void pushesReachEveryClientInOrder();
     void idleWithoutClients();
@@ -756,6 +762,110 @@ void TstWebSocketServer::readOnlyJobsUnlessAllowed()
     client = connectClient();
     QVERIFY(client);
     QCOMPARE(onceSteuern(), j("{'ack':'runJobOnce','job':'STEUERN_LUEFTER','prg':'MSD80'}"));
+}
+
+void TstWebSocketServer::hostileNamesAreRefused_data()
+{
+    hostilenames::addRows();
+}
+
+// Every command that takes an ECU or job name refuses a hostile one, even with every job allowed,
+// and nothing reaches the queue or EDIABAS: a plain one-shot sent last runs alone.
+void TstWebSocketServer::hostileNamesAreRefused()
+{
+    QFETCH(QString, name);
+    AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketAllowAllJobs, true);
+    startRunner(false);
+    startServer();
+    auto client = connectClient();
+    QVERIFY(client);
+    const double socketId = double(client->socketId());
+    auto command = [](const char *cmd, const QString &prg, const QString &job, const QJsonObject &more = {}) {
+        QJsonObject object = more;
+        object.insert(QStringLiteral("cmd"), QLatin1String(cmd));
+        object.insert(QStringLiteral("prg"), prg);
+        object.insert(QStringLiteral("job"), job);
+        return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    };
+    const QJsonObject once{{QStringLiteral("socketId"), socketId}};
+    const QString ecu = QStringLiteral("MSD80");
+    const QString job = QStringLiteral("STATUS_A");
+    m_api.clearCalls();
+    const QStringList hostile{command("startjob", name, job), command("startjob", ecu, name),
+                              command("runjobonce", name, job, once), command("runjobonce", ecu, name, once),
+                              command("stopjob", name, job), command("stopjob", ecu, name)};
+    for (const QString &send : hostile) {
+        const QString answer = client->ask(send);
+        const QJsonObject reply = QJsonDocument::fromJson(answer.toUtf8()).object();
+        QVERIFY2(reply.value(QStringLiteral("error")).toBool(), qPrintable(send.left(120) + QStringLiteral(" -> ") + answer.left(200)));
+        // The refusal does not carry the hostile text back whole.
+        QVERIFY2(answer.size() < 1024, qPrintable(answer.left(200)));
+    }
+    QVERIFY(JobQueue::instance()->getJobs().isEmpty());
+    QCOMPARE(client->ask(j("{'cmd':'listjobs'}")), j("{'ack':'listJobs','count':0,'jobs':[]}"));
+
+    // One-shots run in order: once the plain one is back, a hostile one before it would have run.
+    QCOMPARE(client->ask(command("runjobonce", ecu, QStringLiteral("IDENT"), once)), j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80'}"));
+    QVERIFY(client->nextReply().startsWith(QLatin1String("{\"ack\":\"runJobOnceResult\"")));
+    QTRY_COMPARE(m_server->oneShotsInFlight(), 0);
+    QCOMPARE(m_api.jobsRun(), QStringList{QStringLiteral("MSD80,IDENT,")});
+}
+
+// Each command that starts, stops or runs a job goes into the record of outside actions with the
+// WebSocket as its caller, refused or not: its arguments, its outcome; a one-shot once its result
+// is back. The access token never appears in it.
+void TstWebSocketServer::jobCommandsAreRecorded()
+{
+    startRunner(false);
+    startServer();
+    OutsideActionLog *log = OutsideActionLog::instance();
+    log->flush();
+    const qsizetype before = log->recent().size();
+    auto client = connectClient();
+    QVERIFY(client);
+    const QString id = QString::number(client->socketId());
+    QCOMPARE(client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A','arg':'1','requestorId':'page'}")),
+             j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}"));
+    QCOMPARE(client->ask(j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_A'}")), j("{'ack':'stopJob','job':'STATUS_A','prg':'MSD80'}"));
+    QVERIFY(client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'FS_LOESCHEN'}")).contains(QLatin1String("JOB_NOT_ALLOWED")));
+    QCOMPARE(client->ask(j("{'cmd':'runjobonce','prg':'D50M57A0','job':'IDENT','arg':'a;b','requestId':'q','socketId':%1}").arg(id)),
+             j("{'ack':'runJobOnce','job':'IDENT','prg':'D50M57A0','requestId':'q'}"));
+    QVERIFY(client->nextReply().contains(QLatin1String("runJobOnceResult")));
+    QVERIFY(client->ask(j("{'cmd':'runjobonce','prg':'../x','job':'IDENT','socketId':%1}").arg(id)).contains(QLatin1String("INVALID_ARGS")));
+    QCOMPARE(client->ask(j("{'cmd':'ping'}")), j("{'pong':true}"));
+    QVERIFY(client->ask(j("{'cmd':'stopjob','prg':'MSD80','job':'NONE'}")).contains(QLatin1String("STOP_FAILED")));
+
+    // Operation, outcome and the arguments that tell the calls apart, in the order they happened;
+    // a ping and a listing are not actions.
+    const QStringList expected{
+        QStringLiteral("startjob ok MSD80 STATUS_A 1"),        QStringLiteral("stopjob ok MSD80 STATUS_A "),
+        QStringLiteral("startjob JOB_NOT_ALLOWED MSD80 FS_LOESCHEN "), QStringLiteral("runjobonce ok D50M57A0 IDENT a;b"),
+        QStringLiteral("runjobonce INVALID_ARGS ../x IDENT "),  QStringLiteral("stopjob STOP_FAILED MSD80 NONE "),
+    };
+    QList<QJsonObject> entries;
+    auto recorded = [&] {
+        log->flush();
+        entries = log->recent().mid(before);
+        QStringList lines;
+        for (const QJsonObject &entry : std::as_const(entries)) {
+            const QJsonObject arguments = entry.value(QStringLiteral("arguments")).toObject();
+            lines << QStringLiteral("%1 %2 %3 %4 %5")
+                         .arg(entry.value(QStringLiteral("operation")).toString(), entry.value(QStringLiteral("outcome")).toString(),
+                              arguments.value(QStringLiteral("prg")).toString(), arguments.value(QStringLiteral("job")).toString(),
+                              arguments.value(QStringLiteral("arg")).toString());
+        }
+        return lines;
+    };
+    QTRY_COMPARE(recorded(), expected);
+    for (const QJsonObject &entry : std::as_const(entries))
+        QCOMPARE(entry.value(QStringLiteral("caller")).toString(), QStringLiteral("websocket"));
+    const QJsonObject ran = entries.at(3);
+    QCOMPARE(ran.value(QStringLiteral("arguments")).toObject().value(QStringLiteral("requestId")).toString(), QStringLiteral("q"));
+    QCOMPARE(ran.value(QStringLiteral("arguments")).toObject().value(QStringLiteral("socketId")).toInteger(), qint64(client->socketId()));
+    QCOMPARE(entries.at(0).value(QStringLiteral("arguments")).toObject().value(QStringLiteral("requestorId")).toString(), QStringLiteral("page"));
+    QFile file(log->filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains(Token));
 }
 
 void TstWebSocketServer::messagesOver64KiBAreRefused()

@@ -13,6 +13,7 @@
 #include "scripting/outsidejobrecorder.h"
 
 #include "fakeediabasapi.h"
+#include "hostilenames.h"
 #include "jsonfixture.h"
 #include "settingsfolder.h"
 
@@ -23,6 +24,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <memory>
@@ -32,6 +34,29 @@ namespace {
 
 using jsonfixture::compact;
 using jsonfixture::object;
+
+// The session writer on a thread of its own over the day file of the test's folder, with the
+// recorder of outside jobs installed in front of it, for the life of the object.
+class DayFileWriter
+{
+public:
+    DayFileWriter()
+        : m_loop([this] { m_worker.process(); })
+    {
+        OutsideJobRecorder::install(&m_recorder);
+    }
+    ~DayFileWriter()
+    {
+        OutsideJobRecorder::install(nullptr);
+        m_worker.setStopped(true);
+        m_loop.join();
+    }
+
+private:
+    DatabaseWorker m_worker;
+    std::thread m_loop;
+    OutsideJobRecorder m_recorder{&m_worker};
+};
 
 // The grant sets the decision is walked over.
 struct GrantSet
@@ -247,15 +272,7 @@ private slots:
     // refused with INVALID_ARGS before anything reaches EDIABAS, whatever the grants.
     void hostileNames_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("relative path") << QStringLiteral("../../../../etc/passwd");
-        QTest::newRow("absolute path") << QStringLiteral("/etc/passwd");
-        QTest::newRow("backslash") << QStringLiteral("..\\..\\x");
-        QTest::newRow("NUL") << QString::fromUtf16(u"MSD80\u0000.prg", 10);
-        QTest::newRow("newline") << QStringLiteral("IDENT\nFS_LOESCHEN");
-        QTest::newRow("escape") << QStringLiteral("IDENT\x1b[2J");
-        QTest::newRow("delete") << QStringLiteral("IDENT\x7f");
-        QTest::newRow("10 kB") << QString(10 * 1024, QLatin1Char('A'));
+        hostilenames::addRows();
     }
 
     void hostileNames()
@@ -384,19 +401,30 @@ private slots:
         OutsideActionLog *log = OutsideActionLog::instance();
         log->flush();
         QSignalSpy recorded(log, &OutsideActionLog::recorded);
-        const qsizetype before = fileEntries(log->filePath()).size();
+        // Other test programs of the tree write the same file at the same time: this run's calls
+        // are the ones that carry its mark.
+        const QString mark = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(run);
         ScriptCommandTable::run(*run, run->mcp,
-                                object(R"({"ecu":"MSD80","job":"IDENT","params":{"apiToken":"s3cr3t-token","MODE":"1"}})"),
+                                QJsonObject{{"ecu", "MSD80"}, {"job", "IDENT"},
+                                            {"params", QJsonObject{{"apiToken", "s3cr3t-token"}, {"MODE", mark}}}},
                                 CommandCaller::Mcp, CommandGrants(), *m_service);
-        ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80","job":"STEUERN_LUEFTER"})"), CommandCaller::Mcp,
-                                CommandGrants(), *m_service);
+        ScriptCommandTable::run(*run, run->mcp,
+                                QJsonObject{{"ecu", "MSD80"}, {"job", "STEUERN_LUEFTER"}, {"params", QJsonObject{{"MODE", mark}}}},
+                                CommandCaller::Mcp, CommandGrants(), *m_service);
         log->flush();
         QCOMPARE(recorded.size(), 2);
-        const QList<QJsonObject> entries = fileEntries(log->filePath());
-        QCOMPARE(entries.size(), before + 2);
-        const QJsonObject ran = entries.at(entries.size() - 2);
+        QList<QJsonObject> entries;
+        for (const QString &path : {log->filePath() + QStringLiteral(".1"), log->filePath()}) {
+            for (const QJsonObject &entry : fileEntries(path)) {
+                const QJsonObject params = entry.value(QStringLiteral("arguments")).toObject().value(QStringLiteral("params")).toObject();
+                if (params.value(QStringLiteral("MODE")).toString() == mark)
+                    entries << entry;
+            }
+        }
+        QCOMPARE(entries.size(), 2);
+        const QJsonObject ran = entries.first();
         QCOMPARE(ran.value(QStringLiteral("caller")).toString(), QStringLiteral("mcp"));
         QCOMPARE(ran.value(QStringLiteral("operation")).toString(), QStringLiteral("morva_run_job"));
         QCOMPARE(ran.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
@@ -418,17 +446,11 @@ private slots:
     // of outside actions holds the call.
     void outsideJobReachesTheDayFile()
     {
-        DatabaseWorker worker;
-        std::thread loop([&worker] { worker.process(); });
-        OutsideJobRecorder recorder(&worker);
-        OutsideJobRecorder::install(&recorder);
+        DayFileWriter writer;
         FakeEdiabasApi::Run run;
         run.sets = {{{"STAT_UBATT_WERT", 4, 12345}}};
-        m_service.reset();
-        m_api = std::make_unique<FakeEdiabasApi>();
-        m_api->script("MSD80", "STATUS_UBATT", {run});
-        m_api->init();
-        m_service = std::make_unique<ScriptingService>(*m_api);
+        scriptOnly("MSD80", "STATUS_UBATT", run);
+
 
         const ScriptCommand *job = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(job);
@@ -455,10 +477,99 @@ private slots:
         m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_UBATT"));
         QTest::qWait(OutsideJobRecorder::CloseAfterMs);
         QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(1));
+    }
 
-        OutsideJobRecorder::install(nullptr);
-        worker.setStopped(true);
-        loop.join();
+    // The fault-memory tools of the MCP clients and the AI reach the day file the same way: a
+    // closed row of the EDIABAS job they ran, with its execution; and the call is recorded.
+    void faultCodesFromOutsideReachTheDayFile_data()
+    {
+        QTest::addColumn<bool>("mcp");
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QByteArray>("arguments");
+        QTest::addColumn<QString>("job");
+        QTest::newRow("MCP read") << true << QStringLiteral("morva_read_fault_codes") << QByteArray(R"({"ecu":"MSD80"})")
+                                  << QStringLiteral("FS_LESEN_DETAIL");
+        QTest::newRow("MCP plain read") << true << QStringLiteral("morva_read_fault_codes")
+                                        << QByteArray(R"({"ecu":"MSD80","detailed":false})") << QStringLiteral("FS_LESEN");
+        QTest::newRow("MCP clear") << true << QStringLiteral("morva_clear_fault_codes") << QByteArray(R"({"ecu":"MSD80"})")
+                                   << QStringLiteral("FS_LOESCHEN");
+        QTest::newRow("AI read") << false << QStringLiteral("readFaultCodes") << QByteArray(R"({"ecu":"MSD80"})")
+                                 << QStringLiteral("FS_LESEN_DETAIL");
+        QTest::newRow("AI clear") << false << QStringLiteral("clearFaultCodes") << QByteArray(R"({"ecu":"MSD80"})")
+                                  << QStringLiteral("FS_LOESCHEN");
+    }
+
+    void faultCodesFromOutsideReachTheDayFile()
+    {
+        QFETCH(bool, mcp);
+        QFETCH(QString, tool);
+        QFETCH(QByteArray, arguments);
+        QFETCH(QString, job);
+        DayFileWriter writer;
+        FakeEdiabasApi::Run fault;
+        fault.sets = {{{"F_ORT_NR", 4, 4711}, {"F_ORT_TEXT", 6, QStringLiteral("Lambda probe")}}};
+        scriptOnly("MSD80", job.toLatin1(), fault);
+
+        const ScriptCommand *command = mcp ? ScriptCommandTable::findMcp(tool) : ScriptCommandTable::findAi(tool);
+        QVERIFY(command);
+        CommandGrants grants;
+        grants.allowAllJobs = true; // the clearing tool runs for an MCP client only so
+        const QJsonObject answer = mcp
+            ? ScriptCommandTable::run(*command, command->mcp, object(arguments), CommandCaller::Mcp, grants, *m_service)
+            : ScriptCommandTable::runAllowed(*command, command->ai, object(arguments), CommandCaller::Ai, *m_service);
+        QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
+        OutsideActionLog::instance()->flush();
+        QCOMPARE(OutsideActionLog::instance()->recent().last().value(QStringLiteral("operation")).toString(), tool);
+
+        QTRY_COMPARE_WITH_TIMEOUT(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE prgName = 'MSD80' AND "
+                                                               "name = '%1' AND endTime > 0").arg(job)),
+                                  qint64(1), 20000);
+        QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(1));
+        QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM job_executions")), qint64(1));
+    }
+
+    // A script an MCP client had run: each call it makes on `scripting` is recorded on its own,
+    // under the service's argument names, with its outcome, before the MCP call itself; a script
+    // run at the window records nothing.
+    void remoteScriptCallsAreRecorded()
+    {
+        OutsideActionLog *log = OutsideActionLog::instance();
+        log->flush();
+        const qsizetype before = log->recent().size();
+        const ScriptCommand *script = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
+        QVERIFY(script);
+        CommandGrants grants;
+        grants.allowScripts = true;
+        const QJsonObject answer = ScriptCommandTable::run(
+            *script, script->mcp,
+            QJsonObject{{"code", "var ran = scripting.execJob('MSD80', 'STATUS_UBATT', {'_raw': '1;2'});"
+                                 "scripting.listTables('../x');"
+                                 "scripting.setConfig('ApiKey', 'k3y-v4lue');"
+                                 "ran.ok ? 7 : 0"}},
+            CommandCaller::Mcp, grants, *m_service);
+        QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
+        QCOMPARE(answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("returnValue")).toString(), QStringLiteral("7"));
+        log->flush();
+        const QList<QJsonObject> entries = log->recent().mid(before);
+        QStringList calls;
+        for (const QJsonObject &entry : entries) {
+            calls << entry.value(QStringLiteral("caller")).toString() + QLatin1Char(' ')
+                         + entry.value(QStringLiteral("operation")).toString() + QLatin1Char(' ')
+                         + entry.value(QStringLiteral("outcome")).toString() + QLatin1Char(' ')
+                         + QString::fromUtf8(compact(entry.value(QStringLiteral("arguments")).toObject()));
+        }
+        const QStringList expected{
+            QStringLiteral(R"(script scripting.execJob ok {"ecu":"MSD80","jobName":"STATUS_UBATT","params":{"_raw":"1;2"}})"),
+            QStringLiteral(R"(script scripting.listTables INVALID_ARGS {"ecu":"../x"})"),
+            QStringLiteral(R"(script scripting.setConfig ok {"key":"ApiKey","value":"***"})"),
+        };
+        QCOMPARE(calls.mid(0, 3), expected);
+        QCOMPARE(calls.size(), 4);
+        QVERIFY2(calls.last().startsWith(QLatin1String("mcp morva_run_script ok ")), qPrintable(calls.last()));
+
+        m_service->runScript(QStringLiteral("scripting.listTables('MSD80'); 1"));
+        log->flush();
+        QCOMPARE(log->recent().size(), before + 4);
     }
 
     // Secrets by name, at any depth, and the value of a setting whose key names one.
@@ -500,6 +611,16 @@ private slots:
 
 private:
     QTemporaryDir m_ecuDir;
+    // A new API that runs only that job of that ECU, and a service over it.
+    void scriptOnly(const QByteArray &ecu, const QByteArray &job, const FakeEdiabasApi::Run &run)
+    {
+        m_service.reset();
+        m_api = std::make_unique<FakeEdiabasApi>();
+        m_api->script(ecu, job, {run});
+        m_api->init();
+        m_service = std::make_unique<ScriptingService>(*m_api);
+    }
+
     std::unique_ptr<SettingsFolder> m_folder;
     std::unique_ptr<FakeEdiabasApi> m_api;
     std::unique_ptr<ScriptingService> m_service;
