@@ -6,8 +6,8 @@ McpToolOptions McpToolOptions::fromSettings()
 {
     AppSettings &settings = AppSettings::instance();
     McpToolOptions options;
-    options.allowScripts = settings.value(SettingsKeys::McpAllowScripts, SettingsKeys::McpAllowScriptsDefault).toBool();
-    options.allowAllJobs = settings.value(SettingsKeys::McpAllowAllJobs, SettingsKeys::McpAllowAllJobsDefault).toBool();
+    options.allowScripts = settings.value(SettingsKeys::McpAllowScripts).toBool();
+    options.allowAllJobs = settings.value(SettingsKeys::McpAllowAllJobs).toBool();
     options.jobSafety = JobSafety::fromSettings();
     return options;
 }

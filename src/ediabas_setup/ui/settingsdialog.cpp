@@ -469,8 +469,7 @@ void SettingsDialog::loadEdiabasSettings()
     m_cmbImpl->addItem(tr("EdiabasLib (%1 next to %2)").arg(libraryFile(), programFile()),
                        QLatin1String(SettingsKeys::EdiabasImplementationEdiabasLib));
     m_cmbImpl->addItem(tr("BMW EDIABAS (%1)").arg(vendorFolder()), QLatin1String(SettingsKeys::EdiabasImplementationBmw));
-    const QString stored = settings.value(SettingsKeys::EdiabasImplementation,
-                                          QLatin1String(SettingsKeys::EdiabasImplementationDefault))
+    const QString stored = settings.value(SettingsKeys::EdiabasImplementation)
                                .toString()
                                .toLower();
     const int index = m_cmbImpl->findData(stored);
@@ -930,10 +929,10 @@ bool SettingsDialog::saveEcuPath()
 void SettingsDialog::loadServiceSettings()
 {
     const AppSettings &settings = AppSettings::instance();
-    m_wsStoredEnabled = settings.value(SettingsKeys::ServicesWebsocketEnabled, SettingsKeys::ServicesWebsocketEnabledDefault).toBool();
-    m_wsPortEdit->setText(settings.value(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault).toString());
+    m_wsStoredEnabled = settings.value(SettingsKeys::ServicesWebsocketEnabled).toBool();
+    m_wsPortEdit->setText(settings.value(SettingsKeys::ServicesWebsocketPort).toString());
     // As the server reads it: "localhost" and what is not an address mean loopback.
-    const QString bindHost = settings.value(SettingsKeys::ServicesWebsocketBindHost, QLatin1String(SettingsKeys::ServicesWebsocketBindHostDefault))
+    const QString bindHost = settings.value(SettingsKeys::ServicesWebsocketBindHost)
                                  .toString()
                                  .trimmed();
     const QHostAddress bound(bindHost);
@@ -944,10 +943,10 @@ void SettingsDialog::loadServiceSettings()
                                                    "the Phones window; set bindHost to 127.0.0.1 to keep it on this computer.")
                                                     .arg(bindHost)
                                               : QString());
-    m_dbCheck->setChecked(settings.value(SettingsKeys::ServicesDatabaseEnabled, SettingsKeys::ServicesDatabaseEnabledDefault).toBool());
-    m_runnerCheck->setChecked(settings.value(SettingsKeys::ServicesRunnerAutostart, SettingsKeys::ServicesRunnerAutostartDefault).toBool());
-    m_mcpStoredEnabled = settings.value(SettingsKeys::McpEnabled, SettingsKeys::McpEnabledDefault).toBool();
-    m_mcpPortEdit->setText(settings.value(SettingsKeys::McpHttpPort, SettingsKeys::McpHttpPortDefault).toString());
+    m_dbCheck->setChecked(settings.value(SettingsKeys::ServicesDatabaseEnabled).toBool());
+    m_runnerCheck->setChecked(settings.value(SettingsKeys::ServicesRunnerAutostart).toBool());
+    m_mcpStoredEnabled = settings.value(SettingsKeys::McpEnabled).toBool();
+    m_mcpPortEdit->setText(settings.value(SettingsKeys::McpHttpPort).toString());
 }
 
 void SettingsDialog::setWebSocketServer(BackgroundService *server)
