@@ -106,7 +106,8 @@ const QList<Declaration> &declarations()
 {
     static const QList<Declaration> all = {
 #define MORVA_SETTING(name, type, group, key, fallback) \
-    {name, settingStoredType(name.defaultValue), [] { return settingDefaultVariant(name.defaultValue); }},
+    {name, settingStoredType(name.defaultValue), \
+     [] { return settingDefaultVariant(name.defaultValue); }},
 #include "core/appsettingstable.inc"
 #undef MORVA_SETTING
     };

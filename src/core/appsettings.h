@@ -5,7 +5,7 @@
 //
 //   const int size = AppSettings::instance().value(SettingsKeys::UiFontSize).toInt();
 //   AppSettings::instance().setValue(SettingsKeys::UiFontSize, 11);
-//   AppSettings::instance().value(QLatin1String(SettingsKeys::GroupAi), SettingsKeys::aiLastModelKey(id));
+//   AppSettings::instance().value(QLatin1String(SettingsKeys::GroupAi), aiLastModelKey(id));
 //
 // Tests point the store at their own file with AppSettings::setFilePathForTesting().
 
