@@ -196,6 +196,39 @@ private slots:
         QTest::newRow("plotwindow/unifiedMaxPoints") << Key(PlotWindowUnifiedMaxPoints) << QVariant(1000000);
         QTest::newRow("windows/lastEcu") << Key(WindowsLastEcu) << QVariant();
         QTest::newRow("scripting/outputFolder") << Key(ScriptingOutputFolder) << QVariant();
+        QTest::newRow("ediabas/detectedPath") << Key(EdiabasDetectedPath) << QVariant(QString());
+        QTest::newRow("serial/pause_before") << Key(SerialPauseBefore) << QVariant(0u);
+        QTest::newRow("serial/pause_read") << Key(SerialPauseRead) << QVariant(0u);
+        QTest::newRow("services/logging/enabled") << Key(ServicesLoggingEnabled) << QVariant();
+        QTest::newRow("services/logging/format") << Key(ServicesLoggingFormat) << QVariant();
+        QTest::newRow("services/logging/fields") << Key(ServicesLoggingFields) << QVariant();
+        QTest::newRow("mcp/bearerToken") << Key(McpBearerToken) << QVariant(QString());
+        QTest::newRow("windows/windowState") << Key(WindowsWindowState) << QVariant();
+        QTest::newRow("windows/MDIgeometry") << Key(WindowsMdiGeometry) << QVariant();
+        QTest::newRow("windows/lastPlotJob") << Key(WindowsLastPlotJob) << QVariant(QString());
+        QTest::newRow("windows/lastPlotGeom") << Key(WindowsLastPlotGeom) << QVariant();
+        QTest::newRow("chart2D/lastXresult") << Key(Chart2DLastXResult) << QVariant(QString());
+        QTest::newRow("chart2D/lastYresult") << Key(Chart2DLastYResult) << QVariant(QString());
+        QTest::newRow("chart2D/lastZresult") << Key(Chart2DLastZResult) << QVariant(QString());
+        QTest::newRow("external_source/baud") << Key(ExternalSourceBaud) << QVariant(QStringLiteral("1"));
+        QTest::newRow("external_source/comport") << Key(ExternalSourceComport) << QVariant(QStringLiteral("1"));
+        QTest::newRow("external_source/lm2_usb_device") << Key(ExternalSourceLm2UsbDevice) << QVariant(QString());
+        QTest::newRow("14point7/pause_data") << Key(Point7PauseData) << QVariant(40);
+        QTest::newRow("scripting/replHistory") << Key(ScriptingReplHistory) << QVariant(QString());
+        QTest::newRow("scripting/runScriptTimeoutMs") << Key(ScriptingRunScriptTimeoutMs) << QVariant(30000);
+        QTest::newRow("scripting/memoryLimitMB") << Key(ScriptingMemoryLimitMB) << QVariant(512);
+        QTest::newRow("updates/versionUrl") << Key(UpdatesVersionUrl) << QVariant(QString());
+        QTest::newRow("about/donationUrl") << Key(AboutDonationUrl) << QVariant(QString());
+        QTest::newRow("crashupload/consent") << Key(CrashUploadConsent) << QVariant(false);
+        QTest::newRow("crashupload/endpoint") << Key(CrashUploadEndpoint) << QVariant(QString());
+        QTest::newRow("crashupload/uploadKey") << Key(CrashUploadKey) << QVariant(QString());
+        QTest::newRow("crashupload/sendHostname") << Key(CrashUploadSendHostname) << QVariant(false);
+        QTest::newRow("logging/CSVSeparator") << Key(LoggingCsvSeparator) << QVariant(1);
+        QTest::newRow("logging/logfileprefix") << Key(LoggingLogFilePrefix) << QVariant(QString());
+        QTest::newRow("logging/preset") << Key(LoggingPreset) << QVariant(QString());
+        QTest::newRow("logging/colUnits") << Key(LoggingColUnits) << QVariant(false);
+        QTest::newRow("logging/commaAsDecimalSeparator") << Key(LoggingCommaAsDecimalSeparator) << QVariant(false);
+        QTest::newRow("logging/enableMarkers") << Key(LoggingEnableMarkers) << QVariant(false);
         QTest::newRow("undeclared") << Key{GroupUi, "noSuchKey"} << QVariant();
     }
     // Without a file every read yields the table's default, and reading creates no file.
@@ -203,6 +236,10 @@ private slots:
     {
         QFETCH(Key, key);
         QFETCH(QVariant, expected);
+        // The row's name is the key as users' files hold it.
+        const QByteArray tag(QTest::currentDataTag());
+        if (tag.contains('/'))
+            QCOMPARE(storedKey(key), QString::fromLatin1(tag));
         StoreFile file;
         AppSettings &store = AppSettings::instance();
         const QVariant actual = store.value(key);
