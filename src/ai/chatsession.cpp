@@ -30,7 +30,7 @@ QString compactToolResult(const QJsonObject &object)
 
 ChatSession::ChatSession(QObject *parent)
     : QObject(parent)
-    , m_maxToolSteps(SettingsKeys::AiMaxToolCallsDefault)
+    , m_maxToolSteps(SettingsKeys::AiMaxToolCalls.defaultValue)
 {
 }
 

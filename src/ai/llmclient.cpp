@@ -42,7 +42,7 @@ int configuredDeadlineMs()
     bool isNumber = false;
     const int seconds = AppSettings::instance().value(SettingsKeys::AiRequestTimeoutSeconds).toInt(&isNumber);
     if (!isNumber || seconds <= 0)
-        return SettingsKeys::AiRequestTimeoutSecondsDefault * 1000;
+        return SettingsKeys::AiRequestTimeoutSeconds.defaultValue * 1000;
     return qMin(seconds, LongestDeadlineSeconds) * 1000;
 }
 

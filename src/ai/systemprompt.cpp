@@ -9,7 +9,7 @@
 
 QList<SystemPrompt::Choice> SystemPrompt::choices()
 {
-    return {{QStringLiteral("Default"), QString::fromLatin1(SettingsKeys::AiSystemPromptFileDefault)},
+    return {{QStringLiteral("Default"), QString::fromLatin1(SettingsKeys::AiSystemPromptFile.defaultValue)},
             {QStringLiteral("Compact (~2K)"), QStringLiteral("config/ai_system_prompt_compact.txt")},
             {QStringLiteral("Alternative"), QStringLiteral("config/ai_system_prompt_2.txt")},
             {QStringLiteral("Custom text"), QString::fromLatin1(CustomChoice)}};

@@ -99,7 +99,7 @@ QStringList TranslationManagerService::availableLocales() const
 QString TranslationManagerService::currentLocale() const
 {
     return AppSettings::instance()
-        .value(SettingsKeys::TranslationLocale, QString::fromLatin1(SettingsKeys::TranslationLocaleDefault))
+        .value(SettingsKeys::TranslationLocale)
         .toString();
 }
 

@@ -1,11 +1,15 @@
 #include "core/appsettings.h"
 
+#include "core/cjob.h"
+
 #include "core/morvalog.h"
 #include "platform/serialports.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QByteArray>
 #include <QDir>
+#include <QRect>
 #include <QHash>
 #include <QStringList>
 #include <QMutexLocker>
@@ -41,119 +45,90 @@ QString storedKey(const Key &key)
     return QLatin1String(key.group) + QLatin1Char('/') + QLatin1String(key.key);
 }
 
+namespace {
+
+QVariant settingDefaultVariant(Text text)
+{
+    return QString::fromUtf8(text);
+}
+
+QVariant settingDefaultVariant(Computed computed)
+{
+    return computed.make(false);
+}
+
+template <typename T>
+QVariant settingDefaultVariant(Absent<T>)
+{
+    return QVariant();
+}
+
+template <typename T>
+QVariant settingDefaultVariant(T value)
+{
+    return QVariant::fromValue(value);
+}
+
+QMetaType settingStoredType(Text)
+{
+    return QMetaType::fromType<QString>();
+}
+
+QMetaType settingStoredType(Computed)
+{
+    return QMetaType::fromType<QString>();
+}
+
+template <typename T>
+QMetaType settingStoredType(Absent<T>)
+{
+    return QMetaType::fromType<T>();
+}
+
+template <typename T>
+QMetaType settingStoredType(T)
+{
+    return QMetaType::fromType<T>();
+}
+
+bool isPerProviderAiKey(const Key &key)
+{
+    if (qstrcmp(key.group, GroupAi) != 0)
+        return false;
+    const QLatin1String name(key.key);
+    return name.endsWith(QLatin1String("ApiKey"))
+        || (name.startsWith(QLatin1String("last_")) && name.endsWith(QLatin1String("_model")));
+}
+
+} // namespace
+
+const QList<Declaration> &declarations()
+{
+    static const QList<Declaration> all = {
+#define MORVA_SETTING(name, type, group, key, fallback) \
+    {name, settingStoredType(name.defaultValue), \
+     [] { return settingDefaultVariant(name.defaultValue); }},
+#include "core/appsettingstable.inc"
+#undef MORVA_SETTING
+    };
+    return all;
+}
+
 QVariant defaultValue(const Key &key)
 {
-    static const QHash<QString, QVariant> defaults = [] {
-        QHash<QString, QVariant> table;
-        auto add = [&table](const Key &k, const QVariant &v) { table.insert(storedKey(k), v); };
-        auto text = [](const char *s) { return QVariant(QString::fromUtf8(s)); };
-
-        add(UiFontFamily, text(UiFontFamilyDefault));
-        add(UiFontSize, UiFontSizeDefault);
-        add(UiBaseStyle, text(UiBaseStyleDefault));
-        add(UiColorTheme, text(UiColorThemeDefault));
-        add(UiMdiAreaThemeBg, UiMdiAreaThemeBgDefault);
-
-        add(EdiabasImplementation, text(EdiabasImplementationDefault));
-        add(EdiabasDetectedPath, text(EdiabasDetectedPathDefault));
-        add(EdiabasPauseAfterJob, EdiabasPauseAfterJobDefault);
-
-        add(SerialPort, text(SerialPortDefault));
-        add(SerialPauseBefore, SerialPauseBeforeDefault);
-        add(SerialPauseRead, SerialPauseReadDefault);
-        add(SerialPauseAfter, SerialPauseAfterDefault);
-        add(SerialSyncWrite, SerialSyncWriteDefault);
-        add(SerialWaitBusy, SerialWaitBusyDefault);
-        add(SerialAutodetectDone, SerialAutodetectDoneDefault);
-
-        add(CustomJobClearMwBlock, CustomJobClearMwBlockDefault);
-
-        add(ServicesWebsocketEnabled, ServicesWebsocketEnabledDefault);
-        add(ServicesWebsocketPort, ServicesWebsocketPortDefault);
-        add(ServicesWebsocketBindHost, text(ServicesWebsocketBindHostDefault));
-        add(ServicesWebsocketAllowAllJobs, ServicesWebsocketAllowAllJobsDefault);
-        add(ServicesWebsocketAllowedOrigins, text(ServicesWebsocketAllowedOriginsDefault));
-        add(ServicesRelayHost, text(ServicesRelayHostDefault));
-        add(ServicesRelayPort, ServicesRelayPortDefault);
-        add(ServicesRelayViewerPort, ServicesRelayViewerPortDefault);
-        add(ServicesDatabaseEnabled, ServicesDatabaseEnabledDefault);
-        add(ServicesRunnerAutostart, ServicesRunnerAutostartDefault);
-        add(ServicesReadOnlyJobs, text(ServicesReadOnlyJobsDefault));
-
-        add(McpEnabled, McpEnabledDefault);
-        add(McpBindHost, text(McpBindHostDefault));
-        add(McpHttpPort, McpHttpPortDefault);
-        add(McpBearerToken, text(McpBearerTokenDefault));
-        add(McpEndpointPath, text(McpEndpointPathDefault));
-        add(McpAllowedOrigins, text(McpAllowedOriginsDefault));
-        add(McpAllowScripts, McpAllowScriptsDefault);
-        add(McpAllowAllJobs, McpAllowAllJobsDefault);
-
-        add(WindowsLastPlotEcu, text(WindowsLastPlotEcuDefault));
-        add(WindowsLastPlotJob, text(WindowsLastPlotJobDefault));
-
-        add(GraphThreads, GraphThreadsDefault);
-        add(PlotWindowTranslate, PlotWindowTranslateDefault);
-        add(Surface3DGridResolution, Surface3DGridResolutionDefault);
-        add(Chart2DLastXResult, text(Chart2DLastResultDefault));
-        add(Chart2DLastYResult, text(Chart2DLastResultDefault));
-        add(Chart2DLastZResult, text(Chart2DLastResultDefault));
-
-        add(TranslationLocale, text(TranslationLocaleDefault));
-        add(TranslationQtBinDir, text(TranslationQtBinDirDefault));
-
-        add(ExternalSourceDevice, text(ExternalSourceDefault));
-        add(ExternalSourceBaud, text(ExternalSourceDefault));
-        add(ExternalSourceComport, text(ExternalSourceDefault));
-        add(ExternalSourceLm2UsbDevice, text(ExternalSourceLm2UsbDeviceDefault));
-
-        add(Point7PauseInit, Point7PauseInitDefault);
-        add(Point7PauseData, Point7PauseDataDefault);
-        add(Point7ReadTimeout, Point7ReadTimeoutDefault);
-        add(Point7Lambda2Afr, Point7Lambda2AfrDefault);
-
-        add(ScriptingReplHistory, text(ScriptingReplHistoryDefault));
-        add(ScriptingRunScriptTimeoutMs, ScriptingRunScriptTimeoutMsDefault);
-        add(ScriptingMemoryLimitMB, ScriptingMemoryLimitMBDefault);
-
-        add(UpdatesVersionUrl, text(UpdatesVersionUrlDefault));
-        add(AboutDonationUrl, text(AboutDonationUrlDefault));
-        add(CrashUploadConsent, CrashUploadConsentDefault);
-        add(CrashUploadEndpoint, text(CrashUploadEndpointDefault));
-        add(CrashUploadKey, text(CrashUploadKeyDefault));
-        add(CrashUploadSendHostname, CrashUploadSendHostnameDefault);
-
-        add(AiProvider, text(AiProviderDefault));
-        add(AiSystemPromptFile, text(AiSystemPromptFileDefault));
-        add(AiMaxToolCalls, AiMaxToolCallsDefault);
-        add(AiOllamaTimeoutSeconds, AiOllamaTimeoutSecondsDefault);
-        add(AiRequestTimeoutSeconds, AiRequestTimeoutSecondsDefault);
-        add(AiClaudeBaseUrl, text(AiClaudeBaseUrlDefault));
-
-        add(LoggingTimeFormat, LoggingTimeFormatDefault);
-        add(LoggingCsvSeparator, LoggingCsvSeparatorDefault);
-        add(LoggingResultFormat, LoggingResultFormatDefault);
-        add(LoggingLogFilePrefix, text(LoggingLogFilePrefixDefault));
-        add(LoggingPreset, text(LoggingPresetDefault));
-        add(LoggingColUnits, LoggingColUnitsDefault);
-        add(LoggingCommaAsDecimalSeparator, LoggingCommaAsDecimalSeparatorDefault);
-        add(LoggingFillAllColumns, LoggingFillAllColumnsDefault);
-        add(LoggingEnableMarkers, LoggingEnableMarkersDefault);
-        add(LoggingStartImmediately, LoggingStartImmediatelyDefault);
-        return table;
+    static const QHash<QString, qsizetype> rowOf = [] {
+        QHash<QString, qsizetype> rows;
+        const QList<Declaration> &all = declarations();
+        for (qsizetype row = 0; row < all.size(); ++row)
+            rows.insert(storedKey(all.at(row).key), row);
+        return rows;
     }();
-
-    const QString stored = storedKey(key);
-    if (stored == storedKey(LoggingLogFilePath))
-        return defaultLogFilePath();
-    // Per-provider AI keys all default to empty text.
-    if (qstrcmp(key.group, GroupAi) == 0) {
-        const QString name = QString::fromUtf8(key.key);
-        if (name.endsWith(QLatin1String("ApiKey"))
-            || (name.startsWith(QLatin1String("last_")) && name.endsWith(QLatin1String("_model"))))
-            return QString();
-    }
-    return defaults.value(stored);
+    const auto row = rowOf.constFind(storedKey(key));
+    if (row != rowOf.constEnd())
+        return declarations().at(*row).defaultOf();
+    if (isPerProviderAiKey(key))
+        return QString();
+    return QVariant();
 }
 
 } // namespace SettingsKeys
@@ -316,6 +291,11 @@ bool AppSettings::remove(const QString &group, const QString &key)
     qWarning().noquote() << "AppSettings: remove FAILED for" << stored << "from" << m_path
                          << "status=" << statusName(m_lastWriteStatus);
     return false;
+}
+
+bool AppSettings::remove(const SettingsKeys::Key &key)
+{
+    return remove(QLatin1String(key.group), QLatin1String(key.key));
 }
 
 QStringList AppSettings::childKeys(const QString &group) const

@@ -61,8 +61,7 @@ bool TranslationMgr::load()
 {
     QMutexLocker lock(&m_loadMutex);
     const QString locale = AppSettings::instance()
-                               .value(SettingsKeys::TranslationLocale,
-                                      QString::fromLatin1(SettingsKeys::TranslationLocaleDefault))
+                               .value(SettingsKeys::TranslationLocale)
                                .toString();
     const QString delimiters = QStringLiteral("_.");
 

@@ -46,12 +46,12 @@ CRunner::CRunner(EdiabasApi &api, SerialPortFactory &ports, QObject *parent)
     m_solver.loadTables();
 
     const AppSettings &settings = AppSettings::instance();
-    m_pauseAfterJob = settings.value(SettingsKeys::EdiabasPauseAfterJob, SettingsKeys::EdiabasPauseAfterJobDefault).toUInt();
+    m_pauseAfterJob = settings.value(SettingsKeys::EdiabasPauseAfterJob).toUInt();
     m_simulatedRunMs =
-        settings.value(SettingsKeys::EdiabasSimulatedRunTime, SettingsKeys::EdiabasSimulatedRunTimeDefault).toUInt();
+        settings.value(SettingsKeys::EdiabasSimulatedRunTime).toUInt();
     m_clearMwBlock =
-        settings.value(SettingsKeys::CustomJobClearMwBlock, SettingsKeys::CustomJobClearMwBlockDefault).toUInt() != 0;
-    const bool waitBusy = settings.value(SettingsKeys::SerialWaitBusy, SettingsKeys::SerialWaitBusyDefault).toBool();
+        settings.value(SettingsKeys::CustomJobClearMwBlock).toUInt() != 0;
+    const bool waitBusy = settings.value(SettingsKeys::SerialWaitBusy).toBool();
     MLOG_INFO(Log, QStringLiteral("sleepAfterEdiabasJob :%1").arg(m_pauseAfterJob));
     // The busy wait no longer depends on the setting: results of a busy job are never read.
     MLOG_DEBUG(Log, QStringLiteral("waitbusy setting :%1 (runs always wait while EDIABAS is busy)").arg(waitBusy));

@@ -35,10 +35,10 @@ SerialExchange::SerialExchange(SerialPortFactory &factory)
     : m_factory(factory)
 {
     const AppSettings &settings = AppSettings::instance();
-    m_pauseAfter = settings.value(SettingsKeys::SerialPauseAfter, SettingsKeys::SerialPauseAfterDefault).toUInt();
-    m_pauseBefore = settings.value(SettingsKeys::SerialPauseBefore, SettingsKeys::SerialPauseBeforeDefault).toUInt();
-    m_pauseRead = settings.value(SettingsKeys::SerialPauseRead, SettingsKeys::SerialPauseReadDefault).toUInt();
-    m_syncWrite = settings.value(SettingsKeys::SerialSyncWrite, SettingsKeys::SerialSyncWriteDefault).toBool();
+    m_pauseAfter = settings.value(SettingsKeys::SerialPauseAfter).toUInt();
+    m_pauseBefore = settings.value(SettingsKeys::SerialPauseBefore).toUInt();
+    m_pauseRead = settings.value(SettingsKeys::SerialPauseRead).toUInt();
+    m_syncWrite = settings.value(SettingsKeys::SerialSyncWrite).toBool();
     MLOG_INFO("runner", m_syncWrite ? "syncwrite active" : "syncwrite NOT active");
 }
 
@@ -80,7 +80,7 @@ void SerialExchange::close()
 bool SerialExchange::open(bool listedEcu)
 {
     MLOG_DEBUG(Log, ">openPort");
-    m_portName = AppSettings::instance().value(SettingsKeys::SerialPort, SettingsKeys::SerialPortDefault).toString();
+    m_portName = AppSettings::instance().value(SettingsKeys::SerialPort).toString();
     const bool opened = m_port->open(m_portName, settingsFor(listedEcu));
     MLOG_DEBUG(Log, "<openPort");
     return opened;

@@ -14,6 +14,11 @@ QString keyOf(const SettingsKeys::Key &key)
     return SettingsKeys::storedKey(key);
 }
 
+QVariant storedOrDefault(const QSettings &settings, const SettingsKeys::Key &key)
+{
+    return settings.value(keyOf(key), SettingsKeys::defaultValue(key));
+}
+
 QString settingsPath(const QString &path)
 {
     return path.isEmpty() ? AppSettings::instance().path() : path;
@@ -22,14 +27,14 @@ QString settingsPath(const QString &path)
 } // namespace
 
 LoggingSettings::LoggingSettings()
-    : commaAsDecimalSeparator(SettingsKeys::LoggingCommaAsDecimalSeparatorDefault)
-    , fillAllColumns(SettingsKeys::LoggingFillAllColumnsDefault)
-    , enableMarkers(SettingsKeys::LoggingEnableMarkersDefault)
-    , colUnits(SettingsKeys::LoggingColUnitsDefault)
-    , startImmediately(SettingsKeys::LoggingStartImmediatelyDefault)
-    , timeformat(SettingsKeys::LoggingTimeFormatDefault)
-    , CSVSeparator(SettingsKeys::LoggingCsvSeparatorDefault)
-    , resultFormat(SettingsKeys::LoggingResultFormatDefault)
+    : commaAsDecimalSeparator(SettingsKeys::LoggingCommaAsDecimalSeparator.defaultValue)
+    , fillAllColumns(SettingsKeys::LoggingFillAllColumns.defaultValue)
+    , enableMarkers(SettingsKeys::LoggingEnableMarkers.defaultValue)
+    , colUnits(SettingsKeys::LoggingColUnits.defaultValue)
+    , startImmediately(SettingsKeys::LoggingStartImmediately.defaultValue)
+    , timeformat(SettingsKeys::LoggingTimeFormat.defaultValue)
+    , CSVSeparator(SettingsKeys::LoggingCsvSeparator.defaultValue)
+    , resultFormat(SettingsKeys::LoggingResultFormat.defaultValue)
     , logfilepath(defaultLogFolder())
 {
 }
@@ -48,19 +53,17 @@ void LoggingSettings::load(const QString &path)
         // Held for the whole read so that no AppSettings write lands between two keys.
         QMutexLocker locker(&AppSettings::instance().fileMutex());
         QSettings settings(file, QSettings::IniFormat);
-        timeformat = settings.value(keyOf(LoggingTimeFormat), LoggingTimeFormatDefault).toInt();
-        CSVSeparator = settings.value(keyOf(LoggingCsvSeparator), LoggingCsvSeparatorDefault).toInt();
-        resultFormat = settings.value(keyOf(LoggingResultFormat), LoggingResultFormatDefault).toInt();
+        timeformat = storedOrDefault(settings, LoggingTimeFormat).toInt();
+        CSVSeparator = storedOrDefault(settings, LoggingCsvSeparator).toInt();
+        resultFormat = storedOrDefault(settings, LoggingResultFormat).toInt();
         logfilepath = settings.value(keyOf(LoggingLogFilePath), defaultFolder).toString();
-        logfileprefix = settings.value(keyOf(LoggingLogFilePrefix), QString()).toString();
-        preset = settings.value(keyOf(LoggingPreset), QString()).toString();
-        colUnits = settings.value(keyOf(LoggingColUnits), LoggingColUnitsDefault).toBool();
-        commaAsDecimalSeparator = settings.value(keyOf(LoggingCommaAsDecimalSeparator),
-                                                 LoggingCommaAsDecimalSeparatorDefault).toBool();
-        fillAllColumns = settings.value(keyOf(LoggingFillAllColumns), LoggingFillAllColumnsDefault).toBool();
-        enableMarkers = settings.value(keyOf(LoggingEnableMarkers), LoggingEnableMarkersDefault).toBool();
-        startImmediately = settings.value(keyOf(LoggingStartImmediately),
-                                          LoggingStartImmediatelyDefault).toBool();
+        logfileprefix = storedOrDefault(settings, LoggingLogFilePrefix).toString();
+        preset = storedOrDefault(settings, LoggingPreset).toString();
+        colUnits = storedOrDefault(settings, LoggingColUnits).toBool();
+        commaAsDecimalSeparator = storedOrDefault(settings, LoggingCommaAsDecimalSeparator).toBool();
+        fillAllColumns = storedOrDefault(settings, LoggingFillAllColumns).toBool();
+        enableMarkers = storedOrDefault(settings, LoggingEnableMarkers).toBool();
+        startImmediately = storedOrDefault(settings, LoggingStartImmediately).toBool();
     }
     // A folder removed since it was stored would make every new log fail to open.
     if (logfilepath.isEmpty() || !QDir(logfilepath).exists())

@@ -29,9 +29,9 @@ PlotWidgetData::PlotWidgetData(QObject *parent)
 {
     bool ok = false;
     const qint64 stored = AppSettings::instance()
-                              .value(SettingsKeys::GraphMaxCurveSamples, SettingsKeys::GraphMaxCurveSamplesDefault)
+                              .value(SettingsKeys::GraphMaxCurveSamples)
                               .toLongLong(&ok);
-    m_curveCapacity = ok && stored > 0 ? stored : SettingsKeys::GraphMaxCurveSamplesDefault;
+    m_curveCapacity = ok && stored > 0 ? stored : SettingsKeys::GraphMaxCurveSamples.defaultValue;
 }
 
 PlotWidgetData::~PlotWidgetData()

@@ -19,12 +19,6 @@
 
 class CustomQwtCurve;
 
-namespace SettingsKeys {
-// Samples kept per curve before the oldest are dropped: about 14 hours of a 20 Hz job.
-inline constexpr Key GraphMaxCurveSamples{GroupGraph, "maxCurveSamples"};
-inline constexpr qint64 GraphMaxCurveSamplesDefault = 1000000;
-} // namespace SettingsKeys
-
 class PlotWidgetData : public QObject
 {
     Q_OBJECT

@@ -145,8 +145,7 @@ bool McpAccess::isAllowedOrigin(const QByteArray &origin, const QStringList &all
 
 QStringList McpAccess::configuredOrigins()
 {
-    const QVariant value = AppSettings::instance().value(SettingsKeys::McpAllowedOrigins,
-                                                         QString::fromLatin1(SettingsKeys::McpAllowedOriginsDefault));
+    const QVariant value = AppSettings::instance().value(SettingsKeys::McpAllowedOrigins);
     QStringList origins;
     static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
     for (const QString &item : value.toStringList()) {

@@ -13,11 +13,11 @@ McpServerConfig McpServerConfig::fromSettings()
 {
     AppSettings &settings = AppSettings::instance();
     McpServerConfig config;
-    config.enabled = settings.value(SettingsKeys::McpEnabled, SettingsKeys::McpEnabledDefault).toBool();
-    config.bindHost = settings.value(SettingsKeys::McpBindHost, QString::fromLatin1(SettingsKeys::McpBindHostDefault)).toString();
-    config.port = quint16(settings.value(SettingsKeys::McpHttpPort, SettingsKeys::McpHttpPortDefault).toUInt());
+    config.enabled = settings.value(SettingsKeys::McpEnabled).toBool();
+    config.bindHost = settings.value(SettingsKeys::McpBindHost).toString();
+    config.port = quint16(settings.value(SettingsKeys::McpHttpPort).toUInt());
     config.endpointPath =
-        settings.value(SettingsKeys::McpEndpointPath, QString::fromLatin1(SettingsKeys::McpEndpointPathDefault)).toString();
+        settings.value(SettingsKeys::McpEndpointPath).toString();
     config.allowedOrigins = McpAccess::configuredOrigins();
     config.bearerToken = McpAccess::ensureToken();
     return config;

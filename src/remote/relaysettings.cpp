@@ -8,11 +8,11 @@
 
 namespace {
 
-quint16 portSetting(const SettingsKeys::Key &key, unsigned fallback)
+quint16 portSetting(const SettingsKeys::Setting<unsigned> &key)
 {
     bool ok = false;
-    const uint value = AppSettings::instance().value(key, fallback).toUInt(&ok);
-    return ok && value >= 1 && value <= 65535 ? quint16(value) : quint16(fallback);
+    const uint value = AppSettings::instance().value(key).toUInt(&ok);
+    return ok && value >= 1 && value <= 65535 ? quint16(value) : quint16(key.defaultValue);
 }
 
 } // namespace
@@ -28,11 +28,11 @@ RelaySettings RelaySettings::load(bool withSecret, QString *error)
         error->clear();
     RelaySettings settings;
     settings.host = AppSettings::instance()
-                        .value(SettingsKeys::ServicesRelayHost, QLatin1String(SettingsKeys::ServicesRelayHostDefault))
+                        .value(SettingsKeys::ServicesRelayHost)
                         .toString()
                         .trimmed();
-    settings.port = portSetting(SettingsKeys::ServicesRelayPort, SettingsKeys::ServicesRelayPortDefault);
-    settings.viewerPort = portSetting(SettingsKeys::ServicesRelayViewerPort, SettingsKeys::ServicesRelayViewerPortDefault);
+    settings.port = portSetting(SettingsKeys::ServicesRelayPort);
+    settings.viewerPort = portSetting(SettingsKeys::ServicesRelayViewerPort);
     if (withSecret) {
         if (const std::optional<QString> secret = platform::SecretStore::instance().get(secretName(), error))
             settings.secret = secret->toLatin1();

@@ -97,7 +97,7 @@ void AppServices::maybeAutoDetectPortOnFirstRun()
 {
     AppSettings &settings = AppSettings::instance();
     if (settings
-            .value(SettingsKeys::SerialAutodetectDone, SettingsKeys::SerialAutodetectDoneDefault)
+            .value(SettingsKeys::SerialAutodetectDone)
             .toBool()) {
         MLOG_DEBUG(FirstRunPortLog, "maybeAutoDetectPortOnFirstRun: already done, skipping");
         return;
@@ -225,16 +225,14 @@ void AppServices::initWebSocketServer()
     logServiceStep("initWebSocketServer", "start");
     const AppSettings &settings = AppSettings::instance();
     const bool enabled = settings
-                             .value(SettingsKeys::ServicesWebsocketEnabled,
-                                    SettingsKeys::ServicesWebsocketEnabledDefault)
+                             .value(SettingsKeys::ServicesWebsocketEnabled)
                              .toBool();
     // Always made and given its thread; it listens only when enabled.
     m_webSocketServer = new WebSocketServer();
     m_webSocketServer->moveToWorkerThread();
     if (enabled)
         startWebSocketServer(quint16(settings
-                                         .value(SettingsKeys::ServicesWebsocketPort,
-                                                SettingsKeys::ServicesWebsocketPortDefault)
+                                         .value(SettingsKeys::ServicesWebsocketPort)
                                          .toUInt()));
     else
         MLOG_INFO(ServerLog, "WebSocket server disabled in settings");
@@ -245,8 +243,7 @@ void AppServices::initDatabaseWorker()
 {
     logServiceStep("initDatabaseWorker", "start");
     const bool enabled = AppSettings::instance()
-                             .value(SettingsKeys::ServicesDatabaseEnabled,
-                                    SettingsKeys::ServicesDatabaseEnabledDefault)
+                             .value(SettingsKeys::ServicesDatabaseEnabled)
                              .toBool();
     m_dbWorker = new DatabaseWorker();
     m_dbWorker->setEnabled(enabled);
@@ -261,7 +258,7 @@ void AppServices::initDatabaseWorker()
 void AppServices::initMcpServer()
 {
     if (!AppSettings::instance()
-             .value(SettingsKeys::McpEnabled, SettingsKeys::McpEnabledDefault)
+             .value(SettingsKeys::McpEnabled)
              .toBool()) {
         MLOG_DEBUG(ServicesLog, "MCP server disabled in settings");
         return;
@@ -274,8 +271,7 @@ void AppServices::startServices()
 {
     m_runnerThread->start();
     if (AppSettings::instance()
-            .value(SettingsKeys::ServicesRunnerAutostart,
-                   SettingsKeys::ServicesRunnerAutostartDefault)
+            .value(SettingsKeys::ServicesRunnerAutostart)
             .toBool())
         m_runner->unpause();
     // The server runs runjobonce requests on the runner and receives their results (also when it
@@ -302,7 +298,7 @@ quint16 AppServices::webSocketPort() const
         return bound;
     return quint16(
         AppSettings::instance()
-            .value(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault)
+            .value(SettingsKeys::ServicesWebsocketPort)
             .toUInt());
 }
 
@@ -381,8 +377,7 @@ void AppServices::startWebSocketServer(quint16 port)
     // is taken).
     const QString host
         = AppSettings::instance()
-              .value(SettingsKeys::ServicesWebsocketBindHost,
-                     QString::fromLatin1(SettingsKeys::ServicesWebsocketBindHostDefault))
+              .value(SettingsKeys::ServicesWebsocketBindHost)
               .toString();
     MLOG_INFO(ServerLog,
               QStringLiteral("WebSocket server starting on %1 port %2").arg(host).arg(port));

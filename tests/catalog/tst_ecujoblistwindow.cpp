@@ -147,7 +147,7 @@ void TstEcuJobListWindow::initTestCase()
     m_folder = std::make_unique<TestFolder>();
     AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
     QVERIFY(writeFixture(*m_folder));
-    AppSettings::instance().setValue(QStringLiteral("windows"), QStringLiteral("lastPlotEcu"),
+    AppSettings::instance().setValue(SettingsKeys::WindowsLastPlotEcu,
                                      QStringLiteral("TESTECU"));
     TranslationMgr::instance();
     m_log = std::make_unique<LogCapture>(QStringLiteral("ecujoblist"), log4cplus::TRACE_LOG_LEVEL);

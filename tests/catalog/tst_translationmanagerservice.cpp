@@ -437,7 +437,7 @@ void TstTranslationManagerService::settingsAndPaths()
 
     service.setLocale(QStringLiteral("de_DE"));
     QCOMPARE(service.currentLocale(), QStringLiteral("de_DE"));
-    QCOMPARE(AppSettings::instance().value(QStringLiteral("translation"), QStringLiteral("locale")).toString(),
+    QCOMPARE(AppSettings::instance().value(SettingsKeys::TranslationLocale).toString(),
              QStringLiteral("de_DE"));
 
     service.setQtBinDir(QString());

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRect>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QtTest>
 #include <fcntl.h>
@@ -79,6 +80,37 @@ const QRegularExpression failedWrite(const QString &key, const char *status)
                                   .arg(QRegularExpression::escape(key), QLatin1String(status)));
 }
 
+// A value of the declared type that differs from the default.
+QVariant sampleOf(const SettingsKeys::Declaration &row)
+{
+    const QVariant fallback = row.defaultOf();
+    switch (row.type.id()) {
+    case QMetaType::Bool:
+        return !fallback.toBool();
+    case QMetaType::Int:
+        return fallback.toInt() + 7;
+    case QMetaType::UInt:
+        return fallback.toUInt() + 7u;
+    case QMetaType::LongLong:
+        return fallback.toLongLong() + 5000000000LL;
+    case QMetaType::Double:
+        return fallback.toDouble() + 2.5;
+    case QMetaType::QString:
+        return QString(fallback.toString() + QStringLiteral(" round trip \u00e4,x"));
+    case QMetaType::QByteArray:
+        return QByteArray("\x00\xff=;\n", 5);
+    case QMetaType::QRect:
+        return QRect(1, 2, 300, 400);
+    case QMetaType::QVariant:
+        return QStringLiteral("realtime");
+    default:
+        break;
+    }
+    if (row.type == QMetaType::fromType<CJob>())
+        return QVariant::fromValue(CJob(std::string("ECU"), std::string("ROUND_TRIP")));
+    return QVariant();
+}
+
 } // namespace
 
 class TestAppSettings : public QObject
@@ -99,71 +131,115 @@ private slots:
     {
         QTest::addColumn<Key>("key");
         QTest::addColumn<QVariant>("expected");
-        QTest::newRow("ui/fontFamily") << UiFontFamily << QVariant(QStringLiteral("Segoe UI"));
-        QTest::newRow("ui/fontSize") << UiFontSize << QVariant(9);
-        QTest::newRow("ui/baseStyle") << UiBaseStyle << QVariant(QStringLiteral("default"));
-        QTest::newRow("ui/colorTheme") << UiColorTheme << QVariant(QString());
-        QTest::newRow("ui/mdiAreaThemeBg") << UiMdiAreaThemeBg << QVariant(false);
-        QTest::newRow("ediabas/implementation") << EdiabasImplementation << QVariant(QStringLiteral("ediabaslib"));
-        QTest::newRow("ediabas/pause_after_job") << EdiabasPauseAfterJob << QVariant(0u);
-        QTest::newRow("serial/port") << SerialPort << QVariant(QString());
-        QTest::newRow("serial/pause_after") << SerialPauseAfter << QVariant(0u);
-        QTest::newRow("serial/syncwrite") << SerialSyncWrite << QVariant(0);
-        QTest::newRow("serial/waitbusy") << SerialWaitBusy << QVariant(0);
-        QTest::newRow("serial/autodetect_done") << SerialAutodetectDone << QVariant(false);
-        QTest::newRow("customjob/clear_mw_block") << CustomJobClearMwBlock << QVariant(1u);
-        QTest::newRow("services/websocket/enabled") << ServicesWebsocketEnabled << QVariant(true);
-        QTest::newRow("services/websocket/port") << ServicesWebsocketPort << QVariant(33333u);
-        QTest::newRow("services/websocket/bindHost") << ServicesWebsocketBindHost << QVariant(QStringLiteral("127.0.0.1"));
-        QTest::newRow("services/websocket/allowAllJobs") << ServicesWebsocketAllowAllJobs << QVariant(false);
-        QTest::newRow("services/websocket/allowedOrigins") << ServicesWebsocketAllowedOrigins << QVariant(QString());
-        QTest::newRow("services/relay/host") << ServicesRelayHost << QVariant(QString());
-        QTest::newRow("services/relay/port") << ServicesRelayPort << QVariant(5002u);
-        QTest::newRow("services/relay/viewerPort") << ServicesRelayViewerPort << QVariant(7593u);
-        QTest::newRow("services/database/enabled") << ServicesDatabaseEnabled << QVariant(true);
-        QTest::newRow("services/runner/autostart") << ServicesRunnerAutostart << QVariant(true);
-        QTest::newRow("services/readOnlyJobs") << ServicesReadOnlyJobs << QVariant(QString());
-        QTest::newRow("services/samplingRateMs") << ServicesSamplingRateMs << QVariant();
-        QTest::newRow("mcp/enabled") << McpEnabled << QVariant(false);
-        QTest::newRow("mcp/bindHost") << McpBindHost << QVariant(QStringLiteral("127.0.0.1"));
-        QTest::newRow("mcp/httpPort") << McpHttpPort << QVariant(13721u);
-        QTest::newRow("mcp/endpointPath") << McpEndpointPath << QVariant(QStringLiteral("/mcp"));
-        QTest::newRow("mcp/allowedOrigins") << McpAllowedOrigins << QVariant(QString());
-        QTest::newRow("mcp/allowScripts") << McpAllowScripts << QVariant(false);
-        QTest::newRow("mcp/allowAllJobs") << McpAllowAllJobs << QVariant(false);
-        QTest::newRow("windows/geometry") << WindowsGeometry << QVariant();
-        QTest::newRow("windows/lastJob") << WindowsLastJob << QVariant();
-        QTest::newRow("windows/lastPlotEcu") << WindowsLastPlotEcu << QVariant(QString());
-        QTest::newRow("graph/FPS") << GraphFps << QVariant();
-        QTest::newRow("graph/threads") << GraphThreads << QVariant(false);
-        QTest::newRow("plotwindow/translate") << PlotWindowTranslate << QVariant(false);
-        QTest::newRow("3dsurface/gridResolution") << Surface3DGridResolution << QVariant(48);
-        QTest::newRow("translation/locale") << TranslationLocale << QVariant(QStringLiteral("en_EN"));
+        QTest::newRow("ui/fontFamily") << Key(UiFontFamily) << QVariant(QStringLiteral("Segoe UI"));
+        QTest::newRow("ui/fontSize") << Key(UiFontSize) << QVariant(9);
+        QTest::newRow("ui/baseStyle") << Key(UiBaseStyle) << QVariant(QStringLiteral("default"));
+        QTest::newRow("ui/colorTheme") << Key(UiColorTheme) << QVariant(QString());
+        QTest::newRow("ui/mdiAreaThemeBg") << Key(UiMdiAreaThemeBg) << QVariant(false);
+        QTest::newRow("ediabas/implementation") << Key(EdiabasImplementation) << QVariant(QStringLiteral("ediabaslib"));
+        QTest::newRow("ediabas/pause_after_job") << Key(EdiabasPauseAfterJob) << QVariant(0u);
+        QTest::newRow("serial/port") << Key(SerialPort) << QVariant(QString());
+        QTest::newRow("serial/pause_after") << Key(SerialPauseAfter) << QVariant(0u);
+        QTest::newRow("serial/syncwrite") << Key(SerialSyncWrite) << QVariant(0);
+        QTest::newRow("serial/waitbusy") << Key(SerialWaitBusy) << QVariant(0);
+        QTest::newRow("serial/autodetect_done") << Key(SerialAutodetectDone) << QVariant(false);
+        QTest::newRow("customjob/clear_mw_block") << Key(CustomJobClearMwBlock) << QVariant(1u);
+        QTest::newRow("services/websocket/enabled") << Key(ServicesWebsocketEnabled) << QVariant(true);
+        QTest::newRow("services/websocket/port") << Key(ServicesWebsocketPort) << QVariant(33333u);
+        QTest::newRow("services/websocket/bindHost") << Key(ServicesWebsocketBindHost) << QVariant(QStringLiteral("127.0.0.1"));
+        QTest::newRow("services/websocket/allowAllJobs") << Key(ServicesWebsocketAllowAllJobs) << QVariant(false);
+        QTest::newRow("services/websocket/allowedOrigins") << Key(ServicesWebsocketAllowedOrigins) << QVariant(QString());
+        QTest::newRow("services/relay/host") << Key(ServicesRelayHost) << QVariant(QString());
+        QTest::newRow("services/relay/port") << Key(ServicesRelayPort) << QVariant(5002u);
+        QTest::newRow("services/relay/viewerPort") << Key(ServicesRelayViewerPort) << QVariant(7593u);
+        QTest::newRow("services/database/enabled") << Key(ServicesDatabaseEnabled) << QVariant(true);
+        QTest::newRow("services/runner/autostart") << Key(ServicesRunnerAutostart) << QVariant(true);
+        QTest::newRow("services/readOnlyJobs") << Key(ServicesReadOnlyJobs) << QVariant(QString());
+        QTest::newRow("services/samplingRateMs") << Key(ServicesSamplingRateMs) << QVariant();
+        QTest::newRow("mcp/enabled") << Key(McpEnabled) << QVariant(false);
+        QTest::newRow("mcp/bindHost") << Key(McpBindHost) << QVariant(QStringLiteral("127.0.0.1"));
+        QTest::newRow("mcp/httpPort") << Key(McpHttpPort) << QVariant(13721u);
+        QTest::newRow("mcp/endpointPath") << Key(McpEndpointPath) << QVariant(QStringLiteral("/mcp"));
+        QTest::newRow("mcp/allowedOrigins") << Key(McpAllowedOrigins) << QVariant(QString());
+        QTest::newRow("mcp/allowScripts") << Key(McpAllowScripts) << QVariant(false);
+        QTest::newRow("mcp/allowAllJobs") << Key(McpAllowAllJobs) << QVariant(false);
+        QTest::newRow("windows/geometry") << Key(WindowsGeometry) << QVariant();
+        QTest::newRow("windows/lastJob") << Key(WindowsLastJob) << QVariant();
+        QTest::newRow("windows/lastPlotEcu") << Key(WindowsLastPlotEcu) << QVariant(QString());
+        QTest::newRow("graph/FPS") << Key(GraphFps) << QVariant();
+        QTest::newRow("graph/threads") << Key(GraphThreads) << QVariant(false);
+        QTest::newRow("plotwindow/translate") << Key(PlotWindowTranslate) << QVariant(false);
+        QTest::newRow("3dsurface/gridResolution") << Key(Surface3DGridResolution) << QVariant(48);
+        QTest::newRow("translation/locale") << Key(TranslationLocale) << QVariant(QStringLiteral("en_EN"));
         QTest::newRow("translation/qtBinDir")
-            << TranslationQtBinDir << QVariant(QStringLiteral("C:/tools/Qt/6.10.0/msvc2022_64/bin"));
-        QTest::newRow("external_source/device") << ExternalSourceDevice << QVariant(QStringLiteral("1"));
-        QTest::newRow("14point7/pause_init") << Point7PauseInit << QVariant(100);
-        QTest::newRow("14point7/read_timeout") << Point7ReadTimeout << QVariant(40);
-        QTest::newRow("14point7/lambda2afr") << Point7Lambda2Afr << QVariant(14.7);
-        QTest::newRow("ai/provider") << AiProvider << QVariant(QStringLiteral("ollama"));
+            << Key(TranslationQtBinDir) << QVariant(QStringLiteral("C:/tools/Qt/6.10.0/msvc2022_64/bin"));
+        QTest::newRow("external_source/device") << Key(ExternalSourceDevice) << QVariant(QStringLiteral("1"));
+        QTest::newRow("14point7/pause_init") << Key(Point7PauseInit) << QVariant(100);
+        QTest::newRow("14point7/read_timeout") << Key(Point7ReadTimeout) << QVariant(40);
+        QTest::newRow("14point7/lambda2afr") << Key(Point7Lambda2Afr) << QVariant(14.7);
+        QTest::newRow("ai/provider") << Key(AiProvider) << QVariant(QStringLiteral("ollama"));
         QTest::newRow("ai/systemPromptFile")
-            << AiSystemPromptFile << QVariant(QStringLiteral("config/ai_system_prompt.txt"));
-        QTest::newRow("ai/maxToolCalls") << AiMaxToolCalls << QVariant(4);
-        QTest::newRow("ai/ollamaTimeoutSeconds") << AiOllamaTimeoutSeconds << QVariant(600);
-        QTest::newRow("ai/requestTimeoutSeconds") << AiRequestTimeoutSeconds << QVariant(120);
-        QTest::newRow("ai/claudeBaseUrl") << AiClaudeBaseUrl << QVariant(QStringLiteral("https://api.anthropic.com"));
+            << Key(AiSystemPromptFile) << QVariant(QStringLiteral("config/ai_system_prompt.txt"));
+        QTest::newRow("ai/maxToolCalls") << Key(AiMaxToolCalls) << QVariant(4);
+        QTest::newRow("ai/ollamaTimeoutSeconds") << Key(AiOllamaTimeoutSeconds) << QVariant(600);
+        QTest::newRow("ai/requestTimeoutSeconds") << Key(AiRequestTimeoutSeconds) << QVariant(120);
+        QTest::newRow("ai/claudeBaseUrl") << Key(AiClaudeBaseUrl) << QVariant(QStringLiteral("https://api.anthropic.com"));
         QTest::newRow("ai/claudeApiKey") << Key{GroupAi, "claudeApiKey"} << QVariant(QString());
         QTest::newRow("ai/last_ollama_model") << Key{GroupAi, "last_ollama_model"} << QVariant(QString());
-        QTest::newRow("logging/timeformat") << LoggingTimeFormat << QVariant(1);
-        QTest::newRow("logging/resultFormat") << LoggingResultFormat << QVariant(0);
-        QTest::newRow("logging/fillAllColumns") << LoggingFillAllColumns << QVariant(true);
-        QTest::newRow("logging/startImmediately") << LoggingStartImmediately << QVariant(false);
+        QTest::newRow("logging/timeformat") << Key(LoggingTimeFormat) << QVariant(1);
+        QTest::newRow("logging/resultFormat") << Key(LoggingResultFormat) << QVariant(0);
+        QTest::newRow("logging/fillAllColumns") << Key(LoggingFillAllColumns) << QVariant(true);
+        QTest::newRow("logging/startImmediately") << Key(LoggingStartImmediately) << QVariant(false);
+        QTest::newRow("ediabas/simulated_run_ms") << Key(EdiabasSimulatedRunTime) << QVariant(30u);
+        QTest::newRow("graph/maxCurveSamples") << Key(GraphMaxCurveSamples) << QVariant(qint64(1000000));
+        QTest::newRow("plotwindow/lineStripMaxPoints") << Key(PlotWindowLineStripMaxPoints) << QVariant(1000000);
+        QTest::newRow("plotwindow/unifiedMaxPoints") << Key(PlotWindowUnifiedMaxPoints) << QVariant(1000000);
+        QTest::newRow("windows/lastEcu") << Key(WindowsLastEcu) << QVariant();
+        QTest::newRow("scripting/outputFolder") << Key(ScriptingOutputFolder) << QVariant();
+        QTest::newRow("ediabas/detectedPath") << Key(EdiabasDetectedPath) << QVariant(QString());
+        QTest::newRow("serial/pause_before") << Key(SerialPauseBefore) << QVariant(0u);
+        QTest::newRow("serial/pause_read") << Key(SerialPauseRead) << QVariant(0u);
+        QTest::newRow("services/logging/enabled") << Key(ServicesLoggingEnabled) << QVariant();
+        QTest::newRow("services/logging/format") << Key(ServicesLoggingFormat) << QVariant();
+        QTest::newRow("services/logging/fields") << Key(ServicesLoggingFields) << QVariant();
+        QTest::newRow("mcp/bearerToken") << Key(McpBearerToken) << QVariant(QString());
+        QTest::newRow("windows/windowState") << Key(WindowsWindowState) << QVariant();
+        QTest::newRow("windows/MDIgeometry") << Key(WindowsMdiGeometry) << QVariant();
+        QTest::newRow("windows/lastPlotJob") << Key(WindowsLastPlotJob) << QVariant(QString());
+        QTest::newRow("windows/lastPlotGeom") << Key(WindowsLastPlotGeom) << QVariant();
+        QTest::newRow("chart2D/lastXresult") << Key(Chart2DLastXResult) << QVariant(QString());
+        QTest::newRow("chart2D/lastYresult") << Key(Chart2DLastYResult) << QVariant(QString());
+        QTest::newRow("chart2D/lastZresult") << Key(Chart2DLastZResult) << QVariant(QString());
+        QTest::newRow("external_source/baud") << Key(ExternalSourceBaud) << QVariant(QStringLiteral("1"));
+        QTest::newRow("external_source/comport") << Key(ExternalSourceComport) << QVariant(QStringLiteral("1"));
+        QTest::newRow("external_source/lm2_usb_device") << Key(ExternalSourceLm2UsbDevice) << QVariant(QString());
+        QTest::newRow("14point7/pause_data") << Key(Point7PauseData) << QVariant(40);
+        QTest::newRow("scripting/replHistory") << Key(ScriptingReplHistory) << QVariant(QString());
+        QTest::newRow("scripting/runScriptTimeoutMs") << Key(ScriptingRunScriptTimeoutMs) << QVariant(30000);
+        QTest::newRow("scripting/memoryLimitMB") << Key(ScriptingMemoryLimitMB) << QVariant(512);
+        QTest::newRow("updates/versionUrl") << Key(UpdatesVersionUrl) << QVariant(QString());
+        QTest::newRow("about/donationUrl") << Key(AboutDonationUrl) << QVariant(QString());
+        QTest::newRow("crashupload/consent") << Key(CrashUploadConsent) << QVariant(false);
+        QTest::newRow("crashupload/endpoint") << Key(CrashUploadEndpoint) << QVariant(QString());
+        QTest::newRow("crashupload/uploadKey") << Key(CrashUploadKey) << QVariant(QString());
+        QTest::newRow("crashupload/sendHostname") << Key(CrashUploadSendHostname) << QVariant(false);
+        QTest::newRow("logging/CSVSeparator") << Key(LoggingCsvSeparator) << QVariant(1);
+        QTest::newRow("logging/logfileprefix") << Key(LoggingLogFilePrefix) << QVariant(QString());
+        QTest::newRow("logging/preset") << Key(LoggingPreset) << QVariant(QString());
+        QTest::newRow("logging/colUnits") << Key(LoggingColUnits) << QVariant(false);
+        QTest::newRow("logging/commaAsDecimalSeparator") << Key(LoggingCommaAsDecimalSeparator) << QVariant(false);
+        QTest::newRow("logging/enableMarkers") << Key(LoggingEnableMarkers) << QVariant(false);
+        QTest::newRow("undeclared") << Key{GroupUi, "noSuchKey"} << QVariant();
     }
     // Without a file every read yields the table's default, and reading creates no file.
     void tableDefaults()
     {
         QFETCH(Key, key);
         QFETCH(QVariant, expected);
+        // The row's name is the key as users' files hold it.
+        const QByteArray tag(QTest::currentDataTag());
+        if (tag.contains('/'))
+            QCOMPARE(storedKey(key), QString::fromLatin1(tag));
         StoreFile file;
         AppSettings &store = AppSettings::instance();
         const QVariant actual = store.value(key);
@@ -171,6 +247,63 @@ private slots:
         QCOMPARE(actual.metaType(), expected.metaType());
         QVERIFY(!store.contains(key));
         QVERIFY(!QFile::exists(file.path()));
+    }
+
+    // Every declared setting, without a file: its own default, of its declared type.
+    void everyDeclarationReadsItsDefault()
+    {
+        StoreFile file;
+        const AppSettings &store = AppSettings::instance();
+        QVERIFY(!declarations().isEmpty());
+        for (const Declaration &row : declarations()) {
+            const QVariant expected = row.defaultOf();
+            const QVariant actual = store.value(row.key);
+            QVERIFY2(actual == expected, qPrintable(storedKey(row.key)));
+            if (expected.isValid())
+                QVERIFY2(expected.metaType() == row.type, qPrintable(storedKey(row.key)));
+            QVERIFY2(!store.contains(row.key), qPrintable(storedKey(row.key)));
+        }
+        QVERIFY(!QFile::exists(file.path()));
+    }
+
+    // Every declared setting keeps a value of its type through the file, as the next start reads it.
+    void everyDeclarationRoundTrips()
+    {
+        StoreFile file;
+        AppSettings &store = AppSettings::instance();
+        for (const Declaration &row : declarations()) {
+            const QByteArray name = storedKey(row.key).toUtf8();
+            const QVariant sample = sampleOf(row);
+            QVERIFY2(sample.isValid(), name.constData());
+            QVERIFY2(store.setValue(row.key, sample), name.constData());
+            QVERIFY2(store.contains(row.key), name.constData());
+        }
+        // A fresh read of the file, as after a restart: the INI form gives numbers back as text.
+        for (const Declaration &row : declarations()) {
+            const QByteArray name = storedKey(row.key).toUtf8();
+            const QVariant sample = sampleOf(row);
+            QVariant back = store.value(row.key);
+            if (row.type == QMetaType::fromType<CJob>()) {
+                QCOMPARE(back.value<CJob>().jobName, sample.value<CJob>().jobName);
+                continue;
+            }
+            if (row.type != QMetaType::fromType<QVariant>())
+                QVERIFY2(back.convert(row.type), name.constData());
+            QVERIFY2(back == sample, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name), back.toString())));
+        }
+    }
+
+    void noTwoDeclarationsShareAKey()
+    {
+        QSet<QString> seen;
+        for (const Declaration &row : declarations()) {
+            const QString key = storedKey(row.key);
+            QVERIFY2(!seen.contains(key), qPrintable(key));
+            seen.insert(key);
+        }
+        // Nor do they take the form of the per-provider keys of group ai.
+        for (const QString &key : seen)
+            QVERIFY2(!key.endsWith(QLatin1String("ApiKey")) && !key.endsWith(QLatin1String("_model")), qPrintable(key));
     }
 
     void logFilePathDefault()
@@ -341,7 +474,7 @@ private slots:
         const int after = store.value(UiFontSize).toInt();
         AppSettings::setFilePathForTesting(QString());
         QVERIFY(!written);
-        QCOMPARE(after, UiFontSizeDefault);
+        QCOMPARE(after, UiFontSize.defaultValue);
     }
 
     void malformedFileReadsDefaults()

@@ -81,7 +81,7 @@ void TstSecretMigration::movesOnce()
     MemorySecretStore::Installed secrets;
     const QString value = Marker + QStringLiteral("-") + key;
     QVERIFY(AppSettings::instance().setValue(group, key, value));
-    QVERIFY(AppSettings::instance().setValue(QStringLiteral("mcp"), QStringLiteral("enabled"), true));
+    QVERIFY(AppSettings::instance().setValue(SettingsKeys::McpEnabled, true));
     const LogCapture log(QStringLiteral("secretstore"));
 
     QString error;
@@ -90,7 +90,7 @@ void TstSecretMigration::movesOnce()
     QCOMPARE(secrets->secrets(), (QHash<QString, QString>{{name, value}}));
     QVERIFY(!AppSettings::instance().contains(group, key));
     QVERIFY(!iniText(folder).contains(Marker.toUtf8()));
-    QVERIFY(AppSettings::instance().value(QStringLiteral("mcp"), QStringLiteral("enabled")).toBool()); // the rest stays
+    QVERIFY(AppSettings::instance().value(SettingsKeys::McpEnabled).toBool()); // the rest stays
     QCOMPARE(log.lines(), QStringList{QStringLiteral("Moved the setting %1 from %2 into the secret store")
                                           .arg(name, AppSettings::instance().path())});
 
@@ -174,7 +174,7 @@ void TstSecretMigration::moveAllAsksNoStoreWhenNothingIsLeft()
 {
     SettingsFolder folder;
     MemorySecretStore::Installed secrets;
-    QVERIFY(AppSettings::instance().setValue(QStringLiteral("ai"), QStringLiteral("provider"), QStringLiteral("ollama")));
+    QVERIFY(AppSettings::instance().setValue(SettingsKeys::AiProvider, QStringLiteral("ollama")));
     QVERIFY(SecretMigration::moveAll().isEmpty());
     QCOMPARE(secrets->calls(), 0);
 }

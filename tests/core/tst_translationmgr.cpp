@@ -159,7 +159,7 @@ void TestTranslationMgr::catalogueChoice()
     QFETCH(QString, status);
 
     if (!locale.isEmpty())
-        QVERIFY(AppSettings::instance().setValue(QStringLiteral("translation"), QStringLiteral("locale"), locale));
+        QVERIFY(AppSettings::instance().setValue(SettingsKeys::TranslationLocale, locale));
     for (const QString &file : files) {
         // Each catalogue translates STATUS to its own suffix, so the result shows which one loaded.
         const QByteArray tag = file == QLatin1String("jobs_all") ? QByteArray("all") : file.mid(9).toUtf8();
@@ -197,7 +197,7 @@ void TestTranslationMgr::lookup()
     QFETCH(QString, name);
     QFETCH(QString, expected);
 
-    QVERIFY(AppSettings::instance().setValue(QStringLiteral("translation"), QStringLiteral("locale"), QStringLiteral("de_DE")));
+    QVERIFY(AppSettings::instance().setValue(SettingsKeys::TranslationLocale, QStringLiteral("de_DE")));
     QVERIFY(writeCatalogue(*m_folder, QStringLiteral("jobs_all_de_DE"), catalogue("Zustand")));
     QVERIFY(TranslationMgr::reload());
     TranslationMgr *mgr = TranslationMgr::instance();
@@ -288,7 +288,7 @@ void TestTranslationMgr::reloadSwapsCatalogueUnderConcurrentLookups()
     reader->start();
     for (int i = 0; i < 20; ++i) {
         const QString locale = i % 2 ? QStringLiteral("en_EN") : QStringLiteral("de_DE");
-        AppSettings::instance().setValue(QStringLiteral("translation"), QStringLiteral("locale"), locale);
+        AppSettings::instance().setValue(SettingsKeys::TranslationLocale, locale);
         QVERIFY(TranslationMgr::reload());
     }
     stop = true;

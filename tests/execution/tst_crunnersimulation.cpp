@@ -241,7 +241,7 @@ void TstCRunnerSimulation::simulatedRunsTakeAnEcusTime_data()
 {
     QTest::addColumn<QVariant>("setting"); // ediabas/simulated_run_ms; invalid: not set
     QTest::addColumn<int>("runMs");
-    QTest::newRow("default") << QVariant() << int(SettingsKeys::EdiabasSimulatedRunTimeDefault);
+    QTest::newRow("default") << QVariant() << int(SettingsKeys::EdiabasSimulatedRunTime.defaultValue);
     QTest::newRow("10 ms") << QVariant(10) << 10;
 }
 

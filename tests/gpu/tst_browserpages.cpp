@@ -131,7 +131,7 @@ private slots:
         QTRY_VERIFY(window.labelText().contains(
             QStringLiteral("<ul style='text-align: left;'><li><b>bargraph-new.html</b></li><li><b>D3 Bar Chart</b></li></ul>")));
         QVERIFY(window.labelText().contains(QStringLiteral("WebSocket port 40404")));
-        AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault);
+        AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPort.defaultValue);
     }
 
     void barGraphWithOnlyTheChart()

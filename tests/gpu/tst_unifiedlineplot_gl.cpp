@@ -186,7 +186,7 @@ private slots:
     void pointsBeyondTheLimitDropTheOldest()
     {
         // The limit comes from the settings, like the line strip's.
-        QCOMPARE(m_window->maxPointsPerLine(), SettingsKeys::PlotWindowUnifiedMaxPointsDefault);
+        QCOMPARE(m_window->maxPointsPerLine(), SettingsKeys::PlotWindowUnifiedMaxPoints.defaultValue);
         m_window->setMaxPointsPerLine(100);
         m_window->onNewJob(messwerte());
         QList<CJob> jobs;

@@ -88,7 +88,7 @@ void TstCsvJobParser::initTestCase()
     // The translator is process-wide and loads its catalogue once: build it before any parser.
     m_folder = std::make_unique<TestFolder>();
     AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
-    QVERIFY(AppSettings::instance().setValue(QStringLiteral("translation"), QStringLiteral("locale"),
+    QVERIFY(AppSettings::instance().setValue(SettingsKeys::TranslationLocale,
                                              QStringLiteral("de_DE")));
     const QByteArray ts = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\">\n"
                           "<context><name>RES_L</name>"

@@ -249,7 +249,7 @@ private slots:
 
     void defaultHistoryLimitIsGenerous()
     {
-        QCOMPARE(m_data->curveCapacity(), SettingsKeys::GraphMaxCurveSamplesDefault);
+        QCOMPARE(m_data->curveCapacity(), SettingsKeys::GraphMaxCurveSamples.defaultValue);
         QVERIFY(m_data->curveCapacity() >= 1000000);
     }
 

@@ -505,7 +505,7 @@ void TstJobRunner::writeFileReplacesContent()
     QCOMPARE(m_folder->read(QStringLiteral("out/log.csv")), QString::fromUtf8("\u00f6\n").toUtf8());
 
     // Without a folder of its own, scripts write into "scripts" in the log folder.
-    AppSettings::instance().remove(QStringLiteral("scripting"), QStringLiteral("outputFolder"));
+    AppSettings::instance().remove(SettingsKeys::ScriptingOutputFolder);
     AppSettings::instance().setValue(SettingsKeys::LoggingLogFilePath, m_folder->filePath(QStringLiteral("logs")));
     QVERIFY(m_runner->writeFile(QStringLiteral("x.txt"), QStringLiteral("x")));
     QCOMPARE(m_folder->read(QStringLiteral("logs/scripts/x.txt")), QByteArray("x"));

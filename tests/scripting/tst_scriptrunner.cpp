@@ -715,7 +715,7 @@ void TstScriptRunner::memoryBoundEndsAScript()
 {
     // The default bound, as the program runs with it (each test has a settings file of its own).
     QVERIFY(!AppSettings::instance().contains(SettingsKeys::ScriptingMemoryLimitMB));
-    const qint64 boundMB = SettingsKeys::ScriptingMemoryLimitMBDefault;
+    const qint64 boundMB = SettingsKeys::ScriptingMemoryLimitMB.defaultValue;
 
     // The process's peak, sampled beside the script.
     const qint64 before = processusage::residentBytes();

@@ -8,16 +8,12 @@
 
 #include "core/appsettings.h"
 #include "core/cjob.h"
-#include "core/jobqueue.h"
-#include "execution/ediabaslibraryloader.h"
 #include "fakebrowserlauncher.h"
-#include "fakeserialportlister.h"
 #include "layoutcheck.h"
-#include "logging/sessiondatabase.h"
 #include "memorysecretstore.h"
 #include "runningwindow.h"
 #include "shell/ui/mainwindow.h"
-#include "testfolder.h"
+#include "mainwindowtestbed.h"
 
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -34,7 +30,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSettings>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
@@ -96,50 +91,30 @@ private:
     void open(MainWindow &window, QAction *action, const QString &path);
     void walk(MainWindow &window, QMenu *menu, const QString &path);
 
-    std::unique_ptr<TestFolder> m_folder;
-    std::unique_ptr<FakeSerialPortLister> m_ports;
+    MainWindowTestBed m_bed;
     QStringList m_problems;
     QStringList m_opened;
 };
 
 void TstNewUserDriveGl::initTestCase()
 {
-    QCoreApplication::setApplicationName(QStringLiteral("Morva"));
-    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
-    QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
-    qputenv("EDIABAS_SIM_LATENCY", "0");
+    MainWindowTestBed::loadSimulatedEdiabas();
 }
 
 void TstNewUserDriveGl::init()
 {
-    m_folder = std::make_unique<TestFolder>();
-    const QString ecuDir = morvatest::binDir() + QStringLiteral("/ecu");
-    QVERIFY(QDir().mkpath(m_folder->filePath(QStringLiteral("ecu"))));
-    QVERIFY(QFile::copy(ecuDir + QStringLiteral("/MSD80.prg"), m_folder->filePath(QStringLiteral("ecu/MSD80.prg"))));
-    QVERIFY(m_folder->write(QStringLiteral("jobs/eculist.txt"), "MSD80"));
+    m_bed.setUp();
     // The pages as an install has them, in the working folder.
-    QVERIFY(m_folder->copyFromBin(QStringLiteral("www")));
-    AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
-    {
-        QSettings file(AppSettings::instance().path(), QSettings::IniFormat);
-        file.setValue(QStringLiteral("services/runner/autostart"), false);
-        // A port of its own: the drive's server never meets another test's.
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        file.setValue(QStringLiteral("services/websocket/port"), probe.serverPort());
-    }
-    SessionDatabase::setFolder(m_folder->path());
-    m_ports = std::make_unique<FakeSerialPortLister>();
+    QVERIFY(m_bed.folder().copyFromBin(QStringLiteral("www")));
+    // A port of its own: the drive's server never meets another test's.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketPort, probe.serverPort()));
 }
 
 void TstNewUserDriveGl::cleanup()
 {
-    for (const CJob &job : JobQueue::instance()->getJobs())
-        JobQueue::instance()->removeJob(job);
-    SessionDatabase::setFolder(QString());
-    AppSettings::setFilePathForTesting(QString());
-    m_ports.reset();
-    m_folder.reset();
+    m_bed.tearDown();
 }
 
 void TstNewUserDriveGl::inspect(QWidget *window, const QString &openedBy)

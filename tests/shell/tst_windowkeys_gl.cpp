@@ -7,15 +7,11 @@
 #include "catalog/ui/ecujoblistwindow.h"
 #include "core/appsettings.h"
 #include "core/cjob.h"
-#include "core/jobqueue.h"
 #include "core/jobresultring.h"
 #include "gpu/yaxisconfig.h"
-#include "execution/ediabaslibraryloader.h"
-#include "fakeserialportlister.h"
 #include "jobresults.h"
 #include "gpu/ui/linestripwindow.h"
 #include "gpu/ui/unifiedlineplot.h"
-#include "logging/sessiondatabase.h"
 #include "logging/ui/loggingwindow.h"
 #include "plots/customqwtcurve.h"
 #include "plots/ui/plotwidget.h"
@@ -27,7 +23,7 @@
 #include "shell/ui/multicurvedockhost.h"
 #include "shell/ui/textfieldshortcuts.h"
 #include "sources/ui/extloggersetupwindow.h"
-#include "testfolder.h"
+#include "mainwindowtestbed.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -36,7 +32,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -89,44 +84,23 @@ private:
     PlotWindow *openPlotWindow(MainWindow &window);
     void press(QWidget *target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
-    std::unique_ptr<TestFolder> m_folder;
-    std::unique_ptr<FakeSerialPortLister> m_ports;
+    MainWindowTestBed m_bed;
 };
 
 void TstWindowKeysGl::initTestCase()
 {
-    QCoreApplication::setApplicationName(QStringLiteral("Morva"));
-    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
-    QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
-    qputenv("EDIABAS_SIM_LATENCY", "0");
+    MainWindowTestBed::loadSimulatedEdiabas();
 }
 
 void TstWindowKeysGl::init()
 {
-    m_folder = std::make_unique<TestFolder>();
-    const QString ecuDir = morvatest::binDir() + QStringLiteral("/ecu");
-    QVERIFY(QDir().mkpath(m_folder->filePath(QStringLiteral("ecu"))));
-    QVERIFY(QFile::copy(ecuDir + QStringLiteral("/MSD80.prg"), m_folder->filePath(QStringLiteral("ecu/MSD80.prg"))));
-    QVERIFY(m_folder->write(QStringLiteral("jobs/eculist.txt"), "MSD80"));
-    AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
-    {
-        // No job runs by itself: the windows see only the jobs the test publishes.
-        QSettings file(AppSettings::instance().path(), QSettings::IniFormat);
-        file.setValue(QStringLiteral("services/runner/autostart"), false);
-        file.setValue(QStringLiteral("graph/FPS"), 20);
-    }
-    SessionDatabase::setFolder(m_folder->path());
-    m_ports = std::make_unique<FakeSerialPortLister>();
+    m_bed.setUp();
+    QVERIFY(AppSettings::instance().setValue(SettingsKeys::GraphFps, 20));
 }
 
 void TstWindowKeysGl::cleanup()
 {
-    for (const CJob &job : JobQueue::instance()->getJobs())
-        JobQueue::instance()->removeJob(job);
-    SessionDatabase::setFolder(QString());
-    AppSettings::setFilePathForTesting(QString());
-    m_ports.reset();
-    m_folder.reset();
+    m_bed.tearDown();
 }
 
 RunningWindow TstWindowKeysGl::showWindow()
@@ -235,7 +209,7 @@ void TstWindowKeysGl::plotWindowKeys()
         target = plot->findChild<QPushButton *>(QStringLiteral("btnMarkAll"));
     target->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), target);
-    const QDir folder(m_folder->path());
+    const QDir folder(m_bed.folder().path());
     const int loggers = windowsOf<LoggingWindow>(*window);
 
     // Ctrl+E: a screenshot, not the external source setup.
@@ -281,7 +255,7 @@ void TstWindowKeysGl::filterFieldKeepsTypedKeys()
     QCOMPARE(filter->text(), QStringLiteral("r "));
     QVERIFY(!plot->isPaused());
     press(filter, Qt::Key_E, Qt::ControlModifier);
-    QCOMPARE(QDir(m_folder->path()).entryList({QStringLiteral("*.png")}).size(), 1);
+    QCOMPARE(QDir(m_bed.folder().path()).entryList({QStringLiteral("*.png")}).size(), 1);
     QCOMPARE(windowsOf<ExtLoggerSetupWindow>(*window), 0);
 }
 

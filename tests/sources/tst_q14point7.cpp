@@ -102,7 +102,7 @@ constexpr int kOverdueReadMs = 1000;
 
 void patientReads()
 {
-    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), kPatientReadMs);
+    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, kPatientReadMs);
 }
 
 // A controller's frame: bytes 4-16 are zero as the controller sends them; filler goes into the
@@ -348,9 +348,9 @@ void TestQ14Point7::settingsGroup()
     QCOMPARE(defaults.comSettings().baudRate, 14400);
     QCOMPARE(defaults.comSettings().portName, QStringLiteral("COM1"));
 
-    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("lambda2afr"), 1.0);
-    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("pause_data"), 75);
-    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), 250);
+    AppSettings::instance().setValue(SettingsKeys::Point7Lambda2Afr, 1.0);
+    AppSettings::instance().setValue(SettingsKeys::Point7PauseData, 75);
+    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, 250);
     Q14Point7Thread source(QStringLiteral("14POINT7"));
     QCOMPARE(source.reader()->dataPause(), 75);
     QCOMPARE(source.reader()->readTimeout(), 250);
@@ -478,7 +478,7 @@ void TestQ14Point7::replyLengths()
         return n == 1 ? firstReply : QList<QByteArray>{good};
     }));
     // Long enough that only the short reply, which is never completed, waits it out.
-    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), kOverdueReadMs);
+    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, kOverdueReadMs);
     Q14Point7Thread source(QStringLiteral("14POINT7"));
     QList<int> sizes;
     connect(source.reader(), &Q14Point7Reader::dataRead, this, [&](const QByteArray &d) { sizes << int(d.size()); });
@@ -493,7 +493,7 @@ void TestQ14Point7::replyLengths()
 
 void TestQ14Point7::lostReplyIsPolledAgain()
 {
-    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), kOverdueReadMs);
+    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, kOverdueReadMs);
     const QByteArray good = frame(10.0f, 51);
     ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
         if (n == 2)
@@ -547,14 +547,14 @@ void TestQ14Point7::unusableReadTimeoutRecovers_data()
     QTest::addColumn<int>("used");
     QTest::newRow("0") << "0" << Q14point7TimingSettings::MinReadTimeout;
     QTest::newRow("-5") << "-5" << Q14point7TimingSettings::MinReadTimeout;
-    QTest::newRow("abc") << "abc" << SettingsKeys::Point7ReadTimeoutDefault;
+    QTest::newRow("abc") << "abc" << SettingsKeys::Point7ReadTimeout.defaultValue;
 }
 
 void TestQ14Point7::unusableReadTimeoutRecovers()
 {
     QFETCH(QString, stored);
     QFETCH(int, used);
-    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), stored);
+    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, stored);
     LogCapture log(QStringLiteral("settings"), log4cplus::WARN_LOG_LEVEL);
     {
         // A source made again (a reconnect, the setup window) does not say it again.
@@ -583,7 +583,7 @@ void TestQ14Point7::lateReplyAndTheNextOneAreSplit()
 {
     // The reply to the first poll comes only after the poll was repeated, together with the start
     // of the next reply; the rest of that follows. Both are readings.
-    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"), kOverdueReadMs);
+    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, kOverdueReadMs);
     const QByteArray late = frame(10.0f, 51, 0x33);
     const QByteArray next = frame(-100.0f, 255, 0x44);
     const QByteArray good = frame(0.0f, 0);
@@ -744,7 +744,7 @@ void TestQ14Point7::openAloneReadsNothing()
 void TestQ14Point7::restartForgetsPartialReply()
 {
     // The longest read time-out: the partial reply stays until the source is stopped.
-    AppSettings::instance().setValue(QStringLiteral("14point7"), QStringLiteral("read_timeout"),
+    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout,
                                      Q14point7TimingSettings::MaxReadTimeout);
     const QByteArray good = frame(10.0f, 51);
     std::atomic<bool> restarted{false};

@@ -84,7 +84,7 @@ int main(int argc, char **argv)
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     AppSettings::setFilePathForTesting(work.filePath(QStringLiteral("morva.ini")));
-    AppSettings::instance().setValue(QStringLiteral("windows"), QStringLiteral("lastPlotEcu"), QStringLiteral("MSD80"));
+    AppSettings::instance().setValue(SettingsKeys::WindowsLastPlotEcu, QStringLiteral("MSD80"));
 
     const QDir sampleDir(QStringLiteral(MORVA_BIN_DIR "/ecu"));
     QDir().mkpath(QStringLiteral("ecu"));

@@ -162,7 +162,8 @@ void EcuJobListWindow::onEcuListLoaded()
     if (!m_ecuToReselect.isEmpty())
         stored = combo->findData(m_ecuToReselect, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
     m_ecuToReselect.clear();
-    for (const SettingsKeys::Key &key : {SettingsKeys::WindowsLastEcu, SettingsKeys::WindowsLastPlotEcu}) {
+    const SettingsKeys::Key lastEcuKeys[] = {SettingsKeys::WindowsLastEcu, SettingsKeys::WindowsLastPlotEcu};
+    for (const SettingsKeys::Key &key : lastEcuKeys) {
         const QString lastEcu = AppSettings::instance().value(key, QString()).toString();
         if (stored < 0 && !lastEcu.isEmpty())
             stored = combo->findData(lastEcu, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);

@@ -10,19 +10,15 @@
 #include "core/appsettings.h"
 #include "ediabas_setup/backgroundservice.h"
 #include "ediabas_setup/ediabasloader.h"
+#include "ediabas_setup/ui/servicesettingspage.h"
 
 #include <QDialog>
-#include <QPointer>
 #include <QStringList>
-#include <QTimer>
 
 class DatabaseWorker;
 class EdiabasApi;
+class EdiabasSettingsPage;
 class LoggingService;
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPushButton;
@@ -41,7 +37,7 @@ class SettingsDialog : public QDialog
 public:
     // The network servers of the services page; each row is live only once its server is part
     // of the build (setServiceBuilt).
-    enum class RemoteService { WebSocket, Mcp };
+    using RemoteService = ServiceSettingsPage::RemoteService;
 
     explicit SettingsDialog(QWidget *parent = nullptr);
     ~SettingsDialog() override;
@@ -108,98 +104,20 @@ protected:
 
 private:
     void buildForm();
-    QWidget *buildServicePage();
-    QWidget *buildEdiabasPage();
-
+    void forwardServiceSignals();
     void onCategoryChanged(int row);
-    void buildEdiabasMenu();
-    void loadEdiabasSettings();
-    void onImplementationChanged();
-    void onConfigureInterfaceClicked();
-    void onMenuConfigureEdiabasLib();
-    void onMenuConfigureBmwEdiabas();
-    // Runs a configuration dialog modally, then shows again what it may have changed.
-    void runConfigurationDialog(QDialog &dialog);
-    void refreshLoadedDllInfo();
-    void refreshEcuPathDisplay();
-    void refreshInterfaceInfo();
-    bool saveEcuPath();
-    // The folder holding path (a file) opened in the system file browser.
-    void openFolder(const QString &folder);
-    QString selectedImplementation() const;
-
-    void refreshWebSocketRow();
-    void refreshDatabaseRow();
-    void refreshRunnerRow();
-    void refreshLoggingRow();
-    void refreshMcpRow();
-    void showStartsWithProgram(QCheckBox *check, bool built, bool stored);
-    // The "starts with the program" value Apply writes for the server.
-    bool startsWithProgram(RemoteService service) const;
-    void refreshServerRow(BackgroundService *server, bool built, QLabel *status, QPushButton *button,
-                          bool showClients);
-    void rewireRunnerThread(QRunnerThread *runner);
-    void loadServiceSettings();
-    // The port of a port field, or 0 after telling the user that its text is not a port.
-    quint16 portOrComplain(QLineEdit *edit, const QString &what);
     // Writes the settings in order and stops at the first failure, telling the user which were
     // already written; written receives the stored names of those written.
     bool writeSettings(const QList<QPair<SettingsKeys::Key, QVariant>> &settings, QStringList *written);
     void reportApplyStopped(const QString &why, const QStringList &written);
+    // The server's port from its field, written alone (the port row's own Apply button).
+    void applyPort(RemoteService service, const SettingsKeys::Key &key);
 
-    // Widgets.
     QListWidget *m_categoryList = nullptr;
     QStackedWidget *m_pageStack = nullptr;
     QToolButton *m_menuButton = nullptr;
     QPushButton *m_applyButton = nullptr;
-    QComboBox *m_cmbImpl = nullptr;
-    QLabel *m_statusLabel = nullptr;
-    QLineEdit *m_lineEcuPath = nullptr;
-    QPushButton *m_btnBrowseEcuPath = nullptr;
-    QPushButton *m_btnRevealEcuPath = nullptr;
-    QLabel *m_ecuPathSourceLabel = nullptr;
-    QLabel *m_lblInterfaceValue = nullptr;
-    QPushButton *m_btnConfigureInterface = nullptr;
-    QLabel *m_lblComPortValue = nullptr;
-    QLabel *m_loadedLabel = nullptr;
-    QCheckBox *m_wsCheck = nullptr;
-    QLabel *m_wsStatus = nullptr;
-    QLabel *m_wsLanWarning = nullptr;
-    QPushButton *m_wsBtn = nullptr;
-    QLineEdit *m_wsPortEdit = nullptr;
-    QPushButton *m_wsApplyBtn = nullptr;
-    QCheckBox *m_dbCheck = nullptr;
-    QLabel *m_dbStatus = nullptr;
-    QPushButton *m_dbBtn = nullptr;
-    QCheckBox *m_runnerCheck = nullptr;
-    QLabel *m_runnerStatus = nullptr;
-    QPushButton *m_runnerBtn = nullptr;
-    QLabel *m_loggingStatus = nullptr;
-    QCheckBox *m_mcpCheck = nullptr;
-    QLabel *m_mcpStatus = nullptr;
-    QPushButton *m_mcpBtn = nullptr;
-    QLineEdit *m_mcpPortEdit = nullptr;
-    QPushButton *m_mcpApplyBtn = nullptr;
-    QPushButton *m_mcpCopyTokenBtn = nullptr;
-    QPushButton *m_mcpNewTokenBtn = nullptr;
     QMenu *m_menu = nullptr;
-
-    QString m_detectedPath;
-    QString m_displayedEcuPath;
-    bool m_ediabasPrepared = false;
-
-    BackgroundService *m_webSocketServer = nullptr;
-    BackgroundService *m_mcpServer = nullptr;
-    bool m_webSocketBuilt = false;
-    bool m_mcpBuilt = false;
-    // Whether each server starts with the program, as the settings file says.
-    bool m_wsStoredEnabled = false;
-    bool m_mcpStoredEnabled = false;
-    QPointer<DatabaseWorker> m_dbWorker;
-    QPointer<QRunnerThread> m_runner;
-    LoggingService *m_loggingService = nullptr;
-
-    EdiabasApi *m_api = nullptr;
-    platform::BrowserLauncher *m_folderOpener = nullptr;
-    QTimer m_pollTimer;
+    ServiceSettingsPage *m_services = nullptr;
+    EdiabasSettingsPage *m_ediabas = nullptr;
 };

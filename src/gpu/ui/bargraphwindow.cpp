@@ -60,7 +60,7 @@ void BarGraphWindow::report()
     }
     // The pages connect to the WebSocket server, which listens on the configured port.
     const int port = AppSettings::instance()
-                         .value(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPortDefault)
+                         .value(SettingsKeys::ServicesWebsocketPort)
                          .toInt();
     setLabelText(QStringLiteral("<h2>Browsers Opened</h2><p>Opened the following visualizations:</p>"
                                 "<ul style='text-align: left;'>%1</ul><p><small>Both connect to WebSocket port %2</small></p>")

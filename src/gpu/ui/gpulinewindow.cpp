@@ -37,7 +37,7 @@ GpuLineWindow::GpuLineWindow(const GlSetup &setup)
       m_link(*this), m_clock(systemClock), m_pacer(new GpuRepaintPacer(this))
 {
     m_translate = AppSettings::instance()
-                      .value(SettingsKeys::PlotWindowTranslate, SettingsKeys::PlotWindowTranslateDefault)
+                      .value(SettingsKeys::PlotWindowTranslate)
                       .toBool();
     m_startTime.store(m_clock(), std::memory_order_release);
     setFormat(gpuSurfaceFormat(true));

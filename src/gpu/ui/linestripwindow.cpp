@@ -48,8 +48,7 @@ LineStripWindow::LineStripWindow(QWidget *parent)
 {
     Q_UNUSED(parent);
     setMaxPointsPerLine(AppSettings::instance()
-                            .value(SettingsKeys::PlotWindowLineStripMaxPoints,
-                                   SettingsKeys::PlotWindowLineStripMaxPointsDefault)
+                            .value(SettingsKeys::PlotWindowLineStripMaxPoints)
                             .toInt());
 
     m_scrollBar.setStyle(ScrollBarModel::Style());

@@ -86,8 +86,7 @@ UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
     Q_UNUSED(parent);
     MLOG_DEBUG(Logger, ">UnifiedLinePlot");
     setMaxPointsPerLine(AppSettings::instance()
-                            .value(SettingsKeys::PlotWindowUnifiedMaxPoints,
-                                   SettingsKeys::PlotWindowUnifiedMaxPointsDefault)
+                            .value(SettingsKeys::PlotWindowUnifiedMaxPoints)
                             .toInt());
     m_debugOverlay.visible = true;
     m_debugOverlay.lineHeight = 16;

@@ -88,7 +88,7 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
     m_translator = TranslationMgr::instance();
     const AppSettings &settings = AppSettings::instance();
     const QVariant storedRate = settings.value(SettingsKeys::GraphFps, QVariant());
-    m_ownThreads = settings.value(SettingsKeys::GraphThreads, SettingsKeys::GraphThreadsDefault).toBool();
+    m_ownThreads = settings.value(SettingsKeys::GraphThreads).toBool();
 
     m_resizeTimer.setSingleShot(true);
     m_resizeTimer.setInterval(200);

@@ -29,11 +29,11 @@ void AppBootstrap::applyLook()
 {
     const AppSettings &settings = AppSettings::instance();
     const QString fontFamily = AppStartup::resolvedFontFamily(
-        settings.value(SettingsKeys::UiFontFamily, QString::fromLatin1(SettingsKeys::UiFontFamilyDefault)).toString());
-    const int fontSize = settings.value(SettingsKeys::UiFontSize, SettingsKeys::UiFontSizeDefault).toInt();
+        settings.value(SettingsKeys::UiFontFamily).toString());
+    const int fontSize = settings.value(SettingsKeys::UiFontSize).toInt();
     QApplication::setFont(QFont(fontFamily, fontSize));
 
-    const QString baseStyle = settings.value(SettingsKeys::UiBaseStyle, QString::fromLatin1(SettingsKeys::UiBaseStyleDefault)).toString();
+    const QString baseStyle = settings.value(SettingsKeys::UiBaseStyle).toString();
     const QString colorTheme = settings.value(SettingsKeys::UiColorTheme, QString()).toString();
     if (colorTheme.isEmpty())
         QApplication::setPalette(AppStartup::darkPalette());
@@ -51,8 +51,7 @@ void AppBootstrap::bindEdiabas()
     EdiabasInstallSource::install(&setupInstallSource);
 
     const QString implementation = AppSettings::instance()
-                                       .value(SettingsKeys::EdiabasImplementation,
-                                              QString::fromLatin1(SettingsKeys::EdiabasImplementationDefault))
+                                       .value(SettingsKeys::EdiabasImplementation)
                                        .toString()
                                        .toLower();
     MLOG_INFO("ediabas", QStringLiteral("implementation setting: ") + implementation);

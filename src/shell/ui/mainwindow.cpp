@@ -285,8 +285,8 @@ void MainWindow::restoreWindowState()
     restoreGeometry(settings.value(SettingsKeys::WindowsGeometry, QByteArray()).toByteArray());
     restoreState(settings.value(SettingsKeys::WindowsWindowState, QByteArray()).toByteArray(), 2);
     // The last plot window is read back but deliberately not reopened.
-    m_lastPlot.ecu = settings.value(SettingsKeys::WindowsLastPlotEcu, QString::fromLatin1(SettingsKeys::WindowsLastPlotEcuDefault)).toString();
-    m_lastPlot.jobName = settings.value(SettingsKeys::WindowsLastPlotJob, QString::fromLatin1(SettingsKeys::WindowsLastPlotJobDefault)).toString();
+    m_lastPlot.ecu = settings.value(SettingsKeys::WindowsLastPlotEcu).toString();
+    m_lastPlot.jobName = settings.value(SettingsKeys::WindowsLastPlotJob).toString();
     m_lastPlot.geometry = settings.value(SettingsKeys::WindowsLastPlotGeom, QRect()).toRect();
     m_lastPlot.job = settings.value(SettingsKeys::WindowsLastJob, QVariant()).value<CJob>();
 }
@@ -452,7 +452,7 @@ GlobalJobReceiver *MainWindow::getGlobalJobReceiver() const
 
 void MainWindow::applyMdiAreaThemeBg()
 {
-    setMdiAreaBackground(AppSettings::instance().value(SettingsKeys::UiMdiAreaThemeBg, SettingsKeys::UiMdiAreaThemeBgDefault).toBool());
+    setMdiAreaBackground(AppSettings::instance().value(SettingsKeys::UiMdiAreaThemeBg).toBool());
 }
 
 void MainWindow::setMdiAreaBackground(bool fromTheme)

@@ -203,7 +203,7 @@ int ExtLoggerSetupWindow::aemBaudRate(const QString &text)
 void ExtLoggerSetupWindow::restoreSelections()
 {
     const AppSettings &settings = AppSettings::instance();
-    const QString fallback = QString::fromLatin1(SettingsKeys::ExternalSourceDefault);
+    const QString fallback = QString::fromLatin1(SettingsKeys::ExternalSourceDevice.defaultValue);
     selectText(ui->comboBox, settings.value(SettingsKeys::ExternalSourceDevice, fallback).toString());
     selectText(ui->cmbBaudRate, settings.value(SettingsKeys::ExternalSourceBaud, fallback).toString());
 }
@@ -224,7 +224,7 @@ void ExtLoggerSetupWindow::fillPorts(const QStringList &names)
     // again while it exists; a port that is gone leaves the list without a choice.
     const QString port = AppSettings::instance()
                              .value(SettingsKeys::ExternalSourceComport,
-                                    QString::fromLatin1(SettingsKeys::ExternalSourceDefault))
+                                    QString::fromLatin1(SettingsKeys::ExternalSourceDevice.defaultValue))
                              .toString();
     if (ui->cmbComPort->findText(port, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0
         && port.startsWith(QLatin1Char('/')) && QFileInfo::exists(port))
