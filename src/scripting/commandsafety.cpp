@@ -122,11 +122,10 @@ CommandGrants grantsFromSettings(CommandCaller caller)
     CommandGrants grants;
     grants.jobSafety = JobSafety::fromSettings();
     if (caller == CommandCaller::Mcp) {
-        grants.allowAllJobs = settings.value(SettingsKeys::McpAllowAllJobs, SettingsKeys::McpAllowAllJobsDefault).toBool();
-        grants.allowScripts = settings.value(SettingsKeys::McpAllowScripts, SettingsKeys::McpAllowScriptsDefault).toBool();
+        grants.allowAllJobs = settings.value(SettingsKeys::McpAllowAllJobs).toBool();
+        grants.allowScripts = settings.value(SettingsKeys::McpAllowScripts).toBool();
     } else if (caller == CommandCaller::WebSocket) {
-        grants.allowAllJobs = settings.value(SettingsKeys::ServicesWebsocketAllowAllJobs,
-                                             SettingsKeys::ServicesWebsocketAllowAllJobsDefault).toBool();
+        grants.allowAllJobs = settings.value(SettingsKeys::ServicesWebsocketAllowAllJobs).toBool();
     }
     return grants;
 }
