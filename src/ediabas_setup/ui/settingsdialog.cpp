@@ -15,6 +15,7 @@
 #include "platform/dynamiclibrary.h"
 #include "platform/ediabasinstalllayout.h"
 #include "platform/serialports.h"
+#include "plots/plotcolours.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,9 +45,19 @@ constexpr int PollIntervalMs = 1000;
 // A database queue longer than this is shown in orange.
 constexpr int QueueWarnAbove = 100;
 
-const char *const Green = "color: green;";
-const char *const Orange = "color: orange;";
-const char *const Gray = "color: gray;";
+const char *const Green = "green";
+const char *const Orange = "orange";
+const char *const Gray = "gray";
+
+// The colour by its name where it reads on the page, else the same hue lightened or deepened until
+// it does: a dark theme's window swallows green and gray, a light one orange. A little above the
+// 4.5 : 1 texts need, for the panels a style shades a touch darker than the window (a group box).
+QString statusColourSheet(const QWidget *widget, const char *colourName)
+{
+    const QColor named = QColor::fromString(QLatin1String(colourName));
+    const QColor shown = PlotColours::readableOn(named, widget->palette().color(QPalette::Window), 4.8);
+    return QStringLiteral("color: %1;").arg(shown == named ? QLatin1String(colourName) : shown.name());
+}
 
 QLabel *newLabel(const QString &text, const char *name, QWidget *parent)
 {
@@ -74,7 +85,7 @@ QCheckBox *newCheck(const QString &text, const char *name, QWidget *parent)
 void setStatus(QLabel *label, const QString &text, const char *colour)
 {
     label->setText(text);
-    label->setStyleSheet(QLatin1String(colour));
+    label->setStyleSheet(statusColourSheet(label, colour));
 }
 
 // The platform's words in the page's texts: the API library's file name, what a library is
@@ -251,7 +262,7 @@ QWidget *SettingsDialog::buildServicePage()
     grid->addWidget(m_runnerBtn, 4, 2);
 
     QLabel *loggingLabel = newLabel(tr("Logging"), "loggingLabel", box);
-    loggingLabel->setStyleSheet(QLatin1String(Gray));
+    loggingLabel->setStyleSheet(statusColourSheet(loggingLabel, Gray));
     m_loggingStatus = newLabel(unknown, "loggingStatus", box);
     grid->addWidget(loggingLabel, 5, 0);
     grid->addWidget(m_loggingStatus, 5, 1);
@@ -280,7 +291,7 @@ QWidget *SettingsDialog::buildServicePage()
     // Shown while services/websocket/bindHost opens the WebSocket server beyond this computer.
     m_wsLanWarning = newLabel(QString(), "wsLanWarning", page);
     m_wsLanWarning->setWordWrap(true);
-    m_wsLanWarning->setStyleSheet(QLatin1String(Orange));
+    m_wsLanWarning->setStyleSheet(statusColourSheet(m_wsLanWarning, Orange));
     m_wsLanWarning->hide();
     layout->addWidget(m_wsLanWarning);
     layout->addStretch(1);
