@@ -10,6 +10,7 @@
 #include "gpu/unifiedlines.h"
 #include "gpu/ui/line.h"
 #include "platform/vectorpainter/qnanopainter.h"
+#include "plots/plotcolours.h"
 
 #include <QHash>
 #include <QKeyEvent>
@@ -629,7 +630,8 @@ void UnifiedLinePlot::drawValueAxis(const QRect &plot)
     axis.setLabelFormatter(valueAxisFormatter(ticks));
     // In the normalised view each line has its own scale; the one shown is the first line's, in
     // its colour, and the legend gives every line's value under the cursor.
-    axis.setLabelColor(shared ? QColor(255, 255, 255) : shown->color);
+    // On the plot's dark background: a dark line colour is lifted until its numbers read.
+    axis.setLabelColor(shared ? QColor(255, 255, 255) : PlotColours::textOn(shown->color, QColor::fromRgbF(0.1f, 0.1f, 0.1f)));
     axis.setShowLabels(false);
     QNanoPainter *painter = m_painter.get();
     axis.paint(painter);
