@@ -5,7 +5,8 @@
 // Prints the GUI-thread cost of each redraw tick (the tick itself plus the repaint it causes), the
 // share of the GUI thread's time spent on anything at all while feeding (every event it delivers,
 // measured in QApplication::notify), and, beside it, a bare QCustomPlot that is handed the same
-// data once and replotted: widget tick / bare replot.
+// data once and replotted: widget tick / bare replot. The same three figures follow in the GUI
+// thread's CPU time, which other processes on the machine change far less than wall time.
 //
 // The windows case: three whole job plot windows (the result table and a plot for every numeric
 // result, as Mark all makes them) at their default refresh rate, fed round robin at 200 jobs/s in
@@ -44,10 +45,20 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
 #include <time.h>
 #include <vector>
 
 namespace {
+
+// CPU time of the calling thread, ns: unlike the time spent in event delivery it does not grow
+// when other processes take the cores.
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 constexpr int Curves = 10;
 constexpr int JobsPerSecond = 500;
@@ -73,16 +84,29 @@ public:
         }
         QElapsedTimer clock;
         clock.start();
+        const qint64 cpuBefore = threadCpuNs();
         const bool handled = QApplication::notify(receiver, event);
         const qint64 ns = clock.nsecsElapsed();
+        const qint64 cpuNs = threadCpuNs() - cpuBefore;
         --m_depth;
         if (m_measuring) {
             m_busyNs += ns;
-            if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint)
+            if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint) {
                 m_paintNs += ns;
+                m_paintCpuNs += cpuNs;
+            }
+            if (m_tickInEvent)
+                m_tickEventCpuNs += cpuNs;
         }
+        m_tickInEvent = false;
         return handled;
     }
+
+    // The same in the thread's CPU time, which load on the machine hardly changes: the event in
+    // which a tick ran (its own work, noted by tickRan) and the repaints.
+    void tickRan() { m_tickInEvent = true; }
+    qint64 takePaintCpuNs() { return std::exchange(m_paintCpuNs, 0); }
+    qint64 takeTickEventCpuNs() { return std::exchange(m_tickEventCpuNs, 0); }
 
     void setMeasuring(bool on) { m_measuring = on; }
     // Counts the paint events of one widget while measuring.
@@ -104,6 +128,9 @@ private:
     quint64 m_watchedPaints = 0;
     qint64 m_busyNs = 0;
     qint64 m_paintNs = 0;
+    bool m_tickInEvent = false;
+    qint64 m_paintCpuNs = 0;
+    qint64 m_tickEventCpuNs = 0;
 };
 
 // The job plot window's part that matters here: receive on the worker thread, hand the job to the
@@ -166,7 +193,7 @@ void settle(int ms)
 }
 
 // A bare QCustomPlot with every sample set once, showing the last page; the mean of full replots.
-double bareReplotMs(qint64 totalMs, int pageMs, int rounds)
+double bareReplotMs(qint64 totalMs, int pageMs, int rounds, double *cpuMs = nullptr)
 {
     QCustomPlot bare;
     bare.resize(PlotWidth, PlotHeight);
@@ -190,8 +217,11 @@ double bareReplotMs(qint64 totalMs, int pageMs, int rounds)
     settle(300);
     QElapsedTimer clock;
     clock.start();
+    const qint64 cpuBefore = threadCpuNs();
     for (int i = 0; i < rounds; ++i)
         bare.replot(QCustomPlot::rpImmediateRefresh);
+    if (cpuMs)
+        *cpuMs = (threadCpuNs() - cpuBefore) / 1e6 / rounds;
     return clock.nsecsElapsed() / 1e6 / rounds;
 }
 
@@ -239,15 +269,6 @@ JobPtr windowJob(int k, qint64 startEpoch, qint64 ms)
     text.text = QStringLiteral("1/min");
     job->results.push_back(text);
     return job;
-}
-
-// CPU time of the calling thread, ns: unlike the time spent in event delivery it does not grow
-// when other processes take the cores.
-qint64 threadCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 double windowsBusy(TimedApplication &app, int seconds)
@@ -340,21 +361,30 @@ int main(int argc, char **argv)
     quint64 wholeReplots = 0;
     QObject::connect(&plot, &QCustomPlot::afterReplot, &plot, [&] { ++wholeReplots; });
     qint64 pendingFlushNs = -1;
+    std::vector<double> tickCpuMs;
+    tickCpuMs.reserve(size_t(seconds) * 70);
     QObject::connect(&plot, &PlotWidget::redrawn, &plot, [&](bool) {
         // A tick's cost is its own work plus the repaint it caused, which lands before the next tick.
         const qint64 paint = app.takePaintNs();
-        if (pendingFlushNs >= 0)
+        const qint64 paintCpu = app.takePaintCpuNs();
+        const qint64 tickCpu = app.takeTickEventCpuNs();
+        if (pendingFlushNs >= 0) {
             tickMs.push_back((pendingFlushNs + paint) / 1e6);
+            tickCpuMs.push_back((tickCpu + paintCpu) / 1e6);
+        }
         pendingFlushNs = plot.lastRedrawNanoseconds();
+        app.tickRan();
     });
 
     const qint64 startEpoch = QDateTime::currentMSecsSinceEpoch();
     plot.setStartTime(startEpoch);
     const qint64 totalJobs = qint64(seconds) * JobsPerSecond;
+    const qint64 cpuBefore = threadCpuNs();
     const qint64 wallNs = feedMeasured(app, totalJobs, JobsPerSecond, [&ring, startEpoch](qint64 i) {
         ring.publish(makeJob(startEpoch, i * 1000 / JobsPerSecond), 0);
     });
 
+    const qint64 guiCpuNs = threadCpuNs() - cpuBefore;
     receiver->setStopped(true);
     QMetaObject::invokeMethod(receiver, [receiver] { receiver->stopRingDrain(); }, Qt::BlockingQueuedConnection);
     QMetaObject::invokeMethod(receiver, [] {}, Qt::BlockingQueuedConnection);
@@ -370,7 +400,13 @@ int main(int argc, char **argv)
     const double busy = 100.0 * double(app.busyNs()) / double(wallNs);
     const qint64 samples = plot.curveAt(0) ? plot.curveAt(0)->data()->size() - 1 : 0;
 
-    const double bare = bareReplotMs(qint64(seconds) * 1000, plot.scaleWidth(), 50);
+    double bareCpu = 0.0;
+    const double bare = bareReplotMs(qint64(seconds) * 1000, plot.scaleWidth(), 50, &bareCpu);
+    // The tick that carries the widget's first tick's event is cut off; the rest are whole.
+    double cpuSum = 0;
+    for (double t : tickCpuMs)
+        cpuSum += t;
+    const double meanCpu = tickCpuMs.empty() ? 0.0 : cpuSum / double(tickCpuMs.size());
 
     std::printf("plot_bench: %d curves x %d samples/s for %d s, %dx%d offscreen\n", Curves, JobsPerSecond, seconds,
                 PlotWidth, PlotHeight);
@@ -384,6 +420,9 @@ int main(int argc, char **argv)
     std::printf("GUI busy: %.1f %% (target <= 30 %%)\n", busy);
     std::printf("bare QCustomPlot replot of the same page: %.3f ms\n", bare);
     std::printf("widget/bare ratio: %.2f\n", bare > 0 ? mean / bare : 0.0);
+    std::printf("in the GUI thread's CPU time (little changed by load): mean tick %.3f ms, bare replot %.3f ms, "
+                "widget/bare %.2f (target <= 0.95), GUI thread busy %.1f %% (target <= 15 %%)\n",
+                meanCpu, bareCpu, bareCpu > 0 ? meanCpu / bareCpu : 0.0, 100.0 * double(guiCpuNs) / double(wallNs));
     const double ticks = std::max<double>(1.0, double(tickMs.size()));
     std::printf("per tick: %.2f paints of the widget, %.2f whole-plot replots\n", double(app.watchedPaints()) / ticks,
                 double(wholeReplots) / ticks);

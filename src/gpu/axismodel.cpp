@@ -127,6 +127,15 @@ QVector<AxisModel::Tick> AxisModel::ticks() const
     return result;
 }
 
+QStringList AxisModel::labelTexts() const
+{
+    QStringList texts;
+    for (const Tick &tick : ticks())
+        if (tick.labelled)
+            texts.append(label(tick).text);
+    return texts;
+}
+
 QLineF AxisModel::tickLine(const Tick &tick) const
 {
     const double line = linePosition();

@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 class ScaleDraw;
@@ -100,6 +101,8 @@ public:
     QLineF tickLine(const Tick &tick) const;
     Label label(const Tick &tick) const;
     QString labelText(double value) const;
+    // The texts of the labelled ticks, in the order of ticks().
+    QStringList labelTexts() const;
     // The grid lines across plotRect; none while hidden or the grid is off.
     QVector<QLineF> gridLines(const QRectF &plotRect) const;
 

@@ -9,6 +9,8 @@
 struct UnifiedLayout
 {
     static constexpr int Left = 50;
+    // The value axis's column right of the plot, in the margin the plot leaves there.
+    static constexpr int ValueAxisWidth = 50;
     static constexpr int Top = 10;
     static constexpr int AxisHeight = 30;
     static constexpr int ScrollBarSpace = 25;

@@ -40,7 +40,9 @@ QColor readableOn(const QColor &colour, const QColor &background, double minRati
         const double f = double(step) / 40.0;
         const double l0 = hsl.lightnessF();
         const double l = darkBackground ? l0 + (1.0 - l0) * f : l0 * (1.0 - f);
-        QColor candidate = QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), l);
+        // At the 8 bits a channel is drawn and written with, so that the colour as drawn (or
+        // as a name in a style sheet) still reaches the ratio.
+        QColor candidate = QColor::fromRgb(QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), l).rgb());
         candidate.setAlpha(alpha);
         if (contrastRatio(candidate, background) >= minRatio)
             return candidate.toRgb();

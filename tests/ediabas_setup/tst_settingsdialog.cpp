@@ -22,6 +22,7 @@
 #include "namedchild.h"
 #include "platform/ediabasinstalllayout.h"
 #include "settingsfolder.h"
+#include "textcontrast.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,6 +39,8 @@
 #include <QTcpSocket>
 #include <QToolButton>
 #include <QtTest>
+
+#include <cmath>
 
 namespace {
 
@@ -98,6 +101,18 @@ private:
 QString text(QObject &dialog, const char *label)
 {
     return child<QLabel>(dialog, label)->text();
+}
+
+// A status colour: the colour of that name, or its hue made readable on the dialog (4.5 : 1).
+bool showsColour(const QLabel *label, const QString &name)
+{
+    const QString sheet = label->styleSheet();
+    if (!sheet.startsWith(QLatin1String("color: ")) || !sheet.endsWith(QLatin1Char(';')))
+        return false;
+    const QColor shown = QColor::fromString(sheet.mid(7, sheet.size() - 8));
+    const QColor named = QColor::fromString(name);
+    const bool sameHue = named.hslHue() < 0 ? shown.hslSaturation() == 0 : std::abs(shown.hslHue() - named.hslHue()) <= 6;
+    return shown.isValid() && sameHue && textcontrast::ratio(shown, label->palette().color(QPalette::Window)) >= 4.5;
 }
 
 void showEdiabasPage(SettingsDialog &dialog)
@@ -906,13 +921,13 @@ private slots:
         QCOMPARE(starts.first().first().value<ushort>(), holder.serverPort());
         dialog.onPollTimer();
         QCOMPARE(status->text(), QStringLiteral("○ Stopped"));
-        QCOMPARE(status->styleSheet(), QStringLiteral("color: gray;"));
+        QVERIFY2(showsColour(status, QStringLiteral("gray")), qPrintable(status->styleSheet()));
 
         const quint16 port = holder.serverPort();
         holder.close();
         button->click();
         QCOMPARE(status->text(), QStringLiteral("● 0 clients"));
-        QCOMPARE(status->styleSheet(), QStringLiteral("color: green;"));
+        QVERIFY2(showsColour(status, QStringLiteral("green")), qPrintable(status->styleSheet()));
         QCOMPARE(button->text(), QStringLiteral("Stop"));
 
         QTcpSocket first;
@@ -951,9 +966,9 @@ private slots:
     {
         QTest::addColumn<int>("queued");
         QTest::addColumn<QString>("colour");
-        QTest::newRow("empty") << 0 << "color: green;";
-        QTest::newRow("100") << 100 << "color: green;";
-        QTest::newRow("101") << 101 << "color: orange;";
+        QTest::newRow("empty") << 0 << "green";
+        QTest::newRow("100") << 100 << "green";
+        QTest::newRow("101") << 101 << "orange";
     }
 
     void databaseRowShowsTheQueue()
@@ -971,7 +986,7 @@ private slots:
             QSignalSpy stop(&dialog, &SettingsDialog::databaseStopRequested);
             dialog.setDatabaseWorker(&worker);
             QCOMPARE(text(dialog, "dbStatus"), QStringLiteral("● Running  queue: %1").arg(queued));
-            QCOMPARE(child<QLabel>(dialog, "dbStatus")->styleSheet(), colour);
+            QVERIFY2(showsColour(child<QLabel>(dialog, "dbStatus"), colour), qPrintable(child<QLabel>(dialog, "dbStatus")->styleSheet()));
             QCOMPARE(child<QPushButton>(dialog, "dbBtn")->text(), QStringLiteral("Stop"));
             child<QPushButton>(dialog, "dbBtn")->click();
             QCOMPARE(stop.count(), 1);
@@ -1003,11 +1018,11 @@ private slots:
         QVERIFY(JobQueue::instance()->addJob(b));
         dialog.setRunnerThread(&runner);
         QCOMPARE(text(dialog, "runnerStatus"), QStringLiteral("○ Paused  (2 jobs)"));
-        QCOMPARE(child<QLabel>(dialog, "runnerStatus")->styleSheet(), QStringLiteral("color: gray;"));
+        QVERIFY(showsColour(child<QLabel>(dialog, "runnerStatus"), QStringLiteral("gray")));
         QCOMPARE(child<QPushButton>(dialog, "runnerBtn")->text(), QStringLiteral("Resume"));
         runner.unpause();
         QTRY_COMPARE(text(dialog, "runnerStatus"), QStringLiteral("● Running  (2 jobs)"));
-        QCOMPARE(child<QLabel>(dialog, "runnerStatus")->styleSheet(), QStringLiteral("color: green;"));
+        QVERIFY(showsColour(child<QLabel>(dialog, "runnerStatus"), QStringLiteral("green")));
         QCOMPARE(child<QPushButton>(dialog, "runnerBtn")->text(), QStringLiteral("Pause"));
         child<QPushButton>(dialog, "runnerBtn")->click();
         QCOMPARE(stop.count(), 1);

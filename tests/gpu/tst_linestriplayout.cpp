@@ -5,6 +5,7 @@
 
 #include "gpu/linestriplayout.h"
 #include "gpu/linetransform.h"
+#include "gpu/scalediv.h"
 #include "gpu/stripformat.h"
 
 #include <QtTest>
@@ -141,43 +142,90 @@ private slots:
         QCOMPARE(LineStripLayout::cursorFraction(10.0, QRect(0, 0, 70, 10), 70), 0.0f);
     }
 
-    void stripTime_data()
+    void plotTime_data()
     {
         QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("digits");
+        QTest::addColumn<bool>("hours");
         QTest::addColumn<QString>("text");
-        QTest::newRow("negative") << -0.5 << "--:--";
-        QTest::newRow("not a number") << qQNaN() << "--:--";
-        QTest::newRow("beyond 100 hours") << 360000.5 << ">99h";
-        QTest::newRow("whole seconds") << 59.0 << " 0:59";
-        QTest::newRow("milliseconds") << 61.25 << " 1:01.250";
-        QTest::newRow("hours") << 3725.0 << "1:02:05";
-        QTest::newRow("two-digit minutes") << 754.0 << "12:34";
-        QTest::newRow("zero") << 0.0 << " 0:00";
+        QTest::newRow("zero") << 0.0 << 0 << false << "0:00";
+        QTest::newRow("whole seconds") << 59.0 << 0 << false << "0:59";
+        QTest::newRow("two-digit minutes") << 754.0 << 0 << false << "12:34";
+        QTest::newRow("tenths") << 61.25 << 1 << false << "1:01.3";
+        QTest::newRow("milliseconds") << 61.25 << 3 << false << "1:01.250";
+        QTest::newRow("rounds up to the minute") << 59.9996 << 3 << false << "1:00.000";
+        QTest::newRow("hours") << 3725.0 << 0 << false << "1:02:05";
+        QTest::newRow("hours below an hour") << 3540.0 << 0 << true << "0:59:00";
+        QTest::newRow("before the origin") << -75.5 << 1 << false << "-1:15.5";
+        QTest::newRow("not a number") << qQNaN() << 0 << false << "--:--";
     }
 
-    void stripTime()
+    void plotTime()
     {
         QFETCH(double, seconds);
-        QTEST(formatStripTime(seconds), "text");
+        QFETCH(int, digits);
+        QFETCH(bool, hours);
+        QTEST(formatPlotTime(seconds, digits, hours), "text");
     }
 
-    void stripValue_data()
+    // The scroll bars' view times in the axes' style: bare on whole seconds.
+    void scrollBarTime()
     {
-        QTest::addColumn<double>("value");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("zero") << 0.0 << "0.00";
-        QTest::newRow("tiny") << 0.0005 << "5.0e-04";
-        QTest::newRow("tiny negative") << -0.0002 << "-2.0e-04";
-        QTest::newRow("rounds below 1000") << 999.994 << "999.99";
-        QTest::newRow("1000") << 1000.0 << "1000";
-        QTest::newRow("large negative") << -2500.4 << "-2500";
-        QTest::newRow("ordinary") << 12.5 << "12.50";
+        QCOMPARE(formatPlotTime(30.0), QStringLiteral("0:30"));
+        QCOMPARE(formatPlotTime(75.5), QStringLiteral("1:15.500"));
+        QCOMPARE(formatPlotTime(3725.0), QStringLiteral("1:02:05"));
     }
 
-    void stripValue()
+    void labelDecimals_data()
     {
-        QFETCH(double, value);
-        QTEST(formatStripValue(value), "text");
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<int>("decimals");
+        QTest::newRow("thousands") << QList<double>{0.0, 1000.0, 2000.0, 6000.0} << 0;
+        QTest::newRow("halves") << QList<double>{0.0, 0.5, 1.0} << 1;
+        QTest::newRow("quarters") << QList<double>{0.0, 0.25, 0.5} << 2;
+        QTest::newRow("twentieths") << QList<double>{0.9, 0.95, 1.0, 1.05} << 2;
+        QTest::newRow("float noise") << QList<double>{0.1 + 0.2, 0.4, 0.5} << 1;
+        QTest::newRow("one tiny value") << QList<double>{0.0005} << 4;
+        QTest::newRow("none") << QList<double>{} << 0;
+        QTest::newRow("thirds, capped") << QList<double>{0.0, 1.0 / 3.0, 2.0 / 3.0} << 6;
+    }
+
+    void labelDecimals()
+    {
+        QFETCH(QList<double>, values);
+        QTEST(plotLabelDecimals(values, 6), "decimals");
+    }
+
+    // Every label of an axis in one format: no "6000" beside "0.00", no "0:00" beside "0:00.500".
+    void oneFormatPerAxis_data()
+    {
+        QTest::addColumn<bool>("time");
+        QTest::addColumn<QList<double>>("ticks");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("rpm") << false << QList<double>{0.0, 2000.0, 4000.0, 6000.0}
+                             << QStringList{"0", "2000", "4000", "6000"};
+        QTest::newRow("lambda") << false << QList<double>{0.9, 0.95, 1.0, 1.05}
+                                << QStringList{"0.90", "0.95", "1.00", "1.05"};
+        QTest::newRow("around zero") << false << QList<double>{-0.5, 0.0, 0.5}
+                                     << QStringList{"-0.5", "0.0", "0.5"};
+        QTest::newRow("seconds") << true << QList<double>{0.0, 10.0, 20.0} << QStringList{"0:00", "0:10", "0:20"};
+        QTest::newRow("half seconds") << true << QList<double>{0.0, 0.5, 1.0}
+                                      << QStringList{"0:00.0", "0:00.5", "0:01.0"};
+        QTest::newRow("into the hour") << true << QList<double>{3000.0, 3600.0}
+                                       << QStringList{"0:50:00", "1:00:00"};
+    }
+
+    void oneFormatPerAxis()
+    {
+        QFETCH(bool, time);
+        QFETCH(QList<double>, ticks);
+        QFETCH(QStringList, labels);
+        const ScaleDiv division(ticks.first(), ticks.last(), {}, {}, ticks);
+        const LabelFormatter format = time ? timeAxisFormatter(division) : valueAxisFormatter(division);
+        QStringList texts;
+        for (double tick : std::as_const(ticks))
+            texts << format(tick);
+        QCOMPARE(texts, labels);
     }
 };
 

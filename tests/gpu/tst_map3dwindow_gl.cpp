@@ -9,8 +9,11 @@
 #include "core/jobresultring.h"
 #include "gpu/ui/map3dwindow.h"
 #include "settingsfolder.h"
+#include "textcontrast.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QScreen>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -22,6 +25,7 @@
 #include <QtDataVisualization/QSurfaceDataProxy>
 #include <QtDataVisualization/QValue3DAxis>
 
+#include <cmath>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -51,6 +55,25 @@ JobPtr motorJob(double speed, double load, double angle)
     job->addResult(result("ZUENDWINKEL", CJobResult::FormatLong, angle));
     job->addResult(result("STAT_ZAEHLER", CJobResult::FormatWord, 1));
     return job;
+}
+
+// A job of one numeric result: all three axes can only show it.
+JobPtr gearJob()
+{
+    JobPtr job(new CJob("EGS", "GANG"));
+    job->addResult(result("STAT_GANG_WERT", CJobResult::FormatInteger, 3));
+    return job;
+}
+
+// The two shipped looks, as far as the graph takes its colours from them.
+QPalette lookPalette(bool dark)
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(dark ? "#25272D" : "#EEEFF2"));
+    palette.setColor(QPalette::Base, QColor(dark ? "#1E2025" : "#F8F9FA"));
+    palette.setColor(QPalette::Text, QColor(dark ? "#D8DAE0" : "#2B2E36"));
+    palette.setColor(QPalette::Highlight, QColor(dark ? "#4F8FD6" : "#1F5C9E"));
+    return palette;
 }
 
 JobPtr otherJob()
@@ -125,7 +148,15 @@ private slots:
     {
         openWindow();
         QCOMPARE(m_window->windowTitle(), QStringLiteral("3D Surface"));
-        QCOMPARE(m_window->graph()->scene()->activeCamera()->cameraPreset(), Q3DCamera::CameraPresetIsometricRightHigh);
+        // From the isometric right-high direction, looking a little lower and from a little
+        // further than that preset does.
+        Q3DCamera preset;
+        preset.setCameraPreset(Q3DCamera::CameraPresetIsometricRightHigh);
+        const Q3DCamera *camera = m_window->graph()->scene()->activeCamera();
+        QCOMPARE(camera->xRotation(), preset.xRotation());
+        QCOMPARE(camera->yRotation(), preset.yRotation());
+        QVERIFY(camera->zoomLevel() < preset.zoomLevel());
+        QVERIFY(camera->target().y() < preset.target().y());
         QCOMPARE(m_window->series()->drawMode(), QSurface3DSeries::DrawSurfaceAndWireframe);
         QVERIFY(!m_window->series()->isFlatShadingEnabled());
         QCOMPARE(m_window->series()->colorStyle(), Q3DTheme::ColorStyleRangeGradient);
@@ -134,6 +165,96 @@ private slots:
         const auto *spin = m_window->findChild<QSpinBox *>(QStringLiteral("spinResolution"));
         QCOMPARE(spin->value(), 48);
         QCOMPARE(spin->suffix(), QStringLiteral(" × 48"));
+    }
+
+    // The default look of Q3DSurface is a white scene whatever the theme; the window's is its
+    // palette's, with labels readable on their background and every colour of the surface
+    // standing out from the scene's background, in a dark palette and a light one.
+    void colorsFollowThePalette_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+
+    void colorsFollowThePalette()
+    {
+        QFETCH(bool, dark);
+        openWindow();
+        m_window->setPalette(lookPalette(dark));
+        const Q3DTheme *theme = m_window->graph()->activeTheme();
+        const QColor base = lookPalette(dark).color(QPalette::Base);
+        QCOMPARE(theme->backgroundColor(), base);
+        QCOMPARE(theme->windowColor(), lookPalette(dark).color(QPalette::Window));
+        QVERIFY(theme->isLabelBackgroundEnabled());
+        QVERIFY(textcontrast::ratio(theme->labelTextColor(), theme->labelBackgroundColor()) >= 4.5);
+        const QGradientStops stops = m_window->series()->baseGradient().stops();
+        QVERIFY(stops.size() >= 3);
+        for (const QGradientStop &stop : stops)
+            QVERIFY2(textcontrast::ratio(stop.second, base) >= 3.0, qPrintable(stop.second.name()));
+
+        // Nothing is cut: with a surface at the size the window opens at, the graph's lowest
+        // band and its side bands show only the scene's window colour. MORVA_SCREENSHOT_DIR keeps
+        // the frame as map3d-<look>.png for the eye.
+        m_window->resize(Map3DWindow::PreferredSize);
+        feedLattice();
+        QTRY_VERIFY(m_window->surfaceUpdates() > 0);
+        QTest::qWait(1000);
+        QWidget *graph = m_window->graphContainer();
+        const QPoint corner = graph->mapToGlobal(QPoint(0, 0));
+        const QImage shot = graph->screen()
+                                ->grabWindow(0, corner.x(), corner.y(), graph->width(), graph->height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+        if (qEnvironmentVariableIsSet("MORVA_SCREENSHOT_DIR")) {
+            const QString dir = qEnvironmentVariable("MORVA_SCREENSHOT_DIR");
+            QDir().mkpath(dir);
+            QVERIFY(shot.save(QDir(dir).filePath(QStringLiteral("map3d-%1.png").arg(dark ? "dark" : "light"))));
+        }
+        const QColor window = theme->windowColor();
+        int drawn = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (y < shot.height() - 20 && x >= 8 && x < shot.width() - 8)
+                    continue;
+                const QColor c = shot.pixelColor(x, y);
+                drawn += std::abs(c.red() - window.red()) + std::abs(c.green() - window.green())
+                                 + std::abs(c.blue() - window.blue()) > 24
+                             ? 1
+                             : 0;
+            }
+        }
+        QCOMPARE(drawn, 0);
+    }
+
+    // The first job offers one numeric result, so X, Y and Z all show it; once a job offers more,
+    // the three axes take three different results, the one X showed staying on X.
+    void axesTakeDistinctResultsOnceOffered()
+    {
+        openWindow();
+        publish(gearJob());
+        QTRY_VERIFY(m_window->choicesReady());
+        QCOMPARE(m_window->xName(), QStringLiteral("STAT_GANG_WERT"));
+        QCOMPARE(m_window->zName(), QStringLiteral("STAT_GANG_WERT"));
+        publish(motorJob(1000, 10, 5));
+        QTRY_COMPARE(combo("cmbX")->count(), 4);
+        QCOMPARE(m_window->xName(), QStringLiteral("STAT_GANG_WERT"));
+        QCOMPARE(m_window->yName(), QStringLiteral("STAT_MOTORDREHZAHL_WERT"));
+        QCOMPARE(m_window->zName(), QStringLiteral("STATUS_LAST_WERT"));
+        QCOMPARE(m_window->graph()->axisY()->title(), QStringLiteral("LAST [%]"));
+    }
+
+    // A result the user chose stays, even the same as another axis's, when new jobs arrive.
+    void aChosenResultStays()
+    {
+        openWindow();
+        feedLattice();
+        combo("cmbY")->setCurrentIndex(0);
+        QCOMPARE(m_window->yName(), m_window->xName());
+        publish(otherJob());
+        QTRY_COMPARE(combo("cmbX")->count(), 5);
+        QCOMPARE(m_window->yName(), QStringLiteral("STAT_MOTORDREHZAHL_WERT"));
+        QCOMPARE(m_window->zName(), QStringLiteral("ZUENDWINKEL"));
     }
 
     void storedResolutionIsClamped()

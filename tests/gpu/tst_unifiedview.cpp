@@ -3,9 +3,7 @@
 // scroll bar's range, the layout of a window, the value ranges of the two modes, and the two
 // time label formats.
 
-#include "gpu/stripformat.h"
 #include "gpu/unifiedlayout.h"
-#include "gpu/unifiedtimescaledraw.h"
 #include "gpu/unifiedview.h"
 #include "gpu/yaxisconfig.h"
 
@@ -313,27 +311,6 @@ private slots:
         QCOMPARE(shared.maxValue, 1.0f);
         QCOMPARE(QByteArray(yAxisModeName(SHARED_SCALE)), QByteArray("SHARED_SCALE"));
         QCOMPARE(QByteArray(yAxisModeName(NORMALIZED)), QByteArray("NORMALIZED"));
-    }
-
-    void timeLabels_data()
-    {
-        QTest::addColumn<double>("seconds");
-        QTest::addColumn<QString>("axis");
-        QTest::addColumn<QString>("scrollBar");
-        QTest::newRow("milliseconds") << 75.5 << "01:15.500" << " 1:15.500";
-        QTest::newRow("hours") << 3725.0 << "1:02:05" << "1:02:05";
-        QTest::newRow("whole seconds") << 30.0 << "00:30" << " 0:30";
-        QTest::newRow("zero") << 0.0 << "00:00" << " 0:00";
-        QTest::newRow("beyond 99 hours") << 400000.0 << "111:06:40" << ">99h";
-        QTest::newRow("before the origin") << -75.5 << "-01:15.500" << "--:--";
-    }
-
-    void timeLabels()
-    {
-        QFETCH(double, seconds);
-        const UnifiedTimeScaleDraw draw;
-        QTEST(draw.label(seconds), "axis");
-        QTEST(formatStripTime(seconds), "scrollBar");
     }
 };
 

@@ -294,11 +294,15 @@ void TestMultiCurvePlot::curvesOfSeveralJobsKeepTheirOwnSamples()
 namespace {
 
 // True when the image has a pixel of colour within rows [row - reach, row + reach] of column.
+// Within reach rows of row, in column or a column beside it: a sample's point lands on one pixel
+// column or its neighbour depending on how the line's end points are rounded, which on a steep
+// segment moves the line by a few rows within a column.
 bool colourNear(const QImage &image, int column, int row, int reach, QRgb colour)
 {
-    for (int y = qMax(0, row - reach); y <= qMin(image.height() - 1, row + reach); ++y)
-        if ((image.pixel(column, y) & 0xffffff) == (colour & 0xffffff))
-            return true;
+    for (int x = qMax(0, column - 1); x <= qMin(image.width() - 1, column + 1); ++x)
+        for (int y = qMax(0, row - reach); y <= qMin(image.height() - 1, row + reach); ++y)
+            if ((image.pixel(x, y) & 0xffffff) == (colour & 0xffffff))
+                return true;
     return false;
 }
 
@@ -394,9 +398,18 @@ void TestMultiCurvePlot::valuesLandWhereTheirAxesSay()
                                             rows << QString::number(y);
                                         return rows.join(QLatin1Char(','));
                                     }())));
-            // Nowhere else in that column: not also drawn against another axis.
+            // Nowhere else in that column: only the segments to the neighbouring readings pass
+            // through it, not a line drawn against another axis.
+            int low = row;
+            int high = row;
+            for (int j : {i - 1, i + 1}) {
+                const int neighbour = int(std::lround(axis->coordToPixel(s->value(j))));
+                low = std::min(low, neighbour);
+                high = std::max(high, neighbour);
+            }
             for (int y : rowsOf(image, column, canvas.top(), canvas.bottom(), pen))
-                QVERIFY2(qAbs(y - row) <= 12, qPrintable(QStringLiteral("%1 also at row %2").arg(curve->title()).arg(y)));
+                QVERIFY2(y >= low - 2 && y <= high + 2,
+                         qPrintable(QStringLiteral("%1 also at row %2").arg(curve->title()).arg(y)));
         }
         // Before the first reading the canvas holds nothing of the curve.
         const int firstColumn = int(plot->xAxis->coordToPixel(curve->data()->x(1)));

@@ -21,6 +21,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QtTest>
@@ -217,10 +218,53 @@ private slots:
         QVERIFY2(pixelsOf(host->unifiedContainer(), rpm) > 30, "unified plot");
         QVERIFY2(pixelsOf(host->lineStripContainer(), host->lineStrip()->line(0)->color()) > 30, "line strip");
         QCOMPARE(host->unifiedPlot()->lines().value(QStringLiteral("LAMBDA")).line->pointCount(), std::size_t(201));
+
+        // Every axis the two parts drew, one label format per kind: times all as m:ss (the same
+        // decimals along one axis), values with the same decimals along one axis.
+        checkAxisLabels(host->lineStrip()->drawnAxes(), 1 + 3, 1);
+        checkAxisLabels(host->unifiedPlot()->drawnAxes(), 2, 2);
+        // The unified part's value axis shows the shared scale in the shared view too.
+        QKeyEvent toggle(QEvent::KeyPress, Qt::Key_M, Qt::NoModifier);
+        QCoreApplication::sendEvent(host->unifiedPlot(), &toggle);
+        QCOMPARE(host->unifiedPlot()->yAxisMode(), int(SHARED_SCALE));
+        const int frames = host->unifiedPlot()->framesPainted();
+        host->unifiedPlot()->update();
+        QTRY_VERIFY_WITH_TIMEOUT(host->unifiedPlot()->framesPainted() > frames, 20000);
+        checkAxisLabels(host->unifiedPlot()->drawnAxes(), 2, 2);
         delete sub;
     }
 
 private:
+    // axes: how many the part must have drawn. Each has at least fewest labels (a short strip
+    // may show one), a time axis at least two; a time label is
+    // [-]m:ss or h:mm:ss (no zero-padded leading field) with an optional fraction; a value label
+    // a plain decimal number; along one axis every label has the same shape and decimals.
+    static void checkAxisLabels(const QList<GpuLineWindow::DrawnAxis> &drawn, int axes, int fewest)
+    {
+        QCOMPARE(drawn.size(), axes);
+        int times = 0;
+        const QRegularExpression timeLabel(QStringLiteral("^-?(\\d+:)?\\d+:\\d\\d(\\.\\d+)?$"));
+        const QRegularExpression valueLabel(QStringLiteral("^-?\\d+(\\.\\d+)?$"));
+        for (const GpuLineWindow::DrawnAxis &axis : drawn) {
+            const QString which = axis.name + QLatin1String(": ") + axis.labels.join(QLatin1String(" | "));
+            QVERIFY2(axis.labels.size() >= (axis.kind == GpuLineWindow::DrawnAxis::Time ? 2 : fewest), qPrintable(which));
+            times += axis.kind == GpuLineWindow::DrawnAxis::Time ? 1 : 0;
+            auto shape = [](const QString &label) {
+                const qsizetype dot = label.indexOf(QLatin1Char('.'));
+                return QStringLiteral("%1 fields, %2 decimals")
+                    .arg(label.count(QLatin1Char(':')) + 1)
+                    .arg(dot < 0 ? 0 : label.size() - dot - 1);
+            };
+            for (const QString &label : axis.labels) {
+                const bool time = axis.kind == GpuLineWindow::DrawnAxis::Time;
+                QVERIFY2((time ? timeLabel : valueLabel).match(label).hasMatch(), qPrintable(which));
+                QVERIFY2(!time || !label.startsWith(QLatin1String("00")), qPrintable(which));
+                QVERIFY2(shape(label) == shape(axis.labels.first()), qPrintable(which));
+            }
+        }
+        QCOMPARE(times, 1);
+    }
+
     std::unique_ptr<TestFolder> m_folder;
 };
 

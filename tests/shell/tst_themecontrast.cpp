@@ -1,41 +1,72 @@
 // Both shipped themes, applied as the program applies them, over the windows and dialogs whose
 // texts the themes colour: every text is rendered and its contrast against what is drawn behind
 // it measured from the pixels (4.5 : 1 or better), selected items with and without the focus
-// included.
+// included. Tick boxes, which are graphics rather than text, need their outline to stand out from
+// both the window and the box's own field at 3 : 1. Disabled controls are left out, as the
+// accessibility rules leave them out: their dimness is what says they are disabled.
 
+#include "ai/ui/aichatpanel.h"
 #include "core/cjobresultpair.h"
+#include "ediabas_setup/backgroundservice.h"
+#include "ediabas_setup/ui/settingsdialog.h"
 #include "logging/jobdata.h"
 #include "logging/ui/joblistitemdelegate.h"
 #include "plots/ui/multicurveplotsettingsdialog.h"
 #include "shell/ui/qt_themes.h"
 #include "shell/ui/themeselectiondialog.h"
+#include "settingsfolder.h"
 #include "textcontrast.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr double TextRatio = 4.5;
+constexpr double GraphicRatio = 3.0;
+
+// Each failure on a line of its own (a test message is cut after a few hundred characters).
+void verifyNone(const QStringList &failures)
+{
+    for (const QString &failure : failures)
+        qWarning("%s", qPrintable(failure));
+    QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 below the ratio, listed above").arg(failures.size())));
+}
 
 QString where(const QWidget *widget, const QString &what)
 {
     return QStringLiteral("%1 \"%2\" (%3)").arg(QString::fromLatin1(widget->metaObject()->className()), what,
                                                widget->window()->windowTitle());
 }
+
+// A server that listens, so that the services page shows its running (green) state.
+class ListeningService : public BackgroundService
+{
+public:
+    State state() const override { return State::Listening; }
+    QString address() const override { return QStringLiteral("http://127.0.0.1:13721/mcp"); }
+    int clientCount() const override { return 0; }
+    void requestStart(quint16) override {}
+    void requestStop() override {}
+};
 
 } // namespace
 
@@ -58,6 +89,8 @@ private:
     // Every label, button and tick box of the window, every item of its item views.
     static void checkTexts(QWidget *window, QStringList &failures);
     static void checkItems(QAbstractItemView *view, QStringList &failures);
+    // Every run of text in a rich-text view, line by line, against what is drawn behind it.
+    static void checkRichText(QTextEdit *view, QStringList &failures);
     static void themes();
 };
 
@@ -93,16 +126,16 @@ void TstThemeContrast::checkTexts(QWidget *window, QStringList &failures)
         return QRect((r.topLeft() * dpr), (r.size() * dpr));
     };
     for (QLabel *label : window->findChildren<QLabel *>()) {
-        if (!label->isVisibleTo(window) || label->text().trimmed().isEmpty())
+        if (!label->isVisibleTo(window) || !label->isEnabled() || label->text().trimmed().isEmpty())
             continue;
         const QRect text = label->style()->itemTextRect(label->fontMetrics(), label->contentsRect(), int(label->alignment()),
                                                         label->isEnabled(), label->text());
         const textcontrast::Measured m = textcontrast::measure(image, area(label, text));
         if (m.ratio < TextRatio)
-            failures << QStringLiteral("%1: %2 : 1").arg(where(label, label->text())).arg(m.ratio, 0, 'f', 2);
+            failures << QStringLiteral("%1: %2 : 1 (%3 on %4)").arg(where(label, label->text())).arg(m.ratio, 0, 'f', 2).arg(m.text.name(), m.background.name());
     }
     for (QCheckBox *box : window->findChildren<QCheckBox *>()) {
-        if (!box->isVisibleTo(window))
+        if (!box->isVisibleTo(window) || !box->isEnabled())
             continue;
         QStyleOptionButton option;
         option.initFrom(box);
@@ -111,9 +144,13 @@ void TstThemeContrast::checkTexts(QWidget *window, QStringList &failures)
         const textcontrast::Measured text = textcontrast::measure(image, area(box, contents));
         if (!box->text().isEmpty() && text.ratio < TextRatio)
             failures << QStringLiteral("%1: %2 : 1").arg(where(box, box->text())).arg(text.ratio, 0, 'f', 2);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const textcontrast::Outline outline = textcontrast::measureOutline(image, area(box, indicator));
+        if (outline.ratio < GraphicRatio)
+            failures << QStringLiteral("%1 tick box outline: %2 : 1").arg(where(box, box->text())).arg(outline.ratio, 0, 'f', 2);
     }
     for (QPushButton *button : window->findChildren<QPushButton *>()) {
-        if (!button->isVisibleTo(window) || button->text().isEmpty())
+        if (!button->isVisibleTo(window) || !button->isEnabled() || button->text().isEmpty())
             continue;
         const QRect inner = button->rect().adjusted(4, 4, -4, -4);
         const textcontrast::Measured m = textcontrast::measure(image, area(button, inner));
@@ -137,13 +174,72 @@ void TstThemeContrast::checkItems(QAbstractItemView *view, QStringList &failures
             const QRect rect = view->visualRect(index).intersected(view->viewport()->rect());
             if (text.trimmed().isEmpty() || rect.isEmpty())
                 continue;
-            const QRect inner = rect.adjusted(2, 2, -2, -2);
+            const QVariant checked = index.data(Qt::CheckStateRole);
+            QRect inner = rect.adjusted(2, 2, -2, -2);
+            if (checked.isValid()) {
+                QStyleOptionViewItem option;
+                option.initFrom(view->viewport());
+                option.rect = rect;
+                option.font = view->font();
+                option.text = text;
+                option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+                option.checkState = checked.value<Qt::CheckState>();
+                const QRect box = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
+                const textcontrast::Outline outline =
+                    textcontrast::measureOutline(image, QRect(box.topLeft() * dpr, box.size() * dpr));
+                if (outline.ratio < GraphicRatio)
+                    failures << QStringLiteral("%1 item \"%2\" tick box outline: %3 : 1")
+                                    .arg(QString::fromLatin1(view->metaObject()->className()), text)
+                                    .arg(outline.ratio, 0, 'f', 2);
+                // The text alone, right of the box.
+                inner.setLeft(box.right() + 3);
+            }
             const textcontrast::Measured m = textcontrast::measure(image, QRect(inner.topLeft() * dpr, inner.size() * dpr));
             if (m.ratio < TextRatio)
-                failures << QStringLiteral("%1 item \"%2\"%3: %4 : 1")
+                failures << QStringLiteral("%1 item \"%2\"%3: %4 : 1 (%5 on %6)")
                                 .arg(QString::fromLatin1(view->metaObject()->className()), text,
                                      view->selectionModel() && view->selectionModel()->isSelected(index) ? QStringLiteral(" (selected)") : QString())
-                                .arg(m.ratio, 0, 'f', 2);
+                                .arg(m.ratio, 0, 'f', 2)
+                                .arg(m.text.name(), m.background.name());
+        }
+    }
+}
+
+void TstThemeContrast::checkRichText(QTextEdit *view, QStringList &failures)
+{
+    const QImage image = view->viewport()->grab().toImage();
+    const qreal dpr = image.devicePixelRatio();
+    QTextDocument *document = view->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || fragment.text().trimmed().isEmpty())
+                continue;
+            // Each character's box from the caret before it to the caret after it, joined line
+            // by line.
+            QMap<int, QRect> lines;
+            QTextCursor cursor(document);
+            for (int p = fragment.position(); p < fragment.position() + fragment.length(); ++p) {
+                if (fragment.text().at(p - fragment.position()).isSpace())
+                    continue;
+                cursor.setPosition(p);
+                const QRect before = view->cursorRect(cursor);
+                cursor.setPosition(p + 1);
+                const QRect after = view->cursorRect(cursor);
+                if (after.top() != before.top())
+                    continue;
+                lines[before.top()] |= QRect(before.topLeft(), QPoint(after.left(), before.bottom()));
+            }
+            for (const QRect &line : std::as_const(lines)) {
+                if (!view->viewport()->rect().contains(line))
+                    continue;
+                const textcontrast::Measured m = textcontrast::measure(image, QRect(line.topLeft() * dpr, line.size() * dpr));
+                if (m.ratio < TextRatio)
+                    failures << QStringLiteral("%1 text \"%2\": %3 : 1 (%4 on %5)")
+                                    .arg(QString::fromLatin1(view->metaObject()->className()), fragment.text().left(40))
+                                    .arg(m.ratio, 0, 'f', 2)
+                                    .arg(m.text.name(), m.background.name());
+            }
         }
     }
 }
@@ -201,7 +297,49 @@ void TstThemeContrast::windowsAndDialogs()
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         checkTexts(&page, failures);
     }
-    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    {
+        // The services page as it is: running servers (green), stopped services (gray), its tick
+        // boxes and the page list with its selected row.
+        SettingsFolder settings;
+        ListeningService server;
+        SettingsDialog dialog;
+        dialog.setServiceBuilt(SettingsDialog::RemoteService::WebSocket, true);
+        dialog.setServiceBuilt(SettingsDialog::RemoteService::Mcp, true);
+        dialog.setWebSocketServer(&server);
+        dialog.setMcpServer(&server);
+        auto *pages = dialog.findChild<QListWidget *>();
+        QVERIFY(pages);
+        const QList<QListWidgetItem *> service = pages->findItems(QStringLiteral("Servic"), Qt::MatchContains);
+        QVERIFY(!service.isEmpty());
+        pages->setCurrentItem(service.first());
+        dialog.resize(760, 560);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.onPollTimer();
+        checkTexts(&dialog, failures);
+    }
+    {
+        // The chat's transcript: every role's bubble, a tool box, the Markdown of an answer.
+        AIChatPanel panel(nullptr, QUrl(QStringLiteral("http://127.0.0.1:9/api/chat")));
+        panel.resize(640, 720);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        panel.appendMessage(QStringLiteral("user"), QStringLiteral("What is the coolant temperature?"));
+        panel.appendToolCall(QStringLiteral("run_job"),
+                             QJsonObject{{QStringLiteral("ecu"), QStringLiteral("MSD80")}, {QStringLiteral("job"), QStringLiteral("STATUS_MESSWERTE")}},
+                             QJsonObject{{QStringLiteral("STAT_KUEHLMITTELTEMPERATUR_WERT"), 91.2}, {QStringLiteral("unit"), QStringLiteral("degC")}});
+        panel.appendMessage(QStringLiteral("assistant"), QStringLiteral("The coolant is at **91.2 °C**, read with `STATUS_MESSWERTE`.\n"
+                                                                         "```\nSTAT_KUEHLMITTELTEMPERATUR_WERT = 91.2\n```\n"
+                                                                         "| result | value |\n|---|---|\n| coolant | 91.2 |"));
+        panel.appendMessage(QStringLiteral("system"), QStringLiteral("Tool calls that write to the ECU need your permission."));
+        panel.appendMessage(QStringLiteral("error"), QStringLiteral("The server did not answer."));
+        auto *view = panel.findChild<QTextEdit *>(QStringLiteral("chatView"));
+        QVERIFY(view);
+        view->verticalScrollBar()->setValue(0);
+        checkTexts(&panel, failures);
+        checkRichText(view, failures);
+    }
+    verifyNone(failures);
 }
 
 void TstThemeContrast::selectedItemsWithAndWithoutFocus_data()
@@ -235,7 +373,7 @@ void TstThemeContrast::selectedItemsWithAndWithoutFocus()
     QTRY_VERIFY(focus ? list->hasFocus() : other->hasFocus());
     QStringList failures;
     checkItems(list, failures);
-    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    verifyNone(failures);
 }
 
 void TstThemeContrast::selectedJobCard_data()

@@ -10,12 +10,14 @@
 #include "ai/ui/aichatsettingsdialog.h"
 #include "core/appsettings.h"
 #include "core/morvalog.h"
+#include "plots/plotcolours.h"
 
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,7 +27,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -35,6 +41,94 @@
 namespace {
 
 const char *const Logger = "ai.chatpanel";
+// The colour a transcript fragment was written with (invalid: the view's text colour), kept so
+// that a change of theme can make it readable again from the colour it was meant to have.
+constexpr int TranscriptWrittenColour = QTextFormat::UserProperty + 1;
+
+// What is drawn behind a fragment: its own background, its block's, its table cell's, else the view.
+QColor transcriptBackground(const QTextDocument *document, const QTextBlock &block, const QTextFragment &fragment,
+                            const QColor &viewBase)
+{
+    auto filled = [](const QTextFormat &format) {
+        return format.hasProperty(QTextFormat::BackgroundBrush) && format.background().style() != Qt::NoBrush;
+    };
+    if (filled(fragment.charFormat()))
+        return fragment.charFormat().background().color();
+    if (filled(block.blockFormat()))
+        return block.blockFormat().background().color();
+    QTextCursor cursor(const_cast<QTextDocument *>(document));
+    cursor.setPosition(fragment.position());
+    if (const QTextTable *table = cursor.currentTable()) {
+        const QTextTableCell cell = table->cellAt(fragment.position());
+        if (cell.isValid() && filled(cell.format()))
+            return cell.format().background().color();
+    }
+    return viewBase;
+}
+
+// The transcript's fragments carry fixed colours (a grey tool box, role colours meant for a dark
+// view) and a box's background does not survive QTextEdit::append. Every fragment from position
+// from on is given the colour it was written with, or the same hue made readable on what is
+// actually drawn behind it.
+void makeTranscriptReadable(QTextEdit *view, int from)
+{
+    QTextDocument *document = view->document();
+    const QColor base = view->palette().color(QPalette::Base);
+    const QColor text = view->palette().color(QPalette::Text);
+    struct Change
+    {
+        int position;
+        int length;
+        QTextCharFormat format;
+    };
+    QList<Change> changes;
+    for (QTextBlock block = document->findBlock(from); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid())
+                continue;
+            const QTextCharFormat current = fragment.charFormat();
+            QColor written;
+            if (current.hasProperty(TranscriptWrittenColour))
+                written = current.property(TranscriptWrittenColour).value<QColor>();
+            else if (current.hasProperty(QTextFormat::ForegroundBrush))
+                written = current.foreground().color();
+            const QColor background = transcriptBackground(document, block, fragment, base);
+            QTextCharFormat format;
+            format.setProperty(TranscriptWrittenColour, written);
+            format.setForeground(PlotColours::textOn(written.isValid() ? written : text, background));
+            changes.append({fragment.position(), fragment.length(), format});
+        }
+    }
+    for (const Change &change : std::as_const(changes)) {
+        QTextCursor cursor(document);
+        cursor.setPosition(change.position);
+        cursor.setPosition(change.position + change.length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(change.format);
+    }
+}
+
+// A new theme gives the view new colours: the whole transcript is made readable on them again.
+class TranscriptPaletteWatcher : public QObject
+{
+public:
+    explicit TranscriptPaletteWatcher(QTextEdit *view)
+        : QObject(view)
+        , m_view(view)
+    {
+        view->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_view && event->type() == QEvent::PaletteChange)
+            makeTranscriptReadable(m_view, 0);
+        return false;
+    }
+
+private:
+    QTextEdit *m_view;
+};
 const QLatin1String Ollama("ollama");
 const QLatin1String Claude("claude");
 const QLatin1String LocalKind("local");
@@ -155,13 +249,16 @@ void AIChatPanel::buildLayout()
     m_chatView->setObjectName(QStringLiteral("chatView"));
     m_chatView->setReadOnly(true);
     m_chatView->setFont(chatFont());
+    new TranscriptPaletteWatcher(m_chatView);
     layout->addWidget(m_chatView);
 
     // The status has a line of its own above the buttons: whatever its length, the buttons stay
     // where the user last saw them, and a click meant for Stop never lands on Clear.
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    m_statusLabel->setStyleSheet(QStringLiteral("color: #888; font-style: italic;"));
+    // Muted, in the theme's own muted text colour, which reads on its window.
+    m_statusLabel->setStyleSheet(QStringLiteral("font-style: italic;"));
+    m_statusLabel->setForegroundRole(QPalette::PlaceholderText);
     // A long status (an unreachable server and its reason) wraps instead of being cut at the
     // panel's edge; the transcript above gives up the room.
     m_statusLabel->setWordWrap(true);
@@ -504,7 +601,9 @@ void AIChatPanel::onSettingsClicked()
 
 void AIChatPanel::appendHtml(const QString &html)
 {
+    const int from = m_chatView->document()->characterCount() - 1;
     m_chatView->append(html);
+    makeTranscriptReadable(m_chatView, from);
     QScrollBar *bar = m_chatView->verticalScrollBar();
     bar->setValue(bar->maximum());
 }

@@ -110,7 +110,7 @@ void ServiceSettingsPage::buildPage()
     grid->addWidget(m_runnerBtn, 4, 2);
 
     QLabel *loggingLabel = newLabel(tr("Logging"), "loggingLabel", box);
-    loggingLabel->setStyleSheet(QLatin1String(Gray));
+    loggingLabel->setStyleSheet(statusColourSheet(loggingLabel, Gray));
     m_loggingStatus = newLabel(unknown, "loggingStatus", box);
     grid->addWidget(loggingLabel, 5, 0);
     grid->addWidget(m_loggingStatus, 5, 1);
@@ -139,7 +139,7 @@ void ServiceSettingsPage::buildPage()
     // Shown while services/websocket/bindHost opens the WebSocket server beyond this computer.
     m_wsLanWarning = newLabel(QString(), "wsLanWarning", page);
     m_wsLanWarning->setWordWrap(true);
-    m_wsLanWarning->setStyleSheet(QLatin1String(Orange));
+    m_wsLanWarning->setStyleSheet(statusColourSheet(m_wsLanWarning, Orange));
     m_wsLanWarning->hide();
     layout->addWidget(m_wsLanWarning);
     layout->addStretch(1);

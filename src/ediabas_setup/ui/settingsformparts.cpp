@@ -3,6 +3,7 @@
 #include "platform/browserlauncher.h"
 #include "platform/dynamiclibrary.h"
 #include "platform/ediabasinstalllayout.h"
+#include "plots/plotcolours.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -36,10 +37,19 @@ QCheckBox *newCheck(const QString &text, const char *name, QWidget *parent)
     return check;
 }
 
+// A little above the 4.5 : 1 texts need, for the panels a style shades a touch darker than the
+// window (a group box).
+QString statusColourSheet(const QWidget *widget, const char *colourName)
+{
+    const QColor named = QColor::fromString(QLatin1String(colourName));
+    const QColor shown = PlotColours::readableOn(named, widget->palette().color(QPalette::Window), 4.8);
+    return QStringLiteral("color: %1;").arg(shown == named ? QLatin1String(colourName) : shown.name());
+}
+
 void setStatus(QLabel *label, const QString &text, const char *colour)
 {
     label->setText(text);
-    label->setStyleSheet(QLatin1String(colour));
+    label->setStyleSheet(statusColourSheet(label, colour));
 }
 
 QString libraryFile()

@@ -12,9 +12,14 @@ class QWidget;
 
 namespace SettingsFormParts {
 
-inline constexpr char Green[] = "color: green;";
-inline constexpr char Orange[] = "color: orange;";
-inline constexpr char Gray[] = "color: gray;";
+inline constexpr char Green[] = "green";
+inline constexpr char Orange[] = "orange";
+inline constexpr char Gray[] = "gray";
+
+// The style sheet of a status text in the named colour where it reads on the widget's window, else
+// in the same hue lightened or deepened until it does: a dark theme's window swallows green and
+// gray, a light one orange.
+QString statusColourSheet(const QWidget *widget, const char *colourName);
 
 QLabel *newLabel(const QString &text, const char *name, QWidget *parent);
 // maxWidth 0: no limit.

@@ -76,6 +76,16 @@ public:
 
     int retiredLineCount() const { return int(m_retiredLines.size()); }
     int framesPainted() const { return m_frames; }
+    // The label texts of every axis the last frame drew: its time axis and its value axes, each
+    // with the name of what it measures.
+    struct DrawnAxis
+    {
+        enum Kind { Time, Value };
+        Kind kind = Value;
+        QString name;
+        QStringList labels;
+    };
+    const QList<DrawnAxis> &drawnAxes() const { return m_drawnAxes; }
     GpuRepaintPacer *pacer() const { return m_pacer; }
     // The last frame's CPU time and, while the debug overlay is shown, its GPU wait (ms).
     double lastCpuFrameMs() const { return m_cpuMs; }
@@ -159,6 +169,12 @@ protected:
     QPoint cursorPosition() const;
     // The text font at the text point size, or at pointSize.
     QNanoFont textFont() const;
+    // Frame by frame: forget the axes of the last frame, then note each one drawn.
+    void clearDrawnAxes() { m_drawnAxes.clear(); }
+    void noteDrawnAxis(DrawnAxis::Kind kind, const QString &name, const QStringList &labels)
+    {
+        m_drawnAxes.append({kind, name, labels});
+    }
     QNanoFont textFont(float pointSize) const;
 
     bool event(QEvent *event) override;
@@ -175,6 +191,7 @@ protected:
     std::unique_ptr<QNanoPainter> m_painter;
     QOpenGLShaderProgram *m_program = nullptr;
     GpuTextFont m_text;
+    QList<DrawnAxis> m_drawnAxes;
 
 private:
     // The painter, the shader program and the text font; context current.

@@ -54,7 +54,7 @@ LineStripWindow::LineStripWindow(QWidget *parent)
     m_scrollBar.setStyle(ScrollBarModel::Style());
     m_scrollBar.setOrientation(ScrollBarModel::Horizontal);
     m_scrollBar.setVisible(true);
-    m_scrollBar.setLabelFormatter(formatStripTime);
+    m_scrollBar.setLabelFormatter([](double seconds) { return formatPlotTime(seconds); });
     m_scrollBar.setRangeCallback([this](const ScrollBarModel::Range &range) { onScrollBarRange(range); });
 
     setLiveMode(true);
@@ -452,6 +452,7 @@ void LineStripWindow::drawFrame()
         m_scrollBar.geometry = geometryOf(layout.scrollBar);
         m_scrollBar.paint(painter);
     }
+    clearDrawnAxes();
     if (!m_lines.isEmpty()) {
         drawAxes(layout);
         updateCursorValues(layout);
@@ -470,6 +471,7 @@ void LineStripWindow::drawFrame()
             painter->setFont(textFont());
             painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
             m_timeAxis.paint(painter);
+            noteDrawnAxis(DrawnAxis::Time, tr("time"), m_timeAxis.labelTexts());
         }
     }
     if (m_debugShown)
@@ -517,9 +519,10 @@ void LineStripWindow::drawAxes(const LineStripLayout &layout)
     const QNanoTickGenerator generator;
     // The division's bounds are rounded outward to whole steps; the axis keeps the view as its
     // range so that its ticks sit where the lines are drawn.
-    m_timeAxis.setScaleDiv(generator.generate(m_view.visibleStart, m_view.visibleEnd, layout.plot.width(), 120));
+    const ScaleDiv times = generator.generate(m_view.visibleStart, m_view.visibleEnd, layout.plot.width(), 120);
+    m_timeAxis.setScaleDiv(times);
     m_timeAxis.setRange(m_view.visibleStart, m_view.visibleEnd);
-    m_timeAxis.setLabelFormatter(formatStripTime);
+    m_timeAxis.setLabelFormatter(timeAxisFormatter(times));
     m_timeAxis.paintGrid(painter, layout.timeGridRect());
 
     const StripPaging &paging = m_view.paging;
@@ -553,49 +556,12 @@ void LineStripWindow::drawAxes(const LineStripLayout &layout)
         values.setRect(axisRect);
         values.setScaleDiv(ticks);
         values.setRange(low, high);
-        values.setLabelFormatter(formatStripValue);
+        values.setLabelFormatter(valueAxisFormatter(ticks));
         values.setShowLabels(false);
         values.paint(painter);
-        drawValueLabels(values, cell, font);
-    }
-}
-
-void LineStripWindow::drawValueLabels(const QNanoAxis &axis, const QRect &cell, QNanoFont font)
-{
-    QNanoPainter *painter = m_painter.get();
-    QVector<AxisModel::Tick> labelled;
-    QStringList texts;
-    for (const AxisModel::Tick &tick : axis.ticks()) {
-        if (tick.labelled) {
-            labelled.append(tick);
-            texts.append(axis.label(tick).text);
-        }
-    }
-    // The labels fit the axis column: a smaller font where the widest is too wide, down to a floor.
-    painter->setFont(font);
-    const double room = LineStripLayout::ValueAxisWidth - 6.0;
-    double widest = 0.0;
-    for (const QString &text : std::as_const(texts))
-        widest = std::max(widest, painter->textBoundingBox(text, 0.0f, 0.0f).width());
-    if (widest > room) {
-        font.setPixelSize(std::max(8.0f, float(font.pixelSize() * room / widest)));
-        painter->setFont(font);
-    }
-    QVector<QRectF> boxes;
-    QVector<AxisModel::Label> labels;
-    for (const AxisModel::Tick &tick : std::as_const(labelled)) {
-        const AxisModel::Label label = axis.label(tick);
-        painter->setTextAlign(QNanoAxis::textAlign(label.align));
-        boxes.append(painter->textBoundingBox(label.text, float(label.anchor.x()), float(label.anchor.y())));
-        labels.append(label);
-    }
-    const QVector<bool> shown = LineStripLayout::labelsShown(boxes, QRectF(cell));
-    painter->setFillStyle(axis.labelColor());
-    for (qsizetype i = 0; i < labels.size(); ++i) {
-        if (!shown.at(i))
-            continue;
-        painter->setTextAlign(QNanoAxis::textAlign(labels.at(i).align));
-        painter->fillText(labels.at(i).text, float(labels.at(i).anchor.x()), float(labels.at(i).anchor.y()));
+        // The labels fit the axis column: a smaller font where the widest is too wide.
+        noteDrawnAxis(DrawnAxis::Value, line->name(),
+                      values.paintFittedLabels(painter, font, LineStripLayout::ValueAxisWidth - 6.0, QRectF(cell)));
     }
 }
 

@@ -118,7 +118,6 @@ private:
     void drawStripLabels(const LineStripLayout &layout);
     void drawInfoLegend();
     // The labels of a strip's value axis that fit its cell, in a font that fits the axis column.
-    void drawValueLabels(const QNanoAxis &axis, const QRect &cell, QNanoFont font);
     void drawStatus(const LineStripLayout &layout);
     void drawDebugOverlay(const LineStripLayout &layout);
 

@@ -2,9 +2,10 @@
 
 #include "core/appsettings.h"
 #include "core/translationmgr.h"
+#include "plots/plotcolours.h"
 
-#include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMutexLocker>
@@ -13,6 +14,9 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
 
 #include <QtDataVisualization/Q3DCamera>
 #include <QtDataVisualization/Q3DScene>
@@ -50,6 +54,32 @@ void selectByName(QComboBox *combo, const QString &name, int fallback)
     if (index < 0)
         index = combo->count() > fallback ? fallback : 0;
     combo->setCurrentIndex(combo->count() > 0 ? index : -1);
+}
+
+// The item named name unless another axis shows that result; else the first item no other axis
+// shows; else (too few results) the named item or the first.
+int distinctIndex(const QComboBox *combo, const QString &name, const QStringList &taken)
+{
+    const int named = name.isEmpty() ? -1 : combo->findData(name, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (named >= 0 && !taken.contains(name))
+        return named;
+    for (int i = 0; i < combo->count(); ++i) {
+        if (!taken.contains(combo->itemData(i).toString()))
+            return i;
+    }
+    return combo->count() == 0 ? -1 : std::max(named, 0);
+}
+
+// Heights from low (blue) to high (red) through cyan, green and yellow: hues that stay apart for
+// most eyes, each lightened or deepened until it stands out from the background at 3 : 1.
+QLinearGradient surfaceGradient(const QColor &background)
+{
+    QLinearGradient gradient;
+    const int hues[] = {225, 190, 120, 55, 25, 0};
+    const int stops = int(std::size(hues));
+    for (int i = 0; i < stops; ++i)
+        gradient.setColorAt(double(i) / (stops - 1), PlotColours::curveOn(QColor::fromHsv(hues[i], 200, 220), background));
+    return gradient;
 }
 
 } // namespace
@@ -94,9 +124,14 @@ Map3DWindow::Map3DWindow(QWidget *parent)
     setupGraph();
     layout->addWidget(m_container, 1);
 
-    connect(m_xCombo, &QComboBox::currentIndexChanged, this, &Map3DWindow::onAxisComboChanged);
-    connect(m_yCombo, &QComboBox::currentIndexChanged, this, &Map3DWindow::onAxisComboChanged);
-    connect(m_zCombo, &QComboBox::currentIndexChanged, this, &Map3DWindow::onAxisComboChanged);
+    // Filling the boxes blocks their signals: a change that arrives here is a choice, which stays
+    // even where it repeats another axis's result.
+    for (QComboBox *combo : {m_xCombo, m_yCombo, m_zCombo}) {
+        connect(combo, &QComboBox::currentIndexChanged, this, [this] {
+            m_axesDefaulted = false;
+            onAxisComboChanged();
+        });
+    }
     connect(m_resolution, &QSpinBox::valueChanged, this, &Map3DWindow::onResolutionChanged);
 
     m_surfaceTimer = new QTimer(this);
@@ -125,12 +160,6 @@ void Map3DWindow::setupGraph()
     m_series = new QSurface3DSeries(m_proxy);
     m_series->setDrawMode(QSurface3DSeries::DrawSurfaceAndWireframe);
     m_series->setFlatShadingEnabled(false);
-    const QPalette palette = QApplication::palette();
-    QLinearGradient gradient;
-    gradient.setColorAt(0.0, palette.color(QPalette::Highlight));
-    gradient.setColorAt(0.5, palette.color(QPalette::Link));
-    gradient.setColorAt(1.0, palette.color(QPalette::BrightText));
-    m_series->setBaseGradient(gradient);
     m_series->setColorStyle(Q3DTheme::ColorStyleRangeGradient);
     m_series->setItemLabelFormat(QStringLiteral("@xLabel, @zLabel\n@yLabel"));
 
@@ -140,7 +169,13 @@ void Map3DWindow::setupGraph()
         (m_graph->*setAxis)(axis);
     }
     m_graph->addSeries(m_series);
-    m_graph->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRightHigh);
+    Q3DCamera *camera = m_graph->scene()->activeCamera();
+    camera->setCameraPreset(Q3DCamera::CameraPresetIsometricRightHigh);
+    // Seen from high up, the graph's front corner and its axis labels reach below the middle much
+    // further than its top rises above it: looking at a point lower down and from a little further
+    // keeps the front labels inside the window.
+    camera->setTarget(QVector3D(0.0f, -0.25f, 0.0f));
+    camera->setZoomLevel(90.0f);
     m_graph->setSelectionMode(QAbstract3DGraph::SelectionItem);
 
     // A flat square at half height until there is data.
@@ -151,6 +186,37 @@ void Map3DWindow::setupGraph()
         *initial << line;
     }
     m_proxy->resetArray(initial);
+    applyPalette();
+}
+
+void Map3DWindow::applyPalette()
+{
+    const QPalette colours = palette();
+    const QColor background = colours.color(QPalette::Base);
+    const QColor text = PlotColours::textOn(colours.color(QPalette::Text), background);
+    Q3DTheme *theme = m_graph->activeTheme();
+    theme->setType(Q3DTheme::ThemeUserDefined);
+    theme->setWindowColor(colours.color(QPalette::Window));
+    theme->setBackgroundEnabled(true);
+    theme->setBackgroundColor(background);
+    theme->setLabelBackgroundEnabled(true);
+    theme->setLabelBackgroundColor(background);
+    theme->setLabelBorderEnabled(false);
+    theme->setLabelTextColor(text);
+    // Grid lines halfway between the background and the text: seen, but quieter than the labels.
+    theme->setGridLineColor(QColor::fromRgbF((text.redF() + background.redF()) / 2, (text.greenF() + background.greenF()) / 2,
+                                             (text.blueF() + background.blueF()) / 2));
+    theme->setSingleHighlightColor(colours.color(QPalette::Highlight));
+    m_series->setBaseGradient(surfaceGradient(background));
+    m_series->setColorStyle(Q3DTheme::ColorStyleRangeGradient);
+    m_series->setWireframeColor(theme->gridLineColor());
+}
+
+void Map3DWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_graph)
+        applyPalette();
 }
 
 void Map3DWindow::start()
@@ -256,13 +322,22 @@ void Map3DWindow::populateAxisCombos(const CJob &job)
         for (QComboBox *combo : {m_xCombo, m_yCombo, m_zCombo})
             combo->addItem(label, name);
     }
-    selectByName(m_xCombo, keptX, 0);
-    selectByName(m_yCombo, keptY, 1);
-    selectByName(m_zCombo, keptZ, 2);
+    if (m_axesDefaulted) {
+        m_xCombo->setCurrentIndex(distinctIndex(m_xCombo, keptX, {}));
+        const QString x = m_xCombo->currentData().toString();
+        m_yCombo->setCurrentIndex(distinctIndex(m_yCombo, keptY, {x}));
+        m_zCombo->setCurrentIndex(distinctIndex(m_zCombo, keptZ, {x, m_yCombo->currentData().toString()}));
+    } else {
+        selectByName(m_xCombo, keptX, 0);
+        selectByName(m_yCombo, keptY, 1);
+        selectByName(m_zCombo, keptZ, 2);
+    }
     for (QComboBox *combo : {m_xCombo, m_yCombo, m_zCombo})
         combo->blockSignals(false);
 
-    if (xName() != keptX || yName() != keptY || zName() != keptZ || keptX.isEmpty())
+    // The names stored are those of the last choice: what the boxes show now decides.
+    if (m_xCombo->currentData().toString() != keptX || m_yCombo->currentData().toString() != keptY
+        || m_zCombo->currentData().toString() != keptZ || keptX.isEmpty())
         onAxisComboChanged();
 }
 

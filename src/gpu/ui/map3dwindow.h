@@ -19,6 +19,7 @@
 #include <QtDataVisualization/QSurfaceDataArray>
 
 class QComboBox;
+class QEvent;
 class QSpinBox;
 class QTimer;
 class Q3DSurface;
@@ -76,6 +77,9 @@ public:
     // How often the surface was rebuilt: the timer coalesces many samples into one rebuild.
     int surfaceUpdates() const { return m_surfaceUpdates; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 public slots:
     void onAxisComboChanged();
     void onResolutionChanged(int value);
@@ -84,6 +88,9 @@ public slots:
 private:
     void setupGraph();
     void scheduleSurface();
+    // The graph's background, labels, grid and surface colours from the window's palette, so that
+    // the surface reads in a dark theme and in a light one.
+    void applyPalette();
 
     CJob m_job;
     DataReceiverLink m_link;
@@ -99,6 +106,9 @@ private:
     SurfaceGrid m_grid;
     bool m_translate = false;
     int m_surfaceUpdates = 0;
+    // Until the user picks a result, the three axes take three different results as soon as the
+    // jobs seen offer three (the first job may offer fewer).
+    bool m_axesDefaulted = true;
 
     // Written on the GUI thread, read by the receiver thread.
     mutable QMutex m_choiceMutex;

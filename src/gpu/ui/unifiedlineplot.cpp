@@ -10,6 +10,7 @@
 #include "gpu/unifiedlines.h"
 #include "gpu/ui/line.h"
 #include "platform/vectorpainter/qnanopainter.h"
+#include "plots/plotcolours.h"
 
 #include <QHash>
 #include <QKeyEvent>
@@ -80,8 +81,7 @@ private:
 
 UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
     : GpuLineWindow({QStringLiteral("UnifiedLinePlot"), QStringLiteral("// UnifiedLinePlot shader"),
-                     QStringLiteral("Shader linking failed:"), false, Logger}),
-      m_timeScaleDraw(std::make_unique<UnifiedTimeScaleDraw>())
+                     QStringLiteral("Shader linking failed:"), false, Logger})
 {
     Q_UNUSED(parent);
     MLOG_DEBUG(Logger, ">UnifiedLinePlot");
@@ -94,10 +94,14 @@ UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
     m_scrollBar.setOrientation(ScrollBarModel::Horizontal);
     m_scrollBar.setVisible(true);
     m_scrollBar.setRangeCallback([this](const ScrollBarModel::Range &range) { onScrollBarRange(range); });
-    m_scrollBar.setLabelFormatter(formatStripTime);
+    m_scrollBar.setLabelFormatter([](double seconds) { return formatPlotTime(seconds); });
     m_xAxis.setPosition(AxisModel::Bottom);
     m_xAxis.setVisible(true);
-    m_xAxis.setScaleDraw(m_timeScaleDraw.get());
+    m_valueAxis.setPosition(AxisModel::Right);
+    m_valueAxis.setVisible(true);
+    // Short ticks leave the labels most of the narrow column.
+    m_valueAxis.setMajorTickLength(4.0f);
+    m_valueAxis.setMinorTickLength(2.0f);
 
     setLiveMode(true);
     MLOG_DEBUG(Logger, "<UnifiedLinePlot constructor");
@@ -108,8 +112,6 @@ UnifiedLinePlot::~UnifiedLinePlot()
     MLOG_DEBUG(Logger, ">~UnifiedLinePlot");
     tearDown();
     m_lines.clear();
-    m_xAxis.setScaleDraw(nullptr);
-    m_timeScaleDraw.reset();
     MLOG_DEBUG(Logger, "<~UnifiedLinePlot");
 }
 
@@ -522,10 +524,13 @@ void UnifiedLinePlot::drawOverlay()
     QNanoTickGenerator generator;
     generator.mediumTicks = 1;
     generator.minorTicks = 1;
-    m_xAxis.setScaleDiv(generator.generate(m_view.viewStart, m_view.viewEnd, plot.width(), 120));
+    const ScaleDiv times = generator.generate(m_view.viewStart, m_view.viewEnd, plot.width(), 120);
+    m_xAxis.setScaleDiv(times);
+    m_xAxis.setLabelFormatter(timeAxisFormatter(times));
     // The division's bounds are rounded outward to whole steps; the axis keeps the view as its
     // range so that its ticks and grid lines sit where the lines are drawn.
     m_xAxis.setRange(m_view.viewStart, m_view.viewEnd);
+    clearDrawnAxes();
 
     if (m_showGrid) {
         m_xAxis.paintGrid(painter, plot);
@@ -543,6 +548,8 @@ void UnifiedLinePlot::drawOverlay()
         painter->setFont(textFont());
         painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
         m_xAxis.paint(painter);
+        noteDrawnAxis(DrawnAxis::Time, tr("time"), m_xAxis.labelTexts());
+        drawValueAxis(plot);
     }
     if (m_showLegend)
         drawLegend();
@@ -596,6 +603,42 @@ void UnifiedLinePlot::drawOverlay()
         };
         drawTextBlock(m_debugOverlay, painter, textFont());
     }
+}
+
+void UnifiedLinePlot::drawValueAxis(const QRect &plot)
+{
+    const LineEntry *shown = nullptr;
+    for (const LineEntry &entry : std::as_const(m_lines)) {
+        if (entry.visible && entry.line) {
+            shown = &entry;
+            break;
+        }
+    }
+    if (!shown)
+        return;
+    const bool shared = m_yAxisMode == SHARED_SCALE;
+    const auto [low, high] = m_yAxis.rangeFor(m_yAxisMode, shown->minValue, shown->maxValue);
+    if (!(low < high))
+        return;
+    QNanoAxis &axis = m_valueAxis;
+    axis.setRect(QRectF(plot.x() + plot.width(), plot.y(), UnifiedLayout::ValueAxisWidth, plot.height()));
+    const QNanoTickGenerator generator;
+    const ScaleDiv ticks = generator.generate(low, high, plot.height(), std::max(40, 2 * m_text.textHeight + 4));
+    axis.setScaleDiv(ticks);
+    axis.setRange(low, high);
+    axis.setLabelFormatter(valueAxisFormatter(ticks));
+    // In the normalised view each line has its own scale; the one shown is the first line's, in
+    // its colour, and the legend gives every line's value under the cursor.
+    // On the plot's dark background: a dark line colour is lifted until its numbers read.
+    axis.setLabelColor(shared ? QColor(255, 255, 255) : PlotColours::textOn(shown->color, QColor::fromRgbF(0.1f, 0.1f, 0.1f)));
+    axis.setShowLabels(false);
+    QNanoPainter *painter = m_painter.get();
+    axis.paint(painter);
+    painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
+    const QRectF within(plot.x() + plot.width(), plot.y() - m_text.textHeight, UnifiedLayout::ValueAxisWidth,
+                        plot.height() + 2 * m_text.textHeight);
+    noteDrawnAxis(DrawnAxis::Value, shared ? tr("shared scale") : (shown->label.isEmpty() ? shown->name : shown->label),
+                  axis.paintFittedLabels(painter, textFont(), UnifiedLayout::ValueAxisWidth - axis.majorTickLength() - 12.0, within));
 }
 
 void UnifiedLinePlot::drawLegend()

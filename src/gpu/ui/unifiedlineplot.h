@@ -11,7 +11,6 @@
 // sample lists or job copies over with queued calls.
 
 #include "gpu/linesample.h"
-#include "gpu/unifiedtimescaledraw.h"
 #include "gpu/unifiedview.h"
 #include "gpu/yaxisconfig.h"
 #include "gpu/ui/gpulinewindow.h"
@@ -108,6 +107,7 @@ private:
     void drawLines();
     void drawOverlay();
     void drawLegend();
+    void drawValueAxis(const QRect &plot);
 
     QMap<QString, LineEntry> m_lines;
     YAxisConfig m_yAxis;
@@ -129,5 +129,7 @@ private:
     bool m_syncingScrollBar = false;
     QNanoScrollBar m_scrollBar;
     QNanoAxis m_xAxis;
-    std::unique_ptr<UnifiedTimeScaleDraw> m_timeScaleDraw;
+    // The values' scale, right of the plot: the shared range, or in the normalised view the first
+    // visible line's own range in its colour.
+    QNanoAxis m_valueAxis;
 };

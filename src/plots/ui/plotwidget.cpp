@@ -49,14 +49,19 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread)
     // Queued, so a new curve is attached after the data object appended its first real sample.
     connect(m_data, &PlotWidgetData::curveAdded, this, &PlotWidget::curveAdded, Qt::QueuedConnection);
 
-    // Curves on a buffered layer of their own: new samples redraw that layer only.
-    addLayer(QStringLiteral("curves"), layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    // Curves on a buffered layer of their own: new samples redraw that layer only. It lies above
+    // the axes and the legend (which sit beside the curves, not under them), so that everything
+    // below it shares one paint buffer: every buffered layer starts a buffer of its own, and
+    // every buffer is blended over the whole widget at each repaint.
+    addLayer(QStringLiteral("curves"), layer(QStringLiteral("legend")), QCustomPlot::limAbove);
     m_curveLayer = layer(QStringLiteral("curves"));
     m_curveLayer->setMode(QCPLayer::lmBuffered);
     m_overlayLayer = layer(QStringLiteral("overlay"));
     m_overlayLayer->setMode(QCPLayer::lmBuffered);
     setNotAntialiasedElements(QCP::aeAll);
-    setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
+    // No fast-polyline hint: it draws every segment as a line of its own, which for our 1-pixel
+    // cosmetic pens costs more than one polyline per curve and draws the same pixels.
+    setPlottingHints(QCP::phCacheLabels);
     setInteractions(QCP::Interactions());
     // Legend entries are ours, with check boxes, and only while the legend is shown.
     setAutoAddPlottableToLegend(false);

@@ -15,10 +15,12 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QStyle>
 
 void AppBootstrap::applyIdentity()
 {
-    QApplication::setStyle(QString::fromLatin1(AppStartup::StyleName));
+    if (QStyle *style = qt_themes::createStyle(QString::fromLatin1(AppStartup::StyleName)))
+        QApplication::setStyle(style);
     QApplication::setApplicationName(QString::fromLatin1(AppStartup::ApplicationName));
     QApplication::setApplicationDisplayName(QString::fromLatin1(AppStartup::DisplayName));
     QApplication::setApplicationVersion(QString::fromLatin1(AppStartup::Version));

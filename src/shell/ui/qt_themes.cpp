@@ -7,9 +7,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QVariant>
 
 #include <algorithm>
@@ -82,6 +86,42 @@ QColor readableOn(const QColor &background, std::initializer_list<QColor> candid
     }
     return best.isValid() ? best : fallback;
 }
+
+// Draws over the base style's tick-box and radio outlines. It is only the base style's proxy (the
+// object its own drawing asks for primitives), never the application's style, so the style keeps
+// the name the factory gave it and everything else is the base style's own.
+class IndicatorOutlineStyle : public QProxyStyle
+{
+public:
+    explicit IndicatorOutlineStyle(QStyle *base)
+        : QProxyStyle(base)
+    {
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton)
+            return;
+        // The placeholder colour is the theme's muted text: readable on both the window and the
+        // field, and dimmed with the rest when the box is disabled.
+        QColor outline = option->palette.color(QPalette::PlaceholderText);
+        outline.setAlpha(255);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(outline, 1));
+        const QRect rect = option->rect;
+        if (element == PE_IndicatorCheckBox) {
+            painter->drawRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5));
+        } else {
+            const qreal radius = (rect.width() + (rect.width() + 1) % 2) / 2.0 - 1;
+            painter->drawEllipse(QPointF(rect.center()) + QPointF(1, 1), radius, radius);
+        }
+        painter->restore();
+    }
+};
 
 QApplication *application()
 {
@@ -255,6 +295,19 @@ void fillPalette(QPalette &palette, const Theme &theme)
 #endif
 }
 
+QStyle *createStyle(const QString &name)
+{
+    QStyle *style = QStyleFactory::create(name);
+    if (!style)
+        return nullptr;
+    // The proxy takes the style as its child; turned round, the style owns the proxy and whoever
+    // owns the style (the application) owns both.
+    auto *proxy = new IndicatorOutlineStyle(style);
+    style->setParent(nullptr);
+    proxy->setParent(style);
+    return style;
+}
+
 void applyThemeData(const std::optional<Theme> &theme, const QString &styleName)
 {
     QApplication *app = application();
@@ -263,7 +316,7 @@ void applyThemeData(const std::optional<Theme> &theme, const QString &styleName)
         return;
     }
     if (!styleName.isEmpty()) {
-        if (QStyle *style = QStyleFactory::create(styleName))
+        if (QStyle *style = createStyle(styleName))
             QApplication::setStyle(style);
     }
     QPalette palette;

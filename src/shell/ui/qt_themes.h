@@ -13,6 +13,7 @@
 
 class QByteArray;
 class QPalette;
+class QStyle;
 
 namespace qt_themes {
 
@@ -73,6 +74,11 @@ QColor mdiBackground(const std::optional<Theme> &theme);
 
 // Writes the theme's colours into palette; roles the theme does not map keep their values.
 void fillPalette(QPalette &palette, const Theme &theme);
+// The style QStyleFactory makes for name, keeping its name, with the outlines of tick boxes and
+// radio buttons in a colour that reads on the window and on the field behind them: Fusion derives
+// them from the window colour alone, which all but vanishes on a dark theme. Nullptr for a name
+// the factory does not know.
+QStyle *createStyle(const QString &name);
 // Sets the style (when styleName names one QStyleFactory knows) and the palette of theme, or the
 // default palette without a theme.
 void applyThemeData(const std::optional<Theme> &theme, const QString &styleName);

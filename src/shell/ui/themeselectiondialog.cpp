@@ -2,6 +2,7 @@
 
 #include "core/appsettings.h"
 #include "shell/ui/appstartup.h"
+#include "shell/ui/qt_themes.h"
 #include "shell/mdilookhost.h"
 #include "shell/ui/themescanner.h"
 
@@ -30,7 +31,7 @@ const char DefaultStyle[] = "default";
 // "default" stands for the Fusion style, both in the preview and when restoring.
 QStyle *createStyle(const QString &style)
 {
-    return QStyleFactory::create(style == QLatin1String(DefaultStyle) ? QStringLiteral("fusion") : style);
+    return qt_themes::createStyle(style == QLatin1String(DefaultStyle) ? QStringLiteral("fusion") : style);
 }
 
 void setApplicationFont(const QString &family, int pointSize)
