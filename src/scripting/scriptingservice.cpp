@@ -3,6 +3,7 @@
 #include "scripting/ediabasjson.h"
 #include "scripting/outsidejobrecorder.h"
 #include "scripting/prgjson.h"
+#include "scripting/scriptcommandtable.h"
 #include "scripting/scriptfolder.h"
 #include "scripting/scriptrunner.h"
 #include "scripting/sessionreader.h"
@@ -452,6 +453,14 @@ QJsonObject ScriptingService::execJobForOutside(const QString &ecu, const QStrin
 QJsonObject ScriptingService::runJob(const QString &ecu, const QString &jobName, const QVariantMap &params, JobPtr *ran)
 {
     MLOG_INFO(Log, QStringLiteral("execJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
+    // The names every outside caller's command table checks, checked for a script's call too: a
+    // name that could reach EDIABAS as a file elsewhere, or carry control characters, never runs.
+    for (const QString &refusal : {ScriptCommandTable::checkEcuName(ecu), ScriptCommandTable::checkJobName(jobName)}) {
+        if (!refusal.isEmpty()) {
+            MLOG_WARN(Log, QStringLiteral("execJob: ") + refusal);
+            return makeError(kInvalidArgs, refusal);
+        }
+    }
     const QString argument = EdiabasJson::argumentString(params);
     QJsonObject result{{QStringLiteral("ecu"), ecu},
                        {QStringLiteral("jobName"), jobName},

@@ -12,6 +12,7 @@
 #include "execution/ediabasapi.h"
 #include "execution/ediabascallguard.h"
 #include "fakeediabasapi.h"
+#include "hostilenames.h"
 #include "mockserialdevice.h"
 #include "servicelog.h"
 #include "settingsfolder.h"
@@ -110,6 +111,8 @@ private slots:
     void callFromEventHandlerDuringJobIsRefused();
     void runnerRunsAfterApiEndFromScript();
     void scriptCallsWithParameters();
+    void hostileNamesFromAScript_data();
+    void hostileNamesFromAScript();
     void withoutLibraryEveryAnswerIsAnError();
     void logLines();
 
@@ -522,6 +525,31 @@ void TstScriptingServiceEdiabas::runnerRunsAfterApiEndFromScript()
 }
 
 // A script hands its parameters over as an object and may leave out those with defaults.
+// A script (at the window or sent by an MCP client) names ECUs and jobs as every outside caller
+// does: names that could reach EDIABAS as a file elsewhere or carry control characters are refused
+// before EDIABAS sees them, for a job run and for the fault codes alike (which answer with their own
+// failure codes).
+void TstScriptingServiceEdiabas::hostileNamesFromAScript_data()
+{
+    hostilenames::addRows();
+}
+
+void TstScriptingServiceEdiabas::hostileNamesFromAScript()
+{
+    QFETCH(QString, name);
+    m_api->script("*", "*", {run({APIREADY})});
+    QJSEngine engine;
+    QJSEngine::setObjectOwnership(m_service.get(), QJSEngine::CppOwnership);
+    engine.globalObject().setProperty(QStringLiteral("scripting"), engine.newQObject(m_service.get()));
+    engine.globalObject().setProperty(QStringLiteral("name"), name);
+    const QJSValue answer = engine.evaluate(QStringLiteral(
+        "[scripting.execJob(name, 'STATUS').error.code, scripting.execJob('MSD80', name).error.code,"
+        " scripting.readFaultCodes(name).error.code, scripting.clearFaultCodes(name).error.code].join('|')"));
+    QVERIFY2(!answer.isError(), qPrintable(answer.toString()));
+    QCOMPARE(answer.toString(), QStringLiteral("INVALID_ARGS|INVALID_ARGS|FAULT_READ_FAILED|FAULT_CLEAR_FAILED"));
+    QCOMPARE(jobsRun(*m_api), QStringList());
+}
+
 void TstScriptingServiceEdiabas::scriptCallsWithParameters()
 {
     m_api->script("*", "FS_LESEN_DETAIL", {run({APIREADY}, {{{"F_ORT_NR", 4, 7}}})});
