@@ -759,7 +759,9 @@ void TstMcpHttpServer::bodyOver100MegabytesRefused()
     client->send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n" + kAuth
                  + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n");
     client->streamFiller(total);
-    QVERIFY(client->waitForResponses(1));
+    // The answer comes as soon as the headers are read, but client and server share this thread
+    // with 100 MB on its way: instrumented code on a loaded machine took over 30 s to get to it.
+    QVERIFY(client->waitForResponses(1, 120000));
     QCOMPARE(client->takeResponse().status, 413);
     // The client keeps sending for as long as the server reads; then the server closes.
     QTRY_VERIFY_WITH_TIMEOUT(client->wasClosed() || client->streamed() >= total, 30000);
