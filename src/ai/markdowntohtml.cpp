@@ -234,7 +234,9 @@ QString quoteHtml(const QString &line)
     qsizetype at = 0;
     int depth = 0;
     while (true) {
-        while (at < line.size() && line.at(at) == QLatin1Char(' '))
+        // The same blanks isQuoteLine's trimmed() passes over (a form feed or tab too): skipping
+        // fewer would hand lineHtml the same line again, without end.
+        while (at < line.size() && line.at(at).isSpace())
             ++at;
         if (at >= line.size() || line.at(at) != QLatin1Char('>'))
             break;

@@ -101,6 +101,7 @@ private slots:
         // Block quotes: a bar per level, the quoted text formatted as prose.
         QTest::newRow("a quote") << "> quoted **text**" << Quote + Bar + "quoted <b>text</b></span>";
         QTest::newRow("a nested quote") << "> > deeper" << Quote + Bar + Bar + "deeper</span>";
+        QTest::newRow("a quote after a form feed and a tab") << "\f\t>x" << Quote + Bar + "x</span>";
         QTest::newRow("quoted lines and prose") << "> a\n> b\nc" << Quote + Bar + "a</span><br>" + Quote + Bar + "b</span><br>c";
         QTest::newRow("a greater-than inside a line") << "a > b" << "a &gt; b";
 
