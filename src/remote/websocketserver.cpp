@@ -166,7 +166,9 @@ void WebSocketServer::moveToWorkerThread()
     m_ownThread = true;
     moveToThread(worker);
     connect(worker, &QThread::finished, this, &QObject::deleteLater);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    // The thread object lives on the owner's thread: its deleteLater is a call the ending thread
+    // posts there, handed over where the sanitizer can see it.
+    morva::tsan::connectHandOver(worker, &QThread::finished, worker, &QObject::deleteLater);
     // Connected last, so it runs after the others: the last thing the thread does that the owner
     // must see before it deletes the thread object.
     connect(worker, &QThread::finished, worker, [end = m_threadEnded] { end->ended.store(true, std::memory_order_release); },
