@@ -128,7 +128,7 @@ void WsGate::onTcpConnection()
         }
         // What a handshake may take; a longer head is never read and times out.
         tcp->setReadBufferSize(m_limits.maxHandshakeBytes);
-        m_handshaking.insert(tcp, m_clock.elapsed());
+        m_handshaking.insert(tcp, arrivalNow());
         auto forget = [this, tcp] {
             if (m_handshaking.remove(tcp))
                 emit insideChanged();
@@ -156,11 +156,11 @@ void WsGate::onNewConnection()
         if (!socket)
             return;
         // Its connection leaves the handshakes; its time runs on from the accept.
-        qint64 acceptedMs = m_clock.elapsed();
+        Arrival accepted = arrivalNow();
         for (auto it = m_handshaking.begin(); it != m_handshaking.end(); ++it) {
             QTcpSocket *tcp = it.key();
             if (tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
-                acceptedMs = it.value();
+                accepted = it.value();
                 m_handshaking.erase(it);
                 tcp->disconnect(this);
                 tcp->setReadBufferSize(0);
@@ -174,7 +174,7 @@ void WsGate::onNewConnection()
         socket->setMaxAllowedIncomingFrameSize(m_limits.maxMessageBytes);
         connect(socket, &QWebSocket::textMessageReceived, this, &WsGate::onFirstMessage);
         connect(socket, &QWebSocket::disconnected, this, &WsGate::onGone);
-        judge(socket, acceptedMs, WebSocketAccess::tokenOfRequest(socket->requestUrl()), QString());
+        judge(socket, accepted, WebSocketAccess::tokenOfRequest(socket->requestUrl()), QString());
     }
 }
 
@@ -185,9 +185,9 @@ void WsGate::onFirstMessage(const QString &message)
     if (waiting == m_awaitingToken.end())
         return;
     // Its first message: the token, and maybe a command besides.
-    const qint64 acceptedMs = waiting.value();
+    const Arrival accepted = waiting.value();
     m_awaitingToken.erase(waiting);
-    judge(socket, acceptedMs, WebSocketAccess::tokenOfMessage(message), message);
+    judge(socket, accepted, WebSocketAccess::tokenOfMessage(message), message);
 }
 
 void WsGate::onGone()
@@ -199,7 +199,7 @@ void WsGate::onGone()
     }
 }
 
-void WsGate::judge(QWebSocket *socket, qint64 acceptedMs, const std::optional<QString> &token, const QString &firstMessage)
+void WsGate::judge(QWebSocket *socket, Arrival accepted, const std::optional<QString> &token, const QString &firstMessage)
 {
     // Read before the token is checked: a renewal in between only closes this client once more.
     const quint64 generation = WebSocketAccess::tokenGeneration();
@@ -210,7 +210,7 @@ void WsGate::judge(QWebSocket *socket, qint64 acceptedMs, const std::optional<QS
         emit insideChanged();
         return;
     case WebSocketAccess::Verdict::AwaitToken:
-        m_awaitingToken.insert(socket, acceptedMs);
+        m_awaitingToken.insert(socket, accepted);
         emit insideChanged();
         return;
     case WebSocketAccess::Verdict::RefuseOrigin:
@@ -245,16 +245,16 @@ bool WsGate::makeRoom()
 {
     QTcpSocket *oldestHandshake = nullptr;
     QWebSocket *oldestWaiting = nullptr;
-    qint64 oldest = std::numeric_limits<qint64>::max();
+    quint64 oldest = std::numeric_limits<quint64>::max();
     for (auto it = m_handshaking.cbegin(); it != m_handshaking.cend(); ++it) {
-        if (it.value() < oldest) {
-            oldest = it.value();
+        if (it.value().order < oldest) {
+            oldest = it.value().order;
             oldestHandshake = it.key();
         }
     }
     for (auto it = m_awaitingToken.cbegin(); it != m_awaitingToken.cend(); ++it) {
-        if (it.value() < oldest) {
-            oldest = it.value();
+        if (it.value().order < oldest) {
+            oldest = it.value().order;
             oldestHandshake = nullptr;
             oldestWaiting = it.key();
         }
@@ -280,7 +280,7 @@ void WsGate::sweep()
     auto takeLate = [this, now](auto &table) {
         QList<typename std::decay_t<decltype(table)>::key_type> late;
         for (auto it = table.begin(); it != table.end();) {
-            if (now - it.value() >= m_limits.handshakeTimeoutMs) {
+            if (now - it.value().ms >= m_limits.handshakeTimeoutMs) {
                 late << it.key();
                 it = table.erase(it);
             } else {

@@ -85,7 +85,15 @@ private:
     void onOriginCheck(QWebSocketCorsAuthenticator *authenticator);
     void onFirstMessage(const QString &message);
     void onGone();
-    void judge(QWebSocket *socket, qint64 acceptedMs, const std::optional<QString> &token, const QString &firstMessage);
+    // When a connection came: its time on m_clock, and its place in line (several may share a
+    // millisecond, and the oldest must still be the first to make room).
+    struct Arrival {
+        qint64 ms = 0;
+        quint64 order = 0;
+    };
+    Arrival arrivalNow() { return Arrival{m_clock.elapsed(), ++m_arrivals}; }
+
+    void judge(QWebSocket *socket, Arrival accepted, const std::optional<QString> &token, const QString &firstMessage);
     void refuse(QWebSocket *socket, const QString &why);
     bool makeRoom();
 
@@ -95,10 +103,11 @@ private:
     QTcpServer *m_listener = nullptr;
     QWebSocketServer *m_server = nullptr;
     QElapsedTimer m_clock;
+    quint64 m_arrivals = 0;
     // Accepted connections in their HTTP handshake, with their accept time (m_clock).
-    QHash<QTcpSocket *, qint64> m_handshaking;
+    QHash<QTcpSocket *, Arrival> m_handshaking;
     // Past the handshake, waiting for their token as the first message, with their accept time.
-    QHash<QWebSocket *, qint64> m_awaitingToken;
+    QHash<QWebSocket *, Arrival> m_awaitingToken;
     // Closed, with their close frame on its way until they go.
     QSet<QWebSocket *> m_closing;
     // Refusals not yet in the log, and when the last line was written.
