@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *const Log = "customjobseditor";
+const char *const CustomJobsEditorLog = "customjobseditor";
 
 const QString kTag = QStringLiteral("customjob");
 const QString kEcuAttribute = QStringLiteral("ecu");
@@ -43,7 +43,7 @@ CustomJobsEditor::CustomJobsEditor()
 void CustomJobsEditor::fail(const QString &message)
 {
     m_lastError = message;
-    MLOG_ERROR(Log, message);
+    MLOG_ERROR(CustomJobsEditorLog, message);
 }
 
 CustomJobsEditor::ReadOutcome CustomJobsEditor::readDocument(const QString &notFoundText,
@@ -57,7 +57,7 @@ CustomJobsEditor::ReadOutcome CustomJobsEditor::readDocument(const QString &notF
         const QString message = notFoundText.arg(m_filePath);
         if (purpose == Purpose::Read && !file.exists()) {
             m_lastError = message;
-            MLOG_INFO(Log, message);
+            MLOG_INFO(CustomJobsEditorLog, message);
         } else {
             fail(message);
         }
@@ -79,12 +79,12 @@ CustomJobsEditor::ReadOutcome CustomJobsEditor::readDocument(const QString &notF
     }
 
     const QDomElement root = m_document.documentElement();
-    MLOG_DEBUG(Log, QStringLiteral("root: %1").arg(root.tagName()));
+    MLOG_DEBUG(CustomJobsEditorLog, QStringLiteral("root: %1").arg(root.tagName()));
     const QDomNodeList found = root.elementsByTagName(kTag);
     m_jobElements.reserve(found.count());
     for (int i = 0; i < found.count(); ++i)
         m_jobElements.append(found.at(i).toElement());
-    MLOG_DEBUG(Log, countText.arg(m_jobElements.size()));
+    MLOG_DEBUG(CustomJobsEditorLog, countText.arg(m_jobElements.size()));
     return ReadOutcome::Ok;
 }
 
@@ -107,7 +107,7 @@ bool CustomJobsEditor::writeDocument(const char *operation)
         file.cancelWriting();
     if (!saved)
         fail(QStringLiteral("Can't save to customjobs.xml"));
-    MLOG_DEBUG(Log, QStringLiteral("<%1").arg(QLatin1String(operation)));
+    MLOG_DEBUG(CustomJobsEditorLog, QStringLiteral("<%1").arg(QLatin1String(operation)));
     return saved;
 }
 
@@ -160,7 +160,7 @@ CJob CustomJobsEditor::jobFromElement(const QDomElement &element) const
 
 QList<CJob> CustomJobsEditor::getCustomJobs(QString ecu)
 {
-    MLOG_DEBUG(Log, QStringLiteral("getCustomJobs: %1").arg(ecu));
+    MLOG_DEBUG(CustomJobsEditorLog, QStringLiteral("getCustomJobs: %1").arg(ecu));
     QList<CJob> jobs;
     {
         QMutexLocker lock(&fileMutex());
@@ -171,7 +171,7 @@ QList<CJob> CustomJobsEditor::getCustomJobs(QString ecu)
     }
     for (const QDomElement &element : std::as_const(m_jobElements)) {
         const QString elementEcu = element.attribute(kEcuAttribute);
-        MLOG_TRACE(Log, QStringLiteral("ecu: %1,childnodes:%2")
+        MLOG_TRACE(CustomJobsEditorLog, QStringLiteral("ecu: %1,childnodes:%2")
                                  .arg(elementEcu)
                                  .arg(element.childNodes().count()));
         if (elementEcu != ecu)
@@ -202,7 +202,7 @@ QList<CJob> CustomJobsEditor::getCustomJobs()
 
 bool CustomJobsEditor::addJobAndSave(const CJob &job)
 {
-    MLOG_DEBUG(Log, ">addJobAndSave");
+    MLOG_DEBUG(CustomJobsEditorLog, ">addJobAndSave");
     m_lastError.clear();
     QMutexLocker lock(&fileMutex());
     if (readDocument(QStringLiteral("customjobfile:%1 not found!"),
@@ -217,7 +217,7 @@ bool CustomJobsEditor::addJobAndSave(const CJob &job)
     for (const QDomElement &element : jobs) {
         if (element.attribute(kEcuAttribute) == ecu) {
             before = element;
-            MLOG_DEBUG(Log, QStringLiteral("adding job, ecu: %1, job: %2, virtualjob: %3")
+            MLOG_DEBUG(CustomJobsEditorLog, QStringLiteral("adding job, ecu: %1, job: %2, virtualjob: %3")
                                      .arg(element.attribute(kEcuAttribute), childText(element, 0),
                                           childText(element, 1)));
             break;
@@ -233,7 +233,7 @@ bool CustomJobsEditor::addJobAndSave(const CJob &job)
 
 bool CustomJobsEditor::updateJobAndSave(const CJob &job)
 {
-    MLOG_DEBUG(Log, ">updateJobAndSave");
+    MLOG_DEBUG(CustomJobsEditorLog, ">updateJobAndSave");
     m_lastError.clear();
     QMutexLocker lock(&fileMutex());
     if (readDocument(QStringLiteral("customjobfile:%1 not found!"),
@@ -245,7 +245,7 @@ bool CustomJobsEditor::updateJobAndSave(const CJob &job)
     for (const QDomElement &element : topLevelJobs()) {
         if (!matches(element, job))
             continue;
-        MLOG_DEBUG(Log, QStringLiteral("updating, ecu: %1, job: %2, virtualjob: %3")
+        MLOG_DEBUG(CustomJobsEditorLog, QStringLiteral("updating, ecu: %1, job: %2, virtualjob: %3")
                                  .arg(element.attribute(kEcuAttribute), childText(element, 0),
                                       childText(element, 1)));
         QDomElement replacement = buildElement(job);
@@ -259,7 +259,7 @@ bool CustomJobsEditor::updateJobAndSave(const CJob &job)
 
 bool CustomJobsEditor::delJobAndSave(const CJob &job)
 {
-    MLOG_DEBUG(Log, ">delJobAndSave");
+    MLOG_DEBUG(CustomJobsEditorLog, ">delJobAndSave");
     m_lastError.clear();
     QMutexLocker lock(&fileMutex());
     if (readDocument(QStringLiteral("customjobfile:%1 not found!"),
@@ -271,7 +271,7 @@ bool CustomJobsEditor::delJobAndSave(const CJob &job)
     for (const QDomElement &element : topLevelJobs()) {
         if (!matches(element, job))
             continue;
-        MLOG_DEBUG(Log, QStringLiteral("removing, ecu: %1, job: %2, virtualjob: %3")
+        MLOG_DEBUG(CustomJobsEditorLog, QStringLiteral("removing, ecu: %1, job: %2, virtualjob: %3")
                                  .arg(element.attribute(kEcuAttribute), childText(element, 0),
                                       childText(element, 1)));
         root.removeChild(element);

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char *const Log = "ecujoblist";
+const char *const EcuJobCatalogLog = "ecujoblist";
 
 // A load that fails on the pool reports what it has instead of taking the program down when its
 // result reaches the GUI thread.
@@ -26,7 +26,7 @@ Result guarded(const char *what, const QString &subject, Work work)
     try {
         return work();
     } catch (const std::exception &e) {
-        MLOG_ERROR(Log, QStringLiteral("%1 %2 failed: %3").arg(QLatin1String(what), subject, QString::fromLocal8Bit(e.what())));
+        MLOG_ERROR(EcuJobCatalogLog, QStringLiteral("%1 %2 failed: %3").arg(QLatin1String(what), subject, QString::fromLocal8Bit(e.what())));
     }
     return Result();
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-const char *const Log = "filereader";
+const char *const JobListFileReaderLog = "filereader";
 
 const QString KeyEcu = QStringLiteral("ECU");
 
@@ -152,7 +152,7 @@ QRegularExpression JobListFileReader::filterExpression() const
     }
     QRegularExpression expression(pattern, QRegularExpression::CaseInsensitiveOption);
     if (!expression.isValid()) {
-        MLOG_WARN(Log,
+        MLOG_WARN(JobListFileReaderLog,
                   QStringLiteral("job_filter_include.txt: invalid regular expression '%1' (%2 at "
                                  "offset %3); no job passes the filter")
                       .arg(pattern, expression.errorString(),
@@ -163,8 +163,8 @@ QRegularExpression JobListFileReader::filterExpression() const
 
 CJob *JobListFileReader::parseJob(QString &text)
 {
-    MLOG_DEBUG(Log, ">parseJob");
-    MLOG_TRACE(Log, QStringLiteral(">parseJob: '%1'").arg(text));
+    MLOG_DEBUG(JobListFileReaderLog, ">parseJob");
+    MLOG_TRACE(JobListFileReaderLog, QStringLiteral(">parseJob: '%1'").arg(text));
 
     auto *job = new CJob();
     CJobResult current;
@@ -173,35 +173,35 @@ CJob *JobListFileReader::parseJob(QString &text)
     QTextStream in(&text, QIODevice::ReadOnly);
     while (true) {
         if (in.atEnd()) {
-            MLOG_TRACE(Log, "stream at end");
+            MLOG_TRACE(JobListFileReaderLog, "stream at end");
             break;
         }
-        MLOG_TRACE(Log, "before readline");
+        MLOG_TRACE(JobListFileReaderLog, "before readline");
         const QString line = in.readLine();
-        MLOG_TRACE(Log, "after readline");
-        MLOG_TRACE(Log, "read line");
-        MLOG_TRACE(Log, QStringLiteral("read line: %1").arg(line));
+        MLOG_TRACE(JobListFileReaderLog, "after readline");
+        MLOG_TRACE(JobListFileReaderLog, "read line");
+        MLOG_TRACE(JobListFileReaderLog, QStringLiteral("read line: %1").arg(line));
 
         // Blank lines separate blocks in hand-edited files: nothing to report.
         if (line.startsWith(QLatin1String("//")) || line.trimmed().isEmpty())
             continue;
         const QStringList fields = line.split(QLatin1Char(':'));
         if (fields.size() < 2) {
-            MLOG_WARN(Log, QStringLiteral("Skipping malformed line (no colon): %1").arg(line));
+            MLOG_WARN(JobListFileReaderLog, QStringLiteral("Skipping malformed line (no colon): %1").arg(line));
             continue;
         }
         const QString &key = fields.at(0);
         const QString &value = fields.at(1);
-        MLOG_TRACE(Log, QStringLiteral("read 0: %1").arg(key));
-        MLOG_TRACE(Log, QStringLiteral("read 1: %1").arg(value));
-        MLOG_TRACE(Log, "after split");
+        MLOG_TRACE(JobListFileReaderLog, QStringLiteral("read 0: %1").arg(key));
+        MLOG_TRACE(JobListFileReaderLog, QStringLiteral("read 1: %1").arg(value));
+        MLOG_TRACE(JobListFileReaderLog, "after split");
 
         if (key == KeyJobName) {
             job->jobName = toUtf8(value);
-            MLOG_TRACE(Log, QStringLiteral("Current job: %1").arg(value));
+            MLOG_TRACE(JobListFileReaderLog, QStringLiteral("Current job: %1").arg(value));
         } else if (key == KeyTelegram) {
             job->telegram = toUtf8(value);
-            MLOG_TRACE(Log, QStringLiteral("Current job telegram: %1").arg(value));
+            MLOG_TRACE(JobListFileReaderLog, QStringLiteral("Current job telegram: %1").arg(value));
         } else if (key == KeyJobComment) {
             if (job->comment.empty())
                 job->comment = toUtf8(value);
@@ -213,7 +213,7 @@ CJob *JobListFileReader::parseJob(QString &text)
                 job->argument = toUtf8(value);
         } else if (key == KeyResult) {
             if (haveCurrent) {
-                MLOG_TRACE(Log, QStringLiteral("addResult %1").arg(fromUtf8(current.name)));
+                MLOG_TRACE(JobListFileReaderLog, QStringLiteral("addResult %1").arg(fromUtf8(current.name)));
                 job->addResult(current);
             }
             current = CJobResult();
@@ -223,21 +223,21 @@ CJob *JobListFileReader::parseJob(QString &text)
             if (haveCurrent)
                 current.typeText = toUtf8(value);
             else
-                MLOG_WARN(Log, QStringLiteral("tried to add resulttype %1 to null result").arg(value));
+                MLOG_WARN(JobListFileReaderLog, QStringLiteral("tried to add resulttype %1 to null result").arg(value));
         } else if (key == KeyResultComment) {
             if (haveCurrent)
                 current.comment = toUtf8(value);
             else
-                MLOG_WARN(Log,
+                MLOG_WARN(JobListFileReaderLog,
                           QStringLiteral("tried to add resultcomment %1 to null result").arg(value));
         }
     }
     if (haveCurrent) {
-        MLOG_TRACE(Log, QStringLiteral("addResult %1").arg(fromUtf8(current.name)));
+        MLOG_TRACE(JobListFileReaderLog, QStringLiteral("addResult %1").arg(fromUtf8(current.name)));
         job->addResult(current);
     }
 
-    MLOG_DEBUG(Log, "<parseJob");
+    MLOG_DEBUG(JobListFileReaderLog, "<parseJob");
     return job;
 }
 
@@ -259,7 +259,7 @@ void JobListFileReader::finishJob(CPRGFile *file, CJob *job, bool applyFilter,
     const QString jobName = fromUtf8(job->jobName);
     // An invalid pattern matches nothing, so every job is filtered out.
     if (applyFilter && !(filter.isValid() && filter.match(jobName).hasMatch())) {
-        MLOG_DEBUG(Log, QStringLiteral("FILTERED: '%1'").arg(jobName));
+        MLOG_DEBUG(JobListFileReaderLog, QStringLiteral("FILTERED: '%1'").arg(jobName));
         delete job;
         return;
     }
@@ -270,16 +270,16 @@ void JobListFileReader::finishJob(CPRGFile *file, CJob *job, bool applyFilter,
 
     const QString translation = translations.value(jobName);
     if (!translation.isEmpty()) {
-        MLOG_TRACE(Log, QStringLiteral("translate:'%1'-->'%2'")
+        MLOG_TRACE(JobListFileReaderLog, QStringLiteral("translate:'%1'-->'%2'")
                             .arg(fromUtf8(job->displayName), translation));
         job->displayName = toUtf8(translation);
     } else {
-        MLOG_TRACE(Log, QStringLiteral("translation not found:'%1'").arg(jobName));
+        MLOG_TRACE(JobListFileReaderLog, QStringLiteral("translation not found:'%1'").arg(jobName));
         if (!job->comment.empty())
             job->displayName = job->comment;
     }
 
-    MLOG_DEBUG(Log, QStringLiteral("add job to prg:'%1'").arg(jobName));
+    MLOG_DEBUG(JobListFileReaderLog, QStringLiteral("add job to prg:'%1'").arg(jobName));
     file->addJob(job);
 }
 
@@ -325,7 +325,7 @@ CPRGFile *JobListFileReader::createPrgFromCustomJobBIV(QString file, bool applyF
         forEachJobBlock(customText, [&](CJob *job) {
             job->ecuName = prg->prgName;
             job->ecuDescription = prg->description;
-            MLOG_DEBUG(Log, QStringLiteral("add virtual job:ecu'%1' name:'%2', virtual:'%3', args:'%4''")
+            MLOG_DEBUG(JobListFileReaderLog, QStringLiteral("add virtual job:ecu'%1' name:'%2', virtual:'%3', args:'%4''")
                                 .arg(fromUtf8(job->ecuName), fromUtf8(job->jobName),
                                      fromUtf8(job->virtualName), fromUtf8(job->argument)));
             job->displayName = job->comment;
@@ -337,7 +337,7 @@ CPRGFile *JobListFileReader::createPrgFromCustomJobBIV(QString file, bool applyF
 
 void JobListFileReader::readBIVsFromdir(QString dir, bool biv)
 {
-    MLOG_DEBUG(Log, ">readBIVsFromdir");
+    MLOG_DEBUG(JobListFileReaderLog, ">readBIVsFromdir");
     const QDir folder(dir);
     const QStringList entries =
         folder.entryList({biv ? QStringLiteral("*.biv") : QStringLiteral("*.txt")}, QDir::Files,
@@ -345,10 +345,10 @@ void JobListFileReader::readBIVsFromdir(QString dir, bool biv)
 
     for (const QString &entry : entries) {
         const QString path = folder.absolutePath() + QLatin1Char('/') + entry;
-        MLOG_DEBUG(Log, QStringLiteral("reading file: %1").arg(path));
+        MLOG_DEBUG(JobListFileReaderLog, QStringLiteral("reading file: %1").arg(path));
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            MLOG_DEBUG(Log, "File not found");
+            MLOG_DEBUG(JobListFileReaderLog, "File not found");
             continue;
         }
         QTextStream in(&file);
@@ -360,7 +360,7 @@ void JobListFileReader::readBIVsFromdir(QString dir, bool biv)
                 if (!ecuLineValue(in.readLine(), &value))
                     continue;
                 ecuDescriptions.insert(name, value);
-                MLOG_DEBUG(Log, QStringLiteral("%1 --> %2").arg(name, value));
+                MLOG_DEBUG(JobListFileReaderLog, QStringLiteral("%1 --> %2").arg(name, value));
                 break;
             }
             continue;
@@ -377,7 +377,7 @@ void JobListFileReader::readBIVsFromdir(QString dir, bool biv)
                 prgFiles.append(current);
             } else if (fields.size() == 4) {
                 if (!current) {
-                    MLOG_WARN(Log, QStringLiteral("%1: job line before any ECU line skipped: %2")
+                    MLOG_WARN(JobListFileReaderLog, QStringLiteral("%1: job line before any ECU line skipped: %2")
                                        .arg(path, line));
                     continue;
                 }
@@ -395,12 +395,12 @@ void JobListFileReader::readBIVsFromdir(QString dir, bool biv)
             }
         }
     }
-    MLOG_DEBUG(Log, "<readBIVsFromdir");
+    MLOG_DEBUG(JobListFileReaderLog, "<readBIVsFromdir");
 }
 
 void JobListFileReader::readFromPrg(const QString &listFile)
 {
-    MLOG_DEBUG(Log, ">readFromPrg");
+    MLOG_DEBUG(JobListFileReaderLog, ">readFromPrg");
     QStringList names;
     QFile file(listFile);
     if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -413,7 +413,7 @@ void JobListFileReader::readFromPrg(const QString &listFile)
     }
 
     for (const QString &name : names) {
-        MLOG_DEBUG(Log, QStringLiteral("reading desc: %1").arg(name));
+        MLOG_DEBUG(JobListFileReaderLog, QStringLiteral("reading desc: %1").arg(name));
         QString reason;
         const QString firstLine = firstInfoLine(name, &reason);
         QString value;
@@ -423,13 +423,13 @@ void JobListFileReader::readFromPrg(const QString &listFile)
                     ? QStringLiteral("its info text is empty")
                     : QStringLiteral("its info text does not begin with an \"ECU:\" line but with \"%1\"")
                           .arg(printable(firstLine));
-            MLOG_WARN(Log, QStringLiteral("ECU %1 is not listed: %2").arg(printable(name), reason));
+            MLOG_WARN(JobListFileReaderLog, QStringLiteral("ECU %1 is not listed: %2").arg(printable(name), reason));
             continue;
         }
         ecuDescriptions.insert(name, value);
-        MLOG_DEBUG(Log, QStringLiteral("%1 --> %2").arg(name, value));
+        MLOG_DEBUG(JobListFileReaderLog, QStringLiteral("%1 --> %2").arg(name, value));
     }
-    MLOG_DEBUG(Log, "<ReadFromPrg");
+    MLOG_DEBUG(JobListFileReaderLog, "<ReadFromPrg");
 }
 
 QString JobListFileReader::getEcuDescription(QString name)

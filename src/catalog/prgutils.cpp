@@ -76,6 +76,11 @@ PrgImage PRGUtils::readImage(const QString &ecu) const
     return path.isEmpty() ? PrgImage() : PrgImage::readFile(path);
 }
 
+QString PRGUtils::ecuFileName(const QString &ecu)
+{
+    return ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive) ? ecu : ecu + QStringLiteral(".prg");
+}
+
 PrgImage PRGUtils::openImage(const QString &ecu) const
 {
     const QString path = prgFilePath(ecu);

@@ -50,6 +50,10 @@ public:
     // The same file opened for reading ranges on demand: for a caller that wants a few structures
     // of one file (the scripting service's queries) with one open and no whole-file read.
     PrgImage openImage(const QString &ecu) const;
+    // The file name of an ECU's description: "<ecu>.prg", a name given with its extension as it is.
+    static QString ecuFileName(const QString &ecu);
+    // openImage of exactly that file, never of an extensionless file of the ECU's name.
+    PrgImage openEcuFile(const QString &ecu) const { return openImage(ecuFileName(ecu)); }
 
     // True for a name that stays inside the ECU directory: no path separator, no "..", no NUL.
     // Names reach the reader from scripts, MCP clients and the AI chat, so anything else is refused.

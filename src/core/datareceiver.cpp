@@ -17,7 +17,7 @@
 
 namespace {
 
-const char *const Log = "datareceiver";
+const char *const DataReceiverLog = "datareceiver";
 
 } // namespace
 
@@ -29,7 +29,7 @@ DataReceiver::DataReceiver(DataReceiverJobHandler &handler, QObject *parent)
       m_drainTimer(new QTimer(this)),
       m_ring(&JobResultRing::instance())
 {
-    MLOG_DEBUG(Log, QStringLiteral(">DataReceiver()"));
+    MLOG_DEBUG(DataReceiverLog, QStringLiteral(">DataReceiver()"));
 }
 
 DataReceiver::~DataReceiver()
@@ -44,7 +44,7 @@ void DataReceiver::setJob(CJob *job)
 {
     if (!job)
         return;
-    MLOG_INFO(Log, QStringLiteral("DataReceiver setjob ") + job->getName());
+    MLOG_INFO(DataReceiverLog, QStringLiteral("DataReceiver setjob ") + job->getName());
     QMutexLocker locker(&m_mutex);
     m_filterJob = *job;
     m_filterName = job->getName();
@@ -96,7 +96,7 @@ void DataReceiver::startTimerHere(int intervalMs)
     m_drainTimer->setTimerType(intervalMs < 20 ? Qt::PreciseTimer : Qt::CoarseTimer);
     m_drainTimer->start();
     m_draining.store(true, std::memory_order_release);
-    MLOG_INFO(Log,
+    MLOG_INFO(DataReceiverLog,
               QStringLiteral("startRingDrain started, interval=%1ms").arg(intervalMs));
 }
 
@@ -160,7 +160,7 @@ void DataReceiver::drainRingBuffer()
     const qint64 ns = elapsed.nsecsElapsed();
     m_drainTimerStats.record(ns);
     if (count > 0)
-        MLOG_TRACE(Log, QStringLiteral("drainRingBuffer consumed count=%1 in %2 us").arg(count).arg(ns / 1000.0));
+        MLOG_TRACE(DataReceiverLog, QStringLiteral("drainRingBuffer consumed count=%1 in %2 us").arg(count).arg(ns / 1000.0));
 }
 
 void DataReceiver::onJobFinished(JobPtr argJob, int result)
@@ -170,14 +170,14 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
     QElapsedTimer elapsed;
     elapsed.start();
     const QString name = argJob->getName();
-    MLOG_DEBUG(Log,
+    MLOG_DEBUG(DataReceiverLog,
               QStringLiteral(">jobFinished,job:%1,result:%2,lastExec:%3")
                   .arg(name)
                   .arg(result)
                   .arg(argJob->lastExecTime));
 
     if (m_stopped.load(std::memory_order_acquire)) {
-        MLOG_DEBUG(Log, QStringLiteral("stopped: job=%1").arg(name));
+        MLOG_DEBUG(DataReceiverLog, QStringLiteral("stopped: job=%1").arg(name));
         m_jobTimer.record(elapsed.nsecsElapsed());
         return;
     }
@@ -186,7 +186,7 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
         QMutexLocker locker(&m_mutex);
         if (m_filterSet && name != m_filterName)
             return;
-        MLOG_TRACE(Log, QStringLiteral(">iswindow"));
+        MLOG_TRACE(DataReceiverLog, QStringLiteral(">iswindow"));
         m_lastJob = argJob;
         m_lastStatus = result;
         m_received.fetch_add(1, std::memory_order_acq_rel);
@@ -202,7 +202,7 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
     const QString key = QString::fromStdString(argJob->jobName);
     const auto found = m_resultCounts.constFind(key);
     const bool newShape = found == m_resultCounts.constEnd() || found.value() != resultCount;
-    MLOG_TRACE(Log,
+    MLOG_TRACE(DataReceiverLog,
               QStringLiteral("prev rowcount check, job:%1, newSchema:%2, cur:%3")
                   .arg(name)
                   .arg(newShape ? 1 : 0)
@@ -216,6 +216,6 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
     }
     m_handler.handleJobResult(argJob);
 
-    MLOG_DEBUG(Log, QStringLiteral("<jobFinished"));
+    MLOG_DEBUG(DataReceiverLog, QStringLiteral("<jobFinished"));
     m_jobTimer.record(elapsed.nsecsElapsed());
 }

@@ -15,16 +15,16 @@ QMutex &registryMutex()
     return mutex;
 }
 
-GlobalJobReceiver *s_instance = nullptr;
+GlobalJobReceiver *s_receiver = nullptr;
 
 } // namespace
 
 GlobalJobReceiver *GlobalJobReceiver::instance()
 {
     QMutexLocker locker(&registryMutex());
-    if (!s_instance)
-        s_instance = new GlobalJobReceiver;
-    return s_instance;
+    if (!s_receiver)
+        s_receiver = new GlobalJobReceiver;
+    return s_receiver;
 }
 
 GlobalJobReceiver::GlobalJobReceiver()
@@ -37,8 +37,8 @@ GlobalJobReceiver::GlobalJobReceiver()
 GlobalJobReceiver::~GlobalJobReceiver()
 {
     QMutexLocker locker(&registryMutex());
-    if (s_instance == this)
-        s_instance = nullptr;
+    if (s_receiver == this)
+        s_receiver = nullptr;
 }
 
 void GlobalJobReceiver::addJob(const CJob &job)

@@ -9,9 +9,9 @@
 
 namespace {
 
-const char *const kLog = "jobqueue";
+const char *const JobQueueLog = "jobqueue";
 
-std::atomic<JobQueue *> s_instance{nullptr};
+std::atomic<JobQueue *> s_jobQueue{nullptr};
 QBasicMutex s_instanceMutex;
 
 using morva::fromUtf8;
@@ -30,25 +30,25 @@ JobQueue::~JobQueue() = default;
 
 JobQueue *JobQueue::instance()
 {
-    JobQueue *queue = s_instance.load(std::memory_order_acquire);
+    JobQueue *queue = s_jobQueue.load(std::memory_order_acquire);
     if (queue)
         return queue;
     QMutexLocker lock(&s_instanceMutex);
-    queue = s_instance.load(std::memory_order_relaxed);
+    queue = s_jobQueue.load(std::memory_order_relaxed);
     if (!queue) {
         queue = new JobQueue();
-        s_instance.store(queue, std::memory_order_release);
+        s_jobQueue.store(queue, std::memory_order_release);
     }
     return queue;
 }
 
 void JobQueue::destroy()
 {
-    MLOG_DEBUG(kLog, ">destroy()");
+    MLOG_DEBUG(JobQueueLog, ">destroy()");
     JobQueue *queue = nullptr;
     {
         QMutexLocker lock(&s_instanceMutex);
-        queue = s_instance.exchange(nullptr, std::memory_order_acq_rel);
+        queue = s_jobQueue.exchange(nullptr, std::memory_order_acq_rel);
     }
     delete queue;
 }
@@ -63,7 +63,7 @@ bool JobQueue::insertJob(CJob &job)
     // The queue holds templates: results of an earlier run must not travel with the job.
     job.clearResults();
     const QString key = getKey(job);
-    MLOG_DEBUG(kLog, QStringLiteral(">add virtual Job: name:'%1',virtual:'%2'")
+    MLOG_DEBUG(JobQueueLog, QStringLiteral(">add virtual Job: name:'%1',virtual:'%2'")
                          .arg(key, fromUtf8(job.virtualName)));
 
     QMutexLocker lock(&m_mutex);
@@ -85,7 +85,7 @@ bool JobQueue::addJob(CJob &job)
 void JobQueue::removeJob(const CJob &job)
 {
     const QString key = getKey(job);
-    MLOG_DEBUG(kLog, QStringLiteral(">removeJob: '%1'").arg(key));
+    MLOG_DEBUG(JobQueueLog, QStringLiteral(">removeJob: '%1'").arg(key));
 
     bool removed = false;
     CJob stored;
@@ -93,7 +93,7 @@ void JobQueue::removeJob(const CJob &job)
         QMutexLocker lock(&m_mutex);
         const auto found = m_index.find(key);
         if (found != m_index.end()) {
-            MLOG_TRACE(kLog, QStringLiteral("Contains: '%1'").arg(key));
+            MLOG_TRACE(JobQueueLog, QStringLiteral("Contains: '%1'").arg(key));
             stored = std::move(found.value()->second);
             // The turn goes on after the removed job's key: found again should the job be queued
             // anew before the next turn, else the pass starts again at the front.
@@ -107,14 +107,14 @@ void JobQueue::removeJob(const CJob &job)
             m_index.erase(found);
             removed = true;
         } else {
-            MLOG_TRACE(kLog, QStringLiteral("does not contain: '%1'").arg(key));
+            MLOG_TRACE(JobQueueLog, QStringLiteral("does not contain: '%1'").arg(key));
         }
     }
 
     // Receivers learn what was queued, not what the caller happened to pass in.
     if (removed)
         emit statusChanged(JobRemoved, stored);
-    MLOG_DEBUG(kLog, "<removeJob");
+    MLOG_DEBUG(JobQueueLog, "<removeJob");
 }
 
 JobQueue::Entries::iterator JobQueue::nextTurnLocked()
@@ -143,7 +143,7 @@ JobQueue::Entries::iterator JobQueue::nextTurnLocked()
 
 QString JobQueue::getNextJob()
 {
-    MLOG_DEBUG(kLog, ">getNextJob()");
+    MLOG_DEBUG(JobQueueLog, ">getNextJob()");
     QString next;
     {
         QMutexLocker lock(&m_mutex);
@@ -151,14 +151,14 @@ QString JobQueue::getNextJob()
         if (current != m_jobs.end())
             next = QString(current->first);
     }
-    MLOG_DEBUG(kLog, "<getNextJob()");
+    MLOG_DEBUG(JobQueueLog, "<getNextJob()");
     return next;
 }
 
 bool JobQueue::copyNextJob(CJob &into)
 {
     // The same log lines as getNextJob: the rotation reads the same in a debug log.
-    MLOG_DEBUG(kLog, ">getNextJob()");
+    MLOG_DEBUG(JobQueueLog, ">getNextJob()");
     bool found = false;
     {
         QMutexLocker lock(&m_mutex);
@@ -168,7 +168,7 @@ bool JobQueue::copyNextJob(CJob &into)
             found = true;
         }
     }
-    MLOG_DEBUG(kLog, "<getNextJob()");
+    MLOG_DEBUG(JobQueueLog, "<getNextJob()");
     return found;
 }
 

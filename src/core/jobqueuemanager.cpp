@@ -6,7 +6,7 @@
 
 namespace {
 
-const char *const kLog = "JobQueueManager";
+const char *const JobQueueManagerLog = "JobQueueManager";
 
 using morva::toUtf8;
 
@@ -61,7 +61,7 @@ bool JobQueueManager::startJob(const JobStartParams &params, QString *error)
     }
 
     emit queue->statusChanged(JobQueue::JobAdded, job);
-    MLOG_DEBUG(kLog, QStringLiteral("startJob: %1 / %2").arg(params.prgName, params.jobName));
+    MLOG_DEBUG(JobQueueManagerLog, QStringLiteral("startJob: %1 / %2").arg(params.prgName, params.jobName));
     emit jobStarted(params.prgName, params.jobName);
     return true;
 }
@@ -84,7 +84,7 @@ bool JobQueueManager::stopJob(const QString &ecuName, const QString &jobName, QS
     }
 
     JobQueue::instance()->removeJob(managed);
-    MLOG_DEBUG(kLog, QStringLiteral("stopJob: %1 / %2").arg(ecuName, jobName));
+    MLOG_DEBUG(JobQueueManagerLog, QStringLiteral("stopJob: %1 / %2").arg(ecuName, jobName));
     emit jobStopped(ecuName, jobName);
     return true;
 }

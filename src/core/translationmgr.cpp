@@ -12,7 +12,7 @@
 
 namespace {
 
-std::atomic<TranslationMgr *> s_instance{nullptr};
+std::atomic<TranslationMgr *> s_translationMgr{nullptr};
 QMutex s_createMutex;
 
 const QString kFolder = QStringLiteral("translations");
@@ -27,20 +27,20 @@ QString catalogueName(const QString &locale)
 
 TranslationMgr *TranslationMgr::instance(QObject *parent)
 {
-    if (TranslationMgr *existing = s_instance.load(std::memory_order_acquire))
+    if (TranslationMgr *existing = s_translationMgr.load(std::memory_order_acquire))
         return existing;
     QMutexLocker lock(&s_createMutex);
-    if (TranslationMgr *existing = s_instance.load(std::memory_order_relaxed))
+    if (TranslationMgr *existing = s_translationMgr.load(std::memory_order_relaxed))
         return existing;
     auto *created = new TranslationMgr(parent);
     created->load();
-    s_instance.store(created, std::memory_order_release);
+    s_translationMgr.store(created, std::memory_order_release);
     return created;
 }
 
 bool TranslationMgr::reload()
 {
-    TranslationMgr *mgr = s_instance.load(std::memory_order_acquire);
+    TranslationMgr *mgr = s_translationMgr.load(std::memory_order_acquire);
     if (!mgr)
         return false;
     return mgr->load();

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char *const LoggerName = "ediabas";
+const char *const EdiabasApiDetectLog = "ediabas";
 const QString EcuPathKey = QStringLiteral("EcuPath");
 
 // The absolute form of value, taken relative to baseDir, with "." and ".." resolved as text.
@@ -30,7 +30,7 @@ QString dllFolder(const QString &dllPath)
 
 // The lines of a text as a line reader returns them: without their line ends, and without an
 // empty line after a final line end.
-QStringList readLines(const QString &text)
+QStringList splitDetectLines(const QString &text)
 {
     if (text.isEmpty())
         return {};
@@ -63,7 +63,7 @@ QList<EdiabasApiDetect::Candidate> EdiabasApiDetect::detectApi64Candidates()
 
 QList<EdiabasApiDetect::Candidate> EdiabasApiDetect::detectApi64Candidates(const ScanInputs &inputs)
 {
-    MLOG_DEBUG(LoggerName, "detectApi64Candidates: starting scan");
+    MLOG_DEBUG(EdiabasApiDetectLog, "detectApi64Candidates: starting scan");
     QList<Candidate> list;
     QSet<QString> seen;
     const QString library = platform::EdiabasInstallLayout::apiLibraryFileName();
@@ -113,9 +113,9 @@ QList<EdiabasApiDetect::Candidate> EdiabasApiDetect::detectApi64Candidates(const
         return a.path < b.path;
     });
 
-    MLOG_DEBUG(LoggerName, QStringLiteral("detectApi64Candidates: found %1 candidate(s)").arg(list.size()));
+    MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("detectApi64Candidates: found %1 candidate(s)").arg(list.size()));
     for (const Candidate &candidate : std::as_const(list)) {
-        MLOG_DEBUG(LoggerName, QStringLiteral("  candidate: %1 [source=%2, details=%3, bmw=%4]")
+        MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("  candidate: %1 [source=%2, details=%3, bmw=%4]")
                                    .arg(candidate.path, candidate.source, candidate.details,
                                         candidate.bmw ? QStringLiteral("yes") : QStringLiteral("no")));
     }
@@ -181,11 +181,11 @@ QString EdiabasApiDetect::readEcuPathForLoadedDll()
 {
     const EdiabasLoader::ModuleInfo loaded = EdiabasLoader::currentlyLoaded();
     if (!loaded.loaded) {
-        MLOG_DEBUG(LoggerName, QStringLiteral("readEcuPathForLoadedDll: no %1 loaded")
+        MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("readEcuPathForLoadedDll: no %1 loaded")
                                    .arg(platform::EdiabasInstallLayout::apiLibraryFileName()));
         return QString();
     }
-    MLOG_DEBUG(LoggerName, QStringLiteral("readEcuPathForLoadedDll: implementation=%1, path=%2")
+    MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("readEcuPathForLoadedDll: implementation=%1, path=%2")
                                .arg(EdiabasLoader::implementationName(loaded.implementation), loaded.path));
     if (loaded.implementation == EdiabasLoader::EdiabasLib) {
         const QString fromConfig = readEcuPathFromEdiabasLibConfig(loaded.path);
@@ -200,22 +200,22 @@ QString EdiabasApiDetect::readEcuPathFromEdiabasLibConfig(const QString &dllPath
     if (dllPath.isEmpty())
         return QString();
     const QString configPath = dllFolder(dllPath) + QStringLiteral("/EdiabasLib.config");
-    MLOG_DEBUG(LoggerName, QStringLiteral("readEcuPathFromEdiabasLibConfig: trying ") + configPath);
+    MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("readEcuPathFromEdiabasLibConfig: trying ") + configPath);
     ConfigTextFile::Content content;
     if (ConfigTextFile::read(configPath, &content, nullptr) != ConfigTextFile::ReadResult::Ok) {
-        MLOG_DEBUG(LoggerName, "readEcuPathFromEdiabasLibConfig: not found or unreadable");
+        MLOG_DEBUG(EdiabasApiDetectLog, "readEcuPathFromEdiabasLibConfig: not found or unreadable");
         return QString();
     }
     const QString found = EdiabasLibConfigFile::findSetting(content.text, EcuPathKey);
     if (found.isNull()) {
-        MLOG_DEBUG(LoggerName, "readEcuPathFromEdiabasLibConfig: no EcuPath key found");
+        MLOG_DEBUG(EdiabasApiDetectLog, "readEcuPathFromEdiabasLibConfig: no EcuPath key found");
         return QString();
     }
     const QString value = found.trimmed();
     if (value.isEmpty())
         return QString();
     const QString result = absoluteFolder(QCoreApplication::applicationDirPath(), value);
-    MLOG_DEBUG(LoggerName, QStringLiteral("readEcuPathFromEdiabasLibConfig: EcuPath=") + result);
+    MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("readEcuPathFromEdiabasLibConfig: EcuPath=") + result);
     return result;
 }
 
@@ -225,24 +225,24 @@ QString EdiabasApiDetect::readEcuPathFromIni(const QString &dllPath)
         return QString();
     const QString folder = dllFolder(dllPath);
     const QString iniPath = folder + QStringLiteral("/ediabas.ini");
-    MLOG_DEBUG(LoggerName, QStringLiteral("readEcuPathFromIni: trying ") + iniPath);
+    MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("readEcuPathFromIni: trying ") + iniPath);
     ConfigTextFile::Content content;
     if (ConfigTextFile::read(iniPath, &content, nullptr) != ConfigTextFile::ReadResult::Ok) {
-        MLOG_DEBUG(LoggerName, "readEcuPathFromIni: not found or unreadable");
+        MLOG_DEBUG(EdiabasApiDetectLog, "readEcuPathFromIni: not found or unreadable");
         return QString();
     }
 
     // The first EcuPath line decides, even with an empty value.
-    const QStringList lines = readLines(content.text);
+    const QStringList lines = splitDetectLines(content.text);
     const int index = findEcuPathLine(lines);
     const QString value = index < 0 ? QString() : lines.at(index).mid(lines.at(index).indexOf(QLatin1Char('=')) + 1).trimmed();
     if (value.isEmpty()) {
-        MLOG_DEBUG(LoggerName, "readEcuPathFromIni: no EcuPath key found");
+        MLOG_DEBUG(EdiabasApiDetectLog, "readEcuPathFromIni: no EcuPath key found");
         return QString();
     }
     // A relative folder counts from the installation root, the parent of the library's folder.
     const QString result = absoluteFolder(folder, QDir::isRelativePath(value) ? QStringLiteral("../") + value : value);
-    MLOG_DEBUG(LoggerName, QStringLiteral("readEcuPathFromIni: EcuPath=") + result);
+    MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("readEcuPathFromIni: EcuPath=") + result);
     return result;
 }
 
@@ -328,7 +328,7 @@ bool EdiabasApiDetect::writeEcuPathToIni(const QString &iniPath, const QString &
 
     // The line the readers take is replaced, so that they read the new value back.
     const QString newLine = QStringLiteral("EcuPath=") + value;
-    QStringList lines = readLines(content.text);
+    QStringList lines = splitDetectLines(content.text);
     const int index = findEcuPathLine(lines);
     if (index >= 0)
         lines[index] = newLine;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char *const LoggerName = "ediabas";
+const char *const EdiabasLoaderLog = "ediabas";
 
 } // namespace
 
@@ -22,12 +22,12 @@ EdiabasLoader::ModuleInfo EdiabasLoader::currentlyLoaded()
     const QString libraryName = platform::EdiabasInstallLayout::apiLibraryFileName();
     const platform::ModuleInspector::MappedModule module = inspector.findMapped(libraryName);
     if (!module.mapped) {
-        MLOG_DEBUG(LoggerName, QStringLiteral("currentlyLoaded: %1(%2) returned null")
+        MLOG_DEBUG(EdiabasLoaderLog, QStringLiteral("currentlyLoaded: %1(%2) returned null")
                                    .arg(platform::ModuleInspector::lookupCallName(), libraryName));
         return info;
     }
     if (module.filePath.isEmpty()) {
-        MLOG_WARN(LoggerName, QStringLiteral("currentlyLoaded: %1 failed, %2=%3")
+        MLOG_WARN(EdiabasLoaderLog, QStringLiteral("currentlyLoaded: %1 failed, %2=%3")
                                   .arg(platform::ModuleInspector::fileNameCallName(),
                                        platform::ModuleInspector::errorSourceName())
                                   .arg(module.errorCode));
@@ -36,10 +36,10 @@ EdiabasLoader::ModuleInfo EdiabasLoader::currentlyLoaded()
 
     info.loaded = true;
     info.path = QDir::toNativeSeparators(module.filePath);
-    MLOG_DEBUG(LoggerName, QStringLiteral("currentlyLoaded: %1 at %2").arg(libraryName, info.path));
+    MLOG_DEBUG(EdiabasLoaderLog, QStringLiteral("currentlyLoaded: %1 at %2").arg(libraryName, info.path));
     readVersionInfo(info.path, info);
     info.implementation = classifyImplementation(info.legalCopyright, info.fileDescription, info.companyName);
-    MLOG_DEBUG(LoggerName, QStringLiteral("currentlyLoaded: version=") + info.fileVersion + QStringLiteral(", product=")
+    MLOG_DEBUG(EdiabasLoaderLog, QStringLiteral("currentlyLoaded: version=") + info.fileVersion + QStringLiteral(", product=")
                                + info.productName + QStringLiteral(", company=") + info.companyName
                                + QStringLiteral(", implementation=") + implementationName(info.implementation));
     return info;

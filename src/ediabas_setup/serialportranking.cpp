@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *const Log = "portpicker";
+const char *const SerialPortRankingLog = "portpicker";
 
 bool containsAny(const QString &text, std::initializer_list<const char *> needles)
 {
@@ -159,7 +159,7 @@ int SerialPortRanking::scorePort(const PortInfo &port)
     const QString description = port.description.toLower();
     const int score = manufacturerBase(manufacturer) + descriptionBonus(description) + vendorBonus(port)
         + penalties(manufacturer, description);
-    MLOG_DEBUG(Log, QStringLiteral("scorePort: %1 | mfr=%2 | desc=%3 | vid=%4 | pid=%5 | score=%6")
+    MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("scorePort: %1 | mfr=%2 | desc=%3 | vid=%4 | pid=%5 | score=%6")
                         .arg(port.portName, port.manufacturer, port.description)
                         .arg(port.hasIds ? port.vendorId : 0)
                         .arg(port.hasIds ? port.productId : 0)
@@ -185,36 +185,36 @@ QList<SerialPortRanking::RankedPort> SerialPortRanking::rankPorts()
 QString SerialPortRanking::pickAdapter(const QList<RankedPort> &ranked)
 {
     if (ranked.isEmpty()) {
-        MLOG_DEBUG(Log, "tryAutoDetect: no ports found");
+        MLOG_DEBUG(SerialPortRankingLog, "tryAutoDetect: no ports found");
         return QString();
     }
     const RankedPort &first = ranked.constFirst();
     if (ranked.size() == 1 && first.score >= 1) {
-        MLOG_DEBUG(Log, QStringLiteral("tryAutoDetect: single candidate -> %1").arg(first.port.portName));
+        MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("tryAutoDetect: single candidate -> %1").arg(first.port.portName));
         return first.port.portName;
     }
     if (first.score <= 0) {
-        MLOG_DEBUG(Log, "tryAutoDetect: top score <= 0, no real adapter");
+        MLOG_DEBUG(SerialPortRankingLog, "tryAutoDetect: top score <= 0, no real adapter");
         return QString();
     }
     // Two ports at least from here on: a single one was decided above.
     const int second = ranked.at(1).score;
-    MLOG_DEBUG(Log, QStringLiteral("tryAutoDetect: topScore=%1 secondScore=%2").arg(first.score).arg(second));
+    MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("tryAutoDetect: topScore=%1 secondScore=%2").arg(first.score).arg(second));
     if (second <= 0 || second < first.score / 2) {
-        MLOG_DEBUG(Log, QStringLiteral("tryAutoDetect: selected -> %1").arg(first.port.portName));
+        MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("tryAutoDetect: selected -> %1").arg(first.port.portName));
         return first.port.portName;
     }
-    MLOG_DEBUG(Log, QStringLiteral("tryAutoDetect: ambiguous — two plausible candidates"));
+    MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("tryAutoDetect: ambiguous — two plausible candidates"));
     return QString();
 }
 
 QString SerialPortRanking::tryAutoDetect()
 {
-    MLOG_DEBUG(Log, "tryAutoDetect: starting port scan");
+    MLOG_DEBUG(SerialPortRankingLog, "tryAutoDetect: starting port scan");
     const QList<RankedPort> ranked = rankPorts();
-    MLOG_DEBUG(Log, QStringLiteral("tryAutoDetect: found %1 ports").arg(ranked.size()));
+    MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("tryAutoDetect: found %1 ports").arg(ranked.size()));
     for (const RankedPort &entry : ranked)
-        MLOG_DEBUG(Log, QStringLiteral("  ranked: %1 score=%2 mfr=%3 desc=%4")
+        MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("  ranked: %1 score=%2 mfr=%3 desc=%4")
                             .arg(entry.port.portName)
                             .arg(entry.score)
                             .arg(entry.port.manufacturer, entry.port.description));

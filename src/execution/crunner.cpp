@@ -17,7 +17,7 @@
 
 namespace {
 
-const char *const Log = "runner";
+const char *const CRunnerLog = "runner";
 
 using morva::fromUtf8;
 using morva::sameJob;
@@ -52,14 +52,14 @@ CRunner::CRunner(EdiabasApi &api, SerialPortFactory &ports, QObject *parent)
     m_clearMwBlock =
         settings.value(SettingsKeys::CustomJobClearMwBlock).toUInt() != 0;
     const bool waitBusy = settings.value(SettingsKeys::SerialWaitBusy).toBool();
-    MLOG_INFO(Log, QStringLiteral("sleepAfterEdiabasJob :%1").arg(m_pauseAfterJob));
+    MLOG_INFO(CRunnerLog, QStringLiteral("sleepAfterEdiabasJob :%1").arg(m_pauseAfterJob));
     // The busy wait no longer depends on the setting: results of a busy job are never read.
-    MLOG_DEBUG(Log, QStringLiteral("waitbusy setting :%1 (runs always wait while EDIABAS is busy)").arg(waitBusy));
+    MLOG_DEBUG(CRunnerLog, QStringLiteral("waitbusy setting :%1 (runs always wait while EDIABAS is busy)").arg(waitBusy));
 }
 
 CRunner::~CRunner()
 {
-    MLOG_DEBUG(Log, "> ~CRUNNER");
+    MLOG_DEBUG(CRunnerLog, "> ~CRUNNER");
     m_post.waitForLoaded();
     m_ediabas.end();
     delete m_simulator;
@@ -67,7 +67,7 @@ CRunner::~CRunner()
     QMutexLocker lock(&m_countersMutex);
     qDeleteAll(m_blockCounters);
     m_blockCounters.clear();
-    MLOG_DEBUG(Log, "< ~CRUNNER");
+    MLOG_DEBUG(CRunnerLog, "< ~CRUNNER");
 }
 
 void CRunner::stop()
@@ -102,7 +102,7 @@ void CRunner::waitForConfigLoaded()
 
 void CRunner::onConfigLoadFinished()
 {
-    MLOG_INFO(Log, "Custom expressions config loaded successfully in background");
+    MLOG_INFO(CRunnerLog, "Custom expressions config loaded successfully in background");
     emit configLoaded();
 }
 
@@ -156,7 +156,7 @@ int CRunner::runAndPublish(const JobPtr &job)
 int CRunner::run(CJob &job, const JobPtr &shared)
 {
     job.clearResults();
-    MLOG_DEBUG(Log, ">runjob");
+    MLOG_DEBUG(CRunnerLog, ">runjob");
     if (m_simulation)
         return runSimulation(job);
     if (job.hasTelegram())
@@ -166,7 +166,7 @@ int CRunner::run(CJob &job, const JobPtr &shared)
 
 int CRunner::runSimulation(CJob &job)
 {
-    MLOG_TRACE(Log, "simulationmode");
+    MLOG_TRACE(CRunnerLog, "simulationmode");
     m_simulator->simulate(job);
     rewriteBlockArgument(job);
 
@@ -189,7 +189,7 @@ int CRunner::runSimulation(CJob &job)
 
 int CRunner::runSerial(CJob &job)
 {
-    MLOG_DEBUG(Log, "telegram");
+    MLOG_DEBUG(CRunnerLog, "telegram");
     // The API is closed while the port is open for serial runs.
     m_ediabas.endForSerial();
 
@@ -217,7 +217,7 @@ int CRunner::runSerial(CJob &job)
         return SerialMessageErrorCode;
     case SerialExchange::Status::MessageError:
         job.responseTime = reply.responseTime;
-        MLOG_DEBUG(Log, "msg hasErrors true");
+        MLOG_DEBUG(CRunnerLog, "msg hasErrors true");
         job.errorText = "Message error";
         return SerialMessageErrorCode;
     case SerialExchange::Status::Timeout:
@@ -234,29 +234,29 @@ int CRunner::runSerial(CJob &job)
     m_solver.fillJobResults(job, response);
     m_post.applyExpressions(job);
     std::swap(job.ecuName, ecu);
-    MLOG_DEBUG(Log, "<runjob");
+    MLOG_DEBUG(CRunnerLog, "<runjob");
     return 0;
 }
 
 int CRunner::runEdiabas(CJob &job, const JobPtr &shared)
 {
     // The level is looked at once a run rather than at each of its lines.
-    const bool logDebug = MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL);
+    const bool logDebug = MLOG_ENABLED(CRunnerLog, log4cplus::DEBUG_LOG_LEVEL);
     if (logDebug)
-        MLOG_DEBUG(Log, "EDIABAS JOB");
+        MLOG_DEBUG(CRunnerLog, "EDIABAS JOB");
     m_runTimer.start();
 
     if (m_serial.isOpen()) {
-        MLOG_DEBUG(Log, "serialmode true");
-        MLOG_DEBUG(Log, "close serialport");
+        MLOG_DEBUG(CRunnerLog, "serialmode true");
+        MLOG_DEBUG(CRunnerLog, "close serialport");
         m_serial.close();
         m_ediabas.endAfterSerial();
     } else if (logDebug) {
-        MLOG_DEBUG(Log, "serialmode false");
+        MLOG_DEBUG(CRunnerLog, "serialmode false");
     }
 
     if (logDebug)
-        MLOG_DEBUG(Log, ">apijob");
+        MLOG_DEBUG(CRunnerLog, ">apijob");
     rewriteBlockArgument(job);
     const EdiabasRunSequence::Outcome outcome =
         m_ediabas.run(job, m_busyPolicy, m_pauseAfterJob, m_runTimer, m_translator);
@@ -267,7 +267,7 @@ int CRunner::runEdiabas(CJob &job, const JobPtr &shared)
     }
     m_post.applyUnits(job, outcome.resultsRead && outcome.code == 0);
     if (logDebug)
-        MLOG_DEBUG(Log, "<runjob");
+        MLOG_DEBUG(CRunnerLog, "<runjob");
 
     JobResultRing::instance().publish(shared ? shared : JobPtr::create(job), outcome.code);
     emit jobFinished(job, outcome.code);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr char kLog[] = "customexpressions";
+constexpr char CustomExpressionsEditorLog[] = "customexpressions";
 
 // The text of a child node taken by position; a missing child or one that is not an element
 // gives an empty text.
@@ -37,27 +37,27 @@ void CustomExpressionsEditor::loadConfig()
         // The file is optional: without one, jobs simply run without custom expressions.
         const QString message = QStringLiteral("expressions config:%1 not found!").arg(m_configPath);
         if (file.exists())
-            MLOG_ERROR(kLog, message);
+            MLOG_ERROR(CustomExpressionsEditorLog, message);
         else
-            MLOG_INFO(kLog, message);
+            MLOG_INFO(CustomExpressionsEditorLog, message);
         return;
     }
     // A malformed file loads whatever the parser built before the error.
     QDomDocument document;
     document.setContent(&file);
     const QDomElement root = document.documentElement();
-    MLOG_DEBUG(kLog, QStringLiteral("root: %1").arg(root.tagName()));
+    MLOG_DEBUG(CustomExpressionsEditorLog, QStringLiteral("root: %1").arg(root.tagName()));
 
     const QDomNodeList groups = root.elementsByTagName(QStringLiteral("customexpression"));
-    MLOG_DEBUG(kLog, QStringLiteral("customexpression elements found: %1").arg(groups.size()));
+    MLOG_DEBUG(CustomExpressionsEditorLog, QStringLiteral("customexpression elements found: %1").arg(groups.size()));
     for (int g = 0; g < groups.size(); ++g) {
         const QDomElement group = groups.at(g).toElement();
         const QDomNodeList results = group.elementsByTagName(QStringLiteral("result"));
-        MLOG_DEBUG(kLog, QStringLiteral("result expr count: %1").arg(results.size()));
+        MLOG_DEBUG(CustomExpressionsEditorLog, QStringLiteral("result expr count: %1").arg(results.size()));
         const QDomNodeList groupChildren = group.childNodes();
         const QString ecu = childText(groupChildren, 0);
         const QString jobName = childText(groupChildren, 1);
-        MLOG_DEBUG(kLog, QStringLiteral("ecu: %1, job: %2").arg(ecu, jobName));
+        MLOG_DEBUG(CustomExpressionsEditorLog, QStringLiteral("ecu: %1, job: %2").arg(ecu, jobName));
 
         CJob job;
         job.ecuName = ecu.toStdString();
@@ -67,11 +67,11 @@ void CustomExpressionsEditor::loadConfig()
             const QString name = childText(children, 0);
             const QString expression = childText(children, 1);
             const QString unit = children.size() == 3 ? childText(children, 2) : QString();
-            MLOG_DEBUG(kLog, QStringLiteral("result: %1, expression: %2").arg(name, expression));
+            MLOG_DEBUG(CustomExpressionsEditorLog, QStringLiteral("result: %1, expression: %2").arg(name, expression));
             QString refusal;
             if (!m_evaluator.addExpression(job, name, unit, expression, &refusal)) {
                 // The parser refuses over-long formulas outright; what was read so far stays.
-                MLOG_ERROR(kLog, QStringLiteral("expression for %1 (%2,%3) refused: %4; the rest of %5 is not loaded")
+                MLOG_ERROR(CustomExpressionsEditorLog, QStringLiteral("expression for %1 (%2,%3) refused: %4; the rest of %5 is not loaded")
                                      .arg(name, ecu, jobName, refusal, m_configPath));
                 return;
             }

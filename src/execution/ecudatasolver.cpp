@@ -10,7 +10,7 @@
 #include <QLocale>
 
 namespace {
-const char *const kLog = "datatable";
+const char *const EcuDataSolverLog = "datatable";
 const QLatin1String kTableSuffix("_DATATABLE");
 
 int widthOf(const QString &dataType)
@@ -20,7 +20,7 @@ int widthOf(const QString &dataType)
 
 void appendResult(CJob &job, const CJobResult &result)
 {
-    MLOG_DEBUG(kLog, QStringLiteral("addResult: %1,%2")
+    MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("addResult: %1,%2")
                          .arg(QString::fromStdString(result.name), QString::fromStdString(result.displayName)));
     job.addResult(result);
 }
@@ -63,7 +63,7 @@ bool EcuDataSolver::loadTables()
                                               QDir::Name | QDir::IgnoreCase);
     for (const QString &entry : entries) {
         const QString path = dir.absolutePath() + QLatin1Char('/') + entry;
-        MLOG_DEBUG(kLog, QStringLiteral("read datafile:%1").arg(path));
+        MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("read datafile:%1").arg(path));
         const QString base = QFileInfo(path).baseName();
         const qsizetype i = base.indexOf(kTableSuffix, 0, Qt::CaseSensitive);
         if (i <= 0)
@@ -71,7 +71,7 @@ bool EcuDataSolver::loadTables()
         const QString key = base.left(i);
         auto *table = new EcuDataTable(key, this);
         table->loadTable(path);
-        MLOG_DEBUG(kLog, QStringLiteral("insert datatable: %1").arg(key));
+        MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("insert datatable: %1").arg(key));
         addTable(table);
     }
     return true;
@@ -88,7 +88,7 @@ void EcuDataSolver::addTable(EcuDataTable *table)
 
 bool EcuDataSolver::fillJobResults(CJob &job, const EcuDataResponse &response)
 {
-    MLOG_DEBUG(kLog, QStringLiteral("fillJobResults: %1").arg(QString::fromStdString(job.jobName)));
+    MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("fillJobResults: %1").arg(QString::fromStdString(job.jobName)));
     const QByteArray &d = response.getData();
 
     if (job.ecuName == "BMSS501_SERIAL" && job.jobName.rfind("STATUS_DIGITAL", 0) == 0 && d.size() >= 8) {
@@ -121,7 +121,7 @@ bool EcuDataSolver::fillJobResults(CJob &job, const EcuDataResponse &response)
         if (byteIndex >= 0 && qsizetype(byteIndex) + widthOf(row.dataType) <= d.size())
             solveResults(job, row, response);
         else
-            MLOG_ERROR(kLog, QStringLiteral("getSingleResult: dataLen [%1] smaller than row byte [%2]")
+            MLOG_ERROR(EcuDataSolverLog, QStringLiteral("getSingleResult: dataLen [%1] smaller than row byte [%2]")
                                  .arg(d.size())
                                  .arg(byteIndex));
     }
@@ -130,21 +130,21 @@ bool EcuDataSolver::fillJobResults(CJob &job, const EcuDataResponse &response)
 
 EcuDataTable *EcuDataSolver::getEcuDataTable(const CJob &job) const
 {
-    MLOG_DEBUG(kLog, QStringLiteral("getEcuDataTable for job: %1").arg(QString::fromStdString(job.ecuName)));
+    MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("getEcuDataTable for job: %1").arg(QString::fromStdString(job.ecuName)));
     const QString key = ecuKey(job);
-    MLOG_DEBUG(kLog, QStringLiteral("key: %1").arg(key));
+    MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("key: %1").arg(key));
     EcuDataTable *table = m_tables.value(key, nullptr);
     if (!table) {
-        MLOG_ERROR(kLog, QStringLiteral("no EcuDataTable found for key: %1").arg(key));
+        MLOG_ERROR(EcuDataSolverLog, QStringLiteral("no EcuDataTable found for key: %1").arg(key));
         return nullptr;
     }
-    MLOG_DEBUG(kLog, QStringLiteral("return EcuDataTable: %1").arg(table->getName()));
+    MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("return EcuDataTable: %1").arg(table->getName()));
     return table;
 }
 
 void EcuDataSolver::solveResults(CJob &job, const ResultInfoRow &row, const EcuDataResponse &response)
 {
-    MLOG_DEBUG(kLog, QStringLiteral("solveresult: %1").arg(row.name));
+    MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("solveresult: %1").arg(row.name));
     bool ok = false;
     const double v = getSingleResult(row, response, &ok);
     if (!ok)
@@ -175,29 +175,29 @@ double EcuDataSolver::getSingleResult(const ResultInfoRow &row, const EcuDataRes
         const int c1 = u8(b);
         const int c2 = u8(b + 1);
         raw = qint16(quint16(256 * c1 + c2));
-        MLOG_DEBUG(kLog, QString::asprintf("c1=%d,c2=%d,c3=%d", c1, c2, int(raw)));
+        MLOG_DEBUG(EcuDataSolverLog, QString::asprintf("c1=%d,c2=%d,c3=%d", c1, c2, int(raw)));
     } else if (type == QLatin1String("5")) {
         const int c1 = u8(b);
         const int c2 = u8(b + 1);
         raw = 256 * c1 + c2;
-        MLOG_DEBUG(kLog, QString::asprintf("c1=%d,c2=%d,c3=%d", c1, c2, int(raw)));
+        MLOG_DEBUG(EcuDataSolverLog, QString::asprintf("c1=%d,c2=%d,c3=%d", c1, c2, int(raw)));
     } else if (type == QLatin1String("2")) {
         raw = u8(b);
-        MLOG_DEBUG(kLog, QString::asprintf("c=%d,signed_c=%d", u8(b), s8(b)));
+        MLOG_DEBUG(EcuDataSolverLog, QString::asprintf("c=%d,signed_c=%d", u8(b), s8(b)));
     } else if (type == QLatin1String("3")) {
         raw = s8(b);
-        MLOG_DEBUG(kLog, QString::asprintf("type=3: c=%d", s8(b)));
+        MLOG_DEBUG(EcuDataSolverLog, QString::asprintf("type=3: c=%d", s8(b)));
     } else if (type == QLatin1String("4")) {
         const double val1 = u8(b);
         const double val2 = 256.0 * s8(b + 1);
         raw = val1 + val2;
-        MLOG_DEBUG(kLog, QStringLiteral("%1,c1=%2,c2=%3,c3=%4").arg(row.name).arg(u8(b)).arg(s8(b + 1)).arg(raw));
-        MLOG_DEBUG(kLog, QString::asprintf("type=4: val2= %f, val1=%f", val2, val1));
+        MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("%1,c1=%2,c2=%3,c3=%4").arg(row.name).arg(u8(b)).arg(s8(b + 1)).arg(raw));
+        MLOG_DEBUG(EcuDataSolverLog, QString::asprintf("type=4: val2= %f, val1=%f", val2, val1));
     } else {
         const QString key = row.telegram + QLatin1Char('\t') + row.name + QLatin1Char('\t') + type;
         if (!m_reportedUnknownTypes.contains(key)) {
             m_reportedUnknownTypes.insert(key);
-            MLOG_WARN(kLog, QStringLiteral("unknown type: %1 (row %2)").arg(type, row.name));
+            MLOG_WARN(EcuDataSolverLog, QStringLiteral("unknown type: %1 (row %2)").arg(type, row.name));
         }
         if (ok)
             *ok = false;
@@ -206,7 +206,7 @@ double EcuDataSolver::getSingleResult(const ResultInfoRow &row, const EcuDataRes
 
     const double factA = readFactor(row.factA);
     const double factB = readFactor(row.factB);
-    MLOG_DEBUG(kLog, QString::asprintf("fact_a=%f,fact_b=%f", factA, factB));
+    MLOG_DEBUG(EcuDataSolverLog, QString::asprintf("fact_a=%f,fact_b=%f", factA, factB));
     if (ok)
         *ok = true;
     return factB + factA * raw;

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 
 namespace {
-const char *const kLog = "datatable";
+const char *const EcuDataTableLog = "datatable";
 }
 
 EcuDataTable::EcuDataTable(const QString &name, QObject *parent)
@@ -23,15 +23,15 @@ EcuDataTable::~EcuDataTable()
 
 bool EcuDataTable::loadTable(const QString &path)
 {
-    MLOG_DEBUG(kLog, QStringLiteral("EcuDataTable loadTable:%1").arg(path));
+    MLOG_DEBUG(EcuDataTableLog, QStringLiteral("EcuDataTable loadTable:%1").arg(path));
     const QString base = QFileInfo(path).baseName();
     QString text;
     if (const QString *builtin = BuiltinDataTables::instance()->value(base))
         text = *builtin;
     else
-        MLOG_WARN(kLog, QStringLiteral("table not found: %1").arg(base));
-    MLOG_DEBUG(kLog, QStringLiteral("FileCont length: %1").arg(text.size()));
-    MLOG_DEBUG(kLog, text.isEmpty() ? "FileCont is NULL" : "FileCont not NULL");
+        MLOG_WARN(EcuDataTableLog, QStringLiteral("table not found: %1").arg(base));
+    MLOG_DEBUG(EcuDataTableLog, QStringLiteral("FileCont length: %1").arg(text.size()));
+    MLOG_DEBUG(EcuDataTableLog, text.isEmpty() ? "FileCont is NULL" : "FileCont not NULL");
     loadText(text);
     return true;
 }
@@ -55,12 +55,12 @@ void EcuDataTable::loadText(const QString &text)
         }
         const QStringList fields = line.split(QLatin1Char('\t'), Qt::KeepEmptyParts);
         if (fields.size() != ResultInfoRow::FieldCount) {
-            MLOG_WARN(kLog, QStringLiteral("resultrow columns count NOT 17 !!!!!!!!!!: size %1,%2")
+            MLOG_WARN(EcuDataTableLog, QStringLiteral("resultrow columns count NOT 17 !!!!!!!!!!: size %1,%2")
                                 .arg(fields.size())
                                 .arg(fields.first()));
             if (fields.size() < ResultInfoRow::FieldCount) {
                 // Without all columns the row's position and scaling cannot be trusted.
-                MLOG_WARN(kLog, QStringLiteral("resultrow skipped: %1").arg(fields.first()));
+                MLOG_WARN(EcuDataTableLog, QStringLiteral("resultrow skipped: %1").arg(fields.first()));
                 continue;
             }
         }
@@ -69,7 +69,7 @@ void EcuDataTable::loadText(const QString &text)
         if (!group)
             group = new QList<ResultInfoRow>;
         group->append(row);
-        MLOG_DEBUG(kLog, QStringLiteral("added row: %1 %2, total telegrams count:%3")
+        MLOG_DEBUG(EcuDataTableLog, QStringLiteral("added row: %1 %2, total telegrams count:%3")
                              .arg(m_name, row.telegram + QLatin1Char(',') + row.name + QLatin1Char(',') + row.jobName)
                              .arg(group->size()));
     }
@@ -80,7 +80,7 @@ bool EcuDataTable::getResultsByTelegram(const CJob &job, QList<ResultInfoRow> &r
     const QString key = QString::fromStdString(job.telegram);
     const QList<ResultInfoRow> *group = m_rowsByTelegram.value(key, nullptr);
     if (!group) {
-        MLOG_WARN(kLog, QStringLiteral("job telegram:%1 NOT FOUND from table").arg(key));
+        MLOG_WARN(EcuDataTableLog, QStringLiteral("job telegram:%1 NOT FOUND from table").arg(key));
         return false;
     }
     rows.append(*group);

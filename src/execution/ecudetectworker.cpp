@@ -9,7 +9,7 @@
 
 namespace {
 
-const char *const Log = "ecudetectworker";
+const char *const EcuDetectWorkerLog = "ecudetectworker";
 const QString DetectJob = QStringLiteral("INITIALISIERUNG");
 const QString VariantResult = QStringLiteral("VARIANTE");
 constexpr int InitAfterErrorDelayMs = 500;
@@ -66,15 +66,15 @@ void EcuDetectWorker::detect()
         const int state = m_api.state();
         const int code = m_api.errorCode();
         const QString text = errorTextOrNull(m_api.errorText());
-        MLOG_DEBUG(Log, QStringLiteral("apistate: %1, before apiInit").arg(state));
-        MLOG_DEBUG(Log, QStringLiteral("code: %1").arg(code));
-        MLOG_DEBUG(Log, QStringLiteral("error: ") + text);
+        MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("apistate: %1, before apiInit").arg(state));
+        MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("code: %1").arg(code));
+        MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("error: ") + text);
         if (code == 126 || code == 133) {
-            MLOG_DEBUG(Log, "doing apiInit");
+            MLOG_DEBUG(EcuDetectWorkerLog, "doing apiInit");
             const int ok = m_api.init();
-            MLOG_DEBUG(Log, QStringLiteral("apiInit==%1").arg(ok));
+            MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("apiInit==%1").arg(ok));
             morva::PauseClock::instance().pause(InitAfterErrorDelayMs);
-            MLOG_DEBUG(Log, "post-apiInit delay done");
+            MLOG_DEBUG(EcuDetectWorkerLog, "post-apiInit delay done");
         }
     }
 
@@ -83,7 +83,7 @@ void EcuDetectWorker::detect()
     bool found = false;
     for (const QString &ecu : ecuNames()) {
         if (interruptionRequested()) {
-            MLOG_DEBUG(Log, "detect: interruption requested, aborting loop");
+            MLOG_DEBUG(EcuDetectWorkerLog, "detect: interruption requested, aborting loop");
             break;
         }
         emit progress(QStringLiteral("Querying: ") + ecu);
@@ -97,7 +97,7 @@ void EcuDetectWorker::detect()
             QThread::msleep(LockRetryMs);
         }
         if (!guard.ownsLock()) {
-            MLOG_DEBUG(Log, "detect: interruption requested, aborting loop");
+            MLOG_DEBUG(EcuDetectWorkerLog, "detect: interruption requested, aborting loop");
             break;
         }
 
@@ -108,7 +108,7 @@ void EcuDetectWorker::detect()
             const QString message = text ? QString::fromUtf8(text) : QString();
             const QString logged = errorTextOrNull(text);
             guard.unlock();
-            MLOG_DEBUG(Log, QStringLiteral("error: ") + logged);
+            MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("error: ") + logged);
             emit progress(message);
             continue;
         }
@@ -119,12 +119,12 @@ void EcuDetectWorker::detect()
             const QList<CJobResult> list = results.value(set);
             for (const CJobResult &result : list) {
                 const QString name = QString::fromStdString(result.name);
-                MLOG_DEBUG(Log, QStringLiteral("set: %1, name: %2, res: %3").arg(set).arg(name, result.text));
+                MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("set: %1, name: %2, res: %3").arg(set).arg(name, result.text));
                 if (name != VariantResult)
                     continue;
-                MLOG_DEBUG(Log, QStringLiteral("variante: ") + result.text);
+                MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("variante: ") + result.text);
                 if (!result.text.isEmpty()) {
-                    MLOG_DEBUG(Log, QStringLiteral("ecu found: ") + result.text);
+                    MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("ecu found: ") + result.text);
                     variant = result.text;
                     found = true;
                     break;
@@ -158,32 +158,32 @@ int EcuDetectWorker::execApiJob(QString ecu, const QString &job, QString argumen
 
 int EcuDetectWorker::query(const QString &ecu, const QString &job, const QString &argument, ResultList &lst)
 {
-    MLOG_DEBUG(Log, QStringLiteral(">execApiJob: %1, %2, %3").arg(ecu, job, argument));
+    MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral(">execApiJob: %1, %2, %3").arg(ecu, job, argument));
     const EdiabasJobCall::Outcome outcome =
         EdiabasJobCall::run(m_api, ecu.toUtf8(), job.toUtf8(), argument.toUtf8(),
                             EdiabasJobCall::BusyPolicy::detection(interruptionRequested));
     const int state = outcome.state;
     if (state == APIREADY) {
         EdiabasJobCall::readSetsAsText(m_api, lst);
-        MLOG_DEBUG(Log, QStringLiteral("result sets count: %1").arg(lst.size()));
+        MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("result sets count: %1").arg(lst.size()));
     } else {
-        if (MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL))
-            MLOG_DEBUG(Log, QStringLiteral("state=%1, err=%2").arg(state).arg(errorTextOrNull(m_api.errorText())));
+        if (MLOG_ENABLED(EcuDetectWorkerLog, log4cplus::DEBUG_LOG_LEVEL))
+            MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("state=%1, err=%2").arg(state).arg(errorTextOrNull(m_api.errorText())));
         if (state == APIBUSY) {
-            MLOG_WARN(Log, "EDIABAS stuck in APIBUSY after apiBreak(), resetting session");
+            MLOG_WARN(EcuDetectWorkerLog, "EDIABAS stuck in APIBUSY after apiBreak(), resetting session");
             m_api.end();
             morva::PauseClock::instance().pause(ResetPauseBeforeInitMs);
             const int ok = m_api.init();
-            MLOG_DEBUG(Log, QStringLiteral("apiInit after reset==%1").arg(ok));
+            MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("apiInit after reset==%1").arg(ok));
             morva::PauseClock::instance().pause(ResetPauseAfterInitMs);
         }
     }
-    MLOG_DEBUG(Log, "<execApiJob");
+    MLOG_DEBUG(EcuDetectWorkerLog, "<execApiJob");
     return state;
 }
 
 void EcuDetectWorker::fillResults(QList<CJobResult> &reslist, int set)
 {
-    MLOG_DEBUG(Log, QStringLiteral("fillResults: set=%1").arg(set));
+    MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("fillResults: set=%1").arg(set));
     EdiabasJobCall::readSetAsText(m_api, set, reslist);
 }

@@ -5,7 +5,7 @@
 #include <utility>
 
 namespace {
-const char *const kLog = "serial";
+const char *const EcuMsgLog = "serial";
 
 QString hex(const QByteArray &bytes)
 {
@@ -31,7 +31,7 @@ void EcuMsg::clear()
 
 void EcuMsg::addData(const QByteArray &data)
 {
-    MLOG_DEBUG(kLog, QStringLiteral(">append: len %1,'%2'").arg(data.size()).arg(hex(data)));
+    MLOG_DEBUG(EcuMsgLog, QStringLiteral(">append: len %1,'%2'").arg(data.size()).arg(hex(data)));
     m_buffer.append(data);
     m_message = m_buffer;
     updateStatus();
@@ -69,24 +69,24 @@ int EcuMsg::lengthBytePos() const
 
 bool EcuMsg::checkTelLen(const QByteArray &buf) const
 {
-    MLOG_DEBUG(kLog, "checkTelLen");
+    MLOG_DEBUG(EcuMsgLog, "checkTelLen");
     return buf.size() >= m_telegram.size();
 }
 
 bool EcuMsg::checkTelStart(const QByteArray &buf) const
 {
-    MLOG_DEBUG(kLog, "checkTelStart");
+    MLOG_DEBUG(EcuMsgLog, "checkTelStart");
     if (!buf.startsWith(m_telegram)) {
-        MLOG_DEBUG(kLog, "buf does not start with tel");
+        MLOG_DEBUG(EcuMsgLog, "buf does not start with tel");
         return false;
     }
-    MLOG_DEBUG(kLog, " start with tel: ok");
+    MLOG_DEBUG(EcuMsgLog, " start with tel: ok");
     return true;
 }
 
 bool EcuMsg::canReadMsgLen(const QByteArray &buf) const
 {
-    MLOG_DEBUG(kLog, "canReadMsgLen");
+    MLOG_DEBUG(EcuMsgLog, "canReadMsgLen");
     return buf.size() > lengthBytePos();
 }
 
@@ -96,7 +96,7 @@ int EcuMsg::getActualMsgLength(const QByteArray &buf) const
     if (buf.size() <= pos)
         return -1;
     const quint8 raw = quint8(buf.at(pos));
-    MLOG_DEBUG(kLog, QString::asprintf(m_family == FamilyMe72 ? " ME72 msg len=%x (%d)" : " MS4x msg len=%x (%d)",
+    MLOG_DEBUG(EcuMsgLog, QString::asprintf(m_family == FamilyMe72 ? " ME72 msg len=%x (%d)" : " MS4x msg len=%x (%d)",
                                        unsigned(raw), int(raw)));
     return int(qint8(raw));
 }
@@ -109,13 +109,13 @@ int EcuMsg::replyLength(const QByteArray &buf) const
 
 bool EcuMsg::canReadFullMsg(const QByteArray &buf) const
 {
-    MLOG_DEBUG(kLog, "canReadFullMsg");
+    MLOG_DEBUG(EcuMsgLog, "canReadFullMsg");
     if (!canReadMsgLen(buf))
         return false;
     const int n = replyLength(buf);
     if (n >= 0 && buf.size() < m_telegram.size() + n)
         return false;
-    MLOG_DEBUG(kLog, " enough data to read full msg");
+    MLOG_DEBUG(EcuMsgLog, " enough data to read full msg");
     return true;
 }
 
@@ -129,14 +129,14 @@ QByteArray EcuMsg::extractMessage(const QByteArray &buf) const
     // past the end, so a short buffer yields fewer bytes rather than stray memory.
     QByteArray msg = n < 0 ? buf.mid(start) : buf.mid(start, n);
     if (m_family == FamilyMe72)
-        MLOG_INFO(kLog, QStringLiteral(" ME72 msg total length: %1").arg(msg.size()));
-    MLOG_INFO(kLog, QStringLiteral(" Read msg: len %1,'%2'").arg(msg.size()).arg(hex(msg)));
+        MLOG_INFO(EcuMsgLog, QStringLiteral(" ME72 msg total length: %1").arg(msg.size()));
+    MLOG_INFO(EcuMsgLog, QStringLiteral(" Read msg: len %1,'%2'").arg(msg.size()).arg(hex(msg)));
     return msg;
 }
 
 void EcuMsg::updateStatus()
 {
-    MLOG_DEBUG(kLog, QStringLiteral(">updateStatus, buf len=%1:'%2'").arg(m_buffer.size()).arg(hex(m_buffer)));
+    MLOG_DEBUG(EcuMsgLog, QStringLiteral(">updateStatus, buf len=%1:'%2'").arg(m_buffer.size()).arg(hex(m_buffer)));
     if (!checkTelLen(m_buffer)) {
         m_status = StatusIncomplete;
         return;
@@ -153,14 +153,14 @@ void EcuMsg::updateStatus()
     if (m_message.isEmpty()) {
         // A length byte announcing zero bytes leaves no checksum to compare: such a reply
         // cannot be trusted, so the exchange ends as a message error instead of hanging on.
-        MLOG_ERROR(kLog, "empty reply: length byte gives zero bytes");
+        MLOG_ERROR(EcuMsgLog, "empty reply: length byte gives zero bytes");
         m_status = StatusBadChecksum;
         return;
     }
     const quint8 received = quint8(m_message.back());
     const quint8 computed = getCheckSum(m_message.left(m_message.size() - 1));
     if (received != computed) {
-        MLOG_ERROR(kLog, QString::asprintf("chksum error expected %x got %x", unsigned(computed), unsigned(received)));
+        MLOG_ERROR(EcuMsgLog, QString::asprintf("chksum error expected %x got %x", unsigned(computed), unsigned(received)));
         m_status = StatusBadChecksum;
     } else {
         m_status = StatusOk;

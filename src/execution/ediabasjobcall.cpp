@@ -8,7 +8,7 @@
 #include <QThread>
 
 namespace {
-const char *const Log = "ediabas";
+const char *const EdiabasJobCallLog = "ediabas";
 thread_local const std::atomic<bool> *t_stopFlag = nullptr;
 }
 
@@ -25,7 +25,7 @@ bool EdiabasJobCall::lockUnlessStopped(std::recursive_mutex &lock)
     }
     while (!lock.try_lock()) {
         if (t_stopFlag->load()) {
-            MLOG_WARN(Log, "EDIABAS call sequence given up: its caller was stopped while it waited for the lock");
+            MLOG_WARN(EdiabasJobCallLog, "EDIABAS call sequence given up: its caller was stopped while it waited for the lock");
             return false;
         }
         QThread::msleep(2);
@@ -79,7 +79,7 @@ EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &e
         QThread::msleep(policy.firstReadDelayMs);
     Outcome out;
     int state = api.state();
-    MLOG_DEBUG(Log, QStringLiteral("%1 %2: state %3").arg(QString::fromUtf8(ecu), QString::fromUtf8(job)).arg(state));
+    MLOG_DEBUG(EdiabasJobCallLog, QStringLiteral("%1 %2: state %3").arg(QString::fromUtf8(ecu), QString::fromUtf8(job)).arg(state));
     const auto stopRequested = [&policy] { return policy.stopRequested && policy.stopRequested(); };
     // The busy time counts from here; a job that is not busy reads no clock for it.
     QElapsedTimer timer;
@@ -93,7 +93,7 @@ EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &e
             out.state = APIERROR;
             out.end = End::Stopped;
             out.giveUpText = QStringLiteral("EDIABAS job broken off with apiBreak: its caller was stopped");
-            MLOG_WARN(Log, out.giveUpText);
+            MLOG_WARN(EdiabasJobCallLog, out.giveUpText);
             return out;
         }
         if (policy.onLimit == BusyPolicy::OnLimit::BreakOnce) {
@@ -130,7 +130,7 @@ EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &e
             if (state == APIBUSY && pollsAfterBreak >= policy.maxPollsAfterBreak) {
                 out.giveUpText = QStringLiteral("EDIABAS job still busy %1 polls after apiBreak, given up")
                                      .arg(pollsAfterBreak);
-                MLOG_WARN(Log, out.giveUpText);
+                MLOG_WARN(EdiabasJobCallLog, out.giveUpText);
                 out.state = APIERROR;
                 out.end = End::GivenUp;
                 return out;
@@ -147,7 +147,7 @@ EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &e
                 why = End::TimedOut;
             if (why == End::Settled)
                 break;
-            MLOG_DEBUG(Log, QStringLiteral("apiBreak after %1 polls (%2)")
+            MLOG_DEBUG(EdiabasJobCallLog, QStringLiteral("apiBreak after %1 polls (%2)")
                                 .arg(polls)
                                 .arg(why == End::Stopped ? "stop requested" : "limit"));
             api.breakJob();

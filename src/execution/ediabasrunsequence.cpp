@@ -15,7 +15,7 @@
 
 namespace {
 
-const char *const Log = "runner";
+const char *const EdiabasRunSequenceLog = "runner";
 const char *const kFormatNames[] = {"CHAR", "BYTE", "INTEGER", "WORD", "LONG", "DWORD", "TEXT", "BINARY", "REAL"};
 
 using morva::fromUtf8;
@@ -61,9 +61,9 @@ void EdiabasRunSequence::end()
 void EdiabasRunSequence::endForSerial()
 {
     if (!m_endedForSerial) {
-        MLOG_DEBUG(Log, ">endapi");
+        MLOG_DEBUG(EdiabasRunSequenceLog, ">endapi");
         stop(m_api);
-        MLOG_DEBUG(Log, "<endapi");
+        MLOG_DEBUG(EdiabasRunSequenceLog, "<endapi");
         m_endedForSerial = true;
     }
     m_initDone = false;
@@ -71,13 +71,13 @@ void EdiabasRunSequence::endForSerial()
 
 void EdiabasRunSequence::endAfterSerial()
 {
-    MLOG_DEBUG(Log, "endapi");
+    MLOG_DEBUG(EdiabasRunSequenceLog, "endapi");
     stop(m_api);
 }
 
 void EdiabasRunSequence::initialise()
 {
-    MLOG_DEBUG(Log, "apiinitdone == false");
+    MLOG_DEBUG(EdiabasRunSequenceLog, "apiinitdone == false");
     // Not reported here when it fails: the next apiJob fails and its error travels with the job.
     initCalls(m_api);
     m_endCountAtInit = m_api.endCount();
@@ -98,7 +98,7 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
         job.errorText = EdiabasCallGuard::refusalText(
                             QStringLiteral("EDIABAS job %1 %2").arg(fromUtf8(job.ecuName), fromUtf8(job.jobName)))
                             .toStdString();
-        MLOG_ERROR(Log, fromUtf8(job.errorText));
+        MLOG_ERROR(EdiabasRunSequenceLog, fromUtf8(job.errorText));
         job.runningTime = uint64_t(runTimer.elapsed());
         job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
         return out;
@@ -107,32 +107,32 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
         initialise();
     // The levels are looked at once a run rather than at each of its lines (a result's included);
     // a logger that writes debug lines writes the info lines as well.
-    const bool logDebug = MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL);
-    const bool logInfo = logDebug || MLOG_ENABLED(Log, log4cplus::INFO_LOG_LEVEL);
+    const bool logDebug = MLOG_ENABLED(EdiabasRunSequenceLog, log4cplus::DEBUG_LOG_LEVEL);
+    const bool logInfo = logDebug || MLOG_ENABLED(EdiabasRunSequenceLog, log4cplus::INFO_LOG_LEVEL);
     // Most installations have no catalogue: then display names are the names, looked up once.
     const QTranslator *catalogue = translator ? translator->translator() : nullptr;
     const bool translating = catalogue && !catalogue->isEmpty();
     if (logInfo && !job.argument.empty())
-        MLOG_INFO(Log, QStringLiteral("run apijob:'%1:%2' with argument:'%3'")
+        MLOG_INFO(EdiabasRunSequenceLog, QStringLiteral("run apijob:'%1:%2' with argument:'%3'")
                            .arg(fromUtf8(job.ecuName), fromUtf8(job.jobName), fromUtf8(job.argument)));
     else if (logInfo)
-        MLOG_INFO(Log, QStringLiteral("run apijob:'%1'").arg(fromUtf8(job.jobName)));
+        MLOG_INFO(EdiabasRunSequenceLog, QStringLiteral("run apijob:'%1'").arg(fromUtf8(job.jobName)));
     // Views of the job's own strings, which end with a 0 as the API needs: no copies.
     const auto view = [](const std::string &text) { return QByteArray::fromRawData(text.c_str(), qsizetype(text.size())); };
     const EdiabasJobCall::Outcome call = EdiabasJobCall::run(m_api, view(job.ecuName), view(job.jobName),
                                                              view(job.argument), policy);
     if (logInfo)
-        MLOG_INFO(Log, "after apijob");
+        MLOG_INFO(EdiabasRunSequenceLog, "after apijob");
     const int state = call.state;
 
     if (pauseAfterJobMs > 0) {
-        MLOG_INFO(Log, QStringLiteral("sleeping for %1").arg(pauseAfterJobMs));
+        MLOG_INFO(EdiabasRunSequenceLog, QStringLiteral("sleeping for %1").arg(pauseAfterJobMs));
         QThread::msleep(pauseAfterJobMs);
     } else if (logInfo) {
-        MLOG_INFO(Log, QStringLiteral("NOT sleeping for %1").arg(pauseAfterJobMs));
+        MLOG_INFO(EdiabasRunSequenceLog, QStringLiteral("NOT sleeping for %1").arg(pauseAfterJobMs));
     }
     if (logDebug)
-        MLOG_DEBUG(Log, QStringLiteral("<apijob,apiState=%1").arg(state));
+        MLOG_DEBUG(EdiabasRunSequenceLog, QStringLiteral("<apijob,apiState=%1").arg(state));
 
     job.runningTime = uint64_t(runTimer.elapsed());
     job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
@@ -142,17 +142,17 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
         job.errorText = call.end == EdiabasJobCall::End::TimedOut
             ? QStringLiteral("EDIABAS job still busy after %1 ms, broken off").arg(policy.busyTimeoutMs).toStdString()
             : std::string("EDIABAS job broken off: runner stopping");
-        MLOG_WARN(Log, QStringLiteral("%1 (%2:%3)").arg(fromUtf8(job.errorText), fromUtf8(job.ecuName), fromUtf8(job.jobName)));
+        MLOG_WARN(EdiabasRunSequenceLog, QStringLiteral("%1 (%2:%3)").arg(fromUtf8(job.errorText), fromUtf8(job.ecuName), fromUtf8(job.jobName)));
         return out;
     }
     if (state != APIERROR) {
         uint16_t count = 0;
         if (logDebug)
-            MLOG_DEBUG(Log, QStringLiteral("before apiResultNumber:apistate:%1").arg(state));
+            MLOG_DEBUG(EdiabasRunSequenceLog, QStringLiteral("before apiResultNumber:apistate:%1").arg(state));
         if (!m_api.resultNumber(&count, 1))
             count = 0;
         if (logDebug)
-            MLOG_DEBUG(Log, QStringLiteral("start looping results:%1").arg(count));
+            MLOG_DEBUG(EdiabasRunSequenceLog, QStringLiteral("start looping results:%1").arg(count));
         job.results.reserve(count);
         std::vector<RecentText> &recent = recentTexts(job);
         if (recent.size() < count)
@@ -165,13 +165,13 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
     }
     out.code = m_api.errorCode();
     if (logDebug)
-        MLOG_DEBUG(Log, QStringLiteral("apiErrorCode()==%1").arg(out.code));
+        MLOG_DEBUG(EdiabasRunSequenceLog, QStringLiteral("apiErrorCode()==%1").arg(out.code));
     if (const char *text = m_api.errorText()) {
         job.errorText = text;
         if (logDebug)
-            MLOG_DEBUG(Log, QStringLiteral("apiErrorText: '%1'").arg(QString::fromUtf8(text)));
+            MLOG_DEBUG(EdiabasRunSequenceLog, QStringLiteral("apiErrorText: '%1'").arg(QString::fromUtf8(text)));
     } else if (logDebug) {
-        MLOG_DEBUG(Log, "errTxt == NULL");
+        MLOG_DEBUG(EdiabasRunSequenceLog, "errTxt == NULL");
     }
     return out;
 }
@@ -197,7 +197,7 @@ bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, RecentTe
     name[0] = '\0';
     if (!m_api.resultName(name, index, 1)) {
         // Without its name nothing else of the result can be read; it is left out.
-        MLOG_WARN(Log, QStringLiteral("apiResultName failed for result %1 of set 1").arg(index));
+        MLOG_WARN(EdiabasRunSequenceLog, QStringLiteral("apiResultName failed for result %1 of set 1").arg(index));
         return false;
     }
     name[ApiMaxResultText - 1] = '\0';
@@ -224,12 +224,12 @@ bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, RecentTe
     }
     result.displayName = translating ? translator->translateResult(result.name) : result.name;
     if (logResults) {
-        MLOG_DEBUG(Log, QStringLiteral("format:%1").arg(format));
-        MLOG_DEBUG(Log, QStringLiteral("translate: %1 -> '%2' (empty=%3)")
+        MLOG_DEBUG(EdiabasRunSequenceLog, QStringLiteral("format:%1").arg(format));
+        MLOG_DEBUG(EdiabasRunSequenceLog, QStringLiteral("translate: %1 -> '%2' (empty=%3)")
                             .arg(QString::fromStdString(result.name), QString::fromStdString(result.displayName))
                             .arg(result.displayName.empty()));
         if (format >= 0 && format <= 8)
-            MLOG_TRACE(Log, kFormatNames[format]);
+            MLOG_TRACE(EdiabasRunSequenceLog, kFormatNames[format]);
     }
 
     switch (format) {

@@ -6,7 +6,7 @@
 
 
 namespace {
-const char *const Log = "ediabasutils";
+const char *const EdiabasUtilsLog = "ediabasutils";
 }
 
 EdiabasUtils::EdiabasUtils(QObject *parent)
@@ -41,7 +41,7 @@ int EdiabasUtils::execApiJob(QString ecu, QString jobName, QString params, Resul
         if (guard.isRefused()) {
             // We are inside another sequence's wait on this thread (an event handler started us).
             m_lastErrorText = EdiabasCallGuard::refusalText(QStringLiteral("EDIABAS job %1 %2").arg(ecu, jobName));
-            MLOG_ERROR(Log, m_lastErrorText);
+            MLOG_ERROR(EdiabasUtilsLog, m_lastErrorText);
             emit apiFinished();
             return APIERROR;
         }

@@ -8,7 +8,7 @@
 
 
 namespace {
-const char *const Log = "ediabasutils";
+const char *const EdiabasUtils2Log = "ediabasutils";
 // The library needs a moment before the first state read is meaningful.
 constexpr int StartDelayMs = 100;
 }
@@ -42,7 +42,7 @@ int EdiabasUtils2::execApiJob()
         EdiabasCallGuard guard(m_api);
         if (guard.isRefused()) {
             m_lastErrorText = EdiabasCallGuard::refusalText(QStringLiteral("EDIABAS job %1 %2").arg(ecu, jobName));
-            MLOG_ERROR(Log, m_lastErrorText);
+            MLOG_ERROR(EdiabasUtils2Log, m_lastErrorText);
             emit apiJobFinished(&m_results);
             return APIERROR;
         }

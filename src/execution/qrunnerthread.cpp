@@ -16,7 +16,7 @@
 
 namespace {
 
-const char *const Log = "qrunnerthread";
+const char *const QRunnerThreadLog = "qrunnerthread";
 
 using morva::fromUtf8;
 
@@ -28,7 +28,7 @@ int guardedRun(CJob &job, Run run)
         return run();
     } catch (const std::exception &e) {
         job.errorText = std::string("run failed: ") + e.what();
-        MLOG_ERROR(Log, QStringLiteral("%1 %2: %3")
+        MLOG_ERROR(QRunnerThreadLog, QStringLiteral("%1 %2: %3")
                             .arg(fromUtf8(job.ecuName), fromUtf8(job.jobName), fromUtf8(job.errorText)));
     }
     return QRunnerThread::RunFailedErrorCode;
@@ -47,7 +47,7 @@ QRunnerThread::QRunnerThread(bool simulation, EdiabasApi &api, SerialPortFactory
     m_runner.setSimulation(simulation);
     m_queue = JobQueue::instance();
     if (!m_queue) {
-        MLOG_FATAL(Log, "Can't instantiate jobqueue");
+        MLOG_FATAL(QRunnerThreadLog, "Can't instantiate jobqueue");
         return;
     }
     // Direct: the slots run on the thread that changed the queue and only touch locked state.
@@ -58,19 +58,19 @@ QRunnerThread::QRunnerThread(bool simulation, EdiabasApi &api, SerialPortFactory
 QRunnerThread::~QRunnerThread()
 {
     m_stopped.store(true);
-    MLOG_DEBUG(Log, "~QRunnerThread()");
+    MLOG_DEBUG(QRunnerThreadLog, "~QRunnerThread()");
     unpause();
     {
         std::lock_guard<std::mutex> lock(m_workMutex);
         m_workCondition.notify_all();
     }
-    MLOG_DEBUG(Log, "~QRunnerThread() after unpause");
+    MLOG_DEBUG(QRunnerThreadLog, "~QRunnerThread() after unpause");
 }
 
 bool QRunnerThread::pause()
 {
     std::lock_guard<std::mutex> lock(m_pauseMutex);
-    MLOG_DEBUG(Log, QStringLiteral("pause() pauseActivated=%1").arg(m_paused));
+    MLOG_DEBUG(QRunnerThreadLog, QStringLiteral("pause() pauseActivated=%1").arg(m_paused));
     if (m_paused)
         return false;
     m_paused = true;
@@ -81,18 +81,18 @@ bool QRunnerThread::pause()
 bool QRunnerThread::unpause()
 {
     std::lock_guard<std::mutex> lock(m_pauseMutex);
-    MLOG_DEBUG(Log, QStringLiteral("unpause() pauseActivated=%1").arg(m_paused));
+    MLOG_DEBUG(QRunnerThreadLog, QStringLiteral("unpause() pauseActivated=%1").arg(m_paused));
     m_paused = false;
     m_pauseAsked.store(false);
     m_pauseCondition.notify_all();
-    MLOG_DEBUG(Log, QStringLiteral("after wakeAll() pauseActivated=%1").arg(m_paused));
+    MLOG_DEBUG(QRunnerThreadLog, QStringLiteral("after wakeAll() pauseActivated=%1").arg(m_paused));
     return true;
 }
 
 bool QRunnerThread::isPaused()
 {
     std::lock_guard<std::mutex> lock(m_pauseMutex);
-    MLOG_DEBUG(Log, QStringLiteral("isPaused(),pauseActivated=%1").arg(m_paused));
+    MLOG_DEBUG(QRunnerThreadLog, QStringLiteral("isPaused(),pauseActivated=%1").arg(m_paused));
     return m_paused;
 }
 
@@ -100,9 +100,9 @@ void QRunnerThread::onJobQueueStatusChanged(JobQueue::Event event, CJob job)
 {
     Q_UNUSED(job);
     const int count = m_queue->count();
-    MLOG_INFO(Log, QStringLiteral("onJobQueueStatusChanged: event:%1, jobsCount:%2").arg(int(event)).arg(count));
+    MLOG_INFO(QRunnerThreadLog, QStringLiteral("onJobQueueStatusChanged: event:%1, jobsCount:%2").arg(int(event)).arg(count));
     if (event == JobQueue::JobAdded && count > 0) {
-        MLOG_DEBUG(Log, "onJobQueueStatusChanged: wake up time");
+        MLOG_DEBUG(QRunnerThreadLog, "onJobQueueStatusChanged: wake up time");
         std::lock_guard<std::mutex> lock(m_workMutex);
         m_workCondition.notify_one();
     }
@@ -110,7 +110,7 @@ void QRunnerThread::onJobQueueStatusChanged(JobQueue::Event event, CJob job)
 
 void QRunnerThread::stop()
 {
-    MLOG_INFO(Log, "stop()");
+    MLOG_INFO(QRunnerThreadLog, "stop()");
     m_stopped.store(true);
     {
         std::lock_guard<std::mutex> lock(m_pauseMutex);
@@ -129,7 +129,7 @@ void QRunnerThread::executeOneShot(CJob job, qulonglong socketId, QString reques
         size = int(m_oneShots.size());
         m_oneShotCount.store(size);
         const OneShotJob &added = m_oneShots.constLast();
-        MLOG_INFO(Log, QStringLiteral("executeOneShot enqueued: socketId=%1 prg=%2 job=%3 queueSize=%4")
+        MLOG_INFO(QRunnerThreadLog, QStringLiteral("executeOneShot enqueued: socketId=%1 prg=%2 job=%3 queueSize=%4")
                      .arg(socketId)
                      .arg(fromUtf8(added.job.ecuName), fromUtf8(added.job.jobName))
                      .arg(size));
@@ -149,13 +149,13 @@ bool QRunnerThread::waitWhilePaused()
             return false;
     }
     emit statusChanged(Paused);
-    MLOG_DEBUG(Log, "run(): going into pause wait..");
+    MLOG_DEBUG(QRunnerThreadLog, "run(): going into pause wait..");
     {
         std::unique_lock<std::mutex> lock(m_pauseMutex);
         m_pauseCondition.wait(lock, [this] { return !m_paused || m_stopped.load(); });
     }
     emit statusChanged(Running);
-    MLOG_DEBUG(Log, "run(): resumed from pause");
+    MLOG_DEBUG(QRunnerThreadLog, "run(): resumed from pause");
     return true;
 }
 
@@ -163,9 +163,9 @@ void QRunnerThread::runLoop()
 {
     if (!m_queue)
         return;
-    MLOG_INFO(Log, ">run()");
+    MLOG_INFO(QRunnerThreadLog, ">run()");
     emit statusChanged(Running);
-    MLOG_INFO(Log, "into while loop");
+    MLOG_INFO(QRunnerThreadLog, "into while loop");
     // The loop waits for work only after a turn that found none: a queue that holds jobs is not
     // asked for its size (under two more locks) on every run as well.
     bool idle = true;
@@ -178,7 +178,7 @@ void QRunnerThread::runLoop()
 
         processOneShots();
         if (m_stopped.load()) {
-            MLOG_DEBUG(Log, "calling break after one-shots");
+            MLOG_DEBUG(QRunnerThreadLog, "calling break after one-shots");
             m_runner.stop();
             break;
         }
@@ -188,7 +188,7 @@ void QRunnerThread::runLoop()
         const JobPtr job = JobPtr::create();
         idle = !m_queue->copyNextJob(*job);
         if (idle) {
-            MLOG_DEBUG(Log, "<while");
+            MLOG_DEBUG(QRunnerThreadLog, "<while");
             continue;
         }
         if (ExternalSourceRegistry::instance()->contains(job->ecuName)) {
@@ -200,19 +200,19 @@ void QRunnerThread::runLoop()
         const bool publishedByRunner = m_runner.publishesRun(*job);
         const int result = guardedRun(*job, [&] { return m_runner.runAndPublish(job); });
         if (result != 0)
-            MLOG_INFO(Log, QStringLiteral("EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(job->errorText)));
+            MLOG_INFO(QRunnerThreadLog, QStringLiteral("EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(job->errorText)));
         // A run that threw was not published by the runner either.
         if (!publishedByRunner || result == RunFailedErrorCode)
             JobResultRing::instance().publish(job, result);
 
         if (m_stopped.load()) {
-            MLOG_INFO(Log, "calling runner.stop");
+            MLOG_INFO(QRunnerThreadLog, "calling runner.stop");
             m_runner.stop();
             break;
         }
-        MLOG_DEBUG(Log, "<while");
+        MLOG_DEBUG(QRunnerThreadLog, "<while");
     }
-    MLOG_INFO(Log, "<run()");
+    MLOG_INFO(QRunnerThreadLog, "<run()");
 }
 
 void QRunnerThread::waitForWork()
@@ -223,7 +223,7 @@ void QRunnerThread::waitForWork()
     while (m_queue->count() == 0) {
         if (m_stopped.load() || m_oneShotCount.load() > 0)
             break;
-        MLOG_DEBUG(Log, "Waiting for jobs...");
+        MLOG_DEBUG(QRunnerThreadLog, "Waiting for jobs...");
         m_workCondition.wait_for(lock, std::chrono::milliseconds(500));
     }
 }
@@ -243,12 +243,12 @@ void QRunnerThread::processOneShots()
             oneShot = m_oneShots.takeFirst();
             m_oneShotCount.store(int(m_oneShots.size()));
         }
-        MLOG_INFO(Log, QStringLiteral("processOneShots: socketId=%1 prg=%2 job=%3")
+        MLOG_INFO(QRunnerThreadLog, QStringLiteral("processOneShots: socketId=%1 prg=%2 job=%3")
                      .arg(oneShot.socketId)
                      .arg(fromUtf8(oneShot.job.ecuName), fromUtf8(oneShot.job.jobName)));
         const int result = guardedRun(oneShot.job, [&] { return m_runner.runJob(oneShot.job, false); });
         if (result != 0)
-            MLOG_INFO(Log, QStringLiteral("OneShot EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(oneShot.job.errorText)));
+            MLOG_INFO(QRunnerThreadLog, QStringLiteral("OneShot EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(oneShot.job.errorText)));
         if (TranslationMgr *translator = TranslationMgr::instance())
             translator->translateJob(oneShot.job);
         JobPtr done = JobPtr::create(std::move(oneShot.job));

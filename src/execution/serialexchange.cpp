@@ -9,7 +9,7 @@
 
 namespace {
 
-const char *const Log = "serial";
+const char *const SerialExchangeLog = "serial";
 // Waits for the first bytes of a reply chunk, then for each follow-up.
 constexpr int kListedReplyWaitMs = 500;
 constexpr int kReplyWaitMs = 1000;
@@ -18,7 +18,7 @@ constexpr int kSyncWriteWaitMs = 5;
 // A line that never falls silent must not keep the runner reading for ever: one chunk is cut here.
 constexpr qsizetype kMaxChunkBytes = 64 * 1024;
 
-QString hex(const QByteArray &bytes)
+QString hexBytes(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' '));
 }
@@ -79,10 +79,10 @@ void SerialExchange::close()
 
 bool SerialExchange::open(bool listedEcu)
 {
-    MLOG_DEBUG(Log, ">openPort");
+    MLOG_DEBUG(SerialExchangeLog, ">openPort");
     m_portName = AppSettings::instance().value(SettingsKeys::SerialPort).toString();
     const bool opened = m_port->open(m_portName, settingsFor(listedEcu));
-    MLOG_DEBUG(Log, "<openPort");
+    MLOG_DEBUG(SerialExchangeLog, "<openPort");
     return opened;
 }
 
@@ -104,15 +104,15 @@ SerialExchange::Reply SerialExchange::exchange(const QByteArray &telegram, bool 
     SerialPort *port = portHere();
     // A port that went away (an adapter unplugged) is opened again rather than read in vain.
     if (m_open && !port->isOpen()) {
-        MLOG_WARN(Log, "serial port closed unexpectedly, opening it again");
+        MLOG_WARN(SerialExchangeLog, "serial port closed unexpectedly, opening it again");
         m_open = false;
     }
     if (!m_open) {
         port->close();
         const bool opened = open(listedEcu);
-        MLOG_DEBUG(Log, QStringLiteral("serial port %1 open:%2").arg(m_portName).arg(opened));
+        MLOG_DEBUG(SerialExchangeLog, QStringLiteral("serial port %1 open:%2").arg(m_portName).arg(opened));
         if (!opened) {
-            MLOG_WARN(Log, "Serial port open failed!");
+            MLOG_WARN(SerialExchangeLog, "Serial port open failed!");
             reply.status = Status::PortFailed;
             reply.runningTime = runTimer.elapsed();
             return reply;
@@ -130,9 +130,9 @@ SerialExchange::Reply SerialExchange::exchange(const QByteArray &telegram, bool 
     m_message.clear();
     m_message.setTelegram(frame);
     const qint64 written = port->write(frame);
-    MLOG_DEBUG(Log, QStringLiteral("written %1 bytes").arg(written));
+    MLOG_DEBUG(SerialExchangeLog, QStringLiteral("written %1 bytes").arg(written));
     if (m_syncWrite) {
-        MLOG_DEBUG(Log, "syncwrite active");
+        MLOG_DEBUG(SerialExchangeLog, "syncwrite active");
         port->waitForBytesWritten(kSyncWriteWaitMs);
     }
 
@@ -141,16 +141,16 @@ SerialExchange::Reply SerialExchange::exchange(const QByteArray &telegram, bool 
     if (listedEcu) {
         // The echo of the request comes back first; anything beyond it is the reply.
         while (m_message.getBufferLength() <= frame.size() && !timedOut) {
-            MLOG_DEBUG(Log, QStringLiteral("D73 waitForReadyRead 1,msg len:%1").arg(m_message.getBufferLength()));
+            MLOG_DEBUG(SerialExchangeLog, QStringLiteral("D73 waitForReadyRead 1,msg len:%1").arg(m_message.getBufferLength()));
             wait.start();
             if (port->waitForReadyRead(kListedReplyWaitMs)) {
                 reply.responseTime = wait.elapsed();
-                MLOG_DEBUG(Log, QStringLiteral("D73 waitForReadyRead 2,readywait:%1").arg(reply.responseTime));
+                MLOG_DEBUG(SerialExchangeLog, QStringLiteral("D73 waitForReadyRead 2,readywait:%1").arg(reply.responseTime));
                 const QByteArray bytes = readBurst(port);
-                MLOG_DEBUG(Log, QStringLiteral("D73 read %1 bytes:'%2'").arg(bytes.size()).arg(hex(bytes)));
+                MLOG_DEBUG(SerialExchangeLog, QStringLiteral("D73 read %1 bytes:'%2'").arg(bytes.size()).arg(hexBytes(bytes)));
                 m_message.addData(bytes);
             } else {
-                MLOG_INFO(Log, "D73 waitForReadyRead timeout");
+                MLOG_INFO(SerialExchangeLog, "D73 waitForReadyRead timeout");
                 timedOut = true;
             }
         }
@@ -159,24 +159,24 @@ SerialExchange::Reply SerialExchange::exchange(const QByteArray &telegram, bool 
         m_message.setStatus(EcuMsg::StatusOk);
     } else {
         while (m_message.getStatus() == EcuMsg::StatusIncomplete && !timedOut) {
-            MLOG_DEBUG(Log, "waitForReadyRead 1");
+            MLOG_DEBUG(SerialExchangeLog, "waitForReadyRead 1");
             wait.start();
             if (port->waitForReadyRead(kReplyWaitMs)) {
                 reply.responseTime = wait.elapsed();
-                MLOG_DEBUG(Log, QStringLiteral("waitForReadyRead 2,readywait:%1").arg(reply.responseTime));
+                MLOG_DEBUG(SerialExchangeLog, QStringLiteral("waitForReadyRead 2,readywait:%1").arg(reply.responseTime));
                 const QByteArray bytes = readBurst(port);
-                MLOG_DEBUG(Log, QStringLiteral("read %1 bytes:'%2'").arg(bytes.size()).arg(hex(bytes)));
+                MLOG_DEBUG(SerialExchangeLog, QStringLiteral("read %1 bytes:'%2'").arg(bytes.size()).arg(hexBytes(bytes)));
                 m_message.addData(bytes);
                 if (m_message.hasError() || m_message.getStatus() == EcuMsg::StatusOk)
                     break;
             } else {
-                MLOG_INFO(Log, "waitForReadyRead timeout");
+                MLOG_INFO(SerialExchangeLog, "waitForReadyRead timeout");
                 timedOut = true;
             }
             sleepMs(m_pauseRead);
         }
     }
-    MLOG_DEBUG(Log, QStringLiteral("msg state=%1").arg(m_message.getStatus()));
+    MLOG_DEBUG(SerialExchangeLog, QStringLiteral("msg state=%1").arg(m_message.getStatus()));
 
     reply.runningTime = runTimer.elapsed();
     sleepMs(m_pauseAfter.load());

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char *const Logger = "CSVReader";
+const char *const CSVJobParserLog = "CSVReader";
 
 // One character of a field as a code unit, for the text and the byte form of a line alike.
 inline char16_t unitAt(QStringView field, qsizetype i)
@@ -237,10 +237,10 @@ bool CSVJobParser::loadJobsInfoFromFile(const QString &infoPath)
         if (!text.isEmpty())
             separator = text;
         else
-            MLOG_WARN(Logger, QStringLiteral("empty CSVSeparator in %1, using \";\"").arg(infoPath));
+            MLOG_WARN(CSVJobParserLog, QStringLiteral("empty CSVSeparator in %1, using \";\"").arg(infoPath));
     }
     m_separator = separator;
-    MLOG_INFO(Logger, QStringLiteral("csvSeparator: %1").arg(m_separator));
+    MLOG_INFO(CSVJobParserLog, QStringLiteral("csvSeparator: %1").arg(m_separator));
 
     const QDomNodeList timeFormats = root.elementsByTagName(QStringLiteral("timeformat"));
     m_timeFormat = -1;

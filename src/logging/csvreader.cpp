@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *const Logger = "CSVReader";
+const char *const CSVReaderLog = "CSVReader";
 constexpr qint64 ScanChunk = 1 << 20;
 // Rows are read through a window of this size; reading rows in order costs one read a window.
 constexpr qint64 WindowSize = 1 << 20;
@@ -33,7 +33,7 @@ bool CSVReader::load(const QString &path)
 
 bool CSVReader::load(const QString &path, const std::function<bool()> &cancelled)
 {
-    MLOG_DEBUG(Logger, QStringLiteral(">load:%1").arg(path));
+    MLOG_DEBUG(CSVReaderLog, QStringLiteral(">load:%1").arg(path));
     // A folder opens as a file on some systems and then fails every read.
     if (QFileInfo(path).isDir())
         return false;
@@ -43,7 +43,7 @@ bool CSVReader::load(const QString &path, const std::function<bool()> &cancelled
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
 
-    MLOG_DEBUG(Logger, "> while");
+    MLOG_DEBUG(CSVReaderLog, "> while");
     // Read in large blocks and look for line feeds: a line-by-line scan is several times slower
     // on multi-gigabyte logs.
     std::vector<std::uint64_t> index;
@@ -54,7 +54,7 @@ bool CSVReader::load(const QString &path, const std::function<bool()> &cancelled
     bool openLine = false; // bytes after the last line feed seen so far
     for (;;) {
         if (cancelled && cancelled()) {
-            MLOG_DEBUG(Logger, QStringLiteral("load of %1 cancelled").arg(path));
+            MLOG_DEBUG(CSVReaderLog, QStringLiteral("load of %1 cancelled").arg(path));
             return false;
         }
         const qint64 got = file.read(chunk.get(), chunkSize);
@@ -77,8 +77,8 @@ bool CSVReader::load(const QString &path, const std::function<bool()> &cancelled
     }
     if (openLine)
         index.push_back(NoOffset);
-    MLOG_DEBUG(Logger, "< while");
-    MLOG_DEBUG(Logger, QStringLiteral("<load:%1").arg(path));
+    MLOG_DEBUG(CSVReaderLog, "< while");
+    MLOG_DEBUG(CSVReaderLog, QStringLiteral("<load:%1").arg(path));
 
     m_path = path;
     m_lineIndex.swap(index);
@@ -111,7 +111,7 @@ bool CSVReader::fillWindow(std::uint64_t offset, qint64 minimum)
 QByteArrayView CSVReader::readLineBytes(int row)
 {
     if (row < 0 || std::size_t(row) >= m_lineIndex.size()) {
-        MLOG_WARN(Logger, QStringLiteral("readLine: row %1 is not in the index of %2 lines of %3")
+        MLOG_WARN(CSVReaderLog, QStringLiteral("readLine: row %1 is not in the index of %2 lines of %3")
                               .arg(row)
                               .arg(m_lineIndex.size())
                               .arg(m_path));

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char *const kLog = "DB";
+const char *const DatabaseWorkerLog = "DB";
 
 quint64 currentThreadNumber()
 {
@@ -63,7 +63,7 @@ DatabaseWorker::DatabaseWorker(QObject *parent)
 {
     m_clock.start();
     const quint64 threadNumber = currentThreadNumber();
-    MLOG_INFO(kLog, QStringLiteral("DatabaseWorker() thread:%1").arg(threadNumber));
+    MLOG_INFO(DatabaseWorkerLog, QStringLiteral("DatabaseWorker() thread:%1").arg(threadNumber));
 
     // The schema step runs with the full PRAGMA set on a connection of its own lifetime; the
     // job-row connection that follows keeps SQLite's defaults apart from the file's WAL mode.
@@ -95,7 +95,7 @@ DatabaseWorker::DatabaseWorker(QObject *parent)
 
 DatabaseWorker::~DatabaseWorker()
 {
-    MLOG_DEBUG(kLog, "> ~DatabaseWorker()");
+    MLOG_DEBUG(DatabaseWorkerLog, "> ~DatabaseWorker()");
     m_drainTimer.stop();
     disconnectSources();
     std::unique_lock<std::mutex> lock(m_queueMutex);
@@ -105,7 +105,7 @@ DatabaseWorker::~DatabaseWorker()
     while (m_loopRunning)
         m_loopEnded.wait(lock);
     lock.unlock();
-    MLOG_DEBUG(kLog, "< ~DatabaseWorker()");
+    MLOG_DEBUG(DatabaseWorkerLog, "< ~DatabaseWorker()");
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -245,13 +245,13 @@ void DatabaseWorker::enqueue(std::vector<JobPtr> &jobs)
 
 void DatabaseWorker::dbLockWrite()
 {
-    MLOG_TRACE(kLog, ">dbWrite lock");
+    MLOG_TRACE(DatabaseWorkerLog, ">dbWrite lock");
     m_writeLock.lock();
 }
 
 void DatabaseWorker::dbUnlockWrite()
 {
-    MLOG_TRACE(kLog, "<dbWrite unlock");
+    MLOG_TRACE(DatabaseWorkerLog, "<dbWrite unlock");
     m_writeLock.unlock();
 }
 
@@ -261,7 +261,7 @@ void DatabaseWorker::jobStarted(const CJob &job)
         return;
     // Held throughout, so that the loop cannot take a batch before the row exists.
     std::lock_guard<std::mutex> queueLock(m_queueMutex);
-    MLOG_INFO(kLog, QStringLiteral("jobStarted: ") + ecuAndName(job));
+    MLOG_INFO(DatabaseWorkerLog, QStringLiteral("jobStarted: ") + ecuAndName(job));
 
     dbLockWrite();
     QSqlQuery query(m_db);
@@ -301,7 +301,7 @@ void DatabaseWorker::jobStopped(const CJob &job)
 {
     if (!m_enabled.load(std::memory_order_relaxed))
         return;
-    MLOG_INFO(kLog, QStringLiteral(" >> jobStopped: queue sz:%1, batch sz:%2, curJobInBatch:%3")
+    MLOG_INFO(DatabaseWorkerLog, QStringLiteral(" >> jobStopped: queue sz:%1, batch sz:%2, curJobInBatch:%3")
                         .arg(m_queueLength.load())
                         .arg(m_batchSize.load())
                         .arg(m_currentJobInBatch.load())
@@ -321,14 +321,14 @@ void DatabaseWorker::jobStopped(const CJob &job)
             queued = int(m_queue.size());
         }
         const int batch = m_batchSize.load();
-        MLOG_DEBUG(kLog, QStringLiteral("loop for empty, queue:%1, batchsize:%2").arg(queued).arg(batch));
+        MLOG_DEBUG(DatabaseWorkerLog, QStringLiteral("loop for empty, queue:%1, batchsize:%2").arg(queued).arg(batch));
         if (queued == 0 && batch == 0)
             break;
     }
 
     const qint64 id = getJobId(m_db, job);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    MLOG_INFO(kLog, QStringLiteral("jobStopped, query: UPDATE jobs SET endTime=%1 WHERE id=%2").arg(now).arg(id));
+    MLOG_INFO(DatabaseWorkerLog, QStringLiteral("jobStopped, query: UPDATE jobs SET endTime=%1 WHERE id=%2").arg(now).arg(id));
 
     dbLockWrite();
     QSqlQuery update(m_db);
@@ -337,35 +337,35 @@ void DatabaseWorker::jobStopped(const CJob &job)
     update.addBindValue(now); // and from it the running time
     update.addBindValue(id);
     if (!update.exec())
-        MLOG_ERROR(kLog, QStringLiteral("jobStopped error query: ") + update.lastError().text());
+        MLOG_ERROR(DatabaseWorkerLog, QStringLiteral("jobStopped error query: ") + update.lastError().text());
     dbUnlockWrite();
 
     const int affected = update.numRowsAffected();
-    MLOG_INFO(kLog, QStringLiteral("Rows affected by update: %1").arg(affected));
+    MLOG_INFO(DatabaseWorkerLog, QStringLiteral("Rows affected by update: %1").arg(affected));
     if (affected != 1)
-        MLOG_ERROR(kLog, "Can't end update job: ");
+        MLOG_ERROR(DatabaseWorkerLog, "Can't end update job: ");
 
     QSqlQuery check(m_db);
     check.prepare(QLatin1String(SessionDatabase::CountJob));
     check.addBindValue(id);
     if (!check.exec() || !check.next())
-        MLOG_ERROR(kLog, "count query failed!!");
+        MLOG_ERROR(DatabaseWorkerLog, "count query failed!!");
     else if (check.value(0).toLongLong() == 0)
-        MLOG_ERROR(kLog, "update query failed!!");
+        MLOG_ERROR(DatabaseWorkerLog, "update query failed!!");
 
-    MLOG_INFO(kLog, QStringLiteral(" << jobStopped: ") + ecuAndName(job));
+    MLOG_INFO(DatabaseWorkerLog, QStringLiteral(" << jobStopped: ") + ecuAndName(job));
 }
 
 qint64 DatabaseWorker::getJobId(QSqlDatabase &db, const CJob &job, bool *failed)
 {
     if (failed)
         *failed = false;
-    MLOG_TRACE(kLog, " >getJobId:");
+    MLOG_TRACE(DatabaseWorkerLog, " >getJobId:");
     {
         QMutexLocker lock(&m_cacheMutex);
         const auto it = m_idCache.constFind(cacheKey(job));
         if (it != m_idCache.constEnd()) {
-            MLOG_TRACE(kLog, QStringLiteral(" <getJobId (cache):%1").arg(it.value()));
+            MLOG_TRACE(DatabaseWorkerLog, QStringLiteral(" <getJobId (cache):%1").arg(it.value()));
             return it.value();
         }
     }
@@ -379,12 +379,12 @@ qint64 DatabaseWorker::getJobId(QSqlDatabase &db, const CJob &job, bool *failed)
             *failed = true;
         const QString error = query.lastError().text();
         if (firstReport(QStringLiteral("query|") + error))
-            MLOG_ERROR(kLog, QStringLiteral("Can't get jobid : -1, ") + ecuAndName(job) + QStringLiteral(": ") + error
+            MLOG_ERROR(DatabaseWorkerLog, QStringLiteral("Can't get jobid : -1, ") + ecuAndName(job) + QStringLiteral(": ") + error
                                  + QStringLiteral(" (said once)"));
     } else if (query.next()) {
         id = query.value(0).toLongLong();
     }
-    MLOG_TRACE(kLog, QStringLiteral(" <getJobId:%1").arg(id));
+    MLOG_TRACE(DatabaseWorkerLog, QStringLiteral(" <getJobId:%1").arg(id));
     return id;
 }
 
@@ -400,7 +400,7 @@ bool DatabaseWorker::firstReport(const QString &cause)
 void DatabaseWorker::process()
 {
     const quint64 threadNumber = currentThreadNumber();
-    MLOG_INFO(kLog, QStringLiteral("_DatabaseWorker() process thread:%1").arg(threadNumber));
+    MLOG_INFO(DatabaseWorkerLog, QStringLiteral("_DatabaseWorker() process thread:%1").arg(threadNumber));
 
     std::unique_lock<std::mutex> lock(m_queueMutex);
     // Only one loop may own the loop state: a loop left over from before a restart gives way at
@@ -410,7 +410,7 @@ void DatabaseWorker::process()
     while (m_loopRunning)
         m_loopEnded.wait(lock);
     if (generation != m_loopGeneration) {
-        MLOG_INFO(kLog, "_ process() superseded by a later start");
+        MLOG_INFO(DatabaseWorkerLog, "_ process() superseded by a later start");
         return;
     }
     m_loopRunning = true;
@@ -428,7 +428,7 @@ void DatabaseWorker::process()
         batch.reserve(MaxBatch);
         lock.lock();
         for (;;) {
-            MLOG_DEBUG(kLog, QStringLiteral("m_stop=%1").arg(m_stop ? 1 : 0));
+            MLOG_DEBUG(DatabaseWorkerLog, QStringLiteral("m_stop=%1").arg(m_stop ? 1 : 0));
             if (generation != m_loopGeneration)
                 break;
             if (m_stop) {
@@ -458,11 +458,11 @@ void DatabaseWorker::process()
             m_flushRequested = false;
             m_queueLength.store(int(m_queue.size()), std::memory_order_relaxed);
             m_batchSize.store(n);
-            MLOG_DEBUG(kLog, QStringLiteral("_CUrrentbatchsize: %1").arg(n));
+            MLOG_DEBUG(DatabaseWorkerLog, QStringLiteral("_CUrrentbatchsize: %1").arg(n));
             lock.unlock();
 
             if (n == 0) {
-                MLOG_INFO(kLog, "_Batch empty, unlock");
+                MLOG_INFO(DatabaseWorkerLog, "_Batch empty, unlock");
             } else {
                 writeBatch(db, batch);
                 batch.clear();
@@ -470,13 +470,13 @@ void DatabaseWorker::process()
             m_batchSize.store(0);
             lock.lock();
         }
-        MLOG_INFO(kLog, "_exiting loop: ");
+        MLOG_INFO(DatabaseWorkerLog, "_exiting loop: ");
         lock.unlock();
         db.close();
     }
     QSqlDatabase::removeDatabase(connectionName);
 
-    MLOG_INFO(kLog, "_ process() Processfinished");
+    MLOG_INFO(DatabaseWorkerLog, "_ process() Processfinished");
     lock.lock();
     m_loopRunning = false;
     m_loopFinished = true;
@@ -490,7 +490,7 @@ bool DatabaseWorker::writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &j
     query.prepare(QLatin1String(SessionDatabase::InsertDefinition));
     for (int i = 0; i < job.getResultCount(); ++i) {
         const CJobResult &result = job.resultAt(i);
-        MLOG_TRACE(kLog, QStringLiteral("_DatabaseWorker() jobResult:%1").arg(fromUtf8(result.name)));
+        MLOG_TRACE(DatabaseWorkerLog, QStringLiteral("_DatabaseWorker() jobResult:%1").arg(fromUtf8(result.name)));
         query.addBindValue(id);
         query.addBindValue(i);
         query.addBindValue(fromUtf8(result.name));
@@ -523,7 +523,7 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
     text.reserve(512);
 
     dbLockWrite();
-    MLOG_TRACE(kLog, "_Transaction start");
+    MLOG_TRACE(DatabaseWorkerLog, "_Transaction start");
     db.transaction();
 
     m_currentJobInBatch.store(0);
@@ -550,14 +550,14 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
             ++lostWithoutRow;
         previous = job.data();
         previousId = id;
-        MLOG_TRACE(kLog, QString::asprintf("_DatabaseWorker() jobId:%lld, batch size:%d/%d,queue:%d",
+        MLOG_TRACE(DatabaseWorkerLog, QString::asprintf("_DatabaseWorker() jobId:%lld, batch size:%d/%d,queue:%d",
                                            static_cast<long long>(id), m_currentJobInBatch.load(), n,
                                            m_queueLength.load()));
         if (id == -1) {
             // A job without an open row (a source that never registered it) repeats with every
             // reading: said once per job.
             if (!previousLost && firstReport(QStringLiteral("row|") + cacheKey(*job)))
-                MLOG_ERROR(kLog, QStringLiteral("_Can't get jobid : -1, ") + ecuAndName(*job)
+                MLOG_ERROR(DatabaseWorkerLog, QStringLiteral("_Can't get jobid : -1, ") + ecuAndName(*job)
                                      + QStringLiteral(": no open jobs row, its executions are not stored (said once)"));
         } else {
             const bool defined = m_definedRows.contains(id)
@@ -583,7 +583,7 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
     for (int attempt = 0; attempt < 2 && !committed; ++attempt) {
         if (attempt > 0) {
             // The retry writes the same rows with the same numbers in a fresh transaction.
-            MLOG_DEBUG(kLog, QStringLiteral("_Retrying batch of %1 executions after: %2").arg(ids.size()).arg(error));
+            MLOG_DEBUG(DatabaseWorkerLog, QStringLiteral("_Retrying batch of %1 executions after: %2").arg(ids.size()).arg(error));
             db.transaction();
             for (const auto &row : newRows)
                 writeDefinitions(db, row.first, *row.second);
@@ -626,11 +626,11 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
                              m_writeFailures.lastCause(), lostWithoutRow);
     }
     dbUnlockWrite();
-    MLOG_TRACE(kLog, "_Transaction after commit");
+    MLOG_TRACE(DatabaseWorkerLog, "_Transaction after commit");
 
     const qint64 ns = batchClock.nsecsElapsed();
     m_batchMetric.record(ns);
-    MLOG_DEBUG(kLog, QStringLiteral("_batch:%1, queue:%2, %3 ms")
+    MLOG_DEBUG(DatabaseWorkerLog, QStringLiteral("_batch:%1, queue:%2, %3 ms")
                          .arg(n)
                          .arg(m_queueLength.load())
                          .arg(double(ns) / 1e6, 0, 'f', 3));
@@ -662,7 +662,7 @@ void DatabaseWorker::stop()
     QSqlQuery open(m_db);
     QList<qint64> openIds;
     if (!open.exec(QLatin1String(SessionDatabase::SelectOpenJobs))) {
-        MLOG_ERROR(kLog, QStringLiteral("stop(): failed to query open jobs: ") + open.lastError().text());
+        MLOG_ERROR(DatabaseWorkerLog, QStringLiteral("stop(): failed to query open jobs: ") + open.lastError().text());
     } else {
         while (open.next())
             openIds.append(open.value(0).toLongLong());
@@ -683,13 +683,13 @@ void DatabaseWorker::stop()
                 close.addBindValue(now); // and from it the running time
                 close.addBindValue(id);
                 if (!close.exec())
-                    MLOG_ERROR(kLog, QStringLiteral("stop(): failed to close job row: ") + close.lastError().text());
+                    MLOG_ERROR(DatabaseWorkerLog, QStringLiteral("stop(): failed to close job row: ") + close.lastError().text());
             } else {
                 QSqlQuery drop(m_db);
                 drop.prepare(QLatin1String(SessionDatabase::DeleteJob));
                 drop.addBindValue(id);
                 if (!drop.exec())
-                    MLOG_ERROR(kLog, QStringLiteral("stop(): failed to delete empty job row: ") + drop.lastError().text());
+                    MLOG_ERROR(DatabaseWorkerLog, QStringLiteral("stop(): failed to delete empty job row: ") + drop.lastError().text());
                 QSqlQuery dropDefinitions(m_db);
                 dropDefinitions.prepare(QLatin1String(SessionDatabase::DeleteDefinitions));
                 dropDefinitions.addBindValue(id);
@@ -703,7 +703,7 @@ void DatabaseWorker::stop()
         QMutexLocker lock(&m_cacheMutex);
         m_idCache.clear();
     }
-    MLOG_INFO(kLog, "DatabaseWorker::stop()");
+    MLOG_INFO(DatabaseWorkerLog, "DatabaseWorker::stop()");
 }
 
 void DatabaseWorker::start()
@@ -720,5 +720,5 @@ void DatabaseWorker::start()
     connectSources();
     m_halted.store(false, std::memory_order_relaxed);
     m_drainTimer.start(DrainIntervalMs);
-    MLOG_INFO(kLog, "DatabaseWorker::start()");
+    MLOG_INFO(DatabaseWorkerLog, "DatabaseWorker::start()");
 }

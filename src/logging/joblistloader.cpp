@@ -14,7 +14,7 @@
 
 namespace {
 
-const char *const Logger = "joblistloader";
+const char *const JobListLoaderLog = "joblistloader";
 
 QDateTime fromStoredMs(qint64 ms)
 {
@@ -87,13 +87,13 @@ void JobListLoader::executeScan(QStringList dbFiles, int pageSize)
 void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, const QStringList &dbFiles,
                          int pageSize)
 {
-    MLOG_INFO(Logger, QStringLiteral("executeScan START, files=%1 pageSize=%2").arg(dbFiles.size()).arg(pageSize));
+    MLOG_INFO(JobListLoaderLog, QStringLiteral("executeScan START, files=%1 pageSize=%2").arg(dbFiles.size()).arg(pageSize));
     const int page = pageSize > 0 ? pageSize : JobListLoader::DefaultPageSize;
     const int fileCount = int(dbFiles.size());
     task.deliver([owner, fileCount] { emit owner->scanStarted(fileCount); });
 
     const auto reportFailure = [&task, owner](const QString &message) {
-        MLOG_ERROR(Logger, message);
+        MLOG_ERROR(JobListLoaderLog, message);
         task.deliver([owner, message] { emit owner->error(message); });
     };
 
@@ -172,5 +172,5 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, const Q
     }
 
     task.deliver([owner, total] { emit owner->scanFinished(total); });
-    MLOG_INFO(Logger, QStringLiteral("executeScan END, totalLoaded=%1").arg(total));
+    MLOG_INFO(JobListLoaderLog, QStringLiteral("executeScan END, totalLoaded=%1").arg(total));
 }

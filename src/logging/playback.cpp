@@ -9,7 +9,7 @@
 
 namespace {
 
-const char *const Logger = "playback";
+const char *const PlayBackLog = "playback";
 const QString MarkerTitle = QStringLiteral("MARKER");
 
 QList<QString> splitKeepEmpty(const QString &line, const QString &separator)
@@ -37,9 +37,9 @@ bool PlayBack::load(const QString &path, const std::function<bool()> &cancelled)
 {
     if (!m_reader.load(path, cancelled)) {
         if (cancelled && cancelled())
-            MLOG_DEBUG(Logger, QStringLiteral("load of %1 cancelled").arg(path));
+            MLOG_DEBUG(PlayBackLog, QStringLiteral("load of %1 cancelled").arg(path));
         else
-            MLOG_DEBUG(Logger, QStringLiteral("cannot open %1").arg(path));
+            MLOG_DEBUG(PlayBackLog, QStringLiteral("cannot open %1").arg(path));
         return false;
     }
     const QString header = CSVReader::readFirstLine(path);
@@ -69,7 +69,7 @@ bool PlayBack::columnsFromHeader(const QString &header, const std::function<bool
     }
     if (!uniqueNames(fields, cancelled, MaxAddedUnderscores)) {
         if (!(cancelled && cancelled()))
-            MLOG_WARN(Logger, QStringLiteral("the header of %1 repeats its column names too often to tell them apart")
+            MLOG_WARN(PlayBackLog, QStringLiteral("the header of %1 repeats its column names too often to tell them apart")
                                   .arg(m_reader.path()));
         return false;
     }
@@ -77,7 +77,7 @@ bool PlayBack::columnsFromHeader(const QString &header, const std::function<bool
     QHash<int, CSVColumnInfo> columns;
     for (int c = 1; c < fields.size(); ++c) {
         CSVColumnInfo info(c, CJob("DUMMYECU", "DUMMYJOB"), fields.at(c), QString());
-        MLOG_DEBUG(Logger, QStringLiteral("<jobinfo:jobInfo:col:%1,job:%2, result: %3")
+        MLOG_DEBUG(PlayBackLog, QStringLiteral("<jobinfo:jobInfo:col:%1,job:%2, result: %3")
                                .arg(c)
                                .arg(QString::fromStdString(info.job.jobName), info.name));
         columns.insert(c, info);

@@ -25,7 +25,7 @@ constexpr QFile::Permissions OwnerOnlyFolder = QFile::ReadOwner | QFile::WriteOw
 
 const QString SecretsMember = QStringLiteral("secrets");
 
-void setError(QString *error, const QString &text)
+void setFileError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
@@ -88,7 +88,7 @@ bool FileSecretStore::load(QJsonObject *secrets, QString *error)
 {
     *secrets = {};
     if (m_filePath.isEmpty()) {
-        setError(error, QStringLiteral("The secrets file has no place: the configuration folder is unknown"));
+        setFileError(error, QStringLiteral("The secrets file has no place: the configuration folder is unknown"));
         return false;
     }
     // Opened without following a link and without waiting for a writer (a FIFO put in its place),
@@ -101,23 +101,23 @@ bool FileSecretStore::load(QJsonObject *secrets, QString *error)
             return true;
         struct stat link;
         if (code == ELOOP && ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode))
-            setError(error, refusal(m_filePath, link));
+            setFileError(error, refusal(m_filePath, link));
         else
-            setError(error, QStringLiteral("The secrets file %1 cannot be read: %2").arg(m_filePath, systemError(code)));
+            setFileError(error, QStringLiteral("The secrets file %1 cannot be read: %2").arg(m_filePath, systemError(code)));
         return false;
     }
     struct stat info;
     if (::fstat(file.get(), &info) != 0) {
-        setError(error, QStringLiteral("The secrets file %1 cannot be read: %2").arg(m_filePath, systemError(errno)));
+        setFileError(error, QStringLiteral("The secrets file %1 cannot be read: %2").arg(m_filePath, systemError(errno)));
         return false;
     }
     const QString refused = refusal(m_filePath, info);
     if (!refused.isEmpty()) {
-        setError(error, refused);
+        setFileError(error, refused);
         return false;
     }
     if (info.st_size > MaxFileSize) {
-        setError(error, QStringLiteral("The secrets file %1 is larger than %2 bytes and is left as it is")
+        setFileError(error, QStringLiteral("The secrets file %1 is larger than %2 bytes and is left as it is")
                             .arg(m_filePath)
                             .arg(MaxFileSize));
         return false;
@@ -139,7 +139,7 @@ bool FileSecretStore::load(QJsonObject *secrets, QString *error)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            setError(error, QStringLiteral("The secrets file %1 cannot be read: %2").arg(m_filePath, systemError(errno)));
+            setFileError(error, QStringLiteral("The secrets file %1 cannot be read: %2").arg(m_filePath, systemError(errno)));
             return false;
         }
         if (got == 0)
@@ -147,7 +147,7 @@ bool FileSecretStore::load(QJsonObject *secrets, QString *error)
         length += got;
     }
     if (length > MaxFileSize) {
-        setError(error, QStringLiteral("The secrets file %1 is larger than %2 bytes and is left as it is")
+        setFileError(error, QStringLiteral("The secrets file %1 is larger than %2 bytes and is left as it is")
                             .arg(m_filePath)
                             .arg(MaxFileSize));
         return false;
@@ -157,7 +157,7 @@ bool FileSecretStore::load(QJsonObject *secrets, QString *error)
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()
         || !document.object().value(SecretsMember).isObject()) {
-        setError(error, QStringLiteral("The secrets file %1 is damaged and is left as it is").arg(m_filePath));
+        setFileError(error, QStringLiteral("The secrets file %1 is damaged and is left as it is").arg(m_filePath));
         return false;
     }
     *secrets = document.object().value(SecretsMember).toObject();
@@ -170,7 +170,7 @@ bool FileSecretStore::save(const QJsonObject &secrets, QString *error)
     QDir folder = info.absoluteDir();
     if (!folder.exists()) {
         if (!folder.mkpath(QStringLiteral("."))) {
-            setError(error, QStringLiteral("The folder %1 for the secrets file cannot be made").arg(folder.path()));
+            setFileError(error, QStringLiteral("The folder %1 for the secrets file cannot be made").arg(folder.path()));
             return false;
         }
         QFile::setPermissions(folder.path(), OwnerOnlyFolder);
@@ -180,13 +180,13 @@ bool FileSecretStore::save(const QJsonObject &secrets, QString *error)
     // over the old file: readers see the old file or the new one, never a part.
     QTemporaryFile temporary(folder.filePath(info.fileName() + QStringLiteral(".XXXXXX")));
     if (!temporary.open() || !temporary.setPermissions(OwnerOnly)) {
-        setError(error, QStringLiteral("The secrets file %1 cannot be written: %2").arg(m_filePath, temporary.errorString()));
+        setFileError(error, QStringLiteral("The secrets file %1 cannot be written: %2").arg(m_filePath, temporary.errorString()));
         return false;
     }
     const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {SecretsMember, secrets}})
                                  .toJson(QJsonDocument::Indented);
     if (temporary.write(bytes) != bytes.size() || !temporary.flush() || ::fsync(temporary.handle()) != 0) {
-        setError(error, QStringLiteral("The secrets file %1 cannot be written: %2").arg(m_filePath, temporary.errorString()));
+        setFileError(error, QStringLiteral("The secrets file %1 cannot be written: %2").arg(m_filePath, temporary.errorString()));
         return false;
     }
     // rename(2) replaces the target in one step (QFile::rename refuses an existing target). A link
@@ -195,13 +195,13 @@ bool FileSecretStore::save(const QJsonObject &secrets, QString *error)
     if (::lstat(QFile::encodeName(m_filePath).constData(), &existing) == 0) {
         const QString refused = refusal(m_filePath, existing);
         if (!refused.isEmpty()) {
-            setError(error, refused);
+            setFileError(error, refused);
             return false;
         }
     }
     if (std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(m_filePath).constData())
         != 0) {
-        setError(error, QStringLiteral("The secrets file %1 cannot be replaced: %2")
+        setFileError(error, QStringLiteral("The secrets file %1 cannot be replaced: %2")
                             .arg(m_filePath, systemError(errno)));
         return false;
     }

@@ -15,7 +15,7 @@ namespace {
 // Never stored: a read of it tells whether the keyring answers at all.
 const QString ProbeName = QStringLiteral("morva-keyring-probe");
 
-void setError(QString *error, const QString &text)
+void setKeyringError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
@@ -160,7 +160,7 @@ bool KeyringSecretStore::probe(int timeoutMs, QString *reason)
     const Outcome outcome = run(Call::Read, ProbeName, QString(), timeoutMs);
     if (outcome.answered && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound))
         return true;
-    setError(reason, outcome.describe());
+    setKeyringError(reason, outcome.describe());
     return false;
 }
 
@@ -173,7 +173,7 @@ std::optional<QString> KeyringSecretStore::get(const QString &name, QString *err
         return outcome.value;
     if (outcome.answered && outcome.error == QKeychain::EntryNotFound)
         return takeFromPrevious(name);
-    setError(error, QStringLiteral("The secret %1 cannot be read from the keyring: %2").arg(name, outcome.describe()));
+    setKeyringError(error, QStringLiteral("The secret %1 cannot be read from the keyring: %2").arg(name, outcome.describe()));
     return std::nullopt;
 }
 
@@ -201,7 +201,7 @@ bool KeyringSecretStore::set(const QString &name, const QString &secret, QString
     const Outcome outcome = run(Call::Write, name, secret, m_timeoutMs);
     if (outcome.answered && outcome.error == QKeychain::NoError)
         return true;
-    setError(error, QStringLiteral("The secret %1 cannot be stored in the keyring: %2").arg(name, outcome.describe()));
+    setKeyringError(error, QStringLiteral("The secret %1 cannot be stored in the keyring: %2").arg(name, outcome.describe()));
     return false;
 }
 
@@ -213,7 +213,7 @@ bool KeyringSecretStore::remove(const QString &name, QString *error)
     const bool removed = outcome.answered
                          && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound);
     if (!removed) {
-        setError(error, QStringLiteral("The secret %1 cannot be removed from the keyring: %2").arg(name, outcome.describe()));
+        setKeyringError(error, QStringLiteral("The secret %1 cannot be removed from the keyring: %2").arg(name, outcome.describe()));
         return false;
     }
     if (m_previous)

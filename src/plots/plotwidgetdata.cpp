@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char Log[] = "plotwidgetdata";
+constexpr char PlotWidgetDataLog[] = "plotwidgetdata";
 
 QString names(const CJobResultPair &pair)
 {
@@ -61,7 +61,7 @@ bool PlotWidgetData::hasCurve(const CustomQwtCurve *curve) const
 
 void PlotWidgetData::setStartTime(const qint64 &t)
 {
-    MLOG_DEBUG(Log, QStringLiteral("data: set startTime %1").arg(t));
+    MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("data: set startTime %1").arg(t));
     m_startTime = t;
 }
 
@@ -110,16 +110,16 @@ QString PlotWidgetData::valueLabelText(const QColor &canvas) const
 
 void PlotWidgetData::onJobResultUpdated(const CJobResult &res, const CJob &job, int)
 {
-    MLOG_DEBUG(Log, QStringLiteral("data: >onJobResultUpdated:%1,%2,threadid:%3")
+    MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("data: >onJobResultUpdated:%1,%2,threadid:%3")
                         .arg(job.getName(), morva::fromUtf8(res.name))
                         .arg(quintptr(QThread::currentThreadId())));
     if (job.lastExecTime < m_startTime) {
-        MLOG_DEBUG(Log, QStringLiteral("data: OOOOPPS, startTime > job lastexectime, diff: %1")
+        MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("data: OOOOPPS, startTime > job lastexectime, diff: %1")
                             .arg(m_startTime - job.lastExecTime));
         return;
     }
     m_lastElapsed = job.lastExecTime - m_startTime;
-    MLOG_DEBUG(Log, QStringLiteral("data: lastexectime - starttime, diff: %1").arg(m_lastElapsed));
+    MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("data: lastexectime - starttime, diff: %1").arg(m_lastElapsed));
     // Whole milliseconds stay exact in a double for 285 000 years, so hours of data keep their times.
     m_lastElapsedF = double(m_lastElapsed);
 
@@ -139,9 +139,9 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &res, const CJob &job, 
 
     CustomQwtCurve *curve = m_curves.value(key, nullptr);
     if (curve) {
-        MLOG_TRACE(Log, QStringLiteral("curve exists:") + names(key));
+        MLOG_TRACE(PlotWidgetDataLog, QStringLiteral("curve exists:") + names(key));
     } else {
-        MLOG_DEBUG(Log, QStringLiteral("curve does not exists:") + names(key));
+        MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("curve does not exists:") + names(key));
         curve = new CustomQwtCurve(key, m_curveCapacity, this);
         connect(curve, &CustomQwtCurve::maxYChanged, this, &PlotWidgetData::onMaxYChanged);
         connect(curve, &CustomQwtCurve::minYChanged, this, &PlotWidgetData::onMinYChanged);
@@ -157,7 +157,7 @@ void PlotWidgetData::onJobResultUpdated(const CJobResult &res, const CJob &job, 
     // A text that is not a number (a decimal comma, a word) plots as 0.
     const double y = res.text.toDouble();
     curve->appendPoint(m_lastElapsedF, y);
-    MLOG_TRACE(Log, "data: < onJobResultUpdated");
+    MLOG_TRACE(PlotWidgetDataLog, "data: < onJobResultUpdated");
 }
 
 void PlotWidgetData::breakCurves(qint64 execTime)
@@ -173,7 +173,7 @@ void PlotWidgetData::breakCurves(qint64 execTime)
 
 void PlotWidgetData::onMaxYChanged(const CJobResultPair &pair, double y)
 {
-    MLOG_DEBUG(Log, QStringLiteral("max Y changed:%1,%2,curves count:%3,curvePeak:%4")
+    MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("max Y changed:%1,%2,curves count:%3,curvePeak:%4")
                         .arg(names(pair))
                         .arg(y, 0, 'f', 6)
                         .arg(m_curves.size())
@@ -196,13 +196,13 @@ void PlotWidgetData::onMaxYChanged(const CJobResultPair &pair, double y)
         const bool own = it.key() == pair;
         if (own && y > peak) {
             data->setYFactor(1.0);
-            MLOG_DEBUG(Log, QStringLiteral("data:new factorY:%1 for %2").arg(1.0, 0, 'f', 6).arg(morva::fromUtf8(it.key().resultName)));
+            MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("data:new factorY:%1 for %2").arg(1.0, 0, 'f', 6).arg(morva::fromUtf8(it.key().resultName)));
             continue;
         }
         // A curve that never rose above 0 has nothing to line up with the peak; it stays unscaled.
         const double factor = data->maxY() > 0.0 ? peak / data->maxY() : 1.0;
         data->setYFactor(factor);
-        MLOG_DEBUG(Log, QStringLiteral("data: set factorY:%1 for %2").arg(factor, 0, 'f', 6).arg(morva::fromUtf8(it.key().resultName)));
+        MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("data: set factorY:%1 for %2").arg(factor, 0, 'f', 6).arg(morva::fromUtf8(it.key().resultName)));
     }
     recordPeak(pair, y);
 }

@@ -11,13 +11,12 @@ namespace {
 
 constexpr int NameColumn = 0;
 constexpr int UnitColumn = 1;
-constexpr int ValueColumn = 2;
 constexpr int DefaultRealPrecision = 6;
 // Beyond these a width or precision is no display format but noise.
 constexpr int MaximumWidth = 64;
 constexpr int MaximumPrecision = 17;
 
-constexpr char Log[] = "resultTableView";
+constexpr char ResultTableLog[] = "resultTableView";
 
 } // namespace
 
@@ -27,19 +26,19 @@ ResultTable::~ResultTable() = default;
 
 void ResultTable::resetModel(const CJob &job)
 {
-    MLOG_DEBUG(Log, QStringLiteral(">resetModel :") + job.getName());
+    MLOG_DEBUG(ResultTableLog, QStringLiteral(">resetModel :") + job.getName());
     m_model.clear();
     CJob processed(job);
     m_processor.processJob(processed);
     m_model.init(int(m_processor.getResults().size()), ColumnCount);
-    MLOG_DEBUG(Log, "<resetModel");
+    MLOG_DEBUG(ResultTableLog, "<resetModel");
 }
 
 void ResultTable::updateJobResults(const CJob &job, bool onlyValues)
 {
     // The walk logs every comparison; it is worth a look only while debugging.
-    const bool debug = MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL);
-    MLOG_DEBUG(Log, QStringLiteral(">updateJobResults:'%1',onlyvalues:'%2'").arg(job.getName()).arg(int(onlyValues)));
+    const bool debug = MLOG_ENABLED(ResultTableLog, log4cplus::DEBUG_LOG_LEVEL);
+    MLOG_DEBUG(ResultTableLog, QStringLiteral(">updateJobResults:'%1',onlyvalues:'%2'").arg(job.getName()).arg(int(onlyValues)));
     const QMap<int, CJobResult> rows = m_processor.getResults();
     const std::size_t freshCount = job.results.size();
     // Each fresh result serves one row, so two rows of one name take the first and second. The
@@ -49,8 +48,8 @@ void ResultTable::updateJobResults(const CJob &job, bool onlyValues)
     for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
         const CJobResult &r = row.value();
         if (debug) {
-            MLOG_DEBUG(Log, "  result='" + r.name + "'");
-            MLOG_DEBUG(Log, QStringLiteral("  fresh job result count:%1").arg(freshCount));
+            MLOG_DEBUG(ResultTableLog, "  result='" + r.name + "'");
+            MLOG_DEBUG(ResultTableLog, QStringLiteral("  fresh job result count:%1").arg(freshCount));
         }
         const CJobResult *match = nullptr;
         for (std::size_t n = 0; n < freshCount; ++n) {
@@ -61,13 +60,13 @@ void ResultTable::updateJobResults(const CJob &job, bool onlyValues)
             match = &job.results[j];
             next = j + 1;
             if (debug)
-                MLOG_DEBUG(Log, QStringLiteral("match, fresh=%1").arg(j));
+                MLOG_DEBUG(ResultTableLog, QStringLiteral("match, fresh=%1").arg(j));
             break;
         }
         if (onlyValues) {
             // Only the value column: the row's own format, the fresh run's values.
             const CJobResult &values = match ? *match : r;
-            m_model.setCellText(row.key(), ValueColumn,
+            m_model.setCellText(row.key(), ResultTableModel::ValueColumn,
                                 valueText(r.format, values.realValue, values.text, m_job.hasTelegram()));
             continue;
         }
@@ -80,14 +79,14 @@ void ResultTable::updateJobResults(const CJob &job, bool onlyValues)
         }
         updateResultsTable(&merged, row.key(), onlyValues);
     }
-    MLOG_DEBUG(Log, "<updateJobResults");
+    MLOG_DEBUG(ResultTableLog, "<updateJobResults");
 }
 
 void ResultTable::updateResultsTable(const CJobResult *result, int row, bool onlyValues)
 {
     if (!result)
         return;
-    MLOG_DEBUG(Log, QStringLiteral(">updateResultsTable,onlyval:%1,%2 '%3'")
+    MLOG_DEBUG(ResultTableLog, QStringLiteral(">updateResultsTable,onlyval:%1,%2 '%3'")
                         .arg(int(onlyValues))
                         .arg(morva::fromUtf8(result->name), result->text));
     if (!onlyValues) {
@@ -99,8 +98,8 @@ void ResultTable::updateResultsTable(const CJobResult *result, int row, bool onl
         m_model.setCheckable(row, isCurveFormat(result->format));
     }
     const QString value = valueText(*result, m_job.hasTelegram());
-    m_model.setCellText(row, ValueColumn, value);
-    MLOG_TRACE(Log, QStringLiteral("update result:'%1',value:'%2'").arg(morva::fromUtf8(result->name), value));
+    m_model.setCellText(row, ResultTableModel::ValueColumn, value);
+    MLOG_TRACE(ResultTableLog, QStringLiteral("update result:'%1',value:'%2'").arg(morva::fromUtf8(result->name), value));
 }
 
 bool ResultTable::isCurveFormat(int32_t format)

@@ -1,11 +1,5 @@
 #include "plots/resulttablemodel.h"
 
-namespace {
-
-constexpr int ValueColumn = 2;
-
-} // namespace
-
 ResultTableModel::ResultTableModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 ResultTableModel::~ResultTableModel() = default;

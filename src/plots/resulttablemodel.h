@@ -14,6 +14,9 @@ class ResultTableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
+    // The column of the values, the one a value-only refresh announces.
+    static constexpr int ValueColumn = 2;
+
     explicit ResultTableModel(QObject *parent = nullptr);
     ~ResultTableModel() override;
 

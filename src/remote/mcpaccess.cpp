@@ -11,7 +11,7 @@
 
 namespace {
 
-const char *const Log = "mcp";
+const char *const McpAccessLog = "mcp";
 constexpr int TokenBytes = 32;
 
 QString randomToken()
@@ -26,9 +26,9 @@ QString storeNew(QString *error)
     const QString made = randomToken();
     QString storeError;
     if (platform::SecretStore::instance().set(McpAccess::tokenSecretName(), made, &storeError)) {
-        MLOG_INFO(Log, "MCP bearer token made and stored in the secret store");
+        MLOG_INFO(McpAccessLog, "MCP bearer token made and stored in the secret store");
     } else {
-        MLOG_WARN(Log, QStringLiteral("MCP bearer token made but not stored (it holds until the program ends): %1")
+        MLOG_WARN(McpAccessLog, QStringLiteral("MCP bearer token made but not stored (it holds until the program ends): %1")
                            .arg(storeError));
         if (error)
             *error = storeError;
@@ -65,11 +65,11 @@ QString McpAccess::storedToken(QString *error)
         error->clear();
     QString migrationError;
     if (!SecretMigration::moveToStore(SettingsKeys::McpBearerToken, nullptr, &migrationError))
-        MLOG_WARN(Log, migrationError);
+        MLOG_WARN(McpAccessLog, migrationError);
     QString storeError;
     const std::optional<QString> stored = platform::SecretStore::instance().get(tokenSecretName(), &storeError);
     if (!storeError.isEmpty()) {
-        MLOG_WARN(Log, QStringLiteral("MCP bearer token could not be read from the secret store: %1").arg(storeError));
+        MLOG_WARN(McpAccessLog, QStringLiteral("MCP bearer token could not be read from the secret store: %1").arg(storeError));
         if (error)
             *error = storeError;
     }

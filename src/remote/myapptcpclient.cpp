@@ -7,7 +7,7 @@
 
 namespace {
 
-const char *const Log = "phonestream";
+const char *const MyAppTcpClientLog = "phonestream";
 
 } // namespace
 
@@ -56,7 +56,7 @@ void MyAppTcpClient::sendData(const QByteArray &data)
         // The relay does not keep up: the newest lines go, memory stays bounded. Said once per
         // connection; the count tells the rest.
         if (m_droppedLines++ == 0)
-            MLOG_WARN(Log, QStringLiteral("Relay is not taking the data fast enough (%1 bytes waiting): dropping lines")
+            MLOG_WARN(MyAppTcpClientLog, QStringLiteral("Relay is not taking the data fast enough (%1 bytes waiting): dropping lines")
                                .arg(m_socket->bytesToWrite()));
         return;
     }
@@ -78,7 +78,7 @@ void MyAppTcpClient::onConnected()
 void MyAppTcpClient::onDisconnected()
 {
     if (m_droppedLines > 0)
-        MLOG_WARN(Log, QStringLiteral("Relay connection ended; %1 lines were dropped while it was slow").arg(m_droppedLines));
+        MLOG_WARN(MyAppTcpClientLog, QStringLiteral("Relay connection ended; %1 lines were dropped while it was slow").arg(m_droppedLines));
     setState(Disconnected);
     m_clientId.clear();
     m_buffer.clear();

@@ -16,9 +16,9 @@
 
 namespace {
 
-const char *const Log = "websocket";
+const char *const WebSocketAccessLog = "websocket";
 constexpr qint64 MissRetryMs = 1000;
-constexpr int TokenBytes = 32;
+constexpr int WsTokenBytes = 32;
 
 struct KeptToken
 {
@@ -49,7 +49,7 @@ QString readStore(KeptToken &state)
         return state.token;
     }
     if (!error.isEmpty())
-        MLOG_WARN(Log, QStringLiteral("WebSocket access token could not be read from the secret store: %1").arg(error));
+        MLOG_WARN(WebSocketAccessLog, QStringLiteral("WebSocket access token could not be read from the secret store: %1").arg(error));
     state.sinceMiss.start();
     return QString();
 }
@@ -71,15 +71,15 @@ QString WebSocketAccess::token()
 // Under kept().mutex: a new random token, stored when the store takes it and kept either way.
 static QString makeToken(KeptToken &state, QString *error, const char *what)
 {
-    QByteArray random(TokenBytes, Qt::Uninitialized);
+    QByteArray random(WsTokenBytes, Qt::Uninitialized);
     QRandomGenerator::system()->generate(random.begin(), random.end());
     const QString made =
         QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     QString storeError;
     if (platform::SecretStore::instance().set(WebSocketAccess::tokenSecretName(), made, &storeError)) {
-        MLOG_INFO(Log, QStringLiteral("WebSocket access token %1 and stored in the secret store").arg(QLatin1String(what)));
+        MLOG_INFO(WebSocketAccessLog, QStringLiteral("WebSocket access token %1 and stored in the secret store").arg(QLatin1String(what)));
     } else {
-        MLOG_WARN(Log, QStringLiteral("WebSocket access token %1 but not stored (it holds until the program ends): %2")
+        MLOG_WARN(WebSocketAccessLog, QStringLiteral("WebSocket access token %1 but not stored (it holds until the program ends): %2")
                            .arg(QLatin1String(what), storeError));
         if (error)
             *error = storeError;

@@ -25,7 +25,7 @@
 
 namespace {
 
-const char *const Log = "websocket";
+const char *const WebSocketServerLog = "websocket";
 constexpr int TimeIntervalMs = 5000;
 constexpr int DrainIntervalMs = 2;
 constexpr int DrainBatch = 10;
@@ -126,7 +126,7 @@ WebSocketServer::WebSocketServer(QObject *parent)
     connect(m_phones, &PhoneLinks::phoneConnected, this, [this](QWebSocket *socket) {
         m_clients.append(socket);
         connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
-        MLOG_INFO(Log, QStringLiteral("Phone connected, total clients=%1").arg(m_clients.size()));
+        MLOG_INFO(WebSocketServerLog, QStringLiteral("Phone connected, total clients=%1").arg(m_clients.size()));
         clientsChanged();
     });
     connect(m_phones, &PhoneLinks::phoneClosed, this, [this](QWebSocket *socket) {
@@ -176,7 +176,7 @@ void WebSocketServer::moveToWorkerThread()
     // Before the thread takes its first queued call: each one acquires what its sender released.
     connect(worker, &QThread::started, this, [this] { morva::tsan::acquireQueuedCalls(this); }, Qt::DirectConnection);
     worker->start();
-    MLOG_INFO(Log, "WebSocketServer moved to worker thread");
+    MLOG_INFO(WebSocketServerLog, "WebSocketServer moved to worker thread");
 }
 
 void WebSocketServer::onOwnThread(std::function<void()> call)
@@ -234,7 +234,7 @@ bool WebSocketServer::shutDown(int waitMs)
         deleteLater();
     });
     if (!worker->wait(deadline) || !end->ended.load(std::memory_order_acquire)) {
-        MLOG_WARN(Log, QStringLiteral("WebSocketServer did not stop within %1 ms").arg(waitMs));
+        MLOG_WARN(WebSocketServerLog, QStringLiteral("WebSocketServer did not stop within %1 ms").arg(waitMs));
         return false;
     }
     delete worker;
@@ -258,11 +258,11 @@ void WebSocketServer::setAddress(const QHostAddress &host, quint16 port)
 void WebSocketServer::start(quint16 port)
 {
     if (m_gate->isOpen()) {
-        MLOG_WARN(Log, "WebSocketServer::start() called while already listening — ignoring");
+        MLOG_WARN(WebSocketServerLog, "WebSocketServer::start() called while already listening — ignoring");
         m_state.store(int(State::Listening), std::memory_order_release);
         return;
     }
-    MLOG_INFO(Log, QStringLiteral("WebSocketServer::start() attempting port %1").arg(port));
+    MLOG_INFO(WebSocketServerLog, QStringLiteral("WebSocketServer::start() attempting port %1").arg(port));
 
     const AppSettings &settings = AppSettings::instance();
     m_grants = CommandSafety::grantsFromSettings(CommandCaller::WebSocket);
@@ -278,7 +278,7 @@ void WebSocketServer::start(quint16 port)
     m_boundPort.store(bound, std::memory_order_release);
     setAddress(host, bound);
     m_state.store(int(State::Listening), std::memory_order_release);
-    MLOG_INFO(Log, QStringLiteral("WebSocketServer::start() done, server=0x%1 isListening=1").arg(quintptr(m_gate), 0, 16));
+    MLOG_INFO(WebSocketServerLog, QStringLiteral("WebSocketServer::start() done, server=0x%1 isListening=1").arg(quintptr(m_gate), 0, 16));
 }
 
 void WebSocketServer::stop()
@@ -297,7 +297,7 @@ void WebSocketServer::stop()
     m_state.store(int(State::Stopped), std::memory_order_release);
     clientsChanged();
     stopDiscoveryListener();
-    MLOG_INFO(Log, "WebSocketServer::stop()");
+    MLOG_INFO(WebSocketServerLog, "WebSocketServer::stop()");
 }
 
 void WebSocketServer::onClosed()
@@ -324,7 +324,7 @@ void WebSocketServer::admit(QWebSocket *socket, quint64 tokenGeneration, const Q
     connect(socket, &QWebSocket::bytesWritten, this, [this, socket] { touch(socket); });
     connect(socket, &QWebSocket::pong, this, [this, socket] { touch(socket); });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket] { touch(socket); });
-    MLOG_INFO(Log, QStringLiteral("WebSocket client %1 connected from %2%3")
+    MLOG_INFO(WebSocketServerLog, QStringLiteral("WebSocket client %1 connected from %2%3")
                        .arg(client.id)
                        .arg(socket->peerAddress().toString())
                        .arg(socket->origin().isEmpty() ? QString() : QStringLiteral(", origin \"%1\"").arg(WsGate::printable(socket->origin()))));
@@ -421,7 +421,7 @@ void WebSocketServer::closeAndRelease(QWebSocket *socket, quint16 code, const QS
 void WebSocketServer::dropClient(QWebSocket *socket, quint16 code, const QString &reason)
 {
     const Client *client = clientOf(socket);
-    MLOG_WARN(Log, QStringLiteral("WebSocket client %1 closed: %2").arg(client ? client->id : 0).arg(reason));
+    MLOG_WARN(WebSocketServerLog, QStringLiteral("WebSocket client %1 closed: %2").arg(client ? client->id : 0).arg(reason));
     forgetClient(socket);
     closeAndRelease(socket, code, reason);
 }
@@ -506,7 +506,7 @@ void WebSocketServer::drainRingBuffer()
         onJobFinished(job, result);
     }
     if (count > 0)
-        MLOG_DEBUG(Log, QStringLiteral("drainRingBuffer consumed %1 jobs").arg(count));
+        MLOG_DEBUG(WebSocketServerLog, QStringLiteral("drainRingBuffer consumed %1 jobs").arg(count));
     m_drainMetric.record(elapsed.nsecsElapsed());
 }
 
@@ -666,13 +666,13 @@ void WebSocketServer::onOneShotFinished(quint64 socketId, const QString &request
              result == 0 ? QStringLiteral("ok") : QStringLiteral("ERROR_%1").arg(result), qint64(ran.runningTime));
 
     if (!m_jobs.finishOneShot(socketId, requestId)) {
-        MLOG_WARN(Log, QStringLiteral("OneShot finished but no pending entry for key=%1")
+        MLOG_WARN(WebSocketServerLog, QStringLiteral("OneShot finished but no pending entry for key=%1")
                            .arg(morva::escapeForLog(PendingOneShot::key(socketId, requestId))));
         return;
     }
     QWebSocket *socket = m_socketsById.value(socketId);
     if (!socket || !socket->isValid()) {
-        MLOG_WARN(Log, QStringLiteral("OneShot finished but client disconnected, socketId=%1").arg(socketId));
+        MLOG_WARN(WebSocketServerLog, QStringLiteral("OneShot finished but client disconnected, socketId=%1").arg(socketId));
         return;
     }
     reply(socket, WsReplies::oneShotResult(job ? *job : CJob(), result, requestId));
@@ -683,7 +683,7 @@ void WebSocketServer::expireOneShots()
     const QList<PendingOneShot> expired = m_jobs.takeExpired(m_clock.elapsed());
     runWhile(m_expiryTimer, m_jobs.hasPending());
     for (const PendingOneShot &late : expired) {
-        MLOG_INFO(Log, QStringLiteral("OneShot timed out, key=%1").arg(morva::escapeForLog(PendingOneShot::key(late.socketId, late.requestId))));
+        MLOG_INFO(WebSocketServerLog, QStringLiteral("OneShot timed out, key=%1").arg(morva::escapeForLog(PendingOneShot::key(late.socketId, late.requestId))));
         QJsonObject arguments{{QStringLiteral("socketId"), double(late.socketId)}};
         if (!late.requestId.isEmpty())
             arguments.insert(QStringLiteral("requestId"), late.requestId);

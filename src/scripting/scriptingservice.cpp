@@ -35,7 +35,7 @@
 
 namespace {
 
-const char *const Log = "scripting.service";
+const char *const ScriptingServiceLog = "scripting.service";
 
 const QString kInvalidArgs = QStringLiteral("INVALID_ARGS");
 const QString kTableNotFound = QStringLiteral("TABLE_NOT_FOUND");
@@ -50,19 +50,6 @@ const QString kDbOpenFailed = QStringLiteral("DB_OPEN_FAILED");
 const QString kSessionNotFound = QStringLiteral("SESSION_NOT_FOUND");
 
 const QString kMeasurementTable = QStringLiteral("MESSWERTETAB");
-
-// The description-file name of an ECU argument.
-QString prgFileName(const QString &ecu)
-{
-    return ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive) ? ecu : ecu + QStringLiteral(".prg");
-}
-
-// The ECU's description file opened once for the whole call; a null image when there is none,
-// which every reader answers with its empty result.
-PrgImage openEcu(const QString &ecu)
-{
-    return PRGUtils::instance()->openImage(prgFileName(ecu));
-}
 
 QString number(qsizetype value)
 {
@@ -166,7 +153,7 @@ ScriptingService::ScriptingService(EdiabasApi &api, QObject *parent)
     : QObject(parent),
       m_api(api)
 {
-    MLOG_INFO(Log, "ScriptingService created");
+    MLOG_INFO(ScriptingServiceLog, "ScriptingService created");
 }
 
 ScriptingService *ScriptingService::instance()
@@ -207,7 +194,7 @@ std::optional<QJsonObject> ScriptingService::refuseInvalidEcu(const char *operat
 {
     if (PRGUtils::isPlainFileName(ecu))
         return std::nullopt;
-    MLOG_WARN(Log, QLatin1String(operation) + QStringLiteral(": invalid ECU name: ") + morva::escapeForLog(ecu));
+    MLOG_WARN(ScriptingServiceLog, QLatin1String(operation) + QStringLiteral(": invalid ECU name: ") + morva::escapeForLog(ecu));
     return makeError(kInvalidArgs, QStringLiteral("invalid ECU name: ") + ecu);
 }
 
@@ -218,9 +205,9 @@ std::optional<PRGTable> ScriptingService::findTable(const char *operation, const
         *failure = *refusal;
         return std::nullopt;
     }
-    std::optional<PRGTable> table = openEcu(ecu).table(tableName, prgFileName(ecu));
+    std::optional<PRGTable> table = PRGUtils::instance()->openEcuFile(ecu).table(tableName, PRGUtils::ecuFileName(ecu));
     if (!table) {
-        MLOG_WARN(Log, QLatin1String(operation) + QStringLiteral(": table not found"));
+        MLOG_WARN(ScriptingServiceLog, QLatin1String(operation) + QStringLiteral(": table not found"));
         *failure = makeError(kTableNotFound, QStringLiteral("Table '") + tableName
                                                  + QStringLiteral("' not found for ECU ") + ecu);
     }
@@ -229,14 +216,14 @@ std::optional<PRGTable> ScriptingService::findTable(const char *operation, const
 
 QJsonObject ScriptingService::listJobs(const QString &ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("listJobs ecu=") + morva::escapeForLog(ecu));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("listJobs ecu=") + morva::escapeForLog(ecu));
     if (const auto refusal = refuseInvalidEcu("listJobs", ecu))
         return *refusal;
-    const PRGJobDirectory directory = openEcu(ecu).jobDirectory();
+    const PRGJobDirectory directory = PRGUtils::instance()->openEcuFile(ecu).jobDirectory();
     QJsonArray jobs;
     for (qsizetype i = 0; i < directory.size(); ++i)
         jobs.append(QJsonObject{{QStringLiteral("index"), int(i)}, {QStringLiteral("name"), directory.at(i).first}});
-    MLOG_DEBUG(Log, QStringLiteral("listJobs returned ") + number(jobs.size()) + QStringLiteral(" jobs"));
+    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("listJobs returned ") + number(jobs.size()) + QStringLiteral(" jobs"));
     return makeOk(QJsonObject{{QStringLiteral("count"), int(jobs.size())},
                               {QStringLiteral("ecu"), ecu},
                               {QStringLiteral("jobs"), jobs}});
@@ -244,12 +231,12 @@ QJsonObject ScriptingService::listJobs(const QString &ecu)
 
 QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobName)
 {
-    MLOG_INFO(Log, QStringLiteral("getJobDef ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getJobDef ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
     if (const auto refusal = refuseInvalidEcu("getJobDef", ecu))
         return *refusal;
-    const std::optional<PRGTable> table = openEcu(ecu).table(kMeasurementTable, prgFileName(ecu));
+    const std::optional<PRGTable> table = PRGUtils::instance()->openEcuFile(ecu).table(kMeasurementTable, PRGUtils::ecuFileName(ecu));
     if (!table) {
-        MLOG_WARN(Log, QStringLiteral("getJobDef: MESSWERTETAB not found for ") + morva::escapeForLog(ecu));
+        MLOG_WARN(ScriptingServiceLog, QStringLiteral("getJobDef: MESSWERTETAB not found for ") + morva::escapeForLog(ecu));
         return makeError(kTableNotFound, QStringLiteral("MESSWERTETAB not found for ECU ") + ecu);
     }
 
@@ -278,7 +265,7 @@ QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobNa
             fields.append(field);
         }
     }
-    MLOG_DEBUG(Log, QStringLiteral("getJobDef returned ") + number(fields.size()) + QStringLiteral(" fields"));
+    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("getJobDef returned ") + number(fields.size()) + QStringLiteral(" fields"));
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
                               {QStringLiteral("fieldCount"), int(fields.size())},
                               {QStringLiteral("fields"), fields},
@@ -287,11 +274,11 @@ QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobNa
 
 QJsonObject ScriptingService::listTables(const QString &ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("listTables ecu=") + morva::escapeForLog(ecu));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("listTables ecu=") + morva::escapeForLog(ecu));
     if (const auto refusal = refuseInvalidEcu("listTables", ecu))
         return *refusal;
-    const QStringList names = openEcu(ecu).tableNames();
-    MLOG_DEBUG(Log, QStringLiteral("listTables returned ") + number(names.size()) + QStringLiteral(" tables"));
+    const QStringList names = PRGUtils::instance()->openEcuFile(ecu).tableNames();
+    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("listTables returned ") + number(names.size()) + QStringLiteral(" tables"));
     return makeOk(QJsonObject{{QStringLiteral("count"), int(names.size())},
                               {QStringLiteral("ecu"), ecu},
                               {QStringLiteral("tables"), QJsonArray::fromStringList(names)}});
@@ -299,14 +286,14 @@ QJsonObject ScriptingService::listTables(const QString &ecu)
 
 QJsonObject ScriptingService::readTable(const QString &ecu, const QString &tableName)
 {
-    MLOG_INFO(Log, QStringLiteral("readTable ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" table=") + morva::escapeForLog(tableName));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("readTable ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" table=") + morva::escapeForLog(tableName));
     QJsonObject failure;
     const std::optional<PRGTable> table = findTable("readTable", ecu, tableName, &failure);
     if (!table)
         return failure;
     const TableAnswer answer =
         tableAnswer(table->text, std::numeric_limits<qsizetype>::max(), [](const QString &) { return true; });
-    MLOG_DEBUG(Log, QStringLiteral("readTable returned ") + number(answer.rows.size()) + QStringLiteral(" rows"));
+    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("readTable returned ") + number(answer.rows.size()) + QStringLiteral(" rows"));
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
                               {QStringLiteral("headers"), QJsonArray::fromStringList(answer.header)},
                               {QStringLiteral("rowCount"), int(answer.rows.size())},
@@ -317,7 +304,7 @@ QJsonObject ScriptingService::readTable(const QString &ecu, const QString &table
 QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tableName,
                                           const QString &keyword, int maxRows)
 {
-    MLOG_INFO(Log, QStringLiteral("searchTable ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" table=") + morva::escapeForLog(tableName)
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("searchTable ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" table=") + morva::escapeForLog(tableName)
                        + QStringLiteral(" keyword=") + morva::escapeForLog(keyword));
     QJsonObject failure;
     const std::optional<PRGTable> table = findTable("searchTable", ecu, tableName, &failure);
@@ -328,7 +315,7 @@ QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tab
     const TableAnswer answer = tableAnswer(table->text, qMax(maxRows, 0), [&lowerKeyword](const QString &line) {
         return line.toLower().contains(lowerKeyword);
     });
-    MLOG_DEBUG(Log, QStringLiteral("searchTable matched ") + number(answer.rows.size()) + QStringLiteral(" rows"));
+    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("searchTable matched ") + number(answer.rows.size()) + QStringLiteral(" rows"));
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
                               {QStringLiteral("headers"), QJsonArray::fromStringList(answer.header)},
                               {QStringLiteral("keyword"), keyword},
@@ -339,31 +326,31 @@ QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tab
 
 QJsonObject ScriptingService::getJobDescription(const QString &ecu, const QString &jobName)
 {
-    MLOG_INFO(Log, QStringLiteral("getJobDescription ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getJobDescription ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
     if (const auto refusal = refuseInvalidEcu("getJobDescription", ecu))
         return *refusal;
-    const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
+    const QHash<QString, PRGJobDescription> descriptions = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
     const auto found = descriptions.constFind(jobName);
     if (found == descriptions.cend()) {
-        MLOG_WARN(Log, "getJobDescription: job not found");
+        MLOG_WARN(ScriptingServiceLog, "getJobDescription: job not found");
         return makeError(kJobNotFound, QStringLiteral("Job '") + jobName
                                            + QStringLiteral("' not found for ECU ") + ecu);
     }
-    MLOG_DEBUG(Log, QStringLiteral("getJobDescription returned ") + number(found->results.size())
+    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("getJobDescription returned ") + number(found->results.size())
                         + QStringLiteral(" results"));
     return makeOk(PrgJson::jobDescription(*found));
 }
 
 QJsonObject ScriptingService::getAllJobDescriptions(const QString &ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("getAllJobDescriptions ecu=") + morva::escapeForLog(ecu));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getAllJobDescriptions ecu=") + morva::escapeForLog(ecu));
     if (const auto refusal = refuseInvalidEcu("getAllJobDescriptions", ecu))
         return *refusal;
-    const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
+    const QHash<QString, PRGJobDescription> descriptions = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
     QJsonObject jobs;
     for (const QString &name : sortedNames(descriptions))
         jobs.insert(name, PrgJson::jobDescription(descriptions.constFind(name).value()));
-    MLOG_DEBUG(Log, QStringLiteral("getAllJobDescriptions returned ") + number(descriptions.size())
+    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("getAllJobDescriptions returned ") + number(descriptions.size())
                         + QStringLiteral(" jobs"));
     return makeOk(QJsonObject{{QStringLiteral("count"), int(descriptions.size())},
                               {QStringLiteral("ecu"), ecu},
@@ -372,10 +359,10 @@ QJsonObject ScriptingService::getAllJobDescriptions(const QString &ecu)
 
 QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QString &keyword, int maxResults)
 {
-    MLOG_INFO(Log, QStringLiteral("searchJobDescriptions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" keyword=") + morva::escapeForLog(keyword));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("searchJobDescriptions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" keyword=") + morva::escapeForLog(keyword));
     if (const auto refusal = refuseInvalidEcu("searchJobDescriptions", ecu))
         return *refusal;
-    const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
+    const QHash<QString, PRGJobDescription> descriptions = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
     // Visited by job name, so that the same call returns the same matches every time when more
     // than maxResults match (the hash's own order changes from one run to the next).
     const QString lowerKeyword = keyword.toLower();
@@ -387,7 +374,7 @@ QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QS
         if (PrgJson::describesKeyword(description, lowerKeyword))
             matches.append(PrgJson::jobDescription(description));
     }
-    MLOG_DEBUG(Log, QStringLiteral("searchJobDescriptions matched ") + number(matches.size())
+    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("searchJobDescriptions matched ") + number(matches.size())
                         + QStringLiteral(" of ") + number(descriptions.size()));
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
                               {QStringLiteral("keyword"), keyword},
@@ -398,10 +385,10 @@ QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QS
 
 QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("readEcuDescription ecu=") + morva::escapeForLog(ecu));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("readEcuDescription ecu=") + morva::escapeForLog(ecu));
     if (const auto refusal = refuseInvalidEcu("readEcuDescription", ecu))
         return *refusal;
-    const PrgImage image = openEcu(ecu);
+    const PrgImage image = PRGUtils::instance()->openEcuFile(ecu);
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
                               {QStringLiteral("ecuDescription"), image.infoFirstLine()},
                               {QStringLiteral("prgDescription"), image.infoText()}});
@@ -452,12 +439,12 @@ QJsonObject ScriptingService::execJobForOutside(const QString &ecu, const QStrin
 
 QJsonObject ScriptingService::runJob(const QString &ecu, const QString &jobName, const QVariantMap &params, JobPtr *ran)
 {
-    MLOG_INFO(Log, QStringLiteral("execJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("execJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
     // The names every outside caller's command table checks, checked for a script's call too: a
     // name that could reach EDIABAS as a file elsewhere, or carry control characters, never runs.
     for (const QString &refusal : {ScriptCommandTable::checkEcuName(ecu), ScriptCommandTable::checkJobName(jobName)}) {
         if (!refusal.isEmpty()) {
-            MLOG_WARN(Log, QStringLiteral("execJob: ") + refusal);
+            MLOG_WARN(ScriptingServiceLog, QStringLiteral("execJob: ") + refusal);
             return makeError(kInvalidArgs, refusal);
         }
     }
@@ -493,7 +480,7 @@ QJsonObject ScriptingService::runJob(const QString &ecu, const QString &jobName,
         lock.unlock();
         result.insert(QStringLiteral("sets"), EdiabasJson::sets(sets));
         result.insert(QStringLiteral("setCount"), int(sets.size()));
-        MLOG_INFO(Log, QStringLiteral("execJob succeeded. Sets=") + number(sets.size()));
+        MLOG_INFO(ScriptingServiceLog, QStringLiteral("execJob succeeded. Sets=") + number(sets.size()));
         return makeOk(result);
     }
 
@@ -510,7 +497,7 @@ QJsonObject ScriptingService::runJob(const QString &ecu, const QString &jobName,
             text = QStringLiteral("unknown error");
     }
     lock.unlock();
-    MLOG_ERROR(Log, QStringLiteral("execJob failed. State=") + QString::number(state) + QStringLiteral(" Code=")
+    MLOG_ERROR(ScriptingServiceLog, QStringLiteral("execJob failed. State=") + QString::number(state) + QStringLiteral(" Code=")
                         + QString::number(code) + QStringLiteral(" Error=") + morva::escapeForLog(text));
     result.insert(QStringLiteral("apiErrorCode"), code);
     result.insert(QStringLiteral("apiErrorText"), text);
@@ -550,14 +537,14 @@ QJsonObject ScriptingService::runFaultJob(const QString &ecu, const QString &job
 
 QJsonObject ScriptingService::readFaults(const QString &ecu, bool detailed, bool outside)
 {
-    MLOG_INFO(Log, QStringLiteral("readFaultCodes ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" detailed=")
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("readFaultCodes ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" detailed=")
                        + QString::number(detailed ? 1 : 0));
     const QString primary = detailed ? QStringLiteral("FS_LESEN_DETAIL") : QStringLiteral("FS_LESEN");
     const QString fallback = detailed ? QStringLiteral("FS_LESEN") : QString();
     QString jobUsed = primary;
     QJsonObject run = runFaultJob(ecu, primary, outside);
     if (!run.value(QStringLiteral("ok")).toBool() && !fallback.isEmpty()) {
-        MLOG_INFO(Log, QStringLiteral("primary job failed, trying ") + fallback);
+        MLOG_INFO(ScriptingServiceLog, QStringLiteral("primary job failed, trying ") + fallback);
         run = runFaultJob(ecu, fallback, outside);
         jobUsed = fallback;
     }
@@ -578,7 +565,7 @@ QJsonObject ScriptingService::readFaults(const QString &ecu, bool detailed, bool
         if (!fault.isEmpty())
             faults.append(fault);
     }
-    MLOG_INFO(Log, QStringLiteral("readFaultCodes returned ") + number(faults.size()) + QStringLiteral(" fault entries"));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("readFaultCodes returned ") + number(faults.size()) + QStringLiteral(" fault entries"));
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
                               {QStringLiteral("faultCount"), int(faults.size())},
                               {QStringLiteral("faults"), faults},
@@ -587,7 +574,7 @@ QJsonObject ScriptingService::readFaults(const QString &ecu, bool detailed, bool
 
 QJsonObject ScriptingService::clearFaults(const QString &ecu, bool outside)
 {
-    MLOG_INFO(Log, QStringLiteral("clearFaultCodes ecu=") + morva::escapeForLog(ecu));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("clearFaultCodes ecu=") + morva::escapeForLog(ecu));
     const QJsonObject run = runFaultJob(ecu, QStringLiteral("FS_LOESCHEN"), outside);
     if (!run.value(QStringLiteral("ok")).toBool()) {
         return makeError(kFaultClearFailed,
@@ -612,7 +599,7 @@ QJsonObject ScriptingService::getApiState()
                              {QStringLiteral("isReady"), state == APIREADY},
                              {QStringLiteral("state"), state},
                              {QStringLiteral("stateName"), EdiabasJson::stateName(state)}};
-    MLOG_DEBUG(Log, QStringLiteral("getApiState: state=") + QString::number(state) + QStringLiteral(" code=")
+    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("getApiState: state=") + QString::number(state) + QStringLiteral(" code=")
                         + QString::number(code) + QStringLiteral(" error=") + morva::escapeForLog(text));
     if (state != APIERROR)
         return makeOk(result);
@@ -622,14 +609,14 @@ QJsonObject ScriptingService::getApiState()
 
 QJsonObject ScriptingService::setConfig(const QString &key, const QString &value)
 {
-    MLOG_INFO(Log, QStringLiteral("setConfig key=") + morva::escapeForLog(key) + QStringLiteral(" value=") + morva::escapeForLog(value));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("setConfig key=") + morva::escapeForLog(key) + QStringLiteral(" value=") + morva::escapeForLog(value));
     if (key.isEmpty())
         return makeError(kInvalidArgs, QStringLiteral("key is required"));
     EdiabasCallGuard guard(m_api);
     if (guard.isRefused())
         return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("setConfig")));
     const int rc = m_api.setConfig(key.toUtf8().constData(), value.toUtf8().constData());
-    MLOG_DEBUG(Log, QStringLiteral("setConfig returned ") + QString::number(rc));
+    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("setConfig returned ") + QString::number(rc));
     return makeApiResult(QJsonObject{{QStringLiteral("key"), key},
                                      {QStringLiteral("success"), rc != 0},
                                      {QStringLiteral("value"), value}});
@@ -649,30 +636,30 @@ bool ScriptingService::openApiIfClosed()
         if (state != APIERROR || (code != 126 && code != 133))
             return false;
     }
-    MLOG_INFO(Log, "EDIABAS not initialised: opening it for an outside caller");
+    MLOG_INFO(ScriptingServiceLog, "EDIABAS not initialised: opening it for an outside caller");
     return EdiabasRunSequence::start(m_api);
 }
 
 QJsonObject ScriptingService::apiInit()
 {
-    MLOG_INFO(Log, "apiInit called");
+    MLOG_INFO(ScriptingServiceLog, "apiInit called");
     EdiabasCallGuard guard(m_api);
     if (guard.isRefused())
         return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("apiInit")));
     const int rc = m_api.init();
     const int state = m_api.state();
-    MLOG_DEBUG(Log, QStringLiteral("apiInit returned ") + QString::number(rc));
+    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("apiInit returned ") + QString::number(rc));
     return makeApiResult(QJsonObject{{QStringLiteral("apiState"), state}, {QStringLiteral("success"), rc != 0}});
 }
 
 QJsonObject ScriptingService::apiEnd()
 {
-    MLOG_INFO(Log, "apiEnd called");
+    MLOG_INFO(ScriptingServiceLog, "apiEnd called");
     EdiabasCallGuard guard(m_api);
     if (guard.isRefused())
         return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("apiEnd")));
     m_api.end();
-    MLOG_DEBUG(Log, "apiEnd done");
+    MLOG_DEBUG(ScriptingServiceLog, "apiEnd done");
     return makeApiResult(QJsonObject{{QStringLiteral("success"), true}});
 }
 
@@ -711,7 +698,7 @@ QJsonObject ScriptingService::runScriptForOutside(const QString &code)
 
 QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside)
 {
-    MLOG_INFO(Log, QStringLiteral("runScript code length=%1").arg(code.size()));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("runScript code length=%1").arg(code.size()));
     if (ScriptRunner::isWaitingOnCurrentThread())
         return makeError(QStringLiteral("SCRIPT_BUSY"),
                          QStringLiteral("another script is still running on this thread; run this one after it"));
@@ -727,7 +714,7 @@ QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside)
     ScriptRunner::Outcome outcome = ScriptRunner(m_api, calls).runToEnd(code, timeoutMs);
     if (!code.isEmpty())
         outcome.executionTimeMs = waited.elapsed();
-    MLOG_INFO(Log, QStringLiteral("runScript finished in %1 ms, console=%2 errors=%3")
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("runScript finished in %1 ms, console=%2 errors=%3")
                        .arg(outcome.executionTimeMs)
                        .arg(outcome.consoleOutput.size())
                        .arg(outcome.errors.size()));
@@ -736,17 +723,17 @@ QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside)
 
 QJsonObject ScriptingService::runScriptFile(const QString &filePath)
 {
-    MLOG_INFO(Log, QStringLiteral("runScriptFile path=%1").arg(morva::escapeForLog(filePath)));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("runScriptFile path=%1").arg(morva::escapeForLog(filePath)));
     const ScriptFolder::Resolved file = ScriptFolder::resolveForReading(filePath);
     QFile script(file.filePath);
     if (!file.ok() && !file.notFound)
         return makeError(kInvalidArgs, QStringLiteral("Cannot run script file %1: %2").arg(filePath, file.error));
     if (!file.ok() || !script.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        MLOG_ERROR(Log, QStringLiteral("runScriptFile: cannot open file %1").arg(morva::escapeForLog(filePath)));
+        MLOG_ERROR(ScriptingServiceLog, QStringLiteral("runScriptFile: cannot open file %1").arg(morva::escapeForLog(filePath)));
         return makeError(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("Cannot open script file: %1").arg(filePath));
     }
     const QString code = QString::fromUtf8(script.readAll());
-    MLOG_DEBUG(Log, QStringLiteral("runScriptFile loaded %1 chars from %2").arg(code.size()).arg(morva::escapeForLog(filePath)));
+    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("runScriptFile loaded %1 chars from %2").arg(code.size()).arg(morva::escapeForLog(filePath)));
     return runScript(code);
 }
 
@@ -754,17 +741,17 @@ QJsonObject ScriptingService::runScriptFile(const QString &filePath)
 
 QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobName, const QString &fieldName, int limit)
 {
-    MLOG_INFO(Log, QStringLiteral("getSession ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName)
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getSession ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName)
                        + QStringLiteral(" field=") + morva::escapeForLog(fieldName) + QStringLiteral(" limit=") + QString::number(limit));
     const QString fileName = SessionDatabase::fileName(QDate::currentDate());
     const QString path = QDir(SessionDatabase::folder()).filePath(fileName);
     if (!QFileInfo(path).isFile()) {
-        MLOG_WARN(Log, QStringLiteral("getSession: DB not found: ") + path);
+        MLOG_WARN(ScriptingServiceLog, QStringLiteral("getSession: DB not found: ") + path);
         return makeError(kDbNotFound, QStringLiteral("No database found for today: ") + fileName);
     }
     const SessionReader reader(path, QStringLiteral("ScriptingServiceConn"));
     if (!reader.isOpen()) {
-        MLOG_ERROR(Log, "getSession: failed to open DB");
+        MLOG_ERROR(ScriptingServiceLog, "getSession: failed to open DB");
         return makeError(kDbOpenFailed, QStringLiteral("Cannot open database: ") + fileName);
     }
     qint64 id = -1;
@@ -781,7 +768,7 @@ QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobN
         return makeError(kJobNotFound, QStringLiteral("No job session found for ") + ecu + QLatin1Char('/') + jobName);
 
     const QJsonArray samples = reader.samples(id, limit, fieldName);
-    MLOG_INFO(Log, QStringLiteral("getSession returned ") + number(samples.size()) + QStringLiteral(" samples"));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getSession returned ") + number(samples.size()) + QStringLiteral(" samples"));
     return makeOk(QJsonObject{{QStringLiteral("count"), int(samples.size())},
                               {QStringLiteral("ecu"), ecu},
                               {QStringLiteral("fieldName"), fieldName},
@@ -791,7 +778,7 @@ QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobN
 
 QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jobName, int limit)
 {
-    MLOG_INFO(Log, QStringLiteral("listSessions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName)
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("listSessions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName)
                        + QStringLiteral(" limit=") + QString::number(limit));
     QStringList conditions;
     if (!ecu.isEmpty())
@@ -822,7 +809,7 @@ QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jo
         if (sessions.size() >= limit)
             break;
     }
-    MLOG_INFO(Log, QStringLiteral("listSessions returned ") + number(sessions.size()) + QStringLiteral(" sessions"));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("listSessions returned ") + number(sessions.size()) + QStringLiteral(" sessions"));
     return makeOk(QJsonObject{{QStringLiteral("count"), int(sessions.size())},
                               {QStringLiteral("ecu"), ecu},
                               {QStringLiteral("jobName"), jobName},
@@ -831,7 +818,7 @@ QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jo
 
 QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date, const QString &fieldName, int limit)
 {
-    MLOG_INFO(Log, QStringLiteral("getSessionById sessionId=") + QString::number(sessionId) + QStringLiteral(" date=")
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getSessionById sessionId=") + QString::number(sessionId) + QStringLiteral(" date=")
                        + morva::escapeForLog(date) + QStringLiteral(" field=") + morva::escapeForLog(fieldName) + QStringLiteral(" limit=") + QString::number(limit));
     // The date only ever names a file through the date it parses to.
     QFileInfoList candidates;
@@ -871,7 +858,7 @@ QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date,
     if (!reader.isOpen())
         return makeError(kDbOpenFailed, QStringLiteral("Cannot open database: ") + holder.fileName());
     const QJsonArray samples = reader.samples(sessionId, limit, fieldName);
-    MLOG_INFO(Log, QStringLiteral("getSessionById returned ") + number(samples.size()) + QStringLiteral(" samples"));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getSessionById returned ") + number(samples.size()) + QStringLiteral(" samples"));
     return makeOk(QJsonObject{{QStringLiteral("count"), int(samples.size())},
                               {QStringLiteral("database"), holder.fileName()},
                               {QStringLiteral("ecu"), ecu},
@@ -885,7 +872,7 @@ QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date,
 
 QJsonObject ScriptingService::getCustomJobs(const QString &ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("getCustomJobs ecu=") + morva::escapeForLog(ecu));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getCustomJobs ecu=") + morva::escapeForLog(ecu));
     CustomJobsEditor editor;
     const QList<CJob> stored = ecu.isEmpty() ? editor.getCustomJobs() : editor.getCustomJobs(ecu);
     QJsonArray jobs;
@@ -894,7 +881,7 @@ QJsonObject ScriptingService::getCustomJobs(const QString &ecu)
                                     QString::fromStdString(job.virtualName), QString::fromStdString(job.comment),
                                     QString::fromStdString(job.argument)));
     }
-    MLOG_DEBUG(Log, QStringLiteral("getCustomJobs returned ") + number(jobs.size()) + QStringLiteral(" jobs"));
+    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("getCustomJobs returned ") + number(jobs.size()) + QStringLiteral(" jobs"));
     return makeOk(QJsonObject{{QStringLiteral("count"), int(jobs.size())},
                               {QStringLiteral("ecu"), ecu},
                               {QStringLiteral("jobs"), jobs}});
@@ -903,7 +890,7 @@ QJsonObject ScriptingService::getCustomJobs(const QString &ecu)
 QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jobname, const QString &virtualname,
                                            const QString &comment, const QString &argument)
 {
-    MLOG_INFO(Log, QStringLiteral("addCustomJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobname)
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("addCustomJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobname)
                        + QStringLiteral(" vname=") + morva::escapeForLog(virtualname));
     if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
         return makeError(kInvalidArgs, QStringLiteral("ecu, jobname and virtualname are required"));
@@ -912,25 +899,25 @@ QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jo
     job.argument = argument.toStdString();
     CustomJobsEditor editor;
     if (!editor.addJobAndSave(job)) {
-        MLOG_WARN(Log, QStringLiteral("addCustomJob failed: ") + morva::escapeForLog(editor.lastError()));
+        MLOG_WARN(ScriptingServiceLog, QStringLiteral("addCustomJob failed: ") + morva::escapeForLog(editor.lastError()));
         return makeError(kCustomJobSaveFailed, editor.lastError());
     }
-    MLOG_INFO(Log, QStringLiteral("addCustomJob: added ") + morva::escapeForLog(jobname));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("addCustomJob: added ") + morva::escapeForLog(jobname));
     return makeOk(customJobObject(ecu, jobname, virtualname, comment, argument));
 }
 
 QJsonObject ScriptingService::deleteCustomJob(const QString &ecu, const QString &jobname, const QString &virtualname)
 {
-    MLOG_INFO(Log, QStringLiteral("deleteCustomJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobname)
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("deleteCustomJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobname)
                        + QStringLiteral(" vname=") + morva::escapeForLog(virtualname));
     if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
         return makeError(kInvalidArgs, QStringLiteral("ecu, jobname and virtualname are required"));
     CustomJobsEditor editor;
     if (!editor.delJobAndSave(customJob(ecu, jobname, virtualname))) {
-        MLOG_WARN(Log, QStringLiteral("deleteCustomJob failed: ") + morva::escapeForLog(editor.lastError()));
+        MLOG_WARN(ScriptingServiceLog, QStringLiteral("deleteCustomJob failed: ") + morva::escapeForLog(editor.lastError()));
         return makeError(kCustomJobSaveFailed, editor.lastError());
     }
-    MLOG_INFO(Log, QStringLiteral("deleteCustomJob: deleted ") + morva::escapeForLog(jobname));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("deleteCustomJob: deleted ") + morva::escapeForLog(jobname));
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
                               {QStringLiteral("jobname"), jobname},
                               {QStringLiteral("virtualname"), virtualname}});
@@ -940,7 +927,7 @@ QJsonObject ScriptingService::deleteCustomJob(const QString &ecu, const QString 
 
 QJsonObject ScriptingService::applyConfig(const QJsonObject &config)
 {
-    MLOG_INFO(Log, QStringLiteral("applyConfig keys=") + number(config.size()));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("applyConfig keys=") + number(config.size()));
     QJsonArray applied;
     QJsonArray errors;
     AppSettings &settings = AppSettings::instance();
@@ -948,7 +935,7 @@ QJsonObject ScriptingService::applyConfig(const QJsonObject &config)
         if (settings.setValue(key, value)) {
             applied.append(entry);
         } else {
-            MLOG_WARN(Log, QStringLiteral("applyConfig: could not write ") + morva::escapeForLog(entry));
+            MLOG_WARN(ScriptingServiceLog, QStringLiteral("applyConfig: could not write ") + morva::escapeForLog(entry));
             errors.append(entry + QStringLiteral(": the settings file could not be written"));
         }
     };
@@ -973,6 +960,6 @@ QJsonObject ScriptingService::applyConfig(const QJsonObject &config)
         write(SettingsKeys::ServicesSamplingRateMs, config.value(QStringLiteral("samplingRateMs")).toInt(0),
               QStringLiteral("samplingRateMs"));
 
-    MLOG_INFO(Log, QStringLiteral("applyConfig applied ") + number(applied.size()) + QStringLiteral(" settings"));
+    MLOG_INFO(ScriptingServiceLog, QStringLiteral("applyConfig applied ") + number(applied.size()) + QStringLiteral(" settings"));
     return makeOk(QJsonObject{{QStringLiteral("applied"), applied}, {QStringLiteral("errors"), errors}});
 }

@@ -39,7 +39,7 @@
 
 namespace {
 
-const char *const Log = "scripting";
+const char *const ScriptRunnerLog = "scripting";
 
 using morva::fromUtf8;
 
@@ -76,16 +76,6 @@ void emitHandedOver(Sender *sender, Signal signal, const Texts &...texts)
     std::apply([](auto &...copy) { morva::tsan::dropHandedOver(copy...); }, copies);
 }
 
-QString prgFileName(const QString &ecu)
-{
-    return ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive) ? ecu : ecu + QStringLiteral(".prg");
-}
-
-PrgImage openEcu(const QString &ecu)
-{
-    return PRGUtils::instance()->openImage(prgFileName(ecu));
-}
-
 // A JSON string literal of text, quotes included.
 QString jsonString(const QString &text)
 {
@@ -120,7 +110,7 @@ JobRunner::JobRunner(EdiabasApi &api, QObject *parent)
     : QObject(parent),
       m_api(api)
 {
-    MLOG_INFO(Log, QStringLiteral("JobRunner created on thread: %1").arg(threadId()));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("JobRunner created on thread: %1").arg(threadId()));
 }
 
 JobRunner::~JobRunner()
@@ -162,7 +152,7 @@ JobRunner::JobRun JobRunner::run(const QString &ecu, const QString &jobName, con
     const QString what = QStringLiteral("EDIABAS job %1 %2").arg(ecu, jobName);
     if (m_refusing) {
         out.errorText = QStringLiteral("%1 refused: the script is being stopped").arg(what);
-        MLOG_ERROR(Log, morva::escapeForLog(out.errorText));
+        MLOG_ERROR(ScriptRunnerLog, morva::escapeForLog(out.errorText));
         return out;
     }
     EdiabasCallGuard guard(m_api);
@@ -194,42 +184,42 @@ QString JobRunner::runJob(QString ecu, QString jobName, int priority, QVariantMa
 
 QString JobRunner::runJobText(const QString &ecu, const QString &jobName, int priority, const QString &parameter)
 {
-    MLOG_INFO(Log, QStringLiteral("[Thread:%1] runJob called ecu=%2 job=%3 priority=%4")
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("[Thread:%1] runJob called ecu=%2 job=%3 priority=%4")
                        .arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName))
                        .arg(priority));
-    MLOG_DEBUG(Log, QStringLiteral("Formatted params: %1").arg(morva::escapeForLog(parameter)));
-    MLOG_DEBUG(Log, QStringLiteral("apiState before exec: %1").arg(apiState()));
-    MLOG_INFO(Log, QStringLiteral("Calling execApiJob(ecu=%1, job=%2, params=%3)").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName), morva::escapeForLog(parameter)));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("Formatted params: %1").arg(morva::escapeForLog(parameter)));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("apiState before exec: %1").arg(apiState()));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("Calling execApiJob(ecu=%1, job=%2, params=%3)").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName), morva::escapeForLog(parameter)));
     const JobRun result = run(ecu, jobName, parameter);
-    MLOG_DEBUG(Log, QStringLiteral("execApiJob returned state=%1, resultSets=%2").arg(result.state).arg(result.sets.size()));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("execApiJob returned state=%1, resultSets=%2").arg(result.state).arg(result.sets.size()));
 
     QStringList lines{QStringLiteral("ECU: %1").arg(ecu), QStringLiteral("Job: %1").arg(jobName),
                       QStringLiteral("Priority: %1").arg(priority),
                       QStringLiteral("EDIABAS state: %1").arg(result.state)};
     if (result.state != APIREADY) {
-        MLOG_ERROR(Log, QStringLiteral("Job failed. State=%1 Error=%2").arg(result.state).arg(morva::escapeForLog(result.errorText)));
+        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("Job failed. State=%1 Error=%2").arg(result.state).arg(morva::escapeForLog(result.errorText)));
         lines.append(QStringLiteral("ERROR: %1").arg(result.errorText));
     } else {
-        MLOG_INFO(Log, QStringLiteral("Job succeeded. Building result string from %1 sets.").arg(result.sets.size()));
+        MLOG_INFO(ScriptRunnerLog, QStringLiteral("Job succeeded. Building result string from %1 sets.").arg(result.sets.size()));
         for (const int set : sortedSets(result.sets)) {
             const QList<CJobResult> &results = result.sets.value(set);
-            MLOG_DEBUG(Log, QStringLiteral("Set %1 contains %2 results").arg(set).arg(results.size()));
+            MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("Set %1 contains %2 results").arg(set).arg(results.size()));
             lines.append(QStringLiteral("Set %1:").arg(set));
             for (const CJobResult &r : results) {
-                MLOG_TRACE(Log, QStringLiteral("  Result: %1 = %2").arg(morva::escapeForLog(fromUtf8(r.name)), morva::escapeForLog(r.text)));
+                MLOG_TRACE(ScriptRunnerLog, QStringLiteral("  Result: %1 = %2").arg(morva::escapeForLog(fromUtf8(r.name)), morva::escapeForLog(r.text)));
                 lines.append(QStringLiteral("  %1=%2").arg(fromUtf8(r.name), r.text));
             }
         }
     }
     const QString text = lines.join(QLatin1Char('\n'));
-    MLOG_INFO(Log, QStringLiteral("runJob finished, returning result string (%1 chars)").arg(text.size()));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("runJob finished, returning result string (%1 chars)").arg(text.size()));
     emitHandedOver(this, &JobRunner::jobCompleted, jobName, text);
     return text;
 }
 
 void JobRunner::runJobAsync(QString ecu, QString jobName, int priority, QVariantMap params, QJSValue callback)
 {
-    MLOG_INFO(Log, QStringLiteral("[Thread:%1] runJobAsync called ecu=%2 job=%3").arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("[Thread:%1] runJobAsync called ecu=%2 job=%3").arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     const quint64 id = ++m_nextRun;
     m_callbacks.insert(id, callback);
     // Copies of their own: the engine's strings stay on this thread.
@@ -298,39 +288,39 @@ void JobRunner::deliverFinishedRuns()
     }
     for (const AsyncRun &run : finished) {
         QJSValue callback = m_callbacks.take(run.id);
-        MLOG_INFO(Log, QStringLiteral("runJobAsync callback firing, result length=%1").arg(run.text.size()));
+        MLOG_INFO(ScriptRunnerLog, QStringLiteral("runJobAsync callback firing, result length=%1").arg(run.text.size()));
         if (!callback.isCallable()) {
-            MLOG_WARN(Log, "runJobAsync callback is not callable");
+            MLOG_WARN(ScriptRunnerLog, "runJobAsync callback is not callable");
             continue;
         }
         const QJSValue returned = callback.call({QJSValue(QString()), QJSValue(run.text)});
         if (returned.isError())
-            MLOG_ERROR(Log, QStringLiteral("JS callback threw error: %1").arg(morva::escapeForLog(returned.toString())));
+            MLOG_ERROR(ScriptRunnerLog, QStringLiteral("JS callback threw error: %1").arg(morva::escapeForLog(returned.toString())));
     }
 }
 
 void JobRunner::simpleJob(QString message)
 {
-    MLOG_INFO(Log, QStringLiteral("[Thread:%1] Simple job: %2").arg(threadId(), morva::escapeForLog(message)));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("[Thread:%1] Simple job: %2").arg(threadId(), morva::escapeForLog(message)));
     emitHandedOver(this, &JobRunner::jobCompleted, QStringLiteral("simple"), message);
 }
 
 int JobRunner::calculate(int a, int b)
 {
-    MLOG_DEBUG(Log, QStringLiteral("calculate(%1, %2)").arg(a).arg(b));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("calculate(%1, %2)").arg(a).arg(b));
     return int(unsigned(a) + unsigned(b)); // wraps as 32-bit arithmetic does, without overflow
 }
 
 bool JobRunner::setConfig(QString key, QString value)
 {
-    MLOG_INFO(Log, QStringLiteral("setConfig key=%1 value=%2").arg(morva::escapeForLog(key), morva::escapeForLog(value)));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("setConfig key=%1 value=%2").arg(morva::escapeForLog(key), morva::escapeForLog(value)));
     EdiabasCallGuard guard(m_api);
     if (guard.isRefused()) {
-        MLOG_ERROR(Log, EdiabasCallGuard::refusalText(QStringLiteral("setConfig")));
+        MLOG_ERROR(ScriptRunnerLog, EdiabasCallGuard::refusalText(QStringLiteral("setConfig")));
         return false;
     }
     const int result = m_api.setConfig(key.toUtf8().constData(), value.toUtf8().constData());
-    MLOG_DEBUG(Log, QStringLiteral("setConfig returned %1").arg(result));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("setConfig returned %1").arg(result));
     return result != 0;
 }
 
@@ -338,11 +328,11 @@ int JobRunner::apiState()
 {
     EdiabasCallGuard guard(m_api);
     if (guard.isRefused()) {
-        MLOG_ERROR(Log, EdiabasCallGuard::refusalText(QStringLiteral("apiState")));
+        MLOG_ERROR(ScriptRunnerLog, EdiabasCallGuard::refusalText(QStringLiteral("apiState")));
         return APIERROR;
     }
     const int state = m_api.state();
-    MLOG_DEBUG(Log, QStringLiteral("apiState returned %1").arg(state));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("apiState returned %1").arg(state));
     return state;
 }
 
@@ -351,21 +341,21 @@ QString JobRunner::apiErrorText()
     EdiabasCallGuard guard(m_api);
     if (guard.isRefused()) {
         const QString refusal = EdiabasCallGuard::refusalText(QStringLiteral("apiErrorText"));
-        MLOG_ERROR(Log, refusal);
+        MLOG_ERROR(ScriptRunnerLog, refusal);
         return refusal;
     }
     const char *raw = m_api.errorText();
     const QString text = raw ? QString::fromUtf8(raw) : QString();
-    MLOG_DEBUG(Log, QStringLiteral("apiErrorText returned %1").arg(morva::escapeForLog(text)));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("apiErrorText returned %1").arg(morva::escapeForLog(text)));
     return text;
 }
 
 void JobRunner::apiEnd()
 {
-    MLOG_INFO(Log, "apiEnd called");
+    MLOG_INFO(ScriptRunnerLog, "apiEnd called");
     EdiabasCallGuard guard(m_api);
     if (guard.isRefused()) {
-        MLOG_ERROR(Log, EdiabasCallGuard::refusalText(QStringLiteral("apiEnd")));
+        MLOG_ERROR(ScriptRunnerLog, EdiabasCallGuard::refusalText(QStringLiteral("apiEnd")));
         return;
     }
     m_api.end();
@@ -373,23 +363,23 @@ void JobRunner::apiEnd()
 
 bool JobRunner::apiInit()
 {
-    MLOG_INFO(Log, "apiInit called");
+    MLOG_INFO(ScriptRunnerLog, "apiInit called");
     EdiabasCallGuard guard(m_api);
     if (guard.isRefused()) {
-        MLOG_ERROR(Log, EdiabasCallGuard::refusalText(QStringLiteral("apiInit")));
+        MLOG_ERROR(ScriptRunnerLog, EdiabasCallGuard::refusalText(QStringLiteral("apiInit")));
         return false;
     }
     const int result = m_api.init();
-    MLOG_DEBUG(Log, QStringLiteral("apiInit returned %1").arg(result));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("apiInit returned %1").arg(result));
     return result != 0;
 }
 
 QStringList JobRunner::listTables(QString ecu)
 {
-    const QString file = prgFileName(ecu);
-    MLOG_INFO(Log, QStringLiteral("listTables ecu=%1 prg=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(file)));
-    const QStringList tables = openEcu(ecu).tableNames();
-    MLOG_DEBUG(Log, QStringLiteral("listTables returned %1 tables").arg(tables.size()));
+    const QString file = PRGUtils::ecuFileName(ecu);
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("listTables ecu=%1 prg=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(file)));
+    const QStringList tables = PRGUtils::instance()->openEcuFile(ecu).tableNames();
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("listTables returned %1 tables").arg(tables.size()));
     return tables;
 }
 
@@ -419,60 +409,60 @@ QString JobRunner::tableToJson(const PRGTable &table)
 
 QString JobRunner::readTable(QString ecu, QString tableName)
 {
-    MLOG_INFO(Log, QStringLiteral("readTable ecu=%1 table=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(tableName)));
-    const std::optional<PRGTable> table = openEcu(ecu).table(tableName, prgFileName(ecu));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("readTable ecu=%1 table=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(tableName)));
+    const std::optional<PRGTable> table = PRGUtils::instance()->openEcuFile(ecu).table(tableName, PRGUtils::ecuFileName(ecu));
     if (!table) {
-        MLOG_ERROR(Log, QStringLiteral("readTable failed: table not found ecu=%1 table=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(tableName)));
+        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("readTable failed: table not found ecu=%1 table=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(tableName)));
         // Valid JSON whatever the names hold.
         return QStringLiteral("{\"error\":\"Table not found\",\"ecu\":%1,\"table\":%2}")
             .arg(jsonString(ecu), jsonString(tableName));
     }
-    MLOG_DEBUG(Log, QStringLiteral("readTable success: rows=%1 cols=%2").arg(table->rows).arg(table->columns));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("readTable success: rows=%1 cols=%2").arg(table->rows).arg(table->columns));
     return tableToJson(*table);
 }
 
 QStringList JobRunner::listJobs(QString ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("listJobs ecu=%1").arg(morva::escapeForLog(ecu)));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("listJobs ecu=%1").arg(morva::escapeForLog(ecu)));
     QStringList jobs;
-    for (const auto &job : openEcu(ecu).jobDirectory())
+    for (const auto &job : PRGUtils::instance()->openEcuFile(ecu).jobDirectory())
         jobs.append(job.first);
-    MLOG_DEBUG(Log, QStringLiteral("listJobs returned %1 jobs").arg(jobs.size()));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("listJobs returned %1 jobs").arg(jobs.size()));
     return jobs;
 }
 
 QString JobRunner::readDescription(QString ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("readDescription ecu=%1").arg(morva::escapeForLog(ecu)));
-    return openEcu(ecu).infoText();
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("readDescription ecu=%1").arg(morva::escapeForLog(ecu)));
+    return PRGUtils::instance()->openEcuFile(ecu).infoText();
 }
 
 QString JobRunner::readEcuDescription(QString ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("readEcuDescription ecu=%1").arg(morva::escapeForLog(ecu)));
-    return openEcu(ecu).infoFirstLine();
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("readEcuDescription ecu=%1").arg(morva::escapeForLog(ecu)));
+    return PRGUtils::instance()->openEcuFile(ecu).infoFirstLine();
 }
 
 QJsonArray JobRunner::getJobInfos(QString ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("getJobInfos ecu=%1").arg(morva::escapeForLog(ecu)));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("getJobInfos ecu=%1").arg(morva::escapeForLog(ecu)));
     QJsonArray infos;
-    for (const auto &job : openEcu(ecu).jobDirectory()) {
+    for (const auto &job : PRGUtils::instance()->openEcuFile(ecu).jobDirectory()) {
         infos.append(QJsonObject{
             {QStringLiteral("address"), QStringLiteral("0x%1").arg(quint32(job.second), 8, 16, QLatin1Char('0'))},
             {QStringLiteral("name"), job.first.trimmed()}});
     }
-    MLOG_DEBUG(Log, QStringLiteral("getJobInfos returned %1 jobs").arg(infos.size()));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("getJobInfos returned %1 jobs").arg(infos.size()));
     return infos;
 }
 
 QJsonObject JobRunner::getJobDescription(QString ecu, QString jobName)
 {
-    MLOG_INFO(Log, QStringLiteral("getJobDescription ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
-    const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("getJobDescription ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
+    const QHash<QString, PRGJobDescription> descriptions = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
     const auto it = descriptions.constFind(jobName);
     if (it == descriptions.cend()) {
-        MLOG_WARN(Log, QStringLiteral("getJobDescription: job not found: %1").arg(morva::escapeForLog(jobName)));
+        MLOG_WARN(ScriptRunnerLog, QStringLiteral("getJobDescription: job not found: %1").arg(morva::escapeForLog(jobName)));
         return QJsonObject();
     }
     return PrgJson::jobDescription(*it);
@@ -480,12 +470,12 @@ QJsonObject JobRunner::getJobDescription(QString ecu, QString jobName)
 
 QJsonObject JobRunner::getAllJobDescriptions(QString ecu)
 {
-    MLOG_INFO(Log, QStringLiteral("getAllJobDescriptions ecu=%1").arg(morva::escapeForLog(ecu)));
-    const QHash<QString, PRGJobDescription> descriptions = openEcu(ecu).jobDescriptions();
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("getAllJobDescriptions ecu=%1").arg(morva::escapeForLog(ecu)));
+    const QHash<QString, PRGJobDescription> descriptions = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
     QJsonObject all;
     for (auto it = descriptions.cbegin(); it != descriptions.cend(); ++it)
         all.insert(it->name, PrgJson::jobDescription(*it));
-    MLOG_DEBUG(Log, QStringLiteral("getAllJobDescriptions returned %1 jobs").arg(all.size()));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("getAllJobDescriptions returned %1 jobs").arg(all.size()));
     return all;
 }
 
@@ -493,27 +483,27 @@ bool JobRunner::writeFile(QString path, QString content)
 {
     const ScriptFolder::Resolved target = ScriptFolder::resolveForWriting(path);
     if (!target.ok()) {
-        MLOG_ERROR(Log, QStringLiteral("writeFile failed: %1 (%2)").arg(morva::escapeForLog(path), morva::escapeForLog(target.error)));
+        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("writeFile failed: %1 (%2)").arg(morva::escapeForLog(path), morva::escapeForLog(target.error)));
         return false;
     }
     QSaveFile file(target.filePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        MLOG_ERROR(Log, QStringLiteral("writeFile failed: %1 (%2)").arg(morva::escapeForLog(path), file.errorString()));
+        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("writeFile failed: %1 (%2)").arg(morva::escapeForLog(path), file.errorString()));
         return false;
     }
     file.write(content.toUtf8());
     if (!file.commit()) {
-        MLOG_ERROR(Log, QStringLiteral("writeFile failed: %1 (%2)").arg(morva::escapeForLog(path), file.errorString()));
+        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("writeFile failed: %1 (%2)").arg(morva::escapeForLog(path), file.errorString()));
         return false;
     }
-    MLOG_INFO(Log, QStringLiteral("writeFile: %1 (%2 chars)").arg(morva::escapeForLog(target.filePath)).arg(content.size()));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("writeFile: %1 (%2 chars)").arg(morva::escapeForLog(target.filePath)).arg(content.size()));
     return true;
 }
 
 bool JobRunner::startHeadlessJob(QString ecu, QString jobName, QString jobArgument, QString virtualName)
 {
     JobQueueManager *manager = JobQueueManager::instance();
-    MLOG_INFO(Log, QStringLiteral("startHeadlessJob ecu=%1 job=%2 arg=%3 virtual=%4")
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("startHeadlessJob ecu=%1 job=%2 arg=%3 virtual=%4")
                        .arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName), morva::escapeForLog(jobArgument), morva::escapeForLog(virtualName)));
     JobStartParams params;
     params.prgName = ecu;
@@ -523,43 +513,43 @@ bool JobRunner::startHeadlessJob(QString ecu, QString jobName, QString jobArgume
     QString error;
     const bool started = manager->startJob(params, &error);
     if (started)
-        MLOG_INFO(Log, "startHeadlessJob succeeded");
+        MLOG_INFO(ScriptRunnerLog, "startHeadlessJob succeeded");
     else
-        MLOG_ERROR(Log, QStringLiteral("startHeadlessJob failed: %1").arg(morva::escapeForLog(error)));
+        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("startHeadlessJob failed: %1").arg(morva::escapeForLog(error)));
     return started;
 }
 
 bool JobRunner::stopHeadlessJob(QString ecu, QString jobName)
 {
-    MLOG_INFO(Log, QStringLiteral("stopHeadlessJob ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("stopHeadlessJob ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     QString error;
     const bool stopped = JobQueueManager::instance()->stopJob(ecu, jobName, &error);
     if (stopped)
-        MLOG_INFO(Log, "stopHeadlessJob succeeded");
+        MLOG_INFO(ScriptRunnerLog, "stopHeadlessJob succeeded");
     else
-        MLOG_WARN(Log, QStringLiteral("stopHeadlessJob failed: %1").arg(morva::escapeForLog(error)));
+        MLOG_WARN(ScriptRunnerLog, QStringLiteral("stopHeadlessJob failed: %1").arg(morva::escapeForLog(error)));
     return stopped;
 }
 
 QJsonObject JobRunner::getJobResults(QString ecu, QString jobName)
 {
-    MLOG_INFO(Log, QStringLiteral("getJobResults ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("getJobResults ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     GlobalJobReceiver *registry = GlobalJobReceiver::instance();
     CJob job = registry->getJob(jobName);
     const auto found = [](const CJob &j) { return !j.ecuName.empty() || !j.jobName.empty(); };
     if (!found(job)) {
-        MLOG_DEBUG(Log, QStringLiteral("getJobResults: direct lookup failed for '%1', searching all jobs").arg(morva::escapeForLog(jobName)));
+        MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("getJobResults: direct lookup failed for '%1', searching all jobs").arg(morva::escapeForLog(jobName)));
         for (const CJob &candidate : registry->getJobs()) {
             if (fromUtf8(candidate.ecuName).compare(ecu, Qt::CaseInsensitive) == 0
                 && fromUtf8(candidate.jobName).compare(jobName, Qt::CaseInsensitive) == 0) {
                 job = candidate;
-                MLOG_DEBUG(Log, "getJobResults: found match by prg+name");
+                MLOG_DEBUG(ScriptRunnerLog, "getJobResults: found match by prg+name");
                 break;
             }
         }
     }
     if (!found(job)) {
-        MLOG_WARN(Log, QStringLiteral("getJobResults: job not found ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
+        MLOG_WARN(ScriptRunnerLog, QStringLiteral("getJobResults: job not found ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
         return QJsonObject{{QStringLiteral("error"), QStringLiteral("Job not found in registry")},
                            {QStringLiteral("ecu"), ecu},
                            {QStringLiteral("jobName"), jobName}};
@@ -573,7 +563,7 @@ QJsonObject JobRunner::getJobResults(QString ecu, QString jobName)
                                    {QStringLiteral("unit"), fromUtf8(r.unit)},
                                    {QStringLiteral("value"), r.text}});
     }
-    MLOG_INFO(Log, QStringLiteral("getJobResults: returning %1 results").arg(results.size()));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("getJobResults: returning %1 results").arg(results.size()));
     return QJsonObject{{QStringLiteral("displayName"), fromUtf8(job.displayName)},
                        {QStringLiteral("ecu"), fromUtf8(job.ecuName)},
                        {QStringLiteral("jobName"), fromUtf8(job.jobName)},
@@ -585,9 +575,9 @@ QJsonObject JobRunner::getJobResults(QString ecu, QString jobName)
 
 QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
 {
-    MLOG_INFO(Log, QStringLiteral("[Thread:%1] execJob called ecu=%2 job=%3").arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("[Thread:%1] execJob called ecu=%2 job=%3").arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     const QString parameter = paramString(params);
-    MLOG_DEBUG(Log, QStringLiteral("execJob formatted params: %1").arg(morva::escapeForLog(parameter)));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("execJob formatted params: %1").arg(morva::escapeForLog(parameter)));
     const JobRun result = run(ecu, jobName, parameter);
     QJsonObject answer{{QStringLiteral("ecu"), ecu},
                        {QStringLiteral("jobName"), jobName},
@@ -597,7 +587,7 @@ QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
                                                          ? QStringLiteral("APIREADY")
                                                          : QStringLiteral("ERROR_%1").arg(result.state)}};
     if (result.state != APIREADY) {
-        MLOG_ERROR(Log, QStringLiteral("execJob failed. State=%1 Error=%2").arg(result.state).arg(morva::escapeForLog(result.errorText)));
+        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("execJob failed. State=%1 Error=%2").arg(result.state).arg(morva::escapeForLog(result.errorText)));
         answer.insert(QStringLiteral("error"), result.errorText);
         return answer;
     }
@@ -605,7 +595,7 @@ QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
     qsizetype total = 0;
     for (const int set : sortedSets(result.sets)) {
         const QList<CJobResult> &list = result.sets.value(set);
-        MLOG_DEBUG(Log, QStringLiteral("execJob set %1 contains %2 results").arg(set).arg(list.size()));
+        MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("execJob set %1 contains %2 results").arg(set).arg(list.size()));
         QJsonArray results;
         for (const CJobResult &r : list) {
             results.append(QJsonObject{{QStringLiteral("displayName"), fromUtf8(r.displayName)},
@@ -620,7 +610,7 @@ QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
                                 {QStringLiteral("results"), results},
                                 {QStringLiteral("setNumber"), set}});
     }
-    MLOG_INFO(Log, QStringLiteral("execJob succeeded. Sets=%1 TotalResults=%2").arg(sets.size()).arg(total));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("execJob succeeded. Sets=%1 TotalResults=%2").arg(sets.size()).arg(total));
     answer.insert(QStringLiteral("sets"), sets);
     answer.insert(QStringLiteral("setCount"), sets.size());
     answer.insert(QStringLiteral("totalResults"), total);
@@ -708,7 +698,7 @@ void ScriptThread::stopScript()
 
 void ScriptThread::stopForMemory()
 {
-    MLOG_WARN(Log, QStringLiteral("Script near its memory limit of %1 MB, stopping it")
+    MLOG_WARN(ScriptRunnerLog, QStringLiteral("Script near its memory limit of %1 MB, stopping it")
                        .arg(m_memoryLimit >> 20));
     stopRunning(Stop::MemoryLimit);
 }
@@ -723,7 +713,7 @@ void ScriptThread::requestStop()
 
 void ScriptThread::consoleLog(QString msg)
 {
-    MLOG_DEBUG(Log, QStringLiteral("JS console: %1").arg(morva::escapeForLog(msg)));
+    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("JS console: %1").arg(morva::escapeForLog(msg)));
     emitHandedOver(this, &ScriptThread::consoleOutput, msg);
 }
 
@@ -786,7 +776,7 @@ QString ScriptThread::prepare(QJSEngine &engine, JobRunner &jobRunner, Scripting
     }
     if (outcome.isError()) {
         const QString text = QStringLiteral("ScriptThread preamble failed: %1").arg(outcome.toString());
-        MLOG_ERROR(Log, text);
+        MLOG_ERROR(ScriptRunnerLog, text);
         return text;
     }
     return QString();
@@ -813,7 +803,7 @@ ScriptThread::Report ScriptThread::describe(QJSEngine &engine, const QJSValue &v
 
 void ScriptThread::run()
 {
-    MLOG_INFO(Log, QStringLiteral("ScriptThread started on thread %1").arg(threadId()));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("ScriptThread started on thread %1").arg(threadId()));
     auto *engine = new QJSEngine;
     auto *jobRunner = new JobRunner(m_api);
     jobRunner->setFinishedRunNotifier([this] {
@@ -839,7 +829,7 @@ void ScriptThread::run()
     morva::tsan::connectHandOver(jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
     if (setupFailure.isEmpty()) {
         emit threadReady();
-        MLOG_INFO(Log, "ScriptThread ready");
+        MLOG_INFO(ScriptRunnerLog, "ScriptThread ready");
     }
 
     int number = 0;
@@ -860,7 +850,7 @@ void ScriptThread::run()
             continue;
 
         ++number;
-        MLOG_INFO(Log, QStringLiteral("Executing script #%1 (%2 chars) on thread %3")
+        MLOG_INFO(ScriptRunnerLog, QStringLiteral("Executing script #%1 (%2 chars) on thread %3")
                            .arg(number)
                            .arg(script.size())
                            .arg(threadId()));
@@ -885,15 +875,15 @@ void ScriptThread::run()
             engine->collectGarbage();
         }
         if (report.failed) {
-            MLOG_ERROR(Log, QStringLiteral("Script #%1 error: %2").arg(number).arg(morva::escapeForLog(report.text)));
+            MLOG_ERROR(ScriptRunnerLog, QStringLiteral("Script #%1 error: %2").arg(number).arg(morva::escapeForLog(report.text)));
             emitHandedOver(this, &ScriptThread::scriptError, report.text);
             continue;
         }
-        MLOG_INFO(Log, QStringLiteral("Script #%1 finished, result length=%2").arg(number).arg(report.text.size()));
+        MLOG_INFO(ScriptRunnerLog, QStringLiteral("Script #%1 finished, result length=%2").arg(number).arg(report.text.size()));
         emitHandedOver(this, &ScriptThread::scriptFinished, report.text);
     }
 
-    MLOG_INFO(Log, "ScriptThread shutting down");
+    MLOG_INFO(ScriptRunnerLog, "ScriptThread shutting down");
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         m_engine = nullptr;
@@ -938,7 +928,7 @@ ScriptRunner::ScriptRunner(EdiabasApi &api, QObject *parent)
 ScriptRunner::ScriptRunner(EdiabasApi &api, ServiceCalls calls, QObject *parent)
     : QObject(parent)
 {
-    MLOG_INFO(Log, "ScriptRunner creating ScriptThread");
+    MLOG_INFO(ScriptRunnerLog, "ScriptRunner creating ScriptThread");
     m_thread = new ScriptThread(api, this);
     m_thread->setRecordingServiceCalls(calls == ServiceCalls::Recorded);
     m_thread->setMemoryLimit(qint64(qMax(0, AppSettings::instance().value(SettingsKeys::ScriptingMemoryLimitMB).toInt()))
@@ -949,7 +939,7 @@ ScriptRunner::ScriptRunner(EdiabasApi &api, ServiceCalls calls, QObject *parent)
 
 ScriptRunner::~ScriptRunner()
 {
-    MLOG_INFO(Log, "ScriptRunner destroying");
+    MLOG_INFO(ScriptRunnerLog, "ScriptRunner destroying");
     m_thread->requestStop();
     m_thread->wait();
 }
@@ -966,19 +956,19 @@ void ScriptRunner::connectThread()
 
 void ScriptRunner::relayFinished(QString result)
 {
-    MLOG_INFO(Log, QStringLiteral("ScriptRunner: scriptCompleted, result length=%1").arg(result.size()));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("ScriptRunner: scriptCompleted, result length=%1").arg(result.size()));
     emit scriptCompleted(result);
 }
 
 void ScriptRunner::relayError(QString error)
 {
-    MLOG_ERROR(Log, QStringLiteral("ScriptRunner: scriptFailed: %1").arg(morva::escapeForLog(error)));
+    MLOG_ERROR(ScriptRunnerLog, QStringLiteral("ScriptRunner: scriptFailed: %1").arg(morva::escapeForLog(error)));
     emit scriptFailed(error);
 }
 
 void ScriptRunner::relayJobCompleted(QString jobName, QString result)
 {
-    MLOG_INFO(Log, QStringLiteral("ScriptRunner: jobCompleted job=%1").arg(morva::escapeForLog(jobName)));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("ScriptRunner: jobCompleted job=%1").arg(morva::escapeForLog(jobName)));
     emit jobCompleted(jobName, result);
 }
 
@@ -989,19 +979,19 @@ void ScriptRunner::relayConsoleOutput(QString text)
 
 void ScriptRunner::relayThreadReady()
 {
-    MLOG_INFO(Log, "ScriptRunner: threadReady");
+    MLOG_INFO(ScriptRunnerLog, "ScriptRunner: threadReady");
     emit threadReady();
 }
 
 void ScriptRunner::runScript(const QString &code)
 {
-    MLOG_INFO(Log, QStringLiteral("ScriptRunner::runScript queued (%1 chars)").arg(code.size()));
+    MLOG_INFO(ScriptRunnerLog, QStringLiteral("ScriptRunner::runScript queued (%1 chars)").arg(code.size()));
     m_thread->queueScript(code);
 }
 
 void ScriptRunner::stopScript()
 {
-    MLOG_INFO(Log, "ScriptRunner::stopScript");
+    MLOG_INFO(ScriptRunnerLog, "ScriptRunner::stopScript");
     m_thread->stopScript();
 }
 
@@ -1096,7 +1086,7 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         }
     }
     if (!endedWithin(0)) {
-        MLOG_WARN(Log, QStringLiteral("ScriptRunner: script did not finish within %1 ms, stopping it").arg(timeoutMs));
+        MLOG_WARN(ScriptRunnerLog, QStringLiteral("ScriptRunner: script did not finish within %1 ms, stopping it").arg(timeoutMs));
         m_thread->stopScript();
         endedWithin(StopGraceMs);
         out.timedOut = true;

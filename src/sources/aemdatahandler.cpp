@@ -9,7 +9,7 @@
 #include <cstdio>
 
 namespace {
-const char *const Log = "qextrunnerthread";
+const char *const AEMDataHandlerLog = "qextrunnerthread";
 } // namespace
 
 AEMDataHandler::AEMDataHandler(QObject *parent) : QObject(parent)
@@ -23,7 +23,7 @@ AEMDataHandler::AEMDataHandler(QObject *parent) : QObject(parent)
 
 AEMDataHandler::~AEMDataHandler()
 {
-    MLOG_DEBUG(Log, "~AEMDAtahandler ");
+    MLOG_DEBUG(AEMDataHandlerLog, "~AEMDAtahandler ");
 }
 
 void AEMDataHandler::setAirFuelRatio()
@@ -63,7 +63,7 @@ bool AEMDataHandler::isNumberLine(const QByteArray &line)
 
 void AEMDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
 {
-    MLOG_DEBUG(Log, QStringLiteral("onDataReceived, length:%1").arg(data.size()));
+    MLOG_DEBUG(AEMDataHandlerLog, QStringLiteral("onDataReceived, length:%1").arg(data.size()));
     describeJob(job);
 
     const qsizetype tab = data.indexOf('\t');

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char *const Log = "can";
+const char *const CANAdapterLog = "can";
 constexpr int ReadWaitMs = 100;
 // How long the answers to the set-up commands are collected.
 constexpr int InitAnswerMs = 200;
@@ -100,10 +100,10 @@ void CANAdapter::stop()
 
 bool CANAdapter::initialise()
 {
-    MLOG_DEBUG(Log, "canadapter: startLoop");
-    MLOG_DEBUG(Log, QStringLiteral("canadapter: port %1").arg(m_settings.portName));
+    MLOG_DEBUG(CANAdapterLog, "canadapter: startLoop");
+    MLOG_DEBUG(CANAdapterLog, QStringLiteral("canadapter: port %1").arg(m_settings.portName));
     if (!openPort()) {
-        MLOG_DEBUG(Log, QStringLiteral("canadapter: port %1 open failed").arg(m_settings.portName));
+        MLOG_DEBUG(CANAdapterLog, QStringLiteral("canadapter: port %1 open failed").arg(m_settings.portName));
         emit error(QStringLiteral("port:") + m_settings.portName + QStringLiteral(" not opened"));
         return false;
     }
@@ -111,9 +111,9 @@ bool CANAdapter::initialise()
     setUp();
     emit connected();
     m_running.store(true);
-    MLOG_DEBUG(Log, QStringLiteral("canadapter: timer type: %1").arg(int(QElapsedTimer::clockType())));
+    MLOG_DEBUG(CANAdapterLog, QStringLiteral("canadapter: timer type: %1").arg(int(QElapsedTimer::clockType())));
     m_t0 = QDateTime::currentMSecsSinceEpoch();
-    MLOG_DEBUG(Log, "start loop");
+    MLOG_DEBUG(CANAdapterLog, "start loop");
     return true;
 }
 
@@ -153,11 +153,11 @@ void CANAdapter::setUp()
     const QDeadlineTimer answerTime(InitAnswerMs);
     while (!answerTime.hasExpired() && m_port->waitForReadyRead(20))
         answers += m_port->readAll();
-    MLOG_DEBUG(Log, QStringLiteral("canadapter: init read: %1").arg(QString::fromLatin1(answers.toHex())));
+    MLOG_DEBUG(CANAdapterLog, QStringLiteral("canadapter: init read: %1").arg(QString::fromLatin1(answers.toHex())));
     // The adapter answers a command it refuses with BEL; set-up goes on, but the user hears of it.
     // Each command has one answer: BEL bytes beyond that are noise on the line, not refusals.
     if (const qsizetype refused = std::min(answers.count('\a'), sent)) {
-        MLOG_WARN(Log, QStringLiteral("canadapter: %1: the adapter refused %2 set-up command(s)").arg(m_name).arg(refused));
+        MLOG_WARN(CANAdapterLog, QStringLiteral("canadapter: %1: the adapter refused %2 set-up command(s)").arg(m_name).arg(refused));
         emit error(QStringLiteral("the adapter refused %1 of its set-up commands; it may not pass the frames read here")
                        .arg(refused));
     }
@@ -196,11 +196,11 @@ void CANAdapter::readUntilStopped()
                 portLost();
                 continue;
             }
-            MLOG_DEBUG(Log, "canadapter timeout in read");
+            MLOG_DEBUG(CANAdapterLog, "canadapter timeout in read");
             m_silence.setSilentAfterMs(m_silentAfterMs.load());
             if (m_silence.becameSilent()) {
                 const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
-                MLOG_WARN(Log, QStringLiteral("canadapter: %1: %2 on %3, which stays open")
+                MLOG_WARN(CANAdapterLog, QStringLiteral("canadapter: %1: %2 on %3, which stays open")
                                    .arg(m_name, reason, m_settings.portName));
                 reportOutage(SerialPortWatch::lostText(reason), "silent");
             }
@@ -211,7 +211,7 @@ void CANAdapter::readUntilStopped()
         }
         const QByteArray input = m_port->readAll();
         if (!input.isEmpty() && m_silence.dataArrived()) {
-            MLOG_INFO(Log, QStringLiteral("canadapter: %1: the adapter on %2 sends again").arg(m_name, m_settings.portName));
+            MLOG_INFO(CANAdapterLog, QStringLiteral("canadapter: %1: the adapter on %2 sends again").arg(m_name, m_settings.portName));
             emit reconnected();
         }
         appendInput(input);
@@ -250,7 +250,7 @@ void CANAdapter::appendInput(const QByteArray &bytes)
 void CANAdapter::portLost()
 {
     const QString reason = m_port->errorString();
-    MLOG_ERROR(Log, QStringLiteral("canadapter: %1: port %2 lost (%3), trying to open it again every %4 s")
+    MLOG_ERROR(CANAdapterLog, QStringLiteral("canadapter: %1: port %2 lost (%3), trying to open it again every %4 s")
                         .arg(m_name, m_settings.portName, reason)
                         .arg(SerialPortWatch::ReopenIntervalMs / 1000));
     m_port->close();
@@ -282,16 +282,16 @@ bool CANAdapter::reopen()
     QString refusal;
     if (!m_adapter.takesBack(m_settings.portName, &m_otherAdapterSaid, &refusal)) {
         if (!refusal.isEmpty())
-            MLOG_WARN(Log, QStringLiteral("canadapter: %1: %2").arg(m_name, refusal));
+            MLOG_WARN(CANAdapterLog, QStringLiteral("canadapter: %1: %2").arg(m_name, refusal));
         return false;
     }
     if (!openPort()) {
-        MLOG_DEBUG(Log, QStringLiteral("canadapter: %1: port %2 still gone (%3)")
+        MLOG_DEBUG(CANAdapterLog, QStringLiteral("canadapter: %1: port %2 still gone (%3)")
                             .arg(m_name, m_settings.portName, m_port->errorString()));
         m_port->clearError();
         return false;
     }
-    MLOG_INFO(Log, QStringLiteral("canadapter: %1: port %2 open again").arg(m_name, m_settings.portName));
+    MLOG_INFO(CANAdapterLog, QStringLiteral("canadapter: %1: port %2 open again").arg(m_name, m_settings.portName));
     setUp();
     m_lost = false;
     // The adapter's clock may have started again: the next frame fixes its zero anew, and the
@@ -350,7 +350,7 @@ bool CANAdapter::parseFrame(const QByteArray &line, CANFrame &frame, bool &exten
 
 void CANAdapter::handleLine(const QByteArray &line)
 {
-    MLOG_DEBUG(Log, QStringLiteral("usb recv:%1,systime:%2,elapsed:%3,,av:%4")
+    MLOG_DEBUG(CANAdapterLog, QStringLiteral("usb recv:%1,systime:%2,elapsed:%3,,av:%4")
                         .arg(QString::fromLatin1(line))
                         .arg(QDateTime::currentMSecsSinceEpoch())
                         .arg(m_elapsedMs)
@@ -359,10 +359,10 @@ void CANAdapter::handleLine(const QByteArray &line)
     bool extended = false;
     // Adapter answers (an empty line, BEL, "z") are not frames: no job, and no clock wrap.
     if (!parseFrame(line, frame, extended)) {
-        MLOG_DEBUG(Log, QStringLiteral("canadapter: not a frame: '%1'").arg(QString::fromLatin1(line.toHex())));
+        MLOG_DEBUG(CANAdapterLog, QStringLiteral("canadapter: not a frame: '%1'").arg(QString::fromLatin1(line.toHex())));
         return;
     }
-    MLOG_DEBUG(Log, QStringLiteral("frame ts:%1").arg(frame.timestamp));
+    MLOG_DEBUG(CANAdapterLog, QStringLiteral("frame ts:%1").arg(frame.timestamp));
     if (frame.timestamp < m_previousTimestamp)
         ++m_wraps;
     const quint64 fromStart = m_wraps * 65536 + quint64(frame.timestamp);
@@ -375,7 +375,7 @@ void CANAdapter::handleLine(const QByteArray &line)
     }
     decodeFrame(m_job, frame, extended);
     m_job.lastExecTime = qint64(m_usbTinStart + fromStart);
-    MLOG_DEBUG(Log, QStringLiteral("lastExecTime=%1, usbTinTimeFromstart:%2").arg(m_job.lastExecTime).arg(fromStart));
+    MLOG_DEBUG(CANAdapterLog, QStringLiteral("lastExecTime=%1, usbTinTimeFromstart:%2").arg(m_job.lastExecTime).arg(fromStart));
     JobResultRing::instance().publish(JobPtr(new CJob(m_job)), 0);
     m_previousTimestamp = frame.timestamp;
 }

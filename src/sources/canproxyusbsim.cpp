@@ -5,7 +5,7 @@
 #include <QSerialPort>
 #include <QThread>
 
-static constexpr char Log[] = "can";
+static constexpr char CANProxyUsbSimLog[] = "can";
 
 namespace {
 
@@ -77,7 +77,7 @@ void CANProxyUsbSim::runLoop()
             if (!openPort(port, m_portName)) {
                 if (!reportedMissing) {
                     reportedMissing = true;
-                    MLOG_WARN(Log, QStringLiteral("CAN simulator: cannot open %1 (%2); trying again every %3 ms")
+                    MLOG_WARN(CANProxyUsbSimLog, QStringLiteral("CAN simulator: cannot open %1 (%2); trying again every %3 ms")
                                        .arg(m_portName, port.errorString())
                                        .arg(ReopenPauseMs));
                     emit portUnavailable(m_portName, port.errorString());
@@ -86,7 +86,7 @@ void CANProxyUsbSim::runLoop()
                 continue;
             }
             reportedMissing = false;
-            MLOG_INFO(Log, QStringLiteral("CAN simulator: serving %1").arg(m_portName));
+            MLOG_INFO(CANProxyUsbSimLog, QStringLiteral("CAN simulator: serving %1").arg(m_portName));
             emit portOpened(m_portName);
         }
 
@@ -100,7 +100,7 @@ void CANProxyUsbSim::runLoop()
         QByteArray input = port.readAll();
         while (port.waitForReadyRead(FollowUpWaitMs))
             input += port.readAll();
-        MLOG_DEBUG(Log, QStringLiteral("CAN simulator: read '%1'").arg(QString::fromLatin1(input)));
+        MLOG_DEBUG(CANProxyUsbSimLog, QStringLiteral("CAN simulator: read '%1'").arg(QString::fromLatin1(input)));
         if (input == request()) {
             port.write(reply());
             port.waitForBytesWritten(InputWaitMs);

@@ -8,7 +8,7 @@
 #include <QDateTime>
 
 namespace {
-const char *const Log = "extcsvreader";
+const char *const ExtCSVReaderLog = "extcsvreader";
 } // namespace
 
 ExtCSVReader::ExtCSVReader(const QString &name, const ComSettings &settings, QObject *parent)
@@ -26,10 +26,10 @@ void ExtCSVReader::start()
     m_pending.clear();
     m_port.setPortName(m_settings.portName);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        MLOG_DEBUG(Log, QStringLiteral("ExtCsvReader: open port %1 failed: %2").arg(m_settings.portName, m_port.errorString()));
+        MLOG_DEBUG(ExtCSVReaderLog, QStringLiteral("ExtCsvReader: open port %1 failed: %2").arg(m_settings.portName, m_port.errorString()));
         return;
     }
-    MLOG_DEBUG(Log, "ExtCsvReader: open port OK");
+    MLOG_DEBUG(ExtCSVReaderLog, "ExtCsvReader: open port OK");
     m_settings.applyTo(m_port);
 }
 
@@ -49,7 +49,7 @@ void ExtCSVReader::onReadyRead()
 
 void ExtCSVReader::onDataRead(QByteArray responseData)
 {
-    MLOG_DEBUG(Log, QStringLiteral("read msg: '%1'").arg(QString::fromLatin1(responseData.toHex())));
+    MLOG_DEBUG(ExtCSVReaderLog, QStringLiteral("read msg: '%1'").arg(QString::fromLatin1(responseData.toHex())));
     if (responseData.size() != PacketBytes)
         return;
     CJob job;

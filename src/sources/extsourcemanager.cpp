@@ -14,7 +14,7 @@
 
 
 namespace {
-const char *const Log = "extsourcemanager";
+const char *const ExtSourceManagerLog = "extsourcemanager";
 ExtSourceManager *s_instance = nullptr;
 } // namespace
 
@@ -29,19 +29,19 @@ ExtSourceManager *ExtSourceManager::instance()
 
 void ExtSourceManager::destroy()
 {
-    MLOG_DEBUG(Log, ">destroy()");
+    MLOG_DEBUG(ExtSourceManagerLog, ">destroy()");
     delete s_instance;
     s_instance = nullptr;
 }
 
 ExtSourceManager::~ExtSourceManager()
 {
-    MLOG_DEBUG(Log, "> ~ExtSourceManager()");
+    MLOG_DEBUG(ExtSourceManagerLog, "> ~ExtSourceManager()");
     const QStringList names = m_sources.keys();
     for (const QString &name : names) {
-        MLOG_DEBUG(Log, QStringLiteral("> manager deleting thread:%1").arg(name));
+        MLOG_DEBUG(ExtSourceManagerLog, QStringLiteral("> manager deleting thread:%1").arg(name));
         delete m_sources.take(name);
-        MLOG_DEBUG(Log, QStringLiteral("< manager deleting thread:%1").arg(name));
+        MLOG_DEBUG(ExtSourceManagerLog, QStringLiteral("< manager deleting thread:%1").arg(name));
     }
     // The handlers, QObject children, go after this with the base class.
 }
@@ -52,7 +52,7 @@ QExtRunnerThread *ExtSourceManager::create(CJob &job, ExtSourceDataHandler *hand
     const QString jobName = morva::fromUtf8(job.jobName);
     const QString ecuName = morva::fromUtf8(job.ecuName);
     if (m_sources.contains(jobName)) {
-        MLOG_ERROR(Log, QStringLiteral("source %1 (prg=%2) is already running; a second one is not started")
+        MLOG_ERROR(ExtSourceManagerLog, QStringLiteral("source %1 (prg=%2) is already running; a second one is not started")
                             .arg(jobName, ecuName));
         return nullptr;
     }
@@ -71,7 +71,7 @@ void ExtSourceManager::registerJob(CJob &job)
     GlobalJobReceiver::instance()->removeJob(job);
     GlobalJobReceiver::instance()->addJob(job);
     JobQueue::instance()->addJob(job);
-    MLOG_INFO(Log, QStringLiteral("registered ext job prg=%1 name=%2")
+    MLOG_INFO(ExtSourceManagerLog, QStringLiteral("registered ext job prg=%1 name=%2")
                        .arg(morva::fromUtf8(job.ecuName), morva::fromUtf8(job.jobName)));
 }
 
@@ -115,7 +115,7 @@ void ExtSourceManager::unregisterJob(const QString &jobName)
     // Out of the queue: the runner forgets it and the database closes its row. A window closing
     // does the same on its own; a second removal changes nothing.
     JobQueue::instance()->removeJob(found.value());
-    MLOG_INFO(Log, QStringLiteral("unregistered ext job prg=%1 name=%2")
+    MLOG_INFO(ExtSourceManagerLog, QStringLiteral("unregistered ext job prg=%1 name=%2")
                        .arg(morva::fromUtf8(found->ecuName), jobName));
     m_registered.erase(found);
 }
@@ -137,7 +137,7 @@ void ExtSourceManager::followWindow(QObject &window, QObject *source)
     const bool deletes =
         connect(&window, SIGNAL(closed(QCloseEvent*)), source, SLOT(deleteLater()), Qt::QueuedConnection);
     if (!stops || !deletes)
-        MLOG_ERROR(Log, QStringLiteral("the window of %1 has no closed signal; the source stops only at shutdown")
+        MLOG_ERROR(ExtSourceManagerLog, QStringLiteral("the window of %1 has no closed signal; the source stops only at shutdown")
                             .arg(source->metaObject()->className()));
     // The job leaves the queue with the window, whatever job the window itself was made for.
     connect(&window, SIGNAL(closed(QCloseEvent*)), this, SLOT(onSourceWindowClosed()), Qt::QueuedConnection);
@@ -154,11 +154,11 @@ bool ExtSourceManager::stopSource(const QString &jobName)
     QExtRunnerThread *reader = m_sources.take(jobName);
     if (!reader)
         return false;
-    MLOG_INFO(Log, ">stop and delete thread");
+    MLOG_INFO(ExtSourceManagerLog, ">stop and delete thread");
     reader->stop();
     delete reader;
     unregisterJob(jobName);
-    MLOG_INFO(Log, "<stop and delete thread");
+    MLOG_INFO(ExtSourceManagerLog, "<stop and delete thread");
     return true;
 }
 
@@ -167,7 +167,7 @@ bool ExtSourceManager::watchWindow(QObject *window)
     // By signature: the plot window lives in a library above this one.
     if (!window || !dynamic_cast<JobWindow *>(window)
         || !connect(window, SIGNAL(closed(QCloseEvent*)), this, SLOT(onCloseEvent(QCloseEvent*)))) {
-        MLOG_ERROR(Log, "can not follow a window that is not a job window");
+        MLOG_ERROR(ExtSourceManagerLog, "can not follow a window that is not a job window");
         return false;
     }
     return true;
@@ -177,19 +177,19 @@ void ExtSourceManager::onCloseEvent(QCloseEvent *)
 {
     const auto *window = dynamic_cast<const JobWindow *>(sender());
     if (!window) {
-        MLOG_ERROR(Log, "can not cast to PlotWindow");
-        MLOG_DEBUG(Log, "< onCloseEvent");
+        MLOG_ERROR(ExtSourceManagerLog, "can not cast to PlotWindow");
+        MLOG_DEBUG(ExtSourceManagerLog, "< onCloseEvent");
         return;
     }
     const QString jobName = morva::fromUtf8(window->job().jobName);
-    MLOG_DEBUG(Log, QStringLiteral("> onCloseEvent :%1").arg(jobName));
-    MLOG_DEBUG(Log, QStringLiteral("closing window with jobname:%1").arg(jobName));
+    MLOG_DEBUG(ExtSourceManagerLog, QStringLiteral("> onCloseEvent :%1").arg(jobName));
+    MLOG_DEBUG(ExtSourceManagerLog, QStringLiteral("closing window with jobname:%1").arg(jobName));
     if (!stopSource(jobName))
-        MLOG_ERROR(Log, QStringLiteral("Can not find window:%1").arg(jobName));
-    MLOG_DEBUG(Log, "< onCloseEvent");
+        MLOG_ERROR(ExtSourceManagerLog, QStringLiteral("Can not find window:%1").arg(jobName));
+    MLOG_DEBUG(ExtSourceManagerLog, "< onCloseEvent");
 }
 
 void ExtSourceManager::onDestroyed(QObject *)
 {
-    MLOG_DEBUG(Log, ">onDestroyed()");
+    MLOG_DEBUG(ExtSourceManagerLog, ">onDestroyed()");
 }

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-static constexpr char Log[] = "innovate";
+static constexpr char InnovateDataHandlerLog[] = "innovate";
 static constexpr char EcuName[] = "INNOVATE";
 
 namespace {
@@ -42,7 +42,7 @@ float clamped(float value, float min, float max)
 InnovateDataHandler::InnovateDataHandler(const QString &name, QObject *parent)
     : QObject(parent), m_name(name), m_config(InnovateMTSExtConfig::instance())
 {
-    MLOG_DEBUG(Log, "Innovate started");
+    MLOG_DEBUG(InnovateDataHandlerLog, "Innovate started");
     m_config->load();
     connect(m_config, SIGNAL(inputConfigChanged()), this, SLOT(configChanged()), Qt::DirectConnection);
     connect(&m_stream, SIGNAL(MTSPacketRead(InnovateMTSPacket)), this, SLOT(onMTSPacketRead(InnovateMTSPacket)),
@@ -72,7 +72,7 @@ InnovateDataHandler::InnovateDataHandler(const QString &name, QObject *parent)
 
 InnovateDataHandler::~InnovateDataHandler()
 {
-    MLOG_DEBUG(Log, "~Innovate");
+    MLOG_DEBUG(InnovateDataHandlerLog, "~Innovate");
 }
 
 ComSettings InnovateDataHandler::comSettings() const
@@ -133,10 +133,10 @@ void InnovateDataHandler::configChanged()
 
 void InnovateDataHandler::queryTimer()
 {
-    MLOG_DEBUG(Log, ">queryTimer");
+    MLOG_DEBUG(InnovateDataHandlerLog, ">queryTimer");
     if (!m_streamOpen) {
         // Nothing could carry the query; start() asks once the stream is open.
-        MLOG_DEBUG(Log, "stream not open; device queries wait for start");
+        MLOG_DEBUG(InnovateDataHandlerLog, "stream not open; device queries wait for start");
         return;
     }
     if (!m_namesQuerySent) {
@@ -153,7 +153,7 @@ void InnovateDataHandler::queryTimer()
         return;
     // A chain powered after the port opened, or a reply lost on the line, would otherwise leave
     // the source silent for good: every data packet is dropped until both lists are known.
-    MLOG_INFO(Log, QStringLiteral("no reply yet to the device %1 query; asking again in %2 s")
+    MLOG_INFO(InnovateDataHandlerLog, QStringLiteral("no reply yet to the device %1 query; asking again in %2 s")
                        .arg(m_deviceNames.isEmpty() && m_deviceTypes.isEmpty()
                                 ? QStringLiteral("name and type")
                                 : (m_deviceNames.isEmpty() ? QStringLiteral("name") : QStringLiteral("type")))
@@ -166,13 +166,13 @@ void InnovateDataHandler::queryTimer()
 void InnovateDataHandler::sendQuery(uint8_t command)
 {
     m_stream.write(QByteArray(1, char(command)));
-    MLOG_DEBUG(Log, QStringLiteral("%1 Sent").arg(command, 0, 16).toUpper());
+    MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("%1 Sent").arg(command, 0, 16).toUpper());
     m_queryTimer.start(QueryStepMs);
 }
 
 void InnovateDataHandler::readReply(const InnovateMTSPacket &packet)
 {
-    MLOG_DEBUG(Log, QStringLiteral("Query response:%1").arg(packet.replyCode, 0, 16));
+    MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("Query response:%1").arg(packet.replyCode, 0, 16));
     const int length = std::min<int>(packet.replyLength, InnovateMTSPacket::MaxReplyBytes);
     if (packet.replyCode == 0xCE || packet.replyCode == 0xF3) {
         // A device writes its name and type in printable characters padded with NUL: noise that
@@ -180,7 +180,7 @@ void InnovateDataHandler::readReply(const InnovateMTSPacket &packet)
         for (int i = 0; i < (length / 8) * 8; ++i) {
             const uint8_t c = packet.reply[i];
             if (c != 0 && (c < 0x20 || c > 0x7e)) {
-                MLOG_DEBUG(Log, "reply with bytes no device writes in a name or type: ignored");
+                MLOG_DEBUG(InnovateDataHandlerLog, "reply with bytes no device writes in a name or type: ignored");
                 return;
             }
         }
@@ -189,12 +189,12 @@ void InnovateDataHandler::readReply(const InnovateMTSPacket &packet)
     const int count = packet.replyLength / 8;
     if (packet.replyCode == 0xCE) {
         m_deviceNames.clear();
-        MLOG_DEBUG(Log, QStringLiteral("devCount:%1").arg(count));
+        MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("devCount:%1").arg(count));
         for (int i = 0; i < count; ++i) {
             QString name = text.mid(8 * i, 8);
             name.remove(QChar(0));
             m_deviceNames << name;
-            MLOG_DEBUG(Log, QStringLiteral("devname added:'%1'").arg(name));
+            MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("devname added:'%1'").arg(name));
         }
         // Repeated names get the suffixes a, b, ... in order, so every device has its own key
         // into the input configurations. Each walk sees the names the walks before it made.
@@ -215,11 +215,11 @@ void InnovateDataHandler::readReply(const InnovateMTSPacket &packet)
         }
     } else if (packet.replyCode == 0xF3) {
         m_deviceTypes.clear();
-        MLOG_DEBUG(Log, QStringLiteral("devCount:%1").arg(count));
+        MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("devCount:%1").arg(count));
         for (int i = 0; i < count; ++i) {
             const QString type = text.mid(8 * i + 2, 4);
             m_deviceTypes << type;
-            MLOG_DEBUG(Log, QStringLiteral("devtype added:'%1'").arg(type));
+            MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("devtype added:'%1'").arg(type));
         }
     }
 }
@@ -240,21 +240,21 @@ void InnovateDataHandler::onMTSPacketRead(InnovateMTSPacket packet)
         readReply(packet);
         return;
     }
-    MLOG_DEBUG(Log, QStringLiteral("devTypes count:%1, devNames count:%2").arg(m_deviceTypes.size()).arg(m_deviceNames.size()));
+    MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("devTypes count:%1, devNames count:%2").arg(m_deviceTypes.size()).arg(m_deviceNames.size()));
     if (m_deviceTypes.size() != m_deviceNames.size() || m_deviceTypes.isEmpty())
         return;
-    MLOG_DEBUG(Log, QStringLiteral("inputs count:%1").arg(packet.wordCount));
+    MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("inputs count:%1").arg(packet.wordCount));
     CJob job(EcuName, m_name.toStdString());
     int packetInd = 0;
     for (int i = 0; i < m_deviceTypes.size(); ++i) {
         const QString type = m_deviceTypes.at(i);
         const QString name = m_deviceNames.at(i);
-        MLOG_DEBUG(Log, QStringLiteral("devType:'%1'").arg(type));
+        MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("devType:'%1'").arg(type));
         // What the device sends by its definition, read before a reload invalidates the records.
         const int entries = definedEntries(type);
         if (!m_config->hasInputConfig(name) && m_config->deviceDef(type) && !m_config->isUnusable(name)
             && !m_configNotMade.contains(name)) {
-            MLOG_DEBUG(Log, QStringLiteral("add new config for:%1").arg(name));
+            MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("add new config for:%1").arg(name));
             if (m_config->addNewConfig(name, type)) {
                 // Read at once, so this very packet has the new device's values.
                 m_config->load();
@@ -266,21 +266,21 @@ void InnovateDataHandler::onMTSPacketRead(InnovateMTSPacket packet)
                 const QString text = QStringLiteral("the input configuration of %1 cannot be made in %2; "
                                                     "its values are not published")
                                          .arg(name, m_config->inputConfigsPath());
-                MLOG_ERROR(Log, text);
+                MLOG_ERROR(InnovateDataHandlerLog, text);
                 emit configurationError(text);
             }
         }
         if (m_config->hasInputConfig(name)) {
-            MLOG_DEBUG(Log, QStringLiteral("inputConfig exists:%1, packetInd:%2").arg(name).arg(packetInd));
+            MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("inputConfig exists:%1, packetInd:%2").arg(name).arg(packetInd));
             fillJobResultsForDevice(job, name, packet, packetInd, entries);
             continue;
         }
-        MLOG_DEBUG(Log, QStringLiteral("inputConfig does not exists, packetInd:%1").arg(packetInd));
+        MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("inputConfig does not exists, packetInd:%1").arg(packetInd));
         if (m_config->deviceDef(type)) {
             if (m_config->isUnusable(name) && !m_unusableReported.contains(name)) {
                 // In the file already with nothing usable: another copy would change nothing.
                 m_unusableReported.insert(name);
-                MLOG_WARN(Log, QStringLiteral("input config of %1 has no usable input; its values are not published")
+                MLOG_WARN(InnovateDataHandlerLog, QStringLiteral("input config of %1 has no usable input; its values are not published")
                                    .arg(name));
             }
         } else {
@@ -292,12 +292,12 @@ void InnovateDataHandler::onMTSPacketRead(InnovateMTSPacket packet)
     }
     if (job.results.empty()) {
         // Nothing of this packet can be shown; an empty job would only reach every consumer as one.
-        MLOG_DEBUG(Log, "packet without a usable value: not published");
+        MLOG_DEBUG(InnovateDataHandlerLog, "packet without a usable value: not published");
         return;
     }
     job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
     job.runningTime = uint64_t(std::max<int64_t>(0, packet.elapsedMs));
-    MLOG_DEBUG(Log, "emit job");
+    MLOG_DEBUG(InnovateDataHandlerLog, "emit job");
     JobResultRing::instance().publish(JobPtr(new CJob(std::move(job))), 0);
 }
 
@@ -320,10 +320,10 @@ void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &devi
         const int e = base + number - 1;
         if (number < 1 || !it.value())
             continue;
-        MLOG_DEBUG(Log, QStringLiteral("SensorFunction name:%1,packetInd:%2").arg(it.value()->name).arg(e));
+        MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("SensorFunction name:%1,packetInd:%2").arg(it.value()->name).arg(e));
         if (e >= filled) {
             // The packet has no entry for this input; an unfilled slot would read as a value.
-            MLOG_DEBUG(Log, QStringLiteral("input %1 of %2 beyond the packet's %3 entries")
+            MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("input %1 of %2 beyond the packet's %3 entries")
                                 .arg(number)
                                 .arg(deviceName)
                                 .arg(filled));
@@ -355,15 +355,15 @@ CJobResult InnovateDataHandler::inputResult(const QString &deviceName, int numbe
     float value = 0.0f;
     if (input.name == QLatin1String("LAMBDA")) {
         if (entry.function == 0)
-            MLOG_DEBUG(Log, "func== LAMBDA");
+            MLOG_DEBUG(InnovateDataHandlerLog, "func== LAMBDA");
         else
-            MLOG_WARN(Log, "func NOT LAMBDA");
-        MLOG_DEBUG(Log, "input type set to LAMBDA");
+            MLOG_WARN(InnovateDataHandlerLog, "func NOT LAMBDA");
+        MLOG_DEBUG(InnovateDataHandlerLog, "input type set to LAMBDA");
         value = lambdaValue(entry, packet.afrMultiplier, input.min, input.max);
         logLambdaVals(packet, double(value), e);
     } else {
         value = auxValue(entry, input.min, input.max);
-        MLOG_DEBUG(Log, QStringLiteral("SensorFunction AUX,unit:%1,name:'%2', value:%3,raw:%4")
+        MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("SensorFunction AUX,unit:%1,name:'%2', value:%3,raw:%4")
                             .arg(input.unit, input.name)
                             .arg(double(value), 0, 'f', 6)
                             .arg(double(entry.value), 0, 'f', 6));
@@ -377,7 +377,7 @@ CJobResult InnovateDataHandler::inputResult(const QString &deviceName, int numbe
         } else {
             // No rule for the pair (lambda as AFR has no unit number at all): the value stays as
             // measured and says so, rather than turning into the converter's -999 marker.
-            MLOG_DEBUG(Log, QStringLiteral("no conversion from %1 to unit %2; %3 published in %1")
+            MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("no conversion from %1 to unit %2; %3 published in %1")
                                 .arg(def->unit)
                                 .arg(input.unitNum)
                                 .arg(input.name));
@@ -391,10 +391,10 @@ CJobResult InnovateDataHandler::inputResult(const QString &deviceName, int numbe
 
 void InnovateDataHandler::logLambdaVals(const InnovateMTSPacket &packet, double afr, int packetInd) const
 {
-    if (!MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL))
+    if (!MLOG_ENABLED(InnovateDataHandlerLog, log4cplus::DEBUG_LOG_LEVEL))
         return;
     const MtsWord &entry = packet.words[packetInd];
-    MLOG_DEBUG(Log, QStringLiteral("lambda func:%1,lambda raw:%2,lambda afrmult:%3, afr:%4")
+    MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("lambda func:%1,lambda raw:%2,lambda afrmult:%3, afr:%4")
                         .arg(entry.function)
                         .arg(entry.value)
                         .arg(int16_t(packet.afrMultiplier))

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-static constexpr char Log[] = "innovatestream";
+static constexpr char InnovateLm2UsbLog[] = "innovatestream";
 
 namespace {
 
@@ -50,7 +50,7 @@ std::atomic<int> g_closeTimeoutMs {2000};
 void logResetRequests(const char *when)
 {
     // The Windows driver wants its pipes reset at open and close; a device file needs nothing.
-    MLOG_DEBUG(Log, QStringLiteral("LM-2 USB: reset requests at %1 (nothing to do on this platform)").arg(QLatin1String(when)));
+    MLOG_DEBUG(InnovateLm2UsbLog, QStringLiteral("LM-2 USB: reset requests at %1 (nothing to do on this platform)").arg(QLatin1String(when)));
 }
 
 std::shared_ptr<platform::Lm2UsbBackend> makeBackend()
@@ -96,7 +96,7 @@ void readerThread(std::shared_ptr<Connection> c)
 
     const bool lost = failed && c->run.load();
     if (lost) {
-        MLOG_ERROR(Log, QStringLiteral("LM-2 USB: the reader of %1 ended: %2")
+        MLOG_ERROR(InnovateLm2UsbLog, QStringLiteral("LM-2 USB: the reader of %1 ended: %2")
                             .arg(c->backend->description(),
                                  opened ? QStringLiteral("the device is gone or a read failed")
                                         : QStringLiteral("the device could not be opened for reading")));
@@ -129,14 +129,14 @@ const char *lm2UsbLastError()
 bool lm2UsbOpen()
 {
     if (g_connection) {
-        MLOG_DEBUG(Log, "LM-2 USB: already open");
+        MLOG_DEBUG(InnovateLm2UsbLog, "LM-2 USB: already open");
         g_lastError = "the LM-2 is already open in this program";
         return false;
     }
     auto c = std::make_shared<Connection>();
     c->backend = makeBackend();
     if (!c->deviceLock.tryLock(c->backend->lockFilePath())) {
-        MLOG_DEBUG(Log, QStringLiteral("LM-2 USB: device taken: %1").arg(c->deviceLock.errorString()));
+        MLOG_DEBUG(InnovateLm2UsbLog, QStringLiteral("LM-2 USB: device taken: %1").arg(c->deviceLock.errorString()));
         g_lastError = "the LM-2 is in use by another program";
         return false;
     }
@@ -145,10 +145,10 @@ bool lm2UsbOpen()
         const int openError = errno;
         const QString device = c->backend->description();
         if (device.isEmpty()) {
-            MLOG_DEBUG(Log, "LM-2 USB: no device file set (external_source/lm2_usb_device)");
+            MLOG_DEBUG(InnovateLm2UsbLog, "LM-2 USB: no device file set (external_source/lm2_usb_device)");
             g_lastError = "no device file of the LM-2 is set";
         } else {
-            MLOG_DEBUG(Log, QStringLiteral("LM-2 USB: cannot open %1").arg(device));
+            MLOG_DEBUG(InnovateLm2UsbLog, QStringLiteral("LM-2 USB: cannot open %1").arg(device));
             QString text = QStringLiteral("%1 cannot be opened").arg(device);
             if (openError != 0)
                 text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(openError)));
@@ -185,7 +185,7 @@ void lm2UsbClose()
     if (ended) {
         c->reader.join();
     } else {
-        MLOG_ERROR(Log, QStringLiteral("LM-2 USB: the reader of %1 did not end within %2 ms; it is left behind")
+        MLOG_ERROR(InnovateLm2UsbLog, QStringLiteral("LM-2 USB: the reader of %1 did not end within %2 ms; it is left behind")
                             .arg(c->backend->description())
                             .arg(g_closeTimeoutMs.load()));
         c->reader.detach();

@@ -12,7 +12,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 
-static constexpr char Log[] = "innovate";
+static constexpr char InnovateMTSExtConfigLog[] = "innovate";
 
 namespace {
 
@@ -72,13 +72,13 @@ void InnovateMTSExtConfig::clear()
 
 void InnovateMTSExtConfig::load()
 {
-    MLOG_DEBUG(Log, ">ExtConfig::load()");
+    MLOG_DEBUG(InnovateMTSExtConfigLog, ">ExtConfig::load()");
     clear();
     findFiles();
     loadDeviceDefs();
     loadSensorDefs();
     loadInputConfigs();
-    MLOG_DEBUG(Log, "<ExtConfig::load()");
+    MLOG_DEBUG(InnovateMTSExtConfigLog, "<ExtConfig::load()");
 }
 
 InnovateMTSExtConfig::ReadResult InnovateMTSExtConfig::readDocument(const QString &path, QDomDocument *doc) const
@@ -90,7 +90,7 @@ InnovateMTSExtConfig::ReadResult InnovateMTSExtConfig::readDocument(const QStrin
     int line = 0;
     int column = 0;
     if (!doc->setContent(&file, &message, &line, &column)) {
-        MLOG_ERROR(Log, QStringLiteral("config file %1 does not parse: %2 (line %3, column %4)")
+        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("config file %1 does not parse: %2 (line %3, column %4)")
                             .arg(path, message)
                             .arg(line)
                             .arg(column));
@@ -101,35 +101,35 @@ InnovateMTSExtConfig::ReadResult InnovateMTSExtConfig::readDocument(const QStrin
 
 void InnovateMTSExtConfig::loadDeviceDefs()
 {
-    MLOG_DEBUG(Log, ">loadDeviceDefs");
+    MLOG_DEBUG(InnovateMTSExtConfigLog, ">loadDeviceDefs");
     QDomDocument doc;
     const ReadResult read = readDocument(m_deviceDefsPath, &doc);
     if (read == ReadResult::NotOpened)
-        MLOG_ERROR(Log, QStringLiteral("device defs config:%1 not found!").arg(m_deviceDefsPath));
+        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("device defs config:%1 not found!").arg(m_deviceDefsPath));
     if (read != ReadResult::Read)
         return;
     const QDomElement root = doc.documentElement();
-    MLOG_DEBUG(Log, QStringLiteral("root: %1").arg(root.tagName()));
+    MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("root: %1").arg(root.tagName()));
     const QDomNodeList devs = root.elementsByTagName(QStringLiteral("dev"));
-    MLOG_DEBUG(Log, QStringLiteral("devs found: %1").arg(devs.size()));
+    MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("devs found: %1").arg(devs.size()));
     for (int i = 0; i < devs.size(); ++i) {
         const QDomElement dev = devs.at(i).toElement();
         auto def = new DeviceDef;
         def->type = dev.attribute(QStringLiteral("type"));
         def->description = dev.attribute(QStringLiteral("description"));
-        MLOG_DEBUG(Log, QStringLiteral("dev descr: %1").arg(def->description));
+        MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("dev descr: %1").arg(def->description));
         const QDomNodeList channels = dev.childNodes();
-        MLOG_DEBUG(Log, QStringLiteral("chans found: %1").arg(channels.size()));
+        MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("chans found: %1").arg(channels.size()));
         for (int c = 0; c < channels.size(); ++c) {
             const QDomElement channel = channels.at(c).toElement(); // null for a comment
             const QString defaultFunc = channel.attribute(QStringLiteral("defaultFunc"));
-            MLOG_DEBUG(Log, QStringLiteral("chan: %1").arg(defaultFunc));
+            MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("chan: %1").arg(defaultFunc));
             QStringList names;
             const QDomNodeList funcs = channel.elementsByTagName(QStringLiteral("function"));
-            MLOG_DEBUG(Log, QStringLiteral("  funcs found: %1").arg(funcs.size()));
+            MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("  funcs found: %1").arg(funcs.size()));
             for (int f = 0; f < funcs.size(); ++f) {
                 names << funcs.at(f).toElement().attribute(QStringLiteral("name"));
-                MLOG_DEBUG(Log, QStringLiteral("func: %1").arg(names.last()));
+                MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("func: %1").arg(names.last()));
             }
             def->defaultFuncs.insert(c + 1, defaultFunc);
             def->functions.insert(c + 1, names);
@@ -137,8 +137,8 @@ void InnovateMTSExtConfig::loadDeviceDefs()
         delete m_deviceDefs.value(def->type);
         m_deviceDefs.insert(def->type, def);
     }
-    MLOG_DEBUG(Log, QStringLiteral("deviceDefs count: %1").arg(m_deviceDefs.size()));
-    MLOG_DEBUG(Log, "<loadDeviceDefs");
+    MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("deviceDefs count: %1").arg(m_deviceDefs.size()));
+    MLOG_DEBUG(InnovateMTSExtConfigLog, "<loadDeviceDefs");
 }
 
 void InnovateMTSExtConfig::loadSensorDefs()
@@ -146,11 +146,11 @@ void InnovateMTSExtConfig::loadSensorDefs()
     QDomDocument doc;
     const ReadResult read = readDocument(m_sensorDefsPath, &doc);
     if (read == ReadResult::NotOpened)
-        MLOG_ERROR(Log, QStringLiteral("defs config:%1 not found!").arg(m_sensorDefsPath));
+        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("defs config:%1 not found!").arg(m_sensorDefsPath));
     if (read != ReadResult::Read)
         return;
     const QDomNodeList blocks = doc.documentElement().elementsByTagName(QStringLiteral("Configuration"));
-    MLOG_DEBUG(Log, QStringLiteral("Configuration blocks found: %1").arg(blocks.size()));
+    MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("Configuration blocks found: %1").arg(blocks.size()));
     for (int i = 0; i < blocks.size(); ++i) {
         const QDomNode block = blocks.at(i);
         auto def = new SensorDef;
@@ -159,7 +159,7 @@ void InnovateMTSExtConfig::loadSensorDefs()
         def->unitNum = unitNumAttribute(block.childNodes().at(1).toElement(), QStringLiteral("num"));
         def->min = childText(block, 2).toFloat();
         def->max = childText(block, 3).toFloat();
-        MLOG_DEBUG(Log, QStringLiteral("add sensor def:%1,%2,min:%3,max:%4")
+        MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("add sensor def:%1,%2,min:%3,max:%4")
                             .arg(def->name, def->unit)
                             .arg(double(def->min), 0, 'f', 6)
                             .arg(double(def->max), 0, 'f', 6));
@@ -173,7 +173,7 @@ void InnovateMTSExtConfig::loadInputConfigs()
     QDomDocument doc;
     const ReadResult read = readDocument(m_inputConfigsPath, &doc);
     if (read == ReadResult::NotOpened)
-        MLOG_INFO(Log, QStringLiteral("no input configurations in %1 yet: each device gets its defaults when it is first seen")
+        MLOG_INFO(InnovateMTSExtConfigLog, QStringLiteral("no input configurations in %1 yet: each device gets its defaults when it is first seen")
                            .arg(m_inputConfigsPath));
     if (read != ReadResult::Read)
         return;
@@ -183,9 +183,9 @@ void InnovateMTSExtConfig::loadInputConfigs()
         auto config = new InputConfig;
         config->sensorPrefix = device.attribute(QStringLiteral("SensorPrefix"));
         config->devType = device.attribute(QStringLiteral("devType"));
-        MLOG_DEBUG(Log, QStringLiteral("SensorPrefix:%1,devType:'%2'").arg(config->sensorPrefix, config->devType));
+        MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("SensorPrefix:%1,devType:'%2'").arg(config->sensorPrefix, config->devType));
         const QDomNodeList inputs = device.childNodes();
-        MLOG_DEBUG(Log, QStringLiteral("ChildNodes:%1").arg(inputs.size()));
+        MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("ChildNodes:%1").arg(inputs.size()));
         for (int n = 0; n < inputs.size(); ++n) {
             const QDomNode input = inputs.at(n);
             const int number = childText(input, 0).toInt();
@@ -193,7 +193,7 @@ void InnovateMTSExtConfig::loadInputConfigs()
             const QString funcName = func.text();
             const SensorDef *def = m_sensorDefs.value(funcName);
             if (!def) {
-                MLOG_ERROR(Log, QStringLiteral("SensorConfig:%1 not found!!(device:%2,type:'%3')")
+                MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("SensorConfig:%1 not found!!(device:%2,type:'%3')")
                                     .arg(funcName, config->sensorPrefix, config->devType));
                 continue;
             }
@@ -202,7 +202,7 @@ void InnovateMTSExtConfig::loadInputConfigs()
             copy->unit = m_converter.unitName(copy->unitNum);
             delete config->inputs.value(number);
             config->inputs.insert(number, copy);
-            MLOG_DEBUG(Log, QStringLiteral("Added device:%1, input#%2,SensorFunc:%3")
+            MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("Added device:%1, input#%2,SensorFunc:%3")
                                 .arg(config->sensorPrefix)
                                 .arg(number)
                                 .arg(funcName));
@@ -245,7 +245,7 @@ bool InnovateMTSExtConfig::writeDocument(const QDomDocument &doc)
     QDir().mkpath(QFileInfo(m_inputConfigsPath).path());
     QSaveFile file(m_inputConfigsPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        MLOG_ERROR(Log, QStringLiteral("can't open file error: %1").arg(m_inputConfigsPath));
+        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("can't open file error: %1").arg(m_inputConfigsPath));
         return false;
     }
     QTextStream out(&file);
@@ -253,7 +253,7 @@ bool InnovateMTSExtConfig::writeDocument(const QDomDocument &doc)
     doc.save(out, 1);
     out.flush();
     if (!file.commit()) {
-        MLOG_ERROR(Log, QStringLiteral("can't open file error: %1").arg(m_inputConfigsPath));
+        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("can't open file error: %1").arg(m_inputConfigsPath));
         return false;
     }
     return true;
@@ -261,11 +261,11 @@ bool InnovateMTSExtConfig::writeDocument(const QDomDocument &doc)
 
 bool InnovateMTSExtConfig::addNewConfig(const QString &name, const QString &devType)
 {
-    MLOG_DEBUG(Log, QStringLiteral(">addNewConfig, name:%1").arg(name));
+    MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral(">addNewConfig, name:%1").arg(name));
     if (m_unusablePrefixes.contains(name)) {
         // The device is in the file already and nothing of it could be used; another copy of
         // the same defaults would not change that and would only grow the file on every packet.
-        MLOG_WARN(Log, QStringLiteral("input config of %1 has no usable input; not added again").arg(name));
+        MLOG_WARN(InnovateMTSExtConfigLog, QStringLiteral("input config of %1 has no usable input; not added again").arg(name));
         return false;
     }
     QDomDocument doc;
@@ -274,7 +274,7 @@ bool InnovateMTSExtConfig::addNewConfig(const QString &name, const QString &devT
     case ReadResult::NotParsed: {
         QFile file(m_inputConfigsPath);
         if (file.open(QIODevice::ReadOnly) && !file.readAll().trimmed().isEmpty()) {
-            MLOG_ERROR(Log, QStringLiteral("%1 is left as it is; %2 is not added").arg(m_inputConfigsPath, name));
+            MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("%1 is left as it is; %2 is not added").arg(m_inputConfigsPath, name));
             return false;
         }
         // An empty file holds nothing to keep: start it anew.
@@ -284,7 +284,7 @@ bool InnovateMTSExtConfig::addNewConfig(const QString &name, const QString &devT
         break;
     }
     case ReadResult::NotOpened:
-        MLOG_INFO(Log, QStringLiteral("starting the input configurations in %1").arg(m_inputConfigsPath));
+        MLOG_INFO(InnovateMTSExtConfigLog, QStringLiteral("starting the input configurations in %1").arg(m_inputConfigsPath));
         root = doc.createElement(QStringLiteral("InputConfigs"));
         doc.appendChild(root);
         break;
@@ -315,9 +315,9 @@ bool InnovateMTSExtConfig::addNewConfig(const QString &name, const QString &devT
         }
     }
     root.appendChild(device);
-    MLOG_DEBUG(Log, QStringLiteral("xml:%1").arg(doc.toString(1)));
+    MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("xml:%1").arg(doc.toString(1)));
     const bool written = writeDocument(doc);
-    MLOG_DEBUG(Log, "<addNewConfig");
+    MLOG_DEBUG(InnovateMTSExtConfigLog, "<addNewConfig");
     if (written)
         emit inputConfigChanged();
     return written;
@@ -329,10 +329,10 @@ bool InnovateMTSExtConfig::updateSensorConfg(const InputConfigItem &shown, const
     QDomDocument doc;
     switch (readDocument(m_inputConfigsPath, &doc)) {
     case ReadResult::NotOpened:
-        MLOG_ERROR(Log, QStringLiteral("input config: %1").arg(m_inputConfigsPath));
+        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("input config: %1").arg(m_inputConfigsPath));
         return false;
     case ReadResult::NotParsed:
-        MLOG_ERROR(Log, QStringLiteral("%1 is left as it is; input %2 of %3 is not changed")
+        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("%1 is left as it is; input %2 of %3 is not changed")
                             .arg(m_inputConfigsPath)
                             .arg(edited.number)
                             .arg(edited.sensorPrefix));
@@ -345,7 +345,7 @@ bool InnovateMTSExtConfig::updateSensorConfg(const InputConfigItem &shown, const
         const QDomElement device = devices.at(i).toElement();
         if (device.attribute(QStringLiteral("SensorPrefix")) != edited.sensorPrefix)
             continue;
-        MLOG_DEBUG(Log, QStringLiteral("SensorPrefix:%1").arg(edited.sensorPrefix));
+        MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("SensorPrefix:%1").arg(edited.sensorPrefix));
         const QDomNodeList inputs = device.childNodes();
         for (int n = 0; n < inputs.size(); ++n) {
             const QDomNode input = inputs.at(n);

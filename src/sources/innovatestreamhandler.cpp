@@ -6,15 +6,15 @@
 #include <QDateTime>
 #include <QTimer>
 
-static constexpr char Log[] = "innovatestream";
+static constexpr char InnovateStreamHandlerLog[] = "innovatestream";
 // How often an open connection is looked at for silence.
 static constexpr int SilenceCheckMs = 250;
 
 InnovateStreamHandler::InnovateStreamHandler(QObject *parent)
-    : QObject(parent), m_watch(m_port, Log, [this] { return openComPort(); })
+    : QObject(parent), m_watch(m_port, InnovateStreamHandlerLog, [this] { return openComPort(); })
 {
     InnovateMTSPacket::registerMetaType();
-    MLOG_DEBUG(Log, "InnovateStreamReader()");
+    MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader()");
     setupDefaultComSettings();
     mtsParserInit(&m_parser);
     connect(&m_port, &QSerialPort::readyRead, this, &InnovateStreamHandler::onReadyRead);
@@ -39,7 +39,7 @@ void InnovateStreamHandler::checkSilence()
     if (!m_silence.becameSilent())
         return;
     const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
-    MLOG_WARN(Log, QStringLiteral("InnovateStreamReader: %1 on %2, which stays open")
+    MLOG_WARN(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: %1 on %2, which stays open")
                        .arg(reason, m_usb ? QStringLiteral("USB") : m_settings.portName));
     emit error(SerialPortWatch::lostText(reason));
 }
@@ -48,21 +48,21 @@ void InnovateStreamHandler::noteData()
 {
     if (!m_silence.dataArrived())
         return;
-    MLOG_INFO(Log, "InnovateStreamReader: the device sends again");
+    MLOG_INFO(InnovateStreamHandlerLog, "InnovateStreamReader: the device sends again");
     emit reconnected();
 }
 
 InnovateStreamHandler::~InnovateStreamHandler()
 {
     if (m_holdsUsb) {
-        MLOG_DEBUG(Log, "InnovateStreamReader: USB connection still open at destruction; closing it");
+        MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: USB connection still open at destruction; closing it");
         lm2UsbClose();
     }
 }
 
 void InnovateStreamHandler::setupDefaultComSettings()
 {
-    MLOG_DEBUG(Log, "InnovateStreamReader: setComSettings");
+    MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: setComSettings");
     m_settings = ComSettings();
     m_settings.portName = m_defaultPortName;
     m_settings.baudRate = 19200;
@@ -74,7 +74,7 @@ void InnovateStreamHandler::setupDefaultComSettings()
 
 void InnovateStreamHandler::setPortName(const QString &name)
 {
-    MLOG_DEBUG(Log, QStringLiteral("InnovateStreamReader: setPortname:%1").arg(name));
+    MLOG_DEBUG(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: setPortname:%1").arg(name));
     m_settings.portName = name;
 }
 
@@ -91,14 +91,14 @@ void InnovateStreamHandler::setComSettings(const ComSettings &settings)
 void InnovateStreamHandler::setIsUSB(bool usb)
 {
     if (usb) {
-        MLOG_DEBUG(Log, "InnovateStreamReader: setIsUsb TRUE");
+        MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: setIsUsb TRUE");
         // A timer from an earlier call would keep polling on its own; only one may.
         delete m_pollTimer;
         m_pollTimer = new QTimer(this);
         m_pollTimer->setInterval(50);
         connect(m_pollTimer, &QTimer::timeout, this, &InnovateStreamHandler::usbReadEvent);
     } else {
-        MLOG_DEBUG(Log, "InnovateStreamReader: setIsUsb FALSE");
+        MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: setIsUsb FALSE");
     }
     m_usb = usb;
 }
@@ -115,7 +115,7 @@ bool InnovateStreamHandler::open()
         if (m_holdsUsb)
             return true;
         const bool opened = m_pollTimer && lm2UsbOpen();
-        MLOG_DEBUG(Log, QStringLiteral("InnovateStreamReader: open USB port %1").arg(opened ? 1 : 0));
+        MLOG_DEBUG(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: open USB port %1").arg(opened ? 1 : 0));
         if (opened) {
             m_holdsUsb = true;
             m_usbLossReported = false;
@@ -136,7 +136,7 @@ bool InnovateStreamHandler::openComPort()
 {
     if (!m_port.open(QIODevice::ReadWrite))
         return false;
-    MLOG_DEBUG(Log, "InnovateStreamReader: open port OK");
+    MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: open port OK");
     m_settings.applyTo(m_port);
     m_lastPacketTime = QDateTime::currentMSecsSinceEpoch();
     m_silence.restart();
@@ -146,21 +146,21 @@ bool InnovateStreamHandler::openComPort()
 
 void InnovateStreamHandler::start()
 {
-    MLOG_DEBUG(Log, ">start");
-    MLOG_DEBUG(Log, "InnovateStreamReader: start pressed");
+    MLOG_DEBUG(InnovateStreamHandlerLog, ">start");
+    MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: start pressed");
     if (!open()) {
-        MLOG_DEBUG(Log, "InnovateStreamReader: open port failed");
+        MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: open port failed");
         emit error(m_usb ? QStringLiteral("open USB failed: %1").arg(QString::fromLocal8Bit(lm2UsbLastError()))
                          : QStringLiteral("open com port failed"));
     } else {
-        MLOG_DEBUG(Log, "InnovateStreamReader: open port ok");
+        MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: open port ok");
     }
-    MLOG_DEBUG(Log, "<start");
+    MLOG_DEBUG(InnovateStreamHandlerLog, "<start");
 }
 
 void InnovateStreamHandler::stop()
 {
-    MLOG_DEBUG(Log, "InnovateStreamReader: stop");
+    MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: stop");
     m_silenceTimer->stop();
     if (m_usb) {
         if (m_pollTimer)
@@ -177,7 +177,7 @@ void InnovateStreamHandler::stop()
 
 void InnovateStreamHandler::write(const QByteArray &data)
 {
-    MLOG_DEBUG(Log, QStringLiteral("InnovateStreamReader: write:%1").arg(QString::fromLatin1(data.toHex())));
+    MLOG_DEBUG(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: write:%1").arg(QString::fromLatin1(data.toHex())));
     if (m_usb) {
         if (m_holdsUsb)
             lm2UsbWrite(uint32_t(data.size()), reinterpret_cast<const uint8_t *>(data.constData()));
@@ -189,7 +189,7 @@ void InnovateStreamHandler::write(const QByteArray &data)
 void InnovateStreamHandler::onReadyRead()
 {
     const QByteArray bytes = m_port.readAll();
-    MLOG_DEBUG(Log, QStringLiteral("InnovateStreamReader: read:%1").arg(QString::fromLatin1(bytes.toHex())));
+    MLOG_DEBUG(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: read:%1").arg(QString::fromLatin1(bytes.toHex())));
     if (!bytes.isEmpty())
         noteData();
     for (const char c : bytes)
@@ -198,7 +198,7 @@ void InnovateStreamHandler::onReadyRead()
 
 void InnovateStreamHandler::usbReadEvent()
 {
-    MLOG_DEBUG(Log, "InnovateStreamReader: usbReadEvent");
+    MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: usbReadEvent");
     if (!m_holdsUsb)
         return;
     if (lm2UsbDataAvailable()) {
@@ -208,14 +208,14 @@ void InnovateStreamHandler::usbReadEvent()
     }
     while (lm2UsbDataAvailable()) {
         const uint8_t b = lm2UsbReadByte();
-        MLOG_DEBUG(Log, QStringLiteral("InnovateStreamReader: read: 0x%1").arg(b, 0, 16));
+        MLOG_DEBUG(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: read: 0x%1").arg(b, 0, 16));
         feed(b);
         if (!m_holdsUsb) // a receiver stopped the handler inside the emission
             return;
     }
     if (!m_usbLossReported && lm2UsbReaderLost()) {
         m_usbLossReported = true;
-        MLOG_ERROR(Log, "InnovateStreamReader: the USB device stopped sending (unplugged or failed)");
+        MLOG_ERROR(InnovateStreamHandlerLog, "InnovateStreamReader: the USB device stopped sending (unplugged or failed)");
         // Said as a lost port is, so the owner treats both alike; the USB device is not reopened.
         emit error(QStringLiteral("port lost (the USB device stopped sending)"));
     }
@@ -223,22 +223,22 @@ void InnovateStreamHandler::usbReadEvent()
 
 void InnovateStreamHandler::onError(QSerialPort::SerialPortError code)
 {
-    MLOG_DEBUG(Log, QStringLiteral("InnovateStreamReader: onError:%1").arg(int(code)));
+    MLOG_DEBUG(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: onError:%1").arg(int(code)));
 }
 
 void InnovateStreamHandler::feed(uint8_t b)
 {
     if (!mtsParserFeed(&m_parser, b))
         return;
-    MLOG_DEBUG(Log, "InnovateStreamReader: full MTS Packet read");
+    MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: full MTS Packet read");
     InnovateMTSPacket packet = m_parser.packet;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     packet.prevPacketTimeMs = m_lastPacketTime;
     packet.elapsedMs = now - m_lastPacketTime;
-    MLOG_DEBUG(Log, "---start emit");
+    MLOG_DEBUG(InnovateStreamHandlerLog, "---start emit");
     emit MTSPacketRead(packet);
     m_lastPacketTime = QDateTime::currentMSecsSinceEpoch();
-    MLOG_DEBUG(Log, "---finish emit");
+    MLOG_DEBUG(InnovateStreamHandlerLog, "---finish emit");
 }
 
 void InnovateStreamHandler::logMSTPacket(InnovateMTSPacket *packet)

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *const kLog = "plx";
+const char *const PLXDataHandlerLog = "plx";
 
 bool configReadable(const QString &path)
 {
@@ -86,7 +86,7 @@ void PLXDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    MLOG_DEBUG(kLog, QStringLiteral("onDataReceived, length:%1 '%2'").arg(data.size()).arg(hex(data)));
+    MLOG_DEBUG(PLXDataHandlerLog, QStringLiteral("onDataReceived, length:%1 '%2'").arg(data.size()).arg(hex(data)));
     // Cleared before the reload: a change reported while reloading is read at the next block.
     if (m_configChanged.exchange(false))
         m_manager.reload();
@@ -103,7 +103,7 @@ void PLXDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
     for (qsizetype i = 0; i < m_frames.size(); ++i) {
         const PLXFrameDecoder::FrameCheck check = m_decoder.check(m_frames[i]);
         if (check != PLXFrameDecoder::FrameCheck::Valid) {
-            MLOG_DEBUG(kLog, QStringLiteral("not a PLX frame (%1): '%2'")
+            MLOG_DEBUG(PLXDataHandlerLog, QStringLiteral("not a PLX frame (%1): '%2'")
                                  .arg(QLatin1String(PLXFrameDecoder::checkText(check)), hex(m_frames[i])));
             m_rejects.note(QLatin1String(JobName), m_frames[i]);
             continue;
@@ -115,8 +115,8 @@ void PLXDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
     m_frames.resize(kept);
     if (m_frames.isEmpty()) {
         data = m_assembler.partial();
-        MLOG_DEBUG(kLog, QStringLiteral("curBuf data:'%1'").arg(hex(data)));
-        MLOG_DEBUG(kLog, QStringLiteral("data NOT valid:'%1'").arg(hex(data)));
+        MLOG_DEBUG(PLXDataHandlerLog, QStringLiteral("curBuf data:'%1'").arg(hex(data)));
+        MLOG_DEBUG(PLXDataHandlerLog, QStringLiteral("data NOT valid:'%1'").arg(hex(data)));
         valid = false;
         return;
     }
@@ -135,7 +135,7 @@ void PLXDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
 
 void PLXDataHandler::decodeFrame(const QByteArray &frame, CJob &job)
 {
-    MLOG_DEBUG(kLog, QStringLiteral("data valid:'%1'").arg(hex(frame)));
+    MLOG_DEBUG(PLXDataHandlerLog, QStringLiteral("data valid:'%1'").arg(hex(frame)));
     const bool missing = m_configMissing.load();
     m_decoder.decodeValidFrame(frame, job, missing ? &m_pendingConfigs : nullptr);
     if (missing)

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *const kLog = "plx";
+const char *const PLXFrameDecoderLog = "plx";
 
 // Result name prefixes by sensor address; null where the generic name is used.
 const char *const kPrefixes[PLXFrameDecoder::MaxDefinedAddress + 1] = {
@@ -217,7 +217,7 @@ const CJobResult &PLXFrameDecoder::preparedResult(int address, int instance, int
             entry.second = conf->unitNum;
             unitName = conf->unitName;
         } else {
-            MLOG_DEBUG(kLog, QStringLiteral("could not find conf for address:%1").arg(address));
+            MLOG_DEBUG(PLXFrameDecoderLog, QStringLiteral("could not find conf for address:%1").arg(address));
         }
         const std::string display = morva::toUtf8(sensorDisplayName(address, instance));
         result.name = morva::toUtf8(resultNameForSensor(address, instance));
@@ -240,7 +240,7 @@ void PLXFrameDecoder::fillJobResult(const char *recordBytes, CJobResult &result)
     const double value = convertSensorValue(rec.address, unitIndex, rec.raw);
     result.realValue = value;
     result.text = morva::exponentText(value);
-    MLOG_DEBUG(kLog, QStringLiteral("addr:%1,instance:%2,data:%3, dataval:%4,unitName:%5")
+    MLOG_DEBUG(PLXFrameDecoderLog, QStringLiteral("addr:%1,instance:%2,data:%3, dataval:%4,unitName:%5")
                          .arg(rec.address).arg(rec.instance).arg(rec.raw)
                          .arg(value, 0, 'f', 6).arg(QString::fromStdString(result.unit)));
 }
@@ -256,7 +256,7 @@ int PLXFrameDecoder::decodeValidFrame(const QByteArray &frame, CJob &job, QList<
     job.results.reserve(job.results.size() + size_t((frame.size() - 2) / RecordSize));
     for (qsizetype index = 1; frame.size() > index + RecordSize; index += RecordSize) {
         const char *bytes = frame.constData() + index;
-        MLOG_DEBUG(kLog, QStringLiteral("raw sensor data:'%1'")
+        MLOG_DEBUG(PLXFrameDecoderLog, QStringLiteral("raw sensor data:'%1'")
                              .arg(QString::fromLatin1(QByteArray(bytes, RecordSize).toHex())));
         // Filled where it stays: a result is copied once, from its prepared form.
         job.results.emplace_back();

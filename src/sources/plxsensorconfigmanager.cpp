@@ -13,7 +13,7 @@
 
 namespace {
 
-const char *const kLog = "plx";
+const char *const PLXSensorConfigManagerLog = "plx";
 
 int decimal(const QString &text)
 {
@@ -66,7 +66,7 @@ void PLXSensorConfigManager::readDefs()
     ++m_generation;
     QFile file(m_defsPath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        MLOG_ERROR(kLog, QStringLiteral("defs config:%1 not found!").arg(m_defsPath));
+        MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("defs config:%1 not found!").arg(m_defsPath));
         return;
     }
     QDomDocument doc;
@@ -74,29 +74,29 @@ void PLXSensorConfigManager::readDefs()
     int line = 0;
     int column = 0;
     if (!doc.setContent(&file, &message, &line, &column)) {
-        MLOG_ERROR(kLog, QStringLiteral("defs config:%1 does not parse: line %2, column %3: %4")
+        MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("defs config:%1 does not parse: line %2, column %3: %4")
                              .arg(m_defsPath).arg(line).arg(column).arg(message));
         return;
     }
     const QDomElement root = doc.documentElement();
-    MLOG_DEBUG(kLog, QStringLiteral("root: %1").arg(root.tagName()));
+    MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("root: %1").arg(root.tagName()));
     const QDomNodeList blocks = root.elementsByTagName(QStringLiteral("SensorDefinition"));
-    MLOG_DEBUG(kLog, QStringLiteral("Configuration blocks found: %1").arg(blocks.count()));
+    MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("Configuration blocks found: %1").arg(blocks.count()));
     for (int i = 0; i < blocks.count(); ++i) {
         // Children by position, whatever their tags: name, address, units.
         const QDomNodeList children = blocks.at(i).childNodes();
         auto *def = new PLXSensorDefinition;
         def->name = children.at(0).toElement().text();
         def->address = decimal(children.at(1).toElement().text());
-        MLOG_DEBUG(kLog, QStringLiteral("name: %1").arg(def->name));
-        MLOG_DEBUG(kLog, QStringLiteral("addr: %1").arg(def->address));
+        MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("name: %1").arg(def->name));
+        MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("addr: %1").arg(def->address));
         const QDomNodeList units = children.at(2).childNodes();
         for (int u = 0; u < units.count(); ++u) {
             const QDomElement unit = units.at(u).toElement(); // null for a comment: empty texts
             const QString unitName = unit.attribute(QStringLiteral("name"));
             const QString unitNum = unit.attribute(QStringLiteral("num"));
-            MLOG_DEBUG(kLog, QStringLiteral("unit name: %1").arg(unitName));
-            MLOG_DEBUG(kLog, QStringLiteral("unit num: %1").arg(unitNum));
+            MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("unit name: %1").arg(unitName));
+            MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("unit num: %1").arg(unitNum));
             def->units.append(qMakePair(unitName, unitNum));
         }
         delete m_definitions.value(def->address);
@@ -121,7 +121,7 @@ bool PLXSensorConfigManager::parseConfigFile(QDomDocument &doc, bool *missing)
     if (!doc.setContent(&file, &message, &line, &column)) {
         m_configError = QStringLiteral("%1 does not parse: line %2, column %3: %4")
                             .arg(m_configPath).arg(line).arg(column).arg(message);
-        MLOG_ERROR(kLog, QStringLiteral("sensor config: ") + m_configError);
+        MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("sensor config: ") + m_configError);
         return false;
     }
     return true;
@@ -135,9 +135,9 @@ bool PLXSensorConfigManager::readConfigs()
     if (!parseConfigFile(doc, &missing)) {
         // Before the first sensor was configured there is no file yet: nothing is wrong then.
         if (missing && QFileInfo::exists(m_configPath))
-            MLOG_ERROR(kLog, QStringLiteral("sensor config: %1").arg(m_configPath));
+            MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("sensor config: %1").arg(m_configPath));
         else if (missing)
-            MLOG_INFO(kLog, QStringLiteral("sensor config: %1 does not exist yet; sensors get their defaults when their "
+            MLOG_INFO(PLXSensorConfigManagerLog, QStringLiteral("sensor config: %1 does not exist yet; sensors get their defaults when their "
                                            "data arrives")
                                 .arg(m_configPath));
         return false;
@@ -149,9 +149,9 @@ bool PLXSensorConfigManager::readConfigs()
         const QString addressText = element.attribute(QStringLiteral("address"));
         const QString instanceText = element.attribute(QStringLiteral("instance"));
         const QString unitText = element.attribute(QStringLiteral("unitNum"));
-        MLOG_DEBUG(kLog, QStringLiteral("conf addr: %1").arg(addressText));
-        MLOG_DEBUG(kLog, QStringLiteral("conf inst: %1").arg(instanceText));
-        MLOG_DEBUG(kLog, QStringLiteral("conf unit: %1").arg(unitText));
+        MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("conf addr: %1").arg(addressText));
+        MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("conf inst: %1").arg(instanceText));
+        MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("conf unit: %1").arg(unitText));
         auto *conf = new PLXSensorConf(decimal(addressText), decimal(instanceText), decimal(unitText));
         if (const PLXSensorDefinition *def = m_definitions.value(conf->address)) {
             for (const auto &unit : def->units) {
@@ -159,7 +159,7 @@ bool PLXSensorConfigManager::readConfigs()
                     conf->unitName = unit.first;
             }
         } else {
-            MLOG_WARN(kLog, QStringLiteral("address %1 not found").arg(conf->address));
+            MLOG_WARN(PLXSensorConfigManagerLog, QStringLiteral("address %1 not found").arg(conf->address));
         }
         m_configs.append(conf);
     }
@@ -181,11 +181,11 @@ bool PLXSensorConfigManager::saveDocument(const QByteArray &xml, const char *err
     QDir().mkpath(QFileInfo(m_configPath).path());
     QSaveFile file(m_configPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        MLOG_ERROR(kLog, QStringLiteral("%1%2").arg(QLatin1String(errorPrefix), m_configPath));
+        MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("%1%2").arg(QLatin1String(errorPrefix), m_configPath));
         return false;
     }
     if (file.write(xml) != xml.size() || !file.commit()) {
-        MLOG_ERROR(kLog, QStringLiteral("write of %1 failed: %2").arg(m_configPath, file.errorString()));
+        MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("write of %1 failed: %2").arg(m_configPath, file.errorString()));
         return false;
     }
     return true;
@@ -197,7 +197,7 @@ bool PLXSensorConfigManager::writeConfig(const QList<PLXSensorConf> &configs)
         QDomDocument present;
         bool missing = false;
         if (!parseConfigFile(present, &missing) && !missing) {
-            MLOG_ERROR(kLog, QStringLiteral("not replaced: %1").arg(m_configError));
+            MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("not replaced: %1").arg(m_configError));
             return false;
         }
     }
@@ -229,7 +229,7 @@ bool PLXSensorConfigManager::updateSensorConf(const PLXSensorConf *conf, int uni
     bool missing = false;
     if (!parseConfigFile(doc, &missing)) {
         if (missing)
-            MLOG_ERROR(kLog, QStringLiteral("update sensor config: %1").arg(m_configPath));
+            MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("update sensor config: %1").arg(m_configPath));
         return false;
     }
     const QDomNodeList children = doc.documentElement().childNodes();

@@ -10,9 +10,9 @@ namespace {
 constexpr int SilentAfterPeriods = 4;
 constexpr int MinSilentAfterMs = 1000;
 
-const char *const kLog = "qextrunnerthread";
+const char *const Q14Point7ReaderLog = "qextrunnerthread";
 
-QString hex(const QByteArray &bytes)
+QString hexBytes(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex());
 }
@@ -20,7 +20,7 @@ QString hex(const QByteArray &bytes)
 } // namespace
 
 Q14Point7Reader::Q14Point7Reader(QObject *parent)
-    : QObject(parent), m_port(this), m_watch(m_port, kLog, [this] { return openPort(); })
+    : QObject(parent), m_port(this), m_watch(m_port, Q14Point7ReaderLog, [this] { return openPort(); })
 {
     m_settings.baudRate = 14400;
     m_settings.dataBits = QSerialPort::Data8;
@@ -52,7 +52,7 @@ void Q14Point7Reader::setComSettings(ComSettings settings)
 
 void Q14Point7Reader::setPortName(const QString &portName)
 {
-    MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: setPortname:%1").arg(portName));
+    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: setPortname:%1").arg(portName));
     m_defaultPortName = portName;
     m_settings.portName = portName;
 }
@@ -82,7 +82,7 @@ bool Q14Point7Reader::openPort()
     m_port.setPortName(m_settings.portName);
     if (!m_port.open(QIODevice::ReadWrite))
         return false;
-    MLOG_DEBUG(kLog, "Q14Point7Reader: open port OK");
+    MLOG_DEBUG(Q14Point7ReaderLog, "Q14Point7Reader: open port OK");
     m_settings.applyTo(m_port);
     return true;
 }
@@ -94,19 +94,19 @@ bool Q14Point7Reader::open()
 
 void Q14Point7Reader::start()
 {
-    MLOG_DEBUG(kLog, ">start");
-    MLOG_DEBUG(kLog, "Q14Point7Reader: start pressed");
+    MLOG_DEBUG(Q14Point7ReaderLog, ">start");
+    MLOG_DEBUG(Q14Point7ReaderLog, "Q14Point7Reader: start pressed");
     if (m_port.isOpen() || !openPort()) {
         // An open port keeps its running poll cycle.
-        MLOG_DEBUG(kLog, "Q14Point7Reader: open port failed");
+        MLOG_DEBUG(Q14Point7ReaderLog, "Q14Point7Reader: open port failed");
         emit error(QStringLiteral("open port failed"));
-        MLOG_DEBUG(kLog, "<start");
+        MLOG_DEBUG(Q14Point7ReaderLog, "<start");
         return;
     }
-    MLOG_DEBUG(kLog, "Q14Point7Reader: open port ok");
+    MLOG_DEBUG(Q14Point7ReaderLog, "Q14Point7Reader: open port ok");
     m_watch.reset();
     beginHandshake();
-    MLOG_DEBUG(kLog, "<start");
+    MLOG_DEBUG(Q14Point7ReaderLog, "<start");
 }
 
 int Q14Point7Reader::silentAfterMs() const
@@ -127,7 +127,7 @@ void Q14Point7Reader::beginHandshake()
 
 void Q14Point7Reader::stop()
 {
-    MLOG_DEBUG(kLog, "Q14Point7Reader: stop");
+    MLOG_DEBUG(Q14Point7ReaderLog, "Q14Point7Reader: stop");
     m_pauseTimer.stop();
     m_replyTimer.stop();
     m_watch.reset();
@@ -153,7 +153,7 @@ void Q14Point7Reader::onPortReopened()
 void Q14Point7Reader::write(const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();
-    MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: write:%1").arg(hex(bytes)));
+    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: write:%1").arg(hexBytes(bytes)));
     m_port.write(bytes);
 }
 
@@ -193,14 +193,14 @@ void Q14Point7Reader::onReplyOverdue()
     m_silence.setSilentAfterMs(silentAfterMs());
     if (m_silence.becameSilent()) {
         const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
-        MLOG_WARN(kLog, QStringLiteral("Q14Point7Reader: %1 on %2, which stays open").arg(reason, m_settings.portName));
+        MLOG_WARN(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: %1 on %2, which stays open").arg(reason, m_settings.portName));
         // The polls sent into the silence are not answered any more.
         m_repliesDue = 0;
         emit error(SerialPortWatch::lostText(reason));
         if (!m_port.isOpen() || m_state == 0)
             return; // a receiver stopped the reader
     }
-    MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: no reply in %1 ms, state=%2, dropped %3 bytes")
+    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: no reply in %1 ms, state=%2, dropped %3 bytes")
                          .arg(m_readTimeout).arg(m_state).arg(m_readBuffer.size()));
     // A reply that never began may still come, late, beside the reply to the new poll; the tail of
     // one that broke off is not waited for.
@@ -219,14 +219,14 @@ void Q14Point7Reader::onReplyOverdue()
 
 void Q14Point7Reader::onReadyRead()
 {
-    MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: readyRead,state=%1").arg(m_state));
+    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: readyRead,state=%1").arg(m_state));
     if (m_state == 0 || m_pauseTimer.isActive() || !m_port.isOpen())
         return; // the bytes wait in the port
     const QByteArray data = m_port.readAll();
     if (data.isEmpty())
         return;
     if (m_silence.dataArrived()) {
-        MLOG_INFO(kLog, QStringLiteral("Q14Point7Reader: the controller on %1 answers again").arg(m_settings.portName));
+        MLOG_INFO(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: the controller on %1 answers again").arg(m_settings.portName));
         emit reconnected();
         if (!m_port.isOpen())
             return;
@@ -234,7 +234,7 @@ void Q14Point7Reader::onReadyRead()
     if (m_state == 1 || m_state == 2) {
         // Any reply advances the handshake.
         emit dataRead(data);
-        MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: read:%1").arg(hex(data)));
+        MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: read:%1").arg(hexBytes(data)));
         if (!m_port.isOpen())
             return;
         ++m_state;
@@ -245,9 +245,9 @@ void Q14Point7Reader::onReadyRead()
         waitForReply(HandshakePauseMs);
         return;
     }
-    MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: read:%1").arg(hex(data)));
+    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: read:%1").arg(hexBytes(data)));
     m_readBuffer.append(data);
-    MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: readBuf len:%1").arg(m_readBuffer.size()));
+    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: readBuf len:%1").arg(m_readBuffer.size()));
     // Every whole frame that a poll under way may have brought: a late reply and the next one may
     // arrive together, whole or with the next one still coming.
     int handedOut = 0;
@@ -262,7 +262,7 @@ void Q14Point7Reader::onReadyRead()
     }
     if (handedOut == 0)
         return; // the reply is still coming
-    MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: message emitted,readbuf len:%1").arg(m_readBuffer.size()));
+    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: message emitted,readbuf len:%1").arg(m_readBuffer.size()));
     if (m_repliesDue > 0 && !m_readBuffer.isEmpty()) {
         // The next reply has begun: it gets its own time to complete.
         if (m_readTimeout > 0)
@@ -274,11 +274,11 @@ void Q14Point7Reader::onReadyRead()
         m_readBuffer.clear();
     }
     sendPoll();
-    MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: sleep:%1").arg(m_dataPause));
+    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: sleep:%1").arg(m_dataPause));
     waitForReply(m_dataPause);
 }
 
 void Q14Point7Reader::onError(QSerialPort::SerialPortError error)
 {
-    MLOG_DEBUG(kLog, QStringLiteral("Q14Point7Reader: onError:%1").arg(int(error)));
+    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: onError:%1").arg(int(error)));
 }

@@ -19,14 +19,14 @@
 
 namespace {
 
-const char *const kLog = "qextrunnerthread";
+const char *const Q14Point7ThreadLog = "qextrunnerthread";
 
 } // namespace
 
 Q14Point7Thread::Q14Point7Thread(const QString &name, QObject *parent)
     : QObject(parent), m_name(name), m_reader(new Q14Point7Reader(this)), m_ring(&JobResultRing::instance())
 {
-    MLOG_DEBUG(kLog, "Q14Point7 started");
+    MLOG_DEBUG(Q14Point7ThreadLog, "Q14Point7 started");
     qRegisterMetaType<Q14point7TimingSettings>("Q14point7TimingSettings");
     connect(m_reader, &Q14Point7Reader::dataRead, this, &Q14Point7Thread::onDataRead);
     connect(m_reader, &Q14Point7Reader::error, this, &Q14Point7Thread::onReaderError);
@@ -44,17 +44,17 @@ Q14Point7Thread::Q14Point7Thread(const QString &name, QObject *parent)
     // stop the poll cycle at the first lost reply) is replaced, and that is logged once.
     const AppSettings &store = AppSettings::instance();
     m_pauseInit = BoundedSetting::readInt(store, SettingsKeys::Point7PauseInit, 0, MaxPauseInitMs);
-    MLOG_DEBUG(kLog, QStringLiteral("pause between init bytes:%1").arg(m_pauseInit));
+    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("pause between init bytes:%1").arg(m_pauseInit));
     m_timing.dataPause = BoundedSetting::readInt(store, SettingsKeys::Point7PauseData,
                                                  Q14point7TimingSettings::MinDataPause,
                                                  Q14point7TimingSettings::MaxDataPause);
-    MLOG_DEBUG(kLog, QStringLiteral("pause between data request:%1").arg(m_timing.dataPause));
+    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("pause between data request:%1").arg(m_timing.dataPause));
     m_timing.readTimeout = BoundedSetting::readInt(store, SettingsKeys::Point7ReadTimeout,
                                                    Q14point7TimingSettings::MinReadTimeout,
                                                    Q14point7TimingSettings::MaxReadTimeout);
-    MLOG_DEBUG(kLog, QStringLiteral("read timeout:%1").arg(m_timing.readTimeout));
+    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("read timeout:%1").arg(m_timing.readTimeout));
     m_lambda2afr = BoundedSetting::readReal(store, SettingsKeys::Point7Lambda2Afr, MinLambda2Afr, MaxLambda2Afr);
-    MLOG_DEBUG(kLog, QStringLiteral("lambda2afr conversion:%1").arg(m_lambda2afr, 0, 'f', 6));
+    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("lambda2afr conversion:%1").arg(m_lambda2afr, 0, 'f', 6));
 
     m_reader->setDataPause(m_timing.dataPause);
     m_reader->setReadTimeout(m_timing.readTimeout);
@@ -62,7 +62,7 @@ Q14Point7Thread::Q14Point7Thread(const QString &name, QObject *parent)
 
 Q14Point7Thread::~Q14Point7Thread()
 {
-    MLOG_DEBUG(kLog, "~Q14Point7()");
+    MLOG_DEBUG(Q14Point7ThreadLog, "~Q14Point7()");
 }
 
 ComSettings Q14Point7Thread::comSettings() const
@@ -144,8 +144,8 @@ CJobResult Q14Point7Thread::getAFR(const QByteArray &frame) const
 {
     const float ip = pumpCurrent(frame);
     const double afr = lambdaForPumpCurrent(ip) * m_lambda2afr;
-    MLOG_DEBUG(kLog, QStringLiteral("AFR bytes converted to float:%1").arg(double(ip), 0, 'f', 3));
-    MLOG_DEBUG(kLog, QStringLiteral("AFR actual:%1").arg(afr, 0, 'f', 2));
+    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("AFR bytes converted to float:%1").arg(double(ip), 0, 'f', 3));
+    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("AFR actual:%1").arg(afr, 0, 'f', 2));
     // Lambda times the fuel's stoichiometric ratio: an air-fuel ratio, shown as such.
     return realResult("AFR", afr, "AFR");
 }
@@ -154,15 +154,15 @@ CJobResult Q14Point7Thread::getBoost(const QByteArray &frame) const
 {
     const quint8 raw = frame.size() > 17 ? quint8(frame.at(17)) : 0;
     const float boost = boostForRaw(raw);
-    MLOG_DEBUG(kLog, QStringLiteral("boost byte (17) as unsigned char:%1").arg(raw));
-    MLOG_DEBUG(kLog, QStringLiteral("boost val:%1").arg(double(boost), 0, 'f', 2));
+    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("boost byte (17) as unsigned char:%1").arg(raw));
+    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("boost val:%1").arg(double(boost), 0, 'f', 2));
     // One count is 0.28431 psi above -14.5 psi (vacuum at the bottom of the scale).
     return realResult("BOOST", double(boost), "psi");
 }
 
 void Q14Point7Thread::onDataRead(QByteArray data)
 {
-    MLOG_DEBUG(kLog, QStringLiteral("read msg: '%1'").arg(QString::fromLatin1(data.toHex())));
+    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("read msg: '%1'").arg(QString::fromLatin1(data.toHex())));
     // The handshake's short replies are no frames and no rejects either.
     if (data.size() != Q14Point7Reader::FrameSize)
         return;
@@ -194,14 +194,14 @@ void Q14Point7Thread::onTimingSettingsChanged(Q14point7TimingSettings asked)
 {
     const Q14point7TimingSettings timing = asked.bounded();
     if (timing.dataPause != asked.dataPause || timing.readTimeout != asked.readTimeout) {
-        MLOG_WARN(kLog, QStringLiteral("14Point7 timing outside its working range (pause %1 ms, read time-out %2 ms); "
+        MLOG_WARN(Q14Point7ThreadLog, QStringLiteral("14Point7 timing outside its working range (pause %1 ms, read time-out %2 ms); "
                                        "using %3 ms and %4 ms")
                             .arg(asked.dataPause)
                             .arg(asked.readTimeout)
                             .arg(timing.dataPause)
                             .arg(timing.readTimeout));
     }
-    MLOG_DEBUG(kLog, QStringLiteral("Timingsettings changed: dataPause:%1, readTimeout:%2")
+    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("Timingsettings changed: dataPause:%1, readTimeout:%2")
                          .arg(timing.dataPause).arg(timing.readTimeout));
     m_timing = timing;
     m_reader->setDataPause(timing.dataPause);

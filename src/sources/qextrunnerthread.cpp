@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *const Log = "qextrunnerthread";
+const char *const QExtRunnerThreadLog = "qextrunnerthread";
 
 // Waits for data in short slices so that a stop request is seen within one slice.
 constexpr int WaitSliceMs = 100;
@@ -23,8 +23,8 @@ QExtRunnerThread::QExtRunnerThread(const QString &jobName, ExtSourceDataHandler 
                                    QObject *parent)
     : QObject(parent), m_readLine(readLine), m_name(jobName), m_handler(handler)
 {
-    MLOG_DEBUG(Log, "QExtRunner started");
-    MLOG_DEBUG(Log, QStringLiteral("QExtRunner creted with jobname:'%1'").arg(jobName));
+    MLOG_DEBUG(QExtRunnerThreadLog, "QExtRunner started");
+    MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("QExtRunner creted with jobname:'%1'").arg(jobName));
     // The thread runs the loop and nothing else: it never enters an event loop, so Qt allocates
     // nothing on it after the loop returns that this object would free unseen by m_loopDone.
     m_thread.reset(QThread::create([this] { runLoop(); }));
@@ -34,14 +34,14 @@ QExtRunnerThread::QExtRunnerThread(const QString &jobName, ExtSourceDataHandler 
 
 QExtRunnerThread::~QExtRunnerThread()
 {
-    MLOG_DEBUG(Log, "> ~QExtRunnerThread()");
+    MLOG_DEBUG(QExtRunnerThreadLog, "> ~QExtRunnerThread()");
     stop();
-    MLOG_DEBUG(Log, "< ~QExtRunnerThread()");
+    MLOG_DEBUG(QExtRunnerThreadLog, "< ~QExtRunnerThread()");
 }
 
 void QExtRunnerThread::setReadLine(bool readLine)
 {
-    MLOG_DEBUG(Log, "setReadLine");
+    MLOG_DEBUG(QExtRunnerThreadLog, "setReadLine");
     m_readLine.store(readLine);
 }
 
@@ -50,7 +50,7 @@ void QExtRunnerThread::stop()
     m_stop.store(true);
     // The loop looks at the flag at least every wait slice.
     while (!m_thread->wait(WaitSliceMs))
-        MLOG_DEBUG(Log, "waiting for QExtRunnerThread to finish");
+        MLOG_DEBUG(QExtRunnerThreadLog, "waiting for QExtRunnerThread to finish");
     m_loopDone.load(std::memory_order_acquire);
 }
 
@@ -59,20 +59,20 @@ bool QExtRunnerThread::openPort()
     m_port->setPortName(m_settings.portName);
     if (!m_port->open(QIODevice::ReadWrite))
         return false;
-    MLOG_DEBUG(Log, "open port OK");
+    MLOG_DEBUG(QExtRunnerThreadLog, "open port OK");
     m_settings.applyTo(*m_port);
     return true;
 }
 
 void QExtRunnerThread::runLoop()
 {
-    MLOG_DEBUG(Log, ">EXtRunnerThread runLoop()");
+    MLOG_DEBUG(QExtRunnerThreadLog, ">EXtRunnerThread runLoop()");
     QSerialPort port;
     m_port = &port;
     m_settings = m_handler->comSettings();
 
     if (!openPort()) {
-        MLOG_ERROR(Log, QStringLiteral("open port failed: %1 (%2)").arg(m_settings.portName, port.errorString()));
+        MLOG_ERROR(QExtRunnerThreadLog, QStringLiteral("open port failed: %1 (%2)").arg(m_settings.portName, port.errorString()));
         publishFailure("failed to open port");
     } else {
         m_adapter = SerialAdapterIdentity::of(m_settings.portName);
@@ -92,11 +92,11 @@ void QExtRunnerThread::runLoop()
             if (!valid)
                 continue;
             job.runningTime = quint64(m_cycleTimer.elapsed());
-            MLOG_DEBUG(Log, QStringLiteral("job ready, run time: %1 ms").arg(job.runningTime));
+            MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("job ready, run time: %1 ms").arg(job.runningTime));
             JobResultRing::instance().publish(JobPtr(new CJob(std::move(job))), 0);
         }
     }
-    MLOG_DEBUG(Log, "<EXtRunnerThread runLoop()");
+    MLOG_DEBUG(QExtRunnerThreadLog, "<EXtRunnerThread runLoop()");
     m_port = nullptr;
     m_loopDone.store(true, std::memory_order_release);
 }
@@ -137,25 +137,25 @@ bool QExtRunnerThread::readOneLine(QByteArray &line)
         if (m_readAt >= m_readAhead.size()) {
             m_readAhead.clear();
             m_readAt = 0;
-            MLOG_DEBUG(Log, "readLine: waiting for data");
+            MLOG_DEBUG(QExtRunnerThreadLog, "readLine: waiting for data");
             const Wait wait = waitForData(ReadTimeoutMs);
             if (wait == Wait::Stopped || wait == Wait::Lost)
                 return false;
             if (wait == Wait::TimedOut)
                 continue;
-            MLOG_DEBUG(Log, QStringLiteral("readLine: bytes available: %1").arg(m_port->bytesAvailable()));
+            MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("readLine: bytes available: %1").arg(m_port->bytesAvailable()));
             // What follows the carriage return stays here for the next cycle, as it would in the port.
             m_readAhead = m_port->readAll();
             if (m_readAhead.isEmpty()) {
-                MLOG_WARN(Log, "readLine: read(1) returned empty");
+                MLOG_WARN(QExtRunnerThreadLog, "readLine: read(1) returned empty");
                 continue;
             }
         }
-        const bool trace = MLOG_ENABLED(Log, log4cplus::DEBUG_LOG_LEVEL);
+        const bool trace = MLOG_ENABLED(QExtRunnerThreadLog, log4cplus::DEBUG_LOG_LEVEL);
         while (m_readAt < m_readAhead.size()) {
             const char byte = m_readAhead.at(m_readAt++);
             if (trace)
-                MLOG_DEBUG(Log, QStringLiteral("readLine: read byte: 0x%1").arg(QString::number(uchar(byte), 16).toUpper(), 2, QLatin1Char('0')));
+                MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("readLine: read byte: 0x%1").arg(QString::number(uchar(byte), 16).toUpper(), 2, QLatin1Char('0')));
             if (byte == '\r') {
                 if (m_droppingLongLine) {
                     m_droppingLongLine = false;
@@ -163,13 +163,13 @@ bool QExtRunnerThread::readOneLine(QByteArray &line)
                 }
                 line = m_lineBuffer;
                 m_lineBuffer.clear();
-                MLOG_DEBUG(Log, QStringLiteral("readLine: ready, data: '%1'").arg(QString::fromLatin1(line.toHex())));
+                MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("readLine: ready, data: '%1'").arg(QString::fromLatin1(line.toHex())));
                 return true;
             }
             if (byte == '\n' || m_droppingLongLine)
                 continue;
             if (m_lineBuffer.size() >= MaxLineBytes) {
-                MLOG_WARN(Log, QStringLiteral("readLine: %1: no carriage return within %2 bytes, line dropped")
+                MLOG_WARN(QExtRunnerThreadLog, QStringLiteral("readLine: %1: no carriage return within %2 bytes, line dropped")
                                    .arg(m_name)
                                    .arg(MaxLineBytes));
                 m_lineBuffer.clear();
@@ -190,32 +190,32 @@ bool QExtRunnerThread::readOneBlock(QByteArray &block)
         m_readAt = 0;
         return true;
     }
-    MLOG_DEBUG(Log, "QExtRunner loop...");
-    MLOG_DEBUG(Log, "waitForReadyRead 1");
+    MLOG_DEBUG(QExtRunnerThreadLog, "QExtRunner loop...");
+    MLOG_DEBUG(QExtRunnerThreadLog, "waitForReadyRead 1");
     const Wait wait = waitForData(ReadTimeoutMs);
     if (wait == Wait::TimedOut)
-        MLOG_INFO(Log, "waitForReadyRead timeout");
+        MLOG_INFO(QExtRunnerThreadLog, "waitForReadyRead timeout");
     if (wait != Wait::Data)
         return false;
-    MLOG_DEBUG(Log, "waitForReadyRead 2");
-    MLOG_DEBUG(Log, "before readll");
+    MLOG_DEBUG(QExtRunnerThreadLog, "waitForReadyRead 2");
+    MLOG_DEBUG(QExtRunnerThreadLog, "before readll");
     block = m_port->readAll();
-    MLOG_DEBUG(Log, "after readall");
-    MLOG_DEBUG(Log, QStringLiteral("readAll %1 bytes:'%2'").arg(block.size()).arg(QString::fromLatin1(block.toHex())));
+    MLOG_DEBUG(QExtRunnerThreadLog, "after readall");
+    MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("readAll %1 bytes:'%2'").arg(block.size()).arg(QString::fromLatin1(block.toHex())));
     if (m_port->bytesAvailable() > 0) {
-        MLOG_DEBUG(Log, QStringLiteral("available %1").arg(m_port->bytesAvailable()));
+        MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("available %1").arg(m_port->bytesAvailable()));
         do {
             block += m_port->readAll();
         } while (!m_stop.load() && m_port->waitForReadyRead(BlockFollowUpMs));
     }
-    MLOG_DEBUG(Log, QStringLiteral("read %1 bytes:'%2'").arg(block.size()).arg(QString::fromLatin1(block.toHex())));
+    MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("read %1 bytes:'%2'").arg(block.size()).arg(QString::fromLatin1(block.toHex())));
     return true;
 }
 
 void QExtRunnerThread::handlePortLoss()
 {
     const QString reason = m_port->errorString();
-    MLOG_ERROR(Log, QStringLiteral("%1: port %2 lost (%3), trying to open it again every %4 s")
+    MLOG_ERROR(QExtRunnerThreadLog, QStringLiteral("%1: port %2 lost (%3), trying to open it again every %4 s")
                         .arg(m_name, m_settings.portName, reason)
                         .arg(ReopenIntervalMs / 1000));
     m_port->close();
@@ -241,7 +241,7 @@ void QExtRunnerThread::idleUntilReopened()
             QThread::msleep(quint32(qMin<qint64>(WaitSliceMs, qMax<qint64>(1, slice.remainingTime()))));
         if (m_stop.load())
             return;
-        MLOG_INFO(Log, "waitForReadyRead timeout");
+        MLOG_INFO(QExtRunnerThreadLog, "waitForReadyRead timeout");
         if (sinceAttempt.elapsed() < ReopenIntervalMs)
             continue;
         sinceAttempt.restart();
@@ -249,17 +249,17 @@ void QExtRunnerThread::idleUntilReopened()
         QString refusal;
         if (!m_adapter.takesBack(m_settings.portName, &m_otherAdapterSaid, &refusal)) {
             if (!refusal.isEmpty())
-                MLOG_WARN(Log, QStringLiteral("%1: %2").arg(m_name, refusal));
+                MLOG_WARN(QExtRunnerThreadLog, QStringLiteral("%1: %2").arg(m_name, refusal));
             continue;
         }
         if (openPort()) {
-            MLOG_INFO(Log, QStringLiteral("%1: port %2 open again").arg(m_name, m_settings.portName));
+            MLOG_INFO(QExtRunnerThreadLog, QStringLiteral("%1: port %2 open again").arg(m_name, m_settings.portName));
             m_lost = false;
             m_silence.restart();
             emit portReopened();
             return;
         }
-        MLOG_DEBUG(Log, QStringLiteral("%1: port %2 still gone (%3)").arg(m_name, m_settings.portName, m_port->errorString()));
+        MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("%1: port %2 still gone (%3)").arg(m_name, m_settings.portName, m_port->errorString()));
         m_port->clearError();
     }
 }
@@ -270,7 +270,7 @@ void QExtRunnerThread::checkSilence()
     if (!m_silence.becameSilent())
         return;
     const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
-    MLOG_WARN(Log, QStringLiteral("%1: %2 on %3, which stays open").arg(m_name, reason, m_settings.portName));
+    MLOG_WARN(QExtRunnerThreadLog, QStringLiteral("%1: %2 on %3, which stays open").arg(m_name, reason, m_settings.portName));
     // The same report as a port that went away, so every consumer marks the outage.
     emit portLost(reason);
     publishFailure("silent");
@@ -280,7 +280,7 @@ void QExtRunnerThread::noteData()
 {
     if (!m_silence.dataArrived())
         return;
-    MLOG_INFO(Log, QStringLiteral("%1: the device on %2 sends again").arg(m_name, m_settings.portName));
+    MLOG_INFO(QExtRunnerThreadLog, QStringLiteral("%1: the device on %2 sends again").arg(m_name, m_settings.portName));
     emit portReopened();
 }
 

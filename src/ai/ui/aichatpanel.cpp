@@ -40,7 +40,7 @@
 
 namespace {
 
-const char *const Logger = "ai.chatpanel";
+const char *const AIChatPanelLog = "ai.chatpanel";
 // The colour a transcript fragment was written with (invalid: the view's text colour), kept so
 // that a change of theme can make it readable again from the colour it was meant to have.
 constexpr int TranscriptWrittenColour = QTextFormat::UserProperty + 1;
@@ -355,11 +355,11 @@ void AIChatPanel::loadOpenAICompatibleProviders()
 {
     const AiConfigFiles::Providers file = AiConfigFiles::readProviders(m_providers.keys());
     if (!file.found) {
-        MLOG_DEBUG(Logger, QStringLiteral("no config/ai_providers.json \u2014 skipping OpenAI-compatible providers"));
+        MLOG_DEBUG(AIChatPanelLog, QStringLiteral("no config/ai_providers.json \u2014 skipping OpenAI-compatible providers"));
         return;
     }
     for (const QString &warning : file.warnings)
-        MLOG_WARN(Logger, warning);
+        MLOG_WARN(AIChatPanelLog, warning);
     for (const ProviderConfig &config : file.providers) {
         auto *client = new OpenAICompatibleClient(this);
         client->setConfig(config);
@@ -374,7 +374,7 @@ QString AIChatPanel::storedApiKey(const QString &providerId)
     const QString key = AiApiKeys::read(providerId, &error);
     if (!error.isEmpty()) {
         const QString text = QStringLiteral("The API key of %1 cannot be read from the secret store: %2").arg(providerId, error);
-        MLOG_WARN(Logger, text);
+        MLOG_WARN(AIChatPanelLog, text);
         m_statusLabel->setText(text);
     }
     return key;

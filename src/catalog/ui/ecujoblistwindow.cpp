@@ -29,7 +29,7 @@
 
 namespace {
 
-const char *const Log = "ecujoblist";
+const char *const EcuJobListWindowLog = "ecujoblist";
 constexpr int JobNameRole = Qt::UserRole;
 constexpr int CustomJobRole = Qt::UserRole + 1;
 constexpr int ArgumentCommentLimit = 120;
@@ -133,7 +133,7 @@ void EcuJobListWindow::selectEcu(QString ecu)
 
 void EcuJobListWindow::onEcuListLoaded()
 {
-    MLOG_DEBUG(Log, "onEcuListLoaded");
+    MLOG_DEBUG(EcuJobListWindowLog, "onEcuListLoaded");
     QComboBox *combo = m_ui->comboEcu;
     {
         const QSignalBlocker blocker(combo);
@@ -146,10 +146,10 @@ void EcuJobListWindow::onEcuListLoaded()
     }
 
     if (combo->count() == 0) {
-        MLOG_WARN(Log, QStringLiteral("no ECU listed: %1 names no ECU with a description file in %2")
+        MLOG_WARN(EcuJobListWindowLog, QStringLiteral("no ECU listed: %1 names no ECU with a description file in %2")
                            .arg(QDir::toNativeSeparators(m_catalog->ecuListFile()), PRGUtils::instance()->getEcuPath()));
     } else {
-        MLOG_INFO(Log, QStringLiteral("%1 ECUs listed from %2").arg(combo->count()).arg(QDir::toNativeSeparators(m_catalog->ecuListFile())));
+        MLOG_INFO(EcuJobListWindowLog, QStringLiteral("%1 ECUs listed from %2").arg(combo->count()).arg(QDir::toNativeSeparators(m_catalog->ecuListFile())));
     }
 
     auto *completer = new QCompleter(combo->model(), combo);
@@ -200,10 +200,10 @@ void EcuJobListWindow::loadEcuJobs(const QString &ecu)
         m_mainWindow->ecuSelected(ecu);
 
     if (m_currentPrg) {
-        MLOG_DEBUG(Log, "deleting current selected prg");
+        MLOG_DEBUG(EcuJobListWindowLog, "deleting current selected prg");
         m_currentPrg.reset();
     } else {
-        MLOG_DEBUG(Log, "current selected prg=0");
+        MLOG_DEBUG(EcuJobListWindowLog, "current selected prg=0");
     }
     // The list empties now: a double click must not queue a job of the ECU selected before.
     {
@@ -236,7 +236,7 @@ void EcuJobListWindow::showEcuJobs(const EcuJobSet &jobs)
             const QString translated = translator
                 ? translator->translate(TranslationMgr::JobContext, key.toUtf8().constData(), nullptr, -1)
                 : QString();
-            MLOG_DEBUG(Log, QStringLiteral("translated job:%1 --> %2").arg(fromUtf8(job->jobName), translated));
+            MLOG_DEBUG(EcuJobListWindowLog, QStringLiteral("translated job:%1 --> %2").arg(fromUtf8(job->jobName), translated));
             auto *item = new QListWidgetItem(translated.isEmpty() ? key : translated);
             item->setData(JobNameRole, key);
             list->addItem(item);
@@ -264,7 +264,7 @@ void EcuJobListWindow::applyJobFilters()
     QListWidget *list = m_ui->listJobs;
 
     if (m_currentPrg && list->count() != m_currentPrg->getJobCount())
-        MLOG_WARN(Log, QStringLiteral("applyJobFilters: count mismatch list=%1 prg=%2")
+        MLOG_WARN(EcuJobListWindowLog, QStringLiteral("applyJobFilters: count mismatch list=%1 prg=%2")
                            .arg(list->count())
                            .arg(m_currentPrg->getJobCount()));
 
@@ -295,7 +295,7 @@ void EcuJobListWindow::on_chkHideArgs_toggled(bool)
 
 void EcuJobListWindow::on_listJobs_currentRowChanged(int row)
 {
-    MLOG_DEBUG(Log, QStringLiteral("lstJobs: row=%1").arg(row));
+    MLOG_DEBUG(EcuJobListWindowLog, QStringLiteral("lstJobs: row=%1").arg(row));
     showJobDetails(row);
 }
 
@@ -304,18 +304,18 @@ void EcuJobListWindow::on_listJobs_doubleClicked(const QModelIndex &index)
     if (!m_currentPrg || index.row() < 0 || index.row() >= m_currentPrg->getJobCount())
         return;
     const CJob *job = m_currentPrg->getJob(index.row());
-    MLOG_DEBUG(Log, QStringLiteral("selected job:'%1'").arg(fromUtf8(job->jobName)));
+    MLOG_DEBUG(EcuJobListWindowLog, QStringLiteral("selected job:'%1'").arg(fromUtf8(job->jobName)));
 
     CJob copy(*job);
     if (!JobQueue::instance()->addJob(copy)) {
-        MLOG_FATAL(Log, "can't add job");
+        MLOG_FATAL(EcuJobListWindowLog, "can't add job");
         return;
     }
     if (!m_mainWindow)
         return;
     if (QWidget *plot = m_mainWindow->openPlotWindow(copy, Qt::WindowFlags(0x37))) {
         plot->show();
-        MLOG_TRACE(Log, "plotWindow show()");
+        MLOG_TRACE(EcuJobListWindowLog, "plotWindow show()");
     }
 }
 

@@ -27,7 +27,7 @@
 
 namespace {
 
-const char *const Log = "customjobform";
+const char *const ManageCustomJobFormLog = "customjobform";
 
 using morva::fromUtf8;
 
@@ -82,32 +82,32 @@ ManageCustomJobForm::~ManageCustomJobForm()
 
 void ManageCustomJobForm::loadJobs()
 {
-    MLOG_DEBUG(Log, "> loadJobs()");
+    MLOG_DEBUG(ManageCustomJobFormLog, "> loadJobs()");
     CustomJobsEditor editor;
     std::set<QString> ecus;
     for (const CJob &job : editor.getCustomJobs())
         ecus.insert(fromUtf8(job.ecuName));
     for (const QString &ecu : ecus) {
-        MLOG_TRACE(Log, QStringLiteral("adding item:%1").arg(ecu));
+        MLOG_TRACE(ManageCustomJobFormLog, QStringLiteral("adding item:%1").arg(ecu));
         m_ui->cmbEcu->addItem(ecu, ecu);
     }
-    MLOG_DEBUG(Log, "< loadJobs()");
+    MLOG_DEBUG(ManageCustomJobFormLog, "< loadJobs()");
 }
 
 void ManageCustomJobForm::on_cmbEcu_activated(int index)
 {
-    MLOG_DEBUG(Log, "> on_cmbEcuActivated");
+    MLOG_DEBUG(ManageCustomJobFormLog, "> on_cmbEcuActivated");
     const QString ecu = m_ui->cmbEcu->itemText(index);
-    MLOG_DEBUG(Log, QStringLiteral("getting jobs for %1").arg(ecu));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("getting jobs for %1").arg(ecu));
     CustomJobsEditor editor;
     const QList<CJob> jobs = editor.getCustomJobs(ecu);
     m_ui->cmbJobs->clear();
-    MLOG_DEBUG(Log, QStringLiteral("ecu %1 activated").arg(ecu));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("ecu %1 activated").arg(ecu));
     for (const CJob &job : jobs)
         m_ui->cmbJobs->addItem(fromUtf8(job.comment), QVariant::fromValue(job));
     if (!jobs.isEmpty())
         on_cmbJobs_activated(0);
-    MLOG_DEBUG(Log, "<on_cmbEcuActivated");
+    MLOG_DEBUG(ManageCustomJobFormLog, "<on_cmbEcuActivated");
 }
 
 CJob ManageCustomJobForm::getJobFromCombo(bool &ok, int index)
@@ -143,7 +143,7 @@ void ManageCustomJobForm::on_cmbJobs_activated(int index)
     PRGTable *table = getTableFromCache(ecu, tableName);
     m_model->clear();
     if (!table) {
-        MLOG_DEBUG(Log, "table not found");
+        MLOG_DEBUG(ManageCustomJobFormLog, "table not found");
         return;
     }
 
@@ -151,12 +151,12 @@ void ManageCustomJobForm::on_cmbJobs_activated(int index)
     const QStringList header = lines.first().split(QLatin1Char('\t'));
     const QString column = BlockJobArgs::argumentColumn(ecu, jobName, argument);
     if (column.isEmpty()) {
-        MLOG_ERROR(Log, "tableArg NULL!");
+        MLOG_ERROR(ManageCustomJobFormLog, "tableArg NULL!");
         return;
     }
-    MLOG_DEBUG(Log, QStringLiteral("tableArg: %1").arg(column));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("tableArg: %1").arg(column));
     const int argColumn = header.indexOf(column);
-    MLOG_DEBUG(Log, QStringLiteral("arg col index in table: %1").arg(argColumn));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("arg col index in table: %1").arg(argColumn));
 
     bool error = false;
     const QStringList values = BlockJobArgs::splitArgument(&error, jobName, argument);
@@ -178,7 +178,7 @@ void ManageCustomJobForm::on_cmbJobs_activated(int index)
             if (line.contains(value, Qt::CaseSensitive))
                 candidates << line;
         }
-        MLOG_TRACE(Log, QStringLiteral("filter size: %1").arg(candidates.size()));
+        MLOG_TRACE(ManageCustomJobFormLog, QStringLiteral("filter size: %1").arg(candidates.size()));
 
         bool found = false;
         for (const QString &line : std::as_const(candidates)) {
@@ -188,7 +188,7 @@ void ManageCustomJobForm::on_cmbJobs_activated(int index)
             QString field = fields.value(argColumn);
             if (BlockJobArgs::isHexAddress(jobName, field))
                 field = field.mid(2);
-            MLOG_TRACE(Log, QStringLiteral("arg:%1 tableArg: %2").arg(value, field));
+            MLOG_TRACE(ManageCustomJobFormLog, QStringLiteral("arg:%1 tableArg: %2").arg(value, field));
             if (field != value)
                 continue;
 
@@ -246,13 +246,13 @@ PRGTable *ManageCustomJobForm::getTableFromCache(QString ecu, QString table)
     const QString key = ecu + QStringLiteral(".prg,") + table;
     PRGTable *result = m_tableCache.value(key);
     if (result) {
-        MLOG_DEBUG(Log, QStringLiteral("table %1 %2 cache hit").arg(ecu, table));
+        MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("table %1 %2 cache hit").arg(ecu, table));
     } else {
-        MLOG_DEBUG(Log, QStringLiteral("table %1 %2 cache NOT hit, loading into memory").arg(ecu, table));
+        MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("table %1 %2 cache NOT hit, loading into memory").arg(ecu, table));
         result = PRGUtils::instance()->readTable(ecu + QStringLiteral(".prg"), table);
         m_tableCache.insert(key, result);
     }
-    MLOG_DEBUG(Log, QStringLiteral("table %1 %2 fetching took: %3 ms")
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("table %1 %2 fetching took: %3 ms")
                         .arg(ecu, table, QString::number(double(timer.elapsed()), 'f', 2)));
     return result;
 }
@@ -283,7 +283,7 @@ bool ManageCustomJobForm::checkSaved(bool saved, const CustomJobsEditor &editor)
     if (saved)
         return true;
     const QString reason = editor.lastError();
-    MLOG_ERROR(Log, QStringLiteral("custom job not saved: %1").arg(reason));
+    MLOG_ERROR(ManageCustomJobFormLog, QStringLiteral("custom job not saved: %1").arg(reason));
     QMessageBox::warning(this, windowTitle(),
                          tr("The custom job could not be saved to config/customjobs.xml.\n\n%1").arg(reason));
     return false;
@@ -318,7 +318,7 @@ void ManageCustomJobForm::on_btnNewJob_clicked()
         return;
     }
     job.jobName = toUtf8(blockJob.first);
-    MLOG_DEBUG(Log, QStringLiteral("Pair %1,%2 for: %3").arg(blockJob.first, blockJob.second, ecu));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("Pair %1,%2 for: %3").arg(blockJob.first, blockJob.second, ecu));
     job.argument = toUtf8(BlockJobArgs::argumentPrefix(blockJob.first, job));
 
     CustomJobsEditor editor;
@@ -363,7 +363,7 @@ void ManageCustomJobForm::reloadJobs(const QString &ecu, const CJob &changed, in
 
 void ManageCustomJobForm::onTableDoubleClicked(QString ecu, QString argTable, QStringList rowData)
 {
-    MLOG_DEBUG(Log, QStringLiteral("> onTableDblClicked %1,%2").arg(ecu, argTable));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("> onTableDblClicked %1,%2").arg(ecu, argTable));
     if (ecu != m_ui->cmbEcu->currentText())
         return;
     PRGTable *table = getTableFromCache(ecu, argTable);
@@ -380,11 +380,11 @@ void ManageCustomJobForm::onTableDoubleClicked(QString ecu, QString argTable, QS
 
     const QString jobName = m_ui->txtJobName->text();
     const QString column = BlockJobArgs::argumentColumn(ecu, jobName, fromUtf8(job.argument));
-    MLOG_DEBUG(Log, QStringLiteral("tableArg: %1").arg(column));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("tableArg: %1").arg(column));
     const int position = header.indexOf(column);
-    MLOG_DEBUG(Log, QStringLiteral("tableArgColIndex: %1").arg(position));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("tableArgColIndex: %1").arg(position));
     if (position < 0 || position >= rowData.size()) {
-        MLOG_ERROR(Log, QStringLiteral("Could not resolve argument column '%1' in table headers (index=%2). Skipping.")
+        MLOG_ERROR(ManageCustomJobFormLog, QStringLiteral("Could not resolve argument column '%1' in table headers (index=%2). Skipping.")
                             .arg(column)
                             .arg(position));
         return;
@@ -393,7 +393,7 @@ void ManageCustomJobForm::onTableDoubleClicked(QString ecu, QString argTable, QS
     QString value = rowData.at(position);
     if (BlockJobArgs::isHexAddress(jobName, value))
         value = value.mid(2);
-    MLOG_DEBUG(Log, QStringLiteral("argToAdd: %1").arg(value));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("argToAdd: %1").arg(value));
     m_model->appendRow(new QStandardItem(value));
 
     BlockJobArgs::appendArgument(job, value);
@@ -406,7 +406,7 @@ void ManageCustomJobForm::onTableDoubleClicked(QString ecu, QString argTable, QS
 
 void ManageCustomJobForm::onTableKeyPressed(QKeyEvent *e, QModelIndex index)
 {
-    MLOG_DEBUG(Log, QStringLiteral(">keyPressed: %1").arg(index.row()));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral(">keyPressed: %1").arg(index.row()));
     if (!e || (e->key() != Qt::Key_Delete && e->key() != Qt::Key_Backspace))
         return;
     if (index.row() >= m_model->rowCount())
@@ -425,14 +425,14 @@ void ManageCustomJobForm::onTableKeyPressed(QKeyEvent *e, QModelIndex index)
     if (row < 0 || row >= values.size())
         return;
     const QString value = values.at(row);
-    MLOG_DEBUG(Log, QStringLiteral("about to remove arg: %1").arg(value));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("about to remove arg: %1").arg(value));
     m_model->removeRow(row);
 
     BlockJobArgs::removeArgument(job, value);
     setJobToCombo(job, jobIndex, ok);
     CustomJobsEditor editor;
     const bool saved = editor.updateJobAndSave(job);
-    MLOG_DEBUG(Log, QStringLiteral(">keyPressed: %1").arg(index.row()));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral(">keyPressed: %1").arg(index.row()));
     reloadJobs(m_ui->cmbEcu->currentText(), job, jobIndex);
     checkSaved(saved, editor);
 }
@@ -458,14 +458,14 @@ void ManageCustomJobForm::on_btnDelJob_clicked()
 
 void ManageCustomJobForm::on_pushButton_2_clicked()
 {
-    MLOG_DEBUG(Log, QStringLiteral("Run job: ecu:%1,job:%2").arg(m_ui->cmbEcu->currentText(), m_ui->cmbJobs->currentText()));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("Run job: ecu:%1,job:%2").arg(m_ui->cmbEcu->currentText(), m_ui->cmbJobs->currentText()));
     bool ok = false;
     const CJob job = getJobFromCombo(ok, m_ui->cmbJobs->currentIndex());
     if (!ok)
         return;
     CJob copy(job);
     if (!JobQueue::instance()->addJob(copy)) {
-        MLOG_FATAL(Log, "can't add job");
+        MLOG_FATAL(ManageCustomJobFormLog, "can't add job");
         return;
     }
     if (!m_mainWindow)
@@ -497,5 +497,5 @@ void ManageCustomJobForm::on_tableView_pressed(const QModelIndex &)
 
 void ManageCustomJobForm::onTablePressed(QModelIndex index)
 {
-    MLOG_DEBUG(Log, QStringLiteral("> onTablePressed %1").arg(index.row()));
+    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("> onTablePressed %1").arg(index.row()));
 }

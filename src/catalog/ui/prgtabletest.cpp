@@ -18,7 +18,7 @@
 
 namespace {
 
-const char *const Log = "customjobseditor";
+const char *const PRGTableTestLog = "customjobseditor";
 
 const QString kLongOriginalHeader = QStringLiteral("Long orig. descr.");
 const QString kPrgSuffix = QStringLiteral(".prg");
@@ -153,7 +153,7 @@ PRGTable *PRGTableTest::cachedTable(const QString &fileName, const QString &tabl
 
 void PRGTableTest::on_pushButton_clicked()
 {
-    MLOG_DEBUG(Log, "Custom job show table");
+    MLOG_DEBUG(PRGTableTestLog, "Custom job show table");
     const QString fileName = m_ui->editEcuFileName->text();
     if (!PRGUtils::isPlainFileName(fileName) || fileName.isEmpty())
         return;
@@ -170,7 +170,7 @@ void PRGTableTest::on_pushButton_clicked()
 
     const PRGTable *table = cachedTable(fileName, tableName);
     if (!table) {
-        MLOG_DEBUG(Log, QStringLiteral("no table %1 in %2").arg(tableName, fileName));
+        MLOG_DEBUG(PRGTableTestLog, QStringLiteral("no table %1 in %2").arg(tableName, fileName));
         m_shownTable.clear();
         m_filter->setSourceModel(nullptr);
         m_model->clear();
@@ -214,8 +214,8 @@ void PRGTableTest::showTable(const PRGTable &table, const QString &tableName)
 
     const int shortColumn = nameColumnIndex(false, tableName, header);
     const int longColumn = nameColumnIndex(true, tableName, header);
-    MLOG_DEBUG(Log, QStringLiteral("SHORT_RESULTNAME col:%1").arg(shortColumn));
-    MLOG_DEBUG(Log, QStringLiteral("LONG_DESCR: %1").arg(longColumn));
+    MLOG_DEBUG(PRGTableTestLog, QStringLiteral("SHORT_RESULTNAME col:%1").arg(shortColumn));
+    MLOG_DEBUG(PRGTableTestLog, QStringLiteral("LONG_DESCR: %1").arg(longColumn));
 
     const QTranslator *translator = m_translation ? m_translation->translator() : nullptr;
     {
@@ -236,7 +236,7 @@ void PRGTableTest::showTable(const PRGTable &table, const QString &tableName)
                     const QByteArray lookup = key.toUpper().toUtf8();
                     text = translator ? translator->translate(TranslationMgr::ResultContext, lookup.constData())
                                       : QString();
-                    MLOG_DEBUG(Log, QStringLiteral("result:%1 -> item:%2").arg(key, text));
+                    MLOG_DEBUG(PRGTableTestLog, QStringLiteral("result:%1 -> item:%2").arg(key, text));
                 }
                 m_model->setItem(row, column, new QStandardItem(text));
             }

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char *const Log = "ediabas";
+const char *const BmwEdiabasConfigDialogLog = "ediabas";
 
 bool isStdInterface(const QString &value)
 {
@@ -153,7 +153,7 @@ QString BmwEdiabasConfigDialog::selectedSection() const
 void BmwEdiabasConfigDialog::loadPort(const QString &section)
 {
     m_filePort = m_files.port(section);
-    MLOG_DEBUG(Log, QStringLiteral("refreshFromFiles: section='%1' current Port='%2'")
+    MLOG_DEBUG(BmwEdiabasConfigDialogLog, QStringLiteral("refreshFromFiles: section='%1' current Port='%2'")
                         .arg(m_interfaceCombo->currentData().toString(), m_filePort));
     m_portEdit->setText(m_filePort);
     updateFieldStates();
@@ -164,15 +164,15 @@ void BmwEdiabasConfigDialog::loadPort(const QString &section)
 void BmwEdiabasConfigDialog::onPortCheckFinished(const SerialPortRanking::PortCheck &check)
 {
     const QString checked = m_portCheck->configuredPort();
-    MLOG_DEBUG(Log, ConfiguredPortCheck::verdictLine(check, checked, QStringLiteral("refreshFromFiles")));
+    MLOG_DEBUG(BmwEdiabasConfigDialogLog, ConfiguredPortCheck::verdictLine(check, checked, QStringLiteral("refreshFromFiles")));
     if (!check.detectionRan())
         return;
     if (check.detectedPort.isEmpty()) {
-        MLOG_DEBUG(Log, "refreshFromFiles: auto-detect returned empty");
+        MLOG_DEBUG(BmwEdiabasConfigDialogLog, "refreshFromFiles: auto-detect returned empty");
         return;
     }
     const QString detected = BmwEdiabasIniFile::obdIniPortValue(check.detectedPort);
-    MLOG_DEBUG(Log, QStringLiteral("refreshFromFiles: auto-detected port='%1'").arg(detected));
+    MLOG_DEBUG(BmwEdiabasConfigDialogLog, QStringLiteral("refreshFromFiles: auto-detected port='%1'").arg(detected));
     // Another section chosen, or a port typed or picked, while the ports were scanned wins.
     if (selectedSection() != m_checkedSection || m_portEdit->text().trimmed() != checked)
         return;

@@ -12,7 +12,7 @@ QString tr(const char *text)
     return QCoreApplication::translate("EdiabasConfigForm", text);
 }
 
-QLabel *newLabel(const QString &text, const char *style, QWidget *parent)
+QLabel *newStyledLabel(const QString &text, const char *style, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
@@ -24,12 +24,12 @@ QLabel *newLabel(const QString &text, const char *style, QWidget *parent)
 
 QLabel *EdiabasConfigForm::newFileLabel(QWidget *parent)
 {
-    return newLabel(QString(), "color: rgba(128,128,128,180); font-style: italic;", parent);
+    return newStyledLabel(QString(), "color: rgba(128,128,128,180); font-style: italic;", parent);
 }
 
 QLabel *EdiabasConfigForm::newHintLabel(QWidget *parent)
 {
-    QLabel *hint = newLabel(QString(), "color: #2e7d32; font-size: 9pt; font-weight: bold;", parent);
+    QLabel *hint = newStyledLabel(QString(), "color: #2e7d32; font-size: 9pt; font-weight: bold;", parent);
     hint->setObjectName(QStringLiteral("autoDetectHint"));
     hint->hide();
     return hint;
@@ -37,7 +37,7 @@ QLabel *EdiabasConfigForm::newHintLabel(QWidget *parent)
 
 QLabel *EdiabasConfigForm::newNoteLabel(const QString &text, QWidget *parent)
 {
-    return newLabel(text, "color: rgba(128,128,128,180); font-size: 9pt;", parent);
+    return newStyledLabel(text, "color: rgba(128,128,128,180); font-size: 9pt;", parent);
 }
 
 QBoxLayout *EdiabasConfigForm::newButtonRow(QWidget *parent, QPushButton **apply, QPushButton **close)

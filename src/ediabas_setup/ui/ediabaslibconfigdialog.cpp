@@ -16,7 +16,7 @@
 
 namespace {
 
-const char *const Log = "ediabas";
+const char *const EdiabasLibConfigDialogLog = "ediabas";
 
 // An empty field writes an empty value; a null text would remove the setting instead.
 QString fieldValue(const QLineEdit *field)
@@ -111,7 +111,7 @@ void EdiabasLibConfigDialog::refreshFromFile()
     m_interfaceCombo->setCurrentIndex(index < 0 ? 0 : index);
 
     m_filePort = m_file.obdComPort();
-    MLOG_DEBUG(Log, QStringLiteral("refreshFromFile: currentObdComPort from config='%1'").arg(m_filePort));
+    MLOG_DEBUG(EdiabasLibConfigDialogLog, QStringLiteral("refreshFromFile: currentObdComPort from config='%1'").arg(m_filePort));
     m_hintLabel->hide();
     m_obdPortEdit->setText(m_filePort);
     m_enetHostEdit->setText(m_file.enetRemoteHost());
@@ -129,14 +129,14 @@ void EdiabasLibConfigDialog::startPortCheck()
 void EdiabasLibConfigDialog::onPortCheckFinished(const SerialPortRanking::PortCheck &check)
 {
     const QString checked = m_portCheck->configuredPort();
-    MLOG_DEBUG(Log, ConfiguredPortCheck::verdictLine(check, checked, QStringLiteral("refreshFromFile")));
+    MLOG_DEBUG(EdiabasLibConfigDialogLog, ConfiguredPortCheck::verdictLine(check, checked, QStringLiteral("refreshFromFile")));
     if (!check.detectionRan())
         return;
     if (check.detectedPort.isEmpty()) {
-        MLOG_DEBUG(Log, "refreshFromFile: auto-detect returned empty");
+        MLOG_DEBUG(EdiabasLibConfigDialogLog, "refreshFromFile: auto-detect returned empty");
         return;
     }
-    MLOG_DEBUG(Log, QStringLiteral("refreshFromFile: auto-detected port='%1'").arg(check.detectedPort));
+    MLOG_DEBUG(EdiabasLibConfigDialogLog, QStringLiteral("refreshFromFile: auto-detected port='%1'").arg(check.detectedPort));
     // What the user typed or picked while the ports were scanned wins over the proposal.
     if (m_obdPortEdit->text().trimmed() != checked)
         return;

@@ -9,7 +9,7 @@
 #include <memory>
 
 namespace {
-const char *const Log = "ecudetectwindow";
+const char *const EcuDetectWindowLog = "ecudetectwindow";
 const QString QueryingPrefix = QStringLiteral("Querying: ");
 }
 
@@ -33,7 +33,7 @@ void EcuDetectWindow::on_detectButton_clicked()
 
 void EcuDetectWindow::startDetection()
 {
-    MLOG_DEBUG(Log, "startDetection");
+    MLOG_DEBUG(EcuDetectWindowLog, "startDetection");
     cleanupDetectionThread();
 
     m_ui->textEdit->clear();
@@ -59,14 +59,14 @@ void EcuDetectWindow::startDetection()
 
 void EcuDetectWindow::cleanupDetectionThread()
 {
-    MLOG_DEBUG(Log, "cleanupDetectionThread");
+    MLOG_DEBUG(EcuDetectWindowLog, "cleanupDetectionThread");
     if (m_thread) {
         m_thread->requestInterruption();
         m_thread->quit();
         if (!m_threadEnd->wait(QDeadlineTimer(StopWaitMs))) {
             // Terminating would kill the worker wherever it is, possibly holding the process-wide
             // EDIABAS API lock, which would then block every EDIABAS user for good.
-            MLOG_WARN(Log, "detection thread did not stop in time, leaving it to finish");
+            MLOG_WARN(EcuDetectWindowLog, "detection thread did not stop in time, leaving it to finish");
             QThread *thread = m_thread;
             EcuDetectWorker *worker = m_worker;
             m_thread = nullptr;
@@ -101,13 +101,13 @@ void EcuDetectWindow::cleanupDetectionThread()
 
 void EcuDetectWindow::onDetectStarted()
 {
-    MLOG_DEBUG(Log, "onDetectStarted");
+    MLOG_DEBUG(EcuDetectWindowLog, "onDetectStarted");
     m_ui->textEdit->append(QStringLiteral("Detection started..."));
 }
 
 void EcuDetectWindow::onDetectProgress(QString message)
 {
-    MLOG_DEBUG(Log, QStringLiteral("progress: ") + message);
+    MLOG_DEBUG(EcuDetectWindowLog, QStringLiteral("progress: ") + message);
     if (message.startsWith(QueryingPrefix)) {
         m_querying = message.mid(QueryingPrefix.size());
         m_ui->textEdit->append(message);
@@ -119,7 +119,7 @@ void EcuDetectWindow::onDetectProgress(QString message)
     }
     // Most names are not the car's ECU: that one does not answer is how detection goes on, not
     // an error. What EDIABAS said is shown only when no name answers.
-    MLOG_INFO(Log, QStringLiteral("%1 gave no variant: %2").arg(m_querying, message));
+    MLOG_INFO(EcuDetectWindowLog, QStringLiteral("%1 gave no variant: %2").arg(m_querying, message));
     m_unanswered.append({m_querying, message});
     m_querying.clear();
     m_ui->textEdit->append(tr("  no answer under this name"));
@@ -127,7 +127,7 @@ void EcuDetectWindow::onDetectProgress(QString message)
 
 void EcuDetectWindow::onDetectFinished(QString variant)
 {
-    MLOG_DEBUG(Log, QStringLiteral("detected: ") + variant);
+    MLOG_DEBUG(EcuDetectWindowLog, QStringLiteral("detected: ") + variant);
     m_ui->lblECU->setText(variant);
     m_ui->textEdit->append(QStringLiteral("Detected: ") + variant);
     emit ecuDetected(variant);
@@ -135,7 +135,7 @@ void EcuDetectWindow::onDetectFinished(QString variant)
 
 void EcuDetectWindow::onDetectFailed()
 {
-    MLOG_DEBUG(Log, "detection failed");
+    MLOG_DEBUG(EcuDetectWindowLog, "detection failed");
     m_ui->textEdit->append(QStringLiteral("Detection failed \u2014 no ECU found."));
     for (const auto &[ecu, text] : std::as_const(m_unanswered))
         m_ui->textEdit->append(QStringLiteral("  %1: %2").arg(ecu, text.isEmpty() ? tr("(EDIABAS gave no error text)") : text));
@@ -143,7 +143,7 @@ void EcuDetectWindow::onDetectFailed()
 
 void EcuDetectWindow::onDetectThreadFinished()
 {
-    MLOG_DEBUG(Log, "thread finished");
+    MLOG_DEBUG(EcuDetectWindowLog, "thread finished");
     m_ui->detectButton->setEnabled(true);
     cleanupDetectionThread();
 }

@@ -27,7 +27,7 @@
 
 namespace {
 
-const char *const Logger = "linestrip";
+const char *const LineStripWindowLog = "linestrip";
 
 ScrollBarModel::Geometry geometryOf(const QRect &rect)
 {
@@ -44,7 +44,7 @@ bool differs(float a, float b)
 
 LineStripWindow::LineStripWindow(QWidget *parent)
     : GpuLineWindow({QStringLiteral("LineStripWindow"), QStringLiteral("// LineStripWindow shader - identifier"),
-                     QStringLiteral("LineStripWindow shader linking failed:"), true, Logger})
+                     QStringLiteral("LineStripWindow shader linking failed:"), true, LineStripWindowLog})
 {
     Q_UNUSED(parent);
     setMaxPointsPerLine(AppSettings::instance()
@@ -58,7 +58,7 @@ LineStripWindow::LineStripWindow(QWidget *parent)
     m_scrollBar.setRangeCallback([this](const ScrollBarModel::Range &range) { onScrollBarRange(range); });
 
     setLiveMode(true);
-    MLOG_DEBUG(Logger, "> LineStripWindow");
+    MLOG_DEBUG(LineStripWindowLog, "> LineStripWindow");
 }
 
 LineStripWindow::~LineStripWindow()
@@ -111,7 +111,7 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
     m_lines.clear();
     m_selectedResults.clear();
     m_lineColours.clear();
-    MLOG_DEBUG(Logger, QStringLiteral("onNewJob, arg resultcount:%1").arg(job.getResultCount()));
+    MLOG_DEBUG(LineStripWindowLog, QStringLiteral("onNewJob, arg resultcount:%1").arg(job.getResultCount()));
 
     setCurrentJob(job);
     const QMap<int, CJobResult> rows = processedRows(job);
@@ -119,7 +119,7 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
         if (!StripResults::isStripFormat(result.format))
             continue;
         const QString name = StripResults::resultDisplayName(result, m_translate);
-        MLOG_DEBUG(Logger, QStringLiteral("append result, name:%1,type:%2").arg(name).arg(result.format));
+        MLOG_DEBUG(LineStripWindowLog, QStringLiteral("append result, name:%1,type:%2").arg(name).arg(result.format));
         const int k = int(m_lines.size());
         LinePtr line = LinePtr::create();
         line->setName(name);
@@ -131,7 +131,7 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
     m_initialised.store(true, std::memory_order_release);
     m_view.paging.setTotalLines(int(m_lines.size()));
     m_cursorValid = false;
-    MLOG_DEBUG(Logger, QStringLiteral("lines:%1, results:%2").arg(m_lines.size()).arg(m_selectedResults.size()));
+    MLOG_DEBUG(LineStripWindowLog, QStringLiteral("lines:%1, results:%2").arg(m_lines.size()).arg(m_selectedResults.size()));
     update();
 }
 
@@ -219,7 +219,7 @@ void LineStripWindow::handleJobResultsBatch(const QList<CJob> &jobs)
         boundLine(line);
         line.uploadAll();
     }
-    MLOG_DEBUG(Logger, QStringLiteral("handleJobResultsBatch: processed %1 jobs").arg(jobs.size()));
+    MLOG_DEBUG(LineStripWindowLog, QStringLiteral("handleJobResultsBatch: processed %1 jobs").arg(jobs.size()));
     requestFrame();
 }
 
@@ -235,7 +235,7 @@ bool LineStripWindow::exportToCsv(const QString &path)
         strips.append(&line->points());
     QString error;
     if (!StripCsvExport::write(path, names, strips, &error)) {
-        MLOG_WARN(Logger, QStringLiteral("CSV export to %1 failed: %2").arg(path, error));
+        MLOG_WARN(LineStripWindowLog, QStringLiteral("CSV export to %1 failed: %2").arg(path, error));
         return false;
     }
     return true;

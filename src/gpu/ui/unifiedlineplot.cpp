@@ -25,13 +25,13 @@
 
 namespace {
 
-const char *const Logger = "unifiedplot";
+const char *const UnifiedLinePlotLog = "unifiedplot";
 
 // Shared by every unified plot, so that a second plot's first line takes the colour after the
 // last one the first plot used. GUI thread.
 int s_colourCounter = 0;
 
-ScrollBarModel::Geometry geometryOf(const QRect &rect)
+ScrollBarModel::Geometry scrollGeometryOf(const QRect &rect)
 {
     return {rect.x(), rect.y(), rect.width(), rect.height()};
 }
@@ -81,10 +81,10 @@ private:
 
 UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
     : GpuLineWindow({QStringLiteral("UnifiedLinePlot"), QStringLiteral("// UnifiedLinePlot shader"),
-                     QStringLiteral("Shader linking failed:"), false, Logger})
+                     QStringLiteral("Shader linking failed:"), false, UnifiedLinePlotLog})
 {
     Q_UNUSED(parent);
-    MLOG_DEBUG(Logger, ">UnifiedLinePlot");
+    MLOG_DEBUG(UnifiedLinePlotLog, ">UnifiedLinePlot");
     setMaxPointsPerLine(AppSettings::instance()
                             .value(SettingsKeys::PlotWindowUnifiedMaxPoints)
                             .toInt());
@@ -104,15 +104,15 @@ UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
     m_valueAxis.setMinorTickLength(2.0f);
 
     setLiveMode(true);
-    MLOG_DEBUG(Logger, "<UnifiedLinePlot constructor");
+    MLOG_DEBUG(UnifiedLinePlotLog, "<UnifiedLinePlot constructor");
 }
 
 UnifiedLinePlot::~UnifiedLinePlot()
 {
-    MLOG_DEBUG(Logger, ">~UnifiedLinePlot");
+    MLOG_DEBUG(UnifiedLinePlotLog, ">~UnifiedLinePlot");
     tearDown();
     m_lines.clear();
-    MLOG_DEBUG(Logger, "<~UnifiedLinePlot");
+    MLOG_DEBUG(UnifiedLinePlotLog, "<~UnifiedLinePlot");
 }
 
 void UnifiedLinePlot::detachLines()
@@ -137,7 +137,7 @@ void UnifiedLinePlot::setVisibleWindow(float start, float end)
 void UnifiedLinePlot::onNewJobMainThread(const CJob &job)
 {
     PerfTimer::Scope measure(m_metrics.onNewJobMainThread());
-    MLOG_DEBUG(Logger, QStringLiteral("onNewJob, results: %1").arg(job.getResultCount()));
+    MLOG_DEBUG(UnifiedLinePlotLog, QStringLiteral("onNewJob, results: %1").arg(job.getResultCount()));
     setCurrentJob(job);
     const QMap<int, CJobResult> rows = processedRows(job);
     for (const CJobResult &row : rows) {
@@ -158,7 +158,7 @@ void UnifiedLinePlot::onNewJobMainThread(const CJob &job)
 void UnifiedLinePlot::addLine(const QString &name, const QColor &color, const QString &axis)
 {
     if (m_lines.contains(name)) {
-        MLOG_WARN(Logger, QStringLiteral("Line %1 already exists").arg(name));
+        MLOG_WARN(UnifiedLinePlotLog, QStringLiteral("Line %1 already exists").arg(name));
         return;
     }
     LineEntry entry;
@@ -170,7 +170,7 @@ void UnifiedLinePlot::addLine(const QString &name, const QColor &color, const QS
     // Every line shares one value axis group; the argument is only reported.
     entry.axis = QStringLiteral("default");
     m_lines.insert(name, entry);
-    MLOG_DEBUG(Logger, QStringLiteral("Added line: %1 to axis: %2").arg(name, axis));
+    MLOG_DEBUG(UnifiedLinePlotLog, QStringLiteral("Added line: %1 to axis: %2").arg(name, axis));
 }
 
 void UnifiedLinePlot::removeLine(const QString &name)
@@ -192,7 +192,7 @@ void UnifiedLinePlot::handleJobResult(JobPtr job)
     if (QThread::currentThread() == thread()) {
         if (m_lines.isEmpty())
             return;
-        MLOG_DEBUG(Logger, QStringLiteral("handleJobResult, results: %1").arg(job->getResultCount()));
+        MLOG_DEBUG(UnifiedLinePlotLog, QStringLiteral("handleJobResult, results: %1").arg(job->getResultCount()));
         addSamples(UnifiedLines::samplesOf(*job, startTime()));
         return;
     }
@@ -225,7 +225,7 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
 {
     if (m_lines.isEmpty() || jobs.isEmpty())
         return;
-    MLOG_DEBUG(Logger, QStringLiteral("handleJobResultsBatch: processing %1 jobs").arg(jobs.size()));
+    MLOG_DEBUG(UnifiedLinePlotLog, QStringLiteral("handleJobResultsBatch: processing %1 jobs").arg(jobs.size()));
     const QStringList keys = m_lines.keys();
     QHash<QString, int> lineIndex;
     QList<LineEntry *> entries;
@@ -263,7 +263,7 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
         boundLine(line);
         line.uploadAll();
     }
-    MLOG_DEBUG(Logger, QStringLiteral("handleJobResultsBatch: done processing %1 jobs").arg(jobs.size()));
+    MLOG_DEBUG(UnifiedLinePlotLog, QStringLiteral("handleJobResultsBatch: done processing %1 jobs").arg(jobs.size()));
     requestFrame();
 }
 
@@ -293,7 +293,7 @@ bool UnifiedLinePlot::exportToCsv(const QString &path)
     }
     QString error;
     if (!StripCsvExport::writeByTime(path, names, points, &error)) {
-        MLOG_WARN(Logger, QStringLiteral("CSV export to %1 failed: %2").arg(path, error));
+        MLOG_WARN(UnifiedLinePlotLog, QStringLiteral("CSV export to %1 failed: %2").arg(path, error));
         return false;
     }
     return true;
@@ -326,7 +326,7 @@ bool UnifiedLinePlot::handlePlotKey(int key)
         break;
     case Qt::Key_M:
         m_yAxisMode = (m_yAxisMode + 1) % 2;
-        MLOG_INFO(Logger, QStringLiteral("Y-axis mode changed to: %1").arg(QLatin1String(yAxisModeName(m_yAxisMode))));
+        MLOG_INFO(UnifiedLinePlotLog, QStringLiteral("Y-axis mode changed to: %1").arg(QLatin1String(yAxisModeName(m_yAxisMode))));
         break;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
@@ -374,7 +374,7 @@ void UnifiedLinePlot::mousePressEvent(QMouseEvent *event)
 {
     const QPointF pos = event->position();
     if (m_showScrollBar) {
-        m_scrollBar.geometry = geometryOf(UnifiedLayout::compute(width(), height(), true, m_showAxis).scrollBar);
+        m_scrollBar.geometry = scrollGeometryOf(UnifiedLayout::compute(width(), height(), true, m_showAxis).scrollBar);
         if (m_scrollBar.hitHandle(pos)) {
             m_scrollBar.beginDrag(pos);
             update();
@@ -457,7 +457,7 @@ void UnifiedLinePlot::initializeGL()
 {
     GpuLineWindow::initializeGL();
     if (m_painter)
-        MLOG_DEBUG(Logger, "initializeGL complete");
+        MLOG_DEBUG(UnifiedLinePlotLog, "initializeGL complete");
 }
 
 void UnifiedLinePlot::resizeGL(int w, int h)
@@ -565,7 +565,7 @@ void UnifiedLinePlot::drawOverlay()
 
     if (m_showScrollBar) {
         syncScrollBar();
-        m_scrollBar.geometry = geometryOf(layout.scrollBar);
+        m_scrollBar.geometry = scrollGeometryOf(layout.scrollBar);
         m_scrollBar.paint(painter);
     }
 

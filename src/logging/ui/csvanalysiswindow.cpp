@@ -15,14 +15,14 @@
 #include <QVBoxLayout>
 
 namespace {
-const char *const Log = "csvanalysis";
+const char *const CsvAnalysisWindowLog = "csvanalysis";
 }
 
 CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
 {
-    MLOG_DEBUG(Log, "CsvAnalysisWindow::CsvAnalysisWindow - START");
+    MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::CsvAnalysisWindow - START");
     setWindowTitle(tr("CSV Analysis"));
     resize(800, 600);
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
@@ -44,17 +44,17 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     connect(m_loader.get(), &CsvJobExecutionsLoader::chunkReady, this, &CsvAnalysisWindow::onChunkReady);
     connect(m_loader.get(), &CsvJobExecutionsLoader::queryFinished, this, &CsvAnalysisWindow::onQueryFinished);
     connect(m_loader.get(), &CsvJobExecutionsLoader::error, this, &CsvAnalysisWindow::onError);
-    MLOG_DEBUG(Log, "CsvAnalysisWindow::CsvAnalysisWindow - END");
+    MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::CsvAnalysisWindow - END");
 }
 
 CsvAnalysisWindow::~CsvAnalysisWindow()
 {
-    MLOG_DEBUG(Log, "CsvAnalysisWindow::~CsvAnalysisWindow - START");
+    MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::~CsvAnalysisWindow - START");
     // A chunk still travelling to this window is freed by the loader when its hand-over finds the
     // loader gone.
     m_loader->cancel();
     m_loader.reset();
-    MLOG_DEBUG(Log, "CsvAnalysisWindow::~CsvAnalysisWindow - END");
+    MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::~CsvAnalysisWindow - END");
 }
 
 void CsvAnalysisWindow::showStatus(const QString &text, const QString &styleSheet)
@@ -68,14 +68,14 @@ void CsvAnalysisWindow::showStatus(const QString &text, const QString &styleShee
 
 void CsvAnalysisWindow::loadCsv(const QString &path)
 {
-    MLOG_INFO(Log, QStringLiteral("Loading CSV: ") + path);
+    MLOG_INFO(CsvAnalysisWindowLog, QStringLiteral("Loading CSV: ") + path);
     m_status->setText(tr("Loading %1...").arg(QFileInfo(path).fileName()));
     m_loader->startLoading(path);
 }
 
 void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
 {
-    MLOG_DEBUG(Log, "CsvAnalysisWindow::onQueryStarted - START");
+    MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryStarted - START");
     m_baseJob = baseJob;
     delete m_host.data();
     m_host.clear();
@@ -97,7 +97,7 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
     m_layout->removeWidget(m_status);
     m_status->hide();
     m_layout->addWidget(m_host);
-    MLOG_DEBUG(Log, "CsvAnalysisWindow::onQueryStarted - END");
+    MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryStarted - END");
     m_loader->chunkConsumed();
 }
 
@@ -112,10 +112,10 @@ void CsvAnalysisWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int tot
 
 void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
 {
-    MLOG_DEBUG(Log, "CsvAnalysisWindow::onQueryFinished - START");
+    MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryFinished - START");
     if (totalRowsLoaded <= 0) {
         showStatus(tr("No data loaded."), analysishost::progressStyleSheet());
-        MLOG_DEBUG(Log, "CsvAnalysisWindow::onQueryFinished - END (no data)");
+        MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryFinished - END (no data)");
         return;
     }
     if (m_host && m_services) {
@@ -126,13 +126,13 @@ void CsvAnalysisWindow::onQueryFinished(int totalRowsLoaded)
                 services->tuneDockHost(host);
         });
     }
-    MLOG_DEBUG(Log, "CsvAnalysisWindow::onQueryFinished - END");
+    MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::onQueryFinished - END");
 }
 
 void CsvAnalysisWindow::onError(QString message)
 {
     qWarning() << "CsvAnalysisWindow error:" << message;
-    MLOG_ERROR(Log, QStringLiteral("CsvAnalysisWindow error: ") + message);
+    MLOG_ERROR(CsvAnalysisWindowLog, QStringLiteral("CsvAnalysisWindow error: ") + message);
     showStatus(tr("Error: %1").arg(message), analysishost::errorStyleSheet());
     // Window-modal without a nested event loop, so a load error never blocks the caller.
     auto *box = new QMessageBox(QMessageBox::Warning, tr("CSV Load Error"), message, QMessageBox::Ok, this);

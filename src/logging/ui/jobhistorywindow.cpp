@@ -22,7 +22,7 @@
 
 namespace {
 
-const char *const Log = "jobhistory";
+const char *const JobHistoryWindowLog = "jobhistory";
 
 QString stamp(const QDateTime &time)
 {
@@ -35,7 +35,7 @@ JobHistoryWindow::JobHistoryWindow(RecordedDataServices *services, QWidget *pare
     : QWidget(parent)
     , m_services(services)
 {
-    MLOG_DEBUG(Log, "JobHistoryWindow::JobHistoryWindow - START");
+    MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::JobHistoryWindow - START");
     JobData::registerMetaType();
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -84,19 +84,19 @@ JobHistoryWindow::JobHistoryWindow(RecordedDataServices *services, QWidget *pare
 
     connect(m_list, &QListWidget::itemPressed, this, &JobHistoryWindow::on_listWidget_itemPressed);
     connect(m_list, &QListWidget::itemActivated, this, &JobHistoryWindow::on_listWidget_itemPressed);
-    MLOG_DEBUG(Log, "JobHistoryWindow::JobHistoryWindow - END");
+    MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::JobHistoryWindow - END");
 }
 
 JobHistoryWindow::~JobHistoryWindow()
 {
-    MLOG_DEBUG(Log, "JobHistoryWindow::~JobHistoryWindow - START");
+    MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::~JobHistoryWindow - START");
     m_executionsLoader->cancel();
     m_executionsLoader.reset();
     m_listLoader->cancel();
     m_listLoader.reset();
     // A host still being filled has no owner but this window.
     discardPending();
-    MLOG_DEBUG(Log, "JobHistoryWindow::~JobHistoryWindow - END");
+    MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::~JobHistoryWindow - END");
 }
 
 QStringList JobHistoryWindow::getDbFiles(const QString &folder)
@@ -187,7 +187,7 @@ void JobHistoryWindow::on_listWidget_itemPressed(QListWidgetItem *item)
     const JobData job = item->data(Qt::UserRole).value<JobData>();
     const qint64 durationMs =
         job.startTime.isValid() && job.endTime.isValid() ? job.startTime.msecsTo(job.endTime) : -1;
-    MLOG_INFO(Log, QStringLiteral("Job clicked - id=%1 db=%2 prg=%3 name=%4 start=%5 end=%6 durationMs=%7 dataCount=%8")
+    MLOG_INFO(JobHistoryWindowLog, QStringLiteral("Job clicked - id=%1 db=%2 prg=%3 name=%4 start=%5 end=%6 durationMs=%7 dataCount=%8")
                        .arg(job.id)
                        .arg(job.dbFile, job.prgName, job.name, stamp(job.startTime), stamp(job.endTime))
                        .arg(durationMs)
@@ -198,7 +198,7 @@ void JobHistoryWindow::on_listWidget_itemPressed(QListWidgetItem *item)
 void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
 {
     Q_UNUSED(totalRows)
-    MLOG_DEBUG(Log, "JobHistoryWindow::onQueryStarted - START");
+    MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryStarted - START");
     m_baseJob = baseJob;
     discardPending();
     // An error shown for an earlier press gives way to the list's own text.
@@ -216,7 +216,7 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
     if (m_services)
         m_pendingPlots = m_services->createStoredJobPlots(m_pendingHost, m_baseJob, m_baseJob.lastExecTime, titles);
 
-    MLOG_DEBUG(Log, "JobHistoryWindow::onQueryStarted - END");
+    MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryStarted - END");
     m_executionsLoader->resume();
 }
 
@@ -231,10 +231,10 @@ void JobHistoryWindow::onChunkReady(QList<CJob> *chunk, int chunkIndex, int tota
 
 void JobHistoryWindow::onQueryFinished(int totalRowsLoaded)
 {
-    MLOG_DEBUG(Log, "JobHistoryWindow::onQueryFinished - START");
+    MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryFinished - START");
     if (totalRowsLoaded <= 0 || !m_pendingHost) {
         discardPending();
-        MLOG_DEBUG(Log, "JobHistoryWindow::onQueryFinished - END (no data)");
+        MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryFinished - END (no data)");
         return;
     }
 
@@ -259,18 +259,18 @@ void JobHistoryWindow::onQueryFinished(int totalRowsLoaded)
         QTimer::singleShot(100, host, [services, host]() { services->tuneDockHost(host); });
     } else {
         if (m_services)
-            MLOG_WARN(Log, "Failed to create MDI subwindow!");
+            MLOG_WARN(JobHistoryWindowLog, "Failed to create MDI subwindow!");
         else
-            MLOG_WARN(Log, "No main window or MDI area available!");
+            MLOG_WARN(JobHistoryWindowLog, "No main window or MDI area available!");
         host->setAttribute(Qt::WA_DeleteOnClose);
         host->show();
     }
-    MLOG_DEBUG(Log, "JobHistoryWindow::onQueryFinished - END");
+    MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryFinished - END");
 }
 
 void JobHistoryWindow::onQueryError(QString message)
 {
-    MLOG_ERROR(Log, QStringLiteral("JobHistoryWindow error: ") + message);
+    MLOG_ERROR(JobHistoryWindowLog, QStringLiteral("JobHistoryWindow error: ") + message);
     m_progress->setStyleSheet(analysishost::errorStyleSheet());
     m_progress->setText(tr("Error: %1").arg(message));
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char *const LoggerName = "logrestable";
+const char *const LoggingResultTableViewLog = "logrestable";
 
 void markAsPlaceholder(QStandardItem *item)
 {
@@ -104,9 +104,9 @@ void LoggingResultTableView::setJobs(const QList<CJob> &jobs)
 void LoggingResultTableView::appendRow(const CJob &job, bool fromPreset)
 {
     const QString jobName = job.getName();
-    MLOG_DEBUG(LoggerName, QStringLiteral(">appendRow:%1").arg(jobName));
+    MLOG_DEBUG(LoggingResultTableViewLog, QStringLiteral(">appendRow:%1").arg(jobName));
     const int offset = m_itemModel->rowCount();
-    MLOG_DEBUG(LoggerName, QStringLiteral("offset rowCount:%1").arg(offset));
+    MLOG_DEBUG(LoggingResultTableViewLog, QStringLiteral("offset rowCount:%1").arg(offset));
     const int count = job.getResultCount();
     if (m_itemModel->columnCount() < ColumnCount)
         m_itemModel->setColumnCount(ColumnCount);
@@ -127,7 +127,7 @@ void LoggingResultTableView::appendRow(const CJob &job, bool fromPreset)
         jobItem->setData(jobData, Qt::UserRole);
         auto *resultItem = new QStandardItem(resultName);
         resultItem->setData(resultData, Qt::UserRole);
-        MLOG_DEBUG(LoggerName, QStringLiteral("setData: %1,%2 %3").arg(row).arg(int(ResultColumn)).arg(resultName));
+        MLOG_DEBUG(LoggingResultTableViewLog, QStringLiteral("setData: %1,%2 %3").arg(row).arg(int(ResultColumn)).arg(resultName));
 
         CJobResultPair pair;
         pair.resultName = result.name;
@@ -136,7 +136,7 @@ void LoggingResultTableView::appendRow(const CJob &job, bool fromPreset)
         const QString displayName = QString::fromStdString(pair.resultDisplayName);
         auto *nameItem = new QStandardItem(displayName);
         nameItem->setData(resultData, Qt::UserRole);
-        MLOG_DEBUG(LoggerName, QStringLiteral("setData: %1,%2 %3").arg(row).arg(int(ResultNameColumn)).arg(displayName));
+        MLOG_DEBUG(LoggingResultTableViewLog, QStringLiteral("setData: %1,%2 %3").arg(row).arg(int(ResultNameColumn)).arg(displayName));
 
         // Every format through its numeric view, so integer and byte results show their value.
         auto *valueItem = new QStandardItem(valueText(result));
@@ -156,7 +156,7 @@ void LoggingResultTableView::appendRow(const CJob &job, bool fromPreset)
     for (int column = SourceColumn; column < ValueColumn; ++column)
         resizeColumnToContents(column);
     horizontalHeader()->setStretchLastSection(true);
-    MLOG_DEBUG(LoggerName, QStringLiteral("<appendRow:%1").arg(jobName));
+    MLOG_DEBUG(LoggingResultTableViewLog, QStringLiteral("<appendRow:%1").arg(jobName));
 }
 
 void LoggingResultTableView::setAllChecked(bool checked)

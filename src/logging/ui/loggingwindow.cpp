@@ -32,7 +32,7 @@
 
 namespace {
 
-const char *const LoggerName = "logging";
+const char *const LoggingWindowLog = "logging";
 
 const char *const LoggingPillStyle =
     "background: rgba(34,160,88,0.15); color: #22a058; font-size: 10px; font-weight: 600;"
@@ -99,7 +99,7 @@ LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
     });
     m_valuesTimer.start();
 
-    MLOG_DEBUG(LoggerName, QStringLiteral("filelogger thread id:%1").arg(currentThreadId()));
+    MLOG_DEBUG(LoggingWindowLog, QStringLiteral("filelogger thread id:%1").arg(currentThreadId()));
 
     m_logging.store(false, std::memory_order_release);
     m_jobQueue = JobQueue::instance();
@@ -273,19 +273,19 @@ void LoggingWindow::on_btnExec_clicked()
 
 void LoggingWindow::logFileStarted(QString file)
 {
-    MLOG_DEBUG(LoggerName, QStringLiteral("log started:%1").arg(file));
+    MLOG_DEBUG(LoggingWindowLog, QStringLiteral("log started:%1").arg(file));
     handleUILogStart();
 }
 
 void LoggingWindow::logFileStopped(QString file)
 {
-    MLOG_DEBUG(LoggerName, QStringLiteral("log stopped:%1").arg(file));
+    MLOG_DEBUG(LoggingWindowLog, QStringLiteral("log stopped:%1").arg(file));
     handleUILogStop();
 }
 
 void LoggingWindow::onLogFileError(const QString &file, const QString &message)
 {
-    MLOG_ERROR(LoggerName, QStringLiteral("log file not opened:%1 (%2)").arg(file, message));
+    MLOG_ERROR(LoggingWindowLog, QStringLiteral("log file not opened:%1 (%2)").arg(file, message));
     handleUILogStop();
     m_ui->labelFileName->setText(QStringLiteral("Cannot write %1: %2").arg(file, message));
 }
@@ -298,24 +298,24 @@ void LoggingWindow::onLogWriteError(const QString &file, const QString &message)
 
 void LoggingWindow::handleUILogStart()
 {
-    MLOG_DEBUG(LoggerName, "> handleUILogStart");
+    MLOG_DEBUG(LoggingWindowLog, "> handleUILogStart");
     m_linesTimer.start();
     m_logging.store(true, std::memory_order_release);
     m_ui->btnExec->setText(QStringLiteral("Stop"));
     m_ui->labelFileName->setText(m_dataLogger->fileName());
     handleLabelsLogStarted();
-    MLOG_DEBUG(LoggerName, "< handleUILogStart");
+    MLOG_DEBUG(LoggingWindowLog, "< handleUILogStart");
 }
 
 void LoggingWindow::handleUILogStop()
 {
-    MLOG_DEBUG(LoggerName, "> handleUILogStop");
+    MLOG_DEBUG(LoggingWindowLog, "> handleUILogStop");
     handleLabelsLogStopped();
     m_ui->btnExec->setText(QStringLiteral("Start Datalog"));
     m_linesTimer.stop();
     m_logging.store(false, std::memory_order_release);
     m_ui->labelFileName->setText(m_dataLogger->fileName());
-    MLOG_DEBUG(LoggerName, "< handleUILogStop");
+    MLOG_DEBUG(LoggingWindowLog, "< handleUILogStop");
 }
 
 void LoggingWindow::handleLabelsLogStarted()
@@ -343,7 +343,7 @@ QString linesSavedText(int lines, qint64 lost)
 void LoggingWindow::updateLinesCount()
 {
     const int lines = m_dataLogger->linesWritten();
-    MLOG_DEBUG(LoggerName, QStringLiteral("linesCount: %1").arg(lines));
+    MLOG_DEBUG(LoggingWindowLog, QStringLiteral("linesCount: %1").arg(lines));
     m_ui->labelLinesCount->setText(linesSavedText(lines, m_dataLogger->linesLost()));
 }
 
@@ -402,7 +402,7 @@ void LoggingWindow::on_btnSettings_clicked()
 
 void LoggingWindow::plotWidgetStatusChanged(int, CJob, QString)
 {
-    MLOG_DEBUG(LoggerName, "plotWidgetStatusChanged()");
+    MLOG_DEBUG(LoggingWindowLog, "plotWidgetStatusChanged()");
     createSaveFilter();
 }
 
@@ -413,7 +413,7 @@ void LoggingWindow::jobsChanged()
 
 void LoggingWindow::onQueueStatusChanged(JobQueue::Event event, CJob job)
 {
-    MLOG_DEBUG(LoggerName, QStringLiteral("onQueueStatusChanged: event=%1, job=%2").arg(int(event)).arg(job.getName()));
+    MLOG_DEBUG(LoggingWindowLog, QStringLiteral("onQueueStatusChanged: event=%1, job=%2").arg(int(event)).arg(job.getName()));
 }
 
 // ---- sync jobs and rule ----
@@ -476,7 +476,7 @@ QList<CJob> LoggingWindow::activeJobs() const
 
 void LoggingWindow::buildColumns()
 {
-    MLOG_DEBUG(LoggerName, QStringLiteral("-> createSaveFilterFromJSON(),paramind:%1").arg(m_settings.resultFormat));
+    MLOG_DEBUG(LoggingWindowLog, QStringLiteral("-> createSaveFilterFromJSON(),paramind:%1").arg(m_settings.resultFormat));
     m_columns.clear();
     const QAbstractItemModel *shown = m_ui->tableView->proxy();
     const bool translate = m_ui->chkTranslate->isChecked();
@@ -500,7 +500,7 @@ void LoggingWindow::buildColumns()
             m_translator->translateResultName(pair);
         m_columns.append(pair);
     }
-    MLOG_DEBUG(LoggerName, "<- createSaveFilterJSON()");
+    MLOG_DEBUG(LoggingWindowLog, "<- createSaveFilterJSON()");
 }
 
 void LoggingWindow::pushColumns()
@@ -517,7 +517,7 @@ void LoggingWindow::createSaveFilter()
     // waits for the next start.
     if (!logSessionActive())
         pushColumns();
-    MLOG_DEBUG(LoggerName, "<- createSaveFilter()");
+    MLOG_DEBUG(LoggingWindowLog, "<- createSaveFilter()");
 }
 
 void LoggingWindow::showActiveJobs()
@@ -707,27 +707,27 @@ void LoggingWindow::on_btnStartJobs_clicked()
 {
     const QList<CJob> jobs = m_ui->tableView->presetJobs();
     if (!jobs.isEmpty()) {
-        MLOG_DEBUG(LoggerName, ">autostart");
+        MLOG_DEBUG(LoggingWindowLog, ">autostart");
         for (const CJob &presetJob : jobs) {
             CJob job(presetJob.ecuName, presetJob.jobName);
             const QString jobName = QString::fromStdString(presetJob.jobName);
             CustomJobsEditor editor;
             for (const CJob &custom : editor.getCustomJobs(QString::fromStdString(presetJob.ecuName))) {
                 if (QString::fromStdString(custom.virtualName) == jobName) {
-                    MLOG_DEBUG(LoggerName, QStringLiteral("virtualname found:%1").arg(jobName));
+                    MLOG_DEBUG(LoggingWindowLog, QStringLiteral("virtualname found:%1").arg(jobName));
                     job = custom;
                     break;
                 }
             }
             if (m_jobQueue->addJob(job)) {
-                MLOG_DEBUG(LoggerName, QStringLiteral("start plotwnd:%1").arg(job.getName()));
+                MLOG_DEBUG(LoggingWindowLog, QStringLiteral("start plotwnd:%1").arg(job.getName()));
                 if (m_mainWindow) {
                     if (QWidget *plot = m_mainWindow->openPlotWindow(job, Qt::WindowFlags()))
                         plot->show();
                 }
             }
         }
-        MLOG_DEBUG(LoggerName, "<autostart");
+        MLOG_DEBUG(LoggingWindowLog, "<autostart");
     }
     setFocus();
 }

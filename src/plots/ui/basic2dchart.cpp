@@ -15,7 +15,7 @@
 
 namespace {
 
-const char *const ChartLog = "chart";
+const char *const Basic2DChartLog = "chart";
 constexpr int DrainIntervalMs = 50;
 
 } // namespace
@@ -125,7 +125,7 @@ void Basic2DChart::initModel(int rows, int cols, int xMax, int yMax, int xMin, i
 
 void Basic2DChart::regridTables()
 {
-    MLOG_DEBUG(ChartLog, "emit chartVars Updated");
+    MLOG_DEBUG(Basic2DChartLog, "emit chartVars Updated");
     m_regridPending = false;
     ++m_regrids;
     emit chartVarsUpdated(m_chartVars);
@@ -149,35 +149,35 @@ void Basic2DChart::onJobFinished(QSharedPointer<CJob> argJob, int result)
         return;
     const CJob &job = *argJob;
     const QString jobName = job.getName();
-    MLOG_DEBUG(ChartLog, QStringLiteral("onJobFinished:%1").arg(jobName));
+    MLOG_DEBUG(Basic2DChartLog, QStringLiteral("onJobFinished:%1").arg(jobName));
     const QString prefix = jobName + QLatin1Char('.');
     for (const CJobResult &r : job.results) {
         const QString key = prefix + QString::fromStdString(r.name);
         const double value = r.text.toDouble();
-        MLOG_DEBUG(ChartLog, QStringLiteral("resultVal:%1").arg(value));
+        MLOG_DEBUG(Basic2DChartLog, QStringLiteral("resultVal:%1").arg(value));
         if (key == m_xResult) {
             m_x = value;
             m_hasX = true;
-            MLOG_DEBUG(ChartLog, QStringLiteral("X val:%1").arg(value));
+            MLOG_DEBUG(Basic2DChartLog, QStringLiteral("X val:%1").arg(value));
         }
         if (key == m_yResult) {
             m_y = value;
             m_hasY = true;
-            MLOG_DEBUG(ChartLog, QStringLiteral("Y val:%1").arg(value));
+            MLOG_DEBUG(Basic2DChartLog, QStringLiteral("Y val:%1").arg(value));
         }
         if (key == m_zResult) {
             m_z = value;
             m_hasZ = true;
-            MLOG_DEBUG(ChartLog, QStringLiteral("Cell val:%1").arg(value));
+            MLOG_DEBUG(Basic2DChartLog, QStringLiteral("Cell val:%1").arg(value));
         }
     }
     if (m_hasX && m_hasY && m_hasZ) {
         const bool changed = adjustAutoScaleLimits(m_x, m_y);
         addSample(m_x, m_y, m_z);
         m_hasX = m_hasY = m_hasZ = false;
-        MLOG_DEBUG(ChartLog, QStringLiteral("values OK, changed:%1").arg(int(changed)));
+        MLOG_DEBUG(Basic2DChartLog, QStringLiteral("values OK, changed:%1").arg(int(changed)));
     } else {
-        MLOG_DEBUG(ChartLog, "values NOT OK");
+        MLOG_DEBUG(Basic2DChartLog, "values NOT OK");
     }
     // Every job that runs offers its numeric results, not only the one that came first; a text
     // or binary result has no value to put on an axis.
@@ -213,7 +213,7 @@ bool Basic2DChart::adjustAutoScaleLimits(double x, double y)
     widen(y, m_chartVars.yMin, m_chartVars.yMax);
     if (!changed)
         return false;
-    MLOG_DEBUG(ChartLog, "limits changed");
+    MLOG_DEBUG(Basic2DChartLog, "limits changed");
     // Rising data widens a limit with nearly every sample: the tables are regridded once for all
     // the jobs that are queued now, not once per sample.
     if (!m_regridPending) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char *const ChartLog = "chart";
+const char *const Basic2DChartTableViewLog = "chart";
 // Text that sizes the columns: the widest value a cell commonly shows.
 const char *const WidthSample = "9999.999";
 
@@ -49,12 +49,12 @@ TableValueStore::Stat Basic2DChartTableView::statistic() const
 
 const TableValueStore::Cell *Basic2DChartTableView::saveTableValue(double x, double y, double cellValue)
 {
-    MLOG_DEBUG(ChartLog, QStringLiteral("table items count:%1").arg(m_store.cellCount()));
+    MLOG_DEBUG(Basic2DChartTableViewLog, QStringLiteral("table items count:%1").arg(m_store.cellCount()));
     const TableValueStore::Cell *cell = m_store.addSample(x, y, cellValue);
     if (cell && cell->count == 1)
-        MLOG_DEBUG(ChartLog, QStringLiteral("insert new, row:%1,col:%2,val:%3").arg(cell->row).arg(cell->col).arg(cellValue));
+        MLOG_DEBUG(Basic2DChartTableViewLog, QStringLiteral("insert new, row:%1,col:%2,val:%3").arg(cell->row).arg(cell->col).arg(cellValue));
     else if (cell)
-        MLOG_DEBUG(ChartLog, QStringLiteral("update row:%1,col:%2,val:%3").arg(cell->row).arg(cell->col).arg(cellValue));
+        MLOG_DEBUG(Basic2DChartTableViewLog, QStringLiteral("update row:%1,col:%2,val:%3").arg(cell->row).arg(cell->col).arg(cellValue));
     return cell;
 }
 
@@ -80,13 +80,13 @@ void Basic2DChartTableView::onChartVarsUpdated(ChartVariables &chVars)
 {
     m_chartVars = chVars;
     m_store.regrid(m_chartVars);
-    MLOG_DEBUG(ChartLog, QStringLiteral(" >re-insert existing vals, count:%1").arg(m_store.cellCount()));
+    MLOG_DEBUG(Basic2DChartTableViewLog, QStringLiteral(" >re-insert existing vals, count:%1").arg(m_store.cellCount()));
     m_model->setGrid(m_chartVars);
     // The grey cell is the one whose sample came last, as if the kept cells were shown again.
     const QVector<const TableValueStore::Cell *> cells = m_store.cellsByLastSample();
     if (!cells.isEmpty())
         m_model->cellUpdated(cells.last()->row, cells.last()->col);
-    MLOG_DEBUG(ChartLog, " <re-insert existing");
+    MLOG_DEBUG(Basic2DChartTableViewLog, " <re-insert existing");
     if (model() != m_model)
         setModel(m_model);
 }
@@ -94,7 +94,7 @@ void Basic2DChartTableView::onChartVarsUpdated(ChartVariables &chVars)
 void Basic2DChartTableView::formatTable()
 {
     // The labels come from the model's grid; the header only repaints them.
-    MLOG_DEBUG(ChartLog, QStringLiteral("xStep:%1, yStep:%2")
+    MLOG_DEBUG(Basic2DChartTableViewLog, QStringLiteral("xStep:%1, yStep:%2")
                              .arg(Basic2DChartUtils::cellStep(m_chartVars.xMax, m_chartVars.xMin, m_chartVars.cols))
                              .arg(Basic2DChartUtils::cellStep(m_chartVars.yMax, m_chartVars.yMin, m_chartVars.rows)));
 }

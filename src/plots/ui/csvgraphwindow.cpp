@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 namespace {
-const char *const Log = "csvgraph";
+const char *const CSVGraphWindowLog = "csvgraph";
 
 // Created by name only (QMetaType::fromName("CSVGraphWindow*")).
 const int Registered = qRegisterMetaType<CSVGraphWindow *>("CSVGraphWindow*");
@@ -110,12 +110,12 @@ QToolButton *CSVGraphWindow::addToolButton(const QString &icon)
 
 void CSVGraphWindow::onJobFinishedSlot(CJob argJob, int result)
 {
-    MLOG_TRACE(Log, QStringLiteral(">onJobFinished:%1").arg(argJob.getName()));
+    MLOG_TRACE(CSVGraphWindowLog, QStringLiteral(">onJobFinished:%1").arg(argJob.getName()));
     ++m_jobCount;
     for (CJobResult &res : argJob.results)
         m_plot->onJobResultUpdated(res, argJob, result);
     m_plot->redrawAllCurves();
-    MLOG_TRACE(Log, "<onJobFinished");
+    MLOG_TRACE(CSVGraphWindowLog, "<onJobFinished");
 }
 
 void CSVGraphWindow::on_horizontalScrollBar_sliderMoved(int) {}

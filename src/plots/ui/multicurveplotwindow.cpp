@@ -20,7 +20,7 @@
 
 namespace {
 
-const char *const Log = "multicurve";
+const char *const MultiCurvePlotWindowLog = "multicurve";
 
 bool isOffered(int32_t format)
 {
@@ -105,7 +105,7 @@ MultiCurvePlotWindow::MultiCurvePlotWindow(QWidget *parent)
 MultiCurvePlotWindow::~MultiCurvePlotWindow()
 {
     m_receiverLink.shutdown();
-    MLOG_DEBUG(Log, "~MultiCurvePlotWindow");
+    MLOG_DEBUG(MultiCurvePlotWindowLog, "~MultiCurvePlotWindow");
     delete m_ui;
 }
 

@@ -29,7 +29,7 @@ constexpr int ResizeSettleMs = 200;
 constexpr int DefaultRedrawIntervalMs = 16;
 constexpr int DroppedNoticeIntervalMs = 1000;
 constexpr int ValueLabelIntervalMs = 250;
-constexpr char Log[] = "plotwidget";
+constexpr char PlotWidgetLog[] = "plotwidget";
 
 } // namespace
 
@@ -122,7 +122,7 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread)
 
 PlotWidget::~PlotWidget()
 {
-    MLOG_DEBUG(Log, "~PlotWidget");
+    MLOG_DEBUG(PlotWidgetLog, "~PlotWidget");
     // The owner may be half destroyed already; it must hear nothing from the teardown.
     blockSignals(true);
     // The tools filter this widget's events and the tracker draws with its items: they go before
@@ -226,7 +226,7 @@ void PlotWidget::breakCurves(qint64 execTime)
 
 void PlotWidget::setStartTime(qlonglong value)
 {
-    MLOG_DEBUG(Log, QStringLiteral("setStartTime:%1").arg(value));
+    MLOG_DEBUG(PlotWidgetLog, QStringLiteral("setStartTime:%1").arg(value));
     m_data->setStartTime(value);
 }
 
@@ -240,7 +240,7 @@ void PlotWidget::pan(int, int) {}
 
 void PlotWidget::onMinYChanged(CJobResultPair pair, double y)
 {
-    MLOG_DEBUG(Log, QStringLiteral("min Y changed:%1,%2,%3,curves count:%4,curvePeak:%5")
+    MLOG_DEBUG(PlotWidgetLog, QStringLiteral("min Y changed:%1,%2,%3,curves count:%4,curvePeak:%5")
                         .arg(pair.jobKey, morva::fromUtf8(pair.resultName))
                         .arg(y, 0, 'f', 6)
                         .arg(m_data->curves().size())
@@ -370,7 +370,7 @@ void PlotWidget::redrawCurve(CustomQwtCurve *curve)
 
 void PlotWidget::redrawAllCurves()
 {
-    MLOG_DEBUG(Log, QStringLiteral("redrawAllCurves,xval:%1,lastElapsed:%2")
+    MLOG_DEBUG(PlotWidgetLog, QStringLiteral("redrawAllCurves,xval:%1,lastElapsed:%2")
                         .arg(m_data->lastElapsedF(), 0, 'f', 6)
                         .arg(m_data->lastElapsed()));
     scheduleRedraw();

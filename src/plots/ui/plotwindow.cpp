@@ -43,7 +43,7 @@
 
 namespace {
 
-const char *const Log = "plotwindow";
+const char *const PlotWindowLog = "plotwindow";
 
 const char *const MenuJobParameters = "Job parameters";
 const char *const MenuResetGraph = "Reset graph";
@@ -83,7 +83,7 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
       m_ui(new Ui::PlotWindow)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    MLOG_DEBUG(Log, ">plotWindow");
+    MLOG_DEBUG(PlotWindowLog, ">plotWindow");
 
     m_translator = TranslationMgr::instance();
     const AppSettings &settings = AppSettings::instance();
@@ -145,7 +145,7 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
     m_ui->tableView->horizontalHeader()->setStretchLastSection(true);
 
     m_startTime = 0;
-    MLOG_DEBUG(Log, "<plotWindow");
+    MLOG_DEBUG(PlotWindowLog, "<plotWindow");
     m_ui->chkTranslate->setChecked(settings.value(SettingsKeys::PlotWindowTranslate, false).toBool());
 
     // A click on the window's own area gives it the focus, so that its keys reach it.
@@ -171,7 +171,7 @@ PlotWindow::~PlotWindow()
         delete container;
     m_plotWidgets.clear();
     delete m_ui;
-    MLOG_DEBUG(Log, "~PlotWindow");
+    MLOG_DEBUG(PlotWindowLog, "~PlotWindow");
 }
 
 void PlotWindow::setServices(PlotWindowServices *services)
@@ -321,26 +321,26 @@ void PlotWindow::fitTableWidth()
 
 void PlotWindow::createTableItems(CJob &job)
 {
-    MLOG_DEBUG(Log, QStringLiteral(">createTableItems, rows:%1").arg(job.getResultCount()));
-    MLOG_DEBUG(Log, QStringLiteral("  plotWidgets count:%1").arg(m_plotWidgets.size()));
+    MLOG_DEBUG(PlotWindowLog, QStringLiteral(">createTableItems, rows:%1").arg(job.getResultCount()));
+    MLOG_DEBUG(PlotWindowLog, QStringLiteral("  plotWidgets count:%1").arg(m_plotWidgets.size()));
     const QStringList names = m_plotWidgets.keys();
     for (const QString &name : names)
         removePlotWidget(name);
-    MLOG_DEBUG(Log, QStringLiteral("  view rowcount after remove:%1").arg(m_ui->tableView->rowCount()));
+    MLOG_DEBUG(PlotWindowLog, QStringLiteral("  view rowcount after remove:%1").arg(m_ui->tableView->rowCount()));
     m_ui->tableView->resetModel(job);
     m_ui->tableView->setJob(job);
-    MLOG_DEBUG(Log, "<createTableItems");
+    MLOG_DEBUG(PlotWindowLog, "<createTableItems");
 }
 
 void PlotWindow::updateResultsTableWithJob(CJob &job, bool valuesOnly)
 {
-    MLOG_DEBUG(Log, QStringLiteral(">updateResultsTableWithJob,res count:%1").arg(job.getResultCount()));
+    MLOG_DEBUG(PlotWindowLog, QStringLiteral(">updateResultsTableWithJob,res count:%1").arg(job.getResultCount()));
     if (!valuesOnly && m_ui->chkTranslate->isChecked())
         m_translator->translateJob(job);
     redrawPlots(job);
     m_ui->tableView->updateJobResults(job, valuesOnly);
     m_ui->tableView->refresh(valuesOnly);
-    MLOG_DEBUG(Log, "<updateResultsTableWithJob");
+    MLOG_DEBUG(PlotWindowLog, "<updateResultsTableWithJob");
 }
 
 // ---- refresh ---------------------------------------------------------------------------------
@@ -444,7 +444,7 @@ void PlotWindow::setRefreshInterval(int ms)
 
 void PlotWindow::onItemChecked(int row, int col, Qt::CheckState state)
 {
-    MLOG_DEBUG(Log, ">onItemChecked");
+    MLOG_DEBUG(PlotWindowLog, ">onItemChecked");
     const CJobResult result = m_ui->tableView->tableModel()->cellData(row, col).value<CJobResult>();
     if (col == 0) {
         if (state == Qt::Checked)
@@ -452,7 +452,7 @@ void PlotWindow::onItemChecked(int row, int col, Qt::CheckState state)
         else
             removePlotWidget(morva::fromUtf8(result.name));
     }
-    MLOG_DEBUG(Log, "<onItemChecked");
+    MLOG_DEBUG(PlotWindowLog, "<onItemChecked");
 }
 
 void PlotWindow::addPlotWidget(const CJobResult &result)
@@ -460,16 +460,16 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
     const QString name = morva::fromUtf8(result.name);
     {
         QMutexLocker locker(&m_mutex);
-        MLOG_DEBUG(Log, QStringLiteral(">addPlotWidget:") + name);
+        MLOG_DEBUG(PlotWindowLog, QStringLiteral(">addPlotWidget:") + name);
         if (m_plotWidgets.contains(name)) {
-            MLOG_DEBUG(Log, "result already exists");
+            MLOG_DEBUG(PlotWindowLog, "result already exists");
             return;
         }
-        MLOG_DEBUG(Log, "result NOT FOUND");
+        MLOG_DEBUG(PlotWindowLog, "result NOT FOUND");
         QElapsedTimer clock;
         clock.start();
         auto *container = new PlotWidgetContainer(this, m_ownThreads);
-        MLOG_DEBUG(Log, QStringLiteral("  PlotWidgetContainer created in %1 ms").arg(clock.restart()));
+        MLOG_DEBUG(PlotWindowLog, QStringLiteral("  PlotWidgetContainer created in %1 ms").arg(clock.restart()));
         container->plotWidget()->setPlotAllResults(true);
         // A window holds a plot per result: each draws its new samples thirty times a second.
         container->plotWidget()->setRedrawInterval(PlotRedrawMs);
@@ -478,16 +478,16 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
         container->plotWidget()->setStartTime(m_startTime);
         CJobResultPair pair(m_job, result);
         container->setResultPair(pair);
-        MLOG_DEBUG(Log, QStringLiteral(">adding pair: %1:%2").arg(pair.jobKey, name));
-        MLOG_DEBUG(Log, QStringLiteral("  addCurve in %1 ms").arg(clock.restart()));
+        MLOG_DEBUG(PlotWindowLog, QStringLiteral(">adding pair: %1:%2").arg(pair.jobKey, name));
+        MLOG_DEBUG(PlotWindowLog, QStringLiteral("  addCurve in %1 ms").arg(clock.restart()));
         m_plotWidgets.insert(name, container);
         m_containerCacheValid = false;
         m_plotLayout->insertWidget(m_plotLayout->count() - 1, container);
         container->setMinimumHeight(180);
-        MLOG_DEBUG(Log, QStringLiteral("  addWidget in %1 ms").arg(clock.restart()));
+        MLOG_DEBUG(PlotWindowLog, QStringLiteral("  addWidget in %1 ms").arg(clock.restart()));
     }
     emit plotWidgetStatusChanged(0, m_job, name);
-    MLOG_DEBUG(Log, "<addPlotWidget");
+    MLOG_DEBUG(PlotWindowLog, "<addPlotWidget");
 }
 
 void PlotWindow::removePlotWidget(const QString &name)
@@ -495,24 +495,24 @@ void PlotWindow::removePlotWidget(const QString &name)
     bool removed = false;
     {
         QMutexLocker locker(&m_mutex);
-        MLOG_DEBUG(Log, QStringLiteral(">removePlotWidget:") + name);
+        MLOG_DEBUG(PlotWindowLog, QStringLiteral(">removePlotWidget:") + name);
         if (PlotWidgetContainer *container = m_plotWidgets.take(name)) {
             m_containerCacheValid = false;
             m_plotLayout->removeWidget(container);
             container->hide();
             container->deleteLater();
-            MLOG_DEBUG(Log, QStringLiteral(" remove really:") + name);
+            MLOG_DEBUG(PlotWindowLog, QStringLiteral(" remove really:") + name);
             removed = true;
         }
     }
     if (removed)
         emit plotWidgetStatusChanged(0, m_job, name);
-    MLOG_DEBUG(Log, "<removePlotWidget");
+    MLOG_DEBUG(PlotWindowLog, "<removePlotWidget");
 }
 
 void PlotWindow::setStartTime(qlonglong startTime)
 {
-    MLOG_DEBUG(Log, QStringLiteral("setStartTime:%1").arg(startTime));
+    MLOG_DEBUG(PlotWindowLog, QStringLiteral("setStartTime:%1").arg(startTime));
     m_startTime = startTime;
     for (PlotWidgetContainer *container : std::as_const(m_plotWidgets))
         container->plotWidget()->setStartTime(startTime);
@@ -623,7 +623,7 @@ bool PlotWindow::eventFilter(QObject *watched, QEvent *event)
 
 void PlotWindow::keyPressEvent(QKeyEvent *event)
 {
-    MLOG_DEBUG(Log, QStringLiteral("PlotWindow::keyPressEvent:%1").arg(event->key()));
+    MLOG_DEBUG(PlotWindowLog, QStringLiteral("PlotWindow::keyPressEvent:%1").arg(event->key()));
     const bool ctrlOnly = event->modifiers() == Qt::ControlModifier;
     switch (event->key()) {
     case Qt::Key_E:
@@ -683,7 +683,7 @@ void PlotWindow::runContextMenuEntry(const QString &text)
             const QString argument =
                 m_services->editJobArgument(this, morva::fromUtf8(m_job.argument));
             m_job.argument = morva::toUtf8(argument);
-            MLOG_DEBUG(Log, QStringLiteral("after dialog, argument=") + argument);
+            MLOG_DEBUG(PlotWindowLog, QStringLiteral("after dialog, argument=") + argument);
         }
         JobQueue *queue = JobQueue::instance();
         queue->removeJob(m_job);
@@ -782,7 +782,7 @@ void PlotWindow::on_txtFilter_textChanged(const QString &text)
 void PlotWindow::reportExportFailure(const QString &what, const QString &reason)
 {
     const QString text = QStringLiteral("%1 failed: %2").arg(what, reason);
-    MLOG_WARN(Log, text);
+    MLOG_WARN(PlotWindowLog, text);
     m_ui->errorStatus->setText(QStringLiteral("  Error: ") + text);
 }
 
@@ -834,7 +834,7 @@ void PlotWindow::resizeDone()
 
 void PlotWindow::closeEvent(QCloseEvent *event)
 {
-    MLOG_DEBUG(Log, "PlotWindow::closeEvent()");
+    MLOG_DEBUG(PlotWindowLog, "PlotWindow::closeEvent()");
     // The frame that holds the window closes it a second time; once is enough.
     if (m_closed) {
         event->accept();

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int RefreshMs = 500;
+constexpr int DiscoveryRefreshMs = 500;
 constexpr int DefaultBeaconPort = 9999;
 
 } // namespace
@@ -78,7 +78,7 @@ PhoneDiscoveryDialog::PhoneDiscoveryDialog(WebSocketServer *server, QWidget *par
     connect(m_connectAll, &QPushButton::clicked, this, [this] { onServer([](WebSocketServer *s) { s->connectToAllDiscoveredPhones(); }); });
     connect(m_phones, &QTableWidget::itemSelectionChanged, this, &PhoneDiscoveryDialog::refresh);
     m_refresh = new QTimer(this);
-    m_refresh->setInterval(RefreshMs);
+    m_refresh->setInterval(DiscoveryRefreshMs);
     connect(m_refresh, &QTimer::timeout, this, &PhoneDiscoveryDialog::refresh);
     m_refresh->start();
     refresh();

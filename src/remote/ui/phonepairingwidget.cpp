@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int RefreshMs = 500;
+constexpr int PairingRefreshMs = 500;
 constexpr int QrSize = 180;
 constexpr int QrQuietZone = 4;
 
@@ -56,7 +56,7 @@ PhonePairingWidget::PhonePairingWidget(BackgroundService *server, QWidget *paren
 
     connect(m_newToken, &QPushButton::clicked, this, &PhonePairingWidget::renewToken);
     m_refresh = new QTimer(this);
-    m_refresh->setInterval(RefreshMs);
+    m_refresh->setInterval(PairingRefreshMs);
     connect(m_refresh, &QTimer::timeout, this, &PhonePairingWidget::refresh);
     m_refresh->start();
     refresh();

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char *const Log = "scripting.ui";
+const char *const ScriptRunnerWindowLog = "scripting.ui";
 
 const QString kHintColour = QStringLiteral("#aaaaaa");
 const QString kRunColour = QStringLiteral("#66b3ff");
@@ -56,7 +56,7 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent)
     output->setMaximumBlockCount(MaxOutputLines);
     // A read-only log: an undo history would keep every line ever written.
     output->setUndoRedoEnabled(false);
-    MLOG_INFO(Log, "ScriptRunnerWindow created");
+    MLOG_INFO(ScriptRunnerWindowLog, "ScriptRunnerWindow created");
 
     m_flush = new QTimer(this);
     m_flush->setSingleShot(true);
@@ -69,7 +69,7 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent)
     connect(m_runner, &ScriptRunner::jobCompleted, this, &ScriptRunnerWindow::onJobCompleted);
     connect(m_runner, &ScriptRunner::consoleOutput, this, &ScriptRunnerWindow::onConsoleOutput);
     connect(m_runner, &ScriptRunner::threadReady, this, [this] {
-        MLOG_INFO(Log, "ScriptRunner thread ready");
+        MLOG_INFO(ScriptRunnerWindowLog, "ScriptRunner thread ready");
         appendOutput(tr("Script engine ready."), kHintColour);
     });
     connect(ui->btnClear, &QPushButton::clicked, this, &ScriptRunnerWindow::onClearOutput);
@@ -93,7 +93,7 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent)
 
 ScriptRunnerWindow::~ScriptRunnerWindow()
 {
-    MLOG_INFO(Log, "ScriptRunnerWindow destroyed");
+    MLOG_INFO(ScriptRunnerWindowLog, "ScriptRunnerWindow destroyed");
     delete ui;
 }
 
@@ -197,17 +197,17 @@ void ScriptRunnerWindow::on_pushButton_clicked()
 {
     const QString script = ui->plainTextEdit->toPlainText();
     if (script.trimmed().isEmpty()) {
-        MLOG_WARN(Log, "Run clicked but script is empty");
+        MLOG_WARN(ScriptRunnerWindowLog, "Run clicked but script is empty");
         return;
     }
-    MLOG_INFO(Log, QStringLiteral("Run clicked, script length=%1").arg(script.size()));
+    MLOG_INFO(ScriptRunnerWindowLog, QStringLiteral("Run clicked, script length=%1").arg(script.size()));
     appendOutput(tr("--- Running script ---"), kRunColour);
     startScript(script);
 }
 
 void ScriptRunnerWindow::onStop()
 {
-    MLOG_INFO(Log, "Stop clicked");
+    MLOG_INFO(ScriptRunnerWindowLog, "Stop clicked");
     // Stop also ends a callback that runs between scripts, and a script dropped before it started
     // reports nothing: the console is ready again at once.
     m_queued.clear();
@@ -217,7 +217,7 @@ void ScriptRunnerWindow::onStop()
 
 void ScriptRunnerWindow::onScriptCompleted(QString result)
 {
-    MLOG_INFO(Log, QStringLiteral("Script completed, result=%1").arg(result));
+    MLOG_INFO(ScriptRunnerWindowLog, QStringLiteral("Script completed, result=%1").arg(result));
     if (result != QLatin1String("undefined"))
         appendOutput(result, kResultColour);
     scriptEnded();
@@ -225,7 +225,7 @@ void ScriptRunnerWindow::onScriptCompleted(QString result)
 
 void ScriptRunnerWindow::onScriptFailed(QString error)
 {
-    MLOG_ERROR(Log, QStringLiteral("Script failed: %1").arg(error));
+    MLOG_ERROR(ScriptRunnerWindowLog, QStringLiteral("Script failed: %1").arg(error));
     if (error == ScriptThread::StoppedText) {
         appendOutput(tr("--- Script stopped ---"), kErrorColour);
     } else {
@@ -237,20 +237,20 @@ void ScriptRunnerWindow::onScriptFailed(QString error)
 
 void ScriptRunnerWindow::onJobCompleted(QString jobName, QString result)
 {
-    MLOG_INFO(Log, QStringLiteral("Job '%1' completed, result length=%2").arg(jobName).arg(result.size()));
+    MLOG_INFO(ScriptRunnerWindowLog, QStringLiteral("Job '%1' completed, result length=%2").arg(jobName).arg(result.size()));
     appendOutput(tr("Job '%1' completed:").arg(jobName), kJobColour);
     appendOutput(result, kJobTextColour);
 }
 
 void ScriptRunnerWindow::onConsoleOutput(QString text)
 {
-    MLOG_DEBUG(Log, QStringLiteral("JS console: %1").arg(text));
+    MLOG_DEBUG(ScriptRunnerWindowLog, QStringLiteral("JS console: %1").arg(text));
     appendOutput(QStringLiteral("[JS] ") + text, kConsoleColour);
 }
 
 void ScriptRunnerWindow::onClearOutput()
 {
-    MLOG_DEBUG(Log, "Clear output clicked");
+    MLOG_DEBUG(ScriptRunnerWindowLog, "Clear output clicked");
     m_pending.clear();
     m_dropped = 0;
     m_flush->stop();
@@ -260,9 +260,9 @@ void ScriptRunnerWindow::onClearOutput()
 
 void ScriptRunnerWindow::onLoadExample()
 {
-    MLOG_INFO(Log, "Load example clicked");
+    MLOG_INFO(ScriptRunnerWindowLog, "Load example clicked");
     ui->plainTextEdit->setPlainText(exampleScript());
-    MLOG_DEBUG(Log, "Example loaded into editor");
+    MLOG_DEBUG(ScriptRunnerWindowLog, "Example loaded into editor");
 }
 
 void ScriptRunnerWindow::onReplSubmit()
@@ -270,7 +270,7 @@ void ScriptRunnerWindow::onReplSubmit()
     const QString command = ui->lineRepl->text().trimmed();
     if (command.isEmpty())
         return;
-    MLOG_INFO(Log, QStringLiteral("REPL submit: %1").arg(command));
+    MLOG_INFO(ScriptRunnerWindowLog, QStringLiteral("REPL submit: %1").arg(command));
     appendOutput(QStringLiteral(">>> %1").arg(command), kEchoColour);
     startScript(command);
     ui->lineRepl->addToHistory(command);

@@ -36,7 +36,7 @@
 
 namespace {
 
-const char *const Log = "extsourcemanager";
+const char *const ExtLoggerSetupWindowLog = "extsourcemanager";
 
 struct DeviceInfo
 {
@@ -348,7 +348,7 @@ void ExtLoggerSetupWindow::tryPortThenStart(const Choice &choice)
         m_portCheck = nullptr;
         setConnecting(false);
         if (!error.isEmpty()) {
-            MLOG_ERROR(Log, QStringLiteral("%1: %2 will not open: %3").arg(choice.deviceText, choice.port, error));
+            MLOG_ERROR(ExtLoggerSetupWindowLog, QStringLiteral("%1: %2 will not open: %3").arg(choice.deviceText, choice.port, error));
             say(tr("%1 will not open: %2").arg(choice.port, error), true);
             return;
         }
@@ -645,7 +645,7 @@ void ExtLoggerSetupWindow::endCan()
 {
     const auto found = sessions().constFind(UsbTinCan);
     if (found != sessions().constEnd() && found->source && found->source->parent() == this) {
-        MLOG_INFO(Log, "the setup window closes: the CAN adapter stops");
+        MLOG_INFO(ExtLoggerSetupWindowLog, "the setup window closes: the CAN adapter stops");
         stopDevice(UsbTinCan);
     }
 }

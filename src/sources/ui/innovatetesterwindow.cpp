@@ -6,7 +6,7 @@
 
 #include "ui_innovatetesterwindow.h"
 
-static constexpr char Log[] = "innovate";
+static constexpr char InnovateTesterWindowLog[] = "innovate";
 
 namespace {
 
@@ -118,7 +118,7 @@ bool InnovateTesterWindow::open()
 {
     m_simPort.setPortName(ui->txtComPort->text());
     if (!m_simPort.open(QIODevice::ReadWrite)) {
-        MLOG_DEBUG(Log, QStringLiteral("tester: open %1 failed: %2").arg(m_simPort.portName(), m_simPort.errorString()));
+        MLOG_DEBUG(InnovateTesterWindowLog, QStringLiteral("tester: open %1 failed: %2").arg(m_simPort.portName(), m_simPort.errorString()));
         return false;
     }
     m_simPort.setBaudRate(19200, QSerialPort::AllDirections);
