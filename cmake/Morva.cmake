@@ -30,6 +30,14 @@ endfunction()
 morva_shared_pch(morva_pch_core LIBS Qt6::Core HEADERS ${MORVA_PCH_HEADERS})
 morva_shared_pch(morva_pch_ui LIBS Qt6::Widgets HEADERS ${MORVA_UI_PCH_HEADERS})
 
+# The libraries build in batches of files, each batch one compile (a unity build): most of a file's
+# compile is the headers it shares with its neighbours, and a cold build of src/ takes about half
+# the CPU time this way. It asks one thing of the code: within a library, file-local names
+# (anonymous namespaces, static functions and constants) are distinct across files. Turn it off for
+# work on a single file of a large library, where rebuilding only that file is quicker.
+option(MORVA_UNITY_BUILD "Build the libraries in batches of files" ON)
+set(MORVA_UNITY_BATCH 8 CACHE STRING "Files of one unity batch")
+
 # morva_add_library(<name> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 # builds the listed sources into a static library morva_<name>. Every library shares one include
 # root, src/, so includes name their folder: #include "core/cjob.h".
@@ -40,6 +48,9 @@ function(morva_add_library name)
   endif()
   add_library(morva_${name} STATIC ${ARG_SOURCES})
   target_include_directories(morva_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  if(MORVA_UNITY_BUILD)
+    set_target_properties(morva_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MORVA_UNITY_BATCH})
+  endif()
   target_link_libraries(morva_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(name MATCHES "_ui$")
     target_precompile_headers(morva_${name} REUSE_FROM morva_pch_ui)
@@ -74,6 +85,22 @@ function(_morva_qt_flavour out)
   set(${out} ${flavour} PARENT_SCOPE)
 endfunction()
 
+# morva_moc_own_headers(<target>): the target's moc runs without the system's include folders and
+# without the compiler's predefined macros (cmake/moc-own-headers.sh.in); for the programs of
+# tests/, tools/ and bench/, whose moc output is the same either way.
+if(UNIX)
+  get_target_property(MORVA_REAL_MOC Qt6::moc IMPORTED_LOCATION)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/moc-own-headers.sh.in ${CMAKE_BINARY_DIR}/moc-own-headers.sh
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+    @ONLY)
+endif()
+function(morva_moc_own_headers target)
+  set_target_properties(${target} PROPERTIES AUTOMOC_COMPILER_PREDEFINES OFF)
+  if(UNIX)
+    set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${CMAKE_BINARY_DIR}/moc-own-headers.sh)
+  endif()
+endfunction()
+
 # morva_reuse_shared_pch(<dir>): the programs of a folder of helpers or benchmarks reuse the
 # libraries' precompiled header of their richest Qt module; each would otherwise read Qt's headers
 # afresh, many seconds a file.
@@ -84,6 +111,7 @@ function(morva_reuse_shared_pch dir)
     if(NOT _type STREQUAL "EXECUTABLE")
       continue()
     endif()
+    morva_moc_own_headers(${t})
     get_target_property(_links ${t} LINK_LIBRARIES)
     _morva_qt_flavour(_flavour ${_links})
     if(_flavour STREQUAL "widgets")
@@ -137,6 +165,7 @@ function(morva_add_test name)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  morva_moc_own_headers(${name})
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
