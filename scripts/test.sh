@@ -63,14 +63,17 @@ step "layer check" bash tools/layercheck/layercheck.sh || status=1
 
 # The program folder of a tree is where the README starts Morva from: its settings, log and day
 # databases live beside the executable, so a test that ran a program there, or wrote through the
-# program's default paths, would hand a new user the test's settings. Every test works in its own
-# temporary folder; this names the files that appeared or changed there since the stamp.
-bin_leftovers() {  # bin_leftovers <tree> <stamp>: fails when the tree's bin/ gained such files
+# program's default paths, would hand a new user the test's settings. The test executables share
+# the tree's tests/ folder, where the same defaults point for them, and a file one test left there
+# is what the next one reads. Every test works in its own temporary folder; this names the files
+# that appeared or changed in either folder since the stamp.
+bin_leftovers() {  # bin_leftovers <tree> <stamp>: fails when the tree's bin/ or tests/ gained such files
   local found
-  found=$(find "$1/bin" \( -name '*.db' -o -name '*.db-journal' -o -name '*.db-wal' -o -name 'morva.ini' \
-            -o -name '*.log' \) -newer "$2" 2>/dev/null || true)
+  found=$(find "$1/bin" "$1/tests" -name CMakeFiles -prune -o \( -name '*.db' -o -name '*.db-journal' \
+            -o -name '*.db-wal' -o -name '*.db-shm' -o -name 'morva.ini' -o -name '*.log' -o -name 'morva.log.*' \
+            -o -name 'morva-outside.jsonl*' \) -newer "$2" -print 2>/dev/null || true)
   if [ -n "$found" ]; then
-    echo "Tests wrote into the program folder $1/bin (they must use a temporary folder):" >&2
+    echo "Tests wrote into the program folder $1/bin or the tests' folder $1/tests (they must use a temporary folder):" >&2
     echo "$found" >&2
     return 1
   fi

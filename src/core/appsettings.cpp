@@ -3,9 +3,9 @@
 #include "core/cjob.h"
 
 #include "core/morvalog.h"
+#include "core/programdatafolder.h"
 #include "platform/serialports.h"
 
-#include <QCoreApplication>
 #include <QDataStream>
 #include <QByteArray>
 #include <QDir>
@@ -174,10 +174,7 @@ QString composeKey(const QString &group, const QString &key)
 
 } // namespace
 
-AppSettings::AppSettings()
-    : m_path(defaultFilePath())
-{
-}
+AppSettings::AppSettings() = default;
 
 AppSettings &AppSettings::instance()
 {
@@ -187,14 +184,20 @@ AppSettings &AppSettings::instance()
 
 QString AppSettings::defaultFilePath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("morva.ini"));
+    return ProgramDataFolder::filePath(QStringLiteral("morva.ini"));
+}
+
+QString AppSettings::filePathLocked() const
+{
+    // Asked anew each time, so that the store follows the program data folder wherever it is set.
+    return m_testPath.isEmpty() ? defaultFilePath() : m_testPath;
 }
 
 void AppSettings::setFilePathForTesting(const QString &filePath)
 {
     AppSettings &store = instance();
     QMutexLocker locker(&store.m_mutex);
-    store.m_path = filePath.isEmpty() ? defaultFilePath() : filePath;
+    store.m_testPath = filePath;
     store.m_lastWriteStatus = QSettings::NoError;
 }
 
@@ -202,7 +205,7 @@ QVariant AppSettings::value(const QString &group, const QString &key,
                             const QVariant &defaultValue) const
 {
     QMutexLocker locker(&m_mutex);
-    QSettings settings(m_path, QSettings::IniFormat);
+    QSettings settings(filePathLocked(), QSettings::IniFormat);
     return settings.value(composeKey(group, key), defaultValue);
 }
 
@@ -218,7 +221,7 @@ QVariant AppSettings::value(const SettingsKeys::Key &key) const
 
 bool AppSettings::setValueLocked(const QString &storedKey, const QVariant &value)
 {
-    QSettings settings(m_path, QSettings::IniFormat);
+    QSettings settings(filePathLocked(), QSettings::IniFormat);
     const bool hadValue = settings.contains(storedKey);
     const QVariant previous = settings.value(storedKey);
     settings.setValue(storedKey, asStoredInFile(value));
@@ -232,7 +235,7 @@ bool AppSettings::setValueLocked(const QString &storedKey, const QVariant &value
         settings.setValue(storedKey, previous);
     else
         settings.remove(storedKey);
-    qWarning().noquote() << "AppSettings: write FAILED for" << storedKey << "to" << m_path
+    qWarning().noquote() << "AppSettings: write FAILED for" << storedKey << "to" << filePathLocked()
                          << "status=" << statusName(m_lastWriteStatus);
     // Said in the program log too, where the user looks; once per key and status.
     static QMutex saidLock;
@@ -246,7 +249,7 @@ bool AppSettings::setValueLocked(const QString &storedKey, const QVariant &value
     }
     if (first) {
         MLOG_ERROR("settings", QStringLiteral("cannot write the setting %1 to %2 (%3); it keeps its earlier value")
-                                   .arg(storedKey, m_path, QLatin1String(statusName(m_lastWriteStatus))));
+                                   .arg(storedKey, filePathLocked(), QLatin1String(statusName(m_lastWriteStatus))));
     }
     return false;
 }
@@ -265,7 +268,7 @@ bool AppSettings::setValue(const SettingsKeys::Key &key, const QVariant &value)
 bool AppSettings::contains(const QString &group, const QString &key) const
 {
     QMutexLocker locker(&m_mutex);
-    QSettings settings(m_path, QSettings::IniFormat);
+    QSettings settings(filePathLocked(), QSettings::IniFormat);
     return settings.contains(composeKey(group, key));
 }
 
@@ -277,7 +280,7 @@ bool AppSettings::contains(const SettingsKeys::Key &key) const
 bool AppSettings::remove(const QString &group, const QString &key)
 {
     QMutexLocker locker(&m_mutex);
-    QSettings settings(m_path, QSettings::IniFormat);
+    QSettings settings(filePathLocked(), QSettings::IniFormat);
     const QString stored = composeKey(group, key);
     if (!settings.contains(stored))
         return true;
@@ -288,7 +291,7 @@ bool AppSettings::remove(const QString &group, const QString &key)
     if (m_lastWriteStatus == QSettings::NoError)
         return true;
     settings.setValue(stored, previous); // reads keep matching the file (see setValueLocked)
-    qWarning().noquote() << "AppSettings: remove FAILED for" << stored << "from" << m_path
+    qWarning().noquote() << "AppSettings: remove FAILED for" << stored << "from" << filePathLocked()
                          << "status=" << statusName(m_lastWriteStatus);
     return false;
 }
@@ -301,7 +304,7 @@ bool AppSettings::remove(const SettingsKeys::Key &key)
 QStringList AppSettings::childKeys(const QString &group) const
 {
     QMutexLocker locker(&m_mutex);
-    QSettings settings(m_path, QSettings::IniFormat);
+    QSettings settings(filePathLocked(), QSettings::IniFormat);
     settings.beginGroup(group);
     return settings.childKeys();
 }
@@ -309,13 +312,13 @@ QStringList AppSettings::childKeys(const QString &group) const
 QString AppSettings::path() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_path;
+    return filePathLocked();
 }
 
 bool AppSettings::sync()
 {
     QMutexLocker locker(&m_mutex);
-    QSettings settings(m_path, QSettings::IniFormat);
+    QSettings settings(filePathLocked(), QSettings::IniFormat);
     settings.sync();
     return settings.status() == QSettings::NoError;
 }
@@ -331,7 +334,7 @@ QString AppSettings::applySerialFirstRunDefaults()
     using namespace SettingsKeys;
     QMutexLocker locker(&m_mutex);
     {
-        QSettings settings(m_path, QSettings::IniFormat);
+        QSettings settings(filePathLocked(), QSettings::IniFormat);
         if (settings.contains(storedKey(SerialPort)))
             return settings.value(storedKey(SerialPort)).toString();
     }
@@ -341,6 +344,6 @@ QString AppSettings::applySerialFirstRunDefaults()
     setValueLocked(storedKey(SerialPauseRead), SerialPauseReadFirstRun);
     setValueLocked(storedKey(SerialPauseAfter), SerialPauseAfterFirstRun);
     setValueLocked(storedKey(SerialSyncWrite), SerialSyncWriteFirstRun);
-    QSettings settings(m_path, QSettings::IniFormat);
+    QSettings settings(filePathLocked(), QSettings::IniFormat);
     return settings.value(storedKey(SerialPort)).toString();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The process-wide settings store over the INI file "morva.ini" beside the executable. Usable from
+// The process-wide settings store over the INI file "morva.ini" beside the executable (in the
+// program data folder, ProgramDataFolder, which tests move to a temporary folder). Usable from
 // any thread: every operation holds one mutex and reads the file anew, and every write reaches the
 // file before it returns.
 //
@@ -165,7 +166,7 @@ public:
     QString applySerialFirstRunDefaults();
 
     // Points the process-wide store at another file (tests: one file in a temporary folder each);
-    // an empty path restores "morva.ini" in the application folder.
+    // an empty path restores "morva.ini" in the program data folder (ProgramDataFolder).
     static void setFilePathForTesting(const QString &filePath);
 
     AppSettings(const AppSettings &) = delete;
@@ -174,9 +175,11 @@ public:
 private:
     AppSettings();
     static QString defaultFilePath();
+    QString filePathLocked() const;
     bool setValueLocked(const QString &storedKey, const QVariant &value);
 
     mutable QMutex m_mutex;
-    QString m_path;
+    // The file a test named; empty: "morva.ini" in the program data folder.
+    QString m_testPath;
     QSettings::Status m_lastWriteStatus = QSettings::NoError;
 };

@@ -1,6 +1,7 @@
 #include "core/runtimelogcontroller.h"
 
-#include <QCoreApplication>
+#include "core/programdatafolder.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -59,7 +60,7 @@ RuntimeLogController::~RuntimeLogController() = default;
 
 QString RuntimeLogController::defaultLogFilePath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("morva.log"));
+    return ProgramDataFolder::filePath(QStringLiteral("morva.log"));
 }
 
 QString RuntimeLogController::linePattern()

@@ -45,7 +45,8 @@ public:
     int tableLevel(const QString &loggerName) const { return m_levels.value(loggerName, -1); }
     QHash<QString, int> levelTable() const { return m_levels; }
 
-    // The file the default set-up writes to: "morva.log" beside the executable.
+    // The file the default set-up writes to: "morva.log" beside the executable (in the program
+    // data folder, ProgramDataFolder).
     static QString defaultLogFilePath();
     // How many logs of earlier sessions the default set-up keeps beside the current one.
     static constexpr int KeptLogs = 5;

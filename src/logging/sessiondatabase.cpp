@@ -1,6 +1,7 @@
 #include "logging/sessiondatabase.h"
 
-#include <QCoreApplication>
+#include "core/programdatafolder.h"
+
 #include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
@@ -64,7 +65,7 @@ QString SessionDatabase::folder()
         if (!s_folderOverride.isEmpty())
             return s_folderOverride;
     }
-    return QCoreApplication::applicationDirPath();
+    return ProgramDataFolder::path();
 }
 
 void SessionDatabase::setFolder(const QString &folder)

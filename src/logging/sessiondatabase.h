@@ -13,10 +13,11 @@
 class SessionDatabase
 {
 public:
-    // The folder of the day files: the executable's folder unless redirected with setFolder.
+    // The folder of the day files: the program data folder (the executable's folder, see
+    // ProgramDataFolder) unless redirected with setFolder.
     static QString folder();
     // Redirects the day files to another folder (tests, tools); an empty text restores the
-    // executable's folder. Connections opened earlier keep their file.
+    // program data folder. Connections opened earlier keep their file.
     static void setFolder(const QString &folder);
 
     // "yyyy_MM_dd.db" for the given local date.

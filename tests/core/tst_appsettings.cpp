@@ -5,6 +5,7 @@
 #include "core/cjob.h"
 #include "core/jobmetatypes.h"
 #include "testfolder.h"
+#include "programdatafolderscope.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -122,6 +123,7 @@ private slots:
 
     void defaultPathIsBesideExecutable()
     {
+        const ProgramDataFolderScope besideExecutable{QString()};
         AppSettings::setFilePathForTesting(QString());
         QCOMPARE(AppSettings::instance().path(),
                  QCoreApplication::applicationDirPath() + QStringLiteral("/morva.ini"));

@@ -3,9 +3,9 @@
 
 #include "core/runtimelogcontroller.h"
 #include "core/morvalog.h"
+#include "core/programdatafolder.h"
 #include "testfolder.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -161,7 +161,7 @@ void TestRuntimeLogController::levelTable()
 void TestRuntimeLogController::defaultSetupWritesMorvaLog()
 {
     const QString logPath = RuntimeLogController::defaultLogFilePath();
-    QCOMPARE(logPath, QCoreApplication::applicationDirPath() + QStringLiteral("/morva.log"));
+    QCOMPARE(logPath, ProgramDataFolder::filePath(QStringLiteral("morva.log")));
     {
         QFile stale(logPath);
         QVERIFY(stale.open(QIODevice::WriteOnly));

@@ -1,11 +1,11 @@
 // The day file as the writer creates it (name, folder, schema, journal mode) and the JSON text of
 // one execution's values, checked both as text and by parsing it back.
 
+#include "core/programdatafolder.h"
 #include "logging/databaseworker.h"
 #include "logging/sessiondatabase.h"
 #include "sessiondbfixture.h"
 
-#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QJsonArray>
@@ -104,7 +104,7 @@ void TestSessionDatabase::folderRedirect()
         QVERIFY(QFile::exists(QDir(m_dir->path()).filePath(today)));
     }
     SessionDatabase::setFolder(QString());
-    QCOMPARE(SessionDatabase::dayFilePath(), QDir(QCoreApplication::applicationDirPath()).filePath(today));
+    QCOMPARE(SessionDatabase::dayFilePath(), QDir(ProgramDataFolder::path()).filePath(today));
 }
 
 void TestSessionDatabase::schemaIsTheSevenStatements()

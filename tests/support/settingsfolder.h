@@ -1,7 +1,7 @@
 #pragma once
 // A temporary working folder whose "morva.ini" is the process-wide settings file while the object
-// lives; the program's own file is pointed at again afterwards. Header only: the test support
-// library does not link the settings store; every test that includes this one does.
+// lives; the program's own file (in the test process's program data folder) is pointed at again
+// afterwards.
 
 #include "core/appsettings.h"
 #include "testfolder.h"
