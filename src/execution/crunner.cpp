@@ -102,6 +102,9 @@ void CRunner::waitForConfigLoaded()
 
 void CRunner::onConfigLoadFinished()
 {
+    // Back at once: the load has ended. Takes over what it built, before configLoaded's receivers
+    // go on to use it.
+    m_post.waitForLoaded();
     MLOG_INFO(CRunnerLog, "Custom expressions config loaded successfully in background");
     emit configLoaded();
 }

@@ -161,6 +161,17 @@ bool QRunnerThread::waitWhilePaused()
 
 void QRunnerThread::runLoop()
 {
+    runQueue();
+    // The end of the runner's background load of custom expressions is posted to its watcher, which
+    // lives on this thread. Qt wakes the receiving thread after it has queued the event and left its
+    // lock, and a thread that ends meanwhile deletes the event dispatcher being woken: this thread
+    // does not go on to its end before that post is done (the load ends long before any ordinary
+    // stop, so this is at once back).
+    m_runner.waitForConfigLoaded();
+}
+
+void QRunnerThread::runQueue()
+{
     if (!m_queue)
         return;
     MLOG_INFO(QRunnerThreadLog, ">run()");

@@ -52,6 +52,7 @@ public slots:
     void executeOneShot(CJob job, qulonglong socketId, QString requestId);
 
 private:
+    void runQueue();
     void processOneShots();
     bool waitWhilePaused();
     // Blocks while the queue is empty, until a job or a one-shot comes, a stop is asked or 500 ms

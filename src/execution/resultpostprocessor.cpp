@@ -1,7 +1,9 @@
 #include "execution/resultpostprocessor.h"
 
 #include "core/jobresultlistprocessor.h"
+#include "core/tsanannotations.h"
 
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <string_view>
@@ -17,9 +19,13 @@ QFuture<void> ResultPostProcessor::startLoading()
 {
     if (!m_loadStarted) {
         m_loadStarted = true;
-        m_load = QtConcurrent::run([this] {
+        m_load = QtConcurrent::run([this](QPromise<void> &promise) {
             m_expressions.loadConfig();
-            m_loadDone.store(true, std::memory_order_release);
+            // The load ends here rather than in Qt after the return: finishing posts the call-out
+            // events of the future's watchers to their threads, which Qt allocates here and frees
+            // there. The expressions are handed over with them; waitForLoad takes them.
+            morva::tsan::release(this);
+            morva::tsan::QueuedPost::around([&promise] { promise.finish(); });
         });
     }
     return m_load;
@@ -28,7 +34,7 @@ QFuture<void> ResultPostProcessor::startLoading()
 void ResultPostProcessor::waitForLoad()
 {
     m_load.waitForFinished();
-    (void)m_loadDone.load(std::memory_order_acquire);
+    morva::tsan::acquire(this);
 }
 
 void ResultPostProcessor::waitForLoaded()

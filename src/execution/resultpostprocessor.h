@@ -9,7 +9,6 @@
 
 #include <QFuture>
 
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,7 +23,9 @@ public:
     ResultPostProcessor(const ResultPostProcessor &) = delete;
     ResultPostProcessor &operator=(const ResultPostProcessor &) = delete;
 
-    // Starts loading the custom expressions on the global thread pool; once only.
+    // Starts loading the custom expressions on the global thread pool; once only. A watcher of
+    // the future learns the end on its own thread; its receiver calls waitForLoaded (then at once
+    // back) before it goes on, which takes the hand-over of what was loaded.
     QFuture<void> startLoading();
     void waitForLoaded();
     int expressionCount() const { return m_expressions.expressionCount(); }
@@ -53,10 +54,8 @@ private:
 
     CustomExpressionsEditor m_expressions;
     QFuture<void> m_load;
-    // Set with release when the load ends and read with acquire after every wait for it, so the
-    // expressions it built are visibly ordered before their readers (ThreadSanitizer cannot see
-    // Qt's future wait).
-    std::atomic<bool> m_loadDone {false};
+    // Waits for the load and takes over what it built: the expressions, as ThreadSanitizer sees
+    // it too (it cannot see Qt's future wait).
     void waitForLoad();
     bool m_loadStarted = false;
     bool m_ready = false;

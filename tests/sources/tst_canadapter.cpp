@@ -2,6 +2,7 @@
 // publishes, the adapter clock's unwrapping and the time origin it gives its window, lines that are
 // not frames, and the channel closed when it stops.
 
+#include "core/tsanannotations.h"
 #include "logcapture.h"
 #include "processusage.h"
 #include "ptypair.h"
@@ -80,10 +81,10 @@ bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe
     ComSettings settings = fe->comSettings();
     settings.portName = portName.isEmpty() ? pty.slavePath() : portName;
     fe->setComSettings(settings);
-    // Counted on this thread: the adapter signals from its own thread.
+    // Counted on this thread: the adapter signals from its own thread, a queued call whose hand-over
+    // ThreadSanitizer is shown (Qt makes the call there and frees it here).
     int connected = 0;
-    QObject::connect(fe->adapter(), &CANAdapter::connected, fe.get(), [&connected] { ++connected; },
-                     Qt::QueuedConnection);
+    morva::tsan::connectHandOver(fe->adapter(), &CANAdapter::connected, fe.get(), [&connected] { ++connected; });
     fe->start();
     // The set-up, byte for byte, before anything else.
     const QByteArray init = pty.read(int(InitBytes.size()), 5000);
