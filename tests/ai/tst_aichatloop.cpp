@@ -383,8 +383,9 @@ private slots:
     {
         QFETCH(QString, button);
         QFETCH(QStringList, history);
+        // Busy until broken off: the button always comes while the tool runs.
         FakeEdiabasApi::Run busy;
-        busy.states = {APIBUSY, APIBUSY, APIBUSY, APIBUSY, APIBUSY, APIBUSY, APIREADY};
+        busy.states = {APIBUSY};
         m_world->api.script("*", "STATUS_UBATT", {busy});
         openPanel();
         child<QCheckBox>("allowEcuCheck")->setChecked(true);

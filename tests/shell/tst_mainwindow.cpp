@@ -87,6 +87,7 @@
 #include <QTcpServer>
 #include <QTextEdit>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QStatusBar>
 #include <QSplitter>
 #include <QScopeGuard>
@@ -457,7 +458,11 @@ void TstMainWindow::streamingDialogOnceTheRelayIsSetUp()
     QTRY_VERIFY(dialog->pairing()->pairingAddress().startsWith(QStringLiteral("ws://127.0.0.1:%1/?token=").arg(m_wsPort)));
     window.reset();
     QCOMPARE(dialog->pairing()->pairingAddress(), QString());
-    QTest::qWait(700); // its refresh runs on without the server
+    // Its refresh runs on without the server: the timer's next turn does what this call does.
+    auto *refreshTimer = dialog->pairing()->findChild<QTimer *>();
+    QVERIFY(refreshTimer && refreshTimer->isActive());
+    dialog->pairing()->refresh();
+    QCOMPARE(dialog->pairing()->pairingAddress(), QString());
 }
 
 void TstMainWindow::plotWindowStreamsToTheRelay()
