@@ -383,9 +383,8 @@ private slots:
     {
         QFETCH(QString, button);
         QFETCH(QStringList, history);
-        // Busy until broken off: the button always comes while the tool runs.
         FakeEdiabasApi::Run busy;
-        busy.states = {APIBUSY};
+        busy.states = {APIBUSY, APIBUSY, APIBUSY, APIBUSY, APIBUSY, APIBUSY, APIREADY};
         m_world->api.script("*", "STATUS_UBATT", {busy});
         openPanel();
         child<QCheckBox>("allowEcuCheck")->setChecked(true);
