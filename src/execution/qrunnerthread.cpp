@@ -4,6 +4,7 @@
 #include "core/externalsourceregistry.h"
 #include "core/jobresultring.h"
 #include "core/morvalog.h"
+#include "core/pauseclock.h"
 #include "core/translationmgr.h"
 #include "core/tsanannotations.h"
 #include "execution/ediabasapi.h"
@@ -204,7 +205,7 @@ void QRunnerThread::runQueue()
         }
         if (ExternalSourceRegistry::instance()->contains(job->ecuName)) {
             // Fed by an external source; never run here.
-            QThread::msleep(50);
+            morva::PauseClock::instance().pause(50);
             continue;
         }
 

@@ -648,14 +648,10 @@ void DatabaseWorker::stop()
         m_wake.notify_all();
     }
     // The loop writes what is queued first; at most about 10 s. Without a running loop there is
-    // nothing to wait for.
-    for (int i = 0; i < 100; ++i) {
-        {
-            std::unique_lock<std::mutex> lock(m_queueMutex);
-            if (!m_loopRunning)
-                break;
-        }
-        QThread::msleep(100);
+    // nothing to wait for. The loop says when it has ended, so the stop goes on at once.
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        m_loopEnded.wait_for(lock, std::chrono::seconds(10), [this] { return !m_loopRunning; });
     }
 
     dbLockWrite();

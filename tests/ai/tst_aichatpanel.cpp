@@ -369,7 +369,7 @@ private slots:
         QCOMPARE(probe.method, QByteArray("POST"));
         QCOMPARE(probe.headers.value("content-type"), QByteArray("application/json"));
         QCOMPARE(probe.body, json(QJsonObject{{QStringLiteral("name"), asked}}));
-        QTRY_COMPARE(m_world->server.openConnections(), 0);
+        QTRY_COMPARE(m_world->server.openExchanges(), 0);
         QTRY_COMPARE(status(*panel), shown);
     }
 

@@ -39,11 +39,13 @@ void TstPrgUtilsThreads::readersWhileDirectoryChanges()
     prg->setEcuPath(one);
     std::atomic<int> wrong{0};
     std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&] {
             PRGUtils *own = PRGUtils::instance();
             while (!stop.load()) {
+                rounds.fetch_add(1);
                 if (own->readJobNames(QStringLiteral("X.prg")) != QStringList{"IDENT", "FS_LESEN"})
                     ++wrong;
                 std::unique_ptr<PRGTable> table(own->readTable(QStringLiteral("X.prg"), QStringLiteral("T")));
@@ -59,7 +61,10 @@ void TstPrgUtilsThreads::readersWhileDirectoryChanges()
     for (int i = 0; i < 300; ++i) {
         prg->setEcuPath(i % 2 ? one : two);
         QCOMPARE(prg->getEcuPath(), i % 2 ? one : two);
-        QThread::usleep(200);
+        // Every path is read under: the next change waits until a reader has begun a round.
+        const int seen = rounds.load();
+        while (rounds.load() == seen)
+            std::this_thread::yield();
     }
     stop = true;
     for (std::thread &reader : readers)

@@ -11,6 +11,7 @@
 #include "mockserialdevice.h"
 #include "testfolder.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 #include <thread>
 
@@ -317,8 +318,12 @@ void TstCRunner::stopEndsTheBusyWait()
     CRunner runner(*m_api, m_device);
     CJob warmUp("MSD80", "OTHER"); // initialises the API before the stopper starts
     QCOMPARE(runner.runJob(warmUp), 0);
-    std::thread stopper([&runner] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The stop comes once the job is in EDIABAS and its state has been asked for: in the busy wait.
+    const int statesBefore = m_api->count("apiState");
+    std::thread stopper([this, &runner, statesBefore] {
+        const QDeadlineTimer deadline(30000);
+        while (!(m_api->count("apiJob") >= 2 && m_api->count("apiState") > statesBefore) && !deadline.hasExpired())
+            std::this_thread::yield();
         runner.stop();
     });
     CJob job("MSD80", "STATUS_HANG");

@@ -44,14 +44,11 @@ QList<QByteArray> resultNames(uint16_t set)
     return names;
 }
 
-// Polls until the job is no longer busy; the bound only keeps a broken build from hanging.
+// Waits until the job is no longer busy; the bound only keeps a broken build from hanging.
 int waitWhileBusy()
 {
     int state = apiState();
-    for (int i = 0; state == APIBUSY && i < 10000; ++i) {
-        QThread::msleep(1);
-        state = apiState();
-    }
+    (void)QTest::qWaitFor([&state] { return (state = apiState()) != APIBUSY; }, 30000);
     return state;
 }
 

@@ -10,6 +10,7 @@
 #include "core/jobresultring.h"
 #include "core/threadendmark.h"
 #include "execution/qrunnerthread.h"
+#include "fakeclock.h"
 #include "testfolder.h"
 
 #include <QFile>
@@ -309,6 +310,8 @@ void TstQRunnerThread::stopWhileRunningFinishesTheJob()
 
 void TstQRunnerThread::externalSourceJobsAreSkipped()
 {
+    // The loop's pause after each skip costs no wall time here, and is counted.
+    FakeClock clock;
     ExternalSourceRegistry::instance()->add(QStringLiteral("EXT_WIDEBAND"));
     CJob external("EXT_WIDEBAND", "LAMBDA");
     QVERIFY(JobQueue::instance()->addJob(external));
@@ -316,9 +319,10 @@ void TstQRunnerThread::externalSourceJobsAreSkipped()
     QTRY_COMPARE(statuses(), (QList<int>{2, 3}));
     QVERIFY(m_runner->unpause());
     QTRY_COMPARE(statuses(), (QList<int>{2, 3, 2}));
-    // Time is the behaviour here: the loop skips the external job again and again (a 50 ms pause
-    // each), and keeps doing so; give it a few turns before the one-shot comes.
-    QTest::qWait(150);
+    // The loop skips the external job again and again (a pause each), and keeps doing so; a few
+    // turns go by before the one-shot comes.
+    const int pausesThen = clock.pauses();
+    QTRY_VERIFY(clock.pauses() >= pausesThen + 3);
     // A one-shot still runs while the external job keeps being skipped.
     m_runner->executeOneShot(CJob("GS19", "STATUS_ONE"), 1, QStringLiteral("x"));
     QTRY_COMPARE(answers().size(), 1);

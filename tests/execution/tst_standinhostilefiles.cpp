@@ -41,10 +41,7 @@ int runJobInChild(const QString &ecuDir, const QByteArray &ecu, const QByteArray
         return 4;
     apiJob(ecu.constData(), job.constData(), "", "");
     int state = apiState();
-    for (int i = 0; state == APIBUSY && i < 10000; ++i) {
-        QThread::msleep(1);
-        state = apiState();
-    }
+    (void)QTest::qWaitFor([&state] { return (state = apiState()) != APIBUSY; }, 30000);
     const char *text = apiErrorText();
     std::printf("state %d error %d %s\n", state, apiErrorCode(), text ? text : "");
     apiEnd();

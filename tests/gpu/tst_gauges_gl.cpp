@@ -140,9 +140,10 @@ private slots:
         window.onJobFinished(QSharedPointer<CJob>(), 0); // a null job is ignored
         // New values draw new frames, paced; each value asks for one.
         const int framesThen = window.frames();
-        for (int step = 20; window.frames() < framesThen + 3 && step < 2000; ++step) {
+        for (int step = 20; step < 23; ++step) {
+            const int framesBefore = window.frames();
             window.onJobFinished(engineJob(step), 0);
-            QTest::qWait(20);
+            QTRY_VERIFY(window.frames() > framesBefore);
         }
         QVERIFY(window.frames() >= framesThen + 3);
         // Without new values nothing is drawn: an idle gauge costs no frames.

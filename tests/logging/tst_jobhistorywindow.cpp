@@ -4,7 +4,9 @@
 // label, the pending host going with the window, and chunks that arrive after their window left.
 
 #include "core/jobmetatypes.h"
+#include "eventdrain.h"
 #include "historydbfixture.h"
+#include "logcapture.h"
 #include "logging/jobdata.h"
 #include "logging/sessiondatabase.h"
 #include "logging/ui/jobhistorywindow.h"
@@ -182,10 +184,15 @@ void TstJobHistoryWindow::unreadableDayIsShownOnItsLine()
                      return settledText(window);
                  }()),
                  QStringLiteral("Reading 3/3 databases \u2014 6 jobs loaded"));
-    // Pressing the line opens nothing.
+    // Pressing the line opens nothing: no query is asked for (each is logged as it is asked, as
+    // the card pressed after it shows), nothing is on its way.
+    LogCapture log(QStringLiteral("jobhistory"), log4cplus::INFO_LOG_LEVEL);
     window.on_listWidget_itemPressed(line);
-    QTest::qWait(200);
+    QVERIFY(eventdrain::drainEvents());
+    QCOMPARE(log.linesStartingWith(QStringLiteral("Job clicked")).size(), 0);
     QCOMPARE(services.area.subWindowList().size(), 0);
+    window.on_listWidget_itemPressed(window.jobList()->item(0));
+    QCOMPARE(log.linesStartingWith(QStringLiteral("Job clicked")).size(), 1);
 }
 
 void TstJobHistoryWindow::pressOpensAnalysisWindowPerPress()

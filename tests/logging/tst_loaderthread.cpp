@@ -127,11 +127,11 @@ void TstLoaderThread::waitingEndsWithResumeOrCancel()
     QStringList seen;
     // The second park waits for the test's go, so that the load cannot be waiting again before
     // the check right after the resume.
-    std::atomic<bool> parkAgain{false};
+    QSemaphore parkAgain;
     const auto parkTwice = [&seen, &parkAgain](LoaderThread::Task &task) {
         for (int i = 0; i < 2; ++i) {
-            while (i == 1 && !parkAgain.load())
-                QThread::msleep(1);
+            if (i == 1)
+                parkAgain.acquire();
             const bool ok = task.waitForResume();
             task.deliver([&seen, ok] { seen << (ok ? "resumed" : "cancelled"); });
         }
@@ -142,7 +142,7 @@ void TstLoaderThread::waitingEndsWithResumeOrCancel()
     thread.resume();
     QVERIFY(!thread.isWaitingForResume()); // at once, whether or not the load has woken yet
     QTRY_COMPARE(seen, QStringList{"resumed"});
-    parkAgain = true;
+    parkAgain.release();
     QTRY_VERIFY(thread.isWaitingForResume());
     thread.cancel();
     QVERIFY(!thread.isWaitingForResume());

@@ -637,7 +637,9 @@ void TstMcpHttpServer::slowConnectionsMakeRoom()
         slow.back()->send("P");
     }
     QTRY_VERIFY(m_server->clientCount() <= McpConnectionLimits().maxConnections);
-    QTest::qWait(500);
+    // The heads that stayed go on coming in, a byte at a time.
+    const int drippedThen = dripped;
+    QTRY_VERIFY(dripped >= drippedThen + 2);
     // A real client still gets its answer, long before any head time runs out.
     QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(1, "count"), {kAuth})).status, 200);
     QCOMPARE(m_counted, 1);
@@ -805,7 +807,8 @@ void TstMcpHttpServer::queueIsBounded()
         for (int i = 1; i <= 17; ++i) {
             waiting.push_back(connectClient());
             waiting.back()->send(RawHttpClient::post("/mcp", m_port, call(i, "count"), {kAuth}));
-            QTest::qWait(20); // received in this order
+            if (i <= 16)
+                QTRY_COMPARE(m_server->requestsWaiting(), i); // received in this order
         }
         // The seventeenth finds sixteen waiting, and hears so at once.
         waiting.back()->waitForResponses(1, 10000);
@@ -833,7 +836,7 @@ void TstMcpHttpServer::clientGoneWhileWaiting()
     m_duringSlow = [&] {
         m_duringSlow = nullptr;
         gone->send(RawHttpClient::post("/mcp", m_port, call(1, "count"), {kAuth}));
-        QTest::qWait(30);
+        QTRY_COMPARE(m_server->requestsWaiting(), 1);
         gone->socket().abort();
         busy->socket().abort(); // the answer being made has nowhere to go either
     };

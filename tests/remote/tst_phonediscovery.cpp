@@ -6,6 +6,7 @@
 
 #include "core/jobmetatypes.h"
 #include "core/jobresultring.h"
+#include "eventdrain.h"
 #include "remote/websocketaccess.h"
 #include "remote/websocketserver.h"
 #include "logcapture.h"
@@ -205,7 +206,7 @@ void TstPhoneDiscovery::silentPhonesLeaveOnlyWhenADatagramComes()
     auto listed = [this] { return listedAt(*m_server, 8080); };
     QVERIFY(listed());
     m_now = heard + 60001;
-    QTest::qWait(50); // no datagram: no pruning
+    QVERIFY(eventdrain::drainEvents()); // no datagram: no pruning
     QVERIFY(listed());
     sendBeacon(QByteArray("not a beacon"));
     QVERIFY(!listed());
@@ -227,13 +228,14 @@ void TstPhoneDiscovery::beaconNamingAnotherAddressIsNeverConnected()
     QTRY_VERIFY(phone.connected());
     QCOMPARE(phone.paths, QStringList{QStringLiteral("/ws")});
     QTRY_COMPARE(m_server->clientCount(), 1);
-    QTest::qWait(200);
+    QVERIFY(eventdrain::drainEvents());
     QVERIFY(!elsewhere.connected());
     QVERIFY(log.lines().contains(QStringLiteral("Not connecting to phone 127.0.0.2:%1: its beacon came from 127.0.0.1").arg(elsewhere.port())));
     // Connecting again changes nothing.
     m_server->connectToAllDiscoveredPhones();
-    QTest::qWait(100);
+    QVERIFY(eventdrain::drainEvents());
     QCOMPARE(m_server->clientCount(), 1);
+    QCOMPARE(phone.paths, QStringList{QStringLiteral("/ws")});
 }
 
 void TstPhoneDiscovery::phoneReceivesPushesAndIsHeldToTheTokenRule()
@@ -285,7 +287,7 @@ void TstPhoneDiscovery::refusedPhoneLeavesTheCountAsItWas()
     QTRY_COMPARE(counts.size(), 1);
     QCOMPARE(counts.first().at(0).toInt(), 0);
     QVERIFY(!log.linesStartingWith(QStringLiteral("Phone WebSocket error connecting to 127.0.0.1:%1 error=").arg(closedPort)).isEmpty());
-    QTest::qWait(100);
+    QVERIFY(eventdrain::drainEvents());
     QCOMPARE(counts.size(), 1);
 }
 

@@ -3,6 +3,7 @@
 // link and its error image, the relay's settings and secret, and the page launcher's address.
 
 #include "core/appsettings.h"
+#include "eventdrain.h"
 #include "remote/myapptcpclient.h"
 #include "remote/qrcodeimage.h"
 #include "remote/relayreplybuffer.h"
@@ -148,7 +149,8 @@ void TstPhoneStream::replyInTwoPiecesAuthenticatesWithTheFirst()
     relay.reply("ab");
     QTRY_COMPARE(authenticated.size(), 1);
     relay.reply("c12\n");
-    QTest::qWait(50);
+    QTRY_COMPARE(lines.size(), 1);
+    QVERIFY(eventdrain::drainEvents());
     QCOMPARE(client.clientId(), QStringLiteral("ab"));
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines.first().at(0).toByteArray(), QByteArray("c12"));
@@ -185,7 +187,7 @@ void TstPhoneStream::refusalsBeforeAuthentication()
     QTest::ignoreMessage(QtWarningMsg, "Already connected or connecting");
     client.connectToHost(QStringLiteral("127.0.0.1"), relay.port());
     QTRY_COMPARE(relay.received, Secret);
-    QTest::qWait(50);
+    QVERIFY(eventdrain::drainEvents());
     QCOMPARE(relay.connections, 1);
 }
 

@@ -6,6 +6,7 @@
 // closes the clients of the old one.
 
 #include "remote/myapptcpclient.h"
+#include "eventdrain.h"
 #include "remote/qrcodeimage.h"
 #include "remote/relaysettings.h"
 #include "remote/ui/phonepairingwidget.h"
@@ -147,7 +148,7 @@ void TstStreamingDialog::streamsThroughTheRelay()
     QVERIFY(qr(dialog)->pixmap().isNull());
     QTRY_VERIFY(client.isNull());
     dialog.sendData("{\"v\":3}\n");
-    QTest::qWait(100);
+    QVERIFY(eventdrain::drainEvents());
     QCOMPARE(relay.received, QByteArray(Secret) + "{\"v\":1}\n{\"v\":2}\n");
 }
 

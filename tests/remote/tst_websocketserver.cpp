@@ -29,6 +29,7 @@
 #include <QJsonDocument>
 #include <QFile>
 #include <QPointer>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -946,15 +947,13 @@ void TstWebSocketServer::idleWithoutClients()
                 answer->active = active;
             }, Qt::QueuedConnection);
         });
-        QDeadlineTimer deadline(5000);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(answer->mutex);
-                if (answer->active || deadline.hasExpired())
-                    return answer->active.value_or(QStringList{QStringLiteral("no answer")});
-            }
-            QTest::qWait(5);
-        }
+        const auto answered = [&answer] {
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            return answer->active.has_value();
+        };
+        (void)QTest::qWaitFor(answered, 30000);
+        std::lock_guard<std::mutex> lock(answer->mutex);
+        return answer->active.value_or(QStringList{QStringLiteral("no answer")});
     };
     QCOMPARE(activeTimers(), QStringList());
     QCOMPARE(JobResultRing::instance().liveCursors(), cursorsBefore);
@@ -1112,14 +1111,12 @@ void TstWebSocketServer::shutDownIsBoundedAndNeverTerminates()
 {
     startServer();
     // The server's thread is kept busy in a handler of its own signal until released.
-    std::atomic<bool> hold{true};
+    QSemaphore release;
     std::atomic<bool> held{false};
-    connect(m_server, &WebSocketServer::clientCountChanged, m_server, [&hold, &held](int count) {
-        if (count == 0)
+    connect(m_server, &WebSocketServer::clientCountChanged, m_server, [&release, &held](int count) {
+        if (count == 0 || held.exchange(true))
             return;
-        held.store(true);
-        while (hold.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        release.acquire();
     }, Qt::DirectConnection);
     WsTestClient client;
     client.socket().open(WsTestClient::url(m_port, QLatin1String(Token)));
@@ -1132,12 +1129,12 @@ void TstWebSocketServer::shutDownIsBoundedAndNeverTerminates()
     elapsed.start();
     QVERIFY(!m_server->shutDown(300));
     QVERIFY2(elapsed.elapsed() >= 270, qPrintable(QString::number(elapsed.elapsed())));
-    QVERIFY(hold.load());
+    QVERIFY(!release.available());
     m_server = nullptr;
     QVERIFY(worker && worker->isRunning());
 
     // Released, the thread ends by itself and takes the server and itself along.
-    hold.store(false);
+    release.release();
     QTRY_VERIFY(worker.isNull());
 }
 

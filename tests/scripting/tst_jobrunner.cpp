@@ -12,6 +12,7 @@
 #include "core/jobqueuemanager.h"
 #include "core/morvalog.h"
 #include "execution/ediabascallguard.h"
+#include "eventdrain.h"
 #include "fakeediabasapi.h"
 #include "logcapture.h"
 #include "prgwriter.h"
@@ -21,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -580,8 +582,11 @@ void TstJobRunner::asyncCallbackOrder()
     QCOMPARE(valueText(QStringLiteral("order")),
              QStringLiteral(R"(["script goes on","IDENT ok Job: IDENT","STATUS Priority: 1"])"));
     QCOMPARE(completed.size(), 2);
-    QTest::qWait(50);
+    // Once the pool's runs are over and what they handed back is delivered, still three.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QVERIFY(eventdrain::drainEvents());
     QCOMPARE(eval(QStringLiteral("order.length")).toInt(), 3);
+    QCOMPARE(completed.size(), 2);
 }
 
 void TstJobRunner::asyncCallbackProblems()
@@ -615,8 +620,8 @@ void TstJobRunner::destructionEndsPoolRuns()
     QVERIFY(started >= 1 && started < 4);
     QVERIFY(m_api->count("apiBreak") <= 1);
     QCOMPARE(m_api->count("apiResultSets") + m_api->count("apiBreak"), started);
-    QTest::qWait(100);
-    QCoreApplication::sendPostedEvents();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QVERIFY(eventdrain::drainEvents());
     QCOMPARE(m_api->count("apiJob"), started);
     QCOMPARE(eval(QStringLiteral("called")).toInt(), 0);
 }

@@ -9,6 +9,7 @@
 #include "execution/ediabasjobcall.h"
 #include "fakeediabasapi.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJSEngine>
 #include <QtTest>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -149,8 +151,11 @@ void TstJobRunnerThreads::runnerGoesWhileRunsAreOnThePool()
         }, Qt::DirectConnection);
         engine.evaluate(QStringLiteral("for (var i = 0; i < 8; i++)"
                                        "  jobRunner.runJobAsync('E', 'J' + i, 0, {}, function() { jobRunner.simpleJob('x'); });"));
-        // Let the first runs go through before the runner goes.
-        QThread::msleep(120);
+        // The first run goes through before the runner goes; this thread's events wait (its
+        // callbacks must not come).
+        const QDeadlineTimer deadline(30000);
+        while (api.count("apiResultSets") == 0 && !deadline.hasExpired())
+            std::this_thread::yield();
         delete runner;
         QCoreApplication::processEvents();
     }));

@@ -12,6 +12,7 @@
 #include "logging/sessiondatabase.h"
 #include "scripting/outsidejobrecorder.h"
 
+#include "eventdrain.h"
 #include "fakeediabasapi.h"
 #include "hostilenames.h"
 #include "jsonfixture.h"
@@ -474,8 +475,9 @@ private slots:
         QVERIFY2(compact(samples).contains("12345"), compact(samples).constData());
 
         // A job a script ran on the console is the script's business: no row.
+        // A recorded run would reach the recorder as a queued call and write its row at once.
         m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_UBATT"));
-        QTest::qWait(OutsideJobRecorder::CloseAfterMs);
+        QVERIFY(eventdrain::drainEvents());
         QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(1));
     }
 

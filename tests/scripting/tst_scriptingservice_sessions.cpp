@@ -137,13 +137,8 @@ public:
             m_worker.onJobFinished(execution(ecu, job, qint32(i), timestamps.at(i)));
         m_executions += timestamps.size();
         const QString path = SessionDatabase::dayFilePath();
-        QElapsedTimer waited;
-        waited.start();
-        while (scalar(path, QStringLiteral("SELECT COUNT(*) FROM job_executions")) != m_executions) {
-            if (waited.elapsed() > 20000)
-                return false;
-            QThread::msleep(5);
-        }
+        if (!QTest::qWaitFor([&] { return scalar(path, QStringLiteral("SELECT COUNT(*) FROM job_executions")) == m_executions; }, 20000))
+            return false;
         if (!keepRunning)
             JobQueue::instance()->removeJob(queued);
         return true;

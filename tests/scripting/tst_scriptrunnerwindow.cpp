@@ -11,6 +11,7 @@
 #include "scripting/ui/scriptrunnerwindow.h"
 
 #include "execution/ediabaslibraryloader.h"
+#include "eventdrain.h"
 #include "settingsfolder.h"
 #include "testfolder.h"
 
@@ -230,13 +231,14 @@ void TstScriptRunnerWindow::runAndExample()
     // Only blanks and line breaks: nothing runs, nothing is written.
     editor->setPlainText(QStringLiteral("  \n\t\n"));
     window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
-    QTest::qWait(100);
+    QVERIFY(eventdrain::drainEvents());
     QCOMPARE(outputText(window), QString());
 
     editor->setPlainText(QStringLiteral("var kept = 20; kept * 2"));
     window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     QTRY_VERIFY(outputText(window).endsWith(QLatin1String("] 40")));
-    QVERIFY(outputText(window).contains(QLatin1String("] --- Running script ---")));
+    // The one run is this script's: the blanks above started none.
+    QCOMPARE(outputText(window).count(QLatin1String("] --- Running script ---")), 1);
     // The prompt sees what the editor's script defined.
     submit(window, QStringLiteral("kept + 1"));
     QTRY_VERIFY(outputText(window).endsWith(QLatin1String("] 21")));

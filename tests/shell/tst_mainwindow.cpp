@@ -32,6 +32,7 @@
 #include "shell/ui/mainwindow.h"
 #include "runningwindow.h"
 #include "ediabas_setup/ui/settingsdialog.h"
+#include "ediabas_setup/ui/servicesettingspage.h"
 #include "sources/ui/extloggersetupwindow.h"
 #include "plots/ui/plotwindow.h"
 #include "catalog/ui/managecustomjobform.h"
@@ -87,6 +88,7 @@
 #include <QTcpServer>
 #include <QTextEdit>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QStatusBar>
 #include <QSplitter>
 #include <QScopeGuard>
@@ -457,7 +459,11 @@ void TstMainWindow::streamingDialogOnceTheRelayIsSetUp()
     QTRY_VERIFY(dialog->pairing()->pairingAddress().startsWith(QStringLiteral("ws://127.0.0.1:%1/?token=").arg(m_wsPort)));
     window.reset();
     QCOMPARE(dialog->pairing()->pairingAddress(), QString());
-    QTest::qWait(700); // its refresh runs on without the server
+    // Its refresh runs on without the server: the timer's next turn does what this call does.
+    auto *refreshTimer = dialog->pairing()->findChild<QTimer *>();
+    QVERIFY(refreshTimer && refreshTimer->isActive());
+    dialog->pairing()->refresh();
+    QCOMPARE(dialog->pairing()->pairingAddress(), QString());
 }
 
 void TstMainWindow::plotWindowStreamsToTheRelay()
@@ -1484,25 +1490,33 @@ void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
     // The services it was handed, and its requests carried out by the main window.
     auto label = [&first](const char *name) { return first->findChild<QLabel *>(QLatin1String(name))->text(); };
     auto button = [&first](const char *name) { return first->findChild<QPushButton *>(QLatin1String(name)); };
+    // The page looks at its services once a second by itself (the first label shows it); later
+    // labels are read as its next look would show them, not a second later.
+    auto *page = first->findChild<ServiceSettingsPage *>();
+    QVERIFY(page);
+    auto polled = [&label, page](const char *name) {
+        page->onPollTimer();
+        return label(name);
+    };
     QTRY_VERIFY2(label("runnerStatus").startsWith(QStringLiteral("● Running")), qPrintable(label("runnerStatus")));
     QVERIFY2(label("dbStatus").startsWith(QStringLiteral("● Running  queue: ")), qPrintable(label("dbStatus")));
     QCOMPARE(label("loggingStatus"), QStringLiteral("● Ready"));
     // The WebSocket server: its clients, and stop and start from its row.
-    QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 0 clients"));
+    QTRY_COMPARE(polled("wsStatus"), QStringLiteral("● 0 clients"));
     {
         MemorySecretStore::Installed store;
         WebSocketAccess::forgetKeptToken();
         auto forget = qScopeGuard([] { WebSocketAccess::forgetKeptToken(); });
         WsTestClient client;
         QVERIFY(client.open(WsTestClient::url(m_wsPort, WebSocketAccess::ensureToken())));
-        QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 1 client"));
+        QTRY_COMPARE(polled("wsStatus"), QStringLiteral("● 1 client"));
         button("wsBtn")->click();
         QVERIFY(client.waitClosed());
         QCOMPARE(client.closeCode(), 1000);
-        QTRY_COMPARE(label("wsStatus"), QStringLiteral("○ Stopped"));
+        QTRY_COMPARE(polled("wsStatus"), QStringLiteral("○ Stopped"));
         QCOMPARE(button("wsBtn")->text(), QStringLiteral("Start"));
         button("wsBtn")->click();
-        QTRY_COMPARE(label("wsStatus"), QStringLiteral("● 0 clients"));
+        QTRY_COMPARE(polled("wsStatus"), QStringLiteral("● 0 clients"));
         QCOMPARE(window->services().webSocketServer()->serverPort(), m_wsPort);
     }
     button("runnerBtn")->click();
@@ -1512,7 +1526,7 @@ void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
     QTRY_VERIFY(!window->services().runner()->isPaused());
     button("dbBtn")->click();
     QTRY_VERIFY(window->services().databaseWorker()->isStopped());
-    QTRY_COMPARE(label("dbStatus"), QStringLiteral("○ Stopped"));
+    QTRY_COMPARE(polled("dbStatus"), QStringLiteral("○ Stopped"));
     button("dbBtn")->click();
     QTRY_VERIFY(!window->services().databaseWorker()->isStopped());
 

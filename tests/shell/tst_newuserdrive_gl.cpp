@@ -8,6 +8,7 @@
 
 #include "core/appsettings.h"
 #include "core/cjob.h"
+#include "eventdrain.h"
 #include "fakebrowserlauncher.h"
 #include "layoutcheck.h"
 #include "memorysecretstore.h"
@@ -176,7 +177,8 @@ void TstNewUserDriveGl::open(MainWindow &window, QAction *action, const QString 
         inspect(top, path);
         top->close();
     }
-    QTest::qWait(100);
+    // What the closes set off (deferred deletes, a window's own goodbye) is over.
+    QVERIFY(eventdrain::drainEvents());
 }
 
 void TstNewUserDriveGl::walk(MainWindow &window, QMenu *menu, const QString &path)

@@ -2,6 +2,7 @@
 // server on 127.0.0.1.
 
 #include "core/appsettings.h"
+#include "eventdrain.h"
 #include "localhttpserver.h"
 #include "testfolder.h"
 #include "shell/versionchecker.h"
@@ -97,7 +98,7 @@ private slots:
         QCOMPARE(failed.count(), 0); // the caller has connected its handlers by the time it comes
         QTRY_COMPARE(failed.count(), 1);
         QCOMPARE(failed.first().first().toString(), QStringLiteral("no update server configured"));
-        QTest::qWait(50);
+        QVERIFY(eventdrain::drainEvents());
         QCOMPARE(failed.count() + none.count() + update.count(), 1);
     }
 

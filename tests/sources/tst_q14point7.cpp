@@ -5,6 +5,7 @@
 // reader waits with timers, so no event may block for 30 ms.
 
 #include "core/jobresultring.h"
+#include "eventdrain.h"
 #include "logcapture.h"
 #include "processusage.h"
 #include "devicesimprocess.h"
@@ -730,7 +731,7 @@ void TestQ14Point7::openAloneReadsNothing()
     QVERIFY(reader.open());
     QVERIFY(m_pty->write(frame(1.0f, 1)));
     // Idle: the bytes stay in the port, nothing is written to the device.
-    QTest::qWait(200);
+    QVERIFY(eventdrain::drainEvents());
     QCOMPARE(reads.size(), 0);
     QCOMPARE(reader.state(), 0);
     QVERIFY(m_pty->read(1, 50).isEmpty());

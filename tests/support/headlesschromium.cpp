@@ -55,15 +55,15 @@ bool HeadlessChromium::start(QString *error, const QSize &size, int timeoutMs)
         *error = QStringLiteral("the browser did not start: %1").arg(m_process.errorString());
         return false;
     }
+    const auto left = [&deadline] { return int(std::max<qint64>(1, deadline.remainingTime())); };
     // The browser writes its DevTools port into the profile once it listens.
     quint16 port = 0;
-    while (port == 0 && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
+    (void)QTest::qWaitFor([&] {
         QFile file(activePort);
         if (file.open(QIODevice::ReadOnly))
             port = quint16(file.readLine().trimmed().toUInt());
-        if (port == 0)
-            QTest::qWait(50);
-    }
+        return port != 0 || m_process.state() != QProcess::Running;
+    }, left());
     if (port == 0) {
         *error = QStringLiteral("the browser did not open its DevTools port");
         return false;
@@ -71,9 +71,9 @@ bool HeadlessChromium::start(QString *error, const QSize &size, int timeoutMs)
     // The page target's WebSocket address.
     QNetworkAccessManager network;
     QString pageSocket;
-    while (pageSocket.isEmpty() && !deadline.hasExpired()) {
+    (void)QTest::qWaitFor([&] {
         QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(port))));
-        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, int(std::max<qint64>(1, deadline.remainingTime()))))
+        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, left()))
             reply->abort();
         for (const QJsonValue &target : QJsonDocument::fromJson(reply->readAll()).array()) {
             if (target[QStringLiteral("type")].toString() == QLatin1String("page")) {
@@ -82,16 +82,14 @@ bool HeadlessChromium::start(QString *error, const QSize &size, int timeoutMs)
             }
         }
         reply->deleteLater();
-        if (pageSocket.isEmpty())
-            QTest::qWait(100);
-    }
+        return !pageSocket.isEmpty();
+    }, left());
     if (pageSocket.isEmpty()) {
         *error = QStringLiteral("the browser shows no page");
         return false;
     }
     m_socket.open(QUrl(pageSocket));
-    if (!QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; },
-                         int(std::max<qint64>(1, deadline.remainingTime())))) {
+    if (!QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, left())) {
         *error = QStringLiteral("no DevTools connection: %1").arg(m_socket.errorString());
         return false;
     }
@@ -170,14 +168,8 @@ QJsonValue HeadlessChromium::evaluate(const QString &expression, int timeoutMs)
 
 bool HeadlessChromium::waitFor(const QString &expression, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
     const QString truthy = QStringLiteral("!!(%1)").arg(expression);
-    while (!deadline.hasExpired()) {
-        if (evaluate(truthy).toBool())
-            return true;
-        QTest::qWait(100);
-    }
-    return false;
+    return QTest::qWaitFor([&] { return evaluate(truthy).toBool(); }, timeoutMs);
 }
 
 QByteArray HeadlessChromium::screenshot()

@@ -90,6 +90,7 @@ void LocalHttpServer::onNewConnection()
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, this, [this, socket] {
             m_buffers.remove(socket);
+            m_spoken.remove(socket);
             --m_open;
         });
     }
@@ -97,6 +98,7 @@ void LocalHttpServer::onNewConnection()
 
 void LocalHttpServer::onReadyRead(QTcpSocket *socket)
 {
+    m_spoken.insert(socket);
     QByteArray &buffer = m_buffers[socket];
     buffer += socket->readAll();
     const int headerEnd = buffer.indexOf("\r\n\r\n");

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -77,6 +78,9 @@ public:
     QList<Request> requests() const { return m_requests; }
     // Connections open now (replies delayed, never sent or stalled keep theirs open).
     int openConnections() const { return m_open; }
+    // Of those, the ones a client has sent something on: a connection a client opened ahead and
+    // left unused (a network manager may) is not counted.
+    int openExchanges() const { return int(m_spoken.size()); }
 
     // A port on 127.0.0.1 on which nothing listens (it was free a moment ago).
     static quint16 unusedPort();
@@ -92,6 +96,7 @@ private:
 
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    QSet<QTcpSocket *> m_spoken;
     QList<Request> m_requests;
     QHash<QByteArray, QList<Reply>> m_queues;
     QHash<QByteArray, Responder> m_responders;

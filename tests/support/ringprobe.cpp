@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTest>
 #include <QThread>
 
 RingProbe::RingProbe(JobResultRing &ring) : m_ring(ring), m_cursor(ring.subscribe())
@@ -33,15 +34,7 @@ QList<RingProbe::Publication> RingProbe::jobs(const QString &jobName)
 
 bool RingProbe::waitFor(const QString &jobName, int count, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        if (jobs(jobName).size() >= count)
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(5);
-    }
+    return QTest::qWaitFor([&] { return jobs(jobName).size() >= count; }, timeoutMs);
 }
 
 QList<RingProbe::Publication> RingProbe::jobsAfter(const QString &jobName, int ms)
