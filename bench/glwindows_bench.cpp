@@ -3,10 +3,14 @@
 // a time plot, the multi-curve pair (line strips and unified plot, OpenGL) and a gauge grid
 // (OpenGL), all fed a job of six results every 20 ms through the result ring as a running job
 // feeds them. The process's CPU time (every thread, the renderer's included) is measured over the
-// same span twice: with the windows hidden, then shown at 1280x800 each. Printed: each phase as a
-// share of one core, the shown phase against its target (<= 50 % of one core), the ratio shown /
-// hidden, and how late a 20 ms timer of the GUI thread ran while the windows drew (input waits
-// as long).
+// same span three times: with the windows never shown, shown at 1280x800 each, and hidden again
+// after they were shown (their GL contexts exist by then). The GUI thread waits in its event loop
+// between events as the program's does. Printed: each phase as a share of one core, split into the
+// GUI thread, the software renderer's threads and the rest, the shown phase against its target
+// (<= 50 % of one core), the ratio shown / hidden, the frames each window drew, and how late a
+// 20 ms timer of the GUI thread ran (input waits as long).
+//
+// glwindows_bench [plot,strip,unified,gauges]: the windows shown (default all four).
 
 #include "core/cjob.h"
 #include "core/jobresultring.h"
@@ -17,11 +21,15 @@
 #include "plots/ui/plotwidget.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 #include <QWidget>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +39,7 @@
 namespace {
 
 constexpr int PhaseMs = 15000;
+constexpr int SettleMs = 3000;
 constexpr int FeedIntervalMs = 20;
 constexpr double TargetShare = 0.50;
 
@@ -40,6 +49,46 @@ double processCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of the process's threads so far, split into the GUI thread, the software
+// renderer's threads (Mesa names them llvmpipe-N) and the rest; threads that ended are missing.
+struct ThreadCpu
+{
+    double gui = 0.0;
+    double renderer = 0.0;
+    double rest = 0.0;
+};
+
+ThreadCpu threadCpuSeconds()
+{
+    ThreadCpu cpu;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    const QString self = QString::number(getpid());
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QByteArray name = line.mid(open + 1, close - open - 1);
+        // After the name: the state (field 3 of the line) first, utime and stime (fields 14, 15).
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        const double seconds = double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / tick;
+        if (task == self)
+            cpu.gui += seconds;
+        else if (name.startsWith("llvmpipe"))
+            cpu.renderer += seconds;
+        else
+            cpu.rest += seconds;
+    }
+    return cpu;
 }
 
 JobPtr liveJob(int step)
@@ -76,21 +125,41 @@ JobPtr liveJob(int step)
 struct Phase
 {
     double share = 0.0;
+    ThreadCpu threads;
     double lateMedianMs = 0.0;
     double lateMaxMs = 0.0;
+    int stripFrames = 0;
+    int unifiedFrames = 0;
+    int gaugeFrames = 0;
 };
 
-// Runs the event loop for PhaseMs with the feed on; the share of one core the process used, and the
-// lateness of a 20 ms timer.
-Phase runPhase(int &step, PlotWidget &plot)
+struct Windows
+{
+    PlotWidget *plot;
+    LineStripWindow *strip;
+    UnifiedLinePlot *unified;
+    QNanoGaugeGrid *gauges;
+};
+
+// Runs the event loop for ms: it waits for the next event as the program's loop does.
+void runEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Feeds for SettleMs (fonts, caches, first uploads), then for PhaseMs measured: the share of one
+// core the process used, the frames drawn, and the lateness of a 20 ms timer.
+Phase runPhase(int &step, const Windows &w)
 {
     QTimer feed;
     feed.setInterval(FeedIntervalMs);
     QObject::connect(&feed, &QTimer::timeout, [&] {
         const JobPtr job = liveJob(step++);
         for (const CJobResult &r : job->results)
-            plot.onJobResultUpdated(r, *job, 0);
-        plot.redrawAllCurves();
+            w.plot->onJobResultUpdated(r, *job, 0);
+        w.plot->redrawAllCurves();
         JobResultRing::instance().publish(job, 0);
     });
     std::vector<double> late;
@@ -103,30 +172,45 @@ Phase runPhase(int &step, PlotWidget &plot)
             late.push_back(std::max(0.0, double(tick.nsecsElapsed()) / 1e6 - 20.0));
         tick.start();
     });
-    // A few seconds to settle (fonts, caches, first uploads) before the measured span.
     feed.start();
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    runEventLoop(SettleMs);
     probe.start();
+    const int strip = w.strip->framesPainted();
+    const int unified = w.unified->framesPainted();
+    const int gauges = w.gauges->gaugesWindow()->frames();
+    const ThreadCpu threadsBefore = threadCpuSeconds();
     const double cpuBefore = processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    while (wall.elapsed() < PhaseMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    runEventLoop(PhaseMs);
     const double cpu = processCpuSeconds() - cpuBefore;
+    const ThreadCpu threadsAfter = threadCpuSeconds();
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     feed.stop();
     probe.stop();
     Phase phase;
     phase.share = cpu / seconds;
+    phase.threads.gui = (threadsAfter.gui - threadsBefore.gui) / seconds;
+    phase.threads.renderer = (threadsAfter.renderer - threadsBefore.renderer) / seconds;
+    phase.threads.rest = (threadsAfter.rest - threadsBefore.rest) / seconds;
+    phase.stripFrames = w.strip->framesPainted() - strip;
+    phase.unifiedFrames = w.unified->framesPainted() - unified;
+    phase.gaugeFrames = w.gauges->gaugesWindow()->frames() - gauges;
     std::sort(late.begin(), late.end());
     if (!late.empty()) {
         phase.lateMedianMs = late[late.size() / 2];
         phase.lateMaxMs = late.back();
     }
     return phase;
+}
+
+void printPhase(const char *name, const Phase &phase)
+{
+    std::printf("%-14s %5.1f %% of one core (GUI thread %.1f %%, renderer threads %.1f %%, other threads %.1f %%); "
+                "frames: strip %d, unified %d, gauges %d; 20 ms timer late: median %.1f ms, max %.1f ms\n",
+                name, 100.0 * phase.share, 100.0 * phase.threads.gui, 100.0 * phase.threads.renderer,
+                100.0 * phase.threads.rest, phase.stripFrames, phase.unifiedFrames, phase.gaugeFrames,
+                phase.lateMedianMs, phase.lateMaxMs);
 }
 
 } // namespace
@@ -153,35 +237,39 @@ int main(int argc, char **argv)
     QNanoGaugeGrid gauges;
     gauges.start();
     gauges.resize(1280, 800);
+    const Windows windows{&plot, strip, unified, &gauges};
 
-    // glwindows_bench [plot,strip,unified,gauges]: the windows shown (default all four).
     const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("plot,strip,unified,gauges");
-    int step = 0;
-    const Phase hidden = runPhase(step, plot);
-    const int stripBefore = strip->framesPainted();
-    const int unifiedBefore = unified->framesPainted();
-    const int gaugesBefore = gauges.gaugesWindow()->frames();
-
+    QList<QWidget *> shownWidgets;
     if (which.contains(QLatin1String("plot")))
-        plot.show();
+        shownWidgets << &plot;
     if (which.contains(QLatin1String("strip")))
-        stripContainer->show();
+        shownWidgets << stripContainer;
     if (which.contains(QLatin1String("unified")))
-        unifiedContainer->show();
+        shownWidgets << unifiedContainer;
     if (which.contains(QLatin1String("gauges")))
-        gauges.show();
-    const Phase shown = runPhase(step, plot);
+        shownWidgets << &gauges;
 
-    std::printf("windows hidden: %.1f %% of one core\n", 100.0 * hidden.share);
+    int step = 0;
+    const Phase hidden = runPhase(step, windows);
+    for (QWidget *widget : std::as_const(shownWidgets))
+        widget->show();
+    const Phase shown = runPhase(step, windows);
+    for (QWidget *widget : std::as_const(shownWidgets))
+        widget->hide();
+    const Phase hiddenAgain = runPhase(step, windows);
+
+    const GpuRepaintPacer *pacer = gauges.gaugesWindow()->pacer();
+    std::printf("shown: %s; software renderer: %s; LP_NUM_THREADS=%s; frame interval %d ms\n", qPrintable(which),
+                pacer->isSoftware() ? "yes" : "no",
+                qEnvironmentVariableIsSet("LP_NUM_THREADS") ? qgetenv("LP_NUM_THREADS").constData() : "(unset)",
+                pacer->intervalMs());
+    printPhase("never shown:", hidden);
+    printPhase("shown:", shown);
+    printPhase("hidden again:", hiddenAgain);
     std::printf("windows shown:  %.1f %% of one core (target <= %.0f %%), ratio shown / hidden %.2f\n",
                 100.0 * shown.share, 100.0 * TargetShare, hidden.share > 0 ? shown.share / hidden.share : 0.0);
     std::printf("shown ratio to target: %.2f (target <= 1.00)\n", shown.share / TargetShare);
-    std::printf("shown: %s; frames while shown: strip %d, unified %d, gauges %d; software renderer: %s\n",
-                qPrintable(which), strip->framesPainted() - stripBefore, unified->framesPainted() - unifiedBefore,
-                gauges.gaugesWindow()->frames() - gaugesBefore,
-                gauges.gaugesWindow()->pacer()->isSoftware() ? "yes" : "no");
-    std::printf("GUI timer of 20 ms late, shown: median %.1f ms, max %.1f ms (hidden: median %.1f ms, max %.1f ms)\n",
-                shown.lateMedianMs, shown.lateMaxMs, hidden.lateMedianMs, hidden.lateMaxMs);
 
     delete stripContainer;
     delete unifiedContainer;

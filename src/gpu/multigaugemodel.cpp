@@ -69,23 +69,29 @@ bool MultiGaugeModel::addGaugesFor(const CJob &job)
     return added;
 }
 
-void MultiGaugeModel::takeValues(const CJob &job)
+bool MultiGaugeModel::takeValues(const CJob &job)
 {
+    bool changed = false;
     for (const CJobResult &result : job.results) {
         if (!GaugeArithmetic::isGaugeResult(result))
             continue;
         const QString key = keyFor(job, result);
         int index = indexOf(key);
         if (index < 0) {
-            addGaugesFor(job);
+            changed = addGaugesFor(job) || changed;
             index = indexOf(key);
         }
         GaugeState *gauge = gaugeAt(index);
         const double v = result.toDouble();
         if (!gauge || !std::isfinite(v))
             continue; // nothing to show; the last value stays
-        if (GaugeArithmetic::growRange(gauge->definition, v))
+        if (GaugeArithmetic::growRange(gauge->definition, v)) {
             gauge->scaleDiv = GaugeArithmetic::scaleFor(gauge->definition.minimum, gauge->definition.maximum);
+            changed = true;
+        }
+        const double shownBefore = gauge->value;
         setGaugeValue(index, v);
+        changed = changed || gauge->value != shownBefore;
     }
+    return changed;
 }

@@ -31,8 +31,8 @@ public:
     bool addGaugesFor(const CJob &job);
     // Takes the values of the job's matching results, adding missing gauges first and growing
     // each gauge's range with its raw value. A value that is not finite is left out: the gauge
-    // keeps its last one.
-    void takeValues(const CJob &job);
+    // keeps its last one. True when anything shown changed: a gauge, a range, a value.
+    bool takeValues(const CJob &job);
     // The index of a key, -1 when there is none.
     int indexOf(const QString &key) const { return m_index.value(key, -1); }
 

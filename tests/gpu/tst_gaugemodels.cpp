@@ -141,6 +141,27 @@ private slots:
         QVERIFY(!model.gaugeAt(-1));
     }
 
+    // The grid's window draws a frame only when the values say something new.
+    void gridSaysWhenWhatItShowsChanged()
+    {
+        MultiGaugeModel model;
+        const auto reading = [](double v) {
+            return job("DME", "A", {result("STAT_X_WERT", CJobResult::FormatReal, v, "°C"),
+                                    result("STAT_TEXT", CJobResult::FormatText, 0)});
+        };
+        QVERIFY(model.takeValues(reading(40))); // a new gauge
+        QVERIFY(!model.takeValues(reading(40)));
+        QVERIFY(model.takeValues(reading(41)));
+        QVERIFY(!model.takeValues(reading(41)));
+        // A value beyond the dial widens it.
+        QVERIFY(model.takeValues(reading(500)));
+        QCOMPARE(model.gaugeAt(0)->definition.maximum, 500.0);
+        // Nothing that takes part, or a value that is no number: nothing changed.
+        QVERIFY(!model.takeValues(job("DME", "A", {result("STAT_TEXT", CJobResult::FormatText, 0)})));
+        QVERIFY(!model.takeValues(job("DME", "A", {result("STAT_X_WERT", CJobResult::FormatReal, qQNaN(), "°C")})));
+        QCOMPARE(model.gaugeAt(0)->value, 500.0);
+    }
+
     void newGaugeShowsItsMinimumWithTheNeedleThere()
     {
         MultiGaugeModel model;

@@ -146,11 +146,13 @@ private slots:
             QTRY_VERIFY(window.frames() > framesBefore);
         }
         QVERIFY(window.frames() >= framesThen + 3);
-        // Without new values nothing is drawn: an idle gauge costs no frames.
-        QTest::qWait(300);
-        const int idleFrom = window.frames();
-        QTest::qWait(700);
-        QCOMPARE(window.frames(), idleFrom);
+        // Without new values nothing more is asked for: once the frame planned last is asked, an
+        // idle gauge costs none.
+        QTRY_VERIFY_WITH_TIMEOUT(window.pacer()->plannedDelayMs() == -1, 20000);
+        const int asked = window.pacer()->framesAsked();
+        for (int i = 0; i < 50; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(window.pacer()->framesAsked(), asked);
         const QImage shot = window.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
         keep(shot, QStringLiteral("round-gauge.png"));
         // The arc at the top of the dial, the hub in the centre, the frame-rate text in green.

@@ -7,6 +7,7 @@
 
 #include "gpu/gpuwindowmetrics.h"
 #include "gpu/ui/gpuframeclock.h"
+#include "gpu/ui/gpurenderer.h"
 #include "gpu/ui/gpusurfaceformat.h"
 #include "gpu/ui/gputextfont.h"
 #include "platform/vectorpainter/qnanopainter.h"
@@ -106,17 +107,36 @@ private slots:
     // Exported fonts go to the test-mode cache folder, not the user's own.
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
+    void surfaceFormatAsTheFrameSetsIt_data()
+    {
+        QTest::addColumn<bool>("software");
+        QTest::addColumn<int>("samples");
+        QTest::newRow("GPU") << false << 4;
+        QTest::newRow("software renderer") << true << 0;
+    }
+
     void surfaceFormatAsTheFrameSetsIt()
     {
-        const QSurfaceFormat format = gpuSurfaceFormat(true);
+        QFETCH(bool, software);
+        QFETCH(int, samples);
+        const QSurfaceFormat format = gpuSurfaceFormat(true, software);
         QCOMPARE(format.depthBufferSize(), 24);
         QCOMPARE(format.stencilBufferSize(), 8);
-        QCOMPARE(format.samples(), 4);
+        QCOMPARE(format.samples(), samples);
         QCOMPARE(format.swapInterval(), 1);
         QCOMPARE(format.profile(), QSurfaceFormat::CoreProfile);
         QVERIFY(format.version() >= qMakePair(3, 3));
         QCOMPARE(format.swapBehavior(), QSurfaceFormat::DoubleBuffer);
-        QCOMPARE(gpuSurfaceFormat(false).swapBehavior(), QSurfaceFormat::DefaultSwapBehavior);
+        QCOMPARE(gpuSurfaceFormat(false, software).swapBehavior(), QSurfaceFormat::DefaultSwapBehavior);
+    }
+
+    // Mesa under Xvfb is llvmpipe: the probe finds it before any window is made, and the windows'
+    // format follows it.
+    void rendererOfTheDisplayIsFoundBeforeAnyWindow()
+    {
+        QVERIFY2(GpuRenderer::isSoftware(), GpuRenderer::name().constData());
+        QCOMPARE(gpuSurfaceFormat(true).samples(), 0);
+        QVERIFY(qEnvironmentVariableIsSet("LP_NUM_THREADS"));
     }
 
     void liveWindowKeepsRepaintingAndDrawsTheFrame()

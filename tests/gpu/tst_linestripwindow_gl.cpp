@@ -119,6 +119,42 @@ private slots:
         QCOMPARE(m_window->liveFeedStats().jobs, quint64(before + 5));
     }
 
+    // A live view following the newest data moves by itself only when its page turns: between
+    // frames for new data it asks for none. Out of sight it asks for nothing at all.
+    void liveViewDrawsForDataAndItsNextPageOnly()
+    {
+        m_window->onNewJob(messwerte());
+        showAndWait();
+        GpuRepaintPacer &pacer = *m_window->pacer();
+        QVERIFY(m_window->view().follow);
+        QVERIFY(m_window->view().visibleEnd > 21.0f); // the frozen clock stands at 20 s
+        // The frame after the shown one is planned for the page's turn, seconds away.
+        QVERIFY2(pacer.plannedDelayMs() > 1000, qPrintable(QString::number(pacer.plannedDelayMs())));
+        const int asked = pacer.framesAsked();
+        for (int i = 0; i < 50; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(pacer.framesAsked(), asked);
+
+        CJob job = messwerte();
+        job.lastExecTime = Origin + 19000;
+        m_window->handleJobResult(JobPtr(new CJob(job))); // on the window's thread: added at once
+        QVERIFY(pacer.framesAsked() > asked || pacer.plannedDelayMs() <= pacer.intervalMs());
+
+        m_window->hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isExposed(), 20000);
+        const int askedShown = pacer.framesAsked();
+        job.lastExecTime = Origin + 19500;
+        m_window->handleJobResult(JobPtr(new CJob(job)));
+        QCOMPARE(pacer.framesAsked(), askedShown);
+        QVERIFY(pacer.isHeldWhileHidden());
+        // Shown again, what came meanwhile is drawn.
+        const int painted = m_window->framesPainted();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->framesPainted() > painted, 20000);
+        QVERIFY(!pacer.isHeldWhileHidden());
+    }
+
     void nothingBeforeTheStripsExist()
     {
         QList<CJob> jobs{wave(2, 0.1), wave(2, 0.2)};

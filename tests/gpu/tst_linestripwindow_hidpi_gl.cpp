@@ -80,7 +80,11 @@ private slots:
                 }
                 return -1;
             };
-            const int nearRight = lineAt(device.right() - 4);
+            // Without multisampling the ramp's last device pixels are partly covered at the
+            // area's edge: the first of the last eight columns where it shows in its own colour.
+            int nearRight = -1;
+            for (int x = device.right() - 1; x >= device.right() - 8 && nearRight < 0; --x)
+                nearRight = lineAt(x);
             const int nearLeft = lineAt(device.left() + 4);
             QVERIFY2(nearRight >= 0 && nearLeft >= 0, qPrintable(QStringLiteral("strip %1: %2 %3").arg(i).arg(nearLeft).arg(nearRight)));
             // The ramp climbs over most of the strip's device height.

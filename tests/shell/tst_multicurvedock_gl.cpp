@@ -181,10 +181,13 @@ private slots:
         QTRY_COMPARE(host->lineStrip()->line(0)->pointCount(), std::size_t(200));
         host->unifiedPlot()->setVisibleWindow(0, 30);
 
-        // What the window shows on the screen, once both plots have drawn what they hold.
+        // What the window shows on the screen, once both plots have drawn what they hold (a plot
+        // draws when asked, not one frame after another).
         for (int i = 0; i < 2; ++i) {
             const int unified = host->unifiedPlot()->framesPainted();
             const int strip = host->lineStrip()->framesPainted();
+            host->unifiedPlot()->requestUpdate();
+            host->lineStrip()->requestUpdate();
             QTRY_VERIFY_WITH_TIMEOUT(
                 host->unifiedPlot()->framesPainted() > unified && host->lineStrip()->framesPainted() > strip, 20000);
         }

@@ -82,19 +82,23 @@ void GaugeFacePainter::drawArc()
     }
 }
 
-void GaugeFacePainter::tick(double value, const GaugeDef &definition, double innerRadius,
-                            std::initializer_list<std::pair<QColor, double>> passes)
+void GaugeFacePainter::ticks(const QList<double> &values, const GaugeDef &definition, double innerRadius,
+                             std::initializer_list<std::pair<QColor, double>> passes)
 {
-    const double a = GaugeArithmetic::needleAngle(value, definition);
-    const QPointF outer = pointAt(m_centre, m_radius - 1.0, a);
-    const QPointF inner = pointAt(m_centre, innerRadius, a);
+    if (values.isEmpty())
+        return;
     m_painter->setLineCap(QNanoPainter::CAP_ROUND);
     for (const auto &pass : passes) {
         m_painter->setStrokeStyle(pass.first);
         m_painter->setLineWidth(float(pass.second));
         m_painter->beginPath();
-        m_painter->moveTo(float(outer.x()), float(outer.y()));
-        m_painter->lineTo(float(inner.x()), float(inner.y()));
+        for (double value : values) {
+            const double a = GaugeArithmetic::needleAngle(value, definition);
+            const QPointF outer = pointAt(m_centre, m_radius - 1.0, a);
+            const QPointF inner = pointAt(m_centre, innerRadius, a);
+            m_painter->moveTo(float(outer.x()), float(outer.y()));
+            m_painter->lineTo(float(inner.x()), float(inner.y()));
+        }
         m_painter->stroke();
     }
 }
@@ -103,23 +107,24 @@ void GaugeFacePainter::drawTicks(const GaugeDef &definition, const ScaleDiv &div
 {
     const double tb = m_style.tickBase;
     const double l = m_radius / 6.0;
-    for (double t : div.ticks(ScaleDiv::MajorTick)) {
-        tick(t, definition, m_radius - l,
-             {{QColor(255, 70, 70, 80), tb + 4.0}, {QColor(255, 70, 70, 40), tb + 2.0}, {NeedleRed, tb}});
-        if (!m_style.tickLabels)
-            continue;
+    const QList<double> majors = div.ticks(ScaleDiv::MajorTick);
+    ticks(majors, definition, m_radius - l,
+          {{QColor(255, 70, 70, 80), tb + 4.0}, {QColor(255, 70, 70, 40), tb + 2.0}, {NeedleRed, tb}});
+    if (m_style.tickLabels && !majors.isEmpty()) {
         m_painter->setFont(labelFont);
         m_painter->setTextAlign(QNanoPainter::ALIGN_CENTER);
         m_painter->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
-        const QPointF at = labelAt(t, definition);
-        glowText(GaugeArithmetic::tickLabel(t), at, QColor(255, 70, 70, 100), 3, 0.5, NeedleRed);
+        QList<PlacedText> labels;
+        for (double t : majors)
+            labels.append({GaugeArithmetic::tickLabel(t), labelAt(t, definition)});
+        glowTexts(labels, QColor(255, 70, 70, 100), 3, 0.5, NeedleRed, false);
     }
     if (!m_style.allTicks)
         return;
-    for (double t : div.ticks(ScaleDiv::MediumTick))
-        tick(t, definition, m_radius - 0.7 * l, {{QColor(255, 70, 70, 60), 0.6 * tb + 2.0}, {QColor(255, 70, 70, 200), 0.6 * tb}});
-    for (double t : div.ticks(ScaleDiv::MinorTick))
-        tick(t, definition, m_radius - 0.5 * l, {{QColor(255, 70, 70, 40), 0.4 * tb + 1.5}, {QColor(255, 70, 70, 150), 0.4 * tb}});
+    ticks(div.ticks(ScaleDiv::MediumTick), definition, m_radius - 0.7 * l,
+          {{QColor(255, 70, 70, 60), 0.6 * tb + 2.0}, {QColor(255, 70, 70, 200), 0.6 * tb}});
+    ticks(div.ticks(ScaleDiv::MinorTick), definition, m_radius - 0.5 * l,
+          {{QColor(255, 70, 70, 40), 0.4 * tb + 1.5}, {QColor(255, 70, 70, 150), 0.4 * tb}});
 }
 
 QPointF GaugeFacePainter::labelAt(double value, const GaugeDef &definition) const
@@ -140,20 +145,29 @@ void GaugeFacePainter::drawUnit(const QString &unit, const QNanoFont &unitFont, 
 void GaugeFacePainter::glowText(const QString &text, const QPointF &position, const QColor &glowColour, int passes,
                                 double step, const QColor &colour, bool horizontalOnly)
 {
-    const float x = float(position.x());
-    const float y = float(position.y());
+    glowTexts({{text, position}}, glowColour, passes, step, colour, horizontalOnly);
+}
+
+void GaugeFacePainter::glowTexts(const QList<PlacedText> &texts, const QColor &glowColour, int passes, double step,
+                                 const QColor &colour, bool horizontalOnly)
+{
     m_painter->setFillStyle(glowColour);
-    for (int i = 0; i < passes; ++i) {
-        const float d = float(step * i);
-        m_painter->fillText(text, x + d, y);
-        m_painter->fillText(text, x - d, y);
-        if (!horizontalOnly) {
-            m_painter->fillText(text, x, y + d);
-            m_painter->fillText(text, x, y - d);
+    for (const PlacedText &placed : texts) {
+        const float x = float(placed.position.x());
+        const float y = float(placed.position.y());
+        for (int i = 0; i < passes; ++i) {
+            const float d = float(step * i);
+            m_painter->fillText(placed.text, x + d, y);
+            m_painter->fillText(placed.text, x - d, y);
+            if (!horizontalOnly) {
+                m_painter->fillText(placed.text, x, y + d);
+                m_painter->fillText(placed.text, x, y - d);
+            }
         }
     }
     m_painter->setFillStyle(colour);
-    m_painter->fillText(text, x, y);
+    for (const PlacedText &placed : texts)
+        m_painter->fillText(placed.text, float(placed.position.x()), float(placed.position.y()));
 }
 
 void GaugeFacePainter::drawNeedle(double angle)

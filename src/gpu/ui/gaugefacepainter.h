@@ -62,8 +62,18 @@ public:
                   const QColor &colour, bool horizontalOnly = false);
 
 private:
-    void tick(double value, const GaugeDef &definition, double innerRadius,
-              std::initializer_list<std::pair<QColor, double>> passes);
+    struct PlacedText
+    {
+        QString text;
+        QPointF position;
+    };
+    // The ticks at values, one pass (colour and width) for all of them before the next: a
+    // software renderer pays for every change of colour, and ticks do not overlap.
+    void ticks(const QList<double> &values, const GaugeDef &definition, double innerRadius,
+               std::initializer_list<std::pair<QColor, double>> passes);
+    // glowText for several texts that do not overlap, one colour after the other.
+    void glowTexts(const QList<PlacedText> &texts, const QColor &glowColour, int passes, double step,
+                   const QColor &colour, bool horizontalOnly);
 
     QNanoPainter *m_painter;
     QPointF m_centre;

@@ -18,6 +18,7 @@
 #include <QPlatformSurfaceEvent>
 
 #include <algorithm>
+#include <cmath>
 
 #ifndef GL_MULTISAMPLE
 #define GL_MULTISAMPLE 0x809D
@@ -145,12 +146,19 @@ void GpuLineWindow::setLiveMode(bool on)
         return;
     m_liveMode = on;
     if (on)
-        // The view moves with the clock: the next frame once this one is shown, at the paced rate.
-        m_liveConnection = connect(this, &QOpenGLWindow::frameSwapped, m_pacer, &GpuRepaintPacer::request);
+        m_liveConnection = connect(this, &QOpenGLWindow::frameSwapped, this, &GpuLineWindow::planViewMove);
     else
         disconnect(m_liveConnection);
     liveModeChanged(on);
     update();
+}
+
+void GpuLineWindow::planViewMove()
+{
+    // A live view moves by itself only when its next page is due; new data asks on its own.
+    const float seconds = secondsUntilViewMoves(nowSeconds());
+    if (std::isfinite(seconds))
+        m_pacer->requestIn(int(std::ceil(std::max(0.0f, seconds) * 1000.0f)) + 1);
 }
 
 void GpuLineWindow::setClock(Clock clock)

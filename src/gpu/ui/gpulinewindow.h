@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 
 class Line;
@@ -56,7 +57,8 @@ public:
     // Only jobs of job's name reach the window once started (hosts call start() first).
     void setJob(const CJob &job);
     const CJob &job() const { return m_filterJob; }
-    // Off for stored data: no continuous redraw.
+    // On: after each shown frame, the next is planned for when the view turns its page by itself
+    // (new data asks for its own). Off for stored data.
     void setLiveMode(bool on);
     bool isLiveMode() const { return m_liveMode; }
     // The time origin, ms since the epoch; hosts of stored data set it before they feed. Samples
@@ -130,6 +132,13 @@ protected:
     // The frame's drawing; painter and program exist and the context is current.
     virtual void drawFrame() = 0;
     virtual void liveModeChanged(bool on) { Q_UNUSED(on); }
+    // Seconds from now (seconds since the time origin) until the view moves by itself (a live
+    // view following the newest data turns its page); infinity when it does not.
+    virtual float secondsUntilViewMoves(float now) const
+    {
+        Q_UNUSED(now);
+        return std::numeric_limits<float>::infinity();
+    }
 
     // From the receiver's thread: hands the samples of a job to add on the window's thread;
     // nothing when there are none.
@@ -194,6 +203,8 @@ protected:
     QList<DrawnAxis> m_drawnAxes;
 
 private:
+    // Live mode, after each shown frame.
+    void planViewMove();
     // The painter, the shader program and the text font; context current.
     void setUpGl();
 

@@ -1,51 +1,120 @@
 #include "gpu/ui/gpurepaintpacer.h"
 
+#include "gpu/ui/gpurenderer.h"
+#include "platform/vectorpainter/qnanopainter.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QOpenGLWindow>
 #include <QPaintDeviceWindow>
 #include <QScreen>
 
 #include <algorithm>
-#include <atomic>
+#include <cmath>
 
 namespace {
 
-// A display that reports no rate is taken to refresh 60 times a second.
-int displayIntervalMs(const QPaintDeviceWindow *window)
+qint64 pacerSteadyClock()
 {
-    const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    const double hz = screen ? screen->refreshRate() : 60.0;
-    return std::max(1, int(1000.0 / (hz >= 20.0 ? hz : 60.0)));
+    static const QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
 }
 
 } // namespace
 
 GpuRepaintPacer::GpuRepaintPacer(QPaintDeviceWindow *window)
-    : QObject(window)
-    , m_window(window)
-    , m_intervalMs(displayIntervalMs(window))
+    : QObject(window), m_window(window), m_clock(pacerSteadyClock), m_baseIntervalMs(intervalFor(displayHz(), false)),
+      m_intervalMs(m_baseIntervalMs)
 {
-    boundSoftwareRendererThreads();
+    setSoftware(GpuRenderer::isSoftware());
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [this] { m_window->update(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_dueMs = -1;
+        askFrame();
+    });
+    window->installEventFilter(this);
+    // A GL window's frame is over once it is on the screen: the software renderer finishes its
+    // pixels only for the swap.
+    if (auto *glWindow = qobject_cast<QOpenGLWindow *>(window))
+        connect(glWindow, &QOpenGLWindow::frameSwapped, this, &GpuRepaintPacer::frameFinished);
 }
 
 void GpuRepaintPacer::request()
 {
-    if (m_timer.isActive())
+    plan(m_clock());
+}
+
+void GpuRepaintPacer::requestIn(int ms)
+{
+    plan(m_clock() + std::max(0, ms));
+}
+
+void GpuRepaintPacer::plan(qint64 wantedAtMs)
+{
+    if (!m_window->isExposed()) {
+        m_held = true;
         return;
-    const qint64 since = m_lastFrame.isValid() ? m_lastFrame.elapsed() : qint64(m_intervalMs);
-    if (since >= m_intervalMs)
-        m_window->update();
-    else
-        m_timer.start(int(m_intervalMs - since));
+    }
+    const qint64 now = m_clock();
+    const qint64 earliest = m_lastFrameMs < 0 ? now : m_lastFrameMs + m_intervalMs;
+    const qint64 due = std::max(wantedAtMs, earliest);
+    if (m_timer.isActive() && m_dueMs <= due)
+        return; // the frame already planned comes no later
+    if (due <= now) {
+        m_timer.stop();
+        m_dueMs = -1;
+        askFrame();
+        return;
+    }
+    m_dueMs = due;
+    m_plannedDelayMs = int(due - now);
+    m_timer.start(m_plannedDelayMs);
+}
+
+void GpuRepaintPacer::askFrame()
+{
+    if (!m_window->isExposed()) {
+        m_held = true;
+        return;
+    }
+    ++m_framesAsked;
+    m_window->update();
 }
 
 void GpuRepaintPacer::frameStarted()
 {
-    m_lastFrame.start();
+    m_lastFrameMs = m_clock();
+    m_held = false;
+}
+
+void GpuRepaintPacer::frameFinished()
+{
+    // The first frame of a window sets up its GL objects, fonts and shaders: no measure of the
+    // ones that follow.
+    if (m_lastFrameMs < 0 || ++m_framesTimed == 1)
+        return;
+    const double took = double(std::max<qint64>(0, m_clock() - m_lastFrameMs));
+    // Smoothed, so that one slow frame (a first upload, a busy moment) does not halve the rate.
+    m_frameMs = m_frameMs > 0.0 ? 0.75 * m_frameMs + 0.25 * took : took;
+    m_intervalMs = intervalForFrameTime(m_baseIntervalMs, m_frameMs, m_software);
+}
+
+bool GpuRepaintPacer::eventFilter(QObject *watched, QEvent *event)
+{
+    // What came while the window was out of sight is drawn as soon as it shows.
+    if (watched == m_window && event->type() == QEvent::Expose && m_held && m_window->isExposed()) {
+        m_held = false;
+        request();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void GpuRepaintPacer::detectRenderer()
@@ -54,34 +123,57 @@ void GpuRepaintPacer::detectRenderer()
     if (!context)
         return;
     const GLubyte *name = context->functions()->glGetString(GL_RENDERER);
-    setSoftware(name && isSoftwareRendererName(QByteArray(reinterpret_cast<const char *>(name))));
+    setSoftware(name && GpuRenderer::isSoftwareName(QByteArray(reinterpret_cast<const char *>(name))));
 }
 
 void GpuRepaintPacer::setSoftware(bool software)
 {
     m_software = software;
-    m_intervalMs = software ? std::max(displayIntervalMs(m_window), 1000 / SoftwareFps) : displayIntervalMs(m_window);
+    m_baseIntervalMs = intervalFor(displayHz(), software);
+    m_intervalMs = intervalForFrameTime(m_baseIntervalMs, m_frameMs, software);
+}
+
+void GpuRepaintPacer::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(pacerSteadyClock);
+    m_lastFrameMs = -1;
 }
 
 QString GpuRepaintPacer::rateNote() const
 {
     if (!m_software)
         return QString();
-    return tr("software renderer: at most %1 frames/s").arg(1000 / m_intervalMs);
+    return tr("software renderer: at most %1 frames/s").arg(std::max(1, 1000 / m_intervalMs));
 }
 
-bool GpuRepaintPacer::isSoftwareRendererName(const QByteArray &renderer)
+void GpuRepaintPacer::drawRateNote(QNanoPainter &painter, const QNanoFont &font, float right, float bottom) const
 {
-    const QByteArray name = renderer.toLower();
-    return name.contains("llvmpipe") || name.contains("softpipe") || name.contains("swrast")
-           || name.contains("software") || name.contains("swiftshader") || name.contains("lavapipe");
-}
-
-void GpuRepaintPacer::boundSoftwareRendererThreads()
-{
-    static std::atomic<bool> done{false};
-    if (done.exchange(true))
+    const QString note = rateNote();
+    if (note.isEmpty())
         return;
-    if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
-        qputenv("LP_NUM_THREADS", QByteArray::number(SoftwareRendererThreads));
+    painter.setFont(font);
+    painter.setTextAlign(QNanoPainter::ALIGN_RIGHT);
+    painter.setTextBaseline(QNanoPainter::BASELINE_BOTTOM);
+    painter.setFillStyle(QColor(160, 160, 160));
+    painter.fillText(note, right, bottom);
+}
+
+int GpuRepaintPacer::intervalFor(double displayHz, bool software)
+{
+    const int display = std::max(1, int(1000.0 / (displayHz >= 20.0 ? displayHz : 60.0)));
+    return software ? std::max(display, 1000 / SoftwareFps) : display;
+}
+
+int GpuRepaintPacer::intervalForFrameTime(int base, double frameMs, bool software)
+{
+    if (!software || frameMs <= 0.0)
+        return base;
+    const double budgeted = frameMs / SoftwareDrawShare;
+    return std::clamp(int(std::ceil(budgeted)), base, std::max(base, SlowestIntervalMs));
+}
+
+double GpuRepaintPacer::displayHz() const
+{
+    const QScreen *screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->refreshRate() : 60.0;
 }

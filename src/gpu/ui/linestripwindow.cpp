@@ -78,6 +78,13 @@ void LineStripWindow::liveModeChanged(bool on)
     m_view.follow = on;
 }
 
+float LineStripWindow::secondsUntilViewMoves(float now) const
+{
+    if (!m_view.follow || startTime() <= 0)
+        return GpuLineWindow::secondsUntilViewMoves(now);
+    return m_view.visibleEnd - now;
+}
+
 void LineStripWindow::setVisibleWindow(float start, float end)
 {
     if (!(start < end))
@@ -164,6 +171,7 @@ void LineStripWindow::addSamples(const QList<LineStripSample> &samples)
     }
     ++m_feedStats.jobs;
     m_feedStats.nanoseconds += elapsed.nsecsElapsed();
+    requestFrame();
 }
 
 void LineStripWindow::handleJobResultMainThread(const CJob &job)
@@ -181,6 +189,8 @@ void LineStripWindow::handleJobResultMainThread(const CJob &job)
         boundLine(*m_lines.at(k));
         ++k;
     }
+    if (k > 0)
+        requestFrame();
 }
 
 void LineStripWindow::handleJobResultsBatch(const QList<CJob> &jobs)

@@ -84,6 +84,7 @@ protected:
     void detachLines() override;
     void drawFrame() override;
     void liveModeChanged(bool on) override;
+    float secondsUntilViewMoves(float now) const override;
 
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;

@@ -2,6 +2,7 @@
 
 #include "core/appsettings.h"
 #include "core/translationmgr.h"
+#include "gpu/ui/gpurenderer.h"
 #include "plots/plotcolours.h"
 
 #include <QComboBox>
@@ -150,6 +151,8 @@ Map3DWindow::~Map3DWindow()
 
 void Map3DWindow::setupGraph()
 {
+    // The surface may be the first GL in the process, which loads the driver.
+    GpuRenderer::boundSoftwareRendererThreads();
     m_graph = new Q3DSurface;
     m_container = QWidget::createWindowContainer(m_graph, this);
     m_container->setObjectName(QStringLiteral("surfaceContainer"));

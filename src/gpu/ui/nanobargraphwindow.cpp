@@ -14,7 +14,8 @@ NanoBarGraphWindow::NanoBarGraphWindow(QWidget *parent)
     : m_receiver(*this),
       m_modes{new BasicBarMode(), new VarianceBarMode()},
       m_modeCycle(int(m_modes.size())),
-      m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+      m_clock([] { return QDateTime::currentMSecsSinceEpoch(); }),
+      m_pacer(new GpuRepaintPacer(this))
 {
     Q_UNUSED(parent)
     MLOG_DEBUG("nanobargraph", ">NanoBarGraphWindow");
@@ -52,18 +53,19 @@ void NanoBarGraphWindow::onNewJobMainThread(CJob argJob)
     // The bars of the other jobs stay: a new job or a changed result count only adds bars, with
     // its first results.
     Q_UNUSED(argJob)
-    update();
+    m_pacer->request();
 }
 
 void NanoBarGraphWindow::handleJobResultMainThread(CJob argJob)
 {
     if (m_bars.takeJob(argJob))
-        update();
+        m_pacer->request();
 }
 
 void NanoBarGraphWindow::initializeGL()
 {
     initializeOpenGLFunctions();
+    m_pacer->detectRenderer();
     m_painter = std::make_unique<QNanoPainter>();
     m_labelFont = QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL);
     m_labelFont.setPointSize(12);
@@ -78,6 +80,7 @@ void NanoBarGraphWindow::resizeGL(int w, int h)
 
 void NanoBarGraphWindow::paintGL()
 {
+    m_pacer->frameStarted();
     if (!m_painter || m_modes.isEmpty())
         return;
     ++m_frames;
@@ -97,6 +100,7 @@ void NanoBarGraphWindow::paintGL()
         y += RowPitch;
     }
     drawModeOverlay();
+    m_pacer->drawRateNote(*m_painter, m_smallFont, float(width() - 6), float(height() - 4));
     m_painter->endFrame();
 }
 
@@ -124,7 +128,7 @@ void NanoBarGraphWindow::drawModeOverlay()
     p->setFillStyle(QColor(200, 200, 200, int(a * 200)));
     p->setFont(m_smallFont);
     p->fillText(mode->description(), x0 + 150.0f, 60.0f);
-    update();
+    m_pacer->request(); // the box fades
 }
 
 void NanoBarGraphWindow::keyPressEvent(QKeyEvent *event)

@@ -2,14 +2,15 @@
 // One horizontal bar for every result name with an integer, long or real value, over all finished
 // jobs in the result ring, in an OpenGL window: name, track with the value's fill, range ends,
 // value and unit. Space switches the render mode (basic, variance) and a fading box names the new
-// one for two seconds. The window lives on the GUI thread; its receiver drains the ring on the
-// shared worker thread from construction on and hands copies over. Values that arrive before the
-// first frame are kept.
+// one for two seconds. Frames are drawn when values change, paced (GpuRepaintPacer). The window
+// lives on the GUI thread; its receiver drains the ring on the shared worker thread from
+// construction on and hands copies over. Values that arrive before the first frame are kept.
 
 #include "core/datareceiverjobhandler.h"
 #include "gpu/bargraphmodel.h"
 #include "gpu/barmodecycle.h"
 #include "gpu/gpureceiverlink.h"
+#include "gpu/ui/gpurepaintpacer.h"
 #include "platform/vectorpainter/qnanofont.h"
 #include "platform/vectorpainter/qnanowindow.h"
 
@@ -40,6 +41,7 @@ public:
     const BarModeCycle &modeCycle() const { return m_modeCycle; }
     QString currentModeName() const;
     int frames() const { return m_frames; }
+    GpuRepaintPacer *pacer() const { return m_pacer; }
     // The clock of the mode overlay; tests drive it.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
@@ -71,4 +73,5 @@ private:
     QNanoFont m_labelFont;
     QNanoFont m_smallFont;
     int m_frames = 0;
+    GpuRepaintPacer *m_pacer;
 };

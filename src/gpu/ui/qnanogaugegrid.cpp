@@ -46,6 +46,7 @@ void QNanoGaugeGrid::onNewJobMainThread(CJob argJob)
 
 void QNanoGaugeGrid::handleJobResultMainThread(CJob argJob)
 {
-    m_gaugesWindow->model().takeValues(argJob);
-    m_gaugesWindow->requestFrame();
+    // A job that repeats what the gauges show costs no frame.
+    if (m_gaugesWindow->model().takeValues(argJob))
+        m_gaugesWindow->requestFrame();
 }

@@ -45,14 +45,7 @@ void QNanoMultiGaugeWindow::paintGL()
     m_painter->beginFrame(float(width()), float(height()), float(devicePixelRatio()));
     for (int i = 0; i < count; ++i)
         drawGauge(GaugeArithmetic::gaugeSquare(i, count, width(), height()), *m_model.gaugeAt(i));
-    const QString note = m_pacer->rateNote();
-    if (!note.isEmpty()) {
-        m_painter->setFont(m_noteFont);
-        m_painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
-        m_painter->setTextBaseline(QNanoPainter::BASELINE_BOTTOM);
-        m_painter->setFillStyle(QColor(160, 160, 160));
-        m_painter->fillText(note, float(width() - 6), float(height() - 4));
-    }
+    m_pacer->drawRateNote(*m_painter, m_noteFont, float(width() - 6), float(height() - 4));
     m_painter->endFrame();
 }
 

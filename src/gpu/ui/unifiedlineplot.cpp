@@ -206,6 +206,7 @@ void UnifiedLinePlot::addSamples(const QList<LineSample> &samples)
         addSample(sample.name, sample.time, sample.value);
     for (const LineEntry &entry : std::as_const(m_lines))
         boundLine(*entry.line);
+    requestFrame();
 }
 
 void UnifiedLinePlot::addSample(const QString &key, float time, float value)
@@ -471,6 +472,13 @@ void UnifiedLinePlot::beforeFrame()
 {
     if (m_view.followMode && startTime() > 0)
         m_view.applyFollow(nowSeconds());
+}
+
+float UnifiedLinePlot::secondsUntilViewMoves(float now) const
+{
+    if (!m_view.followMode || startTime() <= 0)
+        return GpuLineWindow::secondsUntilViewMoves(now);
+    return m_view.viewEnd - now;
 }
 
 void UnifiedLinePlot::drawFrame()

@@ -84,6 +84,7 @@ protected:
     void relabelLines(const QMap<int, CJobResult> &rows) override;
     void detachLines() override;
     void beforeFrame() override;
+    float secondsUntilViewMoves(float now) const override;
     void drawFrame() override;
 
     bool event(QEvent *event) override;

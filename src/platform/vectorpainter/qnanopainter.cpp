@@ -7,6 +7,7 @@
 #include <QOpenGLPaintDevice>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -332,7 +333,65 @@ void QNanoPainter::stroke()
 {
     if (!m_inFrame || m_path.isEmpty())
         return;
-    m_painter.strokePath(m_path, strokePen());
+    const QPen pen = strokePen();
+    // The OpenGL paint engine draws a stroke that lets the picture through by way of the stencil
+    // buffer, which a software renderer pays for with a pass over the whole window each time; a
+    // window of translucent ticks and grid lines spent most of its frame there. A straight line
+    // covers the same pixels as the convex polygon of its outline, which is drawn directly.
+    if (strokeLinesAsPolygons(pen))
+        return;
+    m_painter.strokePath(m_path, pen);
+}
+
+bool QNanoPainter::strokeLinesAsPolygons(const QPen &pen)
+{
+    const bool seeThrough = !pen.brush().isOpaque() || m_painter.opacity() < 1.0;
+    if (!seeThrough || m_painter.testRenderHint(QPainter::Antialiasing) || pen.widthF() <= 0.0
+        || pen.style() != Qt::SolidLine)
+        return false;
+    const int count = m_path.elementCount();
+    if (count == 0 || count % 2 != 0)
+        return false;
+    for (int i = 0; i < count; i += 2) {
+        const QPainterPath::Element from = m_path.elementAt(i);
+        const QPainterPath::Element to = m_path.elementAt(i + 1);
+        if (!from.isMoveTo() || !to.isLineTo() || (from.x == to.x && from.y == to.y))
+            return false; // joins, curves, or a dot whose shape is its cap's alone
+    }
+    const double half = pen.widthF() / 2.0;
+    // Round caps as half discs, in steps of at most 1/8 pixel off the true circle.
+    const int capSteps = std::max(4, int(std::ceil(M_PI / std::acos(std::max(0.0, 1.0 - 0.125 / half)))));
+    QVector<QPointF> outline;
+    m_painter.save();
+    m_painter.setPen(Qt::NoPen);
+    m_painter.setBrush(pen.brush());
+    for (int i = 0; i < count; i += 2) {
+        QPointF a(m_path.elementAt(i).x, m_path.elementAt(i).y);
+        QPointF b(m_path.elementAt(i + 1).x, m_path.elementAt(i + 1).y);
+        const QPointF along = (b - a) / std::hypot(b.x() - a.x(), b.y() - a.y());
+        const QPointF across(-along.y() * half, along.x() * half);
+        outline.clear();
+        if (pen.capStyle() == Qt::SquareCap) {
+            a -= along * half;
+            b += along * half;
+        }
+        if (pen.capStyle() == Qt::RoundCap) {
+            const double angle = std::atan2(across.y(), across.x());
+            for (int k = 0; k <= capSteps; ++k) {
+                const double t = angle - M_PI * k / capSteps; // from +across around the front of b
+                outline.append(b + QPointF(std::cos(t), std::sin(t)) * half);
+            }
+            for (int k = 0; k <= capSteps; ++k) {
+                const double t = angle + M_PI - M_PI * k / capSteps; // from -across around a
+                outline.append(a + QPointF(std::cos(t), std::sin(t)) * half);
+            }
+        } else {
+            outline = {a + across, b + across, b - across, a - across};
+        }
+        m_painter.drawConvexPolygon(outline.constData(), int(outline.size()));
+    }
+    m_painter.restore();
+    return true;
 }
 
 void QNanoPainter::fillRect(float x, float y, float width, float height)

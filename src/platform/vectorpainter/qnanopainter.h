@@ -154,6 +154,9 @@ private:
     // alignment puts it; connect joins it to the current point with a line.
     void appendShape(const QPainterPath &local, const QPointF &anchor, bool connect);
     QPen strokePen() const;
+    // Strokes a path of separate straight lines with a pen that lets the picture through as one
+    // convex polygon a line; false, with nothing drawn, for any other path or pen.
+    bool strokeLinesAsPolygons(const QPen &pen);
     void applyFrameState();
 
     const QRawFont &rawFont(const QNanoFont &font);

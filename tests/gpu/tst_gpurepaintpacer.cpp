@@ -1,0 +1,277 @@
+// GpuRepaintPacer on a raster window of the offscreen platform, with a clock the test moves: what
+// a request asks of the window, when the frame it plans is due, that a window out of sight is
+// asked for nothing until it shows, and the rate and renderer threads chosen for a software
+// renderer. No test waits for time to pass: the plans are read as they are made.
+
+#include "gpu/ui/gpurenderer.h"
+#include "gpu/ui/gpurepaintpacer.h"
+
+#include <QPainter>
+#include <QRasterWindow>
+#include <QtTest>
+
+namespace {
+
+// Draws nothing but tells its pacer that a frame began, as a GL window's paintGL does.
+class PacedWindow : public QRasterWindow
+{
+public:
+    PacedWindow() : pacer(this) { resize(200, 150); }
+
+    GpuRepaintPacer pacer;
+    int painted = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        pacer.frameStarted();
+        ++painted;
+        QPainter(this).fillRect(QRect(QPoint(0, 0), size()), Qt::black);
+    }
+};
+
+} // namespace
+
+class TstGpuRepaintPacer : public QObject
+{
+    Q_OBJECT
+
+private:
+    qint64 m_now = 100000;
+
+    // A shown window, software rate, the test's clock, its last frame begun at m_now.
+    void prepare(PacedWindow &window, bool software = true)
+    {
+        window.pacer.setSoftware(software);
+        window.pacer.setClock([this] { return m_now; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.pacer.frameStarted();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // No display renderer to ask on the offscreen platform: the renderer is named here.
+        GpuRenderer::setNameForTesting("llvmpipe (LLVM 15.0.6, 256 bits)");
+    }
+
+    void rendererNames_data()
+    {
+        QTest::addColumn<QByteArray>("renderer");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("llvmpipe") << QByteArray("llvmpipe (LLVM 15.0.6, 256 bits)") << true;
+        QTest::newRow("softpipe") << QByteArray("softpipe") << true;
+        QTest::newRow("swrast") << QByteArray("Mesa X11 swrast") << true;
+        QTest::newRow("SwiftShader") << QByteArray("Google SwiftShader") << true;
+        QTest::newRow("Windows' own") << QByteArray("GDI Generic Software Renderer") << true;
+        QTest::newRow("Intel") << QByteArray("Mesa Intel(R) UHD Graphics 620 (KBL GT2)") << false;
+        QTest::newRow("AMD") << QByteArray("AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)") << false;
+        QTest::newRow("NVIDIA") << QByteArray("NVIDIA GeForce GTX 1060/PCIe/SSE2") << false;
+        QTest::newRow("no OpenGL") << QByteArray() << false;
+    }
+
+    void rendererNames()
+    {
+        QFETCH(QByteArray, renderer);
+        QFETCH(bool, software);
+        QCOMPARE(GpuRenderer::isSoftwareName(renderer), software);
+    }
+
+    void frameInterval_data()
+    {
+        QTest::addColumn<double>("displayHz");
+        QTest::addColumn<bool>("software");
+        QTest::addColumn<int>("intervalMs");
+        QTest::newRow("60 Hz, GPU") << 60.0 << false << 16;
+        QTest::newRow("144 Hz, GPU") << 144.0 << false << 6;
+        QTest::newRow("no rate reported, GPU") << 0.0 << false << 16;
+        QTest::newRow("60 Hz, software") << 60.0 << true << 1000 / GpuRepaintPacer::SoftwareFps;
+        QTest::newRow("144 Hz, software") << 144.0 << true << 1000 / GpuRepaintPacer::SoftwareFps;
+        QTest::newRow("25 Hz, software") << 25.0 << true << 1000 / GpuRepaintPacer::SoftwareFps;
+        QTest::newRow("25 Hz, GPU") << 25.0 << false << 40;
+        QTest::newRow("no rate reported, software") << 0.0 << true << 1000 / GpuRepaintPacer::SoftwareFps;
+    }
+
+    void frameInterval()
+    {
+        QFETCH(double, displayHz);
+        QFETCH(bool, software);
+        QFETCH(int, intervalMs);
+        QCOMPARE(GpuRepaintPacer::intervalFor(displayHz, software), intervalMs);
+    }
+
+    void rateFollowsFrameTimeOnASoftwareRenderer_data()
+    {
+        QTest::addColumn<bool>("software");
+        QTest::addColumn<double>("frameMs");
+        QTest::addColumn<int>("intervalMs");
+        const int base = 1000 / GpuRepaintPacer::SoftwareFps;
+        QTest::newRow("quick frames keep the software rate") << true << 3.0 << base;
+        QTest::newRow("no frame yet") << true << 0.0 << base;
+        QTest::newRow("frames of 20 ms") << true << 20.0 << int(20.0 / GpuRepaintPacer::SoftwareDrawShare);
+        QTest::newRow("frames of a second: still one a second")
+            << true << 1000.0 << GpuRepaintPacer::SlowestIntervalMs;
+        QTest::newRow("a GPU is left its rate") << false << 60.0 << base;
+    }
+
+    void rateFollowsFrameTimeOnASoftwareRenderer()
+    {
+        QFETCH(bool, software);
+        QFETCH(double, frameMs);
+        QFETCH(int, intervalMs);
+        QCOMPARE(GpuRepaintPacer::intervalForFrameTime(1000 / GpuRepaintPacer::SoftwareFps, frameMs, software),
+                 intervalMs);
+    }
+
+    void slowFramesLowerTheRateTheWindowShows()
+    {
+        PacedWindow window;
+        prepare(window);
+        // Frames of 40 ms, one after the other: the rate drops to a tenth of the time drawing.
+        for (int i = 0; i < 30; ++i) {
+            window.pacer.frameStarted();
+            m_now += 40;
+            window.pacer.frameFinished();
+            m_now += 1000;
+        }
+        QCOMPARE(window.pacer.intervalMs(), int(40 / GpuRepaintPacer::SoftwareDrawShare));
+        QCOMPARE(window.pacer.rateNote(),
+                 QStringLiteral("software renderer: at most %1 frames/s").arg(1000 / window.pacer.intervalMs()));
+        // The same frames on a GPU: the display's rate.
+        window.pacer.setSoftware(false);
+        QVERIFY(window.pacer.intervalMs() < 1000 / GpuRepaintPacer::SoftwareFps);
+    }
+
+    void softwareRateIsShownInTheWindow()
+    {
+        PacedWindow window;
+        window.pacer.setSoftware(false);
+        QVERIFY(window.pacer.rateNote().isEmpty());
+        window.pacer.setSoftware(true);
+        QCOMPARE(window.pacer.rateNote(),
+                 QStringLiteral("software renderer: at most %1 frames/s").arg(GpuRepaintPacer::SoftwareFps));
+    }
+
+    void userThreadCountIsKept_data()
+    {
+        QTest::addColumn<bool>("userSetOne");
+        QTest::addColumn<QByteArray>("set");
+        QTest::newRow("none chosen") << false << QByteArray::number(GpuRenderer::SoftwareRendererThreads);
+        QTest::newRow("chosen") << true << QByteArray();
+    }
+
+    void userThreadCountIsKept()
+    {
+        QFETCH(bool, userSetOne);
+        QFETCH(QByteArray, set);
+        QCOMPARE(GpuRenderer::threadsToSet(userSetOne), set);
+    }
+
+    void windowNeverShownIsAskedNothing()
+    {
+        PacedWindow window;
+        window.pacer.setClock([this] { return m_now; });
+        window.pacer.request();
+        window.pacer.requestIn(500);
+        QCOMPARE(window.pacer.framesAsked(), 0);
+        QCOMPARE(window.pacer.plannedDelayMs(), -1);
+        QVERIFY(window.pacer.isHeldWhileHidden());
+        // Once it shows, what was held is asked for at once.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.pacer.framesAsked(), 1);
+        QVERIFY(!window.pacer.isHeldWhileHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(window.painted >= 1, 20000);
+    }
+
+    void hiddenWindowIsAskedNothing()
+    {
+        PacedWindow window;
+        prepare(window);
+        m_now += 1000;
+        window.pacer.request();
+        QCOMPARE(window.pacer.framesAsked(), 1);
+        window.hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isExposed(), 20000);
+        m_now += 1000;
+        window.pacer.request();
+        window.pacer.requestIn(30);
+        QCOMPARE(window.pacer.framesAsked(), 1);
+        QCOMPARE(window.pacer.plannedDelayMs(), -1);
+        QVERIFY(window.pacer.isHeldWhileHidden());
+    }
+
+    void nothingAskedNothingDrawn()
+    {
+        PacedWindow window;
+        prepare(window);
+        const int painted = window.painted;
+        // Events come and go (the window's own, timers of others); without a request no frame is
+        // asked for and none planned.
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(window.pacer.framesAsked(), 0);
+        QCOMPARE(window.pacer.plannedDelayMs(), -1);
+        QCOMPARE(window.painted, painted);
+    }
+
+    void requestAfterTheIntervalAsksAtOnce()
+    {
+        PacedWindow window;
+        prepare(window);
+        m_now += window.pacer.intervalMs();
+        window.pacer.request();
+        QCOMPARE(window.pacer.framesAsked(), 1);
+        QCOMPARE(window.pacer.plannedDelayMs(), -1);
+    }
+
+    void requestsWithinTheIntervalCoalesce()
+    {
+        PacedWindow window;
+        prepare(window);
+        const int interval = window.pacer.intervalMs();
+        QCOMPARE(interval, 1000 / GpuRepaintPacer::SoftwareFps);
+        m_now += 10;
+        window.pacer.request();
+        QCOMPARE(window.pacer.framesAsked(), 0);
+        QCOMPARE(window.pacer.plannedDelayMs(), interval - 10);
+        // More data before that frame: still the one frame, still due when it was.
+        m_now += 20;
+        window.pacer.request();
+        window.pacer.request();
+        window.pacer.requestIn(5);
+        QCOMPARE(window.pacer.framesAsked(), 0);
+        QCOMPARE(window.pacer.plannedDelayMs(), interval - 10);
+    }
+
+    void gpuRateIsTheDisplays()
+    {
+        PacedWindow window;
+        prepare(window, false);
+        QVERIFY(window.pacer.intervalMs() < 1000 / GpuRepaintPacer::SoftwareFps);
+        m_now += 1;
+        window.pacer.request();
+        QCOMPARE(window.pacer.plannedDelayMs(), window.pacer.intervalMs() - 1);
+    }
+
+    void pageTurnIsPlannedAheadAndDataComesFirst()
+    {
+        PacedWindow window;
+        prepare(window);
+        m_now += 1000;
+        window.pacer.requestIn(4000);
+        QCOMPARE(window.pacer.framesAsked(), 0);
+        QCOMPARE(window.pacer.plannedDelayMs(), 4000);
+        // A later turn does not push the planned one back.
+        window.pacer.requestIn(9000);
+        QCOMPARE(window.pacer.plannedDelayMs(), 4000);
+        // New data is drawn now, not with the turn.
+        window.pacer.request();
+        QCOMPARE(window.pacer.framesAsked(), 1);
+        QCOMPARE(window.pacer.plannedDelayMs(), -1);
+    }
+};
+
+QTEST_MAIN(TstGpuRepaintPacer)
+#include "tst_gpurepaintpacer.moc"
