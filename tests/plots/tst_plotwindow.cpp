@@ -350,7 +350,8 @@ void TestPlotWindow::valueColumnShowsWhole()
                                 .arg(header->sectionSize(2))
                                 .arg(table->viewport()->width())));
     QVERIFY(header->sectionSize(2) > table->fontMetrics().horizontalAdvance(QStringLiteral("987654.321")));
-    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+    // The scroll bar's range follows the layout a pass later.
+    QTRY_COMPARE(table->horizontalScrollBar()->maximum(), 0);
 }
 
 void TestPlotWindow::markAllPlotsOnlyNumbersAndUnmarks()
