@@ -79,7 +79,7 @@ int main(int argc, char *argv[])
     const double bare = ptybench::plainLinesPerSecond(bytes, lines, ptybench::Feed::Lines);
     const double source = sourceLinesPerSecond(bytes, lines);
     std::printf("lines: %d (%lld bytes), load: %s\n", lines, static_cast<long long>(bytes.size()),
-                ptybench::loadAverage().constData());
+        ptybench::loadAverage().constData());
     std::printf("bare read loop: %.0f lines/s\n", bare);
     std::printf("source into the ring: %.0f lines/s (target >= 2000)\n", source);
     std::printf("source/bare ratio: %.2f (target >= 0.5)\n", bare > 0 ? source / bare : 0.0);

@@ -45,7 +45,9 @@ Figures runBurst(const QString &code)
     window.show();
     auto *output = window.findChild<QPlainTextEdit *>(QStringLiteral("textOutput"));
     const auto lastLine = [&] { return output->document()->lastBlock().text(); };
-    if (!QTest::qWaitFor([&] { return output->toPlainText().contains(QLatin1String("Script engine ready.")); }, 20000))
+    if (!QTest::qWaitFor(
+            [&] { return output->toPlainText().contains(QLatin1String("Script engine ready.")); },
+            20000))
         std::fprintf(stderr, "the script engine did not start\n");
 
     Figures out;
@@ -65,7 +67,8 @@ Figures runBurst(const QString &code)
     auto *line = window.findChild<HistoryLineEdit *>(QStringLiteral("lineRepl"));
     line->setText(code + QStringLiteral("; 'burst done'"));
     QTest::keyClick(line, Qt::Key_Return);
-    if (!QTest::qWaitFor([&] { return lastLine().endsWith(QLatin1String("] burst done")); }, 600000))
+    if (!QTest::qWaitFor(
+            [&] { return lastLine().endsWith(QLatin1String("] burst done")); }, 600000))
         std::fprintf(stderr, "the burst did not end within 10 minutes\n");
     out.totalMs = clock.elapsed();
     ticker.stop();
@@ -73,8 +76,7 @@ Figures runBurst(const QString &code)
     return out;
 }
 
-template<typename T>
-T median(std::vector<T> values)
+template <typename T> T median(std::vector<T> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -89,7 +91,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // The program's default level: the per-line INFO logs of the runner cost nothing.
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    log4cplus::Logger::getRoot().addAppender(
+        log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     const struct
@@ -99,10 +102,13 @@ int main(int argc, char **argv)
     } bursts[] = {
         {"2,000 simpleJob", "for (var i = 0; i < 2000; i++) jobRunner.simpleJob('job line ' + i)"},
         {"20,000 console.log", "for (var j = 0; j < 20000; j++) console.log('log line ' + j)"},
-        {"both", "for (var i = 0; i < 2000; i++) jobRunner.simpleJob('job line ' + i);"
-                 "for (var j = 0; j < 20000; j++) console.log('log line ' + j)"},
+        {"both",
+            "for (var i = 0; i < 2000; i++) jobRunner.simpleJob('job line ' + i);"
+            "for (var j = 0; j < 20000; j++) console.log('log line ' + j)"},
     };
-    std::printf("console_bench: %d rounds per burst, longest gap of a 5 ms timer on the window's thread\n", rounds);
+    std::printf(
+        "console_bench: %d rounds per burst, longest gap of a 5 ms timer on the window's thread\n",
+        rounds);
     for (const auto &burst : bursts) {
         std::vector<qint64> total, gap;
         std::vector<int> over, blocks;
@@ -113,10 +119,11 @@ int main(int argc, char **argv)
             over.push_back(f.gapsOver50);
             blocks.push_back(f.blocks);
         }
-        std::printf("  %-20s written in %6lld ms; longest gap %4lld ms (worst %4lld, target <= 50); gaps over 50 ms: %d; "
+        std::printf("  %-20s written in %6lld ms; longest gap %4lld ms (worst %4lld, target <= "
+                    "50); gaps over 50 ms: %d; "
                     "pane blocks %d (cap %d)\n",
-                    burst.name, median(total), median(gap), *std::max_element(gap.begin(), gap.end()), median(over),
-                    median(blocks), ScriptRunnerWindow::MaxOutputLines);
+            burst.name, median(total), median(gap), *std::max_element(gap.begin(), gap.end()),
+            median(over), median(blocks), ScriptRunnerWindow::MaxOutputLines);
     }
     return 0;
 }

@@ -27,7 +27,8 @@ CJob makeJob(int variant)
         CJobResult r;
         r.name = "STAT_VALUE_" + std::to_string(c);
         r.format = c % 5 == 0 ? CJobResult::FormatInteger : CJobResult::FormatReal;
-        r.text = c % 5 == 0 ? QString::number(variant * 37 + c) : QString::number(variant * 0.125 + c * 1.5, 'f', 3);
+        r.text = c % 5 == 0 ? QString::number(variant * 37 + c)
+                            : QString::number(variant * 0.125 + c * 1.5, 'f', 3);
         job.addResult(r);
     }
     return job;
@@ -122,14 +123,18 @@ int main(int argc, char **argv)
 
     std::printf("csv_bench: %d job runs x %d columns\n", Runs, Columns);
     std::printf("header lines: %d, data lines: %d (%s)\n", lines.isEmpty() ? 0 : 1, dataLines,
-                dataLines == Runs ? "ok" : "MISMATCH");
+        dataLines == Runs ? "ok" : "MISMATCH");
     std::printf("bytes: %lld\n", static_cast<long long>(bytes.size()));
-    std::printf("logger:               %.0f lines/s (%.3f s)\n", Runs / loggerSeconds, loggerSeconds);
+    std::printf(
+        "logger:               %.0f lines/s (%.3f s)\n", Runs / loggerSeconds, loggerSeconds);
     std::printf("logger, no file:      %.0f lines/s (%.3f s)\n", Runs / drySeconds, drySeconds);
-    std::printf("bare fwrite+fflush:   %.0f lines/s (%.3f s)\n", (Runs + 1) / bareLineSeconds, bareLineSeconds);
-    std::printf("bare fwrite (bulk):   %.0f lines/s (%.3f s)\n", (Runs + 1) / bareBulkSeconds, bareBulkSeconds);
-    std::printf("logger/bare ratio: %.2f (target >= 0.5; bare = fwrite with a flush per line, as the logger)\n",
-                bareLineSeconds / loggerSeconds);
+    std::printf("bare fwrite+fflush:   %.0f lines/s (%.3f s)\n", (Runs + 1) / bareLineSeconds,
+        bareLineSeconds);
+    std::printf("bare fwrite (bulk):   %.0f lines/s (%.3f s)\n", (Runs + 1) / bareBulkSeconds,
+        bareBulkSeconds);
+    std::printf("logger/bare ratio: %.2f (target >= 0.5; bare = fwrite with a flush per line, as "
+                "the logger)\n",
+        bareLineSeconds / loggerSeconds);
     std::printf("logger/bulk ratio: %.2f\n", bareBulkSeconds / loggerSeconds);
     return dataLines == Runs ? 0 : 1;
 }

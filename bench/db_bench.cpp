@@ -50,8 +50,8 @@ std::vector<JobPtr> makeJobPool(const char *jobName)
             result.name = "STAT_VALUE_" + std::to_string(r);
             result.unit = "rpm";
             result.format = r % 4 == 0 ? CJobResult::FormatReal
-                          : r % 4 == 1 ? CJobResult::FormatLong
-                          : r % 4 == 2 ? CJobResult::FormatWord
+                : r % 4 == 1           ? CJobResult::FormatLong
+                : r % 4 == 2           ? CJobResult::FormatWord
                                        : CJobResult::FormatText;
             result.realValue = p * 0.125 + r;
             result.longValue = p * 1000 + r;
@@ -92,7 +92,7 @@ struct RunFigures
 };
 
 // One writer in a fresh folder; the publisher thread calls publishAll(pool) and returns when done.
-template<typename Publish>
+template <typename Publish>
 RunFigures runWriter(const char *jobName, qint64 jobs, Publish publishAll)
 {
     QTemporaryDir dir;
@@ -103,7 +103,8 @@ RunFigures runWriter(const char *jobName, qint64 jobs, Publish publishAll)
 
     RunFigures figures;
     auto *worker = new DatabaseWorker();
-    QFuture<void> loop = QtConcurrent::run(QThreadPool::globalInstance(), [worker] { worker->process(); });
+    QFuture<void> loop
+        = QtConcurrent::run(QThreadPool::globalInstance(), [worker] { worker->process(); });
     CJob job("DME", jobName);
     JobQueue::instance()->addJob(job);
 
@@ -148,10 +149,12 @@ double runBare(qint64 jobs)
     const std::vector<JobPtr> pool = makeJobPool("BENCH_BARE");
     double rowsPerSecond = 0;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bare"));
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bare"));
         db.setDatabaseName(path);
         db.open();
-        for (const QString &statement : SessionDatabase::schemaPragmas() + SessionDatabase::schemaStatements())
+        for (const QString &statement :
+            SessionDatabase::schemaPragmas() + SessionDatabase::schemaStatements())
             QSqlQuery(db).exec(statement);
         db.close();
         db.open();
@@ -201,12 +204,12 @@ double runBare(qint64 jobs)
 
 void print(const char *label, qint64 jobs, const RunFigures &f)
 {
-    std::printf("%s: %lld jobs x %d results, published in %.0f ms, all written after %.0f ms\n", label,
-                static_cast<long long>(jobs), kResults, f.publishMs, f.totalMs);
+    std::printf("%s: %lld jobs x %d results, published in %.0f ms, all written after %.0f ms\n",
+        label, static_cast<long long>(jobs), kResults, f.publishMs, f.totalMs);
     std::printf("  rows in job_executions: %lld%s, %.0f rows/s\n", static_cast<long long>(f.rows),
-                f.rows == jobs ? "" : " (MISSING ROWS)", f.rowsPerSecond);
+        f.rows == jobs ? "" : " (MISSING ROWS)", f.rowsPerSecond);
     std::printf("  skipped by ring overrun: %llu, longest queue: %d, longest drain tick: %.3f ms\n",
-                static_cast<unsigned long long>(f.skipped), f.longestQueue, f.longestDrainMs);
+        static_cast<unsigned long long>(f.skipped), f.longestQueue, f.longestDrainMs);
 }
 
 } // namespace
@@ -220,15 +223,15 @@ int main(int argc, char **argv)
     const int rateHz = argc > 3 ? QByteArray(argv[3]).toInt() : 2000;
 
     const RunFigures burst = runWriter("BENCH_BURST", burstJobs,
-                                       [](const std::vector<JobPtr> &pool, qint64 jobs, const DatabaseWorker &worker) {
-        JobResultRing &ring = JobResultRing::instance();
-        for (qint64 i = 0; i < jobs; ++i) {
-            // Stay within half a lap of the drain, however late its timer fires.
-            while (i - qint64(worker.drainedCount()) >= kBurstLead)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            ring.publish(pool[size_t(i % kPoolSize)], 0);
-        }
-    });
+        [](const std::vector<JobPtr> &pool, qint64 jobs, const DatabaseWorker &worker) {
+            JobResultRing &ring = JobResultRing::instance();
+            for (qint64 i = 0; i < jobs; ++i) {
+                // Stay within half a lap of the drain, however late its timer fires.
+                while (i - qint64(worker.drainedCount()) >= kBurstLead)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                ring.publish(pool[size_t(i % kPoolSize)], 0);
+            }
+        });
     print("burst", burstJobs, burst);
 
     const double bare = runBare(burstJobs);
@@ -236,15 +239,16 @@ int main(int argc, char **argv)
     std::printf("writer/bare ratio: %.2f (target >= 0.7)\n", burst.rowsPerSecond / bare);
 
     const RunFigures steady = runWriter("BENCH_STEADY", steadyJobs,
-                                        [rateHz](const std::vector<JobPtr> &pool, qint64 jobs, const DatabaseWorker &) {
-        JobResultRing &ring = JobResultRing::instance();
-        const auto start = std::chrono::steady_clock::now();
-        const auto period = std::chrono::nanoseconds(1000000000LL / rateHz);
-        for (qint64 i = 0; i < jobs; ++i) {
-            std::this_thread::sleep_until(start + period * i);
-            ring.publish(pool[size_t(i % kPoolSize)], 0);
-        }
-    });
-    print(QByteArray("steady ").append(QByteArray::number(rateHz)).append(" Hz").constData(), steadyJobs, steady);
+        [rateHz](const std::vector<JobPtr> &pool, qint64 jobs, const DatabaseWorker &) {
+            JobResultRing &ring = JobResultRing::instance();
+            const auto start = std::chrono::steady_clock::now();
+            const auto period = std::chrono::nanoseconds(1000000000LL / rateHz);
+            for (qint64 i = 0; i < jobs; ++i) {
+                std::this_thread::sleep_until(start + period * i);
+                ring.publish(pool[size_t(i % kPoolSize)], 0);
+            }
+        });
+    print(QByteArray("steady ").append(QByteArray::number(rateHz)).append(" Hz").constData(),
+        steadyJobs, steady);
     return 0;
 }

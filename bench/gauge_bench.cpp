@@ -32,13 +32,13 @@ void report(const char *what, std::vector<double> samples)
         sum += v;
     const double mean = samples.empty() ? 0.0 : sum / double(samples.size());
     const double median = samples.empty() ? 0.0 : samples[samples.size() / 2];
-    std::printf("%s: frame mean %.2f ms, median %.2f ms, max %.2f ms over %zu frames\n", what, mean, median,
-                samples.empty() ? 0.0 : samples.back(), samples.size());
-    std::printf("%s ratio: %.2f (target <= 1.00, frame %.2f ms of %.2f ms)\n", what, median / TargetMs, median, TargetMs);
+    std::printf("%s: frame mean %.2f ms, median %.2f ms, max %.2f ms over %zu frames\n", what, mean,
+        median, samples.empty() ? 0.0 : samples.back(), samples.size());
+    std::printf("%s ratio: %.2f (target <= 1.00, frame %.2f ms of %.2f ms)\n", what,
+        median / TargetMs, median, TargetMs);
 }
 
-template <typename Base>
-class Timed : public Base
+template <typename Base> class Timed : public Base
 {
 public:
     std::vector<double> samples;
@@ -57,8 +57,7 @@ protected:
     }
 };
 
-template <typename Window>
-void runFrames(Window &window)
+template <typename Window> void runFrames(Window &window)
 {
     window.resize(1280, 800);
     window.show();
@@ -67,7 +66,8 @@ void runFrames(Window &window)
     while (window.samples.size() < size_t(Frames) + 10 && guard.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     // The first frames set up fonts and caches.
-    window.samples.erase(window.samples.begin(), window.samples.begin() + std::min<size_t>(10, window.samples.size()));
+    window.samples.erase(window.samples.begin(),
+        window.samples.begin() + std::min<size_t>(10, window.samples.size()));
 }
 
 } // namespace
@@ -104,7 +104,9 @@ int main(int argc, char **argv)
             CJob job("DME", "BENCH");
             for (int i = 0; i < 50; ++i) {
                 CJobResult r;
-                r.name = QStringLiteral("STAT_RESULT_%1_WERT").arg(i, 2, 10, QLatin1Char('0')).toStdString();
+                r.name = QStringLiteral("STAT_RESULT_%1_WERT")
+                             .arg(i, 2, 10, QLatin1Char('0'))
+                             .toStdString();
                 r.format = CJobResult::FormatReal;
                 r.realValue = 50.0 + 40.0 * std::sin(frame * 0.05 + i);
                 r.unit = i % 2 ? "%" : "mbar";

@@ -48,7 +48,7 @@ double processCpuSeconds()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // CPU seconds of the process's threads so far, split into the GUI thread, the software
@@ -65,7 +65,8 @@ ThreadCpu threadCpuSeconds()
     ThreadCpu cpu;
     const double tick = double(sysconf(_SC_CLK_TCK));
     const QString self = QString::number(getpid());
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &task : tasks) {
         QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
         if (!stat.open(QIODevice::ReadOnly))
@@ -80,7 +81,8 @@ ThreadCpu threadCpuSeconds()
         const QList<QByteArray> fields = line.mid(close + 2).split(' ');
         if (fields.size() < 13)
             continue;
-        const double seconds = double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / tick;
+        const double seconds
+            = double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / tick;
         if (task == self)
             cpu.gui += seconds;
         else if (name.startsWith("llvmpipe"))
@@ -96,7 +98,8 @@ JobPtr liveJob(int step)
     auto job = JobPtr::create("MSD80", "STATUS_MESSWERTE");
     job->lastExecTime = QDateTime::currentMSecsSinceEpoch();
     const double t = step * 0.02;
-    struct Reading {
+    struct Reading
+    {
         const char *name;
         const char *unit;
         double value;
@@ -206,11 +209,13 @@ Phase runPhase(int &step, const Windows &w)
 
 void printPhase(const char *name, const Phase &phase)
 {
-    std::printf("%-14s %5.1f %% of one core (GUI thread %.1f %%, renderer threads %.1f %%, other threads %.1f %%); "
-                "frames: strip %d, unified %d, gauges %d; 20 ms timer late: median %.1f ms, max %.1f ms\n",
-                name, 100.0 * phase.share, 100.0 * phase.threads.gui, 100.0 * phase.threads.renderer,
-                100.0 * phase.threads.rest, phase.stripFrames, phase.unifiedFrames, phase.gaugeFrames,
-                phase.lateMedianMs, phase.lateMaxMs);
+    std::printf(
+        "%-14s %5.1f %% of one core (GUI thread %.1f %%, renderer threads %.1f %%, other threads "
+        "%.1f %%); "
+        "frames: strip %d, unified %d, gauges %d; 20 ms timer late: median %.1f ms, max %.1f ms\n",
+        name, 100.0 * phase.share, 100.0 * phase.threads.gui, 100.0 * phase.threads.renderer,
+        100.0 * phase.threads.rest, phase.stripFrames, phase.unifiedFrames, phase.gaugeFrames,
+        phase.lateMedianMs, phase.lateMaxMs);
 }
 
 } // namespace
@@ -239,7 +244,8 @@ int main(int argc, char **argv)
     gauges.resize(1280, 800);
     const Windows windows{&plot, strip, unified, &gauges};
 
-    const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("plot,strip,unified,gauges");
+    const QString which
+        = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("plot,strip,unified,gauges");
     QList<QWidget *> shownWidgets;
     if (which.contains(QLatin1String("plot")))
         shownWidgets << &plot;
@@ -260,15 +266,18 @@ int main(int argc, char **argv)
     const Phase hiddenAgain = runPhase(step, windows);
 
     const GpuRepaintPacer *pacer = gauges.gaugesWindow()->pacer();
-    std::printf("shown: %s; software renderer: %s; LP_NUM_THREADS=%s; frame interval %d ms\n", qPrintable(which),
-                pacer->isSoftware() ? "yes" : "no",
-                qEnvironmentVariableIsSet("LP_NUM_THREADS") ? qgetenv("LP_NUM_THREADS").constData() : "(unset)",
-                pacer->intervalMs());
+    std::printf("shown: %s; software renderer: %s; LP_NUM_THREADS=%s; frame interval %d ms\n",
+        qPrintable(which), pacer->isSoftware() ? "yes" : "no",
+        qEnvironmentVariableIsSet("LP_NUM_THREADS") ? qgetenv("LP_NUM_THREADS").constData()
+                                                    : "(unset)",
+        pacer->intervalMs());
     printPhase("never shown:", hidden);
     printPhase("shown:", shown);
     printPhase("hidden again:", hiddenAgain);
-    std::printf("windows shown:  %.1f %% of one core (target <= %.0f %%), ratio shown / hidden %.2f\n",
-                100.0 * shown.share, 100.0 * TargetShare, hidden.share > 0 ? shown.share / hidden.share : 0.0);
+    std::printf(
+        "windows shown:  %.1f %% of one core (target <= %.0f %%), ratio shown / hidden %.2f\n",
+        100.0 * shown.share, 100.0 * TargetShare,
+        hidden.share > 0 ? shown.share / hidden.share : 0.0);
     std::printf("shown ratio to target: %.2f (target <= 1.00)\n", shown.share / TargetShare);
 
     delete stripContainer;

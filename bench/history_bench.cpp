@@ -50,7 +50,8 @@ bool writeDayFile(const QString &path, int jobs, int executions, qint64 dayStart
         for (const QString &statement : SessionDatabase::schemaStatements())
             ok = ok && query.exec(statement);
         db.transaction();
-        query.prepare(QStringLiteral("INSERT INTO jobs (id, prgName, name, displayname, startTime, endTime, runningTime, virtualName) "
+        query.prepare(QStringLiteral("INSERT INTO jobs (id, prgName, name, displayname, startTime, "
+                                     "endTime, runningTime, virtualName) "
                                      "VALUES (?,?,?,?,?,?,?,?)"));
         for (int id = 1; id <= jobs; ++id) {
             const qint64 start = dayStartMs + qint64(id) * 20000;
@@ -65,8 +66,10 @@ bool writeDayFile(const QString &path, int jobs, int executions, qint64 dayStart
             ok = ok && query.exec();
         }
         if (executions > 0) {
-            query.prepare(QStringLiteral("INSERT INTO result_definitions (jobId, idx, name, unit) VALUES (?,?,?,?)"));
-            const char *names[] = {"STAT_MOTORDREHZAHL_WERT", "STAT_OELTEMPERATUR_WERT", "STAT_LAMBDA_WERT", "STAT_LADEDRUCK_WERT"};
+            query.prepare(QStringLiteral(
+                "INSERT INTO result_definitions (jobId, idx, name, unit) VALUES (?,?,?,?)"));
+            const char *names[] = {"STAT_MOTORDREHZAHL_WERT", "STAT_OELTEMPERATUR_WERT",
+                "STAT_LAMBDA_WERT", "STAT_LADEDRUCK_WERT"};
             for (int idx = 0; idx < 4; ++idx) {
                 query.addBindValue(1);
                 query.addBindValue(idx);
@@ -74,18 +77,24 @@ bool writeDayFile(const QString &path, int jobs, int executions, qint64 dayStart
                 query.addBindValue(QStringLiteral("u"));
                 ok = ok && query.exec();
             }
-            query.prepare(QStringLiteral("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?,?,?,?)"));
+            query.prepare(QStringLiteral(
+                "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?,?,?,?)"));
             for (int n = 0; n < executions; ++n) {
                 query.addBindValue(1);
                 query.addBindValue(n + 1);
                 query.addBindValue(dayStartMs + 20000 + qint64(n) * 20);
-                query.addBindValue(QStringLiteral("[%1,%2,%3,%4]").arg(800 + n % 6000).arg(90 + n % 30).arg(0.8 + (n % 40) / 100.0).arg(n % 1500));
+                query.addBindValue(QStringLiteral("[%1,%2,%3,%4]")
+                                       .arg(800 + n % 6000)
+                                       .arg(90 + n % 30)
+                                       .arg(0.8 + (n % 40) / 100.0)
+                                       .arg(n % 1500));
                 ok = ok && query.exec();
             }
         }
         ok = db.commit() && ok;
         if (!ok)
-            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path), qPrintable(query.lastError().text()));
+            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path),
+                qPrintable(query.lastError().text()));
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
@@ -127,12 +136,12 @@ int main(int argc, char **argv)
     const QDate first(2025, 1, 1);
     for (int f = 0; f < files; ++f) {
         const QDate day = first.addDays(f);
-        if (!writeDayFile(QDir(listDir.path()).filePath(SessionDatabase::fileName(day)), jobsPerFile, 0,
-                          day.startOfDay().toMSecsSinceEpoch()))
+        if (!writeDayFile(QDir(listDir.path()).filePath(SessionDatabase::fileName(day)),
+                jobsPerFile, 0, day.startOfDay().toMSecsSinceEpoch()))
             return 1;
     }
     if (!writeDayFile(QDir(runDir.path()).filePath(SessionDatabase::fileName(first)), 1, executions,
-                      first.startOfDay().toMSecsSinceEpoch()))
+            first.startOfDay().toMSecsSinceEpoch()))
         return 1;
 
     // Listing.
@@ -143,13 +152,15 @@ int main(int argc, char **argv)
     {
         JobHistoryWindow window(nullptr, nullptr, listDir.path());
         window.show();
-        if (!runUntil([&window, &done] { return window.progressLabel()->text() == done; }, 120000)) {
-            std::printf("FAILED: the list stopped at \"%s\"\n", qPrintable(window.progressLabel()->text()));
+        if (!runUntil(
+                [&window, &done] { return window.progressLabel()->text() == done; }, 120000)) {
+            std::printf(
+                "FAILED: the list stopped at \"%s\"\n", qPrintable(window.progressLabel()->text()));
             return 1;
         }
         const double listSeconds = clock.nsecsElapsed() / 1e9;
-        std::printf("listing %d files x %d jobs (%d cards): %.2f s (target <= 3 s)\n", files, jobsPerFile,
-                    window.jobList()->count(), listSeconds);
+        std::printf("listing %d files x %d jobs (%d cards): %.2f s (target <= 3 s)\n", files,
+            jobsPerFile, window.jobList()->count(), listSeconds);
     }
 
     // One stored run into both plots.
@@ -166,8 +177,10 @@ int main(int argc, char **argv)
     const double feedSeconds = clock.nsecsElapsed() / 1e9;
     auto *plots = services.area.subWindowList().first()->widget()->findChild<StoredRunPlots *>();
     const qint64 points = plots && plots->lineStrip()->lineCount() > 0
-                              ? qint64(plots->lineStrip()->line(0)->pointCount()) : 0;
-    std::printf("loading %d executions x 4 results into both plots: %.2f s (target <= 5 s), %lld points per strip\n",
-                executions, feedSeconds, points);
+        ? qint64(plots->lineStrip()->line(0)->pointCount())
+        : 0;
+    std::printf("loading %d executions x 4 results into both plots: %.2f s (target <= 5 s), %lld "
+                "points per strip\n",
+        executions, feedSeconds, points);
     return 0;
 }

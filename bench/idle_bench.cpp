@@ -79,23 +79,28 @@ int main(int argc, char **argv)
     const bool mcp = args.removeAll(QStringLiteral("--mcp")) > 0;
     const int window = args.size() > 0 ? args.at(0).toInt() : 30;
     const int settle = args.size() > 1 ? args.at(1).toInt() : 10;
-    const QString executable = args.size() > 2 ? args.at(2)
-                                               : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/morva"));
+    const QString executable = args.size() > 2
+        ? args.at(2)
+        : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/morva"));
     if (window <= 0 || settle < 0 || !QFile::exists(executable)) {
-        std::fprintf(stderr, "usage: %s [--mcp] [window seconds > 0] [settle seconds >= 0] [executable, found: %s]\n", argv[0],
-                     qPrintable(executable));
+        std::fprintf(stderr,
+            "usage: %s [--mcp] [window seconds > 0] [settle seconds >= 0] [executable, found: "
+            "%s]\n",
+            argv[0], qPrintable(executable));
         return 2;
     }
 
     QTemporaryDir folder;
     const QDir dir(folder.path());
     const QDir bin = QFileInfo(executable).dir();
-    bool ok = copyFile(executable, dir.filePath(QStringLiteral("morva"))) && dir.mkpath(QStringLiteral("ediabaslib"))
-              && dir.mkpath(QStringLiteral("data")) && dir.mkpath(QStringLiteral("work"));
+    bool ok = copyFile(executable, dir.filePath(QStringLiteral("morva")))
+        && dir.mkpath(QStringLiteral("ediabaslib")) && dir.mkpath(QStringLiteral("data"))
+        && dir.mkpath(QStringLiteral("work"));
     for (const char *file : {"ediabaslib/libapi64.so", "ediabaslib/EdiabasLib.config"})
         ok = ok && copyFile(bin.filePath(QLatin1String(file)), dir.filePath(QLatin1String(file)));
     if (!ok) {
-        std::fprintf(stderr, "could not copy the program and its EDIABAS stand-in from %s\n", qPrintable(bin.path()));
+        std::fprintf(stderr, "could not copy the program and its EDIABAS stand-in from %s\n",
+            qPrintable(bin.path()));
         return 1;
     }
     if (mcp) {
@@ -143,8 +148,10 @@ int main(int argc, char **argv)
 
     const double ticksPerSecond = double(::sysconf(_SC_CLK_TCK));
     auto percent = [&](qint64 ticks) { return 100.0 * double(ticks) / ticksPerSecond / window; };
-    std::printf("idle program, every default service on%s, settled %d s, measured over %d s\n", mcp ? " and MCP" : "", settle, window);
-    std::printf("process:          %.2f %% of one core (target <= 1 %%)\n", percent(after - before));
+    std::printf("idle program, every default service on%s, settled %d s, measured over %d s\n",
+        mcp ? " and MCP" : "", settle, window);
+    std::printf(
+        "process:          %.2f %% of one core (target <= 1 %%)\n", percent(after - before));
     // Per thread name (several threads may share one), the busiest first.
     QMap<QString, qint64> byName;
     for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it)
@@ -152,7 +159,8 @@ int main(int argc, char **argv)
     QList<QPair<qint64, QString>> ranked;
     for (auto it = byName.cbegin(); it != byName.cend(); ++it)
         ranked.append({it.value(), it.key()});
-    std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::sort(ranked.begin(), ranked.end(),
+        [](const auto &a, const auto &b) { return a.first > b.first; });
     for (const auto &[ticks, name] : ranked)
         std::printf("  %-16s %.2f %%\n", qPrintable(name), percent(ticks));
     return 0;

@@ -24,23 +24,28 @@ inline PrgWriter writer()
     for (int j = 0; j < JobCount; ++j) {
         PrgWriterJob job;
         job.name = QStringLiteral("STATUS_BENCH_VALUE_%1").arg(j, 3, 10, QLatin1Char('0'));
-        job.comments = {QStringLiteral("Reads benchmark value %1").arg(j), QStringLiteral("second comment line")};
-        job.args = {{QStringLiteral("MODE"), QStringLiteral("int"), QStringLiteral("0 = raw\n1 = scaled")}};
+        job.comments = {QStringLiteral("Reads benchmark value %1").arg(j),
+            QStringLiteral("second comment line")};
+        job.args = {
+            {QStringLiteral("MODE"), QStringLiteral("int"), QStringLiteral("0 = raw\n1 = scaled")}};
         for (int r = 0; r < 6; ++r)
             job.results.append({QStringLiteral("STAT_VALUE_%1_WERT").arg(r), QStringLiteral("real"),
-                                QStringLiteral("value %1 of job %2").arg(r).arg(j)});
+                QStringLiteral("value %1 of job %2").arg(r).arg(j)});
         writer.addJob(job);
     }
-    const QStringList header{"ID", "ARG", "LABEL", "RESULTNAME", "INFO", "EINHEIT", "DATENTYP", "L/H",
-                             "MUL", "DIV", "ADD"};
+    const QStringList header{"ID", "ARG", "LABEL", "RESULTNAME", "INFO", "EINHEIT", "DATENTYP",
+        "L/H", "MUL", "DIV", "ADD"};
     for (int t = 0; t < TableCount; ++t) {
         QList<QStringList> rows;
         for (int r = 0; r < RowsPerTable; ++r)
-            rows.append({QStringLiteral("0x%1").arg(0x4000 + r, 4, 16, QLatin1Char('0')), QStringLiteral("ARG%1").arg(r),
-                         QStringLiteral("label_%1").arg(r), QStringLiteral("STAT_TABLE_%1_VALUE_%2_WERT").arg(t).arg(r),
-                         QStringLiteral("Measured value %1 of table %2, long description text").arg(r).arg(t),
-                         QStringLiteral("1/min"), QStringLiteral("unsigned int"), QStringLiteral("high"),
-                         QStringLiteral("0.25"), QStringLiteral("1"), QStringLiteral("0")});
+            rows.append({QStringLiteral("0x%1").arg(0x4000 + r, 4, 16, QLatin1Char('0')),
+                QStringLiteral("ARG%1").arg(r), QStringLiteral("label_%1").arg(r),
+                QStringLiteral("STAT_TABLE_%1_VALUE_%2_WERT").arg(t).arg(r),
+                QStringLiteral("Measured value %1 of table %2, long description text")
+                    .arg(r)
+                    .arg(t),
+                QStringLiteral("1/min"), QStringLiteral("unsigned int"), QStringLiteral("high"),
+                QStringLiteral("0.25"), QStringLiteral("1"), QStringLiteral("0")});
         writer.addTable(QStringLiteral("TABLE_%1").arg(t, 2, 10, QLatin1Char('0')), header, rows);
     }
     return writer;
@@ -52,13 +57,13 @@ inline bool writeTo(const QString &path, const char *bench)
     QString error;
     if (writer().writeFile(path, &error))
         return true;
-    std::fprintf(stderr, "%s: cannot write the benchmark file %s: %s\n", bench, qPrintable(path), qPrintable(error));
+    std::fprintf(stderr, "%s: cannot write the benchmark file %s: %s\n", bench, qPrintable(path),
+        qPrintable(error));
     return false;
 }
 
 // Runs body until the given seconds have passed; returns runs per second.
-template <typename Body>
-double perSecond(double seconds, Body body)
+template <typename Body> double perSecond(double seconds, Body body)
 {
     QElapsedTimer timer;
     timer.start();

@@ -65,7 +65,8 @@ std::vector<double> timeUploads(DemoScene &scene, QOpenGLFunctions *gl, int perL
     return ms;
 }
 
-std::vector<double> timeFrames(DemoScene &scene, GlFixture &fixture, QNanoPainter &painter, bool clearOnly, int frames)
+std::vector<double> timeFrames(
+    DemoScene &scene, GlFixture &fixture, QNanoPainter &painter, bool clearOnly, int frames)
 {
     std::vector<double> ms;
     QOpenGLFunctions *gl = fixture.gl();
@@ -94,7 +95,8 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("renderer: %s\n", qPrintable(fixture.renderer()));
-    std::printf("lines: %d x %d vertices, frame %dx%d\n", Lines, VerticesPerLine, FrameSize.width(), FrameSize.height());
+    std::printf("lines: %d x %d vertices, frame %dx%d\n", Lines, VerticesPerLine, FrameSize.width(),
+        FrameSize.height());
 
     DemoScene scene(Lines, VerticesPerLine);
     QNanoPainter painter;
@@ -109,7 +111,8 @@ int main(int argc, char **argv)
         t.start();
         scene.paintFrame(fixture.gl(), &painter, FrameSize, 1.0f);
         fixture.gl()->glFinish();
-        std::printf("first frame, before any line is on the GPU: %.3f ms\n", double(t.nsecsElapsed()) / 1e6);
+        std::printf("first frame, before any line is on the GPU: %.3f ms\n",
+            double(t.nsecsElapsed()) / 1e6);
     }
     // The stored lines go up a share per frame, the frames drawn meanwhile.
     std::vector<double> uploading;
@@ -124,39 +127,47 @@ int main(int argc, char **argv)
     }
     const Stats settled = stats(timeFrames(scene, fixture, painter, false, 20));
     const double longest = stats(uploading).max;
-    std::printf("first upload of the stored lines: %zu frames, longest %.3f ms; a frame afterwards: median %.3f ms\n",
-                uploading.size(), longest, settled.median);
+    std::printf("first upload of the stored lines: %zu frames, longest %.3f ms; a frame "
+                "afterwards: median %.3f ms\n",
+        uploading.size(), longest, settled.median);
 
     const Stats large = stats(timeUploads(scene, fixture.gl(), 1000, 200));
     const double uploadRatio = large.max / std::max(large.median, 1e-6);
-    std::printf("upload 1000 new vertices on every line (20 000 per frame): mean %.3f ms, median %.3f ms, max %.3f ms\n",
-                large.mean, large.median, large.max);
-    std::printf("worst/median upload ratio: %.2f (target <= 5): %s\n", uploadRatio, uploadRatio <= 5.0 ? "met" : "MISSED");
+    std::printf("upload 1000 new vertices on every line (20 000 per frame): mean %.3f ms, median "
+                "%.3f ms, max %.3f ms\n",
+        large.mean, large.median, large.max);
+    std::printf("worst/median upload ratio: %.2f (target <= 5): %s\n", uploadRatio,
+        uploadRatio <= 5.0 ? "met" : "MISSED");
     const Stats small = stats(timeUploads(scene, fixture.gl(), 1000 / Lines, 200));
-    std::printf("upload 1000 new vertices per frame (50 per line): mean %.3f ms, median %.3f ms, max %.3f ms "
+    std::printf("upload 1000 new vertices per frame (50 per line): mean %.3f ms, median %.3f ms, "
+                "max %.3f ms "
                 "(target <= 1 ms): %s\n",
-                small.mean, small.median, small.max, small.median <= 1.0 ? "met" : "MISSED");
+        small.mean, small.median, small.max, small.median <= 1.0 ? "met" : "MISSED");
 
     timeFrames(scene, fixture, painter, false, 5); // warm-up: glyph cache, shaders
     const Stats clear = stats(timeFrames(scene, fixture, painter, true, 60));
     const Stats frame = stats(timeFrames(scene, fixture, painter, false, 60));
     std::printf("clear-only frame: mean %.3f ms, median %.3f ms\n", clear.mean, clear.median);
-    std::printf("frame, 60 s in view: mean %.3f ms, median %.3f ms, max %.3f ms\n", frame.mean, frame.median, frame.max);
+    std::printf("frame, 60 s in view: mean %.3f ms, median %.3f ms, max %.3f ms\n", frame.mean,
+        frame.median, frame.max);
     std::printf("frame/clear ratio: %.1f\n", frame.median / std::max(clear.median, 1e-6));
 
     scene.setViewSeconds(scene.line(0).lastX() + 1000.0);
     timeFrames(scene, fixture, painter, false, 2);
     const Stats whole = stats(timeFrames(scene, fixture, painter, false, 60));
-    std::printf("frame, all %zu vertices of every line in view: mean %.3f ms, median %.3f ms, max %.3f ms\n",
-                scene.line(0).pointCount(), whole.mean, whole.median, whole.max);
-    std::printf("frame/clear ratio (all in view): %.1f\n", whole.median / std::max(clear.median, 1e-6));
+    std::printf("frame, all %zu vertices of every line in view: mean %.3f ms, median %.3f ms, max "
+                "%.3f ms\n",
+        scene.line(0).pointCount(), whole.mean, whole.median, whole.max);
+    std::printf(
+        "frame/clear ratio (all in view): %.1f\n", whole.median / std::max(clear.median, 1e-6));
     long long drawn = 0;
     for (int i = 0; i < scene.lineCount(); ++i)
         drawn += scene.line(i).drawnVertexCount();
     std::printf("vertices drawn per frame with all in view: %lld of %lld\n", drawn,
-                static_cast<long long>(scene.line(0).pointCount()) * scene.lineCount());
+        static_cast<long long>(scene.line(0).pointCount()) * scene.lineCount());
     const double allRatio = whole.median / std::max(frame.median, 1e-6);
-    std::printf("all/window ratio: %.2f (target <= 2): %s\n", allRatio, allRatio <= 2.0 ? "met" : "MISSED");
+    std::printf(
+        "all/window ratio: %.2f (target <= 2): %s\n", allRatio, allRatio <= 2.0 ? "met" : "MISSED");
 
     fixture.bind();
     scene.releaseGL();

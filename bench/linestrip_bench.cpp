@@ -56,7 +56,8 @@ CJob makeJob(const char *name, int results)
 void fill(CJob &job, qint64 index, qint64 at)
 {
     for (std::size_t k = 0; k < job.results.size(); ++k)
-        job.results[k].realValue = 100.0 * std::sin(double(index) * 0.001 * double(k + 1)) + double(k);
+        job.results[k].realValue
+            = 100.0 * std::sin(double(index) * 0.001 * double(k + 1)) + double(k);
     job.lastExecTime = at;
 }
 
@@ -91,7 +92,8 @@ LiveFigures runLive(int seconds)
         const auto start = clock::now();
         const qint64 total = qint64(seconds) * JobsPerSecond;
         for (qint64 i = 0; i < total && !stop.load(); ++i) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000 / JobsPerSecond));
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(i * 1000000 / JobsPerSecond));
             if (publishedAtStrips.load() < 0 && stripsReady.load())
                 publishedAtStrips.store(i);
             JobPtr job(new CJob(makeJob(name, LiveResults)));
@@ -126,7 +128,8 @@ LiveFigures runLive(int seconds)
     f.afterStrips = f.published - std::max<qint64>(publishedAtStrips.load(), 0);
     QElapsedTimer drain;
     drain.start();
-    auto received = [&]() { return window.lineCount() > 0 ? qint64(window.line(0)->pointCount()) : 0; };
+    auto received
+        = [&]() { return window.lineCount() > 0 ? qint64(window.line(0)->pointCount()) : 0; };
     while (received() < f.afterStrips && drain.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     f.drainMs = double(drain.nsecsElapsed()) / 1e6;
@@ -178,7 +181,8 @@ BatchFigures runBatch()
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
         cpuMs.push_back(threadCpuMs() - cpuBefore);
         if (window.line(BatchResults - 1)->pointCount() != std::size_t(BatchJobs))
-            std::fprintf(stderr, "batch: the last strip holds %zu points\n", window.line(BatchResults - 1)->pointCount());
+            std::fprintf(stderr, "batch: the last strip holds %zu points\n",
+                window.line(BatchResults - 1)->pointCount());
     }
     std::sort(ms.begin(), ms.end());
     std::sort(cpuMs.begin(), cpuMs.end());
@@ -191,8 +195,8 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("Length of the live run."),
-                                     QStringLiteral("s"), QStringLiteral("30"));
+    QCommandLineOption secondsOption(QStringLiteral("seconds"),
+        QStringLiteral("Length of the live run."), QStringLiteral("s"), QStringLiteral("30"));
     parser.addOption(secondsOption);
     parser.process(app);
     const int seconds = std::max(1, parser.value(secondsOption).toInt());
@@ -203,21 +207,28 @@ int main(int argc, char **argv)
 
     const BatchFigures batch = runBatch();
     const double batchMs = batch.wallMs;
-    std::printf("batch: handleJobResultsBatch of %d jobs x %d results: median %.1f ms of 5 (%.1f ms on the CPU) "
+    std::printf("batch: handleJobResultsBatch of %d jobs x %d results: median %.1f ms of 5 (%.1f "
+                "ms on the CPU) "
                 "(target <= %.0f ms): %s\n",
-                BatchJobs, BatchResults, batchMs, batch.cpuMs, BatchTargetMs, batchMs <= BatchTargetMs ? "met" : "MISSED");
+        BatchJobs, BatchResults, batchMs, batch.cpuMs, BatchTargetMs,
+        batchMs <= BatchTargetMs ? "met" : "MISSED");
     std::printf("ratio: %.2f (target <= 1)\n", batchMs / BatchTargetMs);
     std::fflush(stdout);
 
     const LiveFigures live = runLive(seconds);
-    const bool keptUp = live.received >= live.afterStrips && live.drainMs < 1000.0 && live.ringSkipped == 0;
-    std::printf("live: %lld jobs of %d results in %d s at %d jobs/s; %lld published after the strips existed, "
-                "%lld on the strips, backlog gone %.1f ms after the last job, ring overruns %llu: %s\n",
-                static_cast<long long>(live.published), LiveResults, seconds, JobsPerSecond,
-                static_cast<long long>(live.afterStrips), static_cast<long long>(live.received), live.drainMs,
-                static_cast<unsigned long long>(live.ringSkipped), keptUp ? "keeps up" : "FELL BEHIND");
-    std::printf("live: mean GUI cost per job %.2f us (a job's period is %.0f us); %.1f frames/s while feeding\n",
-                live.guiUsPerJob, 1e6 / JobsPerSecond, live.fps);
+    const bool keptUp
+        = live.received >= live.afterStrips && live.drainMs < 1000.0 && live.ringSkipped == 0;
+    std::printf(
+        "live: %lld jobs of %d results in %d s at %d jobs/s; %lld published after the strips "
+        "existed, "
+        "%lld on the strips, backlog gone %.1f ms after the last job, ring overruns %llu: %s\n",
+        static_cast<long long>(live.published), LiveResults, seconds, JobsPerSecond,
+        static_cast<long long>(live.afterStrips), static_cast<long long>(live.received),
+        live.drainMs, static_cast<unsigned long long>(live.ringSkipped),
+        keptUp ? "keeps up" : "FELL BEHIND");
+    std::printf("live: mean GUI cost per job %.2f us (a job's period is %.0f us); %.1f frames/s "
+                "while feeding\n",
+        live.guiUsPerJob, 1e6 / JobsPerSecond, live.fps);
     std::printf("ratio: %.4f (target <= 1)\n", live.guiUsPerJob / (1e6 / JobsPerSecond));
     return keptUp && batchMs <= BatchTargetMs ? 0 : 1;
 }

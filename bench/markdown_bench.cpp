@@ -16,24 +16,25 @@
 
 namespace {
 
-const QString Block = QStringLiteral(
-    "## Live values of MSD80\n"
-    "The engine is **warm** and the *idle* is steady; `STATUS_MOTORTEMPERATUR` reads 88 \u00b0C, which is normal.\n"
-    "- coolant temperature: **88 \u00b0C** from `STAT_MOTORTEMPERATUR_WERT`\n"
-    "- oil temperature: 96 \u00b0C, rising *slowly*\n"
-    "1. read the fault memory with `FS_LESEN`\n"
-    "2. compare the rail pressure against its target\n"
-    "\n"
-    "| Result | Value | Unit |\n"
-    "|---|---:|:---:|\n"
-    "| STAT_MOTORTEMPERATUR_WERT | **88** | \u00b0C |\n"
-    "| STAT_OELTEMPERATUR_WERT | 96 | \u00b0C |\n"
-    "\n"
-    "```\n"
-    "apiJob(\"MSD80\", \"STATUS_MOTORTEMPERATUR\", \"\", \"\");\n"
-    "if (value > 110) warn(\"hot <engine> & co\");\n"
-    "```\n"
-    "A closing remark with a <br> break and an & sign.\n");
+const QString Block
+    = QStringLiteral("## Live values of MSD80\n"
+                     "The engine is **warm** and the *idle* is steady; `STATUS_MOTORTEMPERATUR` "
+                     "reads 88 \u00b0C, which is normal.\n"
+                     "- coolant temperature: **88 \u00b0C** from `STAT_MOTORTEMPERATUR_WERT`\n"
+                     "- oil temperature: 96 \u00b0C, rising *slowly*\n"
+                     "1. read the fault memory with `FS_LESEN`\n"
+                     "2. compare the rail pressure against its target\n"
+                     "\n"
+                     "| Result | Value | Unit |\n"
+                     "|---|---:|:---:|\n"
+                     "| STAT_MOTORTEMPERATUR_WERT | **88** | \u00b0C |\n"
+                     "| STAT_OELTEMPERATUR_WERT | 96 | \u00b0C |\n"
+                     "\n"
+                     "```\n"
+                     "apiJob(\"MSD80\", \"STATUS_MOTORTEMPERATUR\", \"\", \"\");\n"
+                     "if (value > 110) warn(\"hot <engine> & co\");\n"
+                     "```\n"
+                     "A closing remark with a <br> break and an & sign.\n");
 
 QString repeatedTo(const QString &unit, qsizetype size)
 {
@@ -70,8 +71,9 @@ int main()
     for (int i = 0; i < 3; ++i) {
         const QString text = repeatedTo(Block, sizes[i]);
         perChar[i] = nsPerChar(text);
-        std::printf("typical reply %8lld chars: %7.2f ms, %6.2f ns/char\n", static_cast<long long>(text.size()),
-                    perChar[i] * double(text.size()) / 1e6, perChar[i]);
+        std::printf("typical reply %8lld chars: %7.2f ms, %6.2f ns/char\n",
+            static_cast<long long>(text.size()), perChar[i] * double(text.size()) / 1e6,
+            perChar[i]);
     }
     std::printf("per-byte growth: %.2f (target <= 1.5)\n", perChar[2] / perChar[0]);
 
@@ -97,8 +99,9 @@ int main()
         const double largeNs = nsPerChar(large);
         const double hugeNs = nsPerChar(huge);
         const double expansion = double(markdownToHtml(large).size()) / double(large.size());
-        std::printf("%-25s HTML %2.0fx the text; ns/char: 20 KB %6.1f, 2 MB %7.1f, 8 MB %7.1f; 8 MB over 2 MB %.2f\n",
-                    shape.name, expansion, smallNs, largeNs, hugeNs, hugeNs / largeNs);
+        std::printf("%-25s HTML %2.0fx the text; ns/char: 20 KB %6.1f, 2 MB %7.1f, 8 MB %7.1f; 8 "
+                    "MB over 2 MB %.2f\n",
+            shape.name, expansion, smallNs, largeNs, hugeNs, hugeNs / largeNs);
     }
     return 0;
 }

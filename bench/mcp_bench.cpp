@@ -47,7 +47,9 @@ double roundTrips(quint16 port, const QByteArray &request, int count)
                 return;
             const qsizetype lengthAt = buffer.toLower().indexOf("content-length:");
             const qsizetype lineEnd = buffer.indexOf("\r\n", lengthAt);
-            const qint64 length = lengthAt < 0 ? 0 : buffer.mid(lengthAt + 15, lineEnd - lengthAt - 15).trimmed().toLongLong();
+            const qint64 length = lengthAt < 0
+                ? 0
+                : buffer.mid(lengthAt + 15, lineEnd - lengthAt - 15).trimmed().toLongLong();
             if (buffer.size() < end + 4 + length)
                 return;
             failed |= !buffer.startsWith("HTTP/1.1 200");
@@ -69,8 +71,9 @@ double roundTrips(quint16 port, const QByteArray &request, int count)
 QByteArray post(const QByteArray &path, quint16 port, const QByteArray &body)
 {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-        + "\r\nAuthorization: Bearer " + kToken + "\r\nContent-Type: application/json\r\nContent-Length: "
-        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        + "\r\nAuthorization: Bearer " + kToken
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body;
 }
 
 } // namespace
@@ -80,8 +83,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
     // The EDIABAS stand-in bound as the program binds it at start (build/bin/ediabaslib).
-    const EdiabasLibraryLoader::Result loaded =
-        EdiabasLibraryLoader::loadAtStartup(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
+    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
     if (!loaded.loaded)
         std::fprintf(stderr, "EDIABAS library not loaded: %s\n", qPrintable(loaded.errorText));
 
@@ -99,12 +102,14 @@ int main(int argc, char **argv)
         // Until the EDIABAS tools are part of the build: another read-only tool of the server.
         tool = "morva_get_loaded_dll";
     }
-    const QByteArray body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":{}}})";
+    const QByteArray body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")"
+        + tool + R"(","arguments":{}}})";
 
     QHttpServer echo;
-    echo.route(QStringLiteral("/echo"), QHttpServerRequest::Method::Post, [](const QHttpServerRequest &request) {
-        return QHttpServerResponse(QByteArrayLiteral("application/json"), request.body());
-    });
+    echo.route(QStringLiteral("/echo"), QHttpServerRequest::Method::Post,
+        [](const QHttpServerRequest &request) {
+            return QHttpServerResponse(QByteArrayLiteral("application/json"), request.body());
+        });
     QTcpServer echoListener;
     if (!echoListener.listen(QHostAddress(QHostAddress::LocalHost), 0)) {
         std::fprintf(stderr, "the echo server did not start\n");
@@ -114,8 +119,10 @@ int main(int argc, char **argv)
 
     // The transport alone: a ping, which calls no tool, against the same echo.
     const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-    const double mcpPing = roundTrips(server.boundPort(), post("/mcp", server.boundPort(), ping), count);
-    const double echoPing = roundTrips(echoListener.serverPort(), post("/echo", echoListener.serverPort(), ping), count);
+    const double mcpPing
+        = roundTrips(server.boundPort(), post("/mcp", server.boundPort(), ping), count);
+    const double echoPing = roundTrips(
+        echoListener.serverPort(), post("/echo", echoListener.serverPort(), ping), count);
 
     const QByteArray mcpRequest = post("/mcp", server.boundPort(), body);
     const QByteArray echoRequest = post("/echo", echoListener.serverPort(), body);
@@ -140,6 +147,7 @@ int main(int argc, char **argv)
     std::printf("echo round trip:  %8.1f us\n", bare);
     std::printf("mcp/echo ratio:   %8.2f   (target <= 1.5)\n", mcp / bare);
     std::printf("handler alone:    %8.1f us\n", handler);
-    std::printf("ping (no tool):   %8.1f us against %.1f us echo, ratio %.2f\n", mcpPing, echoPing, mcpPing / echoPing);
+    std::printf("ping (no tool):   %8.1f us against %.1f us echo, ratio %.2f\n", mcpPing, echoPing,
+        mcpPing / echoPing);
     return 0;
 }

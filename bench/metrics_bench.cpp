@@ -43,8 +43,8 @@ double measure(int threadCount, const std::function<void(int)> &body)
 
 void report(const char *what, bool watched, int threads, double nsPerRecord)
 {
-    std::printf("%-28s %-10s %d thread%s  %8.1f ns/record\n", what, watched ? "watched" : "unwatched",
-                threads, threads == 1 ? " " : "s", nsPerRecord);
+    std::printf("%-28s %-10s %d thread%s  %8.1f ns/record\n", what,
+        watched ? "watched" : "unwatched", threads, threads == 1 ? " " : "s", nsPerRecord);
 }
 
 } // namespace
@@ -64,11 +64,11 @@ int main(int argc, char **argv)
             registry->acquire();
         for (int threads : {1, 4}) {
             report("TimingMetric::record", watched, threads,
-                   measure(threads, [&](int i) { timing.record(1000 + i); }));
+                measure(threads, [&](int i) { timing.record(1000 + i); }));
             report("GaugeMetric::set", watched, threads,
-                   measure(threads, [&](int i) { gauge.set(double(i)); }));
+                measure(threads, [&](int i) { gauge.set(double(i)); }));
             report("PerfTimer::Scope", watched, threads,
-                   measure(threads, [&](int) { PerfTimer::Scope scope(perf); }));
+                measure(threads, [&](int) { PerfTimer::Scope scope(perf); }));
         }
         if (watched)
             registry->release();

@@ -96,7 +96,8 @@ int main(int argc, char **argv)
     std::printf("stream: %.1f MB, %ld packets reported (checksum %lu)\n", mb, reported, sum % 1000);
     std::printf("parser: %.1f MB/s (target >= 50)\n", parseRate);
     std::printf("byte-sum scan: %.1f MB/s\n", scanRate);
-    std::printf("parser/scan ratio: %.3f (the parser's share of plain scanning speed)\n", parseRate / scanRate);
+    std::printf("parser/scan ratio: %.3f (the parser's share of plain scanning speed)\n",
+        parseRate / scanRate);
 
     // The shipped definitions in a working folder of their own, where the handler may write the
     // configurations of whatever devices noise announces.
@@ -107,7 +108,8 @@ int main(int argc, char **argv)
     QDir::setCurrent(dir.path());
     QDir().mkpath(QStringLiteral("config"));
     for (const char *name : {"DeviceDefs.xml", "SensorDefs.xml"}) {
-        const QString shipped = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/config/") + QLatin1String(name);
+        const QString shipped = QCoreApplication::applicationDirPath()
+            + QStringLiteral("/../bin/config/") + QLatin1String(name);
         if (!QFile::copy(shipped, QStringLiteral("config/") + QLatin1String(name)))
             std::fprintf(stderr, "no %s: no device is defined\n", qPrintable(shipped));
     }
@@ -115,20 +117,21 @@ int main(int argc, char **argv)
     JobResultRing::Cursor *cursor = JobResultRing::instance().subscribe();
     InnovateMTSParser noiseParser;
     mtsParserInit(&noiseParser);
-    const double noise = noisebench::readingsPerMegabyte("Innovate MTS", [&](const QByteArray &block) {
-        for (const char byte : block) {
-            if (mtsParserFeed(&noiseParser, uint8_t(byte)))
-                handler.onMTSPacketRead(noiseParser.packet);
-        }
-        // Counted from the ring, a lap's loss included, so that no job escapes the count.
-        const quint64 skippedBefore = JobResultRing::instance().skipped(cursor);
-        qint64 jobs = 0;
-        JobPtr job;
-        int status = 0;
-        while (JobResultRing::instance().read(cursor, job, status))
-            ++jobs;
-        return jobs + qint64(JobResultRing::instance().skipped(cursor) - skippedBefore);
-    });
+    const double noise
+        = noisebench::readingsPerMegabyte("Innovate MTS", [&](const QByteArray &block) {
+              for (const char byte : block) {
+                  if (mtsParserFeed(&noiseParser, uint8_t(byte)))
+                      handler.onMTSPacketRead(noiseParser.packet);
+              }
+              // Counted from the ring, a lap's loss included, so that no job escapes the count.
+              const quint64 skippedBefore = JobResultRing::instance().skipped(cursor);
+              qint64 jobs = 0;
+              JobPtr job;
+              int status = 0;
+              while (JobResultRing::instance().read(cursor, job, status))
+                  ++jobs;
+              return jobs + qint64(JobResultRing::instance().skipped(cursor) - skippedBefore);
+          });
     JobResultRing::instance().retire(cursor);
     return parseRate >= 50.0 && noise <= 0.01 ? 0 : 1;
 }

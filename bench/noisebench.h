@@ -15,7 +15,8 @@ constexpr int NoiseMegabytes = 128;
 
 // Feeds NoiseMegabytes of random bytes (a fixed seed, 1 MB at a time) to feed, which returns the
 // readings it made of the block; prints and returns the readings per megabyte.
-inline double readingsPerMegabyte(const char *source, const std::function<qint64(const QByteArray &)> &feed)
+inline double readingsPerMegabyte(
+    const char *source, const std::function<qint64(const QByteArray &)> &feed)
 {
     QRandomGenerator random(59);
     QByteArray block(1 << 20, Qt::Uninitialized);
@@ -25,8 +26,9 @@ inline double readingsPerMegabyte(const char *source, const std::function<qint64
         readings += feed(block);
     }
     const double perMb = double(readings) / NoiseMegabytes;
-    std::printf("noise: %s made %lld readings of %d MB of random bytes: %.4f per MB (target <= 0.01)\n", source,
-                static_cast<long long>(readings), NoiseMegabytes, perMb);
+    std::printf(
+        "noise: %s made %lld readings of %d MB of random bytes: %.4f per MB (target <= 0.01)\n",
+        source, static_cast<long long>(readings), NoiseMegabytes, perMb);
     return perMb;
 }
 

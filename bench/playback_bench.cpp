@@ -84,8 +84,9 @@ bool writeLog(const QString &path, long rows, int columns)
                       "        <CSVSeparator><![CDATA[;]]></CSVSeparator>\n        <columns>\n";
     for (int c = 1; c <= columns; ++c) {
         info += "            <column><number>" + QByteArray::number(c) + "</number><ecu>D_ECU"
-                + QByteArray::number((c - 1) % kJobs) + "</ecu><jobname>STATUS_LESEN</jobname><virtualname/>"
-                + "<resultname>VALUE_" + QByteArray::number(c) + "</resultname></column>\n";
+            + QByteArray::number((c - 1) % kJobs)
+            + "</ecu><jobname>STATUS_LESEN</jobname><virtualname/>" + "<resultname>VALUE_"
+            + QByteArray::number(c) + "</resultname></column>\n";
     }
     info += "        </columns>\n    </info>\n</CSVFile>\n";
     QFile side(path + QStringLiteral(".info"));
@@ -109,7 +110,7 @@ long bareParse(const QString &path, std::vector<double> &values)
         return -1;
     constexpr qint64 Block = 1 << 20;
     std::vector<char> buffer(std::size_t(2 * Block));
-    std::size_t kept = 0;   // bytes of an unfinished line carried to the next block
+    std::size_t kept = 0; // bytes of an unfinished line carried to the next block
     bool header = true;
     for (;;) {
         const qint64 got = file.read(buffer.data() + kept, Block);
@@ -124,7 +125,8 @@ long bareParse(const QString &path, std::vector<double> &values)
             const char *lineEnd = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
             if (!header) {
                 for (const char *field = p; field <= lineEnd;) {
-                    const char *sep = static_cast<const char *>(std::memchr(field, ';', std::size_t(lineEnd - field)));
+                    const char *sep = static_cast<const char *>(
+                        std::memchr(field, ';', std::size_t(lineEnd - field)));
                     const char *fieldEnd = sep ? sep : lineEnd;
                     double value = 0;
                     std::from_chars(field, fieldEnd, value);
@@ -218,10 +220,14 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("playback_bench: %ld rows x %d columns (%d jobs) in %s\n", rows, columns, kJobs,
-                qPrintable(dir.path()));
+        qPrintable(dir.path()));
     const long hwmStart = vmHwmKiB();
 
-    const struct { const char *label; long rows; } runs[] = {{"quarter", rows / 4 > 0 ? rows / 4 : 1}, {"full", rows}};
+    const struct
+    {
+        const char *label;
+        long rows;
+    } runs[] = {{"quarter", rows / 4 > 0 ? rows / 4 : 1}, {"full", rows}};
     for (const auto &run : runs) {
         const QString path = dir.filePath(QStringLiteral("%1.csv").arg(QLatin1String(run.label)));
         QElapsedTimer gen;
@@ -236,17 +242,20 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
             return 1;
         }
-        std::printf("\n[%s] %ld rows, %.1f MiB written in %.2f s\n", run.label, run.rows, f.bytes / 1048576.0,
-                    genSeconds);
-        std::printf("  raw read:      %8.3f s  (%.0f MiB/s)\n", f.rawSeconds, f.bytes / 1048576.0 / f.rawSeconds);
+        std::printf("\n[%s] %ld rows, %.1f MiB written in %.2f s\n", run.label, run.rows,
+            f.bytes / 1048576.0, genSeconds);
+        std::printf("  raw read:      %8.3f s  (%.0f MiB/s)\n", f.rawSeconds,
+            f.bytes / 1048576.0 / f.rawSeconds);
         std::printf("  index build:   %8.3f s  (%.0f MiB/s)\n", f.indexSeconds,
-                    f.bytes / 1048576.0 / f.indexSeconds);
-        std::printf("  full load:     %8.3f s  (index + %ld rows as jobs, %ld results)\n", f.loadSeconds, f.rows,
-                    f.results);
+            f.bytes / 1048576.0 / f.indexSeconds);
+        std::printf("  full load:     %8.3f s  (index + %ld rows as jobs, %ld results)\n",
+            f.loadSeconds, f.rows, f.results);
         std::printf("  rows/s:        %8.0f\n", f.rows / f.loadSeconds);
-        std::printf("  VmHWM of the load: %5ld KiB (at start %ld KiB, index of %ld rows ~%ld KiB)\n", f.hwmAfter,
-                    hwmStart, run.rows + 1, (run.rows + 1) * 8 / 1024);
-        std::printf("  bare parse:    %8.3f s  (%ld values into one flat array)\n", f.parseSeconds, f.parsedValues);
+        std::printf(
+            "  VmHWM of the load: %5ld KiB (at start %ld KiB, index of %ld rows ~%ld KiB)\n",
+            f.hwmAfter, hwmStart, run.rows + 1, (run.rows + 1) * 8 / 1024);
+        std::printf("  bare parse:    %8.3f s  (%ld values into one flat array)\n", f.parseSeconds,
+            f.parsedValues);
         std::printf("  load/raw ratio: %.1f\n", f.loadSeconds / f.rawSeconds);
         std::printf("  load/parse ratio: %.2f (target <= 5)\n", f.loadSeconds / f.parseSeconds);
         QFile::remove(path);

@@ -138,13 +138,17 @@ private:
 class FeedingWindow : public QObject, public DataReceiverJobHandler
 {
 public:
-    explicit FeedingWindow(PlotWidget *plot) : m_plot(plot) {}
+    explicit FeedingWindow(PlotWidget *plot)
+        : m_plot(plot)
+    {
+    }
 
     void handleJobResult(JobPtr job) override
     {
-        QMetaObject::invokeMethod(this, [this, job] { show(job); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, job] { show(job); }, Qt::QueuedConnection);
     }
-    void onNewJob(const CJob &) override {}
+    void onNewJob(const CJob &) override { }
     QObject *asQObject() override { return this; }
 
     quint64 jobsShown() const { return m_jobsShown; }
@@ -165,7 +169,8 @@ private:
 double value(int curve, qint64 ms)
 {
     const double t = ms / 1000.0;
-    return 1000.0 * (curve + 1) + 400.0 * std::sin(t * (0.7 + curve * 0.31)) + 50.0 * std::sin(t * 13.0 + curve);
+    return 1000.0 * (curve + 1) + 400.0 * std::sin(t * (0.7 + curve * 0.31))
+        + 50.0 * std::sin(t * 13.0 + curve);
 }
 
 JobPtr makeJob(qint64 startEpoch, qint64 ms)
@@ -243,7 +248,8 @@ qint64 feedMeasured(TimedApplication &app, qint64 total, int rate, Publish publi
     QElapsedTimer wall;
     wall.start();
     while (!done.load())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); // blocks until events come
+        QCoreApplication::processEvents(
+            QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); // blocks until events come
     const qint64 wallNs = wall.nsecsElapsed();
     app.setMeasuring(false);
     publisher.join();
@@ -291,25 +297,28 @@ double windowsBusy(TimedApplication &app, int seconds)
 
     const qint64 busyBefore = app.busyNs();
     const qint64 cpuBefore = threadCpuNs();
-    const qint64 wallNs =
-        feedMeasured(app, qint64(seconds) * WindowJobsPerSecond, WindowJobsPerSecond, [startEpoch](qint64 i) {
+    const qint64 wallNs = feedMeasured(
+        app, qint64(seconds) * WindowJobsPerSecond, WindowJobsPerSecond, [startEpoch](qint64 i) {
             JobResultRing::instance().publish(
                 windowJob(int(i % Windows), startEpoch, 1000 + i * 1000 / WindowJobsPerSecond), 0);
         });
 
-    std::printf("windows: %d job plot windows, %d results plotted each, %s refresh, %d jobs/s for %d s\n", Windows,
-                int(windows.first()->plotWidgets().size()), windows.first()->isRealtime() ? "realtime" : "timed",
-                WindowJobsPerSecond, seconds);
+    std::printf(
+        "windows: %d job plot windows, %d results plotted each, %s refresh, %d jobs/s for %d s\n",
+        Windows, int(windows.first()->plotWidgets().size()),
+        windows.first()->isRealtime() ? "realtime" : "timed", WindowJobsPerSecond, seconds);
     for (PlotWindow *window : windows) {
         const CustomQwtCurve *curve = window->plotWidgets().isEmpty()
-                                          ? nullptr
-                                          : window->plotWidgets().first()->plotWidget()->curveAt(0);
-        std::printf("  %s: %d rows, %lld samples in its first plot\n", qPrintable(window->windowTitle()),
-                    window->tableView()->rowCount(), curve ? static_cast<long long>(curve->data()->size() - 1) : 0LL);
+            ? nullptr
+            : window->plotWidgets().first()->plotWidget()->curveAt(0);
+        std::printf("  %s: %d rows, %lld samples in its first plot\n",
+            qPrintable(window->windowTitle()), window->tableView()->rowCount(),
+            curve ? static_cast<long long>(curve->data()->size() - 1) : 0LL);
     }
     const qint64 cpuNs = threadCpuNs() - cpuBefore;
-    std::printf("windows: events delivered %.1f %% of the wall time (grows when the machine is busy)\n",
-                100.0 * double(app.busyNs() - busyBefore) / double(wallNs));
+    std::printf(
+        "windows: events delivered %.1f %% of the wall time (grows when the machine is busy)\n",
+        100.0 * double(app.busyNs() - busyBefore) / double(wallNs));
     for (PlotWindow *window : windows)
         delete window;
     // The GUI thread's CPU time over the feed (and its 300 ms settling) against the feed's wall time.
@@ -335,7 +344,8 @@ int main(int argc, char **argv)
 
     if (which == "windows" || which == "both") {
         const double busy = windowsBusy(app, seconds);
-        std::printf("windows GUI busy: %.1f %% (target <= 15 %%): %s\n", busy, busy <= 15.0 ? "met" : "MISSED");
+        std::printf("windows GUI busy: %.1f %% (target <= 15 %%): %s\n", busy,
+            busy <= 15.0 ? "met" : "MISSED");
         if (which == "windows")
             return 0;
     }
@@ -351,7 +361,8 @@ int main(int argc, char **argv)
     auto *receiver = new DataReceiver(window, nullptr);
     receiver->setRing(&ring);
     receiver->moveToThread(sharedWorkerThread());
-    QMetaObject::invokeMethod(receiver, [receiver] { receiver->startRingDrain(2); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver, [receiver] { receiver->startRingDrain(2); }, Qt::BlockingQueuedConnection);
 
     std::vector<double> tickMs;
     tickMs.reserve(size_t(seconds) * 70);
@@ -380,14 +391,17 @@ int main(int argc, char **argv)
     plot.setStartTime(startEpoch);
     const qint64 totalJobs = qint64(seconds) * JobsPerSecond;
     const qint64 cpuBefore = threadCpuNs();
-    const qint64 wallNs = feedMeasured(app, totalJobs, JobsPerSecond, [&ring, startEpoch](qint64 i) {
-        ring.publish(makeJob(startEpoch, i * 1000 / JobsPerSecond), 0);
-    });
+    const qint64 wallNs
+        = feedMeasured(app, totalJobs, JobsPerSecond, [&ring, startEpoch](qint64 i) {
+              ring.publish(makeJob(startEpoch, i * 1000 / JobsPerSecond), 0);
+          });
 
     const qint64 guiCpuNs = threadCpuNs() - cpuBefore;
     receiver->setStopped(true);
-    QMetaObject::invokeMethod(receiver, [receiver] { receiver->stopRingDrain(); }, Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(receiver, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver, [receiver] { receiver->stopRingDrain(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver, [] {}, Qt::BlockingQueuedConnection);
     delete receiver;
 
     std::sort(tickMs.begin(), tickMs.end());
@@ -408,23 +422,25 @@ int main(int argc, char **argv)
         cpuSum += t;
     const double meanCpu = tickCpuMs.empty() ? 0.0 : cpuSum / double(tickCpuMs.size());
 
-    std::printf("plot_bench: %d curves x %d samples/s for %d s, %dx%d offscreen\n", Curves, JobsPerSecond, seconds,
-                PlotWidth, PlotHeight);
+    std::printf("plot_bench: %d curves x %d samples/s for %d s, %dx%d offscreen\n", Curves,
+        JobsPerSecond, seconds, PlotWidth, PlotHeight);
     std::printf("jobs shown: %llu of %lld, samples in curve 0: %lld, ring skipped: %llu\n",
-                static_cast<unsigned long long>(window.jobsShown()), static_cast<long long>(totalJobs),
-                static_cast<long long>(samples), static_cast<unsigned long long>(ring.totalSkipped()));
+        static_cast<unsigned long long>(window.jobsShown()), static_cast<long long>(totalJobs),
+        static_cast<long long>(samples), static_cast<unsigned long long>(ring.totalSkipped()));
     std::printf("redraw ticks: %zu (full replots: %llu)\n", tickMs.size(),
-                static_cast<unsigned long long>(plot.fullReplots()));
+        static_cast<unsigned long long>(plot.fullReplots()));
     std::printf("mean tick: %.3f ms (target <= 5 ms)\n", mean);
     std::printf("worst tick: %.3f ms, 99th percentile: %.3f ms\n", worst, p99);
     std::printf("GUI busy: %.1f %% (target <= 30 %%)\n", busy);
     std::printf("bare QCustomPlot replot of the same page: %.3f ms\n", bare);
     std::printf("widget/bare ratio: %.2f\n", bare > 0 ? mean / bare : 0.0);
-    std::printf("in the GUI thread's CPU time (little changed by load): mean tick %.3f ms, bare replot %.3f ms, "
+    std::printf("in the GUI thread's CPU time (little changed by load): mean tick %.3f ms, bare "
+                "replot %.3f ms, "
                 "widget/bare %.2f (target <= 0.95), GUI thread busy %.1f %% (target <= 15 %%)\n",
-                meanCpu, bareCpu, bareCpu > 0 ? meanCpu / bareCpu : 0.0, 100.0 * double(guiCpuNs) / double(wallNs));
+        meanCpu, bareCpu, bareCpu > 0 ? meanCpu / bareCpu : 0.0,
+        100.0 * double(guiCpuNs) / double(wallNs));
     const double ticks = std::max<double>(1.0, double(tickMs.size()));
-    std::printf("per tick: %.2f paints of the widget, %.2f whole-plot replots\n", double(app.watchedPaints()) / ticks,
-                double(wholeReplots) / ticks);
+    std::printf("per tick: %.2f paints of the widget, %.2f whole-plot replots\n",
+        double(app.watchedPaints()) / ticks, double(wholeReplots) / ticks);
     return 0;
 }

@@ -43,8 +43,8 @@ QByteArray makeFrame(int n)
     for (int s = 0; s < kSensors; ++s) {
         const int raw = (n * 7 + s * 311) % 4096;
         f.append(char(0));
-        f.append(char(s));     // addresses 0..7
-        f.append(char(0));     // instance 0
+        f.append(char(s)); // addresses 0..7
+        f.append(char(0)); // instance 0
         f.append(char(raw >> 6));
         f.append(char(raw & 0x3F));
     }
@@ -65,12 +65,15 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
     QDir().mkpath(QStringLiteral("config"));
-    const QString shipped = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/config/PLXSensors.xml");
+    const QString shipped
+        = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/config/PLXSensors.xml");
     if (!QFile::copy(shipped, QStringLiteral("config/PLXSensors.xml")))
         std::fprintf(stderr, "no %s: display names fall back to Sensor_n\n", qPrintable(shipped));
     QByteArray conf = "<SensorConfigs>\n";
     for (int s = 0; s < kSensors; ++s)
-        conf += QStringLiteral(" <SensorConfig address=\"%1\" instance=\"0\" unitNum=\"1\"/>\n").arg(s).toUtf8();
+        conf += QStringLiteral(" <SensorConfig address=\"%1\" instance=\"0\" unitNum=\"1\"/>\n")
+                    .arg(s)
+                    .toUtf8();
     conf += "</SensorConfigs>\n";
     QFile confFile(QStringLiteral("config/PLXSensorsConfig.xml"));
     if (!confFile.open(QIODevice::WriteOnly) || confFile.write(conf) != conf.size())
@@ -115,12 +118,11 @@ int main(int argc, char **argv)
     const double handlerSeconds = timer.nsecsElapsed() / 1e9;
     JobPtr last;
     int status = 0;
-    while (ring.read(cursor, last, status)) {
-    }
+    while (ring.read(cursor, last, status)) { }
 
     if (split != kFrames || published != kFrames || results != qint64(kFrames) * kSensors) {
-        std::fprintf(stderr, "lost frames: split %lld, published %lld, results %lld\n", (long long)split,
-                     (long long)published, (long long)results);
+        std::fprintf(stderr, "lost frames: split %lld, published %lld, results %lld\n",
+            (long long)split, (long long)published, (long long)results);
         return 1;
     }
     // Line noise: random bytes in the blocks a reader reads, through the same handler; every job it
@@ -157,23 +159,30 @@ int main(int argc, char **argv)
     std::printf("split only: %.0f frames/s\n", kFrames / splitSeconds);
     std::printf("frames/s: %.0f (target >= 100000)\n", framesPerSecond);
     std::printf("handler/split ratio: %.1f (time per frame through the handler / split only)\n",
-                handlerSeconds / splitSeconds);
-    std::printf("noise: %lld MB in %.2f s, %lld jobs, %llu frames refused\n", (long long)(kNoiseBytes >> 20),
-                noiseSeconds, (long long)noiseJobs, (unsigned long long)handler.rejectedFrames());
-    std::printf("noise/frames ratio: %.2f (time per byte of noise / time per byte of frames; target <= 2)\n",
-                noiseRatio);
+        handlerSeconds / splitSeconds);
+    std::printf("noise: %lld MB in %.2f s, %lld jobs, %llu frames refused\n",
+        (long long)(kNoiseBytes >> 20), noiseSeconds, (long long)noiseJobs,
+        (unsigned long long)handler.rejectedFrames());
+    std::printf("noise/frames ratio: %.2f (time per byte of noise / time per byte of frames; "
+                "target <= 2)\n",
+        noiseRatio);
     std::printf("cache: %d prepared results (bound %d)\n", cached, bound);
-    std::printf("noise: PLX made %lld readings of %lld MB: %.4f per MB (target <= 0.01)\n", (long long)noiseJobs,
-                (long long)(kNoiseBytes >> 20), double(noiseJobs) / double(kNoiseBytes >> 20));
+    std::printf("noise: PLX made %lld readings of %lld MB: %.4f per MB (target <= 0.01)\n",
+        (long long)noiseJobs, (long long)(kNoiseBytes >> 20),
+        double(noiseJobs) / double(kNoiseBytes >> 20));
 
     // A 14Point7 reply is whatever 21 bytes follow a poll: noise is cut into frames back to back.
-    const double point7Noise = noisebench::readingsPerMegabyte("14Point7", [](const QByteArray &block) {
-        qint64 readings = 0;
-        for (qsizetype at = 0; at + Q14Point7Reader::FrameSize <= block.size(); at += Q14Point7Reader::FrameSize)
-            readings += Q14Point7Thread::isFrame(block.mid(at, Q14Point7Reader::FrameSize)) ? 1 : 0;
-        return readings;
-    });
-    return framesPerSecond >= 100000 && noiseRatio <= 2 && noiseJobs == 0 && cached <= bound && point7Noise <= 0.01
-               ? 0
-               : 2;
+    const double point7Noise = noisebench::readingsPerMegabyte(
+        "14Point7", [](const QByteArray &block) {
+            qint64 readings = 0;
+            for (qsizetype at = 0; at + Q14Point7Reader::FrameSize <= block.size();
+                 at += Q14Point7Reader::FrameSize)
+                readings
+                    += Q14Point7Thread::isFrame(block.mid(at, Q14Point7Reader::FrameSize)) ? 1 : 0;
+            return readings;
+        });
+    return framesPerSecond >= 100000 && noiseRatio <= 2 && noiseJobs == 0 && cached <= bound
+            && point7Noise <= 0.01
+        ? 0
+        : 2;
 }

@@ -23,8 +23,7 @@ using largeprgfile::TableCount;
 
 constexpr double SecondsPerFigure = 2.0;
 
-template <typename Body>
-double perSecond(Body body)
+template <typename Body> double perSecond(Body body)
 {
     return largeprgfile::perSecond(SecondsPerFigure, body);
 }
@@ -82,15 +81,18 @@ int main(int argc, char **argv)
     });
 
     std::printf("prg_bench: %d jobs, %d tables x %d rows, %lld bytes\n", JobCount, TableCount,
-                RowsPerTable, size);
+        RowsPerTable, size);
     std::printf("raw read of the same file: %.1f files/s\n", raw);
-    std::printf("whole file from one read (job directory + all job descriptions + every table): %.1f files/s\n",
-                whole);
-    std::printf("  of one read: job directory %.1f/s, job descriptions %.1f/s, all %d tables %.1f/s\n",
-                directoryOnly, descriptionsOnly, TableCount, tablesOnly);
-    std::printf("single operations (the same through %d PRGUtils calls, a file open each): %.1f files/s, "
-                "%.1f times the raw read\n",
-                TableCount + 2, single, raw / single);
+    std::printf("whole file from one read (job directory + all job descriptions + every table): "
+                "%.1f files/s\n",
+        whole);
+    std::printf(
+        "  of one read: job directory %.1f/s, job descriptions %.1f/s, all %d tables %.1f/s\n",
+        directoryOnly, descriptionsOnly, TableCount, tablesOnly);
+    std::printf(
+        "single operations (the same through %d PRGUtils calls, a file open each): %.1f files/s, "
+        "%.1f times the raw read\n",
+        TableCount + 2, single, raw / single);
     std::printf("ratio to raw read: %.1f (target <= 20)\n", raw / whole);
 
     // Catalog scan: every sample ECU's job list and descriptions, each file read once.
@@ -116,9 +118,11 @@ int main(int argc, char **argv)
             checksum += ecu.jobDirectory().size() + ecu.jobDescriptions().size();
         }
     });
-    std::printf("catalog scan of the %lld sample ECUs (%lld bytes; job directory + job descriptions of each): "
+    std::printf("catalog scan of the %lld sample ECUs (%lld bytes; job directory + job "
+                "descriptions of each): "
                 "%.3f ms a scan, %.0f ECUs/s; raw read of the same files %.3f ms\n",
-                qint64(files.size()), sampleBytes, 1000.0 / scan, scan * double(files.size()), 1000.0 / scanRaw);
+        qint64(files.size()), sampleBytes, 1000.0 / scan, scan * double(files.size()),
+        1000.0 / scanRaw);
     std::printf("catalog scan ratio to raw read: %.1f (target <= 20)\n", scanRaw / scan);
     std::printf("(checksum %lld)\n", checksum);
     return 0;

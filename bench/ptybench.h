@@ -22,7 +22,8 @@ inline QThread *startWriter(PtyPair &pty, const QByteArray &bytes, Feed feed)
 {
     QThread *writer = QThread::create([&pty, bytes, feed] {
         for (qsizetype at = 0; at < bytes.size();) {
-            const qsizetype end = feed == Feed::Lines ? bytes.indexOf('\n', at) + 1 : qMin(at + 4096, bytes.size());
+            const qsizetype end
+                = feed == Feed::Lines ? bytes.indexOf('\n', at) + 1 : qMin(at + 4096, bytes.size());
             if (end <= at || !pty.write(bytes.mid(at, end - at), 30000))
                 return;
             at = end;
@@ -65,7 +66,8 @@ inline double plainLinesPerSecond(const QByteArray &bytes, int lines, Feed feed)
 }
 
 // Reads the ring until count jobs named jobName arrived (or a minute passed); returns how many did.
-inline int countJobs(JobResultRing::Cursor *cursor, const char *jobName, int count, const QElapsedTimer &clock)
+inline int countJobs(
+    JobResultRing::Cursor *cursor, const char *jobName, int count, const QElapsedTimer &clock)
 {
     JobResultRing &ring = JobResultRing::instance();
     int got = 0;

@@ -63,13 +63,13 @@ int main(int argc, char **argv)
     }
 
     std::printf("job queue: add/next/get/remove, %d standing jobs, %ld cycles per thread\n",
-                kStandingJobs, cycles);
+        kStandingJobs, cycles);
     for (int threads : {1, 4}) {
         runCycles(queue, threads, cycles / 10); // warm-up
         const double seconds = runCycles(queue, threads, cycles);
         const double ops = 4.0 * double(cycles) * threads;
         std::printf("%d thread(s): %.3f s, %.0f ops/s (%.0f cycles/s)\n", threads, seconds,
-                    ops / seconds, ops / 4.0 / seconds);
+            ops / seconds, ops / 4.0 / seconds);
     }
 
     JobQueue::destroy();

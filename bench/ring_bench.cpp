@@ -85,8 +85,8 @@ class HoldBack
 {
 public:
     HoldBack(const Progress *progress, int readers)
-        : m_progress(progress),
-          m_readers(readers)
+        : m_progress(progress)
+        , m_readers(readers)
     {
     }
 
@@ -133,8 +133,9 @@ enum class Extra { None, IdleReader, RetiredReader };
 // within half a lap of the slowest reader. readNext(r, seen, job) takes reader r's next delivery
 // into job (false when there is none; seen counts its deliveries so far), position(r, seen) is
 // the index reader r reads next, publish(i) makes publication i.
-template<typename ReadNext, typename Position, typename Publish>
-Outcome runBroadcast(quint64 count, int readers, ReadNext readNext, Position position, Publish publish)
+template <typename ReadNext, typename Position, typename Publish>
+Outcome runBroadcast(
+    quint64 count, int readers, ReadNext readNext, Position position, Publish publish)
 {
     std::unique_ptr<Flags> flags(new Flags);
     std::atomic<bool> &go = flags->go;
@@ -189,7 +190,8 @@ Outcome runBroadcast(quint64 count, int readers, ReadNext readNext, Position pos
     return out;
 }
 
-Outcome runRing(const std::vector<JobPtr> &jobs, quint64 count, int readers, Extra extra = Extra::None)
+Outcome runRing(
+    const std::vector<JobPtr> &jobs, quint64 count, int readers, Extra extra = Extra::None)
 {
     std::unique_ptr<JobResultRing> ringOwner(new JobResultRing);
     JobResultRing &ring = *ringOwner;
@@ -323,10 +325,11 @@ Outcome runMutex(const std::vector<JobPtr> &jobs, quint64 count, int readers)
 
 void print(const char *kind, int readers, quint64 count, const Outcome &o)
 {
-    std::printf("%-12s 1 publisher, %d reader%s: %7.2f M publications/s, %7.2f M/s delivered to the slowest "
+    std::printf("%-12s 1 publisher, %d reader%s: %7.2f M publications/s, %7.2f M/s delivered to "
+                "the slowest "
                 "reader, %llu skipped\n",
-                kind, readers, readers == 1 ? " " : "s", count / o.seconds / 1e6,
-                o.minDelivered / o.seconds / 1e6, static_cast<unsigned long long>(o.maxSkipped));
+        kind, readers, readers == 1 ? " " : "s", count / o.seconds / 1e6,
+        o.minDelivered / o.seconds / 1e6, static_cast<unsigned long long>(o.maxSkipped));
     std::fflush(stdout);
 }
 
@@ -369,11 +372,13 @@ int main(int argc, char **argv)
     if (mutex4 > 0) {
         std::printf("ring delivered to each of 4 readers: %.2f M/s (target >= 2)\n", ring4 / 1e6);
         std::printf("ring/mutex ratio (4 readers): %.2f (target >= 3)\n", ring4 / mutex4);
-        std::printf("ring/mutex ratio (4 readers + 1 idle reader): %.2f, (4 readers + 1 retired reader): %.2f\n",
-                    idle4 / mutex4, retired4 / mutex4);
-        std::printf("bare slots with the same JobPtr traffic, 4 readers: %.2f M/s (ring/bare %.2f); "
-                    "ring publisher held back by the slowest reader %.0f%% of the time\n",
-                    bare4 / 1e6, ring4 / bare4, heldBack4 * 100);
+        std::printf("ring/mutex ratio (4 readers + 1 idle reader): %.2f, (4 readers + 1 retired "
+                    "reader): %.2f\n",
+            idle4 / mutex4, retired4 / mutex4);
+        std::printf(
+            "bare slots with the same JobPtr traffic, 4 readers: %.2f M/s (ring/bare %.2f); "
+            "ring publisher held back by the slowest reader %.0f%% of the time\n",
+            bare4 / 1e6, ring4 / bare4, heldBack4 * 100);
     }
     return 0;
 }

@@ -54,8 +54,8 @@ constexpr int RoundCount = 7;
 
 QJsonObject res(const char *name, int format, const QJsonValue &value)
 {
-    return QJsonObject{{QStringLiteral("name"), QLatin1String(name)}, {QStringLiteral("format"), format},
-                       {QStringLiteral("value"), value}};
+    return QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+        {QStringLiteral("format"), format}, {QStringLiteral("value"), value}};
 }
 
 // One job run as every caller makes it: apiJob, state, results of set 1, error code and text.
@@ -76,10 +76,23 @@ void bareSequence(const char *job)
         int32_t format = -1;
         apiResultFormat(&format, name, 1);
         switch (format) {
-        case 2: { int16_t v; apiResultInt(&v, name, 1); break; }
-        case 4: { int32_t v; apiResultLong(&v, name, 1); break; }
-        case 8: { double v; apiResultReal(&v, name, 1); break; }
-        default: break;
+        case 2: {
+            int16_t v;
+            apiResultInt(&v, name, 1);
+            break;
+        }
+        case 4: {
+            int32_t v;
+            apiResultLong(&v, name, 1);
+            break;
+        }
+        case 8: {
+            double v;
+            apiResultReal(&v, name, 1);
+            break;
+        }
+        default:
+            break;
         }
     }
     apiErrorCode();
@@ -121,7 +134,8 @@ bool pinCurrentThread(int cpu)
 // A thread started and bound to the bench's CPU before anything runs on it.
 void startPinned(QThread &thread, int cpu, std::atomic<bool> &pinned)
 {
-    QObject::connect(&thread, &QThread::started, [cpu, &pinned] { pinned.store(pinCurrentThread(cpu)); });
+    QObject::connect(
+        &thread, &QThread::started, [cpu, &pinned] { pinned.store(pinCurrentThread(cpu)); });
 }
 
 // The names the runner's queue holds for jobCount jobs, in its rotation order.
@@ -194,8 +208,10 @@ bool measure(int jobCount, double seconds, int cpu, Rounds &rounds)
             haveClock.store(true, std::memory_order_release);
     });
     std::atomic<bool> paused{false};
-    QObject::connect(runner, &QRunnerThread::statusChanged, runner,
-                     [&paused](int status) { paused.store(status == QRunnerThread::Paused); }, Qt::DirectConnection);
+    QObject::connect(
+        runner, &QRunnerThread::statusChanged, runner,
+        [&paused](int status) { paused.store(status == QRunnerThread::Paused); },
+        Qt::DirectConnection);
     QObject::connect(&runnerThread, &QThread::started, runner, &QRunnerThread::runLoop);
     runner->moveToThread(&runnerThread);
     runnerThread.start();
@@ -210,8 +226,9 @@ bool measure(int jobCount, double seconds, int cpu, Rounds &rounds)
         while (!paused.load())
             QThread::usleep(100);
         PerRun bare;
-        QMetaObject::invokeMethod(&bareContext, [&] { bare = bareMicrosPerRun(jobCount, seconds); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &bareContext, [&] { bare = bareMicrosPerRun(jobCount, seconds); },
+            Qt::BlockingQueuedConnection);
 
         paused.store(false);
         runner->unpause();
@@ -273,12 +290,15 @@ int main(int argc, char **argv)
     settings.setValue(SettingsKeys::SerialPauseBefore, 0);
     settings.setValue(SettingsKeys::SerialPauseRead, 0);
 
-    const QJsonArray set{res("STAT_A_WERT", 8, 812.5), res("STAT_A_EINH", 6, QStringLiteral("1/min")),
-                         res("STAT_B_WERT", 4, 42), res("STAT_C_WERT", 2, -3), res("JOB_STATUS", 6, QStringLiteral("OKAY"))};
+    const QJsonArray set{res("STAT_A_WERT", 8, 812.5),
+        res("STAT_A_EINH", 6, QStringLiteral("1/min")), res("STAT_B_WERT", 4, 42),
+        res("STAT_C_WERT", 2, -3), res("JOB_STATUS", 6, QStringLiteral("OKAY"))};
     const QJsonObject script{{QStringLiteral("jobs"),
-        QJsonArray{QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")}, {QStringLiteral("job"), QStringLiteral("*")},
-                               {QStringLiteral("runs"), QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{1}},
-                                                                               {QStringLiteral("sets"), QJsonArray{QJsonValue(set)}}}}}}}}};
+        QJsonArray{QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")},
+            {QStringLiteral("job"), QStringLiteral("*")},
+            {QStringLiteral("runs"),
+                QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{1}},
+                    {QStringLiteral("sets"), QJsonArray{QJsonValue(set)}}}}}}}}};
     QFile file(dir.filePath(QStringLiteral("script.json")));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(script).toJson()) < 0) {
         std::fprintf(stderr, "cannot write the script\n");
@@ -294,32 +314,41 @@ int main(int argc, char **argv)
         binDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
     const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(binDir);
     if (!loaded.loaded) {
-        std::fprintf(stderr, "stand-in not loaded from %s: %s\n", qPrintable(binDir), qPrintable(loaded.errorText));
+        std::fprintf(stderr, "stand-in not loaded from %s: %s\n", qPrintable(binDir),
+            qPrintable(loaded.errorText));
         return 1;
     }
 
-    std::printf("bare sequence and runner each on a thread of its own, both bound to CPU %d; medians of %d rounds "
+    std::printf("bare sequence and runner each on a thread of its own, both bound to CPU %d; "
+                "medians of %d rounds "
                 "of %.2f s each side\n",
-                cpu, RoundCount, seconds);
+        cpu, RoundCount, seconds);
     for (const int jobCount : jobCounts) {
         Rounds rounds;
         if (!measure(jobCount, seconds, cpu, rounds)) {
-            std::fprintf(stderr, "%d jobs: the runner published nothing, or CPU %d cannot be bound\n", jobCount, cpu);
+            std::fprintf(stderr,
+                "%d jobs: the runner published nothing, or CPU %d cannot be bound\n", jobCount,
+                cpu);
             return 1;
         }
         const double bare = median(rounds.bareWall);
         const double perRun = median(rounds.runnerWall);
         const double ratio = median(rounds.wallRatio);
-        std::printf("bare API call sequence, %2d jobs in turn (5 results): %.2f us per run (%.0f runs/s)\n", jobCount,
-                    bare, 1e6 / bare);
-        std::printf("runner thread, %2d queued jobs: %.0f published runs/s (target >= 20000), %.2f us per run, "
+        std::printf(
+            "bare API call sequence, %2d jobs in turn (5 results): %.2f us per run (%.0f runs/s)\n",
+            jobCount, bare, 1e6 / bare);
+        std::printf("runner thread, %2d queued jobs: %.0f published runs/s (target >= 20000), %.2f "
+                    "us per run, "
                     "runner overhead %.2f us per run, overhead ratio: %.2f (target <= 1.5)\n",
-                    jobCount, 1e6 / perRun, perRun, perRun - bare, ratio);
-        std::printf("  CPU time per run, %2d jobs: bare %.2f us, runner thread %.2f us, cpu ratio: %.2f "
-                    "(target <= 1.5)\n",
-                    jobCount, median(rounds.bareCpu), median(rounds.runnerCpu), median(rounds.cpuRatio));
-        const auto [low, high] = std::minmax_element(rounds.wallRatio.begin(), rounds.wallRatio.end());
-        std::printf("  overhead ratio of the rounds, %2d jobs: %.2f to %.2f\n", jobCount, *low, *high);
+            jobCount, 1e6 / perRun, perRun, perRun - bare, ratio);
+        std::printf(
+            "  CPU time per run, %2d jobs: bare %.2f us, runner thread %.2f us, cpu ratio: %.2f "
+            "(target <= 1.5)\n",
+            jobCount, median(rounds.bareCpu), median(rounds.runnerCpu), median(rounds.cpuRatio));
+        const auto [low, high]
+            = std::minmax_element(rounds.wallRatio.begin(), rounds.wallRatio.end());
+        std::printf(
+            "  overhead ratio of the rounds, %2d jobs: %.2f to %.2f\n", jobCount, *low, *high);
     }
     return 0;
 }

@@ -48,24 +48,30 @@ using Result = FakeEdiabasApi::Result;
 FakeEdiabasApi::Run identRun()
 {
     FakeEdiabasApi::Run run;
-    run.setZero = {Result{"VARIANTE", 6, QStringLiteral("MSD80")}, Result{"OBJECT", 6, QStringLiteral("msd80")},
-                   Result{"SAETZE", 3, 1}, Result{"JOBNAME", 6, QStringLiteral("IDENT")},
-                   Result{"JOBSTATUS", 6, QStringLiteral("")}};
+    run.setZero = {Result{"VARIANTE", 6, QStringLiteral("MSD80")},
+        Result{"OBJECT", 6, QStringLiteral("msd80")}, Result{"SAETZE", 3, 1},
+        Result{"JOBNAME", 6, QStringLiteral("IDENT")}, Result{"JOBSTATUS", 6, QStringLiteral("")}};
     QList<Result> set;
-    set << Result{"JOB_STATUS", 6, QStringLiteral("OKAY")} << Result{"ID_BMW_NR", 6, QStringLiteral("7560255")}
-        << Result{"ID_HW_NR", 6, QStringLiteral("7568421")} << Result{"ID_COD_INDEX", 6, QStringLiteral("0A")}
-        << Result{"ID_DIAG_INDEX", 6, QStringLiteral("1A")} << Result{"ID_BUS_INDEX", 6, QStringLiteral("00")}
-        << Result{"ID_DATUM_KW", 6, QStringLiteral("12")} << Result{"ID_DATUM_JAHR", 6, QStringLiteral("2008")}
-        << Result{"ID_LIEF_NR", 6, QStringLiteral("26")} << Result{"ID_LIEF_TEXT", 6, QStringLiteral("Siemens VDO")}
-        << Result{"ID_SW_NR_MCV", 6, QStringLiteral("06")} << Result{"ID_SW_NR_FSV", 6, QStringLiteral("06")}
-        << Result{"ID_SW_NR_OSV", 6, QStringLiteral("10")} << Result{"ID_SW_NR_RES", 6, QStringLiteral("00")}
+    set << Result{"JOB_STATUS", 6, QStringLiteral("OKAY")}
+        << Result{"ID_BMW_NR", 6, QStringLiteral("7560255")}
+        << Result{"ID_HW_NR", 6, QStringLiteral("7568421")}
+        << Result{"ID_COD_INDEX", 6, QStringLiteral("0A")}
+        << Result{"ID_DIAG_INDEX", 6, QStringLiteral("1A")}
+        << Result{"ID_BUS_INDEX", 6, QStringLiteral("00")}
+        << Result{"ID_DATUM_KW", 6, QStringLiteral("12")}
+        << Result{"ID_DATUM_JAHR", 6, QStringLiteral("2008")}
+        << Result{"ID_LIEF_NR", 6, QStringLiteral("26")}
+        << Result{"ID_LIEF_TEXT", 6, QStringLiteral("Siemens VDO")}
+        << Result{"ID_SW_NR_MCV", 6, QStringLiteral("06")}
+        << Result{"ID_SW_NR_FSV", 6, QStringLiteral("06")}
+        << Result{"ID_SW_NR_OSV", 6, QStringLiteral("10")}
+        << Result{"ID_SW_NR_RES", 6, QStringLiteral("00")}
         << Result{"ID_DATUM", 6, QStringLiteral("KW 12 / 2008")};
     run.sets = {set};
     return run;
 }
 
-template<typename Body>
-double secondsPerCall(double seconds, Body batch)
+template <typename Body> double secondsPerCall(double seconds, Body batch)
 {
     return 1.0 / (largeprgfile::perSecond(seconds, batch) * CallsPerBatch);
 }
@@ -92,7 +98,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
-    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    log4cplus::Logger::getRoot().addAppender(
+        log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
     const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
 
     FakeEdiabasApi api;
@@ -109,7 +116,7 @@ int main(int argc, char **argv)
     const QJSValue check = batch.call({QJSValue(1)});
     if (check.isError() || check.toInt() != 20) {
         std::fprintf(stderr, "script_bench: the script run did not answer as the direct one (%s)\n",
-                     qPrintable(check.toString()));
+            qPrintable(check.toString()));
         return 1;
     }
     CachedAnswer cached;
@@ -135,19 +142,19 @@ int main(int argc, char **argv)
                                 .toInt();
             api.clearCalls();
         });
-        conversionTimes.push_back(secondsPerCall(seconds, [&] {
-            checksum += cachedBatch.call({QJSValue(CallsPerBatch)}).toInt();
-        }));
+        conversionTimes.push_back(secondsPerCall(
+            seconds, [&] { checksum += cachedBatch.call({QJSValue(CallsPerBatch)}).toInt(); }));
         scriptTimes.push_back(script);
         directTimes.push_back(direct);
         ratios.push_back(script / direct);
     }
-    std::printf("script_bench: execJob('MSD80', 'IDENT'), 20 results, %d rounds of %.1f s per side\n", RoundCount,
-                seconds);
+    std::printf(
+        "script_bench: execJob('MSD80', 'IDENT'), 20 results, %d rounds of %.1f s per side\n",
+        RoundCount, seconds);
     std::printf("  from JavaScript %8.2f us per run\n", median(scriptTimes) * 1e6);
     std::printf("  from C++        %8.2f us per run\n", median(directTimes) * 1e6);
     std::printf("  the engine alone turning that answer into script objects %8.2f us\n",
-                median(conversionTimes) * 1e6);
+        median(conversionTimes) * 1e6);
     std::printf("script/direct ratio: %.2f (target <= 2)\n", median(ratios));
 
     // runScript against a bare engine.
@@ -155,8 +162,12 @@ int main(int argc, char **argv)
     std::vector<double> runTimes, bareTimes, runRatios;
     for (int round = 0; round < RoundCount; ++round) {
         const double run = 1.0 / largeprgfile::perSecond(seconds, [&] {
-            checksum += service.runScript(QStringLiteral("42")).value(QStringLiteral("result")).toObject()
-                            .value(QStringLiteral("returnValue")).toString().toInt();
+            checksum += service.runScript(QStringLiteral("42"))
+                            .value(QStringLiteral("result"))
+                            .toObject()
+                            .value(QStringLiteral("returnValue"))
+                            .toString()
+                            .toInt();
         });
         const double bare = 1.0 / largeprgfile::perSecond(seconds, [&] {
             QJSEngine fresh;
@@ -173,7 +184,8 @@ int main(int argc, char **argv)
     std::vector<double> goneTimes;
     for (int round = 0; round < RoundCount; ++round) {
         auto endless = std::make_unique<ScriptRunner>(api);
-        QObject::connect(endless.get(), &ScriptRunner::consoleOutput, &app, [&app] { app.exit(0); });
+        QObject::connect(
+            endless.get(), &ScriptRunner::consoleOutput, &app, [&app] { app.exit(0); });
         endless->runScript(QStringLiteral("console.log('going'); for (;;) {}"));
         app.exec();
         QElapsedTimer gone;
@@ -181,8 +193,9 @@ int main(int argc, char **argv)
         endless.reset();
         goneTimes.push_back(gone.nsecsElapsed() / 1e6);
     }
-    std::printf("a runner with an endless script gone in %.2f ms (median; longest %.2f ms; must be < 1000)\n",
-                median(goneTimes), *std::max_element(goneTimes.begin(), goneTimes.end()));
+    std::printf("a runner with an endless script gone in %.2f ms (median; longest %.2f ms; must be "
+                "< 1000)\n",
+        median(goneTimes), *std::max_element(goneTimes.begin(), goneTimes.end()));
     std::printf("(checksum %lld)\n", checksum);
     return 0;
 }

@@ -38,8 +38,8 @@ constexpr double SecondsPerFigure = 1.0;
 struct Operation
 {
     const char *name;
-    std::function<QList<QJsonObject>()> answers;  // the service's answers, not yet written out
-    std::function<qint64()> reader;                // returns something of the result, so nothing is skipped
+    std::function<QList<QJsonObject>()> answers; // the service's answers, not yet written out
+    std::function<qint64()> reader; // returns something of the result, so nothing is skipped
 };
 
 qint64 written(const QList<QJsonObject> &answers)
@@ -59,7 +59,8 @@ bool benchExecJob()
     using Result = FakeEdiabasApi::Result;
     FakeEdiabasApi api;
     FakeEdiabasApi::Run run;
-    run.setZero = {{"VARIANTE", 6, QStringLiteral("MSD80")}, {"JOB_STATUS", 6, QStringLiteral("OKAY")}};
+    run.setZero
+        = {{"VARIANTE", 6, QStringLiteral("MSD80")}, {"JOB_STATUS", 6, QStringLiteral("OKAY")}};
     QList<Result> values;
     for (int i = 0; i < 6; ++i)
         values.append({QByteArray("STAT_VALUE_") + QByteArray::number(i) + "_WERT", 8, 12.5 + i});
@@ -69,7 +70,11 @@ bool benchExecJob()
     ScriptingService service(api);
     const QVariantMap params{{QStringLiteral("_raw"), QStringLiteral("3;0x1609;0x15FF")}};
     if (service.execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), params)
-            .value(QStringLiteral("result")).toObject().value(QStringLiteral("setCount")).toInt() != 2) {
+            .value(QStringLiteral("result"))
+            .toObject()
+            .value(QStringLiteral("setCount"))
+            .toInt()
+        != 2) {
         std::fprintf(stderr, "scripting_bench: execJob did not answer its two sets\n");
         return false;
     }
@@ -77,7 +82,8 @@ bool benchExecJob()
     qint64 checksum = 0;
     // The API records every call; both sides let it forget them after each job.
     const double services = largeprgfile::perSecond(SecondsPerFigure, [&] {
-        checksum += service.execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), params).size();
+        checksum += service.execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), params)
+                        .size();
         api.clearCalls();
     });
     const double directs = largeprgfile::perSecond(SecondsPerFigure, [&] {
@@ -85,7 +91,7 @@ bool benchExecJob()
         EdiabasUtils utils(api);
         ResultList sets;
         checksum += utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"),
-                                     QStringLiteral("3;0x1609;0x15FF"), sets);
+            QStringLiteral("3;0x1609;0x15FF"), sets);
         checksum += sets.size();
         api.clearCalls();
     });
@@ -95,11 +101,13 @@ bool benchExecJob()
         EdiabasUtils utils(api);
         utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), sets);
     }
-    const double jsons = largeprgfile::perSecond(SecondsPerFigure, [&] { checksum += EdiabasJson::sets(sets).size(); });
+    const double jsons = largeprgfile::perSecond(
+        SecondsPerFigure, [&] { checksum += EdiabasJson::sets(sets).size(); });
     const double serviceUs = 1e6 / services;
     const double directUs = 1e6 / directs;
-    std::printf("execJob: service %.2f us (of which the result sets as JSON %.2f us), EdiabasUtils::execApiJob %.2f us\n",
-                serviceUs, 1e6 / jsons, directUs);
+    std::printf("execJob: service %.2f us (of which the result sets as JSON %.2f us), "
+                "EdiabasUtils::execApiJob %.2f us\n",
+        serviceUs, 1e6 / jsons, directUs);
     std::printf("service/direct ratio: %.2f (target <= 1.3)\n", serviceUs / directUs);
     std::printf("(checksum %lld)\n", checksum);
     return true;
@@ -110,11 +118,13 @@ bool writeDayFile(const QString &path)
 {
     bool ok = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-writer"));
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-writer"));
         db.setDatabaseName(path);
         ok = db.open();
         QSqlQuery query(db);
-        for (const QStringList *statements : {&SessionDatabase::schemaPragmas(), &SessionDatabase::schemaStatements()}) {
+        for (const QStringList *statements :
+            {&SessionDatabase::schemaPragmas(), &SessionDatabase::schemaStatements()}) {
             for (const QString &sql : *statements)
                 ok = ok && query.exec(sql);
         }
@@ -122,8 +132,9 @@ bool writeDayFile(const QString &path)
         const qint64 start = 1700000000000;
         for (int job = 1; ok && job <= 5; ++job) {
             query.prepare(QLatin1String(SessionDatabase::InsertJob));
-            for (const QVariant &value : QVariantList{QStringLiteral("MSD80"), QStringLiteral("STATUS_%1").arg(job),
-                                                      QString(), start + job, job == 5 ? 0 : start + job + 1, 0, QString()})
+            for (const QVariant &value :
+                QVariantList{QStringLiteral("MSD80"), QStringLiteral("STATUS_%1").arg(job),
+                    QString(), start + job, job == 5 ? 0 : start + job + 1, 0, QString()})
                 query.addBindValue(value);
             ok = query.exec();
             query.prepare(QLatin1String(SessionDatabase::InsertDefinition));
@@ -137,7 +148,7 @@ bool writeDayFile(const QString &path)
         }
         query.prepare(QLatin1String(SessionDatabase::InsertExecution));
         for (int i = 0; ok && i < DayFileExecutions; ++i) {
-            const bool longSession = i >= 1000;  // the first thousand go to the short sessions
+            const bool longSession = i >= 1000; // the first thousand go to the short sessions
             query.bindValue(0, longSession ? 5 : 1 + i % 4);
             query.bindValue(1, i);
             query.bindValue(2, start + 10 * qint64(i));
@@ -145,7 +156,8 @@ bool writeDayFile(const QString &path)
             ok = query.exec();
         }
         if (!ok)
-            std::fprintf(stderr, "scripting_bench: cannot write the day file: %s\n", qPrintable(query.lastError().text()));
+            std::fprintf(stderr, "scripting_bench: cannot write the day file: %s\n",
+                qPrintable(query.lastError().text()));
         ok = ok && db.commit();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench-writer"));
@@ -163,7 +175,11 @@ bool benchGetSession()
         return false;
     ScriptingService *service = ScriptingService::instance();
     if (service->getSession(QStringLiteral("MSD80"), QStringLiteral("STATUS_5"))
-            .value(QStringLiteral("result")).toObject().value(QStringLiteral("count")).toInt() != 100) {
+            .value(QStringLiteral("result"))
+            .toObject()
+            .value(QStringLiteral("count"))
+            .toInt()
+        != 100) {
         std::fprintf(stderr, "scripting_bench: getSession did not answer 100 samples\n");
         return false;
     }
@@ -174,12 +190,14 @@ bool benchGetSession()
     });
     double selects = 0;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-reader"));
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-reader"));
         db.setDatabaseName(path);
         db.open();
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        query.prepare(QStringLiteral("SELECT ts, vals FROM job_executions WHERE jobId = ? ORDER BY ts DESC LIMIT ?"));
+        query.prepare(QStringLiteral(
+            "SELECT ts, vals FROM job_executions WHERE jobId = ? ORDER BY ts DESC LIMIT ?"));
         selects = largeprgfile::perSecond(SecondsPerFigure, [&] {
             query.bindValue(0, 5);
             query.bindValue(1, 100);
@@ -192,8 +210,8 @@ bool benchGetSession()
     SessionDatabase::setFolder(QString());
     const double sessionMs = 1000.0 / sessions;
     const double selectMs = 1000.0 / selects;
-    std::printf("getSession (limit 100, %d executions): service %.3f ms, bare SELECT %.3f ms\n", DayFileExecutions,
-                sessionMs, selectMs);
+    std::printf("getSession (limit 100, %d executions): service %.3f ms, bare SELECT %.3f ms\n",
+        DayFileExecutions, sessionMs, selectMs);
     std::printf("session/select ratio: %.2f (target <= 2)\n", sessionMs / selectMs);
     std::printf("(checksum %lld)\n", checksum);
     return true;
@@ -216,67 +234,96 @@ int main(int argc, char **argv)
     ScriptingService *service = ScriptingService::instance();
     const QStringList tables = prg->readTableNames(fileName);
     if (tables.size() != largeprgfile::TableCount
-        || service->listJobs(ecu).value(QStringLiteral("result")).toObject().value(QStringLiteral("count")).toInt()
+        || service->listJobs(ecu)
+                .value(QStringLiteral("result"))
+                .toObject()
+                .value(QStringLiteral("count"))
+                .toInt()
             != largeprgfile::JobCount) {
         std::fprintf(stderr, "scripting_bench: the benchmark file did not read back\n");
         return 1;
     }
-    const QString keyword = QStringLiteral("value 3 of job 49");  // 11 jobs match, 30 allowed
+    const QString keyword = QStringLiteral("value 3 of job 49"); // 11 jobs match, 30 allowed
     const QString table = tables.first();
 
     const QList<Operation> operations{
         {"listJobs", [&] { return QList<QJsonObject>{service->listJobs(ecu)}; },
-         [&] { return qint64(prg->readJobNames(fileName).size()); }},
-        {"getAllJobDescriptions", [&] { return QList<QJsonObject>{service->getAllJobDescriptions(ecu)}; },
-         [&] { return qint64(prg->parseJobDescriptions(fileName).size()); }},
+            [&] { return qint64(prg->readJobNames(fileName).size()); }},
+        {"getAllJobDescriptions",
+            [&] { return QList<QJsonObject>{service->getAllJobDescriptions(ecu)}; },
+            [&] { return qint64(prg->parseJobDescriptions(fileName).size()); }},
         {"getJobDescription",
-         [&] { return QList<QJsonObject>{service->getJobDescription(ecu, QStringLiteral("STATUS_BENCH_VALUE_250"))}; },
-         [&] { return qint64(prg->parseJobDescriptions(fileName).value(QStringLiteral("STATUS_BENCH_VALUE_250")).results.size()); }},
-        {"searchJobDescriptions", [&] { return QList<QJsonObject>{service->searchJobDescriptions(ecu, keyword)}; },
-         [&] { return qint64(prg->parseJobDescriptions(fileName).size()); }},
+            [&] {
+                return QList<QJsonObject>{
+                    service->getJobDescription(ecu, QStringLiteral("STATUS_BENCH_VALUE_250"))};
+            },
+            [&] {
+                return qint64(prg->parseJobDescriptions(fileName)
+                                  .value(QStringLiteral("STATUS_BENCH_VALUE_250"))
+                                  .results.size());
+            }},
+        {"searchJobDescriptions",
+            [&] { return QList<QJsonObject>{service->searchJobDescriptions(ecu, keyword)}; },
+            [&] { return qint64(prg->parseJobDescriptions(fileName).size()); }},
         {"readEcuDescription", [&] { return QList<QJsonObject>{service->readEcuDescription(ecu)}; },
-         [&] { return qint64(prg->readInfoFirstLine(fileName).size() + prg->readInfoText(fileName).size()); }},
+            [&] {
+                return qint64(
+                    prg->readInfoFirstLine(fileName).size() + prg->readInfoText(fileName).size());
+            }},
         {"listTables", [&] { return QList<QJsonObject>{service->listTables(ecu)}; },
-         [&] { return qint64(prg->readTableNames(fileName).size()); }},
+            [&] { return qint64(prg->readTableNames(fileName).size()); }},
         {"readTable (all 40)",
-         [&] {
-             QList<QJsonObject> answers;
-             for (const QString &name : tables)
-                 answers.append(service->readTable(ecu, name));
-             return answers;
-         },
-         [&] {
-             qint64 size = 0;
-             for (const QString &name : tables)
-                 size += std::unique_ptr<PRGTable>(prg->readTable(fileName, name))->text.size();
-             return size;
-         }},
-        {"searchTable", [&] { return QList<QJsonObject>{service->searchTable(ecu, table, QStringLiteral("value_7"))}; },
-         [&] { return qint64(std::unique_ptr<PRGTable>(prg->readTable(fileName, table))->text.size()); }},
+            [&] {
+                QList<QJsonObject> answers;
+                for (const QString &name : tables)
+                    answers.append(service->readTable(ecu, name));
+                return answers;
+            },
+            [&] {
+                qint64 size = 0;
+                for (const QString &name : tables)
+                    size += std::unique_ptr<PRGTable>(prg->readTable(fileName, name))->text.size();
+                return size;
+            }},
+        {"searchTable",
+            [&] {
+                return QList<QJsonObject>{
+                    service->searchTable(ecu, table, QStringLiteral("value_7"))};
+            },
+            [&] {
+                return qint64(
+                    std::unique_ptr<PRGTable>(prg->readTable(fileName, table))->text.size());
+            }},
     };
 
-    std::printf("scripting_bench: %d jobs, %d tables x %d rows; each figure over %.0f s\n", largeprgfile::JobCount,
-                largeprgfile::TableCount, largeprgfile::RowsPerTable, SecondsPerFigure);
+    std::printf("scripting_bench: %d jobs, %d tables x %d rows; each figure over %.0f s\n",
+        largeprgfile::JobCount, largeprgfile::TableCount, largeprgfile::RowsPerTable,
+        SecondsPerFigure);
     qint64 checksum = 0;
     double serviceTotal = 0;
     double readerTotal = 0;
     double writeTotal = 0;
     for (const Operation &operation : operations) {
-        const double services = largeprgfile::perSecond(SecondsPerFigure, [&] { checksum += written(operation.answers()); });
-        const double readers = largeprgfile::perSecond(SecondsPerFigure, [&] { checksum += operation.reader(); });
+        const double services = largeprgfile::perSecond(
+            SecondsPerFigure, [&] { checksum += written(operation.answers()); });
+        const double readers
+            = largeprgfile::perSecond(SecondsPerFigure, [&] { checksum += operation.reader(); });
         const QList<QJsonObject> answers = operation.answers();
-        const double writes = largeprgfile::perSecond(SecondsPerFigure, [&] { checksum += written(answers); });
+        const double writes
+            = largeprgfile::perSecond(SecondsPerFigure, [&] { checksum += written(answers); });
         const double serviceMs = 1000.0 / services;
         const double readerMs = 1000.0 / readers;
         const double writeMs = 1000.0 / writes;
         serviceTotal += serviceMs;
         readerTotal += readerMs;
         writeTotal += writeMs;
-        std::printf("  %-22s service %8.3f ms (writing the JSON text %7.3f ms), reader %7.3f ms, ratio %5.2f\n",
-                    operation.name, serviceMs, writeMs, readerMs, serviceMs / readerMs);
+        std::printf("  %-22s service %8.3f ms (writing the JSON text %7.3f ms), reader %7.3f ms, "
+                    "ratio %5.2f\n",
+            operation.name, serviceMs, writeMs, readerMs, serviceMs / readerMs);
     }
-    std::printf("all queries once: service %.3f ms (of which writing the JSON text %.3f ms), reader %.3f ms\n",
-                serviceTotal, writeTotal, readerTotal);
+    std::printf("all queries once: service %.3f ms (of which writing the JSON text %.3f ms), "
+                "reader %.3f ms\n",
+        serviceTotal, writeTotal, readerTotal);
     std::printf("JSON text alone / reader: %.2f\n", writeTotal / readerTotal);
     std::printf("service/reader ratio: %.2f (target <= 2)\n", serviceTotal / readerTotal);
     std::printf("(checksum %lld)\n", checksum);

@@ -39,8 +39,9 @@ double adapterLinesPerSecond(const QByteArray &bytes, int lines)
     settings.portName = pty.slavePath();
     fe.setComSettings(settings);
     std::atomic<bool> connected{false};
-    QObject::connect(fe.adapter(), &CANAdapter::connected, fe.adapter(), [&connected] { connected = true; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        fe.adapter(), &CANAdapter::connected, fe.adapter(), [&connected] { connected = true; },
+        Qt::DirectConnection);
     fe.start();
     // The set-up ends with "O\r"; its answers are not awaited.
     QByteArray init;
@@ -71,7 +72,7 @@ int main(int argc, char *argv[])
     const double split = ptybench::plainLinesPerSecond(bytes, lines, ptybench::Feed::Blocks);
     const double adapter = adapterLinesPerSecond(bytes, lines);
     std::printf("lines: %d (%lld bytes), load: %s\n", lines, static_cast<long long>(bytes.size()),
-                ptybench::loadAverage().constData());
+        ptybench::loadAverage().constData());
     std::printf("split into lines: %.0f lines/s\n", split);
     std::printf("adapter decoded and published: %.0f lines/s (target >= 40000)\n", adapter);
     std::printf("adapter/split ratio: %.2f\n", split > 0 ? adapter / split : 0.0);

@@ -71,7 +71,7 @@ double chartMs(int samples)
     chart.findChild<QLineEdit *>(QStringLiteral("txtXVal"))->setText(QStringLiteral("3000"));
     chart.findChild<QLineEdit *>(QStringLiteral("txtYVal"))->setText(QStringLiteral("50"));
     chart.findChild<QLineEdit *>(QStringLiteral("txtCellValue"))->setText(QStringLiteral("1"));
-    chart.findChild<QPushButton *>(QStringLiteral("btnSetVal"))->click();  // ready, limits open
+    chart.findChild<QPushButton *>(QStringLiteral("btnSetVal"))->click(); // ready, limits open
     std::mt19937 random(7);
     std::uniform_real_distribution<double> speed(600, 6800), load(5, 100), value(-10, 40);
     QElapsedTimer clock;
@@ -84,8 +84,8 @@ double chartMs(int samples)
     chart.flushRegrid();
     const double ms = clock.nsecsElapsed() / 1e6;
     std::printf("chart: %d samples, limits X %.0f..%.0f Y %.0f..%.0f, %lld dropped\n", samples,
-                chart.chartVariables().xMin, chart.chartVariables().xMax, chart.chartVariables().yMin,
-                chart.chartVariables().yMax, static_cast<long long>(chart.droppedSamples()));
+        chart.chartVariables().xMin, chart.chartVariables().xMax, chart.chartVariables().yMin,
+        chart.chartVariables().yMax, static_cast<long long>(chart.droppedSamples()));
     return ms;
 }
 
@@ -116,9 +116,12 @@ double chartFeedMsPerJob(bool ramp, bool shown, int jobs)
     chart.findChild<QLineEdit *>(QStringLiteral("txtCols"))->setText(QStringLiteral("50"));
     // The first job offers X, Y and Z; choose them and apply.
     chart.onJobFinished(xyz(0, 0, 0), 0);
-    chart.findChild<QComboBox *>(QStringLiteral("cmbXResult"))->setCurrentText(QStringLiteral("STATUS_MESSWERTE.X"));
-    chart.findChild<QComboBox *>(QStringLiteral("cmbYResult"))->setCurrentText(QStringLiteral("STATUS_MESSWERTE.Y"));
-    chart.findChild<QComboBox *>(QStringLiteral("cmbCell"))->setCurrentText(QStringLiteral("STATUS_MESSWERTE.Z"));
+    chart.findChild<QComboBox *>(QStringLiteral("cmbXResult"))
+        ->setCurrentText(QStringLiteral("STATUS_MESSWERTE.X"));
+    chart.findChild<QComboBox *>(QStringLiteral("cmbYResult"))
+        ->setCurrentText(QStringLiteral("STATUS_MESSWERTE.Y"));
+    chart.findChild<QComboBox *>(QStringLiteral("cmbCell"))
+        ->setCurrentText(QStringLiteral("STATUS_MESSWERTE.Z"));
     chart.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     // Limits that the inside samples never leave.
     chart.onJobFinished(xyz(1.0e6, 1.0e4, 0), 0);
@@ -137,10 +140,10 @@ double chartFeedMsPerJob(bool ramp, bool shown, int jobs)
     }
     QCoreApplication::processEvents();
     const double ms = clock.nsecsElapsed() / 1e6;
-    std::printf("chart 50 x 50%s, %s: %d jobs, %lld regrids, %lld dropped, %.1f ms\n", shown ? " shown" : "",
-                ramp ? "ramp" : "inside", jobs,
-                static_cast<long long>(chart.regridCount() - regridsBefore),
-                static_cast<long long>(chart.droppedSamples()), ms);
+    std::printf("chart 50 x 50%s, %s: %d jobs, %lld regrids, %lld dropped, %.1f ms\n",
+        shown ? " shown" : "", ramp ? "ramp" : "inside", jobs,
+        static_cast<long long>(chart.regridCount() - regridsBefore),
+        static_cast<long long>(chart.droppedSamples()), ms);
     return ms / jobs;
 }
 
@@ -160,21 +163,23 @@ int main(int argc, char **argv)
 
     const double surface = surfaceRebuildMs();
     std::printf("surface rebuild at 128 x 128: %.2f ms median (target <= 20 ms): %s\n", surface,
-                surface <= 20.0 ? "met" : "MISSED");
+        surface <= 20.0 ? "met" : "MISSED");
     const double chart = chartMs(10000);
-    std::printf("10000 samples into a 10 x 10 chart: %.1f ms, %.1f us a sample (target <= 1000 ms): %s\n", chart,
-                chart * 1000.0 / 10000, chart <= 1000.0 ? "met" : "MISSED");
+    std::printf(
+        "10000 samples into a 10 x 10 chart: %.1f ms, %.1f us a sample (target <= 1000 ms): %s\n",
+        chart, chart * 1000.0 / 10000, chart <= 1000.0 ? "met" : "MISSED");
     // The chart's own work a sample, as the chart does it whether or not it is on the screen.
     const double inside = chartFeedMsPerJob(false, false, 10000);
     const double ramp = chartFeedMsPerJob(true, false, 10000);
     const double ratio = ramp / inside;
     std::printf("inside %.4f ms a sample, ramp %.4f ms a sample\n", inside, ramp);
-    std::printf("ramp/inside ratio: %.2f (target <= 5): %s\n", ratio, ratio <= 5.0 ? "met" : "MISSED");
+    std::printf(
+        "ramp/inside ratio: %.2f (target <= 5): %s\n", ratio, ratio <= 5.0 ? "met" : "MISSED");
     // The same with the window on the screen at its form's size: Qt repaints the table once an
     // event loop pass, which a regrid makes a repaint of every visible cell and both headers.
     const double shownInside = chartFeedMsPerJob(false, true, 10000);
     const double shownRamp = chartFeedMsPerJob(true, true, 10000);
-    std::printf("shown: inside %.4f ms a sample, ramp %.4f ms a sample, ramp/inside %.2f\n", shownInside, shownRamp,
-                shownRamp / shownInside);
+    std::printf("shown: inside %.4f ms a sample, ramp %.4f ms a sample, ramp/inside %.2f\n",
+        shownInside, shownRamp, shownRamp / shownInside);
     return 0;
 }

@@ -103,8 +103,8 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("renderer: %s\n", qPrintable(fixture.renderer()));
-    std::printf("lines: %d x %d vertices, window %dx%d\n", Lines, VerticesPerLine, FrameSize.width(),
-                FrameSize.height());
+    std::printf("lines: %d x %d vertices, window %dx%d\n", Lines, VerticesPerLine,
+        FrameSize.width(), FrameSize.height());
 
     UnifiedLinePlot plot;
     plot.setLiveMode(false);
@@ -122,13 +122,15 @@ int main(int argc, char **argv)
         chunk.reserve(ChunkJobs);
         for (int i = first; i < first + ChunkJobs; ++i) {
             for (int k = 0; k < Lines; ++k)
-                job.results[std::size_t(k)].realValue = 50.0 * std::sin(i * 0.002 * (k + 1)) + 10.0 * k;
+                job.results[std::size_t(k)].realValue
+                    = 50.0 * std::sin(i * 0.002 * (k + 1)) + 10.0 * k;
             job.lastExecTime = Origin + qint64(i) * 100;
             chunk.append(job);
         }
         plot.handleJobResultsBatch(chunk);
     }
-    std::printf("stored feed of %d jobs: %.0f ms\n", VerticesPerLine, double(feed.nsecsElapsed()) / 1e6);
+    std::printf(
+        "stored feed of %d jobs: %.0f ms\n", VerticesPerLine, double(feed.nsecsElapsed()) / 1e6);
 
     plot.show();
     while (!plot.isExposed())
@@ -144,12 +146,13 @@ int main(int argc, char **argv)
             more = more || entry.line->isDirty();
     }
     std::sort(uploading.begin(), uploading.end());
-    std::printf("first upload of the stored lines: %zu frames, longest %.3f ms\n", uploading.size(), uploading.back());
+    std::printf("first upload of the stored lines: %zu frames, longest %.3f ms\n", uploading.size(),
+        uploading.back());
     timeFrames(plot, 5); // warm-up: glyph cache, shaders
     for (const UnifiedLinePlot::LineEntry &entry : plot.lines()) {
         if (entry.line->uploadedCount() != VerticesPerLine) {
             std::fprintf(stderr, "unified_bench: a line holds %lld vertices on the GPU\n",
-                         static_cast<long long>(entry.line->uploadedCount()));
+                static_cast<long long>(entry.line->uploadedCount()));
             return 1;
         }
     }
@@ -167,25 +170,28 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         QCoreApplication::sendEvent(&empty, &debug);
         timeFrames(empty, 5);
-        std::printf("frame of the window without lines: median %.3f ms\n", median(timeFrames(empty, 60)));
+        std::printf(
+            "frame of the window without lines: median %.3f ms\n", median(timeFrames(empty, 60)));
     }
     plot.setVisibleWindow(4000.0f, 4030.0f);
     const double view = median(timeFrames(plot, 60));
     std::printf("frame, 30 s in view: median %.3f ms (target <= %.1f ms): %s\n", view, TargetMs,
-                view <= TargetMs ? "met" : "MISSED");
+        view <= TargetMs ? "met" : "MISSED");
     std::printf("frame/clear ratio: %.1f\n", view / std::max(clear, 1e-6));
     plot.setVisibleWindow(0.0f, VerticesPerLine / 10.0f);
     const double whole = median(timeFrames(plot, 20));
-    std::printf("frame, all %d vertices of every line in view: median %.3f ms (target <= %.1f ms): %s\n",
-                VerticesPerLine, whole, TargetMs, whole <= TargetMs ? "met" : "MISSED");
+    std::printf(
+        "frame, all %d vertices of every line in view: median %.3f ms (target <= %.1f ms): %s\n",
+        VerticesPerLine, whole, TargetMs, whole <= TargetMs ? "met" : "MISSED");
     std::printf("frame/clear ratio (all in view): %.1f\n", whole / std::max(clear, 1e-6));
     long long drawn = 0;
     for (const UnifiedLinePlot::LineEntry &entry : plot.lines())
         drawn += entry.line->drawnVertexCount();
     std::printf("vertices drawn per frame with all in view: %lld of %lld\n", drawn,
-                static_cast<long long>(VerticesPerLine) * Lines);
+        static_cast<long long>(VerticesPerLine) * Lines);
     const double allRatio = whole / std::max(view, 1e-6);
-    std::printf("all/window ratio: %.2f (target <= 2): %s\n", allRatio, allRatio <= 2.0 ? "met" : "MISSED");
+    std::printf(
+        "all/window ratio: %.2f (target <= 2): %s\n", allRatio, allRatio <= 2.0 ? "met" : "MISSED");
 
     // 1000 new vertices on every line, added and uploaded, round after round (live feeding).
     std::vector<double> rounds;
@@ -194,9 +200,11 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         for (const UnifiedLinePlot::LineEntry &entry : plot.lines()) {
-            const QVector3D colour(float(entry.color.redF()), float(entry.color.greenF()), float(entry.color.blueF()));
+            const QVector3D colour(
+                float(entry.color.redF()), float(entry.color.greenF()), float(entry.color.blueF()));
             for (int i = 0; i < 1000; ++i)
-                entry.line->addPoint(QVector2D(t + float(i) * 0.1f, float(std::sin(i * 0.01))), colour);
+                entry.line->addPoint(
+                    QVector2D(t + float(i) * 0.1f, float(std::sin(i * 0.01))), colour);
         }
         plot.makeCurrent();
         for (const UnifiedLinePlot::LineEntry &entry : plot.lines())
@@ -208,9 +216,11 @@ int main(int argc, char **argv)
     }
     const double uploadMedian = median(rounds);
     const double uploadWorst = *std::max_element(rounds.begin(), rounds.end());
-    std::printf("upload 1000 new vertices on every line (%d per round): median %.3f ms, max %.3f ms\n", 1000 * Lines,
-                uploadMedian, uploadWorst);
+    std::printf(
+        "upload 1000 new vertices on every line (%d per round): median %.3f ms, max %.3f ms\n",
+        1000 * Lines, uploadMedian, uploadWorst);
     const double uploadRatio = uploadWorst / std::max(uploadMedian, 1e-6);
-    std::printf("worst/median upload ratio: %.2f (target <= 5): %s\n", uploadRatio, uploadRatio <= 5.0 ? "met" : "MISSED");
+    std::printf("worst/median upload ratio: %.2f (target <= 5): %s\n", uploadRatio,
+        uploadRatio <= 5.0 ? "met" : "MISSED");
     return 0;
 }

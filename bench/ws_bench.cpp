@@ -51,8 +51,9 @@ JobPtr benchJob(int number)
     auto job = JobPtr::create("MSD80", "STATUS_MESSWERTBLOCK_LESEN");
     job->virtualName = "BENCH_" + std::to_string(number);
     job->requestorId = "bench";
-    const char *names[kResults] = {"STAT_MOTORDREHZAHL_WERT", "STAT_LADEDRUCK_WERT", "STAT_ANSAUGLUFTTEMPERATUR_WERT",
-                                   "STAT_KUEHLMITTELTEMPERATUR_WERT", "STAT_LAMBDA_WERT", "STAT_ZUENDWINKEL_WERT"};
+    const char *names[kResults]
+        = {"STAT_MOTORDREHZAHL_WERT", "STAT_LADEDRUCK_WERT", "STAT_ANSAUGLUFTTEMPERATUR_WERT",
+            "STAT_KUEHLMITTELTEMPERATUR_WERT", "STAT_LAMBDA_WERT", "STAT_ZUENDWINKEL_WERT"};
     const char *units[kResults] = {"1/min", "hPa", "degC", "degC", "-", "deg"};
     for (int i = 0; i < kResults; ++i) {
         CJobResult value;
@@ -72,15 +73,16 @@ class CountingClient
 public:
     explicit CountingClient(const QUrl &url)
     {
-        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, &m_socket, [this](const QString &text) {
-            if (text.startsWith(QLatin1String("{\"connected\"")))
-                m_greeted = true;
-            if (!text.startsWith(QLatin1String("{\"ecu\"")))
-                return;
-            if (m_count == 0)
-                m_first.start();
-            ++m_count;
-        });
+        QObject::connect(
+            &m_socket, &QWebSocket::textMessageReceived, &m_socket, [this](const QString &text) {
+                if (text.startsWith(QLatin1String("{\"connected\"")))
+                    m_greeted = true;
+                if (!text.startsWith(QLatin1String("{\"ecu\"")))
+                    return;
+                if (m_count == 0)
+                    m_first.start();
+                ++m_count;
+            });
         m_socket.open(url);
     }
     // Connected, and admitted when the server greets its clients: only then do pushes reach it.
@@ -88,7 +90,9 @@ public:
     {
         QElapsedTimer waited;
         waited.start();
-        auto ready = [&] { return m_socket.state() == QAbstractSocket::ConnectedState && (!greeted || m_greeted); };
+        auto ready = [&] {
+            return m_socket.state() == QAbstractSocket::ConnectedState && (!greeted || m_greeted);
+        };
         while (!ready() && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return ready();
@@ -111,7 +115,8 @@ bool waitAll(const std::vector<std::unique_ptr<CountingClient>> &clients, int co
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        const bool all = std::all_of(clients.begin(), clients.end(), [count](const auto &client) { return client->count() >= count; });
+        const bool all = std::all_of(clients.begin(), clients.end(),
+            [count](const auto &client) { return client->count() >= count; });
         if (all)
             return true;
         if (waited.elapsed() > 30000)
@@ -120,7 +125,8 @@ bool waitAll(const std::vector<std::unique_ptr<CountingClient>> &clients, int co
     }
 }
 
-std::vector<std::unique_ptr<CountingClient>> connectClients(quint16 port, const QString &token = QString())
+std::vector<std::unique_ptr<CountingClient>> connectClients(
+    quint16 port, const QString &token = QString())
 {
     QUrl url(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
     if (!token.isEmpty())
@@ -143,7 +149,8 @@ class BareServer : public QObject
 public:
     BareServer()
     {
-        m_server = new QWebSocketServer(QStringLiteral("bare"), QWebSocketServer::NonSecureMode, this);
+        m_server
+            = new QWebSocketServer(QStringLiteral("bare"), QWebSocketServer::NonSecureMode, this);
         connect(m_server, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket *socket = m_server->nextPendingConnection())
                 m_clients.append(socket);
@@ -178,7 +185,8 @@ int main(int argc, char **argv)
     const int jobs = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     if (jobs <= 0 || jobs > int(JobResultRing::SlotCount) || rounds <= 0) {
-        std::fprintf(stderr, "usage: %s [jobs 1..%llu] [rounds > 0]\n", argv[0], JobResultRing::SlotCount);
+        std::fprintf(
+            stderr, "usage: %s [jobs 1..%llu] [rounds > 0]\n", argv[0], JobResultRing::SlotCount);
         return 2;
     }
     // Measure the pushes, not the formatting of log lines nobody reads.
@@ -237,13 +245,15 @@ int main(int argc, char **argv)
             client->reset();
         QElapsedTimer sent;
         sent.start();
-        QMetaObject::invokeMethod(bare, [bare, bareText, jobs] { bare->broadcast(bareText, jobs); });
+        QMetaObject::invokeMethod(
+            bare, [bare, bareText, jobs] { bare->broadcast(bareText, jobs); });
         if (!waitAll(bareClients, jobs)) {
             std::fprintf(stderr, "the bare broadcasts did not all arrive\n");
             return 1;
         }
         bestBare = std::min(bestBare, sent.nsecsElapsed());
-        QMetaObject::invokeMethod(bare, [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            bare, [] {}, Qt::BlockingQueuedConnection);
         bestBareWork = std::min(bestBareWork, bare->workNs());
     }
 
@@ -251,13 +261,16 @@ int main(int argc, char **argv)
     qint64 pushWork = std::numeric_limits<qint64>::max();
     for (int round = 0; round < rounds; ++round) {
         qint64 ns = 0;
-        QMetaObject::invokeMethod(server, [server, &prepared, &ns] {
-            QElapsedTimer work;
-            work.start();
-            for (const JobPtr &job : prepared)
-                server->onJobFinished(job, 0);
-            ns = work.nsecsElapsed();
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            server,
+            [server, &prepared, &ns] {
+                QElapsedTimer work;
+                work.start();
+                for (const JobPtr &job : prepared)
+                    server->onJobFinished(job, 0);
+                ns = work.nsecsElapsed();
+            },
+            Qt::BlockingQueuedConnection);
         pushWork = std::min(pushWork, ns);
         // Let the clients take what was sent before the next round.
         for (auto &client : pushClients)
@@ -297,22 +310,29 @@ int main(int argc, char **argv)
 
     const double pushSeconds = double(bestPush) / 1e9;
     const double bareSeconds = double(bestBare) / 1e9;
-    std::printf("%d jobs of %d results (%lld bytes a push) to %d clients, best of %d rounds\n", jobs, kResults,
-                static_cast<long long>(bareText.toUtf8().size()), kClients, rounds);
-    std::printf("server push:      %.1f ms, %.0f jobs/s delivered to every client\n", pushSeconds * 1e3, jobs / pushSeconds);
-    std::printf("bare broadcast:   %.1f ms, %.0f messages/s delivered to every client\n", bareSeconds * 1e3, jobs / bareSeconds);
+    std::printf("%d jobs of %d results (%lld bytes a push) to %d clients, best of %d rounds\n",
+        jobs, kResults, static_cast<long long>(bareText.toUtf8().size()), kClients, rounds);
+    std::printf("server push:      %.1f ms, %.0f jobs/s delivered to every client\n",
+        pushSeconds * 1e3, jobs / pushSeconds);
+    std::printf("bare broadcast:   %.1f ms, %.0f messages/s delivered to every client\n",
+        bareSeconds * 1e3, jobs / bareSeconds);
     std::printf("push/bare ratio:  %.2f (target >= 0.5)\n", bareSeconds / pushSeconds);
-    std::printf("drain ceiling:    %.0f jobs/s (first to last push at a client; at most 10 jobs a 2 ms tick = 5000)\n",
-                (jobs - 1) / (double(bestDrain) / 1e9));
-    std::printf("push work a job:  %.1f us (server) against %.1f us (bare sends of the same text), work ratio %.2f\n",
-                double(pushWork) / 1e3 / jobs, double(bestBareWork) / 1e3 / jobs, double(bestBareWork) / double(pushWork));
-    std::printf("  push text:      %.1f us written straight from the job, against %.1f us copy and translation and\n"
+    std::printf("drain ceiling:    %.0f jobs/s (first to last push at a client; at most 10 jobs a "
+                "2 ms tick = 5000)\n",
+        (jobs - 1) / (double(bestDrain) / 1e9));
+    std::printf("push work a job:  %.1f us (server) against %.1f us (bare sends of the same text), "
+                "work ratio %.2f\n",
+        double(pushWork) / 1e3 / jobs, double(bestBareWork) / 1e3 / jobs,
+        double(bestBareWork) / double(pushWork));
+    std::printf("  push text:      %.1f us written straight from the job, against %.1f us copy and "
+                "translation and\n"
                 "                  %.1f us JSON object built and serialised\n",
-                double(textNs) / 1e3 / jobs, double(copyNs) / 1e3 / jobs, double(jsonNs) / 1e3 / jobs);
+        double(textNs) / 1e3 / jobs, double(copyNs) / 1e3 / jobs, double(jsonNs) / 1e3 / jobs);
 
     pushClients.clear();
     bareClients.clear();
-    QMetaObject::invokeMethod(bare, [bare] { delete bare; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        bare, [bare] { delete bare; }, Qt::BlockingQueuedConnection);
     bareThread.quit();
     bareThread.wait();
     server->shutDown(5000);

@@ -26,11 +26,14 @@ namespace {
 int runBatchTranslation()
 {
     TranslationManagerService service(nullptr);
-    QObject::connect(&service, &TranslationManagerService::logLine, &service, [](const QString &line) {
-        const QByteArray text = line.toLocal8Bit() + '\n';
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-        std::fflush(stdout);
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &service, &TranslationManagerService::logLine, &service,
+        [](const QString &line) {
+            const QByteArray text = line.toLocal8Bit() + '\n';
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+            std::fflush(stdout);
+        },
+        Qt::DirectConnection);
     return service.convertTxtToPo() ? 0 : 1;
 }
 
@@ -38,7 +41,8 @@ int runBatchTranslation()
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     // 13 is AA_UseHighDpiPixmaps (always on in Qt 6), 15 AA_UseDesktopOpenGL.
     QCoreApplication::setAttribute(static_cast<Qt::ApplicationAttribute>(13), true);
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL, true);

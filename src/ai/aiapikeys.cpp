@@ -8,10 +8,11 @@ QString AiApiKeys::read(const QString &providerId, QString *error)
 {
     if (error)
         error->clear();
-    SecretMigration::moveToStore(QLatin1String(SettingsKeys::GroupAi), SettingsKeys::aiApiKeyKey(providerId));
+    SecretMigration::moveToStore(
+        QLatin1String(SettingsKeys::GroupAi), SettingsKeys::aiApiKeyKey(providerId));
     QString storeError;
-    const std::optional<QString> key =
-        platform::SecretStore::instance().get(SecretMigration::aiApiKeyName(providerId), &storeError);
+    const std::optional<QString> key = platform::SecretStore::instance().get(
+        SecretMigration::aiApiKeyName(providerId), &storeError);
     if (error)
         *error = storeError;
     return key.value_or(QString());

@@ -9,7 +9,8 @@
 #include <QJsonParseError>
 #include <QSet>
 
-AiConfigFiles::Providers AiConfigFiles::parseProviders(const QByteArray &content, const QStringList &takenIds)
+AiConfigFiles::Providers AiConfigFiles::parseProviders(
+    const QByteArray &content, const QStringList &takenIds)
 {
     Providers result;
     result.found = true;
@@ -32,11 +33,14 @@ AiConfigFiles::Providers AiConfigFiles::parseProviders(const QByteArray &content
         for (const QJsonValue &model : entry.value(QLatin1String("models")).toArray())
             config.models.append(model.toString());
         if (config.id.isEmpty() || config.endpoint.isEmpty()) {
-            result.warnings.append(QStringLiteral("ai_providers.json: skipping entry with empty id/endpoint"));
+            result.warnings.append(
+                QStringLiteral("ai_providers.json: skipping entry with empty id/endpoint"));
             continue;
         }
         if (taken.contains(config.id)) {
-            result.warnings.append(QStringLiteral("ai_providers.json: id collides with built-in, skipping: ") + config.id);
+            result.warnings.append(
+                QStringLiteral("ai_providers.json: id collides with built-in, skipping: ")
+                + config.id);
             continue;
         }
         taken.insert(config.id);

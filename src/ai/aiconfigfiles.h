@@ -20,8 +20,8 @@ public:
     struct Providers
     {
         QList<ProviderConfig> providers; // in file order
-        QStringList warnings;            // one per entry skipped, or the file refused
-        bool found = false;              // the file could be opened
+        QStringList warnings; // one per entry skipped, or the file refused
+        bool found = false; // the file could be opened
     };
 
     // The usable providers of a providers file's content. An entry without id or endpoint, or whose

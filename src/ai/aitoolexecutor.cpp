@@ -43,8 +43,8 @@ QJsonArray AiToolExecutor::buildToolDefinitions()
         if (command.ai.name.isEmpty())
             continue;
         tools.append(QJsonObject{{QStringLiteral("name"), command.ai.name},
-                                 {QStringLiteral("description"), command.ai.description},
-                                 {QStringLiteral("parameters"), ScriptCommandTable::aiSchema(command.ai)}});
+            {QStringLiteral("description"), command.ai.description},
+            {QStringLiteral("parameters"), ScriptCommandTable::aiSchema(command.ai)}});
     }
     return tools;
 }
@@ -55,8 +55,8 @@ int AiToolExecutor::toolPermissionClass(const QString &name)
     return command ? aiPermissionClass(command->safety) : 0;
 }
 
-AiToolExecutor::Question AiToolExecutor::permissionQuestion(const QString &name, const QJsonObject &arguments,
-                                                            bool allowEcu, bool allowConfig, const JobSafety &jobSafety)
+AiToolExecutor::Question AiToolExecutor::permissionQuestion(const QString &name,
+    const QJsonObject &arguments, bool allowEcu, bool allowConfig, const JobSafety &jobSafety)
 {
     Question question;
     question.title = QStringLiteral("AI Permission Request");
@@ -74,7 +74,8 @@ AiToolExecutor::Question AiToolExecutor::permissionQuestion(const QString &name,
     question.permissionClass = aiPermissionClass(command->safety);
     const bool config = question.permissionClass == 2;
     const QString call = name + QLatin1Char('(') + aiCompactText(arguments) + QLatin1Char(')');
-    const QString asks = config ? QStringLiteral("AI wants to modify config: %1") : QStringLiteral("AI wants to execute: %1");
+    const QString asks = config ? QStringLiteral("AI wants to modify config: %1")
+                                : QStringLiteral("AI wants to execute: %1");
     switch (decision.verdict) {
     case CommandVerdict::Run:
         break;
@@ -87,24 +88,27 @@ AiToolExecutor::Question AiToolExecutor::permissionQuestion(const QString &name,
     case CommandVerdict::AskEveryTime:
     case CommandVerdict::Refuse:
         question.permission = Permission::EveryTime;
-        question.text = asks.arg(call) + QStringLiteral("\n\n%1 It is asked every time.\n\nAllow this call?").arg(decision.reason);
+        question.text = asks.arg(call)
+            + QStringLiteral("\n\n%1 It is asked every time.\n\nAllow this call?")
+                  .arg(decision.reason);
         break;
     }
     return question;
 }
 
-AiToolExecutor::Question AiToolExecutor::permissionQuestion(const QString &name, const QJsonObject &arguments,
-                                                            bool allowEcu, bool allowConfig)
+AiToolExecutor::Question AiToolExecutor::permissionQuestion(
+    const QString &name, const QJsonObject &arguments, bool allowEcu, bool allowConfig)
 {
     return permissionQuestion(name, arguments, allowEcu, allowConfig,
-                              CommandSafety::grantsFromSettings(CommandCaller::Ai).jobSafety);
+        CommandSafety::grantsFromSettings(CommandCaller::Ai).jobSafety);
 }
 
 QJsonObject AiToolExecutor::deniedResult(const QString &name)
 {
-    OutsideActionLog::instance()->record(CommandCaller::Ai, name, QJsonObject(), QStringLiteral("PERMISSION_DENIED"), 0);
+    OutsideActionLog::instance()->record(
+        CommandCaller::Ai, name, QJsonObject(), QStringLiteral("PERMISSION_DENIED"), 0);
     return ScriptCommandTable::deniedEnvelope(QStringLiteral("User denied permission for ") + name
-                                              + QStringLiteral(". Do not retry. Explain what the tool would have done instead."));
+        + QStringLiteral(". Do not retry. Explain what the tool would have done instead."));
 }
 
 bool AiToolExecutor::argBool(const QJsonObject &arguments, const QString &key, bool defaultValue)
@@ -114,14 +118,18 @@ bool AiToolExecutor::argBool(const QJsonObject &arguments, const QString &key, b
 
 int AiToolExecutor::argInt(const QJsonObject &arguments, const QString &key, int defaultValue)
 {
-    return ScriptCommandTable::readInteger(arguments.value(key), defaultValue).value_or(defaultValue);
+    return ScriptCommandTable::readInteger(arguments.value(key), defaultValue)
+        .value_or(defaultValue);
 }
 
 QJsonObject AiToolExecutor::dispatch(const QString &name, const QJsonObject &arguments) const
 {
     ScriptingService *service = m_service ? m_service : ScriptingService::instance();
     if (const ScriptCommand *command = ScriptCommandTable::findAi(name))
-        return ScriptCommandTable::runAllowed(*command, command->ai, arguments, CommandCaller::Ai, *service);
-    OutsideActionLog::instance()->record(CommandCaller::Ai, name, arguments, QStringLiteral("UNKNOWN_TOOL"), 0);
-    return ScriptCommandTable::errorEnvelope(QStringLiteral("UNKNOWN_TOOL"), QStringLiteral("Unknown tool: ") + name);
+        return ScriptCommandTable::runAllowed(
+            *command, command->ai, arguments, CommandCaller::Ai, *service);
+    OutsideActionLog::instance()->record(
+        CommandCaller::Ai, name, arguments, QStringLiteral("UNKNOWN_TOOL"), 0);
+    return ScriptCommandTable::errorEnvelope(
+        QStringLiteral("UNKNOWN_TOOL"), QStringLiteral("Unknown tool: ") + name);
 }

@@ -28,10 +28,9 @@ class AiToolExecutor
 {
 public:
     // How a call may run before its operation is called.
-    enum class Permission
-    {
-        Free,      // class 0, or a class whose box is ticked and that the box covers
-        Session,   // ask; a Yes for the session ticks the class's box
+    enum class Permission {
+        Free, // class 0, or a class whose box is ticked and that the box covers
+        Session, // ask; a Yes for the session ticks the class's box
         EveryTime, // ask; only this call may be allowed, whatever the boxes say
     };
 
@@ -57,11 +56,11 @@ public:
     static int toolPermissionClass(const QString &name);
 
     // What to ask before the call runs, given which boxes are ticked and which jobs only read.
-    static Question permissionQuestion(const QString &name, const QJsonObject &arguments, bool allowEcu,
-                                       bool allowConfig, const JobSafety &jobSafety);
+    static Question permissionQuestion(const QString &name, const QJsonObject &arguments,
+        bool allowEcu, bool allowConfig, const JobSafety &jobSafety);
     // The same with the jobs that only read as the settings name them now.
-    static Question permissionQuestion(const QString &name, const QJsonObject &arguments, bool allowEcu,
-                                       bool allowConfig);
+    static Question permissionQuestion(
+        const QString &name, const QJsonObject &arguments, bool allowEcu, bool allowConfig);
 
     // {"ok": false, "error": {"code": "PERMISSION_DENIED", ...}} for a call the user refused; the
     // refusal goes into the record of outside actions.

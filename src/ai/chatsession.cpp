@@ -42,7 +42,7 @@ void ChatSession::setClient(LLMClient *client)
     // Each client is heard once, also after another was chosen: a late answer of the one before
     // is recognised by its sender and dropped.
     connect(client, &LLMClient::responseReceived, this, &ChatSession::onResponseReceived,
-            Qt::UniqueConnection);
+        Qt::UniqueConnection);
     connect(client, &LLMClient::errorOccurred, this, &ChatSession::onError, Qt::UniqueConnection);
 }
 
@@ -86,8 +86,7 @@ bool ChatSession::takeAwaitedAnswer(QObject *sender)
 void ChatSession::onResponseReceived(const LLMAssistantReply &reply)
 {
     if (!takeAwaitedAnswer(sender())) {
-        MLOG_DEBUG(
-            SessionLog,
+        MLOG_DEBUG(SessionLog,
             QStringLiteral("a reply that is no longer awaited (after Stop or Clear) was dropped"));
         return;
     }
@@ -97,8 +96,7 @@ void ChatSession::onResponseReceived(const LLMAssistantReply &reply)
 
     if (reply.toolCalls.isEmpty()) {
         emit messageAdded(QStringLiteral("assistant"),
-                          reply.content.isEmpty() ? QStringLiteral("(empty response)")
-                                                  : reply.content);
+            reply.content.isEmpty() ? QStringLiteral("(empty response)") : reply.content);
         endExchange();
         emit answered();
         return;
@@ -154,7 +152,7 @@ void ChatSession::runToolStep(const LLMAssistantReply &reply)
         // Stopped while a tool ran: the tools that ran keep their results, the others are
         // answered as not run.
         answerUnrunCalls(calls, next, QStringLiteral("STOPPED"),
-                         QStringLiteral("Not run: the user stopped the exchange."));
+            QStringLiteral("Not run: the user stopped the exchange."));
         endExchange();
         return;
     }
@@ -166,7 +164,7 @@ void ChatSession::onToolLimitReached(const LLMAssistantReply &reply)
     if (!reply.content.isEmpty())
         emit messageAdded(QStringLiteral("assistant"), reply.content);
     answerUnrunCalls(reply.toolCalls, 0, QStringLiteral("TOOL_LIMIT_REACHED"),
-                     QStringLiteral("Not run: the tool-call limit of this message is reached."));
+        QStringLiteral("Not run: the tool-call limit of this message is reached."));
     if (m_limitNotices >= MaxLimitNotices) {
         const QString text
             = QStringLiteral("The model still asked for tools after %1 requests for a summary; the "
@@ -179,18 +177,17 @@ void ChatSession::onToolLimitReached(const LLMAssistantReply &reply)
     }
     ++m_limitNotices;
     emit messageAdded(QStringLiteral("system"),
-                      QStringLiteral("Tool call limit reached \u2014 requesting summary..."));
+        QStringLiteral("Tool call limit reached \u2014 requesting summary..."));
     m_history.append(historyEntry(QStringLiteral("user"), LimitNotice));
     sendToLLM(QStringLiteral("Requesting final summary..."));
 }
 
-void ChatSession::answerUnrunCalls(const QJsonArray &calls, qsizetype from, const QString &code,
-                                   const QString &message)
+void ChatSession::answerUnrunCalls(
+    const QJsonArray &calls, qsizetype from, const QString &code, const QString &message)
 {
-    const QJsonObject result{
-        {QStringLiteral("ok"), false},
+    const QJsonObject result{{QStringLiteral("ok"), false},
         {QStringLiteral("error"),
-         QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
+            QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
     for (qsizetype i = from; i < calls.size(); ++i) {
         const QJsonObject call = calls.at(i).toObject();
         const QString name = call.value(QStringLiteral("name")).toString().trimmed();
@@ -257,7 +254,7 @@ QJsonObject ChatSession::executeTool(const QString &name, const QJsonObject &arg
 {
     if (m_askPermission && !m_askPermission(name, arguments)) {
         emit messageAdded(QStringLiteral("system"),
-                          QStringLiteral("Denied: %1() \u2014 not permitted").arg(name));
+            QStringLiteral("Denied: %1() \u2014 not permitted").arg(name));
         return AiToolExecutor::deniedResult(name);
     }
     return m_toolExecutor.dispatch(name, arguments);

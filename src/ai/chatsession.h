@@ -19,7 +19,8 @@
 
 #include <functional>
 
-class ChatSession : public QObject {
+class ChatSession : public QObject
+{
     Q_OBJECT
 
 public:
@@ -91,8 +92,8 @@ private:
     void onToolLimitReached(const LLMAssistantReply &reply);
     // Answers tool calls of the last reply that were not run, so the history every provider is
     // sent stays whole: each call the model made has its result.
-    void answerUnrunCalls(const QJsonArray &calls, qsizetype from, const QString &code,
-                          const QString &message);
+    void answerUnrunCalls(
+        const QJsonArray &calls, qsizetype from, const QString &code, const QString &message);
     // Back to idle: sending possible, nothing to stop, the status line emptied.
     void endExchange();
     void dropRequestInFlight();

@@ -18,7 +18,8 @@ public:
     // other (shown as an error), stamped with the time.
     static QString messageHtml(const QString &role, const QString &text, const QTime &time);
     // The box of one tool call with its arguments and (cut) result.
-    static QString toolCallHtml(const QString &name, const QJsonObject &arguments, const QJsonObject &result);
+    static QString toolCallHtml(
+        const QString &name, const QJsonObject &arguments, const QJsonObject &result);
     // The welcome paragraph: the address of the MCP server when one is given (the server runs),
     // else a tip that it exists. Both texts are shown escaped.
     static QString welcomeHtml(const QString &applicationName, const QString &mcpAddress);

@@ -7,7 +7,8 @@
 #include <QNetworkRequest>
 
 ClaudeClient::ClaudeClient(QObject *parent)
-    : LLMClient("ai.claude", parent), m_network(new QNetworkAccessManager(this))
+    : LLMClient("ai.claude", parent)
+    , m_network(new QNetworkAccessManager(this))
 {
     setChatTimeout(ChatTimeoutMs);
     setBaseUrl(AppSettings::instance().value(SettingsKeys::AiClaudeBaseUrl).toString());
@@ -27,7 +28,8 @@ void ClaudeClient::setBaseUrl(const QString &baseUrl)
 
 QStringList ClaudeClient::availableModels()
 {
-    return {QStringLiteral("claude-opus-4-7"), QStringLiteral("claude-sonnet-4-6"), QStringLiteral("claude-haiku-4-5")};
+    return {QStringLiteral("claude-opus-4-7"), QStringLiteral("claude-sonnet-4-6"),
+        QStringLiteral("claude-haiku-4-5")};
 }
 
 void ClaudeClient::listModels()
@@ -35,44 +37,51 @@ void ClaudeClient::listModels()
     emit modelsReceived(availableModels());
 }
 
-QJsonObject ClaudeClient::chatBody(const QString &model, const QString &systemPrompt, const QJsonArray &tools,
-                                   const QList<LLMMessage> &history)
+QJsonObject ClaudeClient::chatBody(const QString &model, const QString &systemPrompt,
+    const QJsonArray &tools, const QList<LLMMessage> &history)
 {
     QJsonArray messages;
     for (const LLMMessage &entry : history) {
         if (entry.role == QLatin1String("user")) {
-            messages.append(QJsonObject{{QLatin1String("role"), QLatin1String("user")}, {QLatin1String("content"), entry.content}});
+            messages.append(QJsonObject{{QLatin1String("role"), QLatin1String("user")},
+                {QLatin1String("content"), entry.content}});
         } else if (entry.role == QLatin1String("assistant")) {
             QJsonArray blocks;
             if (!entry.content.isEmpty())
-                blocks.append(QJsonObject{{QLatin1String("type"), QLatin1String("text")}, {QLatin1String("text"), entry.content}});
+                blocks.append(QJsonObject{{QLatin1String("type"), QLatin1String("text")},
+                    {QLatin1String("text"), entry.content}});
             for (const QJsonValue &value : entry.toolCalls) {
                 const QJsonObject call = value.toObject();
                 blocks.append(QJsonObject{{QLatin1String("type"), QLatin1String("tool_use")},
-                                          {QLatin1String("id"), call.value(QLatin1String("id"))},
-                                          {QLatin1String("name"), call.value(QLatin1String("name"))},
-                                          {QLatin1String("input"), argumentsObject(call.value(QLatin1String("arguments")))}});
+                    {QLatin1String("id"), call.value(QLatin1String("id"))},
+                    {QLatin1String("name"), call.value(QLatin1String("name"))},
+                    {QLatin1String("input"),
+                        argumentsObject(call.value(QLatin1String("arguments")))}});
             }
-            messages.append(QJsonObject{{QLatin1String("role"), QLatin1String("assistant")}, {QLatin1String("content"), blocks}});
+            messages.append(QJsonObject{{QLatin1String("role"), QLatin1String("assistant")},
+                {QLatin1String("content"), blocks}});
         } else if (entry.role == QLatin1String("tool")) {
             const QJsonObject result{{QLatin1String("type"), QLatin1String("tool_result")},
-                                     {QLatin1String("tool_use_id"), entry.toolCallId},
-                                     {QLatin1String("content"), entry.content}};
-            messages.append(QJsonObject{{QLatin1String("role"), QLatin1String("user")}, {QLatin1String("content"), QJsonArray{result}}});
+                {QLatin1String("tool_use_id"), entry.toolCallId},
+                {QLatin1String("content"), entry.content}};
+            messages.append(QJsonObject{{QLatin1String("role"), QLatin1String("user")},
+                {QLatin1String("content"), QJsonArray{result}}});
         }
         // Any other role ("system") is not sent: the system prompt travels in "system".
     }
 
-    QJsonObject body{{QLatin1String("model"), model}, {QLatin1String("max_tokens"), 4096}, {QLatin1String("messages"), messages}};
+    QJsonObject body{{QLatin1String("model"), model}, {QLatin1String("max_tokens"), 4096},
+        {QLatin1String("messages"), messages}};
     if (!systemPrompt.isEmpty())
         body.insert(QLatin1String("system"), systemPrompt);
     if (!tools.isEmpty()) {
         QJsonArray wrapped;
         for (const QJsonValue &tool : tools) {
             const QJsonObject definition = tool.toObject();
-            wrapped.append(QJsonObject{{QLatin1String("name"), definition.value(QLatin1String("name"))},
-                                       {QLatin1String("description"), definition.value(QLatin1String("description"))},
-                                       {QLatin1String("input_schema"), definition.value(QLatin1String("parameters"))}});
+            wrapped.append(QJsonObject{
+                {QLatin1String("name"), definition.value(QLatin1String("name"))},
+                {QLatin1String("description"), definition.value(QLatin1String("description"))},
+                {QLatin1String("input_schema"), definition.value(QLatin1String("parameters"))}});
         }
         body.insert(QLatin1String("tools"), wrapped);
     }
@@ -85,15 +94,16 @@ void ClaudeClient::chat(const QList<LLMMessage> &history)
         emit errorOccurred(tr("No Claude API key configured. Set it in the AI Chat panel."));
         return;
     }
-    const QByteArray body =
-        QJsonDocument(chatBody(m_model, m_systemPrompt, m_tools, history)).toJson(QJsonDocument::Compact);
+    const QByteArray body = QJsonDocument(chatBody(m_model, m_systemPrompt, m_tools, history))
+                                .toJson(QJsonDocument::Compact);
     logDebug(QStringLiteral("chat request: model=%1 messages=%2").arg(m_model).arg(history.size()));
 
     QNetworkRequest request(m_messagesUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("x-api-key"), m_apiKey.toUtf8());
     request.setRawHeader(QByteArrayLiteral("anthropic-version"), QByteArrayLiteral("2023-06-01"));
-    post(m_network, request, body, Purpose::Chat, [this](const Transfer &transfer) { onChatFinished(transfer); });
+    post(m_network, request, body, Purpose::Chat,
+        [this](const Transfer &transfer) { onChatFinished(transfer); });
 }
 
 void ClaudeClient::onChatFinished(const Transfer &transfer)
@@ -106,7 +116,9 @@ void ClaudeClient::onChatFinished(const Transfer &transfer)
     }
     const ChatParse parsed = parseChatReply(transfer.body);
     if (parsed.error.isEmpty())
-        logDebug(QStringLiteral("Claude response stop_reason=%1 tool_calls=%2").arg(parsed.stopReason).arg(parsed.reply.toolCalls.size()));
+        logDebug(QStringLiteral("Claude response stop_reason=%1 tool_calls=%2")
+                     .arg(parsed.stopReason)
+                     .arg(parsed.reply.toolCalls.size()));
     deliver(parsed);
 }
 
@@ -126,9 +138,11 @@ LLMClient::ChatParse ClaudeClient::parseChatReply(const QByteArray &body)
         if (type == QLatin1String("text")) {
             texts.append(block.value(QLatin1String("text")).toString());
         } else if (type == QLatin1String("tool_use")) {
-            parsed.reply.toolCalls.append(QJsonObject{{QLatin1String("id"), block.value(QLatin1String("id")).toString()},
-                                                      {QLatin1String("name"), block.value(QLatin1String("name")).toString()},
-                                                      {QLatin1String("arguments"), argumentsObject(block.value(QLatin1String("input")))}});
+            parsed.reply.toolCalls.append(
+                QJsonObject{{QLatin1String("id"), block.value(QLatin1String("id")).toString()},
+                    {QLatin1String("name"), block.value(QLatin1String("name")).toString()},
+                    {QLatin1String("arguments"),
+                        argumentsObject(block.value(QLatin1String("input")))}});
         }
     }
     parsed.reply.content = texts.join(QLatin1Char('\n'));

@@ -34,8 +34,8 @@ public:
     static QStringList availableModels();
 
     // The request body of one chat turn.
-    static QJsonObject chatBody(const QString &model, const QString &systemPrompt, const QJsonArray &tools,
-                                const QList<LLMMessage> &history);
+    static QJsonObject chatBody(const QString &model, const QString &systemPrompt,
+        const QJsonArray &tools, const QList<LLMMessage> &history);
     // A successful reply's body.
     static ChatParse parseChatReply(const QByteArray &body);
     // "Claude <type>: <message>" from the error object of a failed reply's body; empty when it

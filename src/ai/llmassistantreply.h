@@ -11,7 +11,7 @@
 
 struct LLMAssistantReply
 {
-    QString content;      // empty when the model answered only with tool calls
+    QString content; // empty when the model answered only with tool calls
     QJsonArray toolCalls; // in the provider's order; empty when none
 };
 

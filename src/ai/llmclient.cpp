@@ -25,7 +25,9 @@ bool isLoopbackHost(const QString &host)
 // might carry more than that.
 QString originText(const QUrl &url)
 {
-    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+    return url
+        .adjusted(
+            QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
         .toString();
 }
 
@@ -40,7 +42,8 @@ constexpr int LongestDeadlineSeconds = 24 * 60 * 60;
 int configuredDeadlineMs()
 {
     bool isNumber = false;
-    const int seconds = AppSettings::instance().value(SettingsKeys::AiRequestTimeoutSeconds).toInt(&isNumber);
+    const int seconds
+        = AppSettings::instance().value(SettingsKeys::AiRequestTimeoutSeconds).toInt(&isNumber);
     if (!isNumber || seconds <= 0)
         return SettingsKeys::AiRequestTimeoutSeconds.defaultValue * 1000;
     return qMin(seconds, LongestDeadlineSeconds) * 1000;
@@ -50,17 +53,22 @@ int configuredDeadlineMs()
 int effectivePort(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    return url.port(scheme == QLatin1String("https") ? 443
+            : scheme == QLatin1String("http")        ? 80
+                                                     : -1);
 }
 
 } // namespace
 
-LLMClient::LLMClient(QObject *parent) : LLMClient("ai", parent)
+LLMClient::LLMClient(QObject *parent)
+    : LLMClient("ai", parent)
 {
 }
 
 LLMClient::LLMClient(const char *loggerName, QObject *parent)
-    : QObject(parent), m_logger(morva::logger(loggerName)), m_deadlineMs(configuredDeadlineMs())
+    : QObject(parent)
+    , m_logger(morva::logger(loggerName))
+    , m_deadlineMs(configuredDeadlineMs())
 {
     qRegisterMetaType<LLMAssistantReply>();
     qRegisterMetaType<LLMMessage>();
@@ -79,10 +87,12 @@ QString LLMClient::endpointWarning(const QUrl &endpoint)
 {
     if (endpoint.isEmpty() || endpoint.host().isEmpty())
         return QString();
-    if (endpoint.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 || isLoopbackHost(endpoint.host()))
+    if (endpoint.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+        || isLoopbackHost(endpoint.host()))
         return QString();
-    return tr("%1 is neither an https address nor on this computer: requests to it, API key included, "
-              "travel unencrypted.")
+    return tr(
+        "%1 is neither an https address nor on this computer: requests to it, API key included, "
+        "travel unencrypted.")
         .arg(originText(endpoint));
 }
 
@@ -95,7 +105,8 @@ QString LLMClient::redirectRefusal(const QUrl &origin, const QUrl &target)
             .arg(originText(target));
     if (target.scheme().compare(origin.scheme(), Qt::CaseInsensitive) != 0) {
         if (origin.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
-            return tr("The service redirected the request from https to plain http (%1); it was not followed.")
+            return tr("The service redirected the request from https to plain http (%1); it was "
+                      "not followed.")
                 .arg(originText(target));
         return tr("The service redirected the request to another scheme (%1); it was not followed.")
             .arg(originText(target));
@@ -138,24 +149,29 @@ void LLMClient::cancel()
 QNetworkRequest LLMClient::prepared(QNetworkRequest request, Purpose purpose) const
 {
     request.setTransferTimeout(purpose == Purpose::Chat ? m_chatTimeoutMs : m_modelListTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     return request;
 }
 
-void LLMClient::post(QNetworkAccessManager *network, QNetworkRequest request, const QByteArray &body,
-                     Purpose purpose, TransferHandler handler)
+void LLMClient::post(QNetworkAccessManager *network, QNetworkRequest request,
+    const QByteArray &body, Purpose purpose, TransferHandler handler)
 {
     request = prepared(request, purpose);
-    track(network->post(request, body), request.url(), purpose, request.transferTimeout(), std::move(handler));
+    track(network->post(request, body), request.url(), purpose, request.transferTimeout(),
+        std::move(handler));
 }
 
-void LLMClient::get(QNetworkAccessManager *network, QNetworkRequest request, Purpose purpose, TransferHandler handler)
+void LLMClient::get(QNetworkAccessManager *network, QNetworkRequest request, Purpose purpose,
+    TransferHandler handler)
 {
     request = prepared(request, purpose);
-    track(network->get(request), request.url(), purpose, request.transferTimeout(), std::move(handler));
+    track(network->get(request), request.url(), purpose, request.transferTimeout(),
+        std::move(handler));
 }
 
-void LLMClient::track(QNetworkReply *reply, const QUrl &origin, Purpose purpose, int timeoutMs, TransferHandler handler)
+void LLMClient::track(QNetworkReply *reply, const QUrl &origin, Purpose purpose, int timeoutMs,
+    TransferHandler handler)
 {
     Pending pending;
     pending.purpose = purpose;
@@ -189,7 +205,8 @@ void LLMClient::track(QNetworkReply *reply, const QUrl &origin, Purpose purpose,
         if (reply->bytesAvailable() > MaxReplyBytes)
             cutShort(reply, Cut::TooLarge);
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, handler = std::move(handler)] { finish(reply, handler); });
+    connect(reply, &QNetworkReply::finished, this,
+        [this, reply, handler = std::move(handler)] { finish(reply, handler); });
 }
 
 void LLMClient::cutShort(QNetworkReply *reply, Cut cut, const QString &why)
@@ -222,14 +239,16 @@ void LLMClient::finish(QNetworkReply *reply, const TransferHandler &handler)
         // which the transport reports only as "Operation canceled".
         if (reply->error() == QNetworkReply::OperationCanceledError && pending.timeoutMs > 0) {
             transfer.body.clear();
-            transfer.error = tr("The request timed out: nothing was received for %1 s.").arg(secondsText(pending.timeoutMs));
+            transfer.error = tr("The request timed out: nothing was received for %1 s.")
+                                 .arg(secondsText(pending.timeoutMs));
         } else if (transfer.failed) {
             transfer.error = reply->errorString();
         }
         break;
     case Cut::TooLarge:
         transfer.failed = true;
-        transfer.error = tr("The reply is larger than %1 MiB; it was not read.").arg(MaxReplyBytes / (1024 * 1024));
+        transfer.error = tr("The reply is larger than %1 MiB; it was not read.")
+                             .arg(MaxReplyBytes / (1024 * 1024));
         break;
     case Cut::Redirect:
         transfer.failed = true;
@@ -237,8 +256,9 @@ void LLMClient::finish(QNetworkReply *reply, const TransferHandler &handler)
         break;
     case Cut::Deadline:
         transfer.failed = true;
-        transfer.error = tr("The request did not finish within its deadline of %1 s and was stopped.")
-                             .arg(secondsText(pending.deadlineMs));
+        transfer.error
+            = tr("The request did not finish within its deadline of %1 s and was stopped.")
+                  .arg(secondsText(pending.deadlineMs));
         break;
     }
     handler(transfer);
@@ -267,7 +287,8 @@ QPair<QString, QString> LLMClient::errorTypeAndMessage(const QByteArray &body)
     if (!document || !document->isObject())
         return {};
     const QJsonObject error = document->object().value(QLatin1String("error")).toObject();
-    return {error.value(QLatin1String("type")).toString(), error.value(QLatin1String("message")).toString()};
+    return {error.value(QLatin1String("type")).toString(),
+        error.value(QLatin1String("message")).toString()};
 }
 
 QJsonArray LLMClient::functionTools(const QJsonArray &tools)
@@ -277,15 +298,17 @@ QJsonArray LLMClient::functionTools(const QJsonArray &tools)
         const QJsonObject definition = tool.toObject();
         QJsonObject function;
         function.insert(QLatin1String("name"), definition.value(QLatin1String("name")));
-        function.insert(QLatin1String("description"), definition.value(QLatin1String("description")));
+        function.insert(
+            QLatin1String("description"), definition.value(QLatin1String("description")));
         function.insert(QLatin1String("parameters"), definition.value(QLatin1String("parameters")));
         wrapped.append(QJsonObject{{QLatin1String("type"), QLatin1String("function")},
-                                   {QLatin1String("function"), function}});
+            {QLatin1String("function"), function}});
     }
     return wrapped;
 }
 
-QString LLMClient::failureText(const Transfer &transfer, const QString &providerText, const QString &secret)
+QString LLMClient::failureText(
+    const Transfer &transfer, const QString &providerText, const QString &secret)
 {
     return masked(providerText.isEmpty() ? transfer.error : providerText, secret);
 }

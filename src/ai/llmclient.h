@@ -118,8 +118,7 @@ signals:
 protected:
     LLMClient(const char *loggerName, QObject *parent);
 
-    enum class Purpose
-    {
+    enum class Purpose {
         Chat,
         ModelList,
     };
@@ -128,9 +127,9 @@ protected:
     struct Transfer
     {
         bool failed = false; // no connection, a time-out, the deadline, an HTTP error status, a
-                             // refused redirect or an oversized body
-        QByteArray body;     // the whole body; empty when the transfer was cut short
-        QString error;       // when failed: the transport's description, for the user
+            // refused redirect or an oversized body
+        QByteArray body; // the whole body; empty when the transfer was cut short
+        QString error; // when failed: the transport's description, for the user
     };
     using TransferHandler = std::function<void(const Transfer &)>;
 
@@ -138,9 +137,9 @@ protected:
     // once, from the event loop, when the transfer ends; never after cancel() (chat requests) or
     // the client's end.
     void post(QNetworkAccessManager *network, QNetworkRequest request, const QByteArray &body,
-              Purpose purpose, TransferHandler handler);
+        Purpose purpose, TransferHandler handler);
     void get(QNetworkAccessManager *network, QNetworkRequest request, Purpose purpose,
-             TransferHandler handler);
+        TransferHandler handler);
 
     // A body parsed as JSON; nothing when it is not JSON.
     static std::optional<QJsonDocument> parseJson(const QByteArray &body);
@@ -153,7 +152,8 @@ protected:
 
     // The text of a failed transfer for the user: the provider's own text when it gave one, else
     // the transport's description; either with secret masked.
-    static QString failureText(const Transfer &transfer, const QString &providerText, const QString &secret = QString());
+    static QString failureText(
+        const Transfer &transfer, const QString &providerText, const QString &secret = QString());
     // Emits the parsed reply, or its error.
     void deliver(const ChatParse &parsed);
 
@@ -168,8 +168,7 @@ protected:
     void logError(const QString &text) const { log(log4cplus::ERROR_LOG_LEVEL, text); }
 
 private:
-    enum class Cut
-    {
+    enum class Cut {
         None,
         TooLarge,
         Redirect,
@@ -186,7 +185,7 @@ private:
 
     QNetworkRequest prepared(QNetworkRequest request, Purpose purpose) const;
     void track(QNetworkReply *reply, const QUrl &origin, Purpose purpose, int timeoutMs,
-               TransferHandler handler);
+        TransferHandler handler);
     void cutShort(QNetworkReply *reply, Cut cut, const QString &why = QString());
     void finish(QNetworkReply *reply, const TransferHandler &handler);
     // Abandons a transfer: its handler never runs.

@@ -18,16 +18,19 @@ namespace {
 // model put between rows); a long one is prose and ends the table.
 constexpr int LongestSwallowedLine = 80;
 
-const QString CodeBlockOpen = QStringLiteral(
-    "<pre style=\"background:#1e1e1e; border:1px solid #3c3c3c; padding:6px; border-radius:4px; overflow-x:auto; "
-    "font-family:monospace; font-size:10pt;\">");
-const QString TableOpen = QStringLiteral("<table style=\"border-collapse:collapse; margin:6px 0; width:100%;\">");
-const QString HeaderCellOpen =
-    QStringLiteral("<th style=\"border:1px solid #3c3c3c; padding:4px 8px; background:#2d2d30; text-align:center;\">");
-const QString BodyCellOpen =
-    QStringLiteral("<td style=\"border:1px solid #3c3c3c; padding:4px 8px; background:#1e1e1e; text-align:left;\">");
+const QString CodeBlockOpen
+    = QStringLiteral("<pre style=\"background:#1e1e1e; border:1px solid #3c3c3c; padding:6px; "
+                     "border-radius:4px; overflow-x:auto; "
+                     "font-family:monospace; font-size:10pt;\">");
+const QString TableOpen
+    = QStringLiteral("<table style=\"border-collapse:collapse; margin:6px 0; width:100%;\">");
+const QString HeaderCellOpen = QStringLiteral("<th style=\"border:1px solid #3c3c3c; padding:4px "
+                                              "8px; background:#2d2d30; text-align:center;\">");
+const QString BodyCellOpen = QStringLiteral("<td style=\"border:1px solid #3c3c3c; padding:4px "
+                                            "8px; background:#1e1e1e; text-align:left;\">");
 const QString ItemOpen = QStringLiteral("<span style=\"margin-left:12px; display:block;\">");
-const QString QuoteOpen = QStringLiteral("<span style=\"margin-left:12px; display:block; color:#9aa0a6;\">");
+const QString QuoteOpen
+    = QStringLiteral("<span style=\"margin-left:12px; display:block; color:#9aa0a6;\">");
 // The bar before a quoted line, once per level of quoting.
 const QString QuoteBar = QStringLiteral("\u258e ");
 
@@ -39,7 +42,8 @@ const QRegularExpression &boldRule()
 
 const QRegularExpression &italicRule()
 {
-    static const QRegularExpression rule(QStringLiteral("(?<!\\*)\\*(?!\\*)(.+?)(?<!\\*)\\*(?!\\*)"));
+    static const QRegularExpression rule(
+        QStringLiteral("(?<!\\*)\\*(?!\\*)(.+?)(?<!\\*)\\*(?!\\*)"));
     return rule;
 }
 
@@ -54,7 +58,8 @@ const QRegularExpression &codeRule()
 // (javascript:, file:) stays text.
 const QRegularExpression &linkRule()
 {
-    static const QRegularExpression rule(QStringLiteral("\\[([^\\[\\]\\n]+)\\]\\(((?:https?://|mailto:)[^\\s()<>\"]+)\\)"));
+    static const QRegularExpression rule(
+        QStringLiteral("\\[([^\\[\\]\\n]+)\\]\\(((?:https?://|mailto:)[^\\s()<>\"]+)\\)"));
     return rule;
 }
 
@@ -79,8 +84,7 @@ constexpr QChar LinkMarkClose(0xFDD1);
 // Takes the links out of html, leaving their marks; returns each link's markup. The address was
 // escaped with the text: an ampersand is "&amp;" in the attribute as it must be, and a double quote
 // cannot occur in it. textRules are applied to the link's text.
-template<typename Rules>
-QStringList takeLinks(QString &html, Rules textRules)
+template <typename Rules> QStringList takeLinks(QString &html, Rules textRules)
 {
     QStringList links;
     if (!html.contains(QLatin1String("](")))
@@ -94,8 +98,8 @@ QStringList takeLinks(QString &html, Rules textRules)
         textRules(text);
         rest += QStringView(html).mid(last, m.capturedStart() - last);
         rest += LinkMarkOpen + QString::number(links.size()) + LinkMarkClose;
-        links << QLatin1String("<a href=\"") + m.captured(2) + QLatin1String("\" style=\"color:#569CD6;\">") + text
-                + QLatin1String("</a>");
+        links << QLatin1String("<a href=\"") + m.captured(2)
+                + QLatin1String("\" style=\"color:#569CD6;\">") + text + QLatin1String("</a>");
         last = m.capturedEnd();
     }
     if (links.isEmpty())
@@ -140,8 +144,9 @@ void applyItalic(QString &html)
 void applyCode(QString &html)
 {
     if (html.count(QLatin1Char('`')) >= 2)
-        html.replace(codeRule(), QStringLiteral("<code style=\"background:#2d2d30; padding:1px 4px; border-radius:3px; "
-                                                "font-family:monospace;\">\\1</code>"));
+        html.replace(codeRule(),
+            QStringLiteral("<code style=\"background:#2d2d30; padding:1px 4px; border-radius:3px; "
+                           "font-family:monospace;\">\\1</code>"));
 }
 
 // Item texts and table cells: bold and code spans, no italics (a "*" there is more often a
@@ -162,10 +167,10 @@ void applyProseRules(QString &html)
 // The text rules over html with its links: an address stays as written, a link's text gets the
 // same rules as the rest. The marks are the model's too only if it wrote noncharacters, which
 // become replacement characters first.
-template<typename Rules>
-void applyTextRules(QString &html, Rules rules)
+template <typename Rules> void applyTextRules(QString &html, Rules rules)
 {
-    html.replace(LinkMarkOpen, QChar::ReplacementCharacter).replace(LinkMarkClose, QChar::ReplacementCharacter);
+    html.replace(LinkMarkOpen, QChar::ReplacementCharacter)
+        .replace(LinkMarkClose, QChar::ReplacementCharacter);
     const QStringList links = takeLinks(html, rules);
     rules(html);
     putLinksBack(html, links);
@@ -260,19 +265,23 @@ QString lineHtml(const QString &line)
         return quoteHtml(line);
     const QRegularExpressionMatch bullet = bulletItem().match(line);
     if (bullet.hasMatch())
-        return ItemOpen + QStringLiteral("\u2022 ") + boldAndCode(bullet.captured(1)) + QLatin1String("</span>");
+        return ItemOpen + QStringLiteral("\u2022 ") + boldAndCode(bullet.captured(1))
+            + QLatin1String("</span>");
     const QRegularExpressionMatch numbered = numberedItem().match(line);
     if (numbered.hasMatch())
-        return ItemOpen + numbered.captured(1) + QLatin1String(". ") + boldAndCode(numbered.captured(2))
-            + QLatin1String("</span>");
+        return ItemOpen + numbered.captured(1) + QLatin1String(". ")
+            + boldAndCode(numbered.captured(2)) + QLatin1String("</span>");
 
     QString html = line.toHtmlEscaped();
     if (html.startsWith(QLatin1String("### ")))
-        html = QLatin1String("<span style=\"font-size:14pt; font-weight:bold;\">") + html.mid(4) + QLatin1String("</span>");
+        html = QLatin1String("<span style=\"font-size:14pt; font-weight:bold;\">") + html.mid(4)
+            + QLatin1String("</span>");
     else if (html.startsWith(QLatin1String("## ")))
-        html = QLatin1String("<span style=\"font-size:15pt; font-weight:bold;\">") + html.mid(3) + QLatin1String("</span>");
+        html = QLatin1String("<span style=\"font-size:15pt; font-weight:bold;\">") + html.mid(3)
+            + QLatin1String("</span>");
     else if (html.startsWith(QLatin1String("# ")))
-        html = QLatin1String("<span style=\"font-size:16pt; font-weight:bold;\">") + html.mid(2) + QLatin1String("</span>");
+        html = QLatin1String("<span style=\"font-size:16pt; font-weight:bold;\">") + html.mid(2)
+            + QLatin1String("</span>");
     applyTextRules(html, applyProseRules);
     return html;
 }
@@ -285,13 +294,13 @@ public:
 
     void add(const QString &piece)
     {
-        const bool blockStart = piece.startsWith(QLatin1String("<table")) || piece.startsWith(QLatin1String("<pre"))
-            || piece.startsWith(QLatin1String("<div"));
+        const bool blockStart = piece.startsWith(QLatin1String("<table"))
+            || piece.startsWith(QLatin1String("<pre")) || piece.startsWith(QLatin1String("<div"));
         if (m_any && !blockStart && !m_previousEndsBlock)
             m_html += QLatin1String("<br>");
         m_html += piece;
-        m_previousEndsBlock = piece.endsWith(QLatin1String("</table>")) || piece.endsWith(QLatin1String("</pre>"))
-            || piece.endsWith(QLatin1String("</div>"));
+        m_previousEndsBlock = piece.endsWith(QLatin1String("</table>"))
+            || piece.endsWith(QLatin1String("</pre>")) || piece.endsWith(QLatin1String("</div>"));
         m_any = true;
     }
 
@@ -318,7 +327,8 @@ QString markdownToHtml(const QString &text)
     for (qsizetype i = 0; i < count; ++i)
         marked[i] = isTableLine(lines.at(i));
     for (qsizetype i = 1; i + 1 < count; ++i) {
-        if (!marked.at(i) && marked.at(i - 1) && marked.at(i + 1) && lines.at(i).trimmed().size() < LongestSwallowedLine)
+        if (!marked.at(i) && marked.at(i - 1) && marked.at(i + 1)
+            && lines.at(i).trimmed().size() < LongestSwallowedLine)
             marked[i] = true;
     }
 
@@ -331,7 +341,8 @@ QString markdownToHtml(const QString &text)
             for (++i; i < count && !isFence(lines.at(i)); ++i)
                 code.append(lines.at(i));
             ++i; // the closing fence, when there is one
-            joiner.add(CodeBlockOpen + code.join(QLatin1Char('\n')).toHtmlEscaped() + QLatin1String("</pre>"));
+            joiner.add(CodeBlockOpen + code.join(QLatin1Char('\n')).toHtmlEscaped()
+                + QLatin1String("</pre>"));
         } else if (marked.at(i)) {
             QStringList rows;
             for (; i < count && marked.at(i); ++i) {

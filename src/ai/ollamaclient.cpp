@@ -14,12 +14,15 @@ constexpr int LongestTimeoutSeconds = 24 * 60 * 60;
 
 } // namespace
 
-OllamaClient::OllamaClient(QObject *parent) : OllamaClient(QUrl(QString::fromLatin1(DefaultEndpoint)), parent)
+OllamaClient::OllamaClient(QObject *parent)
+    : OllamaClient(QUrl(QString::fromLatin1(DefaultEndpoint)), parent)
 {
 }
 
 OllamaClient::OllamaClient(const QUrl &endpoint, QObject *parent)
-    : LLMClient("ai.ollama", parent), m_network(new QNetworkAccessManager(this)), m_endpoint(endpoint)
+    : LLMClient("ai.ollama", parent)
+    , m_network(new QNetworkAccessManager(this))
+    , m_endpoint(endpoint)
 {
     m_network->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     const int seconds = AppSettings::instance().value(SettingsKeys::AiOllamaTimeoutSeconds).toInt();
@@ -31,12 +34,13 @@ OllamaClient::OllamaClient(const QUrl &endpoint, QObject *parent)
     warnAboutEndpoint(m_endpoint);
 }
 
-QJsonObject OllamaClient::chatBody(const QString &model, const QString &systemPrompt, const QJsonArray &tools,
-                                   const QList<LLMMessage> &history)
+QJsonObject OllamaClient::chatBody(const QString &model, const QString &systemPrompt,
+    const QJsonArray &tools, const QList<LLMMessage> &history)
 {
     QJsonArray messages;
     if (!systemPrompt.isEmpty())
-        messages.append(QJsonObject{{QLatin1String("role"), QLatin1String("system")}, {QLatin1String("content"), systemPrompt}});
+        messages.append(QJsonObject{{QLatin1String("role"), QLatin1String("system")},
+            {QLatin1String("content"), systemPrompt}});
     for (const LLMMessage &entry : history) {
         QJsonObject message{{QLatin1String("role"), entry.role}};
         if (!entry.content.isEmpty())
@@ -46,7 +50,7 @@ QJsonObject OllamaClient::chatBody(const QString &model, const QString &systemPr
             for (const QJsonValue &call : entry.toolCalls) {
                 const QJsonObject stored = call.toObject();
                 QJsonObject function{{QLatin1String("name"), stored.value(QLatin1String("name"))},
-                                     {QLatin1String("arguments"), stored.value(QLatin1String("arguments"))}};
+                    {QLatin1String("arguments"), stored.value(QLatin1String("arguments"))}};
                 calls.append(QJsonObject{{QLatin1String("function"), function}});
             }
             message.insert(QLatin1String("tool_calls"), calls);
@@ -56,10 +60,9 @@ QJsonObject OllamaClient::chatBody(const QString &model, const QString &systemPr
         messages.append(message);
     }
 
-    QJsonObject body{{QLatin1String("model"), model},
-                     {QLatin1String("stream"), false},
-                     {QLatin1String("options"), QJsonObject{{QLatin1String("num_ctx"), 32768}}},
-                     {QLatin1String("messages"), messages}};
+    QJsonObject body{{QLatin1String("model"), model}, {QLatin1String("stream"), false},
+        {QLatin1String("options"), QJsonObject{{QLatin1String("num_ctx"), 32768}}},
+        {QLatin1String("messages"), messages}};
     if (!tools.isEmpty())
         body.insert(QLatin1String("tools"), functionTools(tools));
     return body;
@@ -67,13 +70,14 @@ QJsonObject OllamaClient::chatBody(const QString &model, const QString &systemPr
 
 void OllamaClient::chat(const QList<LLMMessage> &history)
 {
-    const QByteArray body =
-        QJsonDocument(chatBody(m_model, m_systemPrompt, m_tools, history)).toJson(QJsonDocument::Compact);
+    const QByteArray body = QJsonDocument(chatBody(m_model, m_systemPrompt, m_tools, history))
+                                .toJson(QJsonDocument::Compact);
     logDebug(QStringLiteral("chat request: model=%1 messages=%2").arg(m_model).arg(history.size()));
 
     QNetworkRequest request(m_endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    post(m_network, request, body, Purpose::Chat, [this](const Transfer &transfer) { onChatFinished(transfer); });
+    post(m_network, request, body, Purpose::Chat,
+        [this](const Transfer &transfer) { onChatFinished(transfer); });
 }
 
 void OllamaClient::onChatFinished(const Transfer &transfer)
@@ -102,10 +106,12 @@ LLMClient::ChatParse OllamaClient::parseChatReply(const QByteArray &body)
         const QJsonObject call = calls.at(index).toObject();
         const QJsonObject function = call.value(QLatin1String("function")).toObject();
         const QJsonValue id = call.value(QLatin1String("id"));
-        parsed.reply.toolCalls.append(QJsonObject{
-            {QLatin1String("id"), id.isString() ? id.toString() : QStringLiteral("call_%1").arg(index)},
-            {QLatin1String("name"), function.value(QLatin1String("name")).toString()},
-            {QLatin1String("arguments"), argumentsObject(function.value(QLatin1String("arguments")))}});
+        parsed.reply.toolCalls.append(
+            QJsonObject{{QLatin1String("id"),
+                            id.isString() ? id.toString() : QStringLiteral("call_%1").arg(index)},
+                {QLatin1String("name"), function.value(QLatin1String("name")).toString()},
+                {QLatin1String("arguments"),
+                    argumentsObject(function.value(QLatin1String("arguments")))}});
     }
     return parsed;
 }
@@ -139,7 +145,8 @@ void OllamaClient::probeCapabilities(const QString &model)
 {
     QNetworkRequest request(serverUrl(QStringLiteral("/api/show")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const QByteArray body = QJsonDocument(QJsonObject{{QLatin1String("name"), model}}).toJson(QJsonDocument::Compact);
+    const QByteArray body
+        = QJsonDocument(QJsonObject{{QLatin1String("name"), model}}).toJson(QJsonDocument::Compact);
     // The probe has the model list's time-out (3 s) and, like it, is not a chat that cancel() ends.
     post(m_network, request, body, Purpose::ModelList, [this, model](const Transfer &transfer) {
         if (transfer.failed)
@@ -154,7 +161,8 @@ std::optional<bool> OllamaClient::parseCapabilities(const QByteArray &body)
     const std::optional<QJsonDocument> document = parseJson(body);
     if (!document)
         return std::nullopt;
-    const QJsonArray capabilities = document->object().value(QLatin1String("capabilities")).toArray();
+    const QJsonArray capabilities
+        = document->object().value(QLatin1String("capabilities")).toArray();
     for (const QJsonValue &capability : capabilities) {
         if (capability.toString() == QLatin1String("tools"))
             return true;

@@ -31,8 +31,8 @@ public:
     QString endpoint() const { return m_endpoint.toString(); }
 
     // The request body of one chat turn.
-    static QJsonObject chatBody(const QString &model, const QString &systemPrompt, const QJsonArray &tools,
-                                const QList<LLMMessage> &history);
+    static QJsonObject chatBody(const QString &model, const QString &systemPrompt,
+        const QJsonArray &tools, const QList<LLMMessage> &history);
     // A successful chat reply's body.
     static ChatParse parseChatReply(const QByteArray &body);
     // The server's own text in the body of a failed reply: the string "error" of a JSON object;

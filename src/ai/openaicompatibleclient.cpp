@@ -15,7 +15,8 @@ QString labelled(const QString &label, const QString &text)
 } // namespace
 
 OpenAICompatibleClient::OpenAICompatibleClient(QObject *parent)
-    : LLMClient("ai.openai_compat", parent), m_network(new QNetworkAccessManager(this))
+    : LLMClient("ai.openai_compat", parent)
+    , m_network(new QNetworkAccessManager(this))
 {
     setChatTimeout(ChatTimeoutMs);
     setModelListTimeout(ModelListTimeoutMs);
@@ -35,14 +36,16 @@ QByteArray OpenAICompatibleClient::authorization() const
     return QByteArrayLiteral("Bearer ") + m_apiKey.toUtf8();
 }
 
-QJsonObject OpenAICompatibleClient::chatBody(const QString &model, const QString &systemPrompt, const QJsonArray &tools,
-                                             const QList<LLMMessage> &history)
+QJsonObject OpenAICompatibleClient::chatBody(const QString &model, const QString &systemPrompt,
+    const QJsonArray &tools, const QList<LLMMessage> &history)
 {
     QJsonArray messages;
     if (!systemPrompt.isEmpty())
-        messages.append(QJsonObject{{QLatin1String("role"), QLatin1String("system")}, {QLatin1String("content"), systemPrompt}});
+        messages.append(QJsonObject{{QLatin1String("role"), QLatin1String("system")},
+            {QLatin1String("content"), systemPrompt}});
     for (const LLMMessage &entry : history) {
-        QJsonObject message{{QLatin1String("role"), entry.role}, {QLatin1String("content"), entry.content}};
+        QJsonObject message{
+            {QLatin1String("role"), entry.role}, {QLatin1String("content"), entry.content}};
         if (entry.role == QLatin1String("tool")) {
             message.insert(QLatin1String("tool_call_id"), entry.toolCallId);
         } else if (entry.role == QLatin1String("assistant") && !entry.toolCalls.isEmpty()) {
@@ -50,15 +53,16 @@ QJsonObject OpenAICompatibleClient::chatBody(const QString &model, const QString
             for (const QJsonValue &value : entry.toolCalls) {
                 const QJsonObject call = value.toObject();
                 const QJsonValue arguments = call.value(QLatin1String("arguments"));
-                const QString argumentsText =
-                    arguments.isString()
-                        ? arguments.toString()
-                        : QString::fromUtf8(QJsonDocument(arguments.toObject()).toJson(QJsonDocument::Compact));
-                const QJsonObject function{{QLatin1String("name"), call.value(QLatin1String("name"))},
-                                           {QLatin1String("arguments"), argumentsText}};
+                const QString argumentsText = arguments.isString()
+                    ? arguments.toString()
+                    : QString::fromUtf8(
+                        QJsonDocument(arguments.toObject()).toJson(QJsonDocument::Compact));
+                const QJsonObject function{
+                    {QLatin1String("name"), call.value(QLatin1String("name"))},
+                    {QLatin1String("arguments"), argumentsText}};
                 calls.append(QJsonObject{{QLatin1String("id"), call.value(QLatin1String("id"))},
-                                         {QLatin1String("type"), QLatin1String("function")},
-                                         {QLatin1String("function"), function}});
+                    {QLatin1String("type"), QLatin1String("function")},
+                    {QLatin1String("function"), function}});
             }
             message.insert(QLatin1String("tool_calls"), calls);
         }
@@ -81,14 +85,17 @@ void OpenAICompatibleClient::chat(const QList<LLMMessage> &history)
         emit errorOccurred(tr("Provider endpoint not configured."));
         return;
     }
-    const QByteArray body =
-        QJsonDocument(chatBody(m_model, m_systemPrompt, m_tools, history)).toJson(QJsonDocument::Compact);
-    logDebug(QStringLiteral("chat request to %1 model=%2 messages=%3").arg(m_config.id, m_model).arg(history.size()));
+    const QByteArray body = QJsonDocument(chatBody(m_model, m_systemPrompt, m_tools, history))
+                                .toJson(QJsonDocument::Compact);
+    logDebug(QStringLiteral("chat request to %1 model=%2 messages=%3")
+                 .arg(m_config.id, m_model)
+                 .arg(history.size()));
 
     QNetworkRequest request{QUrl(m_config.endpoint)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("Authorization"), authorization());
-    post(m_network, request, body, Purpose::Chat, [this](const Transfer &transfer) { onChatFinished(transfer); });
+    post(m_network, request, body, Purpose::Chat,
+        [this](const Transfer &transfer) { onChatFinished(transfer); });
 }
 
 void OpenAICompatibleClient::onChatFinished(const Transfer &transfer)
@@ -102,7 +109,8 @@ void OpenAICompatibleClient::onChatFinished(const Transfer &transfer)
     deliver(parseChatReply(transfer.body, m_config.label));
 }
 
-LLMClient::ChatParse OpenAICompatibleClient::parseChatReply(const QByteArray &body, const QString &label)
+LLMClient::ChatParse OpenAICompatibleClient::parseChatReply(
+    const QByteArray &body, const QString &label)
 {
     ChatParse parsed;
     const std::optional<QJsonDocument> document = parseJson(body);
@@ -115,14 +123,17 @@ LLMClient::ChatParse OpenAICompatibleClient::parseChatReply(const QByteArray &bo
         parsed.error = labelled(label, tr("empty choices array"));
         return parsed;
     }
-    const QJsonObject message = choices.first().toObject().value(QLatin1String("message")).toObject();
+    const QJsonObject message
+        = choices.first().toObject().value(QLatin1String("message")).toObject();
     parsed.reply.content = message.value(QLatin1String("content")).toString();
     for (const QJsonValue &value : message.value(QLatin1String("tool_calls")).toArray()) {
         const QJsonObject call = value.toObject();
         const QJsonObject function = call.value(QLatin1String("function")).toObject();
-        parsed.reply.toolCalls.append(QJsonObject{{QLatin1String("id"), call.value(QLatin1String("id")).toString()},
-                                                  {QLatin1String("name"), function.value(QLatin1String("name")).toString()},
-                                                  {QLatin1String("arguments"), argumentsObject(function.value(QLatin1String("arguments")))}});
+        parsed.reply.toolCalls.append(
+            QJsonObject{{QLatin1String("id"), call.value(QLatin1String("id")).toString()},
+                {QLatin1String("name"), function.value(QLatin1String("name")).toString()},
+                {QLatin1String("arguments"),
+                    argumentsObject(function.value(QLatin1String("arguments")))}});
     }
     return parsed;
 }
@@ -143,7 +154,8 @@ void OpenAICompatibleClient::listModels()
     }
     QNetworkRequest request{QUrl(m_config.modelsEndpoint)};
     request.setRawHeader(QByteArrayLiteral("Authorization"), authorization());
-    get(m_network, request, Purpose::ModelList, [this](const Transfer &transfer) { onModelsFinished(transfer); });
+    get(m_network, request, Purpose::ModelList,
+        [this](const Transfer &transfer) { onModelsFinished(transfer); });
 }
 
 void OpenAICompatibleClient::onModelsFinished(const Transfer &transfer)

@@ -31,8 +31,8 @@ public:
     QString model() const { return m_model; }
 
     // The request body of one chat turn.
-    static QJsonObject chatBody(const QString &model, const QString &systemPrompt, const QJsonArray &tools,
-                                const QList<LLMMessage> &history);
+    static QJsonObject chatBody(const QString &model, const QString &systemPrompt,
+        const QJsonArray &tools, const QList<LLMMessage> &history);
     // A successful reply's body; label names the provider in the error texts.
     static ChatParse parseChatReply(const QByteArray &body, const QString &label);
     // "<type>: <message>" from the error object of a failed reply's body; empty when it has

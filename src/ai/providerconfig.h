@@ -7,10 +7,10 @@
 
 struct ProviderConfig
 {
-    QString id;             // also the client's providerName and the stem of its API-key name
-    QString label;          // shown to the user and used in error texts
-    QString endpoint;       // full URL of the chat-completions endpoint (POST)
+    QString id; // also the client's providerName and the stem of its API-key name
+    QString label; // shown to the user and used in error texts
+    QString endpoint; // full URL of the chat-completions endpoint (POST)
     QString modelsEndpoint; // full URL of the model list (GET); empty when the service has none
-    QStringList models;     // offered when the service cannot list its own
-    QString defaultModel;   // used until setModel chooses another
+    QStringList models; // offered when the service cannot list its own
+    QString defaultModel; // used until setModel chooses another
 };

@@ -9,28 +9,34 @@
 
 QList<SystemPrompt::Choice> SystemPrompt::choices()
 {
-    return {{QStringLiteral("Default"), QString::fromLatin1(SettingsKeys::AiSystemPromptFile.defaultValue)},
-            {QStringLiteral("Compact (~2K)"), QStringLiteral("config/ai_system_prompt_compact.txt")},
-            {QStringLiteral("Alternative"), QStringLiteral("config/ai_system_prompt_2.txt")},
-            {QStringLiteral("Custom text"), QString::fromLatin1(CustomChoice)}};
+    return {{QStringLiteral("Default"),
+                QString::fromLatin1(SettingsKeys::AiSystemPromptFile.defaultValue)},
+        {QStringLiteral("Compact (~2K)"), QStringLiteral("config/ai_system_prompt_compact.txt")},
+        {QStringLiteral("Alternative"), QStringLiteral("config/ai_system_prompt_2.txt")},
+        {QStringLiteral("Custom text"), QString::fromLatin1(CustomChoice)}};
 }
 
 QString SystemPrompt::fileOfChoice(const QString &data)
 {
-    return data == QLatin1String(CustomChoice) ? QString::fromLatin1(SettingsKeys::AiSystemPromptFileCustom) : data;
+    return data == QLatin1String(CustomChoice)
+        ? QString::fromLatin1(SettingsKeys::AiSystemPromptFileCustom)
+        : data;
 }
 
 QString SystemPrompt::builtIn()
 {
-    return QStringLiteral("You are an automotive diagnostic AI assistant for Morva. Use the tools to answer user questions "
+    return QStringLiteral("You are an automotive diagnostic AI assistant for Morva. Use the tools "
+                          "to answer user questions "
                           "about ECU data. Be concise and technical.");
 }
 
 QString SystemPrompt::announce(QString prompt, int maxToolCalls)
 {
     const QString count = QString::number(maxToolCalls);
-    prompt.replace(QLatin1String("Maximum 4 tool calls"), QLatin1String("Maximum ") + count + QLatin1String(" tool calls"));
-    prompt.replace(QLatin1String("Max 4 tool calls"), QLatin1String("Max ") + count + QLatin1String(" tool calls"));
+    prompt.replace(QLatin1String("Maximum 4 tool calls"),
+        QLatin1String("Maximum ") + count + QLatin1String(" tool calls"));
+    prompt.replace(QLatin1String("Max 4 tool calls"),
+        QLatin1String("Max ") + count + QLatin1String(" tool calls"));
     return prompt;
 }
 
@@ -46,7 +52,8 @@ QString SystemPrompt::load()
 bool SystemPrompt::readFile(const QString &relativePath, QString *text)
 {
     QByteArray content;
-    if (relativePath.isEmpty() || !AiConfigFiles::readFile(AiConfigFiles::readPath(relativePath), &content))
+    if (relativePath.isEmpty()
+        || !AiConfigFiles::readFile(AiConfigFiles::readPath(relativePath), &content))
         return false;
     *text = QString::fromUtf8(content);
     return true;
@@ -62,17 +69,20 @@ bool SystemPrompt::writeFile(const QString &relativePath, const QString &text, Q
     const QString path = writePath(relativePath);
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("The folder %1 cannot be created.").arg(QDir::toNativeSeparators(folder));
+        *error = QStringLiteral("The folder %1 cannot be created.")
+                     .arg(QDir::toNativeSeparators(folder));
         return false;
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("%1 cannot be written: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        *error = QStringLiteral("%1 cannot be written: %2")
+                     .arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     }
     file.write(text.toUtf8());
     if (!file.commit()) {
-        *error = QStringLiteral("%1 cannot be written: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        *error = QStringLiteral("%1 cannot be written: %2")
+                     .arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     }
     return true;

@@ -6,7 +6,8 @@
 #include <QTextStream>
 
 BivToPoConverter::BivToPoConverter(QObject *parent)
-    : QObject(parent), m_translationMgr(TranslationMgr::instance(parent))
+    : QObject(parent)
+    , m_translationMgr(TranslationMgr::instance(parent))
 {
 }
 
@@ -55,16 +56,16 @@ QString BivToPoConverter::poHeader(const QString &projectId) const
 }
 
 QString BivToPoConverter::poEntry(const QString &comment, const QString &context,
-                                  const QString &key, const QString &translation) const
+    const QString &key, const QString &translation) const
 {
     // A translator comment runs to the end of its line; a line break would start a stray line.
     QString commentLine = comment;
-    commentLine.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    return QStringLiteral("# ") + commentLine + QLatin1Char('\n')
-        + QStringLiteral("msgctxt \"") + escapePoString(context) + QStringLiteral("|\"\n")
-        + QStringLiteral("msgid \"") + escapePoString(key) + QStringLiteral("\"\n")
-        + QStringLiteral("msgstr \"") + escapePoString(translation) + QStringLiteral("\"\n")
-        + QLatin1Char('\n');
+    commentLine.replace(QLatin1Char('\n'), QLatin1Char(' '))
+        .replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return QStringLiteral("# ") + commentLine + QLatin1Char('\n') + QStringLiteral("msgctxt \"")
+        + escapePoString(context) + QStringLiteral("|\"\n") + QStringLiteral("msgid \"")
+        + escapePoString(key) + QStringLiteral("\"\n") + QStringLiteral("msgstr \"")
+        + escapePoString(translation) + QStringLiteral("\"\n") + QLatin1Char('\n');
 }
 
 QString BivToPoConverter::escapePoString(const QString &text)
@@ -73,12 +74,24 @@ QString BivToPoConverter::escapePoString(const QString &text)
     escaped.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '\\': escaped += QLatin1String("\\\\"); break;
-        case '"': escaped += QLatin1String("\\\""); break;
-        case '\n': escaped += QLatin1String("\\n"); break;
-        case '\r': escaped += QLatin1String("\\r"); break;
-        case '\t': escaped += QLatin1String("\\t"); break;
-        default: escaped += c; break;
+        case '\\':
+            escaped += QLatin1String("\\\\");
+            break;
+        case '"':
+            escaped += QLatin1String("\\\"");
+            break;
+        case '\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case '\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case '\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            escaped += c;
+            break;
         }
     }
     return escaped;

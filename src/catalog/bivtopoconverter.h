@@ -26,7 +26,7 @@ public:
     // One entry: "# comment", msgctxt "context|", msgid, msgstr and an empty line. The texts are
     // escaped as a .po string needs (backslash, double quote, control characters).
     QString poEntry(const QString &comment, const QString &context, const QString &key,
-                    const QString &translation) const;
+        const QString &translation) const;
 
     // text as the inside of a double-quoted .po string.
     static QString escapePoString(const QString &text);

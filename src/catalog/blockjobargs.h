@@ -10,8 +10,14 @@ public:
     using BlockJobUtils::splitArgument;
 
     static QPair<QString, QString> findBlockJob(QString ecu) { return blockJobForEcu(ecu); }
-    static QString argumentPrefix(QString jobName, const CJob &job) { return defaultArgument(jobName, job); }
-    static bool isHexAddress(QString jobName, QString value) { return isHexAddressArgument(jobName, value); }
+    static QString argumentPrefix(QString jobName, const CJob &job)
+    {
+        return defaultArgument(jobName, job);
+    }
+    static bool isHexAddress(QString jobName, QString value)
+    {
+        return isHexAddressArgument(jobName, value);
+    }
     // Sets *error to true when a kind-0 argument does not split into 4-character items.
     static QStringList splitArgument(bool *error, QString jobName, QString argument);
     static void appendArgument(CJob &job, QString value) { appendArgumentItem(job, value); }

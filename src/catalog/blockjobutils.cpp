@@ -19,15 +19,22 @@ const QString kSgFunktionen = QStringLiteral("SG_FUNKTIONEN");
 
 // ECUs whose "MW_SELECT_LESEN_NORM" values sit in column "ADR" instead of "ADR_ALT".
 const QStringList kAdrEcus = {
-    QStringLiteral("dde40kw0"), QStringLiteral("dde41kr0"), QStringLiteral("dde41kl0"),
-    QStringLiteral("dde30ds0"), QStringLiteral("d40m57a1"), QStringLiteral("d40mv401b"),
-    QStringLiteral("d50m47a"),  QStringLiteral("d50m57a0"), QStringLiteral("d50m57a1"),
-    QStringLiteral("d50m57c0"), QStringLiteral("d50m57d0"),
+    QStringLiteral("dde40kw0"),
+    QStringLiteral("dde41kr0"),
+    QStringLiteral("dde41kl0"),
+    QStringLiteral("dde30ds0"),
+    QStringLiteral("d40m57a1"),
+    QStringLiteral("d40mv401b"),
+    QStringLiteral("d50m47a"),
+    QStringLiteral("d50m57a0"),
+    QStringLiteral("d50m57a1"),
+    QStringLiteral("d50m57c0"),
+    QStringLiteral("d50m57d0"),
 };
 
 // ECU-name fragments whose "STATUS_BLOCK_LESEN" starts in mode 0.
-const QStringList kBlockZeroFragments = {QStringLiteral("n63"), QStringLiteral("s55"),
-                                         QStringLiteral("mevd")};
+const QStringList kBlockZeroFragments
+    = {QStringLiteral("n63"), QStringLiteral("s55"), QStringLiteral("mevd")};
 
 } // namespace
 
@@ -64,9 +71,9 @@ int BlockJobUtils::headFieldCount(QString jobName)
 {
     switch (jobKind(jobName)) {
     case 1:
-        return 1;  // the mode, e.g. "3"
+        return 1; // the mode, e.g. "3"
     case 4:
-        return 3;  // e.g. "3;JA;ID"
+        return 3; // e.g. "3;JA;ID"
     default:
         return 0;
     }
@@ -101,7 +108,8 @@ QPair<QString, QString> BlockJobUtils::blockJobForEcu(QString ecu)
         if (!jobs.contains(candidate.first))
             continue;
         // Only the first job offered counts: without its table the ECU has no usable block job.
-        const std::unique_ptr<PRGTable> table(PRGUtils::instance()->readTable(fileName, candidate.second));
+        const std::unique_ptr<PRGTable> table(
+            PRGUtils::instance()->readTable(fileName, candidate.second));
         if (!table)
             return {QString(""), QString("")};
         return candidate;

@@ -12,7 +12,8 @@ QString CellSelectionText::fromIndexes(QModelIndexList indexes)
     QString text;
     for (int i = 0; i < indexes.size(); ++i) {
         text += indexes.at(i).data(Qt::DisplayRole).toString();
-        const bool rowEnds = i + 1 == indexes.size() || indexes.at(i + 1).row() != indexes.at(i).row();
+        const bool rowEnds
+            = i + 1 == indexes.size() || indexes.at(i + 1).row() != indexes.at(i).row();
         text += rowEnds ? QLatin1Char('\n') : QLatin1Char('\t');
     }
     return text;

@@ -3,7 +3,9 @@
 CPRGFile::CPRGFile() = default;
 
 CPRGFile::CPRGFile(const CPRGFile &other)
-    : QObject(), prgName(other.prgName), description(other.description)
+    : QObject()
+    , prgName(other.prgName)
+    , description(other.description)
 {
     jobs.reserve(other.jobs.size());
     for (const CJob *job : other.jobs)

@@ -28,9 +28,9 @@ public:
     CJob *getJob(int index) const;
     int getJobCount() const;
 
-    std::string prgName;     // the ECU name (UTF-8)
+    std::string prgName; // the ECU name (UTF-8)
     std::string description; // the ECU's description (UTF-8)
-    QList<CJob *> jobs;      // owned
+    QList<CJob *> jobs; // owned
 };
 
 Q_DECLARE_METATYPE(CPRGFile)

@@ -46,8 +46,8 @@ void CustomJobsEditor::fail(const QString &message)
     MLOG_ERROR(CustomJobsEditorLog, message);
 }
 
-CustomJobsEditor::ReadOutcome CustomJobsEditor::readDocument(const QString &notFoundText,
-                                                             const QString &countText, Purpose purpose)
+CustomJobsEditor::ReadOutcome CustomJobsEditor::readDocument(
+    const QString &notFoundText, const QString &countText, Purpose purpose)
 {
     m_document = QDomDocument();
     m_jobElements.clear();
@@ -165,15 +165,16 @@ QList<CJob> CustomJobsEditor::getCustomJobs(QString ecu)
     {
         QMutexLocker lock(&fileMutex());
         if (readDocument(QStringLiteral("customjobs config:%1 not found!"),
-                         QStringLiteral("customjob blocks found: %1"), Purpose::Read)
+                QStringLiteral("customjob blocks found: %1"), Purpose::Read)
             != ReadOutcome::Ok)
             return jobs;
     }
     for (const QDomElement &element : std::as_const(m_jobElements)) {
         const QString elementEcu = element.attribute(kEcuAttribute);
-        MLOG_TRACE(CustomJobsEditorLog, QStringLiteral("ecu: %1,childnodes:%2")
-                                 .arg(elementEcu)
-                                 .arg(element.childNodes().count()));
+        MLOG_TRACE(CustomJobsEditorLog,
+            QStringLiteral("ecu: %1,childnodes:%2")
+                .arg(elementEcu)
+                .arg(element.childNodes().count()));
         if (elementEcu != ecu)
             continue;
         CJob job = jobFromElement(element);
@@ -191,7 +192,7 @@ QList<CJob> CustomJobsEditor::getCustomJobs()
     {
         QMutexLocker lock(&fileMutex());
         if (readDocument(QStringLiteral("customjobs config:%1 not found!"),
-                         QStringLiteral("Configuration blocks found: %1"), Purpose::Read)
+                QStringLiteral("Configuration blocks found: %1"), Purpose::Read)
             != ReadOutcome::Ok)
             return jobs;
     }
@@ -206,7 +207,7 @@ bool CustomJobsEditor::addJobAndSave(const CJob &job)
     m_lastError.clear();
     QMutexLocker lock(&fileMutex());
     if (readDocument(QStringLiteral("customjobfile:%1 not found!"),
-                     QStringLiteral("customjob blocks found: %1"), Purpose::Change)
+            QStringLiteral("customjob blocks found: %1"), Purpose::Change)
         != ReadOutcome::Ok)
         return false;
 
@@ -217,9 +218,10 @@ bool CustomJobsEditor::addJobAndSave(const CJob &job)
     for (const QDomElement &element : jobs) {
         if (element.attribute(kEcuAttribute) == ecu) {
             before = element;
-            MLOG_DEBUG(CustomJobsEditorLog, QStringLiteral("adding job, ecu: %1, job: %2, virtualjob: %3")
-                                     .arg(element.attribute(kEcuAttribute), childText(element, 0),
-                                          childText(element, 1)));
+            MLOG_DEBUG(CustomJobsEditorLog,
+                QStringLiteral("adding job, ecu: %1, job: %2, virtualjob: %3")
+                    .arg(element.attribute(kEcuAttribute), childText(element, 0),
+                        childText(element, 1)));
             break;
         }
     }
@@ -237,7 +239,7 @@ bool CustomJobsEditor::updateJobAndSave(const CJob &job)
     m_lastError.clear();
     QMutexLocker lock(&fileMutex());
     if (readDocument(QStringLiteral("customjobfile:%1 not found!"),
-                     QStringLiteral("customjob blocks found: %1"), Purpose::Change)
+            QStringLiteral("customjob blocks found: %1"), Purpose::Change)
         != ReadOutcome::Ok)
         return false;
 
@@ -245,9 +247,10 @@ bool CustomJobsEditor::updateJobAndSave(const CJob &job)
     for (const QDomElement &element : topLevelJobs()) {
         if (!matches(element, job))
             continue;
-        MLOG_DEBUG(CustomJobsEditorLog, QStringLiteral("updating, ecu: %1, job: %2, virtualjob: %3")
-                                 .arg(element.attribute(kEcuAttribute), childText(element, 0),
-                                      childText(element, 1)));
+        MLOG_DEBUG(CustomJobsEditorLog,
+            QStringLiteral("updating, ecu: %1, job: %2, virtualjob: %3")
+                .arg(element.attribute(kEcuAttribute), childText(element, 0),
+                    childText(element, 1)));
         QDomElement replacement = buildElement(job);
         // The result renames are not part of what an update changes; keep them as they were.
         if (element.childNodes().count() == 5)
@@ -263,7 +266,7 @@ bool CustomJobsEditor::delJobAndSave(const CJob &job)
     m_lastError.clear();
     QMutexLocker lock(&fileMutex());
     if (readDocument(QStringLiteral("customjobfile:%1 not found!"),
-                     QStringLiteral("customjob blocks found: %1"), Purpose::Change)
+            QStringLiteral("customjob blocks found: %1"), Purpose::Change)
         != ReadOutcome::Ok)
         return false;
 
@@ -271,9 +274,10 @@ bool CustomJobsEditor::delJobAndSave(const CJob &job)
     for (const QDomElement &element : topLevelJobs()) {
         if (!matches(element, job))
             continue;
-        MLOG_DEBUG(CustomJobsEditorLog, QStringLiteral("removing, ecu: %1, job: %2, virtualjob: %3")
-                                 .arg(element.attribute(kEcuAttribute), childText(element, 0),
-                                      childText(element, 1)));
+        MLOG_DEBUG(CustomJobsEditorLog,
+            QStringLiteral("removing, ecu: %1, job: %2, virtualjob: %3")
+                .arg(element.attribute(kEcuAttribute), childText(element, 0),
+                    childText(element, 1)));
         root.removeChild(element);
     }
     return writeDocument("delJobAndSave");

@@ -33,7 +33,8 @@ private:
 
     // A missing file is routine when only reading (no custom jobs yet): INFO then, else ERROR.
     enum class Purpose { Read, Change };
-    ReadOutcome readDocument(const QString &notFoundText, const QString &countText, Purpose purpose);
+    ReadOutcome readDocument(
+        const QString &notFoundText, const QString &countText, Purpose purpose);
     bool writeDocument(const char *operation);
     QDomElement buildElement(const CJob &job);
     bool matches(const QDomElement &element, const CJob &job) const;

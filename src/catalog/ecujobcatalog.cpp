@@ -26,7 +26,9 @@ Result guarded(const char *what, const QString &subject, Work work)
     try {
         return work();
     } catch (const std::exception &e) {
-        MLOG_ERROR(EcuJobCatalogLog, QStringLiteral("%1 %2 failed: %3").arg(QLatin1String(what), subject, QString::fromLocal8Bit(e.what())));
+        MLOG_ERROR(EcuJobCatalogLog,
+            QStringLiteral("%1 %2 failed: %3")
+                .arg(QLatin1String(what), subject, QString::fromLocal8Bit(e.what())));
     }
     return Result();
 }
@@ -34,7 +36,8 @@ Result guarded(const char *what, const QString &subject, Work work)
 } // namespace
 
 EcuJobCatalog::EcuJobCatalog(QObject *parent)
-    : EcuJobCatalog([](const QString &fileName) { return PRGUtils::instance()->readImage(fileName); }, parent)
+    : EcuJobCatalog(
+        [](const QString &fileName) { return PRGUtils::instance()->readImage(fileName); }, parent)
 {
 }
 
@@ -60,12 +63,13 @@ void EcuJobCatalog::run(quint64 *latest, Work work, Deliver deliver)
     const quint64 generation = ++*latest;
     ++m_running;
     auto *watcher = new QFutureWatcher<Result>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, latest, generation, deliver] {
-        watcher->deleteLater();
-        if (generation == *latest)
-            deliver(watcher->result());
-        --m_running;
-    });
+    connect(
+        watcher, &QFutureWatcherBase::finished, this, [this, watcher, latest, generation, deliver] {
+            watcher->deleteLater();
+            if (generation == *latest)
+                deliver(watcher->result());
+            --m_running;
+        });
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)));
 }
 
@@ -97,31 +101,33 @@ void EcuJobCatalog::loadEcu(const QString &ecu)
     const std::shared_ptr<JobListFileReader> reader = m_reader;
     const ImageSource source = m_source;
     // Before any list was read (a test, or an ECU chosen by name), the folder is looked up now.
-    const QString serialDir = m_serialJobsDir.isEmpty() ? DataFolders::find(JobListFileReader::serialJobsDir())
-                                                        : m_serialJobsDir;
+    const QString serialDir = m_serialJobsDir.isEmpty()
+        ? DataFolders::find(JobListFileReader::serialJobsDir())
+        : m_serialJobsDir;
     run<EcuJobSet>(
         &m_ecuGeneration,
         [reader, source, ecu, serialDir] {
             return guarded<EcuJobSet>("loading the jobs of", ecu,
-                                      [&] { return buildJobSet(*reader, source, ecu, serialDir); });
+                [&] { return buildJobSet(*reader, source, ecu, serialDir); });
         },
         [this](const EcuJobSet &jobs) { emit ecuLoaded(jobs); });
 }
 
 QString EcuJobCatalog::prgFileName(const QString &ecu)
 {
-    return ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive) ? ecu : ecu + QStringLiteral(".prg");
+    return ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive) ? ecu
+                                                                    : ecu + QStringLiteral(".prg");
 }
 
-EcuJobSet EcuJobCatalog::buildJobSet(JobListFileReader &reader, const ImageSource &source, const QString &ecu,
-                                     const QString &serialJobsDir)
+EcuJobSet EcuJobCatalog::buildJobSet(JobListFileReader &reader, const ImageSource &source,
+    const QString &ecu, const QString &serialJobsDir)
 {
     EcuJobSet set;
     set.ecu = ecu;
     set.serial = ecu.endsWith(QLatin1String("_SERIAL"), Qt::CaseSensitive);
     if (set.serial) {
-        set.jobs.reset(reader.createPrgFromCustomJobBIV(ecu + QStringLiteral(".biv"), true,
-                                                        serialJobsDir));
+        set.jobs.reset(
+            reader.createPrgFromCustomJobBIV(ecu + QStringLiteral(".biv"), true, serialJobsDir));
     } else {
         // One read of the file serves the job list, the descriptions and the block-job table.
         const QString fileName = prgFileName(ecu);

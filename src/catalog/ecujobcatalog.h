@@ -26,9 +26,9 @@ class JobListFileReader;
 struct EcuJobSet
 {
     QString ecu;
-    bool serial = false;                        // a serial ECU: jobs from its .biv file
-    std::shared_ptr<CPRGFile> jobs;             // null when the job-list file cannot be opened
-    QList<CJob> customJobs;                     // in file order
+    bool serial = false; // a serial ECU: jobs from its .biv file
+    std::shared_ptr<CPRGFile> jobs; // null when the job-list file cannot be opened
+    QList<CJob> customJobs; // in file order
     QHash<QString, PRGJobDescription> descriptions;
     // Argument value in lower case (with and without "0x") to the result name the ECU's
     // block-job table gives it.
@@ -62,8 +62,8 @@ public:
 
     // What a load of ecu gives, built on the calling thread.
     // A serial ECU's jobs come from its .biv file in serialJobsDir.
-    static EcuJobSet buildJobSet(JobListFileReader &reader, const ImageSource &source, const QString &ecu,
-                                 const QString &serialJobsDir);
+    static EcuJobSet buildJobSet(JobListFileReader &reader, const ImageSource &source,
+        const QString &ecu, const QString &serialJobsDir);
     // The ECU's file name: ecu, with ".prg" appended unless it ends so in any letter case.
     static QString prgFileName(const QString &ecu);
     // The argument names a block-job table's text gives (header line first, TAB between fields).

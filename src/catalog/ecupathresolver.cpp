@@ -31,7 +31,8 @@ const QRegularExpression &ecuPathPattern()
 // text, so whatever follows its opening is commented out.
 bool insideComment(const QString &text, qsizetype position)
 {
-    const qsizetype open = position > 0 ? text.lastIndexOf(QLatin1String("<!--"), position - 1) : -1;
+    const qsizetype open
+        = position > 0 ? text.lastIndexOf(QLatin1String("<!--"), position - 1) : -1;
     if (open < 0)
         return false;
     const qsizetype close = text.indexOf(QLatin1String("-->"), open + 4);
@@ -88,14 +89,15 @@ QString ediabasLibRoad(const EcuPathResolver::Inputs &inputs)
             const QString trimmed = value.trimmed();
             if (trimmed.isEmpty())
                 continue; // an empty value would name the application folder itself
-            const QString dir =
-                QDir::toNativeSeparators(QDir::cleanPath(appDir.absoluteFilePath(trimmed)));
+            const QString dir
+                = QDir::toNativeSeparators(QDir::cleanPath(appDir.absoluteFilePath(trimmed)));
             if (QFileInfo(dir).isDir())
                 return dir;
         }
     }
-    qWarning().noquote() << "[PRGUtils] [ediabas]/implementation=ediabaslib but "
-                            "./ediabaslib/EdiabasLib.config EcuPath could not be resolved; falling back.";
+    qWarning().noquote()
+        << "[PRGUtils] [ediabas]/implementation=ediabaslib but "
+           "./ediabaslib/EdiabasLib.config EcuPath could not be resolved; falling back.";
     return QString();
 }
 
@@ -105,12 +107,13 @@ EcuPathResolver::Inputs EcuPathResolver::currentInputs()
 {
     Inputs inputs;
     const AppSettings &settings = AppSettings::instance();
-    inputs.implementation =
-        settings.value(SettingsKeys::EdiabasImplementation, QVariant(QString())).toString();
-    inputs.detectedPath =
-        settings.value(SettingsKeys::EdiabasDetectedPath, QVariant(QString())).toString();
+    inputs.implementation
+        = settings.value(SettingsKeys::EdiabasImplementation, QVariant(QString())).toString();
+    inputs.detectedPath
+        = settings.value(SettingsKeys::EdiabasDetectedPath, QVariant(QString())).toString();
     inputs.applicationDir = QCoreApplication::applicationDirPath();
-    const EdiabasInstallSource::ModuleInfo loaded = EdiabasInstallSource::instance().currentlyLoaded();
+    const EdiabasInstallSource::ModuleInfo loaded
+        = EdiabasInstallSource::instance().currentlyLoaded();
     if (loaded.loaded)
         inputs.loadedApiLibrary = loaded.modulePath;
     return inputs;
@@ -145,8 +148,9 @@ QString EcuPathResolver::prgFilePath(const QString &ecuDir, const QString &ecu)
 {
     if (ecu.isEmpty() || ecuDir.isEmpty())
         return QString();
-    const QString withExtension =
-        ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive) ? ecu : ecu + QStringLiteral(".prg");
+    const QString withExtension = ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive)
+        ? ecu
+        : ecu + QStringLiteral(".prg");
 
     for (const QString &name : {ecu, withExtension}) {
         const QString candidate = ecuDir + QLatin1Char('/') + name;
@@ -192,8 +196,8 @@ QStringList EcuPathResolver::bmwProbeDirs(const Inputs &inputs)
     if (!vendorBinDir().isEmpty())
         dirs << vendorBinDir();
     const QString apiLibrary = EdiabasInstallSource::apiLibraryFileName();
-    const QStringList pathEntries =
-        qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    const QStringList pathEntries
+        = qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
     for (const QString &entry : pathEntries) {
         if (QFileInfo::exists(QDir(entry).filePath(apiLibrary)))
             dirs << entry;
@@ -208,16 +212,19 @@ QString EcuPathResolver::vendorBinDir()
 
 QString EcuPathResolver::lastFallbackEcuDir(const QString &applicationDir)
 {
-    return QDir::toNativeSeparators(QDir::cleanPath(QDir(applicationDir).absoluteFilePath(QStringLiteral("ecu"))));
+    return QDir::toNativeSeparators(
+        QDir::cleanPath(QDir(applicationDir).absoluteFilePath(QStringLiteral("ecu"))));
 }
 
 QString EcuPathResolver::describeResolution(const QString &applicationDir)
 {
-    return QObject::tr("This folder is decided by your EDIABAS implementation choice (Settings → EDIABAS):\n"
-                       "  • EdiabasLib → EcuPath from EdiabasLib.config\n"
-                       "  • BMW EDIABAS → EcuPath from ediabas.ini next to %1 (in the folder of the loaded "
-                       "library, of a detected one, EDIABAS_CONFIG_DIR, %2 or a folder on PATH)\n\n"
-                       "If neither configures it, Morva falls back to ./ecu in the working folder when it "
-                       "holds .prg files, then to the sample ECU set beside the program:\n%3")
-        .arg(EdiabasInstallSource::apiLibraryFileName(), vendorBinDir(), lastFallbackEcuDir(applicationDir));
+    return QObject::tr(
+        "This folder is decided by your EDIABAS implementation choice (Settings → EDIABAS):\n"
+        "  • EdiabasLib → EcuPath from EdiabasLib.config\n"
+        "  • BMW EDIABAS → EcuPath from ediabas.ini next to %1 (in the folder of the loaded "
+        "library, of a detected one, EDIABAS_CONFIG_DIR, %2 or a folder on PATH)\n\n"
+        "If neither configures it, Morva falls back to ./ecu in the working folder when it "
+        "holds .prg files, then to the sample ECU set beside the program:\n%3")
+        .arg(EdiabasInstallSource::apiLibraryFileName(), vendorBinDir(),
+            lastFallbackEcuDir(applicationDir));
 }

@@ -14,7 +14,7 @@ public:
     struct Inputs
     {
         QString implementation; // ediabas/implementation as stored; empty reads as "ediabaslib"
-        QString detectedPath;   // ediabas/detectedPath: an API library found by detection
+        QString detectedPath; // ediabas/detectedPath: an API library found by detection
         QString applicationDir; // the folder of the executable
         QString loadedApiLibrary; // full path of the API library mapped into the process, or empty
     };

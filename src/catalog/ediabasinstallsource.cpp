@@ -52,8 +52,9 @@ EdiabasInstallSource::ModuleInfo EdiabasInstallSource::currentlyLoaded() const
         return info;
     info.loaded = true;
     info.modulePath = QDir::toNativeSeparators(path);
-    info.implementation = QFileInfo::exists(QDir(QFileInfo(path).absolutePath()).filePath(
-                              QStringLiteral("EdiabasLib.config")))
+    info.implementation
+        = QFileInfo::exists(
+              QDir(QFileInfo(path).absolutePath()).filePath(QStringLiteral("EdiabasLib.config")))
         ? Implementation::EdiabasLib
         : Implementation::Unknown;
     return info;
@@ -68,8 +69,8 @@ QString EdiabasInstallSource::readEcuPathForLoadedDll() const
     QFile config(QDir(QFileInfo(loaded.modulePath).absolutePath())
                      .filePath(QStringLiteral("EdiabasLib.config")));
     if (config.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        const QStringList values =
-            EcuPathResolver::ediabasLibConfigEcuPaths(QString::fromUtf8(config.readAll()));
+        const QStringList values
+            = EcuPathResolver::ediabasLibConfigEcuPaths(QString::fromUtf8(config.readAll()));
         for (const QString &value : values) {
             if (!value.trimmed().isEmpty())
                 return absoluteEcuPath(loaded.modulePath, value.trimmed());
@@ -82,7 +83,8 @@ QString EdiabasInstallSource::readEcuPathFromIni(const QString &apiLibraryPath) 
 {
     if (apiLibraryPath.isEmpty())
         return QString();
-    QFile ini(QDir(QFileInfo(apiLibraryPath).absolutePath()).filePath(QStringLiteral("ediabas.ini")));
+    QFile ini(
+        QDir(QFileInfo(apiLibraryPath).absolutePath()).filePath(QStringLiteral("ediabas.ini")));
     if (!ini.open(QIODevice::ReadOnly | QIODevice::Text))
         return QString();
 

@@ -67,7 +67,8 @@ QString firstInfoLine(const QString &name, QString *reason)
     PRGUtils *prg = PRGUtils::instance();
     const QString path = prg->prgFilePath(fileName);
     if (path.isEmpty()) {
-        *reason = QStringLiteral("there is no file %1 in %2").arg(printable(fileName), prg->getEcuPath());
+        *reason = QStringLiteral("there is no file %1 in %2")
+                      .arg(printable(fileName), prg->getEcuPath());
         return QString();
     }
     const PrgImage image = PrgImage::openFile(path);
@@ -153,10 +154,10 @@ QRegularExpression JobListFileReader::filterExpression() const
     QRegularExpression expression(pattern, QRegularExpression::CaseInsensitiveOption);
     if (!expression.isValid()) {
         MLOG_WARN(JobListFileReaderLog,
-                  QStringLiteral("job_filter_include.txt: invalid regular expression '%1' (%2 at "
-                                 "offset %3); no job passes the filter")
-                      .arg(pattern, expression.errorString(),
-                           QString::number(expression.patternErrorOffset())));
+            QStringLiteral("job_filter_include.txt: invalid regular expression '%1' (%2 at "
+                           "offset %3); no job passes the filter")
+                .arg(pattern, expression.errorString(),
+                    QString::number(expression.patternErrorOffset())));
     }
     return expression;
 }
@@ -187,7 +188,8 @@ CJob *JobListFileReader::parseJob(QString &text)
             continue;
         const QStringList fields = line.split(QLatin1Char(':'));
         if (fields.size() < 2) {
-            MLOG_WARN(JobListFileReaderLog, QStringLiteral("Skipping malformed line (no colon): %1").arg(line));
+            MLOG_WARN(JobListFileReaderLog,
+                QStringLiteral("Skipping malformed line (no colon): %1").arg(line));
             continue;
         }
         const QString &key = fields.at(0);
@@ -213,7 +215,8 @@ CJob *JobListFileReader::parseJob(QString &text)
                 job->argument = toUtf8(value);
         } else if (key == KeyResult) {
             if (haveCurrent) {
-                MLOG_TRACE(JobListFileReaderLog, QStringLiteral("addResult %1").arg(fromUtf8(current.name)));
+                MLOG_TRACE(JobListFileReaderLog,
+                    QStringLiteral("addResult %1").arg(fromUtf8(current.name)));
                 job->addResult(current);
             }
             current = CJobResult();
@@ -223,17 +226,19 @@ CJob *JobListFileReader::parseJob(QString &text)
             if (haveCurrent)
                 current.typeText = toUtf8(value);
             else
-                MLOG_WARN(JobListFileReaderLog, QStringLiteral("tried to add resulttype %1 to null result").arg(value));
+                MLOG_WARN(JobListFileReaderLog,
+                    QStringLiteral("tried to add resulttype %1 to null result").arg(value));
         } else if (key == KeyResultComment) {
             if (haveCurrent)
                 current.comment = toUtf8(value);
             else
                 MLOG_WARN(JobListFileReaderLog,
-                          QStringLiteral("tried to add resultcomment %1 to null result").arg(value));
+                    QStringLiteral("tried to add resultcomment %1 to null result").arg(value));
         }
     }
     if (haveCurrent) {
-        MLOG_TRACE(JobListFileReaderLog, QStringLiteral("addResult %1").arg(fromUtf8(current.name)));
+        MLOG_TRACE(
+            JobListFileReaderLog, QStringLiteral("addResult %1").arg(fromUtf8(current.name)));
         job->addResult(current);
     }
 
@@ -241,8 +246,7 @@ CJob *JobListFileReader::parseJob(QString &text)
     return job;
 }
 
-template <typename Take>
-void JobListFileReader::forEachJobBlock(const QString &text, Take take)
+template <typename Take> void JobListFileReader::forEachJobBlock(const QString &text, Take take)
 {
     qsizetype start = text.indexOf(KeyJobName);
     while (start >= 0) {
@@ -253,8 +257,8 @@ void JobListFileReader::forEachJobBlock(const QString &text, Take take)
     }
 }
 
-void JobListFileReader::finishJob(CPRGFile *file, CJob *job, bool applyFilter,
-                                  const QRegularExpression &filter)
+void JobListFileReader::finishJob(
+    CPRGFile *file, CJob *job, bool applyFilter, const QRegularExpression &filter)
 {
     const QString jobName = fromUtf8(job->jobName);
     // An invalid pattern matches nothing, so every job is filtered out.
@@ -270,8 +274,8 @@ void JobListFileReader::finishJob(CPRGFile *file, CJob *job, bool applyFilter,
 
     const QString translation = translations.value(jobName);
     if (!translation.isEmpty()) {
-        MLOG_TRACE(JobListFileReaderLog, QStringLiteral("translate:'%1'-->'%2'")
-                            .arg(fromUtf8(job->displayName), translation));
+        MLOG_TRACE(JobListFileReaderLog,
+            QStringLiteral("translate:'%1'-->'%2'").arg(fromUtf8(job->displayName), translation));
         job->displayName = toUtf8(translation);
     } else {
         MLOG_TRACE(JobListFileReaderLog, QStringLiteral("translation not found:'%1'").arg(jobName));
@@ -285,12 +289,12 @@ void JobListFileReader::finishJob(CPRGFile *file, CJob *job, bool applyFilter,
 
 CPRGFile *JobListFileReader::createPrgFromPrg(QString prgName, bool applyFilter)
 {
-    return createPrgFromInfoText(prgName, PRGUtils::instance()->readInfoText(prgName + QStringLiteral(".prg")),
-                                 applyFilter);
+    return createPrgFromInfoText(
+        prgName, PRGUtils::instance()->readInfoText(prgName + QStringLiteral(".prg")), applyFilter);
 }
 
-CPRGFile *JobListFileReader::createPrgFromInfoText(const QString &prgName, const QString &infoText,
-                                                   bool applyFilter)
+CPRGFile *JobListFileReader::createPrgFromInfoText(
+    const QString &prgName, const QString &infoText, bool applyFilter)
 {
     const QRegularExpression filter = filterExpression();
     auto *file = new CPRGFile();
@@ -325,9 +329,10 @@ CPRGFile *JobListFileReader::createPrgFromCustomJobBIV(QString file, bool applyF
         forEachJobBlock(customText, [&](CJob *job) {
             job->ecuName = prg->prgName;
             job->ecuDescription = prg->description;
-            MLOG_DEBUG(JobListFileReaderLog, QStringLiteral("add virtual job:ecu'%1' name:'%2', virtual:'%3', args:'%4''")
-                                .arg(fromUtf8(job->ecuName), fromUtf8(job->jobName),
-                                     fromUtf8(job->virtualName), fromUtf8(job->argument)));
+            MLOG_DEBUG(JobListFileReaderLog,
+                QStringLiteral("add virtual job:ecu'%1' name:'%2', virtual:'%3', args:'%4''")
+                    .arg(fromUtf8(job->ecuName), fromUtf8(job->jobName), fromUtf8(job->virtualName),
+                        fromUtf8(job->argument)));
             job->displayName = job->comment;
             prg->insertJob(0, job);
         });
@@ -339,9 +344,9 @@ void JobListFileReader::readBIVsFromdir(QString dir, bool biv)
 {
     MLOG_DEBUG(JobListFileReaderLog, ">readBIVsFromdir");
     const QDir folder(dir);
-    const QStringList entries =
-        folder.entryList({biv ? QStringLiteral("*.biv") : QStringLiteral("*.txt")}, QDir::Files,
-                         QDir::Name | QDir::IgnoreCase);
+    const QStringList entries
+        = folder.entryList({biv ? QStringLiteral("*.biv") : QStringLiteral("*.txt")}, QDir::Files,
+            QDir::Name | QDir::IgnoreCase);
 
     for (const QString &entry : entries) {
         const QString path = folder.absolutePath() + QLatin1Char('/') + entry;
@@ -377,8 +382,9 @@ void JobListFileReader::readBIVsFromdir(QString dir, bool biv)
                 prgFiles.append(current);
             } else if (fields.size() == 4) {
                 if (!current) {
-                    MLOG_WARN(JobListFileReaderLog, QStringLiteral("%1: job line before any ECU line skipped: %2")
-                                       .arg(path, line));
+                    MLOG_WARN(JobListFileReaderLog,
+                        QStringLiteral("%1: job line before any ECU line skipped: %2")
+                            .arg(path, line));
                     continue;
                 }
                 auto *job = new CJob();
@@ -421,9 +427,11 @@ void JobListFileReader::readFromPrg(const QString &listFile)
             if (reason.isEmpty())
                 reason = firstLine.isEmpty()
                     ? QStringLiteral("its info text is empty")
-                    : QStringLiteral("its info text does not begin with an \"ECU:\" line but with \"%1\"")
+                    : QStringLiteral(
+                        "its info text does not begin with an \"ECU:\" line but with \"%1\"")
                           .arg(printable(firstLine));
-            MLOG_WARN(JobListFileReaderLog, QStringLiteral("ECU %1 is not listed: %2").arg(printable(name), reason));
+            MLOG_WARN(JobListFileReaderLog,
+                QStringLiteral("ECU %1 is not listed: %2").arg(printable(name), reason));
             continue;
         }
         ecuDescriptions.insert(name, value);

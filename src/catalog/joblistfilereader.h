@@ -29,7 +29,8 @@ public:
     // The jobs described in the info text of prgName + ".prg"; never null, caller owns it.
     CPRGFile *createPrgFromPrg(QString prgName, bool applyFilter);
     // The same from an info text already read (a reader that decodes the whole file once).
-    CPRGFile *createPrgFromInfoText(const QString &prgName, const QString &infoText, bool applyFilter);
+    CPRGFile *createPrgFromInfoText(
+        const QString &prgName, const QString &infoText, bool applyFilter);
     // The jobs of the job-list file dir + "/" + file, preceded by the ECU's custom jobs from
     // "jobs/customjobs/<ECU>_CUSTOMJOBS.BIV"; null when the file cannot be opened; caller owns it.
     CPRGFile *createPrgFromCustomJobBIV(QString file, bool applyFilter, QString dir);
@@ -51,9 +52,9 @@ public:
     const QList<CPRGFile *> &getPrgFiles() const { return prgFiles; }
 
     // Where the job browser finds its lists, relative to the working directory.
-    static QString ecuListFile();     // "jobs/eculist.txt"
-    static QString serialJobsDir();   // "jobs/serialjobs"
-    static QString customJobsDir();   // "jobs/customjobs"
+    static QString ecuListFile(); // "jobs/eculist.txt"
+    static QString serialJobsDir(); // "jobs/serialjobs"
+    static QString customJobsDir(); // "jobs/customjobs"
 
     // Keys of the job-list format.
     static const QString KeyJobName;
@@ -70,8 +71,7 @@ private:
     // ".*", or the first line of "job_filter_include.txt"; matches anywhere, ignoring letter case.
     QRegularExpression filterExpression() const;
     // Splits text into job blocks and hands each parsed job to take (which owns it afterwards).
-    template <typename Take>
-    void forEachJobBlock(const QString &text, Take take);
+    template <typename Take> void forEachJobBlock(const QString &text, Take take);
     // Filters, names, translates and appends one job; the job is deleted when filtered out.
     void finishJob(CPRGFile *file, CJob *job, bool applyFilter, const QRegularExpression &filter);
 

@@ -24,8 +24,9 @@ bool JobToolIterations::prepare(const Input &input, QString *error)
     // same value every iteration); only the division needs a positive one.
     if (input.totalMode && m_step <= 0) {
         if (error) {
-            *error = QStringLiteral("In total mode the step (field %1, \"%2\") must be a positive decimal number; "
-                                    "nothing was sent.")
+            *error = QStringLiteral(
+                "In total mode the step (field %1, \"%2\") must be a positive decimal number; "
+                "nothing was sent.")
                          .arg(input.amountField, fieldText(input.amountField));
         }
         return false;
@@ -52,7 +53,8 @@ bool JobToolIterations::prepare(const Input &input, QString *error)
     }
     if (m_lastIndex >= std::numeric_limits<int>::max()) {
         if (error)
-            *error = QStringLiteral("Too many iterations (%1); nothing was sent.").arg(m_lastIndex + 1);
+            *error = QStringLiteral("Too many iterations (%1); nothing was sent.")
+                         .arg(m_lastIndex + 1);
         return false;
     }
     return true;
@@ -64,13 +66,15 @@ QString JobToolIterations::fieldText(const QString &field) const
         return QString();
     bool ok = false;
     const int number = field.mid(3).toInt(&ok);
-    return ok && number >= 1 && number <= m_input.argumentTexts.size() ? m_input.argumentTexts.at(number - 1)
-                                                                         : QString();
+    return ok && number >= 1 && number <= m_input.argumentTexts.size()
+        ? m_input.argumentTexts.at(number - 1)
+        : QString();
 }
 
 QString JobToolIterations::valueText(quint64 value) const
 {
-    return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(m_width, QLatin1Char('0'));
+    return QStringLiteral("0x")
+        + QString::number(value, 16).toUpper().rightJustified(m_width, QLatin1Char('0'));
 }
 
 QString JobToolIterations::argument(qint64 index) const

@@ -12,10 +12,10 @@ public:
     struct Input
     {
         QStringList argumentTexts; // the texts of arg1 .. arg4
-        QString amountField;       // "arg1" .. "arg4": its text is the step (decimal)
-        QString targetField;       // "arg1" .. "arg4": its text is the start value (hexadecimal)
-        QString countText;         // iterations count (decimal)
-        QString totalText;         // total data length (decimal)
+        QString amountField; // "arg1" .. "arg4": its text is the step (decimal)
+        QString targetField; // "arg1" .. "arg4": its text is the start value (hexadecimal)
+        QString countText; // iterations count (decimal)
+        QString totalText; // total data length (decimal)
         bool totalMode = true;
     };
 

@@ -29,7 +29,13 @@ constexpr int TableEntryRows = 76;
 // A table field ends after this many bytes even without its terminator.
 constexpr int MaxFieldLength = 1024;
 
-inline char scramble(char plain) { return char(quint8(plain) ^ ScrambleKey); }
-inline char descramble(char stored) { return char(quint8(stored) ^ ScrambleKey); }
+inline char scramble(char plain)
+{
+    return char(quint8(plain) ^ ScrambleKey);
+}
+inline char descramble(char stored)
+{
+    return char(quint8(stored) ^ ScrambleKey);
+}
 
 } // namespace PrgFormat

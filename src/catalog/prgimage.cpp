@@ -51,9 +51,11 @@ void descrambleLatin1(char16_t *target, const char *source, qsizetype count)
     const __m128i key = _mm_set1_epi8(char(PrgFormat::ScrambleKey));
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= count; i += 16) {
-        const __m128i plain = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i)), key);
+        const __m128i plain
+            = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i)), key);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(target + i), _mm_unpacklo_epi8(plain, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(target + i + 8), _mm_unpackhi_epi8(plain, zero));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i *>(target + i + 8), _mm_unpackhi_epi8(plain, zero));
     }
 #endif
     for (; i < count; ++i)
@@ -81,7 +83,8 @@ inline bool isLatin1Space(uchar c)
 // it: at most 1024 bytes a field, a TAB after each terminated field, the last byte of each line
 // replaced by a line feed, and a body cut short by the end of the file kept to its complete
 // lines. Returns false when the view ended before the body did and more of the file follows.
-bool slowBody(QByteArrayView view, bool viewReachesEnd, qint64 lines, qint32 columns, QByteArray *out)
+bool slowBody(
+    QByteArrayView view, bool viewReachesEnd, qint64 lines, qint32 columns, QByteArray *out)
 {
     QByteArray buffer;
     qsizetype pos = 0;
@@ -132,7 +135,8 @@ inline int bitCount16(unsigned v)
 // pass over the body, sixteen bytes at a time, descrambles it, turns terminators into TABs and
 // finds where each line ends. Returns Overlong when a field is not like that, so that the exact
 // byte-by-byte reading takes over.
-BodyScan fastBody(QByteArrayView view, bool viewReachesEnd, qint64 lines, qint32 columns, QString *text)
+BodyScan fastBody(
+    QByteArrayView view, bool viewReachesEnd, qint64 lines, qint32 columns, QString *text)
 {
     if (lines == 0) {
         *text = QString();
@@ -152,8 +156,8 @@ BodyScan fastBody(QByteArrayView view, bool viewReachesEnd, qint64 lines, qint32
     QList<qsizetype> lineEnds;
     // Every line takes at least one byte a column.
     lineEnds.reserve(qsizetype(qMin<qint64>(lines, size / columns + 1)));
-    qsizetype fieldStart = 0;   // where the current field's bytes begin
-    qint32 column = 0;          // fields of the current line already ended
+    qsizetype fieldStart = 0; // where the current field's bytes begin
+    qint32 column = 0; // fields of the current line already ended
     qsizetype bodyEnd = -1;
     // One terminator at pos; false when it ends an overlong field or the body.
     const auto terminator = [&](qsizetype pos) {
@@ -310,7 +314,8 @@ PRGJobDirectory PrgImage::jobDirectory() const
         const char *entry = bytes.data() + i * PrgFormat::JobEntrySize;
         // Only the name up to its terminator and the address are descrambled.
         const void *terminator = std::memchr(entry, StoredZero, PrgFormat::NameFieldSize);
-        const qsizetype length = terminator ? static_cast<const char *>(terminator) - entry : PrgFormat::NameFieldSize;
+        const qsizetype length
+            = terminator ? static_cast<const char *>(terminator) - entry : PrgFormat::NameFieldSize;
         descrambleInto(plain, entry, length);
         char address[4];
         descrambleInto(address, entry + PrgFormat::NameFieldSize, 4);
@@ -345,11 +350,13 @@ const QList<PrgImage::TableEntry> &PrgImage::tableDirectory() const
     m_tables->reserve(qsizetype(whole));
     char entry[PrgFormat::TableEntrySize];
     for (qint64 i = 0; i < whole; ++i) {
-        descrambleInto(entry, bytes.data() + i * PrgFormat::TableEntrySize, PrgFormat::TableEntrySize);
-        m_tables->append(TableEntry{QByteArray(entry, qsizetype(qstrnlen(entry, PrgFormat::NameFieldSize))),
-                                    leInt32(entry + PrgFormat::TableEntryBodyPos),
-                                    leInt32(entry + PrgFormat::TableEntryColumns),
-                                    leInt32(entry + PrgFormat::TableEntryRows)});
+        descrambleInto(
+            entry, bytes.data() + i * PrgFormat::TableEntrySize, PrgFormat::TableEntrySize);
+        m_tables->append(
+            TableEntry{QByteArray(entry, qsizetype(qstrnlen(entry, PrgFormat::NameFieldSize))),
+                leInt32(entry + PrgFormat::TableEntryBodyPos),
+                leInt32(entry + PrgFormat::TableEntryColumns),
+                leInt32(entry + PrgFormat::TableEntryRows)});
     }
     return *m_tables;
 }
@@ -477,10 +484,13 @@ QString PrgImage::infoFirstLine() const
     qint64 window = m_file ? FirstLineWindow : m_size - start;
     for (;;) {
         const QByteArrayView view = range(start, window);
-        const void *hit = view.isEmpty() ? nullptr : std::memchr(view.data(), StoredLineFeed, size_t(view.size()));
+        const void *hit = view.isEmpty()
+            ? nullptr
+            : std::memchr(view.data(), StoredLineFeed, size_t(view.size()));
         const bool reachesEnd = start + view.size() >= m_size || view.size() < window;
         if (hit || reachesEnd) {
-            const qsizetype count = hit ? static_cast<const char *>(hit) - view.data() + 1 : view.size();
+            const qsizetype count
+                = hit ? static_cast<const char *>(hit) - view.data() + 1 : view.size();
             QByteArray plain(count, Qt::Uninitialized);
             descrambleInto(plain.data(), view.data(), count);
             return QString::fromLatin1(plain);
@@ -505,10 +515,19 @@ QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
     const char *const begin = stored.data();
     const char *const end = begin + stored.size();
 
-    enum Kind : quint8 { JobName, JobComment, Arg, ArgType, ArgComment, Result, ResultType, ResultComment };
+    enum Kind : quint8 {
+        JobName,
+        JobComment,
+        Arg,
+        ArgType,
+        ArgComment,
+        Result,
+        ResultType,
+        ResultComment
+    };
     struct Line
     {
-        qint32 value;   // position of the value in the info block (bounded by a stored 32-bit length)
+        qint32 value; // position of the value in the info block (bounded by a stored 32-bit length)
         qint32 length;
         Kind kind;
     };
@@ -523,18 +542,19 @@ QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
     };
     static const auto prefix = [](const char *plain, Kind kind) {
         QByteArray bytes(plain);
-        descrambleInto(bytes.data(), bytes.constData(), bytes.size());  // the key undoes itself
+        descrambleInto(bytes.data(), bytes.constData(), bytes.size()); // the key undoes itself
         Prefix made{bytes.size(), 0, 0, kind};
         const qsizetype word = bytes.size() >= 8 ? 8 : 4;
         std::memcpy(&made.head, bytes.constData(), size_t(word));
         std::memcpy(&made.tail, bytes.constData() + bytes.size() - word, size_t(word));
         return made;
     };
-    static const Prefix jobPrefixes[] = {prefix("JOBNAME:", JobName), prefix("JOBCOMMENT:", JobComment)};
-    static const Prefix argPrefixes[] = {prefix("ARG:", Arg), prefix("ARGTYPE:", ArgType),
-                                         prefix("ARGCOMMENT:", ArgComment)};
-    static const Prefix resultPrefixes[] = {prefix("RESULT:", Result), prefix("RESULTTYPE:", ResultType),
-                                            prefix("RESULTCOMMENT:", ResultComment)};
+    static const Prefix jobPrefixes[]
+        = {prefix("JOBNAME:", JobName), prefix("JOBCOMMENT:", JobComment)};
+    static const Prefix argPrefixes[]
+        = {prefix("ARG:", Arg), prefix("ARGTYPE:", ArgType), prefix("ARGCOMMENT:", ArgComment)};
+    static const Prefix resultPrefixes[] = {prefix("RESULT:", Result),
+        prefix("RESULTTYPE:", ResultType), prefix("RESULTCOMMENT:", ResultComment)};
     // line holds at least wanted.size bytes.
     const auto startsWith = [](const char *line, const Prefix &wanted) {
         quint64 head = 0;
@@ -548,7 +568,8 @@ QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
         }
         return head == wanted.head && tail == wanted.tail;
     };
-    const auto space = [](char storedByte) { return isLatin1Space(uchar(PrgFormat::descramble(storedByte))); };
+    const auto space
+        = [](char storedByte) { return isLatin1Space(uchar(PrgFormat::descramble(storedByte))); };
 
     // First pass: the lines that describe something, from the first job name on.
     std::vector<Line> lines;
@@ -558,8 +579,8 @@ QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
     // looking at sixteen bytes at a time and taking the line feeds' bits one by one.
 #if defined(__SSE2__)
     const __m128i lineFeeds = _mm_set1_epi8(StoredLineFeed);
-    const char *looked = begin;  // the bytes before it have been looked at
-    const char *chunk = begin;   // the sixteen bytes whose line feeds not yet taken are in mask
+    const char *looked = begin; // the bytes before it have been looked at
+    const char *chunk = begin; // the sixteen bytes whose line feeds not yet taken are in mask
     unsigned mask = 0;
     const auto nextLineEnd = [&](const char *from) {
         for (;;) {
@@ -578,7 +599,9 @@ QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
             // The last few bytes: searched from the line's start or from the first byte not
             // looked at, whichever comes later.
             const char *const search = qMax(from, looked);
-            const void *hit = search < end ? std::memchr(search, StoredLineFeed, size_t(end - search)) : nullptr;
+            const void *hit = search < end
+                ? std::memchr(search, StoredLineFeed, size_t(end - search))
+                : nullptr;
             return hit ? static_cast<const char *>(hit) : end;
         }
     };
@@ -603,10 +626,20 @@ QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
         const Prefix *candidates = nullptr;
         size_t count = 0;
         switch (PrgFormat::descramble(first[0])) {
-        case 'J': candidates = jobPrefixes; count = std::size(jobPrefixes); break;
-        case 'A': candidates = argPrefixes; count = std::size(argPrefixes); break;
-        case 'R': candidates = resultPrefixes; count = std::size(resultPrefixes); break;
-        default: break;
+        case 'J':
+            candidates = jobPrefixes;
+            count = std::size(jobPrefixes);
+            break;
+        case 'A':
+            candidates = argPrefixes;
+            count = std::size(argPrefixes);
+            break;
+        case 'R':
+            candidates = resultPrefixes;
+            count = std::size(resultPrefixes);
+            break;
+        default:
+            break;
         }
         for (size_t c = 0; c < count; ++c) {
             const Prefix &wanted = candidates[c];
@@ -615,7 +648,8 @@ QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
             jobCount += wanted.kind == JobName;
             // Lines before the first job name describe nothing.
             if (jobCount > 0)
-                lines.push_back(Line{qint32(first + wanted.size - begin), qint32(length - wanted.size), wanted.kind});
+                lines.push_back(Line{qint32(first + wanted.size - begin),
+                    qint32(length - wanted.size), wanted.kind});
             break;
         }
     }
@@ -630,7 +664,8 @@ QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
     descrambleLatin1(plain, begin, stored.size());
     for (const Line &line : lines)
         plain[line.value + line.length] = u'\0';
-    const auto valueOf = [&](const Line &line) { return sharedSlice(text, line.value, line.length); };
+    const auto valueOf
+        = [&](const Line &line) { return sharedSlice(text, line.value, line.length); };
     const auto appendComment = [&](PRGJobField &field, const Line &line) {
         if (field.comment.isEmpty()) {
             field.comment = valueOf(line);
@@ -638,7 +673,9 @@ QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
             // Several lines make one comment: this one needs a string of its own.
             QString joined;
             joined.reserve(field.comment.size() + 1 + line.length);
-            joined.append(field.comment).append(QLatin1Char('\n')).append(QStringView(plain + line.value, line.length));
+            joined.append(field.comment)
+                .append(QLatin1Char('\n'))
+                .append(QStringView(plain + line.value, line.length));
             field.comment = std::move(joined);
         }
     };
@@ -657,7 +694,7 @@ QHash<QString, PRGJobDescription> PrgImage::jobDescriptions() const
         job.comments.reserve(comments);
         job.args.reserve(args);
         job.results.reserve(results);
-        PRGJobField *arg = nullptr;     // stay valid: the lists were sized above
+        PRGJobField *arg = nullptr; // stay valid: the lists were sized above
         PRGJobField *result = nullptr;
         for (const Line *line = first + 1; line != last; ++line) {
             switch (line->kind) {

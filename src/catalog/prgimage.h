@@ -60,7 +60,7 @@ public:
 private:
     struct TableEntry
     {
-        QByteArray name;  // Latin-1, up to its first 0 byte
+        QByteArray name; // Latin-1, up to its first 0 byte
         qint32 bodyPos = 0;
         qint32 columns = 0;
         qint32 rows = 0;
@@ -76,9 +76,9 @@ private:
     // the file holds.
     const QList<TableEntry> &tableDirectory() const;
 
-    QByteArray m_bytes;                 // the whole file, when read whole
-    std::shared_ptr<QFile> m_file;      // the open file, when read range by range
-    mutable QByteArray m_window;        // the last range read from m_file
+    QByteArray m_bytes; // the whole file, when read whole
+    std::shared_ptr<QFile> m_file; // the open file, when read range by range
+    mutable QByteArray m_window; // the last range read from m_file
     mutable std::optional<QList<TableEntry>> m_tables;
     qint64 m_size = -1;
 };

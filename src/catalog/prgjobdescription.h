@@ -14,7 +14,10 @@ class PRGJobDescription
 {
 public:
     PRGJobDescription() = default;
-    explicit PRGJobDescription(const QString &jobName) : name(jobName) {}
+    explicit PRGJobDescription(const QString &jobName)
+        : name(jobName)
+    {
+    }
 
     bool operator==(const PRGJobDescription &other) const
     {

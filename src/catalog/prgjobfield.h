@@ -9,7 +9,10 @@ class PRGJobField
 {
 public:
     PRGJobField() = default;
-    explicit PRGJobField(const QString &fieldName) : name(fieldName) {}
+    explicit PRGJobField(const QString &fieldName)
+        : name(fieldName)
+    {
+    }
 
     bool operator==(const PRGJobField &other) const
     {
@@ -19,7 +22,7 @@ public:
 
     QString name;
     QString type;
-    QString comment;  // several comment lines are joined by line feeds
+    QString comment; // several comment lines are joined by line feeds
 };
 
 Q_DECLARE_METATYPE(PRGJobField)

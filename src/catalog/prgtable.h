@@ -9,15 +9,16 @@ class PRGTable
 {
 public:
     PRGTable() = default;
-    PRGTable(qint32 rows, qint32 columns, const QString &name, const QString &text, const QString &ecu);
+    PRGTable(
+        qint32 rows, qint32 columns, const QString &name, const QString &text, const QString &ecu);
 
     QString getName() const { return name; }
     QString getEcu() const { return ecu; }
     QString getText() const { return text; }
 
-    qint32 rows = 0;      // data rows, the header line not counted
+    qint32 rows = 0; // data rows, the header line not counted
     qint32 columns = 0;
-    QString name;         // the table name the caller asked for
+    QString name; // the table name the caller asked for
     QString text;
-    QString ecu;          // the file name exactly as the caller passed it
+    QString ecu; // the file name exactly as the caller passed it
 };

@@ -9,7 +9,7 @@
 PRGUtils *PRGUtils::instance()
 {
     static PRGUtils *const utils = [] {
-        auto *created = new PRGUtils;  // lives until the process ends
+        auto *created = new PRGUtils; // lives until the process ends
         created->resolveEcuPath();
         return created;
     }();
@@ -78,7 +78,8 @@ PrgImage PRGUtils::readImage(const QString &ecu) const
 
 QString PRGUtils::ecuFileName(const QString &ecu)
 {
-    return ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive) ? ecu : ecu + QStringLiteral(".prg");
+    return ecu.endsWith(QLatin1String(".prg"), Qt::CaseInsensitive) ? ecu
+                                                                    : ecu + QStringLiteral(".prg");
 }
 
 PrgImage PRGUtils::openImage(const QString &ecu) const

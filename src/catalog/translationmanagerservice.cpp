@@ -98,9 +98,7 @@ QStringList TranslationManagerService::availableLocales() const
 
 QString TranslationManagerService::currentLocale() const
 {
-    return AppSettings::instance()
-        .value(SettingsKeys::TranslationLocale)
-        .toString();
+    return AppSettings::instance().value(SettingsKeys::TranslationLocale).toString();
 }
 
 void TranslationManagerService::setLocale(const QString &locale)
@@ -111,7 +109,9 @@ void TranslationManagerService::setLocale(const QString &locale)
 
 QString TranslationManagerService::qtBinDir() const
 {
-    return AppSettings::instance().value(SettingsKeys::TranslationQtBinDir, defaultQtBinDir()).toString();
+    return AppSettings::instance()
+        .value(SettingsKeys::TranslationQtBinDir, defaultQtBinDir())
+        .toString();
 }
 
 void TranslationManagerService::setQtBinDir(const QString &dir)
@@ -158,11 +158,13 @@ bool TranslationManagerService::convertTxtToPo()
 
     const QDir dir(translationsDir());
     if (!dir.exists()) {
-        emit logLine(QStringLiteral("ERROR: translations dir not found: %1").arg(dir.absolutePath()));
+        emit logLine(
+            QStringLiteral("ERROR: translations dir not found: %1").arg(dir.absolutePath()));
         return false;
     }
-    const QStringList sources = dir.entryList({QStringLiteral("custom_jobs*.txt"), QStringLiteral("jobs_all*.txt")},
-                                              QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QStringList sources
+        = dir.entryList({QStringLiteral("custom_jobs*.txt"), QStringLiteral("jobs_all*.txt")},
+            QDir::Files, QDir::Name | QDir::IgnoreCase);
     if (sources.isEmpty()) {
         emit logLine(QStringLiteral("No source .txt files found in %1").arg(dir.absolutePath()));
         return false;
@@ -181,10 +183,12 @@ bool TranslationManagerService::convertTxtToPo()
         QFile source(sourcePath);
         QFile po(poPath);
         if (!source.open(QIODevice::ReadOnly)) {
-            emit logLine(QStringLiteral("ERROR: cannot read %1: %2").arg(name, source.errorString()));
+            emit logLine(
+                QStringLiteral("ERROR: cannot read %1: %2").arg(name, source.errorString()));
             ++failures;
         } else if (!po.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            emit logLine(QStringLiteral("ERROR: cannot write %1: %2").arg(QFileInfo(poPath).fileName(), po.errorString()));
+            emit logLine(QStringLiteral("ERROR: cannot write %1: %2")
+                             .arg(QFileInfo(poPath).fileName(), po.errorString()));
             ++failures;
         } else {
             source.close();
@@ -195,7 +199,8 @@ bool TranslationManagerService::convertTxtToPo()
     }
 
     if (failures > 0) {
-        emit logLine(QStringLiteral("txt -> po failed for %1 of %2 files").arg(failures).arg(total));
+        emit logLine(
+            QStringLiteral("txt -> po failed for %1 of %2 files").arg(failures).arg(total));
         return false;
     }
     emit logLine(QStringLiteral("txt -> po done (%1 files)").arg(total));
@@ -221,7 +226,8 @@ void TranslationManagerService::runPoToQm()
         return;
     }
     if (!lconvertExists()) {
-        emit logLine(QStringLiteral("ERROR: %1 not found at: %2").arg(lconvertProgramName(), lconvertPath()));
+        emit logLine(QStringLiteral("ERROR: %1 not found at: %2")
+                         .arg(lconvertProgramName(), lconvertPath()));
         emit logLine(QStringLiteral("Set the Qt bin directory in the Translation Manager."));
         emit finished(false);
         return;
@@ -250,7 +256,8 @@ void TranslationManagerService::regenerateAll()
         return;
     }
     if (!lconvertExists()) {
-        emit logLine(QStringLiteral("ERROR: %1 not found at: %2").arg(lconvertProgramName(), lconvertPath()));
+        emit logLine(QStringLiteral("ERROR: %1 not found at: %2")
+                         .arg(lconvertProgramName(), lconvertPath()));
         endRun(false);
         return;
     }
@@ -296,18 +303,21 @@ void TranslationManagerService::startNextQm()
     if (!m_process) {
         m_process = new QProcess(this);
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
-        connect(m_process, &QProcess::readyReadStandardOutput, this, &TranslationManagerService::onProcStdout);
-        connect(m_process, &QProcess::readyReadStandardError, this, &TranslationManagerService::onProcStderr);
+        connect(m_process, &QProcess::readyReadStandardOutput, this,
+            &TranslationManagerService::onProcStdout);
+        connect(m_process, &QProcess::readyReadStandardError, this,
+            &TranslationManagerService::onProcStderr);
         connect(m_process, &QProcess::finished, this, &TranslationManagerService::onProcFinished);
-        connect(m_process, &QProcess::errorOccurred, this, &TranslationManagerService::onProcErrorOccurred);
+        connect(m_process, &QProcess::errorOccurred, this,
+            &TranslationManagerService::onProcErrorOccurred);
     }
 
     emit logLine(QStringLiteral("> lconvert %1 -> %2").arg(poName, QFileInfo(qmPath).fileName()));
     m_process->setWorkingDirectory(dir.absolutePath());
     // Program and arguments go to the tool as they are: no shell ever sees the file names.
     m_process->setProgram(lconvertPath());
-    m_process->setArguments({QStringLiteral("-verbose"), QStringLiteral("-i"), poPath, QStringLiteral("-of"),
-                             QStringLiteral("qm"), QStringLiteral("-o"), qmPath});
+    m_process->setArguments({QStringLiteral("-verbose"), QStringLiteral("-i"), poPath,
+        QStringLiteral("-of"), QStringLiteral("qm"), QStringLiteral("-o"), qmPath});
     m_process->start(QIODevice::ReadWrite);
 }
 
@@ -327,9 +337,11 @@ void TranslationManagerService::forwardOutput(QProcess::ProcessChannel channel)
 {
     if (!m_process || m_destroying)
         return;
-    const QByteArray bytes =
-        channel == QProcess::StandardOutput ? m_process->readAllStandardOutput() : m_process->readAllStandardError();
-    const QStringList parts = QString::fromLocal8Bit(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QByteArray bytes = channel == QProcess::StandardOutput
+        ? m_process->readAllStandardOutput()
+        : m_process->readAllStandardError();
+    const QStringList parts
+        = QString::fromLocal8Bit(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &part : parts)
         emit logLine(part.trimmed());
 }
@@ -350,7 +362,9 @@ void TranslationManagerService::onProcFinished(int exitCode, QProcess::ExitStatu
         return;
     if (status != QProcess::NormalExit || exitCode != 0) {
         m_failed = true;
-        emit logLine(QStringLiteral("lconvert exited with code %1 (status=%2)").arg(exitCode).arg(int(status)));
+        emit logLine(QStringLiteral("lconvert exited with code %1 (status=%2)")
+                         .arg(exitCode)
+                         .arg(int(status)));
     }
     startNextQm();
 }

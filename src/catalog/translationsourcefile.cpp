@@ -87,8 +87,8 @@ bool TranslationSourceFile::isValidField(const QString &text)
 {
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u == u'\t' || u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028
-            || u == 0x2029)
+        if (u == u'\t' || u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85
+            || u == 0x2028 || u == 0x2029)
             return false;
     }
     return true;

@@ -43,8 +43,8 @@ public:
 private:
     struct Line
     {
-        QString raw;     // the line as read, for lines that are not entries
-        int entry = -1;  // index into m_entries, or -1
+        QString raw; // the line as read, for lines that are not entries
+        int entry = -1; // index into m_entries, or -1
     };
     QList<Line> m_lines;
     QList<Entry> m_entries;

@@ -57,14 +57,12 @@ QVariant settingDefaultVariant(Computed computed)
     return computed.make(false);
 }
 
-template <typename T>
-QVariant settingDefaultVariant(Absent<T>)
+template <typename T> QVariant settingDefaultVariant(Absent<T>)
 {
     return QVariant();
 }
 
-template <typename T>
-QVariant settingDefaultVariant(T value)
+template <typename T> QVariant settingDefaultVariant(T value)
 {
     return QVariant::fromValue(value);
 }
@@ -79,14 +77,12 @@ QMetaType settingStoredType(Computed)
     return QMetaType::fromType<QString>();
 }
 
-template <typename T>
-QMetaType settingStoredType(Absent<T>)
+template <typename T> QMetaType settingStoredType(Absent<T>)
 {
     return QMetaType::fromType<T>();
 }
 
-template <typename T>
-QMetaType settingStoredType(T)
+template <typename T> QMetaType settingStoredType(T)
 {
     return QMetaType::fromType<T>();
 }
@@ -105,9 +101,9 @@ bool isPerProviderAiKey(const Key &key)
 const QList<Declaration> &declarations()
 {
     static const QList<Declaration> all = {
-#define MORVA_SETTING(name, type, group, key, fallback) \
-    {name, settingStoredType(name.defaultValue), \
-     [] { return settingDefaultVariant(name.defaultValue); }},
+#define MORVA_SETTING(name, type, group, key, fallback)                                            \
+    {name, settingStoredType(name.defaultValue),                                                   \
+        [] { return settingDefaultVariant(name.defaultValue); }},
 #include "core/appsettingstable.inc"
 #undef MORVA_SETTING
     };
@@ -201,8 +197,8 @@ void AppSettings::setFilePathForTesting(const QString &filePath)
     store.m_lastWriteStatus = QSettings::NoError;
 }
 
-QVariant AppSettings::value(const QString &group, const QString &key,
-                            const QVariant &defaultValue) const
+QVariant AppSettings::value(
+    const QString &group, const QString &key, const QVariant &defaultValue) const
 {
     QMutexLocker locker(&m_mutex);
     QSettings settings(filePathLocked(), QSettings::IniFormat);
@@ -248,8 +244,9 @@ bool AppSettings::setValueLocked(const QString &storedKey, const QVariant &value
         said.insert(id);
     }
     if (first) {
-        MLOG_ERROR("settings", QStringLiteral("cannot write the setting %1 to %2 (%3); it keeps its earlier value")
-                                   .arg(storedKey, filePathLocked(), QLatin1String(statusName(m_lastWriteStatus))));
+        MLOG_ERROR("settings",
+            QStringLiteral("cannot write the setting %1 to %2 (%3); it keeps its earlier value")
+                .arg(storedKey, filePathLocked(), QLatin1String(statusName(m_lastWriteStatus))));
     }
     return false;
 }

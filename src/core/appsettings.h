@@ -36,8 +36,7 @@ struct Key
 // Types of the declaration table beside the plain numbers and bool.
 using Text = const char *;
 // A value of type T that has no default: absent, it reads as an invalid variant.
-template <typename T>
-struct Absent
+template <typename T> struct Absent
 {
 };
 // A default worked out when it is read, by the function called with false.
@@ -48,8 +47,7 @@ struct Computed
 
 // A declared setting: where it is stored and its default. Hand it to AppSettings like a Key; the
 // default in code is SettingsKeys::Name.defaultValue.
-template <typename T>
-struct Setting : Key
+template <typename T> struct Setting : Key
 {
     T defaultValue;
 };
@@ -79,7 +77,7 @@ inline constexpr char GroupCrashUpload[] = "crashupload";
 // native separators; created first when createWhenMissing is set.
 QString defaultLogFilePath(bool createWhenMissing = false);
 
-#define MORVA_SETTING(name, type, group, key, fallback) \
+#define MORVA_SETTING(name, type, group, key, fallback)                                            \
     inline constexpr Setting<type> name{{group, key}, fallback};
 #include "core/appsettingstable.inc"
 #undef MORVA_SETTING
@@ -127,8 +125,8 @@ public:
     static AppSettings &instance();
 
     // The stored value, or defaultValue when the key is absent or the file cannot be read.
-    QVariant value(const QString &group, const QString &key,
-                   const QVariant &defaultValue = QVariant()) const;
+    QVariant value(
+        const QString &group, const QString &key, const QVariant &defaultValue = QVariant()) const;
     QVariant value(const SettingsKeys::Key &key, const QVariant &defaultValue) const;
     // With the table's default (SettingsKeys::defaultValue).
     QVariant value(const SettingsKeys::Key &key) const;

@@ -13,7 +13,8 @@
 namespace {
 
 // Says once per key and stored text that a setting was not used as stored.
-void noteUnusable(const SettingsKeys::Key &key, const QString &stored, const QString &used, const char *why)
+void noteUnusable(
+    const SettingsKeys::Key &key, const QString &stored, const QString &used, const char *why)
 {
     static QMutex lock;
     static QSet<QString> said;
@@ -24,9 +25,10 @@ void noteUnusable(const SettingsKeys::Key &key, const QString &stored, const QSt
             return;
         said.insert(id);
     }
-    MLOG_WARN("settings", QStringLiteral("[%1] %2 = \"%3\" %4; using %5")
-                              .arg(QLatin1String(key.group), QLatin1String(key.key), stored,
-                                   QLatin1String(why), used));
+    MLOG_WARN("settings",
+        QStringLiteral("[%1] %2 = \"%3\" %4; using %5")
+            .arg(QLatin1String(key.group), QLatin1String(key.key), stored, QLatin1String(why),
+                used));
 }
 
 template <typename T, typename Read>
@@ -38,13 +40,14 @@ T bounded(const AppSettings &store, const SettingsKeys::Key &key, T minimum, T m
     T number = read(stored, &ok);
     if (!ok) {
         const T used = std::clamp(read(fallback, &ok), minimum, maximum);
-        noteUnusable(key, stored.toString(), QVariant::fromValue(used).toString(), "is not a number");
+        noteUnusable(
+            key, stored.toString(), QVariant::fromValue(used).toString(), "is not a number");
         return used;
     }
     if (number < minimum || number > maximum) {
         const T used = std::clamp(number, minimum, maximum);
         noteUnusable(key, stored.toString(), QVariant::fromValue(used).toString(),
-                     number < minimum ? "is below the working range" : "is above the working range");
+            number < minimum ? "is below the working range" : "is above the working range");
         return used;
     }
     return number;
@@ -52,14 +55,15 @@ T bounded(const AppSettings &store, const SettingsKeys::Key &key, T minimum, T m
 
 } // namespace
 
-int BoundedSetting::readInt(const AppSettings &store, const SettingsKeys::Key &key, int minimum, int maximum)
+int BoundedSetting::readInt(
+    const AppSettings &store, const SettingsKeys::Key &key, int minimum, int maximum)
 {
     return bounded<int>(store, key, minimum, maximum,
-                        [](const QVariant &v, bool *ok) { return v.toString().trimmed().toInt(ok); });
+        [](const QVariant &v, bool *ok) { return v.toString().trimmed().toInt(ok); });
 }
 
-double BoundedSetting::readReal(const AppSettings &store, const SettingsKeys::Key &key, double minimum,
-                                 double maximum)
+double BoundedSetting::readReal(
+    const AppSettings &store, const SettingsKeys::Key &key, double minimum, double maximum)
 {
     return bounded<double>(store, key, minimum, maximum, [](const QVariant &v, bool *ok) {
         const double number = v.toString().trimmed().toDouble(ok);

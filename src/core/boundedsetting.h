@@ -9,6 +9,7 @@
 namespace BoundedSetting {
 
 int readInt(const AppSettings &store, const SettingsKeys::Key &key, int minimum, int maximum);
-double readReal(const AppSettings &store, const SettingsKeys::Key &key, double minimum, double maximum);
+double readReal(
+    const AppSettings &store, const SettingsKeys::Key &key, double minimum, double maximum);
 
 } // namespace BoundedSetting

@@ -50,9 +50,9 @@ public:
     std::string displayName;
     std::string comment;
     std::vector<CJobResult> results;
-    int64_t lastExecTime = 0;  // end of the latest run, ms since the Unix epoch
-    uint64_t runningTime = 0;  // duration of the latest run, ms
-    int64_t responseTime = 0;  // last serial exchange, ms
+    int64_t lastExecTime = 0; // end of the latest run, ms since the Unix epoch
+    uint64_t runningTime = 0; // duration of the latest run, ms
+    int64_t responseTime = 0; // last serial exchange, ms
     std::string errorText;
     std::string argument;
     std::string telegram;

@@ -37,10 +37,10 @@ public:
     // The type text the runner stores for a format code ("char" ... "real"); empty for unknown codes.
     static const char *typeTextForFormat(int32_t format);
 
-    std::string name;        // UTF-8
+    std::string name; // UTF-8
     std::string displayName; // UTF-8
-    std::string comment;     // UTF-8
-    std::string typeText;    // UTF-8
+    std::string comment; // UTF-8
+    std::string typeText; // UTF-8
     int32_t format = 0;
     int16_t intValue = 0;
     int32_t longValue = 0;

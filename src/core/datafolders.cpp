@@ -20,11 +20,12 @@ QString DataFolders::find(const QString &relative, const QString &workDir, const
 
 QString DataFolders::findOrBeside(const QString &relative, const QString &sibling)
 {
-    return findOrBeside(relative, sibling, QDir::currentPath(), QCoreApplication::applicationDirPath());
+    return findOrBeside(
+        relative, sibling, QDir::currentPath(), QCoreApplication::applicationDirPath());
 }
 
-QString DataFolders::findOrBeside(const QString &relative, const QString &sibling, const QString &workDir,
-                                  const QString &appDir)
+QString DataFolders::findOrBeside(
+    const QString &relative, const QString &sibling, const QString &workDir, const QString &appDir)
 {
     const QString found = find(relative, workDir, appDir);
     if (QFileInfo::exists(found))

@@ -17,6 +17,6 @@ public:
     // sibling, the file it goes with as find() finds that, so that what the program writes lands
     // next to what it read.
     static QString findOrBeside(const QString &relative, const QString &sibling);
-    static QString findOrBeside(const QString &relative, const QString &sibling, const QString &workDir,
-                                const QString &appDir);
+    static QString findOrBeside(const QString &relative, const QString &sibling,
+        const QString &workDir, const QString &appDir);
 };

@@ -22,12 +22,12 @@ const char *const DataReceiverLog = "datareceiver";
 } // namespace
 
 DataReceiver::DataReceiver(DataReceiverJobHandler &handler, QObject *parent)
-    : QObject(parent),
-      m_handler(handler),
-      m_jobTimer(QStringLiteral("DataReceiver::onJobFinished"), 2000),
-      m_drainTimerStats(QStringLiteral("DataReceiver::drainRingBuffer"), 2000),
-      m_drainTimer(new QTimer(this)),
-      m_ring(&JobResultRing::instance())
+    : QObject(parent)
+    , m_handler(handler)
+    , m_jobTimer(QStringLiteral("DataReceiver::onJobFinished"), 2000)
+    , m_drainTimerStats(QStringLiteral("DataReceiver::drainRingBuffer"), 2000)
+    , m_drainTimer(new QTimer(this))
+    , m_ring(&JobResultRing::instance())
 {
     MLOG_DEBUG(DataReceiverLog, QStringLiteral(">DataReceiver()"));
 }
@@ -91,13 +91,14 @@ void DataReceiver::startTimerHere(int intervalMs)
 {
     if (m_drainStopped.load(std::memory_order_acquire))
         return;
-    connect(m_drainTimer, &QTimer::timeout, this, &DataReceiver::drainRingBuffer, Qt::UniqueConnection);
+    connect(
+        m_drainTimer, &QTimer::timeout, this, &DataReceiver::drainRingBuffer, Qt::UniqueConnection);
     m_drainTimer->setInterval(intervalMs);
     m_drainTimer->setTimerType(intervalMs < 20 ? Qt::PreciseTimer : Qt::CoarseTimer);
     m_drainTimer->start();
     m_draining.store(true, std::memory_order_release);
-    MLOG_INFO(DataReceiverLog,
-              QStringLiteral("startRingDrain started, interval=%1ms").arg(intervalMs));
+    MLOG_INFO(
+        DataReceiverLog, QStringLiteral("startRingDrain started, interval=%1ms").arg(intervalMs));
 }
 
 void DataReceiver::stopRingDrain()
@@ -148,7 +149,8 @@ void DataReceiver::drainRingBuffer()
         const quint64 skippedNow = m_ring->skipped(cursor);
         if (skippedNow != skipped) {
             const qint64 toMs = job ? job->lastExecTime : m_lastJobTime;
-            m_handler.handleJobsSkipped(skippedNow - skipped, m_lastJobTime > 0 ? m_lastJobTime : toMs, toMs);
+            m_handler.handleJobsSkipped(
+                skippedNow - skipped, m_lastJobTime > 0 ? m_lastJobTime : toMs, toMs);
             skipped = skippedNow;
         }
         if (job)
@@ -160,7 +162,10 @@ void DataReceiver::drainRingBuffer()
     const qint64 ns = elapsed.nsecsElapsed();
     m_drainTimerStats.record(ns);
     if (count > 0)
-        MLOG_TRACE(DataReceiverLog, QStringLiteral("drainRingBuffer consumed count=%1 in %2 us").arg(count).arg(ns / 1000.0));
+        MLOG_TRACE(DataReceiverLog,
+            QStringLiteral("drainRingBuffer consumed count=%1 in %2 us")
+                .arg(count)
+                .arg(ns / 1000.0));
 }
 
 void DataReceiver::onJobFinished(JobPtr argJob, int result)
@@ -171,10 +176,10 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
     elapsed.start();
     const QString name = argJob->getName();
     MLOG_DEBUG(DataReceiverLog,
-              QStringLiteral(">jobFinished,job:%1,result:%2,lastExec:%3")
-                  .arg(name)
-                  .arg(result)
-                  .arg(argJob->lastExecTime));
+        QStringLiteral(">jobFinished,job:%1,result:%2,lastExec:%3")
+            .arg(name)
+            .arg(result)
+            .arg(argJob->lastExecTime));
 
     if (m_stopped.load(std::memory_order_acquire)) {
         MLOG_DEBUG(DataReceiverLog, QStringLiteral("stopped: job=%1").arg(name));
@@ -203,10 +208,10 @@ void DataReceiver::onJobFinished(JobPtr argJob, int result)
     const auto found = m_resultCounts.constFind(key);
     const bool newShape = found == m_resultCounts.constEnd() || found.value() != resultCount;
     MLOG_TRACE(DataReceiverLog,
-              QStringLiteral("prev rowcount check, job:%1, newSchema:%2, cur:%3")
-                  .arg(name)
-                  .arg(newShape ? 1 : 0)
-                  .arg(resultCount));
+        QStringLiteral("prev rowcount check, job:%1, newSchema:%2, cur:%3")
+            .arg(name)
+            .arg(newShape ? 1 : 0)
+            .arg(resultCount));
     if (newShape) {
         m_resultCounts.insert(key, resultCount);
         GlobalJobReceiver *global = GlobalJobReceiver::instance();

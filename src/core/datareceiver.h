@@ -16,7 +16,6 @@
 
 #include <atomic>
 
-
 class DataReceiverJobHandler;
 class QTimer;
 

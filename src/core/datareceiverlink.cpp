@@ -6,7 +6,10 @@
 
 #include <QThread>
 
-DataReceiverLink::DataReceiverLink(DataReceiverJobHandler &handler) : m_handler(handler) {}
+DataReceiverLink::DataReceiverLink(DataReceiverJobHandler &handler)
+    : m_handler(handler)
+{
+}
 
 DataReceiverLink::~DataReceiverLink()
 {

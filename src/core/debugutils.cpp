@@ -16,9 +16,7 @@ DebugUtils::~DebugUtils()
     morva::logger("values").removeAllAppenders();
 }
 
-void DebugUtils::progress(qint64, qint64)
-{
-}
+void DebugUtils::progress(qint64, qint64) { }
 
 void DebugUtils::replyFinished()
 {
@@ -41,10 +39,6 @@ void DebugUtils::onError(QNetworkReply::NetworkError error)
         reply->deleteLater();
 }
 
-void DebugUtils::slotReadyRead()
-{
-}
+void DebugUtils::slotReadyRead() { }
 
-void DebugUtils::namFinished(QNetworkReply *)
-{
-}
+void DebugUtils::namFinished(QNetworkReply *) { }

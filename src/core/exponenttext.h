@@ -12,7 +12,8 @@ namespace morva {
 inline QString exponentText(double value)
 {
     char text[64];
-    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 6);
+    const auto written
+        = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 6);
     if (written.ec != std::errc())
         return QString();
     for (char *c = text; c != written.ptr; ++c) {

@@ -28,8 +28,8 @@ GlobalJobReceiver *GlobalJobReceiver::instance()
 }
 
 GlobalJobReceiver::GlobalJobReceiver()
-    : QObject(nullptr),
-      m_perfTimer(QStringLiteral("GlobalJobReceiver::onJobFinished"), 2000)
+    : QObject(nullptr)
+    , m_perfTimer(QStringLiteral("GlobalJobReceiver::onJobFinished"), 2000)
 {
     MLOG_DEBUG("globaljobreceiver", "GlobalJObReceiver()");
 }
@@ -69,10 +69,11 @@ CJob GlobalJobReceiver::getJob(const QString &name) const
     if (MLOG_ENABLED("globaljobreceiver", log4cplus::TRACE_LOG_LEVEL)) {
         if (!job.ecuName.empty() || !job.jobName.empty()) {
             MLOG_TRACE("globaljobreceiver",
-                       "getJob: found key='" + name.toStdString() + "' prg=" + job.ecuName
-                           + " name=" + job.jobName);
+                "getJob: found key='" + name.toStdString() + "' prg=" + job.ecuName
+                    + " name=" + job.jobName);
         } else {
-            MLOG_TRACE("globaljobreceiver", "getJob: not found for key='" + name.toStdString() + "'");
+            MLOG_TRACE(
+                "globaljobreceiver", "getJob: not found for key='" + name.toStdString() + "'");
         }
     }
     return job;

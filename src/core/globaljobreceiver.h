@@ -12,7 +12,6 @@
 #include <QObject>
 #include <QString>
 
-
 class GlobalJobReceiver : public QObject
 {
     Q_OBJECT

@@ -63,8 +63,9 @@ bool JobQueue::insertJob(CJob &job)
     // The queue holds templates: results of an earlier run must not travel with the job.
     job.clearResults();
     const QString key = getKey(job);
-    MLOG_DEBUG(JobQueueLog, QStringLiteral(">add virtual Job: name:'%1',virtual:'%2'")
-                         .arg(key, fromUtf8(job.virtualName)));
+    MLOG_DEBUG(JobQueueLog,
+        QStringLiteral(">add virtual Job: name:'%1',virtual:'%2'")
+            .arg(key, fromUtf8(job.virtualName)));
 
     QMutexLocker lock(&m_mutex);
     if (m_index.contains(key))

@@ -53,7 +53,8 @@ bool JobQueueManager::startJob(const JobStartParams &params, QString *error)
             return false;
         }
         if (!queue->insertJob(job)) {
-            setError(error, QStringLiteral("job already present in JobQueue (added by another source)"));
+            setError(
+                error, QStringLiteral("job already present in JobQueue (added by another source)"));
             return false;
         }
         m_jobs.insert(key, job);
@@ -61,7 +62,8 @@ bool JobQueueManager::startJob(const JobStartParams &params, QString *error)
     }
 
     emit queue->statusChanged(JobQueue::JobAdded, job);
-    MLOG_DEBUG(JobQueueManagerLog, QStringLiteral("startJob: %1 / %2").arg(params.prgName, params.jobName));
+    MLOG_DEBUG(JobQueueManagerLog,
+        QStringLiteral("startJob: %1 / %2").arg(params.prgName, params.jobName));
     emit jobStarted(params.prgName, params.jobName);
     return true;
 }

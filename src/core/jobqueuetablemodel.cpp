@@ -15,13 +15,17 @@ using morva::fromUtf8;
 
 bool sameShown(const CJob &a, const CJob &b)
 {
-    return a.argument == b.argument && a.requestorId == b.requestorId && a.results.size() == b.results.size()
-           && a.lastExecTime == b.lastExecTime && a.jobName == b.jobName && a.virtualName == b.virtualName;
+    return a.argument == b.argument && a.requestorId == b.requestorId
+        && a.results.size() == b.results.size() && a.lastExecTime == b.lastExecTime
+        && a.jobName == b.jobName && a.virtualName == b.virtualName;
 }
 
 } // namespace
 
-JobQueueTableModel::JobQueueTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+JobQueueTableModel::JobQueueTableModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{
+}
 
 void JobQueueTableModel::setJobs(const QList<CJob> &jobs)
 {
@@ -73,15 +77,22 @@ QVariant JobQueueTableModel::data(const QModelIndex &index, int role) const
     const CJob &job = m_rows.at(index.row());
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
-        case Ecu: return fromUtf8(job.ecuName);
-        case JobName: return fromUtf8(job.jobName);
-        case VirtualName: return fromUtf8(job.virtualName);
-        case Argument: return fromUtf8(job.argument);
-        case Requestor: return fromUtf8(job.requestorId);
-        case Results: return QString::number(job.getResultCount());
+        case Ecu:
+            return fromUtf8(job.ecuName);
+        case JobName:
+            return fromUtf8(job.jobName);
+        case VirtualName:
+            return fromUtf8(job.virtualName);
+        case Argument:
+            return fromUtf8(job.argument);
+        case Requestor:
+            return fromUtf8(job.requestorId);
+        case Results:
+            return QString::number(job.getResultCount());
         case LastExec:
-            return job.lastExecTime == 0 ? QString(QChar(0x2014))
-                                         : StatsTableModel::ageText(StatsRegistry::now() - job.lastExecTime);
+            return job.lastExecTime == 0
+                ? QString(QChar(0x2014))
+                : StatsTableModel::ageText(StatsRegistry::now() - job.lastExecTime);
         }
     } else if (role == Qt::TextAlignmentRole && index.column() == Results) {
         return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -93,8 +104,8 @@ QVariant JobQueueTableModel::headerData(int section, Qt::Orientation orientation
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
-    static const char *const headers[ColumnCount] = {"ECU (prgName)", "Job Name", "Virtual Name", "Argument",
-                                                     "Requestor",     "Results",  "Last Exec"};
+    static const char *const headers[ColumnCount] = {"ECU (prgName)", "Job Name", "Virtual Name",
+        "Argument", "Requestor", "Results", "Last Exec"};
     if (section < 0 || section >= ColumnCount)
         return QVariant();
     return QString::fromLatin1(headers[section]);

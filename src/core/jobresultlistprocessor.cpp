@@ -36,10 +36,12 @@ void JobResultListProcessor::processJob(CJob &job)
         CJobResult result = job.getResult(i);
         if (endsWith(result.name, "_WERT")) {
             if (!skipUnitMerge) {
-                const QString unitName =
-                    QString::fromStdString(result.name.substr(0, result.name.size() - 5)) + QStringLiteral("_EINH");
+                const QString unitName
+                    = QString::fromStdString(result.name.substr(0, result.name.size() - 5))
+                    + QStringLiteral("_EINH");
                 const auto unit = byName.constFind(unitName);
-                result.unit = unit == byName.constEnd() ? std::string() : unit.value().text.toStdString();
+                result.unit
+                    = unit == byName.constEnd() ? std::string() : unit.value().text.toStdString();
             }
             m_rows.insert(row++, result);
             job.setResult(i, result);

@@ -9,7 +9,6 @@
 #include <QMap>
 #include <QObject>
 
-
 class JobResultListProcessor : public QObject
 {
     Q_OBJECT

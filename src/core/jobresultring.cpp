@@ -33,8 +33,8 @@ inline void cpuRelax()
 struct JobResultRing::JobBox
 {
     JobBox(JobPtr &&published, int publishedStatus)
-        : job(std::move(published)),
-          status(publishedStatus)
+        : job(std::move(published))
+        , status(publishedStatus)
     {
     }
 
@@ -45,8 +45,7 @@ struct JobResultRing::JobBox
 
 namespace {
 
-template<typename Box>
-void dropOwner(Box *box)
+template <typename Box> void dropOwner(Box *box)
 {
     // acq_rel: every owner's reads of the box happen before the one that deletes it.
     if (box->owners.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -57,7 +56,8 @@ void dropOwner(Box *box)
 
 struct alignas(64) JobResultRing::Slot
 {
-    std::atomic<quint64> seq{0}; // publication index + 1; 0 = never written; BusyBit | that while written
+    std::atomic<quint64> seq{
+        0}; // publication index + 1; 0 = never written; BusyBit | that while written
     std::atomic<JobBox *> box{nullptr};
 };
 
@@ -82,9 +82,9 @@ JobResultRing &JobResultRing::instance()
 }
 
 JobResultRing::JobResultRing()
-    : m_slots(new Slot[SlotCount]),
-      m_skippedMetric(std::make_unique<morva::GaugeMetric>(QStringLiteral("JobResultRing::skipped"),
-                                                           QStringLiteral("jobs")))
+    : m_slots(new Slot[SlotCount])
+    , m_skippedMetric(std::make_unique<morva::GaugeMetric>(
+          QStringLiteral("JobResultRing::skipped"), QStringLiteral("jobs")))
 {
 }
 
@@ -126,11 +126,13 @@ void JobResultRing::publish(JobPtr job, int status)
     // Whether a reader may still copy the publication this one replaces. Below the bound none can
     // (it only grows), so the publisher neither looks at the cursors nor orders the busy mark
     // against them.
-    const bool look = index >= SlotCount && index - SlotCount >= m_quietBelow.load(std::memory_order_acquire);
+    const bool look
+        = index >= SlotCount && index - SlotCount >= m_quietBelow.load(std::memory_order_acquire);
     // Sequentially consistent when looking: a reader that announced the old publication before
     // this store is seen in releaseReplaced, every later one finds the slot busy. Either way a
     // reader that loads the new box below also sees this mark (the box store releases it).
-    slot.seq.store(BusyBit | (index + 1), look ? std::memory_order_seq_cst : std::memory_order_relaxed);
+    slot.seq.store(
+        BusyBit | (index + 1), look ? std::memory_order_seq_cst : std::memory_order_relaxed);
     JobBox *replaced = slot.box.load(std::memory_order_relaxed);
     slot.box.store(box, std::memory_order_release);
     slot.seq.store(index + 1, std::memory_order_release);
@@ -146,7 +148,8 @@ void JobResultRing::releaseReplaced(quint64 index, JobBox *replaced, bool look)
         // Readers not linked (or revived) yet start at or after this head: they go live before
         // reading it.
         quint64 quietBelow = m_head.load(std::memory_order_seq_cst);
-        for (Cursor *cursor = m_firstCursor.load(std::memory_order_seq_cst); cursor; cursor = cursor->next) {
+        for (Cursor *cursor = m_firstCursor.load(std::memory_order_seq_cst); cursor;
+             cursor = cursor->next) {
             if (!cursor->live.load(std::memory_order_seq_cst))
                 continue; // retired: its owner reads no more
             // A cursor only moves forward and copies only the publication after its position.
@@ -157,8 +160,8 @@ void JobResultRing::releaseReplaced(quint64 index, JobBox *replaced, bool look)
             // This reader may be copying the replaced job: it becomes an owner of the box, to let
             // go when its copy ends. If it ended meanwhile, it cannot come back to this
             // publication (the slot is no longer its sequence) and nothing is handed.
-            if (cursor->copying.compare_exchange_strong(copying, copying | HandingBit,
-                                                        std::memory_order_seq_cst)) {
+            if (cursor->copying.compare_exchange_strong(
+                    copying, copying | HandingBit, std::memory_order_seq_cst)) {
                 replaced->owners.fetch_add(1, std::memory_order_relaxed);
                 handed = true;
                 cursor->handed.store(replaced, std::memory_order_relaxed);
@@ -167,9 +170,8 @@ void JobResultRing::releaseReplaced(quint64 index, JobBox *replaced, bool look)
         }
         quint64 known = m_quietBelow.load(std::memory_order_relaxed);
         while (known < quietBelow
-               && !m_quietBelow.compare_exchange_weak(known, quietBelow, std::memory_order_release,
-                                                      std::memory_order_relaxed)) {
-        }
+            && !m_quietBelow.compare_exchange_weak(
+                known, quietBelow, std::memory_order_release, std::memory_order_relaxed)) { }
     }
     if (handed)
         dropOwner(replaced); // the slot's ownership
@@ -199,7 +201,8 @@ JobResultRing::Cursor *JobResultRing::subscribe()
         m_firstCursor.store(cursor, std::memory_order_seq_cst);
         m_cursors.push_back(cursor);
     }
-    cursor->position = m_head.load(std::memory_order_seq_cst) - 1; // wraps to the largest value at 0
+    cursor->position
+        = m_head.load(std::memory_order_seq_cst) - 1; // wraps to the largest value at 0
     cursor->reached.store(cursor->position, std::memory_order_release);
     return cursor;
 }
@@ -231,8 +234,8 @@ void JobResultRing::endCopy(Cursor *cursor)
             copying = cursor->copying.load(std::memory_order_acquire);
             continue;
         }
-        if (cursor->copying.compare_exchange_weak(copying, 0, std::memory_order_acq_rel,
-                                                  std::memory_order_acquire))
+        if (cursor->copying.compare_exchange_weak(
+                copying, 0, std::memory_order_acq_rel, std::memory_order_acquire))
             break;
     }
     if (copying & HandedBit)
@@ -303,8 +306,9 @@ void JobResultRing::noteOverrun(Cursor *cursor, quint64 count)
     qint64 last = m_lastWarnMs.load(std::memory_order_relaxed);
     if (now - last >= 1000
         && m_lastWarnMs.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
-        MLOG_WARN("ring", QStringLiteral("reader overrun: skipped %1 publications (%2 in total)")
-                              .arg(count)
-                              .arg(total));
+        MLOG_WARN("ring",
+            QStringLiteral("reader overrun: skipped %1 publications (%2 in total)")
+                .arg(count)
+                .arg(total));
     }
 }

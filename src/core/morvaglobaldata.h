@@ -15,7 +15,10 @@ public:
 
     // Milliseconds since the Unix epoch; 0 until the main window sets it.
     qint64 appStartTime() const { return m_appStartTime.load(std::memory_order_acquire); }
-    void setAppStartTime(qint64 msSinceEpoch) { m_appStartTime.store(msSinceEpoch, std::memory_order_release); }
+    void setAppStartTime(qint64 msSinceEpoch)
+    {
+        m_appStartTime.store(msSinceEpoch, std::memory_order_release);
+    }
 
     // Set by the CAN adapter when its first frame arrives; 0 until then.
     qint64 canTimeBase() const { return m_canTimeBase.load(std::memory_order_acquire); }

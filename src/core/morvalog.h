@@ -31,10 +31,22 @@ inline log4cplus::Logger logger(const QString &name)
 // stays as it is (Windows paths stay readable).
 QString escapeForLog(const QString &text);
 
-inline std::string toLogText(const QString &text) { return text.toStdString(); }
-inline std::string toLogText(const QByteArray &text) { return text.toStdString(); }
-inline std::string toLogText(const char *text) { return std::string(text ? text : ""); }
-inline const std::string &toLogText(const std::string &text) { return text; }
+inline std::string toLogText(const QString &text)
+{
+    return text.toStdString();
+}
+inline std::string toLogText(const QByteArray &text)
+{
+    return text.toStdString();
+}
+inline std::string toLogText(const char *text)
+{
+    return std::string(text ? text : "");
+}
+inline const std::string &toLogText(const std::string &text)
+{
+    return text;
+}
 
 } // namespace morva
 

@@ -36,10 +36,10 @@ void PerfTimer::maybeReport()
         const double avgUs = m_calls ? double(m_totalNs) / 1000.0 / double(m_calls) : 0.0;
         const double totalMs = double(m_totalNs) / 1e6;
         const double rate = double(m_calls) * 1000.0 / double(std::max<qint64>(elapsed, 1));
-        const QString line = QString::asprintf("[timing] %s: calls=%llu, avg=%.3f us, total=%.3f ms, rate=%.1f/sec",
-                                               m_name.toUtf8().constData(),
-                                               static_cast<unsigned long long>(m_calls), avgUs,
-                                               totalMs, rate);
+        const QString line = QString::asprintf(
+            "[timing] %s: calls=%llu, avg=%.3f us, total=%.3f ms, rate=%.1f/sec",
+            m_name.toUtf8().constData(), static_cast<unsigned long long>(m_calls), avgUs, totalMs,
+            rate);
         MLOG_INFO("perf", line);
     }
     m_totalNs = 0;

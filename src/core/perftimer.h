@@ -8,7 +8,6 @@
 #include <QMutex>
 #include <QString>
 
-
 class PerfTimer
 {
 public:
@@ -16,7 +15,11 @@ public:
     class Scope
     {
     public:
-        explicit Scope(PerfTimer &timer) : m_timer(timer) { m_elapsed.start(); }
+        explicit Scope(PerfTimer &timer)
+            : m_timer(timer)
+        {
+            m_elapsed.start();
+        }
         ~Scope() { m_timer.record(m_elapsed.nsecsElapsed()); }
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;

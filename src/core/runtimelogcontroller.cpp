@@ -18,19 +18,18 @@ namespace {
 // The loggers of EDIABAS set-up, ECU detection, the port picker, the secret store and the running
 // services say what they found or started at INFO; their DEBUG detail is there when asked for
 // (MORVA_DEV_LOGGING or a properties file), never by default: a user's log holds INFO and above.
-const char *const kInfoLoggers[] = {"ediabas", "ecudetectworker", "ecudetectwindow", "portpicker", "secretstore",
-                                    "services"};
+const char *const kInfoLoggers[]
+    = {"ediabas", "ecudetectworker", "ecudetectwindow", "portpicker", "secretstore", "services"};
 
-const char *const kWarnLoggers[] = {
-    "plotwindow", "runner", "DB", "jobhistory", "websocket", "can", "scripting", "datalogger",
-    "globaljobreceiver", "innovate", "ai.chatpanel", "main", "qrunnerthread", "qextrunnerthread",
-    "logging", "loggingservice", "jobqueue", "joblistloader", "plotwidget", "plotwidgetdata",
-    "multicurve", "linestrip", "csvgraph", "chart", "CSVReader", "playback", "datatable",
-    "customjobseditor", "customexpressions", "customjobform", "customcurve", "gauges", "plx",
-    "wbo2", "14point7", "aem", "serial", "canadapter", "isotp", "bmwfastmsg", "ediabasutils",
-    "ediabasloader", "datareceiver", "datareceiver2", "logrestable", "resultTableView", "resPros",
-    "perf", "ecujoblist", "filereader", "extsourcemanager", "chart3d", "proxy", "innovatestream",
-    "log_rule", "logging2"};
+const char *const kWarnLoggers[] = {"plotwindow", "runner", "DB", "jobhistory", "websocket", "can",
+    "scripting", "datalogger", "globaljobreceiver", "innovate", "ai.chatpanel", "main",
+    "qrunnerthread", "qextrunnerthread", "logging", "loggingservice", "jobqueue", "joblistloader",
+    "plotwidget", "plotwidgetdata", "multicurve", "linestrip", "csvgraph", "chart", "CSVReader",
+    "playback", "datatable", "customjobseditor", "customexpressions", "customjobform",
+    "customcurve", "gauges", "plx", "wbo2", "14point7", "aem", "serial", "canadapter", "isotp",
+    "bmwfastmsg", "ediabasutils", "ediabasloader", "datareceiver", "datareceiver2", "logrestable",
+    "resultTableView", "resPros", "perf", "ecujoblist", "filereader", "extsourcemanager", "chart3d",
+    "proxy", "innovatestream", "log_rule", "logging2"};
 
 log4cplus::Logger loggerFor(const QString &name)
 {
@@ -164,7 +163,8 @@ bool RuntimeLogController::parseEnableLogging(const QByteArray &value)
 QStringList RuntimeLogController::parseDevLoggers(const QByteArray &value)
 {
     QStringList names;
-    const QStringList entries = QString::fromUtf8(value).split(QLatin1Char(','), Qt::KeepEmptyParts);
+    const QStringList entries
+        = QString::fromUtf8(value).split(QLatin1Char(','), Qt::KeepEmptyParts);
     for (const QString &entry : entries) {
         const QString name = entry.trimmed();
         if (!name.isEmpty())
@@ -173,8 +173,8 @@ QStringList RuntimeLogController::parseDevLoggers(const QByteArray &value)
     return names;
 }
 
-void RuntimeLogController::applyEnvironment(const QByteArray &enableLogging,
-                                            const QByteArray &devLogging)
+void RuntimeLogController::applyEnvironment(
+    const QByteArray &enableLogging, const QByteArray &devLogging)
 {
     if (parseEnableLogging(enableLogging))
         setEnabled(true);

@@ -24,8 +24,8 @@ QString SecretMigration::aiApiKeyName(const QString &providerId)
     return storedName(QLatin1String(SettingsKeys::GroupAi), SettingsKeys::aiApiKeyKey(providerId));
 }
 
-bool SecretMigration::moveToStore(const QString &group, const QString &key, platform::SecretStore *store,
-                                  QString *error)
+bool SecretMigration::moveToStore(
+    const QString &group, const QString &key, platform::SecretStore *store, QString *error)
 {
     AppSettings &settings = AppSettings::instance();
     if (!settings.contains(group, key))
@@ -36,8 +36,9 @@ bool SecretMigration::moveToStore(const QString &group, const QString &key, plat
         platform::SecretStore &target = store ? *store : platform::SecretStore::instance();
         QString storeError;
         if (!target.set(name, value, &storeError)) {
-            const QString text = QStringLiteral("The setting %1 stays in %2: the secret store refused it: %3")
-                                     .arg(name, settings.path(), storeError);
+            const QString text
+                = QStringLiteral("The setting %1 stays in %2: the secret store refused it: %3")
+                      .arg(name, settings.path(), storeError);
             MLOG_WARN("secretstore", text);
             if (error)
                 *error = text;
@@ -45,19 +46,23 @@ bool SecretMigration::moveToStore(const QString &group, const QString &key, plat
         }
     }
     if (!settings.remove(group, key)) {
-        const QString text = QStringLiteral("The setting %1 cannot be removed from %2").arg(name, settings.path());
+        const QString text
+            = QStringLiteral("The setting %1 cannot be removed from %2").arg(name, settings.path());
         MLOG_WARN("secretstore", text);
         if (error)
             *error = text;
         return false;
     }
-    MLOG_INFO("secretstore", value.isEmpty() ? QStringLiteral("Removed the empty setting %1 from %2").arg(name, settings.path())
-                                             : QStringLiteral("Moved the setting %1 from %2 into the secret store")
-                                                   .arg(name, settings.path()));
+    MLOG_INFO("secretstore",
+        value.isEmpty()
+            ? QStringLiteral("Removed the empty setting %1 from %2").arg(name, settings.path())
+            : QStringLiteral("Moved the setting %1 from %2 into the secret store")
+                  .arg(name, settings.path()));
     return true;
 }
 
-bool SecretMigration::moveToStore(const SettingsKeys::Key &key, platform::SecretStore *store, QString *error)
+bool SecretMigration::moveToStore(
+    const SettingsKeys::Key &key, platform::SecretStore *store, QString *error)
 {
     return moveToStore(QLatin1String(key.group), QLatin1String(key.key), store, error);
 }
@@ -67,7 +72,8 @@ QStringList SecretMigration::moveAll(platform::SecretStore *store)
     QList<QPair<QString, QString>> found;
     AppSettings &settings = AppSettings::instance();
     if (settings.contains(SettingsKeys::McpBearerToken))
-        found.append({QLatin1String(SettingsKeys::GroupMcp), QLatin1String(SettingsKeys::McpBearerToken.key)});
+        found.append({QLatin1String(SettingsKeys::GroupMcp),
+            QLatin1String(SettingsKeys::McpBearerToken.key)});
     for (const QString &key : settings.childKeys(QLatin1String(SettingsKeys::GroupAi))) {
         if (key.endsWith(ApiKeySuffix) && key.size() > ApiKeySuffix.size())
             found.append({QLatin1String(SettingsKeys::GroupAi), key});

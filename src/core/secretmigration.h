@@ -21,15 +21,15 @@ class SecretMigration
 {
 public:
     // The names under which the store keeps them: the settings key's own "group/key".
-    static QString mcpBearerTokenName();                     // "mcp/bearerToken"
-    static QString aiApiKeyName(const QString &providerId);  // "ai/<id>ApiKey"
+    static QString mcpBearerTokenName(); // "mcp/bearerToken"
+    static QString aiApiKeyName(const QString &providerId); // "ai/<id>ApiKey"
 
     // Moves group/key of morva.ini into the store (the process-wide one when store is null). True
     // when nothing is left in the file: moved, or there was nothing. An empty value is only removed.
-    static bool moveToStore(const QString &group, const QString &key, platform::SecretStore *store = nullptr,
-                            QString *error = nullptr);
+    static bool moveToStore(const QString &group, const QString &key,
+        platform::SecretStore *store = nullptr, QString *error = nullptr);
     static bool moveToStore(const SettingsKeys::Key &key, platform::SecretStore *store = nullptr,
-                            QString *error = nullptr);
+        QString *error = nullptr);
 
     // Moves every such secret still in the file: mcp/bearerToken and each key of group ai that
     // ends in "ApiKey". The store is asked only when there is something to move. Returns the

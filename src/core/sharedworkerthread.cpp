@@ -9,7 +9,8 @@ namespace {
 class SharedWorkerThreadHolder
 {
 public:
-    SharedWorkerThreadHolder() : m_thread(new QThread)
+    SharedWorkerThreadHolder()
+        : m_thread(new QThread)
     {
         m_thread->setObjectName(QStringLiteral("MorvaSharedWorker"));
         m_thread->start(QThread::InheritPriority);

@@ -44,7 +44,8 @@ void mergeInto(MergeEntry &e, const MetricSnapshot &s, qint64 samples60s)
     else if (n60 > 0)
         // No recent rate to weigh by: fall back to the sample counts so an idle entry's zero
         // does not hide the other's minute.
-        e.s.avg60s = (double(e.samples60s) * e.s.avg60s + double(samples60s) * s.avg60s) / double(n60);
+        e.s.avg60s
+            = (double(e.samples60s) * e.s.avg60s + double(samples60s) * s.avg60s) / double(n60);
     e.s.rate = r;
 
     // An entry without samples in the last minute carries 0 for min/max, which is no value.
@@ -70,7 +71,7 @@ void mergeInto(MergeEntry &e, const MetricSnapshot &s, qint64 samples60s)
 QList<MetricSnapshot> snapshotMetrics(QList<StatMetric *> metrics)
 {
     std::stable_sort(metrics.begin(), metrics.end(),
-                     [](const StatMetric *a, const StatMetric *b) { return a->name() < b->name(); });
+        [](const StatMetric *a, const StatMetric *b) { return a->name() < b->name(); });
     const qint64 now = StatsRegistry::now();
     QList<MergeEntry> entries;
     entries.reserve(metrics.size());

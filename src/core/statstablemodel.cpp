@@ -11,14 +11,20 @@ namespace {
 bool sameValues(const MetricSnapshot &a, const MetricSnapshot &b)
 {
     return a.count == b.count && a.last == b.last && a.avg60s == b.avg60s && a.min60s == b.min60s
-           && a.max60s == b.max60s && a.rate == b.rate && a.lastTimestamp == b.lastTimestamp;
+        && a.max60s == b.max60s && a.rate == b.rate && a.lastTimestamp == b.lastTimestamp;
 }
 
-QString ms(double value) { return QString::number(value, 'f', 4); }
+QString ms(double value)
+{
+    return QString::number(value, 'f', 4);
+}
 
 } // namespace
 
-StatsTableModel::StatsTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+StatsTableModel::StatsTableModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{
+}
 
 QString StatsTableModel::ageText(qint64 ageMs)
 {
@@ -85,10 +91,14 @@ QVariant StatsTableModel::data(const QModelIndex &index, int role) const
             return s.name;
         case Type:
             switch (s.kind) {
-            case 0: return QStringLiteral("Timing");
-            case 1: return QStringLiteral("Counter");
-            case 2: return QStringLiteral("Gauge");
-            default: return QString();
+            case 0:
+                return QStringLiteral("Timing");
+            case 1:
+                return QStringLiteral("Counter");
+            case 2:
+                return QStringLiteral("Gauge");
+            default:
+                return QString();
             }
         case Count:
             return QString::number(s.count);
@@ -103,7 +113,8 @@ QVariant StatsTableModel::data(const QModelIndex &index, int role) const
         case Rate:
             return QString::number(s.rate, 'f', 1);
         case Age:
-            return s.lastTimestamp == 0 ? QString() : ageText(StatsRegistry::now() - s.lastTimestamp);
+            return s.lastTimestamp == 0 ? QString()
+                                        : ageText(StatsRegistry::now() - s.lastTimestamp);
         }
     } else if (role == Qt::TextAlignmentRole) {
         if (column >= Count && column <= Rate)
@@ -111,14 +122,22 @@ QVariant StatsTableModel::data(const QModelIndex &index, int role) const
     } else if (role == Qt::UserRole) {
         switch (column) {
         case Name:
-        case Type: return s.name;
-        case Count: return s.count;
-        case Last: return s.last;
-        case Avg: return s.avg60s;
-        case Min: return s.min60s;
-        case Max: return s.max60s;
-        case Rate: return s.rate;
-        case Age: return s.lastTimestamp;
+        case Type:
+            return s.name;
+        case Count:
+            return s.count;
+        case Last:
+            return s.last;
+        case Avg:
+            return s.avg60s;
+        case Min:
+            return s.min60s;
+        case Max:
+            return s.max60s;
+        case Rate:
+            return s.rate;
+        case Age:
+            return s.lastTimestamp;
         }
     }
     return QVariant();
@@ -128,8 +147,8 @@ QVariant StatsTableModel::headerData(int section, Qt::Orientation orientation, i
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
-    static const char *const headers[ColumnCount] = {"Name",     "Type",     "Count",    "Last (ms)", "Avg (ms)",
-                                                     "Min (ms)", "Max (ms)", "Rate/s",   "Age"};
+    static const char *const headers[ColumnCount] = {
+        "Name", "Type", "Count", "Last (ms)", "Avg (ms)", "Min (ms)", "Max (ms)", "Rate/s", "Age"};
     if (section < 0 || section >= ColumnCount)
         return QVariant();
     return QString::fromLatin1(headers[section]);

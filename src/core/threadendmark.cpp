@@ -15,7 +15,8 @@ std::atomic<quint64> drainsRun{0};
 void drainQueuedCalls(QObject *object)
 {
     QMetaObject::invokeMethod(
-        object, [] { drainsRun.fetch_add(1, std::memory_order_release); }, Qt::BlockingQueuedConnection);
+        object, [] { drainsRun.fetch_add(1, std::memory_order_release); },
+        Qt::BlockingQueuedConnection);
     drainsRun.load(std::memory_order_acquire);
 }
 
@@ -25,8 +26,8 @@ ThreadEndMark::ThreadEndMark(QThread *thread)
 {
     // finished is emitted on the thread itself, after its run and event loop returned.
     QObject::connect(
-        thread, &QThread::finished, thread, [ended = m_ended] { ended->store(true, std::memory_order_release); },
-        Qt::DirectConnection);
+        thread, &QThread::finished, thread,
+        [ended = m_ended] { ended->store(true, std::memory_order_release); }, Qt::DirectConnection);
 }
 
 bool ThreadEndMark::wait(QDeadlineTimer deadline) const

@@ -71,8 +71,7 @@ public:
     QueuedPost &operator=(const QueuedPost &) = delete;
 
     // Runs post (a queued invokeMethod, say) in the scope.
-    template <typename Post>
-    static void around(Post post)
+    template <typename Post> static void around(Post post)
     {
         const QueuedPost scope;
         post();
@@ -84,8 +83,7 @@ public:
 // frees the data later, inside Qt. Either way the two are ordered only by the data's reference count,
 // whose atomics run on the receiving side in Qt, where the sanitizer cannot see them. Only for
 // values handed over whole, which this thread no longer uses.
-template <typename... Values>
-void dropHandedOver(Values &...values)
+template <typename... Values> void dropHandedOver(Values &...values)
 {
     const QueuedPost scope;
     ((values = Values()), ...);
@@ -98,7 +96,11 @@ namespace detail {
 class AcquireOnQueuedCall final : public QObject
 {
 public:
-    explicit AcquireOnQueuedCall(QObject *receiver) : QObject(receiver) { receiver->installEventFilter(this); }
+    explicit AcquireOnQueuedCall(QObject *receiver)
+        : QObject(receiver)
+    {
+        receiver->installEventFilter(this);
+    }
     bool eventFilter(QObject *receiver, QEvent *event) override
     {
         if (event->type() == QEvent::MetaCall)
@@ -119,9 +121,10 @@ inline void acquireQueuedCalls(QObject *receiver)
     // Not findChild: without Q_OBJECT the filter has QObject's meta-object, which any child matches,
     // and a receiver with a child of its own would then get no filter at all.
     const QObjectList &children = receiver->children();
-    const bool installed = std::any_of(children.cbegin(), children.cend(), [](const QObject *child) {
-        return dynamic_cast<const detail::AcquireOnQueuedCall *>(child) != nullptr;
-    });
+    const bool installed
+        = std::any_of(children.cbegin(), children.cend(), [](const QObject *child) {
+              return dynamic_cast<const detail::AcquireOnQueuedCall *>(child) != nullptr;
+          });
     if (!installed)
         new detail::AcquireOnQueuedCall(receiver);
 #else
@@ -136,7 +139,8 @@ inline void acquireQueuedCalls(QObject *receiver)
 // done here when called on the receiver's thread). Qt calls the connections of a signal in the
 // order they were made, which brackets the posting between the two connections made around it.
 template <typename Sender, typename Signal, typename Receiver, typename Slot>
-QMetaObject::Connection connectHandOver(Sender *sender, Signal signal, Receiver *receiver, Slot slot)
+QMetaObject::Connection connectHandOver(
+    Sender *sender, Signal signal, Receiver *receiver, Slot slot)
 {
 #if defined(MORVA_TSAN_ANNOTATIONS)
     static thread_local int posting = 0;

@@ -13,8 +13,8 @@ class BackgroundService
 {
 public:
     enum class State {
-        Stopped,   // not listening (never started, stopped, or the start failed)
-        Starting,  // a start was asked for and has not finished
+        Stopped, // not listening (never started, stopped, or the start failed)
+        Starting, // a start was asked for and has not finished
         Listening, // bound and accepting clients
     };
 

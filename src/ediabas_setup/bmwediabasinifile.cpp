@@ -83,8 +83,7 @@ bool prepareEdit(const QString &path, FileEdit *file, QString *error, Edit edit)
 }
 
 // Reads the file at path, applies edit to its lines and writes it back in its own encoding.
-template <typename Edit>
-bool editFile(const QString &path, QString *error, Edit edit)
+template <typename Edit> bool editFile(const QString &path, QString *error, Edit edit)
 {
     FileEdit file;
     if (!prepareEdit(path, &file, error, edit))
@@ -124,7 +123,9 @@ QString BmwEdiabasIniFile::ediabasIniPath() const
 QString BmwEdiabasIniFile::obdIniPath() const
 {
     const QString ediabasIni = ediabasIniPath();
-    QString path = ediabasIni.isEmpty() ? QString() : existingFile(QFileInfo(ediabasIni).absolutePath(), ObdIniName);
+    QString path = ediabasIni.isEmpty()
+        ? QString()
+        : existingFile(QFileInfo(ediabasIni).absolutePath(), ObdIniName);
     if (path.isEmpty())
         path = findBesideLoadedDll(ObdIniName);
     if (path.isEmpty())
@@ -137,7 +138,8 @@ QString BmwEdiabasIniFile::obdIniPath() const
 bool BmwEdiabasIniFile::isAvailable() const
 {
     const EdiabasLoader::ModuleInfo loaded = EdiabasLoader::currentlyLoaded();
-    return loaded.loaded && loaded.implementation == EdiabasLoader::Bmw && !ediabasIniPath().isEmpty();
+    return loaded.loaded && loaded.implementation == EdiabasLoader::Bmw
+        && !ediabasIniPath().isEmpty();
 }
 
 QString BmwEdiabasIniFile::ecuPath() const
@@ -190,10 +192,12 @@ bool BmwEdiabasIniFile::setInterface(const QString &value, QString *error) const
             *error = QStringLiteral("ediabas.ini not found");
         return false;
     }
-    return editFile(path, error, [&](QStringList &lines) { setGlobalKey(lines, QStringLiteral("Interface"), value); });
+    return editFile(path, error,
+        [&](QStringList &lines) { setGlobalKey(lines, QStringLiteral("Interface"), value); });
 }
 
-bool BmwEdiabasIniFile::setPort(const QString &section, const QString &portText, QString *error) const
+bool BmwEdiabasIniFile::setPort(
+    const QString &section, const QString &portText, QString *error) const
 {
     const QString path = obdIniPath();
     if (path.isEmpty()) {
@@ -201,13 +205,14 @@ bool BmwEdiabasIniFile::setPort(const QString &section, const QString &portText,
             *error = QStringLiteral("obd.ini not found");
         return false;
     }
-    return editFile(path, error,
-                    [&](QStringList &lines) { setSectionKey(lines, section, QStringLiteral("Port"), portText); });
+    return editFile(path, error, [&](QStringList &lines) {
+        setSectionKey(lines, section, QStringLiteral("Port"), portText);
+    });
 }
 
-BmwEdiabasIniFile::WriteFailure BmwEdiabasIniFile::setInterfaceAndPort(const QString &interfaceValue,
-                                                                       const QString &section, const QString &portText,
-                                                                       QString *error) const
+BmwEdiabasIniFile::WriteFailure BmwEdiabasIniFile::setInterfaceAndPort(
+    const QString &interfaceValue, const QString &section, const QString &portText,
+    QString *error) const
 {
     auto fail = [error](WriteFailure failure, const QString &text) {
         if (error)
@@ -217,20 +222,23 @@ BmwEdiabasIniFile::WriteFailure BmwEdiabasIniFile::setInterfaceAndPort(const QSt
     const bool withPort = !portText.isEmpty();
     const QString ediabasPath = ediabasIniPath();
     if (ediabasPath.isEmpty())
-        return fail(WriteFailure::EdiabasIni, QStringLiteral("ediabas.ini not found") + NothingChanged);
+        return fail(
+            WriteFailure::EdiabasIni, QStringLiteral("ediabas.ini not found") + NothingChanged);
     const QString obdPath = withPort ? obdIniPath() : QString();
     if (withPort && obdPath.isEmpty())
         return fail(WriteFailure::ObdIni, QStringLiteral("obd.ini not found") + NothingChanged);
 
     QString reason;
     FileEdit ediabas;
-    if (!prepareEdit(ediabasPath, &ediabas, &reason,
-                     [&](QStringList &lines) { setGlobalKey(lines, QStringLiteral("Interface"), interfaceValue); }))
+    if (!prepareEdit(ediabasPath, &ediabas, &reason, [&](QStringList &lines) {
+            setGlobalKey(lines, QStringLiteral("Interface"), interfaceValue);
+        }))
         return fail(WriteFailure::EdiabasIni, reason + NothingChanged);
     FileEdit obd;
     if (withPort) {
-        if (!prepareEdit(obdPath, &obd, &reason,
-                         [&](QStringList &lines) { setSectionKey(lines, section, QStringLiteral("Port"), portText); }))
+        if (!prepareEdit(obdPath, &obd, &reason, [&](QStringList &lines) {
+                setSectionKey(lines, section, QStringLiteral("Port"), portText);
+            }))
             return fail(WriteFailure::ObdIni, reason + NothingChanged);
         if (!writeText(obdPath, obd.edited, &reason, obd.encoding))
             return fail(WriteFailure::ObdIni, reason + NothingChanged);
@@ -239,7 +247,8 @@ BmwEdiabasIniFile::WriteFailure BmwEdiabasIniFile::setInterfaceAndPort(const QSt
         QString restoreReason;
         if (withPort && !writeText(obdPath, obd.original, &restoreReason, obd.encoding))
             return fail(WriteFailure::EdiabasIni,
-                        reason + QStringLiteral("\nobd.ini was already written and could not be put back: ") + restoreReason);
+                reason + QStringLiteral("\nobd.ini was already written and could not be put back: ")
+                    + restoreReason);
         return fail(WriteFailure::EdiabasIni, reason + NothingChanged);
     }
     return WriteFailure::None;
@@ -299,7 +308,8 @@ int BmwEdiabasIniFile::findSectionHeader(const QStringList &lines, const QString
     return -1;
 }
 
-int BmwEdiabasIniFile::findSectionKey(const QStringList &lines, const QString &section, const QString &key)
+int BmwEdiabasIniFile::findSectionKey(
+    const QStringList &lines, const QString &section, const QString &key)
 {
     const int header = findSectionHeader(lines, section);
     if (header < 0)
@@ -316,13 +326,15 @@ int BmwEdiabasIniFile::findSectionKey(const QStringList &lines, const QString &s
     return -1;
 }
 
-QString BmwEdiabasIniFile::sectionValue(const QStringList &lines, const QString &section, const QString &key)
+QString BmwEdiabasIniFile::sectionValue(
+    const QStringList &lines, const QString &section, const QString &key)
 {
     const int index = findSectionKey(lines, section, key);
     return index < 0 ? QString() : valueOf(lines.at(index));
 }
 
-void BmwEdiabasIniFile::setSectionKey(QStringList &lines, const QString &section, const QString &key, const QString &value)
+void BmwEdiabasIniFile::setSectionKey(
+    QStringList &lines, const QString &section, const QString &key, const QString &value)
 {
     const QString newLine = QStringLiteral("%1=%2").arg(key, value);
     const int index = findSectionKey(lines, section, key);
@@ -344,10 +356,12 @@ void BmwEdiabasIniFile::setSectionKey(QStringList &lines, const QString &section
 bool BmwEdiabasIniFile::isBlankOrComment(const QString &line)
 {
     const QString trimmed = line.trimmed();
-    return trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#'));
+    return trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';'))
+        || trimmed.startsWith(QLatin1Char('#'));
 }
 
-bool BmwEdiabasIniFile::writeText(const QString &path, const QString &text, QString *error, ConfigTextFile::Encoding encoding)
+bool BmwEdiabasIniFile::writeText(
+    const QString &path, const QString &text, QString *error, ConfigTextFile::Encoding encoding)
 {
     QString reason;
     if (!ConfigTextFile::write(path, text, encoding, &reason)) {

@@ -38,8 +38,8 @@ public:
     // obd.ini, so that the two files never disagree: both are read and edited first, obd.ini is
     // written before ediabas.ini, and obd.ini is put back when ediabas.ini cannot be written. The
     // error text says which file failed and whether the files were left as they were.
-    WriteFailure setInterfaceAndPort(const QString &interfaceValue, const QString &section, const QString &port,
-                                     QString *error = nullptr) const;
+    WriteFailure setInterfaceAndPort(const QString &interfaceValue, const QString &section,
+        const QString &port, QString *error = nullptr) const;
 
     // A port as obd.ini's Port expects it: a leading "COM" in any case becomes "Com" (COM3 is
     // written Com3); any other name stays as it is.
@@ -53,11 +53,13 @@ public:
     static void setGlobalKey(QStringList &lines, const QString &key, const QString &value);
     static int findSectionHeader(const QStringList &lines, const QString &section);
     static int findSectionKey(const QStringList &lines, const QString &section, const QString &key);
-    static QString sectionValue(const QStringList &lines, const QString &section, const QString &key);
-    static void setSectionKey(QStringList &lines, const QString &section, const QString &key, const QString &value);
+    static QString sectionValue(
+        const QStringList &lines, const QString &section, const QString &key);
+    static void setSectionKey(
+        QStringList &lines, const QString &section, const QString &key, const QString &value);
     static bool isBlankOrComment(const QString &line);
 
     // Replaces the file at path with text in the given encoding. Fails with "Cannot write %1: %2".
     static bool writeText(const QString &path, const QString &text, QString *error = nullptr,
-                          ConfigTextFile::Encoding encoding = ConfigTextFile::Encoding::Utf8);
+        ConfigTextFile::Encoding encoding = ConfigTextFile::Encoding::Utf8);
 };

@@ -14,7 +14,8 @@ const char Utf8Bom[] = "\xEF\xBB\xBF";
 
 } // namespace
 
-ConfigTextFile::ReadResult ConfigTextFile::read(const QString &path, Content *content, QString *reason)
+ConfigTextFile::ReadResult ConfigTextFile::read(
+    const QString &path, Content *content, QString *reason)
 {
     if (!QFileInfo::exists(path))
         return ReadResult::NotFound;
@@ -33,7 +34,7 @@ ConfigTextFile::ReadResult ConfigTextFile::read(const QString &path, Content *co
     // Only the one mark removed above is dropped: by default the decoder would also swallow a
     // second one, which then would not be written back.
     QStringDecoder utf8(QStringDecoder::Utf8,
-                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(bytes);
     Encoding encoding = withBom ? Encoding::Utf8WithBom : Encoding::Utf8;
     if (utf8.hasError()) {
@@ -46,16 +47,19 @@ ConfigTextFile::ReadResult ConfigTextFile::read(const QString &path, Content *co
     return ReadResult::Ok;
 }
 
-bool ConfigTextFile::write(const QString &path, const QString &text, Encoding encoding, QString *reason)
+bool ConfigTextFile::write(
+    const QString &path, const QString &text, Encoding encoding, QString *reason)
 {
     QByteArray bytes;
     if (encoding == Encoding::Utf8WithBom || encoding == Encoding::Latin1WithBom)
         bytes = Utf8Bom;
     if (encoding == Encoding::Latin1 || encoding == Encoding::Latin1WithBom) {
-        const bool fits = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+        const bool fits
+            = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
         if (!fits) {
             if (reason)
-                *reason = QStringLiteral("the text has characters that the file's 8-bit encoding cannot hold");
+                *reason = QStringLiteral(
+                    "the text has characters that the file's 8-bit encoding cannot hold");
             return false;
         }
         bytes += text.toLatin1();

@@ -67,7 +67,8 @@ QList<EdiabasApiDetect::Candidate> EdiabasApiDetect::detectApi64Candidates(const
     QList<Candidate> list;
     QSet<QString> seen;
     const QString library = platform::EdiabasInstallLayout::apiLibraryFileName();
-    const QString binLibrary = platform::EdiabasInstallLayout::binFolderName() + QLatin1Char('/') + library;
+    const QString binLibrary
+        = platform::EdiabasInstallLayout::binFolderName() + QLatin1Char('/') + library;
     const QString registrySource = QStringLiteral("registry");
 
     const auto probeInstallFolder = [&](const QString &folder, const QString &details) {
@@ -76,34 +77,43 @@ QList<EdiabasApiDetect::Candidate> EdiabasApiDetect::detectApi64Candidates(const
         addCandidate(list, seen, QDir(folder).filePath(binLibrary), registrySource, details);
         addCandidate(list, seen, QDir(folder).filePath(library), registrySource, details);
     };
-    probeInstallFolder(readHklmString(inputs.registry, QStringLiteral("SOFTWARE/WOW6432Node/BMWGroup/ISPI/ediabas"),
-                                      QStringLiteral("Path")),
-                       QStringLiteral("BMWGroup ISPI ediabas Path"));
-    probeInstallFolder(readHklmString(inputs.registry, QStringLiteral("SOFTWARE/WOW6432Node/Softing/EDIABAS"),
-                                      QStringLiteral("Installdir")),
-                       QStringLiteral("Softing EDIABAS Installdir"));
-    QString legacy = readHklmString(inputs.registry, QStringLiteral("SOFTWARE/BMWGroup/ediabas"), QStringLiteral("Path"));
+    probeInstallFolder(
+        readHklmString(inputs.registry,
+            QStringLiteral("SOFTWARE/WOW6432Node/BMWGroup/ISPI/ediabas"), QStringLiteral("Path")),
+        QStringLiteral("BMWGroup ISPI ediabas Path"));
+    probeInstallFolder(
+        readHklmString(inputs.registry, QStringLiteral("SOFTWARE/WOW6432Node/Softing/EDIABAS"),
+            QStringLiteral("Installdir")),
+        QStringLiteral("Softing EDIABAS Installdir"));
+    QString legacy = readHklmString(
+        inputs.registry, QStringLiteral("SOFTWARE/BMWGroup/ediabas"), QStringLiteral("Path"));
     if (legacy.isEmpty())
-        legacy = readHklmString(inputs.registry, QStringLiteral("SOFTWARE/BMWGroup/ediabas"), QStringLiteral("Installdir"));
+        legacy = readHklmString(inputs.registry, QStringLiteral("SOFTWARE/BMWGroup/ediabas"),
+            QStringLiteral("Installdir"));
     probeInstallFolder(legacy, QStringLiteral("BMWGroup legacy ediabas"));
 
     if (inputs.configDirSet && !inputs.configDir.isEmpty()) {
-        addCandidate(list, seen, QFileInfo(QDir(inputs.configDir).filePath(QStringLiteral("../") + binLibrary)).absoluteFilePath(),
-                     QStringLiteral("environment"), QStringLiteral("EDIABAS_CONFIG_DIR"));
+        addCandidate(list, seen,
+            QFileInfo(QDir(inputs.configDir).filePath(QStringLiteral("../") + binLibrary))
+                .absoluteFilePath(),
+            QStringLiteral("environment"), QStringLiteral("EDIABAS_CONFIG_DIR"));
     }
 
     const QStringList pathFolders = inputs.path.split(QDir::listSeparator(), Qt::SkipEmptyParts);
     for (const QString &folder : pathFolders)
-        addCandidate(list, seen, QDir(folder).filePath(library), QStringLiteral("path"), QStringLiteral("PATH"));
+        addCandidate(list, seen, QDir(folder).filePath(library), QStringLiteral("path"),
+            QStringLiteral("PATH"));
 
     for (const QString &folder : inputs.fixedFolders) {
         if (!folder.isEmpty())
-            addCandidate(list, seen, QDir(folder).filePath(library), QStringLiteral("filesystem"), QStringLiteral("common path"));
+            addCandidate(list, seen, QDir(folder).filePath(library), QStringLiteral("filesystem"),
+                QStringLiteral("common path"));
     }
 
     // The program's own copy (EdiabasLib beside it, as shipped) lies in none of those places.
     if (!inputs.loadedLibrary.isEmpty())
-        addCandidate(list, seen, inputs.loadedLibrary, QStringLiteral("loaded"), QStringLiteral("in use by this program"));
+        addCandidate(list, seen, inputs.loadedLibrary, QStringLiteral("loaded"),
+            QStringLiteral("in use by this program"));
 
     std::stable_sort(list.begin(), list.end(), [](const Candidate &a, const Candidate &b) {
         const int rankA = sourcePriority(a.source);
@@ -113,17 +123,19 @@ QList<EdiabasApiDetect::Candidate> EdiabasApiDetect::detectApi64Candidates(const
         return a.path < b.path;
     });
 
-    MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("detectApi64Candidates: found %1 candidate(s)").arg(list.size()));
+    MLOG_DEBUG(EdiabasApiDetectLog,
+        QStringLiteral("detectApi64Candidates: found %1 candidate(s)").arg(list.size()));
     for (const Candidate &candidate : std::as_const(list)) {
-        MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("  candidate: %1 [source=%2, details=%3, bmw=%4]")
-                                   .arg(candidate.path, candidate.source, candidate.details,
-                                        candidate.bmw ? QStringLiteral("yes") : QStringLiteral("no")));
+        MLOG_DEBUG(EdiabasApiDetectLog,
+            QStringLiteral("  candidate: %1 [source=%2, details=%3, bmw=%4]")
+                .arg(candidate.path, candidate.source, candidate.details,
+                    candidate.bmw ? QStringLiteral("yes") : QStringLiteral("no")));
     }
     return list;
 }
 
-void EdiabasApiDetect::addCandidate(QList<Candidate> &list, QSet<QString> &seenKeys, const QString &filePath,
-                                    const QString &source, const QString &details)
+void EdiabasApiDetect::addCandidate(QList<Candidate> &list, QSet<QString> &seenKeys,
+    const QString &filePath, const QString &source, const QString &details)
 {
     const QFileInfo file(filePath);
     if (!file.exists() || !file.isFile())
@@ -142,13 +154,14 @@ void EdiabasApiDetect::addCandidate(QList<Candidate> &list, QSet<QString> &seenK
     candidate.path = path;
     candidate.source = source;
     candidate.details = details;
-    candidate.bmw = QFileInfo::exists(
-        QDir(QFileInfo(path).absolutePath()).filePath(platform::EdiabasInstallLayout::apiServerFileName()));
+    candidate.bmw
+        = QFileInfo::exists(QDir(QFileInfo(path).absolutePath())
+                                .filePath(platform::EdiabasInstallLayout::apiServerFileName()));
     list.append(candidate);
 }
 
-QString EdiabasApiDetect::readHklmString(const platform::RegistryReader *registry, const QString &key,
-                                         const QString &valueName)
+QString EdiabasApiDetect::readHklmString(
+    const platform::RegistryReader *registry, const QString &key, const QString &valueName)
 {
     return registry ? registry->readHklmString(key, valueName) : QString();
 }
@@ -181,12 +194,14 @@ QString EdiabasApiDetect::readEcuPathForLoadedDll()
 {
     const EdiabasLoader::ModuleInfo loaded = EdiabasLoader::currentlyLoaded();
     if (!loaded.loaded) {
-        MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("readEcuPathForLoadedDll: no %1 loaded")
-                                   .arg(platform::EdiabasInstallLayout::apiLibraryFileName()));
+        MLOG_DEBUG(EdiabasApiDetectLog,
+            QStringLiteral("readEcuPathForLoadedDll: no %1 loaded")
+                .arg(platform::EdiabasInstallLayout::apiLibraryFileName()));
         return QString();
     }
-    MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("readEcuPathForLoadedDll: implementation=%1, path=%2")
-                               .arg(EdiabasLoader::implementationName(loaded.implementation), loaded.path));
+    MLOG_DEBUG(EdiabasApiDetectLog,
+        QStringLiteral("readEcuPathForLoadedDll: implementation=%1, path=%2")
+            .arg(EdiabasLoader::implementationName(loaded.implementation), loaded.path));
     if (loaded.implementation == EdiabasLoader::EdiabasLib) {
         const QString fromConfig = readEcuPathFromEdiabasLibConfig(loaded.path);
         if (!fromConfig.isEmpty())
@@ -200,7 +215,8 @@ QString EdiabasApiDetect::readEcuPathFromEdiabasLibConfig(const QString &dllPath
     if (dllPath.isEmpty())
         return QString();
     const QString configPath = dllFolder(dllPath) + QStringLiteral("/EdiabasLib.config");
-    MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("readEcuPathFromEdiabasLibConfig: trying ") + configPath);
+    MLOG_DEBUG(EdiabasApiDetectLog,
+        QStringLiteral("readEcuPathFromEdiabasLibConfig: trying ") + configPath);
     ConfigTextFile::Content content;
     if (ConfigTextFile::read(configPath, &content, nullptr) != ConfigTextFile::ReadResult::Ok) {
         MLOG_DEBUG(EdiabasApiDetectLog, "readEcuPathFromEdiabasLibConfig: not found or unreadable");
@@ -215,7 +231,8 @@ QString EdiabasApiDetect::readEcuPathFromEdiabasLibConfig(const QString &dllPath
     if (value.isEmpty())
         return QString();
     const QString result = absoluteFolder(QCoreApplication::applicationDirPath(), value);
-    MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("readEcuPathFromEdiabasLibConfig: EcuPath=") + result);
+    MLOG_DEBUG(
+        EdiabasApiDetectLog, QStringLiteral("readEcuPathFromEdiabasLibConfig: EcuPath=") + result);
     return result;
 }
 
@@ -235,13 +252,16 @@ QString EdiabasApiDetect::readEcuPathFromIni(const QString &dllPath)
     // The first EcuPath line decides, even with an empty value.
     const QStringList lines = splitDetectLines(content.text);
     const int index = findEcuPathLine(lines);
-    const QString value = index < 0 ? QString() : lines.at(index).mid(lines.at(index).indexOf(QLatin1Char('=')) + 1).trimmed();
+    const QString value = index < 0
+        ? QString()
+        : lines.at(index).mid(lines.at(index).indexOf(QLatin1Char('=')) + 1).trimmed();
     if (value.isEmpty()) {
         MLOG_DEBUG(EdiabasApiDetectLog, "readEcuPathFromIni: no EcuPath key found");
         return QString();
     }
     // A relative folder counts from the installation root, the parent of the library's folder.
-    const QString result = absoluteFolder(folder, QDir::isRelativePath(value) ? QStringLiteral("../") + value : value);
+    const QString result = absoluteFolder(
+        folder, QDir::isRelativePath(value) ? QStringLiteral("../") + value : value);
     MLOG_DEBUG(EdiabasApiDetectLog, QStringLiteral("readEcuPathFromIni: EcuPath=") + result);
     return result;
 }
@@ -254,14 +274,15 @@ int EdiabasApiDetect::findEcuPathLine(const QStringList &lines)
             || line.startsWith(QLatin1Char('[')))
             continue;
         const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals >= 1 && line.left(equals).trimmed().compare(EcuPathKey, Qt::CaseInsensitive) == 0)
+        if (equals >= 1
+            && line.left(equals).trimmed().compare(EcuPathKey, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
 }
 
-bool EdiabasApiDetect::readForEdit(const QString &path, const QString &notFoundMessage, ConfigTextFile::Content *content,
-                                   QString *error)
+bool EdiabasApiDetect::readForEdit(const QString &path, const QString &notFoundMessage,
+    ConfigTextFile::Content *content, QString *error)
 {
     QString reason;
     switch (ConfigTextFile::read(path, content, &reason)) {
@@ -279,7 +300,8 @@ bool EdiabasApiDetect::readForEdit(const QString &path, const QString &notFoundM
     return true;
 }
 
-bool EdiabasApiDetect::writeEdited(const QString &path, const ConfigTextFile::Content &content, QString *error)
+bool EdiabasApiDetect::writeEdited(
+    const QString &path, const ConfigTextFile::Content &content, QString *error)
 {
     QString reason;
     if (!ConfigTextFile::write(path, content.text, content.encoding, &reason)) {
@@ -295,7 +317,8 @@ bool EdiabasApiDetect::writeEcuPathForLoadedDll(const QString &value, QString *e
     const EdiabasLoader::ModuleInfo loaded = EdiabasLoader::currentlyLoaded();
     if (!loaded.loaded) {
         if (error)
-            *error = tr("No %1 currently loaded").arg(platform::EdiabasInstallLayout::apiLibraryFileName());
+            *error = tr("No %1 currently loaded")
+                         .arg(platform::EdiabasInstallLayout::apiLibraryFileName());
         return false;
     }
     const QString folder = dllFolder(loaded.path);
@@ -305,7 +328,8 @@ bool EdiabasApiDetect::writeEcuPathForLoadedDll(const QString &value, QString *e
     return writeEcuPathToIni(folder + QStringLiteral("/ediabas.ini"), value, error);
 }
 
-bool EdiabasApiDetect::writeEcuPathToEdiabasLibConfig(const QString &configPath, const QString &value, QString *error)
+bool EdiabasApiDetect::writeEcuPathToEdiabasLibConfig(
+    const QString &configPath, const QString &value, QString *error)
 {
     ConfigTextFile::Content content;
     if (!readForEdit(configPath, tr("EdiabasLib.config not found: %1"), &content, error))
@@ -320,7 +344,8 @@ bool EdiabasApiDetect::writeEcuPathToEdiabasLibConfig(const QString &configPath,
     return writeEdited(configPath, content, error);
 }
 
-bool EdiabasApiDetect::writeEcuPathToIni(const QString &iniPath, const QString &value, QString *error)
+bool EdiabasApiDetect::writeEcuPathToIni(
+    const QString &iniPath, const QString &value, QString *error)
 {
     ConfigTextFile::Content content;
     if (!readForEdit(iniPath, tr("ediabas.ini not found: %1"), &content, error))

@@ -25,14 +25,15 @@ class EdiabasApiDetect
 public:
     struct Candidate
     {
-        QString path;    // canonical full path, native separators
-        QString source;  // "registry", "environment", "path", "filesystem" or "loaded"
+        QString path; // canonical full path, native separators
+        QString source; // "registry", "environment", "path", "filesystem" or "loaded"
         QString details; // the probe that found it
         bool bmw = false; // BMW's API server program lies beside it
 
         bool operator==(const Candidate &other) const
         {
-            return path == other.path && source == other.source && details == other.details && bmw == other.bmw;
+            return path == other.path && source == other.source && details == other.details
+                && bmw == other.bmw;
         }
     };
 
@@ -42,8 +43,8 @@ public:
         const platform::RegistryReader *registry = nullptr; // null reads nothing
         bool configDirSet = false; // EDIABAS_CONFIG_DIR
         QString configDir;
-        QString path;               // PATH as it stands
-        QStringList fixedFolders;   // platform::EdiabasInstallLayout::fixedInstallFolders()
+        QString path; // PATH as it stands
+        QStringList fixedFolders; // platform::EdiabasInstallLayout::fixedInstallFolders()
         // The library this program has loaded (empty when none): an installation too, wherever
         // it lies, and listed as "loaded" when no other source found it.
         QString loadedLibrary;
@@ -67,12 +68,15 @@ public:
     // Each stores the reason in error (when not null) and returns false when the file was not
     // written; the file is then unchanged.
     static bool writeEcuPathForLoadedDll(const QString &value, QString *error = nullptr);
-    static bool writeEcuPathToEdiabasLibConfig(const QString &configPath, const QString &value, QString *error = nullptr);
-    static bool writeEcuPathToIni(const QString &iniPath, const QString &value, QString *error = nullptr);
+    static bool writeEcuPathToEdiabasLibConfig(
+        const QString &configPath, const QString &value, QString *error = nullptr);
+    static bool writeEcuPathToIni(
+        const QString &iniPath, const QString &value, QString *error = nullptr);
 
-    static void addCandidate(QList<Candidate> &list, QSet<QString> &seenKeys, const QString &filePath,
-                             const QString &source, const QString &details);
-    static QString readHklmString(const platform::RegistryReader *registry, const QString &key, const QString &valueName);
+    static void addCandidate(QList<Candidate> &list, QSet<QString> &seenKeys,
+        const QString &filePath, const QString &source, const QString &details);
+    static QString readHklmString(
+        const platform::RegistryReader *registry, const QString &key, const QString &valueName);
     static int sourcePriority(const QString &source);
     // Whether position lies inside an XML comment. A "<!--" that is never closed comments out
     // everything after it, as an XML reader treats it.
@@ -81,8 +85,9 @@ public:
 private:
     // The file a writer edits, read whole; on failure error gets notFoundMessage (with the path
     // for %1) or "Cannot read %1: %2".
-    static bool readForEdit(const QString &path, const QString &notFoundMessage, ConfigTextFile::Content *content,
-                            QString *error);
+    static bool readForEdit(const QString &path, const QString &notFoundMessage,
+        ConfigTextFile::Content *content, QString *error);
     // Writes the edited content back in its encoding; on failure error gets "Cannot write %1: %2".
-    static bool writeEdited(const QString &path, const ConfigTextFile::Content &content, QString *error);
+    static bool writeEdited(
+        const QString &path, const ConfigTextFile::Content &content, QString *error);
 };

@@ -17,7 +17,8 @@ void setError(QString *error, const QString &text)
 
 const QRegularExpression &appSettingsStartTag()
 {
-    static const QRegularExpression pattern(QStringLiteral("<appSettings\\s*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(
+        QStringLiteral("<appSettings\\s*>"), QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
 
@@ -37,7 +38,8 @@ qsizetype liveAppSettingsEnd(const QString &text)
 
 } // namespace
 
-bool readConfigText(const QString &path, QString *text, QString *error, ConfigTextFile::Encoding *encoding)
+bool readConfigText(
+    const QString &path, QString *text, QString *error, ConfigTextFile::Encoding *encoding)
 {
     ConfigTextFile::Content content;
     QString reason;
@@ -62,7 +64,8 @@ QString EdiabasLibConfigFile::configFilePath() const
     const EdiabasLoader::ModuleInfo loaded = EdiabasLoader::currentlyLoaded();
     if (!loaded.loaded)
         return QString();
-    return QDir::fromNativeSeparators(QFileInfo(loaded.path).absolutePath()) + QStringLiteral("/EdiabasLib.config");
+    return QDir::fromNativeSeparators(QFileInfo(loaded.path).absolutePath())
+        + QStringLiteral("/EdiabasLib.config");
 }
 
 bool EdiabasLibConfigFile::isAvailable() const
@@ -121,10 +124,13 @@ bool EdiabasLibConfigFile::setValue(const QString &key, const QString &value, QS
     return setValues({{key, value}}, error);
 }
 
-bool EdiabasLibConfigFile::setValues(const QList<QPair<QString, QString>> &settings, QString *error) const
+bool EdiabasLibConfigFile::setValues(
+    const QList<QPair<QString, QString>> &settings, QString *error) const
 {
     if (!isAvailable()) {
-        setError(error, QStringLiteral("EdiabasLib is not the currently-loaded implementation, or its config file is missing"));
+        setError(error,
+            QStringLiteral("EdiabasLib is not the currently-loaded implementation, or its config "
+                           "file is missing"));
         return false;
     }
     const QString path = configFilePath();
@@ -164,10 +170,12 @@ bool EdiabasLibConfigFile::setInterfaceType(int type, QString *error) const
     return setValue(QStringLiteral("Interface"), QString::fromLatin1(name), error);
 }
 
-QString EdiabasLibConfigFile::findSetting(const QString &text, const QString &key, qsizetype *start, qsizetype *length)
+QString EdiabasLibConfigFile::findSetting(
+    const QString &text, const QString &key, qsizetype *start, qsizetype *length)
 {
-    const QRegularExpression element(QStringLiteral(R"re(<add\s+key\s*=\s*"([^"]+)"\s+value\s*=\s*"([^"]*)"\s*/?>)re"),
-                                     QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression element(
+        QStringLiteral(R"re(<add\s+key\s*=\s*"([^"]+)"\s+value\s*=\s*"([^"]*)"\s*/?>)re"),
+        QRegularExpression::CaseInsensitiveOption);
     QRegularExpressionMatchIterator it = element.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
@@ -187,7 +195,8 @@ QString EdiabasLibConfigFile::findSetting(const QString &text, const QString &ke
     return QString();
 }
 
-bool EdiabasLibConfigFile::applySetting(QString &text, const QString &key, const QString &value, QString *error)
+bool EdiabasLibConfigFile::applySetting(
+    QString &text, const QString &key, const QString &value, QString *error)
 {
     qsizetype start = -1;
     qsizetype length = 0;
@@ -201,7 +210,8 @@ bool EdiabasLibConfigFile::applySetting(QString &text, const QString &key, const
         qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), end);
         if (lineEnd < 0)
             lineEnd = text.size();
-        const bool aloneOnLine = QStringView(text).mid(lineStart, start - lineStart).trimmed().isEmpty()
+        const bool aloneOnLine
+            = QStringView(text).mid(lineStart, start - lineStart).trimmed().isEmpty()
             && QStringView(text).mid(end, lineEnd - end).trimmed().isEmpty();
         if (aloneOnLine)
             text.remove(lineStart, (lineEnd < text.size() ? lineEnd + 1 : lineEnd) - lineStart);

@@ -41,14 +41,15 @@ public:
     // The decoded value of the first active element with key (a null string when there is none),
     // and where that element stands in text.
     static QString findSetting(const QString &text, const QString &key, qsizetype *start = nullptr,
-                               qsizetype *length = nullptr);
+        qsizetype *length = nullptr);
     // Replaces the first active element with key, removes it (a null value), or inserts one after
     // the first <appSettings> start tag that is not commented out, so that findSetting reads the
     // value back; without such a tag it fails with "EdiabasLib.config has no <appSettings> element".
-    static bool applySetting(QString &text, const QString &key, const QString &value, QString *error = nullptr);
+    static bool applySetting(
+        QString &text, const QString &key, const QString &value, QString *error = nullptr);
 };
 
 // Reads the whole configuration file at path. Fails with "File not found: %1" or
 // "Cannot read %1: %2". encoding, when given, receives the encoding to write the file back in.
 bool readConfigText(const QString &path, QString *text, QString *error = nullptr,
-                    ConfigTextFile::Encoding *encoding = nullptr);
+    ConfigTextFile::Encoding *encoding = nullptr);

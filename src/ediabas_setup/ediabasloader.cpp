@@ -22,26 +22,32 @@ EdiabasLoader::ModuleInfo EdiabasLoader::currentlyLoaded()
     const QString libraryName = platform::EdiabasInstallLayout::apiLibraryFileName();
     const platform::ModuleInspector::MappedModule module = inspector.findMapped(libraryName);
     if (!module.mapped) {
-        MLOG_DEBUG(EdiabasLoaderLog, QStringLiteral("currentlyLoaded: %1(%2) returned null")
-                                   .arg(platform::ModuleInspector::lookupCallName(), libraryName));
+        MLOG_DEBUG(EdiabasLoaderLog,
+            QStringLiteral("currentlyLoaded: %1(%2) returned null")
+                .arg(platform::ModuleInspector::lookupCallName(), libraryName));
         return info;
     }
     if (module.filePath.isEmpty()) {
-        MLOG_WARN(EdiabasLoaderLog, QStringLiteral("currentlyLoaded: %1 failed, %2=%3")
-                                  .arg(platform::ModuleInspector::fileNameCallName(),
-                                       platform::ModuleInspector::errorSourceName())
-                                  .arg(module.errorCode));
+        MLOG_WARN(EdiabasLoaderLog,
+            QStringLiteral("currentlyLoaded: %1 failed, %2=%3")
+                .arg(platform::ModuleInspector::fileNameCallName(),
+                    platform::ModuleInspector::errorSourceName())
+                .arg(module.errorCode));
         return info;
     }
 
     info.loaded = true;
     info.path = QDir::toNativeSeparators(module.filePath);
-    MLOG_DEBUG(EdiabasLoaderLog, QStringLiteral("currentlyLoaded: %1 at %2").arg(libraryName, info.path));
+    MLOG_DEBUG(
+        EdiabasLoaderLog, QStringLiteral("currentlyLoaded: %1 at %2").arg(libraryName, info.path));
     readVersionInfo(info.path, info);
-    info.implementation = classifyImplementation(info.legalCopyright, info.fileDescription, info.companyName);
-    MLOG_DEBUG(EdiabasLoaderLog, QStringLiteral("currentlyLoaded: version=") + info.fileVersion + QStringLiteral(", product=")
-                               + info.productName + QStringLiteral(", company=") + info.companyName
-                               + QStringLiteral(", implementation=") + implementationName(info.implementation));
+    info.implementation
+        = classifyImplementation(info.legalCopyright, info.fileDescription, info.companyName);
+    MLOG_DEBUG(EdiabasLoaderLog,
+        QStringLiteral("currentlyLoaded: version=") + info.fileVersion
+            + QStringLiteral(", product=") + info.productName + QStringLiteral(", company=")
+            + info.companyName + QStringLiteral(", implementation=")
+            + implementationName(info.implementation));
     return info;
 }
 
@@ -70,13 +76,18 @@ void EdiabasLoader::readVersionInfo(const QString &path, ModuleInfo &info)
     std::memcpy(&language, translations.constData(), sizeof language);
     std::memcpy(&codePage, translations.constData() + 2, sizeof codePage);
 
-    info.companyName = queryStringFileInfo(block, language, codePage, QStringLiteral("CompanyName"));
-    info.fileDescription = queryStringFileInfo(block, language, codePage, QStringLiteral("FileDescription"));
-    info.legalCopyright = queryStringFileInfo(block, language, codePage, QStringLiteral("LegalCopyright"));
-    info.productName = queryStringFileInfo(block, language, codePage, QStringLiteral("ProductName"));
+    info.companyName
+        = queryStringFileInfo(block, language, codePage, QStringLiteral("CompanyName"));
+    info.fileDescription
+        = queryStringFileInfo(block, language, codePage, QStringLiteral("FileDescription"));
+    info.legalCopyright
+        = queryStringFileInfo(block, language, codePage, QStringLiteral("LegalCopyright"));
+    info.productName
+        = queryStringFileInfo(block, language, codePage, QStringLiteral("ProductName"));
 }
 
-QString EdiabasLoader::queryStringFileInfo(const QByteArray &block, quint16 language, quint16 codePage, const QString &name)
+QString EdiabasLoader::queryStringFileInfo(
+    const QByteArray &block, quint16 language, quint16 codePage, const QString &name)
 {
     const QString subBlock = QStringLiteral("\\StringFileInfo\\%1%2\\%3")
                                  .arg(language, 4, 16, QLatin1Char('0'))
@@ -88,9 +99,8 @@ QString EdiabasLoader::queryStringFileInfo(const QByteArray &block, quint16 lang
     return value.trimmed();
 }
 
-EdiabasLoader::Implementation EdiabasLoader::classifyImplementation(const QString &legalCopyright,
-                                                                    const QString &fileDescription,
-                                                                    const QString &companyName)
+EdiabasLoader::Implementation EdiabasLoader::classifyImplementation(
+    const QString &legalCopyright, const QString &fileDescription, const QString &companyName)
 {
     // EdiabasLib is recognised by its description first, since EdiabasLib builds may name BMW in
     // their texts. No author name is looked for in LegalCopyright.

@@ -14,9 +14,9 @@ public:
 
     struct ModuleInfo
     {
-        bool loaded = false;  // the library is mapped and its file name was obtained
-        QString path;         // full path, native separators; empty when not loaded
-        QString fileVersion;  // "major.minor.build.revision"; empty without a version resource
+        bool loaded = false; // the library is mapped and its file name was obtained
+        QString path; // full path, native separators; empty when not loaded
+        QString fileVersion; // "major.minor.build.revision"; empty without a version resource
         QString companyName;
         QString fileDescription;
         QString legalCopyright;
@@ -32,10 +32,11 @@ public:
 
     // The text name of the StringFileInfo table of language and codePage, trimmed; empty when
     // the block has no such text.
-    static QString queryStringFileInfo(const QByteArray &block, quint16 language, quint16 codePage, const QString &name);
+    static QString queryStringFileInfo(
+        const QByteArray &block, quint16 language, quint16 codePage, const QString &name);
 
-    static Implementation classifyImplementation(const QString &legalCopyright, const QString &fileDescription,
-                                                 const QString &companyName);
+    static Implementation classifyImplementation(
+        const QString &legalCopyright, const QString &fileDescription, const QString &companyName);
 
     // "unknown", "bmw" or "ediabaslib": the name log lines and reports write. Any value other than
     // Bmw and EdiabasLib is "unknown".

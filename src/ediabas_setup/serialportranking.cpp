@@ -15,7 +15,7 @@ const char *const SerialPortRankingLog = "portpicker";
 bool containsAny(const QString &text, std::initializer_list<const char *> needles)
 {
     return std::any_of(needles.begin(), needles.end(),
-                       [&text](const char *needle) { return text.contains(QLatin1String(needle)); });
+        [&text](const char *needle) { return text.contains(QLatin1String(needle)); });
 }
 
 int manufacturerBase(const QString &manufacturer)
@@ -72,10 +72,12 @@ int penalties(const QString &manufacturer, const QString &description)
     const bool emulator = description.contains(QLatin1String("emulator"));
     if (microsoft)
         penalty -= bluetooth ? 200 : 100;
-    if (manufacturer.contains(QLatin1String("intel")) && description.contains(QLatin1String("management")))
+    if (manufacturer.contains(QLatin1String("intel"))
+        && description.contains(QLatin1String("management")))
         penalty -= 200;
     // The com0com null-modem driver names its author as the manufacturer of its virtual ports.
-    if (containsAny(manufacturer, {"vyacheslav", "frolov"}) || description.contains(QLatin1String("com0com")) || emulator)
+    if (containsAny(manufacturer, {"vyacheslav", "frolov"})
+        || description.contains(QLatin1String("com0com")) || emulator)
         penalty -= 300;
     if (bluetooth)
         penalty -= 150;
@@ -149,7 +151,7 @@ QList<SerialPortRanking::PortInfo> SerialPortRanking::scanPorts()
 {
     QList<PortInfo> ports = platform::SerialPortLister::instance().availablePorts();
     std::stable_sort(ports.begin(), ports.end(),
-                     [](const PortInfo &a, const PortInfo &b) { return portNameLess(a.portName, b.portName); });
+        [](const PortInfo &a, const PortInfo &b) { return portNameLess(a.portName, b.portName); });
     return ports;
 }
 
@@ -157,13 +159,14 @@ int SerialPortRanking::scorePort(const PortInfo &port)
 {
     const QString manufacturer = port.manufacturer.toLower();
     const QString description = port.description.toLower();
-    const int score = manufacturerBase(manufacturer) + descriptionBonus(description) + vendorBonus(port)
-        + penalties(manufacturer, description);
-    MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("scorePort: %1 | mfr=%2 | desc=%3 | vid=%4 | pid=%5 | score=%6")
-                        .arg(port.portName, port.manufacturer, port.description)
-                        .arg(port.hasIds ? port.vendorId : 0)
-                        .arg(port.hasIds ? port.productId : 0)
-                        .arg(score));
+    const int score = manufacturerBase(manufacturer) + descriptionBonus(description)
+        + vendorBonus(port) + penalties(manufacturer, description);
+    MLOG_DEBUG(SerialPortRankingLog,
+        QStringLiteral("scorePort: %1 | mfr=%2 | desc=%3 | vid=%4 | pid=%5 | score=%6")
+            .arg(port.portName, port.manufacturer, port.description)
+            .arg(port.hasIds ? port.vendorId : 0)
+            .arg(port.hasIds ? port.productId : 0)
+            .arg(score));
     return score;
 }
 
@@ -173,7 +176,8 @@ QList<SerialPortRanking::RankedPort> SerialPortRanking::rankPorts(const QList<Po
     ranked.reserve(ports.size());
     for (const PortInfo &port : ports)
         ranked << RankedPort{scorePort(port), port};
-    std::stable_sort(ranked.begin(), ranked.end(), [](const RankedPort &a, const RankedPort &b) { return a.score > b.score; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+        [](const RankedPort &a, const RankedPort &b) { return a.score > b.score; });
     return ranked;
 }
 
@@ -190,7 +194,8 @@ QString SerialPortRanking::pickAdapter(const QList<RankedPort> &ranked)
     }
     const RankedPort &first = ranked.constFirst();
     if (ranked.size() == 1 && first.score >= 1) {
-        MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("tryAutoDetect: single candidate -> %1").arg(first.port.portName));
+        MLOG_DEBUG(SerialPortRankingLog,
+            QStringLiteral("tryAutoDetect: single candidate -> %1").arg(first.port.portName));
         return first.port.portName;
     }
     if (first.score <= 0) {
@@ -199,12 +204,15 @@ QString SerialPortRanking::pickAdapter(const QList<RankedPort> &ranked)
     }
     // Two ports at least from here on: a single one was decided above.
     const int second = ranked.at(1).score;
-    MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("tryAutoDetect: topScore=%1 secondScore=%2").arg(first.score).arg(second));
+    MLOG_DEBUG(SerialPortRankingLog,
+        QStringLiteral("tryAutoDetect: topScore=%1 secondScore=%2").arg(first.score).arg(second));
     if (second <= 0 || second < first.score / 2) {
-        MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("tryAutoDetect: selected -> %1").arg(first.port.portName));
+        MLOG_DEBUG(SerialPortRankingLog,
+            QStringLiteral("tryAutoDetect: selected -> %1").arg(first.port.portName));
         return first.port.portName;
     }
-    MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("tryAutoDetect: ambiguous — two plausible candidates"));
+    MLOG_DEBUG(SerialPortRankingLog,
+        QStringLiteral("tryAutoDetect: ambiguous — two plausible candidates"));
     return QString();
 }
 
@@ -212,12 +220,14 @@ QString SerialPortRanking::tryAutoDetect()
 {
     MLOG_DEBUG(SerialPortRankingLog, "tryAutoDetect: starting port scan");
     const QList<RankedPort> ranked = rankPorts();
-    MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("tryAutoDetect: found %1 ports").arg(ranked.size()));
+    MLOG_DEBUG(
+        SerialPortRankingLog, QStringLiteral("tryAutoDetect: found %1 ports").arg(ranked.size()));
     for (const RankedPort &entry : ranked)
-        MLOG_DEBUG(SerialPortRankingLog, QStringLiteral("  ranked: %1 score=%2 mfr=%3 desc=%4")
-                            .arg(entry.port.portName)
-                            .arg(entry.score)
-                            .arg(entry.port.manufacturer, entry.port.description));
+        MLOG_DEBUG(SerialPortRankingLog,
+            QStringLiteral("  ranked: %1 score=%2 mfr=%3 desc=%4")
+                .arg(entry.port.portName)
+                .arg(entry.score)
+                .arg(entry.port.manufacturer, entry.port.description));
     return pickAdapter(ranked);
 }
 

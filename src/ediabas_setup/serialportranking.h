@@ -27,8 +27,9 @@ public:
     {
         enum Verdict { Empty, Plausible, BadScore, Missing };
         Verdict verdict = Empty;
-        qint32 score = 0;     // the configured port's score (BadScore, Plausible)
-        QString detectedPort; // detection's answer, run for every verdict but Plausible; may be empty
+        qint32 score = 0; // the configured port's score (BadScore, Plausible)
+        QString
+            detectedPort; // detection's answer, run for every verdict but Plausible; may be empty
         bool detectionRan() const { return verdict != Plausible; }
     };
 

@@ -7,7 +7,11 @@
 struct BlockJobCallCounter
 {
     BlockJobCallCounter() = default;
-    BlockJobCallCounter(const CJob &job, int calls) : m_job(job), m_calls(calls) {}
+    BlockJobCallCounter(const CJob &job, int calls)
+        : m_job(job)
+        , m_calls(calls)
+    {
+    }
 
     CJob job() const { return m_job; }
     const CJob &jobRef() const { return m_job; }

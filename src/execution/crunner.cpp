@@ -47,14 +47,14 @@ CRunner::CRunner(EdiabasApi &api, SerialPortFactory &ports, QObject *parent)
 
     const AppSettings &settings = AppSettings::instance();
     m_pauseAfterJob = settings.value(SettingsKeys::EdiabasPauseAfterJob).toUInt();
-    m_simulatedRunMs =
-        settings.value(SettingsKeys::EdiabasSimulatedRunTime).toUInt();
-    m_clearMwBlock =
-        settings.value(SettingsKeys::CustomJobClearMwBlock).toUInt() != 0;
+    m_simulatedRunMs = settings.value(SettingsKeys::EdiabasSimulatedRunTime).toUInt();
+    m_clearMwBlock = settings.value(SettingsKeys::CustomJobClearMwBlock).toUInt() != 0;
     const bool waitBusy = settings.value(SettingsKeys::SerialWaitBusy).toBool();
     MLOG_INFO(CRunnerLog, QStringLiteral("sleepAfterEdiabasJob :%1").arg(m_pauseAfterJob));
     // The busy wait no longer depends on the setting: results of a busy job are never read.
-    MLOG_DEBUG(CRunnerLog, QStringLiteral("waitbusy setting :%1 (runs always wait while EDIABAS is busy)").arg(waitBusy));
+    MLOG_DEBUG(CRunnerLog,
+        QStringLiteral("waitbusy setting :%1 (runs always wait while EDIABAS is busy)")
+            .arg(waitBusy));
 }
 
 CRunner::~CRunner()
@@ -204,7 +204,8 @@ int CRunner::runSerial(CJob &job)
             c = char(c - 'a' + 'A');
     }
     const bool listed = isListedEcu(ecu);
-    const SerialExchange::Reply reply = m_serial.exchange(QByteArray::fromStdString(job.telegram), listed);
+    const SerialExchange::Reply reply
+        = m_serial.exchange(QByteArray::fromStdString(job.telegram), listed);
 
     job.runningTime = uint64_t(reply.runningTime);
     job.lastExecTime = QDateTime::currentMSecsSinceEpoch();
@@ -213,8 +214,9 @@ int CRunner::runSerial(CJob &job)
         job.errorText = "Failed to open port " + m_serial.portName().toStdString();
         return SerialPortErrorCode;
     case SerialExchange::Status::EmptyTelegram:
-        MLOG_WARN("serial", QStringLiteral("telegram '%1' of %2 holds no bytes")
-                                .arg(fromUtf8(job.telegram), fromUtf8(job.ecuName)));
+        MLOG_WARN("serial",
+            QStringLiteral("telegram '%1' of %2 holds no bytes")
+                .arg(fromUtf8(job.telegram), fromUtf8(job.ecuName)));
         job.responseTime = 0;
         job.errorText = "Message error: the telegram holds no bytes";
         return SerialMessageErrorCode;
@@ -261,8 +263,8 @@ int CRunner::runEdiabas(CJob &job, const JobPtr &shared)
     if (logDebug)
         MLOG_DEBUG(CRunnerLog, ">apijob");
     rewriteBlockArgument(job);
-    const EdiabasRunSequence::Outcome outcome =
-        m_ediabas.run(job, m_busyPolicy, m_pauseAfterJob, m_runTimer, m_translator);
+    const EdiabasRunSequence::Outcome outcome
+        = m_ediabas.run(job, m_busyPolicy, m_pauseAfterJob, m_runTimer, m_translator);
 
     if (outcome.resultsRead) {
         m_post.applyExpressions(job);
@@ -280,7 +282,8 @@ int CRunner::runEdiabas(CJob &job, const JobPtr &shared)
 void CRunner::rewriteBlockArgument(CJob &job)
 {
     // Only the measurement-block jobs have their argument rewritten: other jobs need no count.
-    if (!m_clearMwBlock || (job.jobName != "STATUS_MESSWERTBLOCK_LESEN" && job.jobName != "STATUS_BLOCK_LESEN"))
+    if (!m_clearMwBlock
+        || (job.jobName != "STATUS_MESSWERTBLOCK_LESEN" && job.jobName != "STATUS_BLOCK_LESEN"))
         return;
     QMutexLocker lock(&m_countersMutex);
     BlockJobCallCounter *counter = nullptr;

@@ -35,7 +35,8 @@ void CustomExpressionsEditor::loadConfig()
     QFile file(m_configPath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         // The file is optional: without one, jobs simply run without custom expressions.
-        const QString message = QStringLiteral("expressions config:%1 not found!").arg(m_configPath);
+        const QString message
+            = QStringLiteral("expressions config:%1 not found!").arg(m_configPath);
         if (file.exists())
             MLOG_ERROR(CustomExpressionsEditorLog, message);
         else
@@ -49,15 +50,18 @@ void CustomExpressionsEditor::loadConfig()
     MLOG_DEBUG(CustomExpressionsEditorLog, QStringLiteral("root: %1").arg(root.tagName()));
 
     const QDomNodeList groups = root.elementsByTagName(QStringLiteral("customexpression"));
-    MLOG_DEBUG(CustomExpressionsEditorLog, QStringLiteral("customexpression elements found: %1").arg(groups.size()));
+    MLOG_DEBUG(CustomExpressionsEditorLog,
+        QStringLiteral("customexpression elements found: %1").arg(groups.size()));
     for (int g = 0; g < groups.size(); ++g) {
         const QDomElement group = groups.at(g).toElement();
         const QDomNodeList results = group.elementsByTagName(QStringLiteral("result"));
-        MLOG_DEBUG(CustomExpressionsEditorLog, QStringLiteral("result expr count: %1").arg(results.size()));
+        MLOG_DEBUG(CustomExpressionsEditorLog,
+            QStringLiteral("result expr count: %1").arg(results.size()));
         const QDomNodeList groupChildren = group.childNodes();
         const QString ecu = childText(groupChildren, 0);
         const QString jobName = childText(groupChildren, 1);
-        MLOG_DEBUG(CustomExpressionsEditorLog, QStringLiteral("ecu: %1, job: %2").arg(ecu, jobName));
+        MLOG_DEBUG(
+            CustomExpressionsEditorLog, QStringLiteral("ecu: %1, job: %2").arg(ecu, jobName));
 
         CJob job;
         job.ecuName = ecu.toStdString();
@@ -67,12 +71,15 @@ void CustomExpressionsEditor::loadConfig()
             const QString name = childText(children, 0);
             const QString expression = childText(children, 1);
             const QString unit = children.size() == 3 ? childText(children, 2) : QString();
-            MLOG_DEBUG(CustomExpressionsEditorLog, QStringLiteral("result: %1, expression: %2").arg(name, expression));
+            MLOG_DEBUG(CustomExpressionsEditorLog,
+                QStringLiteral("result: %1, expression: %2").arg(name, expression));
             QString refusal;
             if (!m_evaluator.addExpression(job, name, unit, expression, &refusal)) {
                 // The parser refuses over-long formulas outright; what was read so far stays.
-                MLOG_ERROR(CustomExpressionsEditorLog, QStringLiteral("expression for %1 (%2,%3) refused: %4; the rest of %5 is not loaded")
-                                     .arg(name, ecu, jobName, refusal, m_configPath));
+                MLOG_ERROR(CustomExpressionsEditorLog,
+                    QStringLiteral(
+                        "expression for %1 (%2,%3) refused: %4; the rest of %5 is not loaded")
+                        .arg(name, ecu, jobName, refusal, m_configPath));
                 return;
             }
         }

@@ -37,11 +37,16 @@ QVariant CustomExpressionsModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::EditRole:
         switch (index.column()) {
-        case EcuColumn: return item.ecu;
-        case JobColumn: return item.job;
-        case ResultNameColumn: return item.resultName;
-        case ExpressionColumn: return item.expression;
-        case UnitColumn: return item.unit;
+        case EcuColumn:
+            return item.ecu;
+        case JobColumn:
+            return item.job;
+        case ResultNameColumn:
+            return item.resultName;
+        case ExpressionColumn:
+            return item.expression;
+        case UnitColumn:
+            return item.unit;
         }
         break;
     case Qt::ToolTipRole:
@@ -58,17 +63,24 @@ QVariant CustomExpressionsModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
-QVariant CustomExpressionsModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant CustomExpressionsModel::headerData(
+    int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case EcuColumn: return tr("ECU");
-    case JobColumn: return tr("Job");
-    case ResultNameColumn: return tr("Result Name");
-    case ExpressionColumn: return tr("Expression");
-    case UnitColumn: return tr("Unit");
-    default: return {};
+    case EcuColumn:
+        return tr("ECU");
+    case JobColumn:
+        return tr("Job");
+    case ResultNameColumn:
+        return tr("Result Name");
+    case ExpressionColumn:
+        return tr("Expression");
+    case UnitColumn:
+        return tr("Unit");
+    default:
+        return {};
     }
 }
 
@@ -99,12 +111,14 @@ void CustomExpressionsModel::loadFromFile(const QString &path)
     }
 
     // By tag name, not by position: comments or another order of the children do not matter.
-    const QDomNodeList groups = doc.documentElement().elementsByTagName(QStringLiteral("customexpression"));
+    const QDomNodeList groups
+        = doc.documentElement().elementsByTagName(QStringLiteral("customexpression"));
     for (int g = 0; g < groups.size(); ++g) {
         const QDomElement group = groups.at(g).toElement();
         QString ecu;
         QString job;
-        for (QDomElement child = group.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        for (QDomElement child = group.firstChildElement(); !child.isNull();
+             child = child.nextSiblingElement()) {
             if (child.tagName() == QLatin1String("ecu"))
                 ecu = child.text().trimmed();
             else if (child.tagName() == QLatin1String("job"))

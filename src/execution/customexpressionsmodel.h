@@ -13,14 +13,22 @@ class CustomExpressionsModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { EcuColumn, JobColumn, ResultNameColumn, ExpressionColumn, UnitColumn, ColumnCount };
+    enum Column {
+        EcuColumn,
+        JobColumn,
+        ResultNameColumn,
+        ExpressionColumn,
+        UnitColumn,
+        ColumnCount
+    };
 
     explicit CustomExpressionsModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QVariant headerData(
+        int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     // Replaces all rows with the expressions of path ("config/customexpressions.xml" when

@@ -15,13 +15,17 @@ const QLatin1String kTableSuffix("_DATATABLE");
 
 int widthOf(const QString &dataType)
 {
-    return (dataType == QLatin1String("4") || dataType == QLatin1String("5") || dataType == QLatin1String("7")) ? 2 : 1;
+    return (dataType == QLatin1String("4") || dataType == QLatin1String("5")
+               || dataType == QLatin1String("7"))
+        ? 2
+        : 1;
 }
 
 void appendResult(CJob &job, const CJobResult &result)
 {
-    MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("addResult: %1,%2")
-                         .arg(QString::fromStdString(result.name), QString::fromStdString(result.displayName)));
+    MLOG_DEBUG(EcuDataSolverLog,
+        QStringLiteral("addResult: %1,%2")
+            .arg(QString::fromStdString(result.name), QString::fromStdString(result.displayName)));
     job.addResult(result);
 }
 } // namespace
@@ -59,8 +63,8 @@ bool EcuDataSolver::loadTables()
     if (!dir.exists())
         return true;
     const QStringList entries = dir.entryList(QStringList{QStringLiteral("*_DATATABLE")},
-                                              QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
-                                              QDir::Name | QDir::IgnoreCase);
+        QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+        QDir::Name | QDir::IgnoreCase);
     for (const QString &entry : entries) {
         const QString path = dir.absolutePath() + QLatin1Char('/') + entry;
         MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("read datafile:%1").arg(path));
@@ -88,10 +92,12 @@ void EcuDataSolver::addTable(EcuDataTable *table)
 
 bool EcuDataSolver::fillJobResults(CJob &job, const EcuDataResponse &response)
 {
-    MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("fillJobResults: %1").arg(QString::fromStdString(job.jobName)));
+    MLOG_DEBUG(EcuDataSolverLog,
+        QStringLiteral("fillJobResults: %1").arg(QString::fromStdString(job.jobName)));
     const QByteArray &d = response.getData();
 
-    if (job.ecuName == "BMSS501_SERIAL" && job.jobName.rfind("STATUS_DIGITAL", 0) == 0 && d.size() >= 8) {
+    if (job.ecuName == "BMSS501_SERIAL" && job.jobName.rfind("STATUS_DIGITAL", 0) == 0
+        && d.size() >= 8) {
         const quint8 flags = quint8(d.at(7));
         for (int i = 0; i <= 5; ++i) {
             const int bit = (flags >> i) & 1;
@@ -121,16 +127,18 @@ bool EcuDataSolver::fillJobResults(CJob &job, const EcuDataResponse &response)
         if (byteIndex >= 0 && qsizetype(byteIndex) + widthOf(row.dataType) <= d.size())
             solveResults(job, row, response);
         else
-            MLOG_ERROR(EcuDataSolverLog, QStringLiteral("getSingleResult: dataLen [%1] smaller than row byte [%2]")
-                                 .arg(d.size())
-                                 .arg(byteIndex));
+            MLOG_ERROR(EcuDataSolverLog,
+                QStringLiteral("getSingleResult: dataLen [%1] smaller than row byte [%2]")
+                    .arg(d.size())
+                    .arg(byteIndex));
     }
     return true;
 }
 
 EcuDataTable *EcuDataSolver::getEcuDataTable(const CJob &job) const
 {
-    MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("getEcuDataTable for job: %1").arg(QString::fromStdString(job.ecuName)));
+    MLOG_DEBUG(EcuDataSolverLog,
+        QStringLiteral("getEcuDataTable for job: %1").arg(QString::fromStdString(job.ecuName)));
     const QString key = ecuKey(job);
     MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("key: %1").arg(key));
     EcuDataTable *table = m_tables.value(key, nullptr);
@@ -142,7 +150,8 @@ EcuDataTable *EcuDataSolver::getEcuDataTable(const CJob &job) const
     return table;
 }
 
-void EcuDataSolver::solveResults(CJob &job, const ResultInfoRow &row, const EcuDataResponse &response)
+void EcuDataSolver::solveResults(
+    CJob &job, const ResultInfoRow &row, const EcuDataResponse &response)
 {
     MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("solveresult: %1").arg(row.name));
     bool ok = false;
@@ -162,7 +171,8 @@ void EcuDataSolver::solveResults(CJob &job, const ResultInfoRow &row, const EcuD
     appendResult(job, result);
 }
 
-double EcuDataSolver::getSingleResult(const ResultInfoRow &row, const EcuDataResponse &response, bool *ok)
+double EcuDataSolver::getSingleResult(
+    const ResultInfoRow &row, const EcuDataResponse &response, bool *ok)
 {
     const QByteArray &d = response.getData();
     const int b = row.byte.toInt();
@@ -191,13 +201,19 @@ double EcuDataSolver::getSingleResult(const ResultInfoRow &row, const EcuDataRes
         const double val1 = u8(b);
         const double val2 = 256.0 * s8(b + 1);
         raw = val1 + val2;
-        MLOG_DEBUG(EcuDataSolverLog, QStringLiteral("%1,c1=%2,c2=%3,c3=%4").arg(row.name).arg(u8(b)).arg(s8(b + 1)).arg(raw));
+        MLOG_DEBUG(EcuDataSolverLog,
+            QStringLiteral("%1,c1=%2,c2=%3,c3=%4")
+                .arg(row.name)
+                .arg(u8(b))
+                .arg(s8(b + 1))
+                .arg(raw));
         MLOG_DEBUG(EcuDataSolverLog, QString::asprintf("type=4: val2= %f, val1=%f", val2, val1));
     } else {
         const QString key = row.telegram + QLatin1Char('\t') + row.name + QLatin1Char('\t') + type;
         if (!m_reportedUnknownTypes.contains(key)) {
             m_reportedUnknownTypes.insert(key);
-            MLOG_WARN(EcuDataSolverLog, QStringLiteral("unknown type: %1 (row %2)").arg(type, row.name));
+            MLOG_WARN(
+                EcuDataSolverLog, QStringLiteral("unknown type: %1 (row %2)").arg(type, row.name));
         }
         if (ok)
             *ok = false;

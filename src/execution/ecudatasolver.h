@@ -31,7 +31,8 @@ public:
     EcuDataTable *getEcuDataTable(const CJob &job) const;
     void solveResults(CJob &job, const ResultInfoRow &row, const EcuDataResponse &response);
     // Scaled value of one row. A DATA_TYPE this decoder does not know gives 0 with *ok false.
-    double getSingleResult(const ResultInfoRow &row, const EcuDataResponse &response, bool *ok = nullptr);
+    double getSingleResult(
+        const ResultInfoRow &row, const EcuDataResponse &response, bool *ok = nullptr);
 
     // Reads a factor field; a decimal comma is taken like a decimal point, anything unreadable
     // counts as 0. Never depends on the process locale.

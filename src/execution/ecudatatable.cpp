@@ -55,12 +55,14 @@ void EcuDataTable::loadText(const QString &text)
         }
         const QStringList fields = line.split(QLatin1Char('\t'), Qt::KeepEmptyParts);
         if (fields.size() != ResultInfoRow::FieldCount) {
-            MLOG_WARN(EcuDataTableLog, QStringLiteral("resultrow columns count NOT 17 !!!!!!!!!!: size %1,%2")
-                                .arg(fields.size())
-                                .arg(fields.first()));
+            MLOG_WARN(EcuDataTableLog,
+                QStringLiteral("resultrow columns count NOT 17 !!!!!!!!!!: size %1,%2")
+                    .arg(fields.size())
+                    .arg(fields.first()));
             if (fields.size() < ResultInfoRow::FieldCount) {
                 // Without all columns the row's position and scaling cannot be trusted.
-                MLOG_WARN(EcuDataTableLog, QStringLiteral("resultrow skipped: %1").arg(fields.first()));
+                MLOG_WARN(
+                    EcuDataTableLog, QStringLiteral("resultrow skipped: %1").arg(fields.first()));
                 continue;
             }
         }
@@ -69,9 +71,11 @@ void EcuDataTable::loadText(const QString &text)
         if (!group)
             group = new QList<ResultInfoRow>;
         group->append(row);
-        MLOG_DEBUG(EcuDataTableLog, QStringLiteral("added row: %1 %2, total telegrams count:%3")
-                             .arg(m_name, row.telegram + QLatin1Char(',') + row.name + QLatin1Char(',') + row.jobName)
-                             .arg(group->size()));
+        MLOG_DEBUG(EcuDataTableLog,
+            QStringLiteral("added row: %1 %2, total telegrams count:%3")
+                .arg(m_name,
+                    row.telegram + QLatin1Char(',') + row.name + QLatin1Char(',') + row.jobName)
+                .arg(group->size()));
     }
 }
 

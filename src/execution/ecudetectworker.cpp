@@ -36,8 +36,8 @@ EcuDetectWorker::EcuDetectWorker(QObject *parent)
 }
 
 EcuDetectWorker::EcuDetectWorker(EdiabasApi &api, QObject *parent)
-    : QObject(parent),
-      m_api(api)
+    : QObject(parent)
+    , m_api(api)
 {
 }
 
@@ -46,7 +46,7 @@ EcuDetectWorker::~EcuDetectWorker() = default;
 QStringList EcuDetectWorker::ecuNames()
 {
     return {QStringLiteral("D_0012"), QStringLiteral("D_MOTOR"), QStringLiteral("D_MOTOR2"),
-            QStringLiteral("G_MOTOR"), QStringLiteral("G_MOTOR2")};
+        QStringLiteral("G_MOTOR"), QStringLiteral("G_MOTOR2")};
 }
 
 void EcuDetectWorker::detect()
@@ -119,7 +119,8 @@ void EcuDetectWorker::detect()
             const QList<CJobResult> list = results.value(set);
             for (const CJobResult &result : list) {
                 const QString name = QString::fromStdString(result.name);
-                MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("set: %1, name: %2, res: %3").arg(set).arg(name, result.text));
+                MLOG_DEBUG(EcuDetectWorkerLog,
+                    QStringLiteral("set: %1, name: %2, res: %3").arg(set).arg(name, result.text));
                 if (name != VariantResult)
                     continue;
                 MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("variante: ") + result.text);
@@ -156,21 +157,26 @@ int EcuDetectWorker::execApiJob(QString ecu, const QString &job, QString argumen
     return query(ecu, job, argument, lst);
 }
 
-int EcuDetectWorker::query(const QString &ecu, const QString &job, const QString &argument, ResultList &lst)
+int EcuDetectWorker::query(
+    const QString &ecu, const QString &job, const QString &argument, ResultList &lst)
 {
-    MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral(">execApiJob: %1, %2, %3").arg(ecu, job, argument));
-    const EdiabasJobCall::Outcome outcome =
-        EdiabasJobCall::run(m_api, ecu.toUtf8(), job.toUtf8(), argument.toUtf8(),
-                            EdiabasJobCall::BusyPolicy::detection(interruptionRequested));
+    MLOG_DEBUG(
+        EcuDetectWorkerLog, QStringLiteral(">execApiJob: %1, %2, %3").arg(ecu, job, argument));
+    const EdiabasJobCall::Outcome outcome = EdiabasJobCall::run(m_api, ecu.toUtf8(), job.toUtf8(),
+        argument.toUtf8(), EdiabasJobCall::BusyPolicy::detection(interruptionRequested));
     const int state = outcome.state;
     if (state == APIREADY) {
         EdiabasJobCall::readSetsAsText(m_api, lst);
         MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("result sets count: %1").arg(lst.size()));
     } else {
         if (MLOG_ENABLED(EcuDetectWorkerLog, log4cplus::DEBUG_LOG_LEVEL))
-            MLOG_DEBUG(EcuDetectWorkerLog, QStringLiteral("state=%1, err=%2").arg(state).arg(errorTextOrNull(m_api.errorText())));
+            MLOG_DEBUG(EcuDetectWorkerLog,
+                QStringLiteral("state=%1, err=%2")
+                    .arg(state)
+                    .arg(errorTextOrNull(m_api.errorText())));
         if (state == APIBUSY) {
-            MLOG_WARN(EcuDetectWorkerLog, "EDIABAS stuck in APIBUSY after apiBreak(), resetting session");
+            MLOG_WARN(
+                EcuDetectWorkerLog, "EDIABAS stuck in APIBUSY after apiBreak(), resetting session");
             m_api.end();
             morva::PauseClock::instance().pause(ResetPauseBeforeInitMs);
             const int ok = m_api.init();

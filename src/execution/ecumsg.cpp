@@ -19,7 +19,7 @@ void EcuMsg::setTelegram(const QByteArray &telegram)
 {
     m_telegram = telegram;
     const bool me72 = telegram.size() >= 3 && quint8(telegram.at(0)) == 0xB8
-                      && quint8(telegram.at(1)) == 0x12 && quint8(telegram.at(2)) == 0xF1;
+        && quint8(telegram.at(1)) == 0x12 && quint8(telegram.at(2)) == 0xF1;
     m_family = me72 ? FamilyMe72 : FamilyMs4x;
 }
 
@@ -96,8 +96,10 @@ int EcuMsg::getActualMsgLength(const QByteArray &buf) const
     if (buf.size() <= pos)
         return -1;
     const quint8 raw = quint8(buf.at(pos));
-    MLOG_DEBUG(EcuMsgLog, QString::asprintf(m_family == FamilyMe72 ? " ME72 msg len=%x (%d)" : " MS4x msg len=%x (%d)",
-                                       unsigned(raw), int(raw)));
+    MLOG_DEBUG(EcuMsgLog,
+        QString::asprintf(
+            m_family == FamilyMe72 ? " ME72 msg len=%x (%d)" : " MS4x msg len=%x (%d)",
+            unsigned(raw), int(raw)));
     return int(qint8(raw));
 }
 
@@ -136,7 +138,8 @@ QByteArray EcuMsg::extractMessage(const QByteArray &buf) const
 
 void EcuMsg::updateStatus()
 {
-    MLOG_DEBUG(EcuMsgLog, QStringLiteral(">updateStatus, buf len=%1:'%2'").arg(m_buffer.size()).arg(hex(m_buffer)));
+    MLOG_DEBUG(EcuMsgLog,
+        QStringLiteral(">updateStatus, buf len=%1:'%2'").arg(m_buffer.size()).arg(hex(m_buffer)));
     if (!checkTelLen(m_buffer)) {
         m_status = StatusIncomplete;
         return;
@@ -160,7 +163,9 @@ void EcuMsg::updateStatus()
     const quint8 received = quint8(m_message.back());
     const quint8 computed = getCheckSum(m_message.left(m_message.size() - 1));
     if (received != computed) {
-        MLOG_ERROR(EcuMsgLog, QString::asprintf("chksum error expected %x got %x", unsigned(computed), unsigned(received)));
+        MLOG_ERROR(EcuMsgLog,
+            QString::asprintf(
+                "chksum error expected %x got %x", unsigned(computed), unsigned(received)));
         m_status = StatusBadChecksum;
     } else {
         m_status = StatusOk;

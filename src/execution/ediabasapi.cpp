@@ -12,16 +12,52 @@ namespace {
 
 // Entry points of the library, in the order of the table below.
 enum Entry {
-    EInit, EEnd, EJob, EState, EBreak, EErrorCode, EErrorText, ESetConfig, EResultSets, EResultNumber,
-    EResultName, EResultFormat, EResultText, EResultChar, EResultByte, EResultInt, EResultWord,
-    EResultLong, EResultDWord, EResultReal, EResultBinary, EntryCount
+    EInit,
+    EEnd,
+    EJob,
+    EState,
+    EBreak,
+    EErrorCode,
+    EErrorText,
+    ESetConfig,
+    EResultSets,
+    EResultNumber,
+    EResultName,
+    EResultFormat,
+    EResultText,
+    EResultChar,
+    EResultByte,
+    EResultInt,
+    EResultWord,
+    EResultLong,
+    EResultDWord,
+    EResultReal,
+    EResultBinary,
+    EntryCount
 };
 
 const char *const EntryNames[EntryCount] = {
-    "__apiInit", "__apiEnd", "__apiJob", "__apiState", "__apiBreak", "__apiErrorCode", "__apiErrorText",
-    "__apiSetConfig", "__apiResultSets", "__apiResultNumber", "__apiResultName", "__apiResultFormat",
-    "__apiResultText", "__apiResultChar", "__apiResultByte", "__apiResultInt", "__apiResultWord",
-    "__apiResultLong", "__apiResultDWord", "__apiResultReal", "__apiResultBinary",
+    "__apiInit",
+    "__apiEnd",
+    "__apiJob",
+    "__apiState",
+    "__apiBreak",
+    "__apiErrorCode",
+    "__apiErrorText",
+    "__apiSetConfig",
+    "__apiResultSets",
+    "__apiResultNumber",
+    "__apiResultName",
+    "__apiResultFormat",
+    "__apiResultText",
+    "__apiResultChar",
+    "__apiResultByte",
+    "__apiResultInt",
+    "__apiResultWord",
+    "__apiResultLong",
+    "__apiResultDWord",
+    "__apiResultReal",
+    "__apiResultBinary",
 };
 
 using InitFn = int (*)(unsigned int *);
@@ -37,22 +73,22 @@ using ResultFormatFn = int (*)(unsigned int, int *, const char *, unsigned short
 using ResultTextFn = int (*)(unsigned int, char *, const char *, unsigned short, const char *);
 template <typename T>
 using ResultValueFn = int (*)(unsigned int, T *, const char *, unsigned short);
-using ResultBinaryFn = int (*)(unsigned int, unsigned char *, unsigned short *, const char *, unsigned short);
+using ResultBinaryFn
+    = int (*)(unsigned int, unsigned char *, unsigned short *, const char *, unsigned short);
 
 // Lazy binding of the library's entry points by name. Touched only under the API lock.
 class Binding
 {
 public:
-    template <typename Fn>
-    Fn get(Entry entry)
+    template <typename Fn> Fn get(Entry entry)
     {
         if (!m_entries[entry]) {
             if (!m_library.isLoaded() && !bind())
                 return nullptr;
             m_entries[entry] = m_library.resolve(EntryNames[entry]);
             if (!m_entries[entry]) {
-                fail(QByteArray("EDIABAS library ") + m_library.filePath().toUtf8() + " has no entry point "
-                     + EntryNames[entry]);
+                fail(QByteArray("EDIABAS library ") + m_library.filePath().toUtf8()
+                    + " has no entry point " + EntryNames[entry]);
                 return nullptr;
             }
         }
@@ -73,12 +109,13 @@ private:
             return true;
         QString why;
         if (m_library.loadBySearch(fileName, &why)) {
-            MLOG_INFO("ediabas", QStringLiteral("EDIABAS library found by the library search: %1 (handle %2)")
-                                     .arg(m_library.filePath(), QString::asprintf("%p", m_library.handle())));
+            MLOG_INFO("ediabas",
+                QStringLiteral("EDIABAS library found by the library search: %1 (handle %2)")
+                    .arg(m_library.filePath(), QString::asprintf("%p", m_library.handle())));
             return true;
         }
-        fail(QByteArray("EDIABAS library ") + fileName.toUtf8() + " is not loaded and the library search did not find it: "
-             + why.toUtf8());
+        fail(QByteArray("EDIABAS library ") + fileName.toUtf8()
+            + " is not loaded and the library search did not find it: " + why.toUtf8());
         return false;
     }
 
@@ -110,8 +147,7 @@ std::mutex &errorTextLock()
     return lock;
 }
 
-template <typename Fn, typename... Args>
-int callInt(Entry entry, int failed, Args... args)
+template <typename Fn, typename... Args> int callInt(Entry entry, int failed, Args... args)
 {
     QMutexLocker lock(&apiCallLock());
     const Fn fn = binding().template get<Fn>(entry);
@@ -121,8 +157,7 @@ int callInt(Entry entry, int failed, Args... args)
     return fn(g_handle, args...);
 }
 
-template <typename Fn, typename... Args>
-void callVoid(Entry entry, Args... args)
+template <typename Fn, typename... Args> void callVoid(Entry entry, Args... args)
 {
     QMutexLocker lock(&apiCallLock());
     if (const Fn fn = binding().template get<Fn>(entry)) {
@@ -136,11 +171,16 @@ void callVoid(Entry entry, Args... args)
 const char *apiStateName(int state)
 {
     switch (state) {
-    case APIBUSY: return "APIBUSY";
-    case APIREADY: return "APIREADY";
-    case APIBREAK: return "APIBREAK";
-    case APIERROR: return "APIERROR";
-    default: return "UNKNOWN";
+    case APIBUSY:
+        return "APIBUSY";
+    case APIREADY:
+        return "APIREADY";
+    case APIBREAK:
+        return "APIBREAK";
+    case APIERROR:
+        return "APIERROR";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -215,7 +255,8 @@ const char *apiErrorText()
     const ErrorTextFn fn = binding().get<ErrorTextFn>(EErrorText);
     if (!fn || !binding().failure().isEmpty()) {
         const QByteArray &why = binding().failure();
-        std::memcpy(g_errorText, why.constData(), size_t(qMin<qsizetype>(why.size(), ApiErrorTextSize - 1)));
+        std::memcpy(g_errorText, why.constData(),
+            size_t(qMin<qsizetype>(why.size(), ApiErrorTextSize - 1)));
     } else {
         fn(g_handle, g_errorText, ApiErrorTextSize);
     }
@@ -302,7 +343,8 @@ public:
     int init() override { return apiInit(); }
     void end() override { apiEnd(); }
     uint64_t endCount() const override { return apiEndCount(); }
-    void job(const char *ecu, const char *jobName, const char *argument, const char *resultFilter) override
+    void job(const char *ecu, const char *jobName, const char *argument,
+        const char *resultFilter) override
     {
         apiJob(ecu, jobName, argument, resultFilter);
     }
@@ -310,10 +352,16 @@ public:
     void breakJob() override { apiBreak(); }
     int errorCode() override { return apiErrorCode(); }
     const char *errorText() override { return apiErrorText(); }
-    int setConfig(const char *name, const char *value) override { return apiSetConfig(name, value); }
+    int setConfig(const char *name, const char *value) override
+    {
+        return apiSetConfig(name, value);
+    }
     int resultSets(uint16_t *count) override { return apiResultSets(count); }
     int resultNumber(uint16_t *count, uint16_t set) override { return apiResultNumber(count, set); }
-    int resultName(char *buffer, uint16_t index, uint16_t set) override { return apiResultName(buffer, index, set); }
+    int resultName(char *buffer, uint16_t index, uint16_t set) override
+    {
+        return apiResultName(buffer, index, set);
+    }
     int resultFormat(int32_t *format, const char *result, uint16_t set) override
     {
         return apiResultFormat(format, result, set);
@@ -322,16 +370,34 @@ public:
     {
         return apiResultText(buffer, result, set, format);
     }
-    int resultChar(int8_t *value, const char *result, uint16_t set) override { return apiResultChar(value, result, set); }
-    int resultByte(uint8_t *value, const char *result, uint16_t set) override { return apiResultByte(value, result, set); }
-    int resultInt(int16_t *value, const char *result, uint16_t set) override { return apiResultInt(value, result, set); }
-    int resultWord(uint16_t *value, const char *result, uint16_t set) override { return apiResultWord(value, result, set); }
-    int resultLong(int32_t *value, const char *result, uint16_t set) override { return apiResultLong(value, result, set); }
+    int resultChar(int8_t *value, const char *result, uint16_t set) override
+    {
+        return apiResultChar(value, result, set);
+    }
+    int resultByte(uint8_t *value, const char *result, uint16_t set) override
+    {
+        return apiResultByte(value, result, set);
+    }
+    int resultInt(int16_t *value, const char *result, uint16_t set) override
+    {
+        return apiResultInt(value, result, set);
+    }
+    int resultWord(uint16_t *value, const char *result, uint16_t set) override
+    {
+        return apiResultWord(value, result, set);
+    }
+    int resultLong(int32_t *value, const char *result, uint16_t set) override
+    {
+        return apiResultLong(value, result, set);
+    }
     int resultDWord(uint32_t *value, const char *result, uint16_t set) override
     {
         return apiResultDWord(value, result, set);
     }
-    int resultReal(double *value, const char *result, uint16_t set) override { return apiResultReal(value, result, set); }
+    int resultReal(double *value, const char *result, uint16_t set) override
+    {
+        return apiResultReal(value, result, set);
+    }
     int resultBinary(uint8_t *buffer, uint16_t *length, const char *result, uint16_t set) override
     {
         return apiResultBinary(buffer, length, result, set);

@@ -84,7 +84,9 @@ public:
     virtual void end() = 0;
     // How often end() has run, by any user of this API (apiEndCount for the library).
     virtual uint64_t endCount() const = 0;
-    virtual void job(const char *ecu, const char *job, const char *argument, const char *resultFilter) = 0;
+    virtual void job(
+        const char *ecu, const char *job, const char *argument, const char *resultFilter)
+        = 0;
     virtual int state() = 0;
     virtual void breakJob() = 0;
     virtual int errorCode() = 0;
@@ -104,5 +106,6 @@ public:
     virtual int resultDWord(uint32_t *value, const char *result, uint16_t set) = 0;
     virtual int resultReal(double *value, const char *result, uint16_t set) = 0;
     // buffer holds at least ApiMaxBinary bytes.
-    virtual int resultBinary(uint8_t *buffer, uint16_t *length, const char *result, uint16_t set) = 0;
+    virtual int resultBinary(uint8_t *buffer, uint16_t *length, const char *result, uint16_t set)
+        = 0;
 };

@@ -9,11 +9,12 @@ thread_local int t_depth = 0;
 }
 
 EdiabasCallGuard::EdiabasCallGuard(EdiabasApi &api, Locking locking)
-    : m_api(api),
-      m_refused(t_depth > 0)
+    : m_api(api)
+    , m_refused(t_depth > 0)
 {
     if (m_refused) {
-        MLOG_ERROR("ediabas", "EDIABAS call sequence refused: another one is in progress on this thread");
+        MLOG_ERROR(
+            "ediabas", "EDIABAS call sequence refused: another one is in progress on this thread");
         return;
     }
     if (locking != Locking::Wait)
@@ -62,5 +63,7 @@ bool EdiabasCallGuard::isActiveOnCurrentThread()
 
 QString EdiabasCallGuard::refusalText(const QString &what)
 {
-    return QStringLiteral("%1 refused: another EDIABAS call sequence is still in progress on this thread").arg(what);
+    return QStringLiteral(
+        "%1 refused: another EDIABAS call sequence is still in progress on this thread")
+        .arg(what);
 }

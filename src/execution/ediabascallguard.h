@@ -15,7 +15,7 @@ class EdiabasCallGuard
 {
 public:
     enum class Locking {
-        Wait,  // the constructor waits for the lock
+        Wait, // the constructor waits for the lock
         Defer, // the caller takes it with tryLock
     };
 

@@ -10,7 +10,7 @@
 namespace {
 const char *const EdiabasJobCallLog = "ediabas";
 thread_local const std::atomic<bool> *t_stopFlag = nullptr;
-}
+} // namespace
 
 void EdiabasJobCall::setThreadStopFlag(const std::atomic<bool> *flag)
 {
@@ -25,7 +25,9 @@ bool EdiabasJobCall::lockUnlessStopped(std::recursive_mutex &lock)
     }
     while (!lock.try_lock()) {
         if (t_stopFlag->load()) {
-            MLOG_WARN(EdiabasJobCallLog, "EDIABAS call sequence given up: its caller was stopped while it waited for the lock");
+            MLOG_WARN(EdiabasJobCallLog,
+                "EDIABAS call sequence given up: its caller was stopped while it waited for the "
+                "lock");
             return false;
         }
         QThread::msleep(2);
@@ -38,7 +40,8 @@ bool EdiabasJobCall::threadStopRequested()
     return t_stopFlag && t_stopFlag->load();
 }
 
-EdiabasJobCall::BusyPolicy EdiabasJobCall::BusyPolicy::runner(int busyTimeoutMs, std::function<bool()> stop)
+EdiabasJobCall::BusyPolicy EdiabasJobCall::BusyPolicy::runner(
+    int busyTimeoutMs, std::function<bool()> stop)
 {
     BusyPolicy p;
     p.onLimit = OnLimit::BreakOnce;
@@ -48,7 +51,8 @@ EdiabasJobCall::BusyPolicy EdiabasJobCall::BusyPolicy::runner(int busyTimeoutMs,
     return p;
 }
 
-EdiabasJobCall::BusyPolicy EdiabasJobCall::BusyPolicy::synchronous(bool processEvents, int firstReadDelayMs)
+EdiabasJobCall::BusyPolicy EdiabasJobCall::BusyPolicy::synchronous(
+    bool processEvents, int firstReadDelayMs)
 {
     BusyPolicy p;
     p.onLimit = OnLimit::BreakEachPoll;
@@ -71,15 +75,18 @@ EdiabasJobCall::BusyPolicy EdiabasJobCall::BusyPolicy::detection(std::function<b
     return p;
 }
 
-EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &ecu, const QByteArray &job,
-                                            const QByteArray &argument, const BusyPolicy &policy)
+EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &ecu,
+    const QByteArray &job, const QByteArray &argument, const BusyPolicy &policy)
 {
     api.job(ecu.constData(), job.constData(), argument.constData(), "");
     if (policy.firstReadDelayMs > 0)
         QThread::msleep(policy.firstReadDelayMs);
     Outcome out;
     int state = api.state();
-    MLOG_DEBUG(EdiabasJobCallLog, QStringLiteral("%1 %2: state %3").arg(QString::fromUtf8(ecu), QString::fromUtf8(job)).arg(state));
+    MLOG_DEBUG(EdiabasJobCallLog,
+        QStringLiteral("%1 %2: state %3")
+            .arg(QString::fromUtf8(ecu), QString::fromUtf8(job))
+            .arg(state));
     const auto stopRequested = [&policy] { return policy.stopRequested && policy.stopRequested(); };
     // The busy time counts from here; a job that is not busy reads no clock for it.
     QElapsedTimer timer;
@@ -92,7 +99,8 @@ EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &e
             api.breakJob();
             out.state = APIERROR;
             out.end = End::Stopped;
-            out.giveUpText = QStringLiteral("EDIABAS job broken off with apiBreak: its caller was stopped");
+            out.giveUpText
+                = QStringLiteral("EDIABAS job broken off with apiBreak: its caller was stopped");
             MLOG_WARN(EdiabasJobCallLog, out.giveUpText);
             return out;
         }
@@ -101,7 +109,7 @@ EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &e
             if (stopRequested())
                 why = End::Stopped;
             else if ((policy.busyTimeoutMs >= 0 && timer.elapsed() >= policy.busyTimeoutMs)
-                     || (policy.pollsBeforeBreak >= 0 && polls >= policy.pollsBeforeBreak))
+                || (policy.pollsBeforeBreak >= 0 && polls >= policy.pollsBeforeBreak))
                 why = End::TimedOut;
             if (why != End::Settled) {
                 api.breakJob();
@@ -128,8 +136,9 @@ EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &e
             if (policy.processEvents)
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
             if (state == APIBUSY && pollsAfterBreak >= policy.maxPollsAfterBreak) {
-                out.giveUpText = QStringLiteral("EDIABAS job still busy %1 polls after apiBreak, given up")
-                                     .arg(pollsAfterBreak);
+                out.giveUpText
+                    = QStringLiteral("EDIABAS job still busy %1 polls after apiBreak, given up")
+                          .arg(pollsAfterBreak);
                 MLOG_WARN(EdiabasJobCallLog, out.giveUpText);
                 out.state = APIERROR;
                 out.end = End::GivenUp;
@@ -143,13 +152,14 @@ EdiabasJobCall::Outcome EdiabasJobCall::run(EdiabasApi &api, const QByteArray &e
             if (stopRequested())
                 why = End::Stopped;
             else if ((policy.pollsBeforeBreak >= 0 && polls > policy.pollsBeforeBreak)
-                     || (policy.busyTimeoutMs >= 0 && timer.elapsed() >= policy.busyTimeoutMs))
+                || (policy.busyTimeoutMs >= 0 && timer.elapsed() >= policy.busyTimeoutMs))
                 why = End::TimedOut;
             if (why == End::Settled)
                 break;
-            MLOG_DEBUG(EdiabasJobCallLog, QStringLiteral("apiBreak after %1 polls (%2)")
-                                .arg(polls)
-                                .arg(why == End::Stopped ? "stop requested" : "limit"));
+            MLOG_DEBUG(EdiabasJobCallLog,
+                QStringLiteral("apiBreak after %1 polls (%2)")
+                    .arg(polls)
+                    .arg(why == End::Stopped ? "stop requested" : "limit"));
             api.breakJob();
             for (int after = 0; state == APIBUSY && after < policy.maxPollsAfterBreak; ++after) {
                 QThread::msleep(policy.pollIntervalMs);

@@ -44,7 +44,7 @@ public:
         int firstReadDelayMs = 0; // before the first state read
         int pollIntervalMs = 50;
         int pollsBeforeBreak = -1; // -1: no limit by count
-        int busyTimeoutMs = -1;    // -1: no limit by time
+        int busyTimeoutMs = -1; // -1: no limit by time
         int maxPollsAfterBreak = 0;
         bool processEvents = false; // the calling thread's events after each poll
         std::function<bool()> stopRequested;
@@ -59,10 +59,10 @@ public:
     };
 
     enum class End {
-        Settled,  // the job left the busy state by itself (or after the utilities' apiBreak)
+        Settled, // the job left the busy state by itself (or after the utilities' apiBreak)
         TimedOut, // broken off at the limit
-        Stopped,  // broken off on a stop request
-        GivenUp,  // still busy after apiBreak: state APIERROR, see giveUpText
+        Stopped, // broken off on a stop request
+        GivenUp, // still busy after apiBreak: state APIERROR, see giveUpText
     };
 
     struct Outcome
@@ -84,8 +84,8 @@ public:
     static bool lockUnlessStopped(std::recursive_mutex &lock);
 
     // Starts the job and waits by the policy. The caller holds api.callLock().
-    static Outcome run(EdiabasApi &api, const QByteArray &ecu, const QByteArray &job, const QByteArray &argument,
-                       const BusyPolicy &policy);
+    static Outcome run(EdiabasApi &api, const QByteArray &ecu, const QByteArray &job,
+        const QByteArray &argument, const BusyPolicy &policy);
 
     // Result sets 0..n of the last job as text into lst (other keys stay). The caller holds the
     // API lock and calls it after a ready state.

@@ -43,7 +43,9 @@ EdiabasJobSimulation::EdiabasJobSimulation(QObject *parent)
 {
     auto engine = std::make_shared<std::mt19937>(std::uint32_t(QDateTime::currentSecsSinceEpoch()));
     m_random = [engine]() { return std::uniform_int_distribution<int>(0, RandMax)(*engine); };
-    m_isExternalSource = [](const std::string &ecuName) { return ExternalSourceRegistry::instance()->contains(ecuName); };
+    m_isExternalSource = [](const std::string &ecuName) {
+        return ExternalSourceRegistry::instance()->contains(ecuName);
+    };
 }
 
 void EdiabasJobSimulation::setRandomSource(RandomSource source)
@@ -207,12 +209,21 @@ void EdiabasJobSimulation::simulateJobGroup(CJob &job)
         rec.realValue = 0;
         rec.text = QStringLiteral("0011223344556677889900");
         job.addResult(rec);
-        static const struct { const char *name; double max; } kRandomRows[] = {
-            {"STAT_ENG_NAVRG_WERT", 5000},       {"STAT_CTSCD_TCLNT_WERT", 100},
-            {"STAT_AFSCD_MAIRPERCYL_WERT", 1200}, {"STAT_BPACD_ROUT_WERT", 100},
-            {"STAT_BPSCD_pOutVal_WERT", 3000},   {"STAT_IATSCD_TAIRCATS_WERT", 1000},
-            {"STAT_LSU_RLMBD[0]_WERT", 32},      {"STAT_RAILCD_PPEAK_WERT", 1300},
-            {"STAT_INJCRV_QMI1DES_WERT", 1000},  {"STAT_INJCRV_TIMI1ET_WERT", 1000},
+        static const struct
+        {
+            const char *name;
+            double max;
+        } kRandomRows[] = {
+            {"STAT_ENG_NAVRG_WERT", 5000},
+            {"STAT_CTSCD_TCLNT_WERT", 100},
+            {"STAT_AFSCD_MAIRPERCYL_WERT", 1200},
+            {"STAT_BPACD_ROUT_WERT", 100},
+            {"STAT_BPSCD_pOutVal_WERT", 3000},
+            {"STAT_IATSCD_TAIRCATS_WERT", 1000},
+            {"STAT_LSU_RLMBD[0]_WERT", 32},
+            {"STAT_RAILCD_PPEAK_WERT", 1300},
+            {"STAT_INJCRV_QMI1DES_WERT", 1000},
+            {"STAT_INJCRV_TIMI1ET_WERT", 1000},
             {"STAT_INJCRV_PHIMI1DES_WERT", 20},
         };
         for (const auto &row : kRandomRows)

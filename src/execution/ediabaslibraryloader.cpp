@@ -25,10 +25,15 @@ EdiabasLibraryLoader::Result EdiabasLibraryLoader::loadAtStartup(const QString &
         MLOG_INFO("ediabas", QStringLiteral("using canonical subfolder: ") + result.path);
     } else if (QFileInfo(result.topPath).isFile()) {
         result.path = result.topPath;
-        MLOG_WARN("ediabas", QStringLiteral("EdiabasLib subfolder missing; falling back to top-level: ") + result.path);
+        MLOG_WARN("ediabas",
+            QStringLiteral("EdiabasLib subfolder missing; falling back to top-level: ")
+                + result.path);
     } else {
-        MLOG_ERROR("ediabas", "EdiabasLib not found at subPath or topPath; will fall back to the library search path");
-        result.errorText = QStringLiteral("%1 not found in %2 or %3").arg(fileName, libDir, exeDir.path());
+        MLOG_ERROR("ediabas",
+            "EdiabasLib not found at subPath or topPath; will fall back to the library search "
+            "path");
+        result.errorText
+            = QStringLiteral("%1 not found in %2 or %3").arg(fileName, libDir, exeDir.path());
         return result;
     }
     result.found = true;
@@ -37,10 +42,14 @@ EdiabasLibraryLoader::Result EdiabasLibraryLoader::loadAtStartup(const QString &
     auto *library = new platform::DynamicLibrary;
     result.loaded = library->load(result.path, &result.errorText);
     if (result.loaded) {
-        MLOG_INFO("ediabas", QStringLiteral("%3(%1) -> OK, handle=%2")
-                                 .arg(result.path, QString::asprintf("%p", library->handle()), platform::DynamicLibrary::loadCallName()));
+        MLOG_INFO("ediabas",
+            QStringLiteral("%3(%1) -> OK, handle=%2")
+                .arg(result.path, QString::asprintf("%p", library->handle()),
+                    platform::DynamicLibrary::loadCallName()));
     } else {
-        MLOG_ERROR("ediabas", QStringLiteral("%3(%1) -> FAILED: %2").arg(result.path, result.errorText, platform::DynamicLibrary::loadCallName()));
+        MLOG_ERROR("ediabas",
+            QStringLiteral("%3(%1) -> FAILED: %2")
+                .arg(result.path, result.errorText, platform::DynamicLibrary::loadCallName()));
         delete library;
     }
     return result;

@@ -11,13 +11,13 @@ class EdiabasLibraryLoader
 public:
     struct Result
     {
-        bool found = false;       // a library file existed in one of the two places
-        bool loaded = false;      // it was loaded
+        bool found = false; // a library file existed in one of the two places
+        bool loaded = false; // it was loaded
         bool fromSubfolder = false; // it came from the "ediabaslib" folder
-        QString path;             // the file chosen (native separators), empty when none
-        QString subPath;          // where it was looked for first
-        QString topPath;          // and second
-        QString errorText;        // why loading failed
+        QString path; // the file chosen (native separators), empty when none
+        QString subPath; // where it was looked for first
+        QString topPath; // and second
+        QString errorText; // why loading failed
     };
 
     // Looks in appDir + "/ediabaslib", then in appDir, loads the first library file found and

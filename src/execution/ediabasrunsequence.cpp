@@ -16,15 +16,16 @@
 namespace {
 
 const char *const EdiabasRunSequenceLog = "runner";
-const char *const kFormatNames[] = {"CHAR", "BYTE", "INTEGER", "WORD", "LONG", "DWORD", "TEXT", "BINARY", "REAL"};
+const char *const kFormatNames[]
+    = {"CHAR", "BYTE", "INTEGER", "WORD", "LONG", "DWORD", "TEXT", "BINARY", "REAL"};
 
 using morva::fromUtf8;
 
 } // namespace
 
 EdiabasRunSequence::EdiabasRunSequence(EdiabasApi &api)
-    : m_api(api),
-      m_binary(ApiMaxBinary)
+    : m_api(api)
+    , m_binary(ApiMaxBinary)
 {
 }
 
@@ -86,9 +87,9 @@ void EdiabasRunSequence::initialise()
     m_endedForSerial = false;
 }
 
-EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobCall::BusyPolicy &policy,
-                                                    uint32_t pauseAfterJobMs, const QElapsedTimer &runTimer,
-                                                    TranslationMgr *translator)
+EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job,
+    const EdiabasJobCall::BusyPolicy &policy, uint32_t pauseAfterJobMs,
+    const QElapsedTimer &runTimer, TranslationMgr *translator)
 {
     Outcome out;
     // One call sequence: from the initialisation (when due) and apiJob to the copy of the error text.
@@ -96,7 +97,7 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
     if (guard.isRefused()) {
         out.code = NestedSequenceErrorCode;
         job.errorText = EdiabasCallGuard::refusalText(
-                            QStringLiteral("EDIABAS job %1 %2").arg(fromUtf8(job.ecuName), fromUtf8(job.jobName)))
+            QStringLiteral("EDIABAS job %1 %2").arg(fromUtf8(job.ecuName), fromUtf8(job.jobName)))
                             .toStdString();
         MLOG_ERROR(EdiabasRunSequenceLog, fromUtf8(job.errorText));
         job.runningTime = uint64_t(runTimer.elapsed());
@@ -113,14 +114,18 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
     const QTranslator *catalogue = translator ? translator->translator() : nullptr;
     const bool translating = catalogue && !catalogue->isEmpty();
     if (logInfo && !job.argument.empty())
-        MLOG_INFO(EdiabasRunSequenceLog, QStringLiteral("run apijob:'%1:%2' with argument:'%3'")
-                           .arg(fromUtf8(job.ecuName), fromUtf8(job.jobName), fromUtf8(job.argument)));
+        MLOG_INFO(EdiabasRunSequenceLog,
+            QStringLiteral("run apijob:'%1:%2' with argument:'%3'")
+                .arg(fromUtf8(job.ecuName), fromUtf8(job.jobName), fromUtf8(job.argument)));
     else if (logInfo)
-        MLOG_INFO(EdiabasRunSequenceLog, QStringLiteral("run apijob:'%1'").arg(fromUtf8(job.jobName)));
+        MLOG_INFO(
+            EdiabasRunSequenceLog, QStringLiteral("run apijob:'%1'").arg(fromUtf8(job.jobName)));
     // Views of the job's own strings, which end with a 0 as the API needs: no copies.
-    const auto view = [](const std::string &text) { return QByteArray::fromRawData(text.c_str(), qsizetype(text.size())); };
-    const EdiabasJobCall::Outcome call = EdiabasJobCall::run(m_api, view(job.ecuName), view(job.jobName),
-                                                             view(job.argument), policy);
+    const auto view = [](const std::string &text) {
+        return QByteArray::fromRawData(text.c_str(), qsizetype(text.size()));
+    };
+    const EdiabasJobCall::Outcome call = EdiabasJobCall::run(
+        m_api, view(job.ecuName), view(job.jobName), view(job.argument), policy);
     if (logInfo)
         MLOG_INFO(EdiabasRunSequenceLog, "after apijob");
     const int state = call.state;
@@ -129,7 +134,8 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
         MLOG_INFO(EdiabasRunSequenceLog, QStringLiteral("sleeping for %1").arg(pauseAfterJobMs));
         QThread::msleep(pauseAfterJobMs);
     } else if (logInfo) {
-        MLOG_INFO(EdiabasRunSequenceLog, QStringLiteral("NOT sleeping for %1").arg(pauseAfterJobMs));
+        MLOG_INFO(
+            EdiabasRunSequenceLog, QStringLiteral("NOT sleeping for %1").arg(pauseAfterJobMs));
     }
     if (logDebug)
         MLOG_DEBUG(EdiabasRunSequenceLog, QStringLiteral("<apijob,apiState=%1").arg(state));
@@ -140,25 +146,32 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
     if (call.end == EdiabasJobCall::End::TimedOut || call.end == EdiabasJobCall::End::Stopped) {
         out.code = BusyErrorCode;
         job.errorText = call.end == EdiabasJobCall::End::TimedOut
-            ? QStringLiteral("EDIABAS job still busy after %1 ms, broken off").arg(policy.busyTimeoutMs).toStdString()
+            ? QStringLiteral("EDIABAS job still busy after %1 ms, broken off")
+                  .arg(policy.busyTimeoutMs)
+                  .toStdString()
             : std::string("EDIABAS job broken off: runner stopping");
-        MLOG_WARN(EdiabasRunSequenceLog, QStringLiteral("%1 (%2:%3)").arg(fromUtf8(job.errorText), fromUtf8(job.ecuName), fromUtf8(job.jobName)));
+        MLOG_WARN(EdiabasRunSequenceLog,
+            QStringLiteral("%1 (%2:%3)")
+                .arg(fromUtf8(job.errorText), fromUtf8(job.ecuName), fromUtf8(job.jobName)));
         return out;
     }
     if (state != APIERROR) {
         uint16_t count = 0;
         if (logDebug)
-            MLOG_DEBUG(EdiabasRunSequenceLog, QStringLiteral("before apiResultNumber:apistate:%1").arg(state));
+            MLOG_DEBUG(EdiabasRunSequenceLog,
+                QStringLiteral("before apiResultNumber:apistate:%1").arg(state));
         if (!m_api.resultNumber(&count, 1))
             count = 0;
         if (logDebug)
-            MLOG_DEBUG(EdiabasRunSequenceLog, QStringLiteral("start looping results:%1").arg(count));
+            MLOG_DEBUG(
+                EdiabasRunSequenceLog, QStringLiteral("start looping results:%1").arg(count));
         job.results.reserve(count);
         std::vector<RecentText> &recent = recentTexts(job);
         if (recent.size() < count)
             recent.resize(count);
         for (uint16_t i = 1; i <= count; ++i) {
-            if (!readResult(i, job.results.emplace_back(), recent[i - 1u], translator, translating, logDebug))
+            if (!readResult(i, job.results.emplace_back(), recent[i - 1u], translator, translating,
+                    logDebug))
                 job.results.pop_back();
         }
         out.resultsRead = true;
@@ -169,7 +182,8 @@ EdiabasRunSequence::Outcome EdiabasRunSequence::run(CJob &job, const EdiabasJobC
     if (const char *text = m_api.errorText()) {
         job.errorText = text;
         if (logDebug)
-            MLOG_DEBUG(EdiabasRunSequenceLog, QStringLiteral("apiErrorText: '%1'").arg(QString::fromUtf8(text)));
+            MLOG_DEBUG(EdiabasRunSequenceLog,
+                QStringLiteral("apiErrorText: '%1'").arg(QString::fromUtf8(text)));
     } else if (logDebug) {
         MLOG_DEBUG(EdiabasRunSequenceLog, "errTxt == NULL");
     }
@@ -190,14 +204,15 @@ std::vector<EdiabasRunSequence::RecentText> &EdiabasRunSequence::recentTexts(con
     return m_recentTexts[m_recentKey];
 }
 
-bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, RecentText &recent, TranslationMgr *translator,
-                                    bool translating, bool logResults)
+bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, RecentText &recent,
+    TranslationMgr *translator, bool translating, bool logResults)
 {
     char name[ApiMaxResultText];
     name[0] = '\0';
     if (!m_api.resultName(name, index, 1)) {
         // Without its name nothing else of the result can be read; it is left out.
-        MLOG_WARN(EdiabasRunSequenceLog, QStringLiteral("apiResultName failed for result %1 of set 1").arg(index));
+        MLOG_WARN(EdiabasRunSequenceLog,
+            QStringLiteral("apiResultName failed for result %1 of set 1").arg(index));
         return false;
     }
     name[ApiMaxResultText - 1] = '\0';
@@ -225,9 +240,11 @@ bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, RecentTe
     result.displayName = translating ? translator->translateResult(result.name) : result.name;
     if (logResults) {
         MLOG_DEBUG(EdiabasRunSequenceLog, QStringLiteral("format:%1").arg(format));
-        MLOG_DEBUG(EdiabasRunSequenceLog, QStringLiteral("translate: %1 -> '%2' (empty=%3)")
-                            .arg(QString::fromStdString(result.name), QString::fromStdString(result.displayName))
-                            .arg(result.displayName.empty()));
+        MLOG_DEBUG(EdiabasRunSequenceLog,
+            QStringLiteral("translate: %1 -> '%2' (empty=%3)")
+                .arg(
+                    QString::fromStdString(result.name), QString::fromStdString(result.displayName))
+                .arg(result.displayName.empty()));
         if (format >= 0 && format <= 8)
             MLOG_TRACE(EdiabasRunSequenceLog, kFormatNames[format]);
     }
@@ -264,7 +281,8 @@ bool EdiabasRunSequence::readResult(uint16_t index, CJobResult &result, RecentTe
         result.typeText = "binary";
         uint16_t length = 0;
         if (m_api.resultBinary(m_binary.data(), &length, name, 1)) {
-            const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(m_binary.data()), length);
+            const QByteArray bytes
+                = QByteArray::fromRawData(reinterpret_cast<const char *>(m_binary.data()), length);
             result.text = QString::fromLatin1(bytes.toHex().toUpper());
         } else {
             result.text.clear();

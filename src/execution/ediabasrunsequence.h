@@ -48,7 +48,7 @@ public:
     // job under the policy, waits pauseAfterJobMs, stamps the job's running time (from runTimer)
     // and end time, and reads its results, error code and error text into the job.
     Outcome run(CJob &job, const EdiabasJobCall::BusyPolicy &policy, uint32_t pauseAfterJobMs,
-                const QElapsedTimer &runTimer, TranslationMgr *translator);
+        const QElapsedTimer &runTimer, TranslationMgr *translator);
 
     // Serial mode begins: the API is closed once and opened again by the next EDIABAS run.
     void endForSerial();
@@ -72,8 +72,8 @@ private:
     std::vector<RecentText> &recentTexts(const CJob &job);
     // logResults: the runner's debug lines are on (each result is then logged). recent: the text
     // this result had on the job's latest run, replaced by this run's.
-    bool readResult(uint16_t index, CJobResult &result, RecentText &recent, TranslationMgr *translator,
-                    bool translating, bool logResults);
+    bool readResult(uint16_t index, CJobResult &result, RecentText &recent,
+        TranslationMgr *translator, bool translating, bool logResults);
 
     EdiabasApi &m_api;
     // Binary results are read here: the longest value EDIABAS delivers, allocated once.

@@ -4,7 +4,6 @@
 #include "execution/ediabasapi.h"
 #include "execution/ediabascallguard.h"
 
-
 namespace {
 const char *const EdiabasUtilsLog = "ediabasutils";
 }
@@ -15,8 +14,8 @@ EdiabasUtils::EdiabasUtils(QObject *parent)
 }
 
 EdiabasUtils::EdiabasUtils(EdiabasApi &api, QObject *parent)
-    : QObject(parent),
-      m_api(api)
+    : QObject(parent)
+    , m_api(api)
 {
 }
 
@@ -40,14 +39,14 @@ int EdiabasUtils::execApiJob(QString ecu, QString jobName, QString params, Resul
         EdiabasCallGuard guard(m_api);
         if (guard.isRefused()) {
             // We are inside another sequence's wait on this thread (an event handler started us).
-            m_lastErrorText = EdiabasCallGuard::refusalText(QStringLiteral("EDIABAS job %1 %2").arg(ecu, jobName));
+            m_lastErrorText = EdiabasCallGuard::refusalText(
+                QStringLiteral("EDIABAS job %1 %2").arg(ecu, jobName));
             MLOG_ERROR(EdiabasUtilsLog, m_lastErrorText);
             emit apiFinished();
             return APIERROR;
         }
-        const EdiabasJobCall::Outcome outcome =
-            EdiabasJobCall::run(m_api, ecu.toUtf8(), jobName.toUtf8(), params.toUtf8(),
-                                EdiabasJobCall::BusyPolicy::synchronous(true));
+        const EdiabasJobCall::Outcome outcome = EdiabasJobCall::run(m_api, ecu.toUtf8(),
+            jobName.toUtf8(), params.toUtf8(), EdiabasJobCall::BusyPolicy::synchronous(true));
         state = outcome.state;
         m_lastErrorText = outcome.giveUpText;
         if (state == APIREADY)

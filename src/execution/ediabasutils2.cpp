@@ -6,12 +6,11 @@
 
 #include <QThread>
 
-
 namespace {
 const char *const EdiabasUtils2Log = "ediabasutils";
 // The library needs a moment before the first state read is meaningful.
 constexpr int StartDelayMs = 100;
-}
+} // namespace
 
 EdiabasUtils2::EdiabasUtils2(QObject *parent)
     : EdiabasUtils2(EdiabasApi::library(), parent)
@@ -19,8 +18,8 @@ EdiabasUtils2::EdiabasUtils2(QObject *parent)
 }
 
 EdiabasUtils2::EdiabasUtils2(EdiabasApi &api, QObject *parent)
-    : QObject(parent),
-      m_api(api)
+    : QObject(parent)
+    , m_api(api)
 {
 }
 
@@ -41,14 +40,15 @@ int EdiabasUtils2::execApiJob()
     {
         EdiabasCallGuard guard(m_api);
         if (guard.isRefused()) {
-            m_lastErrorText = EdiabasCallGuard::refusalText(QStringLiteral("EDIABAS job %1 %2").arg(ecu, jobName));
+            m_lastErrorText = EdiabasCallGuard::refusalText(
+                QStringLiteral("EDIABAS job %1 %2").arg(ecu, jobName));
             MLOG_ERROR(EdiabasUtils2Log, m_lastErrorText);
             emit apiJobFinished(&m_results);
             return APIERROR;
         }
-        const EdiabasJobCall::Outcome outcome =
-            EdiabasJobCall::run(m_api, ecu.toUtf8(), jobName.toUtf8(), params.toUtf8(),
-                                EdiabasJobCall::BusyPolicy::synchronous(false, StartDelayMs));
+        const EdiabasJobCall::Outcome outcome
+            = EdiabasJobCall::run(m_api, ecu.toUtf8(), jobName.toUtf8(), params.toUtf8(),
+                EdiabasJobCall::BusyPolicy::synchronous(false, StartDelayMs));
         state = outcome.state;
         m_lastErrorText = outcome.giveUpText;
         if (state == APIREADY)

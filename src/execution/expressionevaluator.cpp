@@ -74,7 +74,7 @@ CJobResult errorResult(const QString &name)
 // storage, so a run with the same names only copies the values; new names rebuild the set
 // (a name missing from this run is then undefined, never a pointer into an earlier run).
 void bindVariables(ExpressionEntry &entry, const std::vector<mu::string_type> &names,
-                   const std::vector<double> &values)
+    const std::vector<double> &values)
 {
     if (entry.bound && entry.boundNames == names) {
         std::copy(values.begin(), values.end(), entry.boundValues.begin());
@@ -89,8 +89,8 @@ void bindVariables(ExpressionEntry &entry, const std::vector<mu::string_type> &n
         try {
             entry.parser.DefineVar(names[i], &entry.boundValues[i]);
         } catch (const mu::ParserError &e) {
-            entry.bindErrors.append(errorResult(entry.resultName + QLatin1Char(':') + fromMu(e.GetMsg())
-                                                + fromMu(names[i]) + QLatin1Char(':')));
+            entry.bindErrors.append(errorResult(entry.resultName + QLatin1Char(':')
+                + fromMu(e.GetMsg()) + fromMu(names[i]) + QLatin1Char(':')));
         }
     }
 }
@@ -103,8 +103,8 @@ ExpressionEvaluator::~ExpressionEvaluator()
         qDeleteAll(list);
 }
 
-bool ExpressionEvaluator::addExpression(const CJob &job, const QString &resultName, const QString &unit,
-                                        const QString &expression, QString *errorText)
+bool ExpressionEvaluator::addExpression(const CJob &job, const QString &resultName,
+    const QString &unit, const QString &expression, QString *errorText)
 {
     auto entry = std::make_unique<ExpressionEntry>();
     entry->resultName = resultName;
@@ -154,7 +154,8 @@ const QList<ExpressionEntry *> &ExpressionEvaluator::evaluate(CJob &job)
             entry->lastError = CJobResult();
         } catch (const mu::ParserError &e) {
             entry->valid = false;
-            entry->lastError = errorResult(fromMu(e.GetMsg()) + QLatin1Char(':') + fromMu(e.GetExpr()));
+            entry->lastError
+                = errorResult(fromMu(e.GetMsg()) + QLatin1Char(':') + fromMu(e.GetExpr()));
             errors.append(entry->lastError);
         }
         m_evaluated.append(entry);
@@ -166,7 +167,8 @@ const QList<ExpressionEntry *> &ExpressionEvaluator::evaluate(CJob &job)
 
 QString ExpressionEvaluator::makeKey(const CJob &job)
 {
-    return QString::fromUtf8(job.ecuName.data(), qsizetype(job.ecuName.size())) + QLatin1Char(',') + job.getName();
+    return QString::fromUtf8(job.ecuName.data(), qsizetype(job.ecuName.size())) + QLatin1Char(',')
+        + job.getName();
 }
 
 int ExpressionEvaluator::expressionCount() const

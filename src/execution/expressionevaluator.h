@@ -23,7 +23,7 @@ public:
     // (with the parser's reason) when the parser refuses the formula outright (20000 characters
     // or more); nothing is filed then.
     bool addExpression(const CJob &job, const QString &resultName, const QString &unit,
-                       const QString &expression, QString *errorText = nullptr);
+        const QString &expression, QString *errorText = nullptr);
 
     // Evaluates every expression of the job's key, appends the error results of the failed ones
     // to the job and returns the entries in evaluation order (empty for a job without

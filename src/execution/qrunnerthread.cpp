@@ -22,15 +22,15 @@ const char *const QRunnerThreadLog = "qrunnerthread";
 using morva::fromUtf8;
 
 // Runs one job. Nothing may unwind out of the runner thread: a run that throws fails by itself.
-template <typename Run>
-int guardedRun(CJob &job, Run run)
+template <typename Run> int guardedRun(CJob &job, Run run)
 {
     try {
         return run();
     } catch (const std::exception &e) {
         job.errorText = std::string("run failed: ") + e.what();
-        MLOG_ERROR(QRunnerThreadLog, QStringLiteral("%1 %2: %3")
-                            .arg(fromUtf8(job.ecuName), fromUtf8(job.jobName), fromUtf8(job.errorText)));
+        MLOG_ERROR(QRunnerThreadLog,
+            QStringLiteral("%1 %2: %3")
+                .arg(fromUtf8(job.ecuName), fromUtf8(job.jobName), fromUtf8(job.errorText)));
     }
     return QRunnerThread::RunFailedErrorCode;
 }
@@ -52,8 +52,10 @@ QRunnerThread::QRunnerThread(bool simulation, EdiabasApi &api, SerialPortFactory
         return;
     }
     // Direct: the slots run on the thread that changed the queue and only touch locked state.
-    connect(m_queue, &JobQueue::statusChanged, this, &QRunnerThread::onJobQueueStatusChanged, Qt::DirectConnection);
-    connect(m_queue, &JobQueue::statusChanged, &m_runner, &CRunner::onJobQueueStatusChanged, Qt::DirectConnection);
+    connect(m_queue, &JobQueue::statusChanged, this, &QRunnerThread::onJobQueueStatusChanged,
+        Qt::DirectConnection);
+    connect(m_queue, &JobQueue::statusChanged, &m_runner, &CRunner::onJobQueueStatusChanged,
+        Qt::DirectConnection);
 }
 
 QRunnerThread::~QRunnerThread()
@@ -101,7 +103,10 @@ void QRunnerThread::onJobQueueStatusChanged(JobQueue::Event event, CJob job)
 {
     Q_UNUSED(job);
     const int count = m_queue->count();
-    MLOG_INFO(QRunnerThreadLog, QStringLiteral("onJobQueueStatusChanged: event:%1, jobsCount:%2").arg(int(event)).arg(count));
+    MLOG_INFO(QRunnerThreadLog,
+        QStringLiteral("onJobQueueStatusChanged: event:%1, jobsCount:%2")
+            .arg(int(event))
+            .arg(count));
     if (event == JobQueue::JobAdded && count > 0) {
         MLOG_DEBUG(QRunnerThreadLog, "onJobQueueStatusChanged: wake up time");
         std::lock_guard<std::mutex> lock(m_workMutex);
@@ -130,10 +135,11 @@ void QRunnerThread::executeOneShot(CJob job, qulonglong socketId, QString reques
         size = int(m_oneShots.size());
         m_oneShotCount.store(size);
         const OneShotJob &added = m_oneShots.constLast();
-        MLOG_INFO(QRunnerThreadLog, QStringLiteral("executeOneShot enqueued: socketId=%1 prg=%2 job=%3 queueSize=%4")
-                     .arg(socketId)
-                     .arg(fromUtf8(added.job.ecuName), fromUtf8(added.job.jobName))
-                     .arg(size));
+        MLOG_INFO(QRunnerThreadLog,
+            QStringLiteral("executeOneShot enqueued: socketId=%1 prg=%2 job=%3 queueSize=%4")
+                .arg(socketId)
+                .arg(fromUtf8(added.job.ecuName), fromUtf8(added.job.jobName))
+                .arg(size));
     }
     std::lock_guard<std::mutex> lock(m_workMutex);
     m_workCondition.notify_one();
@@ -212,7 +218,8 @@ void QRunnerThread::runQueue()
         const bool publishedByRunner = m_runner.publishesRun(*job);
         const int result = guardedRun(*job, [&] { return m_runner.runAndPublish(job); });
         if (result != 0)
-            MLOG_INFO(QRunnerThreadLog, QStringLiteral("EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(job->errorText)));
+            MLOG_INFO(QRunnerThreadLog,
+                QStringLiteral("EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(job->errorText)));
         // A run that threw was not published by the runner either.
         if (!publishedByRunner || result == RunFailedErrorCode)
             JobResultRing::instance().publish(job, result);
@@ -255,12 +262,17 @@ void QRunnerThread::processOneShots()
             oneShot = m_oneShots.takeFirst();
             m_oneShotCount.store(int(m_oneShots.size()));
         }
-        MLOG_INFO(QRunnerThreadLog, QStringLiteral("processOneShots: socketId=%1 prg=%2 job=%3")
-                     .arg(oneShot.socketId)
-                     .arg(fromUtf8(oneShot.job.ecuName), fromUtf8(oneShot.job.jobName)));
-        const int result = guardedRun(oneShot.job, [&] { return m_runner.runJob(oneShot.job, false); });
+        MLOG_INFO(QRunnerThreadLog,
+            QStringLiteral("processOneShots: socketId=%1 prg=%2 job=%3")
+                .arg(oneShot.socketId)
+                .arg(fromUtf8(oneShot.job.ecuName), fromUtf8(oneShot.job.jobName)));
+        const int result
+            = guardedRun(oneShot.job, [&] { return m_runner.runJob(oneShot.job, false); });
         if (result != 0)
-            MLOG_INFO(QRunnerThreadLog, QStringLiteral("OneShot EDIABAS Error: %1,%2").arg(result).arg(fromUtf8(oneShot.job.errorText)));
+            MLOG_INFO(QRunnerThreadLog,
+                QStringLiteral("OneShot EDIABAS Error: %1,%2")
+                    .arg(result)
+                    .arg(fromUtf8(oneShot.job.errorText)));
         if (TranslationMgr *translator = TranslationMgr::instance())
             translator->translateJob(oneShot.job);
         JobPtr done = JobPtr::create(std::move(oneShot.job));

@@ -66,13 +66,17 @@ private:
     {
         std::string_view ecu;
         std::string_view name;
-        bool operator==(const JobKey &other) const { return ecu == other.ecu && name == other.name; }
+        bool operator==(const JobKey &other) const
+        {
+            return ecu == other.ecu && name == other.name;
+        }
     };
     struct JobKeyHash
     {
         size_t operator()(const JobKey &key) const
         {
-            return std::hash<std::string_view>()(key.name) ^ (std::hash<std::string_view>()(key.ecu) << 1);
+            return std::hash<std::string_view>()(key.name)
+                ^ (std::hash<std::string_view>()(key.ecu) << 1);
         }
     };
     static JobKey keyOf(const CJob &job)

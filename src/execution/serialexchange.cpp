@@ -110,7 +110,8 @@ SerialExchange::Reply SerialExchange::exchange(const QByteArray &telegram, bool 
     if (!m_open) {
         port->close();
         const bool opened = open(listedEcu);
-        MLOG_DEBUG(SerialExchangeLog, QStringLiteral("serial port %1 open:%2").arg(m_portName).arg(opened));
+        MLOG_DEBUG(SerialExchangeLog,
+            QStringLiteral("serial port %1 open:%2").arg(m_portName).arg(opened));
         if (!opened) {
             MLOG_WARN(SerialExchangeLog, "Serial port open failed!");
             reply.status = Status::PortFailed;
@@ -141,13 +142,19 @@ SerialExchange::Reply SerialExchange::exchange(const QByteArray &telegram, bool 
     if (listedEcu) {
         // The echo of the request comes back first; anything beyond it is the reply.
         while (m_message.getBufferLength() <= frame.size() && !timedOut) {
-            MLOG_DEBUG(SerialExchangeLog, QStringLiteral("D73 waitForReadyRead 1,msg len:%1").arg(m_message.getBufferLength()));
+            MLOG_DEBUG(SerialExchangeLog,
+                QStringLiteral("D73 waitForReadyRead 1,msg len:%1")
+                    .arg(m_message.getBufferLength()));
             wait.start();
             if (port->waitForReadyRead(kListedReplyWaitMs)) {
                 reply.responseTime = wait.elapsed();
-                MLOG_DEBUG(SerialExchangeLog, QStringLiteral("D73 waitForReadyRead 2,readywait:%1").arg(reply.responseTime));
+                MLOG_DEBUG(SerialExchangeLog,
+                    QStringLiteral("D73 waitForReadyRead 2,readywait:%1").arg(reply.responseTime));
                 const QByteArray bytes = readBurst(port);
-                MLOG_DEBUG(SerialExchangeLog, QStringLiteral("D73 read %1 bytes:'%2'").arg(bytes.size()).arg(hexBytes(bytes)));
+                MLOG_DEBUG(SerialExchangeLog,
+                    QStringLiteral("D73 read %1 bytes:'%2'")
+                        .arg(bytes.size())
+                        .arg(hexBytes(bytes)));
                 m_message.addData(bytes);
             } else {
                 MLOG_INFO(SerialExchangeLog, "D73 waitForReadyRead timeout");
@@ -163,9 +170,11 @@ SerialExchange::Reply SerialExchange::exchange(const QByteArray &telegram, bool 
             wait.start();
             if (port->waitForReadyRead(kReplyWaitMs)) {
                 reply.responseTime = wait.elapsed();
-                MLOG_DEBUG(SerialExchangeLog, QStringLiteral("waitForReadyRead 2,readywait:%1").arg(reply.responseTime));
+                MLOG_DEBUG(SerialExchangeLog,
+                    QStringLiteral("waitForReadyRead 2,readywait:%1").arg(reply.responseTime));
                 const QByteArray bytes = readBurst(port);
-                MLOG_DEBUG(SerialExchangeLog, QStringLiteral("read %1 bytes:'%2'").arg(bytes.size()).arg(hexBytes(bytes)));
+                MLOG_DEBUG(SerialExchangeLog,
+                    QStringLiteral("read %1 bytes:'%2'").arg(bytes.size()).arg(hexBytes(bytes)));
                 m_message.addData(bytes);
                 if (m_message.hasError() || m_message.getStatus() == EcuMsg::StatusOk)
                     break;

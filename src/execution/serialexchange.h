@@ -22,11 +22,11 @@ class SerialExchange
 {
 public:
     enum class Status {
-        Ok,            // message holds the reply
-        PortFailed,    // the port did not open
+        Ok, // message holds the reply
+        PortFailed, // the port did not open
         EmptyTelegram, // the telegram text holds no byte
-        MessageError,  // bad echo or checksum
-        Timeout,       // the reply did not come
+        MessageError, // bad echo or checksum
+        Timeout, // the reply did not come
     };
 
     struct Reply
@@ -34,7 +34,7 @@ public:
         Status status = Status::Ok;
         QByteArray message;
         qint64 responseTime = 0; // ms of the last wait that brought bytes; 0 without a reply
-        qint64 runningTime = 0;  // ms from the start to the end of the reading, pauses included
+        qint64 runningTime = 0; // ms from the start to the end of the reading, pauses included
     };
 
     // Reads the serial settings (pauses, synchronous write) once.

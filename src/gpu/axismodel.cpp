@@ -12,7 +12,10 @@ constexpr int MaxEvenSegments = 10000;
 
 } // namespace
 
-AxisModel::AxisModel() : m_labelFormatter(defaultLabelFormatter) {}
+AxisModel::AxisModel()
+    : m_labelFormatter(defaultLabelFormatter)
+{
+}
 
 void AxisModel::setRange(double min, double max)
 {
@@ -71,7 +74,8 @@ QLineF AxisModel::axisLine() const
 
 int AxisModel::evenSegments() const
 {
-    const long long n = (static_cast<long long>(std::max(0, m_minorPerMajor)) + 1) * std::max(0, m_majorTickCount);
+    const long long n = (static_cast<long long>(std::max(0, m_minorPerMajor)) + 1)
+        * std::max(0, m_majorTickCount);
     return int(std::clamp<long long>(n, 1, MaxEvenSegments));
 }
 
@@ -82,7 +86,8 @@ QVector<double> AxisModel::evenValues() const
     values.reserve(n + 1);
     for (int i = 0; i <= n; ++i) {
         const double t = double(i) / double(n);
-        values.append(isHorizontal() ? m_min + t * (m_max - m_min) : m_min + (1.0 - t) * (m_max - m_min));
+        values.append(
+            isHorizontal() ? m_min + t * (m_max - m_min) : m_min + (1.0 - t) * (m_max - m_min));
     }
     return values;
 }
@@ -102,8 +107,8 @@ QVector<AxisModel::Tick> AxisModel::ticks() const
         const int majorEvery = std::max(0, m_minorPerMajor) + 1;
         for (int i = 0; i < values.size(); ++i) {
             const bool major = i % majorEvery == 0;
-            result.append({values.at(i), valueToPosition(values.at(i)), major ? m_majorTickLength : m_minorTickLength,
-                           major});
+            result.append({values.at(i), valueToPosition(values.at(i)),
+                major ? m_majorTickLength : m_minorTickLength, major});
         }
         return result;
     }
@@ -114,8 +119,8 @@ QVector<AxisModel::Tick> AxisModel::ticks() const
         double length;
         bool labelled;
     } passes[] = {{ScaleDiv::MajorTick, m_majorTickLength, true},
-                  {ScaleDiv::MediumTick, mediumLength, false},
-                  {ScaleDiv::MinorTick, m_minorTickLength, false}};
+        {ScaleDiv::MediumTick, mediumLength, false},
+        {ScaleDiv::MinorTick, m_minorTickLength, false}};
     for (const auto &pass : passes) {
         const QList<double> values = m_scaleDiv.ticks(pass.type);
         for (double value : values) {

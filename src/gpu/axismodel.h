@@ -26,7 +26,7 @@ public:
     {
         double value = 0.0;
         double position = 0.0; // along the axis, in window pixels
-        double length = 0.0;   // away from the axis line
+        double length = 0.0; // away from the axis line
         bool labelled = false;
     };
 

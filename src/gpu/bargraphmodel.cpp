@@ -28,7 +28,8 @@ bool numericValue(const CJobResult &result, float &value)
 
 bool BarGraphModel::hasFixedRange(const QString &unit)
 {
-    return unit == QLatin1String("%") || unit == QLatin1String("mg/stk") || unit == QLatin1String("-");
+    return unit == QLatin1String("%") || unit == QLatin1String("mg/stk")
+        || unit == QLatin1String("-");
 }
 
 QPair<float, float> BarGraphModel::defaultRangeForUnit(const QString &unit, float value)
@@ -39,7 +40,8 @@ QPair<float, float> BarGraphModel::defaultRangeForUnit(const QString &unit, floa
         return {-700.0f, 700.0f};
     if (unit == QLatin1String("-"))
         return {0.0f, 5.0f};
-    if (unit == QLatin1String("rpm") || unit == QLatin1String("RPM") || unit == QLatin1String("U/min"))
+    if (unit == QLatin1String("rpm") || unit == QLatin1String("RPM")
+        || unit == QLatin1String("U/min"))
         return {0.0f, 8000.0f};
     if (unit.contains(QStringLiteral("°C")) || unit == QLatin1String("C"))
         return {0.0f, 120.0f};

@@ -10,7 +10,10 @@ class BarModeCycle
 public:
     static constexpr qint64 OverlayMs = 2000;
 
-    explicit BarModeCycle(int modeCount) : m_modeCount(modeCount) {}
+    explicit BarModeCycle(int modeCount)
+        : m_modeCount(modeCount)
+    {
+    }
 
     int current() const { return m_current; }
     int modeCount() const { return m_modeCount; }

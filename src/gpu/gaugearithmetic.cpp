@@ -21,18 +21,30 @@ struct GaugeUnitEntry
 // The quantities the programs read from a car, by the unit their source gives them: the range a
 // dial shows them in and the decimals worth reading. Units compare without case.
 const GaugeUnitEntry GaugeUnits[] = {
-    {"1/min", {0.0, 8000.0, 0, true}},   {"rpm", {0.0, 8000.0, 0, true}},
-    {"U/min", {0.0, 8000.0, 0, true}},   {"min-1", {0.0, 8000.0, 0, true}},
-    {"km/h", {0.0, 300.0, 0, true}},     {"mph", {0.0, 200.0, 0, true}},
-    {"°C", {-40.0, 160.0, 1, true}},     {"degC", {-40.0, 160.0, 1, true}},
-    {"°F", {-40.0, 320.0, 1, true}},     {"V", {0.0, 16.0, 2, true}},
-    {"%", {0.0, 100.0, 1, true}},        {"psi", {-15.0, 45.0, 1, true}},
-    {"bar", {-1.0, 3.0, 2, true}},       {"mbar", {0.0, 3000.0, 0, true}},
-    {"hPa", {0.0, 3000.0, 0, true}},     {"kPa", {0.0, 300.0, 0, true}},
-    {"AFR", {7.0, 22.0, 2, true}},       {"lambda", {0.5, 1.5, 3, true}},
-    {"ms", {0.0, 25.0, 2, true}},        {"°KW", {-20.0, 60.0, 1, true}},
-    {"Nm", {0.0, 600.0, 0, true}},       {"mg/hub", {0.0, 1200.0, 0, true}},
-    {"kg/h", {0.0, 1200.0, 0, true}},    {"g/s", {0.0, 300.0, 1, true}},
+    {"1/min", {0.0, 8000.0, 0, true}},
+    {"rpm", {0.0, 8000.0, 0, true}},
+    {"U/min", {0.0, 8000.0, 0, true}},
+    {"min-1", {0.0, 8000.0, 0, true}},
+    {"km/h", {0.0, 300.0, 0, true}},
+    {"mph", {0.0, 200.0, 0, true}},
+    {"°C", {-40.0, 160.0, 1, true}},
+    {"degC", {-40.0, 160.0, 1, true}},
+    {"°F", {-40.0, 320.0, 1, true}},
+    {"V", {0.0, 16.0, 2, true}},
+    {"%", {0.0, 100.0, 1, true}},
+    {"psi", {-15.0, 45.0, 1, true}},
+    {"bar", {-1.0, 3.0, 2, true}},
+    {"mbar", {0.0, 3000.0, 0, true}},
+    {"hPa", {0.0, 3000.0, 0, true}},
+    {"kPa", {0.0, 300.0, 0, true}},
+    {"AFR", {7.0, 22.0, 2, true}},
+    {"lambda", {0.5, 1.5, 3, true}},
+    {"ms", {0.0, 25.0, 2, true}},
+    {"°KW", {-20.0, 60.0, 1, true}},
+    {"Nm", {0.0, 600.0, 0, true}},
+    {"mg/hub", {0.0, 1200.0, 0, true}},
+    {"kg/h", {0.0, 1200.0, 0, true}},
+    {"g/s", {0.0, 300.0, 1, true}},
 };
 
 // Decimals for a reading of no known unit: fewer the larger it is, so that it shows four or five
@@ -74,8 +86,9 @@ double GaugeArithmetic::needleAngle(double value, double minimum, double maximum
     if (maximum > minimum) {
         const double span = maximum - minimum;
         // Ends further apart than the largest double: halved, their difference fits.
-        fraction = std::isfinite(span) ? (value - minimum) / span
-                                       : (0.5 * value - 0.5 * minimum) / (0.5 * maximum - 0.5 * minimum);
+        fraction = std::isfinite(span)
+            ? (value - minimum) / span
+            : (0.5 * value - 0.5 * minimum) / (0.5 * maximum - 0.5 * minimum);
         if (std::isnan(fraction))
             fraction = 0.0;
         // A needle past the end would point into the dial's gap or off its face.
@@ -190,7 +203,8 @@ QRectF GaugeArithmetic::gaugeSquare(int index, int count, double width, double h
     const int rows = std::max(1, (std::max(0, count) + columns - 1) / columns);
     const double cellWidth = width / columns;
     const double cellHeight = height / rows;
-    const QRectF cell((index % columns) * cellWidth, (index / columns) * cellHeight, cellWidth, cellHeight);
+    const QRectF cell(
+        (index % columns) * cellWidth, (index / columns) * cellHeight, cellWidth, cellHeight);
     const double side = std::min(cellWidth, cellHeight) - 8.0;
     QRectF square(0, 0, side, side);
     square.moveCenter(cell.center());

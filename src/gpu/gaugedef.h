@@ -13,8 +13,8 @@ public:
     // while `decimals` is negative.
     QString formatValue(double value) const;
 
-    QString name;       // every producer leaves it empty
-    QString jobName;    // the job's own job name, not its virtual name
+    QString name; // every producer leaves it empty
+    QString jobName; // the job's own job name, not its virtual name
     QString resultName;
     double minimum = 0.0; // minimum == maximum == 0: the first value sets the range
     double maximum = 0.0;

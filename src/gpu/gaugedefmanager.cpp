@@ -2,7 +2,8 @@
 
 #include "core/morvalog.h"
 
-GaugeDefManager::GaugeDefManager(QObject *parent) : QObject(parent)
+GaugeDefManager::GaugeDefManager(QObject *parent)
+    : QObject(parent)
 {
     MLOG_TRACE("gauges", ">GaugeDefManager");
 }

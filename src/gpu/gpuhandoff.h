@@ -15,8 +15,7 @@ namespace gpu {
 
 // Runs work on target's thread: at once when called there, otherwise queued. A queued call still
 // pending when target is destroyed is dropped with it.
-template <typename Work>
-void runOnThreadOf(QObject *target, Work &&work)
+template <typename Work> void runOnThreadOf(QObject *target, Work &&work)
 {
     if (QThread::currentThread() == target->thread())
         work();

@@ -3,12 +3,13 @@
 #include <cmath>
 
 GpuWindowMetrics::GpuWindowMetrics(const QString &className)
-    : m_handleJobResult(className + QStringLiteral("::handleJobResult"), ReportIntervalMs),
-      m_handleJobResultMainThread(className + QStringLiteral("::handleJobResultMainThread"), ReportIntervalMs),
-      m_onNewJobMainThread(className + QStringLiteral("::onNewJobMainThread"), ReportIntervalMs),
-      m_paintGL(className + QStringLiteral("::paintGL"), ReportIntervalMs),
-      m_gpuDraw(className + QStringLiteral("::gpuDraw")),
-      m_gpuFps(className + QStringLiteral("::gpuFps"), QStringLiteral("fps"))
+    : m_handleJobResult(className + QStringLiteral("::handleJobResult"), ReportIntervalMs)
+    , m_handleJobResultMainThread(
+          className + QStringLiteral("::handleJobResultMainThread"), ReportIntervalMs)
+    , m_onNewJobMainThread(className + QStringLiteral("::onNewJobMainThread"), ReportIntervalMs)
+    , m_paintGL(className + QStringLiteral("::paintGL"), ReportIntervalMs)
+    , m_gpuDraw(className + QStringLiteral("::gpuDraw"))
+    , m_gpuFps(className + QStringLiteral("::gpuFps"), QStringLiteral("fps"))
 {
 }
 

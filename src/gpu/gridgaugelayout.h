@@ -22,11 +22,11 @@ public:
     static GridGaugeLayout forSquare(const QRectF &square, bool single, bool titled);
 
     QRectF square;
-    QRectF banner;      // empty when untitled
+    QRectF banner; // empty when untitled
     QPointF centre;
     double radius = 0.0;
-    double arcWidth = 0.0;  // lw of the arc and the bezel
-    double tickBase = 0.0;  // line width of a major tick and of the needle
+    double arcWidth = 0.0; // lw of the arc and the bezel
+    double tickBase = 0.0; // line width of a major tick and of the needle
     double hubRadius = 0.0;
     // Text sizes in logical pixels.
     float valuePixels = 0.0f;
@@ -36,8 +36,8 @@ public:
     bool tickLabels = true;
     // Tick labels stand at radius - radius / 6 - labelInset from the centre.
     double labelInset = 0.0;
-    QPointF unitAt;     // centre of the unit text
-    QPointF valueAt;    // centre of the value text
-    QPointF titleAt;    // top left of the title text
+    QPointF unitAt; // centre of the unit text
+    QPointF valueAt; // centre of the value text
+    QPointF titleAt; // top left of the title text
     double titleWidth = 0.0; // the width the title may take
 };

@@ -70,7 +70,8 @@ double LinearScaleEngine::divideInterval(double intervalSize, int numSteps) cons
 {
     if (numSteps <= 0)
         return 0.0;
-    const double v = intervalSize == 0.0 ? intervalSize : (intervalSize - Eps * intervalSize) / numSteps;
+    const double v
+        = intervalSize == 0.0 ? intervalSize : (intervalSize - Eps * intervalSize) / numSteps;
     if (v == 0.0)
         return 0.0;
     const double lx = std::log(std::fabs(v)) / std::log(double(m_base));
@@ -88,16 +89,18 @@ double LinearScaleEngine::minorStepSize(double intervalSize, int maxSteps) const
 {
     const double minStep = divideInterval(intervalSize, maxSteps);
     if (minStep != 0.0) {
-        const int numTicks = boundedCount(std::ceil(std::fabs(intervalSize / minStep)), MaxTicks) - 1;
+        const int numTicks
+            = boundedCount(std::ceil(std::fabs(intervalSize / minStep)), MaxTicks) - 1;
         // Minor steps that do not fit the major step evenly give way to one halving.
-        if (fuzzyCompare((numTicks + 1) * std::fabs(minStep), std::fabs(intervalSize), intervalSize) > 0)
+        if (fuzzyCompare((numTicks + 1) * std::fabs(minStep), std::fabs(intervalSize), intervalSize)
+            > 0)
             return 0.5 * intervalSize;
     }
     return minStep;
 }
 
-void LinearScaleEngine::buildTicks(double lower, double upper, double stepSize, int maxMinorSteps,
-                                   QList<double> ticks[]) const
+void LinearScaleEngine::buildTicks(
+    double lower, double upper, double stepSize, int maxMinorSteps, QList<double> ticks[]) const
 {
     // Align the bounds outwards to whole steps, keeping a bound that only rounding would move.
     double x1 = lower;
@@ -128,7 +131,8 @@ void LinearScaleEngine::buildTicks(double lower, double upper, double stepSize, 
     if (maxMinorSteps > 0) {
         const double minStep = minorStepSize(stepSize, maxMinorSteps);
         if (minStep != 0.0) {
-            const int numTicks = boundedCount(std::ceil(std::fabs(stepSize / minStep)), MaxTicks) - 1;
+            const int numTicks
+                = boundedCount(std::ceil(std::fabs(stepSize / minStep)), MaxTicks) - 1;
             const int medIndex = (numTicks % 2) ? numTicks / 2 : -1;
             for (double major : majors) {
                 double val = major;
@@ -153,11 +157,13 @@ void LinearScaleEngine::buildTicks(double lower, double upper, double stepSize, 
     }
 }
 
-ScaleDiv LinearScaleEngine::divideScale(double x1, double x2, int maxMajorSteps, int maxMinorSteps, double stepSize) const
+ScaleDiv LinearScaleEngine::divideScale(
+    double x1, double x2, int maxMajorSteps, int maxMinorSteps, double stepSize) const
 {
     const double lower = std::min(x1, x2);
     const double upper = std::max(x1, x2);
-    if (!std::isfinite(lower) || !std::isfinite(upper) || !std::isfinite(upper - lower) || upper - lower <= 0.0)
+    if (!std::isfinite(lower) || !std::isfinite(upper) || !std::isfinite(upper - lower)
+        || upper - lower <= 0.0)
         return ScaleDiv();
 
     stepSize = std::fabs(stepSize);
@@ -168,5 +174,6 @@ ScaleDiv LinearScaleEngine::divideScale(double x1, double x2, int maxMajorSteps,
 
     QList<double> ticks[ScaleDiv::TickTypeCount];
     buildTicks(lower, upper, stepSize, maxMinorSteps, ticks);
-    return ScaleDiv(lower, upper, ticks[ScaleDiv::MinorTick], ticks[ScaleDiv::MediumTick], ticks[ScaleDiv::MajorTick]);
+    return ScaleDiv(lower, upper, ticks[ScaleDiv::MinorTick], ticks[ScaleDiv::MediumTick],
+        ticks[ScaleDiv::MajorTick]);
 }

@@ -10,17 +10,22 @@
 class LinearScaleEngine
 {
 public:
-    explicit LinearScaleEngine(unsigned base = 10) : m_base(base < 2 ? 2 : base) {}
+    explicit LinearScaleEngine(unsigned base = 10)
+        : m_base(base < 2 ? 2 : base)
+    {
+    }
 
     // stepSize 0 picks the major step from maxMajorSteps. An empty or non-finite range gives an
     // empty division; a reversed range is divided like the range in order.
-    ScaleDiv divideScale(double x1, double x2, int maxMajorSteps, int maxMinorSteps, double stepSize = 0.0) const;
+    ScaleDiv divideScale(
+        double x1, double x2, int maxMajorSteps, int maxMinorSteps, double stepSize = 0.0) const;
 
     // The round step that divides intervalSize into at most numSteps parts; 0 for no steps.
     double divideInterval(double intervalSize, int numSteps) const;
 
 private:
-    void buildTicks(double lower, double upper, double stepSize, int maxMinorSteps, QList<double> ticks[]) const;
+    void buildTicks(double lower, double upper, double stepSize, int maxMinorSteps,
+        QList<double> ticks[]) const;
     double minorStepSize(double intervalSize, int maxSteps) const;
 
     unsigned m_base;

@@ -114,8 +114,8 @@ void LineLevelOfDetail::forEachElement(std::size_t lo, std::size_t hi, const Vis
     }
 }
 
-std::pair<std::size_t, std::size_t> LineLevelOfDetail::extremes(const LineVertexStore &store, std::size_t lo,
-                                                                std::size_t hi) const
+std::pair<std::size_t, std::size_t> LineLevelOfDetail::extremes(
+    const LineVertexStore &store, std::size_t lo, std::size_t hi) const
 {
     Picker pick{store, lo, lo};
     forEachElement(lo, hi, [&](int level, std::size_t e) {
@@ -130,12 +130,11 @@ std::pair<std::size_t, std::size_t> LineLevelOfDetail::extremes(const LineVertex
 }
 
 template <typename Visit>
-void LineLevelOfDetail::forEachBeyond(const LineVertexStore &store, std::size_t lo, std::size_t hi, float threshold,
-                                      bool above, const Visit &visit) const
+void LineLevelOfDetail::forEachBeyond(const LineVertexStore &store, std::size_t lo, std::size_t hi,
+    float threshold, bool above, const Visit &visit) const
 {
-    const auto beyond = [&](std::size_t i) {
-        return above ? store[i].y >= threshold : store[i].y <= threshold;
-    };
+    const auto beyond
+        = [&](std::size_t i) { return above ? store[i].y >= threshold : store[i].y <= threshold; };
     // Blocks whose extreme on that side does not reach the threshold are skipped whole.
     const auto descend = [&](const auto &self, int level, std::size_t e) -> void {
         if (level < 0) {
@@ -155,7 +154,7 @@ void LineLevelOfDetail::forEachBeyond(const LineVertexStore &store, std::size_t 
 }
 
 void LineLevelOfDetail::decimate(const LineVertexStore &store, std::size_t first, std::size_t end,
-                                 const PixelMapping &pixels, std::vector<LineVertex> &out) const
+    const PixelMapping &pixels, std::vector<LineVertex> &out) const
 {
     out.clear();
     end = std::min(end, store.size());
@@ -165,7 +164,8 @@ void LineLevelOfDetail::decimate(const LineVertexStore &store, std::size_t first
     const float half = 0.5f * float(columns);
     const float halfRows = 0.5f * float(pixels.rows);
     // The vertex's position in pixels of the viewport, as the rasteriser sees it.
-    const auto pixelX = [&](std::size_t i) { return (pixels.m00 * store[i].x + pixels.m03 + 1.0f) * half; };
+    const auto pixelX
+        = [&](std::size_t i) { return (pixels.m00 * store[i].x + pixels.m03 + 1.0f) * half; };
     const auto pixelY = [&](float y) { return (pixels.m11 * y + pixels.m13 + 1.0f) * halfRows; };
     const auto columnOf = [&](float px) -> long long {
         const float c = std::floor(px);
@@ -207,7 +207,8 @@ void LineLevelOfDetail::decimate(const LineVertexStore &store, std::size_t first
     std::size_t i = first;
     while (i < end) {
         const long long column = columnOf(pixelX(i));
-        const std::size_t j = firstNotStaying(i, end, [&](std::size_t k) { return columnOf(pixelX(k)) == column; });
+        const std::size_t j
+            = firstNotStaying(i, end, [&](std::size_t k) { return columnOf(pixelX(k)) == column; });
         if (j - i <= MaxPerColumn) {
             keepAll(i, j);
             i = j;
@@ -216,11 +217,14 @@ void LineLevelOfDetail::decimate(const LineVertexStore &store, std::size_t first
         // Vertices this close to the column's edges are kept as they are: the rasteriser rounds
         // positions to a fraction of a pixel and may give their segments to the neighbour column.
         // The columns beyond the viewport's sides have only their inner edge.
-        const float left = column < 0 ? -std::numeric_limits<float>::infinity() : float(column) + EdgeMargin;
-        const float right =
-            column >= columns ? std::numeric_limits<float>::infinity() : float(column + 1) - EdgeMargin;
-        const std::size_t l = firstNotStaying(i, j, [&](std::size_t k) { return pixelX(k) < left; });
-        const std::size_t r = firstNotStaying(l, j, [&](std::size_t k) { return pixelX(k) < right; });
+        const float left
+            = column < 0 ? -std::numeric_limits<float>::infinity() : float(column) + EdgeMargin;
+        const float right = column >= columns ? std::numeric_limits<float>::infinity()
+                                              : float(column + 1) - EdgeMargin;
+        const std::size_t l
+            = firstNotStaying(i, j, [&](std::size_t k) { return pixelX(k) < left; });
+        const std::size_t r
+            = firstNotStaying(l, j, [&](std::size_t k) { return pixelX(k) < right; });
         keepAll(i, l);
         if (r - l <= MaxPerColumn) {
             keepAll(l, r);
@@ -250,7 +254,8 @@ void LineLevelOfDetail::decimate(const LineVertexStore &store, std::size_t first
                 std::pair<float, std::size_t> best[Witnesses];
                 std::size_t found = 0;
                 // The vertices in or at the edge of that pixel row: those at or beyond its inner edge.
-                const float edge = (top ? row - EdgeMargin : row + 1.0f + EdgeMargin) / halfRows - 1.0f;
+                const float edge
+                    = (top ? row - EdgeMargin : row + 1.0f + EdgeMargin) / halfRows - 1.0f;
                 const float threshold = (edge - pixels.m13) / pixels.m11;
                 forEachBeyond(store, l, r, threshold, top == upward, [&](std::size_t k) {
                     const float py = pixelY(store[k].y);
@@ -272,7 +277,7 @@ void LineLevelOfDetail::decimate(const LineVertexStore &store, std::size_t first
             };
             // Outward: the direction on screen, in pixels, in which the extreme ends the span.
             for (const auto &[extreme, outward] :
-                 {std::pair{low, upward ? -1.0f : 1.0f}, std::pair{high, upward ? 1.0f : -1.0f}}) {
+                {std::pair{low, upward ? -1.0f : 1.0f}, std::pair{high, upward ? 1.0f : -1.0f}}) {
                 pick(extreme);
                 const float py = pixelY(store[extreme].y);
                 const float row = std::floor(py);
@@ -286,7 +291,8 @@ void LineLevelOfDetail::decimate(const LineVertexStore &store, std::size_t first
                 // rasteriser's tie rules decide), lights that pixel by itself, as every vertex does.
                 const float dx = std::fabs(pixelX(extreme) - centreX);
                 const float dy = std::fabs(py - (row + 0.5f));
-                const bool decided = dx + dy < 0.5f - EdgeMargin && dx > EdgeMargin && dy > EdgeMargin;
+                const bool decided
+                    = dx + dy < 0.5f - EdgeMargin && dx > EdgeMargin && dy > EdgeMargin;
                 if (!decided)
                     pickWitnesses(row, outward > 0.0f);
             }

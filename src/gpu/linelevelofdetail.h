@@ -41,7 +41,8 @@ public:
 
     // Indices of the lowest and the highest vertex in [lo, hi); hi > lo, hi at most count().
     // The first of equal values wins.
-    std::pair<std::size_t, std::size_t> extremes(const LineVertexStore &store, std::size_t lo, std::size_t hi) const;
+    std::pair<std::size_t, std::size_t> extremes(
+        const LineVertexStore &store, std::size_t lo, std::size_t hi) const;
 
     // How data units land on the viewport's pixels: the transform's clip x = m00 * x + m03 and
     // clip y = m11 * y + m13, over columns x rows pixels.
@@ -62,8 +63,8 @@ public:
     // first, the lowest, the highest and the last remain, and of the vertices in the pixel of the
     // lowest and of the highest the Witnesses closest to its centre (unless the extreme alone
     // decides that pixel); the extremes and those with the vertex before and after each.
-    void decimate(const LineVertexStore &store, std::size_t first, std::size_t end, const PixelMapping &pixels,
-                  std::vector<LineVertex> &out) const;
+    void decimate(const LineVertexStore &store, std::size_t first, std::size_t end,
+        const PixelMapping &pixels, std::vector<LineVertex> &out) const;
 
 private:
     // Visits the elements (level -1: vertices; else blocks of that level) that make up [lo, hi).
@@ -71,8 +72,8 @@ private:
     void forEachElement(std::size_t lo, std::size_t hi, const Visit &visit) const;
     // Visits every index in [lo, hi) whose y is at least threshold (above) or at most it.
     template <typename Visit>
-    void forEachBeyond(const LineVertexStore &store, std::size_t lo, std::size_t hi, float threshold, bool above,
-                       const Visit &visit) const;
+    void forEachBeyond(const LineVertexStore &store, std::size_t lo, std::size_t hi,
+        float threshold, bool above, const Visit &visit) const;
 
     struct Extremes
     {

@@ -8,13 +8,14 @@
 LineStripLayout LineStripLayout::compute(int width, int height, bool scrollBarVisible)
 {
     LineStripLayout l;
-    const int plotHeight = height - (scrollBarVisible ? ScrollBarSpace + TimeAxisHeight : TimeAxisHeight);
+    const int plotHeight
+        = height - (scrollBarVisible ? ScrollBarSpace + TimeAxisHeight : TimeAxisHeight);
     l.plot = QRect(0, 0, width - ValueColumnWidth, plotHeight);
     l.valueColumn = QRect(l.plot.x() + l.plot.width(), 0, ValueColumnWidth, l.plot.height());
     l.statusBox = QRect(l.plot.x() + l.plot.width() - 150, l.plot.y(), 150, 20);
     l.scrollBar = QRect(5, height - ScrollBarSpace, width - 10, 20);
-    l.timeAxis = QRect(l.plot.x() + ValueAxisWidth, l.plot.y() + l.plot.height(), l.plot.width() - ValueAxisWidth,
-                       TimeAxisHeight);
+    l.timeAxis = QRect(l.plot.x() + ValueAxisWidth, l.plot.y() + l.plot.height(),
+        l.plot.width() - ValueAxisWidth, TimeAxisHeight);
     l.debugBlock = l.plot;
     l.hoverArea = QRect(0, 0, width, height);
     return l;
@@ -41,9 +42,8 @@ QVector<bool> LineStripLayout::labelsShown(const QVector<QRectF> &boxes, const Q
         const QRectF &box = boxes.at(i);
         if (!within.contains(box))
             continue;
-        const bool clear = std::none_of(taken.cbegin(), taken.cend(), [&box](const QRectF &other) {
-            return box.intersects(other);
-        });
+        const bool clear = std::none_of(taken.cbegin(), taken.cend(),
+            [&box](const QRectF &other) { return box.intersects(other); });
         if (!clear)
             continue;
         shown[i] = true;
@@ -62,11 +62,13 @@ QRect LineStripLayout::lineArea(const QRect &cell, int inset)
     return QRect(cell.x() + inset, cell.y() + 2, cell.width() - inset, cell.height() - 4);
 }
 
-QRect LineStripLayout::lineViewport(const QRect &cell, int inset, int windowHeight, double devicePixelRatio)
+QRect LineStripLayout::lineViewport(
+    const QRect &cell, int inset, int windowHeight, double devicePixelRatio)
 {
     const QRect area = lineArea(cell, inset);
     // Edges are rounded rather than the size, so neighbouring cells neither overlap nor leave a gap.
-    auto device = [devicePixelRatio](int v) { return int(std::lround(double(v) * devicePixelRatio)); };
+    auto device
+        = [devicePixelRatio](int v) { return int(std::lround(double(v) * devicePixelRatio)); };
     const int left = device(area.x());
     const int right = device(area.x() + area.width());
     const int bottom = device(windowHeight - area.y() - area.height());

@@ -40,7 +40,8 @@ struct LineStripLayout
 
     // The line's viewport inside a cell (the inset left free, 2 pixels off top and bottom) in GL
     // terms: device pixels, origin at the bottom left of a window windowHeight logical pixels high.
-    static QRect lineViewport(const QRect &cell, int inset, int windowHeight, double devicePixelRatio);
+    static QRect lineViewport(
+        const QRect &cell, int inset, int windowHeight, double devicePixelRatio);
     // The same area in window pixels (origin top left); the value axis is laid against it.
     static QRect lineArea(const QRect &cell, int inset);
 

@@ -123,7 +123,8 @@ bool LineStripView::fitStrips(int plotHeight, int minStripHeight)
         paging.setLinesPerPage(fit);
     }
     paging.clampPage();
-    return paging.layout != before.layout || paging.linesPerPage != before.linesPerPage || paging.page != before.page;
+    return paging.layout != before.layout || paging.linesPerPage != before.linesPerPage
+        || paging.page != before.page;
 }
 
 void LineStripView::nextLayout()

@@ -20,7 +20,7 @@ public:
     float visibleStart = 0.0f; // seconds since the time origin
     float visibleEnd = DefaultSpan;
     float windowSpan = DefaultSpan; // the width the reset key restores
-    float fullStart = 0.0f;         // the scroll bar's whole range; the end only grows
+    float fullStart = 0.0f; // the scroll bar's whole range; the end only grows
     float fullEnd = 60.0f;
     bool follow = true;
     bool liveMode = true;

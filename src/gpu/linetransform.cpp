@@ -18,7 +18,8 @@ float snappedCentre(float centre, float unitsPerPixel)
 
 } // namespace
 
-QMatrix4x4 build(float xMin, float xMax, float yMin, float yMax, const QRect &viewport, const QVector3D &offset)
+QMatrix4x4 build(
+    float xMin, float xMax, float yMin, float yMax, const QRect &viewport, const QVector3D &offset)
 {
     float xr = xMax - xMin;
     if (!(xr >= MinSpan))
@@ -32,9 +33,9 @@ QMatrix4x4 build(float xMin, float xMax, float yMin, float yMax, const QRect &vi
     QMatrix4x4 m;
     m.translate(offset.x(), offset.y(), 0.0f);
     m.scale(2.0f / xr, 2.0f / (yr + 2.0f * YMargin * yr), 1.0f);
-    m.translate(snappedCentre((xMax + xMin) / 2.0f, px), snappedCentre((yMax + yMin) / 2.0f, py), 0.0f);
+    m.translate(
+        snappedCentre((xMax + xMin) / 2.0f, px), snappedCentre((yMax + yMin) / 2.0f, py), 0.0f);
     return m;
 }
 
 } // namespace LineTransform
-

@@ -26,7 +26,8 @@ constexpr float YMargin = 0.05f;
 // is applied first; the centre of the ranges moves in whole pixels of the viewport so that a pan
 // shifts the line by whole pixels. Empty spans and viewports without width or height give a
 // finite transform (a span of 1 centred on the value, no pixel snapping).
-QMatrix4x4 build(float xMin, float xMax, float yMin, float yMax, const QRect &viewport, const QVector3D &offset);
+QMatrix4x4 build(
+    float xMin, float xMax, float yMin, float yMax, const QRect &viewport, const QVector3D &offset);
 
 // The first index and the count of the vertices to draw: those inside the data x range seen
 // through inverse (the inverted transform), plus one on each side; (0, 0) without vertices.
@@ -39,8 +40,10 @@ std::pair<int, int> visibleRange(const Vertices &vertices, const QMatrix4x4 &inv
     const float lo = inverse(0, 3) - inverse(0, 0);
     const float hi = inverse(0, 3) + inverse(0, 0);
     const auto begin = vertices.begin();
-    const auto first = std::lower_bound(begin, vertices.end(), lo, [](const LineVertex &v, float x) { return v.x < x; });
-    const auto last = std::upper_bound(begin, vertices.end(), hi, [](float x, const LineVertex &v) { return x < v.x; });
+    const auto first = std::lower_bound(
+        begin, vertices.end(), lo, [](const LineVertex &v, float x) { return v.x < x; });
+    const auto last = std::upper_bound(
+        begin, vertices.end(), hi, [](float x, const LineVertex &v) { return x < v.x; });
     int firstIndex = int(first - begin);
     if (firstIndex > 0)
         --firstIndex;
@@ -56,8 +59,8 @@ std::array<QVector2D, 3> valueAt(const Vertices &vertices, const QMatrix4x4 &inv
     if (vertices.empty())
         return {QVector2D(0, 0), QVector2D(0, 0), QVector2D(0, 0)};
     const float x = ndcX * inverse(0, 0) + inverse(0, 3);
-    const auto found =
-        std::lower_bound(vertices.begin(), vertices.end(), x, [](const LineVertex &v, float at) { return v.x < at; });
+    const auto found = std::lower_bound(vertices.begin(), vertices.end(), x,
+        [](const LineVertex &v, float at) { return v.x < at; });
     if (found == vertices.begin()) {
         const QVector2D p(vertices.front().x, vertices.front().y);
         return {p, p, p};
@@ -75,7 +78,8 @@ std::array<QVector2D, 3> valueAt(const Vertices &vertices, const QMatrix4x4 &inv
     if (std::fabs(after.x - before.x) < 1e-5f)
         return {p0, p0, p1};
     const float t = (x - before.x) / (after.x - before.x);
-    return {QVector2D(before.x + t * (after.x - before.x), before.y + t * (after.y - before.y)), p0, p1};
+    return {QVector2D(before.x + t * (after.x - before.x), before.y + t * (after.y - before.y)), p0,
+        p1};
 }
 
 } // namespace LineTransform

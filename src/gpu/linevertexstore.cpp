@@ -41,7 +41,8 @@ void LineVertexStore::makeRoomAt(std::size_t p)
             return;
         // A short line's first chunk grows by half; a later one, or one given back by
         // shrinkToFit(), takes the whole chunk size at once.
-        const std::size_t grown = k == 0 ? std::max(InitialCapacity, chunk.capacity + chunk.capacity / 2) : ChunkSize;
+        const std::size_t grown
+            = k == 0 ? std::max(InitialCapacity, chunk.capacity + chunk.capacity / 2) : ChunkSize;
         resizeChunk(chunk, std::min(ChunkSize, grown), local);
         return;
     }
@@ -82,7 +83,9 @@ void LineVertexStore::append(const LineVertex *first, std::size_t count)
         }
         Chunk &chunk = m_chunks[k];
         if (local + count > chunk.capacity && chunk.capacity < ChunkSize)
-            resizeChunk(chunk, std::min(ChunkSize, std::max(local + count, chunk.capacity + chunk.capacity / 2)), local);
+            resizeChunk(chunk,
+                std::min(ChunkSize, std::max(local + count, chunk.capacity + chunk.capacity / 2)),
+                local);
         const std::size_t n = std::min(count, chunk.capacity - local);
         std::memcpy(chunk.data.get() + local, first, n * sizeof(LineVertex));
         first += n;

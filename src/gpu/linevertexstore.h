@@ -33,15 +33,44 @@ public:
         using reference = const LineVertex &;
 
         const_iterator() = default;
-        const_iterator(const LineVertexStore *store, std::size_t index) : m_store(store), m_index(index) {}
+        const_iterator(const LineVertexStore *store, std::size_t index)
+            : m_store(store)
+            , m_index(index)
+        {
+        }
         reference operator*() const { return (*m_store)[m_index]; }
         pointer operator->() const { return &(*m_store)[m_index]; }
-        reference operator[](difference_type n) const { return (*m_store)[std::size_t(difference_type(m_index) + n)]; }
-        const_iterator &operator++() { ++m_index; return *this; }
-        const_iterator operator++(int) { const_iterator old = *this; ++m_index; return old; }
-        const_iterator &operator--() { --m_index; return *this; }
-        const_iterator operator--(int) { const_iterator old = *this; --m_index; return old; }
-        const_iterator &operator+=(difference_type n) { m_index = std::size_t(difference_type(m_index) + n); return *this; }
+        reference operator[](difference_type n) const
+        {
+            return (*m_store)[std::size_t(difference_type(m_index) + n)];
+        }
+        const_iterator &operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator old = *this;
+            ++m_index;
+            return old;
+        }
+        const_iterator &operator--()
+        {
+            --m_index;
+            return *this;
+        }
+        const_iterator operator--(int)
+        {
+            const_iterator old = *this;
+            --m_index;
+            return old;
+        }
+        const_iterator &operator+=(difference_type n)
+        {
+            m_index = std::size_t(difference_type(m_index) + n);
+            return *this;
+        }
         const_iterator &operator-=(difference_type n) { return *this += -n; }
         friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
         friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
@@ -50,12 +79,30 @@ public:
         {
             return difference_type(a.m_index) - difference_type(b.m_index);
         }
-        friend bool operator==(const const_iterator &a, const const_iterator &b) { return a.m_index == b.m_index; }
-        friend bool operator!=(const const_iterator &a, const const_iterator &b) { return a.m_index != b.m_index; }
-        friend bool operator<(const const_iterator &a, const const_iterator &b) { return a.m_index < b.m_index; }
-        friend bool operator>(const const_iterator &a, const const_iterator &b) { return a.m_index > b.m_index; }
-        friend bool operator<=(const const_iterator &a, const const_iterator &b) { return a.m_index <= b.m_index; }
-        friend bool operator>=(const const_iterator &a, const const_iterator &b) { return a.m_index >= b.m_index; }
+        friend bool operator==(const const_iterator &a, const const_iterator &b)
+        {
+            return a.m_index == b.m_index;
+        }
+        friend bool operator!=(const const_iterator &a, const const_iterator &b)
+        {
+            return a.m_index != b.m_index;
+        }
+        friend bool operator<(const const_iterator &a, const const_iterator &b)
+        {
+            return a.m_index < b.m_index;
+        }
+        friend bool operator>(const const_iterator &a, const const_iterator &b)
+        {
+            return a.m_index > b.m_index;
+        }
+        friend bool operator<=(const const_iterator &a, const const_iterator &b)
+        {
+            return a.m_index <= b.m_index;
+        }
+        friend bool operator>=(const const_iterator &a, const const_iterator &b)
+        {
+            return a.m_index >= b.m_index;
+        }
         std::size_t index() const { return m_index; }
 
     private:

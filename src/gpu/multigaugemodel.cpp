@@ -86,7 +86,8 @@ bool MultiGaugeModel::takeValues(const CJob &job)
         if (!gauge || !std::isfinite(v))
             continue; // nothing to show; the last value stays
         if (GaugeArithmetic::growRange(gauge->definition, v)) {
-            gauge->scaleDiv = GaugeArithmetic::scaleFor(gauge->definition.minimum, gauge->definition.maximum);
+            gauge->scaleDiv
+                = GaugeArithmetic::scaleFor(gauge->definition.minimum, gauge->definition.maximum);
             changed = true;
         }
         const double shownBefore = gauge->value;

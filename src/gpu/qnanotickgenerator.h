@@ -11,11 +11,11 @@ public:
     // More major ticks than this are never produced, whatever the spacing; the loops stop there.
     static constexpr int MaxMajorTicks = 1000;
 
-    double anchor = 0.0;        // a value the range must include while includeAnchor is set
+    double anchor = 0.0; // a value the range must include while includeAnchor is set
     bool includeAnchor = false; // widen the range to include anchor
-    double margin = 0.0;        // widen the range by this fraction of its span on both sides
-    int mediumTicks = 1;        // medium ticks between two majors
-    int minorTicks = 4;         // minor ticks between two neighbouring major or medium ticks
+    double margin = 0.0; // widen the range by this fraction of its span on both sides
+    int mediumTicks = 1; // medium ticks between two majors
+    int minorTicks = 4; // minor ticks between two neighbouring major or medium ticks
 
     // length is the axis length in pixels, spacing the wanted distance in pixels between majors.
     // A range that is not finite gives an empty division.

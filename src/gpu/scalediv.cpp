@@ -1,10 +1,15 @@
 #include "gpu/scalediv.h"
 
-ScaleDiv::ScaleDiv(double lowerBound, double upperBound) : m_lowerBound(lowerBound), m_upperBound(upperBound) {}
+ScaleDiv::ScaleDiv(double lowerBound, double upperBound)
+    : m_lowerBound(lowerBound)
+    , m_upperBound(upperBound)
+{
+}
 
 ScaleDiv::ScaleDiv(double lowerBound, double upperBound, const QList<double> &minorTicks,
-                   const QList<double> &mediumTicks, const QList<double> &majorTicks)
-    : m_lowerBound(lowerBound), m_upperBound(upperBound)
+    const QList<double> &mediumTicks, const QList<double> &majorTicks)
+    : m_lowerBound(lowerBound)
+    , m_upperBound(upperBound)
 {
     m_ticks[MinorTick] = minorTicks;
     m_ticks[MediumTick] = mediumTicks;

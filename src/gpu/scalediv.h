@@ -12,8 +12,8 @@ public:
 
     ScaleDiv() = default;
     ScaleDiv(double lowerBound, double upperBound);
-    ScaleDiv(double lowerBound, double upperBound, const QList<double> &minorTicks, const QList<double> &mediumTicks,
-             const QList<double> &majorTicks);
+    ScaleDiv(double lowerBound, double upperBound, const QList<double> &minorTicks,
+        const QList<double> &mediumTicks, const QList<double> &majorTicks);
 
     double lowerBound() const { return m_lowerBound; }
     double upperBound() const { return m_upperBound; }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
-ScrollBarModel::ScrollBarModel() : m_labelFormatter(defaultLabelFormatter) {}
+ScrollBarModel::ScrollBarModel()
+    : m_labelFormatter(defaultLabelFormatter)
+{
+}
 
 void ScrollBarModel::setRange(const Range &range)
 {
@@ -113,8 +116,8 @@ ScrollBarModel::Range ScrollBarModel::dragTo(const QPointF &point)
     return m_range;
 }
 
-ScrollBarModel::Labels ScrollBarModel::placeLabels(const QRectF &bar, const QRectF &handle, const QSizeF &minimumSize,
-                                                   const QSizeF &maximumSize, const QSizeF &visibleSize)
+ScrollBarModel::Labels ScrollBarModel::placeLabels(const QRectF &bar, const QRectF &handle,
+    const QSizeF &minimumSize, const QSizeF &maximumSize, const QSizeF &visibleSize)
 {
     const double middle = bar.center().y();
     const auto box = [middle](double left, const QSizeF &size) {

@@ -17,8 +17,8 @@ class ScrollBarModel
 public:
     struct Range
     {
-        double min = 0.0;        // start of the full range
-        double max = 100.0;      // end of the full range
+        double min = 0.0; // start of the full range
+        double max = 100.0; // end of the full range
         double visibleMin = 0.0; // start of the visible part
         double visibleMax = 10.0;
     };
@@ -48,7 +48,7 @@ public:
         bool showMaximum = true;
     };
     static Labels placeLabels(const QRectF &bar, const QRectF &handle, const QSizeF &minimumSize,
-                              const QSizeF &maximumSize, const QSizeF &visibleSize);
+        const QSizeF &maximumSize, const QSizeF &visibleSize);
 
     struct Geometry
     {

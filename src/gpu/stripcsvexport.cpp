@@ -23,7 +23,7 @@ bool fail(QString *error, const QString &text)
 // The header, then whatever rows writes; through a temporary that replaces path only when all
 // was written.
 bool writeFile(const QString &path, const QStringList &names, const Lines &lines,
-               const std::function<void(QTextStream &)> &rows, QString *error)
+    const std::function<void(QTextStream &)> &rows, QString *error)
 {
     if (lines.isEmpty())
         return fail(error, QStringLiteral("no lines to export"));
@@ -74,7 +74,8 @@ void rowsByTime(QTextStream &out, const Lines &lines)
         for (int k = 0; k < lines.size(); ++k) {
             const LineVertexStore &line = *lines.at(k);
             if (next[std::size_t(k)] < line.size()) {
-                time = any ? std::min(time, line[next[std::size_t(k)]].x) : line[next[std::size_t(k)]].x;
+                time = any ? std::min(time, line[next[std::size_t(k)]].x)
+                           : line[next[std::size_t(k)]].x;
                 any = true;
             }
         }
@@ -96,12 +97,14 @@ void rowsByTime(QTextStream &out, const Lines &lines)
 
 bool write(const QString &path, const QStringList &names, const Lines &strips, QString *error)
 {
-    return writeFile(path, names, strips, [&strips](QTextStream &out) { rowsByIndex(out, strips); }, error);
+    return writeFile(
+        path, names, strips, [&strips](QTextStream &out) { rowsByIndex(out, strips); }, error);
 }
 
 bool writeByTime(const QString &path, const QStringList &names, const Lines &lines, QString *error)
 {
-    return writeFile(path, names, lines, [&lines](QTextStream &out) { rowsByTime(out, lines); }, error);
+    return writeFile(
+        path, names, lines, [&lines](QTextStream &out) { rowsByTime(out, lines); }, error);
 }
 
 } // namespace StripCsvExport

@@ -12,20 +12,19 @@
 #include <QString>
 #include <QStringList>
 
-
 namespace StripCsvExport {
 
 // False without strips (nothing is created) or when the file cannot be written; error then says
 // why.
-bool write(const QString &path, const QStringList &names, const QList<const LineVertexStore *> &strips,
-           QString *error = nullptr);
+bool write(const QString &path, const QStringList &names,
+    const QList<const LineVertexStore *> &strips, QString *error = nullptr);
 
 // The unified line plot's: a header "time_s" and one name per line, then one row per distinct
 // time of any line in ascending order, each line's value in the row of its own vertex's time and
 // empty where it has none, so that lines that start later, end earlier or have gaps line up with
 // the others by time. Vertices of a line are in ascending time; two vertices of one line at the
 // same time take a row each. The same failure rules as write().
-bool writeByTime(const QString &path, const QStringList &names, const QList<const LineVertexStore *> &lines,
-                 QString *error = nullptr);
+bool writeByTime(const QString &path, const QStringList &names,
+    const QList<const LineVertexStore *> &lines, QString *error = nullptr);
 
 } // namespace StripCsvExport

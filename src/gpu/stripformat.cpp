@@ -21,7 +21,10 @@ QString formatPlotTime(double seconds, int fractionDigits, bool withHours)
     const qint64 hours = minutes / 60;
     const QChar zero(QLatin1Char('0'));
     QString text = hours > 0 || withHours
-        ? QStringLiteral("%1:%2:%3").arg(hours).arg(minutes % 60, 2, 10, zero).arg(whole % 60, 2, 10, zero)
+        ? QStringLiteral("%1:%2:%3")
+              .arg(hours)
+              .arg(minutes % 60, 2, 10, zero)
+              .arg(whole % 60, 2, 10, zero)
         : QStringLiteral("%1:%2").arg(minutes).arg(whole % 60, 2, 10, zero);
     if (digits > 0)
         text += QLatin1Char('.') + QStringLiteral("%1").arg(fraction, digits, 10, zero);
@@ -49,7 +52,8 @@ int plotLabelDecimals(const QList<double> &values, int maxDecimals)
         bool exact = true;
         for (double value : values) {
             const double scaled = value * scale;
-            if (std::fabs(scaled - std::round(scaled)) > std::max(tolerance, std::fabs(scaled) * 1e-12)) {
+            if (std::fabs(scaled - std::round(scaled))
+                > std::max(tolerance, std::fabs(scaled) * 1e-12)) {
                 exact = false;
                 break;
             }
@@ -64,7 +68,8 @@ LabelFormatter timeAxisFormatter(const ScaleDiv &division)
 {
     const QList<double> major = division.ticks(ScaleDiv::MajorTick);
     const int digits = plotLabelDecimals(major, 3);
-    const bool hours = std::any_of(major.cbegin(), major.cend(), [](double t) { return std::fabs(t) >= 3600.0; });
+    const bool hours = std::any_of(
+        major.cbegin(), major.cend(), [](double t) { return std::fabs(t) >= 3600.0; });
     return [digits, hours](double seconds) { return formatPlotTime(seconds, digits, hours); };
 }
 

@@ -11,10 +11,10 @@ public:
     enum Layout { AllLines = 0, PagedList = 1, PagedGrid = 2 };
 
     int totalLines = 0;
-    int page = 0;             // counted from 0
-    int linesPerPage = 3;     // layout 1
+    int page = 0; // counted from 0
+    int linesPerPage = 3; // layout 1
     int gridLinesPerPage = 3; // layout 2
-    int columns = 1;          // the grid has one column
+    int columns = 1; // the grid has one column
     int layout = AllLines;
 
     // Strips per page of the current layout (all of them in layout 0).

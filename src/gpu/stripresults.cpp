@@ -17,12 +17,14 @@ bool endsWith(const std::string &text, const char *suffix, std::size_t length)
 
 bool isStripFormat(int format)
 {
-    return format == CJobResult::FormatInteger || format == CJobResult::FormatLong || format == CJobResult::FormatReal;
+    return format == CJobResult::FormatInteger || format == CJobResult::FormatLong
+        || format == CJobResult::FormatReal;
 }
 
 bool isStripResult(const CJobResult &result)
 {
-    return isStripFormat(result.format) && !endsWith(result.name, "_EINH", 5) && !endsWith(result.name, "_INFO", 5);
+    return isStripFormat(result.format) && !endsWith(result.name, "_EINH", 5)
+        && !endsWith(result.name, "_INFO", 5);
 }
 
 const std::vector<bool> &NameFilter::excludedOf(const CJob &job)
@@ -62,7 +64,8 @@ QString resultDisplayName(const CJobResult &result, bool translate)
 
 QColor lineColor(int k)
 {
-    return QColor::fromHsvF(float(std::fmod(double(k) * 0.618033988749895, 1.0)), 0.65f, 0.85f, 1.0f);
+    return QColor::fromHsvF(
+        float(std::fmod(double(k) * 0.618033988749895, 1.0)), 0.65f, 0.85f, 1.0f);
 }
 
 QVector3D lineColorVector(int k)

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-SurfaceGrid::SurfaceGrid(int resolution) : m_n(clampResolution(resolution))
+SurfaceGrid::SurfaceGrid(int resolution)
+    : m_n(clampResolution(resolution))
 {
     reset(m_n);
 }

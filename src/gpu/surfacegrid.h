@@ -69,7 +69,7 @@ private:
     void reset(int n);
 
     int m_n;
-    QVector<float> m_z;   // row-major, row from Y and column from X
+    QVector<float> m_z; // row-major, row from Y and column from X
     QBitArray m_filled;
     double m_xMin = EmptyMin;
     double m_xMax = EmptyMax;

@@ -7,8 +7,8 @@ namespace {
 
 int bottomSpace(bool showScrollBar, bool showAxis)
 {
-    return (showAxis ? UnifiedLayout::AxisHeight : 0) + (showScrollBar ? UnifiedLayout::ScrollBarSpace : 0)
-           + UnifiedLayout::Top;
+    return (showAxis ? UnifiedLayout::AxisHeight : 0)
+        + (showScrollBar ? UnifiedLayout::ScrollBarSpace : 0) + UnifiedLayout::Top;
 }
 
 } // namespace
@@ -16,28 +16,32 @@ int bottomSpace(bool showScrollBar, bool showAxis)
 UnifiedLayout UnifiedLayout::compute(int width, int height, bool showScrollBar, bool showAxis)
 {
     UnifiedLayout layout;
-    layout.plotArea = QRect(Left, Top, width - 2 * Left, height - bottomSpace(showScrollBar, showAxis));
+    layout.plotArea
+        = QRect(Left, Top, width - 2 * Left, height - bottomSpace(showScrollBar, showAxis));
     if (showScrollBar)
         layout.scrollBar = QRect(5, height - 25, width - 10, 20);
     layout.windowArea = QRect(0, 0, width, height);
     const QRect &plot = layout.plotArea;
     layout.statusBox = QRect(plot.x() + plot.width() - 150, plot.y(), 150, 20);
-    layout.axisBand = QRect(plot.x(), plot.y() + plot.height(), plot.width(), showAxis ? AxisHeight : 0);
+    layout.axisBand
+        = QRect(plot.x(), plot.y() + plot.height(), plot.width(), showAxis ? AxisHeight : 0);
     return layout;
 }
 
-QRect UnifiedLayout::plotRect(int framebufferWidth, int framebufferHeight, int windowWidth, int windowHeight,
-                              bool showScrollBar, bool showAxis)
+QRect UnifiedLayout::plotRect(int framebufferWidth, int framebufferHeight, int windowWidth,
+    int windowHeight, bool showScrollBar, bool showAxis)
 {
     const int w = framebufferWidth < 1 ? windowWidth : framebufferWidth;
     const int h = framebufferHeight < 1 ? windowHeight : framebufferHeight;
-    return QRect(Left, Top, std::max(w - 2 * Left, 1), std::max(h - bottomSpace(showScrollBar, showAxis), 1));
+    return QRect(Left, Top, std::max(w - 2 * Left, 1),
+        std::max(h - bottomSpace(showScrollBar, showAxis), 1));
 }
 
 QRect UnifiedLayout::glViewport(const QRect &rect, int windowHeight, double devicePixelRatio)
 {
     const auto px = [devicePixelRatio](int v) { return int(std::lround(v * devicePixelRatio)); };
-    return QRect(px(rect.x()), px(windowHeight - rect.y() - rect.height()), px(rect.width()), px(rect.height()));
+    return QRect(px(rect.x()), px(windowHeight - rect.y() - rect.height()), px(rect.width()),
+        px(rect.height()));
 }
 
 int UnifiedLayout::legendRows(int lines, int plotBottom)

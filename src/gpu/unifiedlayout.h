@@ -28,8 +28,8 @@ struct UnifiedLayout
 
     // The plot rectangle from the framebuffer size last given to the window (its logical size
     // stands in where that is below 1).
-    static QRect plotRect(int framebufferWidth, int framebufferHeight, int windowWidth, int windowHeight,
-                          bool showScrollBar, bool showAxis);
+    static QRect plotRect(int framebufferWidth, int framebufferHeight, int windowWidth,
+        int windowHeight, bool showScrollBar, bool showAxis);
     // A window rectangle as a GL viewport: origin at the bottom left of a window windowHeight
     // high, scaled to device pixels.
     static QRect glViewport(const QRect &rect, int windowHeight, double devicePixelRatio);

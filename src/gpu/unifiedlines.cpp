@@ -24,7 +24,8 @@ QString lineKey(const CJobResult &result)
 
 QString lineLabel(const CJobResult &row, bool translate)
 {
-    QString label = translate && !row.displayName.empty() ? morva::fromUtf8(row.displayName) : lineKey(row);
+    QString label
+        = translate && !row.displayName.empty() ? morva::fromUtf8(row.displayName) : lineKey(row);
     if (!row.unit.empty())
         label += QStringLiteral(" [") + morva::fromUtf8(row.unit) + QLatin1Char(']');
     return label;
@@ -33,8 +34,13 @@ QString lineLabel(const CJobResult &row, bool translate)
 QColor paletteColor(int k)
 {
     static const std::array<QColor, PaletteSize> palette{
-        QColor(230, 25, 75),  QColor(60, 180, 75),  QColor(255, 225, 25), QColor(67, 99, 216),
-        QColor(245, 130, 49), QColor(145, 30, 180), QColor(70, 240, 240),
+        QColor(230, 25, 75),
+        QColor(60, 180, 75),
+        QColor(255, 225, 25),
+        QColor(67, 99, 216),
+        QColor(245, 130, 49),
+        QColor(145, 30, 180),
+        QColor(70, 240, 240),
     };
     const int index = ((k % PaletteSize) + PaletteSize) % PaletteSize;
     return palette[std::size_t(index)];

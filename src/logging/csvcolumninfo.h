@@ -12,13 +12,16 @@ class CSVColumnInfo
 public:
     CSVColumnInfo() = default;
     CSVColumnInfo(int fieldNumber, const CJob &columnJob, const QString &columnName,
-                  const QString &columnUnit)
-        : number(fieldNumber), job(columnJob), name(columnName), unit(columnUnit)
+        const QString &columnUnit)
+        : number(fieldNumber)
+        , job(columnJob)
+        , name(columnName)
+        , unit(columnUnit)
     {
     }
 
     int number = 0; // field index in a line: 0 is the time field, 1 the first value
-    CJob job;       // only its ECU name, job name and virtual name are set
+    CJob job; // only its ECU name, job name and virtual name are set
     QString name;
     QString unit;
 };

@@ -7,7 +7,7 @@
 class CSVColumnMapping
 {
 public:
-    int column = 0;   // field index in a line
+    int column = 0; // field index in a line
     int jobIndex = 0; // index of the job among the parser's templates
     std::string name; // UTF-8
     std::string unit; // UTF-8

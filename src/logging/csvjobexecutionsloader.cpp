@@ -67,8 +67,8 @@ void CsvJobExecutionsLoader::executeQuery(QString csvFilePath)
     startLoad([this, csvFilePath](LoaderThread::Task &task) { load(task, this, csvFilePath); });
 }
 
-void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoader *owner,
-                                  const QString &path)
+void CsvJobExecutionsLoader::load(
+    LoaderThread::Task &task, CsvJobExecutionsLoader *owner, const QString &path)
 {
     PlayBack playback;
     // A cancel reaches a load still indexing a large log, or working through its header.
@@ -140,7 +140,8 @@ void CsvJobExecutionsLoader::load(LoaderThread::Task &task, CsvJobExecutionsLoad
 
     if (skipped.count > 0) {
         skipped.warn("CsvJobExecutionsLoader", path);
-        task.deliver([owner, skipped] { emit owner->linesSkipped(skipped.count, skipped.firstLine); });
+        task.deliver(
+            [owner, skipped] { emit owner->linesSkipped(skipped.count, skipped.firstLine); });
     }
     task.deliver([owner, loaded = chunks.sentItems()] { emit owner->queryFinished(loaded); });
 }

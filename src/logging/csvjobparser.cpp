@@ -50,15 +50,13 @@ inline QByteArrayView trimmedField(QByteArrayView field)
     return field.sliced(first, last - first);
 }
 
-template <typename View>
-int digit(View s, qsizetype at)
+template <typename View> int digit(View s, qsizetype at)
 {
     const char16_t u = unitAt(s, at);
     return (u >= u'0' && u <= u'9') ? int(u - u'0') : -1;
 }
 
-template <typename View>
-int twoDigits(View s, qsizetype at)
+template <typename View> int twoDigits(View s, qsizetype at)
 {
     const int hi = digit(s, at);
     const int lo = digit(s, at + 1);
@@ -67,8 +65,7 @@ int twoDigits(View s, qsizetype at)
 
 // Reads "HH:mm:ss" followed by sep and exactly three digits, or "HH:mm:ss" alone. -1 when the
 // field does not match.
-template <typename View>
-qint64 clockTime(View field, char16_t sep)
+template <typename View> qint64 clockTime(View field, char16_t sep)
 {
     if (field.size() != 8 && field.size() != 12)
         return -1;
@@ -112,8 +109,7 @@ bool numberBytes(View field, char *out, std::size_t capacity, std::size_t *lengt
 }
 
 // The field as a number in value; false (value 0) when it holds none.
-template <typename View>
-bool numberOf(View field, double *value)
+template <typename View> bool numberOf(View field, double *value)
 {
     *value = 0.0;
     char buffer[128];
@@ -133,8 +129,7 @@ bool numberOf(View field, double *value)
     return true;
 }
 
-template <typename View>
-double valueOf(View field)
+template <typename View> double valueOf(View field)
 {
     double value = 0.0;
     numberOf(field, &value);
@@ -151,8 +146,7 @@ QString fieldText(QByteArrayView field)
     return QString::fromUtf8(field).trimmed();
 }
 
-template <typename View>
-bool containsUnit(View field, char16_t unit)
+template <typename View> bool containsUnit(View field, char16_t unit)
 {
     for (qsizetype i = 0; i < field.size(); ++i) {
         if (unitAt(field, i) == unit)
@@ -161,8 +155,7 @@ bool containsUnit(View field, char16_t unit)
     return false;
 }
 
-template <typename View>
-qint64 timeOf(View field)
+template <typename View> qint64 timeOf(View field)
 {
     if (!containsUnit(field, u':')) {
         const double value = valueOf(field);
@@ -221,7 +214,8 @@ bool CSVJobParser::loadJobsInfoFromFile(const QString &infoPath)
 {
     QFile file(infoPath);
     if (QFileInfo(infoPath).isDir() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning().noquote() << QStringLiteral("FILE NOT FOUND:") + QFileInfo(infoPath).absoluteFilePath();
+        qWarning().noquote() << QStringLiteral("FILE NOT FOUND:")
+                + QFileInfo(infoPath).absoluteFilePath();
         return false;
     }
 
@@ -237,7 +231,8 @@ bool CSVJobParser::loadJobsInfoFromFile(const QString &infoPath)
         if (!text.isEmpty())
             separator = text;
         else
-            MLOG_WARN(CSVJobParserLog, QStringLiteral("empty CSVSeparator in %1, using \";\"").arg(infoPath));
+            MLOG_WARN(CSVJobParserLog,
+                QStringLiteral("empty CSVSeparator in %1, using \";\"").arg(infoPath));
     }
     m_separator = separator;
     MLOG_INFO(CSVJobParserLog, QStringLiteral("csvSeparator: %1").arg(m_separator));
@@ -257,7 +252,8 @@ bool CSVJobParser::loadJobsInfoFromFile(const QString &infoPath)
         CJob job;
         QString resultName;
         QString unit;
-        for (QDomNode child = columnNodes.at(i).firstChild(); !child.isNull(); child = child.nextSibling()) {
+        for (QDomNode child = columnNodes.at(i).firstChild(); !child.isNull();
+             child = child.nextSibling()) {
             if (!child.isElement())
                 continue;
             const QString name = child.nodeName();
@@ -282,7 +278,8 @@ bool CSVJobParser::loadJobsInfoFromFile(const QString &infoPath)
         QString columnName = resultName;
         if (const QTranslator *catalogue = m_translator ? m_translator->translator() : nullptr) {
             const QByteArray source = resultName.toUtf8();
-            const QString translated = catalogue->translate(TranslationMgr::ResultContext, source.constData());
+            const QString translated
+                = catalogue->translate(TranslationMgr::ResultContext, source.constData());
             if (!translated.isEmpty())
                 columnName = translated;
         }
@@ -323,8 +320,8 @@ void CSVJobParser::buildJobs()
         if (info.name.isEmpty())
             continue;
         const QString key = QString::fromStdString(info.job.ecuName) + QLatin1Char('|')
-                            + QString::fromStdString(info.job.jobName) + QLatin1Char('|')
-                            + QString::fromStdString(info.job.virtualName);
+            + QString::fromStdString(info.job.jobName) + QLatin1Char('|')
+            + QString::fromStdString(info.job.virtualName);
         auto found = templateOfKey.constFind(key);
         int index;
         if (found == templateOfKey.cend()) {

@@ -83,17 +83,16 @@ private:
         int result = 0;
         double lastValue = 0;
         QString lastText;
-        bool text = false;      // a text column: the field is kept as written
+        bool text = false; // a text column: the field is kept as written
         bool sawNumber = false; // of the lines parsed: a field that is a number
-        bool sawText = false;   // of the lines parsed: a field that is something else
+        bool sawText = false; // of the lines parsed: a field that is something else
     };
     QSet<int> m_textColumns;
     QList<CJob> m_rowTemplates;
     std::vector<Slot> m_slots;
     QByteArray m_separatorUtf8;
     bool m_asciiSeparator = true;
-    std::vector<QByteArrayView> m_fields;  // the fields of the line being read, reused
-    template <typename Field>
-    QList<CJob> buildRow(qint64 time, const std::vector<Field> &fields);
+    std::vector<QByteArrayView> m_fields; // the fields of the line being read, reused
+    template <typename Field> QList<CJob> buildRow(qint64 time, const std::vector<Field> &fields);
     std::vector<QStringView> m_textFields;
 };

@@ -75,7 +75,8 @@ void CsvJobsLoader::load(LoaderThread::Task &task, CsvJobsLoader *owner, const Q
 
     if (skipped.count > 0) {
         skipped.warn("CsvJobsLoader", path);
-        task.deliver([owner, skipped] { emit owner->linesSkipped(skipped.count, skipped.firstLine); });
+        task.deliver(
+            [owner, skipped] { emit owner->linesSkipped(skipped.count, skipped.firstLine); });
     }
     finish(chunks.sentItems());
 }

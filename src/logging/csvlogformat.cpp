@@ -82,7 +82,8 @@ int formatPlainDecimal(const char *begin, const char *end, char *out, int outCap
     }
     if (significant > 15)
         return 0;
-    const int fixedLen = int(negative) + (intLen > 0 ? intLen : 1) + (fracLen > 0 ? 1 + fracLen : 0);
+    const int fixedLen
+        = int(negative) + (intLen > 0 ? intLen : 1) + (fracLen > 0 ? 1 + fracLen : 0);
     if (significant > 0) {
         const int absExp = exponent < 0 ? -exponent : exponent;
         const int expDigits = absExp >= 100 ? 3 : 2;
@@ -112,7 +113,8 @@ int formatPlainDecimal(const char *begin, const char *end, char *out, int outCap
 // The number a C-locale text spells, with its canonical form written to out. Integers that fit 64
 // bits keep every digit; other numbers take the shortest digits that read back to the same double.
 // Returns the length written, 0 when the text is not a number.
-int parseAndFormat(const char16_t *text, qsizetype textLength, char *out, int outCapacity, double *value)
+int parseAndFormat(
+    const char16_t *text, qsizetype textLength, char *out, int outCapacity, double *value)
 {
     char buf[80];
     int length = 0;
@@ -187,14 +189,16 @@ void appendTwo(QString &out, int v)
 
 QString CsvLogFormat::timePattern(QChar decimalChar)
 {
-    return decimalChar == QLatin1Char(',') ? QStringLiteral("HH:mm:ss,zzz") : QStringLiteral("HH:mm:ss.zzz");
+    return decimalChar == QLatin1Char(',') ? QStringLiteral("HH:mm:ss,zzz")
+                                           : QStringLiteral("HH:mm:ss.zzz");
 }
 
-QString CsvLogFormat::logFileName(const QString &prefix, const QDateTime &start, const QString &suffix)
+QString CsvLogFormat::logFileName(
+    const QString &prefix, const QDateTime &start, const QString &suffix)
 {
     static const QRegularExpression unsafe(QStringLiteral("[/\\,:.]"));
     QString stamp = start.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('-')
-                    + start.toString(QStringLiteral("HHmmss"));
+        + start.toString(QStringLiteral("HHmmss"));
     stamp.replace(unsafe, QStringLiteral("_"));
     return prefix + stamp + suffix + QStringLiteral(".csv");
 }
@@ -204,8 +208,8 @@ QString CsvLogFormat::joinPath(const QString &folder, const QString &name)
     return folder + QDir::separator() + name;
 }
 
-QString CsvLogFormat::timeColumn(int timeformat, qint64 jobTimeMs, qint64 startMs, const QString &pattern,
-                                 qint64 nowMs)
+QString CsvLogFormat::timeColumn(
+    int timeformat, qint64 jobTimeMs, qint64 startMs, const QString &pattern, qint64 nowMs)
 {
     switch (timeformat) {
     case 0:
@@ -327,7 +331,8 @@ int canonicalAsIs(const char16_t *p, qsizetype n, char decimalChar, char *o)
 
 // The cell of a text that is not in its canonical form already: parsed and formatted anew. Kept
 // out of line, so that the canonical path saves no registers for it.
-Q_NEVER_INLINE int generalNumberCell(const char16_t *text, qsizetype length, char decimalChar, char *out)
+Q_NEVER_INLINE int generalNumberCell(
+    const char16_t *text, qsizetype length, char decimalChar, char *out)
 {
     const int n = parseAndFormat(text, length, out, CsvLogFormat::NumberCellCapacity, nullptr);
     if (decimalChar != '.') {
@@ -341,7 +346,8 @@ Q_NEVER_INLINE int generalNumberCell(const char16_t *text, qsizetype length, cha
 
 } // namespace
 
-int CsvLogFormat::numberCellInto(const char16_t *text, qsizetype length, char decimalChar, char *out)
+int CsvLogFormat::numberCellInto(
+    const char16_t *text, qsizetype length, char decimalChar, char *out)
 {
     // A tail call to the general path keeps this one free of saved registers.
     const int canonical = canonicalAsIs(text, length, decimalChar, out);
@@ -383,19 +389,20 @@ bool CsvLogFormat::readNumber(const QString &text, double *value)
 
 QString CsvLogFormat::columnTitle(const CJobResultPair &column)
 {
-    return QString::fromStdString(column.resultDisplayName.empty() ? column.resultName
-                                                                    : column.resultDisplayName);
+    return QString::fromStdString(
+        column.resultDisplayName.empty() ? column.resultName : column.resultDisplayName);
 }
 
-QByteArray CsvLogFormat::headerLine(const QList<CJobResultPair> &columns, QChar separator, bool colUnits,
-                                    bool enableMarkers)
+QByteArray CsvLogFormat::headerLine(
+    const QList<CJobResultPair> &columns, QChar separator, bool colUnits, bool enableMarkers)
 {
     QString line = QStringLiteral("time");
     for (const CJobResultPair &column : columns) {
         line += separator;
         line += columnTitle(column);
         if (colUnits && !column.result.unit.empty())
-            line += QStringLiteral(" [") + QString::fromStdString(column.result.unit) + QLatin1Char(']');
+            line += QStringLiteral(" [") + QString::fromStdString(column.result.unit)
+                + QLatin1Char(']');
     }
     if (enableMarkers) {
         line += separator;
@@ -410,25 +417,25 @@ QByteArray CsvLogFormat::headerLine(const QList<CJobResultPair> &columns, QChar 
 QByteArray CsvLogFormat::gapLine(quint64 count, const char *what, qint64 fromMs, qint64 toMs)
 {
     return QByteArrayLiteral("# ") + QByteArray::number(count) + ' ' + what + " from "
-           + QByteArray::number(fromMs) + " ms to " + QByteArray::number(toMs) + " ms\r\n";
+        + QByteArray::number(fromMs) + " ms to " + QByteArray::number(toMs) + " ms\r\n";
 }
 
-QByteArray CsvLogFormat::sideFile(qint64 startMs, int timeformat, QChar separator,
-                                  const QList<CJobResultPair> &columns)
+QByteArray CsvLogFormat::sideFile(
+    qint64 startMs, int timeformat, QChar separator, const QList<CJobResultPair> &columns)
 {
     return sideFileDocument(startMs, timeformat, separator, int(columns.size()),
-                            [&columns](QXmlStreamWriter &xml, int index) {
-                                const CJobResultPair &column = columns.at(index);
-                                xml.writeTextElement(QStringLiteral("ecu"), QString::fromStdString(column.ecuName));
-                                xml.writeTextElement(QStringLiteral("jobname"), column.jobKey);
-                                xml.writeTextElement(QStringLiteral("virtualname"),
-                                                     QString::fromStdString(column.virtualName));
-                                xml.writeTextElement(QStringLiteral("resultname"), columnTitle(column));
-                            });
+        [&columns](QXmlStreamWriter &xml, int index) {
+            const CJobResultPair &column = columns.at(index);
+            xml.writeTextElement(QStringLiteral("ecu"), QString::fromStdString(column.ecuName));
+            xml.writeTextElement(QStringLiteral("jobname"), column.jobKey);
+            xml.writeTextElement(
+                QStringLiteral("virtualname"), QString::fromStdString(column.virtualName));
+            xml.writeTextElement(QStringLiteral("resultname"), columnTitle(column));
+        });
 }
 
-QByteArray CsvLogFormat::sideFileDocument(qint64 startMs, int timeformat, QChar separator, int columnCount,
-                                          const std::function<void(QXmlStreamWriter &, int)> &writeFields)
+QByteArray CsvLogFormat::sideFileDocument(qint64 startMs, int timeformat, QChar separator,
+    int columnCount, const std::function<void(QXmlStreamWriter &, int)> &writeFields)
 {
     QByteArray bytes;
     QXmlStreamWriter xml(&bytes);
@@ -439,7 +446,8 @@ QByteArray CsvLogFormat::sideFileDocument(qint64 startMs, int timeformat, QChar 
     xml.writeStartElement(QStringLiteral("info"));
     xml.writeTextElement(QStringLiteral("starttime"), QString::number(startMs));
     xml.writeTextElement(QStringLiteral("startdate"),
-                         QDateTime::fromMSecsSinceEpoch(startMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+        QDateTime::fromMSecsSinceEpoch(startMs).toString(
+            QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     xml.writeTextElement(QStringLiteral("timeformat"), QString::number(timeformat));
     xml.writeStartElement(QStringLiteral("CSVSeparator"));
     xml.writeCDATA(QString(separator));

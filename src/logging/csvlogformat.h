@@ -23,13 +23,14 @@ public:
 
     // prefix + "yyyy-MM-dd" + "-" + "HHmmss" (with "/", ",", ":", "." in the date and time part
     // made "_"), then suffix (empty or "-<n>" to keep names unique), then ".csv".
-    static QString logFileName(const QString &prefix, const QDateTime &start, const QString &suffix = QString());
+    static QString logFileName(
+        const QString &prefix, const QDateTime &start, const QString &suffix = QString());
     // Folder and name joined with the platform's separator.
     static QString joinPath(const QString &folder, const QString &name);
 
     // The text of the time column for one line.
-    static QString timeColumn(int timeformat, qint64 jobTimeMs, qint64 startMs, const QString &pattern,
-                              qint64 nowMs);
+    static QString timeColumn(
+        int timeformat, qint64 jobTimeMs, qint64 startMs, const QString &pattern, qint64 nowMs);
 
     // A cell as written: a text that reads as a number (C locale) at full precision (integers
     // exactly, reals with the fewest digits that read back to the same double) with "." made the
@@ -52,8 +53,8 @@ public:
 
     // "time", the columns' titles (with " [unit]" when colUnits and the unit is not empty) and
     // "MARKER" when markers are on, joined by the separator, ended by "\r\n"; Latin-1.
-    static QByteArray headerLine(const QList<CJobResultPair> &columns, QChar separator, bool colUnits,
-                                 bool enableMarkers);
+    static QByteArray headerLine(
+        const QList<CJobResultPair> &columns, QChar separator, bool colUnits, bool enableMarkers);
 
     // A line that stands in the log for count rows it does not hold (what names them, for example
     // "jobs skipped by the feed"), which came between fromMs and toMs after the log's start:
@@ -63,12 +64,12 @@ public:
     static QByteArray gapLine(quint64 count, const char *what, qint64 fromMs, qint64 toMs);
 
     // The ".info" XML document of a data log.
-    static QByteArray sideFile(qint64 startMs, int timeformat, QChar separator,
-                               const QList<CJobResultPair> &columns);
+    static QByteArray sideFile(
+        qint64 startMs, int timeformat, QChar separator, const QList<CJobResultPair> &columns);
     // The same document with columnCount "column" elements whose fields after "number" come
     // from writeFields(xml, index); other writers of ".info" files (plot exports) share it.
-    static QByteArray sideFileDocument(qint64 startMs, int timeformat, QChar separator, int columnCount,
-                                       const std::function<void(QXmlStreamWriter &, int)> &writeFields);
+    static QByteArray sideFileDocument(qint64 startMs, int timeformat, QChar separator,
+        int columnCount, const std::function<void(QXmlStreamWriter &, int)> &writeFields);
 
     // Appends text as Latin-1 ("?" for characters outside it).
     static void appendLatin1(QByteArray &out, const QString &text);

@@ -111,10 +111,11 @@ bool CSVReader::fillWindow(std::uint64_t offset, qint64 minimum)
 QByteArrayView CSVReader::readLineBytes(int row)
 {
     if (row < 0 || std::size_t(row) >= m_lineIndex.size()) {
-        MLOG_WARN(CSVReaderLog, QStringLiteral("readLine: row %1 is not in the index of %2 lines of %3")
-                              .arg(row)
-                              .arg(m_lineIndex.size())
-                              .arg(m_path));
+        MLOG_WARN(CSVReaderLog,
+            QStringLiteral("readLine: row %1 is not in the index of %2 lines of %3")
+                .arg(row)
+                .arg(m_lineIndex.size())
+                .arg(m_path));
         return QByteArrayView();
     }
     const std::uint64_t offset = m_lineIndex[std::size_t(row)];
@@ -126,7 +127,8 @@ QByteArrayView CSVReader::readLineBytes(int row)
             const char *begin = m_window.constData() + (offset - m_windowStart);
             const qsizetype available = qsizetype(windowEnd - offset);
             if (const void *lf = std::memchr(begin, '\n', std::size_t(available)))
-                return withoutCarriageReturn(QByteArrayView(begin, static_cast<const char *>(lf) - begin));
+                return withoutCarriageReturn(
+                    QByteArrayView(begin, static_cast<const char *>(lf) - begin));
             // The last line of the file has no line break: it runs to the end.
             if (m_windowAtEnd)
                 return withoutCarriageReturn(QByteArrayView(begin, available));

@@ -69,7 +69,8 @@ DatabaseWorker::DatabaseWorker(QObject *parent)
     // job-row connection that follows keeps SQLite's defaults apart from the file's WAL mode.
     m_connectionName = QStringLiteral("ThreadConnection-%1").arg(threadNumber);
     {
-        QSqlDatabase schemaDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        QSqlDatabase schemaDb
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
         schemaDb.setDatabaseName(SessionDatabase::dayFilePath());
         if (schemaDb.open()) {
             runAll(schemaDb, SessionDatabase::schemaPragmas());
@@ -82,8 +83,9 @@ DatabaseWorker::DatabaseWorker(QObject *parent)
     m_db.setDatabaseName(SessionDatabase::dayFilePath());
     if (!m_db.open()) {
         // Every statement on it fails from now on; the failures say so once each.
-        m_writeFailures.note(QStringLiteral("cannot open the session database %1").arg(m_db.databaseName()),
-                             causeOf(m_db.lastError()), 0);
+        m_writeFailures.note(
+            QStringLiteral("cannot open the session database %1").arg(m_db.databaseName()),
+            causeOf(m_db.lastError()), 0);
     }
 
     m_ringCursor = JobResultRing::instance().subscribe();
@@ -113,10 +115,10 @@ DatabaseWorker::~DatabaseWorker()
 
 void DatabaseWorker::connectSources()
 {
-    m_queueConnection = connect(JobQueue::instance(), &JobQueue::statusChanged, this,
-                                &DatabaseWorker::onJobQueueEvent);
-    m_timerConnection = connect(&m_drainTimer, &QTimer::timeout, this,
-                                &DatabaseWorker::drainRingBuffer);
+    m_queueConnection = connect(
+        JobQueue::instance(), &JobQueue::statusChanged, this, &DatabaseWorker::onJobQueueEvent);
+    m_timerConnection
+        = connect(&m_drainTimer, &QTimer::timeout, this, &DatabaseWorker::drainRingBuffer);
 }
 
 void DatabaseWorker::disconnectSources()
@@ -175,7 +177,8 @@ void DatabaseWorker::drainRingBuffer()
     const quint64 drainedBefore = m_drainedCount.load(std::memory_order_relaxed);
     const auto pace = qScopeGuard([this, drainedBefore] {
         const bool read = m_drainedCount.load(std::memory_order_relaxed) != drainedBefore;
-        const int next = read ? DrainIntervalMs : std::min(m_drainTimer.interval() * 2, IdleDrainIntervalMs);
+        const int next
+            = read ? DrainIntervalMs : std::min(m_drainTimer.interval() * 2, IdleDrainIntervalMs);
         if (m_drainTimer.isActive() && next != m_drainTimer.interval())
             m_drainTimer.setInterval(next);
     });
@@ -287,7 +290,8 @@ void DatabaseWorker::jobStarted(const CJob &job)
             QMutexLocker cacheLock(&m_cacheMutex);
             m_unstoredRows.insert(cacheKey(job));
         }
-        m_writeFailures.note(QStringLiteral("Error inserting job ") + ecuAndName(job), causeOf(query.lastError()), 0);
+        m_writeFailures.note(QStringLiteral("Error inserting job ") + ecuAndName(job),
+            causeOf(query.lastError()), 0);
         return;
     }
     if (insertId.isValid()) {
@@ -301,11 +305,12 @@ void DatabaseWorker::jobStopped(const CJob &job)
 {
     if (!m_enabled.load(std::memory_order_relaxed))
         return;
-    MLOG_INFO(DatabaseWorkerLog, QStringLiteral(" >> jobStopped: queue sz:%1, batch sz:%2, curJobInBatch:%3")
-                        .arg(m_queueLength.load())
-                        .arg(m_batchSize.load())
-                        .arg(m_currentJobInBatch.load())
-                        + ecuAndName(job));
+    MLOG_INFO(DatabaseWorkerLog,
+        QStringLiteral(" >> jobStopped: queue sz:%1, batch sz:%2, curJobInBatch:%3")
+                .arg(m_queueLength.load())
+                .arg(m_batchSize.load())
+                .arg(m_currentJobInBatch.load())
+            + ecuAndName(job));
 
     // Give the loop a short chance to write the job's last executions before the row closes.
     {
@@ -321,14 +326,18 @@ void DatabaseWorker::jobStopped(const CJob &job)
             queued = int(m_queue.size());
         }
         const int batch = m_batchSize.load();
-        MLOG_DEBUG(DatabaseWorkerLog, QStringLiteral("loop for empty, queue:%1, batchsize:%2").arg(queued).arg(batch));
+        MLOG_DEBUG(DatabaseWorkerLog,
+            QStringLiteral("loop for empty, queue:%1, batchsize:%2").arg(queued).arg(batch));
         if (queued == 0 && batch == 0)
             break;
     }
 
     const qint64 id = getJobId(m_db, job);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    MLOG_INFO(DatabaseWorkerLog, QStringLiteral("jobStopped, query: UPDATE jobs SET endTime=%1 WHERE id=%2").arg(now).arg(id));
+    MLOG_INFO(DatabaseWorkerLog,
+        QStringLiteral("jobStopped, query: UPDATE jobs SET endTime=%1 WHERE id=%2")
+            .arg(now)
+            .arg(id));
 
     dbLockWrite();
     QSqlQuery update(m_db);
@@ -337,7 +346,8 @@ void DatabaseWorker::jobStopped(const CJob &job)
     update.addBindValue(now); // and from it the running time
     update.addBindValue(id);
     if (!update.exec())
-        MLOG_ERROR(DatabaseWorkerLog, QStringLiteral("jobStopped error query: ") + update.lastError().text());
+        MLOG_ERROR(DatabaseWorkerLog,
+            QStringLiteral("jobStopped error query: ") + update.lastError().text());
     dbUnlockWrite();
 
     const int affected = update.numRowsAffected();
@@ -379,8 +389,9 @@ qint64 DatabaseWorker::getJobId(QSqlDatabase &db, const CJob &job, bool *failed)
             *failed = true;
         const QString error = query.lastError().text();
         if (firstReport(QStringLiteral("query|") + error))
-            MLOG_ERROR(DatabaseWorkerLog, QStringLiteral("Can't get jobid : -1, ") + ecuAndName(job) + QStringLiteral(": ") + error
-                                 + QStringLiteral(" (said once)"));
+            MLOG_ERROR(DatabaseWorkerLog,
+                QStringLiteral("Can't get jobid : -1, ") + ecuAndName(job) + QStringLiteral(": ")
+                    + error + QStringLiteral(" (said once)"));
     } else if (query.next()) {
         id = query.value(0).toLongLong();
     }
@@ -400,7 +411,8 @@ bool DatabaseWorker::firstReport(const QString &cause)
 void DatabaseWorker::process()
 {
     const quint64 threadNumber = currentThreadNumber();
-    MLOG_INFO(DatabaseWorkerLog, QStringLiteral("_DatabaseWorker() process thread:%1").arg(threadNumber));
+    MLOG_INFO(
+        DatabaseWorkerLog, QStringLiteral("_DatabaseWorker() process thread:%1").arg(threadNumber));
 
     std::unique_lock<std::mutex> lock(m_queueMutex);
     // Only one loop may own the loop state: a loop left over from before a restart gives way at
@@ -440,7 +452,7 @@ void DatabaseWorker::process()
                 // Gather: a small batch waits for more, but its oldest job never waits longer
                 // than the window, so a crash loses at most that much.
                 while (!m_stop && !m_flushRequested && generation == m_loopGeneration
-                       && !m_queue.empty() && int(m_queue.size()) < WakeThreshold) {
+                    && !m_queue.empty() && int(m_queue.size()) < WakeThreshold) {
                     const qint64 left = m_queue.front().queuedAtMs + GatherMs - m_clock.elapsed();
                     if (left <= 0)
                         break;
@@ -490,13 +502,15 @@ bool DatabaseWorker::writeDefinitions(QSqlDatabase &db, qint64 id, const CJob &j
     query.prepare(QLatin1String(SessionDatabase::InsertDefinition));
     for (int i = 0; i < job.getResultCount(); ++i) {
         const CJobResult &result = job.resultAt(i);
-        MLOG_TRACE(DatabaseWorkerLog, QStringLiteral("_DatabaseWorker() jobResult:%1").arg(fromUtf8(result.name)));
+        MLOG_TRACE(DatabaseWorkerLog,
+            QStringLiteral("_DatabaseWorker() jobResult:%1").arg(fromUtf8(result.name)));
         query.addBindValue(id);
         query.addBindValue(i);
         query.addBindValue(fromUtf8(result.name));
         query.addBindValue(fromUtf8(result.unit));
         if (!query.exec()) {
-            m_writeFailures.note(QStringLiteral("_Error inserting definition"), causeOf(query.lastError()), 0);
+            m_writeFailures.note(
+                QStringLiteral("_Error inserting definition"), causeOf(query.lastError()), 0);
             allOk = false;
         }
     }
@@ -550,19 +564,21 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
             ++lostWithoutRow;
         previous = job.data();
         previousId = id;
-        MLOG_TRACE(DatabaseWorkerLog, QString::asprintf("_DatabaseWorker() jobId:%lld, batch size:%d/%d,queue:%d",
-                                           static_cast<long long>(id), m_currentJobInBatch.load(), n,
-                                           m_queueLength.load()));
+        MLOG_TRACE(DatabaseWorkerLog,
+            QString::asprintf("_DatabaseWorker() jobId:%lld, batch size:%d/%d,queue:%d",
+                static_cast<long long>(id), m_currentJobInBatch.load(), n, m_queueLength.load()));
         if (id == -1) {
             // A job without an open row (a source that never registered it) repeats with every
             // reading: said once per job.
             if (!previousLost && firstReport(QStringLiteral("row|") + cacheKey(*job)))
-                MLOG_ERROR(DatabaseWorkerLog, QStringLiteral("_Can't get jobid : -1, ") + ecuAndName(*job)
-                                     + QStringLiteral(": no open jobs row, its executions are not stored (said once)"));
+                MLOG_ERROR(DatabaseWorkerLog,
+                    QStringLiteral("_Can't get jobid : -1, ") + ecuAndName(*job)
+                        + QStringLiteral(
+                            ": no open jobs row, its executions are not stored (said once)"));
         } else {
             const bool defined = m_definedRows.contains(id)
                 || std::any_of(newRows.begin(), newRows.end(),
-                               [id](const auto &row) { return row.first == id; });
+                    [id](const auto &row) { return row.first == id; });
             if (!defined) {
                 writeDefinitions(db, id, *job);
                 newRows.emplace_back(id, job.data());
@@ -583,7 +599,10 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
     for (int attempt = 0; attempt < 2 && !committed; ++attempt) {
         if (attempt > 0) {
             // The retry writes the same rows with the same numbers in a fresh transaction.
-            MLOG_DEBUG(DatabaseWorkerLog, QStringLiteral("_Retrying batch of %1 executions after: %2").arg(ids.size()).arg(error));
+            MLOG_DEBUG(DatabaseWorkerLog,
+                QStringLiteral("_Retrying batch of %1 executions after: %2")
+                    .arg(ids.size())
+                    .arg(error));
             db.transaction();
             for (const auto &row : newRows)
                 writeDefinitions(db, row.first, *row.second);
@@ -622,18 +641,20 @@ void DatabaseWorker::writeBatch(QSqlDatabase &db, const std::vector<JobPtr> &bat
     }
     if (lostWithoutRow > 0) {
         m_lostExecutions.fetch_add(lostWithoutRow, std::memory_order_relaxed);
-        m_writeFailures.note(QStringLiteral("_Can't store executions whose jobs row could not be written"),
-                             m_writeFailures.lastCause(), lostWithoutRow);
+        m_writeFailures.note(
+            QStringLiteral("_Can't store executions whose jobs row could not be written"),
+            m_writeFailures.lastCause(), lostWithoutRow);
     }
     dbUnlockWrite();
     MLOG_TRACE(DatabaseWorkerLog, "_Transaction after commit");
 
     const qint64 ns = batchClock.nsecsElapsed();
     m_batchMetric.record(ns);
-    MLOG_DEBUG(DatabaseWorkerLog, QStringLiteral("_batch:%1, queue:%2, %3 ms")
-                         .arg(n)
-                         .arg(m_queueLength.load())
-                         .arg(double(ns) / 1e6, 0, 'f', 3));
+    MLOG_DEBUG(DatabaseWorkerLog,
+        QStringLiteral("_batch:%1, queue:%2, %3 ms")
+            .arg(n)
+            .arg(m_queueLength.load())
+            .arg(double(ns) / 1e6, 0, 'f', 3));
 }
 
 void DatabaseWorker::stop()
@@ -658,7 +679,8 @@ void DatabaseWorker::stop()
     QSqlQuery open(m_db);
     QList<qint64> openIds;
     if (!open.exec(QLatin1String(SessionDatabase::SelectOpenJobs))) {
-        MLOG_ERROR(DatabaseWorkerLog, QStringLiteral("stop(): failed to query open jobs: ") + open.lastError().text());
+        MLOG_ERROR(DatabaseWorkerLog,
+            QStringLiteral("stop(): failed to query open jobs: ") + open.lastError().text());
     } else {
         while (open.next())
             openIds.append(open.value(0).toLongLong());
@@ -679,13 +701,17 @@ void DatabaseWorker::stop()
                 close.addBindValue(now); // and from it the running time
                 close.addBindValue(id);
                 if (!close.exec())
-                    MLOG_ERROR(DatabaseWorkerLog, QStringLiteral("stop(): failed to close job row: ") + close.lastError().text());
+                    MLOG_ERROR(DatabaseWorkerLog,
+                        QStringLiteral("stop(): failed to close job row: ")
+                            + close.lastError().text());
             } else {
                 QSqlQuery drop(m_db);
                 drop.prepare(QLatin1String(SessionDatabase::DeleteJob));
                 drop.addBindValue(id);
                 if (!drop.exec())
-                    MLOG_ERROR(DatabaseWorkerLog, QStringLiteral("stop(): failed to delete empty job row: ") + drop.lastError().text());
+                    MLOG_ERROR(DatabaseWorkerLog,
+                        QStringLiteral("stop(): failed to delete empty job row: ")
+                            + drop.lastError().text());
                 QSqlQuery dropDefinitions(m_db);
                 dropDefinitions.prepare(QLatin1String(SessionDatabase::DeleteDefinitions));
                 dropDefinitions.addBindValue(id);

@@ -114,9 +114,9 @@ private:
     std::deque<QueuedJob> m_queue;
     bool m_stop = false;
     bool m_loopFinished = false;
-    bool m_loopRunning = false;     // a loop owns the writer's loop state
-    bool m_flushRequested = false;  // a job left the queue: write what is queued without gathering
-    quint64 m_loopGeneration = 0;   // the newest process() call; older loops give way to it
+    bool m_loopRunning = false; // a loop owns the writer's loop state
+    bool m_flushRequested = false; // a job left the queue: write what is queued without gathering
+    quint64 m_loopGeneration = 0; // the newest process() call; older loops give way to it
     int m_longestQueue = 0;
     std::atomic<bool> m_enabled{true};
     std::atomic<bool> m_halted{false}; // between stop() and start(): the drain drops what it reads
@@ -133,7 +133,7 @@ private:
 
     QHash<QString, qint64> m_idCache;
     QSet<QString> m_reportedCauses; // under m_cacheMutex
-    QSet<QString> m_unstoredRows;   // cache keys whose row insert failed; under m_cacheMutex
+    QSet<QString> m_unstoredRows; // cache keys whose row insert failed; under m_cacheMutex
     QMutex m_cacheMutex;
 
     PerfTimer m_enqueueStats;

@@ -40,7 +40,8 @@ QString writeFailureReason(const QFile &file, int writeErrno)
 // Compares size bytes eight at a time, the last eight overlapping the ones before, and when
 // copyTo is given (it may be stored itself) copies the incoming bytes there as it goes; true when
 // they were equal. A name or a value of a few bytes takes one or two rounds, with no call.
-Q_ALWAYS_INLINE bool sameBytes(const char *incoming, const char *stored, size_t size, char *copyTo = nullptr)
+Q_ALWAYS_INLINE bool sameBytes(
+    const char *incoming, const char *stored, size_t size, char *copyTo = nullptr)
 {
     quint64 differs = 0;
     if (size >= sizeof(quint64)) {
@@ -80,8 +81,7 @@ DataLogger::~DataLogger()
     closeFile();
 }
 
-template <typename Fn>
-void DataLogger::onOwnThread(Fn &&fn)
+template <typename Fn> void DataLogger::onOwnThread(Fn &&fn)
 {
     if (QThread::currentThread() == thread())
         fn();
@@ -258,11 +258,13 @@ void DataLogger::endFile()
     const qint64 lost = m_linesLost.load(std::memory_order_acquire);
     if (lost > 0) {
         const QString cause = m_writeFailures.lastCause();
-        MLOG_WARN("logging", QStringLiteral("log file closed: %1 (%2 lines, %3 rows lost%4)")
-                                 .arg(name)
-                                 .arg(lines)
-                                 .arg(lost)
-                                 .arg(cause.isEmpty() ? QString() : QStringLiteral(", the last write failure: ") + cause));
+        MLOG_WARN("logging",
+            QStringLiteral("log file closed: %1 (%2 lines, %3 rows lost%4)")
+                .arg(name)
+                .arg(lines)
+                .arg(lost)
+                .arg(cause.isEmpty() ? QString()
+                                     : QStringLiteral(", the last write failure: ") + cause));
     } else {
         MLOG_INFO("logging", QStringLiteral("log file closed: %1 (%2 lines)").arg(name).arg(lines));
     }
@@ -288,7 +290,7 @@ void DataLogger::doStart(qint64 startMs)
     char separator = latin1Of(m_separator, ';');
     if (decimal == ',' && separator == ',') {
         MLOG_WARN("logging",
-               "decimal comma with the separator \",\" would split every number; using \";\"");
+            "decimal comma with the separator \",\" would split every number; using \";\"");
         separator = ';';
     }
     if (decimal != m_decimal) {
@@ -306,7 +308,8 @@ void DataLogger::doStart(qint64 startMs)
     bool opened = false;
     for (int attempt = 0; attempt < MaxNameAttempts && !opened; ++attempt) {
         const QString suffix = attempt == 0 ? QString() : QStringLiteral("-%1").arg(attempt);
-        path = CsvLogFormat::joinPath(m_folder, CsvLogFormat::logFileName(m_prefix, startTime, suffix));
+        path = CsvLogFormat::joinPath(
+            m_folder, CsvLogFormat::logFileName(m_prefix, startTime, suffix));
         if (QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".info")))
             continue;
         m_file.setFileName(path);
@@ -324,8 +327,7 @@ void DataLogger::doStart(qint64 startMs)
     if (!opened) {
         if (error.isEmpty())
             error = QStringLiteral("no free file name");
-        MLOG_ERROR("logging",
-               QStringLiteral("cannot open log file %1: %2").arg(path, error));
+        MLOG_ERROR("logging", QStringLiteral("cannot open log file %1: %2").arg(path, error));
         setState(Idle);
         emit logFileError(path, error);
         return;
@@ -333,7 +335,8 @@ void DataLogger::doStart(qint64 startMs)
     MLOG_INFO("logging", QStringLiteral("log file opened: %1").arg(path));
 
     QFile side(path + QStringLiteral(".info"));
-    const QByteArray document = CsvLogFormat::sideFile(startMs, m_timeformat, QChar::fromLatin1(m_sep), m_pairs);
+    const QByteArray document
+        = CsvLogFormat::sideFile(startMs, m_timeformat, QChar::fromLatin1(m_sep), m_pairs);
     errno = 0;
     bool sideWritten = side.open(QIODevice::WriteOnly | QIODevice::Truncate);
     sideWritten = sideWritten && side.write(document) == document.size() && side.flush();
@@ -342,7 +345,8 @@ void DataLogger::doStart(qint64 startMs)
         side.close();
         // A cut document reads as a broken one; without it a reader sees a log without its side file.
         side.remove();
-        MLOG_ERROR("logging", QStringLiteral("cannot write side file %1.info: %2").arg(path, reason));
+        MLOG_ERROR(
+            "logging", QStringLiteral("cannot write side file %1.info: %2").arg(path, reason));
         emit logWriteError(path + QStringLiteral(".info"), reason);
     }
     side.close();
@@ -407,9 +411,10 @@ void DataLogger::markGap(quint64 count, qint64 fromMs, qint64 toMs)
     m_linesLost.fetch_add(qint64(count), std::memory_order_acq_rel);
     m_skippedGap.add(count, fromMs, toMs);
     // The ring warns of an overrun once a second; the count goes to the file and the window.
-    MLOG_DEBUG("logging", QStringLiteral("%1 jobs skipped by the feed are missing from %2")
-                             .arg(count)
-                             .arg(fileName()));
+    MLOG_DEBUG("logging",
+        QStringLiteral("%1 jobs skipped by the feed are missing from %2")
+            .arg(count)
+            .arg(fileName()));
     // Marked at once, so that the mark stands where the rows are missing.
     appendToFile(QByteArray());
 }
@@ -489,8 +494,8 @@ void DataLogger::handleData(const CJob &job)
     const std::string &name = job.virtualName.empty() ? job.jobName : job.virtualName;
     const auto jobSlots = m_slotIndex.find(name);
     if (jobSlots == m_slotIndex.end() || !m_columnJobs.count(name)) {
-        MLOG_DEBUG("logging",
-               QStringLiteral("NOT in filter: %1").arg(QString::fromStdString(name)));
+        MLOG_DEBUG(
+            "logging", QStringLiteral("NOT in filter: %1").arg(QString::fromStdString(name)));
         return;
     }
     if (m_immediateStart && !m_startPinned && m_file.isOpen()
@@ -516,7 +521,8 @@ void DataLogger::handleData(const CJob &job)
         const CJobResult &result = job.results[i];
         int slotIndex;
         const std::string &seen = known.seenNames[i];
-        if (seen.size() == result.name.size() && sameBytes(seen.data(), result.name.data(), seen.size())) {
+        if (seen.size() == result.name.size()
+            && sameBytes(seen.data(), result.name.data(), seen.size())) {
             slotIndex = known.seenSlots[i];
         } else {
             const auto found = known.byResult.find(result.name);
@@ -531,9 +537,10 @@ void DataLogger::handleData(const CJob &job)
         slot.run = m_run;
         if (traceValues) {
             MLOG_TRACE("logging2",
-                   QStringLiteral("save to resultValues: %1,%2")
-                       .arg(QString::fromStdString(name) + QLatin1Char('.') + QString::fromStdString(result.name),
-                            result.text));
+                QStringLiteral("save to resultValues: %1,%2")
+                    .arg(QString::fromStdString(name) + QLatin1Char('.')
+                            + QString::fromStdString(result.name),
+                        result.text));
         }
     }
 
@@ -543,12 +550,13 @@ void DataLogger::handleData(const CJob &job)
         const qint64 startMs = m_startTime.load(std::memory_order_acquire);
         if (m_timeformat == 0) {
             char digits[24];
-            const auto w = std::to_chars(digits, digits + sizeof digits, job.lastExecTime - startMs);
+            const auto w
+                = std::to_chars(digits, digits + sizeof digits, job.lastExecTime - startMs);
             out.append(digits, w.ptr - digits);
         } else {
-            CsvLogFormat::appendLatin1(out, CsvLogFormat::timeColumn(m_timeformat, job.lastExecTime, startMs,
-                                                                      m_timePattern,
-                                                                      QDateTime::currentMSecsSinceEpoch()));
+            CsvLogFormat::appendLatin1(out,
+                CsvLogFormat::timeColumn(m_timeformat, job.lastExecTime, startMs, m_timePattern,
+                    QDateTime::currentMSecsSinceEpoch()));
         }
     };
     const auto appendMarker = [&](QByteArray &out) {
@@ -557,7 +565,8 @@ void DataLogger::handleData(const CJob &job)
         out += m_sep;
         out += m_markerPrefix;
         char digits[16];
-        const auto w = std::to_chars(digits, digits + sizeof digits, m_markerNumber.load(std::memory_order_acquire));
+        const auto w = std::to_chars(
+            digits, digits + sizeof digits, m_markerNumber.load(std::memory_order_acquire));
         out.append(digits, w.ptr - digits);
     };
     QByteArray &line = m_lineBuffer;
@@ -620,15 +629,15 @@ void DataLogger::handleData(const CJob &job)
     }
 
     const bool isSyncJob = m_fillAllColumns && !m_syncJobs.isEmpty()
-                           && m_syncJobs.contains(QString::fromStdString(name));
+        && m_syncJobs.contains(QString::fromStdString(name));
     if (isSyncJob) {
-        MLOG_DEBUG("logging2",
-               QStringLiteral("job EXCLUDED::%1").arg(QString::fromStdString(name)));
+        MLOG_DEBUG(
+            "logging2", QStringLiteral("job EXCLUDED::%1").arg(QString::fromStdString(name)));
         if (m_linesWritten.load(std::memory_order_acquire) == 0)
             writeLine(line);
     } else {
-        MLOG_DEBUG("logging2",
-               QStringLiteral("job NOT EXCLUDED::%1").arg(QString::fromStdString(name)));
+        MLOG_DEBUG(
+            "logging2", QStringLiteral("job NOT EXCLUDED::%1").arg(QString::fromStdString(name)));
         writeLine(line);
     }
 }
@@ -657,13 +666,13 @@ Q_ALWAYS_INLINE void DataLogger::storeValue(Slot &slot, const QString &text)
     if (length <= Slot::ShortText) {
         char *stored = reinterpret_cast<char *>(slot.shortText);
         const bool same = sameBytes(reinterpret_cast<const char *>(units), stored,
-                                    size_t(length) * sizeof(char16_t), stored);
+            size_t(length) * sizeof(char16_t), stored);
         if (same && length == slot.textSize)
             return;
     } else {
         if (length == slot.textSize
-            && sameBytes(reinterpret_cast<const char *>(slot.longText.data()), reinterpret_cast<const char *>(units),
-                         size_t(length) * sizeof(char16_t)))
+            && sameBytes(reinterpret_cast<const char *>(slot.longText.data()),
+                reinterpret_cast<const char *>(units), size_t(length) * sizeof(char16_t)))
             return;
         slot.longText.assign(units, size_t(length));
     }
@@ -680,7 +689,8 @@ Q_ALWAYS_INLINE void DataLogger::setCell(Slot &slot)
 {
     const char16_t *units = slot.textData();
     const qsizetype length = slot.textSize;
-    static_assert(Slot::ShortCell >= CsvLogFormat::NumberCellCapacity, "a number cell is a short cell");
+    static_assert(
+        Slot::ShortCell >= CsvLogFormat::NumberCellCapacity, "a number cell is a short cell");
     if (slot.cellSize > Slot::ShortCell)
         --m_longCells;
     slot.cellSize = CsvLogFormat::numberCellInto(units, length, m_decimal, slot.shortCell);
@@ -728,12 +738,14 @@ bool DataLogger::appendToFile(const QByteArray &lines)
     if (!alone) {
         out.resize(0);
         if (!m_headerWritten)
-            out += CsvLogFormat::headerLine(m_pairs, QChar::fromLatin1(m_sep), m_colUnits, m_enableMarkers);
+            out += CsvLogFormat::headerLine(
+                m_pairs, QChar::fromLatin1(m_sep), m_colUnits, m_enableMarkers);
         const qint64 startMs = m_startTime.load(std::memory_order_acquire);
         const auto mark = [&](const PendingGap &gap, const char *what) {
             if (gap.count > 0)
-                out += CsvLogFormat::gapLine(gap.count, what, std::max<qint64>(0, gap.fromMs - startMs),
-                                             std::max<qint64>(0, gap.toMs - startMs));
+                out += CsvLogFormat::gapLine(gap.count, what,
+                    std::max<qint64>(0, gap.fromMs - startMs),
+                    std::max<qint64>(0, gap.toMs - startMs));
         };
         mark(m_skippedGap, SkippedWhat);
         mark(m_unwrittenGap, UnwrittenWhat);
@@ -758,8 +770,9 @@ bool DataLogger::appendToFile(const QByteArray &lines)
     }
     const QString reason = writeFailureReason(m_file, writeErrno);
     if (written != 0 && !(m_file.resize(m_fileBytes) && m_file.seek(m_fileBytes))) {
-        MLOG_ERROR("logging", QStringLiteral("cannot take a cut line back out of %1: %2")
-                                  .arg(fileName(), m_file.errorString()));
+        MLOG_ERROR("logging",
+            QStringLiteral("cannot take a cut line back out of %1: %2")
+                .arg(fileName(), m_file.errorString()));
     }
     noteWriteFailure(reason, lines.isEmpty() ? 0 : 1);
     return false;
@@ -775,8 +788,9 @@ void DataLogger::noteWriteFailure(const QString &reason, quint64 lines)
 
 void DataLogger::checkRules(const Column &column)
 {
-    MLOG_DEBUG("log_rule", QStringLiteral("> checkRules %1.%2")
-                               .arg(column.pair.jobKey, QString::fromStdString(column.pair.resultName)));
+    MLOG_DEBUG("log_rule",
+        QStringLiteral("> checkRules %1.%2")
+            .arg(column.pair.jobKey, QString::fromStdString(column.pair.resultName)));
     if (!m_rule.enabled) {
         MLOG_DEBUG("log_rule", "rule NOT active");
         MLOG_DEBUG("log_rule", "< checkRules");

@@ -112,18 +112,24 @@ private:
         char16_t shortText[ShortText] = {};
         std::u16string longText; // a text longer than ShortText
         qsizetype textSize = 0;
-        const char16_t *textData() const { return textSize <= ShortText ? shortText : longText.data(); }
+        const char16_t *textData() const
+        {
+            return textSize <= ShortText ? shortText : longText.data();
+        }
         QString textView() const
         {
             return QString::fromRawData(reinterpret_cast<const QChar *>(textData()), textSize);
         }
-        QByteArray raw;       // Latin-1 text
-        QByteArray longCell;  // a cell longer than ShortCell
+        QByteArray raw; // Latin-1 text
+        QByteArray longCell; // a cell longer than ShortCell
         qsizetype cellSize = 0; // as a number cell, or raw when the text is no number
         bool needsRaw = false; // a binary column shows it
-        quint64 run = 0;      // the job run that stored it last
+        quint64 run = 0; // the job run that stored it last
         char shortCell[ShortCell] = {};
-        const char *cellData() const { return cellSize <= ShortCell ? shortCell : longCell.constData(); }
+        const char *cellData() const
+        {
+            return cellSize <= ShortCell ? shortCell : longCell.constData();
+        }
     };
     struct Column
     {
@@ -138,12 +144,11 @@ private:
     {
         std::unordered_map<std::string, int> byResult;
         std::vector<std::string> seenNames; // result name at each position in the last run
-        std::vector<int> seenSlots;         // its slot, -1 when no column shows it
+        std::vector<int> seenSlots; // its slot, -1 when no column shows it
     };
 
     // Runs fn on the logger's thread: at once when called there, else queued in caller order.
-    template <typename Fn>
-    void onOwnThread(Fn &&fn);
+    template <typename Fn> void onOwnThread(Fn &&fn);
 
     void doStart(qint64 startMs);
     void doStop();
@@ -188,7 +193,7 @@ private:
     QList<CJobResultPair> m_pairs;
     std::vector<Column> m_columns;
     std::vector<Slot> m_slots;
-    int m_longCells = 0;     // slots whose cell is longer than a short cell
+    int m_longCells = 0; // slots whose cell is longer than a short cell
     int m_binaryColumns = 0; // columns that show a raw text
     // job name -> result name -> slot; only column keys have a slot.
     std::unordered_map<std::string, JobSlots> m_slotIndex;
@@ -196,25 +201,26 @@ private:
     quint64 m_run = 0;
     qint64 m_currentJobTime = 0; // execution time of the job run being written
     bool m_immediateStart = false;
-    bool m_startPinned = false;  // the current file's clock was set by its first job
+    bool m_startPinned = false; // the current file's clock was set by its first job
     std::atomic<int> m_linesWritten{0};
     std::atomic<qint64> m_linesLost{0};
-    qint64 m_fileBytes = 0;       // what the open file holds: whole lines only
+    qint64 m_fileBytes = 0; // what the open file holds: whole lines only
     bool m_headerWritten = false;
-    PendingGap m_skippedGap;      // jobs the feed skipped
-    PendingGap m_unwrittenGap;    // lines whose write failed
+    PendingGap m_skippedGap; // jobs the feed skipped
+    PendingGap m_unwrittenGap; // lines whose write failed
     QByteArray m_writeBuffer;
     WriteFailureReport m_writeFailures{"logging", "lines"};
     bool m_writeFailing = false; // the last write to the open file failed
     std::atomic<qint64> m_startTime{0};
     bool m_fillAllColumns = true;
-    mutable std::mutex m_stateLock; // std::mutex: visible to ThreadSanitizer, unlike the futex inside QMutex
+    mutable std::mutex
+        m_stateLock; // std::mutex: visible to ThreadSanitizer, unlike the futex inside QMutex
     State m_state = Idle;
     QStringList m_syncJobs;
     LogRule m_rule;
     std::string m_ruleResultName; // UTF-8, as the columns hold it
     std::atomic<bool> m_ruleEnabled{false};
-    QByteArray m_cellBuffer;  // reused for every line
+    QByteArray m_cellBuffer; // reused for every line
     QByteArray m_lineBuffer;
     bool m_enableMarkers = false;
     std::atomic<int> m_markerNumber{0};
@@ -224,9 +230,9 @@ private:
     QString m_timePattern = QStringLiteral("HH:mm:ss.zzz");
     int m_layout = 1;
     QChar m_separator = QLatin1Char(';');
-    char m_sep = ';';          // the separator of the open log
+    char m_sep = ';'; // the separator of the open log
     QChar m_decimalChar = QLatin1Char('.');
-    char m_decimal = '.';      // the decimal character of the open log
+    char m_decimal = '.'; // the decimal character of the open log
     mutable std::mutex m_nameLock;
     QString m_fileName;
     QString m_prefix;

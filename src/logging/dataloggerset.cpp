@@ -1,6 +1,9 @@
 #include "logging/dataloggerset.h"
 
-DataLoggerSet::DataLoggerSet(QObject *parent) : QObject(parent) {}
+DataLoggerSet::DataLoggerSet(QObject *parent)
+    : QObject(parent)
+{
+}
 
 DataLoggerSet::~DataLoggerSet() = default;
 

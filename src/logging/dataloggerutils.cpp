@@ -35,7 +35,10 @@ QVariant normalisedSets(const QVariant &value)
 
 } // namespace
 
-DataLoggerUtils::DataLoggerUtils(QObject *parent) : QObject(parent) {}
+DataLoggerUtils::DataLoggerUtils(QObject *parent)
+    : QObject(parent)
+{
+}
 
 DataLoggerUtils::~DataLoggerUtils() = default;
 
@@ -55,7 +58,8 @@ void DataLoggerUtils::load(QObject *target)
     file.close();
 
     const QJsonDocument document = QJsonDocument::fromJson(text);
-    const QVariantMap members = document.isObject() ? document.object().toVariantMap() : QVariantMap();
+    const QVariantMap members
+        = document.isObject() ? document.object().toVariantMap() : QVariantMap();
 
     const QMetaObject *meta = target->metaObject();
     for (int i = 0; i < meta->propertyCount(); ++i) {
@@ -70,7 +74,8 @@ void DataLoggerUtils::load(QObject *target)
             value = QVariant(property.metaType());
         // A member of the wrong JSON kind (an array where an object belongs, say) must not turn
         // into something half-converted.
-        if (property.metaType().id() == QMetaType::QVariantMap && found->typeId() != QMetaType::QVariantMap)
+        if (property.metaType().id() == QMetaType::QVariantMap
+            && found->typeId() != QMetaType::QVariantMap)
             value = QVariantMap();
         property.write(target, value);
     }
@@ -91,7 +96,8 @@ bool DataLoggerUtils::save(const QObject *source)
             value = normalisedSets(value);
         members.insert(QString::fromLatin1(property.name()), value);
     }
-    const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(members)).toJson(QJsonDocument::Indented);
+    const QByteArray json
+        = QJsonDocument(QJsonObject::fromVariantMap(members)).toJson(QJsonDocument::Indented);
 
     const QString name = filePath();
     QSaveFile file(name);
@@ -100,7 +106,8 @@ bool DataLoggerUtils::save(const QObject *source)
         return false;
     }
     if (file.write(json) != json.size() || !file.commit()) {
-        MLOG_ERROR("logging", QStringLiteral("can't write file error: %1 (%2)").arg(name, file.errorString()));
+        MLOG_ERROR("logging",
+            QStringLiteral("can't write file error: %1 (%2)").arg(name, file.errorString()));
         return false;
     }
     return true;

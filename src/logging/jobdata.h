@@ -12,12 +12,12 @@ struct JobData
     QString prgName;
     QString name;
     QString displayName;
-    QString kind;        // read, write, clear, test, diagnostic or unknown, from the job name
+    QString kind; // read, write, clear, test, diagnostic or unknown, from the job name
     QDateTime startTime; // invalid when the stored value is below 1
-    QDateTime endTime;   // invalid when the stored value is below 1
+    QDateTime endTime; // invalid when the stored value is below 1
     QString duration;
-    QString dataCount;   // no loader fills it
-    QString dbFile;      // the file that holds the row
+    QString dataCount; // no loader fills it
+    QString dbFile; // the file that holds the row
 
     // Registers the meta-type under the name "JobData"; safe to call more than once.
     static void registerMetaType();

@@ -56,13 +56,12 @@ void JobExecutionsLoader::requestQuery(int jobId, const QString &dbPath)
 void JobExecutionsLoader::executeQuery(int jobId, QString dbPath)
 {
     const int chunkSize = m_chunkSize;
-    startLoad([this, jobId, dbPath, chunkSize](LoaderThread::Task &task) {
-        run(task, this, jobId, dbPath, chunkSize);
-    });
+    startLoad([this, jobId, dbPath, chunkSize](
+                  LoaderThread::Task &task) { run(task, this, jobId, dbPath, chunkSize); });
 }
 
 void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *owner, int jobId,
-                              const QString &dbPath, int chunkSize)
+    const QString &dbPath, int chunkSize)
 {
     const auto fail = [&task, owner](const QString &message) {
         task.deliver([owner, message] { emit owner->error(message); });
@@ -71,16 +70,16 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
         task.deliver([owner, loaded] { emit owner->queryFinished(loaded); });
     };
 
-    const QString connectionName =
-        QStringLiteral("loader_thread_%1").arg(quintptr(QThread::currentThreadId()));
+    const QString connectionName
+        = QStringLiteral("loader_thread_%1").arg(quintptr(QThread::currentThreadId()));
     ConnectionScope scope(connectionName);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(dbPath);
     // Opening a missing path would create an empty day file in its place.
     if (!QFileInfo(dbPath).isFile() || !db.open()) {
         const QString text = QFileInfo(dbPath).isFile()
-                                 ? db.lastError().text()
-                                 : QStringLiteral("no such file: %1").arg(dbPath);
+            ? db.lastError().text()
+            : QStringLiteral("no such file: %1").arg(dbPath);
         qWarning() << "JobExecutionsLoader: Failed to open database:" << text;
         fail(text);
         return;
@@ -97,7 +96,7 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
         QSqlQuery query(db);
         query.setForwardOnly(true);
         const bool ok = query.prepare(QStringLiteral("SELECT * FROM jobs WHERE id = ?"))
-                        && (query.addBindValue(jobId), query.exec());
+            && (query.addBindValue(jobId), query.exec());
         if (!ok) {
             const QString text = query.lastError().text();
             qWarning() << "JobExecutionsLoader: cannot read jobId" << jobId << ":" << text;
@@ -117,8 +116,8 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
     }
 
     bool definitionsRead = false;
-    const QList<ResultDefinition> definitions =
-        ResultDefinitionCache::instance().definitions(jobId, dbPath, db, &definitionsRead);
+    const QList<ResultDefinition> definitions
+        = ResultDefinitionCache::instance().definitions(jobId, dbPath, db, &definitionsRead);
     if (!definitionsRead) {
         fail(QStringLiteral("Failed to read result definitions for jobId %1").arg(jobId));
         return;
@@ -133,12 +132,15 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
     {
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        const bool ok = query.prepare(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = ?"))
-                        && (query.addBindValue(jobId), query.exec());
+        const bool ok
+            = query.prepare(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = ?"))
+            && (query.addBindValue(jobId), query.exec());
         if (!ok) {
             const QString text = query.lastError().text();
-            qWarning() << "JobExecutionsLoader: cannot count executions of jobId" << jobId << ":" << text;
-            fail(QStringLiteral("Failed to count executions for jobId %1: %2").arg(jobId).arg(text));
+            qWarning() << "JobExecutionsLoader: cannot count executions of jobId" << jobId << ":"
+                       << text;
+            fail(
+                QStringLiteral("Failed to count executions for jobId %1: %2").arg(jobId).arg(text));
             return;
         }
         if (query.next())
@@ -158,8 +160,10 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
     // From here on a receiver is waiting for the end, so every way out sends queryFinished.
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    const bool ok = query.prepare(QStringLiteral("SELECT jobNum, ts, vals FROM job_executions WHERE jobId = ? ORDER BY jobNum"))
-                    && (query.addBindValue(jobId), query.exec());
+    const bool ok
+        = query.prepare(QStringLiteral(
+              "SELECT jobNum, ts, vals FROM job_executions WHERE jobId = ? ORDER BY jobNum"))
+        && (query.addBindValue(jobId), query.exec());
     if (!ok) {
         const QString text = query.lastError().text();
         qWarning() << "JobExecutionsLoader: Query error:" << text;
@@ -181,7 +185,8 @@ void JobExecutionsLoader::run(LoaderThread::Task &task, JobExecutionsLoader *own
                 break;
             }
             QJsonParseError parseError;
-            const QJsonDocument document = QJsonDocument::fromJson(query.value(2).toByteArray(), &parseError);
+            const QJsonDocument document
+                = QJsonDocument::fromJson(query.value(2).toByteArray(), &parseError);
             if (parseError.error != QJsonParseError::NoError || !document.isArray()) {
                 qWarning() << "Invalid JSON for jobNum" << query.value(0).toLongLong();
                 continue;

@@ -41,7 +41,7 @@ signals:
 
 private:
     static void run(LoaderThread::Task &task, JobExecutionsLoader *owner, int jobId,
-                    const QString &dbPath, int chunkSize);
+        const QString &dbPath, int chunkSize);
 
     int m_chunkSize = DefaultChunkSize;
 };

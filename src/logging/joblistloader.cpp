@@ -48,8 +48,12 @@ QString classifyJobKind(const QString &jobName)
         QList<QLatin1String> keywords;
     };
     static const QList<Kind> kinds{
-        {"read", {QLatin1String("lesen"), QLatin1String("read"), QLatin1String("get"), QLatin1String("dump")}},
-        {"write", {QLatin1String("schreiben"), QLatin1String("write"), QLatin1String("set"), QLatin1String("program")}},
+        {"read",
+            {QLatin1String("lesen"), QLatin1String("read"), QLatin1String("get"),
+                QLatin1String("dump")}},
+        {"write",
+            {QLatin1String("schreiben"), QLatin1String("write"), QLatin1String("set"),
+                QLatin1String("program")}},
         {"clear", {QLatin1String("clear"), QLatin1String("reset"), QLatin1String("delete")}},
         {"diagnostic", {QLatin1String("test"), QLatin1String("diag")}},
     };
@@ -79,15 +83,17 @@ void JobListLoader::requestScan(const QStringList &dbFiles, int pageSize)
 
 void JobListLoader::executeScan(QStringList dbFiles, int pageSize)
 {
-    startLoad([this, dbFiles, pageSize](LoaderThread::Task &task) {
-        scan(task, this, dbFiles, pageSize);
-    });
+    startLoad([this, dbFiles, pageSize](
+                  LoaderThread::Task &task) { scan(task, this, dbFiles, pageSize); });
 }
 
-void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, const QStringList &dbFiles,
-                         int pageSize)
+void JobListLoader::scan(
+    LoaderThread::Task &task, JobListLoader *owner, const QStringList &dbFiles, int pageSize)
 {
-    MLOG_INFO(JobListLoaderLog, QStringLiteral("executeScan START, files=%1 pageSize=%2").arg(dbFiles.size()).arg(pageSize));
+    MLOG_INFO(JobListLoaderLog,
+        QStringLiteral("executeScan START, files=%1 pageSize=%2")
+            .arg(dbFiles.size())
+            .arg(pageSize));
     const int page = pageSize > 0 ? pageSize : JobListLoader::DefaultPageSize;
     const int fileCount = int(dbFiles.size());
     task.deliver([owner, fileCount] { emit owner->scanStarted(fileCount); });
@@ -111,7 +117,8 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, const Q
             if (!QFileInfo(path).isFile() || !db.open()) {
                 const QString text = QFileInfo(path).isFile() ? db.lastError().text()
                                                               : QStringLiteral("no such file");
-                reportFailure(QStringLiteral("Failed to open ") + path + QStringLiteral(": ") + text);
+                reportFailure(
+                    QStringLiteral("Failed to open ") + path + QStringLiteral(": ") + text);
                 // Read all the same: the progress counts every file of the scan.
                 task.deliver([owner, path] { emit owner->dbOpened(path, 0); });
             } else {
@@ -121,21 +128,25 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, const Q
                     if (count.exec(QStringLiteral("SELECT COUNT(*) FROM jobs")) && count.next())
                         rowCount = count.value(0).toInt();
                     else
-                        reportFailure(QStringLiteral("Failed to count jobs in ") + path + QStringLiteral(": ")
-                                      + count.lastError().text());
+                        reportFailure(QStringLiteral("Failed to count jobs in ") + path
+                            + QStringLiteral(": ") + count.lastError().text());
                 }
-                task.deliver([owner, path, rowCount] { emit owner->dbOpened(path, std::max(rowCount, 0)); });
+                task.deliver(
+                    [owner, path, rowCount] { emit owner->dbOpened(path, std::max(rowCount, 0)); });
                 if (rowCount > 0) {
                     QSqlQuery query(db);
                     query.setForwardOnly(true);
-                    if (!query.prepare(QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime FROM jobs ORDER BY startTime DESC"))
+                    if (!query.prepare(
+                            QStringLiteral("SELECT id, prgName, name, displayname, startTime, "
+                                           "endTime FROM jobs ORDER BY startTime DESC"))
                         || !query.exec()) {
-                        reportFailure(QStringLiteral("Failed to list jobs in ") + path + QStringLiteral(": ")
-                                      + query.lastError().text());
+                        reportFailure(QStringLiteral("Failed to list jobs in ") + path
+                            + QStringLiteral(": ") + query.lastError().text());
                     } else {
-                        ChunkSender<JobData> pages(task, page, [owner, path](QList<JobData> *jobs, int) {
-                            emit owner->jobsChunk(jobs, path);
-                        });
+                        ChunkSender<JobData> pages(
+                            task, page, [owner, path](QList<JobData> *jobs, int) {
+                                emit owner->jobsChunk(jobs, path);
+                            });
                         bool stop = false;
                         while (!stop && !task.isCancelled() && query.next()) {
                             if (query.value(0).isNull())
@@ -159,8 +170,8 @@ void JobListLoader::scan(LoaderThread::Task &task, JobListLoader *owner, const Q
                                 stop = !pages.send();
                         }
                         if (!stop && !task.isCancelled() && query.lastError().isValid())
-                            reportFailure(QStringLiteral("Failed to list jobs in ") + path + QStringLiteral(": ")
-                                          + query.lastError().text());
+                            reportFailure(QStringLiteral("Failed to list jobs in ") + path
+                                + QStringLiteral(": ") + query.lastError().text());
                         pages.send(); // the rest of the file
                         total += pages.sentItems();
                     }

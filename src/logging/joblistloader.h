@@ -43,6 +43,6 @@ signals:
     void startScan(QStringList dbFiles, int pageSize);
 
 private:
-    static void scan(LoaderThread::Task &task, JobListLoader *owner, const QStringList &dbFiles,
-                     int pageSize);
+    static void scan(
+        LoaderThread::Task &task, JobListLoader *owner, const QStringList &dbFiles, int pageSize);
 };

@@ -48,7 +48,8 @@ void LoaderBase::SkippedLines::warn(const char *loader, const QString &path) con
 {
     if (count == 0)
         return;
-    qWarning().noquote() << QStringLiteral("%1: skipped %2 malformed lines in %3 (first at line %4)")
+    qWarning().noquote() << QStringLiteral(
+        "%1: skipped %2 malformed lines in %3 (first at line %4)")
                                 .arg(QLatin1String(loader))
                                 .arg(count)
                                 .arg(path)

@@ -45,8 +45,7 @@ protected:
     // index) on the owner's thread, which emits the loader's signal; the receiver then owns the
     // chunk. A chunk whose hand-over never
     // arrives (the owner went) is freed.
-    template <typename T>
-    class ChunkSender
+    template <typename T> class ChunkSender
     {
     public:
         using HandOver = std::function<void(QList<T> *chunk, int index)>;

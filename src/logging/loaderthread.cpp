@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QWaitCondition>
 
-
 class LoaderThread::Control
 {
 public:
@@ -100,7 +99,8 @@ LoaderThread::~LoaderThread()
     }
     // Terminating could leave a lock (SQLite's, the heap's) held for ever; a load stuck in a read
     // finishes that read, sees the stop and ends.
-    qWarning().noquote() << m_ownerName + QStringLiteral(": thread did not quit in time; leaving it to finish on its own");
+    qWarning().noquote() << m_ownerName
+            + QStringLiteral(": thread did not quit in time; leaving it to finish on its own");
     {
         QMutexLocker lock(&m_control->m_ownerMutex);
         m_control->m_owner = nullptr;
@@ -152,7 +152,8 @@ void LoaderThread::resume()
 bool LoaderThread::isWaitingForResume() const
 {
     QMutexLocker lock(&m_control->m_mutex);
-    return m_control->m_parked != 0 && !m_control->m_resume && !m_control->isCancelledLocked(m_control->m_parked);
+    return m_control->m_parked != 0 && !m_control->m_resume
+        && !m_control->isCancelledLocked(m_control->m_parked);
 }
 
 bool LoaderThread::isRunning() const

@@ -97,9 +97,9 @@ bool LoggingService::startSession(const QString &id, DataLogger *logger, bool im
     connect(logger, &DataLogger::logFileStarted, this, &LoggingService::onLogFileStarted);
     logger->setImmediateStart(immediateStart);
     connect(logger, &DataLogger::logFileError, this,
-            [this, id](const QString &, const QString &message) { emit error(id, message); });
+        [this, id](const QString &, const QString &message) { emit error(id, message); });
     connect(logger, &DataLogger::logWriteError, this,
-            [this, id](const QString &, const QString &message) { emit error(id, message); });
+        [this, id](const QString &, const QString &message) { emit error(id, message); });
     MLOG_INFO("loggingservice", QStringLiteral("session started: %1").arg(id));
     logger->start(QString());
     return true;
@@ -123,9 +123,11 @@ void LoggingService::stopSession(const QString &id)
         }
     }
     disconnect(logger, &DataLogger::logFileStarted, this, &LoggingService::onLogFileStarted);
-    connect(logger, &DataLogger::logFileStopped, this, [this, logger] { removeSession(logger); },
-            Qt::SingleShotConnection);
-    QMetaObject::invokeMethod(logger, [logger] { logger->stop(); }, Qt::QueuedConnection);
+    connect(
+        logger, &DataLogger::logFileStopped, this, [this, logger] { removeSession(logger); },
+        Qt::SingleShotConnection);
+    QMetaObject::invokeMethod(
+        logger, [logger] { logger->stop(); }, Qt::QueuedConnection);
 }
 
 QStringList LoggingService::sessionIds() const
@@ -173,8 +175,9 @@ void LoggingService::deliverGap(quint64 count, qint64 fromMs, qint64 toMs, Loggi
         return;
     // Behind the jobs already handed over, by the same road as the jobs after it.
     if (logger->isRuleEnabled()) {
-        QMetaObject::invokeMethod(logger, [logger, count, fromMs, toMs] { logger->markGap(count, fromMs, toMs); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            logger, [logger, count, fromMs, toMs] { logger->markGap(count, fromMs, toMs); },
+            Qt::QueuedConnection);
         return;
     }
     logger->queueGap(count, fromMs, toMs);
@@ -231,9 +234,10 @@ void LoggingService::drainRingBuffer()
     const qint64 ns = elapsed.nsecsElapsed();
     m_drained.fetch_add(quint64(count), std::memory_order_relaxed);
     if (count > 0) {
-        MLOG_TRACE("loggingservice", QStringLiteral("drainRingBuffer consumed count=%1 in %2 us")
-                                         .arg(count)
-                                         .arg(double(ns) / 1000.0));
+        MLOG_TRACE("loggingservice",
+            QStringLiteral("drainRingBuffer consumed count=%1 in %2 us")
+                .arg(count)
+                .arg(double(ns) / 1000.0));
     }
     m_drainTimer.record(ns);
 }
@@ -245,7 +249,7 @@ void LoggingService::pace(bool read)
     // clock's own thread applies the interval at its next tick.
     const int current = m_drainInterval.load(std::memory_order_relaxed);
     m_drainInterval.store(read ? DrainIntervalMs : std::min(current * 2, IdleDrainIntervalMs),
-                          std::memory_order_relaxed);
+        std::memory_order_relaxed);
 }
 
 void LoggingService::onJobFinished(QSharedPointer<CJob> job, int result)

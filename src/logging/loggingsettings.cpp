@@ -60,7 +60,8 @@ void LoggingSettings::load(const QString &path)
         logfileprefix = storedOrDefault(settings, LoggingLogFilePrefix).toString();
         preset = storedOrDefault(settings, LoggingPreset).toString();
         colUnits = storedOrDefault(settings, LoggingColUnits).toBool();
-        commaAsDecimalSeparator = storedOrDefault(settings, LoggingCommaAsDecimalSeparator).toBool();
+        commaAsDecimalSeparator
+            = storedOrDefault(settings, LoggingCommaAsDecimalSeparator).toBool();
         fillAllColumns = storedOrDefault(settings, LoggingFillAllColumns).toBool();
         enableMarkers = storedOrDefault(settings, LoggingEnableMarkers).toBool();
         startImmediately = storedOrDefault(settings, LoggingStartImmediately).toBool();
@@ -98,8 +99,9 @@ QChar LoggingSettings::separatorChar() const
     else if (CSVSeparator == 2)
         separator = QLatin1Char('\t');
     if (separator == QLatin1Char(',') && commaAsDecimalSeparator) {
-        MLOG_WARN("logging", "decimal comma with the separator \",\" would split every number; "
-                             "the log uses \";\" as separator");
+        MLOG_WARN("logging",
+            "decimal comma with the separator \",\" would split every number; "
+            "the log uses \";\" as separator");
         separator = QLatin1Char(';');
     }
     return separator;

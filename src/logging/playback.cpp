@@ -69,17 +69,20 @@ bool PlayBack::columnsFromHeader(const QString &header, const std::function<bool
     }
     if (!uniqueNames(fields, cancelled, MaxAddedUnderscores)) {
         if (!(cancelled && cancelled()))
-            MLOG_WARN(PlayBackLog, QStringLiteral("the header of %1 repeats its column names too often to tell them apart")
-                                  .arg(m_reader.path()));
+            MLOG_WARN(PlayBackLog,
+                QStringLiteral(
+                    "the header of %1 repeats its column names too often to tell them apart")
+                    .arg(m_reader.path()));
         return false;
     }
 
     QHash<int, CSVColumnInfo> columns;
     for (int c = 1; c < fields.size(); ++c) {
         CSVColumnInfo info(c, CJob("DUMMYECU", "DUMMYJOB"), fields.at(c), QString());
-        MLOG_DEBUG(PlayBackLog, QStringLiteral("<jobinfo:jobInfo:col:%1,job:%2, result: %3")
-                               .arg(c)
-                               .arg(QString::fromStdString(info.job.jobName), info.name));
+        MLOG_DEBUG(PlayBackLog,
+            QStringLiteral("<jobinfo:jobInfo:col:%1,job:%2, result: %3")
+                .arg(c)
+                .arg(QString::fromStdString(info.job.jobName), info.name));
         columns.insert(c, info);
     }
     m_parser.setColumns(columns);
@@ -99,7 +102,8 @@ QStringList PlayBack::uniqueNames(QStringList names)
 // from the last name to the second, each name takes the fewest underscores, no fewer than it
 // has, that no name after it (nor the first name) has taken: exactly where the repeated scans
 // leave it.
-bool PlayBack::uniqueNames(QStringList &names, const std::function<bool()> &cancelled, qint64 maxAdded)
+bool PlayBack::uniqueNames(
+    QStringList &names, const std::function<bool()> &cancelled, qint64 maxAdded)
 {
     const qsizetype count = names.size();
     if (count == 0)
@@ -115,19 +119,24 @@ bool PlayBack::uniqueNames(QStringList &names, const std::function<bool()> &canc
             --length;
         const QStringView key = QStringView(name).left(length);
         const auto found = stemIds.constFind(key);
-        stem[size_t(i)] = found != stemIds.cend() ? found.value() : stemIds.insert(key, int(stemIds.size())).value();
+        stem[size_t(i)] = found != stemIds.cend()
+            ? found.value()
+            : stemIds.insert(key, int(stemIds.size())).value();
         stemLength[size_t(i)] = length;
         underscores[size_t(i)] = name.size() - length;
     }
 
-    const auto key = [](int stemId, qint64 taken) { return (quint64(quint32(stemId)) << 32) ^ quint64(taken); };
+    const auto key = [](int stemId, qint64 taken) {
+        return (quint64(quint32(stemId)) << 32) ^ quint64(taken);
+    };
     // Taken names, each pointing on to a candidate for the next free count of its stem (the
     // chains are shortened as they are walked).
     QHash<quint64, qint64> next;
     const auto take = [&](int stemId, qint64 taken) { next.insert(key(stemId, taken), taken + 1); };
     const auto firstFree = [&](int stemId, qint64 from) {
         qint64 free = from;
-        for (auto it = next.constFind(key(stemId, free)); it != next.cend(); it = next.constFind(key(stemId, free)))
+        for (auto it = next.constFind(key(stemId, free)); it != next.cend();
+             it = next.constFind(key(stemId, free)))
             free = it.value();
         for (qint64 at = from; at != free;) {
             auto it = next.find(key(stemId, at));

@@ -44,7 +44,8 @@ public:
     // The same in place; false (names unchanged) when cancelled() became true, or when the names
     // would need more than maxAdded underscores in all (a header that repeats one name thousands
     // of times).
-    static bool uniqueNames(QStringList &names, const std::function<bool()> &cancelled, qint64 maxAdded);
+    static bool uniqueNames(
+        QStringList &names, const std::function<bool()> &cancelled, qint64 maxAdded);
     // The most underscores load adds to a header's names.
     static constexpr qint64 MaxAddedUnderscores = 16 * 1024 * 1024;
     // The separator of a header line: the character after a leading "time" when it is one of
@@ -70,4 +71,3 @@ private:
     CSVJobParser m_parser;
     bool m_loaded = false;
 };
-

@@ -13,8 +13,8 @@ ResultDefinitionCache &ResultDefinitionCache::instance()
     return cache;
 }
 
-QList<ResultDefinition> ResultDefinitionCache::definitions(qint64 jobId, const QString &dbPath,
-                                                           QSqlDatabase &db, bool *ok)
+QList<ResultDefinition> ResultDefinitionCache::definitions(
+    qint64 jobId, const QString &dbPath, QSqlDatabase &db, bool *ok)
 {
     const Key key(dbPath, jobId);
     {
@@ -50,14 +50,17 @@ QList<ResultDefinition> ResultDefinitionCache::fetch(qint64 jobId, QSqlDatabase 
     QList<ResultDefinition> list;
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT idx, name, unit FROM result_definitions WHERE jobId = ? ORDER BY idx"))) {
-        qWarning() << "Failed to fetch result definitions for jobId" << jobId << ":" << query.lastError().text();
+    if (!query.prepare(QStringLiteral(
+            "SELECT idx, name, unit FROM result_definitions WHERE jobId = ? ORDER BY idx"))) {
+        qWarning() << "Failed to fetch result definitions for jobId" << jobId << ":"
+                   << query.lastError().text();
         *ok = false;
         return list;
     }
     query.addBindValue(jobId);
     if (!query.exec()) {
-        qWarning() << "Failed to fetch result definitions for jobId" << jobId << ":" << query.lastError().text();
+        qWarning() << "Failed to fetch result definitions for jobId" << jobId << ":"
+                   << query.lastError().text();
         *ok = false;
         return list;
     }
@@ -74,7 +77,8 @@ QList<ResultDefinition> ResultDefinitionCache::fetch(qint64 jobId, QSqlDatabase 
         list[idx].unit = query.value(2).toString();
     }
     if (query.lastError().isValid()) {
-        qWarning() << "Failed to fetch result definitions for jobId" << jobId << ":" << query.lastError().text();
+        qWarning() << "Failed to fetch result definitions for jobId" << jobId << ":"
+                   << query.lastError().text();
         *ok = false;
         return {};
     }

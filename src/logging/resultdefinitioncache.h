@@ -25,8 +25,8 @@ public:
     // The job's definitions indexed by result position, from the cache or read through db (an
     // open connection on the calling thread to dbPath). Positions without a stored row hold an
     // empty name and unit. ok (when given) is false when the read failed.
-    QList<ResultDefinition> definitions(qint64 jobId, const QString &dbPath, QSqlDatabase &db,
-                                        bool *ok = nullptr);
+    QList<ResultDefinition> definitions(
+        qint64 jobId, const QString &dbPath, QSqlDatabase &db, bool *ok = nullptr);
 
     // Forgets every entry (tests, and a day file that was replaced).
     void clear();

@@ -15,8 +15,7 @@ namespace {
 QBasicMutex s_folderMutex;
 QString s_folderOverride; // guarded by s_folderMutex
 
-template<typename T>
-void appendNumber(QByteArray &out, T value)
+template <typename T> void appendNumber(QByteArray &out, T value)
 {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -31,32 +30,34 @@ void appendReal(QByteArray &out, double value)
         return;
     }
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::general, 15);
+    const auto result
+        = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     out.append(buffer, int(result.ptr - buffer));
 }
 
 } // namespace
 
-const char *const SessionDatabase::InsertJob =
-    "INSERT INTO jobs (prgName, name, displayName, startTime, endTime, runningTime, virtualName) "
-    "VALUES (?,?,?,?,?,?,?)";
-const char *const SessionDatabase::SelectOpenJobId =
-    "SELECT id FROM jobs WHERE prgName = ? AND name = ? AND endTime = 0";
+const char *const SessionDatabase::InsertJob
+    = "INSERT INTO jobs (prgName, name, displayName, startTime, endTime, runningTime, virtualName) "
+      "VALUES (?,?,?,?,?,?,?)";
+const char *const SessionDatabase::SelectOpenJobId
+    = "SELECT id FROM jobs WHERE prgName = ? AND name = ? AND endTime = 0";
 // A closed row keeps how long it ran, so that the history need not work it out again.
-const char *const SessionDatabase::CloseJob = "UPDATE jobs SET endTime=?, runningTime=MAX(0, ? - startTime) WHERE id=?";
+const char *const SessionDatabase::CloseJob
+    = "UPDATE jobs SET endTime=?, runningTime=MAX(0, ? - startTime) WHERE id=?";
 const char *const SessionDatabase::CountJob = "SELECT COUNT(*) FROM jobs WHERE id=?";
-const char *const SessionDatabase::InsertDefinition =
-    "INSERT OR IGNORE INTO result_definitions (jobId, idx, name, unit) VALUES (?, ?, ?, ?)";
-const char *const SessionDatabase::InsertExecution =
-    "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?, ?, ?, ?)";
+const char *const SessionDatabase::InsertDefinition
+    = "INSERT OR IGNORE INTO result_definitions (jobId, idx, name, unit) VALUES (?, ?, ?, ?)";
+const char *const SessionDatabase::InsertExecution
+    = "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?, ?, ?, ?)";
 const char *const SessionDatabase::SelectOpenJobs = "SELECT id FROM jobs WHERE endTime = 0";
-const char *const SessionDatabase::CountExecutions =
-    "SELECT COUNT(*) FROM job_executions WHERE jobId = ?";
-const char *const SessionDatabase::CloseJobAtStop = "UPDATE jobs SET endTime = ?, runningTime = MAX(0, ? - startTime) WHERE id = ?";
+const char *const SessionDatabase::CountExecutions
+    = "SELECT COUNT(*) FROM job_executions WHERE jobId = ?";
+const char *const SessionDatabase::CloseJobAtStop
+    = "UPDATE jobs SET endTime = ?, runningTime = MAX(0, ? - startTime) WHERE id = ?";
 const char *const SessionDatabase::DeleteJob = "DELETE FROM jobs WHERE id = ?";
-const char *const SessionDatabase::DeleteDefinitions =
-    "DELETE FROM result_definitions WHERE jobId = ?";
+const char *const SessionDatabase::DeleteDefinitions
+    = "DELETE FROM result_definitions WHERE jobId = ?";
 
 QString SessionDatabase::folder()
 {
@@ -91,12 +92,21 @@ const QStringList &SessionDatabase::schemaStatements()
 {
     // Worded exactly as the history readers and earlier files know them.
     static const QStringList statements{
-        QStringLiteral("CREATE TABLE IF NOT EXISTS jobs (id INTEGER PRIMARY KEY AUTOINCREMENT,prgName TEXT,name TEXT,displayname TEXT,startTime INTEGER,endTime INTEGER,runningTime INTEGER,virtualName TEXT)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS result_definitions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER NOT NULL,idx INTEGER NOT NULL,name TEXT NOT NULL,unit TEXT,UNIQUE(jobId, idx),UNIQUE(jobId, name))"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS job_executions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER NOT NULL,jobNum INTEGER NOT NULL,ts INTEGER NOT NULL,vals TEXT NOT NULL)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_jobs_active ON jobs(prgName, name) WHERE endTime=0"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_executions_jobid ON job_executions(jobId, jobNum)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_definitions_jobid ON result_definitions(jobId)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS jobs (id INTEGER PRIMARY KEY "
+                       "AUTOINCREMENT,prgName TEXT,name TEXT,displayname TEXT,startTime "
+                       "INTEGER,endTime INTEGER,runningTime INTEGER,virtualName TEXT)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS result_definitions (id INTEGER PRIMARY KEY "
+                       "AUTOINCREMENT,jobId INTEGER NOT NULL,idx INTEGER NOT NULL,name TEXT NOT "
+                       "NULL,unit TEXT,UNIQUE(jobId, idx),UNIQUE(jobId, name))"),
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS job_executions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId "
+            "INTEGER NOT NULL,jobNum INTEGER NOT NULL,ts INTEGER NOT NULL,vals TEXT NOT NULL)"),
+        QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS idx_jobs_active ON jobs(prgName, name) WHERE endTime=0"),
+        QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS idx_executions_jobid ON job_executions(jobId, jobNum)"),
+        QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS idx_definitions_jobid ON result_definitions(jobId)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_jobs_startTime ON jobs(startTime)"),
     };
     return statements;
@@ -139,13 +149,27 @@ void SessionDatabase::appendJsonString(QByteArray &out, const QByteArray &utf8)
     for (const char c : utf8) {
         const unsigned char u = static_cast<unsigned char>(c);
         switch (u) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case 8: out.append("\\b"); break;
-        case 9: out.append("\\t"); break;
-        case 10: out.append("\\n"); break;
-        case 12: out.append("\\f"); break;
-        case 13: out.append("\\r"); break;
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case 8:
+            out.append("\\b");
+            break;
+        case 9:
+            out.append("\\t");
+            break;
+        case 10:
+            out.append("\\n");
+            break;
+        case 12:
+            out.append("\\f");
+            break;
+        case 13:
+            out.append("\\r");
+            break;
         default:
             if (u < 0x20) {
                 // Any other raw control character would make the whole array unreadable.
@@ -169,14 +193,30 @@ void SessionDatabase::appendVals(QByteArray &out, const CJob &job)
             out.append(',');
         const CJobResult &result = job.resultAt(i);
         switch (result.format) {
-        case CJobResult::FormatChar: appendNumber(out, int(result.charValue)); break;
-        case CJobResult::FormatByte: appendNumber(out, unsigned(result.byteValue)); break;
-        case CJobResult::FormatInteger: appendNumber(out, int(result.intValue)); break;
-        case CJobResult::FormatWord: appendNumber(out, unsigned(result.wordValue)); break;
-        case CJobResult::FormatLong: appendNumber(out, std::int32_t(result.longValue)); break;
-        case CJobResult::FormatDword: appendNumber(out, std::uint32_t(result.dwordValue)); break;
-        case CJobResult::FormatReal: appendReal(out, result.realValue); break;
-        default: appendJsonString(out, result.text.toUtf8()); break;
+        case CJobResult::FormatChar:
+            appendNumber(out, int(result.charValue));
+            break;
+        case CJobResult::FormatByte:
+            appendNumber(out, unsigned(result.byteValue));
+            break;
+        case CJobResult::FormatInteger:
+            appendNumber(out, int(result.intValue));
+            break;
+        case CJobResult::FormatWord:
+            appendNumber(out, unsigned(result.wordValue));
+            break;
+        case CJobResult::FormatLong:
+            appendNumber(out, std::int32_t(result.longValue));
+            break;
+        case CJobResult::FormatDword:
+            appendNumber(out, std::uint32_t(result.dwordValue));
+            break;
+        case CJobResult::FormatReal:
+            appendReal(out, result.realValue);
+            break;
+        default:
+            appendJsonString(out, result.text.toUtf8());
+            break;
         }
     }
     out.append(']');

@@ -5,7 +5,8 @@
 #include <QDateTime>
 
 WriteFailureReport::WriteFailureReport(const char *loggerName, const char *unit)
-    : m_logger(morva::logger(loggerName)), m_unit(unit)
+    : m_logger(morva::logger(loggerName))
+    , m_unit(unit)
 {
 }
 
@@ -24,10 +25,12 @@ bool WriteFailureReport::note(const QString &what, const QString &cause, quint64
         flushRepeatsLocked(what, now);
         m_cause = cause;
         m_lastSaidMs = now;
-        const QString lostText = lost > 0 ? QStringLiteral("%1 %2 lost: ").arg(lost).arg(QLatin1String(m_unit))
-                                          : QString();
+        const QString lostText = lost > 0
+            ? QStringLiteral("%1 %2 lost: ").arg(lost).arg(QLatin1String(m_unit))
+            : QString();
         say(log4cplus::ERROR_LOG_LEVEL,
-            QStringLiteral("%1: %2%3 (repeats are counted and said once a minute)").arg(what, lostText, cause));
+            QStringLiteral("%1: %2%3 (repeats are counted and said once a minute)")
+                .arg(what, lostText, cause));
         return true;
     }
     ++m_repeats;
@@ -40,11 +43,12 @@ bool WriteFailureReport::note(const QString &what, const QString &cause, quint64
 void WriteFailureReport::flushRepeatsLocked(const QString &what, qint64 now)
 {
     if (m_repeats > 0) {
-        say(log4cplus::ERROR_LOG_LEVEL, QStringLiteral("%1: %2 more failures, %3 %4 lost since the last report: %5")
-                                     .arg(what)
-                                     .arg(m_repeats)
-                                     .arg(m_repeatLost)
-                                     .arg(QLatin1String(m_unit), m_cause));
+        say(log4cplus::ERROR_LOG_LEVEL,
+            QStringLiteral("%1: %2 more failures, %3 %4 lost since the last report: %5")
+                .arg(what)
+                .arg(m_repeats)
+                .arg(m_repeatLost)
+                .arg(QLatin1String(m_unit), m_cause));
     }
     m_repeats = 0;
     m_repeatLost = 0;

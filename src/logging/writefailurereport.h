@@ -36,9 +36,9 @@ private:
     log4cplus::Logger m_logger;
     const char *m_unit;
     mutable std::mutex m_lock;
-    QString m_cause;            // of the failing stretch; empty while writes go through
+    QString m_cause; // of the failing stretch; empty while writes go through
     QString m_lastCause;
-    quint64 m_repeats = 0;      // failures since the last line said
-    quint64 m_repeatLost = 0;   // items they lost
+    quint64 m_repeats = 0; // failures since the last line said
+    quint64 m_repeatLost = 0; // items they lost
     qint64 m_lastSaidMs = 0;
 };

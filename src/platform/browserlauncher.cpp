@@ -48,7 +48,10 @@ void forgetLauncherPage(const QString &path)
 
 } // namespace
 
-SystemBrowserLauncher::SystemBrowserLauncher(const QString &opener) : m_opener(opener) {}
+SystemBrowserLauncher::SystemBrowserLauncher(const QString &opener)
+    : m_opener(opener)
+{
+}
 
 bool SystemBrowserLauncher::openPage(const QString &path)
 {
@@ -57,7 +60,7 @@ bool SystemBrowserLauncher::openPage(const QString &path)
 #ifdef _WIN32
     // "start" takes a window title before the path; the empty argument fills that place.
     return QProcess::startDetached(QStringLiteral("cmd.exe"),
-                                   {QStringLiteral("/c"), QStringLiteral("start"), QString(), QDir::toNativeSeparators(path)});
+        {QStringLiteral("/c"), QStringLiteral("start"), QString(), QDir::toNativeSeparators(path)});
 #else
     return QProcess::startDetached(QStringLiteral("xdg-open"), {QDir::toNativeSeparators(path)});
 #endif
@@ -74,8 +77,8 @@ QString SystemBrowserLauncher::redirectPage(const QUrl &url)
         || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return QString();
     const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-600);
-    const QFileInfoList old =
-        QDir(folder).entryInfoList({QStringLiteral("page-*.html")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QFileInfoList old = QDir(folder).entryInfoList(
+        {QStringLiteral("page-*.html")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo &info : old) {
         if (info.lastModified().toUTC() < stale)
             QFile::remove(info.filePath());

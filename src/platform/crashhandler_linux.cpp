@@ -87,12 +87,18 @@ void writeSigned(int fd, long long value)
 const char *signalName(int signal)
 {
     switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
     }
 }
 
@@ -101,7 +107,8 @@ bool environmentDefines(const char *name)
 {
     const std::size_t length = std::strlen(name);
     for (char **entry = environ; entry && *entry; ++entry) {
-        if (std::strncmp(*entry, name, length) == 0 && ((*entry)[length] == '=' || (*entry)[length] == '\0'))
+        if (std::strncmp(*entry, name, length) == 0
+            && ((*entry)[length] == '=' || (*entry)[length] == '\0'))
             return true;
     }
     return false;
@@ -134,7 +141,8 @@ void copyFile(int fd, const char *path)
             break;
         ssize_t done = 0;
         while (done < count) {
-            const ssize_t written = ::write(fd, buffer + done, static_cast<std::size_t>(count - done));
+            const ssize_t written
+                = ::write(fd, buffer + done, static_cast<std::size_t>(count - done));
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0) {
@@ -151,7 +159,8 @@ void writeDump(int signal, const siginfo_t *info)
 {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const CrashDumpName::Time time = CrashDumpName::fromSeconds(static_cast<long long>(now.tv_sec) + g_utcOffsetSeconds);
+    const CrashDumpName::Time time
+        = CrashDumpName::fromSeconds(static_cast<long long>(now.tv_sec) + g_utcOffsetSeconds);
 
     char path[PATH_MAX + 64];
     const char *target = CrashDumpName::FallbackFileName;
@@ -160,7 +169,8 @@ void writeDump(int signal, const siginfo_t *info)
         std::memcpy(path, g_folder, folderLength + 1);
         createFolder(path);
         path[folderLength] = '/';
-        if (CrashDumpName::format(time, path + folderLength + 1, sizeof path - folderLength - 1) != 0)
+        if (CrashDumpName::format(time, path + folderLength + 1, sizeof path - folderLength - 1)
+            != 0)
             target = path;
     }
 
@@ -260,7 +270,9 @@ bool CrashHandler::install()
         }
     }
 
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_sigaction = unhandledExceptionFilter;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

@@ -92,7 +92,8 @@ QString DynamicLibrary::loadCallName()
 
 QString DynamicLibrary::searchPathDescription()
 {
-    return QStringLiteral("the library search path (LD_LIBRARY_PATH, then the system's library folders)");
+    return QStringLiteral(
+        "the library search path (LD_LIBRARY_PATH, then the system's library folders)");
 }
 
 } // namespace platform

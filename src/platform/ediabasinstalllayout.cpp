@@ -48,7 +48,7 @@ QString EdiabasInstallLayout::scanPlacesDescription()
 QStringList EdiabasInstallLayout::defaultFixedInstallFolders()
 {
     return {QStringLiteral("/opt/ediabas/bin"), QStringLiteral("/opt/bmw/ispi/tric/ediabas/bin"),
-            QStringLiteral("/opt/rheingold/ediabas/bin")};
+        QStringLiteral("/opt/rheingold/ediabas/bin")};
 }
 
 QStringList EdiabasInstallLayout::fixedInstallFolders()

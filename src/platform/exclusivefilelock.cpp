@@ -19,7 +19,8 @@ bool ExclusiveFileLock::tryLock(const QString &path)
     const QByteArray name = path.toLocal8Bit();
     const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        m_error = QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        m_error = QStringLiteral("cannot open %1: %2")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     // flock belongs to the open file, so a second open of the same file in this process is
@@ -27,8 +28,10 @@ bool ExclusiveFileLock::tryLock(const QString &path)
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
-        m_error = error == EWOULDBLOCK ? QStringLiteral("%1 is held by another user").arg(path)
-                                       : QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+        m_error = error == EWOULDBLOCK
+            ? QStringLiteral("%1 is held by another user").arg(path)
+            : QStringLiteral("cannot lock %1: %2")
+                  .arg(path, QString::fromLocal8Bit(std::strerror(error)));
         return false;
     }
     m_fd = fd;

@@ -21,7 +21,8 @@ namespace platform {
 namespace {
 
 constexpr QFile::Permissions OwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
-constexpr QFile::Permissions OwnerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFile::Permissions OwnerOnlyFolder
+    = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 const QString SecretsMember = QStringLiteral("secrets");
 
@@ -40,7 +41,10 @@ QString systemError(int code)
 class Descriptor
 {
 public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
     ~Descriptor()
     {
         if (m_fd >= 0)
@@ -58,11 +62,15 @@ private:
 QString refusal(const QString &path, const struct stat &info)
 {
     if (S_ISLNK(info.st_mode))
-        return QStringLiteral("The secrets file %1 is a symbolic link; it is not followed and is left as it is").arg(path);
+        return QStringLiteral(
+            "The secrets file %1 is a symbolic link; it is not followed and is left as it is")
+            .arg(path);
     if (!S_ISREG(info.st_mode))
-        return QStringLiteral("The secrets file %1 is not a regular file and is left as it is").arg(path);
+        return QStringLiteral("The secrets file %1 is not a regular file and is left as it is")
+            .arg(path);
     if (info.st_uid != ::geteuid())
-        return QStringLiteral("The secrets file %1 belongs to another user and is left as it is").arg(path);
+        return QStringLiteral("The secrets file %1 belongs to another user and is left as it is")
+            .arg(path);
     return QString();
 }
 
@@ -88,7 +96,8 @@ bool FileSecretStore::load(QJsonObject *secrets, QString *error)
 {
     *secrets = {};
     if (m_filePath.isEmpty()) {
-        setFileError(error, QStringLiteral("The secrets file has no place: the configuration folder is unknown"));
+        setFileError(error,
+            QStringLiteral("The secrets file has no place: the configuration folder is unknown"));
         return false;
     }
     // Opened without following a link and without waiting for a writer (a FIFO put in its place),
@@ -103,12 +112,16 @@ bool FileSecretStore::load(QJsonObject *secrets, QString *error)
         if (code == ELOOP && ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode))
             setFileError(error, refusal(m_filePath, link));
         else
-            setFileError(error, QStringLiteral("The secrets file %1 cannot be read: %2").arg(m_filePath, systemError(code)));
+            setFileError(error,
+                QStringLiteral("The secrets file %1 cannot be read: %2")
+                    .arg(m_filePath, systemError(code)));
         return false;
     }
     struct stat info;
     if (::fstat(file.get(), &info) != 0) {
-        setFileError(error, QStringLiteral("The secrets file %1 cannot be read: %2").arg(m_filePath, systemError(errno)));
+        setFileError(error,
+            QStringLiteral("The secrets file %1 cannot be read: %2")
+                .arg(m_filePath, systemError(errno)));
         return false;
     }
     const QString refused = refusal(m_filePath, info);
@@ -117,29 +130,35 @@ bool FileSecretStore::load(QJsonObject *secrets, QString *error)
         return false;
     }
     if (info.st_size > MaxFileSize) {
-        setFileError(error, QStringLiteral("The secrets file %1 is larger than %2 bytes and is left as it is")
-                            .arg(m_filePath)
-                            .arg(MaxFileSize));
+        setFileError(error,
+            QStringLiteral("The secrets file %1 is larger than %2 bytes and is left as it is")
+                .arg(m_filePath)
+                .arg(MaxFileSize));
         return false;
     }
     // A file that others may read (copied in, or written by an older version) is closed to them
     // before it is used.
     if ((info.st_mode & 07777 & ~mode_t(S_IRUSR | S_IWUSR)) != 0) {
         if (::fchmod(file.get(), S_IRUSR | S_IWUSR) == 0)
-            logWarning(QStringLiteral("The secrets file %1 was readable by others; it is now readable only by you")
+            logWarning(QStringLiteral(
+                "The secrets file %1 was readable by others; it is now readable only by you")
                            .arg(m_filePath));
         else
-            logWarning(QStringLiteral("The secrets file %1 is readable by others and its mode cannot be changed")
+            logWarning(QStringLiteral(
+                "The secrets file %1 is readable by others and its mode cannot be changed")
                            .arg(m_filePath));
     }
     QByteArray bytes(MaxFileSize + 1, Qt::Uninitialized);
     qsizetype length = 0;
     while (length < bytes.size()) {
-        const ssize_t got = ::read(file.get(), bytes.data() + length, size_t(bytes.size() - length));
+        const ssize_t got
+            = ::read(file.get(), bytes.data() + length, size_t(bytes.size() - length));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            setFileError(error, QStringLiteral("The secrets file %1 cannot be read: %2").arg(m_filePath, systemError(errno)));
+            setFileError(error,
+                QStringLiteral("The secrets file %1 cannot be read: %2")
+                    .arg(m_filePath, systemError(errno)));
             return false;
         }
         if (got == 0)
@@ -147,9 +166,10 @@ bool FileSecretStore::load(QJsonObject *secrets, QString *error)
         length += got;
     }
     if (length > MaxFileSize) {
-        setFileError(error, QStringLiteral("The secrets file %1 is larger than %2 bytes and is left as it is")
-                            .arg(m_filePath)
-                            .arg(MaxFileSize));
+        setFileError(error,
+            QStringLiteral("The secrets file %1 is larger than %2 bytes and is left as it is")
+                .arg(m_filePath)
+                .arg(MaxFileSize));
         return false;
     }
     bytes.truncate(length);
@@ -157,7 +177,8 @@ bool FileSecretStore::load(QJsonObject *secrets, QString *error)
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()
         || !document.object().value(SecretsMember).isObject()) {
-        setFileError(error, QStringLiteral("The secrets file %1 is damaged and is left as it is").arg(m_filePath));
+        setFileError(error,
+            QStringLiteral("The secrets file %1 is damaged and is left as it is").arg(m_filePath));
         return false;
     }
     *secrets = document.object().value(SecretsMember).toObject();
@@ -170,7 +191,9 @@ bool FileSecretStore::save(const QJsonObject &secrets, QString *error)
     QDir folder = info.absoluteDir();
     if (!folder.exists()) {
         if (!folder.mkpath(QStringLiteral("."))) {
-            setFileError(error, QStringLiteral("The folder %1 for the secrets file cannot be made").arg(folder.path()));
+            setFileError(error,
+                QStringLiteral("The folder %1 for the secrets file cannot be made")
+                    .arg(folder.path()));
             return false;
         }
         QFile::setPermissions(folder.path(), OwnerOnlyFolder);
@@ -180,13 +203,19 @@ bool FileSecretStore::save(const QJsonObject &secrets, QString *error)
     // over the old file: readers see the old file or the new one, never a part.
     QTemporaryFile temporary(folder.filePath(info.fileName() + QStringLiteral(".XXXXXX")));
     if (!temporary.open() || !temporary.setPermissions(OwnerOnly)) {
-        setFileError(error, QStringLiteral("The secrets file %1 cannot be written: %2").arg(m_filePath, temporary.errorString()));
+        setFileError(error,
+            QStringLiteral("The secrets file %1 cannot be written: %2")
+                .arg(m_filePath, temporary.errorString()));
         return false;
     }
-    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {SecretsMember, secrets}})
-                                 .toJson(QJsonDocument::Indented);
-    if (temporary.write(bytes) != bytes.size() || !temporary.flush() || ::fsync(temporary.handle()) != 0) {
-        setFileError(error, QStringLiteral("The secrets file %1 cannot be written: %2").arg(m_filePath, temporary.errorString()));
+    const QByteArray bytes
+        = QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {SecretsMember, secrets}})
+              .toJson(QJsonDocument::Indented);
+    if (temporary.write(bytes) != bytes.size() || !temporary.flush()
+        || ::fsync(temporary.handle()) != 0) {
+        setFileError(error,
+            QStringLiteral("The secrets file %1 cannot be written: %2")
+                .arg(m_filePath, temporary.errorString()));
         return false;
     }
     // rename(2) replaces the target in one step (QFile::rename refuses an existing target). A link
@@ -199,10 +228,12 @@ bool FileSecretStore::save(const QJsonObject &secrets, QString *error)
             return false;
         }
     }
-    if (std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(m_filePath).constData())
+    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
+            QFile::encodeName(m_filePath).constData())
         != 0) {
-        setFileError(error, QStringLiteral("The secrets file %1 cannot be replaced: %2")
-                            .arg(m_filePath, systemError(errno)));
+        setFileError(error,
+            QStringLiteral("The secrets file %1 cannot be replaced: %2")
+                .arg(m_filePath, systemError(errno)));
         return false;
     }
     temporary.setAutoRemove(false);
@@ -233,7 +264,8 @@ bool FileSecretStore::remove(const QString &name, QString *error)
     return update(name, std::nullopt, error);
 }
 
-bool FileSecretStore::update(const QString &name, const std::optional<QString> &secret, QString *error)
+bool FileSecretStore::update(
+    const QString &name, const std::optional<QString> &secret, QString *error)
 {
     if (!acceptName(name, error))
         return false;

@@ -103,8 +103,8 @@ QString KeyringSecretStore::backendName() const
     return QStringLiteral("keyring");
 }
 
-KeyringSecretStore::Outcome KeyringSecretStore::run(Call call, const QString &name, const QString &secret,
-                                                    int timeoutMs)
+KeyringSecretStore::Outcome KeyringSecretStore::run(
+    Call call, const QString &name, const QString &secret, int timeoutMs)
 {
     KeyringThread &keyring = KeyringThread::instance();
     QMutexLocker serial(&keyring.callMutex());
@@ -131,15 +131,17 @@ KeyringSecretStore::Outcome KeyringSecretStore::run(Call call, const QString &na
             job->setAutoDelete(true);
             job->setInsecureFallback(false); // never a plain-text copy in a settings file
             job->setKey(name);
-            QObject::connect(job, &QKeychain::Job::finished, job, [pending, call](QKeychain::Job *finished) {
-                QMutexLocker lock(&pending->mutex);
-                pending->outcome.answered = true;
-                pending->outcome.error = finished->error();
-                pending->outcome.errorText = finished->errorString();
-                if (call == Call::Read && finished->error() == QKeychain::NoError)
-                    pending->outcome.value = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
-                pending->done.wakeAll();
-            });
+            QObject::connect(
+                job, &QKeychain::Job::finished, job, [pending, call](QKeychain::Job *finished) {
+                    QMutexLocker lock(&pending->mutex);
+                    pending->outcome.answered = true;
+                    pending->outcome.error = finished->error();
+                    pending->outcome.errorText = finished->errorString();
+                    if (call == Call::Read && finished->error() == QKeychain::NoError)
+                        pending->outcome.value
+                            = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
+                    pending->done.wakeAll();
+                });
             job->start();
         },
         Qt::QueuedConnection);
@@ -158,7 +160,8 @@ KeyringSecretStore::Outcome KeyringSecretStore::run(Call call, const QString &na
 bool KeyringSecretStore::probe(int timeoutMs, QString *reason)
 {
     const Outcome outcome = run(Call::Read, ProbeName, QString(), timeoutMs);
-    if (outcome.answered && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound))
+    if (outcome.answered
+        && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound))
         return true;
     setKeyringError(reason, outcome.describe());
     return false;
@@ -173,7 +176,9 @@ std::optional<QString> KeyringSecretStore::get(const QString &name, QString *err
         return outcome.value;
     if (outcome.answered && outcome.error == QKeychain::EntryNotFound)
         return takeFromPrevious(name);
-    setKeyringError(error, QStringLiteral("The secret %1 cannot be read from the keyring: %2").arg(name, outcome.describe()));
+    setKeyringError(error,
+        QStringLiteral("The secret %1 cannot be read from the keyring: %2")
+            .arg(name, outcome.describe()));
     return std::nullopt;
 }
 
@@ -187,7 +192,8 @@ std::optional<QString> KeyringSecretStore::takeFromPrevious(const QString &name)
     QString error;
     if (set(name, *value, &error)) {
         m_previous->remove(name);
-        logInfo(QStringLiteral("Moved the secret %1 from the %2 store into the keyring").arg(name, m_previous->backendName()));
+        logInfo(QStringLiteral("Moved the secret %1 from the %2 store into the keyring")
+                    .arg(name, m_previous->backendName()));
     } else {
         logWarning(error);
     }
@@ -201,7 +207,9 @@ bool KeyringSecretStore::set(const QString &name, const QString &secret, QString
     const Outcome outcome = run(Call::Write, name, secret, m_timeoutMs);
     if (outcome.answered && outcome.error == QKeychain::NoError)
         return true;
-    setKeyringError(error, QStringLiteral("The secret %1 cannot be stored in the keyring: %2").arg(name, outcome.describe()));
+    setKeyringError(error,
+        QStringLiteral("The secret %1 cannot be stored in the keyring: %2")
+            .arg(name, outcome.describe()));
     return false;
 }
 
@@ -211,9 +219,11 @@ bool KeyringSecretStore::remove(const QString &name, QString *error)
         return false;
     const Outcome outcome = run(Call::Delete, name, QString(), m_timeoutMs);
     const bool removed = outcome.answered
-                         && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound);
+        && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound);
     if (!removed) {
-        setKeyringError(error, QStringLiteral("The secret %1 cannot be removed from the keyring: %2").arg(name, outcome.describe()));
+        setKeyringError(error,
+            QStringLiteral("The secret %1 cannot be removed from the keyring: %2")
+                .arg(name, outcome.describe()));
         return false;
     }
     if (m_previous)

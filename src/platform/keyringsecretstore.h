@@ -20,7 +20,8 @@ class KeyringSecretStore : public SecretStore
 public:
     static constexpr int DefaultTimeoutMs = 10000;
 
-    explicit KeyringSecretStore(const QString &service = QStringLiteral("Morva"), int timeoutMs = DefaultTimeoutMs);
+    explicit KeyringSecretStore(
+        const QString &service = QStringLiteral("Morva"), int timeoutMs = DefaultTimeoutMs);
     ~KeyringSecretStore() override;
     KeyringSecretStore(const KeyringSecretStore &) = delete;
     KeyringSecretStore &operator=(const KeyringSecretStore &) = delete;
@@ -38,8 +39,7 @@ public:
     bool remove(const QString &name, QString *error = nullptr) override;
 
 private:
-    enum class Call
-    {
+    enum class Call {
         Read,
         Write,
         Delete,

@@ -19,7 +19,8 @@ QString KnownFolders::crashDumpFolder()
     const QString base = localAppData();
     if (base.isEmpty())
         return QString();
-    return QDir::toNativeSeparators(QDir(QDir::fromNativeSeparators(base)).filePath(QStringLiteral("Morva/crashes")));
+    return QDir::toNativeSeparators(
+        QDir(QDir::fromNativeSeparators(base)).filePath(QStringLiteral("Morva/crashes")));
 }
 
 } // namespace platform

@@ -12,7 +12,8 @@
 namespace platform {
 
 Lm2UsbDeviceFile::Lm2UsbDeviceFile(const QString &devicePath, const QString &lockPath)
-    : m_path(devicePath), m_lockPath(lockPath)
+    : m_path(devicePath)
+    , m_lockPath(lockPath)
 {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         m_wake[0] = m_wake[1] = -1;
@@ -40,7 +41,7 @@ int Lm2UsbDeviceFile::openPath(int flags) const
     const int fd = ::open(QFile::encodeName(m_path).constData(), flags | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0 && ::isatty(fd)) {
         // The bytes are binary: no echo, no line editing, no character translation.
-        termios tio {};
+        termios tio{};
         if (::tcgetattr(fd, &tio) == 0) {
             ::cfmakeraw(&tio);
             ::tcsetattr(fd, TCSANOW, &tio);
@@ -84,8 +85,7 @@ bool Lm2UsbDeviceFile::openReader()
         return false;
     // A wake-up left from an earlier connection must not end this one's first read.
     char drain[16];
-    while (::read(m_wake[0], drain, sizeof drain) > 0) {
-    }
+    while (::read(m_wake[0], drain, sizeof drain) > 0) { }
     m_readFd = openPath(O_RDONLY | O_NONBLOCK);
     return m_readFd >= 0;
 }
@@ -100,8 +100,7 @@ int Lm2UsbDeviceFile::read(uint8_t *buffer, int maxBytes)
         return errno == EINTR ? 0 : -1;
     if (fds[1].revents & POLLIN) {
         char drain[16];
-        while (::read(m_wake[0], drain, sizeof drain) > 0) {
-        }
+        while (::read(m_wake[0], drain, sizeof drain) > 0) { }
         return 0;
     }
     if (fds[0].revents & POLLIN) {

@@ -62,7 +62,8 @@ bool readElfSection(QFile &file, const char *name, QByteArray *contents)
         return false;
     // Extended numbering: counts too large for the header live in the first section header.
     const quint64 count = header.e_shnum != 0 ? header.e_shnum : quint64(first.sh_size);
-    const quint64 namesIndex = header.e_shstrndx != SHN_XINDEX ? header.e_shstrndx : quint64(first.sh_link);
+    const quint64 namesIndex
+        = header.e_shstrndx != SHN_XINDEX ? header.e_shstrndx : quint64(first.sh_link);
     if (count == 0 || count > 65536 || namesIndex >= count)
         return false;
 

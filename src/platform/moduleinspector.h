@@ -16,8 +16,8 @@ public:
     struct MappedModule
     {
         bool mapped = false; // a module of that file name is mapped into the process
-        QString filePath;    // the full path of its file; empty when it could not be obtained
-        int errorCode = 0;   // why filePath is empty (an errno value)
+        QString filePath; // the full path of its file; empty when it could not be obtained
+        int errorCode = 0; // why filePath is empty (an errno value)
     };
 
     virtual ~ModuleInspector() = default;

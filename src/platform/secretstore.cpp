@@ -32,7 +32,8 @@ std::unique_ptr<SecretStore> &installed()
 
 void log(log4cplus::LogLevel level, const QString &text)
 {
-    static const log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("secretstore"));
+    static const log4cplus::Logger logger
+        = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("secretstore"));
     if (logger.isEnabledFor(level))
         logger.forcedLog(level, text.toStdString(), __FILE__, __LINE__);
 }
@@ -87,7 +88,8 @@ std::unique_ptr<SecretStore> SecretStore::create(Backend backend)
             return keyring;
         }
     }
-    logInfo(QStringLiteral("Secret store: the file %1 (no desktop keyring: %2)").arg(filePath, reason));
+    logInfo(
+        QStringLiteral("Secret store: the file %1 (no desktop keyring: %2)").arg(filePath, reason));
     return std::make_unique<FileSecretStore>(filePath);
 }
 

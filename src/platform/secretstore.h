@@ -23,8 +23,7 @@ namespace platform {
 class SecretStore
 {
 public:
-    enum class Backend
-    {
+    enum class Backend {
         Automatic, // the keyring when one answers, else the file
         Keyring,
         File,

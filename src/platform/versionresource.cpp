@@ -30,7 +30,8 @@ bool findEntry(const QByteArray &block, const QString &subBlock, QString *value)
 
 } // namespace
 
-bool VersionResource::fixedFileVersion(const QByteArray &block, quint32 *mostSignificant, quint32 *leastSignificant)
+bool VersionResource::fixedFileVersion(
+    const QByteArray &block, quint32 *mostSignificant, quint32 *leastSignificant)
 {
     QString text;
     if (!findEntry(block, QStringLiteral("\\"), &text))

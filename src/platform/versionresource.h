@@ -22,7 +22,8 @@ public:
 
     // The root block "\": the file version's most and least significant 32 bits (major << 16 |
     // minor, build << 16 | revision). False when the block has no valid fixed version.
-    static bool fixedFileVersion(const QByteArray &block, quint32 *mostSignificant, quint32 *leastSignificant);
+    static bool fixedFileVersion(
+        const QByteArray &block, quint32 *mostSignificant, quint32 *leastSignificant);
 
     // "\VarFileInfo\Translation": the translation table as Windows hands it out, four bytes an
     // entry (the language word, then the code-page word, host byte order). Empty when absent; a

@@ -16,9 +16,12 @@ QStringList wwwPageCandidates(const WwwFolders &folders, const QString &page)
     const QString &a = folders.applicationDir;
     const QString &c = folders.workingDir;
     return {
-        a + QStringLiteral("/www/") + page,        c + QStringLiteral("/src/www/") + page,
-        c + QStringLiteral("/www/") + page,        a + QStringLiteral("/../www/") + page,
-        a + QStringLiteral("/../src/www/") + page, a + QStringLiteral("/../../www/") + page,
+        a + QStringLiteral("/www/") + page,
+        c + QStringLiteral("/src/www/") + page,
+        c + QStringLiteral("/www/") + page,
+        a + QStringLiteral("/../www/") + page,
+        a + QStringLiteral("/../src/www/") + page,
+        a + QStringLiteral("/../../www/") + page,
         a + QStringLiteral("/../../src/www/") + page,
     };
 }

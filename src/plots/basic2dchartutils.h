@@ -19,7 +19,10 @@ public:
     // A label never carries more decimals than this.
     static constexpr int MaxLabelPrecision = 12;
 
-    explicit Basic2DChartUtils(QObject *parent = nullptr) : QObject(parent) {}
+    explicit Basic2DChartUtils(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     // (max - min) / count in single precision, as the grid's labels and cells are laid out.
     static double cellStep(double max, double min, int count);

@@ -18,7 +18,8 @@ const QColor CellText(0, 0, 0);
 } // namespace
 
 ChartCellModel::ChartCellModel(const TableValueStore &store, QObject *parent)
-    : QAbstractTableModel(parent), m_store(store)
+    : QAbstractTableModel(parent)
+    , m_store(store)
 {
 }
 
@@ -104,7 +105,8 @@ QVariant ChartCellModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return Basic2DChartUtils::cellText(float(value));
     case Qt::BackgroundRole:
-        return QBrush(index.row() == m_lastRow && index.column() == m_lastCol ? CurrentCell : OtherCell);
+        return QBrush(
+            index.row() == m_lastRow && index.column() == m_lastCol ? CurrentCell : OtherCell);
     default:
         return QBrush(CellText);
     }

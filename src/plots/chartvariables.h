@@ -4,8 +4,8 @@
 
 struct ChartVariables
 {
-    int rows = 10;      // cell rows (Y direction)
-    int cols = 10;      // cell columns (X direction)
+    int rows = 10; // cell rows (Y direction)
+    int cols = 10; // cell columns (X direction)
     double xMax = 0.0;
     double yMax = 0.0;
     double xMin = 0.0;

@@ -25,8 +25,8 @@ QString CustomQwtCurve::titleFor(const CJobResultPair &pair)
 {
     if (!pair.resultDisplayName.empty())
         return morva::fromUtf8(pair.resultDisplayName);
-    static const QRegularExpression statWert(QStringLiteral("STAT_(.*)_WERT"),
-                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression statWert(
+        QStringLiteral("STAT_(.*)_WERT"), QRegularExpression::CaseInsensitiveOption);
     const QString name = morva::fromUtf8(pair.resultName);
     const QRegularExpressionMatch match = statWert.match(name);
     return match.hasMatch() ? match.captured(1) : name;

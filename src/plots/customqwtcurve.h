@@ -15,8 +15,8 @@ class CustomQwtCurve : public QObject
     Q_OBJECT
 
 public:
-    explicit CustomQwtCurve(const CJobResultPair &pair, qint64 capacity = CustomQwtCurveData::DefaultCapacity,
-                            QObject *parent = nullptr);
+    explicit CustomQwtCurve(const CJobResultPair &pair,
+        qint64 capacity = CustomQwtCurveData::DefaultCapacity, QObject *parent = nullptr);
     ~CustomQwtCurve() override;
 
     CustomQwtCurveData *data() { return &m_data; }

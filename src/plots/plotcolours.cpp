@@ -13,7 +13,8 @@ double channel(double c)
 double luminance(const QColor &colour)
 {
     const QColor rgb = colour.toRgb();
-    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF())
+        + 0.0722 * channel(rgb.blueF());
 }
 
 } // namespace
@@ -42,7 +43,8 @@ QColor readableOn(const QColor &colour, const QColor &background, double minRati
         const double l = darkBackground ? l0 + (1.0 - l0) * f : l0 * (1.0 - f);
         // At the 8 bits a channel is drawn and written with, so that the colour as drawn (or
         // as a name in a style sheet) still reaches the ratio.
-        QColor candidate = QColor::fromRgb(QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), l).rgb());
+        QColor candidate
+            = QColor::fromRgb(QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), l).rgb());
         candidate.setAlpha(alpha);
         if (contrastRatio(candidate, background) >= minRatio)
             return candidate.toRgb();

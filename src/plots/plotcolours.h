@@ -17,7 +17,13 @@ double contrastRatio(const QColor &a, const QColor &b);
 QColor readableOn(const QColor &colour, const QColor &background, double minRatio = 3.0);
 
 // Curves: at least 3 : 1 against the canvas. Text: at least 4.5 : 1 against its background.
-inline QColor curveOn(const QColor &colour, const QColor &canvas) { return readableOn(colour, canvas, 3.0); }
-inline QColor textOn(const QColor &colour, const QColor &background) { return readableOn(colour, background, 4.5); }
+inline QColor curveOn(const QColor &colour, const QColor &canvas)
+{
+    return readableOn(colour, canvas, 3.0);
+}
+inline QColor textOn(const QColor &colour, const QColor &background)
+{
+    return readableOn(colour, background, 4.5);
+}
 
 } // namespace PlotColours

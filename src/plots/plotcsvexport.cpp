@@ -18,7 +18,8 @@ QString withDecimalPoint(QString text, QChar decimalPoint)
 
 QString stamp(const QDateTime &now)
 {
-    return now.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('-') + now.toString(QStringLiteral("HHmmsszzz"));
+    return now.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('-')
+        + now.toString(QStringLiteral("HHmmsszzz"));
 }
 
 } // namespace
@@ -51,10 +52,11 @@ QString PlotCsvExport::safeName(const QString &text)
     return out;
 }
 
-QString PlotCsvExport::csvFileName(const QDateTime &now, const QString &jobDisplayName, const QString &resultName)
+QString PlotCsvExport::csvFileName(
+    const QDateTime &now, const QString &jobDisplayName, const QString &resultName)
 {
     return safeName(stamp(now) + QLatin1Char('_') + jobDisplayName + QLatin1Char('_') + resultName)
-           + QStringLiteral(".csv");
+        + QStringLiteral(".csv");
 }
 
 QString PlotCsvExport::screenshotFileName(const QDateTime &now, const QString &jobDisplayName)
@@ -62,7 +64,8 @@ QString PlotCsvExport::screenshotFileName(const QDateTime &now, const QString &j
     return safeName(jobDisplayName + QLatin1Char('_') + stamp(now)) + QStringLiteral(".png");
 }
 
-QByteArray PlotCsvExport::csvText(const QString &resultName, const CustomQwtCurveData &data, QChar decimalPoint)
+QByteArray PlotCsvExport::csvText(
+    const QString &resultName, const CustomQwtCurveData &data, QChar decimalPoint)
 {
     QString text = QStringLiteral("Time;") + resultName + QLatin1Char('\n');
     const qint64 count = data.size();
@@ -79,8 +82,8 @@ QByteArray PlotCsvExport::csvText(const QString &resultName, const CustomQwtCurv
     return text.toUtf8();
 }
 
-bool PlotCsvExport::writeCsv(const QString &path, const QString &resultName, const CustomQwtCurveData &data,
-                             QChar decimalPoint, QString *error)
+bool PlotCsvExport::writeCsv(const QString &path, const QString &resultName,
+    const CustomQwtCurveData &data, QChar decimalPoint, QString *error)
 {
     // Written aside and renamed, so a failed export never leaves half a file under the name.
     QSaveFile file(path);

@@ -24,15 +24,17 @@ public:
     // text with every "/", ",", ":" and "." made "_", so it names a file in the current folder.
     static QString safeName(const QString &text);
     // "<yyyy-MM-dd>-<HHmmsszzz>_<job>_<result>" made safe, then ".csv".
-    static QString csvFileName(const QDateTime &now, const QString &jobDisplayName, const QString &resultName);
+    static QString csvFileName(
+        const QDateTime &now, const QString &jobDisplayName, const QString &resultName);
     // "<job>_<yyyy-MM-dd>-<HHmmsszzz>" made safe, then ".png".
     static QString screenshotFileName(const QDateTime &now, const QString &jobDisplayName);
 
     // The whole file: the header line, then a line per sample from the first measured one (the
     // curve's placeholder start sample is not data), y with the curve's display factor; "\n"
     // after every line.
-    static QByteArray csvText(const QString &resultName, const CustomQwtCurveData &data, QChar decimalPoint);
+    static QByteArray csvText(
+        const QString &resultName, const CustomQwtCurveData &data, QChar decimalPoint);
     // Writes csvText to path, replacing the file; false with the reason in error.
-    static bool writeCsv(const QString &path, const QString &resultName, const CustomQwtCurveData &data,
-                         QChar decimalPoint, QString *error);
+    static bool writeCsv(const QString &path, const QString &resultName,
+        const CustomQwtCurveData &data, QChar decimalPoint, QString *error);
 };

@@ -5,8 +5,12 @@
 const QList<PlotRefreshRate::Entry> &PlotRefreshRate::entries()
 {
     static const QList<Entry> list{
-        {QStringLiteral("Realtime"), 1}, {QStringLiteral("2Hz"), 2},   {QStringLiteral("5Hz"), 5},
-        {QStringLiteral("10Hz"), 10},    {QStringLiteral("20Hz"), 20}, {QStringLiteral("50Hz"), 50},
+        {QStringLiteral("Realtime"), 1},
+        {QStringLiteral("2Hz"), 2},
+        {QStringLiteral("5Hz"), 5},
+        {QStringLiteral("10Hz"), 10},
+        {QStringLiteral("20Hz"), 20},
+        {QStringLiteral("50Hz"), 50},
     };
     return list;
 }

@@ -28,8 +28,8 @@ public:
 
     struct State
     {
-        int index = 0;           // the combo entry selected
-        bool realtime = true;    // every job is drawn as it arrives
+        int index = 0; // the combo entry selected
+        bool realtime = true; // every job is drawn as it arrives
         bool timerRunning = false;
         int intervalMs = DefaultIntervalMs;
         // What graph/FPS holds afterwards: "realtime" or the selected entry's rate.

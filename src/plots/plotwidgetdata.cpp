@@ -28,9 +28,8 @@ PlotWidgetData::PlotWidgetData(QObject *parent)
     , m_curveCapacity(CustomQwtCurveData::DefaultCapacity)
 {
     bool ok = false;
-    const qint64 stored = AppSettings::instance()
-                              .value(SettingsKeys::GraphMaxCurveSamples)
-                              .toLongLong(&ok);
+    const qint64 stored
+        = AppSettings::instance().value(SettingsKeys::GraphMaxCurveSamples).toLongLong(&ok);
     m_curveCapacity = ok && stored > 0 ? stored : SettingsKeys::GraphMaxCurveSamples.defaultValue;
 }
 
@@ -98,35 +97,41 @@ QString PlotWidgetData::valueLabelText(const QColor &canvas) const
     for (const CustomQwtCurve *curve : m_curves) {
         if (!curve->isVisible())
             continue;
-        const QColor colour = canvas.isValid() ? PlotColours::textOn(curve->color(), canvas) : curve->color();
+        const QColor colour
+            = canvas.isValid() ? PlotColours::textOn(curve->color(), canvas) : curve->color();
         html += QStringLiteral("<font color='") + colour.name() + QStringLiteral("'>")
-                + curve->title().toHtmlEscaped() + QStringLiteral(": ")
-                + QString::number(curve->data()->lastY(), 'f', 2)
-                + (curve->unit().isEmpty() ? QString() : QLatin1Char(' ') + curve->unit().toHtmlEscaped())
-                + QStringLiteral("<br>");
+            + curve->title().toHtmlEscaped() + QStringLiteral(": ")
+            + QString::number(curve->data()->lastY(), 'f', 2)
+            + (curve->unit().isEmpty() ? QString()
+                                       : QLatin1Char(' ') + curve->unit().toHtmlEscaped())
+            + QStringLiteral("<br>");
     }
     return html;
 }
 
 void PlotWidgetData::onJobResultUpdated(const CJobResult &res, const CJob &job, int)
 {
-    MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("data: >onJobResultUpdated:%1,%2,threadid:%3")
-                        .arg(job.getName(), morva::fromUtf8(res.name))
-                        .arg(quintptr(QThread::currentThreadId())));
+    MLOG_DEBUG(PlotWidgetDataLog,
+        QStringLiteral("data: >onJobResultUpdated:%1,%2,threadid:%3")
+            .arg(job.getName(), morva::fromUtf8(res.name))
+            .arg(quintptr(QThread::currentThreadId())));
     if (job.lastExecTime < m_startTime) {
-        MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("data: OOOOPPS, startTime > job lastexectime, diff: %1")
-                            .arg(m_startTime - job.lastExecTime));
+        MLOG_DEBUG(PlotWidgetDataLog,
+            QStringLiteral("data: OOOOPPS, startTime > job lastexectime, diff: %1")
+                .arg(m_startTime - job.lastExecTime));
         return;
     }
     m_lastElapsed = job.lastExecTime - m_startTime;
-    MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("data: lastexectime - starttime, diff: %1").arg(m_lastElapsed));
+    MLOG_DEBUG(PlotWidgetDataLog,
+        QStringLiteral("data: lastexectime - starttime, diff: %1").arg(m_lastElapsed));
     // Whole milliseconds stay exact in a double for 285 000 years, so hours of data keep their times.
     m_lastElapsedF = double(m_lastElapsed);
 
     // The result of the last sample again (a job window's plot holds one result): its curve is
     // known without building a key of six texts for every sample.
     const std::string &jobName = job.virtualName.empty() ? job.jobName : job.virtualName;
-    if (m_plotAllResults && m_lastCurve && res.name == m_lastResultName && jobName == m_lastJobName) {
+    if (m_plotAllResults && m_lastCurve && res.name == m_lastResultName
+        && jobName == m_lastJobName) {
         m_lastCurve->appendPoint(m_lastElapsedF, res.text.toDouble());
         return;
     }
@@ -173,11 +178,12 @@ void PlotWidgetData::breakCurves(qint64 execTime)
 
 void PlotWidgetData::onMaxYChanged(const CJobResultPair &pair, double y)
 {
-    MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("max Y changed:%1,%2,curves count:%3,curvePeak:%4")
-                        .arg(names(pair))
-                        .arg(y, 0, 'f', 6)
-                        .arg(m_curves.size())
-                        .arg(m_curvePeak, 0, 'f', 6));
+    MLOG_DEBUG(PlotWidgetDataLog,
+        QStringLiteral("max Y changed:%1,%2,curves count:%3,curvePeak:%4")
+            .arg(names(pair))
+            .arg(y, 0, 'f', 6)
+            .arg(m_curves.size())
+            .arg(m_curvePeak, 0, 'f', 6));
     if (!m_stretchToPeak)
         return;
     if (m_peakPair.jobKey.isEmpty()) {
@@ -196,13 +202,19 @@ void PlotWidgetData::onMaxYChanged(const CJobResultPair &pair, double y)
         const bool own = it.key() == pair;
         if (own && y > peak) {
             data->setYFactor(1.0);
-            MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("data:new factorY:%1 for %2").arg(1.0, 0, 'f', 6).arg(morva::fromUtf8(it.key().resultName)));
+            MLOG_DEBUG(PlotWidgetDataLog,
+                QStringLiteral("data:new factorY:%1 for %2")
+                    .arg(1.0, 0, 'f', 6)
+                    .arg(morva::fromUtf8(it.key().resultName)));
             continue;
         }
         // A curve that never rose above 0 has nothing to line up with the peak; it stays unscaled.
         const double factor = data->maxY() > 0.0 ? peak / data->maxY() : 1.0;
         data->setYFactor(factor);
-        MLOG_DEBUG(PlotWidgetDataLog, QStringLiteral("data: set factorY:%1 for %2").arg(factor, 0, 'f', 6).arg(morva::fromUtf8(it.key().resultName)));
+        MLOG_DEBUG(PlotWidgetDataLog,
+            QStringLiteral("data: set factorY:%1 for %2")
+                .arg(factor, 0, 'f', 6)
+                .arg(morva::fromUtf8(it.key().resultName)));
     }
     recordPeak(pair, y);
 }
@@ -216,9 +228,7 @@ void PlotWidgetData::setStretchToPeak(bool on)
         curve->data()->setYFactor(1.0);
 }
 
-void PlotWidgetData::onMinYChanged(const CJobResultPair &, double)
-{
-}
+void PlotWidgetData::onMinYChanged(const CJobResultPair &, double) { }
 
 void PlotWidgetData::recordPeak(const CJobResultPair &pair, double y)
 {

@@ -38,7 +38,10 @@ void ResultTable::updateJobResults(const CJob &job, bool onlyValues)
 {
     // The walk logs every comparison; it is worth a look only while debugging.
     const bool debug = MLOG_ENABLED(ResultTableLog, log4cplus::DEBUG_LOG_LEVEL);
-    MLOG_DEBUG(ResultTableLog, QStringLiteral(">updateJobResults:'%1',onlyvalues:'%2'").arg(job.getName()).arg(int(onlyValues)));
+    MLOG_DEBUG(ResultTableLog,
+        QStringLiteral(">updateJobResults:'%1',onlyvalues:'%2'")
+            .arg(job.getName())
+            .arg(int(onlyValues)));
     const QMap<int, CJobResult> rows = m_processor.getResults();
     const std::size_t freshCount = job.results.size();
     // Each fresh result serves one row, so two rows of one name take the first and second. The
@@ -49,7 +52,8 @@ void ResultTable::updateJobResults(const CJob &job, bool onlyValues)
         const CJobResult &r = row.value();
         if (debug) {
             MLOG_DEBUG(ResultTableLog, "  result='" + r.name + "'");
-            MLOG_DEBUG(ResultTableLog, QStringLiteral("  fresh job result count:%1").arg(freshCount));
+            MLOG_DEBUG(
+                ResultTableLog, QStringLiteral("  fresh job result count:%1").arg(freshCount));
         }
         const CJobResult *match = nullptr;
         for (std::size_t n = 0; n < freshCount; ++n) {
@@ -67,7 +71,7 @@ void ResultTable::updateJobResults(const CJob &job, bool onlyValues)
             // Only the value column: the row's own format, the fresh run's values.
             const CJobResult &values = match ? *match : r;
             m_model.setCellText(row.key(), ResultTableModel::ValueColumn,
-                                valueText(r.format, values.realValue, values.text, m_job.hasTelegram()));
+                valueText(r.format, values.realValue, values.text, m_job.hasTelegram()));
             continue;
         }
         CJobResult merged = r;
@@ -86,9 +90,10 @@ void ResultTable::updateResultsTable(const CJobResult *result, int row, bool onl
 {
     if (!result)
         return;
-    MLOG_DEBUG(ResultTableLog, QStringLiteral(">updateResultsTable,onlyval:%1,%2 '%3'")
-                        .arg(int(onlyValues))
-                        .arg(morva::fromUtf8(result->name), result->text));
+    MLOG_DEBUG(ResultTableLog,
+        QStringLiteral(">updateResultsTable,onlyval:%1,%2 '%3'")
+            .arg(int(onlyValues))
+            .arg(morva::fromUtf8(result->name), result->text));
     if (!onlyValues) {
         const std::string &name = result->displayName.empty() ? result->name : result->displayName;
         m_model.setCellText(row, NameColumn, morva::fromUtf8(name));
@@ -99,7 +104,8 @@ void ResultTable::updateResultsTable(const CJobResult *result, int row, bool onl
     }
     const QString value = valueText(*result, m_job.hasTelegram());
     m_model.setCellText(row, ResultTableModel::ValueColumn, value);
-    MLOG_TRACE(ResultTableLog, QStringLiteral("update result:'%1',value:'%2'").arg(morva::fromUtf8(result->name), value));
+    MLOG_TRACE(ResultTableLog,
+        QStringLiteral("update result:'%1',value:'%2'").arg(morva::fromUtf8(result->name), value));
 }
 
 bool ResultTable::isCurveFormat(int32_t format)
@@ -112,12 +118,14 @@ QString ResultTable::valueText(const CJobResult &result, bool hasTelegram)
     return valueText(result.format, result.realValue, result.text, hasTelegram);
 }
 
-QString ResultTable::valueText(int32_t format, double realValue, const QString &text, bool hasTelegram)
+QString ResultTable::valueText(
+    int32_t format, double realValue, const QString &text, bool hasTelegram)
 {
     switch (format) {
     case CJobResult::FormatReal:
         // The result carries no display format of its own; the data table's is not passed on.
-        return hasTelegram ? formatTelegramReal(realValue, QString()) : QString::number(realValue, 'f', 3);
+        return hasTelegram ? formatTelegramReal(realValue, QString())
+                           : QString::number(realValue, 'f', 3);
     case CJobResult::FormatInteger:
     case CJobResult::FormatLong: {
         bool ok = false;

@@ -46,7 +46,8 @@ public:
     // reals after its display format), integers and longs as whole numbers, everything else as
     // its text.
     static QString valueText(const CJobResult &result, bool hasTelegram);
-    static QString valueText(int32_t format, double realValue, const QString &text, bool hasTelegram);
+    static QString valueText(
+        int32_t format, double realValue, const QString &text, bool hasTelegram);
     // A real after a display format of the form [width][.precision] as serial ECU data tables give
     // it, with a blank before positive numbers; an empty or unreadable format shows six decimals.
     // Never builds a printf format from the text.

@@ -1,6 +1,9 @@
 #include "plots/resulttablemodel.h"
 
-ResultTableModel::ResultTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+ResultTableModel::ResultTableModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{
+}
 
 ResultTableModel::~ResultTableModel() = default;
 
@@ -114,8 +117,9 @@ QVariant ResultTableModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return m_texts.at(index.row()).at(index.column());
     case Qt::CheckStateRole:
-        return index.column() == 0 && m_checkable.at(index.row()) ? QVariant(m_checkStates.at(index.row()))
-                                                                   : QVariant();
+        return index.column() == 0 && m_checkable.at(index.row())
+            ? QVariant(m_checkStates.at(index.row()))
+            : QVariant();
     case Qt::UserRole:
         return m_userData.at(index.row()).at(index.column());
     default:
@@ -125,7 +129,8 @@ QVariant ResultTableModel::data(const QModelIndex &index, int role) const
 
 bool ResultTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (index.isValid() && index.column() == 0 && role == Qt::CheckStateRole && index.row() < m_rowCount) {
+    if (index.isValid() && index.column() == 0 && role == Qt::CheckStateRole
+        && index.row() < m_rowCount) {
         if (!m_checkable.at(index.row()))
             return false;
         const int state = value.toInt();

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-TableValueStore::TableValueStore(QObject *parent) : QObject(parent) {}
+TableValueStore::TableValueStore(QObject *parent)
+    : QObject(parent)
+{
+}
 
 const TableValueStore::Cell *TableValueStore::addSample(double x, double y, double value)
 {
@@ -72,14 +75,16 @@ void TableValueStore::regrid(const ChartVariables &vars)
     all += m_aside;
     m_cells.clear();
     m_aside.clear();
-    std::sort(all.begin(), all.end(), [](const Cell &a, const Cell &b) { return a.firstSeq < b.firstSeq; });
+    std::sort(all.begin(), all.end(),
+        [](const Cell &a, const Cell &b) { return a.firstSeq < b.firstSeq; });
     for (Cell &cell : all)
         place(cell);
 }
 
 void TableValueStore::place(Cell cell)
 {
-    const Basic2DChartUtils::Cell at = Basic2DChartUtils::cellOf(m_vars, cell.sample.x, cell.sample.y);
+    const Basic2DChartUtils::Cell at
+        = Basic2DChartUtils::cellOf(m_vars, cell.sample.x, cell.sample.y);
     if (!at.valid()) {
         m_aside.append(cell);
         return;
@@ -110,7 +115,8 @@ QVector<const TableValueStore::Cell *> TableValueStore::cellsByLastSample() cons
     out.reserve(m_cells.size());
     for (const Cell &cell : m_cells)
         out.append(&cell);
-    std::sort(out.begin(), out.end(), [](const Cell *a, const Cell *b) { return a->lastSeq < b->lastSeq; });
+    std::sort(out.begin(), out.end(),
+        [](const Cell *a, const Cell *b) { return a->lastSeq < b->lastSeq; });
     return out;
 }
 

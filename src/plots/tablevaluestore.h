@@ -26,14 +26,14 @@ public:
     {
         int col = 0;
         int row = 0;
-        TableValue sample;  // the sample that opened the cell; its value is the first value
+        TableValue sample; // the sample that opened the cell; its value is the first value
         double last = 0.0;
         double min = 0.0;
         double max = 0.0;
         double sum = 0.0;
         qint64 count = 0;
-        quint64 firstSeq = 0;  // order of opening, which decides the merge of a grid change
-        quint64 lastSeq = 0;   // order of the latest sample
+        quint64 firstSeq = 0; // order of opening, which decides the merge of a grid change
+        quint64 lastSeq = 0; // order of the latest sample
     };
 
     // Bound of the cells kept (placed and aside); a sample that would open one more is dropped.

@@ -44,7 +44,8 @@ QString TrackerReadout::text(const QList<const CustomQwtCurve *> &curves, double
     for (const CustomQwtCurve *curve : curves) {
         if (!curve->isVisible() || !segmentAt(*curve->data(), x, &segment))
             continue;
-        entries << QStringLiteral("<span style=font-weight:bold;color:%1;font-size:16px;font-family:Courier New>%2")
+        entries << QStringLiteral(
+            "<span style=font-weight:bold;color:%1;font-size:16px;font-family:Courier New>%2")
                        .arg(curve->color().name(), QString::number(valueOn(segment, x), 'g', 6));
     }
     QString html;
@@ -53,7 +54,8 @@ QString TrackerReadout::text(const QList<const CustomQwtCurve *> &curves, double
     return html;
 }
 
-TrackerReadout::FirstValue TrackerReadout::firstVisibleValue(const QList<const CustomQwtCurve *> &curves, double x)
+TrackerReadout::FirstValue TrackerReadout::firstVisibleValue(
+    const QList<const CustomQwtCurve *> &curves, double x)
 {
     FirstValue out;
     for (const CustomQwtCurve *curve : curves) {

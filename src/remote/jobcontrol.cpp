@@ -20,8 +20,10 @@ bool JobControl::mayRun(const QString &jobName, const CommandGrants &grants)
     // something else never runs, and a job that may change the vehicle runs only when allowed.
     if (!ScriptCommandTable::checkJobName(jobName).isEmpty())
         return false;
-    return CommandSafety::decide(CommandClass::ChangesVehicle, true, jobName, CommandCaller::WebSocket, grants).verdict
-           == CommandVerdict::Run;
+    return CommandSafety::decide(
+               CommandClass::ChangesVehicle, true, jobName, CommandCaller::WebSocket, grants)
+               .verdict
+        == CommandVerdict::Run;
 }
 
 namespace {
@@ -58,8 +60,8 @@ QList<CJob> JobControl::managedJobs() const
     return m_manager->getManagedJobs();
 }
 
-JobControl::Verdict JobControl::admitOneShot(quint64 requestor, const QString &requestId, const QString &prg, const QString &job,
-                                             qint64 nowMs, QString *error)
+JobControl::Verdict JobControl::admitOneShot(quint64 requestor, const QString &requestId,
+    const QString &prg, const QString &job, qint64 nowMs, QString *error)
 {
     if (!m_runner.load(std::memory_order_acquire))
         return Verdict::RunnerNotReady;
@@ -70,7 +72,7 @@ JobControl::Verdict JobControl::admitOneShot(quint64 requestor, const QString &r
     const QString key = PendingOneShot::key(requestor, requestId);
     const bool replaces = m_pending.contains(key);
     const auto own = std::count_if(m_pending.cbegin(), m_pending.cend(),
-                                   [requestor](const PendingOneShot &pending) { return pending.socketId == requestor; });
+        [requestor](const PendingOneShot &pending) { return pending.socketId == requestor; });
     if (!replaces && own >= m_limits.maxPendingPerClient)
         return Verdict::TooManyPending;
     if (m_inFlightTotal >= m_limits.maxOneShotsInFlight)
@@ -80,7 +82,8 @@ JobControl::Verdict JobControl::admitOneShot(quint64 requestor, const QString &r
     return Verdict::Accepted;
 }
 
-void JobControl::runOneShot(quint64 requestor, const QString &requestId, const QString &prg, const QString &job, const QString &arg)
+void JobControl::runOneShot(quint64 requestor, const QString &requestId, const QString &prg,
+    const QString &job, const QString &arg)
 {
     QRunnerThread *runner = m_runner.load(std::memory_order_acquire);
     if (!runner)
@@ -128,7 +131,8 @@ QList<PendingOneShot> JobControl::takeExpired(qint64 nowMs)
 
 void JobControl::forget(quint64 requestor)
 {
-    m_pending.removeIf([requestor](const auto &entry) { return entry.value().socketId == requestor; });
+    m_pending.removeIf(
+        [requestor](const auto &entry) { return entry.value().socketId == requestor; });
     publishPending();
 }
 

@@ -42,7 +42,14 @@ public:
         int oneShotTimeoutMs = 60000;
     };
 
-    enum class Verdict { Accepted, Failed, JobNotAllowed, RunnerNotReady, TooManyPending, RunnerBusy };
+    enum class Verdict {
+        Accepted,
+        Failed,
+        JobNotAllowed,
+        RunnerNotReady,
+        TooManyPending,
+        RunnerBusy
+    };
 
     // manager: the queue starts and stops go through it (the owner keeps it). mayRun: whether a
     // job of that name may be started by these requestors.
@@ -64,10 +71,11 @@ public:
     // Checks a one-shot of requestor under requestId and, when Accepted, records it as pending
     // until nowMs plus the time-out. It reaches the runner only through runOneShot. Failed, with
     // *error set, for an ECU name that is refused.
-    Verdict admitOneShot(quint64 requestor, const QString &requestId, const QString &prg, const QString &job, qint64 nowMs,
-                         QString *error);
+    Verdict admitOneShot(quint64 requestor, const QString &requestId, const QString &prg,
+        const QString &job, qint64 nowMs, QString *error);
     // Hands an admitted one-shot to the runner.
-    void runOneShot(quint64 requestor, const QString &requestId, const QString &prg, const QString &job, const QString &arg);
+    void runOneShot(quint64 requestor, const QString &requestId, const QString &prg,
+        const QString &job, const QString &arg);
     // A result came back from the runner; true when its requestor still waits for it (the entry
     // is gone then), false when the request timed out or its requestor went.
     bool finishOneShot(quint64 requestor, const QString &requestId);

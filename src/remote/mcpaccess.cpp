@@ -18,7 +18,8 @@ QString randomToken()
 {
     QByteArray random(TokenBytes, Qt::Uninitialized);
     QRandomGenerator::system()->generate(random.begin(), random.end());
-    return QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 QString storeNew(QString *error)
@@ -28,8 +29,10 @@ QString storeNew(QString *error)
     if (platform::SecretStore::instance().set(McpAccess::tokenSecretName(), made, &storeError)) {
         MLOG_INFO(McpAccessLog, "MCP bearer token made and stored in the secret store");
     } else {
-        MLOG_WARN(McpAccessLog, QStringLiteral("MCP bearer token made but not stored (it holds until the program ends): %1")
-                           .arg(storeError));
+        MLOG_WARN(McpAccessLog,
+            QStringLiteral(
+                "MCP bearer token made but not stored (it holds until the program ends): %1")
+                .arg(storeError));
         if (error)
             *error = storeError;
     }
@@ -41,7 +44,8 @@ QString storeNew(QString *error)
 QString originSite(const QString &origin)
 {
     const QUrl url(origin, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery()
+        || url.hasFragment())
         return QString();
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
@@ -49,7 +53,8 @@ QString originSite(const QString &origin)
     if (!url.path().isEmpty() && url.path() != QLatin1String("/"))
         return QString();
     const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') + QString::number(port);
+    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':')
+        + QString::number(port);
 }
 
 } // namespace
@@ -67,9 +72,12 @@ QString McpAccess::storedToken(QString *error)
     if (!SecretMigration::moveToStore(SettingsKeys::McpBearerToken, nullptr, &migrationError))
         MLOG_WARN(McpAccessLog, migrationError);
     QString storeError;
-    const std::optional<QString> stored = platform::SecretStore::instance().get(tokenSecretName(), &storeError);
+    const std::optional<QString> stored
+        = platform::SecretStore::instance().get(tokenSecretName(), &storeError);
     if (!storeError.isEmpty()) {
-        MLOG_WARN(McpAccessLog, QStringLiteral("MCP bearer token could not be read from the secret store: %1").arg(storeError));
+        MLOG_WARN(McpAccessLog,
+            QStringLiteral("MCP bearer token could not be read from the secret store: %1")
+                .arg(storeError));
         if (error)
             *error = storeError;
     }

@@ -12,8 +12,8 @@ qint64 nowMs()
 
 } // namespace
 
-McpConnectionGuard::McpConnectionGuard(QTcpSocket *socket, McpHttpGate::Rules rules, McpConnectionLimits limits,
-                                       bool judge, std::function<void(McpConnectionGuard *)> gone)
+McpConnectionGuard::McpConnectionGuard(QTcpSocket *socket, McpHttpGate::Rules rules,
+    McpConnectionLimits limits, bool judge, std::function<void(McpConnectionGuard *)> gone)
     : QObject(socket)
     , m_socket(socket)
     , m_gate(std::move(rules))
@@ -37,7 +37,8 @@ McpConnectionGuard::~McpConnectionGuard()
 
 McpConnectionGuard *McpConnectionGuard::of(QTcpSocket *socket)
 {
-    return socket ? socket->findChild<McpConnectionGuard *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return socket ? socket->findChild<McpConnectionGuard *>(QString(), Qt::FindDirectChildrenOnly)
+                  : nullptr;
 }
 
 void McpConnectionGuard::followServerReads()
@@ -60,8 +61,8 @@ void McpConnectionGuard::beforeServer()
             arm(m_stateSince + m_limits.idleMs);
         } else if (!m_gate.refused()) {
             const QByteArray unread = m_socket->peek(available);
-            if (std::optional<McpHttpGate::Refusal> refusal =
-                    m_gate.feed(arrived == available ? unread : unread.mid(available - arrived)))
+            if (std::optional<McpHttpGate::Refusal> refusal
+                = m_gate.feed(arrived == available ? unread : unread.mid(available - arrived)))
                 m_refusal = std::move(refusal);
             else if (m_gate.takeContinue())
                 m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -147,7 +148,9 @@ void McpConnectionGuard::answerDone()
 
 void McpConnectionGuard::updatePhase()
 {
-    const Phase next = m_gate.inBody() ? Phase::Body : m_gate.inRequest() ? Phase::Head : Phase::Idle;
+    const Phase next = m_gate.inBody() ? Phase::Body
+        : m_gate.inRequest()           ? Phase::Head
+                                       : Phase::Idle;
     // A head is timed from its first byte whatever trickles in after it; a body and an idle
     // connection from their last byte.
     if (next != m_phase || next != Phase::Head) {
@@ -214,7 +217,8 @@ void McpConnectionGuard::closeAfterWrite(QTcpSocket *socket, int closeWaitMs)
     QTimer::singleShot(closeWaitMs, socket, [socket] { socket->abort(); });
 }
 
-void McpConnectionGuard::refuseNow(QTcpSocket *socket, int status, const QByteArray &error, int closeWaitMs)
+void McpConnectionGuard::refuseNow(
+    QTcpSocket *socket, int status, const QByteArray &error, int closeWaitMs)
 {
     McpHttpGate::Refusal refusal;
     refusal.status = status;

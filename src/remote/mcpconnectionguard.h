@@ -22,10 +22,10 @@ class QTcpSocket;
 // The times, the count and the body size that bound the connections of one MCP server.
 struct McpConnectionLimits
 {
-    int headMs = 10000;      // from a head's first byte (or the connection's start) to its end
+    int headMs = 10000; // from a head's first byte (or the connection's start) to its end
     int bodyStallMs = 10000; // the longest pause within a body
-    int idleMs = 60000;      // a kept-alive connection with no request
-    int closeWaitMs = 2000;  // for a refusal to be written before the connection is cut
+    int idleMs = 60000; // a kept-alive connection with no request
+    int closeWaitMs = 2000; // for a refusal to be written before the connection is cut
     int maxConnections = 64;
     qint64 maxBodyBytes = 1024 * 1024;
 };
@@ -37,8 +37,8 @@ class McpConnectionGuard : public QObject
 public:
     // gone runs from the destructor (the socket is being deleted). Without judge the gate only
     // times the connection and lets every byte through (tests of the route's own check).
-    McpConnectionGuard(QTcpSocket *socket, McpHttpGate::Rules rules, McpConnectionLimits limits, bool judge,
-                       std::function<void(McpConnectionGuard *)> gone);
+    McpConnectionGuard(QTcpSocket *socket, McpHttpGate::Rules rules, McpConnectionLimits limits,
+        bool judge, std::function<void(McpConnectionGuard *)> gone);
     ~McpConnectionGuard() override;
 
     // The guard of a socket, or null.
@@ -88,7 +88,7 @@ private:
     McpConnectionLimits m_limits;
     std::function<void(McpConnectionGuard *)> m_gone;
     QTimer m_timer;
-    qint64 m_fed = 0;        // bytes of the connection given to the gate
+    qint64 m_fed = 0; // bytes of the connection given to the gate
     qint64 m_serverUnread = 0; // of those, still unread by the server after its last turn
     qint64 m_deadline = -1;
     qint64 m_stateSince = 0;

@@ -12,7 +12,8 @@ bool isToken(const QByteArray &text)
     if (text.isEmpty())
         return false;
     for (const char c : text) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool alnum
+            = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!alnum && (c == '\0' || !std::strchr("!#$%&'*+-.^_`|~", c)))
             return false;
     }
@@ -43,17 +44,28 @@ QList<QByteArray> valuesOf(const McpHttpGate::Fields &fields, const char *name)
 const char *statusText(int status)
 {
     switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 431: return "Request Header Fields Too Large";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Error";
     }
 }
 
@@ -86,7 +98,8 @@ std::optional<McpHttpGate::Refusal> McpHttpGate::feed(const QByteArray &bytes)
         // Blank lines between requests (some clients end a body with one) belong to no head; the
         // HTTP server skips them too. Only whole CRLF pairs: a lone CR or LF is refused below.
         qsizetype blank = 0;
-        while (m_head.size() - blank >= 2 && m_head.at(blank) == '\r' && m_head.at(blank + 1) == '\n')
+        while (
+            m_head.size() - blank >= 2 && m_head.at(blank) == '\r' && m_head.at(blank + 1) == '\n')
             blank += 2;
         if (blank > 0) {
             m_head.remove(0, blank);
@@ -106,7 +119,8 @@ std::optional<McpHttpGate::Refusal> McpHttpGate::feed(const QByteArray &bytes)
                 ++i;
                 if (i >= 3 && m_head.at(i - 3) == '\r' && m_head.at(i - 2) == '\n')
                     end = i + 1;
-            } else if (c == '\n' || (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) {
+            } else if (c == '\n' || (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+                || c == 0x7f) {
                 return refuse(400, "malformed request head");
             }
             m_headChecked = i + 1;
@@ -142,7 +156,8 @@ std::optional<McpHttpGate::Refusal> McpHttpGate::judgeHead(const QByteArray &tex
 {
     // text holds CRLF line ends only and ends with the blank line.
     const QList<QByteArray> lines = text.chopped(4).split('\n');
-    const auto line = [&lines](qsizetype i) { return lines.at(i).chopped(i + 1 < lines.size() ? 1 : 0); };
+    const auto line
+        = [&lines](qsizetype i) { return lines.at(i).chopped(i + 1 < lines.size() ? 1 : 0); };
     const QList<QByteArray> request = line(0).split(' ');
     if (request.size() != 3 || !isToken(request.at(0)) || request.at(1).isEmpty()
         || (request.at(2) != "HTTP/1.1" && request.at(2) != "HTTP/1.0")) {
@@ -178,11 +193,12 @@ std::optional<McpHttpGate::Refusal> McpHttpGate::judgeHead(const QByteArray &tex
 }
 
 std::optional<McpHttpGate::Refusal> McpHttpGate::judge(const Rules &rules, const QByteArray &method,
-                                                       const QByteArray &path, const Fields &fields, qint64 *bodyLength)
+    const QByteArray &path, const Fields &fields, qint64 *bodyLength)
 {
-    const auto refusal = [](int status, const char *error, QList<QPair<QByteArray, QByteArray>> headers = {}) {
-        return std::optional<Refusal>(Refusal{status, QByteArray(error), std::move(headers)});
-    };
+    const auto refusal
+        = [](int status, const char *error, QList<QPair<QByteArray, QByteArray>> headers = {}) {
+              return std::optional<Refusal>(Refusal{status, QByteArray(error), std::move(headers)});
+          };
     // One pass over the fields for the ones that decide; each counted, as two of one are refused.
     struct Field
     {
@@ -208,7 +224,8 @@ std::optional<McpHttpGate::Refusal> McpHttpGate::judge(const Rules &rules, const
     }
     if (rules.loopbackOnly && (host.count != 1 || !McpAccess::isLoopbackHost(host.value)))
         return refusal(403, "forbidden host");
-    if (origin.count > 1 || (origin.count == 1 && !McpAccess::isAllowedOrigin(origin.value, rules.allowedOrigins)))
+    if (origin.count > 1
+        || (origin.count == 1 && !McpAccess::isAllowedOrigin(origin.value, rules.allowedOrigins)))
         return refusal(403, "forbidden origin");
 
     const bool endpoint = path == rules.endpointPath;
@@ -217,11 +234,14 @@ std::optional<McpHttpGate::Refusal> McpHttpGate::judge(const Rules &rules, const
     if (endpoint && method != "POST")
         return refusal(405, "method not allowed", {{"Allow", "POST"}});
     if (endpoint && !rules.bearerToken.isEmpty()
-        && (authorization.count != 1 || !McpAccess::authorizationMatches(authorization.value, rules.bearerToken)))
+        && (authorization.count != 1
+            || !McpAccess::authorizationMatches(authorization.value, rules.bearerToken)))
         return refusal(401, "unauthorized", {{"WWW-Authenticate", "Bearer"}});
     if (endpoint) {
         const qsizetype semicolon = type.value.indexOf(';');
-        if (type.count != 1 || (semicolon < 0 ? type.value : type.value.left(semicolon)).trimmed().toLower() != "application/json")
+        if (type.count != 1
+            || (semicolon < 0 ? type.value : type.value.left(semicolon)).trimmed().toLower()
+                != "application/json")
             return refusal(415, "Content-Type must be application/json");
     }
     if (encoding.count > 0)
@@ -243,8 +263,8 @@ std::optional<McpHttpGate::Refusal> McpHttpGate::judge(const Rules &rules, const
     return std::nullopt;
 }
 
-std::optional<McpHttpGate::Refusal> McpHttpGate::refuse(int status, const char *error,
-                                                        QList<QPair<QByteArray, QByteArray>> headers)
+std::optional<McpHttpGate::Refusal> McpHttpGate::refuse(
+    int status, const char *error, QList<QPair<QByteArray, QByteArray>> headers)
 {
     m_state = State::Refused;
     m_head.clear();
@@ -262,7 +282,8 @@ bool McpHttpGate::takeContinue()
 QByteArray McpHttpGate::responseText(const Refusal &refusal)
 {
     const QByteArray body = "{\"error\":\"" + refusal.error + "\"}";
-    QByteArray text = "HTTP/1.1 " + QByteArray::number(refusal.status) + ' ' + statusText(refusal.status) + "\r\n";
+    QByteArray text = "HTTP/1.1 " + QByteArray::number(refusal.status) + ' '
+        + statusText(refusal.status) + "\r\n";
     text += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
         + "\r\nConnection: close\r\n";
     for (const auto &[name, value] : refusal.headers)

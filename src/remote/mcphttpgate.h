@@ -30,8 +30,8 @@ public:
     {
         QByteArray endpointPath = "/mcp";
         QByteArray healthPath = "/health";
-        QString bearerToken;       // empty: the endpoint takes no token
-        bool loopbackOnly = true;  // the server listens on loopback: Host must name it
+        QString bearerToken; // empty: the endpoint takes no token
+        bool loopbackOnly = true; // the server listens on loopback: Host must name it
         QStringList allowedOrigins; // browser origins the user allowed; none by default
         qint64 maxBodyBytes = 1024 * 1024;
         qsizetype maxHeadBytes = 16 * 1024;
@@ -53,8 +53,8 @@ public:
     // The one judgement of a request: its method, its path (without the query) and its header
     // fields in order (names in any letter case, values trimmed). On success bodyLength (when
     // given) is the body's length from Content-Length, 0 without one.
-    static std::optional<Refusal> judge(const Rules &rules, const QByteArray &method, const QByteArray &path,
-                                        const Fields &fields, qint64 *bodyLength = nullptr);
+    static std::optional<Refusal> judge(const Rules &rules, const QByteArray &method,
+        const QByteArray &path, const Fields &fields, qint64 *bodyLength = nullptr);
 
     // The next bytes received. A refusal ends the connection's service: every later call answers
     // nothing and the connection is to be closed once the refusal is sent.
@@ -78,7 +78,8 @@ private:
     enum class State { Head, Body, Refused };
 
     std::optional<Refusal> judgeHead(const QByteArray &head);
-    std::optional<Refusal> refuse(int status, const char *error, QList<QPair<QByteArray, QByteArray>> headers = {});
+    std::optional<Refusal> refuse(
+        int status, const char *error, QList<QPair<QByteArray, QByteArray>> headers = {});
 
     Rules m_rules;
     State m_state = State::Head;

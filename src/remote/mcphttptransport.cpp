@@ -40,8 +40,9 @@ bool McpHttpTransport::start()
     if (m_running)
         return true;
     if (!m_config.bindAddress.isLoopback() && m_config.bearerToken.isEmpty()) {
-        qWarning().noquote() << "[McpHttpTransport] refusing to listen on" << m_config.bindAddress.toString()
-                             << "without a bearer token; any host on the network could drive Morva via MCP";
+        qWarning().noquote()
+            << "[McpHttpTransport] refusing to listen on" << m_config.bindAddress.toString()
+            << "without a bearer token; any host on the network could drive Morva via MCP";
         return false;
     }
 
@@ -52,9 +53,9 @@ bool McpHttpTransport::start()
         return QHttpServerResponse(QByteArrayLiteral("text/plain"), QByteArrayLiteral("ok"));
     });
     m_httpServer->route(m_config.endpointPath, QHttpServerRequest::Method::Post,
-                        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-                            answer(request, std::move(responder));
-                        });
+        [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            answer(request, std::move(responder));
+        });
 
     if (!listenOn(m_config.bindAddress, m_config.port, true)) {
         release();
@@ -74,11 +75,13 @@ bool McpHttpTransport::listenOn(const QHostAddress &address, quint16 port, bool 
 {
     // A child of the HTTP server (which also takes the listeners it is bound to): deleting the
     // server ends listeners and connections together.
-    auto *listener = new McpHttpListener([this](QTcpSocket *socket) { return admit(socket); }, m_httpServer.get());
+    auto *listener = new McpHttpListener(
+        [this](QTcpSocket *socket) { return admit(socket); }, m_httpServer.get());
     if (!listener->listen(address, port)) {
         if (required) {
-            qWarning().noquote() << "[McpHttpTransport] TCP listen failed on" << address.toString() + QLatin1Char(':')
-                    + QString::number(port) << "-" << listener->errorString();
+            qWarning().noquote() << "[McpHttpTransport] TCP listen failed on"
+                                 << address.toString() + QLatin1Char(':') + QString::number(port)
+                                 << "-" << listener->errorString();
         }
         delete listener;
         return false;
@@ -93,10 +96,11 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
     McpConnectionGuard *guard = McpConnectionGuard::of(socket);
     // The request as the HTTP server read it, judged by the rules the gate applied to its bytes:
     // whatever shape the bytes had, nothing reaches the handler unchecked.
-    std::optional<McpHttpGate::Refusal> refusal =
-        McpHttpGate::judge(m_rules, QByteArrayLiteral("POST"), m_rules.endpointPath, request.headers());
+    std::optional<McpHttpGate::Refusal> refusal = McpHttpGate::judge(
+        m_rules, QByteArrayLiteral("POST"), m_rules.endpointPath, request.headers());
     if (!refusal && request.body().size() > m_rules.maxBodyBytes)
-        refusal = McpHttpGate::Refusal{413, QByteArrayLiteral("request body larger than the server takes"), {}};
+        refusal = McpHttpGate::Refusal{
+            413, QByteArrayLiteral("request body larger than the server takes"), {}};
     if (refusal) {
         if (guard) {
             guard->refuse(*refusal);
@@ -107,29 +111,33 @@ void McpHttpTransport::answer(const QHttpServerRequest &request, QHttpServerResp
         return;
     }
     if (m_queue->isFull()) {
-        responder.write(QByteArrayLiteral("{\"error\":\"too many requests waiting\"}"), QByteArrayLiteral("application/json"),
-                        QHttpServerResponder::StatusCode::ServiceUnavailable);
+        responder.write(QByteArrayLiteral("{\"error\":\"too many requests waiting\"}"),
+            QByteArrayLiteral("application/json"),
+            QHttpServerResponder::StatusCode::ServiceUnavailable);
         return;
     }
     if (guard)
         guard->answerPending();
-    m_queue->enqueue(request.body(), std::move(responder), [guard = QPointer<McpConnectionGuard>(guard)] {
-        if (guard)
-            guard->answerDone();
-    });
+    m_queue->enqueue(
+        request.body(), std::move(responder), [guard = QPointer<McpConnectionGuard>(guard)] {
+            if (guard)
+                guard->answerDone();
+        });
 }
 
 bool McpHttpTransport::admit(QTcpSocket *socket)
 {
     const McpConnectionLimits &limits = m_config.limits;
     if (int(m_guards.size()) >= limits.maxConnections && !makeRoom()) {
-        McpConnectionGuard::refuseNow(socket, 503, QByteArrayLiteral("too many connections"), limits.closeWaitMs);
+        McpConnectionGuard::refuseNow(
+            socket, 503, QByteArrayLiteral("too many connections"), limits.closeWaitMs);
         return false;
     }
     McpHttpGate::Rules rules = m_rules;
-    auto *guard = new McpConnectionGuard(socket, std::move(rules), limits, m_config.earlyGate, [this](McpConnectionGuard *gone) {
-        m_guards.erase(std::remove(m_guards.begin(), m_guards.end(), gone), m_guards.end());
-    });
+    auto *guard = new McpConnectionGuard(
+        socket, std::move(rules), limits, m_config.earlyGate, [this](McpConnectionGuard *gone) {
+            m_guards.erase(std::remove(m_guards.begin(), m_guards.end(), gone), m_guards.end());
+        });
     m_guards.push_back(guard);
     return true;
 }
@@ -187,8 +195,8 @@ void McpHttpTransport::dispose(std::unique_ptr<McpHttpTransport> transport)
 QString McpHttpTransport::url() const
 {
     const QString host = m_config.bindAddress.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QLatin1Char('[') + m_config.bindAddress.toString() + QLatin1Char(']')
-                             : m_config.bindAddress.toString();
+        ? QLatin1Char('[') + m_config.bindAddress.toString() + QLatin1Char(']')
+        : m_config.bindAddress.toString();
     return QStringLiteral("http://%1:%2%3")
         .arg(host)
         .arg(m_boundPort != 0 ? m_boundPort : m_config.port)

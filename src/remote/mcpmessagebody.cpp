@@ -15,13 +15,14 @@ McpMessageBody::Answer replyWith(const QJsonDocument &document)
 
 } // namespace
 
-McpMessageBody::Answer McpMessageBody::answer(const McpRequestHandler &handler, const QByteArray &body)
+McpMessageBody::Answer McpMessageBody::answer(
+    const McpRequestHandler &handler, const QByteArray &body)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || document.isNull()) {
         const QJsonObject reply = rpcError(QJsonValue::Null, McpRpcError::ParseError,
-                                           QStringLiteral("Parse error: %1").arg(error.errorString()));
+            QStringLiteral("Parse error: %1").arg(error.errorString()));
         return Answer{400, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
     }
 
@@ -29,7 +30,8 @@ McpMessageBody::Answer McpMessageBody::answer(const McpRequestHandler &handler, 
         QJsonArray replies;
         for (const QJsonValue &element : document.array()) {
             // Each element that is no request object has its own error, as JSON-RPC asks.
-            const QJsonObject reply = element.isObject() ? handler.handle(element.toObject()) : rpcInvalidRequest();
+            const QJsonObject reply
+                = element.isObject() ? handler.handle(element.toObject()) : rpcInvalidRequest();
             if (!reply.isEmpty())
                 replies.append(reply);
         }

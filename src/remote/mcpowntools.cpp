@@ -60,9 +60,11 @@ QString McpOwnTools::ecuFolderSource(const QString &ecuDir, const QString &appli
     // folder comes from its EcuPath even while no EDIABAS call has mapped a library yet.
     QFile ownConfig(QDir(applicationDir).filePath(QStringLiteral("ediabaslib/EdiabasLib.config")));
     if (ownConfig.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        const QStringList values = EcuPathResolver::ediabasLibConfigEcuPaths(QString::fromUtf8(ownConfig.readAll()));
+        const QStringList values
+            = EcuPathResolver::ediabasLibConfigEcuPaths(QString::fromUtf8(ownConfig.readAll()));
         for (const QString &value : values) {
-            if (!value.trimmed().isEmpty() && sameFolderKey(QDir(applicationDir).absoluteFilePath(value.trimmed())) == key)
+            if (!value.trimmed().isEmpty()
+                && sameFolderKey(QDir(applicationDir).absoluteFilePath(value.trimmed())) == key)
                 return QStringLiteral("EdiabasLib.config EcuPath");
         }
     }
@@ -70,7 +72,6 @@ QString McpOwnTools::ecuFolderSource(const QString &ecuDir, const QString &appli
         return QStringLiteral("fallback (./ecu)");
     return QStringLiteral("EDIABAS settings (the folder every ECU list of the program reads)");
 }
-
 
 QJsonObject McpOwnTools::listEcus(const QJsonObject &arguments)
 {
@@ -82,23 +83,23 @@ QJsonObject McpOwnTools::listEcus(const QJsonObject &arguments)
         return QJsonObject{
             {QStringLiteral("ok"), false},
             {QStringLiteral("error"),
-             QJsonObject{{QStringLiteral("code"), QStringLiteral("ecu_dir_not_found")},
-                         {QStringLiteral("message"), QStringLiteral("ECU directory does not exist: %1").arg(shown)},
-                         {QStringLiteral("ecuDir"), shown},
-                         {QStringLiteral("source"), source}}},
+                QJsonObject{{QStringLiteral("code"), QStringLiteral("ecu_dir_not_found")},
+                    {QStringLiteral("message"),
+                        QStringLiteral("ECU directory does not exist: %1").arg(shown)},
+                    {QStringLiteral("ecuDir"), shown}, {QStringLiteral("source"), source}}},
         };
     }
 
     const QString filter = arguments.value(QStringLiteral("filter")).toString().toLower();
-    const QFileInfoList files =
-        dir.entryInfoList({QStringLiteral("*.prg")}, QDir::Files, QDir::Name); // name filters ignore case
+    const QFileInfoList files = dir.entryInfoList(
+        {QStringLiteral("*.prg")}, QDir::Files, QDir::Name); // name filters ignore case
     QJsonArray ecus;
     for (const QFileInfo &file : files) {
         const QString name = file.completeBaseName();
         if (!filter.isEmpty() && !name.toLower().contains(filter))
             continue;
         ecus.append(QJsonObject{{QStringLiteral("name"), name},
-                                {QStringLiteral("sizeBytes"), static_cast<double>(file.size())}});
+            {QStringLiteral("sizeBytes"), static_cast<double>(file.size())}});
     }
     return okData(QJsonObject{
         {QStringLiteral("ecuDir"), QDir::toNativeSeparators(dir.absolutePath())},
@@ -149,16 +150,18 @@ QJsonObject McpOwnTools::ediabasConfig(const QJsonObject &)
         };
         const QString section = bmw.obdSection();
         if (!section.isEmpty()) {
-            config.insert(QStringLiteral("obd"), QJsonObject{{QStringLiteral("section"), section},
-                                                             {QStringLiteral("port"), bmw.port(section)},
-                                                             {QStringLiteral("hardware"), bmw.hardware(section)}});
+            config.insert(QStringLiteral("obd"),
+                QJsonObject{{QStringLiteral("section"), section},
+                    {QStringLiteral("port"), bmw.port(section)},
+                    {QStringLiteral("hardware"), bmw.hardware(section)}});
         }
     } else if (ediabasLib.isAvailable()) {
         config = QJsonObject{
             {QStringLiteral("kind"), QStringLiteral("ediabaslib")},
             {QStringLiteral("configPath"), ediabasLib.configFilePath()},
             {QStringLiteral("interface"),
-             QString::fromLatin1(EdiabasLibConfigFile::interfaceTypeName(ediabasLib.interfaceType()))},
+                QString::fromLatin1(
+                    EdiabasLibConfigFile::interfaceTypeName(ediabasLib.interfaceType()))},
             {QStringLiteral("obdComPort"), ediabasLib.obdComPort()},
             {QStringLiteral("enetRemoteHost"), ediabasLib.enetRemoteHost()},
             {QStringLiteral("ecuPath"), ediabasLib.value(QStringLiteral("EcuPath"))},
@@ -167,8 +170,10 @@ QJsonObject McpOwnTools::ediabasConfig(const QJsonObject &)
         config = QJsonObject{
             {QStringLiteral("kind"), QStringLiteral("none")},
             {QStringLiteral("note"),
-             info.loaded ? QStringLiteral("Loaded libapi64.so is not recognised as BMW or EdiabasLib.")
-                         : QStringLiteral("No libapi64.so currently loaded \u2014 trigger an EDIABAS call first.")},
+                info.loaded
+                    ? QStringLiteral("Loaded libapi64.so is not recognised as BMW or EdiabasLib.")
+                    : QStringLiteral(
+                        "No libapi64.so currently loaded \u2014 trigger an EDIABAS call first.")},
         };
     }
     data.insert(QStringLiteral("config"), config);

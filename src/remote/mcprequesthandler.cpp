@@ -11,15 +11,18 @@
 
 namespace {
 
-const QString kInstructions = QStringLiteral(
-    "Morva is a BMW EDIABAS diagnostics application. Tools let you list and execute ECU jobs, read fault "
-    "codes, query historical samples, and inspect the loaded EDIABAS implementation. Tools with safety "
-    "annotations 'vehicle' or 'dangerous' communicate with or modify the vehicle \u2014 confirm with the "
-    "user before invoking.");
+const QString kInstructions = QStringLiteral("Morva is a BMW EDIABAS diagnostics application. "
+                                             "Tools let you list and execute ECU jobs, read fault "
+                                             "codes, query historical samples, and inspect the "
+                                             "loaded EDIABAS implementation. Tools with safety "
+                                             "annotations 'vehicle' or 'dangerous' communicate "
+                                             "with or modify the vehicle \u2014 confirm with the "
+                                             "user before invoking.");
 
 QJsonObject textContent(const QString &text)
 {
-    return QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}};
+    return QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}};
 }
 
 QJsonObject exceptionEnvelope(const QString &message)
@@ -27,7 +30,8 @@ QJsonObject exceptionEnvelope(const QString &message)
     return QJsonObject{
         {QStringLiteral("ok"), false},
         {QStringLiteral("error"),
-         QJsonObject{{QStringLiteral("code"), QStringLiteral("exception")}, {QStringLiteral("message"), message}}},
+            QJsonObject{{QStringLiteral("code"), QStringLiteral("exception")},
+                {QStringLiteral("message"), message}}},
     };
 }
 
@@ -49,8 +53,7 @@ QJsonObject callHandler(const McpTool &tool, const QJsonObject &arguments)
 QJsonObject rpcResult(const QJsonValue &id, const QJsonObject &result)
 {
     return QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                       {QStringLiteral("id"), id},
-                       {QStringLiteral("result"), result}};
+        {QStringLiteral("id"), id}, {QStringLiteral("result"), result}};
 }
 
 QJsonObject rpcError(const QJsonValue &id, qint32 code, const QString &message)
@@ -58,7 +61,8 @@ QJsonObject rpcError(const QJsonValue &id, qint32 code, const QString &message)
     return QJsonObject{
         {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
         {QStringLiteral("id"), id},
-        {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}},
+        {QStringLiteral("error"),
+            QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}},
     };
 }
 
@@ -96,13 +100,14 @@ QJsonObject McpRequestHandler::handle(const QJsonObject &request) const
         return dispatch(method, id, params);
     } catch (const std::exception &error) {
         return rpcError(id, McpRpcError::InternalError,
-                        QStringLiteral("Internal error: %1").arg(QString::fromUtf8(error.what())));
+            QStringLiteral("Internal error: %1").arg(QString::fromUtf8(error.what())));
     } catch (...) {
         return rpcError(id, McpRpcError::InternalError, QStringLiteral("Internal error"));
     }
 }
 
-QJsonObject McpRequestHandler::dispatch(const QString &method, const QJsonValue &id, const QJsonObject &params) const
+QJsonObject McpRequestHandler::dispatch(
+    const QString &method, const QJsonValue &id, const QJsonObject &params) const
 {
     if (method == QLatin1String("initialize"))
         return rpcResult(id, handleInitialize());
@@ -122,7 +127,8 @@ QJsonObject McpRequestHandler::dispatch(const QString &method, const QJsonValue 
         return rpcResult(id, QJsonObject{{QStringLiteral("resources"), QJsonArray()}});
     if (method == QLatin1String("prompts/list"))
         return rpcResult(id, QJsonObject{{QStringLiteral("prompts"), QJsonArray()}});
-    return rpcError(id, McpRpcError::MethodNotFound, QStringLiteral("Method not found: %1").arg(method));
+    return rpcError(
+        id, McpRpcError::MethodNotFound, QStringLiteral("Method not found: %1").arg(method));
 }
 
 QJsonObject McpRequestHandler::handleInitialize() const
@@ -131,10 +137,11 @@ QJsonObject McpRequestHandler::handleInitialize() const
     return QJsonObject{
         {QStringLiteral("protocolVersion"), QString::fromLatin1(ProtocolVersion)},
         {QStringLiteral("capabilities"),
-         QJsonObject{{QStringLiteral("tools"), QJsonObject{{QStringLiteral("listChanged"), false}}}}},
+            QJsonObject{
+                {QStringLiteral("tools"), QJsonObject{{QStringLiteral("listChanged"), false}}}}},
         {QStringLiteral("serverInfo"),
-         QJsonObject{{QStringLiteral("name"), QStringLiteral("morva")},
-                     {QStringLiteral("version"), version.isEmpty() ? QStringLiteral("dev") : version}}},
+            QJsonObject{{QStringLiteral("name"), QStringLiteral("morva")},
+                {QStringLiteral("version"), version.isEmpty() ? QStringLiteral("dev") : version}}},
         {QStringLiteral("instructions"), kInstructions},
     };
 }
@@ -143,13 +150,15 @@ QJsonObject McpRequestHandler::handleToolsCall(const QJsonObject &params) const
 {
     const QString name = params.value(QStringLiteral("name")).toString();
     const QJsonValue argumentsValue = params.value(QStringLiteral("arguments"));
-    const QJsonObject arguments = argumentsValue.isObject() ? argumentsValue.toObject() : QJsonObject();
+    const QJsonObject arguments
+        = argumentsValue.isObject() ? argumentsValue.toObject() : QJsonObject();
 
     const McpTool *tool = m_registry ? m_registry->find(name) : nullptr;
     if (!tool) {
         return QJsonObject{
             {QStringLiteral("isError"), true},
-            {QStringLiteral("content"), QJsonArray{textContent(QStringLiteral("Unknown tool: %1").arg(name))}},
+            {QStringLiteral("content"),
+                QJsonArray{textContent(QStringLiteral("Unknown tool: %1").arg(name))}},
         };
     }
 
@@ -158,7 +167,8 @@ QJsonObject McpRequestHandler::handleToolsCall(const QJsonObject &params) const
     const bool isError = !(ok.isBool() ? ok.toBool() : true);
     const QByteArray text = QJsonDocument(result).toJson(QJsonDocument::Compact);
     if (text.size() > m_maxToolResultBytes) {
-        throw std::length_error(QStringLiteral("the tool's answer (%1 bytes) is larger than the %2 bytes a reply carries")
+        throw std::length_error(QStringLiteral(
+            "the tool's answer (%1 bytes) is larger than the %2 bytes a reply carries")
                                     .arg(text.size())
                                     .arg(m_maxToolResultBytes)
                                     .toStdString());

@@ -20,7 +20,7 @@ inline constexpr int ParseError = -32700;
 inline constexpr int InvalidRequest = -32600;
 inline constexpr int MethodNotFound = -32601;
 inline constexpr int InternalError = -32603;
-}
+} // namespace McpRpcError
 
 // {"jsonrpc": "2.0", "id": id, "result": result}
 QJsonObject rpcResult(const QJsonValue &id, const QJsonObject &result);
@@ -39,8 +39,8 @@ public:
     static constexpr qsizetype DefaultMaxToolResultBytes = 32 * 1024 * 1024;
 
     // registry is not owned and must outlive the handler.
-    explicit McpRequestHandler(const McpToolRegistry *registry,
-                               qsizetype maxToolResultBytes = DefaultMaxToolResultBytes);
+    explicit McpRequestHandler(
+        const McpToolRegistry *registry, qsizetype maxToolResultBytes = DefaultMaxToolResultBytes);
 
     // The reply to request, or an empty object when it is a notification (it has no "id" member).
     // A request that is not JSON-RPC 2.0 ("jsonrpc" missing or not "2.0", an id that is an object,
@@ -56,7 +56,8 @@ public:
     QJsonObject handleToolsCall(const QJsonObject &params) const;
 
 private:
-    QJsonObject dispatch(const QString &method, const QJsonValue &id, const QJsonObject &params) const;
+    QJsonObject dispatch(
+        const QString &method, const QJsonValue &id, const QJsonObject &params) const;
 
     const McpToolRegistry *m_registry;
     qsizetype m_maxToolResultBytes;

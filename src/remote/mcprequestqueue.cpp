@@ -28,10 +28,12 @@ bool McpRequestQueue::isFull() const
     return int(m_entries.size()) >= m_capacity;
 }
 
-void McpRequestQueue::enqueue(const QByteArray &body, QHttpServerResponder &&responder, std::function<void()> done)
+void McpRequestQueue::enqueue(
+    const QByteArray &body, QHttpServerResponder &&responder, std::function<void()> done)
 {
     QTcpSocket *socket = responder.socket();
-    m_entries.push_back(std::unique_ptr<Entry>(new Entry{body, std::move(responder), socket, std::move(done)}));
+    m_entries.push_back(
+        std::unique_ptr<Entry>(new Entry{body, std::move(responder), socket, std::move(done)}));
     schedule();
 }
 
@@ -40,7 +42,8 @@ void McpRequestQueue::whenIdle(std::function<void()> action)
     m_whenIdle = std::move(action);
     if (!m_busy) {
         // Not from inside the caller's own call: it may be about to use the transport still.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::exchange(m_whenIdle, {}), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), std::exchange(m_whenIdle, {}), Qt::QueuedConnection);
     }
 }
 
@@ -67,7 +70,7 @@ void McpRequestQueue::processNext()
             entry->responder.write(QHttpServerResponder::StatusCode(answer.status));
         else
             entry->responder.write(answer.json, QByteArrayLiteral("application/json"),
-                                   QHttpServerResponder::StatusCode(answer.status));
+                QHttpServerResponder::StatusCode(answer.status));
     }
     const std::function<void()> done = std::move(entry->done);
     entry.reset();
@@ -76,7 +79,8 @@ void McpRequestQueue::processNext()
         done();
 
     if (m_whenIdle) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::exchange(m_whenIdle, {}), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), std::exchange(m_whenIdle, {}), Qt::QueuedConnection);
         return;
     }
     schedule();

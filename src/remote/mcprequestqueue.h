@@ -26,7 +26,8 @@ public:
     static constexpr int DefaultCapacity = 16;
 
     // handler is not owned and must outlive the queue.
-    McpRequestQueue(const McpRequestHandler *handler, int capacity = DefaultCapacity, QObject *parent = nullptr);
+    McpRequestQueue(const McpRequestHandler *handler, int capacity = DefaultCapacity,
+        QObject *parent = nullptr);
     ~McpRequestQueue() override;
 
     bool isFull() const;
@@ -37,7 +38,8 @@ public:
 
     // Queues the POST body with the responder of its connection. The caller checks isFull first.
     // done runs once the answer was written, or dropped for a client that went away.
-    void enqueue(const QByteArray &body, QHttpServerResponder &&responder, std::function<void()> done = {});
+    void enqueue(
+        const QByteArray &body, QHttpServerResponder &&responder, std::function<void()> done = {});
 
     // Runs once the request being answered has finished, from a fresh pass of the event loop
     // (at once from there when none is being answered). For disposing of the transport.

@@ -16,11 +16,12 @@ class McpToolRegistry;
 namespace McpScriptingTools {
 // The most sessions or samples one session query answers, whatever limit a client asks for.
 inline constexpr int MaxSessionLimit = ScriptCommandTable::MaxSessionLimit;
-}
+} // namespace McpScriptingTools
 
 // Fills registry with every tool. morva_run_script only when the options allow scripts; a call
 // that may change the vehicle is refused unless the options allow every job (CommandSafety).
-void registerScriptingTools(McpToolRegistry &registry, const McpToolOptions &options = McpToolOptions::fromSettings());
+void registerScriptingTools(
+    McpToolRegistry &registry, const McpToolOptions &options = McpToolOptions::fromSettings());
 
 namespace McpSchema {
 // {"type": "object", "properties", "required" (only when non-empty), "additionalProperties": false}

@@ -16,8 +16,7 @@ McpServerConfig McpServerConfig::fromSettings()
     config.enabled = settings.value(SettingsKeys::McpEnabled).toBool();
     config.bindHost = settings.value(SettingsKeys::McpBindHost).toString();
     config.port = quint16(settings.value(SettingsKeys::McpHttpPort).toUInt());
-    config.endpointPath =
-        settings.value(SettingsKeys::McpEndpointPath).toString();
+    config.endpointPath = settings.value(SettingsKeys::McpEndpointPath).toString();
     config.allowedOrigins = McpAccess::configuredOrigins();
     config.bearerToken = McpAccess::ensureToken();
     return config;
@@ -57,7 +56,8 @@ bool McpServer::start()
         transportConfig.earlyGate = m_config.earlyGate;
         auto transport = std::make_unique<McpHttpTransport>(&m_handler, transportConfig);
         if (transportConfig.bindAddress.isNull()) {
-            qWarning().noquote() << "[McpServer] bind host is not a numeric address:" << m_config.bindHost;
+            qWarning().noquote() << "[McpServer] bind host is not a numeric address:"
+                                 << m_config.bindHost;
             transport.reset();
         } else if (!transport->start()) {
             transport.reset();

@@ -25,8 +25,8 @@ struct McpServerConfig
 {
     bool enabled = false;
     QString bindHost = QStringLiteral("127.0.0.1"); // a numeric IPv4 or IPv6 address
-    quint16 port = 13721;                             // 0: the system chooses
-    QString bearerToken;                              // empty: none (only on loopback)
+    quint16 port = 13721; // 0: the system chooses
+    QString bearerToken; // empty: none (only on loopback)
     QString endpointPath = QStringLiteral("/mcp");
     QStringList allowedOrigins; // browser origins that may drive it; none by default
     McpConnectionLimits limits;

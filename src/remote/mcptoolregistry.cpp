@@ -7,7 +7,9 @@
 void McpToolRegistry::registerTool(McpTool tool)
 {
     if (tool.name.isEmpty() || !tool.handler) {
-        qWarning().noquote() << "[McpToolRegistry] refusing to register tool with empty name or null handler" << tool.name;
+        qWarning().noquote()
+            << "[McpToolRegistry] refusing to register tool with empty name or null handler"
+            << tool.name;
         return;
     }
     if (m_tools.contains(tool.name))
@@ -26,6 +28,6 @@ QList<McpTool> McpToolRegistry::list() const
 {
     QList<McpTool> tools = m_tools.values();
     std::sort(tools.begin(), tools.end(),
-              [](const McpTool &a, const McpTool &b) { return a.name < b.name; });
+        [](const McpTool &a, const McpTool &b) { return a.name < b.name; });
     return tools;
 }

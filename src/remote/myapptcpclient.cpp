@@ -11,7 +11,9 @@ const char *const MyAppTcpClientLog = "phonestream";
 
 } // namespace
 
-MyAppTcpClient::MyAppTcpClient(QObject *parent) : QObject(parent), m_socket(new QTcpSocket(this))
+MyAppTcpClient::MyAppTcpClient(QObject *parent)
+    : QObject(parent)
+    , m_socket(new QTcpSocket(this))
 {
     qRegisterMetaType<MyAppTcpClient::State>();
     connect(m_socket, &QTcpSocket::connected, this, &MyAppTcpClient::onConnected);
@@ -56,8 +58,10 @@ void MyAppTcpClient::sendData(const QByteArray &data)
         // The relay does not keep up: the newest lines go, memory stays bounded. Said once per
         // connection; the count tells the rest.
         if (m_droppedLines++ == 0)
-            MLOG_WARN(MyAppTcpClientLog, QStringLiteral("Relay is not taking the data fast enough (%1 bytes waiting): dropping lines")
-                               .arg(m_socket->bytesToWrite()));
+            MLOG_WARN(MyAppTcpClientLog,
+                QStringLiteral(
+                    "Relay is not taking the data fast enough (%1 bytes waiting): dropping lines")
+                    .arg(m_socket->bytesToWrite()));
         return;
     }
     if (m_socket->write(data) != data.size()) {
@@ -78,7 +82,9 @@ void MyAppTcpClient::onConnected()
 void MyAppTcpClient::onDisconnected()
 {
     if (m_droppedLines > 0)
-        MLOG_WARN(MyAppTcpClientLog, QStringLiteral("Relay connection ended; %1 lines were dropped while it was slow").arg(m_droppedLines));
+        MLOG_WARN(MyAppTcpClientLog,
+            QStringLiteral("Relay connection ended; %1 lines were dropped while it was slow")
+                .arg(m_droppedLines));
     setState(Disconnected);
     m_clientId.clear();
     m_buffer.clear();

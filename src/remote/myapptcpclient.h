@@ -25,7 +25,13 @@ class MyAppTcpClient : public QObject
     Q_OBJECT
 
 public:
-    enum State { Disconnected = 0, Connecting = 1, Authenticating = 2, Authenticated = 3, Error = 4 };
+    enum State {
+        Disconnected = 0,
+        Connecting = 1,
+        Authenticating = 2,
+        Authenticated = 3,
+        Error = 4
+    };
     Q_ENUM(State)
 
     static constexpr qint64 DefaultMaxUnsentBytes = 1024 * 1024;

@@ -15,7 +15,8 @@ quint16 portOf(const QJsonValue &value)
         return 0;
     const double number = value.toDouble();
     // Beyond 2^53 a double holds no odd numbers, and the low 16 bits mean nothing any more.
-    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9007199254740992.0)
+    if (!std::isfinite(number) || std::trunc(number) != number
+        || std::fabs(number) > 9007199254740992.0)
         return 0;
     return quint16(quint64(qint64(number)) & 0xffffu);
 }

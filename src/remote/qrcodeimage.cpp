@@ -27,7 +27,8 @@ qrcodegen::QrCode::Ecc levelOf(QrCodeImage::Ecc ecc)
 }
 
 // The code of text, or nullopt with reason when it does not fit the largest version.
-std::optional<qrcodegen::QrCode> encode(const QString &text, QrCodeImage::Ecc ecc, QString *reason = nullptr)
+std::optional<qrcodegen::QrCode> encode(
+    const QString &text, QrCodeImage::Ecc ecc, QString *reason = nullptr)
 {
     const QByteArray utf8 = text.toUtf8();
     try {
@@ -50,7 +51,8 @@ QImage draw(const qrcodegen::QrCode &code, int moduleSize, int border)
     for (int y = 0; y < modules; ++y) {
         for (int x = 0; x < modules; ++x) {
             if (code.getModule(x, y))
-                painter.fillRect((x + border) * moduleSize, (y + border) * moduleSize, moduleSize, moduleSize, Qt::black);
+                painter.fillRect((x + border) * moduleSize, (y + border) * moduleSize, moduleSize,
+                    moduleSize, Qt::black);
         }
     }
     return image;
@@ -89,6 +91,7 @@ QImage QrCodeImage::render(const QString &text, int targetSize, int quietZone, E
     QFont font(QStringLiteral("Arial"));
     font.setPointSize(10);
     painter.setFont(font);
-    painter.drawText(image.rect(), Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("QR Error: %1").arg(reason));
+    painter.drawText(image.rect(), Qt::AlignCenter | Qt::TextWordWrap,
+        QStringLiteral("QR Error: %1").arg(reason));
     return image;
 }

@@ -14,7 +14,8 @@ public:
 
     // One module is moduleSize pixels; a quiet zone of border modules surrounds the code. A null
     // image for empty text or text too long for a QR code.
-    static QImage fromText(const QString &text, int moduleSize = 4, int border = 2, Ecc ecc = Ecc::Medium);
+    static QImage fromText(
+        const QString &text, int moduleSize = 4, int border = 2, Ecc ecc = Ecc::Medium);
 
     // The modules per side of the code of text at ecc (the smallest version that holds it); 0
     // when text is too long for any version.

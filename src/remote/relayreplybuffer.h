@@ -17,7 +17,10 @@ class RelayReplyBuffer
 public:
     static constexpr qsizetype DefaultMaxLineBytes = 64 * 1024;
 
-    explicit RelayReplyBuffer(qsizetype maxLineBytes = DefaultMaxLineBytes) : m_max(maxLineBytes) {}
+    explicit RelayReplyBuffer(qsizetype maxLineBytes = DefaultMaxLineBytes)
+        : m_max(maxLineBytes)
+    {
+    }
 
     void append(const QByteArray &bytes);
     // The client id made of everything buffered (white space trimmed, as UTF-8), which is then

@@ -27,14 +27,13 @@ RelaySettings RelaySettings::load(bool withSecret, QString *error)
     if (error)
         error->clear();
     RelaySettings settings;
-    settings.host = AppSettings::instance()
-                        .value(SettingsKeys::ServicesRelayHost)
-                        .toString()
-                        .trimmed();
+    settings.host
+        = AppSettings::instance().value(SettingsKeys::ServicesRelayHost).toString().trimmed();
     settings.port = portSetting(SettingsKeys::ServicesRelayPort);
     settings.viewerPort = portSetting(SettingsKeys::ServicesRelayViewerPort);
     if (withSecret) {
-        if (const std::optional<QString> secret = platform::SecretStore::instance().get(secretName(), error))
+        if (const std::optional<QString> secret
+            = platform::SecretStore::instance().get(secretName(), error))
             settings.secret = secret->toLatin1();
     }
     return settings;
@@ -54,21 +53,23 @@ bool RelaySettings::isConfigured()
 bool RelaySettings::isValidHost(const QString &text, QString *error)
 {
     // A name or an address: it goes into a connection and into the viewer link as it is.
-    const bool usable = std::none_of(text.begin(), text.end(), [](QChar c) {
-        return c.isSpace() || QStringView(u"/?#@\\\"").contains(c);
-    });
+    const bool usable = std::none_of(text.begin(), text.end(),
+        [](QChar c) { return c.isSpace() || QStringView(u"/?#@\\\"").contains(c); });
     if (!usable && error)
-        *error = QStringLiteral("The relay host is a host name or an address, without blanks or any of / ? # @ \\ \"");
+        *error = QStringLiteral(
+            "The relay host is a host name or an address, without blanks or any of / ? # @ \\ \"");
     return usable;
 }
 
 bool RelaySettings::isValidSecret(const QString &text, QString *error)
 {
-    const bool printable = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+    const bool printable = std::all_of(
+        text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
     if (text.size() == SecretLength && printable)
         return true;
     if (error)
-        *error = QStringLiteral("The relay secret is %1 printable ASCII characters without blanks").arg(SecretLength);
+        *error = QStringLiteral("The relay secret is %1 printable ASCII characters without blanks")
+                     .arg(SecretLength);
     return false;
 }
 
@@ -79,7 +80,8 @@ bool RelaySettings::save(const QString &secretText, QString *error) const
     if (!secretText.isEmpty() && !isValidSecret(secretText, error))
         return false;
     AppSettings &settings = AppSettings::instance();
-    if (!settings.setValue(SettingsKeys::ServicesRelayHost, host) || !settings.setValue(SettingsKeys::ServicesRelayPort, port)
+    if (!settings.setValue(SettingsKeys::ServicesRelayHost, host)
+        || !settings.setValue(SettingsKeys::ServicesRelayPort, port)
         || !settings.setValue(SettingsKeys::ServicesRelayViewerPort, viewerPort)) {
         if (error)
             *error = QStringLiteral("The settings file could not be written");

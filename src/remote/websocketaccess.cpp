@@ -42,14 +42,16 @@ QString readStore(KeptToken &state)
     if (state.sinceMiss.isValid() && state.sinceMiss.elapsed() < MissRetryMs)
         return QString();
     QString error;
-    const std::optional<QString> stored =
-        platform::SecretStore::instance().get(WebSocketAccess::tokenSecretName(), &error);
+    const std::optional<QString> stored
+        = platform::SecretStore::instance().get(WebSocketAccess::tokenSecretName(), &error);
     if (stored && !stored->isEmpty()) {
         state.token = *stored;
         return state.token;
     }
     if (!error.isEmpty())
-        MLOG_WARN(WebSocketAccessLog, QStringLiteral("WebSocket access token could not be read from the secret store: %1").arg(error));
+        MLOG_WARN(WebSocketAccessLog,
+            QStringLiteral("WebSocket access token could not be read from the secret store: %1")
+                .arg(error));
     state.sinceMiss.start();
     return QString();
 }
@@ -73,14 +75,19 @@ static QString makeToken(KeptToken &state, QString *error, const char *what)
 {
     QByteArray random(WsTokenBytes, Qt::Uninitialized);
     QRandomGenerator::system()->generate(random.begin(), random.end());
-    const QString made =
-        QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    const QString made = QString::fromLatin1(
+        random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     QString storeError;
-    if (platform::SecretStore::instance().set(WebSocketAccess::tokenSecretName(), made, &storeError)) {
-        MLOG_INFO(WebSocketAccessLog, QStringLiteral("WebSocket access token %1 and stored in the secret store").arg(QLatin1String(what)));
+    if (platform::SecretStore::instance().set(
+            WebSocketAccess::tokenSecretName(), made, &storeError)) {
+        MLOG_INFO(WebSocketAccessLog,
+            QStringLiteral("WebSocket access token %1 and stored in the secret store")
+                .arg(QLatin1String(what)));
     } else {
-        MLOG_WARN(WebSocketAccessLog, QStringLiteral("WebSocket access token %1 but not stored (it holds until the program ends): %2")
-                           .arg(QLatin1String(what), storeError));
+        MLOG_WARN(WebSocketAccessLog,
+            QStringLiteral(
+                "WebSocket access token %1 but not stored (it holds until the program ends): %2")
+                .arg(QLatin1String(what), storeError));
         if (error)
             *error = storeError;
     }
@@ -147,8 +154,8 @@ QString comparable(const QString &origin)
 
 } // namespace
 
-WebSocketAccess::Verdict WebSocketAccess::decide(const QString &origin, const std::optional<QString> &token,
-                                                 const QStringList &allowedOrigins)
+WebSocketAccess::Verdict WebSocketAccess::decide(
+    const QString &origin, const std::optional<QString> &token, const QStringList &allowedOrigins)
 {
     if (!origin.isEmpty()) {
         const QString sent = comparable(origin);
@@ -187,7 +194,8 @@ std::optional<QString> WebSocketAccess::tokenOfRequest(const QUrl &requestUrl)
 QString WebSocketAccess::tokenOfMessage(const QString &message)
 {
     const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8());
-    return document.isObject() ? document.object().value(QLatin1String("token")).toString() : QString();
+    return document.isObject() ? document.object().value(QLatin1String("token")).toString()
+                               : QString();
 }
 
 QUrl WebSocketAccess::pageUrl(const QString &pagePath, const QString &token, quint16 port)
@@ -206,7 +214,10 @@ QUrl WebSocketAccess::pageUrl(const QString &pagePath, const QString &token, qui
 QString WebSocketAccess::pairingAddress(const QString &host, quint16 port, const QString &token)
 {
     const QString name = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
-    return QStringLiteral("ws://%1:%2/?token=%3").arg(name).arg(port).arg(QString::fromLatin1(QUrl::toPercentEncoding(token)));
+    return QStringLiteral("ws://%1:%2/?token=%3")
+        .arg(name)
+        .arg(port)
+        .arg(QString::fromLatin1(QUrl::toPercentEncoding(token)));
 }
 
 void WebSocketAccess::forgetKeptToken()

@@ -50,7 +50,8 @@ public:
     // The rule: origin is the handshake's Origin header (empty: none sent); token what the client
     // offered so far (none: nothing yet, which only the handshake may leave open). allowedOrigins
     // as parseOrigins gives them.
-    static Verdict decide(const QString &origin, const std::optional<QString> &token, const QStringList &allowedOrigins);
+    static Verdict decide(const QString &origin, const std::optional<QString> &token,
+        const QStringList &allowedOrigins);
     // The origins of the setting services/websocket/allowedOrigins (separated by commas, semicolons
     // or blanks), in the form compared: lower case, without a trailing "/".
     static QStringList parseOrigins(const QString &setting);

@@ -43,10 +43,14 @@ QTimer *makeTimer(QObject *owner, int intervalMs, std::function<void()> onTimeou
 QString wsCommandName(int type)
 {
     switch (type) {
-    case WsMessage::StartJob: return QStringLiteral("startjob");
-    case WsMessage::StopJob: return QStringLiteral("stopjob");
-    case WsMessage::RunJobOnce: return QStringLiteral("runjobonce");
-    default: return QString();
+    case WsMessage::StartJob:
+        return QStringLiteral("startjob");
+    case WsMessage::StopJob:
+        return QStringLiteral("stopjob");
+    case WsMessage::RunJobOnce:
+        return QStringLiteral("runjobonce");
+    default:
+        return QString();
     }
 }
 
@@ -57,24 +61,23 @@ QJsonObject wsCommandArguments(const WsMessage &message)
     switch (message.type) {
     case WsMessage::StartJob: {
         const auto &start = static_cast<const WsStartJobMsg &>(message);
-        arguments = QJsonObject{{QStringLiteral("prg"), start.prg},
-                                {QStringLiteral("job"), start.job},
-                                {QStringLiteral("arg"), start.arg},
-                                {QStringLiteral("virtual"), start.virtualName},
-                                {QStringLiteral("requestorId"), start.requestorId}};
+        arguments
+            = QJsonObject{{QStringLiteral("prg"), start.prg}, {QStringLiteral("job"), start.job},
+                {QStringLiteral("arg"), start.arg}, {QStringLiteral("virtual"), start.virtualName},
+                {QStringLiteral("requestorId"), start.requestorId}};
         break;
     }
     case WsMessage::StopJob: {
         const auto &stop = static_cast<const WsStopJobMsg &>(message);
-        arguments = QJsonObject{{QStringLiteral("prg"), stop.prg}, {QStringLiteral("job"), stop.job}};
+        arguments
+            = QJsonObject{{QStringLiteral("prg"), stop.prg}, {QStringLiteral("job"), stop.job}};
         break;
     }
     case WsMessage::RunJobOnce: {
         const auto &once = static_cast<const WsRunJobOnceMsg &>(message);
         arguments = QJsonObject{{QStringLiteral("prg"), once.prg},
-                                {QStringLiteral("job"), once.job},
-                                {QStringLiteral("arg"), once.arg},
-                                {QStringLiteral("socketId"), double(once.socketId)}};
+            {QStringLiteral("job"), once.job}, {QStringLiteral("arg"), once.arg},
+            {QStringLiteral("socketId"), double(once.socketId)}};
         break;
     }
     default:
@@ -85,9 +88,11 @@ QJsonObject wsCommandArguments(const WsMessage &message)
     return arguments;
 }
 
-void wsRecord(const QString &command, const QJsonObject &arguments, const QString &outcome, qint64 durationMs)
+void wsRecord(
+    const QString &command, const QJsonObject &arguments, const QString &outcome, qint64 durationMs)
 {
-    OutsideActionLog::instance()->record(CommandCaller::WebSocket, command, arguments, outcome, durationMs);
+    OutsideActionLog::instance()->record(
+        CommandCaller::WebSocket, command, arguments, outcome, durationMs);
 }
 
 // Starts or stops timer as wanted, leaving a running one running (its phase kept).
@@ -125,8 +130,10 @@ WebSocketServer::WebSocketServer(QObject *parent)
     connect(m_phones, &PhoneLinks::phoneDiscovered, this, &WebSocketServer::phoneDiscovered);
     connect(m_phones, &PhoneLinks::phoneConnected, this, [this](QWebSocket *socket) {
         m_clients.append(socket);
-        connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
-        MLOG_INFO(WebSocketServerLog, QStringLiteral("Phone connected, total clients=%1").arg(m_clients.size()));
+        connect(
+            socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
+        MLOG_INFO(WebSocketServerLog,
+            QStringLiteral("Phone connected, total clients=%1").arg(m_clients.size()));
         clientsChanged();
     });
     connect(m_phones, &PhoneLinks::phoneClosed, this, [this](QWebSocket *socket) {
@@ -149,12 +156,14 @@ WebSocketServer::~WebSocketServer()
 void WebSocketServer::setLimits(const Limits &limits)
 {
     m_limits = limits;
-    m_jobs.setLimits(JobControl::Limits{limits.maxPendingPerClient, limits.maxOneShotsInFlight, limits.oneShotTimeoutMs});
+    m_jobs.setLimits(JobControl::Limits{
+        limits.maxPendingPerClient, limits.maxOneShotsInFlight, limits.oneShotTimeoutMs});
     m_phones->setLimits(PhoneLinks::Limits{limits.maxDiscoveredPhones, limits.maxMessageBytes});
-    m_gate->setLimits(WsGate::Limits{limits.maxClients, limits.handshakeTimeoutMs, limits.maxHandshakeBytes, limits.maxMessageBytes,
-                                     limits.closeGraceMs});
+    m_gate->setLimits(WsGate::Limits{limits.maxClients, limits.handshakeTimeoutMs,
+        limits.maxHandshakeBytes, limits.maxMessageBytes, limits.closeGraceMs});
     m_expiryTimer->setInterval(std::clamp(limits.oneShotTimeoutMs / 4, 10, 1000));
-    m_sweepTimer->setInterval(std::clamp(std::min(limits.handshakeTimeoutMs, limits.idleTimeoutMs) / 4, 10, 1000));
+    m_sweepTimer->setInterval(
+        std::clamp(std::min(limits.handshakeTimeoutMs, limits.idleTimeoutMs) / 4, 10, 1000));
 }
 
 // ---- other threads --------------------------------------------------------------------------
@@ -171,10 +180,14 @@ void WebSocketServer::moveToWorkerThread()
     morva::tsan::connectHandOver(worker, &QThread::finished, worker, &QObject::deleteLater);
     // Connected last, so it runs after the others: the last thing the thread does that the owner
     // must see before it deletes the thread object.
-    connect(worker, &QThread::finished, worker, [end = m_threadEnded] { end->ended.store(true, std::memory_order_release); },
-            Qt::DirectConnection);
+    connect(
+        worker, &QThread::finished, worker,
+        [end = m_threadEnded] { end->ended.store(true, std::memory_order_release); },
+        Qt::DirectConnection);
     // Before the thread takes its first queued call: each one acquires what its sender released.
-    connect(worker, &QThread::started, this, [this] { morva::tsan::acquireQueuedCalls(this); }, Qt::DirectConnection);
+    connect(
+        worker, &QThread::started, this, [this] { morva::tsan::acquireQueuedCalls(this); },
+        Qt::DirectConnection);
     worker->start();
     MLOG_INFO(WebSocketServerLog, "WebSocketServer moved to worker thread");
 }
@@ -184,7 +197,8 @@ void WebSocketServer::onOwnThread(std::function<void()> call)
     if (QThread::currentThread() == thread())
         return call();
     morva::tsan::release(this);
-    morva::tsan::QueuedPost::around([&] { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); });
+    morva::tsan::QueuedPost::around(
+        [&] { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); });
 }
 
 void WebSocketServer::setRunnerThread(QRunnerThread *runner)
@@ -193,9 +207,10 @@ void WebSocketServer::setRunnerThread(QRunnerThread *runner)
         RunnerOneShots::disconnectResults(m_connectedRunner, this);
     m_connectedRunner = runner;
     if (runner) {
-        RunnerOneShots::connectResults(runner, this, [this](quint64 requestor, const QString &requestId, JobPtr job, int result) {
-            onOneShotFinished(requestor, requestId, std::move(job), result);
-        });
+        RunnerOneShots::connectResults(runner, this,
+            [this](quint64 requestor, const QString &requestId, JobPtr job, int result) {
+                onOneShotFinished(requestor, requestId, std::move(job), result);
+            });
     }
     m_jobs.setRunner(runner);
 }
@@ -234,7 +249,8 @@ bool WebSocketServer::shutDown(int waitMs)
         deleteLater();
     });
     if (!worker->wait(deadline) || !end->ended.load(std::memory_order_acquire)) {
-        MLOG_WARN(WebSocketServerLog, QStringLiteral("WebSocketServer did not stop within %1 ms").arg(waitMs));
+        MLOG_WARN(WebSocketServerLog,
+            QStringLiteral("WebSocketServer did not stop within %1 ms").arg(waitMs));
         return false;
     }
     delete worker;
@@ -247,8 +263,9 @@ void WebSocketServer::setAddress(const QHostAddress &host, quint16 port)
 {
     QString text;
     if (port != 0) {
-        const QString name = host.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(host.toString())
-                                                                               : host.toString();
+        const QString name = host.protocol() == QAbstractSocket::IPv6Protocol
+            ? QStringLiteral("[%1]").arg(host.toString())
+            : host.toString();
         text = QStringLiteral("ws://%1:%2").arg(name).arg(port);
     }
     std::lock_guard<std::mutex> lock(m_addressMutex);
@@ -258,17 +275,21 @@ void WebSocketServer::setAddress(const QHostAddress &host, quint16 port)
 void WebSocketServer::start(quint16 port)
 {
     if (m_gate->isOpen()) {
-        MLOG_WARN(WebSocketServerLog, "WebSocketServer::start() called while already listening — ignoring");
+        MLOG_WARN(WebSocketServerLog,
+            "WebSocketServer::start() called while already listening — ignoring");
         m_state.store(int(State::Listening), std::memory_order_release);
         return;
     }
-    MLOG_INFO(WebSocketServerLog, QStringLiteral("WebSocketServer::start() attempting port %1").arg(port));
+    MLOG_INFO(WebSocketServerLog,
+        QStringLiteral("WebSocketServer::start() attempting port %1").arg(port));
 
     const AppSettings &settings = AppSettings::instance();
     m_grants = CommandSafety::grantsFromSettings(CommandCaller::WebSocket);
-    m_allowedOrigins = WebSocketAccess::parseOrigins(settings.value(SettingsKeys::ServicesWebsocketAllowedOrigins).toString());
+    m_allowedOrigins = WebSocketAccess::parseOrigins(
+        settings.value(SettingsKeys::ServicesWebsocketAllowedOrigins).toString());
     m_tokenGeneration = WebSocketAccess::tokenGeneration();
-    const QHostAddress host = WsGate::bindAddress(settings.value(SettingsKeys::ServicesWebsocketBindHost).toString());
+    const QHostAddress host
+        = WsGate::bindAddress(settings.value(SettingsKeys::ServicesWebsocketBindHost).toString());
 
     const quint16 bound = m_gate->open(host, port, m_allowedOrigins);
     if (bound == 0) {
@@ -278,7 +299,9 @@ void WebSocketServer::start(quint16 port)
     m_boundPort.store(bound, std::memory_order_release);
     setAddress(host, bound);
     m_state.store(int(State::Listening), std::memory_order_release);
-    MLOG_INFO(WebSocketServerLog, QStringLiteral("WebSocketServer::start() done, server=0x%1 isListening=1").arg(quintptr(m_gate), 0, 16));
+    MLOG_INFO(WebSocketServerLog,
+        QStringLiteral("WebSocketServer::start() done, server=0x%1 isListening=1")
+            .arg(quintptr(m_gate), 0, 16));
 }
 
 void WebSocketServer::stop()
@@ -300,9 +323,7 @@ void WebSocketServer::stop()
     MLOG_INFO(WebSocketServerLog, "WebSocketServer::stop()");
 }
 
-void WebSocketServer::onClosed()
-{
-}
+void WebSocketServer::onClosed() { }
 
 // ---- clients --------------------------------------------------------------------------------
 
@@ -312,7 +333,8 @@ WebSocketServer::Client *WebSocketServer::clientOf(QWebSocket *socket)
     return it == m_idsBySocket.end() ? nullptr : &*it;
 }
 
-void WebSocketServer::admit(QWebSocket *socket, quint64 tokenGeneration, const QString &firstMessage)
+void WebSocketServer::admit(
+    QWebSocket *socket, quint64 tokenGeneration, const QString &firstMessage)
 {
     const Client client{m_nextSocketId++, tokenGeneration, m_clock.elapsed()};
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
@@ -324,10 +346,13 @@ void WebSocketServer::admit(QWebSocket *socket, quint64 tokenGeneration, const Q
     connect(socket, &QWebSocket::bytesWritten, this, [this, socket] { touch(socket); });
     connect(socket, &QWebSocket::pong, this, [this, socket] { touch(socket); });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket] { touch(socket); });
-    MLOG_INFO(WebSocketServerLog, QStringLiteral("WebSocket client %1 connected from %2%3")
-                       .arg(client.id)
-                       .arg(socket->peerAddress().toString())
-                       .arg(socket->origin().isEmpty() ? QString() : QStringLiteral(", origin \"%1\"").arg(WsGate::printable(socket->origin()))));
+    MLOG_INFO(WebSocketServerLog,
+        QStringLiteral("WebSocket client %1 connected from %2%3")
+            .arg(client.id)
+            .arg(socket->peerAddress().toString())
+            .arg(socket->origin().isEmpty()
+                    ? QString()
+                    : QStringLiteral(", origin \"%1\"").arg(WsGate::printable(socket->origin()))));
     clientsChanged();
     if (!sendTo(socket, WsReplies::toText(WsReplies::greeting(client.id))))
         return;
@@ -353,11 +378,15 @@ void WebSocketServer::sweep()
         if (renewed && it->tokenGeneration != generation)
             closing.append({it.key(), QStringLiteral("the access token was renewed")});
         else if (now - it->lastTrafficMs >= m_limits.idleTimeoutMs)
-            closing.append({it.key(), QStringLiteral("no traffic for %1 ms").arg(m_limits.idleTimeoutMs)});
+            closing.append(
+                {it.key(), QStringLiteral("no traffic for %1 ms").arg(m_limits.idleTimeoutMs)});
     }
     for (const auto &[socket, why] : closing) {
         const bool idle = why.startsWith(QLatin1String("no traffic"));
-        dropClient(socket, idle ? QWebSocketProtocol::CloseCodeGoingAway : QWebSocketProtocol::CloseCodePolicyViolated, why);
+        dropClient(socket,
+            idle ? QWebSocketProtocol::CloseCodeGoingAway
+                 : QWebSocketProtocol::CloseCodePolicyViolated,
+            why);
     }
     countConnections();
 }
@@ -421,7 +450,8 @@ void WebSocketServer::closeAndRelease(QWebSocket *socket, quint16 code, const QS
 void WebSocketServer::dropClient(QWebSocket *socket, quint16 code, const QString &reason)
 {
     const Client *client = clientOf(socket);
-    MLOG_WARN(WebSocketServerLog, QStringLiteral("WebSocket client %1 closed: %2").arg(client ? client->id : 0).arg(reason));
+    MLOG_WARN(WebSocketServerLog,
+        QStringLiteral("WebSocket client %1 closed: %2").arg(client ? client->id : 0).arg(reason));
     forgetClient(socket);
     closeAndRelease(socket, code, reason);
 }
@@ -434,7 +464,7 @@ bool WebSocketServer::sendTo(QWebSocket *socket, const QString &text)
     if (socket->bytesToWrite() <= m_limits.maxUnsentBytes)
         return true;
     dropClient(socket, QWebSocketProtocol::CloseCodePolicyViolated,
-               QStringLiteral("more than %1 bytes not yet sent").arg(m_limits.maxUnsentBytes));
+        QStringLiteral("more than %1 bytes not yet sent").arg(m_limits.maxUnsentBytes));
     return false;
 }
 
@@ -473,9 +503,9 @@ void WebSocketServer::enforceTotalUnsent()
         total -= mostBytes;
         if (!closing.contains(most))
             dropClient(most, QWebSocketProtocol::CloseCodePolicyViolated,
-                       QStringLiteral("the unsent data of all clients passed %1 bytes, %2 of them its own")
-                           .arg(m_limits.maxTotalUnsentBytes)
-                           .arg(mostBytes));
+                QStringLiteral("the unsent data of all clients passed %1 bytes, %2 of them its own")
+                    .arg(m_limits.maxTotalUnsentBytes)
+                    .arg(mostBytes));
         most->abort();
     }
     if (total > m_unsentPeak.load(std::memory_order_relaxed))
@@ -506,7 +536,8 @@ void WebSocketServer::drainRingBuffer()
         onJobFinished(job, result);
     }
     if (count > 0)
-        MLOG_DEBUG(WebSocketServerLog, QStringLiteral("drainRingBuffer consumed %1 jobs").arg(count));
+        MLOG_DEBUG(
+            WebSocketServerLog, QStringLiteral("drainRingBuffer consumed %1 jobs").arg(count));
     m_drainMetric.record(elapsed.nsecsElapsed());
 }
 
@@ -541,29 +572,34 @@ void WebSocketServer::handleCommand(QWebSocket *socket, const QString &message)
 {
     const std::unique_ptr<WsMessage> parsed = WsMessage::parse(message);
     if (!parsed) {
-        reply(socket, WsReplies::error(QLatin1String(WsReplies::UnknownCommand), QLatin1String(WsReplies::UnknownCommandMessage)));
+        reply(socket,
+            WsReplies::error(QLatin1String(WsReplies::UnknownCommand),
+                QLatin1String(WsReplies::UnknownCommandMessage)));
         return;
     }
     // Every accepted client proved itself at its handshake; a phone the server connected to did
     // not, and sends the token with each job command.
     const Client *known = clientOf(socket);
     if (!known && parsed->isJobCommand()
-        && WebSocketAccess::decide(QString(), parsed->token, m_allowedOrigins) != WebSocketAccess::Verdict::Admit) {
+        && WebSocketAccess::decide(QString(), parsed->token, m_allowedOrigins)
+            != WebSocketAccess::Verdict::Admit) {
         QElapsedTimer took;
         took.start();
-        const QJsonObject refusal = WsReplies::error(QLatin1String(WsReplies::Unauthorized), QLatin1String(WsReplies::UnauthorizedMessage),
-                                                     parsed->requestId);
-        answerJobCommand(socket, wsCommandName(parsed->type), wsCommandArguments(*parsed), refusal, took);
+        const QJsonObject refusal = WsReplies::error(QLatin1String(WsReplies::Unauthorized),
+            QLatin1String(WsReplies::UnauthorizedMessage), parsed->requestId);
+        answerJobCommand(
+            socket, wsCommandName(parsed->type), wsCommandArguments(*parsed), refusal, took);
         return;
     }
     dispatch(socket, known ? *known : Client(), *parsed);
 }
 
-void WebSocketServer::answerJobCommand(QWebSocket *socket, const QString &command, const QJsonObject &arguments,
-                                       const QJsonObject &answer, const QElapsedTimer &took)
+void WebSocketServer::answerJobCommand(QWebSocket *socket, const QString &command,
+    const QJsonObject &arguments, const QJsonObject &answer, const QElapsedTimer &took)
 {
-    const QString outcome = answer.value(QStringLiteral("error")).toBool() ? answer.value(QStringLiteral("code")).toString()
-                                                                            : QStringLiteral("ok");
+    const QString outcome = answer.value(QStringLiteral("error")).toBool()
+        ? answer.value(QStringLiteral("code")).toString()
+        : QStringLiteral("ok");
     wsRecord(command, arguments, outcome, took.elapsed());
     reply(socket, answer);
 }
@@ -578,26 +614,32 @@ void WebSocketServer::dispatch(QWebSocket *socket, const Client &client, const W
         const auto &start = static_cast<const WsStartJobMsg &>(message);
         QString error;
         QJsonObject answer;
-        switch (m_jobs.startJob(JobStartParams{start.prg, start.job, start.arg, start.virtualName, start.requestorId}, &error)) {
+        switch (m_jobs.startJob(
+            JobStartParams{start.prg, start.job, start.arg, start.virtualName, start.requestorId},
+            &error)) {
         case JobControl::Verdict::Accepted:
             answer = WsReplies::jobAck(QStringLiteral("startJob"), start.prg, start.job, requestId);
             break;
         case JobControl::Verdict::JobNotAllowed:
-            answer = WsReplies::error(QLatin1String(WsReplies::JobNotAllowed), QLatin1String(WsReplies::JobNotAllowedMessage), requestId);
+            answer = WsReplies::error(QLatin1String(WsReplies::JobNotAllowed),
+                QLatin1String(WsReplies::JobNotAllowedMessage), requestId);
             break;
         default:
             answer = WsReplies::error(QLatin1String(WsReplies::StartFailed), error, requestId);
             break;
         }
-        return answerJobCommand(socket, wsCommandName(message.type), wsCommandArguments(message), answer, took);
+        return answerJobCommand(
+            socket, wsCommandName(message.type), wsCommandArguments(message), answer, took);
     }
     case WsMessage::StopJob: {
         const auto &stopMsg = static_cast<const WsStopJobMsg &>(message);
         QString error;
-        const QJsonObject answer = m_jobs.stopJob(stopMsg.prg, stopMsg.job, &error) == JobControl::Verdict::Accepted
+        const QJsonObject answer
+            = m_jobs.stopJob(stopMsg.prg, stopMsg.job, &error) == JobControl::Verdict::Accepted
             ? WsReplies::jobAck(QStringLiteral("stopJob"), stopMsg.prg, stopMsg.job, requestId)
             : WsReplies::error(QLatin1String(WsReplies::StopFailed), error, requestId);
-        return answerJobCommand(socket, wsCommandName(message.type), wsCommandArguments(message), answer, took);
+        return answerJobCommand(
+            socket, wsCommandName(message.type), wsCommandArguments(message), answer, took);
     }
     case WsMessage::ListJobs:
         reply(socket, WsReplies::jobList(m_jobs.managedJobs(), requestId));
@@ -618,20 +660,23 @@ bool WebSocketServer::mayRun(const QString &jobName) const
     return JobControl::mayRun(jobName, m_grants);
 }
 
-void WebSocketServer::runJobOnce(QWebSocket *socket, const Client &client, const WsRunJobOnceMsg &message)
+void WebSocketServer::runJobOnce(
+    QWebSocket *socket, const Client &client, const WsRunJobOnceMsg &message)
 {
     const QString &requestId = message.requestId;
     QElapsedTimer took;
     took.start();
     auto refuseWith = [&](const char *code, const QString &text) {
         answerJobCommand(socket, wsCommandName(message.type), wsCommandArguments(message),
-                         WsReplies::error(QLatin1String(code), text, requestId), took);
+            WsReplies::error(QLatin1String(code), text, requestId), took);
     };
-    auto refuse = [&](const char *code, const char *text) { refuseWith(code, QLatin1String(text)); };
+    auto refuse
+        = [&](const char *code, const char *text) { refuseWith(code, QLatin1String(text)); };
     if (client.id == 0 || client.id != message.socketId)
         return refuse(WsReplies::InvalidSocketId, WsReplies::InvalidSocketIdMessage);
     QString error;
-    switch (m_jobs.admitOneShot(client.id, requestId, message.prg, message.job, m_clock.elapsed(), &error)) {
+    switch (m_jobs.admitOneShot(
+        client.id, requestId, message.prg, message.job, m_clock.elapsed(), &error)) {
     case JobControl::Verdict::Accepted:
         break;
     case JobControl::Verdict::Failed:
@@ -646,33 +691,39 @@ void WebSocketServer::runJobOnce(QWebSocket *socket, const Client &client, const
         return refuse(WsReplies::RunnerBusy, WsReplies::RunnerBusyMessage);
     }
     runWhile(m_expiryTimer, true);
-    if (!sendTo(socket, WsReplies::toText(WsReplies::jobAck(QStringLiteral("runJobOnce"), message.prg, message.job, requestId))))
+    if (!sendTo(socket,
+            WsReplies::toText(WsReplies::jobAck(
+                QStringLiteral("runJobOnce"), message.prg, message.job, requestId))))
         return; // closed for its backlog: nobody is left to answer
     m_jobs.runOneShot(client.id, requestId, message.prg, message.job, message.arg);
 }
 
-void WebSocketServer::onOneShotFinished(quint64 socketId, const QString &requestId, JobPtr job, int result)
+void WebSocketServer::onOneShotFinished(
+    quint64 socketId, const QString &requestId, JobPtr job, int result)
 {
     // The job ran, whoever still waits for it.
     const CJob none;
     const CJob &ran = job ? *job : none;
     QJsonObject arguments{{QStringLiteral("prg"), morva::fromUtf8(ran.ecuName)},
-                          {QStringLiteral("job"), morva::fromUtf8(ran.jobName)},
-                          {QStringLiteral("arg"), morva::fromUtf8(ran.argument)},
-                          {QStringLiteral("socketId"), double(socketId)}};
+        {QStringLiteral("job"), morva::fromUtf8(ran.jobName)},
+        {QStringLiteral("arg"), morva::fromUtf8(ran.argument)},
+        {QStringLiteral("socketId"), double(socketId)}};
     if (!requestId.isEmpty())
         arguments.insert(QStringLiteral("requestId"), requestId);
     wsRecord(wsCommandName(WsMessage::RunJobOnce), arguments,
-             result == 0 ? QStringLiteral("ok") : QStringLiteral("ERROR_%1").arg(result), qint64(ran.runningTime));
+        result == 0 ? QStringLiteral("ok") : QStringLiteral("ERROR_%1").arg(result),
+        qint64(ran.runningTime));
 
     if (!m_jobs.finishOneShot(socketId, requestId)) {
-        MLOG_WARN(WebSocketServerLog, QStringLiteral("OneShot finished but no pending entry for key=%1")
-                           .arg(morva::escapeForLog(PendingOneShot::key(socketId, requestId))));
+        MLOG_WARN(WebSocketServerLog,
+            QStringLiteral("OneShot finished but no pending entry for key=%1")
+                .arg(morva::escapeForLog(PendingOneShot::key(socketId, requestId))));
         return;
     }
     QWebSocket *socket = m_socketsById.value(socketId);
     if (!socket || !socket->isValid()) {
-        MLOG_WARN(WebSocketServerLog, QStringLiteral("OneShot finished but client disconnected, socketId=%1").arg(socketId));
+        MLOG_WARN(WebSocketServerLog,
+            QStringLiteral("OneShot finished but client disconnected, socketId=%1").arg(socketId));
         return;
     }
     reply(socket, WsReplies::oneShotResult(job ? *job : CJob(), result, requestId));
@@ -683,13 +734,17 @@ void WebSocketServer::expireOneShots()
     const QList<PendingOneShot> expired = m_jobs.takeExpired(m_clock.elapsed());
     runWhile(m_expiryTimer, m_jobs.hasPending());
     for (const PendingOneShot &late : expired) {
-        MLOG_INFO(WebSocketServerLog, QStringLiteral("OneShot timed out, key=%1").arg(morva::escapeForLog(PendingOneShot::key(late.socketId, late.requestId))));
+        MLOG_INFO(WebSocketServerLog,
+            QStringLiteral("OneShot timed out, key=%1")
+                .arg(morva::escapeForLog(PendingOneShot::key(late.socketId, late.requestId))));
         QJsonObject arguments{{QStringLiteral("socketId"), double(late.socketId)}};
         if (!late.requestId.isEmpty())
             arguments.insert(QStringLiteral("requestId"), late.requestId);
-        wsRecord(wsCommandName(WsMessage::RunJobOnce), arguments, QLatin1String(WsReplies::OneShotTimeout), m_limits.oneShotTimeoutMs);
+        wsRecord(wsCommandName(WsMessage::RunJobOnce), arguments,
+            QLatin1String(WsReplies::OneShotTimeout), m_limits.oneShotTimeoutMs);
         if (QWebSocket *socket = m_socketsById.value(late.socketId))
-            reply(socket, WsReplies::error(QLatin1String(WsReplies::OneShotTimeout), QLatin1String(WsReplies::OneShotTimeoutMessage),
-                                           late.requestId));
+            reply(socket,
+                WsReplies::error(QLatin1String(WsReplies::OneShotTimeout),
+                    QLatin1String(WsReplies::OneShotTimeoutMessage), late.requestId));
     }
 }

@@ -151,9 +151,15 @@ public:
 
     // On the server's thread (other threads invoke them there): the phones' discovery and
     // connections (PhoneLinks).
-    Q_INVOKABLE void startDiscoveryListener(quint16 beaconPort = 9999) { m_phones->startListening(beaconPort); }
+    Q_INVOKABLE void startDiscoveryListener(quint16 beaconPort = 9999)
+    {
+        m_phones->startListening(beaconPort);
+    }
     Q_INVOKABLE void stopDiscoveryListener() { m_phones->stopListening(); }
-    Q_INVOKABLE void connectToPhone(const QString &ip, quint16 port) { m_phones->connectToPhone(ip, port); }
+    Q_INVOKABLE void connectToPhone(const QString &ip, quint16 port)
+    {
+        m_phones->connectToPhone(ip, port);
+    }
     // Connects every listed phone whose beacon came from its own address and that is not
     // connected already, in list order.
     Q_INVOKABLE void connectToAllDiscoveredPhones() { m_phones->connectToAll(); }
@@ -202,8 +208,8 @@ private:
     void forgetClient(QWebSocket *socket);
     void reply(QWebSocket *socket, const QJsonObject &object);
     // Replies answer to a command that starts, stops or runs a job, and records it.
-    void answerJobCommand(QWebSocket *socket, const QString &command, const QJsonObject &arguments, const QJsonObject &answer,
-                          const QElapsedTimer &took);
+    void answerJobCommand(QWebSocket *socket, const QString &command, const QJsonObject &arguments,
+        const QJsonObject &answer, const QElapsedTimer &took);
     void dispatch(QWebSocket *socket, const Client &client, const WsMessage &message);
     void runJobOnce(QWebSocket *socket, const Client &client, const WsRunJobOnceMsg &message);
     void expireOneShots();

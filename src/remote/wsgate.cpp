@@ -44,7 +44,10 @@ QHostAddress WsGate::bindAddress(const QString &setting)
         return QHostAddress(QHostAddress::LocalHost);
     const QHostAddress address(host);
     if (address.isNull()) {
-        MLOG_WARN(GateLog, QStringLiteral("services/websocket/bindHost \"%1\" is not an address; listening on 127.0.0.1").arg(host));
+        MLOG_WARN(GateLog,
+            QStringLiteral(
+                "services/websocket/bindHost \"%1\" is not an address; listening on 127.0.0.1")
+                .arg(host));
         return QHostAddress(QHostAddress::LocalHost);
     }
     return address;
@@ -55,10 +58,16 @@ quint16 WsGate::open(const QHostAddress &host, quint16 port, const QStringList &
     auto *listener = new QTcpServer(this);
     if (!listener->listen(host, port)) {
         const quint16 next = quint16(port + 1);
-        MLOG_WARN(GateLog, QStringLiteral("WebSocket server FAILED on port %1, error=%2 — trying %3").arg(port).arg(listener->errorString()).arg(next));
+        MLOG_WARN(GateLog,
+            QStringLiteral("WebSocket server FAILED on port %1, error=%2 — trying %3")
+                .arg(port)
+                .arg(listener->errorString())
+                .arg(next));
         qWarning() << "WebSocket server FAILED on port" << port << "— trying" << next;
         if (!listener->listen(host, next)) {
-            MLOG_ERROR(GateLog, QStringLiteral("WebSocket server FAILED on both ports: %1").arg(listener->errorString()));
+            MLOG_ERROR(GateLog,
+                QStringLiteral("WebSocket server FAILED on both ports: %1")
+                    .arg(listener->errorString()));
             qWarning() << "WebSocket server FAILED on both ports:" << listener->errorString();
             listener->deleteLater();
             return 0;
@@ -67,9 +76,11 @@ quint16 WsGate::open(const QHostAddress &host, quint16 port, const QStringList &
     const quint16 bound = listener->serverPort();
     MLOG_INFO(GateLog, QStringLiteral("WebSocket server listening on port %1").arg(bound));
     if (!host.isLoopback()) {
-        MLOG_WARN(GateLog, QStringLiteral("WebSocket server listens on %1 (services/websocket/bindHost): other hosts of the network can "
-                                          "reach it; every client needs the access token")
-                               .arg(host.toString()));
+        MLOG_WARN(GateLog,
+            QStringLiteral("WebSocket server listens on %1 (services/websocket/bindHost): other "
+                           "hosts of the network can "
+                           "reach it; every client needs the access token")
+                .arg(host.toString()));
     }
     m_listener = listener;
     m_allowedOrigins = allowedOrigins;
@@ -78,7 +89,8 @@ quint16 WsGate::open(const QHostAddress &host, quint16 port, const QStringList &
     m_server = new QWebSocketServer(QStringLiteral("Morva"), QWebSocketServer::NonSecureMode, this);
     connect(m_listener, &QTcpServer::newConnection, this, &WsGate::onTcpConnection);
     connect(m_server, &QWebSocketServer::newConnection, this, &WsGate::onNewConnection);
-    connect(m_server, &QWebSocketServer::originAuthenticationRequired, this, &WsGate::onOriginCheck, Qt::DirectConnection);
+    connect(m_server, &QWebSocketServer::originAuthenticationRequired, this, &WsGate::onOriginCheck,
+        Qt::DirectConnection);
     return bound;
 }
 
@@ -121,7 +133,9 @@ void WsGate::onTcpConnection()
         if (!tcp)
             return;
         if (!hasRoom() && !makeRoom()) {
-            noteRefusal(QStringLiteral("%1 clients connected already, %2 refused").arg(m_limits.maxClients).arg(tcp->peerAddress().toString()));
+            noteRefusal(QStringLiteral("%1 clients connected already, %2 refused")
+                            .arg(m_limits.maxClients)
+                            .arg(tcp->peerAddress().toString()));
             tcp->abort();
             tcp->deleteLater();
             continue;
@@ -143,9 +157,11 @@ void WsGate::onTcpConnection()
 void WsGate::onOriginCheck(QWebSocketCorsAuthenticator *authenticator)
 {
     // Before the handshake is answered: a refused Origin gets 403 and never a WebSocket.
-    if (WebSocketAccess::decide(authenticator->origin(), std::nullopt, m_allowedOrigins) == WebSocketAccess::Verdict::RefuseOrigin) {
+    if (WebSocketAccess::decide(authenticator->origin(), std::nullopt, m_allowedOrigins)
+        == WebSocketAccess::Verdict::RefuseOrigin) {
         authenticator->setAllowed(false);
-        noteRefusal(QStringLiteral("Origin \"%1\" is not allowed").arg(printable(authenticator->origin())));
+        noteRefusal(
+            QStringLiteral("Origin \"%1\" is not allowed").arg(printable(authenticator->origin())));
     }
 }
 
@@ -159,7 +175,8 @@ void WsGate::onNewConnection()
         Arrival accepted = arrivalNow();
         for (auto it = m_handshaking.begin(); it != m_handshaking.end(); ++it) {
             QTcpSocket *tcp = it.key();
-            if (tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
+            if (tcp->peerPort() == socket->peerPort()
+                && tcp->peerAddress() == socket->peerAddress()) {
                 accepted = it.value();
                 m_handshaking.erase(it);
                 tcp->disconnect(this);
@@ -199,7 +216,8 @@ void WsGate::onGone()
     }
 }
 
-void WsGate::judge(QWebSocket *socket, Arrival accepted, const std::optional<QString> &token, const QString &firstMessage)
+void WsGate::judge(QWebSocket *socket, Arrival accepted, const std::optional<QString> &token,
+    const QString &firstMessage)
 {
     // Read before the token is checked: a renewal in between only closes this client once more.
     const quint64 generation = WebSocketAccess::tokenGeneration();
@@ -214,7 +232,8 @@ void WsGate::judge(QWebSocket *socket, Arrival accepted, const std::optional<QSt
         emit insideChanged();
         return;
     case WebSocketAccess::Verdict::RefuseOrigin:
-        refuse(socket, QStringLiteral("Origin \"%1\" is not allowed").arg(printable(socket->origin())));
+        refuse(socket,
+            QStringLiteral("Origin \"%1\" is not allowed").arg(printable(socket->origin())));
         return;
     case WebSocketAccess::Verdict::RefuseToken:
         refuse(socket, QStringLiteral("no valid access token"));
@@ -234,9 +253,12 @@ void WsGate::noteRefusal(const QString &why)
     ++m_refusalsUnlogged;
     if (m_sinceRefusalLog.isValid() && m_sinceRefusalLog.elapsed() < RefusalLogIntervalMs)
         return;
-    MLOG_WARN(GateLog, QStringLiteral("WebSocket connection refused: %1%2")
-                           .arg(why)
-                           .arg(m_refusalsUnlogged > 1 ? QStringLiteral(" (%1 refused since the last report)").arg(m_refusalsUnlogged) : QString()));
+    MLOG_WARN(GateLog,
+        QStringLiteral("WebSocket connection refused: %1%2")
+            .arg(why)
+            .arg(m_refusalsUnlogged > 1
+                    ? QStringLiteral(" (%1 refused since the last report)").arg(m_refusalsUnlogged)
+                    : QString()));
     m_refusalsUnlogged = 0;
     m_sinceRefusalLog.start();
 }
@@ -261,13 +283,15 @@ bool WsGate::makeRoom()
     }
     if (oldestHandshake) {
         m_handshaking.remove(oldestHandshake);
-        noteRefusal(QStringLiteral("%1 closed in its handshake to make room").arg(oldestHandshake->peerAddress().toString()));
+        noteRefusal(QStringLiteral("%1 closed in its handshake to make room")
+                        .arg(oldestHandshake->peerAddress().toString()));
         oldestHandshake->abort();
         return true;
     }
     if (oldestWaiting) {
         m_awaitingToken.remove(oldestWaiting);
-        refuse(oldestWaiting, QStringLiteral("closed to make room before it sent the access token"));
+        refuse(
+            oldestWaiting, QStringLiteral("closed to make room before it sent the access token"));
         return true;
     }
     return false;
@@ -290,11 +314,14 @@ void WsGate::sweep()
         return late;
     };
     for (QTcpSocket *tcp : takeLate(m_handshaking)) {
-        noteRefusal(QStringLiteral("no WebSocket handshake within %1 ms from %2").arg(m_limits.handshakeTimeoutMs).arg(tcp->peerAddress().toString()));
+        noteRefusal(QStringLiteral("no WebSocket handshake within %1 ms from %2")
+                        .arg(m_limits.handshakeTimeoutMs)
+                        .arg(tcp->peerAddress().toString()));
         tcp->abort();
     }
     for (QWebSocket *socket : takeLate(m_awaitingToken))
-        refuse(socket, QStringLiteral("no access token within %1 ms").arg(m_limits.handshakeTimeoutMs));
+        refuse(socket,
+            QStringLiteral("no access token within %1 ms").arg(m_limits.handshakeTimeoutMs));
     emit insideChanged();
 }
 

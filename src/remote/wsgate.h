@@ -87,13 +87,15 @@ private:
     void onGone();
     // When a connection came: its time on m_clock, and its place in line (several may share a
     // millisecond, and the oldest must still be the first to make room).
-    struct Arrival {
+    struct Arrival
+    {
         qint64 ms = 0;
         quint64 order = 0;
     };
     Arrival arrivalNow() { return Arrival{m_clock.elapsed(), ++m_arrivals}; }
 
-    void judge(QWebSocket *socket, Arrival accepted, const std::optional<QString> &token, const QString &firstMessage);
+    void judge(QWebSocket *socket, Arrival accepted, const std::optional<QString> &token,
+        const QString &firstMessage);
     void refuse(QWebSocket *socket, const QString &why);
     bool makeRoom();
 

@@ -37,13 +37,19 @@ public:
     QString token;
 
 protected:
-    explicit WsMessage(int messageType) : type(messageType) {}
+    explicit WsMessage(int messageType)
+        : type(messageType)
+    {
+    }
 };
 
 class WsStartJobMsg : public WsMessage
 {
 public:
-    WsStartJobMsg() : WsMessage(StartJob) {}
+    WsStartJobMsg()
+        : WsMessage(StartJob)
+    {
+    }
     QString prg;
     QString job;
     QString arg;
@@ -54,7 +60,10 @@ public:
 class WsStopJobMsg : public WsMessage
 {
 public:
-    WsStopJobMsg() : WsMessage(StopJob) {}
+    WsStopJobMsg()
+        : WsMessage(StopJob)
+    {
+    }
     QString prg;
     QString job;
 };
@@ -62,19 +71,28 @@ public:
 class WsListJobsMsg : public WsMessage
 {
 public:
-    WsListJobsMsg() : WsMessage(ListJobs) {}
+    WsListJobsMsg()
+        : WsMessage(ListJobs)
+    {
+    }
 };
 
 class WsPingMsg : public WsMessage
 {
 public:
-    WsPingMsg() : WsMessage(Ping) {}
+    WsPingMsg()
+        : WsMessage(Ping)
+    {
+    }
 };
 
 class WsRunJobOnceMsg : public WsMessage
 {
 public:
-    WsRunJobOnceMsg() : WsMessage(RunJobOnce) {}
+    WsRunJobOnceMsg()
+        : WsMessage(RunJobOnce)
+    {
+    }
     QString prg;
     QString job;
     QString arg;

@@ -22,18 +22,16 @@ QJsonObject withRequestId(QJsonObject object, const QString &requestId)
 QJsonObject resultObject(const CJobResult &result)
 {
     return QJsonObject{{QStringLiteral("name"), fromUtf8(result.name)},
-                       {QStringLiteral("displayName"), fromUtf8(result.displayName)},
-                       {QStringLiteral("unit"), fromUtf8(result.unit)},
-                       {QStringLiteral("value"), result.text}};
+        {QStringLiteral("displayName"), fromUtf8(result.displayName)},
+        {QStringLiteral("unit"), fromUtf8(result.unit)}, {QStringLiteral("value"), result.text}};
 }
 
 // Appends text as a JSON string, quotes included, as the JSON writer writes it. Only text that
 // needs no escape is written here; anything else is left to the writer itself.
 void appendJsonString(QString &out, const QString &text)
 {
-    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.unicode() >= 0x20 && c != u'"' && c != u'\\' && !c.isSurrogate();
-    });
+    const bool plain = std::all_of(text.cbegin(), text.cend(),
+        [](QChar c) { return c.unicode() >= 0x20 && c != u'"' && c != u'\\' && !c.isSurrogate(); });
     if (plain) {
         out += u'"';
         out += text;
@@ -58,32 +56,34 @@ QString WsReplies::toText(const QJsonObject &object)
 
 QJsonObject WsReplies::greeting(quint64 socketId)
 {
-    return QJsonObject{{QStringLiteral("connected"), true}, {QStringLiteral("socketId"), double(socketId)}};
+    return QJsonObject{
+        {QStringLiteral("connected"), true}, {QStringLiteral("socketId"), double(socketId)}};
 }
 
 QJsonObject WsReplies::time(const QDateTime &now)
 {
-    return QJsonObject{{QStringLiteral("time"), now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))}};
+    return QJsonObject{
+        {QStringLiteral("time"), now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))}};
 }
 
 QJsonObject WsReplies::jobPush(const CJob &job, int resultCode)
 {
     if (job.ecuName.empty() && job.jobName.empty() && job.virtualName.empty()) {
         return QJsonObject{{QStringLiteral("ecu"), QStringLiteral("unknown")},
-                           {QStringLiteral("jobname"), QStringLiteral("unknown")},
-                           {QStringLiteral("results"), QJsonArray()}};
+            {QStringLiteral("jobname"), QStringLiteral("unknown")},
+            {QStringLiteral("results"), QJsonArray()}};
     }
     QJsonArray results;
     for (const CJobResult &result : job.results)
         results.append(resultObject(result));
     QJsonObject push{{QStringLiteral("ecu"), fromUtf8(job.ecuName)},
-                     {QStringLiteral("jobname"), job.getName()},
-                     {QStringLiteral("requestorId"), fromUtf8(job.requestorId)},
-                     {QStringLiteral("results"), results},
-                     {QStringLiteral("resultCode"), resultCode}};
+        {QStringLiteral("jobname"), job.getName()},
+        {QStringLiteral("requestorId"), fromUtf8(job.requestorId)},
+        {QStringLiteral("results"), results}, {QStringLiteral("resultCode"), resultCode}};
     if (resultCode != 0 || !job.errorText.empty()) {
         push.insert(QStringLiteral("error"),
-                    QJsonObject{{QStringLiteral("code"), resultCode}, {QStringLiteral("text"), fromUtf8(job.errorText)}});
+            QJsonObject{{QStringLiteral("code"), resultCode},
+                {QStringLiteral("text"), fromUtf8(job.errorText)}});
     }
     return push;
 }
@@ -97,7 +97,8 @@ QString WsReplies::jobPushText(const CJob &job, int resultCode, const Translatio
     out += QLatin1String("{\"ecu\":");
     appendJsonString(out, job.ecuName);
     if (resultCode != 0 || !job.errorText.empty()) {
-        out += QLatin1String(",\"error\":{\"code\":") + QString::number(resultCode) + QLatin1String(",\"text\":");
+        out += QLatin1String(",\"error\":{\"code\":") + QString::number(resultCode)
+            + QLatin1String(",\"text\":");
         appendJsonString(out, job.errorText);
         out += u'}';
     }
@@ -105,12 +106,14 @@ QString WsReplies::jobPushText(const CJob &job, int resultCode, const Translatio
     appendJsonString(out, job.getName());
     out += QLatin1String(",\"requestorId\":");
     appendJsonString(out, job.requestorId);
-    out += QLatin1String(",\"resultCode\":") + QString::number(resultCode) + QLatin1String(",\"results\":[");
+    out += QLatin1String(",\"resultCode\":") + QString::number(resultCode)
+        + QLatin1String(",\"results\":[");
     bool first = true;
     for (const CJobResult &result : job.results) {
         out += QLatin1String(first ? "{\"displayName\":" : ",{\"displayName\":");
         first = false;
-        appendJsonString(out, translator ? translator->translateResult(result.name) : result.displayName);
+        appendJsonString(
+            out, translator ? translator->translateResult(result.name) : result.displayName);
         out += QLatin1String(",\"name\":");
         appendJsonString(out, result.name);
         out += QLatin1String(",\"unit\":");
@@ -130,17 +133,18 @@ QJsonObject WsReplies::ack(const QString &name, const QString &requestId, const 
     return withRequestId(object, requestId);
 }
 
-QJsonObject WsReplies::jobAck(const QString &name, const QString &prg, const QString &job, const QString &requestId)
+QJsonObject WsReplies::jobAck(
+    const QString &name, const QString &prg, const QString &job, const QString &requestId)
 {
-    return ack(name, requestId, QJsonObject{{QStringLiteral("prg"), prg}, {QStringLiteral("job"), job}});
+    return ack(
+        name, requestId, QJsonObject{{QStringLiteral("prg"), prg}, {QStringLiteral("job"), job}});
 }
 
 QJsonObject WsReplies::error(const QString &code, const QString &message, const QString &requestId)
 {
     return withRequestId(QJsonObject{{QStringLiteral("error"), true},
-                                     {QStringLiteral("code"), code},
-                                     {QStringLiteral("message"), message}},
-                         requestId);
+                             {QStringLiteral("code"), code}, {QStringLiteral("message"), message}},
+        requestId);
 }
 
 QJsonObject WsReplies::pong(const QString &requestId)
@@ -153,13 +157,13 @@ QJsonObject WsReplies::jobList(const QList<CJob> &jobs, const QString &requestId
     QJsonArray entries;
     for (const CJob &job : jobs) {
         entries.append(QJsonObject{{QStringLiteral("prg"), fromUtf8(job.ecuName)},
-                                   {QStringLiteral("job"), fromUtf8(job.jobName)},
-                                   {QStringLiteral("virtualName"), fromUtf8(job.virtualName)},
-                                   {QStringLiteral("argument"), fromUtf8(job.argument)},
-                                   {QStringLiteral("requestorId"), fromUtf8(job.requestorId)}});
+            {QStringLiteral("job"), fromUtf8(job.jobName)},
+            {QStringLiteral("virtualName"), fromUtf8(job.virtualName)},
+            {QStringLiteral("argument"), fromUtf8(job.argument)},
+            {QStringLiteral("requestorId"), fromUtf8(job.requestorId)}});
     }
     return ack(QStringLiteral("listJobs"), requestId,
-               QJsonObject{{QStringLiteral("jobs"), entries}, {QStringLiteral("count"), entries.size()}});
+        QJsonObject{{QStringLiteral("jobs"), entries}, {QStringLiteral("count"), entries.size()}});
 }
 
 QJsonObject WsReplies::oneShotResult(const CJob &job, int result, const QString &requestId)
@@ -171,13 +175,12 @@ QJsonObject WsReplies::oneShotResult(const CJob &job, int result, const QString 
         entry.insert(QStringLiteral("typeInt"), value.format);
         results.append(entry);
     }
-    return withRequestId(QJsonObject{{QStringLiteral("ack"), QStringLiteral("runJobOnceResult")},
-                                     {QStringLiteral("ecu"), fromUtf8(job.ecuName)},
-                                     {QStringLiteral("jobname"), job.getName()},
-                                     {QStringLiteral("result"), result},
-                                     {QStringLiteral("resultName"),
-                                      result == 0 ? QStringLiteral("OK") : QStringLiteral("ERROR_%1").arg(result)},
-                                     {QStringLiteral("results"), results},
-                                     {QStringLiteral("resultCount"), results.size()}},
-                         requestId);
+    return withRequestId(
+        QJsonObject{{QStringLiteral("ack"), QStringLiteral("runJobOnceResult")},
+            {QStringLiteral("ecu"), fromUtf8(job.ecuName)},
+            {QStringLiteral("jobname"), job.getName()}, {QStringLiteral("result"), result},
+            {QStringLiteral("resultName"),
+                result == 0 ? QStringLiteral("OK") : QStringLiteral("ERROR_%1").arg(result)},
+            {QStringLiteral("results"), results}, {QStringLiteral("resultCount"), results.size()}},
+        requestId);
 }

@@ -28,14 +28,17 @@ public:
     // A job command without the access token from a phone the server connected to (a client that
     // connected itself proved the token at its handshake).
     static constexpr char Unauthorized[] = "UNAUTHORIZED";
-    static constexpr char UnauthorizedMessage[] = "This command needs the access token (\"token\" in the command)";
+    static constexpr char UnauthorizedMessage[]
+        = "This command needs the access token (\"token\" in the command)";
     // A job that may change the vehicle while only read-only jobs may be started remotely.
     static constexpr char JobNotAllowed[] = "JOB_NOT_ALLOWED";
-    static constexpr char JobNotAllowedMessage[] =
-        "Only jobs that only read may be started remotely (setting services/websocket/allowAllJobs)";
+    static constexpr char JobNotAllowedMessage[]
+        = "Only jobs that only read may be started remotely (setting "
+          "services/websocket/allowAllJobs)";
     // Too many one-shot jobs of this connection are waiting for their result.
     static constexpr char TooManyPending[] = "TOO_MANY_PENDING";
-    static constexpr char TooManyPendingMessage[] = "Too many one-shot jobs of this connection are still pending";
+    static constexpr char TooManyPendingMessage[]
+        = "Too many one-shot jobs of this connection are still pending";
     // Too many one-shot jobs of all connections are waiting for the runner.
     static constexpr char RunnerBusy[] = "RUNNER_BUSY";
     static constexpr char RunnerBusyMessage[] = "Too many one-shot jobs are waiting for the runner";
@@ -58,14 +61,18 @@ public:
     // The text of jobPush, written straight from the job without a JSON object in between: the
     // same characters, built once for every client. With translator, each result's display name
     // is its translation (as TranslationMgr::translateJob gives it), the job itself unchanged.
-    static QString jobPushText(const CJob &job, int resultCode, const TranslationMgr *translator = nullptr);
+    static QString jobPushText(
+        const CJob &job, int resultCode, const TranslationMgr *translator = nullptr);
 
     // {"ack": name, "requestId"?: ..., plus extra's keys}
-    static QJsonObject ack(const QString &name, const QString &requestId, const QJsonObject &extra = {});
+    static QJsonObject ack(
+        const QString &name, const QString &requestId, const QJsonObject &extra = {});
     // {"ack": name, "prg": prg, "job": job, "requestId"?: ...}
-    static QJsonObject jobAck(const QString &name, const QString &prg, const QString &job, const QString &requestId);
+    static QJsonObject jobAck(
+        const QString &name, const QString &prg, const QString &job, const QString &requestId);
     // {"error": true, "code": code, "message": message, "requestId"?: ...}
-    static QJsonObject error(const QString &code, const QString &message, const QString &requestId = QString());
+    static QJsonObject error(
+        const QString &code, const QString &message, const QString &requestId = QString());
     // {"pong": true, "requestId"?: ...}
     static QJsonObject pong(const QString &requestId);
     // {"ack": "listJobs", "jobs": [...], "count": n, "requestId"?: ...}

@@ -5,7 +5,8 @@
 #include <QUrl>
 
 WwwPageLauncher::WwwPageLauncher(platform::BrowserLauncher &opener, std::function<quint16()> port)
-    : m_opener(opener), m_port(std::move(port))
+    : m_opener(opener)
+    , m_port(std::move(port))
 {
 }
 

@@ -12,15 +12,19 @@ QString commandRefusalText(CommandClass cls, CommandCaller caller, const QString
     switch (cls) {
     case CommandClass::ChangesVehicle:
         if (mcp) {
-            return QStringLiteral("The job '%1' may change the vehicle; MCP clients may run only jobs that only read "
-                                  "unless the user allows every job (setting mcp/allowAllJobs).")
+            return QStringLiteral(
+                "The job '%1' may change the vehicle; MCP clients may run only jobs that only read "
+                "unless the user allows every job (setting mcp/allowAllJobs).")
                 .arg(jobName);
         }
-        return QStringLiteral("The job '%1' may change the vehicle; %2 may run only jobs that only read unless the "
-                              "user allows every job.")
+        return QStringLiteral(
+            "The job '%1' may change the vehicle; %2 may run only jobs that only read unless the "
+            "user allows every job.")
             .arg(jobName, who);
     case CommandClass::RunsScript:
-        return QStringLiteral("%1 may run scripts only when the user allows it (setting mcp/allowScripts).").arg(who);
+        return QStringLiteral(
+            "%1 may run scripts only when the user allows it (setting mcp/allowScripts).")
+            .arg(who);
     case CommandClass::ChangesEdiabas:
         return QStringLiteral("%1 may not change the EDIABAS configuration.").arg(who);
     case CommandClass::ChangesSettings:
@@ -36,29 +40,32 @@ QString commandRefusalText(CommandClass cls, CommandCaller caller, const QString
 QString commandEveryTimeReason(CommandClass cls, const QString &jobName)
 {
     if (cls == CommandClass::ChangesEdiabas) {
-        return QStringLiteral("This changes the EDIABAS configuration for every user of it: which interface is used and "
+        return QStringLiteral("This changes the EDIABAS configuration for every user of it: which "
+                              "interface is used and "
                               "which description files every later job runs.");
     }
     if (cls == CommandClass::RunsScript)
         return QStringLiteral("A script can do anything the program can.");
     if (jobName.compare(QLatin1String("FS_LOESCHEN"), Qt::CaseInsensitive) == 0)
         return QStringLiteral("This erases the stored fault codes of the ECU.");
-    return QStringLiteral("The job \"%1\" is not one that only reads: it may change the vehicle.").arg(jobName);
+    return QStringLiteral("The job \"%1\" is not one that only reads: it may change the vehicle.")
+        .arg(jobName);
 }
 
 } // namespace
 
 namespace CommandSafety {
 
-CommandClass effectiveClass(CommandClass declared, bool runsJob, const QString &jobName, const JobSafety &jobSafety)
+CommandClass effectiveClass(
+    CommandClass declared, bool runsJob, const QString &jobName, const JobSafety &jobSafety)
 {
     if (!runsJob)
         return declared;
     return jobSafety.isReadOnly(jobName) ? CommandClass::ReadsEcu : CommandClass::ChangesVehicle;
 }
 
-CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobName, CommandCaller caller,
-                       const CommandGrants &grants)
+CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobName,
+    CommandCaller caller, const CommandGrants &grants)
 {
     CommandDecision decision;
     decision.effectiveClass = effectiveClass(declared, runsJob, jobName, grants.jobSafety);
@@ -66,7 +73,8 @@ CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobNa
 
     // The user at the window, and a script an outside caller was allowed to run (the grant to run
     // scripts is the grant to do what the program can).
-    if (caller == CommandCaller::Console || caller == CommandCaller::RemoteScript || cls == CommandClass::ReadsFiles) {
+    if (caller == CommandCaller::Console || caller == CommandCaller::RemoteScript
+        || cls == CommandClass::ReadsFiles) {
         decision.verdict = CommandVerdict::Run;
         return decision;
     }
@@ -74,10 +82,12 @@ CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobNa
     if (caller == CommandCaller::Ai) {
         switch (cls) {
         case CommandClass::ReadsEcu:
-            decision.verdict = grants.ecuForSession ? CommandVerdict::Run : CommandVerdict::AskForSession;
+            decision.verdict
+                = grants.ecuForSession ? CommandVerdict::Run : CommandVerdict::AskForSession;
             break;
         case CommandClass::ChangesSettings:
-            decision.verdict = grants.settingsForSession ? CommandVerdict::Run : CommandVerdict::AskForSession;
+            decision.verdict
+                = grants.settingsForSession ? CommandVerdict::Run : CommandVerdict::AskForSession;
             break;
         case CommandClass::ChangesEdiabas:
         case CommandClass::ChangesVehicle:

@@ -12,12 +12,12 @@
 
 // What an operation does, from the least to the most far-reaching.
 enum class CommandClass {
-    ReadsFiles,      // description files, day files, custom jobs, the API state
-    ReadsEcu,        // talks to the vehicle, only reading (fault memory, a job that only reads)
+    ReadsFiles, // description files, day files, custom jobs, the API state
+    ReadsEcu, // talks to the vehicle, only reading (fault memory, a job that only reads)
     ChangesSettings, // the program's own settings files (custom jobs, service settings)
-    ChangesEdiabas,  // the EDIABAS configuration (EcuPath and the like): what every later job runs
-    ChangesVehicle,  // a job that may change the vehicle, clearing the fault memory
-    RunsScript,      // a script: anything the program can do
+    ChangesEdiabas, // the EDIABAS configuration (EcuPath and the like): what every later job runs
+    ChangesVehicle, // a job that may change the vehicle, clearing the fault memory
+    RunsScript, // a script: anything the program can do
 };
 
 // Who asks. Console is the user at the window (the script console); a RemoteScript is a script an
@@ -42,7 +42,7 @@ struct CommandGrants
 enum class CommandVerdict {
     Run,
     AskForSession, // a Yes also allows the class's later calls of the session
-    AskEveryTime,  // a Yes allows this call only
+    AskEveryTime, // a Yes allows this call only
     Refuse,
 };
 
@@ -58,13 +58,14 @@ struct CommandDecision
 namespace CommandSafety {
 // The class a call has: declared, except that a job run (runsJob) is ReadsEcu when the job only
 // reads and ChangesVehicle otherwise.
-CommandClass effectiveClass(CommandClass declared, bool runsJob, const QString &jobName, const JobSafety &jobSafety);
+CommandClass effectiveClass(
+    CommandClass declared, bool runsJob, const QString &jobName, const JobSafety &jobSafety);
 
 // The decision for one call. jobName is the EDIABAS job a job run would start (empty for other
 // operations). Callers that cannot ask (MCP, WebSocket) never get an Ask verdict: what would ask
 // is refused for them.
-CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobName, CommandCaller caller,
-                       const CommandGrants &grants);
+CommandDecision decide(CommandClass declared, bool runsJob, const QString &jobName,
+    CommandCaller caller, const CommandGrants &grants);
 
 // The grants the settings give caller now: for MCP mcp/allowAllJobs and mcp/allowScripts, for the
 // WebSocket server services/websocket/allowAllJobs, for the others none (the AI session's answers

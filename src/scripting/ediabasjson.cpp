@@ -65,9 +65,8 @@ QString stateName(int state)
 QJsonObject result(const CJobResult &result)
 {
     return QJsonObject{{QStringLiteral("name"), QString::fromStdString(result.name)},
-                       {QStringLiteral("type"), QString::fromLatin1(CJobResult::typeTextForFormat(result.format))},
-                       {QStringLiteral("unit"), QString()},
-                       {QStringLiteral("value"), result.text}};
+        {QStringLiteral("type"), QString::fromLatin1(CJobResult::typeTextForFormat(result.format))},
+        {QStringLiteral("unit"), QString()}, {QStringLiteral("value"), result.text}};
 }
 
 QJsonArray sets(const ResultList &sets)
@@ -79,7 +78,8 @@ QJsonArray sets(const ResultList &sets)
         QJsonArray results;
         for (const CJobResult &r : sets.value(number))
             results.append(result(r));
-        array.append(QJsonObject{{QStringLiteral("results"), results}, {QStringLiteral("setNumber"), number}});
+        array.append(QJsonObject{
+            {QStringLiteral("results"), results}, {QStringLiteral("setNumber"), number}});
     }
     return array;
 }

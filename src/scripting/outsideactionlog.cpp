@@ -16,8 +16,8 @@ namespace {
 
 bool outsideNameHoldsSecret(const QString &name)
 {
-    static const char *const secretWords[] = {"token", "password", "passwd", "secret", "apikey", "api_key",
-                                              "authorization", "credential", "bearer"};
+    static const char *const secretWords[] = {"token", "password", "passwd", "secret", "apikey",
+        "api_key", "authorization", "credential", "bearer"};
     const QString lower = name.toLower();
     for (const char *word : secretWords) {
         if (lower.contains(QLatin1String(word)))
@@ -38,7 +38,8 @@ QJsonObject outsideMaskObject(const QJsonObject &object)
             masked.insert(it.key(), outsideMaskValue(it.value()));
     }
     // A setting whose name says it holds a secret: its value is one ({"key": "Password", "value": ...}).
-    if (outsideNameHoldsSecret(object.value(QStringLiteral("key")).toString()) && masked.contains(QStringLiteral("value")))
+    if (outsideNameHoldsSecret(object.value(QStringLiteral("key")).toString())
+        && masked.contains(QStringLiteral("value")))
         masked.insert(QStringLiteral("value"), QStringLiteral("***"));
     return masked;
 }
@@ -54,7 +55,8 @@ QJsonValue outsideMaskValue(const QJsonValue &value)
         return masked;
     }
     if (value.isString() && value.toString().size() > OutsideActionLog::MaxArgumentText)
-        return value.toString().left(OutsideActionLog::MaxArgumentText) + QStringLiteral("\u2026 (cut)");
+        return value.toString().left(OutsideActionLog::MaxArgumentText)
+            + QStringLiteral("\u2026 (cut)");
     return value;
 }
 
@@ -66,8 +68,8 @@ QString outsideIsoTime(qint64 msSinceEpoch)
     const QDate date = when.date();
     const QTime time = when.time();
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", date.year(), date.month(), date.day(),
-                  time.hour(), time.minute(), time.second(), time.msec());
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", date.year(),
+        date.month(), date.day(), time.hour(), time.minute(), time.second(), time.msec());
     return QString::fromLatin1(text);
 }
 
@@ -81,7 +83,8 @@ OutsideActionLog *OutsideActionLog::instance()
         if (QCoreApplication *app = QCoreApplication::instance()) {
             created->moveToThread(app->thread());
             // What waits for the flush timer at the end is written before the program ends.
-            QObject::connect(app, &QCoreApplication::aboutToQuit, created, &OutsideActionLog::flush);
+            QObject::connect(
+                app, &QCoreApplication::aboutToQuit, created, &OutsideActionLog::flush);
         }
         return created;
     }();
@@ -101,7 +104,9 @@ OutsideActionLog::~OutsideActionLog()
 
 QString OutsideActionLog::defaultFilePath()
 {
-    return QFileInfo(RuntimeLogController::defaultLogFilePath()).absoluteDir().filePath(QStringLiteral("morva-outside.jsonl"));
+    return QFileInfo(RuntimeLogController::defaultLogFilePath())
+        .absoluteDir()
+        .filePath(QStringLiteral("morva-outside.jsonl"));
 }
 
 QJsonObject OutsideActionLog::maskArguments(const QJsonObject &arguments)
@@ -109,15 +114,16 @@ QJsonObject OutsideActionLog::maskArguments(const QJsonObject &arguments)
     return outsideMaskObject(arguments);
 }
 
-void OutsideActionLog::record(CommandCaller caller, const QString &operation, const QJsonObject &arguments,
-                              const QString &outcome, qint64 durationMs)
+void OutsideActionLog::record(CommandCaller caller, const QString &operation,
+    const QJsonObject &arguments, const QString &outcome, qint64 durationMs)
 {
     // Only queued here: the entry is built, masked and written by the flush, off the caller's path.
     bool schedule = false;
     bool flushNow = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_pending.append(PendingAction{QDateTime::currentMSecsSinceEpoch(), caller, operation, arguments, outcome, durationMs});
+        m_pending.append(PendingAction{QDateTime::currentMSecsSinceEpoch(), caller, operation,
+            arguments, outcome, durationMs});
         if (m_pending.size() > MaxKept)
             m_pending.removeFirst(); // only where nothing ever flushes; the newest are kept
         flushNow = m_pending.size() >= FlushAtLines;
@@ -129,8 +135,9 @@ void OutsideActionLog::record(CommandCaller caller, const QString &operation, co
     else if (schedule)
         // From a script's or a server's thread: the call's own slot object is freed by whichever
         // of the two threads drops it last, ordered only by Qt's reference count.
-        morva::tsan::QueuedPost::around(
-            [this] { QMetaObject::invokeMethod(this, &OutsideActionLog::scheduleFlush, Qt::QueuedConnection); });
+        morva::tsan::QueuedPost::around([this] {
+            QMetaObject::invokeMethod(this, &OutsideActionLog::scheduleFlush, Qt::QueuedConnection);
+        });
 }
 
 void OutsideActionLog::scheduleFlush()

@@ -47,8 +47,8 @@ public:
     static QString defaultFilePath();
 
     // Records one call. operation is the name the caller used; outcome "ok" or the error code.
-    void record(CommandCaller caller, const QString &operation, const QJsonObject &arguments, const QString &outcome,
-                qint64 durationMs);
+    void record(CommandCaller caller, const QString &operation, const QJsonObject &arguments,
+        const QString &outcome, qint64 durationMs);
 
     // Writes every line recorded so far to the file. Any thread.
     void flush();
@@ -81,12 +81,12 @@ private:
 
     const QString m_filePath;
     mutable std::mutex m_lock;
-    QList<QJsonObject> m_recent;     // under m_lock
-    QList<PendingAction> m_pending;  // under m_lock
+    QList<QJsonObject> m_recent; // under m_lock
+    QList<PendingAction> m_pending; // under m_lock
     bool m_flushScheduled = false; // under m_lock
     // The file, written by one flush at a time.
     std::mutex m_fileLock;
-    QFile m_file;          // under m_fileLock
+    QFile m_file; // under m_fileLock
     qint64 m_fileBytes = 0; // under m_fileLock
-    qint64 m_lastSeq = 0;   // under m_fileLock
+    qint64 m_lastSeq = 0; // under m_fileLock
 };

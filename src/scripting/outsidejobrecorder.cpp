@@ -41,7 +41,8 @@ void OutsideJobRecorder::recordRun(const JobPtr &job, int status)
         return;
     // Queued even on the recorder's own thread: the caller may be inside an EDIABAS sequence.
     QMetaObject::invokeMethod(
-        g_outsideRecorder.data(), [recorder = g_outsideRecorder, job, status] {
+        g_outsideRecorder.data(),
+        [recorder = g_outsideRecorder, job, status] {
             if (recorder)
                 recorder->onJobRan(job, status);
         },

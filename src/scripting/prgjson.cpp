@@ -12,8 +12,7 @@ QJsonArray fieldArray(const QList<PRGJobField> &fields)
     QJsonArray array;
     for (const PRGJobField &field : fields) {
         array.append(QJsonObject{{QStringLiteral("comment"), field.comment},
-                                 {QStringLiteral("name"), field.name},
-                                 {QStringLiteral("type"), field.type}});
+            {QStringLiteral("name"), field.name}, {QStringLiteral("type"), field.type}});
     }
     return array;
 }
@@ -37,9 +36,9 @@ bool anyFieldContains(const QList<PRGJobField> &fields, const QString &lowerKeyw
 QJsonObject jobDescription(const PRGJobDescription &description)
 {
     return QJsonObject{{QStringLiteral("args"), fieldArray(description.args)},
-                       {QStringLiteral("comments"), QJsonArray::fromStringList(description.comments)},
-                       {QStringLiteral("name"), description.name},
-                       {QStringLiteral("results"), fieldArray(description.results)}};
+        {QStringLiteral("comments"), QJsonArray::fromStringList(description.comments)},
+        {QStringLiteral("name"), description.name},
+        {QStringLiteral("results"), fieldArray(description.results)}};
 }
 
 bool describesKeyword(const PRGJobDescription &description, const QString &lowerKeyword)
@@ -59,11 +58,12 @@ QList<qsizetype> keyOrder(const QStringList &header)
     QList<qsizetype> order(header.size());
     std::iota(order.begin(), order.end(), qsizetype(0));
     std::stable_sort(order.begin(), order.end(),
-                     [&header](qsizetype a, qsizetype b) { return header.at(a) < header.at(b); });
+        [&header](qsizetype a, qsizetype b) { return header.at(a) < header.at(b); });
     return order;
 }
 
-QJsonObject rowObject(const QStringList &header, const QList<qsizetype> &order, const QStringList &fields)
+QJsonObject rowObject(
+    const QStringList &header, const QList<qsizetype> &order, const QStringList &fields)
 {
     QJsonObject row;
     for (const qsizetype j : order) {

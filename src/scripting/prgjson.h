@@ -27,6 +27,7 @@ QList<qsizetype> keyOrder(const QStringList &header);
 
 // The object of one data line: header[j] -> fields[j] for every position both have; of two equal
 // header texts the later column's value stays. order is keyOrder(header).
-QJsonObject rowObject(const QStringList &header, const QList<qsizetype> &order, const QStringList &fields);
+QJsonObject rowObject(
+    const QStringList &header, const QList<qsizetype> &order, const QStringList &fields);
 
 } // namespace PrgJson

@@ -13,10 +13,8 @@ void run(QRunnerThread *runner, const CJob &job, quint64 requestor, const QStrin
 void connectResults(QRunnerThread *runner, QObject *receiver, Finished finished)
 {
     morva::tsan::connectHandOver(runner, &QRunnerThread::oneShotFinished, receiver,
-                                 [finished = std::move(finished)](qulonglong requestor, const QString &requestId,
-                                                                  JobPtr job, int result) {
-                                     finished(requestor, requestId, std::move(job), result);
-                                 });
+        [finished = std::move(finished)](qulonglong requestor, const QString &requestId, JobPtr job,
+            int result) { finished(requestor, requestId, std::move(job), result); });
 }
 
 void disconnectResults(QRunnerThread *runner, QObject *receiver)

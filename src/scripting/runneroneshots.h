@@ -17,7 +17,8 @@ class QRunnerThread;
 namespace RunnerOneShots {
 // One result of the runner: the requestor and request id the job was handed with, the job with
 // its results, and its result code (0 is success).
-using Finished = std::function<void(quint64 requestor, const QString &requestId, JobPtr job, int result)>;
+using Finished
+    = std::function<void(quint64 requestor, const QString &requestId, JobPtr job, int result)>;
 
 // Queues job on runner's one-shot queue under requestor and requestId; the result comes later
 // through connectResults. Any thread.

@@ -26,22 +26,26 @@ const QString ScriptCallRecorder::WrapperScript = QStringLiteral(
     "  }});"
     "})(_scriptCallRecorder)");
 
-void ScriptCallRecorder::record(const QString &operation, const QVariantList &arguments, const QVariant &answer,
-                                double durationMs)
+void ScriptCallRecorder::record(const QString &operation, const QVariantList &arguments,
+    const QVariant &answer, double durationMs)
 {
     QString outcome = QStringLiteral("exception");
     if (answer.isValid() && !answer.isNull()) {
         const QVariantMap envelope = answer.toMap();
         outcome = envelope.value(QStringLiteral("ok")).toBool()
             ? QStringLiteral("ok")
-            : envelope.value(QStringLiteral("error")).toMap().value(QStringLiteral("code")).toString();
+            : envelope.value(QStringLiteral("error"))
+                  .toMap()
+                  .value(QStringLiteral("code"))
+                  .toString();
     }
-    OutsideActionLog::instance()->record(CommandCaller::RemoteScript, QStringLiteral("scripting.") + operation,
-                                         namedArguments(operation, arguments), outcome,
-                                         std::isfinite(durationMs) ? qint64(durationMs) : 0);
+    OutsideActionLog::instance()->record(CommandCaller::RemoteScript,
+        QStringLiteral("scripting.") + operation, namedArguments(operation, arguments), outcome,
+        std::isfinite(durationMs) ? qint64(durationMs) : 0);
 }
 
-QJsonObject ScriptCallRecorder::namedArguments(const QString &operation, const QVariantList &arguments)
+QJsonObject ScriptCallRecorder::namedArguments(
+    const QString &operation, const QVariantList &arguments)
 {
     // The declaration with the most parameters: moc lists one method per default argument left out.
     const QMetaObject &service = ScriptingService::staticMetaObject;
@@ -54,7 +58,8 @@ QJsonObject ScriptCallRecorder::namedArguments(const QString &operation, const Q
     }
     QJsonObject named;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString key = i < names.size() ? QString::fromUtf8(names.at(i)) : QStringLiteral("argument%1").arg(i + 1);
+        const QString key = i < names.size() ? QString::fromUtf8(names.at(i))
+                                             : QStringLiteral("argument%1").arg(i + 1);
         named.insert(key, QJsonValue::fromVariant(arguments.at(i)));
     }
     return named;

@@ -28,8 +28,8 @@ public:
 
     // One call of operation with its positional arguments, the answer it gave (an envelope, or
     // nothing when it threw) and its duration.
-    Q_INVOKABLE void record(const QString &operation, const QVariantList &arguments, const QVariant &answer,
-                            double durationMs);
+    Q_INVOKABLE void record(const QString &operation, const QVariantList &arguments,
+        const QVariant &answer, double durationMs);
 
     // The arguments of a call of the scripting service's operation under their parameter names
     // ({"ecu": ..., "jobName": ...}); a value beyond the declared parameters as "argument<n>".

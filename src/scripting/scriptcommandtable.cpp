@@ -21,8 +21,8 @@ CommandParameter textParam(const char *name, Slot slot, bool required, const QSt
     return CommandParameter{QLatin1String(name), slot, Type::Text, required, 0, description};
 }
 
-CommandParameter numberParam(const char *name, Slot slot, Type type, int defaultValue, const QString &description,
-                             bool required = false)
+CommandParameter numberParam(const char *name, Slot slot, Type type, int defaultValue,
+    const QString &description, bool required = false)
 {
     return CommandParameter{QLatin1String(name), slot, type, required, defaultValue, description};
 }
@@ -46,30 +46,47 @@ bool commandSlotIsName(Slot slot)
 QString *commandTextSlot(CommandArguments *values, Slot slot)
 {
     switch (slot) {
-    case Slot::Ecu: return &values->ecu;
-    case Slot::Job: return &values->job;
-    case Slot::Table: return &values->table;
-    case Slot::Keyword: return &values->keyword;
-    case Slot::Field: return &values->field;
-    case Slot::Date: return &values->date;
-    case Slot::Key: return &values->key;
-    case Slot::Value: return &values->value;
-    case Slot::VirtualName: return &values->virtualName;
-    case Slot::Comment: return &values->comment;
-    case Slot::Argument: return &values->argument;
-    case Slot::Code: return &values->code;
-    default: return nullptr;
+    case Slot::Ecu:
+        return &values->ecu;
+    case Slot::Job:
+        return &values->job;
+    case Slot::Table:
+        return &values->table;
+    case Slot::Keyword:
+        return &values->keyword;
+    case Slot::Field:
+        return &values->field;
+    case Slot::Date:
+        return &values->date;
+    case Slot::Key:
+        return &values->key;
+    case Slot::Value:
+        return &values->value;
+    case Slot::VirtualName:
+        return &values->virtualName;
+    case Slot::Comment:
+        return &values->comment;
+    case Slot::Argument:
+        return &values->argument;
+    case Slot::Code:
+        return &values->code;
+    default:
+        return nullptr;
     }
 }
 
 QString commandSchemaType(Type type)
 {
     switch (type) {
-    case Type::Text: return QStringLiteral("string");
+    case Type::Text:
+        return QStringLiteral("string");
     case Type::Integer:
-    case Type::Limit: return QStringLiteral("integer");
-    case Type::Flag: return QStringLiteral("boolean");
-    case Type::Object: return QStringLiteral("object");
+    case Type::Limit:
+        return QStringLiteral("integer");
+    case Type::Flag:
+        return QStringLiteral("boolean");
+    case Type::Object:
+        return QStringLiteral("object");
     }
     return QStringLiteral("string");
 }
@@ -77,10 +94,13 @@ QString commandSchemaType(Type type)
 QString commandNameRefusal(const QString &name, const char *what)
 {
     if (name.size() > ScriptCommandTable::MaxNameLength)
-        return QStringLiteral("invalid %1 name: longer than %2 characters").arg(QLatin1String(what)).arg(ScriptCommandTable::MaxNameLength);
+        return QStringLiteral("invalid %1 name: longer than %2 characters")
+            .arg(QLatin1String(what))
+            .arg(ScriptCommandTable::MaxNameLength);
     for (const QChar c : name) {
         if (!c.isPrint() || c.isSurrogate())
-            return QStringLiteral("invalid %1 name: it holds a control character").arg(QLatin1String(what));
+            return QStringLiteral("invalid %1 name: it holds a control character")
+                .arg(QLatin1String(what));
     }
     if (!PRGUtils::isPlainFileName(name))
         return QStringLiteral("invalid %1 name: ").arg(QLatin1String(what)) + name;
@@ -111,7 +131,8 @@ QList<ScriptCommand> buildCommandTable()
     const QString maxLimit = QString::number(ScriptCommandTable::MaxSessionLimit);
 
     QList<ScriptCommand> table;
-    auto add = [&table](QString operation, CommandClass safety, CommandFace mcp, CommandFace ai, ScriptCommand::Call call) {
+    auto add = [&table](QString operation, CommandClass safety, CommandFace mcp, CommandFace ai,
+                   ScriptCommand::Call call) {
         ScriptCommand command;
         command.operation = std::move(operation);
         command.safety = safety;
@@ -124,219 +145,300 @@ QList<ScriptCommand> buildCommandTable()
 
     add(QStringLiteral("listJobs"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_list_jobs"),
-         QStringLiteral("List all jobs available on an ECU (parsed from the .prg file). Use this to discover what "
-                        "diagnostic functions an ECU supports."),
-         {mcpEcuExample}},
+            QStringLiteral("List all jobs available on an ECU (parsed from the .prg file). Use "
+                           "this to discover what "
+                           "diagnostic functions an ECU supports."),
+            {mcpEcuExample}},
         {QStringLiteral("listJobs"), QStringLiteral("List all available EDIABAS jobs for an ECU"),
-         {textParam("ecu", Slot::Ecu, true, QStringLiteral("ECU name (e.g. D50M57A0)"))}},
+            {textParam("ecu", Slot::Ecu, true, QStringLiteral("ECU name (e.g. D50M57A0)"))}},
         [](S &s, A a) { return s.listJobs(a.ecu); });
 
     add(QStringLiteral("listTables"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_list_tables"),
-         QStringLiteral("List all lookup tables embedded in an ECU's PRG file. Tables map raw bytes/codes to "
-                        "human-readable values (e.g. status decoders, fault-code descriptions). Use morva_read_table "
-                        "or morva_search_table after this to inspect a specific table's contents."),
-         {mcpEcu}},
-        {QStringLiteral("listTables"), QStringLiteral("List all tables in an ECU PRG file"), {aiEcu}},
+            QStringLiteral(
+                "List all lookup tables embedded in an ECU's PRG file. Tables map raw bytes/codes "
+                "to "
+                "human-readable values (e.g. status decoders, fault-code descriptions). Use "
+                "morva_read_table "
+                "or morva_search_table after this to inspect a specific table's contents."),
+            {mcpEcu}},
+        {QStringLiteral("listTables"), QStringLiteral("List all tables in an ECU PRG file"),
+            {aiEcu}},
         [](S &s, A a) { return s.listTables(a.ecu); });
 
     add(QStringLiteral("readTable"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_read_table"),
-         QStringLiteral("Read the full contents of a lookup table from an ECU's PRG. Returns headers and rows. Tables "
-                        "can be large \u2014 prefer morva_search_table if you only need rows matching a keyword."),
-         {mcpEcu, textParam("table", Slot::Table, true, kMcpTable)}},
+            QStringLiteral("Read the full contents of a lookup table from an ECU's PRG. Returns "
+                           "headers and rows. Tables "
+                           "can be large \u2014 prefer morva_search_table if you only need rows "
+                           "matching a keyword."),
+            {mcpEcu, textParam("table", Slot::Table, true, kMcpTable)}},
         {QStringLiteral("readTable"),
-         QStringLiteral("Read a table from ECU PRG file. Returns headers and rows as JSON. WARNING: large tables may "
-                        "exceed context - prefer searchTable for filtering."),
-         {aiEcu, textParam("tableName", Slot::Table, true, QStringLiteral("Table name (e.g. MESSWERTETAB)"))}},
+            QStringLiteral("Read a table from ECU PRG file. Returns headers and rows as JSON. "
+                           "WARNING: large tables may "
+                           "exceed context - prefer searchTable for filtering."),
+            {aiEcu,
+                textParam("tableName", Slot::Table, true,
+                    QStringLiteral("Table name (e.g. MESSWERTETAB)"))}},
         [](S &s, A a) { return s.readTable(a.ecu, a.table); });
 
     add(QStringLiteral("searchTable"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_search_table"),
-         QStringLiteral("Search rows of a lookup table for ones containing a keyword. Case-insensitive substring match "
-                        "across all columns. Much cheaper than morva_read_table when the table is large and you only "
-                        "need specific entries."),
-         {mcpEcu, textParam("table", Slot::Table, true, kMcpTable), textParam("keyword", Slot::Keyword, true, kMcpKeyword),
-          numberParam("max_rows", Slot::Count, Type::Integer, 50,
-                      QStringLiteral("Maximum matching rows to return (default 50)"))}},
+            QStringLiteral("Search rows of a lookup table for ones containing a keyword. "
+                           "Case-insensitive substring match "
+                           "across all columns. Much cheaper than morva_read_table when the table "
+                           "is large and you only "
+                           "need specific entries."),
+            {mcpEcu, textParam("table", Slot::Table, true, kMcpTable),
+                textParam("keyword", Slot::Keyword, true, kMcpKeyword),
+                numberParam("max_rows", Slot::Count, Type::Integer, 50,
+                    QStringLiteral("Maximum matching rows to return (default 50)"))}},
         {QStringLiteral("searchTable"),
-         QStringLiteral("Search/filter rows in an ECU table by keyword. Returns only matching rows (max 50). Use this "
-                        "instead of readTable for large tables like MESSWERTETAB."),
-         {aiEcu, textParam("tableName", Slot::Table, true, QStringLiteral("Table name")),
-          textParam("keyword", Slot::Keyword, true, QStringLiteral("Search keyword (case-insensitive, matches any column)")),
-          numberParam("maxRows", Slot::Count, Type::Integer, 50, QStringLiteral("Max rows to return (default 50)"))}},
+            QStringLiteral("Search/filter rows in an ECU table by keyword. Returns only matching "
+                           "rows (max 50). Use this "
+                           "instead of readTable for large tables like MESSWERTETAB."),
+            {aiEcu, textParam("tableName", Slot::Table, true, QStringLiteral("Table name")),
+                textParam("keyword", Slot::Keyword, true,
+                    QStringLiteral("Search keyword (case-insensitive, matches any column)")),
+                numberParam("maxRows", Slot::Count, Type::Integer, 50,
+                    QStringLiteral("Max rows to return (default 50)"))}},
         [](S &s, A a) { return s.searchTable(a.ecu, a.table, a.keyword, a.count); });
 
     add(QStringLiteral("getJobDescription"), CommandClass::ReadsFiles, {},
         {QStringLiteral("getJobDescription"),
-         QStringLiteral("Get detailed description of a single job (args, results, comments)"),
-         {aiEcu, textParam("jobName", Slot::Job, true, kJobName)}},
+            QStringLiteral("Get detailed description of a single job (args, results, comments)"),
+            {aiEcu, textParam("jobName", Slot::Job, true, kJobName)}},
         [](S &s, A a) { return s.getJobDescription(a.ecu, a.job); });
 
     add(QStringLiteral("getAllJobDescriptions"), CommandClass::ReadsFiles, {},
         {QStringLiteral("getAllJobDescriptions"),
-         QStringLiteral("Get descriptions for all jobs in an ECU. WARNING: can be very large, prefer "
-                        "searchJobDescriptions."),
-         {aiEcu}},
+            QStringLiteral(
+                "Get descriptions for all jobs in an ECU. WARNING: can be very large, prefer "
+                "searchJobDescriptions."),
+            {aiEcu}},
         [](S &s, A a) { return s.getAllJobDescriptions(a.ecu); });
 
     add(QStringLiteral("searchJobDescriptions"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_search_jobs"),
-         QStringLiteral("Fuzzy search across an ECU's jobs by keyword in name or description. Case-insensitive "
-                        "substring match."),
-         {mcpEcu, textParam("keyword", Slot::Keyword, true, kMcpKeyword),
-          numberParam("max_results", Slot::Count, Type::Integer, 30, QStringLiteral("Maximum number of hits (default 30)"))}},
+            QStringLiteral("Fuzzy search across an ECU's jobs by keyword in name or description. "
+                           "Case-insensitive "
+                           "substring match."),
+            {mcpEcu, textParam("keyword", Slot::Keyword, true, kMcpKeyword),
+                numberParam("max_results", Slot::Count, Type::Integer, 30,
+                    QStringLiteral("Maximum number of hits (default 30)"))}},
         {QStringLiteral("searchJobDescriptions"),
-         QStringLiteral("Search job descriptions by keyword. Searches job names, comments, argument names, and result "
-                        "names/comments. Returns matching jobs with full details."),
-         {aiEcu,
-          textParam("keyword", Slot::Keyword, true,
-                    QStringLiteral("Search keyword (case-insensitive, e.g. 'misfire', 'injector', 'turbo')")),
-          numberParam("maxResults", Slot::Count, Type::Integer, 30, QStringLiteral("Max results to return (default 30)"))}},
+            QStringLiteral("Search job descriptions by keyword. Searches job names, comments, "
+                           "argument names, and result "
+                           "names/comments. Returns matching jobs with full details."),
+            {aiEcu,
+                textParam("keyword", Slot::Keyword, true,
+                    QStringLiteral(
+                        "Search keyword (case-insensitive, e.g. 'misfire', 'injector', 'turbo')")),
+                numberParam("maxResults", Slot::Count, Type::Integer, 30,
+                    QStringLiteral("Max results to return (default 30)"))}},
         [](S &s, A a) { return s.searchJobDescriptions(a.ecu, a.keyword, a.count); });
 
     add(QStringLiteral("readEcuDescription"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_read_ecu_description"),
-         QStringLiteral("Top-level metadata for an ECU (variant, name, comments) parsed from the PRG. Use this first "
-                        "to orient yourself when the user mentions an ECU you haven't seen before."),
-         {mcpEcuExample}},
-        {QStringLiteral("readEcuDescription"), QStringLiteral("Read ECU description text"), {aiEcu}},
+            QStringLiteral(
+                "Top-level metadata for an ECU (variant, name, comments) parsed from the PRG. Use "
+                "this first "
+                "to orient yourself when the user mentions an ECU you haven't seen before."),
+            {mcpEcuExample}},
+        {QStringLiteral("readEcuDescription"), QStringLiteral("Read ECU description text"),
+            {aiEcu}},
         [](S &s, A a) { return s.readEcuDescription(a.ecu); });
 
     add(QStringLiteral("getJobDef"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_describe_job"),
-         QStringLiteral("Get detailed metadata for one job: arguments, expected result fields, and any "
-                        "human-readable description from the PRG."),
-         {mcpEcu, textParam("job", Slot::Job, true, QStringLiteral("Job name, e.g. 'IDENT'"))}},
+            QStringLiteral(
+                "Get detailed metadata for one job: arguments, expected result fields, and any "
+                "human-readable description from the PRG."),
+            {mcpEcu, textParam("job", Slot::Job, true, QStringLiteral("Job name, e.g. 'IDENT'"))}},
         {QStringLiteral("getJobDef"), QStringLiteral("Get measurement table fields for an ECU"),
-         {aiEcu, textParam("jobName", Slot::Job, true, kJobName)}},
+            {aiEcu, textParam("jobName", Slot::Job, true, kJobName)}},
         [](S &s, A a) { return s.getJobDef(a.ecu, a.job); });
 
-    ScriptCommand *execJob = add(
-        QStringLiteral("execJob"), CommandClass::ChangesVehicle,
+    ScriptCommand *execJob = add(QStringLiteral("execJob"), CommandClass::ChangesVehicle,
         {QStringLiteral("morva_run_job"),
-         QStringLiteral("Execute one EDIABAS job on an ECU and return its result set. This talks to the vehicle and may "
-                        "take a few seconds. The job's expected arguments come from morva_describe_job. For jobs that "
-                        "take positional semicolon-delimited arguments (e.g. STATUS_MESSWERTBLOCK_LESEN), pass "
-                        "{\"_raw\": \"3;0x1609;0x15FF\"} instead of key/value pairs."),
-         {mcpEcuExample, textParam("job", Slot::Job, true, QStringLiteral("Job name, e.g. 'STATUS_MESSWERTBLOCK_LESEN'")),
-          CommandParameter{QStringLiteral("params"), Slot::Params, Type::Object, false, 0,
-                           QStringLiteral("Job arguments as key/value pairs (see morva_describe_job). Use "
-                                          "{\"_raw\": \"...\"} for raw EDIABAS argument strings.")}}},
-        {QStringLiteral("execJob"), QStringLiteral("Execute an EDIABAS job on the connected ECU and return results"),
-         {aiEcu, textParam("jobName", Slot::Job, true, kJobName),
-          CommandParameter{QStringLiteral("params"), Slot::Params, Type::Object, false, 0,
-                           QStringLiteral("Optional parameters as JSON object")}}},
-        [](S &s, A a) { return a.outside ? s.execJobForOutside(a.ecu, a.job, a.params) : s.execJob(a.ecu, a.job, a.params); });
+            QStringLiteral("Execute one EDIABAS job on an ECU and return its result set. This "
+                           "talks to the vehicle and may "
+                           "take a few seconds. The job's expected arguments come from "
+                           "morva_describe_job. For jobs that "
+                           "take positional semicolon-delimited arguments (e.g. "
+                           "STATUS_MESSWERTBLOCK_LESEN), pass "
+                           "{\"_raw\": \"3;0x1609;0x15FF\"} instead of key/value pairs."),
+            {mcpEcuExample,
+                textParam("job", Slot::Job, true,
+                    QStringLiteral("Job name, e.g. 'STATUS_MESSWERTBLOCK_LESEN'")),
+                CommandParameter{QStringLiteral("params"), Slot::Params, Type::Object, false, 0,
+                    QStringLiteral("Job arguments as key/value pairs (see morva_describe_job). Use "
+                                   "{\"_raw\": \"...\"} for raw EDIABAS argument strings.")}}},
+        {QStringLiteral("execJob"),
+            QStringLiteral("Execute an EDIABAS job on the connected ECU and return results"),
+            {aiEcu, textParam("jobName", Slot::Job, true, kJobName),
+                CommandParameter{QStringLiteral("params"), Slot::Params, Type::Object, false, 0,
+                    QStringLiteral("Optional parameters as JSON object")}}},
+        [](S &s, A a) {
+            return a.outside ? s.execJobForOutside(a.ecu, a.job, a.params)
+                             : s.execJob(a.ecu, a.job, a.params);
+        });
     execJob->runsJob = true;
 
     add(QStringLiteral("readFaultCodes"), CommandClass::ReadsEcu,
         {QStringLiteral("morva_read_fault_codes"),
-         QStringLiteral("Read stored fault codes (DTCs) from an ECU. Returns normalised list with codes, descriptions, "
-                        "frequency and environmental data."),
-         {mcpEcu, numberParam("detailed", Slot::Detailed, Type::Flag, 1,
-                              QStringLiteral("Try FS_LESEN_DETAIL first; falls back to FS_LESEN"))}},
+            QStringLiteral("Read stored fault codes (DTCs) from an ECU. Returns normalised list "
+                           "with codes, descriptions, "
+                           "frequency and environmental data."),
+            {mcpEcu,
+                numberParam("detailed", Slot::Detailed, Type::Flag, 1,
+                    QStringLiteral("Try FS_LESEN_DETAIL first; falls back to FS_LESEN"))}},
         {QStringLiteral("readFaultCodes"),
-         QStringLiteral("Read stored fault codes (DTCs) from an ECU. Wraps FS_LESEN_DETAIL (or FS_LESEN as fallback) "
-                        "and returns a normalized list with code, description, frequency, and any environmental data "
-                        "the ECU exposes. Requires live vehicle connection."),
-         {aiEcu, numberParam("detailed", Slot::Detailed, Type::Flag, 1,
-                             QStringLiteral("If true (default), use FS_LESEN_DETAIL for richer info; if false, use FS_LESEN"))}},
-        [](S &s, A a) { return a.outside ? s.readFaultCodesForOutside(a.ecu, a.detailed) : s.readFaultCodes(a.ecu, a.detailed); });
+            QStringLiteral("Read stored fault codes (DTCs) from an ECU. Wraps FS_LESEN_DETAIL (or "
+                           "FS_LESEN as fallback) "
+                           "and returns a normalized list with code, description, frequency, and "
+                           "any environmental data "
+                           "the ECU exposes. Requires live vehicle connection."),
+            {aiEcu,
+                numberParam("detailed", Slot::Detailed, Type::Flag, 1,
+                    QStringLiteral("If true (default), use FS_LESEN_DETAIL for richer info; if "
+                                   "false, use FS_LESEN"))}},
+        [](S &s, A a) {
+            return a.outside ? s.readFaultCodesForOutside(a.ecu, a.detailed)
+                             : s.readFaultCodes(a.ecu, a.detailed);
+        });
 
-    ScriptCommand *clear = add(
-        QStringLiteral("clearFaultCodes"), CommandClass::ChangesVehicle,
+    ScriptCommand *clear = add(QStringLiteral("clearFaultCodes"), CommandClass::ChangesVehicle,
         {QStringLiteral("morva_clear_fault_codes"),
-         QStringLiteral("Clear stored fault codes (FS_LOESCHEN). Modifies ECU state. Confirm with user before invoking."),
-         {mcpEcu}},
+            QStringLiteral("Clear stored fault codes (FS_LOESCHEN). Modifies ECU state. Confirm "
+                           "with user before invoking."),
+            {mcpEcu}},
         {QStringLiteral("clearFaultCodes"),
-         QStringLiteral("Clear stored fault codes (FS_LOESCHEN). Requires live vehicle connection. WARNING: "
-                        "destructive \u2014 only call when the user explicitly asks to clear faults."),
-         {aiEcu}},
-        [](S &s, A a) { return a.outside ? s.clearFaultCodesForOutside(a.ecu) : s.clearFaultCodes(a.ecu); });
+            QStringLiteral(
+                "Clear stored fault codes (FS_LOESCHEN). Requires live vehicle connection. "
+                "WARNING: "
+                "destructive \u2014 only call when the user explicitly asks to clear faults."),
+            {aiEcu}},
+        [](S &s, A a) {
+            return a.outside ? s.clearFaultCodesForOutside(a.ecu) : s.clearFaultCodes(a.ecu);
+        });
     clear->fixedJob = QStringLiteral("FS_LOESCHEN");
 
     add(QStringLiteral("getApiState"), CommandClass::ReadsFiles,
-        {QStringLiteral("morva_api_state"), QStringLiteral("Get current EDIABAS API state (busy/ready/error) and any error text."), {}},
-        {QStringLiteral("getApiState"), QStringLiteral("Get current EDIABAS API state and error info"), {}},
+        {QStringLiteral("morva_api_state"),
+            QStringLiteral("Get current EDIABAS API state (busy/ready/error) and any error text."),
+            {}},
+        {QStringLiteral("getApiState"),
+            QStringLiteral("Get current EDIABAS API state and error info"), {}},
         [](S &s, A) { return s.getApiState(); });
 
     add(QStringLiteral("setConfig"), CommandClass::ChangesEdiabas, {},
-        {QStringLiteral("setConfig"), QStringLiteral("Set an EDIABAS configuration value (e.g. EcuPath, Interface)"),
-         {textParam("key", Slot::Key, true, QStringLiteral("Config key")),
-          textParam("value", Slot::Value, true, QStringLiteral("Config value"))}},
+        {QStringLiteral("setConfig"),
+            QStringLiteral("Set an EDIABAS configuration value (e.g. EcuPath, Interface)"),
+            {textParam("key", Slot::Key, true, QStringLiteral("Config key")),
+                textParam("value", Slot::Value, true, QStringLiteral("Config value"))}},
         [](S &s, A a) { return s.setConfig(a.key, a.value); });
 
     add(QStringLiteral("getCustomJobs"), CommandClass::ReadsFiles, {},
-        {QStringLiteral("getCustomJobs"), QStringLiteral("Get all custom jobs for an ECU from customjobs.xml"),
-         {textParam("ecu", Slot::Ecu, false, QStringLiteral("ECU name (optional, empty for all)"))}},
+        {QStringLiteral("getCustomJobs"),
+            QStringLiteral("Get all custom jobs for an ECU from customjobs.xml"),
+            {textParam(
+                "ecu", Slot::Ecu, false, QStringLiteral("ECU name (optional, empty for all)"))}},
         [](S &s, A a) { return s.getCustomJobs(a.ecu); });
 
     add(QStringLiteral("addCustomJob"), CommandClass::ChangesSettings, {},
         {QStringLiteral("addCustomJob"), QStringLiteral("Add a new custom job to customjobs.xml"),
-         {aiEcu, textParam("jobname", Slot::Job, true, QStringLiteral("EDIABAS job name")),
-          textParam("virtualname", Slot::VirtualName, true, QStringLiteral("Virtual name for display")),
-          textParam("comment", Slot::Comment, true, QStringLiteral("Description")),
-          textParam("argument", Slot::Argument, true, QStringLiteral("Job argument string"))}},
-        [](S &s, A a) { return s.addCustomJob(a.ecu, a.job, a.virtualName, a.comment, a.argument); });
+            {aiEcu, textParam("jobname", Slot::Job, true, QStringLiteral("EDIABAS job name")),
+                textParam("virtualname", Slot::VirtualName, true,
+                    QStringLiteral("Virtual name for display")),
+                textParam("comment", Slot::Comment, true, QStringLiteral("Description")),
+                textParam(
+                    "argument", Slot::Argument, true, QStringLiteral("Job argument string"))}},
+        [](S &s, A a) {
+            return s.addCustomJob(a.ecu, a.job, a.virtualName, a.comment, a.argument);
+        });
 
     add(QStringLiteral("deleteCustomJob"), CommandClass::ChangesSettings, {},
-        {QStringLiteral("deleteCustomJob"), QStringLiteral("Delete a custom job from customjobs.xml"),
-         {aiEcu, textParam("jobname", Slot::Job, true, kJobName),
-          textParam("virtualname", Slot::VirtualName, true, QStringLiteral("Virtual name"))}},
+        {QStringLiteral("deleteCustomJob"),
+            QStringLiteral("Delete a custom job from customjobs.xml"),
+            {aiEcu, textParam("jobname", Slot::Job, true, kJobName),
+                textParam("virtualname", Slot::VirtualName, true, QStringLiteral("Virtual name"))}},
         [](S &s, A a) { return s.deleteCustomJob(a.ecu, a.job, a.virtualName); });
 
     add(QStringLiteral("getSession"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_get_session"),
-         QStringLiteral("Get time-series samples for an ECU/job (most-recent session by default)."),
-         {mcpEcu, textParam("job", Slot::Job, true, kJobName),
-          textParam("field", Slot::Field, false, QStringLiteral("Optional: restrict to one result field")),
-          numberParam("limit", Slot::Count, Type::Limit, 100,
-                      QStringLiteral("Max samples (default 100, at most %1)").arg(maxLimit))}},
+            QStringLiteral(
+                "Get time-series samples for an ECU/job (most-recent session by default)."),
+            {mcpEcu, textParam("job", Slot::Job, true, kJobName),
+                textParam("field", Slot::Field, false,
+                    QStringLiteral("Optional: restrict to one result field")),
+                numberParam("limit", Slot::Count, Type::Limit, 100,
+                    QStringLiteral("Max samples (default 100, at most %1)").arg(maxLimit))}},
         {QStringLiteral("getSession"),
-         QStringLiteral("Query historical time-series data from today's database (latest session only)"),
-         {aiEcu, textParam("jobName", Slot::Job, true, kJobName), textParam("fieldName", Slot::Field, false, kAiOptionalField),
-          numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
+            QStringLiteral(
+                "Query historical time-series data from today's database (latest session only)"),
+            {aiEcu, textParam("jobName", Slot::Job, true, kJobName),
+                textParam("fieldName", Slot::Field, false, kAiOptionalField),
+                numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
         [](S &s, A a) { return s.getSession(a.ecu, a.job, a.field, a.count); });
 
     add(QStringLiteral("listSessions"), CommandClass::ReadsFiles,
         {QStringLiteral("morva_list_sessions"),
-         QStringLiteral("List logged sessions (recordings) from Morva's database. Both `ecu` and `job` are optional "
-                        "filters \u2014 omit both to see ALL sessions, pass only `ecu` to see every session for that ECU "
-                        "regardless of job, or pass both for the narrowest match. Results are sorted most-recent first; "
-                        "each session has a sessionId you can pass to morva_get_session to fetch the samples."),
-         {textParam("ecu", Slot::Ecu, false, QStringLiteral("Optional: filter to this ECU (e.g. 'MSD80'). Omit for all ECUs.")),
-          textParam("job", Slot::Job, false, QStringLiteral("Optional: filter to this job name. Omit for all jobs.")),
-          numberParam("limit", Slot::Count, Type::Limit, 50,
-                      QStringLiteral("Max number of sessions to return (default 50, max practical ~500, at most %1)")
-                          .arg(maxLimit))}},
+            QStringLiteral("List logged sessions (recordings) from Morva's database. Both `ecu` "
+                           "and `job` are optional "
+                           "filters \u2014 omit both to see ALL sessions, pass only `ecu` to see "
+                           "every session for that ECU "
+                           "regardless of job, or pass both for the narrowest match. Results are "
+                           "sorted most-recent first; "
+                           "each session has a sessionId you can pass to morva_get_session to "
+                           "fetch the samples."),
+            {textParam("ecu", Slot::Ecu, false,
+                 QStringLiteral("Optional: filter to this ECU (e.g. 'MSD80'). Omit for all ECUs.")),
+                textParam("job", Slot::Job, false,
+                    QStringLiteral("Optional: filter to this job name. Omit for all jobs.")),
+                numberParam("limit", Slot::Count, Type::Limit, 50,
+                    QStringLiteral("Max number of sessions to return (default 50, max practical "
+                                   "~500, at most %1)")
+                        .arg(maxLimit))}},
         {QStringLiteral("listSessions"),
-         QStringLiteral("List all historical sessions for an ECU/job across all databases. Returns session IDs that "
-                        "can be used with getSessionById."),
-         {aiEcu, textParam("jobName", Slot::Job, false, QStringLiteral("Job name (optional, empty for all jobs)")),
-          numberParam("limit", Slot::Count, Type::Limit, 20, QStringLiteral("Max sessions to return (default 20)"))}},
+            QStringLiteral("List all historical sessions for an ECU/job across all databases. "
+                           "Returns session IDs that "
+                           "can be used with getSessionById."),
+            {aiEcu,
+                textParam("jobName", Slot::Job, false,
+                    QStringLiteral("Job name (optional, empty for all jobs)")),
+                numberParam("limit", Slot::Count, Type::Limit, 20,
+                    QStringLiteral("Max sessions to return (default 20)"))}},
         [](S &s, A a) { return s.listSessions(a.ecu, a.job, a.count); });
 
     add(QStringLiteral("getSessionById"), CommandClass::ReadsFiles, {},
         {QStringLiteral("getSessionById"),
-         QStringLiteral("Query historical time-series data for a specific session by its session ID and optional "
-                        "date. Use this when the user references a specific session # from the job history. If the "
-                        "user says 'session #12345 from 2026-04-14', provide both sessionId and date."),
-         {numberParam("sessionId", Slot::SessionId, Type::Integer, 0, QStringLiteral("Session ID number (e.g. 12345)"), true),
-          textParam("date", Slot::Date, false,
-                    QStringLiteral("Date in yyyy-MM-dd format (optional, e.g. 2026-04-14). Required if session ID is "
+            QStringLiteral(
+                "Query historical time-series data for a specific session by its session ID and "
+                "optional "
+                "date. Use this when the user references a specific session # from the job "
+                "history. If the "
+                "user says 'session #12345 from 2026-04-14', provide both sessionId and date."),
+            {numberParam("sessionId", Slot::SessionId, Type::Integer, 0,
+                 QStringLiteral("Session ID number (e.g. 12345)"), true),
+                textParam("date", Slot::Date, false,
+                    QStringLiteral("Date in yyyy-MM-dd format (optional, e.g. 2026-04-14). "
+                                   "Required if session ID is "
                                    "not from today.")),
-          textParam("fieldName", Slot::Field, false, kAiOptionalField),
-          numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
+                textParam("fieldName", Slot::Field, false, kAiOptionalField),
+                numberParam("limit", Slot::Count, Type::Limit, 100, kAiMaxSamples)}},
         [](S &s, A a) { return s.getSessionById(a.sessionId, a.date, a.field, a.count); });
 
     add(QStringLiteral("runScript"), CommandClass::RunsScript,
         {QStringLiteral("morva_run_script"),
-         QStringLiteral("Execute a JavaScript snippet in Morva's scripting context. The scripting context has full "
-                        "access to Morva's APIs (apiInit, apiJob, etc.) so this is broadly powerful \u2014 use the "
-                        "structured tools above instead unless you genuinely need scripting."),
-         {textParam("code", Slot::Code, true, QStringLiteral("JavaScript source to execute"))}},
-        {}, [](S &s, A a) { return a.outside ? s.runScriptForOutside(a.code) : s.runScript(a.code); });
+            QStringLiteral("Execute a JavaScript snippet in Morva's scripting context. The "
+                           "scripting context has full "
+                           "access to Morva's APIs (apiInit, apiJob, etc.) so this is broadly "
+                           "powerful \u2014 use the "
+                           "structured tools above instead unless you genuinely need scripting."),
+            {textParam("code", Slot::Code, true, QStringLiteral("JavaScript source to execute"))}},
+        {},
+        [](S &s, A a) { return a.outside ? s.runScriptForOutside(a.code) : s.runScript(a.code); });
 
     return table;
 }
@@ -347,14 +449,15 @@ QJsonObject commandSchema(const CommandFace &face, bool mcp)
     QJsonArray required;
     for (const CommandParameter &parameter : face.parameters) {
         QJsonObject property{{QStringLiteral("type"), commandSchemaType(parameter.type)},
-                             {QStringLiteral("description"), parameter.description}};
+            {QStringLiteral("description"), parameter.description}};
         if (mcp && parameter.type == Type::Object)
             property.insert(QStringLiteral("additionalProperties"), true);
         properties.insert(parameter.name, property);
         if (parameter.required)
             required.append(parameter.name);
     }
-    QJsonObject schema{{QStringLiteral("type"), QStringLiteral("object")}, {QStringLiteral("properties"), properties}};
+    QJsonObject schema{{QStringLiteral("type"), QStringLiteral("object")},
+        {QStringLiteral("properties"), properties}};
     if (mcp) {
         schema.insert(QStringLiteral("additionalProperties"), false);
         if (!required.isEmpty())
@@ -369,23 +472,27 @@ QString commandOutcome(const QJsonObject &envelope)
 {
     if (envelope.value(QStringLiteral("ok")).toBool())
         return QStringLiteral("ok");
-    const QJsonValue code = envelope.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"));
+    const QJsonValue code
+        = envelope.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"));
     return code.isString() ? code.toString() : QString::number(code.toInt());
 }
 
-QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
-                               CommandCaller caller, const CommandGrants *grants, ScriptingService &service)
+QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &face,
+    const QJsonObject &arguments, CommandCaller caller, const CommandGrants *grants,
+    ScriptingService &service)
 {
     QElapsedTimer timer;
     timer.start();
     CommandArguments values;
     values.outside = caller != CommandCaller::Console;
     QJsonObject answer;
-    if (const std::optional<QJsonObject> refused = ScriptCommandTable::readArguments(face, arguments, &values)) {
+    if (const std::optional<QJsonObject> refused
+        = ScriptCommandTable::readArguments(face, arguments, &values)) {
         answer = *refused;
     } else {
-        const CommandDecision decision = grants ? command.decide(values, caller, *grants)
-                                                : CommandDecision{CommandVerdict::Run, command.safety, QString()};
+        const CommandDecision decision = grants
+            ? command.decide(values, caller, *grants)
+            : CommandDecision{CommandVerdict::Run, command.safety, QString()};
         if (decision.verdict == CommandVerdict::Run) {
             // An outside caller cannot press "Start EDIABAS": its job tools open the API as the
             // runner would before its first job.
@@ -393,12 +500,14 @@ QJsonObject runCommandRecorded(const ScriptCommand &command, const CommandFace &
                 service.openApiIfClosed();
             answer = command.call(service, values);
         } else {
-            answer = ScriptCommandTable::deniedEnvelope(
-                decision.reason.isEmpty() ? QStringLiteral("This call needs the user's permission.") : decision.reason);
+            answer = ScriptCommandTable::deniedEnvelope(decision.reason.isEmpty()
+                    ? QStringLiteral("This call needs the user's permission.")
+                    : decision.reason);
         }
     }
     if (caller != CommandCaller::Console)
-        OutsideActionLog::instance()->record(caller, face.name, arguments, commandOutcome(answer), timer.elapsed());
+        OutsideActionLog::instance()->record(
+            caller, face.name, arguments, commandOutcome(answer), timer.elapsed());
     return answer;
 }
 
@@ -416,12 +525,13 @@ bool ScriptCommand::talksToEcu() const
     return safety == CommandClass::ReadsEcu || safety == CommandClass::ChangesVehicle;
 }
 
-CommandDecision ScriptCommand::decide(const CommandArguments &arguments, CommandCaller caller,
-                                      const CommandGrants &grants) const
+CommandDecision ScriptCommand::decide(
+    const CommandArguments &arguments, CommandCaller caller, const CommandGrants &grants) const
 {
     // A fixed job is decided by its name too: a user who listed FS_LOESCHEN among the jobs that
     // only read has said so for every caller.
-    return CommandSafety::decide(safety, runsJob || !fixedJob.isEmpty(), decidedJob(arguments), caller, grants);
+    return CommandSafety::decide(
+        safety, runsJob || !fixedJob.isEmpty(), decidedJob(arguments), caller, grants);
 }
 
 namespace ScriptCommandTable {
@@ -466,7 +576,8 @@ std::optional<int> readInteger(const QJsonValue &value, int defaultValue)
         return defaultValue;
     if (value.isDouble()) {
         const double number = value.toDouble();
-        if (!std::isfinite(number) || std::trunc(number) != number || number < std::numeric_limits<qint32>::min()
+        if (!std::isfinite(number) || std::trunc(number) != number
+            || number < std::numeric_limits<qint32>::min()
             || number > std::numeric_limits<qint32>::max())
             return std::nullopt;
         return static_cast<int>(number);
@@ -498,7 +609,8 @@ std::optional<bool> readFlag(const QJsonValue &value, bool defaultValue)
     return std::nullopt;
 }
 
-std::optional<QJsonObject> readArguments(const CommandFace &face, const QJsonObject &arguments, CommandArguments *values)
+std::optional<QJsonObject> readArguments(
+    const CommandFace &face, const QJsonObject &arguments, CommandArguments *values)
 {
     for (const CommandParameter &parameter : face.parameters) {
         const QJsonValue value = arguments.value(parameter.name);
@@ -508,7 +620,8 @@ std::optional<QJsonObject> readArguments(const CommandFace &face, const QJsonObj
             if (!absent && !value.isString())
                 return invalidArgs(parameter.name + QStringLiteral(" must be a string"));
             const QString text = value.toString();
-            if (parameter.required && (absent || (text.isEmpty() && commandSlotIsName(parameter.slot))))
+            if (parameter.required
+                && (absent || (text.isEmpty() && commandSlotIsName(parameter.slot))))
                 return invalidArgs(parameter.name + QStringLiteral(" is required"));
             QString refusal;
             if (parameter.slot == Slot::Ecu)
@@ -516,7 +629,8 @@ std::optional<QJsonObject> readArguments(const CommandFace &face, const QJsonObj
             else if (parameter.slot == Slot::Job)
                 refusal = checkJobName(text);
             if (!refusal.isEmpty()) {
-                MLOG_WARN("scripting", face.name + QStringLiteral(": ") + morva::escapeForLog(refusal.left(200)));
+                MLOG_WARN("scripting",
+                    face.name + QStringLiteral(": ") + morva::escapeForLog(refusal.left(200)));
                 return invalidArgs(refusal);
             }
             if (QString *slot = commandTextSlot(values, parameter.slot))
@@ -530,7 +644,8 @@ std::optional<QJsonObject> readArguments(const CommandFace &face, const QJsonObj
             const std::optional<int> number = readInteger(value, parameter.defaultValue);
             if (!number)
                 return invalidArgs(parameter.name + QStringLiteral(" must be a whole number"));
-            const int kept = parameter.type == Type::Limit ? qBound(0, *number, MaxSessionLimit) : *number;
+            const int kept
+                = parameter.type == Type::Limit ? qBound(0, *number, MaxSessionLimit) : *number;
             if (parameter.slot == Slot::SessionId)
                 values->sessionId = kept;
             else
@@ -566,8 +681,10 @@ QJsonObject aiSchema(const CommandFace &face)
 
 QJsonObject errorEnvelope(const QString &code, const QString &message)
 {
-    return QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}},
-                       {QStringLiteral("ok"), false}};
+    return QJsonObject{
+        {QStringLiteral("error"),
+            QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}},
+        {QStringLiteral("ok"), false}};
 }
 
 QJsonObject deniedEnvelope(const QString &message)
@@ -576,13 +693,13 @@ QJsonObject deniedEnvelope(const QString &message)
 }
 
 QJsonObject run(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
-                CommandCaller caller, const CommandGrants &grants, ScriptingService &service)
+    CommandCaller caller, const CommandGrants &grants, ScriptingService &service)
 {
     return runCommandRecorded(command, face, arguments, caller, &grants, service);
 }
 
-QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
-                       CommandCaller caller, ScriptingService &service)
+QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face,
+    const QJsonObject &arguments, CommandCaller caller, ScriptingService &service)
 {
     return runCommandRecorded(command, face, arguments, caller, nullptr, service);
 }

@@ -51,7 +51,7 @@ enum class CommandSlot {
     Comment,
     Argument,
     Code,
-    Count,     // maxRows, maxResults, limit
+    Count, // maxRows, maxResults, limit
     SessionId,
     Detailed,
     Params,
@@ -109,7 +109,8 @@ struct ScriptCommand
     // Runs EDIABAS jobs (the fault-memory operations and job runs).
     bool talksToEcu() const;
     // The decision for this call.
-    CommandDecision decide(const CommandArguments &arguments, CommandCaller caller, const CommandGrants &grants) const;
+    CommandDecision decide(
+        const CommandArguments &arguments, CommandCaller caller, const CommandGrants &grants) const;
 };
 
 namespace ScriptCommandTable {
@@ -126,8 +127,8 @@ const ScriptCommand *findAi(const QString &toolName);
 
 // Reads the arguments of face into *values; on a refusal the INVALID_ARGS envelope to answer.
 // Names are checked here too.
-std::optional<QJsonObject> readArguments(const CommandFace &face, const QJsonObject &arguments,
-                                         CommandArguments *values);
+std::optional<QJsonObject> readArguments(
+    const CommandFace &face, const QJsonObject &arguments, CommandArguments *values);
 
 // Why the name is refused as an ECU name or job name, or an empty text when it may be used. An
 // empty name is not refused here (required arguments are checked where they are read).
@@ -153,9 +154,9 @@ QJsonObject deniedEnvelope(const QString &message);
 // answer. A decision that would ask is refused here: callers that can ask put the question first
 // (decide) and then run with grants that allow it (runAllowed).
 QJsonObject run(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
-                CommandCaller caller, const CommandGrants &grants, ScriptingService &service);
+    CommandCaller caller, const CommandGrants &grants, ScriptingService &service);
 // Reads and runs a call the caller has already decided to allow (the user answered Yes), and
 // records it.
-QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face, const QJsonObject &arguments,
-                       CommandCaller caller, ScriptingService &service);
+QJsonObject runAllowed(const ScriptCommand &command, const CommandFace &face,
+    const QJsonObject &arguments, CommandCaller caller, ScriptingService &service);
 } // namespace ScriptCommandTable

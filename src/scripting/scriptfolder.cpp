@@ -13,8 +13,9 @@ enum class Use { Write, Read };
 bool inside(const QString &canonicalRoot, const QString &canonicalPath)
 {
     return canonicalPath == canonicalRoot
-        || canonicalPath.startsWith(canonicalRoot.endsWith(QLatin1Char('/')) ? canonicalRoot
-                                                                             : canonicalRoot + QLatin1Char('/'));
+        || canonicalPath.startsWith(canonicalRoot.endsWith(QLatin1Char('/'))
+                ? canonicalRoot
+                : canonicalRoot + QLatin1Char('/'));
 }
 
 ScriptFolder::Resolved refused(const QString &why, bool notFound = false)
@@ -37,24 +38,29 @@ ScriptFolder::Resolved resolve(const QString &folder, const QString &name, Use u
         return refused(QStringLiteral("\"..\" is not allowed in a script file name"));
     const bool absolute = QDir::isAbsolutePath(name);
     if (absolute && use == Use::Write)
-        return refused(QStringLiteral("absolute paths are not allowed; names are relative to the scripts folder %1")
+        return refused(QStringLiteral(
+            "absolute paths are not allowed; names are relative to the scripts folder %1")
                            .arg(QDir::toNativeSeparators(folder)));
 
     if (use == Use::Write && !QDir().mkpath(folder))
-        return refused(QStringLiteral("the scripts folder %1 cannot be created").arg(QDir::toNativeSeparators(folder)));
+        return refused(QStringLiteral("the scripts folder %1 cannot be created")
+                           .arg(QDir::toNativeSeparators(folder)));
     const QString root = QFileInfo(folder).canonicalFilePath();
     if (root.isEmpty())
-        return refused(QStringLiteral("the scripts folder %1 does not exist").arg(QDir::toNativeSeparators(folder)),
-                       true);
+        return refused(QStringLiteral("the scripts folder %1 does not exist")
+                           .arg(QDir::toNativeSeparators(folder)),
+            true);
 
     const QString candidate = QDir::cleanPath(absolute ? name : QDir(folder).filePath(name));
     const QFileInfo file(candidate);
     const QString parent = QFileInfo(file.absolutePath()).canonicalFilePath();
     if (parent.isEmpty())
-        return refused(QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(file.absolutePath())),
-                       true);
+        return refused(QStringLiteral("the folder %1 does not exist")
+                           .arg(QDir::toNativeSeparators(file.absolutePath())),
+            true);
     if (!inside(root, parent))
-        return refused(QStringLiteral("the name leads outside the scripts folder %1").arg(QDir::toNativeSeparators(folder)));
+        return refused(QStringLiteral("the name leads outside the scripts folder %1")
+                           .arg(QDir::toNativeSeparators(folder)));
 
     ScriptFolder::Resolved out;
     out.filePath = parent + QLatin1Char('/') + file.fileName();
@@ -65,7 +71,8 @@ ScriptFolder::Resolved resolve(const QString &folder, const QString &name, Use u
         if (target.isEmpty())
             return refused(QStringLiteral("the name is a symbolic link that leads nowhere"));
         if (!inside(root, target))
-            return refused(QStringLiteral("the name is a symbolic link that leads outside the scripts folder %1")
+            return refused(QStringLiteral(
+                "the name is a symbolic link that leads outside the scripts folder %1")
                                .arg(QDir::toNativeSeparators(folder)));
         if (QFileInfo(target).isDir())
             return refused(QStringLiteral("the name is a folder"));
@@ -80,9 +87,11 @@ ScriptFolder::Resolved resolve(const QString &folder, const QString &name, Use u
 
 QString ScriptFolder::path()
 {
-    QString folder = AppSettings::instance().value(SettingsKeys::ScriptingOutputFolder, QString()).toString();
+    QString folder
+        = AppSettings::instance().value(SettingsKeys::ScriptingOutputFolder, QString()).toString();
     if (folder.trimmed().isEmpty()) {
-        const QString logs = AppSettings::instance().value(SettingsKeys::LoggingLogFilePath).toString();
+        const QString logs
+            = AppSettings::instance().value(SettingsKeys::LoggingLogFilePath).toString();
         folder = QDir(QDir::fromNativeSeparators(logs)).filePath(QStringLiteral("scripts"));
     }
     return QDir::cleanPath(QDir(QDir::fromNativeSeparators(folder)).absolutePath());

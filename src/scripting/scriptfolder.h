@@ -13,7 +13,7 @@ public:
     struct Resolved
     {
         QString filePath; // the file to open: inside the folder, symbolic links resolved
-        QString error;    // why the name is refused; empty when it is not
+        QString error; // why the name is refused; empty when it is not
         bool notFound = false; // refused only because the file (or its folder) does not exist
         bool ok() const { return error.isEmpty(); }
     };

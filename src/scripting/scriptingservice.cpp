@@ -57,13 +57,11 @@ QString number(qsizetype value)
 }
 
 QJsonObject customJobObject(const QString &ecu, const QString &jobname, const QString &virtualname,
-                            const QString &comment, const QString &argument)
+    const QString &comment, const QString &argument)
 {
-    return QJsonObject{{QStringLiteral("argument"), argument},
-                       {QStringLiteral("comment"), comment},
-                       {QStringLiteral("ecu"), ecu},
-                       {QStringLiteral("jobname"), jobname},
-                       {QStringLiteral("virtualname"), virtualname}};
+    return QJsonObject{{QStringLiteral("argument"), argument}, {QStringLiteral("comment"), comment},
+        {QStringLiteral("ecu"), ecu}, {QStringLiteral("jobname"), jobname},
+        {QStringLiteral("virtualname"), virtualname}};
 }
 
 CJob customJob(const QString &ecu, const QString &jobname, const QString &virtualname)
@@ -136,22 +134,23 @@ QJsonObject sessionObject(const QSqlQuery &row, const QString &database)
     const qint64 startTime = row.value(4).toLongLong();
     const QDateTime started = QDateTime::fromMSecsSinceEpoch(startTime);
     return QJsonObject{{QStringLiteral("database"), database},
-                       {QStringLiteral("date"), started.isValid() ? started.date().toString(QStringLiteral("yyyy-MM-dd"))
-                                                                   : QStringLiteral("?")},
-                       {QStringLiteral("displayName"), row.value(3).toString()},
-                       {QStringLiteral("ecu"), row.value(1).toString()},
-                       {QStringLiteral("endTime"), row.value(5).toLongLong()},
-                       {QStringLiteral("jobName"), row.value(2).toString()},
-                       {QStringLiteral("sessionId"), row.value(0).toLongLong()},
-                       {QStringLiteral("startTime"), startTime},
-                       {QStringLiteral("virtualName"), row.value(6).toString()}};
+        {QStringLiteral("date"),
+            started.isValid() ? started.date().toString(QStringLiteral("yyyy-MM-dd"))
+                              : QStringLiteral("?")},
+        {QStringLiteral("displayName"), row.value(3).toString()},
+        {QStringLiteral("ecu"), row.value(1).toString()},
+        {QStringLiteral("endTime"), row.value(5).toLongLong()},
+        {QStringLiteral("jobName"), row.value(2).toString()},
+        {QStringLiteral("sessionId"), row.value(0).toLongLong()},
+        {QStringLiteral("startTime"), startTime},
+        {QStringLiteral("virtualName"), row.value(6).toString()}};
 }
 
 } // namespace
 
 ScriptingService::ScriptingService(EdiabasApi &api, QObject *parent)
-    : QObject(parent),
-      m_api(api)
+    : QObject(parent)
+    , m_api(api)
 {
     MLOG_INFO(ScriptingServiceLog, "ScriptingService created");
 }
@@ -159,7 +158,7 @@ ScriptingService::ScriptingService(EdiabasApi &api, QObject *parent)
 ScriptingService *ScriptingService::instance()
 {
     static ScriptingService *const service = [] {
-        auto *created = new ScriptingService(EdiabasApi::library());  // lives until the process ends
+        auto *created = new ScriptingService(EdiabasApi::library()); // lives until the process ends
         // Engines that publish the service (every script runner) must never delete it: it outlives
         // each script, its thread and its engine.
         QJSEngine::setObjectOwnership(created, QJSEngine::CppOwnership);
@@ -183,33 +182,39 @@ QJsonObject ScriptingService::makeOk(const QJsonValue &value)
 
 QJsonObject ScriptingService::makeError(const QString &code, const QString &message)
 {
-    return QJsonObject{{QStringLiteral("error"),
-                        QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}},
-                       {QStringLiteral("ok"), false}};
+    return QJsonObject{
+        {QStringLiteral("error"),
+            QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}},
+        {QStringLiteral("ok"), false}};
 }
 
 // ---- Description files --------------------------------------------------------------------------
 
-std::optional<QJsonObject> ScriptingService::refuseInvalidEcu(const char *operation, const QString &ecu)
+std::optional<QJsonObject> ScriptingService::refuseInvalidEcu(
+    const char *operation, const QString &ecu)
 {
     if (PRGUtils::isPlainFileName(ecu))
         return std::nullopt;
-    MLOG_WARN(ScriptingServiceLog, QLatin1String(operation) + QStringLiteral(": invalid ECU name: ") + morva::escapeForLog(ecu));
+    MLOG_WARN(ScriptingServiceLog,
+        QLatin1String(operation) + QStringLiteral(": invalid ECU name: ")
+            + morva::escapeForLog(ecu));
     return makeError(kInvalidArgs, QStringLiteral("invalid ECU name: ") + ecu);
 }
 
-std::optional<PRGTable> ScriptingService::findTable(const char *operation, const QString &ecu,
-                                                    const QString &tableName, QJsonObject *failure)
+std::optional<PRGTable> ScriptingService::findTable(
+    const char *operation, const QString &ecu, const QString &tableName, QJsonObject *failure)
 {
     if (const auto refusal = refuseInvalidEcu(operation, ecu)) {
         *failure = *refusal;
         return std::nullopt;
     }
-    std::optional<PRGTable> table = PRGUtils::instance()->openEcuFile(ecu).table(tableName, PRGUtils::ecuFileName(ecu));
+    std::optional<PRGTable> table
+        = PRGUtils::instance()->openEcuFile(ecu).table(tableName, PRGUtils::ecuFileName(ecu));
     if (!table) {
-        MLOG_WARN(ScriptingServiceLog, QLatin1String(operation) + QStringLiteral(": table not found"));
-        *failure = makeError(kTableNotFound, QStringLiteral("Table '") + tableName
-                                                 + QStringLiteral("' not found for ECU ") + ecu);
+        MLOG_WARN(
+            ScriptingServiceLog, QLatin1String(operation) + QStringLiteral(": table not found"));
+        *failure = makeError(kTableNotFound,
+            QStringLiteral("Table '") + tableName + QStringLiteral("' not found for ECU ") + ecu);
     }
     return table;
 }
@@ -222,21 +227,26 @@ QJsonObject ScriptingService::listJobs(const QString &ecu)
     const PRGJobDirectory directory = PRGUtils::instance()->openEcuFile(ecu).jobDirectory();
     QJsonArray jobs;
     for (qsizetype i = 0; i < directory.size(); ++i)
-        jobs.append(QJsonObject{{QStringLiteral("index"), int(i)}, {QStringLiteral("name"), directory.at(i).first}});
-    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("listJobs returned ") + number(jobs.size()) + QStringLiteral(" jobs"));
+        jobs.append(QJsonObject{
+            {QStringLiteral("index"), int(i)}, {QStringLiteral("name"), directory.at(i).first}});
+    MLOG_DEBUG(ScriptingServiceLog,
+        QStringLiteral("listJobs returned ") + number(jobs.size()) + QStringLiteral(" jobs"));
     return makeOk(QJsonObject{{QStringLiteral("count"), int(jobs.size())},
-                              {QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("jobs"), jobs}});
+        {QStringLiteral("ecu"), ecu}, {QStringLiteral("jobs"), jobs}});
 }
 
 QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobName)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getJobDef ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("getJobDef ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
+            + morva::escapeForLog(jobName));
     if (const auto refusal = refuseInvalidEcu("getJobDef", ecu))
         return *refusal;
-    const std::optional<PRGTable> table = PRGUtils::instance()->openEcuFile(ecu).table(kMeasurementTable, PRGUtils::ecuFileName(ecu));
+    const std::optional<PRGTable> table = PRGUtils::instance()->openEcuFile(ecu).table(
+        kMeasurementTable, PRGUtils::ecuFileName(ecu));
     if (!table) {
-        MLOG_WARN(ScriptingServiceLog, QStringLiteral("getJobDef: MESSWERTETAB not found for ") + morva::escapeForLog(ecu));
+        MLOG_WARN(ScriptingServiceLog,
+            QStringLiteral("getJobDef: MESSWERTETAB not found for ") + morva::escapeForLog(ecu));
         return makeError(kTableNotFound, QStringLiteral("MESSWERTETAB not found for ECU ") + ecu);
     }
 
@@ -248,7 +258,8 @@ QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobNa
         const qsizetype infoColumn = header.indexOf(QStringLiteral("INFO"));
         // In the order of the keys, as the object keeps them.
         const std::pair<QString, qsizetype> columns[] = {
-            {QStringLiteral("description"), infoColumn >= 0 ? infoColumn : header.indexOf(QStringLiteral("LNAME"))},
+            {QStringLiteral("description"),
+                infoColumn >= 0 ? infoColumn : header.indexOf(QStringLiteral("LNAME"))},
             {QStringLiteral("name"), nameColumn},
             {QStringLiteral("type"), header.indexOf(QStringLiteral("DATENTYP"))},
             {QStringLiteral("unit"), header.indexOf(QStringLiteral("EINHEIT"))},
@@ -256,7 +267,7 @@ QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobNa
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QStringList row = lineFields(lines.at(i));
             if (nameColumn >= row.size())
-                continue;  // a row without its result name names nothing
+                continue; // a row without its result name names nothing
             QJsonObject field;
             for (const auto &[key, column] : columns) {
                 if (column >= 0 && column < row.size())
@@ -265,11 +276,11 @@ QJsonObject ScriptingService::getJobDef(const QString &ecu, const QString &jobNa
             fields.append(field);
         }
     }
-    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("getJobDef returned ") + number(fields.size()) + QStringLiteral(" fields"));
+    MLOG_DEBUG(ScriptingServiceLog,
+        QStringLiteral("getJobDef returned ") + number(fields.size()) + QStringLiteral(" fields"));
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("fieldCount"), int(fields.size())},
-                              {QStringLiteral("fields"), fields},
-                              {QStringLiteral("jobName"), jobName}});
+        {QStringLiteral("fieldCount"), int(fields.size())}, {QStringLiteral("fields"), fields},
+        {QStringLiteral("jobName"), jobName}});
 }
 
 QJsonObject ScriptingService::listTables(const QString &ecu)
@@ -278,91 +289,107 @@ QJsonObject ScriptingService::listTables(const QString &ecu)
     if (const auto refusal = refuseInvalidEcu("listTables", ecu))
         return *refusal;
     const QStringList names = PRGUtils::instance()->openEcuFile(ecu).tableNames();
-    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("listTables returned ") + number(names.size()) + QStringLiteral(" tables"));
-    return makeOk(QJsonObject{{QStringLiteral("count"), int(names.size())},
-                              {QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("tables"), QJsonArray::fromStringList(names)}});
+    MLOG_DEBUG(ScriptingServiceLog,
+        QStringLiteral("listTables returned ") + number(names.size()) + QStringLiteral(" tables"));
+    return makeOk(
+        QJsonObject{{QStringLiteral("count"), int(names.size())}, {QStringLiteral("ecu"), ecu},
+            {QStringLiteral("tables"), QJsonArray::fromStringList(names)}});
 }
 
 QJsonObject ScriptingService::readTable(const QString &ecu, const QString &tableName)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("readTable ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" table=") + morva::escapeForLog(tableName));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("readTable ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" table=")
+            + morva::escapeForLog(tableName));
     QJsonObject failure;
     const std::optional<PRGTable> table = findTable("readTable", ecu, tableName, &failure);
     if (!table)
         return failure;
-    const TableAnswer answer =
-        tableAnswer(table->text, std::numeric_limits<qsizetype>::max(), [](const QString &) { return true; });
-    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("readTable returned ") + number(answer.rows.size()) + QStringLiteral(" rows"));
+    const TableAnswer answer = tableAnswer(
+        table->text, std::numeric_limits<qsizetype>::max(), [](const QString &) { return true; });
+    MLOG_DEBUG(ScriptingServiceLog,
+        QStringLiteral("readTable returned ") + number(answer.rows.size())
+            + QStringLiteral(" rows"));
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("headers"), QJsonArray::fromStringList(answer.header)},
-                              {QStringLiteral("rowCount"), int(answer.rows.size())},
-                              {QStringLiteral("rows"), answer.rows},
-                              {QStringLiteral("tableName"), tableName}});
+        {QStringLiteral("headers"), QJsonArray::fromStringList(answer.header)},
+        {QStringLiteral("rowCount"), int(answer.rows.size())},
+        {QStringLiteral("rows"), answer.rows}, {QStringLiteral("tableName"), tableName}});
 }
 
-QJsonObject ScriptingService::searchTable(const QString &ecu, const QString &tableName,
-                                          const QString &keyword, int maxRows)
+QJsonObject ScriptingService::searchTable(
+    const QString &ecu, const QString &tableName, const QString &keyword, int maxRows)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("searchTable ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" table=") + morva::escapeForLog(tableName)
-                       + QStringLiteral(" keyword=") + morva::escapeForLog(keyword));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("searchTable ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" table=")
+            + morva::escapeForLog(tableName) + QStringLiteral(" keyword=")
+            + morva::escapeForLog(keyword));
     QJsonObject failure;
     const std::optional<PRGTable> table = findTable("searchTable", ecu, tableName, &failure);
     if (!table)
         return failure;
     // The whole line is searched, tabs included; the header line never.
     const QString lowerKeyword = keyword.toLower();
-    const TableAnswer answer = tableAnswer(table->text, qMax(maxRows, 0), [&lowerKeyword](const QString &line) {
-        return line.toLower().contains(lowerKeyword);
-    });
-    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("searchTable matched ") + number(answer.rows.size()) + QStringLiteral(" rows"));
+    const TableAnswer answer = tableAnswer(table->text, qMax(maxRows, 0),
+        [&lowerKeyword](const QString &line) { return line.toLower().contains(lowerKeyword); });
+    MLOG_DEBUG(ScriptingServiceLog,
+        QStringLiteral("searchTable matched ") + number(answer.rows.size())
+            + QStringLiteral(" rows"));
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("headers"), QJsonArray::fromStringList(answer.header)},
-                              {QStringLiteral("keyword"), keyword},
-                              {QStringLiteral("matchCount"), int(answer.rows.size())},
-                              {QStringLiteral("rows"), answer.rows},
-                              {QStringLiteral("tableName"), tableName}});
+        {QStringLiteral("headers"), QJsonArray::fromStringList(answer.header)},
+        {QStringLiteral("keyword"), keyword},
+        {QStringLiteral("matchCount"), int(answer.rows.size())},
+        {QStringLiteral("rows"), answer.rows}, {QStringLiteral("tableName"), tableName}});
 }
 
 QJsonObject ScriptingService::getJobDescription(const QString &ecu, const QString &jobName)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getJobDescription ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("getJobDescription ecu=") + morva::escapeForLog(ecu)
+            + QStringLiteral(" job=") + morva::escapeForLog(jobName));
     if (const auto refusal = refuseInvalidEcu("getJobDescription", ecu))
         return *refusal;
-    const QHash<QString, PRGJobDescription> descriptions = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
+    const QHash<QString, PRGJobDescription> descriptions
+        = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
     const auto found = descriptions.constFind(jobName);
     if (found == descriptions.cend()) {
         MLOG_WARN(ScriptingServiceLog, "getJobDescription: job not found");
-        return makeError(kJobNotFound, QStringLiteral("Job '") + jobName
-                                           + QStringLiteral("' not found for ECU ") + ecu);
+        return makeError(kJobNotFound,
+            QStringLiteral("Job '") + jobName + QStringLiteral("' not found for ECU ") + ecu);
     }
-    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("getJobDescription returned ") + number(found->results.size())
-                        + QStringLiteral(" results"));
+    MLOG_DEBUG(ScriptingServiceLog,
+        QStringLiteral("getJobDescription returned ") + number(found->results.size())
+            + QStringLiteral(" results"));
     return makeOk(PrgJson::jobDescription(*found));
 }
 
 QJsonObject ScriptingService::getAllJobDescriptions(const QString &ecu)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getAllJobDescriptions ecu=") + morva::escapeForLog(ecu));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("getAllJobDescriptions ecu=") + morva::escapeForLog(ecu));
     if (const auto refusal = refuseInvalidEcu("getAllJobDescriptions", ecu))
         return *refusal;
-    const QHash<QString, PRGJobDescription> descriptions = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
+    const QHash<QString, PRGJobDescription> descriptions
+        = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
     QJsonObject jobs;
     for (const QString &name : sortedNames(descriptions))
         jobs.insert(name, PrgJson::jobDescription(descriptions.constFind(name).value()));
-    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("getAllJobDescriptions returned ") + number(descriptions.size())
-                        + QStringLiteral(" jobs"));
+    MLOG_DEBUG(ScriptingServiceLog,
+        QStringLiteral("getAllJobDescriptions returned ") + number(descriptions.size())
+            + QStringLiteral(" jobs"));
     return makeOk(QJsonObject{{QStringLiteral("count"), int(descriptions.size())},
-                              {QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("jobs"), jobs}});
+        {QStringLiteral("ecu"), ecu}, {QStringLiteral("jobs"), jobs}});
 }
 
-QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QString &keyword, int maxResults)
+QJsonObject ScriptingService::searchJobDescriptions(
+    const QString &ecu, const QString &keyword, int maxResults)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("searchJobDescriptions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" keyword=") + morva::escapeForLog(keyword));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("searchJobDescriptions ecu=") + morva::escapeForLog(ecu)
+            + QStringLiteral(" keyword=") + morva::escapeForLog(keyword));
     if (const auto refusal = refuseInvalidEcu("searchJobDescriptions", ecu))
         return *refusal;
-    const QHash<QString, PRGJobDescription> descriptions = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
+    const QHash<QString, PRGJobDescription> descriptions
+        = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
     // Visited by job name, so that the same call returns the same matches every time when more
     // than maxResults match (the hash's own order changes from one run to the next).
     const QString lowerKeyword = keyword.toLower();
@@ -374,24 +401,24 @@ QJsonObject ScriptingService::searchJobDescriptions(const QString &ecu, const QS
         if (PrgJson::describesKeyword(description, lowerKeyword))
             matches.append(PrgJson::jobDescription(description));
     }
-    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("searchJobDescriptions matched ") + number(matches.size())
-                        + QStringLiteral(" of ") + number(descriptions.size()));
-    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("keyword"), keyword},
-                              {QStringLiteral("matchCount"), int(matches.size())},
-                              {QStringLiteral("matches"), matches},
-                              {QStringLiteral("totalJobs"), int(descriptions.size())}});
+    MLOG_DEBUG(ScriptingServiceLog,
+        QStringLiteral("searchJobDescriptions matched ") + number(matches.size())
+            + QStringLiteral(" of ") + number(descriptions.size()));
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu}, {QStringLiteral("keyword"), keyword},
+        {QStringLiteral("matchCount"), int(matches.size())}, {QStringLiteral("matches"), matches},
+        {QStringLiteral("totalJobs"), int(descriptions.size())}});
 }
 
 QJsonObject ScriptingService::readEcuDescription(const QString &ecu)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("readEcuDescription ecu=") + morva::escapeForLog(ecu));
+    MLOG_INFO(
+        ScriptingServiceLog, QStringLiteral("readEcuDescription ecu=") + morva::escapeForLog(ecu));
     if (const auto refusal = refuseInvalidEcu("readEcuDescription", ecu))
         return *refusal;
     const PrgImage image = PRGUtils::instance()->openEcuFile(ecu);
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("ecuDescription"), image.infoFirstLine()},
-                              {QStringLiteral("prgDescription"), image.infoText()}});
+        {QStringLiteral("ecuDescription"), image.infoFirstLine()},
+        {QStringLiteral("prgDescription"), image.infoText()}});
 }
 
 // ---- EDIABAS ------------------------------------------------------------------------------------
@@ -404,14 +431,29 @@ CJobResult typedResult(CJobResult result)
 {
     const QString text = result.text.trimmed();
     switch (result.format) {
-    case CJobResult::FormatChar: result.charValue = static_cast<int8_t>(text.toInt()); break;
-    case CJobResult::FormatByte: result.byteValue = static_cast<uint8_t>(text.toUInt()); break;
-    case CJobResult::FormatInteger: result.intValue = static_cast<int16_t>(text.toInt()); break;
-    case CJobResult::FormatWord: result.wordValue = static_cast<uint16_t>(text.toUInt()); break;
-    case CJobResult::FormatLong: result.longValue = static_cast<int32_t>(text.toLong()); break;
-    case CJobResult::FormatDword: result.dwordValue = static_cast<uint32_t>(text.toULong()); break;
-    case CJobResult::FormatReal: result.realValue = text.toDouble(); break;
-    default: break;
+    case CJobResult::FormatChar:
+        result.charValue = static_cast<int8_t>(text.toInt());
+        break;
+    case CJobResult::FormatByte:
+        result.byteValue = static_cast<uint8_t>(text.toUInt());
+        break;
+    case CJobResult::FormatInteger:
+        result.intValue = static_cast<int16_t>(text.toInt());
+        break;
+    case CJobResult::FormatWord:
+        result.wordValue = static_cast<uint16_t>(text.toUInt());
+        break;
+    case CJobResult::FormatLong:
+        result.longValue = static_cast<int32_t>(text.toLong());
+        break;
+    case CJobResult::FormatDword:
+        result.dwordValue = static_cast<uint32_t>(text.toULong());
+        break;
+    case CJobResult::FormatReal:
+        result.realValue = text.toDouble();
+        break;
+    default:
+        break;
     }
     result.typeText = CJobResult::typeTextForFormat(result.format);
     return result;
@@ -419,46 +461,55 @@ CJobResult typedResult(CJobResult result)
 
 } // namespace
 
-QJsonObject ScriptingService::execJob(const QString &ecu, const QString &jobName, const QVariantMap &params)
+QJsonObject ScriptingService::execJob(
+    const QString &ecu, const QString &jobName, const QVariantMap &params)
 {
     return runJob(ecu, jobName, params, nullptr);
 }
 
-QJsonObject ScriptingService::execJobForOutside(const QString &ecu, const QString &jobName, const QVariantMap &params)
+QJsonObject ScriptingService::execJobForOutside(
+    const QString &ecu, const QString &jobName, const QVariantMap &params)
 {
     JobPtr ran;
     const QJsonObject answer = runJob(ecu, jobName, params, &ran);
     if (ran) {
         const int status = answer.value(QStringLiteral("ok")).toBool()
             ? 0
-            : answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("apiErrorCode")).toInt();
+            : answer.value(QStringLiteral("error"))
+                  .toObject()
+                  .value(QStringLiteral("apiErrorCode"))
+                  .toInt();
         OutsideJobRecorder::recordRun(ran, status);
     }
     return answer;
 }
 
-QJsonObject ScriptingService::runJob(const QString &ecu, const QString &jobName, const QVariantMap &params, JobPtr *ran)
+QJsonObject ScriptingService::runJob(
+    const QString &ecu, const QString &jobName, const QVariantMap &params, JobPtr *ran)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("execJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("execJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
+            + morva::escapeForLog(jobName));
     // The names every outside caller's command table checks, checked for a script's call too: a
     // name that could reach EDIABAS as a file elsewhere, or carry control characters, never runs.
-    for (const QString &refusal : {ScriptCommandTable::checkEcuName(ecu), ScriptCommandTable::checkJobName(jobName)}) {
+    for (const QString &refusal :
+        {ScriptCommandTable::checkEcuName(ecu), ScriptCommandTable::checkJobName(jobName)}) {
         if (!refusal.isEmpty()) {
             MLOG_WARN(ScriptingServiceLog, QStringLiteral("execJob: ") + refusal);
             return makeError(kInvalidArgs, refusal);
         }
     }
     const QString argument = EdiabasJson::argumentString(params);
-    QJsonObject result{{QStringLiteral("ecu"), ecu},
-                       {QStringLiteral("jobName"), jobName},
-                       {QStringLiteral("params"), argument}};
+    QJsonObject result{{QStringLiteral("ecu"), ecu}, {QStringLiteral("jobName"), jobName},
+        {QStringLiteral("params"), argument}};
 
     // The lock spans the job and the reading of its error, which execApiJob leaves to its caller,
     // and no more: the answer is built without it. It is the recursive API lock, not a call
     // guard: the job's own guard is the one that refuses a job started from an event handler
     // during another sequence's wait.
     if (!EdiabasJobCall::lockUnlessStopped(m_api.callLock()))
-        return makeError(kEdiabasBusy, QStringLiteral("execJob given up: stopped while waiting for EDIABAS"));
+        return makeError(
+            kEdiabasBusy, QStringLiteral("execJob given up: stopped while waiting for EDIABAS"));
     std::unique_lock<std::recursive_mutex> lock(m_api.callLock(), std::adopt_lock);
     const bool nested = EdiabasCallGuard::isActiveOnCurrentThread();
     ResultList sets;
@@ -480,7 +531,8 @@ QJsonObject ScriptingService::runJob(const QString &ecu, const QString &jobName,
         lock.unlock();
         result.insert(QStringLiteral("sets"), EdiabasJson::sets(sets));
         result.insert(QStringLiteral("setCount"), int(sets.size()));
-        MLOG_INFO(ScriptingServiceLog, QStringLiteral("execJob succeeded. Sets=") + number(sets.size()));
+        MLOG_INFO(
+            ScriptingServiceLog, QStringLiteral("execJob succeeded. Sets=") + number(sets.size()));
         return makeOk(result);
     }
 
@@ -489,7 +541,8 @@ QJsonObject ScriptingService::runJob(const QString &ecu, const QString &jobName,
     if (!text.isEmpty()) {
         // Refused, or given up after apiBreak: the library has nothing to say about it, and no
         // further call is made.
-        code = nested ? EdiabasRunSequence::NestedSequenceErrorCode : EdiabasRunSequence::BusyErrorCode;
+        code = nested ? EdiabasRunSequence::NestedSequenceErrorCode
+                      : EdiabasRunSequence::BusyErrorCode;
     } else {
         code = m_api.errorCode();
         text = utf8(m_api.errorText());
@@ -497,17 +550,17 @@ QJsonObject ScriptingService::runJob(const QString &ecu, const QString &jobName,
             text = QStringLiteral("unknown error");
     }
     lock.unlock();
-    MLOG_ERROR(ScriptingServiceLog, QStringLiteral("execJob failed. State=") + QString::number(state) + QStringLiteral(" Code=")
-                        + QString::number(code) + QStringLiteral(" Error=") + morva::escapeForLog(text));
+    MLOG_ERROR(ScriptingServiceLog,
+        QStringLiteral("execJob failed. State=") + QString::number(state) + QStringLiteral(" Code=")
+            + QString::number(code) + QStringLiteral(" Error=") + morva::escapeForLog(text));
     result.insert(QStringLiteral("apiErrorCode"), code);
     result.insert(QStringLiteral("apiErrorText"), text);
-    return QJsonObject{{QStringLiteral("error"),
-                        QJsonObject{{QStringLiteral("apiErrorCode"), code},
-                                    {QStringLiteral("code"), kEdiabasError},
-                                    {QStringLiteral("message"), text},
-                                    {QStringLiteral("state"), EdiabasJson::stateName(state)}}},
-                       {QStringLiteral("ok"), false},
-                       {QStringLiteral("result"), result}};
+    return QJsonObject{
+        {QStringLiteral("error"),
+            QJsonObject{{QStringLiteral("apiErrorCode"), code},
+                {QStringLiteral("code"), kEdiabasError}, {QStringLiteral("message"), text},
+                {QStringLiteral("state"), EdiabasJson::stateName(state)}}},
+        {QStringLiteral("ok"), false}, {QStringLiteral("result"), result}};
 }
 
 QJsonObject ScriptingService::readFaultCodes(const QString &ecu, bool detailed)
@@ -537,9 +590,11 @@ QJsonObject ScriptingService::runFaultJob(const QString &ecu, const QString &job
 
 QJsonObject ScriptingService::readFaults(const QString &ecu, bool detailed, bool outside)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("readFaultCodes ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" detailed=")
-                       + QString::number(detailed ? 1 : 0));
-    const QString primary = detailed ? QStringLiteral("FS_LESEN_DETAIL") : QStringLiteral("FS_LESEN");
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("readFaultCodes ecu=") + morva::escapeForLog(ecu)
+            + QStringLiteral(" detailed=") + QString::number(detailed ? 1 : 0));
+    const QString primary
+        = detailed ? QStringLiteral("FS_LESEN_DETAIL") : QStringLiteral("FS_LESEN");
     const QString fallback = detailed ? QStringLiteral("FS_LESEN") : QString();
     QString jobUsed = primary;
     QJsonObject run = runFaultJob(ecu, primary, outside);
@@ -550,36 +605,46 @@ QJsonObject ScriptingService::readFaults(const QString &ecu, bool detailed, bool
     }
     if (!run.value(QStringLiteral("ok")).toBool()) {
         return makeError(kFaultReadFailed,
-                         QStringLiteral("Could not read fault codes (tried %1%2): %3")
-                             .arg(primary, fallback.isEmpty() ? QString() : QStringLiteral(" and ") + fallback,
-                                  run.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString()));
+            QStringLiteral("Could not read fault codes (tried %1%2): %3")
+                .arg(primary, fallback.isEmpty() ? QString() : QStringLiteral(" and ") + fallback,
+                    run.value(QStringLiteral("error"))
+                        .toObject()
+                        .value(QStringLiteral("message"))
+                        .toString()));
     }
 
     QJsonArray faults;
-    const QJsonArray sets = run.value(QStringLiteral("result")).toObject().value(QStringLiteral("sets")).toArray();
+    const QJsonArray sets
+        = run.value(QStringLiteral("result")).toObject().value(QStringLiteral("sets")).toArray();
     for (const QJsonValue &item : sets) {
         const QJsonObject set = item.toObject();
         if (set.value(QStringLiteral("setNumber")).toInt() == 0)
-            continue;  // the system results
-        const QJsonObject fault = EdiabasJson::fault(set.value(QStringLiteral("results")).toArray());
+            continue; // the system results
+        const QJsonObject fault
+            = EdiabasJson::fault(set.value(QStringLiteral("results")).toArray());
         if (!fault.isEmpty())
             faults.append(fault);
     }
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("readFaultCodes returned ") + number(faults.size()) + QStringLiteral(" fault entries"));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("readFaultCodes returned ") + number(faults.size())
+            + QStringLiteral(" fault entries"));
     return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("faultCount"), int(faults.size())},
-                              {QStringLiteral("faults"), faults},
-                              {QStringLiteral("jobUsed"), jobUsed}});
+        {QStringLiteral("faultCount"), int(faults.size())}, {QStringLiteral("faults"), faults},
+        {QStringLiteral("jobUsed"), jobUsed}});
 }
 
 QJsonObject ScriptingService::clearFaults(const QString &ecu, bool outside)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("clearFaultCodes ecu=") + morva::escapeForLog(ecu));
+    MLOG_INFO(
+        ScriptingServiceLog, QStringLiteral("clearFaultCodes ecu=") + morva::escapeForLog(ecu));
     const QJsonObject run = runFaultJob(ecu, QStringLiteral("FS_LOESCHEN"), outside);
     if (!run.value(QStringLiteral("ok")).toBool()) {
         return makeError(kFaultClearFailed,
-                         QStringLiteral("FS_LOESCHEN failed: %1")
-                             .arg(run.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString()));
+            QStringLiteral("FS_LOESCHEN failed: %1")
+                .arg(run.value(QStringLiteral("error"))
+                         .toObject()
+                         .value(QStringLiteral("message"))
+                         .toString()));
     }
     return makeOk(QJsonObject{{QStringLiteral("cleared"), true}, {QStringLiteral("ecu"), ecu}});
 }
@@ -588,28 +653,32 @@ QJsonObject ScriptingService::getApiState()
 {
     EdiabasCallGuard guard(m_api);
     if (guard.isRefused())
-        return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("getApiState")));
+        return makeError(
+            kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("getApiState")));
     const int state = m_api.state();
     const int code = m_api.errorCode();
     const QString text = utf8(m_api.errorText());
     guard.unlock();
 
     const QJsonObject result{{QStringLiteral("errorCode"), code},
-                             {QStringLiteral("errorText"), text},
-                             {QStringLiteral("isReady"), state == APIREADY},
-                             {QStringLiteral("state"), state},
-                             {QStringLiteral("stateName"), EdiabasJson::stateName(state)}};
-    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("getApiState: state=") + QString::number(state) + QStringLiteral(" code=")
-                        + QString::number(code) + QStringLiteral(" error=") + morva::escapeForLog(text));
+        {QStringLiteral("errorText"), text}, {QStringLiteral("isReady"), state == APIREADY},
+        {QStringLiteral("state"), state},
+        {QStringLiteral("stateName"), EdiabasJson::stateName(state)}};
+    MLOG_DEBUG(ScriptingServiceLog,
+        QStringLiteral("getApiState: state=") + QString::number(state) + QStringLiteral(" code=")
+            + QString::number(code) + QStringLiteral(" error=") + morva::escapeForLog(text));
     if (state != APIERROR)
         return makeOk(result);
-    return makeApiError(code, text.isEmpty() ? QStringLiteral("EDIABAS is in APIERROR state (no error text)") : text,
-                        result);
+    return makeApiError(code,
+        text.isEmpty() ? QStringLiteral("EDIABAS is in APIERROR state (no error text)") : text,
+        result);
 }
 
 QJsonObject ScriptingService::setConfig(const QString &key, const QString &value)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("setConfig key=") + morva::escapeForLog(key) + QStringLiteral(" value=") + morva::escapeForLog(value));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("setConfig key=") + morva::escapeForLog(key) + QStringLiteral(" value=")
+            + morva::escapeForLog(value));
     if (key.isEmpty())
         return makeError(kInvalidArgs, QStringLiteral("key is required"));
     EdiabasCallGuard guard(m_api);
@@ -618,8 +687,7 @@ QJsonObject ScriptingService::setConfig(const QString &key, const QString &value
     const int rc = m_api.setConfig(key.toUtf8().constData(), value.toUtf8().constData());
     MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("setConfig returned ") + QString::number(rc));
     return makeApiResult(QJsonObject{{QStringLiteral("key"), key},
-                                     {QStringLiteral("success"), rc != 0},
-                                     {QStringLiteral("value"), value}});
+        {QStringLiteral("success"), rc != 0}, {QStringLiteral("value"), value}});
 }
 
 bool ScriptingService::openApiIfClosed()
@@ -649,7 +717,8 @@ QJsonObject ScriptingService::apiInit()
     const int rc = m_api.init();
     const int state = m_api.state();
     MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("apiInit returned ") + QString::number(rc));
-    return makeApiResult(QJsonObject{{QStringLiteral("apiState"), state}, {QStringLiteral("success"), rc != 0}});
+    return makeApiResult(
+        QJsonObject{{QStringLiteral("apiState"), state}, {QStringLiteral("success"), rc != 0}});
 }
 
 QJsonObject ScriptingService::apiEnd()
@@ -674,14 +743,14 @@ QJsonObject ScriptingService::makeApiResult(const QJsonObject &result)
     return makeApiError(code, message, result);
 }
 
-QJsonObject ScriptingService::makeApiError(int code, const QString &message, const QJsonObject &result)
+QJsonObject ScriptingService::makeApiError(
+    int code, const QString &message, const QJsonObject &result)
 {
-    return QJsonObject{{QStringLiteral("error"),
-                        QJsonObject{{QStringLiteral("code"), code},
-                                    {QStringLiteral("message"), message},
-                                    {QStringLiteral("state"), QStringLiteral("APIERROR")}}},
-                       {QStringLiteral("ok"), false},
-                       {QStringLiteral("result"), result}};
+    return QJsonObject{
+        {QStringLiteral("error"),
+            QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message},
+                {QStringLiteral("state"), QStringLiteral("APIERROR")}}},
+        {QStringLiteral("ok"), false}, {QStringLiteral("result"), result}};
 }
 
 // ---- Scripts ------------------------------------------------------------------------------------
@@ -701,48 +770,63 @@ QJsonObject ScriptingService::runScriptAs(const QString &code, bool outside)
     MLOG_INFO(ScriptingServiceLog, QStringLiteral("runScript code length=%1").arg(code.size()));
     if (ScriptRunner::isWaitingOnCurrentThread())
         return makeError(QStringLiteral("SCRIPT_BUSY"),
-                         QStringLiteral("another script is still running on this thread; run this one after it"));
+            QStringLiteral(
+                "another script is still running on this thread; run this one after it"));
     // Started from an event handled while this thread waits for an EDIABAS job with the lock held:
     // the script's own EDIABAS calls would wait for that lock, and the job for this script.
     if (EdiabasCallGuard::isActiveOnCurrentThread())
         return makeError(kEdiabasBusy, EdiabasCallGuard::refusalText(QStringLiteral("runScript")));
-    const int timeoutMs = AppSettings::instance().value(SettingsKeys::ScriptingRunScriptTimeoutMs).toInt();
+    const int timeoutMs
+        = AppSettings::instance().value(SettingsKeys::ScriptingRunScriptTimeoutMs).toInt();
     // The caller's wait: the runner's end (its thread stopping) included.
     QElapsedTimer waited;
     waited.start();
-    const auto calls = outside ? ScriptRunner::ServiceCalls::Recorded : ScriptRunner::ServiceCalls::NotRecorded;
+    const auto calls
+        = outside ? ScriptRunner::ServiceCalls::Recorded : ScriptRunner::ServiceCalls::NotRecorded;
     ScriptRunner::Outcome outcome = ScriptRunner(m_api, calls).runToEnd(code, timeoutMs);
     if (!code.isEmpty())
         outcome.executionTimeMs = waited.elapsed();
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("runScript finished in %1 ms, console=%2 errors=%3")
-                       .arg(outcome.executionTimeMs)
-                       .arg(outcome.consoleOutput.size())
-                       .arg(outcome.errors.size()));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("runScript finished in %1 ms, console=%2 errors=%3")
+            .arg(outcome.executionTimeMs)
+            .arg(outcome.consoleOutput.size())
+            .arg(outcome.errors.size()));
     return makeOk(outcome.toJson());
 }
 
 QJsonObject ScriptingService::runScriptFile(const QString &filePath)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("runScriptFile path=%1").arg(morva::escapeForLog(filePath)));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("runScriptFile path=%1").arg(morva::escapeForLog(filePath)));
     const ScriptFolder::Resolved file = ScriptFolder::resolveForReading(filePath);
     QFile script(file.filePath);
     if (!file.ok() && !file.notFound)
-        return makeError(kInvalidArgs, QStringLiteral("Cannot run script file %1: %2").arg(filePath, file.error));
+        return makeError(kInvalidArgs,
+            QStringLiteral("Cannot run script file %1: %2").arg(filePath, file.error));
     if (!file.ok() || !script.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        MLOG_ERROR(ScriptingServiceLog, QStringLiteral("runScriptFile: cannot open file %1").arg(morva::escapeForLog(filePath)));
-        return makeError(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("Cannot open script file: %1").arg(filePath));
+        MLOG_ERROR(ScriptingServiceLog,
+            QStringLiteral("runScriptFile: cannot open file %1")
+                .arg(morva::escapeForLog(filePath)));
+        return makeError(QStringLiteral("FILE_NOT_FOUND"),
+            QStringLiteral("Cannot open script file: %1").arg(filePath));
     }
     const QString code = QString::fromUtf8(script.readAll());
-    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("runScriptFile loaded %1 chars from %2").arg(code.size()).arg(morva::escapeForLog(filePath)));
+    MLOG_DEBUG(ScriptingServiceLog,
+        QStringLiteral("runScriptFile loaded %1 chars from %2")
+            .arg(code.size())
+            .arg(morva::escapeForLog(filePath)));
     return runScript(code);
 }
 
 // ---- Session databases --------------------------------------------------------------------------
 
-QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobName, const QString &fieldName, int limit)
+QJsonObject ScriptingService::getSession(
+    const QString &ecu, const QString &jobName, const QString &fieldName, int limit)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getSession ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName)
-                       + QStringLiteral(" field=") + morva::escapeForLog(fieldName) + QStringLiteral(" limit=") + QString::number(limit));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("getSession ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
+            + morva::escapeForLog(jobName) + QStringLiteral(" field=")
+            + morva::escapeForLog(fieldName) + QStringLiteral(" limit=") + QString::number(limit));
     const QString fileName = SessionDatabase::fileName(QDate::currentDate());
     const QString path = QDir(SessionDatabase::folder()).filePath(fileName);
     if (!QFileInfo(path).isFile()) {
@@ -765,29 +849,35 @@ QJsonObject ScriptingService::getSession(const QString &ecu, const QString &jobN
             id = query.value(0).toLongLong();
     }
     if (id < 0)
-        return makeError(kJobNotFound, QStringLiteral("No job session found for ") + ecu + QLatin1Char('/') + jobName);
+        return makeError(kJobNotFound,
+            QStringLiteral("No job session found for ") + ecu + QLatin1Char('/') + jobName);
 
     const QJsonArray samples = reader.samples(id, limit, fieldName);
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getSession returned ") + number(samples.size()) + QStringLiteral(" samples"));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("getSession returned ") + number(samples.size())
+            + QStringLiteral(" samples"));
     return makeOk(QJsonObject{{QStringLiteral("count"), int(samples.size())},
-                              {QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("fieldName"), fieldName},
-                              {QStringLiteral("jobName"), jobName},
-                              {QStringLiteral("samples"), samples}});
+        {QStringLiteral("ecu"), ecu}, {QStringLiteral("fieldName"), fieldName},
+        {QStringLiteral("jobName"), jobName}, {QStringLiteral("samples"), samples}});
 }
 
 QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jobName, int limit)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("listSessions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobName)
-                       + QStringLiteral(" limit=") + QString::number(limit));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("listSessions ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
+            + morva::escapeForLog(jobName) + QStringLiteral(" limit=") + QString::number(limit));
     QStringList conditions;
     if (!ecu.isEmpty())
         conditions.append(QStringLiteral("prgName = ?"));
     if (!jobName.isEmpty())
         conditions.append(QStringLiteral("name = ?"));
-    const QString sql = QStringLiteral("SELECT id, prgName, name, displayname, startTime, endTime, virtualName FROM jobs")
-                        + (conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")))
-                        + QStringLiteral(" ORDER BY startTime DESC LIMIT ?");
+    const QString sql
+        = QStringLiteral(
+              "SELECT id, prgName, name, displayname, startTime, endTime, virtualName FROM jobs")
+        + (conditions.isEmpty()
+                ? QString()
+                : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")))
+        + QStringLiteral(" ORDER BY startTime DESC LIMIT ?");
 
     QJsonArray sessions;
     for (const QFileInfo &file : dayFiles()) {
@@ -809,22 +899,27 @@ QJsonObject ScriptingService::listSessions(const QString &ecu, const QString &jo
         if (sessions.size() >= limit)
             break;
     }
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("listSessions returned ") + number(sessions.size()) + QStringLiteral(" sessions"));
-    return makeOk(QJsonObject{{QStringLiteral("count"), int(sessions.size())},
-                              {QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("jobName"), jobName},
-                              {QStringLiteral("sessions"), sessions}});
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("listSessions returned ") + number(sessions.size())
+            + QStringLiteral(" sessions"));
+    return makeOk(
+        QJsonObject{{QStringLiteral("count"), int(sessions.size())}, {QStringLiteral("ecu"), ecu},
+            {QStringLiteral("jobName"), jobName}, {QStringLiteral("sessions"), sessions}});
 }
 
-QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date, const QString &fieldName, int limit)
+QJsonObject ScriptingService::getSessionById(
+    int sessionId, const QString &date, const QString &fieldName, int limit)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getSessionById sessionId=") + QString::number(sessionId) + QStringLiteral(" date=")
-                       + morva::escapeForLog(date) + QStringLiteral(" field=") + morva::escapeForLog(fieldName) + QStringLiteral(" limit=") + QString::number(limit));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("getSessionById sessionId=") + QString::number(sessionId)
+            + QStringLiteral(" date=") + morva::escapeForLog(date) + QStringLiteral(" field=")
+            + morva::escapeForLog(fieldName) + QStringLiteral(" limit=") + QString::number(limit));
     // The date only ever names a file through the date it parses to.
     QFileInfoList candidates;
     const QDate day = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
     if (day.isValid()) {
-        const QFileInfo file(QDir(SessionDatabase::folder()).filePath(SessionDatabase::fileName(day)));
+        const QFileInfo file(
+            QDir(SessionDatabase::folder()).filePath(SessionDatabase::fileName(day)));
         if (file.isFile())
             candidates.append(file);
     }
@@ -836,7 +931,8 @@ QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date,
     QString jobName;
     bool found = false;
     for (qsizetype i = 0; sessionId >= 0 && i < candidates.size() && !found; ++i) {
-        const SessionReader reader(candidates.at(i).filePath(), QStringLiteral("ScriptingServiceByIdConn"));
+        const SessionReader reader(
+            candidates.at(i).filePath(), QStringLiteral("ScriptingServiceByIdConn"));
         if (!reader.isOpen())
             continue;
         QSqlQuery query(reader.db());
@@ -850,22 +946,23 @@ QJsonObject ScriptingService::getSessionById(int sessionId, const QString &date,
         }
     }
     if (!found) {
-        return makeError(kSessionNotFound, QStringLiteral("No session found with ID: ") + QString::number(sessionId)
-                                               + (date.isEmpty() ? QString() : QStringLiteral(" on date: ") + date));
+        return makeError(kSessionNotFound,
+            QStringLiteral("No session found with ID: ") + QString::number(sessionId)
+                + (date.isEmpty() ? QString() : QStringLiteral(" on date: ") + date));
     }
 
     const SessionReader reader(holder.filePath(), QStringLiteral("ScriptingServiceByIdReadConn"));
     if (!reader.isOpen())
-        return makeError(kDbOpenFailed, QStringLiteral("Cannot open database: ") + holder.fileName());
+        return makeError(
+            kDbOpenFailed, QStringLiteral("Cannot open database: ") + holder.fileName());
     const QJsonArray samples = reader.samples(sessionId, limit, fieldName);
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("getSessionById returned ") + number(samples.size()) + QStringLiteral(" samples"));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("getSessionById returned ") + number(samples.size())
+            + QStringLiteral(" samples"));
     return makeOk(QJsonObject{{QStringLiteral("count"), int(samples.size())},
-                              {QStringLiteral("database"), holder.fileName()},
-                              {QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("fieldName"), fieldName},
-                              {QStringLiteral("jobName"), jobName},
-                              {QStringLiteral("samples"), samples},
-                              {QStringLiteral("sessionId"), sessionId}});
+        {QStringLiteral("database"), holder.fileName()}, {QStringLiteral("ecu"), ecu},
+        {QStringLiteral("fieldName"), fieldName}, {QStringLiteral("jobName"), jobName},
+        {QStringLiteral("samples"), samples}, {QStringLiteral("sessionId"), sessionId}});
 }
 
 // ---- Custom jobs --------------------------------------------------------------------------------
@@ -877,21 +974,23 @@ QJsonObject ScriptingService::getCustomJobs(const QString &ecu)
     const QList<CJob> stored = ecu.isEmpty() ? editor.getCustomJobs() : editor.getCustomJobs(ecu);
     QJsonArray jobs;
     for (const CJob &job : stored) {
-        jobs.append(customJobObject(QString::fromStdString(job.ecuName), QString::fromStdString(job.jobName),
-                                    QString::fromStdString(job.virtualName), QString::fromStdString(job.comment),
-                                    QString::fromStdString(job.argument)));
+        jobs.append(customJobObject(QString::fromStdString(job.ecuName),
+            QString::fromStdString(job.jobName), QString::fromStdString(job.virtualName),
+            QString::fromStdString(job.comment), QString::fromStdString(job.argument)));
     }
-    MLOG_DEBUG(ScriptingServiceLog, QStringLiteral("getCustomJobs returned ") + number(jobs.size()) + QStringLiteral(" jobs"));
+    MLOG_DEBUG(ScriptingServiceLog,
+        QStringLiteral("getCustomJobs returned ") + number(jobs.size()) + QStringLiteral(" jobs"));
     return makeOk(QJsonObject{{QStringLiteral("count"), int(jobs.size())},
-                              {QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("jobs"), jobs}});
+        {QStringLiteral("ecu"), ecu}, {QStringLiteral("jobs"), jobs}});
 }
 
-QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jobname, const QString &virtualname,
-                                           const QString &comment, const QString &argument)
+QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jobname,
+    const QString &virtualname, const QString &comment, const QString &argument)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("addCustomJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobname)
-                       + QStringLiteral(" vname=") + morva::escapeForLog(virtualname));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("addCustomJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
+            + morva::escapeForLog(jobname) + QStringLiteral(" vname=")
+            + morva::escapeForLog(virtualname));
     if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
         return makeError(kInvalidArgs, QStringLiteral("ecu, jobname and virtualname are required"));
     CJob job = customJob(ecu, jobname, virtualname);
@@ -899,28 +998,34 @@ QJsonObject ScriptingService::addCustomJob(const QString &ecu, const QString &jo
     job.argument = argument.toStdString();
     CustomJobsEditor editor;
     if (!editor.addJobAndSave(job)) {
-        MLOG_WARN(ScriptingServiceLog, QStringLiteral("addCustomJob failed: ") + morva::escapeForLog(editor.lastError()));
+        MLOG_WARN(ScriptingServiceLog,
+            QStringLiteral("addCustomJob failed: ") + morva::escapeForLog(editor.lastError()));
         return makeError(kCustomJobSaveFailed, editor.lastError());
     }
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("addCustomJob: added ") + morva::escapeForLog(jobname));
+    MLOG_INFO(
+        ScriptingServiceLog, QStringLiteral("addCustomJob: added ") + morva::escapeForLog(jobname));
     return makeOk(customJobObject(ecu, jobname, virtualname, comment, argument));
 }
 
-QJsonObject ScriptingService::deleteCustomJob(const QString &ecu, const QString &jobname, const QString &virtualname)
+QJsonObject ScriptingService::deleteCustomJob(
+    const QString &ecu, const QString &jobname, const QString &virtualname)
 {
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("deleteCustomJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=") + morva::escapeForLog(jobname)
-                       + QStringLiteral(" vname=") + morva::escapeForLog(virtualname));
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("deleteCustomJob ecu=") + morva::escapeForLog(ecu) + QStringLiteral(" job=")
+            + morva::escapeForLog(jobname) + QStringLiteral(" vname=")
+            + morva::escapeForLog(virtualname));
     if (ecu.isEmpty() || jobname.isEmpty() || virtualname.isEmpty())
         return makeError(kInvalidArgs, QStringLiteral("ecu, jobname and virtualname are required"));
     CustomJobsEditor editor;
     if (!editor.delJobAndSave(customJob(ecu, jobname, virtualname))) {
-        MLOG_WARN(ScriptingServiceLog, QStringLiteral("deleteCustomJob failed: ") + morva::escapeForLog(editor.lastError()));
+        MLOG_WARN(ScriptingServiceLog,
+            QStringLiteral("deleteCustomJob failed: ") + morva::escapeForLog(editor.lastError()));
         return makeError(kCustomJobSaveFailed, editor.lastError());
     }
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("deleteCustomJob: deleted ") + morva::escapeForLog(jobname));
-    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu},
-                              {QStringLiteral("jobname"), jobname},
-                              {QStringLiteral("virtualname"), virtualname}});
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("deleteCustomJob: deleted ") + morva::escapeForLog(jobname));
+    return makeOk(QJsonObject{{QStringLiteral("ecu"), ecu}, {QStringLiteral("jobname"), jobname},
+        {QStringLiteral("virtualname"), virtualname}});
 }
 
 // ---- Configuration ------------------------------------------------------------------------------
@@ -931,35 +1036,43 @@ QJsonObject ScriptingService::applyConfig(const QJsonObject &config)
     QJsonArray applied;
     QJsonArray errors;
     AppSettings &settings = AppSettings::instance();
-    const auto write = [&](const SettingsKeys::Key &key, const QVariant &value, const QString &entry) {
-        if (settings.setValue(key, value)) {
-            applied.append(entry);
-        } else {
-            MLOG_WARN(ScriptingServiceLog, QStringLiteral("applyConfig: could not write ") + morva::escapeForLog(entry));
-            errors.append(entry + QStringLiteral(": the settings file could not be written"));
-        }
-    };
+    const auto write
+        = [&](const SettingsKeys::Key &key, const QVariant &value, const QString &entry) {
+              if (settings.setValue(key, value)) {
+                  applied.append(entry);
+              } else {
+                  MLOG_WARN(ScriptingServiceLog,
+                      QStringLiteral("applyConfig: could not write ") + morva::escapeForLog(entry));
+                  errors.append(entry + QStringLiteral(": the settings file could not be written"));
+              }
+          };
 
     if (config.contains(QStringLiteral("logging"))) {
         const QJsonObject logging = config.value(QStringLiteral("logging")).toObject();
         if (logging.contains(QStringLiteral("enabled")))
-            write(SettingsKeys::ServicesLoggingEnabled, logging.value(QStringLiteral("enabled")).toBool(),
-                  QStringLiteral("logging.enabled"));
+            write(SettingsKeys::ServicesLoggingEnabled,
+                logging.value(QStringLiteral("enabled")).toBool(),
+                QStringLiteral("logging.enabled"));
         if (logging.contains(QStringLiteral("format")))
-            write(SettingsKeys::ServicesLoggingFormat, logging.value(QStringLiteral("format")).toString(),
-                  QStringLiteral("logging.format"));
+            write(SettingsKeys::ServicesLoggingFormat,
+                logging.value(QStringLiteral("format")).toString(),
+                QStringLiteral("logging.format"));
         if (logging.contains(QStringLiteral("fields"))) {
             QStringList fields;
             for (const QJsonValue &field : logging.value(QStringLiteral("fields")).toArray())
                 fields.append(field.toString());
             write(SettingsKeys::ServicesLoggingFields, fields.join(QLatin1Char(',')),
-                  QStringLiteral("logging.fields"));
+                QStringLiteral("logging.fields"));
         }
     }
     if (config.contains(QStringLiteral("samplingRateMs")))
-        write(SettingsKeys::ServicesSamplingRateMs, config.value(QStringLiteral("samplingRateMs")).toInt(0),
-              QStringLiteral("samplingRateMs"));
+        write(SettingsKeys::ServicesSamplingRateMs,
+            config.value(QStringLiteral("samplingRateMs")).toInt(0),
+            QStringLiteral("samplingRateMs"));
 
-    MLOG_INFO(ScriptingServiceLog, QStringLiteral("applyConfig applied ") + number(applied.size()) + QStringLiteral(" settings"));
-    return makeOk(QJsonObject{{QStringLiteral("applied"), applied}, {QStringLiteral("errors"), errors}});
+    MLOG_INFO(ScriptingServiceLog,
+        QStringLiteral("applyConfig applied ") + number(applied.size())
+            + QStringLiteral(" settings"));
+    return makeOk(
+        QJsonObject{{QStringLiteral("applied"), applied}, {QStringLiteral("errors"), errors}});
 }

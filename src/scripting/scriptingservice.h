@@ -53,14 +53,14 @@ public:
     // {"ecu", "tableName", "headers", "rows", "rowCount"}; the name must match with its case.
     Q_INVOKABLE QJsonObject readTable(const QString &ecu, const QString &tableName);
     // The first maxRows data lines that hold the keyword in any letter case.
-    Q_INVOKABLE QJsonObject searchTable(const QString &ecu, const QString &tableName,
-                                        const QString &keyword, int maxRows = 50);
+    Q_INVOKABLE QJsonObject searchTable(
+        const QString &ecu, const QString &tableName, const QString &keyword, int maxRows = 50);
     // The bare job-description object; JOB_NOT_FOUND unless the name matches with its case.
     Q_INVOKABLE QJsonObject getJobDescription(const QString &ecu, const QString &jobName);
     Q_INVOKABLE QJsonObject getAllJobDescriptions(const QString &ecu);
     // At most maxResults descriptions that mention the keyword in any letter case, by job name.
-    Q_INVOKABLE QJsonObject searchJobDescriptions(const QString &ecu, const QString &keyword,
-                                                  int maxResults = 30);
+    Q_INVOKABLE QJsonObject searchJobDescriptions(
+        const QString &ecu, const QString &keyword, int maxResults = 30);
     // {"ecu", "ecuDescription": first info line with its line end, "prgDescription": whole info}.
     Q_INVOKABLE QJsonObject readEcuDescription(const QString &ecu);
 
@@ -72,8 +72,8 @@ public:
     // Runs one job to its end: {"ecu", "jobName", "params": the argument string, "apiState",
     // "apiStateName", "sets": [{"setNumber", "results": [{"name", "value", "unit", "type"}]}],
     // "setCount"}; set 0 holds the system results. EDIABAS_ERROR when the job does not end ready.
-    Q_INVOKABLE QJsonObject execJob(const QString &ecu, const QString &jobName,
-                                    const QVariantMap &params = QVariantMap());
+    Q_INVOKABLE QJsonObject execJob(
+        const QString &ecu, const QString &jobName, const QVariantMap &params = QVariantMap());
     // The faults of FS_LESEN_DETAIL (FS_LESEN when that fails, or when not detailed), one per
     // result set other than 0: {"ecu", "jobUsed", "faultCount", "faults"}.
     Q_INVOKABLE QJsonObject readFaultCodes(const QString &ecu, bool detailed = true);
@@ -94,7 +94,8 @@ public:
     bool openApiIfClosed();
     // execJob for an outside caller (the command table): the job run also reaches the day
     // database and the job history (OutsideJobRecorder) like a run of the runner.
-    QJsonObject execJobForOutside(const QString &ecu, const QString &jobName, const QVariantMap &params);
+    QJsonObject execJobForOutside(
+        const QString &ecu, const QString &jobName, const QVariantMap &params);
     // readFaultCodes and clearFaultCodes for an outside caller: each job they run also reaches the
     // day database and the job history, as execJobForOutside's does.
     QJsonObject readFaultCodesForOutside(const QString &ecu, bool detailed);
@@ -118,24 +119,24 @@ public:
     // Session databases (the per-day files of the session writer, read only) -------------------
     // The newest executions of the newest session of ECU and job in today's file.
     Q_INVOKABLE QJsonObject getSession(const QString &ecu, const QString &jobName,
-                                       const QString &fieldName = QString(), int limit = 100);
+        const QString &fieldName = QString(), int limit = 100);
     // The sessions of every day file, newest file first, up to limit from each file until limit
     // are collected; an empty ECU or job name matches any.
-    Q_INVOKABLE QJsonObject listSessions(const QString &ecu, const QString &jobName, int limit = 20);
+    Q_INVOKABLE QJsonObject listSessions(
+        const QString &ecu, const QString &jobName, int limit = 20);
     // The newest executions of one session, in the file of date ("yyyy-MM-dd") or else in any.
     Q_INVOKABLE QJsonObject getSessionById(int sessionId, const QString &date = QString(),
-                                           const QString &fieldName = QString(), int limit = 100);
+        const QString &fieldName = QString(), int limit = 100);
 
     // Custom jobs of "config/customjobs.xml" ------------------------------------------------------
     // Every custom job, or those stored under exactly this ECU name (no ".prg" added).
     Q_INVOKABLE QJsonObject getCustomJobs(const QString &ecu = QString());
     // ECU, job and virtual name are required. An error when the file cannot be changed.
     Q_INVOKABLE QJsonObject addCustomJob(const QString &ecu, const QString &jobname,
-                                         const QString &virtualname, const QString &comment,
-                                         const QString &argument);
+        const QString &virtualname, const QString &comment, const QString &argument);
     // Removes every stored job of that ECU, job and virtual name; ok also when none matched.
-    Q_INVOKABLE QJsonObject deleteCustomJob(const QString &ecu, const QString &jobname,
-                                            const QString &virtualname);
+    Q_INVOKABLE QJsonObject deleteCustomJob(
+        const QString &ecu, const QString &jobname, const QString &virtualname);
 
     // Configuration -------------------------------------------------------------------------------
     // Stores logging.enabled, logging.format, logging.fields and samplingRateMs of config in the
@@ -145,7 +146,8 @@ public:
 
 private:
     // execJob; when ran is given, also the job as the runner would have published it.
-    QJsonObject runJob(const QString &ecu, const QString &jobName, const QVariantMap &params, JobPtr *ran);
+    QJsonObject runJob(
+        const QString &ecu, const QString &jobName, const QVariantMap &params, JobPtr *ran);
     QJsonObject runScriptAs(const QString &code, bool outside);
     // The fault-memory operations, their jobs run by execJobForOutside when outside.
     QJsonObject runFaultJob(const QString &ecu, const QString &jobName, bool outside);
@@ -164,8 +166,8 @@ private:
     static std::optional<QJsonObject> refuseInvalidEcu(const char *operation, const QString &ecu);
     // The table of exactly that name in the ECU's description file; without one, *failure is the
     // answer to give instead (INVALID_ARGS or TABLE_NOT_FOUND).
-    static std::optional<PRGTable> findTable(const char *operation, const QString &ecu, const QString &tableName,
-                                             QJsonObject *failure);
+    static std::optional<PRGTable> findTable(
+        const char *operation, const QString &ecu, const QString &tableName, QJsonObject *failure);
 
     EdiabasApi &m_api;
 };

@@ -107,8 +107,8 @@ JobRunner::JobRunner(QObject *parent)
 }
 
 JobRunner::JobRunner(EdiabasApi &api, QObject *parent)
-    : QObject(parent),
-      m_api(api)
+    : QObject(parent)
+    , m_api(api)
 {
     MLOG_INFO(ScriptRunnerLog, QStringLiteral("JobRunner created on thread: %1").arg(threadId()));
 }
@@ -161,8 +161,8 @@ JobRunner::JobRun JobRunner::run(const QString &ecu, const QString &jobName, con
         return out;
     }
     // No events are handled while the job runs: a script's thread runs nothing in between.
-    const EdiabasJobCall::Outcome outcome = EdiabasJobCall::run(
-        m_api, ecu.toUtf8(), jobName.toUtf8(), params.toUtf8(), EdiabasJobCall::BusyPolicy::synchronous(false));
+    const EdiabasJobCall::Outcome outcome = EdiabasJobCall::run(m_api, ecu.toUtf8(),
+        jobName.toUtf8(), params.toUtf8(), EdiabasJobCall::BusyPolicy::synchronous(false));
     out.state = outcome.state;
     if (out.state == APIREADY) {
         EdiabasJobCall::readSetsAsText(m_api, out.sets);
@@ -182,49 +182,69 @@ QString JobRunner::runJob(QString ecu, QString jobName, int priority, QVariantMa
     return runJobText(ecu, jobName, priority, paramString(params));
 }
 
-QString JobRunner::runJobText(const QString &ecu, const QString &jobName, int priority, const QString &parameter)
+QString JobRunner::runJobText(
+    const QString &ecu, const QString &jobName, int priority, const QString &parameter)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("[Thread:%1] runJob called ecu=%2 job=%3 priority=%4")
-                       .arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName))
-                       .arg(priority));
-    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("Formatted params: %1").arg(morva::escapeForLog(parameter)));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("[Thread:%1] runJob called ecu=%2 job=%3 priority=%4")
+            .arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName))
+            .arg(priority));
+    MLOG_DEBUG(ScriptRunnerLog,
+        QStringLiteral("Formatted params: %1").arg(morva::escapeForLog(parameter)));
     MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("apiState before exec: %1").arg(apiState()));
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("Calling execApiJob(ecu=%1, job=%2, params=%3)").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName), morva::escapeForLog(parameter)));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("Calling execApiJob(ecu=%1, job=%2, params=%3)")
+            .arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName),
+                morva::escapeForLog(parameter)));
     const JobRun result = run(ecu, jobName, parameter);
-    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("execApiJob returned state=%1, resultSets=%2").arg(result.state).arg(result.sets.size()));
+    MLOG_DEBUG(ScriptRunnerLog,
+        QStringLiteral("execApiJob returned state=%1, resultSets=%2")
+            .arg(result.state)
+            .arg(result.sets.size()));
 
     QStringList lines{QStringLiteral("ECU: %1").arg(ecu), QStringLiteral("Job: %1").arg(jobName),
-                      QStringLiteral("Priority: %1").arg(priority),
-                      QStringLiteral("EDIABAS state: %1").arg(result.state)};
+        QStringLiteral("Priority: %1").arg(priority),
+        QStringLiteral("EDIABAS state: %1").arg(result.state)};
     if (result.state != APIREADY) {
-        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("Job failed. State=%1 Error=%2").arg(result.state).arg(morva::escapeForLog(result.errorText)));
+        MLOG_ERROR(ScriptRunnerLog,
+            QStringLiteral("Job failed. State=%1 Error=%2")
+                .arg(result.state)
+                .arg(morva::escapeForLog(result.errorText)));
         lines.append(QStringLiteral("ERROR: %1").arg(result.errorText));
     } else {
-        MLOG_INFO(ScriptRunnerLog, QStringLiteral("Job succeeded. Building result string from %1 sets.").arg(result.sets.size()));
+        MLOG_INFO(ScriptRunnerLog,
+            QStringLiteral("Job succeeded. Building result string from %1 sets.")
+                .arg(result.sets.size()));
         for (const int set : sortedSets(result.sets)) {
             const QList<CJobResult> &results = result.sets.value(set);
-            MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("Set %1 contains %2 results").arg(set).arg(results.size()));
+            MLOG_DEBUG(ScriptRunnerLog,
+                QStringLiteral("Set %1 contains %2 results").arg(set).arg(results.size()));
             lines.append(QStringLiteral("Set %1:").arg(set));
             for (const CJobResult &r : results) {
-                MLOG_TRACE(ScriptRunnerLog, QStringLiteral("  Result: %1 = %2").arg(morva::escapeForLog(fromUtf8(r.name)), morva::escapeForLog(r.text)));
+                MLOG_TRACE(ScriptRunnerLog,
+                    QStringLiteral("  Result: %1 = %2")
+                        .arg(morva::escapeForLog(fromUtf8(r.name)), morva::escapeForLog(r.text)));
                 lines.append(QStringLiteral("  %1=%2").arg(fromUtf8(r.name), r.text));
             }
         }
     }
     const QString text = lines.join(QLatin1Char('\n'));
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("runJob finished, returning result string (%1 chars)").arg(text.size()));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("runJob finished, returning result string (%1 chars)").arg(text.size()));
     emitHandedOver(this, &JobRunner::jobCompleted, jobName, text);
     return text;
 }
 
-void JobRunner::runJobAsync(QString ecu, QString jobName, int priority, QVariantMap params, QJSValue callback)
+void JobRunner::runJobAsync(
+    QString ecu, QString jobName, int priority, QVariantMap params, QJSValue callback)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("[Thread:%1] runJobAsync called ecu=%2 job=%3").arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("[Thread:%1] runJobAsync called ecu=%2 job=%3")
+            .arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     const quint64 id = ++m_nextRun;
     m_callbacks.insert(id, callback);
     // Copies of their own: the engine's strings stay on this thread.
-    AsyncRun request{id, ownCopy(ecu), ownCopy(jobName),
-                     priority, paramString(params), QString()};
+    AsyncRun request{id, ownCopy(ecu), ownCopy(jobName), priority, paramString(params), QString()};
     std::lock_guard<std::mutex> lock(m_asyncMutex);
     m_waitingRuns.append(std::move(request));
     if (m_draining)
@@ -269,7 +289,10 @@ void JobRunner::drainAsyncRuns()
         if (notifier)
             notifier();
         else
-            morva::tsan::QueuedPost::around([this] { QMetaObject::invokeMethod(this, &JobRunner::deliverFinishedRuns, Qt::QueuedConnection); });
+            morva::tsan::QueuedPost::around([this] {
+                QMetaObject::invokeMethod(
+                    this, &JobRunner::deliverFinishedRuns, Qt::QueuedConnection);
+            });
     }
 }
 
@@ -288,20 +311,24 @@ void JobRunner::deliverFinishedRuns()
     }
     for (const AsyncRun &run : finished) {
         QJSValue callback = m_callbacks.take(run.id);
-        MLOG_INFO(ScriptRunnerLog, QStringLiteral("runJobAsync callback firing, result length=%1").arg(run.text.size()));
+        MLOG_INFO(ScriptRunnerLog,
+            QStringLiteral("runJobAsync callback firing, result length=%1").arg(run.text.size()));
         if (!callback.isCallable()) {
             MLOG_WARN(ScriptRunnerLog, "runJobAsync callback is not callable");
             continue;
         }
         const QJSValue returned = callback.call({QJSValue(QString()), QJSValue(run.text)});
         if (returned.isError())
-            MLOG_ERROR(ScriptRunnerLog, QStringLiteral("JS callback threw error: %1").arg(morva::escapeForLog(returned.toString())));
+            MLOG_ERROR(ScriptRunnerLog,
+                QStringLiteral("JS callback threw error: %1")
+                    .arg(morva::escapeForLog(returned.toString())));
     }
 }
 
 void JobRunner::simpleJob(QString message)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("[Thread:%1] Simple job: %2").arg(threadId(), morva::escapeForLog(message)));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("[Thread:%1] Simple job: %2").arg(threadId(), morva::escapeForLog(message)));
     emitHandedOver(this, &JobRunner::jobCompleted, QStringLiteral("simple"), message);
 }
 
@@ -313,7 +340,9 @@ int JobRunner::calculate(int a, int b)
 
 bool JobRunner::setConfig(QString key, QString value)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("setConfig key=%1 value=%2").arg(morva::escapeForLog(key), morva::escapeForLog(value)));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("setConfig key=%1 value=%2")
+            .arg(morva::escapeForLog(key), morva::escapeForLog(value)));
     EdiabasCallGuard guard(m_api);
     if (guard.isRefused()) {
         MLOG_ERROR(ScriptRunnerLog, EdiabasCallGuard::refusalText(QStringLiteral("setConfig")));
@@ -346,7 +375,8 @@ QString JobRunner::apiErrorText()
     }
     const char *raw = m_api.errorText();
     const QString text = raw ? QString::fromUtf8(raw) : QString();
-    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("apiErrorText returned %1").arg(morva::escapeForLog(text)));
+    MLOG_DEBUG(
+        ScriptRunnerLog, QStringLiteral("apiErrorText returned %1").arg(morva::escapeForLog(text)));
     return text;
 }
 
@@ -377,7 +407,9 @@ bool JobRunner::apiInit()
 QStringList JobRunner::listTables(QString ecu)
 {
     const QString file = PRGUtils::ecuFileName(ecu);
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("listTables ecu=%1 prg=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(file)));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("listTables ecu=%1 prg=%2")
+            .arg(morva::escapeForLog(ecu), morva::escapeForLog(file)));
     const QStringList tables = PRGUtils::instance()->openEcuFile(ecu).tableNames();
     MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("listTables returned %1 tables").arg(tables.size()));
     return tables;
@@ -398,26 +430,31 @@ QString JobRunner::tableToJson(const PRGTable &table)
         keyed.append(PrgJson::rowObject(header, order, fields));
     }
     const QJsonObject meta{{QStringLiteral("cols"), table.columns},
-                           {QStringLiteral("ecu"), table.ecu},
-                           {QStringLiteral("header"), QJsonArray::fromStringList(header)},
-                           {QStringLiteral("name"), table.name},
-                           {QStringLiteral("rows"), table.rows}};
+        {QStringLiteral("ecu"), table.ecu},
+        {QStringLiteral("header"), QJsonArray::fromStringList(header)},
+        {QStringLiteral("name"), table.name}, {QStringLiteral("rows"), table.rows}};
     const QJsonObject all{{QStringLiteral("data"), data}, {QStringLiteral("dataKeyed"), keyed},
-                          {QStringLiteral("meta"), meta}};
+        {QStringLiteral("meta"), meta}};
     return QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact));
 }
 
 QString JobRunner::readTable(QString ecu, QString tableName)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("readTable ecu=%1 table=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(tableName)));
-    const std::optional<PRGTable> table = PRGUtils::instance()->openEcuFile(ecu).table(tableName, PRGUtils::ecuFileName(ecu));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("readTable ecu=%1 table=%2")
+            .arg(morva::escapeForLog(ecu), morva::escapeForLog(tableName)));
+    const std::optional<PRGTable> table
+        = PRGUtils::instance()->openEcuFile(ecu).table(tableName, PRGUtils::ecuFileName(ecu));
     if (!table) {
-        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("readTable failed: table not found ecu=%1 table=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(tableName)));
+        MLOG_ERROR(ScriptRunnerLog,
+            QStringLiteral("readTable failed: table not found ecu=%1 table=%2")
+                .arg(morva::escapeForLog(ecu), morva::escapeForLog(tableName)));
         // Valid JSON whatever the names hold.
         return QStringLiteral("{\"error\":\"Table not found\",\"ecu\":%1,\"table\":%2}")
             .arg(jsonString(ecu), jsonString(tableName));
     }
-    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("readTable success: rows=%1 cols=%2").arg(table->rows).arg(table->columns));
+    MLOG_DEBUG(ScriptRunnerLog,
+        QStringLiteral("readTable success: rows=%1 cols=%2").arg(table->rows).arg(table->columns));
     return tableToJson(*table);
 }
 
@@ -433,13 +470,15 @@ QStringList JobRunner::listJobs(QString ecu)
 
 QString JobRunner::readDescription(QString ecu)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("readDescription ecu=%1").arg(morva::escapeForLog(ecu)));
+    MLOG_INFO(
+        ScriptRunnerLog, QStringLiteral("readDescription ecu=%1").arg(morva::escapeForLog(ecu)));
     return PRGUtils::instance()->openEcuFile(ecu).infoText();
 }
 
 QString JobRunner::readEcuDescription(QString ecu)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("readEcuDescription ecu=%1").arg(morva::escapeForLog(ecu)));
+    MLOG_INFO(
+        ScriptRunnerLog, QStringLiteral("readEcuDescription ecu=%1").arg(morva::escapeForLog(ecu)));
     return PRGUtils::instance()->openEcuFile(ecu).infoFirstLine();
 }
 
@@ -449,7 +488,8 @@ QJsonArray JobRunner::getJobInfos(QString ecu)
     QJsonArray infos;
     for (const auto &job : PRGUtils::instance()->openEcuFile(ecu).jobDirectory()) {
         infos.append(QJsonObject{
-            {QStringLiteral("address"), QStringLiteral("0x%1").arg(quint32(job.second), 8, 16, QLatin1Char('0'))},
+            {QStringLiteral("address"),
+                QStringLiteral("0x%1").arg(quint32(job.second), 8, 16, QLatin1Char('0'))},
             {QStringLiteral("name"), job.first.trimmed()}});
     }
     MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("getJobInfos returned %1 jobs").arg(infos.size()));
@@ -458,11 +498,16 @@ QJsonArray JobRunner::getJobInfos(QString ecu)
 
 QJsonObject JobRunner::getJobDescription(QString ecu, QString jobName)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("getJobDescription ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
-    const QHash<QString, PRGJobDescription> descriptions = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("getJobDescription ecu=%1 job=%2")
+            .arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
+    const QHash<QString, PRGJobDescription> descriptions
+        = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
     const auto it = descriptions.constFind(jobName);
     if (it == descriptions.cend()) {
-        MLOG_WARN(ScriptRunnerLog, QStringLiteral("getJobDescription: job not found: %1").arg(morva::escapeForLog(jobName)));
+        MLOG_WARN(ScriptRunnerLog,
+            QStringLiteral("getJobDescription: job not found: %1")
+                .arg(morva::escapeForLog(jobName)));
         return QJsonObject();
     }
     return PrgJson::jobDescription(*it);
@@ -470,12 +515,15 @@ QJsonObject JobRunner::getJobDescription(QString ecu, QString jobName)
 
 QJsonObject JobRunner::getAllJobDescriptions(QString ecu)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("getAllJobDescriptions ecu=%1").arg(morva::escapeForLog(ecu)));
-    const QHash<QString, PRGJobDescription> descriptions = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("getAllJobDescriptions ecu=%1").arg(morva::escapeForLog(ecu)));
+    const QHash<QString, PRGJobDescription> descriptions
+        = PRGUtils::instance()->openEcuFile(ecu).jobDescriptions();
     QJsonObject all;
     for (auto it = descriptions.cbegin(); it != descriptions.cend(); ++it)
         all.insert(it->name, PrgJson::jobDescription(*it));
-    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("getAllJobDescriptions returned %1 jobs").arg(all.size()));
+    MLOG_DEBUG(
+        ScriptRunnerLog, QStringLiteral("getAllJobDescriptions returned %1 jobs").arg(all.size()));
     return all;
 }
 
@@ -483,28 +531,40 @@ bool JobRunner::writeFile(QString path, QString content)
 {
     const ScriptFolder::Resolved target = ScriptFolder::resolveForWriting(path);
     if (!target.ok()) {
-        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("writeFile failed: %1 (%2)").arg(morva::escapeForLog(path), morva::escapeForLog(target.error)));
+        MLOG_ERROR(ScriptRunnerLog,
+            QStringLiteral("writeFile failed: %1 (%2)")
+                .arg(morva::escapeForLog(path), morva::escapeForLog(target.error)));
         return false;
     }
     QSaveFile file(target.filePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("writeFile failed: %1 (%2)").arg(morva::escapeForLog(path), file.errorString()));
+        MLOG_ERROR(ScriptRunnerLog,
+            QStringLiteral("writeFile failed: %1 (%2)")
+                .arg(morva::escapeForLog(path), file.errorString()));
         return false;
     }
     file.write(content.toUtf8());
     if (!file.commit()) {
-        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("writeFile failed: %1 (%2)").arg(morva::escapeForLog(path), file.errorString()));
+        MLOG_ERROR(ScriptRunnerLog,
+            QStringLiteral("writeFile failed: %1 (%2)")
+                .arg(morva::escapeForLog(path), file.errorString()));
         return false;
     }
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("writeFile: %1 (%2 chars)").arg(morva::escapeForLog(target.filePath)).arg(content.size()));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("writeFile: %1 (%2 chars)")
+            .arg(morva::escapeForLog(target.filePath))
+            .arg(content.size()));
     return true;
 }
 
-bool JobRunner::startHeadlessJob(QString ecu, QString jobName, QString jobArgument, QString virtualName)
+bool JobRunner::startHeadlessJob(
+    QString ecu, QString jobName, QString jobArgument, QString virtualName)
 {
     JobQueueManager *manager = JobQueueManager::instance();
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("startHeadlessJob ecu=%1 job=%2 arg=%3 virtual=%4")
-                       .arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName), morva::escapeForLog(jobArgument), morva::escapeForLog(virtualName)));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("startHeadlessJob ecu=%1 job=%2 arg=%3 virtual=%4")
+            .arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName),
+                morva::escapeForLog(jobArgument), morva::escapeForLog(virtualName)));
     JobStartParams params;
     params.prgName = ecu;
     params.jobName = jobName;
@@ -515,30 +575,38 @@ bool JobRunner::startHeadlessJob(QString ecu, QString jobName, QString jobArgume
     if (started)
         MLOG_INFO(ScriptRunnerLog, "startHeadlessJob succeeded");
     else
-        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("startHeadlessJob failed: %1").arg(morva::escapeForLog(error)));
+        MLOG_ERROR(ScriptRunnerLog,
+            QStringLiteral("startHeadlessJob failed: %1").arg(morva::escapeForLog(error)));
     return started;
 }
 
 bool JobRunner::stopHeadlessJob(QString ecu, QString jobName)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("stopHeadlessJob ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("stopHeadlessJob ecu=%1 job=%2")
+            .arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     QString error;
     const bool stopped = JobQueueManager::instance()->stopJob(ecu, jobName, &error);
     if (stopped)
         MLOG_INFO(ScriptRunnerLog, "stopHeadlessJob succeeded");
     else
-        MLOG_WARN(ScriptRunnerLog, QStringLiteral("stopHeadlessJob failed: %1").arg(morva::escapeForLog(error)));
+        MLOG_WARN(ScriptRunnerLog,
+            QStringLiteral("stopHeadlessJob failed: %1").arg(morva::escapeForLog(error)));
     return stopped;
 }
 
 QJsonObject JobRunner::getJobResults(QString ecu, QString jobName)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("getJobResults ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("getJobResults ecu=%1 job=%2")
+            .arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     GlobalJobReceiver *registry = GlobalJobReceiver::instance();
     CJob job = registry->getJob(jobName);
     const auto found = [](const CJob &j) { return !j.ecuName.empty() || !j.jobName.empty(); };
     if (!found(job)) {
-        MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("getJobResults: direct lookup failed for '%1', searching all jobs").arg(morva::escapeForLog(jobName)));
+        MLOG_DEBUG(ScriptRunnerLog,
+            QStringLiteral("getJobResults: direct lookup failed for '%1', searching all jobs")
+                .arg(morva::escapeForLog(jobName)));
         for (const CJob &candidate : registry->getJobs()) {
             if (fromUtf8(candidate.ecuName).compare(ecu, Qt::CaseInsensitive) == 0
                 && fromUtf8(candidate.jobName).compare(jobName, Qt::CaseInsensitive) == 0) {
@@ -549,45 +617,49 @@ QJsonObject JobRunner::getJobResults(QString ecu, QString jobName)
         }
     }
     if (!found(job)) {
-        MLOG_WARN(ScriptRunnerLog, QStringLiteral("getJobResults: job not found ecu=%1 job=%2").arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
+        MLOG_WARN(ScriptRunnerLog,
+            QStringLiteral("getJobResults: job not found ecu=%1 job=%2")
+                .arg(morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
         return QJsonObject{{QStringLiteral("error"), QStringLiteral("Job not found in registry")},
-                           {QStringLiteral("ecu"), ecu},
-                           {QStringLiteral("jobName"), jobName}};
+            {QStringLiteral("ecu"), ecu}, {QStringLiteral("jobName"), jobName}};
     }
     QJsonArray results;
     for (int i = 0; i < job.getResultCount(); ++i) {
         const CJobResult &r = job.resultAt(i);
         results.append(QJsonObject{{QStringLiteral("displayName"), fromUtf8(r.displayName)},
-                                   {QStringLiteral("name"), fromUtf8(r.name)},
-                                   {QStringLiteral("type"), fromUtf8(r.typeText)},
-                                   {QStringLiteral("unit"), fromUtf8(r.unit)},
-                                   {QStringLiteral("value"), r.text}});
+            {QStringLiteral("name"), fromUtf8(r.name)},
+            {QStringLiteral("type"), fromUtf8(r.typeText)},
+            {QStringLiteral("unit"), fromUtf8(r.unit)}, {QStringLiteral("value"), r.text}});
     }
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("getJobResults: returning %1 results").arg(results.size()));
+    MLOG_INFO(
+        ScriptRunnerLog, QStringLiteral("getJobResults: returning %1 results").arg(results.size()));
     return QJsonObject{{QStringLiteral("displayName"), fromUtf8(job.displayName)},
-                       {QStringLiteral("ecu"), fromUtf8(job.ecuName)},
-                       {QStringLiteral("jobName"), fromUtf8(job.jobName)},
-                       {QStringLiteral("lastExecTime"), qint64(job.lastExecTime)},
-                       {QStringLiteral("resultCount"), results.size()},
-                       {QStringLiteral("results"), results},
-                       {QStringLiteral("virtualName"), fromUtf8(job.virtualName)}};
+        {QStringLiteral("ecu"), fromUtf8(job.ecuName)},
+        {QStringLiteral("jobName"), fromUtf8(job.jobName)},
+        {QStringLiteral("lastExecTime"), qint64(job.lastExecTime)},
+        {QStringLiteral("resultCount"), results.size()}, {QStringLiteral("results"), results},
+        {QStringLiteral("virtualName"), fromUtf8(job.virtualName)}};
 }
 
 QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("[Thread:%1] execJob called ecu=%2 job=%3").arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("[Thread:%1] execJob called ecu=%2 job=%3")
+            .arg(threadId(), morva::escapeForLog(ecu), morva::escapeForLog(jobName)));
     const QString parameter = paramString(params);
-    MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("execJob formatted params: %1").arg(morva::escapeForLog(parameter)));
+    MLOG_DEBUG(ScriptRunnerLog,
+        QStringLiteral("execJob formatted params: %1").arg(morva::escapeForLog(parameter)));
     const JobRun result = run(ecu, jobName, parameter);
-    QJsonObject answer{{QStringLiteral("ecu"), ecu},
-                       {QStringLiteral("jobName"), jobName},
-                       {QStringLiteral("params"), parameter},
-                       {QStringLiteral("state"), result.state},
-                       {QStringLiteral("stateName"), result.state == APIREADY
-                                                         ? QStringLiteral("APIREADY")
-                                                         : QStringLiteral("ERROR_%1").arg(result.state)}};
+    QJsonObject answer{{QStringLiteral("ecu"), ecu}, {QStringLiteral("jobName"), jobName},
+        {QStringLiteral("params"), parameter}, {QStringLiteral("state"), result.state},
+        {QStringLiteral("stateName"),
+            result.state == APIREADY ? QStringLiteral("APIREADY")
+                                     : QStringLiteral("ERROR_%1").arg(result.state)}};
     if (result.state != APIREADY) {
-        MLOG_ERROR(ScriptRunnerLog, QStringLiteral("execJob failed. State=%1 Error=%2").arg(result.state).arg(morva::escapeForLog(result.errorText)));
+        MLOG_ERROR(ScriptRunnerLog,
+            QStringLiteral("execJob failed. State=%1 Error=%2")
+                .arg(result.state)
+                .arg(morva::escapeForLog(result.errorText)));
         answer.insert(QStringLiteral("error"), result.errorText);
         return answer;
     }
@@ -595,22 +667,22 @@ QJsonObject JobRunner::execJob(QString ecu, QString jobName, QVariantMap params)
     qsizetype total = 0;
     for (const int set : sortedSets(result.sets)) {
         const QList<CJobResult> &list = result.sets.value(set);
-        MLOG_DEBUG(ScriptRunnerLog, QStringLiteral("execJob set %1 contains %2 results").arg(set).arg(list.size()));
+        MLOG_DEBUG(ScriptRunnerLog,
+            QStringLiteral("execJob set %1 contains %2 results").arg(set).arg(list.size()));
         QJsonArray results;
         for (const CJobResult &r : list) {
             results.append(QJsonObject{{QStringLiteral("displayName"), fromUtf8(r.displayName)},
-                                       {QStringLiteral("name"), fromUtf8(r.name)},
-                                       {QStringLiteral("type"), fromUtf8(r.typeText)},
-                                       {QStringLiteral("typeInt"), int(r.format)},
-                                       {QStringLiteral("unit"), fromUtf8(r.unit)},
-                                       {QStringLiteral("value"), r.text}});
+                {QStringLiteral("name"), fromUtf8(r.name)},
+                {QStringLiteral("type"), fromUtf8(r.typeText)},
+                {QStringLiteral("typeInt"), int(r.format)},
+                {QStringLiteral("unit"), fromUtf8(r.unit)}, {QStringLiteral("value"), r.text}});
         }
         total += list.size();
         sets.append(QJsonObject{{QStringLiteral("resultCount"), list.size()},
-                                {QStringLiteral("results"), results},
-                                {QStringLiteral("setNumber"), set}});
+            {QStringLiteral("results"), results}, {QStringLiteral("setNumber"), set}});
     }
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("execJob succeeded. Sets=%1 TotalResults=%2").arg(sets.size()).arg(total));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("execJob succeeded. Sets=%1 TotalResults=%2").arg(sets.size()).arg(total));
     answer.insert(QStringLiteral("sets"), sets);
     answer.insert(QStringLiteral("setCount"), sets.size());
     answer.insert(QStringLiteral("totalResults"), total);
@@ -623,10 +695,14 @@ namespace {
 
 // Sets up console.log and print over the thread's consoleLog; run once per thread.
 const QString kPreamble = QStringLiteral(
-    "(function(st) {  var nativeLog = function(msg) { st.consoleLog(msg); };  var stringify = function(x) {"
-    "    if (typeof x === 'object' && x !== null) {      try { return JSON.stringify(x, null, 2); } catch(e) { "
-    "return String(x); }    }    return String(x);  };  console = { log: function() {    var parts = [];    for "
-    "(var i = 0; i < arguments.length; i++) parts.push(stringify(arguments[i]));    nativeLog(parts.join(' '));  "
+    "(function(st) {  var nativeLog = function(msg) { st.consoleLog(msg); };  var stringify = "
+    "function(x) {"
+    "    if (typeof x === 'object' && x !== null) {      try { return JSON.stringify(x, null, 2); "
+    "} catch(e) { "
+    "return String(x); }    }    return String(x);  };  console = { log: function() {    var parts "
+    "= [];    for "
+    "(var i = 0; i < arguments.length; i++) parts.push(stringify(arguments[i]));    "
+    "nativeLog(parts.join(' '));  "
     "}};  print = function() { console.log.apply(console, arguments); };})(_scriptThread)");
 
 // How long an idle thread sleeps before it looks for a stop request again.
@@ -635,13 +711,14 @@ constexpr std::chrono::milliseconds IdleWake{100};
 } // namespace
 
 const QString ScriptThread::StoppedText = QStringLiteral("Script stopped");
-const QString ScriptThread::MemoryLimitText =
-    QStringLiteral("Script stopped: out of script memory");
+const QString ScriptThread::MemoryLimitText
+    = QStringLiteral("Script stopped: out of script memory");
 
 namespace {
 
 // Sets up sleep over the thread's sleepFor, beside the preamble's console; run once per thread.
-const QString kSleepSetup = QStringLiteral("(function(st) { sleep = function(ms) { st.sleepFor(Number(ms)); }; })(_scriptThread)");
+const QString kSleepSetup = QStringLiteral(
+    "(function(st) { sleep = function(ms) { st.sleepFor(Number(ms)); }; })(_scriptThread)");
 
 // The longest single sleep: a day.
 constexpr double MaxSleepMs = 24.0 * 3600 * 1000;
@@ -654,8 +731,8 @@ ScriptThread::ScriptThread(QObject *parent)
 }
 
 ScriptThread::ScriptThread(EdiabasApi &api, QObject *parent)
-    : QThread(parent),
-      m_api(api)
+    : QThread(parent)
+    , m_api(api)
 {
 }
 
@@ -698,8 +775,9 @@ void ScriptThread::stopScript()
 
 void ScriptThread::stopForMemory()
 {
-    MLOG_WARN(ScriptRunnerLog, QStringLiteral("Script near its memory limit of %1 MB, stopping it")
-                       .arg(m_memoryLimit >> 20));
+    MLOG_WARN(ScriptRunnerLog,
+        QStringLiteral("Script near its memory limit of %1 MB, stopping it")
+            .arg(m_memoryLimit >> 20));
     stopRunning(Stop::MemoryLimit);
 }
 
@@ -722,13 +800,12 @@ void ScriptThread::sleepFor(double ms)
     if (!(ms > 0))
         return;
     const auto until = std::chrono::steady_clock::now()
-                       + std::chrono::microseconds(qint64(qMin(ms, MaxSleepMs) * 1000));
+        + std::chrono::microseconds(qint64(qMin(ms, MaxSleepMs) * 1000));
     std::unique_lock<std::mutex> lock(m_pendingMutex);
     m_pendingCondition.wait_until(lock, until, [this] { return m_stop != Stop::None; });
 }
 
-template<typename Body>
-ScriptThread::Stop ScriptThread::interruptible(Body body)
+template <typename Body> ScriptThread::Stop ScriptThread::interruptible(Body body)
 {
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -739,7 +816,8 @@ ScriptThread::Stop ScriptThread::interruptible(Body body)
             m_engine->setInterrupted(true);
         }
     }
-    const quint64 watch = ScriptMemoryWatch::instance().begin(m_memoryLimit, [this] { stopForMemory(); });
+    const quint64 watch
+        = ScriptMemoryWatch::instance().begin(m_memoryLimit, [this] { stopForMemory(); });
     body();
     ScriptMemoryWatch::instance().end(watch);
     std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -770,12 +848,14 @@ QString ScriptThread::prepare(QJSEngine &engine, JobRunner &jobRunner, Scripting
     global.deleteProperty(QStringLiteral("_scriptThread"));
     if (!outcome.isError() && m_recordingServiceCalls) {
         // The engine owns the recorder: it lives as long as the wrapper that calls it.
-        global.setProperty(QStringLiteral("_scriptCallRecorder"), engine.newQObject(new ScriptCallRecorder));
+        global.setProperty(
+            QStringLiteral("_scriptCallRecorder"), engine.newQObject(new ScriptCallRecorder));
         outcome = engine.evaluate(ScriptCallRecorder::WrapperScript, QString(), 1);
         global.deleteProperty(QStringLiteral("_scriptCallRecorder"));
     }
     if (outcome.isError()) {
-        const QString text = QStringLiteral("ScriptThread preamble failed: %1").arg(outcome.toString());
+        const QString text
+            = QStringLiteral("ScriptThread preamble failed: %1").arg(outcome.toString());
         MLOG_ERROR(ScriptRunnerLog, text);
         return text;
     }
@@ -826,7 +906,8 @@ void ScriptThread::run()
     auto *service = new ScriptingService(m_api);
     // A thread whose engine could not be set up answers every script with that failure.
     const QString setupFailure = prepare(*engine, *jobRunner, *service);
-    morva::tsan::connectHandOver(jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
+    morva::tsan::connectHandOver(
+        jobRunner, &JobRunner::jobCompleted, this, &ScriptThread::jobCompleted);
     if (setupFailure.isEmpty()) {
         emit threadReady();
         MLOG_INFO(ScriptRunnerLog, "ScriptThread ready");
@@ -850,10 +931,11 @@ void ScriptThread::run()
             continue;
 
         ++number;
-        MLOG_INFO(ScriptRunnerLog, QStringLiteral("Executing script #%1 (%2 chars) on thread %3")
-                           .arg(number)
-                           .arg(script.size())
-                           .arg(threadId()));
+        MLOG_INFO(ScriptRunnerLog,
+            QStringLiteral("Executing script #%1 (%2 chars) on thread %3")
+                .arg(number)
+                .arg(script.size())
+                .arg(threadId()));
         Report report{true, setupFailure};
         Stop stopped = Stop::None;
         if (setupFailure.isEmpty()) {
@@ -867,19 +949,23 @@ void ScriptThread::run()
         if (stopped != Stop::None) {
             report.failed = true;
             report.text = stopped == Stop::MemoryLimit
-                              ? QStringLiteral("%1 (limit %2 MB)")
-                                    .arg(MemoryLimitText)
-                                    .arg(m_memoryLimit >> 20)
-                              : StoppedText;
+                ? QStringLiteral("%1 (limit %2 MB)").arg(MemoryLimitText).arg(m_memoryLimit >> 20)
+                : StoppedText;
             // What the stopped script built is garbage now; give its memory back before the next.
             engine->collectGarbage();
         }
         if (report.failed) {
-            MLOG_ERROR(ScriptRunnerLog, QStringLiteral("Script #%1 error: %2").arg(number).arg(morva::escapeForLog(report.text)));
+            MLOG_ERROR(ScriptRunnerLog,
+                QStringLiteral("Script #%1 error: %2")
+                    .arg(number)
+                    .arg(morva::escapeForLog(report.text)));
             emitHandedOver(this, &ScriptThread::scriptError, report.text);
             continue;
         }
-        MLOG_INFO(ScriptRunnerLog, QStringLiteral("Script #%1 finished, result length=%2").arg(number).arg(report.text.size()));
+        MLOG_INFO(ScriptRunnerLog,
+            QStringLiteral("Script #%1 finished, result length=%2")
+                .arg(number)
+                .arg(report.text.size()));
         emitHandedOver(this, &ScriptThread::scriptFinished, report.text);
     }
 
@@ -910,9 +996,9 @@ thread_local int t_waiting = 0;
 QJsonObject ScriptRunner::Outcome::toJson() const
 {
     return QJsonObject{{QStringLiteral("consoleOutput"), QJsonArray::fromStringList(consoleOutput)},
-                       {QStringLiteral("errors"), QJsonArray::fromStringList(errors)},
-                       {QStringLiteral("executionTimeMs"), executionTimeMs},
-                       {QStringLiteral("returnValue"), returnValue}};
+        {QStringLiteral("errors"), QJsonArray::fromStringList(errors)},
+        {QStringLiteral("executionTimeMs"), executionTimeMs},
+        {QStringLiteral("returnValue"), returnValue}};
 }
 
 ScriptRunner::ScriptRunner(QObject *parent)
@@ -931,8 +1017,9 @@ ScriptRunner::ScriptRunner(EdiabasApi &api, ServiceCalls calls, QObject *parent)
     MLOG_INFO(ScriptRunnerLog, "ScriptRunner creating ScriptThread");
     m_thread = new ScriptThread(api, this);
     m_thread->setRecordingServiceCalls(calls == ServiceCalls::Recorded);
-    m_thread->setMemoryLimit(qint64(qMax(0, AppSettings::instance().value(SettingsKeys::ScriptingMemoryLimitMB).toInt()))
-                             << 20);
+    m_thread->setMemoryLimit(
+        qint64(qMax(0, AppSettings::instance().value(SettingsKeys::ScriptingMemoryLimitMB).toInt()))
+        << 20);
     connectThread();
     m_thread->start(QThread::InheritPriority);
 }
@@ -946,29 +1033,37 @@ ScriptRunner::~ScriptRunner()
 
 void ScriptRunner::connectThread()
 {
-    morva::tsan::connectHandOver(m_thread, &ScriptThread::scriptFinished, this, &ScriptRunner::relayFinished);
-    morva::tsan::connectHandOver(m_thread, &ScriptThread::scriptError, this, &ScriptRunner::relayError);
-    morva::tsan::connectHandOver(m_thread, &ScriptThread::jobCompleted, this, &ScriptRunner::relayJobCompleted);
-    morva::tsan::connectHandOver(m_thread, &ScriptThread::consoleOutput, this, &ScriptRunner::relayConsoleOutput);
-    morva::tsan::connectHandOver(m_thread, &ScriptThread::threadReady, this, &ScriptRunner::relayThreadReady);
+    morva::tsan::connectHandOver(
+        m_thread, &ScriptThread::scriptFinished, this, &ScriptRunner::relayFinished);
+    morva::tsan::connectHandOver(
+        m_thread, &ScriptThread::scriptError, this, &ScriptRunner::relayError);
+    morva::tsan::connectHandOver(
+        m_thread, &ScriptThread::jobCompleted, this, &ScriptRunner::relayJobCompleted);
+    morva::tsan::connectHandOver(
+        m_thread, &ScriptThread::consoleOutput, this, &ScriptRunner::relayConsoleOutput);
+    morva::tsan::connectHandOver(
+        m_thread, &ScriptThread::threadReady, this, &ScriptRunner::relayThreadReady);
     morva::tsan::acquireQueuedCalls(m_thread);
 }
 
 void ScriptRunner::relayFinished(QString result)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("ScriptRunner: scriptCompleted, result length=%1").arg(result.size()));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("ScriptRunner: scriptCompleted, result length=%1").arg(result.size()));
     emit scriptCompleted(result);
 }
 
 void ScriptRunner::relayError(QString error)
 {
-    MLOG_ERROR(ScriptRunnerLog, QStringLiteral("ScriptRunner: scriptFailed: %1").arg(morva::escapeForLog(error)));
+    MLOG_ERROR(ScriptRunnerLog,
+        QStringLiteral("ScriptRunner: scriptFailed: %1").arg(morva::escapeForLog(error)));
     emit scriptFailed(error);
 }
 
 void ScriptRunner::relayJobCompleted(QString jobName, QString result)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("ScriptRunner: jobCompleted job=%1").arg(morva::escapeForLog(jobName)));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("ScriptRunner: jobCompleted job=%1").arg(morva::escapeForLog(jobName)));
     emit jobCompleted(jobName, result);
 }
 
@@ -985,7 +1080,8 @@ void ScriptRunner::relayThreadReady()
 
 void ScriptRunner::runScript(const QString &code)
 {
-    MLOG_INFO(ScriptRunnerLog, QStringLiteral("ScriptRunner::runScript queued (%1 chars)").arg(code.size()));
+    MLOG_INFO(ScriptRunnerLog,
+        QStringLiteral("ScriptRunner::runScript queued (%1 chars)").arg(code.size()));
     m_thread->queueScript(code);
 }
 
@@ -1030,29 +1126,34 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
             shared->dispatcher->wakeUp();
     };
     const QList<QMetaObject::Connection> connections{
-        connect(m_thread, &ScriptThread::scriptFinished, m_thread,
-                [finish](const QString &result) { finish([&](Outcome &o) { o.returnValue = result; }); },
-                Qt::DirectConnection),
-        connect(m_thread, &ScriptThread::scriptError, m_thread,
-                [finish](const QString &error) { finish([&](Outcome &o) { o.errors.append(error); }); },
-                Qt::DirectConnection),
-        connect(m_thread, &ScriptThread::consoleOutput, m_thread,
-                [shared](const QString &line) {
-                    std::lock_guard<std::mutex> lock(shared->mutex);
-                    if (!shared->finished)
-                        shared->outcome.consoleOutput.append(line);
-                },
-                Qt::DirectConnection)};
+        connect(
+            m_thread, &ScriptThread::scriptFinished, m_thread,
+            [finish](
+                const QString &result) { finish([&](Outcome &o) { o.returnValue = result; }); },
+            Qt::DirectConnection),
+        connect(
+            m_thread, &ScriptThread::scriptError, m_thread,
+            [finish](const QString &error) { finish([&](Outcome &o) { o.errors.append(error); }); },
+            Qt::DirectConnection),
+        connect(
+            m_thread, &ScriptThread::consoleOutput, m_thread,
+            [shared](const QString &line) {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                if (!shared->finished)
+                    shared->outcome.consoleOutput.append(line);
+            },
+            Qt::DirectConnection)};
 
     ++t_waiting;
     bool callerStopped = false;
     const auto endedWithin = [&](qint64 ms) {
         std::unique_lock<std::mutex> lock(shared->mutex);
-        return shared->ended.wait_for(lock, std::chrono::milliseconds(qMax<qint64>(0, ms)),
-                                      [&] { return shared->finished; });
+        return shared->ended.wait_for(
+            lock, std::chrono::milliseconds(qMax<qint64>(0, ms)), [&] { return shared->finished; });
     };
     const QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread() && QThread::currentThread()->eventDispatcher()) {
+    if (app && QThread::currentThread() == app->thread()
+        && QThread::currentThread()->eventDispatcher()) {
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->dispatcher = QThread::currentThread()->eventDispatcher();
@@ -1086,7 +1187,9 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
         }
     }
     if (!endedWithin(0)) {
-        MLOG_WARN(ScriptRunnerLog, QStringLiteral("ScriptRunner: script did not finish within %1 ms, stopping it").arg(timeoutMs));
+        MLOG_WARN(ScriptRunnerLog,
+            QStringLiteral("ScriptRunner: script did not finish within %1 ms, stopping it")
+                .arg(timeoutMs));
         m_thread->stopScript();
         endedWithin(StopGraceMs);
         out.timedOut = true;
@@ -1099,8 +1202,9 @@ ScriptRunner::Outcome ScriptRunner::runToEnd(const QString &code, int timeoutMs)
     const QStringList console = shared->outcome.consoleOutput;
     if (out.timedOut) {
         out.consoleOutput = console;
-        out.errors.append(callerStopped ? ScriptThread::StoppedText
-                                        : QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs));
+        out.errors.append(callerStopped
+                ? ScriptThread::StoppedText
+                : QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs));
     } else {
         out = shared->outcome;
     }

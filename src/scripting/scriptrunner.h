@@ -81,7 +81,8 @@ signals:
 public:
     // The operations scripts call ---------------------------------------------------------------
     Q_INVOKABLE QString runJob(QString ecu, QString jobName, int priority, QVariantMap params);
-    Q_INVOKABLE void runJobAsync(QString ecu, QString jobName, int priority, QVariantMap params, QJSValue callback);
+    Q_INVOKABLE void runJobAsync(
+        QString ecu, QString jobName, int priority, QVariantMap params, QJSValue callback);
     Q_INVOKABLE void simpleJob(QString message);
     Q_INVOKABLE int calculate(int a, int b);
     Q_INVOKABLE bool setConfig(QString key, QString value);
@@ -101,10 +102,11 @@ public:
     // ERROR log line when the name leads outside it or the file cannot be written.
     Q_INVOKABLE bool writeFile(QString path, QString content);
     Q_INVOKABLE bool startHeadlessJob(QString ecu, QString jobName, QString jobArgument = QString(),
-                                      QString virtualName = QString());
+        QString virtualName = QString());
     Q_INVOKABLE bool stopHeadlessJob(QString ecu, QString jobName);
     Q_INVOKABLE QJsonObject getJobResults(QString ecu, QString jobName);
-    Q_INVOKABLE QJsonObject execJob(QString ecu, QString jobName, QVariantMap params = QVariantMap());
+    Q_INVOKABLE QJsonObject execJob(
+        QString ecu, QString jobName, QVariantMap params = QVariantMap());
 
 private:
     struct JobRun;
@@ -122,7 +124,8 @@ private:
 
     // One job as one call sequence; the state, the result sets and, on failure, the error text.
     JobRun run(const QString &ecu, const QString &jobName, const QString &params);
-    QString runJobText(const QString &ecu, const QString &jobName, int priority, const QString &parameter);
+    QString runJobText(
+        const QString &ecu, const QString &jobName, int priority, const QString &parameter);
     // The pool task: runs the waiting asynchronous runs until there are none.
     void drainAsyncRuns();
 
@@ -209,8 +212,7 @@ private:
     static Report describe(QJSEngine &engine, const QJSValue &value);
     // Marks work in the engine as running (so stopScript and the memory bound interrupt it)
     // around body; what stopped it, if anything.
-    template<typename Body>
-    Stop interruptible(Body body);
+    template <typename Body> Stop interruptible(Body body);
     // The memory watch's stop, from its thread.
     void stopForMemory();
     void stopRunning(Stop why);
@@ -240,11 +242,11 @@ public:
     // What one script run to its end by runToEnd gives.
     struct Outcome
     {
-        QString returnValue;       // the result text; empty when the script failed
+        QString returnValue; // the result text; empty when the script failed
         QStringList consoleOutput; // its console lines in order
-        QStringList errors;        // the failure message, if any
+        QStringList errors; // the failure message, if any
         qint64 executionTimeMs = 0;
-        bool timedOut = false;     // stopped at the time-out
+        bool timedOut = false; // stopped at the time-out
 
         // {"returnValue", "consoleOutput", "errors", "executionTimeMs"}
         QJsonObject toJson() const;

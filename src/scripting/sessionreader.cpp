@@ -69,16 +69,19 @@ QHash<qint64, QString> SessionReader::resultNames(qint64 jobId) const
 
 QJsonArray SessionReader::samples(qint64 jobId, int limit, const QString &fieldName) const
 {
-    const QHash<qint64, QString> names = fieldName.isEmpty() ? QHash<qint64, QString>() : resultNames(jobId);
+    const QHash<qint64, QString> names
+        = fieldName.isEmpty() ? QHash<qint64, QString>() : resultNames(jobId);
     QJsonArray samples;
     QSqlQuery query(db());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT ts, vals FROM job_executions WHERE jobId = ? ORDER BY ts DESC LIMIT ?"));
+    query.prepare(QStringLiteral(
+        "SELECT ts, vals FROM job_executions WHERE jobId = ? ORDER BY ts DESC LIMIT ?"));
     query.addBindValue(jobId);
     query.addBindValue(limit);
     if (!query.exec())
         return samples;
     while (query.next())
-        samples.append(SessionSamples::sample(query.value(0).toLongLong(), query.value(1).toByteArray(), names, fieldName));
+        samples.append(SessionSamples::sample(
+            query.value(0).toLongLong(), query.value(1).toByteArray(), names, fieldName));
     return samples;
 }

@@ -5,7 +5,8 @@
 
 namespace SessionSamples {
 
-QJsonObject sample(qint64 ts, const QByteArray &vals, const QHash<qint64, QString> &names, const QString &fieldName)
+QJsonObject sample(qint64 ts, const QByteArray &vals, const QHash<qint64, QString> &names,
+    const QString &fieldName)
 {
     const QJsonDocument document = QJsonDocument::fromJson(vals);
     const QJsonArray values = document.isArray() ? document.array() : QJsonArray();
@@ -16,8 +17,9 @@ QJsonObject sample(qint64 ts, const QByteArray &vals, const QHash<qint64, QStrin
         bool found = false;
         for (qsizetype i = 0; i < paired; ++i) {
             const auto name = names.constFind(i);
-            const bool matches = name != names.cend() ? *name == fieldName
-                                                      : fieldName == QStringLiteral("val_%1").arg(i);
+            const bool matches = name != names.cend()
+                ? *name == fieldName
+                : fieldName == QStringLiteral("val_%1").arg(i);
             if (matches) {
                 selected = values.at(i);
                 found = true;

@@ -14,6 +14,7 @@ namespace SessionSamples {
 // value i is named by names[i] ("val_<i>" when no name has index i), for i below both the array's
 // length and the number of names; of two values of the same name the later one counts. An empty
 // fieldName or an empty names map selects nothing.
-QJsonObject sample(qint64 ts, const QByteArray &vals, const QHash<qint64, QString> &names, const QString &fieldName);
+QJsonObject sample(qint64 ts, const QByteArray &vals, const QHash<qint64, QString> &names,
+    const QString &fieldName);
 
 } // namespace SessionSamples

@@ -50,8 +50,8 @@ constexpr int WebSocketShutdownMs = 5000;
 
 void logServiceStep(const char *step, const char *phase)
 {
-    MLOG_DEBUG(ServicesLog,
-               QStringLiteral("%1: %2").arg(QLatin1String(step), QLatin1String(phase)));
+    MLOG_DEBUG(
+        ServicesLog, QStringLiteral("%1: %2").arg(QLatin1String(step), QLatin1String(phase)));
 }
 
 } // namespace
@@ -96,15 +96,12 @@ void AppServices::initSettings()
 void AppServices::maybeAutoDetectPortOnFirstRun()
 {
     AppSettings &settings = AppSettings::instance();
-    if (settings
-            .value(SettingsKeys::SerialAutodetectDone)
-            .toBool()) {
+    if (settings.value(SettingsKeys::SerialAutodetectDone).toBool()) {
         MLOG_DEBUG(FirstRunPortLog, "maybeAutoDetectPortOnFirstRun: already done, skipping");
         return;
     }
     if (ediabasUsesEnet()) {
-        MLOG_INFO(
-            FirstRunPortLog,
+        MLOG_INFO(FirstRunPortLog,
             "first-run auto-detect: EDIABAS is configured for ENET, no serial adapter to look for");
         settings.setValue(SettingsKeys::SerialAutodetectDone, true);
         return;
@@ -135,11 +132,11 @@ void AppServices::storeFirstRunPort(const QString &port)
 {
     if (port.isEmpty()) {
         MLOG_INFO(FirstRunPortLog,
-                  "first-run auto-detect: no clear OBD adapter found, leaving COM port unset");
+            "first-run auto-detect: no clear OBD adapter found, leaving COM port unset");
         return;
     }
-    MLOG_INFO(FirstRunPortLog,
-              QStringLiteral("first-run auto-detect: selected port '%1'").arg(port));
+    MLOG_INFO(
+        FirstRunPortLog, QStringLiteral("first-run auto-detect: selected port '%1'").arg(port));
     AppSettings::instance().setValue(SettingsKeys::SerialPort, port);
     writeEdiabasLibComPort(port);
     writeObdIniPort(port);
@@ -153,13 +150,13 @@ void AppServices::writeEdiabasLibComPort(const QString &port)
     QString error;
     if (lib.setObdComPort(port, &error))
         MLOG_INFO(FirstRunPortLog,
-                  QStringLiteral("first-run auto-detect: wrote ObdComPort=%1 to EdiabasLib.config")
-                      .arg(port));
+            QStringLiteral("first-run auto-detect: wrote ObdComPort=%1 to EdiabasLib.config")
+                .arg(port));
     else
         MLOG_WARN(FirstRunPortLog,
-                  QStringLiteral(
-                      "first-run auto-detect: could not write EdiabasLib.config ObdComPort: %1")
-                      .arg(error));
+            QStringLiteral(
+                "first-run auto-detect: could not write EdiabasLib.config ObdComPort: %1")
+                .arg(error));
 }
 
 void AppServices::writeObdIniPort(const QString &port)
@@ -174,11 +171,10 @@ void AppServices::writeObdIniPort(const QString &port)
     QString error;
     if (bmw.setPort(section, value, &error))
         MLOG_INFO(FirstRunPortLog,
-                  QStringLiteral("first-run auto-detect: wrote Port=%1 to obd.ini [%2]")
-                      .arg(value, section));
+            QStringLiteral("first-run auto-detect: wrote Port=%1 to obd.ini [%2]")
+                .arg(value, section));
     else
-        MLOG_WARN(
-            FirstRunPortLog,
+        MLOG_WARN(FirstRunPortLog,
             QStringLiteral("first-run auto-detect: could not write obd.ini Port: %1").arg(error));
 }
 
@@ -210,8 +206,8 @@ void AppServices::initRunnerThread(bool simulation)
     m_runner = new QRunnerThread(simulation);
     connect(thread, &QThread::started, m_runner, &QRunnerThread::runLoop);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, this,
-            [] { MLOG_DEBUG(ServicesLog, "runnerThreadFinished"); });
+    connect(
+        thread, &QThread::finished, this, [] { MLOG_DEBUG(ServicesLog, "runnerThreadFinished"); });
     connect(m_runner, &QRunnerThread::statusChanged, this, [](int status) {
         MLOG_DEBUG(ServicesLog, QStringLiteral("onRunnerStatusChanged:%1").arg(status));
     });
@@ -224,16 +220,12 @@ void AppServices::initWebSocketServer()
 {
     logServiceStep("initWebSocketServer", "start");
     const AppSettings &settings = AppSettings::instance();
-    const bool enabled = settings
-                             .value(SettingsKeys::ServicesWebsocketEnabled)
-                             .toBool();
+    const bool enabled = settings.value(SettingsKeys::ServicesWebsocketEnabled).toBool();
     // Always made and given its thread; it listens only when enabled.
     m_webSocketServer = new WebSocketServer();
     m_webSocketServer->moveToWorkerThread();
     if (enabled)
-        startWebSocketServer(quint16(settings
-                                         .value(SettingsKeys::ServicesWebsocketPort)
-                                         .toUInt()));
+        startWebSocketServer(quint16(settings.value(SettingsKeys::ServicesWebsocketPort).toUInt()));
     else
         MLOG_INFO(ServerLog, "WebSocket server disabled in settings");
     logServiceStep("initWebSocketServer", "done");
@@ -242,9 +234,8 @@ void AppServices::initWebSocketServer()
 void AppServices::initDatabaseWorker()
 {
     logServiceStep("initDatabaseWorker", "start");
-    const bool enabled = AppSettings::instance()
-                             .value(SettingsKeys::ServicesDatabaseEnabled)
-                             .toBool();
+    const bool enabled
+        = AppSettings::instance().value(SettingsKeys::ServicesDatabaseEnabled).toBool();
     m_dbWorker = new DatabaseWorker();
     m_dbWorker->setEnabled(enabled);
     m_dbWatcher = new QFutureWatcher<void>(this);
@@ -257,9 +248,7 @@ void AppServices::initDatabaseWorker()
 
 void AppServices::initMcpServer()
 {
-    if (!AppSettings::instance()
-             .value(SettingsKeys::McpEnabled)
-             .toBool()) {
+    if (!AppSettings::instance().value(SettingsKeys::McpEnabled).toBool()) {
         MLOG_DEBUG(ServicesLog, "MCP server disabled in settings");
         return;
     }
@@ -270,9 +259,7 @@ void AppServices::initMcpServer()
 void AppServices::startServices()
 {
     m_runnerThread->start();
-    if (AppSettings::instance()
-            .value(SettingsKeys::ServicesRunnerAutostart)
-            .toBool())
+    if (AppSettings::instance().value(SettingsKeys::ServicesRunnerAutostart).toBool())
         m_runner->unpause();
     // The server runs runjobonce requests on the runner and receives their results (also when it
     // is disabled: a later start finds them wired).
@@ -296,10 +283,7 @@ quint16 AppServices::webSocketPort() const
     const quint16 bound = m_webSocketServer ? m_webSocketServer->serverPort() : 0;
     if (bound != 0)
         return bound;
-    return quint16(
-        AppSettings::instance()
-            .value(SettingsKeys::ServicesWebsocketPort)
-            .toUInt());
+    return quint16(AppSettings::instance().value(SettingsKeys::ServicesWebsocketPort).toUInt());
 }
 
 bool AppServices::startMcp(quint16 port)
@@ -316,9 +300,9 @@ bool AppServices::startMcp(quint16 port)
         MLOG_INFO(ServerLog, QStringLiteral("MCP server listening at %1").arg(m_mcpServer->url()));
     else
         MLOG_WARN(ServerLog,
-                  QStringLiteral("MCP server failed to start on %1:%2 (port in use?)")
-                      .arg(config.bindHost)
-                      .arg(port));
+            QStringLiteral("MCP server failed to start on %1:%2 (port in use?)")
+                .arg(config.bindHost)
+                .arg(port));
     return started;
 }
 
@@ -376,11 +360,9 @@ void AppServices::startWebSocketServer(quint16 port)
     // The server itself says on its own thread which port it bound (the next one when this one
     // is taken).
     const QString host
-        = AppSettings::instance()
-              .value(SettingsKeys::ServicesWebsocketBindHost)
-              .toString();
-    MLOG_INFO(ServerLog,
-              QStringLiteral("WebSocket server starting on %1 port %2").arg(host).arg(port));
+        = AppSettings::instance().value(SettingsKeys::ServicesWebsocketBindHost).toString();
+    MLOG_INFO(
+        ServerLog, QStringLiteral("WebSocket server starting on %1 port %2").arg(host).arg(port));
     m_webSocketServer->requestStart(port);
 }
 
@@ -424,7 +406,7 @@ void AppServices::endWebSocketServer()
     // left to the process exit, never terminated (it may hold a lock).
     if (!m_webSocketServer->shutDown(WebSocketShutdownMs))
         MLOG_WARN(ServicesLog,
-                  "WebSocketServer thread did not finish in 5s, leaving it to the process exit");
+            "WebSocketServer thread did not finish in 5s, leaving it to the process exit");
     m_webSocketServer = nullptr;
 }
 
@@ -450,8 +432,7 @@ void AppServices::shutDown()
         m_receiverThread->quit();
         receiverFinished = waitForThread(m_receiverThread, "waiting for receiverThread to finish");
         if (!receiverFinished)
-            MLOG_WARN(
-                ServicesLog,
+            MLOG_WARN(ServicesLog,
                 "receiverThread did not finish in time; leaving the receiver to the process exit");
     }
 
@@ -462,8 +443,8 @@ void AppServices::shutDown()
         if (!runnerFinished) {
             // A job still busy in EDIABAS keeps the loop from returning; break the job off and
             // give the loop one more budget.
-            MLOG_WARN(ServicesLog,
-                      "runnerThread did not finish in time, breaking off the running job");
+            MLOG_WARN(
+                ServicesLog, "runnerThread did not finish in time, breaking off the running job");
             m_runner->runner().stop();
             runnerFinished = waitForRunnerThread();
         }
@@ -484,8 +465,7 @@ void AppServices::shutDown()
     if (writerFinished)
         MLOG_DEBUG(ServicesLog, "dbWorker finished");
     else
-        MLOG_WARN(
-            ServicesLog,
+        MLOG_WARN(ServicesLog,
             "dbWorker did not finish in time; leaving the database writer to the process exit");
     // Deleting a writer whose loop still runs would wait for that loop without limit.
     if (writerFinished)
@@ -509,8 +489,8 @@ void AppServices::shutDown()
         // Destroying the runner under its own running loop would pull the object away from a
         // thread that still uses it; the process is ending, so it is left to the operating system.
         MLOG_WARN(ServicesLog,
-                  "runnerThread still running after its shutdown budget; leaving the runner to the "
-                  "process exit");
+            "runnerThread still running after its shutdown budget; leaving the runner to the "
+            "process exit");
     }
     m_runner = nullptr;
 

@@ -22,7 +22,8 @@ class QRunnerThread;
 class QThread;
 class WebSocketServer;
 
-class AppServices : public QObject {
+class AppServices : public QObject
+{
     Q_OBJECT
 
 public:

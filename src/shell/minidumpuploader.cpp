@@ -32,9 +32,9 @@ QString headerSafe(QString text)
 } // namespace
 
 MinidumpUploader::MinidumpUploader(QObject *parent)
-    : QObject(parent),
-      m_network(new QNetworkAccessManager(this)),
-      m_crashFolder(QDir::fromNativeSeparators(platform::KnownFolders::crashDumpFolder()))
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+    , m_crashFolder(QDir::fromNativeSeparators(platform::KnownFolders::crashDumpFolder()))
 {
     const AppSettings &settings = AppSettings::instance();
     m_endpoint = settings.value(SettingsKeys::CrashUploadEndpoint).toString();
@@ -55,7 +55,8 @@ int MinidumpUploader::enqueueCrashFolder()
 {
     if (m_crashFolder.isEmpty())
         return 0;
-    const QFileInfoList dumps = QDir(m_crashFolder).entryInfoList({QStringLiteral("*.dmp")}, QDir::Files, QDir::Name);
+    const QFileInfoList dumps
+        = QDir(m_crashFolder).entryInfoList({QStringLiteral("*.dmp")}, QDir::Files, QDir::Name);
     for (const QFileInfo &dump : dumps)
         m_queue << dump.absoluteFilePath();
     return dumps.size();
@@ -81,13 +82,14 @@ QString MinidumpUploader::refusalReason() const
     return tr("The crash upload endpoint must use https: %1").arg(url.toDisplayString());
 }
 
-void MinidumpUploader::addFormField(QHttpMultiPart *multiPart, const QString &name, const QString &value)
+void MinidumpUploader::addFormField(
+    QHttpMultiPart *multiPart, const QString &name, const QString &value)
 {
     if (value.isEmpty())
         return;
     QHttpPart part;
     part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                   QStringLiteral("form-data; name=\"%1\"").arg(name));
+        QStringLiteral("form-data; name=\"%1\"").arg(name));
     part.setBody(value.toUtf8());
     multiPart->append(part);
 }
@@ -129,9 +131,10 @@ void MinidumpUploader::uploadNext()
         auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
         QHttpPart dumpPart;
         dumpPart.setHeader(QNetworkRequest::ContentDispositionHeader,
-                           QStringLiteral("form-data; name=\"dump\"; filename=\"%1\"")
-                               .arg(headerSafe(QFileInfo(path).fileName())));
-        dumpPart.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+            QStringLiteral("form-data; name=\"dump\"; filename=\"%1\"")
+                .arg(headerSafe(QFileInfo(path).fileName())));
+        dumpPart.setHeader(
+            QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
         dumpPart.setBodyDevice(file);
         file->setParent(multiPart);
         m_currentDevice = file;
@@ -139,14 +142,15 @@ void MinidumpUploader::uploadNext()
 
         addFormField(multiPart, QStringLiteral("app_version"), m_appVersion);
         addFormField(multiPart, QStringLiteral("os_version"),
-                     QStringLiteral("%1 / %2").arg(QSysInfo::prettyProductName(), QSysInfo::kernelVersion()));
+            QStringLiteral("%1 / %2").arg(
+                QSysInfo::prettyProductName(), QSysInfo::kernelVersion()));
         if (m_sendHostname)
             addFormField(multiPart, QStringLiteral("hostname"), QHostInfo::localHostName());
 
         QNetworkRequest request(QUrl::fromUserInput(m_endpoint));
         request.setRawHeader("X-Upload-Key", m_uploadKey.toUtf8());
         request.setHeader(QNetworkRequest::UserAgentHeader,
-                          QStringLiteral("Morva-CrashUploader/%1").arg(m_appVersion).toUtf8());
+            QStringLiteral("Morva-CrashUploader/%1").arg(m_appVersion).toUtf8());
 
         emit uploadStarted(path);
 

@@ -28,9 +28,9 @@ int versionPart(const QStringList &parts, int index)
 } // namespace
 
 VersionChecker::VersionChecker(QObject *parent)
-    : QObject(parent),
-      m_network(new QNetworkAccessManager(this)),
-      m_endpoint(AppSettings::instance().value(SettingsKeys::UpdatesVersionUrl).toString())
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+    , m_endpoint(AppSettings::instance().value(SettingsKeys::UpdatesVersionUrl).toString())
 {
 }
 
@@ -73,13 +73,14 @@ void VersionChecker::check()
     }
 
     if (m_endpoint.isEmpty()) {
-        QMetaObject::invokeMethod(this, [this]() { emit checkFailed(tr(NoServerText)); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this]() { emit checkFailed(tr(NoServerText)); }, Qt::QueuedConnection);
         return;
     }
 
     QNetworkRequest request(m_endpoint);
     request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QStringLiteral("Morva/%1").arg(QCoreApplication::applicationVersion()).toUtf8());
+        QStringLiteral("Morva/%1").arg(QCoreApplication::applicationVersion()).toUtf8());
     request.setTransferTimeout(TransferTimeoutMs);
 
     m_reply = m_network->get(request);
@@ -123,8 +124,9 @@ VersionChecker::Answer VersionChecker::parseAnswer(const QByteArray &body)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        const QString why = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                         : tr("document is not an object");
+        const QString why = parseError.error != QJsonParseError::NoError
+            ? parseError.errorString()
+            : tr("document is not an object");
         answer.error = tr("Invalid JSON: %1").arg(why);
         return answer;
     }

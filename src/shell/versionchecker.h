@@ -46,7 +46,8 @@ public:
     static Answer parseAnswer(const QByteArray &body);
 
 signals:
-    void updateAvailable(const QString &newVersion, const QString &downloadUrl, const QStringList &changelog);
+    void updateAvailable(
+        const QString &newVersion, const QString &downloadUrl, const QStringList &changelog);
     void noUpdate(const QString &currentVersion);
     void checkFailed(const QString &reason);
 

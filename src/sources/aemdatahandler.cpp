@@ -12,7 +12,8 @@ namespace {
 const char *const AEMDataHandlerLog = "qextrunnerthread";
 } // namespace
 
-AEMDataHandler::AEMDataHandler(QObject *parent) : QObject(parent)
+AEMDataHandler::AEMDataHandler(QObject *parent)
+    : QObject(parent)
 {
     m_settings.baudRate = 9600;
     m_settings.dataBits = QSerialPort::Data8;
@@ -51,14 +52,16 @@ bool AEMDataHandler::isNumberLine(const QByteArray &line)
 {
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     for (const char c : line) {
-        const bool numberChar = isDigit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+        const bool numberChar
+            = isDigit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
         if (!numberChar && c != '\t' && c != ' ')
             return false;
     }
     const qsizetype tab = line.indexOf('\t');
     const qsizetype firstEnd = tab < 0 ? line.size() : tab;
     const qsizetype point = line.indexOf('.');
-    return point > 0 && point + 1 < firstEnd && isDigit(line.at(point - 1)) && isDigit(line.at(point + 1));
+    return point > 0 && point + 1 < firstEnd && isDigit(line.at(point - 1))
+        && isDigit(line.at(point + 1));
 }
 
 void AEMDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)

@@ -71,7 +71,9 @@ bool readHex(const QByteArray &line, int from, int count, quint32 &value)
 
 } // namespace
 
-CANAdapter::CANAdapter(const QString &name, QObject *parent) : QObject(parent), m_name(name)
+CANAdapter::CANAdapter(const QString &name, QObject *parent)
+    : QObject(parent)
+    , m_name(name)
 {
     m_job.ecuName = EcuName;
     m_job.jobName = morva::toUtf8(name);
@@ -88,9 +90,11 @@ void CANAdapter::setPlotWindow(QObject *window)
     m_plotWindow = window;
     if (!window)
         return;
-    morva::tsan::connectHandOver(this, &CANAdapter::usbTinStartTimeChanged, window, [window](quint64 startMs) {
-        QMetaObject::invokeMethod(window, "setStartTime", Qt::DirectConnection, Q_ARG(qlonglong, qlonglong(startMs)));
-    });
+    morva::tsan::connectHandOver(
+        this, &CANAdapter::usbTinStartTimeChanged, window, [window](quint64 startMs) {
+            QMetaObject::invokeMethod(
+                window, "setStartTime", Qt::DirectConnection, Q_ARG(qlonglong, qlonglong(startMs)));
+        });
 }
 
 void CANAdapter::stop()
@@ -103,7 +107,8 @@ bool CANAdapter::initialise()
     MLOG_DEBUG(CANAdapterLog, "canadapter: startLoop");
     MLOG_DEBUG(CANAdapterLog, QStringLiteral("canadapter: port %1").arg(m_settings.portName));
     if (!openPort()) {
-        MLOG_DEBUG(CANAdapterLog, QStringLiteral("canadapter: port %1 open failed").arg(m_settings.portName));
+        MLOG_DEBUG(CANAdapterLog,
+            QStringLiteral("canadapter: port %1 open failed").arg(m_settings.portName));
         emit error(QStringLiteral("port:") + m_settings.portName + QStringLiteral(" not opened"));
         return false;
     }
@@ -111,7 +116,8 @@ bool CANAdapter::initialise()
     setUp();
     emit connected();
     m_running.store(true);
-    MLOG_DEBUG(CANAdapterLog, QStringLiteral("canadapter: timer type: %1").arg(int(QElapsedTimer::clockType())));
+    MLOG_DEBUG(CANAdapterLog,
+        QStringLiteral("canadapter: timer type: %1").arg(int(QElapsedTimer::clockType())));
     m_t0 = QDateTime::currentMSecsSinceEpoch();
     MLOG_DEBUG(CANAdapterLog, "start loop");
     return true;
@@ -153,12 +159,17 @@ void CANAdapter::setUp()
     const QDeadlineTimer answerTime(InitAnswerMs);
     while (!answerTime.hasExpired() && m_port->waitForReadyRead(20))
         answers += m_port->readAll();
-    MLOG_DEBUG(CANAdapterLog, QStringLiteral("canadapter: init read: %1").arg(QString::fromLatin1(answers.toHex())));
+    MLOG_DEBUG(CANAdapterLog,
+        QStringLiteral("canadapter: init read: %1").arg(QString::fromLatin1(answers.toHex())));
     // The adapter answers a command it refuses with BEL; set-up goes on, but the user hears of it.
     // Each command has one answer: BEL bytes beyond that are noise on the line, not refusals.
     if (const qsizetype refused = std::min(answers.count('\a'), sent)) {
-        MLOG_WARN(CANAdapterLog, QStringLiteral("canadapter: %1: the adapter refused %2 set-up command(s)").arg(m_name).arg(refused));
-        emit error(QStringLiteral("the adapter refused %1 of its set-up commands; it may not pass the frames read here")
+        MLOG_WARN(CANAdapterLog,
+            QStringLiteral("canadapter: %1: the adapter refused %2 set-up command(s)")
+                .arg(m_name)
+                .arg(refused));
+        emit error(QStringLiteral(
+            "the adapter refused %1 of its set-up commands; it may not pass the frames read here")
                        .arg(refused));
     }
 }
@@ -200,8 +211,9 @@ void CANAdapter::readUntilStopped()
             m_silence.setSilentAfterMs(m_silentAfterMs.load());
             if (m_silence.becameSilent()) {
                 const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
-                MLOG_WARN(CANAdapterLog, QStringLiteral("canadapter: %1: %2 on %3, which stays open")
-                                   .arg(m_name, reason, m_settings.portName));
+                MLOG_WARN(CANAdapterLog,
+                    QStringLiteral("canadapter: %1: %2 on %3, which stays open")
+                        .arg(m_name, reason, m_settings.portName));
                 reportOutage(SerialPortWatch::lostText(reason), "silent");
             }
             // A wait that gives up early without an error must not turn the loop into a spin.
@@ -211,7 +223,9 @@ void CANAdapter::readUntilStopped()
         }
         const QByteArray input = m_port->readAll();
         if (!input.isEmpty() && m_silence.dataArrived()) {
-            MLOG_INFO(CANAdapterLog, QStringLiteral("canadapter: %1: the adapter on %2 sends again").arg(m_name, m_settings.portName));
+            MLOG_INFO(CANAdapterLog,
+                QStringLiteral("canadapter: %1: the adapter on %2 sends again")
+                    .arg(m_name, m_settings.portName));
             emit reconnected();
         }
         appendInput(input);
@@ -250,9 +264,10 @@ void CANAdapter::appendInput(const QByteArray &bytes)
 void CANAdapter::portLost()
 {
     const QString reason = m_port->errorString();
-    MLOG_ERROR(CANAdapterLog, QStringLiteral("canadapter: %1: port %2 lost (%3), trying to open it again every %4 s")
-                        .arg(m_name, m_settings.portName, reason)
-                        .arg(SerialPortWatch::ReopenIntervalMs / 1000));
+    MLOG_ERROR(CANAdapterLog,
+        QStringLiteral("canadapter: %1: port %2 lost (%3), trying to open it again every %4 s")
+            .arg(m_name, m_settings.portName, reason)
+            .arg(SerialPortWatch::ReopenIntervalMs / 1000));
     m_port->close();
     m_port->clearError();
     m_lineBuffer.clear();
@@ -286,12 +301,14 @@ bool CANAdapter::reopen()
         return false;
     }
     if (!openPort()) {
-        MLOG_DEBUG(CANAdapterLog, QStringLiteral("canadapter: %1: port %2 still gone (%3)")
-                            .arg(m_name, m_settings.portName, m_port->errorString()));
+        MLOG_DEBUG(CANAdapterLog,
+            QStringLiteral("canadapter: %1: port %2 still gone (%3)")
+                .arg(m_name, m_settings.portName, m_port->errorString()));
         m_port->clearError();
         return false;
     }
-    MLOG_INFO(CANAdapterLog, QStringLiteral("canadapter: %1: port %2 open again").arg(m_name, m_settings.portName));
+    MLOG_INFO(CANAdapterLog,
+        QStringLiteral("canadapter: %1: port %2 open again").arg(m_name, m_settings.portName));
     setUp();
     m_lost = false;
     // The adapter's clock may have started again: the next frame fixes its zero anew, and the
@@ -350,16 +367,18 @@ bool CANAdapter::parseFrame(const QByteArray &line, CANFrame &frame, bool &exten
 
 void CANAdapter::handleLine(const QByteArray &line)
 {
-    MLOG_DEBUG(CANAdapterLog, QStringLiteral("usb recv:%1,systime:%2,elapsed:%3,,av:%4")
-                        .arg(QString::fromLatin1(line))
-                        .arg(QDateTime::currentMSecsSinceEpoch())
-                        .arg(m_elapsedMs)
-                        .arg(m_lineBuffer.size()));
+    MLOG_DEBUG(CANAdapterLog,
+        QStringLiteral("usb recv:%1,systime:%2,elapsed:%3,,av:%4")
+            .arg(QString::fromLatin1(line))
+            .arg(QDateTime::currentMSecsSinceEpoch())
+            .arg(m_elapsedMs)
+            .arg(m_lineBuffer.size()));
     CANFrame frame;
     bool extended = false;
     // Adapter answers (an empty line, BEL, "z") are not frames: no job, and no clock wrap.
     if (!parseFrame(line, frame, extended)) {
-        MLOG_DEBUG(CANAdapterLog, QStringLiteral("canadapter: not a frame: '%1'").arg(QString::fromLatin1(line.toHex())));
+        MLOG_DEBUG(CANAdapterLog,
+            QStringLiteral("canadapter: not a frame: '%1'").arg(QString::fromLatin1(line.toHex())));
         return;
     }
     MLOG_DEBUG(CANAdapterLog, QStringLiteral("frame ts:%1").arg(frame.timestamp));
@@ -375,7 +394,10 @@ void CANAdapter::handleLine(const QByteArray &line)
     }
     decodeFrame(m_job, frame, extended);
     m_job.lastExecTime = qint64(m_usbTinStart + fromStart);
-    MLOG_DEBUG(CANAdapterLog, QStringLiteral("lastExecTime=%1, usbTinTimeFromstart:%2").arg(m_job.lastExecTime).arg(fromStart));
+    MLOG_DEBUG(CANAdapterLog,
+        QStringLiteral("lastExecTime=%1, usbTinTimeFromstart:%2")
+            .arg(m_job.lastExecTime)
+            .arg(fromStart));
     JobResultRing::instance().publish(JobPtr(new CJob(m_job)), 0);
     m_previousTimestamp = frame.timestamp;
 }
@@ -414,7 +436,8 @@ void CANAdapter::decodeFrame(CJob &job, const CANFrame &frame, bool extended)
             const Channel &channel = table[size_t(i)];
             if (channel.id != frame.id || std::max(channel.lowByte, channel.highByte) >= d.size())
                 continue;
-            const unsigned high = channel.highByte < 0 ? 0u : (byte(channel.highByte) & channel.highMask);
+            const unsigned high
+                = channel.highByte < 0 ? 0u : (byte(channel.highByte) & channel.highMask);
             m_current[size_t(i)] = double(high * 256 + byte(channel.lowByte)) * channel.scale;
         }
     }

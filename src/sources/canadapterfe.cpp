@@ -6,7 +6,9 @@
 #include <QThread>
 
 CANAdapterFE::CANAdapterFE(const QString &name, QObject *plotWindow, QObject *parent)
-    : QObject(parent), m_adapter(new CANAdapter(name)), m_plotWindow(plotWindow)
+    : QObject(parent)
+    , m_adapter(new CANAdapter(name))
+    , m_plotWindow(plotWindow)
 {
     m_adapter->setPlotWindow(plotWindow);
 }

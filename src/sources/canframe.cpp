@@ -1,6 +1,7 @@
 #include "sources/canframe.h"
 
-CANFrame::CANFrame(QObject *parent) : QObject(parent)
+CANFrame::CANFrame(QObject *parent)
+    : QObject(parent)
 {
 }
 

@@ -13,8 +13,8 @@ public:
     explicit CANFrame(QObject *parent = nullptr);
     ~CANFrame() override;
 
-    quint16 id = 0;         // 11-bit standard identifier
-    qint64 timestamp = 0;   // the adapter's millisecond counter; 16 bits wide, it wraps
-    qint32 length = 0;      // data length code, 0 to 8
-    QByteArray data;        // length bytes
+    quint16 id = 0; // 11-bit standard identifier
+    qint64 timestamp = 0; // the adapter's millisecond counter; 16 bits wide, it wraps
+    qint32 length = 0; // data length code, 0 to 8
+    QByteArray data; // length bytes
 };

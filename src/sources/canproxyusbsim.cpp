@@ -44,7 +44,8 @@ bool portLost(const QSerialPort &port)
 
 } // namespace
 
-CANProxyUsbSim::CANProxyUsbSim(QObject *parent) : QObject(parent)
+CANProxyUsbSim::CANProxyUsbSim(QObject *parent)
+    : QObject(parent)
 {
 }
 
@@ -77,16 +78,19 @@ void CANProxyUsbSim::runLoop()
             if (!openPort(port, m_portName)) {
                 if (!reportedMissing) {
                     reportedMissing = true;
-                    MLOG_WARN(CANProxyUsbSimLog, QStringLiteral("CAN simulator: cannot open %1 (%2); trying again every %3 ms")
-                                       .arg(m_portName, port.errorString())
-                                       .arg(ReopenPauseMs));
+                    MLOG_WARN(CANProxyUsbSimLog,
+                        QStringLiteral(
+                            "CAN simulator: cannot open %1 (%2); trying again every %3 ms")
+                            .arg(m_portName, port.errorString())
+                            .arg(ReopenPauseMs));
                     emit portUnavailable(m_portName, port.errorString());
                 }
                 QThread::msleep(ReopenPauseMs);
                 continue;
             }
             reportedMissing = false;
-            MLOG_INFO(CANProxyUsbSimLog, QStringLiteral("CAN simulator: serving %1").arg(m_portName));
+            MLOG_INFO(
+                CANProxyUsbSimLog, QStringLiteral("CAN simulator: serving %1").arg(m_portName));
             emit portOpened(m_portName);
         }
 
@@ -100,7 +104,8 @@ void CANProxyUsbSim::runLoop()
         QByteArray input = port.readAll();
         while (port.waitForReadyRead(FollowUpWaitMs))
             input += port.readAll();
-        MLOG_DEBUG(CANProxyUsbSimLog, QStringLiteral("CAN simulator: read '%1'").arg(QString::fromLatin1(input)));
+        MLOG_DEBUG(CANProxyUsbSimLog,
+            QStringLiteral("CAN simulator: read '%1'").arg(QString::fromLatin1(input)));
         if (input == request()) {
             port.write(reply());
             port.waitForBytesWritten(InputWaitMs);

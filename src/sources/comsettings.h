@@ -8,7 +8,8 @@
 
 struct ComSettings
 {
-    QString portName; // as the system lists it: COM3 on Windows, a device path such as /dev/ttyUSB0 here
+    QString
+        portName; // as the system lists it: COM3 on Windows, a device path such as /dev/ttyUSB0 here
     qint32 baudRate = 9600;
     QString baudRateText;
     QSerialPort::DataBits dataBits = QSerialPort::Data8;

@@ -11,7 +11,8 @@ constexpr int SettleMs = 150;
 
 } // namespace
 
-ConfigFileWatcher::ConfigFileWatcher(const QStringList &paths, QObject *parent) : QObject(parent)
+ConfigFileWatcher::ConfigFileWatcher(const QStringList &paths, QObject *parent)
+    : QObject(parent)
 {
     for (const QString &path : paths)
         m_paths << QFileInfo(path).absoluteFilePath();
@@ -19,7 +20,8 @@ ConfigFileWatcher::ConfigFileWatcher(const QStringList &paths, QObject *parent) 
     m_settle.setInterval(SettleMs);
     connect(&m_settle, &QTimer::timeout, this, &ConfigFileWatcher::settle);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &ConfigFileWatcher::onFileChanged);
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &ConfigFileWatcher::onDirectoryChanged);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this,
+        &ConfigFileWatcher::onDirectoryChanged);
     m_lastStates = snapshot();
     arm();
 }

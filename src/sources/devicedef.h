@@ -11,6 +11,6 @@ struct DeviceDef
 {
     QString type; // the key
     QString description;
-    QMap<int, QString> defaultFuncs;   // channel number (from 1) to its default function
+    QMap<int, QString> defaultFuncs; // channel number (from 1) to its default function
     QMap<int, QStringList> functions; // channel number to its selectable functions, file order
 };

@@ -12,7 +12,10 @@ const char *const ExtCSVReaderLog = "extcsvreader";
 } // namespace
 
 ExtCSVReader::ExtCSVReader(const QString &name, const ComSettings &settings, QObject *parent)
-    : QObject(parent), m_name(name), m_port(this), m_settings(settings)
+    : QObject(parent)
+    , m_name(name)
+    , m_port(this)
+    , m_settings(settings)
 {
     connect(&m_port, &QSerialPort::readyRead, this, &ExtCSVReader::onReadyRead);
 }
@@ -26,16 +29,16 @@ void ExtCSVReader::start()
     m_pending.clear();
     m_port.setPortName(m_settings.portName);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        MLOG_DEBUG(ExtCSVReaderLog, QStringLiteral("ExtCsvReader: open port %1 failed: %2").arg(m_settings.portName, m_port.errorString()));
+        MLOG_DEBUG(ExtCSVReaderLog,
+            QStringLiteral("ExtCsvReader: open port %1 failed: %2")
+                .arg(m_settings.portName, m_port.errorString()));
         return;
     }
     MLOG_DEBUG(ExtCSVReaderLog, "ExtCsvReader: open port OK");
     m_settings.applyTo(m_port);
 }
 
-void ExtCSVReader::stop()
-{
-}
+void ExtCSVReader::stop() { }
 
 void ExtCSVReader::onReadyRead()
 {
@@ -49,7 +52,8 @@ void ExtCSVReader::onReadyRead()
 
 void ExtCSVReader::onDataRead(QByteArray responseData)
 {
-    MLOG_DEBUG(ExtCSVReaderLog, QStringLiteral("read msg: '%1'").arg(QString::fromLatin1(responseData.toHex())));
+    MLOG_DEBUG(ExtCSVReaderLog,
+        QStringLiteral("read msg: '%1'").arg(QString::fromLatin1(responseData.toHex())));
     if (responseData.size() != PacketBytes)
         return;
     CJob job;

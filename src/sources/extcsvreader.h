@@ -18,7 +18,7 @@ public:
     static constexpr int PacketBytes = 21;
 
     explicit ExtCSVReader(const QString &name, const ComSettings &settings = ComSettings(),
-                          QObject *parent = nullptr);
+        QObject *parent = nullptr);
     ~ExtCSVReader() override;
 
     bool isPortOpen() const { return m_port.isOpen(); }

@@ -12,7 +12,6 @@
 #include "sources/q14point7thread.h"
 #include "sources/techedgewbo2datahandler.h"
 
-
 namespace {
 const char *const ExtSourceManagerLog = "extsourcemanager";
 ExtSourceManager *s_instance = nullptr;
@@ -52,8 +51,9 @@ QExtRunnerThread *ExtSourceManager::create(CJob &job, ExtSourceDataHandler *hand
     const QString jobName = morva::fromUtf8(job.jobName);
     const QString ecuName = morva::fromUtf8(job.ecuName);
     if (m_sources.contains(jobName)) {
-        MLOG_ERROR(ExtSourceManagerLog, QStringLiteral("source %1 (prg=%2) is already running; a second one is not started")
-                            .arg(jobName, ecuName));
+        MLOG_ERROR(ExtSourceManagerLog,
+            QStringLiteral("source %1 (prg=%2) is already running; a second one is not started")
+                .arg(jobName, ecuName));
         return nullptr;
     }
     auto *reader = new QExtRunnerThread(jobName, handler, readLine);
@@ -71,8 +71,9 @@ void ExtSourceManager::registerJob(CJob &job)
     GlobalJobReceiver::instance()->removeJob(job);
     GlobalJobReceiver::instance()->addJob(job);
     JobQueue::instance()->addJob(job);
-    MLOG_INFO(ExtSourceManagerLog, QStringLiteral("registered ext job prg=%1 name=%2")
-                       .arg(morva::fromUtf8(job.ecuName), morva::fromUtf8(job.jobName)));
+    MLOG_INFO(ExtSourceManagerLog,
+        QStringLiteral("registered ext job prg=%1 name=%2")
+            .arg(morva::fromUtf8(job.ecuName), morva::fromUtf8(job.jobName)));
 }
 
 InnovateDataHandler &ExtSourceManager::createInnovate(const QString &jobName, QObject &window)
@@ -115,8 +116,9 @@ void ExtSourceManager::unregisterJob(const QString &jobName)
     // Out of the queue: the runner forgets it and the database closes its row. A window closing
     // does the same on its own; a second removal changes nothing.
     JobQueue::instance()->removeJob(found.value());
-    MLOG_INFO(ExtSourceManagerLog, QStringLiteral("unregistered ext job prg=%1 name=%2")
-                       .arg(morva::fromUtf8(found->ecuName), jobName));
+    MLOG_INFO(ExtSourceManagerLog,
+        QStringLiteral("unregistered ext job prg=%1 name=%2")
+            .arg(morva::fromUtf8(found->ecuName), jobName));
     m_registered.erase(found);
 }
 
@@ -133,14 +135,18 @@ void ExtSourceManager::followWindow(QObject &window, QObject *source)
     // is queued behind the stop. A stopped source that stayed until shutdown would keep its
     // objects (and, for CAN, its set-up adapter) for the rest of the session for nothing.
     // By signature: the plot window lives in a library above this one.
-    const bool stops = connect(&window, SIGNAL(closed(QCloseEvent*)), source, SLOT(stop()), Qt::QueuedConnection);
-    const bool deletes =
-        connect(&window, SIGNAL(closed(QCloseEvent*)), source, SLOT(deleteLater()), Qt::QueuedConnection);
+    const bool stops = connect(
+        &window, SIGNAL(closed(QCloseEvent *)), source, SLOT(stop()), Qt::QueuedConnection);
+    const bool deletes = connect(
+        &window, SIGNAL(closed(QCloseEvent *)), source, SLOT(deleteLater()), Qt::QueuedConnection);
     if (!stops || !deletes)
-        MLOG_ERROR(ExtSourceManagerLog, QStringLiteral("the window of %1 has no closed signal; the source stops only at shutdown")
-                            .arg(source->metaObject()->className()));
+        MLOG_ERROR(ExtSourceManagerLog,
+            QStringLiteral(
+                "the window of %1 has no closed signal; the source stops only at shutdown")
+                .arg(source->metaObject()->className()));
     // The job leaves the queue with the window, whatever job the window itself was made for.
-    connect(&window, SIGNAL(closed(QCloseEvent*)), this, SLOT(onSourceWindowClosed()), Qt::QueuedConnection);
+    connect(&window, SIGNAL(closed(QCloseEvent *)), this, SLOT(onSourceWindowClosed()),
+        Qt::QueuedConnection);
 }
 
 void ExtSourceManager::onSourceWindowClosed()
@@ -166,7 +172,8 @@ bool ExtSourceManager::watchWindow(QObject *window)
 {
     // By signature: the plot window lives in a library above this one.
     if (!window || !dynamic_cast<JobWindow *>(window)
-        || !connect(window, SIGNAL(closed(QCloseEvent*)), this, SLOT(onCloseEvent(QCloseEvent*)))) {
+        || !connect(
+            window, SIGNAL(closed(QCloseEvent *)), this, SLOT(onCloseEvent(QCloseEvent *)))) {
         MLOG_ERROR(ExtSourceManagerLog, "can not follow a window that is not a job window");
         return false;
     }

@@ -77,6 +77,6 @@ private:
     ~ExtSourceManager() override;
 
     QHash<QString, QExtRunnerThread *> m_sources; // owned
-    QHash<QString, CJob> m_registered;            // the queued job of each source, by job name
+    QHash<QString, CJob> m_registered; // the queued job of each source, by job name
     QMutex m_mutex;
 };

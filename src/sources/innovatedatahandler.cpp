@@ -15,7 +15,8 @@ static constexpr char EcuName[] = "INNOVATE";
 
 namespace {
 
-CJobResult realResult(const QString &name, const QString &displayName, double value, const QString &unit)
+CJobResult realResult(
+    const QString &name, const QString &displayName, double value, const QString &unit)
 {
     CJobResult result;
     result.name = name.toStdString();
@@ -40,13 +41,16 @@ float clamped(float value, float min, float max)
 } // namespace
 
 InnovateDataHandler::InnovateDataHandler(const QString &name, QObject *parent)
-    : QObject(parent), m_name(name), m_config(InnovateMTSExtConfig::instance())
+    : QObject(parent)
+    , m_name(name)
+    , m_config(InnovateMTSExtConfig::instance())
 {
     MLOG_DEBUG(InnovateDataHandlerLog, "Innovate started");
     m_config->load();
-    connect(m_config, SIGNAL(inputConfigChanged()), this, SLOT(configChanged()), Qt::DirectConnection);
-    connect(&m_stream, SIGNAL(MTSPacketRead(InnovateMTSPacket)), this, SLOT(onMTSPacketRead(InnovateMTSPacket)),
-            Qt::DirectConnection);
+    connect(
+        m_config, SIGNAL(inputConfigChanged()), this, SLOT(configChanged()), Qt::DirectConnection);
+    connect(&m_stream, SIGNAL(MTSPacketRead(InnovateMTSPacket)), this,
+        SLOT(onMTSPacketRead(InnovateMTSPacket)), Qt::DirectConnection);
     // An open that failed, a lost port or USB device: no more queries until the port is back.
     connect(&m_stream, &InnovateStreamHandler::error, this, [this](const QString &text) {
         m_streamOpen = false;
@@ -55,7 +59,8 @@ InnovateDataHandler::InnovateDataHandler(const QString &name, QObject *parent)
         else if (m_stream.isSilent() && SerialPortWatch::isLostText(text))
             publishFailure("silent");
     });
-    connect(&m_stream, &InnovateStreamHandler::reconnected, this, &InnovateDataHandler::resumeQueries);
+    connect(
+        &m_stream, &InnovateStreamHandler::reconnected, this, &InnovateDataHandler::resumeQueries);
 
     ComSettings settings; // 8 data bits, no parity, one stop bit, no flow control
     settings.portName = QStringLiteral("COM1");
@@ -153,11 +158,12 @@ void InnovateDataHandler::queryTimer()
         return;
     // A chain powered after the port opened, or a reply lost on the line, would otherwise leave
     // the source silent for good: every data packet is dropped until both lists are known.
-    MLOG_INFO(InnovateDataHandlerLog, QStringLiteral("no reply yet to the device %1 query; asking again in %2 s")
-                       .arg(m_deviceNames.isEmpty() && m_deviceTypes.isEmpty()
-                                ? QStringLiteral("name and type")
-                                : (m_deviceNames.isEmpty() ? QStringLiteral("name") : QStringLiteral("type")))
-                       .arg(QueryRetryMs / 1000));
+    MLOG_INFO(InnovateDataHandlerLog,
+        QStringLiteral("no reply yet to the device %1 query; asking again in %2 s")
+            .arg(m_deviceNames.isEmpty() && m_deviceTypes.isEmpty()
+                    ? QStringLiteral("name and type")
+                    : (m_deviceNames.isEmpty() ? QStringLiteral("name") : QStringLiteral("type")))
+            .arg(QueryRetryMs / 1000));
     m_namesQuerySent = !m_deviceNames.isEmpty();
     m_typesQuerySent = !m_deviceTypes.isEmpty();
     m_queryTimer.start(QueryRetryMs);
@@ -172,7 +178,8 @@ void InnovateDataHandler::sendQuery(uint8_t command)
 
 void InnovateDataHandler::readReply(const InnovateMTSPacket &packet)
 {
-    MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("Query response:%1").arg(packet.replyCode, 0, 16));
+    MLOG_DEBUG(
+        InnovateDataHandlerLog, QStringLiteral("Query response:%1").arg(packet.replyCode, 0, 16));
     const int length = std::min<int>(packet.replyLength, InnovateMTSPacket::MaxReplyBytes);
     if (packet.replyCode == 0xCE || packet.replyCode == 0xF3) {
         // A device writes its name and type in printable characters padded with NUL: noise that
@@ -180,7 +187,8 @@ void InnovateDataHandler::readReply(const InnovateMTSPacket &packet)
         for (int i = 0; i < (length / 8) * 8; ++i) {
             const uint8_t c = packet.reply[i];
             if (c != 0 && (c < 0x20 || c > 0x7e)) {
-                MLOG_DEBUG(InnovateDataHandlerLog, "reply with bytes no device writes in a name or type: ignored");
+                MLOG_DEBUG(InnovateDataHandlerLog,
+                    "reply with bytes no device writes in a name or type: ignored");
                 return;
             }
         }
@@ -208,7 +216,8 @@ void InnovateDataHandler::readReply(const InnovateMTSPacket &packet)
                 if (occurrence > 0) {
                     const int k = occurrence - 1;
                     // Past the fourteenth repeat the letters run out; a number keeps names apart.
-                    current += k < m_suffixes.size() ? QString(m_suffixes.at(k)) : QString::number(occurrence + 1);
+                    current += k < m_suffixes.size() ? QString(m_suffixes.at(k))
+                                                     : QString::number(occurrence + 1);
                 }
                 ++occurrence;
             }
@@ -240,7 +249,10 @@ void InnovateDataHandler::onMTSPacketRead(InnovateMTSPacket packet)
         readReply(packet);
         return;
     }
-    MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("devTypes count:%1, devNames count:%2").arg(m_deviceTypes.size()).arg(m_deviceNames.size()));
+    MLOG_DEBUG(InnovateDataHandlerLog,
+        QStringLiteral("devTypes count:%1, devNames count:%2")
+            .arg(m_deviceTypes.size())
+            .arg(m_deviceNames.size()));
     if (m_deviceTypes.size() != m_deviceNames.size() || m_deviceTypes.isEmpty())
         return;
     MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("inputs count:%1").arg(packet.wordCount));
@@ -252,8 +264,8 @@ void InnovateDataHandler::onMTSPacketRead(InnovateMTSPacket packet)
         MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("devType:'%1'").arg(type));
         // What the device sends by its definition, read before a reload invalidates the records.
         const int entries = definedEntries(type);
-        if (!m_config->hasInputConfig(name) && m_config->deviceDef(type) && !m_config->isUnusable(name)
-            && !m_configNotMade.contains(name)) {
+        if (!m_config->hasInputConfig(name) && m_config->deviceDef(type)
+            && !m_config->isUnusable(name) && !m_configNotMade.contains(name)) {
             MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("add new config for:%1").arg(name));
             if (m_config->addNewConfig(name, type)) {
                 // Read at once, so this very packet has the new device's values.
@@ -263,29 +275,34 @@ void InnovateDataHandler::onMTSPacketRead(InnovateMTSPacket packet)
                 // Nothing was written: trying again with every packet would fail the same way
                 // (a file that does not parse or cannot be written) and say so every time.
                 m_configNotMade.insert(name);
-                const QString text = QStringLiteral("the input configuration of %1 cannot be made in %2; "
-                                                    "its values are not published")
-                                         .arg(name, m_config->inputConfigsPath());
+                const QString text
+                    = QStringLiteral("the input configuration of %1 cannot be made in %2; "
+                                     "its values are not published")
+                          .arg(name, m_config->inputConfigsPath());
                 MLOG_ERROR(InnovateDataHandlerLog, text);
                 emit configurationError(text);
             }
         }
         if (m_config->hasInputConfig(name)) {
-            MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("inputConfig exists:%1, packetInd:%2").arg(name).arg(packetInd));
+            MLOG_DEBUG(InnovateDataHandlerLog,
+                QStringLiteral("inputConfig exists:%1, packetInd:%2").arg(name).arg(packetInd));
             fillJobResultsForDevice(job, name, packet, packetInd, entries);
             continue;
         }
-        MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("inputConfig does not exists, packetInd:%1").arg(packetInd));
+        MLOG_DEBUG(InnovateDataHandlerLog,
+            QStringLiteral("inputConfig does not exists, packetInd:%1").arg(packetInd));
         if (m_config->deviceDef(type)) {
             if (m_config->isUnusable(name) && !m_unusableReported.contains(name)) {
                 // In the file already with nothing usable: another copy would change nothing.
                 m_unusableReported.insert(name);
-                MLOG_WARN(InnovateDataHandlerLog, QStringLiteral("input config of %1 has no usable input; its values are not published")
-                                   .arg(name));
+                MLOG_WARN(InnovateDataHandlerLog,
+                    QStringLiteral(
+                        "input config of %1 has no usable input; its values are not published")
+                        .arg(name));
             }
         } else {
-            job.addResult(realResult(QStringLiteral("STAT_UNKNOWN"), type + QStringLiteral(" NOT DEFINED"), 0.0,
-                                     QString()));
+            job.addResult(realResult(QStringLiteral("STAT_UNKNOWN"),
+                type + QStringLiteral(" NOT DEFINED"), 0.0, QString()));
         }
         // The device still sent its entries: the devices after it read their own.
         packetInd += entries;
@@ -302,7 +319,7 @@ void InnovateDataHandler::onMTSPacketRead(InnovateMTSPacket packet)
 }
 
 void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &deviceName,
-                                                  const InnovateMTSPacket &packet, int &packetInd, int entries)
+    const InnovateMTSPacket &packet, int &packetInd, int entries)
 {
     const InputConfig *config = m_config->inputConfig(deviceName);
     const int base = packetInd;
@@ -320,20 +337,23 @@ void InnovateDataHandler::fillJobResultsForDevice(CJob &job, const QString &devi
         const int e = base + number - 1;
         if (number < 1 || !it.value())
             continue;
-        MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("SensorFunction name:%1,packetInd:%2").arg(it.value()->name).arg(e));
+        MLOG_DEBUG(InnovateDataHandlerLog,
+            QStringLiteral("SensorFunction name:%1,packetInd:%2").arg(it.value()->name).arg(e));
         if (e >= filled) {
             // The packet has no entry for this input; an unfilled slot would read as a value.
-            MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("input %1 of %2 beyond the packet's %3 entries")
-                                .arg(number)
-                                .arg(deviceName)
-                                .arg(filled));
+            MLOG_DEBUG(InnovateDataHandlerLog,
+                QStringLiteral("input %1 of %2 beyond the packet's %3 entries")
+                    .arg(number)
+                    .arg(deviceName)
+                    .arg(filled));
             continue;
         }
         job.addResult(inputResult(deviceName, number, *it.value(), packet, e));
     }
 }
 
-float InnovateDataHandler::lambdaValue(const MtsWord &entry, uint16_t afrMultiplier, float min, float max)
+float InnovateDataHandler::lambdaValue(
+    const MtsWord &entry, uint16_t afrMultiplier, float min, float max)
 {
     const float multiplier = float(int16_t(afrMultiplier));
     float value = (float(entry.value) / 1000.0f + 0.5f) * multiplier / 10.0f;
@@ -348,8 +368,8 @@ float InnovateDataHandler::auxValue(const MtsWord &entry, float min, float max)
     return clamped(value, min, max);
 }
 
-CJobResult InnovateDataHandler::inputResult(const QString &deviceName, int number, const SensorDef &input,
-                                            const InnovateMTSPacket &packet, int e) const
+CJobResult InnovateDataHandler::inputResult(const QString &deviceName, int number,
+    const SensorDef &input, const InnovateMTSPacket &packet, int e) const
 {
     const MtsWord &entry = packet.words[e];
     float value = 0.0f;
@@ -363,10 +383,11 @@ CJobResult InnovateDataHandler::inputResult(const QString &deviceName, int numbe
         logLambdaVals(packet, double(value), e);
     } else {
         value = auxValue(entry, input.min, input.max);
-        MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("SensorFunction AUX,unit:%1,name:'%2', value:%3,raw:%4")
-                            .arg(input.unit, input.name)
-                            .arg(double(value), 0, 'f', 6)
-                            .arg(double(entry.value), 0, 'f', 6));
+        MLOG_DEBUG(InnovateDataHandlerLog,
+            QStringLiteral("SensorFunction AUX,unit:%1,name:'%2', value:%3,raw:%4")
+                .arg(input.unit, input.name)
+                .arg(double(value), 0, 'f', 6)
+                .arg(double(entry.value), 0, 'f', 6));
     }
 
     QString unit = input.unit;
@@ -377,27 +398,29 @@ CJobResult InnovateDataHandler::inputResult(const QString &deviceName, int numbe
         } else {
             // No rule for the pair (lambda as AFR has no unit number at all): the value stays as
             // measured and says so, rather than turning into the converter's -999 marker.
-            MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("no conversion from %1 to unit %2; %3 published in %1")
-                                .arg(def->unit)
-                                .arg(input.unitNum)
-                                .arg(input.name));
+            MLOG_DEBUG(InnovateDataHandlerLog,
+                QStringLiteral("no conversion from %1 to unit %2; %3 published in %1")
+                    .arg(def->unit)
+                    .arg(input.unitNum)
+                    .arg(input.name));
             unit = def->unit;
         }
     }
     const QString n = QString::number(number);
     return realResult(deviceName + QLatin1Char('_') + n,
-                      deviceName + QLatin1Char('_') + input.name + QLatin1Char('_') + n, double(value), unit);
+        deviceName + QLatin1Char('_') + input.name + QLatin1Char('_') + n, double(value), unit);
 }
 
-void InnovateDataHandler::logLambdaVals(const InnovateMTSPacket &packet, double afr, int packetInd) const
+void InnovateDataHandler::logLambdaVals(
+    const InnovateMTSPacket &packet, double afr, int packetInd) const
 {
     if (!MLOG_ENABLED(InnovateDataHandlerLog, log4cplus::DEBUG_LOG_LEVEL))
         return;
     const MtsWord &entry = packet.words[packetInd];
-    MLOG_DEBUG(InnovateDataHandlerLog, QStringLiteral("lambda func:%1,lambda raw:%2,lambda afrmult:%3, afr:%4")
-                        .arg(entry.function)
-                        .arg(entry.value)
-                        .arg(int16_t(packet.afrMultiplier))
-                        .arg(afr));
+    MLOG_DEBUG(InnovateDataHandlerLog,
+        QStringLiteral("lambda func:%1,lambda raw:%2,lambda afrmult:%3, afr:%4")
+            .arg(entry.function)
+            .arg(entry.value)
+            .arg(int16_t(packet.afrMultiplier))
+            .arg(afr));
 }
-

@@ -52,7 +52,6 @@ signals:
     void configurationError(QString text);
 
 public:
-
     // A lambda entry as an air-fuel ratio: (raw / 1000 + 0.5) * multiplier / 10 in single
     // precision, times 10 for function 1, clamped to the input's range.
     static float lambdaValue(const MtsWord &entry, uint16_t afrMultiplier, float min, float max);
@@ -77,11 +76,11 @@ private:
     void sendQuery(uint8_t command);
     void readReply(const InnovateMTSPacket &packet);
     // The results of the configured device deviceName; advances packetInd past its entries.
-    void fillJobResultsForDevice(CJob &job, const QString &deviceName, const InnovateMTSPacket &packet,
-                                 int &packetInd, int entries);
+    void fillJobResultsForDevice(CJob &job, const QString &deviceName,
+        const InnovateMTSPacket &packet, int &packetInd, int entries);
     // The result of input number of deviceName read from entry e of the packet.
     CJobResult inputResult(const QString &deviceName, int number, const SensorDef &input,
-                           const InnovateMTSPacket &packet, int e) const;
+        const InnovateMTSPacket &packet, int e) const;
     void logLambdaVals(const InnovateMTSPacket &packet, double afr, int packetInd) const;
     // How many entries of a data packet the device of that type sends; 0 when its type is unknown.
     int definedEntries(const QString &type) const;

@@ -28,7 +28,7 @@ struct Connection
 {
     std::shared_ptr<platform::Lm2UsbBackend> backend;
     platform::ExclusiveFileLock deviceLock;
-    std::atomic<bool> run {true};
+    std::atomic<bool> run{true};
 
     std::mutex ringLock;
     std::condition_variable changed; // a byte arrived, the reader started, or it ended
@@ -43,22 +43,27 @@ struct Connection
 };
 
 std::shared_ptr<Connection> g_connection; // the owner thread's
-std::string g_lastError;                  // the owner thread's
+std::string g_lastError; // the owner thread's
 platform::Lm2UsbBackend *g_installed = nullptr;
-std::atomic<int> g_closeTimeoutMs {2000};
+std::atomic<int> g_closeTimeoutMs{2000};
 
 void logResetRequests(const char *when)
 {
     // The Windows driver wants its pipes reset at open and close; a device file needs nothing.
-    MLOG_DEBUG(InnovateLm2UsbLog, QStringLiteral("LM-2 USB: reset requests at %1 (nothing to do on this platform)").arg(QLatin1String(when)));
+    MLOG_DEBUG(InnovateLm2UsbLog,
+        QStringLiteral("LM-2 USB: reset requests at %1 (nothing to do on this platform)")
+            .arg(QLatin1String(when)));
 }
 
 std::shared_ptr<platform::Lm2UsbBackend> makeBackend()
 {
     if (g_installed)
-        return std::shared_ptr<platform::Lm2UsbBackend>(g_installed, [](platform::Lm2UsbBackend *) {});
-    const QString path = AppSettings::instance().value(SettingsKeys::ExternalSourceLm2UsbDevice).toString();
-    return std::make_shared<platform::Lm2UsbDeviceFile>(path, platform::Lm2UsbDeviceFile::defaultLockPath());
+        return std::shared_ptr<platform::Lm2UsbBackend>(
+            g_installed, [](platform::Lm2UsbBackend *) {});
+    const QString path
+        = AppSettings::instance().value(SettingsKeys::ExternalSourceLm2UsbDevice).toString();
+    return std::make_shared<platform::Lm2UsbDeviceFile>(
+        path, platform::Lm2UsbDeviceFile::defaultLockPath());
 }
 
 void readerThread(std::shared_ptr<Connection> c)
@@ -96,10 +101,11 @@ void readerThread(std::shared_ptr<Connection> c)
 
     const bool lost = failed && c->run.load();
     if (lost) {
-        MLOG_ERROR(InnovateLm2UsbLog, QStringLiteral("LM-2 USB: the reader of %1 ended: %2")
-                            .arg(c->backend->description(),
-                                 opened ? QStringLiteral("the device is gone or a read failed")
-                                        : QStringLiteral("the device could not be opened for reading")));
+        MLOG_ERROR(InnovateLm2UsbLog,
+            QStringLiteral("LM-2 USB: the reader of %1 ended: %2")
+                .arg(c->backend->description(),
+                    opened ? QStringLiteral("the device is gone or a read failed")
+                           : QStringLiteral("the device could not be opened for reading")));
     }
     {
         std::lock_guard<std::mutex> guard(c->ringLock);
@@ -136,7 +142,8 @@ bool lm2UsbOpen()
     auto c = std::make_shared<Connection>();
     c->backend = makeBackend();
     if (!c->deviceLock.tryLock(c->backend->lockFilePath())) {
-        MLOG_DEBUG(InnovateLm2UsbLog, QStringLiteral("LM-2 USB: device taken: %1").arg(c->deviceLock.errorString()));
+        MLOG_DEBUG(InnovateLm2UsbLog,
+            QStringLiteral("LM-2 USB: device taken: %1").arg(c->deviceLock.errorString()));
         g_lastError = "the LM-2 is in use by another program";
         return false;
     }
@@ -145,13 +152,15 @@ bool lm2UsbOpen()
         const int openError = errno;
         const QString device = c->backend->description();
         if (device.isEmpty()) {
-            MLOG_DEBUG(InnovateLm2UsbLog, "LM-2 USB: no device file set (external_source/lm2_usb_device)");
+            MLOG_DEBUG(
+                InnovateLm2UsbLog, "LM-2 USB: no device file set (external_source/lm2_usb_device)");
             g_lastError = "no device file of the LM-2 is set";
         } else {
             MLOG_DEBUG(InnovateLm2UsbLog, QStringLiteral("LM-2 USB: cannot open %1").arg(device));
             QString text = QStringLiteral("%1 cannot be opened").arg(device);
             if (openError != 0)
-                text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(openError)));
+                text += QStringLiteral(" (%1)").arg(
+                    QString::fromLocal8Bit(std::strerror(openError)));
             g_lastError = text.toStdString();
         }
         return false; // the lock goes with c
@@ -163,7 +172,8 @@ bool lm2UsbOpen()
     // finds it reading.
     {
         std::unique_lock<std::mutex> lock(c->ringLock);
-        c->changed.wait_for(lock, std::chrono::milliseconds(g_closeTimeoutMs.load()), [&c] { return c->readerStarted; });
+        c->changed.wait_for(lock, std::chrono::milliseconds(g_closeTimeoutMs.load()),
+            [&c] { return c->readerStarted; });
     }
     g_connection = c;
     return true;
@@ -180,14 +190,16 @@ void lm2UsbClose()
     bool ended = false;
     {
         std::unique_lock<std::mutex> lock(c->ringLock);
-        ended = c->changed.wait_for(lock, std::chrono::milliseconds(g_closeTimeoutMs.load()), [&c] { return c->readerEnded; });
+        ended = c->changed.wait_for(lock, std::chrono::milliseconds(g_closeTimeoutMs.load()),
+            [&c] { return c->readerEnded; });
     }
     if (ended) {
         c->reader.join();
     } else {
-        MLOG_ERROR(InnovateLm2UsbLog, QStringLiteral("LM-2 USB: the reader of %1 did not end within %2 ms; it is left behind")
-                            .arg(c->backend->description())
-                            .arg(g_closeTimeoutMs.load()));
+        MLOG_ERROR(InnovateLm2UsbLog,
+            QStringLiteral("LM-2 USB: the reader of %1 did not end within %2 ms; it is left behind")
+                .arg(c->backend->description())
+                .arg(g_closeTimeoutMs.load()));
         c->reader.detach();
     }
     c->backend->closeDevice();

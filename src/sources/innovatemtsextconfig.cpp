@@ -33,7 +33,8 @@ int unitNumAttribute(const QDomElement &element, const QString &attribute)
 
 } // namespace
 
-InnovateMTSExtConfig::InnovateMTSExtConfig(QObject *parent) : QObject(parent)
+InnovateMTSExtConfig::InnovateMTSExtConfig(QObject *parent)
+    : QObject(parent)
 {
     findFiles();
 }
@@ -44,8 +45,8 @@ void InnovateMTSExtConfig::findFiles()
     // a device adds are written beside the device definitions that were read.
     m_deviceDefsPath = DataFolders::find(QStringLiteral("config/DeviceDefs.xml"));
     m_sensorDefsPath = DataFolders::find(QStringLiteral("config/SensorDefs.xml"));
-    m_inputConfigsPath = DataFolders::findOrBeside(QStringLiteral("config/InputConfigs.xml"),
-                                                   QStringLiteral("config/DeviceDefs.xml"));
+    m_inputConfigsPath = DataFolders::findOrBeside(
+        QStringLiteral("config/InputConfigs.xml"), QStringLiteral("config/DeviceDefs.xml"));
 }
 
 InnovateMTSExtConfig::~InnovateMTSExtConfig()
@@ -81,7 +82,8 @@ void InnovateMTSExtConfig::load()
     MLOG_DEBUG(InnovateMTSExtConfigLog, "<ExtConfig::load()");
 }
 
-InnovateMTSExtConfig::ReadResult InnovateMTSExtConfig::readDocument(const QString &path, QDomDocument *doc) const
+InnovateMTSExtConfig::ReadResult InnovateMTSExtConfig::readDocument(
+    const QString &path, QDomDocument *doc) const
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -90,10 +92,11 @@ InnovateMTSExtConfig::ReadResult InnovateMTSExtConfig::readDocument(const QStrin
     int line = 0;
     int column = 0;
     if (!doc->setContent(&file, &message, &line, &column)) {
-        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("config file %1 does not parse: %2 (line %3, column %4)")
-                            .arg(path, message)
-                            .arg(line)
-                            .arg(column));
+        MLOG_ERROR(InnovateMTSExtConfigLog,
+            QStringLiteral("config file %1 does not parse: %2 (line %3, column %4)")
+                .arg(path, message)
+                .arg(line)
+                .arg(column));
         return ReadResult::NotParsed;
     }
     return ReadResult::Read;
@@ -105,7 +108,8 @@ void InnovateMTSExtConfig::loadDeviceDefs()
     QDomDocument doc;
     const ReadResult read = readDocument(m_deviceDefsPath, &doc);
     if (read == ReadResult::NotOpened)
-        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("device defs config:%1 not found!").arg(m_deviceDefsPath));
+        MLOG_ERROR(InnovateMTSExtConfigLog,
+            QStringLiteral("device defs config:%1 not found!").arg(m_deviceDefsPath));
     if (read != ReadResult::Read)
         return;
     const QDomElement root = doc.documentElement();
@@ -126,7 +130,8 @@ void InnovateMTSExtConfig::loadDeviceDefs()
             MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("chan: %1").arg(defaultFunc));
             QStringList names;
             const QDomNodeList funcs = channel.elementsByTagName(QStringLiteral("function"));
-            MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("  funcs found: %1").arg(funcs.size()));
+            MLOG_DEBUG(
+                InnovateMTSExtConfigLog, QStringLiteral("  funcs found: %1").arg(funcs.size()));
             for (int f = 0; f < funcs.size(); ++f) {
                 names << funcs.at(f).toElement().attribute(QStringLiteral("name"));
                 MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("func: %1").arg(names.last()));
@@ -137,7 +142,8 @@ void InnovateMTSExtConfig::loadDeviceDefs()
         delete m_deviceDefs.value(def->type);
         m_deviceDefs.insert(def->type, def);
     }
-    MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("deviceDefs count: %1").arg(m_deviceDefs.size()));
+    MLOG_DEBUG(
+        InnovateMTSExtConfigLog, QStringLiteral("deviceDefs count: %1").arg(m_deviceDefs.size()));
     MLOG_DEBUG(InnovateMTSExtConfigLog, "<loadDeviceDefs");
 }
 
@@ -146,23 +152,28 @@ void InnovateMTSExtConfig::loadSensorDefs()
     QDomDocument doc;
     const ReadResult read = readDocument(m_sensorDefsPath, &doc);
     if (read == ReadResult::NotOpened)
-        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("defs config:%1 not found!").arg(m_sensorDefsPath));
+        MLOG_ERROR(InnovateMTSExtConfigLog,
+            QStringLiteral("defs config:%1 not found!").arg(m_sensorDefsPath));
     if (read != ReadResult::Read)
         return;
-    const QDomNodeList blocks = doc.documentElement().elementsByTagName(QStringLiteral("Configuration"));
-    MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("Configuration blocks found: %1").arg(blocks.size()));
+    const QDomNodeList blocks
+        = doc.documentElement().elementsByTagName(QStringLiteral("Configuration"));
+    MLOG_DEBUG(InnovateMTSExtConfigLog,
+        QStringLiteral("Configuration blocks found: %1").arg(blocks.size()));
     for (int i = 0; i < blocks.size(); ++i) {
         const QDomNode block = blocks.at(i);
         auto def = new SensorDef;
         def->name = childText(block, 0);
         def->unit = childText(block, 1);
-        def->unitNum = unitNumAttribute(block.childNodes().at(1).toElement(), QStringLiteral("num"));
+        def->unitNum
+            = unitNumAttribute(block.childNodes().at(1).toElement(), QStringLiteral("num"));
         def->min = childText(block, 2).toFloat();
         def->max = childText(block, 3).toFloat();
-        MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("add sensor def:%1,%2,min:%3,max:%4")
-                            .arg(def->name, def->unit)
-                            .arg(double(def->min), 0, 'f', 6)
-                            .arg(double(def->max), 0, 'f', 6));
+        MLOG_DEBUG(InnovateMTSExtConfigLog,
+            QStringLiteral("add sensor def:%1,%2,min:%3,max:%4")
+                .arg(def->name, def->unit)
+                .arg(double(def->min), 0, 'f', 6)
+                .arg(double(def->max), 0, 'f', 6));
         delete m_sensorDefs.value(def->name);
         m_sensorDefs.insert(def->name, def);
     }
@@ -173,8 +184,10 @@ void InnovateMTSExtConfig::loadInputConfigs()
     QDomDocument doc;
     const ReadResult read = readDocument(m_inputConfigsPath, &doc);
     if (read == ReadResult::NotOpened)
-        MLOG_INFO(InnovateMTSExtConfigLog, QStringLiteral("no input configurations in %1 yet: each device gets its defaults when it is first seen")
-                           .arg(m_inputConfigsPath));
+        MLOG_INFO(InnovateMTSExtConfigLog,
+            QStringLiteral("no input configurations in %1 yet: each device gets its defaults when "
+                           "it is first seen")
+                .arg(m_inputConfigsPath));
     if (read != ReadResult::Read)
         return;
     const QDomNodeList devices = doc.documentElement().childNodes();
@@ -183,7 +196,9 @@ void InnovateMTSExtConfig::loadInputConfigs()
         auto config = new InputConfig;
         config->sensorPrefix = device.attribute(QStringLiteral("SensorPrefix"));
         config->devType = device.attribute(QStringLiteral("devType"));
-        MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("SensorPrefix:%1,devType:'%2'").arg(config->sensorPrefix, config->devType));
+        MLOG_DEBUG(InnovateMTSExtConfigLog,
+            QStringLiteral("SensorPrefix:%1,devType:'%2'")
+                .arg(config->sensorPrefix, config->devType));
         const QDomNodeList inputs = device.childNodes();
         MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("ChildNodes:%1").arg(inputs.size()));
         for (int n = 0; n < inputs.size(); ++n) {
@@ -193,8 +208,9 @@ void InnovateMTSExtConfig::loadInputConfigs()
             const QString funcName = func.text();
             const SensorDef *def = m_sensorDefs.value(funcName);
             if (!def) {
-                MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("SensorConfig:%1 not found!!(device:%2,type:'%3')")
-                                    .arg(funcName, config->sensorPrefix, config->devType));
+                MLOG_ERROR(InnovateMTSExtConfigLog,
+                    QStringLiteral("SensorConfig:%1 not found!!(device:%2,type:'%3')")
+                        .arg(funcName, config->sensorPrefix, config->devType));
                 continue;
             }
             auto copy = new SensorDef(*def);
@@ -202,10 +218,11 @@ void InnovateMTSExtConfig::loadInputConfigs()
             copy->unit = m_converter.unitName(copy->unitNum);
             delete config->inputs.value(number);
             config->inputs.insert(number, copy);
-            MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("Added device:%1, input#%2,SensorFunc:%3")
-                                .arg(config->sensorPrefix)
-                                .arg(number)
-                                .arg(funcName));
+            MLOG_DEBUG(InnovateMTSExtConfigLog,
+                QStringLiteral("Added device:%1, input#%2,SensorFunc:%3")
+                    .arg(config->sensorPrefix)
+                    .arg(number)
+                    .arg(funcName));
         }
         // A later element of the same device replaces an earlier one, usable or not.
         delete m_inputConfigs.take(config->sensorPrefix);
@@ -245,7 +262,8 @@ bool InnovateMTSExtConfig::writeDocument(const QDomDocument &doc)
     QDir().mkpath(QFileInfo(m_inputConfigsPath).path());
     QSaveFile file(m_inputConfigsPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("can't open file error: %1").arg(m_inputConfigsPath));
+        MLOG_ERROR(InnovateMTSExtConfigLog,
+            QStringLiteral("can't open file error: %1").arg(m_inputConfigsPath));
         return false;
     }
     QTextStream out(&file);
@@ -253,7 +271,8 @@ bool InnovateMTSExtConfig::writeDocument(const QDomDocument &doc)
     doc.save(out, 1);
     out.flush();
     if (!file.commit()) {
-        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("can't open file error: %1").arg(m_inputConfigsPath));
+        MLOG_ERROR(InnovateMTSExtConfigLog,
+            QStringLiteral("can't open file error: %1").arg(m_inputConfigsPath));
         return false;
     }
     return true;
@@ -265,7 +284,8 @@ bool InnovateMTSExtConfig::addNewConfig(const QString &name, const QString &devT
     if (m_unusablePrefixes.contains(name)) {
         // The device is in the file already and nothing of it could be used; another copy of
         // the same defaults would not change that and would only grow the file on every packet.
-        MLOG_WARN(InnovateMTSExtConfigLog, QStringLiteral("input config of %1 has no usable input; not added again").arg(name));
+        MLOG_WARN(InnovateMTSExtConfigLog,
+            QStringLiteral("input config of %1 has no usable input; not added again").arg(name));
         return false;
     }
     QDomDocument doc;
@@ -274,7 +294,9 @@ bool InnovateMTSExtConfig::addNewConfig(const QString &name, const QString &devT
     case ReadResult::NotParsed: {
         QFile file(m_inputConfigsPath);
         if (file.open(QIODevice::ReadOnly) && !file.readAll().trimmed().isEmpty()) {
-            MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("%1 is left as it is; %2 is not added").arg(m_inputConfigsPath, name));
+            MLOG_ERROR(InnovateMTSExtConfigLog,
+                QStringLiteral("%1 is left as it is; %2 is not added")
+                    .arg(m_inputConfigsPath, name));
             return false;
         }
         // An empty file holds nothing to keep: start it anew.
@@ -284,7 +306,8 @@ bool InnovateMTSExtConfig::addNewConfig(const QString &name, const QString &devT
         break;
     }
     case ReadResult::NotOpened:
-        MLOG_INFO(InnovateMTSExtConfigLog, QStringLiteral("starting the input configurations in %1").arg(m_inputConfigsPath));
+        MLOG_INFO(InnovateMTSExtConfigLog,
+            QStringLiteral("starting the input configurations in %1").arg(m_inputConfigsPath));
         root = doc.createElement(QStringLiteral("InputConfigs"));
         doc.appendChild(root);
         break;
@@ -298,7 +321,8 @@ bool InnovateMTSExtConfig::addNewConfig(const QString &name, const QString &devT
     device.setAttribute(QStringLiteral("devType"), devType);
     if (const DeviceDef *def = deviceDef(devType)) {
         int counter = 1;
-        for (auto it = def->defaultFuncs.cbegin(); it != def->defaultFuncs.cend(); ++it, ++counter) {
+        for (auto it = def->defaultFuncs.cbegin(); it != def->defaultFuncs.cend();
+             ++it, ++counter) {
             QDomElement input = doc.createElement(QStringLiteral("input"));
             QDomElement number = doc.createElement(QStringLiteral("number"));
             number.appendChild(doc.createTextNode(QString::number(counter)));
@@ -323,19 +347,22 @@ bool InnovateMTSExtConfig::addNewConfig(const QString &name, const QString &devT
     return written;
 }
 
-bool InnovateMTSExtConfig::updateSensorConfg(const InputConfigItem &shown, const InputConfigItem &edited)
+bool InnovateMTSExtConfig::updateSensorConfg(
+    const InputConfigItem &shown, const InputConfigItem &edited)
 {
     Q_UNUSED(shown)
     QDomDocument doc;
     switch (readDocument(m_inputConfigsPath, &doc)) {
     case ReadResult::NotOpened:
-        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("input config: %1").arg(m_inputConfigsPath));
+        MLOG_ERROR(
+            InnovateMTSExtConfigLog, QStringLiteral("input config: %1").arg(m_inputConfigsPath));
         return false;
     case ReadResult::NotParsed:
-        MLOG_ERROR(InnovateMTSExtConfigLog, QStringLiteral("%1 is left as it is; input %2 of %3 is not changed")
-                            .arg(m_inputConfigsPath)
-                            .arg(edited.number)
-                            .arg(edited.sensorPrefix));
+        MLOG_ERROR(InnovateMTSExtConfigLog,
+            QStringLiteral("%1 is left as it is; input %2 of %3 is not changed")
+                .arg(m_inputConfigsPath)
+                .arg(edited.number)
+                .arg(edited.sensorPrefix));
         return false;
     case ReadResult::Read:
         break;
@@ -345,7 +372,8 @@ bool InnovateMTSExtConfig::updateSensorConfg(const InputConfigItem &shown, const
         const QDomElement device = devices.at(i).toElement();
         if (device.attribute(QStringLiteral("SensorPrefix")) != edited.sensorPrefix)
             continue;
-        MLOG_DEBUG(InnovateMTSExtConfigLog, QStringLiteral("SensorPrefix:%1").arg(edited.sensorPrefix));
+        MLOG_DEBUG(
+            InnovateMTSExtConfigLog, QStringLiteral("SensorPrefix:%1").arg(edited.sensorPrefix));
         const QDomNodeList inputs = device.childNodes();
         for (int n = 0; n < inputs.size(); ++n) {
             const QDomNode input = inputs.at(n);

@@ -42,7 +42,10 @@ public:
     InputConfig *inputConfig(const QString &sensorPrefix) const;
     bool hasInputConfig(const QString &sensorPrefix) const;
     // Whether the input configurations file names the device with no usable input.
-    bool isUnusable(const QString &sensorPrefix) const { return m_unusablePrefixes.contains(sensorPrefix); }
+    bool isUnusable(const QString &sensorPrefix) const
+    {
+        return m_unusablePrefixes.contains(sensorPrefix);
+    }
     DeviceDef *deviceDef(const QString &type) const;
     const InputConfigs &inputConfigs() const { return m_inputConfigs; }
     const DeviceDefs &deviceDefs() const { return m_deviceDefs; }

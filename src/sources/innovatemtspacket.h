@@ -15,9 +15,9 @@ struct InnovateMTSPacket
     static constexpr int MaxReplyBytes = 256;
 
     int64_t prevPacketTimeMs = 0; // when the previous packet was reported, ms since the epoch
-    int64_t elapsedMs = 0;        // ms from the previous packet to this one
+    int64_t elapsedMs = 0; // ms from the previous packet to this one
     uint16_t afrMultiplier = 0xFFFF; // of the packet's first lambda entry; 0xFFFF: none
-    float legacyValue = -1.0f;       // of the last legacy block; -1: none
+    float legacyValue = -1.0f; // of the last legacy block; -1: none
     int32_t wordCount = 0;
     MtsWord words[MaxWords];
     uint16_t replyLength = 0;

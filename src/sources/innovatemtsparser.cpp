@@ -53,7 +53,8 @@ bool completeDataPacket(InnovateMTSParser *parser)
 {
     parser->huntRegister = 0;
     parser->state = 0;
-    if (parser->packet.replyCode == 0 && parser->legacyPacket == 1 && parser->legacyDiscardCount < 1) {
+    if (parser->packet.replyCode == 0 && parser->legacyPacket == 1
+        && parser->legacyDiscardCount < 1) {
         parser->legacyDiscardCount = 1;
         return false;
     }

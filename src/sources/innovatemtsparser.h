@@ -19,13 +19,13 @@ struct InnovateMTSParser
     // The packet in progress (its two times stay 0; the stream handler sets them on the copy).
     InnovateMTSPacket packet;
     int32_t state = 0;
-    uint16_t bytesLeft = 0;         // payload bytes still expected
-    uint8_t savedByte = 0;          // first byte of the current header or word
-    uint8_t legacyPacket = 0;       // 1 while the packet began as a legacy packet
-    uint8_t legacyWordsLeft = 0;    // marks the entries of a legacy block
-    uint16_t huntRegister = 0;      // the last two bytes examined while hunting, newest low
+    uint16_t bytesLeft = 0; // payload bytes still expected
+    uint8_t savedByte = 0; // first byte of the current header or word
+    uint8_t legacyPacket = 0; // 1 while the packet began as a legacy packet
+    uint8_t legacyWordsLeft = 0; // marks the entries of a legacy block
+    uint16_t huntRegister = 0; // the last two bytes examined while hunting, newest low
     uint8_t legacyDiscardCount = 0; // legacy packets swallowed since the last resynchronisation
-    uint8_t mtsDiscardCount = 0;    // MTS packets swallowed since the last resynchronisation
+    uint8_t mtsDiscardCount = 0; // MTS packets swallowed since the last resynchronisation
     uint8_t skipLimit = 0;
 };
 

@@ -11,7 +11,8 @@ static constexpr char InnovateStreamHandlerLog[] = "innovatestream";
 static constexpr int SilenceCheckMs = 250;
 
 InnovateStreamHandler::InnovateStreamHandler(QObject *parent)
-    : QObject(parent), m_watch(m_port, InnovateStreamHandlerLog, [this] { return openComPort(); })
+    : QObject(parent)
+    , m_watch(m_port, InnovateStreamHandlerLog, [this] { return openComPort(); })
 {
     InnovateMTSPacket::registerMetaType();
     MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader()");
@@ -20,9 +21,8 @@ InnovateStreamHandler::InnovateStreamHandler(QObject *parent)
     connect(&m_port, &QSerialPort::readyRead, this, &InnovateStreamHandler::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &InnovateStreamHandler::onError);
     m_watch.setSourceName(QStringLiteral("Innovate"));
-    connect(&m_watch, &SerialPortWatch::lost, this, [this](const QString &reason) {
-        emit error(SerialPortWatch::lostText(reason));
-    });
+    connect(&m_watch, &SerialPortWatch::lost, this,
+        [this](const QString &reason) { emit error(SerialPortWatch::lostText(reason)); });
     connect(&m_watch, &SerialPortWatch::reopened, this, [this] {
         m_silence.restart();
         emit reconnected();
@@ -39,8 +39,9 @@ void InnovateStreamHandler::checkSilence()
     if (!m_silence.becameSilent())
         return;
     const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
-    MLOG_WARN(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: %1 on %2, which stays open")
-                       .arg(reason, m_usb ? QStringLiteral("USB") : m_settings.portName));
+    MLOG_WARN(InnovateStreamHandlerLog,
+        QStringLiteral("InnovateStreamReader: %1 on %2, which stays open")
+            .arg(reason, m_usb ? QStringLiteral("USB") : m_settings.portName));
     emit error(SerialPortWatch::lostText(reason));
 }
 
@@ -55,7 +56,8 @@ void InnovateStreamHandler::noteData()
 InnovateStreamHandler::~InnovateStreamHandler()
 {
     if (m_holdsUsb) {
-        MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: USB connection still open at destruction; closing it");
+        MLOG_DEBUG(InnovateStreamHandlerLog,
+            "InnovateStreamReader: USB connection still open at destruction; closing it");
         lm2UsbClose();
     }
 }
@@ -74,7 +76,8 @@ void InnovateStreamHandler::setupDefaultComSettings()
 
 void InnovateStreamHandler::setPortName(const QString &name)
 {
-    MLOG_DEBUG(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: setPortname:%1").arg(name));
+    MLOG_DEBUG(
+        InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: setPortname:%1").arg(name));
     m_settings.portName = name;
 }
 
@@ -115,7 +118,8 @@ bool InnovateStreamHandler::open()
         if (m_holdsUsb)
             return true;
         const bool opened = m_pollTimer && lm2UsbOpen();
-        MLOG_DEBUG(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: open USB port %1").arg(opened ? 1 : 0));
+        MLOG_DEBUG(InnovateStreamHandlerLog,
+            QStringLiteral("InnovateStreamReader: open USB port %1").arg(opened ? 1 : 0));
         if (opened) {
             m_holdsUsb = true;
             m_usbLossReported = false;
@@ -150,7 +154,8 @@ void InnovateStreamHandler::start()
     MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: start pressed");
     if (!open()) {
         MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: open port failed");
-        emit error(m_usb ? QStringLiteral("open USB failed: %1").arg(QString::fromLocal8Bit(lm2UsbLastError()))
+        emit error(m_usb ? QStringLiteral("open USB failed: %1")
+                               .arg(QString::fromLocal8Bit(lm2UsbLastError()))
                          : QStringLiteral("open com port failed"));
     } else {
         MLOG_DEBUG(InnovateStreamHandlerLog, "InnovateStreamReader: open port ok");
@@ -177,7 +182,8 @@ void InnovateStreamHandler::stop()
 
 void InnovateStreamHandler::write(const QByteArray &data)
 {
-    MLOG_DEBUG(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: write:%1").arg(QString::fromLatin1(data.toHex())));
+    MLOG_DEBUG(InnovateStreamHandlerLog,
+        QStringLiteral("InnovateStreamReader: write:%1").arg(QString::fromLatin1(data.toHex())));
     if (m_usb) {
         if (m_holdsUsb)
             lm2UsbWrite(uint32_t(data.size()), reinterpret_cast<const uint8_t *>(data.constData()));
@@ -189,7 +195,8 @@ void InnovateStreamHandler::write(const QByteArray &data)
 void InnovateStreamHandler::onReadyRead()
 {
     const QByteArray bytes = m_port.readAll();
-    MLOG_DEBUG(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: read:%1").arg(QString::fromLatin1(bytes.toHex())));
+    MLOG_DEBUG(InnovateStreamHandlerLog,
+        QStringLiteral("InnovateStreamReader: read:%1").arg(QString::fromLatin1(bytes.toHex())));
     if (!bytes.isEmpty())
         noteData();
     for (const char c : bytes)
@@ -208,14 +215,16 @@ void InnovateStreamHandler::usbReadEvent()
     }
     while (lm2UsbDataAvailable()) {
         const uint8_t b = lm2UsbReadByte();
-        MLOG_DEBUG(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: read: 0x%1").arg(b, 0, 16));
+        MLOG_DEBUG(InnovateStreamHandlerLog,
+            QStringLiteral("InnovateStreamReader: read: 0x%1").arg(b, 0, 16));
         feed(b);
         if (!m_holdsUsb) // a receiver stopped the handler inside the emission
             return;
     }
     if (!m_usbLossReported && lm2UsbReaderLost()) {
         m_usbLossReported = true;
-        MLOG_ERROR(InnovateStreamHandlerLog, "InnovateStreamReader: the USB device stopped sending (unplugged or failed)");
+        MLOG_ERROR(InnovateStreamHandlerLog,
+            "InnovateStreamReader: the USB device stopped sending (unplugged or failed)");
         // Said as a lost port is, so the owner treats both alike; the USB device is not reopened.
         emit error(QStringLiteral("port lost (the USB device stopped sending)"));
     }
@@ -223,7 +232,8 @@ void InnovateStreamHandler::usbReadEvent()
 
 void InnovateStreamHandler::onError(QSerialPort::SerialPortError code)
 {
-    MLOG_DEBUG(InnovateStreamHandlerLog, QStringLiteral("InnovateStreamReader: onError:%1").arg(int(code)));
+    MLOG_DEBUG(InnovateStreamHandlerLog,
+        QStringLiteral("InnovateStreamReader: onError:%1").arg(int(code)));
 }
 
 void InnovateStreamHandler::feed(uint8_t b)

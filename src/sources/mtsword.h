@@ -11,7 +11,8 @@ struct MtsWord
     // Function code of an auxiliary input.
     static constexpr uint8_t Auxiliary = 9;
 
-    uint8_t legacyBlock = 0; // 1 for the entries of a 3-word lambda block and the auxiliaries after it
-    uint8_t function = 0;    // lambda function 0..7, Auxiliary, or NotFilled
-    uint16_t value = 0;      // the 13-bit value
+    uint8_t legacyBlock
+        = 0; // 1 for the entries of a 3-word lambda block and the auxiliaries after it
+    uint8_t function = 0; // lambda function 0..7, Auxiliary, or NotFilled
+    uint16_t value = 0; // the 13-bit value
 };

@@ -30,7 +30,9 @@ const char *const PLXDataHandler::JobName = "PLX_SERIAL_REALTIME";
 const char *const PLXDataHandler::DisplayName = "PLX real-time";
 
 PLXDataHandler::PLXDataHandler(QObject *parent)
-    : QObject(parent), m_decoder(&m_manager), m_ring(&JobResultRing::instance())
+    : QObject(parent)
+    , m_decoder(&m_manager)
+    , m_ring(&JobResultRing::instance())
 {
     m_comSettings.baudRate = 19200;
     m_comSettings.dataBits = QSerialPort::Data8;
@@ -86,7 +88,8 @@ void PLXDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    MLOG_DEBUG(PLXDataHandlerLog, QStringLiteral("onDataReceived, length:%1 '%2'").arg(data.size()).arg(hex(data)));
+    MLOG_DEBUG(PLXDataHandlerLog,
+        QStringLiteral("onDataReceived, length:%1 '%2'").arg(data.size()).arg(hex(data)));
     // Cleared before the reload: a change reported while reloading is read at the next block.
     if (m_configChanged.exchange(false))
         m_manager.reload();
@@ -103,8 +106,9 @@ void PLXDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
     for (qsizetype i = 0; i < m_frames.size(); ++i) {
         const PLXFrameDecoder::FrameCheck check = m_decoder.check(m_frames[i]);
         if (check != PLXFrameDecoder::FrameCheck::Valid) {
-            MLOG_DEBUG(PLXDataHandlerLog, QStringLiteral("not a PLX frame (%1): '%2'")
-                                 .arg(QLatin1String(PLXFrameDecoder::checkText(check)), hex(m_frames[i])));
+            MLOG_DEBUG(PLXDataHandlerLog,
+                QStringLiteral("not a PLX frame (%1): '%2'")
+                    .arg(QLatin1String(PLXFrameDecoder::checkText(check)), hex(m_frames[i])));
             m_rejects.note(QLatin1String(JobName), m_frames[i]);
             continue;
         }

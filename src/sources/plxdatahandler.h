@@ -32,8 +32,8 @@ class PLXDataHandler : public QObject, public ExtSourceDataHandler
     Q_OBJECT
 
 public:
-    static const char *const EcuName;     // "PLX"
-    static const char *const JobName;     // "PLX_SERIAL_REALTIME"
+    static const char *const EcuName; // "PLX"
+    static const char *const JobName; // "PLX_SERIAL_REALTIME"
     static const char *const DisplayName; // "PLX real-time"
 
     explicit PLXDataHandler(QObject *parent = nullptr);

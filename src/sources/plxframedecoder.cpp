@@ -7,18 +7,32 @@
 #include "core/utf8.h"
 #include "sources/plxsensorconfigmanager.h"
 
-
 namespace {
 
 const char *const PLXFrameDecoderLog = "plx";
 
 // Result name prefixes by sensor address; null where the generic name is used.
 const char *const kPrefixes[PLXFrameDecoder::MaxDefinedAddress + 1] = {
-    "STAT_AFR_",        nullptr,           "STAT_FLUID_TEMP_",    "STAT_VACUUM_",
-    "STAT_BOOST_",      "STAT_AIR_INTAKE_", "STAT_RPM_",          "STAT_VEHICLE_SPEED_",
-    "STAT_THROTTLE_POSITION_", "STAT_ENGINE_LOAD_", "STAT_FLUID_PRESSURE_", "STAT_TIMING_",
-    "STAT_MAP_",        "STAT_MAF_",       "STAT_STFT_",          "STAT_LTFT_",
-    "STAT_NARROWBAND_", "STAT_FUEL_LEVEL_", "STAT_VOLT_METER_",   "STAT_KNOCK_",
+    "STAT_AFR_",
+    nullptr,
+    "STAT_FLUID_TEMP_",
+    "STAT_VACUUM_",
+    "STAT_BOOST_",
+    "STAT_AIR_INTAKE_",
+    "STAT_RPM_",
+    "STAT_VEHICLE_SPEED_",
+    "STAT_THROTTLE_POSITION_",
+    "STAT_ENGINE_LOAD_",
+    "STAT_FLUID_PRESSURE_",
+    "STAT_TIMING_",
+    "STAT_MAP_",
+    "STAT_MAF_",
+    "STAT_STFT_",
+    "STAT_LTFT_",
+    "STAT_NARROWBAND_",
+    "STAT_FUEL_LEVEL_",
+    "STAT_VOLT_METER_",
+    "STAT_KNOCK_",
     "STAT_DUTY_CYCLE_",
 };
 
@@ -29,7 +43,10 @@ double celsiusOrFahrenheit(int unit, double r)
 
 } // namespace
 
-PLXFrameDecoder::PLXFrameDecoder(const PLXSensorConfigManager *manager) : m_manager(manager) {}
+PLXFrameDecoder::PLXFrameDecoder(const PLXSensorConfigManager *manager)
+    : m_manager(manager)
+{
+}
 
 PLXFrameDecoder::Record PLXFrameDecoder::record(const char *bytes)
 {
@@ -49,18 +66,26 @@ double PLXFrameDecoder::convertSensorValue(int address, int unitIndex, int raw)
     switch (address) {
     case 0: // wideband air/fuel: lambda, then the fuels' ratios
         switch (u) {
-        case 0: return (r / 3.75 + 68) / 100;
-        case 1: return (r / 2.55 + 100) / 10;
-        case 2: return (r / 2.58 + 100) / 10;
-        case 3: return (r / 5.856 + 43.5) / 10;
-        case 4: return (r / 4.167 + 61.7) / 10;
-        case 5: return (r / 2.417 + 105.6) / 10;
-        case 6: return (r / 2.18 + 117) / 10;
-        default: break;
+        case 0:
+            return (r / 3.75 + 68) / 100;
+        case 1:
+            return (r / 2.55 + 100) / 10;
+        case 2:
+            return (r / 2.58 + 100) / 10;
+        case 3:
+            return (r / 5.856 + 43.5) / 10;
+        case 4:
+            return (r / 4.167 + 61.7) / 10;
+        case 5:
+            return (r / 2.417 + 105.6) / 10;
+        case 6:
+            return (r / 2.18 + 117) / 10;
+        default:
+            break;
         }
         break;
-    case 1:  // exhaust gas temperature
-    case 5:  // intake air temperature
+    case 1: // exhaust gas temperature
+    case 5: // intake air temperature
         if (u == 0 || u == 1)
             return celsiusOrFahrenheit(u, r);
         break;
@@ -78,7 +103,8 @@ double PLXFrameDecoder::convertSensorValue(int address, int unitIndex, int raw)
         if (u >= 0 && u <= 5)
             return (u % 2 == 0) ? r / 22.73 : r / 329.47;
         break;
-    case 6: return r * 19.55;
+    case 6:
+        return r * 19.55;
     case 7:
         if (u == 0)
             return r / 6.39;
@@ -87,14 +113,16 @@ double PLXFrameDecoder::convertSensorValue(int address, int unitIndex, int raw)
         break;
     case 8:
     case 9:
-    case 17: return r;
+    case 17:
+        return r;
     case 10: // fuel and oil pressure in PSI, bar, kg/cm2
         if (u >= 0 && u <= 5) {
             static const double divisors[3] = {5.115, 72.73, 74.22};
             return r / divisors[u % 3];
         }
         break;
-    case 11: return r - 64;
+    case 11:
+        return r - 64;
     case 12:
         if (u == 0)
             return r;
@@ -108,29 +136,34 @@ double PLXFrameDecoder::convertSensorValue(int address, int unitIndex, int raw)
             return r / 7.54;
         break;
     case 14:
-    case 15: return r - 100;
+    case 15:
+        return r - 100;
     case 16:
         if (u == 0)
             return r;
         if (u == 1)
             return r / 78.43;
         break;
-    case 18: return r / 51.15;
-    case 19: return r / 204.6;
+    case 18:
+        return r / 51.15;
+    case 19:
+        return r / 204.6;
     case 20:
         if (u == 0)
             return r / 10.23;
         if (u == 1)
             return 100 - r / 10.23;
         break;
-    default: break;
+    default:
+        break;
     }
     return r;
 }
 
 bool PLXFrameDecoder::isKnownAddress(int address) const
 {
-    return (address >= 0 && address <= MaxDefinedAddress) || m_manager->definitions().contains(address);
+    return (address >= 0 && address <= MaxDefinedAddress)
+        || m_manager->definitions().contains(address);
 }
 
 int PLXFrameDecoder::preparedBound() const
@@ -167,12 +200,18 @@ PLXFrameDecoder::FrameCheck PLXFrameDecoder::check(const QByteArray &frame) cons
 const char *PLXFrameDecoder::checkText(FrameCheck check)
 {
     switch (check) {
-    case FrameCheck::Valid: return "a PLX frame";
-    case FrameCheck::NotFramed: return "no start or stop byte";
-    case FrameCheck::NoRecord: return "no sensor record";
-    case FrameCheck::PartialRecord: return "a record cut short";
-    case FrameCheck::BadByte: return "a byte with more than 6 bits";
-    case FrameCheck::UnknownAddress: return "an unknown sensor address";
+    case FrameCheck::Valid:
+        return "a PLX frame";
+    case FrameCheck::NotFramed:
+        return "no start or stop byte";
+    case FrameCheck::NoRecord:
+        return "no sensor record";
+    case FrameCheck::PartialRecord:
+        return "a record cut short";
+    case FrameCheck::BadByte:
+        return "a byte with more than 6 bits";
+    case FrameCheck::UnknownAddress:
+        return "an unknown sensor address";
     }
     return "";
 }
@@ -184,11 +223,12 @@ QString PLXFrameDecoder::resultNameForSensor(int address, int instance)
     return QStringLiteral("STAT_SENSOR_%1_%2").arg(address).arg(instance);
 }
 
-QString PLXFrameDecoder::sensorDisplayName(const QHash<int, PLXSensorDefinition *> &definitions, int address,
-                                           int instance)
+QString PLXFrameDecoder::sensorDisplayName(
+    const QHash<int, PLXSensorDefinition *> &definitions, int address, int instance)
 {
     const PLXSensorDefinition *def = definitions.value(address);
-    const QString name = (def && !def->name.isEmpty()) ? def->name : QStringLiteral("Sensor_%1").arg(address);
+    const QString name
+        = (def && !def->name.isEmpty()) ? def->name : QStringLiteral("Sensor_%1").arg(address);
     return name + QStringLiteral(" #") + QString::number(instance);
 }
 
@@ -217,7 +257,8 @@ const CJobResult &PLXFrameDecoder::preparedResult(int address, int instance, int
             entry.second = conf->unitNum;
             unitName = conf->unitName;
         } else {
-            MLOG_DEBUG(PLXFrameDecoderLog, QStringLiteral("could not find conf for address:%1").arg(address));
+            MLOG_DEBUG(PLXFrameDecoderLog,
+                QStringLiteral("could not find conf for address:%1").arg(address));
         }
         const std::string display = morva::toUtf8(sensorDisplayName(address, instance));
         result.name = morva::toUtf8(resultNameForSensor(address, instance));
@@ -240,24 +281,31 @@ void PLXFrameDecoder::fillJobResult(const char *recordBytes, CJobResult &result)
     const double value = convertSensorValue(rec.address, unitIndex, rec.raw);
     result.realValue = value;
     result.text = morva::exponentText(value);
-    MLOG_DEBUG(PLXFrameDecoderLog, QStringLiteral("addr:%1,instance:%2,data:%3, dataval:%4,unitName:%5")
-                         .arg(rec.address).arg(rec.instance).arg(rec.raw)
-                         .arg(value, 0, 'f', 6).arg(QString::fromStdString(result.unit)));
+    MLOG_DEBUG(PLXFrameDecoderLog,
+        QStringLiteral("addr:%1,instance:%2,data:%3, dataval:%4,unitName:%5")
+            .arg(rec.address)
+            .arg(rec.instance)
+            .arg(rec.raw)
+            .arg(value, 0, 'f', 6)
+            .arg(QString::fromStdString(result.unit)));
 }
 
-int PLXFrameDecoder::decodeFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen) const
+int PLXFrameDecoder::decodeFrame(
+    const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen) const
 {
     return check(frame) == FrameCheck::Valid ? decodeValidFrame(frame, job, seen) : -1;
 }
 
-int PLXFrameDecoder::decodeValidFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen) const
+int PLXFrameDecoder::decodeValidFrame(
+    const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen) const
 {
     int count = 0;
     job.results.reserve(job.results.size() + size_t((frame.size() - 2) / RecordSize));
     for (qsizetype index = 1; frame.size() > index + RecordSize; index += RecordSize) {
         const char *bytes = frame.constData() + index;
-        MLOG_DEBUG(PLXFrameDecoderLog, QStringLiteral("raw sensor data:'%1'")
-                             .arg(QString::fromLatin1(QByteArray(bytes, RecordSize).toHex())));
+        MLOG_DEBUG(PLXFrameDecoderLog,
+            QStringLiteral("raw sensor data:'%1'")
+                .arg(QString::fromLatin1(QByteArray(bytes, RecordSize).toHex())));
         // Filled where it stays: a result is copied once, from its prepared form.
         job.results.emplace_back();
         fillJobResult(bytes, job.results.back());

@@ -51,8 +51,8 @@ public:
     // "STAT_AFR_0"; addresses without a prefix (1, and above 20) as "STAT_SENSOR_1_0".
     static QString resultNameForSensor(int address, int instance);
     // The definition's name (or "Sensor_" and the address), " #" and the instance.
-    static QString sensorDisplayName(const QHash<int, PLXSensorDefinition *> &definitions, int address,
-                                     int instance);
+    static QString sensorDisplayName(
+        const QHash<int, PLXSensorDefinition *> &definitions, int address, int instance);
     QString sensorDisplayName(int address, int instance) const;
 
     // Whether address is a sensor kind this program knows: the conversion table's, or one the
@@ -69,7 +69,8 @@ public:
     // every record's address and instance is appended to it with unit 0.
     int decodeFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen = nullptr) const;
     // The same for a frame that check() has passed already.
-    int decodeValidFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen = nullptr) const;
+    int decodeValidFrame(
+        const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen = nullptr) const;
 
     // Sensors whose result is prepared, and the most there can be with the present definitions.
     int preparedCount() const { return int(m_prepared.size()); }
@@ -80,6 +81,7 @@ private:
     const CJobResult &preparedResult(int address, int instance, int &unitIndex) const;
 
     const PLXSensorConfigManager *m_manager;
-    mutable QHash<quint32, std::pair<CJobResult, int>> m_prepared; // (address, instance) -> (result, unit)
+    mutable QHash<quint32, std::pair<CJobResult, int>>
+        m_prepared; // (address, instance) -> (result, unit)
     mutable quint64 m_preparedGeneration = ~quint64(0);
 };

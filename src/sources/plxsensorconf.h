@@ -10,8 +10,12 @@ class PLXSensorConf
 {
 public:
     PLXSensorConf() = default;
-    PLXSensorConf(int addressValue, int instanceValue, int unitNumValue, const QString &unitNameValue = QString())
-        : address(addressValue), instance(instanceValue), unitNum(unitNumValue), unitName(unitNameValue)
+    PLXSensorConf(int addressValue, int instanceValue, int unitNumValue,
+        const QString &unitNameValue = QString())
+        : address(addressValue)
+        , instance(instanceValue)
+        , unitNum(unitNumValue)
+        , unitName(unitNameValue)
     {
     }
 
@@ -23,8 +27,8 @@ public:
 
     int address = 0;
     int instance = 0;
-    int unitNum = 0;     // the unit index of the value conversion
-    QString unitName;    // looked up in the sensor's definition when the file is read
+    int unitNum = 0; // the unit index of the value conversion
+    QString unitName; // looked up in the sensor's definition when the file is read
 };
 
 Q_DECLARE_METATYPE(PLXSensorConf *)

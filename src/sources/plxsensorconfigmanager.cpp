@@ -26,7 +26,8 @@ int decimal(const QString &text)
 
 QString PLXSensorConfigManager::configPath()
 {
-    return DataFolders::findOrBeside(QStringLiteral("config/PLXSensorsConfig.xml"), QStringLiteral("config/PLXSensors.xml"));
+    return DataFolders::findOrBeside(
+        QStringLiteral("config/PLXSensorsConfig.xml"), QStringLiteral("config/PLXSensors.xml"));
 }
 
 QString PLXSensorConfigManager::defsPath()
@@ -35,7 +36,9 @@ QString PLXSensorConfigManager::defsPath()
 }
 
 PLXSensorConfigManager::PLXSensorConfigManager(QObject *parent)
-    : QObject(parent), m_configPath(configPath()), m_defsPath(defsPath())
+    : QObject(parent)
+    , m_configPath(configPath())
+    , m_defsPath(defsPath())
 {
     qRegisterMetaType<PLXSensorConf *>("PLXSensorConf*");
 }
@@ -66,7 +69,8 @@ void PLXSensorConfigManager::readDefs()
     ++m_generation;
     QFile file(m_defsPath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("defs config:%1 not found!").arg(m_defsPath));
+        MLOG_ERROR(
+            PLXSensorConfigManagerLog, QStringLiteral("defs config:%1 not found!").arg(m_defsPath));
         return;
     }
     QDomDocument doc;
@@ -74,14 +78,19 @@ void PLXSensorConfigManager::readDefs()
     int line = 0;
     int column = 0;
     if (!doc.setContent(&file, &message, &line, &column)) {
-        MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("defs config:%1 does not parse: line %2, column %3: %4")
-                             .arg(m_defsPath).arg(line).arg(column).arg(message));
+        MLOG_ERROR(PLXSensorConfigManagerLog,
+            QStringLiteral("defs config:%1 does not parse: line %2, column %3: %4")
+                .arg(m_defsPath)
+                .arg(line)
+                .arg(column)
+                .arg(message));
         return;
     }
     const QDomElement root = doc.documentElement();
     MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("root: %1").arg(root.tagName()));
     const QDomNodeList blocks = root.elementsByTagName(QStringLiteral("SensorDefinition"));
-    MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("Configuration blocks found: %1").arg(blocks.count()));
+    MLOG_DEBUG(PLXSensorConfigManagerLog,
+        QStringLiteral("Configuration blocks found: %1").arg(blocks.count()));
     for (int i = 0; i < blocks.count(); ++i) {
         // Children by position, whatever their tags: name, address, units.
         const QDomNodeList children = blocks.at(i).childNodes();
@@ -120,7 +129,10 @@ bool PLXSensorConfigManager::parseConfigFile(QDomDocument &doc, bool *missing)
     int column = 0;
     if (!doc.setContent(&file, &message, &line, &column)) {
         m_configError = QStringLiteral("%1 does not parse: line %2, column %3: %4")
-                            .arg(m_configPath).arg(line).arg(column).arg(message);
+                            .arg(m_configPath)
+                            .arg(line)
+                            .arg(column)
+                            .arg(message);
         MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("sensor config: ") + m_configError);
         return false;
     }
@@ -135,11 +147,14 @@ bool PLXSensorConfigManager::readConfigs()
     if (!parseConfigFile(doc, &missing)) {
         // Before the first sensor was configured there is no file yet: nothing is wrong then.
         if (missing && QFileInfo::exists(m_configPath))
-            MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("sensor config: %1").arg(m_configPath));
+            MLOG_ERROR(
+                PLXSensorConfigManagerLog, QStringLiteral("sensor config: %1").arg(m_configPath));
         else if (missing)
-            MLOG_INFO(PLXSensorConfigManagerLog, QStringLiteral("sensor config: %1 does not exist yet; sensors get their defaults when their "
-                                           "data arrives")
-                                .arg(m_configPath));
+            MLOG_INFO(PLXSensorConfigManagerLog,
+                QStringLiteral(
+                    "sensor config: %1 does not exist yet; sensors get their defaults when their "
+                    "data arrives")
+                    .arg(m_configPath));
         return false;
     }
     const QDomNodeList children = doc.documentElement().childNodes();
@@ -152,14 +167,16 @@ bool PLXSensorConfigManager::readConfigs()
         MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("conf addr: %1").arg(addressText));
         MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("conf inst: %1").arg(instanceText));
         MLOG_DEBUG(PLXSensorConfigManagerLog, QStringLiteral("conf unit: %1").arg(unitText));
-        auto *conf = new PLXSensorConf(decimal(addressText), decimal(instanceText), decimal(unitText));
+        auto *conf
+            = new PLXSensorConf(decimal(addressText), decimal(instanceText), decimal(unitText));
         if (const PLXSensorDefinition *def = m_definitions.value(conf->address)) {
             for (const auto &unit : def->units) {
                 if (decimal(unit.second) == conf->unitNum)
                     conf->unitName = unit.first;
             }
         } else {
-            MLOG_WARN(PLXSensorConfigManagerLog, QStringLiteral("address %1 not found").arg(conf->address));
+            MLOG_WARN(PLXSensorConfigManagerLog,
+                QStringLiteral("address %1 not found").arg(conf->address));
         }
         m_configs.append(conf);
     }
@@ -181,11 +198,13 @@ bool PLXSensorConfigManager::saveDocument(const QByteArray &xml, const char *err
     QDir().mkpath(QFileInfo(m_configPath).path());
     QSaveFile file(m_configPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("%1%2").arg(QLatin1String(errorPrefix), m_configPath));
+        MLOG_ERROR(PLXSensorConfigManagerLog,
+            QStringLiteral("%1%2").arg(QLatin1String(errorPrefix), m_configPath));
         return false;
     }
     if (file.write(xml) != xml.size() || !file.commit()) {
-        MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("write of %1 failed: %2").arg(m_configPath, file.errorString()));
+        MLOG_ERROR(PLXSensorConfigManagerLog,
+            QStringLiteral("write of %1 failed: %2").arg(m_configPath, file.errorString()));
         return false;
     }
     return true;
@@ -197,7 +216,8 @@ bool PLXSensorConfigManager::writeConfig(const QList<PLXSensorConf> &configs)
         QDomDocument present;
         bool missing = false;
         if (!parseConfigFile(present, &missing) && !missing) {
-            MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("not replaced: %1").arg(m_configError));
+            MLOG_ERROR(
+                PLXSensorConfigManagerLog, QStringLiteral("not replaced: %1").arg(m_configError));
             return false;
         }
     }
@@ -229,7 +249,8 @@ bool PLXSensorConfigManager::updateSensorConf(const PLXSensorConf *conf, int uni
     bool missing = false;
     if (!parseConfigFile(doc, &missing)) {
         if (missing)
-            MLOG_ERROR(PLXSensorConfigManagerLog, QStringLiteral("update sensor config: %1").arg(m_configPath));
+            MLOG_ERROR(PLXSensorConfigManagerLog,
+                QStringLiteral("update sensor config: %1").arg(m_configPath));
         return false;
     }
     const QDomNodeList children = doc.documentElement().childNodes();

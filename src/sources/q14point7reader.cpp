@@ -20,7 +20,9 @@ QString hexBytes(const QByteArray &bytes)
 } // namespace
 
 Q14Point7Reader::Q14Point7Reader(QObject *parent)
-    : QObject(parent), m_port(this), m_watch(m_port, Q14Point7ReaderLog, [this] { return openPort(); })
+    : QObject(parent)
+    , m_port(this)
+    , m_watch(m_port, Q14Point7ReaderLog, [this] { return openPort(); })
 {
     m_settings.baudRate = 14400;
     m_settings.dataBits = QSerialPort::Data8;
@@ -111,7 +113,8 @@ void Q14Point7Reader::start()
 
 int Q14Point7Reader::silentAfterMs() const
 {
-    return std::max(MinSilentAfterMs, SilentAfterPeriods * (m_dataPause + std::max(m_readTimeout, 0)));
+    return std::max(
+        MinSilentAfterMs, SilentAfterPeriods * (m_dataPause + std::max(m_readTimeout, 0)));
 }
 
 void Q14Point7Reader::beginHandshake()
@@ -153,7 +156,8 @@ void Q14Point7Reader::onPortReopened()
 void Q14Point7Reader::write(const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();
-    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: write:%1").arg(hexBytes(bytes)));
+    MLOG_DEBUG(
+        Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: write:%1").arg(hexBytes(bytes)));
     m_port.write(bytes);
 }
 
@@ -193,15 +197,20 @@ void Q14Point7Reader::onReplyOverdue()
     m_silence.setSilentAfterMs(silentAfterMs());
     if (m_silence.becameSilent()) {
         const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
-        MLOG_WARN(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: %1 on %2, which stays open").arg(reason, m_settings.portName));
+        MLOG_WARN(Q14Point7ReaderLog,
+            QStringLiteral("Q14Point7Reader: %1 on %2, which stays open")
+                .arg(reason, m_settings.portName));
         // The polls sent into the silence are not answered any more.
         m_repliesDue = 0;
         emit error(SerialPortWatch::lostText(reason));
         if (!m_port.isOpen() || m_state == 0)
             return; // a receiver stopped the reader
     }
-    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: no reply in %1 ms, state=%2, dropped %3 bytes")
-                         .arg(m_readTimeout).arg(m_state).arg(m_readBuffer.size()));
+    MLOG_DEBUG(Q14Point7ReaderLog,
+        QStringLiteral("Q14Point7Reader: no reply in %1 ms, state=%2, dropped %3 bytes")
+            .arg(m_readTimeout)
+            .arg(m_state)
+            .arg(m_readBuffer.size()));
     // A reply that never began may still come, late, beside the reply to the new poll; the tail of
     // one that broke off is not waited for.
     const bool nothingCame = m_readBuffer.isEmpty();
@@ -219,14 +228,17 @@ void Q14Point7Reader::onReplyOverdue()
 
 void Q14Point7Reader::onReadyRead()
 {
-    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: readyRead,state=%1").arg(m_state));
+    MLOG_DEBUG(
+        Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: readyRead,state=%1").arg(m_state));
     if (m_state == 0 || m_pauseTimer.isActive() || !m_port.isOpen())
         return; // the bytes wait in the port
     const QByteArray data = m_port.readAll();
     if (data.isEmpty())
         return;
     if (m_silence.dataArrived()) {
-        MLOG_INFO(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: the controller on %1 answers again").arg(m_settings.portName));
+        MLOG_INFO(Q14Point7ReaderLog,
+            QStringLiteral("Q14Point7Reader: the controller on %1 answers again")
+                .arg(m_settings.portName));
         emit reconnected();
         if (!m_port.isOpen())
             return;
@@ -234,7 +246,8 @@ void Q14Point7Reader::onReadyRead()
     if (m_state == 1 || m_state == 2) {
         // Any reply advances the handshake.
         emit dataRead(data);
-        MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: read:%1").arg(hexBytes(data)));
+        MLOG_DEBUG(
+            Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: read:%1").arg(hexBytes(data)));
         if (!m_port.isOpen())
             return;
         ++m_state;
@@ -247,7 +260,8 @@ void Q14Point7Reader::onReadyRead()
     }
     MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: read:%1").arg(hexBytes(data)));
     m_readBuffer.append(data);
-    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: readBuf len:%1").arg(m_readBuffer.size()));
+    MLOG_DEBUG(Q14Point7ReaderLog,
+        QStringLiteral("Q14Point7Reader: readBuf len:%1").arg(m_readBuffer.size()));
     // Every whole frame that a poll under way may have brought: a late reply and the next one may
     // arrive together, whole or with the next one still coming.
     int handedOut = 0;
@@ -262,7 +276,8 @@ void Q14Point7Reader::onReadyRead()
     }
     if (handedOut == 0)
         return; // the reply is still coming
-    MLOG_DEBUG(Q14Point7ReaderLog, QStringLiteral("Q14Point7Reader: message emitted,readbuf len:%1").arg(m_readBuffer.size()));
+    MLOG_DEBUG(Q14Point7ReaderLog,
+        QStringLiteral("Q14Point7Reader: message emitted,readbuf len:%1").arg(m_readBuffer.size()));
     if (m_repliesDue > 0 && !m_readBuffer.isEmpty()) {
         // The next reply has begun: it gets its own time to complete.
         if (m_readTimeout > 0)

@@ -24,7 +24,10 @@ const char *const Q14Point7ThreadLog = "qextrunnerthread";
 } // namespace
 
 Q14Point7Thread::Q14Point7Thread(const QString &name, QObject *parent)
-    : QObject(parent), m_name(name), m_reader(new Q14Point7Reader(this)), m_ring(&JobResultRing::instance())
+    : QObject(parent)
+    , m_name(name)
+    , m_reader(new Q14Point7Reader(this))
+    , m_ring(&JobResultRing::instance())
 {
     MLOG_DEBUG(Q14Point7ThreadLog, "Q14Point7 started");
     qRegisterMetaType<Q14point7TimingSettings>("Q14point7TimingSettings");
@@ -46,15 +49,16 @@ Q14Point7Thread::Q14Point7Thread(const QString &name, QObject *parent)
     m_pauseInit = BoundedSetting::readInt(store, SettingsKeys::Point7PauseInit, 0, MaxPauseInitMs);
     MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("pause between init bytes:%1").arg(m_pauseInit));
     m_timing.dataPause = BoundedSetting::readInt(store, SettingsKeys::Point7PauseData,
-                                                 Q14point7TimingSettings::MinDataPause,
-                                                 Q14point7TimingSettings::MaxDataPause);
-    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("pause between data request:%1").arg(m_timing.dataPause));
+        Q14point7TimingSettings::MinDataPause, Q14point7TimingSettings::MaxDataPause);
+    MLOG_DEBUG(Q14Point7ThreadLog,
+        QStringLiteral("pause between data request:%1").arg(m_timing.dataPause));
     m_timing.readTimeout = BoundedSetting::readInt(store, SettingsKeys::Point7ReadTimeout,
-                                                   Q14point7TimingSettings::MinReadTimeout,
-                                                   Q14point7TimingSettings::MaxReadTimeout);
+        Q14point7TimingSettings::MinReadTimeout, Q14point7TimingSettings::MaxReadTimeout);
     MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("read timeout:%1").arg(m_timing.readTimeout));
-    m_lambda2afr = BoundedSetting::readReal(store, SettingsKeys::Point7Lambda2Afr, MinLambda2Afr, MaxLambda2Afr);
-    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("lambda2afr conversion:%1").arg(m_lambda2afr, 0, 'f', 6));
+    m_lambda2afr = BoundedSetting::readReal(
+        store, SettingsKeys::Point7Lambda2Afr, MinLambda2Afr, MaxLambda2Afr);
+    MLOG_DEBUG(Q14Point7ThreadLog,
+        QStringLiteral("lambda2afr conversion:%1").arg(m_lambda2afr, 0, 'f', 6));
 
     m_reader->setDataPause(m_timing.dataPause);
     m_reader->setReadTimeout(m_timing.readTimeout);
@@ -144,7 +148,8 @@ CJobResult Q14Point7Thread::getAFR(const QByteArray &frame) const
 {
     const float ip = pumpCurrent(frame);
     const double afr = lambdaForPumpCurrent(ip) * m_lambda2afr;
-    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("AFR bytes converted to float:%1").arg(double(ip), 0, 'f', 3));
+    MLOG_DEBUG(Q14Point7ThreadLog,
+        QStringLiteral("AFR bytes converted to float:%1").arg(double(ip), 0, 'f', 3));
     MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("AFR actual:%1").arg(afr, 0, 'f', 2));
     // Lambda times the fuel's stoichiometric ratio: an air-fuel ratio, shown as such.
     return realResult("AFR", afr, "AFR");
@@ -162,7 +167,8 @@ CJobResult Q14Point7Thread::getBoost(const QByteArray &frame) const
 
 void Q14Point7Thread::onDataRead(QByteArray data)
 {
-    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("read msg: '%1'").arg(QString::fromLatin1(data.toHex())));
+    MLOG_DEBUG(Q14Point7ThreadLog,
+        QStringLiteral("read msg: '%1'").arg(QString::fromLatin1(data.toHex())));
     // The handshake's short replies are no frames and no rejects either.
     if (data.size() != Q14Point7Reader::FrameSize)
         return;
@@ -194,15 +200,19 @@ void Q14Point7Thread::onTimingSettingsChanged(Q14point7TimingSettings asked)
 {
     const Q14point7TimingSettings timing = asked.bounded();
     if (timing.dataPause != asked.dataPause || timing.readTimeout != asked.readTimeout) {
-        MLOG_WARN(Q14Point7ThreadLog, QStringLiteral("14Point7 timing outside its working range (pause %1 ms, read time-out %2 ms); "
-                                       "using %3 ms and %4 ms")
-                            .arg(asked.dataPause)
-                            .arg(asked.readTimeout)
-                            .arg(timing.dataPause)
-                            .arg(timing.readTimeout));
+        MLOG_WARN(Q14Point7ThreadLog,
+            QStringLiteral(
+                "14Point7 timing outside its working range (pause %1 ms, read time-out %2 ms); "
+                "using %3 ms and %4 ms")
+                .arg(asked.dataPause)
+                .arg(asked.readTimeout)
+                .arg(timing.dataPause)
+                .arg(timing.readTimeout));
     }
-    MLOG_DEBUG(Q14Point7ThreadLog, QStringLiteral("Timingsettings changed: dataPause:%1, readTimeout:%2")
-                         .arg(timing.dataPause).arg(timing.readTimeout));
+    MLOG_DEBUG(Q14Point7ThreadLog,
+        QStringLiteral("Timingsettings changed: dataPause:%1, readTimeout:%2")
+            .arg(timing.dataPause)
+            .arg(timing.readTimeout));
     m_timing = timing;
     m_reader->setDataPause(timing.dataPause);
     m_reader->setReadTimeout(timing.readTimeout);

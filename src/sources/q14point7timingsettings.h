@@ -22,10 +22,12 @@ struct Q14point7TimingSettings
     Q14point7TimingSettings bounded() const
     {
         Q14point7TimingSettings kept;
-        kept.dataPause = dataPause < MinDataPause ? MinDataPause : dataPause > MaxDataPause ? MaxDataPause : dataPause;
-        kept.readTimeout = readTimeout < MinReadTimeout   ? MinReadTimeout
-                           : readTimeout > MaxReadTimeout ? MaxReadTimeout
-                                                          : readTimeout;
+        kept.dataPause = dataPause < MinDataPause ? MinDataPause
+            : dataPause > MaxDataPause            ? MaxDataPause
+                                                  : dataPause;
+        kept.readTimeout = readTimeout < MinReadTimeout ? MinReadTimeout
+            : readTimeout > MaxReadTimeout              ? MaxReadTimeout
+                                                        : readTimeout;
         return kept;
     }
 };

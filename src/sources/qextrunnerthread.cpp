@@ -19,12 +19,16 @@ constexpr int BlockFollowUpMs = 5;
 
 } // namespace
 
-QExtRunnerThread::QExtRunnerThread(const QString &jobName, ExtSourceDataHandler *handler, bool readLine,
-                                   QObject *parent)
-    : QObject(parent), m_readLine(readLine), m_name(jobName), m_handler(handler)
+QExtRunnerThread::QExtRunnerThread(
+    const QString &jobName, ExtSourceDataHandler *handler, bool readLine, QObject *parent)
+    : QObject(parent)
+    , m_readLine(readLine)
+    , m_name(jobName)
+    , m_handler(handler)
 {
     MLOG_DEBUG(QExtRunnerThreadLog, "QExtRunner started");
-    MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("QExtRunner creted with jobname:'%1'").arg(jobName));
+    MLOG_DEBUG(
+        QExtRunnerThreadLog, QStringLiteral("QExtRunner creted with jobname:'%1'").arg(jobName));
     // The thread runs the loop and nothing else: it never enters an event loop, so Qt allocates
     // nothing on it after the loop returns that this object would free unseen by m_loopDone.
     m_thread.reset(QThread::create([this] { runLoop(); }));
@@ -72,7 +76,9 @@ void QExtRunnerThread::runLoop()
     m_settings = m_handler->comSettings();
 
     if (!openPort()) {
-        MLOG_ERROR(QExtRunnerThreadLog, QStringLiteral("open port failed: %1 (%2)").arg(m_settings.portName, port.errorString()));
+        MLOG_ERROR(QExtRunnerThreadLog,
+            QStringLiteral("open port failed: %1 (%2)")
+                .arg(m_settings.portName, port.errorString()));
         publishFailure("failed to open port");
     } else {
         m_adapter = SerialAdapterIdentity::of(m_settings.portName);
@@ -92,7 +98,8 @@ void QExtRunnerThread::runLoop()
             if (!valid)
                 continue;
             job.runningTime = quint64(m_cycleTimer.elapsed());
-            MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("job ready, run time: %1 ms").arg(job.runningTime));
+            MLOG_DEBUG(QExtRunnerThreadLog,
+                QStringLiteral("job ready, run time: %1 ms").arg(job.runningTime));
             JobResultRing::instance().publish(JobPtr(new CJob(std::move(job))), 0);
         }
     }
@@ -143,7 +150,8 @@ bool QExtRunnerThread::readOneLine(QByteArray &line)
                 return false;
             if (wait == Wait::TimedOut)
                 continue;
-            MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("readLine: bytes available: %1").arg(m_port->bytesAvailable()));
+            MLOG_DEBUG(QExtRunnerThreadLog,
+                QStringLiteral("readLine: bytes available: %1").arg(m_port->bytesAvailable()));
             // What follows the carriage return stays here for the next cycle, as it would in the port.
             m_readAhead = m_port->readAll();
             if (m_readAhead.isEmpty()) {
@@ -155,7 +163,9 @@ bool QExtRunnerThread::readOneLine(QByteArray &line)
         while (m_readAt < m_readAhead.size()) {
             const char byte = m_readAhead.at(m_readAt++);
             if (trace)
-                MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("readLine: read byte: 0x%1").arg(QString::number(uchar(byte), 16).toUpper(), 2, QLatin1Char('0')));
+                MLOG_DEBUG(QExtRunnerThreadLog,
+                    QStringLiteral("readLine: read byte: 0x%1")
+                        .arg(QString::number(uchar(byte), 16).toUpper(), 2, QLatin1Char('0')));
             if (byte == '\r') {
                 if (m_droppingLongLine) {
                     m_droppingLongLine = false;
@@ -163,15 +173,18 @@ bool QExtRunnerThread::readOneLine(QByteArray &line)
                 }
                 line = m_lineBuffer;
                 m_lineBuffer.clear();
-                MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("readLine: ready, data: '%1'").arg(QString::fromLatin1(line.toHex())));
+                MLOG_DEBUG(QExtRunnerThreadLog,
+                    QStringLiteral("readLine: ready, data: '%1'")
+                        .arg(QString::fromLatin1(line.toHex())));
                 return true;
             }
             if (byte == '\n' || m_droppingLongLine)
                 continue;
             if (m_lineBuffer.size() >= MaxLineBytes) {
-                MLOG_WARN(QExtRunnerThreadLog, QStringLiteral("readLine: %1: no carriage return within %2 bytes, line dropped")
-                                   .arg(m_name)
-                                   .arg(MaxLineBytes));
+                MLOG_WARN(QExtRunnerThreadLog,
+                    QStringLiteral("readLine: %1: no carriage return within %2 bytes, line dropped")
+                        .arg(m_name)
+                        .arg(MaxLineBytes));
                 m_lineBuffer.clear();
                 m_droppingLongLine = true;
                 continue;
@@ -201,23 +214,31 @@ bool QExtRunnerThread::readOneBlock(QByteArray &block)
     MLOG_DEBUG(QExtRunnerThreadLog, "before readll");
     block = m_port->readAll();
     MLOG_DEBUG(QExtRunnerThreadLog, "after readall");
-    MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("readAll %1 bytes:'%2'").arg(block.size()).arg(QString::fromLatin1(block.toHex())));
+    MLOG_DEBUG(QExtRunnerThreadLog,
+        QStringLiteral("readAll %1 bytes:'%2'")
+            .arg(block.size())
+            .arg(QString::fromLatin1(block.toHex())));
     if (m_port->bytesAvailable() > 0) {
-        MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("available %1").arg(m_port->bytesAvailable()));
+        MLOG_DEBUG(
+            QExtRunnerThreadLog, QStringLiteral("available %1").arg(m_port->bytesAvailable()));
         do {
             block += m_port->readAll();
         } while (!m_stop.load() && m_port->waitForReadyRead(BlockFollowUpMs));
     }
-    MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("read %1 bytes:'%2'").arg(block.size()).arg(QString::fromLatin1(block.toHex())));
+    MLOG_DEBUG(QExtRunnerThreadLog,
+        QStringLiteral("read %1 bytes:'%2'")
+            .arg(block.size())
+            .arg(QString::fromLatin1(block.toHex())));
     return true;
 }
 
 void QExtRunnerThread::handlePortLoss()
 {
     const QString reason = m_port->errorString();
-    MLOG_ERROR(QExtRunnerThreadLog, QStringLiteral("%1: port %2 lost (%3), trying to open it again every %4 s")
-                        .arg(m_name, m_settings.portName, reason)
-                        .arg(ReopenIntervalMs / 1000));
+    MLOG_ERROR(QExtRunnerThreadLog,
+        QStringLiteral("%1: port %2 lost (%3), trying to open it again every %4 s")
+            .arg(m_name, m_settings.portName, reason)
+            .arg(ReopenIntervalMs / 1000));
     m_port->close();
     m_port->clearError();
     m_lineBuffer.clear();
@@ -238,7 +259,8 @@ void QExtRunnerThread::idleUntilReopened()
     while (!m_stop.load()) {
         const QDeadlineTimer slice(ReadTimeoutMs);
         while (!m_stop.load() && !slice.hasExpired())
-            QThread::msleep(quint32(qMin<qint64>(WaitSliceMs, qMax<qint64>(1, slice.remainingTime()))));
+            QThread::msleep(
+                quint32(qMin<qint64>(WaitSliceMs, qMax<qint64>(1, slice.remainingTime()))));
         if (m_stop.load())
             return;
         MLOG_INFO(QExtRunnerThreadLog, "waitForReadyRead timeout");
@@ -253,13 +275,16 @@ void QExtRunnerThread::idleUntilReopened()
             continue;
         }
         if (openPort()) {
-            MLOG_INFO(QExtRunnerThreadLog, QStringLiteral("%1: port %2 open again").arg(m_name, m_settings.portName));
+            MLOG_INFO(QExtRunnerThreadLog,
+                QStringLiteral("%1: port %2 open again").arg(m_name, m_settings.portName));
             m_lost = false;
             m_silence.restart();
             emit portReopened();
             return;
         }
-        MLOG_DEBUG(QExtRunnerThreadLog, QStringLiteral("%1: port %2 still gone (%3)").arg(m_name, m_settings.portName, m_port->errorString()));
+        MLOG_DEBUG(QExtRunnerThreadLog,
+            QStringLiteral("%1: port %2 still gone (%3)")
+                .arg(m_name, m_settings.portName, m_port->errorString()));
         m_port->clearError();
     }
 }
@@ -270,7 +295,8 @@ void QExtRunnerThread::checkSilence()
     if (!m_silence.becameSilent())
         return;
     const QString reason = SilenceWatch::reason(m_silence.silentAfterMs());
-    MLOG_WARN(QExtRunnerThreadLog, QStringLiteral("%1: %2 on %3, which stays open").arg(m_name, reason, m_settings.portName));
+    MLOG_WARN(QExtRunnerThreadLog,
+        QStringLiteral("%1: %2 on %3, which stays open").arg(m_name, reason, m_settings.portName));
     // The same report as a port that went away, so every consumer marks the outage.
     emit portLost(reason);
     publishFailure("silent");
@@ -280,7 +306,8 @@ void QExtRunnerThread::noteData()
 {
     if (!m_silence.dataArrived())
         return;
-    MLOG_INFO(QExtRunnerThreadLog, QStringLiteral("%1: the device on %2 sends again").arg(m_name, m_settings.portName));
+    MLOG_INFO(QExtRunnerThreadLog,
+        QStringLiteral("%1: the device on %2 sends again").arg(m_name, m_settings.portName));
     emit portReopened();
 }
 

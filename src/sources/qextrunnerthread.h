@@ -41,7 +41,7 @@ public:
     // The handler (not owned; it must outlive the reader) and the line mode are in place before the
     // thread starts, so the loop never sees a null handler or reads in the wrong mode.
     QExtRunnerThread(const QString &jobName, ExtSourceDataHandler *handler, bool readLine = false,
-                     QObject *parent = nullptr);
+        QObject *parent = nullptr);
     // Stops the reader first, so a running reader may be deleted directly.
     ~QExtRunnerThread() override;
 

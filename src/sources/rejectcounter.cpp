@@ -10,7 +10,9 @@ constexpr qsizetype SampleBytes = 64;
 } // namespace
 
 RejectCounter::RejectCounter(const char *loggerName, const char *what, qint64 intervalMs)
-    : m_logger(morva::logger(loggerName)), m_what(what), m_intervalMs(intervalMs)
+    : m_logger(morva::logger(loggerName))
+    , m_what(what)
+    , m_intervalMs(intervalMs)
 {
 }
 
@@ -22,13 +24,13 @@ void RejectCounter::note(const QString &source, const QByteArray &sample)
     if (now - m_lastLogMs < m_intervalMs || !m_logger.isEnabledFor(log4cplus::WARN_LOG_LEVEL))
         return;
     const QString shown = QString::fromLatin1(sample.left(SampleBytes).toHex())
-                          + (sample.size() > SampleBytes ? QStringLiteral("...") : QString());
+        + (sample.size() > SampleBytes ? QStringLiteral("...") : QString());
     m_logger.forcedLog(log4cplus::WARN_LOG_LEVEL,
-                       morva::toLogText(QStringLiteral("%1: %2 %3 skipped, the last: '%4'")
-                                            .arg(source)
-                                            .arg(m_sinceLog)
-                                            .arg(QLatin1String(m_what), shown)),
-                       __FILE__, __LINE__);
+        morva::toLogText(QStringLiteral("%1: %2 %3 skipped, the last: '%4'")
+                             .arg(source)
+                             .arg(m_sinceLog)
+                             .arg(QLatin1String(m_what), shown)),
+        __FILE__, __LINE__);
     m_sinceLog = 0;
     m_lastLogMs = now;
 }

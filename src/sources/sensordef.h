@@ -6,8 +6,8 @@
 
 struct SensorDef
 {
-    QString name;       // the function name, the key
-    QString unit;       // unit name as written in the file
+    QString name; // the function name, the key
+    QString unit; // unit name as written in the file
     int unitNum = -999; // unit number of the unit table; -999 when the file gives none
     float min = 0.0f;
     float max = 0.0f;

@@ -39,7 +39,8 @@ SerialAdapterIdentity SerialAdapterIdentity::of(const QString &portName)
     return identity;
 }
 
-void SerialAdapterIdentity::setLookupForTesting(std::function<SerialAdapterIdentity(const QString &)> lookup)
+void SerialAdapterIdentity::setLookupForTesting(
+    std::function<SerialAdapterIdentity(const QString &)> lookup)
 {
     AdapterLookup &state = adapterLookup();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -63,7 +64,8 @@ bool SerialAdapterIdentity::takesBack(const QString &portName, bool *said, QStri
         return true;
     }
     if (!*said) {
-        *refusal = QStringLiteral("%1 is back, but with %2 instead of %3; waiting for that one").arg(portName, now.describe(), describe());
+        *refusal = QStringLiteral("%1 is back, but with %2 instead of %3; waiting for that one")
+                       .arg(portName, now.describe(), describe());
         *said = true;
     }
     return false;
@@ -73,7 +75,9 @@ QString SerialAdapterIdentity::describe() const
 {
     if (!hasUsbIds)
         return QStringLiteral("an unknown device");
-    QString text = QStringLiteral("USB %1:%2").arg(vendorId, 4, 16, QLatin1Char('0')).arg(productId, 4, 16, QLatin1Char('0'));
+    QString text = QStringLiteral("USB %1:%2")
+                       .arg(vendorId, 4, 16, QLatin1Char('0'))
+                       .arg(productId, 4, 16, QLatin1Char('0'));
     if (!serialNumber.isEmpty())
         text += QStringLiteral(", serial %1").arg(serialNumber);
     return text;

@@ -6,8 +6,8 @@
 bool SerialPortWatch::isPortGone(QSerialPort::SerialPortError error)
 {
     return error == QSerialPort::ResourceError || error == QSerialPort::DeviceNotFoundError
-           || error == QSerialPort::PermissionError || error == QSerialPort::ReadError
-           || error == QSerialPort::WriteError;
+        || error == QSerialPort::PermissionError || error == QSerialPort::ReadError
+        || error == QSerialPort::WriteError;
 }
 
 QString SerialPortWatch::lostText(const QString &reason)
@@ -15,7 +15,9 @@ QString SerialPortWatch::lostText(const QString &reason)
     // A silent device keeps its port: nothing is opened again, the port is read on.
     if (SilenceWatch::isSilenceReason(reason))
         return QStringLiteral("port lost (%1); the port stays open and is read on").arg(reason);
-    return QStringLiteral("port lost (%1); trying to open it again every %2 s").arg(reason).arg(ReopenIntervalMs / 1000);
+    return QStringLiteral("port lost (%1); trying to open it again every %2 s")
+        .arg(reason)
+        .arg(ReopenIntervalMs / 1000);
 }
 
 bool SerialPortWatch::isLostText(const QString &text)
@@ -23,9 +25,12 @@ bool SerialPortWatch::isLostText(const QString &text)
     return text.startsWith(QLatin1String("port lost"));
 }
 
-SerialPortWatch::SerialPortWatch(QSerialPort &port, const char *loggerName, std::function<bool()> open,
-                                 QObject *parent)
-    : QObject(parent), m_port(port), m_loggerName(loggerName), m_open(std::move(open))
+SerialPortWatch::SerialPortWatch(
+    QSerialPort &port, const char *loggerName, std::function<bool()> open, QObject *parent)
+    : QObject(parent)
+    , m_port(port)
+    , m_loggerName(loggerName)
+    , m_open(std::move(open))
 {
     m_reopenTimer.setInterval(ReopenIntervalMs);
     connect(&m_reopenTimer, &QTimer::timeout, this, &SerialPortWatch::tryReopen);
@@ -48,9 +53,9 @@ void SerialPortWatch::onError(QSerialPort::SerialPortError error)
     const QString reason = m_port.errorString();
     const log4cplus::Logger logger = morva::logger(m_loggerName);
     logger.log(log4cplus::ERROR_LOG_LEVEL,
-               morva::toLogText(QStringLiteral("%1: port %2 lost (%3), trying to open it again every %4 s")
-                                    .arg(m_name, m_port.portName(), reason)
-                                    .arg(ReopenIntervalMs / 1000)));
+        morva::toLogText(QStringLiteral("%1: port %2 lost (%3), trying to open it again every %4 s")
+                             .arg(m_name, m_port.portName(), reason)
+                             .arg(ReopenIntervalMs / 1000)));
     m_lost = true;
     // Closed inside the error's own notification: the device stops reporting at once.
     m_port.close();
@@ -65,20 +70,23 @@ void SerialPortWatch::tryReopen()
     QString refusal;
     if (!m_adapter.takesBack(m_port.portName(), &m_otherAdapterSaid, &refusal)) {
         if (!refusal.isEmpty())
-            morva::logger(m_loggerName).log(log4cplus::WARN_LOG_LEVEL, morva::toLogText(QStringLiteral("%1: %2").arg(m_name, refusal)));
+            morva::logger(m_loggerName)
+                .log(log4cplus::WARN_LOG_LEVEL,
+                    morva::toLogText(QStringLiteral("%1: %2").arg(m_name, refusal)));
         return;
     }
     if (!m_open()) {
         morva::logger(m_loggerName)
             .log(log4cplus::DEBUG_LOG_LEVEL,
-                 morva::toLogText(QStringLiteral("%1: port %2 still gone (%3)")
-                                      .arg(m_name, m_port.portName(), m_port.errorString())));
+                morva::toLogText(QStringLiteral("%1: port %2 still gone (%3)")
+                                     .arg(m_name, m_port.portName(), m_port.errorString())));
         m_port.clearError();
         return;
     }
     morva::logger(m_loggerName)
         .log(log4cplus::INFO_LOG_LEVEL,
-             morva::toLogText(QStringLiteral("%1: port %2 open again").arg(m_name, m_port.portName())));
+            morva::toLogText(
+                QStringLiteral("%1: port %2 open again").arg(m_name, m_port.portName())));
     m_reopenTimer.stop();
     m_lost = false;
     m_otherAdapterSaid = false;

@@ -30,7 +30,7 @@ public:
 
     // open opens and configures port as the owner does it (its settings); true when it opened.
     SerialPortWatch(QSerialPort &port, const char *loggerName, std::function<bool()> open,
-                    QObject *parent = nullptr);
+        QObject *parent = nullptr);
 
     // The source's name in log lines.
     void setSourceName(const QString &name) { m_name = name; }

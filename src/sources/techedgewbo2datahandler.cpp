@@ -3,7 +3,9 @@
 #include "sources/techedgewbo2streamhandler.h"
 
 TechEdgeWBo2DataHandler::TechEdgeWBo2DataHandler(const QString &name, QObject *parent)
-    : QObject(parent), m_stream(new TechEdgeWBo2StreamHandler(this)), m_name(name)
+    : QObject(parent)
+    , m_stream(new TechEdgeWBo2StreamHandler(this))
+    , m_name(name)
 {
 }
 
@@ -29,6 +31,4 @@ void TechEdgeWBo2DataHandler::stop()
     m_stream->stop();
 }
 
-void TechEdgeWBo2DataHandler::onPacketRead(QByteArray)
-{
-}
+void TechEdgeWBo2DataHandler::onPacketRead(QByteArray) { }

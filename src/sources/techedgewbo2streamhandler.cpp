@@ -7,7 +7,9 @@ const char *const TechEdgeWBo2StreamHandlerLog = "wbo2";
 } // namespace
 
 TechEdgeWBo2StreamHandler::TechEdgeWBo2StreamHandler(QObject *parent)
-    : QObject(parent), m_port(this), m_watch(m_port, TechEdgeWBo2StreamHandlerLog, [this] { return openPort(); })
+    : QObject(parent)
+    , m_port(this)
+    , m_watch(m_port, TechEdgeWBo2StreamHandlerLog, [this] { return openPort(); })
 {
     MLOG_DEBUG(TechEdgeWBo2StreamHandlerLog, "TechEdgeWBo2StreamHandler()");
     setupDefaultComSettings();
@@ -15,7 +17,7 @@ TechEdgeWBo2StreamHandler::TechEdgeWBo2StreamHandler(QObject *parent)
     connect(&m_port, &QSerialPort::errorOccurred, this, &TechEdgeWBo2StreamHandler::onError);
     m_watch.setSourceName(QStringLiteral("TechEdge WBo2"));
     connect(&m_watch, &SerialPortWatch::lost, this,
-            [this](const QString &reason) { emit error(SerialPortWatch::lostText(reason)); });
+        [this](const QString &reason) { emit error(SerialPortWatch::lostText(reason)); });
     connect(&m_watch, &SerialPortWatch::reopened, this, &TechEdgeWBo2StreamHandler::reconnected);
 }
 
@@ -73,14 +75,18 @@ void TechEdgeWBo2StreamHandler::stop()
 
 void TechEdgeWBo2StreamHandler::write(QByteArray &data)
 {
-    MLOG_DEBUG(TechEdgeWBo2StreamHandlerLog, QStringLiteral("TechEdgeWBo2StreamHandler: write:%1").arg(QString::fromLatin1(data.toHex())));
+    MLOG_DEBUG(TechEdgeWBo2StreamHandlerLog,
+        QStringLiteral("TechEdgeWBo2StreamHandler: write:%1")
+            .arg(QString::fromLatin1(data.toHex())));
     m_port.write(data);
 }
 
 void TechEdgeWBo2StreamHandler::onReadyRead()
 {
     const QByteArray data = m_port.readAll();
-    MLOG_DEBUG(TechEdgeWBo2StreamHandlerLog, QStringLiteral("TechEdgeWBo2StreamHandler: read:%1").arg(QString::fromLatin1(data.toHex())));
+    MLOG_DEBUG(TechEdgeWBo2StreamHandlerLog,
+        QStringLiteral("TechEdgeWBo2StreamHandler: read:%1")
+            .arg(QString::fromLatin1(data.toHex())));
 }
 
 void TechEdgeWBo2StreamHandler::onError(QSerialPort::SerialPortError code)
@@ -88,5 +94,6 @@ void TechEdgeWBo2StreamHandler::onError(QSerialPort::SerialPortError code)
     if (code == QSerialPort::NoError)
         return;
     // A port that went away is closed by the watch, so it cannot report ready-read for ever.
-    MLOG_DEBUG(TechEdgeWBo2StreamHandlerLog, QStringLiteral("TechEdgeWBo2StreamHandler: onError:%1").arg(int(code)));
+    MLOG_DEBUG(TechEdgeWBo2StreamHandlerLog,
+        QStringLiteral("TechEdgeWBo2StreamHandler: onError:%1").arg(int(code)));
 }

@@ -1,6 +1,7 @@
 #include "sources/unitconverter.h"
 
-UnitConverter::UnitConverter(QObject *parent) : QObject(parent)
+UnitConverter::UnitConverter(QObject *parent)
+    : QObject(parent)
 {
     initTables();
 }
@@ -11,9 +12,9 @@ void UnitConverter::initTables()
     {
         int num;
         const char *name;
-    } names[] = {{0, "degC"}, {1, "degF"}, {2, "bar"}, {3, "PSI"}, {4, "inHG"},
-                 {5, "Hz"},   {6, "RPM"},  {7, "km/h"}, {8, "mph"}, {9, "kPa"},
-                 {10, "g"},   {11, "V"},   {12, "%"},   {13, "%"}};
+    } names[]
+        = {{0, "degC"}, {1, "degF"}, {2, "bar"}, {3, "PSI"}, {4, "inHG"}, {5, "Hz"}, {6, "RPM"},
+            {7, "km/h"}, {8, "mph"}, {9, "kPa"}, {10, "g"}, {11, "V"}, {12, "%"}, {13, "%"}};
     for (const auto &n : names)
         m_unitNames.insert(n.num, QString::fromLatin1(n.name));
 
@@ -21,8 +22,8 @@ void UnitConverter::initTables()
     {
         int num;
         int group;
-    } groups[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 2},  {6, 2},
-                  {7, 3}, {8, 3}, {9, 1}, {10, 5}, {11, 6}, {12, 7}, {NoUnit, 8}};
+    } groups[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {6, 2}, {7, 3}, {8, 3}, {9, 1},
+        {10, 5}, {11, 6}, {12, 7}, {NoUnit, 8}};
     for (const auto &g : groups)
         m_unitGroups.insert(g.num, g.group);
 }
@@ -52,7 +53,8 @@ QStringList UnitConverter::groupUnits(int group) const
     case 0:
         return {QStringLiteral("degC"), QStringLiteral("degF")};
     case 1:
-        return {QStringLiteral("bar"), QStringLiteral("PSI"), QStringLiteral("kPa"), QStringLiteral("inHG")};
+        return {QStringLiteral("bar"), QStringLiteral("PSI"), QStringLiteral("kPa"),
+            QStringLiteral("inHG")};
     case 2:
         return {QStringLiteral("RPM"), QStringLiteral("Hz")};
     case 3:

@@ -46,8 +46,8 @@ inline QJsonArray toolDefinitions()
                       "required":["ecu","job"]}}])");
 }
 
-inline LLMMessage message(const QString &role, const QString &content, const QJsonArray &toolCalls = {},
-                          const QString &toolCallId = {}, const QString &name = {})
+inline LLMMessage message(const QString &role, const QString &content,
+    const QJsonArray &toolCalls = {}, const QString &toolCallId = {}, const QString &name = {})
 {
     return LLMMessage{role, content, toolCalls, toolCallId, name};
 }
@@ -58,11 +58,12 @@ inline QList<LLMMessage> fullHistory()
     const QJsonArray call = arrayOf(
         R"([{"id":"call_1","name":"run_job","arguments":{"ecu":"MSD80","job":"STATUS_MOTORTEMPERATUR"}}])");
     return {message(QStringLiteral("user"), QStringLiteral("What is the coolant temperature?")),
-            message(QStringLiteral("assistant"), QString(), call),
-            message(QStringLiteral("tool"), QStringLiteral(R"({"ok":true,"result":{"STAT_MOTORTEMPERATUR_WERT":88}})"),
-                    {}, QStringLiteral("call_1"), QStringLiteral("run_job")),
-            message(QStringLiteral("assistant"), QStringLiteral("The coolant is at 88 \u00b0C.")),
-            message(QStringLiteral("user"), QStringLiteral("Thanks"))};
+        message(QStringLiteral("assistant"), QString(), call),
+        message(QStringLiteral("tool"),
+            QStringLiteral(R"({"ok":true,"result":{"STAT_MOTORTEMPERATUR_WERT":88}})"), {},
+            QStringLiteral("call_1"), QStringLiteral("run_job")),
+        message(QStringLiteral("assistant"), QStringLiteral("The coolant is at 88 \u00b0C.")),
+        message(QStringLiteral("user"), QStringLiteral("Thanks"))};
 }
 
 inline LocalHttpServer::Reply reply(int status, const QByteArray &body)
@@ -73,8 +74,7 @@ inline LocalHttpServer::Reply reply(int status, const QByteArray &body)
     return r;
 }
 
-enum class Kind
-{
+enum class Kind {
     Ollama,
     Claude,
     OpenAI,
@@ -83,9 +83,12 @@ enum class Kind
 inline QByteArray chatRoute(Kind kind)
 {
     switch (kind) {
-    case Kind::Ollama: return "/api/chat";
-    case Kind::Claude: return "/v1/messages";
-    case Kind::OpenAI: return "/v1/chat/completions";
+    case Kind::Ollama:
+        return "/api/chat";
+    case Kind::Claude:
+        return "/v1/messages";
+    case Kind::OpenAI:
+        return "/v1/chat/completions";
     }
     return {};
 }
@@ -94,9 +97,12 @@ inline QByteArray chatRoute(Kind kind)
 inline QByteArray keyHeader(Kind kind)
 {
     switch (kind) {
-    case Kind::Ollama: return {};
-    case Kind::Claude: return "x-api-key";
-    case Kind::OpenAI: return "authorization";
+    case Kind::Ollama:
+        return {};
+    case Kind::Claude:
+        return "x-api-key";
+    case Kind::OpenAI:
+        return "authorization";
     }
     return {};
 }
@@ -107,13 +113,17 @@ inline QByteArray answer(Kind kind, const QString &text)
     QJsonObject body;
     switch (kind) {
     case Kind::Ollama:
-        body = QJsonObject{{"message", QJsonObject{{"role", "assistant"}, {"content", text}}}, {"done", true}};
+        body = QJsonObject{
+            {"message", QJsonObject{{"role", "assistant"}, {"content", text}}}, {"done", true}};
         break;
     case Kind::Claude:
-        body = QJsonObject{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}, {"stop_reason", "end_turn"}};
+        body = QJsonObject{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}},
+            {"stop_reason", "end_turn"}};
         break;
     case Kind::OpenAI:
-        body = QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", QJsonObject{{"role", "assistant"}, {"content", text}}}}}}};
+        body = QJsonObject{{"choices",
+            QJsonArray{
+                QJsonObject{{"message", QJsonObject{{"role", "assistant"}, {"content", text}}}}}}};
         break;
     }
     return compact(body);
@@ -121,8 +131,9 @@ inline QByteArray answer(Kind kind, const QString &text)
 
 inline ProviderConfig providerConfig(const QString &endpoint, const QString &modelsEndpoint = {})
 {
-    return ProviderConfig{QStringLiteral("fake"), QString::fromUtf8(Label), endpoint, modelsEndpoint,
-                          {QStringLiteral("fake-small"), QStringLiteral("fake-large")}, QStringLiteral("fake-large")};
+    return ProviderConfig{QStringLiteral("fake"), QString::fromUtf8(Label), endpoint,
+        modelsEndpoint, {QStringLiteral("fake-small"), QStringLiteral("fake-large")},
+        QStringLiteral("fake-large")};
 }
 
 // A client of the kind whose chat requests go to base (scheme, host and port), with the key set.
@@ -166,12 +177,16 @@ inline void addKindRows()
 struct ChatSpies
 {
     explicit ChatSpies(LLMClient *client)
-        : responses(client, &LLMClient::responseReceived), errors(client, &LLMClient::errorOccurred)
+        : responses(client, &LLMClient::responseReceived)
+        , errors(client, &LLMClient::errorOccurred)
     {
     }
     int outcomes() const { return int(responses.size() + errors.size()); }
     QString error(int i = 0) const { return errors.at(i).at(0).toString(); }
-    LLMAssistantReply response(int i = 0) const { return responses.at(i).at(0).value<LLMAssistantReply>(); }
+    LLMAssistantReply response(int i = 0) const
+    {
+        return responses.at(i).at(0).value<LLMAssistantReply>();
+    }
 
     QSignalSpy responses;
     QSignalSpy errors;
@@ -193,7 +208,8 @@ inline bool settle(const LocalHttpServer &server)
 class FakeService
 {
 public:
-    explicit FakeService(Kind kind) : m_listening(server.listen())
+    explicit FakeService(Kind kind)
+        : m_listening(server.listen())
     {
         server.setResponse(200, answer(kind, QStringLiteral("ok")));
     }
@@ -202,7 +218,8 @@ public:
 
     // Sends one chat and waits until the client has answered and every connection of the server
     // has closed (so whatever would still arrive has arrived); false unless exactly one answer came.
-    bool chatOnce(LLMClient &client, ChatSpies &spies, const QList<LLMMessage> &history = {message("user", "hi")})
+    bool chatOnce(LLMClient &client, ChatSpies &spies,
+        const QList<LLMMessage> &history = {message("user", "hi")})
     {
         const int before = spies.outcomes();
         client.chat(history);

@@ -34,9 +34,10 @@ namespace {
 
 const QByteArray Chat = "/v1/chat/completions";
 const QString LimitBubble = QStringLiteral("Tool call limit reached \u2014 requesting summary...");
-const QString LimitNotice = QStringLiteral(
-    "[SYSTEM: Tool call limit reached. Summarize your findings so far and provide your answer based on what you "
-    "already know. Do NOT call any more tools.]");
+const QString LimitNotice
+    = QStringLiteral("[SYSTEM: Tool call limit reached. Summarize your findings so far and provide "
+                     "your answer based on what you "
+                     "already know. Do NOT call any more tools.]");
 
 using Button = QMessageBox::StandardButton;
 
@@ -55,19 +56,21 @@ struct Call
 LocalHttpServer::Reply answer(const QString &text, const QList<Call> &calls = {}, int n = 0)
 {
     QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")},
-                        {QStringLiteral("content"), text.isEmpty() ? QJsonValue() : QJsonValue(text)}};
+        {QStringLiteral("content"), text.isEmpty() ? QJsonValue() : QJsonValue(text)}};
     QJsonArray toolCalls;
     for (qsizetype i = 0; i < calls.size(); ++i) {
-        toolCalls.append(QJsonObject{
-            {QStringLiteral("id"), QStringLiteral("call_%1_%2").arg(n).arg(i)},
-            {QStringLiteral("type"), QStringLiteral("function")},
-            {QStringLiteral("function"), QJsonObject{{QStringLiteral("name"), calls.at(i).name},
-                                                     {QStringLiteral("arguments"), QString::fromUtf8(calls.at(i).arguments)}}}});
+        toolCalls.append(
+            QJsonObject{{QStringLiteral("id"), QStringLiteral("call_%1_%2").arg(n).arg(i)},
+                {QStringLiteral("type"), QStringLiteral("function")},
+                {QStringLiteral("function"),
+                    QJsonObject{{QStringLiteral("name"), calls.at(i).name},
+                        {QStringLiteral("arguments"), QString::fromUtf8(calls.at(i).arguments)}}}});
     }
     if (!toolCalls.isEmpty())
         message.insert(QStringLiteral("tool_calls"), toolCalls);
     LocalHttpServer::Reply reply;
-    reply.body = QJsonDocument(QJsonObject{{QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}})
+    reply.body = QJsonDocument(QJsonObject{{QStringLiteral("choices"),
+                                   QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}})
                      .toJson(QJsonDocument::Compact);
     return reply;
 }
@@ -75,7 +78,10 @@ LocalHttpServer::Reply answer(const QString &text, const QList<Call> &calls = {}
 // The messages array of a chat request.
 QJsonArray messagesOf(const LocalHttpServer::Request &request)
 {
-    return QJsonDocument::fromJson(request.body).object().value(QStringLiteral("messages")).toArray();
+    return QJsonDocument::fromJson(request.body)
+        .object()
+        .value(QStringLiteral("messages"))
+        .toArray();
 }
 
 using chathistory::errorCode;
@@ -102,7 +108,8 @@ class TstAiChatLoop : public QObject
 
     void writeProvider()
     {
-        const QByteArray file = "{\"providers\":[{\"id\":\"fake\",\"label\":\"Fake AI\",\"endpoint\":\""
+        const QByteArray file
+            = "{\"providers\":[{\"id\":\"fake\",\"label\":\"Fake AI\",\"endpoint\":\""
             + m_world->server.url(QString::fromLatin1(Chat)).toString().toUtf8()
             + "\",\"defaultModel\":\"fake-large\",\"models\":[\"fake-small\",\"fake-large\"]}]}";
         QVERIFY(m_world->folder.write(QStringLiteral("config/ai_providers.json"), file));
@@ -117,16 +124,17 @@ class TstAiChatLoop : public QObject
         if (withKey)
             m_world->secrets->set(QStringLiteral("ai/fakeApiKey"), QStringLiteral("sk-test-0001"));
         AppSettings::instance().setValue(SettingsKeys::AiProvider, QStringLiteral("fake"));
-        m_panel = std::make_unique<AIChatPanel>(nullptr, QUrl(QStringLiteral("http://127.0.0.1:%1/api/chat")
-                                                                  .arg(LocalHttpServer::unusedPort())));
+        m_panel = std::make_unique<AIChatPanel>(nullptr,
+            QUrl(
+                QStringLiteral("http://127.0.0.1:%1/api/chat").arg(LocalHttpServer::unusedPort())));
         m_panel->setScriptingService(&m_world->service);
         m_panel->show();
-        QVERIFY(QTest::qWaitFor([&] { return m_panel->currentProviderId() == QLatin1String("fake"); }, 30000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return m_panel->currentProviderId() == QLatin1String("fake"); }, 30000));
         QTRY_VERIFY(!status().startsWith(QLatin1String("Loading models")));
     }
 
-    template<typename T>
-    T *child(const char *name) const
+    template <typename T> T *child(const char *name) const
     {
         return m_panel->findChild<T *>(QLatin1String(name));
     }
@@ -164,7 +172,8 @@ class TstAiChatLoop : public QObject
     bool idle() const
     {
         return !m_panel->isWaiting() && child<QPushButton>("sendButton")->isEnabled()
-            && child<QLineEdit>("inputEdit")->isEnabled() && !child<QPushButton>("stopButton")->isEnabled();
+            && child<QLineEdit>("inputEdit")->isEnabled()
+            && !child<QPushButton>("stopButton")->isEnabled();
     }
 
 private slots:
@@ -202,8 +211,10 @@ private slots:
         const QJsonObject body = QJsonDocument::fromJson(chatRequests().constFirst().body).object();
         QCOMPARE(body.value(QStringLiteral("model")).toString(), QStringLiteral("fake-small"));
         QCOMPARE(body.value(QStringLiteral("tools")).toArray().size(), 20);
-        QCOMPARE(AppSettings::instance().value(QStringLiteral("ai"), QStringLiteral("last_fake_model"), QString()).toString(),
-                 QStringLiteral("fake-small"));
+        QCOMPARE(AppSettings::instance()
+                     .value(QStringLiteral("ai"), QStringLiteral("last_fake_model"), QString())
+                     .toString(),
+            QStringLiteral("fake-small"));
     }
 
     // A reply with text and two tool calls: the text, then two tool boxes; the history gains the
@@ -211,13 +222,14 @@ private slots:
     void replyWithTextAndTwoToolCalls()
     {
         openPanel();
-        m_world->server.queueReply(Chat, answer(QStringLiteral("Let me look."),
-                                                {{"getApiState", "{}"}, {"listJobs", R"({"ecu":"NOSUCH"})"}}, 1));
+        m_world->server.queueReply(Chat,
+            answer(QStringLiteral("Let me look."),
+                {{"getApiState", "{}"}, {"listJobs", R"({"ecu":"NOSUCH"})"}}, 1));
         m_world->server.queueReply(Chat, answer(QStringLiteral("All done.")));
         type(QStringLiteral("What is the state?"));
         QTRY_VERIFY(idle());
         QCOMPARE(roles(m_panel->history()),
-                 (QStringList{"user", "assistant", "tool:getApiState", "tool:listJobs", "assistant"}));
+            (QStringList{"user", "assistant", "tool:getApiState", "tool:listJobs", "assistant"}));
         const QList<LLMMessage> history = m_panel->history();
         QCOMPARE(history.at(1).toolCalls.size(), 2);
         QCOMPARE(history.at(2).toolCallId, QStringLiteral("call_1_0"));
@@ -235,7 +247,8 @@ private slots:
         const QJsonArray sent = messagesOf(chatRequests().at(1));
         const QJsonObject toolMessage = sent.at(sent.size() - 2).toObject();
         QCOMPARE(toolMessage.value(QStringLiteral("role")).toString(), QStringLiteral("tool"));
-        QCOMPARE(toolMessage.value(QStringLiteral("tool_call_id")).toString(), QStringLiteral("call_1_0"));
+        QCOMPARE(toolMessage.value(QStringLiteral("tool_call_id")).toString(),
+            QStringLiteral("call_1_0"));
     }
 
     // A reply whose only call has a blank name counts as a step, runs nothing and asks again.
@@ -275,8 +288,9 @@ private slots:
         // The seventh reply, its call answered as not run, the notice, the summary.
         const qsizetype last = history.size() - 1;
         QCOMPARE(history.at(last - 3).toolCalls.size(), 1);
-        QCOMPARE(history.at(last - 3).toolCalls.at(0).toObject().value(QStringLiteral("id")).toString(),
-                 QStringLiteral("call_7_0"));
+        QCOMPARE(
+            history.at(last - 3).toolCalls.at(0).toObject().value(QStringLiteral("id")).toString(),
+            QStringLiteral("call_7_0"));
         QCOMPARE(errorCode(history.at(last - 2)), QStringLiteral("TOOL_LIMIT_REACHED"));
         QCOMPARE(history.at(last - 2).toolCallId, QStringLiteral("call_7_0"));
         QCOMPARE(history.at(last - 1).role, QStringLiteral("user"));
@@ -292,7 +306,10 @@ private slots:
         int answers = 0;
         for (const QJsonValue &message : sent) {
             calls += int(message.toObject().value(QStringLiteral("tool_calls")).toArray().size());
-            answers += message.toObject().value(QStringLiteral("role")).toString() == QLatin1String("tool") ? 1 : 0;
+            answers += message.toObject().value(QStringLiteral("role")).toString()
+                    == QLatin1String("tool")
+                ? 1
+                : 0;
         }
         QCOMPARE(answers, calls);
     }
@@ -312,8 +329,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
         QCOMPARE(chatRequests().size(), 1 + 6 + 2);
         QCOMPARE(transcript().count(LimitBubble), 2);
-        QVERIFY(transcript().contains(
-            QStringLiteral("The model still asked for tools after 2 requests for a summary; the exchange was ended.")));
+        QVERIFY(
+            transcript().contains(QStringLiteral("The model still asked for tools after 2 requests "
+                                                 "for a summary; the exchange was ended.")));
         QCOMPARE(m_panel->history().constLast().role, QStringLiteral("tool"));
         QCOMPARE(errorCode(m_panel->history().constLast()), QStringLiteral("TOOL_LIMIT_REACHED"));
 
@@ -375,7 +393,9 @@ private slots:
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("history");
-        QTest::newRow("Stop") << "stopButton" << QStringList{"user", "assistant", "tool:execJob", "tool:getApiState"};
+        QTest::newRow("Stop") << "stopButton"
+                              << QStringList{
+                                     "user", "assistant", "tool:execJob", "tool:getApiState"};
         QTest::newRow("Clear") << "clearButton" << QStringList();
     }
 
@@ -388,8 +408,10 @@ private slots:
         m_world->api.script("*", "STATUS_UBATT", {busy});
         openPanel();
         child<QCheckBox>("allowEcuCheck")->setChecked(true);
-        m_world->server.queueReply(
-            Chat, answer(QString(), {{"execJob", R"({"ecu":"MSD80","jobName":"STATUS_UBATT"})"}, {"getApiState", "{}"}}, 1));
+        m_world->server.queueReply(Chat,
+            answer(QString(),
+                {{"execJob", R"({"ecu":"MSD80","jobName":"STATUS_UBATT"})"}, {"getApiState", "{}"}},
+                1));
         bool pressed = false;
         bool sendStayedOff = false;
         // Clear asks first: there is a conversation to lose.
@@ -400,7 +422,8 @@ private slots:
                 return;
             pressed = true;
             QTest::mouseClick(child<QPushButton>(qPrintable(button)), Qt::LeftButton);
-            sendStayedOff = !child<QPushButton>("sendButton")->isEnabled() && !child<QLineEdit>("inputEdit")->isEnabled();
+            sendStayedOff = !child<QPushButton>("sendButton")->isEnabled()
+                && !child<QLineEdit>("inputEdit")->isEnabled();
         });
         during.start(5);
         type(QStringLiteral("Read the battery voltage"));
@@ -425,8 +448,10 @@ private slots:
         {
             BoxAnswerer no({Button::No});
             QTest::mouseClick(child<QPushButton>("clearButton"), Qt::LeftButton);
-            QCOMPARE(no.boxes, QStringList{QStringLiteral("Clear conversation|Clear the whole conversation? The model "
-                                                          "forgets it and the transcript is emptied.")});
+            QCOMPARE(no.boxes,
+                QStringList{
+                    QStringLiteral("Clear conversation|Clear the whole conversation? The model "
+                                   "forgets it and the transcript is emptied.")});
         }
         QCOMPARE(roles(m_panel->history()), (QStringList{"user", "assistant"}));
         QVERIFY(transcript().contains(QStringLiteral("First answer")));
@@ -458,7 +483,8 @@ private slots:
         m_world->server.queueReply(Chat, answer(QStringLiteral("Second answer")));
         type(QStringLiteral("Second"));
         QTRY_VERIFY(idle());
-        QCOMPARE(messagesOf(chatRequests().at(1)).size(), 2 + 1); // system prompt, both user messages
+        QCOMPARE(
+            messagesOf(chatRequests().at(1)).size(), 2 + 1); // system prompt, both user messages
         QCOMPARE(roles(m_panel->history()), (QStringList{"user", "user", "assistant"}));
     }
 
@@ -470,7 +496,9 @@ private slots:
         child<QLineEdit>("apiKeyEdit")->setText(QStringLiteral("sk-typed-not-saved"));
         BoxAnswerer boxes;
         type(QStringLiteral("Hello"));
-        QCOMPARE(boxes.boxes, QStringList{"API key missing|Enter your Fake AI API key in the row at the top and click Save."});
+        QCOMPARE(boxes.boxes,
+            QStringList{"API key missing|Enter your Fake AI API key in the row at the top and "
+                        "click Save."});
         QCOMPARE(child<QLineEdit>("inputEdit")->text(), QStringLiteral("Hello"));
         QVERIFY(chatRequests().isEmpty());
         QVERIFY(m_panel->history().isEmpty());
@@ -481,11 +509,13 @@ private slots:
     // model of the provider.
     void cloudModelSentWithoutPrefix()
     {
-        QVERIFY(m_world->folder.write(QStringLiteral("config/ai_cloud_models.txt"), "gpt-oss:120b-cloud\n"));
+        QVERIFY(m_world->folder.write(
+            QStringLiteral("config/ai_cloud_models.txt"), "gpt-oss:120b-cloud\n"));
         LocalHttpServer::Reply tags;
         tags.body = R"({"models":[{"name":"llama3.1:8b"}]})";
         m_world->server.queueReply("/api/tags", tags);
-        m_panel = std::make_unique<AIChatPanel>(nullptr, m_world->server.url(QStringLiteral("/api/chat")));
+        m_panel = std::make_unique<AIChatPanel>(
+            nullptr, m_world->server.url(QStringLiteral("/api/chat")));
         m_panel->show();
         QTRY_COMPARE(status(), QStringLiteral("Loaded 1 model(s)."));
         auto *models = child<QComboBox>("modelCombo");
@@ -499,11 +529,17 @@ private slots:
         QByteArray model;
         for (const LocalHttpServer::Request &request : m_world->server.requests()) {
             if (request.route() == "/api/chat")
-                model = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("model")).toString().toUtf8();
+                model = QJsonDocument::fromJson(request.body)
+                            .object()
+                            .value(QStringLiteral("model"))
+                            .toString()
+                            .toUtf8();
         }
         QCOMPARE(model, QByteArray("gpt-oss:120b-cloud"));
-        QCOMPARE(AppSettings::instance().value(QStringLiteral("ai"), QStringLiteral("last_ollama_model"), QString()).toString(),
-                 QStringLiteral("gpt-oss:120b-cloud"));
+        QCOMPARE(AppSettings::instance()
+                     .value(QStringLiteral("ai"), QStringLiteral("last_ollama_model"), QString())
+                     .toString(),
+            QStringLiteral("gpt-oss:120b-cloud"));
     }
 
     // Before the providers are built there is no client: the user is told so.
@@ -512,7 +548,8 @@ private slots:
         AIChatPanel panel;
         panel.findChild<QLineEdit *>(QStringLiteral("inputEdit"))->setText(QStringLiteral("Hello"));
         BoxAnswerer boxes;
-        QTest::mouseClick(panel.findChild<QPushButton *>(QStringLiteral("sendButton")), Qt::LeftButton);
+        QTest::mouseClick(
+            panel.findChild<QPushButton *>(QStringLiteral("sendButton")), Qt::LeftButton);
         QCOMPARE(boxes.boxes, QStringList{"No provider|No AI provider selected."});
         QVERIFY(panel.history().isEmpty());
     }
@@ -526,29 +563,36 @@ private slots:
         QTest::addColumn<QByteArray>("arguments");
         QTest::addColumn<QList<Button>>("answers");
         QTest::addColumn<int>("asked");
-        QTest::addColumn<QStringList>("outcomes"); // of two calls: "ok" (it ran) or PERMISSION_DENIED
+        QTest::addColumn<QStringList>(
+            "outcomes"); // of two calls: "ok" (it ran) or PERMISSION_DENIED
         QTest::addColumn<bool>("ticked");
         const QByteArray readJob = R"({"ecu":"MSD80","jobName":"STATUS_UBATT"})";
         const QByteArray config = R"({"ecu":"MSD80","jobname":"IDENT","virtualname":"Id"})";
-        QTest::newRow("ECU, Yes once") << "execJob" << readJob << QList<Button>{Button::Yes, Button::Yes} << 2
-                                       << QStringList{"ok", "ok"} << false;
-        QTest::newRow("ECU, Yes for the session") << "execJob" << readJob << QList<Button>{Button::YesToAll} << 1
-                                                  << QStringList{"ok", "ok"} << true;
-        QTest::newRow("ECU, No") << "execJob" << readJob << QList<Button>{Button::No, Button::No} << 2
-                                 << QStringList{"PERMISSION_DENIED", "PERMISSION_DENIED"} << false;
-        QTest::newRow("fault read, Yes for the session")
-            << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80"})") << QList<Button>{Button::YesToAll} << 1
+        QTest::newRow("ECU, Yes once")
+            << "execJob" << readJob << QList<Button>{Button::Yes, Button::Yes} << 2
+            << QStringList{"ok", "ok"} << false;
+        QTest::newRow("ECU, Yes for the session")
+            << "execJob" << readJob << QList<Button>{Button::YesToAll} << 1
             << QStringList{"ok", "ok"} << true;
-        QTest::newRow("config, Yes once") << "deleteCustomJob" << config << QList<Button>{Button::Yes, Button::No} << 2
-                                          << QStringList{"ok", "PERMISSION_DENIED"} << false;
-        QTest::newRow("config, Yes for the session") << "deleteCustomJob" << config << QList<Button>{Button::YesToAll} << 1
-                                                     << QStringList{"ok", "ok"} << true;
-        QTest::newRow("config, No") << "deleteCustomJob" << config << QList<Button>{Button::No, Button::No} << 2
-                                    << QStringList{"PERMISSION_DENIED", "PERMISSION_DENIED"} << false;
+        QTest::newRow("ECU, No") << "execJob" << readJob << QList<Button>{Button::No, Button::No}
+                                 << 2 << QStringList{"PERMISSION_DENIED", "PERMISSION_DENIED"}
+                                 << false;
+        QTest::newRow("fault read, Yes for the session")
+            << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80"})")
+            << QList<Button>{Button::YesToAll} << 1 << QStringList{"ok", "ok"} << true;
+        QTest::newRow("config, Yes once")
+            << "deleteCustomJob" << config << QList<Button>{Button::Yes, Button::No} << 2
+            << QStringList{"ok", "PERMISSION_DENIED"} << false;
+        QTest::newRow("config, Yes for the session")
+            << "deleteCustomJob" << config << QList<Button>{Button::YesToAll} << 1
+            << QStringList{"ok", "ok"} << true;
+        QTest::newRow("config, No")
+            << "deleteCustomJob" << config << QList<Button>{Button::No, Button::No} << 2
+            << QStringList{"PERMISSION_DENIED", "PERMISSION_DENIED"} << false;
         // The EDIABAS configuration (EcuPath and the like) is asked every time: no Yes for the session.
         QTest::newRow("EDIABAS configuration, Yes once each time")
-            << "setConfig" << QByteArray(R"({"key":"TraceSize","value":"4"})") << QList<Button>{Button::Yes, Button::Yes}
-            << 2 << QStringList{"ok", "ok"} << false;
+            << "setConfig" << QByteArray(R"({"key":"TraceSize","value":"4"})")
+            << QList<Button>{Button::Yes, Button::Yes} << 2 << QStringList{"ok", "ok"} << false;
         QTest::newRow("a box closed with Escape refuses")
             << "deleteCustomJob" << config << QList<Button>{Button::Cancel, Button::Cancel} << 2
             << QStringList{"PERMISSION_DENIED", "PERMISSION_DENIED"} << false;
@@ -571,7 +615,10 @@ private slots:
             const QJsonObject result = m_panel->executeTool(tool, object(arguments));
             // "ok" for a call that ran, whatever its operation answered (the custom-job file of the
             // configuration tools need not be writable here).
-            const QString code = result.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString();
+            const QString code = result.value(QStringLiteral("error"))
+                                     .toObject()
+                                     .value(QStringLiteral("code"))
+                                     .toString();
             got << (code == QLatin1String("PERMISSION_DENIED") ? code : QStringLiteral("ok"));
         }
         QCOMPARE(boxes.boxes.size(), asked);
@@ -579,9 +626,10 @@ private slots:
         QCOMPARE(got, outcomes);
         QCOMPARE(box->isChecked(), ticked);
         QCOMPARE(transcript().count(QStringLiteral("Denied: %1() \u2014 not permitted").arg(tool)),
-                 int(outcomes.count(QStringLiteral("PERMISSION_DENIED"))));
+            int(outcomes.count(QStringLiteral("PERMISSION_DENIED"))));
         // The other class's box is never ticked by this class's answer.
-        QVERIFY(!child<QCheckBox>(permissionClass == 1 ? "allowConfigCheck" : "allowEcuCheck")->isChecked());
+        QVERIFY(!child<QCheckBox>(permissionClass == 1 ? "allowConfigCheck" : "allowEcuCheck")
+                     ->isChecked());
     }
 
     // One Yes for the session to reading the fault memory allows read-only jobs, but clearing the
@@ -592,13 +640,15 @@ private slots:
         openPanel();
         BoxAnswerer boxes({Button::YesToAll, Button::Yes, Button::No, Button::No, Button::No});
         const auto run = [&](const char *tool, const QByteArray &arguments) {
-            return m_panel->executeTool(QLatin1String(tool), object(arguments)).value(QStringLiteral("ok")).toBool();
+            return m_panel->executeTool(QLatin1String(tool), object(arguments))
+                .value(QStringLiteral("ok"))
+                .toBool();
         };
         QVERIFY(run("readFaultCodes", R"({"ecu":"MSD80"})"));
         QCOMPARE(boxes.boxes.size(), 1);
         QVERIFY(run("execJob", R"({"ecu":"MSD80","jobName":"STATUS_UBATT"})"));
         QCOMPARE(boxes.boxes.size(), 1);
-        QVERIFY(run("clearFaultCodes", R"({"ecu":"MSD80"})"));  // Yes, this once
+        QVERIFY(run("clearFaultCodes", R"({"ecu":"MSD80"})")); // Yes, this once
         QVERIFY(!run("clearFaultCodes", R"({"ecu":"MSD80"})")); // asked again: No
         QVERIFY(!run("execJob", R"({"ecu":"MSD80","jobName":"STEUERN_LUEFTER"})"));
         QVERIFY(!run("apiEnd", "{}")); // UNKNOWN_TOOL, nothing asked
@@ -608,7 +658,8 @@ private slots:
         QVERIFY(boxes.boxes.at(2).contains(QStringLiteral("erases the stored fault codes")));
         QVERIFY(boxes.boxes.at(3).contains(QStringLiteral("STEUERN_LUEFTER")));
         // Only the Yes-once clearing ran its job; the refused calls ran nothing.
-        QCOMPARE(m_world->api.jobsRun(), (QStringList{"MSD80,FS_LESEN_DETAIL,", "MSD80,STATUS_UBATT,", "MSD80,FS_LOESCHEN,"}));
+        QCOMPARE(m_world->api.jobsRun(),
+            (QStringList{"MSD80,FS_LESEN_DETAIL,", "MSD80,STATUS_UBATT,", "MSD80,FS_LOESCHEN,"}));
         QCOMPARE(m_world->api.count("apiEnd"), 0);
     }
 
@@ -618,10 +669,14 @@ private slots:
         openPanel();
         child<QCheckBox>("allowEcuCheck")->setChecked(true);
         BoxAnswerer boxes({Button::No});
-        const QJsonObject result = m_panel->executeTool(QStringLiteral("clearFaultCodes"), object(R"({"ecu":"MSD80"})"));
+        const QJsonObject result
+            = m_panel->executeTool(QStringLiteral("clearFaultCodes"), object(R"({"ecu":"MSD80"})"));
         QCOMPARE(boxes.boxes.size(), 1);
-        QCOMPARE(result.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
-                 QStringLiteral("PERMISSION_DENIED"));
+        QCOMPARE(result.value(QStringLiteral("error"))
+                     .toObject()
+                     .value(QStringLiteral("code"))
+                     .toString(),
+            QStringLiteral("PERMISSION_DENIED"));
         QCOMPARE(m_world->api.count("apiJob"), 0);
     }
 
@@ -630,18 +685,25 @@ private slots:
     void refusalReachesTheModel()
     {
         openPanel();
-        m_world->server.queueReply(Chat, answer(QString(), {{"clearFaultCodes", R"({"ecu":"MSD80"})"}}, 1));
+        m_world->server.queueReply(
+            Chat, answer(QString(), {{"clearFaultCodes", R"({"ecu":"MSD80"})"}}, 1));
         m_world->server.queueReply(Chat, answer(QStringLiteral("I did not clear anything.")));
         BoxAnswerer boxes({Button::No});
         type(QStringLiteral("Clear the faults"));
         QTRY_VERIFY(idle());
         QCOMPARE(boxes.boxes.size(), 1);
         const QJsonArray sent = messagesOf(chatRequests().at(1));
-        const QJsonObject result = object(sent.last().toObject().value(QStringLiteral("content")).toString().toUtf8());
-        QCOMPARE(result.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString(),
-                 QStringLiteral("User denied permission for clearFaultCodes. Do not retry. Explain what the tool would "
-                                "have done instead."));
-        QVERIFY(transcript().contains(QStringLiteral("Denied: clearFaultCodes() \u2014 not permitted")));
+        const QJsonObject result
+            = object(sent.last().toObject().value(QStringLiteral("content")).toString().toUtf8());
+        QCOMPARE(result.value(QStringLiteral("error"))
+                     .toObject()
+                     .value(QStringLiteral("message"))
+                     .toString(),
+            QStringLiteral("User denied permission for clearFaultCodes. Do not retry. Explain what "
+                           "the tool would "
+                           "have done instead."));
+        QVERIFY(transcript().contains(
+            QStringLiteral("Denied: clearFaultCodes() \u2014 not permitted")));
         QCOMPARE(m_world->api.count("apiJob"), 0);
     }
 
@@ -654,12 +716,14 @@ private slots:
         QTimer probe;
         connect(&probe, &QTimer::timeout, this, [&] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                format = box->textFormat() == Qt::PlainText ? QStringLiteral("plain") : QStringLiteral("rich");
+                format = box->textFormat() == Qt::PlainText ? QStringLiteral("plain")
+                                                            : QStringLiteral("rich");
                 box->button(QMessageBox::No)->click();
             }
         });
         probe.start(10);
-        m_panel->executeTool(QStringLiteral("setConfig"), object(R"({"key":"<b>EcuPath</b>","value":"<img src=x>"})"));
+        m_panel->executeTool(QStringLiteral("setConfig"),
+            object(R"({"key":"<b>EcuPath</b>","value":"<img src=x>"})"));
         QCOMPARE(format, QStringLiteral("plain"));
     }
 };

@@ -64,8 +64,8 @@ QStringList itemData(const QComboBox *combo)
 {
     QStringList data;
     for (int i = 0; i < combo->count(); ++i) {
-        const bool separator =
-            combo->itemData(i, Qt::AccessibleDescriptionRole).toString() == QLatin1String("separator");
+        const bool separator = combo->itemData(i, Qt::AccessibleDescriptionRole).toString()
+            == QLatin1String("separator");
         data << (separator ? QStringLiteral("<separator>") : combo->itemData(i).toString());
     }
     return data;
@@ -110,16 +110,20 @@ class TstAiChatPanel : public QObject
     QUrl ollamaUpUrl() const { return m_world->server.url(QStringLiteral("/api/chat")); }
     QUrl ollamaDownUrl() const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/api/chat").arg(LocalHttpServer::unusedPort()));
+        return QUrl(
+            QStringLiteral("http://127.0.0.1:%1/api/chat").arg(LocalHttpServer::unusedPort()));
     }
 
     // A providers file with one OpenAI-compatible service on the loopback server.
     void writeFakeProvider(const QByteArray &extra = QByteArray())
     {
-        const QByteArray file = "{\"providers\":[{\"id\":\"fake\",\"label\":\"Fake AI\",\"endpoint\":\""
-            + m_world->server.url(QStringLiteral("/v1/chat/completions")).toString().toUtf8() + "\",\"modelsEndpoint\":\""
+        const QByteArray file
+            = "{\"providers\":[{\"id\":\"fake\",\"label\":\"Fake AI\",\"endpoint\":\""
+            + m_world->server.url(QStringLiteral("/v1/chat/completions")).toString().toUtf8()
+            + "\",\"modelsEndpoint\":\""
             + m_world->server.url(QStringLiteral("/v1/models")).toString().toUtf8()
-            + "\",\"defaultModel\":\"fake-large\",\"models\":[\"fake-small\",\"fake-large\"]}" + extra + "]}";
+            + "\",\"defaultModel\":\"fake-large\",\"models\":[\"fake-small\",\"fake-large\"]}"
+            + extra + "]}";
         QVERIFY(m_world->folder.write(QStringLiteral("config/ai_providers.json"), file));
     }
 
@@ -130,7 +134,10 @@ class TstAiChatPanel : public QObject
         panel->show();
         auto *status = label(*panel, "statusLabel");
         const bool settled = QTest::qWaitFor(
-            [&] { return providerCombo(*panel)->count() > 0 && !status->text().startsWith(QLatin1String("Loading models")); },
+            [&] {
+                return providerCombo(*panel)->count() > 0
+                    && !status->text().startsWith(QLatin1String("Loading models"));
+            },
             30000);
         if (!settled)
             qWarning("the panel did not settle: %s", qPrintable(status->text()));
@@ -141,8 +148,14 @@ class TstAiChatPanel : public QObject
     {
         return panel.findChild<QComboBox *>(QStringLiteral("providerCombo"));
     }
-    static QComboBox *modelCombo(const AIChatPanel &panel) { return panel.findChild<QComboBox *>(QStringLiteral("modelCombo")); }
-    static QLabel *label(const AIChatPanel &panel, const char *name) { return panel.findChild<QLabel *>(QLatin1String(name)); }
+    static QComboBox *modelCombo(const AIChatPanel &panel)
+    {
+        return panel.findChild<QComboBox *>(QStringLiteral("modelCombo"));
+    }
+    static QLabel *label(const AIChatPanel &panel, const char *name)
+    {
+        return panel.findChild<QLabel *>(QLatin1String(name));
+    }
     static QString status(const AIChatPanel &panel) { return label(panel, "statusLabel")->text(); }
 
     // Chooses the provider as the user does and waits for its models.
@@ -153,7 +166,8 @@ class TstAiChatPanel : public QObject
         if (index < 0)
             return false;
         combo->setCurrentIndex(index);
-        return QTest::qWaitFor([&] { return !status(panel).startsWith(QLatin1String("Loading models")); }, 30000);
+        return QTest::qWaitFor(
+            [&] { return !status(panel).startsWith(QLatin1String("Loading models")); }, 30000);
     }
 
     int requestsTo(const QByteArray &route) const
@@ -179,19 +193,23 @@ private slots:
         LogCapture log(QStringLiteral("ai.chatpanel"), log4cplus::DEBUG_LOG_LEVEL);
         auto panel = openPanel(ollamaDownUrl());
         QCOMPARE(panel->windowTitle(), QStringLiteral("AI Assistant"));
-        QCOMPARE(itemTexts(providerCombo(*panel)), (QStringList{"Ollama (local)", "Claude (Anthropic)"}));
+        QCOMPARE(itemTexts(providerCombo(*panel)),
+            (QStringList{"Ollama (local)", "Claude (Anthropic)"}));
         QCOMPARE(itemData(providerCombo(*panel)), (QStringList{"ollama", "claude"}));
         QCOMPARE(panel->currentProviderId(), QStringLiteral("ollama"));
-        QVERIFY(log.lines().contains(QStringLiteral("no config/ai_providers.json \u2014 skipping OpenAI-compatible providers")));
+        QVERIFY(log.lines().contains(QStringLiteral(
+            "no config/ai_providers.json \u2014 skipping OpenAI-compatible providers")));
         QVERIFY(!panel->findChild<QWidget *>(QStringLiteral("apiKeyRow"))->isVisible());
         QVERIFY(!panel->findChild<QPushButton *>(QStringLiteral("stopButton"))->isEnabled());
         QVERIFY(panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->isEnabled());
         QCOMPARE(panel->findChild<QLineEdit *>(QStringLiteral("inputEdit"))->placeholderText(),
-                 QStringLiteral("Ask about ECU data, jobs, tables..."));
+            QStringLiteral("Ask about ECU data, jobs, tables..."));
         QVERIFY(modelCombo(*panel)->isEditable());
         for (const char *box : {"allowEcuCheck", "allowConfigCheck"})
             QVERIFY(!panel->findChild<QCheckBox *>(QLatin1String(box))->isChecked());
-        QVERIFY(panel->findChild<QTextEdit *>(QStringLiteral("chatView"))->toPlainText().contains(QStringLiteral("AI chat.")));
+        QVERIFY(panel->findChild<QTextEdit *>(QStringLiteral("chatView"))
+                    ->toPlainText()
+                    .contains(QStringLiteral("AI chat.")));
     }
 
     void providersFile_data()
@@ -199,16 +217,22 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QStringList>("listed");
         QTest::addColumn<QStringList>("warnings");
-        const QString collides = QStringLiteral("ai_providers.json: id collides with built-in, skipping: ");
-        QTest::newRow("an empty list, nothing logged") << QByteArray(R"({"providers":[]})")
-                                                       << QStringList{"Ollama (local)", "Claude (Anthropic)"} << QStringList();
-        QTest::newRow("two entries of one id")
-            << QByteArray(R"({"providers":[{"id":"a","label":"A one","endpoint":"a-1"},{"id":"a","label":"A two","endpoint":"a-2"}]})")
-            << QStringList{"Ollama (local)", "Claude (Anthropic)", "A one"} << QStringList{collides + "a"};
+        const QString collides
+            = QStringLiteral("ai_providers.json: id collides with built-in, skipping: ");
+        QTest::newRow("an empty list, nothing logged")
+            << QByteArray(R"({"providers":[]})")
+            << QStringList{"Ollama (local)", "Claude (Anthropic)"} << QStringList();
+        QTest::newRow("two entries of one id") << QByteArray(
+            R"({"providers":[{"id":"a","label":"A one","endpoint":"a-1"},{"id":"a","label":"A two","endpoint":"a-2"}]})")
+                                               << QStringList{"Ollama (local)",
+                                                      "Claude (Anthropic)", "A one"}
+                                               << QStringList{collides + "a"};
         QTest::newRow("an entry named claude")
             << QByteArray(R"({"providers":[{"id":"claude","label":"Fake Claude","endpoint":"c"}]})")
-            << QStringList{"Ollama (local)", "Claude (Anthropic)"} << QStringList{collides + "claude"};
-        QTest::newRow("not JSON") << QByteArray("{providers}") << QStringList{"Ollama (local)", "Claude (Anthropic)"}
+            << QStringList{"Ollama (local)", "Claude (Anthropic)"}
+            << QStringList{collides + "claude"};
+        QTest::newRow("not JSON") << QByteArray("{providers}")
+                                  << QStringList{"Ollama (local)", "Claude (Anthropic)"}
                                   << QStringList{"config/ai_providers.json: failed to parse"};
     }
 
@@ -228,7 +252,7 @@ private slots:
     void providerWithoutLabel()
     {
         QVERIFY(m_world->folder.write(QStringLiteral("config/ai_providers.json"),
-                                      R"({"providers":[{"id":"groq","endpoint":"groq-chat"}]})"));
+            R"({"providers":[{"id":"groq","endpoint":"groq-chat"}]})"));
         auto panel = openPanel(ollamaDownUrl());
         QVERIFY(choose(*panel, QStringLiteral("groq")));
         QVERIFY(panel->findChild<QWidget *>(QStringLiteral("apiKeyRow"))->isVisible());
@@ -242,7 +266,8 @@ private slots:
         {
             auto panel = openPanel(ollamaDownUrl());
             QVERIFY(choose(*panel, QStringLiteral("Fake AI")));
-            QCOMPARE(AppSettings::instance().value(SettingsKeys::AiProvider).toString(), QStringLiteral("fake"));
+            QCOMPARE(AppSettings::instance().value(SettingsKeys::AiProvider).toString(),
+                QStringLiteral("fake"));
         }
         {
             auto panel = openPanel(ollamaDownUrl());
@@ -250,7 +275,8 @@ private slots:
             QCOMPARE(providerCombo(*panel)->currentText(), QStringLiteral("Fake AI"));
             QCOMPARE(itemTexts(modelCombo(*panel)), (QStringList{"fake-small", "fake-large"}));
         }
-        QVERIFY(m_world->folder.write(QStringLiteral("config/ai_providers.json"), R"({"providers":[]})"));
+        QVERIFY(m_world->folder.write(
+            QStringLiteral("config/ai_providers.json"), R"({"providers":[]})"));
         auto panel = openPanel(ollamaDownUrl());
         QCOMPARE(panel->currentProviderId(), QStringLiteral("ollama"));
         QCOMPARE(providerCombo(*panel)->currentIndex(), 0);
@@ -261,13 +287,17 @@ private slots:
     void ollamaDown()
     {
         QVERIFY(m_world->folder.write(QStringLiteral("config/ai_cloud_models.txt"),
-                                      "  # models that run on ollama.com\n\n   gpt-oss:120b-cloud  \n"));
+            "  # models that run on ollama.com\n\n   gpt-oss:120b-cloud  \n"));
         auto panel = openPanel(ollamaDownUrl());
-        QCOMPARE(itemTexts(modelCombo(*panel)), (QStringList{Placeholder, "", "\u2601 gpt-oss:120b-cloud"}));
-        QCOMPARE(itemData(modelCombo(*panel)), (QStringList{"placeholder", "<separator>", "cloud"}));
+        QCOMPARE(itemTexts(modelCombo(*panel)),
+            (QStringList{Placeholder, "", "\u2601 gpt-oss:120b-cloud"}));
+        QCOMPARE(
+            itemData(modelCombo(*panel)), (QStringList{"placeholder", "<separator>", "cloud"}));
         QCOMPARE(modelCombo(*panel)->currentIndex(), 2);
         QCOMPARE(panel->currentModelName(), QStringLiteral("gpt-oss:120b-cloud"));
-        QCOMPARE(status(*panel), QStringLiteral("Ollama not reachable: Connection refused \u2014 type a model name manually."));
+        QCOMPARE(status(*panel),
+            QStringLiteral(
+                "Ollama not reachable: Connection refused \u2014 type a model name manually."));
     }
 
     void ollamaDownWithoutCloudModels()
@@ -294,14 +324,19 @@ private slots:
     {
         QFETCH(QString, saved);
         QFETCH(int, chosen);
-        QVERIFY(m_world->folder.write(QStringLiteral("config/ai_cloud_models.txt"), "deepseek-v3.1:671b-cloud\ngpt-oss:120b-cloud\n"));
+        QVERIFY(m_world->folder.write(QStringLiteral("config/ai_cloud_models.txt"),
+            "deepseek-v3.1:671b-cloud\ngpt-oss:120b-cloud\n"));
         if (!saved.isEmpty())
-            AppSettings::instance().setValue(QStringLiteral("ai"), QStringLiteral("last_ollama_model"), saved);
-        m_world->server.queueReply("/api/tags", reply(200, R"({"models":[{"name":"qwen3:8b"},{"name":"Llama3.1:8b"}]})"));
+            AppSettings::instance().setValue(
+                QStringLiteral("ai"), QStringLiteral("last_ollama_model"), saved);
+        m_world->server.queueReply(
+            "/api/tags", reply(200, R"({"models":[{"name":"qwen3:8b"},{"name":"Llama3.1:8b"}]})"));
         auto panel = openPanel(ollamaUpUrl());
         QCOMPARE(itemTexts(modelCombo(*panel)),
-                 (QStringList{"Llama3.1:8b", "qwen3:8b", "", "\u2601 deepseek-v3.1:671b-cloud", "\u2601 gpt-oss:120b-cloud"}));
-        QCOMPARE(itemData(modelCombo(*panel)), (QStringList{"local", "local", "<separator>", "cloud", "cloud"}));
+            (QStringList{"Llama3.1:8b", "qwen3:8b", "", "\u2601 deepseek-v3.1:671b-cloud",
+                "\u2601 gpt-oss:120b-cloud"}));
+        QCOMPARE(itemData(modelCombo(*panel)),
+            (QStringList{"local", "local", "<separator>", "cloud", "cloud"}));
         QCOMPARE(modelCombo(*panel)->currentIndex(), chosen);
         QCOMPARE(status(*panel), QStringLiteral("Loaded 2 model(s)."));
         // Each local model is described once, so that the list can say which take tools; the
@@ -313,18 +348,22 @@ private slots:
     // back to (the first cloud model while the server was down) gives way to the local models.
     void choiceSurvivesRefill()
     {
-        QVERIFY(m_world->folder.write(QStringLiteral("config/ai_cloud_models.txt"), "gpt-oss:120b-cloud\n"));
+        QVERIFY(m_world->folder.write(
+            QStringLiteral("config/ai_cloud_models.txt"), "gpt-oss:120b-cloud\n"));
         m_world->server.queueReply("/api/tags", reply(503, "{}"));
         auto panel = openPanel(ollamaUpUrl());
         QCOMPARE(panel->currentModelName(), QStringLiteral("gpt-oss:120b-cloud"));
         auto *ollama = panel->findChild<OllamaClient *>();
-        m_world->server.queueReply("/api/tags", reply(200, R"({"models":[{"name":"llama3.1:8b"},{"name":"qwen3:8b"}]})"));
+        m_world->server.queueReply(
+            "/api/tags", reply(200, R"({"models":[{"name":"llama3.1:8b"},{"name":"qwen3:8b"}]})"));
         ollama->listModels();
         QTRY_COMPARE(status(*panel), QStringLiteral("Loaded 2 model(s)."));
         QCOMPARE(panel->currentModelName(), QStringLiteral("llama3.1:8b"));
 
         modelCombo(*panel)->setCurrentIndex(1);
-        m_world->server.queueReply("/api/tags", reply(200, R"({"models":[{"name":"llama3.1:8b"},{"name":"qwen3:8b"},{"name":"a:1b"}]})"));
+        m_world->server.queueReply("/api/tags",
+            reply(
+                200, R"({"models":[{"name":"llama3.1:8b"},{"name":"qwen3:8b"},{"name":"a:1b"}]})"));
         ollama->listModels();
         QTRY_COMPARE(status(*panel), QStringLiteral("Loaded 3 model(s)."));
         QCOMPARE(panel->currentModelName(), QStringLiteral("qwen3:8b"));
@@ -337,16 +376,21 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("asked");
         QTest::addColumn<QString>("shown");
-        const QString unsupported =
-            QStringLiteral("\u26a0 %1 does not support tool calling \u2014 it chats without the diagnostic tools.");
-        QTest::newRow("tools among others") << 1 << QByteArray(R"({"capabilities":["completion","tools"]})") << "qwen3:8b"
-                                            << "qwen3:8b: tools supported \u2713";
-        QTest::newRow("Tools in other case") << 1 << QByteArray(R"({"capabilities":["completion","Tools"]})") << "qwen3:8b"
-                                             << unsupported.arg("qwen3:8b");
-        QTest::newRow("no capabilities") << 1 << QByteArray(R"({"license":"x"})") << "qwen3:8b" << unsupported.arg("qwen3:8b");
+        const QString unsupported = QStringLiteral("\u26a0 %1 does not support tool calling \u2014 "
+                                                   "it chats without the diagnostic tools.");
+        QTest::newRow("tools among others")
+            << 1 << QByteArray(R"({"capabilities":["completion","tools"]})") << "qwen3:8b"
+            << "qwen3:8b: tools supported \u2713";
+        QTest::newRow("Tools in other case")
+            << 1 << QByteArray(R"({"capabilities":["completion","Tools"]})") << "qwen3:8b"
+            << unsupported.arg("qwen3:8b");
+        QTest::newRow("no capabilities")
+            << 1 << QByteArray(R"({"license":"x"})") << "qwen3:8b" << unsupported.arg("qwen3:8b");
         QTest::newRow("a cloud model is asked by its name")
-            << 3 << QByteArray(R"({"capabilities":["tools"]})") << "gpt-oss:120b-cloud" << "gpt-oss:120b-cloud: tools supported \u2713";
-        QTest::newRow("no JSON: the status stays") << 1 << QByteArray("<html>") << "qwen3:8b" << "Loaded 2 model(s).";
+            << 3 << QByteArray(R"({"capabilities":["tools"]})") << "gpt-oss:120b-cloud"
+            << "gpt-oss:120b-cloud: tools supported \u2713";
+        QTest::newRow("no JSON: the status stays") << 1 << QByteArray("<html>") << "qwen3:8b"
+                                                   << "Loaded 2 model(s).";
     }
 
     void capabilityProbe()
@@ -355,8 +399,10 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(QString, asked);
         QFETCH(QString, shown);
-        QVERIFY(m_world->folder.write(QStringLiteral("config/ai_cloud_models.txt"), "gpt-oss:120b-cloud\n"));
-        m_world->server.queueReply("/api/tags", reply(200, R"({"models":[{"name":"llama3.1:8b"},{"name":"qwen3:8b"}]})"));
+        QVERIFY(m_world->folder.write(
+            QStringLiteral("config/ai_cloud_models.txt"), "gpt-oss:120b-cloud\n"));
+        m_world->server.queueReply(
+            "/api/tags", reply(200, R"({"models":[{"name":"llama3.1:8b"},{"name":"qwen3:8b"}]})"));
         auto panel = openPanel(ollamaUpUrl());
         QCOMPARE(modelCombo(*panel)->currentIndex(), 0);
         // The descriptions asked for the whole list have failed (the server's 404) and are over.
@@ -403,28 +449,43 @@ private slots:
         QFETCH(QString, model);
         QFETCH(bool, toolsSent);
         m_world->server.queueReply("/api/tags",
-                                   reply(200, R"({"models":[{"name":"llama3.1:8b"},{"name":"mystery:1b"},{"name":"qwen3:8b"}]})"));
+            reply(200,
+                R"({"models":[{"name":"llama3.1:8b"},{"name":"mystery:1b"},{"name":"qwen3:8b"}]})"));
         m_world->server.setResponder("/api/show", [](const LocalHttpServer::Request &request) {
-            const QString name = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("name")).toString();
+            const QString name = QJsonDocument::fromJson(request.body)
+                                     .object()
+                                     .value(QStringLiteral("name"))
+                                     .toString();
             if (name == QLatin1String("mystery:1b"))
                 return reply(500, "{}");
-            return reply(200, name == QLatin1String("qwen3:8b") ? R"({"capabilities":["completion","tools"]})"
-                                                                : R"({"capabilities":["completion"]})");
+            return reply(200,
+                name == QLatin1String("qwen3:8b") ? R"({"capabilities":["completion","tools"]})"
+                                                  : R"({"capabilities":["completion"]})");
         });
-        m_world->server.queueReply("/api/chat", reply(200, R"({"message":{"role":"assistant","content":"hi"},"done":true})"));
+        m_world->server.queueReply("/api/chat",
+            reply(200, R"({"message":{"role":"assistant","content":"hi"},"done":true})"));
         auto panel = openPanel(ollamaUpUrl());
         QComboBox *models = modelCombo(*panel);
         QTRY_COMPARE(requestsTo("/api/show"), 3);
         QTRY_VERIFY(panel->localToolSupport(QStringLiteral("qwen3:8b")).has_value()
-                    && panel->localToolSupport(QStringLiteral("llama3.1:8b")).has_value());
-        QCOMPARE(models->itemData(models->findText(QStringLiteral("qwen3:8b")), AIChatPanel::ToolSupportRole), QVariant(true));
-        QCOMPARE(models->itemData(models->findText(QStringLiteral("llama3.1:8b")), AIChatPanel::ToolSupportRole), QVariant(false));
-        QVERIFY(models->itemData(models->findText(QStringLiteral("llama3.1:8b")), Qt::ToolTipRole).toString().startsWith(
-            QLatin1String("No tool calling")));
-        QVERIFY(!models->itemData(models->findText(QStringLiteral("mystery:1b")), AIChatPanel::ToolSupportRole).isValid());
+            && panel->localToolSupport(QStringLiteral("llama3.1:8b")).has_value());
+        QCOMPARE(models->itemData(
+                     models->findText(QStringLiteral("qwen3:8b")), AIChatPanel::ToolSupportRole),
+            QVariant(true));
+        QCOMPARE(models->itemData(
+                     models->findText(QStringLiteral("llama3.1:8b")), AIChatPanel::ToolSupportRole),
+            QVariant(false));
+        QVERIFY(models->itemData(models->findText(QStringLiteral("llama3.1:8b")), Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(QLatin1String("No tool calling")));
+        QVERIFY(!models
+                     ->itemData(models->findText(QStringLiteral("mystery:1b")),
+                         AIChatPanel::ToolSupportRole)
+                     .isValid());
 
         models->setCurrentIndex(models->findText(model));
-        panel->findChild<QLineEdit *>(QStringLiteral("inputEdit"))->setText(QStringLiteral("Hello"));
+        panel->findChild<QLineEdit *>(QStringLiteral("inputEdit"))
+            ->setText(QStringLiteral("Hello"));
         panel->findChild<QPushButton *>(QStringLiteral("sendButton"))->click();
         QTRY_COMPARE(requestsTo("/api/chat"), 1);
         QTRY_VERIFY(!panel->isWaiting());
@@ -458,10 +519,11 @@ private slots:
         label(*panel, "statusLabel")->clear();
         const QList<QRect> before = geometries();
         for (const QString &text : {QStringLiteral("Waiting for LLM..."),
-                                    QStringLiteral("Executing: readFaultCodes() [step 2]"),
-                                    QStringLiteral("Ollama not reachable: ") + QStringLiteral("the reason is long ").repeated(30)
-                                        + QStringLiteral("\u2014 type a model name manually."),
-                                    QStringLiteral("/home/user/").repeated(40)}) {
+                 QStringLiteral("Executing: readFaultCodes() [step 2]"),
+                 QStringLiteral("Ollama not reachable: ")
+                     + QStringLiteral("the reason is long ").repeated(30)
+                     + QStringLiteral("\u2014 type a model name manually."),
+                 QStringLiteral("/home/user/").repeated(40)}) {
             label(*panel, "statusLabel")->setText(text);
             QCOMPARE(geometries(), before);
         }
@@ -485,7 +547,8 @@ private slots:
         QCOMPARE(edit->echoMode(), QLineEdit::Password);
         // The stored key asked for the service's own list.
         QTRY_COMPARE(itemTexts(modelCombo(*panel)), (QStringList{"fake-large", "fake-xl"}));
-        QCOMPARE(m_world->server.requests().constLast().headers.value("authorization"), QByteArray("Bearer sk-stored-0001"));
+        QCOMPARE(m_world->server.requests().constLast().headers.value("authorization"),
+            QByteArray("Bearer sk-stored-0001"));
 
         show->click();
         QCOMPARE(edit->echoMode(), QLineEdit::Normal);
@@ -497,10 +560,12 @@ private slots:
         const int before = requestsTo("/v1/models");
         edit->setText(QStringLiteral("  sk-new-key-0002 "));
         panel->findChild<QPushButton *>(QStringLiteral("saveKeyButton"))->click();
-        QCOMPARE(m_world->secrets->secrets().value(QStringLiteral("ai/fakeApiKey")), QStringLiteral("sk-new-key-0002"));
+        QCOMPARE(m_world->secrets->secrets().value(QStringLiteral("ai/fakeApiKey")),
+            QStringLiteral("sk-new-key-0002"));
         QCOMPARE(status(*panel), QStringLiteral("API key saved."));
         QTRY_COMPARE(requestsTo("/v1/models"), before + 1);
-        QCOMPARE(m_world->server.requests().constLast().headers.value("authorization"), QByteArray("Bearer sk-new-key-0002"));
+        QCOMPARE(m_world->server.requests().constLast().headers.value("authorization"),
+            QByteArray("Bearer sk-new-key-0002"));
         QVERIFY(!m_world->folder.read(QStringLiteral("morva.ini")).contains("sk-"));
         // The confirmation outlasts the status line, which the model list has taken over by now.
         auto *save = panel->findChild<QPushButton *>(QStringLiteral("saveKeyButton"));
@@ -525,7 +590,8 @@ private slots:
         auto panel = openPanel(ollamaDownUrl());
         QVERIFY(choose(*panel, QStringLiteral("Claude (Anthropic)")));
         m_world->secrets->setFailure(QStringLiteral("the keyring is locked"));
-        panel->findChild<QLineEdit *>(QStringLiteral("apiKeyEdit"))->setText(QStringLiteral("sk-ant-0003"));
+        panel->findChild<QLineEdit *>(QStringLiteral("apiKeyEdit"))
+            ->setText(QStringLiteral("sk-ant-0003"));
         panel->findChild<QPushButton *>(QStringLiteral("saveKeyButton"))->click();
         QCOMPARE(status(*panel), QStringLiteral("API key not saved: the keyring is locked"));
         QVERIFY(!m_world->folder.read(QStringLiteral("morva.ini")).contains("sk-ant"));
@@ -535,18 +601,24 @@ private slots:
     void apiKeyMigrated()
     {
         AppSettings &settings = AppSettings::instance();
-        settings.setValue(QStringLiteral("ai"), QStringLiteral("claudeApiKey"), QStringLiteral("sk-ant-old-0004"));
+        settings.setValue(QStringLiteral("ai"), QStringLiteral("claudeApiKey"),
+            QStringLiteral("sk-ant-old-0004"));
         settings.setValue(SettingsKeys::AiClaudeBaseUrl, m_world->server.url(QString()).toString());
-        m_world->server.queueReply("/v1/messages", reply(200, R"({"content":[{"type":"text","text":"hi"}]})"));
+        m_world->server.queueReply(
+            "/v1/messages", reply(200, R"({"content":[{"type":"text","text":"hi"}]})"));
         auto panel = openPanel(ollamaDownUrl());
-        QCOMPARE(m_world->secrets->secrets().value(QStringLiteral("ai/claudeApiKey")), QStringLiteral("sk-ant-old-0004"));
+        QCOMPARE(m_world->secrets->secrets().value(QStringLiteral("ai/claudeApiKey")),
+            QStringLiteral("sk-ant-old-0004"));
         QVERIFY(!settings.contains(QStringLiteral("ai"), QStringLiteral("claudeApiKey")));
         QVERIFY(choose(*panel, QStringLiteral("Claude (Anthropic)")));
-        QCOMPARE(panel->findChild<QLineEdit *>(QStringLiteral("apiKeyEdit"))->text(), QStringLiteral("sk-ant-old-0004"));
+        QCOMPARE(panel->findChild<QLineEdit *>(QStringLiteral("apiKeyEdit"))->text(),
+            QStringLiteral("sk-ant-old-0004"));
         QSignalSpy answered(panel->currentClient(), &LLMClient::responseReceived);
-        panel->currentClient()->chat({LLMMessage{QStringLiteral("user"), QStringLiteral("hi"), {}, {}, {}}});
+        panel->currentClient()->chat(
+            {LLMMessage{QStringLiteral("user"), QStringLiteral("hi"), {}, {}, {}}});
         QTRY_COMPARE(answered.size(), 1);
-        QCOMPARE(m_world->server.requests().constLast().headers.value("x-api-key"), QByteArray("sk-ant-old-0004"));
+        QCOMPARE(m_world->server.requests().constLast().headers.value("x-api-key"),
+            QByteArray("sk-ant-old-0004"));
     }
 
     // The last model of a provider is chosen again when its list arrives; the list of a provider
@@ -554,8 +626,10 @@ private slots:
     void lastModelRestored()
     {
         writeFakeProvider();
-        AppSettings::instance().setValue(QStringLiteral("ai"), QStringLiteral("last_fake_model"), QStringLiteral("fake-small"));
-        AppSettings::instance().setValue(QStringLiteral("ai"), QStringLiteral("last_claude_model"), QStringLiteral("claude-haiku-4-5"));
+        AppSettings::instance().setValue(
+            QStringLiteral("ai"), QStringLiteral("last_fake_model"), QStringLiteral("fake-small"));
+        AppSettings::instance().setValue(QStringLiteral("ai"), QStringLiteral("last_claude_model"),
+            QStringLiteral("claude-haiku-4-5"));
         auto panel = openPanel(ollamaDownUrl());
         QVERIFY(choose(*panel, QStringLiteral("Fake AI")));
         QCOMPARE(modelCombo(*panel)->currentText(), QStringLiteral("fake-small"));
@@ -576,7 +650,8 @@ private slots:
         whenSettingsOpen([&](AIChatSettingsDialog *dialog) {
             ran = true;
             dialog->findChild<QSpinBox *>(QStringLiteral("maxToolCallsSpin"))->setValue(12);
-            dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))->setPlainText(QStringLiteral("changed"));
+            dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))
+                ->setPlainText(QStringLiteral("changed"));
             dialogButton(dialog, QDialogButtonBox::Cancel)->click();
         });
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
@@ -590,8 +665,10 @@ private slots:
     // The dialog's form: the four choices, the spin box's range and the file's text.
     void settingsForm()
     {
-        QVERIFY(m_world->folder.write(QStringLiteral("config/ai_system_prompt.txt"), "Default prompt. Max 4 tool calls."));
-        QVERIFY(m_world->folder.write(QStringLiteral("config/ai_system_prompt_compact.txt"), "Compact prompt."));
+        QVERIFY(m_world->folder.write(
+            QStringLiteral("config/ai_system_prompt.txt"), "Default prompt. Max 4 tool calls."));
+        QVERIFY(m_world->folder.write(
+            QStringLiteral("config/ai_system_prompt_compact.txt"), "Compact prompt."));
         auto panel = openPanel(ollamaDownUrl());
         QStringList choices, data;
         int minimum = 0, maximum = 0, value = 0;
@@ -619,8 +696,9 @@ private slots:
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
         QCOMPARE(title, QStringLiteral("AI Chat Settings"));
         QCOMPARE(choices, (QStringList{"Default", "Compact (~2K)", "Alternative", "Custom text"}));
-        QCOMPARE(data, (QStringList{"config/ai_system_prompt.txt", "config/ai_system_prompt_compact.txt",
-                                    "config/ai_system_prompt_2.txt", "__custom__"}));
+        QCOMPARE(data,
+            (QStringList{"config/ai_system_prompt.txt", "config/ai_system_prompt_compact.txt",
+                "config/ai_system_prompt_2.txt", "__custom__"}));
         QCOMPARE(minimum, 1);
         QCOMPARE(maximum, 20);
         QCOMPARE(value, 4);
@@ -642,45 +720,53 @@ private slots:
             dialog->findChild<QComboBox *>(QStringLiteral("promptCombo"))->setCurrentIndex(3);
             dialog->findChild<QSpinBox *>(QStringLiteral("maxToolCallsSpin"))->setValue(10);
             dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))
-                ->setPlainText(QStringLiteral("Tune carefully. Maximum 4 tool calls. Max 4 tool calls."));
+                ->setPlainText(
+                    QStringLiteral("Tune carefully. Maximum 4 tool calls. Max 4 tool calls."));
             dialogButton(dialog, QDialogButtonBox::Ok)->click();
         });
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
-        const QString announced = QStringLiteral("Tune carefully. Maximum 10 tool calls. Max 10 tool calls.");
+        const QString announced
+            = QStringLiteral("Tune carefully. Maximum 10 tool calls. Max 10 tool calls.");
         QCOMPARE(m_world->folder.read(QStringLiteral("config/ai_system_prompt_custom.txt")),
-                 QByteArray("Tune carefully. Maximum 4 tool calls. Max 4 tool calls."));
+            QByteArray("Tune carefully. Maximum 4 tool calls. Max 4 tool calls."));
         QCOMPARE(AppSettings::instance().value(SettingsKeys::AiSystemPromptFile).toString(),
-                 QStringLiteral("config/ai_system_prompt_custom.txt"));
+            QStringLiteral("config/ai_system_prompt_custom.txt"));
         QCOMPARE(AppSettings::instance().value(SettingsKeys::AiMaxToolCalls).toInt(), 10);
         QCOMPARE(panel->systemPrompt(), announced);
         QCOMPARE(status(*panel), QStringLiteral("System prompt updated."));
 
         // Every client got it: the file provider sends it first.
         QVERIFY(choose(*panel, QStringLiteral("Fake AI")));
-        m_world->server.queueReply("/v1/chat/completions", reply(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
+        m_world->server.queueReply(
+            "/v1/chat/completions", reply(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
         QSignalSpy answered(panel->currentClient(), &LLMClient::responseReceived);
         panel->currentClient()->chat({});
         QTRY_COMPARE(answered.size(), 1);
-        const QJsonObject body = QJsonDocument::fromJson(m_world->server.requests().constLast().body).object();
+        const QJsonObject body
+            = QJsonDocument::fromJson(m_world->server.requests().constLast().body).object();
         QCOMPARE(body.value("messages").toArray().first().toObject(),
-                 (QJsonObject{{"role", "system"}, {"content", announced}}));
+            (QJsonObject{{"role", "system"}, {"content", announced}}));
 
         QString shownChoice, shownText;
         whenSettingsOpen([&](AIChatSettingsDialog *dialog) {
-            shownChoice = dialog->findChild<QComboBox *>(QStringLiteral("promptCombo"))->currentText();
-            shownText = dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))->toPlainText();
+            shownChoice
+                = dialog->findChild<QComboBox *>(QStringLiteral("promptCombo"))->currentText();
+            shownText
+                = dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))->toPlainText();
             dialogButton(dialog, QDialogButtonBox::Ok)->click();
         });
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
         QCOMPARE(shownChoice, QStringLiteral("Custom text"));
         QCOMPARE(shownText, announced);
-        QCOMPARE(m_world->folder.read(QStringLiteral("config/ai_system_prompt_custom.txt")), announced.toUtf8());
+        QCOMPARE(m_world->folder.read(QStringLiteral("config/ai_system_prompt_custom.txt")),
+            announced.toUtf8());
     }
 
     // A file choice: the edit goes into that file (made when missing) and it becomes the prompt.
     void filePromptFlow()
     {
-        QVERIFY(m_world->folder.write(QStringLiteral("config/ai_system_prompt_compact.txt"), "Compact. Max 4 tool calls."));
+        QVERIFY(m_world->folder.write(
+            QStringLiteral("config/ai_system_prompt_compact.txt"), "Compact. Max 4 tool calls."));
         auto panel = openPanel(ollamaDownUrl());
         whenSettingsOpen([](AIChatSettingsDialog *dialog) {
             dialog->findChild<QComboBox *>(QStringLiteral("promptCombo"))->setCurrentIndex(1);
@@ -690,10 +776,11 @@ private slots:
         });
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
         QCOMPARE(m_world->folder.read(QStringLiteral("config/ai_system_prompt_compact.txt")),
-                 QByteArray("Compact. Max 4 tool calls. Answer in German."));
+            QByteArray("Compact. Max 4 tool calls. Answer in German."));
         QCOMPARE(AppSettings::instance().value(SettingsKeys::AiSystemPromptFile).toString(),
-                 QStringLiteral("config/ai_system_prompt_compact.txt"));
-        QCOMPARE(panel->systemPrompt(), QStringLiteral("Compact. Max 4 tool calls. Answer in German."));
+            QStringLiteral("config/ai_system_prompt_compact.txt"));
+        QCOMPARE(
+            panel->systemPrompt(), QStringLiteral("Compact. Max 4 tool calls. Answer in German."));
 
         // The alternative prompt does not exist yet: choosing it keeps the text shown, and OK makes
         // the file from it.
@@ -703,30 +790,34 @@ private slots:
         });
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
         QCOMPARE(m_world->folder.read(QStringLiteral("config/ai_system_prompt_2.txt")),
-                 QByteArray("Compact. Max 4 tool calls. Answer in German."));
+            QByteArray("Compact. Max 4 tool calls. Answer in German."));
     }
 
     // When the prompt cannot be written the dialog says so and stays open with the edit; Cancel
     // then leaves everything as it was.
     void promptNotWritable()
     {
-        QVERIFY(m_world->folder.write(QStringLiteral("config"), "a file where the folder should be"));
+        QVERIFY(
+            m_world->folder.write(QStringLiteral("config"), "a file where the folder should be"));
         auto panel = openPanel(ollamaDownUrl());
         BoxAnswerer boxes;
         bool stayedOpen = false;
         QString keptText;
         whenSettingsOpen([&](AIChatSettingsDialog *dialog) {
             dialog->findChild<QSpinBox *>(QStringLiteral("maxToolCallsSpin"))->setValue(9);
-            dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))->setPlainText(QStringLiteral("my long edit"));
+            dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))
+                ->setPlainText(QStringLiteral("my long edit"));
             dialogButton(dialog, QDialogButtonBox::Ok)->click();
             stayedOpen = dialog->isVisible();
-            keptText = dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))->toPlainText();
+            keptText
+                = dialog->findChild<QPlainTextEdit *>(QStringLiteral("promptEdit"))->toPlainText();
             dialogButton(dialog, QDialogButtonBox::Cancel)->click();
         });
         panel->findChild<QPushButton *>(QStringLiteral("settingsButton"))->click();
         QCOMPARE(boxes.boxes.size(), 1);
-        QVERIFY2(boxes.boxes.first().startsWith(QStringLiteral("AI Chat Settings|The system prompt was not saved.")),
-                 qPrintable(boxes.boxes.first()));
+        QVERIFY2(boxes.boxes.first().startsWith(
+                     QStringLiteral("AI Chat Settings|The system prompt was not saved.")),
+            qPrintable(boxes.boxes.first()));
         QVERIFY(stayedOpen);
         QCOMPARE(keptText, QStringLiteral("my long edit"));
         QCOMPARE(AppSettings::instance().value(SettingsKeys::AiMaxToolCalls).toInt(), 4);
@@ -739,7 +830,8 @@ private slots:
         QString address = QStringLiteral("http://127.0.0.1:13721/mcp");
         AIChatPanel panel(nullptr, ollamaDownUrl(), [&address] { return address; });
         auto *view = panel.findChild<QTextEdit *>(QStringLiteral("chatView"));
-        QVERIFY(view->toPlainText().contains(QStringLiteral("MCP server is also available at http://127.0.0.1:13721/mcp")));
+        QVERIFY(view->toPlainText().contains(
+            QStringLiteral("MCP server is also available at http://127.0.0.1:13721/mcp")));
         address.clear();
         panel.showWelcome();
         QVERIFY(view->toPlainText().contains(QStringLiteral("Tip: ")));
@@ -751,12 +843,16 @@ private slots:
         auto panel = openPanel(ollamaDownUrl());
         auto *view = panel->findChild<QTextEdit *>(QStringLiteral("chatView"));
         panel->appendMessage(QStringLiteral("user"), QStringLiteral("What is <b>this</b>?"));
-        panel->appendMessage(QStringLiteral("assistant"), QStringLiteral("## Coolant\n<img src=x onerror=y> **88** \u00b0C"));
-        panel->appendToolCall(QStringLiteral("execJob"), QJsonObject{{"ecu", "MSD80"}}, QJsonObject{{"ok", true}});
+        panel->appendMessage(QStringLiteral("assistant"),
+            QStringLiteral("## Coolant\n<img src=x onerror=y> **88** \u00b0C"));
+        panel->appendToolCall(
+            QStringLiteral("execJob"), QJsonObject{{"ecu", "MSD80"}}, QJsonObject{{"ok", true}});
         const QString text = view->toPlainText();
         QVERIFY2(text.contains(QStringLiteral("You: What is <b>this</b>?")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("<img src=x onerror=y> 88 \u00b0C")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("Tool: execJob({\"ecu\":\"MSD80\"})")), qPrintable(text));
+        QVERIFY2(
+            text.contains(QStringLiteral("<img src=x onerror=y> 88 \u00b0C")), qPrintable(text));
+        QVERIFY2(
+            text.contains(QStringLiteral("Tool: execJob({\"ecu\":\"MSD80\"})")), qPrintable(text));
         QVERIFY(!view->toHtml().contains(QStringLiteral("<img")));
         QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
     }

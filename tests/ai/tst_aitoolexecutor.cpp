@@ -49,7 +49,8 @@ private slots:
         // Forty jobs that mention the keyword, for the bounded job search.
         const PrgWriter engine = morvatest::toolEngine(40);
         QString error;
-        QVERIFY2(engine.writeFile(m_ecuDir.filePath(QStringLiteral("ENGINE.prg")), &error), qPrintable(error));
+        QVERIFY2(engine.writeFile(m_ecuDir.filePath(QStringLiteral("ENGINE.prg")), &error),
+            qPrintable(error));
     }
 
     void init()
@@ -88,11 +89,12 @@ private slots:
             for (const QJsonValue &property : properties)
                 QCOMPARE(property.toObject().keys(), (QStringList{"description", "type"}));
         }
-        QCOMPARE(names, (QStringList{"listJobs", "listTables", "readTable", "searchTable", "getJobDescription",
-                                     "getAllJobDescriptions", "searchJobDescriptions", "readEcuDescription", "getJobDef",
-                                     "execJob", "readFaultCodes", "clearFaultCodes", "getApiState", "setConfig",
-                                     "getCustomJobs", "addCustomJob", "deleteCustomJob", "getSession", "listSessions",
-                                     "getSessionById"}));
+        QCOMPARE(names,
+            (QStringList{"listJobs", "listTables", "readTable", "searchTable", "getJobDescription",
+                "getAllJobDescriptions", "searchJobDescriptions", "readEcuDescription", "getJobDef",
+                "execJob", "readFaultCodes", "clearFaultCodes", "getApiState", "setConfig",
+                "getCustomJobs", "addCustomJob", "deleteCustomJob", "getSession", "listSessions",
+                "getSessionById"}));
     }
 
     // What the model is offered is exactly what it can run: every offered name runs (its answer is
@@ -106,12 +108,14 @@ private slots:
         QSet<QString> names = offered;
         for (const ScriptCommand &command : ScriptCommandTable::commands())
             names << command.operation << command.mcp.name;
-        names << QStringLiteral("apiInit") << QStringLiteral("apiEnd") << QStringLiteral("applyConfig");
+        names << QStringLiteral("apiInit") << QStringLiteral("apiEnd")
+              << QStringLiteral("applyConfig");
         names.remove(QString());
         const AiToolExecutor executor(m_service.get());
         for (const QString &name : std::as_const(names)) {
             const QJsonObject answer = executor.dispatch(name, QJsonObject());
-            const bool unknown = answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"))
+            const bool unknown
+                = answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"))
                 == QLatin1String("UNKNOWN_TOOL");
             QVERIFY2(unknown != offered.contains(name), qPrintable(name));
         }
@@ -126,44 +130,53 @@ private slots:
         QTest::addColumn<QByteArray>("definition");
         QTest::newRow("getApiState: nothing required")
             << 12
-            << QByteArray(R"({"description":"Get current EDIABAS API state and error info","name":"getApiState",)"
-                          R"("parameters":{"properties":{},"required":[],"type":"object"}})");
+            << QByteArray(
+                   R"({"description":"Get current EDIABAS API state and error info","name":"getApiState",)"
+                   R"("parameters":{"properties":{},"required":[],"type":"object"}})");
         QTest::newRow("readFaultCodes: a boolean")
             << 10
-            << QByteArray(R"({"description":"Read stored fault codes (DTCs) from an ECU. Wraps FS_LESEN_DETAIL (or FS_LESEN as )"
-                          R"(fallback) and returns a normalized list with code, description, frequency, and any )"
-                          R"(environmental data the ECU exposes. Requires live vehicle connection.","name":"readFaultCodes",)"
-                          R"("parameters":{"properties":{"detailed":{"description":"If true (default), use FS_LESEN_DETAIL )"
-                          R"(for richer info; if false, use FS_LESEN","type":"boolean"},"ecu":{"description":"ECU name",)"
-                          R"("type":"string"}},"required":["ecu"],"type":"object"}})");
+            << QByteArray(
+                   R"({"description":"Read stored fault codes (DTCs) from an ECU. Wraps FS_LESEN_DETAIL (or FS_LESEN as )"
+                   R"(fallback) and returns a normalized list with code, description, frequency, and any )"
+                   R"(environmental data the ECU exposes. Requires live vehicle connection.","name":"readFaultCodes",)"
+                   R"("parameters":{"properties":{"detailed":{"description":"If true (default), use FS_LESEN_DETAIL )"
+                   R"(for richer info; if false, use FS_LESEN","type":"boolean"},"ecu":{"description":"ECU name",)"
+                   R"("type":"string"}},"required":["ecu"],"type":"object"}})");
         QTest::newRow("clearFaultCodes: the warning")
             << 11
-            << QByteArray("{\"description\":\"Clear stored fault codes (FS_LOESCHEN). Requires live vehicle connection. "
-                          "WARNING: destructive \xe2\x80\x94 only call when the user explicitly asks to clear faults.\","
-                          "\"name\":\"clearFaultCodes\",\"parameters\":{\"properties\":{\"ecu\":{\"description\":\"ECU "
-                          "name\",\"type\":\"string\"}},\"required\":[\"ecu\"],\"type\":\"object\"}}");
+            << QByteArray(
+                   "{\"description\":\"Clear stored fault codes (FS_LOESCHEN). Requires live "
+                   "vehicle connection. "
+                   "WARNING: destructive \xe2\x80\x94 only call when the user explicitly asks to "
+                   "clear faults.\","
+                   "\"name\":\"clearFaultCodes\",\"parameters\":{\"properties\":{\"ecu\":{"
+                   "\"description\":\"ECU "
+                   "name\",\"type\":\"string\"}},\"required\":[\"ecu\"],\"type\":\"object\"}}");
         QTest::newRow("execJob: an object")
             << 9
-            << QByteArray(R"({"description":"Execute an EDIABAS job on the connected ECU and return results","name":"execJob",)"
-                          R"("parameters":{"properties":{"ecu":{"description":"ECU name","type":"string"},"jobName":{)"
-                          R"("description":"Job name","type":"string"},"params":{"description":"Optional parameters as )"
-                          R"(JSON object","type":"object"}},"required":["ecu","jobName"],"type":"object"}})");
+            << QByteArray(
+                   R"({"description":"Execute an EDIABAS job on the connected ECU and return results","name":"execJob",)"
+                   R"("parameters":{"properties":{"ecu":{"description":"ECU name","type":"string"},"jobName":{)"
+                   R"("description":"Job name","type":"string"},"params":{"description":"Optional parameters as )"
+                   R"(JSON object","type":"object"}},"required":["ecu","jobName"],"type":"object"}})");
         QTest::newRow("deleteCustomJob: jobname and virtualname")
             << 16
-            << QByteArray(R"({"description":"Delete a custom job from customjobs.xml","name":"deleteCustomJob","parameters":)"
-                          R"({"properties":{"ecu":{"description":"ECU name","type":"string"},"jobname":{"description":)"
-                          R"("Job name","type":"string"},"virtualname":{"description":"Virtual name","type":"string"}},)"
-                          R"("required":["ecu","jobname","virtualname"],"type":"object"}})");
+            << QByteArray(
+                   R"({"description":"Delete a custom job from customjobs.xml","name":"deleteCustomJob","parameters":)"
+                   R"({"properties":{"ecu":{"description":"ECU name","type":"string"},"jobname":{"description":)"
+                   R"("Job name","type":"string"},"virtualname":{"description":"Virtual name","type":"string"}},)"
+                   R"("required":["ecu","jobname","virtualname"],"type":"object"}})");
         QTest::newRow("getSessionById: integers and texts")
             << 19
-            << QByteArray(R"j({"description":"Query historical time-series data for a specific session by its session ID )j"
-                          R"j(and optional date. Use this when the user references a specific session # from the job history. )j"
-                          R"j(If the user says 'session #12345 from 2026-04-14', provide both sessionId and date.","name":)j"
-                          R"j("getSessionById","parameters":{"properties":{"date":{"description":"Date in yyyy-MM-dd format )j"
-                          R"j((optional, e.g. 2026-04-14). Required if session ID is not from today.","type":"string"},)j"
-                          R"j("fieldName":{"description":"Optional field to filter","type":"string"},"limit":{"description":)j"
-                          R"j("Max samples (default 100)","type":"integer"},"sessionId":{"description":"Session ID number )j"
-                          R"j((e.g. 12345)","type":"integer"}},"required":["sessionId"],"type":"object"}})j");
+            << QByteArray(
+                   R"j({"description":"Query historical time-series data for a specific session by its session ID )j"
+                   R"j(and optional date. Use this when the user references a specific session # from the job history. )j"
+                   R"j(If the user says 'session #12345 from 2026-04-14', provide both sessionId and date.","name":)j"
+                   R"j("getSessionById","parameters":{"properties":{"date":{"description":"Date in yyyy-MM-dd format )j"
+                   R"j((optional, e.g. 2026-04-14). Required if session ID is not from today.","type":"string"},)j"
+                   R"j("fieldName":{"description":"Optional field to filter","type":"string"},"limit":{"description":)j"
+                   R"j("Max samples (default 100)","type":"integer"},"sessionId":{"description":"Session ID number )j"
+                   R"j((e.g. 12345)","type":"integer"}},"required":["sessionId"],"type":"object"}})j");
     }
 
     void definitions()
@@ -182,9 +195,10 @@ private slots:
         for (const char *name : {"setConfig", "addCustomJob", "deleteCustomJob"})
             QTest::newRow(name) << name << 2;
         // apiInit, apiEnd and applyConfig are not offered, so they are no tools at all.
-        for (const char *name : {"getApiState", "listJobs", "getSession", "ExecJob", "execjob", " execJob", "SetConfig", "",
-                                 "apiInit", "apiEnd", "applyConfig"})
-            QTest::newRow(qPrintable(QStringLiteral("free: '%1'").arg(QLatin1String(name)))) << name << 0;
+        for (const char *name : {"getApiState", "listJobs", "getSession", "ExecJob", "execjob",
+                 " execJob", "SetConfig", "", "apiInit", "apiEnd", "applyConfig"})
+            QTest::newRow(qPrintable(QStringLiteral("free: '%1'").arg(QLatin1String(name))))
+                << name << 0;
     }
 
     void permissionClass()
@@ -208,39 +222,54 @@ private slots:
         const QByteArray readJob = R"({"ecu":"MSD80","jobName":"STATUS_UBATT"})";
         const QByteArray changingJob = R"({"ecu":"MSD80","jobName":"STEUERN_LUEFTER"})";
         const QByteArray msd80 = R"({"ecu":"MSD80"})";
-        QTest::newRow("free tool") << "getApiState" << QByteArray("{}") << false << false << Permission::Free;
+        QTest::newRow("free tool")
+            << "getApiState" << QByteArray("{}") << false << false << Permission::Free;
         QTest::newRow("unknown name") << "ExecJob" << readJob << false << false << Permission::Free;
-        QTest::newRow("read-only job, box off") << "execJob" << readJob << false << false << Permission::Session;
-        QTest::newRow("read-only job, box on") << "execJob" << readJob << true << false << Permission::Free;
-        QTest::newRow("read-only job, only config box on") << "execJob" << readJob << false << true << Permission::Session;
-        QTest::newRow("job in any case") << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"status_ubatt"})") << true
-                                         << false << Permission::Free;
+        QTest::newRow("read-only job, box off")
+            << "execJob" << readJob << false << false << Permission::Session;
+        QTest::newRow("read-only job, box on")
+            << "execJob" << readJob << true << false << Permission::Free;
+        QTest::newRow("read-only job, only config box on")
+            << "execJob" << readJob << false << true << Permission::Session;
+        QTest::newRow("job in any case")
+            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"status_ubatt"})") << true
+            << false << Permission::Free;
         QTest::newRow("job that may change the vehicle, box on")
             << "execJob" << changingJob << true << true << Permission::EveryTime;
         QTest::newRow("a STATUS job that sets, box on")
-            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"STATUS_LL_SETZEN"})") << true << true
-            << Permission::EveryTime;
+            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"STATUS_LL_SETZEN"})") << true
+            << true << Permission::EveryTime;
         QTest::newRow("a STATUS job that presets, box on")
-            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"STATUS_DREHZAHL_VORGEBEN"})") << true << true
-            << Permission::EveryTime;
+            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"STATUS_DREHZAHL_VORGEBEN"})")
+            << true << true << Permission::EveryTime;
         QTest::newRow("job without a name: refused, nothing asked")
             << "execJob" << QByteArray(R"({"ecu":"MSD80"})") << false << false << Permission::Free;
         QTest::newRow("job name not a text: refused, nothing asked")
-            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":["STATUS_UBATT"]})") << false << false << Permission::Free;
+            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":["STATUS_UBATT"]})") << false
+            << false << Permission::Free;
         QTest::newRow("FS_LOESCHEN as a job, box on")
-            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"FS_LOESCHEN"})") << true << false << Permission::EveryTime;
-        QTest::newRow("fault read, box off") << "readFaultCodes" << msd80 << false << false << Permission::Session;
-        QTest::newRow("fault read, box on") << "readFaultCodes" << msd80 << true << false << Permission::Free;
-        QTest::newRow("fault clear, box off") << "clearFaultCodes" << msd80 << false << false << Permission::EveryTime;
-        QTest::newRow("fault clear, box on") << "clearFaultCodes" << msd80 << true << true << Permission::EveryTime;
-        const QByteArray customJob =
-            R"({"ecu":"MSD80","jobname":"STATUS_UBATT","virtualname":"Battery","comment":"","argument":""})";
-        QTest::newRow("EDIABAS configuration, box off") << "setConfig" << QByteArray(R"({"key":"EcuPath","value":"/tmp"})")
-                                                        << false << false << Permission::EveryTime;
+            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"FS_LOESCHEN"})") << true
+            << false << Permission::EveryTime;
+        QTest::newRow("fault read, box off")
+            << "readFaultCodes" << msd80 << false << false << Permission::Session;
+        QTest::newRow("fault read, box on")
+            << "readFaultCodes" << msd80 << true << false << Permission::Free;
+        QTest::newRow("fault clear, box off")
+            << "clearFaultCodes" << msd80 << false << false << Permission::EveryTime;
+        QTest::newRow("fault clear, box on")
+            << "clearFaultCodes" << msd80 << true << true << Permission::EveryTime;
+        const QByteArray customJob
+            = R"({"ecu":"MSD80","jobname":"STATUS_UBATT","virtualname":"Battery","comment":"","argument":""})";
+        QTest::newRow("EDIABAS configuration, box off")
+            << "setConfig" << QByteArray(R"({"key":"EcuPath","value":"/tmp"})") << false << false
+            << Permission::EveryTime;
         QTest::newRow("EDIABAS configuration, both boxes on")
-            << "setConfig" << QByteArray(R"({"key":"EcuPath","value":"/tmp"})") << true << true << Permission::EveryTime;
-        QTest::newRow("settings, ECU box on") << "addCustomJob" << customJob << true << false << Permission::Session;
-        QTest::newRow("settings, box on") << "addCustomJob" << customJob << false << true << Permission::Free;
+            << "setConfig" << QByteArray(R"({"key":"EcuPath","value":"/tmp"})") << true << true
+            << Permission::EveryTime;
+        QTest::newRow("settings, ECU box on")
+            << "addCustomJob" << customJob << true << false << Permission::Session;
+        QTest::newRow("settings, box on")
+            << "addCustomJob" << customJob << false << true << Permission::Free;
     }
 
     void permissionQuestion()
@@ -250,8 +279,8 @@ private slots:
         QFETCH(bool, allowEcu);
         QFETCH(bool, allowConfig);
         QFETCH(Permission, permission);
-        const AiToolExecutor::Question question =
-            AiToolExecutor::permissionQuestion(name, object(arguments), allowEcu, allowConfig, JobSafety());
+        const AiToolExecutor::Question question = AiToolExecutor::permissionQuestion(
+            name, object(arguments), allowEcu, allowConfig, JobSafety());
         QCOMPARE(question.permission, permission);
         if (permission != Permission::Free)
             QCOMPARE(question.title, QStringLiteral("AI Permission Request"));
@@ -265,25 +294,34 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("ECU, for the session")
             << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80","detailed":false})")
-            << "AI wants to execute: readFaultCodes({\"detailed\":false,\"ecu\":\"MSD80\"})\n\nAllow ECU execution for this "
+            << "AI wants to execute: "
+               "readFaultCodes({\"detailed\":false,\"ecu\":\"MSD80\"})\n\nAllow ECU execution for "
+               "this "
                "session?";
         QTest::newRow("config, for the session")
-            << "deleteCustomJob" << QByteArray(R"({"ecu":"MSD80","jobname":"IDENT","virtualname":"Id"})")
-            << "AI wants to modify config: deleteCustomJob({\"ecu\":\"MSD80\",\"jobname\":\"IDENT\",\"virtualname\":"
+            << "deleteCustomJob"
+            << QByteArray(R"({"ecu":"MSD80","jobname":"IDENT","virtualname":"Id"})")
+            << "AI wants to modify config: "
+               "deleteCustomJob({\"ecu\":\"MSD80\",\"jobname\":\"IDENT\",\"virtualname\":"
                "\"Id\"})\n\nAllow config changes for this session?";
         QTest::newRow("EDIABAS configuration, every time")
             << "setConfig" << QByteArray(R"({"key":"EcuPath","value":"/x"})")
-            << "AI wants to modify config: setConfig({\"key\":\"EcuPath\",\"value\":\"/x\"})\n\nThis changes the "
-               "EDIABAS configuration for every user of it: which interface is used and which description files every "
+            << "AI wants to modify config: "
+               "setConfig({\"key\":\"EcuPath\",\"value\":\"/x\"})\n\nThis changes the "
+               "EDIABAS configuration for every user of it: which interface is used and which "
+               "description files every "
                "later job runs. It is asked every time.\n\nAllow this call?";
         QTest::newRow("clearing, every time")
             << "clearFaultCodes" << QByteArray(R"({"ecu":"MSD80"})")
-            << "AI wants to execute: clearFaultCodes({\"ecu\":\"MSD80\"})\n\nThis erases the stored fault codes of the "
+            << "AI wants to execute: clearFaultCodes({\"ecu\":\"MSD80\"})\n\nThis erases the "
+               "stored fault codes of the "
                "ECU. It is asked every time.\n\nAllow this call?";
         QTest::newRow("a changing job, every time")
             << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"STEUERN_LUEFTER"})")
-            << "AI wants to execute: execJob({\"ecu\":\"MSD80\",\"jobName\":\"STEUERN_LUEFTER\"})\n\nThe job "
-               "\"STEUERN_LUEFTER\" is not one that only reads: it may change the vehicle. It is asked every time.\n\n"
+            << "AI wants to execute: "
+               "execJob({\"ecu\":\"MSD80\",\"jobName\":\"STEUERN_LUEFTER\"})\n\nThe job "
+               "\"STEUERN_LUEFTER\" is not one that only reads: it may change the vehicle. It is "
+               "asked every time.\n\n"
                "Allow this call?";
     }
 
@@ -292,18 +330,24 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, arguments);
         QFETCH(QString, text);
-        QCOMPARE(AiToolExecutor::permissionQuestion(name, object(arguments), false, false, JobSafety()).text, text);
+        QCOMPARE(
+            AiToolExecutor::permissionQuestion(name, object(arguments), false, false, JobSafety())
+                .text,
+            text);
     }
 
     // A job the user listed as read-only (services/readOnlyJobs) is covered by the box as well.
     void readOnlyJobsOfTheSettings()
     {
         const QJsonObject call = object(R"({"ecu":"MSD80","jobName":"ADAPTION_ANZEIGEN"})");
-        QCOMPARE(AiToolExecutor::permissionQuestion(QStringLiteral("execJob"), call, true, false).permission,
-                 Permission::EveryTime);
-        AppSettings::instance().setValue(SettingsKeys::ServicesReadOnlyJobs, QStringLiteral("ADAPTION_ANZEIGEN"));
-        QCOMPARE(AiToolExecutor::permissionQuestion(QStringLiteral("execJob"), call, true, false).permission,
-                 Permission::Free);
+        QCOMPARE(AiToolExecutor::permissionQuestion(QStringLiteral("execJob"), call, true, false)
+                     .permission,
+            Permission::EveryTime);
+        AppSettings::instance().setValue(
+            SettingsKeys::ServicesReadOnlyJobs, QStringLiteral("ADAPTION_ANZEIGEN"));
+        QCOMPARE(AiToolExecutor::permissionQuestion(QStringLiteral("execJob"), call, true, false)
+                     .permission,
+            Permission::Free);
     }
 
     void argBool_data()
@@ -332,7 +376,8 @@ private slots:
         QFETCH(QByteArray, arguments);
         QFETCH(bool, defaultValue);
         QFETCH(bool, expected);
-        QCOMPARE(AiToolExecutor::argBool(object(arguments), QStringLiteral("v"), defaultValue), expected);
+        QCOMPARE(AiToolExecutor::argBool(object(arguments), QStringLiteral("v"), defaultValue),
+            expected);
     }
 
     void argInt_data()
@@ -372,33 +417,49 @@ private slots:
         QTest::addColumn<ServiceCall>("direct");
         const QString e = QStringLiteral("ENGINE");
         QTest::newRow("listJobs") << "listJobs" << QByteArray(R"({"ecu":"ENGINE"})")
-                                  << ServiceCall([e](ScriptingService &s) { return s.listJobs(e); });
-        QTest::newRow("getJobDef") << "getJobDef" << QByteArray(R"({"ecu":"ENGINE","jobName":"STATUS_LESEN"})")
-                                   << ServiceCall([e](ScriptingService &s) { return s.getJobDef(e, "STATUS_LESEN"); });
-        QTest::newRow("listTables") << "listTables" << QByteArray(R"({"ecu":"ENGINE"})")
-                                    << ServiceCall([e](ScriptingService &s) { return s.listTables(e); });
-        QTest::newRow("readTable") << "readTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE"})")
-                                   << ServiceCall([e](ScriptingService &s) { return s.readTable(e, "WERTE"); });
+                                  << ServiceCall(
+                                         [e](ScriptingService &s) { return s.listJobs(e); });
+        QTest::newRow("getJobDef")
+            << "getJobDef" << QByteArray(R"({"ecu":"ENGINE","jobName":"STATUS_LESEN"})")
+            << ServiceCall([e](ScriptingService &s) { return s.getJobDef(e, "STATUS_LESEN"); });
+        QTest::newRow("listTables")
+            << "listTables" << QByteArray(R"({"ecu":"ENGINE"})")
+            << ServiceCall([e](ScriptingService &s) { return s.listTables(e); });
+        QTest::newRow("readTable")
+            << "readTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE"})")
+            << ServiceCall([e](ScriptingService &s) { return s.readTable(e, "WERTE"); });
         QTest::newRow("searchTable, maxRows as text")
-            << "searchTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":" 25 "})")
-            << ServiceCall([e](ScriptingService &s) { return s.searchTable(e, "WERTE", "wert", 25); });
+            << "searchTable"
+            << QByteArray(
+                   R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":" 25 "})")
+            << ServiceCall(
+                   [e](ScriptingService &s) { return s.searchTable(e, "WERTE", "wert", 25); });
         QTest::newRow("searchTable, no maxRows")
-            << "searchTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert"})")
-            << ServiceCall([e](ScriptingService &s) { return s.searchTable(e, "WERTE", "wert", 50); });
-        QTest::newRow("getJobDescription") << "getJobDescription" << QByteArray(R"({"ecu":"ENGINE","jobName":"IDENT"})")
-                                           << ServiceCall([e](ScriptingService &s) { return s.getJobDescription(e, "IDENT"); });
-        QTest::newRow("getAllJobDescriptions") << "getAllJobDescriptions" << QByteArray(R"({"ecu":"ENGINE"})")
-                                               << ServiceCall([e](ScriptingService &s) { return s.getAllJobDescriptions(e); });
+            << "searchTable"
+            << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert"})")
+            << ServiceCall(
+                   [e](ScriptingService &s) { return s.searchTable(e, "WERTE", "wert", 50); });
+        QTest::newRow("getJobDescription")
+            << "getJobDescription" << QByteArray(R"({"ecu":"ENGINE","jobName":"IDENT"})")
+            << ServiceCall([e](ScriptingService &s) { return s.getJobDescription(e, "IDENT"); });
+        QTest::newRow("getAllJobDescriptions")
+            << "getAllJobDescriptions" << QByteArray(R"({"ecu":"ENGINE"})")
+            << ServiceCall([e](ScriptingService &s) { return s.getAllJobDescriptions(e); });
         QTest::newRow("searchJobDescriptions, default 30")
             << "searchJobDescriptions" << QByteArray(R"({"ecu":"ENGINE","keyword":"actuator"})")
-            << ServiceCall([e](ScriptingService &s) { return s.searchJobDescriptions(e, "actuator", 30); });
+            << ServiceCall(
+                   [e](ScriptingService &s) { return s.searchJobDescriptions(e, "actuator", 30); });
         QTest::newRow("searchJobDescriptions, maxResults 5")
-            << "searchJobDescriptions" << QByteArray(R"({"ecu":"ENGINE","keyword":"actuator","maxResults":"5"})")
-            << ServiceCall([e](ScriptingService &s) { return s.searchJobDescriptions(e, "actuator", 5); });
-        QTest::newRow("readEcuDescription") << "readEcuDescription" << QByteArray(R"({"ecu":"ENGINE"})")
-                                            << ServiceCall([e](ScriptingService &s) { return s.readEcuDescription(e); });
+            << "searchJobDescriptions"
+            << QByteArray(R"({"ecu":"ENGINE","keyword":"actuator","maxResults":"5"})")
+            << ServiceCall(
+                   [e](ScriptingService &s) { return s.searchJobDescriptions(e, "actuator", 5); });
+        QTest::newRow("readEcuDescription")
+            << "readEcuDescription" << QByteArray(R"({"ecu":"ENGINE"})")
+            << ServiceCall([e](ScriptingService &s) { return s.readEcuDescription(e); });
         QTest::newRow("getCustomJobs, no ecu")
-            << "getCustomJobs" << QByteArray("{}") << ServiceCall([](ScriptingService &s) { return s.getCustomJobs({}); });
+            << "getCustomJobs" << QByteArray("{}")
+            << ServiceCall([](ScriptingService &s) { return s.getCustomJobs({}); });
         QTest::newRow("getSessionById, id 0")
             << "getSessionById" << QByteArray(R"({"sessionId":0})")
             << ServiceCall([](ScriptingService &s) { return s.getSessionById(0, {}, {}, 100); });
@@ -415,7 +476,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, arguments);
         QFETCH(ServiceCall, direct);
-        const QJsonObject answer = AiToolExecutor(m_service.get()).dispatch(name, object(arguments));
+        const QJsonObject answer
+            = AiToolExecutor(m_service.get()).dispatch(name, object(arguments));
         QCOMPARE(compact(answer), compact(direct(*m_service)));
     }
 
@@ -426,25 +488,35 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("arguments");
         QTest::addColumn<QString>("message");
-        QTest::newRow("ecu not a text") << "listJobs" << QByteArray(R"({"ecu":7})") << "ecu must be a string";
+        QTest::newRow("ecu not a text")
+            << "listJobs" << QByteArray(R"({"ecu":7})") << "ecu must be a string";
         QTest::newRow("maxRows not a number")
-            << "searchTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":"all"})")
+            << "searchTable"
+            << QByteArray(
+                   R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":"all"})")
             << "maxRows must be a whole number";
         QTest::newRow("maxRows a boolean")
-            << "searchTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":true})")
+            << "searchTable"
+            << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":true})")
             << "maxRows must be a whole number";
         QTest::newRow("maxRows 12.5")
-            << "searchTable" << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":12.5})")
+            << "searchTable"
+            << QByteArray(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":12.5})")
             << "maxRows must be a whole number";
-        QTest::newRow("no session id") << "getSessionById" << QByteArray("{}") << "sessionId is required";
-        QTest::newRow("no job name") << "execJob" << QByteArray(R"({"ecu":"MSD80"})") << "jobName is required";
-        QTest::newRow("an empty job name") << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":""})")
-                                           << "jobName is required";
+        QTest::newRow("no session id")
+            << "getSessionById" << QByteArray("{}") << "sessionId is required";
+        QTest::newRow("no job name")
+            << "execJob" << QByteArray(R"({"ecu":"MSD80"})") << "jobName is required";
+        QTest::newRow("an empty job name")
+            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":""})") << "jobName is required";
         QTest::newRow("params not an object")
-            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"IDENT","params":"MODE=1"})") << "params must be an object";
+            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"IDENT","params":"MODE=1"})")
+            << "params must be an object";
         QTest::newRow("detailed the number 0")
-            << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80","detailed":0})") << "detailed must be true or false";
-        QTest::newRow("no key") << "setConfig" << QByteArray(R"({"value":"x"})") << "key is required";
+            << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80","detailed":0})")
+            << "detailed must be true or false";
+        QTest::newRow("no key") << "setConfig" << QByteArray(R"({"value":"x"})")
+                                << "key is required";
     }
 
     void refusedArguments()
@@ -452,11 +524,13 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, arguments);
         QFETCH(QString, message);
-        const QJsonObject answer = AiToolExecutor(m_service.get()).dispatch(name, object(arguments));
-        QCOMPARE(compact(answer), compact(QJsonObject{{QStringLiteral("ok"), false},
-                                                      {QStringLiteral("error"),
-                                                       QJsonObject{{QStringLiteral("code"), QStringLiteral("INVALID_ARGS")},
-                                                                   {QStringLiteral("message"), message}}}}));
+        const QJsonObject answer
+            = AiToolExecutor(m_service.get()).dispatch(name, object(arguments));
+        QCOMPARE(compact(answer),
+            compact(QJsonObject{{QStringLiteral("ok"), false},
+                {QStringLiteral("error"),
+                    QJsonObject{{QStringLiteral("code"), QStringLiteral("INVALID_ARGS")},
+                        {QStringLiteral("message"), message}}}}));
         QVERIFY(m_api->calls().isEmpty());
     }
 
@@ -465,16 +539,28 @@ private slots:
     void dispatchedAnswers()
     {
         const AiToolExecutor executor(m_service.get());
-        const QJsonObject rows = executor.dispatch(
-            QStringLiteral("searchTable"), object(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":" 25 "})"));
-        QCOMPARE(rows.value(QStringLiteral("result")).toObject().value(QStringLiteral("rows")).toArray().size(), 25);
+        const QJsonObject rows = executor.dispatch(QStringLiteral("searchTable"),
+            object(R"({"ecu":"ENGINE","tableName":"WERTE","keyword":"wert","maxRows":" 25 "})"));
+        QCOMPARE(rows.value(QStringLiteral("result"))
+                     .toObject()
+                     .value(QStringLiteral("rows"))
+                     .toArray()
+                     .size(),
+            25);
         const QJsonObject jobs = executor.dispatch(QStringLiteral("searchJobDescriptions"),
-                                                   object(R"({"ecu":"ENGINE","keyword":"actuator"})"));
-        QCOMPARE(jobs.value(QStringLiteral("result")).toObject().value(QStringLiteral("matchCount")).toInt(), 30);
-        const QJsonObject session =
-            executor.dispatch(QStringLiteral("getSessionById"), QJsonObject{{QStringLiteral("sessionId"), 0}});
-        QCOMPARE(session.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString(),
-                 QStringLiteral("No session found with ID: 0"));
+            object(R"({"ecu":"ENGINE","keyword":"actuator"})"));
+        QCOMPARE(jobs.value(QStringLiteral("result"))
+                     .toObject()
+                     .value(QStringLiteral("matchCount"))
+                     .toInt(),
+            30);
+        const QJsonObject session = executor.dispatch(
+            QStringLiteral("getSessionById"), QJsonObject{{QStringLiteral("sessionId"), 0}});
+        QCOMPARE(session.value(QStringLiteral("error"))
+                     .toObject()
+                     .value(QStringLiteral("message"))
+                     .toString(),
+            QStringLiteral("No session found with ID: 0"));
     }
 
     // The EDIABAS tools on the scripted API: which jobs run, with which argument string.
@@ -485,22 +571,25 @@ private slots:
         QTest::addColumn<QStringList>("jobs");
         QTest::addColumn<QStringList>("otherCalls");
         QTest::newRow("execJob, a number in params")
-            << "execJob" << QByteArray(R"({"ecu":"MSD80","jobName":"STATUS_LESEN","params":{"MODE":1}})")
+            << "execJob"
+            << QByteArray(R"({"ecu":"MSD80","jobName":"STATUS_LESEN","params":{"MODE":1}})")
             << QStringList{"MSD80,STATUS_LESEN,MODE=1"} << QStringList();
         QTest::newRow("readFaultCodes, detailed by default")
-            << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80"})") << QStringList{"MSD80,FS_LESEN_DETAIL,"} << QStringList();
+            << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80"})")
+            << QStringList{"MSD80,FS_LESEN_DETAIL,"} << QStringList();
         QTest::newRow("readFaultCodes, detailed OFF")
-            << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80","detailed":"OFF"})") << QStringList{"MSD80,FS_LESEN,"}
-            << QStringList();
+            << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80","detailed":"OFF"})")
+            << QStringList{"MSD80,FS_LESEN,"} << QStringList();
         QTest::newRow("readFaultCodes, detailed false")
-            << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80","detailed":false})") << QStringList{"MSD80,FS_LESEN,"}
-            << QStringList();
+            << "readFaultCodes" << QByteArray(R"({"ecu":"MSD80","detailed":false})")
+            << QStringList{"MSD80,FS_LESEN,"} << QStringList();
         QTest::newRow("clearFaultCodes") << "clearFaultCodes" << QByteArray(R"({"ecu":"MSD80"})")
                                          << QStringList{"MSD80,FS_LOESCHEN,"} << QStringList();
-        QTest::newRow("getApiState, any arguments") << "getApiState" << QByteArray(R"({"ecu":"MSD80"})") << QStringList()
-                                                    << QStringList();
-        QTest::newRow("setConfig") << "setConfig" << QByteArray(R"({"key":"TraceSize","value":"4"})") << QStringList()
-                                   << QStringList{"apiSetConfig"};
+        QTest::newRow("getApiState, any arguments")
+            << "getApiState" << QByteArray(R"({"ecu":"MSD80"})") << QStringList() << QStringList();
+        QTest::newRow("setConfig")
+            << "setConfig" << QByteArray(R"({"key":"TraceSize","value":"4"})") << QStringList()
+            << QStringList{"apiSetConfig"};
     }
 
     void dispatchToEdiabas()
@@ -512,10 +601,14 @@ private slots:
         m_api->script("*", "*", {FakeEdiabasApi::Run()});
         m_api->init();
         m_api->clearCalls();
-        const QJsonObject answer = AiToolExecutor(m_service.get()).dispatch(name, object(arguments));
+        const QJsonObject answer
+            = AiToolExecutor(m_service.get()).dispatch(name, object(arguments));
         // Ended, the fake API reports itself closed: apiEnd succeeds in the APIERROR form.
         const bool succeeded = answer.value(QStringLiteral("ok")).toBool()
-            || answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("success")).toBool();
+            || answer.value(QStringLiteral("result"))
+                   .toObject()
+                   .value(QStringLiteral("success"))
+                   .toBool();
         QVERIFY2(succeeded, compact(answer).constData());
         QCOMPARE(m_api->jobsRun(), jobs);
         for (const QString &call : otherCalls)
@@ -529,18 +622,22 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("arguments");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("getSession, default") << "getSession" << QByteArray(R"({"ecu":"E","jobName":"J"})") << "limit=100";
-        QTest::newRow("getSession, huge") << "getSession" << QByteArray(R"({"ecu":"E","jobName":"J","limit":50000000})")
-                                          << "limit=10000";
-        QTest::newRow("getSession, negative") << "getSession" << QByteArray(R"({"ecu":"E","jobName":"J","limit":-1})")
-                                              << "limit=0";
-        QTest::newRow("listSessions, default") << "listSessions" << QByteArray(R"({"ecu":"E"})") << "limit=20";
-        QTest::newRow("listSessions, text") << "listSessions" << QByteArray(R"({"ecu":"E","limit":"10001"})")
-                                            << "limit=10000";
-        QTest::newRow("getSessionById, huge") << "getSessionById" << QByteArray(R"({"sessionId":3,"limit":2147483647})")
-                                              << "limit=10000";
-        QTest::newRow("getSessionById, at the cap") << "getSessionById" << QByteArray(R"({"sessionId":3,"limit":10000})")
-                                                    << "limit=10000";
+        QTest::newRow("getSession, default")
+            << "getSession" << QByteArray(R"({"ecu":"E","jobName":"J"})") << "limit=100";
+        QTest::newRow("getSession, huge")
+            << "getSession" << QByteArray(R"({"ecu":"E","jobName":"J","limit":50000000})")
+            << "limit=10000";
+        QTest::newRow("getSession, negative")
+            << "getSession" << QByteArray(R"({"ecu":"E","jobName":"J","limit":-1})") << "limit=0";
+        QTest::newRow("listSessions, default")
+            << "listSessions" << QByteArray(R"({"ecu":"E"})") << "limit=20";
+        QTest::newRow("listSessions, text")
+            << "listSessions" << QByteArray(R"({"ecu":"E","limit":"10001"})") << "limit=10000";
+        QTest::newRow("getSessionById, huge")
+            << "getSessionById" << QByteArray(R"({"sessionId":3,"limit":2147483647})")
+            << "limit=10000";
+        QTest::newRow("getSessionById, at the cap")
+            << "getSessionById" << QByteArray(R"({"sessionId":3,"limit":10000})") << "limit=10000";
     }
 
     void sessionLimits()
@@ -571,10 +668,12 @@ private slots:
     void unknownTool()
     {
         QFETCH(QString, name);
-        const QJsonObject answer =
-            AiToolExecutor(m_service.get()).dispatch(name, object(R"({"ecu":"MSD80","jobName":"IDENT","code":"1"})"));
-        QCOMPARE(compact(answer), QByteArray(R"({"error":{"code":"UNKNOWN_TOOL","message":"Unknown tool: )") + name.toUtf8()
-                                     + QByteArray(R"("},"ok":false})"));
+        const QJsonObject answer
+            = AiToolExecutor(m_service.get())
+                  .dispatch(name, object(R"({"ecu":"MSD80","jobName":"IDENT","code":"1"})"));
+        QCOMPARE(compact(answer),
+            QByteArray(R"({"error":{"code":"UNKNOWN_TOOL","message":"Unknown tool: )")
+                + name.toUtf8() + QByteArray(R"("},"ok":false})"));
         QVERIFY(m_api->calls().isEmpty());
     }
 

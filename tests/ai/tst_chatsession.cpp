@@ -21,7 +21,8 @@ namespace {
 
 // Answers each chat with the next scripted reply, from the event loop; with none left it stays
 // silent (the request is on its way). Records every history it was sent.
-class ScriptedModel : public LLMClient {
+class ScriptedModel : public LLMClient
+{
 public:
     ScriptedModel()
         : LLMClient("ai.test", nullptr)
@@ -59,10 +60,9 @@ LLMAssistantReply tools(const QStringList &names, int step = 0)
 {
     LLMAssistantReply reply;
     for (qsizetype i = 0; i < names.size(); ++i)
-        reply.toolCalls.append(
-            QJsonObject{{QStringLiteral("id"), QStringLiteral("c%1_%2").arg(step).arg(i)},
-                        {QStringLiteral("name"), names.at(i)},
-                        {QStringLiteral("arguments"), QJsonObject{}}});
+        reply.toolCalls.append(QJsonObject{
+            {QStringLiteral("id"), QStringLiteral("c%1_%2").arg(step).arg(i)},
+            {QStringLiteral("name"), names.at(i)}, {QStringLiteral("arguments"), QJsonObject{}}});
     return reply;
 }
 
@@ -71,10 +71,12 @@ using chathistory::roles;
 
 } // namespace
 
-class TstChatSession : public QObject {
+class TstChatSession : public QObject
+{
     Q_OBJECT
 
-    struct World {
+    struct World
+    {
         SettingsFolder folder;
         FakeEdiabasApi api;
         ScriptingService service{api};
@@ -94,13 +96,13 @@ private slots:
         session.setClient(&m_world->model);
         session.setScriptingService(&m_world->service);
         connect(&session, &ChatSession::messageAdded, this,
-                [this](const QString &role, const QString &text) {
-                    m_world->shown << role + QStringLiteral(": ") + text;
-                });
+            [this](const QString &role, const QString &text) {
+                m_world->shown << role + QStringLiteral(": ") + text;
+            });
         connect(&session, &ChatSession::toolCallMade, this,
-                [this](const QString &name) { m_world->shown << QStringLiteral("tool: ") + name; });
+            [this](const QString &name) { m_world->shown << QStringLiteral("tool: ") + name; });
         connect(&session, &ChatSession::statusChanged, this,
-                [this](const QString &status) { m_world->statuses << status; });
+            [this](const QString &status) { m_world->statuses << status; });
     }
 
     void cleanup() { m_world.reset(); }
@@ -140,14 +142,14 @@ private slots:
         m_world->session.send(QStringLiteral("State?"));
         QTRY_COMPARE(answered.size(), 1);
         QCOMPARE(roles(m_world->session.history()),
-                 (QStringList{"user", "assistant", "tool:getApiState", "tool:getApiState",
-                              "assistant"}));
+            (QStringList{
+                "user", "assistant", "tool:getApiState", "tool:getApiState", "assistant"}));
         QCOMPARE(m_world->session.history().at(3).toolCallId, QStringLiteral("c1_1"));
         QCOMPARE(m_world->model.requests.size(), 2);
         QCOMPARE(m_world->model.requests.at(1).size(), 4);
         QCOMPARE(m_world->shown,
-                 (QStringList{"user: State?", "tool: getApiState", "tool: getApiState",
-                              "assistant: All fine"}));
+            (QStringList{
+                "user: State?", "tool: getApiState", "tool: getApiState", "assistant: All fine"}));
         QVERIFY(m_world->statuses.contains(QStringLiteral("Executing: getApiState() [step 1]")));
         QVERIFY(m_world->statuses.contains(QStringLiteral("Waiting for LLM... [step 2]")));
     }
@@ -173,11 +175,11 @@ private slots:
         QCOMPARE(m_world->shown.count(QStringLiteral("tool: getApiState")), steps);
         QCOMPARE(m_world->shown.count(QStringLiteral(
                      "system: Tool call limit reached \u2014 requesting summary...")),
-                 ChatSession::MaxLimitNotices);
+            ChatSession::MaxLimitNotices);
         QVERIFY(m_world->shown.constLast().startsWith(
             QLatin1String("error: The model still asked for tools")));
         QCOMPARE(errorCode(m_world->session.history().constLast()),
-                 QStringLiteral("TOOL_LIMIT_REACHED"));
+            QStringLiteral("TOOL_LIMIT_REACHED"));
         // The next message starts counting again.
         m_world->model.replies = {tools({"getApiState"}), text(QStringLiteral("done"))};
         m_world->session.send(QStringLiteral("Once more"));
@@ -215,7 +217,7 @@ private slots:
         QCOMPARE(errorCode(result), allowed ? QString() : QStringLiteral("PERMISSION_DENIED"));
         QCOMPARE(m_world->shown.contains(
                      QStringLiteral("system: Denied: getApiState() \u2014 not permitted")),
-                 !allowed);
+            !allowed);
     }
 
     // Stop or Clear while the answer is on its way: the request is withdrawn, and an answer that

@@ -44,7 +44,10 @@ private:
         return m_fake->listening();
     }
     // A client of the kind pointed at the service, its key set.
-    std::unique_ptr<LLMClient> client(Kind kind) const { return makeClient(kind, m_fake->server.url(QString())); }
+    std::unique_ptr<LLMClient> client(Kind kind) const
+    {
+        return makeClient(kind, m_fake->server.url(QString()));
+    }
     // The address the client sends its chats to, as its error texts name it.
     QString chatUrl(Kind kind) const { return m_fake->url(chatRoute(kind)); }
 
@@ -61,11 +64,14 @@ private slots:
         QTest::addColumn<int>("modelListTimeout");
         QTest::addColumn<int>("proxy");
         // Ollama: ten minutes, since a model on a CPU answers late; on this machine, so no proxy.
-        kindRow(Kind::Ollama, "defaults") << "ollama" << 600000 << 3000 << int(QNetworkProxy::NoProxy);
+        kindRow(Kind::Ollama, "defaults")
+            << "ollama" << 600000 << 3000 << int(QNetworkProxy::NoProxy);
         // Claude never asks for its models.
-        kindRow(Kind::Claude, "defaults") << "claude" << 120000 << 0 << int(QNetworkProxy::DefaultProxy);
+        kindRow(Kind::Claude, "defaults")
+            << "claude" << 120000 << 0 << int(QNetworkProxy::DefaultProxy);
         // OpenAI-compatible: the provider is named by its configuration, none yet.
-        kindRow(Kind::OpenAI, "defaults") << QString() << 120000 << 5000 << int(QNetworkProxy::DefaultProxy);
+        kindRow(Kind::OpenAI, "defaults")
+            << QString() << 120000 << 5000 << int(QNetworkProxy::DefaultProxy);
     }
     void defaults()
     {
@@ -77,9 +83,15 @@ private slots:
         SettingsFolder settings;
         std::unique_ptr<LLMClient> fresh;
         switch (kind) {
-        case Kind::Ollama: fresh = std::make_unique<OllamaClient>(); break;
-        case Kind::Claude: fresh = std::make_unique<ClaudeClient>(); break;
-        case Kind::OpenAI: fresh = std::make_unique<OpenAICompatibleClient>(); break;
+        case Kind::Ollama:
+            fresh = std::make_unique<OllamaClient>();
+            break;
+        case Kind::Claude:
+            fresh = std::make_unique<ClaudeClient>();
+            break;
+        case Kind::OpenAI:
+            fresh = std::make_unique<OpenAICompatibleClient>();
+            break;
         }
         QCOMPARE(fresh->providerName(), providerName);
         QCOMPARE(fresh->chatTimeout(), chatTimeout);
@@ -98,7 +110,8 @@ private slots:
               "description": "Runs one EDIABAS job",
               "parameters": {"type": "object", "properties": {"ecu": {"type": "string"}, "job": {"type": "string"}},
                              "required": ["ecu", "job"]}}}])";
-        kindRow(Kind::Ollama, "the whole history") << QByteArray() << (R"({
+        kindRow(Kind::Ollama, "the whole history") << QByteArray()
+                                                   << (R"({
             "model": "llama3.1:8b", "stream": false, "options": {"num_ctx": 32768},
             "messages": [
               {"role": "system", "content": "You are a diagnostic assistant."},
@@ -108,7 +121,8 @@ private slots:
               {"role": "tool", "content": "{\u0022ok\u0022:true,\u0022result\u0022:{\u0022STAT_MOTORTEMPERATUR_WERT\u0022:88}}",
                "name": "run_job"},
               {"role": "assistant", "content": "The coolant is at 88 \u00b0C."},
-              {"role": "user", "content": "Thanks"}],)" + tools + "}");
+              {"role": "user", "content": "Thanks"}],)" + tools
+                                                          + "}");
         kindRow(Kind::Claude, "the whole history") << QByteArray(ApiKey) << QByteArray(R"({
             "model": "claude-sonnet-4-6", "max_tokens": 4096, "system": "You are a diagnostic assistant.",
             "messages": [
@@ -123,7 +137,8 @@ private slots:
             "tools": [{"name": "run_job", "description": "Runs one EDIABAS job",
               "input_schema": {"type": "object", "properties": {"ecu": {"type": "string"}, "job": {"type": "string"}},
                                "required": ["ecu", "job"]}}]})");
-        kindRow(Kind::OpenAI, "the whole history") << QByteArray("Bearer ") + ApiKey << (R"({
+        kindRow(Kind::OpenAI, "the whole history") << QByteArray("Bearer ") + ApiKey
+                                                   << (R"({
             "model": "fake-large",
             "messages": [
               {"role": "system", "content": "You are a diagnostic assistant."},
@@ -134,7 +149,8 @@ private slots:
               {"role": "tool", "content": "{\u0022ok\u0022:true,\u0022result\u0022:{\u0022STAT_MOTORTEMPERATUR_WERT\u0022:88}}",
                "tool_call_id": "call_1"},
               {"role": "assistant", "content": "The coolant is at 88 \u00b0C."},
-              {"role": "user", "content": "Thanks"}],)" + tools + "}");
+              {"role": "user", "content": "Thanks"}],)" + tools
+                                                          + "}");
     }
     void goldenRequest()
     {
@@ -172,11 +188,14 @@ private slots:
 
         const QJsonArray call = arrayOf(R"([{"id":"x","name":"list_ecus","arguments":{}}])");
         kindRow(Kind::Ollama, "empty history still sends the system prompt")
-            << "Be brief." << QList<LLMMessage>() << QByteArray(R"([{"role":"system","content":"Be brief."}])");
-        kindRow(Kind::Ollama, "empty history, no prompt") << QString() << QList<LLMMessage>() << QByteArray("[]");
+            << "Be brief." << QList<LLMMessage>()
+            << QByteArray(R"([{"role":"system","content":"Be brief."}])");
+        kindRow(Kind::Ollama, "empty history, no prompt")
+            << QString() << QList<LLMMessage>() << QByteArray("[]");
         kindRow(Kind::Ollama, "empty content with tool calls has no content key")
             << QString() << QList<LLMMessage>{message("assistant", QString(), call)}
-            << QByteArray(R"([{"role":"assistant","tool_calls":[{"function":{"name":"list_ecus","arguments":{}}}]}])");
+            << QByteArray(
+                   R"([{"role":"assistant","tool_calls":[{"function":{"name":"list_ecus","arguments":{}}}]}])");
         kindRow(Kind::Ollama, "tool entry with an empty name has no name key")
             << QString() << QList<LLMMessage>{message("tool", "{}", {}, "x", QString())}
             << QByteArray(R"([{"role":"tool","content":"{}"}])");
@@ -192,8 +211,8 @@ private slots:
 
         const QJsonArray twoCalls = arrayOf(R"([{"id":"a","name":"list_ecus","arguments":{}},
                                                  {"id":"b","name":"run_job","arguments":{"ecu":"MSD80"}}])");
-        kindRow(Kind::Claude, "empty history: the prompt goes apart") << "Be brief." << QList<LLMMessage>()
-                                                                      << QByteArray("[]");
+        kindRow(Kind::Claude, "empty history: the prompt goes apart")
+            << "Be brief." << QList<LLMMessage>() << QByteArray("[]");
         kindRow(Kind::Claude, "text and two calls: three blocks in order")
             << QString() << QList<LLMMessage>{message("assistant", "Reading.", twoCalls)}
             << QByteArray(R"([{"role":"assistant","content":[{"type":"text","text":"Reading."},
@@ -204,42 +223,54 @@ private slots:
             << QByteArray(R"([{"role":"assistant","content":[]}])");
         kindRow(Kind::Claude, "arguments as JSON text become the input")
             << QString()
-            << QList<LLMMessage>{message("assistant", QString(), arrayOf(R"([{"id":"a","name":"n","arguments":"{}"}])"))}
-            << QByteArray(R"([{"role":"assistant","content":[{"type":"tool_use","id":"a","name":"n","input":{}}]}])");
+            << QList<LLMMessage>{message(
+                   "assistant", QString(), arrayOf(R"([{"id":"a","name":"n","arguments":"{}"}])"))}
+            << QByteArray(
+                   R"([{"role":"assistant","content":[{"type":"tool_use","id":"a","name":"n","input":{}}]}])");
         kindRow(Kind::Claude, "arguments as other text become an empty input")
             << QString()
-            << QList<LLMMessage>{message("assistant", QString(), arrayOf(R"([{"id":"a","name":"n","arguments":"ecu=MSD80"}])"))}
-            << QByteArray(R"([{"role":"assistant","content":[{"type":"tool_use","id":"a","name":"n","input":{}}]}])");
+            << QList<LLMMessage>{message("assistant", QString(),
+                   arrayOf(R"([{"id":"a","name":"n","arguments":"ecu=MSD80"}])"))}
+            << QByteArray(
+                   R"([{"role":"assistant","content":[{"type":"tool_use","id":"a","name":"n","input":{}}]}])");
         kindRow(Kind::Claude, "system entries are not sent")
             << "Prompt" << QList<LLMMessage>{message("system", "old prompt"), message("user", "hi")}
             << QByteArray(R"([{"role":"user","content":"hi"}])");
         kindRow(Kind::Claude, "consecutive tool results: one user message each")
-            << QString() << QList<LLMMessage>{message("tool", "{}", {}, "a", "list_ecus"), message("tool", "[]", {}, "b", "run_job")}
-            << QByteArray(R"([{"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":"{}"}]},
+            << QString()
+            << QList<LLMMessage>{message("tool", "{}", {}, "a", "list_ecus"),
+                   message("tool", "[]", {}, "b", "run_job")}
+            << QByteArray(
+                   R"([{"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":"{}"}]},
                               {"role":"user","content":[{"type":"tool_result","tool_use_id":"b","content":"[]"}]}])");
         kindRow(Kind::Claude, "a role in other case is left out")
             << QString() << QList<LLMMessage>{message("User", "hi")} << QByteArray("[]");
 
         kindRow(Kind::OpenAI, "empty history still sends the system prompt")
-            << "Be brief." << QList<LLMMessage>() << QByteArray(R"([{"role":"system","content":"Be brief."}])");
+            << "Be brief." << QList<LLMMessage>()
+            << QByteArray(R"([{"role":"system","content":"Be brief."}])");
         kindRow(Kind::OpenAI, "assistant without calls: role and content only, also when empty")
             << QString() << QList<LLMMessage>{message("assistant", QString())}
             << QByteArray(R"([{"role":"assistant","content":""}])");
         kindRow(Kind::OpenAI, "arguments given as text are sent unchanged")
             << QString()
-            << QList<LLMMessage>{message("assistant", QString(), arrayOf(R"([{"id":"a","name":"n","arguments":"not json"}])"))}
+            << QList<LLMMessage>{message("assistant", QString(),
+                   arrayOf(R"([{"id":"a","name":"n","arguments":"not json"}])"))}
             << QByteArray(R"([{"role":"assistant","content":"","tool_calls":[
                    {"id":"a","type":"function","function":{"name":"n","arguments":"not json"}}]}])");
         kindRow(Kind::OpenAI, "arguments of no object form are sent as {}")
             << QString()
-            << QList<LLMMessage>{message("assistant", QString(), arrayOf(R"([{"id":"a","name":"n","arguments":[1]}])"))}
+            << QList<LLMMessage>{message(
+                   "assistant", QString(), arrayOf(R"([{"id":"a","name":"n","arguments":[1]}])"))}
             << QByteArray(R"([{"role":"assistant","content":"","tool_calls":[
                    {"id":"a","type":"function","function":{"name":"n","arguments":"{}"}}]}])");
         kindRow(Kind::OpenAI, "tool entry carries its call id, not its name")
             << QString() << QList<LLMMessage>{message("tool", "{}", {}, "a", "run_job")}
             << QByteArray(R"([{"role":"tool","content":"{}","tool_call_id":"a"}])");
         kindRow(Kind::OpenAI, "user entry with calls sends none")
-            << QString() << QList<LLMMessage>{message("user", "hi", arrayOf(R"([{"id":"a","name":"n","arguments":{}}])"))}
+            << QString()
+            << QList<LLMMessage>{message(
+                   "user", "hi", arrayOf(R"([{"id":"a","name":"n","arguments":{}}])"))}
             << QByteArray(R"([{"role":"user","content":"hi"}])");
     }
     void requestEdges()
@@ -269,7 +300,7 @@ private slots:
         auto llm = client(kind);
         llm->setModel(QStringLiteral("chosen-model:7b"));
         QCOMPARE(m_fake->sentBody(*llm, {message("user", "hi")}).value("model").toString(),
-                 QStringLiteral("chosen-model:7b"));
+            QStringLiteral("chosen-model:7b"));
     }
 
     void answers_data()
@@ -284,43 +315,57 @@ private slots:
             kindRow(kind, "text") << 200 << answer(kind, "Hello") << QString() << "Hello";
 
         kindRow(Kind::Ollama, "HTTP error with the server's text")
-            << 404 << QByteArray(R"({"error":"model 'llama9' not found"})") << "model 'llama9' not found" << QString();
+            << 404 << QByteArray(R"({"error":"model 'llama9' not found"})")
+            << "model 'llama9' not found" << QString();
         kindRow(Kind::Ollama, "HTTP error without JSON")
             << 500 << QByteArray("Internal Server Error")
-            << QStringLiteral("Error transferring %1 - server replied: Internal Server Error") << QString();
+            << QStringLiteral("Error transferring %1 - server replied: Internal Server Error")
+            << QString();
         kindRow(Kind::Ollama, "HTTP error whose error is no text")
             << 500 << QByteArray(R"({"error":{"message":"x"}})")
-            << QStringLiteral("Error transferring %1 - server replied: Internal Server Error") << QString();
-        kindRow(Kind::Ollama, "2xx that is not JSON") << 200 << QByteArray("<html></html>")
-                                                      << "Failed to parse Ollama response" << QString();
-        kindRow(Kind::Ollama, "2xx without message") << 200 << QByteArray("{}") << QString() << QString();
+            << QStringLiteral("Error transferring %1 - server replied: Internal Server Error")
+            << QString();
+        kindRow(Kind::Ollama, "2xx that is not JSON")
+            << 200 << QByteArray("<html></html>") << "Failed to parse Ollama response" << QString();
+        kindRow(Kind::Ollama, "2xx without message")
+            << 200 << QByteArray("{}") << QString() << QString();
 
         kindRow(Kind::Claude, "service error")
-            << 401 << QByteArray(R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})")
+            << 401
+            << QByteArray(
+                   R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})")
             << "Claude authentication_error: invalid x-api-key" << QString();
         kindRow(Kind::Claude, "overloaded")
-            << 529 << QByteArray(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")
+            << 529
+            << QByteArray(
+                   R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")
             << "Claude overloaded_error: Overloaded" << QString();
         kindRow(Kind::Claude, "error body without type and message")
             << 500 << QByteArray(R"({"error":{}})")
-            << QStringLiteral("Error transferring %1 - server replied: Internal Server Error") << QString();
-        kindRow(Kind::Claude, "HTTP error without JSON")
-            << 502 << QByteArray("Bad Gateway") << QStringLiteral("Error transferring %1 - server replied: Error")
+            << QStringLiteral("Error transferring %1 - server replied: Internal Server Error")
             << QString();
-        kindRow(Kind::Claude, "2xx that is not JSON") << 200 << QByteArray("OK") << "Failed to parse Claude response"
-                                                      << QString();
+        kindRow(Kind::Claude, "HTTP error without JSON")
+            << 502 << QByteArray("Bad Gateway")
+            << QStringLiteral("Error transferring %1 - server replied: Error") << QString();
+        kindRow(Kind::Claude, "2xx that is not JSON")
+            << 200 << QByteArray("OK") << "Failed to parse Claude response" << QString();
 
         const QString dash = QStringLiteral(" \u2014 ");
         kindRow(Kind::OpenAI, "service error")
-            << 401 << QByteArray(R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})")
+            << 401
+            << QByteArray(
+                   R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})")
             << "Fake AI" + dash + "invalid_request_error: Incorrect API key provided" << QString();
         kindRow(Kind::OpenAI, "HTTP error without JSON")
             << 429 << QByteArray("Too Many Requests")
-            << "Fake AI" + dash + "Error transferring %1 - server replied: Too Many Requests" << QString();
-        kindRow(Kind::OpenAI, "2xx that is not JSON") << 200 << QByteArray("<html/>")
-                                                      << "Fake AI" + dash + "failed to parse response" << QString();
-        kindRow(Kind::OpenAI, "no choices") << 200 << QByteArray(R"({"choices":[]})")
-                                            << "Fake AI" + dash + "empty choices array" << QString();
+            << "Fake AI" + dash + "Error transferring %1 - server replied: Too Many Requests"
+            << QString();
+        kindRow(Kind::OpenAI, "2xx that is not JSON")
+            << 200 << QByteArray("<html/>") << "Fake AI" + dash + "failed to parse response"
+            << QString();
+        kindRow(Kind::OpenAI, "no choices")
+            << 200 << QByteArray(R"({"choices":[]})") << "Fake AI" + dash + "empty choices array"
+            << QString();
     }
     void answers()
     {
@@ -347,11 +392,13 @@ private slots:
         QTest::addColumn<bool>("withKey");
         QTest::addColumn<bool>("withAddress");
         QTest::addColumn<QString>("error");
-        kindRow(Kind::Claude, "no key") << false << true
-                                        << "No Claude API key configured. Set it in the AI Chat panel.";
+        kindRow(Kind::Claude, "no key")
+            << false << true << "No Claude API key configured. Set it in the AI Chat panel.";
         kindRow(Kind::OpenAI, "no key") << false << true << "No API key configured for Fake AI.";
-        kindRow(Kind::OpenAI, "no endpoint") << true << false << "Provider endpoint not configured.";
-        kindRow(Kind::OpenAI, "neither: the key is named") << false << false << "No API key configured for Fake AI.";
+        kindRow(Kind::OpenAI, "no endpoint")
+            << true << false << "Provider endpoint not configured.";
+        kindRow(Kind::OpenAI, "neither: the key is named")
+            << false << false << "No API key configured for Fake AI.";
     }
     void missingKeyOrAddress()
     {
@@ -423,13 +470,17 @@ private slots:
         QTest::addColumn<QStringList>("models");
         QTest::addColumn<QString>("error");
         QTest::newRow("installed models, sorted")
-            << 200 << QByteArray(R"({"models":[{"name":"qwen2.5:7b"},{"name":"Llama3.1:8b"},{"name":"gemma2:2b"}]})")
+            << 200
+            << QByteArray(
+                   R"({"models":[{"name":"qwen2.5:7b"},{"name":"Llama3.1:8b"},{"name":"gemma2:2b"}]})")
             << QStringList{"gemma2:2b", "Llama3.1:8b", "qwen2.5:7b"} << QString();
-        QTest::newRow("none installed") << 200 << QByteArray(R"({"models":[]})") << QStringList() << QString();
-        QTest::newRow("not an object") << 200 << QByteArray("[]") << QStringList()
-                                       << "Failed to parse /api/tags response";
-        QTest::newRow("HTTP error") << 404 << QByteArray("404 page not found") << QStringList()
-                                    << QStringLiteral("Error transferring %1 - server replied: Not Found");
+        QTest::newRow("none installed")
+            << 200 << QByteArray(R"({"models":[]})") << QStringList() << QString();
+        QTest::newRow("not an object")
+            << 200 << QByteArray("[]") << QStringList() << "Failed to parse /api/tags response";
+        QTest::newRow("HTTP error")
+            << 404 << QByteArray("404 page not found") << QStringList()
+            << QStringLiteral("Error transferring %1 - server replied: Not Found");
     }
     void ollamaModelList()
     {
@@ -456,7 +507,8 @@ private slots:
     void ollamaModelListUnreachable()
     {
         SettingsFolder settings;
-        OllamaClient ollama(QUrl(QStringLiteral("http://127.0.0.1:%1/api/chat").arg(LocalHttpServer::unusedPort())));
+        OllamaClient ollama(QUrl(
+            QStringLiteral("http://127.0.0.1:%1/api/chat").arg(LocalHttpServer::unusedPort())));
         QSignalSpy failed(&ollama, &LLMClient::modelsError);
         ollama.listModels();
         QTRY_COMPARE(failed.size(), 1);
@@ -476,7 +528,8 @@ private slots:
         QSignalSpy failed(ollama.get(), &LLMClient::modelsError);
         ollama->listModels();
         QTRY_COMPARE(failed.size(), 1);
-        QCOMPARE(failed.constFirst().at(0).toString(), QStringLiteral("The request timed out: nothing was received for 0.3 s."));
+        QCOMPARE(failed.constFirst().at(0).toString(),
+            QStringLiteral("The request timed out: nothing was received for 0.3 s."));
         QCOMPARE(received.size(), 0);
     }
 
@@ -486,12 +539,15 @@ private slots:
     {
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QString>("messagesUrl");
-        QTest::newRow("none: the Anthropic service") << QString() << "https://api.anthropic.com/v1/messages";
-        QTest::newRow("a gateway with a path") << "https://gateway.example.com/anthropic/"
-                                               << "https://gateway.example.com/anthropic/v1/messages";
+        QTest::newRow("none: the Anthropic service")
+            << QString() << "https://api.anthropic.com/v1/messages";
+        QTest::newRow("a gateway with a path")
+            << "https://gateway.example.com/anthropic/"
+            << "https://gateway.example.com/anthropic/v1/messages";
         QTest::newRow("a bare host is https") << "llm-gateway.example.com:8443"
                                               << "https://llm-gateway.example.com:8443/v1/messages";
-        QTest::newRow("loopback over http") << "http://127.0.0.1:8080" << "http://127.0.0.1:8080/v1/messages";
+        QTest::newRow("loopback over http") << "http://127.0.0.1:8080"
+                                            << "http://127.0.0.1:8080/v1/messages";
     }
     void claudeServiceAddress()
     {
@@ -523,7 +579,8 @@ private slots:
         SettingsFolder settings;
         OpenAICompatibleClient fresh;
         QVERIFY(fresh.model().isEmpty());
-        const ProviderConfig config = providerConfig(QStringLiteral("https://api.example.com/v1/chat/completions"));
+        const ProviderConfig config
+            = providerConfig(QStringLiteral("https://api.example.com/v1/chat/completions"));
         fresh.setConfig(config);
         QCOMPARE(fresh.model(), QStringLiteral("fake-large")); // the default model, none being set
         QCOMPARE(fresh.providerName(), QStringLiteral("fake"));
@@ -552,14 +609,20 @@ private slots:
         QTest::addColumn<QStringList>("models");
         const QStringList configured{"fake-small", "fake-large"};
         QTest::newRow("the service's ids, sorted")
-            << true << true << 200 << QByteArray(R"({"data":[{"id":"zeta"},{"id":"Alpha"},{"id":""},{"id":"beta"}]})")
+            << true << true << 200
+            << QByteArray(R"({"data":[{"id":"zeta"},{"id":"Alpha"},{"id":""},{"id":"beta"}]})")
             << true << QStringList{"Alpha", "beta", "zeta"};
-        QTest::newRow("empty data") << true << true << 200 << QByteArray(R"({"data":[]})") << true << configured;
-        QTest::newRow("HTTP error") << true << true << 401 << QByteArray(R"({"error":{"message":"no"}})") << true
-                                    << configured;
-        QTest::newRow("not JSON") << true << true << 200 << QByteArray("models") << true << configured;
-        QTest::newRow("no key: nobody asked") << true << false << 200 << QByteArray() << false << configured;
-        QTest::newRow("no models endpoint: nobody asked") << false << true << 200 << QByteArray() << false << configured;
+        QTest::newRow("empty data")
+            << true << true << 200 << QByteArray(R"({"data":[]})") << true << configured;
+        QTest::newRow("HTTP error")
+            << true << true << 401 << QByteArray(R"({"error":{"message":"no"}})") << true
+            << configured;
+        QTest::newRow("not JSON") << true << true << 200 << QByteArray("models") << true
+                                  << configured;
+        QTest::newRow("no key: nobody asked")
+            << true << false << 200 << QByteArray() << false << configured;
+        QTest::newRow("no models endpoint: nobody asked")
+            << false << true << 200 << QByteArray() << false << configured;
     }
     void openAIModelList()
     {
@@ -572,7 +635,8 @@ private slots:
         QVERIFY(startService(Kind::OpenAI));
         m_fake->server.queueReply("/v1/models", reply(status, body));
         OpenAICompatibleClient openai;
-        openai.setConfig(providerConfig(m_fake->url("/v1/chat/completions"), withEndpoint ? m_fake->url("/v1/models") : QString()));
+        openai.setConfig(providerConfig(m_fake->url("/v1/chat/completions"),
+            withEndpoint ? m_fake->url("/v1/models") : QString()));
         openai.setApiKey(withKey ? QString::fromLatin1(ApiKey) : QString());
         QSignalSpy received(&openai, &LLMClient::modelsReceived);
         QSignalSpy failed(&openai, &LLMClient::modelsError);
@@ -602,8 +666,9 @@ private slots:
         QFETCH(bool, refused);
         QVERIFY(startService(Kind::OpenAI));
         auto openai = std::make_unique<OpenAICompatibleClient>();
-        const QString models = refused ? QStringLiteral("http://127.0.0.1:%1/v1/models").arg(LocalHttpServer::unusedPort())
-                                       : m_fake->url("/v1/models");
+        const QString models = refused
+            ? QStringLiteral("http://127.0.0.1:%1/v1/models").arg(LocalHttpServer::unusedPort())
+            : m_fake->url("/v1/models");
         openai->setConfig(providerConfig(m_fake->url("/v1/chat/completions"), models));
         openai->setApiKey(QString::fromLatin1(ApiKey));
         openai->setModelListTimeout(300);
@@ -614,7 +679,8 @@ private slots:
         QSignalSpy failed(openai.get(), &LLMClient::modelsError);
         openai->listModels();
         QTRY_COMPARE(received.size(), 1);
-        QCOMPARE(received.constFirst().at(0).toStringList(), (QStringList{"fake-small", "fake-large"}));
+        QCOMPARE(
+            received.constFirst().at(0).toStringList(), (QStringList{"fake-small", "fake-large"}));
         QCOMPARE(failed.size(), 0);
     }
 };

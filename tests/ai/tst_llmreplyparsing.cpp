@@ -44,7 +44,8 @@ QByteArray openAIArguments(const QStringList &texts)
         calls.append(QJsonObject{{"id", QString(QChar(u'a' + i))}, {"function", function}});
     }
     const QJsonObject message{{"tool_calls", calls}};
-    return QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}}}}}).toJson();
+    return QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}}}}})
+        .toJson();
 }
 
 } // namespace
@@ -59,43 +60,52 @@ private slots:
         addChatColumns();
         const QString parseError = QStringLiteral("Failed to parse Ollama response");
         QTest::newRow("text only")
-            << QByteArray(R"({"message":{"role":"assistant","content":"Hello"},"done":true})") << QString()
-            << "Hello" << QByteArray("[]");
+            << QByteArray(R"({"message":{"role":"assistant","content":"Hello"},"done":true})")
+            << QString() << "Hello" << QByteArray("[]");
         QTest::newRow("two calls without ids get call_0 and call_1")
             << QByteArray(R"({"message":{"role":"assistant","content":"","tool_calls":[
                    {"function":{"name":"list_ecus","arguments":{}}},
                    {"function":{"name":"run_job","arguments":{"ecu":"MSD80","job":"IDENT"}}}]}})")
-            << QString() << ""
-            << QByteArray(R"([{"id":"call_0","name":"list_ecus","arguments":{}},
+            << QString() << "" << QByteArray(R"([{"id":"call_0","name":"list_ecus","arguments":{}},
                               {"id":"call_1","name":"run_job","arguments":{"ecu":"MSD80","job":"IDENT"}}])");
         QTest::newRow("an own id is kept and the index still counts it")
             << QByteArray(R"({"message":{"tool_calls":[
                    {"id":"abc","function":{"name":"a","arguments":{}}},
                    {"function":{"name":"b","arguments":{}}}]}})")
             << QString() << ""
-            << QByteArray(R"([{"id":"abc","name":"a","arguments":{}},{"id":"call_1","name":"b","arguments":{}}])");
+            << QByteArray(
+                   R"([{"id":"abc","name":"a","arguments":{}},{"id":"call_1","name":"b","arguments":{}}])");
         QTest::newRow("an id that is no string is replaced")
-            << QByteArray(R"({"message":{"tool_calls":[{"id":7,"function":{"name":"a","arguments":{}}}]}})")
+            << QByteArray(
+                   R"({"message":{"tool_calls":[{"id":7,"function":{"name":"a","arguments":{}}}]}})")
             << QString() << "" << QByteArray(R"([{"id":"call_0","name":"a","arguments":{}}])");
         QTest::newRow("arguments given as text become an object")
-            << QByteArray(R"({"message":{"tool_calls":[{"function":{"name":"a","arguments":"{\u0022x\u0022:1}"}}]}})")
+            << QByteArray(
+                   R"({"message":{"tool_calls":[{"function":{"name":"a","arguments":"{\u0022x\u0022:1}"}}]}})")
             << QString() << "" << QByteArray(R"([{"id":"call_0","name":"a","arguments":{"x":1}}])");
         QTest::newRow("arguments of no object form read as empty")
-            << QByteArray(R"({"message":{"tool_calls":[{"function":{"name":"a","arguments":[1,2]}},{}]}})")
+            << QByteArray(
+                   R"({"message":{"tool_calls":[{"function":{"name":"a","arguments":[1,2]}},{}]}})")
             << QString() << ""
-            << QByteArray(R"([{"id":"call_0","name":"a","arguments":{}},{"id":"call_1","name":"","arguments":{}}])");
-        QTest::newRow("text and a call") << QByteArray(R"({"message":{"content":"Reading.","tool_calls":[{"function":{"name":"a","arguments":{}}}]}})")
-                                         << QString() << "Reading." << QByteArray(R"([{"id":"call_0","name":"a","arguments":{}}])");
-        QTest::newRow("message without content or calls is an empty reply")
-            << QByteArray(R"({"message":{"role":"assistant"}})") << QString() << "" << QByteArray("[]");
-        QTest::newRow("no message at all") << QByteArray(R"({"done":true})") << QString() << "" << QByteArray("[]");
-        QTest::newRow("null content") << QByteArray(R"({"message":{"content":null}})") << QString() << ""
-                                      << QByteArray("[]");
+            << QByteArray(
+                   R"([{"id":"call_0","name":"a","arguments":{}},{"id":"call_1","name":"","arguments":{}}])");
+        QTest::newRow("text and a call") << QByteArray(
+            R"({"message":{"content":"Reading.","tool_calls":[{"function":{"name":"a","arguments":{}}}]}})")
+                                         << QString() << "Reading."
+                                         << QByteArray(
+                                                R"([{"id":"call_0","name":"a","arguments":{}}])");
+        QTest::newRow("message without content or calls is an empty reply") << QByteArray(
+            R"({"message":{"role":"assistant"}})") << QString() << "" << QByteArray("[]");
+        QTest::newRow("no message at all")
+            << QByteArray(R"({"done":true})") << QString() << "" << QByteArray("[]");
+        QTest::newRow("null content")
+            << QByteArray(R"({"message":{"content":null}})") << QString() << "" << QByteArray("[]");
         QTest::newRow("a JSON array") << QByteArray("[1,2]") << QString() << "" << QByteArray("[]");
-        QTest::newRow("not JSON") << QByteArray("<html>502 Bad Gateway</html>") << parseError << "" << QByteArray("[]");
+        QTest::newRow("not JSON") << QByteArray("<html>502 Bad Gateway</html>") << parseError << ""
+                                  << QByteArray("[]");
         QTest::newRow("empty body") << QByteArray() << parseError << "" << QByteArray("[]");
-        QTest::newRow("cut-off JSON") << QByteArray("{\"message\":{\"content\":\"Hel") << parseError << ""
-                                      << QByteArray("[]");
+        QTest::newRow("cut-off JSON") << QByteArray("{\"message\":{\"content\":\"Hel") << parseError
+                                      << "" << QByteArray("[]");
     }
     void ollamaChat()
     {
@@ -107,9 +117,11 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("text");
-        QTest::newRow("error text") << QByteArray(R"({"error":"model \u0022llama9\u0022 not found, try pulling it first"})")
-                                    << QStringLiteral("model \"llama9\" not found, try pulling it first");
-        QTest::newRow("error of another form") << QByteArray(R"({"error":{"message":"x"}})") << QString();
+        QTest::newRow("error text")
+            << QByteArray(R"({"error":"model \u0022llama9\u0022 not found, try pulling it first"})")
+            << QStringLiteral("model \"llama9\" not found, try pulling it first");
+        QTest::newRow("error of another form")
+            << QByteArray(R"({"error":{"message":"x"}})") << QString();
         QTest::newRow("no error key") << QByteArray(R"({"message":"x"})") << QString();
         QTest::newRow("array") << QByteArray(R"(["error"])") << QString();
         QTest::newRow("not JSON") << QByteArray("Internal Server Error") << QString();
@@ -127,17 +139,22 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QStringList>("models");
         const QString parseError = QStringLiteral("Failed to parse /api/tags response");
-        QTest::newRow("sorted without regard to case")
-            << QByteArray(R"({"models":[{"name":"qwen2.5:7b"},{"name":"Mistral:7b"},{"name":"llama3.1:8b"},{"name":"gemma2:2b"}]})")
-            << QString() << QStringList{"gemma2:2b", "llama3.1:8b", "Mistral:7b", "qwen2.5:7b"};
+        QTest::newRow("sorted without regard to case") << QByteArray(
+            R"({"models":[{"name":"qwen2.5:7b"},{"name":"Mistral:7b"},{"name":"llama3.1:8b"},{"name":"gemma2:2b"}]})")
+                                                       << QString()
+                                                       << QStringList{"gemma2:2b", "llama3.1:8b",
+                                                              "Mistral:7b", "qwen2.5:7b"};
         QTest::newRow("names equal but for case keep one order")
-            << QByteArray(R"({"models":[{"name":"phi"},{"name":"Phi"}]})") << QString() << QStringList{"Phi", "phi"};
+            << QByteArray(R"({"models":[{"name":"phi"},{"name":"Phi"}]})") << QString()
+            << QStringList{"Phi", "phi"};
         QTest::newRow("empty and missing names skipped")
-            << QByteArray(R"({"models":[{"name":""},{"model":"x"},{"name":"b"},7]})") << QString() << QStringList{"b"};
+            << QByteArray(R"({"models":[{"name":""},{"model":"x"},{"name":"b"},7]})") << QString()
+            << QStringList{"b"};
         QTest::newRow("empty list") << QByteArray(R"({"models":[]})") << QString() << QStringList();
         QTest::newRow("no models key") << QByteArray(R"({})") << QString() << QStringList();
         QTest::newRow("array") << QByteArray(R"([{"name":"a"}])") << parseError << QStringList();
-        QTest::newRow("not JSON") << QByteArray("404 page not found") << parseError << QStringList();
+        QTest::newRow("not JSON") << QByteArray("404 page not found") << parseError
+                                  << QStringList();
     }
     void ollamaModels()
     {
@@ -152,27 +169,34 @@ private slots:
     void claudeChat_data()
     {
         addChatColumns();
-        QTest::newRow("two text blocks joined by one line feed")
-            << QByteArray(R"({"content":[{"type":"text","text":"First."},{"type":"text","text":"Second."}],"stop_reason":"end_turn"})")
-            << QString() << "First.\nSecond." << QByteArray("[]");
+        QTest::newRow("two text blocks joined by one line feed") << QByteArray(
+            R"({"content":[{"type":"text","text":"First."},{"type":"text","text":"Second."}],"stop_reason":"end_turn"})")
+                                                                 << QString() << "First.\nSecond."
+                                                                 << QByteArray("[]");
         QTest::newRow("only tool_use blocks give empty text")
             << QByteArray(R"({"content":[
                    {"type":"tool_use","id":"toolu_01","name":"run_job","input":{"ecu":"MSD80","job":"IDENT"}},
                    {"type":"tool_use","id":"toolu_02","name":"list_ecus","input":{}}],"stop_reason":"tool_use"})")
             << QString() << ""
-            << QByteArray(R"([{"id":"toolu_01","name":"run_job","arguments":{"ecu":"MSD80","job":"IDENT"}},
+            << QByteArray(
+                   R"([{"id":"toolu_01","name":"run_job","arguments":{"ecu":"MSD80","job":"IDENT"}},
                               {"id":"toolu_02","name":"list_ecus","arguments":{}}])");
         QTest::newRow("other block types skipped")
-            << QByteArray(R"({"content":[{"type":"thinking","thinking":"hmm"},{"type":"text","text":"Done."},
+            << QByteArray(
+                   R"({"content":[{"type":"thinking","thinking":"hmm"},{"type":"text","text":"Done."},
                    {"type":"tool_use","id":"t","name":"n","input":{"a":[1]}},{"text":"no type"}]})")
-            << QString() << "Done." << QByteArray(R"([{"id":"t","name":"n","arguments":{"a":[1]}}])");
+            << QString() << "Done."
+            << QByteArray(R"([{"id":"t","name":"n","arguments":{"a":[1]}}])");
         QTest::newRow("input of no object form reads as empty")
-            << QByteArray(R"({"content":[{"type":"tool_use","id":"t","name":"n","input":"x"}]})") << QString() << ""
-            << QByteArray(R"([{"id":"t","name":"n","arguments":{}}])");
-        QTest::newRow("null content") << QByteArray(R"({"content":null})") << QString() << "" << QByteArray("[]");
-        QTest::newRow("no content") << QByteArray(R"({"id":"msg_1"})") << QString() << "" << QByteArray("[]");
-        QTest::newRow("not JSON") << QByteArray("upstream connect error") << "Failed to parse Claude response" << ""
-                                  << QByteArray("[]");
+            << QByteArray(R"({"content":[{"type":"tool_use","id":"t","name":"n","input":"x"}]})")
+            << QString() << "" << QByteArray(R"([{"id":"t","name":"n","arguments":{}}])");
+        QTest::newRow("null content")
+            << QByteArray(R"({"content":null})") << QString() << "" << QByteArray("[]");
+        QTest::newRow("no content")
+            << QByteArray(R"({"id":"msg_1"})") << QString() << "" << QByteArray("[]");
+        QTest::newRow("not JSON") << QByteArray("upstream connect error")
+                                  << "Failed to parse Claude response"
+                                  << "" << QByteArray("[]");
     }
     void claudeChat()
     {
@@ -182,7 +206,8 @@ private slots:
 
     void claudeStopReason()
     {
-        const LLMClient::ChatParse parsed = ClaudeClient::parseChatReply(R"({"content":[],"stop_reason":"max_tokens"})");
+        const LLMClient::ChatParse parsed
+            = ClaudeClient::parseChatReply(R"({"content":[],"stop_reason":"max_tokens"})");
         QCOMPARE(parsed.stopReason, QStringLiteral("max_tokens"));
     }
 
@@ -190,12 +215,15 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("text");
-        QTest::newRow("type and message")
-            << QByteArray(R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})")
-            << QStringLiteral("Claude authentication_error: invalid x-api-key");
-        QTest::newRow("overloaded") << QByteArray(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")
+        QTest::newRow("type and message") << QByteArray(
+            R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})")
+                                          << QStringLiteral(
+                                                 "Claude authentication_error: invalid x-api-key");
+        QTest::newRow("overloaded") << QByteArray(
+            R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")
                                     << QStringLiteral("Claude overloaded_error: Overloaded");
-        QTest::newRow("message only") << QByteArray(R"({"error":{"message":"m"}})") << QStringLiteral("Claude : m");
+        QTest::newRow("message only")
+            << QByteArray(R"({"error":{"message":"m"}})") << QStringLiteral("Claude : m");
         QTest::newRow("neither") << QByteArray(R"({"error":{}})") << QString();
         QTest::newRow("error is text") << QByteArray(R"({"error":"x"})") << QString();
         QTest::newRow("not JSON") << QByteArray("Bad Gateway") << QString();
@@ -210,42 +238,50 @@ private slots:
     void claudeModelListIsFixed()
     {
         QCOMPARE(ClaudeClient::availableModels(),
-                 (QStringList{"claude-opus-4-7", "claude-sonnet-4-6", "claude-haiku-4-5"}));
+            (QStringList{"claude-opus-4-7", "claude-sonnet-4-6", "claude-haiku-4-5"}));
     }
 
     void openAIChat_data()
     {
         addChatColumns();
         const QString label = QStringLiteral("Fake AI");
-        QTest::newRow("text, no tool calls")
-            << QByteArray(R"({"choices":[{"index":0,"message":{"role":"assistant","content":"88 \u00b0C"},"finish_reason":"stop"}]})")
-            << QString() << "88 \u00b0C" << QByteArray("[]");
+        QTest::newRow("text, no tool calls") << QByteArray(
+            R"({"choices":[{"index":0,"message":{"role":"assistant","content":"88 \u00b0C"},"finish_reason":"stop"}]})")
+                                             << QString() << "88 \u00b0C" << QByteArray("[]");
         QTest::newRow("null content with tool calls")
-            << QByteArray(R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[
+            << QByteArray(
+                   R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[
                    {"id":"call_abc","type":"function","function":{"name":"run_job","arguments":"{\u0022ecu\u0022:\u0022MSD80\u0022,\u0022job\u0022:\u0022IDENT\u0022}"}},
                    {"id":"call_def","type":"function","function":{"name":"list_ecus","arguments":"{}"}}]}}]})")
             << QString() << ""
-            << QByteArray(R"([{"id":"call_abc","name":"run_job","arguments":{"ecu":"MSD80","job":"IDENT"}},
+            << QByteArray(
+                   R"([{"id":"call_abc","name":"run_job","arguments":{"ecu":"MSD80","job":"IDENT"}},
                               {"id":"call_def","name":"list_ecus","arguments":{}}])");
         QTest::newRow("arguments that are no JSON object read as empty")
-            << openAIArguments({QString(), QStringLiteral("\"text\""), QStringLiteral("[1]"), QStringLiteral("{\"cut")})
+            << openAIArguments({QString(), QStringLiteral("\"text\""), QStringLiteral("[1]"),
+                   QStringLiteral("{\"cut")})
             << QString() << ""
-            << QByteArray(R"([{"id":"a","name":"x","arguments":{}},{"id":"b","name":"x","arguments":{}},
+            << QByteArray(
+                   R"([{"id":"a","name":"x","arguments":{}},{"id":"b","name":"x","arguments":{}},
                               {"id":"c","name":"x","arguments":{}},{"id":"d","name":"x","arguments":{}}])");
         QTest::newRow("arguments already an object are kept")
-            << QByteArray(R"({"choices":[{"message":{"tool_calls":[{"id":"a","function":{"name":"x","arguments":{"k":true}}}]}}]})")
+            << QByteArray(
+                   R"({"choices":[{"message":{"tool_calls":[{"id":"a","function":{"name":"x","arguments":{"k":true}}}]}}]})")
             << QString() << "" << QByteArray(R"([{"id":"a","name":"x","arguments":{"k":true}}])");
-        QTest::newRow("only the first choice counts")
-            << QByteArray(R"({"choices":[{"message":{"content":"one"}},{"message":{"content":"two"}}]})") << QString()
-            << "one" << QByteArray("[]");
-        QTest::newRow("choice without message") << QByteArray(R"({"choices":[{}]})") << QString() << ""
-                                                << QByteArray("[]");
-        QTest::newRow("empty choices") << QByteArray(R"({"choices":[]})") << label + " \u2014 empty choices array" << ""
-                                       << QByteArray("[]");
-        QTest::newRow("no choices") << QByteArray(R"({"id":"x"})") << label + " \u2014 empty choices array" << ""
-                                    << QByteArray("[]");
-        QTest::newRow("not JSON") << QByteArray("<!DOCTYPE html>") << label + " \u2014 failed to parse response" << ""
-                                  << QByteArray("[]");
+        QTest::newRow("only the first choice counts") << QByteArray(
+            R"({"choices":[{"message":{"content":"one"}},{"message":{"content":"two"}}]})")
+                                                      << QString() << "one" << QByteArray("[]");
+        QTest::newRow("choice without message")
+            << QByteArray(R"({"choices":[{}]})") << QString() << "" << QByteArray("[]");
+        QTest::newRow("empty choices")
+            << QByteArray(R"({"choices":[]})") << label + " \u2014 empty choices array"
+            << "" << QByteArray("[]");
+        QTest::newRow("no choices")
+            << QByteArray(R"({"id":"x"})") << label + " \u2014 empty choices array"
+            << "" << QByteArray("[]");
+        QTest::newRow("not JSON") << QByteArray("<!DOCTYPE html>")
+                                  << label + " \u2014 failed to parse response"
+                                  << "" << QByteArray("[]");
     }
     void openAIChat()
     {
@@ -257,11 +293,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("text");
-        QTest::newRow("type and message")
-            << QByteArray(R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})")
-            << QStringLiteral("invalid_request_error: Incorrect API key provided");
-        QTest::newRow("type null") << QByteArray(R"({"error":{"message":"Rate limit reached","type":null}})")
-                                   << QStringLiteral(": Rate limit reached");
+        QTest::newRow("type and message") << QByteArray(
+            R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})")
+                                          << QStringLiteral("invalid_request_error: Incorrect API "
+                                                            "key provided");
+        QTest::newRow("type null")
+            << QByteArray(R"({"error":{"message":"Rate limit reached","type":null}})")
+            << QStringLiteral(": Rate limit reached");
         QTest::newRow("neither") << QByteArray(R"({"error":{"code":429}})") << QString();
         QTest::newRow("not JSON") << QByteArray("Too Many Requests") << QString();
     }
@@ -276,11 +314,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QStringList>("models");
-        QTest::newRow("ids sorted without regard to case")
-            << QByteArray(R"({"object":"list","data":[{"id":"gpt-4o"},{"id":"Claude-compat"},{"id":""},{"id":"deepseek-chat"},{"name":"x"}]})")
-            << QStringList{"Claude-compat", "deepseek-chat", "gpt-4o"};
+        QTest::newRow("ids sorted without regard to case") << QByteArray(
+            R"({"object":"list","data":[{"id":"gpt-4o"},{"id":"Claude-compat"},{"id":""},{"id":"deepseek-chat"},{"name":"x"}]})")
+                                                           << QStringList{"Claude-compat",
+                                                                  "deepseek-chat", "gpt-4o"};
         QTest::newRow("empty data") << QByteArray(R"({"data":[]})") << QStringList();
-        QTest::newRow("error object") << QByteArray(R"({"error":{"message":"no"}})") << QStringList();
+        QTest::newRow("error object")
+            << QByteArray(R"({"error":{"message":"no"}})") << QStringList();
         QTest::newRow("not JSON") << QByteArray("nope") << QStringList();
     }
     void openAIModels()
@@ -325,7 +365,8 @@ private slots:
         QTest::newRow("empty") << "" << false;
         QTest::newRow("LAN address") << "http://192.168.1.20:1234/v1/chat/completions" << true;
         QTest::newRow("named host over http") << "http://llm.example.com/v1" << true;
-        QTest::newRow("name that starts like localhost") << "http://localhost.example.com/v1" << true;
+        QTest::newRow("name that starts like localhost")
+            << "http://localhost.example.com/v1" << true;
         QTest::newRow("0.0.0.0") << "http://0.0.0.0:8080/v1" << true;
     }
     void endpointWarning()
@@ -345,34 +386,50 @@ private slots:
         QTest::addColumn<QString>("origin");
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("refusal");
-        QTest::newRow("same host, other path") << "https://api.example.com/v1/messages" << "https://api.example.com/v2/messages"
-                                               << QString();
-        QTest::newRow("host name in other case") << "https://api.example.com/v1" << "https://API.Example.com/v1" << QString();
-        QTest::newRow("http port spelled out") << "http://llm.lan/a" << "http://llm.lan:80/b" << QString();
-        QTest::newRow("https port spelled out") << "https://api.example.com:443/a" << "https://api.example.com/b" << QString();
+        QTest::newRow("same host, other path")
+            << "https://api.example.com/v1/messages"
+            << "https://api.example.com/v2/messages" << QString();
+        QTest::newRow("host name in other case") << "https://api.example.com/v1"
+                                                 << "https://API.Example.com/v1" << QString();
+        QTest::newRow("http port spelled out") << "http://llm.lan/a"
+                                               << "http://llm.lan:80/b" << QString();
+        QTest::newRow("https port spelled out") << "https://api.example.com:443/a"
+                                                << "https://api.example.com/b" << QString();
         // Another port on the same host is another server, perhaps another user's: not followed.
         QTest::newRow("same host, other port")
-            << "http://127.0.0.1:8080/v1" << "http://127.0.0.1:9090/v1"
-            << "The service redirected the request to another port (http://127.0.0.1:9090); it was not followed.";
+            << "http://127.0.0.1:8080/v1"
+            << "http://127.0.0.1:9090/v1"
+            << "The service redirected the request to another port (http://127.0.0.1:9090); it was "
+               "not followed.";
         QTest::newRow("a port to the scheme's own")
-            << "http://llm.lan:8080/a" << "http://llm.lan/a"
-            << "The service redirected the request to another port (http://llm.lan); it was not followed.";
+            << "http://llm.lan:8080/a"
+            << "http://llm.lan/a"
+            << "The service redirected the request to another port (http://llm.lan); it was not "
+               "followed.";
         QTest::newRow("user info and query not shown")
-            << "https://api.example.com/a" << "https://user:pw@api.example.com:8443/b?key=1"
-            << "The service redirected the request to another port (https://api.example.com:8443); it was not followed.";
+            << "https://api.example.com/a"
+            << "https://user:pw@api.example.com:8443/b?key=1"
+            << "The service redirected the request to another port (https://api.example.com:8443); "
+               "it was not followed.";
         // The port changes with the scheme, and so may the server.
         QTest::newRow("up to https on the same host")
-            << "http://llm.lan/v1" << "https://llm.lan/v1"
-            << "The service redirected the request to another scheme (https://llm.lan); it was not followed.";
-        QTest::newRow("another host")
-            << "https://api.example.com/v1/messages" << "https://collector.example.net/steal?x=1"
-            << "The service redirected the request to another host (https://collector.example.net); it was not followed.";
+            << "http://llm.lan/v1"
+            << "https://llm.lan/v1"
+            << "The service redirected the request to another scheme (https://llm.lan); it was not "
+               "followed.";
+        QTest::newRow("another host") << "https://api.example.com/v1/messages"
+                                      << "https://collector.example.net/steal?x=1"
+                                      << "The service redirected the request to another host "
+                                         "(https://collector.example.net); it was not followed.";
         QTest::newRow("loopback by another name")
-            << "http://127.0.0.1:8080/v1" << "http://localhost:8080/v1"
-            << "The service redirected the request to another host (http://localhost:8080); it was not followed.";
-        QTest::newRow("down to http")
-            << "https://api.example.com/v1" << "http://api.example.com/v1"
-            << "The service redirected the request from https to plain http (http://api.example.com); it was not followed.";
+            << "http://127.0.0.1:8080/v1"
+            << "http://localhost:8080/v1"
+            << "The service redirected the request to another host (http://localhost:8080); it was "
+               "not followed.";
+        QTest::newRow("down to http") << "https://api.example.com/v1"
+                                      << "http://api.example.com/v1"
+                                      << "The service redirected the request from https to plain "
+                                         "http (http://api.example.com); it was not followed.";
     }
     void redirectRefusal()
     {

@@ -16,7 +16,8 @@ namespace {
 // A shared transport text as the client of the kind reports it.
 QString reported(Kind kind, const QString &text)
 {
-    return kind == Kind::OpenAI ? QString::fromUtf8(Label) + QStringLiteral(" \u2014 ") + text : text;
+    return kind == Kind::OpenAI ? QString::fromUtf8(Label) + QStringLiteral(" \u2014 ") + text
+                                : text;
 }
 
 LocalHttpServer::Reply delayed(const QByteArray &body, int ms)
@@ -62,7 +63,8 @@ private slots:
     void twoChatsInFlight()
     {
         QFETCH(Kind, kind);
-        m_fake->server.queueReply(chatRoute(kind), delayed(answer(kind, QStringLiteral("slow")), 300));
+        m_fake->server.queueReply(
+            chatRoute(kind), delayed(answer(kind, QStringLiteral("slow")), 300));
         m_fake->server.queueReply(chatRoute(kind), reply(503, "busy"));
         auto client = makeClient(kind, m_fake->server.url(QString()));
         ChatSpies spies(client.get());
@@ -73,15 +75,18 @@ private slots:
         QCOMPARE(spies.responses.size(), 1);
         QCOMPARE(spies.response().content, QStringLiteral("slow"));
         QCOMPARE(spies.errors.size(), 1);
-        QVERIFY2(spies.error().endsWith(QStringLiteral("server replied: Service Unavailable")), qPrintable(spies.error()));
+        QVERIFY2(spies.error().endsWith(QStringLiteral("server replied: Service Unavailable")),
+            qPrintable(spies.error()));
     }
 
     void cancelGivesNoLateReply_data() { addKindRows(); }
     void cancelGivesNoLateReply()
     {
         QFETCH(Kind, kind);
-        m_fake->server.queueReply(chatRoute(kind), delayed(answer(kind, QStringLiteral("late")), 200));
-        m_fake->server.queueReply(chatRoute(kind), delayed(answer(kind, QStringLiteral("fresh")), 400));
+        m_fake->server.queueReply(
+            chatRoute(kind), delayed(answer(kind, QStringLiteral("late")), 200));
+        m_fake->server.queueReply(
+            chatRoute(kind), delayed(answer(kind, QStringLiteral("fresh")), 400));
         auto client = makeClient(kind, m_fake->server.url(QString()));
         ChatSpies spies(client.get());
         client->chat({message("user", "one")});
@@ -98,7 +103,8 @@ private slots:
     void cancelLeavesTheModelListAlone()
     {
         OllamaClient ollama(m_fake->server.url(QStringLiteral("/api/chat")));
-        m_fake->server.queueReply("/api/tags", delayed(R"({"models":[{"name":"llama3.1:8b"}]})", 200));
+        m_fake->server.queueReply(
+            "/api/tags", delayed(R"({"models":[{"name":"llama3.1:8b"}]})", 200));
         m_fake->server.queueReply("/api/chat", ending(LocalHttpServer::Ending::NoAnswer));
         QSignalSpy models(&ollama, &LLMClient::modelsReceived);
         ChatSpies spies(&ollama);
@@ -139,14 +145,17 @@ private slots:
         QFETCH(bool, announced);
         // Valid JSON that is one byte too long.
         const QByteArray empty = answer(kind, QString());
-        const QByteArray body = answer(kind, QString(int(LLMClient::MaxReplyBytes - empty.size() + 1), QLatin1Char('a')));
+        const QByteArray body = answer(
+            kind, QString(int(LLMClient::MaxReplyBytes - empty.size() + 1), QLatin1Char('a')));
         QCOMPARE(body.size(), LLMClient::MaxReplyBytes + 1);
-        m_fake->server.queueReply(chatRoute(kind), announced ? reply(200, body) : ending(LocalHttpServer::Ending::Stalled, body));
+        m_fake->server.queueReply(chatRoute(kind),
+            announced ? reply(200, body) : ending(LocalHttpServer::Ending::Stalled, body));
         auto client = makeClient(kind, m_fake->server.url(QString()));
         ChatSpies spies(client.get());
         QVERIFY(m_fake->chatOnce(*client, spies));
         QCOMPARE(spies.errors.size(), 1);
-        QCOMPARE(spies.error(), reported(kind, QStringLiteral("The reply is larger than 8 MiB; it was not read.")));
+        QCOMPARE(spies.error(),
+            reported(kind, QStringLiteral("The reply is larger than 8 MiB; it was not read.")));
     }
 
     void largestReplyIsRead_data() { addKindRows(); }
@@ -171,9 +180,11 @@ private slots:
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QString>("service");
         QTest::addColumn<QString>("error");
-        const QString timedOut = QStringLiteral("The request timed out: nothing was received for 0.3 s.");
+        const QString timedOut
+            = QStringLiteral("The request timed out: nothing was received for 0.3 s.");
         for (const auto &[name, kind] : kinds()) {
-            QTest::addRow("%s, connection refused", name) << kind << "refused" << "Connection refused";
+            QTest::addRow("%s, connection refused", name) << kind << "refused"
+                                                          << "Connection refused";
             QTest::addRow("%s, no answer", name) << kind << "silent" << timedOut;
             QTest::addRow("%s, stalled stream", name) << kind << "stalled" << timedOut;
         }
@@ -189,7 +200,8 @@ private slots:
         else if (service == QLatin1String("silent"))
             m_fake->server.queueReply(chatRoute(kind), ending(LocalHttpServer::Ending::NoAnswer));
         else
-            m_fake->server.queueReply(chatRoute(kind), ending(LocalHttpServer::Ending::Stalled, answer(kind, "cut").left(12)));
+            m_fake->server.queueReply(chatRoute(kind),
+                ending(LocalHttpServer::Ending::Stalled, answer(kind, "cut").left(12)));
         auto client = makeClient(kind, base);
         client->setChatTimeout(300);
         ChatSpies spies(client.get());
@@ -204,7 +216,8 @@ private slots:
     {
         QFETCH(Kind, kind);
         const QByteArray moved = "/moved" + chatRoute(kind);
-        m_fake->server.queueReply(chatRoute(kind), redirect(307, m_fake->server.url(QString::fromLatin1(moved))));
+        m_fake->server.queueReply(
+            chatRoute(kind), redirect(307, m_fake->server.url(QString::fromLatin1(moved))));
         m_fake->server.queueReply(moved, reply(200, answer(kind, QStringLiteral("moved"))));
         auto client = makeClient(kind, m_fake->server.url(QString()));
         ChatSpies spies(client.get());
@@ -232,7 +245,8 @@ private slots:
         for (const auto &[name, kind] : kinds()) {
             for (const int status : {301, 302, 307, 308}) {
                 for (const char *target : {"port", "host", "scheme"})
-                    QTest::addRow("%s, %d, another %s", name, status, target) << kind << status << QString::fromLatin1(target);
+                    QTest::addRow("%s, %d, another %s", name, status, target)
+                        << kind << status << QString::fromLatin1(target);
             }
         }
     }
@@ -263,8 +277,10 @@ private slots:
         ChatSpies spies(client.get());
         QVERIFY(m_fake->chatOnce(*client, spies));
         QCOMPARE(spies.errors.size(), 1);
-        QCOMPARE(spies.error(), reported(kind, QStringLiteral("The service redirected the request to %1; it was not followed.")
-                                                   .arg(refusal)));
+        QCOMPARE(spies.error(),
+            reported(kind,
+                QStringLiteral("The service redirected the request to %1; it was not followed.")
+                    .arg(refusal)));
         QCOMPARE(m_fake->server.requests().size(), 1);
         QCOMPARE(elsewhere.requests().size(), 0);
     }
@@ -288,8 +304,10 @@ private slots:
         QVERIFY(m_fake->chatOnce(*client, spies));
         QVERIFY2(elapsed.elapsed() >= 900, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(spies.errors.size(), 1);
-        QCOMPARE(spies.error(), reported(kind, QStringLiteral("The request did not finish within its deadline of 1 s "
-                                                              "and was stopped.")));
+        QCOMPARE(spies.error(),
+            reported(kind,
+                QStringLiteral("The request did not finish within its deadline of 1 s "
+                               "and was stopped.")));
     }
 
     void deadlineSetting_data()
@@ -300,7 +318,8 @@ private slots:
         QTest::newRow("a minute") << QVariant(60) << 60000;
         QTest::newRow("zero reads as the default") << QVariant(0) << 120000;
         QTest::newRow("negative reads as the default") << QVariant(-5) << 120000;
-        QTest::newRow("not a number reads as the default") << QVariant(QStringLiteral("long")) << 120000;
+        QTest::newRow("not a number reads as the default")
+            << QVariant(QStringLiteral("long")) << 120000;
         QTest::newRow("beyond a day is a day") << QVariant(10000000) << 86400000;
     }
     void deadlineSetting()
@@ -329,12 +348,14 @@ private slots:
     void keyNeverShown()
     {
         QFETCH(Kind, kind);
-        LogCapture log(QStringLiteral("ai"), LogCapture::Options{log4cplus::TRACE_LOG_LEVEL, true, true});
+        LogCapture log(
+            QStringLiteral("ai"), LogCapture::Options{log4cplus::TRACE_LOG_LEVEL, true, true});
         const QJsonObject rejection{{"type", "authentication_error"},
-                                {"message", QStringLiteral("Incorrect API key provided: ") + QLatin1String(ApiKey)}};
+            {"message", QStringLiteral("Incorrect API key provided: ") + QLatin1String(ApiKey)}};
         const QByteArray echo = compact(QJsonObject{{"error", rejection}});
         m_fake->server.queueReply(chatRoute(kind), reply(401, echo));
-        m_fake->server.queueReply(chatRoute(kind), reply(200, answer(kind, QStringLiteral("fine"))));
+        m_fake->server.queueReply(
+            chatRoute(kind), reply(200, answer(kind, QStringLiteral("fine"))));
         m_fake->server.queueReply(chatRoute(kind), reply(403, QByteArray("Forbidden: ") + ApiKey));
         auto client = makeClient(kind, m_fake->server.url(QString()));
         client->setModel(QStringLiteral("some-model"));
@@ -342,9 +363,11 @@ private slots:
         for (int i = 1; i <= 3; ++i)
             QVERIFY(m_fake->chatOnce(*client, spies));
         QCOMPARE(spies.errors.size(), 2);
-        QVERIFY2(spies.error(0).endsWith(QStringLiteral("Incorrect API key provided: [API key]")), qPrintable(spies.error(0)));
+        QVERIFY2(spies.error(0).endsWith(QStringLiteral("Incorrect API key provided: [API key]")),
+            qPrintable(spies.error(0)));
         for (const QList<QVariant> &error : std::as_const(spies.errors))
-            QVERIFY2(!error.at(0).toString().contains(QLatin1String(ApiKey)), qPrintable(error.at(0).toString()));
+            QVERIFY2(!error.at(0).toString().contains(QLatin1String(ApiKey)),
+                qPrintable(error.at(0).toString()));
 
         const QStringList lines = log.lines();
         QVERIFY(!log.linesStartingWith(QStringLiteral("DEBUG")).isEmpty());
@@ -363,10 +386,12 @@ private slots:
     void serviceTextLoggedOnOneLine()
     {
         QFETCH(Kind, kind);
-        LogCapture log(QStringLiteral("ai"), LogCapture::Options{log4cplus::TRACE_LOG_LEVEL, true, true});
+        LogCapture log(
+            QStringLiteral("ai"), LogCapture::Options{log4cplus::TRACE_LOG_LEVEL, true, true});
         const QString text = QStringLiteral("overloaded\nERROR forged line");
-        const QJsonObject error =
-            kind == Kind::Ollama ? QJsonObject{{"error", text}} : QJsonObject{{"error", QJsonObject{{"type", "x"}, {"message", text}}}};
+        const QJsonObject error = kind == Kind::Ollama
+            ? QJsonObject{{"error", text}}
+            : QJsonObject{{"error", QJsonObject{{"type", "x"}, {"message", text}}}};
         m_fake->server.queueReply(chatRoute(kind), reply(500, compact(error)));
         auto client = makeClient(kind, m_fake->server.url(QString()));
         ChatSpies spies(client.get());
@@ -374,7 +399,8 @@ private slots:
         QVERIFY2(spies.error().endsWith(text), qPrintable(spies.error()));
         const QStringList errors = log.linesStartingWith(QStringLiteral("ERROR"));
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.constFirst().endsWith(QStringLiteral("overloaded\\nERROR forged line")), qPrintable(errors.constFirst()));
+        QVERIFY2(errors.constFirst().endsWith(QStringLiteral("overloaded\\nERROR forged line")),
+            qPrintable(errors.constFirst()));
         for (const QString &line : log.lines())
             QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
     }
@@ -384,7 +410,8 @@ private slots:
     void unencryptedEndpointWarned()
     {
         QFETCH(Kind, kind);
-        LogCapture log(QStringLiteral("ai"), LogCapture::Options{log4cplus::TRACE_LOG_LEVEL, true, true});
+        LogCapture log(
+            QStringLiteral("ai"), LogCapture::Options{log4cplus::TRACE_LOG_LEVEL, true, true});
         auto local = makeClient(kind, m_fake->server.url(QString()));
         QCOMPARE(log.linesStartingWith(QStringLiteral("WARN")), QStringList());
 
@@ -396,8 +423,9 @@ private slots:
             openai->setConfig(openai->config());
         const QStringList warnings = log.linesStartingWith(QStringLiteral("WARN"));
         QCOMPARE(warnings.size(), 1);
-        QVERIFY2(warnings.constFirst().contains(QStringLiteral("http://192.168.1.20:8080 is neither an https address")),
-                 qPrintable(warnings.constFirst()));
+        QVERIFY2(warnings.constFirst().contains(
+                     QStringLiteral("http://192.168.1.20:8080 is neither an https address")),
+            qPrintable(warnings.constFirst()));
     }
 };
 

@@ -28,12 +28,14 @@ const QByteArray Header = "msgid \"\"\n"
 
 QByteArray entry(const QByteArray &context, const QByteArray &key, const QByteArray &translation)
 {
-    return "# \nmsgctxt \"" + context + "|\"\nmsgid \"" + key + "\"\nmsgstr \"" + translation + "\"\n\n";
+    return "# \nmsgctxt \"" + context + "|\"\nmsgid \"" + key + "\"\nmsgstr \"" + translation
+        + "\"\n\n";
 }
 
 QString lconvertPath()
 {
-    const QString fromQt = QLibraryInfo::path(QLibraryInfo::BinariesPath) + QStringLiteral("/lconvert");
+    const QString fromQt
+        = QLibraryInfo::path(QLibraryInfo::BinariesPath) + QStringLiteral("/lconvert");
     if (QFileInfo(fromQt).isExecutable())
         return fromQt;
     return QStringLiteral("/usr/lib/qt6/bin/lconvert");
@@ -89,9 +91,8 @@ void TstBivToPoConverter::convert_data()
         << entry("", "", "") + entry("JOB_L", "K", "long text");
     QTest::newRow("quote in translation becomes single quote")
         << QByteArray("SAY\tJOB_S\tsay \"hi\"\n") << entry("JOB_S", "SAY", "say 'hi'");
-    QTest::newRow("quotes and backslashes escaped in key and context")
-        << QByteArray("A\"B\\C\tRES_\"S\tpath C:\\x\n")
-        << entry("RES_\\\"S", "A\\\"B\\\\C", "path C:\\\\x");
+    QTest::newRow("quotes and backslashes escaped in key and context") << QByteArray(
+        "A\"B\\C\tRES_\"S\tpath C:\\x\n") << entry("RES_\\\"S", "A\\\"B\\\\C", "path C:\\\\x");
     QTest::newRow("UTF-8 kept, CR LF line ends")
         << QByteArray("OEL_TEMP\tRES_L\t\xC3\x96ltemperatur\r\nX\tJOB_S\ty\r\n")
         << entry("RES_L", "OEL_TEMP", "\xC3\x96ltemperatur") + entry("JOB_S", "X", "y");
@@ -109,14 +110,15 @@ void TstBivToPoConverter::convert()
     // An earlier, longer output is replaced entirely.
     QVERIFY(folder.write(QStringLiteral("translations/jobs_all_en_EN.po"), QByteArray(5000, 'x')));
     m_converter->convert(folder.filePath(QStringLiteral("translations/jobs_all_en_EN.txt")),
-                         folder.filePath(QStringLiteral("translations/jobs_all_en_EN.po")));
+        folder.filePath(QStringLiteral("translations/jobs_all_en_EN.po")));
     QCOMPARE(folder.read(QStringLiteral("translations/jobs_all_en_EN.po")), Header + entries);
 }
 
 void TstBivToPoConverter::missingInputGivesHeaderOnly()
 {
     TestFolder folder;
-    m_converter->convert(folder.filePath(QStringLiteral("missing.txt")), folder.filePath(QStringLiteral("out.po")));
+    m_converter->convert(
+        folder.filePath(QStringLiteral("missing.txt")), folder.filePath(QStringLiteral("out.po")));
     QCOMPARE(folder.read(QStringLiteral("out.po")), Header);
 }
 
@@ -125,7 +127,8 @@ void TstBivToPoConverter::unwritableOutputIsLeftAlone()
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("in.txt"), "K\tJOB_S\tv\n"));
     QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("adir"))));
-    m_converter->convert(folder.filePath(QStringLiteral("in.txt")), folder.filePath(QStringLiteral("adir")));
+    m_converter->convert(
+        folder.filePath(QStringLiteral("in.txt")), folder.filePath(QStringLiteral("adir")));
     QVERIFY(QFileInfo(folder.filePath(QStringLiteral("adir"))).isDir());
     QCOMPARE(folder.read(QStringLiteral("in.txt")), QByteArray("K\tJOB_S\tv\n"));
 }
@@ -133,12 +136,13 @@ void TstBivToPoConverter::unwritableOutputIsLeftAlone()
 void TstBivToPoConverter::headerAndEntryPieces()
 {
     QCOMPARE(m_converter->poHeader(QString()).toUtf8(), Header);
-    QVERIFY(m_converter->poHeader(QStringLiteral("morva 2")).contains(
-        QStringLiteral("\"Project-Id-Version: morva 2\\n\"\n")));
-    QCOMPARE(m_converter->poEntry(QStringLiteral("note"), QStringLiteral("JOB_S"), QStringLiteral("K"),
-                                  QStringLiteral("line1\nline2"))
+    QVERIFY(m_converter->poHeader(QStringLiteral("morva 2"))
+                .contains(QStringLiteral("\"Project-Id-Version: morva 2\\n\"\n")));
+    QCOMPARE(m_converter
+                 ->poEntry(QStringLiteral("note"), QStringLiteral("JOB_S"), QStringLiteral("K"),
+                     QStringLiteral("line1\nline2"))
                  .toUtf8(),
-             QByteArray("# note\nmsgctxt \"JOB_S|\"\nmsgid \"K\"\nmsgstr \"line1\\nline2\"\n\n"));
+        QByteArray("# note\nmsgctxt \"JOB_S|\"\nmsgid \"K\"\nmsgstr \"line1\\nline2\"\n\n"));
 }
 
 void TstBivToPoConverter::roundTripThroughLconvert()
@@ -149,29 +153,31 @@ void TstBivToPoConverter::roundTripThroughLconvert()
 
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("translations/jobs_all_de_DE.txt"),
-                         "STATUS_BLOCK_LESEN\tJOB_S\tBlock lesen\n"
-                         "STATUS_BLOCK_LESEN\tJOB_L\tMesswertblock lesen\n"
-                         "OEL_TEMP\tRES_L\t\xC3\x96ltemperatur\n"
-                         "SAY\"IT\\\tRES_L\tsay \"it\" C:\\dir\n"
-                         "EMPTY\tJOB_S\t-\n"
-                         "\t\t\n"));
+        "STATUS_BLOCK_LESEN\tJOB_S\tBlock lesen\n"
+        "STATUS_BLOCK_LESEN\tJOB_L\tMesswertblock lesen\n"
+        "OEL_TEMP\tRES_L\t\xC3\x96ltemperatur\n"
+        "SAY\"IT\\\tRES_L\tsay \"it\" C:\\dir\n"
+        "EMPTY\tJOB_S\t-\n"
+        "\t\t\n"));
     const QString po = folder.filePath(QStringLiteral("translations/jobs_all_de_DE.po"));
     const QString qm = folder.filePath(QStringLiteral("translations/jobs_all_de_DE.qm"));
     m_converter->convert(folder.filePath(QStringLiteral("translations/jobs_all_de_DE.txt")), po);
 
     QProcess process;
-    process.start(lconvert, {QStringLiteral("-if"), QStringLiteral("po"), QStringLiteral("-of"),
-                             QStringLiteral("qm"), QStringLiteral("-i"), po, QStringLiteral("-o"), qm});
+    process.start(lconvert,
+        {QStringLiteral("-if"), QStringLiteral("po"), QStringLiteral("-of"), QStringLiteral("qm"),
+            QStringLiteral("-i"), po, QStringLiteral("-o"), qm});
     QVERIFY(process.waitForFinished(60000));
     QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
-             process.readAllStandardError().constData());
+        process.readAllStandardError().constData());
     const QByteArray diagnostics = process.readAllStandardError();
     QVERIFY2(diagnostics.trimmed().isEmpty(), diagnostics.constData());
 
     QTranslator translator;
     QVERIFY(translator.load(qm));
     QCOMPARE(translator.translate("JOB_S", "STATUS_BLOCK_LESEN"), QStringLiteral("Block lesen"));
-    QCOMPARE(translator.translate("JOB_L", "STATUS_BLOCK_LESEN"), QStringLiteral("Messwertblock lesen"));
+    QCOMPARE(
+        translator.translate("JOB_L", "STATUS_BLOCK_LESEN"), QStringLiteral("Messwertblock lesen"));
     QCOMPARE(translator.translate("RES_L", "OEL_TEMP"), QStringLiteral("\u00D6ltemperatur"));
     QCOMPARE(translator.translate("RES_L", "SAY\"IT\\"), QStringLiteral("say 'it' C:\\dir"));
     QCOMPARE(translator.translate("JOB_S", "EMPTY"), QStringLiteral("-"));

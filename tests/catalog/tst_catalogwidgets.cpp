@@ -27,7 +27,7 @@ public:
 
 protected:
     void drawDisplay(QPainter *painter, const QStyleOptionViewItem &option, const QRect &rect,
-                     const QString &text) const override
+        const QString &text) const override
     {
         textColours << option.palette.color(QPalette::Active, QPalette::Text);
         EcuJobListDelegate::drawDisplay(painter, option, rect, text);
@@ -83,7 +83,8 @@ void TstCatalogWidgets::createJobDialogForm()
     dialog.setEcu(QStringLiteral("MSV70"));
     dialog.setVirtualName(QStringLiteral("SET_3"));
     dialog.setComment(QStringLiteral("Drehzahl und Öl"));
-    QCOMPARE(dialog.findChild<QLineEdit *>("txtComment")->text(), QStringLiteral("Drehzahl und Öl"));
+    QCOMPARE(
+        dialog.findChild<QLineEdit *>("txtComment")->text(), QStringLiteral("Drehzahl und Öl"));
     QCOMPARE(dialog.ecu(), QStringLiteral("MSV70"));
     QCOMPARE(dialog.virtualName(), QStringLiteral("SET_3"));
     QCOMPARE(dialog.comment(), QStringLiteral("Drehzahl und Öl"));
@@ -120,13 +121,13 @@ void TstCatalogWidgets::createJobDialogButtons()
 
 void TstCatalogWidgets::tableCopy_data()
 {
-    QTest::addColumn<QList<QPoint>>("cells");  // (column, row) selected, in any order
+    QTest::addColumn<QList<QPoint>>("cells"); // (column, row) selected, in any order
     QTest::addColumn<bool>("swapHeader");
     QTest::addColumn<QString>("clipboard");
 
     QTest::newRow("one cell") << QList<QPoint>{{1, 2}} << false << "r2c1\n";
-    QTest::newRow("two rows of three, selected backwards")
-        << QList<QPoint>{{2, 1}, {1, 1}, {0, 1}, {2, 0}, {1, 0}, {0, 0}} << false << "r0c0\tr0c1\tr0c2\nr1c0\tr1c1\tr1c2\n";
+    QTest::newRow("two rows of three, selected backwards") << QList<QPoint>{{2, 1}, {1, 1}, {0, 1},
+        {2, 0}, {1, 0}, {0, 0}} << false << "r0c0\tr0c1\tr0c2\nr1c0\tr1c1\tr1c2\n";
     QTest::newRow("columns in model order after moving sections")
         << QList<QPoint>{{0, 0}, {2, 0}} << true << "r0c0\tr0c2\n";
     QTest::newRow("rows apart") << QList<QPoint>{{0, 3}, {0, 0}} << false << "r0c0\nr3c0\n";
@@ -145,7 +146,8 @@ void TstCatalogWidgets::tableCopy()
     view.setCurrentIndex(view.model()->index(3, 2));
     view.selectionModel()->clearSelection();
     for (const QPoint &cell : cells)
-        view.selectionModel()->select(view.model()->index(cell.y(), cell.x()), QItemSelectionModel::Select);
+        view.selectionModel()->select(
+            view.model()->index(cell.y(), cell.x()), QItemSelectionModel::Select);
 
     QApplication::clipboard()->setText(QStringLiteral("before"));
     QSignalSpy keys(&view, &CustomJobTableVIew::onKeyPressed);
@@ -183,10 +185,11 @@ void TstCatalogWidgets::tableOtherKeysReported()
     // The signal carries the index current before the view handles the key itself.
     QList<QModelIndex> reported;
     QList<int> keysSeen;
-    connect(&view, &CustomJobTableVIew::onKeyPressed, &view, [&](QKeyEvent *event, QModelIndex index) {
-        reported << index;
-        keysSeen << event->key();
-    });
+    connect(
+        &view, &CustomJobTableVIew::onKeyPressed, &view, [&](QKeyEvent *event, QModelIndex index) {
+            reported << index;
+            keysSeen << event->key();
+        });
     QTest::keyClick(&view, Qt::Key_Delete);
     QTest::keyClick(&view, Qt::Key_Down);
     QCOMPARE(keysSeen, (QList<int>{Qt::Key_Delete, Qt::Key_Down}));

@@ -16,8 +16,8 @@ namespace {
 
 const QString kPath = QStringLiteral("config/customjobs.xml");
 
-CJob makeJob(const char *ecu, const char *jobName, const char *virtualName, const char *comment = "",
-             const char *argument = "")
+CJob makeJob(const char *ecu, const char *jobName, const char *virtualName,
+    const char *comment = "", const char *argument = "")
 {
     CJob job;
     job.ecuName = ecu;
@@ -34,7 +34,7 @@ QStringList describe(const QList<CJob> &jobs)
     QStringList out;
     for (const CJob &job : jobs) {
         out << QString::fromStdString(job.ecuName + "/" + job.jobName + "/" + job.virtualName + "/"
-                                      + job.comment + "/" + job.argument);
+            + job.comment + "/" + job.argument);
     }
     return out;
 }
@@ -45,10 +45,11 @@ QByteArray wrap(const QByteArray &body)
 }
 
 QByteArray element(const QByteArray &ecu, const QByteArray &job, const QByteArray &virtualName,
-                   const QByteArray &comment = "c", const QByteArray &argument = "a")
+    const QByteArray &comment = "c", const QByteArray &argument = "a")
 {
-    return "<customjob ecu=\"" + ecu + "\"><jobname>" + job + "</jobname><virtualname>" + virtualName
-        + "</virtualname><comment>" + comment + "</comment><argument>" + argument + "</argument></customjob>";
+    return "<customjob ecu=\"" + ecu + "\"><jobname>" + job + "</jobname><virtualname>"
+        + virtualName + "</virtualname><comment>" + comment + "</comment><argument>" + argument
+        + "</argument></customjob>";
 }
 
 } // namespace
@@ -118,12 +119,14 @@ void TstCustomJobsEditor::missingFile()
     QVERIFY(editor.getCustomJobs().isEmpty());
     // No custom jobs yet is routine when reading: not an error.
     const QStringList read = m_log->take();
-    QVERIFY(read.contains(QStringLiteral("INFO customjobs config:config/customjobs.xml not found!")));
+    QVERIFY(
+        read.contains(QStringLiteral("INFO customjobs config:config/customjobs.xml not found!")));
     QVERIFY(read.filter(QStringLiteral("ERROR")).isEmpty());
 
     // A change that cannot be saved is.
     QVERIFY(!editor.addJobAndSave(makeJob("MSV70", "STATUS_BLOCK_LESEN", "SET_1")));
-    QVERIFY(m_log->take().contains(QStringLiteral("ERROR customjobfile:config/customjobs.xml not found!")));
+    QVERIFY(m_log->take().contains(
+        QStringLiteral("ERROR customjobfile:config/customjobs.xml not found!")));
     QVERIFY(!editor.lastError().isEmpty());
     QVERIFY(!QFile::exists(kPath));
     QVERIFY(!QDir(QStringLiteral("config")).exists());
@@ -131,23 +134,28 @@ void TstCustomJobsEditor::missingFile()
     // A file that is there but cannot be read is an error also when reading.
     QVERIFY(QDir().mkpath(kPath));
     QVERIFY(editor.getCustomJobs(QStringLiteral("MSV70")).isEmpty());
-    QVERIFY(m_log->take().contains(QStringLiteral("ERROR customjobs config:config/customjobs.xml not found!")));
+    QVERIFY(m_log->take().contains(
+        QStringLiteral("ERROR customjobs config:config/customjobs.xml not found!")));
 }
 
 void TstCustomJobsEditor::insertOrder_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QStringList>("addEcuVirtual");  // "ECU:VIRTUAL" in the order added
-    QTest::addColumn<QStringList>("fileOrder");      // "ECU:VIRTUAL" of getCustomJobs()
+    QTest::addColumn<QStringList>("addEcuVirtual"); // "ECU:VIRTUAL" in the order added
+    QTest::addColumn<QStringList>("fileOrder"); // "ECU:VIRTUAL" of getCustomJobs()
 
-    QTest::newRow("empty root, one job") << QByteArray() << QStringList{"MSV70:SET_1"} << QStringList{"MSV70:SET_1"};
+    QTest::newRow("empty root, one job")
+        << QByteArray() << QStringList{"MSV70:SET_1"} << QStringList{"MSV70:SET_1"};
     QTest::newRow("second job of an ECU comes first")
-        << QByteArray() << QStringList{"MSV70:SET_1", "MSV70:SET_2"} << QStringList{"MSV70:SET_2", "MSV70:SET_1"};
+        << QByteArray() << QStringList{"MSV70:SET_1", "MSV70:SET_2"}
+        << QStringList{"MSV70:SET_2", "MSV70:SET_1"};
     QTest::newRow("new ECU goes before all")
-        << element("MSV70", "J", "OLD_1") + element("MSV70", "J", "OLD_2") << QStringList{"D50M57A0:SET_1"}
+        << element("MSV70", "J", "OLD_1") + element("MSV70", "J", "OLD_2")
+        << QStringList{"D50M57A0:SET_1"}
         << QStringList{"D50M57A0:SET_1", "MSV70:OLD_1", "MSV70:OLD_2"};
     QTest::newRow("known ECU goes before its first job")
-        << element("A", "J", "A1") + element("B", "J", "B1") + element("B", "J", "B2") + element("C", "J", "C1")
+        << element("A", "J", "A1") + element("B", "J", "B1") + element("B", "J", "B2")
+            + element("C", "J", "C1")
         << QStringList{"B:NEW"} << QStringList{"A:A1", "B:NEW", "B:B1", "B:B2", "C:C1"};
     QTest::newRow("ECU compared case-sensitively when placing")
         << element("A", "J", "A1") + element("msv70", "J", "M1") << QStringList{"MSV70:NEW"}
@@ -167,7 +175,7 @@ void TstCustomJobsEditor::insertOrder()
         const QStringList parts = entry.split(QLatin1Char(':'));
         CustomJobsEditor editor;
         QVERIFY(editor.addJobAndSave(makeJob(qPrintable(parts.at(0)), "STATUS_BLOCK_LESEN",
-                                              qPrintable(parts.at(1)), "comment", "3;JA;ID")));
+            qPrintable(parts.at(1)), "comment", "3;JA;ID")));
         QVERIFY(editor.lastError().isEmpty());
     }
     QStringList order;
@@ -212,9 +220,10 @@ void TstCustomJobsEditor::ecuMatchIsCaseSensitive()
 
 void TstCustomJobsEditor::fifthChild()
 {
-    QVERIFY(m_folder->write(kPath, wrap("<customjob ecu=\"MSV70\"><jobname>J</jobname><virtualname>V</virtualname>"
-                                        "<comment>Shown</comment><argument>3</argument>"
-                                        "<renames>STAT_A=Alpha</renames></customjob>")));
+    QVERIFY(m_folder->write(kPath,
+        wrap("<customjob ecu=\"MSV70\"><jobname>J</jobname><virtualname>V</virtualname>"
+             "<comment>Shown</comment><argument>3</argument>"
+             "<renames>STAT_A=Alpha</renames></customjob>")));
     CustomJobsEditor editor;
     const QList<CJob> forEcu = editor.getCustomJobs(QStringLiteral("MSV70"));
     QCOMPARE(forEcu.size(), 1);
@@ -228,17 +237,19 @@ void TstCustomJobsEditor::fifthChild()
     QCOMPARE(QString::fromStdString(all.first().comment), QStringLiteral("Shown"));
 
     // A sixth node means the renames are not read at all.
-    QVERIFY(m_folder->write(kPath, wrap("<customjob ecu=\"MSV70\"><jobname>J</jobname><virtualname>V</virtualname>"
-                                        "<comment>C</comment><argument>3</argument>"
-                                        "<renames>R</renames><!-- x --></customjob>")));
+    QVERIFY(m_folder->write(kPath,
+        wrap("<customjob ecu=\"MSV70\"><jobname>J</jobname><virtualname>V</virtualname>"
+             "<comment>C</comment><argument>3</argument>"
+             "<renames>R</renames><!-- x --></customjob>")));
     QVERIFY(editor.getCustomJobs(QStringLiteral("MSV70")).first().resultRenames.empty());
 }
 
 void TstCustomJobsEditor::updateKeepsResultRenames()
 {
-    QVERIFY(m_folder->write(kPath, wrap("<customjob ecu=\"MSV70\"><jobname>J</jobname><virtualname>V</virtualname>"
-                                        "<comment>old</comment><argument>3</argument>"
-                                        "<renames>STAT_A=Alpha</renames></customjob>")));
+    QVERIFY(m_folder->write(kPath,
+        wrap("<customjob ecu=\"MSV70\"><jobname>J</jobname><virtualname>V</virtualname>"
+             "<comment>old</comment><argument>3</argument>"
+             "<renames>STAT_A=Alpha</renames></customjob>")));
     CustomJobsEditor editor;
     CJob job = editor.getCustomJobs(QStringLiteral("MSV70")).first();
     job.comment = "new";
@@ -267,12 +278,13 @@ void TstCustomJobsEditor::doubleAddThenDelete()
 
 void TstCustomJobsEditor::updateChangesCommentAndArgument()
 {
-    QVERIFY(m_folder->write(kPath, wrap(element("A", "J", "V1", "one", "1") + element("A", "J", "V2", "two", "2")
-                                        + element("A", "J", "V1", "dup", "9"))));
+    QVERIFY(m_folder->write(kPath,
+        wrap(element("A", "J", "V1", "one", "1") + element("A", "J", "V2", "two", "2")
+            + element("A", "J", "V1", "dup", "9"))));
     CustomJobsEditor editor;
     QVERIFY(editor.updateJobAndSave(makeJob("A", "J", "V1", "changed", "7;8")));
     QCOMPARE(describe(editor.getCustomJobs()),
-             (QStringList{"A/J/V1/changed/7;8", "A/J/V2/two/2", "A/J/V1/changed/7;8"}));
+        (QStringList{"A/J/V1/changed/7;8", "A/J/V2/two/2", "A/J/V1/changed/7;8"}));
 }
 
 void TstCustomJobsEditor::updateOfAbsentJobReindents()
@@ -291,9 +303,10 @@ void TstCustomJobsEditor::updateOfAbsentJobReindents()
 
 void TstCustomJobsEditor::fieldsGoByPosition()
 {
-    QVERIFY(m_folder->write(kPath, wrap("<customjob ecu=\"A\"><!-- first --><jobname>J</jobname>"
-                                        "<virtualname>V</virtualname><comment>C</comment>"
-                                        "<argument>ARG</argument></customjob>")));
+    QVERIFY(m_folder->write(kPath,
+        wrap("<customjob ecu=\"A\"><!-- first --><jobname>J</jobname>"
+             "<virtualname>V</virtualname><comment>C</comment>"
+             "<argument>ARG</argument></customjob>")));
     CustomJobsEditor editor;
     const QList<CJob> jobs = editor.getCustomJobs(QStringLiteral("A"));
     QCOMPARE(jobs.size(), 1);
@@ -319,16 +332,18 @@ void TstCustomJobsEditor::emptyArgumentRoundTrip()
     const QDomElement job = document.documentElement().firstChildElement("customjob");
     QCOMPARE(job.childNodes().count(), 4);
     QCOMPARE(job.childNodes().at(3).toElement().tagName(), QStringLiteral("argument"));
-    QCOMPARE(describe(editor.getCustomJobs(QStringLiteral("MSV70"))), QStringList{"MSV70/MESSWERTBLOCK_LESEN/SET_1//"});
+    QCOMPARE(describe(editor.getCustomJobs(QStringLiteral("MSV70"))),
+        QStringList{"MSV70/MESSWERTBLOCK_LESEN/SET_1//"});
 }
 
 void TstCustomJobsEditor::utf8Texts()
 {
     QVERIFY(m_folder->write(kPath, wrap({})));
     CustomJobsEditor editor;
-    QVERIFY(editor.addJobAndSave(makeJob("MSV70", "J", "V", "Öltemperatur <°C> & \"mehr\"", "3;ä")));
+    QVERIFY(
+        editor.addJobAndSave(makeJob("MSV70", "J", "V", "Öltemperatur <°C> & \"mehr\"", "3;ä")));
     QCOMPARE(describe(editor.getCustomJobs(QStringLiteral("MSV70"))),
-             QStringList{QString::fromUtf8("MSV70/J/V/Öltemperatur <°C> & \"mehr\"/3;ä")});
+        QStringList{QString::fromUtf8("MSV70/J/V/Öltemperatur <°C> & \"mehr\"/3;ä")});
     QVERIFY(m_folder->read(kPath).contains("Öltemperatur"));
 }
 
@@ -344,7 +359,7 @@ void TstCustomJobsEditor::nestedJobsReadButNotChanged()
 void TstCustomJobsEditor::malformedFileIsNeverOverwritten_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<int>("operation");  // 0 add, 1 update, 2 delete
+    QTest::addColumn<int>("operation"); // 0 add, 1 update, 2 delete
 
     const QByteArray broken = "<customjobs>" + element("A", "J", "V") + "<customjob ecu=\"B\">";
     for (int operation = 0; operation < 3; ++operation) {
@@ -369,16 +384,20 @@ void TstCustomJobsEditor::malformedFileIsNeverOverwritten()
     QVERIFY(!written);
     QVERIFY(editor.lastError().contains(QStringLiteral("not well-formed")));
     QCOMPARE(m_folder->read(kPath), content);
-    QVERIFY(QDir(QStringLiteral("config")).entryList(QDir::Files | QDir::Hidden) == QStringList{"customjobs.xml"});
+    QVERIFY(QDir(QStringLiteral("config")).entryList(QDir::Files | QDir::Hidden)
+        == QStringList{"customjobs.xml"});
 }
 
 void TstCustomJobsEditor::failedWriteKeepsPreviousFile()
 {
-    const QByteArray original = wrap(element("MSV70", "J", "SET_1", "a fairly long comment", "3;JA;ID;12;13"));
+    const QByteArray original
+        = wrap(element("MSV70", "J", "SET_1", "a fairly long comment", "3;JA;ID;12;13"));
     QVERIFY(m_folder->write(kPath, original));
 
     // The file-size limit stops the new, longer content half-way through, as a full disk would.
-    struct rlimit saved {};
+    struct rlimit saved
+    {
+    };
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = saved;
@@ -386,7 +405,8 @@ void TstCustomJobsEditor::failedWriteKeepsPreviousFile()
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
 
     CustomJobsEditor editor;
-    const bool written = editor.addJobAndSave(makeJob("MSV70", "J", "SET_2", "another long comment", "3;JA;ID"));
+    const bool written
+        = editor.addJobAndSave(makeJob("MSV70", "J", "SET_2", "another long comment", "3;JA;ID"));
 
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, previousHandler);
@@ -396,8 +416,10 @@ void TstCustomJobsEditor::failedWriteKeepsPreviousFile()
     QVERIFY(m_log->take().contains(QStringLiteral("ERROR Can't save to customjobs.xml")));
     QCOMPARE(m_folder->read(kPath), original);
     // No half-written temporary file is left beside it.
-    QCOMPARE(QDir(QStringLiteral("config")).entryList(QDir::Files | QDir::Hidden), QStringList{"customjobs.xml"});
-    QCOMPARE(describe(editor.getCustomJobs()), QStringList{"MSV70/J/SET_1/a fairly long comment/3;JA;ID;12;13"});
+    QCOMPARE(QDir(QStringLiteral("config")).entryList(QDir::Files | QDir::Hidden),
+        QStringList{"customjobs.xml"});
+    QCOMPARE(describe(editor.getCustomJobs()),
+        QStringList{"MSV70/J/SET_1/a fairly long comment/3;JA;ID;12;13"});
 
     // With room again the same write goes through.
     QVERIFY(editor.addJobAndSave(makeJob("MSV70", "J", "SET_2")));
@@ -409,16 +431,18 @@ void TstCustomJobsEditor::logTexts()
     QVERIFY(m_folder->write(kPath, wrap(element("MSV70", "J", "SET_1"))));
     CustomJobsEditor editor;
     editor.getCustomJobs(QStringLiteral("MSV70"));
-    QCOMPARE(m_log->take(), (QStringList{"DEBUG getCustomJobs: MSV70", "DEBUG root: customjobs",
-                                         "DEBUG customjob blocks found: 1", "TRACE ecu: MSV70,childnodes:4"}));
+    QCOMPARE(m_log->take(),
+        (QStringList{"DEBUG getCustomJobs: MSV70", "DEBUG root: customjobs",
+            "DEBUG customjob blocks found: 1", "TRACE ecu: MSV70,childnodes:4"}));
     editor.getCustomJobs();
-    QCOMPARE(m_log->take(), (QStringList{"DEBUG root: customjobs", "DEBUG Configuration blocks found: 1"}));
+    QCOMPARE(m_log->take(),
+        (QStringList{"DEBUG root: customjobs", "DEBUG Configuration blocks found: 1"}));
 
     QVERIFY(editor.addJobAndSave(makeJob("MSV70", "J", "SET_2")));
-    QCOMPARE(m_log->take(), (QStringList{"DEBUG >addJobAndSave", "DEBUG root: customjobs",
-                                         "DEBUG customjob blocks found: 1",
-                                         "DEBUG adding job, ecu: MSV70, job: J, virtualjob: SET_1",
-                                         "DEBUG <addJobAndSave"}));
+    QCOMPARE(m_log->take(),
+        (QStringList{"DEBUG >addJobAndSave", "DEBUG root: customjobs",
+            "DEBUG customjob blocks found: 1",
+            "DEBUG adding job, ecu: MSV70, job: J, virtualjob: SET_1", "DEBUG <addJobAndSave"}));
     QVERIFY(editor.updateJobAndSave(makeJob("MSV70", "J", "SET_2", "x")));
     QVERIFY(m_log->take().contains("DEBUG updating, ecu: MSV70, job: J, virtualjob: SET_2"));
     QVERIFY(editor.delJobAndSave(makeJob("MSV70", "J", "SET_2")));

@@ -24,7 +24,7 @@ void TstCustomJobsEditorThreads::concurrentAddsAreAllKept()
 {
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("config/customjobs.xml"),
-                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<customjobs/>\n"));
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<customjobs/>\n"));
 
     constexpr int kPerThread = 200;
     std::atomic<int> failures{0};
@@ -70,7 +70,8 @@ void TstCustomJobsEditorThreads::concurrentAddsAreAllKept()
 
     QDomDocument document;
     QString error;
-    QVERIFY2(document.setContent(folder.read(QStringLiteral("config/customjobs.xml")), &error), qPrintable(error));
+    QVERIFY2(document.setContent(folder.read(QStringLiteral("config/customjobs.xml")), &error),
+        qPrintable(error));
 
     CustomJobsEditor editor;
     for (const char *ecu : {"MSV70", "D50M57A0"}) {
@@ -81,11 +82,12 @@ void TstCustomJobsEditorThreads::concurrentAddsAreAllKept()
             names.insert(QString::fromStdString(job.virtualName));
         QCOMPARE(names.size(), kPerThread);
         // Each ECU's newest job comes first.
-        QCOMPARE(QString::fromStdString(jobs.first().virtualName), QStringLiteral("SET_%1").arg(kPerThread - 1));
+        QCOMPARE(QString::fromStdString(jobs.first().virtualName),
+            QStringLiteral("SET_%1").arg(kPerThread - 1));
     }
     QCOMPARE(editor.getCustomJobs().size(), 2 * kPerThread);
     QCOMPARE(QDir(QStringLiteral("config")).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("customjobs.xml")});
+        QStringList{QStringLiteral("customjobs.xml")});
 }
 
 QTEST_GUILESS_MAIN(TstCustomJobsEditorThreads)

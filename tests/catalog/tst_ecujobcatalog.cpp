@@ -23,7 +23,7 @@ struct CountingSource
 {
     std::atomic<int> reads{0};
     std::atomic<QThread *> thread{nullptr};
-    QSemaphore *gate = nullptr;   // when set, a read of TESTECU waits for it
+    QSemaphore *gate = nullptr; // when set, a read of TESTECU waits for it
     std::atomic<bool> gateReturned{false};
 
     EcuJobCatalog::ImageSource source()
@@ -74,12 +74,14 @@ void TstEcuJobCatalog::initTestCase()
     PrgWriter engine;
     engine.setEcuDescription(QStringLiteral("Test engine"));
     engine.addJob(PrgWriterJob{QStringLiteral("IDENT"), {}, {QStringLiteral("Identification")}, {},
-                               {PrgWriterField{QStringLiteral("ID_NR"), QStringLiteral("string"), QStringLiteral("id")}}});
-    engine.addJob(PrgWriterJob{QStringLiteral("STATUS_BLOCK_LESEN"), {}, {QStringLiteral("Reads a block")},
-                               {PrgWriterField{QStringLiteral("ARG_LIST"), QStringLiteral("string"), QStringLiteral("ids")}},
-                               {}});
+        {PrgWriterField{QStringLiteral("ID_NR"), QStringLiteral("string"), QStringLiteral("id")}}});
+    engine.addJob(
+        PrgWriterJob{QStringLiteral("STATUS_BLOCK_LESEN"), {}, {QStringLiteral("Reads a block")},
+            {PrgWriterField{
+                QStringLiteral("ARG_LIST"), QStringLiteral("string"), QStringLiteral("ids")}},
+            {}});
     engine.addTable(QStringLiteral("SG_FUNKTIONEN"), {"ARG", "ID", "RESULTNAME"},
-                    {{"ARG_A", "0x1A", "STAT_A_WERT"}, {"ARG_B", "2B", "STAT_B_WERT"}});
+        {{"ARG_A", "0x1A", "STAT_A_WERT"}, {"ARG_B", "2B", "STAT_B_WERT"}});
     PrgWriter other;
     other.setEcuDescription(QStringLiteral("Other unit"));
     other.addJob(QStringLiteral("IDENT"));
@@ -87,15 +89,15 @@ void TstEcuJobCatalog::initTestCase()
     QVERIFY(other.writeFile(m_folder->filePath(QStringLiteral("ecu/OTHER.prg"))));
     QVERIFY(m_folder->write(QStringLiteral("jobs/eculist.txt"), "TESTECU\nOTHER\n"));
     QVERIFY(m_folder->write(QStringLiteral("jobs/serialjobs/DME_SERIAL.biv"),
-                            "ECU:Serial engine\nJOBNAME:RPM\nTELEGRAM:12 05 0B 03 1F\nRESULT:N\n"));
+        "ECU:Serial engine\nJOBNAME:RPM\nTELEGRAM:12 05 0B 03 1F\nRESULT:N\n"));
     QVERIFY(m_folder->write(QStringLiteral("config/customjobs.xml"),
-                            "<customjobs>\n"
-                            " <customjob ecu=\"TESTECU\"><jobname>STATUS_BLOCK_LESEN</jobname>"
-                            "<virtualname>SET_1</virtualname><comment>Custom A</comment>"
-                            "<argument>3;JA;ID;0x1A</argument></customjob>\n"
-                            " <customjob ecu=\"TESTECU\"><jobname>IDENT</jobname><virtualname>SET_2</virtualname>"
-                            "<comment>Custom B</comment><argument></argument></customjob>\n"
-                            "</customjobs>\n"));
+        "<customjobs>\n"
+        " <customjob ecu=\"TESTECU\"><jobname>STATUS_BLOCK_LESEN</jobname>"
+        "<virtualname>SET_1</virtualname><comment>Custom A</comment>"
+        "<argument>3;JA;ID;0x1A</argument></customjob>\n"
+        " <customjob ecu=\"TESTECU\"><jobname>IDENT</jobname><virtualname>SET_2</virtualname>"
+        "<comment>Custom B</comment><argument></argument></customjob>\n"
+        "</customjobs>\n"));
     PRGUtils::instance()->setEcuPath(m_folder->filePath(QStringLiteral("ecu")));
 }
 
@@ -121,7 +123,8 @@ void TstEcuJobCatalog::oneReadOffTheGuiThread()
     QCOMPARE(QString::fromStdString(set.jobs->description), QStringLiteral("Test engine"));
     QCOMPARE(set.customJobs.size(), 2);
     QCOMPARE(QString::fromStdString(set.customJobs.at(0).comment), QStringLiteral("Custom A"));
-    QCOMPARE(set.descriptions.value(QStringLiteral("IDENT")).results.value(0).name, QStringLiteral("ID_NR"));
+    QCOMPARE(set.descriptions.value(QStringLiteral("IDENT")).results.value(0).name,
+        QStringLiteral("ID_NR"));
     QCOMPARE(set.descriptions.value(QStringLiteral("STATUS_BLOCK_LESEN")).args.size(), 1);
     QCOMPARE(set.argumentNames.value(QStringLiteral("0x1a")), QStringLiteral("STAT_A_WERT"));
 }
@@ -133,7 +136,7 @@ void TstEcuJobCatalog::latestLoadIsReported()
     counting.gate = &gate;
     EcuJobCatalog catalog(counting.source(), nullptr);
     QSignalSpy loaded(&catalog, &EcuJobCatalog::ecuLoaded);
-    catalog.loadEcu(QStringLiteral("TESTECU"));  // held at its read until the gate opens
+    catalog.loadEcu(QStringLiteral("TESTECU")); // held at its read until the gate opens
     catalog.loadEcu(QStringLiteral("OTHER"));
     QTRY_COMPARE(loaded.count(), 1);
     QCOMPARE(loaded.at(0).at(0).value<EcuJobSet>().ecu, QStringLiteral("OTHER"));
@@ -152,9 +155,8 @@ void TstEcuJobCatalog::ecuList()
     catalog.loadEcuList();
     QTRY_COMPARE(listed.count(), 1);
     const auto ecus = listed.at(0).at(0).value<QList<QPair<QString, QString>>>();
-    const QList<QPair<QString, QString>> expected{{"DME_SERIAL", "Serial engine"},
-                                                   {"OTHER", "Other unit"},
-                                                   {"TESTECU", "Test engine"}};
+    const QList<QPair<QString, QString>> expected{
+        {"DME_SERIAL", "Serial engine"}, {"OTHER", "Other unit"}, {"TESTECU", "Test engine"}};
     QCOMPARE(ecus, expected);
 }
 
@@ -175,8 +177,8 @@ void TstEcuJobCatalog::serialEcuReadsItsJobList()
 
 void TstEcuJobCatalog::argumentNames()
 {
-    const QHash<QString, QString> names = EcuJobCatalog::argumentNamesOf(
-        QStringLiteral("ARG\tID\tRESULTNAME\nARG_A\t0x1A\tSTAT_A_WERT\nARG_B\t2B\tSTAT_B_WERT\nshort\n"));
+    const QHash<QString, QString> names = EcuJobCatalog::argumentNamesOf(QStringLiteral(
+        "ARG\tID\tRESULTNAME\nARG_A\t0x1A\tSTAT_A_WERT\nARG_B\t2B\tSTAT_B_WERT\nshort\n"));
     QCOMPARE(names.value(QStringLiteral("0x1a")), QStringLiteral("STAT_A_WERT"));
     QCOMPARE(names.value(QStringLiteral("1a")), QStringLiteral("STAT_A_WERT"));
     QCOMPARE(names.value(QStringLiteral("2b")), QStringLiteral("STAT_B_WERT"));

@@ -53,33 +53,40 @@ bool writeFixture(const TestFolder &folder)
     PrgWriter engine;
     engine.setEcuDescription(QStringLiteral("Test engine"));
     engine.addJob(PrgWriterJob{QStringLiteral("IDENT"), {}, {QStringLiteral("Identification")}, {},
-                               {PrgWriterField{QStringLiteral("ID_NR"), QStringLiteral("string"), LongComment101}}});
-    engine.addJob(PrgWriterJob{QStringLiteral("STATUS_BLOCK_LESEN"), {}, {QStringLiteral("Reads a block")},
-                               {PrgWriterField{QStringLiteral("ARG_LIST"), QStringLiteral("string"), LongComment101}},
-                               {PrgWriterField{QStringLiteral("JOB_STATUS"), QStringLiteral("string"),
-                                               QStringLiteral("status")}}});
+        {PrgWriterField{QStringLiteral("ID_NR"), QStringLiteral("string"), LongComment101}}});
+    engine.addJob(
+        PrgWriterJob{QStringLiteral("STATUS_BLOCK_LESEN"), {}, {QStringLiteral("Reads a block")},
+            {PrgWriterField{QStringLiteral("ARG_LIST"), QStringLiteral("string"), LongComment101}},
+            {PrgWriterField{QStringLiteral("JOB_STATUS"), QStringLiteral("string"),
+                QStringLiteral("status")}}});
     engine.addJob(PrgWriterJob{QStringLiteral("A<B&C"), {}, {QStringLiteral("x < y & z")}, {}, {}});
     engine.addJob(QStringLiteral("READ.DATA"));
     engine.addJob(QStringLiteral("READXDATA"));
     engine.addTable(QStringLiteral("SG_FUNKTIONEN"),
-                    {QStringLiteral("ARG"), QStringLiteral("ID"), QStringLiteral("RESULTNAME"), QStringLiteral("INFO")},
-                    {{QStringLiteral("ARG_A"), QStringLiteral("0x1A"), QStringLiteral("STAT_A_WERT"), QStringLiteral("a")},
-                     {QStringLiteral("ARG_B"), QStringLiteral("0x2B"), QStringLiteral("STAT_B_WERT"), QStringLiteral("b")}});
+        {QStringLiteral("ARG"), QStringLiteral("ID"), QStringLiteral("RESULTNAME"),
+            QStringLiteral("INFO")},
+        {{QStringLiteral("ARG_A"), QStringLiteral("0x1A"), QStringLiteral("STAT_A_WERT"),
+             QStringLiteral("a")},
+            {QStringLiteral("ARG_B"), QStringLiteral("0x2B"), QStringLiteral("STAT_B_WERT"),
+                QStringLiteral("b")}});
     PrgWriter other;
     other.setEcuDescription(QStringLiteral("OTHER"));
     other.addJob(QStringLiteral("IDENT"));
 
-    const QByteArray customJobs =
-        "<customjobs>\n"
-        " <customjob ecu=\"TESTECU\"><jobname>STATUS_BLOCK_LESEN</jobname><virtualname>SET_1</virtualname>"
-        "<comment>Custom A</comment><argument>3;JA;ID;0x1A;1a;77</argument></customjob>\n"
-        " <customjob ecu=\"TESTECU\"><jobname>STATUS_BLOCK_LESEN</jobname><virtualname>SET_2</virtualname>"
-        "<comment>Custom B</comment><argument></argument></customjob>\n"
-        " <customjob ecu=\"TESTECU\"><jobname>NO_SUCH_JOB</jobname><virtualname>NO_SUCH_JOB</virtualname>"
-        "<comment>Custom C</comment><argument></argument></customjob>\n"
-        " <customjob ecu=\"OTHER\"><jobname>IDENT</jobname><virtualname>SET_1</virtualname>"
-        "<comment>Other custom</comment><argument></argument></customjob>\n"
-        "</customjobs>\n";
+    const QByteArray customJobs
+        = "<customjobs>\n"
+          " <customjob "
+          "ecu=\"TESTECU\"><jobname>STATUS_BLOCK_LESEN</jobname><virtualname>SET_1</virtualname>"
+          "<comment>Custom A</comment><argument>3;JA;ID;0x1A;1a;77</argument></customjob>\n"
+          " <customjob "
+          "ecu=\"TESTECU\"><jobname>STATUS_BLOCK_LESEN</jobname><virtualname>SET_2</virtualname>"
+          "<comment>Custom B</comment><argument></argument></customjob>\n"
+          " <customjob "
+          "ecu=\"TESTECU\"><jobname>NO_SUCH_JOB</jobname><virtualname>NO_SUCH_JOB</virtualname>"
+          "<comment>Custom C</comment><argument></argument></customjob>\n"
+          " <customjob ecu=\"OTHER\"><jobname>IDENT</jobname><virtualname>SET_1</virtualname>"
+          "<comment>Other custom</comment><argument></argument></customjob>\n"
+          "</customjobs>\n";
 
     return engine.writeFile(folder.filePath(QStringLiteral("ecu/TESTECU.prg")))
         && other.writeFile(folder.filePath(QStringLiteral("ecu/OTHER.prg")))
@@ -133,7 +140,10 @@ private slots:
 
 private:
     EcuJobListWindow *makeWindow(MainWindowServices *services);
-    QListWidget *list() const { return m_window->findChild<QListWidget *>(QStringLiteral("listJobs")); }
+    QListWidget *list() const
+    {
+        return m_window->findChild<QListWidget *>(QStringLiteral("listJobs"));
+    }
     int rowOf(const QString &text) const;
 
     std::unique_ptr<TestFolder> m_folder;
@@ -147,8 +157,7 @@ void TstEcuJobListWindow::initTestCase()
     m_folder = std::make_unique<TestFolder>();
     AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
     QVERIFY(writeFixture(*m_folder));
-    AppSettings::instance().setValue(SettingsKeys::WindowsLastPlotEcu,
-                                     QStringLiteral("TESTECU"));
+    AppSettings::instance().setValue(SettingsKeys::WindowsLastPlotEcu, QStringLiteral("TESTECU"));
     TranslationMgr::instance();
     m_log = std::make_unique<LogCapture>(QStringLiteral("ecujoblist"), log4cplus::TRACE_LOG_LEVEL);
 }
@@ -209,20 +218,23 @@ void TstEcuJobListWindow::ecuComboListsNamesWithDescriptions()
     QVERIFY(path->text().startsWith(QStringLiteral("ECU files: ")));
     QVERIFY(path->text().endsWith(QStringLiteral("ecu")));
     // The tooltip names this build's library and fallbacks, not Windows ones.
-    QVERIFY2(path->toolTip().contains(QStringLiteral("next to libapi64.so")), qPrintable(path->toolTip()));
+    QVERIFY2(path->toolTip().contains(QStringLiteral("next to libapi64.so")),
+        qPrintable(path->toolTip()));
     QVERIFY(path->toolTip().contains(QStringLiteral("./ecu in the working folder")));
     for (const char *windowsWord : {"api64.dll", "morva.exe", "C:\\"})
         QVERIFY2(!path->toolTip().contains(QLatin1String(windowsWord)), windowsWord);
     // ... and where the BMW implementation's ediabas.ini is looked for.
-    QVERIFY2(path->toolTip().contains(EcuPathResolver::vendorBinDir()), qPrintable(path->toolTip()));
-    QVERIFY(path->toolTip().contains(EcuPathResolver::lastFallbackEcuDir(QCoreApplication::applicationDirPath())));
+    QVERIFY2(
+        path->toolTip().contains(EcuPathResolver::vendorBinDir()), qPrintable(path->toolTip()));
+    QVERIFY(path->toolTip().contains(
+        EcuPathResolver::lastFallbackEcuDir(QCoreApplication::applicationDirPath())));
 }
 
 void TstEcuJobListWindow::customJobsStandOnTopInLinkColour()
 {
     QCOMPARE(rowTexts(list()),
-             (QStringList{"Custom C", "Custom B", "Custom A", "IDENT", "STATUS_BLOCK_LESEN", "A<B&C",
-                          "READ.DATA", "READXDATA"}));
+        (QStringList{"Custom C", "Custom B", "Custom A", "IDENT", "STATUS_BLOCK_LESEN", "A<B&C",
+            "READ.DATA", "READXDATA"}));
     for (int row = 0; row < list()->count(); ++row) {
         QCOMPARE(list()->item(row)->data(Qt::UserRole + 1).toBool(), row < 3);
     }
@@ -236,20 +248,21 @@ void TstEcuJobListWindow::filters_data()
     QTest::addColumn<bool>("hideArgs");
     QTest::addColumn<QStringList>("visible");
 
-    const QStringList all{"Custom C", "Custom B", "Custom A", "IDENT", "STATUS_BLOCK_LESEN", "A<B&C",
-                          "READ.DATA", "READXDATA"};
+    const QStringList all{"Custom C", "Custom B", "Custom A", "IDENT", "STATUS_BLOCK_LESEN",
+        "A<B&C", "READ.DATA", "READXDATA"};
     QTest::newRow("none") << QString() << false << all;
     QTest::newRow("blanks only") << QStringLiteral("   ") << false << all;
     QTest::newRow("lower case finds upper-case names")
         << QStringLiteral("ident") << false << QStringList{"IDENT"};
-    QTest::newRow("job name of a custom job")
-        << QStringLiteral("block") << false << QStringList{"Custom B", "Custom A", "STATUS_BLOCK_LESEN"};
-    QTest::newRow("display text in any case") << QStringLiteral("CUSTOM A") << false << QStringList{"Custom A"};
+    QTest::newRow("job name of a custom job") << QStringLiteral(
+        "block") << false << QStringList{"Custom B", "Custom A", "STATUS_BLOCK_LESEN"};
+    QTest::newRow("display text in any case")
+        << QStringLiteral("CUSTOM A") << false << QStringList{"Custom A"};
     QTest::newRow("dot is literal") << QStringLiteral(".") << false << QStringList{"READ.DATA"};
-    QTest::newRow("markup characters are literal") << QStringLiteral("<b&") << false << QStringList{"A<B&C"};
+    QTest::newRow("markup characters are literal")
+        << QStringLiteral("<b&") << false << QStringList{"A<B&C"};
     QTest::newRow("hide jobs with args, custom jobs on them too")
-        << QString() << true
-        << QStringList{"Custom C", "IDENT", "A<B&C", "READ.DATA", "READXDATA"};
+        << QString() << true << QStringList{"Custom C", "IDENT", "A<B&C", "READ.DATA", "READXDATA"};
     QTest::newRow("filter and hide") << QStringLiteral("block") << true << QStringList();
 }
 
@@ -262,7 +275,7 @@ void TstEcuJobListWindow::filters()
     m_window->findChild<QCheckBox *>(QStringLiteral("chkHideArgs"))->setChecked(hideArgs);
     m_window->findChild<QLineEdit *>(QStringLiteral("txtJobsFilter"))->setText(filter);
     QCOMPARE(rowTexts(list(), true), visible);
-    QCOMPARE(list()->count(), 8);  // hidden, never removed
+    QCOMPARE(list()->count(), 8); // hidden, never removed
 }
 
 void TstEcuJobListWindow::selectEcuMatchesExactly()
@@ -342,7 +355,8 @@ void TstEcuJobListWindow::detailsCutLongResultComments()
     auto *view = m_window->findChild<QTextBrowser *>(QStringLiteral("detailView"));
     list()->setCurrentRow(rowOf(QStringLiteral("IDENT")));
     QString text = view->toPlainText();
-    QVERIFY2(text.contains(QString(100, QLatin1Char('c')) + QStringLiteral("...")), qPrintable(text));
+    QVERIFY2(
+        text.contains(QString(100, QLatin1Char('c')) + QStringLiteral("...")), qPrintable(text));
     QVERIFY(!text.contains(LongComment101));
 
     list()->setCurrentRow(rowOf(QStringLiteral("STATUS_BLOCK_LESEN")));
@@ -356,7 +370,7 @@ void TstEcuJobListWindow::detailsCutLongResultComments()
 void TstEcuJobListWindow::detailsNameArgumentValues()
 {
     QCOMPARE(m_window->lookupArgumentNames({"0x1A", "1a", "0X2b", "2B", "77"}),
-             (QStringList{"STAT_A_WERT", "STAT_A_WERT", "STAT_B_WERT", "STAT_B_WERT", ""}));
+        (QStringList{"STAT_A_WERT", "STAT_A_WERT", "STAT_B_WERT", "STAT_B_WERT", ""}));
 
     auto *view = m_window->findChild<QTextBrowser *>(QStringLiteral("detailView"));
     list()->setCurrentRow(rowOf(QStringLiteral("Custom A")));
@@ -393,7 +407,6 @@ void TstEcuJobListWindow::detailsKeepBrightTextReadable()
     QVERIFY2(html.contains(QStringLiteral("color:#123456;\">Arguments:")), qPrintable(html));
 }
 
-
 void TstEcuJobListWindow::reloadReadsTheNewEcuFolder()
 {
     // Another ECU folder: TESTECU with other jobs, no OTHER.
@@ -414,7 +427,7 @@ void TstEcuJobListWindow::reloadReadsTheNewEcuFolder()
     QVERIFY(!rowTexts(list()).contains(QStringLiteral("IDENT")));
     QCOMPARE(m_main.getSelectedEcu(), QStringLiteral("TESTECU"));
     QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("lblEcuPath"))->text(),
-             QStringLiteral("ECU files: %1").arg(QDir::toNativeSeparators(second)));
+        QStringLiteral("ECU files: %1").arg(QDir::toNativeSeparators(second)));
 }
 
 QTEST_MAIN(TstEcuJobListWindow)

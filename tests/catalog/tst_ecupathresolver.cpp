@@ -30,8 +30,12 @@ void captureWarnings(QtMsgType type, const QMessageLogContext &context, const QS
 class EnvGuard
 {
 public:
-    explicit EnvGuard(const char *name) : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)),
-        m_value(qgetenv(name)) {}
+    explicit EnvGuard(const char *name)
+        : m_name(name)
+        , m_wasSet(qEnvironmentVariableIsSet(name))
+        , m_value(qgetenv(name))
+    {
+    }
     ~EnvGuard()
     {
         if (m_wasSet)
@@ -53,8 +57,8 @@ QString abs(const TestFolder &folder, const QString &relative)
 
 QString configWith(const QString &entries)
 {
-    return QStringLiteral("<?xml version=\"1.0\"?>\n<configuration>\n  <appSettings>\n")
-        + entries + QStringLiteral("  </appSettings>\n</configuration>\n");
+    return QStringLiteral("<?xml version=\"1.0\"?>\n<configuration>\n  <appSettings>\n") + entries
+        + QStringLiteral("  </appSettings>\n</configuration>\n");
 }
 
 } // namespace
@@ -94,18 +98,19 @@ private slots:
 void TstEcuPathResolver::ediabasLibRoad_data()
 {
     QTest::addColumn<QString>("implementation");
-    QTest::addColumn<QString>("config");       // %ROOT% stands for the test folder
-    QTest::addColumn<QStringList>("dirs");     // folders to create
-    QTest::addColumn<QString>("expected");     // relative to the test folder
+    QTest::addColumn<QString>("config"); // %ROOT% stands for the test folder
+    QTest::addColumn<QStringList>("dirs"); // folders to create
+    QTest::addColumn<QString>("expected"); // relative to the test folder
 
     const QStringList ecuDirs{QStringLiteral("ecuA"), QStringLiteral("ecuB")};
     QTest::newRow("absolute, empty setting")
-        << QString() << configWith(QStringLiteral("    <add key=\"EcuPath\" value=\"%ROOT%/ecuA\" />\n"))
+        << QString()
+        << configWith(QStringLiteral("    <add key=\"EcuPath\" value=\"%ROOT%/ecuA\" />\n"))
         << ecuDirs << QStringLiteral("ecuA");
     QTest::newRow("mixed-case setting")
         << QStringLiteral("EdiabasLib")
-        << configWith(QStringLiteral("    <add key=\"EcuPath\" value=\"%ROOT%/ecuB\"/>\n")) << ecuDirs
-        << QStringLiteral("ecuB");
+        << configWith(QStringLiteral("    <add key=\"EcuPath\" value=\"%ROOT%/ecuB\"/>\n"))
+        << ecuDirs << QStringLiteral("ecuB");
     QTest::newRow("commented entry skipped")
         << QStringLiteral("ediabaslib")
         << configWith(QStringLiteral("    <!-- <add key=\"EcuPath\" value=\"%ROOT%/ecuA\" /> -->\n"
@@ -128,13 +133,15 @@ void TstEcuPathResolver::ediabasLibRoad_data()
         << QStringLiteral("app/myecu");
     QTest::newRow("key and attributes in any letter case")
         << QStringLiteral("ediabaslib")
-        << configWith(QStringLiteral("    <ADD KEY = \"ecupath\" VALUE = \"%ROOT%/ecuA\">\n")) << ecuDirs
-        << QStringLiteral("ecuA");
+        << configWith(QStringLiteral("    <ADD KEY = \"ecupath\" VALUE = \"%ROOT%/ecuA\">\n"))
+        << ecuDirs << QStringLiteral("ecuA");
     // The EDIABAS set-up writes "&" in a folder name as "&amp;".
     QTest::newRow("character references decoded")
         << QStringLiteral("ediabaslib")
-        << configWith(QStringLiteral("    <add key=\"EcuPath\" value=\"%ROOT%/R&amp;D &#x45;cu\" />\n"))
-        << QStringList{QStringLiteral("R&D Ecu"), QStringLiteral("R&amp;D &#x45;cu")} << QStringLiteral("R&D Ecu");
+        << configWith(
+               QStringLiteral("    <add key=\"EcuPath\" value=\"%ROOT%/R&amp;D &#x45;cu\" />\n"))
+        << QStringList{QStringLiteral("R&D Ecu"), QStringLiteral("R&amp;D &#x45;cu")}
+        << QStringLiteral("R&D Ecu");
 }
 
 void TstEcuPathResolver::ediabasLibRoad()
@@ -148,7 +155,7 @@ void TstEcuPathResolver::ediabasLibRoad()
     for (const QString &dir : dirs)
         QVERIFY(QDir().mkpath(folder.filePath(dir)));
     QVERIFY(folder.write(QStringLiteral("app/ediabaslib/EdiabasLib.config"),
-                         config.replace(QStringLiteral("%ROOT%"), folder.path()).toUtf8()));
+        config.replace(QStringLiteral("%ROOT%"), folder.path()).toUtf8()));
     // A usable "./ecu" must not win over the configuration.
     QVERIFY(folder.write(QStringLiteral("ecu/X.prg"), "x"));
 
@@ -162,21 +169,21 @@ void TstEcuPathResolver::ediabasLibRoad()
 void TstEcuPathResolver::fallbacks_data()
 {
     QTest::addColumn<QString>("implementation");
-    QTest::addColumn<QString>("prgFile");   // file to create in "./ecu", empty for none
+    QTest::addColumn<QString>("prgFile"); // file to create in "./ecu", empty for none
     QTest::addColumn<bool>("useCwdEcu");
-    QTest::addColumn<QString>("warning");   // expected start of the one warning, empty for none
+    QTest::addColumn<QString>("warning"); // expected start of the one warning, empty for none
 
     const QString libWarning = QStringLiteral(
         "[PRGUtils] [ediabas]/implementation=ediabaslib but ./ediabaslib/EdiabasLib.config EcuPath "
         "could not be resolved; falling back.");
-    QTest::newRow("no config, ./ecu with prg") << QString() << QStringLiteral("ecu/A.prg") << true
-                                               << libWarning;
+    QTest::newRow("no config, ./ecu with prg")
+        << QString() << QStringLiteral("ecu/A.prg") << true << libWarning;
     QTest::newRow("no config, upper-case extension")
         << QStringLiteral("ediabaslib") << QStringLiteral("ecu/A.PRG") << true << libWarning;
     QTest::newRow("no config, ./ecu without prg")
         << QStringLiteral("ediabaslib") << QStringLiteral("ecu/readme.txt") << false << libWarning;
-    QTest::newRow("no config, no ./ecu") << QStringLiteral("ediabaslib") << QString() << false
-                                         << libWarning;
+    QTest::newRow("no config, no ./ecu")
+        << QStringLiteral("ediabaslib") << QString() << false << libWarning;
     QTest::newRow("unknown implementation, no warning")
         << QStringLiteral("simulation") << QStringLiteral("ecu/A.prg") << true << QString();
     QTest::newRow("unknown implementation, last fallback")
@@ -195,17 +202,16 @@ void TstEcuPathResolver::fallbacks()
         QVERIFY(folder.write(prgFile, "x"));
     // An EcuPath that names a missing folder is as good as none.
     QVERIFY(folder.write(QStringLiteral("app/ediabaslib/EdiabasLib.config"),
-                         configWith(QStringLiteral("<add key=\"EcuPath\" value=\"/does/not/exist\" />"))
-                             .toUtf8()));
+        configWith(QStringLiteral("<add key=\"EcuPath\" value=\"/does/not/exist\" />")).toUtf8()));
 
     EcuPathResolver::Inputs inputs;
     inputs.implementation = implementation;
     inputs.applicationDir = folder.filePath(QStringLiteral("app"));
-    const QString expected = useCwdEcu ? abs(folder, QStringLiteral("ecu"))
-                                       : abs(folder, QStringLiteral("app/ecu"));
+    const QString expected
+        = useCwdEcu ? abs(folder, QStringLiteral("ecu")) : abs(folder, QStringLiteral("app/ecu"));
     QCOMPARE(EcuPathResolver::resolve(inputs), QDir::toNativeSeparators(expected));
     QCOMPARE(EcuPathResolver::lastFallbackEcuDir(inputs.applicationDir),
-             QDir::toNativeSeparators(abs(folder, QStringLiteral("app/ecu"))));
+        QDir::toNativeSeparators(abs(folder, QStringLiteral("app/ecu"))));
     if (warning.isEmpty()) {
         QVERIFY2(capturedWarnings.isEmpty(), qPrintable(capturedWarnings.join('\n')));
     } else {
@@ -217,9 +223,9 @@ void TstEcuPathResolver::fallbacks()
 void TstEcuPathResolver::bmwRoad_data()
 {
     QTest::addColumn<QString>("implementation");
-    QTest::addColumn<QString>("where");     // "detected", "configdir" or "path": where the ini lies
+    QTest::addColumn<QString>("where"); // "detected", "configdir" or "path": where the ini lies
     QTest::addColumn<QString>("ecuPathLine");
-    QTest::addColumn<QString>("expected");  // relative to the test folder
+    QTest::addColumn<QString>("expected"); // relative to the test folder
 
     QTest::newRow("EDIABAS_CONFIG_DIR, absolute")
         << QStringLiteral("bmw") << QStringLiteral("configdir")
@@ -228,11 +234,11 @@ void TstEcuPathResolver::bmwRoad_data()
         << QStringLiteral("BMW") << QStringLiteral("configdir")
         << QStringLiteral("EcuPath=%ROOT%/vendor/ecu") << QStringLiteral("vendor/ecu");
     QTest::newRow("detectedPath, relative to the installation root")
-        << QStringLiteral("bmw") << QStringLiteral("detected") << QStringLiteral("  ecupath = ecu  ")
-        << QStringLiteral("inst/ecu");
+        << QStringLiteral("bmw") << QStringLiteral("detected")
+        << QStringLiteral("  ecupath = ecu  ") << QStringLiteral("inst/ecu");
     QTest::newRow("PATH entry holding the library")
-        << QStringLiteral("bmw") << QStringLiteral("path") << QStringLiteral("ECUPATH=%ROOT%/vendor/ecu")
-        << QStringLiteral("vendor/ecu");
+        << QStringLiteral("bmw") << QStringLiteral("path")
+        << QStringLiteral("ECUPATH=%ROOT%/vendor/ecu") << QStringLiteral("vendor/ecu");
 }
 
 void TstEcuPathResolver::bmwRoad()
@@ -254,9 +260,10 @@ void TstEcuPathResolver::bmwRoad()
     QVERIFY(folder.write(QStringLiteral("broken/libapi64.so"), "x"));
     // A folder on PATH with an ini but without the library is not probed.
     QVERIFY(folder.write(QStringLiteral("nolib/ediabas.ini"),
-                         QStringLiteral("EcuPath=%1/inst/ecu\n").arg(folder.path()).toUtf8()));
+        QStringLiteral("EcuPath=%1/inst/ecu\n").arg(folder.path()).toUtf8()));
 
-    const QString ini = QStringLiteral("; EDIABAS configuration\n# EcuPath=/commented\n[Configuration]\n")
+    const QString ini
+        = QStringLiteral("; EDIABAS configuration\n# EcuPath=/commented\n[Configuration]\n")
         + QString(ecuPathLine).replace(QStringLiteral("%ROOT%"), folder.path()) + QLatin1Char('\n');
     QVERIFY(folder.write(QStringLiteral("inst/bin/ediabas.ini"), ini.toUtf8()));
     QVERIFY(folder.write(QStringLiteral("inst/bin/libapi64.so"), "x"));
@@ -265,7 +272,8 @@ void TstEcuPathResolver::bmwRoad()
     inputs.implementation = implementation;
     inputs.applicationDir = folder.filePath(QStringLiteral("app"));
     const QString sep = QString(QDir::listSeparator());
-    QString pathValue = folder.filePath(QStringLiteral("nolib")) + sep + folder.filePath(QStringLiteral("broken"));
+    QString pathValue = folder.filePath(QStringLiteral("nolib")) + sep
+        + folder.filePath(QStringLiteral("broken"));
     qunsetenv("EDIABAS_CONFIG_DIR");
     if (where == QLatin1String("configdir"))
         qputenv("EDIABAS_CONFIG_DIR", folder.filePath(QStringLiteral("inst/bin")).toLocal8Bit());
@@ -294,12 +302,13 @@ void TstEcuPathResolver::bmwWithoutInstallationListsProbedDirs()
 
     // No "./ecu": the last fallback.
     QCOMPARE(EcuPathResolver::resolve(inputs),
-             QDir::toNativeSeparators(abs(folder, QStringLiteral("app/ecu"))));
+        QDir::toNativeSeparators(abs(folder, QStringLiteral("app/ecu"))));
     QCOMPARE(capturedWarnings.size(), 1);
     const QString warning = capturedWarnings.first();
-    QVERIFY2(warning.startsWith(QStringLiteral("[PRGUtils] [ediabas]/implementation=bmw but no usable "
-                                               "ediabas.ini found. Probed dirs:")),
-             qPrintable(warning));
+    QVERIFY2(
+        warning.startsWith(QStringLiteral("[PRGUtils] [ediabas]/implementation=bmw but no usable "
+                                          "ediabas.ini found. Probed dirs:")),
+        qPrintable(warning));
     QVERIFY2(warning.contains(EcuPathResolver::vendorBinDir()), qPrintable(warning));
     QVERIFY2(warning.contains(folder.filePath(QStringLiteral("detected"))), qPrintable(warning));
     QVERIFY2(warning.contains(folder.filePath(QStringLiteral("noconfig"))), qPrintable(warning));
@@ -308,7 +317,7 @@ void TstEcuPathResolver::bmwWithoutInstallationListsProbedDirs()
     capturedWarnings.clear();
     QVERIFY(folder.write(QStringLiteral("ecu/E.prg"), "x"));
     QCOMPARE(EcuPathResolver::resolve(inputs),
-             QDir::toNativeSeparators(abs(folder, QStringLiteral("ecu"))));
+        QDir::toNativeSeparators(abs(folder, QStringLiteral("ecu"))));
     QCOMPARE(capturedWarnings.size(), 1);
 }
 
@@ -320,25 +329,26 @@ void TstEcuPathResolver::bmwProbeOrder()
     QVERIFY(folder.write(QStringLiteral("p1/libapi64.so"), "x"));
     QVERIFY(folder.write(QStringLiteral("p3/libapi64.so"), "x"));
     const QString sep = QString(QDir::listSeparator());
-    qputenv("PATH", (folder.filePath(QStringLiteral("p1")) + sep + folder.filePath(QStringLiteral("p2"))
-                     + sep + folder.filePath(QStringLiteral("p3")) + sep + folder.filePath(QStringLiteral("p1")))
-                        .toLocal8Bit());
+    qputenv("PATH",
+        (folder.filePath(QStringLiteral("p1")) + sep + folder.filePath(QStringLiteral("p2")) + sep
+            + folder.filePath(QStringLiteral("p3")) + sep + folder.filePath(QStringLiteral("p1")))
+            .toLocal8Bit());
     qputenv("EDIABAS_CONFIG_DIR", "/some/config/dir");
 
     EcuPathResolver::Inputs inputs;
     inputs.loadedApiLibrary = QStringLiteral("/loaded/from/libapi64.so");
     inputs.detectedPath = QStringLiteral("/detected/at/libapi64.so");
     const QStringList expected{QStringLiteral("/loaded/from"), QStringLiteral("/detected/at"),
-                               QStringLiteral("/some/config/dir"), EcuPathResolver::vendorBinDir(),
-                               folder.filePath(QStringLiteral("p1")), folder.filePath(QStringLiteral("p3")),
-                               folder.filePath(QStringLiteral("p1"))};
+        QStringLiteral("/some/config/dir"), EcuPathResolver::vendorBinDir(),
+        folder.filePath(QStringLiteral("p1")), folder.filePath(QStringLiteral("p3")),
+        folder.filePath(QStringLiteral("p1"))};
     QCOMPARE(EcuPathResolver::bmwProbeDirs(inputs), expected);
 
     // Unset variable and empty settings: only the fixed folder and PATH.
     qunsetenv("EDIABAS_CONFIG_DIR");
     qunsetenv("PATH");
     QCOMPARE(EcuPathResolver::bmwProbeDirs(EcuPathResolver::Inputs()),
-             QStringList{EcuPathResolver::vendorBinDir()});
+        QStringList{EcuPathResolver::vendorBinDir()});
 }
 
 void TstEcuPathResolver::pathSplitsAtPlatformSeparator()
@@ -357,10 +367,14 @@ void TstEcuPathResolver::prgFilePath_data()
     QTest::addColumn<QString>("ecu");
     QTest::addColumn<QString>("expected"); // file name in the ECU folder, empty for none
 
-    QTest::newRow("exact with extension") << QStringLiteral("D50M57A0.PRG") << QStringLiteral("D50M57A0.PRG");
-    QTest::newRow("lower case through the listing") << QStringLiteral("d50m57a0") << QStringLiteral("D50M57A0.PRG");
-    QTest::newRow("lower-case extension added") << QStringLiteral("MS43") << QStringLiteral("MS43.prg");
-    QTest::newRow("name without extension on disk") << QStringLiteral("RAW") << QStringLiteral("RAW");
+    QTest::newRow("exact with extension")
+        << QStringLiteral("D50M57A0.PRG") << QStringLiteral("D50M57A0.PRG");
+    QTest::newRow("lower case through the listing")
+        << QStringLiteral("d50m57a0") << QStringLiteral("D50M57A0.PRG");
+    QTest::newRow("lower-case extension added")
+        << QStringLiteral("MS43") << QStringLiteral("MS43.prg");
+    QTest::newRow("name without extension on disk")
+        << QStringLiteral("RAW") << QStringLiteral("RAW");
     QTest::newRow("missing") << QStringLiteral("NOPE") << QString();
     QTest::newRow("empty name") << QString() << QString();
 }
@@ -379,26 +393,29 @@ void TstEcuPathResolver::prgFilePath()
     if (expected.isEmpty())
         QCOMPARE(found, QString());
     else
-        QCOMPARE(QFileInfo(found).canonicalFilePath(), QFileInfo(dir + '/' + expected).canonicalFilePath());
+        QCOMPARE(QFileInfo(found).canonicalFilePath(),
+            QFileInfo(dir + '/' + expected).canonicalFilePath());
     QCOMPARE(EcuPathResolver::prgFilePath(QString(), QStringLiteral("MS43")), QString());
-    QCOMPARE(EcuPathResolver::prgFilePath(folder.filePath(QStringLiteral("gone")), QStringLiteral("MS43")),
-             QString());
+    QCOMPARE(EcuPathResolver::prgFilePath(
+                 folder.filePath(QStringLiteral("gone")), QStringLiteral("MS43")),
+        QString());
 }
 
 void TstEcuPathResolver::readEcuPathFromIni_data()
 {
-    QTest::addColumn<QString>("ini");      // empty: no file
+    QTest::addColumn<QString>("ini"); // empty: no file
     QTest::addColumn<QString>("expected"); // relative to the test folder, empty for none
 
     QTest::newRow("absolute") << QStringLiteral("EcuPath=%ROOT%/x\n") << QStringLiteral("x");
-    QTest::newRow("relative counts from the installation root")
-        << QStringLiteral("[Configuration]\n EcuPath = ../shared/ecu \n") << QStringLiteral("shared/ecu");
-    QTest::newRow("comments and sections skipped")
-        << QStringLiteral("; EcuPath=%ROOT%/a\n# EcuPath=%ROOT%/b\n[EcuPath=%ROOT%/c]\nECUPATH=%ROOT%/d\n")
-        << QStringLiteral("d");
-    QTest::newRow("first match wins") << QStringLiteral("EcuPath=%ROOT%/e\nEcuPath=%ROOT%/f\n")
-                                      << QStringLiteral("e");
-    QTest::newRow("other keys only") << QStringLiteral("EcuPathX=%ROOT%/e\nTracePath=/t\n") << QString();
+    QTest::newRow("relative counts from the installation root") << QStringLiteral(
+        "[Configuration]\n EcuPath = ../shared/ecu \n") << QStringLiteral("shared/ecu");
+    QTest::newRow("comments and sections skipped") << QStringLiteral(
+        "; EcuPath=%ROOT%/a\n# EcuPath=%ROOT%/b\n[EcuPath=%ROOT%/c]\nECUPATH=%ROOT%/d\n")
+                                                   << QStringLiteral("d");
+    QTest::newRow("first match wins")
+        << QStringLiteral("EcuPath=%ROOT%/e\nEcuPath=%ROOT%/f\n") << QStringLiteral("e");
+    QTest::newRow("other keys only")
+        << QStringLiteral("EcuPathX=%ROOT%/e\nTracePath=/t\n") << QString();
     QTest::newRow("no file") << QString() << QString();
 }
 
@@ -412,12 +429,12 @@ void TstEcuPathResolver::readEcuPathFromIni()
     QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("inst/bin"))));
     if (!ini.isEmpty())
         QVERIFY(folder.write(QStringLiteral("inst/bin/ediabas.ini"),
-                             ini.replace(QStringLiteral("%ROOT%"), folder.path()).toUtf8()));
+            ini.replace(QStringLiteral("%ROOT%"), folder.path()).toUtf8()));
 
     EdiabasInstallSource source;
     const QString found = source.readEcuPathFromIni(library);
-    const QString wanted =
-        expected.isEmpty() ? QString() : QDir::toNativeSeparators(abs(folder, expected));
+    const QString wanted
+        = expected.isEmpty() ? QString() : QDir::toNativeSeparators(abs(folder, expected));
     QCOMPARE(found, wanted);
     QCOMPARE(source.readEcuPathFromIni(QString()), QString());
 }
@@ -444,17 +461,19 @@ void TstEcuPathResolver::loadedLibraryIsFoundByName()
 
         const EdiabasInstallSource::ModuleInfo info = source.currentlyLoaded();
         QVERIFY(info.loaded);
-        QCOMPARE(QFileInfo(info.modulePath).canonicalFilePath(), QFileInfo(installed).canonicalFilePath());
+        QCOMPARE(QFileInfo(info.modulePath).canonicalFilePath(),
+            QFileInfo(installed).canonicalFilePath());
         const QString ecuDir = QDir::toNativeSeparators(abs(folder, QStringLiteral("inst/ecu")));
         QCOMPARE(QFileInfo(source.readEcuPathForLoadedDll()).canonicalFilePath(),
-                 QFileInfo(ecuDir).canonicalFilePath());
+            QFileInfo(ecuDir).canonicalFilePath());
 
         // The BMW road probes the loaded library's folder first.
         EcuPathResolver::Inputs inputs = EcuPathResolver::currentInputs();
-        QCOMPARE(QFileInfo(inputs.loadedApiLibrary).canonicalFilePath(), QFileInfo(installed).canonicalFilePath());
+        QCOMPARE(QFileInfo(inputs.loadedApiLibrary).canonicalFilePath(),
+            QFileInfo(installed).canonicalFilePath());
         inputs.implementation = QStringLiteral("bmw");
         QCOMPARE(QFileInfo(EcuPathResolver::resolve(inputs)).canonicalFilePath(),
-                 QFileInfo(ecuDir).canonicalFilePath());
+            QFileInfo(ecuDir).canonicalFilePath());
     }
     QVERIFY(!source.currentlyLoaded().loaded);
 }
@@ -465,8 +484,8 @@ void TstEcuPathResolver::settingsDriveResolutionAndPrgUtilsKeepsIt()
     AppSettings::setFilePathForTesting(folder.filePath(QStringLiteral("morva.ini")));
     QVERIFY(folder.write(QStringLiteral("ecu/A.prg"), "x"));
 
-    QVERIFY(AppSettings::instance().setValue(SettingsKeys::EdiabasImplementation,
-                                             QStringLiteral("nothing-known")));
+    QVERIFY(AppSettings::instance().setValue(
+        SettingsKeys::EdiabasImplementation, QStringLiteral("nothing-known")));
     const QString expected = QDir::toNativeSeparators(abs(folder, QStringLiteral("ecu")));
     QCOMPARE(EcuPathResolver::resolve(), expected);
     QCOMPARE(PRGUtils::instance()->resolveEcuPath(), expected);
@@ -490,7 +509,8 @@ void TstEcuPathResolver::freshInstallFindsSampleEcus()
     EcuPathResolver::Inputs inputs;
     inputs.applicationDir = morvatest::binDir();
     const QString dir = EcuPathResolver::resolve(inputs);
-    QVERIFY2(!QDir(dir).entryList({QStringLiteral("*.prg")}, QDir::Files).isEmpty(), qPrintable(dir));
+    QVERIFY2(
+        !QDir(dir).entryList({QStringLiteral("*.prg")}, QDir::Files).isEmpty(), qPrintable(dir));
 }
 
 QTEST_GUILESS_MAIN(TstEcuPathResolver)

@@ -44,11 +44,13 @@ void TstJobArgumentDialog::form()
     JobArgumentDialog dialog(nullptr, QStringLiteral("3;0x4807"));
     QCOMPARE(dialog.objectName(), QStringLiteral("JobArgumentDialog"));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Job argument"));
-    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("Job argument"));
+    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label"))->text(),
+        QStringLiteral("Job argument"));
     QCOMPARE(dialog.size(), QSize(400, 300));
     QCOMPARE(editor(dialog)->toPlainText(), QStringLiteral("3;0x4807"));
     QCOMPARE(editor(dialog)->font().pointSize(), 10);
-    QCOMPARE(dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->orientation(), Qt::Vertical);
+    QCOMPARE(dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->orientation(),
+        Qt::Vertical);
     QVERIFY(standardButton(dialog, QDialogButtonBox::Ok));
     QVERIFY(standardButton(dialog, QDialogButtonBox::Cancel));
     QCOMPARE(dialog.getArgument(), QStringLiteral("3;0x4807"));
@@ -61,14 +63,16 @@ void TstJobArgumentDialog::closing_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("result");
     const QString original = QStringLiteral("3;0x4807;0x4300");
-    QTest::newRow("cancel") << QStringLiteral("changed") << QStringLiteral("cancel") << original << int(QDialog::Rejected);
-    QTest::newRow("window closed") << QStringLiteral("changed") << QStringLiteral("close") << original
-                                   << int(QDialog::Rejected);
-    QTest::newRow("ok") << QStringLiteral("1;TMOT") << QStringLiteral("ok") << QStringLiteral("1;TMOT")
-                        << int(QDialog::Accepted);
-    QTest::newRow("ok, emptied") << QString() << QStringLiteral("ok") << QString() << int(QDialog::Accepted);
-    QTest::newRow("ok, line breaks") << QStringLiteral("a\nb\n") << QStringLiteral("ok") << QStringLiteral("a\nb\n")
-                                     << int(QDialog::Accepted);
+    QTest::newRow("cancel") << QStringLiteral("changed") << QStringLiteral("cancel") << original
+                            << int(QDialog::Rejected);
+    QTest::newRow("window closed") << QStringLiteral("changed") << QStringLiteral("close")
+                                   << original << int(QDialog::Rejected);
+    QTest::newRow("ok") << QStringLiteral("1;TMOT") << QStringLiteral("ok")
+                        << QStringLiteral("1;TMOT") << int(QDialog::Accepted);
+    QTest::newRow("ok, emptied") << QString() << QStringLiteral("ok") << QString()
+                                 << int(QDialog::Accepted);
+    QTest::newRow("ok, line breaks") << QStringLiteral("a\nb\n") << QStringLiteral("ok")
+                                     << QStringLiteral("a\nb\n") << int(QDialog::Accepted);
 }
 
 void TstJobArgumentDialog::closing()

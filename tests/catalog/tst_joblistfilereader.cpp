@@ -127,37 +127,84 @@ void TstJobListFileReader::parseJob_data()
     QTest::addColumn<QStringList>("warnings");
 
     QTest::newRow("full job")
-        << "JOBNAME:STATUS_X\nJOBCOMMENT:reads x\nVIRTUALNAME:VX\nJOBARGUMENT:3;ID\nTELEGRAM:8112F1\n"
+        << "JOBNAME:STATUS_X\nJOBCOMMENT:reads "
+           "x\nVIRTUALNAME:VX\nJOBARGUMENT:3;ID\nTELEGRAM:8112F1\n"
            "RESULT:A\nRESULTTYPE:int\nRESULTCOMMENT:first\nRESULT:B\nRESULTTYPE:real\n"
-        << "STATUS_X" << "reads x" << "VX" << "3;ID" << "8112F1" << "A/int/first|B/real/"
-        << QStringList();
+        << "STATUS_X"
+        << "reads x"
+        << "VX"
+        << "3;ID"
+        << "8112F1"
+        << "A/int/first|B/real/" << QStringList();
     QTest::newRow("argument keeps text before a further colon")
-        << "JOBNAME:J\nJOBARGUMENT:0x12:0x34\n" << "J" << "" << "" << "0x12" << "" << "" << QStringList();
+        << "JOBNAME:J\nJOBARGUMENT:0x12:0x34\n"
+        << "J"
+        << ""
+        << ""
+        << "0x12"
+        << ""
+        << "" << QStringList();
     QTest::newRow("first non-empty comment, virtual name and argument stay")
-        << "JOBNAME:J\nJOBCOMMENT:\nJOBCOMMENT:one\nJOBCOMMENT:two\nVIRTUALNAME:V1\nVIRTUALNAME:V2\n"
+        << "JOBNAME:J\nJOBCOMMENT:\nJOBCOMMENT:one\nJOBCOMMENT:two\nVIRTUALNAME:V1\nVIRTUALNAME:"
+           "V2\n"
            "JOBARGUMENT:a\nJOBARGUMENT:b\n"
-        << "J" << "one" << "V1" << "a" << "" << "" << QStringList();
+        << "J"
+        << "one"
+        << "V1"
+        << "a"
+        << ""
+        << "" << QStringList();
     QTest::newRow("last telegram, result type and comment win")
         << "JOBNAME:J\nTELEGRAM:01\nTELEGRAM:02\nRESULT:R\nRESULTTYPE:a\nRESULTTYPE:b\n"
            "RESULTCOMMENT:c\nRESULTCOMMENT:d\n"
-        << "J" << "" << "" << "" << "02" << "R/b/d" << QStringList();
+        << "J"
+        << ""
+        << ""
+        << ""
+        << "02"
+        << "R/b/d" << QStringList();
     QTest::newRow("result type and comment before any result")
         << "JOBNAME:J\nRESULTTYPE:int\nRESULTCOMMENT:why\nRESULT:R\n"
-        << "J" << "" << "" << "" << "" << "R//"
+        << "J"
+        << ""
+        << ""
+        << ""
+        << ""
+        << "R//"
         << QStringList{"tried to add resulttype int to null result",
-                       "tried to add resultcomment why to null result"};
+               "tried to add resultcomment why to null result"};
     QTest::newRow("blank lines are skipped quietly, colon-less lines are malformed")
-        << "JOBNAME:J\n\n  \r\nNOCOLON\nJOBCOMMENT:c\n\n" << "J" << "c" << "" << "" << "" << ""
-        << QStringList{"Skipping malformed line (no colon): NOCOLON"};
+        << "JOBNAME:J\n\n  \r\nNOCOLON\nJOBCOMMENT:c\n\n"
+        << "J"
+        << "c"
+        << ""
+        << ""
+        << ""
+        << "" << QStringList{"Skipping malformed line (no colon): NOCOLON"};
     QTest::newRow("comment lines, keys untrimmed, other keys ignored")
         << "JOBNAME:J\n// JOBCOMMENT:hidden\nJOBCOMMENT : spaced\njobcomment:lower\nARG:X\n"
            "ARGTYPE:int\nJOBCOMMENT: kept \n"
-        << "J" << " kept " << "" << "" << "" << "" << QStringList();
+        << "J"
+        << " kept "
+        << ""
+        << ""
+        << ""
+        << "" << QStringList();
     QTest::newRow("CR LF line ends") << "JOBNAME:J\r\nRESULT:R\r\nRESULTTYPE:t\r\n"
-                                     << "J" << "" << "" << "" << "" << "R/t/" << QStringList();
-    QTest::newRow("block without JOBNAME line") << "JOBNAME list\nJOBCOMMENT:x\n"
-                                                << "" << "x" << "" << "" << "" << ""
-                                                << QStringList{"Skipping malformed line (no colon): JOBNAME list"};
+                                     << "J"
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << "R/t/" << QStringList();
+    QTest::newRow("block without JOBNAME line")
+        << "JOBNAME list\nJOBCOMMENT:x\n"
+        << ""
+        << "x"
+        << ""
+        << ""
+        << ""
+        << "" << QStringList{"Skipping malformed line (no colon): JOBNAME list"};
 }
 
 void TstJobListFileReader::parseJob()
@@ -182,44 +229,46 @@ void TstJobListFileReader::blocksSplitAtEveryJobname()
 {
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("serial/K.biv"),
-                         "ECU:Kline\n"
-                         "JOBNAME:A\nJOBCOMMENT:see also JOBNAME list\n"
-                         "JOBNAME :B\nJOBCOMMENT:blank before colon\n"
-                         "JOBNAME:C\nTELEGRAM:80\n"));
+        "ECU:Kline\n"
+        "JOBNAME:A\nJOBCOMMENT:see also JOBNAME list\n"
+        "JOBNAME :B\nJOBCOMMENT:blank before colon\n"
+        "JOBNAME:C\nTELEGRAM:80\n"));
     JobListFileReader reader;
-    std::unique_ptr<CPRGFile> file(reader.createPrgFromCustomJobBIV(QStringLiteral("K.biv"), false,
-                                                                    QStringLiteral("serial")));
+    std::unique_ptr<CPRGFile> file(
+        reader.createPrgFromCustomJobBIV(QStringLiteral("K.biv"), false, QStringLiteral("serial")));
     QVERIFY(file);
     // "see also " ends A's comment; " list" starts a nameless block; "JOBNAME :B" is no JOBNAME line.
     QCOMPARE(jobNames(*file), (QStringList{"A", "", "", "C"}));
     QCOMPARE(s(file->getJob(0)->comment), QStringLiteral("see also "));
     QCOMPARE(s(file->getJob(2)->comment), QStringLiteral("blank before colon"));
     QCOMPARE(s(file->getJob(3)->telegram), QStringLiteral("80"));
-    QVERIFY(warnings(m_log->take()).contains(QStringLiteral("Skipping malformed line (no colon): JOBNAME list")));
+    QVERIFY(warnings(m_log->take())
+                .contains(QStringLiteral("Skipping malformed line (no colon): JOBNAME list")));
 }
 
 void TstJobListFileReader::prgJobsNamedTranslatedAndDescribed()
 {
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("translations.txt"),
-                         "STATUS_A=Status A=ignored\nSTATUS_EMPTY=\nno equals sign\nSTATUS_B=old\nSTATUS_B=new\n"));
+        "STATUS_A=Status A=ignored\nSTATUS_EMPTY=\nno equals sign\nSTATUS_B=old\nSTATUS_B=new\n"));
     QVERIFY(writePrg(folder, QStringLiteral("D50M57A0.prg"),
-                     "ECU:DDE 5.0 f\xFCr M57\n"
-                     "ORIGIN:BMW\n\n"
-                     "JOBNAME:STATUS_A\nJOBCOMMENT:comment a\nARG:X\nARGTYPE:int\nRESULT:R1\nRESULTTYPE:real\n\n"
-                     "JOBNAME:STATUS_B\n\n"
-                     "JOBNAME:STATUS_EMPTY\nJOBCOMMENT:comment empty\n\n"
-                     "JOBNAME:PLAIN\n\n"
-                     "JOBNAME:COMMENTED\nJOBCOMMENT:from comment\n"));
+        "ECU:DDE 5.0 f\xFCr M57\n"
+        "ORIGIN:BMW\n\n"
+        "JOBNAME:STATUS_A\nJOBCOMMENT:comment a\nARG:X\nARGTYPE:int\nRESULT:R1\nRESULTTYPE:real\n\n"
+        "JOBNAME:STATUS_B\n\n"
+        "JOBNAME:STATUS_EMPTY\nJOBCOMMENT:comment empty\n\n"
+        "JOBNAME:PLAIN\n\n"
+        "JOBNAME:COMMENTED\nJOBCOMMENT:from comment\n"));
     PRGUtils::instance()->setEcuPath(folder.filePath(QStringLiteral("ecu")));
 
     JobListFileReader reader;
     std::unique_ptr<CPRGFile> file(reader.createPrgFromPrg(QStringLiteral("D50M57A0"), true));
     QCOMPARE(s(file->prgName), QStringLiteral("D50M57A0"));
     QCOMPARE(s(file->description), QStringLiteral("DDE 5.0 f\u00FCr M57"));
-    QCOMPARE(jobNames(*file), (QStringList{"STATUS_A", "STATUS_B", "STATUS_EMPTY", "PLAIN", "COMMENTED"}));
+    QCOMPARE(jobNames(*file),
+        (QStringList{"STATUS_A", "STATUS_B", "STATUS_EMPTY", "PLAIN", "COMMENTED"}));
     QCOMPARE(displayNames(*file),
-             (QStringList{"Status A", "new", "comment empty", "PLAIN", "from comment"}));
+        (QStringList{"Status A", "new", "comment empty", "PLAIN", "from comment"}));
     for (int i = 0; i < file->getJobCount(); ++i) {
         QCOMPARE(s(file->getJob(i)->ecuName), QStringLiteral("D50M57A0"));
         QCOMPARE(s(file->getJob(i)->ecuDescription), QStringLiteral("DDE 5.0 f\u00FCr M57"));
@@ -251,10 +300,10 @@ void TstJobListFileReader::filter_data()
 
     const QStringList all{"STATUS_RPM", "status_lambda", "READ_STATUS", "IDENT"};
     QTest::newRow("no filter file") << QByteArray() << true << all;
-    QTest::newRow("caret prefix, any case") << QByteArray("^status\nIDENT\n") << true
-                                            << QStringList{"STATUS_RPM", "status_lambda"};
-    QTest::newRow("prefix without caret matches further on")
-        << QByteArray("Status") << true << QStringList{"STATUS_RPM", "status_lambda", "READ_STATUS"};
+    QTest::newRow("caret prefix, any case")
+        << QByteArray("^status\nIDENT\n") << true << QStringList{"STATUS_RPM", "status_lambda"};
+    QTest::newRow("prefix without caret matches further on") << QByteArray(
+        "Status") << true << QStringList{"STATUS_RPM", "status_lambda", "READ_STATUS"};
     QTest::newRow("empty first line matches all") << QByteArray("\n^IDENT$\n") << true << all;
     QTest::newRow("filter not applied") << QByteArray("^IDENT$") << false << all;
 }
@@ -269,10 +318,10 @@ void TstJobListFileReader::filter()
     if (!filterFile.isEmpty())
         QVERIFY(folder.write(QStringLiteral("job_filter_include.txt"), filterFile));
     QVERIFY(folder.write(QStringLiteral("serial/F.biv"),
-                         "ECU:f\nJOBNAME:STATUS_RPM\nJOBNAME:status_lambda\nJOBNAME:READ_STATUS\nJOBNAME:IDENT\n"));
+        "ECU:f\nJOBNAME:STATUS_RPM\nJOBNAME:status_lambda\nJOBNAME:READ_STATUS\nJOBNAME:IDENT\n"));
     JobListFileReader reader;
-    std::unique_ptr<CPRGFile> file(
-        reader.createPrgFromCustomJobBIV(QStringLiteral("F.biv"), applyFilter, QStringLiteral("serial")));
+    std::unique_ptr<CPRGFile> file(reader.createPrgFromCustomJobBIV(
+        QStringLiteral("F.biv"), applyFilter, QStringLiteral("serial")));
     QVERIFY(file);
     QCOMPARE(jobNames(*file), kept);
 }
@@ -281,7 +330,8 @@ void TstJobListFileReader::invalidFilterIsLoggedAndFiltersEverything()
 {
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("job_filter_include.txt"), "STATUS_(\n"));
-    QVERIFY(folder.write(QStringLiteral("serial/F.biv"), "ECU:f\nJOBNAME:STATUS_RPM\nJOBNAME:IDENT\n"));
+    QVERIFY(
+        folder.write(QStringLiteral("serial/F.biv"), "ECU:f\nJOBNAME:STATUS_RPM\nJOBNAME:IDENT\n"));
     JobListFileReader reader;
     std::unique_ptr<CPRGFile> file(
         reader.createPrgFromCustomJobBIV(QStringLiteral("F.biv"), true, QStringLiteral("serial")));
@@ -292,7 +342,7 @@ void TstJobListFileReader::invalidFilterIsLoggedAndFiltersEverything()
     QCOMPARE(warned.size(), 1);
     QVERIFY2(warned.first().startsWith(
                  QStringLiteral("job_filter_include.txt: invalid regular expression 'STATUS_('")),
-             qPrintable(warned.first()));
+        qPrintable(warned.first()));
     QVERIFY(log.contains(QStringLiteral("DEBUG FILTERED: 'STATUS_RPM'")));
     QVERIFY(log.contains(QStringLiteral("DEBUG FILTERED: 'IDENT'")));
 }
@@ -300,16 +350,17 @@ void TstJobListFileReader::invalidFilterIsLoggedAndFiltersEverything()
 void TstJobListFileReader::customJobsComeFirstInReverseOrder()
 {
     TestFolder folder;
-    QVERIFY(folder.write(QStringLiteral("translations.txt"), "A=translated A\nSTATUS=translated\n"));
+    QVERIFY(
+        folder.write(QStringLiteral("translations.txt"), "A=translated A\nSTATUS=translated\n"));
     QVERIFY(folder.write(QStringLiteral("job_filter_include.txt"), "^STATUS$"));
     QVERIFY(folder.write(QStringLiteral("jobs/serialjobs/MS41_SERIAL.biv"),
-                         "// serial ECU\nECU:Motronic 4.1\nECU:second\n"
-                         "JOBNAME:STATUS\nTELEGRAM:1234\nRESULT:RPM\n"
-                         "JOBNAME:FILTERED_OUT\n"));
+        "// serial ECU\nECU:Motronic 4.1\nECU:second\n"
+        "JOBNAME:STATUS\nTELEGRAM:1234\nRESULT:RPM\n"
+        "JOBNAME:FILTERED_OUT\n"));
     QVERIFY(folder.write(QStringLiteral("jobs/customjobs/MS41_SERIAL_CUSTOMJOBS.BIV"),
-                         "JOBNAME:A\nVIRTUALNAME:VA\nJOBCOMMENT:first custom\nJOBARGUMENT:1\n"
-                         "JOBNAME:B\nVIRTUALNAME:VB\n"
-                         "JOBNAME:C\nVIRTUALNAME:VC\nJOBCOMMENT:third custom\n"));
+        "JOBNAME:A\nVIRTUALNAME:VA\nJOBCOMMENT:first custom\nJOBARGUMENT:1\n"
+        "JOBNAME:B\nVIRTUALNAME:VB\n"
+        "JOBNAME:C\nVIRTUALNAME:VC\nJOBCOMMENT:third custom\n"));
     JobListFileReader reader;
     std::unique_ptr<CPRGFile> file(reader.createPrgFromCustomJobBIV(
         QStringLiteral("MS41_SERIAL.biv"), true, JobListFileReader::serialJobsDir()));
@@ -325,23 +376,25 @@ void TstJobListFileReader::customJobsComeFirstInReverseOrder()
     }
     QCOMPARE(s(file->getJob(2)->argument), QStringLiteral("1"));
     QCOMPARE(s(file->getJob(3)->telegram), QStringLiteral("1234"));
-    QVERIFY(m_log->take().contains(
-        QStringLiteral("DEBUG add virtual job:ecu'MS41_SERIAL' name:'A', virtual:'VA', args:'1''")));
+    QVERIFY(m_log->take().contains(QStringLiteral(
+        "DEBUG add virtual job:ecu'MS41_SERIAL' name:'A', virtual:'VA', args:'1''")));
 }
 
 void TstJobListFileReader::missingBivGivesNull()
 {
     TestFolder folder;
     JobListFileReader reader;
-    QCOMPARE(reader.createPrgFromCustomJobBIV(QStringLiteral("GONE.biv"), true, QStringLiteral("serial")),
-             nullptr);
+    QCOMPARE(reader.createPrgFromCustomJobBIV(
+                 QStringLiteral("GONE.biv"), true, QStringLiteral("serial")),
+        nullptr);
 }
 
 void TstJobListFileReader::bivDescriptions()
 {
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("serial/b_ecu.biv"), "ECU:lower\n"));
-    QVERIFY(folder.write(QStringLiteral("serial/A_ECU.BIV"), "// header\nECU:upper ext:dropped\nECU:later\n"));
+    QVERIFY(folder.write(
+        QStringLiteral("serial/A_ECU.BIV"), "// header\nECU:upper ext:dropped\nECU:later\n"));
     QVERIFY(folder.write(QStringLiteral("serial/NODESC.biv"), "JOBNAME:X\n"));
     QVERIFY(folder.write(QStringLiteral("serial/BARE.biv"), "ECU\n"));
     QVERIFY(folder.write(QStringLiteral("serial/IGNORED.txt"), "ECU:no\n"));
@@ -364,13 +417,13 @@ void TstJobListFileReader::commaSeparatedLists()
 {
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("lists/a.txt"),
-                         "job,res,type,orphan before any ECU\n"
-                         "ms41,motronic\n"
-                         "status_rpm,rpm,int,Engine speed\n"
-                         "three,fields,only\n"
-                         "status_temp,temp,real,Coolant\n"
-                         "me7,bosch me7\n"
-                         "ident,id,text,Identification\n"));
+        "job,res,type,orphan before any ECU\n"
+        "ms41,motronic\n"
+        "status_rpm,rpm,int,Engine speed\n"
+        "three,fields,only\n"
+        "status_temp,temp,real,Coolant\n"
+        "me7,bosch me7\n"
+        "ident,id,text,Identification\n"));
     QVERIFY(folder.write(QStringLiteral("lists/ignored.csv"), "x,y\n"));
     JobListFileReader reader;
     reader.readBIVsFromdir(QStringLiteral("lists"), false);
@@ -399,8 +452,8 @@ void TstJobListFileReader::ecuListFile()
     QVERIFY(writePrg(folder, QStringLiteral("D50M57A0.prg"), "ECU:DDE50:extra\nJOBNAME:X\n"));
     QVERIFY(writePrg(folder, QStringLiteral("ms43.PRG"), "ECU:Siemens MS43\r\n"));
     QVERIFY(writePrg(folder, QStringLiteral("NOECU.prg"), "ORIGIN:x\nECU:late\n"));
-    QVERIFY(folder.write(JobListFileReader::ecuListFile(),
-                         "  D50M57A0  \n\nMS43\nNOECU\nMISSING\n"));
+    QVERIFY(
+        folder.write(JobListFileReader::ecuListFile(), "  D50M57A0  \n\nMS43\nNOECU\nMISSING\n"));
     PRGUtils::instance()->setEcuPath(folder.filePath(QStringLiteral("ecu")));
 
     JobListFileReader reader;
@@ -427,7 +480,8 @@ void TstJobListFileReader::skippedEcusNamedWithTheirReason()
     QVERIFY(writePrg(folder, QStringLiteral("NOECU.prg"), "ORIGIN:x\nECU:late\n"));
     QStringList names{QStringLiteral("GOOD"), QStringLiteral("NOECU"), QStringLiteral("MISSING")};
     for (const HostilePrgFile &file : HostilePrgFiles::all()) {
-        QVERIFY(folder.write(QStringLiteral("ecu/") + file.name + QStringLiteral(".prg"), file.bytes));
+        QVERIFY(
+            folder.write(QStringLiteral("ecu/") + file.name + QStringLiteral(".prg"), file.bytes));
         names << file.name;
     }
     QVERIFY(folder.write(JobListFileReader::ecuListFile(), names.join(QLatin1Char('\n')).toUtf8()));
@@ -435,18 +489,26 @@ void TstJobListFileReader::skippedEcusNamedWithTheirReason()
 
     JobListFileReader reader;
     reader.readFromPrg(JobListFileReader::ecuListFile());
-    const QStringList warnings = m_log->take().filter(QRegularExpression(QStringLiteral("^WARN ECU .* is not listed: .+")));
+    const QStringList warnings = m_log->take().filter(
+        QRegularExpression(QStringLiteral("^WARN ECU .* is not listed: .+")));
     const QStringList listed = reader.getEcuNames();
     QVERIFY(listed.contains(QStringLiteral("GOOD")));
     for (const QString &name : names) {
-        const bool named = !warnings.filter(QStringLiteral("WARN ECU %1 is not listed: ").arg(name)).isEmpty();
+        const bool named
+            = !warnings.filter(QStringLiteral("WARN ECU %1 is not listed: ").arg(name)).isEmpty();
         QVERIFY2(listed.contains(name) != named, qPrintable(name));
     }
-    QVERIFY(warnings.contains(QStringLiteral("WARN ECU NOECU is not listed: its info text does not begin with an "
-                                             "\"ECU:\" line but with \"ORIGIN:x\"")));
-    QVERIFY(!warnings.filter(QRegularExpression(QStringLiteral("^WARN ECU MISSING is not listed: there is no file MISSING.prg in "))).isEmpty());
-    QVERIFY(warnings.contains(QStringLiteral("WARN ECU ADV_NO_INFO is not listed: the file has no info block")));
-    QVERIFY(warnings.contains(QStringLiteral("WARN ECU ADV_EMPTY is not listed: the file is too short for a header (0 bytes)")));
+    QVERIFY(warnings.contains(
+        QStringLiteral("WARN ECU NOECU is not listed: its info text does not begin with an "
+                       "\"ECU:\" line but with \"ORIGIN:x\"")));
+    QVERIFY(!warnings
+                 .filter(QRegularExpression(QStringLiteral(
+                     "^WARN ECU MISSING is not listed: there is no file MISSING.prg in ")))
+                 .isEmpty());
+    QVERIFY(warnings.contains(
+        QStringLiteral("WARN ECU ADV_NO_INFO is not listed: the file has no info block")));
+    QVERIFY(warnings.contains(QStringLiteral(
+        "WARN ECU ADV_EMPTY is not listed: the file is too short for a header (0 bytes)")));
 }
 
 void TstJobListFileReader::ecuNamesOrderedByCase()

@@ -27,9 +27,9 @@ constexpr int kWaitMs = 60000;
 QJsonObject dataRun(const QString &hex, int busyStates = 1)
 {
     return simsession::run(simsession::states(busyStates, 1),
-                           QJsonArray{QJsonValue(QJsonArray{simsession::result(QStringLiteral("DATEN"), 7, hex),
-                                                 simsession::result(QStringLiteral("daten"), 6, QStringLiteral("FFFF")),
-                                                 simsession::result(QStringLiteral("JOB_STATUS"), 6, QStringLiteral("OKAY"))})});
+        QJsonArray{QJsonValue(QJsonArray{simsession::result(QStringLiteral("DATEN"), 7, hex),
+            simsession::result(QStringLiteral("daten"), 6, QStringLiteral("FFFF")),
+            simsession::result(QStringLiteral("JOB_STATUS"), 6, QStringLiteral("OKAY"))})});
 }
 
 class ToolDriver
@@ -39,14 +39,27 @@ public:
         : m_tool(tool)
     {
     }
-    void set(const char *name, const QString &text) { m_tool->findChild<QLineEdit *>(QLatin1String(name))->setText(text); }
-    void countMode() { m_tool->findChild<QRadioButton *>(QStringLiteral("radIterCount"))->setChecked(true); }
-    void simulate(bool on) { m_tool->findChild<QCheckBox *>(QStringLiteral("checkBox"))->setChecked(on); }
+    void set(const char *name, const QString &text)
+    {
+        m_tool->findChild<QLineEdit *>(QLatin1String(name))->setText(text);
+    }
+    void countMode()
+    {
+        m_tool->findChild<QRadioButton *>(QStringLiteral("radIterCount"))->setChecked(true);
+    }
+    void simulate(bool on)
+    {
+        m_tool->findChild<QCheckBox *>(QStringLiteral("checkBox"))->setChecked(on);
+    }
     void start() { m_tool->findChild<QPushButton *>(QStringLiteral("pushButton"))->click(); }
-    QString text() const { return m_tool->findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText(); }
+    QString text() const
+    {
+        return m_tool->findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText();
+    }
     bool waitClosed() const
     {
-        return QTest::qWaitFor([this] { return text().contains(QStringLiteral("file closed")); }, kWaitMs);
+        return QTest::qWaitFor(
+            [this] { return text().contains(QStringLiteral("file closed")); }, kWaitMs);
     }
 
 private:
@@ -119,20 +132,27 @@ void TstJobTool::formDefaults()
 {
     JobTool tool;
     QCOMPARE(tool.windowTitle(), QStringLiteral("Job Tool"));
-    QCOMPARE(tool.findChild<QLineEdit *>(QStringLiteral("eCULineEdit"))->text(), QStringLiteral("MSV70"));
-    QCOMPARE(tool.findChild<QLineEdit *>(QStringLiteral("arg2LineEdit"))->text(), QStringLiteral("0x000000"));
-    QCOMPARE(tool.findChild<QComboBox *>(QStringLiteral("iterationAmountFieldComboBox"))->currentText(), QStringLiteral("arg3"));
-    QCOMPARE(tool.findChild<QComboBox *>(QStringLiteral("iterationTargetCombo"))->currentText(), QStringLiteral("arg2"));
+    QCOMPARE(tool.findChild<QLineEdit *>(QStringLiteral("eCULineEdit"))->text(),
+        QStringLiteral("MSV70"));
+    QCOMPARE(tool.findChild<QLineEdit *>(QStringLiteral("arg2LineEdit"))->text(),
+        QStringLiteral("0x000000"));
+    QCOMPARE(
+        tool.findChild<QComboBox *>(QStringLiteral("iterationAmountFieldComboBox"))->currentText(),
+        QStringLiteral("arg3"));
+    QCOMPARE(tool.findChild<QComboBox *>(QStringLiteral("iterationTargetCombo"))->currentText(),
+        QStringLiteral("arg2"));
     QVERIFY(tool.findChild<QRadioButton *>(QStringLiteral("radTotalLen"))->isChecked());
     QVERIFY(!tool.findChild<QCheckBox *>(QStringLiteral("checkBox"))->isChecked());
-    QCOMPARE(tool.findChild<QLineEdit *>(QStringLiteral("logFilePrefix"))->text(), QStringLiteral("JobTool_"));
+    QCOMPARE(tool.findChild<QLineEdit *>(QStringLiteral("logFilePrefix"))->text(),
+        QStringLiteral("JobTool_"));
 }
 
 void TstJobTool::totalModeWalksAndLogsTheData()
 {
     // Step 4 over 10 bytes: two full chunks and a final chunk of 2; the last answer is short.
-    QVERIFY(m_session->start({simsession::entry(QStringLiteral("MSV70"), QStringLiteral("SPEICHER_LESEN"),
-                                                {dataRun("A0A1A2A3"), dataRun("B0B1B2B3", 3), dataRun("C0C1")})}));
+    QVERIFY(m_session->start(
+        {simsession::entry(QStringLiteral("MSV70"), QStringLiteral("SPEICHER_LESEN"),
+            {dataRun("A0A1A2A3"), dataRun("B0B1B2B3", 3), dataRun("C0C1")})}));
     JobTool tool;
     ToolDriver driver(&tool);
     driver.set("arg3LineEdit", QStringLiteral("4"));
@@ -141,17 +161,21 @@ void TstJobTool::totalModeWalksAndLogsTheData()
     QCOMPARE(tool.sentCount(), 3);
     QVERIFY(driver.waitClosed());
 
-    QCOMPARE(apiJobArguments(*m_session), (QStringList{"LAR;0x000000;4", "LAR;0x000004;4", "LAR;0x000008;2"}));
+    QCOMPARE(apiJobArguments(*m_session),
+        (QStringList{"LAR;0x000000;4", "LAR;0x000004;4", "LAR;0x000008;2"}));
     QVERIFY(!tool.isLogOpen());
     QCOMPARE(tool.finishedCount(), 3);
     QVERIFY(QFileInfo(tool.logName()).fileName().startsWith(QStringLiteral("JobTool_")));
-    QVERIFY(QRegularExpression(QStringLiteral("^JobTool_\\d{4}-\\d{2}-\\d{2}-\\d{6}\\.txt$")).match(tool.logName()).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("^JobTool_\\d{4}-\\d{2}-\\d{2}-\\d{6}\\.txt$"))
+                .match(tool.logName())
+                .hasMatch());
     // The data result of each iteration, nothing else: not the result named like it in
     // another letter case, no separators.
     QCOMPARE(m_folder->read(tool.logName()), QByteArray("A0A1A2A3B0B1B2B3C0C1"));
 
     const QString text = driver.text();
-    QVERIFY(text.contains(QStringLiteral("-----------------------------\nfinished job with arg: LAR;0x000000;4,err:")));
+    QVERIFY(text.contains(QStringLiteral(
+        "-----------------------------\nfinished job with arg: LAR;0x000000;4,err:")));
     QVERIFY(text.contains(QStringLiteral("result:DATEN:B0B1B2B3")));
     // Listed, but its value (the same bytes: EDIABAS finds results by name in any letter case)
     // did not go to the log a second time.
@@ -162,15 +186,16 @@ void TstJobTool::totalModeWalksAndLogsTheData()
 
 void TstJobTool::countModeSendsCountPlusOne()
 {
-    QVERIFY(m_session->start({simsession::entry(QStringLiteral("MSV70"), QStringLiteral("SPEICHER_LESEN"),
-                                                {dataRun(QStringLiteral("00").repeated(300))})}));
+    QVERIFY(m_session->start({simsession::entry(QStringLiteral("MSV70"),
+        QStringLiteral("SPEICHER_LESEN"), {dataRun(QStringLiteral("00").repeated(300))})}));
     JobTool tool;
     ToolDriver driver(&tool);
     driver.countMode();
     driver.start();
     QVERIFY(driver.waitClosed());
-    QCOMPARE(apiJobArguments(*m_session), (QStringList{"LAR;0x000000;254", "LAR;0x0000FE;254", "LAR;0x0001FC;254",
-                                                      "LAR;0x0002FA;254", "LAR;0x0003F8;254"}));
+    QCOMPARE(apiJobArguments(*m_session),
+        (QStringList{"LAR;0x000000;254", "LAR;0x0000FE;254", "LAR;0x0001FC;254", "LAR;0x0002FA;254",
+            "LAR;0x0003F8;254"}));
     // 2 x step characters of each answer.
     QCOMPARE(m_folder->read(tool.logName()), QByteArray(5 * 508, '0'));
 }
@@ -180,10 +205,10 @@ void TstJobTool::countModeWithoutPositiveStep_data()
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("step");
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("0: the same block each time")
-        << QStringLiteral("0x000000") << QStringLiteral("0") << QStringList{"LAR;0x000000;0", "LAR;0x000000;0"};
-    QTest::newRow("-2: walking down")
-        << QStringLiteral("0x000010") << QStringLiteral("-2") << QStringList{"LAR;0x000010;-2", "LAR;0x00000E;-2"};
+    QTest::newRow("0: the same block each time") << QStringLiteral(
+        "0x000000") << QStringLiteral("0") << QStringList{"LAR;0x000000;0", "LAR;0x000000;0"};
+    QTest::newRow("-2: walking down") << QStringLiteral("0x000010") << QStringLiteral("-2")
+                                      << QStringList{"LAR;0x000010;-2", "LAR;0x00000E;-2"};
 }
 
 void TstJobTool::countModeWithoutPositiveStep()
@@ -191,8 +216,8 @@ void TstJobTool::countModeWithoutPositiveStep()
     QFETCH(QString, start);
     QFETCH(QString, step);
     QFETCH(QStringList, arguments);
-    QVERIFY(m_session->start({simsession::entry(QStringLiteral("MSV70"), QStringLiteral("SPEICHER_LESEN"),
-                                                {dataRun(QStringLiteral("A0A1"))})}));
+    QVERIFY(m_session->start({simsession::entry(QStringLiteral("MSV70"),
+        QStringLiteral("SPEICHER_LESEN"), {dataRun(QStringLiteral("A0A1"))})}));
     JobTool tool;
     ToolDriver driver(&tool);
     driver.countMode();
@@ -209,8 +234,8 @@ void TstJobTool::countModeWithoutPositiveStep()
 
 void TstJobTool::simulatedWalkCompletes()
 {
-    QVERIFY(m_session->start({simsession::entry(QStringLiteral("MSV70"), QStringLiteral("SPEICHER_LESEN"),
-                                                {dataRun(QStringLiteral("AA"))})}));
+    QVERIFY(m_session->start({simsession::entry(QStringLiteral("MSV70"),
+        QStringLiteral("SPEICHER_LESEN"), {dataRun(QStringLiteral("AA"))})}));
     JobTool tool;
     ToolDriver driver(&tool);
     driver.simulate(true);
@@ -240,10 +265,11 @@ void TstJobTool::refusedRuns_data()
     // Total mode (the form's default) divides the total by the step.
     QTest::newRow("step 0, total mode") << QStringLiteral("arg3LineEdit") << QStringLiteral("0")
                                         << QStringLiteral("must be a positive");
-    QTest::newRow("step not a number, total mode") << QStringLiteral("arg3LineEdit") << QStringLiteral("abc")
-                                                   << QStringLiteral("must be a positive");
-    QTest::newRow("log file cannot be created") << QStringLiteral("logFilePrefix") << QStringLiteral("no/such/folder/JobTool_")
-                                                << QStringLiteral("ERROR: cannot create log file no/such/folder/JobTool_");
+    QTest::newRow("step not a number, total mode") << QStringLiteral(
+        "arg3LineEdit") << QStringLiteral("abc") << QStringLiteral("must be a positive");
+    QTest::newRow("log file cannot be created")
+        << QStringLiteral("logFilePrefix") << QStringLiteral("no/such/folder/JobTool_")
+        << QStringLiteral("ERROR: cannot create log file no/such/folder/JobTool_");
 }
 
 void TstJobTool::refusedRuns()
@@ -251,8 +277,8 @@ void TstJobTool::refusedRuns()
     QFETCH(QString, field);
     QFETCH(QString, value);
     QFETCH(QString, message);
-    QVERIFY(m_session->start({simsession::entry(QStringLiteral("MSV70"), QStringLiteral("SPEICHER_LESEN"),
-                                                {dataRun(QStringLiteral("AA"))})}));
+    QVERIFY(m_session->start({simsession::entry(QStringLiteral("MSV70"),
+        QStringLiteral("SPEICHER_LESEN"), {dataRun(QStringLiteral("AA"))})}));
     JobTool tool;
     ToolDriver driver(&tool);
     driver.set(qPrintable(field), value);
@@ -279,7 +305,8 @@ void TstJobTool::failedIterationIsReported()
     driver.start();
     QVERIFY(driver.waitClosed());
     QCOMPARE(tool.finishedCount(), 2);
-    const QStringList reports = driver.text().split(QLatin1Char('\n')).filter(QStringLiteral("finished job with arg: "));
+    const QStringList reports
+        = driver.text().split(QLatin1Char('\n')).filter(QStringLiteral("finished job with arg: "));
     QCOMPARE(reports.size(), 2);
     QVERIFY2(!reports.first().endsWith(QStringLiteral(",err:")), qPrintable(reports.first()));
     QCOMPARE(m_folder->read(tool.logName()), QByteArray());
@@ -288,8 +315,8 @@ void TstJobTool::failedIterationIsReported()
 void TstJobTool::closingNeverHangsOnABusyJob()
 {
     // A job that stays busy for ever, and more iterations queued behind it.
-    QVERIFY(m_session->start({simsession::entry(QStringLiteral("MSV70"), QStringLiteral("SPEICHER_LESEN"),
-                                                {simsession::run(QJsonArray{0})})}));
+    QVERIFY(m_session->start({simsession::entry(QStringLiteral("MSV70"),
+        QStringLiteral("SPEICHER_LESEN"), {simsession::run(QJsonArray{0})})}));
     auto tool = std::make_unique<JobTool>();
     ToolDriver driver(tool.get());
     driver.countMode();

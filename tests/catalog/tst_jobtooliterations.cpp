@@ -12,7 +12,8 @@ namespace {
 JobToolIterations::Input defaults(bool totalMode)
 {
     JobToolIterations::Input input;
-    input.argumentTexts = {QStringLiteral("LAR"), QStringLiteral("0x000000"), QStringLiteral("254"), QString()};
+    input.argumentTexts
+        = {QStringLiteral("LAR"), QStringLiteral("0x000000"), QStringLiteral("254"), QString()};
     input.amountField = QStringLiteral("arg3");
     input.targetField = QStringLiteral("arg2");
     input.countText = QStringLiteral("4");
@@ -49,10 +50,12 @@ void TstJobToolIterations::arguments_data()
 
     QTest::newRow("defaults, total mode: four full chunks and the remainder 8")
         << defaults(true)
-        << QStringList{"LAR;0x000000;254", "LAR;0x0000FE;254", "LAR;0x0001FC;254", "LAR;0x0002FA;254", "LAR;0x0003F8;8"};
+        << QStringList{"LAR;0x000000;254", "LAR;0x0000FE;254", "LAR;0x0001FC;254",
+               "LAR;0x0002FA;254", "LAR;0x0003F8;8"};
     QTest::newRow("defaults, count mode: count plus one iterations")
         << defaults(false)
-        << QStringList{"LAR;0x000000;254", "LAR;0x0000FE;254", "LAR;0x0001FC;254", "LAR;0x0002FA;254", "LAR;0x0003F8;254"};
+        << QStringList{"LAR;0x000000;254", "LAR;0x0000FE;254", "LAR;0x0001FC;254",
+               "LAR;0x0002FA;254", "LAR;0x0003F8;254"};
 
     auto total = defaults(true);
     total.totalText = QStringLiteral("100");
@@ -65,17 +68,20 @@ void TstJobToolIterations::arguments_data()
     auto narrow = defaults(false);
     narrow.argumentTexts[1] = QStringLiteral("0xFF");
     narrow.countText = QStringLiteral("1");
-    QTest::newRow("value wider than the text is never cut") << narrow << QStringList{"LAR;0xFF;254", "LAR;0x1FD;254"};
+    QTest::newRow("value wider than the text is never cut")
+        << narrow << QStringList{"LAR;0xFF;254", "LAR;0x1FD;254"};
 
     auto noPrefix = defaults(false);
     noPrefix.argumentTexts[1] = QStringLiteral("0Xa0");
     noPrefix.countText = QStringLiteral("1");
-    QTest::newRow("upper-case prefix, lower-case digits") << noPrefix << QStringList{"LAR;0xA0;254", "LAR;0x19E;254"};
+    QTest::newRow("upper-case prefix, lower-case digits")
+        << noPrefix << QStringList{"LAR;0xA0;254", "LAR;0x19E;254"};
 
     auto sparse = defaults(false);
     sparse.argumentTexts = {QStringLiteral("LAR"), QString(), QStringLiteral("254"), QString()};
     sparse.countText = QStringLiteral("1");
-    QTest::newRow("two filled fields: arg1 and arg2 only") << sparse << QStringList{"LAR;0x0", "LAR;0xFE"};
+    QTest::newRow("two filled fields: arg1 and arg2 only")
+        << sparse << QStringList{"LAR;0x0", "LAR;0xFE"};
 
     auto zero = defaults(false);
     zero.countText = QStringLiteral("0");

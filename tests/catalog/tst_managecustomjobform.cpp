@@ -80,40 +80,45 @@ private:
 };
 
 QString xmlJob(const QString &ecu, const QString &job, const QString &virtualName,
-               const QString &comment, const QString &argument)
+    const QString &comment, const QString &argument)
 {
-    return QStringLiteral(" <customjob ecu=\"%1\"><jobname>%2</jobname><virtualname>%3</virtualname>"
-                          "<comment>%4</comment><argument>%5</argument></customjob>\n")
+    return QStringLiteral(
+        " <customjob ecu=\"%1\"><jobname>%2</jobname><virtualname>%3</virtualname>"
+        "<comment>%4</comment><argument>%5</argument></customjob>\n")
         .arg(ecu, job, virtualName, comment, argument);
 }
 
 bool writeEcus(const TestFolder &folder)
 {
     QDir().mkpath(folder.filePath(QStringLiteral("ecu")));
-    PrgWriter norm;  // a measurement-value ECU addressed by hex addresses
+    PrgWriter norm; // a measurement-value ECU addressed by hex addresses
     norm.setEcuDescription(QStringLiteral("Norm ECU"));
     norm.addJob(QStringLiteral("MW_SELECT_LESEN_NORM"));
     norm.addTable(QStringLiteral("BETRIEBSWTAB"),
-                  {QStringLiteral("ADR"), QStringLiteral("ADR_ALT"), QStringLiteral("NAME"), QStringLiteral("MUL"),
-                   QStringLiteral("INFO")},
-                  {{QStringLiteral("0x0001"), QStringLiteral("0x0010"), QStringLiteral("DREHZAHL"), QStringLiteral("1"),
-                    QStringLiteral("engine speed")},
-                   {QStringLiteral("0x0002"), QStringLiteral("0x1234"), QStringLiteral("STAT_OEL"), QStringLiteral("1"),
-                    QStringLiteral("oil")}});
+        {QStringLiteral("ADR"), QStringLiteral("ADR_ALT"), QStringLiteral("NAME"),
+            QStringLiteral("MUL"), QStringLiteral("INFO")},
+        {{QStringLiteral("0x0001"), QStringLiteral("0x0010"), QStringLiteral("DREHZAHL"),
+             QStringLiteral("1"), QStringLiteral("engine speed")},
+            {QStringLiteral("0x0002"), QStringLiteral("0x1234"), QStringLiteral("STAT_OEL"),
+                QStringLiteral("1"), QStringLiteral("oil")}});
 
-    PrgWriter status;  // a status-block ECU
+    PrgWriter status; // a status-block ECU
     status.setEcuDescription(QStringLiteral("Status ECU"));
     status.addJob(QStringLiteral("STATUS_BLOCK_LESEN"));
     status.addTable(QStringLiteral("SG_FUNKTIONEN"),
-                    {QStringLiteral("ARG"), QStringLiteral("ID"), QStringLiteral("RESULTNAME"), QStringLiteral("INFO")},
-                    {{QStringLiteral("ARG_A"), QStringLiteral("0x4A00"), QStringLiteral("STAT_A_WERT"), QStringLiteral("a")},
-                     {QStringLiteral("ARG_B"), QStringLiteral("0x4B00"), QStringLiteral("STAT_B_WERT"), QStringLiteral("b")}});
+        {QStringLiteral("ARG"), QStringLiteral("ID"), QStringLiteral("RESULTNAME"),
+            QStringLiteral("INFO")},
+        {{QStringLiteral("ARG_A"), QStringLiteral("0x4A00"), QStringLiteral("STAT_A_WERT"),
+             QStringLiteral("a")},
+            {QStringLiteral("ARG_B"), QStringLiteral("0x4B00"), QStringLiteral("STAT_B_WERT"),
+                QStringLiteral("b")}});
 
-    PrgWriter broken;  // STATUS_BLOCK_LESEN without its table decides, despite a usable later job
+    PrgWriter broken; // STATUS_BLOCK_LESEN without its table decides, despite a usable later job
     broken.addJob(QStringLiteral("STATUS_BLOCK_LESEN"));
     broken.addJob(QStringLiteral("STATUS_MESSWERTBLOCK_LESEN"));
-    broken.addTable(QStringLiteral("MESSWERTETAB"), {QStringLiteral("ID"), QStringLiteral("RESULTNAME")},
-                    {{QStringLiteral("0x01"), QStringLiteral("STAT_X")}});
+    broken.addTable(QStringLiteral("MESSWERTETAB"),
+        {QStringLiteral("ID"), QStringLiteral("RESULTNAME")},
+        {{QStringLiteral("0x01"), QStringLiteral("STAT_X")}});
 
     return norm.writeFile(folder.filePath(QStringLiteral("ecu/NORMECU.prg")))
         && status.writeFile(folder.filePath(QStringLiteral("ecu/STATECU.prg")))
@@ -160,10 +165,14 @@ private slots:
 
 private:
     ManageCustomJobForm *makeForm(const QString &selectedEcu);
-    QComboBox *combo(const char *name) const { return m_form->findChild<QComboBox *>(QLatin1String(name)); }
+    QComboBox *combo(const char *name) const
+    {
+        return m_form->findChild<QComboBox *>(QLatin1String(name));
+    }
     QStandardItemModel *model() const
     {
-        return qobject_cast<QStandardItemModel *>(m_form->findChild<QTableView *>(QStringLiteral("tableView"))->model());
+        return qobject_cast<QStandardItemModel *>(
+            m_form->findChild<QTableView *>(QStringLiteral("tableView"))->model());
     }
     QStringList column(int c) const
     {
@@ -172,7 +181,10 @@ private:
             texts << model()->index(r, c).data().toString();
         return texts;
     }
-    static QList<CJob> savedJobs(const QString &ecu) { return CustomJobsEditor().getCustomJobs(ecu); }
+    static QList<CJob> savedJobs(const QString &ecu)
+    {
+        return CustomJobsEditor().getCustomJobs(ecu);
+    }
 
     std::unique_ptr<TestFolder> m_folder;
     std::unique_ptr<LogCapture> m_log;
@@ -186,7 +198,8 @@ void TstManageCustomJobForm::initTestCase()
     AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
     QVERIFY(writeEcus(*m_folder));
     TranslationMgr::instance();
-    m_log = std::make_unique<LogCapture>(QStringLiteral("customjobform"), log4cplus::TRACE_LOG_LEVEL);
+    m_log
+        = std::make_unique<LogCapture>(QStringLiteral("customjobform"), log4cplus::TRACE_LOG_LEVEL);
 }
 
 void TstManageCustomJobForm::init()
@@ -233,7 +246,8 @@ void TstManageCustomJobForm::nextSetName_data()
     QTest::newRow("numeric order, reversed") << QStringList{"SET_10", "SET_2"} << "SET_11";
     QTest::newRow("MY_SET_3 counts 0") << QStringList{"MY_SET_3"} << "SET_1";
     QTest::newRow("MY_SET_3 below SET_2") << QStringList{"SET_2", "MY_SET_3"} << "SET_3";
-    QTest::newRow("other names ignored") << QStringList{"FOO", "SET_X", "set_4", "SET_4a"} << "SET_1";
+    QTest::newRow("other names ignored")
+        << QStringList{"FOO", "SET_X", "set_4", "SET_4a"} << "SET_1";
 }
 
 void TstManageCustomJobForm::nextSetName()
@@ -256,7 +270,7 @@ void TstManageCustomJobForm::startsWithSelectedEcuAndItsJobs()
     QCOMPARE(combo("cmbJobs")->count(), 2);
     QCOMPARE(combo("cmbJobs")->itemText(1), QStringLiteral("Second"));
     QCOMPARE(m_form->findChild<QLineEdit *>(QStringLiteral("txtJobName"))->text(),
-             QStringLiteral("STATUS_BLOCK_LESEN"));
+        QStringLiteral("STATUS_BLOCK_LESEN"));
     delete m_form;
 
     // An ECU without custom jobs is added to the list.
@@ -290,10 +304,12 @@ void TstManageCustomJobForm::pickIdentifier_data()
 
     // The table window leaves MUL out, so ADR_ALT is the second cell.
     QTest::newRow("hex address appended without separator")
-        << "NORMECU" << "BETRIEBSWTAB" << QStringList{"0x0002", "0x1234", "STAT_OEL", "oil", "oil long"}
+        << "NORMECU"
+        << "BETRIEBSWTAB" << QStringList{"0x0002", "0x1234", "STAT_OEL", "oil", "oil long"}
         << "00101234";
     QTest::newRow("status block appended after a semicolon")
-        << "STATECU" << "SG_FUNKTIONEN" << QStringList{"ARG_B", "0x4B00", "STAT_B_WERT", "b", "b long"}
+        << "STATECU"
+        << "SG_FUNKTIONEN" << QStringList{"ARG_B", "0x4B00", "STAT_B_WERT", "b", "b long"}
         << "3;JA;ID;4A00;0x4B00";
 }
 
@@ -309,7 +325,9 @@ void TstManageCustomJobForm::pickIdentifier()
     const QList<CJob> saved = savedJobs(ecu);
     QCOMPARE(QString::fromStdString(saved.first().argument), argument);
     bool ok = false;
-    QCOMPARE(QString::fromStdString(m_form->getJobFromCombo(ok, combo("cmbJobs")->currentIndex()).argument), argument);
+    QCOMPARE(QString::fromStdString(
+                 m_form->getJobFromCombo(ok, combo("cmbJobs")->currentIndex()).argument),
+        argument);
     QVERIFY(ok);
     QCOMPARE(combo("cmbJobs")->currentIndex(), 0);
 }
@@ -319,7 +337,7 @@ void TstManageCustomJobForm::pickFromAnotherEcuChangesNothing()
     makeForm(QStringLiteral("NORMECU"));
     const QByteArray before = m_folder->read(QStringLiteral("config/customjobs.xml"));
     m_form->onTableDoubleClicked(QStringLiteral("STATECU"), QStringLiteral("SG_FUNKTIONEN"),
-                                 {"ARG_B", "0x4B00", "STAT_B_WERT", "b", "b long"});
+        {"ARG_B", "0x4B00", "STAT_B_WERT", "b", "b long"});
     QCOMPARE(m_folder->read(QStringLiteral("config/customjobs.xml")), before);
     QCOMPARE(column(0), QStringList{"0010"});
 }
@@ -343,7 +361,7 @@ void TstManageCustomJobForm::removeIdentifierWithKeys()
     view->setCurrentIndex(model()->index(3, 0));
     QTest::keyClick(view, Qt::Key_Backspace);
     QCOMPARE(QString::fromStdString(savedJobs(QStringLiteral("STATECU")).at(1).argument),
-             QStringLiteral("3;JA;ID;4B00"));
+        QStringLiteral("3;JA;ID;4B00"));
     QCOMPARE(combo("cmbJobs")->currentIndex(), 1);
     QCOMPARE(model()->rowCount(), 4);
 }
@@ -359,13 +377,15 @@ void TstManageCustomJobForm::reloadKeepsTheChangedJobAmongNamesakes_data()
 void TstManageCustomJobForm::reloadKeepsTheChangedJobAmongNamesakes()
 {
     QFETCH(int, changed);
-    const QString block = xmlJob("STATECU", "STATUS_BLOCK_LESEN", "SET_1", "Block", "3;JA;ID;4A00;4B00");
+    const QString block
+        = xmlJob("STATECU", "STATUS_BLOCK_LESEN", "SET_1", "Block", "3;JA;ID;4A00;4B00");
     const QString other = xmlJob("STATECU", "MESSWERTBLOCK_LESEN", "SET_1", "Other", "1,2");
-    const QString second = xmlJob("STATECU", "STATUS_BLOCK_LESEN", "SET_2", "Second", "3;JA;ID;4A00");
+    const QString second
+        = xmlJob("STATECU", "STATUS_BLOCK_LESEN", "SET_2", "Second", "3;JA;ID;4A00");
     QVERIFY(m_folder->write(QStringLiteral("config/customjobs.xml"),
-                            (QStringLiteral("<customjobs>\n") + (changed == 0 ? block : other) + second
-                             + (changed == 0 ? other : block) + QStringLiteral("</customjobs>\n"))
-                                .toUtf8()));
+        (QStringLiteral("<customjobs>\n") + (changed == 0 ? block : other) + second
+            + (changed == 0 ? other : block) + QStringLiteral("</customjobs>\n"))
+            .toUtf8()));
     makeForm(QStringLiteral("STATECU"));
     combo("cmbJobs")->setCurrentIndex(changed);
     m_form->on_cmbJobs_activated(changed);
@@ -378,7 +398,8 @@ void TstManageCustomJobForm::reloadKeepsTheChangedJobAmongNamesakes()
     QTest::keyClick(view, Qt::Key_Backspace);
     QCOMPARE(combo("cmbJobs")->currentIndex(), changed);
     bool ok = false;
-    QCOMPARE(QString::fromStdString(m_form->getJobFromCombo(ok, changed).argument), QStringLiteral("3;JA;ID;4A00"));
+    QCOMPARE(QString::fromStdString(m_form->getJobFromCombo(ok, changed).argument),
+        QStringLiteral("3;JA;ID;4A00"));
     QCOMPARE(combo("cmbJobs")->currentText(), QStringLiteral("Block"));
     QCOMPARE(model()->rowCount(), 4);
 }
@@ -390,10 +411,10 @@ void TstManageCustomJobForm::failedSaveIsShown()
     QVERIFY(m_folder->write(QStringLiteral("config/customjobs.xml"), "<customjobs><broken"));
     ModalAnswerer answerer;
     m_form->onTableDoubleClicked(QStringLiteral("NORMECU"), QStringLiteral("BETRIEBSWTAB"),
-                                 {"0x0002", "0x1234", "STAT_OEL", "oil", "oil long"});
+        {"0x0002", "0x1234", "STAT_OEL", "oil", "oil long"});
     QCOMPARE(answerer.messages.size(), 1);
     QVERIFY2(answerer.messages.first().contains(QStringLiteral("could not be saved")),
-             qPrintable(answerer.messages.first()));
+        qPrintable(answerer.messages.first()));
 }
 
 void TstManageCustomJobForm::createJob()
@@ -409,7 +430,7 @@ void TstManageCustomJobForm::createJob()
     QVERIFY(answerer.messages.isEmpty());
     const QList<CJob> saved = savedJobs(QStringLiteral("NORMECU"));
     QCOMPARE(saved.size(), 2);
-    QCOMPARE(saved.first().virtualName, std::string("SET_2"));  // inserted before the ECU's first
+    QCOMPARE(saved.first().virtualName, std::string("SET_2")); // inserted before the ECU's first
     QCOMPARE(saved.first().comment, std::string("My new job"));
     QCOMPARE(saved.first().jobName, std::string("MW_SELECT_LESEN_NORM"));
     QCOMPARE(combo("cmbEcu")->currentText(), QStringLiteral("NORMECU"));
@@ -421,7 +442,7 @@ void TstManageCustomJobForm::createJobCancelledSavesNothing()
     makeForm(QStringLiteral("STATECU"));
     combo("cmbJobs")->setCurrentIndex(1);
     const QByteArray before = m_folder->read(QStringLiteral("config/customjobs.xml"));
-    ModalAnswerer answerer;  // rejects the dialog
+    ModalAnswerer answerer; // rejects the dialog
     m_form->on_btnNewJob_clicked();
     QCOMPARE(m_folder->read(QStringLiteral("config/customjobs.xml")), before);
     QCOMPARE(combo("cmbJobs")->currentIndex(), 1);

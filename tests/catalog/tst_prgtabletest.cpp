@@ -26,7 +26,8 @@ namespace {
 
 QString lconvertPath()
 {
-    const QString fromQt = QLibraryInfo::path(QLibraryInfo::BinariesPath) + QStringLiteral("/lconvert");
+    const QString fromQt
+        = QLibraryInfo::path(QLibraryInfo::BinariesPath) + QStringLiteral("/lconvert");
     if (QFileInfo(fromQt).isExecutable())
         return fromQt;
     return QStringLiteral("/usr/lib/qt6/bin/lconvert");
@@ -35,18 +36,22 @@ QString lconvertPath()
 // translations/jobs_all_en_EN.qm below the current folder, with result-name translations.
 bool writeCatalogue(const TestFolder &folder)
 {
-    const QByteArray ts = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\">\n"
-                          "<context><name>RES_L</name>"
-                          "<message><source>STAT_DREHZAHL_WERT</source><translation>Engine speed</translation></message>"
-                          "<message><source>STAT_OEL_TEMP</source><translation>Oil temperature</translation></message>"
-                          "<message><source>STAT_LNAME_WERT</source><translation>never used</translation></message>"
-                          "</context>\n</TS>\n";
+    const QByteArray ts
+        = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\">\n"
+          "<context><name>RES_L</name>"
+          "<message><source>STAT_DREHZAHL_WERT</source><translation>Engine "
+          "speed</translation></message>"
+          "<message><source>STAT_OEL_TEMP</source><translation>Oil "
+          "temperature</translation></message>"
+          "<message><source>STAT_LNAME_WERT</source><translation>never used</translation></message>"
+          "</context>\n</TS>\n";
     if (!folder.write(QStringLiteral("jobs.ts"), ts))
         return false;
     QDir(folder.path()).mkpath(QStringLiteral("translations"));
     QProcess lconvert;
-    lconvert.start(lconvertPath(), {QStringLiteral("-i"), folder.filePath(QStringLiteral("jobs.ts")), QStringLiteral("-o"),
-                                    folder.filePath(QStringLiteral("translations/jobs_all_en_EN.qm"))});
+    lconvert.start(lconvertPath(),
+        {QStringLiteral("-i"), folder.filePath(QStringLiteral("jobs.ts")), QStringLiteral("-o"),
+            folder.filePath(QStringLiteral("translations/jobs_all_en_EN.qm"))});
     return lconvert.waitForFinished(30000) && lconvert.exitCode() == 0;
 }
 
@@ -55,20 +60,21 @@ PrgWriter fixtureWriter(const QString &firstRpmRow = QStringLiteral("Motordrehza
     PrgWriter writer;
     writer.addJob(QStringLiteral("STATUS_BLOCK_LESEN"));
     // Added out of order: the window lists them sorted.
-    writer.addTable(QStringLiteral("XTAB"), {QStringLiteral("A"), QStringLiteral("VALUE"), QStringLiteral("B")},
-                    {{"a0", "v0", "b0"}, {"a1", "v1", "b1"}, {"a2", "v2", "b2"}});
+    writer.addTable(QStringLiteral("XTAB"),
+        {QStringLiteral("A"), QStringLiteral("VALUE"), QStringLiteral("B")},
+        {{"a0", "v0", "b0"}, {"a1", "v1", "b1"}, {"a2", "v2", "b2"}});
     writer.addTable(QStringLiteral("SG_FUNKTIONEN"),
-                    {QStringLiteral("ID"), QStringLiteral("RESULTNAME"), QStringLiteral("TELEGRAM"), QStringLiteral("INFO"),
-                     QStringLiteral("MASK")},
-                    {{"0x4001", "Drehzahl", "22 40 01", firstRpmRow, "FF"},
-                     {"0x4002", "STAT_OEL_TEMP", "22 40 02", "Oeltemperatur", "0F"},
-                     {"0x4003", "Druck", "22 40 03", "Ladedruck je RPM", "F0"},
-                     {"0x4004", "Spannung", "22 40 04", "Batteriespannung", "FF"},
-                     {"0x4005", "Zeit", "22 40 05", "Betriebsstunden", "FF"}});
+        {QStringLiteral("ID"), QStringLiteral("RESULTNAME"), QStringLiteral("TELEGRAM"),
+            QStringLiteral("INFO"), QStringLiteral("MASK")},
+        {{"0x4001", "Drehzahl", "22 40 01", firstRpmRow, "FF"},
+            {"0x4002", "STAT_OEL_TEMP", "22 40 02", "Oeltemperatur", "0F"},
+            {"0x4003", "Druck", "22 40 03", "Ladedruck je RPM", "F0"},
+            {"0x4004", "Spannung", "22 40 04", "Batteriespannung", "FF"},
+            {"0x4005", "Zeit", "22 40 05", "Betriebsstunden", "FF"}});
     writer.addTable(QStringLiteral("BETRIEBSWTAB"),
-                    {QStringLiteral("LNAME"), QStringLiteral("NAME"), QStringLiteral("ADR"), QStringLiteral("MUL"),
-                     QStringLiteral("L/H")},
-                    {{"Luftmasse", "LM", "0x10", "1", "L"}});
+        {QStringLiteral("LNAME"), QStringLiteral("NAME"), QStringLiteral("ADR"),
+            QStringLiteral("MUL"), QStringLiteral("L/H")},
+        {{"Luftmasse", "LM", "0x10", "1", "L"}});
     return writer;
 }
 
@@ -124,7 +130,7 @@ private slots:
 
 private:
     std::unique_ptr<PRGTableTest> window(const QString &table = QString());
-    template<typename T> static T *child(QWidget *window, const char *name)
+    template <typename T> static T *child(QWidget *window, const char *name)
     {
         T *found = window->findChild<T *>(QString::fromLatin1(name));
         if (!found)
@@ -164,8 +170,9 @@ std::unique_ptr<PRGTableTest> TstPrgTableTest::window(const QString &table)
 
 void TstPrgTableTest::technicalColumns()
 {
-    const QStringList expected{"L/H",  "MUL",     "DIV",     "ADD",   "TELEGRAM", "FACT_A", "FACT_B", "DATA_TYPE", "COMPU_TYPE",
-                               "BYTE", "ANZ",     "POS_ADR", "LEN_ADR", "VALUE",  "RANGE",  "MEAS",   "MASK"};
+    const QStringList expected{"L/H", "MUL", "DIV", "ADD", "TELEGRAM", "FACT_A", "FACT_B",
+        "DATA_TYPE", "COMPU_TYPE", "BYTE", "ANZ", "POS_ADR", "LEN_ADR", "VALUE", "RANGE", "MEAS",
+        "MASK"};
     QCOMPARE(PRGTableTest::technicalColumns(), expected);
     QCOMPARE(PRGTableTest::hiddenColumns(), expected);
 }
@@ -176,12 +183,14 @@ void TstPrgTableTest::columnIndexes_data()
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QList<int>>("positions");
 
-    QTest::newRow("some") << QStringList{"ID", "TELEGRAM", "INFO", "MASK"} << PRGTableTest::technicalColumns()
-                          << QList<int>{1, 3};
-    QTest::newRow("none") << QStringList{"ID", "INFO"} << PRGTableTest::technicalColumns() << QList<int>{};
-    QTest::newRow("repeated header field") << QStringList{"MUL", "A", "MUL"} << QStringList{"MUL", "MUL"}
-                                           << QList<int>{0, 2};
-    QTest::newRow("exact names only") << QStringList{"mask", "MASK ", "MASK"} << QStringList{"MASK"} << QList<int>{2};
+    QTest::newRow("some") << QStringList{"ID", "TELEGRAM", "INFO", "MASK"}
+                          << PRGTableTest::technicalColumns() << QList<int>{1, 3};
+    QTest::newRow("none") << QStringList{"ID", "INFO"} << PRGTableTest::technicalColumns()
+                          << QList<int>{};
+    QTest::newRow("repeated header field")
+        << QStringList{"MUL", "A", "MUL"} << QStringList{"MUL", "MUL"} << QList<int>{0, 2};
+    QTest::newRow("exact names only")
+        << QStringList{"mask", "MASK ", "MASK"} << QStringList{"MASK"} << QList<int>{2};
     QTest::newRow("empty header") << QStringList{} << QStringList{"A"} << QList<int>{};
 }
 
@@ -228,8 +237,10 @@ void TstPrgTableTest::removeNames_data()
     QTest::addColumn<QStringList>("result");
 
     QTest::newRow("technical") << QStringList{"ID", "TELEGRAM", "RESULTNAME", "MASK", "INFO"}
-                               << PRGTableTest::technicalColumns() << QStringList{"ID", "RESULTNAME", "INFO"};
-    QTest::newRow("all copies") << QStringList{"A", "B", "A"} << QStringList{"A"} << QStringList{"B"};
+                               << PRGTableTest::technicalColumns()
+                               << QStringList{"ID", "RESULTNAME", "INFO"};
+    QTest::newRow("all copies") << QStringList{"A", "B", "A"} << QStringList{"A"}
+                                << QStringList{"B"};
     QTest::newRow("nothing to remove") << QStringList{"A"} << QStringList{} << QStringList{"A"};
 }
 
@@ -264,7 +275,8 @@ void TstPrgTableTest::tableList_data()
     QTest::addColumn<QStringList>("tables");
     QTest::addColumn<QColor>("textColour");
 
-    QTest::newRow("existing") << "TST" << QStringList{"BETRIEBSWTAB", "SG_FUNKTIONEN", "XTAB"} << QColor(Qt::black);
+    QTest::newRow("existing") << "TST" << QStringList{"BETRIEBSWTAB", "SG_FUNKTIONEN", "XTAB"}
+                              << QColor(Qt::black);
     QTest::newRow("missing") << "NOPE" << QStringList{} << QColor(Qt::red);
     QTest::newRow("path outside the directory") << "../ecu/TST" << QStringList{} << QColor(Qt::red);
 }
@@ -301,9 +313,11 @@ void TstPrgTableTest::showsTableWithoutTechnicalColumns()
     const QAbstractItemModel *model = child<PRGTableView>(table.get(), "tableView")->model();
     QCOMPARE(headerTexts(model), (QStringList{"ID", "RESULTNAME", "INFO", "Long orig. descr."}));
     QCOMPARE(model->rowCount(), 5);
-    QCOMPARE(rowTexts(model, 0), (QStringList{"0x4001", "Drehzahl", "Engine speed", "Motordrehzahl rpm"}));
+    QCOMPARE(rowTexts(model, 0),
+        (QStringList{"0x4001", "Drehzahl", "Engine speed", "Motordrehzahl rpm"}));
     // A short name that starts with STAT is the key itself.
-    QCOMPARE(rowTexts(model, 1), (QStringList{"0x4002", "STAT_OEL_TEMP", "Oil temperature", "Oeltemperatur"}));
+    QCOMPARE(rowTexts(model, 1),
+        (QStringList{"0x4002", "STAT_OEL_TEMP", "Oil temperature", "Oeltemperatur"}));
     // No translation: the cell is empty, the original stays in the last column.
     QCOMPARE(rowTexts(model, 2), (QStringList{"0x4003", "Druck", "", "Ladedruck je RPM"}));
     for (int row = 0; row < model->rowCount(); ++row) {
@@ -376,7 +390,7 @@ void TstPrgTableTest::doubleClickReportsShownTable()
     QCOMPARE(clicks.at(0).at(0).toString(), QStringLiteral("TST"));
     QCOMPARE(clicks.at(0).at(1).toString(), QStringLiteral("SG_FUNKTIONEN"));
     QCOMPARE(clicks.at(0).at(2).toStringList(),
-             (QStringList{"0x4002", "STAT_OEL_TEMP", "Oil temperature", "Oeltemperatur"}));
+        (QStringList{"0x4002", "STAT_OEL_TEMP", "Oil temperature", "Oeltemperatur"}));
 
     // The user picks another table: a row of it is reported with its own table name.
     auto *combo = child<QComboBox>(table.get(), "cmdTableName");
@@ -395,12 +409,13 @@ void TstPrgTableTest::doubleClickUsesSourceColumnOrder()
     QSignalSpy clicks(table.get(), &PRGTableTest::dblClicked);
     auto *view = child<PRGTableView>(table.get(), "tableView");
     view->horizontalHeader()->moveSection(3, 0);
-    view->sortByColumn(0, Qt::DescendingOrder);  // 0x4005 first
+    view->sortByColumn(0, Qt::DescendingOrder); // 0x4005 first
     child<QLineEdit>(table.get(), "lineEdit")->setText(QStringLiteral("Zeit|Spannung"));
 
     emit view->doubleClicked(view->model()->index(0, 2));
     QCOMPARE(clicks.count(), 1);
-    QCOMPARE(clicks.at(0).at(2).toStringList(), (QStringList{"0x4005", "Zeit", "", "Betriebsstunden"}));
+    QCOMPARE(
+        clicks.at(0).at(2).toStringList(), (QStringList{"0x4005", "Zeit", "", "Betriebsstunden"}));
 }
 
 void TstPrgTableTest::enterKey()
@@ -446,8 +461,8 @@ void TstPrgTableTest::copyRows()
         view->sortByColumn(0, Qt::DescendingOrder);
     view->selectionModel()->clearSelection();
     view->selectRow(1);
-    view->selectionModel()->select(view->model()->index(0, 0),
-                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectionModel()->select(
+        view->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QApplication::clipboard()->setText(QStringLiteral("before"));
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), clipboard);
@@ -476,7 +491,8 @@ void TstPrgTableTest::tablesAreCached()
     PRGTableTest fresh(nullptr);
     fresh.setEcu(QStringLiteral("CACHE"));
     fresh.setTable(QStringLiteral("SG_FUNKTIONEN"));
-    QCOMPARE(child<PRGTableView>(&fresh, "tableView")->model()->index(0, 3).data().toString(), QStringLiteral("changed"));
+    QCOMPARE(child<PRGTableView>(&fresh, "tableView")->model()->index(0, 3).data().toString(),
+        QStringLiteral("changed"));
 }
 
 void TstPrgTableTest::missingTableShowsNothing()

@@ -28,11 +28,13 @@ QString dump(const QHash<QString, PRGJobDescription> &jobs)
     QStringList out;
     for (const QString &key : names) {
         const PRGJobDescription &job = jobs.value(key);
-        QString text = QStringLiteral("[%1]=%2 comments(%3)").arg(key, job.name, job.comments.join(QLatin1Char('|')));
+        QString text = QStringLiteral("[%1]=%2 comments(%3)")
+                           .arg(key, job.name, job.comments.join(QLatin1Char('|')));
         for (const PRGJobField &arg : job.args)
             text += QStringLiteral(" arg(%1,%2,%3)").arg(arg.name, arg.type, arg.comment);
         for (const PRGJobField &result : job.results)
-            text += QStringLiteral(" result(%1,%2,%3)").arg(result.name, result.type, result.comment);
+            text += QStringLiteral(" result(%1,%2,%3)")
+                        .arg(result.name, result.type, result.comment);
         out.append(text);
     }
     return out.join(QLatin1Char('\n'));
@@ -102,20 +104,20 @@ QString TstPrgUtils::put(const QString &name, const QByteArray &bytes)
 void TstPrgUtils::jobDirectory_data()
 {
     QTest::addColumn<QStringList>("stored");
-    QTest::addColumn<int>("storedCount");  // -1000: the real count
+    QTest::addColumn<int>("storedCount"); // -1000: the real count
     QTest::addColumn<QStringList>("trimmedNames");
 
-    QTest::newRow("plain") << QStringList{"IDENT", "FS_LESEN"} << -1000 << QStringList{"IDENT", "FS_LESEN"};
-    QTest::newRow("blanks around names")
-        << QStringList{" IDENT ", "\tFS_LESEN", "STATUS_X  "} << -1000
-        << QStringList{"IDENT", "FS_LESEN", "STATUS_X"};
+    QTest::newRow("plain") << QStringList{"IDENT", "FS_LESEN"} << -1000
+                           << QStringList{"IDENT", "FS_LESEN"};
+    QTest::newRow("blanks around names") << QStringList{" IDENT ", "\tFS_LESEN", "STATUS_X  "}
+                                         << -1000 << QStringList{"IDENT", "FS_LESEN", "STATUS_X"};
     QTest::newRow("empty name kept") << QStringList{"", "A"} << -1000 << QStringList{"", "A"};
     QTest::newRow("count 0") << QStringList{"A", "B"} << 0 << QStringList{};
     QTest::newRow("negative count") << QStringList{"A", "B"} << -3 << QStringList{};
-    QTest::newRow("count below entries") << QStringList{"A", "B", "C"} << 2 << QStringList{"A", "B"};
-    QTest::newRow("64-byte name without terminator")
-        << QStringList{QString(64, QLatin1Char('N')), "B"} << -1000
-        << QStringList{QString(64, QLatin1Char('N')), "B"};
+    QTest::newRow("count below entries")
+        << QStringList{"A", "B", "C"} << 2 << QStringList{"A", "B"};
+    QTest::newRow("64-byte name without terminator") << QStringList{QString(64, QLatin1Char('N')),
+        "B"} << -1000 << QStringList{QString(64, QLatin1Char('N')), "B"};
 }
 
 void TstPrgUtils::jobDirectory()
@@ -143,14 +145,15 @@ void TstPrgUtils::jobDirectory()
 
 void TstPrgUtils::tableNames()
 {
-    const QString file = put(QString(), fileWithTables({
-        PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 1, 0, QByteArray("A\0", 2)),
-        PrgWriterTable::raw(QString(), 1, 0, QByteArray("B\0", 2)),
-        PrgWriterTable::raw(QStringLiteral(" Padded "), 1, 0, QByteArray("C\0", 2)),
-        PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 1, 0, QByteArray("D\0", 2)),
-    }));
-    QCOMPARE(m_prg->readTableNames(file),
-             (QStringList{"MESSWERTETAB", "", " Padded ", "MESSWERTETAB"}));
+    const QString file = put(QString(),
+        fileWithTables({
+            PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 1, 0, QByteArray("A\0", 2)),
+            PrgWriterTable::raw(QString(), 1, 0, QByteArray("B\0", 2)),
+            PrgWriterTable::raw(QStringLiteral(" Padded "), 1, 0, QByteArray("C\0", 2)),
+            PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 1, 0, QByteArray("D\0", 2)),
+        }));
+    QCOMPARE(
+        m_prg->readTableNames(file), (QStringList{"MESSWERTETAB", "", " Padded ", "MESSWERTETAB"}));
 
     PrgWriter none;
     none.addTable(QStringLiteral("T"), {"A"}, {});
@@ -181,7 +184,8 @@ void TstPrgUtils::readTable_data()
     PrgWriter twice;
     twice.addTable(QStringLiteral("T"), {"FIRST"}, {{"1"}});
     twice.addTable(QStringLiteral("T"), {"SECOND"}, {{"2"}, {"3"}});
-    QTest::newRow("duplicate: first wins") << twice.toBytes() << "T" << true << 1 << 1 << "FIRST\n1\n";
+    QTest::newRow("duplicate: first wins")
+        << twice.toBytes() << "T" << true << 1 << 1 << "FIRST\n1\n";
 
     PrgWriter headerOnly;
     headerOnly.addTable(QStringLiteral("H"), {"A", "B", "C"}, {});
@@ -189,7 +193,8 @@ void TstPrgUtils::readTable_data()
 
     PrgWriter shortRow;
     shortRow.addTable(QStringLiteral("S"), {"A", "B"}, {{"x", ""}, {"", "y"}});
-    QTest::newRow("empty fields") << shortRow.toBytes() << "S" << true << 2 << 2 << "A\tB\nx\t\n\ty\n";
+    QTest::newRow("empty fields") << shortRow.toBytes() << "S" << true << 2 << 2
+                                  << "A\tB\nx\t\n\ty\n";
 
     const QByteArray x1024(1024, 'x');
     const QByteArray x1023(1023, 'x');
@@ -197,28 +202,42 @@ void TstPrgUtils::readTable_data()
     // last of them, and the stray terminator becomes an empty first field of the next line.
     QTest::newRow("1024-byte field last")
         << fileWithTables({PrgWriterTable::raw(QStringLiteral("L"), 2, 1,
-                                               QByteArray("A\0", 2) + x1024 + QByteArray("\0" "1\0" "2\0", 5))})
-        << "L" << true << 1 << 2
-        << QString::fromLatin1("A\t" + x1023 + "\n\t1\n");
+               QByteArray("A\0", 2) + x1024
+                   + QByteArray("\0"
+                                "1\0"
+                                "2\0",
+                       5))})
+        << "L" << true << 1 << 2 << QString::fromLatin1("A\t" + x1023 + "\n\t1\n");
     // Overlong field first: its terminator reads as the second column, so the header line ends one
     // field early and its last field starts the next line.
     QTest::newRow("1024-byte field first")
         << fileWithTables({PrgWriterTable::raw(QStringLiteral("F"), 2, 1,
-                                               x1024 + QByteArray("\0" "B\0" "1\0" "2\0", 7))})
+               x1024
+                   + QByteArray("\0"
+                                "B\0"
+                                "1\0"
+                                "2\0",
+                       7))})
         << "F" << true << 1 << 2 << QString::fromLatin1(x1024 + "\nB\t1\n");
     QTest::newRow("1023-byte field is whole")
         << fileWithTables({PrgWriterTable::raw(QStringLiteral("W"), 2, 1,
-                                               x1023 + QByteArray("\0" "B\0" "1\0" "2\0", 7))})
+               x1023
+                   + QByteArray("\0"
+                                "B\0"
+                                "1\0"
+                                "2\0",
+                       7))})
         << "W" << true << 1 << 2 << QString::fromLatin1(x1023 + "\tB\n1\t2\n");
-    QTest::newRow("rows -1 reads no line")
-        << fileWithTables({PrgWriterTable::raw(QStringLiteral("N"), 2, -1, QByteArray("A\0B\0", 4))})
-        << "N" << true << -1 << 2 << QString();
-    QTest::newRow("no columns")
-        << fileWithTables({PrgWriterTable::raw(QStringLiteral("Z"), 0, 3, QByteArray("A\0", 2))})
-        << "Z" << true << 3 << 0 << "\n";
-    QTest::newRow("Latin-1 text")
-        << fileWithTables({PrgWriterTable::raw(QStringLiteral("U"), 1, 0, QByteArray("K\xfchlmittel\0", 11))})
-        << "U" << true << 0 << 1 << QString::fromLatin1("K\xfchlmittel\n");
+    QTest::newRow("rows -1 reads no line") << fileWithTables(
+        {PrgWriterTable::raw(QStringLiteral("N"), 2, -1, QByteArray("A\0B\0", 4))})
+                                           << "N" << true << -1 << 2 << QString();
+    QTest::newRow("no columns") << fileWithTables(
+        {PrgWriterTable::raw(QStringLiteral("Z"), 0, 3, QByteArray("A\0", 2))})
+                                << "Z" << true << 3 << 0 << "\n";
+    QTest::newRow("Latin-1 text") << fileWithTables(
+        {PrgWriterTable::raw(QStringLiteral("U"), 1, 0, QByteArray("K\xfchlmittel\0", 11))})
+                                  << "U" << true << 0 << 1
+                                  << QString::fromLatin1("K\xfchlmittel\n");
 
     // Bodies longer than one read of a single operation, and fields of every length around the
     // sixteen bytes a scan step takes.
@@ -232,12 +251,12 @@ void TstPrgUtils::readTable_data()
         }
     }
     QTest::newRow("body beyond one read")
-        << fileWithTables({PrgWriterTable::raw(QStringLiteral("LONG"), 3, 3000, longBody)}) << "LONG" << true
-        << 3000 << 3 << longText;
+        << fileWithTables({PrgWriterTable::raw(QStringLiteral("LONG"), 3, 3000, longBody)})
+        << "LONG" << true << 3000 << 3 << longText;
     const QByteArray x1000(1000, 'x');
     QTest::newRow("long fields under the limit")
         << fileWithTables({PrgWriterTable::raw(QStringLiteral("X"), 2, 1,
-                                               x1000 + '\0' + x1023 + '\0' + QByteArray("1\0", 2) + x1000 + '\0')})
+               x1000 + '\0' + x1023 + '\0' + QByteArray("1\0", 2) + x1000 + '\0')})
         << "X" << true << 1 << 2
         << QString::fromLatin1(x1000 + '\t' + x1023 + '\n' + "1\t" + x1000 + '\n');
 }
@@ -278,17 +297,18 @@ void TstPrgUtils::infoText()
     PrgWriter writer;
     writer.setEcuDescription(QStringLiteral("Engine control (sample)"));
     writer.addInfoLine(QStringLiteral("ORIGIN:tests"));
-    writer.addJob(PrgWriterJob{QStringLiteral("IDENT"), {}, {QStringLiteral("Identification")}, {}, {}});
+    writer.addJob(
+        PrgWriterJob{QStringLiteral("IDENT"), {}, {QStringLiteral("Identification")}, {}, {}});
     put(QStringLiteral("MSD80.prg"), writer.toBytes());
 
     const QString expected = QString::fromLatin1(writer.infoText());
     QCOMPARE(m_prg->readInfoText(QStringLiteral("MSD80.prg")), expected);
     QCOMPARE(m_prg->readInfoFirstLine(QStringLiteral("MSD80.prg")),
-             QStringLiteral("ECU:Engine control (sample)\n"));
+        QStringLiteral("ECU:Engine control (sample)\n"));
     // These two find the file without extension and in another letter case ...
     QCOMPARE(m_prg->readInfoText(QStringLiteral("msd80")), expected);
     QCOMPARE(m_prg->readInfoFirstLine(QStringLiteral("Msd80.PRG")),
-             QStringLiteral("ECU:Engine control (sample)\n"));
+        QStringLiteral("ECU:Engine control (sample)\n"));
     QVERIFY(m_prg->prgFilePath(QStringLiteral("msd80")).endsWith(QLatin1String("/MSD80.prg")));
     // ... the others open exactly the name they are given.
     QVERIFY(m_prg->readJobNames(QStringLiteral("MSD80")).isEmpty());
@@ -297,7 +317,7 @@ void TstPrgUtils::infoText()
 
 void TstPrgUtils::infoFirstLineWithoutLineFeed_data()
 {
-    QTest::addColumn<QByteArray>("trailer");  // stored bytes after the info text
+    QTest::addColumn<QByteArray>("trailer"); // stored bytes after the info text
     QTest::addColumn<QString>("firstLine");
 
     QTest::newRow("line feed after the text")
@@ -339,31 +359,39 @@ void TstPrgUtils::parseJobDescriptions_data()
     QTest::addColumn<QByteArray>("info");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("full job")
-        << QByteArray("ECU:Engine\nORIGIN:x\nJOBNAME:STATUS_X\nJOBCOMMENT:Reads x\nJOBCOMMENT:second\n"
-                      "ARG:MODE\nARGTYPE:int\nARGCOMMENT:0 = off\nRESULT:STAT_X_WERT\nRESULTTYPE:real\n"
-                      "RESULTCOMMENT:value\n")
-        << "[STATUS_X]=STATUS_X comments(Reads x|second) arg(MODE,int,0 = off) result(STAT_X_WERT,real,value)";
+    QTest::newRow("full job") << QByteArray(
+        "ECU:Engine\nORIGIN:x\nJOBNAME:STATUS_X\nJOBCOMMENT:Reads x\nJOBCOMMENT:second\n"
+        "ARG:MODE\nARGTYPE:int\nARGCOMMENT:0 = off\nRESULT:STAT_X_WERT\nRESULTTYPE:real\n"
+        "RESULTCOMMENT:value\n")
+                              << "[STATUS_X]=STATUS_X comments(Reads x|second) arg(MODE,int,0 = "
+                                 "off) result(STAT_X_WERT,real,value)";
     QTest::newRow("same name twice keeps the second")
         << QByteArray("JOBNAME:A\nJOBCOMMENT:first\nARG:X\nJOBNAME:A\nJOBCOMMENT:second\n")
         << "[A]=A comments(second)";
     QTest::newRow("ARGTYPE before ARG ignored")
-        << QByteArray("JOBNAME:A\nARGTYPE:int\nARG:X\nARGCOMMENT:c\n") << "[A]=A comments() arg(X,,c)";
+        << QByteArray("JOBNAME:A\nARGTYPE:int\nARG:X\nARGCOMMENT:c\n")
+        << "[A]=A comments() arg(X,,c)";
     QTest::newRow("two ARGCOMMENT lines joined")
-        << QByteArray("JOBNAME:A\nARG:X\nARGCOMMENT:a\nARGCOMMENT:b\n") << "[A]=A comments() arg(X,,a\nb)";
+        << QByteArray("JOBNAME:A\nARG:X\nARGCOMMENT:a\nARGCOMMENT:b\n")
+        << "[A]=A comments() arg(X,,a\nb)";
     QTest::newRow("later ARGTYPE replaces")
-        << QByteArray("JOBNAME:A\nARG:X\nARGTYPE:int\nARGTYPE:string\n") << "[A]=A comments() arg(X,string,)";
+        << QByteArray("JOBNAME:A\nARG:X\nARGTYPE:int\nARGTYPE:string\n")
+        << "[A]=A comments() arg(X,string,)";
     QTest::newRow("RESULT ends the argument")
         << QByteArray("JOBNAME:A\nARG:X\nRESULT:R\nARGTYPE:int\nARGCOMMENT:lost\nRESULTTYPE:real\n")
         << "[A]=A comments() arg(X,,) result(R,real,)";
     QTest::newRow("ARG ends the result")
-        << QByteArray("JOBNAME:A\nRESULT:R\nARG:X\nRESULTCOMMENT:lost\n") << "[A]=A comments() arg(X,,) result(R,,)";
+        << QByteArray("JOBNAME:A\nRESULT:R\nARG:X\nRESULTCOMMENT:lost\n")
+        << "[A]=A comments() arg(X,,) result(R,,)";
     QTest::newRow("new job unsets argument")
-        << QByteArray("JOBNAME:A\nARG:X\nJOBNAME:B\nARGTYPE:int\n") << "[A]=A comments() arg(X,,)\n[B]=B comments()";
+        << QByteArray("JOBNAME:A\nARG:X\nJOBNAME:B\nARGTYPE:int\n")
+        << "[A]=A comments() arg(X,,)\n[B]=B comments()";
     QTest::newRow("lower-case prefix ignored")
-        << QByteArray("JOBNAME:A\njobcomment:no\nArg:no\nJOBCOMMENT:yes\n") << "[A]=A comments(yes)";
+        << QByteArray("JOBNAME:A\njobcomment:no\nArg:no\nJOBCOMMENT:yes\n")
+        << "[A]=A comments(yes)";
     QTest::newRow("lines before the first job ignored")
-        << QByteArray("JOBCOMMENT:orphan\nARG:orphan\nRESULT:orphan\nJOBNAME:A\n") << "[A]=A comments()";
+        << QByteArray("JOBCOMMENT:orphan\nARG:orphan\nRESULT:orphan\nJOBNAME:A\n")
+        << "[A]=A comments()";
     QTest::newRow("lines trimmed, values not trimmed again")
         << QByteArray("  JOBNAME: A \r\n\r\n\tJOBCOMMENT: c\r\n") << "[ A]= A comments( c)";
     QTest::newRow("empty job name") << QByteArray("JOBNAME:\nJOBCOMMENT:c\n") << "[]= comments(c)";
@@ -371,20 +399,29 @@ void TstPrgUtils::parseJobDescriptions_data()
     // Line ends are looked for many bytes at a time: lines shorter and longer than that, several
     // ends close together and a last line without one.
     QTest::newRow("lines of every length")
-        << QByteArray("JOBNAME:STATUS_WITH_A_NAME_LONGER_THAN_SIXTEEN\n\n\n\nJOBCOMMENT:a\nJOBCOMMENT:\n"
-                      "JOBCOMMENT:0123456789012345678901234567890123456789\nARG:A\nARG:B\nARGCOMMENT:x\n\n"
-                      "JOBNAME:Z\nRESULT:R")
+        << QByteArray(
+               "JOBNAME:STATUS_WITH_A_NAME_LONGER_THAN_SIXTEEN\n\n\n\nJOBCOMMENT:a\nJOBCOMMENT:\n"
+               "JOBCOMMENT:0123456789012345678901234567890123456789\nARG:A\nARG:B\nARGCOMMENT:x\n\n"
+               "JOBNAME:Z\nRESULT:R")
         << "[STATUS_WITH_A_NAME_LONGER_THAN_SIXTEEN]=STATUS_WITH_A_NAME_LONGER_THAN_SIXTEEN "
-           "comments(a||0123456789012345678901234567890123456789) arg(A,,) arg(B,,x)\n[Z]=Z comments() result(R,,)";
+           "comments(a||0123456789012345678901234567890123456789) arg(A,,) arg(B,,x)\n[Z]=Z "
+           "comments() result(R,,)";
     QTest::newRow("last value ends the block")
-        << QByteArray("JOBNAME:A\nRESULT:R\nRESULTCOMMENT:end") << "[A]=A comments() result(R,,end)";
+        << QByteArray("JOBNAME:A\nRESULT:R\nRESULTCOMMENT:end")
+        << "[A]=A comments() result(R,,end)";
     // Longer values are decoded many bytes at a time: every Latin-1 byte must come out as itself,
     // also where a value ends partway through such a run.
     QTest::newRow("long Latin-1 values")
-        << QByteArray("JOBNAME:STATUS_\xD6LSTAND_UND_\xDC" "BERDRUCK_LESEN\n"
-                      "JOBCOMMENT:Liest den \xD6lstand (\xB0" "C, \xB5s, \xE9t\xE9) und den \xDC" "berdruck\xFF\n")
-        << QStringLiteral(u"[STATUS_\u00D6LSTAND_UND_\u00DC" u"BERDRUCK_LESEN]=STATUS_\u00D6LSTAND_UND_\u00DC" u"BERDRUCK_LESEN "
-                          u"comments(Liest den \u00D6lstand (\u00B0C, \u00B5s, \u00E9t\u00E9) und den \u00DCberdruck\u00FF)");
+        << QByteArray("JOBNAME:STATUS_\xD6LSTAND_UND_\xDC"
+                      "BERDRUCK_LESEN\n"
+                      "JOBCOMMENT:Liest den \xD6lstand (\xB0"
+                      "C, \xB5s, \xE9t\xE9) und den \xDC"
+                      "berdruck\xFF\n")
+        << QStringLiteral(u"[STATUS_\u00D6LSTAND_UND_\u00DC"
+                          u"BERDRUCK_LESEN]=STATUS_\u00D6LSTAND_UND_\u00DC"
+                          u"BERDRUCK_LESEN "
+                          u"comments(Liest den \u00D6lstand (\u00B0C, \u00B5s, \u00E9t\u00E9) und "
+                          u"den \u00DCberdruck\u00FF)");
 }
 
 void TstPrgUtils::parseJobDescriptions()

@@ -28,7 +28,7 @@ PrgWriter sampleWriter()
     writer.addJob(QStringLiteral("IDENT"));
     writer.addJob(QStringLiteral("FS_LESEN"));
     writer.addTable(QStringLiteral("MESSWERTETAB"), {"ID", "RESULTNAME", "EINHEIT"},
-                    {{"0x01", "STAT_X_WERT", "rpm"}, {"0x02", "STAT_Y_WERT", "degC"}});
+        {{"0x01", "STAT_X_WERT", "rpm"}, {"0x02", "STAT_Y_WERT", "degC"}});
     writer.addTable(QStringLiteral("FORTTEXTE"), {"ORT", "ORTTEXT"}, {{"0x1234", "Sensor"}});
     return writer;
 }
@@ -141,10 +141,12 @@ void TstPrgUtilsDamaged::truncatedAnywhere()
         readAllBounded(file, cut);
         // What a cut file gives is always the start of what the whole file gives.
         QVERIFY2(isPrefix(m_prg->readJobNames(file), allJobs), qPrintable(QString::number(cut)));
-        QVERIFY2(isPrefix(m_prg->readTableNames(file), allTables), qPrintable(QString::number(cut)));
+        QVERIFY2(
+            isPrefix(m_prg->readTableNames(file), allTables), qPrintable(QString::number(cut)));
         std::unique_ptr<PRGTable> table(m_prg->readTable(file, QStringLiteral("MESSWERTETAB")));
         if (table) {
-            QVERIFY2(wholeTable->getText().startsWith(table->getText()), qPrintable(QString::number(cut)));
+            QVERIFY2(wholeTable->getText().startsWith(table->getText()),
+                qPrintable(QString::number(cut)));
             // A body cut short keeps only complete lines.
             QVERIFY(table->getText().isEmpty() || table->getText().endsWith(QLatin1Char('\n')));
         }
@@ -155,9 +157,9 @@ void TstPrgUtilsDamaged::truncatedAnywhere()
 void TstPrgUtilsDamaged::outOfRange_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<int>("jobs");        // -1: not checked
-    QTest::addColumn<int>("tables");      // -1: not checked
-    QTest::addColumn<QString>("tableText");  // text of MESSWERTETAB; null: not checked or no table
+    QTest::addColumn<int>("jobs"); // -1: not checked
+    QTest::addColumn<int>("tables"); // -1: not checked
+    QTest::addColumn<QString>("tableText"); // text of MESSWERTETAB; null: not checked or no table
     QTest::addColumn<bool>("hasInfo");
 
     auto patched = [](qint64 offset, qint32 value) {
@@ -180,14 +182,16 @@ void TstPrgUtilsDamaged::outOfRange_data()
     sampleWriter().toBytes(&layout);
     const QString full = QStringLiteral("ID\tNAME\n1\tA\n");
 
-    QTest::newRow("header only, cut") << sampleWriter().toBytes().left(140) << 0 << 0 << QString() << false;
+    QTest::newRow("header only, cut")
+        << sampleWriter().toBytes().left(140) << 0 << 0 << QString() << false;
     QTest::newRow("job directory negative")
         << patched(PrgFormat::JobDirectoryOffset, -68) << 0 << 2 << QString() << true;
     QTest::newRow("job directory beyond file")
         << patched(PrgFormat::JobDirectoryOffset, 0x7fff0000) << 0 << 2 << QString() << true;
     QTest::newRow("table directory negative")
         << patched(PrgFormat::TableDirectoryOffset, INT_MIN) << 3 << 0 << QString() << true;
-    QTest::newRow("info position negative") << patched(PrgFormat::InfoBlockOffset, -2) << 3 << 2 << QString() << false;
+    QTest::newRow("info position negative")
+        << patched(PrgFormat::InfoBlockOffset, -2) << 3 << 2 << QString() << false;
     QTest::newRow("info position beyond file")
         << patched(PrgFormat::InfoBlockOffset, INT_MAX) << 3 << 2 << QString() << false;
     QTest::newRow("info length huge")
@@ -204,20 +208,19 @@ void TstPrgUtilsDamaged::outOfRange_data()
         writer.setStoredTableCount(INT_MAX);
         QTest::newRow("table count huge") << writer.toBytes() << 3 << -1 << QString() << true;
     }
-    QTest::newRow("rows huge") << withTable([](PrgWriterTable &t) { t.storedRows = INT_MAX; }) << 0 << 1
-                               << full << true;
-    QTest::newRow("rows INT_MIN") << withTable([](PrgWriterTable &t) { t.storedRows = INT_MIN; }) << 0 << 1
-                                  << "" << true;
-    QTest::newRow("rows huge, no columns")
-        << withTable([](PrgWriterTable &t) {
-               t.storedRows = INT_MAX;
-               t.storedColumns = 0;
-           })
-        << 0 << 1 << "\n" << true;
-    QTest::newRow("columns huge") << withTable([](PrgWriterTable &t) { t.storedColumns = INT_MAX; }) << 0 << 1
-                                  << "" << true;
-    QTest::newRow("columns negative") << withTable([](PrgWriterTable &t) { t.storedColumns = -4; }) << 0 << 1
-                                      << "\n" << true;
+    QTest::newRow("rows huge") << withTable([](PrgWriterTable &t) { t.storedRows = INT_MAX; }) << 0
+                               << 1 << full << true;
+    QTest::newRow("rows INT_MIN") << withTable([](PrgWriterTable &t) { t.storedRows = INT_MIN; })
+                                  << 0 << 1 << "" << true;
+    QTest::newRow("rows huge, no columns") << withTable([](PrgWriterTable &t) {
+        t.storedRows = INT_MAX;
+        t.storedColumns = 0;
+    }) << 0 << 1 << "\n" << true;
+    QTest::newRow("columns huge") << withTable([](PrgWriterTable &t) { t.storedColumns = INT_MAX; })
+                                  << 0 << 1 << "" << true;
+    QTest::newRow("columns negative")
+        << withTable([](PrgWriterTable &t) { t.storedColumns = -4; }) << 0 << 1 << "\n"
+        << true;
     QTest::newRow("body position negative")
         << withTable([](PrgWriterTable &t) { t.bodyPosition = -100; }) << 0 << 1 << "" << true;
     QTest::newRow("body position beyond file")

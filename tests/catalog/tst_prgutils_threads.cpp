@@ -48,12 +48,14 @@ void TstPrgUtilsThreads::readersWhileDirectoryChanges()
                 rounds.fetch_add(1);
                 if (own->readJobNames(QStringLiteral("X.prg")) != QStringList{"IDENT", "FS_LESEN"})
                     ++wrong;
-                std::unique_ptr<PRGTable> table(own->readTable(QStringLiteral("X.prg"), QStringLiteral("T")));
+                std::unique_ptr<PRGTable> table(
+                    own->readTable(QStringLiteral("X.prg"), QStringLiteral("T")));
                 if (!table || table->getText() != QLatin1String("A\tB\n1\t2\n"))
                     ++wrong;
                 if (own->parseJobDescriptions(QStringLiteral("X.prg")).size() != 2)
                     ++wrong;
-                if (!own->readInfoFirstLine(QStringLiteral("x")).startsWith(QLatin1String("ECU:Threads")))
+                if (!own->readInfoFirstLine(QStringLiteral("x"))
+                         .startsWith(QLatin1String("ECU:Threads")))
                     ++wrong;
             }
         });

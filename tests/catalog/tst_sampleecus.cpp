@@ -51,7 +51,8 @@ void TstSampleEcus::initTestCase()
 void TstSampleEcus::filesMatchSources_data()
 {
     QTest::addColumn<QString>("source");
-    const QStringList sources = QDir(m_sourceDir).entryList({QStringLiteral("*.json")}, QDir::Files);
+    const QStringList sources
+        = QDir(m_sourceDir).entryList({QStringLiteral("*.json")}, QDir::Files);
     QVERIFY(sources.size() >= 3);
     for (const QString &source : sources)
         QTest::newRow(qPrintable(source)) << source;
@@ -63,8 +64,9 @@ void TstSampleEcus::filesMatchSources()
     PrgWriter writer;
     QString name;
     QString error;
-    QVERIFY2(EcuJsonLoader::loadFile(m_sourceDir + QLatin1Char('/') + source, &writer, &name, &error),
-             qPrintable(error));
+    QVERIFY2(
+        EcuJsonLoader::loadFile(m_sourceDir + QLatin1Char('/') + source, &writer, &name, &error),
+        qPrintable(error));
     QCOMPARE(name + QStringLiteral(".json"), source);
     QFile built(m_ecuDir + QLatin1Char('/') + name + QStringLiteral(".prg"));
     QVERIFY(built.open(QIODevice::ReadOnly));
@@ -111,25 +113,29 @@ void TstSampleEcus::offersWhatCallersUse_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("jobs");
     QTest::addColumn<QStringList>("tables");
-    QTest::addColumn<QStringList>("columns");  // of the first table
+    QTest::addColumn<QStringList>("columns"); // of the first table
 
     QTest::newRow("engine") << "MSD80.prg"
-                            << QStringList{"IDENT", "FS_LESEN", "FS_LOESCHEN", "STATUS_MESSWERTBLOCK_LESEN",
-                                           "STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR",
-                                           "STATUS_UBATT", "STATUS_LADEDRUCK"}
+                            << QStringList{"IDENT", "FS_LESEN", "FS_LOESCHEN",
+                                   "STATUS_MESSWERTBLOCK_LESEN", "STATUS_MOTORDREHZAHL",
+                                   "STATUS_KUEHLMITTELTEMPERATUR", "STATUS_UBATT",
+                                   "STATUS_LADEDRUCK"}
                             << QStringList{"MESSWERTETAB", "FORTTEXTE"}
-                            << QStringList{"ID", "ARG", "LABEL", "RESULTNAME", "INFO", "EINHEIT", "DATENTYP"};
+                            << QStringList{"ID", "ARG", "LABEL", "RESULTNAME", "INFO", "EINHEIT",
+                                   "DATENTYP"};
     QTest::newRow("diesel") << "D50M57A0.prg"
-                            << QStringList{"IDENT", "FS_LESEN", "FS_LOESCHEN", "MW_SELECT_LESEN_NORM",
-                                           "STATUS_MESSWERTBLOCK_LESEN"}
+                            << QStringList{"IDENT", "FS_LESEN", "FS_LOESCHEN",
+                                   "MW_SELECT_LESEN_NORM", "STATUS_MESSWERTBLOCK_LESEN"}
                             << QStringList{"BETRIEBSWTAB", "MESSWERTETAB", "FORTTEXTE"}
                             << QStringList{"ADR", "ADR_ALT", "NAME", "LNAME", "EINHEIT"};
     // The script console's example script reads this table and describes this job.
     QTest::newRow("diesel measurement block")
-        << "D50M57A0.prg" << QStringList{"STATUS_MESSWERTBLOCK_LESEN"} << QStringList{"MESSWERTETAB"}
+        << "D50M57A0.prg" << QStringList{"STATUS_MESSWERTBLOCK_LESEN"}
+        << QStringList{"MESSWERTETAB"}
         << QStringList{"ID", "ARG", "LABEL", "RESULTNAME", "INFO", "EINHEIT", "DATENTYP"};
     QTest::newRow("gearbox") << "GS19.prg"
-                             << QStringList{"IDENT", "FS_LESEN", "FS_LOESCHEN", "STATUS_BLOCK_LESEN"}
+                             << QStringList{"IDENT", "FS_LESEN", "FS_LOESCHEN",
+                                    "STATUS_BLOCK_LESEN"}
                              << QStringList{"SG_FUNKTIONEN", "FORTTEXTE"}
                              << QStringList{"ID", "RESULTNAME", "INFO", "EINHEIT"};
 }
@@ -151,7 +157,8 @@ void TstSampleEcus::offersWhatCallersUse()
     std::unique_ptr<PRGTable> first(prg->readTable(file, tables.first()));
     QVERIFY(first);
     QVERIFY(first->rows >= 5);
-    const QStringList header = first->getText().section(QLatin1Char('\n'), 0, 0).split(QLatin1Char('\t'));
+    const QStringList header
+        = first->getText().section(QLatin1Char('\n'), 0, 0).split(QLatin1Char('\t'));
     for (const QString &column : columns)
         QVERIFY2(header.contains(column), qPrintable(column));
 }
@@ -171,14 +178,15 @@ void TstSampleEcus::measurementBlocks()
     QFETCH(QString, ecu);
     const QString file = ecu + QStringLiteral(".prg");
     QCOMPARE(BlockJobArgs::findBlockJob(ecu),
-             qMakePair(QStringLiteral("STATUS_MESSWERTBLOCK_LESEN"), QStringLiteral("MESSWERTETAB")));
+        qMakePair(QStringLiteral("STATUS_MESSWERTBLOCK_LESEN"), QStringLiteral("MESSWERTETAB")));
 
-    const PRGJobDescription job =
-        PRGUtils::instance()->parseJobDescriptions(file).value(QStringLiteral("STATUS_MESSWERTBLOCK_LESEN"));
+    const PRGJobDescription job = PRGUtils::instance()->parseJobDescriptions(file).value(
+        QStringLiteral("STATUS_MESSWERTBLOCK_LESEN"));
     QCOMPARE(job.args.size(), 2);
     QVERIFY(!job.comments.isEmpty());
 
-    std::unique_ptr<PRGTable> table(PRGUtils::instance()->readTable(file, QStringLiteral("MESSWERTETAB")));
+    std::unique_ptr<PRGTable> table(
+        PRGUtils::instance()->readTable(file, QStringLiteral("MESSWERTETAB")));
     QVERIFY(table);
     QVERIFY(table->rows >= 10);
     QStringList lines = table->getText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -190,7 +198,10 @@ void TstSampleEcus::measurementBlocks()
     QFile source(m_sourceDir + QLatin1Char('/') + ecu + QStringLiteral(".json"));
     QVERIFY(source.open(QIODevice::ReadOnly));
     QJsonObject simulated;
-    for (const QJsonValue &t : QJsonDocument::fromJson(source.readAll()).object().value(QStringLiteral("tables")).toArray()) {
+    for (const QJsonValue &t : QJsonDocument::fromJson(source.readAll())
+                                   .object()
+                                   .value(QStringLiteral("tables"))
+                                   .toArray()) {
         if (t.toObject().value(QStringLiteral("name")).toString() == QLatin1String("MESSWERTETAB"))
             simulated = t.toObject().value(QStringLiteral("sim")).toObject();
     }
@@ -232,15 +243,19 @@ void TstSampleEcus::ecuListNamesEverySampleEcu()
             listed << QString::fromUtf8(line.trimmed());
     }
     for (const QString &name : listed)
-        QVERIFY2(QFile::exists(m_ecuDir + QLatin1Char('/') + name + QStringLiteral(".prg")), qPrintable(name));
-    for (const QString &source : QDir(m_sourceDir).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        QVERIFY2(QFile::exists(m_ecuDir + QLatin1Char('/') + name + QStringLiteral(".prg")),
+            qPrintable(name));
+    for (const QString &source :
+        QDir(m_sourceDir).entryList({QStringLiteral("*.json")}, QDir::Files)) {
         QFile file(m_sourceDir + QLatin1Char('/') + source);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject ecu = QJsonDocument::fromJson(file.readAll()).object();
         if (ecu.value(QStringLiteral("kind")).toString() == QLatin1String("group"))
-            QVERIFY2(!listed.contains(ecu.value(QStringLiteral("name")).toString()), qPrintable(source));
+            QVERIFY2(
+                !listed.contains(ecu.value(QStringLiteral("name")).toString()), qPrintable(source));
         else
-            QVERIFY2(listed.contains(ecu.value(QStringLiteral("name")).toString()), qPrintable(source));
+            QVERIFY2(
+                listed.contains(ecu.value(QStringLiteral("name")).toString()), qPrintable(source));
     }
 }
 
@@ -249,11 +264,18 @@ void TstSampleEcus::defaultsNameSampleEcus_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("jobs");
     // The job tool starts on MSV70 / SPEICHER_LESEN; the simulation tables name the other four.
-    QTest::newRow("MSV70") << "MSV70.prg" << QStringList{"IDENT", "SPEICHER_LESEN", "STATUS_LMM", "STATUS_INT", "STATUS_MOFVSS"};
-    QTest::newRow("D73N57C0") << "D73N57C0.prg" << QStringList{"IDENT", "STATUS_LMM", "STATUS_LADELUFTTEMPERATUR", "STATUS_FAHRERWUNSCH_PEDAL"};
-    QTest::newRow("BMS43DS0") << "BMS43DS0.prg" << QStringList{"IDENT", "STATUS_MESSWERTE", "STATUS_INT"};
-    QTest::newRow("BMS46DS0") << "BMS46DS0.prg" << QStringList{"IDENT", "STATUS_MESSWERTE", "STATUS_LMM"};
-    QTest::newRow("BMS46DS1") << "BMS46DS1.prg" << QStringList{"IDENT", "STATUS_SINUS", "STATUS_INT"};
+    QTest::newRow("MSV70") << "MSV70.prg"
+                           << QStringList{"IDENT", "SPEICHER_LESEN", "STATUS_LMM", "STATUS_INT",
+                                  "STATUS_MOFVSS"};
+    QTest::newRow("D73N57C0") << "D73N57C0.prg"
+                              << QStringList{"IDENT", "STATUS_LMM", "STATUS_LADELUFTTEMPERATUR",
+                                     "STATUS_FAHRERWUNSCH_PEDAL"};
+    QTest::newRow("BMS43DS0") << "BMS43DS0.prg"
+                              << QStringList{"IDENT", "STATUS_MESSWERTE", "STATUS_INT"};
+    QTest::newRow("BMS46DS0") << "BMS46DS0.prg"
+                              << QStringList{"IDENT", "STATUS_MESSWERTE", "STATUS_LMM"};
+    QTest::newRow("BMS46DS1") << "BMS46DS1.prg"
+                              << QStringList{"IDENT", "STATUS_SINUS", "STATUS_INT"};
 }
 
 void TstSampleEcus::defaultsNameSampleEcus()
@@ -272,11 +294,12 @@ void TstSampleEcus::loaderRejects_data()
     QTest::newRow("not JSON") << QByteArray("{") << "not a JSON object";
     QTest::newRow("no name") << QByteArray("{\"jobs\":[]}") << "\"name\"";
     QTest::newRow("job without name") << QByteArray("{\"name\":\"X\",\"jobs\":[{}]}") << "jobs[0]";
-    QTest::newRow("row width")
-        << QByteArray("{\"name\":\"X\",\"tables\":[{\"name\":\"T\",\"columns\":[\"A\",\"B\"],\"rows\":[[\"1\"]]}]}")
-        << "row 0 has 1 fields";
-    QTest::newRow("not Latin-1")
-        << QByteArray("{\"name\":\"X\",\"jobs\":[{\"name\":\"J\",\"comments\":[\"\u20ac\"]}]}") << "Latin-1";
+    QTest::newRow("row width") << QByteArray("{\"name\":\"X\",\"tables\":[{\"name\":\"T\","
+                                             "\"columns\":[\"A\",\"B\"],\"rows\":[[\"1\"]]}]}")
+                               << "row 0 has 1 fields";
+    QTest::newRow("not Latin-1") << QByteArray(
+        "{\"name\":\"X\",\"jobs\":[{\"name\":\"J\",\"comments\":[\"\u20ac\"]}]}")
+                                 << "Latin-1";
 }
 
 void TstSampleEcus::loaderRejects()
@@ -287,7 +310,8 @@ void TstSampleEcus::loaderRejects()
     QVERIFY(folder.write(QStringLiteral("x.json"), json));
     PrgWriter writer;
     QString error;
-    QVERIFY(!EcuJsonLoader::loadFile(folder.filePath(QStringLiteral("x.json")), &writer, nullptr, &error));
+    QVERIFY(!EcuJsonLoader::loadFile(
+        folder.filePath(QStringLiteral("x.json")), &writer, nullptr, &error));
     QVERIFY2(error.contains(message), qPrintable(error));
 }
 

@@ -44,8 +44,10 @@ Outcome runTranslate(const QString &workingDir, const QStringList &extraArgument
     out.exitCode = morva.exitStatus() == QProcess::NormalExit ? morva.exitCode() : -2;
     // In this mode the program log goes to its file only: a line that looks like one of its lines
     // (time stamp first) on standard output is a fault.
-    static const QRegularExpression programLog(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} \\["));
-    const QStringList all = QString::fromLocal8Bit(morva.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    static const QRegularExpression programLog(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} \\["));
+    const QStringList all = QString::fromLocal8Bit(morva.readAllStandardOutput())
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &line : all)
         (programLog.match(line).hasMatch() ? out.programLogLines : out.lines) << line;
     out.errors = morva.readAllStandardError();
@@ -67,17 +69,26 @@ private slots:
 void TstTranslateMode::convertsAndExitsZero()
 {
     TestFolder folder;
-    QVERIFY(folder.write(QStringLiteral("translations/jobs_all_de_DE.txt"), "STAT_A\tRES_L\tDrehzahl\n"));
-    QVERIFY(folder.write(QStringLiteral("translations/custom_jobs_de_DE.txt"), "JOB_X\tJOB_S\tJob X\n"));
+    QVERIFY(folder.write(
+        QStringLiteral("translations/jobs_all_de_DE.txt"), "STAT_A\tRES_L\tDrehzahl\n"));
+    QVERIFY(folder.write(
+        QStringLiteral("translations/custom_jobs_de_DE.txt"), "JOB_X\tJOB_S\tJob X\n"));
 
     const Outcome out = runTranslate(folder.path());
     QVERIFY2(out.exitCode == 0, out.errors.constData());
-    QVERIFY2(out.programLogLines.isEmpty(), qPrintable(out.programLogLines.join(QLatin1Char('\n'))));
-    QCOMPARE(out.lines, (QStringList{"=== txt -> po conversion ===", "custom_jobs_de_DE.txt -> custom_jobs_de_DE.po",
-                                     "jobs_all_de_DE.txt -> jobs_all_de_DE.po", "txt -> po done (2 files)"}));
-    QVERIFY(folder.read(QStringLiteral("translations/jobs_all_de_DE.po")).contains("msgid \"STAT_A\""));
-    QVERIFY(folder.read(QStringLiteral("translations/custom_jobs_de_DE.po")).contains("msgstr \"Job X\""));
-    QVERIFY(QDir(folder.filePath(QStringLiteral("translations"))).entryList({QStringLiteral("*.qm")}).isEmpty());
+    QVERIFY2(
+        out.programLogLines.isEmpty(), qPrintable(out.programLogLines.join(QLatin1Char('\n'))));
+    QCOMPARE(out.lines,
+        (QStringList{
+            "=== txt -> po conversion ===", "custom_jobs_de_DE.txt -> custom_jobs_de_DE.po",
+            "jobs_all_de_DE.txt -> jobs_all_de_DE.po", "txt -> po done (2 files)"}));
+    QVERIFY(
+        folder.read(QStringLiteral("translations/jobs_all_de_DE.po")).contains("msgid \"STAT_A\""));
+    QVERIFY(folder.read(QStringLiteral("translations/custom_jobs_de_DE.po"))
+                .contains("msgstr \"Job X\""));
+    QVERIFY(QDir(folder.filePath(QStringLiteral("translations")))
+                .entryList({QStringLiteral("*.qm")})
+                .isEmpty());
 }
 
 void TstTranslateMode::failures_data()
@@ -86,8 +97,10 @@ void TstTranslateMode::failures_data()
     QTest::addColumn<QString>("lastLine");
     // A working folder without translations/ uses the sample sources beside the program; the
     // install without any is tst_startup's.
-    QTest::newRow("no sources") << QStringLiteral("empty") << QStringLiteral("No source .txt files found in %1");
-    QTest::newRow("unwritable .po") << QStringLiteral("blocked") << QStringLiteral("txt -> po failed for 1 of 1 files");
+    QTest::newRow("no sources") << QStringLiteral("empty")
+                                << QStringLiteral("No source .txt files found in %1");
+    QTest::newRow("unwritable .po")
+        << QStringLiteral("blocked") << QStringLiteral("txt -> po failed for 1 of 1 files");
 }
 
 void TstTranslateMode::failures()
@@ -99,7 +112,8 @@ void TstTranslateMode::failures()
     if (!setUp.isEmpty())
         QVERIFY(QDir().mkpath(dir));
     if (setUp == QStringLiteral("blocked")) {
-        QVERIFY(folder.write(QStringLiteral("translations/jobs_all_de_DE.txt"), "STAT_A\tRES_L\tDrehzahl\n"));
+        QVERIFY(folder.write(
+            QStringLiteral("translations/jobs_all_de_DE.txt"), "STAT_A\tRES_L\tDrehzahl\n"));
         QVERIFY(QDir().mkpath(dir + QStringLiteral("/jobs_all_de_DE.po")));
     }
 
@@ -107,7 +121,8 @@ void TstTranslateMode::failures()
     QCOMPARE(out.exitCode, 1);
     QVERIFY2(!out.lines.isEmpty(), out.errors.constData());
     QCOMPARE(out.lines.first(), QStringLiteral("=== txt -> po conversion ==="));
-    QCOMPARE(out.lines.last(), lastLine.contains(QLatin1String("%1")) ? lastLine.arg(dir) : lastLine);
+    QCOMPARE(
+        out.lines.last(), lastLine.contains(QLatin1String("%1")) ? lastLine.arg(dir) : lastLine);
 }
 
 QTEST_GUILESS_MAIN(TstTranslateMode)

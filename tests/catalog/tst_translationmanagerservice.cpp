@@ -52,10 +52,13 @@ struct Recorder
 // An executable stand-in named like the tool, made from a shell script body.
 bool writeScript(const TestFolder &folder, const QString &dir, const QByteArray &body)
 {
-    const QString path = QDir(folder.filePath(dir)).absoluteFilePath(TranslationManagerService::lconvertProgramName());
-    if (!folder.write(dir + QLatin1Char('/') + TranslationManagerService::lconvertProgramName(), "#!/bin/sh\n" + body))
+    const QString path = QDir(folder.filePath(dir))
+                             .absoluteFilePath(TranslationManagerService::lconvertProgramName());
+    if (!folder.write(dir + QLatin1Char('/') + TranslationManagerService::lconvertProgramName(),
+            "#!/bin/sh\n" + body))
         return false;
-    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return QFile::setPermissions(
+        path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 } // namespace
@@ -134,7 +137,8 @@ void TstTranslationManagerService::txtToPoAlone()
     QVERIFY(m_folder->write(QStringLiteral("translations/jobs_all_de_DE.txt"), kSource));
     QVERIFY(m_folder->write(QStringLiteral("translations/custom_jobs_pt_BR.txt"), kSource));
     // The base name ends at the first dot: this one writes jobs_all_de_DE.po too, after the first.
-    QVERIFY(m_folder->write(QStringLiteral("translations/jobs_all_de_DE.old.txt"), "OLD\tRES_L\tOld\n"));
+    QVERIFY(m_folder->write(
+        QStringLiteral("translations/jobs_all_de_DE.old.txt"), "OLD\tRES_L\tOld\n"));
     TranslationManagerService service;
     Recorder rec(&service);
 
@@ -142,13 +146,16 @@ void TstTranslationManagerService::txtToPoAlone()
     QCOMPARE(rec.started.size(), 1);
     QCOMPARE(rec.finished.size(), 1);
     QVERIFY(rec.lastOk());
-    QCOMPARE(rec.log(), (QStringList{"=== txt -> po conversion ===", "custom_jobs_pt_BR.txt -> custom_jobs_pt_BR.po",
-                                     "jobs_all_de_DE.old.txt -> jobs_all_de_DE.po",
-                                     "jobs_all_de_DE.txt -> jobs_all_de_DE.po", "txt -> po done (3 files)"}));
+    QCOMPARE(rec.log(),
+        (QStringList{
+            "=== txt -> po conversion ===", "custom_jobs_pt_BR.txt -> custom_jobs_pt_BR.po",
+            "jobs_all_de_DE.old.txt -> jobs_all_de_DE.po",
+            "jobs_all_de_DE.txt -> jobs_all_de_DE.po", "txt -> po done (3 files)"}));
     QCOMPARE(rec.progress.size(), 3);
     QCOMPARE(rec.progress.at(2), (QList<QVariant>{3, 3}));
     QCOMPARE(service.poFiles(), (QStringList{"custom_jobs_pt_BR.po", "jobs_all_de_DE.po"}));
-    QVERIFY(m_folder->read(QStringLiteral("translations/jobs_all_de_DE.po")).contains("STAT_DREHZAHL_WERT"));
+    QVERIFY(m_folder->read(QStringLiteral("translations/jobs_all_de_DE.po"))
+                .contains("STAT_DREHZAHL_WERT"));
     QVERIFY(service.qmFiles().isEmpty());
 }
 
@@ -171,7 +178,8 @@ void TstTranslationManagerService::txtToPoRefusals()
         QVERIFY(m_folder->write(QStringLiteral("translations/other_de_DE.txt"), kSource));
     }
     // Pointing at a missing tool proves that regenerate all stops before looking for it.
-    AppSettings::instance().setValue(SettingsKeys::TranslationQtBinDir, m_folder->filePath(QStringLiteral("nobin")));
+    AppSettings::instance().setValue(
+        SettingsKeys::TranslationQtBinDir, m_folder->filePath(QStringLiteral("nobin")));
     TranslationManagerService service;
     Recorder rec(&service);
 
@@ -200,21 +208,25 @@ void TstTranslationManagerService::unreadableSourceAndUnwritablePo()
 
     QVERIFY(!service.convertTxtToPo());
     const QStringList log = rec.log();
-    QVERIFY2(log.filter(QStringLiteral("ERROR: cannot write jobs_all_de_DE.po")).size() == 1, qPrintable(log.join('\n')));
+    QVERIFY2(log.filter(QStringLiteral("ERROR: cannot write jobs_all_de_DE.po")).size() == 1,
+        qPrintable(log.join('\n')));
     QCOMPARE(log.last(), QStringLiteral("txt -> po failed for 1 of 2 files"));
     // The good source is still converted.
-    QVERIFY(m_folder->read(QStringLiteral("translations/jobs_all_fr_FR.po")).contains("STAT_DREHZAHL_WERT"));
+    QVERIFY(m_folder->read(QStringLiteral("translations/jobs_all_fr_FR.po"))
+                .contains("STAT_DREHZAHL_WERT"));
 
     // A source that cannot be read when its turn comes (removed after the listing, while the
     // first one is converted) fails the stage and leaves no empty .po behind.
     QVERIFY(QFile::remove(m_folder->filePath(QStringLiteral("translations/jobs_all_de_DE.txt"))));
-    QVERIFY(QDir(m_folder->filePath(QStringLiteral("translations"))).rmdir(QStringLiteral("jobs_all_de_DE.po")));
+    QVERIFY(QDir(m_folder->filePath(QStringLiteral("translations")))
+                .rmdir(QStringLiteral("jobs_all_de_DE.po")));
     QVERIFY(m_folder->write(QStringLiteral("translations/jobs_all_zz_ZZ.txt"), kSource));
-    const QMetaObject::Connection removeNext =
-        connect(&service, &TranslationManagerService::progressChanged, this, [this](int current) {
-            if (current == 1)
-                QFile::remove(m_folder->filePath(QStringLiteral("translations/jobs_all_zz_ZZ.txt")));
-        });
+    const QMetaObject::Connection removeNext
+        = connect(&service, &TranslationManagerService::progressChanged, this, [this](int current) {
+              if (current == 1)
+                  QFile::remove(
+                      m_folder->filePath(QStringLiteral("translations/jobs_all_zz_ZZ.txt")));
+          });
     rec.lines.clear();
     service.runTxtToPo();
     disconnect(removeNext);
@@ -235,8 +247,9 @@ void TstTranslationManagerService::missingLconvert()
     Recorder rec(&service);
 
     service.runPoToQm();
-    QCOMPARE(rec.log(), (QStringList{QStringLiteral("ERROR: lconvert not found at: ") + service.lconvertPath(),
-                                     QStringLiteral("Set the Qt bin directory in the Translation Manager.")}));
+    QCOMPARE(rec.log(),
+        (QStringList{QStringLiteral("ERROR: lconvert not found at: ") + service.lconvertPath(),
+            QStringLiteral("Set the Qt bin directory in the Translation Manager.")}));
     QVERIFY(rec.started.isEmpty());
     QCOMPARE(rec.finished.size(), 1);
     QVERIFY(!rec.lastOk());
@@ -248,7 +261,8 @@ void TstTranslationManagerService::missingLconvert()
     QCOMPARE(rec.finished.size(), 2);
     QVERIFY(!rec.lastOk());
     QVERIFY(!service.isBusy());
-    QCOMPARE(rec.log().last(), QStringLiteral("ERROR: lconvert not found at: ") + service.lconvertPath());
+    QCOMPARE(rec.log().last(),
+        QStringLiteral("ERROR: lconvert not found at: ") + service.lconvertPath());
     // The first stage's output stays.
     QVERIFY(QFile::exists(m_folder->filePath(QStringLiteral("translations/jobs_all_de_DE.po"))));
 
@@ -257,7 +271,8 @@ void TstTranslationManagerService::missingLconvert()
     service.setQtBinDir(TranslationManagerService::defaultQtBinDir());
     rec.lines.clear();
     service.runPoToQm();
-    QCOMPARE(rec.log(), QStringList{QStringLiteral("No .po files found in ") + service.translationsDir()});
+    QCOMPARE(rec.log(),
+        QStringList{QStringLiteral("No .po files found in ") + service.translationsDir()});
     QCOMPARE(rec.finished.size(), 3);
     QCOMPARE(rec.started.size(), 1);
     QVERIFY(!service.isBusy());
@@ -268,7 +283,9 @@ void TstTranslationManagerService::lconvertThatCannotStart()
     QVERIFY(m_folder->write(QStringLiteral("translations/a.po"), "x"));
     QVERIFY(m_folder->write(QStringLiteral("translations/b.po"), "x"));
     // Present but not executable: the start fails and no finished notification will ever come.
-    QVERIFY(m_folder->write(QStringLiteral("bin/") + TranslationManagerService::lconvertProgramName(), "not a program"));
+    QVERIFY(
+        m_folder->write(QStringLiteral("bin/") + TranslationManagerService::lconvertProgramName(),
+            "not a program"));
     TranslationManagerService service;
     service.setQtBinDir(m_folder->filePath(QStringLiteral("bin")));
     QVERIFY(service.lconvertExists());
@@ -281,7 +298,7 @@ void TstTranslationManagerService::lconvertThatCannotStart()
     QVERIFY(!rec.lastOk());
     QVERIFY(!service.isBusy());
     QVERIFY2(rec.log().last().startsWith(QStringLiteral("ERROR: lconvert could not be started")),
-             qPrintable(rec.log().join('\n')));
+        qPrintable(rec.log().join('\n')));
     QVERIFY(rec.log().filter(QStringLiteral("> lconvert b.po")).isEmpty());
 
     // A tool that never started sends nothing more: no second finished, and not left busy.
@@ -296,10 +313,12 @@ void TstTranslationManagerService::lconvertThatCannotStart()
 
 void TstTranslationManagerService::failingFileDoesNotStopTheStage()
 {
-    const QByteArray good = "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
-                            "msgctxt \"RES_L|\"\nmsgid \"A\"\nmsgstr \"B\"\n";
+    const QByteArray good
+        = "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+          "msgctxt \"RES_L|\"\nmsgid \"A\"\nmsgstr \"B\"\n";
     QVERIFY(m_folder->write(QStringLiteral("translations/a.po"), good));
-    QVERIFY(m_folder->write(QStringLiteral("translations/b.po"), "garbage \"unterminated\nmsgid\n"));
+    QVERIFY(
+        m_folder->write(QStringLiteral("translations/b.po"), "garbage \"unterminated\nmsgid\n"));
     QVERIFY(m_folder->write(QStringLiteral("translations/c.po"), good));
     // Unwritable output of a well-formed file: a folder stands where c.qm would go.
     QVERIFY(QDir(m_folder->path()).mkdir(QStringLiteral("translations/c.qm")));
@@ -323,7 +342,8 @@ void TstTranslationManagerService::exactCommandLineWithoutShell()
     // A name a shell would run a command from.
     const QString tricky = QStringLiteral("x $(touch pwned) ;y.po");
     QVERIFY(m_folder->write(QStringLiteral("translations/") + tricky, "x"));
-    QVERIFY(writeScript(*m_folder, QStringLiteral("bin"), "pwd\nfor a in \"$@\"; do echo \"arg:$a\"; done\necho oops >&2\nexit 0\n"));
+    QVERIFY(writeScript(*m_folder, QStringLiteral("bin"),
+        "pwd\nfor a in \"$@\"; do echo \"arg:$a\"; done\necho oops >&2\nexit 0\n"));
     TranslationManagerService service;
     service.setQtBinDir(m_folder->filePath(QStringLiteral("bin")));
     Recorder rec(&service);
@@ -333,11 +353,13 @@ void TstTranslationManagerService::exactCommandLineWithoutShell()
     QVERIFY2(rec.lastOk(), qPrintable(rec.log().join('\n')));
     const QString dir = service.translationsDir();
     const QStringList args = rec.log().filter(QStringLiteral("arg:"));
-    QCOMPARE(args, (QStringList{"arg:-verbose", "arg:-i", "arg:" + dir + "/" + tricky, "arg:-of", "arg:qm", "arg:-o",
-                                "arg:" + dir + "/x $(touch pwned) ;y.qm"}));
+    QCOMPARE(args,
+        (QStringList{"arg:-verbose", "arg:-i", "arg:" + dir + "/" + tricky, "arg:-of", "arg:qm",
+            "arg:-o", "arg:" + dir + "/x $(touch pwned) ;y.qm"}));
     QVERIFY(rec.log().contains(QFileInfo(dir).canonicalFilePath()) || rec.log().contains(dir));
     QVERIFY(rec.log().contains(QStringLiteral("oops")));
-    QVERIFY(rec.log().contains(QStringLiteral("> lconvert x $(touch pwned) ;y.po -> x $(touch pwned) ;y.qm")));
+    QVERIFY(rec.log().contains(
+        QStringLiteral("> lconvert x $(touch pwned) ;y.po -> x $(touch pwned) ;y.qm")));
     QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("pwned"))));
     QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("translations/pwned"))));
 }
@@ -348,7 +370,7 @@ void TstTranslationManagerService::busyAndCancel()
     QVERIFY(m_folder->write(QStringLiteral("translations/b.po"), "x"));
     // Records how many copies run at once: a second one would find the marker.
     QVERIFY(writeScript(*m_folder, QStringLiteral("bin"),
-                        "if [ -e ../running ]; then echo overlap; fi\ntouch ../running\necho begun\nsleep 30\n"));
+        "if [ -e ../running ]; then echo overlap; fi\ntouch ../running\necho begun\nsleep 30\n"));
     TranslationManagerService service;
     service.setQtBinDir(m_folder->filePath(QStringLiteral("bin")));
     Recorder rec(&service);
@@ -401,15 +423,13 @@ void TstTranslationManagerService::locales_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("locales");
     QTest::newRow("none") << QStringList{} << QStringList{};
-    QTest::newRow("txt and qm name each locale once")
-        << QStringList{"jobs_all_de_DE.txt", "jobs_all_de_DE.qm", "custom_jobs_pt_BR.txt"}
-        << QStringList{"de_DE", "pt_BR"};
+    QTest::newRow("txt and qm name each locale once") << QStringList{"jobs_all_de_DE.txt",
+        "jobs_all_de_DE.qm", "custom_jobs_pt_BR.txt"} << QStringList{"de_DE", "pt_BR"};
     QTest::newRow("region part needed") << QStringList{"jobs_all_de.qm"} << QStringList{};
-    QTest::newRow("upper case sorts first")
-        << QStringList{"jobs_all_de_DE.qm", "jobs_all_EN_en.qm", "jobs_all_zz_ZZ.txt"}
-        << QStringList{"EN_en", "de_DE", "zz_ZZ"};
-    QTest::newRow("other names ignored")
-        << QStringList{"jobs_all_de_DE.po", "foo_de_DE.qm", "jobs_all_de_DE.old.txt"} << QStringList{};
+    QTest::newRow("upper case sorts first") << QStringList{"jobs_all_de_DE.qm", "jobs_all_EN_en.qm",
+        "jobs_all_zz_ZZ.txt"} << QStringList{"EN_en", "de_DE", "zz_ZZ"};
+    QTest::newRow("other names ignored") << QStringList{"jobs_all_de_DE.po", "foo_de_DE.qm",
+        "jobs_all_de_DE.old.txt"} << QStringList{};
 }
 
 void TstTranslationManagerService::locales()
@@ -426,7 +446,8 @@ void TstTranslationManagerService::locales()
 void TstTranslationManagerService::settingsAndPaths()
 {
     TranslationManagerService service;
-    QCOMPARE(service.translationsDir(), QDir(m_folder->path()).absoluteFilePath(QStringLiteral("translations")));
+    QCOMPARE(service.translationsDir(),
+        QDir(m_folder->path()).absoluteFilePath(QStringLiteral("translations")));
     QCOMPARE(service.iniFilePath(), AppSettings::instance().path());
     QCOMPARE(service.currentLocale(), QStringLiteral("en_EN"));
 
@@ -438,12 +459,12 @@ void TstTranslationManagerService::settingsAndPaths()
     service.setLocale(QStringLiteral("de_DE"));
     QCOMPARE(service.currentLocale(), QStringLiteral("de_DE"));
     QCOMPARE(AppSettings::instance().value(SettingsKeys::TranslationLocale).toString(),
-             QStringLiteral("de_DE"));
+        QStringLiteral("de_DE"));
 
     service.setQtBinDir(QString());
     QCOMPARE(service.qtBinDir(), QString());
     QCOMPARE(service.lconvertPath(),
-             QDir(m_folder->path()).absoluteFilePath(TranslationManagerService::lconvertProgramName()));
+        QDir(m_folder->path()).absoluteFilePath(TranslationManagerService::lconvertProgramName()));
     QVERIFY(!service.lconvertExists());
 }
 

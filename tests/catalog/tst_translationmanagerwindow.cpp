@@ -45,14 +45,19 @@ private:
     QTimer m_timer;
 };
 
-template <typename T>
-T *child(QWidget &w, const char *name)
+template <typename T> T *child(QWidget &w, const char *name)
 {
     return w.findChild<T *>(QLatin1String(name));
 }
 
-QString label(QWidget &w, const char *name) { return child<QLabel>(w, name)->text(); }
-QStringList logLines(QWidget &w) { return child<QPlainTextEdit>(w, "txtLog")->toPlainText().split(QLatin1Char('\n')); }
+QString label(QWidget &w, const char *name)
+{
+    return child<QLabel>(w, name)->text();
+}
+QStringList logLines(QWidget &w)
+{
+    return child<QPlainTextEdit>(w, "txtLog")->toPlainText().split(QLatin1Char('\n'));
+}
 
 } // namespace
 
@@ -100,7 +105,8 @@ void TstTranslationManagerWindow::statusWithoutFiles()
     QCOMPARE(label(window, "lblTrDirValue"), m_folder->filePath(QStringLiteral("translations")));
     QCOMPARE(label(window, "lblCurrentLocaleValue"), QStringLiteral("en_EN"));
     QCOMPARE(label(window, "lblQmValue"), QStringLiteral("(none found)"));
-    QCOMPARE(label(window, "lblLconvertValue"), window.service()->lconvertPath() + QStringLiteral("  [OK]"));
+    QCOMPARE(label(window, "lblLconvertValue"),
+        window.service()->lconvertPath() + QStringLiteral("  [OK]"));
     // The tool this platform runs is named, not the Windows one.
     QCOMPARE(label(window, "lblLconvertCaption"), QStringLiteral("lconvert:"));
     auto *combo = child<QComboBox>(window, "comboLocale");
@@ -126,9 +132,11 @@ void TstTranslationManagerWindow::applyLocaleAndSaveQtBinDir()
     child<QPushButton>(window, "btnApplyLocale")->click();
     QCOMPARE(window.service()->currentLocale(), QStringLiteral("fr_FR"));
     QCOMPARE(label(window, "lblCurrentLocaleValue"), QStringLiteral("fr_FR"));
-    QVERIFY(logLines(window).contains(QStringLiteral("Saved locale='fr_FR' to ini. Restart required for it to take effect.")));
-    QCOMPARE(closer.boxes, QStringList{QStringLiteral("Translation Manager|Locale set to 'fr_FR'.\n"
-                                                      "Restart the application for the change to take effect.")});
+    QVERIFY(logLines(window).contains(
+        QStringLiteral("Saved locale='fr_FR' to ini. Restart required for it to take effect.")));
+    QCOMPARE(closer.boxes,
+        QStringList{QStringLiteral("Translation Manager|Locale set to 'fr_FR'.\n"
+                                   "Restart the application for the change to take effect.")});
 
     // Refresh puts the stored folder back over an unsaved one; an empty folder can be saved.
     auto *edit = child<QLineEdit>(window, "editQtBinDir");
@@ -140,12 +148,14 @@ void TstTranslationManagerWindow::applyLocaleAndSaveQtBinDir()
     child<QPushButton>(window, "btnSaveQtBinDir")->click();
     QVERIFY(logLines(window).contains(QStringLiteral("Saved Qt bin dir: ")));
     QCOMPARE(label(window, "lblLconvertValue"),
-             m_folder->filePath(TranslationManagerService::lconvertProgramName()) + QStringLiteral("  [NOT FOUND]"));
+        m_folder->filePath(TranslationManagerService::lconvertProgramName())
+            + QStringLiteral("  [NOT FOUND]"));
 }
 
 void TstTranslationManagerWindow::regenerateAllReloadsTheTranslator()
 {
-    QVERIFY(m_folder->write(QStringLiteral("translations/jobs_all_en_EN.txt"), "STAT_X\tRES_L\tSome value\n"));
+    QVERIFY(m_folder->write(
+        QStringLiteral("translations/jobs_all_en_EN.txt"), "STAT_X\tRES_L\tSome value\n"));
     TranslationManagerWindow window(nullptr);
     child<QPushButton>(window, "btnRegenerateAll")->click();
     QVERIFY(!child<QPushButton>(window, "btnRegenerateAll")->isEnabled());
@@ -153,13 +163,15 @@ void TstTranslationManagerWindow::regenerateAllReloadsTheTranslator()
     QTRY_VERIFY_WITH_TIMEOUT(logLines(window).contains(QStringLiteral("=== DONE ===")), 60000);
 
     const QStringList log = logLines(window);
-    QVERIFY2(log.contains(QStringLiteral("Translations reloaded into running app.")), qPrintable(log.join('\n')));
+    QVERIFY2(log.contains(QStringLiteral("Translations reloaded into running app.")),
+        qPrintable(log.join('\n')));
     QCOMPARE(child<QProgressBar>(window, "progressBar")->value(), 100);
     QVERIFY(child<QPushButton>(window, "btnRegenerateAll")->isEnabled());
     QVERIFY(!child<QPushButton>(window, "btnCancel")->isEnabled());
     QCOMPARE(label(window, "lblQmValue"), QStringLiteral("jobs_all_en_EN.qm"));
-    QCOMPARE(TranslationMgr::instance()->translateName(TranslationMgr::ResultContext, QStringLiteral("stat_x")),
-             QStringLiteral("Some value"));
+    QCOMPARE(TranslationMgr::instance()->translateName(
+                 TranslationMgr::ResultContext, QStringLiteral("stat_x")),
+        QStringLiteral("Some value"));
 }
 
 void TstTranslationManagerWindow::refusedRunEndsFailed()
@@ -167,7 +179,9 @@ void TstTranslationManagerWindow::refusedRunEndsFailed()
     TranslationManagerWindow window(nullptr);
     child<QPushButton>(window, "btnPoToQm")->click();
     const QStringList log = logLines(window);
-    QCOMPARE(log.value(log.size() - 2), QStringLiteral("No .po files found in ") + m_folder->filePath(QStringLiteral("translations")));
+    QCOMPARE(log.value(log.size() - 2),
+        QStringLiteral("No .po files found in ")
+            + m_folder->filePath(QStringLiteral("translations")));
     QCOMPARE(log.last(), QStringLiteral("=== FAILED ==="));
     QCOMPARE(child<QProgressBar>(window, "progressBar")->value(), 0);
     QVERIFY(child<QPushButton>(window, "btnPoToQm")->isEnabled());

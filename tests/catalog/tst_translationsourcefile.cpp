@@ -28,20 +28,23 @@ void TstTranslationSourceFile::entries_data()
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QStringList>("translations");
 
-    QTest::newRow("three fields") << QByteArray("KEY1\tRES_L\tSpeed\n") << QStringList{"KEY1"} << QStringList{"Speed"};
+    QTest::newRow("three fields") << QByteArray("KEY1\tRES_L\tSpeed\n") << QStringList{"KEY1"}
+                                  << QStringList{"Speed"};
     QTest::newRow("fourth field ignored for display")
         << QByteArray("KEY1\tRES_L\tSpeed\textra\n") << QStringList{"KEY1"} << QStringList{"Speed"};
     QTest::newRow("empty translation")
         << QByteArray("KEY2\tRES_L\t\n") << QStringList{"KEY2"} << QStringList{""};
     QTest::newRow("remarks and empty lines skipped")
-        << QByteArray("# remark\n\nA\tJOB_S\tx\nonly\tone tab\n") << QStringList{"A"} << QStringList{"x"};
-    QTest::newRow("CR LF")
-        << QByteArray("A\tRES_L\tOne\r\nB\tRES_L\tTwo\r\n") << QStringList{"A", "B"} << QStringList{"One", "Two"};
+        << QByteArray("# remark\n\nA\tJOB_S\tx\nonly\tone tab\n") << QStringList{"A"}
+        << QStringList{"x"};
+    QTest::newRow("CR LF") << QByteArray("A\tRES_L\tOne\r\nB\tRES_L\tTwo\r\n")
+                           << QStringList{"A", "B"} << QStringList{"One", "Two"};
     QTest::newRow("no final line break")
         << QByteArray("A\tRES_L\tOne") << QStringList{"A"} << QStringList{"One"};
     QTest::newRow("UTF-8 with byte-order mark")
-        << QByteArray("\xEF\xBB\xBF" "A\tRES_L\t\xC3\x96ltemperatur\n") << QStringList{"A"}
-        << QStringList{QString::fromUtf8("\xC3\x96ltemperatur")};
+        << QByteArray("\xEF\xBB\xBF"
+                      "A\tRES_L\t\xC3\x96ltemperatur\n")
+        << QStringList{"A"} << QStringList{QString::fromUtf8("\xC3\x96ltemperatur")};
 }
 
 void TstTranslationSourceFile::entries()
@@ -76,9 +79,11 @@ void TstTranslationSourceFile::roundTripKeepsEverything_data()
     QTest::newRow("remarks, extra fields, empty translation") << mixed << mixed;
     QTest::newRow("CR LF comes back as LF")
         << QByteArray("# r\r\nA\tRES_L\tOne\tx\r\n") << QByteArray("# r\nA\tRES_L\tOne\tx\n");
-    QTest::newRow("final line break added") << QByteArray("A\tRES_L\tOne") << QByteArray("A\tRES_L\tOne\n");
-    QTest::newRow("byte-order mark not written")
-        << QByteArray("\xEF\xBB\xBF" "A\tRES_L\tOne\n") << QByteArray("A\tRES_L\tOne\n");
+    QTest::newRow("final line break added")
+        << QByteArray("A\tRES_L\tOne") << QByteArray("A\tRES_L\tOne\n");
+    QTest::newRow("byte-order mark not written") << QByteArray("\xEF\xBB\xBF"
+                                                               "A\tRES_L\tOne\n")
+                                                 << QByteArray("A\tRES_L\tOne\n");
 }
 
 void TstTranslationSourceFile::roundTripKeepsEverything()
@@ -90,8 +95,10 @@ void TstTranslationSourceFile::roundTripKeepsEverything()
     QVERIFY(folder.write(QStringLiteral("jobs_all_en_EN.txt"), content));
     TranslationSourceFile file;
     QString error;
-    QVERIFY2(file.read(folder.filePath(QStringLiteral("jobs_all_en_EN.txt")), &error), qPrintable(error));
-    QVERIFY2(file.write(folder.filePath(QStringLiteral("jobs_all_en_EN.txt")), &error), qPrintable(error));
+    QVERIFY2(file.read(folder.filePath(QStringLiteral("jobs_all_en_EN.txt")), &error),
+        qPrintable(error));
+    QVERIFY2(file.write(folder.filePath(QStringLiteral("jobs_all_en_EN.txt")), &error),
+        qPrintable(error));
     QCOMPARE(folder.read(QStringLiteral("jobs_all_en_EN.txt")), written);
 }
 
@@ -100,7 +107,9 @@ void TstTranslationSourceFile::editChangesOnlyThatField()
     TranslationSourceFile file;
     file.parse("# keep me\nA\tRES_L\tOne\tnote\nB\tRES_L\tTwo\textra1\textra2\n\n");
     QVERIFY(file.setTranslation(1, QString::fromUtf8("Zw\xC3\xB6lf \"quoted\"")));
-    QCOMPARE(file.toText(), QByteArray("# keep me\nA\tRES_L\tOne\tnote\nB\tRES_L\tZw\xC3\xB6lf \"quoted\"\textra1\textra2\n\n"));
+    QCOMPARE(file.toText(),
+        QByteArray("# keep me\nA\tRES_L\tOne\tnote\nB\tRES_L\tZw\xC3\xB6lf "
+                   "\"quoted\"\textra1\textra2\n\n"));
     QVERIFY(!file.setTranslation(2, QStringLiteral("out of range")));
     QVERIFY(!file.setTranslation(-1, QStringLiteral("out of range")));
 }

@@ -51,12 +51,19 @@ private:
     QTimer m_timer;
 };
 
-QLabel *status(TranslationViewrForm &form) { return form.findChild<QLabel *>(QStringLiteral("lblStatus")); }
-QPushButton *saveButton(TranslationViewrForm &form) { return form.findChild<QPushButton *>(QStringLiteral("btnSave")); }
+QLabel *status(TranslationViewrForm &form)
+{
+    return form.findChild<QLabel *>(QStringLiteral("lblStatus"));
+}
+QPushButton *saveButton(TranslationViewrForm &form)
+{
+    return form.findChild<QPushButton *>(QStringLiteral("btnSave"));
+}
 
 void setTranslation(TranslationTableView *table, int row, const QString &text)
 {
-    table->sourceModel()->setData(table->sourceModel()->index(row, TranslationTableView::TranslationColumn), text);
+    table->sourceModel()->setData(
+        table->sourceModel()->index(row, TranslationTableView::TranslationColumn), text);
 }
 
 } // namespace
@@ -112,8 +119,9 @@ void TstTranslationViewer::showsTheEntries()
     QVERIFY(model->item(0, 2)->isEditable());
 
     const QFileInfo file(m_folder->filePath(kFile));
-    QCOMPARE(status(form)->text(), QStringLiteral("File: jobs_all_en_EN.txt  |  Folder: %1  |  Total rows: 4  |  Visible: 4")
-                                       .arg(file.absolutePath()));
+    QCOMPARE(status(form)->text(),
+        QStringLiteral("File: jobs_all_en_EN.txt  |  Folder: %1  |  Total rows: 4  |  Visible: 4")
+            .arg(file.absolutePath()));
     QVERIFY(!saveButton(form)->isEnabled());
 }
 
@@ -164,18 +172,20 @@ void TstTranslationViewer::editTrackingAndSaveInFileOrder()
     QVERIFY(saveButton(form)->isEnabled());
 
     saveButton(form)->click();
-    QCOMPARE(m_folder->read(kFile), QByteArray("# English names\n"
-                                                "STAT_RPM\tRES_L\tMotordrehzahl \"n\"\tchecked\n"
-                                                "\n"
-                                                "RPM_MAX\tRES_L\tMaximum rpm\n"
-                                                "IDENT\tJOB_S\tIdentification\n"
-                                                "KEY2\tRES_L\tKey 2\n"));
+    QCOMPARE(m_folder->read(kFile),
+        QByteArray("# English names\n"
+                   "STAT_RPM\tRES_L\tMotordrehzahl \"n\"\tchecked\n"
+                   "\n"
+                   "RPM_MAX\tRES_L\tMaximum rpm\n"
+                   "IDENT\tJOB_S\tIdentification\n"
+                   "KEY2\tRES_L\tKey 2\n"));
     QCOMPARE(table->modifiedRowCount(), 0);
     QCOMPARE(dirty.size(), 3);
     QVERIFY(!saveButton(form)->isEnabled());
     QVERIFY(!status(form)->text().contains(QStringLiteral("Modified")));
-    QCOMPARE(closer.boxes, QStringList{QStringLiteral("Save|Translations saved successfully.\n"
-                                                      "Use Translation Manager to regenerate .po / .qm files.")});
+    QCOMPARE(closer.boxes,
+        QStringList{QStringLiteral("Save|Translations saved successfully.\n"
+                                   "Use Translation Manager to regenerate .po / .qm files.")});
 
     // Nothing modified: Save does nothing.
     saveButton(form)->setEnabled(true);
@@ -254,9 +264,10 @@ void TstTranslationViewer::unwritableFileKeepsEdits()
     QVERIFY(QDir(m_folder->path()).mkdir(kFile));
     saveButton(form)->click();
     QCOMPARE(closer.boxes.size(), 1);
-    QVERIFY2(closer.boxes.first().startsWith(QStringLiteral("Save Error|Failed to open file for writing:\n")
-                                             + m_folder->filePath(kFile) + QStringLiteral("\n\n")),
-             qPrintable(closer.boxes.first()));
+    QVERIFY2(closer.boxes.first().startsWith(
+                 QStringLiteral("Save Error|Failed to open file for writing:\n")
+                 + m_folder->filePath(kFile) + QStringLiteral("\n\n")),
+        qPrintable(closer.boxes.first()));
     QCOMPARE(table->modifiedRowCount(), 1);
     QVERIFY(saveButton(form)->isEnabled());
 

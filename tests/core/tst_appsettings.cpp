@@ -126,7 +126,7 @@ private slots:
         const ProgramDataFolderScope besideExecutable{QString()};
         AppSettings::setFilePathForTesting(QString());
         QCOMPARE(AppSettings::instance().path(),
-                 QCoreApplication::applicationDirPath() + QStringLiteral("/morva.ini"));
+            QCoreApplication::applicationDirPath() + QStringLiteral("/morva.ini"));
     }
 
     void tableDefaults_data()
@@ -138,7 +138,8 @@ private slots:
         QTest::newRow("ui/baseStyle") << Key(UiBaseStyle) << QVariant(QStringLiteral("default"));
         QTest::newRow("ui/colorTheme") << Key(UiColorTheme) << QVariant(QString());
         QTest::newRow("ui/mdiAreaThemeBg") << Key(UiMdiAreaThemeBg) << QVariant(false);
-        QTest::newRow("ediabas/implementation") << Key(EdiabasImplementation) << QVariant(QStringLiteral("ediabaslib"));
+        QTest::newRow("ediabas/implementation")
+            << Key(EdiabasImplementation) << QVariant(QStringLiteral("ediabaslib"));
         QTest::newRow("ediabas/pause_after_job") << Key(EdiabasPauseAfterJob) << QVariant(0u);
         QTest::newRow("serial/port") << Key(SerialPort) << QVariant(QString());
         QTest::newRow("serial/pause_after") << Key(SerialPauseAfter) << QVariant(0u);
@@ -146,22 +147,30 @@ private slots:
         QTest::newRow("serial/waitbusy") << Key(SerialWaitBusy) << QVariant(0);
         QTest::newRow("serial/autodetect_done") << Key(SerialAutodetectDone) << QVariant(false);
         QTest::newRow("customjob/clear_mw_block") << Key(CustomJobClearMwBlock) << QVariant(1u);
-        QTest::newRow("services/websocket/enabled") << Key(ServicesWebsocketEnabled) << QVariant(true);
+        QTest::newRow("services/websocket/enabled")
+            << Key(ServicesWebsocketEnabled) << QVariant(true);
         QTest::newRow("services/websocket/port") << Key(ServicesWebsocketPort) << QVariant(33333u);
-        QTest::newRow("services/websocket/bindHost") << Key(ServicesWebsocketBindHost) << QVariant(QStringLiteral("127.0.0.1"));
-        QTest::newRow("services/websocket/allowAllJobs") << Key(ServicesWebsocketAllowAllJobs) << QVariant(false);
-        QTest::newRow("services/websocket/allowedOrigins") << Key(ServicesWebsocketAllowedOrigins) << QVariant(QString());
+        QTest::newRow("services/websocket/bindHost")
+            << Key(ServicesWebsocketBindHost) << QVariant(QStringLiteral("127.0.0.1"));
+        QTest::newRow("services/websocket/allowAllJobs")
+            << Key(ServicesWebsocketAllowAllJobs) << QVariant(false);
+        QTest::newRow("services/websocket/allowedOrigins")
+            << Key(ServicesWebsocketAllowedOrigins) << QVariant(QString());
         QTest::newRow("services/relay/host") << Key(ServicesRelayHost) << QVariant(QString());
         QTest::newRow("services/relay/port") << Key(ServicesRelayPort) << QVariant(5002u);
-        QTest::newRow("services/relay/viewerPort") << Key(ServicesRelayViewerPort) << QVariant(7593u);
-        QTest::newRow("services/database/enabled") << Key(ServicesDatabaseEnabled) << QVariant(true);
-        QTest::newRow("services/runner/autostart") << Key(ServicesRunnerAutostart) << QVariant(true);
+        QTest::newRow("services/relay/viewerPort")
+            << Key(ServicesRelayViewerPort) << QVariant(7593u);
+        QTest::newRow("services/database/enabled")
+            << Key(ServicesDatabaseEnabled) << QVariant(true);
+        QTest::newRow("services/runner/autostart")
+            << Key(ServicesRunnerAutostart) << QVariant(true);
         QTest::newRow("services/readOnlyJobs") << Key(ServicesReadOnlyJobs) << QVariant(QString());
         QTest::newRow("services/samplingRateMs") << Key(ServicesSamplingRateMs) << QVariant();
         QTest::newRow("mcp/enabled") << Key(McpEnabled) << QVariant(false);
         QTest::newRow("mcp/bindHost") << Key(McpBindHost) << QVariant(QStringLiteral("127.0.0.1"));
         QTest::newRow("mcp/httpPort") << Key(McpHttpPort) << QVariant(13721u);
-        QTest::newRow("mcp/endpointPath") << Key(McpEndpointPath) << QVariant(QStringLiteral("/mcp"));
+        QTest::newRow("mcp/endpointPath")
+            << Key(McpEndpointPath) << QVariant(QStringLiteral("/mcp"));
         QTest::newRow("mcp/allowedOrigins") << Key(McpAllowedOrigins) << QVariant(QString());
         QTest::newRow("mcp/allowScripts") << Key(McpAllowScripts) << QVariant(false);
         QTest::newRow("mcp/allowAllJobs") << Key(McpAllowAllJobs) << QVariant(false);
@@ -172,10 +181,12 @@ private slots:
         QTest::newRow("graph/threads") << Key(GraphThreads) << QVariant(false);
         QTest::newRow("plotwindow/translate") << Key(PlotWindowTranslate) << QVariant(false);
         QTest::newRow("3dsurface/gridResolution") << Key(Surface3DGridResolution) << QVariant(48);
-        QTest::newRow("translation/locale") << Key(TranslationLocale) << QVariant(QStringLiteral("en_EN"));
-        QTest::newRow("translation/qtBinDir")
-            << Key(TranslationQtBinDir) << QVariant(QStringLiteral("C:/tools/Qt/6.10.0/msvc2022_64/bin"));
-        QTest::newRow("external_source/device") << Key(ExternalSourceDevice) << QVariant(QStringLiteral("1"));
+        QTest::newRow("translation/locale")
+            << Key(TranslationLocale) << QVariant(QStringLiteral("en_EN"));
+        QTest::newRow("translation/qtBinDir") << Key(
+            TranslationQtBinDir) << QVariant(QStringLiteral("C:/tools/Qt/6.10.0/msvc2022_64/bin"));
+        QTest::newRow("external_source/device")
+            << Key(ExternalSourceDevice) << QVariant(QStringLiteral("1"));
         QTest::newRow("14point7/pause_init") << Key(Point7PauseInit) << QVariant(100);
         QTest::newRow("14point7/read_timeout") << Key(Point7ReadTimeout) << QVariant(40);
         QTest::newRow("14point7/lambda2afr") << Key(Point7Lambda2Afr) << QVariant(14.7);
@@ -185,17 +196,23 @@ private slots:
         QTest::newRow("ai/maxToolCalls") << Key(AiMaxToolCalls) << QVariant(4);
         QTest::newRow("ai/ollamaTimeoutSeconds") << Key(AiOllamaTimeoutSeconds) << QVariant(600);
         QTest::newRow("ai/requestTimeoutSeconds") << Key(AiRequestTimeoutSeconds) << QVariant(120);
-        QTest::newRow("ai/claudeBaseUrl") << Key(AiClaudeBaseUrl) << QVariant(QStringLiteral("https://api.anthropic.com"));
+        QTest::newRow("ai/claudeBaseUrl")
+            << Key(AiClaudeBaseUrl) << QVariant(QStringLiteral("https://api.anthropic.com"));
         QTest::newRow("ai/claudeApiKey") << Key{GroupAi, "claudeApiKey"} << QVariant(QString());
-        QTest::newRow("ai/last_ollama_model") << Key{GroupAi, "last_ollama_model"} << QVariant(QString());
+        QTest::newRow("ai/last_ollama_model")
+            << Key{GroupAi, "last_ollama_model"} << QVariant(QString());
         QTest::newRow("logging/timeformat") << Key(LoggingTimeFormat) << QVariant(1);
         QTest::newRow("logging/resultFormat") << Key(LoggingResultFormat) << QVariant(0);
         QTest::newRow("logging/fillAllColumns") << Key(LoggingFillAllColumns) << QVariant(true);
-        QTest::newRow("logging/startImmediately") << Key(LoggingStartImmediately) << QVariant(false);
+        QTest::newRow("logging/startImmediately")
+            << Key(LoggingStartImmediately) << QVariant(false);
         QTest::newRow("ediabas/simulated_run_ms") << Key(EdiabasSimulatedRunTime) << QVariant(30u);
-        QTest::newRow("graph/maxCurveSamples") << Key(GraphMaxCurveSamples) << QVariant(qint64(1000000));
-        QTest::newRow("plotwindow/lineStripMaxPoints") << Key(PlotWindowLineStripMaxPoints) << QVariant(1000000);
-        QTest::newRow("plotwindow/unifiedMaxPoints") << Key(PlotWindowUnifiedMaxPoints) << QVariant(1000000);
+        QTest::newRow("graph/maxCurveSamples")
+            << Key(GraphMaxCurveSamples) << QVariant(qint64(1000000));
+        QTest::newRow("plotwindow/lineStripMaxPoints")
+            << Key(PlotWindowLineStripMaxPoints) << QVariant(1000000);
+        QTest::newRow("plotwindow/unifiedMaxPoints")
+            << Key(PlotWindowUnifiedMaxPoints) << QVariant(1000000);
         QTest::newRow("windows/lastEcu") << Key(WindowsLastEcu) << QVariant();
         QTest::newRow("scripting/outputFolder") << Key(ScriptingOutputFolder) << QVariant();
         QTest::newRow("ediabas/detectedPath") << Key(EdiabasDetectedPath) << QVariant(QString());
@@ -212,24 +229,30 @@ private slots:
         QTest::newRow("chart2D/lastXresult") << Key(Chart2DLastXResult) << QVariant(QString());
         QTest::newRow("chart2D/lastYresult") << Key(Chart2DLastYResult) << QVariant(QString());
         QTest::newRow("chart2D/lastZresult") << Key(Chart2DLastZResult) << QVariant(QString());
-        QTest::newRow("external_source/baud") << Key(ExternalSourceBaud) << QVariant(QStringLiteral("1"));
-        QTest::newRow("external_source/comport") << Key(ExternalSourceComport) << QVariant(QStringLiteral("1"));
-        QTest::newRow("external_source/lm2_usb_device") << Key(ExternalSourceLm2UsbDevice) << QVariant(QString());
+        QTest::newRow("external_source/baud")
+            << Key(ExternalSourceBaud) << QVariant(QStringLiteral("1"));
+        QTest::newRow("external_source/comport")
+            << Key(ExternalSourceComport) << QVariant(QStringLiteral("1"));
+        QTest::newRow("external_source/lm2_usb_device")
+            << Key(ExternalSourceLm2UsbDevice) << QVariant(QString());
         QTest::newRow("14point7/pause_data") << Key(Point7PauseData) << QVariant(40);
         QTest::newRow("scripting/replHistory") << Key(ScriptingReplHistory) << QVariant(QString());
-        QTest::newRow("scripting/runScriptTimeoutMs") << Key(ScriptingRunScriptTimeoutMs) << QVariant(30000);
+        QTest::newRow("scripting/runScriptTimeoutMs")
+            << Key(ScriptingRunScriptTimeoutMs) << QVariant(30000);
         QTest::newRow("scripting/memoryLimitMB") << Key(ScriptingMemoryLimitMB) << QVariant(512);
         QTest::newRow("updates/versionUrl") << Key(UpdatesVersionUrl) << QVariant(QString());
         QTest::newRow("about/donationUrl") << Key(AboutDonationUrl) << QVariant(QString());
         QTest::newRow("crashupload/consent") << Key(CrashUploadConsent) << QVariant(false);
         QTest::newRow("crashupload/endpoint") << Key(CrashUploadEndpoint) << QVariant(QString());
         QTest::newRow("crashupload/uploadKey") << Key(CrashUploadKey) << QVariant(QString());
-        QTest::newRow("crashupload/sendHostname") << Key(CrashUploadSendHostname) << QVariant(false);
+        QTest::newRow("crashupload/sendHostname")
+            << Key(CrashUploadSendHostname) << QVariant(false);
         QTest::newRow("logging/CSVSeparator") << Key(LoggingCsvSeparator) << QVariant(1);
         QTest::newRow("logging/logfileprefix") << Key(LoggingLogFilePrefix) << QVariant(QString());
         QTest::newRow("logging/preset") << Key(LoggingPreset) << QVariant(QString());
         QTest::newRow("logging/colUnits") << Key(LoggingColUnits) << QVariant(false);
-        QTest::newRow("logging/commaAsDecimalSeparator") << Key(LoggingCommaAsDecimalSeparator) << QVariant(false);
+        QTest::newRow("logging/commaAsDecimalSeparator")
+            << Key(LoggingCommaAsDecimalSeparator) << QVariant(false);
         QTest::newRow("logging/enableMarkers") << Key(LoggingEnableMarkers) << QVariant(false);
         QTest::newRow("undeclared") << Key{GroupUi, "noSuchKey"} << QVariant();
     }
@@ -291,7 +314,8 @@ private slots:
             }
             if (row.type != QMetaType::fromType<QVariant>())
                 QVERIFY2(back.convert(row.type), name.constData());
-            QVERIFY2(back == sample, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name), back.toString())));
+            QVERIFY2(back == sample,
+                qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name), back.toString())));
         }
     }
 
@@ -305,7 +329,9 @@ private slots:
         }
         // Nor do they take the form of the per-provider keys of group ai.
         for (const QString &key : seen)
-            QVERIFY2(!key.endsWith(QLatin1String("ApiKey")) && !key.endsWith(QLatin1String("_model")), qPrintable(key));
+            QVERIFY2(
+                !key.endsWith(QLatin1String("ApiKey")) && !key.endsWith(QLatin1String("_model")),
+                qPrintable(key));
     }
 
     void logFilePathDefault()
@@ -328,7 +354,8 @@ private slots:
     {
         StoreFile file;
         AppSettings &store = AppSettings::instance();
-        QCOMPARE(store.applySerialFirstRunDefaults(), QStringLiteral("/dev/ttyUSB0")); // the usual USB cable here
+        QCOMPARE(store.applySerialFirstRunDefaults(),
+            QStringLiteral("/dev/ttyUSB0")); // the usual USB cable here
         QVERIFY(QFile::exists(file.path()));
         QCOMPARE(store.value(SerialPort).toString(), QStringLiteral("/dev/ttyUSB0"));
         QCOMPARE(store.value(SerialPauseBefore).toUInt(), 0u);
@@ -359,9 +386,10 @@ private slots:
         QFETCH(uint, expected);
         StoreFile file;
         QVERIFY(file.folder().write(QStringLiteral("morva.ini"), fileContent));
-        QCOMPARE(AppSettings::instance().value(QStringLiteral("services"),
-                                               QStringLiteral("websocket/port"), 33333u).toUInt(),
-                 expected);
+        QCOMPARE(AppSettings::instance()
+                     .value(QStringLiteral("services"), QStringLiteral("websocket/port"), 33333u)
+                     .toUInt(),
+            expected);
     }
 
     void writesReachFileAtOnce()
@@ -383,7 +411,8 @@ private slots:
         // Another reader of the same file (the data loggers' record does this) sees it.
         QSettings other(store.path(), QSettings::IniFormat);
         QCOMPARE(other.value(QStringLiteral("services/websocket/port")).toUInt(), 40000u);
-        QCOMPARE(other.value(QStringLiteral("ui/fontFamily")).toString(), QString::fromUtf8(u8"Noto Sans Ü"));
+        QCOMPARE(other.value(QStringLiteral("ui/fontFamily")).toString(),
+            QString::fromUtf8(u8"Noto Sans Ü"));
         QCOMPARE(store.value(WindowsLastPlotGeom).toRect(), QRect(10, 20, 300, 400));
         QCOMPARE(store.value(WindowsGeometry).toByteArray(), QByteArray("\x01\x02\xff", 3));
         QVERIFY(store.sync());
@@ -451,7 +480,8 @@ private slots:
         QVERIFY(store.setValue(WindowsLastPlotEcu, QStringLiteral("D50M57A0")));
         if (!makeUnwritable(file.path()))
             QSKIP("cannot make the file unwritable for this user on this file system");
-        QTest::ignoreMessage(QtWarningMsg, failedWrite(QStringLiteral("windows/lastPlotEcu"), "AccessError"));
+        QTest::ignoreMessage(
+            QtWarningMsg, failedWrite(QStringLiteral("windows/lastPlotEcu"), "AccessError"));
         const bool written = store.setValue(WindowsLastPlotEcu, QStringLiteral("MS430DS0"));
         const QString after = store.value(WindowsLastPlotEcu).toString();
         makeWritable(file.path());
@@ -471,7 +501,8 @@ private slots:
         QVERIFY(folder.write(QStringLiteral("notafolder"), "x"));
         AppSettings::setFilePathForTesting(folder.filePath(QStringLiteral("notafolder/morva.ini")));
         AppSettings &store = AppSettings::instance();
-        QTest::ignoreMessage(QtWarningMsg, failedWrite(QStringLiteral("ui/fontSize"), "AccessError"));
+        QTest::ignoreMessage(
+            QtWarningMsg, failedWrite(QStringLiteral("ui/fontSize"), "AccessError"));
         const bool written = store.setValue(UiFontSize, 12);
         const int after = store.value(UiFontSize).toInt();
         AppSettings::setFilePathForTesting(QString());
@@ -482,7 +513,8 @@ private slots:
     void malformedFileReadsDefaults()
     {
         StoreFile file;
-        QVERIFY(file.folder().write(QStringLiteral("morva.ini"), QByteArray("\x00\xff\xfe garbage [[[", 15)));
+        QVERIFY(file.folder().write(
+            QStringLiteral("morva.ini"), QByteArray("\x00\xff\xfe garbage [[[", 15)));
         QCOMPARE(AppSettings::instance().value(McpHttpPort).toUInt(), 13721u);
     }
 

@@ -12,7 +12,7 @@
 namespace {
 
 CJob makeJob(const QString &jobName, const QString &ecuName, const QString &virtualName,
-             const QString &argument)
+    const QString &argument)
 {
     CJob job(ecuName.toStdString(), jobName.toStdString());
     job.virtualName = virtualName.toStdString();
@@ -39,11 +39,11 @@ CJob fullJob()
 
 QStringList streamedFields(const CJob &job)
 {
-    return {QString::fromStdString(job.jobName),       QString::fromStdString(job.ecuName),
-            QString::fromStdString(job.telegram),      QString::fromStdString(job.virtualName),
-            QString::fromStdString(job.resultRenames), QString::fromStdString(job.argument),
-            QString::fromStdString(job.ecuDescription), QString::fromStdString(job.comment),
-            QString::fromStdString(job.auxText),       QString::fromStdString(job.requestorId)};
+    return {QString::fromStdString(job.jobName), QString::fromStdString(job.ecuName),
+        QString::fromStdString(job.telegram), QString::fromStdString(job.virtualName),
+        QString::fromStdString(job.resultRenames), QString::fromStdString(job.argument),
+        QString::fromStdString(job.ecuDescription), QString::fromStdString(job.comment),
+        QString::fromStdString(job.auxText), QString::fromStdString(job.requestorId)};
 }
 
 // A target whose unstreamed fields must survive a read.
@@ -103,10 +103,16 @@ private slots:
         QTest::addColumn<QString>("jobName");
         QTest::addColumn<QString>("virtualName");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("virtual name wins") << "STATUS" << "X" << "X";
-        QTest::newRow("job name without virtual") << "STATUS" << "" << "STATUS";
+        QTest::newRow("virtual name wins") << "STATUS"
+                                           << "X"
+                                           << "X";
+        QTest::newRow("job name without virtual") << "STATUS"
+                                                  << ""
+                                                  << "STATUS";
         QTest::newRow("non-ASCII virtual") << "STATUS" << u8"Drehzahl Ü" << u8"Drehzahl Ü";
-        QTest::newRow("both empty") << "" << "" << "";
+        QTest::newRow("both empty") << ""
+                                    << ""
+                                    << "";
     }
     void getName()
     {
@@ -121,23 +127,19 @@ private slots:
         QTest::addColumn<CJob>("a");
         QTest::addColumn<CJob>("b");
         QTest::addColumn<bool>("equal");
-        QTest::newRow("different arguments")
-            << makeJob("STATUS", "D50M57A0", "", "ARG1") << makeJob("STATUS", "D50M57A0", "", "ARG2")
-            << true;
+        QTest::newRow("different arguments") << makeJob("STATUS", "D50M57A0", "", "ARG1")
+                                             << makeJob("STATUS", "D50M57A0", "", "ARG2") << true;
         QTest::newRow("different virtual names")
             << makeJob("STATUS", "D50M57A0", "V1", "") << makeJob("STATUS", "D50M57A0", "V2", "")
             << false;
-        QTest::newRow("virtual vs none")
-            << makeJob("STATUS", "D50M57A0", "V1", "") << makeJob("STATUS", "D50M57A0", "", "")
-            << false;
-        QTest::newRow("different ECU")
-            << makeJob("STATUS", "D50M57A0", "", "") << makeJob("STATUS", "MS430DS0", "", "")
-            << false;
+        QTest::newRow("virtual vs none") << makeJob("STATUS", "D50M57A0", "V1", "")
+                                         << makeJob("STATUS", "D50M57A0", "", "") << false;
+        QTest::newRow("different ECU") << makeJob("STATUS", "D50M57A0", "", "")
+                                       << makeJob("STATUS", "MS430DS0", "", "") << false;
         QTest::newRow("same name by different routes")
             << makeJob("X", "D50M57A0", "", "") << makeJob("STATUS", "D50M57A0", "X", "") << true;
-        QTest::newRow("case matters")
-            << makeJob("status", "D50M57A0", "", "") << makeJob("STATUS", "D50M57A0", "", "")
-            << false;
+        QTest::newRow("case matters") << makeJob("status", "D50M57A0", "", "")
+                                      << makeJob("STATUS", "D50M57A0", "", "") << false;
         CJob withResults = makeJob("STATUS", "D50M57A0", "", "");
         withResults.addResult(CJobResult());
         withResults.errorText = "error";
@@ -295,7 +297,8 @@ private slots:
         QDataStream in(bytes);
         in >> target;
         QCOMPARE(in.status(), QDataStream::ReadPastEnd);
-        QCOMPARE(QString::fromStdString(target.jobName), QStringLiteral("STATUS_MESSWERTBLOCK_LESEN"));
+        QCOMPARE(
+            QString::fromStdString(target.jobName), QStringLiteral("STATUS_MESSWERTBLOCK_LESEN"));
     }
 
     void metaTypesRegistered_data()

@@ -32,8 +32,8 @@ private slots:
     void defaults()
     {
         const CJobResult r;
-        QVERIFY(r.name.empty() && r.displayName.empty() && r.comment.empty()
-                && r.typeText.empty() && r.unit.empty() && r.text.isEmpty());
+        QVERIFY(r.name.empty() && r.displayName.empty() && r.comment.empty() && r.typeText.empty()
+            && r.unit.empty() && r.text.isEmpty());
         QCOMPARE(r.format, 0);
         QCOMPARE(r.charValue, int8_t(0));
         QCOMPARE(r.byteValue, uint8_t(0));
@@ -126,12 +126,24 @@ private slots:
         r.format = format;
         // Store the raw bit pattern with the slot's own width, as the runner does.
         switch (format) {
-        case 0: r.charValue = static_cast<int8_t>(static_cast<uint8_t>(raw)); break;
-        case 1: r.byteValue = static_cast<uint8_t>(raw); break;
-        case 2: r.intValue = static_cast<int16_t>(static_cast<uint16_t>(raw)); break;
-        case 3: r.wordValue = static_cast<uint16_t>(raw); break;
-        case 4: r.longValue = static_cast<int32_t>(static_cast<uint32_t>(raw)); break;
-        case 5: r.dwordValue = static_cast<uint32_t>(raw); break;
+        case 0:
+            r.charValue = static_cast<int8_t>(static_cast<uint8_t>(raw));
+            break;
+        case 1:
+            r.byteValue = static_cast<uint8_t>(raw);
+            break;
+        case 2:
+            r.intValue = static_cast<int16_t>(static_cast<uint16_t>(raw));
+            break;
+        case 3:
+            r.wordValue = static_cast<uint16_t>(raw);
+            break;
+        case 4:
+            r.longValue = static_cast<int32_t>(static_cast<uint32_t>(raw));
+            break;
+        case 5:
+            r.dwordValue = static_cast<uint32_t>(raw);
+            break;
         }
         QCOMPARE(r.toDouble(), expected);
     }
@@ -174,8 +186,8 @@ private slots:
     {
         QTest::addColumn<int>("format");
         QTest::addColumn<QString>("typeText");
-        const char *texts[] = {"char", "byte", "integer", "word", "long",
-                               "dword", "text", "binary", "real"};
+        const char *texts[]
+            = {"char", "byte", "integer", "word", "long", "dword", "text", "binary", "real"};
         for (int i = 0; i < 9; ++i)
             QTest::addRow("%d", i) << i << QString::fromLatin1(texts[i]);
         QTest::newRow("unknown") << 42 << QString();

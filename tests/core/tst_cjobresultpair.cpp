@@ -59,16 +59,21 @@ private slots:
         QTest::addColumn<QByteArray>("nameB");
         QTest::addColumn<bool>("equal");
         QTest::addColumn<bool>("aLess");
-        QTest::newRow("prefix name first") << "J" << QByteArray("A") << "J" << QByteArray("AB") << false << true;
+        QTest::newRow("prefix name first")
+            << "J" << QByteArray("A") << "J" << QByteArray("AB") << false << true;
         QTest::newRow("key before longer key, names ignored")
             << "J" << QByteArray("ZZZ") << "JX" << QByteArray("A") << false << true;
-        QTest::newRow("key is case-sensitive") << "J" << QByteArray("A") << "j" << QByteArray("A") << false << true;
+        QTest::newRow("key is case-sensitive")
+            << "J" << QByteArray("A") << "j" << QByteArray("A") << false << true;
         QTest::newRow("name bytes unsigned")
             << "J" << QByteArray("Z") << "J" << QByteArray("\xC3\x84") << false << true;
-        QTest::newRow("name case-sensitive") << "J" << QByteArray("B") << "J" << QByteArray("a") << false << true;
-        QTest::newRow("empty name first") << "J" << QByteArray() << "J" << QByteArray("A") << false << true;
+        QTest::newRow("name case-sensitive")
+            << "J" << QByteArray("B") << "J" << QByteArray("a") << false << true;
+        QTest::newRow("empty name first")
+            << "J" << QByteArray() << "J" << QByteArray("A") << false << true;
         QTest::newRow("same") << "J" << QByteArray("A") << "J" << QByteArray("A") << true << false;
-        QTest::newRow("same name other key") << "J1" << QByteArray("A") << "J2" << QByteArray("A") << false << true;
+        QTest::newRow("same name other key")
+            << "J1" << QByteArray("A") << "J2" << QByteArray("A") << false << true;
     }
     void ordering()
     {
@@ -131,7 +136,7 @@ private slots:
     {
         QCOMPARE(QMetaType::fromName("CJobResultPair").id(), qMetaTypeId<CJobResultPair>());
         QCOMPARE(QMetaType::fromName("QList<CJobResultPair>").id(),
-                 qMetaTypeId<QList<CJobResultPair>>());
+            qMetaTypeId<QList<CJobResultPair>>());
         const QList<CJobResultPair> list{pair("J", "A")};
         const QVariant v = QVariant::fromValue(list);
         QCOMPARE(v.value<QList<CJobResultPair>>().first().jobKey, QStringLiteral("J"));

@@ -58,14 +58,25 @@ void TstDataFolders::findPrefersTheWorkingFolder()
 
 void TstDataFolders::writtenFileGoesBesideWhatItBelongsWith_data()
 {
-    QTest::addColumn<QString>("written");   // where the file to write exists already: "", "work", "app"
-    QTest::addColumn<QString>("sibling");   // where the file it goes with exists: "", "work", "app"
-    QTest::addColumn<QString>("expected");  // "work" or "app"
-    QTest::newRow("exists in the working folder") << "work" << "app" << "work";
-    QTest::newRow("exists beside the executable") << "app" << "work" << "app";
-    QTest::newRow("new, definitions beside the executable") << "" << "app" << "app";
-    QTest::newRow("new, definitions in the working folder") << "" << "work" << "work";
-    QTest::newRow("new, no definitions anywhere") << "" << "" << "work";
+    QTest::addColumn<QString>(
+        "written"); // where the file to write exists already: "", "work", "app"
+    QTest::addColumn<QString>("sibling"); // where the file it goes with exists: "", "work", "app"
+    QTest::addColumn<QString>("expected"); // "work" or "app"
+    QTest::newRow("exists in the working folder") << "work"
+                                                  << "app"
+                                                  << "work";
+    QTest::newRow("exists beside the executable") << "app"
+                                                  << "work"
+                                                  << "app";
+    QTest::newRow("new, definitions beside the executable") << ""
+                                                            << "app"
+                                                            << "app";
+    QTest::newRow("new, definitions in the working folder") << ""
+                                                            << "work"
+                                                            << "work";
+    QTest::newRow("new, no definitions anywhere") << ""
+                                                  << ""
+                                                  << "work";
 }
 
 void TstDataFolders::writtenFileGoesBesideWhatItBelongsWith()
@@ -77,13 +88,15 @@ void TstDataFolders::writtenFileGoesBesideWhatItBelongsWith()
     QTemporaryDir app;
     const QString relative = QStringLiteral("config/PLXSensorsConfig.xml");
     const QString siblingRelative = QStringLiteral("config/PLXSensors.xml");
-    auto dirOf = [&](const QString &which) -> QTemporaryDir & { return which == QLatin1String("app") ? app : work; };
+    auto dirOf = [&](const QString &which) -> QTemporaryDir & {
+        return which == QLatin1String("app") ? app : work;
+    };
     if (!written.isEmpty())
         QVERIFY(touch(dirOf(written).filePath(relative)));
     if (!sibling.isEmpty())
         QVERIFY(touch(dirOf(sibling).filePath(siblingRelative)));
     QCOMPARE(DataFolders::findOrBeside(relative, siblingRelative, work.path(), app.path()),
-             dirOf(expected).filePath(relative));
+        dirOf(expected).filePath(relative));
 }
 
 QTEST_GUILESS_MAIN(TstDataFolders)

@@ -102,8 +102,8 @@ struct Fixture
     // has not reached the window by then never will.
     void drainNow()
     {
-        QMetaObject::invokeMethod(receiver.get(), [this] { receiver->drainRingBuffer(); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver.get(), [this] { receiver->drainRingBuffer(); }, Qt::BlockingQueuedConnection);
     }
     // The receiver's drain timer runs (read on its thread).
     bool timerActive()
@@ -156,8 +156,8 @@ void TestDataReceiver::withoutFilterEveryJobPassesAndShapesAreTracked()
     publish(makeJob("A", 2));
     publish(makeJob("A", 3));
     publish(makeJob("B", 1));
-    const QStringList expected{"new:A:2", "job:A", "new:B:1", "job:B", "job:A",
-                               "new:A:3", "job:A", "job:B"};
+    const QStringList expected{
+        "new:A:2", "job:A", "new:B:1", "job:B", "job:A", "new:A:3", "job:A", "job:B"};
     QTRY_COMPARE(f.window.events(), expected);
     QCOMPARE(f.window.threads(), QSet<QThread *>{sharedWorkerThread()});
     QCOMPARE(GlobalJobReceiver::instance()->getJob(QStringLiteral("A")).getResultCount(), 3);
@@ -204,7 +204,8 @@ void TestDataReceiver::failedRunReachesTheWindowAsAFailure()
     const JobPtr good = makeJob("FAILING", 2, "", 2);
     publish(good, 0);
     QTRY_COMPARE(f.window.events(),
-                 (QStringList{QStringLiteral("failed:FAILING:%1").arg(status), "new:FAILING:2", "job:FAILING"}));
+        (QStringList{
+            QStringLiteral("failed:FAILING:%1").arg(status), "new:FAILING:2", "job:FAILING"}));
     QCOMPARE(f.receiver->getLastJob(), good);
     QCOMPARE(f.receiver->getLastStatus(), 0);
     QCOMPARE(f.receiver->receivedCount(), quint64(2));
@@ -219,7 +220,10 @@ void TestDataReceiver::alternatingVirtualNamesAreAlwaysNewShapes()
     }
     QStringList expected;
     for (int i = 0; i < 3; ++i)
-        expected << "new:V1:2" << "job:V1" << "new:V2:3" << "job:V2";
+        expected << "new:V1:2"
+                 << "job:V1"
+                 << "new:V2:3"
+                 << "job:V2";
     QTRY_COMPARE(f.window.events(), expected);
 }
 
@@ -307,9 +311,10 @@ public:
     void handleJobResult(JobPtr) override
     {
         entered.release();
-        QMetaObject::invokeMethod(this, [this] { ++delivered; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { ++delivered; }, Qt::BlockingQueuedConnection);
     }
-    void onNewJob(const CJob &) override {}
+    void onNewJob(const CJob &) override { }
     QObject *asQObject() override { return this; }
 
     QSemaphore entered;
@@ -331,8 +336,8 @@ void TestDataReceiver::stopWhileHandlerWaitsForGuiThread()
     ring.publish(makeJob("NOT_DRAINED", 1), 0);
     QVERIFY(window.entered.tryAcquire(1, 10000)); // the handler now waits for this thread
     {
-        DeadlockGuard guard("stopRingDrain while the handler waits for the GUI thread",
-                            std::chrono::seconds(20));
+        DeadlockGuard guard(
+            "stopRingDrain while the handler waits for the GUI thread", std::chrono::seconds(20));
         receiver->stopRingDrain();
     }
     QCOMPARE(window.delivered, 1);
@@ -373,7 +378,8 @@ void TestDataReceiver::fallingALapBehindIsSaidWithItsCount()
     const QStringList events = f.window.events();
     // The gap before the oldest job still held, said once with its exact size and the time of
     // that job; then every job still held.
-    QCOMPARE(events.filter(QStringLiteral("skipped:")), QStringList{QStringLiteral("skipped:100:1100:1100")});
+    QCOMPARE(events.filter(QStringLiteral("skipped:")),
+        QStringList{QStringLiteral("skipped:100:1100:1100")});
     QCOMPARE(events.first(), QStringLiteral("skipped:100:1100:1100"));
     QCOMPARE(events.filter(QStringLiteral("job:LAP")).size(), int(JobResultRing::SlotCount));
 

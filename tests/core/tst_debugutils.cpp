@@ -40,8 +40,9 @@ public:
             while (QTcpSocket *socket = nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     socket->readAll();
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: "
-                                  + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: "
+                                  "close\r\nContent-Length: "
+                        + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body);
                     socket->disconnectFromHost();
                 });
             }
@@ -71,11 +72,12 @@ void TstDebugUtils::declaredShape()
 {
     const QMetaObject &mo = DebugUtils::staticMetaObject;
     QCOMPARE(ownMethods(mo, QMetaMethod::Signal),
-             (QStringList{"networkError", "runTraceStatusChanged", "upReady", "jobStarted", "textMessage"}));
+        (QStringList{
+            "networkError", "runTraceStatusChanged", "upReady", "jobStarted", "textMessage"}));
     QCOMPARE(ownMethods(mo, QMetaMethod::Slot),
-             (QStringList{"progress", "replyFinished", "onError", "slotReadyRead", "namFinished"}));
-    for (const QMetaObject *other : {&DebugLogParser::staticMetaObject, &DebugLogJob::staticMetaObject,
-                                     &EcuDataHexSolver::staticMetaObject}) {
+        (QStringList{"progress", "replyFinished", "onError", "slotReadyRead", "namFinished"}));
+    for (const QMetaObject *other : {&DebugLogParser::staticMetaObject,
+             &DebugLogJob::staticMetaObject, &EcuDataHexSolver::staticMetaObject}) {
         QCOMPARE(ownMethods(*other, QMetaMethod::Signal), QStringList());
         QCOMPARE(ownMethods(*other, QMetaMethod::Slot), QStringList());
         QCOMPARE(other->propertyCount(), other->propertyOffset());
@@ -112,8 +114,8 @@ void TstDebugUtils::replyFinishedReportsUpload()
     utils.setUploadPath(QStringLiteral("/some/folder/trace-20261214.log"));
     utils.setBusy(true);
     QSignalSpy ready(&utils, &DebugUtils::upReady);
-    QNetworkReply *reply = utils.networkManager()->get(
-        QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/upload").arg(server.serverPort()))));
+    QNetworkReply *reply = utils.networkManager()->get(QNetworkRequest(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/upload").arg(server.serverPort()))));
     connect(reply, &QNetworkReply::finished, &utils, &DebugUtils::replyFinished);
     QVERIFY(ready.wait(30000));
     QCOMPARE(ready.first().at(0).toString(), QStringLiteral("trace-20261214.log"));
@@ -134,11 +136,12 @@ void TstDebugUtils::errorClearsBusyAndReleasesReply()
     DebugUtils utils;
     utils.setBusy(true);
     QSignalSpy errors(&utils, &DebugUtils::networkError);
-    QPointer<QNetworkReply> reply =
-        utils.networkManager()->get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))));
+    QPointer<QNetworkReply> reply = utils.networkManager()->get(
+        QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))));
     connect(reply, &QNetworkReply::errorOccurred, &utils, &DebugUtils::onError);
     QVERIFY(errors.wait(30000));
-    QCOMPARE(errors.first().at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::ConnectionRefusedError);
+    QCOMPARE(errors.first().at(0).value<QNetworkReply::NetworkError>(),
+        QNetworkReply::ConnectionRefusedError);
     QVERIFY(!utils.isBusy());
     QTRY_VERIFY(reply.isNull());
 }

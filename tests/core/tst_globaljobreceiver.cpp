@@ -95,9 +95,9 @@ void TestGlobalJobReceiver::directReceiverMayCallBack()
 {
     GlobalJobReceiver *gjr = GlobalJobReceiver::instance();
     int seen = -1;
-    QMetaObject::Connection connection =
-        connect(gjr, &GlobalJobReceiver::jobsChanged, gjr, [&] { seen = int(gjr->getJobs().size()); },
-                Qt::DirectConnection);
+    QMetaObject::Connection connection = connect(
+        gjr, &GlobalJobReceiver::jobsChanged, gjr, [&] { seen = int(gjr->getJobs().size()); },
+        Qt::DirectConnection);
     {
         DeadlockGuard guard("jobsChanged receiver calling getJobs");
         gjr->addJob(job("DME", "A"));

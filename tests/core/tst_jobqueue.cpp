@@ -11,8 +11,8 @@
 
 namespace {
 
-CJob makeJob(const char *ecu, const char *name, const char *virtualName = "",
-             const char *argument = "")
+CJob makeJob(
+    const char *ecu, const char *name, const char *virtualName = "", const char *argument = "")
 {
     CJob job(ecu, name);
     job.virtualName = virtualName;
@@ -97,9 +97,9 @@ void TestJobQueue::getKey_data()
     QTest::newRow("custom job") << QByteArray("D50M57A0") << QByteArray("STATUS_MOTORDREHZAHL")
                                 << QByteArray("Boost") << QByteArray()
                                 << QStringLiteral("Boost.D50M57A0");
-    QTest::newRow("argument ignored") << QByteArray("D50M57A0") << QByteArray("STATUS_BLOCK")
-                                      << QByteArray() << QByteArray("1;2;3")
-                                      << QStringLiteral("STATUS_BLOCK.D50M57A0");
+    QTest::newRow("argument ignored")
+        << QByteArray("D50M57A0") << QByteArray("STATUS_BLOCK") << QByteArray()
+        << QByteArray("1;2;3") << QStringLiteral("STATUS_BLOCK.D50M57A0");
     QTest::newRow("utf-8 names") << QByteArray("MS\xc3\x96") << QByteArray("STATUS")
                                  << QByteArray("Ladedruck \xc3\xa4") << QByteArray()
                                  << QStringLiteral("Ladedruck \u00e4.MS\u00d6");
@@ -132,12 +132,12 @@ void TestJobQueue::addJob_refusesSameKey_data()
 
     QTest::newRow("same job twice") << makeJob("D50M57A0", "STATUS_MOTORDREHZAHL")
                                     << makeJob("D50M57A0", "STATUS_MOTORDREHZAHL") << false;
-    QTest::newRow("other argument") << makeJob("A", "STATUS", "", "1")
-                                    << makeJob("A", "STATUS", "", "2") << false;
-    QTest::newRow("same job of two ECUs") << makeJob("A", "STATUS") << makeJob("B", "STATUS")
-                                          << true;
-    QTest::newRow("custom and plain job") << makeJob("A", "STATUS", "V") << makeJob("A", "STATUS")
-                                          << true;
+    QTest::newRow("other argument")
+        << makeJob("A", "STATUS", "", "1") << makeJob("A", "STATUS", "", "2") << false;
+    QTest::newRow("same job of two ECUs")
+        << makeJob("A", "STATUS") << makeJob("B", "STATUS") << true;
+    QTest::newRow("custom and plain job")
+        << makeJob("A", "STATUS", "V") << makeJob("A", "STATUS") << true;
     QTest::newRow("same virtual name over other jobs")
         << makeJob("A", "STATUS", "V") << makeJob("A", "OTHER", "V") << false;
     QTest::newRow("virtual name equal to a job name")
@@ -217,11 +217,12 @@ void TestJobQueue::getNextJob_afterRemoval_data()
     QTest::addColumn<QStringList>("following");
 
     // callsBefore 2 leaves K2 as the current key.
-    QTest::newRow("current key removed") << 2 << QByteArray("K2") << QStringList({"K1.E", "K3.E", "K1.E"});
-    QTest::newRow("entry after current removed") << 2 << QByteArray("K3")
-                                                 << QStringList({"K1.E", "K2.E", "K1.E"});
-    QTest::newRow("entry before current removed") << 2 << QByteArray("K1")
-                                                  << QStringList({"K3.E", "K2.E", "K3.E"});
+    QTest::newRow("current key removed")
+        << 2 << QByteArray("K2") << QStringList({"K1.E", "K3.E", "K1.E"});
+    QTest::newRow("entry after current removed")
+        << 2 << QByteArray("K3") << QStringList({"K1.E", "K2.E", "K1.E"});
+    QTest::newRow("entry before current removed")
+        << 2 << QByteArray("K1") << QStringList({"K3.E", "K2.E", "K3.E"});
     QTest::newRow("first removed while last is current")
         << 3 << QByteArray("K1") << QStringList({"K2.E", "K3.E", "K2.E"});
     QTest::newRow("last removed while it is current")
@@ -318,12 +319,15 @@ void TestJobQueue::copyNextJob_takesTheSameTurns_data()
     // Each call: 'g' getNextJob, 'c' copyNextJob, '-' removes K2 (a call that hands out nothing).
     QTest::addColumn<QByteArray>("calls");
     QTest::addColumn<QStringList>("handedOut");
-    QTest::newRow("copies only") << QByteArray("cccc") << QStringList({"K1.E", "K2.E", "K3.E", "K1.E"});
-    QTest::newRow("interleaved") << QByteArray("gcgcg") << QStringList({"K1.E", "K2.E", "K3.E", "K1.E", "K2.E"});
+    QTest::newRow("copies only") << QByteArray("cccc")
+                                 << QStringList({"K1.E", "K2.E", "K3.E", "K1.E"});
+    QTest::newRow("interleaved") << QByteArray("gcgcg")
+                                 << QStringList({"K1.E", "K2.E", "K3.E", "K1.E", "K2.E"});
     // As with getNextJob: a removed current key starts the pass again at the front.
     QTest::newRow("current removed between turns")
         << QByteArray("cc-cc") << QStringList({"K1.E", "K2.E", "K1.E", "K3.E"});
-    QTest::newRow("removed before its turn") << QByteArray("c-cc") << QStringList({"K1.E", "K3.E", "K1.E"});
+    QTest::newRow("removed before its turn")
+        << QByteArray("c-cc") << QStringList({"K1.E", "K3.E", "K1.E"});
 }
 
 void TestJobQueue::copyNextJob_takesTheSameTurns()
@@ -476,20 +480,21 @@ void TestJobQueue::directReceiver_canCallBackIntoQueue()
 
     QList<int> countsSeen;
     QStringList keysSeen;
-    connect(queue, &JobQueue::statusChanged, this,
-            [&](JobQueue::Event event, const CJob &job) {
-                countsSeen << queue->count();
-                keysSeen << queue->getNextJob();
-                queue->getJobs();
-                queue->getJob(JobQueue::getKey(job));
-                if (event == JobQueue::JobAdded && job.jobName == "STATUS") {
-                    // A receiver reacting with a change of its own, like a window replacing a job.
-                    CJob follower = makeJob("E", "FOLLOWER");
-                    queue->addJob(follower);
-                    queue->removeJob(other);
-                }
-            },
-            Qt::DirectConnection);
+    connect(
+        queue, &JobQueue::statusChanged, this,
+        [&](JobQueue::Event event, const CJob &job) {
+            countsSeen << queue->count();
+            keysSeen << queue->getNextJob();
+            queue->getJobs();
+            queue->getJob(JobQueue::getKey(job));
+            if (event == JobQueue::JobAdded && job.jobName == "STATUS") {
+                // A receiver reacting with a change of its own, like a window replacing a job.
+                CJob follower = makeJob("E", "FOLLOWER");
+                queue->addJob(follower);
+                queue->removeJob(other);
+            }
+        },
+        Qt::DirectConnection);
 
     {
         DeadlockGuard guard("a statusChanged receiver calling JobQueue");
@@ -512,11 +517,12 @@ void TestJobQueue::queuedReceiver_getsCopies()
 {
     JobQueue *queue = JobQueue::instance();
     QList<QPair<JobQueue::Event, QByteArray>> received;
-    connect(queue, &JobQueue::statusChanged, this,
-            [&](JobQueue::Event event, const CJob &job) {
-                received.append({event, QByteArray::fromStdString(job.argument)});
-            },
-            Qt::QueuedConnection);
+    connect(
+        queue, &JobQueue::statusChanged, this,
+        [&](JobQueue::Event event, const CJob &job) {
+            received.append({event, QByteArray::fromStdString(job.argument)});
+        },
+        Qt::QueuedConnection);
 
     std::thread worker([queue] {
         CJob job = makeJob("E", "STATUS", "", "FROM WORKER");

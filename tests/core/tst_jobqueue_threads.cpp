@@ -57,14 +57,15 @@ void TestJobQueueThreads::addNextRemove_whileRunnerRotates()
     std::atomic<int> addedEvents{0};
     std::atomic<int> removedEvents{0};
     std::atomic<int> badCallbackCounts{0};
-    connect(queue, &JobQueue::statusChanged, this,
-            [&](JobQueue::Event event, const CJob &) {
-                (event == JobQueue::JobAdded ? addedEvents : removedEvents).fetch_add(1);
-                const int count = queue->count();
-                if (count < 0 || count > kWriters * kKeysPerWriter)
-                    badCallbackCounts.fetch_add(1);
-            },
-            Qt::DirectConnection);
+    connect(
+        queue, &JobQueue::statusChanged, this,
+        [&](JobQueue::Event event, const CJob &) {
+            (event == JobQueue::JobAdded ? addedEvents : removedEvents).fetch_add(1);
+            const int count = queue->count();
+            if (count < 0 || count > kWriters * kKeysPerWriter)
+                badCallbackCounts.fetch_add(1);
+        },
+        Qt::DirectConnection);
 
     std::atomic<bool> writersDone{false};
     std::atomic<int> refusedAdds{0};
@@ -124,11 +125,12 @@ void TestJobQueueThreads::sameKey_fromManyThreads()
     JobQueue *queue = JobQueue::instance();
     std::atomic<int> addedEvents{0};
     std::atomic<int> removedEvents{0};
-    connect(queue, &JobQueue::statusChanged, this,
-            [&](JobQueue::Event event, const CJob &) {
-                (event == JobQueue::JobAdded ? addedEvents : removedEvents).fetch_add(1);
-            },
-            Qt::DirectConnection);
+    connect(
+        queue, &JobQueue::statusChanged, this,
+        [&](JobQueue::Event event, const CJob &) {
+            (event == JobQueue::JobAdded ? addedEvents : removedEvents).fetch_add(1);
+        },
+        Qt::DirectConnection);
 
     std::atomic<int> accepted{0};
     DeadlockGuard guard("concurrent adds of one key");
@@ -164,12 +166,13 @@ void TestJobQueueThreads::manager_startStopFromManyThreads()
     // A receiver that asks the manager on every queue change: with the queue's event sent while
     // the manager's mutex is held, this would hang the first start.
     std::atomic<int> events{0};
-    connect(queue, &JobQueue::statusChanged, this,
-            [&](JobQueue::Event, const CJob &) {
-                manager.getManagedJobs();
-                events.fetch_add(1);
-            },
-            Qt::DirectConnection);
+    connect(
+        queue, &JobQueue::statusChanged, this,
+        [&](JobQueue::Event, const CJob &) {
+            manager.getManagedJobs();
+            events.fetch_add(1);
+        },
+        Qt::DirectConnection);
 
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
@@ -187,8 +190,9 @@ void TestJobQueueThreads::manager_startStopFromManyThreads()
                 if (manager.startJob(params, &error))
                     starts.fetch_add(1);
                 else if (error != QLatin1String("job already queued")
-                         && error != QLatin1String(
-                                "job already present in JobQueue (added by another source)"))
+                    && error
+                        != QLatin1String(
+                            "job already present in JobQueue (added by another source)"))
                     unexpectedErrors.fetch_add(1);
                 error.clear();
                 if (manager.stopJob(params.prgName, params.jobName, &error))

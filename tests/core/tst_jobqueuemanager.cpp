@@ -11,7 +11,7 @@
 namespace {
 
 JobStartParams params(const QString &ecu, const QString &job, const QString &argument = QString(),
-                      const QString &virtualName = QString(), const QString &requestor = QString())
+    const QString &virtualName = QString(), const QString &requestor = QString())
 {
     JobStartParams p;
     p.prgName = ecu;
@@ -31,7 +31,8 @@ QStringList keysOf(const QList<CJob> &jobs)
 }
 
 const QString kAlreadyQueued = QStringLiteral("job already queued");
-const QString kOtherSource = QStringLiteral("job already present in JobQueue (added by another source)");
+const QString kOtherSource
+    = QStringLiteral("job already present in JobQueue (added by another source)");
 const QString kNotManaged = QStringLiteral("job not managed by JobQueueManager");
 
 enum class Setup {
@@ -122,10 +123,12 @@ void TestJobQueueManager::refusals_data()
     QTest::addColumn<Attempt>("attempt");
     QTest::addColumn<QString>("expectedError");
 
-    QTest::newRow("start: started before") << Setup::StartedByManager << Attempt::Start << kAlreadyQueued;
+    QTest::newRow("start: started before")
+        << Setup::StartedByManager << Attempt::Start << kAlreadyQueued;
     QTest::newRow("start: same key, other argument")
         << Setup::StartedWithOtherArgument << Attempt::Start << kAlreadyQueued;
-    QTest::newRow("start: window queued it") << Setup::QueuedByWindow << Attempt::Start << kOtherSource;
+    QTest::newRow("start: window queued it")
+        << Setup::QueuedByWindow << Attempt::Start << kOtherSource;
     QTest::newRow("start: other manager started it")
         << Setup::StartedByOtherManager << Attempt::Start << kOtherSource;
     QTest::newRow("start: window removed a managed job")
@@ -187,8 +190,8 @@ void TestJobQueueManager::refusals()
 
     auto tryOnce = [&](QString *error) {
         return attempt == Attempt::Start
-                   ? manager.startJob(params(ecu, job, QStringLiteral("2")), error)
-                   : manager.stopJob(ecu, job, error);
+            ? manager.startJob(params(ecu, job, QStringLiteral("2")), error)
+            : manager.stopJob(ecu, job, error);
     };
 
     QString error = QStringLiteral("unset");
@@ -296,17 +299,18 @@ void TestJobQueueManager::queueReceiver_canCallManager()
     QStringList managedWhenAdded;
     bool stoppedFromReceiver = false;
     QList<JobQueue::Event> events;
-    connect(queue, &JobQueue::statusChanged, this,
-            [&](JobQueue::Event event, const CJob &job) {
-                events << event;
-                if (event != JobQueue::JobAdded)
-                    return;
-                // The manager already knows the job when the queue announces it.
-                managedWhenAdded = keysOf(manager.getManagedJobs());
-                stoppedFromReceiver = manager.stopJob(QString::fromStdString(job.ecuName),
-                                                      job.getName());
-            },
-            Qt::DirectConnection);
+    connect(
+        queue, &JobQueue::statusChanged, this,
+        [&](JobQueue::Event event, const CJob &job) {
+            events << event;
+            if (event != JobQueue::JobAdded)
+                return;
+            // The manager already knows the job when the queue announces it.
+            managedWhenAdded = keysOf(manager.getManagedJobs());
+            stoppedFromReceiver
+                = manager.stopJob(QString::fromStdString(job.ecuName), job.getName());
+        },
+        Qt::DirectConnection);
 
     {
         DeadlockGuard guard("a JobQueue::statusChanged receiver calling JobQueueManager");
@@ -324,21 +328,24 @@ void TestJobQueueManager::managerReceiver_canCallManager()
 {
     JobQueueManager manager;
     QStringList log;
-    connect(&manager, &JobQueueManager::jobStarted, this,
-            [&](const QString &ecu, const QString &job) {
-                log << QStringLiteral("started %1 %2, managed %3")
-                           .arg(ecu, job).arg(manager.getManagedJobs().size());
-                if (job == QLatin1String("FIRST"))
-                    manager.startJob(params(ecu, QStringLiteral("SECOND")));
-            },
-            Qt::DirectConnection);
-    connect(&manager, &JobQueueManager::jobStopped, this,
-            [&](const QString &ecu, const QString &job) {
-                log << QStringLiteral("stopped %1 %2").arg(ecu, job);
-                if (job == QLatin1String("FIRST"))
-                    manager.stopJob(ecu, QStringLiteral("SECOND"));
-            },
-            Qt::DirectConnection);
+    connect(
+        &manager, &JobQueueManager::jobStarted, this,
+        [&](const QString &ecu, const QString &job) {
+            log << QStringLiteral("started %1 %2, managed %3")
+                       .arg(ecu, job)
+                       .arg(manager.getManagedJobs().size());
+            if (job == QLatin1String("FIRST"))
+                manager.startJob(params(ecu, QStringLiteral("SECOND")));
+        },
+        Qt::DirectConnection);
+    connect(
+        &manager, &JobQueueManager::jobStopped, this,
+        [&](const QString &ecu, const QString &job) {
+            log << QStringLiteral("stopped %1 %2").arg(ecu, job);
+            if (job == QLatin1String("FIRST"))
+                manager.stopJob(ecu, QStringLiteral("SECOND"));
+        },
+        Qt::DirectConnection);
 
     {
         DeadlockGuard guard("a JobQueueManager signal receiver calling JobQueueManager");
@@ -346,8 +353,9 @@ void TestJobQueueManager::managerReceiver_canCallManager()
         QVERIFY(manager.stopJob("E", "FIRST"));
     }
 
-    QCOMPARE(log, QStringList({"started E FIRST, managed 1", "started E SECOND, managed 2",
-                               "stopped E FIRST", "stopped E SECOND"}));
+    QCOMPARE(log,
+        QStringList({"started E FIRST, managed 1", "started E SECOND, managed 2", "stopped E FIRST",
+            "stopped E SECOND"}));
     QCOMPARE(JobQueue::instance()->count(), 0);
 }
 

@@ -28,8 +28,9 @@ QStringList rowNames(const QMap<int, CJobResult> &rows)
 {
     QStringList names;
     for (auto it = rows.cbegin(); it != rows.cend(); ++it)
-        names << QStringLiteral("%1=%2[%3]").arg(it.key()).arg(QString::fromStdString(it->name),
-                                                              QString::fromStdString(it->unit));
+        names << QStringLiteral("%1=%2[%3]")
+                     .arg(it.key())
+                     .arg(QString::fromStdString(it->name), QString::fromStdString(it->unit));
     return names;
 }
 
@@ -53,10 +54,9 @@ void TestJobResultListProcessor::rows_data()
     QTest::addColumn<QList<CJobResult>>("results");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("value, unit, info, plain")
-        << QList<CJobResult>{result("A_WERT", "800"), result("A_EINH", "rpm"), result("A_INFO", "idle"),
-                             result("B", "1")}
-        << QStringList{"0=A_WERT[rpm]", "1=B[]"};
+    QTest::newRow("value, unit, info, plain") << QList<CJobResult>{result("A_WERT", "800"),
+        result("A_EINH", "rpm"), result("A_INFO", "idle"), result("B", "1")}
+                                              << QStringList{"0=A_WERT[rpm]", "1=B[]"};
     QTest::newRow("value without unit result loses its old unit")
         << QList<CJobResult>{result("A_WERT", "1", "old")} << QStringList{"0=A_WERT[]"};
     QTest::newRow("lower-case suffix is an ordinary row")
@@ -64,15 +64,15 @@ void TestJobResultListProcessor::rows_data()
         << QStringList{"0=a_wert[keep]"};
     QTest::newRow("unit result alone gives no row")
         << QList<CJobResult>{result("A_EINH", "rpm")} << QStringList{};
-    QTest::newRow("later of two unit results wins")
-        << QList<CJobResult>{result("A_EINH", "first"), result("A_WERT", "1"), result("A_EINH", "second")}
-        << QStringList{"0=A_WERT[second]"};
-    QTest::newRow("unit result before its value")
-        << QList<CJobResult>{result("X"), result("A_EINH", "°C"), result("A_WERT", "1"), result("Y")}
-        << QStringList{"0=X[]", "1=A_WERT[°C]", "2=Y[]"};
+    QTest::newRow("later of two unit results wins") << QList<CJobResult>{result("A_EINH", "first"),
+        result("A_WERT", "1"), result("A_EINH", "second")}
+                                                    << QStringList{"0=A_WERT[second]"};
+    QTest::newRow("unit result before its value") << QList<CJobResult>{result("X"),
+        result("A_EINH", "°C"), result("A_WERT", "1"), result("Y")}
+                                                  << QStringList{"0=X[]", "1=A_WERT[°C]", "2=Y[]"};
     QTest::newRow("no results") << QList<CJobResult>{} << QStringList{};
-    QTest::newRow("name that is only the suffix")
-        << QList<CJobResult>{result("_WERT", "1"), result("_EINH", "bar")} << QStringList{"0=_WERT[bar]"};
+    QTest::newRow("name that is only the suffix") << QList<CJobResult>{result("_WERT", "1"),
+        result("_EINH", "bar")} << QStringList{"0=_WERT[bar]"};
 }
 
 void TestJobResultListProcessor::rows()
@@ -89,7 +89,8 @@ void TestJobResultListProcessor::rows()
 void TestJobResultListProcessor::unitIsWrittenBackIntoTheJob()
 {
     JobResultListProcessor processor;
-    CJob job = jobWith({result("A_WERT", "800"), result("A_EINH", "rpm"), result("A_INFO"), result("B")});
+    CJob job = jobWith(
+        {result("A_WERT", "800"), result("A_EINH", "rpm"), result("A_INFO"), result("B")});
     processor.processJob(job);
     QCOMPARE(job.getResultCount(), 4);
     QCOMPARE(job.getResult(0).unit, std::string("rpm"));

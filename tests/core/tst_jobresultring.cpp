@@ -24,7 +24,8 @@ public:
 };
 int CountedJob::live = 0;
 
-QList<qint64> drain(JobResultRing &ring, JobResultRing::Cursor *cursor, QList<int> *statuses = nullptr)
+QList<qint64> drain(
+    JobResultRing &ring, JobResultRing::Cursor *cursor, QList<int> *statuses = nullptr)
 {
     QList<qint64> seen;
     JobPtr job;
@@ -220,8 +221,7 @@ void TestJobResultRing::referencesAreReleased()
         QCOMPARE(CountedJob::live, 100); // the ring holds one reference per slot
         JobPtr job;
         int status = 0;
-        while (ring.read(cursor, job, status)) {
-        }
+        while (ring.read(cursor, job, status)) { }
         job.reset();
         QCOMPARE(CountedJob::live, 100); // reads take references of their own, not the ring's
         for (int i = 0; i < int(JobResultRing::SlotCount); ++i)

@@ -102,16 +102,23 @@ void TestJobResultRingStress::publishersAndReaders()
                     const qint64 seq = job->lastExecTime;
                     if (out.fault.isEmpty()) {
                         if (publisher < 0 || publisher >= Publishers
-                            || job->ecuName != "P" + std::to_string(publisher) || job->jobName != "STRESS")
+                            || job->ecuName != "P" + std::to_string(publisher)
+                            || job->jobName != "STRESS")
                             out.fault = QStringLiteral("torn job");
                         else if (status != int(seq % 400))
-                            out.fault = QStringLiteral("status %1 with job %2").arg(status).arg(seq);
+                            out.fault
+                                = QStringLiteral("status %1 with job %2").arg(status).arg(seq);
                         else if (!lagging && seq != next[publisher])
                             out.fault = QStringLiteral("publisher %1: got %2, expected %3")
-                                            .arg(publisher).arg(seq).arg(next[publisher]);
+                                            .arg(publisher)
+                                            .arg(seq)
+                                            .arg(next[publisher]);
                         else if (lagging && seq <= next[publisher])
-                            out.fault = QStringLiteral("publisher %1: %2 after %3 (duplicate or out of order)")
-                                            .arg(publisher).arg(seq).arg(next[publisher]);
+                            out.fault = QStringLiteral(
+                                "publisher %1: %2 after %3 (duplicate or out of order)")
+                                            .arg(publisher)
+                                            .arg(seq)
+                                            .arg(next[publisher]);
                     }
                     next[publisher] = lagging ? seq : seq + 1;
                     if (!lagging)
@@ -159,7 +166,8 @@ void TestJobResultRingStress::publishersAndReaders()
     QCOMPARE(ring.head(), published);
     for (int r = 0; r < Readers; ++r) {
         const ReaderResult &res = results[r];
-        QVERIFY2(res.fault.isEmpty(), qPrintable(QStringLiteral("reader %1: %2").arg(r).arg(res.fault)));
+        QVERIFY2(
+            res.fault.isEmpty(), qPrintable(QStringLiteral("reader %1: %2").arg(r).arg(res.fault)));
         QCOMPARE(res.received + res.skipped, published);
         if (r < Readers - 1) {
             QCOMPARE(res.received, published);
@@ -167,7 +175,7 @@ void TestJobResultRingStress::publishersAndReaders()
         }
     }
     qInfo("published %llu, lagging reader received %llu and skipped %llu", published,
-          results[Readers - 1].received, results[Readers - 1].skipped);
+        results[Readers - 1].received, results[Readers - 1].skipped);
 }
 
 QTEST_GUILESS_MAIN(TestJobResultRingStress)

@@ -13,16 +13,23 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("plain name") << "MSD80" << "MSD80";
+        QTest::newRow("plain name") << "MSD80"
+                                    << "MSD80";
         QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("forged line") << "MSD80\nFORGED LOG LINE level=ERROR" << "MSD80\\nFORGED LOG LINE level=ERROR";
-        QTest::newRow("carriage return and tab") << "a\r\nb\tc" << "a\\r\\nb\\tc";
+        QTest::newRow("forged line") << "MSD80\nFORGED LOG LINE level=ERROR"
+                                     << "MSD80\\nFORGED LOG LINE level=ERROR";
+        QTest::newRow("carriage return and tab") << "a\r\nb\tc"
+                                                 << "a\\r\\nb\\tc";
         QTest::newRow("other controls") << QString::fromLatin1("nul\0esc\x1b bel\x07 del\x7f", 18)
                                         << "nul\\x00esc\\x1b bel\\x07 del\\x7f";
-        QTest::newRow("C1 next line") << QString(QChar(0x85)) + "x" << "\\x85x";
-        QTest::newRow("Unicode separators") << QString(QChar(0x2028)) + QChar(0x2029) << "\\u2028\\u2029";
-        QTest::newRow("backslash and path kept") << "C:\\scripts\\n.js" << "C:\\scripts\\n.js";
-        QTest::newRow("letters beyond ASCII kept") << QString::fromUtf8("Größe 名前 €") << QString::fromUtf8("Größe 名前 €");
+        QTest::newRow("C1 next line") << QString(QChar(0x85)) + "x"
+                                      << "\\x85x";
+        QTest::newRow("Unicode separators")
+            << QString(QChar(0x2028)) + QChar(0x2029) << "\\u2028\\u2029";
+        QTest::newRow("backslash and path kept") << "C:\\scripts\\n.js"
+                                                 << "C:\\scripts\\n.js";
+        QTest::newRow("letters beyond ASCII kept")
+            << QString::fromUtf8("Größe 名前 €") << QString::fromUtf8("Größe 名前 €");
     }
     void escapeForLog()
     {

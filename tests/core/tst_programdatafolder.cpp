@@ -51,7 +51,8 @@ void writeThroughEveryWriter()
     MLOG_WARN("runner", "a line for the program data folder");
     {
         OutsideActionLog record(OutsideActionLog::defaultFilePath());
-        record.record(CommandCaller::Mcp, QStringLiteral("list_ecus"), QJsonObject(), QStringLiteral("ok"), 1);
+        record.record(CommandCaller::Mcp, QStringLiteral("list_ecus"), QJsonObject(),
+            QStringLiteral("ok"), 1);
         record.flush();
     }
     DatabaseWorker worker;
@@ -86,10 +87,14 @@ private slots:
     {
         QTest::addColumn<PathOf>("pathOf");
         QTest::addColumn<QString>("name");
-        QTest::newRow("settings") << PathOf([] { return AppSettings::instance().path(); }) << "morva.ini";
-        QTest::newRow("program log") << PathOf(&RuntimeLogController::defaultLogFilePath) << "morva.log";
-        QTest::newRow("outside actions") << PathOf(&OutsideActionLog::defaultFilePath) << "morva-outside.jsonl";
-        QTest::newRow("day database") << PathOf(&SessionDatabase::dayFilePath) << todaysDatabaseName();
+        QTest::newRow("settings") << PathOf([] { return AppSettings::instance().path(); })
+                                  << "morva.ini";
+        QTest::newRow("program log")
+            << PathOf(&RuntimeLogController::defaultLogFilePath) << "morva.log";
+        QTest::newRow("outside actions")
+            << PathOf(&OutsideActionLog::defaultFilePath) << "morva-outside.jsonl";
+        QTest::newRow("day database")
+            << PathOf(&SessionDatabase::dayFilePath) << todaysDatabaseName();
     }
 
     void writableFiles()
@@ -113,7 +118,8 @@ private slots:
     void overrideIsMadeAbsolute()
     {
         const ProgramDataFolderScope relative(QStringLiteral("relative/../data"));
-        QCOMPARE(ProgramDataFolder::path(), QDir::cleanPath(QDir::current().absoluteFilePath(QStringLiteral("data"))));
+        QCOMPARE(ProgramDataFolder::path(),
+            QDir::cleanPath(QDir::current().absoluteFilePath(QStringLiteral("data"))));
     }
 
     void everyWriterWritesIntoTheOverride()
@@ -121,7 +127,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QStringList names{QStringLiteral("morva.ini"), QStringLiteral("morva.log"),
-                                QStringLiteral("morva-outside.jsonl"), todaysDatabaseName()};
+            QStringLiteral("morva-outside.jsonl"), todaysDatabaseName()};
         const QString appDir = QCoreApplication::applicationDirPath();
         const QHash<QString, QDateTime> besideBefore = fileStates(appDir, names);
         {
@@ -144,7 +150,8 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const ProgramDataFolderScope scope(folder.path());
-        QCOMPARE(EcuPathResolver::currentInputs().applicationDir, QCoreApplication::applicationDirPath());
+        QCOMPARE(EcuPathResolver::currentInputs().applicationDir,
+            QCoreApplication::applicationDirPath());
     }
 };
 

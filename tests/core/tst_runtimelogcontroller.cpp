@@ -41,12 +41,14 @@ QByteArray readFile(const QString &path)
 class StdoutCapture
 {
 public:
-    explicit StdoutCapture(const QString &path) : m_path(path)
+    explicit StdoutCapture(const QString &path)
+        : m_path(path)
     {
         std::cout.flush();
         std::fflush(stdout);
         m_saved = ::dup(1);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd
+            = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::close(fd);
     }
@@ -186,7 +188,8 @@ void TestRuntimeLogController::defaultSetupWritesMorvaLog()
 
     QVERIFY2(!file.contains("STALE LINE"), "morva.log was not emptied at start");
     // The earlier session's log is kept beside it.
-    QCOMPARE(readFile(logPath + QStringLiteral(".1")), QByteArray("STALE LINE FROM AN EARLIER RUN\n"));
+    QCOMPARE(
+        readFile(logPath + QStringLiteral(".1")), QByteArray("STALE LINE FROM AN EARLIER RUN\n"));
     for (const QByteArray &out : {file, console}) {
         QVERIFY2(out.contains(utf8Text.toUtf8()), out.constData());
         QVERIFY(out.contains("INFO  portpicker: portpicker info\n"));
@@ -195,8 +198,9 @@ void TestRuntimeLogController::defaultSetupWritesMorvaLog()
         QVERIFY(!out.contains("hidden"));
     }
     const QRegularExpression linePattern(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[[^\\]]+\\] INFO  ediabas: ")
-        + QRegularExpression::escape(utf8Text) + QStringLiteral("$"),
+        QStringLiteral(
+            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[[^\\]]+\\] INFO  ediabas: ")
+            + QRegularExpression::escape(utf8Text) + QStringLiteral("$"),
         QRegularExpression::MultilineOption);
     QVERIFY2(linePattern.match(QString::fromUtf8(file)).hasMatch(), file.constData());
     QCOMPARE(file.count('\n'), 4);
@@ -210,7 +214,8 @@ void TestRuntimeLogController::fileOnlyLeavesConsoleAlone()
     MLOG_WARN("runner", "file only line");
     const QByteArray console = capture.finish();
     QVERIFY2(console.isEmpty(), console.constData());
-    QVERIFY(readFile(RuntimeLogController::defaultLogFilePath()).contains("WARN  runner: file only line\n"));
+    QVERIFY(readFile(RuntimeLogController::defaultLogFilePath())
+                .contains("WARN  runner: file only line\n"));
 }
 
 void TestRuntimeLogController::keepPreviousLog_data()
@@ -222,12 +227,12 @@ void TestRuntimeLogController::keepPreviousLog_data()
     QTest::addColumn<QList<QByteArray>>("after"); // ".1", ".2" ... as expected afterwards
     QTest::newRow("first start") << QList<QByteArray>{} << QList<QByteArray>{};
     QTest::newRow("second start") << QList<QByteArray>{"s1\n"} << QList<QByteArray>{"s1\n"};
-    QTest::newRow("third start keeps both") << QList<QByteArray>{"s2\n", "s1\n"} << QList<QByteArray>{"s2\n", "s1\n"};
+    QTest::newRow("third start keeps both")
+        << QList<QByteArray>{"s2\n", "s1\n"} << QList<QByteArray>{"s2\n", "s1\n"};
     QTest::newRow("a missing one leaves its gap")
         << QList<QByteArray>{"s3\n", "", "s1\n"} << QList<QByteArray>{"s3\n", "", "s1\n"};
-    QTest::newRow("five kept, the oldest goes")
-        << QList<QByteArray>{"s6\n", "s5\n", "s4\n", "s3\n", "s2\n", "s1\n"}
-        << QList<QByteArray>{"s6\n", "s5\n", "s4\n", "s3\n", "s2\n", ""};
+    QTest::newRow("five kept, the oldest goes") << QList<QByteArray>{"s6\n", "s5\n", "s4\n", "s3\n",
+        "s2\n", "s1\n"} << QList<QByteArray>{"s6\n", "s5\n", "s4\n", "s3\n", "s2\n", ""};
 }
 
 void TestRuntimeLogController::keepPreviousLog()
@@ -329,7 +334,8 @@ void TestRuntimeLogController::setEnabledSwitchesEveryTableLogger()
     const QHash<QString, int> table = controller.levelTable();
     for (auto it = table.cbegin(); it != table.cend(); ++it)
         QCOMPARE(chainedLevel(it.key().toLatin1().constData()), int(log4cplus::OFF_LOG_LEVEL));
-    QVERIFY(!log4cplus::Logger::getInstance("not.in.table").isEnabledFor(log4cplus::FATAL_LOG_LEVEL));
+    QVERIFY(
+        !log4cplus::Logger::getInstance("not.in.table").isEnabledFor(log4cplus::FATAL_LOG_LEVEL));
 
     controller.setEnabled(true);
     QCOMPARE(rootLevel(), int(log4cplus::WARN_LOG_LEVEL));
@@ -376,7 +382,8 @@ void TestRuntimeLogController::parseDevLoggers_data()
     QTest::newRow("one") << QByteArray("runner") << QStringList{"runner"};
     QTest::newRow("blanks and empty entry")
         << QByteArray(" ediabas , ,runner ") << QStringList{"ediabas", "runner"};
-    QTest::newRow("doubled comma") << QByteArray("ediabas,,runner") << QStringList{"ediabas", "runner"};
+    QTest::newRow("doubled comma")
+        << QByteArray("ediabas,,runner") << QStringList{"ediabas", "runner"};
     QTest::newRow("only commas") << QByteArray(",, ,") << QStringList();
     QTest::newRow("case kept") << QByteArray("DB,CSVReader") << QStringList{"DB", "CSVReader"};
 }

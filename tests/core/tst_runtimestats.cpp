@@ -41,7 +41,8 @@ bool fuzzyEqual(double a, double b)
 
 #define COMPARE_DOUBLE(actual, expected)                                                           \
     QVERIFY2(fuzzyEqual((actual), (expected)),                                                     \
-             qPrintable(QStringLiteral("%1 is %2, expected %3").arg(#actual).arg(actual).arg(expected)))
+        qPrintable(                                                                                \
+            QStringLiteral("%1 is %2, expected %3").arg(#actual).arg(actual).arg(expected)))
 
 void releaseAll()
 {
@@ -120,7 +121,8 @@ void TestRuntimeStats::bucketSelection_data()
     QTest::addColumn<qint64>("second");
     QTest::addColumn<qint64>("count");
 
-    QTest::newRow("one second") << QList<qint64>{10000, 10500, 10999} << 1 << qint64(10000) << qint64(3);
+    QTest::newRow("one second") << QList<qint64>{10000, 10500, 10999} << 1 << qint64(10000)
+                                << qint64(3);
     QTest::newRow("next second") << QList<qint64>{10000, 10500, 10999, 11000} << 2 << qint64(11000)
                                  << qint64(1);
     QTest::newRow("gap advances one slot")
@@ -129,8 +131,8 @@ void TestRuntimeStats::bucketSelection_data()
     for (int i = 0; i < 61; ++i)
         sixtyOne << 20000 + i * 1000;
     QTest::newRow("ring wraps after 60 seconds") << sixtyOne << 1 << qint64(80000) << qint64(1);
-    QTest::newRow("clock going back opens a slot") << QList<qint64>{12000, 11000} << 2 << qint64(11000)
-                                                   << qint64(1);
+    QTest::newRow("clock going back opens a slot")
+        << QList<qint64>{12000, 11000} << 2 << qint64(11000) << qint64(1);
 }
 
 void TestRuntimeStats::bucketSelection()
@@ -276,8 +278,8 @@ void TestRuntimeStats::sameNameMetricsMergeIntoOneSnapshot()
     second.record(4000000);
     second.record(4000000);
 
-    const std::optional<MetricSnapshot> merged =
-        StatsRegistry::instance()->snapshotOf(QStringLiteral("PlotWindow::draw"));
+    const std::optional<MetricSnapshot> merged
+        = StatsRegistry::instance()->snapshotOf(QStringLiteral("PlotWindow::draw"));
     QVERIFY(merged.has_value());
     QCOMPARE(merged->count, qint64(5));
     COMPARE_DOUBLE(merged->avgAll, (2 * 1.0 + 3 * 4.0) / 5);
@@ -306,7 +308,8 @@ void TestRuntimeStats::mergeIgnoresMinMaxOfEntryWithoutRecentSamples()
     recent.record(6000000);
     recent.record(8000000);
     g_now = 1079000; // recent's samples are 9 s old: no rate, still in the minute
-    const std::optional<MetricSnapshot> merged = StatsRegistry::instance()->snapshotOf(QStringLiteral("t.merge"));
+    const std::optional<MetricSnapshot> merged
+        = StatsRegistry::instance()->snapshotOf(QStringLiteral("t.merge"));
     QVERIFY(merged.has_value());
     QCOMPARE(merged->count, qint64(3));
     QCOMPARE(merged->rate, 0.0);
@@ -322,7 +325,8 @@ void TestRuntimeStats::snapshotAllSortsByName()
     TimingMetric upper(QStringLiteral("ZZ.sort"));
     QStringList names;
     for (const MetricSnapshot &s : StatsRegistry::instance()->snapshotAll()) {
-        if (s.name.startsWith(QLatin1String("zz.sort")) || s.name.startsWith(QLatin1String("ZZ.sort")))
+        if (s.name.startsWith(QLatin1String("zz.sort"))
+            || s.name.startsWith(QLatin1String("ZZ.sort")))
             names << s.name;
     }
     QCOMPARE(names, (QStringList{"ZZ.sort", "zz.sort.a", "zz.sort.b"}));
@@ -376,8 +380,8 @@ void TestRuntimeStats::perfTimerReportsEveryInterval()
     g_now = 102000;
     timer.record(2000);
     QCOMPARE(capture->lines(),
-             QStringList{"[timing] DataReceiver::drainRingBuffer: calls=3, avg=2.000 us, "
-                         "total=0.006 ms, rate=1.5/sec"});
+        QStringList{"[timing] DataReceiver::drainRingBuffer: calls=3, avg=2.000 us, "
+                    "total=0.006 ms, rate=1.5/sec"});
     g_now = 103000;
     timer.record(5000);
     QCOMPARE(capture->lines().size(), 1);
@@ -385,8 +389,8 @@ void TestRuntimeStats::perfTimerReportsEveryInterval()
     timer.record(1000);
     QCOMPARE(capture->lines().size(), 2);
     QCOMPARE(capture->lines().at(1),
-             QStringLiteral("[timing] DataReceiver::drainRingBuffer: calls=2, avg=3.000 us, "
-                            "total=0.006 ms, rate=0.5/sec"));
+        QStringLiteral("[timing] DataReceiver::drainRingBuffer: calls=2, avg=3.000 us, "
+                       "total=0.006 ms, rate=0.5/sec"));
     QCOMPARE(timer.metric().snapshot().count, qint64(0));
 }
 
@@ -403,7 +407,7 @@ void TestRuntimeStats::perfTimerResetsEvenWhenPerfIsQuiet()
     g_now = 104000;
     timer.record(4000);
     QCOMPARE(capture->lines(),
-             QStringList{"[timing] t.quiet: calls=1, avg=4.000 us, total=0.004 ms, rate=0.5/sec"});
+        QStringList{"[timing] t.quiet: calls=1, avg=4.000 us, total=0.004 ms, rate=0.5/sec"});
     QCOMPARE(timer.metric().snapshot().count, qint64(3));
 }
 
@@ -461,7 +465,8 @@ void TestRuntimeStats::perThreadClockStampsWallTime()
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     const qint64 stamp = metric.snapshot().lastTimestamp;
     // The per-thread clock may have started a little before this test; allow that much skew.
-    QVERIFY2(stamp >= before - 1000 && stamp <= after + 1000, qPrintable(QString::number(stamp - before)));
+    QVERIFY2(stamp >= before - 1000 && stamp <= after + 1000,
+        qPrintable(QString::number(stamp - before)));
     QCOMPARE(metric.snapshot().count, qint64(1));
 }
 

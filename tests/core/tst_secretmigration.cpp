@@ -57,7 +57,8 @@ void TstSecretMigration::cleanupTestCase()
     const QStringList lines = m_log->lines();
     QVERIFY(!lines.isEmpty());
     for (const QString &line : lines)
-        QVERIFY2(!line.contains(Marker), qPrintable(QStringLiteral("a secret reached the log: ") + line));
+        QVERIFY2(!line.contains(Marker),
+            qPrintable(QStringLiteral("a secret reached the log: ") + line));
     m_log.reset();
 }
 
@@ -66,10 +67,14 @@ void TstSecretMigration::movesOnce_data()
     QTest::addColumn<QString>("group");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("name");
-    QTest::newRow("MCP token") << "mcp" << "bearerToken" << SecretMigration::mcpBearerTokenName();
-    QTest::newRow("Claude key") << "ai" << "claudeApiKey" << SecretMigration::aiApiKeyName(QStringLiteral("claude"));
-    QTest::newRow("file provider key") << "ai" << "openrouterApiKey"
-                                       << SecretMigration::aiApiKeyName(QStringLiteral("openrouter"));
+    QTest::newRow("MCP token") << "mcp"
+                               << "bearerToken" << SecretMigration::mcpBearerTokenName();
+    QTest::newRow("Claude key") << "ai"
+                                << "claudeApiKey"
+                                << SecretMigration::aiApiKeyName(QStringLiteral("claude"));
+    QTest::newRow("file provider key")
+        << "ai"
+        << "openrouterApiKey" << SecretMigration::aiApiKeyName(QStringLiteral("openrouter"));
 }
 
 void TstSecretMigration::movesOnce()
@@ -91,8 +96,9 @@ void TstSecretMigration::movesOnce()
     QVERIFY(!AppSettings::instance().contains(group, key));
     QVERIFY(!iniText(folder).contains(Marker.toUtf8()));
     QVERIFY(AppSettings::instance().value(SettingsKeys::McpEnabled).toBool()); // the rest stays
-    QCOMPARE(log.lines(), QStringList{QStringLiteral("Moved the setting %1 from %2 into the secret store")
-                                          .arg(name, AppSettings::instance().path())});
+    QCOMPARE(log.lines(),
+        QStringList{QStringLiteral("Moved the setting %1 from %2 into the secret store")
+                        .arg(name, AppSettings::instance().path())});
 
     // Once: nothing is left to move, and the store is not asked again.
     const int calls = secrets->calls();
@@ -139,10 +145,11 @@ void TstSecretMigration::replacesOlderStoredValue()
     SettingsFolder folder;
     MemorySecretStore::Installed secrets;
     QVERIFY(secrets->set(QStringLiteral("ai/claudeApiKey"), Marker + QStringLiteral("-older")));
-    QVERIFY(AppSettings::instance().setValue(QStringLiteral("ai"), QStringLiteral("claudeApiKey"),
-                                             Marker + QStringLiteral("-newer")));
+    QVERIFY(AppSettings::instance().setValue(
+        QStringLiteral("ai"), QStringLiteral("claudeApiKey"), Marker + QStringLiteral("-newer")));
     QVERIFY(SecretMigration::moveToStore(QStringLiteral("ai"), QStringLiteral("claudeApiKey")));
-    QCOMPARE(secrets->secrets().value(QStringLiteral("ai/claudeApiKey")), Marker + QStringLiteral("-newer"));
+    QCOMPARE(secrets->secrets().value(QStringLiteral("ai/claudeApiKey")),
+        Marker + QStringLiteral("-newer"));
 }
 
 void TstSecretMigration::moveAllTakesEverySecretKey()
@@ -151,21 +158,29 @@ void TstSecretMigration::moveAllTakesEverySecretKey()
     MemorySecretStore::Installed secrets;
     AppSettings &settings = AppSettings::instance();
     QVERIFY(settings.setValue(SettingsKeys::McpBearerToken, Marker + QStringLiteral("-token")));
-    QVERIFY(settings.setValue(QStringLiteral("ai"), QStringLiteral("claudeApiKey"), Marker + QStringLiteral("-c")));
-    QVERIFY(settings.setValue(QStringLiteral("ai"), QStringLiteral("groqApiKey"), Marker + QStringLiteral("-g")));
-    QVERIFY(settings.setValue(QStringLiteral("ai"), QStringLiteral("provider"), QStringLiteral("claude")));
-    QVERIFY(settings.setValue(QStringLiteral("ai"), QStringLiteral("last_claude_model"), QStringLiteral("m")));
-    QVERIFY(settings.setValue(QStringLiteral("ai"), QStringLiteral("ApiKey"), QStringLiteral("no provider")));
+    QVERIFY(settings.setValue(
+        QStringLiteral("ai"), QStringLiteral("claudeApiKey"), Marker + QStringLiteral("-c")));
+    QVERIFY(settings.setValue(
+        QStringLiteral("ai"), QStringLiteral("groqApiKey"), Marker + QStringLiteral("-g")));
+    QVERIFY(settings.setValue(
+        QStringLiteral("ai"), QStringLiteral("provider"), QStringLiteral("claude")));
+    QVERIFY(settings.setValue(
+        QStringLiteral("ai"), QStringLiteral("last_claude_model"), QStringLiteral("m")));
+    QVERIFY(settings.setValue(
+        QStringLiteral("ai"), QStringLiteral("ApiKey"), QStringLiteral("no provider")));
     QVERIFY(settings.setValue(QStringLiteral("mcp"), QStringLiteral("httpPort"), 13721));
 
     QStringList moved = SecretMigration::moveAll();
     moved.sort();
-    QCOMPARE(moved, (QStringList{QStringLiteral("ai/claudeApiKey"), QStringLiteral("ai/groqApiKey"),
-                                 QStringLiteral("mcp/bearerToken")}));
+    QCOMPARE(moved,
+        (QStringList{QStringLiteral("ai/claudeApiKey"), QStringLiteral("ai/groqApiKey"),
+            QStringLiteral("mcp/bearerToken")}));
     QCOMPARE(secrets->secrets().size(), 3);
     QVERIFY(!iniText(folder).contains(Marker.toUtf8()));
-    QCOMPARE(settings.value(QStringLiteral("ai"), QStringLiteral("provider")).toString(), QStringLiteral("claude"));
-    QCOMPARE(settings.value(QStringLiteral("ai"), QStringLiteral("last_claude_model")).toString(), QStringLiteral("m"));
+    QCOMPARE(settings.value(QStringLiteral("ai"), QStringLiteral("provider")).toString(),
+        QStringLiteral("claude"));
+    QCOMPARE(settings.value(QStringLiteral("ai"), QStringLiteral("last_claude_model")).toString(),
+        QStringLiteral("m"));
     QVERIFY(settings.contains(QStringLiteral("ai"), QStringLiteral("ApiKey")));
     QCOMPARE(settings.value(SettingsKeys::McpHttpPort).toInt(), 13721);
 }
@@ -184,12 +199,13 @@ void TstSecretMigration::intoFileBackEnd()
     SettingsFolder folder;
     const QString path = folder.filePath(QStringLiteral("config/secrets.json"));
     platform::FileSecretStore store(path);
-    QVERIFY(AppSettings::instance().setValue(SettingsKeys::McpBearerToken, Marker + QStringLiteral("-file")));
+    QVERIFY(AppSettings::instance().setValue(
+        SettingsKeys::McpBearerToken, Marker + QStringLiteral("-file")));
 
     QVERIFY(SecretMigration::moveToStore(SettingsKeys::McpBearerToken, &store));
     QVERIFY(!iniText(folder).contains(Marker.toUtf8()));
     QCOMPARE(platform::FileSecretStore(path).get(QStringLiteral("mcp/bearerToken")),
-             std::optional<QString>(Marker + QStringLiteral("-file")));
+        std::optional<QString>(Marker + QStringLiteral("-file")));
     struct stat info;
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);

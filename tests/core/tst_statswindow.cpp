@@ -28,9 +28,13 @@ using morva::StatsTableModel;
 namespace {
 
 qint64 s_now = 0;
-qint64 fakeNow() { return s_now; }
+qint64 fakeNow()
+{
+    return s_now;
+}
 
-MetricSnapshot snapshot(const QString &name, qint64 count = 0, int kind = 0, qint64 lastTimestamp = 0)
+MetricSnapshot snapshot(
+    const QString &name, qint64 count = 0, int kind = 0, qint64 lastTimestamp = 0)
 {
     MetricSnapshot s;
     s.name = name;
@@ -130,7 +134,8 @@ void TestStatsWindow::ageTexts()
 void TestStatsWindow::gaugeHasNoAverage()
 {
     StatsTableModel model;
-    model.setSnapshots({snapshot("G", 0, 2, 0), snapshot("C", 4, 1, s_now), snapshot("X", 1, 7, s_now)});
+    model.setSnapshots(
+        {snapshot("G", 0, 2, 0), snapshot("C", 4, 1, s_now), snapshot("X", 1, 7, s_now)});
     QCOMPARE(cell(model, 0, StatsTableModel::Type), QStringLiteral("Gauge"));
     QCOMPARE(cell(model, 0, StatsTableModel::Avg), QString());
     QCOMPARE(cell(model, 0, StatsTableModel::Age), QString()); // lastTimestamp 0
@@ -149,7 +154,8 @@ void TestStatsWindow::rolesAndHeaders()
     QCOMPARE(model.headerData(8, Qt::Horizontal).toString(), QStringLiteral("Age"));
     QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
     QVERIFY(!model.headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
-    QCOMPARE(model.data(model.index(0, 2), Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    QCOMPARE(model.data(model.index(0, 2), Qt::TextAlignmentRole).toInt(),
+        int(Qt::AlignRight | Qt::AlignVCenter));
     QCOMPARE(model.data(model.index(0, 7), Qt::TextAlignmentRole).toInt(), 130);
     QVERIFY(!model.data(model.index(0, 8), Qt::TextAlignmentRole).isValid());
     QCOMPARE(model.data(model.index(0, 1), Qt::UserRole).toString(), QStringLiteral("M"));
@@ -228,7 +234,7 @@ void TestStatsWindow::jobQueueModelTexts()
     QCOMPARE(cell(model, 0, JobQueueTableModel::Results), QStringLiteral("2"));
     QCOMPARE(cell(model, 0, JobQueueTableModel::LastExec), QString(QChar(0x2014)));
     QCOMPARE(model.data(model.index(0, JobQueueTableModel::Results), Qt::TextAlignmentRole).toInt(),
-             int(Qt::AlignRight | Qt::AlignVCenter));
+        int(Qt::AlignRight | Qt::AlignVCenter));
 }
 
 void TestStatsWindow::jobQueueModelUpdatesInPlace()
@@ -303,7 +309,8 @@ void TestStatsWindow::windowShowsMetricsAndQueue()
     };
     QTRY_VERIFY_WITH_TIMEOUT(findRow() >= 0, 30000);
     QVERIFY(count->text().endsWith(QStringLiteral(" metrics")));
-    QTRY_COMPARE_WITH_TIMEOUT(cell(*view->model(), findRow(), StatsTableModel::Count), QStringLiteral("1"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        cell(*view->model(), findRow(), StatsTableModel::Count), QStringLiteral("1"), 30000);
     QCOMPARE(jobs->text(), QStringLiteral("%1 jobs in queue").arg(JobQueue::instance()->count()));
     auto *jobView = window.findChild<QTableView *>(QStringLiteral("jobQueueView"));
     bool listed = false;
@@ -336,12 +343,16 @@ void TestStatsWindow::columnsShowWholeNames()
     const QFontMetrics metrics(view->font());
     int widest = 0;
     for (int row = 0; row < view->model()->rowCount(); ++row)
-        widest = qMax(widest, metrics.horizontalAdvance(cell(*view->model(), row, StatsTableModel::Name)));
+        widest = qMax(
+            widest, metrics.horizontalAdvance(cell(*view->model(), row, StatsTableModel::Name)));
     QTRY_VERIFY2(view->horizontalHeader()->sectionSize(StatsTableModel::Name) > widest,
-                 qPrintable(QStringLiteral("%1 <= %2").arg(view->horizontalHeader()->sectionSize(StatsTableModel::Name)).arg(widest)));
-    QVERIFY(view->horizontalHeader()->sectionSize(StatsTableModel::Type) > metrics.horizontalAdvance(QStringLiteral("Timing")));
+        qPrintable(QStringLiteral("%1 <= %2")
+                       .arg(view->horizontalHeader()->sectionSize(StatsTableModel::Name))
+                       .arg(widest)));
+    QVERIFY(view->horizontalHeader()->sectionSize(StatsTableModel::Type)
+        > metrics.horizontalAdvance(QStringLiteral("Timing")));
     QTRY_VERIFY(jobView->horizontalHeader()->sectionSize(JobQueueTableModel::JobName)
-                > metrics.horizontalAdvance(QStringLiteral("STATUS_KUEHLMITTELTEMPERATUR")));
+        > metrics.horizontalAdvance(QStringLiteral("STATUS_KUEHLMITTELTEMPERATUR")));
 }
 
 QTEST_MAIN(TestStatsWindow)

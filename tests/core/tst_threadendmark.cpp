@@ -41,8 +41,8 @@ void startAndWait(QThread &thread)
 {
     auto running = std::make_shared<std::atomic<bool>>(false);
     QObject::connect(
-        &thread, &QThread::started, &thread, [running] { running->store(true, std::memory_order_release); },
-        Qt::DirectConnection);
+        &thread, &QThread::started, &thread,
+        [running] { running->store(true, std::memory_order_release); }, Qt::DirectConnection);
     thread.start();
     while (!running->load(std::memory_order_acquire))
         QThread::yieldCurrentThread();

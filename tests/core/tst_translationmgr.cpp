@@ -31,7 +31,8 @@ struct Entry
 
 QString lconvertPath()
 {
-    const QString fromQt = QLibraryInfo::path(QLibraryInfo::BinariesPath) + QStringLiteral("/lconvert");
+    const QString fromQt
+        = QLibraryInfo::path(QLibraryInfo::BinariesPath) + QStringLiteral("/lconvert");
     if (QFileInfo(fromQt).isExecutable())
         return fromQt;
     return QStringLiteral("/usr/lib/qt6/bin/lconvert");
@@ -43,12 +44,15 @@ QByteArray xmlEscaped(const char *text)
 }
 
 // Writes translations/<name>.qm below the current folder.
-bool writeCatalogue(const TestFolder &folder, const QString &name, const std::vector<Entry> &entries)
+bool writeCatalogue(
+    const TestFolder &folder, const QString &name, const std::vector<Entry> &entries)
 {
-    QByteArray ts = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\">\n";
+    QByteArray ts
+        = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\">\n";
     for (const Entry &e : entries) {
-        ts += "<context><name>" + QByteArray(e.context) + "</name><message><source>" + xmlEscaped(e.source)
-              + "</source><translation>" + xmlEscaped(e.translation) + "</translation></message></context>\n";
+        ts += "<context><name>" + QByteArray(e.context) + "</name><message><source>"
+            + xmlEscaped(e.source) + "</source><translation>" + xmlEscaped(e.translation)
+            + "</translation></message></context>\n";
     }
     ts += "</TS>\n";
     const QString tsPath = folder.filePath(name + QStringLiteral(".ts"));
@@ -56,8 +60,9 @@ bool writeCatalogue(const TestFolder &folder, const QString &name, const std::ve
         return false;
     QDir(folder.path()).mkpath(QStringLiteral("translations"));
     QProcess lconvert;
-    lconvert.start(lconvertPath(), {QStringLiteral("-i"), tsPath, QStringLiteral("-o"),
-                                    folder.filePath(QStringLiteral("translations/") + name + QStringLiteral(".qm"))});
+    lconvert.start(lconvertPath(),
+        {QStringLiteral("-i"), tsPath, QStringLiteral("-o"),
+            folder.filePath(QStringLiteral("translations/") + name + QStringLiteral(".qm"))});
     if (!lconvert.waitForFinished(30000) || lconvert.exitCode() != 0) {
         qWarning() << "lconvert failed:" << lconvert.readAllStandardError();
         return false;
@@ -138,17 +143,24 @@ void TestTranslationMgr::catalogueChoice_data()
     QTest::addColumn<QString>("loaded"); // empty: nothing loaded
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("exact locale") << "de_DE" << QStringList{"jobs_all_de_DE", "jobs_all_de", "jobs_all_en_EN"}
-                                  << "jobs_all_de_DE.qm" << "de_DE";
-    QTest::newRow("language of the family") << "de_DE" << QStringList{"jobs_all_de", "jobs_all_en_EN"}
-                                            << "jobs_all_de.qm" << "de";
-    QTest::newRow("family name without language") << "de_DE" << QStringList{"jobs_all", "jobs_all_en_EN"}
-                                                   << "jobs_all.qm" << "all";
-    QTest::newRow("no family: en_EN fallback") << "de_DE" << QStringList{"jobs_all_fr", "jobs_all_en_EN"}
-                                               << "jobs_all_en_EN.qm" << "en_EN";
-    QTest::newRow("setting absent: en_EN") << QString() << QStringList{"jobs_all_de", "jobs_all_en_EN"}
-                                           << "jobs_all_en_EN.qm" << "en_EN";
-    QTest::newRow("no catalogue at all") << "de_DE" << QStringList{"jobs_all_fr"} << QString() << "STATUS";
+    QTest::newRow("exact locale") << "de_DE"
+                                  << QStringList{"jobs_all_de_DE", "jobs_all_de", "jobs_all_en_EN"}
+                                  << "jobs_all_de_DE.qm"
+                                  << "de_DE";
+    QTest::newRow("language of the family")
+        << "de_DE" << QStringList{"jobs_all_de", "jobs_all_en_EN"} << "jobs_all_de.qm"
+        << "de";
+    QTest::newRow("family name without language")
+        << "de_DE" << QStringList{"jobs_all", "jobs_all_en_EN"} << "jobs_all.qm"
+        << "all";
+    QTest::newRow("no family: en_EN fallback")
+        << "de_DE" << QStringList{"jobs_all_fr", "jobs_all_en_EN"} << "jobs_all_en_EN.qm"
+        << "en_EN";
+    QTest::newRow("setting absent: en_EN")
+        << QString() << QStringList{"jobs_all_de", "jobs_all_en_EN"} << "jobs_all_en_EN.qm"
+        << "en_EN";
+    QTest::newRow("no catalogue at all")
+        << "de_DE" << QStringList{"jobs_all_fr"} << QString() << "STATUS";
 }
 
 void TestTranslationMgr::catalogueChoice()
@@ -162,7 +174,8 @@ void TestTranslationMgr::catalogueChoice()
         QVERIFY(AppSettings::instance().setValue(SettingsKeys::TranslationLocale, locale));
     for (const QString &file : files) {
         // Each catalogue translates STATUS to its own suffix, so the result shows which one loaded.
-        const QByteArray tag = file == QLatin1String("jobs_all") ? QByteArray("all") : file.mid(9).toUtf8();
+        const QByteArray tag
+            = file == QLatin1String("jobs_all") ? QByteArray("all") : file.mid(9).toUtf8();
         QVERIFY(writeCatalogue(*m_folder, file, catalogue(tag.constData())));
     }
 
@@ -179,16 +192,26 @@ void TestTranslationMgr::lookup_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("upper case") << QByteArray("RES_L") << "STATUS" << "Zustand";
-    QTest::newRow("lower case looked up in upper case") << QByteArray("RES_L") << "status" << "Zustand";
-    QTest::newRow("untranslated keeps its lower case") << QByteArray("RES_L") << "stat_unknown" << "stat_unknown";
-    QTest::newRow("hyphen with blanks is missing") << QByteArray("RES_L") << "STAT_DASH" << "STAT_DASH";
-    QTest::newRow("blank translation is missing") << QByteArray("RES_L") << "stat_empty" << "stat_empty";
-    QTest::newRow("word keeps its blanks") << QByteArray("RES_L") << "STAT_BLANKS" << "  Wort  ";
-    QTest::newRow("non-ASCII text") << QByteArray("RES_L") << "STAT_OEL" << "Öltemperatur °C";
-    QTest::newRow("job context") << QByteArray("JOB_S") << "status_lesen" << "Status lesen";
-    QTest::newRow("job name is no result name") << QByteArray("RES_L") << "STATUS_LESEN" << "STATUS_LESEN";
-    QTest::newRow("short result context unused") << QByteArray("RES_L") << "STAT_SHORT" << "STAT_SHORT";
+    QTest::newRow("upper case") << QByteArray("RES_L") << "STATUS"
+                                << "Zustand";
+    QTest::newRow("lower case looked up in upper case") << QByteArray("RES_L") << "status"
+                                                        << "Zustand";
+    QTest::newRow("untranslated keeps its lower case") << QByteArray("RES_L") << "stat_unknown"
+                                                       << "stat_unknown";
+    QTest::newRow("hyphen with blanks is missing") << QByteArray("RES_L") << "STAT_DASH"
+                                                   << "STAT_DASH";
+    QTest::newRow("blank translation is missing") << QByteArray("RES_L") << "stat_empty"
+                                                  << "stat_empty";
+    QTest::newRow("word keeps its blanks") << QByteArray("RES_L") << "STAT_BLANKS"
+                                           << "  Wort  ";
+    QTest::newRow("non-ASCII text") << QByteArray("RES_L") << "STAT_OEL"
+                                    << "Öltemperatur °C";
+    QTest::newRow("job context") << QByteArray("JOB_S") << "status_lesen"
+                                 << "Status lesen";
+    QTest::newRow("job name is no result name") << QByteArray("RES_L") << "STATUS_LESEN"
+                                                << "STATUS_LESEN";
+    QTest::newRow("short result context unused") << QByteArray("RES_L") << "STAT_SHORT"
+                                                 << "STAT_SHORT";
 }
 
 void TestTranslationMgr::lookup()
@@ -197,7 +220,8 @@ void TestTranslationMgr::lookup()
     QFETCH(QString, name);
     QFETCH(QString, expected);
 
-    QVERIFY(AppSettings::instance().setValue(SettingsKeys::TranslationLocale, QStringLiteral("de_DE")));
+    QVERIFY(
+        AppSettings::instance().setValue(SettingsKeys::TranslationLocale, QStringLiteral("de_DE")));
     QVERIFY(writeCatalogue(*m_folder, QStringLiteral("jobs_all_de_DE"), catalogue("Zustand")));
     QVERIFY(TranslationMgr::reload());
     TranslationMgr *mgr = TranslationMgr::instance();
@@ -218,8 +242,9 @@ void TestTranslationMgr::translateJobKeepsOrderAndFields()
     TranslationMgr::instance()->translateJob(job);
 
     QCOMPARE(job.getResultCount(), 4);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"STAT_OEL", "Öltemperatur °C"}, {"status", "State"}, {"JOB_STATUS", "JOB_STATUS"}, {"STAT_BLANKS", "  Wort  "}};
+    const std::vector<std::pair<std::string, std::string>> expected
+        = {{"STAT_OEL", "Öltemperatur °C"}, {"status", "State"}, {"JOB_STATUS", "JOB_STATUS"},
+            {"STAT_BLANKS", "  Wort  "}};
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(job.resultAt(i).name, expected[i].first);
         QCOMPARE(job.resultAt(i).displayName, expected[i].second);
@@ -278,7 +303,8 @@ void TestTranslationMgr::reloadSwapsCatalogueUnderConcurrentLookups()
     std::atomic<int> unexpected{0};
     std::unique_ptr<QThread> reader(QThread::create([&] {
         while (!stop.load()) {
-            const QString s = mgr->translateName(TranslationMgr::ResultContext, QStringLiteral("status"));
+            const QString s
+                = mgr->translateName(TranslationMgr::ResultContext, QStringLiteral("status"));
             if (s != QLatin1String("State") && s != QLatin1String("Zustand"))
                 ++unexpected;
             // A translator handed out earlier stays usable across reloads.

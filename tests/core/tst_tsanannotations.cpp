@@ -59,9 +59,11 @@ void TstTsanAnnotations::queuedArgumentsReachTheReceiver()
     HandOverReceiver receiver;
     if (receiverHasAChild)
         new QObject(&receiver);
-    morva::tsan::connectHandOver(&sender, &HandOverSender::text, &receiver, &HandOverReceiver::take);
+    morva::tsan::connectHandOver(
+        &sender, &HandOverSender::text, &receiver, &HandOverReceiver::take);
     if (twoConnections)
-        morva::tsan::connectHandOver(&sender, &HandOverSender::otherText, &receiver, &HandOverReceiver::take);
+        morva::tsan::connectHandOver(
+            &sender, &HandOverSender::otherText, &receiver, &HandOverReceiver::take);
 
     std::atomic<bool> emitted{false};
     std::thread worker([&] {

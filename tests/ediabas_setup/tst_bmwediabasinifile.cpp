@@ -19,8 +19,8 @@ private:
     static QStringList lines(const QString &text) { return text.split(QLatin1Char('\n')); }
 
     // BMW's library mapped from "bin" in the folder, with the two files beside it (null: none).
-    static void installBmw(TestFolder &folder, FakeModuleInspector &inspector, const QByteArray &ediabasIni,
-                           const QByteArray &obdIni)
+    static void installBmw(TestFolder &folder, FakeModuleInspector &inspector,
+        const QByteArray &ediabasIni, const QByteArray &obdIni)
     {
         folder.write("bin/libapi64.so", "ELF");
         if (!ediabasIni.isNull())
@@ -49,10 +49,20 @@ private slots:
         QTest::addColumn<QString>("interface");
         QTest::addColumn<QString>("ecuPath");
 
-        QTest::newRow("keys only under a section") << "; comment\n[Configuration]\nInterface=STD:OBD\nEcuPath=/ecu\n" << "" << "";
-        QTest::newRow("lower-case key, blanks") << "  interface  =  STD:OBD  \necupath= ..\\Ecu\n" << "STD:OBD" << "..\\Ecu";
-        QTest::newRow("commented before active") << ";Interface=ENET\n#Interface=X\nInterface=STD:ADS\n" << "STD:ADS" << "";
-        QTest::newRow("no = after a character") << "=Interface\nInterface\n" << "" << "";
+        QTest::newRow("keys only under a section")
+            << "; comment\n[Configuration]\nInterface=STD:OBD\nEcuPath=/ecu\n"
+            << ""
+            << "";
+        QTest::newRow("lower-case key, blanks") << "  interface  =  STD:OBD  \necupath= ..\\Ecu\n"
+                                                << "STD:OBD"
+                                                << "..\\Ecu";
+        QTest::newRow("commented before active")
+            << ";Interface=ENET\n#Interface=X\nInterface=STD:ADS\n"
+            << "STD:ADS"
+            << "";
+        QTest::newRow("no = after a character") << "=Interface\nInterface\n"
+                                                << ""
+                                                << "";
     }
 
     void globalPart()
@@ -70,11 +80,16 @@ private slots:
         QTest::addColumn<QString>("after");
 
         QTest::newRow("inserted above the first section")
-            << "; top\n[Configuration]\nInterface=STD:OBD\n" << "; top\nInterface=ENET\n[Configuration]\nInterface=STD:OBD\n";
-        QTest::newRow("replaced in compact form") << "a=1\n interface = STD:OBD \nb=2" << "a=1\nInterface=ENET\nb=2";
-        QTest::newRow("commented one left") << ";Interface=X\nInterface=STD:OBD\n" << ";Interface=X\nInterface=ENET\n";
-        QTest::newRow("no section, final line end") << "a=1\n" << "a=1\n\nInterface=ENET";
-        QTest::newRow("no section, no final line end") << "a=1" << "a=1\nInterface=ENET";
+            << "; top\n[Configuration]\nInterface=STD:OBD\n"
+            << "; top\nInterface=ENET\n[Configuration]\nInterface=STD:OBD\n";
+        QTest::newRow("replaced in compact form") << "a=1\n interface = STD:OBD \nb=2"
+                                                  << "a=1\nInterface=ENET\nb=2";
+        QTest::newRow("commented one left") << ";Interface=X\nInterface=STD:OBD\n"
+                                            << ";Interface=X\nInterface=ENET\n";
+        QTest::newRow("no section, final line end") << "a=1\n"
+                                                    << "a=1\n\nInterface=ENET";
+        QTest::newRow("no section, no final line end") << "a=1"
+                                                       << "a=1\nInterface=ENET";
     }
 
     void setGlobalKey()
@@ -94,10 +109,19 @@ private slots:
         QTest::addColumn<QString>("hardware");
 
         const QString obd = "[OBD]\nHardware=USB\n\n[ADS]\nPort=Com2\nHardware=ADS\n";
-        QTest::newRow("no Port in OBD, not taken from the next") << obd << "OBD" << "" << "USB";
-        QTest::newRow("section in another case") << obd << "ads" << "Com2" << "ADS";
-        QTest::newRow("comments skipped") << "[OBD]\n;Port=Com9\n port = Com1 \n" << "OBD" << "Com1" << "";
-        QTest::newRow("missing section") << obd << "ENET" << "" << "";
+        QTest::newRow("no Port in OBD, not taken from the next") << obd << "OBD"
+                                                                 << ""
+                                                                 << "USB";
+        QTest::newRow("section in another case") << obd << "ads"
+                                                 << "Com2"
+                                                 << "ADS";
+        QTest::newRow("comments skipped") << "[OBD]\n;Port=Com9\n port = Com1 \n"
+                                          << "OBD"
+                                          << "Com1"
+                                          << "";
+        QTest::newRow("missing section") << obd << "ENET"
+                                         << ""
+                                         << "";
     }
 
     void sections()
@@ -116,14 +140,23 @@ private slots:
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("after");
 
-        QTest::newRow("inserted under the header") << "[OBD]\nHardware=USB\n[ADS]\nPort=Com2\n" << "OBD"
-                                                   << "[OBD]\nPort=Com4\nHardware=USB\n[ADS]\nPort=Com2\n";
-        QTest::newRow("replaced, header in other case") << "[obd]\n  port = Com1\n" << "OBD" << "[obd]\nPort=Com4\n";
-        QTest::newRow("new section after final line end") << "[ADS]\nPort=Com2\n" << "OBD"
+        QTest::newRow("inserted under the header")
+            << "[OBD]\nHardware=USB\n[ADS]\nPort=Com2\n"
+            << "OBD"
+            << "[OBD]\nPort=Com4\nHardware=USB\n[ADS]\nPort=Com2\n";
+        QTest::newRow("replaced, header in other case") << "[obd]\n  port = Com1\n"
+                                                        << "OBD"
+                                                        << "[obd]\nPort=Com4\n";
+        QTest::newRow("new section after final line end") << "[ADS]\nPort=Com2\n"
+                                                          << "OBD"
                                                           << "[ADS]\nPort=Com2\n\n[OBD]\nPort=Com4";
-        QTest::newRow("new section without final line end") << "[ADS]\nPort=Com2" << "OBD"
-                                                            << "[ADS]\nPort=Com2\n\n[OBD]\nPort=Com4";
-        QTest::newRow("new section keeps the caller's name") << "" << "Usb" << "\n[Usb]\nPort=Com4";
+        QTest::newRow("new section without final line end")
+            << "[ADS]\nPort=Com2"
+            << "OBD"
+            << "[ADS]\nPort=Com2\n\n[OBD]\nPort=Com4";
+        QTest::newRow("new section keeps the caller's name") << ""
+                                                             << "Usb"
+                                                             << "\n[Usb]\nPort=Com4";
     }
 
     void setSectionKey()
@@ -141,7 +174,7 @@ private slots:
         TestFolder folder;
         FakeModuleInspector inspector;
         installBmw(folder, inspector, "Interface = std:OBD\nEcuPath=..\\ecu\n[Trace]\nApiTrace=0\n",
-                   "[OBD]\nPort=Com1\nHardware=USB\n[ OBD ]\n[ADS]\n");
+            "[OBD]\nPort=Com1\nHardware=USB\n[ OBD ]\n[ADS]\n");
 
         const BmwEdiabasIniFile ini;
         QCOMPARE(ini.ediabasIniPath(), folder.filePath("bin/ediabas.ini"));
@@ -200,30 +233,37 @@ private slots:
     {
         TestFolder folder;
         FakeModuleInspector inspector;
-        installBmw(folder, inspector, ";Interface=ENET\r\ninterface = STD:OBD\r\n[Configuration]\r\nInterface=X\r\n",
-                   "[OBD]\nHardware=USB\n");
+        installBmw(folder, inspector,
+            ";Interface=ENET\r\ninterface = STD:OBD\r\n[Configuration]\r\nInterface=X\r\n",
+            "[OBD]\nHardware=USB\n");
 
         const BmwEdiabasIniFile ini;
         QString error;
         QVERIFY2(ini.setInterface("STD:ADS", &error), qPrintable(error));
-        QCOMPARE(folder.read("bin/ediabas.ini"), QByteArray(";Interface=ENET\nInterface=STD:ADS\n[Configuration]\nInterface=X\n"));
+        QCOMPARE(folder.read("bin/ediabas.ini"),
+            QByteArray(";Interface=ENET\nInterface=STD:ADS\n[Configuration]\nInterface=X\n"));
         QVERIFY(ini.setPort("obd", "Com3", &error));
         QCOMPARE(folder.read("bin/obd.ini"), QByteArray("[OBD]\nPort=Com3\nHardware=USB\n"));
         QVERIFY(ini.setPort("ADS", "Com2", &error));
-        QCOMPARE(folder.read("bin/obd.ini"), QByteArray("[OBD]\nPort=Com3\nHardware=USB\n\n[ADS]\nPort=Com2"));
+        QCOMPARE(folder.read("bin/obd.ini"),
+            QByteArray("[OBD]\nPort=Com3\nHardware=USB\n\n[ADS]\nPort=Com2"));
     }
 
     void latin1FileKeepsItsBytes()
     {
         TestFolder folder;
         FakeModuleInspector inspector;
-        installBmw(folder, inspector, "; Schnittstelle f\xfcr OBD\nEcuPath=C:\\Stra\xdf" "e\nInterface=STD:OBD\n", QByteArray());
+        installBmw(folder, inspector,
+            "; Schnittstelle f\xfcr OBD\nEcuPath=C:\\Stra\xdf"
+            "e\nInterface=STD:OBD\n",
+            QByteArray());
 
         const BmwEdiabasIniFile ini;
         QCOMPARE(ini.ecuPath(), QStringLiteral("C:\\Stra\u00dfe"));
         QVERIFY(ini.setInterface("ENET"));
         QCOMPARE(folder.read("bin/ediabas.ini"),
-                 QByteArray("; Schnittstelle f\xfcr OBD\nEcuPath=C:\\Stra\xdf" "e\nInterface=ENET\n"));
+            QByteArray("; Schnittstelle f\xfcr OBD\nEcuPath=C:\\Stra\xdf"
+                       "e\nInterface=ENET\n"));
 
         // A value the file's encoding cannot hold is refused; the file stays as it was.
         QString error;
@@ -248,10 +288,12 @@ private slots:
         QTest::newRow("none, with a section: appended under it")
             << QByteArray("Interface=STD:OBD\n[Trace]\nApiTrace=0\n") << ""
             << QByteArray("Interface=STD:OBD\n[Trace]\nApiTrace=0\nEcuPath=/new\n");
-        QTest::newRow("key after a no-break space")
-            << QByteArray("\xa0" "EcuPath=/old\n") << "/old" << QByteArray("EcuPath=/new\n");
+        QTest::newRow("key after a no-break space") << QByteArray("\xa0"
+                                                                  "EcuPath=/old\n")
+                                                    << "/old" << QByteArray("EcuPath=/new\n");
         QTest::newRow("no-break space before =")
-            << QByteArray("EcuPath\xa0=/old\nEcuPath=/second\n") << "/old" << QByteArray("EcuPath=/new\nEcuPath=/second\n");
+            << QByteArray("EcuPath\xa0=/old\nEcuPath=/second\n") << "/old"
+            << QByteArray("EcuPath=/new\nEcuPath=/second\n");
     }
 
     void ecuPathReadersAgreeAfterAWrite()
@@ -300,7 +342,8 @@ private slots:
         QString error;
         const QString path = folder.filePath("plain/obd.ini");
         QVERIFY(!BmwEdiabasIniFile::writeText(path, "[OBD]\n", &error));
-        QVERIFY2(error.startsWith(QStringLiteral("Cannot write %1: ").arg(path)), qPrintable(error));
+        QVERIFY2(
+            error.startsWith(QStringLiteral("Cannot write %1: ").arg(path)), qPrintable(error));
         QCOMPARE(folder.read("plain"), QByteArray("keep"));
     }
 
@@ -316,7 +359,9 @@ private slots:
             QVERIFY(limit.isActive());
             QVERIFY(!BmwEdiabasIniFile().setPort("OBD", "Com2", &error));
         }
-        QVERIFY2(error.startsWith(QStringLiteral("Cannot write %1: ").arg(folder.filePath("bin/obd.ini"))), qPrintable(error));
+        QVERIFY2(error.startsWith(
+                     QStringLiteral("Cannot write %1: ").arg(folder.filePath("bin/obd.ini"))),
+            qPrintable(error));
         QCOMPARE(folder.read("bin/obd.ini"), obd);
     }
 };

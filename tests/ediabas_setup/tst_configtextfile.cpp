@@ -16,12 +16,16 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
 
-        QTest::newRow("UTF-8") << QByteArray("EcuPath=Stra\xc3\x9f" "e\n") << QStringLiteral("EcuPath=Stra\u00dfe\n");
+        QTest::newRow("UTF-8") << QByteArray("EcuPath=Stra\xc3\x9f"
+                                             "e\n")
+                               << QStringLiteral("EcuPath=Stra\u00dfe\n");
         QTest::newRow("UTF-8 with byte-order mark")
             << QByteArray("\xef\xbb\xbf<a/>\n") << QStringLiteral("<a/>\n");
-        QTest::newRow("Latin-1") << QByteArray("; f\xfcr OBD\n") << QStringLiteral("; f\u00fcr OBD\n");
+        QTest::newRow("Latin-1") << QByteArray("; f\xfcr OBD\n")
+                                 << QStringLiteral("; f\u00fcr OBD\n");
         QTest::newRow("byte-order mark before Latin-1")
-            << QByteArray("\xef\xbb\xbf; f\xfcr OBD\nEcuPath=C:\\ECU\n") << QStringLiteral("; f\u00fcr OBD\nEcuPath=C:\\ECU\n");
+            << QByteArray("\xef\xbb\xbf; f\xfcr OBD\nEcuPath=C:\\ECU\n")
+            << QStringLiteral("; f\u00fcr OBD\nEcuPath=C:\\ECU\n");
         QTest::newRow("second byte-order mark is text")
             << QByteArray("\xef\xbb\xbf\xef\xbb\xbf<a/>") << QStringLiteral("\ufeff<a/>");
         QTest::newRow("mark alone") << QByteArray("\xef\xbb\xbf") << QString();
@@ -35,23 +39,31 @@ private slots:
         TestFolder folder;
         QVERIFY(folder.write("file.ini", bytes));
         ConfigTextFile::Content content;
-        QCOMPARE(ConfigTextFile::read(folder.filePath("file.ini"), &content, nullptr), ConfigTextFile::ReadResult::Ok);
+        QCOMPARE(ConfigTextFile::read(folder.filePath("file.ini"), &content, nullptr),
+            ConfigTextFile::ReadResult::Ok);
         QCOMPARE(content.text, text);
         QString reason;
-        QVERIFY2(ConfigTextFile::write(folder.filePath("file.ini"), content.text, content.encoding, &reason),
-                 qPrintable(reason));
+        QVERIFY2(ConfigTextFile::write(
+                     folder.filePath("file.ini"), content.text, content.encoding, &reason),
+            qPrintable(reason));
         QCOMPARE(folder.read("file.ini"), bytes);
     }
 
     void crLfIsReadAsLf()
     {
         TestFolder folder;
-        QVERIFY(folder.write("file.ini", "\xef\xbb\xbf" "a\r\nb\r\n"));
+        QVERIFY(folder.write("file.ini",
+            "\xef\xbb\xbf"
+            "a\r\nb\r\n"));
         ConfigTextFile::Content content;
-        QCOMPARE(ConfigTextFile::read(folder.filePath("file.ini"), &content, nullptr), ConfigTextFile::ReadResult::Ok);
+        QCOMPARE(ConfigTextFile::read(folder.filePath("file.ini"), &content, nullptr),
+            ConfigTextFile::ReadResult::Ok);
         QCOMPARE(content.text, QStringLiteral("a\nb\n"));
-        QVERIFY(ConfigTextFile::write(folder.filePath("file.ini"), content.text, content.encoding, nullptr));
-        QCOMPARE(folder.read("file.ini"), QByteArray("\xef\xbb\xbf" "a\nb\n"));
+        QVERIFY(ConfigTextFile::write(
+            folder.filePath("file.ini"), content.text, content.encoding, nullptr));
+        QCOMPARE(folder.read("file.ini"),
+            QByteArray("\xef\xbb\xbf"
+                       "a\nb\n"));
     }
 };
 

@@ -53,16 +53,14 @@ private:
         QStringList lines;
         for (const EdiabasApiDetect::Candidate &c : list) {
             lines << QStringLiteral("%1 %2 [%3] %4")
-                         .arg(QDir(base).relativeFilePath(c.path), c.source, c.details, c.bmw ? "bmw" : "-");
+                         .arg(QDir(base).relativeFilePath(c.path), c.source, c.details,
+                             c.bmw ? "bmw" : "-");
         }
         return lines.join(QLatin1Char('\n'));
     }
 
 private slots:
-    void initTestCase()
-    {
-        qunsetenv("EDIABAS_CONFIG_DIR");
-    }
+    void initTestCase() { qunsetenv("EDIABAS_CONFIG_DIR"); }
 
     void scanFindsEachLibraryOnceInSourceOrder()
     {
@@ -85,33 +83,38 @@ private slots:
 
         MapRegistry registry;
         registry.values.insert("SOFTWARE/WOW6432Node/BMWGroup/ISPI/ediabas|Path", base + "/ispi");
-        registry.values.insert("SOFTWARE/WOW6432Node/Softing/EDIABAS|Installdir", base + "/softing");
+        registry.values.insert(
+            "SOFTWARE/WOW6432Node/Softing/EDIABAS|Installdir", base + "/softing");
         registry.values.insert("SOFTWARE/BMWGroup/ediabas|Installdir", base + "/legacy");
 
         EdiabasApiDetect::ScanInputs inputs;
         inputs.registry = &registry;
         inputs.configDirSet = true;
         inputs.configDir = base + "/cfg/bin";
-        inputs.path = QStringList{base + "/p/alpha", base + "/ispi/bin", "", base + "/p/Zeta", base + "/nothing"}
+        inputs.path = QStringList{base + "/p/alpha", base + "/ispi/bin", "", base + "/p/Zeta",
+            base + "/nothing"}
                           .join(QDir::listSeparator());
         inputs.fixedFolders = {base + "/opt/ediabas/bin", base + "/opt/missing/bin"};
 
         LogCapture log(QStringLiteral("ediabas"), {log4cplus::TRACE_LOG_LEVEL, false, true});
-        const QList<EdiabasApiDetect::Candidate> found = EdiabasApiDetect::detectApi64Candidates(inputs);
+        const QList<EdiabasApiDetect::Candidate> found
+            = EdiabasApiDetect::detectApi64Candidates(inputs);
         QCOMPARE(candidates(found, base),
-                 QStringLiteral("ispi/bin/libapi64.so registry [BMWGroup ISPI ediabas Path] bmw\n"
-                                "legacy/bin/libapi64.so registry [BMWGroup legacy ediabas] -\n"
-                                "softing/libapi64.so registry [Softing EDIABAS Installdir] -\n"
-                                "cfg/bin/libapi64.so environment [EDIABAS_CONFIG_DIR] -\n"
-                                "p/Zeta/libapi64.so path [PATH] -\n"
-                                "p/alpha/libapi64.so path [PATH] -\n"
-                                "opt/ediabas/bin/libapi64.so filesystem [common path] -"));
+            QStringLiteral("ispi/bin/libapi64.so registry [BMWGroup ISPI ediabas Path] bmw\n"
+                           "legacy/bin/libapi64.so registry [BMWGroup legacy ediabas] -\n"
+                           "softing/libapi64.so registry [Softing EDIABAS Installdir] -\n"
+                           "cfg/bin/libapi64.so environment [EDIABAS_CONFIG_DIR] -\n"
+                           "p/Zeta/libapi64.so path [PATH] -\n"
+                           "p/alpha/libapi64.so path [PATH] -\n"
+                           "opt/ediabas/bin/libapi64.so filesystem [common path] -"));
         QVERIFY(QFileInfo(found.first().path).isAbsolute());
         const QStringList lines = log.lines();
         QCOMPARE(lines.first(), QStringLiteral("detectApi64Candidates: starting scan"));
         QCOMPARE(lines.at(1), QStringLiteral("detectApi64Candidates: found 7 candidate(s)"));
-        QCOMPARE(lines.at(2), QStringLiteral("  candidate: %1/ispi/bin/libapi64.so [source=registry, "
-                                             "details=BMWGroup ISPI ediabas Path, bmw=yes]").arg(base));
+        QCOMPARE(lines.at(2),
+            QStringLiteral("  candidate: %1/ispi/bin/libapi64.so [source=registry, "
+                           "details=BMWGroup ISPI ediabas Path, bmw=yes]")
+                .arg(base));
         QCOMPARE(lines.size(), 9);
     }
 
@@ -124,8 +127,10 @@ private slots:
         QVERIFY(QFile::link(base + "/Lib", base + "/linked"));
 
         EdiabasApiDetect::ScanInputs inputs;
-        inputs.path = QStringList{base + "/linked", base + "/Lib", base + "/lib"}.join(QDir::listSeparator());
-        const QList<EdiabasApiDetect::Candidate> found = EdiabasApiDetect::detectApi64Candidates(inputs);
+        inputs.path = QStringList{base + "/linked", base + "/Lib", base + "/lib"}.join(
+            QDir::listSeparator());
+        const QList<EdiabasApiDetect::Candidate> found
+            = EdiabasApiDetect::detectApi64Candidates(inputs);
         QCOMPARE(found.size(), 1);
         QCOMPARE(found.first().path, base + "/Lib/libapi64.so"); // canonical: the link resolved
     }
@@ -155,14 +160,14 @@ private slots:
         inputs.fixedFolders = {base + "/opt/ediabas/bin"};
         inputs.loadedLibrary = base + "/prog/ediabaslib/libapi64.so";
         QCOMPARE(candidates(EdiabasApiDetect::detectApi64Candidates(inputs), base),
-                 QStringLiteral("opt/ediabas/bin/libapi64.so filesystem [common path] -\n"
-                                "prog/ediabaslib/libapi64.so loaded [in use by this program] -"));
+            QStringLiteral("opt/ediabas/bin/libapi64.so filesystem [common path] -\n"
+                           "prog/ediabaslib/libapi64.so loaded [in use by this program] -"));
 
         inputs.path = base + "/p";
         inputs.loadedLibrary = base + "/p/libapi64.so";
         QCOMPARE(candidates(EdiabasApiDetect::detectApi64Candidates(inputs), base),
-                 QStringLiteral("p/libapi64.so path [PATH] -\n"
-                                "opt/ediabas/bin/libapi64.so filesystem [common path] -"));
+            QStringLiteral("p/libapi64.so path [PATH] -\n"
+                           "opt/ediabas/bin/libapi64.so filesystem [common path] -"));
     }
 
     void currentScanInputsNameTheLoadedLibrary()
@@ -185,7 +190,8 @@ private slots:
         QCOMPARE(inputs.path, qEnvironmentVariable("PATH"));
         QCOMPARE(inputs.fixedFolders.value(0), QStringLiteral("/opt/ediabas/bin"));
         QVERIFY(inputs.registry);
-        QVERIFY(inputs.registry->readHklmString("SOFTWARE/Softing/EDIABAS", "Installdir").isEmpty());
+        QVERIFY(
+            inputs.registry->readHklmString("SOFTWARE/Softing/EDIABAS", "Installdir").isEmpty());
     }
 
     void sourcePriorities()
@@ -228,20 +234,22 @@ private slots:
             << QByteArray("<appSettings>\n<!-- <add key=\"EcuPath\" value=\"/old\"/> -->\n"
                           "<add key=\"EcuPath\" value=\"/ecu/new\"/>\n</appSettings>\n")
             << "/ecu/new";
-        QTest::newRow("only element commented") << QByteArray("<!-- <add key=\"EcuPath\" value=\"/old\"/> -->")
-                                                << "";
+        QTest::newRow("only element commented")
+            << QByteArray("<!-- <add key=\"EcuPath\" value=\"/old\"/> -->") << "";
         QTest::newRow("unterminated comment hides the element")
             << QByteArray("<appSettings><!-- note\n<add key=\"EcuPath\" value=\"/ecu\"/>\n") << "";
-        QTest::newRow("lower-case key, relative value with blanks")
-            << QByteArray("<add   key = \"ecupath\"  value= \"  Ecu Files \" />") << appFolder("Ecu Files");
-        QTest::newRow("value before key") << QByteArray("<add value=\"/ecu\" key=\"EcuPath\"/>") << "";
+        QTest::newRow("lower-case key, relative value with blanks") << QByteArray(
+            "<add   key = \"ecupath\"  value= \"  Ecu Files \" />") << appFolder("Ecu Files");
+        QTest::newRow("value before key")
+            << QByteArray("<add value=\"/ecu\" key=\"EcuPath\"/>") << "";
         QTest::newRow("single quotes") << QByteArray("<add key='EcuPath' value='/ecu'/>") << "";
         QTest::newRow("first active decides even when empty")
-            << QByteArray("<add key=\"EcuPath\" value=\" \"/><add key=\"EcuPath\" value=\"/ecu\"/>") << "";
+            << QByteArray("<add key=\"EcuPath\" value=\" \"/><add key=\"EcuPath\" value=\"/ecu\"/>")
+            << "";
         QTest::newRow("character references decoded")
             << QByteArray("<add key=\"EcuPath\" value=\"/data/R&amp;D/ecu\"/>") << "/data/R&D/ecu";
-        QTest::newRow("dot parts resolved") << QByteArray("<add key=\"EcuPath\" value=\"/a/./b/../ecu\"/>")
-                                            << "/a/ecu";
+        QTest::newRow("dot parts resolved")
+            << QByteArray("<add key=\"EcuPath\" value=\"/a/./b/../ecu\"/>") << "/a/ecu";
     }
 
     void readEcuPathFromEdiabasLibConfig()
@@ -251,7 +259,9 @@ private slots:
         TestFolder folder;
         QVERIFY(folder.write("lib/EdiabasLib.config", config));
         // Only the folder of the given library matters.
-        QCOMPARE(EdiabasApiDetect::readEcuPathFromEdiabasLibConfig(folder.filePath("lib/libapi64.so")), expected);
+        QCOMPARE(
+            EdiabasApiDetect::readEcuPathFromEdiabasLibConfig(folder.filePath("lib/libapi64.so")),
+            expected);
     }
 
     void readEcuPathFromIni_data()
@@ -261,11 +271,17 @@ private slots:
 
         QTest::newRow("under a section, any case, relative")
             << QByteArray("[Configuration]\r\n  ecupath =  Ecu \r\n") << "inst/Ecu";
-        QTest::newRow("all EcuPath lines commented") << QByteArray(";EcuPath=/a\n#EcuPath=/b\n") << "";
-        QTest::newRow("first EcuPath empty decides") << QByteArray("EcuPath=\nEcuPath=/ecu\n") << "";
-        QTest::newRow("absolute") << QByteArray("Interface=STD:OBD\nEcuPath=/srv/ecu") << "/srv/ecu";
-        QTest::newRow("key needs a character before =") << QByteArray("=x\nEcuPath=../ecu2\n") << "ecu2";
-        QTest::newRow("Latin-1 file") << QByteArray("EcuPath=Stra\xdf" "e\n") << "inst/Stra\u00dfe";
+        QTest::newRow("all EcuPath lines commented")
+            << QByteArray(";EcuPath=/a\n#EcuPath=/b\n") << "";
+        QTest::newRow("first EcuPath empty decides")
+            << QByteArray("EcuPath=\nEcuPath=/ecu\n") << "";
+        QTest::newRow("absolute") << QByteArray("Interface=STD:OBD\nEcuPath=/srv/ecu")
+                                  << "/srv/ecu";
+        QTest::newRow("key needs a character before =")
+            << QByteArray("=x\nEcuPath=../ecu2\n") << "ecu2";
+        QTest::newRow("Latin-1 file") << QByteArray("EcuPath=Stra\xdf"
+                                                    "e\n")
+                                      << "inst/Stra\u00dfe";
     }
 
     void readEcuPathFromIni()
@@ -274,8 +290,10 @@ private slots:
         QFETCH(QString, expected);
         TestFolder folder;
         QVERIFY(folder.write("inst/bin/ediabas.ini", ini));
-        const QString result = EdiabasApiDetect::readEcuPathFromIni(folder.filePath("inst/bin/libapi64.so"));
-        QCOMPARE(result, expected.isEmpty() || expected.startsWith('/') ? expected : folder.filePath(expected));
+        const QString result
+            = EdiabasApiDetect::readEcuPathFromIni(folder.filePath("inst/bin/libapi64.so"));
+        QCOMPARE(result,
+            expected.isEmpty() || expected.startsWith('/') ? expected : folder.filePath(expected));
         QVERIFY(EdiabasApiDetect::readEcuPathFromIni(QString()).isEmpty());
     }
 
@@ -316,27 +334,38 @@ private slots:
             << QByteArray("<appSettings>\n  <!-- <add key=\"EcuPath\" value=\"/old\"/> -->\n"
                           "  <add key=\"EcuPath\" value=\"/new\"/>\n</appSettings>\n");
         QTest::newRow("inserted after <appSettings> when only commented")
-            << QByteArray("<configuration>\n  <AppSettings >\n    <!-- <add key=\"EcuPath\" value=\"/old\"/> -->\n"
+            << QByteArray("<configuration>\n  <AppSettings >\n    <!-- <add key=\"EcuPath\" "
+                          "value=\"/old\"/> -->\n"
                           "  </AppSettings>\n</configuration>")
             << "/new"
-            << QByteArray("<configuration>\n  <AppSettings >\n        <add key=\"EcuPath\" value=\"/new\"/>\n"
-                          "    <!-- <add key=\"EcuPath\" value=\"/old\"/> -->\n  </AppSettings>\n</configuration>");
+            << QByteArray("<configuration>\n  <AppSettings >\n        <add key=\"EcuPath\" "
+                          "value=\"/new\"/>\n"
+                          "    <!-- <add key=\"EcuPath\" value=\"/old\"/> -->\n  "
+                          "</AppSettings>\n</configuration>");
         QTest::newRow("a commented <appSettings> is passed over")
-            << QByteArray("<configuration>\n  <!-- <appSettings> of the old tool -->\n  <appSettings>\n  </appSettings>\n"
+            << QByteArray("<configuration>\n  <!-- <appSettings> of the old tool -->\n  "
+                          "<appSettings>\n  </appSettings>\n"
                           "</configuration>\n")
             << "/new"
-            << QByteArray("<configuration>\n  <!-- <appSettings> of the old tool -->\n  <appSettings>\n"
-                          "        <add key=\"EcuPath\" value=\"/new\"/>\n  </appSettings>\n</configuration>\n");
+            << QByteArray(
+                   "<configuration>\n  <!-- <appSettings> of the old tool -->\n  <appSettings>\n"
+                   "        <add key=\"EcuPath\" value=\"/new\"/>\n  "
+                   "</appSettings>\n</configuration>\n");
         QTest::newRow("value before key is not the element")
-            << QByteArray("<appSettings><add value=\"/old\" key=\"EcuPath\"/></appSettings>") << "/new"
-            << QByteArray("<appSettings>\n        <add key=\"EcuPath\" value=\"/new\"/><add value=\"/old\" "
+            << QByteArray("<appSettings><add value=\"/old\" key=\"EcuPath\"/></appSettings>")
+            << "/new"
+            << QByteArray("<appSettings>\n        <add key=\"EcuPath\" value=\"/new\"/><add "
+                          "value=\"/old\" "
                           "key=\"EcuPath\"/></appSettings>");
         QTest::newRow("ampersand escaped, CR LF read as LF")
-            << QByteArray("<appSettings>\r\n<add key=\"EcuPath\" value=\"/x\"/>\r\n</appSettings>\r\n")
+            << QByteArray(
+                   "<appSettings>\r\n<add key=\"EcuPath\" value=\"/x\"/>\r\n</appSettings>\r\n")
             << "/R&D \"ecu\""
-            << QByteArray("<appSettings>\n<add key=\"EcuPath\" value=\"/R&amp;D &quot;ecu&quot;\"/>\n</appSettings>\n");
-        QTest::newRow("empty value stored as such") << QByteArray("<add key=\"EcuPath\" value=\"/x\"/>") << ""
-                                                    << QByteArray("<add key=\"EcuPath\" value=\"\"/>");
+            << QByteArray("<appSettings>\n<add key=\"EcuPath\" value=\"/R&amp;D "
+                          "&quot;ecu&quot;\"/>\n</appSettings>\n");
+        QTest::newRow("empty value stored as such")
+            << QByteArray("<add key=\"EcuPath\" value=\"/x\"/>") << ""
+            << QByteArray("<add key=\"EcuPath\" value=\"\"/>");
     }
 
     void writeEcuPathToEdiabasLibConfig()
@@ -347,8 +376,9 @@ private slots:
         TestFolder folder;
         folder.write("EdiabasLib.config", before);
         QString error;
-        QVERIFY2(EdiabasApiDetect::writeEcuPathToEdiabasLibConfig(folder.filePath("EdiabasLib.config"), value, &error),
-                 qPrintable(error));
+        QVERIFY2(EdiabasApiDetect::writeEcuPathToEdiabasLibConfig(
+                     folder.filePath("EdiabasLib.config"), value, &error),
+            qPrintable(error));
         QCOMPARE(folder.read("EdiabasLib.config"), after);
     }
 
@@ -377,13 +407,15 @@ private slots:
         QTest::newRow("last line gains a line end") << QByteArray("Interface=ENET\nEcuPath=x")
                                                     << QByteArray("Interface=ENET\nEcuPath=/new\n");
         QTest::newRow("empty file") << QByteArray("") << QByteArray("EcuPath=/new\n");
-        QTest::newRow("Latin-1 bytes kept")
-            << QByteArray("; \xdc" "berschrift\r\nEcuPath=C:\\alt\r\n")
-            << QByteArray("; \xdc" "berschrift\nEcuPath=/new\n");
+        QTest::newRow("Latin-1 bytes kept") << QByteArray("; \xdc"
+                                                          "berschrift\r\nEcuPath=C:\\alt\r\n")
+                                            << QByteArray("; \xdc"
+                                                          "berschrift\nEcuPath=/new\n");
         QTest::newRow("UTF-8 with byte-order mark kept")
-            << QByteArray("\xef\xbb\xbf; \xc3\x9c\nEcuPath=/a\n") << QByteArray("\xef\xbb\xbf; \xc3\x9c\nEcuPath=/new\n");
-        QTest::newRow("byte-order mark before Latin-1 kept")
-            << QByteArray("\xef\xbb\xbf; \xdc\nEcuPath=/a\n") << QByteArray("\xef\xbb\xbf; \xdc\nEcuPath=/new\n");
+            << QByteArray("\xef\xbb\xbf; \xc3\x9c\nEcuPath=/a\n")
+            << QByteArray("\xef\xbb\xbf; \xc3\x9c\nEcuPath=/new\n");
+        QTest::newRow("byte-order mark before Latin-1 kept") << QByteArray(
+            "\xef\xbb\xbf; \xdc\nEcuPath=/a\n") << QByteArray("\xef\xbb\xbf; \xdc\nEcuPath=/new\n");
     }
 
     void writeEcuPathToIni()
@@ -393,7 +425,9 @@ private slots:
         TestFolder folder;
         folder.write("ediabas.ini", before);
         QString error;
-        QVERIFY2(EdiabasApiDetect::writeEcuPathToIni(folder.filePath("ediabas.ini"), "/new", &error), qPrintable(error));
+        QVERIFY2(
+            EdiabasApiDetect::writeEcuPathToIni(folder.filePath("ediabas.ini"), "/new", &error),
+            qPrintable(error));
         QCOMPARE(folder.read("ediabas.ini"), after);
     }
 
@@ -413,7 +447,8 @@ private slots:
         folder.write("inst/bin/EdiabasLib.config", config);
         QVERIFY(EdiabasApiDetect::writeEcuPathForLoadedDll("/two"));
         QCOMPARE(folder.read("inst/bin/EdiabasLib.config"),
-                 QByteArray("<appSettings>\n        <add key=\"EcuPath\" value=\"/two\"/>\n</appSettings>\n"));
+            QByteArray(
+                "<appSettings>\n        <add key=\"EcuPath\" value=\"/two\"/>\n</appSettings>\n"));
         QCOMPARE(folder.read("inst/bin/ediabas.ini"), QByteArray("EcuPath=/one\n"));
 
         // BMW: ediabas.ini even beside a config.
@@ -450,7 +485,9 @@ private slots:
 
         QDir(folder.path()).mkdir("folder.ini");
         QVERIFY(!EdiabasApiDetect::writeEcuPathToIni(folder.filePath("folder.ini"), "/x", &error));
-        QVERIFY2(error.startsWith(QStringLiteral("Cannot read %1: ").arg(folder.filePath("folder.ini"))), qPrintable(error));
+        QVERIFY2(
+            error.startsWith(QStringLiteral("Cannot read %1: ").arg(folder.filePath("folder.ini"))),
+            qPrintable(error));
     }
 
     void failedWriteLeavesTheFile()
@@ -462,17 +499,22 @@ private slots:
         {
             FileSizeLimit limit(4);
             QVERIFY(limit.isActive());
-            QVERIFY(!EdiabasApiDetect::writeEcuPathToIni(folder.filePath("ediabas.ini"), "/new", &error));
+            QVERIFY(!EdiabasApiDetect::writeEcuPathToIni(
+                folder.filePath("ediabas.ini"), "/new", &error));
         }
-        QVERIFY2(error.startsWith(QStringLiteral("Cannot write %1: ").arg(folder.filePath("ediabas.ini"))), qPrintable(error));
+        QVERIFY2(error.startsWith(
+                     QStringLiteral("Cannot write %1: ").arg(folder.filePath("ediabas.ini"))),
+            qPrintable(error));
         QCOMPARE(folder.read("ediabas.ini"), ini);
-        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"ediabas.ini"}); // no leftovers
+        QCOMPARE(
+            QDir(folder.path()).entryList(QDir::Files), QStringList{"ediabas.ini"}); // no leftovers
 
         const QByteArray config("<appSettings>\n</appSettings>\n");
         folder.write("EdiabasLib.config", config);
         {
             FileSizeLimit limit(4);
-            QVERIFY(!EdiabasApiDetect::writeEcuPathToEdiabasLibConfig(folder.filePath("EdiabasLib.config"), "/n", &error));
+            QVERIFY(!EdiabasApiDetect::writeEcuPathToEdiabasLibConfig(
+                folder.filePath("EdiabasLib.config"), "/n", &error));
         }
         QVERIFY2(error.startsWith(QStringLiteral("Cannot write ")), qPrintable(error));
         QCOMPARE(folder.read("EdiabasLib.config"), config);

@@ -32,8 +32,8 @@ using Port = FakeSerialPortLister::Port;
 
 QByteArray libConfig(const QByteArray &settings)
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n  <appSettings>\n" + settings
-        + "  </appSettings>\n</configuration>\n";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n  <appSettings>\n"
+        + settings + "  </appSettings>\n</configuration>\n";
 }
 
 QByteArray add(const char *key, const char *value)
@@ -71,7 +71,8 @@ void pickInNextPicker(const QString &port)
     timer->start();
 }
 
-const QList<Port> CableAndBluetooth{FakeSerialPortLister::ftdi("COM3"), FakeSerialPortLister::bluetooth("COM5")};
+const QList<Port> CableAndBluetooth{
+    FakeSerialPortLister::ftdi("COM3"), FakeSerialPortLister::bluetooth("COM5")};
 
 } // namespace
 
@@ -104,7 +105,8 @@ private:
     static void saveShot(QWidget &dialog, const char *name)
     {
         if (qEnvironmentVariableIsSet("MORVA_SCREENSHOT_DIR"))
-            QVERIFY(dialog.grab().save(QDir(qEnvironmentVariable("MORVA_SCREENSHOT_DIR")).filePath(QLatin1String(name))));
+            QVERIFY(dialog.grab().save(
+                QDir(qEnvironmentVariable("MORVA_SCREENSHOT_DIR")).filePath(QLatin1String(name))));
     }
 
 private slots:
@@ -129,9 +131,11 @@ private slots:
         mapBmw("Interface=STD:OBD\n", "[OBD]\nPort=Com1\n");
         EdiabasLibConfigDialog dialog;
         QCOMPARE(child<QLabel>(dialog, "fileLabel")->text(),
-                 QStringLiteral("EdiabasLib is not currently loaded. This dialog only configures EdiabasLib.config when it "
-                                "is the active EDIABAS implementation."));
-        for (const char *name : {"interfaceCombo", "obdPortEdit", "btnConfigurePort", "enetHostEdit", "btnApply"})
+            QStringLiteral("EdiabasLib is not currently loaded. This dialog only configures "
+                           "EdiabasLib.config when it "
+                           "is the active EDIABAS implementation."));
+        for (const char *name :
+            {"interfaceCombo", "obdPortEdit", "btnConfigurePort", "enetHostEdit", "btnApply"})
             QVERIFY2(!child<QWidget>(dialog, name)->isEnabled(), name);
         QVERIFY(child<QWidget>(dialog, "btnClose")->isEnabled());
         QVERIFY(!dialog.isCheckingPort());
@@ -147,30 +151,50 @@ private slots:
         QTest::addColumn<QString>("hint"); // empty: hidden
         QTest::addColumn<QString>("verdictLine");
 
-        const QString hint = QStringLiteral("ℹ Auto-detected adapter: %1 was selected based on connected USB serial "
-                                            "devices. Click Apply to save this change.");
+        const QString hint = QStringLiteral(
+            "ℹ Auto-detected adapter: %1 was selected based on connected USB serial "
+            "devices. Click Apply to save this change.");
         QTest::newRow("configured port present in another case")
-            << add("Interface", "STD:OBD") + add("ObdComPort", "com3") << CableAndBluetooth << "STD:OBD" << "com3" << ""
+            << add("Interface", "STD:OBD") + add("ObdComPort", "com3") << CableAndBluetooth
+            << "STD:OBD"
+            << "com3"
+            << ""
             << "refreshFromFile: configured port 'com3' exists with score=180, keeping it";
         QTest::newRow("Bluetooth port replaced by the cable")
-            << add("Interface", "STD:OBD") + add("ObdComPort", "COM5") << CableAndBluetooth << "STD:OBD" << "COM3"
-            << hint.arg("COM3") << "refreshFromFile: configured port 'COM5' has bad score=-340, will auto-detect";
+            << add("Interface", "STD:OBD") + add("ObdComPort", "COM5") << CableAndBluetooth
+            << "STD:OBD"
+            << "COM3" << hint.arg("COM3")
+            << "refreshFromFile: configured port 'COM5' has bad score=-340, will auto-detect";
         QTest::newRow("port gone")
-            << add("Interface", "STD:OBD") + add("ObdComPort", "COM9") << CableAndBluetooth << "STD:OBD" << "COM3"
-            << hint.arg("COM3") << "refreshFromFile: configured port 'COM9' no longer exists, will auto-detect";
+            << add("Interface", "STD:OBD") + add("ObdComPort", "COM9") << CableAndBluetooth
+            << "STD:OBD"
+            << "COM3" << hint.arg("COM3")
+            << "refreshFromFile: configured port 'COM9' no longer exists, will auto-detect";
         QTest::newRow("no port, Linux cable")
-            << add("Interface", "STD:OBD") << QList<Port>{FakeSerialPortLister::ftdi("/dev/ttyUSB0"), FakeSerialPortLister::port("/dev/ttyS0")}
-            << "STD:OBD" << "/dev/ttyUSB0" << hint.arg("/dev/ttyUSB0") << "refreshFromFile: port empty, will auto-detect";
+            << add("Interface", "STD:OBD")
+            << QList<Port>{FakeSerialPortLister::ftdi("/dev/ttyUSB0"),
+                   FakeSerialPortLister::port("/dev/ttyS0")}
+            << "STD:OBD"
+            << "/dev/ttyUSB0" << hint.arg("/dev/ttyUSB0")
+            << "refreshFromFile: port empty, will auto-detect";
         QTest::newRow("gone, detection finds nothing clear")
             << add("Interface", "STD:OBD") + add("ObdComPort", "COM9")
-            << QList<Port>{FakeSerialPortLister::ftdi("COM3"), FakeSerialPortLister::ftdi("COM4")} << "STD:OBD" << "COM9" << ""
+            << QList<Port>{FakeSerialPortLister::ftdi("COM3"), FakeSerialPortLister::ftdi("COM4")}
+            << "STD:OBD"
+            << "COM9"
+            << ""
             << "refreshFromFile: configured port 'COM9' no longer exists, will auto-detect";
         QTest::newRow("configured port scoring 0, nothing better")
             << add("Interface", "STD:OBD") + add("ObdComPort", "com3")
-            << QList<Port>{FakeSerialPortLister::port("COM3")} << "STD:OBD" << "com3" << ""
+            << QList<Port>{FakeSerialPortLister::port("COM3")} << "STD:OBD"
+            << "com3"
+            << ""
             << "refreshFromFile: configured port 'com3' has bad score=0, will auto-detect";
         QTest::newRow("unknown interface opens as OBD")
-            << add("Interface", "FTDI") + add("ObdComPort", "COM3") << CableAndBluetooth << "STD:OBD" << "COM3" << ""
+            << add("Interface", "FTDI") + add("ObdComPort", "COM3") << CableAndBluetooth
+            << "STD:OBD"
+            << "COM3"
+            << ""
             << "refreshFromFile: configured port 'COM3' exists with score=180, keeping it";
     }
 
@@ -190,7 +214,7 @@ private slots:
         dialog.show();
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Configure EdiabasLib"));
         QCOMPARE(child<QLabel>(dialog, "fileLabel")->text(),
-                 QStringLiteral("File: %1").arg(m_folder->filePath("lib/EdiabasLib.config")));
+            QStringLiteral("File: %1").arg(m_folder->filePath("lib/EdiabasLib.config")));
         QTRY_VERIFY(!dialog.isCheckingPort());
         QCOMPARE(child<QComboBox>(dialog, "interfaceCombo")->currentText(), interfaceText);
         QCOMPARE(child<QLineEdit>(dialog, "obdPortEdit")->text(), port);
@@ -270,17 +294,19 @@ private slots:
 
         const QByteArray host = add("EnetRemoteHost", "auto:all");
         QTest::newRow("OBD cable: interface and port")
-            << add("Interface", "ENET") + add("ObdComPort", "COM1") + host << 0 << " /dev/ttyUSB0 " << "10.0.0.9"
-            << add("Interface", "STD:OBD") + add("ObdComPort", "/dev/ttyUSB0") + host;
+            << add("Interface", "ENET") + add("ObdComPort", "COM1") + host << 0 << " /dev/ttyUSB0 "
+            << "10.0.0.9" << add("Interface", "STD:OBD") + add("ObdComPort", "/dev/ttyUSB0") + host;
         QTest::newRow("ENET: interface and host, the port untouched")
-            << add("Interface", "STD:OBD") + add("ObdComPort", "COM1") + host << 1 << "COM7" << " 169.254.13.62"
-            << add("Interface", "ENET") + add("ObdComPort", "COM1") + add("EnetRemoteHost", "169.254.13.62");
+            << add("Interface", "STD:OBD") + add("ObdComPort", "COM1") + host << 1 << "COM7"
+            << " 169.254.13.62"
+            << add("Interface", "ENET") + add("ObdComPort", "COM1")
+                + add("EnetRemoteHost", "169.254.13.62");
         QTest::newRow("unknown interface written as OBD")
-            << add("Interface", "FTDI") + add("ObdComPort", "COM3") << 0 << "COM3" << ""
-            << add("Interface", "STD:OBD") + add("ObdComPort", "COM3");
+            << add("Interface", "FTDI") + add("ObdComPort", "COM3") << 0 << "COM3"
+            << "" << add("Interface", "STD:OBD") + add("ObdComPort", "COM3");
         QTest::newRow("empty port written empty")
-            << add("Interface", "STD:OBD") + add("ObdComPort", "COM3") << 0 << "" << ""
-            << add("Interface", "STD:OBD") + add("ObdComPort", "");
+            << add("Interface", "STD:OBD") + add("ObdComPort", "COM3") << 0 << ""
+            << "" << add("Interface", "STD:OBD") + add("ObdComPort", "");
     }
 
     void ediabasLibApply()
@@ -301,17 +327,21 @@ private slots:
         child<QLineEdit>(dialog, "enetHostEdit")->setText(host);
         BoxAnswerer boxes;
         child<QPushButton>(dialog, "btnApply")->click();
-        QCOMPARE(boxes.boxes, QStringList{"Saved|EdiabasLib.config updated. Restart Morva for the changes to take effect "
-                                          "for the running EDIABAS session."});
+        QCOMPARE(boxes.boxes,
+            QStringList{
+                "Saved|EdiabasLib.config updated. Restart Morva for the changes to take effect "
+                "for the running EDIABAS session."});
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(QString::fromUtf8(m_folder->read("lib/EdiabasLib.config")), QString::fromUtf8(libConfig(written)));
+        QCOMPARE(QString::fromUtf8(m_folder->read("lib/EdiabasLib.config")),
+            QString::fromUtf8(libConfig(written)));
     }
 
     void ediabasLibApplyFailureLeavesTheFileWhole()
     {
         // The Interface element exists, the port does not, and there is no appSettings element to
         // add it to: the write of the port fails, and the interface must not change alone.
-        const QByteArray config("<configuration>\n  <settings>\n" + add("Interface", "ENET") + "  </settings>\n</configuration>\n");
+        const QByteArray config("<configuration>\n  <settings>\n" + add("Interface", "ENET")
+            + "  </settings>\n</configuration>\n");
         mapEdiabasLib(config);
         EdiabasLibConfigDialog dialog;
         dialog.show();
@@ -320,8 +350,10 @@ private slots:
         child<QLineEdit>(dialog, "obdPortEdit")->setText(QStringLiteral("COM4"));
         BoxAnswerer boxes;
         child<QPushButton>(dialog, "btnApply")->click();
-        QCOMPARE(boxes.boxes, QStringList{"Apply failed|Could not set Interface and ObdComPort:\nEdiabasLib.config has no "
-                                          "<appSettings> element\n\nEdiabasLib.config was left unchanged."});
+        QCOMPARE(boxes.boxes,
+            QStringList{
+                "Apply failed|Could not set Interface and ObdComPort:\nEdiabasLib.config has no "
+                "<appSettings> element\n\nEdiabasLib.config was left unchanged."});
         QVERIFY(dialog.isVisible());
         QCOMPARE(child<QLineEdit>(dialog, "obdPortEdit")->text(), QStringLiteral("COM4"));
         QCOMPARE(m_folder->read("lib/EdiabasLib.config"), config);
@@ -329,7 +361,8 @@ private slots:
 
     void ediabasLibPickedPortThenCloseWritesNothing()
     {
-        const QByteArray config = libConfig(add("Interface", "STD:OBD") + add("ObdComPort", "COM3"));
+        const QByteArray config
+            = libConfig(add("Interface", "STD:OBD") + add("ObdComPort", "COM3"));
         mapEdiabasLib(config);
         m_lister->setPorts(CableAndBluetooth);
         EdiabasLibConfigDialog dialog;
@@ -350,8 +383,9 @@ private slots:
         mapEdiabasLib(libConfig(add("Interface", "STD:OBD")));
         BmwEdiabasConfigDialog dialog;
         QCOMPARE(child<QLabel>(dialog, "ediabasIniLabel")->text(),
-                 QStringLiteral("BMW EDIABAS is not currently loaded. This dialog only configures BMW's ediabas.ini / "
-                                "obd.ini when it is the active EDIABAS implementation."));
+            QStringLiteral("BMW EDIABAS is not currently loaded. This dialog only configures BMW's "
+                           "ediabas.ini / "
+                           "obd.ini when it is the active EDIABAS implementation."));
         QVERIFY(child<QLabel>(dialog, "obdIniLabel")->text().isEmpty());
         for (const char *name : {"interfaceCombo", "portEdit", "btnConfigurePort", "btnApply"})
             QVERIFY2(!child<QWidget>(dialog, name)->isEnabled(), name);
@@ -371,20 +405,21 @@ private slots:
         const QByteArray twoSections("[OBD]\nPort=Com4\nHardware=OBD\n\n[ADS]\nPort=Com1\n");
         const QStringList twoItems{"STD:OBD", "STD:ADS", "ENET"};
         QTest::newRow("section selected, port kept")
-            << QByteArray("; EDIABAS\nInterface=STD:OBD\n") << twoSections << twoItems << 0 << "Com4" << false << true;
+            << QByteArray("; EDIABAS\nInterface=STD:OBD\n") << twoSections << twoItems << 0
+            << "Com4" << false << true;
         QTest::newRow("other case added as current")
-            << QByteArray("Interface=std:obd\n") << twoSections << (QStringList{twoItems} << "std:obd  (current)") << 3 << "Com4"
-            << false << true;
+            << QByteArray("Interface=std:obd\n") << twoSections
+            << (QStringList{twoItems} << "std:obd  (current)") << 3 << "Com4" << false << true;
         QTest::newRow("unknown section: no port, detected")
-            << QByteArray("Interface=STD:FOO\n") << twoSections << (QStringList{twoItems} << "STD:FOO  (current)") << 3 << "Com3"
-            << true << true;
-        QTest::newRow("empty interface: first item")
-            << QByteArray("Interface=\n") << twoSections << twoItems << 0 << "Com4" << false << true;
-        QTest::newRow("ENET: no port, no check")
-            << QByteArray("Interface=ENET\n") << twoSections << twoItems << 2 << "" << false << false;
+            << QByteArray("Interface=STD:FOO\n") << twoSections
+            << (QStringList{twoItems} << "STD:FOO  (current)") << 3 << "Com3" << true << true;
+        QTest::newRow("empty interface: first item") << QByteArray("Interface=\n") << twoSections
+                                                     << twoItems << 0 << "Com4" << false << true;
+        QTest::newRow("ENET: no port, no check") << QByteArray("Interface=ENET\n") << twoSections
+                                                 << twoItems << 2 << "" << false << false;
         QTest::newRow("no obd.ini")
-            << QByteArray("Interface=STD:OBD\n") << QByteArray() << QStringList{"ENET", "STD:OBD  (current)"} << 1 << "Com3"
-            << true << false;
+            << QByteArray("Interface=STD:OBD\n") << QByteArray()
+            << QStringList{"ENET", "STD:OBD  (current)"} << 1 << "Com3" << true << false;
     }
 
     void bmwOpens()
@@ -398,16 +433,18 @@ private slots:
         QFETCH(bool, portEnabled);
         mapBmw(ediabasIni, obdIni);
         // COM4 is a present, plausible port; COM3 the one clear cable.
-        m_lister->setPorts({FakeSerialPortLister::ftdi("COM3"), FakeSerialPortLister::port("COM4", "Serial Port", "Prolific")});
+        m_lister->setPorts({FakeSerialPortLister::ftdi("COM3"),
+            FakeSerialPortLister::port("COM4", "Serial Port", "Prolific")});
         BmwEdiabasConfigDialog dialog;
         dialog.show();
         QTRY_VERIFY(!dialog.isCheckingPort());
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Configure BMW EDIABAS"));
         QCOMPARE(child<QLabel>(dialog, "ediabasIniLabel")->text(),
-                 QStringLiteral("ediabas.ini: %1").arg(m_folder->filePath("bin/ediabas.ini")));
+            QStringLiteral("ediabas.ini: %1").arg(m_folder->filePath("bin/ediabas.ini")));
         QCOMPARE(child<QLabel>(dialog, "obdIniLabel")->text(),
-                 obdIni.isNull() ? QStringLiteral("obd.ini: (not found — OBD port configuration unavailable)")
-                                 : QStringLiteral("obd.ini:     %1").arg(m_folder->filePath("bin/obd.ini")));
+            obdIni.isNull()
+                ? QStringLiteral("obd.ini: (not found — OBD port configuration unavailable)")
+                : QStringLiteral("obd.ini:     %1").arg(m_folder->filePath("bin/obd.ini")));
         auto *combo = child<QComboBox>(dialog, "interfaceCombo");
         QCOMPARE(comboTexts(combo), items);
         QCOMPARE(combo->currentIndex(), selected);
@@ -424,7 +461,8 @@ private slots:
     void bmwKeepsAPlausibleComPortAndShowsDetectedOnesInComForm()
     {
         mapBmw("Interface=STD:OBD\n", "[OBD]\nPort=Com4\n\n[ADS]\nPort=Com9\n");
-        m_lister->setPorts({FakeSerialPortLister::ftdi("COM4"), FakeSerialPortLister::port("COM1")});
+        m_lister->setPorts(
+            {FakeSerialPortLister::ftdi("COM4"), FakeSerialPortLister::port("COM1")});
         BmwEdiabasConfigDialog dialog;
         dialog.show();
         QTRY_VERIFY(!dialog.isCheckingPort());
@@ -447,9 +485,12 @@ private slots:
     {
         QTest::addColumn<QString>("picked");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("COM7") << "COM7" << "Com7";
-        QTest::newRow("com12") << "com12" << "Com12";
-        QTest::newRow("device file") << "/dev/ttyUSB1" << "/dev/ttyUSB1";
+        QTest::newRow("COM7") << "COM7"
+                              << "Com7";
+        QTest::newRow("com12") << "com12"
+                               << "Com12";
+        QTest::newRow("device file") << "/dev/ttyUSB1"
+                                     << "/dev/ttyUSB1";
     }
 
     void bmwPickedPortIsWrittenInComForm()
@@ -457,7 +498,8 @@ private slots:
         QFETCH(QString, picked);
         QFETCH(QString, shown);
         mapBmw("Interface=STD:OBD\n", "[OBD]\nPort=Com4\n");
-        m_lister->setPorts({FakeSerialPortLister::ftdi("COM4"), FakeSerialPortLister::port("COM7")});
+        m_lister->setPorts(
+            {FakeSerialPortLister::ftdi("COM4"), FakeSerialPortLister::port("COM7")});
         BmwEdiabasConfigDialog dialog;
         dialog.show();
         QTRY_VERIFY(!dialog.isCheckingPort());
@@ -466,8 +508,10 @@ private slots:
         QCOMPARE(child<QLineEdit>(dialog, "portEdit")->text(), shown);
         BoxAnswerer boxes;
         child<QPushButton>(dialog, "btnApply")->click();
-        QCOMPARE(boxes.boxes, QStringList{"Saved|BMW EDIABAS configuration updated. Restart Morva for the changes to take "
-                                          "effect for the running EDIABAS session."});
+        QCOMPARE(boxes.boxes,
+            QStringList{
+                "Saved|BMW EDIABAS configuration updated. Restart Morva for the changes to take "
+                "effect for the running EDIABAS session."});
         QCOMPARE(m_folder->read("bin/obd.ini"), "[OBD]\nPort=" + shown.toUtf8() + "\n");
     }
 
@@ -481,13 +525,15 @@ private slots:
 
         const QByteArray obd("[OBD]\nPort=Com4\n\n[ADS]\nPort=Com1\n");
         QTest::newRow("ENET: interface only")
-            << QByteArray("; EDIABAS\nInterface=STD:OBD\nEcuPath=C:\\EDIABAS\\Ecu\n") << 2 << QString()
-            << QByteArray("; EDIABAS\nInterface=ENET\nEcuPath=C:\\EDIABAS\\Ecu\n") << obd;
+            << QByteArray("; EDIABAS\nInterface=STD:OBD\nEcuPath=C:\\EDIABAS\\Ecu\n") << 2
+            << QString() << QByteArray("; EDIABAS\nInterface=ENET\nEcuPath=C:\\EDIABAS\\Ecu\n")
+            << obd;
         QTest::newRow("other section with its port")
-            << QByteArray("Interface=STD:OBD\n") << 1 << " Com6 " << QByteArray("Interface=STD:ADS\n")
+            << QByteArray("Interface=STD:OBD\n") << 1 << " Com6 "
+            << QByteArray("Interface=STD:ADS\n")
             << QByteArray("[OBD]\nPort=Com4\n\n[ADS]\nPort=Com6\n");
-        QTest::newRow("empty port: interface only")
-            << QByteArray("Interface=STD:OBD\n") << 1 << "" << QByteArray("Interface=STD:ADS\n") << obd;
+        QTest::newRow("empty port: interface only") << QByteArray("Interface=STD:OBD\n") << 1 << ""
+                                                    << QByteArray("Interface=STD:ADS\n") << obd;
         QTest::newRow("section without obd.ini entry is added")
             << QByteArray("Interface=STD:FOO\n") << 3 << "Com2" << QByteArray("Interface=STD:FOO\n")
             << QByteArray("[OBD]\nPort=Com4\n\n[ADS]\nPort=Com1\n\n[FOO]\nPort=Com2");
@@ -510,7 +556,8 @@ private slots:
         BoxAnswerer boxes;
         child<QPushButton>(dialog, "btnApply")->click();
         QCOMPARE(boxes.boxes.size(), 1);
-        QVERIFY2(boxes.boxes.constFirst().startsWith(QLatin1String("Saved|")), qPrintable(boxes.boxes.constFirst()));
+        QVERIFY2(boxes.boxes.constFirst().startsWith(QLatin1String("Saved|")),
+            qPrintable(boxes.boxes.constFirst()));
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(m_folder->read("bin/ediabas.ini"), ediabasWritten);
         QCOMPARE(m_folder->read("bin/obd.ini"), obdWritten);
@@ -528,8 +575,10 @@ private slots:
         QCOMPARE(child<QLineEdit>(dialog, "portEdit")->text(), QStringLiteral("Com3"));
         BoxAnswerer boxes;
         child<QPushButton>(dialog, "btnApply")->click();
-        QCOMPARE(boxes.boxes, QStringList{"Apply failed|Could not update obd.ini section [OBD]:\nobd.ini not found\nNeither "
-                                          "ediabas.ini nor obd.ini was changed."});
+        QCOMPARE(boxes.boxes,
+            QStringList{
+                "Apply failed|Could not update obd.ini section [OBD]:\nobd.ini not found\nNeither "
+                "ediabas.ini nor obd.ini was changed."});
         QVERIFY(dialog.isVisible());
         QCOMPARE(m_folder->read("bin/ediabas.ini"), QByteArray("Interface=STD:OBD\n"));
         QVERIFY(!QFileInfo::exists(m_folder->filePath("bin/obd.ini")));
@@ -554,8 +603,11 @@ private slots:
         child<QPushButton>(dialog, "btnApply")->click();
         QCOMPARE(boxes.boxes.size(), 1);
         const QString box = boxes.boxes.constFirst();
-        QVERIFY2(box.startsWith(QLatin1String("Apply failed|Could not update ediabas.ini:\nCannot write ")), qPrintable(box));
-        QVERIFY2(box.endsWith(QLatin1String("\nNeither ediabas.ini nor obd.ini was changed.")), qPrintable(box));
+        QVERIFY2(box.startsWith(
+                     QLatin1String("Apply failed|Could not update ediabas.ini:\nCannot write ")),
+            qPrintable(box));
+        QVERIFY2(box.endsWith(QLatin1String("\nNeither ediabas.ini nor obd.ini was changed.")),
+            qPrintable(box));
         QCOMPARE(m_folder->read("bin/ediabas.ini"), ediabasIni);
         QCOMPARE(m_folder->read("bin/obd.ini"), obdIni);
     }

@@ -11,8 +11,8 @@
 
 namespace {
 
-const QString NotAvailable =
-    QStringLiteral("EdiabasLib is not the currently-loaded implementation, or its config file is missing");
+const QString NotAvailable = QStringLiteral(
+    "EdiabasLib is not the currently-loaded implementation, or its config file is missing");
 
 const QByteArray SampleConfig("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                               "<configuration>\n"
@@ -48,24 +48,41 @@ private slots:
         QTest::addColumn<int>("start");
 
         const QString absent;
-        QTest::newRow("active after commented")
-            << "<!-- <add key=\"ObdComPort\" value=\"COM1\"/> --><add key=\"ObdComPort\" value=\"COM2\"/>"
-            << "ObdComPort" << "COM2" << 45;
+        QTest::newRow("active after commented") << "<!-- <add key=\"ObdComPort\" value=\"COM1\"/> "
+                                                   "--><add key=\"ObdComPort\" value=\"COM2\"/>"
+                                                << "ObdComPort"
+                                                << "COM2" << 45;
         QTest::newRow("first of two active")
-            << "<add key=\"ObdComPort\" value=\"A\"/><add key=\"ObdComPort\" value=\"B\"/>" << "ObdComPort" << "A" << 0;
-        QTest::newRow("key in lower case") << "<add key=\"obdcomport\" value=\"X\"/>" << "ObdComPort" << "X" << 0;
+            << "<add key=\"ObdComPort\" value=\"A\"/><add key=\"ObdComPort\" value=\"B\"/>"
+            << "ObdComPort"
+            << "A" << 0;
+        QTest::newRow("key in lower case") << "<add key=\"obdcomport\" value=\"X\"/>"
+                                           << "ObdComPort"
+                                           << "X" << 0;
         QTest::newRow("blanks around = and before />")
-            << " <add  key = \"Interface\"   value =\"ENET\"  />" << "Interface" << "ENET" << 1;
-        QTest::newRow("value untrimmed") << "<add key=\"K\" value=\" v \"/>" << "K" << " v " << 0;
-        QTest::newRow("empty value is present") << "<add key=\"K\" value=\"\"/>" << "K" << "" << 0;
+            << " <add  key = \"Interface\"   value =\"ENET\"  />"
+            << "Interface"
+            << "ENET" << 1;
+        QTest::newRow("value untrimmed") << "<add key=\"K\" value=\" v \"/>"
+                                         << "K"
+                                         << " v " << 0;
+        QTest::newRow("empty value is present") << "<add key=\"K\" value=\"\"/>"
+                                                << "K"
+                                                << "" << 0;
         QTest::newRow("references decoded")
-            << "<add key=\"EnetRemoteHost\" value=\"a&amp;b&lt;&gt;&quot;&#65;&#x42;&bogus;\"/>" << "EnetRemoteHost"
+            << "<add key=\"EnetRemoteHost\" value=\"a&amp;b&lt;&gt;&quot;&#65;&#x42;&bogus;\"/>"
+            << "EnetRemoteHost"
             << "a&b<>\"AB&bogus;" << 0;
-        QTest::newRow("value before key") << "<add value=\"X\" key=\"K\"/>" << "K" << absent << -1;
-        QTest::newRow("single quotes") << "<add key='K' value='X'/>" << "K" << absent << -1;
-        QTest::newRow("attribute between") << "<add key=\"K\" note=\"n\" value=\"X\"/>" << "K" << absent << -1;
-        QTest::newRow("inside unterminated comment") << "<!-- <add key=\"K\" value=\"X\"/>" << "K" << absent << -1;
-        QTest::newRow("other key") << "<add key=\"K2\" value=\"X\"/>" << "K" << absent << -1;
+        QTest::newRow("value before key") << "<add value=\"X\" key=\"K\"/>"
+                                          << "K" << absent << -1;
+        QTest::newRow("single quotes") << "<add key='K' value='X'/>"
+                                       << "K" << absent << -1;
+        QTest::newRow("attribute between") << "<add key=\"K\" note=\"n\" value=\"X\"/>"
+                                           << "K" << absent << -1;
+        QTest::newRow("inside unterminated comment") << "<!-- <add key=\"K\" value=\"X\"/>"
+                                                     << "K" << absent << -1;
+        QTest::newRow("other key") << "<add key=\"K2\" value=\"X\"/>"
+                                   << "K" << absent << -1;
     }
 
     void findSetting()
@@ -95,33 +112,56 @@ private slots:
 
         const QString remove;
         QTest::newRow("active replaced, comment kept")
-            << "<appSettings>\n  <!-- <add key=\"ObdComPort\" value=\"COM1\"/> -->\n  <add key=\"ObdComPort\" value=\"COM2\"/>\n"
-            << "ObdComPort" << "COM7"
-            << "<appSettings>\n  <!-- <add key=\"ObdComPort\" value=\"COM1\"/> -->\n  <add key=\"ObdComPort\" value=\"COM7\"/>\n";
+            << "<appSettings>\n  <!-- <add key=\"ObdComPort\" value=\"COM1\"/> -->\n  <add "
+               "key=\"ObdComPort\" value=\"COM2\"/>\n"
+            << "ObdComPort"
+            << "COM7"
+            << "<appSettings>\n  <!-- <add key=\"ObdComPort\" value=\"COM1\"/> -->\n  <add "
+               "key=\"ObdComPort\" value=\"COM7\"/>\n";
         QTest::newRow("first of two replaced")
-            << "<add key=\"K\" value=\"A\"/>\n<add key=\"K\" value=\"B\"/>" << "K" << "C"
+            << "<add key=\"K\" value=\"A\"/>\n<add key=\"K\" value=\"B\"/>"
+            << "K"
+            << "C"
             << "<add key=\"K\" value=\"C\"/>\n<add key=\"K\" value=\"B\"/>";
         QTest::newRow("caller's key and compact form")
-            << "x <add   key = \"obdcomport\"  value= \"COM1\"   /> y" << "ObdComPort" << "COM3"
+            << "x <add   key = \"obdcomport\"  value= \"COM1\"   /> y"
+            << "ObdComPort"
+            << "COM3"
             << "x <add key=\"ObdComPort\" value=\"COM3\"/> y";
         QTest::newRow("inserted after <appSettings>")
-            << "<appSettings>\n  <add value=\"1\" key=\"K\"/>\n</appSettings>" << "K" << "2"
-            << "<appSettings>\n        <add key=\"K\" value=\"2\"/>\n  <add value=\"1\" key=\"K\"/>\n</appSettings>";
+            << "<appSettings>\n  <add value=\"1\" key=\"K\"/>\n</appSettings>"
+            << "K"
+            << "2"
+            << "<appSettings>\n        <add key=\"K\" value=\"2\"/>\n  <add value=\"1\" "
+               "key=\"K\"/>\n</appSettings>";
         QTest::newRow("inserted after the live <appSettings>, not one in a comment")
-            << "<!-- <appSettings> -->\n<appSettings>\n</appSettings>" << "K" << "V"
-            << "<!-- <appSettings> -->\n<appSettings>\n        <add key=\"K\" value=\"V\"/>\n</appSettings>";
-        QTest::newRow("host escaped") << "<appSettings></appSettings>" << "EnetRemoteHost" << "a&b\"<>"
-                                      << "<appSettings>\n        <add key=\"EnetRemoteHost\" value=\"a&amp;b&quot;&lt;&gt;\"/></appSettings>";
-        QTest::newRow("empty value set") << "<add key=\"K\" value=\"A\"/>" << "K" << "" << "<add key=\"K\" value=\"\"/>";
+            << "<!-- <appSettings> -->\n<appSettings>\n</appSettings>"
+            << "K"
+            << "V"
+            << "<!-- <appSettings> -->\n<appSettings>\n        <add key=\"K\" "
+               "value=\"V\"/>\n</appSettings>";
+        QTest::newRow("host escaped") << "<appSettings></appSettings>"
+                                      << "EnetRemoteHost"
+                                      << "a&b\"<>"
+                                      << "<appSettings>\n        <add key=\"EnetRemoteHost\" "
+                                         "value=\"a&amp;b&quot;&lt;&gt;\"/></appSettings>";
+        QTest::newRow("empty value set") << "<add key=\"K\" value=\"A\"/>"
+                                         << "K"
+                                         << ""
+                                         << "<add key=\"K\" value=\"\"/>";
         QTest::newRow("removal alone on an indented line")
-            << "<appSettings>\n    <add key=\"K\" value=\"A\"/>  \n    <add key=\"L\" value=\"B\"/>\n</appSettings>\n" << "K"
-            << remove << "<appSettings>\n    <add key=\"L\" value=\"B\"/>\n</appSettings>\n";
+            << "<appSettings>\n    <add key=\"K\" value=\"A\"/>  \n    <add key=\"L\" "
+               "value=\"B\"/>\n</appSettings>\n"
+            << "K" << remove << "<appSettings>\n    <add key=\"L\" value=\"B\"/>\n</appSettings>\n";
         QTest::newRow("removal on a shared line")
-            << "<appSettings>\n    <add key=\"K\" value=\"A\"/><add key=\"L\" value=\"B\"/>\n</appSettings>" << "K"
-            << remove << "<appSettings>\n    <add key=\"L\" value=\"B\"/>\n</appSettings>";
+            << "<appSettings>\n    <add key=\"K\" value=\"A\"/><add key=\"L\" "
+               "value=\"B\"/>\n</appSettings>"
+            << "K" << remove << "<appSettings>\n    <add key=\"L\" value=\"B\"/>\n</appSettings>";
         QTest::newRow("removal of the last line without line end")
-            << "<a>\n<add key=\"K\" value=\"A\"/>" << "K" << remove << "<a>\n";
-        QTest::newRow("removal of a key not there") << "<appSettings/>\n" << "K" << remove << "<appSettings/>\n";
+            << "<a>\n<add key=\"K\" value=\"A\"/>"
+            << "K" << remove << "<a>\n";
+        QTest::newRow("removal of a key not there") << "<appSettings/>\n"
+                                                    << "K" << remove << "<appSettings/>\n";
     }
 
     void applySetting()
@@ -140,8 +180,10 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::newRow("none") << "<configuration/>";
-        QTest::newRow("only in a comment") << "<configuration>\n  <!-- <appSettings>\n  </appSettings> -->\n</configuration>";
-        QTest::newRow("only in an unterminated comment") << "<configuration>\n  <!-- <appSettings>\n";
+        QTest::newRow("only in a comment")
+            << "<configuration>\n  <!-- <appSettings>\n  </appSettings> -->\n</configuration>";
+        QTest::newRow("only in an unterminated comment")
+            << "<configuration>\n  <!-- <appSettings>\n";
     }
 
     void applySettingWithoutAppSettings()
@@ -172,7 +214,8 @@ private slots:
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<int>("type");
         QTest::newRow("STD:OBD") << QByteArray("STD:OBD") << int(EdiabasLibConfigFile::StdObd);
-        QTest::newRow("enet in lower case") << QByteArray("enet") << int(EdiabasLibConfigFile::Enet);
+        QTest::newRow("enet in lower case")
+            << QByteArray("enet") << int(EdiabasLibConfigFile::Enet);
         QTest::newRow("leading blank") << QByteArray(" ENET") << int(EdiabasLibConfigFile::Unknown);
         QTest::newRow("empty") << QByteArray("") << int(EdiabasLibConfigFile::Unknown);
         QTest::newRow("other") << QByteArray("STD:FTDI") << int(EdiabasLibConfigFile::Unknown);
@@ -207,15 +250,15 @@ private slots:
         QVERIFY(config.setInterfaceType(EdiabasLibConfigFile::Enet, &error));
         QVERIFY(config.setEnetRemoteHost("gw&1", &error));
         QCOMPARE(folder.read("lib/EdiabasLib.config"),
-                 QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                            "<configuration>\n"
-                            "    <appSettings>\n"
-                            "        <add key=\"EnetRemoteHost\" value=\"gw&amp;1\"/>\n"
-                            "        <!-- <add key=\"ObdComPort\" value=\"/dev/ttyS0\"/> -->\n"
-                            "        <add key=\"ObdComPort\" value=\"/dev/ttyACM0\"/>\n"
-                            "        <add key=\"Interface\" value=\"ENET\"/>\n"
-                            "    </appSettings>\n"
-                            "</configuration>\n"));
+            QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                       "<configuration>\n"
+                       "    <appSettings>\n"
+                       "        <add key=\"EnetRemoteHost\" value=\"gw&amp;1\"/>\n"
+                       "        <!-- <add key=\"ObdComPort\" value=\"/dev/ttyS0\"/> -->\n"
+                       "        <add key=\"ObdComPort\" value=\"/dev/ttyACM0\"/>\n"
+                       "        <add key=\"Interface\" value=\"ENET\"/>\n"
+                       "    </appSettings>\n"
+                       "</configuration>\n"));
         QCOMPARE(config.enetRemoteHost(), QStringLiteral("gw&1"));
         QCOMPARE(config.interfaceType(), EdiabasLibConfigFile::Enet);
 
@@ -228,10 +271,11 @@ private slots:
     {
         TestFolder folder;
         FakeModuleInspector inspector;
-        install(folder, inspector, "<appSettings>\r\n  <add key=\"A\" value=\"1\"/>\r\n</appSettings>\r\n");
+        install(folder, inspector,
+            "<appSettings>\r\n  <add key=\"A\" value=\"1\"/>\r\n</appSettings>\r\n");
         QVERIFY(EdiabasLibConfigFile().setValue("Missing", QString()));
         QCOMPARE(folder.read("lib/EdiabasLib.config"),
-                 QByteArray("<appSettings>\n  <add key=\"A\" value=\"1\"/>\n</appSettings>\n"));
+            QByteArray("<appSettings>\n  <add key=\"A\" value=\"1\"/>\n</appSettings>\n"));
     }
 
     void unknownInterfaceTypeLeavesTheFile()
@@ -292,7 +336,9 @@ private slots:
         QCOMPARE(error, QStringLiteral("File not found: ") + folder.filePath("none.config"));
         QDir(folder.path()).mkdir("dir.config");
         QVERIFY(!readConfigText(folder.filePath("dir.config"), &text, &error));
-        QVERIFY2(error.startsWith(QStringLiteral("Cannot read %1: ").arg(folder.filePath("dir.config"))), qPrintable(error));
+        QVERIFY2(
+            error.startsWith(QStringLiteral("Cannot read %1: ").arg(folder.filePath("dir.config"))),
+            qPrintable(error));
     }
 
     void failedWriteIsReportedAndLeavesTheFile()
@@ -306,8 +352,10 @@ private slots:
             QVERIFY(limit.isActive());
             QVERIFY(!EdiabasLibConfigFile().setObdComPort("/dev/ttyACM0", &error));
         }
-        QVERIFY2(error.startsWith(QStringLiteral("Cannot write %1: ").arg(folder.filePath("lib/EdiabasLib.config"))),
-                 qPrintable(error));
+        QVERIFY2(
+            error.startsWith(
+                QStringLiteral("Cannot write %1: ").arg(folder.filePath("lib/EdiabasLib.config"))),
+            qPrintable(error));
         QCOMPARE(folder.read("lib/EdiabasLib.config"), SampleConfig);
     }
 };

@@ -33,9 +33,11 @@ private slots:
         const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
         QVERIFY(!info.loaded);
         QVERIFY(info.path.isEmpty());
-        QVERIFY(info.fileVersion.isEmpty() && info.companyName.isEmpty() && info.productName.isEmpty());
+        QVERIFY(
+            info.fileVersion.isEmpty() && info.companyName.isEmpty() && info.productName.isEmpty());
         QCOMPARE(info.implementation, EdiabasLoader::Unknown);
-        QCOMPARE(log.lines(), QStringList{"DEBUG currentlyLoaded: dl_iterate_phdr(libapi64.so) returned null"});
+        QCOMPARE(log.lines(),
+            QStringList{"DEBUG currentlyLoaded: dl_iterate_phdr(libapi64.so) returned null"});
         // The library is looked up under the name the API client loads.
         QCOMPARE(inspector.askedNames(), QStringList{"libapi64.so"});
     }
@@ -49,17 +51,19 @@ private slots:
         const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
         QVERIFY(!info.loaded);
         QVERIFY(info.path.isEmpty());
-        QCOMPARE(log.lines(), QStringList{"WARN currentlyLoaded: dl_iterate_phdr path failed, errno=13"});
+        QCOMPARE(log.lines(),
+            QStringList{"WARN currentlyLoaded: dl_iterate_phdr path failed, errno=13"});
     }
 
     void reportOfMappedLibrary()
     {
         FakeModuleInspector inspector;
-        inspector.setMapped(LibraryPath, block("\\=7.3.0.12\n\\VarFileInfo\\Translation=0409 04b0\n"
-                                               "\\StringFileInfo\\040904b0\\CompanyName=Softing AG\n"
-                                               "\\StringFileInfo\\040904b0\\FileDescription=EDIABAS API\n"
-                                               "\\StringFileInfo\\040904b0\\LegalCopyright=(c) BMW AG\n"
-                                               "\\StringFileInfo\\040904b0\\ProductName=EDIABAS\n"));
+        inspector.setMapped(LibraryPath,
+            block("\\=7.3.0.12\n\\VarFileInfo\\Translation=0409 04b0\n"
+                  "\\StringFileInfo\\040904b0\\CompanyName=Softing AG\n"
+                  "\\StringFileInfo\\040904b0\\FileDescription=EDIABAS API\n"
+                  "\\StringFileInfo\\040904b0\\LegalCopyright=(c) BMW AG\n"
+                  "\\StringFileInfo\\040904b0\\ProductName=EDIABAS\n"));
         LogCapture log(QStringLiteral("ediabas"), {log4cplus::TRACE_LOG_LEVEL, true, true});
 
         const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
@@ -72,9 +76,9 @@ private slots:
         QCOMPARE(info.productName, QStringLiteral("EDIABAS"));
         QCOMPARE(info.implementation, EdiabasLoader::Bmw);
         QCOMPARE(log.lines(),
-                 (QStringList{"DEBUG currentlyLoaded: libapi64.so at " + LibraryPath,
-                              "DEBUG currentlyLoaded: version=7.3.0.12, product=EDIABAS, company=Softing AG, "
-                              "implementation=bmw"}));
+            (QStringList{"DEBUG currentlyLoaded: libapi64.so at " + LibraryPath,
+                "DEBUG currentlyLoaded: version=7.3.0.12, product=EDIABAS, company=Softing AG, "
+                "implementation=bmw"}));
     }
 
     void versionResource_data()
@@ -86,11 +90,12 @@ private slots:
         const QStringList none{"", "", "", ""};
         QTest::newRow("no version resource") << QByteArray() << "" << none;
         QTest::newRow("fixed version only") << block("\\=7.3.0.12\n") << "7.3.0.12" << none;
-        QTest::newRow("largest numbers") << block("\\=65535.0.1.65535\n") << "65535.0.1.65535" << none;
+        QTest::newRow("largest numbers")
+            << block("\\=65535.0.1.65535\n") << "65535.0.1.65535" << none;
         QTest::newRow("malformed fixed version") << block("\\=1.2.3\n") << "" << none;
-        QTest::newRow("translation shorter than 4 bytes")
-            << block("\\=1.0.0.0\n\\VarFileInfo\\Translation=0409\n\\StringFileInfo\\040904b0\\CompanyName=X\n")
-            << "1.0.0.0" << none;
+        QTest::newRow("translation shorter than 4 bytes") << block(
+            "\\=1.0.0.0\n\\VarFileInfo\\Translation=0409\n\\StringFileInfo\\040904b0\\CompanyName="
+            "X\n") << "1.0.0.0" << none;
         QTest::newRow("first translation only")
             << block("\\VarFileInfo\\Translation=0407 04e4 0409 04b0\n"
                      "\\StringFileInfo\\040704e4\\CompanyName=Erste\n"
@@ -118,7 +123,9 @@ private slots:
         QVERIFY(info.loaded);
         QCOMPARE(info.path, LibraryPath);
         QCOMPARE(info.fileVersion, fileVersion);
-        QCOMPARE((QStringList{info.companyName, info.fileDescription, info.legalCopyright, info.productName}), texts);
+        QCOMPARE((QStringList{info.companyName, info.fileDescription, info.legalCopyright,
+                     info.productName}),
+            texts);
     }
 
     void readVersionInfoKeepsWhatItDoesNotFind()
@@ -139,15 +146,29 @@ private slots:
         QTest::addColumn<QString>("companyName");
         QTest::addColumn<int>("expected");
 
-        QTest::newRow("nothing") << "" << "" << "" << int(EdiabasLoader::Unknown);
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << "" << int(EdiabasLoader::Unknown);
         QTest::newRow("EdiabasLib description beats BMW copyright")
-            << "Copyright BMW AG" << "ediabaslib api" << "BMW AG" << int(EdiabasLoader::EdiabasLib);
-        QTest::newRow("BMW company in lower case") << "" << "" << "bmw group" << int(EdiabasLoader::Bmw);
-        QTest::newRow("BMW in copyright") << "(C) BMW AG 2020" << "API" << "" << int(EdiabasLoader::Bmw);
-        QTest::newRow("Softing in copyright alone") << "softing AG" << "" << "" << int(EdiabasLoader::Bmw);
-        QTest::newRow("Softing in company only") << "" << "" << "Softing AG" << int(EdiabasLoader::Unknown);
+            << "Copyright BMW AG"
+            << "ediabaslib api"
+            << "BMW AG" << int(EdiabasLoader::EdiabasLib);
+        QTest::newRow("BMW company in lower case") << ""
+                                                   << ""
+                                                   << "bmw group" << int(EdiabasLoader::Bmw);
+        QTest::newRow("BMW in copyright") << "(C) BMW AG 2020"
+                                          << "API"
+                                          << "" << int(EdiabasLoader::Bmw);
+        QTest::newRow("Softing in copyright alone") << "softing AG"
+                                                    << ""
+                                                    << "" << int(EdiabasLoader::Bmw);
+        QTest::newRow("Softing in company only") << ""
+                                                 << ""
+                                                 << "Softing AG" << int(EdiabasLoader::Unknown);
         QTest::newRow("EdiabasLib elsewhere than the description")
-            << "EdiabasLib authors" << "API" << "EdiabasLib" << int(EdiabasLoader::Unknown);
+            << "EdiabasLib authors"
+            << "API"
+            << "EdiabasLib" << int(EdiabasLoader::Unknown);
     }
 
     void classification()
@@ -156,7 +177,9 @@ private slots:
         QFETCH(QString, fileDescription);
         QFETCH(QString, companyName);
         QFETCH(int, expected);
-        QCOMPARE(int(EdiabasLoader::classifyImplementation(legalCopyright, fileDescription, companyName)), expected);
+        QCOMPARE(int(EdiabasLoader::classifyImplementation(
+                     legalCopyright, fileDescription, companyName)),
+            expected);
     }
 
     void implementationNames()

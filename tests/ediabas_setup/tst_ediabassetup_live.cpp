@@ -24,7 +24,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(!EdiabasLoader::currentlyLoaded().loaded);
-        m_libraryPath = QDir(morvatest::binDir()).filePath(QStringLiteral("ediabaslib/libapi64.so"));
+        m_libraryPath
+            = QDir(morvatest::binDir()).filePath(QStringLiteral("ediabaslib/libapi64.so"));
         QString error;
         QVERIFY2(m_library.load(m_libraryPath, &error), qPrintable(error));
     }
@@ -33,10 +34,12 @@ private slots:
     {
         const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
         QVERIFY(info.loaded);
-        QCOMPARE(QFileInfo(info.path).canonicalFilePath(), QFileInfo(m_libraryPath).canonicalFilePath());
+        QCOMPARE(
+            QFileInfo(info.path).canonicalFilePath(), QFileInfo(m_libraryPath).canonicalFilePath());
         QCOMPARE(info.fileVersion, QStringLiteral(API64_EXPECTED_VERSION));
         QCOMPARE(info.implementation, EdiabasLoader::EdiabasLib);
-        QCOMPARE(EdiabasLoader::implementationName(info.implementation), QStringLiteral("ediabaslib"));
+        QCOMPARE(
+            EdiabasLoader::implementationName(info.implementation), QStringLiteral("ediabaslib"));
         QVERIFY(!info.productName.isEmpty());
         QVERIFY(!info.companyName.isEmpty());
         QVERIFY(!info.legalCopyright.contains(QLatin1String("BMW"), Qt::CaseInsensitive));
@@ -49,14 +52,16 @@ private slots:
         QCOMPARE(config.interfaceType(), EdiabasLibConfigFile::StdObd);
         // The shipped EcuPath is relative: it counts from the running program's folder.
         QCOMPARE(EdiabasApiDetect::readEcuPathForLoadedDll(),
-                 QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ecu"))));
+            QDir::cleanPath(
+                QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ecu"))));
     }
 
     void catalogSeesTheSameThroughItsSource()
     {
         EdiabasSetupInstallSource source;
         EdiabasInstallSource::install(&source);
-        const EdiabasInstallSource::ModuleInfo info = EdiabasInstallSource::instance().currentlyLoaded();
+        const EdiabasInstallSource::ModuleInfo info
+            = EdiabasInstallSource::instance().currentlyLoaded();
         EdiabasInstallSource::install(nullptr);
         QVERIFY(info.loaded);
         QCOMPARE(info.implementation, EdiabasInstallSource::Implementation::EdiabasLib);

@@ -65,14 +65,17 @@ private slots:
     {
         SerialPortPickerDialog dialog(nullptr, QString());
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Select serial port"));
-        QCOMPARE(child<QLabel>(dialog, "statusLabel")->text(), QStringLiteral("Scanning serial ports…"));
+        QCOMPARE(
+            child<QLabel>(dialog, "statusLabel")->text(), QStringLiteral("Scanning serial ports…"));
         QVERIFY(!child<QPushButton>(dialog, "btnUseSelected")->isEnabled());
         showListed(dialog);
-        QCOMPARE(child<QLabel>(dialog, "statusLabel")->text(), QStringLiteral("4 port(s) detected."));
+        QCOMPARE(
+            child<QLabel>(dialog, "statusLabel")->text(), QStringLiteral("4 port(s) detected."));
         auto *list = child<QListWidget>(dialog, "portList");
-        QCOMPARE(itemTexts(list), (QStringList{"COM2", "COM4 — USB Serial Port  [FTDI]",
-                                               "COM10 — Standard Serial over Bluetooth link  [Microsoft]",
-                                               "CNCA0 — com0com - serial port emulator"}));
+        QCOMPARE(itemTexts(list),
+            (QStringList{"COM2", "COM4 — USB Serial Port  [FTDI]",
+                "COM10 — Standard Serial over Bluetooth link  [Microsoft]",
+                "CNCA0 — com0com - serial port emulator"}));
         QCOMPARE(list->item(1)->data(Qt::UserRole).toString(), QStringLiteral("COM4"));
         // Nothing preselected: nothing to accept yet.
         QVERIFY(!list->currentItem());
@@ -82,7 +85,8 @@ private slots:
 
         if (qEnvironmentVariableIsSet("MORVA_SCREENSHOT_DIR")) {
             list->setCurrentRow(1);
-            QVERIFY(dialog.grab().save(QDir(qEnvironmentVariable("MORVA_SCREENSHOT_DIR")).filePath("serial-port-picker.png")));
+            QVERIFY(dialog.grab().save(QDir(qEnvironmentVariable("MORVA_SCREENSHOT_DIR"))
+                                           .filePath("serial-port-picker.png")));
         }
     }
 
@@ -104,7 +108,8 @@ private slots:
         m_lister->setPorts({});
         SerialPortPickerDialog dialog(nullptr, QStringLiteral("COM4"));
         showListed(dialog);
-        QCOMPARE(child<QLabel>(dialog, "statusLabel")->text(), QStringLiteral("No serial ports detected."));
+        QCOMPARE(child<QLabel>(dialog, "statusLabel")->text(),
+            QStringLiteral("No serial ports detected."));
         QVERIFY(!child<QPushButton>(dialog, "btnUseSelected")->isEnabled());
         QMetaObject::invokeMethod(&dialog, "onAccept");
         QVERIFY(dialog.isVisible());
@@ -145,11 +150,13 @@ private slots:
         QCOMPARE(list->count(), 0);
         QVERIFY(!child<QPushButton>(dialog, "btnRefresh")->isEnabled());
         QVERIFY(!child<QPushButton>(dialog, "btnUseSelected")->isEnabled());
-        QCOMPARE(child<QLabel>(dialog, "statusLabel")->text(), QStringLiteral("Scanning serial ports…"));
+        QCOMPARE(
+            child<QLabel>(dialog, "statusLabel")->text(), QStringLiteral("Scanning serial ports…"));
         m_lister->open();
         QTRY_VERIFY(child<QPushButton>(dialog, "btnRefresh")->isEnabled());
         QCOMPARE(list->currentRow(), currentAfterRefresh);
-        QCOMPARE(child<QPushButton>(dialog, "btnUseSelected")->isEnabled(), currentAfterRefresh >= 0);
+        QCOMPARE(
+            child<QPushButton>(dialog, "btnUseSelected")->isEnabled(), currentAfterRefresh >= 0);
     }
 
     void typedPathOfAPseudoTerminalIsAccepted()

@@ -57,10 +57,15 @@ public:
                 m_clients << socket;
         });
     }
-    State state() const override { return m_server.isListening() ? State::Listening : State::Stopped; }
+    State state() const override
+    {
+        return m_server.isListening() ? State::Listening : State::Stopped;
+    }
     QString address() const override
     {
-        return m_server.isListening() ? QStringLiteral("http://127.0.0.1:%1/mcp").arg(m_server.serverPort()) : QString();
+        return m_server.isListening()
+            ? QStringLiteral("http://127.0.0.1:%1/mcp").arg(m_server.serverPort())
+            : QString();
     }
     int clientCount() const override { return int(m_clients.size()); }
     void requestStart(quint16 port) override { m_server.listen(QHostAddress::LocalHost, port); }
@@ -111,8 +116,10 @@ bool showsColour(const QLabel *label, const QString &name)
         return false;
     const QColor shown = QColor::fromString(sheet.mid(7, sheet.size() - 8));
     const QColor named = QColor::fromString(name);
-    const bool sameHue = named.hslHue() < 0 ? shown.hslSaturation() == 0 : std::abs(shown.hslHue() - named.hslHue()) <= 6;
-    return shown.isValid() && sameHue && textcontrast::ratio(shown, label->palette().color(QPalette::Window)) >= 4.5;
+    const bool sameHue = named.hslHue() < 0 ? shown.hslSaturation() == 0
+                                            : std::abs(shown.hslHue() - named.hslHue()) <= 6;
+    return shown.isValid() && sameHue
+        && textcontrast::ratio(shown, label->palette().color(QPalette::Window)) >= 4.5;
 }
 
 void showEdiabasPage(SettingsDialog &dialog)
@@ -120,16 +127,16 @@ void showEdiabasPage(SettingsDialog &dialog)
     child<QListWidget>(dialog, "categoryList")->setCurrentRow(1);
 }
 
-const QStringList AllKeysWritten{
-    QStringLiteral("ediabas/detectedPath"),    QStringLiteral("ediabas/implementation"),
-    QStringLiteral("services/websocket/enabled"), QStringLiteral("services/websocket/port"),
-    QStringLiteral("services/database/enabled"), QStringLiteral("services/runner/autostart"),
-    QStringLiteral("mcp/enabled"),              QStringLiteral("mcp/httpPort")};
+const QStringList AllKeysWritten{QStringLiteral("ediabas/detectedPath"),
+    QStringLiteral("ediabas/implementation"), QStringLiteral("services/websocket/enabled"),
+    QStringLiteral("services/websocket/port"), QStringLiteral("services/database/enabled"),
+    QStringLiteral("services/runner/autostart"), QStringLiteral("mcp/enabled"),
+    QStringLiteral("mcp/httpPort")};
 
 QByteArray libConfig(const QByteArray &settings)
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n  <appSettings>\n" + settings
-        + "  </appSettings>\n</configuration>\n";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n  <appSettings>\n"
+        + settings + "  </appSettings>\n</configuration>\n";
 }
 
 } // namespace
@@ -152,12 +159,16 @@ private:
     QString mapBmw()
     {
         m_settings->write("bin/libapi64.so", "ELF");
-        m_settings->write("bin/ediabas.ini", "[Configuration]\nInterface = STD:OBD\nEcuPath = /bmw/ecu\n");
+        m_settings->write(
+            "bin/ediabas.ini", "[Configuration]\nInterface = STD:OBD\nEcuPath = /bmw/ecu\n");
         const QString path = m_settings->filePath("bin/libapi64.so");
         m_inspector->setBmwMapped(path);
         return QDir::toNativeSeparators(path);
     }
-    QString stored(const SettingsKeys::Key &key) { return AppSettings::instance().value(key, QStringLiteral("<absent>")).toString(); }
+    QString stored(const SettingsKeys::Key &key)
+    {
+        return AppSettings::instance().value(key, QStringLiteral("<absent>")).toString();
+    }
 
     std::unique_ptr<SettingsFolder> m_settings;
     std::unique_ptr<FakeModuleInspector> m_inspector;
@@ -192,8 +203,10 @@ private slots:
         QFETCH(int, selectedIndex);
         QFETCH(QString, written);
         if (!storedImplementation.isNull())
-            AppSettings::instance().setValue(SettingsKeys::EdiabasImplementation, storedImplementation);
-        AppSettings::instance().setValue(SettingsKeys::EdiabasDetectedPath, QStringLiteral("/opt/ediabas/api64.dll"));
+            AppSettings::instance().setValue(
+                SettingsKeys::EdiabasImplementation, storedImplementation);
+        AppSettings::instance().setValue(
+            SettingsKeys::EdiabasDetectedPath, QStringLiteral("/opt/ediabas/api64.dll"));
 
         SettingsDialog dialog;
         BoxAnswerer boxes;
@@ -206,22 +219,27 @@ private slots:
         QVERIFY(!dialog.isVisible());
         QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.boxes.join('\n')));
         QCOMPARE(stored(SettingsKeys::EdiabasImplementation), written);
-        QCOMPARE(stored(SettingsKeys::EdiabasDetectedPath), QStringLiteral("/opt/ediabas/api64.dll"));
+        QCOMPARE(
+            stored(SettingsKeys::EdiabasDetectedPath), QStringLiteral("/opt/ediabas/api64.dll"));
         QCOMPARE(stored(SettingsKeys::ServicesWebsocketPort), QStringLiteral("33333"));
         QCOMPARE(stored(SettingsKeys::McpHttpPort), QStringLiteral("13721"));
     }
 
     void changedImplementationIsAnnouncedAndForgottenPathWrittenEmpty()
     {
-        AppSettings::instance().setValue(SettingsKeys::EdiabasDetectedPath, QStringLiteral("/opt/ediabas/api64.dll"));
+        AppSettings::instance().setValue(
+            SettingsKeys::EdiabasDetectedPath, QStringLiteral("/opt/ediabas/api64.dll"));
         SettingsDialog dialog;
         BoxAnswerer boxes({Button::Yes});
         showEdiabasPage(dialog);
         child<QComboBox>(dialog, "cmbImpl")->setCurrentIndex(1);
-        QCOMPARE(text(dialog, "ediabasStatusLabel"), QStringLiteral("Will use BMW EDIABAS (ediabas.ini). Apply to save."));
+        QCOMPARE(text(dialog, "ediabasStatusLabel"),
+            QStringLiteral("Will use BMW EDIABAS (ediabas.ini). Apply to save."));
         child<QAction>(dialog, "actionForget")->trigger();
-        QCOMPARE(boxes.boxes, QStringList{"Forget detected path|Forget the remembered detected libapi64.so path?"});
-        QCOMPARE(text(dialog, "ediabasStatusLabel"), QStringLiteral("Detected path forgotten (apply to save)"));
+        QCOMPARE(boxes.boxes,
+            QStringList{"Forget detected path|Forget the remembered detected libapi64.so path?"});
+        QCOMPARE(text(dialog, "ediabasStatusLabel"),
+            QStringLiteral("Detected path forgotten (apply to save)"));
         dialog.apply();
         QVERIFY(AppSettings::instance().contains(SettingsKeys::EdiabasDetectedPath));
         QCOMPARE(stored(SettingsKeys::EdiabasDetectedPath), QString());
@@ -230,7 +248,8 @@ private slots:
 
     void detectionFindsNothing()
     {
-        platform::EdiabasInstallLayout::setFixedInstallFolders({m_settings->filePath("nothing-here")});
+        platform::EdiabasInstallLayout::setFixedInstallFolders(
+            {m_settings->filePath("nothing-here")});
         qunsetenv("EDIABAS_CONFIG_DIR");
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(m_settings->path()));
@@ -240,16 +259,21 @@ private slots:
         child<QAction>(dialog, "actionDetect")->trigger();
         qputenv("PATH", path);
         platform::EdiabasInstallLayout::resetFixedInstallFolders();
-        QCOMPARE(boxes.boxes, QStringList{"Detect EDIABAS|No libapi64.so was found in EDIABAS_CONFIG_DIR, PATH or common install paths."});
-        QCOMPARE(text(dialog, "ediabasStatusLabel"), QStringLiteral("No EDIABAS installations found"));
+        QCOMPARE(boxes.boxes,
+            QStringList{"Detect EDIABAS|No libapi64.so was found in EDIABAS_CONFIG_DIR, PATH or "
+                        "common install paths."});
+        QCOMPARE(
+            text(dialog, "ediabasStatusLabel"), QStringLiteral("No EDIABAS installations found"));
     }
 
     // The library the program runs on is an installation too: detection lists it instead of
     // saying that none was found.
     void detectionListsTheLoadedLibrary()
     {
-        const QString loaded = mapEdiabasLib(libConfig("    <add key=\"EcuPath\" value=\"/ecu\"/>\n"));
-        platform::EdiabasInstallLayout::setFixedInstallFolders({m_settings->filePath("nothing-here")});
+        const QString loaded
+            = mapEdiabasLib(libConfig("    <add key=\"EcuPath\" value=\"/ecu\"/>\n"));
+        platform::EdiabasInstallLayout::setFixedInstallFolders(
+            {m_settings->filePath("nothing-here")});
         qunsetenv("EDIABAS_CONFIG_DIR");
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(m_settings->filePath("nothing-here")));
@@ -270,7 +294,9 @@ private slots:
         platform::EdiabasInstallLayout::resetFixedInstallFolders();
         QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.boxes.join('\n')));
         const QString canonical = QDir::toNativeSeparators(QFileInfo(loaded).canonicalFilePath());
-        QCOMPARE(items, QStringList{QStringLiteral("[LOADED] %1\n    EdiabasLib-like — in use by this program").arg(canonical)});
+        QCOMPARE(items,
+            QStringList{QStringLiteral("[LOADED] %1\n    EdiabasLib-like — in use by this program")
+                            .arg(canonical)});
     }
 
     // Every text of the page, its menu and its tooltips names this platform's library, program,
@@ -302,11 +328,13 @@ private slots:
         }
         const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
         auto *implementations = child<QComboBox>(dialog, "cmbImpl");
-        QCOMPARE(implementations->itemText(0), QStringLiteral("EdiabasLib (libapi64.so next to %1)").arg(program));
+        QCOMPARE(implementations->itemText(0),
+            QStringLiteral("EdiabasLib (libapi64.so next to %1)").arg(program));
         QCOMPARE(implementations->itemText(1), QStringLiteral("BMW EDIABAS (/opt/ediabas/bin)"));
         QCOMPARE(text(dialog, "lblComPort"), QStringLiteral("Serial port:"));
         QCOMPARE(text(dialog, "lblComPortValue"), QStringLiteral("/dev/ttyUSB0"));
-        QCOMPARE(child<QPushButton>(dialog, "btnRevealEcuPath")->toolTip(), QStringLiteral("Open the ECU folder in the file manager"));
+        QCOMPARE(child<QPushButton>(dialog, "btnRevealEcuPath")->toolTip(),
+            QStringLiteral("Open the ECU folder in the file manager"));
     }
 
     void detectionRemembersTheChosenLibrary_data()
@@ -321,7 +349,8 @@ private slots:
         QFETCH(bool, remember);
         m_settings->write("a/libapi64.so", "ELF");
         m_settings->write("b/libapi64.so", "ELF");
-        platform::EdiabasInstallLayout::setFixedInstallFolders({m_settings->filePath("a"), m_settings->filePath("b")});
+        platform::EdiabasInstallLayout::setFixedInstallFolders(
+            {m_settings->filePath("a"), m_settings->filePath("b")});
         qunsetenv("EDIABAS_CONFIG_DIR");
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(m_settings->filePath("nothing-here")));
@@ -329,7 +358,8 @@ private slots:
         SettingsDialog dialog;
         dialog.setFolderOpener(&opener);
         showEdiabasPage(dialog);
-        const QString second = QDir::toNativeSeparators(QFileInfo(m_settings->filePath("b/libapi64.so")).canonicalFilePath());
+        const QString second = QDir::toNativeSeparators(
+            QFileInfo(m_settings->filePath("b/libapi64.so")).canonicalFilePath());
         QStringList items;
         QTimer::singleShot(0, &dialog, [&] {
             auto *detect = qobject_cast<QDialog *>(QApplication::activeModalWidget());
@@ -346,10 +376,13 @@ private slots:
         qputenv("PATH", path);
         platform::EdiabasInstallLayout::resetFixedInstallFolders();
         QCOMPARE(items.size(), 2);
-        QCOMPARE(items[1], QStringLiteral("[FILESYSTEM] %1\n    EdiabasLib-like — common path").arg(second));
-        QCOMPARE(opener.opened, QStringList{QDir::toNativeSeparators(QFileInfo(second).absolutePath())});
+        QCOMPARE(items[1],
+            QStringLiteral("[FILESYSTEM] %1\n    EdiabasLib-like — common path").arg(second));
+        QCOMPARE(
+            opener.opened, QStringList{QDir::toNativeSeparators(QFileInfo(second).absolutePath())});
         QCOMPARE(text(dialog, "ediabasStatusLabel"),
-                 remember ? QStringLiteral("Remembered: %1 (apply to save)").arg(second) : QStringLiteral("No detection run yet"));
+            remember ? QStringLiteral("Remembered: %1 (apply to save)").arg(second)
+                     : QStringLiteral("No detection run yet"));
         dialog.apply();
         QCOMPARE(stored(SettingsKeys::EdiabasDetectedPath), remember ? second : QString());
     }
@@ -372,9 +405,11 @@ private slots:
             menu->close();
         });
         QTest::mouseClick(child<QToolButton>(dialog, "menuButton"), Qt::LeftButton);
-        QCOMPARE(entries, (QStringList{"Detect EDIABAS installations...", "Configure EdiabasLib...", "Configure BMW EDIABAS...",
-                                       "Test connection", "Reveal selected libapi64.so in the file manager",
-                                       "Open ediabas.ini location", "Forget remembered detected path"}));
+        QCOMPARE(entries,
+            (QStringList{"Detect EDIABAS installations...", "Configure EdiabasLib...",
+                "Configure BMW EDIABAS...", "Test connection",
+                "Reveal selected libapi64.so in the file manager", "Open ediabas.ini location",
+                "Forget remembered detected path"}));
         // Showing the page afterwards adds nothing twice.
         showEdiabasPage(dialog);
         QCOMPARE(child<QToolButton>(dialog, "menuButton")->menu()->actions().size(), 9);
@@ -390,19 +425,23 @@ private slots:
         auto *configure = child<QPushButton>(dialog, "btnConfigureInterface");
         QCOMPARE(configure->text(), QStringLiteral("Configure..."));
         QVERIFY(!configure->isEnabled());
-        QCOMPARE(text(dialog, "ecuPathSourceLabel"), QStringLiteral("(source: no config file found next to loaded library)"));
+        QCOMPARE(text(dialog, "ecuPathSourceLabel"),
+            QStringLiteral("(source: no config file found next to loaded library)"));
         QVERIFY(!child<QLineEdit>(dialog, "lineEcuPath")->isEnabled());
         QVERIFY(!child<QPushButton>(dialog, "btnBrowseEcuPath")->isEnabled());
-        QCOMPARE(text(dialog, "ediabasLoadedLabel"), QStringLiteral("Currently loaded: (libapi64.so not loaded into this process)"));
+        QCOMPARE(text(dialog, "ediabasLoadedLabel"),
+            QStringLiteral("Currently loaded: (libapi64.so not loaded into this process)"));
         // Neither configuration dialog has a file to edit: their entries say what they need.
         QAction *configureLib = child<QAction>(dialog, "actionConfigureEdiabasLib");
         QVERIFY(!configureLib->isEnabled());
-        QCOMPARE(configureLib->toolTip(), QStringLiteral("Available only when the loaded libapi64.so is EdiabasLib. Run a "
-                                                         "job first to load the library, or switch to EdiabasLib."));
+        QCOMPARE(configureLib->toolTip(),
+            QStringLiteral("Available only when the loaded libapi64.so is EdiabasLib. Run a "
+                           "job first to load the library, or switch to EdiabasLib."));
         QAction *configureBmw = child<QAction>(dialog, "actionConfigureBmw");
         QVERIFY(!configureBmw->isEnabled());
-        QCOMPARE(configureBmw->toolTip(), QStringLiteral("Available only when the loaded libapi64.so is BMW EDIABAS. Run a "
-                                                         "job first to load the library, or switch to BMW EDIABAS."));
+        QCOMPARE(configureBmw->toolTip(),
+            QStringLiteral("Available only when the loaded libapi64.so is BMW EDIABAS. Run a "
+                           "job first to load the library, or switch to BMW EDIABAS."));
         QVERIFY(child<QAction>(dialog, "actionDetect")->isEnabled());
         QVERIFY(child<QAction>(dialog, "actionTestConnection")->isEnabled());
         // Apply writes no ECU path when the page shows none.
@@ -417,14 +456,24 @@ private slots:
         QTest::addColumn<QByteArray>("settings");
         QTest::addColumn<QString>("interfaceName");
         QTest::addColumn<QString>("port");
-        QTest::newRow("OBD cable") << QByteArray("<add key=\"Interface\" value=\"STD:OBD\"/><add key=\"ObdComPort\" value=\"/dev/ttyUSB0\"/>\n")
-                                   << "STD:OBD" << "/dev/ttyUSB0";
-        QTest::newRow("OBD without port") << QByteArray("<add key=\"Interface\" value=\"STD:OBD\"/>\n") << "STD:OBD" << "(not set)";
-        QTest::newRow("ENET without host") << QByteArray("<add key=\"Interface\" value=\"ENET\"/>\n") << "ENET" << "(ENET host: auto:all)";
+        QTest::newRow("OBD cable") << QByteArray("<add key=\"Interface\" value=\"STD:OBD\"/><add "
+                                                 "key=\"ObdComPort\" value=\"/dev/ttyUSB0\"/>\n")
+                                   << "STD:OBD"
+                                   << "/dev/ttyUSB0";
+        QTest::newRow("OBD without port")
+            << QByteArray("<add key=\"Interface\" value=\"STD:OBD\"/>\n") << "STD:OBD"
+            << "(not set)";
+        QTest::newRow("ENET without host")
+            << QByteArray("<add key=\"Interface\" value=\"ENET\"/>\n") << "ENET"
+            << "(ENET host: auto:all)";
         QTest::newRow("ENET with host")
-            << QByteArray("<add key=\"Interface\" value=\"ENET\"/><add key=\"EnetRemoteHost\" value=\"192.168.0.10\"/>\n") << "ENET"
+            << QByteArray("<add key=\"Interface\" value=\"ENET\"/><add key=\"EnetRemoteHost\" "
+                          "value=\"192.168.0.10\"/>\n")
+            << "ENET"
             << "(ENET host: 192.168.0.10)";
-        QTest::newRow("other interface") << QByteArray("<add key=\"Interface\" value=\"FTDI\"/>\n") << "" << "(n/a for this interface)";
+        QTest::newRow("other interface")
+            << QByteArray("<add key=\"Interface\" value=\"FTDI\"/>\n") << ""
+            << "(n/a for this interface)";
     }
 
     void pageWithEdiabasLibLoaded()
@@ -432,17 +481,21 @@ private slots:
         QFETCH(QByteArray, settings);
         QFETCH(QString, interfaceName);
         QFETCH(QString, port);
-        const QString path = mapEdiabasLib(libConfig("<add key=\"EcuPath\" value=\"/data/ecu-a\"/>\n" + settings));
+        const QString path
+            = mapEdiabasLib(libConfig("<add key=\"EcuPath\" value=\"/data/ecu-a\"/>\n" + settings));
         SettingsDialog dialog;
         showEdiabasPage(dialog);
         QCOMPARE(text(dialog, "lblInterfaceValue"), interfaceName);
         QCOMPARE(text(dialog, "lblComPortValue"), port);
-        QCOMPARE(child<QPushButton>(dialog, "btnConfigureInterface")->text(), QStringLiteral("Configure EdiabasLib..."));
+        QCOMPARE(child<QPushButton>(dialog, "btnConfigureInterface")->text(),
+            QStringLiteral("Configure EdiabasLib..."));
         QCOMPARE(child<QLineEdit>(dialog, "lineEcuPath")->text(), QStringLiteral("/data/ecu-a"));
         QCOMPARE(text(dialog, "ecuPathSourceLabel"),
-                 QStringLiteral("(source: %1)").arg(QDir::toNativeSeparators(m_settings->filePath("lib/EdiabasLib.config"))));
+            QStringLiteral("(source: %1)")
+                .arg(QDir::toNativeSeparators(m_settings->filePath("lib/EdiabasLib.config"))));
         QCOMPARE(text(dialog, "ediabasLoadedLabel"),
-                 QStringLiteral("Currently loaded: EdiabasLib  v1.2.3.4\n  %1\n  EdiabasLib API").arg(path));
+            QStringLiteral("Currently loaded: EdiabasLib  v1.2.3.4\n  %1\n  EdiabasLib API")
+                .arg(path));
     }
 
     void configurationDialogsOpenFromThePage_data()
@@ -466,7 +519,8 @@ private slots:
             m_settings->write("bin/ediabas.ini", "Interface=STD:OBD\n");
             m_settings->write("bin/obd.ini", "[OBD]\nPort=/dev/ttyUSB0\n");
         } else {
-            mapEdiabasLib(libConfig("<add key=\"Interface\" value=\"STD:OBD\"/><add key=\"ObdComPort\" value=\"/dev/ttyUSB0\"/>\n"));
+            mapEdiabasLib(libConfig("<add key=\"Interface\" value=\"STD:OBD\"/><add "
+                                    "key=\"ObdComPort\" value=\"/dev/ttyUSB0\"/>\n"));
         }
         SettingsDialog dialog;
         showEdiabasPage(dialog);
@@ -491,7 +545,9 @@ private slots:
             child<QPushButton>(dialog, qPrintable(opener))->click();
         else
             child<QAction>(dialog, qPrintable(opener))->trigger();
-        QCOMPARE(opened, bmw ? QStringLiteral("BmwEdiabasConfigDialog") : QStringLiteral("EdiabasLibConfigDialog"));
+        QCOMPARE(opened,
+            bmw ? QStringLiteral("BmwEdiabasConfigDialog")
+                : QStringLiteral("EdiabasLibConfigDialog"));
         QCOMPARE(boxes.boxes.size(), 1);
         QVERIFY(boxes.boxes.constFirst().startsWith(QLatin1String("Saved|")));
         QCOMPARE(text(dialog, "lblInterfaceValue"), QStringLiteral("ENET"));
@@ -506,7 +562,8 @@ private slots:
         showEdiabasPage(dialog);
         QCOMPARE(child<QLineEdit>(dialog, "lineEcuPath")->text(), QStringLiteral("/data/from-ini"));
         QCOMPARE(text(dialog, "ecuPathSourceLabel"),
-                 QStringLiteral("(source: %1)").arg(QDir::toNativeSeparators(m_settings->filePath("lib/ediabas.ini"))));
+            QStringLiteral("(source: %1)")
+                .arg(QDir::toNativeSeparators(m_settings->filePath("lib/ediabas.ini"))));
     }
 
     void applySavesTheEcuPath_data()
@@ -516,20 +573,29 @@ private slots:
         QTest::addColumn<QList<Button>>("answers");
         QTest::addColumn<bool>("applied");
         QTest::addColumn<QString>("fileEcuPath"); // null: file unchanged
-        QTest::addColumn<QString>("box");         // "title|start of text", empty: none
+        QTest::addColumn<QString>("box"); // "title|start of text", empty: none
 
         const QString unchanged;
-        QTest::newRow("unchanged: nothing written") << QString() << false << QList<Button>{} << true << unchanged << "";
-        QTest::newRow("changed") << "/data/ecu-b" << false << QList<Button>{} << true << "/data/ecu-b" << "";
-        QTest::newRow("blanks trimmed") << "  /data/ecu-b " << false << QList<Button>{} << true << "/data/ecu-b" << "";
-        QTest::newRow("cleared, confirmed") << "" << false << QList<Button>{Button::Yes} << true << ""
-                                            << "Clear ECU path|ECU path is empty. Continue and clear it in the config file?";
-        QTest::newRow("cleared, declined") << "" << false << QList<Button>{Button::No} << false << unchanged
-                                           << "Clear ECU path|ECU path is empty. Continue and clear it in the config file?";
-        QTest::newRow("write fails, discard") << "/data/ecu-b" << true << QList<Button>{Button::Discard} << true << unchanged
-                                              << "Save ECU path|Could not write ECU path to the config file:\n";
-        QTest::newRow("write fails, cancel") << "/data/ecu-b" << true << QList<Button>{Button::Cancel} << false << unchanged
-                                             << "Save ECU path|Could not write ECU path to the config file:\n";
+        QTest::newRow("unchanged: nothing written")
+            << QString() << false << QList<Button>{} << true << unchanged << "";
+        QTest::newRow("changed") << "/data/ecu-b" << false << QList<Button>{} << true
+                                 << "/data/ecu-b"
+                                 << "";
+        QTest::newRow("blanks trimmed")
+            << "  /data/ecu-b " << false << QList<Button>{} << true << "/data/ecu-b"
+            << "";
+        QTest::newRow("cleared, confirmed")
+            << "" << false << QList<Button>{Button::Yes} << true << ""
+            << "Clear ECU path|ECU path is empty. Continue and clear it in the config file?";
+        QTest::newRow("cleared, declined")
+            << "" << false << QList<Button>{Button::No} << false << unchanged
+            << "Clear ECU path|ECU path is empty. Continue and clear it in the config file?";
+        QTest::newRow("write fails, discard")
+            << "/data/ecu-b" << true << QList<Button>{Button::Discard} << true << unchanged
+            << "Save ECU path|Could not write ECU path to the config file:\n";
+        QTest::newRow("write fails, cancel")
+            << "/data/ecu-b" << true << QList<Button>{Button::Cancel} << false << unchanged
+            << "Save ECU path|Could not write ECU path to the config file:\n";
     }
 
     void applySavesTheEcuPath()
@@ -540,7 +606,8 @@ private slots:
         QFETCH(bool, applied);
         QFETCH(QString, fileEcuPath);
         QFETCH(QString, box);
-        const QByteArray config = libConfig("    <!-- the folder -->\n    <add key=\"EcuPath\" value=\"/data/ecu-a\"/>\n");
+        const QByteArray config = libConfig(
+            "    <!-- the folder -->\n    <add key=\"EcuPath\" value=\"/data/ecu-a\"/>\n");
         mapEdiabasLib(config);
         SettingsDialog dialog;
         dialog.show();
@@ -572,8 +639,8 @@ private slots:
         QCOMPARE(stored(SettingsKeys::EdiabasImplementation), QStringLiteral("ediabaslib"));
         if (!applied)
             QCOMPARE(text(dialog, "ediabasStatusLabel"),
-                     QStringLiteral("Apply stopped before the ECU path was saved. Already written: %1.")
-                         .arg(AllKeysWritten.join(QStringLiteral(", "))));
+                QStringLiteral("Apply stopped before the ECU path was saved. Already written: %1.")
+                    .arg(AllKeysWritten.join(QStringLiteral(", "))));
         if (configGone && applied)
             QCOMPARE(line->text(), QStringLiteral("/data/ecu-a")); // discarded
     }
@@ -583,9 +650,12 @@ private slots:
         QTest::addColumn<int>("failAt");
         QTest::addColumn<QString>("report");
         QTest::newRow("first") << 0 << "Nothing was written.";
-        QTest::newRow("fourth")
-            << 3 << "Already written: ediabas/detectedPath, ediabas/implementation, services/websocket/enabled.";
-        QTest::newRow("last") << 7 << QStringLiteral("Already written: %1.").arg(AllKeysWritten.mid(0, 7).join(QStringLiteral(", ")));
+        QTest::newRow("fourth") << 3
+                                << "Already written: ediabas/detectedPath, ediabas/implementation, "
+                                   "services/websocket/enabled.";
+        QTest::newRow("last") << 7
+                              << QStringLiteral("Already written: %1.")
+                                     .arg(AllKeysWritten.mid(0, 7).join(QStringLiteral(", ")));
     }
 
     void applyStopsAtTheFirstFailedWrite()
@@ -604,13 +674,17 @@ private slots:
         QCOMPARE(applied.count(), 0);
         QVERIFY(dialog.isVisible());
         QCOMPARE(boxes.boxes.size(), 1);
-        const QString expected = QStringLiteral("Apply|The setting %1 could not be written to %2.\n\n%3")
-                                     .arg(AllKeysWritten[failAt], QDir::toNativeSeparators(AppSettings::instance().path()), report);
+        const QString expected
+            = QStringLiteral("Apply|The setting %1 could not be written to %2.\n\n%3")
+                  .arg(AllKeysWritten[failAt],
+                      QDir::toNativeSeparators(AppSettings::instance().path()), report);
         QCOMPARE(boxes.boxes.first(), expected);
         // Nothing after the failure: neither the later keys nor the ECU path.
         for (int i = 0; i < AllKeysWritten.size(); ++i) {
             const QStringList parts = AllKeysWritten[i].split(QLatin1Char('/'));
-            QCOMPARE(AppSettings::instance().contains(parts.first(), parts.mid(1).join(QLatin1Char('/'))), i < failAt);
+            QCOMPARE(AppSettings::instance().contains(
+                         parts.first(), parts.mid(1).join(QLatin1Char('/'))),
+                i < failAt);
         }
         QCOMPARE(m_settings->read("lib/EdiabasLib.config"), config);
     }
@@ -621,7 +695,8 @@ private slots:
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("port");
         QTest::addColumn<int>("stored"); // 0: refused
-        for (const auto &[field, what] : {std::pair{"wsPortEdit", "WebSocket"}, std::pair{"mcpPortEdit", "MCP"}}) {
+        for (const auto &[field, what] :
+            {std::pair{"wsPortEdit", "WebSocket"}, std::pair{"mcpPortEdit", "MCP"}}) {
             for (const char *bad : {"", "abc", "0", "65536", "-5", "80x", "0x50"})
                 QTest::addRow("%s '%s'", field, bad) << field << what << bad << 0;
             QTest::addRow("%s ' 8080 '", field) << field << what << " 8080 " << 8080;
@@ -635,17 +710,22 @@ private slots:
         QFETCH(QString, what);
         QFETCH(QString, port);
         QFETCH(int, stored);
-        const SettingsKeys::Key key = field == QLatin1String("wsPortEdit") ? SettingsKeys::ServicesWebsocketPort : SettingsKeys::McpHttpPort;
+        const SettingsKeys::Key key = field == QLatin1String("wsPortEdit")
+            ? SettingsKeys::ServicesWebsocketPort
+            : SettingsKeys::McpHttpPort;
         SettingsDialog dialog;
         dialog.show();
         child<QLineEdit>(dialog, qPrintable(field))->setText(port);
-        const QString refusal =
-            QStringLiteral("Settings|The %1 port \"%2\" is not a number from 1 to 65535.").arg(what, port);
+        const QString refusal
+            = QStringLiteral("Settings|The %1 port \"%2\" is not a number from 1 to 65535.")
+                  .arg(what, port);
 
         // The row's own Apply button.
         {
             BoxAnswerer boxes;
-            child<QPushButton>(dialog, field == QLatin1String("wsPortEdit") ? "wsApplyBtn" : "mcpApplyBtn")->click();
+            child<QPushButton>(
+                dialog, field == QLatin1String("wsPortEdit") ? "wsApplyBtn" : "mcpApplyBtn")
+                ->click();
             QCOMPARE(boxes.boxes, stored ? QStringList() : QStringList{refusal});
             QCOMPARE(AppSettings::instance().value(key, -1).toInt(), stored ? stored : -1);
         }
@@ -655,7 +735,8 @@ private slots:
         dialog.apply();
         QCOMPARE(applied.count(), stored ? 1 : 0);
         QCOMPARE(boxes.boxes, stored ? QStringList() : QStringList{refusal});
-        QCOMPARE(AppSettings::instance().contains(SettingsKeys::EdiabasImplementation), bool(stored));
+        QCOMPARE(
+            AppSettings::instance().contains(SettingsKeys::EdiabasImplementation), bool(stored));
         QCOMPARE(AppSettings::instance().value(key, -1).toInt(), stored ? stored : -1);
     }
 
@@ -671,44 +752,57 @@ private slots:
         const QStringList none;
         QTest::newRow("EdiabasLib ready")
             << "ediabaslib" << 0 << false << QList<Button>{}
-            << QStringList{"Test connection|EDIABAS initialized successfully.\n\nImplementation: EdiabasLib\nVersion: 1.2.3.4\n"
+            << QStringList{"Test connection|EDIABAS initialized successfully.\n\nImplementation: "
+                           "EdiabasLib\nVersion: 1.2.3.4\n"
                            "Path: %1\napiInit returned: 1\napiState: APIREADY"}
             << QStringList{"apiEnd", "apiInit", "apiState", "apiEnd"};
         QTest::newRow("EdiabasLib fails (state 3)")
             << "ediabaslib" << 0 << true << QList<Button>{}
-            << QStringList{"Test connection|EDIABAS initialization failed.\n\nImplementation: EdiabasLib\nVersion: 1.2.3.4\n"
-                           "Path: %1\napiInit returned: 0\napiState: 3\nError: API-0013: INITIALIZATION ERROR"}
+            << QStringList{"Test connection|EDIABAS initialization failed.\n\nImplementation: "
+                           "EdiabasLib\nVersion: 1.2.3.4\n"
+                           "Path: %1\napiInit returned: 0\napiState: 3\nError: API-0013: "
+                           "INITIALIZATION ERROR"}
             << QStringList{"apiEnd", "apiInit", "apiState", "apiErrorText", "apiEnd"};
         // The report says the adapter probe in apiInit is skipped: it is.
         QTest::newRow("BMW: no apiInit")
             << "bmw" << 1 << false << QList<Button>{}
-            << QStringList{"Test connection|EDIABAS library is loaded and reachable.\n\nImplementation: BMW EDIABAS\nVersion: 7.3.0.12\n"
-                           "Path: %1\n\nHardware adapter test skipped — BMW EDIABAS probes the adapter during apiInit() "
+            << QStringList{"Test connection|EDIABAS library is loaded and "
+                           "reachable.\n\nImplementation: BMW EDIABAS\nVersion: 7.3.0.12\n"
+                           "Path: %1\n\nHardware adapter test skipped — BMW EDIABAS probes the "
+                           "adapter during apiInit() "
                            "which can crash if the adapter is not connected."}
             << QStringList{"apiState", "apiErrorCode"};
         QTest::newRow("unknown kind: no question, no apiInit")
             << "unknown" << 1 << false << QList<Button>{}
-            << QStringList{"Test connection|EDIABAS library is loaded and reachable.\n\nImplementation: Unknown\nVersion: ?\n"
-                           "Path: %1\n\nHardware adapter test skipped — BMW EDIABAS probes the adapter during apiInit() "
+            << QStringList{"Test connection|EDIABAS library is loaded and "
+                           "reachable.\n\nImplementation: Unknown\nVersion: ?\n"
+                           "Path: %1\n\nHardware adapter test skipped — BMW EDIABAS probes the "
+                           "adapter during apiInit() "
                            "which can crash if the adapter is not connected."}
             << QStringList{"apiState", "apiErrorCode"};
         QTest::newRow("mismatch declined")
             << "ediabaslib" << 1 << false << QList<Button>{Button::No}
-            << QStringList{"Test connection|The currently loaded library (EdiabasLib) does not match the selected implementation "
+            << QStringList{"Test connection|The currently loaded library (EdiabasLib) does not "
+                           "match the selected implementation "
                            "(BMW EDIABAS).\n\nTest the loaded library anyway?"}
             << none;
         QTest::newRow("mismatch accepted")
             << "bmw" << 0 << false << QList<Button>{Button::Yes}
-            << QStringList{"Test connection|The currently loaded library (BMW EDIABAS) does not match the selected implementation "
+            << QStringList{"Test connection|The currently loaded library (BMW EDIABAS) does not "
+                           "match the selected implementation "
                            "(EdiabasLib).\n\nTest the loaded library anyway?",
-                           "Test connection|EDIABAS library is loaded and reachable.\n\nImplementation: BMW EDIABAS\nVersion: 7.3.0.12\n"
-                           "Path: %1\n\nHardware adapter test skipped — BMW EDIABAS probes the adapter during apiInit() "
-                           "which can crash if the adapter is not connected."}
+                   "Test connection|EDIABAS library is loaded and reachable.\n\nImplementation: "
+                   "BMW EDIABAS\nVersion: 7.3.0.12\n"
+                   "Path: %1\n\nHardware adapter test skipped — BMW EDIABAS probes the adapter "
+                   "during apiInit() "
+                   "which can crash if the adapter is not connected."}
             << QStringList{"apiState", "apiErrorCode"};
         QTest::newRow("nothing loaded")
             << "none" << 1 << false << QList<Button>{}
-            << QStringList{"Test connection|No libapi64.so is currently loaded into this process.\n\nSelected implementation: "
-                           "BMW EDIABAS\n\nRun an ECU job first (e.g. File → Detect ECU) so the library is mapped, then try again."}
+            << QStringList{"Test connection|No libapi64.so is currently loaded into this "
+                           "process.\n\nSelected implementation: "
+                           "BMW EDIABAS\n\nRun an ECU job first (e.g. File → Detect ECU) so the "
+                           "library is mapped, then try again."}
             << none;
     }
 
@@ -752,7 +846,8 @@ private slots:
         mapEdiabasLib(libConfig("<add key=\"Interface\" value=\"STD:OBD\"/>\n"));
         FakeEdiabasApi api;
         FakeEdiabasApi::Run ready;
-        ready.sets = {{{"STAT_MOTORDREHZAHL_WERT", 8, 812.0}, {"JOB_STATUS", 6, QStringLiteral("OKAY")}}};
+        ready.sets
+            = {{{"STAT_MOTORDREHZAHL_WERT", 8, 812.0}, {"JOB_STATUS", 6, QStringLiteral("OKAY")}}};
         api.script("MSD80", "STATUS_MOTORDREHZAHL", {ready});
         MockSerialDevice ports;
         CRunner runner(api, ports);
@@ -793,7 +888,8 @@ private slots:
         QVERIFY(boxes.boxes.isEmpty());
         // The ECU folder of the config does not exist: said, nothing opened.
         child<QPushButton>(dialog, "btnRevealEcuPath")->click();
-        QCOMPARE(boxes.boxes, QStringList{"Open ECU folder|Path is empty or does not exist:\n/no/such/folder"});
+        QCOMPARE(boxes.boxes,
+            QStringList{"Open ECU folder|Path is empty or does not exist:\n/no/such/folder"});
         child<QLineEdit>(dialog, "lineEcuPath")->setText(m_settings->filePath("lib"));
         child<QPushButton>(dialog, "btnRevealEcuPath")->click();
         QCOMPARE(opener.opened.size(), 3);
@@ -805,7 +901,8 @@ private slots:
         showEdiabasPage(second);
         boxes.boxes.clear();
         child<QAction>(second, "actionRevealApi64")->trigger();
-        QCOMPARE(boxes.boxes, QStringList{"Reveal libapi64.so|No libapi64.so currently known to Morva."});
+        QCOMPARE(boxes.boxes,
+            QStringList{"Reveal libapi64.so|No libapi64.so currently known to Morva."});
         QCOMPARE(opener.opened.size(), 3);
     }
 
@@ -834,7 +931,8 @@ private slots:
         SettingsDialog dialog;
         QSignalSpy wsStart(&dialog, &SettingsDialog::webSocketStartRequested);
         QSignalSpy mcpStart(&dialog, &SettingsDialog::mcpStartRequested);
-        for (const auto &[status, button] : {std::pair{"wsStatus", "wsBtn"}, std::pair{"mcpStatus", "mcpBtn"}}) {
+        for (const auto &[status, button] :
+            {std::pair{"wsStatus", "wsBtn"}, std::pair{"mcpStatus", "mcpBtn"}}) {
             QCOMPARE(text(dialog, status), QStringLiteral("○ Not part of this build"));
             QVERIFY(!child<QPushButton>(dialog, button)->isEnabled());
             dialog.onWsStartStop();
@@ -894,8 +992,9 @@ private slots:
         auto *warning = child<QLabel>(dialog, "wsLanWarning");
         QCOMPARE(!warning->isHidden(), warns);
         if (warns)
-            QVERIFY2(warning->text().contains(bindHost.trimmed()) && warning->text().contains(QStringLiteral("access token")),
-                     qPrintable(warning->text()));
+            QVERIFY2(warning->text().contains(bindHost.trimmed())
+                    && warning->text().contains(QStringLiteral("access token")),
+                qPrintable(warning->text()));
     }
 
     void webSocketRowShowsWhatReallyListens()
@@ -904,8 +1003,10 @@ private slots:
         SettingsDialog dialog;
         dialog.setServiceBuilt(SettingsDialog::RemoteService::WebSocket, true);
         dialog.setWebSocketServer(&server);
-        connect(&dialog, &SettingsDialog::webSocketStartRequested, &server, [&server](ushort port) { server.requestStart(port); });
-        connect(&dialog, &SettingsDialog::webSocketStopRequested, &server, [&server] { server.requestStop(); });
+        connect(&dialog, &SettingsDialog::webSocketStartRequested, &server,
+            [&server](ushort port) { server.requestStart(port); });
+        connect(&dialog, &SettingsDialog::webSocketStopRequested, &server,
+            [&server] { server.requestStop(); });
         auto *status = child<QLabel>(dialog, "wsStatus");
         auto *button = child<QPushButton>(dialog, "wsBtn");
         QCOMPARE(status->text(), QStringLiteral("○ Stopped"));
@@ -948,15 +1049,18 @@ private slots:
         SettingsDialog dialog;
         dialog.setServiceBuilt(SettingsDialog::RemoteService::Mcp, true);
         dialog.setMcpServer(&server);
-        connect(&dialog, &SettingsDialog::mcpStartRequested, &server, [&server](ushort port) { server.requestStart(port); });
-        connect(&dialog, &SettingsDialog::mcpStopRequested, &server, [&server] { server.requestStop(); });
+        connect(&dialog, &SettingsDialog::mcpStartRequested, &server,
+            [&server](ushort port) { server.requestStart(port); });
+        connect(&dialog, &SettingsDialog::mcpStopRequested, &server,
+            [&server] { server.requestStop(); });
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const quint16 port = probe.serverPort();
         probe.close();
         child<QLineEdit>(dialog, "mcpPortEdit")->setText(QString::number(port));
         child<QPushButton>(dialog, "mcpBtn")->click();
-        QTRY_COMPARE(text(dialog, "mcpStatus"), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(port));
+        QTRY_COMPARE(
+            text(dialog, "mcpStatus"), QStringLiteral("● http://127.0.0.1:%1/mcp").arg(port));
         QCOMPARE(child<QPushButton>(dialog, "mcpBtn")->text(), QStringLiteral("Stop"));
         child<QPushButton>(dialog, "mcpBtn")->click();
         QTRY_COMPARE(text(dialog, "mcpStatus"), QStringLiteral("○ Stopped"));
@@ -986,7 +1090,8 @@ private slots:
             QSignalSpy stop(&dialog, &SettingsDialog::databaseStopRequested);
             dialog.setDatabaseWorker(&worker);
             QCOMPARE(text(dialog, "dbStatus"), QStringLiteral("● Running  queue: %1").arg(queued));
-            QVERIFY2(showsColour(child<QLabel>(dialog, "dbStatus"), colour), qPrintable(child<QLabel>(dialog, "dbStatus")->styleSheet()));
+            QVERIFY2(showsColour(child<QLabel>(dialog, "dbStatus"), colour),
+                qPrintable(child<QLabel>(dialog, "dbStatus")->styleSheet()));
             QCOMPARE(child<QPushButton>(dialog, "dbBtn")->text(), QStringLiteral("Stop"));
             child<QPushButton>(dialog, "dbBtn")->click();
             QCOMPARE(stop.count(), 1);

@@ -21,15 +21,16 @@ struct Value
 inline QList<Value> values()
 {
     return {{"C", 0, -7}, {"B", 1, 200}, {"I", 2, -300}, {"W", 3, 60000}, {"L", 4, -100000},
-            {"D", 5, 4000000000.0}, {"T", 6, QStringLiteral("Grüße")}, {"BIN", 7, QByteArray::fromHex("0a0bff")},
-            {"R", 8, 12.25}};
+        {"D", 5, 4000000000.0}, {"T", 6, QStringLiteral("Grüße")},
+        {"BIN", 7, QByteArray::fromHex("0a0bff")}, {"R", 8, 12.25}};
 }
 
 // The job as the runner must have filled it from values(); check QTest::currentTestFailed after.
 inline void verify(const CJob &job)
 {
     QCOMPARE(job.results.size(), size_t(9));
-    const char *types[] = {"char", "byte", "integer", "word", "long", "dword", "text", "binary", "real"};
+    const char *types[]
+        = {"char", "byte", "integer", "word", "long", "dword", "text", "binary", "real"};
     const QList<Value> expected = values();
     for (int i = 0; i < 9; ++i) {
         QCOMPARE(job.results[i].name, std::string(expected[i].name));

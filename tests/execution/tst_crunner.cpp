@@ -22,7 +22,8 @@ using morvatest::resultNames;
 using Result = FakeEdiabasApi::Result;
 using Run = FakeEdiabasApi::Run;
 
-Run run(const QList<int> &states, const QList<Result> &set1 = {}, int errorCode = 0, const QByteArray &errorText = {})
+Run run(const QList<int> &states, const QList<Result> &set1 = {}, int errorCode = 0,
+    const QByteArray &errorText = {})
 {
     Run r;
     r.states = states;
@@ -34,7 +35,7 @@ Run run(const QList<int> &states, const QList<Result> &set1 = {}, int errorCode 
 
 const QList<int> kReady{APIREADY};
 const QList<Result> kValues{{"STAT_A_WERT", 8, 12.5}, {"STAT_A_EINH", 6, QStringLiteral("rpm")},
-                            {"JOB_STATUS", 6, QStringLiteral("OKAY")}};
+    {"JOB_STATUS", 6, QStringLiteral("OKAY")}};
 
 struct Published
 {
@@ -93,7 +94,8 @@ private:
 void TstCRunner::init()
 {
     // A fresh settings file and API per test; the runner reads them as it starts.
-    AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
+    AppSettings::setFilePathForTesting(
+        m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
     QFile::remove(m_folder.filePath(QStringLiteral("config/customexpressions.xml")));
     m_api = std::make_unique<FakeEdiabasApi>();
     m_cursor = JobResultRing::instance().subscribe();
@@ -133,15 +135,18 @@ void TstCRunner::blockArgumentRewrite_data()
     QTest::addColumn<int>("clearMwBlock");
     QTest::addColumn<QByteArray>("fromFourthRun");
 
-    QTest::newRow("messwertblock 3;") << QByteArray("STATUS_MESSWERTBLOCK_LESEN") << QByteArray("3;JA;ID") << 1
-                                      << QByteArray("2;JA;ID");
-    QTest::newRow("messwertblock 1;") << QByteArray("STATUS_MESSWERTBLOCK_LESEN") << QByteArray("1;JA;ID") << 1
-                                      << QByteArray("1;JA;ID");
-    QTest::newRow("block JA") << QByteArray("STATUS_BLOCK_LESEN") << QByteArray("0;JA;ID") << 1 << QByteArray("0;NEIN;ID");
-    QTest::newRow("block 5 bytes") << QByteArray("STATUS_BLOCK_LESEN") << QByteArray("0;JA;") << 1 << QByteArray("0;JA;");
-    QTest::newRow("other job") << QByteArray("STATUS_X") << QByteArray("3;JA;ID") << 1 << QByteArray("3;JA;ID");
-    QTest::newRow("rewrite off") << QByteArray("STATUS_MESSWERTBLOCK_LESEN") << QByteArray("3;JA;ID") << 0
-                                 << QByteArray("3;JA;ID");
+    QTest::newRow("messwertblock 3;") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
+                                      << QByteArray("3;JA;ID") << 1 << QByteArray("2;JA;ID");
+    QTest::newRow("messwertblock 1;") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
+                                      << QByteArray("1;JA;ID") << 1 << QByteArray("1;JA;ID");
+    QTest::newRow("block JA") << QByteArray("STATUS_BLOCK_LESEN") << QByteArray("0;JA;ID") << 1
+                              << QByteArray("0;NEIN;ID");
+    QTest::newRow("block 5 bytes")
+        << QByteArray("STATUS_BLOCK_LESEN") << QByteArray("0;JA;") << 1 << QByteArray("0;JA;");
+    QTest::newRow("other job") << QByteArray("STATUS_X") << QByteArray("3;JA;ID") << 1
+                               << QByteArray("3;JA;ID");
+    QTest::newRow("rewrite off") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
+                                 << QByteArray("3;JA;ID") << 0 << QByteArray("3;JA;ID");
 }
 
 void TstCRunner::blockArgumentRewrite()
@@ -213,7 +218,8 @@ void TstCRunner::renames()
     QFETCH(QString, renames);
     QFETCH(QStringList, names);
 
-    m_api->script("MSD80", "STATUS_R", {run(kReady, {{"A", 8, 1}, {"X", 8, 2}, {"C", 8, 3}, {"A", 8, 4}})});
+    m_api->script(
+        "MSD80", "STATUS_R", {run(kReady, {{"A", 8, 1}, {"X", 8, 2}, {"C", 8, 3}, {"A", 8, 4}})});
     CRunner runner(*m_api, m_device);
     CJob job("MSD80", "STATUS_R");
     job.resultRenames = renames.toStdString();
@@ -230,8 +236,8 @@ void TstCRunner::errorStateGivesNoResults()
 {
     // Even with results in the set and an expression configured, state 3 yields none of them.
     QVERIFY(m_folder.write(QStringLiteral("config/customexpressions.xml"),
-                           "<r><customexpression><ecu>MSD80</ecu><job>STATUS_E</job><result><resultname>K</resultname>"
-                           "<expression>1</expression></result></customexpression></r>"));
+        "<r><customexpression><ecu>MSD80</ecu><job>STATUS_E</job><result><resultname>K</resultname>"
+        "<expression>1</expression></result></customexpression></r>"));
     const QByteArray text("IFH-0009: NO RESPONSE FROM CONTROLUNIT");
     m_api->script("MSD80", "STATUS_E", {run({APIBUSY, APIERROR}, kValues, 19, text)});
     CRunner runner(*m_api, m_device);
@@ -275,9 +281,11 @@ void TstCRunner::busyJobIsWaitedFor()
     for (const FakeEdiabasApi::Call &c : m_api->calls()) {
         afterJob = afterJob || c.name == "apiJob";
         if (afterJob && (c.name == "apiState" || c.name == "apiResultNumber"))
-            sequence << QString::fromLatin1(c.name + (c.name == "apiState" ? "=" + c.outcome : QByteArray()));
+            sequence << QString::fromLatin1(
+                c.name + (c.name == "apiState" ? "=" + c.outcome : QByteArray()));
     }
-    QCOMPARE(sequence, (QStringList{"apiState=0", "apiState=0", "apiState=0", "apiState=1", "apiResultNumber"}));
+    QCOMPARE(sequence,
+        (QStringList{"apiState=0", "apiState=0", "apiState=0", "apiState=1", "apiResultNumber"}));
     QCOMPARE(drain().size(), 1);
 }
 
@@ -300,7 +308,9 @@ void TstCRunner::busyWaitIsBounded()
     CJob job("MSD80", "STATUS_HANG");
     QCOMPARE(runner.runJob(job), CRunner::BusyErrorCode);
     QCOMPARE(job.getResultCount(), 0);
-    QVERIFY2(QString::fromStdString(job.errorText).contains(QStringLiteral("still busy after 30 ms")), job.errorText.c_str());
+    QVERIFY2(
+        QString::fromStdString(job.errorText).contains(QStringLiteral("still busy after 30 ms")),
+        job.errorText.c_str());
     QCOMPARE(m_api->count("apiBreak"), 1);
     QCOMPARE(m_api->count("apiResultNumber"), 0);
     const QList<Published> published = drain();
@@ -322,7 +332,8 @@ void TstCRunner::stopEndsTheBusyWait()
     const int statesBefore = m_api->count("apiState");
     std::thread stopper([this, &runner, statesBefore] {
         const QDeadlineTimer deadline(30000);
-        while (!(m_api->count("apiJob") >= 2 && m_api->count("apiState") > statesBefore) && !deadline.hasExpired())
+        while (!(m_api->count("apiJob") >= 2 && m_api->count("apiState") > statesBefore)
+            && !deadline.hasExpired())
             std::this_thread::yield();
         runner.stop();
     });
@@ -331,7 +342,8 @@ void TstCRunner::stopEndsTheBusyWait()
     stopper.join();
     QCOMPARE(result, int(CRunner::BusyErrorCode));
     QCOMPARE(job.getResultCount(), 0);
-    QVERIFY2(QString::fromStdString(job.errorText).contains(QStringLiteral("runner stopping")), job.errorText.c_str());
+    QVERIFY2(QString::fromStdString(job.errorText).contains(QStringLiteral("runner stopping")),
+        job.errorText.c_str());
     QCOMPARE(drain().size(), 2);
 }
 
@@ -352,7 +364,8 @@ void TstCRunner::longBinaryValue()
     QByteArray value(2000, '\0');
     for (int i = 0; i < value.size(); ++i)
         value[i] = char(i * 13 + 1);
-    m_api->script("MSD80", "STATUS_BLOB", {run(kReady, {{"BLOB", 7, value}, {"AFTER", 6, QStringLiteral("x")}})});
+    m_api->script("MSD80", "STATUS_BLOB",
+        {run(kReady, {{"BLOB", 7, value}, {"AFTER", 6, QStringLiteral("x")}})});
     CRunner runner(*m_api, m_device);
     for (int round = 0; round < 2; ++round) { // the buffer is the runner's own, used again
         CJob job("MSD80", "STATUS_BLOB");
@@ -367,14 +380,19 @@ void TstCRunner::resultTextsFollowEachRun_data()
 {
     // The texts of STATUS_T's results on its runs one after another.
     QTest::addColumn<QList<QStringList>>("runs");
-    QTest::newRow("same texts") << QList<QStringList>{{"OKAY", "12"}, {"OKAY", "12"}, {"OKAY", "12"}};
-    QTest::newRow("value moves, grows, shrinks") << QList<QStringList>{{"OKAY", "12"}, {"OKAY", "13"}, {"OKAY", "130"},
-                                                                       {"OKAY", "1"}, {"OKAY", "2"}};
-    QTest::newRow("text empties and comes back") << QList<QStringList>{{"OKAY", ""}, {"", ""}, {"OKAY", "x"}, {"", ""}};
-    QTest::newRow("same length, other bytes") << QList<QStringList>{{"ABCD", "1.50"}, {"ABCE", "1.05"}, {"ABCD", "1.50"}};
-    QTest::newRow("results come and go") << QList<QStringList>{{"a", "b", "c"}, {"a"}, {"a", "b", "d", "e"}, {"a", "b", "c"}};
-    QTest::newRow("non-ASCII") << QList<QStringList>{{QStringLiteral("K\u00fchlmittel"), QStringLiteral("\u00b0C")},
-                                                     {QStringLiteral("K\u00fchlmittel"), QStringLiteral("\u00b0F")}};
+    QTest::newRow("same texts") << QList<QStringList>{
+        {"OKAY", "12"}, {"OKAY", "12"}, {"OKAY", "12"}};
+    QTest::newRow("value moves, grows, shrinks") << QList<QStringList>{
+        {"OKAY", "12"}, {"OKAY", "13"}, {"OKAY", "130"}, {"OKAY", "1"}, {"OKAY", "2"}};
+    QTest::newRow("text empties and comes back")
+        << QList<QStringList>{{"OKAY", ""}, {"", ""}, {"OKAY", "x"}, {"", ""}};
+    QTest::newRow("same length, other bytes")
+        << QList<QStringList>{{"ABCD", "1.50"}, {"ABCE", "1.05"}, {"ABCD", "1.50"}};
+    QTest::newRow("results come and go")
+        << QList<QStringList>{{"a", "b", "c"}, {"a"}, {"a", "b", "d", "e"}, {"a", "b", "c"}};
+    QTest::newRow("non-ASCII") << QList<QStringList>{
+        {QStringLiteral("K\u00fchlmittel"), QStringLiteral("\u00b0C")},
+        {QStringLiteral("K\u00fchlmittel"), QStringLiteral("\u00b0F")}};
 }
 
 // Every run shows the texts its own answer had: whatever the same job or another one with the
@@ -426,12 +444,12 @@ void TstCRunner::resultTextsFollowEachRun()
 void TstCRunner::unitsLearnedOnFirstSuccessfulRun()
 {
     QVERIFY(m_folder.write(QStringLiteral("config/customexpressions.xml"),
-                           "<r><customexpression><ecu>MSD80</ecu><job>STATUS_U</job><result><resultname>K</resultname>"
-                           "<expression>STAT_A_WERT*2</expression><unit>x</unit></result></customexpression></r>"));
+        "<r><customexpression><ecu>MSD80</ecu><job>STATUS_U</job><result><resultname>K</resultname>"
+        "<expression>STAT_A_WERT*2</expression><unit>x</unit></result></customexpression></r>"));
     m_api->script("MSD80", "STATUS_U",
-                  {run({APIERROR}, {}, 19, "IFH-0009: NO RESPONSE FROM CONTROLUNIT"),
-                   run(kReady, {{"STAT_A_WERT", 8, 1.0}, {"STAT_A_EINH", 6, QStringLiteral("rpm")}}),
-                   run(kReady, {{"STAT_A_WERT", 8, 2.0}, {"STAT_A_EINH", 6, QStringLiteral("km/h")}})});
+        {run({APIERROR}, {}, 19, "IFH-0009: NO RESPONSE FROM CONTROLUNIT"),
+            run(kReady, {{"STAT_A_WERT", 8, 1.0}, {"STAT_A_EINH", 6, QStringLiteral("rpm")}}),
+            run(kReady, {{"STAT_A_WERT", 8, 2.0}, {"STAT_A_EINH", 6, QStringLiteral("km/h")}})});
     CRunner runner(*m_api, m_device);
     CJob first("MSD80", "STATUS_U");
     QCOMPARE(runner.runJob(first), 19);
@@ -449,13 +467,15 @@ void TstCRunner::unitsLearnedOnFirstSuccessfulRun()
 // Jobs run in turn each keep the units of their own first successful run.
 void TstCRunner::unitsFollowEachJob()
 {
-    m_api->script("MSD80", "STATUS_U", {run(kReady, {{"STAT_A_WERT", 8, 1.0}, {"STAT_A_EINH", 6, QStringLiteral("rpm")}})});
-    m_api->script("MSD80", "STATUS_V", {run(kReady, {{"STAT_A_WERT", 8, 2.0}, {"STAT_A_EINH", 6, QStringLiteral("km/h")}})});
-    m_api->script("DDE", "STATUS_W", {run(kReady, {{"STAT_A_WERT", 8, 3.0}, {"STAT_A_EINH", 6, QStringLiteral("bar")}})});
+    m_api->script("MSD80", "STATUS_U",
+        {run(kReady, {{"STAT_A_WERT", 8, 1.0}, {"STAT_A_EINH", 6, QStringLiteral("rpm")}})});
+    m_api->script("MSD80", "STATUS_V",
+        {run(kReady, {{"STAT_A_WERT", 8, 2.0}, {"STAT_A_EINH", 6, QStringLiteral("km/h")}})});
+    m_api->script("DDE", "STATUS_W",
+        {run(kReady, {{"STAT_A_WERT", 8, 3.0}, {"STAT_A_EINH", 6, QStringLiteral("bar")}})});
     CRunner runner(*m_api, m_device);
     const QList<QPair<CJob, std::string>> jobs{{CJob("MSD80", "STATUS_U"), "rpm"},
-                                               {CJob("MSD80", "STATUS_V"), "km/h"},
-                                               {CJob("DDE", "STATUS_W"), "bar"}};
+        {CJob("MSD80", "STATUS_V"), "km/h"}, {CJob("DDE", "STATUS_W"), "bar"}};
     for (int round = 0; round < 3; ++round) {
         for (const auto &[queued, unit] : jobs) {
             CJob job = queued;
@@ -471,12 +491,13 @@ void TstCRunner::unitsFollowEachJob()
 void TstCRunner::unitsAreLookedUpAgainWhenTheyChange()
 {
     const Result value{"STAT_A_WERT", 8, 1.0};
-    m_api->script("MSD80", "STATUS_U", {run(kReady, {value, {"STAT_A_EINH", 6, QStringLiteral("rpm")}}),
-                                        run(kReady, {value, {"STAT_A_EINH", 6, QStringLiteral("rpm")}}),
-                                        run(kReady, {value, {"STAT_A_EINH", 6, QStringLiteral("rpm")}}),
-                                        run(kReady, {{"STAT_X", 8, 2.0}, value}),
-                                        run(kReady, {value, {"STAT_X", 8, 2.0}})});
-    m_api->script("DDE", "STATUS_U", {run(kReady, {value, {"STAT_A_EINH", 6, QStringLiteral("bar")}})});
+    m_api->script("MSD80", "STATUS_U",
+        {run(kReady, {value, {"STAT_A_EINH", 6, QStringLiteral("rpm")}}),
+            run(kReady, {value, {"STAT_A_EINH", 6, QStringLiteral("rpm")}}),
+            run(kReady, {value, {"STAT_A_EINH", 6, QStringLiteral("rpm")}}),
+            run(kReady, {{"STAT_X", 8, 2.0}, value}), run(kReady, {value, {"STAT_X", 8, 2.0}})});
+    m_api->script(
+        "DDE", "STATUS_U", {run(kReady, {value, {"STAT_A_EINH", 6, QStringLiteral("bar")}})});
     CRunner runner(*m_api, m_device);
     const auto unitsOf = [&](const char *ecu) {
         CJob job(ecu, "STATUS_U");
@@ -498,12 +519,12 @@ void TstCRunner::unitsAreLookedUpAgainWhenTheyChange()
 void TstCRunner::expressionsAfterTheRun()
 {
     QVERIFY(m_folder.write(QStringLiteral("config/customexpressions.xml"),
-                           "<r><customexpression><ecu>MSD80</ecu><job>STATUS_X</job>"
-                           "<result><resultname>DOUBLE</resultname><expression>STAT_A_WERT*2</expression></result>"
-                           "<result><resultname>NEEDS_B</resultname><expression>STAT_B_WERT+1</expression></result>"
-                           "</customexpression></r>"));
+        "<r><customexpression><ecu>MSD80</ecu><job>STATUS_X</job>"
+        "<result><resultname>DOUBLE</resultname><expression>STAT_A_WERT*2</expression></result>"
+        "<result><resultname>NEEDS_B</resultname><expression>STAT_B_WERT+1</expression></result>"
+        "</customexpression></r>"));
     m_api->script("MSD80", "STATUS_X",
-                  {run(kReady, kValues), run(kReady, {{"STAT_A_WERT", 4, 3}, {"STAT_B_WERT", 8, 9}})});
+        {run(kReady, kValues), run(kReady, {{"STAT_A_WERT", 4, 3}, {"STAT_B_WERT", 8, 9}})});
     CRunner runner(*m_api, m_device);
     runner.waitForConfigLoaded();
     QCOMPARE(runner.expressionCount(), 2);
@@ -617,22 +638,23 @@ void TstCRunner::otherPathsAreNotPublishedByTheRunner()
     QCOMPARE(m_api->count("apiJob"), 0);
 }
 
-
 void TstCRunner::runLinesFollowTheLogLevel_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<QStringList>("lines");
-    const QStringList info{"INFO run apijob:'MSD80:STATUS_L' with argument:'7'", "INFO after apijob",
-                           "INFO NOT sleeping for 0"};
+    const QStringList info{"INFO run apijob:'MSD80:STATUS_L' with argument:'7'",
+        "INFO after apijob", "INFO NOT sleeping for 0"};
     QTest::newRow("warn") << int(log4cplus::WARN_LOG_LEVEL) << QStringList();
     QTest::newRow("info") << int(log4cplus::INFO_LOG_LEVEL) << info;
     QTest::newRow("debug") << int(log4cplus::DEBUG_LOG_LEVEL)
-                           << QStringList{"DEBUG >runjob", "DEBUG EDIABAS JOB", "DEBUG serialmode false",
-                                          "DEBUG >apijob", info.at(0), info.at(1), info.at(2),
-                                          "DEBUG <apijob,apiState=1", "DEBUG before apiResultNumber:apistate:1",
-                                          "DEBUG start looping results:1", "DEBUG format:6",
-                                          "DEBUG translate: JOB_STATUS -> 'JOB_STATUS' (empty=0)",
-                                          "DEBUG apiErrorCode()==0", "DEBUG errTxt == NULL", "DEBUG <runjob"};
+                           << QStringList{"DEBUG >runjob", "DEBUG EDIABAS JOB",
+                                  "DEBUG serialmode false", "DEBUG >apijob", info.at(0), info.at(1),
+                                  info.at(2), "DEBUG <apijob,apiState=1",
+                                  "DEBUG before apiResultNumber:apistate:1",
+                                  "DEBUG start looping results:1", "DEBUG format:6",
+                                  "DEBUG translate: JOB_STATUS -> 'JOB_STATUS' (empty=0)",
+                                  "DEBUG apiErrorCode()==0", "DEBUG errTxt == NULL",
+                                  "DEBUG <runjob"};
 }
 
 // A run writes its lines at their levels, each line once, and none above the logger's level.

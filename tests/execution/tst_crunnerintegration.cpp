@@ -68,12 +68,14 @@ public:
     {
         QByteArray out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (out.size() < count && std::chrono::steady_clock::now() < end && !(stop && stop->load())) {
+        while (out.size() < count && std::chrono::steady_clock::now() < end
+            && !(stop && stop->load())) {
             pollfd p{m_master, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
                 continue;
             char buf[256];
-            const ssize_t n = ::read(m_master, buf, size_t(qMin<qsizetype>(sizeof buf, count - out.size())));
+            const ssize_t n
+                = ::read(m_master, buf, size_t(qMin<qsizetype>(sizeof buf, count - out.size())));
             if (n > 0)
                 out.append(buf, qsizetype(n));
         }
@@ -97,7 +99,8 @@ private:
     {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
+            const ssize_t n
+                = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -113,19 +116,20 @@ private:
 
 QJsonObject res(const char *name, int format, const QJsonValue &value)
 {
-    return QJsonObject{{QStringLiteral("name"), QLatin1String(name)}, {QStringLiteral("format"), format},
-                       {QStringLiteral("value"), value}};
+    return QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+        {QStringLiteral("format"), format}, {QStringLiteral("value"), value}};
 }
 
 QJsonObject run(const QJsonArray &states, const QJsonArray &set1)
 {
-    return QJsonObject{{QStringLiteral("states"), states}, {QStringLiteral("sets"), QJsonArray{QJsonValue(set1)}}};
+    return QJsonObject{
+        {QStringLiteral("states"), states}, {QStringLiteral("sets"), QJsonArray{QJsonValue(set1)}}};
 }
 
 QJsonObject scripted(const char *ecu, const char *job, const QJsonArray &runs)
 {
-    return QJsonObject{{QStringLiteral("ecu"), QLatin1String(ecu)}, {QStringLiteral("job"), QLatin1String(job)},
-                       {QStringLiteral("runs"), runs}};
+    return QJsonObject{{QStringLiteral("ecu"), QLatin1String(ecu)},
+        {QStringLiteral("job"), QLatin1String(job)}, {QStringLiteral("runs"), runs}};
 }
 
 } // namespace
@@ -155,14 +159,16 @@ void TstCRunnerIntegration::initTestCase()
 {
     registerJobMetaTypes();
     QVERIFY(m_folder.write(QStringLiteral("ecudata/MS410DS1_DATATABLE"), {}));
-    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+    const EdiabasLibraryLoader::Result loaded
+        = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
     QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
     qputenv("EDIABAS_SIM_LATENCY", "0");
 }
 
 void TstCRunnerIntegration::init()
 {
-    AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
+    AppSettings::setFilePathForTesting(
+        m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
     m_cursor = JobResultRing::instance().subscribe();
 }
 
@@ -182,7 +188,8 @@ void TstCRunnerIntegration::usePort(const QString &name)
 void TstCRunnerIntegration::useScript(const QJsonArray &jobs)
 {
     const QString name = QStringLiteral("script%1.json").arg(m_no);
-    QVERIFY(m_folder.write(name, QJsonDocument(QJsonObject{{QStringLiteral("jobs"), jobs}}).toJson()));
+    QVERIFY(
+        m_folder.write(name, QJsonDocument(QJsonObject{{QStringLiteral("jobs"), jobs}}).toJson()));
     qputenv("EDIABAS_SIM_SCRIPT", m_folder.filePath(name).toLocal8Bit());
 }
 
@@ -275,8 +282,8 @@ void TstCRunnerIntegration::ediabasRunThroughTheLibrary()
     QJsonArray set;
     for (const allformats::Value &v : allformats::values())
         set.append(res(v.name, v.format,
-                       v.format == 7 ? QJsonValue(QString::fromLatin1(v.value.toByteArray().toHex()))
-                                     : QJsonValue::fromVariant(v.value)));
+            v.format == 7 ? QJsonValue(QString::fromLatin1(v.value.toByteArray().toHex()))
+                          : QJsonValue::fromVariant(v.value)));
     useScript({scripted("MSD80", "STATUS_ALL", {run(QJsonArray{0, 0, 1}, set)})});
     CRunner runner;
     CJob job("MSD80", "STATUS_ALL");

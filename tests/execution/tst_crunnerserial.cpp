@@ -92,7 +92,8 @@ private slots:
 
 private:
     std::unique_ptr<CRunner> runner() { return makeRunner(*m_api, *m_device); }
-    CJob serialJob(const char *ecu, const char *telegram, const char *job = "STATUS_MESSWERTE") const;
+    CJob serialJob(
+        const char *ecu, const char *telegram, const char *job = "STATUS_MESSWERTE") const;
     QList<QPair<JobPtr, int>> drain();
 
     TestFolder m_folder;
@@ -112,9 +113,11 @@ void TstCRunnerSerial::initTestCase()
 
 void TstCRunnerSerial::init()
 {
-    AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
+    AppSettings::setFilePathForTesting(
+        m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
     QFile::remove(m_folder.filePath(QStringLiteral("config/customexpressions.xml")));
-    QVERIFY(AppSettings::instance().setValue(SettingsKeys::SerialPort, QStringLiteral("/dev/ttyMOCK0")));
+    QVERIFY(AppSettings::instance().setValue(
+        SettingsKeys::SerialPort, QStringLiteral("/dev/ttyMOCK0")));
     m_api = std::make_unique<FakeEdiabasApi>();
     m_device = std::make_unique<MockSerialDevice>();
     m_cursor = JobResultRing::instance().subscribe();
@@ -169,13 +172,13 @@ void TstCRunnerSerial::goodReplyIsDecoded_data()
     // 30 ms between bytes: every byte is a chunk of its own for the runner.
     QTest::newRow("XOR-framed ECU, echo and reply byte by byte")
         << QByteArray("MS410DS1_SERIAL") << QByteArray("12050B03") << ms410Reply() << 30
-        << QByteArray("MS410DS1_SERIAL") << 13 << QByteArray("STATUS_TIA") << 22.0 << QByteArray("GradC")
-        << QByteArray("TIA") << false << 0;
+        << QByteArray("MS410DS1_SERIAL") << 13 << QByteArray("STATUS_TIA") << 22.0
+        << QByteArray("GradC") << QByteArray("TIA") << false << 0;
     // Decoded as its upper-cased name, published under the name it was queued with.
     QTest::newRow("ECU name in lower case keeps its name")
         << QByteArray("ms410ds1_serial") << QByteArray("12050B03") << ms410Reply() << 0
-        << QByteArray("ms410ds1_serial") << 13 << QByteArray("STATUS_LAST") << 2.1 << QByteArray("mg/Stroke")
-        << QByteArray("Engine load") << false << 0;
+        << QByteArray("ms410ds1_serial") << 13 << QByteArray("STATUS_LAST") << 2.1
+        << QByteArray("mg/Stroke") << QByteArray("Engine load") << false << 0;
     QTest::newRow("length-framed ECU")
         << QByteArray("D73N57C0_SERIAL") << QByteArray("8412F12C101881") << d73Reply() << 0
         << QByteArray("D73N57C0_SERIAL") << 1 << QByteArray("STATUS_MOTORDREHZAHL_IST") << 2000.0
@@ -239,21 +242,25 @@ void TstCRunnerSerial::frameAndPortSettings_data()
     QTest::addColumn<int>("parity");
 
     QTest::newRow("listed ECU: length byte and byte sum")
-        << QByteArray("D73N57C0_SERIAL") << QByteArray("0012F12101") << QByteArray::fromHex("8212F12101A7")
-        << QByteArray::fromHex("81F11261E5") << 115200 << int(QSerialPort::NoParity);
+        << QByteArray("D73N57C0_SERIAL") << QByteArray("0012F12101")
+        << QByteArray::fromHex("8212F12101A7") << QByteArray::fromHex("81F11261E5") << 115200
+        << int(QSerialPort::NoParity);
     QTest::newRow("other ECU: XOR checksum")
         << QByteArray("MS410DS1_SERIAL") << QByteArray("120400") << QByteArray::fromHex("12040016")
         << ms4xReply(3, {{2, 0xAA}}) << 9600 << int(QSerialPort::EvenParity);
     QTest::newRow("separators in the telegram text are skipped")
-        << QByteArray("MS410DS1_SERIAL") << QByteArray("12 05 0B 03") << QByteArray::fromHex("12050B031F")
-        << ms410Reply() << 9600 << int(QSerialPort::EvenParity);
+        << QByteArray("MS410DS1_SERIAL") << QByteArray("12 05 0B 03")
+        << QByteArray::fromHex("12050B031F") << ms410Reply() << 9600
+        << int(QSerialPort::EvenParity);
     // Port settings and frame both follow the upper-cased name.
     QTest::newRow("listed ECU in lower case")
-        << QByteArray("mrma24_serial") << QByteArray("8212F321A1") << QByteArray::fromHex("8212F321A149")
-        << QByteArray::fromHex("81F31261E7") << 115200 << int(QSerialPort::NoParity);
+        << QByteArray("mrma24_serial") << QByteArray("8212F321A1")
+        << QByteArray::fromHex("8212F321A149") << QByteArray::fromHex("81F31261E7") << 115200
+        << int(QSerialPort::NoParity);
     QTest::newRow("listed ECU in mixed case")
-        << QByteArray("D73n57C0_Serial") << QByteArray("0012F12101") << QByteArray::fromHex("8212F12101A7")
-        << QByteArray::fromHex("81F11261E5") << 115200 << int(QSerialPort::NoParity);
+        << QByteArray("D73n57C0_Serial") << QByteArray("0012F12101")
+        << QByteArray::fromHex("8212F12101A7") << QByteArray::fromHex("81F11261E5") << 115200
+        << int(QSerialPort::NoParity);
 }
 
 void TstCRunnerSerial::frameAndPortSettings()
@@ -292,14 +299,16 @@ void TstCRunnerSerial::noReplyTimesOut_data()
     QTest::addColumn<int>("echo");
     QTest::addColumn<int>("replyWaitMs");
 
-    QTest::newRow("other ECU, silent line") << QByteArray("MS410DS1_SERIAL") << QByteArray("12050B03")
-                                           << int(Echo::Nothing) << 1000;
-    QTest::newRow("other ECU, echo only") << QByteArray("MS410DS1_SERIAL") << QByteArray("12050B03")
-                                         << int(Echo::Request) << 1000;
-    QTest::newRow("listed ECU, silent line") << QByteArray("D73N57C0_SERIAL") << QByteArray("8412F12C101881")
-                                            << int(Echo::Nothing) << 500;
-    QTest::newRow("listed ECU, echo only") << QByteArray("D73N57C0_SERIAL") << QByteArray("8412F12C101881")
-                                          << int(Echo::Request) << 500;
+    QTest::newRow("other ECU, silent line")
+        << QByteArray("MS410DS1_SERIAL") << QByteArray("12050B03") << int(Echo::Nothing) << 1000;
+    QTest::newRow("other ECU, echo only")
+        << QByteArray("MS410DS1_SERIAL") << QByteArray("12050B03") << int(Echo::Request) << 1000;
+    QTest::newRow("listed ECU, silent line")
+        << QByteArray("D73N57C0_SERIAL") << QByteArray("8412F12C101881") << int(Echo::Nothing)
+        << 500;
+    QTest::newRow("listed ECU, echo only")
+        << QByteArray("D73N57C0_SERIAL") << QByteArray("8412F12C101881") << int(Echo::Request)
+        << 500;
 }
 
 void TstCRunnerSerial::noReplyTimesOut()
@@ -336,16 +345,17 @@ void TstCRunnerSerial::badReply_data()
 
     QByteArray badChecksum = ms410Reply();
     badChecksum[badChecksum.size() - 1] = char(badChecksum.at(badChecksum.size() - 1) ^ 0x01);
-    QTest::newRow("wrong checksum") << QByteArray("MS410DS1_SERIAL") << QByteArray("12050B03")
-                                    << int(Echo::Request) << badChecksum
-                                    << int(CRunner::SerialMessageErrorCode) << QByteArray("Message error");
+    QTest::newRow("wrong checksum")
+        << QByteArray("MS410DS1_SERIAL") << QByteArray("12050B03") << int(Echo::Request)
+        << badChecksum << int(CRunner::SerialMessageErrorCode) << QByteArray("Message error");
     QTest::newRow("wrong echo") << QByteArray("MS410DS1_SERIAL") << QByteArray("12050B03")
-                                << int(Echo::Altered) << ms410Reply() << int(CRunner::SerialMessageErrorCode)
+                                << int(Echo::Altered) << ms410Reply()
+                                << int(CRunner::SerialMessageErrorCode)
                                 << QByteArray("Message error");
     // The length-framed ECUs' replies are not judged by echo and checksum.
-    QTest::newRow("listed ECU, wrong checksum") << QByteArray("D73N57C0_SERIAL") << QByteArray("8412F12C101881")
-                                                << int(Echo::Request) << d73Reply(false) << 0
-                                                << QByteArray();
+    QTest::newRow("listed ECU, wrong checksum")
+        << QByteArray("D73N57C0_SERIAL") << QByteArray("8412F12C101881") << int(Echo::Request)
+        << d73Reply(false) << 0 << QByteArray();
 }
 
 void TstCRunnerSerial::badReply()
@@ -380,14 +390,16 @@ void TstCRunnerSerial::portThatDoesNotOpen()
     const std::unique_ptr<CRunner> owner = runner();
     CJob job = serialJob("MS410DS1_SERIAL", "12050B03");
     QCOMPARE(owner->runJob(job), int(CRunner::SerialPortErrorCode));
-    QCOMPARE(QString::fromStdString(job.errorText), QStringLiteral("Failed to open port /dev/ttyMOCK0"));
+    QCOMPARE(
+        QString::fromStdString(job.errorText), QStringLiteral("Failed to open port /dev/ttyMOCK0"));
     QVERIFY(job.results.empty());
     QVERIFY(job.lastExecTime > 0);
     QVERIFY(!owner->isSerialMode());
     QVERIFY(drain().isEmpty());
 
     // The port name is read at every attempt, and a failed attempt is tried again next run.
-    QVERIFY(AppSettings::instance().setValue(SettingsKeys::SerialPort, QStringLiteral("/dev/ttyMOCK1")));
+    QVERIFY(AppSettings::instance().setValue(
+        SettingsKeys::SerialPort, QStringLiteral("/dev/ttyMOCK1")));
     m_device->setOpenFails(false);
     m_device->setResponder(answer(Echo::Request, ms410Reply()));
     CJob again = serialJob("MS410DS1_SERIAL", "12050B03");
@@ -502,9 +514,9 @@ void TstCRunnerSerial::anotherThreadGetsAPortOfItsOwn()
 void TstCRunnerSerial::expressionsButNoRenames()
 {
     QVERIFY(m_folder.write(QStringLiteral("config/customexpressions.xml"),
-                           "<r><customexpression><ecu>MS410DS1_SERIAL</ecu><job>STATUS_MESSWERTE</job>"
-                           "<result><resultname>HALF_RPM</resultname><expression>STATUS_MOTORDREHZAHL/2</expression>"
-                           "</result></customexpression></r>"));
+        "<r><customexpression><ecu>MS410DS1_SERIAL</ecu><job>STATUS_MESSWERTE</job>"
+        "<result><resultname>HALF_RPM</resultname><expression>STATUS_MOTORDREHZAHL/2</expression>"
+        "</result></customexpression></r>"));
     m_device->setResponder(answer(Echo::Request, ms410Reply()));
     const std::unique_ptr<CRunner> owner = runner();
     owner->waitForConfigLoaded();

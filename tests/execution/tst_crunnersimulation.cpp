@@ -18,8 +18,8 @@
 
 namespace {
 
-using morvatest::resultNames;
 using morvatest::findResult;
+using morvatest::resultNames;
 
 constexpr int kRandom = 5;
 
@@ -69,7 +69,8 @@ void TstCRunnerSimulation::initTestCase()
 
 void TstCRunnerSimulation::init()
 {
-    AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
+    AppSettings::setFilePathForTesting(
+        m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
     QFile::remove(m_folder.filePath(QStringLiteral("config/customexpressions.xml")));
     // Runs at full speed unless a test asks for the ECU's pace.
     QVERIFY(AppSettings::instance().setValue(SettingsKeys::EdiabasSimulatedRunTime, 0));
@@ -108,46 +109,51 @@ void TstCRunnerSimulation::jobsAndTheirResults_data()
 
     const QStringList statusInt{"STATUS_INT_WERT", "STATUS_INT_EINH", "JOB_STATUS"};
     const QStringList unknown{"STATUS_UNKNOWN_WERT", "JOB_STATUS", "STATUS_UNKNOWN_EINH"};
-    const QStringList d73{"STAT_LADELUFTTEMPERATUR_WERT",   "STAT_LADELUFTTEMPERATUR_EINH",
-                          "STAT_FAHRZEUGBESCHLEUNIGUNG_WERT", "STAT_FAHRZEUGBESCHLEUNIGUNG_EINH",
-                          "STAT_GESCHWINDIGKEIT_WERT",      "STAT_LAMBDA_WERT",
-                          "STAT_FAHRERWUNSCH_PEDAL_WERT"};
+    const QStringList d73{"STAT_LADELUFTTEMPERATUR_WERT", "STAT_LADELUFTTEMPERATUR_EINH",
+        "STAT_FAHRZEUGBESCHLEUNIGUNG_WERT", "STAT_FAHRZEUGBESCHLEUNIGUNG_EINH",
+        "STAT_GESCHWINDIGKEIT_WERT", "STAT_LAMBDA_WERT", "STAT_FAHRERWUNSCH_PEDAL_WERT"};
     const QStringList lmm{"STATUS_LMM_WERT", "STATUS_LMM_EINH", "JOB_STATUS"};
 
     // ((5 mod 20) - 10) x 0.48274 in single precision.
     const QString intText = QString::asprintf("%E", double(float(-5 * 0.48274)));
-    QTest::newRow("job-name group") << QByteArray("MSD80") << QByteArray("STATUS_INT") << QByteArray()
-                                    << QByteArray() << statusInt << QByteArray() << QByteArray("STATUS_INT_WERT")
-                                    << intText;
+    QTest::newRow("job-name group")
+        << QByteArray("MSD80") << QByteArray("STATUS_INT") << QByteArray() << QByteArray()
+        << statusInt << QByteArray() << QByteArray("STATUS_INT_WERT") << intText;
     QTest::newRow("job names are compared exactly")
-        << QByteArray("MSD80") << QByteArray("status_int") << QByteArray() << QByteArray() << unknown
-        << QByteArray("Unknown") << QByteArray("STATUS_UNKNOWN_WERT") << QString::asprintf("%E", 5.0);
+        << QByteArray("MSD80") << QByteArray("status_int") << QByteArray() << QByteArray()
+        << unknown << QByteArray("Unknown") << QByteArray("STATUS_UNKNOWN_WERT")
+        << QString::asprintf("%E", 5.0);
     // The pedal square wave starts at 0 after the shared state was reset.
     QTest::newRow("ECU group first, then job group")
-        << QByteArray("D73N57C0") << QByteArray("STATUS_LMM") << QByteArray() << QByteArray() << d73 + lmm
-        << QByteArray() << QByteArray("STAT_FAHRERWUNSCH_PEDAL_WERT") << QString::asprintf("%E", 0.0);
+        << QByteArray("D73N57C0") << QByteArray("STATUS_LMM") << QByteArray() << QByteArray()
+        << d73 + lmm << QByteArray() << QByteArray("STAT_FAHRERWUNSCH_PEDAL_WERT")
+        << QString::asprintf("%E", 0.0);
     QTest::newRow("ECU names are compared exactly")
         << QByteArray("d73n57c0") << QByteArray("STATUS_LMM") << QByteArray() << QByteArray() << lmm
         << QByteArray() << QByteArray("JOB_STATUS") << QStringLiteral("OKAY");
     QTest::newRow("MW_SELECT_LESEN without virtual name adds no job group")
         << QByteArray("BMS43DS0") << QByteArray("MW_SELECT_LESEN") << QByteArray() << QByteArray()
-        << numbered("STAT_VALUE1_", 80, "_WERT") << QByteArray() << QByteArray("STAT_VALUE1_79_WERT")
-        << QString::asprintf("%E", kRandom * 200.0 / 32767);
+        << numbered("STAT_VALUE1_", 80, "_WERT") << QByteArray()
+        << QByteArray("STAT_VALUE1_79_WERT") << QString::asprintf("%E", kRandom * 200.0 / 32767);
     QTest::newRow("MW_SELECT_LESEN with virtual name")
-        << QByteArray("MSD80") << QByteArray("MW_SELECT_LESEN") << QByteArray("MY_BLOCK") << QByteArray()
-        << QStringList{"STAT_InjCtl_qSetUnBal_EINH", "STAT_BPSCD_POUTVAL_WERT", "STAT_INJCTL_QSETUNBAL_WERT",
-                       "STAT_INJVLV_QFBCCYL[5]_WERT", "JOB_STATUS"}
-        << QByteArray() << QByteArray("STAT_BPSCD_POUTVAL_WERT") << QString::asprintf("%E", double(kRandom));
+        << QByteArray("MSD80") << QByteArray("MW_SELECT_LESEN") << QByteArray("MY_BLOCK")
+        << QByteArray()
+        << QStringList{"STAT_InjCtl_qSetUnBal_EINH", "STAT_BPSCD_POUTVAL_WERT",
+               "STAT_INJCTL_QSETUNBAL_WERT", "STAT_INJVLV_QFBCCYL[5]_WERT", "JOB_STATUS"}
+        << QByteArray() << QByteArray("STAT_BPSCD_POUTVAL_WERT")
+        << QString::asprintf("%E", double(kRandom));
     QTest::newRow("first call of the changing job is an error")
-        << QByteArray("MSD80") << QByteArray("TEST_MW_SELECT_CHANGING_RESULTS") << QByteArray() << QByteArray()
-        << QStringList{"JOB_STATUS"} << QByteArray() << QByteArray("JOB_STATUS") << QStringLiteral("ERROR_ARGUMENT");
+        << QByteArray("MSD80") << QByteArray("TEST_MW_SELECT_CHANGING_RESULTS") << QByteArray()
+        << QByteArray() << QStringList{"JOB_STATUS"} << QByteArray() << QByteArray("JOB_STATUS")
+        << QStringLiteral("ERROR_ARGUMENT");
     QTest::newRow("result renames apply")
-        << QByteArray("MSD80") << QByteArray("STATUS_INT") << QByteArray() << QByteArray("STATUS_INT_WERT=VALUE;JOB_STATUS=STATE")
+        << QByteArray("MSD80") << QByteArray("STATUS_INT") << QByteArray()
+        << QByteArray("STATUS_INT_WERT=VALUE;JOB_STATUS=STATE")
         << QStringList{"VALUE", "STATUS_INT_EINH", "STATE"} << QByteArray() << QByteArray("STATE")
         << QStringLiteral("OKAY");
     QTest::newRow("external-source ECU gets nothing")
-        << QByteArray("SIMTEST_EXTERNAL") << QByteArray("STATUS_INT") << QByteArray() << QByteArray()
-        << QStringList() << QByteArray() << QByteArray() << QString();
+        << QByteArray("SIMTEST_EXTERNAL") << QByteArray("STATUS_INT") << QByteArray()
+        << QByteArray() << QStringList() << QByteArray() << QByteArray() << QString();
 }
 
 void TstCRunnerSimulation::jobsAndTheirResults()
@@ -233,7 +239,8 @@ void TstCRunnerSimulation::pauseAfterJob()
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(runner->runJob(job), 0);
     // The pause moves the end stamp the simulation set and is the run's duration.
-    QVERIFY2(job.lastExecTime >= before + 50, qPrintable(QString::number(job.lastExecTime - before)));
+    QVERIFY2(
+        job.lastExecTime >= before + 50, qPrintable(QString::number(job.lastExecTime - before)));
     QVERIFY2(job.runningTime >= 50, qPrintable(QString::number(job.runningTime)));
 }
 
@@ -241,7 +248,8 @@ void TstCRunnerSimulation::simulatedRunsTakeAnEcusTime_data()
 {
     QTest::addColumn<QVariant>("setting"); // ediabas/simulated_run_ms; invalid: not set
     QTest::addColumn<int>("runMs");
-    QTest::newRow("default") << QVariant() << int(SettingsKeys::EdiabasSimulatedRunTime.defaultValue);
+    QTest::newRow("default") << QVariant()
+                             << int(SettingsKeys::EdiabasSimulatedRunTime.defaultValue);
     QTest::newRow("10 ms") << QVariant(10) << 10;
 }
 
@@ -252,7 +260,8 @@ void TstCRunnerSimulation::simulatedRunsTakeAnEcusTime()
     if (setting.isValid())
         QVERIFY(AppSettings::instance().setValue(SettingsKeys::EdiabasSimulatedRunTime, setting));
     else // a settings file without the key
-        AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("pace%1.ini").arg(m_no)));
+        AppSettings::setFilePathForTesting(
+            m_folder.filePath(QStringLiteral("pace%1.ini").arg(m_no)));
     QVERIFY(runMs >= 10 && runMs < 100); // like a real ECU: tens of milliseconds
     auto runner = makeRunner();
     constexpr int Runs = 10;
@@ -271,16 +280,17 @@ void TstCRunnerSimulation::simulatedRunsTakeAnEcusTime()
 void TstCRunnerSimulation::expressionsOnSimulatedResults()
 {
     QVERIFY(m_folder.write(QStringLiteral("config/customexpressions.xml"),
-                           "<r><customexpression><ecu>MSD80</ecu><job>STATUS_INT</job>"
-                           "<result><resultname>DOUBLED</resultname><expression>STATUS_INT_WERT*2</expression>"
-                           "</result></customexpression></r>"));
+        "<r><customexpression><ecu>MSD80</ecu><job>STATUS_INT</job>"
+        "<result><resultname>DOUBLED</resultname><expression>STATUS_INT_WERT*2</expression>"
+        "</result></customexpression></r>"));
     auto runner = makeRunner();
     runner->waitForConfigLoaded();
     CJob job("MSD80", "STATUS_INT");
     job.resultRenames = "DOUBLED=TWICE";
     QCOMPARE(runner->runJob(job), 0);
     // Expressions come before the renames, so a computed result can be renamed too.
-    QCOMPARE(resultNames(job), (QStringList{"STATUS_INT_WERT", "STATUS_INT_EINH", "JOB_STATUS", "TWICE"}));
+    QCOMPARE(resultNames(job),
+        (QStringList{"STATUS_INT_WERT", "STATUS_INT_EINH", "JOB_STATUS", "TWICE"}));
     QCOMPARE(job.results.back().realValue, 2 * findResult(job, "STATUS_INT_WERT")->realValue);
 }
 

@@ -22,13 +22,27 @@ CJobResult numeric(const char *name, int format, double value)
     r.name = name;
     r.format = format;
     switch (format) {
-    case CJobResult::FormatChar: r.charValue = int8_t(value); break;
-    case CJobResult::FormatByte: r.byteValue = uint8_t(value); break;
-    case CJobResult::FormatInteger: r.intValue = int16_t(value); break;
-    case CJobResult::FormatWord: r.wordValue = uint16_t(value); break;
-    case CJobResult::FormatLong: r.longValue = int32_t(value); break;
-    case CJobResult::FormatDword: r.dwordValue = uint32_t(value); break;
-    default: r.realValue = value; break;
+    case CJobResult::FormatChar:
+        r.charValue = int8_t(value);
+        break;
+    case CJobResult::FormatByte:
+        r.byteValue = uint8_t(value);
+        break;
+    case CJobResult::FormatInteger:
+        r.intValue = int16_t(value);
+        break;
+    case CJobResult::FormatWord:
+        r.wordValue = uint16_t(value);
+        break;
+    case CJobResult::FormatLong:
+        r.longValue = int32_t(value);
+        break;
+    case CJobResult::FormatDword:
+        r.dwordValue = uint32_t(value);
+        break;
+    default:
+        r.realValue = value;
+        break;
     }
     return r;
 }
@@ -59,20 +73,22 @@ QStringList errorNames(const CJob &job)
 {
     QStringList out;
     for (const CJobResult &r : job.results)
-        if (r.typeText.empty() && r.format == CJobResult::FormatReal && r.realValue == 0.0 && r.name.find(':') != std::string::npos)
+        if (r.typeText.empty() && r.format == CJobResult::FormatReal && r.realValue == 0.0
+            && r.name.find(':') != std::string::npos)
             out << QString::fromStdString(r.name);
     return out;
 }
 
-QByteArray oneExpression(const char *ecu, const char *job, const QByteArray &name, const QByteArray &expression,
-                         const QByteArray &unit = {})
+QByteArray oneExpression(const char *ecu, const char *job, const QByteArray &name,
+    const QByteArray &expression, const QByteArray &unit = {})
 {
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<expressions>\n <customexpression>\n  <ecu>";
+    QByteArray xml
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<expressions>\n <customexpression>\n  <ecu>";
     xml += ecu;
     xml += "</ecu>\n  <job>";
     xml += job;
-    xml += "</job>\n  <result>\n   <resultname>" + name + "</resultname>\n   <expression>" + QString::fromUtf8(expression).toHtmlEscaped().toUtf8()
-        + "</expression>\n";
+    xml += "</job>\n  <result>\n   <resultname>" + name + "</resultname>\n   <expression>"
+        + QString::fromUtf8(expression).toHtmlEscaped().toUtf8() + "</expression>\n";
     if (!unit.isEmpty())
         xml += "   <unit>" + unit + "</unit>\n";
     xml += "  </result>\n </customexpression>\n</expressions>\n";
@@ -118,31 +134,42 @@ void TstCustomExpressions::values_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("doubled real") << QByteArray("STAT_A_WERT*2") << QList<CJobResult>{real("STAT_A_WERT", 12.5)} << 25.0
+    QTest::newRow("doubled real") << QByteArray("STAT_A_WERT*2")
+                                  << QList<CJobResult>{real("STAT_A_WERT", 12.5)} << 25.0
                                   << QStringLiteral("2.500000E+01");
-    QTest::newRow("constant") << QByteArray("3*4+1") << QList<CJobResult>{} << 13.0 << QStringLiteral("1.300000E+01");
-    QTest::newRow("functions") << QByteArray("sqrt(X)+_pi*0") << QList<CJobResult>{real("X", 16)} << 4.0
-                               << QStringLiteral("4.000000E+00");
-    QTest::newRow("negative small") << QByteArray("-X/1000") << QList<CJobResult>{real("X", 1.5)} << -0.0015
-                                    << QStringLiteral("-1.500000E-03");
-    QTest::newRow("integer") << QByteArray("I*2") << QList<CJobResult>{numeric("I", CJobResult::FormatInteger, -300)}
+    QTest::newRow("constant") << QByteArray("3*4+1") << QList<CJobResult>{} << 13.0
+                              << QStringLiteral("1.300000E+01");
+    QTest::newRow("functions") << QByteArray("sqrt(X)+_pi*0") << QList<CJobResult>{real("X", 16)}
+                               << 4.0 << QStringLiteral("4.000000E+00");
+    QTest::newRow("negative small") << QByteArray("-X/1000") << QList<CJobResult>{real("X", 1.5)}
+                                    << -0.0015 << QStringLiteral("-1.500000E-03");
+    QTest::newRow("integer") << QByteArray("I*2")
+                             << QList<CJobResult>{numeric("I", CJobResult::FormatInteger, -300)}
                              << -600.0 << QStringLiteral("-6.000000E+02");
-    QTest::newRow("byte") << QByteArray("B+1") << QList<CJobResult>{numeric("B", CJobResult::FormatByte, 200)} << 201.0
+    QTest::newRow("byte") << QByteArray("B+1")
+                          << QList<CJobResult>{numeric("B", CJobResult::FormatByte, 200)} << 201.0
                           << QStringLiteral("2.010000E+02");
-    QTest::newRow("word") << QByteArray("W") << QList<CJobResult>{numeric("W", CJobResult::FormatWord, 60000)} << 60000.0
-                          << QStringLiteral("6.000000E+04");
-    QTest::newRow("long") << QByteArray("L") << QList<CJobResult>{numeric("L", CJobResult::FormatLong, -100000)}
+    QTest::newRow("word") << QByteArray("W")
+                          << QList<CJobResult>{numeric("W", CJobResult::FormatWord, 60000)}
+                          << 60000.0 << QStringLiteral("6.000000E+04");
+    QTest::newRow("long") << QByteArray("L")
+                          << QList<CJobResult>{numeric("L", CJobResult::FormatLong, -100000)}
                           << -100000.0 << QStringLiteral("-1.000000E+05");
-    QTest::newRow("dword") << QByteArray("D") << QList<CJobResult>{numeric("D", CJobResult::FormatDword, 4000000000.0)}
+    QTest::newRow("dword") << QByteArray("D")
+                           << QList<CJobResult>{numeric("D", CJobResult::FormatDword, 4000000000.0)}
                            << 4000000000.0 << QStringLiteral("4.000000E+09");
-    QTest::newRow("char") << QByteArray("C") << QList<CJobResult>{numeric("C", CJobResult::FormatChar, -7)} << -7.0
+    QTest::newRow("char") << QByteArray("C")
+                          << QList<CJobResult>{numeric("C", CJobResult::FormatChar, -7)} << -7.0
                           << QStringLiteral("-7.000000E+00");
-    QTest::newRow("brackets dropped") << QByteArray("STAT_X2+STAT_X3") << QList<CJobResult>{real("STAT_X[2]", 1), real("STAT_X[3]", 2)}
-                                      << 3.0 << QStringLiteral("3.000000E+00");
-    QTest::newRow("later duplicate counts") << QByteArray("V") << QList<CJobResult>{real("V", 1), real("V", 7)} << 7.0
-                                            << QStringLiteral("7.000000E+00");
-    QTest::newRow("comparison") << QByteArray("X > 2 ? 10 : 20") << QList<CJobResult>{real("X", 3)} << 10.0
-                                << QStringLiteral("1.000000E+01");
+    QTest::newRow("brackets dropped")
+        << QByteArray("STAT_X2+STAT_X3")
+        << QList<CJobResult>{real("STAT_X[2]", 1), real("STAT_X[3]", 2)} << 3.0
+        << QStringLiteral("3.000000E+00");
+    QTest::newRow("later duplicate counts")
+        << QByteArray("V") << QList<CJobResult>{real("V", 1), real("V", 7)} << 7.0
+        << QStringLiteral("7.000000E+00");
+    QTest::newRow("comparison") << QByteArray("X > 2 ? 10 : 20") << QList<CJobResult>{real("X", 3)}
+                                << 10.0 << QStringLiteral("1.000000E+01");
 }
 
 void TstCustomExpressions::values()
@@ -221,7 +248,8 @@ void TstCustomExpressions::onlyTheConfiguredJobGetsResults()
 {
     CustomExpressionsEditor editor;
     load(editor, oneExpression("MSD80", "STATUS_X", "C", "1"));
-    const QList<CJob> others{makeJob("MSD80", "STATUS_Z"), makeJob("msd80", "STATUS_X"), makeJob("MSD80", "status_x")};
+    const QList<CJob> others{
+        makeJob("MSD80", "STATUS_Z"), makeJob("msd80", "STATUS_X"), makeJob("MSD80", "status_x")};
     CJob configured = makeJob("MSD80", "STATUS_X");
     editor.applyExpressions(configured);
     QCOMPARE(configured.getResultCount(), 1);
@@ -246,10 +274,12 @@ void TstCustomExpressions::missingFileRunsWithoutExpressions()
     editor.applyExpressions(job);
     QCOMPARE(names(job), QStringList{"R"});
     // The file is optional: its absence is no error, a file that cannot be read is.
-    QCOMPARE(log.take(), QStringList{QStringLiteral("INFO expressions config:%1 not found!").arg(path)});
+    QCOMPARE(
+        log.take(), QStringList{QStringLiteral("INFO expressions config:%1 not found!").arg(path)});
     QVERIFY(QDir().mkpath(path));
     editor.loadConfig();
-    QCOMPARE(log.take(), QStringList{QStringLiteral("ERROR expressions config:%1 not found!").arg(path)});
+    QCOMPARE(log.take(),
+        QStringList{QStringLiteral("ERROR expressions config:%1 not found!").arg(path)});
 }
 
 void TstCustomExpressions::failureIsAnErrorResultAndRecovers()
@@ -263,8 +293,10 @@ void TstCustomExpressions::failureIsAnErrorResultAndRecovers()
     QCOMPARE(first.getResultCount(), 1);
     QVERIFY(findResult(first, "RPM_HALF") == nullptr);
     const CJobResult &error = first.results.front();
-    QVERIFY2(QString::fromStdString(error.name).contains(QStringLiteral("RPM")), error.name.c_str());
-    QVERIFY2(QString::fromStdString(error.name).contains(QStringLiteral(":RPM/2")), error.name.c_str());
+    QVERIFY2(
+        QString::fromStdString(error.name).contains(QStringLiteral("RPM")), error.name.c_str());
+    QVERIFY2(
+        QString::fromStdString(error.name).contains(QStringLiteral(":RPM/2")), error.name.c_str());
     QCOMPARE(error.format, int(CJobResult::FormatReal));
     QCOMPARE(error.realValue, 0.0);
     QVERIFY(error.typeText.empty());
@@ -318,7 +350,9 @@ void TstCustomExpressions::refusedVariableNameEveryRun()
         editor.applyExpressions(job);
         const QStringList errors = errorNames(job);
         QCOMPARE(errors.size(), 2);
-        QVERIFY2(errors[0].startsWith(QStringLiteral("E2:")) && errors[0].endsWith(QStringLiteral("A.B:")), qPrintable(errors[0]));
+        QVERIFY2(errors[0].startsWith(QStringLiteral("E2:"))
+                && errors[0].endsWith(QStringLiteral("A.B:")),
+            qPrintable(errors[0]));
         QVERIFY2(errors[1].startsWith(QStringLiteral("E1:")), qPrintable(errors[1]));
         QCOMPARE(findResult(job, "E1")->realValue, 4.0);
         QCOMPARE(findResult(job, "E2")->realValue, 6.0);
@@ -370,9 +404,11 @@ void TstCustomExpressions::overLongExpressionEndsTheLoad()
     const QByteArray longFormula = "1" + QByteArray(20000, ' ');
     const QByteArray xml = "<root><customexpression><ecu>E</ecu><job>J</job>"
                            "<result><resultname>OK</resultname><expression>1</expression></result>"
-                           "<result><resultname>LONG</resultname><expression>" + longFormula + "</expression></result>"
-                           "<result><resultname>AFTER</resultname><expression>2</expression></result>"
-                           "</customexpression></root>";
+                           "<result><resultname>LONG</resultname><expression>"
+        + longFormula
+        + "</expression></result>"
+          "<result><resultname>AFTER</resultname><expression>2</expression></result>"
+          "</customexpression></root>";
     CustomExpressionsEditor editor;
     load(editor, xml);
     QCOMPARE(editor.expressionCount(), 1);
@@ -387,8 +423,10 @@ void TstCustomExpressions::virtualNameIsTheJobKey()
     CJob custom("D_MOTOR", "STATUS_BLOCK_LESEN");
     custom.virtualName = "MY_BLOCK";
     QCOMPARE(ExpressionEvaluator::makeKey(custom), QStringLiteral("D_MOTOR,MY_BLOCK"));
-    QCOMPARE(ExpressionEvaluator::makeKey(CJob("D_MOTOR", "STATUS_BLOCK_LESEN")), QStringLiteral("D_MOTOR,STATUS_BLOCK_LESEN"));
-    QVERIFY(evaluator.addExpression(CJob("D_MOTOR", "MY_BLOCK"), QStringLiteral("V"), QString(), QStringLiteral("1")));
+    QCOMPARE(ExpressionEvaluator::makeKey(CJob("D_MOTOR", "STATUS_BLOCK_LESEN")),
+        QStringLiteral("D_MOTOR,STATUS_BLOCK_LESEN"));
+    QVERIFY(evaluator.addExpression(
+        CJob("D_MOTOR", "MY_BLOCK"), QStringLiteral("V"), QString(), QStringLiteral("1")));
     QCOMPARE(evaluator.evaluate(custom).size(), 1);
     CJob plain("D_MOTOR", "STATUS_BLOCK_LESEN");
     QVERIFY(evaluator.evaluate(plain).isEmpty());

@@ -14,11 +14,14 @@
 
 namespace {
 
-QByteArray group(const QByteArray &ecu, const QByteArray &job, const QList<QList<QByteArray>> &results)
+QByteArray group(
+    const QByteArray &ecu, const QByteArray &job, const QList<QList<QByteArray>> &results)
 {
-    QByteArray xml = "  <customexpression>\n    <ecu>" + ecu + "</ecu>\n    <job>" + job + "</job>\n";
+    QByteArray xml
+        = "  <customexpression>\n    <ecu>" + ecu + "</ecu>\n    <job>" + job + "</job>\n";
     for (const QList<QByteArray> &r : results) {
-        xml += "    <result><resultname>" + r.value(0) + "</resultname><expression>" + r.value(1) + "</expression>";
+        xml += "    <result><resultname>" + r.value(0) + "</resultname><expression>" + r.value(1)
+            + "</expression>";
         if (r.size() > 2)
             xml += "<unit>" + r.value(2) + "</unit>";
         xml += "</result>\n";
@@ -32,21 +35,21 @@ QByteArray tenExpressions()
 {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<expressions>\n";
     xml += group("D50M57A0", "STATUS_MESSWERTBLOCK_LESEN",
-                 {{"BOOST_BAR", "STAT_LADEDRUCK_WERT / 1000", "bar"},
-                  {"RAIL_MPA", "STAT_RAILDRUCK_WERT / 10", "MPa"},
-                  {"EGT_F", "STAT_ABGASTEMP_WERT * 1.8 + 32", "F"}});
+        {{"BOOST_BAR", "STAT_LADEDRUCK_WERT / 1000", "bar"},
+            {"RAIL_MPA", "STAT_RAILDRUCK_WERT / 10", "MPa"},
+            {"EGT_F", "STAT_ABGASTEMP_WERT * 1.8 + 32", "F"}});
     xml += group("MSD80", "STATUS_MESSWERTBLOCK_LESEN",
-                 {{"POWER_KW", "STAT_MOTORDREHZAHL_WERT * STAT_DREHMOMENT_WERT / 9549", "kW"},
-                  {"LAMBDA_AVG", "(STAT_LAMBDA1_WERT + STAT_LAMBDA2_WERT) / 2"},
-                  {"IAT_F", "STAT_ANSAUGLUFTTEMPERATUR_WERT * 1.8 + 32", "F"},
-                  {"", "1 + 1", "ignored"}});
-    xml += "  <customexpression>\n    <!-- engine -->\n    <job>STATUS_LESEN</job>\n    <ecu> MSD80 </ecu>\n"
+        {{"POWER_KW", "STAT_MOTORDREHZAHL_WERT * STAT_DREHMOMENT_WERT / 9549", "kW"},
+            {"LAMBDA_AVG", "(STAT_LAMBDA1_WERT + STAT_LAMBDA2_WERT) / 2"},
+            {"IAT_F", "STAT_ANSAUGLUFTTEMPERATUR_WERT * 1.8 + 32", "F"}, {"", "1 + 1", "ignored"}});
+    xml += "  <customexpression>\n    <!-- engine -->\n    <job>STATUS_LESEN</job>\n    <ecu> "
+           "MSD80 </ecu>\n"
            "    <result><unit>%</unit><!-- x --><expression>STAT_LAST_WERT</expression>"
            "<resultname>LOAD_PCT</resultname></result>\n  </customexpression>\n";
     xml += group("GS19", "STATUS_GETRIEBE",
-                 {{"OIL_F", "STAT_GETRIEBEOELTEMPERATUR_WERT * 1.8 + 32", "F"},
-                  {"SLIP", "STAT_TURBINE_WERT - STAT_MOTOR_WERT", "rpm"},
-                  {"GEAR_RATIO", "STAT_EINGANG_WERT / STAT_AUSGANG_WERT"}});
+        {{"OIL_F", "STAT_GETRIEBEOELTEMPERATUR_WERT * 1.8 + 32", "F"},
+            {"SLIP", "STAT_TURBINE_WERT - STAT_MOTOR_WERT", "rpm"},
+            {"GEAR_RATIO", "STAT_EINGANG_WERT / STAT_AUSGANG_WERT"}});
     return xml + "</expressions>\n";
 }
 
@@ -62,7 +65,8 @@ QLineEdit *filter(CustomExpressionsWindow &window)
 
 QStringList column(CustomExpressionsWindow &window, int c)
 {
-    const QAbstractItemModel *model = window.findChild<QTableView *>(QStringLiteral("tableView"))->model();
+    const QAbstractItemModel *model
+        = window.findChild<QTableView *>(QStringLiteral("tableView"))->model();
     QStringList out;
     for (int row = 0; row < model->rowCount(); ++row)
         out << model->index(row, c).data().toString();
@@ -125,10 +129,12 @@ void TstCustomExpressionsWindow::modelRolesAndFlags()
         const QModelIndex index = model.index(0, c);
         QCOMPARE(model.data(index, Qt::EditRole), model.data(index, Qt::DisplayRole));
         QCOMPARE(model.data(index, Qt::ToolTipRole).isValid(), c == 2 || c == 3);
-        QCOMPARE(model.data(index, Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignLeft | Qt::AlignVCenter);
+        QCOMPARE(model.data(index, Qt::TextAlignmentRole).value<Qt::Alignment>(),
+            Qt::AlignLeft | Qt::AlignVCenter);
         QCOMPARE(model.flags(index), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     }
-    QCOMPARE(model.data(model.index(0, 3), Qt::ToolTipRole).toString(), QStringLiteral("STAT_LADEDRUCK_WERT / 1000"));
+    QCOMPARE(model.data(model.index(0, 3), Qt::ToolTipRole).toString(),
+        QStringLiteral("STAT_LADEDRUCK_WERT / 1000"));
     QVERIFY(!model.data(QModelIndex()).isValid());
     QVERIFY(!model.data(model.index(0, 0), Qt::DecorationRole).isValid());
 }
@@ -137,11 +143,15 @@ void TstCustomExpressionsWindow::filterShowsCount_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("ECU, other case") << QStringLiteral("d50m57") << QStringLiteral("3 of 10 expressions shown");
-    QTest::newRow("job") << QStringLiteral("getriebe") << QStringLiteral("3 of 10 expressions shown");
-    QTest::newRow("expression") << QStringLiteral("* 1.8 + 32") << QStringLiteral("3 of 10 expressions shown");
+    QTest::newRow("ECU, other case")
+        << QStringLiteral("d50m57") << QStringLiteral("3 of 10 expressions shown");
+    QTest::newRow("job") << QStringLiteral("getriebe")
+                         << QStringLiteral("3 of 10 expressions shown");
+    QTest::newRow("expression") << QStringLiteral("* 1.8 + 32")
+                                << QStringLiteral("3 of 10 expressions shown");
     QTest::newRow("unit") << QStringLiteral("MPa") << QStringLiteral("1 of 10 expressions shown");
-    QTest::newRow("nothing") << QStringLiteral("no such thing") << QStringLiteral("0 of 10 expressions shown");
+    QTest::newRow("nothing") << QStringLiteral("no such thing")
+                             << QStringLiteral("0 of 10 expressions shown");
     QTest::newRow("everything") << QString() << QStringLiteral("10 expressions");
 }
 
@@ -167,9 +177,11 @@ void TstCustomExpressionsWindow::refreshKeepsFilter()
     QCOMPARE(status(window), QStringLiteral("4 of 10 expressions shown"));
 
     QByteArray xml = tenExpressions();
-    xml.replace("</expressions>", group("MSD80", "STATUS_NEU", {{"NEW_ONE", "1 + 2", "x"}}) + "</expressions>");
+    xml.replace("</expressions>",
+        group("MSD80", "STATUS_NEU", {{"NEW_ONE", "1 + 2", "x"}}) + "</expressions>");
     QVERIFY(m_folder->write(QStringLiteral("config/customexpressions.xml"), xml));
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("refreshButton")), Qt::LeftButton);
+    QTest::mouseClick(
+        window.findChild<QPushButton *>(QStringLiteral("refreshButton")), Qt::LeftButton);
     QCOMPARE(filter(window)->text(), QStringLiteral("MSD80"));
     QCOMPARE(status(window), QStringLiteral("5 of 11 expressions shown"));
     QVERIFY(column(window, 2).contains(QStringLiteral("NEW_ONE")));
@@ -179,7 +191,9 @@ void TstCustomExpressionsWindow::badFiles_data()
 {
     QTest::addColumn<QByteArray>("content"); // empty: no file at all
     QTest::addColumn<QString>("warning");
-    QTest::newRow("missing") << QByteArray() << QStringLiteral("^Cannot open custom expressions file: .*customexpressions.xml");
+    QTest::newRow("missing")
+        << QByteArray()
+        << QStringLiteral("^Cannot open custom expressions file: .*customexpressions.xml");
     QTest::newRow("malformed") << QByteArray("<expressions><customexpression><ecu>X</ecu>")
                                << QStringLiteral("^Failed to parse custom expressions XML$");
 }

@@ -19,8 +19,8 @@ struct RowSpec
 
 QString line(const RowSpec &r)
 {
-    return QStringList{r.name, r.telegram, "0", "0", "0", r.byte, r.type, "--", r.factA, r.factB, "0", "0",
-                       "5.1", r.meas, " ", r.jobName, r.lName}
+    return QStringList{r.name, r.telegram, "0", "0", "0", r.byte, r.type, "--", r.factA, r.factB,
+        "0", "0", "5.1", r.meas, " ", r.jobName, r.lName}
         .join(QLatin1Char('\t'));
 }
 
@@ -89,22 +89,66 @@ void TstEcuDataSolver::singleValue_data()
     QTest::addColumn<QString>("factB");
     QTest::addColumn<double>("value");
 
-    QTest::newRow("5 big-endian unsigned") << QByteArray("1220A00BB8FF") << "3" << "5" << "1" << "0" << 3000.0;
-    QTest::newRow("7 big-endian signed, positive") << QByteArray("1220A00BB8") << "3" << "7" << "1" << "0" << 3000.0;
-    QTest::newRow("7 big-endian signed, negative") << QByteArray("1220A0FF38") << "3" << "7" << "1" << "0" << -200.0;
-    QTest::newRow("5 same bytes unsigned") << QByteArray("1220A0FF38") << "3" << "5" << "1" << "0" << 65336.0;
-    QTest::newRow("4 little-endian signed") << QByteArray("000038FF") << "2" << "4" << "1" << "0" << -200.0;
-    QTest::newRow("4 little-endian positive") << QByteArray("0000B80B") << "2" << "4" << "1" << "0" << 3000.0;
-    QTest::newRow("2 unsigned byte") << QByteArray("F0") << "0" << "2" << "1" << "0" << 240.0;
-    QTest::newRow("3 signed byte") << QByteArray("F0") << "0" << "3" << "1" << "0" << -16.0;
-    QTest::newRow("2 with offset") << QByteArray("005A") << "1" << "2" << "1" << "-48" << 42.0;
-    QTest::newRow("factor 0.25") << QByteArray("0190") << "0" << "5" << "0.25" << "0" << 100.0;
-    QTest::newRow("comma factor") << QByteArray("FF") << "0" << "2" << "0,3922" << "0" << 100.011;
-    QTest::newRow("comma factor with exponent") << QByteArray("7FFF") << "0" << "7" << "3,05174628e-5" << "1"
-                                                << 1.0 + 32767 * 3.05174628e-5;
-    QTest::newRow("negative comma factor") << QByteArray("03E8") << "0" << "7" << "-0,00122" << "0" << -1.22;
-    QTest::newRow("unreadable factor counts as 0") << QByteArray("10") << "0" << "2" << "x" << "7" << 7.0;
-    QTest::newRow("exponent factor") << QByteArray("64") << "0" << "2" << "1e-2" << "0" << 1.0;
+    QTest::newRow("5 big-endian unsigned") << QByteArray("1220A00BB8FF") << "3"
+                                           << "5"
+                                           << "1"
+                                           << "0" << 3000.0;
+    QTest::newRow("7 big-endian signed, positive") << QByteArray("1220A00BB8") << "3"
+                                                   << "7"
+                                                   << "1"
+                                                   << "0" << 3000.0;
+    QTest::newRow("7 big-endian signed, negative") << QByteArray("1220A0FF38") << "3"
+                                                   << "7"
+                                                   << "1"
+                                                   << "0" << -200.0;
+    QTest::newRow("5 same bytes unsigned") << QByteArray("1220A0FF38") << "3"
+                                           << "5"
+                                           << "1"
+                                           << "0" << 65336.0;
+    QTest::newRow("4 little-endian signed") << QByteArray("000038FF") << "2"
+                                            << "4"
+                                            << "1"
+                                            << "0" << -200.0;
+    QTest::newRow("4 little-endian positive") << QByteArray("0000B80B") << "2"
+                                              << "4"
+                                              << "1"
+                                              << "0" << 3000.0;
+    QTest::newRow("2 unsigned byte") << QByteArray("F0") << "0"
+                                     << "2"
+                                     << "1"
+                                     << "0" << 240.0;
+    QTest::newRow("3 signed byte") << QByteArray("F0") << "0"
+                                   << "3"
+                                   << "1"
+                                   << "0" << -16.0;
+    QTest::newRow("2 with offset") << QByteArray("005A") << "1"
+                                   << "2"
+                                   << "1"
+                                   << "-48" << 42.0;
+    QTest::newRow("factor 0.25") << QByteArray("0190") << "0"
+                                 << "5"
+                                 << "0.25"
+                                 << "0" << 100.0;
+    QTest::newRow("comma factor") << QByteArray("FF") << "0"
+                                  << "2"
+                                  << "0,3922"
+                                  << "0" << 100.011;
+    QTest::newRow("comma factor with exponent") << QByteArray("7FFF") << "0"
+                                                << "7"
+                                                << "3,05174628e-5"
+                                                << "1" << 1.0 + 32767 * 3.05174628e-5;
+    QTest::newRow("negative comma factor") << QByteArray("03E8") << "0"
+                                           << "7"
+                                           << "-0,00122"
+                                           << "0" << -1.22;
+    QTest::newRow("unreadable factor counts as 0") << QByteArray("10") << "0"
+                                                   << "2"
+                                                   << "x"
+                                                   << "7" << 7.0;
+    QTest::newRow("exponent factor") << QByteArray("64") << "0"
+                                     << "2"
+                                     << "1e-2"
+                                     << "0" << 1.0;
 }
 
 void TstEcuDataSolver::singleValue()
@@ -124,7 +168,7 @@ void TstEcuDataSolver::singleValue()
     QVERIFY(solver.fillJobResults(job, response));
     QCOMPARE(job.getResultCount(), 1);
     QVERIFY2(qAbs(job.resultAt(0).realValue - value) < 1e-9,
-             qPrintable(QString::number(job.resultAt(0).realValue, 'g', 17)));
+        qPrintable(QString::number(job.resultAt(0).realValue, 'g', 17)));
     QCOMPARE(job.resultAt(0).text, QString::asprintf("%E", job.resultAt(0).realValue));
 }
 
@@ -173,7 +217,8 @@ void TstEcuDataSolver::factorsIgnoreDefaultLocale()
 void TstEcuDataSolver::resultFields()
 {
     EcuDataSolver solver;
-    solver.addTable(tableOf("ECU", {{"N", "12050B03", "3", "5", "1", "0", "STATUS_MOTORDREHZAHL", "RPM", "1/min"}}));
+    solver.addTable(tableOf(
+        "ECU", {{"N", "12050B03", "3", "5", "1", "0", "STATUS_MOTORDREHZAHL", "RPM", "1/min"}}));
     CJob job = serialJob("ECU_SERIAL", "STATUS", "12050B03");
     QVERIFY(solver.fillJobResults(job, Reply("1220A00BB8")));
     QCOMPARE(job.getResultCount(), 1);
@@ -192,8 +237,9 @@ void TstEcuDataSolver::resultFields()
 void TstEcuDataSolver::emptyNamesFallBack()
 {
     EcuDataSolver solver;
-    solver.addTable(tableOf("ECU", {{"A", "T", "0", "2", "1", "0", "JOB_A", "", ""},
-                                    {"B", "T", "0", "2", "1", "0", "", "Long B", ""}}));
+    solver.addTable(tableOf("ECU",
+        {{"A", "T", "0", "2", "1", "0", "JOB_A", "", ""},
+            {"B", "T", "0", "2", "1", "0", "", "Long B", ""}}));
     CJob job = serialJob("ECU", "STATUS", "T");
     QVERIFY(solver.fillJobResults(job, Reply("05")));
     QCOMPARE(job.getResultCount(), 2);
@@ -207,11 +253,12 @@ void TstEcuDataSolver::emptyNamesFallBack()
 void TstEcuDataSolver::replyLengthGuard()
 {
     EcuDataSolver solver;
-    solver.addTable(tableOf("ECU", {{"FITS", "T", "4", "2", "1", "0", "FITS", "", ""},
-                                    {"WIDE_AT_END", "T", "4", "5", "1", "0", "WIDE_AT_END", "", ""},
-                                    {"PAST_END", "T", "5", "2", "1", "0", "PAST_END", "", ""},
-                                    {"NEGATIVE", "T", "-1", "2", "1", "0", "NEGATIVE", "", ""},
-                                    {"NOT_A_NUMBER", "T", "x", "2", "1", "0", "NOT_A_NUMBER", "", ""}}));
+    solver.addTable(tableOf("ECU",
+        {{"FITS", "T", "4", "2", "1", "0", "FITS", "", ""},
+            {"WIDE_AT_END", "T", "4", "5", "1", "0", "WIDE_AT_END", "", ""},
+            {"PAST_END", "T", "5", "2", "1", "0", "PAST_END", "", ""},
+            {"NEGATIVE", "T", "-1", "2", "1", "0", "NEGATIVE", "", ""},
+            {"NOT_A_NUMBER", "T", "x", "2", "1", "0", "NOT_A_NUMBER", "", ""}}));
     CJob job = serialJob("ECU", "STATUS", "T");
     QVERIFY(solver.fillJobResults(job, Reply("0102030405")));
     QStringList names;
@@ -230,10 +277,11 @@ void TstEcuDataSolver::replyLengthGuard()
 void TstEcuDataSolver::rowsShareBytes()
 {
     EcuDataSolver solver;
-    solver.addTable(tableOf("ECU", {{"HIGH", "T", "1", "7", "1", "0", "HIGH", "", ""},
-                                    {"U", "T", "0", "2", "1", "0", "U", "", ""},
-                                    {"S", "T", "0", "3", "1", "0", "S", "", ""},
-                                    {"U2", "T", "0", "2", "2", "0", "U2", "", ""}}));
+    solver.addTable(tableOf("ECU",
+        {{"HIGH", "T", "1", "7", "1", "0", "HIGH", "", ""},
+            {"U", "T", "0", "2", "1", "0", "U", "", ""},
+            {"S", "T", "0", "3", "1", "0", "S", "", ""},
+            {"U2", "T", "0", "2", "2", "0", "U2", "", ""}}));
     CJob job = serialJob("ECU", "STATUS", "T");
     QVERIFY(solver.fillJobResults(job, Reply("F0FF38")));
     QCOMPARE(job.getResultCount(), 4);
@@ -248,10 +296,11 @@ void TstEcuDataSolver::unknownTypeGivesNoResultAndOneWarning()
     LogCapture capture(QStringLiteral("datatable"), log4cplus::WARN_LOG_LEVEL);
 
     EcuDataSolver solver;
-    solver.addTable(tableOf("ECU", {{"FLAG", "T", "0", "1", "1", "0", "FLAG", "", ""},
-                                    {"OK", "T", "0", "2", "1", "0", "OK", "", ""},
-                                    {"ODD", "T", "0", "6", "1", "0", "ODD", "", ""},
-                                    {"EMPTY", "T", "0", "", "1", "0", "EMPTY", "", ""}}));
+    solver.addTable(tableOf("ECU",
+        {{"FLAG", "T", "0", "1", "1", "0", "FLAG", "", ""},
+            {"OK", "T", "0", "2", "1", "0", "OK", "", ""},
+            {"ODD", "T", "0", "6", "1", "0", "ODD", "", ""},
+            {"EMPTY", "T", "0", "", "1", "0", "EMPTY", "", ""}}));
     for (int run = 0; run < 3; ++run) {
         CJob job = serialJob("ECU", "STATUS", "T");
         QVERIFY(solver.fillJobResults(job, Reply("80")));
@@ -292,7 +341,8 @@ void TstEcuDataSolver::noTableOrNoRows()
 void TstEcuDataSolver::digitalFlags()
 {
     EcuDataSolver solver;
-    solver.addTable(tableOf("BMSS501", {{"x_N", "12050B03", "3", "5", "1", "0", "STATUS_MOTORDREHZAHL", "RPM", ""}}));
+    solver.addTable(tableOf(
+        "BMSS501", {{"x_N", "12050B03", "3", "5", "1", "0", "STATUS_MOTORDREHZAHL", "RPM", ""}}));
     CJob job = serialJob("BMSS501_SERIAL", "STATUS_DIGITAL_ALL", "12050B03");
     QVERIFY(solver.fillJobResults(job, Reply("1209000BB800002500")));
     QCOMPARE(job.getResultCount(), 7);

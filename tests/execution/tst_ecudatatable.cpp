@@ -10,9 +10,11 @@
 #include <QtTest>
 
 namespace {
-QString row(const QString &name, const QString &telegram, const QString &jobName = QStringLiteral("JOB"))
+QString row(
+    const QString &name, const QString &telegram, const QString &jobName = QStringLiteral("JOB"))
 {
-    QStringList f{name, telegram, "0", "0", "0", "3", "2", "--", "1", "0", "0", "0", "5.1", "V", " ", jobName, "Long"};
+    QStringList f{name, telegram, "0", "0", "0", "3", "2", "--", "1", "0", "0", "0", "5.1", "V",
+        " ", jobName, "Long"};
     return f.join(QLatin1Char('\t'));
 }
 
@@ -67,7 +69,8 @@ private slots:
 void TstEcuDataTable::rowKeepsFieldsVerbatim()
 {
     EcuDataTable table("T");
-    table.loadText("N \t12050B03\tp\tl\ta\t3\t5\tct\t0,5\t-48\t0x10\t0x20\t5.1\t1/min\t \tSTATUS_N\tRPM\n");
+    table.loadText(
+        "N \t12050B03\tp\tl\ta\t3\t5\tct\t0,5\t-48\t0x10\t0x20\t5.1\t1/min\t \tSTATUS_N\tRPM\n");
     const QList<ResultInfoRow> rows = table.rowsOf("12050B03");
     QCOMPARE(rows.size(), 1);
     const ResultInfoRow &r = rows.first();
@@ -101,7 +104,8 @@ void TstEcuDataTable::readingStopsAtFirstEmptyLine()
 void TstEcuDataTable::disabledLinesAreSkipped()
 {
     EcuDataTable table("T");
-    table.loadText("!!!" + row("A", "T1") + "\n" + row("B", "T1") + "\n" + "!!" + row("C", "T1") + "\n");
+    table.loadText(
+        "!!!" + row("A", "T1") + "\n" + row("B", "T1") + "\n" + "!!" + row("C", "T1") + "\n");
     // Only three exclamation marks disable a line; "!!C" is an ordinary row name.
     QCOMPARE(namesOf(table.rowsOf("T1")), QStringList({"B", "!!C"}));
     QCOMPARE(table.disabledLineCount(), 1);
@@ -148,7 +152,8 @@ void TstEcuDataTable::rowsGroupByTelegramInTextOrder()
 void TstEcuDataTable::lookupIsExact()
 {
     EcuDataTable table("T");
-    table.loadText(row("LOWER", "12090b020e000003") + "\n" + row("UPPER", "12090B020E000003") + "\n");
+    table.loadText(
+        row("LOWER", "12090b020e000003") + "\n" + row("UPPER", "12090B020E000003") + "\n");
     QList<ResultInfoRow> rows;
     QVERIFY(table.getResultsByTelegram(jobWithTelegram("12090b020e000003"), rows));
     QCOMPARE(namesOf(rows), QStringList({"LOWER"}));
@@ -167,13 +172,12 @@ void TstEcuDataTable::unknownTelegramFindsNothing()
 
 void TstEcuDataTable::registryHoldsTheTwentyOneTexts()
 {
-    const QStringList expected = {
-        "ME72KWP1_DATATABLE", "DM338DS0_DATATABLE", "DM338DS1_DATATABLE", "MS410DS1_DATATABLE",
-        "MS410DS3_DATATABLE", "MS420DS0_DATATABLE", "MS430DS0_DATATABLE", "DM528DS3_DATATABLE",
-        "DM528DS0_DATATABLE", "DM524DS0_DATATABLE", "BMSS501_DATATABLE",  "M60_338D_DATATABLE",
-        "MSS54DS0_DATATABLE", "MSS52DS0_DATATABLE", "MSS52DS1_DATATABLE", "DM5212R5_DATATABLE",
-        "DM5212L5_DATATABLE", "MS411DS1_DATATABLE", "ME9K_NG4_DATATABLE", "D73N57C0_DATATABLE",
-        "MRMA24_DATATABLE"};
+    const QStringList expected = {"ME72KWP1_DATATABLE", "DM338DS0_DATATABLE", "DM338DS1_DATATABLE",
+        "MS410DS1_DATATABLE", "MS410DS3_DATATABLE", "MS420DS0_DATATABLE", "MS430DS0_DATATABLE",
+        "DM528DS3_DATATABLE", "DM528DS0_DATATABLE", "DM524DS0_DATATABLE", "BMSS501_DATATABLE",
+        "M60_338D_DATATABLE", "MSS54DS0_DATATABLE", "MSS52DS0_DATATABLE", "MSS52DS1_DATATABLE",
+        "DM5212R5_DATATABLE", "DM5212L5_DATATABLE", "MS411DS1_DATATABLE", "ME9K_NG4_DATATABLE",
+        "D73N57C0_DATATABLE", "MRMA24_DATATABLE"};
     QCOMPARE(BuiltinDataTables::instance()->names(), expected);
     for (const QString &name : expected) {
         QVERIFY2(BuiltinDataTables::instance()->contains(name), qPrintable(name));
@@ -208,17 +212,31 @@ void TstEcuDataTable::builtinTableCounts_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("disabled");
     QTest::addColumn<int>("groups");
-    const struct { const char *name; int lines, rows, disabled, groups; } tables[] = {
-        {"ME72KWP1_DATATABLE", 145, 145, 0, 20}, {"DM338DS0_DATATABLE", 56, 50, 6, 25},
-        {"DM338DS1_DATATABLE", 56, 50, 6, 25},   {"MS410DS1_DATATABLE", 31, 31, 0, 9},
-        {"MS410DS3_DATATABLE", 31, 31, 0, 9},    {"MS420DS0_DATATABLE", 49, 48, 1, 7},
-        {"MS430DS0_DATATABLE", 175, 175, 0, 43}, {"DM528DS3_DATATABLE", 165, 141, 24, 16},
-        {"DM528DS0_DATATABLE", 165, 153, 12, 16}, {"DM524DS0_DATATABLE", 30, 30, 0, 9},
-        {"BMSS501_DATATABLE", 29, 27, 2, 1},     {"M60_338D_DATATABLE", 56, 50, 6, 25},
-        {"MSS54DS0_DATATABLE", 106, 106, 0, 6},  {"MSS52DS0_DATATABLE", 77, 77, 0, 6},
-        {"MSS52DS1_DATATABLE", 79, 79, 0, 6},    {"DM5212R5_DATATABLE", 61, 57, 4, 11},
-        {"DM5212L5_DATATABLE", 61, 57, 4, 11},   {"MS411DS1_DATATABLE", 33, 33, 0, 11},
-        {"ME9K_NG4_DATATABLE", 207, 207, 0, 41}, {"D73N57C0_DATATABLE", 6, 6, 0, 3},
+    const struct
+    {
+        const char *name;
+        int lines, rows, disabled, groups;
+    } tables[] = {
+        {"ME72KWP1_DATATABLE", 145, 145, 0, 20},
+        {"DM338DS0_DATATABLE", 56, 50, 6, 25},
+        {"DM338DS1_DATATABLE", 56, 50, 6, 25},
+        {"MS410DS1_DATATABLE", 31, 31, 0, 9},
+        {"MS410DS3_DATATABLE", 31, 31, 0, 9},
+        {"MS420DS0_DATATABLE", 49, 48, 1, 7},
+        {"MS430DS0_DATATABLE", 175, 175, 0, 43},
+        {"DM528DS3_DATATABLE", 165, 141, 24, 16},
+        {"DM528DS0_DATATABLE", 165, 153, 12, 16},
+        {"DM524DS0_DATATABLE", 30, 30, 0, 9},
+        {"BMSS501_DATATABLE", 29, 27, 2, 1},
+        {"M60_338D_DATATABLE", 56, 50, 6, 25},
+        {"MSS54DS0_DATATABLE", 106, 106, 0, 6},
+        {"MSS52DS0_DATATABLE", 77, 77, 0, 6},
+        {"MSS52DS1_DATATABLE", 79, 79, 0, 6},
+        {"DM5212R5_DATATABLE", 61, 57, 4, 11},
+        {"DM5212L5_DATATABLE", 61, 57, 4, 11},
+        {"MS411DS1_DATATABLE", 33, 33, 0, 11},
+        {"ME9K_NG4_DATATABLE", 207, 207, 0, 41},
+        {"D73N57C0_DATATABLE", 6, 6, 0, 3},
         {"MRMA24_DATATABLE", 15, 11, 4, 1},
     };
     for (const auto &t : tables)
@@ -251,7 +269,8 @@ void TstEcuDataTable::builtinTextsHaveNoBrokenLines()
         QVERIFY2(text.endsWith(QLatin1Char('\n')), qPrintable(name));
         const QStringList lines = text.split(QLatin1Char('\n'));
         for (int i = 0; i + 1 < lines.size(); ++i) {
-            QVERIFY2(!lines.at(i).isEmpty(), qPrintable(QStringLiteral("%1 line %2 empty").arg(name).arg(i + 1)));
+            QVERIFY2(!lines.at(i).isEmpty(),
+                qPrintable(QStringLiteral("%1 line %2 empty").arg(name).arg(i + 1)));
             QCOMPARE(lines.at(i).count(QLatin1Char('\t')), 16);
         }
     }
@@ -335,8 +354,9 @@ void TstEcuDataTable::mrma24LeavesOutDisabledRows()
     table.loadTable("MRMA24_DATATABLE");
     QCOMPARE(table.telegrams(), QStringList({"8212F321A1"}));
     const QStringList names = namesOf(table.rowsOf("8212F321A1"));
-    QCOMPARE(names, QStringList({"BATT", "MAF_MES", "MAF_MES_RAW", "TIA", "TIA_RAW", "cTCO", "xIGA_1",
-                                 "TI_BANK_1", "ISAPWM_IS", "NW_POS", "LAM_11"}));
+    QCOMPARE(names,
+        QStringList({"BATT", "MAF_MES", "MAF_MES_RAW", "TIA", "TIA_RAW", "cTCO", "xIGA_1",
+            "TI_BANK_1", "ISAPWM_IS", "NW_POS", "LAM_11"}));
 }
 
 void TstEcuDataTable::loadTableUsesBaseName()

@@ -37,7 +37,9 @@ QJsonObject answers(const QString &ecu, const QJsonObject &run)
 
 QStringList lines(EcuDetectWindow &window)
 {
-    return window.findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText().split(QLatin1Char('\n'));
+    return window.findChild<QTextEdit *>(QStringLiteral("textEdit"))
+        ->toPlainText()
+        .split(QLatin1Char('\n'));
 }
 
 QString label(EcuDetectWindow &window)
@@ -56,7 +58,8 @@ bool runDetection(EcuDetectWindow &window, int timeoutMs = 30000)
     QTest::mouseClick(button(window), Qt::LeftButton);
     if (button(window)->isEnabled() || !window.detectionThread())
         return false;
-    return QTest::qWaitFor([&] { return button(window)->isEnabled() && !window.detectionThread(); }, timeoutMs);
+    return QTest::qWaitFor(
+        [&] { return button(window)->isEnabled() && !window.detectionThread(); }, timeoutMs);
 }
 
 // Holds the API lock on a thread of its own until released, like a long sequence elsewhere.
@@ -109,16 +112,19 @@ void TstEcuDetect::initTestCase()
 void TstEcuDetect::firstEcuAnswers()
 {
     Session session(m_folder);
-    QVERIFY(session.start({answers(QStringLiteral("D_0012"), withVariant(run(states(2, 1)), QStringLiteral("D50M57A0"))),
-                           answers(QStringLiteral("D_MOTOR"), withVariant(run(QJsonArray{1}), QStringLiteral("MSD80")))}));
+    QVERIFY(session.start({answers(QStringLiteral("D_0012"),
+                               withVariant(run(states(2, 1)), QStringLiteral("D50M57A0"))),
+        answers(
+            QStringLiteral("D_MOTOR"), withVariant(run(QJsonArray{1}), QStringLiteral("MSD80")))}));
     EcuDetectWindow window;
     QSignalSpy detected(&window, &EcuDetectWindow::ecuDetected);
 
     // Twice: a second run starts afresh.
     for (int round = 0; round < 2; ++round) {
         QVERIFY(runDetection(window));
-        QCOMPARE(lines(window), (QStringList{QStringLiteral("Detection started..."), QStringLiteral("Querying: D_0012"),
-                                             QStringLiteral("Detected: D50M57A0")}));
+        QCOMPARE(lines(window),
+            (QStringList{QStringLiteral("Detection started..."), QStringLiteral("Querying: D_0012"),
+                QStringLiteral("Detected: D50M57A0")}));
         QCOMPARE(label(window), QStringLiteral("D50M57A0"));
         QCOMPARE(detected.count(), round + 1);
         QCOMPARE(detected.last().at(0).toString(), QStringLiteral("D50M57A0"));
@@ -133,26 +139,29 @@ void TstEcuDetect::emptyVariantIsPassedOver()
 {
     Session session(m_folder);
     const QJsonArray emptyInSet1{QJsonArray{result("VARIANTE", 6, QString())}};
-    const QJsonArray foundInSet2{QJsonArray{result("VARIANTE", 6, QString()), result("OTHER", 6, "x")},
-                                 QJsonArray{result("VARIANTE", 6, "MSD80")}};
-    QVERIFY(session.start({answers(QStringLiteral("D_0012"), withVariant(run(QJsonArray{1}, emptyInSet1), QString())),
-                           answers(QStringLiteral("D_MOTOR"), withVariant(run(QJsonArray{1}, foundInSet2), QString()))}));
+    const QJsonArray foundInSet2{
+        QJsonArray{result("VARIANTE", 6, QString()), result("OTHER", 6, "x")},
+        QJsonArray{result("VARIANTE", 6, "MSD80")}};
+    QVERIFY(session.start(
+        {answers(QStringLiteral("D_0012"), withVariant(run(QJsonArray{1}, emptyInSet1), QString())),
+            answers(QStringLiteral("D_MOTOR"),
+                withVariant(run(QJsonArray{1}, foundInSet2), QString()))}));
     EcuDetectWindow window;
     QSignalSpy detected(&window, &EcuDetectWindow::ecuDetected);
     QVERIFY(runDetection(window));
     QCOMPARE(detected.count(), 1);
     QCOMPARE(detected.first().at(0).toString(), QStringLiteral("MSD80"));
     QCOMPARE(session.jobEcus(), (QStringList{QStringLiteral("D_0012"), QStringLiteral("D_MOTOR")}));
-    QCOMPARE(lines(window), (QStringList{QStringLiteral("Detection started..."), QStringLiteral("Querying: D_0012"),
-                                         QStringLiteral("Querying: D_MOTOR"), QStringLiteral("Detected: MSD80")}));
+    QCOMPARE(lines(window),
+        (QStringList{QStringLiteral("Detection started..."), QStringLiteral("Querying: D_0012"),
+            QStringLiteral("Querying: D_MOTOR"), QStringLiteral("Detected: MSD80")}));
 }
 
 void TstEcuDetect::allEcusFail()
 {
     Session session(m_folder);
     const QString noAnswer = QStringLiteral("IFH-0009: NO RESPONSE FROM CONTROLUNIT");
-    QVERIFY(session.start({
-        // The last ECU fails without an error text: an empty line.
+    QVERIFY(session.start({// The last ECU fails without an error text: an empty line.
         answers(QStringLiteral("G_MOTOR2"), run(QJsonArray{0, 3}, {}, 19, QString())),
         entry(QStringLiteral("*"), Job, QJsonArray{run(QJsonArray{0, 3}, {}, 19, noAnswer)})}));
     EcuDetectWindow window;
@@ -165,9 +174,11 @@ void TstEcuDetect::allEcusFail()
         expected << QStringLiteral("Querying: ") + ecu << NoAnswer;
     expected << Failed;
     for (const QString &ecu : EcuDetectWorker::ecuNames()) {
-        expected << QStringLiteral("  %1: %2").arg(ecu, ecu == QLatin1String("G_MOTOR2")
-                                                          ? QStringLiteral("(EDIABAS gave no error text)")
-                                                          : noAnswer);
+        expected << QStringLiteral("  %1: %2")
+                        .arg(ecu,
+                            ecu == QLatin1String("G_MOTOR2")
+                                ? QStringLiteral("(EDIABAS gave no error text)")
+                                : noAnswer);
     }
     QCOMPARE(lines(window), expected);
     QCOMPARE(label(window), QString());
@@ -180,21 +191,24 @@ void TstEcuDetect::allEcusFail()
 void TstEcuDetect::earlierNameWithoutFileIsNoError()
 {
     Session session(m_folder);
-    QVERIFY(session.start({answers(QStringLiteral("D_0012"), run(QJsonArray{3}, {}, 2,
-                                                                 QStringLiteral("SYS-0002: ECU OBJECT FILE NOT FOUND: D_0012"))),
-                           answers(QStringLiteral("D_MOTOR"), withVariant(run(QJsonArray{1}), QStringLiteral("MSD80")))}));
+    QVERIFY(session.start({answers(QStringLiteral("D_0012"),
+                               run(QJsonArray{3}, {}, 2,
+                                   QStringLiteral("SYS-0002: ECU OBJECT FILE NOT FOUND: D_0012"))),
+        answers(
+            QStringLiteral("D_MOTOR"), withVariant(run(QJsonArray{1}), QStringLiteral("MSD80")))}));
     EcuDetectWindow window;
     QVERIFY(runDetection(window));
-    QCOMPARE(lines(window), (QStringList{QStringLiteral("Detection started..."), QStringLiteral("Querying: D_0012"),
-                                         NoAnswer, QStringLiteral("Querying: D_MOTOR"),
-                                         QStringLiteral("Detected: MSD80")}));
+    QCOMPARE(lines(window),
+        (QStringList{QStringLiteral("Detection started..."), QStringLiteral("Querying: D_0012"),
+            NoAnswer, QStringLiteral("Querying: D_MOTOR"), QStringLiteral("Detected: MSD80")}));
     QCOMPARE(label(window), QStringLiteral("MSD80"));
 }
 
 void TstEcuDetect::variantInSetZeroWithZeroSets()
 {
     Session session(m_folder);
-    QVERIFY(session.start({answers(QStringLiteral("D_0012"), withVariant(run(QJsonArray{1}), QStringLiteral("D50M57A0")))}));
+    QVERIFY(session.start({answers(
+        QStringLiteral("D_0012"), withVariant(run(QJsonArray{1}), QStringLiteral("D50M57A0")))}));
     EcuDetectWindow window;
     QVERIFY(runDetection(window));
     QCOMPARE(label(window), QStringLiteral("D50M57A0"));
@@ -204,7 +218,8 @@ void TstEcuDetect::readyAtPoll201IsBrokenOnceAndRead()
 {
     Session session(m_folder);
     // The first read and polls 1..200 see busy; poll 201 sees ready.
-    QVERIFY(session.start({answers(QStringLiteral("D_0012"), withVariant(run(states(201, 1)), QStringLiteral("D50M57A0")))}));
+    QVERIFY(session.start({answers(
+        QStringLiteral("D_0012"), withVariant(run(states(201, 1)), QStringLiteral("D50M57A0")))}));
     EcuDetectWindow window;
     QVERIFY(runDetection(window));
     QCOMPARE(session.count("apiBreak"), 1);
@@ -218,7 +233,8 @@ void TstEcuDetect::stuckJobResetsSessionAndGoesOn()
     QJsonObject stuck = run(QJsonArray{0});
     stuck.insert(QStringLiteral("ignoreBreak"), true);
     QVERIFY(session.start({answers(QStringLiteral("D_0012"), stuck),
-                           answers(QStringLiteral("D_MOTOR"), withVariant(run(QJsonArray{0, 1}), QStringLiteral("MSD80")))}));
+        answers(QStringLiteral("D_MOTOR"),
+            withVariant(run(QJsonArray{0, 1}), QStringLiteral("MSD80")))}));
     EcuDetectWindow window;
     QVERIFY(runDetection(window));
 
@@ -236,9 +252,9 @@ void TstEcuDetect::stuckJobResetsSessionAndGoesOn()
     QCOMPARE(afterBreak.count(QStringLiteral("apiBreak")), 1);
     QVERIFY(calls.mid(resetEnd, nextJob - resetEnd).contains(QStringLiteral("apiInit")));
     QCOMPARE(label(window), QStringLiteral("MSD80"));
-    QCOMPARE(lines(window), (QStringList{QStringLiteral("Detection started..."), QStringLiteral("Querying: D_0012"),
-                                         NoAnswer, QStringLiteral("Querying: D_MOTOR"),
-                                         QStringLiteral("Detected: MSD80")}));
+    QCOMPARE(lines(window),
+        (QStringList{QStringLiteral("Detection started..."), QStringLiteral("Querying: D_0012"),
+            NoAnswer, QStringLiteral("Querying: D_MOTOR"), QStringLiteral("Detected: MSD80")}));
 }
 
 void TstEcuDetect::closingDuringQueryStopsAndFreesLock()

@@ -58,7 +58,9 @@ void TstEcuDetectWorker::variantOfTheFirstEcuThatAnswers()
     QStringList lines;
     for (const QList<QVariant> &line : std::as_const(progress))
         lines << line.at(0).toString();
-    QCOMPARE(lines, (QStringList{"Querying: D_0012", "IFH-0009: NO RESPONSE FROM CONTROLUNIT", "Querying: D_MOTOR"}));
+    QCOMPARE(lines,
+        (QStringList{
+            "Querying: D_0012", "IFH-0009: NO RESPONSE FROM CONTROLUNIT", "Querying: D_MOTOR"}));
     QCOMPARE(api.callNames().first(), QStringLiteral("apiEnd"));
     QCOMPARE(api.callNames().last(), QStringLiteral("apiEnd"));
 }
@@ -93,10 +95,13 @@ void TstEcuDetectWorker::errorTextsWhileAnotherThreadRunsJobs()
     QStringList messages;
     std::unique_ptr<QThread> detection(QThread::create([&] {
         EcuDetectWorker worker(api);
-        connect(&worker, &EcuDetectWorker::progress, &worker, [&](const QString &message) {
-            QMutexLocker lock(&mutex);
-            messages << message;
-        }, Qt::DirectConnection);
+        connect(
+            &worker, &EcuDetectWorker::progress, &worker,
+            [&](const QString &message) {
+                QMutexLocker lock(&mutex);
+                messages << message;
+            },
+            Qt::DirectConnection);
         for (int round = 0; round < Rounds; ++round)
             worker.detect();
     }));

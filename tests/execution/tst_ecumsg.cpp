@@ -80,9 +80,10 @@ void TstEcuMsg::frameTelegram_data()
     QTest::newRow("xor 120400") << QByteArray("120400") << false << hex("12040016");
     QTest::newRow("xor lower case") << QByteArray("12050b03") << false << hex("12050B031F");
     QTest::newRow("length 5 bytes") << QByteArray("0012F12101") << true << hex("8212F12101A7");
-    QTest::newRow("length 7 bytes") << QByteArray("8412F12C10076D") << true << hex("8412F12C10076D37");
-    QTest::newRow("length 13 bytes") << QByteArray("8412F12C10188107090500076D") << true
-                                     << hex("8A12F12C10188107090500076DEB");
+    QTest::newRow("length 7 bytes")
+        << QByteArray("8412F12C10076D") << true << hex("8412F12C10076D37");
+    QTest::newRow("length 13 bytes")
+        << QByteArray("8412F12C10188107090500076D") << true << hex("8A12F12C10188107090500076DEB");
     QTest::newRow("non-hex skipped") << QByteArray("12 05 0B 03") << false << hex("12050B031F");
     QTest::newRow("nothing decodes") << QByteArray("zz") << false << QByteArray();
     QTest::newRow("nothing decodes, length framed") << QByteArray("") << true << QByteArray();
@@ -108,11 +109,14 @@ void TstEcuMsg::status_data()
     QTest::newRow("ms4x partial echo") << ms4x << hex("12050B03") << 3 << hex("12050B03");
     QTest::newRow("ms4x echo only") << ms4x << ms4x << 3 << ms4x;
     QTest::newRow("ms4x reply ok") << ms4x << ms4x + hex("1204A0B6") << 1 << hex("1204A0B6");
-    QTest::newRow("ms4x reply bad checksum") << ms4x << ms4x + hex("1204A0B7") << 2 << hex("1204A0B7");
+    QTest::newRow("ms4x reply bad checksum")
+        << ms4x << ms4x + hex("1204A0B7") << 2 << hex("1204A0B7");
     QTest::newRow("ms4x wrong echo") << ms4x << hex("12050B031E") << 0 << hex("12050B031E");
-    QTest::newRow("ms4x wrong echo then reply") << ms4x << hex("12050B031E1204A0B6") << 0 << hex("12050B031E1204A0B6");
+    QTest::newRow("ms4x wrong echo then reply")
+        << ms4x << hex("12050B031E1204A0B6") << 0 << hex("12050B031E1204A0B6");
     QTest::newRow("ms4x short reply") << ms4x << ms4x + hex("1204A0") << 3 << ms4x + hex("1204A0");
-    QTest::newRow("ms4x bytes after reply") << ms4x << ms4x + hex("1204A0B6FFEE") << 1 << hex("1204A0B6");
+    QTest::newRow("ms4x bytes after reply")
+        << ms4x << ms4x + hex("1204A0B6FFEE") << 1 << hex("1204A0B6");
     QTest::newRow("ms4x zero-length reply") << ms4x << ms4x + hex("1200") << 2 << QByteArray();
     QTest::newRow("ms4x one-byte reply") << ms4x << ms4x + hex("1201") << 2 << hex("12");
     QTest::newRow("ms4x length byte only") << ms4x << ms4x + hex("12") << 3 << ms4x + hex("12");
@@ -122,20 +126,24 @@ void TstEcuMsg::status_data()
     const QByteArray d73 = hex("8412F12C10076D37");
     const QByteArray d73Reply = withXor(hex("83F1126C1007"));
     QTest::newRow("address as length, ok") << d73 << d73 + d73Reply << 1 << d73Reply;
-    QTest::newRow("address as length, bad sum") << d73 << d73 + hex("83F1126C100700") << 2 << hex("83F1126C100700");
+    QTest::newRow("address as length, bad sum")
+        << d73 << d73 + hex("83F1126C100700") << 2 << hex("83F1126C100700");
     QTest::newRow("address as length, two bytes") << d73 << d73 + hex("83F1") << 2 << hex("83F1");
 
     const QByteArray me72 = withXor(hex("B812F103224000"));
     const QByteArray me72Reply = withXor(hex("B8F112026240"));
     QTest::newRow("me72 ok") << me72 << me72 + me72Reply << 1 << me72Reply;
-    QTest::newRow("me72 bytes after reply") << me72 << me72 + me72Reply + hex("0102") << 1 << me72Reply;
-    QTest::newRow("me72 short") << me72 << me72 + me72Reply.left(6) << 3 << me72 + me72Reply.left(6);
-    QTest::newRow("me72 bad checksum") << me72 << me72 + me72Reply.left(6) + hex("00") << 2
-                                       << me72Reply.left(6) + hex("00");
+    QTest::newRow("me72 bytes after reply")
+        << me72 << me72 + me72Reply + hex("0102") << 1 << me72Reply;
+    QTest::newRow("me72 short") << me72 << me72 + me72Reply.left(6) << 3
+                                << me72 + me72Reply.left(6);
+    QTest::newRow("me72 bad checksum")
+        << me72 << me72 + me72Reply.left(6) + hex("00") << 2 << me72Reply.left(6) + hex("00");
     QTest::newRow("me72 zero-length (0xFB)") << me72 << me72 + hex("B8F112FB") << 2 << QByteArray();
     const QByteArray me72Neg = withXor(hex("B8F11280AA"));
     QTest::newRow("me72 length 0x80 takes rest") << me72 << me72 + me72Neg << 1 << me72Neg;
-    QTest::newRow("me72 wrong echo") << me72 << hex("B812F1032240001234") << 0 << hex("B812F1032240001234");
+    QTest::newRow("me72 wrong echo")
+        << me72 << hex("B812F1032240001234") << 0 << hex("B812F1032240001234");
 }
 
 void TstEcuMsg::status()

@@ -127,7 +127,8 @@ private:
 
 void TstEdiabasApi::initTestCase()
 {
-    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+    const EdiabasLibraryLoader::Result loaded
+        = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
     QVERIFY2(loaded.found && loaded.loaded, qPrintable(loaded.errorText));
     QVERIFY(loaded.fromSubfolder);
 
@@ -138,61 +139,66 @@ void TstEdiabasApi::initTestCase()
     writer.setEcuDescription(QStringLiteral("Test engine control"));
     PrgWriterJob speed;
     speed.name = QStringLiteral("STATUS_MOTORDREHZAHL");
-    speed.results = {{QStringLiteral("STAT_MOTORDREHZAHL_WERT"), QStringLiteral("real"), QStringLiteral("engine speed")},
-                     {QStringLiteral("STAT_MOTORDREHZAHL_EINH"), QStringLiteral("string"), QStringLiteral("unit")},
-                     {QStringLiteral("JOB_STATUS"), QStringLiteral("string"), QStringLiteral("status")}};
+    speed.results = {{QStringLiteral("STAT_MOTORDREHZAHL_WERT"), QStringLiteral("real"),
+                         QStringLiteral("engine speed")},
+        {QStringLiteral("STAT_MOTORDREHZAHL_EINH"), QStringLiteral("string"),
+            QStringLiteral("unit")},
+        {QStringLiteral("JOB_STATUS"), QStringLiteral("string"), QStringLiteral("status")}};
     writer.addJob(speed);
     PrgWriterJob block;
     block.name = QStringLiteral("STATUS_MESSWERTBLOCK_LESEN");
-    block.args = {{QStringLiteral("MODUS"), QStringLiteral("int"), {}}, {QStringLiteral("WERTE"), QStringLiteral("string"), {}}};
+    block.args = {{QStringLiteral("MODUS"), QStringLiteral("int"), {}},
+        {QStringLiteral("WERTE"), QStringLiteral("string"), {}}};
     block.results = {{QStringLiteral("STAT_MESSWERT_WERT"), QStringLiteral("real"), {}}};
     writer.addJob(block);
     writer.addJob(QStringLiteral("IDENT"));
     PrgWriterJob read;
     read.name = QStringLiteral("FS_LESEN");
     read.results = {{QStringLiteral("F_ORT_NR"), QStringLiteral("long"), {}},
-                    {QStringLiteral("F_ORT_TEXT"), QStringLiteral("string"), {}},
-                    {QStringLiteral("F_HFK"), QStringLiteral("int"), {}},
-                    {QStringLiteral("F_UW_KM"), QStringLiteral("long"), {}},
-                    {QStringLiteral("JOB_STATUS"), QStringLiteral("string"), {}}};
+        {QStringLiteral("F_ORT_TEXT"), QStringLiteral("string"), {}},
+        {QStringLiteral("F_HFK"), QStringLiteral("int"), {}},
+        {QStringLiteral("F_UW_KM"), QStringLiteral("long"), {}},
+        {QStringLiteral("JOB_STATUS"), QStringLiteral("string"), {}}};
     writer.addJob(read);
     PrgWriterJob clear;
     clear.name = QStringLiteral("FS_LOESCHEN");
     clear.results = {{QStringLiteral("JOB_STATUS"), QStringLiteral("string"), {}}};
     writer.addJob(clear);
     writer.addTable(QStringLiteral("FORTTEXTE"), {QStringLiteral("ORT"), QStringLiteral("ORTTEXT")},
-                    {{QStringLiteral("0x2A82"), QStringLiteral("Camshaft sensor inlet")},
-                     {QStringLiteral("0x4470"), QStringLiteral("Glow plug 3")}});
+        {{QStringLiteral("0x2A82"), QStringLiteral("Camshaft sensor inlet")},
+            {QStringLiteral("0x4470"), QStringLiteral("Glow plug 3")}});
     QString error;
-    QVERIFY2(writer.writeFile(m_ecuDir + QStringLiteral("/TESTMOT.prg"), &error), qPrintable(error));
+    QVERIFY2(
+        writer.writeFile(m_ecuDir + QStringLiteral("/TESTMOT.prg"), &error), qPrintable(error));
 
-    const QJsonObject hints{
-        {QStringLiteral("name"), QStringLiteral("TESTMOT")},
+    const QJsonObject hints{{QStringLiteral("name"), QStringLiteral("TESTMOT")},
         {QStringLiteral("sim"),
-         QJsonObject{{QStringLiteral("variant"), QStringLiteral("TESTMOT")},
-                     {QStringLiteral("faults"),
-                      QJsonArray{QJsonObject{{QStringLiteral("code"), QStringLiteral("0x2A82")},
-                                             {QStringLiteral("frequency"), 3},
-                                             {QStringLiteral("mileage_km"), 84210},
-                                             {QStringLiteral("present"), false}},
-                                 QJsonObject{{QStringLiteral("code"), QStringLiteral("0x4470")},
-                                             {QStringLiteral("frequency"), 5},
-                                             {QStringLiteral("mileage_km"), 91877},
-                                             {QStringLiteral("present"), true}}}}}},
+            QJsonObject{{QStringLiteral("variant"), QStringLiteral("TESTMOT")},
+                {QStringLiteral("faults"),
+                    QJsonArray{
+                        QJsonObject{{QStringLiteral("code"), QStringLiteral("0x2A82")},
+                            {QStringLiteral("frequency"), 3}, {QStringLiteral("mileage_km"), 84210},
+                            {QStringLiteral("present"), false}},
+                        QJsonObject{{QStringLiteral("code"), QStringLiteral("0x4470")},
+                            {QStringLiteral("frequency"), 5}, {QStringLiteral("mileage_km"), 91877},
+                            {QStringLiteral("present"), true}}}}}},
         {QStringLiteral("jobs"),
-         QJsonArray{QJsonObject{
-             {QStringLiteral("name"), QStringLiteral("STATUS_MOTORDREHZAHL")},
-             {QStringLiteral("results"),
-              QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("STAT_MOTORDREHZAHL_WERT")},
-                                     {QStringLiteral("sim"),
-                                      QJsonObject{{QStringLiteral("min"), 650},
-                                                  {QStringLiteral("max"), 6500},
-                                                  {QStringLiteral("typical"), 780},
-                                                  {QStringLiteral("motion"), QStringLiteral("sine")},
-                                                  {QStringLiteral("period_s"), 2},
-                                                  {QStringLiteral("decimals"), 1}}}},
-                         QJsonObject{{QStringLiteral("name"), QStringLiteral("STAT_MOTORDREHZAHL_EINH")},
-                                     {QStringLiteral("sim"), QJsonObject{{QStringLiteral("value"), QStringLiteral("1/min")}}}}}}}}}};
+            QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("STATUS_MOTORDREHZAHL")},
+                {QStringLiteral("results"),
+                    QJsonArray{
+                        QJsonObject{
+                            {QStringLiteral("name"), QStringLiteral("STAT_MOTORDREHZAHL_WERT")},
+                            {QStringLiteral("sim"),
+                                QJsonObject{{QStringLiteral("min"), 650},
+                                    {QStringLiteral("max"), 6500}, {QStringLiteral("typical"), 780},
+                                    {QStringLiteral("motion"), QStringLiteral("sine")},
+                                    {QStringLiteral("period_s"), 2},
+                                    {QStringLiteral("decimals"), 1}}}},
+                        QJsonObject{
+                            {QStringLiteral("name"), QStringLiteral("STAT_MOTORDREHZAHL_EINH")},
+                            {QStringLiteral("sim"),
+                                QJsonObject{
+                                    {QStringLiteral("value"), QStringLiteral("1/min")}}}}}}}}}};
     QVERIFY(m_folder.write(QStringLiteral("ecu/TESTMOT.sim.json"), QJsonDocument(hints).toJson()));
 }
 
@@ -236,7 +242,8 @@ void TstEdiabasApi::jobReadyWithDescribedResults()
     QCOMPARE(resultText("JOBNAME", 0), QByteArray("STATUS_MOTORDREHZAHL"));
 
     // Set 1 holds the described results in their order, numbered from 1.
-    QCOMPARE(resultNames(1), (QList<QByteArray>{"STAT_MOTORDREHZAHL_WERT", "STAT_MOTORDREHZAHL_EINH", "JOB_STATUS"}));
+    QCOMPARE(resultNames(1),
+        (QList<QByteArray>{"STAT_MOTORDREHZAHL_WERT", "STAT_MOTORDREHZAHL_EINH", "JOB_STATUS"}));
     QCOMPARE(resultName(0, 1), QByteArray("<failed>"));
     QCOMPARE(resultName(4, 1), QByteArray("<failed>"));
 
@@ -313,19 +320,22 @@ void TstEdiabasApi::jobErrors_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("textStart");
 
-    QTest::newRow("unknown ECU") << QByteArray("NOSUCHECU") << QByteArray("IDENT") << QByteArray() << QByteArray()
-                                 << 152 << QByteArray("SYS-0002: ECU OBJECT FILE NOT FOUND");
-    QTest::newRow("path as ECU") << QByteArray("../ecu/TESTMOT") << QByteArray("IDENT") << QByteArray()
-                                 << QByteArray() << 152 << QByteArray("SYS-0002");
-    QTest::newRow("unknown job") << QByteArray("TESTMOT") << QByteArray("NO_SUCH_JOB") << QByteArray() << QByteArray()
-                                 << 158 << QByteArray("SYS-0008: JOB NOT FOUND");
-    QTest::newRow("text for numeric argument") << QByteArray("TESTMOT") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
-                                               << QByteArray("abc;ID") << QByteArray() << 160
-                                               << QByteArray("SYS-0010: WRONG ARGUMENT");
-    QTest::newRow("argument for job without one") << QByteArray("TESTMOT") << QByteArray("IDENT") << QByteArray("1")
-                                                  << QByteArray() << 160 << QByteArray("SYS-0010");
-    QTest::newRow("ECU not answering") << QByteArray("TESTMOT") << QByteArray("IDENT") << QByteArray()
-                                       << QByteArray("OTHER, testmot") << 19
+    QTest::newRow("unknown ECU") << QByteArray("NOSUCHECU") << QByteArray("IDENT") << QByteArray()
+                                 << QByteArray() << 152
+                                 << QByteArray("SYS-0002: ECU OBJECT FILE NOT FOUND");
+    QTest::newRow("path as ECU") << QByteArray("../ecu/TESTMOT") << QByteArray("IDENT")
+                                 << QByteArray() << QByteArray() << 152 << QByteArray("SYS-0002");
+    QTest::newRow("unknown job") << QByteArray("TESTMOT") << QByteArray("NO_SUCH_JOB")
+                                 << QByteArray() << QByteArray() << 158
+                                 << QByteArray("SYS-0008: JOB NOT FOUND");
+    QTest::newRow("text for numeric argument")
+        << QByteArray("TESTMOT") << QByteArray("STATUS_MESSWERTBLOCK_LESEN") << QByteArray("abc;ID")
+        << QByteArray() << 160 << QByteArray("SYS-0010: WRONG ARGUMENT");
+    QTest::newRow("argument for job without one")
+        << QByteArray("TESTMOT") << QByteArray("IDENT") << QByteArray("1") << QByteArray() << 160
+        << QByteArray("SYS-0010");
+    QTest::newRow("ECU not answering") << QByteArray("TESTMOT") << QByteArray("IDENT")
+                                       << QByteArray() << QByteArray("OTHER, testmot") << 19
                                        << QByteArray("IFH-0009: NO RESPONSE FROM CONTROLUNIT");
 }
 
@@ -375,9 +385,11 @@ void TstEdiabasApi::badConfigurationFails()
     QVERIFY(!apiSetConfig("SimLatency", "soon"));
     QCOMPARE(apiState(), int(APIERROR));
     QCOMPARE(apiErrorCode(), 130);
-    QVERIFY(!apiSetConfig("SimScript", m_folder.filePath(QStringLiteral("missing.json")).toUtf8().constData()));
+    QVERIFY(!apiSetConfig(
+        "SimScript", m_folder.filePath(QStringLiteral("missing.json")).toUtf8().constData()));
     QVERIFY(m_folder.write(QStringLiteral("broken.json"), "{\"jobs\": ["));
-    QVERIFY(!apiSetConfig("SimScript", m_folder.filePath(QStringLiteral("broken.json")).toUtf8().constData()));
+    QVERIFY(!apiSetConfig(
+        "SimScript", m_folder.filePath(QStringLiteral("broken.json")).toUtf8().constData()));
 
     // A job afterwards runs normally.
     apiJob("TESTMOT", "IDENT", "", "");
@@ -388,11 +400,15 @@ void TstEdiabasApi::typedGettersCheckRange()
 {
     const QJsonObject script{{QStringLiteral("jobs"),
         QJsonArray{QJsonObject{{QStringLiteral("job"), QStringLiteral("VALUES")},
-                               {QStringLiteral("sets"),
-                                QJsonArray{QJsonValue(QJsonArray{
-                                    QJsonObject{{QStringLiteral("name"), QStringLiteral("BIG")}, {QStringLiteral("format"), 4}, {QStringLiteral("value"), 70000}},
-                                    QJsonObject{{QStringLiteral("name"), QStringLiteral("NEG")}, {QStringLiteral("format"), 2}, {QStringLiteral("value"), -5}},
-                                    QJsonObject{{QStringLiteral("name"), QStringLiteral("TXT")}, {QStringLiteral("format"), 6}, {QStringLiteral("value"), QStringLiteral("abc")}}})}}}}}};
+            {QStringLiteral("sets"),
+                QJsonArray{QJsonValue(
+                    QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("BIG")},
+                                   {QStringLiteral("format"), 4}, {QStringLiteral("value"), 70000}},
+                        QJsonObject{{QStringLiteral("name"), QStringLiteral("NEG")},
+                            {QStringLiteral("format"), 2}, {QStringLiteral("value"), -5}},
+                        QJsonObject{{QStringLiteral("name"), QStringLiteral("TXT")},
+                            {QStringLiteral("format"), 6},
+                            {QStringLiteral("value"), QStringLiteral("abc")}}})}}}}}};
     QVERIFY(apiSetConfig("SimScript", writeScript(script).toUtf8().constData()));
     QMutexLocker lock(&apiCallLock());
     apiJob("ANY", "VALUES", "", "");
@@ -430,9 +446,9 @@ void TstEdiabasApi::apiEndBreaksOnlyBusyJob()
 
     const QJsonObject script{{QStringLiteral("jobs"),
         QJsonArray{QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")},
-                               {QStringLiteral("job"), QStringLiteral("HANG")},
-                               {QStringLiteral("states"), QJsonArray{state}},
-                               {QStringLiteral("errorCode"), state == APIERROR ? 19 : 0}}}}};
+            {QStringLiteral("job"), QStringLiteral("HANG")},
+            {QStringLiteral("states"), QJsonArray{state}},
+            {QStringLiteral("errorCode"), state == APIERROR ? 19 : 0}}}}};
     const QString trace = m_folder.filePath(QStringLiteral("end-%1.trace").arg(state));
     QVERIFY(apiSetConfig("SimScript", writeScript(script).toUtf8().constData()));
     QVERIFY(apiSetConfig("SimTrace", trace.toUtf8().constData()));
@@ -441,11 +457,14 @@ void TstEdiabasApi::apiEndBreaksOnlyBusyJob()
         apiJob("D_MOTOR", "HANG", "", "");
         apiEnd();
     }
-    QVERIFY(apiSetConfig("SimTrace", "") == 0); // closed now: the call fails, the trace stays as it was
+    QVERIFY(
+        apiSetConfig("SimTrace", "") == 0); // closed now: the call fails, the trace stays as it was
     const QStringList seen = calls(readTrace(trace));
     const QStringList expected = breakExpected
-        ? QStringList{QStringLiteral("apiJob"), QStringLiteral("apiState"), QStringLiteral("apiBreak"), QStringLiteral("apiEnd")}
-        : QStringList{QStringLiteral("apiJob"), QStringLiteral("apiState"), QStringLiteral("apiEnd")};
+        ? QStringList{QStringLiteral("apiJob"), QStringLiteral("apiState"),
+            QStringLiteral("apiBreak"), QStringLiteral("apiEnd")}
+        : QStringList{
+            QStringLiteral("apiJob"), QStringLiteral("apiState"), QStringLiteral("apiEnd")};
     QCOMPARE(seen.mid(seen.indexOf(QStringLiteral("apiJob")), expected.size()), expected);
     QCOMPARE(seen.count(QStringLiteral("apiBreak")), breakExpected ? 1 : 0);
 }
@@ -454,9 +473,8 @@ void TstEdiabasApi::emptyErrorTextIsNull()
 {
     const QJsonObject script{{QStringLiteral("jobs"),
         QJsonArray{QJsonObject{{QStringLiteral("job"), QStringLiteral("SILENT_FAIL")},
-                               {QStringLiteral("states"), QJsonArray{3}},
-                               {QStringLiteral("errorCode"), 77},
-                               {QStringLiteral("errorText"), QString()}}}}};
+            {QStringLiteral("states"), QJsonArray{3}}, {QStringLiteral("errorCode"), 77},
+            {QStringLiteral("errorText"), QString()}}}}};
     QVERIFY(apiSetConfig("SimScript", writeScript(script).toUtf8().constData()));
     QMutexLocker lock(&apiCallLock());
     apiJob("X", "SILENT_FAIL", "", "");
@@ -472,9 +490,8 @@ void TstEdiabasApi::longErrorTextIsCut()
         text += QChar(QLatin1Char(char('A' + i % 26)));
     const QJsonObject script{{QStringLiteral("jobs"),
         QJsonArray{QJsonObject{{QStringLiteral("job"), QStringLiteral("LONG_FAIL")},
-                               {QStringLiteral("states"), QJsonArray{3}},
-                               {QStringLiteral("errorCode"), 78},
-                               {QStringLiteral("errorText"), text}}}}};
+            {QStringLiteral("states"), QJsonArray{3}}, {QStringLiteral("errorCode"), 78},
+            {QStringLiteral("errorText"), text}}}}};
     QVERIFY(apiSetConfig("SimScript", writeScript(script).toUtf8().constData()));
     QMutexLocker lock(&apiCallLock());
     apiJob("X", "LONG_FAIL", "", "");
@@ -490,13 +507,15 @@ void TstEdiabasApi::longBinaryValue()
     QByteArray value(2000, '\0');
     for (int i = 0; i < value.size(); ++i)
         value[i] = char(i * 7);
-    const QJsonObject bin{{QStringLiteral("name"), QStringLiteral("BIN")}, {QStringLiteral("format"), 7},
-                          {QStringLiteral("value"), QString::fromLatin1(value.toHex())}};
+    const QJsonObject bin{{QStringLiteral("name"), QStringLiteral("BIN")},
+        {QStringLiteral("format"), 7},
+        {QStringLiteral("value"), QString::fromLatin1(value.toHex())}};
     const QJsonObject script{{QStringLiteral("jobs"),
         QJsonArray{QJsonObject{{QStringLiteral("ecu"), QStringLiteral("MSD80")},
-                               {QStringLiteral("job"), QStringLiteral("STATUS_BLOB")},
-                               {QStringLiteral("runs"), QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{1}},
-                                                                               {QStringLiteral("sets"), QJsonArray{QJsonValue(QJsonArray{bin})}}}}}}}}};
+            {QStringLiteral("job"), QStringLiteral("STATUS_BLOB")},
+            {QStringLiteral("runs"),
+                QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{1}},
+                    {QStringLiteral("sets"), QJsonArray{QJsonValue(QJsonArray{bin})}}}}}}}}};
     QVERIFY(apiSetConfig("SimScript", writeScript(script).toUtf8().constData()));
     QMutexLocker lock(&apiCallLock());
     apiJob("MSD80", "STATUS_BLOB", "", "");
@@ -512,34 +531,38 @@ void TstEdiabasApi::startupLogNamesTheLibraryHandle()
 {
     // Loading again maps the same module: the handle the log names is the one the process holds.
     LogCapture log(QStringLiteral("ediabas"), log4cplus::INFO_LOG_LEVEL);
-    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+    const EdiabasLibraryLoader::Result loaded
+        = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
     QVERIFY(loaded.loaded);
     platform::DynamicLibrary attached;
     QVERIFY(attached.attachLoaded(platform::DynamicLibrary::ediabasApiFileName()));
     const QString handle = QString::asprintf("%p", attached.handle());
     const QStringList lines = log.lines().filter(QStringLiteral("-> OK"));
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().endsWith(QStringLiteral("handle=") + handle), qPrintable(lines.first() + " / " + handle));
+    QVERIFY2(lines.first().endsWith(QStringLiteral("handle=") + handle),
+        qPrintable(lines.first() + " / " + handle));
 }
 
 void TstEdiabasApi::scriptedStatesResultsAndRuns()
 {
     auto result = [](const char *name, int format, const QJsonValue &value) {
-        return QJsonObject{{QStringLiteral("name"), QLatin1String(name)}, {QStringLiteral("format"), format},
-                           {QStringLiteral("value"), value}};
+        return QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+            {QStringLiteral("format"), format}, {QStringLiteral("value"), value}};
     };
-    const QJsonArray set1{result("C", 0, -7), result("B", 1, 200), result("I", 2, -300), result("W", 3, 60000),
-                          result("L", 4, -100000), result("D", 5, 4000000000.0), result("T", 6, QStringLiteral("Grüße")),
-                          result("BIN", 7, QStringLiteral("0a0B ff")), result("R", 8, 12.25)};
+    const QJsonArray set1{result("C", 0, -7), result("B", 1, 200), result("I", 2, -300),
+        result("W", 3, 60000), result("L", 4, -100000), result("D", 5, 4000000000.0),
+        result("T", 6, QStringLiteral("Grüße")), result("BIN", 7, QStringLiteral("0a0B ff")),
+        result("R", 8, 12.25)};
     const QJsonObject script{{QStringLiteral("jobs"),
         QJsonArray{QJsonObject{{QStringLiteral("ecu"), QStringLiteral("msd80")},
-                               {QStringLiteral("job"), QStringLiteral("STATUS_ALL")},
-                               {QStringLiteral("runs"),
-                                QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{0, 0, 1}},
-                                                       {QStringLiteral("sets"), QJsonArray{set1, QJsonArray{}}}},
-                                           QJsonObject{{QStringLiteral("states"), QJsonArray{0, 3}},
-                                                       {QStringLiteral("errorCode"), 19},
-                                                       {QStringLiteral("errorText"), QStringLiteral("IFH-0009: NO RESPONSE FROM CONTROLUNIT")}}}}}}}};
+            {QStringLiteral("job"), QStringLiteral("STATUS_ALL")},
+            {QStringLiteral("runs"),
+                QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{0, 0, 1}},
+                               {QStringLiteral("sets"), QJsonArray{set1, QJsonArray{}}}},
+                    QJsonObject{{QStringLiteral("states"), QJsonArray{0, 3}},
+                        {QStringLiteral("errorCode"), 19},
+                        {QStringLiteral("errorText"),
+                            QStringLiteral("IFH-0009: NO RESPONSE FROM CONTROLUNIT")}}}}}}}};
     QVERIFY(apiSetConfig("SimScript", writeScript(script).toUtf8().constData()));
     QMutexLocker lock(&apiCallLock());
     apiJob("MSD80", "status_all", "", "");
@@ -581,10 +604,11 @@ void TstEdiabasApi::scriptedStatesResultsAndRuns()
     uint8_t bytes[ApiMaxBinary];
     uint16_t length = 0;
     QVERIFY(apiResultBinary(bytes, &length, "BIN", 1));
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes), length), QByteArray("\x0a\x0b\xff", 3));
+    QCOMPARE(
+        QByteArray(reinterpret_cast<const char *>(bytes), length), QByteArray("\x0a\x0b\xff", 3));
     int32_t format = -1;
-    for (const auto &[name, expected] : {std::pair{"C", 0}, {"B", 1}, {"I", 2}, {"W", 3}, {"L", 4}, {"D", 5},
-                                         {"T", 6}, {"BIN", 7}, {"R", 8}}) {
+    for (const auto &[name, expected] : {std::pair{"C", 0}, {"B", 1}, {"I", 2}, {"W", 3}, {"L", 4},
+             {"D", 5}, {"T", 6}, {"BIN", 7}, {"R", 8}}) {
         QVERIFY(apiResultFormat(&format, name, 1));
         QCOMPARE(format, expected);
     }
@@ -648,14 +672,13 @@ void TstEdiabasApi::twoThreadsNeverInterleave()
 {
     // Each thread runs its own job; a scripted latency (busy states) invites the other thread in.
     const QJsonObject script{{QStringLiteral("jobs"),
-        QJsonArray{QJsonObject{{QStringLiteral("job"), QStringLiteral("JOB_A")},
-                               {QStringLiteral("states"), QJsonArray{0, 0, 3}},
-                               {QStringLiteral("errorCode"), 101},
-                               {QStringLiteral("errorText"), QStringLiteral("error of A")}},
-                   QJsonObject{{QStringLiteral("job"), QStringLiteral("JOB_B")},
-                               {QStringLiteral("states"), QJsonArray{0, 3}},
-                               {QStringLiteral("errorCode"), 202},
-                               {QStringLiteral("errorText"), QStringLiteral("error of B")}}}}};
+        QJsonArray{
+            QJsonObject{{QStringLiteral("job"), QStringLiteral("JOB_A")},
+                {QStringLiteral("states"), QJsonArray{0, 0, 3}}, {QStringLiteral("errorCode"), 101},
+                {QStringLiteral("errorText"), QStringLiteral("error of A")}},
+            QJsonObject{{QStringLiteral("job"), QStringLiteral("JOB_B")},
+                {QStringLiteral("states"), QJsonArray{0, 3}}, {QStringLiteral("errorCode"), 202},
+                {QStringLiteral("errorText"), QStringLiteral("error of B")}}}}};
     const QString trace = m_folder.filePath(QStringLiteral("threads.trace"));
     QFile::remove(trace);
     QVERIFY(apiSetConfig("SimScript", writeScript(script).toUtf8().constData()));
@@ -755,21 +778,27 @@ void TstEdiabasApi::sampleSetBlockJobs_data()
     const QByteArray rpm = "STAT_MOTORDREHZAHL_WERT";
     const QByteArray coolant = "STAT_KUEHLMITTELTEMPERATUR_WERT";
     QTest::newRow("by ID") << QByteArray("MSD80") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
-                           << QByteArray("3;0x4807;0x4300") << QList<QByteArray>{rpm, coolant, "JOB_STATUS"};
+                           << QByteArray("3;0x4807;0x4300")
+                           << QList<QByteArray>{rpm, coolant, "JOB_STATUS"};
     QTest::newRow("by ARG") << QByteArray("MSD80") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
                             << QByteArray("1;TMOT") << QList<QByteArray>{coolant, "JOB_STATUS"};
     QTest::newRow("by LABEL") << QByteArray("MSD80") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
                               << QByteArray("4;nmot_w") << QList<QByteArray>{rpm, "JOB_STATUS"};
-    QTest::newRow("diesel by ID") << QByteArray("D50M57A0") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
-                                  << QByteArray("3;0x4205;0x4300") << QList<QByteArray>{rpm, coolant, "JOB_STATUS"};
-    QTest::newRow("diesel by ARG") << QByteArray("D50M57A0") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
-                                   << QByteArray("0;NMOT;PRAIL_IST")
-                                   << QList<QByteArray>{rpm, "STAT_RAILDRUCK_IST_WERT", "JOB_STATUS"};
+    QTest::newRow("diesel by ID") << QByteArray("D50M57A0")
+                                  << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
+                                  << QByteArray("3;0x4205;0x4300")
+                                  << QList<QByteArray>{rpm, coolant, "JOB_STATUS"};
+    QTest::newRow("diesel by ARG")
+        << QByteArray("D50M57A0") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
+        << QByteArray("0;NMOT;PRAIL_IST")
+        << QList<QByteArray>{rpm, "STAT_RAILDRUCK_IST_WERT", "JOB_STATUS"};
     QTest::newRow("addresses") << QByteArray("D50M57A0") << QByteArray("MW_SELECT_LESEN_NORM")
-                               << QByteArray("0A2C0A3C") << QList<QByteArray>{rpm, coolant, "JOB_STATUS"};
+                               << QByteArray("0A2C0A3C")
+                               << QList<QByteArray>{rpm, coolant, "JOB_STATUS"};
     QTest::newRow("gearbox ids") << QByteArray("GS19") << QByteArray("STATUS_BLOCK_LESEN")
                                  << QByteArray("3;NEIN;ID;0x5801")
-                                 << QList<QByteArray>{"STAT_GETRIEBEOELTEMPERATUR_WERT", "JOB_STATUS"};
+                                 << QList<QByteArray>{
+                                        "STAT_GETRIEBEOELTEMPERATUR_WERT", "JOB_STATUS"};
     QTest::newRow("unknown id") << QByteArray("MSD80") << QByteArray("STATUS_MESSWERTBLOCK_LESEN")
                                 << QByteArray("3;0x9999") << QList<QByteArray>{};
     QTest::newRow("cut address") << QByteArray("D50M57A0") << QByteArray("MW_SELECT_LESEN_NORM")
@@ -840,14 +869,14 @@ void TstEdiabasApi::configurationFromFileAndEnvironment()
     // A configuration folder named by the environment: relative paths resolve against it, and an
     // entry inside an XML comment does not count.
     QVERIFY(m_folder.write(QStringLiteral("EdiabasLib.config"),
-                           "<configuration><appSettings>\n"
-                           "<!-- <add key=\"SimNoAnswer\" value=\"IGNORED\" /> -->\n"
-                           "<add key=\"EcuPath\" value=\"ecu\" />\n"
-                           "<add key=\"SimNoAnswer\" value=\"TESTMOT\" />\n"
-                           "</appSettings></configuration>\n"));
+        "<configuration><appSettings>\n"
+        "<!-- <add key=\"SimNoAnswer\" value=\"IGNORED\" /> -->\n"
+        "<add key=\"EcuPath\" value=\"ecu\" />\n"
+        "<add key=\"SimNoAnswer\" value=\"TESTMOT\" />\n"
+        "</appSettings></configuration>\n"));
     const QJsonObject script{{QStringLiteral("jobs"),
         QJsonArray{QJsonObject{{QStringLiteral("job"), QStringLiteral("FROM_ENV")},
-                               {QStringLiteral("states"), QJsonArray{1}}}}}};
+            {QStringLiteral("states"), QJsonArray{1}}}}}};
     const QString scriptPath = writeScript(script);
     qputenv("EDIABAS_SIM_CONFIG_DIR", m_folder.path().toLocal8Bit());
     qputenv("EDIABAS_SIM_SCRIPT", scriptPath.toLocal8Bit());

@@ -101,8 +101,10 @@ void TstEdiabasApiMissing::libraryFoundByTheNormalSearch()
     QVERIFY(folder.write(QStringLiteral("script.json"), R"({"jobs": []})"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
-    env.insert(QStringLiteral("LD_LIBRARY_PATH"), QDir(morvatest::binDir()).filePath(QStringLiteral("ediabaslib")));
-    env.insert(QStringLiteral("EDIABAS_SIM_SCRIPT"), folder.filePath(QStringLiteral("script.json")));
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"),
+        QDir(morvatest::binDir()).filePath(QStringLiteral("ediabaslib")));
+    env.insert(
+        QStringLiteral("EDIABAS_SIM_SCRIPT"), folder.filePath(QStringLiteral("script.json")));
     QProcess child;
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {});

@@ -48,7 +48,9 @@ Sequence sequenceOf(const QString &kind)
         return [](FakeEdiabasApi &api) {
             EdiabasUtils utils(api);
             ResultList list;
-            return utils.execApiJob(QStringLiteral("GS19"), QStringLiteral("IDENT"), QString(), list) == APIERROR
+            return utils.execApiJob(
+                       QStringLiteral("GS19"), QStringLiteral("IDENT"), QString(), list)
+                == APIERROR
                 && utils.lastErrorText().contains(QStringLiteral("refused"));
         };
     if (kind == QLatin1String("second synchronous utility"))
@@ -56,7 +58,8 @@ Sequence sequenceOf(const QString &kind)
             EdiabasUtils2 utils(api);
             utils.ecu = QStringLiteral("GS19");
             utils.jobName = QStringLiteral("IDENT");
-            return utils.execApiJob() == APIERROR && utils.lastErrorText().contains(QStringLiteral("refused"));
+            return utils.execApiJob() == APIERROR
+                && utils.lastErrorText().contains(QStringLiteral("refused"));
         };
     return [](FakeEdiabasApi &api) {
         EcuDetectWorker worker(api);
@@ -86,7 +89,7 @@ void TstEdiabasCallGuard::nestedSequenceIsRefused_data()
 {
     QTest::addColumn<QString>("kind");
     for (const char *kind : {"runner job", "runner start", "runner stop", "synchronous utility",
-                             "second synchronous utility", "detection"})
+             "second synchronous utility", "detection"})
         QTest::newRow(kind) << QString::fromLatin1(kind);
 }
 
@@ -114,7 +117,9 @@ void TstEdiabasCallGuard::nestedSequenceIsRefused()
     });
     EdiabasUtils outerUtils(api);
     ResultList list;
-    QCOMPARE(outerUtils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), list), 1);
+    QCOMPARE(outerUtils.execApiJob(
+                 QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), list),
+        1);
     QVERIFY(activeInHandler);
     QVERIFY(refused);
     QCOMPARE(callsInside, 0);
@@ -139,7 +144,9 @@ void TstEdiabasCallGuard::sequencesOnOtherThreadsWait()
         std::unique_ptr<QThread> other(QThread::create([&] {
             EdiabasUtils utils(api);
             ResultList list;
-            refusedThere = utils.execApiJob(QStringLiteral("GS19"), QStringLiteral("IDENT"), QString(), list) != 1;
+            refusedThere
+                = utils.execApiJob(QStringLiteral("GS19"), QStringLiteral("IDENT"), QString(), list)
+                != 1;
         }));
         other->start();
         QVERIFY(!other->wait(100)); // held up by this thread's sequence

@@ -20,7 +20,8 @@ EdiabasJobSimulation::RandomSource fixed(QList<int> values)
     };
 }
 
-CJob run(EdiabasJobSimulation &sim, const char *ecu, const char *jobName, const char *virtualName = "")
+CJob run(
+    EdiabasJobSimulation &sim, const char *ecu, const char *jobName, const char *virtualName = "")
 {
     CJob job(ecu, jobName);
     job.virtualName = virtualName;
@@ -96,7 +97,8 @@ void TstEdiabasJobSimulation::unknownJobGroup()
     EdiabasJobSimulation sim;
     sim.setRandomSource(fixed({523}));
     CJob job = run(sim, "ANY", jobName.constData());
-    QCOMPARE(namesOf(job), QStringList({"STATUS_UNKNOWN_WERT", "JOB_STATUS", "STATUS_UNKNOWN_EINH"}));
+    QCOMPARE(
+        namesOf(job), QStringList({"STATUS_UNKNOWN_WERT", "JOB_STATUS", "STATUS_UNKNOWN_EINH"}));
     QCOMPARE(job.displayName, std::string("Unknown"));
     QCOMPARE(job.resultAt(0).realValue, 123.0);
     QCOMPARE(job.resultAt(0).text, QString("1.230000E+02"));
@@ -147,7 +149,8 @@ void TstEdiabasJobSimulation::changingResultsFollowCallCounter()
     QCOMPARE(first.resultAt(0).text, QString("ERROR_ARGUMENT"));
 
     CJob second = run(sim, "ANY", "TEST_MW_SELECT_CHANGING_RESULTS");
-    QCOMPARE(namesOf(second), QStringList({"STAT_InjCtl_qSetUnBal_EINH", "STAT_InjCtl_qSetUnBal_WERT", "JOB_STATUS"}));
+    QCOMPARE(namesOf(second),
+        QStringList({"STAT_InjCtl_qSetUnBal_EINH", "STAT_InjCtl_qSetUnBal_WERT", "JOB_STATUS"}));
     QCOMPARE(second.resultAt(2).text, QString("OKAY"));
 
     for (int i = 2; i < 10; ++i)
@@ -166,8 +169,9 @@ void TstEdiabasJobSimulation::mwSelectLesenNeedsVirtualName()
     QCOMPARE(run(sim, "BMS43DS0", "MW_SELECT_LESEN").getResultCount(), 80);
 
     CJob job = run(sim, "ANY", "MW_SELECT_LESEN", "MY_VIEW");
-    QCOMPARE(namesOf(job), QStringList({"STAT_InjCtl_qSetUnBal_EINH", "STAT_BPSCD_POUTVAL_WERT",
-                                        "STAT_INJCTL_QSETUNBAL_WERT", "STAT_INJVLV_QFBCCYL[5]_WERT", "JOB_STATUS"}));
+    QCOMPARE(namesOf(job),
+        QStringList({"STAT_InjCtl_qSetUnBal_EINH", "STAT_BPSCD_POUTVAL_WERT",
+            "STAT_INJCTL_QSETUNBAL_WERT", "STAT_INJVLV_QFBCCYL[5]_WERT", "JOB_STATUS"}));
     QCOMPARE(job.resultAt(1).realValue, 16384.0);
     QCOMPARE(job.resultAt(2).realValue, 16384.0 / 32767.0);
     QVERIFY(job.displayName.empty());
@@ -178,11 +182,11 @@ void TstEdiabasJobSimulation::ecuGroupThenJobGroup()
     EdiabasJobSimulation sim;
     sim.setRandomSource(fixed({7}));
     CJob job = run(sim, "D73N57C0", "STATUS_LMM");
-    QCOMPARE(namesOf(job), QStringList({"STAT_LADELUFTTEMPERATUR_WERT", "STAT_LADELUFTTEMPERATUR_EINH",
-                                        "STAT_FAHRZEUGBESCHLEUNIGUNG_WERT", "STAT_FAHRZEUGBESCHLEUNIGUNG_EINH",
-                                        "STAT_GESCHWINDIGKEIT_WERT", "STAT_LAMBDA_WERT",
-                                        "STAT_FAHRERWUNSCH_PEDAL_WERT", "STATUS_LMM_WERT", "STATUS_LMM_EINH",
-                                        "JOB_STATUS"}));
+    QCOMPARE(namesOf(job),
+        QStringList({"STAT_LADELUFTTEMPERATUR_WERT", "STAT_LADELUFTTEMPERATUR_EINH",
+            "STAT_FAHRZEUGBESCHLEUNIGUNG_WERT", "STAT_FAHRZEUGBESCHLEUNIGUNG_EINH",
+            "STAT_GESCHWINDIGKEIT_WERT", "STAT_LAMBDA_WERT", "STAT_FAHRERWUNSCH_PEDAL_WERT",
+            "STATUS_LMM_WERT", "STATUS_LMM_EINH", "JOB_STATUS"}));
     QCOMPARE(job.resultAt(0).realValue, double(float(7 * 99.48274)));
     QCOMPARE(job.resultAt(1).typeText, std::string("text"));
     QCOMPARE(job.resultAt(1).realValue, 0.0);
@@ -331,7 +335,8 @@ void TstEdiabasJobSimulation::gs19dRecordCarriesValues()
     EdiabasJobSimulation sim;
     sim.setRandomSource(fixed({4}));
     CJob job = run(sim, "GS19D", "STATUS_INT");
-    QCOMPARE(namesOf(job).mid(0, 4), QStringList({"DATEN", "ANZAHL", "STAT_GESCHWINDIGKEIT_WERT", "STAT_MoFVSS_vAccMon_WERT"}));
+    QCOMPARE(namesOf(job).mid(0, 4),
+        QStringList({"DATEN", "ANZAHL", "STAT_GESCHWINDIGKEIT_WERT", "STAT_MoFVSS_vAccMon_WERT"}));
     QCOMPARE(job.resultAt(0).typeText, std::string("data"));
     QCOMPARE(job.resultAt(0).text, QString("00102233ABCD"));
     QCOMPARE(int(job.resultAt(1).intValue), 3);

@@ -23,7 +23,8 @@ QStringList names(const QList<CJobResult> &results)
 
 QJsonArray jobsFor(const QJsonObject &run)
 {
-    return QJsonArray{entry(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QJsonArray{run})};
+    return QJsonArray{
+        entry(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QJsonArray{run})};
 }
 
 } // namespace
@@ -61,11 +62,14 @@ void TstEdiabasUtils::initTestCase()
 void TstEdiabasUtils::readyAtFirstReadIsNotWaitedFor()
 {
     Session session(m_folder);
-    QVERIFY(session.start(jobsFor(run(QJsonArray{1}, QJsonArray{QJsonValue(QJsonArray{result("A", 6, "x")})}))));
+    QVERIFY(session.start(
+        jobsFor(run(QJsonArray{1}, QJsonArray{QJsonValue(QJsonArray{result("A", 6, "x")})}))));
     EdiabasUtils utils;
     QSignalSpy finished(&utils, &EdiabasUtils::apiFinished);
     ResultList lst;
-    QCOMPARE(utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst), 1);
+    QCOMPARE(
+        utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst),
+        1);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(session.count("apiState"), 1);
     QCOMPARE(session.count("apiBreak"), 0);
@@ -76,12 +80,15 @@ void TstEdiabasUtils::readyAtFirstReadIsNotWaitedFor()
 void TstEdiabasUtils::resultsAsText()
 {
     Session session(m_folder);
-    const QJsonArray set1{result("C", 0, -7), result("W", 3, 60000), result("T", 6, QStringLiteral("Grüße")),
-                          result("R", 8, 12.25), result("BIN", 7, QStringLiteral("0a0b"))};
+    const QJsonArray set1{result("C", 0, -7), result("W", 3, 60000),
+        result("T", 6, QStringLiteral("Grüße")), result("R", 8, 12.25),
+        result("BIN", 7, QStringLiteral("0a0b"))};
     QVERIFY(session.start(jobsFor(run(states(2, 1), QJsonArray{set1, QJsonArray{}}))));
     EdiabasUtils utils;
     ResultList lst;
-    QCOMPARE(utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst), 1);
+    QCOMPARE(
+        utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst),
+        1);
 
     // Sets 0, 1 and the empty set 2, each present.
     QCOMPARE(lst.size(), 3);
@@ -91,8 +98,11 @@ void TstEdiabasUtils::resultsAsText()
 
     const QList<CJobResult> r = lst.value(1);
     QCOMPARE(names(r), (QStringList{"C", "W", "T", "R", "BIN"}));
-    const struct { int format; const char *type; } expected[] = {{0, "char"}, {3, "word"}, {6, "text"},
-                                                                  {8, "real"}, {7, "binary"}};
+    const struct
+    {
+        int format;
+        const char *type;
+    } expected[] = {{0, "char"}, {3, "word"}, {6, "text"}, {8, "real"}, {7, "binary"}};
     for (int i = 0; i < r.size(); ++i) {
         QCOMPARE(r[i].format, expected[i].format);
         QCOMPARE(QByteArray(r[i].typeText.c_str()), QByteArray(expected[i].type));
@@ -110,14 +120,18 @@ void TstEdiabasUtils::readyAtPoll51GetsExactlyOneBreak()
 {
     Session session(m_folder);
     // The first read and polls 1..50 see busy; poll 51 sees ready.
-    QVERIFY(session.start(jobsFor(run(states(51, 1), QJsonArray{QJsonValue(QJsonArray{result("A", 6, "x")})}))));
+    QVERIFY(session.start(
+        jobsFor(run(states(51, 1), QJsonArray{QJsonValue(QJsonArray{result("A", 6, "x")})}))));
     EdiabasUtils utils;
     ResultList lst;
-    QCOMPARE(utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst), 1);
+    QCOMPARE(
+        utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst),
+        1);
     QCOMPARE(session.count("apiState"), 52);
     QCOMPARE(session.count("apiBreak"), 1);
     const QStringList calls = session.calls();
-    QCOMPARE(calls.indexOf(QStringLiteral("apiBreak")), calls.lastIndexOf(QStringLiteral("apiState")) + 1);
+    QCOMPARE(calls.indexOf(QStringLiteral("apiBreak")),
+        calls.lastIndexOf(QStringLiteral("apiState")) + 1);
     QCOMPARE(names(lst.value(1)), QStringList{QStringLiteral("A")});
 }
 
@@ -127,7 +141,9 @@ void TstEdiabasUtils::busyJobIsBrokenOff()
     QVERIFY(session.start(jobsFor(run(QJsonArray{0}))));
     EdiabasUtils utils;
     ResultList lst;
-    QCOMPARE(utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst), 2);
+    QCOMPARE(
+        utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst),
+        2);
     // Poll 51 breaks it; poll 52 sees APIBREAK and is followed by one more apiBreak.
     QCOMPARE(session.count("apiBreak"), 2);
     QVERIFY(lst.isEmpty());
@@ -143,7 +159,9 @@ void TstEdiabasUtils::stuckJobIsGivenUp()
     EdiabasUtils utils;
     QSignalSpy finished(&utils, &EdiabasUtils::apiFinished);
     ResultList lst;
-    QCOMPARE(utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst), 3);
+    QCOMPARE(
+        utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst),
+        3);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(session.count("apiBreak"), 1 + EdiabasUtils::MaxPollsAfterBreak);
     QVERIFY(utils.lastErrorText().contains(QStringLiteral("apiBreak")));
@@ -156,7 +174,9 @@ void TstEdiabasUtils::zeroSetsStillReadsSetZero()
     QVERIFY(session.start(jobsFor(run(QJsonArray{0, 1}))));
     EdiabasUtils utils;
     ResultList lst;
-    QCOMPARE(utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst), 1);
+    QCOMPARE(
+        utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst),
+        1);
     QCOMPARE(lst.keys(), QList<int>{0});
     QVERIFY(names(lst.value(0)).contains(QStringLiteral("VARIANTE")));
 }
@@ -164,13 +184,16 @@ void TstEdiabasUtils::zeroSetsStillReadsSetZero()
 void TstEdiabasUtils::failedJobLeavesListAlone()
 {
     Session session(m_folder);
-    QVERIFY(session.start(jobsFor(run(QJsonArray{0, 3}, {}, 19, QStringLiteral("IFH-0009: NO RESPONSE")))));
+    QVERIFY(session.start(
+        jobsFor(run(QJsonArray{0, 3}, {}, 19, QStringLiteral("IFH-0009: NO RESPONSE")))));
     EdiabasUtils utils;
     QSignalSpy finished(&utils, &EdiabasUtils::apiFinished);
     ResultList lst;
     lst.insert(7, {CJobResult()});
     QMutexLocker lock(&apiCallLock());
-    QCOMPARE(utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst), 3);
+    QCOMPARE(
+        utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst),
+        3);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(lst.keys(), QList<int>{7});
     // The caller reads the error under the same lock.
@@ -182,14 +205,17 @@ void TstEdiabasUtils::failedJobLeavesListAlone()
 void TstEdiabasUtils::otherEntriesStay()
 {
     Session session(m_folder);
-    QVERIFY(session.start(jobsFor(run(QJsonArray{1}, QJsonArray{QJsonValue(QJsonArray{result("NEW", 6, "n")})}))));
+    QVERIFY(session.start(
+        jobsFor(run(QJsonArray{1}, QJsonArray{QJsonValue(QJsonArray{result("NEW", 6, "n")})}))));
     EdiabasUtils utils;
     ResultList lst;
     CJobResult old;
     old.name = "OLD";
     lst.insert(1, {old, old});
     lst.insert(5, {old});
-    QCOMPARE(utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst), 1);
+    QCOMPARE(
+        utils.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst),
+        1);
     QCOMPARE(names(lst.value(1)), QStringList{QStringLiteral("NEW")});
     QCOMPARE(names(lst.value(5)), QStringList{QStringLiteral("OLD")});
     QVERIFY(lst.contains(0));
@@ -200,7 +226,7 @@ void TstEdiabasUtils::nestedJobFromEventHandlerIsRefused()
     Session session(m_folder);
     QVERIFY(session.start(QJsonArray{
         entry(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"),
-              QJsonArray{run(states(5, 1), QJsonArray{QJsonValue(QJsonArray{result("A", 6, "x")})})}),
+            QJsonArray{run(states(5, 1), QJsonArray{QJsonValue(QJsonArray{result("A", 6, "x")})})}),
         entry(QStringLiteral("GS19"), QStringLiteral("IDENT"), QJsonArray{run(QJsonArray{1})})}));
 
     EdiabasUtils outer;
@@ -214,11 +240,14 @@ void TstEdiabasUtils::nestedJobFromEventHandlerIsRefused()
         EdiabasUtils inner;
         connect(&inner, &EdiabasUtils::apiFinished, this, [&] { ++nestedFinished; });
         ResultList innerList;
-        nestedState = inner.execApiJob(QStringLiteral("GS19"), QStringLiteral("IDENT"), QString(), innerList);
+        nestedState = inner.execApiJob(
+            QStringLiteral("GS19"), QStringLiteral("IDENT"), QString(), innerList);
         nestedError = inner.lastErrorText();
     });
     ResultList lst;
-    QCOMPARE(outer.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst), 1);
+    QCOMPARE(
+        outer.execApiJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"), QString(), lst),
+        1);
     QVERIFY(activeInHandler);
     QCOMPARE(nestedState, 3);
     QCOMPARE(nestedFinished, 1);
@@ -230,13 +259,15 @@ void TstEdiabasUtils::nestedJobFromEventHandlerIsRefused()
     // Once the outer job is over the same call goes through.
     EdiabasUtils later;
     ResultList laterList;
-    QCOMPARE(later.execApiJob(QStringLiteral("GS19"), QStringLiteral("IDENT"), QString(), laterList), 1);
+    QCOMPARE(
+        later.execApiJob(QStringLiteral("GS19"), QStringLiteral("IDENT"), QString(), laterList), 1);
 }
 
 void TstEdiabasUtils::utils2ReportsSuccessAndOwnsList()
 {
     Session session(m_folder);
-    QVERIFY(session.start(jobsFor(run(states(3, 1), QJsonArray{QJsonValue(QJsonArray{result("A", 6, "x")})}))));
+    QVERIFY(session.start(
+        jobsFor(run(states(3, 1), QJsonArray{QJsonValue(QJsonArray{result("A", 6, "x")})}))));
     EdiabasUtils2 utils;
     utils.ecu = QStringLiteral("MSD80");
     utils.jobName = QStringLiteral("STATUS_LESEN");
@@ -255,7 +286,8 @@ void TstEdiabasUtils::utils2ReportsSuccessAndOwnsList()
 void TstEdiabasUtils::utils2ReportsFailure()
 {
     Session session(m_folder);
-    QVERIFY(session.start(jobsFor(run(QJsonArray{0, 3}, {}, 19, QStringLiteral("IFH-0009: NO RESPONSE")))));
+    QVERIFY(session.start(
+        jobsFor(run(QJsonArray{0, 3}, {}, 19, QStringLiteral("IFH-0009: NO RESPONSE")))));
     EdiabasUtils2 utils;
     utils.ecu = QStringLiteral("MSD80");
     utils.jobName = QStringLiteral("STATUS_LESEN");

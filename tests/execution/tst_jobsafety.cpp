@@ -89,7 +89,9 @@ void TstJobSafety::byRule_data()
     QTest::newRow("blank inside") << "STATUS UBATT" << false;
     QTest::newRow("long s folds to S") << QString::fromUtf8("ſTATUS_UBATT") << false;
     QTest::newRow("dotless i") << QString::fromUtf8("ıDENT") << false;
-    QTest::newRow("nul") << QStringLiteral("STATUS_UBATT") + QChar(0) + QStringLiteral("FS_LOESCHEN") << false;
+    QTest::newRow("nul") << QStringLiteral("STATUS_UBATT") + QChar(0)
+            + QStringLiteral("FS_LOESCHEN")
+                         << false;
     QTest::newRow("line feed") << "STATUS_UBATT\nFS_LOESCHEN" << false;
 }
 
@@ -112,12 +114,20 @@ void TstJobSafety::sampleEcuJobs()
     for (const QString &file : files) {
         QFile source(sources.filePath(file));
         QVERIFY(source.open(QIODevice::ReadOnly));
-        const QJsonArray jobs = QJsonDocument::fromJson(source.readAll()).object().value(QStringLiteral("jobs")).toArray();
+        const QJsonArray jobs = QJsonDocument::fromJson(source.readAll())
+                                    .object()
+                                    .value(QStringLiteral("jobs"))
+                                    .toArray();
         for (const QJsonValue &job : jobs) {
             const QString name = job.toObject().value(QStringLiteral("name")).toString();
-            const QString kind = job.toObject().value(QStringLiteral("sim")).toObject().value(QStringLiteral("kind")).toString();
+            const QString kind = job.toObject()
+                                     .value(QStringLiteral("sim"))
+                                     .toObject()
+                                     .value(QStringLiteral("kind"))
+                                     .toString();
             const bool changes = kind == QLatin1String("faults_clear");
-            QVERIFY2(JobSafety::isReadOnlyByRule(name) == !changes, qPrintable(file + QLatin1Char(':') + name));
+            QVERIFY2(JobSafety::isReadOnlyByRule(name) == !changes,
+                qPrintable(file + QLatin1Char(':') + name));
             ++checked;
         }
     }
@@ -137,7 +147,8 @@ void TstJobSafety::extraNames_data()
     QTest::newRow("the user's word holds") << QStringList{"STEUERN_TEST"} << "STEUERN_TEST" << true;
     QTest::newRow("others stay") << QStringList{"AIF_LESEN"} << "FS_LOESCHEN" << false;
     QTest::newRow("rules stay") << QStringList{"AIF_LESEN"} << "STATUS_UBATT" << true;
-    QTest::newRow("not ASCII never matches") << QStringList{QString::fromUtf8("ſTATUS")} << QString::fromUtf8("ſTATUS") << false;
+    QTest::newRow("not ASCII never matches")
+        << QStringList{QString::fromUtf8("ſTATUS")} << QString::fromUtf8("ſTATUS") << false;
     QTest::newRow("empty never matches") << QStringList{QString()} << "" << false;
 }
 
@@ -155,9 +166,12 @@ void TstJobSafety::fromSettings_data()
     QTest::addColumn<QStringList>("names");
     QTest::newRow("absent") << QVariant() << QStringList();
     QTest::newRow("one") << QVariant(QStringLiteral("AIF_LESEN")) << QStringList{"AIF_LESEN"};
-    QTest::newRow("commas") << QVariant(QStringLiteral("aif_lesen, ZIF_LESEN")) << QStringList{"AIF_LESEN", "ZIF_LESEN"};
-    QTest::newRow("semicolons and blanks") << QVariant(QStringLiteral(" A ;B  C;;")) << QStringList{"A", "B", "C"};
-    QTest::newRow("list") << QVariant(QStringList{"X_LESEN", "Y_LESEN"}) << QStringList{"X_LESEN", "Y_LESEN"};
+    QTest::newRow("commas") << QVariant(QStringLiteral("aif_lesen, ZIF_LESEN"))
+                            << QStringList{"AIF_LESEN", "ZIF_LESEN"};
+    QTest::newRow("semicolons and blanks")
+        << QVariant(QStringLiteral(" A ;B  C;;")) << QStringList{"A", "B", "C"};
+    QTest::newRow("list") << QVariant(QStringList{"X_LESEN", "Y_LESEN"})
+                          << QStringList{"X_LESEN", "Y_LESEN"};
 }
 
 void TstJobSafety::fromSettings()

@@ -27,8 +27,8 @@ namespace {
 
 QJsonObject res(const char *name, int format, const QJsonValue &value)
 {
-    return QJsonObject{{QStringLiteral("name"), QLatin1String(name)}, {QStringLiteral("format"), format},
-                       {QStringLiteral("value"), value}};
+    return QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+        {QStringLiteral("format"), format}, {QStringLiteral("value"), value}};
 }
 
 struct OneShotAnswer
@@ -82,7 +82,8 @@ private:
 void TstQRunnerThread::initTestCase()
 {
     registerJobMetaTypes();
-    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+    const EdiabasLibraryLoader::Result loaded
+        = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
     QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
     qputenv("EDIABAS_SIM_LATENCY", "0");
 
@@ -91,24 +92,27 @@ void TstQRunnerThread::initTestCase()
     for (int i = 0; i < 300; ++i)
         slowStates.append(0);
     slowStates.append(1);
-    const QJsonArray values{res("STAT_A_WERT", 8, 1.5), res("STAT_A_EINH", 6, QStringLiteral("rpm"))};
-    const QJsonObject script{
-        {QStringLiteral("jobs"),
-         QJsonArray{QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")},
-                                {QStringLiteral("job"), QStringLiteral("STATUS_SLOW")},
-                                {QStringLiteral("runs"), QJsonArray{QJsonObject{{QStringLiteral("states"), slowStates},
-                                                                                {QStringLiteral("sets"), QJsonArray{QJsonValue(values)}}}}}},
-                    QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")},
-                                {QStringLiteral("job"), QStringLiteral("*")},
-                                {QStringLiteral("runs"), QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{1}},
-                                                                                {QStringLiteral("sets"), QJsonArray{QJsonValue(values)}}}}}}}}};
+    const QJsonArray values{
+        res("STAT_A_WERT", 8, 1.5), res("STAT_A_EINH", 6, QStringLiteral("rpm"))};
+    const QJsonObject script{{QStringLiteral("jobs"),
+        QJsonArray{QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")},
+                       {QStringLiteral("job"), QStringLiteral("STATUS_SLOW")},
+                       {QStringLiteral("runs"),
+                           QJsonArray{QJsonObject{{QStringLiteral("states"), slowStates},
+                               {QStringLiteral("sets"), QJsonArray{QJsonValue(values)}}}}}},
+            QJsonObject{{QStringLiteral("ecu"), QStringLiteral("*")},
+                {QStringLiteral("job"), QStringLiteral("*")},
+                {QStringLiteral("runs"),
+                    QJsonArray{QJsonObject{{QStringLiteral("states"), QJsonArray{1}},
+                        {QStringLiteral("sets"), QJsonArray{QJsonValue(values)}}}}}}}}};
     QVERIFY(m_folder.write(QStringLiteral("script.json"), QJsonDocument(script).toJson()));
     qputenv("EDIABAS_SIM_SCRIPT", m_folder.filePath(QStringLiteral("script.json")).toLocal8Bit());
 }
 
 void TstQRunnerThread::init()
 {
-    AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
+    AppSettings::setFilePathForTesting(
+        m_folder.filePath(QStringLiteral("morva%1.ini").arg(++m_no)));
     m_tracePath = m_folder.filePath(QStringLiteral("trace%1.txt").arg(m_no));
     qputenv("EDIABAS_SIM_TRACE", m_tracePath.toLocal8Bit());
     m_cursor = JobResultRing::instance().subscribe();
@@ -131,15 +135,21 @@ void TstQRunnerThread::startRunner()
     QVERIFY(m_runner->isPaused());
     // Direct connections into locked lists: Qt's own event queue is not instrumented for
     // ThreadSanitizer, so queued delivery would hide the ordering from it.
-    connect(m_runner, &QRunnerThread::statusChanged, this, [this](int status) {
-        std::lock_guard<std::mutex> lock(m_signalMutex);
-        m_statusList.push_back(status);
-    }, Qt::DirectConnection);
-    connect(m_runner, &QRunnerThread::oneShotFinished, this,
-            [this](qulonglong socketId, QString requestId, JobPtr job, int result) {
-                std::lock_guard<std::mutex> lock(m_signalMutex);
-                m_answerList.push_back({socketId, QString(requestId.constData(), requestId.size()), job, result});
-            }, Qt::DirectConnection);
+    connect(
+        m_runner, &QRunnerThread::statusChanged, this,
+        [this](int status) {
+            std::lock_guard<std::mutex> lock(m_signalMutex);
+            m_statusList.push_back(status);
+        },
+        Qt::DirectConnection);
+    connect(
+        m_runner, &QRunnerThread::oneShotFinished, this,
+        [this](qulonglong socketId, QString requestId, JobPtr job, int result) {
+            std::lock_guard<std::mutex> lock(m_signalMutex);
+            m_answerList.push_back(
+                {socketId, QString(requestId.constData(), requestId.size()), job, result});
+        },
+        Qt::DirectConnection);
     connect(m_thread, &QThread::started, m_runner, &QRunnerThread::runLoop);
     m_runner->moveToThread(m_thread);
     m_thread->start();
@@ -171,7 +181,8 @@ QList<OneShotAnswer> TstQRunnerThread::answers()
     std::lock_guard<std::mutex> lock(m_signalMutex);
     QList<OneShotAnswer> out;
     for (const OneShotAnswer &a : m_answerList)
-        out.append({a.socketId, QString(a.requestId.constData(), a.requestId.size()), a.job, a.result});
+        out.append(
+            {a.socketId, QString(a.requestId.constData(), a.requestId.size()), a.job, a.result});
     return out;
 }
 
@@ -246,7 +257,8 @@ void TstQRunnerThread::roundRobinEachRunPublishedOnce()
         QCOMPARE(statuses[i], 0);
         QCOMPARE(published[i]->getResultCount(), 2);
         if (i > 0)
-            QVERIFY2(published[i]->jobName != published[i - 1]->jobName, qPrintable(QString::number(i)));
+            QVERIFY2(
+                published[i]->jobName != published[i - 1]->jobName, qPrintable(QString::number(i)));
     }
     // Every run EDIABAS saw was published exactly once.
     const QList<QByteArray> ran = tracedJobs();

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-
 namespace {
 
 constexpr int ChildMemoryMiB = 1536;
@@ -32,12 +31,14 @@ int runJobInChild(const QString &ecuDir, const QByteArray &ecu, const QByteArray
     const rlimit bound{limit, limit};
     setrlimit(RLIMIT_AS, &bound);
 #endif
-    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+    const EdiabasLibraryLoader::Result loaded
+        = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
     if (!loaded.loaded) {
         std::printf("library not loaded: %s\n", qPrintable(loaded.errorText));
         return 3;
     }
-    if (!apiInit() || !apiSetConfig("EcuPath", ecuDir.toUtf8().constData()) || !apiSetConfig("SimLatency", "0"))
+    if (!apiInit() || !apiSetConfig("EcuPath", ecuDir.toUtf8().constData())
+        || !apiSetConfig("SimLatency", "0"))
         return 4;
     apiJob(ecu.constData(), job.constData(), "", "");
     int state = apiState();
@@ -69,7 +70,8 @@ void TstStandInHostileFiles::initTestCase()
     m_ecuDir = m_folder.filePath(QStringLiteral("ecu"));
     QVERIFY(QDir().mkpath(m_ecuDir));
     for (const HostilePrgFile &file : HostilePrgFiles::all())
-        QVERIFY(m_folder.write(QStringLiteral("ecu/") + file.name + QStringLiteral(".prg"), file.bytes));
+        QVERIFY(m_folder.write(
+            QStringLiteral("ecu/") + file.name + QStringLiteral(".prg"), file.bytes));
 }
 
 void TstStandInHostileFiles::jobOnHostileFile_data()
@@ -86,16 +88,17 @@ void TstStandInHostileFiles::jobOnHostileFile()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Under AddressSanitizer the address space cannot be limited; its own limit stands in.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":hard_rss_limit_mb=%1")
-                                                                               .arg(ChildMemoryMiB));
+        environment.value(QStringLiteral("ASAN_OPTIONS"))
+            + QStringLiteral(":hard_rss_limit_mb=%1").arg(ChildMemoryMiB));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--run-job"), m_ecuDir, ecu, QStringLiteral("IDENT")});
+        {QStringLiteral("--run-job"), m_ecuDir, ecu, QStringLiteral("IDENT")});
     QVERIFY(child.waitForStarted());
     QVERIFY2(child.waitForFinished(60000), "the job did not end");
     const QByteArray output = child.readAll();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(
+        child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
     QVERIFY2(output.contains("state "), output.constData());
     // A damaged file fails its job in words of its own, never by memory running out.
     QVERIFY2(!output.contains("OUT OF MEMORY"), output.constData());

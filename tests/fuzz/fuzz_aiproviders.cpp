@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ids.insert(provider.id);
     }
     for (const QString &name : AiConfigFiles::parseCloudModels(content)) {
-        fuzz::check(!name.isEmpty() && name == name.trimmed() && !name.startsWith(QLatin1Char('#')));
+        fuzz::check(
+            !name.isEmpty() && name == name.trimmed() && !name.startsWith(QLatin1Char('#')));
         fuzz::check(!name.contains(QLatin1Char('\n')));
     }
     return 0;

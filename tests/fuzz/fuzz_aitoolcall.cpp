@@ -20,26 +20,32 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QJsonObject arguments = LLMClient::argumentsObject(QJsonValue(QString::fromUtf8(fuzz::bytes(data, size))));
+    const QJsonObject arguments
+        = LLMClient::argumentsObject(QJsonValue(QString::fromUtf8(fuzz::bytes(data, size))));
     for (auto it = arguments.constBegin(); it != arguments.constEnd(); ++it) {
-        fuzz::check(AiToolExecutor::argBool(arguments, it.key(), true) || AiToolExecutor::argBool(arguments, it.key(), false)
-                    || !AiToolExecutor::argBool(arguments, it.key(), true));
+        fuzz::check(AiToolExecutor::argBool(arguments, it.key(), true)
+            || AiToolExecutor::argBool(arguments, it.key(), false)
+            || !AiToolExecutor::argBool(arguments, it.key(), true));
         AiToolExecutor::argInt(arguments, it.key(), 7);
     }
     const JobSafety safety;
-    QStringList names{QStringLiteral("apiInit"), QStringLiteral("apiEnd"), QStringLiteral("applyConfig")};
+    QStringList names{
+        QStringLiteral("apiInit"), QStringLiteral("apiEnd"), QStringLiteral("applyConfig")};
     for (const QJsonValue &tool : AiToolExecutor::buildToolDefinitions())
         names << tool.toObject().value(QStringLiteral("name")).toString();
     for (const QString &name : names) {
-        const AiToolExecutor::Question question = AiToolExecutor::permissionQuestion(name, arguments, true, true, safety);
+        const AiToolExecutor::Question question
+            = AiToolExecutor::permissionQuestion(name, arguments, true, true, safety);
         const ScriptCommand *command = ScriptCommandTable::findAi(name);
         CommandArguments values;
-        const bool taken = command && !ScriptCommandTable::readArguments(command->ai, arguments, &values);
+        const bool taken
+            = command && !ScriptCommandTable::readArguments(command->ai, arguments, &values);
         const bool alwaysAsks = taken
             && (name == QLatin1String("clearFaultCodes") || name == QLatin1String("setConfig")
                 || (name == QLatin1String("execJob") && !safety.isReadOnly(values.job)));
         fuzz::check((question.permission == AiToolExecutor::Permission::EveryTime) == alwaysAsks);
-        fuzz::check(question.permission == AiToolExecutor::Permission::Free || question.text.startsWith(QStringLiteral("AI wants to ")));
+        fuzz::check(question.permission == AiToolExecutor::Permission::Free
+            || question.text.startsWith(QStringLiteral("AI wants to ")));
     }
     return 0;
 }

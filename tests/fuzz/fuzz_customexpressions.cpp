@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     document.setContent(bytes);
     const QDomElement first = document.documentElement().firstChildElement();
     CJob job(first.firstChildElement(QStringLiteral("ecu")).text().trimmed().toStdString(),
-             first.firstChildElement(QStringLiteral("job")).text().trimmed().toStdString());
+        first.firstChildElement(QStringLiteral("job")).text().trimmed().toStdString());
     for (const char *name : {"STAT_A_WERT", "STAT_B_WERT", "RPM"}) {
         CJobResult result;
         result.name = name;

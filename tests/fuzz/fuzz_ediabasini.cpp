@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString library = fuzz::folder() + QStringLiteral("/bin/libapi64.so");
 
     ConfigTextFile::Content content;
-    fuzz::check(ConfigTextFile::read(ediabasIni, &content, nullptr) == ConfigTextFile::ReadResult::Ok);
+    fuzz::check(
+        ConfigTextFile::read(ediabasIni, &content, nullptr) == ConfigTextFile::ReadResult::Ok);
     fuzz::check(ConfigTextFile::write(ediabasIni, content.text, content.encoding, nullptr));
     fuzz::check(fuzz::read(ediabasIni) == QByteArray(bytes).replace("\r\n", "\n"));
 
@@ -42,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     if (ini.setInterface(QStringLiteral("STD:FUZZ")))
-        fuzz::check(ini.interfaceSetting() == QStringLiteral("STD:FUZZ") && ini.obdSection() == QStringLiteral("FUZZ"));
+        fuzz::check(ini.interfaceSetting() == QStringLiteral("STD:FUZZ")
+            && ini.obdSection() == QStringLiteral("FUZZ"));
     const QString section = sections.value(0, QStringLiteral("FUZZ"));
     if (ini.setPort(section, QStringLiteral("Com9")))
         fuzz::check(ini.port(section) == QStringLiteral("Com9"));
@@ -52,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QString ecuPath = QStringLiteral("/fuzz/ecu");
     if (EdiabasApiDetect::writeEcuPathToIni(ediabasIni, ecuPath, nullptr))
-        fuzz::check(EdiabasApiDetect::readEcuPathFromIni(library) == ecuPath && ini.ecuPath() == ecuPath);
+        fuzz::check(
+            EdiabasApiDetect::readEcuPathFromIni(library) == ecuPath && ini.ecuPath() == ecuPath);
     return 0;
 }

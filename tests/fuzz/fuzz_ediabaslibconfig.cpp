@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::check(fuzz::read(path) == QByteArray(bytes).replace("\r\n", "\n"));
 
     static const QString keys[] = {QStringLiteral("Interface"), QStringLiteral("ObdComPort"),
-                                   QStringLiteral("EnetRemoteHost"), QStringLiteral("EcuPath")};
-    static const QString values[] = {QStringLiteral("COM3"), QStringLiteral(""), QStringLiteral("gw&1 \"<x>\"'"),
-                                     QStringLiteral("a\nb")};
+        QStringLiteral("EnetRemoteHost"), QStringLiteral("EcuPath")};
+    static const QString values[] = {QStringLiteral("COM3"), QStringLiteral(""),
+        QStringLiteral("gw&1 \"<x>\"'"), QStringLiteral("a\nb")};
     for (const QString &key : keys) {
         EdiabasLibConfigFile::findSetting(content.text, key);
         for (const QString &value : values) {

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const InputConfig *device : config.inputConfigs()) {
         config.deviceDef(device->devType);
         for (auto it = device->inputs.cbegin(); it != device->inputs.cend(); ++it) {
-            items << InputConfigItem{device->sensorPrefix, device->devType, it.key(), it.value()->name,
-                                     it.value()->unitNum};
+            items << InputConfigItem{device->sensorPrefix, device->devType, it.key(),
+                it.value()->name, it.value()->unitNum};
         }
     }
 

@@ -7,7 +7,6 @@
 #include "catalog/prgutils.h"
 #include "fuzzsupport.h"
 
-
 #include <memory>
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -26,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     fuzz::write(QStringLiteral("lists/FUZZ_SERIAL.biv"), bytes);
     fuzz::write(QStringLiteral("jobs/customjobs/FUZZ_SERIAL_CUSTOMJOBS.BIV"), bytes);
-    std::unique_ptr<CPRGFile>(reader.createPrgFromCustomJobBIV(QStringLiteral("FUZZ_SERIAL.biv"), true,
-                                                               QStringLiteral("lists")));
+    std::unique_ptr<CPRGFile>(reader.createPrgFromCustomJobBIV(
+        QStringLiteral("FUZZ_SERIAL.biv"), true, QStringLiteral("lists")));
     fuzz::write(QStringLiteral("lists/fuzz.txt"), bytes);
     reader.readBIVsFromdir(QStringLiteral("lists"), true);
     reader.readBIVsFromdir(QStringLiteral("lists"), false);

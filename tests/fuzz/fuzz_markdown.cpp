@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QString why;
     fuzz::check(markupcheck::onlyOwnMarkup(html, &why));
     // The bubble around it adds its own frame and nothing else.
-    const QString bubble = ChatTranscript::messageHtml(QStringLiteral("assistant"), text, QTime(0, 0));
+    const QString bubble
+        = ChatTranscript::messageHtml(QStringLiteral("assistant"), text, QTime(0, 0));
     fuzz::check(bubble.contains(html));
     const QString escaped = ChatTranscript::escapedText(text);
     fuzz::check(markupcheck::onlyOwnMarkup(escaped, &why));

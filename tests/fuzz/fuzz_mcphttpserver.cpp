@@ -32,12 +32,12 @@ qsizetype g_largestArguments = 0;
 McpServer *startServer(const QString &token, bool earlyGate)
 {
     McpToolRegistry registry;
-    registry.registerTool(McpTool{QStringLiteral("probe"), QString(), QJsonObject(), McpToolSafety::Read,
-                                  [](const QJsonObject &arguments) {
-                                      g_largestArguments = qMax(g_largestArguments,
-                                                                QJsonDocument(arguments).toJson(QJsonDocument::Compact).size());
-                                      return QJsonObject{{QStringLiteral("ok"), true}};
-                                  }});
+    registry.registerTool(McpTool{QStringLiteral("probe"), QString(), QJsonObject(),
+        McpToolSafety::Read, [](const QJsonObject &arguments) {
+            g_largestArguments = qMax(
+                g_largestArguments, QJsonDocument(arguments).toJson(QJsonDocument::Compact).size());
+            return QJsonObject{{QStringLiteral("ok"), true}};
+        }});
     McpServerConfig config;
     config.enabled = true;
     config.port = 0;
@@ -70,7 +70,8 @@ QList<Status> statuses(const QByteArray &received)
             const int code = received.mid(at + 9, 3).toInt();
             const qsizetype headEnd = received.indexOf("\r\n\r\n", at);
             const QByteArray head = headEnd < 0 ? received.mid(at) : received.mid(at, headEnd - at);
-            const bool health = head.contains("Content-Type: text/plain"); // only the probe answers text
+            const bool health
+                = head.contains("Content-Type: text/plain"); // only the probe answers text
             found.append(Status{code, health});
         }
         at += 9;
@@ -101,7 +102,8 @@ QByteArray exchange(McpServer *server, const QList<QByteArray> &pieces)
     total.start();
     QElapsedTimer quiet;
     quiet.start();
-    while (total.elapsed() < 400 && quiet.elapsed() < 40 && socket.state() == QAbstractSocket::ConnectedState) {
+    while (total.elapsed() < 400 && quiet.elapsed() < 40
+        && socket.state() == QAbstractSocket::ConnectedState) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         const QByteArray more = socket.readAll();
         if (!more.isEmpty())
@@ -117,7 +119,8 @@ QByteArray exchange(McpServer *server, const QList<QByteArray> &pieces)
 
 QString unknowableToken()
 {
-    return QString::number(QRandomGenerator::system()->generate64(), 36) + QString::number(QRandomGenerator::system()->generate64(), 36);
+    return QString::number(QRandomGenerator::system()->generate64(), 36)
+        + QString::number(QRandomGenerator::system()->generate64(), 36);
 }
 
 } // namespace

@@ -30,17 +30,19 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     PRGUtils::instance()->setEcuPath(fuzz::ecuFolder());
     g_registry = new McpToolRegistry;
     registerScriptingTools(*g_registry, McpToolOptions());
-    g_registry->registerTool(McpTool{QStringLiteral("echo"), QString(), QJsonObject(), McpToolSafety::Read,
-                                     [](const QJsonObject &arguments) { return arguments; }});
-    g_registry->registerTool(McpTool{QStringLiteral("throws"), QString(), QJsonObject(), McpToolSafety::Read,
-                                     [](const QJsonObject &) -> QJsonObject { throw std::runtime_error("thrown"); }});
+    g_registry->registerTool(McpTool{QStringLiteral("echo"), QString(), QJsonObject(),
+        McpToolSafety::Read, [](const QJsonObject &arguments) { return arguments; }});
+    g_registry->registerTool(
+        McpTool{QStringLiteral("throws"), QString(), QJsonObject(), McpToolSafety::Read,
+            [](const QJsonObject &) -> QJsonObject { throw std::runtime_error("thrown"); }});
     g_handler = new McpRequestHandler(g_registry);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const McpMessageBody::Answer answer = McpMessageBody::answer(*g_handler, fuzz::bytes(data, size));
+    const McpMessageBody::Answer answer
+        = McpMessageBody::answer(*g_handler, fuzz::bytes(data, size));
     fuzz::check(answer.status == 200 || answer.status == 202 || answer.status == 400);
     fuzz::check((answer.status == 202) == answer.json.isEmpty());
     if (!answer.json.isEmpty())

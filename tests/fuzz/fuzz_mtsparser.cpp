@@ -26,7 +26,7 @@ void feed(InnovateMTSParser *parser, const uint8_t *data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const uint8_t headers[][2] = {{0xB3, 0xFF}, {0xA3, 0xFF}, {0xB2, 0xC1}, {0xA3, 0x82},
-                                         {0xB2, 0xC0}, {0xA3, 0x81}, {0xB2, 0x80}, {0xA2, 0x81}};
+        {0xB2, 0xC0}, {0xA3, 0x81}, {0xB2, 0x80}, {0xA2, 0x81}};
     auto parser = std::make_unique<InnovateMTSParser>();
     mtsParserInit(parser.get());
     feed(parser.get(), data, size);

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray body = fuzz::bytes(data, size);
-    const LLMClient::ChatParse chat = OpenAICompatibleClient::parseChatReply(body, QStringLiteral("Fuzz"));
+    const LLMClient::ChatParse chat
+        = OpenAICompatibleClient::parseChatReply(body, QStringLiteral("Fuzz"));
     fuzz::checkChat(chat);
     fuzz::check(chat.error.isEmpty() || chat.error.startsWith(QStringLiteral("Fuzz \u2014 ")));
     OpenAICompatibleClient::parseErrorBody(body);

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = fuzz::bytes(data, size);
     const qsizetype split = input.indexOf('\f');
-    const QString path = fuzz::write(QStringLiteral("log.csv"), split < 0 ? input : input.left(split));
+    const QString path
+        = fuzz::write(QStringLiteral("log.csv"), split < 0 ? input : input.left(split));
     if (split < 0)
         QFile::remove(path + QStringLiteral(".info"));
     else

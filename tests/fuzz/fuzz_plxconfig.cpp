@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < read.size(); ++i) {
         const PLXSensorConf *conf = manager.configs().at(i);
         fuzz::check(conf->address == read.at(i).address && conf->instance == read.at(i).instance
-              && conf->unitNum == read.at(i).unitNum);
+            && conf->unitNum == read.at(i).unitNum);
     }
     manager.deleteConfigFile();
     manager.reload();

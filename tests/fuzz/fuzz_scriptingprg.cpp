@@ -32,7 +32,7 @@ QJsonObject checked(const QJsonObject &envelope)
         fuzz::check(envelope.size() == 2);
         const QJsonObject error = envelope.value(QStringLiteral("error")).toObject();
         fuzz::check(error.size() == 2 && error.value(QStringLiteral("code")).isString()
-                    && error.value(QStringLiteral("message")).isString());
+            && error.value(QStringLiteral("message")).isString());
     }
     return envelope;
 }
@@ -40,7 +40,7 @@ QJsonObject checked(const QJsonObject &envelope)
 void checkCount(const QJsonObject &result, const char *array, const char *count)
 {
     fuzz::check(result.value(QLatin1String(array)).toArray().size()
-                == result.value(QLatin1String(count)).toInt());
+        == result.value(QLatin1String(count)).toInt());
 }
 
 // Row objects hold header texts only, and never more keys than the header has columns.
@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     checkCount(resultOf(checked(service->listJobs(Ecu))), "jobs", "count");
     checked(service->getAllJobDescriptions(Ecu));
-    checkCount(resultOf(checked(service->searchJobDescriptions(Ecu, QStringLiteral("e"), 5))), "matches", "matchCount");
+    checkCount(resultOf(checked(service->searchJobDescriptions(Ecu, QStringLiteral("e"), 5))),
+        "matches", "matchCount");
     checked(service->readEcuDescription(Ecu));
     const QJsonObject jobDef = checked(service->getJobDef(Ecu, QString()));
     if (jobDef.value(QStringLiteral("ok")).toBool())

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace ediabassim;
     const QByteArray json = fuzz::bytes(data, size);
-    const std::shared_ptr<const SimHints> hints = SimHints::parse(json, QStringLiteral("FUZZ.sim.json"));
+    const std::shared_ptr<const SimHints> hints
+        = SimHints::parse(json, QStringLiteral("FUZZ.sim.json"));
     if (!hints)
         return 0;
     hints->variant();
@@ -36,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const QJsonValue &r : j.toObject().value(QStringLiteral("results")).toArray()) {
             const QJsonObject result = r.toObject();
             SimField field{result.value(QStringLiteral("name")).toString().toUtf8(),
-                           result.value(QStringLiteral("type")).toString().toUtf8(), QByteArray()};
+                result.value(QStringLiteral("type")).toString().toUtf8(), QByteArray()};
             const SimHints::Result *hint = hints->result(job, field.name);
             for (int step = 0; step < 4; ++step) {
-                const SimResultValue value = generator.value("FUZZ", field, start + std::chrono::seconds(step * 7),
-                                                             hint, hints->unit(job, field.name));
+                const SimResultValue value = generator.value("FUZZ", field,
+                    start + std::chrono::seconds(step * 7), hint, hints->unit(job, field.name));
                 QByteArray text;
                 value.toText(QByteArray(), &text);
                 double number = 0;

@@ -13,7 +13,7 @@
 namespace {
 EcuDataSolver *solver = nullptr;
 QStringList keys;
-}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {

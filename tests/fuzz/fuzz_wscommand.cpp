@@ -37,16 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The server takes text messages: the bytes as UTF-8, as a client's text frame would carry.
     const std::unique_ptr<WsMessage> message = WsMessage::parse(QString::fromUtf8(input));
     if (!message) {
-        roundTrips(WsReplies::error(QLatin1String(WsReplies::UnknownCommand), QLatin1String(WsReplies::UnknownCommandMessage)));
+        roundTrips(WsReplies::error(QLatin1String(WsReplies::UnknownCommand),
+            QLatin1String(WsReplies::UnknownCommandMessage)));
         return 0;
     }
     fuzz::check(message->type >= WsMessage::StartJob && message->type <= WsMessage::RunJobOnce);
     roundTrips(WsReplies::pong(message->requestId));
-    roundTrips(WsReplies::error(QLatin1String(WsReplies::Unauthorized), QLatin1String(WsReplies::UnauthorizedMessage),
-                                message->requestId));
+    roundTrips(WsReplies::error(QLatin1String(WsReplies::Unauthorized),
+        QLatin1String(WsReplies::UnauthorizedMessage), message->requestId));
     if (auto *start = dynamic_cast<WsStartJobMsg *>(message.get())) {
         fuzz::check(!start->prg.isEmpty() && !start->job.isEmpty());
-        roundTrips(WsReplies::jobAck(QStringLiteral("startJob"), start->prg, start->job, start->requestId));
+        roundTrips(WsReplies::jobAck(
+            QStringLiteral("startJob"), start->prg, start->job, start->requestId));
         CJob job(start->prg.toStdString(), start->job.toStdString());
         job.virtualName = start->virtualName.toStdString();
         job.argument = start->arg.toStdString();
@@ -55,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         roundTrips(WsReplies::jobPush(job, 0));
     } else if (auto *stop = dynamic_cast<WsStopJobMsg *>(message.get())) {
         fuzz::check(!stop->prg.isEmpty() && !stop->job.isEmpty());
-        roundTrips(WsReplies::jobAck(QStringLiteral("stopJob"), stop->prg, stop->job, stop->requestId));
+        roundTrips(
+            WsReplies::jobAck(QStringLiteral("stopJob"), stop->prg, stop->job, stop->requestId));
     } else if (auto *once = dynamic_cast<WsRunJobOnceMsg *>(message.get())) {
         fuzz::check(!once->prg.isEmpty() && !once->job.isEmpty());
         const QString key = PendingOneShot::key(once->socketId, once->requestId);
@@ -72,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)WebSocketAccess::tokenOfMessage(text);
     const QStringList origins = WebSocketAccess::parseOrigins(text);
     for (const QString &origin : origins)
-        fuzz::check(WebSocketAccess::decide(origin, std::nullopt, origins) == WebSocketAccess::Verdict::AwaitToken);
+        fuzz::check(WebSocketAccess::decide(origin, std::nullopt, origins)
+            == WebSocketAccess::Verdict::AwaitToken);
     return 0;
 }

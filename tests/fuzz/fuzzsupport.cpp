@@ -13,16 +13,14 @@ namespace fuzz {
 namespace {
 QTemporaryDir *workFolder = nullptr;
 
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &)
-{
-}
+void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) { }
 } // namespace
 
 void initialise(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
     qInstallMessageHandler(dropMessage);
-    workFolder = new QTemporaryDir();  // removed with the process's temporary files
+    workFolder = new QTemporaryDir(); // removed with the process's temporary files
     QDir::setCurrent(workFolder->path());
 }
 

@@ -13,13 +13,15 @@ namespace {
 
 constexpr double SamplesPerSecond = 10.0;
 
-const QColor Palette[] = {QColor(255, 80, 80), QColor(80, 220, 120), QColor(90, 160, 255), QColor(240, 200, 60),
-                          QColor(200, 120, 255), QColor(60, 220, 220)};
+const QColor Palette[] = {QColor(255, 80, 80), QColor(80, 220, 120), QColor(90, 160, 255),
+    QColor(240, 200, 60), QColor(200, 120, 255), QColor(60, 220, 220)};
 
 QString timeLabel(double seconds)
 {
     const int whole = int(std::floor(seconds));
-    return QStringLiteral("%1:%2").arg(whole / 60, 2, 10, QLatin1Char('0')).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(whole / 60, 2, 10, QLatin1Char('0'))
+        .arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
@@ -37,8 +39,10 @@ DemoScene::DemoScene(int lineCount, int verticesPerLine)
         batch.reserve(std::size_t(verticesPerLine));
         for (int s = 0; s < verticesPerLine; ++s) {
             const float t = float(s / SamplesPerSecond);
-            const float value = float(50.0 + 40.0 * std::sin(t * (0.2 + 0.07 * i) + i) + 5.0 * std::sin(t * 3.1));
-            batch.push_back({t, value, float(colour.redF()), float(colour.greenF()), float(colour.blueF())});
+            const float value
+                = float(50.0 + 40.0 * std::sin(t * (0.2 + 0.07 * i) + i) + 5.0 * std::sin(t * 3.1));
+            batch.push_back(
+                {t, value, float(colour.redF()), float(colour.greenF()), float(colour.blueF())});
         }
         m_lines.back()->addPoints(batch);
         m_sampleCounts.back() = verticesPerLine;
@@ -56,7 +60,8 @@ DemoScene::~DemoScene() = default;
 void DemoScene::initializeGL(QOpenGLFunctions *gl, bool uploadNow)
 {
     Q_UNUSED(gl);
-    m_program = createLineShaderProgram(QStringLiteral("// DemoScene shader"), QStringLiteral("DemoScene shader linking failed:"));
+    m_program = createLineShaderProgram(
+        QStringLiteral("// DemoScene shader"), QStringLiteral("DemoScene shader linking failed:"));
     for (auto &line : m_lines) {
         line->initializeGL(m_program);
         line->uploadAll();
@@ -78,8 +83,10 @@ void DemoScene::addSample(int lineIndex, int sampleIndex)
     Line &l = *m_lines.at(std::size_t(lineIndex));
     const QColor c = l.color();
     const float t = float(sampleIndex / SamplesPerSecond);
-    const float value = float(50.0 + 40.0 * std::sin(t * (0.2 + 0.07 * lineIndex) + lineIndex) + 5.0 * std::sin(t * 3.1));
-    l.addPoint(QVector2D(t, value), QVector3D(float(c.redF()), float(c.greenF()), float(c.blueF())));
+    const float value = float(
+        50.0 + 40.0 * std::sin(t * (0.2 + 0.07 * lineIndex) + lineIndex) + 5.0 * std::sin(t * 3.1));
+    l.addPoint(
+        QVector2D(t, value), QVector3D(float(c.redF()), float(c.greenF()), float(c.blueF())));
 }
 
 void DemoScene::appendSamples(int count)
@@ -103,7 +110,8 @@ bool DemoScene::uploadNew()
 
 double DemoScene::viewEnd() const
 {
-    return m_lines.empty() ? m_viewSeconds : std::max(m_viewSeconds, double(m_lines.front()->lastX()));
+    return m_lines.empty() ? m_viewSeconds
+                           : std::max(m_viewSeconds, double(m_lines.front()->lastX()));
 }
 
 double DemoScene::viewStart() const
@@ -132,7 +140,8 @@ void DemoScene::clearFrame(QOpenGLFunctions *gl, const QSize &size, float dpr)
     gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-void DemoScene::paintFrame(QOpenGLFunctions *gl, QNanoPainter *painter, const QSize &size, float dpr)
+void DemoScene::paintFrame(
+    QOpenGLFunctions *gl, QNanoPainter *painter, const QSize &size, float dpr)
 {
     clearFrame(gl, size, dpr);
 
@@ -144,8 +153,9 @@ void DemoScene::paintFrame(QOpenGLFunctions *gl, QNanoPainter *painter, const QS
         Line &l = line(i);
         const QRect cell = stripRect(size, i);
         // GL viewports count from the bottom.
-        l.setViewport(QRect(int((cell.x() + 70) * dpr), int((size.height() - cell.bottom() - 1) * dpr),
-                            int((cell.width() - 70) * dpr), int(cell.height() * dpr)));
+        l.setViewport(
+            QRect(int((cell.x() + 70) * dpr), int((size.height() - cell.bottom() - 1) * dpr),
+                int((cell.width() - 70) * dpr), int(cell.height() * dpr)));
         l.xMin = start;
         l.xMax = end;
         l.updateTransform();
@@ -173,12 +183,14 @@ void DemoScene::paintFrame(QOpenGLFunctions *gl, QNanoPainter *painter, const QS
     painter->setFont(m_labelFont);
 
     m_timeAxis.setRect(QRectF(plot.x() + 70, plot.y() + plot.height(), plot.width() - 70, 30));
-    m_timeAxis.setScaleDiv(QNanoTickGenerator().generate(viewStart(), viewEnd(), plot.width() - 70, 120));
+    m_timeAxis.setScaleDiv(
+        QNanoTickGenerator().generate(viewStart(), viewEnd(), plot.width() - 70, 120));
     // The division's bounds are rounded outward; the lines are drawn over the view itself, so the
     // axis keeps the view as its range and takes only the tick values from the division.
     m_timeAxis.setRange(viewStart(), viewEnd());
     m_timeAxis.setLabelFormatter(timeLabel);
-    m_timeAxis.paintGrid(painter, QRectF(plot.x() + 70, plot.y(), plot.width() - 70, plot.height()));
+    m_timeAxis.paintGrid(
+        painter, QRectF(plot.x() + 70, plot.y(), plot.width() - 70, plot.height()));
 
     for (int i = 0; i < lineCount(); ++i) {
         const QRect cell = stripRect(size, i);
@@ -206,8 +218,8 @@ void DemoScene::paintFrame(QOpenGLFunctions *gl, QNanoPainter *painter, const QS
         painter->setFillStyle(l.color());
         painter->fillText(l.name(), float(cell.x() + 76), float(cell.y() + 4));
         painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
-        painter->fillText(QString::number(double(l.points().back().y), 'f', 1), float(size.width() - 8),
-                          float(cell.y() + cell.height() / 2 - 8));
+        painter->fillText(QString::number(double(l.points().back().y), 'f', 1),
+            float(size.width() - 8), float(cell.y() + cell.height() / 2 - 8));
     }
     painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
     m_timeAxis.paint(painter);

@@ -5,7 +5,8 @@
 #include <QColor>
 #include <QOpenGLFunctions>
 
-GlFixture::GlFixture(const QSize &size) : m_size(size)
+GlFixture::GlFixture(const QSize &size)
+    : m_size(size)
 {
     QSurfaceFormat format = gpuSurfaceFormat();
     format.setSamples(0); // the framebuffer object below is read back pixel by pixel

@@ -33,10 +33,11 @@ inline CJobResult numeric(const std::string &name, int format, double value, con
 inline bool nearColour(const QColor &a, const QColor &b, int tolerance)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-           && qAbs(a.blue() - b.blue()) <= tolerance;
+        && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
-inline int countColour(const QImage &image, const QRect &area, const QColor &colour, int tolerance = 30)
+inline int countColour(
+    const QImage &image, const QRect &area, const QColor &colour, int tolerance = 30)
 {
     int count = 0;
     const QRect r = area.intersected(image.rect());
@@ -48,13 +49,13 @@ inline int countColour(const QImage &image, const QRect &area, const QColor &col
 
 inline void sendWheel(QWindow *window, const QPointF &pos, const QPoint &angleDelta)
 {
-    QWheelEvent event(pos, window->mapToGlobal(pos), QPoint(), angleDelta, Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent event(pos, window->mapToGlobal(pos), QPoint(), angleDelta, Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(window, &event);
 }
 
-inline void sendMouse(QWindow *window, QEvent::Type type, const QPointF &pos, Qt::MouseButton button,
-                      Qt::MouseButtons buttons)
+inline void sendMouse(QWindow *window, QEvent::Type type, const QPointF &pos,
+    Qt::MouseButton button, Qt::MouseButtons buttons)
 {
     QMouseEvent event(type, pos, window->mapToGlobal(pos), button, buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &event);

@@ -13,8 +13,7 @@
 
 #include <memory>
 
-template <typename Window>
-class LineWindowFixture : public LineWindowTest
+template <typename Window> class LineWindowFixture : public LineWindowTest
 {
 protected:
     void makeWindow() override

@@ -14,7 +14,10 @@ namespace {
 class SecondsDraw : public ScaleDraw
 {
 public:
-    QString label(double value) const override { return QString::number(value) + QStringLiteral(" s"); }
+    QString label(double value) const override
+    {
+        return QString::number(value) + QStringLiteral(" s");
+    }
 };
 
 AxisModel axis(int position, const QRectF &rect, double min, double max)
@@ -52,7 +55,8 @@ private slots:
         QFETCH(double, value);
         QFETCH(double, expected);
         const bool horizontal = position == AxisModel::Bottom || position == AxisModel::Top;
-        const AxisModel a = axis(position, horizontal ? QRectF(10, 0, 200, 30) : QRectF(0, 0, 40, 100), 0, 10);
+        const AxisModel a
+            = axis(position, horizontal ? QRectF(10, 0, 200, 30) : QRectF(0, 0, 40, 100), 0, 10);
         QCOMPARE(a.valueToPosition(value), expected);
     }
 
@@ -165,11 +169,14 @@ private slots:
         QTest::addColumn<QPointF>("anchor");
         QTest::addColumn<int>("align");
         // Tick at position 50; rect (0, 0, 40, 100) or (0, 0, 100, 30); major length 10.
-        QTest::newRow("bottom below") << int(AxisModel::Bottom) << QPointF(50, 25) << int(AxisModel::AlignCenter);
-        QTest::newRow("top above") << int(AxisModel::Top) << QPointF(50, 15) << int(AxisModel::AlignCenter);
-        QTest::newRow("left, 20 pixels left of the line") << int(AxisModel::Left) << QPointF(20, 54)
-                                                          << int(AxisModel::AlignRight);
-        QTest::newRow("right of the line") << int(AxisModel::Right) << QPointF(20, 54) << int(AxisModel::AlignLeft);
+        QTest::newRow("bottom below")
+            << int(AxisModel::Bottom) << QPointF(50, 25) << int(AxisModel::AlignCenter);
+        QTest::newRow("top above")
+            << int(AxisModel::Top) << QPointF(50, 15) << int(AxisModel::AlignCenter);
+        QTest::newRow("left, 20 pixels left of the line")
+            << int(AxisModel::Left) << QPointF(20, 54) << int(AxisModel::AlignRight);
+        QTest::newRow("right of the line")
+            << int(AxisModel::Right) << QPointF(20, 54) << int(AxisModel::AlignLeft);
     }
 
     void labelAnchors()
@@ -178,7 +185,8 @@ private slots:
         QFETCH(QPointF, anchor);
         QFETCH(int, align);
         const bool horizontal = position == AxisModel::Bottom || position == AxisModel::Top;
-        const AxisModel a = axis(position, horizontal ? QRectF(0, 0, 100, 30) : QRectF(0, 0, 40, 100), 0, 10);
+        const AxisModel a
+            = axis(position, horizontal ? QRectF(0, 0, 100, 30) : QRectF(0, 0, 40, 100), 0, 10);
         AxisModel::Tick tick;
         tick.value = 5;
         tick.position = 50;

@@ -46,11 +46,15 @@ private slots:
     void numericResultsGetBars()
     {
         BarGraphModel model;
-        QVERIFY(model.takeJob(job("A", {result("INT", CJobResult::FormatInteger, 5), result("LONG", CJobResult::FormatLong, 70000),
-                                        result("REAL", CJobResult::FormatReal, 1.5), result("WORD", CJobResult::FormatWord, 5),
-                                        result("TEXT", CJobResult::FormatText, 5)})));
+        QVERIFY(model.takeJob(job("A",
+            {result("INT", CJobResult::FormatInteger, 5),
+                result("LONG", CJobResult::FormatLong, 70000),
+                result("REAL", CJobResult::FormatReal, 1.5),
+                result("WORD", CJobResult::FormatWord, 5),
+                result("TEXT", CJobResult::FormatText, 5)})));
         QCOMPARE(model.order(), (QStringList{"INT", "LONG", "REAL"}));
-        QCOMPARE(model.bar(QStringLiteral("LONG"))->value, 70000.0f); // long results like the other integers
+        QCOMPARE(model.bar(QStringLiteral("LONG"))->value,
+            70000.0f); // long results like the other integers
         QVERIFY(!model.takeJob(job("B", {result("WORD", CJobResult::FormatWord, 5)})));
     }
 
@@ -125,8 +129,10 @@ private slots:
     void twoJobsFeedOneBarAndNewJobsKeepTheOthers()
     {
         BarGraphModel model;
-        model.takeJob(job("A", {result("X", CJobResult::FormatReal, 1), result("Y", CJobResult::FormatReal, 2)}));
-        model.takeJob(job("B", {result("X", CJobResult::FormatReal, 3), result("Z", CJobResult::FormatReal, 4)}));
+        model.takeJob(job(
+            "A", {result("X", CJobResult::FormatReal, 1), result("Y", CJobResult::FormatReal, 2)}));
+        model.takeJob(job(
+            "B", {result("X", CJobResult::FormatReal, 3), result("Z", CJobResult::FormatReal, 4)}));
         QCOMPARE(model.order(), (QStringList{"X", "Y", "Z"}));
         QCOMPARE(model.bar(QStringLiteral("X"))->value, 3.0f);
         QCOMPARE(model.bar(QStringLiteral("X"))->count, 2);
@@ -137,7 +143,8 @@ private slots:
     void coloursFollowTheGoldenAngle()
     {
         BarGraphModel model;
-        model.takeJob(job("A", {result("X", CJobResult::FormatReal, 1), result("Y", CJobResult::FormatReal, 2)}));
+        model.takeJob(job(
+            "A", {result("X", CJobResult::FormatReal, 1), result("Y", CJobResult::FormatReal, 2)}));
         QCOMPARE(model.bar(QStringLiteral("X"))->colour.hsvHueF(), 0.0f);
         QVERIFY(qAbs(model.bar(QStringLiteral("Y"))->colour.hsvHueF() - 0.618034f) < 1e-3f);
     }

@@ -42,7 +42,8 @@ private slots:
         m_tree = std::make_unique<TestFolder>();
         QVERIFY(QDir().mkpath(m_tree->filePath(QStringLiteral("build/bin"))));
         QVERIFY(QDir().mkpath(m_tree->filePath(QStringLiteral("work"))));
-        m_folders = {m_tree->filePath(QStringLiteral("build/bin")), m_tree->filePath(QStringLiteral("work"))};
+        m_folders = {m_tree->filePath(QStringLiteral("build/bin")),
+            m_tree->filePath(QStringLiteral("work"))};
     }
 
     void searchOrder_data()
@@ -50,14 +51,17 @@ private slots:
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QString>("expected");
         QTest::newRow("beside the program before the working folder")
-            << QStringList{"build/bin/www/webview.html", "work/src/www/webview.html"} << "build/bin/www/webview.html";
+            << QStringList{"build/bin/www/webview.html", "work/src/www/webview.html"}
+            << "build/bin/www/webview.html";
         QTest::newRow("working folder src/www before its www")
-            << QStringList{"work/www/webview.html", "work/src/www/webview.html"} << "work/src/www/webview.html";
-        QTest::newRow("working folder before the program's parents")
-            << QStringList{"build/www/webview.html", "work/www/webview.html"} << "work/www/webview.html";
-        QTest::newRow("one up before two up") << QStringList{"www/webview.html", "build/src/www/webview.html"}
-                                              << "build/src/www/webview.html";
-        QTest::newRow("two up, src") << QStringList{"src/www/webview.html"} << "src/www/webview.html";
+            << QStringList{"work/www/webview.html", "work/src/www/webview.html"}
+            << "work/src/www/webview.html";
+        QTest::newRow("working folder before the program's parents") << QStringList{
+            "build/www/webview.html", "work/www/webview.html"} << "work/www/webview.html";
+        QTest::newRow("one up before two up") << QStringList{"www/webview.html",
+            "build/src/www/webview.html"} << "build/src/www/webview.html";
+        QTest::newRow("two up, src")
+            << QStringList{"src/www/webview.html"} << "src/www/webview.html";
         QTest::newRow("nowhere") << QStringList{} << QString();
     }
 
@@ -80,7 +84,9 @@ private slots:
         QVERIFY(m_tree->write(QStringLiteral("work/src/www/webview.html"), "<html></html>"));
         FakeLauncher launcher;
         WebViewWindow window(nullptr, &launcher, m_folders);
-        const QString page = QFileInfo(m_tree->filePath(QStringLiteral("build/bin/www/webview.html"))).absoluteFilePath();
+        const QString page
+            = QFileInfo(m_tree->filePath(QStringLiteral("build/bin/www/webview.html")))
+                  .absoluteFilePath();
         QCOMPARE(launcher.opened, QStringList{page});
         QVERIFY(window.labelText().startsWith(QStringLiteral("<h2>Browser Opened</h2>")));
         QVERIFY(window.labelText().contains(page));
@@ -91,7 +97,8 @@ private slots:
         FakeLauncher launcher;
         WebViewWindow window(nullptr, &launcher, m_folders);
         QVERIFY(launcher.opened.isEmpty());
-        QVERIFY(window.labelText().contains(QStringLiteral("Could not find <code>www/webview.html</code>")));
+        QVERIFY(window.labelText().contains(
+            QStringLiteral("Could not find <code>www/webview.html</code>")));
     }
 
     void webViewReportsAFailedStart()
@@ -101,7 +108,8 @@ private slots:
         launcher.succeed = false;
         WebViewWindow window(nullptr, &launcher, m_folders);
         QCOMPARE(launcher.opened.size(), 1);
-        QCOMPARE(window.labelText(), QStringLiteral("<h2>Error</h2><p>Could not launch system browser.</p>"));
+        QCOMPARE(window.labelText(),
+            QStringLiteral("<h2>Error</h2><p>Could not launch system browser.</p>"));
     }
 
     void barGraphPrefersTheNewPageAnywhere()
@@ -113,7 +121,9 @@ private slots:
         FakeLauncher launcher;
         BarGraphWindow window(nullptr, &launcher, m_folders);
         QCOMPARE(launcher.opened,
-                 QStringList{QFileInfo(m_tree->filePath(QStringLiteral("build/src/www/bargraph-new.html"))).absoluteFilePath()});
+            QStringList{
+                QFileInfo(m_tree->filePath(QStringLiteral("build/src/www/bargraph-new.html")))
+                    .absoluteFilePath()});
         QVERIFY(window.labelText().contains(QStringLiteral("<li><b>bargraph-new.html</b></li>")));
     }
 
@@ -121,17 +131,20 @@ private slots:
     {
         AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketPort, 40404);
         QVERIFY(m_tree->write(QStringLiteral("build/bin/www/bargraph-new.html"), "<html></html>"));
-        QVERIFY(m_tree->write(QStringLiteral("build/bin/www/barchart/index.html"), "<html></html>"));
+        QVERIFY(
+            m_tree->write(QStringLiteral("build/bin/www/barchart/index.html"), "<html></html>"));
         FakeLauncher launcher;
         BarGraphWindow window(nullptr, &launcher, m_folders);
         // The constructor returns before the chart is opened: the GUI thread never sleeps.
         QCOMPARE(launcher.opened.size(), 1);
         QTRY_COMPARE(launcher.opened.size(), 2);
         QVERIFY(launcher.opened.at(1).endsWith(QStringLiteral("barchart/index.html")));
-        QTRY_VERIFY(window.labelText().contains(
-            QStringLiteral("<ul style='text-align: left;'><li><b>bargraph-new.html</b></li><li><b>D3 Bar Chart</b></li></ul>")));
+        QTRY_VERIFY(window.labelText().contains(QStringLiteral(
+            "<ul style='text-align: left;'><li><b>bargraph-new.html</b></li><li><b>D3 Bar "
+            "Chart</b></li></ul>")));
         QVERIFY(window.labelText().contains(QStringLiteral("WebSocket port 40404")));
-        AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPort.defaultValue);
+        AppSettings::instance().setValue(
+            SettingsKeys::ServicesWebsocketPort, SettingsKeys::ServicesWebsocketPort.defaultValue);
     }
 
     void barGraphWithOnlyTheChart()
@@ -139,7 +152,8 @@ private slots:
         QVERIFY(m_tree->write(QStringLiteral("work/www/barchart/index.html"), "<html></html>"));
         FakeLauncher launcher;
         BarGraphWindow window(nullptr, &launcher, m_folders);
-        QTRY_VERIFY(window.labelText().contains(QStringLiteral("<ul style='text-align: left;'><li><b>D3 Bar Chart</b></li></ul>")));
+        QTRY_VERIFY(window.labelText().contains(
+            QStringLiteral("<ul style='text-align: left;'><li><b>D3 Bar Chart</b></li></ul>")));
         QVERIFY(window.labelText().contains(QStringLiteral("WebSocket port 33333")));
     }
 
@@ -148,7 +162,8 @@ private slots:
         FakeLauncher launcher;
         BarGraphWindow window(nullptr, &launcher, m_folders);
         QVERIFY(launcher.opened.isEmpty());
-        QVERIFY(window.labelText().contains(QStringLiteral("Could not find any bar graph visualization files.")));
+        QVERIFY(window.labelText().contains(
+            QStringLiteral("Could not find any bar graph visualization files.")));
     }
 
     void aPathWithBlanksIsOneArgument()
@@ -159,7 +174,8 @@ private slots:
         platform::SystemBrowserLauncher launcher(opener);
         QVERIFY(launcher.openPage(page));
         QTRY_VERIFY(QFileInfo(m_tree->filePath(QStringLiteral("arguments.txt"))).size() > 0);
-        QCOMPARE(QString::fromUtf8(m_tree->read(QStringLiteral("arguments.txt"))), QStringLiteral("1|") + page);
+        QCOMPARE(QString::fromUtf8(m_tree->read(QStringLiteral("arguments.txt"))),
+            QStringLiteral("1|") + page);
     }
 
     void anAddressWithATokenNeverStandsOnTheCommandLine()
@@ -167,18 +183,23 @@ private slots:
         const QString opener = recordingOpener();
         QVERIFY(!opener.isEmpty());
         platform::SystemBrowserLauncher launcher(opener);
-        const QUrl address(QStringLiteral("file:///opt/morva/www/job%20control.html#token=s3cr3t&port=33334"));
+        const QUrl address(
+            QStringLiteral("file:///opt/morva/www/job%20control.html#token=s3cr3t&port=33334"));
         QVERIFY(launcher.openUrl(address));
         QTRY_VERIFY(QFileInfo(m_tree->filePath(QStringLiteral("arguments.txt"))).size() > 0);
         const QString said = QString::fromUtf8(m_tree->read(QStringLiteral("arguments.txt")));
-        QVERIFY2(said.startsWith(QStringLiteral("1|")) && !said.contains(QStringLiteral("s3cr3t")), qPrintable(said));
+        QVERIFY2(said.startsWith(QStringLiteral("1|")) && !said.contains(QStringLiteral("s3cr3t")),
+            qPrintable(said));
         // The opener got the redirect page, which holds the address (escaped for HTML and script).
         QFile page(said.mid(2));
         QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
         const QString html = QString::fromUtf8(page.readAll());
-        QVERIFY(html.contains(QStringLiteral("url=file:///opt/morva/www/job%20control.html#token=s3cr3t&amp;port=33334")));
-        QVERIFY(html.contains(QStringLiteral("location.replace(\"file:///opt/morva/www/job%20control.html#token=s3cr3t&port=33334\")")));
-        QCOMPARE(page.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+        QVERIFY(html.contains(QStringLiteral(
+            "url=file:///opt/morva/www/job%20control.html#token=s3cr3t&amp;port=33334")));
+        QVERIFY(html.contains(QStringLiteral("location.replace(\"file:///opt/morva/www/"
+                                             "job%20control.html#token=s3cr3t&port=33334\")")));
+        QCOMPARE(
+            page.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
         page.remove();
     }
 
@@ -189,13 +210,17 @@ private slots:
         QVERIFY(!opener.isEmpty());
         platform::SystemBrowserLauncher launcher(opener);
         const int lifetime = platform::SystemBrowserLauncher::launcherPageLifetimeMs();
-        auto restore = qScopeGuard([lifetime] { platform::SystemBrowserLauncher::setLauncherPageLifetimeMs(lifetime); });
-        const QUrl address(QStringLiteral("file:///opt/morva/www/jobcontrol.html#token=s3cr3t&port=33334"));
+        auto restore = qScopeGuard(
+            [lifetime] { platform::SystemBrowserLauncher::setLauncherPageLifetimeMs(lifetime); });
+        const QUrl address(
+            QStringLiteral("file:///opt/morva/www/jobcontrol.html#token=s3cr3t&port=33334"));
         const auto openedPage = [this, &launcher, &address]() -> QString {
             QFile::remove(m_tree->filePath(QStringLiteral("arguments.txt")));
             if (!launcher.openUrl(address))
                 return QString();
-            if (!QTest::qWaitFor([this] { return QFileInfo(m_tree->filePath(QStringLiteral("arguments.txt"))).size() > 0; }))
+            if (!QTest::qWaitFor([this] {
+                    return QFileInfo(m_tree->filePath(QStringLiteral("arguments.txt"))).size() > 0;
+                }))
                 return QString();
             return QString::fromUtf8(m_tree->read(QStringLiteral("arguments.txt"))).mid(2);
         };
@@ -221,7 +246,8 @@ private slots:
 
         // An opener that does not start leaves no page behind.
         platform::SystemBrowserLauncher broken(m_tree->filePath(QStringLiteral("no-such-opener")));
-        const QString folder = QFileInfo(platform::SystemBrowserLauncher::redirectPage(address)).path();
+        const QString folder
+            = QFileInfo(platform::SystemBrowserLauncher::redirectPage(address)).path();
         platform::SystemBrowserLauncher::removeLauncherPages();
         const QStringList before = QDir(folder).entryList(QDir::Files);
         QVERIFY(!broken.openUrl(address));
@@ -250,8 +276,11 @@ private:
         const QString record = m_tree->filePath(QStringLiteral("arguments.txt"));
         const QString opener = m_tree->filePath(QStringLiteral("opener.sh"));
         if (!m_tree->write(QStringLiteral("opener.sh"),
-                           QStringLiteral("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '%1'\n").arg(record).toUtf8())
-            || !QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+                QStringLiteral("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '%1'\n")
+                    .arg(record)
+                    .toUtf8())
+            || !QFile::setPermissions(
+                opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
             return QString();
         return opener;
     }

@@ -72,7 +72,9 @@ private slots:
         QFETCH(double, minimum);
         QFETCH(double, maximum);
         QFETCH(double, degrees);
-        QVERIFY(qAbs(qRadiansToDegrees(GaugeArithmetic::needleAngle(value, minimum, maximum)) - degrees) < 1e-9);
+        QVERIFY(
+            qAbs(qRadiansToDegrees(GaugeArithmetic::needleAngle(value, minimum, maximum)) - degrees)
+            < 1e-9);
     }
 
     // The needle never gets an angle that is not a number, nor one off the dial: a difference of
@@ -85,8 +87,10 @@ private slots:
         QTest::addColumn<double>("maximum");
         QTest::addColumn<double>("degrees");
         const double largest = std::numeric_limits<double>::max();
-        QTest::newRow("maximum of a range wider than the largest double") << 1e308 << -1e308 << 1e308 << -45.0;
-        QTest::newRow("middle of a range wider than the largest double") << 0.0 << -1e308 << 1e308 << 90.0;
+        QTest::newRow("maximum of a range wider than the largest double")
+            << 1e308 << -1e308 << 1e308 << -45.0;
+        QTest::newRow("middle of a range wider than the largest double")
+            << 0.0 << -1e308 << 1e308 << 90.0;
         QTest::newRow("largest double in 0..largest") << largest << 0.0 << largest << -45.0;
         QTest::newRow("not a number") << qQNaN() << 0.0 << 7000.0 << 225.0;
         QTest::newRow("infinite") << qInf() << 0.0 << 7000.0 << -45.0;
@@ -100,9 +104,11 @@ private slots:
         QFETCH(double, minimum);
         QFETCH(double, maximum);
         QFETCH(double, degrees);
-        const double angle = qRadiansToDegrees(GaugeArithmetic::needleAngle(value, minimum, maximum));
+        const double angle
+            = qRadiansToDegrees(GaugeArithmetic::needleAngle(value, minimum, maximum));
         QVERIFY2(std::isfinite(angle), qPrintable(QString::number(angle)));
-        QVERIFY2(qAbs(angle - degrees) <= 1e-9 * qMax(1.0, qAbs(degrees)), qPrintable(QString::number(angle)));
+        QVERIFY2(qAbs(angle - degrees) <= 1e-9 * qMax(1.0, qAbs(degrees)),
+            qPrintable(QString::number(angle)));
     }
 
     void tickLabels_data()
@@ -134,15 +140,20 @@ private slots:
         QTest::newRow("first 200") << QList<double>{200} << 0.0 << 220.0 << true;
         QTest::newRow("inside stays") << QList<double>{200, 100} << 0.0 << 220.0 << false;
         QTest::newRow("above moves the maximum") << QList<double>{200, 250} << 0.0 << 250.0 << true;
-        QTest::newRow("below moves the minimum") << QList<double>{200, -10} << -10.0 << 220.0 << true;
-        QTest::newRow("on the end counts as beyond") << QList<double>{200, 250, 250} << 0.0 << 250.0 << true;
+        QTest::newRow("below moves the minimum")
+            << QList<double>{200, -10} << -10.0 << 220.0 << true;
+        QTest::newRow("on the end counts as beyond")
+            << QList<double>{200, 250, 250} << 0.0 << 250.0 << true;
         QTest::newRow("first beyond the largest double / 1.1")
             << QList<double>{1.7e308} << 0.0 << std::numeric_limits<double>::max() << true;
         QTest::newRow("first below minus the largest double / 1.1")
             << QList<double>{-1.7e308} << -std::numeric_limits<double>::max() << 0.0 << true;
-        QTest::newRow("first not a number: skipped") << QList<double>{qQNaN()} << 0.0 << 0.0 << false;
-        QTest::newRow("later not a number: skipped") << QList<double>{200, qQNaN()} << 0.0 << 220.0 << false;
-        QTest::newRow("infinite: skipped") << QList<double>{200, qInf(), -qInf()} << 0.0 << 220.0 << false;
+        QTest::newRow("first not a number: skipped")
+            << QList<double>{qQNaN()} << 0.0 << 0.0 << false;
+        QTest::newRow("later not a number: skipped")
+            << QList<double>{200, qQNaN()} << 0.0 << 220.0 << false;
+        QTest::newRow("infinite: skipped")
+            << QList<double>{200, qInf(), -qInf()} << 0.0 << 220.0 << false;
     }
     void growRange()
     {
@@ -173,9 +184,15 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("round");
         QTest::addColumn<QString>("grid");
-        QTest::newRow("stat") << "STAT_LADELUFTTEMPERATUR_WERT" << "STAT_LADELUFTTEMPERATUR" << "LADELUFTTEMPERATUR";
-        QTest::newRow("status, lower case") << "status_Drehzahl_wert" << "status_Drehzahl" << "Drehzahl";
-        QTest::newRow("plain") << "MOTORDREHZAHL_WERT" << "MOTORDREHZAHL" << "MOTORDREHZAHL";
+        QTest::newRow("stat") << "STAT_LADELUFTTEMPERATUR_WERT"
+                              << "STAT_LADELUFTTEMPERATUR"
+                              << "LADELUFTTEMPERATUR";
+        QTest::newRow("status, lower case") << "status_Drehzahl_wert"
+                                            << "status_Drehzahl"
+                                            << "Drehzahl";
+        QTest::newRow("plain") << "MOTORDREHZAHL_WERT"
+                               << "MOTORDREHZAHL"
+                               << "MOTORDREHZAHL";
     }
     void labels()
     {
@@ -194,8 +211,10 @@ private slots:
         QTest::newRow("real") << "STAT_GESCHWINDIGKEIT_WERT" << int(CJobResult::FormatReal) << true;
         QTest::newRow("integer") << "STAT_X_WERT" << int(CJobResult::FormatInteger) << true;
         QTest::newRow("long") << "STAT_X_WERT" << int(CJobResult::FormatLong) << true;
-        QTest::newRow("word") << "STAT_GESCHWINDIGKEIT_WERT" << int(CJobResult::FormatWord) << false;
-        QTest::newRow("dword") << "STAT_GESCHWINDIGKEIT_WERT" << int(CJobResult::FormatDword) << false;
+        QTest::newRow("word") << "STAT_GESCHWINDIGKEIT_WERT" << int(CJobResult::FormatWord)
+                              << false;
+        QTest::newRow("dword") << "STAT_GESCHWINDIGKEIT_WERT" << int(CJobResult::FormatDword)
+                               << false;
         QTest::newRow("text") << "STAT_X_WERT" << int(CJobResult::FormatText) << false;
         QTest::newRow("lower case ending") << "stat_x_wert" << int(CJobResult::FormatReal) << true;
         QTest::newRow("other name") << "STAT_X_EINH" << int(CJobResult::FormatReal) << false;
@@ -247,9 +266,11 @@ private slots:
         QTest::addColumn<int>("decimals");
         QTest::addColumn<QString>("shown");
         QTest::newRow("engine speed") << "1/min" << 4997.0 << 0.0 << 8000.0 << 0 << "4997";
-        QTest::newRow("engine speed, other case") << "RPM" << 2977.0 << 0.0 << 8000.0 << 0 << "2977";
+        QTest::newRow("engine speed, other case")
+            << "RPM" << 2977.0 << 0.0 << 8000.0 << 0 << "2977";
         QTest::newRow("road speed") << "km/h" << 96.8 << 0.0 << 300.0 << 0 << "97";
-        QTest::newRow("coolant") << QString::fromUtf8("°C") << 91.2 << -40.0 << 160.0 << 1 << "91.2";
+        QTest::newRow("coolant") << QString::fromUtf8("°C") << 91.2 << -40.0 << 160.0 << 1
+                                 << "91.2";
         QTest::newRow("battery") << "V" << 14.05 << 0.0 << 16.0 << 2 << "14.05";
         QTest::newRow("pedal") << "%" << 19.5 << 0.0 << 100.0 << 1 << "19.5";
         QTest::newRow("boost") << "psi" << -3.2 << -15.0 << 45.0 << 1 << "-3.2";

@@ -22,11 +22,21 @@ CJobResult result(const char *name, int format, double value, const char *unit =
     r.format = format;
     r.unit = unit;
     switch (format) {
-    case CJobResult::FormatInteger: r.intValue = int16_t(value); break;
-    case CJobResult::FormatLong: r.longValue = int32_t(value); break;
-    case CJobResult::FormatWord: r.wordValue = uint16_t(value); break;
-    case CJobResult::FormatDword: r.dwordValue = uint32_t(value); break;
-    default: r.realValue = value; break;
+    case CJobResult::FormatInteger:
+        r.intValue = int16_t(value);
+        break;
+    case CJobResult::FormatLong:
+        r.longValue = int32_t(value);
+        break;
+    case CJobResult::FormatWord:
+        r.wordValue = uint16_t(value);
+        break;
+    case CJobResult::FormatDword:
+        r.dwordValue = uint32_t(value);
+        break;
+    default:
+        r.realValue = value;
+        break;
     }
     return r;
 }
@@ -69,9 +79,9 @@ private slots:
     {
         RoundGaugeModel model;
         const CJob first = job("DME", "STATUS_LESEN",
-                               {result("STAT_DREHZAHL_WERT", CJobResult::FormatWord, 80),
-                                result("STAT_GESCHWINDIGKEIT_EINH", CJobResult::FormatReal, 1),
-                                result("STAT_GESCHWINDIGKEIT_WERT", CJobResult::FormatReal, 200, "km/h")});
+            {result("STAT_DREHZAHL_WERT", CJobResult::FormatWord, 80),
+                result("STAT_GESCHWINDIGKEIT_EINH", CJobResult::FormatReal, 1),
+                result("STAT_GESCHWINDIGKEIT_WERT", CJobResult::FormatReal, 200, "km/h")});
         QVERIFY(model.takeJob(first));
         QVERIFY(model.isResultChosen());
         QCOMPARE(model.definition().label, QStringLiteral("STAT_GESCHWINDIGKEIT"));
@@ -85,28 +95,34 @@ private slots:
 
         // From now on the job name and the result name (any case) pick the value.
         const ScaleDiv before = model.scaleDiv();
-        QVERIFY(model.takeJob(job("DME", "status_lesen", {result("stat_geschwindigkeit_wert", CJobResult::FormatReal, 100)})));
+        QVERIFY(model.takeJob(job("DME", "status_lesen",
+            {result("stat_geschwindigkeit_wert", CJobResult::FormatReal, 100)})));
         QCOMPARE(model.value(), 100.0);
         QCOMPARE(model.scaleDiv(), before); // inside the range: nothing rebuilt
-        QVERIFY(model.takeJob(job("DME", "STATUS_LESEN", {result("STAT_GESCHWINDIGKEIT_WERT", CJobResult::FormatReal, 250)})));
+        QVERIFY(model.takeJob(job("DME", "STATUS_LESEN",
+            {result("STAT_GESCHWINDIGKEIT_WERT", CJobResult::FormatReal, 250)})));
         QCOMPARE(model.definition().maximum, 300.0);
         QCOMPARE(model.scaleDiv(), before); // the dial does not re-range while watched
         // Beyond the unit's range the dial grows to take the value in; the needle stays on it.
-        QVERIFY(model.takeJob(job("DME", "STATUS_LESEN", {result("STAT_GESCHWINDIGKEIT_WERT", CJobResult::FormatReal, 320)})));
+        QVERIFY(model.takeJob(job("DME", "STATUS_LESEN",
+            {result("STAT_GESCHWINDIGKEIT_WERT", CJobResult::FormatReal, 320)})));
         QCOMPARE(model.definition().maximum, 320.0);
         QVERIFY(model.scaleDiv() != before);
         QVERIFY(qAbs(degrees(model.needleAngle()) - (-45.0)) < 1e-9);
 
         // Another job, or the result missing: unchanged.
-        QVERIFY(!model.takeJob(job("DME", "OTHER", {result("STAT_GESCHWINDIGKEIT_WERT", CJobResult::FormatReal, 5)})));
-        QVERIFY(!model.takeJob(job("DME", "STATUS_LESEN", {result("STAT_X_WERT", CJobResult::FormatReal, 5)})));
+        QVERIFY(!model.takeJob(
+            job("DME", "OTHER", {result("STAT_GESCHWINDIGKEIT_WERT", CJobResult::FormatReal, 5)})));
+        QVERIFY(!model.takeJob(
+            job("DME", "STATUS_LESEN", {result("STAT_X_WERT", CJobResult::FormatReal, 5)})));
         QCOMPARE(model.value(), 320.0);
     }
 
     void roundGaugeWithoutMatchingResultStaysUnchosen()
     {
         RoundGaugeModel model;
-        QVERIFY(!model.takeJob(job("DME", "J", {result("STAT_X_WERT", CJobResult::FormatDword, 5)})));
+        QVERIFY(
+            !model.takeJob(job("DME", "J", {result("STAT_X_WERT", CJobResult::FormatDword, 5)})));
         QVERIFY(!model.isResultChosen());
         QCOMPARE(model.definition().maximum, 7000.0);
     }
@@ -114,13 +130,17 @@ private slots:
     void gridKeysByJobNameAndResultName()
     {
         MultiGaugeModel model;
-        model.takeValues(job("DME", "A", {result("STAT_LADELUFTTEMPERATUR_WERT", CJobResult::FormatReal, 40, "°C"),
-                                          result("STAT_WORD_WERT", CJobResult::FormatWord, 3)}));
-        model.takeValues(job("DME", "B", {result("STAT_LADELUFTTEMPERATUR_WERT", CJobResult::FormatReal, 50)}));
+        model.takeValues(job("DME", "A",
+            {result("STAT_LADELUFTTEMPERATUR_WERT", CJobResult::FormatReal, 40, "°C"),
+                result("STAT_WORD_WERT", CJobResult::FormatWord, 3)}));
+        model.takeValues(
+            job("DME", "B", {result("STAT_LADELUFTTEMPERATUR_WERT", CJobResult::FormatReal, 50)}));
         // The same job name on another ECU shares the gauge.
-        model.takeValues(job("EGS", "A", {result("STAT_LADELUFTTEMPERATUR_WERT", CJobResult::FormatReal, 60)}));
+        model.takeValues(
+            job("EGS", "A", {result("STAT_LADELUFTTEMPERATUR_WERT", CJobResult::FormatReal, 60)}));
         QCOMPARE(model.count(), 2);
-        const GaugeState *a = model.gaugeAt(model.indexOf(QStringLiteral("A.STAT_LADELUFTTEMPERATUR_WERT")));
+        const GaugeState *a
+            = model.gaugeAt(model.indexOf(QStringLiteral("A.STAT_LADELUFTTEMPERATUR_WERT")));
         QVERIFY(a);
         QCOMPARE(a->definition.label, QStringLiteral("LADELUFTTEMPERATUR"));
         QCOMPARE(a->definition.unit, QStringLiteral("°C"));
@@ -132,7 +152,8 @@ private slots:
         QCOMPARE(a->definition.decimals, 1);
         // A result without a unit grows its range from the first value (0..55), one decimal for
         // a reading of two digits.
-        const GaugeState *b = model.gaugeAt(model.indexOf(QStringLiteral("B.STAT_LADELUFTTEMPERATUR_WERT")));
+        const GaugeState *b
+            = model.gaugeAt(model.indexOf(QStringLiteral("B.STAT_LADELUFTTEMPERATUR_WERT")));
         QVERIFY(b);
         QVERIFY(qAbs(b->definition.maximum - 55.0) < 1e-9);
         QCOMPARE(b->definition.decimals, 1);
@@ -146,8 +167,9 @@ private slots:
     {
         MultiGaugeModel model;
         const auto reading = [](double v) {
-            return job("DME", "A", {result("STAT_X_WERT", CJobResult::FormatReal, v, "°C"),
-                                    result("STAT_TEXT", CJobResult::FormatText, 0)});
+            return job("DME", "A",
+                {result("STAT_X_WERT", CJobResult::FormatReal, v, "°C"),
+                    result("STAT_TEXT", CJobResult::FormatText, 0)});
         };
         QVERIFY(model.takeValues(reading(40))); // a new gauge
         QVERIFY(!model.takeValues(reading(40)));
@@ -157,20 +179,24 @@ private slots:
         QVERIFY(model.takeValues(reading(500)));
         QCOMPARE(model.gaugeAt(0)->definition.maximum, 500.0);
         // Nothing that takes part, or a value that is no number: nothing changed.
-        QVERIFY(!model.takeValues(job("DME", "A", {result("STAT_TEXT", CJobResult::FormatText, 0)})));
-        QVERIFY(!model.takeValues(job("DME", "A", {result("STAT_X_WERT", CJobResult::FormatReal, qQNaN(), "°C")})));
+        QVERIFY(
+            !model.takeValues(job("DME", "A", {result("STAT_TEXT", CJobResult::FormatText, 0)})));
+        QVERIFY(!model.takeValues(
+            job("DME", "A", {result("STAT_X_WERT", CJobResult::FormatReal, qQNaN(), "°C")})));
         QCOMPARE(model.gaugeAt(0)->value, 500.0);
     }
 
     void newGaugeShowsItsMinimumWithTheNeedleThere()
     {
         MultiGaugeModel model;
-        QVERIFY(model.addGaugesFor(job("DME", "A", {result("STAT_X_WERT", CJobResult::FormatInteger, 7)})));
+        QVERIFY(model.addGaugesFor(
+            job("DME", "A", {result("STAT_X_WERT", CJobResult::FormatInteger, 7)})));
         const GaugeState *g = model.gaugeAt(0);
         QCOMPARE(g->value, 0.0);
         QCOMPARE(g->definition.formatValue(g->value), QStringLiteral("0.00"));
         QCOMPARE(degrees(g->needleAngle), 225.0);
-        QVERIFY(!model.addGaugesFor(job("DME", "A", {result("STAT_X_WERT", CJobResult::FormatInteger, 7)})));
+        QVERIFY(!model.addGaugesFor(
+            job("DME", "A", {result("STAT_X_WERT", CJobResult::FormatInteger, 7)})));
     }
 
     void newJobLeavesTheOtherGaugesAlone()
@@ -179,8 +205,9 @@ private slots:
         model.takeValues(job("DME", "A", {result("STAT_X_WERT", CJobResult::FormatLong, 300)}));
         const double angle = model.gaugeAt(0)->needleAngle;
         model.addGaugesFor(job("DME", "B", {result("STAT_Y_WERT", CJobResult::FormatReal, 1)}));
-        model.addGaugesFor(job("DME", "A", {result("STAT_X_WERT", CJobResult::FormatLong, 1),
-                                            result("STAT_Z_WERT", CJobResult::FormatLong, 1)}));
+        model.addGaugesFor(job("DME", "A",
+            {result("STAT_X_WERT", CJobResult::FormatLong, 1),
+                result("STAT_Z_WERT", CJobResult::FormatLong, 1)}));
         QCOMPARE(model.count(), 3);
         QCOMPARE(model.gaugeAt(0)->value, 300.0);
         QCOMPARE(model.gaugeAt(0)->needleAngle, angle);
@@ -211,16 +238,16 @@ private slots:
         QTest::addColumn<double>("maximum");
         QTest::addColumn<double>("needle"); // degrees
         const double largest = std::numeric_limits<double>::max();
-        QTest::newRow("not a number after a value") << QList<double>{200, qQNaN()} << 200.0 << 0.0 << 220.0
-                                                   << 225.0 - 270.0 * 200.0 / 220.0;
-        QTest::newRow("not a number first") << QList<double>{qQNaN(), 50} << 50.0 << 0.0 << 55.0
-                                            << 225.0 - 270.0 * 50.0 / 55.0;
+        QTest::newRow("not a number after a value") << QList<double>{200, qQNaN()} << 200.0 << 0.0
+                                                    << 220.0 << 225.0 - 270.0 * 200.0 / 220.0;
+        QTest::newRow("not a number first")
+            << QList<double>{qQNaN(), 50} << 50.0 << 0.0 << 55.0 << 225.0 - 270.0 * 50.0 / 55.0;
         QTest::newRow("infinite") << QList<double>{200, qInf(), -qInf()} << 200.0 << 0.0 << 220.0
                                   << 225.0 - 270.0 * 200.0 / 220.0;
         QTest::newRow("huge first") << QList<double>{1.7e308} << 1.7e308 << 0.0 << largest
                                     << 225.0 - 270.0 * (1.7e308 / largest);
-        QTest::newRow("huge both ways") << QList<double>{1.7e308, -1.7e308} << -1.7e308 << -1.7e308 << largest
-                                        << 225.0;
+        QTest::newRow("huge both ways")
+            << QList<double>{1.7e308, -1.7e308} << -1.7e308 << -1.7e308 << largest << 225.0;
     }
     void extremeValues()
     {
@@ -246,7 +273,8 @@ private slots:
         QCOMPARE(cell->definition.maximum, maximum);
         for (double angle : {round.needleAngle(), cell->needleAngle}) {
             QVERIFY2(std::isfinite(angle), qPrintable(QString::number(angle)));
-            QVERIFY2(qAbs(degrees(angle) - needle) < 1e-9, qPrintable(QString::number(degrees(angle))));
+            QVERIFY2(
+                qAbs(degrees(angle) - needle) < 1e-9, qPrintable(QString::number(degrees(angle))));
         }
     }
 

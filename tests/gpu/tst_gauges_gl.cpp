@@ -162,7 +162,8 @@ private slots:
         QVERIFY(count(shot, QRect(int(c.x()) - 4, int(c.y()) - 4, 8, 8), reddish) > 10);
         QVERIFY(count(shot, QRect(300, 8, 195, 20), green) > 10);
         QCOMPARE(window.model().definition().unit, QStringLiteral("rpm"));
-        QCOMPARE(window.model().valueText(), window.model().definition().formatValue(window.model().value()));
+        QCOMPARE(window.model().valueText(),
+            window.model().definition().formatValue(window.model().value()));
     }
 
     void gridOfFiveGauges()
@@ -189,13 +190,18 @@ private slots:
         QCOMPARE(GaugeArithmetic::gridColumns(5), 2);
         for (int i = 0; i < 5; ++i) {
             const QRectF square = GaugeArithmetic::gaugeSquare(i, 5, size.width(), size.height());
-            QVERIFY2(count(shot, square.toRect(), reddish) > 200, qPrintable(QStringLiteral("gauge %1").arg(i)));
+            QVERIFY2(count(shot, square.toRect(), reddish) > 200,
+                qPrintable(QStringLiteral("gauge %1").arg(i)));
             // The title banner's white text along the top of the square.
             QVERIFY(count(shot, QRect(int(square.x()) + 4, int(square.y()) + 3, 120, 14),
-                          [](const QColor &c) { return c.red() > 200 && c.green() > 200 && c.blue() > 200; }) > 5);
+                        [](const QColor &c) {
+                            return c.red() > 200 && c.green() > 200 && c.blue() > 200;
+                        })
+                > 5);
         }
         // The sixth cell stays black (the neighbours' bezels reach over its edges).
-        const QRectF empty(size.width() / 2.0, size.height() * 2.0 / 3.0, size.width() / 2.0, size.height() / 3.0);
+        const QRectF empty(
+            size.width() / 2.0, size.height() * 2.0 / 3.0, size.width() / 2.0, size.height() / 3.0);
         QCOMPARE(count(shot, empty.adjusted(60, 60, -60, -60).toRect(), notBlack), 0);
     }
 
@@ -206,7 +212,8 @@ private slots:
         grid.show();
         QVERIFY(QTest::qWaitForWindowExposed(&grid));
         QTRY_VERIFY_WITH_TIMEOUT(grid.gaugesWindow()->frames() >= 1, 20000);
-        const QImage shot = grid.gaugesWindow()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        const QImage shot
+            = grid.gaugesWindow()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(count(shot, shot.rect(), notBlack), 0);
     }
 
@@ -222,7 +229,8 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.setClock([&now] { return now; });
-        QTRY_VERIFY_WITH_TIMEOUT(window.bars().bar(QStringLiteral("STAT_MOTORDREHZAHL_WERT"))->count > 30, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.bars().bar(QStringLiteral("STAT_MOTORDREHZAHL_WERT"))->count > 30, 20000);
         QCOMPARE(window.bars().order().size(), 5);
         QVERIFY(!window.bars().bar(QStringLiteral("STAT_ZAEHLER_WERT")));
 
@@ -233,7 +241,8 @@ private slots:
         // Five rows with green fills in their tracks, nothing below them.
         for (int row = 0; row < 5; ++row) {
             const int y = 10 + row * 64 + 15;
-            QVERIFY2(count(basic, QRect(218, y, 900 - 20 - 380, 30), green) > 20, qPrintable(QString::number(row)));
+            QVERIFY2(count(basic, QRect(218, y, 900 - 20 - 380, 30), green) > 20,
+                qPrintable(QString::number(row)));
         }
         QCOMPARE(window.currentModeName(), QStringLiteral("Basic"));
 
@@ -246,9 +255,15 @@ private slots:
         keep(variance, QStringLiteral("bargraph-variance.png"));
         // The overlay box over the first row, and the band of observed values: dim green beside
         // the fill that only this mode draws.
-        QVERIFY(count(variance, QRect(450 - 140, 25, 280, 50), [](const QColor &c) { return c.red() > 150 && c.green() > 150 && c.blue() > 150; }) > 20);
-        const auto band = [](const QColor &c) { return c.green() > 20 && c.green() < 120 && c.red() < 40 && c.blue() < 40; };
-        QVERIFY(count(variance, QRect(218, 10 + 64 + 15, 500, 30), band) + count(variance, QRect(218, 10 + 128 + 15, 500, 30), band) > 20);
+        QVERIFY(count(variance, QRect(450 - 140, 25, 280, 50), [](const QColor &c) {
+            return c.red() > 150 && c.green() > 150 && c.blue() > 150;
+        }) > 20);
+        const auto band = [](const QColor &c) {
+            return c.green() > 20 && c.green() < 120 && c.red() < 40 && c.blue() < 40;
+        };
+        QVERIFY(count(variance, QRect(218, 10 + 64 + 15, 500, 30), band)
+                + count(variance, QRect(218, 10 + 128 + 15, 500, 30), band)
+            > 20);
 
         now += 2500; // the overlay has faded
         QTest::keyClick(&window, Qt::Key_Space);
@@ -267,7 +282,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(open.bars().count(), 4, 20000);
         // A second job seen by the open window means the closed one has drained past both.
         JobResultRing::instance().publish(engineJob(1), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(open.bars().bar(QStringLiteral("STAT_MOTORDREHZAHL_WERT"))->count, 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            open.bars().bar(QStringLiteral("STAT_MOTORDREHZAHL_WERT"))->count, 2, 20000);
         QCOMPARE(closed.bars().count(), 0);
     }
 };

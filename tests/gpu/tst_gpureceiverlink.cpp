@@ -48,7 +48,7 @@ public:
         QMutexLocker locker(&m_mutex);
         m_names << job->getName();
     }
-    void onNewJob(const CJob &) override {}
+    void onNewJob(const CJob &) override { }
     QObject *asQObject() override { return this; }
 
     QStringList names() const
@@ -122,7 +122,8 @@ private slots:
         link.setStopped(true);
         publish("GPU_STOPPED");
         // A drain of its own, run to its end on the receiver's thread.
-        QMetaObject::invokeMethod(link.receiver(), &DataReceiver::drainRingBuffer, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            link.receiver(), &DataReceiver::drainRingBuffer, Qt::BlockingQueuedConnection);
         QVERIFY(window.names().isEmpty());
     }
 

@@ -16,7 +16,11 @@ namespace {
 class PacedWindow : public QRasterWindow
 {
 public:
-    PacedWindow() : pacer(this) { resize(200, 150); }
+    PacedWindow()
+        : pacer(this)
+    {
+        resize(200, 150);
+    }
 
     GpuRepaintPacer pacer;
     int painted = 0;
@@ -66,7 +70,8 @@ private slots:
         QTest::newRow("SwiftShader") << QByteArray("Google SwiftShader") << true;
         QTest::newRow("Windows' own") << QByteArray("GDI Generic Software Renderer") << true;
         QTest::newRow("Intel") << QByteArray("Mesa Intel(R) UHD Graphics 620 (KBL GT2)") << false;
-        QTest::newRow("AMD") << QByteArray("AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)") << false;
+        QTest::newRow("AMD") << QByteArray("AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)")
+                             << false;
         QTest::newRow("NVIDIA") << QByteArray("NVIDIA GeForce GTX 1060/PCIe/SSE2") << false;
         QTest::newRow("no OpenGL") << QByteArray() << false;
     }
@@ -90,7 +95,8 @@ private slots:
         QTest::newRow("144 Hz, software") << 144.0 << true << 1000 / GpuRepaintPacer::SoftwareFps;
         QTest::newRow("25 Hz, software") << 25.0 << true << 1000 / GpuRepaintPacer::SoftwareFps;
         QTest::newRow("25 Hz, GPU") << 25.0 << false << 40;
-        QTest::newRow("no rate reported, software") << 0.0 << true << 1000 / GpuRepaintPacer::SoftwareFps;
+        QTest::newRow("no rate reported, software")
+            << 0.0 << true << 1000 / GpuRepaintPacer::SoftwareFps;
     }
 
     void frameInterval()
@@ -109,7 +115,8 @@ private slots:
         const int base = 1000 / GpuRepaintPacer::SoftwareFps;
         QTest::newRow("quick frames keep the software rate") << true << 3.0 << base;
         QTest::newRow("no frame yet") << true << 0.0 << base;
-        QTest::newRow("frames of 20 ms") << true << 20.0 << int(20.0 / GpuRepaintPacer::SoftwareDrawShare);
+        QTest::newRow("frames of 20 ms")
+            << true << 20.0 << int(20.0 / GpuRepaintPacer::SoftwareDrawShare);
         QTest::newRow("frames of a second: still one a second")
             << true << 1000.0 << GpuRepaintPacer::SlowestIntervalMs;
         QTest::newRow("a GPU is left its rate") << false << 60.0 << base;
@@ -120,8 +127,9 @@ private slots:
         QFETCH(bool, software);
         QFETCH(double, frameMs);
         QFETCH(int, intervalMs);
-        QCOMPARE(GpuRepaintPacer::intervalForFrameTime(1000 / GpuRepaintPacer::SoftwareFps, frameMs, software),
-                 intervalMs);
+        QCOMPARE(GpuRepaintPacer::intervalForFrameTime(
+                     1000 / GpuRepaintPacer::SoftwareFps, frameMs, software),
+            intervalMs);
     }
 
     void slowFramesLowerTheRateTheWindowShows()
@@ -137,7 +145,8 @@ private slots:
         }
         QCOMPARE(window.pacer.intervalMs(), int(40 / GpuRepaintPacer::SoftwareDrawShare));
         QCOMPARE(window.pacer.rateNote(),
-                 QStringLiteral("software renderer: at most %1 frames/s").arg(1000 / window.pacer.intervalMs()));
+            QStringLiteral("software renderer: at most %1 frames/s")
+                .arg(1000 / window.pacer.intervalMs()));
         // The same frames on a GPU: the display's rate.
         window.pacer.setSoftware(false);
         QVERIFY(window.pacer.intervalMs() < 1000 / GpuRepaintPacer::SoftwareFps);
@@ -150,14 +159,16 @@ private slots:
         QVERIFY(window.pacer.rateNote().isEmpty());
         window.pacer.setSoftware(true);
         QCOMPARE(window.pacer.rateNote(),
-                 QStringLiteral("software renderer: at most %1 frames/s").arg(GpuRepaintPacer::SoftwareFps));
+            QStringLiteral("software renderer: at most %1 frames/s")
+                .arg(GpuRepaintPacer::SoftwareFps));
     }
 
     void userThreadCountIsKept_data()
     {
         QTest::addColumn<bool>("userSetOne");
         QTest::addColumn<QByteArray>("set");
-        QTest::newRow("none chosen") << false << QByteArray::number(GpuRenderer::SoftwareRendererThreads);
+        QTest::newRow("none chosen")
+            << false << QByteArray::number(GpuRenderer::SoftwareRendererThreads);
         QTest::newRow("chosen") << true << QByteArray();
     }
 

@@ -38,10 +38,12 @@ private slots:
     {
         QTest::addColumn<QString>("family");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("blanks") << QStringLiteral("Segoe UI") << QStringLiteral("morva_nano_Segoe_UI.ttf");
-        QTest::newRow("plain") << QStringLiteral("Roboto") << QStringLiteral("morva_nano_Roboto.ttf");
-        QTest::newRow("no way out of the folder") << QStringLiteral("../../etc/x")
-                                                  << QStringLiteral("morva_nano_______etc_x.ttf");
+        QTest::newRow("blanks") << QStringLiteral("Segoe UI")
+                                << QStringLiteral("morva_nano_Segoe_UI.ttf");
+        QTest::newRow("plain") << QStringLiteral("Roboto")
+                               << QStringLiteral("morva_nano_Roboto.ttf");
+        QTest::newRow("no way out of the folder")
+            << QStringLiteral("../../etc/x") << QStringLiteral("morva_nano_______etc_x.ttf");
     }
 
     void fileName()
@@ -63,7 +65,8 @@ private slots:
         QTemporaryDir dir;
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPointSize(9);
-        const QString path = SystemFontExport::exportFont(font, dir.filePath(QStringLiteral("fonts")));
+        const QString path
+            = SystemFontExport::exportFont(font, dir.filePath(QStringLiteral("fonts")));
         QCOMPARE(path, dir.filePath(QStringLiteral("fonts/morva_nano_DejaVu_Sans.ttf")));
         const QString source = SystemFontExport::matchFile(SystemFontExport::requestFor(font));
         QVERIFY(source.endsWith(QStringLiteral("DejaVuSans.ttf")));
@@ -95,7 +98,8 @@ private slots:
         QCOMPARE(text.font.fileName(), text.exportedFile);
         QCOMPARE(text.font.pixelSize(), QNanoFont::pointsToPixels(12));
         QCOMPARE(painter.font(), text.font);
-        QCOMPARE(text.textHeight, int(painter.textBoundingBox(QStringLiteral("TEXT"), 0, 0).height()));
+        QCOMPARE(
+            text.textHeight, int(painter.textBoundingBox(QStringLiteral("TEXT"), 0, 0).height()));
         QVERIFY(text.textHeight >= 16);
 
         app.setPointSize(14);

@@ -27,7 +27,9 @@ namespace {
 class DemoWindow : public QNanoWindow, protected QOpenGLFunctions
 {
 public:
-    DemoWindow() : m_scene(4, 3000), m_metrics(QStringLiteral("DemoWindow"))
+    DemoWindow()
+        : m_scene(4, 3000)
+        , m_metrics(QStringLiteral("DemoWindow"))
     {
         setFormat(gpuSurfaceFormat(true));
         connect(this, &QOpenGLWindow::frameSwapped, this, qOverload<>(&QPaintDeviceWindow::update));
@@ -85,7 +87,7 @@ private:
 bool near(const QColor &a, const QColor &b, int tolerance = 6)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-           && qAbs(a.blue() - b.blue()) <= tolerance;
+        && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 int countColour(const QImage &image, const QRect &area, const QColor &colour, int tolerance = 40)
@@ -127,7 +129,8 @@ private slots:
         QCOMPARE(format.profile(), QSurfaceFormat::CoreProfile);
         QVERIFY(format.version() >= qMakePair(3, 3));
         QCOMPARE(format.swapBehavior(), QSurfaceFormat::DoubleBuffer);
-        QCOMPARE(gpuSurfaceFormat(false, software).swapBehavior(), QSurfaceFormat::DefaultSwapBehavior);
+        QCOMPARE(
+            gpuSurfaceFormat(false, software).swapBehavior(), QSurfaceFormat::DefaultSwapBehavior);
     }
 
     // Mesa under Xvfb is llvmpipe: the probe finds it before any window is made, and the windows'
@@ -164,14 +167,20 @@ private slots:
         QVERIFY(near(shot.pixelColor(100, 600 - 15), QColor(40, 40, 40)));
         const QRectF handle = window.scene().scrollBar().handleRect();
         QVERIFY(handle.left() > 700);
-        QVERIFY(countColour(shot, QRect(10, 577, 980, 16), QColor(255, 255, 255), 60) > 0); // labels
+        QVERIFY(
+            countColour(shot, QRect(10, 577, 980, 16), QColor(255, 255, 255), 60) > 0); // labels
         // Each strip draws its line in its own colour, right of the value column.
-        const QColor colours[] = {QColor(255, 80, 80), QColor(80, 220, 120), QColor(90, 160, 255), QColor(240, 200, 60)};
+        const QColor colours[] = {
+            QColor(255, 80, 80), QColor(80, 220, 120), QColor(90, 160, 255), QColor(240, 200, 60)};
         for (int i = 0; i < 4; ++i) {
             const QRect cell = window.scene().stripRect(QSize(1000, 600), i);
-            const QRect lineArea(cell.x() + 140, cell.y() + 20, cell.width() - 160, cell.height() - 40);
-            QVERIFY2(countColour(shot, lineArea, colours[i]) > 50, qPrintable(QStringLiteral("strip %1").arg(i)));
-            QCOMPARE(countColour(shot, QRect(cell.x() + 2, cell.y() + 20, 20, cell.height() - 40), colours[i], 10), 0);
+            const QRect lineArea(
+                cell.x() + 140, cell.y() + 20, cell.width() - 160, cell.height() - 40);
+            QVERIFY2(countColour(shot, lineArea, colours[i]) > 50,
+                qPrintable(QStringLiteral("strip %1").arg(i)));
+            QCOMPARE(countColour(shot, QRect(cell.x() + 2, cell.y() + 20, 20, cell.height() - 40),
+                         colours[i], 10),
+                0);
         }
         // Grid lines of the time axis in the plot, on the black background.
         const int gridRow = window.scene().stripRect(QSize(1000, 600), 0).y() + 3;

@@ -20,7 +20,7 @@ struct Box
 };
 
 QRectF measure(QNanoPainter &painter, const QNanoFont &font, QNanoPainter::TextAlign align,
-               QNanoPainter::TextBaseline baseline, const QString &text, const QPointF &at)
+    QNanoPainter::TextBaseline baseline, const QString &text, const QPointF &at)
 {
     painter.setFont(font);
     painter.setTextAlign(align);
@@ -30,7 +30,11 @@ QRectF measure(QNanoPainter &painter, const QNanoFont &font, QNanoPainter::TextA
 
 QString describe(const QRectF &r)
 {
-    return QStringLiteral("(%1,%2 %3x%4)").arg(r.x(), 0, 'f', 1).arg(r.y(), 0, 'f', 1).arg(r.width(), 0, 'f', 1).arg(r.height(), 0, 'f', 1);
+    return QStringLiteral("(%1,%2 %3x%4)")
+        .arg(r.x(), 0, 'f', 1)
+        .arg(r.y(), 0, 'f', 1)
+        .arg(r.width(), 0, 'f', 1)
+        .arg(r.height(), 0, 'f', 1);
 }
 
 } // namespace
@@ -70,21 +74,24 @@ private slots:
 
         QList<Box> boxes;
         painter.setFont(fonts.title);
-        const QString title = QNanoMultiGaugeWindow::fittedTitle(painter, QStringLiteral("ANSAUGLUFTTEMPERATUR_SENSOR_2"),
-                                                                 layout.titleWidth);
+        const QString title = QNanoMultiGaugeWindow::fittedTitle(
+            painter, QStringLiteral("ANSAUGLUFTTEMPERATUR_SENSOR_2"), layout.titleWidth);
         QVERIFY(!title.isEmpty());
-        boxes << Box{QStringLiteral("title"), measure(painter, fonts.title, QNanoPainter::ALIGN_LEFT,
-                                                     QNanoPainter::BASELINE_TOP, title, layout.titleAt)};
-        boxes << Box{QStringLiteral("unit"), measure(painter, fonts.unit, QNanoPainter::ALIGN_CENTER,
-                                                    QNanoPainter::BASELINE_MIDDLE, QStringLiteral("1/min"), layout.unitAt)};
-        boxes << Box{QStringLiteral("value"), measure(painter, fonts.value, QNanoPainter::ALIGN_CENTER,
-                                                     QNanoPainter::BASELINE_MIDDLE, definition.formatValue(6543.21),
-                                                     layout.valueAt)};
+        boxes << Box{QStringLiteral("title"),
+            measure(painter, fonts.title, QNanoPainter::ALIGN_LEFT, QNanoPainter::BASELINE_TOP,
+                title, layout.titleAt)};
+        boxes << Box{QStringLiteral("unit"),
+            measure(painter, fonts.unit, QNanoPainter::ALIGN_CENTER, QNanoPainter::BASELINE_MIDDLE,
+                QStringLiteral("1/min"), layout.unitAt)};
+        boxes << Box{QStringLiteral("value"),
+            measure(painter, fonts.value, QNanoPainter::ALIGN_CENTER, QNanoPainter::BASELINE_MIDDLE,
+                definition.formatValue(6543.21), layout.valueAt)};
         if (layout.tickLabels) {
             for (double t : GaugeArithmetic::scaleFor(0, 7000).ticks(ScaleDiv::MajorTick)) {
                 boxes << Box{QStringLiteral("label %1").arg(t),
-                             measure(painter, fonts.label, QNanoPainter::ALIGN_CENTER, QNanoPainter::BASELINE_MIDDLE,
-                                     QString::number(qint64(t)), face.labelAt(t, definition))};
+                    measure(painter, fonts.label, QNanoPainter::ALIGN_CENTER,
+                        QNanoPainter::BASELINE_MIDDLE, QString::number(qint64(t)),
+                        face.labelAt(t, definition))};
             }
         } else {
             QVERIFY(layout.radius < GridGaugeLayout::MinLabelledRadius);
@@ -100,7 +107,9 @@ private slots:
             for (const Box &other : std::as_const(boxes)) {
                 if (&other != &box)
                     QVERIFY2(!box.rect.intersects(other.rect),
-                             qPrintable(QStringLiteral("%1 %2 / %3 %4").arg(box.what, describe(box.rect), other.what, describe(other.rect))));
+                        qPrintable(QStringLiteral("%1 %2 / %3 %4")
+                                       .arg(box.what, describe(box.rect), other.what,
+                                           describe(other.rect))));
             }
         }
         // The texts keep a readable size, and their full size on a big dial.

@@ -81,7 +81,8 @@ private slots:
     {
         m_gl = std::make_unique<GlFixture>(QSize(W, H));
         QVERIFY2(m_gl->isValid(), "no OpenGL 3.3 core context");
-        m_program = createLineShaderProgram(QStringLiteral("// test line shader"), QStringLiteral("link failed:"));
+        m_program = createLineShaderProgram(
+            QStringLiteral("// test line shader"), QStringLiteral("link failed:"));
         QVERIFY(m_program->isLinked());
     }
 
@@ -114,7 +115,7 @@ private slots:
         const QList<int> rows = redRows(image, W / 2);
         QVERIFY2(!rows.isEmpty(), "nothing drawn");
         QVERIFY2(qAbs(rows.first() - row) <= 1 && rows.size() <= 2,
-                 qPrintable(QStringLiteral("rows %1..%2").arg(rows.first()).arg(rows.last())));
+            qPrintable(QStringLiteral("rows %1..%2").arg(rows.first()).arg(rows.last())));
         line.releaseGL();
     }
 
@@ -227,11 +228,13 @@ private slots:
         line.setName(QStringLiteral("RPM"));
         line.initializeGL(m_program);
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^Line::initializeGL - SHADER MISMATCH DETECTED! Line: "
-                                                               "\"RPM\" was initialized with shader: 0x[0-9a-f]+ but now "
-                                                               "being re-initialized with: 0x[0-9a-f]+ - This will cause "
-                                                               "rendering corruption!$")));
-        QTest::ignoreMessage(QtWarningMsg, "  -> Ignoring re-initialization. Use releaseGL() first if intentional.");
+            QRegularExpression(
+                QStringLiteral("^Line::initializeGL - SHADER MISMATCH DETECTED! Line: "
+                               "\"RPM\" was initialized with shader: 0x[0-9a-f]+ but now "
+                               "being re-initialized with: 0x[0-9a-f]+ - This will cause "
+                               "rendering corruption!$")));
+        QTest::ignoreMessage(
+            QtWarningMsg, "  -> Ignoring re-initialization. Use releaseGL() first if intentional.");
         line.initializeGL(other.get());
         line.releaseGL();
         QVERIFY(!line.isInitialized());
@@ -248,7 +251,8 @@ private slots:
         line.setViewport(QRect(0, 0, W, H));
         line.initializeGL(nullptr);
         line.addPoint(QVector2D(0, 0), QVector3D(1, 1, 1));
-        QTest::ignoreMessage(QtWarningMsg, "Line::draw - No shader program stored for line: \"Boost\"");
+        QTest::ignoreMessage(
+            QtWarningMsg, "Line::draw - No shader program stored for line: \"Boost\"");
         line.draw();
         line.releaseGL();
     }

@@ -31,10 +31,17 @@ QList<double> stepsWithout(double from, double to, double step, double skipEvery
 void compareTicks(const QList<double> &actual, const QList<double> &expected, const char *what)
 {
     QVERIFY2(actual.size() == expected.size(),
-             qPrintable(QStringLiteral("%1: %2 ticks, expected %3").arg(what).arg(actual.size()).arg(expected.size())));
+        qPrintable(QStringLiteral("%1: %2 ticks, expected %3")
+                       .arg(what)
+                       .arg(actual.size())
+                       .arg(expected.size())));
     for (int i = 0; i < actual.size(); ++i)
         QVERIFY2(qAbs(actual[i] - expected[i]) < 1e-9 * qMax(1.0, qAbs(expected[i])),
-                 qPrintable(QStringLiteral("%1[%2]: %3, expected %4").arg(what).arg(i).arg(actual[i]).arg(expected[i])));
+            qPrintable(QStringLiteral("%1[%2]: %3, expected %4")
+                           .arg(what)
+                           .arg(i)
+                           .arg(actual[i])
+                           .arg(expected[i])));
 }
 
 } // namespace
@@ -114,7 +121,8 @@ private slots:
 
     void reversedRangeIsDividedInOrder()
     {
-        QCOMPARE(LinearScaleEngine().divideScale(220, 0, 8, 8), LinearScaleEngine().divideScale(0, 220, 8, 8));
+        QCOMPARE(LinearScaleEngine().divideScale(220, 0, 8, 8),
+            LinearScaleEngine().divideScale(0, 220, 8, 8));
     }
 
     void fixedStepAndNoMinors()

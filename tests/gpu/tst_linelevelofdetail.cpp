@@ -38,7 +38,8 @@ std::vector<LineVertex> randomWalk(std::size_t count, unsigned seed)
 }
 
 // The first lowest and first highest in [lo, hi) by walking.
-std::pair<std::size_t, std::size_t> walkExtremes(const LineVertexStore &s, std::size_t lo, std::size_t hi)
+std::pair<std::size_t, std::size_t> walkExtremes(
+    const LineVertexStore &s, std::size_t lo, std::size_t hi)
 {
     std::size_t low = lo;
     std::size_t high = lo;
@@ -117,7 +118,7 @@ private slots:
             store.push_back({float(i), 0.0f, 0.0f, 0.0f, 0.0f});
         store.dropFront(100);
         const auto it = std::lower_bound(store.begin(), store.end(), float(Chunk) + 0.5f,
-                                         [](const LineVertex &v, float x) { return v.x < x; });
+            [](const LineVertex &v, float x) { return v.x < x; });
         QCOMPARE(std::size_t(it - store.begin()), Chunk + 1 - 100);
         QCOMPARE(it->x, float(Chunk + 1));
     }
@@ -229,7 +230,8 @@ private slots:
             std::size_t r = l;
             while (r < j && (column >= columns || pixelX(store[r].x) < float(column + 1) - margin))
                 ++r;
-            if (j - i <= LineLevelOfDetail::MaxPerColumn || r - l <= LineLevelOfDetail::MaxPerColumn) {
+            if (j - i <= LineLevelOfDetail::MaxPerColumn
+                || r - l <= LineLevelOfDetail::MaxPerColumn) {
                 for (std::size_t k = i; k < j; ++k)
                     picks.push_back(k);
             } else {
@@ -261,7 +263,8 @@ private slots:
         for (const LineVertex &v : out) {
             while (at < store.size() && store[at].x != v.x)
                 ++at;
-            QVERIFY2(at < store.size() && store[at].y == v.y, "not a vertex of the line, or out of order");
+            QVERIFY2(at < store.size() && store[at].y == v.y,
+                "not a vertex of the line, or out of order");
             if (e < expected.size() && expected[e].x == v.x)
                 ++e;
             ++at;

@@ -103,7 +103,8 @@ private slots:
     {
         m_gl = std::make_unique<GlFixture>(QSize(W, H));
         QVERIFY2(m_gl->isValid(), "no OpenGL 3.3 core context");
-        m_program = createLineShaderProgram(QStringLiteral("// test line shader"), QStringLiteral("link failed:"));
+        m_program = createLineShaderProgram(
+            QStringLiteral("// test line shader"), QStringLiteral("link failed:"));
         QVERIFY(m_program->isLinked());
     }
 
@@ -121,10 +122,14 @@ private slots:
         QTest::addColumn<bool>("reduced");
         QTest::addColumn<bool>("stepped");
         const float spike = float(SpikeAt) / SamplesPerSecond;
-        QTest::newRow("stepped, whole history") << 0.0f << float(Samples) / SamplesPerSecond << true << true;
-        QTest::newRow("stepped, around the spike") << spike - 180.0f << spike + 230.0f << true << true;
-        QTest::newRow("whole history") << 0.0f << float(Samples) / SamplesPerSecond << true << false;
-        QTest::newRow("beyond both ends") << -3000.0f << float(Samples) / SamplesPerSecond + 1234.5f << true << false;
+        QTest::newRow("stepped, whole history")
+            << 0.0f << float(Samples) / SamplesPerSecond << true << true;
+        QTest::newRow("stepped, around the spike")
+            << spike - 180.0f << spike + 230.0f << true << true;
+        QTest::newRow("whole history")
+            << 0.0f << float(Samples) / SamplesPerSecond << true << false;
+        QTest::newRow("beyond both ends")
+            << -3000.0f << float(Samples) / SamplesPerSecond + 1234.5f << true << false;
         QTest::newRow("a tenth") << 10000.0f << 12000.0f << true << false;
         QTest::newRow("a hundredth, odd bounds") << 13333.3f << 13531.7f << true << false;
         QTest::newRow("around the spike") << spike - 180.0f << spike + 230.0f << true << false;
@@ -152,7 +157,8 @@ private slots:
         QCOMPARE(line.drewLevelOfDetail(), reduced);
         if (reduced) {
             QVERIFY2(line.drawnVertexCount() <= everyCount,
-                     qPrintable(QStringLiteral("%1 of %2").arg(line.drawnVertexCount()).arg(everyCount)));
+                qPrintable(
+                    QStringLiteral("%1 of %2").arg(line.drawnVertexCount()).arg(everyCount)));
         } else {
             QCOMPARE(line.drawnVertexCount(), everyCount);
         }
@@ -173,7 +179,8 @@ private slots:
                 if (top >= 0)
                     highest = std::min(highest, top);
             }
-            QVERIFY2(highest <= 10, qPrintable(QStringLiteral("the spike reaches row %1").arg(highest)));
+            QVERIFY2(
+                highest <= 10, qPrintable(QStringLiteral("the spike reaches row %1").arg(highest)));
         }
         m_gl->bind();
         line.releaseGL();
@@ -207,7 +214,8 @@ private slots:
             batch.push_back({float(i), 0.5f, 1.0f, 1.0f, 1.0f});
         line.addPoints(batch);
         line.uploadAll();
-        for (int boundary : {int(LineVertexStore::ChunkSize), 2 * int(LineVertexStore::ChunkSize)}) {
+        for (int boundary :
+            {int(LineVertexStore::ChunkSize), 2 * int(LineVertexStore::ChunkSize)}) {
             const QImage image = draw(line, float(boundary) - 40.5f, float(boundary) + 40.5f);
             QVERIFY(!line.drewLevelOfDetail());
             QCOMPARE(litColumns(image, 0, W), W);
@@ -241,7 +249,8 @@ private slots:
         QCOMPARE(litColumns(image, 0, 1), 0);
         QCOMPARE(litColumns(image, 3, W), W - 3);
         // And across the boundary into the last chunk.
-        image = draw(line, 2.0f * float(LineVertexStore::ChunkSize) - 40.5f, 2.0f * float(LineVertexStore::ChunkSize) + 40.5f);
+        image = draw(line, 2.0f * float(LineVertexStore::ChunkSize) - 40.5f,
+            2.0f * float(LineVertexStore::ChunkSize) + 40.5f);
         QCOMPARE(litColumns(image, 0, W), W);
         m_gl->bind();
         line.releaseGL();

@@ -38,7 +38,8 @@ private slots:
         QTest::addColumn<QList<int>>("tops");
         QTest::addColumn<QList<int>>("heights");
         QTest::newRow("three") << 3 << QList<int>{0, 181, 362} << QList<int>{181, 181, 183};
-        QTest::newRow("seven") << 7 << QList<int>{0, 77, 154, 231, 308, 385, 462} << QList<int>{77, 77, 77, 77, 77, 77, 83};
+        QTest::newRow("seven") << 7 << QList<int>{0, 77, 154, 231, 308, 385, 462}
+                               << QList<int>{77, 77, 77, 77, 77, 77, 83};
         QTest::newRow("one") << 1 << QList<int>{0} << QList<int>{545};
     }
 
@@ -77,7 +78,8 @@ private slots:
         QFETCH(int, layout);
         QFETCH(double, dpr);
         const QRect cell(0, 181, 720, 181);
-        QTEST(LineStripLayout::lineViewport(cell, LineStripLayout::lineInset(layout), 600, dpr), "viewport");
+        QTEST(LineStripLayout::lineViewport(cell, LineStripLayout::lineInset(layout), 600, dpr),
+            "viewport");
     }
 
     void neighbouringViewportsTouchAtFractionalRatios()
@@ -115,15 +117,16 @@ private slots:
     {
         QTest::addColumn<QVector<QRectF>>("boxes");
         QTest::addColumn<QVector<bool>>("shown");
-        const QRectF top(2, -6, 50, 16);     // half above the cell
+        const QRectF top(2, -6, 50, 16); // half above the cell
         const QRectF middle(2, 20, 50, 16);
-        const QRectF close(2, 30, 50, 16);   // runs into the middle one
-        const QRectF bottom(2, 44, 50, 16);  // ends exactly at the cell's bottom
-        const QRectF below(2, 52, 50, 16);   // into the next strip
+        const QRectF close(2, 30, 50, 16); // runs into the middle one
+        const QRectF bottom(2, 44, 50, 16); // ends exactly at the cell's bottom
+        const QRectF below(2, 52, 50, 16); // into the next strip
         QTest::newRow("all fit") << QVector<QRectF>{middle, bottom} << QVector<bool>{true, true};
-        QTest::newRow("outside the cell") << QVector<QRectF>{top, middle, below} << QVector<bool>{false, true, false};
-        QTest::newRow("overlapping, first drawn wins") << QVector<QRectF>{middle, close, bottom}
-                                                      << QVector<bool>{true, false, true};
+        QTest::newRow("outside the cell")
+            << QVector<QRectF>{top, middle, below} << QVector<bool>{false, true, false};
+        QTest::newRow("overlapping, first drawn wins")
+            << QVector<QRectF>{middle, close, bottom} << QVector<bool>{true, false, true};
         QTest::newRow("none") << QVector<QRectF>{} << QVector<bool>{};
     }
 
@@ -206,13 +209,14 @@ private slots:
                              << QStringList{"0", "2000", "4000", "6000"};
         QTest::newRow("lambda") << false << QList<double>{0.9, 0.95, 1.0, 1.05}
                                 << QStringList{"0.90", "0.95", "1.00", "1.05"};
-        QTest::newRow("around zero") << false << QList<double>{-0.5, 0.0, 0.5}
-                                     << QStringList{"-0.5", "0.0", "0.5"};
-        QTest::newRow("seconds") << true << QList<double>{0.0, 10.0, 20.0} << QStringList{"0:00", "0:10", "0:20"};
-        QTest::newRow("half seconds") << true << QList<double>{0.0, 0.5, 1.0}
-                                      << QStringList{"0:00.0", "0:00.5", "0:01.0"};
-        QTest::newRow("into the hour") << true << QList<double>{3000.0, 3600.0}
-                                       << QStringList{"0:50:00", "1:00:00"};
+        QTest::newRow("around zero")
+            << false << QList<double>{-0.5, 0.0, 0.5} << QStringList{"-0.5", "0.0", "0.5"};
+        QTest::newRow("seconds") << true << QList<double>{0.0, 10.0, 20.0}
+                                 << QStringList{"0:00", "0:10", "0:20"};
+        QTest::newRow("half seconds")
+            << true << QList<double>{0.0, 0.5, 1.0} << QStringList{"0:00.0", "0:00.5", "0:01.0"};
+        QTest::newRow("into the hour")
+            << true << QList<double>{3000.0, 3600.0} << QStringList{"0:50:00", "1:00:00"};
     }
 
     void oneFormatPerAxis()
@@ -221,7 +225,8 @@ private slots:
         QFETCH(QList<double>, ticks);
         QFETCH(QStringList, labels);
         const ScaleDiv division(ticks.first(), ticks.last(), {}, {}, ticks);
-        const LabelFormatter format = time ? timeAxisFormatter(division) : valueAxisFormatter(division);
+        const LabelFormatter format
+            = time ? timeAxisFormatter(division) : valueAxisFormatter(division);
         QStringList texts;
         for (double tick : std::as_const(ticks))
             texts << format(tick);

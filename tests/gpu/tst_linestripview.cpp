@@ -47,12 +47,17 @@ private slots:
         QTest::addColumn<int>("pages");
         QTest::addColumn<QString>("label");
         QTest::newRow("all on one page") << 7 << 0 << 3 << 0 << 7 << 0 << 7 << 1 << QString();
-        QTest::newRow("list, first page") << 7 << 1 << 3 << 0 << 3 << 0 << 3 << 3 << "Lines 1-3 of 7 (Page 1/3)";
-        QTest::newRow("list, second page") << 7 << 1 << 3 << 1 << 3 << 3 << 3 << 3 << "Lines 4-6 of 7 (Page 2/3)";
+        QTest::newRow("list, first page")
+            << 7 << 1 << 3 << 0 << 3 << 0 << 3 << 3 << "Lines 1-3 of 7 (Page 1/3)";
+        QTest::newRow("list, second page")
+            << 7 << 1 << 3 << 1 << 3 << 3 << 3 << 3 << "Lines 4-6 of 7 (Page 2/3)";
         // The last page holds one strip, drawn as one row over the whole plot.
-        QTest::newRow("list, last page") << 7 << 1 << 3 << 2 << 1 << 6 << 1 << 3 << "Lines 7-7 of 7 (Page 3/3)";
-        QTest::newRow("grid, second page") << 7 << 2 << 3 << 1 << 3 << 3 << 3 << 3 << "Page 2/3 (3 per page, 1 cols)";
-        QTest::newRow("no strips") << 0 << 1 << 3 << 0 << 0 << 0 << 1 << 1 << "Lines 1-0 of 0 (Page 1/1)";
+        QTest::newRow("list, last page")
+            << 7 << 1 << 3 << 2 << 1 << 6 << 1 << 3 << "Lines 7-7 of 7 (Page 3/3)";
+        QTest::newRow("grid, second page")
+            << 7 << 2 << 3 << 1 << 3 << 3 << 3 << 3 << "Page 2/3 (3 per page, 1 cols)";
+        QTest::newRow("no strips")
+            << 0 << 1 << 3 << 0 << 0 << 0 << 1 << 1 << "Lines 1-0 of 0 (Page 1/1)";
         QTest::newRow("no strips, layout 0") << 0 << 0 << 3 << 0 << 0 << 0 << 1 << 1 << QString();
     }
 

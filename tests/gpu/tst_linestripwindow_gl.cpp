@@ -44,9 +44,10 @@ CJob wave(int strips, double t)
 {
     CJob job("DME", "STATUS_SENSOREN");
     for (int k = 0; k < strips; ++k) {
-        const double v = 50.0 + (20.0 + 5.0 * k) * std::sin(t * (0.4 + 0.15 * k) + k) + 3.0 * std::sin(t * 4.0 + k);
-        job.addResult(numeric(QStringLiteral("STAT_SENSOR_%1_WERT").arg(k + 1).toStdString(), CJobResult::FormatReal,
-                              v * (k == 3 ? 40.0 : 1.0)));
+        const double v = 50.0 + (20.0 + 5.0 * k) * std::sin(t * (0.4 + 0.15 * k) + k)
+            + 3.0 * std::sin(t * 4.0 + k);
+        job.addResult(numeric(QStringLiteral("STAT_SENSOR_%1_WERT").arg(k + 1).toStdString(),
+            CJobResult::FormatReal, v * (k == 3 ? 40.0 : 1.0)));
     }
     job.lastExecTime = Origin + qint64(std::llround(t * 1000.0));
     return job;
@@ -71,7 +72,8 @@ private slots:
         job.addResult(numeric("stat_x_wert", CJobResult::FormatLong, 0));
         m_window->onNewJob(job); // on the window's thread: built at once
         QVERIFY(m_window->isInitialised());
-        QCOMPARE(m_window->lineNames(), (QStringList{QStringLiteral("A [rpm]"), QStringLiteral("B"), QStringLiteral("x")}));
+        QCOMPARE(m_window->lineNames(),
+            (QStringList{QStringLiteral("A [rpm]"), QStringLiteral("B"), QStringLiteral("x")}));
         QCOMPARE(m_window->line(1)->color(), StripResults::lineColor(1));
         QCOMPARE(m_window->view().paging.totalLines, 3);
 
@@ -129,7 +131,8 @@ private slots:
         QVERIFY(m_window->view().follow);
         QVERIFY(m_window->view().visibleEnd > 21.0f); // the frozen clock stands at 20 s
         // The frame after the shown one is planned for the page's turn, seconds away.
-        QVERIFY2(pacer.plannedDelayMs() > 1000, qPrintable(QString::number(pacer.plannedDelayMs())));
+        QVERIFY2(
+            pacer.plannedDelayMs() > 1000, qPrintable(QString::number(pacer.plannedDelayMs())));
         const int asked = pacer.framesAsked();
         for (int i = 0; i < 50; ++i)
             QCoreApplication::processEvents();
@@ -193,7 +196,9 @@ private slots:
         showAndWait();
         const QImage shot = frame();
         const LineStripLayout layout = LineStripLayout::compute(800, 600, true);
-        QVERIFY(countColour(shot, QRect(layout.plot.right() - 420, 20, 420, 30), QColor(255, 160, 0), 60) > 20);
+        QVERIFY(countColour(
+                    shot, QRect(layout.plot.right() - 420, 20, 420, 30), QColor(255, 160, 0), 60)
+            > 20);
     }
 
     void keys_data()
@@ -208,27 +213,32 @@ private slots:
         QTest::addColumn<float>("startAfter");
         QTest::addColumn<float>("endAfter");
         const int none = Qt::NoModifier;
-        QTest::newRow("R") << int(Qt::Key_R) << none << true << false << 100.0f << 110.0f << false << 0.0f << 30.0f;
-        QTest::newRow("plus") << int(Qt::Key_Plus) << none << true << false << 10.0f << 40.0f << false << 15.0f << 35.0f;
-        QTest::newRow("equal") << int(Qt::Key_Equal) << none << true << false << 10.0f << 40.0f << false << 15.0f
-                               << 35.0f;
-        QTest::newRow("minus") << int(Qt::Key_Minus) << none << true << false << 10.0f << 40.0f << false << 2.5f
-                               << 47.5f;
+        QTest::newRow("R") << int(Qt::Key_R) << none << true << false << 100.0f << 110.0f << false
+                           << 0.0f << 30.0f;
+        QTest::newRow("plus") << int(Qt::Key_Plus) << none << true << false << 10.0f << 40.0f
+                              << false << 15.0f << 35.0f;
+        QTest::newRow("equal") << int(Qt::Key_Equal) << none << true << false << 10.0f << 40.0f
+                               << false << 15.0f << 35.0f;
+        QTest::newRow("minus") << int(Qt::Key_Minus) << none << true << false << 10.0f << 40.0f
+                               << false << 2.5f << 47.5f;
         QTest::newRow("underscore keeps following")
-            << int(Qt::Key_Underscore) << none << true << true << 10.0f << 40.0f << true << 2.5f << 47.5f;
-        QTest::newRow("left") << int(Qt::Key_Left) << none << true << true << 10.0f << 40.0f << false << 2.5f << 32.5f;
-        QTest::newRow("shift left") << int(Qt::Key_Left) << int(Qt::ShiftModifier) << true << true << 10.0f << 40.0f
-                                    << false << -20.0f << 10.0f;
-        QTest::newRow("right") << int(Qt::Key_Right) << none << true << false << 10.0f << 40.0f << false << 17.5f
-                               << 47.5f;
+            << int(Qt::Key_Underscore) << none << true << true << 10.0f << 40.0f << true << 2.5f
+            << 47.5f;
+        QTest::newRow("left") << int(Qt::Key_Left) << none << true << true << 10.0f << 40.0f
+                              << false << 2.5f << 32.5f;
+        QTest::newRow("shift left") << int(Qt::Key_Left) << int(Qt::ShiftModifier) << true << true
+                                    << 10.0f << 40.0f << false << -20.0f << 10.0f;
+        QTest::newRow("right") << int(Qt::Key_Right) << none << true << false << 10.0f << 40.0f
+                               << false << 17.5f << 47.5f;
         // The frozen clock stands 100 s after the origin for the F rows.
-        QTest::newRow("F on") << int(Qt::Key_F) << none << true << false << 0.0f << 30.0f << true << 100.0f << 130.0f;
-        QTest::newRow("F off") << int(Qt::Key_F) << none << true << true << 100.0f << 130.0f << false << 100.0f
-                               << 130.0f;
-        QTest::newRow("F on stored data") << int(Qt::Key_F) << none << false << false << 0.0f << 30.0f << false << 0.0f
-                                          << 30.0f;
-        QTest::newRow("unused key") << int(Qt::Key_Q) << none << true << false << 10.0f << 40.0f << false << 10.0f
-                                    << 40.0f;
+        QTest::newRow("F on") << int(Qt::Key_F) << none << true << false << 0.0f << 30.0f << true
+                              << 100.0f << 130.0f;
+        QTest::newRow("F off") << int(Qt::Key_F) << none << true << true << 100.0f << 130.0f
+                               << false << 100.0f << 130.0f;
+        QTest::newRow("F on stored data")
+            << int(Qt::Key_F) << none << false << false << 0.0f << 30.0f << false << 0.0f << 30.0f;
+        QTest::newRow("unused key")
+            << int(Qt::Key_Q) << none << true << false << 10.0f << 40.0f << false << 10.0f << 40.0f;
     }
 
     void keys()
@@ -273,7 +283,8 @@ private slots:
         QCOMPARE(m_window->line(0)->name(), QStringLiteral("A [rpm]"));
         QTest::keyClick(m_window.get(), Qt::Key_T);
         QVERIFY(m_window->isTranslating());
-        QCOMPARE(AppSettings::instance().value(SettingsKeys::PlotWindowTranslate, false).toInt(), 1);
+        QCOMPARE(
+            AppSettings::instance().value(SettingsKeys::PlotWindowTranslate, false).toInt(), 1);
         // No catalogue here: the raw result names stand.
         QCOMPARE(m_window->line(0)->name(), QStringLiteral("STAT_A_WERT [rpm]"));
         QTest::keyClick(m_window.get(), Qt::Key_T);
@@ -296,16 +307,19 @@ private slots:
         QTest::newRow("F12 once") << QList<int>{f12} << 1 << 0 << 3 << 3;
         QTest::newRow("F12 twice") << QList<int>{f12, f12} << 2 << 0 << 3 << 3;
         QTest::newRow("F12 three times") << QList<int>{f12, f12, f12} << 0 << 0 << 3 << 3;
-        QTest::newRow("page down past the end") << QList<int>{f12, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown}
-                                                << 1 << 2 << 3 << 3;
-        QTest::newRow("page up at the start") << QList<int>{f12, Qt::Key_PageUp} << 1 << 0 << 3 << 3;
-        QTest::newRow("paging keys ignored in layout 0") << QList<int>{int(Qt::Key_PageDown), int(Qt::Key_Up)} << 0
-                                                         << 0 << 3 << 3;
+        QTest::newRow("page down past the end")
+            << QList<int>{f12, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown} << 1 << 2 << 3
+            << 3;
+        QTest::newRow("page up at the start")
+            << QList<int>{f12, Qt::Key_PageUp} << 1 << 0 << 3 << 3;
+        QTest::newRow("paging keys ignored in layout 0")
+            << QList<int>{int(Qt::Key_PageDown), int(Qt::Key_Up)} << 0 << 0 << 3 << 3;
         QTest::newRow("up in the list") << QList<int>{f12, Qt::Key_Up} << 1 << 0 << 4 << 3;
         QTest::newRow("up stops at all strips")
-            << QList<int>{f12, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up} << 1 << 0 << 7 << 3;
-        QTest::newRow("down in the grid") << QList<int>{f12, f12, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down} << 2 << 0
-                                          << 3 << 1;
+            << QList<int>{f12, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up} << 1 << 0
+            << 7 << 3;
+        QTest::newRow("down in the grid")
+            << QList<int>{f12, f12, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down} << 2 << 0 << 3 << 1;
     }
 
     void pagingKeys()
@@ -356,15 +370,19 @@ private slots:
         QTest::addColumn<float>("scale");
         QTest::addColumn<bool>("follow");
         QTest::newRow("left drag right moves the content right")
-            << int(Qt::LeftButton) << QPoint(300, 200) << QPoint(372, 200) << 7.0f << 37.0f << 1.0f << false;
-        QTest::newRow("left drag left") << int(Qt::LeftButton) << QPoint(300, 200) << QPoint(228, 260) << 13.0f
-                                        << 43.0f << 1.0f << false;
+            << int(Qt::LeftButton) << QPoint(300, 200) << QPoint(372, 200) << 7.0f << 37.0f << 1.0f
+            << false;
+        QTest::newRow("left drag left") << int(Qt::LeftButton) << QPoint(300, 200)
+                                        << QPoint(228, 260) << 13.0f << 43.0f << 1.0f << false;
         QTest::newRow("right drag right grows the scale")
-            << int(Qt::RightButton) << QPoint(300, 200) << QPoint(310, 200) << 10.0f << 40.0f << 1.01f << true;
+            << int(Qt::RightButton) << QPoint(300, 200) << QPoint(310, 200) << 10.0f << 40.0f
+            << 1.01f << true;
         QTest::newRow("right drag left shrinks it")
-            << int(Qt::RightButton) << QPoint(300, 200) << QPoint(250, 200) << 10.0f << 40.0f << 0.99f << true;
-        QTest::newRow("straight down keeps it") << int(Qt::RightButton) << QPoint(300, 200) << QPoint(300, 400) << 10.0f
-                                                << 40.0f << 1.0f << true;
+            << int(Qt::RightButton) << QPoint(300, 200) << QPoint(250, 200) << 10.0f << 40.0f
+            << 0.99f << true;
+        QTest::newRow("straight down keeps it")
+            << int(Qt::RightButton) << QPoint(300, 200) << QPoint(300, 400) << 10.0f << 40.0f
+            << 1.0f << true;
     }
 
     void mouse()
@@ -385,7 +403,8 @@ private slots:
         QVERIFY(qAbs(m_window->view().scale - scale) < 1e-5f);
         QTEST(m_window->isFollowing(), "follow");
         // The debug overlay's cursor: x across the plot, y up the window.
-        QCOMPARE(m_window->view().cursorX, float((2.0 * to.x() / 720.0 - 1.0) / m_window->view().scaleX));
+        QCOMPARE(m_window->view().cursorX,
+            float((2.0 * to.x() / 720.0 - 1.0) / m_window->view().scaleX));
     }
 
     void scrollBarDragShowsThatPart()
@@ -402,11 +421,15 @@ private slots:
         const LineStripLayout layout = LineStripLayout::compute(800, 600, true);
         // Range 0..120 on a 790 pixel bar: the handle covers the first quarter.
         const QPoint onHandle(layout.scrollBar.x() + 40, layout.scrollBar.center().y());
-        sendMouse(m_window.get(), QEvent::MouseButtonPress, onHandle, Qt::LeftButton, Qt::LeftButton);
-        sendMouse(m_window.get(), QEvent::MouseMove, onHandle + QPoint(395, 0), Qt::NoButton, Qt::LeftButton);
-        sendMouse(m_window.get(), QEvent::MouseButtonRelease, onHandle + QPoint(395, 0), Qt::LeftButton, Qt::NoButton);
+        sendMouse(
+            m_window.get(), QEvent::MouseButtonPress, onHandle, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(m_window.get(), QEvent::MouseMove, onHandle + QPoint(395, 0), Qt::NoButton,
+            Qt::LeftButton);
+        sendMouse(m_window.get(), QEvent::MouseButtonRelease, onHandle + QPoint(395, 0),
+            Qt::LeftButton, Qt::NoButton);
         // Half the bar to the right is 60 s later; the width stays.
-        QVERIFY2(qAbs(m_window->view().visibleStart - 60.0f) < 0.5f, qPrintable(QString::number(m_window->view().visibleStart)));
+        QVERIFY2(qAbs(m_window->view().visibleStart - 60.0f) < 0.5f,
+            qPrintable(QString::number(m_window->view().visibleStart)));
         QVERIFY(qAbs(m_window->view().visibleWidth() - 30.0f) < 1e-3f);
         QVERIFY(!m_window->isFollowing());
     }
@@ -432,10 +455,11 @@ private slots:
         QVERIFY(m_window->exportToCsv(path));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("time_s,STAT_A_WERT,STAT_B_WERT\n"
-                                            "1,800,12\n"
-                                            "1.25,812.5,-4\n"
-                                            "1.5,830,\n"));
+        QCOMPARE(file.readAll(),
+            QByteArray("time_s,STAT_A_WERT,STAT_B_WERT\n"
+                       "1,800,12\n"
+                       "1.25,812.5,-4\n"
+                       "1.5,830,\n"));
         QVERIFY(!m_window->exportToCsv(m_folder->path())); // a folder cannot be written
     }
 
@@ -508,7 +532,8 @@ private slots:
         if (qEnvironmentVariableIsSet("MORVA_SCREENSHOT_DIR")) {
             const QString dir = qEnvironmentVariable("MORVA_SCREENSHOT_DIR");
             QDir().mkpath(dir);
-            QVERIFY(shot.save(QDir(dir).filePath(QStringLiteral("linestrip-layout-%1.png").arg(layout))));
+            QVERIFY(shot.save(
+                QDir(dir).filePath(QStringLiteral("linestrip-layout-%1.png").arg(layout))));
         }
 
         const LineStripLayout rects = LineStripLayout::compute(1000, 700, true);
@@ -521,22 +546,26 @@ private slots:
             const QRect cell = rects.stripRect(i, rows);
             const QColor colour = StripResults::lineColor(paging.firstLine() + i);
             const int inset = LineStripLayout::lineInset(layout);
-            const QRect withData(cell.x() + inset, cell.y() + 2, (cell.width() - inset) * 2 / 3, cell.height() - 4);
-            QVERIFY2(countColour(shot, withData, colour, 12) > 30, qPrintable(QStringLiteral("strip %1").arg(i)));
+            const QRect withData(
+                cell.x() + inset, cell.y() + 2, (cell.width() - inset) * 2 / 3, cell.height() - 4);
+            QVERIFY2(countColour(shot, withData, colour, 12) > 30,
+                qPrintable(QStringLiteral("strip %1").arg(i)));
             // Nothing of the line right of the newest point.
-            const QRect future(cell.x() + inset + (cell.width() - inset) * 3 / 4, cell.y() + 2, (cell.width() - inset) / 5,
-                               cell.height() - 4);
+            const QRect future(cell.x() + inset + (cell.width() - inset) * 3 / 4, cell.y() + 2,
+                (cell.width() - inset) / 5, cell.height() - 4);
             QCOMPARE(countColour(shot, future, colour, 12), 0);
             // In layout 2 the line also covers the value axis column.
-            const int inAxisColumn = countColour(shot, QRect(cell.x() + 1, cell.y() + 2, 68, cell.height() - 4), colour, 12);
+            const int inAxisColumn = countColour(
+                shot, QRect(cell.x() + 1, cell.y() + 2, 68, cell.height() - 4), colour, 12);
             if (layout == 2)
                 QVERIFY(inAxisColumn > 5);
             else
                 QCOMPARE(inAxisColumn, 0);
         }
         // The time axis labels sit below the plot except in the grid.
-        const int axisText = countColour(shot, QRect(rects.timeAxis.x(), rects.timeAxis.y() + 12, rects.timeAxis.width(), 18),
-                                         QColor(255, 255, 255), 40);
+        const int axisText = countColour(shot,
+            QRect(rects.timeAxis.x(), rects.timeAxis.y() + 12, rects.timeAxis.width(), 18),
+            QColor(255, 255, 255), 40);
         if (layout == 2)
             QCOMPARE(axisText, 0);
         else

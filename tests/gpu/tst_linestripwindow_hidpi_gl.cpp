@@ -67,7 +67,8 @@ private slots:
 
         const LineStripLayout layout = LineStripLayout::compute(600, 400, true);
         for (int i = 0; i < 2; ++i) {
-            const QRect area = LineStripLayout::lineArea(layout.stripRect(i, 2), LineStripLayout::ValueAxisWidth);
+            const QRect area = LineStripLayout::lineArea(
+                layout.stripRect(i, 2), LineStripLayout::ValueAxisWidth);
             const QColor colour = StripResults::lineColor(i);
             // In device pixels the ramp runs from the area's bottom left to its top right corner.
             const QRect device(area.x() * 2, area.y() * 2, area.width() * 2, area.height() * 2);
@@ -86,7 +87,8 @@ private slots:
             for (int x = device.right() - 1; x >= device.right() - 8 && nearRight < 0; --x)
                 nearRight = lineAt(x);
             const int nearLeft = lineAt(device.left() + 4);
-            QVERIFY2(nearRight >= 0 && nearLeft >= 0, qPrintable(QStringLiteral("strip %1: %2 %3").arg(i).arg(nearLeft).arg(nearRight)));
+            QVERIFY2(nearRight >= 0 && nearLeft >= 0,
+                qPrintable(QStringLiteral("strip %1: %2 %3").arg(i).arg(nearLeft).arg(nearRight)));
             // The ramp climbs over most of the strip's device height.
             QVERIFY(nearLeft - nearRight > device.height() * 3 / 4);
             QVERIFY(nearRight < device.top() + device.height() / 8);

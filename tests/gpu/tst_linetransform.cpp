@@ -48,7 +48,8 @@ private slots:
     void mapsTheRangesOntoTheViewport()
     {
         // 60 s over 600 pixels: the centre 30 lies on a whole pixel, so no snapping shift.
-        const QMatrix4x4 m = LineTransform::build(0, 60, 0, 100, QRect(0, 0, 600, 400), QVector3D());
+        const QMatrix4x4 m
+            = LineTransform::build(0, 60, 0, 100, QRect(0, 0, 600, 400), QVector3D());
         QVERIFY(near(apply(m, 0, 50).x(), -1.0f));
         QVERIFY(near(apply(m, 60, 50).x(), 1.0f));
         // The y range with 5 % margin above and below: 0..100 onto -1/1.1..+1/1.1.
@@ -60,19 +61,25 @@ private slots:
     void centreMovesInWholePixels()
     {
         // 10 data units over 100 pixels: 0.1 per pixel; the centre 5.01 snaps to 5.0.
-        const QMatrix4x4 m = LineTransform::build(0.01f, 10.01f, 0, 1, QRect(0, 0, 100, 100), QVector3D());
+        const QMatrix4x4 m
+            = LineTransform::build(0.01f, 10.01f, 0, 1, QRect(0, 0, 100, 100), QVector3D());
         QVERIFY(near(apply(m, 5.0f, 0.5f).x(), 0.0f));
         // A pan by 0.2 of a pixel leaves the line where it was; one of 0.7 moves it by a whole pixel.
-        const QMatrix4x4 panned = LineTransform::build(0.03f, 10.03f, 0, 1, QRect(0, 0, 100, 100), QVector3D());
+        const QMatrix4x4 panned
+            = LineTransform::build(0.03f, 10.03f, 0, 1, QRect(0, 0, 100, 100), QVector3D());
         QVERIFY(near(apply(panned, 5.0f, 0.5f).x(), apply(m, 5.0f, 0.5f).x()));
-        const QMatrix4x4 further = LineTransform::build(0.08f, 10.08f, 0, 1, QRect(0, 0, 100, 100), QVector3D());
-        QVERIFY(near(apply(further, 5.0f, 0.5f).x(), apply(m, 5.0f, 0.5f).x() - 0.02f)); // 1 of 100 pixels
+        const QMatrix4x4 further
+            = LineTransform::build(0.08f, 10.08f, 0, 1, QRect(0, 0, 100, 100), QVector3D());
+        QVERIFY(near(
+            apply(further, 5.0f, 0.5f).x(), apply(m, 5.0f, 0.5f).x() - 0.02f)); // 1 of 100 pixels
     }
 
     void offsetIsAppliedFirst()
     {
-        const QMatrix4x4 m = LineTransform::build(0, 60, 0, 1, QRect(0, 0, 600, 100), QVector3D(0.5f, -0.25f, 0));
-        const QMatrix4x4 plain = LineTransform::build(0, 60, 0, 1, QRect(0, 0, 600, 100), QVector3D());
+        const QMatrix4x4 m
+            = LineTransform::build(0, 60, 0, 1, QRect(0, 0, 600, 100), QVector3D(0.5f, -0.25f, 0));
+        const QMatrix4x4 plain
+            = LineTransform::build(0, 60, 0, 1, QRect(0, 0, 600, 100), QVector3D());
         QVERIFY(near(apply(m, 30, 0.5f).x(), apply(plain, 30, 0.5f).x() + 0.5f));
         QVERIFY(near(apply(m, 30, 0.5f).y(), apply(plain, 30, 0.5f).y() - 0.25f));
     }
@@ -109,7 +116,8 @@ private slots:
 
     void zeroYSpanUsesARangeOfOneCentredOnTheValue()
     {
-        const QMatrix4x4 m = LineTransform::build(0, 60, 850, 850, QRect(0, 0, 600, 400), QVector3D());
+        const QMatrix4x4 m
+            = LineTransform::build(0, 60, 850, 850, QRect(0, 0, 600, 400), QVector3D());
         QVERIFY(near(apply(m, 30, 850).y(), 0.0f));
         // Half a unit above lies at the top of the padded range.
         QVERIFY(near(apply(m, 30, 850.5f).y(), 1.0f / 1.1f, 1e-4f));
@@ -138,7 +146,8 @@ private slots:
         std::vector<LineVertex> v;
         for (int i = 0; i < 10; ++i)
             v.push_back({float(i), 0, 1, 1, 1});
-        const QMatrix4x4 m = LineTransform::build(xMin, xMax, 0, 1, QRect(0, 0, 1000, 100), QVector3D());
+        const QMatrix4x4 m
+            = LineTransform::build(xMin, xMax, 0, 1, QRect(0, 0, 1000, 100), QVector3D());
         const auto range = LineTransform::visibleRange(v, m.inverted());
         QCOMPARE(range.first, first);
         QCOMPARE(range.second, count);
@@ -158,11 +167,14 @@ private slots:
         QTest::addColumn<QVector2D>("before");
         QTest::addColumn<QVector2D>("after");
         // View 0..10 over the viewport; vertices (2, 20), (4, 40), (6, 10), (6.000001, 90).
-        QTest::newRow("between: interpolated") << -0.4f << QVector2D(3, 30) << QVector2D(2, 20) << QVector2D(4, 40);
-        QTest::newRow("exactly on a vertex") << -0.2f << QVector2D(4, 40) << QVector2D(4, 40) << QVector2D(4, 40);
-        QTest::newRow("left of the first") << -1.0f << QVector2D(2, 20) << QVector2D(2, 20) << QVector2D(2, 20);
-        QTest::newRow("right of the last") << 1.0f << QVector2D(6.000001f, 90) << QVector2D(6.000001f, 90)
-                                           << QVector2D(6.000001f, 90);
+        QTest::newRow("between: interpolated")
+            << -0.4f << QVector2D(3, 30) << QVector2D(2, 20) << QVector2D(4, 40);
+        QTest::newRow("exactly on a vertex")
+            << -0.2f << QVector2D(4, 40) << QVector2D(4, 40) << QVector2D(4, 40);
+        QTest::newRow("left of the first")
+            << -1.0f << QVector2D(2, 20) << QVector2D(2, 20) << QVector2D(2, 20);
+        QTest::newRow("right of the last") << 1.0f << QVector2D(6.000001f, 90)
+                                           << QVector2D(6.000001f, 90) << QVector2D(6.000001f, 90);
     }
 
     void valueAt()
@@ -172,10 +184,11 @@ private slots:
         QFETCH(QVector2D, before);
         QFETCH(QVector2D, after);
         const std::vector<LineVertex> v = vertices({{2, 20}, {4, 40}, {6, 10}, {6.000001f, 90}});
-        const QMatrix4x4 m = LineTransform::build(0, 10, 0, 100, QRect(0, 0, 1000, 100), QVector3D());
+        const QMatrix4x4 m
+            = LineTransform::build(0, 10, 0, 100, QRect(0, 0, 1000, 100), QVector3D());
         const auto points = LineTransform::valueAt(v, m.inverted(), ndcX);
         QVERIFY2(near(points[0].x(), at.x(), 1e-4f) && near(points[0].y(), at.y(), 1e-3f),
-                 qPrintable(QStringLiteral("%1 %2").arg(points[0].x()).arg(points[0].y())));
+            qPrintable(QStringLiteral("%1 %2").arg(points[0].x()).arg(points[0].y())));
         QVERIFY(near(points[1].x(), before.x(), 1e-4f) && near(points[1].y(), before.y(), 1e-3f));
         QVERIFY(near(points[2].x(), after.x(), 1e-4f) && near(points[2].y(), after.y(), 1e-3f));
     }
@@ -184,7 +197,8 @@ private slots:
     {
         // Two vertices less than 1e-5 apart: the point is the earlier vertex, not a blend.
         const std::vector<LineVertex> v = vertices({{0, 0}, {6, 10}, {6.000005f, 90}});
-        const QMatrix4x4 inverse = LineTransform::build(0, 10, 0, 100, QRect(0, 0, 1000, 100), QVector3D()).inverted();
+        const QMatrix4x4 inverse
+            = LineTransform::build(0, 10, 0, 100, QRect(0, 0, 1000, 100), QVector3D()).inverted();
         const float ndc = (6.0000024f - inverse(0, 3)) / inverse(0, 0);
         const auto points = LineTransform::valueAt(v, inverse, ndc);
         QCOMPARE(points[0], QVector2D(6, 10));

@@ -107,7 +107,10 @@ private:
     std::unique_ptr<SettingsFolder> m_folder;
     std::unique_ptr<Map3DWindow> m_window;
 
-    QComboBox *combo(const char *name) const { return m_window->findChild<QComboBox *>(QLatin1String(name)); }
+    QComboBox *combo(const char *name) const
+    {
+        return m_window->findChild<QComboBox *>(QLatin1String(name));
+    }
 
     void openWindow()
     {
@@ -133,10 +136,7 @@ private:
 private slots:
     void initTestCase() { registerJobMetaTypes(); }
 
-    void init()
-    {
-        m_folder = std::make_unique<SettingsFolder>();
-    }
+    void init() { m_folder = std::make_unique<SettingsFolder>(); }
 
     void cleanup()
     {
@@ -202,14 +202,16 @@ private slots:
         QTest::qWait(1000);
         QWidget *graph = m_window->graphContainer();
         const QPoint corner = graph->mapToGlobal(QPoint(0, 0));
-        const QImage shot = graph->screen()
-                                ->grabWindow(0, corner.x(), corner.y(), graph->width(), graph->height())
-                                .toImage()
-                                .convertToFormat(QImage::Format_RGB32);
+        const QImage shot
+            = graph->screen()
+                  ->grabWindow(0, corner.x(), corner.y(), graph->width(), graph->height())
+                  .toImage()
+                  .convertToFormat(QImage::Format_RGB32);
         if (qEnvironmentVariableIsSet("MORVA_SCREENSHOT_DIR")) {
             const QString dir = qEnvironmentVariable("MORVA_SCREENSHOT_DIR");
             QDir().mkpath(dir);
-            QVERIFY(shot.save(QDir(dir).filePath(QStringLiteral("map3d-%1.png").arg(dark ? "dark" : "light"))));
+            QVERIFY(shot.save(
+                QDir(dir).filePath(QStringLiteral("map3d-%1.png").arg(dark ? "dark" : "light"))));
         }
         const QColor window = theme->windowColor();
         int drawn = 0;
@@ -219,9 +221,10 @@ private slots:
                     continue;
                 const QColor c = shot.pixelColor(x, y);
                 drawn += std::abs(c.red() - window.red()) + std::abs(c.green() - window.green())
-                                 + std::abs(c.blue() - window.blue()) > 24
-                             ? 1
-                             : 0;
+                            + std::abs(c.blue() - window.blue())
+                        > 24
+                    ? 1
+                    : 0;
             }
         }
         QCOMPARE(drawn, 0);
@@ -270,7 +273,7 @@ private slots:
         publish(motorJob(1000, 10, 5));
         QTRY_VERIFY(m_window->choicesReady());
         QCOMPARE(itemTexts(combo("cmbX")),
-                 (QStringList{"MOTORDREHZAHL [1/min]", "LAST [%]", "ZUENDWINKEL"}));
+            (QStringList{"MOTORDREHZAHL [1/min]", "LAST [%]", "ZUENDWINKEL"}));
         QCOMPARE(m_window->xName(), QStringLiteral("STAT_MOTORDREHZAHL_WERT"));
         QCOMPARE(m_window->yName(), QStringLiteral("STATUS_LAST_WERT"));
         QCOMPARE(m_window->zName(), QStringLiteral("ZUENDWINKEL"));
@@ -286,7 +289,7 @@ private slots:
         QSurfaceDataProxy *proxy = m_window->series()->dataProxy();
         QCOMPARE(proxy->rowCount(), 48);
         QCOMPARE(proxy->columnCount(), 48);
-        QCOMPARE(proxy->itemAt(47, 47)->y(), 9.0f);  // speed 3000, load 50: angle 5 + 2 + 2
+        QCOMPARE(proxy->itemAt(47, 47)->y(), 9.0f); // speed 3000, load 50: angle 5 + 2 + 2
         QCOMPARE(proxy->itemAt(47, 47)->x(), 3000.0f);
         QCOMPARE(proxy->itemAt(47, 47)->z(), 50.0f);
         QCOMPARE(m_window->graph()->axisX()->min(), 1000.0f);
@@ -304,7 +307,7 @@ private slots:
             publish(motorJob(1000 + (k % 40) * 50, 10 + (k % 7) * 5, k % 11));
         QTRY_VERIFY(m_window->grid().filledCount() > 100);
         QVERIFY2(m_window->surfaceUpdates() - before < 100,
-                 qPrintable(QString::number(m_window->surfaceUpdates() - before)));
+            qPrintable(QString::number(m_window->surfaceUpdates() - before)));
     }
 
     void anotherJobKeepsTheChoiceAndTheData()

@@ -52,7 +52,8 @@ private:
     QNanoPainter *begin(float dpr = 1.0f)
     {
         m_gl->clear(Black);
-        m_painter->beginFrame(float(m_gl->size().width()) / dpr, float(m_gl->size().height()) / dpr, dpr);
+        m_painter->beginFrame(
+            float(m_gl->size().width()) / dpr, float(m_gl->size().height()) / dpr, dpr);
         m_painter->reset();
         m_painter->setAntialias(0.0f);
         return m_painter;
@@ -124,9 +125,10 @@ private slots:
         QTest::addColumn<int>("winding");
         QTest::addColumn<bool>("topLit");
         QTest::addColumn<bool>("bottomLit");
-        QTest::newRow("clockwise: 270 degrees over the top") << int(QNanoPainter::WINDING_CW) << true << false;
-        QTest::newRow("counter-clockwise: 90 degrees under the bottom") << int(QNanoPainter::WINDING_CCW) << false
-                                                                        << true;
+        QTest::newRow("clockwise: 270 degrees over the top")
+            << int(QNanoPainter::WINDING_CW) << true << false;
+        QTest::newRow("counter-clockwise: 90 degrees under the bottom")
+            << int(QNanoPainter::WINDING_CCW) << false << true;
     }
 
     void arcAnglesTurnClockwiseOnScreen()
@@ -138,13 +140,15 @@ private slots:
         p->setStrokeStyle(QColor(255, 255, 255));
         p->setLineWidth(6.0f);
         p->beginPath();
-        p->arc(100, 100, 60, float(3 * M_PI / 4), float(M_PI / 4), QNanoPainter::PathWinding(winding));
+        p->arc(
+            100, 100, 60, float(3 * M_PI / 4), float(M_PI / 4), QNanoPainter::PathWinding(winding));
         p->stroke();
         const QImage image = end();
         QCOMPARE(isLit(image, 100, 40), topLit);
         QCOMPARE(isLit(image, 100, 160), bottomLit);
         QCOMPARE(isLit(image, 48, 130), topLit); // 150 degrees: on the clockwise arc only
-        QCOMPARE(isLit(image, 70, 152), bottomLit); // 120 degrees: on the counter-clockwise arc only
+        QCOMPARE(
+            isLit(image, 70, 152), bottomLit); // 120 degrees: on the counter-clockwise arc only
         QVERIFY(!isLit(image, 100, 100));
     }
 
@@ -206,10 +210,14 @@ private slots:
     {
         QTest::addColumn<int>("baseline");
         QTest::addColumn<int>("align");
-        QTest::newRow("top, left") << int(QNanoPainter::BASELINE_TOP) << int(QNanoPainter::ALIGN_LEFT);
-        QTest::newRow("middle, centre") << int(QNanoPainter::BASELINE_MIDDLE) << int(QNanoPainter::ALIGN_CENTER);
-        QTest::newRow("bottom, right") << int(QNanoPainter::BASELINE_BOTTOM) << int(QNanoPainter::ALIGN_RIGHT);
-        QTest::newRow("alphabetic, left") << int(QNanoPainter::BASELINE_ALPHABETIC) << int(QNanoPainter::ALIGN_LEFT);
+        QTest::newRow("top, left")
+            << int(QNanoPainter::BASELINE_TOP) << int(QNanoPainter::ALIGN_LEFT);
+        QTest::newRow("middle, centre")
+            << int(QNanoPainter::BASELINE_MIDDLE) << int(QNanoPainter::ALIGN_CENTER);
+        QTest::newRow("bottom, right")
+            << int(QNanoPainter::BASELINE_BOTTOM) << int(QNanoPainter::ALIGN_RIGHT);
+        QTest::newRow("alphabetic, left")
+            << int(QNanoPainter::BASELINE_ALPHABETIC) << int(QNanoPainter::ALIGN_LEFT);
     }
 
     // The glyphs lie inside the text's bounding box, and the box sits where the alignment says.
@@ -230,9 +238,15 @@ private slots:
         const QRect lit = litArea(image);
         QVERIFY(!lit.isEmpty());
         QVERIFY2(box.adjusted(-1, -1, 1, 1).contains(QRectF(lit)),
-                 qPrintable(QStringLiteral("box %1,%2 %3x%4, lit %5,%6 %7x%8")
-                                .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
-                                .arg(lit.x()).arg(lit.y()).arg(lit.width()).arg(lit.height())));
+            qPrintable(QStringLiteral("box %1,%2 %3x%4, lit %5,%6 %7x%8")
+                           .arg(box.x())
+                           .arg(box.y())
+                           .arg(box.width())
+                           .arg(box.height())
+                           .arg(lit.x())
+                           .arg(lit.y())
+                           .arg(lit.width())
+                           .arg(lit.height())));
         switch (align) {
         case QNanoPainter::ALIGN_LEFT:
             QCOMPARE(box.left(), 100.0);
@@ -265,7 +279,8 @@ private slots:
         font.setPixelSize(16);
         painter.setFont(font);
         const QRectF one = painter.textBoundingBox(QStringLiteral("alpha beta gamma"), 0, 0);
-        const QRectF wrapped = painter.textBoundingBox(QStringLiteral("alpha beta gamma"), 0, 0, 60);
+        const QRectF wrapped
+            = painter.textBoundingBox(QStringLiteral("alpha beta gamma"), 0, 0, 60);
         QVERIFY(wrapped.height() >= 2.9 * one.height());
         QVERIFY(wrapped.width() <= 60.0);
     }
@@ -296,7 +311,8 @@ private slots:
         missing.setPixelSize(20);
         QNanoFont regular;
         regular.setPixelSize(20);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot load the font file")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("cannot load the font file")));
         painter.setFont(missing);
         const QRectF a = painter.textBoundingBox(QStringLiteral("Morva"), 0, 0);
         painter.setFont(regular);

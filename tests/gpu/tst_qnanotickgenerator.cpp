@@ -24,7 +24,10 @@ void compareTicks(const QList<double> &actual, const QList<double> &expected)
     QCOMPARE(actual.size(), expected.size());
     for (qsizetype i = 0; i < actual.size(); ++i) {
         if (std::fabs(actual.at(i) - expected.at(i)) > 1e-9)
-            QFAIL(qPrintable(QStringLiteral("tick %1 is %2, expected %3").arg(i).arg(actual.at(i)).arg(expected.at(i))));
+            QFAIL(qPrintable(QStringLiteral("tick %1 is %2, expected %3")
+                                 .arg(i)
+                                 .arg(actual.at(i))
+                                 .arg(expected.at(i))));
     }
 }
 
@@ -85,7 +88,7 @@ private slots:
         QFETCH(double, raw);
         QFETCH(double, step);
         QVERIFY2(std::fabs(QNanoTickGenerator::niceStep(raw) - step) < step * 1e-12,
-                 qPrintable(QString::number(QNanoTickGenerator::niceStep(raw), 'g', 17)));
+            qPrintable(QString::number(QNanoTickGenerator::niceStep(raw), 'g', 17)));
     }
 
     // The raw steps of the niceStep cases as they come out of real ranges (n = 2).
@@ -101,7 +104,8 @@ private slots:
     {
         QFETCH(double, max);
         QFETCH(double, step);
-        const QList<double> majors = QNanoTickGenerator().generate(0, max, 0, 0).ticks(ScaleDiv::MajorTick);
+        const QList<double> majors
+            = QNanoTickGenerator().generate(0, max, 0, 0).ticks(ScaleDiv::MajorTick);
         QVERIFY(majors.size() >= 2);
         QVERIFY(std::fabs((majors.at(1) - majors.at(0)) - step) < 1e-12);
     }

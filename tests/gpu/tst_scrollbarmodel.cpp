@@ -41,8 +41,10 @@ private slots:
         QTest::addColumn<QRectF>("handle");
         // Bar at (10, 50), 20 pixels across; range 0..100.
         QTest::newRow("tenth at the left") << 0 << 200 << 0.0 << 10.0 << QRectF(10, 52, 20, 16);
-        QTest::newRow("clamped into the bar") << 0 << 200 << 95.0 << 105.0 << QRectF(190, 52, 20, 16);
-        QTest::newRow("minimum handle length") << 0 << 1000 << 50.0 << 51.0 << QRectF(510, 52, 20, 16);
+        QTest::newRow("clamped into the bar")
+            << 0 << 200 << 95.0 << 105.0 << QRectF(190, 52, 20, 16);
+        QTest::newRow("minimum handle length")
+            << 0 << 1000 << 50.0 << 51.0 << QRectF(510, 52, 20, 16);
         QTest::newRow("half in the middle") << 0 << 200 << 25.0 << 75.0 << QRectF(60, 52, 100, 16);
         QTest::newRow("vertical") << 1 << 200 << 50.0 << 60.0 << QRectF(12, 150, 16, 20);
     }
@@ -192,17 +194,20 @@ private slots:
         QTest::addColumn<bool>("minimum");
         QTest::addColumn<bool>("maximum");
         QTest::addColumn<double>("visibleLeft");
-        QTest::newRow("wide handle in the middle") << QRectF(200, 0, 400, 20) << true << true << 350.0;
-        QTest::newRow("narrow handle at the left end") << QRectF(0, 0, 40, 20) << false << true << 5.0;
-        QTest::newRow("narrow handle at the right end") << QRectF(760, 0, 40, 20) << true << false << 695.0;
+        QTest::newRow("wide handle in the middle")
+            << QRectF(200, 0, 400, 20) << true << true << 350.0;
+        QTest::newRow("narrow handle at the left end")
+            << QRectF(0, 0, 40, 20) << false << true << 5.0;
+        QTest::newRow("narrow handle at the right end")
+            << QRectF(760, 0, 40, 20) << true << false << 695.0;
     }
 
     void labelsNeverCoverOneAnother()
     {
         QFETCH(QRectF, handle);
         const QRectF bar(0, 0, 800, 20);
-        const ScrollBarModel::Labels labels =
-            ScrollBarModel::placeLabels(bar, handle, QSizeF(30, 14), QSizeF(30, 14), QSizeF(100, 14));
+        const ScrollBarModel::Labels labels = ScrollBarModel::placeLabels(
+            bar, handle, QSizeF(30, 14), QSizeF(30, 14), QSizeF(100, 14));
         QTEST(labels.showMinimum, "minimum");
         QTEST(labels.showMaximum, "maximum");
         QTEST(labels.visible.left(), "visibleLeft");

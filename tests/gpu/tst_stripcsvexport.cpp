@@ -64,14 +64,14 @@ private slots:
         const LineVertexStore b = strip({{0.0f, -3.0f}, {0.5f, 0.000123f}});
         const QString path = folder.filePath(QStringLiteral("run_linestrip.csv"));
         QString error;
-        QVERIFY(StripCsvExport::write(path, {QStringLiteral("STAT_A_WERT"), QStringLiteral("STAT_B_WERT")}, {&a, &b},
-                                      &error));
+        QVERIFY(StripCsvExport::write(path,
+            {QStringLiteral("STAT_A_WERT"), QStringLiteral("STAT_B_WERT")}, {&a, &b}, &error));
         QVERIFY(error.isEmpty());
         QCOMPARE(folder.read(QStringLiteral("run_linestrip.csv")),
-                 QByteArray("time_s,STAT_A_WERT,STAT_B_WERT\n"
-                            "0,800,-3\n"
-                            "0.5,812.5,0.000123\n"
-                            "1.25,1e+07,\n"));
+            QByteArray("time_s,STAT_A_WERT,STAT_B_WERT\n"
+                       "0,800,-3\n"
+                       "0.5,812.5,0.000123\n"
+                       "1.25,1e+07,\n"));
     }
 
     void timesComeFromTheFirstStrip()
@@ -79,8 +79,8 @@ private slots:
         TestFolder folder;
         const LineVertexStore a = strip({{1.0f, 1.0f}});
         const LineVertexStore b = strip({{7.0f, 2.0f}, {8.0f, 3.0f}});
-        QVERIFY(StripCsvExport::write(folder.filePath(QStringLiteral("x.csv")), {QStringLiteral("A"), QStringLiteral("B")},
-                                      {&a, &b}));
+        QVERIFY(StripCsvExport::write(folder.filePath(QStringLiteral("x.csv")),
+            {QStringLiteral("A"), QStringLiteral("B")}, {&a, &b}));
         QCOMPARE(folder.read(QStringLiteral("x.csv")), QByteArray("time_s,A,B\n1,1,2\n"));
     }
 
@@ -91,21 +91,23 @@ private slots:
     {
         TestFolder folder;
         const LineVertexStore load = strip({{1.0f, 35.5f}, {1.5f, 36.0f}, {2.0f, 37.25f}});
-        const LineVertexStore rpm = strip({{0.0f, 800.0f}, {0.5f, 820.0f}, {1.0f, 900.0f}, {2.0f, 1500.0f}});
+        const LineVertexStore rpm
+            = strip({{0.0f, 800.0f}, {0.5f, 820.0f}, {1.0f, 900.0f}, {2.0f, 1500.0f}});
         const LineVertexStore temp = strip({{0.0f, 87.0f}, {0.75f, 88.0f}});
         const QString path = folder.filePath(QStringLiteral("run_unified.csv"));
         QString error;
-        QVERIFY(StripCsvExport::writeByTime(path, {QStringLiteral("LOAD"), QStringLiteral("RPM"), QStringLiteral("TEMP")},
-                                            {&load, &rpm, &temp}, &error));
+        QVERIFY(StripCsvExport::writeByTime(path,
+            {QStringLiteral("LOAD"), QStringLiteral("RPM"), QStringLiteral("TEMP")},
+            {&load, &rpm, &temp}, &error));
         QVERIFY(error.isEmpty());
         QCOMPARE(folder.read(QStringLiteral("run_unified.csv")),
-                 QByteArray("time_s,LOAD,RPM,TEMP\n"
-                            "0,,800,87\n"
-                            "0.5,,820,\n"
-                            "0.75,,,88\n"
-                            "1,35.5,900,\n"
-                            "1.5,36,,\n"
-                            "2,37.25,1500,\n"));
+            QByteArray("time_s,LOAD,RPM,TEMP\n"
+                       "0,,800,87\n"
+                       "0.5,,820,\n"
+                       "0.75,,,88\n"
+                       "1,35.5,900,\n"
+                       "1.5,36,,\n"
+                       "2,37.25,1500,\n"));
     }
 
     void byTimeEdgeCases_data()
@@ -119,12 +121,10 @@ private slots:
         QTest::newRow("one line with two vertices at one time keeps both")
             << QList<Points>{{{1.0f, 1.0f}, {1.0f, 2.0f}}, {{1.0f, 9.0f}}}
             << QByteArray("time_s,A,B\n1,1,9\n1,2,\n");
-        QTest::newRow("six significant digits")
-            << QList<Points>{{{1234.567f, 0.00001f}}, {{1234.567f, -7.5f}}}
-            << QByteArray("time_s,A,B\n1234.57,1e-05,-7.5\n");
-        QTest::newRow("times before the origin")
-            << QList<Points>{{{-4.0f, 1.0f}, {0.0f, 2.0f}}, {{-2.0f, 3.0f}}}
-            << QByteArray("time_s,A,B\n-4,1,\n-2,,3\n0,2,\n");
+        QTest::newRow("six significant digits") << QList<Points>{{{1234.567f, 0.00001f}},
+            {{1234.567f, -7.5f}}} << QByteArray("time_s,A,B\n1234.57,1e-05,-7.5\n");
+        QTest::newRow("times before the origin") << QList<Points>{{{-4.0f, 1.0f}, {0.0f, 2.0f}},
+            {{-2.0f, 3.0f}}} << QByteArray("time_s,A,B\n-4,1,\n-2,,3\n0,2,\n");
     }
 
     void byTimeEdgeCases()
@@ -137,8 +137,8 @@ private slots:
         QList<const LineVertexStore *> pointers;
         for (const auto &line : data)
             pointers.append(&line);
-        QVERIFY(StripCsvExport::writeByTime(folder.filePath(QStringLiteral("e.csv")), {QStringLiteral("A"), QStringLiteral("B")},
-                                            pointers));
+        QVERIFY(StripCsvExport::writeByTime(folder.filePath(QStringLiteral("e.csv")),
+            {QStringLiteral("A"), QStringLiteral("B")}, pointers));
         QTEST(folder.read(QStringLiteral("e.csv")), "csv");
     }
 
@@ -160,9 +160,11 @@ private slots:
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("taken.csv")));
         const LineVertexStore a = strip({{0.0f, 1.0f}});
         QString error;
-        QVERIFY(!StripCsvExport::write(folder.filePath(QStringLiteral("taken.csv")), {QStringLiteral("A")}, {&a}, &error));
+        QVERIFY(!StripCsvExport::write(
+            folder.filePath(QStringLiteral("taken.csv")), {QStringLiteral("A")}, {&a}, &error));
         QVERIFY(!error.isEmpty());
-        QVERIFY(!StripCsvExport::write(folder.filePath(QStringLiteral("missing/dir/x.csv")), {QStringLiteral("A")}, {&a}));
+        QVERIFY(!StripCsvExport::write(
+            folder.filePath(QStringLiteral("missing/dir/x.csv")), {QStringLiteral("A")}, {&a}));
     }
 
     void aFullDiskIsAFailureAndKeepsTheEarlierExport()
@@ -184,7 +186,8 @@ private slots:
         QVERIFY(!written);
         QVERIFY(!error.isEmpty());
         QCOMPARE(folder.read(QStringLiteral("big.csv")), QByteArray("earlier export\n"));
-        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("big.csv")});
+        QCOMPARE(
+            QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("big.csv")});
     }
 };
 

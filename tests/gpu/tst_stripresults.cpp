@@ -74,13 +74,24 @@ private slots:
         QTest::addColumn<QString>("unit");
         QTest::addColumn<bool>("translate");
         QTest::addColumn<QString>("label");
-        QTest::newRow("prefix and suffix") << "STAT_MOTORTEMPERATUR_WERT" << "" << "" << false << "MOTORTEMPERATUR";
-        QTest::newRow("status prefix") << "STATUS_LMM_WERT" << "" << "" << false << "LMM";
-        QTest::newRow("any case") << "stat_x_wert" << "" << "" << false << "x";
-        QTest::newRow("unit") << "STAT_A_WERT" << "" << "rpm" << false << "A [rpm]";
-        QTest::newRow("translated stays whole") << "STAT_A_WERT" << "STAT_Engine_WERT" << "" << true
-                                                << "STAT_Engine_WERT";
-        QTest::newRow("no translation: the raw name") << "STAT_A_WERT" << "" << "°C" << true << "STAT_A_WERT [°C]";
+        QTest::newRow("prefix and suffix") << "STAT_MOTORTEMPERATUR_WERT"
+                                           << ""
+                                           << "" << false << "MOTORTEMPERATUR";
+        QTest::newRow("status prefix") << "STATUS_LMM_WERT"
+                                       << ""
+                                       << "" << false << "LMM";
+        QTest::newRow("any case") << "stat_x_wert"
+                                  << ""
+                                  << "" << false << "x";
+        QTest::newRow("unit") << "STAT_A_WERT"
+                              << ""
+                              << "rpm" << false << "A [rpm]";
+        QTest::newRow("translated stays whole") << "STAT_A_WERT"
+                                                << "STAT_Engine_WERT"
+                                                << "" << true << "STAT_Engine_WERT";
+        QTest::newRow("no translation: the raw name") << "STAT_A_WERT"
+                                                      << ""
+                                                      << "°C" << true << "STAT_A_WERT [°C]";
     }
 
     void displayName()

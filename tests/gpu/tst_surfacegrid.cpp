@@ -84,7 +84,7 @@ private slots:
         QCOMPARE(grid.zAxisMin(), 4.8);
         QCOMPARE(grid.zAxisMax(), 9.2);
 
-        QVERIFY(!grid.addSample(2000, 40, 7));  // inside the ranges: no re-binning
+        QVERIFY(!grid.addSample(2000, 40, 7)); // inside the ranges: no re-binning
         QVERIFY(grid.isFilled(24, 24));
         QCOMPARE(grid.value(24, 24), 7.0f);
     }
@@ -94,12 +94,12 @@ private slots:
         SurfaceGrid grid(16);
         grid.addSample(0, 0, 1);
         grid.addSample(150, 150, 2);
-        grid.addSample(75, 75, 3);   // 7.5 + 0.5 -> cell 8
+        grid.addSample(75, 75, 3); // 7.5 + 0.5 -> cell 8
         QVERIFY(grid.isFilled(8, 8));
-        QVERIFY(grid.addSample(300, 0, 4));  // X doubles: the old cells move to half their column
+        QVERIFY(grid.addSample(300, 0, 4)); // X doubles: the old cells move to half their column
         QVERIFY(grid.isFilled(0, 0));
-        QCOMPARE(grid.value(15, 8), 2.0f);   // old column 15 (150) -> new 8 (7.5 + 0.5)
-        QCOMPARE(grid.value(8, 4), 3.0f);    // old column 8 (80) -> new 4 (4.0 + 0.5)
+        QCOMPARE(grid.value(15, 8), 2.0f); // old column 15 (150) -> new 8 (7.5 + 0.5)
+        QCOMPARE(grid.value(8, 4), 3.0f); // old column 8 (80) -> new 4 (4.0 + 0.5)
         QCOMPARE(grid.value(0, 15), 4.0f);
         QCOMPARE(grid.filledCount(), 4);
     }
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(grid.value(8, 8), 7.0f);
         QCOMPARE(grid.value(0, 0), 5.0f);
         QCOMPARE(grid.filledCount(), 3);
-        QVERIFY(!grid.setResolution(10));  // clamps to 16: no change
+        QVERIFY(!grid.setResolution(10)); // clamps to 16: no change
     }
 
     void clearEmptiesGridAndRanges()
@@ -145,7 +145,7 @@ private slots:
     {
         SurfaceGrid grid(16);
         grid.addSample(0, 0, 1);
-        grid.addSample(10, 10, 1);  // Z still a single value
+        grid.addSample(10, 10, 1); // Z still a single value
         QVERIFY(!grid.drawable());
         grid.addSample(5, 5, 2);
         QVERIFY(grid.drawable());

@@ -28,7 +28,8 @@ namespace {
 constexpr qint64 Origin = LineWindowTest::Origin;
 
 // Engine speed (real, with its unit result), load (integer) and a word and a text result.
-CJob messwerte(const char *jobName = "STATUS_MESSWERTE", double rpm = 800.0, double load = 20.0, qint64 at = Origin)
+CJob messwerte(const char *jobName = "STATUS_MESSWERTE", double rpm = 800.0, double load = 20.0,
+    qint64 at = Origin)
 {
     CJob job("DME", jobName);
     job.addResult(numeric("STAT_MOTORDREHZAHL_WERT", CJobResult::FormatReal, rpm));
@@ -48,8 +49,10 @@ CJob messwerte(const char *jobName = "STATUS_MESSWERTE", double rpm = 800.0, dou
 CJob engine(double t)
 {
     CJob job("DME", "STATUS_MOTOR");
-    job.addResult(numeric("STAT_DREHZAHL_WERT", CJobResult::FormatReal, 3600.0 + 2900.0 * std::sin(t * 0.35)));
-    job.addResult(numeric("STAT_LAMBDA_WERT", CJobResult::FormatReal, 1.0 + 0.08 * std::sin(t * 1.3)));
+    job.addResult(numeric(
+        "STAT_DREHZAHL_WERT", CJobResult::FormatReal, 3600.0 + 2900.0 * std::sin(t * 0.35)));
+    job.addResult(
+        numeric("STAT_LAMBDA_WERT", CJobResult::FormatReal, 1.0 + 0.08 * std::sin(t * 1.3)));
     job.lastExecTime = Origin + qint64(std::llround(t * 1000.0));
     return job;
 }
@@ -87,23 +90,29 @@ private slots:
         job.addResult(numeric("STAT_LAST_INFO", CJobResult::FormatInteger, 1));
         job.addResult(numeric("STATUS_X", CJobResult::FormatLong, 5));
         m_window->onNewJob(job); // on the window's thread: built at once
-        QCOMPARE(m_window->lines().keys(), (QStringList{QStringLiteral("LAST"), QStringLiteral("MOTORDREHZAHL"),
-                                                     QStringLiteral("X")}));
-        QCOMPARE(m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).label, QStringLiteral("MOTORDREHZAHL [1/min]"));
-        QCOMPARE(m_window->lines().value(QStringLiteral("LAST")).line->name(), QStringLiteral("LAST"));
+        QCOMPARE(m_window->lines().keys(),
+            (QStringList{
+                QStringLiteral("LAST"), QStringLiteral("MOTORDREHZAHL"), QStringLiteral("X")}));
+        QCOMPARE(m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).label,
+            QStringLiteral("MOTORDREHZAHL [1/min]"));
+        QCOMPARE(
+            m_window->lines().value(QStringLiteral("LAST")).line->name(), QStringLiteral("LAST"));
 
         // The palette goes on in result order, and a second plot carries on after the first.
         const QColor first = m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).color;
         int k = 0;
         while (UnifiedLines::paletteColor(k) != first)
             ++k;
-        QCOMPARE(m_window->lines().value(QStringLiteral("LAST")).color, UnifiedLines::paletteColor(k + 1));
-        QCOMPARE(m_window->lines().value(QStringLiteral("X")).color, UnifiedLines::paletteColor(k + 2));
+        QCOMPARE(m_window->lines().value(QStringLiteral("LAST")).color,
+            UnifiedLines::paletteColor(k + 1));
+        QCOMPARE(
+            m_window->lines().value(QStringLiteral("X")).color, UnifiedLines::paletteColor(k + 2));
         UnifiedLinePlot second;
         CJob other("DME", "OTHER");
         other.addResult(numeric("STAT_A_WERT", CJobResult::FormatReal, 1));
         second.onNewJob(other);
-        QCOMPARE(second.lines().value(QStringLiteral("A")).color, UnifiedLines::paletteColor(k + 3));
+        QCOMPARE(
+            second.lines().value(QStringLiteral("A")).color, UnifiedLines::paletteColor(k + 3));
 
         // A later job without X keeps X's line and points; a result that joins adds a line.
         m_window->handleJobResultsBatch({job});
@@ -132,15 +141,18 @@ private slots:
         m_window->start();
         m_window->setJob(CJob("DME", name));
         showAndWait();
-        auto publish = [](const CJob &job) { JobResultRing::instance().publish(JobPtr(new CJob(job)), 0); };
+        auto publish
+            = [](const CJob &job) { JobResultRing::instance().publish(JobPtr(new CJob(job)), 0); };
         // The first job of a name describes the lines; it also feeds them.
         publish(messwerte(name, 800, 20, Origin + 500));
         QTRY_COMPARE(m_window->lines().size(), 2);
-        QTRY_COMPARE(m_window->lines().value(QStringLiteral("LAST")).line->pointCount(), std::size_t(1));
+        QTRY_COMPARE(
+            m_window->lines().value(QStringLiteral("LAST")).line->pointCount(), std::size_t(1));
         for (int i = 0; i < 5; ++i)
             publish(messwerte(name, 1000 + 100 * i, 30 + i, Origin + 1000 + 250 * i));
         publish(messwerte("SOMETHING_ELSE", 99, 99, Origin + 1100)); // filtered out by the receiver
-        QTRY_COMPARE(m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).line->pointCount(), std::size_t(6));
+        QTRY_COMPARE(m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).line->pointCount(),
+            std::size_t(6));
         const LineEntry &rpm = m_window->lines().value(QStringLiteral("MOTORDREHZAHL"));
         QCOMPARE(rpm.line->points().back().x, 2.0f);
         QCOMPARE(rpm.line->points().back().y, 1400.0f);
@@ -178,7 +190,8 @@ private slots:
         QCOMPARE(load.line->points().front().x, -5.0f); // older than the time origin
         QCOMPARE(load.maxValue, 99.0f); // the info result (77 ... ) fed no line
         QCOMPARE(m_window->lines().size(), 2);
-        QCOMPARE(m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).label, QStringLiteral("MOTORDREHZAHL"));
+        QCOMPARE(m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).label,
+            QStringLiteral("MOTORDREHZAHL"));
         m_window->handleJobResultsBatch({});
         QCOMPARE(load.line->pointCount(), std::size_t(100));
     }
@@ -186,7 +199,8 @@ private slots:
     void pointsBeyondTheLimitDropTheOldest()
     {
         // The limit comes from the settings, like the line strip's.
-        QCOMPARE(m_window->maxPointsPerLine(), SettingsKeys::PlotWindowUnifiedMaxPoints.defaultValue);
+        QCOMPARE(
+            m_window->maxPointsPerLine(), SettingsKeys::PlotWindowUnifiedMaxPoints.defaultValue);
         m_window->setMaxPointsPerLine(100);
         m_window->onNewJob(messwerte());
         QList<CJob> jobs;
@@ -201,8 +215,10 @@ private slots:
 
         // Live samples push the oldest out too, a tenth of the limit at a time.
         for (int i = 250; i < 262; ++i)
-            m_window->handleJobResult(JobPtr(new CJob(messwerte("STATUS_MESSWERTE", 1000 + i, i, Origin + 100 * i))));
-        QCOMPARE(m_window->lines().value(QStringLiteral("LAST")).line->pointCount(), std::size_t(91));
+            m_window->handleJobResult(
+                JobPtr(new CJob(messwerte("STATUS_MESSWERTE", 1000 + i, i, Origin + 100 * i))));
+        QCOMPARE(
+            m_window->lines().value(QStringLiteral("LAST")).line->pointCount(), std::size_t(91));
         QCOMPARE(m_window->droppedPoints(), qint64(2 * 171));
 
         // The count is on screen, under the status box.
@@ -226,18 +242,27 @@ private slots:
         const int none = Qt::NoModifier;
         // The view is [10, 40] and the frozen clock stands at 100 s.
         QTest::newRow("R") << int(Qt::Key_R) << none << true << false << false << 0.0f << 30.0f;
-        QTest::newRow("plus") << int(Qt::Key_Plus) << none << true << false << false << 11.363636f << 38.636364f;
-        QTest::newRow("equal") << int(Qt::Key_Equal) << none << true << false << false << 11.363636f << 38.636364f;
-        QTest::newRow("minus keeps following") << int(Qt::Key_Minus) << none << true << true << true << 8.5f << 41.5f;
-        QTest::newRow("underscore") << int(Qt::Key_Underscore) << none << true << false << false << 8.5f << 41.5f;
-        QTest::newRow("right") << int(Qt::Key_Right) << none << true << false << false << 17.5f << 47.5f;
-        QTest::newRow("shift right") << int(Qt::Key_Right) << int(Qt::ShiftModifier) << true << false << false << 40.0f
-                                     << 70.0f;
-        QTest::newRow("left keeps following") << int(Qt::Key_Left) << none << true << true << true << 2.5f << 32.5f;
-        QTest::newRow("F on") << int(Qt::Key_F) << none << true << false << true << 100.0f << 130.0f;
+        QTest::newRow("plus") << int(Qt::Key_Plus) << none << true << false << false << 11.363636f
+                              << 38.636364f;
+        QTest::newRow("equal") << int(Qt::Key_Equal) << none << true << false << false << 11.363636f
+                               << 38.636364f;
+        QTest::newRow("minus keeps following")
+            << int(Qt::Key_Minus) << none << true << true << true << 8.5f << 41.5f;
+        QTest::newRow("underscore")
+            << int(Qt::Key_Underscore) << none << true << false << false << 8.5f << 41.5f;
+        QTest::newRow("right") << int(Qt::Key_Right) << none << true << false << false << 17.5f
+                               << 47.5f;
+        QTest::newRow("shift right") << int(Qt::Key_Right) << int(Qt::ShiftModifier) << true
+                                     << false << false << 40.0f << 70.0f;
+        QTest::newRow("left keeps following")
+            << int(Qt::Key_Left) << none << true << true << true << 2.5f << 32.5f;
+        QTest::newRow("F on") << int(Qt::Key_F) << none << true << false << true << 100.0f
+                              << 130.0f;
         QTest::newRow("F off") << int(Qt::Key_F) << none << true << true << false << 10.0f << 40.0f;
-        QTest::newRow("F with stored data") << int(Qt::Key_F) << none << false << false << false << 10.0f << 40.0f;
-        QTest::newRow("unused key") << int(Qt::Key_Q) << none << true << false << false << 10.0f << 40.0f;
+        QTest::newRow("F with stored data")
+            << int(Qt::Key_F) << none << false << false << false << 10.0f << 40.0f;
+        QTest::newRow("unused key")
+            << int(Qt::Key_Q) << none << true << false << false << 10.0f << 40.0f;
     }
 
     void keys()
@@ -258,9 +283,9 @@ private slots:
         QFETCH(float, startAfter);
         QFETCH(float, endAfter);
         QVERIFY2(std::fabs(m_window->view().viewStart - startAfter) < 1e-4f,
-                 qPrintable(QString::number(double(m_window->view().viewStart))));
+            qPrintable(QString::number(double(m_window->view().viewStart))));
         QVERIFY2(std::fabs(m_window->view().viewEnd - endAfter) < 1e-4f,
-                 qPrintable(QString::number(double(m_window->view().viewEnd))));
+            qPrintable(QString::number(double(m_window->view().viewEnd))));
     }
 
     void switchKeys()
@@ -296,10 +321,12 @@ private slots:
         m_window->onNewJob(messwerte());
         QTest::keyClick(m_window.get(), Qt::Key_T);
         QVERIFY(m_window->isTranslating());
-        QCOMPARE(AppSettings::instance().value(SettingsKeys::PlotWindowTranslate, false).toInt(), 1);
+        QCOMPARE(
+            AppSettings::instance().value(SettingsKeys::PlotWindowTranslate, false).toInt(), 1);
         QTest::keyClick(m_window.get(), Qt::Key_T);
         QCOMPARE(AppSettings::instance().value(SettingsKeys::PlotWindowTranslate, true).toInt(), 0);
-        QCOMPARE(m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).label, QStringLiteral("MOTORDREHZAHL [1/min]"));
+        QCOMPARE(m_window->lines().value(QStringLiteral("MOTORDREHZAHL")).label,
+            QStringLiteral("MOTORDREHZAHL [1/min]"));
         QTest::keyClick(m_window.get(), Qt::Key_T);
         UnifiedLinePlot other; // reads the stored choice
         QVERIFY(other.isTranslating());
@@ -345,9 +372,12 @@ private slots:
         showAndWait();
 
         // Dragging the plot 70 pixels right shows 3 s earlier and keeps following.
-        sendMouse(m_window.get(), QEvent::MouseButtonPress, QPointF(400, 200), Qt::LeftButton, Qt::LeftButton);
-        sendMouse(m_window.get(), QEvent::MouseMove, QPointF(470, 260), Qt::NoButton, Qt::LeftButton);
-        sendMouse(m_window.get(), QEvent::MouseButtonRelease, QPointF(470, 260), Qt::LeftButton, Qt::NoButton);
+        sendMouse(m_window.get(), QEvent::MouseButtonPress, QPointF(400, 200), Qt::LeftButton,
+            Qt::LeftButton);
+        sendMouse(
+            m_window.get(), QEvent::MouseMove, QPointF(470, 260), Qt::NoButton, Qt::LeftButton);
+        sendMouse(m_window.get(), QEvent::MouseButtonRelease, QPointF(470, 260), Qt::LeftButton,
+            Qt::NoButton);
         QCOMPARE(m_window->view().viewStart, -3.0f);
         QVERIFY(m_window->isFollowing());
         QCOMPARE(m_window->view().cursorX, float(2.0 * 420.0 / 700.0 - 1.0));
@@ -357,10 +387,14 @@ private slots:
         showAndWait();
         const UnifiedLayout layout = UnifiedLayout::compute(800, 600, true, true);
         const QPointF onHandle(layout.scrollBar.x() + 40, layout.scrollBar.center().y());
-        sendMouse(m_window.get(), QEvent::MouseButtonPress, onHandle, Qt::LeftButton, Qt::LeftButton);
-        sendMouse(m_window.get(), QEvent::MouseMove, onHandle + QPointF(395, 0), Qt::NoButton, Qt::LeftButton);
-        sendMouse(m_window.get(), QEvent::MouseButtonRelease, onHandle + QPointF(395, 0), Qt::LeftButton, Qt::NoButton);
-        QVERIFY2(std::fabs(m_window->view().viewStart - 60.0f) < 0.5f, qPrintable(QString::number(double(m_window->view().viewStart))));
+        sendMouse(
+            m_window.get(), QEvent::MouseButtonPress, onHandle, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(m_window.get(), QEvent::MouseMove, onHandle + QPointF(395, 0), Qt::NoButton,
+            Qt::LeftButton);
+        sendMouse(m_window.get(), QEvent::MouseButtonRelease, onHandle + QPointF(395, 0),
+            Qt::LeftButton, Qt::NoButton);
+        QVERIFY2(std::fabs(m_window->view().viewStart - 60.0f) < 0.5f,
+            qPrintable(QString::number(double(m_window->view().viewStart))));
         QVERIFY(std::fabs(m_window->view().span() - 30.0f) < 1e-3f);
         QVERIFY(!m_window->isFollowing()); // any use of the scroll bar stops following
         QCOMPARE(m_window->view().dataMaxTime, 120.0f);
@@ -368,9 +402,12 @@ private slots:
         // A press on the bar outside its handle drags the plot instead.
         const QPointF offHandle(layout.scrollBar.right() - 20, layout.scrollBar.center().y());
         const float before = m_window->view().viewStart;
-        sendMouse(m_window.get(), QEvent::MouseButtonPress, offHandle, Qt::LeftButton, Qt::LeftButton);
-        sendMouse(m_window.get(), QEvent::MouseMove, offHandle - QPointF(70, 0), Qt::NoButton, Qt::LeftButton);
-        sendMouse(m_window.get(), QEvent::MouseButtonRelease, offHandle - QPointF(70, 0), Qt::LeftButton, Qt::NoButton);
+        sendMouse(
+            m_window.get(), QEvent::MouseButtonPress, offHandle, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(m_window.get(), QEvent::MouseMove, offHandle - QPointF(70, 0), Qt::NoButton,
+            Qt::LeftButton);
+        sendMouse(m_window.get(), QEvent::MouseButtonRelease, offHandle - QPointF(70, 0),
+            Qt::LeftButton, Qt::NoButton);
         QVERIFY(std::fabs(m_window->view().viewStart - (before + 3.0f)) < 1e-3f);
     }
 
@@ -401,10 +438,11 @@ private slots:
         QVERIFY(m_window->exportToCsv(path));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("time_s,DREHZAHL,LAST,TEMP\n"
-                                            "1,800,,87\n"
-                                            "1.25,812.5,,\n"
-                                            "1.5,830,35.5,88\n"));
+        QCOMPARE(file.readAll(),
+            QByteArray("time_s,DREHZAHL,LAST,TEMP\n"
+                       "1,800,,87\n"
+                       "1.25,812.5,,\n"
+                       "1.5,830,35.5,88\n"));
         QVERIFY(!m_window->exportToCsv(m_folder->path())); // a folder cannot be written
     }
 
@@ -414,7 +452,8 @@ private slots:
         m_window->onNewJob(engine(0));
         m_window->handleJobResultsBatch({engine(0.1), engine(0.2)});
         showAndWait();
-        const UnifiedLinePlot::LinePtr line = m_window->lines().value(QStringLiteral("DREHZAHL")).line;
+        const UnifiedLinePlot::LinePtr line
+            = m_window->lines().value(QStringLiteral("DREHZAHL")).line;
         QVERIFY(line->isInitialized());
         m_window->close();
         QVERIFY(m_window->lines().isEmpty());
@@ -425,7 +464,8 @@ private slots:
         m_window->onNewJob(engine(0));
         m_window->handleJobResultsBatch({engine(0.1), engine(0.2)});
         showAndWait();
-        QCOMPARE(m_window->lines().value(QStringLiteral("LAMBDA")).line->uploadedCount(), qint64(2));
+        QCOMPARE(
+            m_window->lines().value(QStringLiteral("LAMBDA")).line->uploadedCount(), qint64(2));
     }
 
     void modeScreenshots_data()
@@ -470,26 +510,33 @@ private slots:
         const auto [lambdaTop, lambdaBottom] = rowsOf(shot, withData, lambdaColour);
         QVERIFY(rpmTop >= 0 && lambdaTop >= 0);
         // The speed spans most of the height in both modes.
-        QVERIFY2(rpmBottom - rpmTop > plot.height() * 3 / 5, qPrintable(QStringLiteral("%1..%2").arg(rpmTop).arg(rpmBottom)));
+        QVERIFY2(rpmBottom - rpmTop > plot.height() * 3 / 5,
+            qPrintable(QStringLiteral("%1..%2").arg(rpmTop).arg(rpmBottom)));
         if (mode == NORMALIZED) {
             // The lambda's own range: it too swings over most of the height.
             QVERIFY2(lambdaBottom - lambdaTop > plot.height() / 2,
-                     qPrintable(QStringLiteral("%1..%2").arg(lambdaTop).arg(lambdaBottom)));
+                qPrintable(QStringLiteral("%1..%2").arg(lambdaTop).arg(lambdaBottom)));
         } else {
             // On the speed's range a lambda of about 1 is a flat line at the bottom.
-            QVERIFY2(lambdaBottom - lambdaTop <= 2, qPrintable(QStringLiteral("%1..%2").arg(lambdaTop).arg(lambdaBottom)));
-            QVERIFY2(lambdaTop > plot.y() + plot.height() * 9 / 10, qPrintable(QString::number(lambdaTop)));
+            QVERIFY2(lambdaBottom - lambdaTop <= 2,
+                qPrintable(QStringLiteral("%1..%2").arg(lambdaTop).arg(lambdaBottom)));
+            QVERIFY2(lambdaTop > plot.y() + plot.height() * 9 / 10,
+                qPrintable(QString::number(lambdaTop)));
         }
         // Nothing of the lines right of the newest sample.
-        const QRect future(plot.x() + plot.width() * 26 / 30, plot.y(), plot.width() * 3 / 30, plot.height());
+        const QRect future(
+            plot.x() + plot.width() * 26 / 30, plot.y(), plot.width() * 3 / 30, plot.height());
         QCOMPARE(countColour(shot, future, rpmColour, 12), 0);
         // The legend's swatches, FOLLOW in green at the top right, the red cursor line.
         QVERIFY(countColour(shot, QRect(10, 16, 30, 6), rpmColour, 12) > 30);
         QVERIFY(countColour(shot, QRect(10, 36, 30, 6), lambdaColour, 12) > 30);
-        QVERIFY(countColour(shot, QRect(plot.right() - 160, 10, 160, 30), QColor(0, 200, 0), 60) > 10);
+        QVERIFY(
+            countColour(shot, QRect(plot.right() - 160, 10, 160, 30), QColor(0, 200, 0), 60) > 10);
         QVERIFY(countColour(shot, QRect(520, 0, 1, 640), QColor(255, 0, 0), 40) > 500);
         // Axis labels below the plot.
-        QVERIFY(countColour(shot, QRect(plot.x(), plot.bottom() + 12, plot.width(), 18), QColor(255, 255, 255), 40) > 20);
+        QVERIFY(countColour(shot, QRect(plot.x(), plot.bottom() + 12, plot.width(), 18),
+                    QColor(255, 255, 255), 40)
+            > 20);
     }
 
 private:

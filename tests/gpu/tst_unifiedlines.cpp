@@ -33,21 +33,29 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("key");
-        QTest::newRow("mixed case") << "Stat_Speed_wert" << "Speed";
-        QTest::newRow("upper case") << "STAT_SPEED_WERT" << "SPEED";
-        QTest::newRow("status prefix") << "STATUS_X" << "X";
+        QTest::newRow("mixed case") << "Stat_Speed_wert"
+                                    << "Speed";
+        QTest::newRow("upper case") << "STAT_SPEED_WERT"
+                                    << "SPEED";
+        QTest::newRow("status prefix") << "STATUS_X"
+                                       << "X";
         // "STAT_" goes first, which uncovers a "STATUS_" that is removed next.
-        QTest::newRow("in order") << "STATUS_STAT_A_WERT" << "A";
-        QTest::newRow("every occurrence") << "STAT_A_WERT_STAT_B_WERT" << "A_B";
-        QTest::newRow("nothing to remove") << "DREHZAHL" << "DREHZAHL";
-        QTest::newRow("only parts") << "STAT__WERT" << "";
+        QTest::newRow("in order") << "STATUS_STAT_A_WERT"
+                                  << "A";
+        QTest::newRow("every occurrence") << "STAT_A_WERT_STAT_B_WERT"
+                                          << "A_B";
+        QTest::newRow("nothing to remove") << "DREHZAHL"
+                                           << "DREHZAHL";
+        QTest::newRow("only parts") << "STAT__WERT"
+                                    << "";
     }
 
     void lineKey()
     {
         QFETCH(QString, name);
         QTEST(UnifiedLines::lineKey(name), "key");
-        QTEST(UnifiedLines::lineKey(result(name.toUtf8().constData(), CJobResult::FormatReal)), "key");
+        QTEST(UnifiedLines::lineKey(result(name.toUtf8().constData(), CJobResult::FormatReal)),
+            "key");
     }
 
     void lineLabel_data()
@@ -57,14 +65,24 @@ private slots:
         QTest::addColumn<QString>("unit");
         QTest::addColumn<bool>("translate");
         QTest::addColumn<QString>("label");
-        QTest::newRow("key") << "STAT_MOTOR_WERT" << "Engine" << "" << false << "MOTOR";
-        QTest::newRow("translated") << "STAT_MOTOR_WERT" << "Engine" << "" << true << "Engine";
-        QTest::newRow("translating without a display name")
-            << "STAT_MOTOR_WERT" << "" << "" << true << "MOTOR";
-        QTest::newRow("unit") << "STAT_MOTOR_WERT" << "" << "1/min" << false << "MOTOR [1/min]";
-        QTest::newRow("translated with unit") << "STAT_MOTOR_WERT" << "Drehzahl" << "rpm" << true
-                                              << "Drehzahl [rpm]";
-        QTest::newRow("umlauts") << "STAT_ÖL_WERT" << "" << "°C" << false << "ÖL [°C]";
+        QTest::newRow("key") << "STAT_MOTOR_WERT"
+                             << "Engine"
+                             << "" << false << "MOTOR";
+        QTest::newRow("translated") << "STAT_MOTOR_WERT"
+                                    << "Engine"
+                                    << "" << true << "Engine";
+        QTest::newRow("translating without a display name") << "STAT_MOTOR_WERT"
+                                                            << ""
+                                                            << "" << true << "MOTOR";
+        QTest::newRow("unit") << "STAT_MOTOR_WERT"
+                              << ""
+                              << "1/min" << false << "MOTOR [1/min]";
+        QTest::newRow("translated with unit") << "STAT_MOTOR_WERT"
+                                              << "Drehzahl"
+                                              << "rpm" << true << "Drehzahl [rpm]";
+        QTest::newRow("umlauts") << "STAT_ÖL_WERT"
+                                 << ""
+                                 << "°C" << false << "ÖL [°C]";
     }
 
     void lineLabel()

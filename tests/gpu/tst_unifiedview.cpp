@@ -50,7 +50,8 @@ private slots:
         QTest::addColumn<float>("start");
         QTest::newRow("stored data: nothing") << false << false << true << false << false << 10.0f;
         QTest::newRow("on moves to now") << true << false << true << true << true << 100.0f;
-        QTest::newRow("on without a time origin stays") << true << false << false << true << true << 10.0f;
+        QTest::newRow("on without a time origin stays")
+            << true << false << false << true << true << 10.0f;
         QTest::newRow("off stays") << true << true << true << true << false << 10.0f;
     }
 
@@ -92,8 +93,10 @@ private slots:
         view.viewEnd = 33.0f;
         view.followMode = true;
         view.zoomTime(zoomIn, anchor);
-        QVERIFY2(std::fabs(view.viewStart - start) < 1e-4f, qPrintable(QString::number(double(view.viewStart))));
-        QVERIFY2(std::fabs(view.viewEnd - end) < 1e-4f, qPrintable(QString::number(double(view.viewEnd))));
+        QVERIFY2(std::fabs(view.viewStart - start) < 1e-4f,
+            qPrintable(QString::number(double(view.viewStart))));
+        QVERIFY2(std::fabs(view.viewEnd - end) < 1e-4f,
+            qPrintable(QString::number(double(view.viewEnd))));
         QVERIFY(view.followMode); // zooming leaves following alone
     }
 
@@ -214,9 +217,12 @@ private slots:
         QTest::addColumn<bool>("axis");
         QTest::addColumn<QRect>("plot");
         QTest::addColumn<QRect>("axisBand");
-        QTest::newRow("all shown") << true << true << QRect(50, 10, 700, 535) << QRect(50, 545, 700, 30);
-        QTest::newRow("no scroll bar") << false << true << QRect(50, 10, 700, 560) << QRect(50, 570, 700, 30);
-        QTest::newRow("no axis") << true << false << QRect(50, 10, 700, 565) << QRect(50, 575, 700, 0);
+        QTest::newRow("all shown")
+            << true << true << QRect(50, 10, 700, 535) << QRect(50, 545, 700, 30);
+        QTest::newRow("no scroll bar")
+            << false << true << QRect(50, 10, 700, 560) << QRect(50, 570, 700, 30);
+        QTest::newRow("no axis") << true << false << QRect(50, 10, 700, 565)
+                                 << QRect(50, 575, 700, 0);
     }
 
     void layout()
@@ -267,8 +273,10 @@ private slots:
     {
         QCOMPARE(UnifiedLayout::plotRect(60, 40, 60, 40, true, true), QRect(50, 10, 1, 1));
         // In GL terms: from the bottom, in device pixels.
-        QCOMPARE(UnifiedLayout::glViewport(QRect(50, 10, 700, 535), 600, 1.0), QRect(50, 55, 700, 535));
-        QCOMPARE(UnifiedLayout::glViewport(QRect(50, 10, 700, 535), 600, 2.0), QRect(100, 110, 1400, 1070));
+        QCOMPARE(
+            UnifiedLayout::glViewport(QRect(50, 10, 700, 535), 600, 1.0), QRect(50, 55, 700, 535));
+        QCOMPARE(UnifiedLayout::glViewport(QRect(50, 10, 700, 535), 600, 2.0),
+            QRect(100, 110, 1400, 1070));
     }
 
     void valueRange_data()
@@ -280,7 +288,8 @@ private slots:
         QTest::addColumn<float>("low");
         QTest::addColumn<float>("high");
         QTest::newRow("own extremes") << int(NORMALIZED) << 900.0f << 6500.0f << 900.0f << 6500.0f;
-        QTest::newRow("one value runs across the middle") << int(NORMALIZED) << 42.0f << 42.0f << 41.0f << 43.0f;
+        QTest::newRow("one value runs across the middle")
+            << int(NORMALIZED) << 42.0f << 42.0f << 41.0f << 43.0f;
         QTest::newRow("nearly flat") << int(NORMALIZED) << 1.0f << 1.0000001f << 0.0f << 2.0000001f;
         QTest::newRow("not finite") << int(NORMALIZED) << -inf << 5.0f << -inf << 6.0f;
         QTest::newRow("shared") << int(SHARED_SCALE) << 900.0f << 6500.0f << -20.0f << 7000.0f;

@@ -57,24 +57,28 @@ public:
 
     // A jobs row with an explicit id; returns the id.
     int addJob(int id, const QString &prgName, const QString &name, qint64 start, qint64 end,
-               const QString &displayName = QString(), const QString &virtualName = QString()) const
+        const QString &displayName = QString(), const QString &virtualName = QString()) const
     {
-        exec(QStringLiteral("INSERT INTO jobs (id, prgName, name, displayname, startTime, endTime, runningTime, virtualName) "
+        exec(QStringLiteral("INSERT INTO jobs (id, prgName, name, displayname, startTime, endTime, "
+                            "runningTime, virtualName) "
                             "VALUES (?,?,?,?,?,?,?,?)"),
-             {id, prgName, name, displayName.isEmpty() ? name : displayName, start, end, 0, virtualName});
+            {id, prgName, name, displayName.isEmpty() ? name : displayName, start, end, 0,
+                virtualName});
         return id;
     }
 
     void addDefinition(int jobId, int idx, const QString &name, const QString &unit) const
     {
-        exec(QStringLiteral("INSERT INTO result_definitions (jobId, idx, name, unit) VALUES (?,?,?,?)"),
-             {jobId, idx, name, unit});
+        exec(QStringLiteral(
+                 "INSERT INTO result_definitions (jobId, idx, name, unit) VALUES (?,?,?,?)"),
+            {jobId, idx, name, unit});
     }
 
     void addExecution(int jobId, int jobNum, qint64 ts, const QByteArray &vals) const
     {
-        exec(QStringLiteral("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?,?,?,?)"),
-             {jobId, jobNum, ts, QString::fromUtf8(vals)});
+        exec(
+            QStringLiteral("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?,?,?,?)"),
+            {jobId, jobNum, ts, QString::fromUtf8(vals)});
     }
 
     // count executions numbered from 1 with ts = 1000 * n and vals "[n, n/2]", in one transaction.
@@ -83,7 +87,8 @@ public:
         QSqlDatabase database = db();
         database.transaction();
         QSqlQuery query(database);
-        query.prepare(QStringLiteral("INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?,?,?,?)"));
+        query.prepare(QStringLiteral(
+            "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES (?,?,?,?)"));
         for (int n = 1; n <= count; ++n) {
             query.bindValue(0, jobId);
             query.bindValue(1, n);

@@ -37,8 +37,8 @@ public:
 class RecordingServices : public RecordedDataServices
 {
 public:
-    StoredJobPlots *createStoredJobPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
-                                         const PlotTitles &titles) override
+    StoredJobPlots *createStoredJobPlots(
+        QMainWindow *host, const CJob &job, qint64 timeOrigin, const PlotTitles &titles) override
     {
         origins << timeOrigin;
         upperTitles << titles.upperTitle;

@@ -34,7 +34,8 @@ inline CJobResult textResult(const char *name, const QString &text)
 }
 
 // A finished execution of DME/jobName: a counter, a real and a text result, stamped with ts.
-inline JobPtr execution(const char *jobName, qint32 counter, qint64 ts, const char *virtualName = "")
+inline JobPtr execution(
+    const char *jobName, qint32 counter, qint64 ts, const char *virtualName = "")
 {
     JobPtr job(new CJob("DME", jobName));
     job->virtualName = virtualName;

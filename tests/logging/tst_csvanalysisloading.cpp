@@ -85,13 +85,15 @@ void TstCsvAnalysisLoading::headerOnlyLogShowsError()
     CsvAnalysisWindow window(&services);
     window.show();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CSV has no data rows")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CsvAnalysisWindow error:")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("CsvAnalysisWindow error:")));
     window.loadCsv(path);
     QTRY_VERIFY(window.findChild<QMessageBox *>());
     auto *box = window.findChild<QMessageBox *>();
     QCOMPARE(box->windowTitle(), QStringLiteral("CSV Load Error"));
     QCOMPARE(box->text(), QStringLiteral("CSV has no data rows: %1").arg(path));
-    QCOMPARE(window.statusLabel()->text(), QStringLiteral("Error: CSV has no data rows: %1").arg(path));
+    QCOMPARE(
+        window.statusLabel()->text(), QStringLiteral("Error: CSV has no data rows: %1").arg(path));
     QVERIFY(window.statusLabel()->styleSheet().contains(QLatin1String("#ff6666")));
     QVERIFY(window.statusLabel()->isVisible());
     QVERIFY(!window.dockHost());

@@ -15,16 +15,21 @@
 namespace {
 
 // Two jobs in one log: J1 with A and B, J2 with C.
-const QByteArray TwoJobsInfo =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CSVFile><info><CSVSeparator><![CDATA[;]]></CSVSeparator><columns>"
-    "<column><number>1</number><ecu>E1</ecu><jobname>J1</jobname><virtualname></virtualname><resultname>A</resultname></column>"
-    "<column><number>2</number><ecu>E1</ecu><jobname>J1</jobname><virtualname></virtualname><resultname>B</resultname></column>"
-    "<column><number>3</number><ecu>E2</ecu><jobname>J2</jobname><virtualname></virtualname><resultname>C</resultname></column>"
-    "</columns></info></CSVFile>\n";
+const QByteArray TwoJobsInfo
+    = "<?xml version=\"1.0\" "
+      "encoding=\"UTF-8\"?>\n<CSVFile><info><CSVSeparator><![CDATA[;]]></CSVSeparator><columns>"
+      "<column><number>1</number><ecu>E1</ecu><jobname>J1</jobname><virtualname></"
+      "virtualname><resultname>A</resultname></column>"
+      "<column><number>2</number><ecu>E1</ecu><jobname>J1</jobname><virtualname></"
+      "virtualname><resultname>B</resultname></column>"
+      "<column><number>3</number><ecu>E2</ecu><jobname>J2</jobname><virtualname></"
+      "virtualname><resultname>C</resultname></column>"
+      "</columns></info></CSVFile>\n";
 
-const QByteArray NoColumnsInfo =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CSVFile><info><CSVSeparator><![CDATA[;]]></CSVSeparator><columns>"
-    "</columns></info></CSVFile>\n";
+const QByteArray NoColumnsInfo
+    = "<?xml version=\"1.0\" "
+      "encoding=\"UTF-8\"?>\n<CSVFile><info><CSVSeparator><![CDATA[;]]></CSVSeparator><columns>"
+      "</columns></info></CSVFile>\n";
 
 // Row n (from 0) holds time 1000 + n and the values n, 2n and 3n; rows listed in broken lose
 // their last field.
@@ -32,7 +37,8 @@ QByteArray logLines(int rows, const QList<int> &broken = {})
 {
     QByteArray text = "time;A;B;C\n";
     for (int n = 0; n < rows; ++n) {
-        text += QByteArray::number(1000 + n) + ';' + QByteArray::number(n) + ';' + QByteArray::number(2 * n);
+        text += QByteArray::number(1000 + n) + ';' + QByteArray::number(n) + ';'
+            + QByteArray::number(2 * n);
         if (!broken.contains(n))
             text += ';' + QByteArray::number(3 * n);
         text += '\n';
@@ -48,36 +54,38 @@ public:
         : m_loader(loader)
         , autoResume(resumeEach)
     {
-        connect(loader, &CsvJobExecutionsLoader::queryStarted, this, [this](int rows, const CJob &base) {
-            startedRows = rows;
-            baseJob = base;
-            events << QStringLiteral("started");
-            if (this->autoResume)
-                m_loader->chunkConsumed();
-        });
-        connect(loader, &CsvJobExecutionsLoader::chunkReady, this, [this](QList<CJob> *chunk, int index, int total) {
-            events << QStringLiteral("chunk %1/%2:%3").arg(index).arg(total).arg(chunk->size());
-            jobs += *chunk;
-            delete chunk;
-            if (this->autoResume)
-                m_loader->chunkConsumed();
-        });
-        connect(loader, &CsvJobExecutionsLoader::linesSkipped, this, [this](int count, int firstLine) {
-            events << QStringLiteral("skipped %1 from line %2").arg(count).arg(firstLine);
-        });
+        connect(loader, &CsvJobExecutionsLoader::queryStarted, this,
+            [this](int rows, const CJob &base) {
+                startedRows = rows;
+                baseJob = base;
+                events << QStringLiteral("started");
+                if (this->autoResume)
+                    m_loader->chunkConsumed();
+            });
+        connect(loader, &CsvJobExecutionsLoader::chunkReady, this,
+            [this](QList<CJob> *chunk, int index, int total) {
+                events << QStringLiteral("chunk %1/%2:%3").arg(index).arg(total).arg(chunk->size());
+                jobs += *chunk;
+                delete chunk;
+                if (this->autoResume)
+                    m_loader->chunkConsumed();
+            });
+        connect(
+            loader, &CsvJobExecutionsLoader::linesSkipped, this, [this](int count, int firstLine) {
+                events << QStringLiteral("skipped %1 from line %2").arg(count).arg(firstLine);
+            });
         connect(loader, &CsvJobExecutionsLoader::queryFinished, this, [this](int loaded) {
             finished = loaded;
             events << QStringLiteral("finished %1").arg(loaded);
         });
-        connect(loader, &CsvJobExecutionsLoader::error, this, [this](const QString &message) {
-            events << QStringLiteral("error ") + message;
-        });
+        connect(loader, &CsvJobExecutionsLoader::error, this,
+            [this](const QString &message) { events << QStringLiteral("error ") + message; });
     }
 
     int chunkCount() const
     {
         return int(std::count_if(events.cbegin(), events.cend(),
-                                 [](const QString &e) { return e.startsWith(QLatin1String("chunk")); }));
+            [](const QString &e) { return e.startsWith(QLatin1String("chunk")); }));
     }
 
     CsvJobExecutionsLoader *m_loader;
@@ -115,7 +123,8 @@ private slots:
     void destroyedWhileParked();
 
 private:
-    QString writeLog(const QString &name, const QByteArray &lines, const QByteArray &info = TwoJobsInfo);
+    QString writeLog(
+        const QString &name, const QByteArray &lines, const QByteArray &info = TwoJobsInfo);
     std::unique_ptr<TestFolder> m_folder;
 };
 
@@ -132,7 +141,8 @@ void TstCsvJobExecutionsLoader::cleanupTestCase()
     m_folder.reset();
 }
 
-QString TstCsvJobExecutionsLoader::writeLog(const QString &name, const QByteArray &lines, const QByteArray &info)
+QString TstCsvJobExecutionsLoader::writeLog(
+    const QString &name, const QByteArray &lines, const QByteArray &info)
 {
     if (!info.isEmpty() && !m_folder->write(name + QStringLiteral(".info"), info))
         return QString();
@@ -144,7 +154,8 @@ void TstCsvJobExecutionsLoader::chunksOfFiveHundred_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<QStringList>("chunks");
 
-    QTest::newRow("1200 rows") << 1200 << QStringList{"chunk 0/3:500", "chunk 1/3:500", "chunk 2/3:200"};
+    QTest::newRow("1200 rows") << 1200
+                               << QStringList{"chunk 0/3:500", "chunk 1/3:500", "chunk 2/3:200"};
     QTest::newRow("exactly 500") << 500 << QStringList{"chunk 0/1:500"};
     QTest::newRow("501 rows") << 501 << QStringList{"chunk 0/2:500", "chunk 1/2:1"};
     QTest::newRow("one row") << 1 << QStringList{"chunk 0/1:1"};
@@ -230,13 +241,15 @@ void TstCsvJobExecutionsLoader::malformedLinesAreSkippedAndCounted()
     const QString path = writeLog(QStringLiteral("broken.csv"), logLines(1000, {3, 700}));
     CsvJobExecutionsLoader loader;
     Receiver receiver(&loader);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped 2 malformed lines .* line 5")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("skipped 2 malformed lines .* line 5")));
     loader.startLoading(path);
     QTRY_VERIFY(receiver.finished >= 0);
 
     QCOMPARE(receiver.startedRows, 1000);
-    QCOMPARE(receiver.events, (QStringList{"started", "chunk 0/2:500", "chunk 1/2:498",
-                                           "skipped 2 from line 5", "finished 998"}));
+    QCOMPARE(receiver.events,
+        (QStringList{
+            "started", "chunk 0/2:500", "chunk 1/2:498", "skipped 2 from line 5", "finished 998"}));
     QCOMPARE(receiver.jobs.at(2).lastExecTime, qint64(1002));
     QCOMPARE(receiver.jobs.at(3).lastExecTime, qint64(1004));
     QCOMPARE(receiver.jobs.last().lastExecTime, qint64(1999));
@@ -250,17 +263,21 @@ void TstCsvJobExecutionsLoader::loadErrors()
 
     CsvJobExecutionsLoader loader;
     Receiver receiver(&loader);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CSV has no data rows:.*header.csv")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Failed to load CSV:.*missing.csv")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("CSV has no data rows:.*empty.csv")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("CSV has no data rows:.*header.csv")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("Failed to load CSV:.*missing.csv")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("CSV has no data rows:.*empty.csv")));
     loader.startLoading(headerOnly);
     loader.startLoading(missing);
     loader.startLoading(empty);
     QTRY_COMPARE(receiver.events.size(), 3);
     QTRY_VERIFY(!loader.isRunning());
-    QCOMPARE(receiver.events, (QStringList{QStringLiteral("error CSV has no data rows: ") + headerOnly,
-                                           QStringLiteral("error Failed to load CSV: ") + missing,
-                                           QStringLiteral("error CSV has no data rows: ") + empty}));
+    QCOMPARE(receiver.events,
+        (QStringList{QStringLiteral("error CSV has no data rows: ") + headerOnly,
+            QStringLiteral("error Failed to load CSV: ") + missing,
+            QStringLiteral("error CSV has no data rows: ") + empty}));
 }
 
 void TstCsvJobExecutionsLoader::logWithoutSideFile()
@@ -281,7 +298,8 @@ void TstCsvJobExecutionsLoader::sideFileWithoutColumns()
     const QString path = writeLog(QStringLiteral("run.2024.csv"), logLines(3), NoColumnsInfo);
     CsvJobExecutionsLoader loader;
     Receiver receiver(&loader);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped 3 malformed lines")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("skipped 3 malformed lines")));
     loader.startLoading(path);
     QTRY_VERIFY(receiver.finished >= 0);
     QCOMPARE(receiver.baseJob.ecuName, std::string("CSV"));
@@ -353,8 +371,9 @@ void TstCsvJobExecutionsLoader::cancelThenNewRequest()
     loader.startLoading(second);
     receiver.autoResume = true;
     QTRY_COMPARE(receiver.finished, 600);
-    QCOMPARE(receiver.events, (QStringList{"started", "chunk 0/3:500", "finished 500", "started",
-                                           "chunk 0/2:500", "chunk 1/2:100", "finished 600"}));
+    QCOMPARE(receiver.events,
+        (QStringList{"started", "chunk 0/3:500", "finished 500", "started", "chunk 0/2:500",
+            "chunk 1/2:100", "finished 600"}));
     QTRY_VERIFY(!loader.isRunning());
 }
 
@@ -375,7 +394,6 @@ void TstCsvJobExecutionsLoader::destroyedWhileParked()
     QVERIFY(receiver.chunkCount() <= 2);
 }
 
-
 void TstCsvJobExecutionsLoader::timeOriginOfAbsoluteTimes_data()
 {
     QTest::addColumn<int>("timeformat");
@@ -384,15 +402,20 @@ void TstCsvJobExecutionsLoader::timeOriginOfAbsoluteTimes_data()
 
     // Formats 0 and 1 count from the log's start; 2 (time of day) and 3 (ms since the epoch) are
     // absolute, so their first usable row is where the plots start.
-    QTest::newRow("0: elapsed ms") << 0 << QByteArray("time;A;B;C\n40;1;2;3\n140;1;2;3\n") << qint64(0);
-    QTest::newRow("1: elapsed clock") << 1 << QByteArray("time;A;B;C\n00:00:00.040;1;2;3\n00:00:00.140;1;2;3\n")
-                                      << qint64(0);
-    QTest::newRow("2: time of day") << 2 << QByteArray("time;A;B;C\n20:15:30.250;1;2;3\n20:15:30.350;1;2;3\n")
-                                    << qint64(((20 * 60 + 15) * 60 + 30) * 1000 + 250);
-    QTest::newRow("3: epoch ms") << 3 << QByteArray("time;A;B;C\n1765740000000;1;2;3\n1765740000100;1;2;3\n")
+    QTest::newRow("0: elapsed ms")
+        << 0 << QByteArray("time;A;B;C\n40;1;2;3\n140;1;2;3\n") << qint64(0);
+    QTest::newRow("1: elapsed clock")
+        << 1 << QByteArray("time;A;B;C\n00:00:00.040;1;2;3\n00:00:00.140;1;2;3\n") << qint64(0);
+    QTest::newRow("2: time of day")
+        << 2 << QByteArray("time;A;B;C\n20:15:30.250;1;2;3\n20:15:30.350;1;2;3\n")
+        << qint64(((20 * 60 + 15) * 60 + 30) * 1000 + 250);
+    QTest::newRow("3: epoch ms") << 3
+                                 << QByteArray(
+                                        "time;A;B;C\n1765740000000;1;2;3\n1765740000100;1;2;3\n")
                                  << qint64(1765740000000);
     QTest::newRow("3: first row cut short")
-        << 3 << QByteArray("time;A;B;C\n1765740000000;1;2\n1765740000100;1;2;3\n") << qint64(1765740000100);
+        << 3 << QByteArray("time;A;B;C\n1765740000000;1;2\n1765740000100;1;2;3\n")
+        << qint64(1765740000100);
 }
 
 void TstCsvJobExecutionsLoader::timeOriginOfAbsoluteTimes()
@@ -402,13 +425,16 @@ void TstCsvJobExecutionsLoader::timeOriginOfAbsoluteTimes()
     QFETCH(qint64, origin);
     QByteArray info = TwoJobsInfo;
     info.replace("<info>", "<info><timeformat>" + QByteArray::number(timeformat) + "</timeformat>");
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("\\W")), QStringLiteral("_"));
+    const QString tag
+        = QString::fromLatin1(QTest::currentDataTag())
+              .replace(QRegularExpression(QStringLiteral("\\W")), QStringLiteral("_"));
     const QString path = writeLog(QStringLiteral("origin-%1.csv").arg(tag), lines, info);
 
     CsvJobExecutionsLoader loader;
     Receiver receiver(&loader);
     if (lines.contains(";1;2\n"))
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped 1 malformed line")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("skipped 1 malformed line")));
     loader.startLoading(path);
     QTRY_VERIFY(receiver.finished >= 0);
     QCOMPARE(receiver.baseJob.lastExecTime, origin);

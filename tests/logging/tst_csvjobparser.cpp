@@ -18,18 +18,22 @@
 
 namespace {
 
-QByteArray column(int number, const char *ecu, const char *job, const char *result, const char *virtualName = "")
+QByteArray column(
+    int number, const char *ecu, const char *job, const char *result, const char *virtualName = "")
 {
-    return "<column><number>" + QByteArray::number(number) + "</number><ecu>" + ecu + "</ecu><jobname>" + job
-           + "</jobname><virtualname>" + virtualName + "</virtualname><resultname>" + result
-           + "</resultname></column>\n";
+    return "<column><number>" + QByteArray::number(number) + "</number><ecu>" + ecu
+        + "</ecu><jobname>" + job + "</jobname><virtualname>" + virtualName
+        + "</virtualname><resultname>" + result + "</resultname></column>\n";
 }
 
 QByteArray sideFile(const QByteArray &separatorXml, const QByteArray &columns)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CSVFile>\n    <info>\n        <starttime>0</starttime>\n"
-           "        <startdate>1970-01-01 00:00:00.000</startdate>\n        <timeformat>0</timeformat>\n"
-           + separatorXml + "\n        <columns>\n" + columns + "        </columns>\n    </info>\n</CSVFile>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CSVFile>\n    <info>\n        "
+           "<starttime>0</starttime>\n"
+           "        <startdate>1970-01-01 00:00:00.000</startdate>\n        "
+           "<timeformat>0</timeformat>\n"
+        + separatorXml + "\n        <columns>\n" + columns
+        + "        </columns>\n    </info>\n</CSVFile>\n";
 }
 
 QByteArray cdata(const QByteArray &separator)
@@ -39,7 +43,8 @@ QByteArray cdata(const QByteArray &separator)
 
 QString lconvertPath()
 {
-    const QString fromQt = QLibraryInfo::path(QLibraryInfo::BinariesPath) + QStringLiteral("/lconvert");
+    const QString fromQt
+        = QLibraryInfo::path(QLibraryInfo::BinariesPath) + QStringLiteral("/lconvert");
     return QFileInfo(fromQt).isExecutable() ? fromQt : QStringLiteral("/usr/lib/qt6/bin/lconvert");
 }
 
@@ -88,19 +93,20 @@ void TstCsvJobParser::initTestCase()
     // The translator is process-wide and loads its catalogue once: build it before any parser.
     m_folder = std::make_unique<TestFolder>();
     AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
-    QVERIFY(AppSettings::instance().setValue(SettingsKeys::TranslationLocale,
-                                             QStringLiteral("de_DE")));
-    const QByteArray ts = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\">\n"
-                          "<context><name>RES_L</name>"
-                          "<message><source>Temp</source><translation>Temperatur</translation></message>"
-                          "<message><source>OIL</source><translation>Oel</translation></message>"
-                          "</context>\n</TS>\n";
+    QVERIFY(
+        AppSettings::instance().setValue(SettingsKeys::TranslationLocale, QStringLiteral("de_DE")));
+    const QByteArray ts
+        = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\">\n"
+          "<context><name>RES_L</name>"
+          "<message><source>Temp</source><translation>Temperatur</translation></message>"
+          "<message><source>OIL</source><translation>Oel</translation></message>"
+          "</context>\n</TS>\n";
     QVERIFY(m_folder->write(QStringLiteral("jobs.ts"), ts));
     QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("translations")));
     QProcess lconvert;
-    lconvert.start(lconvertPath(), {QStringLiteral("-i"), m_folder->filePath(QStringLiteral("jobs.ts")),
-                                    QStringLiteral("-o"),
-                                    m_folder->filePath(QStringLiteral("translations/jobs_all_de_DE.qm"))});
+    lconvert.start(lconvertPath(),
+        {QStringLiteral("-i"), m_folder->filePath(QStringLiteral("jobs.ts")), QStringLiteral("-o"),
+            m_folder->filePath(QStringLiteral("translations/jobs_all_de_DE.qm"))});
     QVERIFY(lconvert.waitForFinished(30000));
     QCOMPARE(lconvert.exitCode(), 0);
     QVERIFY(TranslationMgr::instance() != nullptr);
@@ -121,7 +127,8 @@ QString TstCsvJobParser::writeInfo(const QByteArray &content)
 void TstCsvJobParser::goldenLine()
 {
     CSVJobParser parser;
-    QVERIFY(parser.loadJobsInfoFromFile(writeInfo(sideFile(cdata(","), column(1, "E", "J", "A") + column(2, "E", "J", "B")))));
+    QVERIFY(parser.loadJobsInfoFromFile(
+        writeInfo(sideFile(cdata(","), column(1, "E", "J", "A") + column(2, "E", "J", "B")))));
     QCOMPARE(parser.separator(), QStringLiteral(","));
     QCOMPARE(parser.columns().size(), 2);
     const QList<CJob> jobs = parser.parseRow(QStringLiteral("1500,12.5,3"));
@@ -149,7 +156,8 @@ void TstCsvJobParser::goldenLine()
 void TstCsvJobParser::twoJobs()
 {
     CSVJobParser parser;
-    QVERIFY(parser.loadJobsInfoFromFile(writeInfo(sideFile(cdata(","), column(1, "E", "J", "A") + column(2, "E", "K", "B")))));
+    QVERIFY(parser.loadJobsInfoFromFile(
+        writeInfo(sideFile(cdata(","), column(1, "E", "J", "A") + column(2, "E", "K", "B")))));
     const QList<CJob> jobs = parser.parseRow(QStringLiteral("1500,12.5,3"));
     QCOMPARE(jobs.size(), 2);
     QCOMPARE(jobs.at(0).jobName, std::string("J"));
@@ -165,8 +173,9 @@ void TstCsvJobParser::twoJobs()
 void TstCsvJobParser::virtualNamesSplitTemplates()
 {
     CSVJobParser parser;
-    QVERIFY(parser.loadJobsInfoFromFile(writeInfo(sideFile(
-        cdata(";"), column(1, "E", "J", "A", "V1") + column(2, "E", "J", "B", "V2") + column(3, "E", "J", "C", "V1")))));
+    QVERIFY(parser.loadJobsInfoFromFile(writeInfo(sideFile(cdata(";"),
+        column(1, "E", "J", "A", "V1") + column(2, "E", "J", "B", "V2")
+            + column(3, "E", "J", "C", "V1")))));
     const QList<CJob> jobs = parser.parseRow(QStringLiteral("1;2;3;4"));
     QCOMPARE(jobs.size(), 2);
     QCOMPARE(jobs.at(0).virtualName, std::string("V1"));
@@ -185,10 +194,12 @@ void TstCsvJobParser::separators_data()
     QTest::newRow("comma") << cdata(",") << QStringLiteral(",") << QStringLiteral("5,1,2");
     QTest::newRow("semicolon") << cdata(";") << QStringLiteral(";") << QStringLiteral("5;1;2");
     QTest::newRow("tab") << cdata("\t") << QStringLiteral("\t") << QStringLiteral("5\t1\t2");
-    QTest::newRow("longer text") << cdata("||") << QStringLiteral("||") << QStringLiteral("5||1||2");
-    QTest::newRow("plain text") << QByteArray("<CSVSeparator>,</CSVSeparator>") << QStringLiteral(",")
-                                << QStringLiteral("5,1,2");
-    QTest::newRow("two elements") << cdata(",") + cdata(",") << QStringLiteral(";") << QStringLiteral("5;1;2");
+    QTest::newRow("longer text") << cdata("||") << QStringLiteral("||")
+                                 << QStringLiteral("5||1||2");
+    QTest::newRow("plain text") << QByteArray("<CSVSeparator>,</CSVSeparator>")
+                                << QStringLiteral(",") << QStringLiteral("5,1,2");
+    QTest::newRow("two elements") << cdata(",") + cdata(",") << QStringLiteral(";")
+                                  << QStringLiteral("5;1;2");
     QTest::newRow("none") << QByteArray() << QStringLiteral(";") << QStringLiteral("5;1;2");
     QTest::newRow("empty") << cdata("") << QStringLiteral(";") << QStringLiteral("5;1;2");
 }
@@ -199,7 +210,8 @@ void TstCsvJobParser::separators()
     QFETCH(QString, separator);
     QFETCH(QString, line);
     CSVJobParser parser;
-    QVERIFY(parser.loadJobsInfoFromFile(writeInfo(sideFile(separatorXml, column(1, "E", "J", "A") + column(2, "E", "J", "B")))));
+    QVERIFY(parser.loadJobsInfoFromFile(
+        writeInfo(sideFile(separatorXml, column(1, "E", "J", "A") + column(2, "E", "J", "B")))));
     QCOMPARE(parser.separator(), separator);
     const QList<CJob> jobs = parser.parseRow(line);
     QCOMPARE(jobs.size(), 1);
@@ -211,7 +223,8 @@ void TstCsvJobParser::separators()
 void TstCsvJobParser::damagedSideFile()
 {
     CSVJobParser parser;
-    QVERIFY(parser.loadJobsInfoFromFile(writeInfo(cdata(",") + "<columns><column><number>1</number>")));
+    QVERIFY(
+        parser.loadJobsInfoFromFile(writeInfo(cdata(",") + "<columns><column><number>1</number>")));
     QCOMPARE(parser.separator(), QStringLiteral(";"));
     QCOMPARE(parser.columns().size(), 0);
     QVERIFY(parser.parseRow(QStringLiteral("1")).isEmpty());
@@ -223,7 +236,8 @@ void TstCsvJobParser::missingSideFileLeavesParserUnchanged()
     CSVJobParser parser;
     QVERIFY(parser.loadJobsInfoFromFile(writeInfo(sideFile(cdata(","), column(1, "E", "J", "A")))));
     const QString missing = m_folder->filePath(QStringLiteral("nothing.csv.info"));
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("FILE NOT FOUND:") + QFileInfo(missing).absoluteFilePath()));
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(QStringLiteral("FILE NOT FOUND:") + QFileInfo(missing).absoluteFilePath()));
     QVERIFY(!parser.loadJobsInfoFromFile(missing));
     QCOMPARE(parser.separator(), QStringLiteral(","));
     QCOMPARE(parser.columns().size(), 1);
@@ -233,8 +247,9 @@ void TstCsvJobParser::missingSideFileLeavesParserUnchanged()
 void TstCsvJobParser::plotExportSideFile()
 {
     CSVJobParser parser;
-    const QByteArray columns = "<column><number>1</number><resultname>RPM</resultname><unit>1/min</unit></column>"
-                               "<column><number>2</number><resultname>LOAD</resultname></column>";
+    const QByteArray columns
+        = "<column><number>1</number><resultname>RPM</resultname><unit>1/min</unit></column>"
+          "<column><number>2</number><resultname>LOAD</resultname></column>";
     QVERIFY(parser.loadJobsInfoFromFile(writeInfo(sideFile(cdata(","), columns))));
     const QList<CJob> jobs = parser.parseRow(QStringLiteral("0,800.5,12"));
     QCOMPARE(jobs.size(), 1);
@@ -248,8 +263,10 @@ void TstCsvJobParser::plotExportSideFile()
 void TstCsvJobParser::columnWithoutNumberReadsTimeField()
 {
     CSVJobParser parser;
-    const QByteArray columns = "<column><ecu>E</ecu><jobname>J</jobname><resultname>T</resultname></column>"
-                               "<column><number>x</number><ecu>E</ecu><jobname>J</jobname><resultname>U</resultname></column>";
+    const QByteArray columns
+        = "<column><ecu>E</ecu><jobname>J</jobname><resultname>T</resultname></column>"
+          "<column><number>x</number><ecu>E</ecu><jobname>J</jobname><resultname>U</resultname></"
+          "column>";
     QVERIFY(parser.loadJobsInfoFromFile(writeInfo(sideFile(cdata(";"), columns))));
     // Both land on number 0, the second replacing the first: one column, read from the time field.
     QCOMPARE(parser.columns().size(), 1);
@@ -263,8 +280,9 @@ void TstCsvJobParser::columnWithoutNumberReadsTimeField()
 void TstCsvJobParser::repeatedChildAndNumber()
 {
     CSVJobParser parser;
-    const QByteArray columns = "<column><number>1</number><resultname>First</resultname><resultname>Last</resultname>"
-                               "<ResultName>Other</ResultName><comment>x</comment></column>";
+    const QByteArray columns
+        = "<column><number>1</number><resultname>First</resultname><resultname>Last</resultname>"
+          "<ResultName>Other</ResultName><comment>x</comment></column>";
     QVERIFY(parser.loadJobsInfoFromFile(writeInfo(sideFile(cdata(";"), columns))));
     QCOMPARE(parser.columns().value(1).name, QStringLiteral("Last"));
 }
@@ -285,14 +303,16 @@ void TstCsvJobParser::fieldCount()
     QFETCH(QString, line);
     QFETCH(int, jobs);
     CSVJobParser parser;
-    QVERIFY(parser.loadJobsInfoFromFile(writeInfo(sideFile(cdata(","), column(1, "E", "J", "A") + column(2, "E", "J", "B")))));
+    QVERIFY(parser.loadJobsInfoFromFile(
+        writeInfo(sideFile(cdata(","), column(1, "E", "J", "A") + column(2, "E", "J", "B")))));
     QCOMPARE(parser.parseRow(line).size(), jobs);
 }
 
 void TstCsvJobParser::markerColumn()
 {
     CSVJobParser parser;
-    QVERIFY(parser.loadJobsInfoFromFile(writeInfo(sideFile(cdata(","), column(1, "E", "J", "A") + column(2, "E", "J", "B")))));
+    QVERIFY(parser.loadJobsInfoFromFile(
+        writeInfo(sideFile(cdata(","), column(1, "E", "J", "A") + column(2, "E", "J", "B")))));
     QVERIFY(parser.parseRow(QStringLiteral("1500,12.5,3,Marker.2")).isEmpty());
     parser.setMarkerColumn(true);
     const QList<CJob> jobs = parser.parseRow(QStringLiteral("1500,12.5,3,Marker.2"));
@@ -341,7 +361,8 @@ void TstCsvJobParser::resultText_data()
     QTest::newRow("zero") << QStringLiteral("0") << QStringLiteral("0.000000E+00");
     QTest::newRow("negative small") << QStringLiteral("-0,001") << QStringLiteral("-1.000000E-03");
     QTest::newRow("rounded") << QStringLiteral("1234567.89") << QStringLiteral("1.234568E+06");
-    QTest::newRow("three-digit exponent") << QStringLiteral("1e-100") << QStringLiteral("1.000000E-100");
+    QTest::newRow("three-digit exponent")
+        << QStringLiteral("1e-100") << QStringLiteral("1.000000E-100");
     QTest::newRow("infinity") << QStringLiteral("inf") << QStringLiteral("INF");
 }
 
@@ -354,7 +375,8 @@ void TstCsvJobParser::resultText()
     const QList<CJob> jobs = parser.parseRow(QStringLiteral("0;") + field);
     QCOMPARE(jobs.size(), 1);
     QCOMPARE(jobs.at(0).resultAt(0).text, text);
-    QCOMPARE(jobs.at(0).resultAt(0).text, QString::asprintf("%E", jobs.at(0).resultAt(0).realValue));
+    QCOMPARE(
+        jobs.at(0).resultAt(0).text, QString::asprintf("%E", jobs.at(0).resultAt(0).realValue));
 }
 
 void TstCsvJobParser::parseTime_data()
@@ -389,8 +411,8 @@ void TstCsvJobParser::parseTime()
 void TstCsvJobParser::translatedNames()
 {
     CSVJobParser parser;
-    QVERIFY(parser.loadJobsInfoFromFile(writeInfo(
-        sideFile(cdata(";"), column(1, "E", "J", "Temp") + column(2, "E", "J", "Oil") + column(3, "E", "J", "Other")))));
+    QVERIFY(parser.loadJobsInfoFromFile(writeInfo(sideFile(cdata(";"),
+        column(1, "E", "J", "Temp") + column(2, "E", "J", "Oil") + column(3, "E", "J", "Other")))));
     // Looked up as written: "Oil" has no entry, only "OIL" has.
     QCOMPARE(parser.columns().value(1).name, QStringLiteral("Temperatur"));
     QCOMPARE(parser.columns().value(2).name, QStringLiteral("Oil"));
@@ -428,23 +450,27 @@ void TstCsvJobParser::bytesReadLikeText_data()
 {
     QTest::addColumn<QByteArray>("separator");
     QTest::addColumn<bool>("markers");
-    QTest::addColumn<QStringList>("lines");  // read one after the other by one parser
+    QTest::addColumn<QStringList>("lines"); // read one after the other by one parser
 
-    const QStringList plain{"1500;12.5;3", "1600;12.5;3", "1700;-0.25;3e2", "1800;12,5;+2", "00:00:01,500; 7 ;\t8\t",
-                            "13:00:00.000;nan;inf", "12:00;1e400;-0", "1900;12.5", "1900;1;2;3", "", ";;",
-                            "2000;0A1B;12abc", "2100;1,2,3;" + QString(300, QLatin1Char('1'))};
+    const QStringList plain{"1500;12.5;3", "1600;12.5;3", "1700;-0.25;3e2", "1800;12,5;+2",
+        "00:00:01,500; 7 ;\t8\t", "13:00:00.000;nan;inf", "12:00;1e400;-0", "1900;12.5",
+        "1900;1;2;3", "", ";;", "2000;0A1B;12abc", "2100;1,2,3;" + QString(300, QLatin1Char('1'))};
     QTest::newRow("semicolon") << QByteArray(";") << false << plain;
     QTest::newRow("markers") << QByteArray(";") << true
                              << QStringList{"1500;1;2;Marker.1", "1600;1;2", "1700;1;2;Marker.2;x"};
-    QTest::newRow("longer separator") << QByteArray("||") << false
-                                      << QStringList{"5||1||2", "5||1|2", "6||||", "7||1||2||"};
+    QTest::newRow("longer separator")
+        << QByteArray("||") << false << QStringList{"5||1||2", "5||1|2", "6||||", "7||1||2||"};
     QTest::newRow("text beyond ASCII") << QByteArray(";") << false
                                        << QStringList{QString::fromUtf8("1500;1\xE2\x82\xAC;2"),
-                                                      QString::fromUtf8("1500;\xC2\xA0" "7\xC2\xA0;2"),
-                                                      QString::fromUtf8("\xE2\x80\x83" "1500;1;2")};
+                                              QString::fromUtf8("1500;\xC2\xA0"
+                                                                "7\xC2\xA0;2"),
+                                              QString::fromUtf8("\xE2\x80\x83"
+                                                                "1500;1;2")};
     QTest::newRow("separator beyond ASCII") << QByteArray("\xC2\xA7") << false
-                                            << QStringList{QString::fromUtf8("1500\xC2\xA7" "1\xC2\xA7" "2"),
-                                                           QStringLiteral("1500;1;2")};
+                                            << QStringList{QString::fromUtf8("1500\xC2\xA7"
+                                                                             "1\xC2\xA7"
+                                                                             "2"),
+                                                   QStringLiteral("1500;1;2")};
 }
 
 // The byte road that playback takes must read every line exactly as the text road reads it.
@@ -455,7 +481,8 @@ void TstCsvJobParser::bytesReadLikeText()
     QFETCH(QStringList, lines);
     CSVJobParser text;
     CSVJobParser bytes;
-    const QByteArray info = sideFile(cdata(separator), column(1, "E", "J", "A") + column(2, "E", "K", "B"));
+    const QByteArray info
+        = sideFile(cdata(separator), column(1, "E", "J", "A") + column(2, "E", "K", "B"));
     QVERIFY(text.loadJobsInfoFromFile(writeInfo(info)));
     QVERIFY(bytes.loadJobsInfoFromFile(writeInfo(info)));
     text.setMarkerColumn(markers);
@@ -474,7 +501,8 @@ void TstCsvJobParser::bytesReadLikeText()
                 QCOMPARE(a.name, b.name);
                 QCOMPARE(a.format, b.format);
                 QCOMPARE(a.text, b.text);
-                QVERIFY2(std::memcmp(&a.realValue, &b.realValue, sizeof(double)) == 0, qPrintable(line));
+                QVERIFY2(
+                    std::memcmp(&a.realValue, &b.realValue, sizeof(double)) == 0, qPrintable(line));
             }
         }
     }

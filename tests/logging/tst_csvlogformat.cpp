@@ -13,7 +13,7 @@
 namespace {
 
 CJobResultPair column(const char *ecu, const char *job, const char *virtualName, const char *result,
-                      const char *unit = "", int format = CJobResult::FormatReal)
+    const char *unit = "", int format = CJobResult::FormatReal)
 {
     CJob j(ecu, job);
     j.virtualName = virtualName;
@@ -57,9 +57,12 @@ void TstCsvLogFormat::numberCell_data()
     QTest::newRow("decimal comma") << "12.50" << ',' << QByteArray("12,5");
     QTest::newRow("integer kept whole") << "1234567" << '.' << QByteArray("1234567");
     QTest::newRow("integer with comma") << "1234567" << ',' << QByteArray("1234567");
-    QTest::newRow("64-bit integer exact") << "9007199254740993" << '.' << QByteArray("9007199254740993");
-    QTest::newRow("max unsigned") << "18446744073709551615" << '.' << QByteArray("18446744073709551615");
-    QTest::newRow("min signed") << "-9223372036854775808" << '.' << QByteArray("-9223372036854775808");
+    QTest::newRow("64-bit integer exact")
+        << "9007199254740993" << '.' << QByteArray("9007199254740993");
+    QTest::newRow("max unsigned") << "18446744073709551615" << '.'
+                                  << QByteArray("18446744073709551615");
+    QTest::newRow("min signed") << "-9223372036854775808" << '.'
+                                << QByteArray("-9223372036854775808");
     QTest::newRow("leading zeros") << "007" << '.' << QByteArray("7");
     QTest::newRow("negative") << "-42" << '.' << QByteArray("-42");
     QTest::newRow("plus sign") << "+5" << '.' << QByteArray("5");
@@ -98,8 +101,8 @@ void TstCsvLogFormat::numberCell()
     QFETCH(QByteArray, cell);
     QCOMPARE(CsvLogFormat::numberCell(text, decimal), cell);
     // In place of a cell already there: longer, as long, shorter.
-    for (const QByteArray &before : {QByteArray("a previous cell of some length"), QByteArray(cell.size(), 'x'),
-                                     QByteArray("9")}) {
+    for (const QByteArray &before : {QByteArray("a previous cell of some length"),
+             QByteArray(cell.size(), 'x'), QByteArray("9")}) {
         QByteArray reused = before;
         CsvLogFormat::setNumberCell(reused, text, decimal);
         QCOMPARE(reused, cell);
@@ -130,8 +133,8 @@ void TstCsvLogFormat::numberCellRoundTrips()
 void TstCsvLogFormat::decimalsMatchShortestForm()
 {
     QRandomGenerator random(4711);
-    const QStringList fixed{"0.0", "-0.0", "0.", "100.0", "1000000.0", "0.00001", "0.0001", "120.000",
-                            "-0.5", "123456789012.345", "1234567890123456.5", "0.1000000000000000055511"};
+    const QStringList fixed{"0.0", "-0.0", "0.", "100.0", "1000000.0", "0.00001", "0.0001",
+        "120.000", "-0.5", "123456789012.345", "1234567890123456.5", "0.1000000000000000055511"};
     QStringList texts = fixed;
     for (int i = 0; i < 20000; ++i) {
         QString t;
@@ -197,8 +200,9 @@ void TstCsvLogFormat::timeColumn()
     QFETCH(QChar, decimal);
     QFETCH(QString, text);
     const qint64 start = 1700000000000LL;
-    QCOMPARE(CsvLogFormat::timeColumn(format, start + elapsed, start, CsvLogFormat::timePattern(decimal), 0),
-             text);
+    QCOMPARE(CsvLogFormat::timeColumn(
+                 format, start + elapsed, start, CsvLogFormat::timePattern(decimal), 0),
+        text);
 }
 
 void TstCsvLogFormat::wallClockTime()
@@ -206,20 +210,23 @@ void TstCsvLogFormat::wallClockTime()
     const qint64 start = 1700000000000LL;
     const qint64 job = start + 4321;
     QCOMPARE(CsvLogFormat::timeColumn(2, job, start, CsvLogFormat::timePattern(QChar('.')), 0),
-             QDateTime::fromMSecsSinceEpoch(job).toString("HH:mm:ss.zzz"));
+        QDateTime::fromMSecsSinceEpoch(job).toString("HH:mm:ss.zzz"));
     QCOMPARE(CsvLogFormat::timeColumn(2, job, start, CsvLogFormat::timePattern(QChar(',')), 0),
-             QDateTime::fromMSecsSinceEpoch(job).toString("HH:mm:ss,zzz"));
+        QDateTime::fromMSecsSinceEpoch(job).toString("HH:mm:ss,zzz"));
     // Code 3 is the moment the line is built, not the job's time.
-    QCOMPARE(CsvLogFormat::timeColumn(3, job, start, "HH:mm:ss.zzz", 1234567890123LL), QString("1234567890123"));
+    QCOMPARE(CsvLogFormat::timeColumn(3, job, start, "HH:mm:ss.zzz", 1234567890123LL),
+        QString("1234567890123"));
 }
 
 void TstCsvLogFormat::fileName()
 {
     const QDateTime start(QDate(2025, 1, 30), QTime(14, 5, 9, 999));
     QCOMPARE(CsvLogFormat::logFileName("run_", start), QString("run_2025-01-30-140509.csv"));
-    QCOMPARE(CsvLogFormat::logFileName("run_", start, "-2"), QString("run_2025-01-30-140509-2.csv"));
+    QCOMPARE(
+        CsvLogFormat::logFileName("run_", start, "-2"), QString("run_2025-01-30-140509-2.csv"));
     QCOMPARE(CsvLogFormat::logFileName(QString(), start), QString("2025-01-30-140509.csv"));
-    QCOMPARE(CsvLogFormat::joinPath("/logs", "a.csv"), QString("/logs") + QDir::separator() + "a.csv");
+    QCOMPARE(
+        CsvLogFormat::joinPath("/logs", "a.csv"), QString("/logs") + QDir::separator() + "a.csv");
 }
 
 void TstCsvLogFormat::headerLine_data()
@@ -231,7 +238,8 @@ void TstCsvLogFormat::headerLine_data()
     QTest::newRow("plain") << false << false << QChar(',') << QByteArray("time,A,B\r\n");
     QTest::newRow("units") << true << false << QChar(',') << QByteArray("time,A [rpm],B\r\n");
     QTest::newRow("markers") << false << true << QChar(';') << QByteArray("time;A;B;MARKER\r\n");
-    QTest::newRow("tab units markers") << true << true << QChar('\t') << QByteArray("time\tA [rpm]\tB\tMARKER\r\n");
+    QTest::newRow("tab units markers")
+        << true << true << QChar('\t') << QByteArray("time\tA [rpm]\tB\tMARKER\r\n");
 }
 
 void TstCsvLogFormat::headerLine()
@@ -240,7 +248,8 @@ void TstCsvLogFormat::headerLine()
     QFETCH(bool, markers);
     QFETCH(QChar, separator);
     QFETCH(QByteArray, header);
-    const QList<CJobResultPair> columns{column("ECU", "JOB", "", "A", "rpm"), column("ECU", "JOB", "", "B")};
+    const QList<CJobResultPair> columns{
+        column("ECU", "JOB", "", "A", "rpm"), column("ECU", "JOB", "", "B")};
     QCOMPARE(CsvLogFormat::headerLine(columns, separator, units, markers), header);
 }
 
@@ -249,12 +258,11 @@ void TstCsvLogFormat::sideFileWithColumn()
     const qint64 start = 1700000000123LL;
     CJobResultPair c = column("D_MOTOR", "STATUS_LESEN", "MY_JOB", "RPM", "1/min");
     c.resultDisplayName = "Drehzahl";
-    const QByteArray expected =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<CSVFile>\n"
-        "    <info>\n"
-        "        <starttime>1700000000123</starttime>\n"
-        "        <startdate>"
+    const QByteArray expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<CSVFile>\n"
+                                "    <info>\n"
+                                "        <starttime>1700000000123</starttime>\n"
+                                "        <startdate>"
         + QDateTime::fromMSecsSinceEpoch(start).toString("yyyy-MM-dd HH:mm:ss.zzz").toUtf8()
         + "</startdate>\n"
           "        <timeformat>1</timeformat>\n"
@@ -277,7 +285,8 @@ void TstCsvLogFormat::sideFileWithoutColumns()
 {
     const qint64 start = 1700000000123LL;
     const QByteArray bytes = CsvLogFormat::sideFile(start, 0, QChar('\t'), {});
-    QVERIFY(bytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CSVFile>\n    <info>\n"));
+    QVERIFY(
+        bytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CSVFile>\n    <info>\n"));
     QVERIFY(bytes.contains("        <timeformat>0</timeformat>\n"));
     QVERIFY(bytes.contains("<CSVSeparator><![CDATA[\t]]></CSVSeparator>\n"));
     QVERIFY(!bytes.contains("columns"));

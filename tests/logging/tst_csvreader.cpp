@@ -58,14 +58,18 @@ void TstCsvReader::lines_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("rows"); // every index entry's line, the last one included
 
-    QTest::newRow("crlf") << QByteArray("time;A\r\n1;2\r\n3;4\r\n") << QStringList{"1;2", "3;4", ""};
-    QTest::newRow("no final break") << QByteArray("time;A\r\n1;2\r\n3;4") << QStringList{"1;2", "3;4", ""};
+    QTest::newRow("crlf") << QByteArray("time;A\r\n1;2\r\n3;4\r\n")
+                          << QStringList{"1;2", "3;4", ""};
+    QTest::newRow("no final break")
+        << QByteArray("time;A\r\n1;2\r\n3;4") << QStringList{"1;2", "3;4", ""};
     QTest::newRow("lf") << QByteArray("time;A\n1;2\n3;4\n") << QStringList{"1;2", "3;4", ""};
     QTest::newRow("header only") << QByteArray("time;A\r\n") << QStringList{""};
     QTest::newRow("header only, no break") << QByteArray("time;A") << QStringList{""};
     QTest::newRow("empty file") << QByteArray() << QStringList{};
-    QTest::newRow("empty line inside") << QByteArray("time;A\r\n\r\n3;4\r\n") << QStringList{"", "3;4", ""};
-    QTest::newRow("lone carriage return kept") << QByteArray("h\r\na\rb\r\n") << QStringList{"a\rb", ""};
+    QTest::newRow("empty line inside")
+        << QByteArray("time;A\r\n\r\n3;4\r\n") << QStringList{"", "3;4", ""};
+    QTest::newRow("lone carriage return kept")
+        << QByteArray("h\r\na\rb\r\n") << QStringList{"a\rb", ""};
 }
 
 void TstCsvReader::lines()
@@ -106,7 +110,8 @@ void TstCsvReader::firstLineUntouchedByReads()
     // The reader's own stream goes on where it stood.
     QCOMPARE(reader.readLine(2), QString());
     QCOMPARE(reader.readLine(0), QStringLiteral("1;2"));
-    QCOMPARE(CSVReader::readFirstLine(write("time,B", QStringLiteral("b.csv"))), QStringLiteral("time,B"));
+    QCOMPARE(CSVReader::readFirstLine(write("time,B", QStringLiteral("b.csv"))),
+        QStringLiteral("time,B"));
     QCOMPARE(CSVReader::readFirstLine(write(QByteArray(), QStringLiteral("empty.csv"))), QString());
     QCOMPARE(CSVReader::readFirstLine(m_dir->filePath(QStringLiteral("none.csv"))), QString());
 }
@@ -150,7 +155,8 @@ void TstCsvReader::linesAcrossReadWindows()
     QStringList rows;
     for (int i = 0; i < 40; ++i) {
         const int length = i == 20 ? 3 * 1024 * 1024 + 7 : 1 + (i * 104729) % 200000;
-        const QByteArray line = QByteArray::number(i) + ';' + QByteArray(length, char('a' + i % 26));
+        const QByteArray line
+            = QByteArray::number(i) + ';' + QByteArray(length, char('a' + i % 26));
         bytes += line + (i % 2 ? "\r\n" : "\n");
         rows << QString::fromLatin1(line);
     }
@@ -168,7 +174,8 @@ void TstCsvReader::cancelledLoadLeavesReader()
 {
     CSVReader reader;
     QVERIFY(reader.load(write("time;A\r\n1;2\r\n")));
-    QVERIFY(!reader.load(write("time;B\r\n3;4\r\n5;6\r\n", QStringLiteral("b.csv")), [] { return true; }));
+    QVERIFY(!reader.load(
+        write("time;B\r\n3;4\r\n5;6\r\n", QStringLiteral("b.csv")), [] { return true; }));
     QCOMPARE(reader.lineCount(), 2);
     QCOMPARE(reader.readLine(0), QStringLiteral("1;2"));
 }
@@ -177,10 +184,13 @@ void TstCsvReader::headerEncoding_data()
 {
     QTest::addColumn<QByteArray>("header");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("Latin-1, as the data logger writes it")
-        << QByteArray("time;\xD6ltemp [\xB0" "C];Stra\xDF" "e") << QStringLiteral("time;\u00D6ltemp [\u00B0C];Stra\u00DFe");
-    QTest::newRow("UTF-8, from another tool")
-        << QByteArray("time;\xC3\x96ltemp [\xC2\xB0" "C]") << QStringLiteral("time;\u00D6ltemp [\u00B0C]");
+    QTest::newRow("Latin-1, as the data logger writes it") << QByteArray(
+        "time;\xD6ltemp [\xB0"
+        "C];Stra\xDF"
+        "e") << QStringLiteral("time;\u00D6ltemp [\u00B0C];Stra\u00DFe");
+    QTest::newRow("UTF-8, from another tool") << QByteArray("time;\xC3\x96ltemp [\xC2\xB0"
+                                                            "C]")
+                                              << QStringLiteral("time;\u00D6ltemp [\u00B0C]");
     QTest::newRow("ASCII") << QByteArray("time,A,B") << QStringLiteral("time,A,B");
 }
 

@@ -19,8 +19,8 @@
 #include <memory>
 #include <thread>
 
-using dbtest::Reader;
 using dbtest::execution;
+using dbtest::Reader;
 
 namespace {
 
@@ -126,7 +126,8 @@ void TestDatabaseWorker::executionsOfAQueuedJob()
     job.displayName = "Status lesen";
     job.runningTime = 42;
     QVERIFY(JobQueue::instance()->addJob(job));
-    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(1));
+    QCOMPARE(
+        reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(1));
 
     // Failed executions are stored as well.
     for (int i = 0; i < 120; ++i)
@@ -134,7 +135,8 @@ void TestDatabaseWorker::executionsOfAQueuedJob()
     QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(120), 20000);
 
     QSqlQuery rows(reader.db());
-    QVERIFY(rows.exec(QStringLiteral("SELECT jobId, jobNum, ts, vals FROM job_executions ORDER BY id")));
+    QVERIFY(rows.exec(
+        QStringLiteral("SELECT jobId, jobNum, ts, vals FROM job_executions ORDER BY id")));
     qint64 previousNum = -1;
     int i = 0;
     while (rows.next()) {
@@ -149,15 +151,20 @@ void TestDatabaseWorker::executionsOfAQueuedJob()
     QCOMPARE(i, 120);
 
     QSqlQuery defs(reader.db());
-    QVERIFY(defs.exec(QStringLiteral("SELECT jobId, idx, name, unit FROM result_definitions ORDER BY idx")));
+    QVERIFY(defs.exec(
+        QStringLiteral("SELECT jobId, idx, name, unit FROM result_definitions ORDER BY idx")));
     QStringList definitions;
     while (defs.next())
-        definitions << QStringLiteral("%1/%2/%3/%4").arg(defs.value(0).toInt()).arg(defs.value(1).toInt())
+        definitions << QStringLiteral("%1/%2/%3/%4")
+                           .arg(defs.value(0).toInt())
+                           .arg(defs.value(1).toInt())
                            .arg(defs.value(2).toString(), defs.value(3).toString());
-    QCOMPARE(definitions, (QStringList{"1/0/STAT_COUNTER/1", "1/1/STAT_VOLTAGE/V", "1/2/JOB_STATUS/"}));
+    QCOMPARE(
+        definitions, (QStringList{"1/0/STAT_COUNTER/1", "1/1/STAT_VOLTAGE/V", "1/2/JOB_STATUS/"}));
 
     QSqlQuery row(reader.db());
-    QVERIFY(row.exec(QStringLiteral("SELECT prgName, name, displayname, startTime, endTime, runningTime, virtualName FROM jobs")));
+    QVERIFY(row.exec(QStringLiteral("SELECT prgName, name, displayname, startTime, endTime, "
+                                    "runningTime, virtualName FROM jobs")));
     QVERIFY(row.next());
     QCOMPARE(row.value(0).toString(), QStringLiteral("DME"));
     QCOMPARE(row.value(1).toString(), QStringLiteral("STATUS_LESEN"));
@@ -173,15 +180,19 @@ void TestDatabaseWorker::executionsOfAQueuedJob()
     QVERIFY(reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = 1")) > 0);
     // The closed row holds how long it ran.
     QCOMPARE(reader.scalar(QStringLiteral("SELECT runningTime FROM jobs WHERE id = 1")),
-             reader.scalar(QStringLiteral("SELECT endTime - startTime FROM jobs WHERE id = 1")));
+        reader.scalar(QStringLiteral("SELECT endTime - startTime FROM jobs WHERE id = 1")));
     QVERIFY(JobQueue::instance()->addJob(job));
     for (int k = 0; k < 5; ++k)
         publish(execution("STATUS_LESEN", 500 + k, 5000 + k));
-    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = 2")),
-                              qint64(5), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = 2")),
+        qint64(5), 20000);
     finish(worker, loop);
-    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = 2")), qint64(3));
-    QVERIFY(reader.scalar(QStringLiteral("SELECT MIN(jobNum) FROM job_executions WHERE jobId = 2")) > previousNum);
+    QCOMPARE(
+        reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = 2")),
+        qint64(3));
+    QVERIFY(reader.scalar(QStringLiteral("SELECT MIN(jobNum) FROM job_executions WHERE jobId = 2"))
+        > previousNum);
     QVERIFY(m_log->linesStartingWith(QStringLiteral("_Can't get jobid")).isEmpty());
 }
 
@@ -228,7 +239,8 @@ void TestDatabaseWorker::backlogIsWrittenInBatchesOf1000()
     Reader reader(SessionDatabase::dayFilePath());
     QCOMPARE(reader.scalar(kCountExecutions), qint64(2500));
     // Numbers follow the queue order without gaps when every job finds its row.
-    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobNum = ts")), qint64(2500));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobNum = ts")),
+        qint64(2500));
 }
 
 void TestDatabaseWorker::disabledWriterWritesSchemaOnly()
@@ -244,7 +256,9 @@ void TestDatabaseWorker::disabledWriterWritesSchemaOnly()
     JobQueue::instance()->removeJob(job);
 
     Reader reader(SessionDatabase::dayFilePath());
-    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'")), qint64(7));
+    QCOMPARE(reader.scalar(QStringLiteral(
+                 "SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'")),
+        qint64(7));
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(0));
     QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions")), qint64(0));
     QCOMPARE(reader.scalar(kCountExecutions), qint64(0));
@@ -310,8 +324,11 @@ void TestDatabaseWorker::stopClosesRowsWithExecutionsAndDeletesEmptyOnes()
     QVERIFY(JobQueue::instance()->addJob(closed));
     JobQueue::instance()->removeJob(closed); // closed before any execution: stop leaves it alone
     const qint64 idleId = reader.scalar(QStringLiteral("SELECT id FROM jobs WHERE name = 'IDENT'"));
-    const qint64 busyId = reader.scalar(QStringLiteral("SELECT id FROM jobs WHERE name = 'STATUS_LESEN'"));
-    QVERIFY(reader.exec(QStringLiteral("INSERT INTO result_definitions (jobId, idx, name, unit) VALUES (%1, 0, 'LEFTOVER', '')").arg(idleId)));
+    const qint64 busyId
+        = reader.scalar(QStringLiteral("SELECT id FROM jobs WHERE name = 'STATUS_LESEN'"));
+    QVERIFY(reader.exec(QStringLiteral(
+        "INSERT INTO result_definitions (jobId, idx, name, unit) VALUES (%1, 0, 'LEFTOVER', '')")
+                            .arg(idleId)));
 
     for (int i = 0; i < 10; ++i)
         publish(execution("STATUS_LESEN", i, i));
@@ -323,14 +340,23 @@ void TestDatabaseWorker::stopClosesRowsWithExecutionsAndDeletesEmptyOnes()
     QVERIFY(worker.isStopped());
     QVERIFY(loop->isFinished());
 
-    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE id = ?"), {idleId}), qint64(0));
-    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = ?"), {idleId}), qint64(0));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE id = ?"), {idleId}),
+        qint64(0));
+    QCOMPARE(
+        reader.scalar(
+            QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = ?"), {idleId}),
+        qint64(0));
     QVERIFY(reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE id = ?"), {busyId}) > 0);
     QCOMPARE(reader.scalar(QStringLiteral("SELECT runningTime FROM jobs WHERE id = ?"), {busyId}),
-             reader.scalar(QStringLiteral("SELECT endTime - startTime FROM jobs WHERE id = ?"), {busyId}));
-    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = ?"), {busyId}), qint64(3));
+        reader.scalar(
+            QStringLiteral("SELECT endTime - startTime FROM jobs WHERE id = ?"), {busyId}));
+    QCOMPARE(
+        reader.scalar(
+            QStringLiteral("SELECT COUNT(*) FROM result_definitions WHERE jobId = ?"), {busyId}),
+        qint64(3));
     QVERIFY(reader.scalar(QStringLiteral("SELECT endTime FROM jobs WHERE name = 'FS_LESEN'")) > 0);
-    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(0));
+    QCOMPARE(
+        reader.scalar(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE endTime = 0")), qint64(0));
 
     // While stopped, the queue's events do not reach the writer.
     JobQueue::instance()->removeJob(idle);
@@ -347,8 +373,10 @@ void TestDatabaseWorker::stopClosesRowsWithExecutionsAndDeletesEmptyOnes()
     QVERIFY(newId > busyId);
     for (int i = 0; i < 3; ++i)
         publish(execution("STATUS_LESEN", i, i));
-    QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = ?"), {newId}),
-                              qint64(3), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        reader.scalar(
+            QStringLiteral("SELECT COUNT(*) FROM job_executions WHERE jobId = ?"), {newId}),
+        qint64(3), 20000);
     finish(worker, loop);
 }
 
@@ -372,11 +400,12 @@ void TestDatabaseWorker::virtualJobsHaveTheirOwnRows()
     finish(worker, loop);
 
     QCOMPARE(reader.column(QStringLiteral("SELECT virtualName FROM jobs ORDER BY id")),
-             (QVariantList{QStringLiteral("V_OIL"), QStringLiteral("V_WATER")}));
+        (QVariantList{QStringLiteral("V_OIL"), QStringLiteral("V_WATER")}));
     QCOMPARE(reader.column(QStringLiteral("SELECT name FROM jobs ORDER BY id")),
-             (QVariantList{QStringLiteral("STATUS_LESEN"), QStringLiteral("STATUS_LESEN")}));
-    QCOMPARE(reader.column(QStringLiteral("SELECT COUNT(*) FROM job_executions GROUP BY jobId ORDER BY jobId")),
-             (QVariantList{4, 6}));
+        (QVariantList{QStringLiteral("STATUS_LESEN"), QStringLiteral("STATUS_LESEN")}));
+    QCOMPARE(reader.column(QStringLiteral(
+                 "SELECT COUNT(*) FROM job_executions GROUP BY jobId ORDER BY jobId")),
+        (QVariantList{4, 6}));
 }
 
 void TestDatabaseWorker::aSecondLoopTakesOverFromTheFirst()
@@ -399,7 +428,8 @@ void TestDatabaseWorker::aSecondLoopTakesOverFromTheFirst()
     worker.setStopped(true);
     first->waitForFinished();
     second->waitForFinished();
-    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(DISTINCT jobNum) FROM job_executions")), qint64(60));
+    QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(DISTINCT jobNum) FROM job_executions")),
+        qint64(60));
 }
 
 void TestDatabaseWorker::busyFileIsRetried()
@@ -419,8 +449,9 @@ void TestDatabaseWorker::busyFileIsRetried()
         publish(execution("STATUS_LESEN", i, i));
     QTRY_COMPARE_WITH_TIMEOUT(worker.queueCount(), 0, 20000);
     // Held until the first attempt has given up on the busy file; the retry then gets it.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_log->linesStartingWith(QStringLiteral("_Retrying batch of 5 executions")).isEmpty(),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_log->linesStartingWith(QStringLiteral("_Retrying batch of 5 executions")).isEmpty(),
+        20000);
     QVERIFY(other.exec(QStringLiteral("COMMIT")));
 
     QTRY_COMPARE_WITH_TIMEOUT(reader.scalar(kCountExecutions), qint64(6), 20000);
@@ -449,7 +480,8 @@ void TestDatabaseWorker::failingBatchIsLoggedWithItsCount()
 
     QCOMPARE(worker.lostExecutions(), quint64(3));
     QCOMPARE(m_log->linesStartingWith(QStringLiteral("_Retrying batch of 3 executions")).size(), 1);
-    const QStringList lost = m_log->linesStartingWith(QStringLiteral("_Error inserting execution batch: 3 executions lost"));
+    const QStringList lost = m_log->linesStartingWith(
+        QStringLiteral("_Error inserting execution batch: 3 executions lost"));
     QCOMPARE(lost.size(), 1);
     QVERIFY(lost.first().contains(QStringLiteral("poisoned row")));
     QCOMPARE(reader.scalar(kCountExecutions), qint64(0));
@@ -494,13 +526,16 @@ void TestDatabaseWorker::fullDiskIsSaidOnceAndCountedTruly()
     }
     QCOMPARE(worker.lostExecutions(), quint64(5000));
     // One cause, said once, by the first statement it met: the disk, not a parameter count.
-    QVERIFY2(m_log->linesStartingWith(QStringLiteral("Error inserting job DME:FS_LESEN: ")).size() == 1,
-             qPrintable(m_log->lines().join('\n')));
-    const QString said = m_log->linesStartingWith(QStringLiteral("Error inserting job DME:FS_LESEN: ")).first();
+    QVERIFY2(
+        m_log->linesStartingWith(QStringLiteral("Error inserting job DME:FS_LESEN: ")).size() == 1,
+        qPrintable(m_log->lines().join('\n')));
+    const QString said
+        = m_log->linesStartingWith(QStringLiteral("Error inserting job DME:FS_LESEN: ")).first();
     // "database or disk is full" on a full disk, "disk I/O error" over the file size limit.
     QVERIFY2(said.contains(QLatin1String("disk")), qPrintable(said));
     QVERIFY(!m_log->lines().join('\n').contains(QLatin1String("Parameter count mismatch")));
-    QCOMPARE(m_log->linesStartingWith(QStringLiteral("_Error inserting execution batch")).size(), 0);
+    QCOMPARE(
+        m_log->linesStartingWith(QStringLiteral("_Error inserting execution batch")).size(), 0);
     // Five batches of 1000, each tried twice; said once in all.
     QCOMPARE(m_log->linesStartingWith(QStringLiteral("_Retrying batch")).size(), 5);
     QCOMPARE(reader.scalar(kCountExecutions), qint64(10));
@@ -513,7 +548,9 @@ void TestDatabaseWorker::fullDiskIsSaidOnceAndCountedTruly()
     worker.process();
     QCOMPARE(reader.scalar(kCountExecutions), qint64(15));
     QCOMPARE(worker.lostExecutions(), quint64(5000));
-    QCOMPARE(m_log->linesStartingWith(QStringLiteral("session database: writes go through again")).size(), 1);
+    QCOMPARE(m_log->linesStartingWith(QStringLiteral("session database: writes go through again"))
+                 .size(),
+        1);
 }
 
 QTEST_GUILESS_MAIN(TestDatabaseWorker)

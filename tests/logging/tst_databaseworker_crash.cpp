@@ -60,14 +60,16 @@ int runCrashChild(int argc, char **argv)
         return 2;
 
     DatabaseWorker worker;
-    QFuture<void> loop = QtConcurrent::run(QThreadPool::globalInstance(), [&worker] { worker.process(); });
+    QFuture<void> loop
+        = QtConcurrent::run(QThreadPool::globalInstance(), [&worker] { worker.process(); });
     Q_UNUSED(loop)
     CJob job("DME", "CRASH_TEST");
     JobQueue::instance()->addJob(job);
 
     QThread *publisher = QThread::create([&journal] {
         for (qint32 seq = 0;; ++seq) {
-            JobPtr finished = dbtest::execution("CRASH_TEST", seq, QDateTime::currentMSecsSinceEpoch());
+            JobPtr finished
+                = dbtest::execution("CRASH_TEST", seq, QDateTime::currentMSecsSinceEpoch());
             const qint64 ts = finished->lastExecTime;
             JobResultRing::instance().publish(finished, 0);
             // One write per job, straight to the kernel: it survives the kill.
@@ -102,14 +104,15 @@ void TestDatabaseWorkerCrash::killedWriterKeepsEverythingOlderThanTheWindow()
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--crash-child"), dir.path(), journalPath});
+        {QStringLiteral("--crash-child"), dir.path(), journalPath});
     QVERIFY(child.waitForStarted(10000));
     QVERIFY2(child.waitForReadyRead(20000), "the child did not start publishing");
     QVERIFY(child.readAll().contains("publishing"));
 
     // Killed once plenty of executions are older than the window, whatever the machine's pace.
-    QTRY_VERIFY_WITH_TIMEOUT(publishedBefore(journalPath, QDateTime::currentMSecsSinceEpoch() - kCrashWindowMs) >= 100,
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        publishedBefore(journalPath, QDateTime::currentMSecsSinceEpoch() - kCrashWindowMs) >= 100,
+        30000);
     const qint64 killedAt = QDateTime::currentMSecsSinceEpoch();
     child.kill();
     QVERIFY(child.waitForFinished(10000));
@@ -137,16 +140,18 @@ void TestDatabaseWorkerCrash::killedWriterKeepsEverythingOlderThanTheWindow()
         if (entry.second <= killedAt - kCrashWindowMs) {
             ++old;
             QVERIFY2(stored.contains(entry.first),
-                     qPrintable(QStringLiteral("execution %1, published %2 ms before the kill, is missing")
-                                    .arg(entry.first)
-                                    .arg(killedAt - entry.second)));
+                qPrintable(
+                    QStringLiteral("execution %1, published %2 ms before the kill, is missing")
+                        .arg(entry.first)
+                        .arg(killedAt - entry.second)));
         } else if (!stored.contains(entry.first)) {
             ++recentLost;
         }
     }
-    QVERIFY2(old >= 50, qPrintable(QStringLiteral("only %1 executions published before the window").arg(old)));
+    QVERIFY2(old >= 50,
+        qPrintable(QStringLiteral("only %1 executions published before the window").arg(old)));
     qInfo("published %lld, stored %lld, in flight at the kill and lost: %d",
-          qint64(published.size()), qint64(stored.size()), recentLost);
+        qint64(published.size()), qint64(stored.size()), recentLost);
 }
 
 int main(int argc, char **argv)

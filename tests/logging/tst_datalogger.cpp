@@ -17,7 +17,8 @@ namespace {
 
 const char *const Job = "STATUS";
 
-CJobResult result(const char *name, const QString &text, const char *unit = "", int format = CJobResult::FormatReal)
+CJobResult result(const char *name, const QString &text, const char *unit = "",
+    int format = CJobResult::FormatReal)
 {
     CJobResult r;
     r.name = name;
@@ -37,7 +38,7 @@ CJob job(qint64 time, const QList<CJobResult> &results, const char *name = Job)
 }
 
 CJobResultPair pair(const char *result, const char *unit = "", const char *jobName = Job,
-                    int format = CJobResult::FormatReal)
+    int format = CJobResult::FormatReal)
 {
     return CJobResultPair(CJob("D_MOTOR", jobName), ::result(result, QString(), unit, format));
 }
@@ -180,7 +181,8 @@ void TstDataLogger::goldenLine()
     QCOMPARE(file, m_logger->fileName());
     QVERIFY(QFileInfo(file).fileName().startsWith("run_"));
     QCOMPARE(m_logger->state(), DataLogger::Running);
-    m_logger->handleData(job(m_logger->startTime() + 1500, {result("A", "12.5"), result("B", "3")}));
+    m_logger->handleData(
+        job(m_logger->startTime() + 1500, {result("A", "12.5"), result("B", "3")}));
     QCOMPARE(readFile(file), QByteArray("time,A,B\r\n1500,12.5,3\r\n"));
     QCOMPARE(m_logger->linesWritten(), 1);
 }
@@ -191,7 +193,8 @@ void TstDataLogger::unitsInHeader()
     m_logger->addToFilter(pair("A", "rpm"));
     m_logger->addToFilter(pair("B"));
     m_logger->start();
-    m_logger->handleData(job(m_logger->startTime() + 1500, {result("A", "12.5"), result("B", "3")}));
+    m_logger->handleData(
+        job(m_logger->startTime() + 1500, {result("A", "12.5"), result("B", "3")}));
     QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A [rpm],B\r\n1500,12.5,3\r\n"));
 }
 
@@ -207,7 +210,7 @@ void TstDataLogger::markers()
     m_logger->onMarkerEvent();
     m_logger->handleData(job(t + 30, {result("A", "3")}));
     QCOMPARE(readFile(m_logger->fileName()),
-             QByteArray("time,A,MARKER\r\n10,1,Marker.0\r\n20,2,Marker.0\r\n30,3,Marker.2\r\n"));
+        QByteArray("time,A,MARKER\r\n10,1,Marker.0\r\n20,2,Marker.0\r\n30,3,Marker.2\r\n"));
     // The number runs on across files.
     m_logger->start();
     m_logger->handleData(job(m_logger->startTime(), {result("A", "4")}));
@@ -224,10 +227,10 @@ void TstDataLogger::fullPrecisionNumbers()
     m_logger->addToFilter(pair("D"));
     m_logger->start();
     m_logger->handleData(job(m_logger->startTime() + 5,
-                             {result("A", "12.50"), result("B", "1234567"), result("C", "OK"),
-                              result("D", "0.30000000000000004")}));
+        {result("A", "12.50"), result("B", "1234567"), result("C", "OK"),
+            result("D", "0.30000000000000004")}));
     QCOMPARE(readFile(m_logger->fileName()),
-             QByteArray("time;A;B;C;D\r\n5;12,5;1234567;OK;0,30000000000000004\r\n"));
+        QByteArray("time;A;B;C;D\r\n5;12,5;1234567;OK;0,30000000000000004\r\n"));
 }
 
 void TstDataLogger::timeFormats_data()
@@ -271,7 +274,8 @@ void TstDataLogger::sideFileBesideLog()
     m_logger->start();
     const QByteArray info = readFile(m_logger->fileName() + ".info");
     QVERIFY(info.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CSVFile>"));
-    QVERIFY(info.contains(QByteArray("<starttime>") + QByteArray::number(m_logger->startTime()) + "</starttime>"));
+    QVERIFY(info.contains(
+        QByteArray("<starttime>") + QByteArray::number(m_logger->startTime()) + "</starttime>"));
     QVERIFY(info.contains("<timeformat>0</timeformat>"));
     QVERIFY(info.contains("<CSVSeparator><![CDATA[,]]></CSVSeparator>"));
     QVERIFY(info.contains("<number>1</number>"));
@@ -290,7 +294,8 @@ void TstDataLogger::decimalCommaWithCommaSeparatorRefused()
     m_logger->addToFilter(pair("A"));
     m_logger->addToFilter(pair("B"));
     m_logger->start();
-    m_logger->handleData(job(m_logger->startTime() + 1500, {result("A", "12.5"), result("B", "3.25")}));
+    m_logger->handleData(
+        job(m_logger->startTime() + 1500, {result("A", "12.5"), result("B", "3.25")}));
     QCOMPARE(readFile(m_logger->fileName()), QByteArray("time;A;B\r\n00:00:01,500;12,5;3,25\r\n"));
     QVERIFY(readFile(m_logger->fileName() + ".info").contains("<![CDATA[;]]>"));
 }
@@ -326,9 +331,10 @@ void TstDataLogger::valuesChangingLength()
 {
     const QString ident = QStringLiteral("WBA12345678901234 N47D20 ENGINE CONTROL UNIT");
     const QString wide = QString::fromUtf8("Zündung an \u20ac Motor läuft seit 12 s");
-    const QList<QString> texts{"12.5", ident, ident, "7", wide, "3.000", "", "-0.250", ident.left(30), "1e3"};
-    const QList<QByteArray> cells{"12.5", ident.toLatin1(), ident.toLatin1(), "7", wide.toLatin1(), "3", "",
-                                  "-0.25", ident.left(30).toLatin1(), "1000"};
+    const QList<QString> texts{
+        "12.5", ident, ident, "7", wide, "3.000", "", "-0.250", ident.left(30), "1e3"};
+    const QList<QByteArray> cells{"12.5", ident.toLatin1(), ident.toLatin1(), "7", wide.toLatin1(),
+        "3", "", "-0.25", ident.left(30).toLatin1(), "1000"};
     m_logger->addToFilter(pair("A"));
     m_logger->addToFilter(pair("B"));
     m_logger->start();
@@ -368,8 +374,8 @@ void TstDataLogger::binaryColumnUnchanged()
     m_logger->addToFilter(pair("N"));
     m_logger->start();
     // Upper-case hex that happens to spell a number stays hex.
-    m_logger->handleData(job(m_logger->startTime(), {result("RAW", "1E05", "", CJobResult::FormatBinary),
-                                                     result("N", "1E05")}));
+    m_logger->handleData(job(m_logger->startTime(),
+        {result("RAW", "1E05", "", CJobResult::FormatBinary), result("N", "1E05")}));
     QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,RAW,N\r\n0,1E05,1e+05\r\n"));
 }
 
@@ -420,7 +426,7 @@ void TstDataLogger::jobBeforeStartDropped()
     QCOMPARE(readFile(m_logger->fileName()), QByteArray("time,A\r\n0,2\r\n"));
     // Every log start meets jobs that ran just before it: routine, not a warning.
     QCOMPARE(log.lines().filter(QStringLiteral("job executed before start time")),
-             QStringList{QStringLiteral("DEBUG job executed before start time")});
+        QStringList{QStringLiteral("DEBUG job executed before start time")});
 }
 
 void TstDataLogger::immediateStartCountsFromTheFirstLoggedJob()
@@ -537,8 +543,9 @@ void TstDataLogger::existingFileIsKept()
     // Occupy the names of this second and the next two, as another run could have.
     const QDateTime now = QDateTime::currentDateTime();
     for (int s = 0; s < 3; ++s) {
-        QFile f(QDir(m_dir->path()).filePath(
-            "run_" + now.addSecs(s).toString("yyyy-MM-dd") + "-" + now.addSecs(s).toString("HHmmss") + ".csv"));
+        QFile f(QDir(m_dir->path())
+                    .filePath("run_" + now.addSecs(s).toString("yyyy-MM-dd") + "-"
+                        + now.addSecs(s).toString("HHmmss") + ".csv"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("precious\r\n");
     }
@@ -637,7 +644,8 @@ void TstDataLogger::ruleOnOtherResultDoesNothing()
     m_logger->handleData(job(1, {result("A", "15"), result("NOT_A_COLUMN", "15")}));
     QCOMPARE(started.count(), 0);
     m_logger->start();
-    m_logger->handleData(job(m_logger->startTime(), {result("A", "1"), result("NOT_A_COLUMN", "1")}));
+    m_logger->handleData(
+        job(m_logger->startTime(), {result("A", "1"), result("NOT_A_COLUMN", "1")}));
     QCOMPARE(stopped.count(), 0);
     QCOMPARE(m_logger->linesWritten(), 1);
 }
@@ -722,9 +730,10 @@ void TstDataLogger::diskFillingUpLosesNoLineSilently()
     const int lastBefore = back.lines.at(at - 1).split(',').at(0).toInt();
     const int firstAfter = back.lines.at(at + 1).split(',').at(0).toInt();
     QCOMPARE(firstAfter - lastBefore - 1, int(back.marked));
-    QCOMPARE(back.marks.first(), "# " + QByteArray::number(back.marked) + " lines not written from "
-                                     + QByteArray::number(lastBefore + 1) + " ms to "
-                                     + QByteArray::number(firstAfter - 1) + " ms");
+    QCOMPARE(back.marks.first(),
+        "# " + QByteArray::number(back.marked) + " lines not written from "
+            + QByteArray::number(lastBefore + 1) + " ms to " + QByteArray::number(firstAfter - 1)
+            + " ms");
 }
 
 void TstDataLogger::diskFullFromTheStart()
@@ -767,7 +776,8 @@ void TstDataLogger::skippedJobsAreMarkedInPlace()
     m_logger->stop();
     m_logger->markGap(5, t + 60, t + 70);
     QCOMPARE(readFile(m_logger->fileName()),
-             QByteArray("time,A\r\n10,1\r\n# 40 jobs skipped by the feed from 11 ms to 50 ms\r\n51,2\r\n"));
+        QByteArray(
+            "time,A\r\n10,1\r\n# 40 jobs skipped by the feed from 11 ms to 50 ms\r\n51,2\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TstDataLogger)

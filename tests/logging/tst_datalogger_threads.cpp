@@ -119,7 +119,7 @@ void TstDataLoggerThreads::ruleFedByQueuedHandleData()
     std::thread feeder([&] {
         for (int i = 0; i < 4; ++i)
             QMetaObject::invokeMethod(logger, "handleData", Qt::QueuedConnection,
-                                      Q_ARG(CJob, valueJob(now + 100 * i, values[i])));
+                Q_ARG(CJob, valueJob(now + 100 * i, values[i])));
     });
     feeder.join();
     QTRY_COMPARE(stopped.load(), 2);

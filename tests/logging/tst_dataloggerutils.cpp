@@ -38,7 +38,8 @@ QVariantList rows(std::initializer_list<std::array<const char *, 3>> list)
 {
     QVariantList out;
     for (const auto &r : list)
-        out << DataLoggerSet::makeRow(QString::fromUtf8(r[0]), QString::fromUtf8(r[1]), QString::fromUtf8(r[2]));
+        out << DataLoggerSet::makeRow(
+            QString::fromUtf8(r[0]), QString::fromUtf8(r[1]), QString::fromUtf8(r[2]));
     return out;
 }
 
@@ -65,16 +66,19 @@ void TstDataLoggerUtils::damagedFileReadsAsFewerPresets_data()
     QTest::addColumn<QString>("preset");
     QTest::addColumn<QStringList>("firstRow"); // ecu, job, result; empty: the preset has no rows
 
-    QTest::newRow("not json") << QByteArray("{ this is not json") << QStringList() << QString() << QStringList();
-    QTest::newRow("top level array") << QByteArray("[1,2]") << QStringList() << QString() << QStringList();
-    QTest::newRow("loggingSets is an array") << QByteArray(R"({"loggingSets":[{"a":1}]})") << QStringList()
-                                             << QString() << QStringList();
-    QTest::newRow("preset is no array") << QByteArray(R"({"loggingSets":{"p":"text"}})") << QStringList{"p"}
-                                        << "p" << QStringList();
-    QTest::newRow("row is no object") << QByteArray(R"({"loggingSets":{"p":[42]}})") << QStringList{"p"} << "p"
-                                      << QStringList{"", "", ""};
-    QTest::newRow("row without result") << QByteArray(R"({"loggingSets":{"p":[{"ecu":"DME","job":"STATUS"}]}})")
-                                        << QStringList{"p"} << "p" << QStringList{"DME", "STATUS", ""};
+    QTest::newRow("not json") << QByteArray("{ this is not json") << QStringList() << QString()
+                              << QStringList();
+    QTest::newRow("top level array")
+        << QByteArray("[1,2]") << QStringList() << QString() << QStringList();
+    QTest::newRow("loggingSets is an array") << QByteArray(R"({"loggingSets":[{"a":1}]})")
+                                             << QStringList() << QString() << QStringList();
+    QTest::newRow("preset is no array") << QByteArray(R"({"loggingSets":{"p":"text"}})")
+                                        << QStringList{"p"} << "p" << QStringList();
+    QTest::newRow("row is no object") << QByteArray(R"({"loggingSets":{"p":[42]}})")
+                                      << QStringList{"p"} << "p" << QStringList{"", "", ""};
+    QTest::newRow("row without result")
+        << QByteArray(R"({"loggingSets":{"p":[{"ecu":"DME","job":"STATUS"}]}})") << QStringList{"p"}
+        << "p" << QStringList{"DME", "STATUS", ""};
     QTest::newRow("member of the wrong kind")
         << QByteArray(R"({"loggingSets":{"p":[{"ecu":"DME","job":7,"result":"RPM","extra":1}]}})")
         << QStringList{"p"} << "p" << QStringList{"DME", "", "RPM"};
@@ -132,7 +136,7 @@ void TstDataLoggerUtils::roundTripKeepsRowOrderAndExactlyThreeMembers()
 {
     TestFolder folder;
     QVERIFY(folder.write(DataLoggerUtils::filePath(),
-                         R"({"loggingSets":{"p":[{"result":"R2","job":"J","ecu":"E","comment":"x"},
+        R"({"loggingSets":{"p":[{"result":"R2","job":"J","ecu":"E","comment":"x"},
                                                  {"ecu":"E","job":"J","result":"R1"}]}})"));
     DataLoggerSet set;
     DataLoggerUtils::load(&set);
@@ -153,8 +157,15 @@ void TstDataLoggerUtils::roundTripKeepsRowOrderAndExactlyThreeMembers()
     QCOMPARE(p.at(0).toObject().keys(), (QStringList{"ecu", "job", "result"}));
     QCOMPARE(p.at(0).toObject().value("result").toString(), QStringLiteral("R2"));
     QCOMPARE(p.at(1).toObject().value("result").toString(), QStringLiteral("R1"));
-    QCOMPARE(top.value("loggingSets").toObject().value("q").toArray().at(0).toObject().value("result").toString(),
-             QStringLiteral("ÜBER"));
+    QCOMPARE(top.value("loggingSets")
+                 .toObject()
+                 .value("q")
+                 .toArray()
+                 .at(0)
+                 .toObject()
+                 .value("result")
+                 .toString(),
+        QStringLiteral("ÜBER"));
 }
 
 void TstDataLoggerUtils::emptyPresetIsAnEmptyArray()
@@ -192,7 +203,7 @@ void TstDataLoggerUtils::extraTopLevelMemberIsDroppedAtNextSave()
 {
     TestFolder folder;
     QVERIFY(folder.write(DataLoggerUtils::filePath(),
-                         R"({"version":3,"objectName":"x","loggingSets":{"p":[{"ecu":"E","job":"J","result":"R"}]}})"));
+        R"({"version":3,"objectName":"x","loggingSets":{"p":[{"ecu":"E","job":"J","result":"R"}]}})"));
     DataLoggerSet set;
     DataLoggerUtils::load(&set);
     QCOMPARE(set.presetCount(), 1);
@@ -206,7 +217,8 @@ void TstDataLoggerUtils::saveReplacesTheWholeFile()
     TestFolder folder;
     QByteArray big = R"({"loggingSets":{"long":[)";
     for (int i = 0; i < 200; ++i)
-        big += QByteArray(i ? "," : "") + R"({"ecu":"E","job":"J","result":"R)" + QByteArray::number(i) + "\"}";
+        big += QByteArray(i ? "," : "") + R"({"ecu":"E","job":"J","result":"R)"
+            + QByteArray::number(i) + "\"}";
     big += "]}}";
     QVERIFY(folder.write(DataLoggerUtils::filePath(), big));
 

@@ -23,28 +23,29 @@ public:
         : m_loader(loader)
         , autoResume(resumeEach)
     {
-        connect(loader, &JobExecutionsLoader::queryStarted, this, [this](int rows, const CJob &base) {
-            startedRows = rows;
-            baseJob = base;
-            events << QStringLiteral("started %1").arg(rows);
-            if (this->autoResume)
-                m_loader->resume();
-        });
-        connect(loader, &JobExecutionsLoader::chunkReady, this, [this](QList<CJob> *chunk, int index, int total) {
-            events << QStringLiteral("chunk %1/%2:%3").arg(index).arg(total).arg(chunk->size());
-            jobs += *chunk;
-            delete chunk;
-            if (this->autoResume)
-                m_loader->resume();
-        });
+        connect(
+            loader, &JobExecutionsLoader::queryStarted, this, [this](int rows, const CJob &base) {
+                startedRows = rows;
+                baseJob = base;
+                events << QStringLiteral("started %1").arg(rows);
+                if (this->autoResume)
+                    m_loader->resume();
+            });
+        connect(loader, &JobExecutionsLoader::chunkReady, this,
+            [this](QList<CJob> *chunk, int index, int total) {
+                events << QStringLiteral("chunk %1/%2:%3").arg(index).arg(total).arg(chunk->size());
+                jobs += *chunk;
+                delete chunk;
+                if (this->autoResume)
+                    m_loader->resume();
+            });
         connect(loader, &JobExecutionsLoader::queryFinished, this, [this](int loaded) {
             ++finishedCount;
             finished = loaded;
             events << QStringLiteral("finished %1").arg(loaded);
         });
-        connect(loader, &JobExecutionsLoader::error, this, [this](const QString &message) {
-            events << QStringLiteral("error ") + message;
-        });
+        connect(loader, &JobExecutionsLoader::error, this,
+            [this](const QString &message) { events << QStringLiteral("error ") + message; });
     }
 
     void reset()
@@ -112,14 +113,14 @@ void TstJobExecutionsLoader::init()
 void TstJobExecutionsLoader::resultsFromDefinitionsAndValues()
 {
     historytest::DayFile day(dayPath(QStringLiteral("2026_01_02.db")));
-    day.addJob(3, QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"), 5000, 9000, QStringLiteral("Status"),
-               QStringLiteral("V_STATUS"));
+    day.addJob(3, QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"), 5000, 9000,
+        QStringLiteral("Status"), QStringLiteral("V_STATUS"));
     // Positions 0 and 2 only: position 1 has an empty name and unit.
     day.addDefinition(3, 0, QStringLiteral("STAT_A"), QStringLiteral("V"));
     day.addDefinition(3, 2, QStringLiteral("STAT_C"), QStringLiteral("rpm"));
     day.addExecution(3, 1, 5100, "[1234.56, 7, 8, 99]"); // longer than the definitions
-    day.addExecution(3, 2, 5200, "{\"a\": 1}");          // not an array: dropped
-    day.addExecution(3, 3, 5300, "[2.5]");               // shorter
+    day.addExecution(3, 2, 5200, "{\"a\": 1}"); // not an array: dropped
+    day.addExecution(3, 3, 5300, "[2.5]"); // shorter
     day.addExecution(3, 4, 5400, "[\"OKAY\", null, 3]"); // text and null count as 0
     day.addExecution(3, 5, 5500, "not json");
 
@@ -219,8 +220,10 @@ void TstJobExecutionsLoader::failuresBeforeStart_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("warning");
 
-    QTest::newRow("unknown id") << 99 << "jobId 99 not found" << "JobExecutionsLoader: jobId 99 not found";
-    QTest::newRow("no definitions") << 2 << "No definitions for jobId 2" << "JobExecutionsLoader: No definitions for jobId 2";
+    QTest::newRow("unknown id") << 99 << "jobId 99 not found"
+                                << "JobExecutionsLoader: jobId 99 not found";
+    QTest::newRow("no definitions") << 2 << "No definitions for jobId 2"
+                                    << "JobExecutionsLoader: No definitions for jobId 2";
     QTest::newRow("no executions") << 3 << "No executions for jobId 3" << QString();
 }
 
@@ -231,7 +234,8 @@ void TstJobExecutionsLoader::failuresBeforeStart()
     QFETCH(QString, warning);
 
     static int files = 0;
-    historytest::DayFile day(dayPath(QStringLiteral("2026_03_%1.db").arg(++files, 2, 10, QLatin1Char('0'))));
+    historytest::DayFile day(
+        dayPath(QStringLiteral("2026_03_%1.db").arg(++files, 2, 10, QLatin1Char('0'))));
     day.addJob(2, QStringLiteral("DME"), QStringLiteral("NO_DEFS"), 1, 2);
     day.addExecution(2, 1, 10, "[1]");
     day.addJob(3, QStringLiteral("DME"), QStringLiteral("NO_EXECS"), 1, 2);
@@ -260,13 +264,15 @@ void TstJobExecutionsLoader::brokenFileIsReported()
     JobExecutionsLoader loader;
     Receiver receiver(&loader);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot read jobId 1")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Failed to open database:.*2026_04_02")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("Failed to open database:.*2026_04_02")));
     loader.requestQuery(1, broken);
     loader.requestQuery(1, missing);
     QTRY_COMPARE(receiver.events.size(), 2);
     QTRY_VERIFY(!loader.isRunning());
     // The driver's reason, not a missing job.
-    QVERIFY2(receiver.events.at(0).startsWith(QLatin1String("error Failed to read jobId 1: ")), qPrintable(receiver.events.at(0)));
+    QVERIFY2(receiver.events.at(0).startsWith(QLatin1String("error Failed to read jobId 1: ")),
+        qPrintable(receiver.events.at(0)));
     QVERIFY(receiver.events.at(1).contains(QLatin1String("no such file")));
     // Reading never creates a day file.
     QVERIFY(!QFile::exists(missing));
@@ -285,7 +291,8 @@ void TstJobExecutionsLoader::failureAfterStartStillFinishes()
     QTRY_COMPARE(receiver.events.size(), 1);
     // The table goes away while the window builds its plots.
     QVERIFY(day.exec(QStringLiteral("DROP TABLE job_executions")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("JobExecutionsLoader: Query error:")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("JobExecutionsLoader: Query error:")));
     loader.resume();
     QTRY_COMPARE(receiver.finished, 0);
     QCOMPARE(receiver.events.size(), 3);
@@ -354,7 +361,8 @@ void TstJobExecutionsLoader::cancelThenNewRequest()
     loader.cancel();
     loader.requestQuery(2, day.path());
     QTRY_COMPARE(receiver.events.size(), 4);
-    QCOMPARE(receiver.events, (QStringList{"started 6000", "chunk 0/2:5000", "finished 5000", "started 10"}));
+    QCOMPARE(receiver.events,
+        (QStringList{"started 6000", "chunk 0/2:5000", "finished 5000", "started 10"}));
     QTRY_VERIFY(loader.isWaitingForResume());
     QCoreApplication::sendPostedEvents();
     QCOMPARE(receiver.events.size(), 4); // the second query waits for its own resume

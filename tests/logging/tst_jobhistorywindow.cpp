@@ -125,10 +125,10 @@ void TstJobHistoryWindow::progressTexts()
     window.onListJobsChunk(page, QStringLiteral("x.db"));
     // Label updates closer than 100 ms to the last one are skipped: ask until one gets through.
     QTRY_COMPARE(([&window] {
-                     window.updateProgressLabel();
-                     return settledText(window);
-                 }()),
-                 text);
+        window.updateProgressLabel();
+        return settledText(window);
+    }()),
+        text);
 }
 
 void TstJobHistoryWindow::newestDayFirst()
@@ -137,21 +137,25 @@ void TstJobHistoryWindow::newestDayFirst()
         historytest::DayFile older(m_folder->filePath(QStringLiteral("2025_01_01.db")));
         historytest::DayFile newer(m_folder->filePath(QStringLiteral("2025_01_02.db")));
         for (int id = 1; id <= 60; ++id) {
-            older.addJob(id, QStringLiteral("MSD80"), QStringLiteral("OLD_%1").arg(id), 1735732800000 + id, 1735732900000);
-            newer.addJob(id, QStringLiteral("MSD80"), QStringLiteral("NEW_%1").arg(id), 1735819200000 + id, 1735819300000);
+            older.addJob(id, QStringLiteral("MSD80"), QStringLiteral("OLD_%1").arg(id),
+                1735732800000 + id, 1735732900000);
+            newer.addJob(id, QStringLiteral("MSD80"), QStringLiteral("NEW_%1").arg(id),
+                1735819200000 + id, 1735819300000);
         }
     }
     QCOMPARE(JobHistoryWindow::getDbFiles(m_folder->path()),
-             (QStringList{m_folder->filePath(QStringLiteral("2025_01_02.db")),
-                          m_folder->filePath(QStringLiteral("2025_01_01.db"))}));
+        (QStringList{m_folder->filePath(QStringLiteral("2025_01_02.db")),
+            m_folder->filePath(QStringLiteral("2025_01_01.db"))}));
 
     JobHistoryWindow window(nullptr);
     QTRY_COMPARE(settledText(window), QStringLiteral("120 jobs loaded"));
     QCOMPARE(window.jobList()->count(), 120);
     for (int row = 0; row < 120; ++row) {
         const JobData job = window.jobList()->item(row)->data(Qt::UserRole).value<JobData>();
-        QVERIFY2(job.name.startsWith(row < 60 ? QLatin1String("NEW_") : QLatin1String("OLD_")), qPrintable(job.name));
-        QVERIFY(job.dbFile.endsWith(row < 60 ? QLatin1String("2025_01_02.db") : QLatin1String("2025_01_01.db")));
+        QVERIFY2(job.name.startsWith(row < 60 ? QLatin1String("NEW_") : QLatin1String("OLD_")),
+            qPrintable(job.name));
+        QVERIFY(job.dbFile.endsWith(
+            row < 60 ? QLatin1String("2025_01_02.db") : QLatin1String("2025_01_01.db")));
         QVERIFY(window.jobList()->item(row)->text().isEmpty());
     }
 }
@@ -162,8 +166,10 @@ void TstJobHistoryWindow::unreadableDayIsShownOnItsLine()
         historytest::DayFile newer(m_folder->filePath(QStringLiteral("2025_01_03.db")));
         historytest::DayFile older(m_folder->filePath(QStringLiteral("2025_01_01.db")));
         for (int id = 1; id <= 3; ++id) {
-            newer.addJob(id, QStringLiteral("MSD80"), QStringLiteral("NEW_%1").arg(id), 1735905600000 + id, 1735905700000);
-            older.addJob(id, QStringLiteral("MSD80"), QStringLiteral("OLD_%1").arg(id), 1735732800000 + id, 1735732900000);
+            newer.addJob(id, QStringLiteral("MSD80"), QStringLiteral("NEW_%1").arg(id),
+                1735905600000 + id, 1735905700000);
+            older.addJob(id, QStringLiteral("MSD80"), QStringLiteral("OLD_%1").arg(id),
+                1735732800000 + id, 1735732900000);
         }
     }
     QVERIFY(m_folder->write(QStringLiteral("2025_01_02.db"), QByteArray(8192, 'x')));
@@ -175,15 +181,16 @@ void TstJobHistoryWindow::unreadableDayIsShownOnItsLine()
     QCOMPARE(window.jobList()->count(), 7);
     QListWidgetItem *line = window.jobList()->item(3);
     QVERIFY(!line->data(Qt::UserRole).isValid());
-    QVERIFY2(line->text().startsWith(QStringLiteral("Failed to count jobs in ")), qPrintable(line->text()));
+    QVERIFY2(line->text().startsWith(QStringLiteral("Failed to count jobs in ")),
+        qPrintable(line->text()));
     QVERIFY(line->text().contains(QLatin1String("2025_01_02.db")));
     // Every file was counted as read.
     window.updateProgressLabel();
     QTRY_COMPARE(([&window] {
-                     window.updateProgressLabel();
-                     return settledText(window);
-                 }()),
-                 QStringLiteral("Reading 3/3 databases \u2014 6 jobs loaded"));
+        window.updateProgressLabel();
+        return settledText(window);
+    }()),
+        QStringLiteral("Reading 3/3 databases \u2014 6 jobs loaded"));
     // Pressing the line opens nothing: no query is asked for (each is logged as it is asked, as
     // the card pressed after it shows), nothing is on its way.
     LogCapture log(QStringLiteral("jobhistory"), log4cplus::INFO_LOG_LEVEL);
@@ -199,7 +206,8 @@ void TstJobHistoryWindow::pressOpensAnalysisWindowPerPress()
 {
     {
         historytest::DayFile day(m_folder->filePath(QStringLiteral("2025_01_02.db")));
-        day.addJob(7, QStringLiteral("MSD80"), QStringLiteral("STATUS_MOTORDREHZAHL"), 1000, 13000000);
+        day.addJob(
+            7, QStringLiteral("MSD80"), QStringLiteral("STATUS_MOTORDREHZAHL"), 1000, 13000000);
         day.addDefinition(7, 0, QStringLiteral("STAT_MOTORDREHZAHL_WERT"), QStringLiteral("1/min"));
         day.addDefinition(7, 1, QStringLiteral("HALF"), QString());
         day.addExecutions(7, 12000); // three chunks of the loader
@@ -230,8 +238,9 @@ void TstJobHistoryWindow::pressOpensAnalysisWindowPerPress()
     QTRY_COMPARE(services.tuned, 2);
     QCOMPARE(services.origins.size(), 2);
     QCOMPARE(services.upperTitles.first(),
-             QStringLiteral("STATUS_MOTORDREHZAHL [%1]")
-                 .arg(QDateTime::fromMSecsSinceEpoch(services.origins.first()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+        QStringLiteral("STATUS_MOTORDREHZAHL [%1]")
+            .arg(QDateTime::fromMSecsSinceEpoch(services.origins.first())
+                     .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
 
     // Closing an analysis window deletes its host; a later press builds a new one.
     QPointer<QWidget> firstHost = services.area.subWindowList().first()->widget();
@@ -247,9 +256,11 @@ void TstJobHistoryWindow::failedQueryIsShown_data()
     QTest::addColumn<QString>("dbName");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("no executions") << 3 << QStringLiteral("2025_01_02.db") << QStringLiteral("execution");
+    QTest::newRow("no executions")
+        << 3 << QStringLiteral("2025_01_02.db") << QStringLiteral("execution");
     QTest::newRow("unknown job") << 99 << QStringLiteral("2025_01_02.db") << QStringLiteral("99");
-    QTest::newRow("file gone") << 3 << QStringLiteral("2024_12_31.db") << QStringLiteral("2024_12_31.db");
+    QTest::newRow("file gone") << 3 << QStringLiteral("2024_12_31.db")
+                               << QStringLiteral("2024_12_31.db");
 }
 
 void TstJobHistoryWindow::failedQueryIsShown()

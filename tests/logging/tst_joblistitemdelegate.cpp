@@ -14,7 +14,7 @@
 namespace {
 // The width the job history window opens at (its cards have the list's frame and margins less).
 constexpr int JobHistoryPreferredWidth = 520;
-}
+} // namespace
 
 class TstJobListItemDelegate : public QObject
 {
@@ -147,7 +147,8 @@ void TstJobListItemDelegate::todayMark()
     // The card itself covers the black background.
     QVERIFY(pixelsOf(image, Qt::black) < image.width() * image.height() / 4);
 
-    const QImage selected = paintCard(QVariant::fromValue(job), QStyle::State_Enabled | QStyle::State_Selected);
+    const QImage selected
+        = paintCard(QVariant::fromValue(job), QStyle::State_Enabled | QStyle::State_Selected);
     QVERIFY(pixelsOf(selected, QApplication::palette().color(QPalette::Highlight)) > 100);
 }
 
@@ -166,7 +167,8 @@ void TstJobListItemDelegate::runningRowShowsElapsedTimeAndEveryRowATitle()
     QCOMPARE(JobListItemDelegate::titleOf(job), QStringLiteral("STATUS_MESSWERTE"));
     QStyleOptionViewItem option;
     option.font = QApplication::font();
-    const JobListItemDelegate::CardLayout running = JobListItemDelegate::layout(QRect(0, 0, 600, 60), option.font, job, now);
+    const JobListItemDelegate::CardLayout running
+        = JobListItemDelegate::layout(QRect(0, 0, 600, 60), option.font, job, now);
     QCOMPARE(running.durationColumnText, QStringLiteral("running 1m 15s"));
     QCOMPARE(running.titleText, QStringLiteral("STATUS_MESSWERTE"));
 
@@ -217,16 +219,18 @@ void TstJobListItemDelegate::textsNeverOverlap()
     QStyleOptionViewItem option;
     option.font = QApplication::font();
     const QRect rect(0, 0, width, delegate.sizeHint(option, QModelIndex()).height());
-    const JobListItemDelegate::CardLayout card =
-        JobListItemDelegate::layout(rect, option.font, longJob(), QDateTime::currentDateTime());
+    const JobListItemDelegate::CardLayout card
+        = JobListItemDelegate::layout(rect, option.font, longJob(), QDateTime::currentDateTime());
     const QList<QRect> texts{card.title, card.ecuPill, card.time, card.duration, card.datePill,
-                             card.idPill,  card.durationLine, card.todayPill};
+        card.idPill, card.durationLine, card.todayPill};
     for (int i = 0; i < texts.size(); ++i) {
         if (texts.at(i).isNull())
             continue;
-        QVERIFY2(card.card.contains(texts.at(i)), qPrintable(QStringLiteral("text %1 leaves the card").arg(i)));
+        QVERIFY2(card.card.contains(texts.at(i)),
+            qPrintable(QStringLiteral("text %1 leaves the card").arg(i)));
         for (int j = i + 1; j < texts.size(); ++j)
-            QVERIFY2(!texts.at(i).intersects(texts.at(j)), qPrintable(QStringLiteral("texts %1 and %2 overlap").arg(i).arg(j)));
+            QVERIFY2(!texts.at(i).intersects(texts.at(j)),
+                qPrintable(QStringLiteral("texts %1 and %2 overlap").arg(i).arg(j)));
     }
     // The window the history opens at shows all of it.
     if (width >= JobHistoryPreferredWidth) {

@@ -22,26 +22,27 @@ public:
         : m_loader(loader)
         , autoResume(resumeEach)
     {
-        connect(loader, &JobListLoader::scanStarted, this, [this](int files) {
-            events << QStringLiteral("started %1").arg(files);
-        });
+        connect(loader, &JobListLoader::scanStarted, this,
+            [this](int files) { events << QStringLiteral("started %1").arg(files); });
         connect(loader, &JobListLoader::dbOpened, this, [this](const QString &file, int rows) {
             events << QStringLiteral("opened %1:%2").arg(QFileInfo(file).fileName()).arg(rows);
         });
-        connect(loader, &JobListLoader::jobsChunk, this, [this](QList<JobData> *page, const QString &file) {
-            events << QStringLiteral("page %1:%2").arg(QFileInfo(file).fileName()).arg(page->size());
-            jobs += *page;
-            delete page;
-            if (this->autoResume)
-                m_loader->resume();
-        });
+        connect(loader, &JobListLoader::jobsChunk, this,
+            [this](QList<JobData> *page, const QString &file) {
+                events << QStringLiteral("page %1:%2")
+                              .arg(QFileInfo(file).fileName())
+                              .arg(page->size());
+                jobs += *page;
+                delete page;
+                if (this->autoResume)
+                    m_loader->resume();
+            });
         connect(loader, &JobListLoader::scanFinished, this, [this](int total) {
             finished = total;
             events << QStringLiteral("finished %1").arg(total);
         });
-        connect(loader, &JobListLoader::error, this, [this](const QString &message) {
-            events << QStringLiteral("error ") + message;
-        });
+        connect(loader, &JobListLoader::error, this,
+            [this](const QString &message) { events << QStringLiteral("error ") + message; });
     }
 
     void reset()
@@ -54,7 +55,7 @@ public:
     int pageCount() const
     {
         return int(std::count_if(events.cbegin(), events.cend(),
-                                 [](const QString &e) { return e.startsWith(QLatin1String("page")); }));
+            [](const QString &e) { return e.startsWith(QLatin1String("page")); }));
     }
 
     JobListLoader *m_loader;
@@ -110,7 +111,8 @@ void TstJobListLoader::fill(const historytest::DayFile &day, int firstId, int co
 {
     day.db().transaction();
     for (int id = firstId; id < firstId + count; ++id)
-        day.addJob(id, QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"), base + id * 1000, base + id * 1000 + 1500);
+        day.addJob(id, QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"), base + id * 1000,
+            base + id * 1000 + 1500);
     day.db().commit();
 }
 
@@ -141,20 +143,33 @@ void TstJobListLoader::classifyJobKind_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kind");
-    QTest::newRow("STATUS_LESEN") << "STATUS_LESEN" << "read";
-    QTest::newRow("IDENT") << "IDENT" << "unknown";
-    QTest::newRow("FS_LOESCHEN") << "FS_LOESCHEN" << "unknown";
-    QTest::newRow("SETZE_WERT") << "SETZE_WERT" << "write";
-    QTest::newRow("SPEICHER_PROGRAMMIEREN") << "SPEICHER_PROGRAMMIEREN" << "write";
-    QTest::newRow("DIAGNOSE_ENDE") << "DIAGNOSE_ENDE" << "diagnostic";
-    QTest::newRow("test_set") << "test_set" << "write";
-    QTest::newRow("read before clear") << "READ_AND_CLEAR" << "read";
+    QTest::newRow("STATUS_LESEN") << "STATUS_LESEN"
+                                  << "read";
+    QTest::newRow("IDENT") << "IDENT"
+                           << "unknown";
+    QTest::newRow("FS_LOESCHEN") << "FS_LOESCHEN"
+                                 << "unknown";
+    QTest::newRow("SETZE_WERT") << "SETZE_WERT"
+                                << "write";
+    QTest::newRow("SPEICHER_PROGRAMMIEREN") << "SPEICHER_PROGRAMMIEREN"
+                                            << "write";
+    QTest::newRow("DIAGNOSE_ENDE") << "DIAGNOSE_ENDE"
+                                   << "diagnostic";
+    QTest::newRow("test_set") << "test_set"
+                              << "write";
+    QTest::newRow("read before clear") << "READ_AND_CLEAR"
+                                       << "read";
     // "reset" holds "set", which the write keywords claim first.
-    QTest::newRow("FS_RESET") << "FS_RESET" << "write";
-    QTest::newRow("CLEAR_FS") << "CLEAR_FS" << "clear";
-    QTest::newRow("DELETE_ADAPTION") << "DELETE_ADAPTION" << "clear";
-    QTest::newRow("SELBSTTEST") << "SELBSTTEST" << "diagnostic";
-    QTest::newRow("empty") << "" << "unknown";
+    QTest::newRow("FS_RESET") << "FS_RESET"
+                              << "write";
+    QTest::newRow("CLEAR_FS") << "CLEAR_FS"
+                              << "clear";
+    QTest::newRow("DELETE_ADAPTION") << "DELETE_ADAPTION"
+                                     << "clear";
+    QTest::newRow("SELBSTTEST") << "SELBSTTEST"
+                                << "diagnostic";
+    QTest::newRow("empty") << ""
+                           << "unknown";
 }
 
 void TstJobListLoader::classifyJobKind()
@@ -185,8 +200,8 @@ void TstJobListLoader::pagesAcrossDayFiles()
     Receiver receiver(&loader, false);
     loader.requestScan({newest.path(), empty.path(), oldest.path()}, 50);
 
-    const QStringList pages{"page 2026_01_03.db:50", "page 2026_01_03.db:50", "page 2026_01_03.db:20",
-                            "page 2026_01_01.db:30"};
+    const QStringList pages{"page 2026_01_03.db:50", "page 2026_01_03.db:50",
+        "page 2026_01_03.db:20", "page 2026_01_01.db:30"};
     for (int i = 0; i < pages.size(); ++i) {
         QTRY_COMPARE(receiver.pageCount(), i + 1);
         // Parked until the page is taken: the next one does not come meanwhile.
@@ -197,9 +212,9 @@ void TstJobListLoader::pagesAcrossDayFiles()
         receiver.m_loader->resume();
     }
     QTRY_COMPARE(receiver.finished, 150);
-    QCOMPARE(receiver.events, (QStringList{"started 3", "opened 2026_01_03.db:120", pages.at(0), pages.at(1),
-                                           pages.at(2), "opened 2026_01_02.db:0", "opened 2026_01_01.db:30",
-                                           pages.at(3), "finished 150"}));
+    QCOMPARE(receiver.events,
+        (QStringList{"started 3", "opened 2026_01_03.db:120", pages.at(0), pages.at(1), pages.at(2),
+            "opened 2026_01_02.db:0", "opened 2026_01_01.db:30", pages.at(3), "finished 150"}));
     // Newest first within each file, files in the order given.
     QCOMPARE(receiver.jobs.at(0).id, 120);
     QCOMPARE(receiver.jobs.at(119).id, 1);
@@ -225,7 +240,8 @@ void TstJobListLoader::pageSizeDefault()
     loader.requestScan({day.path()}, pageSize);
     QTRY_COMPARE(receiver.finished, 60);
     QCOMPARE(receiver.pageCount(), 2);
-    QVERIFY(receiver.events.contains(QStringLiteral("page %1:50").arg(QFileInfo(day.path()).fileName())));
+    QVERIFY(receiver.events.contains(
+        QStringLiteral("page %1:50").arg(QFileInfo(day.path()).fileName())));
 }
 
 void TstJobListLoader::rowFilterAndFields()
@@ -233,12 +249,14 @@ void TstJobListLoader::rowFilterAndFields()
     historytest::DayFile day(path(QStringLiteral("2026_02_01.db")));
     const qint64 start = QDateTime(QDate(2026, 2, 1), QTime(10, 0)).toMSecsSinceEpoch();
     day.addJob(5, QStringLiteral("DME"), QStringLiteral("SETZE_WERT"), start, start + 3725000,
-               QStringLiteral("Set value"));
-    day.addJob(6, QStringLiteral("DME"), QStringLiteral("OPEN_JOB"), start - 1000, 0); // still queued
+        QStringLiteral("Set value"));
+    day.addJob(
+        6, QStringLiteral("DME"), QStringLiteral("OPEN_JOB"), start - 1000, 0); // still queued
     day.addJob(7, QString(), QStringLiteral("NO_ECU"), start - 2000, start);
     day.addJob(8, QStringLiteral("DME"), QString(), start - 3000, start);
-    day.exec(QStringLiteral("INSERT INTO jobs (id, prgName, name, startTime, endTime) VALUES (0, 'DME', 'ZERO', ?, ?)"),
-             {start - 4000, start});
+    day.exec(QStringLiteral("INSERT INTO jobs (id, prgName, name, startTime, endTime) VALUES (0, "
+                            "'DME', 'ZERO', ?, ?)"),
+        {start - 4000, start});
     day.addJob(9, QStringLiteral("DME"), QStringLiteral("BACKWARDS"), start - 5000, start - 9000);
 
     JobListLoader loader;
@@ -283,7 +301,8 @@ void TstJobListLoader::unreadableFilesAreReported()
     historytest::DayFile noTable(path(QStringLiteral("2026_02_27.db")));
     noTable.exec(QStringLiteral("DROP TABLE jobs"));
 
-    LogCapture log(QStringLiteral("joblistloader"), LogCapture::Options{log4cplus::ERROR_LOG_LEVEL, false, true});
+    LogCapture log(QStringLiteral("joblistloader"),
+        LogCapture::Options{log4cplus::ERROR_LOG_LEVEL, false, true});
     JobListLoader loader;
     Receiver receiver(&loader);
     loader.requestScan({broken, good.path(), missing, noTable.path()}, 50);
@@ -292,14 +311,17 @@ void TstJobListLoader::unreadableFilesAreReported()
     // Each failure is an error, not a day without jobs; the scan goes on past it, and every file
     // counts as read, so the progress reaches its end.
     QCOMPARE(receiver.events.size(), 10);
-    QVERIFY2(receiver.events.at(1).startsWith(QStringLiteral("error Failed to count jobs in ") + broken),
-             qPrintable(receiver.events.at(1)));
+    QVERIFY2(
+        receiver.events.at(1).startsWith(QStringLiteral("error Failed to count jobs in ") + broken),
+        qPrintable(receiver.events.at(1)));
     QCOMPARE(receiver.events.at(2), QStringLiteral("opened 2026_03_01.db:0"));
     QCOMPARE(receiver.events.at(3), QStringLiteral("opened 2026_03_02.db:3"));
     QCOMPARE(receiver.events.at(4), QStringLiteral("page 2026_03_02.db:3"));
-    QCOMPARE(receiver.events.at(5), QStringLiteral("error Failed to open ") + missing + QStringLiteral(": no such file"));
+    QCOMPARE(receiver.events.at(5),
+        QStringLiteral("error Failed to open ") + missing + QStringLiteral(": no such file"));
     QCOMPARE(receiver.events.at(6), QStringLiteral("opened 2026_02_28.db:0"));
-    QVERIFY(receiver.events.at(7).startsWith(QStringLiteral("error Failed to count jobs in ") + noTable.path()));
+    QVERIFY(receiver.events.at(7).startsWith(
+        QStringLiteral("error Failed to count jobs in ") + noTable.path()));
     QCOMPARE(receiver.events.at(8), QStringLiteral("opened 2026_02_27.db:0"));
     QCOMPARE(receiver.events.at(9), QStringLiteral("finished 3"));
     QCOMPARE(log.lines().size(), 3);
@@ -319,8 +341,9 @@ void TstJobListLoader::cancelMidScan()
     QTRY_COMPARE(receiver.pageCount(), 1);
     loader.cancel();
     QTRY_COMPARE(receiver.finished, 50);
-    QCOMPARE(receiver.events, (QStringList{"started 2", "opened 2026_04_02.db:120", "page 2026_04_02.db:50",
-                                           "finished 50"}));
+    QCOMPARE(receiver.events,
+        (QStringList{
+            "started 2", "opened 2026_04_02.db:120", "page 2026_04_02.db:50", "finished 50"}));
 }
 
 void TstJobListLoader::cancelThenNewScan()
@@ -344,9 +367,10 @@ void TstJobListLoader::cancelThenNewScan()
     QTRY_COMPARE(receiver.pageCount(), 3);
     loader.resume();
     QTRY_COMPARE(receiver.finished, 70);
-    QCOMPARE(receiver.events, (QStringList{"started 1", "opened 2026_05_02.db:120", "page 2026_05_02.db:50",
-                                           "finished 50", "started 1", "opened 2026_05_01.db:70",
-                                           "page 2026_05_01.db:50", "page 2026_05_01.db:20", "finished 70"}));
+    QCOMPARE(receiver.events,
+        (QStringList{"started 1", "opened 2026_05_02.db:120", "page 2026_05_02.db:50",
+            "finished 50", "started 1", "opened 2026_05_01.db:70", "page 2026_05_01.db:50",
+            "page 2026_05_01.db:20", "finished 70"}));
     QTRY_VERIFY(!loader.isRunning());
 }
 

@@ -67,11 +67,14 @@ void TstLoaderThread::cancelReachesOnlyEarlierRequests()
         const bool resumed = task.waitForResume();
         task.deliver([&seen, resumed] { seen << (resumed ? "first resumed" : "first cancelled"); });
     });
-    thread.start([&seen](LoaderThread::Task &task) { task.deliver([&seen] { seen << "queued ran"; }); });
+    thread.start(
+        [&seen](LoaderThread::Task &task) { task.deliver([&seen] { seen << "queued ran"; }); });
     QVERIFY(entered.tryAcquire(1, 10000));
     thread.cancel();
     thread.start([&seen](LoaderThread::Task &task) {
-        task.deliver([&seen, cancelled = task.isCancelled()] { seen << (cancelled ? "new cancelled" : "new runs"); });
+        task.deliver([&seen, cancelled = task.isCancelled()] {
+            seen << (cancelled ? "new cancelled" : "new runs");
+        });
     });
     QTRY_COMPARE(seen, (QStringList{"first cancelled", "new runs"}));
 }
@@ -172,7 +175,8 @@ void TstLoaderThread::stuckWorkerIsLeftToFinish()
             finished->release();
         });
         QVERIFY(entered->tryAcquire(1, 10000));
-        QTest::ignoreMessage(QtWarningMsg, "StuckLoader: thread did not quit in time; leaving it to finish on its own");
+        QTest::ignoreMessage(QtWarningMsg,
+            "StuckLoader: thread did not quit in time; leaving it to finish on its own");
         thread.reset();
         owner.reset();
     }

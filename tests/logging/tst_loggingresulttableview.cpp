@@ -146,16 +146,17 @@ void TstLoggingResultTableView::presetChecksFirstMatchInModelOrder()
 {
     TestFolder folder;
     QVERIFY(folder.write(DataLoggerUtils::filePath(),
-                         R"({"loggingSets":{"p":[{"ecu":"EGS","job":"STATUS","result":"TEMP"},
+        R"({"loggingSets":{"p":[{"ecu":"EGS","job":"STATUS","result":"TEMP"},
                                                  {"ecu":"DME","job":"IDENT","result":"VIN"}]}})"));
     LoggingResultTableView view;
     view.setJobs({makeJob("DME", "STATUS", {"RPM", "TEMP"}), makeJob("EGS", "STATUS", {"TEMP"}),
-                  makeJob("DME", "IDENT", {"VIN"})});
+        makeJob("DME", "IDENT", {"VIN"})});
     view.model()->item(0, 0)->setCheckState(Qt::Checked); // unchecked again by the preset
     view.applyPreset(QStringLiteral("p"));
 
     // The ECU is not compared: the DME row comes first in model order and wins.
-    QCOMPARE(checkStates(view.model()), QList<int>({Qt::Unchecked, Qt::Checked, Qt::Unchecked, Qt::Checked}));
+    QCOMPARE(checkStates(view.model()),
+        QList<int>({Qt::Unchecked, Qt::Checked, Qt::Unchecked, Qt::Checked}));
     QCOMPARE(view.model()->rowCount(), 4);
     const QList<CJob> jobs = view.presetJobs();
     QCOMPARE(jobs.size(), 2);
@@ -167,7 +168,7 @@ void TstLoggingResultTableView::presetAddsPlaceholderForJobsNotListed()
 {
     TestFolder folder;
     QVERIFY(folder.write(DataLoggerUtils::filePath(),
-                         R"({"loggingSets":{"p":[{"ecu":"KOMBI","job":"MILEAGE","result":"KM"},
+        R"({"loggingSets":{"p":[{"ecu":"KOMBI","job":"MILEAGE","result":"KM"},
                                                  {"ecu":"DME","job":"STATUS","result":"RPM"},
                                                  {"ecu":"KOMBI","job":"MILEAGE","result":"MILES"}]}})"));
     LoggingResultTableView view;
@@ -198,7 +199,8 @@ void TstLoggingResultTableView::presetAddsPlaceholderForJobsNotListed()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const auto clickBox = [&view, model](int row) {
         const QRect cell = view.visualRect(view.proxy()->mapFromSource(model->index(row, 0)));
-        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
+        QTest::mouseClick(
+            view.viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
     };
     clickBox(0);
     QCOMPARE(model->item(0, 0)->checkState(), Qt::Unchecked);
@@ -222,7 +224,7 @@ void TstLoggingResultTableView::spaceTogglesSelectedRows()
 {
     TestFolder folder;
     QVERIFY(folder.write(DataLoggerUtils::filePath(),
-                         R"({"loggingSets":{"p":[{"ecu":"DME","job":"STATUS","result":"TEMP"},
+        R"({"loggingSets":{"p":[{"ecu":"DME","job":"STATUS","result":"TEMP"},
                                                  {"ecu":"X","job":"GONE","result":"R"}]}})"));
     LoggingResultTableView view;
     view.setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -234,7 +236,8 @@ void TstLoggingResultTableView::spaceTogglesSelectedRows()
 
     QTest::keyClick(&view, Qt::Key_Space);
     // The checked row is unchecked, the others checked, the placeholder too.
-    QCOMPARE(checkStates(view.model()), QList<int>({Qt::Unchecked, Qt::Unchecked, Qt::Checked, Qt::Checked}));
+    QCOMPARE(checkStates(view.model()),
+        QList<int>({Qt::Unchecked, Qt::Unchecked, Qt::Checked, Qt::Checked}));
 }
 
 void TstLoggingResultTableView::clearDropsColumnsAndSetJobsRestoresThem()

@@ -84,8 +84,9 @@ void TstLoggingService::ownerDestructionDeletesLogger()
     auto *owner = new QObject();
     DataLogger *logger = service.createLogger(owner);
     std::atomic<QThread *> deletedOn{nullptr};
-    connect(logger, &QObject::destroyed, logger, [&] { deletedOn = QThread::currentThread(); },
-            Qt::DirectConnection);
+    connect(
+        logger, &QObject::destroyed, logger, [&] { deletedOn = QThread::currentThread(); },
+        Qt::DirectConnection);
     delete owner;
     QTRY_VERIFY(deletedOn.load() != nullptr);
     QCOMPARE(deletedOn.load(), service.loggingThread());
@@ -107,12 +108,12 @@ void TstLoggingService::sessionReceivesRingJobs()
     std::atomic<int> started{0};
     QString startedFile;
     connect(&service, &LoggingService::sessionStarted, this,
-            [&](const QString &id, const QString &file, qlonglong at) {
-                QCOMPARE(id, QString("s1"));
-                QVERIFY(at > 0);
-                startedFile = file;
-                ++started;
-            });
+        [&](const QString &id, const QString &file, qlonglong at) {
+            QCOMPARE(id, QString("s1"));
+            QVERIFY(at > 0);
+            startedFile = file;
+            ++started;
+        });
     QVERIFY(service.startSession("s1", logger));
     QVERIFY(!service.startSession("s1", logger));
     QTRY_COMPARE(started.load(), 1);
@@ -227,10 +228,13 @@ void TstLoggingService::burstBeyondTheRingIsCountedAndMarked()
     // The logging thread is held while the burst is published, so the drain falls behind for sure.
     QSemaphore held;
     QSemaphore release;
-    QMetaObject::invokeMethod(&service, [&] {
-        held.release();
-        release.acquire();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &service,
+        [&] {
+            held.release();
+            release.acquire();
+        },
+        Qt::QueuedConnection);
     held.acquire();
     for (int i = 0; i < Burst; ++i)
         ring.publish(valueJob(start + 1 + i, QString::number(i)), 0);
@@ -257,8 +261,9 @@ void TstLoggingService::burstBeyondTheRingIsCountedAndMarked()
             // "# <count> jobs skipped by the feed from <ms> ms to <ms> ms", in place of the rows.
             const QByteArrayList words = line.split(' ');
             QCOMPARE(words.size(), 13);
-            QCOMPARE(words.at(2) + ' ' + words.at(3) + ' ' + words.at(4) + ' ' + words.at(5) + ' ' + words.at(6),
-                     QByteArray("jobs skipped by the feed"));
+            QCOMPARE(words.at(2) + ' ' + words.at(3) + ' ' + words.at(4) + ' ' + words.at(5) + ' '
+                    + words.at(6),
+                QByteArray("jobs skipped by the feed"));
             const qint64 count = words.at(1).toLongLong();
             marked += count;
             next += int(count);

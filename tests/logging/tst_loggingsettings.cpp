@@ -60,7 +60,8 @@ void TstLoggingSettings::noDesktopUsesHome()
 void TstLoggingSettings::desktopFolderIsUsed()
 {
     QVERIFY(QDir(m_home.path()).mkpath("Desktop"));
-    const QString expected = QDir::toNativeSeparators(QDir(m_home.path()).filePath("Desktop/Morva_Logs"));
+    const QString expected
+        = QDir::toNativeSeparators(QDir(m_home.path()).filePath("Desktop/Morva_Logs"));
     QCOMPARE(LoggingSettings::defaultLogFolder(), expected);
     QVERIFY(QDir(expected).exists());
 }

@@ -76,13 +76,14 @@ void TstLoggingSettingsWidget::writeLogging(const QVariantMap &values)
 void TstLoggingSettingsWidget::loadFillsControlsSilently()
 {
     writeLogging({{"timeformat", 3}, {"CSVSeparator", 2}, {"logfilepath", m_folder->path()},
-                  {"commaAsDecimalSeparator", true}, {"fillAllColumns", false}, {"enableMarkers", true},
-                  {"colUnits", true}, {"startImmediately", true}, {"preset", "mine"}});
+        {"commaAsDecimalSeparator", true}, {"fillAllColumns", false}, {"enableMarkers", true},
+        {"colUnits", true}, {"startImmediately", true}, {"preset", "mine"}});
     LoggingSettingsWidget form;
     QSignalSpy changed(&form, &LoggingSettingsWidget::settingsChanged);
 
     QCOMPARE(form.findChild<QComboBox *>("cmdTimeFormat")->currentIndex(), 3);
-    QCOMPARE(form.findChild<QComboBox *>("cmdTimeFormat")->currentText(), QStringLiteral("System time milliseconds"));
+    QCOMPARE(form.findChild<QComboBox *>("cmdTimeFormat")->currentText(),
+        QStringLiteral("System time milliseconds"));
     QCOMPARE(form.findChild<QComboBox *>("cmbCSVSep")->currentText(), QStringLiteral("Tab"));
     QCOMPARE(form.findChild<QLineEdit *>("txtLogFIle")->text(), m_folder->path());
     QVERIFY(form.findChild<QCheckBox *>("chkComma")->isChecked());
@@ -122,7 +123,8 @@ void TstLoggingSettingsWidget::prefixList()
     QCOMPARE(prefix->currentText(), stored);
 
     form.saveSettings();
-    QCOMPARE(QSettings(iniPath(), QSettings::IniFormat).value("logging/logfileprefix").toString(), stored);
+    QCOMPARE(QSettings(iniPath(), QSettings::IniFormat).value("logging/logfileprefix").toString(),
+        stored);
 }
 
 void TstLoggingSettingsWidget::setSettingsSetsControlsAndRecordSilently()
@@ -153,7 +155,8 @@ void TstLoggingSettingsWidget::setSettingsSetsControlsAndRecordSilently()
     QCOMPARE(form.findChild<QComboBox *>("cmbPrefix")->currentText(), QString());
     QCOMPARE(form.findChild<QCheckBox *>("chkComma")->isChecked(), record.commaAsDecimalSeparator);
     QCOMPARE(form.findChild<QCheckBox *>("chkFillCols")->isChecked(), record.fillAllColumns);
-    QCOMPARE(form.findChild<QCheckBox *>("chkImmediateStart")->isChecked(), record.startImmediately);
+    QCOMPARE(
+        form.findChild<QCheckBox *>("chkImmediateStart")->isChecked(), record.startImmediately);
 
     // The controls now mirror the record: copying them back changes nothing.
     form.saveSettings();
@@ -187,7 +190,9 @@ void TstLoggingSettingsWidget::userChangesAreReported()
         QCOMPARE(form.settings().logfileprefix, QStringLiteral("trip_"));
     } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
         combo->setCurrentIndex(0);
-        QCOMPARE(control == "cmdTimeFormat" ? form.settings().timeformat : form.settings().CSVSeparator, 0);
+        QCOMPARE(
+            control == "cmdTimeFormat" ? form.settings().timeformat : form.settings().CSVSeparator,
+            0);
     } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
         QTest::keyClicks(edit, QStringLiteral("/x"));
         QCOMPARE(form.settings().logfilepath, m_folder->path() + QStringLiteral("/x"));

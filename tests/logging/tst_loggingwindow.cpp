@@ -44,7 +44,7 @@ namespace {
 class FakeMainWindow : public MainWindowServices
 {
 public:
-    void ecuSelected(const QString &) override {}
+    void ecuSelected(const QString &) override { }
     QString getSelectedEcu() const override { return {}; }
     QMdiSubWindow *addSubWindow(QWidget *) override { return nullptr; }
     QWidget *openPlotWindow(CJob &job, Qt::WindowFlags) override
@@ -128,17 +128,22 @@ private slots:
 private:
     LoggingWindow *makeWindow(MainWindowServices *main = nullptr);
     void addActiveJobs(int count);
-    template <typename T>
-    T *child(LoggingWindow *window, const char *name)
+    template <typename T> T *child(LoggingWindow *window, const char *name)
     {
         T *found = window->findChild<T *>(QString::fromLatin1(name));
         if (!found)
             qFatal("no child %s", name);
         return found;
     }
-    LoggingResultTableView *table(LoggingWindow *w) { return child<LoggingResultTableView>(w, "tableView"); }
+    LoggingResultTableView *table(LoggingWindow *w)
+    {
+        return child<LoggingResultTableView>(w, "tableView");
+    }
     QList<int> shownCheckStates(LoggingWindow *w);
-    QString presetsJson() const { return QString::fromUtf8(m_folder->read(DataLoggerUtils::filePath())); }
+    QString presetsJson() const
+    {
+        return QString::fromUtf8(m_folder->read(DataLoggerUtils::filePath()));
+    }
 
     QTemporaryDir m_home;
     QByteArray m_oldHome;
@@ -185,7 +190,8 @@ void TstLoggingWindow::cleanup()
         delete window.data();
     }
     m_windows.clear();
-    QTRY_VERIFY(std::all_of(loggers.cbegin(), loggers.cend(), [](const QPointer<DataLogger> &l) { return l.isNull(); }));
+    QTRY_VERIFY(std::all_of(loggers.cbegin(), loggers.cend(),
+        [](const QPointer<DataLogger> &l) { return l.isNull(); }));
     for (const CJob &job : GlobalJobReceiver::instance()->getJobs())
         GlobalJobReceiver::instance()->removeJob(job);
     for (CJob job : JobQueue::instance()->getJobs())
@@ -236,8 +242,8 @@ void TstLoggingWindow::newWindowShowsStopped()
 void TstLoggingWindow::opensAtFormSizeWithTextsWhole()
 {
     CJob job("MSD80", "STATUS_KUEHLMITTELTEMPERATUR_MOTORAUSGANG");
-    for (const char *name : {"STAT_KUEHLMITTELTEMPERATUR_MOTORAUSGANG_WERT", "STAT_KUEHLMITTELTEMPERATUR_MOTORAUSGANG_EINH",
-                             "JOB_STATUS"}) {
+    for (const char *name : {"STAT_KUEHLMITTELTEMPERATUR_MOTORAUSGANG_WERT",
+             "STAT_KUEHLMITTELTEMPERATUR_MOTORAUSGANG_EINH", "JOB_STATUS"}) {
         CJobResult r;
         r.name = name;
         r.format = CJobResult::FormatReal;
@@ -268,10 +274,14 @@ void TstLoggingWindow::opensAtFormSizeWithTextsWhole()
     QVERIFY(QRect(QPoint(0, 0), area.viewport()->size()).contains(sub->geometry()));
     const QHeaderView *header = table(w)->horizontalHeader();
     const QFontMetrics metrics = table(w)->fontMetrics();
-    QVERIFY(header->sectionSize(2) > metrics.horizontalAdvance(QStringLiteral("STAT_KUEHLMITTELTEMPERATUR_MOTORAUSGANG_WERT")));
-    QTRY_VERIFY2(header->sectionViewportPosition(4) + metrics.horizontalAdvance(QStringLiteral("Value"))
-                     <= table(w)->viewport()->width(),
-                 qPrintable(QStringLiteral("%1 > %2").arg(header->sectionViewportPosition(4)).arg(table(w)->viewport()->width())));
+    QVERIFY(header->sectionSize(2) > metrics.horizontalAdvance(
+                QStringLiteral("STAT_KUEHLMITTELTEMPERATUR_MOTORAUSGANG_WERT")));
+    QTRY_VERIFY2(
+        header->sectionViewportPosition(4) + metrics.horizontalAdvance(QStringLiteral("Value"))
+            <= table(w)->viewport()->width(),
+        qPrintable(QStringLiteral("%1 > %2")
+                       .arg(header->sectionViewportPosition(4))
+                       .arg(table(w)->viewport()->width())));
 }
 
 void TstLoggingWindow::activeJobsAreCheckedRowsAndColumns()
@@ -286,7 +296,8 @@ void TstLoggingWindow::activeJobsAreCheckedRowsAndColumns()
     const QAbstractItemModel *shown = table(w)->proxy();
     for (int row = 0; row < 6; ++row) {
         QCOMPARE(columns.at(row).jobKey, shown->index(row, 1).data().toString());
-        QCOMPARE(QString::fromStdString(columns.at(row).resultName), shown->index(row, 2).data().toString());
+        QCOMPARE(QString::fromStdString(columns.at(row).resultName),
+            shown->index(row, 2).data().toString());
         QCOMPARE(columns.at(row).resultDisplayName, columns.at(row).resultName);
         QCOMPARE(columns.at(row).ecuName, std::string("DME"));
     }
@@ -310,7 +321,7 @@ void TstLoggingWindow::saveWithActiveJobsWritesNothing()
 void TstLoggingWindow::saveUnderNewNameKeepsOthersAndIsRemembered()
 {
     QVERIFY(m_folder->write(DataLoggerUtils::filePath(),
-                            R"({"loggingSets":{"keep":[{"ecu":"X","job":"Y","result":"Z"}]}})"));
+        R"({"loggingSets":{"keep":[{"ecu":"X","job":"Y","result":"Z"}]}})"));
     addActiveJobs(3);
     LoggingWindow *w = makeWindow();
     auto *presets = child<QComboBox>(w, "cmbPreset");
@@ -325,7 +336,8 @@ void TstLoggingWindow::saveUnderNewNameKeepsOthersAndIsRemembered()
     const QString job4 = model->item(4, 1)->text(), result4 = model->item(4, 2)->text();
     child<QPushButton>(w, "pushButton_3")->click();
 
-    const QJsonObject sets = QJsonDocument::fromJson(presetsJson().toUtf8()).object().value("loggingSets").toObject();
+    const QJsonObject sets
+        = QJsonDocument::fromJson(presetsJson().toUtf8()).object().value("loggingSets").toObject();
     QCOMPARE(sets.keys(), (QStringList{"keep", "mine"}));
     const QJsonArray mine = sets.value("mine").toArray();
     QCOMPARE(mine.size(), 2);
@@ -348,7 +360,8 @@ void TstLoggingWindow::saveUnderNewNameKeepsOthersAndIsRemembered()
         QStringList checked;
         for (int row = 0; row < secondModel->rowCount(); ++row) {
             if (secondModel->item(row, 0)->checkState() == Qt::Checked)
-                checked << secondModel->item(row, 1)->text() + "." + secondModel->item(row, 2)->text();
+                checked << secondModel->item(row, 1)->text() + "."
+                        + secondModel->item(row, 2)->text();
         }
         return checked;
     };
@@ -358,7 +371,8 @@ void TstLoggingWindow::saveUnderNewNameKeepsOthersAndIsRemembered()
 
 void TstLoggingWindow::deleteWithActiveJobsRewritesSameContent()
 {
-    const QByteArray content = R"({"loggingSets":{"b":[],"a":[{"ecu":"E","job":"J","result":"R"}]}})";
+    const QByteArray content
+        = R"({"loggingSets":{"b":[],"a":[{"ecu":"E","job":"J","result":"R"}]}})";
     QVERIFY(m_folder->write(DataLoggerUtils::filePath(), content));
     addActiveJobs(1);
     LoggingWindow *w = makeWindow();
@@ -369,8 +383,12 @@ void TstLoggingWindow::deleteWithActiveJobsRewritesSameContent()
     // Deleting a named preset removes it from the file and the list and shows the active jobs.
     child<QComboBox>(w, "cmbPreset")->setCurrentIndex(1); // "a"
     child<QPushButton>(w, "btnPresetDel")->click();
-    QCOMPARE(QJsonDocument::fromJson(presetsJson().toUtf8()).object().value("loggingSets").toObject().keys(),
-             QStringList{"b"});
+    QCOMPARE(QJsonDocument::fromJson(presetsJson().toUtf8())
+                 .object()
+                 .value("loggingSets")
+                 .toObject()
+                 .keys(),
+        QStringList{"b"});
     QCOMPARE(child<QComboBox>(w, "cmbPreset")->count(), 2);
     QCOMPARE(shownCheckStates(w), QList<int>(2, Qt::Checked));
 }
@@ -378,7 +396,7 @@ void TstLoggingWindow::deleteWithActiveJobsRewritesSameContent()
 void TstLoggingWindow::typingNamesUnchecksOrAppliesPreset()
 {
     QVERIFY(m_folder->write(DataLoggerUtils::filePath(),
-                            R"({"loggingSets":{"p":[{"ecu":"DME","job":"J2","result":"J2_B"}]}})"));
+        R"({"loggingSets":{"p":[{"ecu":"DME","job":"J2","result":"J2_B"}]}})"));
     addActiveJobs(3);
     LoggingWindow *w = makeWindow();
     auto *presets = child<QComboBox>(w, "cmbPreset");
@@ -402,7 +420,11 @@ void TstLoggingWindow::filterLeavesHiddenRowsOutOfSaveAndColumns()
     QCOMPARE(w->columns().size(), 2);
     child<QPushButton>(w, "pushButton_3")->click();
     const QJsonArray saved = QJsonDocument::fromJson(presetsJson().toUtf8())
-                                 .object().value("loggingSets").toObject().value("f").toArray();
+                                 .object()
+                                 .value("loggingSets")
+                                 .toObject()
+                                 .value("f")
+                                 .toArray();
     QCOMPARE(saved.size(), 2);
     QCOMPARE(saved.at(0).toObject().value("job").toString(), QStringLiteral("J1"));
 }
@@ -410,7 +432,7 @@ void TstLoggingWindow::filterLeavesHiddenRowsOutOfSaveAndColumns()
 void TstLoggingWindow::refreshUnderNamedPresetChecksItsRowsAgain()
 {
     QVERIFY(m_folder->write(DataLoggerUtils::filePath(),
-                            R"({"loggingSets":{"p":[{"ecu":"DME","job":"J1","result":"J1_A"}]}})"));
+        R"({"loggingSets":{"p":[{"ecu":"DME","job":"J1","result":"J1_A"}]}})"));
     addActiveJobs(2);
     LoggingWindow *w = makeWindow();
     child<QComboBox>(w, "cmbPreset")->setCurrentIndex(1);
@@ -428,7 +450,7 @@ void TstLoggingWindow::refreshUnderNamedPresetChecksItsRowsAgain()
 void TstLoggingWindow::startJobsQueuesEachJobOnce()
 {
     QVERIFY(m_folder->write(DataLoggerUtils::filePath(),
-                            R"({"loggingSets":{"s":[{"ecu":"KOMBI","job":"MILEAGE","result":"KM"},
+        R"({"loggingSets":{"s":[{"ecu":"KOMBI","job":"MILEAGE","result":"KM"},
                                                     {"ecu":"KOMBI","job":"MILEAGE","result":"MILES"}]}})"));
     FakeMainWindow main;
     LoggingWindow *w = makeWindow(&main);
@@ -438,7 +460,8 @@ void TstLoggingWindow::startJobsQueuesEachJobOnce()
     const int queued = JobQueue::instance()->count();
     child<QPushButton>(w, "btnStartJobs")->click();
     QCOMPARE(JobQueue::instance()->count(), queued + 1);
-    QCOMPARE(JobQueue::instance()->getJob(QStringLiteral("MILEAGE.KOMBI")).ecuName, std::string("KOMBI"));
+    QCOMPARE(JobQueue::instance()->getJob(QStringLiteral("MILEAGE.KOMBI")).ecuName,
+        std::string("KOMBI"));
     QCOMPARE(main.opened, QStringList{"MILEAGE"});
 
     child<QPushButton>(w, "btnStartJobs")->click();
@@ -489,7 +512,9 @@ void TstLoggingWindow::valueColumnFollowsTheRunsWhileLogging()
     LoggingWindow *w = makeWindow();
     QTRY_COMPARE(w->columns().size(), 4);
     QStandardItemModel *model = table(w)->model();
-    const auto valueOf = [model](int row) { return model->item(row, LoggingResultTableView::ValueColumn)->text(); };
+    const auto valueOf = [model](int row) {
+        return model->item(row, LoggingResultTableView::ValueColumn)->text();
+    };
     publish(finishedJob(1, 12.5, 3));
     QTRY_COMPARE(valueOf(0), QStringLiteral("12.5"));
     QCOMPARE(valueOf(1), QStringLiteral("3"));
@@ -583,7 +608,8 @@ void TstLoggingWindow::linesSavedIsWhatTheFileHolds()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const int dataLines = int(csv.readAll().count('\n')) - 1; // less the header
     QCOMPARE(dataLines, 40);
-    QTRY_COMPARE(child<QLabel>(w, "labelLinesCount")->text(), QStringLiteral("Lines saved: %1").arg(dataLines));
+    QTRY_COMPARE(child<QLabel>(w, "labelLinesCount")->text(),
+        QStringLiteral("Lines saved: %1").arg(dataLines));
 }
 
 void TstLoggingWindow::syncToolTipOnTheSyncListOnly()
@@ -593,10 +619,12 @@ void TstLoggingWindow::syncToolTipOnTheSyncListOnly()
     for (QWidget *widget : w->findChildren<QWidget *>()) {
         if (widget->toolTip().contains(QStringLiteral("will not be written in their own line")))
             QVERIFY2(widget->objectName() == QStringLiteral("listSelectedSyncJobs")
-                         || widget->objectName() == QStringLiteral("lblSelected"),
-                     qPrintable(widget->objectName()));
+                    || widget->objectName() == QStringLiteral("lblSelected"),
+                qPrintable(widget->objectName()));
     }
-    QVERIFY(child<QListWidget>(w, "listSelectedSyncJobs")->toolTip().contains(QStringLiteral("own line")));
+    QVERIFY(child<QListWidget>(w, "listSelectedSyncJobs")
+                ->toolTip()
+                .contains(QStringLiteral("own line")));
 }
 
 void TstLoggingWindow::stopEndsLogEvenWithRuleEnabled()
@@ -628,7 +656,8 @@ void TstLoggingWindow::stopEndsLogEvenWithRuleEnabled()
     // everything the logger and its signals had queued is run: no new file came of them.
     for (int i = 0; i < 3; ++i)
         w->handleJobResult(finishedJob(1, 15, 0));
-    QMetaObject::invokeMethod(w->dataLogger(), [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        w->dataLogger(), [] {}, Qt::BlockingQueuedConnection);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(started.load(), 1);
     QCOMPARE(child<QLabel>(w, "lblStatusPill")->text(), QStringLiteral("Stopped"));
@@ -663,7 +692,8 @@ void TstLoggingWindow::refusedFileLeavesWindowStopped()
     LoggingWindow *w = makeWindow();
     QVERIFY(QDir(m_logDir).removeRecursively()); // after the settings named it
     child<QPushButton>(w, "btnExec")->click();
-    QTRY_VERIFY(child<QLabel>(w, "labelFileName")->text().startsWith(QStringLiteral("Cannot write")));
+    QTRY_VERIFY(
+        child<QLabel>(w, "labelFileName")->text().startsWith(QStringLiteral("Cannot write")));
     QVERIFY(!w->isLogging());
     QCOMPARE(child<QLabel>(w, "lblStatusPill")->text(), QStringLiteral("Stopped"));
     QCOMPARE(child<QPushButton>(w, "btnExec")->text(), QStringLiteral("Start Datalog"));

@@ -27,24 +27,24 @@ class Publisher
 public:
     Publisher()
         : m_thread([this] {
-              quint64 n = 0;
-              while (!m_stop.load(std::memory_order_acquire)) {
-                  JobPtr job(new CJob("DME", "STREAM" + std::to_string(n % 3)));
-                  for (int r = 0; r < 2 + int(n % 3); ++r) {
-                      CJobResult result;
-                      result.name = "R" + std::to_string(r);
-                      result.format = CJobResult::FormatReal;
-                      result.realValue = double(n);
-                      result.text = QString::number(n);
-                      job->addResult(result);
-                  }
-                  job->lastExecTime = QDateTime::currentMSecsSinceEpoch();
-                  JobResultRing::instance().publish(job, 0);
-                  ++n;
-                  if (n % 8 == 0)
-                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          })
+            quint64 n = 0;
+            while (!m_stop.load(std::memory_order_acquire)) {
+                JobPtr job(new CJob("DME", "STREAM" + std::to_string(n % 3)));
+                for (int r = 0; r < 2 + int(n % 3); ++r) {
+                    CJobResult result;
+                    result.name = "R" + std::to_string(r);
+                    result.format = CJobResult::FormatReal;
+                    result.realValue = double(n);
+                    result.text = QString::number(n);
+                    job->addResult(result);
+                }
+                job->lastExecTime = QDateTime::currentMSecsSinceEpoch();
+                JobResultRing::instance().publish(job, 0);
+                ++n;
+                if (n % 8 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        })
     {
     }
     ~Publisher()

@@ -25,11 +25,14 @@ namespace {
 using morvatest::resultNames;
 
 const QByteArray ThreeRows = "time,A,B\r\n100,1,2\r\n200,3,4\r\n300,5,6\r\n";
-const QByteArray ThreeRowsInfo =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CSVFile><info><CSVSeparator><![CDATA[,]]></CSVSeparator><columns>"
-    "<column><number>1</number><ecu>E</ecu><jobname>J</jobname><virtualname></virtualname><resultname>A</resultname></column>"
-    "<column><number>2</number><ecu>E</ecu><jobname>J</jobname><virtualname></virtualname><resultname>B</resultname></column>"
-    "</columns></info></CSVFile>\n";
+const QByteArray ThreeRowsInfo
+    = "<?xml version=\"1.0\" "
+      "encoding=\"UTF-8\"?>\n<CSVFile><info><CSVSeparator><![CDATA[,]]></CSVSeparator><columns>"
+      "<column><number>1</number><ecu>E</ecu><jobname>J</jobname><virtualname></"
+      "virtualname><resultname>A</resultname></column>"
+      "<column><number>2</number><ecu>E</ecu><jobname>J</jobname><virtualname></"
+      "virtualname><resultname>B</resultname></column>"
+      "</columns></info></CSVFile>\n";
 
 CJobResult result(const char *name, const QString &text)
 {
@@ -182,7 +185,8 @@ void TstPlayBack::otherOpsAndUnloaded()
     playback.execOp(PlayBack::Op(9), 2);
     QCOMPARE(playback.position(), 1u);
     // The operation travels through the meta-object system too.
-    QVERIFY(QMetaObject::invokeMethod(&playback, "execOp", Q_ARG(PlayBack::Op, PlayBack::Next), Q_ARG(uint, 0u)));
+    QVERIFY(QMetaObject::invokeMethod(
+        &playback, "execOp", Q_ARG(PlayBack::Op, PlayBack::Next), Q_ARG(uint, 0u)));
     QCOMPARE(playback.position(), 2u);
 }
 
@@ -220,10 +224,12 @@ void TstPlayBack::uniqueNames_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("unique");
-    QTest::newRow("rpm") << QStringList{"time", "RPM", "RPM", "SPEED"} << QStringList{"time", "RPM_", "RPM", "SPEED"};
-    QTest::newRow("three") << QStringList{"time", "A", "A", "A"} << QStringList{"time", "A__", "A_", "A"};
-    QTest::newRow("clash with made name") << QStringList{"time", "A", "A_", "A"}
-                                          << QStringList{"time", "A__", "A_", "A"};
+    QTest::newRow("rpm") << QStringList{"time", "RPM", "RPM", "SPEED"}
+                         << QStringList{"time", "RPM_", "RPM", "SPEED"};
+    QTest::newRow("three") << QStringList{"time", "A", "A", "A"}
+                           << QStringList{"time", "A__", "A_", "A"};
+    QTest::newRow("clash with made name")
+        << QStringList{"time", "A", "A_", "A"} << QStringList{"time", "A__", "A_", "A"};
     QTest::newRow("first repeated") << QStringList{"A", "A", "A"} << QStringList{"A_", "A__", "A"};
     QTest::newRow("none") << QStringList{"time", "A", "B"} << QStringList{"time", "A", "B"};
 }
@@ -287,7 +293,8 @@ void TstPlayBack::absurdHeaderRefused()
     QByteArray header = "time";
     for (int i = 0; i < 8000; ++i)
         header += ";A";
-    const QString path = write(QStringLiteral("absurd.csv"), header + "\r\n1" + QByteArray(";2").repeated(8000) + "\r\n");
+    const QString path = write(
+        QStringLiteral("absurd.csv"), header + "\r\n1" + QByteArray(";2").repeated(8000) + "\r\n");
     PlayBack playback;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^FILE NOT FOUND:")));
     QVERIFY(!playback.load(path));
@@ -313,22 +320,28 @@ void TstPlayBack::headerFallback_data()
     QTest::addColumn<QList<double>>("values");
     QTest::addColumn<qint64>("time");
 
-    QTest::newRow("semicolon, repeated names") << QByteArray("time;RPM;RPM;SPEED\r\n10;800;900;50\r\n")
-                                               << QStringList{"RPM_", "RPM", "SPEED"} << QList<double>{800, 900, 50}
-                                               << qint64(10);
-    QTest::newRow("three equal") << QByteArray("time;A;A;A\r\n1;1;2;3\r\n") << QStringList{"A__", "A_", "A"}
-                                 << QList<double>{1, 2, 3} << qint64(1);
-    QTest::newRow("comma, default log") << QByteArray("time,A [rpm],B\r\n00:00:01.500,12.5,3\r\n")
-                                        << QStringList{"A [rpm]", "B"} << QList<double>{12.5, 3} << qint64(1500);
-    QTest::newRow("tab, decimal comma") << QByteArray("time\tA\tB\r\n00:00:01,500\t12,5\t3\r\n")
-                                        << QStringList{"A", "B"} << QList<double>{12.5, 3} << qint64(1500);
-    QTest::newRow("markers") << QByteArray("time,A,B,MARKER\r\n5,1,2,Marker.0\r\n") << QStringList{"A", "B"}
-                             << QList<double>{1, 2} << qint64(5);
+    QTest::newRow("semicolon, repeated names")
+        << QByteArray("time;RPM;RPM;SPEED\r\n10;800;900;50\r\n")
+        << QStringList{"RPM_", "RPM", "SPEED"} << QList<double>{800, 900, 50} << qint64(10);
+    QTest::newRow("three equal") << QByteArray("time;A;A;A\r\n1;1;2;3\r\n")
+                                 << QStringList{"A__", "A_", "A"} << QList<double>{1, 2, 3}
+                                 << qint64(1);
+    QTest::newRow("comma, default log")
+        << QByteArray("time,A [rpm],B\r\n00:00:01.500,12.5,3\r\n") << QStringList{"A [rpm]", "B"}
+        << QList<double>{12.5, 3} << qint64(1500);
+    QTest::newRow("tab, decimal comma")
+        << QByteArray("time\tA\tB\r\n00:00:01,500\t12,5\t3\r\n") << QStringList{"A", "B"}
+        << QList<double>{12.5, 3} << qint64(1500);
+    QTest::newRow("markers") << QByteArray("time,A,B,MARKER\r\n5,1,2,Marker.0\r\n")
+                             << QStringList{"A", "B"} << QList<double>{1, 2} << qint64(5);
     QTest::newRow("Latin-1 names, as the data logger writes them")
-        << QByteArray("time,\xD6ltemp [\xB0" "C],B\r\n5,90,2\r\n") << QStringList{QStringLiteral("\u00D6ltemp [\u00B0C]"), "B"}
-        << QList<double>{90, 2} << qint64(5);
-    QTest::newRow("no time title, comma in name") << QByteArray("t;A,x;B\n5;1;2") << QStringList{"A,x", "B"}
-                                                  << QList<double>{1, 2} << qint64(5);
+        << QByteArray("time,\xD6ltemp [\xB0"
+                      "C],B\r\n5,90,2\r\n")
+        << QStringList{QStringLiteral("\u00D6ltemp [\u00B0C]"), "B"} << QList<double>{90, 2}
+        << qint64(5);
+    QTest::newRow("no time title, comma in name")
+        << QByteArray("t;A,x;B\n5;1;2") << QStringList{"A,x", "B"} << QList<double>{1, 2}
+        << qint64(5);
 }
 
 void TstPlayBack::headerFallback()
@@ -364,7 +377,8 @@ void TstPlayBack::sideFileWinsOverHeader()
 
 void TstPlayBack::markersWithSideFile()
 {
-    const QString path = write(QStringLiteral("marked.csv"), "time,A,B,MARKER\r\n100,1,2,Marker.0\r\n200,3,4,Marker.1\r\n");
+    const QString path = write(QStringLiteral("marked.csv"),
+        "time,A,B,MARKER\r\n100,1,2,Marker.0\r\n200,3,4,Marker.1\r\n");
     QVERIFY(!write(QStringLiteral("marked.csv.info"), ThreeRowsInfo).isEmpty());
     PlayBack playback;
     QVERIFY(playback.load(path));
@@ -372,7 +386,9 @@ void TstPlayBack::markersWithSideFile()
     QCOMPARE(playback.seek(1).value(0).resultAt(1).realValue, 4.0);
 
     // A result that is merely called MARKER, in a log without markers, stays a column.
-    const QByteArray info = QByteArray(ThreeRowsInfo).replace("<resultname>B</resultname>", "<resultname>MARKER</resultname>");
+    const QByteArray info
+        = QByteArray(ThreeRowsInfo)
+              .replace("<resultname>B</resultname>", "<resultname>MARKER</resultname>");
     const QString plain = write(QStringLiteral("plain.csv"), "time,A,MARKER\r\n100,1,2\r\n");
     QVERIFY(!write(QStringLiteral("plain.csv.info"), info).isEmpty());
     PlayBack other;
@@ -393,8 +409,8 @@ void TstPlayBack::roundTrip_data()
         for (const auto &sep : separators) {
             for (const QChar decimal : {QLatin1Char('.'), QLatin1Char(',')}) {
                 for (const bool markers : {false, true}) {
-                    QTest::addRow("time%d %s decimal%c%s", timeformat, sep.second, decimal.toLatin1(),
-                                  markers ? " markers" : "")
+                    QTest::addRow("time%d %s decimal%c%s", timeformat, sep.second,
+                        decimal.toLatin1(), markers ? " markers" : "")
                         << timeformat << sep.first << decimal << markers;
                 }
             }
@@ -475,7 +491,8 @@ void TstPlayBack::roundTrip()
             QVERIFY(QFile::remove(file + QStringLiteral(".info")));
         PlayBack playback;
         if (!withSideFile)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^FILE NOT FOUND:")));
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("^FILE NOT FOUND:")));
         QVERIFY(playback.load(file));
         // Line 1 comes from the first run of C alone, then one line per run of A and B.
         QCOMPARE(playback.rowCount(), uint(2 * runs.size()));

@@ -30,14 +30,54 @@ CJobResult result(int format)
     return r;
 }
 
-CJobResult charResult(qint8 v) { CJobResult r = result(CJobResult::FormatChar); r.charValue = v; return r; }
-CJobResult byteResult(quint8 v) { CJobResult r = result(CJobResult::FormatByte); r.byteValue = v; return r; }
-CJobResult intResult(qint16 v) { CJobResult r = result(CJobResult::FormatInteger); r.intValue = v; return r; }
-CJobResult wordResult(quint16 v) { CJobResult r = result(CJobResult::FormatWord); r.wordValue = v; return r; }
-CJobResult longResult(qint32 v) { CJobResult r = result(CJobResult::FormatLong); r.longValue = v; return r; }
-CJobResult dwordResult(quint32 v) { CJobResult r = result(CJobResult::FormatDword); r.dwordValue = v; return r; }
-CJobResult realResult(double v) { CJobResult r = result(CJobResult::FormatReal); r.realValue = v; return r; }
-CJobResult textResult(const QString &t, int format = CJobResult::FormatText) { CJobResult r = result(format); r.text = t; return r; }
+CJobResult charResult(qint8 v)
+{
+    CJobResult r = result(CJobResult::FormatChar);
+    r.charValue = v;
+    return r;
+}
+CJobResult byteResult(quint8 v)
+{
+    CJobResult r = result(CJobResult::FormatByte);
+    r.byteValue = v;
+    return r;
+}
+CJobResult intResult(qint16 v)
+{
+    CJobResult r = result(CJobResult::FormatInteger);
+    r.intValue = v;
+    return r;
+}
+CJobResult wordResult(quint16 v)
+{
+    CJobResult r = result(CJobResult::FormatWord);
+    r.wordValue = v;
+    return r;
+}
+CJobResult longResult(qint32 v)
+{
+    CJobResult r = result(CJobResult::FormatLong);
+    r.longValue = v;
+    return r;
+}
+CJobResult dwordResult(quint32 v)
+{
+    CJobResult r = result(CJobResult::FormatDword);
+    r.dwordValue = v;
+    return r;
+}
+CJobResult realResult(double v)
+{
+    CJobResult r = result(CJobResult::FormatReal);
+    r.realValue = v;
+    return r;
+}
+CJobResult textResult(const QString &t, int format = CJobResult::FormatText)
+{
+    CJobResult r = result(format);
+    r.text = t;
+    return r;
+}
 
 } // namespace
 
@@ -115,25 +155,34 @@ void TestSessionDatabase::schemaIsTheSevenStatements()
     Reader reader(SessionDatabase::dayFilePath());
     // SQLite keeps each statement as written, without its "IF NOT EXISTS".
     const QStringList expected{
-        "CREATE TABLE jobs (id INTEGER PRIMARY KEY AUTOINCREMENT,prgName TEXT,name TEXT,displayname TEXT,startTime INTEGER,endTime INTEGER,runningTime INTEGER,virtualName TEXT)",
-        "CREATE TABLE result_definitions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER NOT NULL,idx INTEGER NOT NULL,name TEXT NOT NULL,unit TEXT,UNIQUE(jobId, idx),UNIQUE(jobId, name))",
-        "CREATE TABLE job_executions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER NOT NULL,jobNum INTEGER NOT NULL,ts INTEGER NOT NULL,vals TEXT NOT NULL)",
+        "CREATE TABLE jobs (id INTEGER PRIMARY KEY AUTOINCREMENT,prgName TEXT,name "
+        "TEXT,displayname TEXT,startTime INTEGER,endTime INTEGER,runningTime INTEGER,virtualName "
+        "TEXT)",
+        "CREATE TABLE result_definitions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER NOT "
+        "NULL,idx INTEGER NOT NULL,name TEXT NOT NULL,unit TEXT,UNIQUE(jobId, idx),UNIQUE(jobId, "
+        "name))",
+        "CREATE TABLE job_executions (id INTEGER PRIMARY KEY AUTOINCREMENT,jobId INTEGER NOT "
+        "NULL,jobNum INTEGER NOT NULL,ts INTEGER NOT NULL,vals TEXT NOT NULL)",
         "CREATE INDEX idx_jobs_active ON jobs(prgName, name) WHERE endTime=0",
         "CREATE INDEX idx_executions_jobid ON job_executions(jobId, jobNum)",
         "CREATE INDEX idx_definitions_jobid ON result_definitions(jobId)",
         "CREATE INDEX idx_jobs_startTime ON jobs(startTime)",
     };
     QStringList actual;
-    for (const QVariant &sql : reader.column(QStringLiteral(
-             "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY rowid")))
+    for (const QVariant &sql :
+        reader.column(QStringLiteral("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name "
+                                     "NOT LIKE 'sqlite_%' ORDER BY rowid")))
         actual << sql.toString();
     QCOMPARE(actual, expected);
     QCOMPARE(SessionDatabase::schemaStatements().size(), 7);
     for (int i = 0; i < 7; ++i)
-        QCOMPARE(QString(SessionDatabase::schemaStatements().at(i)).remove(QStringLiteral(" IF NOT EXISTS")), expected.at(i));
+        QCOMPARE(QString(SessionDatabase::schemaStatements().at(i))
+                     .remove(QStringLiteral(" IF NOT EXISTS")),
+            expected.at(i));
 
     // The journal mode and the page size live in the file itself.
-    QCOMPARE(reader.column(QStringLiteral("PRAGMA journal_mode")).value(0).toString(), QStringLiteral("wal"));
+    QCOMPARE(reader.column(QStringLiteral("PRAGMA journal_mode")).value(0).toString(),
+        QStringLiteral("wal"));
     QCOMPARE(reader.scalar(QStringLiteral("PRAGMA page_size")), qint64(4096));
 }
 
@@ -149,9 +198,11 @@ void TestSessionDatabase::reopeningKeepsRows()
         worker.jobStarted(job);
     }
     Reader reader(SessionDatabase::dayFilePath());
-    QCOMPARE(reader.column(QStringLiteral("SELECT id FROM jobs ORDER BY id")), (QVariantList{1, 2}));
+    QCOMPARE(
+        reader.column(QStringLiteral("SELECT id FROM jobs ORDER BY id")), (QVariantList{1, 2}));
     QCOMPARE(reader.scalar(QStringLiteral(
-                 "SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'")), qint64(7));
+                 "SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'")),
+        qint64(7));
 }
 
 void TestSessionDatabase::vals_data()
@@ -161,37 +212,40 @@ void TestSessionDatabase::vals_data()
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
 
-    QTest::newRow("long, real, text") << ResultList{longResult(1234), realResult(13.5), textResult("OK")}
-                                      << QByteArray("[1234,13.5,\"OK\"]");
-    QTest::newRow("char byte word real text")
-        << ResultList{charResult(-5), byteResult(200), wordResult(65535), realResult(0.1), textResult("OK")}
-        << QByteArray("[-5,200,65535,0.1,\"OK\"]");
+    QTest::newRow("long, real, text") << ResultList{longResult(1234), realResult(13.5),
+        textResult("OK")} << QByteArray("[1234,13.5,\"OK\"]");
+    QTest::newRow("char byte word real text") << ResultList{charResult(-5), byteResult(200),
+        wordResult(65535), realResult(0.1), textResult("OK")}
+                                              << QByteArray("[-5,200,65535,0.1,\"OK\"]");
     QTest::newRow("no results") << ResultList{} << QByteArray("[]");
-    QTest::newRow("integer limits") << ResultList{intResult(-32768), intResult(32767)} << QByteArray("[-32768,32767]");
+    QTest::newRow("integer limits")
+        << ResultList{intResult(-32768), intResult(32767)} << QByteArray("[-32768,32767]");
     QTest::newRow("32-bit limits") << ResultList{longResult(std::numeric_limits<qint32>::min()),
-                                                 longResult(std::numeric_limits<qint32>::max()),
-                                                 dwordResult(4294967295u)}
+        longResult(std::numeric_limits<qint32>::max()), dwordResult(4294967295u)}
                                    << QByteArray("[-2147483648,2147483647,4294967295]");
-    QTest::newRow("char and byte limits") << ResultList{charResult(-128), byteResult(255), charResult(127)}
-                                          << QByteArray("[-128,255,127]");
-    QTest::newRow("one third, 15 digits") << ResultList{realResult(1.0 / 3.0)} << QByteArray("[0.333333333333333]");
+    QTest::newRow("char and byte limits") << ResultList{charResult(-128), byteResult(255),
+        charResult(127)} << QByteArray("[-128,255,127]");
+    QTest::newRow("one third, 15 digits")
+        << ResultList{realResult(1.0 / 3.0)} << QByteArray("[0.333333333333333]");
     QTest::newRow("1e20 as %.15g") << ResultList{realResult(1e20)} << QByteArray("[1e+20]");
-    QTest::newRow("small and negative reals") << ResultList{realResult(-2.5e-7), realResult(0.0), realResult(-0.0)}
-                                              << QByteArray("[-2.5e-07,0,-0]");
+    QTest::newRow("small and negative reals") << ResultList{realResult(-2.5e-7), realResult(0.0),
+        realResult(-0.0)} << QByteArray("[-2.5e-07,0,-0]");
     QTest::newRow("quote backslash tab") << ResultList{textResult(QStringLiteral("a\"b\\c\td"))}
                                          << QByteArray("[\"a\\\"b\\\\c\\td\"]");
-    QTest::newRow("named controls") << ResultList{textResult(QStringLiteral("\b\f\n\r"))}
-                                    << QByteArray("[\"\\b\\f\\n\\r\"]");
-    QTest::newRow("other controls") << ResultList{textResult(QString::fromLatin1("x\x01y\x1fz\x7f", 6))}
-                                    << QByteArray("[\"x\\u0001y\\u001Fz\x7f\"]");
-    QTest::newRow("umlaut keeps its character") << ResultList{textResult(QStringLiteral("Öldruck ü"))}
-                                                << QString::fromUtf8("[\"Öldruck ü\"]").toUtf8();
-    QTest::newRow("binary as hex text") << ResultList{textResult(QStringLiteral("0AFF10"), CJobResult::FormatBinary)}
-                                        << QByteArray("[\"0AFF10\"]");
-    QTest::newRow("unknown format as text") << ResultList{textResult(QStringLiteral("x"), 42)} << QByteArray("[\"x\"]");
-    QTest::newRow("NaN and infinities as null")
-        << ResultList{realResult(nan), realResult(inf), realResult(-inf), realResult(1.5)}
-        << QByteArray("[null,null,null,1.5]");
+    QTest::newRow("named controls")
+        << ResultList{textResult(QStringLiteral("\b\f\n\r"))} << QByteArray("[\"\\b\\f\\n\\r\"]");
+    QTest::newRow("other controls")
+        << ResultList{textResult(QString::fromLatin1("x\x01y\x1fz\x7f", 6))}
+        << QByteArray("[\"x\\u0001y\\u001Fz\x7f\"]");
+    QTest::newRow("umlaut keeps its character") << ResultList{
+        textResult(QStringLiteral("Öldruck ü"))} << QString::fromUtf8("[\"Öldruck ü\"]").toUtf8();
+    QTest::newRow("binary as hex text")
+        << ResultList{textResult(QStringLiteral("0AFF10"), CJobResult::FormatBinary)}
+        << QByteArray("[\"0AFF10\"]");
+    QTest::newRow("unknown format as text")
+        << ResultList{textResult(QStringLiteral("x"), 42)} << QByteArray("[\"x\"]");
+    QTest::newRow("NaN and infinities as null") << ResultList{realResult(nan), realResult(inf),
+        realResult(-inf), realResult(1.5)} << QByteArray("[null,null,null,1.5]");
 }
 
 void TestSessionDatabase::vals()
@@ -212,12 +266,14 @@ void TestSessionDatabase::vals()
     QCOMPARE(array.size(), results.size());
     for (int i = 0; i < results.size(); ++i) {
         const CJobResult &r = results.at(i);
-        if (r.format == CJobResult::FormatText || r.format == CJobResult::FormatBinary || r.format == 42)
+        if (r.format == CJobResult::FormatText || r.format == CJobResult::FormatBinary
+            || r.format == 42)
             QCOMPARE(array.at(i).toString(), r.text);
         else if (r.format == CJobResult::FormatReal && !std::isfinite(r.realValue))
             QVERIFY(array.at(i).isNull());
         else // 15 significant digits round-trip to within 1e-14 of the value
-            QVERIFY(std::abs(array.at(i).toDouble() - r.toDouble()) <= 1e-14 * std::max(1.0, std::abs(r.toDouble())));
+            QVERIFY(std::abs(array.at(i).toDouble() - r.toDouble())
+                <= 1e-14 * std::max(1.0, std::abs(r.toDouble())));
     }
 }
 

@@ -56,8 +56,8 @@ private:
         QDateTime after;
     };
 
-    ChildRun runChild(const QByteArray &mode, const QProcessEnvironment &environment, const QString &workingDir,
-                      const QTimeZone &zone = QTimeZone::systemTimeZone())
+    ChildRun runChild(const QByteArray &mode, const QProcessEnvironment &environment,
+        const QString &workingDir, const QTimeZone &zone = QTimeZone::systemTimeZone())
     {
         ChildRun run;
         QProcess child;
@@ -106,9 +106,12 @@ private slots:
     {
         QTest::addColumn<QDateTime>("time");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("design example") << QDateTime(QDate(2026, 6, 2), QTime(14, 15, 3)) << "crash-20260602-141503.dmp";
-        QTest::newRow("midnight") << QDateTime(QDate(2026, 1, 1), QTime(0, 0, 0)) << "crash-20260101-000000.dmp";
-        QTest::newRow("end of day") << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)) << "crash-19991231-235959.dmp";
+        QTest::newRow("design example")
+            << QDateTime(QDate(2026, 6, 2), QTime(14, 15, 3)) << "crash-20260602-141503.dmp";
+        QTest::newRow("midnight") << QDateTime(QDate(2026, 1, 1), QTime(0, 0, 0))
+                                  << "crash-20260101-000000.dmp";
+        QTest::newRow("end of day")
+            << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)) << "crash-19991231-235959.dmp";
     }
 
     void fileName()
@@ -123,11 +126,16 @@ private slots:
         QTest::addColumn<qint64>("seconds");
         QTest::newRow("epoch") << qint64(0);
         QTest::newRow("before epoch") << qint64(-1);
-        QTest::newRow("leap day 2000") << QDateTime(QDate(2000, 2, 29), QTime(12, 0, 1), Qt::UTC).toSecsSinceEpoch();
-        QTest::newRow("day after leap day 2024") << QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
-        QTest::newRow("2100 has no 29 Feb") << QDateTime(QDate(2100, 3, 1), QTime(6, 7, 8), Qt::UTC).toSecsSinceEpoch();
-        QTest::newRow("design example") << QDateTime(QDate(2026, 6, 2), QTime(14, 15, 3), Qt::UTC).toSecsSinceEpoch();
-        QTest::newRow("year 2400") << QDateTime(QDate(2400, 12, 31), QTime(23, 59, 59), Qt::UTC).toSecsSinceEpoch();
+        QTest::newRow("leap day 2000")
+            << QDateTime(QDate(2000, 2, 29), QTime(12, 0, 1), Qt::UTC).toSecsSinceEpoch();
+        QTest::newRow("day after leap day 2024")
+            << QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+        QTest::newRow("2100 has no 29 Feb")
+            << QDateTime(QDate(2100, 3, 1), QTime(6, 7, 8), Qt::UTC).toSecsSinceEpoch();
+        QTest::newRow("design example")
+            << QDateTime(QDate(2026, 6, 2), QTime(14, 15, 3), Qt::UTC).toSecsSinceEpoch();
+        QTest::newRow("year 2400")
+            << QDateTime(QDate(2400, 12, 31), QTime(23, 59, 59), Qt::UTC).toSecsSinceEpoch();
     }
 
     // The handler cannot call localtime; its own calendar must agree with Qt's.
@@ -136,7 +144,9 @@ private slots:
         QFETCH(qint64, seconds);
         const QDateTime reference = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
         const platform::CrashDumpName::Time t = platform::CrashDumpName::fromSeconds(seconds);
-        QCOMPARE(QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second), Qt::UTC), reference);
+        QCOMPARE(
+            QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second), Qt::UTC),
+            reference);
     }
 
     void formatRefusesShortBuffer()
@@ -153,7 +163,8 @@ private slots:
     {
         QTemporaryDir dataHome;
         qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
-        QCOMPARE(platform::KnownFolders::crashDumpFolder(), QDir(dataHome.path()).filePath("Morva/crashes"));
+        QCOMPARE(platform::KnownFolders::crashDumpFolder(),
+            QDir(dataHome.path()).filePath("Morva/crashes"));
         qunsetenv("XDG_DATA_HOME");
     }
 
@@ -161,7 +172,8 @@ private slots:
     {
         QTemporaryDir dataHome;
         QTemporaryDir work;
-        const ChildRun run = runChild("segv", environmentWithDataHome(dataHome.path()), work.path());
+        const ChildRun run
+            = runChild("segv", environmentWithDataHome(dataHome.path()), work.path());
         QCOMPARE(run.status, QProcess::CrashExit);
         const QString folder = QDir(dataHome.path()).filePath(QStringLiteral("Morva/crashes"));
         QVERIFY2(run.stdOut.contains(QStringLiteral("folder=") + folder), qPrintable(run.stdOut));
@@ -190,7 +202,8 @@ private slots:
         env.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Kolkata"));
         const ChildRun run = runChild("segv", env, dataHome.path(), zone);
         QCOMPARE(run.status, QProcess::CrashExit);
-        QVERIFY(!singleDump(QDir(dataHome.path()).filePath(QStringLiteral("Morva/crashes")), run).isEmpty());
+        QVERIFY(!singleDump(QDir(dataHome.path()).filePath(QStringLiteral("Morva/crashes")), run)
+                     .isEmpty());
     }
 
     void signalsAreReRaised_data()
@@ -207,9 +220,11 @@ private slots:
         QFETCH(QByteArray, mode);
         QFETCH(QByteArray, line);
         QTemporaryDir dataHome;
-        const ChildRun run = runChild(mode, environmentWithDataHome(dataHome.path()), dataHome.path());
+        const ChildRun run
+            = runChild(mode, environmentWithDataHome(dataHome.path()), dataHome.path());
         QCOMPARE(run.status, QProcess::CrashExit);
-        const QString dump = singleDump(QDir(dataHome.path()).filePath(QStringLiteral("Morva/crashes")), run);
+        const QString dump
+            = singleDump(QDir(dataHome.path()).filePath(QStringLiteral("Morva/crashes")), run);
         QVERIFY(!dump.isEmpty());
         QFile file(dump);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -224,7 +239,8 @@ private slots:
         env.insert(QStringLiteral("MORVA_FULLDUMP"), QString());
         const ChildRun run = runChild("segv", env, dataHome.path());
         QCOMPARE(run.status, QProcess::CrashExit);
-        const QString dump = singleDump(QDir(dataHome.path()).filePath(QStringLiteral("Morva/crashes")), run);
+        const QString dump
+            = singleDump(QDir(dataHome.path()).filePath(QStringLiteral("Morva/crashes")), run);
         QVERIFY(!dump.isEmpty());
         QFile file(dump);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -237,7 +253,8 @@ private slots:
     void fallbackToWorkingFolder()
     {
         QTemporaryDir work;
-        const ChildRun run = runChild("segv", environmentWithDataHome(QStringLiteral("relative/data")), work.path());
+        const ChildRun run = runChild(
+            "segv", environmentWithDataHome(QStringLiteral("relative/data")), work.path());
         QCOMPARE(run.status, QProcess::CrashExit);
         QVERIFY2(run.stdOut.contains(QStringLiteral("folder=\n")), qPrintable(run.stdOut));
         QFile file(QDir(work.path()).filePath(QStringLiteral("MiniDump.dmp")));

@@ -65,7 +65,8 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForStarted());
         QByteArray said;
-        QTRY_VERIFY((said += child.readAllStandardOutput()).contains("locked") || child.state() != QProcess::Running);
+        QTRY_VERIFY((said += child.readAllStandardOutput()).contains("locked")
+            || child.state() != QProcess::Running);
         QCOMPARE(child.state(), QProcess::Running);
 
         platform::ExclusiveFileLock lock;

@@ -15,7 +15,8 @@ namespace {
 
 QString standInPath()
 {
-    return QDir(qEnvironmentVariable("MORVA_BIN_DIR")).filePath(QStringLiteral("ediabaslib/libapi64.so"));
+    return QDir(qEnvironmentVariable("MORVA_BIN_DIR"))
+        .filePath(QStringLiteral("ediabaslib/libapi64.so"));
 }
 
 } // namespace
@@ -30,15 +31,22 @@ private slots:
         QByteArray block;
         QVERIFY(platform::ModuleInspector::instance().readVersionBlock(standInPath(), &block));
         QString description;
-        QVERIFY(platform::VersionResource::stringValue(block, "\\StringFileInfo\\040904b0\\FileDescription", &description));
+        QVERIFY(platform::VersionResource::stringValue(
+            block, "\\StringFileInfo\\040904b0\\FileDescription", &description));
         QVERIFY2(description.contains(QLatin1String("EdiabasLib")), qPrintable(description));
         quint32 high = 0;
         quint32 low = 0;
         QVERIFY(platform::VersionResource::fixedFileVersion(block, &high, &low));
-        QCOMPARE(QStringLiteral("%1.%2.%3.%4").arg(high >> 16).arg(high & 0xFFFF).arg(low >> 16).arg(low & 0xFFFF),
-                 QStringLiteral(API64_EXPECTED_VERSION));
+        QCOMPARE(QStringLiteral("%1.%2.%3.%4")
+                     .arg(high >> 16)
+                     .arg(high & 0xFFFF)
+                     .arg(low >> 16)
+                     .arg(low & 0xFFFF),
+            QStringLiteral(API64_EXPECTED_VERSION));
         // Reading the file did not map it.
-        QVERIFY(!platform::ModuleInspector::instance().findMapped(QStringLiteral("libapi64.so")).mapped);
+        QVERIFY(!platform::ModuleInspector::instance()
+                     .findMapped(QStringLiteral("libapi64.so"))
+                     .mapped);
     }
 
     void filesWithoutVersionResource()
@@ -76,7 +84,8 @@ private slots:
         platform::DynamicLibrary library;
         QString error;
         QVERIFY2(library.load(copy, &error), qPrintable(error));
-        const platform::ModuleInspector::MappedModule module = inspector.findMapped(QStringLiteral("libapi64.so"));
+        const platform::ModuleInspector::MappedModule module
+            = inspector.findMapped(QStringLiteral("libapi64.so"));
         QVERIFY(module.mapped);
         QCOMPARE(module.filePath, QDir::cleanPath(copy));
         QVERIFY(!inspector.findMapped(QStringLiteral("api64.so")).mapped);
@@ -86,10 +95,14 @@ private slots:
     {
         struct Fixed : platform::ModuleInspector
         {
-            MappedModule findMapped(const QString &) const override { return MappedModule{true, "/x/libapi64.so", 0}; }
+            MappedModule findMapped(const QString &) const override
+            {
+                return MappedModule{true, "/x/libapi64.so", 0};
+            }
         } fixed;
         platform::ModuleInspector::install(&fixed);
-        QCOMPARE(platform::ModuleInspector::instance().findMapped("anything").filePath, QStringLiteral("/x/libapi64.so"));
+        QCOMPARE(platform::ModuleInspector::instance().findMapped("anything").filePath,
+            QStringLiteral("/x/libapi64.so"));
         platform::ModuleInspector::install(nullptr);
         QVERIFY(!platform::ModuleInspector::instance().findMapped("anything").mapped);
     }
@@ -100,9 +113,10 @@ private slots:
         QTest::addColumn<QList<int>>("words");
         QTest::newRow("two pairs") << QByteArray("\\VarFileInfo\\Translation=0407 04E4 0409 04b0\n")
                                    << QList<int>{0x0407, 0x04E4, 0x0409, 0x04B0};
-        QTest::newRow("one word") << QByteArray("\\VarFileInfo\\Translation=0409") << QList<int>{0x0409};
-        QTest::newRow("stops at a bad word") << QByteArray("\\VarFileInfo\\Translation=0409 4b0 0409")
-                                             << QList<int>{0x0409};
+        QTest::newRow("one word") << QByteArray("\\VarFileInfo\\Translation=0409")
+                                  << QList<int>{0x0409};
+        QTest::newRow("stops at a bad word")
+            << QByteArray("\\VarFileInfo\\Translation=0409 4b0 0409") << QList<int>{0x0409};
         QTest::newRow("absent") << QByteArray("\\=1.0.0.0\n") << QList<int>{};
     }
 
@@ -124,11 +138,14 @@ private slots:
         const QByteArray block("\\StringFileInfo\\040904b0\\ProductName=  A = B  \r\n"
                                "\\StringFileInfo\\040904B0\\CompanyName=\n");
         QString value;
-        QVERIFY(platform::VersionResource::stringValue(block, "\\stringfileinfo\\040904B0\\productname", &value));
+        QVERIFY(platform::VersionResource::stringValue(
+            block, "\\stringfileinfo\\040904B0\\productname", &value));
         QCOMPARE(value, QStringLiteral("  A = B  "));
-        QVERIFY(platform::VersionResource::stringValue(block, "\\StringFileInfo\\040904b0\\CompanyName", &value));
+        QVERIFY(platform::VersionResource::stringValue(
+            block, "\\StringFileInfo\\040904b0\\CompanyName", &value));
         QVERIFY(value.isEmpty());
-        QVERIFY(!platform::VersionResource::stringValue(block, "\\StringFileInfo\\040904b0\\LegalCopyright", &value));
+        QVERIFY(!platform::VersionResource::stringValue(
+            block, "\\StringFileInfo\\040904b0\\LegalCopyright", &value));
     }
 };
 

@@ -75,13 +75,14 @@ unsigned mode(const QString &path)
 }
 
 // Run plainly, the keyring cases skip; under withkeyring.sh a keyring that does not answer fails.
-#define REQUIRE_KEYRING(store)                                                                      \
+#define REQUIRE_KEYRING(store)                                                                     \
     QString whyNot;                                                                                \
     std::unique_ptr<KeyringSecretStore> store = answeringKeyring(&whyNot);                         \
     if (!store) {                                                                                  \
         if (qEnvironmentVariableIntValue("MORVA_EXPECT_KEYRING") == 1)                             \
             QFAIL(qPrintable(whyNot));                                                             \
-        QSKIP(qPrintable(whyNot + QStringLiteral(" (tests/platform/withkeyring.sh provides one)"))); \
+        QSKIP(                                                                                     \
+            qPrintable(whyNot + QStringLiteral(" (tests/platform/withkeyring.sh provides one)"))); \
     }
 
 // While it lives: no session bus is named in the environment, and the user's configuration
@@ -169,7 +170,8 @@ void TstSecretStore::cleanupTestCase()
     const QStringList logLines = m_log->lines();
     QVERIFY(!logLines.isEmpty()); // the back-end choices were logged
     for (const QString &line : logLines)
-        QVERIFY2(!line.contains(Marker), qPrintable(QStringLiteral("a secret reached the log: ") + line));
+        QVERIFY2(!line.contains(Marker),
+            qPrintable(QStringLiteral("a secret reached the log: ") + line));
     QMutexLocker lock(&qtMessagesMutex());
     for (const QString &line : qAsConst(qtMessages()))
         QVERIFY2(!line.contains(Marker), "a secret reached a Qt message");
@@ -223,8 +225,9 @@ void TstSecretStore::fileIsOwnerOnlyAndReplacedWhole()
     QVERIFY(store.set(QStringLiteral("b"), secret("-b"), &error));
     QCOMPARE(mode(path), 0600u);
     // Only the file itself: no temporary file stays behind.
-    QCOMPARE(QDir(folder.filePath(QStringLiteral("new/folder"))).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("secrets.json")});
+    QCOMPARE(
+        QDir(folder.filePath(QStringLiteral("new/folder"))).entryList(QDir::Files | QDir::Hidden),
+        QStringList{QStringLiteral("secrets.json")});
     QCOMPARE(store.names(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
@@ -273,8 +276,9 @@ void TstSecretStore::fileReadableByOthersIsClosed()
     TestFolder folder;
     const QString path = folder.filePath(QStringLiteral("secrets.json"));
     QVERIFY(folder.write(QStringLiteral("secrets.json"),
-                         "{\"version\":1,\"secrets\":{\"a\":\"" + secret("-old").toUtf8() + "\"}}"));
-    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        "{\"version\":1,\"secrets\":{\"a\":\"" + secret("-old").toUtf8() + "\"}}"));
+    QVERIFY(QFile::setPermissions(
+        path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     FileSecretStore store(path);
     const LogCapture log(QStringLiteral("secretstore"));
 
@@ -291,10 +295,14 @@ void TstSecretStore::fileNotARegularFileIsRefused_data()
 {
     QTest::addColumn<QString>("thing");
     QTest::addColumn<QString>("why");
-    QTest::newRow("link to a secrets file") << "link" << "is a symbolic link; it is not followed";
-    QTest::newRow("link to nothing") << "dangling link" << "is a symbolic link; it is not followed";
-    QTest::newRow("FIFO") << "fifo" << "is not a regular file";
-    QTest::newRow("folder") << "folder" << "is not a regular file";
+    QTest::newRow("link to a secrets file") << "link"
+                                            << "is a symbolic link; it is not followed";
+    QTest::newRow("link to nothing") << "dangling link"
+                                     << "is a symbolic link; it is not followed";
+    QTest::newRow("FIFO") << "fifo"
+                          << "is not a regular file";
+    QTest::newRow("folder") << "folder"
+                            << "is not a regular file";
 }
 
 void TstSecretStore::fileNotARegularFileIsRefused()
@@ -304,13 +312,16 @@ void TstSecretStore::fileNotARegularFileIsRefused()
     TestFolder folder;
     const QString path = folder.filePath(QStringLiteral("secrets.json"));
     const QString target = folder.filePath(QStringLiteral("elsewhere.json"));
-    const QByteArray content = "{\"version\":1,\"secrets\":{\"a\":\"" + secret("-target").toUtf8() + "\"}}";
+    const QByteArray content
+        = "{\"version\":1,\"secrets\":{\"a\":\"" + secret("-target").toUtf8() + "\"}}";
     if (thing == QLatin1String("link")) {
         QVERIFY(folder.write(QStringLiteral("elsewhere.json"), content));
         QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0644), 0);
     }
     if (thing.endsWith(QLatin1String("link")))
-        QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+        QCOMPARE(
+            ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()),
+            0);
     else if (thing == QLatin1String("fifo"))
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     else
@@ -320,7 +331,9 @@ void TstSecretStore::fileNotARegularFileIsRefused()
     QString error;
 
     QCOMPARE(store.get(QStringLiteral("a"), &error), std::nullopt);
-    QVERIFY2(error.startsWith(QStringLiteral("The secrets file %1 ").arg(path)) && error.contains(why), qPrintable(error));
+    QVERIFY2(
+        error.startsWith(QStringLiteral("The secrets file %1 ").arg(path)) && error.contains(why),
+        qPrintable(error));
     QVERIFY(!error.contains(Marker));
     error.clear();
     QVERIFY(!store.set(QStringLiteral("a"), secret("-new"), &error));
@@ -331,8 +344,10 @@ void TstSecretStore::fileNotARegularFileIsRefused()
     QCOMPARE(store.names(), QStringList());
 
     QCOMPARE(kind(path), before);
-    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(),
-             thing == QLatin1String("link") ? 2 : 1); // no temporary file left, no target made
+    QCOMPARE(QDir(folder.path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                 .size(),
+        thing == QLatin1String("link") ? 2 : 1); // no temporary file left, no target made
     if (thing == QLatin1String("link")) {
         QCOMPARE(mode(target), 0644u);
         QCOMPARE(folder.read(QStringLiteral("elsewhere.json")), content);
@@ -363,13 +378,15 @@ void TstSecretStore::automaticChoiceWithoutBusTakesFile()
     const QString path = FileSecretStore::defaultFilePath();
     QVERIFY2(path.startsWith(environment.configHome() + QLatin1Char('/')), qPrintable(path));
     QVERIFY(!path.startsWith(QCoreApplication::applicationDirPath()));
-    QCOMPARE(log.lines(), QStringList{QStringLiteral("Secret store: the file %1 (no desktop keyring: no session "
-                                                     "message bus)")
-                                          .arg(path)});
+    QCOMPARE(log.lines(),
+        QStringList{QStringLiteral("Secret store: the file %1 (no desktop keyring: no session "
+                                   "message bus)")
+                        .arg(path)});
 
     QVERIFY(store->set(QStringLiteral("mcp/bearerToken"), secret("-auto")));
     QCOMPARE(mode(path), 0600u);
-    QCOMPARE(FileSecretStore(path).get(QStringLiteral("mcp/bearerToken")), std::optional<QString>(secret("-auto")));
+    QCOMPARE(FileSecretStore(path).get(QStringLiteral("mcp/bearerToken")),
+        std::optional<QString>(secret("-auto")));
 }
 
 void TstSecretStore::instanceIsChosenOnceAndReplaceable()
@@ -383,7 +400,8 @@ void TstSecretStore::instanceIsChosenOnceAndReplaceable()
     QCOMPARE(log.lines().size(), 1); // chosen and logged once
 
     TestFolder other;
-    SecretStore::setInstance(std::make_unique<FileSecretStore>(other.filePath(QStringLiteral("s.json"))));
+    SecretStore::setInstance(
+        std::make_unique<FileSecretStore>(other.filePath(QStringLiteral("s.json"))));
     QVERIFY(SecretStore::instance().set(QStringLiteral("a"), secret("-a")));
     QVERIFY(QFile::exists(other.filePath(QStringLiteral("s.json"))));
     SecretStore::setInstance(nullptr);
@@ -437,12 +455,15 @@ void TstSecretStore::keyringTakesOverFileSecrets()
     store->setPreviousStore(std::make_unique<FileSecretStore>(path));
     const LogCapture log(QStringLiteral("secretstore"));
 
-    QCOMPARE(store->get(QStringLiteral("ai/claudeApiKey")), std::optional<QString>(secret("-from-file")));
+    QCOMPARE(store->get(QStringLiteral("ai/claudeApiKey")),
+        std::optional<QString>(secret("-from-file")));
     QCOMPARE(FileSecretStore(path).names(), QStringList{QStringLiteral("other")});
-    QCOMPARE(KeyringSecretStore(QStringLiteral("MorvaTest"), 5000).get(QStringLiteral("ai/claudeApiKey")),
-             std::optional<QString>(secret("-from-file")));
-    QCOMPARE(log.lines(), QStringList{QStringLiteral("Moved the secret ai/claudeApiKey from the file store into the "
-                                                     "keyring")});
+    QCOMPARE(KeyringSecretStore(QStringLiteral("MorvaTest"), 5000)
+                 .get(QStringLiteral("ai/claudeApiKey")),
+        std::optional<QString>(secret("-from-file")));
+    QCOMPARE(log.lines(),
+        QStringList{QStringLiteral("Moved the secret ai/claudeApiKey from the file store into the "
+                                   "keyring")});
 
     // Removing removes from both, so a removed secret does not come back from the file.
     QVERIFY(store->remove(QStringLiteral("other")));

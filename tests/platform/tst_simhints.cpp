@@ -41,9 +41,12 @@ void TstSimHints::faultCodeOutsideItsRangeIsLeftOut()
     QFETCH(QByteArray, code);
     QFETCH(int, faults);
     if (faults == 0)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^EDIABAS stand-in: F.sim.json: fault code .* the fault is left out$")));
-    const auto hints = SimHints::parse("{\"sim\":{\"faults\":[{\"code\":" + code + ",\"frequency\":2}]}}",
-                                       QStringLiteral("F.sim.json"));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral(
+                "^EDIABAS stand-in: F.sim.json: fault code .* the fault is left out$")));
+    const auto hints
+        = SimHints::parse("{\"sim\":{\"faults\":[{\"code\":" + code + ",\"frequency\":2}]}}",
+            QStringLiteral("F.sim.json"));
     QVERIFY(hints);
     QVERIFY(hints->hasFaults());
     QCOMPARE(int(hints->faults().size()), faults);
@@ -51,8 +54,10 @@ void TstSimHints::faultCodeOutsideItsRangeIsLeftOut()
 
 void TstSimHints::mileageIsClamped()
 {
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\"mileage_km\" 1e\\+30 is outside")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\"mileage_km\" -5 is outside")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("\"mileage_km\" 1e\\+30 is outside")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("\"mileage_km\" -5 is outside")));
     const auto hints = SimHints::parse(
         R"({"sim":{"faults":[{"code":"0x2A82","mileage_km":1e30},{"code":1,"mileage_km":-5},{"code":2,"mileage_km":84210}]}})",
         QStringLiteral("F.sim.json"));
@@ -65,8 +70,10 @@ void TstSimHints::mileageIsClamped()
 
 void TstSimHints::hugeTypicalValueIsClamped()
 {
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\"max\" 1e\\+300 is outside")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\"typical\" 1e\\+300 is outside")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("\"max\" 1e\\+300 is outside")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("\"typical\" 1e\\+300 is outside")));
     const auto hints = SimHints::parse(
         R"({"jobs":[{"name":"STATUS_X","results":[{"name":"STAT_X_WERT","type":"real",
             "sim":{"min":0,"max":1e300,"typical":1e300,"motion":"walk","step":5}}]}]})",
@@ -90,7 +97,9 @@ void TstSimHints::hugeTypicalValueIsClamped()
 
 void TstSimHints::decimalsAreBounded()
 {
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\"decimals\" 400 is outside -1..15 and is taken as 15")));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(
+            QStringLiteral("\"decimals\" 400 is outside -1..15 and is taken as 15")));
     const auto hints = SimHints::parse(
         R"({"jobs":[{"name":"J","results":[{"name":"R","sim":{"value":1.23456,"decimals":400}}]}]})",
         QStringLiteral("F.sim.json"));

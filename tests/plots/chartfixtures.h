@@ -5,7 +5,8 @@
 
 namespace morvatest {
 
-inline ChartVariables chartGrid(int cols, int rows, double xMin, double xMax, double yMin, double yMax)
+inline ChartVariables chartGrid(
+    int cols, int rows, double xMin, double xMax, double yMin, double yMax)
 {
     ChartVariables v;
     v.cols = cols;

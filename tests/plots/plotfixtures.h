@@ -28,7 +28,8 @@ inline CJobResult realResult(const char *name, const QString &text, double value
 }
 
 // A job "jobName" of ECU "DME" finished at execTime ms, with one real result per (name, text).
-inline CJob job(const char *jobName, qint64 execTime, const QList<QPair<const char *, QString>> &results)
+inline CJob job(
+    const char *jobName, qint64 execTime, const QList<QPair<const char *, QString>> &results)
 {
     CJob j("DME", jobName);
     j.lastExecTime = execTime;
@@ -51,7 +52,10 @@ inline CJobResultPair key(const char *jobName, const char *resultName, const cha
 class SettingsFolder
 {
 public:
-    SettingsFolder() { AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("morva.ini"))); }
+    SettingsFolder()
+    {
+        AppSettings::setFilePathForTesting(m_folder.filePath(QStringLiteral("morva.ini")));
+    }
     ~SettingsFolder() { AppSettings::setFilePathForTesting(QString()); }
     const TestFolder &folder() const { return m_folder; }
 

@@ -55,8 +55,7 @@ private:
     std::unique_ptr<SettingsFolder> m_folder;
     std::unique_ptr<Basic2DChart> m_chart;
 
-    template <typename T>
-    T *child(const char *name) const
+    template <typename T> T *child(const char *name) const
     {
         T *w = m_chart->findChild<T *>(QLatin1String(name));
         if (!w)
@@ -84,7 +83,8 @@ private:
         child<QComboBox>("cmbCell")->setCurrentText(z);
     }
 
-    void fixedLimits(const QString &xMin, const QString &xMax, const QString &yMin, const QString &yMax)
+    void fixedLimits(
+        const QString &xMin, const QString &xMax, const QString &yMin, const QString &yMax)
     {
         child<QCheckBox>("chkAutoScale")->setChecked(false);
         child<QLineEdit>("txtXMin")->setText(xMin);
@@ -106,10 +106,7 @@ private:
 private slots:
     void initTestCase() { registerJobMetaTypes(); }
 
-    void init()
-    {
-        m_folder = std::make_unique<SettingsFolder>();
-    }
+    void init() { m_folder = std::make_unique<SettingsFolder>(); }
 
     void cleanup()
     {
@@ -126,8 +123,9 @@ private slots:
         QVERIFY(!m_chart->isReady());
         QVERIFY(!child<QLineEdit>("txtXMin")->isEnabled());
         QVERIFY(!child<QWidget>("widgetDebug")->isVisibleTo(m_chart.get()));
-        QCOMPARE(child<QTabWidget>("tabWidget")->tabText(child<QTabWidget>("tabWidget")->currentIndex()),
-                 QStringLiteral("Average"));
+        QCOMPARE(
+            child<QTabWidget>("tabWidget")->tabText(child<QTabWidget>("tabWidget")->currentIndex()),
+            QStringLiteral("Average"));
     }
 
     // Every button the chart shows does something: the "3D Chart" buttons, which could do
@@ -305,7 +303,8 @@ private slots:
         QCOMPARE(m_chart->chartVariables().xMax, 2000.0);
         // Every sample is in, in the grid of the final limits: the newest in the last cell.
         qint64 counted = 0;
-        for (const TableValueStore::Cell *c : child<Basic2DChartTableView>("tableCount")->store().cellsByLastSample())
+        for (const TableValueStore::Cell *c :
+            child<Basic2DChartTableView>("tableCount")->store().cellsByLastSample())
             counted += c->count;
         QCOMPARE(counted, qint64(200));
         QCOMPARE(cell("tableView", 50, 50), QStringLiteral("1"));
@@ -330,8 +329,10 @@ private slots:
         offerResults();
         choose("J.C", "J.B", "J.A");
         m_chart.reset();
-        QCOMPARE(AppSettings::instance().value(SettingsKeys::Chart2DLastXResult).toString(), QStringLiteral("J.C"));
-        QCOMPARE(AppSettings::instance().value(SettingsKeys::Chart2DLastZResult).toString(), QStringLiteral("J.A"));
+        QCOMPARE(AppSettings::instance().value(SettingsKeys::Chart2DLastXResult).toString(),
+            QStringLiteral("J.C"));
+        QCOMPARE(AppSettings::instance().value(SettingsKeys::Chart2DLastZResult).toString(),
+            QStringLiteral("J.A"));
         openChart();
         offerResults();
         QCOMPARE(child<QComboBox>("cmbXResult")->currentText(), QStringLiteral("J.C"));
@@ -344,7 +345,8 @@ private slots:
         AppSettings::instance().setValue(SettingsKeys::Chart2DLastZResult, QStringLiteral("K.Z"));
         openChart();
         m_chart.reset();
-        QCOMPARE(AppSettings::instance().value(SettingsKeys::Chart2DLastZResult).toString(), QStringLiteral("K.Z"));
+        QCOMPARE(AppSettings::instance().value(SettingsKeys::Chart2DLastZResult).toString(),
+            QStringLiteral("K.Z"));
     }
 };
 

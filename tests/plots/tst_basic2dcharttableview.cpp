@@ -62,7 +62,8 @@ private slots:
         QTest::newRow("minimum") << 1 << QList<double>{5, 3, 4} << QStringList{"5", "3", "3"};
         QTest::newRow("maximum") << 2 << QList<double>{3, 5, 4} << QStringList{"3", "5", "5"};
         QTest::newRow("count") << 3 << QList<double>{8, 8, 8} << QStringList{"1", "2", "3"};
-        QTest::newRow("unknown mode shows last") << 7 << QList<double>{5, 3, 1234567} << QStringList{"5", "3", "1234567"};
+        QTest::newRow("unknown mode shows last")
+            << 7 << QList<double>{5, 3, 1234567} << QStringList{"5", "3", "1234567"};
         QTest::newRow("average") << -1 << QList<double>{2, 4, 6} << QStringList{"2", "3", "4"};
     }
 
@@ -86,7 +87,7 @@ private slots:
     {
         Basic2DChartTableView table;
         applyGrid(table, chartGrid(10, 10, 0, 10000, 0, 100));
-        table.setValue(500, 5, 1);  // A
+        table.setValue(500, 5, 1); // A
         QCOMPARE(backgroundAt(table, 0, 0), Grey);
         table.setValue(500, 5, 2);
         QCOMPARE(backgroundAt(table, 0, 0), Grey);
@@ -94,7 +95,8 @@ private slots:
         QCOMPARE(backgroundAt(table, 0, 1), Grey);
         QCOMPARE(backgroundAt(table, 0, 0), White);
         // Dark text on the light cells whatever the theme.
-        QCOMPARE(table.tableModel()->index(0, 0).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::black));
+        QCOMPARE(table.tableModel()->index(0, 0).data(Qt::ForegroundRole).value<QBrush>().color(),
+            QColor(Qt::black));
     }
 
     void samplesBelowTheGridAreNotShownOrStored()
@@ -156,26 +158,30 @@ private slots:
         QCOMPARE(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("3000"));
         QCOMPARE(model->headerData(10, Qt::Horizontal).toString(), QStringLiteral("10000"));
         QCOMPARE(model->headerData(3, Qt::Vertical).toString(), QStringLiteral("0.12"));
-        QCOMPARE(model->headerData(1, Qt::Horizontal, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::blue));
-        QCOMPARE(model->headerData(1, Qt::Vertical, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
+        QCOMPARE(model->headerData(1, Qt::Horizontal, Qt::ForegroundRole).value<QBrush>().color(),
+            QColor(Qt::blue));
+        QCOMPARE(model->headerData(1, Qt::Vertical, Qt::ForegroundRole).value<QBrush>().color(),
+            QColor(Qt::red));
     }
 
     void headerLabelsEndWithEqualLimits()
     {
         Basic2DChartTableView table;
         applyGrid(table, chartGrid(10, 10, 0.5, 0.5, 0, 0));
-        QCOMPARE(table.tableModel()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("0.5"));
+        QCOMPARE(
+            table.tableModel()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("0.5"));
     }
 
     void columnWidthsKeepTheMeasuredCellsValue()
     {
         Basic2DChartTableView table;
         applyGrid(table, chartGrid(10, 10, 0, 10000, 0, 100));
-        table.setValue(9500, 95, 42);  // the cell the widths are measured on
+        table.setValue(9500, 95, 42); // the cell the widths are measured on
         applyGrid(table, chartGrid(10, 10, 0, 10000, 0, 100));
         QCOMPARE(textAt(table, 9, 9), QStringLiteral("42"));
         table.setValue(9500, 95, 43);
-        QCOMPARE(table.tableModel()->index(9, 9).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::black));
+        QCOMPARE(table.tableModel()->index(9, 9).data(Qt::ForegroundRole).value<QBrush>().color(),
+            QColor(Qt::black));
         QVERIFY(table.columnWidth(0) > 0);
         QCOMPARE(table.columnWidth(0), table.columnWidth(9));
     }

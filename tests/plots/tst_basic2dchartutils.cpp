@@ -46,18 +46,23 @@ private slots:
         const ChartVariables g = chartGrid(10, 10, 0, 10000, 0, 100);
         QTest::newRow("inside") << g << 2500.0 << 55.0 << 2 << 5;
         QTest::newRow("at the lower limits") << g << 0.0 << 0.0 << 0 << 0;
-        QTest::newRow("at the upper limits: last column and row") << g << 10000.0 << 100.0 << 10 << 10;
+        QTest::newRow("at the upper limits: last column and row")
+            << g << 10000.0 << 100.0 << 10 << 10;
         QTest::newRow("less than a step beyond: last column") << g << 10999.0 << 109.0 << 10 << 10;
         QTest::newRow("a step beyond: past the grid") << g << 11000.0 << 50.0 << 11 << 5;
         QTest::newRow("just below xMin has no cell") << g << -0.5 << 50.0 << NoCell << 5;
         QTest::newRow("a step below xMin has no cell") << g << -1000.0 << 50.0 << NoCell << 5;
         QTest::newRow("just below yMin has no cell") << g << 500.0 << -0.01 << 0 << NoCell;
-        QTest::newRow("negative limits") << chartGrid(4, 4, -100, 100, -2, 2) << -100.0 << 1.9 << 0 << 3;
+        QTest::newRow("negative limits")
+            << chartGrid(4, 4, -100, 100, -2, 2) << -100.0 << 1.9 << 0 << 3;
         QTest::newRow("NaN sample") << g << NaN << NaN << NoCell << NoCell;
         QTest::newRow("infinite sample") << g << Inf << -Inf << NoCell << NoCell;
-        QTest::newRow("beyond int") << chartGrid(10, 10, 0, 1e-6, 0, 1) << 1e12 << 0.55 << NoCell << 5;
-        QTest::newRow("equal limits: no cell") << chartGrid(10, 10, 0, 0, 5, 5) << 0.0 << 5.0 << NoCell << NoCell;
-        QTest::newRow("no columns: every finite sample in column 0") << chartGrid(0, 10, 0, 100, 0, 100) << 77.0 << 10.0 << 0 << 1;
+        QTest::newRow("beyond int")
+            << chartGrid(10, 10, 0, 1e-6, 0, 1) << 1e12 << 0.55 << NoCell << 5;
+        QTest::newRow("equal limits: no cell")
+            << chartGrid(10, 10, 0, 0, 5, 5) << 0.0 << 5.0 << NoCell << NoCell;
+        QTest::newRow("no columns: every finite sample in column 0")
+            << chartGrid(0, 10, 0, 100, 0, 100) << 77.0 << 10.0 << 0 << 1;
     }
 
     void cellOf()
@@ -85,7 +90,8 @@ private slots:
         QTest::newRow("NaN step ends") << 0.25 << NaN << QStringLiteral("0.25");
         QTest::newRow("NaN value ends") << NaN << 1.0 << QStringLiteral("nan");
         QTest::newRow("infinite step ends") << 0.75 << Inf << QStringLiteral("0.75");
-        QTest::newRow("step too small for any label ends") << 0.5 + 1.0 / 1048576 << 1e-30 << QStringLiteral("0.5000009537");
+        QTest::newRow("step too small for any label ends")
+            << 0.5 + 1.0 / 1048576 << 1e-30 << QStringLiteral("0.5000009537");
     }
 
     void formatColVal()

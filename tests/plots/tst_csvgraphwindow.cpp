@@ -94,8 +94,8 @@ void TstCSVGraphWindow::legendTimerShowsShortLogs_data()
     QTest::addColumn<qint64>("lastMs");
     QTest::addColumn<bool>("rangeSet");
 
-    QTest::newRow("short log") << qint64(4000) << true;        // scaleMax 20 000
-    QTest::newRow("three pages") << qint64(45000) << false;    // scaleMax 60 000
+    QTest::newRow("short log") << qint64(4000) << true; // scaleMax 20 000
+    QTest::newRow("three pages") << qint64(45000) << false; // scaleMax 60 000
 }
 
 void TstCSVGraphWindow::legendTimerShowsShortLogs()

@@ -33,11 +33,14 @@ private slots:
         QTest::addColumn<QList<QPointF>>("points");
         QTest::addColumn<QList<double>>("maxima");
         QTest::addColumn<QList<double>>("minima");
-        QTest::newRow("zero emits nothing") << QList<QPointF>{{100, 0}} << QList<double>{} << QList<double>{};
-        QTest::newRow("equal maximum once") << QList<QPointF>{{100, 5}, {200, 5}} << QList<double>{5} << QList<double>{};
-        QTest::newRow("negative is a minimum only") << QList<QPointF>{{100, -2}} << QList<double>{} << QList<double>{-2};
-        QTest::newRow("rising run never a minimum")
-            << QList<QPointF>{{1, 1}, {2, 3}, {3, 2}, {4, 7}} << QList<double>{1, 3, 7} << QList<double>{};
+        QTest::newRow("zero emits nothing")
+            << QList<QPointF>{{100, 0}} << QList<double>{} << QList<double>{};
+        QTest::newRow("equal maximum once")
+            << QList<QPointF>{{100, 5}, {200, 5}} << QList<double>{5} << QList<double>{};
+        QTest::newRow("negative is a minimum only")
+            << QList<QPointF>{{100, -2}} << QList<double>{} << QList<double>{-2};
+        QTest::newRow("rising run never a minimum") << QList<QPointF>{{1, 1}, {2, 3}, {3, 2},
+            {4, 7}} << QList<double>{1, 3, 7} << QList<double>{};
     }
 
     void extremeSignals()
@@ -124,13 +127,18 @@ private slots:
         QTest::addColumn<QByteArray>("resultName");
         QTest::addColumn<QByteArray>("displayName");
         QTest::addColumn<QString>("title");
-        QTest::newRow("stat wert") << QByteArray("STAT_RPM_WERT") << QByteArray() << QStringLiteral("RPM");
-        QTest::newRow("greedy") << QByteArray("STAT_A_WERT_B_WERT") << QByteArray() << QStringLiteral("A_WERT_B");
-        QTest::newRow("not anchored") << QByteArray("XSTAT_T_WERT_MAX") << QByteArray() << QStringLiteral("T");
-        QTest::newRow("any case") << QByteArray("stat_oil_wert") << QByteArray() << QStringLiteral("oil");
-        QTest::newRow("no match") << QByteArray("RPM_WERT") << QByteArray() << QStringLiteral("RPM_WERT");
-        QTest::newRow("display name wins") << QByteArray("STAT_RPM_WERT") << QByteArray("Drehzahl")
-                                           << QStringLiteral("Drehzahl");
+        QTest::newRow("stat wert")
+            << QByteArray("STAT_RPM_WERT") << QByteArray() << QStringLiteral("RPM");
+        QTest::newRow("greedy") << QByteArray("STAT_A_WERT_B_WERT") << QByteArray()
+                                << QStringLiteral("A_WERT_B");
+        QTest::newRow("not anchored")
+            << QByteArray("XSTAT_T_WERT_MAX") << QByteArray() << QStringLiteral("T");
+        QTest::newRow("any case") << QByteArray("stat_oil_wert") << QByteArray()
+                                  << QStringLiteral("oil");
+        QTest::newRow("no match") << QByteArray("RPM_WERT") << QByteArray()
+                                  << QStringLiteral("RPM_WERT");
+        QTest::newRow("display name wins")
+            << QByteArray("STAT_RPM_WERT") << QByteArray("Drehzahl") << QStringLiteral("Drehzahl");
     }
 
     void title()

@@ -133,7 +133,8 @@ void TestMultiCurvePlot::dialogSelectAllThenOneUnchecked()
     QSignalSpy changed(&dialog, &MultiCurvePlotSettingsDialog::settingsChanged);
     dialog.on_buttonBox_accepted();
     QCOMPARE(changed.size(), 1);
-    QCOMPARE(names(changed.at(0).at(0).value<QList<CJobResultPair>>()), (QStringList{"A:RPM", "B:RPM"}));
+    QCOMPARE(
+        names(changed.at(0).at(0).value<QList<CJobResultPair>>()), (QStringList{"A:RPM", "B:RPM"}));
     QVERIFY(all->isChecked());
     all->setChecked(false);
     for (int row = 0; row < 3; ++row)
@@ -211,8 +212,8 @@ void TestMultiCurvePlot::curvesOfSeveralJobsKeepTheirOwnSamples()
     window.resize(900, 520);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QList<CJobResultPair> picked{pair("COOLANT", "TEMP_WERT"), pair("BLOCK", "SPEED_WERT"),
-                                       pair("SPEED", "SPEED_WERT")};
+    const QList<CJobResultPair> picked{
+        pair("COOLANT", "TEMP_WERT"), pair("BLOCK", "SPEED_WERT"), pair("SPEED", "SPEED_WERT")};
     window.plot()->onSettingsChanged(picked);
 
     QHash<QString, QList<double>> sent;
@@ -235,8 +236,9 @@ void TestMultiCurvePlot::curvesOfSeveralJobsKeepTheirOwnSamples()
     }
     PlotWidget *plot = window.plot();
     QTRY_COMPARE(plot->attachedCurves().size(), 3);
-    QTRY_VERIFY(plot->curveAt(0)->data()->size() == Runs + 1 && plot->curveAt(1)->data()->size() == Runs + 1
-                && plot->curveAt(2)->data()->size() == Runs + 1);
+    QTRY_VERIFY(plot->curveAt(0)->data()->size() == Runs + 1
+        && plot->curveAt(1)->data()->size() == Runs + 1
+        && plot->curveAt(2)->data()->size() == Runs + 1);
     // The value label shows the readings of its last rebuild; rebuild it now that all are in.
     plot->onSettingsChanged(picked);
 
@@ -267,23 +269,30 @@ void TestMultiCurvePlot::curvesOfSeveralJobsKeepTheirOwnSamples()
         QCOMPARE(graph->name(), curve->title());
         // The graph takes the curve's samples on the next replot, which may still be due.
         // Every reading, the placeholder the curve starts with aside.
-        QTRY_COMPARE(graph->dataCount(), int(curve->data()->size() - curve->data()->firstMeasuredIndex()));
+        QTRY_COMPARE(
+            graph->dataCount(), int(curve->data()->size() - curve->data()->firstMeasuredIndex()));
         QCOMPARE((graph->data()->constEnd() - 1)->value, curve->data()->lastY());
-        const QString entry = QStringLiteral("<font color='%1'>%2: %3")
-                                  .arg(PlotColours::textOn(curve->color(), canvas).name(), curve->title())
-                                  .arg(curve->data()->lastY(), 0, 'f', 2);
-        QVERIFY2(plot->valueLabel()->html().contains(entry), qPrintable(plot->valueLabel()->html()));
+        const QString entry
+            = QStringLiteral("<font color='%1'>%2: %3")
+                  .arg(PlotColours::textOn(curve->color(), canvas).name(), curve->title())
+                  .arg(curve->data()->lastY(), 0, 'f', 2);
+        QVERIFY2(
+            plot->valueLabel()->html().contains(entry), qPrintable(plot->valueLabel()->html()));
     }
 
     // The coolant's 93 is drawn at 93 of its own axis, which spans its readings and not the speeds'.
     const QCPGraph *coolantGraph = nullptr;
     for (int i = 0; i < plot->graphCount(); ++i)
-        if (plot->graph(i)->pen().color() == PlotColours::curveOn(coolant->color(), plot->axisRect()->backgroundBrush().color()))
+        if (plot->graph(i)->pen().color()
+            == PlotColours::curveOn(coolant->color(), plot->axisRect()->backgroundBrush().color()))
             coolantGraph = plot->graph(i);
     QVERIFY(coolantGraph);
     const QCPAxis *coolantAxis = plot->valueAxisOf(coolant);
-    QVERIFY(coolantAxis != plot->valueAxisOf(plot->curveAt(0) == coolant ? plot->curveAt(1) : plot->curveAt(0)));
-    auto drawn = [&](double raw) { return coolantAxis->pixelToCoord(coolantGraph->valueAxis()->coordToPixel(raw)); };
+    QVERIFY(coolantAxis
+        != plot->valueAxisOf(plot->curveAt(0) == coolant ? plot->curveAt(1) : plot->curveAt(0)));
+    auto drawn = [&](double raw) {
+        return coolantAxis->pixelToCoord(coolantGraph->valueAxis()->coordToPixel(raw));
+    };
     QCOMPARE(coolant->data()->maxY(), 93.0);
     QTRY_VERIFY(qAbs(drawn(93.0) - 93.0) < 0.01);
     QVERIFY(qAbs(drawn(90.0) - 90.0) < 0.01);
@@ -330,10 +339,12 @@ void TestMultiCurvePlot::valuesLandWhereTheirAxesSay()
     PlotWidget *plot = window.plot();
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
     plot->setStartTime(start);
-    const QList<CJobResultPair> picked{pair("RPM", "N_WERT"), pair("COOLANT", "TEMP_WERT"), pair("UBATT", "U_WERT")};
+    const QList<CJobResultPair> picked{
+        pair("RPM", "N_WERT"), pair("COOLANT", "TEMP_WERT"), pair("UBATT", "U_WERT")};
     plot->onSettingsChanged(picked);
 
-    struct Series {
+    struct Series
+    {
         const char *job;
         const char *result;
         const char *unit;
@@ -357,18 +368,21 @@ void TestMultiCurvePlot::valuesLandWhereTheirAxesSay()
         }
     }
     QTRY_COMPARE(plot->attachedCurves().size(), 3);
-    QTRY_VERIFY(plot->curveAt(0)->data()->size() == Runs + 1 && plot->curveAt(1)->data()->size() == Runs + 1
-                && plot->curveAt(2)->data()->size() == Runs + 1);
+    QTRY_VERIFY(plot->curveAt(0)->data()->size() == Runs + 1
+        && plot->curveAt(1)->data()->size() == Runs + 1
+        && plot->curveAt(2)->data()->size() == Runs + 1);
     plot->redrawAllCurves();
     QTRY_VERIFY(!plot->isRedrawPending());
     plot->replot();
     const QImage image = plot->grab().toImage();
     QVERIFY(image.width() >= plot->width());
     if (qEnvironmentVariableIsSet("MORVA_SCREENSHOT_DIR"))
-        window.grab().save(qEnvironmentVariable("MORVA_SCREENSHOT_DIR") + QStringLiteral("/multicurve-three-units.png"));
+        window.grab().save(qEnvironmentVariable("MORVA_SCREENSHOT_DIR")
+            + QStringLiteral("/multicurve-three-units.png"));
 
     // The plot was given its space at once.
-    QVERIFY2(plot->axisRect()->height() >= 150, qPrintable(QString::number(plot->axisRect()->height())));
+    QVERIFY2(
+        plot->axisRect()->height() >= 150, qPrintable(QString::number(plot->axisRect()->height())));
     const QRect canvas = plot->axisRect()->rect();
     const QColor background = plot->axisRect()->backgroundBrush().color();
     QSet<const QCPAxis *> axes;
@@ -390,14 +404,18 @@ void TestMultiCurvePlot::valuesLandWhereTheirAxesSay()
             const int row = int(std::lround(axis->coordToPixel(value)));
             QVERIFY(canvas.contains(column, row));
             QVERIFY2(colourNear(image, column, row, 2, pen),
-                     qPrintable(QStringLiteral("%1 = %2 not at row %3 of column %4; drawn at %5")
-                                    .arg(curve->title()).arg(value).arg(row).arg(column)
-                                    .arg([&] {
-                                        QStringList rows;
-                                        for (int y : rowsOf(image, column, canvas.top(), canvas.bottom(), pen))
-                                            rows << QString::number(y);
-                                        return rows.join(QLatin1Char(','));
-                                    }())));
+                qPrintable(QStringLiteral("%1 = %2 not at row %3 of column %4; drawn at %5")
+                               .arg(curve->title())
+                               .arg(value)
+                               .arg(row)
+                               .arg(column)
+                               .arg([&] {
+                                   QStringList rows;
+                                   for (int y :
+                                       rowsOf(image, column, canvas.top(), canvas.bottom(), pen))
+                                       rows << QString::number(y);
+                                   return rows.join(QLatin1Char(','));
+                               }())));
             // Nowhere else in that column: only the segments to the neighbouring readings pass
             // through it, not a line drawn against another axis.
             int low = row;
@@ -409,13 +427,16 @@ void TestMultiCurvePlot::valuesLandWhereTheirAxesSay()
             }
             for (int y : rowsOf(image, column, canvas.top(), canvas.bottom(), pen))
                 QVERIFY2(y >= low - 2 && y <= high + 2,
-                         qPrintable(QStringLiteral("%1 also at row %2").arg(curve->title()).arg(y)));
+                    qPrintable(QStringLiteral("%1 also at row %2").arg(curve->title()).arg(y)));
         }
         // Before the first reading the canvas holds nothing of the curve.
         const int firstColumn = int(plot->xAxis->coordToPixel(curve->data()->x(1)));
-        for (int column = int(plot->xAxis->coordToPixel(0)) + 2; column < firstColumn - 2; column += 3)
+        for (int column = int(plot->xAxis->coordToPixel(0)) + 2; column < firstColumn - 2;
+             column += 3)
             QVERIFY2(rowsOf(image, column, canvas.top(), canvas.bottom(), pen).isEmpty(),
-                     qPrintable(QStringLiteral("%1 drawn at column %2 before its first reading").arg(curve->title()).arg(column)));
+                qPrintable(QStringLiteral("%1 drawn at column %2 before its first reading")
+                               .arg(curve->title())
+                               .arg(column)));
     }
     QCOMPARE(axes.size(), 3);
 }
@@ -469,7 +490,16 @@ void TestMultiCurvePlot::rubberBandZoomMode()
     QTest::mouseRelease(window.plot(), Qt::LeftButton, Qt::NoModifier, to);
     QCOMPARE(window.zoomer1()->zoomRectIndex(), 1);
     const QCPRange after = window.plot()->plotAxis(PlotAxis::YLeft)->range();
-    QVERIFY2(after.size() < before.size(), qPrintable(QStringLiteral("%1..%2 -> %3..%4, rect %5 %6 %7 %8").arg(before.lower).arg(before.upper).arg(after.lower).arg(after.upper).arg(window.zoomer1()->zoomRect().left()).arg(window.zoomer1()->zoomRect().top()).arg(window.zoomer1()->zoomRect().width()).arg(window.zoomer1()->zoomRect().height())));
+    QVERIFY2(after.size() < before.size(),
+        qPrintable(QStringLiteral("%1..%2 -> %3..%4, rect %5 %6 %7 %8")
+                       .arg(before.lower)
+                       .arg(before.upper)
+                       .arg(after.lower)
+                       .arg(after.upper)
+                       .arg(window.zoomer1()->zoomRect().left())
+                       .arg(window.zoomer1()->zoomRect().top())
+                       .arg(window.zoomer1()->zoomRect().width())
+                       .arg(window.zoomer1()->zoomRect().height())));
     // The right button steps back to the base.
     QTest::mouseClick(window.plot(), Qt::RightButton, Qt::NoModifier, axisRect.center());
     QCOMPARE(window.zoomer1()->zoomRectIndex(), 0);
@@ -481,8 +511,8 @@ void TestMultiCurvePlot::wheelTowardUserChangesNothing()
 {
     MultiCurvePlotWindow window;
     window.zoomer1()->setZoomBase(QRectF(0, 0, 1000, 100));
-    QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
     event.accept();
     QCoreApplication::sendEvent(&window, &event);
     QVERIFY(!event.isAccepted());

@@ -85,7 +85,7 @@ void TestPlotExports::csvOfACurveSkipsItsStartSample()
     curve.appendPoint(3723456, 7);
     QCOMPARE(curve.data()->size(), qint64(3));
     QCOMPARE(PlotCsvExport::csvText(QStringLiteral("RPM"), *curve.data(), QLatin1Char('.')),
-             QByteArray("Time;RPM\n00:00:01.500;3.25\n01:02:03;7\n"));
+        QByteArray("Time;RPM\n00:00:01.500;3.25\n01:02:03;7\n"));
 }
 
 void TestPlotExports::csvLeavesOutTheGapOfAnOutage()
@@ -95,7 +95,7 @@ void TestPlotExports::csvLeavesOutTheGapOfAnOutage()
     curve.appendPoint(2000, std::numeric_limits<double>::quiet_NaN());
     curve.appendPoint(3723456, 7);
     QCOMPARE(PlotCsvExport::csvText(QStringLiteral("RPM"), *curve.data(), QLatin1Char('.')),
-             QByteArray("Time;RPM\n00:00:01.500;3.25\n01:02:03;7\n"));
+        QByteArray("Time;RPM\n00:00:01.500;3.25\n01:02:03;7\n"));
 }
 
 void TestPlotExports::csvUnderACommaLocale()
@@ -104,7 +104,7 @@ void TestPlotExports::csvUnderACommaLocale()
     curve.appendPoint(62500, 12.5);
     curve.data()->setYFactor(2.0);
     QCOMPARE(PlotCsvExport::csvText(QStringLiteral("T"), *curve.data(), QLatin1Char(',')),
-             QByteArray("Time;T\n00:01:02,500;25\n"));
+        QByteArray("Time;T\n00:01:02,500;25\n"));
     QCOMPARE(PlotCsvExport::valueText(12.3456789, QLatin1Char(',')), QStringLiteral("12,3457"));
 }
 
@@ -116,7 +116,7 @@ void TestPlotExports::csvKeepsAllSamplesOnceTheStartSampleIsDropped()
     curve.appendPoint(2000, 2);
     QVERIFY(!curve.data()->holdsStartSample());
     QCOMPARE(PlotCsvExport::csvText(QStringLiteral("R"), *curve.data(), QLatin1Char('.')),
-             QByteArray("Time;R\n00:00:01.000;1\n00:00:02.000;2\n"));
+        QByteArray("Time;R\n00:00:01.000;1\n00:00:02.000;2\n"));
 
     CustomQwtCurveData data;
     data.append(0, 0);
@@ -131,8 +131,8 @@ void TestPlotExports::csvWriteFailureIsReported()
     TestFolder folder;
     CustomQwtCurveData data;
     QString error;
-    QVERIFY(!PlotCsvExport::writeCsv(folder.filePath(QStringLiteral("missing/sub/x.csv")), QStringLiteral("R"), data,
-                                     QLatin1Char('.'), &error));
+    QVERIFY(!PlotCsvExport::writeCsv(folder.filePath(QStringLiteral("missing/sub/x.csv")),
+        QStringLiteral("R"), data, QLatin1Char('.'), &error));
     QVERIFY(!error.isEmpty());
 }
 
@@ -155,10 +155,11 @@ void TestPlotExports::csvWriteReplacesTheFile()
 void TestPlotExports::fileNamesAreMadeSafe()
 {
     const QDateTime at(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
-    QCOMPARE(PlotCsvExport::csvFileName(at, QStringLiteral("Motor 1.2/x"), QStringLiteral("STAT_A_WERT")),
-             QStringLiteral("2026-03-04-050607089_Motor 1_2_x_STAT_A_WERT.csv"));
+    QCOMPARE(PlotCsvExport::csvFileName(
+                 at, QStringLiteral("Motor 1.2/x"), QStringLiteral("STAT_A_WERT")),
+        QStringLiteral("2026-03-04-050607089_Motor 1_2_x_STAT_A_WERT.csv"));
     QCOMPARE(PlotCsvExport::screenshotFileName(at, QStringLiteral("Motor 1.2/x")),
-             QStringLiteral("Motor 1_2_x_2026-03-04-050607089.png"));
+        QStringLiteral("Motor 1_2_x_2026-03-04-050607089.png"));
     // The backslash is not in the replaced set; comma and colon are.
     QCOMPARE(PlotCsvExport::safeName(QStringLiteral("a\\b,c:d")), QStringLiteral("a\\b_c_d"));
 }
@@ -170,11 +171,13 @@ void TestPlotExports::columnLine()
     job.addResult(result("TEMP", CJobResult::FormatInteger));
     job.resultAt(0).displayName = "Drehzahl";
     QCOMPARE(PhoneStreamLines::columnLine(job, job),
-             QByteArray("{\"_type\":\"meta\",\"columns\":["
-                        "{\"displayname\":\"Drehzahl\",\"ecu\":\"E1\",\"job\":\"J\",\"n\":1,\"resultname\":\"RPM\","
-                        "\"virtualname\":\"\"},"
-                        "{\"displayname\":\"\",\"ecu\":\"E1\",\"job\":\"J\",\"n\":2,\"resultname\":\"TEMP\","
-                        "\"virtualname\":\"\"}]}\n"));
+        QByteArray(
+            "{\"_type\":\"meta\",\"columns\":["
+            "{\"displayname\":\"Drehzahl\",\"ecu\":\"E1\",\"job\":\"J\",\"n\":1,\"resultname\":"
+            "\"RPM\","
+            "\"virtualname\":\"\"},"
+            "{\"displayname\":\"\",\"ecu\":\"E1\",\"job\":\"J\",\"n\":2,\"resultname\":\"TEMP\","
+            "\"virtualname\":\"\"}]}\n"));
 
     // "ecu", "job" and "virtualname" are the window's job's, not the handled job's.
     CJob window("E2", "BLOCK");
@@ -200,9 +203,9 @@ void TestPlotExports::valuesLineCarriesEveryFormatsNumber()
     job.addResult(odo);
     job.addResult(text);
     QCOMPARE(PhoneStreamLines::valuesLine(job, 1700000000123),
-             QByteArray("{\"timestamp\":1700000000123,\"values\":[{\"name\":\"RPM\",\"value\":812.5},"
-                        "{\"name\":\"TEMP\",\"value\":-7},{\"name\":\"ODO\",\"value\":123456},"
-                        "{\"name\":\"VIN\",\"value\":0}]}\n"));
+        QByteArray("{\"timestamp\":1700000000123,\"values\":[{\"name\":\"RPM\",\"value\":812.5},"
+                   "{\"name\":\"TEMP\",\"value\":-7},{\"name\":\"ODO\",\"value\":123456},"
+                   "{\"name\":\"VIN\",\"value\":0}]}\n"));
 }
 
 void TestPlotExports::refreshRateFromStoredValue_data()
@@ -215,9 +218,11 @@ void TestPlotExports::refreshRateFromStoredValue_data()
     QTest::addColumn<QVariant>("storedAfter");
     const QVariant rt = QStringLiteral("realtime");
     QTest::newRow("none") << QVariant() << 0 << true << false << 500 << rt;
-    QTest::newRow("realtime") << QVariant(QStringLiteral("Realtime")) << 0 << true << true << 500 << rt;
+    QTest::newRow("realtime") << QVariant(QStringLiteral("Realtime")) << 0 << true << true << 500
+                              << rt;
     QTest::newRow("10") << QVariant(10) << 3 << false << true << 100 << QVariant(10);
-    QTest::newRow("10 as text") << QVariant(QStringLiteral("10")) << 3 << false << true << 100 << QVariant(10);
+    QTest::newRow("10 as text") << QVariant(QStringLiteral("10")) << 3 << false << true << 100
+                                << QVariant(10);
     QTest::newRow("1") << QVariant(1) << 0 << true << true << 1000 << rt;
     QTest::newRow("50") << QVariant(50) << 5 << false << true << 20 << QVariant(50);
     // Rates without an entry fall back to the state of no stored rate: nothing divides by them.

@@ -45,8 +45,8 @@ private slots:
             span = PlotPaging::narrowerSpan(span);
             spans << span;
         }
-        const QList<int> expected{15000, 10000, 5000, 4000, 3000, 2000, 1000, 900, 800, 700,
-                                  600,   500,   400,  300,  200,  100,  100,  100, 100, 100};
+        const QList<int> expected{15000, 10000, 5000, 4000, 3000, 2000, 1000, 900, 800, 700, 600,
+            500, 400, 300, 200, 100, 100, 100, 100, 100};
         QCOMPARE(spans, expected);
     }
 

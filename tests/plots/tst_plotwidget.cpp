@@ -191,17 +191,17 @@ private slots:
     {
         Fixture f;
         const QPoint centre = f.plot->axisRect()->rect().center();
-        QWheelEvent away(centre, f.plot->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                         Qt::NoScrollPhase, false);
+        QWheelEvent away(centre, f.plot->mapToGlobal(centre), QPoint(), QPoint(0, 120),
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(f.plot, &away);
         QCOMPARE(f.plot->scaleWidth(), 25000);
-        QWheelEvent toward(centre, f.plot->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
-                           Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent toward(centre, f.plot->mapToGlobal(centre), QPoint(), QPoint(0, -120),
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(f.plot, &toward);
         QCOMPARE(f.plot->scaleWidth(), 20000);
         const auto yBefore = range(f.plot->yAxis);
-        QWheelEvent shifted(centre, f.plot->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
-                            Qt::ShiftModifier, Qt::NoScrollPhase, false);
+        QWheelEvent shifted(centre, f.plot->mapToGlobal(centre), QPoint(), QPoint(0, -120),
+            Qt::NoButton, Qt::ShiftModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(f.plot, &shifted);
         QCOMPARE(f.plot->scaleWidth(), 15000);
         // The magnifier narrowed the value axis by its wheel factor, about the centre.
@@ -265,8 +265,8 @@ private slots:
 
         QSignalSpy panned(f.plot->panner(), &PlotPanner::panned);
         QTest::mousePress(f.plot, Qt::LeftButton, Qt::ControlModifier, from);
-        QMouseEvent move(QEvent::MouseMove, to, f.plot->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
-                         Qt::ControlModifier);
+        QMouseEvent move(QEvent::MouseMove, to, f.plot->mapToGlobal(to), Qt::NoButton,
+            Qt::LeftButton, Qt::ControlModifier);
         QCoreApplication::sendEvent(f.plot, &move);
         QTest::mouseRelease(f.plot, Qt::LeftButton, Qt::ControlModifier, to);
         QCOMPARE(panned.count(), 1);
@@ -279,7 +279,8 @@ private slots:
     void curveAtIsInKeyOrder()
     {
         Fixture f;
-        f.feed(plottest::job("J", Start + 10, {{"B", QStringLiteral("1")}, {"A", QStringLiteral("2")}}));
+        f.feed(plottest::job(
+            "J", Start + 10, {{"B", QStringLiteral("1")}, {"A", QStringLiteral("2")}}));
         QCOMPARE(f.plot->curveAt(0)->resultPair().resultName, std::string("A"));
         QCOMPARE(f.plot->curveAt(1)->resultPair().resultName, std::string("B"));
         QVERIFY(!f.plot->curveAt(2));
@@ -355,7 +356,8 @@ private slots:
     void factorsScaleTheDrawingNotTheData()
     {
         Fixture f;
-        f.feed(plottest::job("J", Start + 10, {{"A", QStringLiteral("10")}, {"B", QStringLiteral("5")}}));
+        f.feed(plottest::job(
+            "J", Start + 10, {{"A", QStringLiteral("10")}, {"B", QStringLiteral("5")}}));
         f.plot->redrawAllCurves();
         QVERIFY(f.plot->flushRedraw());
         CustomQwtCurve *b = f.plot->curveAt(1);
@@ -385,7 +387,7 @@ private slots:
         f.feed(rpmJob(20, QStringLiteral("900")));
         f.redraw();
         QTRY_VERIFY2(f.plot->valueLabel()->html().contains(QStringLiteral("RPM: 900.00")),
-                     qPrintable(f.plot->valueLabel()->html()));
+            qPrintable(f.plot->valueLabel()->html()));
         f.feed(rpmJob(30, QStringLiteral("6300")));
         f.redraw();
         QTRY_VERIFY(f.plot->valueLabel()->html().contains(QStringLiteral("RPM: 6300.00")));
@@ -413,8 +415,12 @@ private slots:
         light.setColor(QPalette::Window, QColor(0x1a, 0x1d, 0x24));
         light.setColor(QPalette::WindowText, QColor(0x2b, 0x2e, 0x36));
         f.plot->setPalette(light);
-        QVERIFY(PlotColours::contrastRatio(f.plot->xAxis->tickLabelColor(), QColor(0x1a, 0x1d, 0x24)) >= 4.5);
-        QVERIFY(PlotColours::contrastRatio(f.plot->yAxis->tickLabelColor(), QColor(0x1a, 0x1d, 0x24)) >= 4.5);
+        QVERIFY(
+            PlotColours::contrastRatio(f.plot->xAxis->tickLabelColor(), QColor(0x1a, 0x1d, 0x24))
+            >= 4.5);
+        QVERIFY(
+            PlotColours::contrastRatio(f.plot->yAxis->tickLabelColor(), QColor(0x1a, 0x1d, 0x24))
+            >= 4.5);
         // The same text on a light background stays as the theme has it.
         light.setColor(QPalette::Window, QColor(0xee, 0xef, 0xf2));
         f.plot->setPalette(light);
@@ -437,7 +443,8 @@ private slots:
         f.plot->setPlotAllResults(false);
         f.plot->onSettingsChanged({plottest::key("J", "B")});
         QCOMPARE(f.plot->selectedPairs(), QList<CJobResultPair>{plottest::key("J", "B")});
-        f.feed(plottest::job("J", Start + 10, {{"A", QStringLiteral("1")}, {"B", QStringLiteral("2")}}));
+        f.feed(plottest::job(
+            "J", Start + 10, {{"A", QStringLiteral("1")}, {"B", QStringLiteral("2")}}));
         QCOMPARE(f.plot->attachedCurves().size(), 1);
         QCOMPARE(f.plot->curveAt(0)->resultPair().resultName, std::string("B"));
     }
@@ -456,8 +463,8 @@ private slots:
         for (int i = 0; i < 10; ++i) {
             lastPixel = area.left() + area.width() / 4 + i * 5;
             const QPoint pos(lastPixel, area.center().y());
-            QMouseEvent move(QEvent::MouseMove, pos, f.plot->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
-                             Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, pos, f.plot->mapToGlobal(pos), Qt::NoButton,
+                Qt::NoButton, Qt::NoModifier);
             QCoreApplication::sendEvent(f.plot, &move);
         }
         QVERIFY(f.plot->curveTracker()->label()->html().isEmpty());
@@ -465,7 +472,8 @@ private slots:
         const double x = f.plot->xAxis->pixelToCoord(lastPixel);
         QCOMPARE(f.plot->curveTracker()->lastPosition().x(), x);
         QCOMPARE(value.at(0).at(0).toString(), QStringLiteral("STAT_X_WERT"));
-        QCOMPARE(value.at(0).at(1).toString(), QString::number(x / 10.0, 'f', 3)); // the line from (0,0) to (1000,100)
+        QCOMPARE(value.at(0).at(1).toString(),
+            QString::number(x / 10.0, 'f', 3)); // the line from (0,0) to (1000,100)
         QCOMPARE(value.at(0).at(2).toString(), QString());
         QCOMPARE(f.container.valueLabel()->text(), QString::number(x / 10.0, 'f', 3));
         QVERIFY(f.plot->curveTracker()->label()->html().contains(QColor(Qt::red).name()));
@@ -495,7 +503,8 @@ private slots:
         QCOMPARE(CustomQwtCurve::titleFor(f.container.resultPair()), QStringLiteral("X"));
         f.container.setResultPair(plottest::key("J", "STAT_X_WERT", "Ladedruck"));
         QCOMPARE(f.container.nameLabel()->text(), QStringLiteral("Ladedruck"));
-        f.container.onMouseValueChanged(QStringLiteral("R"), QStringLiteral("12.3"), QStringLiteral("rpm"));
+        f.container.onMouseValueChanged(
+            QStringLiteral("R"), QStringLiteral("12.3"), QStringLiteral("rpm"));
         QCOMPARE(f.container.valueLabel()->text(), QStringLiteral("12.3  rpm"));
         f.container.onMouseValueChanged(QStringLiteral("R"), QStringLiteral("12.3"), QString());
         QCOMPARE(f.container.valueLabel()->text(), QStringLiteral("12.3"));
@@ -506,7 +515,8 @@ private slots:
     {
         Fixture f;
         f.plot->setLegendShown(true);
-        f.feed(plottest::job("J", Start + 10, {{"A", QStringLiteral("1")}, {"B", QStringLiteral("2")}}));
+        f.feed(plottest::job(
+            "J", Start + 10, {{"A", QStringLiteral("1")}, {"B", QStringLiteral("2")}}));
         f.plot->replot();
         CustomQwtCurve *a = f.plot->curveAt(0);
         CheckableLegendItem *item = f.plot->legendItem(a);

@@ -65,7 +65,9 @@ private slots:
 
     void outageBreaksEveryCurveOnce()
     {
-        feed(*m_data, plottest::job("J", Start + 100, {{"A", QStringLiteral("1")}, {"B", QStringLiteral("2")}}));
+        feed(*m_data,
+            plottest::job(
+                "J", Start + 100, {{"A", QStringLiteral("1")}, {"B", QStringLiteral("2")}}));
         m_data->breakCurves(Start + 200);
         m_data->breakCurves(Start + 300); // still the same outage
         for (const char *name : {"A", "B"}) {
@@ -107,7 +109,9 @@ private slots:
         QCOMPARE(m_data->lastElapsed(), 700);
 
         m_data->setSelected({plottest::key("J", "B")});
-        feed(*m_data, plottest::job("J", Start + 800, {{"A", QStringLiteral("1")}, {"B", QStringLiteral("2")}}));
+        feed(*m_data,
+            plottest::job(
+                "J", Start + 800, {{"A", QStringLiteral("1")}, {"B", QStringLiteral("2")}}));
         QCOMPARE(m_data->curves().size(), 1);
         QVERIFY(curve(*m_data, "J", "B"));
     }
@@ -162,9 +166,9 @@ private slots:
     {
         QTest::addColumn<int>("count");
         QTest::addColumn<QColor>("colour");
-        const Qt::GlobalColor named[] = {Qt::red,     Qt::green,    Qt::blue,      Qt::cyan,
-                                         Qt::magenta, Qt::yellow,   Qt::darkRed,   Qt::darkGreen,
-                                         Qt::darkBlue, Qt::darkCyan, Qt::darkMagenta, Qt::darkYellow};
+        const Qt::GlobalColor named[]
+            = {Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::magenta, Qt::yellow, Qt::darkRed,
+                Qt::darkGreen, Qt::darkBlue, Qt::darkCyan, Qt::darkMagenta, Qt::darkYellow};
         for (int i = 0; i < 12; ++i)
             QTest::addRow("%d", i + 1) << i + 1 << QColor(named[i]);
     }
@@ -183,23 +187,29 @@ private slots:
             const QColor c = PlotWidgetData::curveColor(n);
             QVERIFY2(c.isValid() && c.alpha() == 255, qPrintable(QString::number(n)));
             if (n > 12)
-                QVERIFY2(c.value() >= 200, qPrintable(QString::number(n))); // shows on the black canvas
+                QVERIFY2(
+                    c.value() >= 200, qPrintable(QString::number(n))); // shows on the black canvas
             QVERIFY2(!seen.contains(c.rgb()), qPrintable(QString::number(n)));
             seen.insert(c.rgb());
         }
         // And a plot really gives them to its thirteenth and later curves.
         for (int i = 0; i < 14; ++i)
-            feed(*m_data, plottest::job(QByteArray("J").append(char('a' + i)).constData(), Start + i,
-                                        {{"R", QStringLiteral("1")}}));
+            feed(*m_data,
+                plottest::job(QByteArray("J").append(char('a' + i)).constData(), Start + i,
+                    {{"R", QStringLiteral("1")}}));
         QCOMPARE(curve(*m_data, "Jn", "R")->color(), PlotWidgetData::curveColor(14));
     }
 
     void peaksLineUp()
     {
-        feed(*m_data, plottest::job("J", Start + 10, {{"A", QStringLiteral("10")}, {"B", QStringLiteral("5")}}));
+        feed(*m_data,
+            plottest::job(
+                "J", Start + 10, {{"A", QStringLiteral("10")}, {"B", QStringLiteral("5")}}));
         QCOMPARE(m_data->curvePeak(), 10.0);
         QCOMPARE(m_data->peakPair(), plottest::key("J", "A"));
-        feed(*m_data, plottest::job("J", Start + 20, {{"A", QStringLiteral("1")}, {"B", QStringLiteral("6")}}));
+        feed(*m_data,
+            plottest::job(
+                "J", Start + 20, {{"A", QStringLiteral("1")}, {"B", QStringLiteral("6")}}));
         QCOMPARE(curve(*m_data, "J", "A")->data()->yFactor(), 1.0);
         QCOMPARE(curve(*m_data, "J", "B")->data()->yFactor(), 10.0 / 6.0);
         QCOMPARE(m_data->curvePeak(), 10.0);
@@ -207,8 +217,12 @@ private slots:
 
     void newPeakUsesTheOldPeakForTheOthers()
     {
-        feed(*m_data, plottest::job("J", Start + 10, {{"A", QStringLiteral("10")}, {"B", QStringLiteral("5")}}));
-        feed(*m_data, plottest::job("J", Start + 20, {{"A", QStringLiteral("1")}, {"B", QStringLiteral("20")}}));
+        feed(*m_data,
+            plottest::job(
+                "J", Start + 10, {{"A", QStringLiteral("10")}, {"B", QStringLiteral("5")}}));
+        feed(*m_data,
+            plottest::job(
+                "J", Start + 20, {{"A", QStringLiteral("1")}, {"B", QStringLiteral("20")}}));
         QCOMPARE(curve(*m_data, "J", "B")->data()->yFactor(), 1.0);
         QCOMPARE(curve(*m_data, "J", "A")->data()->yFactor(), 1.0); // old peak 10 / its max 10
         QCOMPARE(m_data->curvePeak(), 20.0);
@@ -218,8 +232,12 @@ private slots:
     void curveWithoutPositiveValuesIsNotScaled()
     {
         // B never rises above 0: a factor of peak / 0 would be infinite.
-        feed(*m_data, plottest::job("J", Start + 10, {{"A", QStringLiteral("10")}, {"B", QStringLiteral("-4")}}));
-        feed(*m_data, plottest::job("J", Start + 20, {{"A", QStringLiteral("12")}, {"B", QStringLiteral("-5")}}));
+        feed(*m_data,
+            plottest::job(
+                "J", Start + 10, {{"A", QStringLiteral("10")}, {"B", QStringLiteral("-4")}}));
+        feed(*m_data,
+            plottest::job(
+                "J", Start + 20, {{"A", QStringLiteral("12")}, {"B", QStringLiteral("-5")}}));
         const double factor = curve(*m_data, "J", "B")->data()->yFactor();
         QVERIFY(std::isfinite(factor));
         QCOMPARE(factor, 1.0);
@@ -255,11 +273,13 @@ private slots:
 
     void valueLabelListsVisibleCurvesInKeyOrder()
     {
-        feed(*m_data, plottest::job("J", Start + 10,
-                                    {{"STAT_B_WERT", QStringLiteral("2.346")}, {"STAT_A_WERT", QStringLiteral("1")}}));
+        feed(*m_data,
+            plottest::job("J", Start + 10,
+                {{"STAT_B_WERT", QStringLiteral("2.346")}, {"STAT_A_WERT", QStringLiteral("1")}}));
         curve(*m_data, "J", "STAT_B_WERT")->setVisible(true);
         const QString text = m_data->valueLabelText();
-        QVERIFY(text.startsWith(QStringLiteral("<div style=\"font-size: small; font-family: Arial\">")));
+        QVERIFY(text.startsWith(
+            QStringLiteral("<div style=\"font-size: small; font-family: Arial\">")));
         const QColor a = curve(*m_data, "J", "STAT_A_WERT")->color();
         const QColor b = curve(*m_data, "J", "STAT_B_WERT")->color();
         QVERIFY(text.contains(QStringLiteral("<font color='%1'>A: 1.00<br>").arg(a.name())));

@@ -79,7 +79,10 @@ class FakeSink : public PhoneStreamSink
 {
 public:
     void sendData(const QByteArray &line) override { lines.append(line); }
-    void setReadyToStreamHandler(std::function<void()> handler) override { ready = std::move(handler); }
+    void setReadyToStreamHandler(std::function<void()> handler) override
+    {
+        ready = std::move(handler);
+    }
     QWidget *widget() override { return &dialog; }
     QList<QByteArray> lines;
     std::function<void()> ready;
@@ -91,7 +94,7 @@ class FakeServices : public PlotWindowServices
 public:
     QMdiSubWindow *addSubWindow(QWidget *) override { return nullptr; }
     bool canCreateMultiCurveDockWindow() const override { return false; }
-    void createMultiCurveDockWindow(CJob &) override {}
+    void createMultiCurveDockWindow(CJob &) override { }
     bool canOpenGaugeGrid() const override { return false; }
     QWidget *openGaugeGrid() override { return nullptr; }
     void openDataLogger() override { ++dataLoggers; }
@@ -235,7 +238,8 @@ void TestPlotWindow::failedRunShowsItsErrorOnTheNextTick()
     failed->errorText = "IFH-0009: NO RESPONSE FROM CONTROLUNIT";
     failed->runningTime = 1234;
     publish(failed, 20);
-    QTRY_COMPARE(window->statusText(), QStringLiteral("  Error: IFH-0009: NO RESPONSE FROM CONTROLUNIT"));
+    QTRY_COMPARE(
+        window->statusText(), QStringLiteral("  Error: IFH-0009: NO RESPONSE FROM CONTROLUNIT"));
     QTRY_COMPARE(window->jobTimeText(), QStringLiteral("Job:  1234 ms"));
     QVERIFY(window->throughputText().endsWith(QStringLiteral(" msg / sec")));
     // No placeholder button beside the rate.
@@ -305,7 +309,8 @@ void TestPlotWindow::uiAgeIsCountedIn64Bits()
     publish(old, 20);
     QTRY_COMPARE(window->statusText(), QStringLiteral("  Error: OLD"));
     QTRY_VERIFY(ui->text() != QStringLiteral("UI:    - ms"));
-    const QRegularExpressionMatch age = QRegularExpression(QStringLiteral("^UI:\\s+(\\d+) ms$")).match(ui->text());
+    const QRegularExpressionMatch age
+        = QRegularExpression(QStringLiteral("^UI:\\s+(\\d+) ms$")).match(ui->text());
     QVERIFY2(age.hasMatch(), qPrintable(ui->text()));
     QVERIFY(age.captured(1).toLongLong() >= ago);
     QVERIFY(age.captured(1).toLongLong() < ago + 60000);
@@ -334,22 +339,24 @@ void TestPlotWindow::valueColumnShowsWhole()
     PlotWindow *window = open();
     auto job = JobPtr::create("DME", "J");
     job->lastExecTime = QDateTime::currentMSecsSinceEpoch();
-    job->addResult(makeResult("STAT_SEHR_LANGER_NAME_EINES_MESSWERTS_DER_MOTORSTEUERUNG_WERT", CJobResult::FormatReal,
-                              -12345.678));
-    job->addResult(makeResult("STAT_ANDERER_SEHR_LANGER_NAME_FUER_DIE_ABGASTEMPERATUR_WERT", CJobResult::FormatReal,
-                              987654.321));
+    job->addResult(makeResult("STAT_SEHR_LANGER_NAME_EINES_MESSWERTS_DER_MOTORSTEUERUNG_WERT",
+        CJobResult::FormatReal, -12345.678));
+    job->addResult(makeResult("STAT_ANDERER_SEHR_LANGER_NAME_FUER_DIE_ABGASTEMPERATUR_WERT",
+        CJobResult::FormatReal, 987654.321));
     publish(job);
     waitForTable(window, 2);
     ResultTableView *table = window->tableView();
     QTRY_VERIFY(table->isVisible());
     // The value column lies inside the view and is as wide as its widest text.
     QHeaderView *header = table->horizontalHeader();
-    QTRY_VERIFY2(header->sectionViewportPosition(2) + header->sectionSize(2) <= table->viewport()->width(),
-                 qPrintable(QStringLiteral("%1 + %2 > %3")
-                                .arg(header->sectionViewportPosition(2))
-                                .arg(header->sectionSize(2))
-                                .arg(table->viewport()->width())));
-    QVERIFY(header->sectionSize(2) > table->fontMetrics().horizontalAdvance(QStringLiteral("987654.321")));
+    QTRY_VERIFY2(
+        header->sectionViewportPosition(2) + header->sectionSize(2) <= table->viewport()->width(),
+        qPrintable(QStringLiteral("%1 + %2 > %3")
+                       .arg(header->sectionViewportPosition(2))
+                       .arg(header->sectionSize(2))
+                       .arg(table->viewport()->width())));
+    QVERIFY(header->sectionSize(2)
+        > table->fontMetrics().horizontalAdvance(QStringLiteral("987654.321")));
     // The scroll bar's range follows the layout a pass later.
     QTRY_COMPARE(table->horizontalScrollBar()->maximum(), 0);
 }
@@ -361,7 +368,8 @@ void TestPlotWindow::markAllPlotsOnlyNumbersAndUnmarks()
     waitForTable(window, 3);
     auto *button = window->findChild<QPushButton *>(QStringLiteral("btnMarkAll"));
     button->click();
-    QCOMPARE(window->plotWidgets().keys(), (QStringList{QStringLiteral("STAT_RPM"), QStringLiteral("STAT_TEMP")}));
+    QCOMPARE(window->plotWidgets().keys(),
+        (QStringList{QStringLiteral("STAT_RPM"), QStringLiteral("STAT_TEMP")}));
     QCOMPARE(button->text(), QStringLiteral("Unmark"));
     button->click();
     QVERIFY(window->plotWidgets().isEmpty());
@@ -387,7 +395,8 @@ void TestPlotWindow::refreshRateFromSettings_data()
     QTest::addColumn<int>("interval");
     QTest::addColumn<QString>("storedAfter");
     QTest::newRow("none") << QVariant() << "Realtime" << false << 500 << "realtime";
-    QTest::newRow("realtime") << QVariant(QStringLiteral("realtime")) << "Realtime" << true << 500 << "realtime";
+    QTest::newRow("realtime") << QVariant(QStringLiteral("realtime")) << "Realtime" << true << 500
+                              << "realtime";
     QTest::newRow("10") << QVariant(10) << "10Hz" << true << 100 << "10";
     QTest::newRow("0 falls back") << QVariant(0) << "Realtime" << false << 500 << "realtime";
 }
@@ -403,10 +412,12 @@ void TestPlotWindow::refreshRateFromSettings()
         AppSettings::instance().setValue(SettingsKeys::GraphFps, stored);
     // Not shown: a resize would hold the timer back for a moment.
     m_window = new PlotWindow(CJob("DME", "J"));
-    QCOMPARE(m_window->findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->currentText(), entry);
+    QCOMPARE(
+        m_window->findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->currentText(), entry);
     QCOMPARE(m_window->refreshTimer().isActive(), running);
     QCOMPARE(m_window->refreshTimer().interval(), interval);
-    QCOMPARE(AppSettings::instance().value(SettingsKeys::GraphFps, QVariant()).toString(), storedAfter);
+    QCOMPARE(
+        AppSettings::instance().value(SettingsKeys::GraphFps, QVariant()).toString(), storedAfter);
 }
 
 void TestPlotWindow::contextMenuRateLeavesComboAndSetting()
@@ -417,7 +428,8 @@ void TestPlotWindow::contextMenuRateLeavesComboAndSetting()
     QCOMPARE(m_window->refreshTimer().interval(), 50);
     QVERIFY(m_window->refreshTimer().isActive());
     QVERIFY(!m_window->isRealtime());
-    QCOMPARE(m_window->findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->currentText(), QStringLiteral("5Hz"));
+    QCOMPARE(m_window->findChild<QComboBox *>(QStringLiteral("cmbRefreshRate"))->currentText(),
+        QStringLiteral("5Hz"));
     QCOMPARE(AppSettings::instance().value(SettingsKeys::GraphFps, QVariant()).toInt(), 5);
     m_window->runContextMenuEntry(QStringLiteral("Realtime"));
     QVERIFY(m_window->isRealtime());
@@ -428,8 +440,9 @@ void TestPlotWindow::contextMenuRateLeavesComboAndSetting()
     QStringList texts;
     for (QAction *action : menu->actions())
         texts << action->text();
-    QCOMPARE(texts, (QStringList{"Job parameters", "Reset graph", "Screenshot", "Save CSV", "Select All",
-                                 "Display refresh speed"}));
+    QCOMPARE(texts,
+        (QStringList{"Job parameters", "Reset graph", "Screenshot", "Save CSV", "Select All",
+            "Display refresh speed"}));
 }
 
 void TestPlotWindow::keys()
@@ -513,7 +526,8 @@ void TestPlotWindow::streamingSendsColumnsThenValues()
     window->setServices(&services);
     QVERIFY(!button->isHidden());
     QVERIFY(button->isEnabled());
-    QVERIFY2(button->toolTip().contains(QStringLiteral("needs a relay")), qPrintable(button->toolTip()));
+    QVERIFY2(
+        button->toolTip().contains(QStringLiteral("needs a relay")), qPrintable(button->toolTip()));
     button->click();
     QVERIFY(services.setup);
     QCOMPARE(services.dialogsMade, 0);
@@ -542,7 +556,8 @@ void TestPlotWindow::streamingSendsColumnsThenValues()
     publish(run(1));
     publish(run(2));
     QTRY_COMPARE(services.sink.lines.size(), 3);
-    QVERIFY(services.sink.lines.at(0).startsWith("{\"_type\":\"meta\",\"columns\":[{\"displayname\""));
+    QVERIFY(
+        services.sink.lines.at(0).startsWith("{\"_type\":\"meta\",\"columns\":[{\"displayname\""));
     QVERIFY(services.sink.lines.at(1).startsWith("{\"timestamp\":"));
     QVERIFY(services.sink.lines.at(2).contains("{\"name\":\"STAT_RPM\",\"value\":20}"));
 

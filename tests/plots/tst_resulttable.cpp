@@ -10,7 +10,8 @@
 
 namespace {
 
-CJobResult result(const char *name, int format, const QString &text, const char *unit = "", double real = 0.0)
+CJobResult result(
+    const char *name, int format, const QString &text, const char *unit = "", double real = 0.0)
 {
     CJobResult r;
     r.name = name;
@@ -60,13 +61,13 @@ private slots:
     void rowsLeaveOutUnitsAndInfos()
     {
         ResultTable table;
-        show(table, jobWith({result("STAT_RPM_WERT", 8, "812.5", "", 812.5),
-                             result("STAT_RPM_EINH", 6, "1/min"),
-                             result("ENGINE_INFO", 6, "x"),
-                             result("ENGINE_info", 6, "kept"),
-                             result("JOB_STATUS", 6, "OKAY")}));
+        show(table,
+            jobWith({result("STAT_RPM_WERT", 8, "812.5", "", 812.5),
+                result("STAT_RPM_EINH", 6, "1/min"), result("ENGINE_INFO", 6, "x"),
+                result("ENGINE_info", 6, "kept"), result("JOB_STATUS", 6, "OKAY")}));
         QCOMPARE(column(*table.model(), 0),
-                 (QStringList{QStringLiteral("STAT_RPM_WERT"), QStringLiteral("ENGINE_info"), QStringLiteral("JOB_STATUS")}));
+            (QStringList{QStringLiteral("STAT_RPM_WERT"), QStringLiteral("ENGINE_info"),
+                QStringLiteral("JOB_STATUS")}));
         QCOMPARE(table.model()->columnCount(), 3);
         // The value row takes the unit result's text as its unit.
         QCOMPARE(column(*table.model(), 1).first(), QStringLiteral("1/min"));
@@ -91,12 +92,15 @@ private slots:
         CJobResult translated = result("TEMP", 8, "90", "degC", 90);
         translated.displayName = "Temperatur";
         show(table, jobWith({translated, result("COUNT", 4, "17")}));
-        QCOMPARE(column(*table.model(), 0), (QStringList{QStringLiteral("Temperatur"), QStringLiteral("COUNT")}));
-        QCOMPARE(column(*table.model(), 1), (QStringList{QStringLiteral("degC"), QStringLiteral("long")}));
+        QCOMPARE(column(*table.model(), 0),
+            (QStringList{QStringLiteral("Temperatur"), QStringLiteral("COUNT")}));
+        QCOMPARE(column(*table.model(), 1),
+            (QStringList{QStringLiteral("degC"), QStringLiteral("long")}));
         const CJobResult stored = table.model()->cellData(0, 0).value<CJobResult>();
         QCOMPARE(stored.name, std::string("TEMP"));
-        QCOMPARE(table.model()->data(table.model()->index(1, 0), Qt::UserRole).value<CJobResult>().name,
-                 std::string("COUNT"));
+        QCOMPARE(
+            table.model()->data(table.model()->index(1, 0), Qt::UserRole).value<CJobResult>().name,
+            std::string("COUNT"));
     }
 
     void valueTexts_data()
@@ -106,13 +110,20 @@ private slots:
         QTest::addColumn<double>("real");
         QTest::addColumn<QString>("shown");
         QTest::newRow("real") << 8 << QStringLiteral("12.5") << 12.5 << QStringLiteral("12.500");
-        QTest::newRow("negative real") << 8 << QStringLiteral("-0.25") << -0.25 << QStringLiteral("-0.250");
-        QTest::newRow("long truncated") << 4 << QStringLiteral("12.7") << 0.0 << QStringLiteral("12");
-        QTest::newRow("long toward zero") << 4 << QStringLiteral("-3.9") << 0.0 << QStringLiteral("-3");
-        QTest::newRow("integer not a number") << 2 << QStringLiteral("n/a") << 0.0 << QStringLiteral("0");
-        QTest::newRow("huge long") << 4 << QStringLiteral("1e30") << 0.0 << QStringLiteral("9000000000000000000");
-        QTest::newRow("binary as text") << 7 << QStringLiteral("0A1B") << 0.0 << QStringLiteral("0A1B");
-        QTest::newRow("word as text") << 3 << QStringLiteral("65535") << 0.0 << QStringLiteral("65535");
+        QTest::newRow("negative real")
+            << 8 << QStringLiteral("-0.25") << -0.25 << QStringLiteral("-0.250");
+        QTest::newRow("long truncated")
+            << 4 << QStringLiteral("12.7") << 0.0 << QStringLiteral("12");
+        QTest::newRow("long toward zero")
+            << 4 << QStringLiteral("-3.9") << 0.0 << QStringLiteral("-3");
+        QTest::newRow("integer not a number")
+            << 2 << QStringLiteral("n/a") << 0.0 << QStringLiteral("0");
+        QTest::newRow("huge long")
+            << 4 << QStringLiteral("1e30") << 0.0 << QStringLiteral("9000000000000000000");
+        QTest::newRow("binary as text")
+            << 7 << QStringLiteral("0A1B") << 0.0 << QStringLiteral("0A1B");
+        QTest::newRow("word as text")
+            << 3 << QStringLiteral("65535") << 0.0 << QStringLiteral("65535");
         QTest::newRow("text") << 6 << QStringLiteral("OKAY") << 0.0 << QStringLiteral("OKAY");
     }
 
@@ -134,12 +145,16 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("no format") << 12.5 << QString() << QStringLiteral(" 12.500000");
         QTest::newRow("negative") << -12.5 << QString() << QStringLiteral("-12.500000");
-        QTest::newRow("width and precision") << 3.14159 << QStringLiteral("6.1") << QStringLiteral("   3.1");
-        QTest::newRow("precision only") << 3.14159 << QStringLiteral(".2") << QStringLiteral(" 3.14");
+        QTest::newRow("width and precision")
+            << 3.14159 << QStringLiteral("6.1") << QStringLiteral("   3.1");
+        QTest::newRow("precision only")
+            << 3.14159 << QStringLiteral(".2") << QStringLiteral(" 3.14");
         QTest::newRow("width only") << 2.0 << QStringLiteral("10") << QStringLiteral("  2.000000");
-        QTest::newRow("printf conversions are text") << 1.0 << QStringLiteral("%n%s%s") << QStringLiteral(" 1.000000");
+        QTest::newRow("printf conversions are text")
+            << 1.0 << QStringLiteral("%n%s%s") << QStringLiteral(" 1.000000");
         QTest::newRow("star width") << 1.0 << QStringLiteral("*") << QStringLiteral(" 1.000000");
-        QTest::newRow("absurd width") << 1.0 << QStringLiteral("99999999.2") << QStringLiteral(" 1.000000");
+        QTest::newRow("absurd width")
+            << 1.0 << QStringLiteral("99999999.2") << QStringLiteral(" 1.000000");
     }
 
     void telegramReals()
@@ -154,15 +169,18 @@ private slots:
     {
         ResultTable table;
         show(table, jobWith({result("RPM", 8, "8.125000E+02", "1/min", 812.5)}, "12 05 0B 03"));
-        QCOMPARE(table.model()->data(table.model()->index(0, 2)).toString(), QStringLiteral(" 812.500000"));
+        QCOMPARE(table.model()->data(table.model()->index(0, 2)).toString(),
+            QStringLiteral(" 812.500000"));
     }
 
     void refreshMatchesRowsByName()
     {
         ResultTable table;
         show(table, jobWith({result("A", 8, "1", "", 1), result("B", 8, "2", "", 2)}));
-        table.updateJobResults(jobWith({result("B", 8, "20", "", 20), result("X", 8, "9", "", 9)}), true);
-        QCOMPARE(column(*table.model(), 2), (QStringList{QStringLiteral("1.000"), QStringLiteral("20.000")}));
+        table.updateJobResults(
+            jobWith({result("B", 8, "20", "", 20), result("X", 8, "9", "", 9)}), true);
+        QCOMPARE(column(*table.model(), 2),
+            (QStringList{QStringLiteral("1.000"), QStringLiteral("20.000")}));
         QCOMPARE(table.rowCount(), 2);
     }
 
@@ -170,8 +188,10 @@ private slots:
     {
         ResultTable table;
         show(table, jobWith({result("V", 8, "1", "", 1), result("V", 8, "2", "", 2)}));
-        table.updateJobResults(jobWith({result("V", 8, "10", "", 10), result("V", 8, "20", "", 20)}), true);
-        QCOMPARE(column(*table.model(), 2), (QStringList{QStringLiteral("10.000"), QStringLiteral("20.000")}));
+        table.updateJobResults(
+            jobWith({result("V", 8, "10", "", 10), result("V", 8, "20", "", 20)}), true);
+        QCOMPARE(column(*table.model(), 2),
+            (QStringList{QStringLiteral("10.000"), QStringLiteral("20.000")}));
     }
 
     void valuesOnlyLeavesNamesAlone()
@@ -198,7 +218,8 @@ private slots:
     void checkMarksSurviveRefreshesButNotResets()
     {
         ResultTable table;
-        const CJob job = jobWith({result("A", 8, "1"), result("B", 8, "2"), result("C", 8, "3"), result("D", 8, "4")});
+        const CJob job = jobWith(
+            {result("A", 8, "1"), result("B", 8, "2"), result("C", 8, "3"), result("D", 8, "4")});
         show(table, job);
         ResultTableModel *model = table.model();
         QSignalSpy checked(model, &ResultTableModel::itemChecked);

@@ -30,12 +30,18 @@ private slots:
         QTest::addColumn<int>("stat");
         QTest::addColumn<QList<double>>("values");
         QTest::addColumn<QList<double>>("shown");
-        QTest::newRow("last") << int(TableValueStore::Last) << QList<double>{5, 3, 4} << QList<double>{5, 3, 4};
-        QTest::newRow("minimum") << int(TableValueStore::Minimum) << QList<double>{5, 3, 4} << QList<double>{5, 3, 3};
-        QTest::newRow("maximum") << int(TableValueStore::Maximum) << QList<double>{3, 5, 4} << QList<double>{3, 5, 5};
-        QTest::newRow("count") << int(TableValueStore::Count) << QList<double>{9, 9, 9} << QList<double>{1, 2, 3};
-        QTest::newRow("average") << int(TableValueStore::Average) << QList<double>{2, 4, 6} << QList<double>{2, 3, 4};
-        QTest::newRow("negative minimum") << int(TableValueStore::Minimum) << QList<double>{-1, -7, 2} << QList<double>{-1, -7, -7};
+        QTest::newRow("last") << int(TableValueStore::Last) << QList<double>{5, 3, 4}
+                              << QList<double>{5, 3, 4};
+        QTest::newRow("minimum") << int(TableValueStore::Minimum) << QList<double>{5, 3, 4}
+                                 << QList<double>{5, 3, 3};
+        QTest::newRow("maximum") << int(TableValueStore::Maximum) << QList<double>{3, 5, 4}
+                                 << QList<double>{3, 5, 5};
+        QTest::newRow("count") << int(TableValueStore::Count) << QList<double>{9, 9, 9}
+                               << QList<double>{1, 2, 3};
+        QTest::newRow("average") << int(TableValueStore::Average) << QList<double>{2, 4, 6}
+                                 << QList<double>{2, 3, 4};
+        QTest::newRow("negative minimum") << int(TableValueStore::Minimum)
+                                          << QList<double>{-1, -7, 2} << QList<double>{-1, -7, -7};
     }
 
     void statisticsOfOneCell()
@@ -71,7 +77,7 @@ private slots:
     {
         TableValueStore store;
         store.setChartVariables(chartGrid(10, 10, 1000, 11000, 0, 100));
-        QVERIFY(!store.addSample(999, 50, 1));    // less than a step below xMin: not column 0
+        QVERIFY(!store.addSample(999, 50, 1)); // less than a step below xMin: not column 0
         QVERIFY(!store.addSample(-5000, 50, 1));
         QVERIFY(!store.addSample(2000, std::nan(""), 1));
         QCOMPARE(store.droppedSamples(), qint64(3));
@@ -147,10 +153,10 @@ private slots:
         store.addSample(2500, 55, 3);
         store.addSample(2600, 56, 5);
         store.addSample(9500, 5, 1);
-        store.regrid(chartGrid(10, 10, 0, 0, 0, 0));  // AutoScale's starting limits
+        store.regrid(chartGrid(10, 10, 0, 0, 0, 0)); // AutoScale's starting limits
         QCOMPARE(store.cellCount(), 0);
         QCOMPARE(store.asideCount(), 2);
-        store.regrid(chartGrid(10, 10, 5000, 10000, 0, 100));  // the first cell now lies below xMin
+        store.regrid(chartGrid(10, 10, 5000, 10000, 0, 100)); // the first cell now lies below xMin
         QCOMPARE(store.cellCount(), 1);
         QCOMPARE(store.asideCount(), 1);
         store.regrid(tenByTen());

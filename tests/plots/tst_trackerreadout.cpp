@@ -14,7 +14,8 @@
 namespace {
 
 // A curve (it starts with its own (0, 0)) with the given further samples.
-std::unique_ptr<CustomQwtCurve> curveWith(const char *name, const QList<QPointF> &points, QColor colour = Qt::red)
+std::unique_ptr<CustomQwtCurve> curveWith(
+    const char *name, const QList<QPointF> &points, QColor colour = Qt::red)
 {
     auto curve = std::make_unique<CustomQwtCurve>(plottest::key("J", name));
     curve->setColor(colour);
@@ -81,7 +82,8 @@ private slots:
         // All samples equal: the bounding box has no height, the curve still has values.
         auto curve = curveWith("R", {{10, 0}, {20, 0}});
         QVERIFY(!TrackerReadout::curveLineAt(*curve, 15).isNull());
-        const TrackerReadout::FirstValue first = TrackerReadout::firstVisibleValue({curve.get()}, 15);
+        const TrackerReadout::FirstValue first
+            = TrackerReadout::firstVisibleValue({curve.get()}, 15);
         QVERIFY(first.found);
         QCOMPARE(first.valueText, QStringLiteral("0.000"));
         QVERIFY(TrackerReadout::text({curve.get()}, 15).contains(QStringLiteral(">0")));
@@ -99,7 +101,8 @@ private slots:
     {
         auto curve = curveWith("R", {{10, 4}, {20, 8}});
         curve->data()->setYFactor(0.5);
-        QCOMPARE(TrackerReadout::firstVisibleValue({curve.get()}, 15).valueText, QStringLiteral("6.000"));
+        QCOMPARE(TrackerReadout::firstVisibleValue({curve.get()}, 15).valueText,
+            QStringLiteral("6.000"));
     }
 
     void labelText()
@@ -109,11 +112,14 @@ private slots:
         hidden->setVisible(false);
         auto b = curveWith("B", {{10, 2.5}}, QColor(Qt::blue));
         const QString text = TrackerReadout::text({a.get(), hidden.get(), b.get()}, 10);
-        QCOMPARE(text, QStringLiteral("<span style=font-weight:bold;color:#ff0000;font-size:16px;font-family:Courier New>"
-                                      "1.23457e+06<br>"
-                                      "<span style=font-weight:bold;color:#0000ff;font-size:16px;font-family:Courier New>"
-                                      "2.5"));
-        const TrackerReadout::FirstValue first = TrackerReadout::firstVisibleValue({a.get(), b.get()}, 10);
+        QCOMPARE(text,
+            QStringLiteral(
+                "<span style=font-weight:bold;color:#ff0000;font-size:16px;font-family:Courier New>"
+                "1.23457e+06<br>"
+                "<span style=font-weight:bold;color:#0000ff;font-size:16px;font-family:Courier New>"
+                "2.5"));
+        const TrackerReadout::FirstValue first
+            = TrackerReadout::firstVisibleValue({a.get(), b.get()}, 10);
         QVERIFY(first.found);
         QCOMPARE(first.resultName, QStringLiteral("A"));
         QCOMPARE(first.valueText, QStringLiteral("1234567.000"));
@@ -123,10 +129,11 @@ private slots:
     {
         auto shortCurve = curveWith("S", {{5, 1}});
         auto longCurve = curveWith("L", {{10, 2}, {20, 4}});
-        const TrackerReadout::FirstValue first =
-            TrackerReadout::firstVisibleValue({shortCurve.get(), longCurve.get()}, 15);
+        const TrackerReadout::FirstValue first
+            = TrackerReadout::firstVisibleValue({shortCurve.get(), longCurve.get()}, 15);
         QVERIFY(!first.found);
-        QVERIFY(TrackerReadout::text({shortCurve.get(), longCurve.get()}, 15).contains(QStringLiteral(">3")));
+        QVERIFY(TrackerReadout::text({shortCurve.get(), longCurve.get()}, 15)
+                    .contains(QStringLiteral(">3")));
     }
 
     void hiddenCurvesAreSkippedForTheValue()
@@ -134,7 +141,8 @@ private slots:
         auto hidden = curveWith("H", {{10, 2}});
         hidden->setVisible(false);
         auto shown = curveWith("V", {{10, 4}});
-        const TrackerReadout::FirstValue first = TrackerReadout::firstVisibleValue({hidden.get(), shown.get()}, 5);
+        const TrackerReadout::FirstValue first
+            = TrackerReadout::firstVisibleValue({hidden.get(), shown.get()}, 5);
         QVERIFY(first.found);
         QCOMPARE(first.resultName, QStringLiteral("V"));
         QCOMPARE(first.valueText, QStringLiteral("2.000"));
@@ -146,7 +154,8 @@ private slots:
         CustomQwtCurve curve(plottest::key("J", "R"));
         for (int i = 1; i <= 200000; ++i)
             curve.appendPoint(i * 2.0, i);
-        QCOMPARE(TrackerReadout::firstVisibleValue({&curve}, 200001.0).valueText, QStringLiteral("100000.500"));
+        QCOMPARE(TrackerReadout::firstVisibleValue({&curve}, 200001.0).valueText,
+            QStringLiteral("100000.500"));
     }
 };
 

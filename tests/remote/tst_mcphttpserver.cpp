@@ -59,8 +59,9 @@ McpConnectionLimits shortLimits()
 
 QByteArray call(int id, const char *tool, const QByteArray &arguments = "{}")
 {
-    return "{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\""
-        + tool + "\",\"arguments\":" + arguments + "}}";
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(id)
+        + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool
+        + "\",\"arguments\":" + arguments + "}}";
 }
 
 } // namespace
@@ -106,7 +107,8 @@ private slots:
 private:
     // A server on 127.0.0.1 with an ephemeral port and the test's tools; started. The page origin
     // http://localhost:6274 is allowed.
-    void startServer(const QString &token = kToken, const McpConnectionLimits &limits = {}, bool earlyGate = true);
+    void startServer(const QString &token = kToken, const McpConnectionLimits &limits = {},
+        bool earlyGate = true);
     std::unique_ptr<RawHttpClient> connectClient();
     // One request on a new connection; its response.
     RawHttpClient::Response exchange(const QByteArray &request);
@@ -132,45 +134,46 @@ void TstMcpHttpServer::cleanup()
     m_server.reset();
 }
 
-void TstMcpHttpServer::startServer(const QString &token, const McpConnectionLimits &limits, bool earlyGate)
+void TstMcpHttpServer::startServer(
+    const QString &token, const McpConnectionLimits &limits, bool earlyGate)
 {
     McpToolRegistry registry;
-    registry.registerTool(McpTool{QStringLiteral("echo"), QString(), QJsonObject(), McpToolSafety::Read,
-                                  [](const QJsonObject &args) {
-                                      return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), args}};
-                                  }});
-    registry.registerTool(McpTool{QStringLiteral("count"), QString(), QJsonObject(), McpToolSafety::Read,
-                                  [this](const QJsonObject &) {
-                                      ++m_counted;
-                                      return QJsonObject{{QStringLiteral("ok"), true}};
-                                  }});
+    registry.registerTool(McpTool{QStringLiteral("echo"), QString(), QJsonObject(),
+        McpToolSafety::Read, [](const QJsonObject &args) {
+            return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), args}};
+        }});
+    registry.registerTool(McpTool{QStringLiteral("count"), QString(), QJsonObject(),
+        McpToolSafety::Read, [this](const QJsonObject &) {
+            ++m_counted;
+            return QJsonObject{{QStringLiteral("ok"), true}};
+        }});
     // Waits in its own event loop, as a job run does between its polls.
-    registry.registerTool(McpTool{QStringLiteral("slow"), QString(), QJsonObject(), McpToolSafety::Read,
-                                  [this](const QJsonObject &args) {
-                                      const QString tag = args.value(QStringLiteral("tag")).toString();
-                                      m_events << tag + QStringLiteral(" start");
-                                      // What the test does meanwhile runs to its end before the tool
-                                      // ends, however long a busy machine makes it take.
-                                      QEventLoop loop;
-                                      bool timeUp = false;
-                                      bool duringDone = !m_duringSlow;
-                                      QTimer::singleShot(m_slowMs, &loop, [&] {
-                                          timeUp = true;
-                                          if (duringDone)
-                                              loop.quit();
-                                      });
-                                      if (m_duringSlow) {
-                                          QTimer::singleShot(m_slowMs / 3, &loop, [&, during = m_duringSlow] {
-                                              during();
-                                              duringDone = true;
-                                              if (timeUp)
-                                                  loop.quit();
-                                          });
-                                      }
-                                      loop.exec();
-                                      m_events << tag + QStringLiteral(" end");
-                                      return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), tag}};
-                                  }});
+    registry.registerTool(McpTool{QStringLiteral("slow"), QString(), QJsonObject(),
+        McpToolSafety::Read, [this](const QJsonObject &args) {
+            const QString tag = args.value(QStringLiteral("tag")).toString();
+            m_events << tag + QStringLiteral(" start");
+            // What the test does meanwhile runs to its end before the tool
+            // ends, however long a busy machine makes it take.
+            QEventLoop loop;
+            bool timeUp = false;
+            bool duringDone = !m_duringSlow;
+            QTimer::singleShot(m_slowMs, &loop, [&] {
+                timeUp = true;
+                if (duringDone)
+                    loop.quit();
+            });
+            if (m_duringSlow) {
+                QTimer::singleShot(m_slowMs / 3, &loop, [&, during = m_duringSlow] {
+                    during();
+                    duringDone = true;
+                    if (timeUp)
+                        loop.quit();
+                });
+            }
+            loop.exec();
+            m_events << tag + QStringLiteral(" end");
+            return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), tag}};
+        }});
     McpServerConfig config;
     config.enabled = true;
     config.port = 0;
@@ -238,8 +241,9 @@ void TstMcpHttpServer::portTaken()
     config.bearerToken = kToken;
     McpServer server(config, McpToolRegistry());
     QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("^\\[McpHttpTransport\\] TCP listen failed on 127\\.0\\.0\\.1:%1 - ")
-                                                .arg(other.serverPort())));
+        QRegularExpression(
+            QStringLiteral("^\\[McpHttpTransport\\] TCP listen failed on 127\\.0\\.0\\.1:%1 - ")
+                .arg(other.serverPort())));
     QTest::ignoreMessage(QtWarningMsg, "[McpServer] HTTP transport failed to start");
     QVERIFY(!server.start());
     QCOMPARE(server.url(), QStringLiteral("(not running)"));
@@ -253,13 +257,16 @@ void TstMcpHttpServer::beyondLoopbackNeedsToken()
     config.port = 0;
     config.bindHost = QStringLiteral("0.0.0.0");
     McpServer open(config, McpToolRegistry());
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[McpHttpTransport\\] refusing to listen on 0\\.0\\.0\\.0 without a bearer token")));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QStringLiteral(
+            "^\\[McpHttpTransport\\] refusing to listen on 0\\.0\\.0\\.0 without a bearer token")));
     QTest::ignoreMessage(QtWarningMsg, "[McpServer] HTTP transport failed to start");
     QVERIFY(!open.start());
 
     config.bindHost = QStringLiteral("not-an-address");
     McpServer named(config, McpToolRegistry());
-    QTest::ignoreMessage(QtWarningMsg, "[McpServer] bind host is not a numeric address: not-an-address");
+    QTest::ignoreMessage(
+        QtWarningMsg, "[McpServer] bind host is not a numeric address: not-an-address");
     QTest::ignoreMessage(QtWarningMsg, "[McpServer] HTTP transport failed to start");
     QVERIFY(!named.start());
 
@@ -279,8 +286,10 @@ void TstMcpHttpServer::beyondLoopbackNeedsToken()
 void TstMcpHttpServer::health()
 {
     startServer();
-    for (const QByteArray &method : {QByteArray("GET"), QByteArray("POST"), QByteArray("HEAD"), QByteArray("DELETE")}) {
-        const RawHttpClient::Response response = exchange(RawHttpClient::request(method, "/health", m_port));
+    for (const QByteArray &method :
+        {QByteArray("GET"), QByteArray("POST"), QByteArray("HEAD"), QByteArray("DELETE")}) {
+        const RawHttpClient::Response response
+            = exchange(RawHttpClient::request(method, "/health", m_port));
         QCOMPARE(response.status, 200);
         QCOMPARE(response.headers.value("content-type"), QByteArray("text/plain"));
         if (method != "HEAD")
@@ -305,60 +314,82 @@ void TstMcpHttpServer::refusals_data()
 
     QTest::newRow("no Authorization") << post(host + json) << 401 << QByteArray("unauthorized");
     QTest::newRow("bearer in lower case")
-        << post(host + json + "Authorization: bearer " + kToken.toUtf8() + "\r\n") << 401 << QByteArray("unauthorized");
-    QTest::newRow("two blanks") << post(host + json + "Authorization: Bearer  " + kToken.toUtf8() + "\r\n") << 401
-                                << QByteArray("unauthorized");
-    QTest::newRow("wrong token") << post(host + json + "Authorization: Bearer " + QByteArray(kToken.size(), 'x') + "\r\n")
+        << post(host + json + "Authorization: bearer " + kToken.toUtf8() + "\r\n") << 401
+        << QByteArray("unauthorized");
+    QTest::newRow("two blanks") << post(host + json + "Authorization: Bearer  " + kToken.toUtf8()
+        + "\r\n") << 401 << QByteArray("unauthorized");
+    QTest::newRow("wrong token") << post(
+        host + json + "Authorization: Bearer " + QByteArray(kToken.size(), 'x') + "\r\n")
                                  << 401 << QByteArray("unauthorized");
-    QTest::newRow("token cut short") << post(host + json + "Authorization: Bearer " + kToken.toUtf8().chopped(1) + "\r\n")
-                                     << 401 << QByteArray("unauthorized");
-    QTest::newRow("two Authorization fields") << post(host + json + auth + auth) << 401 << QByteArray("unauthorized");
-    QTest::newRow("no Content-Type") << post(host + auth) << 415 << QByteArray("Content-Type must be application/json");
+    QTest::newRow("token cut short")
+        << post(host + json + "Authorization: Bearer " + kToken.toUtf8().chopped(1) + "\r\n") << 401
+        << QByteArray("unauthorized");
+    QTest::newRow("two Authorization fields")
+        << post(host + json + auth + auth) << 401 << QByteArray("unauthorized");
+    QTest::newRow("no Content-Type")
+        << post(host + auth) << 415 << QByteArray("Content-Type must be application/json");
     QTest::newRow("text/plain") << post(host + auth + "Content-Type: text/plain\r\n") << 415
                                 << QByteArray("Content-Type must be application/json");
-    QTest::newRow("form") << post(host + auth + "Content-Type: application/x-www-form-urlencoded\r\n") << 415
-                          << QByteArray("Content-Type must be application/json");
-    QTest::newRow("cross-site text/plain POST") << post(host + "Origin: https://evil.example\r\nContent-Type: text/plain\r\n")
-                                                << 403 << QByteArray("forbidden origin");
-    QTest::newRow("foreign Origin with token and JSON") << post(host + json + auth + "Origin: http://evil.example\r\n") << 403
-                                                        << QByteArray("forbidden origin");
+    QTest::newRow("form") << post(
+        host + auth + "Content-Type: application/x-www-form-urlencoded\r\n")
+                          << 415 << QByteArray("Content-Type must be application/json");
+    QTest::newRow("cross-site text/plain POST")
+        << post(host + "Origin: https://evil.example\r\nContent-Type: text/plain\r\n") << 403
+        << QByteArray("forbidden origin");
+    QTest::newRow("foreign Origin with token and JSON")
+        << post(host + json + auth + "Origin: http://evil.example\r\n") << 403
+        << QByteArray("forbidden origin");
     QTest::newRow("Origin of a loopback look-alike")
-        << post(host + json + auth + "Origin: http://127.0.0.1.evil.example\r\n") << 403 << QByteArray("forbidden origin");
-    QTest::newRow("Origin null") << post(host + json + auth + "Origin: null\r\n") << 403 << QByteArray("forbidden origin");
-    QTest::newRow("loopback Origin of another port") << post(host + json + auth + "Origin: http://localhost:8888\r\n") << 403
-                                                     << QByteArray("forbidden origin");
-    QTest::newRow("the allowed Origin by https") << post(host + json + auth + "Origin: https://localhost:6274\r\n") << 403
-                                                 << QByteArray("forbidden origin");
-    QTest::newRow("DNS rebinding Host") << post("Host: evil.example:%PORT%\r\n" + json + auth) << 403
-                                        << QByteArray("forbidden host");
+        << post(host + json + auth + "Origin: http://127.0.0.1.evil.example\r\n") << 403
+        << QByteArray("forbidden origin");
+    QTest::newRow("Origin null") << post(host + json + auth + "Origin: null\r\n") << 403
+                                 << QByteArray("forbidden origin");
+    QTest::newRow("loopback Origin of another port")
+        << post(host + json + auth + "Origin: http://localhost:8888\r\n") << 403
+        << QByteArray("forbidden origin");
+    QTest::newRow("the allowed Origin by https")
+        << post(host + json + auth + "Origin: https://localhost:6274\r\n") << 403
+        << QByteArray("forbidden origin");
+    QTest::newRow("DNS rebinding Host") << post("Host: evil.example:%PORT%\r\n" + json + auth)
+                                        << 403 << QByteArray("forbidden host");
     QTest::newRow("no Host") << post(json + auth) << 403 << QByteArray("forbidden host");
-    QTest::newRow("Host of a loopback look-alike") << post("Host: 127.0.0.1.evil.example:%PORT%\r\n" + json + auth) << 403
-                                                   << QByteArray("forbidden host");
-    QTest::newRow("Host with user info") << post("Host: me@localhost:%PORT%\r\n" + json + auth) << 403
-                                         << QByteArray("forbidden host");
-    QTest::newRow("Host with a port that is no number") << post("Host: localhost:http\r\n" + json + auth) << 403
-                                                        << QByteArray("forbidden host");
-    QTest::newRow("two Hosts") << post(host + host + json + auth) << 403 << QByteArray("forbidden host");
-    QTest::newRow("GET") << QByteArray("GET /mcp HTTP/1.1\r\n" + host + auth + "Accept: text/event-stream\r\n\r\n") << 405
-                         << QByteArray("method not allowed");
+    QTest::newRow("Host of a loopback look-alike")
+        << post("Host: 127.0.0.1.evil.example:%PORT%\r\n" + json + auth) << 403
+        << QByteArray("forbidden host");
+    QTest::newRow("Host with user info") << post("Host: me@localhost:%PORT%\r\n" + json + auth)
+                                         << 403 << QByteArray("forbidden host");
+    QTest::newRow("Host with a port that is no number")
+        << post("Host: localhost:http\r\n" + json + auth) << 403 << QByteArray("forbidden host");
+    QTest::newRow("two Hosts") << post(host + host + json + auth) << 403
+                               << QByteArray("forbidden host");
+    QTest::newRow("GET") << QByteArray(
+        "GET /mcp HTTP/1.1\r\n" + host + auth + "Accept: text/event-stream\r\n\r\n")
+                         << 405 << QByteArray("method not allowed");
     QTest::newRow("DELETE") << QByteArray("DELETE /mcp HTTP/1.1\r\n" + host + auth + "\r\n") << 405
                             << QByteArray("method not allowed");
-    QTest::newRow("OPTIONS (no CORS)") << QByteArray("OPTIONS /mcp HTTP/1.1\r\n" + host + "Origin: http://localhost:6274\r\n\r\n")
-                                       << 405 << QByteArray("method not allowed");
-    QTest::newRow("another path") << QByteArray("POST /mcp/x HTTP/1.1\r\n" + host + json + auth + length + "\r\n" + body) << 404
-                                  << QByteArray("not found");
-    QTest::newRow("body over 1 MiB") << QByteArray("POST /mcp HTTP/1.1\r\n" + host + json + auth + "Content-Length: 1048577\r\n\r\n")
-                                     << 413 << QByteArray("request body larger than the server takes");
-    QTest::newRow("chunked body") << QByteArray("POST /mcp HTTP/1.1\r\n" + host + json + auth + "Transfer-Encoding: chunked\r\n\r\n"
-                                                + QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n")
-                                  << 411 << QByteArray("a request body needs a Content-Length");
-    QTest::newRow("two different lengths") << post(host + json + auth + "Content-Length: 3\r\n") << 400
-                                           << QByteArray("malformed Content-Length");
-    QTest::newRow("negative length") << QByteArray("POST /mcp HTTP/1.1\r\n" + host + json + auth + "Content-Length: -5\r\n\r\n")
-                                     << 400 << QByteArray("malformed Content-Length");
-    QTest::newRow("head over 16 KiB") << post(host + json + auth + "X-Filler: " + QByteArray(17 * 1024, 'f') + "\r\n") << 431
-                                      << QByteArray("request head too large");
-    QTest::newRow("not HTTP") << QByteArray("hello there\r\n\r\n") << 400 << QByteArray("malformed request head");
+    QTest::newRow("OPTIONS (no CORS)")
+        << QByteArray("OPTIONS /mcp HTTP/1.1\r\n" + host + "Origin: http://localhost:6274\r\n\r\n")
+        << 405 << QByteArray("method not allowed");
+    QTest::newRow("another path") << QByteArray(
+        "POST /mcp/x HTTP/1.1\r\n" + host + json + auth + length + "\r\n" + body)
+                                  << 404 << QByteArray("not found");
+    QTest::newRow("body over 1 MiB")
+        << QByteArray(
+               "POST /mcp HTTP/1.1\r\n" + host + json + auth + "Content-Length: 1048577\r\n\r\n")
+        << 413 << QByteArray("request body larger than the server takes");
+    QTest::newRow("chunked body") << QByteArray("POST /mcp HTTP/1.1\r\n" + host + json + auth
+        + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(body.size(), 16) + "\r\n" + body
+        + "\r\n0\r\n\r\n") << 411 << QByteArray("a request body needs a Content-Length");
+    QTest::newRow("two different lengths") << post(host + json + auth + "Content-Length: 3\r\n")
+                                           << 400 << QByteArray("malformed Content-Length");
+    QTest::newRow("negative length")
+        << QByteArray("POST /mcp HTTP/1.1\r\n" + host + json + auth + "Content-Length: -5\r\n\r\n")
+        << 400 << QByteArray("malformed Content-Length");
+    QTest::newRow("head over 16 KiB")
+        << post(host + json + auth + "X-Filler: " + QByteArray(17 * 1024, 'f') + "\r\n") << 431
+        << QByteArray("request head too large");
+    QTest::newRow("not HTTP") << QByteArray("hello there\r\n\r\n") << 400
+                              << QByteArray("malformed request head");
 }
 
 void TstMcpHttpServer::refusals()
@@ -395,21 +426,30 @@ void TstMcpHttpServer::answers_data()
     QTest::newRow("ping") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") << 200
                           << QByteArray(R"({"id":1,"jsonrpc":"2.0","result":{}})");
     QTest::newRow("empty batch") << QByteArray("[]") << 202 << QByteArray();
-    QTest::newRow("initialized notification") << QByteArray(R"({"jsonrpc":"2.0","method":"notifications/initialized"})") << 202
-                                              << QByteArray();
+    QTest::newRow("initialized notification")
+        << QByteArray(R"({"jsonrpc":"2.0","method":"notifications/initialized"})") << 202
+        << QByteArray();
     QTest::newRow("batch of a ping and a notification")
-        << QByteArray(R"([{"jsonrpc":"2.0","id":"a","method":"ping"},{"jsonrpc":"2.0","method":"notifications/initialized"}])")
+        << QByteArray(
+               R"([{"jsonrpc":"2.0","id":"a","method":"ping"},{"jsonrpc":"2.0","method":"notifications/initialized"}])")
         << 200 << QByteArray(R"([{"id":"a","jsonrpc":"2.0","result":{}}])");
-    QTest::newRow("batch of notifications") << QByteArray(R"([{"jsonrpc":"2.0","method":"x"},{"jsonrpc":"2.0","method":"y"}])")
-                                            << 202 << QByteArray();
+    QTest::newRow("batch of notifications")
+        << QByteArray(R"([{"jsonrpc":"2.0","method":"x"},{"jsonrpc":"2.0","method":"y"}])") << 202
+        << QByteArray();
     QTest::newRow("batch of tool calls")
         << QByteArray("[" + call(1, "echo", R"({"n":1})") + "," + call(2, "nothing") + "]") << 200
-        << QByteArray(R"([{"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":true,\"result\":{\"n\":1}}","type":"text"}],"isError":false,"structuredContent":{"ok":true,"result":{"n":1}}}},{"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: nothing","type":"text"}],"isError":true}}])");
-    QTest::newRow("unknown method") << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"resources/read"})") << 200
-                                    << QByteArray(R"({"error":{"code":-32601,"message":"Method not found: resources/read"},"id":7,"jsonrpc":"2.0"})");
+        << QByteArray(
+               R"([{"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":true,\"result\":{\"n\":1}}","type":"text"}],"isError":false,"structuredContent":{"ok":true,"result":{"n":1}}}},{"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: nothing","type":"text"}],"isError":true}}])");
+    QTest::newRow("unknown method")
+        << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"resources/read"})") << 200
+        << QByteArray(
+               R"({"error":{"code":-32601,"message":"Method not found: resources/read"},"id":7,"jsonrpc":"2.0"})");
     QTest::newRow("not JSON") << QByteArray("{\"jsonrpc\":") << 400
-                              << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
-    QTest::newRow("empty body") << QByteArray() << 400 << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
+                              << QByteArray(
+                                     R"({"error":{"code":-32700,"message":"Parse error: ...)");
+    QTest::newRow("empty body") << QByteArray() << 400
+                                << QByteArray(
+                                       R"({"error":{"code":-32700,"message":"Parse error: ...)");
 }
 
 void TstMcpHttpServer::answers()
@@ -418,7 +458,8 @@ void TstMcpHttpServer::answers()
     QFETCH(int, status);
     QFETCH(QByteArray, json);
     startServer();
-    const RawHttpClient::Response response = exchange(RawHttpClient::post("/mcp", m_port, body, {kAuth}));
+    const RawHttpClient::Response response
+        = exchange(RawHttpClient::post("/mcp", m_port, body, {kAuth}));
     QCOMPARE(response.status, status);
     if (json.isEmpty()) {
         QCOMPARE(response.body, QByteArray());
@@ -441,26 +482,30 @@ void TstMcpHttpServer::lineEnds_data()
 
     const QByteArray body = call(1, "count");
     // A POST of body whose field lines end in eol, the last one in lastEol, then the blank line.
-    const auto post = [&body](const QByteArray &eol, const QByteArray &lastEol, const QByteArray &blank, bool token,
-                              const QByteArray &lead = QByteArray(), const QByteArray &extra = QByteArray()) {
-        QList<QByteArray> lines{"POST /mcp HTTP/1.1", "Host: 127.0.0.1:%PORT%", "Content-Type: application/json"};
-        if (token)
-            lines << "%AUTH%";
-        if (!extra.isEmpty())
-            lines << extra;
-        lines << "Content-Length: " + QByteArray::number(body.size());
-        QByteArray text = lead;
-        for (qsizetype i = 0; i < lines.size(); ++i)
-            text += lines.at(i) + (i + 1 == lines.size() ? lastEol : eol);
-        return text + blank + body;
-    };
+    const auto post
+        = [&body](const QByteArray &eol, const QByteArray &lastEol, const QByteArray &blank,
+              bool token, const QByteArray &lead = QByteArray(),
+              const QByteArray &extra = QByteArray()) {
+              QList<QByteArray> lines{
+                  "POST /mcp HTTP/1.1", "Host: 127.0.0.1:%PORT%", "Content-Type: application/json"};
+              if (token)
+                  lines << "%AUTH%";
+              if (!extra.isEmpty())
+                  lines << extra;
+              lines << "Content-Length: " + QByteArray::number(body.size());
+              QByteArray text = lead;
+              for (qsizetype i = 0; i < lines.size(); ++i)
+                  text += lines.at(i) + (i + 1 == lines.size() ? lastEol : eol);
+              return text + blank + body;
+          };
     const QByteArray crlf = "\r\n";
     struct Shape
     {
         const char *name;
         QByteArray eol, lastEol, blank, lead, extra;
-        bool wellFormed;   // the gate serves it
-        bool serverAnswers; // the HTTP server alone reads it as a request (it may wait for ever otherwise)
+        bool wellFormed; // the gate serves it
+        bool
+            serverAnswers; // the HTTP server alone reads it as a request (it may wait for ever otherwise)
     };
     const QList<Shape> shapes{
         {"CRLF", crlf, crlf, crlf, {}, {}, true, true},
@@ -477,10 +522,12 @@ void TstMcpHttpServer::lineEnds_data()
     };
     for (const Shape &shape : shapes) {
         for (const bool token : {false, true}) {
-            const QByteArray request = post(shape.eol, shape.lastEol, shape.blank, token, shape.lead, shape.extra);
+            const QByteArray request
+                = post(shape.eol, shape.lastEol, shape.blank, token, shape.lead, shape.extra);
             // With the gate: served only well formed and with the token.
             const int gated = !shape.wellFormed ? 400 : token ? 200 : 401;
-            QTest::addRow("%s, %s token", shape.name, token ? "with" : "no") << request << true << gated << int(gated == 200);
+            QTest::addRow("%s, %s token", shape.name, token ? "with" : "no")
+                << request << true << gated << int(gated == 200);
             // The route alone, on whatever the HTTP server made of the bytes: the token decides.
             if (shape.serverAnswers)
                 QTest::addRow("%s, %s token, route alone", shape.name, token ? "with" : "no")
@@ -493,8 +540,10 @@ void TstMcpHttpServer::lineEnds_data()
             << post(crlf, crlf, crlf, true, {}, "Bad Name: 1") << gate << (gate ? 400 : 403) << 0;
     }
     // The reproduction of the bypass: a foreign page's text/plain POST with LF line ends.
-    const QByteArray bypass = "POST /mcp HTTP/1.1\nHost: evil.example\nOrigin: http://evil.example\nContent-Type: text/plain\n"
-                              "Content-Length: 40\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
+    const QByteArray bypass
+        = "POST /mcp HTTP/1.1\nHost: evil.example\nOrigin: http://evil.example\nContent-Type: "
+          "text/plain\n"
+          "Content-Length: 40\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
     QTest::newRow("LF head of a foreign page") << bypass << true << 400 << 0;
     QTest::newRow("LF head of a foreign page, route alone") << bypass << false << 403 << 0;
 }
@@ -523,18 +572,27 @@ void TstMcpHttpServer::lineEnds()
 void TstMcpHttpServer::pipelinedRequestBeforeARefusal_data()
 {
     QTest::addColumn<QByteArray>("second"); // %PORT% and %AUTH% replaced
-    QTest::addColumn<int>("status");        // of the second; 0: none, the connection stays
+    QTest::addColumn<int>("status"); // of the second; 0: none, the connection stays
 
     const QByteArray body = call(2, "count");
     const QByteArray length = "Content-Length: " + QByteArray::number(body.size());
     const QByteArray host = "Host: 127.0.0.1:%PORT%";
     const QByteArray json = "Content-Type: application/json";
-    QTest::newRow("served") << QByteArray("POST /mcp HTTP/1.1\r\n" + host + "\r\n" + json + "\r\n%AUTH%\r\n" + length + "\r\n\r\n" + body) << 200;
-    QTest::newRow("no token") << QByteArray("POST /mcp HTTP/1.1\r\n" + host + "\r\n" + json + "\r\n" + length + "\r\n\r\n" + body) << 401;
-    QTest::newRow("LF head") << QByteArray("POST /mcp HTTP/1.1\n" + host + "\n" + json + "\n%AUTH%\n" + length + "\n\r\n" + body) << 400;
-    QTest::newRow("CR CR LF head") << QByteArray("POST /mcp HTTP/1.1\r\r\n" + host + "\r\r\n\r\r\n") << 400;
-    QTest::newRow("another path") << QByteArray("GET /other HTTP/1.1\r\n" + host + "\r\n\r\n") << 404;
-    QTest::newRow("head over the bound") << QByteArray("POST /mcp HTTP/1.1\r\nX-Filler: " + QByteArray(20 * 1024, 'f')) << 431;
+    QTest::newRow("served") << QByteArray("POST /mcp HTTP/1.1\r\n" + host + "\r\n" + json
+        + "\r\n%AUTH%\r\n" + length + "\r\n\r\n" + body)
+                            << 200;
+    QTest::newRow("no token") << QByteArray(
+        "POST /mcp HTTP/1.1\r\n" + host + "\r\n" + json + "\r\n" + length + "\r\n\r\n" + body)
+                              << 401;
+    QTest::newRow("LF head") << QByteArray(
+        "POST /mcp HTTP/1.1\n" + host + "\n" + json + "\n%AUTH%\n" + length + "\n\r\n" + body)
+                             << 400;
+    QTest::newRow("CR CR LF head")
+        << QByteArray("POST /mcp HTTP/1.1\r\r\n" + host + "\r\r\n\r\r\n") << 400;
+    QTest::newRow("another path") << QByteArray("GET /other HTTP/1.1\r\n" + host + "\r\n\r\n")
+                                  << 404;
+    QTest::newRow("head over the bound")
+        << QByteArray("POST /mcp HTTP/1.1\r\nX-Filler: " + QByteArray(20 * 1024, 'f')) << 431;
 }
 
 void TstMcpHttpServer::pipelinedRequestBeforeARefusal()
@@ -545,7 +603,8 @@ void TstMcpHttpServer::pipelinedRequestBeforeARefusal()
     second.replace("%PORT%", QByteArray::number(m_port)).replace("%AUTH%", kAuth);
     // A slow first request, so that the second is judged long before the first is answered; a
     // third one after it, which a refusal ends before it is read.
-    const QByteArray first = RawHttpClient::post("/mcp", m_port, call(1, "slow", R"({"tag":"first"})"), {kAuth});
+    const QByteArray first
+        = RawHttpClient::post("/mcp", m_port, call(1, "slow", R"({"tag":"first"})"), {kAuth});
     const QByteArray third = RawHttpClient::post("/mcp", m_port, call(3, "count"), {kAuth});
     auto client = connectClient();
     client->send(first + second + third); // one write: one segment on loopback
@@ -576,12 +635,15 @@ void TstMcpHttpServer::connectionTimes_data()
 
     const McpConnectionLimits limits = shortLimits();
     const QByteArray body = call(1, "count");
-    const QByteArray head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nContent-Type: application/json\r\n%AUTH%\r\n";
+    const QByteArray head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nContent-Type: "
+                            "application/json\r\n%AUTH%\r\n";
     QTest::newRow("silent new connection") << QByteArray() << limits.headMs << false;
     QTest::newRow("head cut short") << QByteArray(head) << limits.headMs << false;
-    QTest::newRow("body stalled") << QByteArray(head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(10))
+    QTest::newRow("body stalled") << QByteArray(
+        head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(10))
                                   << limits.bodyStallMs << false;
-    QTest::newRow("idle after an answer") << QByteArray(head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body)
+    QTest::newRow("idle after an answer") << QByteArray(
+        head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body)
                                           << limits.idleMs << true;
 }
 
@@ -611,7 +673,8 @@ void TstMcpHttpServer::answerLongerThanTheIdleTime()
     startServer(kToken, shortLimits());
     m_slowMs = 3 * shortLimits().idleMs;
     auto client = connectClient();
-    client->send(RawHttpClient::post("/mcp", m_port, call(1, "slow", R"({"tag":"long"})"), {kAuth}));
+    client->send(
+        RawHttpClient::post("/mcp", m_port, call(1, "slow", R"({"tag":"long"})"), {kAuth}));
     QVERIFY(client->waitForResponses(1, 30000));
     QCOMPARE(client->takeResponse().status, 200);
     QCOMPARE(m_events, (QStringList{"long start", "long end"}));
@@ -643,8 +706,10 @@ void TstMcpHttpServer::slowConnectionsMakeRoom()
     // A real client still gets its answer, long before any head time runs out.
     QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(1, "count"), {kAuth})).status, 200);
     QCOMPARE(m_counted, 1);
-    const auto closed = std::count_if(slow.begin(), slow.end(), [](const auto &client) { return client->wasClosed(); });
-    QVERIFY2(closed >= 100 - McpConnectionLimits().maxConnections, qPrintable(QString::number(closed)));
+    const auto closed = std::count_if(
+        slow.begin(), slow.end(), [](const auto &client) { return client->wasClosed(); });
+    QVERIFY2(
+        closed >= 100 - McpConnectionLimits().maxConnections, qPrintable(QString::number(closed)));
     // The oldest made room first.
     QVERIFY(slow.front()->wasClosed());
     QVERIFY(m_server->clientCount() <= McpConnectionLimits().maxConnections);
@@ -697,8 +762,10 @@ void TstMcpHttpServer::refusedUploadIsNotRead()
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            const QByteArray head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n";
+            const QByteArray head
+                = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                + "\r\nContent-Type: application/json\r\nContent-Length: "
+                + QByteArray::number(total) + "\r\n\r\n";
             ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
             const std::vector<char> chunk(256 * 1024, ' ');
             while (sent < total) {
@@ -714,7 +781,8 @@ void TstMcpHttpServer::refusedUploadIsNotRead()
     QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
     sender.join();
     const qint64 grown = processusage::residentBytes() - before;
-    qInfo("sent %lld bytes before the server closed; resident memory grew by %lld KiB", qint64(sent), grown / 1024);
+    qInfo("sent %lld bytes before the server closed; resident memory grew by %lld KiB",
+        qint64(sent), grown / 1024);
     QVERIFY2(sent < total, "the server took the whole refused upload");
     if (!processusage::sanitizedBuild)
         QVERIFY2(grown < 10 * 1024 * 1024, qPrintable(QString::number(grown)));
@@ -728,26 +796,38 @@ void TstMcpHttpServer::keptAliveConnection()
     startServer();
     auto client = connectClient();
     // The headers a streamable-HTTP client sends after the handshake are taken as they come.
-    const QList<QByteArray> headers{kAuth, "Accept: application/json, text/event-stream", "MCP-Protocol-Version: 2025-06-18",
-                                    "Origin: http://localhost:6274"};
-    client->send(RawHttpClient::post("/mcp", m_port, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})", headers));
-    client->send(RawHttpClient::post("/mcp", m_port, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", headers));
+    const QList<QByteArray> headers{kAuth, "Accept: application/json, text/event-stream",
+        "MCP-Protocol-Version: 2025-06-18", "Origin: http://localhost:6274"};
+    client->send(RawHttpClient::post(
+        "/mcp", m_port, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})", headers));
+    client->send(RawHttpClient::post(
+        "/mcp", m_port, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", headers));
     QVERIFY(client->waitForResponses(2));
     // A body the client makes wait for "100 Continue".
     const QByteArray body = call(3, "echo", R"({"k":"v"})");
-    client->send("POST /mcp HTTP/1.1\r\nHost: localhost:" + QByteArray::number(m_port) + "\r\n" + kAuth
-                 + "\r\nContent-Type: application/json; charset=utf-8\r\nExpect: 100-continue\r\nContent-Length: "
-                 + QByteArray::number(body.size()) + "\r\n\r\n");
+    client->send("POST /mcp HTTP/1.1\r\nHost: localhost:" + QByteArray::number(m_port) + "\r\n"
+        + kAuth
+        + "\r\nContent-Type: application/json; charset=utf-8\r\nExpect: "
+          "100-continue\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n");
     QTRY_COMPARE(client->interimCount(), 1);
     client->send(body);
     QVERIFY(client->waitForResponses(3));
     const QList<RawHttpClient::Response> responses = client->responses();
     QCOMPARE(responses.at(0).status, 200);
-    QCOMPARE(parse(responses.at(0).body).value("result").toObject().value("protocolVersion").toString(), QStringLiteral("2025-06-18"));
+    QCOMPARE(
+        parse(responses.at(0).body).value("result").toObject().value("protocolVersion").toString(),
+        QStringLiteral("2025-06-18"));
     QCOMPARE(responses.at(1).status, 202);
     QCOMPARE(responses.at(2).status, 200);
-    QCOMPARE(parse(responses.at(2).body).value("result").toObject().value("structuredContent").toObject().value("result").toObject(),
-             (QJsonObject{{"k", "v"}}));
+    QCOMPARE(parse(responses.at(2).body)
+                 .value("result")
+                 .toObject()
+                 .value("structuredContent")
+                 .toObject()
+                 .value("result")
+                 .toObject(),
+        (QJsonObject{{"k", "v"}}));
     QVERIFY(client->isConnected());
     QCOMPARE(m_server->clientCount(), 1);
 }
@@ -758,8 +838,9 @@ void TstMcpHttpServer::bodyOver100MegabytesRefused()
     const qint64 before = processusage::residentBytes();
     auto client = connectClient();
     const qint64 total = 100LL * 1024 * 1024;
-    client->send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n" + kAuth
-                 + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n");
+    client->send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n"
+        + kAuth + "\r\nContent-Type: application/json\r\nContent-Length: "
+        + QByteArray::number(total) + "\r\n\r\n");
     client->streamFiller(total);
     // The answer comes as soon as the headers are read, but client and server share this thread
     // with 100 MB on its way: instrumented code on a loaded machine took over 30 s to get to it.
@@ -768,7 +849,8 @@ void TstMcpHttpServer::bodyOver100MegabytesRefused()
     // The client keeps sending for as long as the server reads; then the server closes.
     QTRY_VERIFY_WITH_TIMEOUT(client->wasClosed() || client->streamed() >= total, 30000);
     const qint64 grown = processusage::residentBytes() - before;
-    qInfo("streamed %lld bytes; resident memory grew by %lld KiB", client->streamed(), grown / 1024);
+    qInfo(
+        "streamed %lld bytes; resident memory grew by %lld KiB", client->streamed(), grown / 1024);
     if (!processusage::sanitizedBuild)
         QVERIFY2(grown < 20 * 1024 * 1024, qPrintable(QString::number(grown)));
     QCOMPARE(m_counted, 0);
@@ -785,9 +867,11 @@ void TstMcpHttpServer::oneRequestAtATimeInOrder()
     // inside the first's wait.
     m_duringSlow = [&] {
         m_duringSlow = nullptr;
-        second->send(RawHttpClient::post("/mcp", m_port, call(2, "slow", R"({"tag":"second"})"), {kAuth}));
+        second->send(
+            RawHttpClient::post("/mcp", m_port, call(2, "slow", R"({"tag":"second"})"), {kAuth}));
     };
-    first->send(RawHttpClient::post("/mcp", m_port, call(1, "slow", R"({"tag":"first"})"), {kAuth}));
+    first->send(
+        RawHttpClient::post("/mcp", m_port, call(1, "slow", R"({"tag":"first"})"), {kAuth}));
     QVERIFY(second->waitForResponses(1));
     QVERIFY(first->waitForResponses(1, 0));
     QCOMPARE(m_events, (QStringList{"first start", "first end", "second start", "second end"}));
@@ -851,7 +935,8 @@ void TstMcpHttpServer::stopFromInsideAWaitingTool()
     startServer();
     m_duringSlow = [this] { m_server->stop(); };
     auto client = connectClient();
-    client->send(RawHttpClient::post("/mcp", m_port, call(1, "slow", R"({"tag":"stopped"})"), {kAuth}));
+    client->send(
+        RawHttpClient::post("/mcp", m_port, call(1, "slow", R"({"tag":"stopped"})"), {kAuth}));
     QTRY_COMPARE(m_events, (QStringList{"stopped start", "stopped end"}));
     QTRY_VERIFY(client->wasClosed());
     QVERIFY(!m_server->isRunning());
@@ -871,7 +956,10 @@ void TstMcpHttpServer::newTokenEndsOpenConnections()
     m_server->setBearerToken(QStringLiteral("the-new-one"));
     QTRY_VERIFY(client->wasClosed());
     QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(2, "count"), {kAuth})).status, 401);
-    QCOMPARE(exchange(RawHttpClient::post("/mcp", m_port, call(3, "count"), {"Authorization: Bearer the-new-one"})).status, 200);
+    QCOMPARE(exchange(RawHttpClient::post(
+                          "/mcp", m_port, call(3, "count"), {"Authorization: Bearer the-new-one"}))
+                 .status,
+        200);
     QCOMPARE(m_counted, 2);
 }
 
@@ -927,7 +1015,8 @@ void TstMcpHttpServer::tenClientsFiftyCallsEach()
     std::vector<int> sent(10, 0);
     const auto sendNext = [&](int c) {
         const int id = c * 1000 + sent[c]++;
-        clients[c]->send(RawHttpClient::post("/mcp", m_port, call(id, "echo", "{\"id\":" + QByteArray::number(id) + "}"), {kAuth}));
+        clients[c]->send(RawHttpClient::post(
+            "/mcp", m_port, call(id, "echo", "{\"id\":" + QByteArray::number(id) + "}"), {kAuth}));
     };
     for (int c = 0; c < 10; ++c)
         sendNext(c);
@@ -942,7 +1031,15 @@ void TstMcpHttpServer::tenClientsFiftyCallsEach()
                 const QJsonObject reply = parse(response.body);
                 const int id = reply.value("id").toInt();
                 QCOMPARE(id / 1000, c);
-                QCOMPARE(reply.value("result").toObject().value("structuredContent").toObject().value("result").toObject().value("id").toInt(), id);
+                QCOMPARE(reply.value("result")
+                             .toObject()
+                             .value("structuredContent")
+                             .toObject()
+                             .value("result")
+                             .toObject()
+                             .value("id")
+                             .toInt(),
+                    id);
                 QVERIFY2(!seen.contains(id), qPrintable(QString::number(id)));
                 seen.insert(id);
                 if (sent[c] < 50)
@@ -970,7 +1067,8 @@ void TstMcpHttpServer::configFromSettingsAndSecretStore()
     QCOMPARE(config.endpointPath, QStringLiteral("/mcp"));
     QCOMPARE(config.allowedOrigins, QStringList()); // no browser page by default
     QCOMPARE(config.bearerToken, QStringLiteral("from-the-old-ini"));
-    QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()), QStringLiteral("from-the-old-ini"));
+    QCOMPARE(
+        store->secrets().value(McpAccess::tokenSecretName()), QStringLiteral("from-the-old-ini"));
     QVERIFY(!folder.read(QStringLiteral("morva.ini")).contains("bearerToken"));
 
     // None anywhere: one is made, stored, and the same one comes back.
@@ -987,14 +1085,18 @@ void TstMcpHttpServer::configFromSettingsAndSecretStore()
     // Browser origins the user allowed, as a list or as one text.
     {
         QSettings ini(folder.filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("mcp/allowedOrigins"), QStringList{"http://localhost:6274", "https://tools.example"});
+        ini.setValue(QStringLiteral("mcp/allowedOrigins"),
+            QStringList{"http://localhost:6274", "https://tools.example"});
     }
-    QCOMPARE(McpServerConfig::fromSettings().allowedOrigins, (QStringList{"http://localhost:6274", "https://tools.example"}));
+    QCOMPARE(McpServerConfig::fromSettings().allowedOrigins,
+        (QStringList{"http://localhost:6274", "https://tools.example"}));
     {
         QSettings ini(folder.filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("mcp/allowedOrigins"), QStringLiteral("http://localhost:6274 https://tools.example"));
+        ini.setValue(QStringLiteral("mcp/allowedOrigins"),
+            QStringLiteral("http://localhost:6274 https://tools.example"));
     }
-    QCOMPARE(McpServerConfig::fromSettings().allowedOrigins, (QStringList{"http://localhost:6274", "https://tools.example"}));
+    QCOMPARE(McpServerConfig::fromSettings().allowedOrigins,
+        (QStringList{"http://localhost:6274", "https://tools.example"}));
 
     // A store that cannot answer: the server still gets a token, for this run only.
     store->setFailure(QStringLiteral("keyring locked"));

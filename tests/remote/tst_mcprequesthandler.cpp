@@ -27,10 +27,11 @@ McpTool::Handler answering(const QJsonObject &answer)
 }
 
 McpTool makeTool(const QString &name, McpToolSafety safety = McpToolSafety::Read,
-                 McpTool::Handler handler = answering(QJsonObject{{QStringLiteral("ok"), true}}))
+    McpTool::Handler handler = answering(QJsonObject{{QStringLiteral("ok"), true}}))
 {
-    return McpTool{name, QStringLiteral("does ") + name, QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}},
-                   safety, std::move(handler)};
+    return McpTool{name, QStringLiteral("does ") + name,
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}}, safety,
+        std::move(handler)};
 }
 
 } // namespace
@@ -90,8 +91,9 @@ void TstMcpRequestHandler::refusesToolsWithoutNameOrHandler()
     if (!withHandler)
         tool.handler = nullptr;
     QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("^\\[McpToolRegistry\\] refusing to register tool with empty "
-                                                           "name or null handler")));
+        QRegularExpression(
+            QStringLiteral("^\\[McpToolRegistry\\] refusing to register tool with empty "
+                           "name or null handler")));
     m_registry.registerTool(tool);
     QVERIFY(m_registry.list().isEmpty());
     QVERIFY(!m_registry.find(name));
@@ -129,23 +131,39 @@ void TstMcpRequestHandler::toolJson_data()
 {
     QTest::addColumn<int>("safety");
     QTest::addColumn<QByteArray>("annotations");
-    QTest::newRow("read") << 0 << QByteArray(R"({"destructiveHint":false,"morva":{"safety":"read"},"readOnlyHint":true})");
-    QTest::newRow("write") << 1 << QByteArray(R"({"destructiveHint":false,"morva":{"safety":"write"},"readOnlyHint":false})");
-    QTest::newRow("vehicle") << 2 << QByteArray(R"({"destructiveHint":false,"morva":{"safety":"vehicle"},"readOnlyHint":false})");
-    QTest::newRow("dangerous") << 3 << QByteArray(R"({"destructiveHint":true,"morva":{"safety":"dangerous"},"readOnlyHint":false})");
-    QTest::newRow("out of range") << 7 << QByteArray(R"({"destructiveHint":false,"morva":{"safety":"unknown"},"readOnlyHint":false})");
+    QTest::newRow("read")
+        << 0
+        << QByteArray(R"({"destructiveHint":false,"morva":{"safety":"read"},"readOnlyHint":true})");
+    QTest::newRow("write")
+        << 1
+        << QByteArray(
+               R"({"destructiveHint":false,"morva":{"safety":"write"},"readOnlyHint":false})");
+    QTest::newRow("vehicle")
+        << 2
+        << QByteArray(
+               R"({"destructiveHint":false,"morva":{"safety":"vehicle"},"readOnlyHint":false})");
+    QTest::newRow("dangerous")
+        << 3
+        << QByteArray(
+               R"({"destructiveHint":true,"morva":{"safety":"dangerous"},"readOnlyHint":false})");
+    QTest::newRow("out of range")
+        << 7
+        << QByteArray(
+               R"({"destructiveHint":false,"morva":{"safety":"unknown"},"readOnlyHint":false})");
 }
 
 void TstMcpRequestHandler::toolJson()
 {
     QFETCH(int, safety);
     QFETCH(QByteArray, annotations);
-    const QJsonObject json = makeTool(QStringLiteral("t"), static_cast<McpToolSafety>(safety)).toJson();
+    const QJsonObject json
+        = makeTool(QStringLiteral("t"), static_cast<McpToolSafety>(safety)).toJson();
     QCOMPARE(json.keys(), (QStringList{"annotations", "description", "inputSchema", "name"}));
     QCOMPARE(compact(json.value(QStringLiteral("annotations")).toObject()), annotations);
     QCOMPARE(json.value(QStringLiteral("name")).toString(), QStringLiteral("t"));
     QCOMPARE(json.value(QStringLiteral("description")).toString(), QStringLiteral("does t"));
-    QCOMPARE(compact(json.value(QStringLiteral("inputSchema")).toObject()), QByteArray(R"({"type":"object"})"));
+    QCOMPARE(compact(json.value(QStringLiteral("inputSchema")).toObject()),
+        QByteArray(R"({"type":"object"})"));
 }
 
 void TstMcpRequestHandler::replies_data()
@@ -153,70 +171,104 @@ void TstMcpRequestHandler::replies_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("reply"); // empty: no reply
 
-    QTest::newRow("initialized notification") << QByteArray(R"({"jsonrpc":"2.0","method":"notifications/initialized"})")
-                                              << QByteArray();
-    QTest::newRow("ping without id") << QByteArray(R"({"jsonrpc":"2.0","method":"ping"})") << QByteArray();
+    QTest::newRow("initialized notification")
+        << QByteArray(R"({"jsonrpc":"2.0","method":"notifications/initialized"})") << QByteArray();
+    QTest::newRow("ping without id")
+        << QByteArray(R"({"jsonrpc":"2.0","method":"ping"})") << QByteArray();
     QTest::newRow("tool call without id")
-        << QByteArray(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"echo"}})") << QByteArray();
+        << QByteArray(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"echo"}})")
+        << QByteArray();
     QTest::newRow("ping, null id") << QByteArray(R"({"jsonrpc":"2.0","id":null,"method":"ping"})")
                                    << QByteArray(R"({"id":null,"jsonrpc":"2.0","result":{}})");
-    QTest::newRow("ping, string id") << QByteArray(R"({"jsonrpc":"2.0","id":"a-1","method":"ping"})")
-                                     << QByteArray(R"({"id":"a-1","jsonrpc":"2.0","result":{}})");
+    QTest::newRow("ping, string id")
+        << QByteArray(R"({"jsonrpc":"2.0","id":"a-1","method":"ping"})")
+        << QByteArray(R"({"id":"a-1","jsonrpc":"2.0","result":{}})");
     QTest::newRow("ping, numeric id") << QByteArray(R"({"jsonrpc":"2.0","id":42,"method":"ping"})")
                                       << QByteArray(R"({"id":42,"jsonrpc":"2.0","result":{}})");
     const QByteArray invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},)";
-    QTest::newRow("ping, no jsonrpc member") << QByteArray(R"({"id":1,"method":"ping"})")
-                                             << invalid + R"("id":1,"jsonrpc":"2.0"})";
+    QTest::newRow("ping, no jsonrpc member")
+        << QByteArray(R"({"id":1,"method":"ping"})") << invalid + R"("id":1,"jsonrpc":"2.0"})";
     QTest::newRow("jsonrpc 1.0") << QByteArray(R"({"jsonrpc":"1.0","id":1,"method":"ping"})")
                                  << invalid + R"("id":1,"jsonrpc":"2.0"})";
     QTest::newRow("jsonrpc a number") << QByteArray(R"({"jsonrpc":2.0,"id":"a","method":"ping"})")
                                       << invalid + R"("id":"a","jsonrpc":"2.0"})";
-    QTest::newRow("notification without jsonrpc") << QByteArray(R"({"method":"tools/call","params":{"name":"echo"}})")
-                                                  << invalid + R"("id":null,"jsonrpc":"2.0"})";
+    QTest::newRow("notification without jsonrpc")
+        << QByteArray(R"({"method":"tools/call","params":{"name":"echo"}})")
+        << invalid + R"("id":null,"jsonrpc":"2.0"})";
     QTest::newRow("object id") << QByteArray(R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})")
                                << invalid + R"("id":null,"jsonrpc":"2.0"})";
     QTest::newRow("array id") << QByteArray(R"({"jsonrpc":"2.0","id":[1],"method":"ping"})")
                               << invalid + R"("id":null,"jsonrpc":"2.0"})";
-    QTest::newRow("boolean id") << QByteArray(R"({"jsonrpc":"2.0","id":true,"method":"tools/call","params":{"name":"echo"}})")
+    QTest::newRow("boolean id") << QByteArray(
+        R"({"jsonrpc":"2.0","id":true,"method":"tools/call","params":{"name":"echo"}})")
                                 << invalid + R"("id":null,"jsonrpc":"2.0"})";
-    QTest::newRow("resources/list") << QByteArray(R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})")
-                                    << QByteArray(R"({"id":2,"jsonrpc":"2.0","result":{"resources":[]}})");
-    QTest::newRow("prompts/list") << QByteArray(R"({"jsonrpc":"2.0","id":3,"method":"prompts/list"})")
-                                  << QByteArray(R"({"id":3,"jsonrpc":"2.0","result":{"prompts":[]}})");
-    QTest::newRow("resources/read") << QByteArray(R"({"jsonrpc":"2.0","id":4,"method":"resources/read","params":{"uri":"x"}})")
-                                    << QByteArray(R"({"error":{"code":-32601,"message":"Method not found: resources/read"},"id":4,"jsonrpc":"2.0"})");
-    QTest::newRow("prompts/get") << QByteArray(R"({"jsonrpc":"2.0","id":5,"method":"prompts/get"})")
-                                 << QByteArray(R"({"error":{"code":-32601,"message":"Method not found: prompts/get"},"id":5,"jsonrpc":"2.0"})");
-    QTest::newRow("method in other case") << QByteArray(R"({"jsonrpc":"2.0","id":6,"method":"PING"})")
-                                          << QByteArray(R"({"error":{"code":-32601,"message":"Method not found: PING"},"id":6,"jsonrpc":"2.0"})");
-    QTest::newRow("no method") << QByteArray(R"({"jsonrpc":"2.0","id":7})")
-                               << QByteArray(R"({"error":{"code":-32601,"message":"Method not found: "},"id":7,"jsonrpc":"2.0"})");
-    QTest::newRow("method not a string") << QByteArray(R"({"jsonrpc":"2.0","id":8,"method":12})")
-                                         << QByteArray(R"({"error":{"code":-32601,"message":"Method not found: "},"id":8,"jsonrpc":"2.0"})");
+    QTest::newRow("resources/list")
+        << QByteArray(R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})")
+        << QByteArray(R"({"id":2,"jsonrpc":"2.0","result":{"resources":[]}})");
+    QTest::newRow("prompts/list") << QByteArray(
+        R"({"jsonrpc":"2.0","id":3,"method":"prompts/list"})")
+                                  << QByteArray(
+                                         R"({"id":3,"jsonrpc":"2.0","result":{"prompts":[]}})");
+    QTest::newRow("resources/read")
+        << QByteArray(R"({"jsonrpc":"2.0","id":4,"method":"resources/read","params":{"uri":"x"}})")
+        << QByteArray(
+               R"({"error":{"code":-32601,"message":"Method not found: resources/read"},"id":4,"jsonrpc":"2.0"})");
+    QTest::newRow("prompts/get")
+        << QByteArray(R"({"jsonrpc":"2.0","id":5,"method":"prompts/get"})")
+        << QByteArray(
+               R"({"error":{"code":-32601,"message":"Method not found: prompts/get"},"id":5,"jsonrpc":"2.0"})");
+    QTest::newRow("method in other case")
+        << QByteArray(R"({"jsonrpc":"2.0","id":6,"method":"PING"})")
+        << QByteArray(
+               R"({"error":{"code":-32601,"message":"Method not found: PING"},"id":6,"jsonrpc":"2.0"})");
+    QTest::newRow("no method")
+        << QByteArray(R"({"jsonrpc":"2.0","id":7})")
+        << QByteArray(
+               R"({"error":{"code":-32601,"message":"Method not found: "},"id":7,"jsonrpc":"2.0"})");
+    QTest::newRow("method not a string")
+        << QByteArray(R"({"jsonrpc":"2.0","id":8,"method":12})")
+        << QByteArray(
+               R"({"error":{"code":-32601,"message":"Method not found: "},"id":8,"jsonrpc":"2.0"})");
     QTest::newRow("unknown tool")
-        << QByteArray(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"morva_nothing"}})")
-        << QByteArray(R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: morva_nothing","type":"text"}],"isError":true}})");
+        << QByteArray(
+               R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"morva_nothing"}})")
+        << QByteArray(
+               R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: morva_nothing","type":"text"}],"isError":true}})");
     QTest::newRow("unknown tool, name in other case")
         << QByteArray(R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"ECHO"}})")
-        << QByteArray(R"({"id":10,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: ECHO","type":"text"}],"isError":true}})");
+        << QByteArray(
+               R"({"id":10,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: ECHO","type":"text"}],"isError":true}})");
     QTest::newRow("tool call, params not an object")
         << QByteArray(R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":[1]})")
-        << QByteArray(R"({"id":11,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: ","type":"text"}],"isError":true}})");
+        << QByteArray(
+               R"({"id":11,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: ","type":"text"}],"isError":true}})");
     QTest::newRow("ok envelope")
         << QByteArray(R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"ok"}})")
-        << QByteArray(R"({"id":12,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":true,\"result\":{}}","type":"text"}],"isError":false,"structuredContent":{"ok":true,"result":{}}}})");
+        << QByteArray(
+               R"({"id":12,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":true,\"result\":{}}","type":"text"}],"isError":false,"structuredContent":{"ok":true,"result":{}}}})");
     QTest::newRow("failed envelope")
-        << QByteArray(R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"fails"}})")
-        << QByteArray(R"({"id":13,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":{\"code\":\"X\",\"message\":\"m\"},\"ok\":false}","type":"text"}],"isError":true,"structuredContent":{"error":{"code":"X","message":"m"},"ok":false}}})");
+        << QByteArray(
+               R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"fails"}})")
+        << QByteArray(
+               R"({"id":13,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":{\"code\":\"X\",\"message\":\"m\"},\"ok\":false}","type":"text"}],"isError":true,"structuredContent":{"error":{"code":"X","message":"m"},"ok":false}}})");
     QTest::newRow("answer without ok")
-        << QByteArray(R"({"jsonrpc":"2.0","id":14,"method":"tools/call","params":{"name":"plain"}})")
-        << QByteArray(R"({"id":14,"jsonrpc":"2.0","result":{"content":[{"text":"{\"value\":1}","type":"text"}],"isError":false,"structuredContent":{"value":1}}})");
+        << QByteArray(
+               R"({"jsonrpc":"2.0","id":14,"method":"tools/call","params":{"name":"plain"}})")
+        << QByteArray(
+               R"({"id":14,"jsonrpc":"2.0","result":{"content":[{"text":"{\"value\":1}","type":"text"}],"isError":false,"structuredContent":{"value":1}}})");
     QTest::newRow("ok not a boolean")
-        << QByteArray(R"({"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"okText"}})")
-        << QByteArray(R"({"id":15,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":\"no\"}","type":"text"}],"isError":false,"structuredContent":{"ok":"no"}}})");
+        << QByteArray(
+               R"({"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"okText"}})")
+        << QByteArray(
+               R"({"id":15,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ok\":\"no\"}","type":"text"}],"isError":false,"structuredContent":{"ok":"no"}}})");
     QTest::newRow("text with non-ASCII characters")
-        << QByteArray(R"({"jsonrpc":"2.0","id":16,"method":"tools/call","params":{"name":"umlaut"}})")
-        << QByteArray("{\"id\":16,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"{\\\"ok\\\":true,\\\"result\\\":\\\"Drehzahl \xc3\xbc \xe2\x80\x94\\\"}\",\"type\":\"text\"}],\"isError\":false,\"structuredContent\":{\"ok\":true,\"result\":\"Drehzahl \xc3\xbc \xe2\x80\x94\"}}}");
+        << QByteArray(
+               R"({"jsonrpc":"2.0","id":16,"method":"tools/call","params":{"name":"umlaut"}})")
+        << QByteArray(
+               "{\"id\":16,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"{\\\"ok\\\":"
+               "true,\\\"result\\\":\\\"Drehzahl \xc3\xbc "
+               "\xe2\x80\x94\\\"}\",\"type\":\"text\"}],\"isError\":false,\"structuredContent\":{"
+               "\"ok\":true,\"result\":\"Drehzahl \xc3\xbc \xe2\x80\x94\"}}}");
 }
 
 void TstMcpRequestHandler::replies()
@@ -224,14 +276,17 @@ void TstMcpRequestHandler::replies()
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, reply);
     m_registry.registerTool(makeTool(QStringLiteral("echo")));
-    m_registry.registerTool(makeTool(QStringLiteral("ok"), McpToolSafety::Read, answering(object(R"({"ok":true,"result":{}})"))));
+    m_registry.registerTool(makeTool(QStringLiteral("ok"), McpToolSafety::Read,
+        answering(object(R"({"ok":true,"result":{}})"))));
     m_registry.registerTool(makeTool(QStringLiteral("fails"), McpToolSafety::Read,
-                                     answering(object(R"({"ok":false,"error":{"code":"X","message":"m"}})"))));
-    m_registry.registerTool(makeTool(QStringLiteral("plain"), McpToolSafety::Read, answering(object(R"({"value":1})"))));
-    m_registry.registerTool(makeTool(QStringLiteral("okText"), McpToolSafety::Read, answering(object(R"({"ok":"no"})"))));
+        answering(object(R"({"ok":false,"error":{"code":"X","message":"m"}})"))));
+    m_registry.registerTool(makeTool(
+        QStringLiteral("plain"), McpToolSafety::Read, answering(object(R"({"value":1})"))));
+    m_registry.registerTool(makeTool(
+        QStringLiteral("okText"), McpToolSafety::Read, answering(object(R"({"ok":"no"})"))));
     m_registry.registerTool(makeTool(QStringLiteral("umlaut"), McpToolSafety::Read,
-                                     answering(QJsonObject{{QStringLiteral("ok"), true},
-                                                           {QStringLiteral("result"), QStringLiteral("Drehzahl \u00fc \u2014")}})));
+        answering(QJsonObject{{QStringLiteral("ok"), true},
+            {QStringLiteral("result"), QStringLiteral("Drehzahl \u00fc \u2014")}})));
     const McpRequestHandler handler(&m_registry);
     const QJsonObject answer = handler.handle(object(request.constData()));
     if (reply.isEmpty())
@@ -243,16 +298,24 @@ void TstMcpRequestHandler::replies()
 void TstMcpRequestHandler::initializeCarriesDevWithoutVersion()
 {
     const McpRequestHandler handler(&m_registry);
-    const QByteArray request = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})";
-    const QByteArray expected =
-        "{\"id\":0,\"jsonrpc\":\"2.0\",\"result\":{\"capabilities\":{\"tools\":{\"listChanged\":false}},"
-        "\"instructions\":\"Morva is a BMW EDIABAS diagnostics application. Tools let you list and execute ECU jobs, "
-        "read fault codes, query historical samples, and inspect the loaded EDIABAS implementation. Tools with safety "
-        "annotations 'vehicle' or 'dangerous' communicate with or modify the vehicle \xe2\x80\x94 confirm with the "
-        "user before invoking.\",\"protocolVersion\":\"2025-06-18\",\"serverInfo\":{\"name\":\"morva\",\"version\":\"%1\"}}}";
-    QCOMPARE(compact(handler.handle(object(request.constData()))), QByteArray(expected).replace("%1", "2.0.1"));
+    const QByteArray request
+        = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})";
+    const QByteArray expected = "{\"id\":0,\"jsonrpc\":\"2.0\",\"result\":{\"capabilities\":{"
+                                "\"tools\":{\"listChanged\":false}},"
+                                "\"instructions\":\"Morva is a BMW EDIABAS diagnostics "
+                                "application. Tools let you list and execute ECU jobs, "
+                                "read fault codes, query historical samples, and inspect the "
+                                "loaded EDIABAS implementation. Tools with safety "
+                                "annotations 'vehicle' or 'dangerous' communicate with or modify "
+                                "the vehicle \xe2\x80\x94 confirm with the "
+                                "user before "
+                                "invoking.\",\"protocolVersion\":\"2025-06-18\",\"serverInfo\":{"
+                                "\"name\":\"morva\",\"version\":\"%1\"}}}";
+    QCOMPARE(compact(handler.handle(object(request.constData()))),
+        QByteArray(expected).replace("%1", "2.0.1"));
     QCoreApplication::setApplicationVersion(QString());
-    QCOMPARE(compact(handler.handle(object(request.constData()))), QByteArray(expected).replace("%1", "dev"));
+    QCOMPARE(compact(handler.handle(object(request.constData()))),
+        QByteArray(expected).replace("%1", "dev"));
 }
 
 void TstMcpRequestHandler::toolsListHoldsEveryToolInOrder()
@@ -261,22 +324,29 @@ void TstMcpRequestHandler::toolsListHoldsEveryToolInOrder()
     m_registry.registerTool(makeTool(QStringLiteral("morva_a"), McpToolSafety::Read));
     const McpRequestHandler handler(&m_registry);
     // A paging cursor changes nothing: every tool comes in the one reply.
-    const QJsonObject reply = handler.handle(object(R"({"jsonrpc":"2.0","id":"l","method":"tools/list","params":{"cursor":"x"}})"));
-    const QJsonArray tools = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("tools")).toArray();
+    const QJsonObject reply = handler.handle(
+        object(R"({"jsonrpc":"2.0","id":"l","method":"tools/list","params":{"cursor":"x"}})"));
+    const QJsonArray tools
+        = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("tools")).toArray();
     QCOMPARE(tools.size(), 2);
-    QCOMPARE(tools.at(0).toObject(), makeTool(QStringLiteral("morva_a"), McpToolSafety::Read).toJson());
-    QCOMPARE(tools.at(1).toObject(), makeTool(QStringLiteral("morva_b"), McpToolSafety::Vehicle).toJson());
-    QVERIFY(!reply.value(QStringLiteral("result")).toObject().contains(QStringLiteral("nextCursor")));
+    QCOMPARE(
+        tools.at(0).toObject(), makeTool(QStringLiteral("morva_a"), McpToolSafety::Read).toJson());
+    QCOMPARE(tools.at(1).toObject(),
+        makeTool(QStringLiteral("morva_b"), McpToolSafety::Vehicle).toJson());
+    QVERIFY(
+        !reply.value(QStringLiteral("result")).toObject().contains(QStringLiteral("nextCursor")));
 }
 
 void TstMcpRequestHandler::toolCallPassesArguments_data()
 {
     QTest::addColumn<QByteArray>("params");
     QTest::addColumn<QByteArray>("arguments");
-    QTest::newRow("object") << QByteArray(R"({"name":"args","arguments":{"ecu":"MSD80","n":[1,2]}})")
+    QTest::newRow("object") << QByteArray(
+        R"({"name":"args","arguments":{"ecu":"MSD80","n":[1,2]}})")
                             << QByteArray(R"({"ecu":"MSD80","n":[1,2]})");
     QTest::newRow("absent") << QByteArray(R"({"name":"args"})") << QByteArray("{}");
-    QTest::newRow("not an object") << QByteArray(R"({"name":"args","arguments":"ecu=MSD80"})") << QByteArray("{}");
+    QTest::newRow("not an object")
+        << QByteArray(R"({"name":"args","arguments":"ecu=MSD80"})") << QByteArray("{}");
     QTest::newRow("null") << QByteArray(R"({"name":"args","arguments":null})") << QByteArray("{}");
 }
 
@@ -285,15 +355,17 @@ void TstMcpRequestHandler::toolCallPassesArguments()
     QFETCH(QByteArray, params);
     QFETCH(QByteArray, arguments);
     m_lastArguments = object(R"({"untouched":true})");
-    m_registry.registerTool(makeTool(QStringLiteral("args"), McpToolSafety::Read, [this](const QJsonObject &args) {
-        m_lastArguments = args;
-        return QJsonObject{{QStringLiteral("ok"), true}};
-    }));
+    m_registry.registerTool(
+        makeTool(QStringLiteral("args"), McpToolSafety::Read, [this](const QJsonObject &args) {
+            m_lastArguments = args;
+            return QJsonObject{{QStringLiteral("ok"), true}};
+        }));
     const McpRequestHandler handler(&m_registry);
     QJsonObject request = object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
     request.insert(QStringLiteral("params"), object(params.constData()));
     const QJsonObject reply = handler.handle(request);
-    QCOMPARE(reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")), QJsonValue(false));
+    QCOMPARE(reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")),
+        QJsonValue(false));
     QCOMPARE(compact(m_lastArguments), arguments);
 }
 
@@ -310,26 +382,34 @@ void TstMcpRequestHandler::throwingTools()
 {
     QFETCH(int, kind);
     QFETCH(QString, message);
-    m_registry.registerTool(makeTool(QStringLiteral("throws"), McpToolSafety::Read, [kind](const QJsonObject &) -> QJsonObject {
-        if (kind == 0)
-            throw std::runtime_error("ECU \xc3\xbc gone");
-        if (kind == 1)
-            throw std::bad_alloc();
-        throw 42;
-    }));
+    m_registry.registerTool(makeTool(
+        QStringLiteral("throws"), McpToolSafety::Read, [kind](const QJsonObject &) -> QJsonObject {
+            if (kind == 0)
+                throw std::runtime_error("ECU \xc3\xbc gone");
+            if (kind == 1)
+                throw std::bad_alloc();
+            throw 42;
+        }));
     const McpRequestHandler handler(&m_registry);
-    const QJsonObject reply = handler.handle(object(R"({"jsonrpc":"2.0","id":"t","method":"tools/call","params":{"name":"throws"}})"));
+    const QJsonObject reply = handler.handle(
+        object(R"({"jsonrpc":"2.0","id":"t","method":"tools/call","params":{"name":"throws"}})"));
     const QJsonObject result = reply.value(QStringLiteral("result")).toObject();
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(true));
-    const QJsonObject expected{
-        {QStringLiteral("ok"), false},
+    const QJsonObject expected{{QStringLiteral("ok"), false},
         {QStringLiteral("error"),
-         QJsonObject{{QStringLiteral("code"), QStringLiteral("exception")}, {QStringLiteral("message"), message}}}};
+            QJsonObject{{QStringLiteral("code"), QStringLiteral("exception")},
+                {QStringLiteral("message"), message}}}};
     QCOMPARE(result.value(QStringLiteral("structuredContent")).toObject(), expected);
-    QCOMPARE(result.value(QStringLiteral("content")).toArray().first().toObject().value(QStringLiteral("text")).toString(),
-             QString::fromUtf8(compact(expected)));
+    QCOMPARE(result.value(QStringLiteral("content"))
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(QStringLiteral("text"))
+                 .toString(),
+        QString::fromUtf8(compact(expected)));
     // The handler is still there for the next request.
-    QCOMPARE(compact(handler.handle(object(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"))), QByteArray(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
+    QCOMPARE(compact(handler.handle(object(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"))),
+        QByteArray(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
 }
 
 void TstMcpRequestHandler::oversizedAnswerIsAnInternalError()
@@ -337,23 +417,32 @@ void TstMcpRequestHandler::oversizedAnswerIsAnInternalError()
     // Just over the bound once written out: {"ok":true,"result":"xxx..."}.
     const qsizetype bound = 4096;
     const qsizetype textSize = bound - qsizetype(sizeof(R"({"ok":true,"result":""})")) + 2;
-    m_registry.registerTool(makeTool(QStringLiteral("huge"), McpToolSafety::Read, [=](const QJsonObject &) {
-        return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), QString(textSize, QLatin1Char('x'))}};
-    }));
-    m_registry.registerTool(makeTool(QStringLiteral("fits"), McpToolSafety::Read, [=](const QJsonObject &) {
-        return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("result"), QString(textSize - 1, QLatin1Char('x'))}};
-    }));
+    m_registry.registerTool(
+        makeTool(QStringLiteral("huge"), McpToolSafety::Read, [=](const QJsonObject &) {
+            return QJsonObject{{QStringLiteral("ok"), true},
+                {QStringLiteral("result"), QString(textSize, QLatin1Char('x'))}};
+        }));
+    m_registry.registerTool(
+        makeTool(QStringLiteral("fits"), McpToolSafety::Read, [=](const QJsonObject &) {
+            return QJsonObject{{QStringLiteral("ok"), true},
+                {QStringLiteral("result"), QString(textSize - 1, QLatin1Char('x'))}};
+        }));
     const McpRequestHandler handler(&m_registry, bound);
-    const QJsonObject refused = handler.handle(object(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"huge"}})"));
+    const QJsonObject refused = handler.handle(
+        object(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"huge"}})"));
     QCOMPARE(refused.value(QStringLiteral("id")), QJsonValue(5));
     QVERIFY(!refused.contains(QStringLiteral("result")));
     const QJsonObject error = refused.value(QStringLiteral("error")).toObject();
     QCOMPARE(error.value(QStringLiteral("code")), QJsonValue(McpRpcError::InternalError));
-    QVERIFY2(error.value(QStringLiteral("message")).toString().startsWith(QStringLiteral("Internal error: the tool's answer")),
-             qPrintable(error.value(QStringLiteral("message")).toString()));
+    QVERIFY2(error.value(QStringLiteral("message"))
+                 .toString()
+                 .startsWith(QStringLiteral("Internal error: the tool's answer")),
+        qPrintable(error.value(QStringLiteral("message")).toString()));
 
-    const QJsonObject answered = handler.handle(object(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"fits"}})"));
-    QCOMPARE(answered.value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")), QJsonValue(false));
+    const QJsonObject answered = handler.handle(
+        object(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"fits"}})"));
+    QCOMPARE(answered.value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")),
+        QJsonValue(false));
 }
 
 void TstMcpRequestHandler::bodies_data()
@@ -364,30 +453,43 @@ void TstMcpRequestHandler::bodies_data()
 
     QTest::newRow("request") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") << 200
                              << QByteArray(R"({"id":1,"jsonrpc":"2.0","result":{}})");
-    QTest::newRow("notification") << QByteArray(R"({"jsonrpc":"2.0","method":"notifications/initialized"})") << 202
-                                  << QByteArray();
-    QTest::newRow("a response sent to the server") << QByteArray(R"({"jsonrpc":"2.0","result":{}})") << 202 << QByteArray();
+    QTest::newRow("notification") << QByteArray(
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})")
+                                  << 202 << QByteArray();
+    QTest::newRow("a response sent to the server")
+        << QByteArray(R"({"jsonrpc":"2.0","result":{}})") << 202 << QByteArray();
     QTest::newRow("empty batch") << QByteArray("[]") << 202 << QByteArray();
-    QTest::newRow("batch of notifications")
-        << QByteArray(R"([{"jsonrpc":"2.0","method":"a"},{"jsonrpc":"2.0","method":"notifications/initialized"}])") << 202
-        << QByteArray();
+    QTest::newRow("batch of notifications") << QByteArray(
+        R"([{"jsonrpc":"2.0","method":"a"},{"jsonrpc":"2.0","method":"notifications/initialized"}])")
+                                            << 202 << QByteArray();
     QTest::newRow("batch with a notification")
-        << QByteArray(R"([{"jsonrpc":"2.0","id":"p","method":"ping"},{"jsonrpc":"2.0","method":"ping"}])") << 200
-        << QByteArray(R"([{"id":"p","jsonrpc":"2.0","result":{}}])");
-    const QByteArray invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
-    QTest::newRow("batch in order, elements that are no objects each an invalid request")
-        << QByteArray(R"([1,{"jsonrpc":"2.0","id":2,"method":"ping"},"x",null,[],{"jsonrpc":"2.0","id":1,"method":"nope"}])") << 200
-        << "[" + invalid + R"(,{"id":2,"jsonrpc":"2.0","result":{}},)" + invalid + "," + invalid + "," + invalid + ","
-               + R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":1,"jsonrpc":"2.0"}])";
-    QTest::newRow("batch of numbers") << QByteArray("[1,2]") << 200 << "[" + invalid + "," + invalid + "]";
-    QTest::newRow("not JSON") << QByteArray("ping") << 400
-                              << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
+        << QByteArray(
+               R"([{"jsonrpc":"2.0","id":"p","method":"ping"},{"jsonrpc":"2.0","method":"ping"}])")
+        << 200 << QByteArray(R"([{"id":"p","jsonrpc":"2.0","result":{}}])");
+    const QByteArray invalid
+        = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+    QTest::newRow("batch in order, elements that are no objects each an invalid request") << QByteArray(
+        R"([1,{"jsonrpc":"2.0","id":2,"method":"ping"},"x",null,[],{"jsonrpc":"2.0","id":1,"method":"nope"}])")
+                                                                                          << 200
+                                                                                          << "["
+            + invalid + R"(,{"id":2,"jsonrpc":"2.0","result":{}},)" + invalid + "," + invalid + ","
+            + invalid + ","
+            + R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":1,"jsonrpc":"2.0"}])";
+    QTest::newRow("batch of numbers")
+        << QByteArray("[1,2]") << 200 << "[" + invalid + "," + invalid + "]";
+    QTest::newRow("not JSON") << QByteArray(
+        "ping") << 400 << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
     QTest::newRow("cut short") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":)") << 400
-                               << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
-    QTest::newRow("empty body") << QByteArray() << 400 << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
-    QTest::newRow("a bare number") << QByteArray("5") << 400 << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
-    QTest::newRow("object with trailing garbage") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"ping"} x)") << 400
-                                                  << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
+                               << QByteArray(
+                                      R"({"error":{"code":-32700,"message":"Parse error: ...)");
+    QTest::newRow("empty body") << QByteArray() << 400
+                                << QByteArray(
+                                       R"({"error":{"code":-32700,"message":"Parse error: ...)");
+    QTest::newRow("a bare number") << QByteArray(
+        "5") << 400 << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
+    QTest::newRow("object with trailing garbage")
+        << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"ping"} x)") << 400
+        << QByteArray(R"({"error":{"code":-32700,"message":"Parse error: ...)");
 }
 
 void TstMcpRequestHandler::bodies()

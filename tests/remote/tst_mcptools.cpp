@@ -41,16 +41,29 @@ using jsonfixture::object;
 // The tool table in name order; morva_run_script joins it once the script runner is part of the
 // build and the user allows scripts.
 const QStringList kToolNames{
-    "morva_api_state",  "morva_clear_fault_codes", "morva_describe_job", "morva_get_ediabas_config",
-    "morva_get_loaded_dll", "morva_get_session",   "morva_list_ecus",    "morva_list_jobs",
-    "morva_list_sessions", "morva_list_tables",    "morva_read_ecu_description", "morva_read_fault_codes",
-    "morva_read_table", "morva_run_job",           "morva_search_jobs",  "morva_search_table",
+    "morva_api_state",
+    "morva_clear_fault_codes",
+    "morva_describe_job",
+    "morva_get_ediabas_config",
+    "morva_get_loaded_dll",
+    "morva_get_session",
+    "morva_list_ecus",
+    "morva_list_jobs",
+    "morva_list_sessions",
+    "morva_list_tables",
+    "morva_read_ecu_description",
+    "morva_read_fault_codes",
+    "morva_read_table",
+    "morva_run_job",
+    "morva_search_jobs",
+    "morva_search_table",
 };
 
 ServiceCall invalidArgs(const char *message)
 {
     return [message](ScriptingService &) {
-        return ScriptCommandTable::errorEnvelope(QStringLiteral("INVALID_ARGS"), QLatin1String(message));
+        return ScriptCommandTable::errorEnvelope(
+            QStringLiteral("INVALID_ARGS"), QLatin1String(message));
     };
 }
 
@@ -122,8 +135,9 @@ void TstMcpTools::initTestCase()
     QVERIFY(m_ecuDir.isValid());
     // Seventy jobs that all mention the keyword, for the bounded job search.
     QString error;
-    QVERIFY2(morvatest::toolEngine(70).writeFile(m_ecuDir.filePath(QStringLiteral("ENGINE.prg")), &error),
-             qPrintable(error));
+    QVERIFY2(morvatest::toolEngine(70).writeFile(
+                 m_ecuDir.filePath(QStringLiteral("ENGINE.prg")), &error),
+        qPrintable(error));
 }
 
 void TstMcpTools::init()
@@ -155,10 +169,9 @@ void TstMcpTools::cleanup()
 QJsonObject TstMcpTools::call(const QString &tool, const QJsonObject &arguments)
 {
     const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                              {QStringLiteral("id"), 1},
-                              {QStringLiteral("method"), QStringLiteral("tools/call")},
-                              {QStringLiteral("params"),
-                               QJsonObject{{QStringLiteral("name"), tool}, {QStringLiteral("arguments"), arguments}}}};
+        {QStringLiteral("id"), 1}, {QStringLiteral("method"), QStringLiteral("tools/call")},
+        {QStringLiteral("params"),
+            QJsonObject{{QStringLiteral("name"), tool}, {QStringLiteral("arguments"), arguments}}}};
     const QJsonObject reply = m_handler->handle(request);
     if (!reply.contains(QStringLiteral("result")))
         qWarning("no result: %s", compact(reply).constData());
@@ -169,16 +182,18 @@ void TstMcpTools::writeEdiabasLib(const QByteArray &appSettings)
 {
     QVERIFY(m_folder->write(QStringLiteral("lib/libapi64.so"), "ELF"));
     QVERIFY(m_folder->write(QStringLiteral("lib/EdiabasLib.config"),
-                            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n<appSettings>\n" + appSettings
-                                + "</appSettings>\n</configuration>\n"));
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n<appSettings>\n" + appSettings
+            + "</appSettings>\n</configuration>\n"));
     m_inspector->setEdiabasLibMapped(m_folder->filePath(QStringLiteral("lib/libapi64.so")));
 }
 
 void TstMcpTools::listsEveryToolInOrder()
 {
-    const QJsonObject reply = m_handler->handle(object(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
+    const QJsonObject reply
+        = m_handler->handle(object(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
     QStringList names;
-    for (const QJsonValue &tool : reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("tools")).toArray())
+    for (const QJsonValue &tool :
+        reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("tools")).toArray())
         names << tool.toObject().value(QStringLiteral("name")).toString();
     QCOMPARE(names, kToolNames);
 }
@@ -214,34 +229,44 @@ void TstMcpTools::schemas_data()
     QTest::newRow("morva_api_state") << "morva_api_state" << empty;
     QTest::newRow("morva_list_sessions")
         << "morva_list_sessions"
-        << QByteArray(R"j({"additionalProperties":false,"properties":{"ecu":{"description":"Optional: filter to this ECU (e.g. 'MSD80'). Omit for all ECUs.","type":"string"},"job":{"description":"Optional: filter to this job name. Omit for all jobs.","type":"string"},"limit":{"description":"Max number of sessions to return (default 50, max practical ~500, at most 10000)","type":"integer"}},"type":"object"})j");
+        << QByteArray(
+               R"j({"additionalProperties":false,"properties":{"ecu":{"description":"Optional: filter to this ECU (e.g. 'MSD80'). Omit for all ECUs.","type":"string"},"job":{"description":"Optional: filter to this job name. Omit for all jobs.","type":"string"},"limit":{"description":"Max number of sessions to return (default 50, max practical ~500, at most 10000)","type":"integer"}},"type":"object"})j");
     QTest::newRow("morva_get_session")
         << "morva_get_session"
-        << QByteArray(R"j({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name","type":"string"},"field":{"description":"Optional: restrict to one result field","type":"string"},"job":{"description":"Job name","type":"string"},"limit":{"description":"Max samples (default 100, at most 10000)","type":"integer"}},"required":["ecu","job"],"type":"object"})j");
+        << QByteArray(
+               R"j({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name","type":"string"},"field":{"description":"Optional: restrict to one result field","type":"string"},"job":{"description":"Job name","type":"string"},"limit":{"description":"Max samples (default 100, at most 10000)","type":"integer"}},"required":["ecu","job"],"type":"object"})j");
     QTest::newRow("morva_run_job")
         << "morva_run_job"
-        << QByteArray(R"j({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name, e.g. 'MSD80'","type":"string"},"job":{"description":"Job name, e.g. 'STATUS_MESSWERTBLOCK_LESEN'","type":"string"},"params":{"additionalProperties":true,"description":"Job arguments as key/value pairs (see morva_describe_job). Use {\"_raw\": \"...\"} for raw EDIABAS argument strings.","type":"object"}},"required":["ecu","job"],"type":"object"})j");
+        << QByteArray(
+               R"j({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name, e.g. 'MSD80'","type":"string"},"job":{"description":"Job name, e.g. 'STATUS_MESSWERTBLOCK_LESEN'","type":"string"},"params":{"additionalProperties":true,"description":"Job arguments as key/value pairs (see morva_describe_job). Use {\"_raw\": \"...\"} for raw EDIABAS argument strings.","type":"object"}},"required":["ecu","job"],"type":"object"})j");
     QTest::newRow("morva_read_fault_codes")
         << "morva_read_fault_codes"
-        << QByteArray(R"j({"additionalProperties":false,"properties":{"detailed":{"description":"Try FS_LESEN_DETAIL first; falls back to FS_LESEN","type":"boolean"},"ecu":{"description":"ECU name","type":"string"}},"required":["ecu"],"type":"object"})j");
+        << QByteArray(
+               R"j({"additionalProperties":false,"properties":{"detailed":{"description":"Try FS_LESEN_DETAIL first; falls back to FS_LESEN","type":"boolean"},"ecu":{"description":"ECU name","type":"string"}},"required":["ecu"],"type":"object"})j");
     QTest::newRow("morva_list_ecus")
         << "morva_list_ecus"
-        << QByteArray(R"({"additionalProperties":false,"properties":{"filter":{"description":"Optional case-insensitive substring filter on ECU name (e.g. 'msd' finds MSD80, MSD81, ...). Empty returns all.","type":"string"}},"type":"object"})");
+        << QByteArray(
+               R"({"additionalProperties":false,"properties":{"filter":{"description":"Optional case-insensitive substring filter on ECU name (e.g. 'msd' finds MSD80, MSD81, ...). Empty returns all.","type":"string"}},"type":"object"})");
     QTest::newRow("morva_list_jobs")
         << "morva_list_jobs"
-        << QByteArray(R"({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name, e.g. 'MSD80'","type":"string"}},"required":["ecu"],"type":"object"})");
+        << QByteArray(
+               R"({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name, e.g. 'MSD80'","type":"string"}},"required":["ecu"],"type":"object"})");
     QTest::newRow("morva_describe_job")
         << "morva_describe_job"
-        << QByteArray(R"({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name","type":"string"},"job":{"description":"Job name, e.g. 'IDENT'","type":"string"}},"required":["ecu","job"],"type":"object"})");
+        << QByteArray(
+               R"({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name","type":"string"},"job":{"description":"Job name, e.g. 'IDENT'","type":"string"}},"required":["ecu","job"],"type":"object"})");
     QTest::newRow("morva_search_jobs")
         << "morva_search_jobs"
-        << QByteArray(R"j({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name","type":"string"},"keyword":{"description":"Search term (case-insensitive)","type":"string"},"max_results":{"description":"Maximum number of hits (default 30)","type":"integer"}},"required":["ecu","keyword"],"type":"object"})j");
+        << QByteArray(
+               R"j({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name","type":"string"},"keyword":{"description":"Search term (case-insensitive)","type":"string"},"max_results":{"description":"Maximum number of hits (default 30)","type":"integer"}},"required":["ecu","keyword"],"type":"object"})j");
     QTest::newRow("morva_read_table")
         << "morva_read_table"
-        << QByteArray(R"({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name","type":"string"},"table":{"description":"Table name, as returned by morva_list_tables","type":"string"}},"required":["ecu","table"],"type":"object"})");
+        << QByteArray(
+               R"({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name","type":"string"},"table":{"description":"Table name, as returned by morva_list_tables","type":"string"}},"required":["ecu","table"],"type":"object"})");
     QTest::newRow("morva_search_table")
         << "morva_search_table"
-        << QByteArray(R"j({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name","type":"string"},"keyword":{"description":"Search term (case-insensitive)","type":"string"},"max_rows":{"description":"Maximum matching rows to return (default 50)","type":"integer"},"table":{"description":"Table name, as returned by morva_list_tables","type":"string"}},"required":["ecu","table","keyword"],"type":"object"})j");
+        << QByteArray(
+               R"j({"additionalProperties":false,"properties":{"ecu":{"description":"ECU name","type":"string"},"keyword":{"description":"Search term (case-insensitive)","type":"string"},"max_rows":{"description":"Maximum matching rows to return (default 50)","type":"integer"},"table":{"description":"Table name, as returned by morva_list_tables","type":"string"}},"required":["ecu","table","keyword"],"type":"object"})j");
 }
 
 void TstMcpTools::schemas()
@@ -256,14 +281,19 @@ void TstMcpTools::schemas()
 void TstMcpTools::annotations()
 {
     const QHash<QString, QString> notRead{{"morva_run_job", "vehicle"},
-                                          {"morva_read_fault_codes", "vehicle"},
-                                          {"morva_clear_fault_codes", "dangerous"}};
+        {"morva_read_fault_codes", "vehicle"}, {"morva_clear_fault_codes", "dangerous"}};
     for (const McpTool &tool : m_registry.list()) {
-        const QJsonObject annotations = tool.toJson().value(QStringLiteral("annotations")).toObject();
-        const QString safety = annotations.value(QStringLiteral("morva")).toObject().value(QStringLiteral("safety")).toString();
+        const QJsonObject annotations
+            = tool.toJson().value(QStringLiteral("annotations")).toObject();
+        const QString safety = annotations.value(QStringLiteral("morva"))
+                                   .toObject()
+                                   .value(QStringLiteral("safety"))
+                                   .toString();
         QCOMPARE(safety, notRead.value(tool.name, QStringLiteral("read")));
-        QCOMPARE(annotations.value(QStringLiteral("readOnlyHint")).toBool(), safety == QLatin1String("read"));
-        QCOMPARE(annotations.value(QStringLiteral("destructiveHint")).toBool(), safety == QLatin1String("dangerous"));
+        QCOMPARE(annotations.value(QStringLiteral("readOnlyHint")).toBool(),
+            safety == QLatin1String("read"));
+        QCOMPARE(annotations.value(QStringLiteral("destructiveHint")).toBool(),
+            safety == QLatin1String("dangerous"));
         QVERIFY2(!tool.description.isEmpty(), qPrintable(tool.name));
     }
 }
@@ -280,34 +310,39 @@ void TstMcpTools::runScriptOnlyWhereAllowed()
     registerScriptingTools(allowed, options);
     const McpRequestHandler handler(&allowed);
     QStringList names;
-    const QJsonObject list = handler.handle(object(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
+    const QJsonObject list
+        = handler.handle(object(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
     QJsonObject script;
-    for (const QJsonValue &tool : list.value(QStringLiteral("result")).toObject().value(QStringLiteral("tools")).toArray()) {
+    for (const QJsonValue &tool :
+        list.value(QStringLiteral("result")).toObject().value(QStringLiteral("tools")).toArray()) {
         names << tool.toObject().value(QStringLiteral("name")).toString();
         if (names.last() == QLatin1String("morva_run_script"))
             script = tool.toObject();
     }
     QStringList expected = kToolNames;
-    expected.insert(expected.indexOf(QStringLiteral("morva_search_jobs")), QStringLiteral("morva_run_script"));
+    expected.insert(
+        expected.indexOf(QStringLiteral("morva_search_jobs")), QStringLiteral("morva_run_script"));
     QCOMPARE(names, expected);
     QCOMPARE(compact(script.value(QStringLiteral("annotations")).toObject()),
-             QByteArray(R"({"destructiveHint":true,"morva":{"safety":"write"},"readOnlyHint":false})"));
+        QByteArray(R"({"destructiveHint":true,"morva":{"safety":"write"},"readOnlyHint":false})"));
     QCOMPARE(compact(script.value(QStringLiteral("inputSchema")).toObject()),
-             QByteArray(R"({"additionalProperties":false,"properties":{"code":{"description":"JavaScript source to execute","type":"string"}},"required":["code"],"type":"object"})"));
+        QByteArray(
+            R"({"additionalProperties":false,"properties":{"code":{"description":"JavaScript source to execute","type":"string"}},"required":["code"],"type":"object"})"));
 
     // The call runs the code and hands the service's envelope on.
     QJsonObject request = object(R"({"jsonrpc":"2.0","id":2,"method":"tools/call"})");
     request.insert(QStringLiteral("params"),
-                   QJsonObject{{QStringLiteral("name"), QStringLiteral("morva_run_script")},
-                               {QStringLiteral("arguments"), object(R"({"code":"console.log('hi'); 6 * 7"})")}});
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("morva_run_script")},
+            {QStringLiteral("arguments"), object(R"({"code":"console.log('hi'); 6 * 7"})")}});
     const QJsonObject result = handler.handle(request).value(QStringLiteral("result")).toObject();
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
     const QJsonObject envelope = result.value(QStringLiteral("structuredContent")).toObject();
     QCOMPARE(envelope.value(QStringLiteral("ok")), QJsonValue(true));
     const QJsonObject ran = envelope.value(QStringLiteral("result")).toObject();
     QCOMPARE(ran.value(QStringLiteral("returnValue")).toVariant().toString(), QStringLiteral("42"));
-    QVERIFY2(QJsonDocument(ran.value(QStringLiteral("consoleOutput")).toArray()).toJson().contains("hi"),
-             QJsonDocument(ran).toJson().constData());
+    QVERIFY2(
+        QJsonDocument(ran.value(QStringLiteral("consoleOutput")).toArray()).toJson().contains("hi"),
+        QJsonDocument(ran).toJson().constData());
 }
 
 void TstMcpTools::callsPassTheServiceAnswerOn_data()
@@ -318,35 +353,56 @@ void TstMcpTools::callsPassTheServiceAnswerOn_data()
     QTest::addColumn<bool>("isError");
 
     QTest::newRow("list jobs") << "morva_list_jobs" << QByteArray(R"({"ecu":"ENGINE"})")
-                               << ServiceCall([](ScriptingService &s) { return s.listJobs("ENGINE"); }) << false;
+                               << ServiceCall(
+                                      [](ScriptingService &s) { return s.listJobs("ENGINE"); })
+                               << false;
     // Arguments the one rule refuses: INVALID_ARGS naming the argument, no operation called.
-    QTest::newRow("list jobs, ecu missing") << "morva_list_jobs" << QByteArray("{}") << invalidArgs("ecu is required") << true;
+    QTest::newRow("list jobs, ecu missing")
+        << "morva_list_jobs" << QByteArray("{}") << invalidArgs("ecu is required") << true;
     QTest::newRow("list jobs, ecu a number") << "morva_list_jobs" << QByteArray(R"({"ecu":80})")
                                              << invalidArgs("ecu must be a string") << true;
-    QTest::newRow("describe job") << "morva_describe_job" << QByteArray(R"({"ecu":"ENGINE","job":"IDENT"})")
-                                  << ServiceCall([](ScriptingService &s) { return s.getJobDef("ENGINE", "IDENT"); }) << false;
-    QTest::newRow("describe job, no table") << "morva_describe_job" << QByteArray(R"({"ecu":"NONE","job":"IDENT"})")
-                                            << ServiceCall([](ScriptingService &s) { return s.getJobDef("NONE", "IDENT"); })
-                                            << true;
-    QTest::newRow("search jobs") << "morva_search_jobs" << QByteArray(R"({"ecu":"ENGINE","keyword":"ENGINE"})")
-                                 << ServiceCall([](ScriptingService &s) { return s.searchJobDescriptions("ENGINE", "ENGINE"); })
-                                 << false;
-    QTest::newRow("ecu description") << "morva_read_ecu_description" << QByteArray(R"({"ecu":"engine.PRG"})")
-                                     << ServiceCall([](ScriptingService &s) { return s.readEcuDescription("engine.PRG"); })
-                                     << false;
-    QTest::newRow("list tables") << "morva_list_tables" << QByteArray(R"({"ecu":"ENGINE"})")
-                                 << ServiceCall([](ScriptingService &s) { return s.listTables("ENGINE"); }) << false;
-    QTest::newRow("read table") << "morva_read_table" << QByteArray(R"({"ecu":"ENGINE","table":"MESSWERTETAB"})")
-                                << ServiceCall([](ScriptingService &s) { return s.readTable("ENGINE", "MESSWERTETAB"); })
-                                << false;
-    QTest::newRow("read table, table missing") << "morva_read_table" << QByteArray(R"({"ecu":"ENGINE"})")
-                                               << invalidArgs("table is required") << true;
-    QTest::newRow("search table") << "morva_search_table" << QByteArray(R"({"ecu":"ENGINE","table":"WERTE","keyword":"wert 1"})")
-                                  << ServiceCall([](ScriptingService &s) { return s.searchTable("ENGINE", "WERTE", "wert 1"); })
+    QTest::newRow("describe job") << "morva_describe_job"
+                                  << QByteArray(R"({"ecu":"ENGINE","job":"IDENT"})")
+                                  << ServiceCall([](ScriptingService &s) {
+                                         return s.getJobDef("ENGINE", "IDENT");
+                                     })
                                   << false;
-    QTest::newRow("ecu leaving the folder") << "morva_list_tables" << QByteArray(R"({"ecu":"../ENGINE"})")
-                                            << ServiceCall([](ScriptingService &s) { return s.listTables("../ENGINE"); })
-                                            << true;
+    QTest::newRow("describe job, no table")
+        << "morva_describe_job" << QByteArray(R"({"ecu":"NONE","job":"IDENT"})")
+        << ServiceCall([](ScriptingService &s) { return s.getJobDef("NONE", "IDENT"); }) << true;
+    QTest::newRow("search jobs") << "morva_search_jobs"
+                                 << QByteArray(R"({"ecu":"ENGINE","keyword":"ENGINE"})")
+                                 << ServiceCall([](ScriptingService &s) {
+                                        return s.searchJobDescriptions("ENGINE", "ENGINE");
+                                    })
+                                 << false;
+    QTest::newRow("ecu description")
+        << "morva_read_ecu_description" << QByteArray(R"({"ecu":"engine.PRG"})")
+        << ServiceCall([](ScriptingService &s) { return s.readEcuDescription("engine.PRG"); })
+        << false;
+    QTest::newRow("list tables") << "morva_list_tables" << QByteArray(R"({"ecu":"ENGINE"})")
+                                 << ServiceCall(
+                                        [](ScriptingService &s) { return s.listTables("ENGINE"); })
+                                 << false;
+    QTest::newRow("read table") << "morva_read_table"
+                                << QByteArray(R"({"ecu":"ENGINE","table":"MESSWERTETAB"})")
+                                << ServiceCall([](ScriptingService &s) {
+                                       return s.readTable("ENGINE", "MESSWERTETAB");
+                                   })
+                                << false;
+    QTest::newRow("read table, table missing")
+        << "morva_read_table" << QByteArray(R"({"ecu":"ENGINE"})")
+        << invalidArgs("table is required") << true;
+    QTest::newRow("search table") << "morva_search_table"
+                                  << QByteArray(
+                                         R"({"ecu":"ENGINE","table":"WERTE","keyword":"wert 1"})")
+                                  << ServiceCall([](ScriptingService &s) {
+                                         return s.searchTable("ENGINE", "WERTE", "wert 1");
+                                     })
+                                  << false;
+    QTest::newRow("ecu leaving the folder")
+        << "morva_list_tables" << QByteArray(R"({"ecu":"../ENGINE"})")
+        << ServiceCall([](ScriptingService &s) { return s.listTables("../ENGINE"); }) << true;
 }
 
 void TstMcpTools::callsPassTheServiceAnswerOn()
@@ -362,7 +418,8 @@ void TstMcpTools::callsPassTheServiceAnswerOn()
     QCOMPARE(result.value(QStringLiteral("structuredContent")).toObject(), expected);
     const QJsonArray content = result.value(QStringLiteral("content")).toArray();
     QCOMPARE(content.size(), 1);
-    QCOMPARE(content.first().toObject().value(QStringLiteral("text")).toString().toUtf8(), ScriptingService::toJson(expected));
+    QCOMPARE(content.first().toObject().value(QStringLiteral("text")).toString().toUtf8(),
+        ScriptingService::toJson(expected));
 }
 
 void TstMcpTools::integerArguments_data()
@@ -373,20 +430,33 @@ void TstMcpTools::integerArguments_data()
     QTest::addColumn<int>("count");
 
     const QByteArray jobs = R"({"ecu":"ENGINE","keyword":"actuator")";
-    QTest::newRow("max_results 5") << "morva_search_jobs" << jobs + R"(,"max_results":5})" << "matchCount" << 5;
-    QTest::newRow("max_results absent") << "morva_search_jobs" << jobs + "}" << "matchCount" << 30;
-    QTest::newRow("max_results as text") << "morva_search_jobs" << jobs + R"(,"max_results":"5"})" << "matchCount" << 5;
+    QTest::newRow("max_results 5") << "morva_search_jobs" << jobs + R"(,"max_results":5})"
+                                   << "matchCount" << 5;
+    QTest::newRow("max_results absent") << "morva_search_jobs" << jobs + "}"
+                                        << "matchCount" << 30;
+    QTest::newRow("max_results as text") << "morva_search_jobs" << jobs + R"(,"max_results":"5"})"
+                                         << "matchCount" << 5;
     // Refused (count -1): INVALID_ARGS rather than a silent default.
-    QTest::newRow("max_results fractional") << "morva_search_jobs" << jobs + R"(,"max_results":5.5})" << "matchCount" << -1;
-    QTest::newRow("max_results 5.0") << "morva_search_jobs" << jobs + R"(,"max_results":5.0})" << "matchCount" << 5;
-    QTest::newRow("max_results beyond 32 bits") << "morva_search_jobs" << jobs + R"(,"max_results":4294967301})" << "matchCount" << -1;
-    QTest::newRow("max_results 100") << "morva_search_jobs" << jobs + R"(,"max_results":100})" << "matchCount" << 70;
+    QTest::newRow("max_results fractional")
+        << "morva_search_jobs" << jobs + R"(,"max_results":5.5})"
+        << "matchCount" << -1;
+    QTest::newRow("max_results 5.0") << "morva_search_jobs" << jobs + R"(,"max_results":5.0})"
+                                     << "matchCount" << 5;
+    QTest::newRow("max_results beyond 32 bits")
+        << "morva_search_jobs" << jobs + R"(,"max_results":4294967301})"
+        << "matchCount" << -1;
+    QTest::newRow("max_results 100") << "morva_search_jobs" << jobs + R"(,"max_results":100})"
+                                     << "matchCount" << 70;
 
     const QByteArray rows = R"({"ecu":"ENGINE","table":"WERTE","keyword":"wert")";
-    QTest::newRow("max_rows 7") << "morva_search_table" << rows + R"(,"max_rows":7})" << "matchCount" << 7;
-    QTest::newRow("max_rows absent") << "morva_search_table" << rows + "}" << "matchCount" << 50;
-    QTest::newRow("max_rows null") << "morva_search_table" << rows + R"(,"max_rows":null})" << "matchCount" << 50;
-    QTest::newRow("max_rows true") << "morva_search_table" << rows + R"(,"max_rows":true})" << "matchCount" << -1;
+    QTest::newRow("max_rows 7") << "morva_search_table" << rows + R"(,"max_rows":7})"
+                                << "matchCount" << 7;
+    QTest::newRow("max_rows absent") << "morva_search_table" << rows + "}"
+                                     << "matchCount" << 50;
+    QTest::newRow("max_rows null") << "morva_search_table" << rows + R"(,"max_rows":null})"
+                                   << "matchCount" << 50;
+    QTest::newRow("max_rows true") << "morva_search_table" << rows + R"(,"max_rows":true})"
+                                   << "matchCount" << -1;
 }
 
 void TstMcpTools::integerArguments()
@@ -399,8 +469,11 @@ void TstMcpTools::integerArguments()
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(count < 0));
     const QJsonObject content = result.value(QStringLiteral("structuredContent")).toObject();
     if (count < 0) {
-        QCOMPARE(content.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
-                 QStringLiteral("INVALID_ARGS"));
+        QCOMPARE(content.value(QStringLiteral("error"))
+                     .toObject()
+                     .value(QStringLiteral("code"))
+                     .toString(),
+            QStringLiteral("INVALID_ARGS"));
         return;
     }
     QCOMPARE(content.value(QStringLiteral("result")).toObject().value(countKey).toInt(), count);
@@ -412,10 +485,13 @@ void TstMcpTools::listEcus_data()
     QTest::addColumn<QStringList>("names");
     QTest::newRow("no filter") << QByteArray("{}") << QStringList{"D50M57A0", "MSD80", "my.ecu"};
     QTest::newRow("filter MSD") << QByteArray(R"({"filter":"MSD"})") << QStringList{"MSD80"};
-    QTest::newRow("filter in lower case") << QByteArray(R"({"filter":"d50"})") << QStringList{"D50M57A0"};
-    QTest::newRow("filter with a dot") << QByteArray(R"({"filter":"y.e"})") << QStringList{"my.ecu"};
+    QTest::newRow("filter in lower case")
+        << QByteArray(R"({"filter":"d50"})") << QStringList{"D50M57A0"};
+    QTest::newRow("filter with a dot")
+        << QByteArray(R"({"filter":"y.e"})") << QStringList{"my.ecu"};
     QTest::newRow("filter matching none") << QByteArray(R"({"filter":"zz"})") << QStringList{};
-    QTest::newRow("filter not a string") << QByteArray(R"({"filter":80})") << QStringList{"D50M57A0", "MSD80", "my.ecu"};
+    QTest::newRow("filter not a string")
+        << QByteArray(R"({"filter":80})") << QStringList{"D50M57A0", "MSD80", "my.ecu"};
 }
 
 void TstMcpTools::listEcus()
@@ -437,7 +513,7 @@ void TstMcpTools::listEcus()
     QCOMPARE(data.value(QStringLiteral("total")).toInt(), 3);
     QCOMPARE(data.value(QStringLiteral("count")).toInt(), names.size());
     QCOMPARE(data.value(QStringLiteral("ecuDir")).toString(),
-             QDir::toNativeSeparators(QDir(m_folder->filePath(QStringLiteral("ecus"))).absolutePath()));
+        QDir::toNativeSeparators(QDir(m_folder->filePath(QStringLiteral("ecus"))).absolutePath()));
     QStringList listed;
     for (const QJsonValue &ecu : data.value(QStringLiteral("ecus")).toArray()) {
         const QJsonObject item = ecu.toObject();
@@ -455,10 +531,13 @@ void TstMcpTools::listEcusWithoutFolder()
     PRGUtils::instance()->setEcuPath(missing);
     const QJsonObject result = call(QStringLiteral("morva_list_ecus"));
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(true));
-    const QJsonObject error = result.value(QStringLiteral("structuredContent")).toObject().value(QStringLiteral("error")).toObject();
+    const QJsonObject error = result.value(QStringLiteral("structuredContent"))
+                                  .toObject()
+                                  .value(QStringLiteral("error"))
+                                  .toObject();
     QCOMPARE(error.value(QStringLiteral("code")).toString(), QStringLiteral("ecu_dir_not_found"));
     QCOMPARE(error.value(QStringLiteral("message")).toString(),
-             QStringLiteral("ECU directory does not exist: ") + QDir::toNativeSeparators(missing));
+        QStringLiteral("ECU directory does not exist: ") + QDir::toNativeSeparators(missing));
     QCOMPARE(error.value(QStringLiteral("ecuDir")).toString(), QDir::toNativeSeparators(missing));
     QVERIFY(error.contains(QStringLiteral("source")));
 }
@@ -466,14 +545,19 @@ void TstMcpTools::listEcusWithoutFolder()
 void TstMcpTools::listEcusSource_data()
 {
     QTest::addColumn<QByteArray>("ecuPathSetting"); // null: no EdiabasLib loaded
-    QTest::addColumn<QString>("ecuFolder");          // below the test folder, as PRGUtils holds it
+    QTest::addColumn<QString>("ecuFolder"); // below the test folder, as PRGUtils holds it
     QTest::addColumn<QString>("source");
-    QTest::newRow("EdiabasLib, relative EcuPath") << QByteArray("ecu") << "lib/ecu" << "EdiabasLib.config EcuPath";
-    QTest::newRow("EdiabasLib, absolute EcuPath") << QByteArray("@/data/ecu") << "data/ecu" << "EdiabasLib.config EcuPath";
-    QTest::newRow("EdiabasLib without EcuPath") << QByteArray() << "ecu" << "fallback (./ecu)";
-    QTest::newRow("nothing loaded, ./ecu") << QByteArray() << "ecu" << "fallback (./ecu)";
+    QTest::newRow("EdiabasLib, relative EcuPath") << QByteArray("ecu") << "lib/ecu"
+                                                  << "EdiabasLib.config EcuPath";
+    QTest::newRow("EdiabasLib, absolute EcuPath") << QByteArray("@/data/ecu") << "data/ecu"
+                                                  << "EdiabasLib.config EcuPath";
+    QTest::newRow("EdiabasLib without EcuPath") << QByteArray() << "ecu"
+                                                << "fallback (./ecu)";
+    QTest::newRow("nothing loaded, ./ecu") << QByteArray() << "ecu"
+                                           << "fallback (./ecu)";
     QTest::newRow("EdiabasLib, another folder")
-        << QByteArray("ecu") << "elsewhere" << "EDIABAS settings (the folder every ECU list of the program reads)";
+        << QByteArray("ecu") << "elsewhere"
+        << "EDIABAS settings (the folder every ECU list of the program reads)";
 }
 
 void TstMcpTools::listEcusSource()
@@ -481,15 +565,20 @@ void TstMcpTools::listEcusSource()
     QFETCH(QByteArray, ecuPathSetting);
     QFETCH(QString, ecuFolder);
     QFETCH(QString, source);
-    if (!ecuPathSetting.isNull() || QTest::currentDataTag() == QLatin1String("EdiabasLib without EcuPath")) {
+    if (!ecuPathSetting.isNull()
+        || QTest::currentDataTag() == QLatin1String("EdiabasLib without EcuPath")) {
         const QByteArray value = ecuPathSetting.replace('@', m_folder->path().toUtf8());
-        writeEdiabasLib(value.isEmpty() ? QByteArray() : "<add key=\"EcuPath\" value=\"" + value + "\"/>\n");
+        writeEdiabasLib(
+            value.isEmpty() ? QByteArray() : "<add key=\"EcuPath\" value=\"" + value + "\"/>\n");
     }
     QVERIFY(QDir(m_folder->path()).mkpath(ecuFolder));
     QVERIFY(m_folder->write(ecuFolder + QStringLiteral("/A.prg"), "x"));
     PRGUtils::instance()->setEcuPath(m_folder->filePath(ecuFolder));
-    const QJsonObject data =
-        call(QStringLiteral("morva_list_ecus")).value(QStringLiteral("structuredContent")).toObject().value(QStringLiteral("data")).toObject();
+    const QJsonObject data = call(QStringLiteral("morva_list_ecus"))
+                                 .value(QStringLiteral("structuredContent"))
+                                 .toObject()
+                                 .value(QStringLiteral("data"))
+                                 .toObject();
     QCOMPARE(data.value(QStringLiteral("source")).toString(), source);
     QCOMPARE(data.value(QStringLiteral("count")).toInt(), 1);
 }
@@ -502,33 +591,50 @@ void TstMcpTools::listEcusSourceBeforeAnyLibrary()
     const QString app = m_folder->filePath(QStringLiteral("app"));
     QVERIFY(QDir(app).mkpath(QStringLiteral("ediabaslib")));
     QVERIFY(m_folder->write(QStringLiteral("app/ediabaslib/EdiabasLib.config"),
-                            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n<appSettings>\n"
-                            "<add key=\"EcuPath\" value=\"ecu\"/>\n</appSettings>\n</configuration>\n"));
-    QCOMPARE(McpOwnTools::ecuFolderSource(app + QStringLiteral("/ecu"), app), QStringLiteral("EdiabasLib.config EcuPath"));
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration>\n<appSettings>\n"
+        "<add key=\"EcuPath\" value=\"ecu\"/>\n</appSettings>\n</configuration>\n"));
+    QCOMPARE(McpOwnTools::ecuFolderSource(app + QStringLiteral("/ecu"), app),
+        QStringLiteral("EdiabasLib.config EcuPath"));
     QCOMPARE(McpOwnTools::ecuFolderSource(app + QStringLiteral("/other"), app),
-             QStringLiteral("EDIABAS settings (the folder every ECU list of the program reads)"));
+        QStringLiteral("EDIABAS settings (the folder every ECU list of the program reads)"));
 }
 
 void TstMcpTools::loadedDll()
 {
-    QCOMPARE(compact(call(QStringLiteral("morva_get_loaded_dll")).value(QStringLiteral("structuredContent")).toObject()),
-             QByteArray(R"({"data":{"companyName":"","fileDescription":"","fileVersion":"","implementation":"unknown","legalCopyright":"","loaded":false,"path":"","productName":""},"ok":true})"));
+    QCOMPARE(compact(call(QStringLiteral("morva_get_loaded_dll"))
+                         .value(QStringLiteral("structuredContent"))
+                         .toObject()),
+        QByteArray(
+            R"({"data":{"companyName":"","fileDescription":"","fileVersion":"","implementation":"unknown","legalCopyright":"","loaded":false,"path":"","productName":""},"ok":true})"));
 
     writeEdiabasLib(QByteArray());
     const QJsonObject result = call(QStringLiteral("morva_get_loaded_dll"));
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
-    const QJsonObject data = result.value(QStringLiteral("structuredContent")).toObject().value(QStringLiteral("data")).toObject();
+    const QJsonObject data = result.value(QStringLiteral("structuredContent"))
+                                 .toObject()
+                                 .value(QStringLiteral("data"))
+                                 .toObject();
     QCOMPARE(data.value(QStringLiteral("loaded")), QJsonValue(true));
     QCOMPARE(data.value(QStringLiteral("implementation")).toString(), QStringLiteral("ediabaslib"));
     QCOMPARE(data.value(QStringLiteral("fileVersion")).toString(), QStringLiteral("1.2.3.4"));
     QCOMPARE(data.value(QStringLiteral("productName")).toString(), QStringLiteral("EdiabasLib"));
     QCOMPARE(data.value(QStringLiteral("path")).toString(),
-             QDir::toNativeSeparators(m_folder->filePath(QStringLiteral("lib/libapi64.so"))));
+        QDir::toNativeSeparators(m_folder->filePath(QStringLiteral("lib/libapi64.so"))));
 
     m_inspector->setBmwMapped(m_folder->filePath(QStringLiteral("lib/libapi64.so")));
-    const QJsonObject bmw = call(QStringLiteral("morva_get_loaded_dll")).value(QStringLiteral("structuredContent")).toObject();
-    QCOMPARE(bmw.value(QStringLiteral("data")).toObject().value(QStringLiteral("implementation")).toString(), QStringLiteral("bmw"));
-    QCOMPARE(bmw.value(QStringLiteral("data")).toObject().value(QStringLiteral("companyName")).toString(), QStringLiteral("BMW AG"));
+    const QJsonObject bmw = call(QStringLiteral("morva_get_loaded_dll"))
+                                .value(QStringLiteral("structuredContent"))
+                                .toObject();
+    QCOMPARE(bmw.value(QStringLiteral("data"))
+                 .toObject()
+                 .value(QStringLiteral("implementation"))
+                 .toString(),
+        QStringLiteral("bmw"));
+    QCOMPARE(bmw.value(QStringLiteral("data"))
+                 .toObject()
+                 .value(QStringLiteral("companyName"))
+                 .toString(),
+        QStringLiteral("BMW AG"));
 }
 
 void TstMcpTools::ediabasConfig_data()
@@ -539,25 +645,34 @@ void TstMcpTools::ediabasConfig_data()
 
     QTest::newRow("nothing loaded")
         << "none" << QByteArray()
-        << QByteArray("{\"kind\":\"none\",\"note\":\"No libapi64.so currently loaded \xe2\x80\x94 trigger an EDIABAS call first.\"}");
+        << QByteArray("{\"kind\":\"none\",\"note\":\"No libapi64.so currently loaded \xe2\x80\x94 "
+                      "trigger an EDIABAS call first.\"}");
     QTest::newRow("unrecognised library")
         << "unknown" << QByteArray()
-        << QByteArray(R"({"kind":"none","note":"Loaded libapi64.so is not recognised as BMW or EdiabasLib."})");
+        << QByteArray(
+               R"({"kind":"none","note":"Loaded libapi64.so is not recognised as BMW or EdiabasLib."})");
     QTest::newRow("EdiabasLib, std:obd")
         << "ediabaslib"
-        << QByteArray("<add key=\"Interface\" value=\"std:obd\"/>\n<add key=\"ObdComPort\" value=\"/dev/ttyUSB0\"/>\n"
+        << QByteArray("<add key=\"Interface\" value=\"std:obd\"/>\n<add key=\"ObdComPort\" "
+                      "value=\"/dev/ttyUSB0\"/>\n"
                       "<add key=\"EcuPath\" value=\"ecu\"/>\n")
-        << QByteArray(R"({"configPath":"@/lib/EdiabasLib.config","ecuPath":"ecu","enetRemoteHost":"","interface":"STD:OBD","kind":"ediabaslib","obdComPort":"/dev/ttyUSB0"})");
+        << QByteArray(
+               R"({"configPath":"@/lib/EdiabasLib.config","ecuPath":"ecu","enetRemoteHost":"","interface":"STD:OBD","kind":"ediabaslib","obdComPort":"/dev/ttyUSB0"})");
     QTest::newRow("EdiabasLib, STD:FTDI")
         << "ediabaslib"
-        << QByteArray("<add key=\"Interface\" value=\"STD:FTDI\"/>\n<add key=\"EnetRemoteHost\" value=\"192.168.0.10\"/>\n")
-        << QByteArray(R"({"configPath":"@/lib/EdiabasLib.config","ecuPath":"","enetRemoteHost":"192.168.0.10","interface":"","kind":"ediabaslib","obdComPort":""})");
+        << QByteArray("<add key=\"Interface\" value=\"STD:FTDI\"/>\n<add key=\"EnetRemoteHost\" "
+                      "value=\"192.168.0.10\"/>\n")
+        << QByteArray(
+               R"({"configPath":"@/lib/EdiabasLib.config","ecuPath":"","enetRemoteHost":"192.168.0.10","interface":"","kind":"ediabaslib","obdComPort":""})");
     QTest::newRow("BMW, STD:OBD")
-        << "bmw" << QByteArray("EcuPath=..\\ecu\nInterface=STD:OBD\n[Configuration]\nInterface=ENET\n")
-        << QByteArray(R"({"availableObdSections":["OBD","ADS"],"ecuPath":"..\\ecu","ediabasIniPath":"@/bin/ediabas.ini","interface":"STD:OBD","kind":"bmw","obd":{"hardware":"OBD","port":"COM2","section":"OBD"},"obdIniPath":"@/bin/obd.ini"})");
+        << "bmw"
+        << QByteArray("EcuPath=..\\ecu\nInterface=STD:OBD\n[Configuration]\nInterface=ENET\n")
+        << QByteArray(
+               R"({"availableObdSections":["OBD","ADS"],"ecuPath":"..\\ecu","ediabasIniPath":"@/bin/ediabas.ini","interface":"STD:OBD","kind":"bmw","obd":{"hardware":"OBD","port":"COM2","section":"OBD"},"obdIniPath":"@/bin/obd.ini"})");
     QTest::newRow("BMW, ENET")
         << "bmw" << QByteArray("Interface=ENET\n")
-        << QByteArray(R"({"availableObdSections":["OBD","ADS"],"ecuPath":"","ediabasIniPath":"@/bin/ediabas.ini","interface":"ENET","kind":"bmw","obdIniPath":"@/bin/obd.ini"})");
+        << QByteArray(
+               R"({"availableObdSections":["OBD","ADS"],"ecuPath":"","ediabasIniPath":"@/bin/ediabas.ini","interface":"ENET","kind":"bmw","obdIniPath":"@/bin/obd.ini"})");
 }
 
 void TstMcpTools::ediabasConfig()
@@ -573,17 +688,23 @@ void TstMcpTools::ediabasConfig()
     } else if (kind == QLatin1String("bmw")) {
         QVERIFY(m_folder->write(QStringLiteral("bin/libapi64.so"), "ELF"));
         QVERIFY(m_folder->write(QStringLiteral("bin/ediabas.ini"), file));
-        QVERIFY(m_folder->write(QStringLiteral("bin/obd.ini"), "[OBD]\nPort=COM2\nHardware=OBD\n[ADS]\nPort=COM1\n"));
+        QVERIFY(m_folder->write(
+            QStringLiteral("bin/obd.ini"), "[OBD]\nPort=COM2\nHardware=OBD\n[ADS]\nPort=COM1\n"));
         m_inspector->setBmwMapped(m_folder->filePath(QStringLiteral("bin/libapi64.so")));
     }
 
     const QJsonObject result = call(QStringLiteral("morva_get_ediabas_config"));
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
-    const QJsonObject data = result.value(QStringLiteral("structuredContent")).toObject().value(QStringLiteral("data")).toObject();
-    QCOMPARE(data.keys(), (QStringList{"config", "fileVersion", "implementation", "legalCopyright", "loaded", "path"}));
+    const QJsonObject data = result.value(QStringLiteral("structuredContent"))
+                                 .toObject()
+                                 .value(QStringLiteral("data"))
+                                 .toObject();
+    QCOMPARE(data.keys(),
+        (QStringList{
+            "config", "fileVersion", "implementation", "legalCopyright", "loaded", "path"}));
     QCOMPARE(data.value(QStringLiteral("loaded")).toBool(), kind != QLatin1String("none"));
     QCOMPARE(compact(data.value(QStringLiteral("config")).toObject()),
-             config.replace('@', QDir::toNativeSeparators(m_folder->path()).toUtf8()));
+        config.replace('@', QDir::toNativeSeparators(m_folder->path()).toUtf8()));
 }
 
 void TstMcpTools::toolsOverEdiabas_data()
@@ -594,26 +715,35 @@ void TstMcpTools::toolsOverEdiabas_data()
     QTest::addColumn<bool>("isError");
 
     QTest::newRow("api state") << "morva_api_state" << QByteArray("{}") << QStringList{} << false;
-    QTest::newRow("run job, raw argument") << "morva_run_job"
-                                           << QByteArray(R"({"ecu":"MSD80","job":"STATUS_MESSWERTBLOCK_LESEN","params":{"_raw":"3;0x1609;0x15FF"}})")
-                                           << QStringList{"MSD80,STATUS_MESSWERTBLOCK_LESEN,3;0x1609;0x15FF"} << false;
-    QTest::newRow("run job, no params") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"IDENT"})")
-                                        << QStringList{"MSD80,IDENT,"} << false;
-    QTest::newRow("run job, params not an object") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"IDENT","params":"1;2"})")
-                                                   << QStringList{} << true;
-    QTest::newRow("run job without a job") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80"})") << QStringList{} << true;
-    QTest::newRow("run job, key/value params") << "morva_run_job"
-                                               << QByteArray(R"({"ecu":"MSD80","job":"STATUS_LESEN","params":{"MODE":3,"b":true}})")
-                                               << QStringList{"MSD80,STATUS_LESEN,MODE=3,b=true"} << false;
-    QTest::newRow("fault codes, detailed by default") << "morva_read_fault_codes" << QByteArray(R"({"ecu":"MSD80"})")
-                                                      << QStringList{"MSD80,FS_LESEN_DETAIL,"} << false;
-    QTest::newRow("fault codes, not detailed") << "morva_read_fault_codes" << QByteArray(R"({"ecu":"MSD80","detailed":false})")
-                                               << QStringList{"MSD80,FS_LESEN,"} << false;
-    QTest::newRow("fault codes, detailed as text") << "morva_read_fault_codes"
-                                                   << QByteArray(R"({"ecu":"MSD80","detailed":"false"})")
-                                                   << QStringList{"MSD80,FS_LESEN,"} << false;
-    QTest::newRow("fault codes, detailed a number") << "morva_read_fault_codes"
-                                                    << QByteArray(R"({"ecu":"MSD80","detailed":0})") << QStringList{} << true;
+    QTest::newRow("run job, raw argument")
+        << "morva_run_job"
+        << QByteArray(
+               R"({"ecu":"MSD80","job":"STATUS_MESSWERTBLOCK_LESEN","params":{"_raw":"3;0x1609;0x15FF"}})")
+        << QStringList{"MSD80,STATUS_MESSWERTBLOCK_LESEN,3;0x1609;0x15FF"} << false;
+    QTest::newRow("run job, no params")
+        << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"IDENT"})")
+        << QStringList{"MSD80,IDENT,"} << false;
+    QTest::newRow("run job, params not an object")
+        << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"IDENT","params":"1;2"})")
+        << QStringList{} << true;
+    QTest::newRow("run job without a job")
+        << "morva_run_job" << QByteArray(R"({"ecu":"MSD80"})") << QStringList{} << true;
+    QTest::newRow("run job, key/value params")
+        << "morva_run_job"
+        << QByteArray(R"({"ecu":"MSD80","job":"STATUS_LESEN","params":{"MODE":3,"b":true}})")
+        << QStringList{"MSD80,STATUS_LESEN,MODE=3,b=true"} << false;
+    QTest::newRow("fault codes, detailed by default")
+        << "morva_read_fault_codes" << QByteArray(R"({"ecu":"MSD80"})")
+        << QStringList{"MSD80,FS_LESEN_DETAIL,"} << false;
+    QTest::newRow("fault codes, not detailed")
+        << "morva_read_fault_codes" << QByteArray(R"({"ecu":"MSD80","detailed":false})")
+        << QStringList{"MSD80,FS_LESEN,"} << false;
+    QTest::newRow("fault codes, detailed as text")
+        << "morva_read_fault_codes" << QByteArray(R"({"ecu":"MSD80","detailed":"false"})")
+        << QStringList{"MSD80,FS_LESEN,"} << false;
+    QTest::newRow("fault codes, detailed a number")
+        << "morva_read_fault_codes" << QByteArray(R"({"ecu":"MSD80","detailed":0})")
+        << QStringList{} << true;
 }
 
 void TstMcpTools::toolsOverEdiabas()
@@ -622,7 +752,8 @@ void TstMcpTools::toolsOverEdiabas()
     QFETCH(QByteArray, arguments);
     QFETCH(QStringList, jobs);
     QFETCH(bool, isError);
-    m_api->script("*", "*", {readyRun({{{"F_ORT_NR", 4, 10882}, {"F_ORT_TEXT", 6, QStringLiteral("Camshaft")}}})});
+    m_api->script("*", "*",
+        {readyRun({{{"F_ORT_NR", 4, 10882}, {"F_ORT_TEXT", 6, QStringLiteral("Camshaft")}}})});
     m_api->init();
     m_api->clearCalls();
     const QJsonObject result = call(tool, object(arguments));
@@ -634,8 +765,11 @@ void TstMcpTools::toolsOverEdiabas()
     m_api->clearCalls();
     if (tool == QLatin1String("morva_api_state"))
         QCOMPARE(answer, m_service->getApiState());
-    else if (tool == QLatin1String("morva_run_job") && !jobs.isEmpty() && jobs.first().endsWith(QLatin1String("3;0x1609;0x15FF")))
-        QCOMPARE(answer, m_service->execJob("MSD80", "STATUS_MESSWERTBLOCK_LESEN", {{"_raw", "3;0x1609;0x15FF"}}));
+    else if (tool == QLatin1String("morva_run_job") && !jobs.isEmpty()
+        && jobs.first().endsWith(QLatin1String("3;0x1609;0x15FF")))
+        QCOMPARE(answer,
+            m_service->execJob(
+                "MSD80", "STATUS_MESSWERTBLOCK_LESEN", {{"_raw", "3;0x1609;0x15FF"}}));
 }
 
 void TstMcpTools::vehicleChangingJobsNeedTheSetting_data()
@@ -643,13 +777,16 @@ void TstMcpTools::vehicleChangingJobsNeedTheSetting_data()
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QByteArray>("arguments");
     QTest::addColumn<QString>("job");
-    QTest::newRow("actuator job") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"STEUERN_LUEFTER"})")
+    QTest::newRow("actuator job") << "morva_run_job"
+                                  << QByteArray(R"({"ecu":"MSD80","job":"STEUERN_LUEFTER"})")
                                   << "STEUERN_LUEFTER";
-    QTest::newRow("coding job") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"CODIERUNG_SCHREIBEN"})")
+    QTest::newRow("coding job") << "morva_run_job"
+                                << QByteArray(R"({"ecu":"MSD80","job":"CODIERUNG_SCHREIBEN"})")
                                 << "CODIERUNG_SCHREIBEN";
-    QTest::newRow("fault memory clear as a job") << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"FS_LOESCHEN"})")
-                                                 << "FS_LOESCHEN";
-    QTest::newRow("clear fault codes") << "morva_clear_fault_codes" << QByteArray(R"({"ecu":"MSD80"})") << "FS_LOESCHEN";
+    QTest::newRow("fault memory clear as a job")
+        << "morva_run_job" << QByteArray(R"({"ecu":"MSD80","job":"FS_LOESCHEN"})") << "FS_LOESCHEN";
+    QTest::newRow("clear fault codes")
+        << "morva_clear_fault_codes" << QByteArray(R"({"ecu":"MSD80"})") << "FS_LOESCHEN";
 }
 
 void TstMcpTools::vehicleChangingJobsNeedTheSetting()
@@ -662,10 +799,15 @@ void TstMcpTools::vehicleChangingJobsNeedTheSetting()
     m_api->clearCalls();
     const QJsonObject refused = call(tool, object(arguments));
     QCOMPARE(refused.value(QStringLiteral("isError")), QJsonValue(true));
-    const QJsonObject error = refused.value(QStringLiteral("structuredContent")).toObject().value(QStringLiteral("error")).toObject();
+    const QJsonObject error = refused.value(QStringLiteral("structuredContent"))
+                                  .toObject()
+                                  .value(QStringLiteral("error"))
+                                  .toObject();
     QCOMPARE(error.value(QStringLiteral("code")).toString(), QStringLiteral("PERMISSION_DENIED"));
-    QVERIFY2(error.value(QStringLiteral("message")).toString().contains(QStringLiteral("mcp/allowAllJobs")),
-             qPrintable(error.value(QStringLiteral("message")).toString()));
+    QVERIFY2(error.value(QStringLiteral("message"))
+                 .toString()
+                 .contains(QStringLiteral("mcp/allowAllJobs")),
+        qPrintable(error.value(QStringLiteral("message")).toString()));
     QVERIFY2(error.value(QStringLiteral("message")).toString().contains(job), qPrintable(job));
     QCOMPARE(m_api->calls().size(), 0);
 
@@ -677,7 +819,9 @@ void TstMcpTools::vehicleChangingJobsNeedTheSetting()
     registerScriptingTools(allowed, options);
     const McpRequestHandler handler(&allowed);
     QJsonObject request = object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
-    request.insert(QStringLiteral("params"), QJsonObject{{QStringLiteral("name"), tool}, {QStringLiteral("arguments"), object(arguments)}});
+    request.insert(QStringLiteral("params"),
+        QJsonObject{
+            {QStringLiteral("name"), tool}, {QStringLiteral("arguments"), object(arguments)}});
     const QJsonObject result = handler.handle(request).value(QStringLiteral("result")).toObject();
     QCOMPARE(result.value(QStringLiteral("isError")), QJsonValue(false));
     QCOMPARE(m_api->jobsRun(), QStringList{QStringLiteral("MSD80,") + job + QLatin1Char(',')});
@@ -688,7 +832,8 @@ void TstMcpTools::vehicleChangingJobsNeedTheSetting()
     McpToolRegistry listed;
     registerScriptingTools(listed, options);
     m_api->clearCalls();
-    const QJsonObject named = McpRequestHandler(&listed).handle(request).value(QStringLiteral("result")).toObject();
+    const QJsonObject named
+        = McpRequestHandler(&listed).handle(request).value(QStringLiteral("result")).toObject();
     QCOMPARE(named.value(QStringLiteral("isError")), QJsonValue(false));
     QCOMPARE(m_api->jobsRun().size(), 1);
 }
@@ -699,20 +844,23 @@ void TstMcpTools::sessionArguments_data()
     QTest::addColumn<QByteArray>("arguments");
     QTest::addColumn<QString>("logLine"); // the service's entry line: what it was called with
 
-    QTest::newRow("list, no arguments") << "morva_list_sessions" << QByteArray("{}")
-                                        << "INFO listSessions ecu= job= limit=50";
-    QTest::newRow("list, filters and limit") << "morva_list_sessions" << QByteArray(R"({"ecu":"MSD80","job":"STATUS","limit":7})")
-                                             << "INFO listSessions ecu=MSD80 job=STATUS limit=7";
+    QTest::newRow("list, no arguments")
+        << "morva_list_sessions" << QByteArray("{}") << "INFO listSessions ecu= job= limit=50";
+    QTest::newRow("list, filters and limit")
+        << "morva_list_sessions" << QByteArray(R"({"ecu":"MSD80","job":"STATUS","limit":7})")
+        << "INFO listSessions ecu=MSD80 job=STATUS limit=7";
     QTest::newRow("list, limit capped") << "morva_list_sessions" << QByteArray(R"({"limit":50000})")
                                         << "INFO listSessions ecu= job= limit=10000";
     QTest::newRow("list, negative limit") << "morva_list_sessions" << QByteArray(R"({"limit":-1})")
                                           << "INFO listSessions ecu= job= limit=0";
     QTest::newRow("list, limit as text") << "morva_list_sessions" << QByteArray(R"({"limit":"7"})")
                                          << "INFO listSessions ecu= job= limit=7";
-    QTest::newRow("get, defaults") << "morva_get_session" << QByteArray(R"({"ecu":"MSD80","job":"STATUS"})")
-                                   << "INFO getSession ecu=MSD80 job=STATUS field= limit=100";
+    QTest::newRow("get, defaults")
+        << "morva_get_session" << QByteArray(R"({"ecu":"MSD80","job":"STATUS"})")
+        << "INFO getSession ecu=MSD80 job=STATUS field= limit=100";
     QTest::newRow("get, field and limit capped")
-        << "morva_get_session" << QByteArray(R"({"ecu":"MSD80","job":"STATUS","field":"STAT_WERT","limit":2147483647})")
+        << "morva_get_session"
+        << QByteArray(R"({"ecu":"MSD80","job":"STATUS","field":"STAT_WERT","limit":2147483647})")
         << "INFO getSession ecu=MSD80 job=STATUS field=STAT_WERT limit=10000";
 }
 
@@ -727,7 +875,9 @@ void TstMcpTools::sessionArguments()
     options.stopAdditivity = true;
     LogCapture log(QStringLiteral("scripting.service"), options);
     const QJsonObject result = call(tool, object(arguments));
-    QVERIFY(result.value(QStringLiteral("structuredContent")).toObject().contains(QStringLiteral("ok")));
+    QVERIFY(result.value(QStringLiteral("structuredContent"))
+                .toObject()
+                .contains(QStringLiteral("ok")));
     QVERIFY2(!log.lines().isEmpty(), "the service was not called");
     QCOMPARE(log.lines().first(), logLine);
 }

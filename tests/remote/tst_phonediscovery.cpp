@@ -33,12 +33,16 @@ public:
             while (QWebSocket *socket = m_server.nextPendingConnection()) {
                 paths << socket->requestUrl().path();
                 m_socket = socket;
-                connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { received << text; });
+                connect(socket, &QWebSocket::textMessageReceived, this,
+                    [this](const QString &text) { received << text; });
             }
         });
     }
     quint16 port() const { return m_server.serverPort(); }
-    bool connected() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
+    bool connected() const
+    {
+        return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    }
     void send(const QString &text) { m_socket->sendTextMessage(text); }
     // Ends the connection from the phone's side.
     void drop()
@@ -59,12 +63,16 @@ private:
 bool listedAt(const WebSocketServer &server, quint16 port)
 {
     const QList<DiscoveredPhone> phones = server.discoveredPhones();
-    return std::any_of(phones.begin(), phones.end(), [port](const DiscoveredPhone &phone) { return phone.port == port; });
+    return std::any_of(phones.begin(), phones.end(),
+        [port](const DiscoveredPhone &phone) { return phone.port == port; });
 }
 
 QByteArray beacon(const QString &ip, int port)
 {
-    return QStringLiteral("{\"type\":\"morva-beacon\",\"ip\":\"%1\",\"port\":%2}").arg(ip).arg(port).toUtf8();
+    return QStringLiteral("{\"type\":\"morva-beacon\",\"ip\":\"%1\",\"port\":%2}")
+        .arg(ip)
+        .arg(port)
+        .toUtf8();
 }
 
 } // namespace
@@ -132,7 +140,8 @@ void TstPhoneDiscovery::sendBeacon(const QByteArray &datagram)
     static int marker = 1;
     const int port = 60000 + (marker++ % 5000);
     m_sender.writeDatagram(datagram, QHostAddress::LocalHost, m_server->discoveryPort());
-    m_sender.writeDatagram(beacon(QStringLiteral("127.0.0.99"), port), QHostAddress::LocalHost, m_server->discoveryPort());
+    m_sender.writeDatagram(beacon(QStringLiteral("127.0.0.99"), port), QHostAddress::LocalHost,
+        m_server->discoveryPort());
     QTRY_VERIFY(listedAt(*m_server, quint16(port)));
 }
 
@@ -141,22 +150,32 @@ void TstPhoneDiscovery::beaconTable_data()
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<QString>("listed"); // "ip:port", or empty
     QTest::addColumn<QString>("logLine");
-    QTest::newRow("valid") << beacon(QStringLiteral("127.0.0.1"), 8080) << "127.0.0.1:8080" << "INFO New phone discovered: 127.0.0.1:8080 (total=1)";
-    QTest::newRow("not JSON") << QByteArray("hello") << QString() << "DEBUG Discovery: invalid JSON";
-    QTest::newRow("JSON array") << QByteArray("[1]") << QString() << "DEBUG Discovery: invalid JSON";
-    QTest::newRow("type in other case") << QByteArray("{\"type\":\"Morva-Beacon\",\"ip\":\"127.0.0.1\",\"port\":8080}") << QString()
-                                        << "DEBUG Discovery: wrong type='Morva-Beacon'";
-    QTest::newRow("port as a string") << QByteArray("{\"type\":\"morva-beacon\",\"ip\":\"127.0.0.1\",\"port\":\"8080\"}") << QString()
-                                      << "DEBUG Discovery: empty ip or port";
-    QTest::newRow("port 65536") << beacon(QStringLiteral("127.0.0.1"), 65536) << QString() << "DEBUG Discovery: empty ip or port";
-    QTest::newRow("port 65537 keeps its low bits") << beacon(QStringLiteral("127.0.0.1"), 65537) << "127.0.0.1:1"
-                                                   << "INFO New phone discovered: 127.0.0.1:1 (total=1)";
-    QTest::newRow("fractional port") << QByteArray("{\"type\":\"morva-beacon\",\"ip\":\"127.0.0.1\",\"port\":80.5}") << QString()
-                                     << "DEBUG Discovery: empty ip or port";
-    QTest::newRow("no ip") << QByteArray("{\"type\":\"morva-beacon\",\"port\":8080}") << QString() << "DEBUG Discovery: empty ip or port";
+    QTest::newRow("valid") << beacon(QStringLiteral("127.0.0.1"), 8080) << "127.0.0.1:8080"
+                           << "INFO New phone discovered: 127.0.0.1:8080 (total=1)";
+    QTest::newRow("not JSON") << QByteArray("hello") << QString()
+                              << "DEBUG Discovery: invalid JSON";
+    QTest::newRow("JSON array") << QByteArray("[1]") << QString()
+                                << "DEBUG Discovery: invalid JSON";
+    QTest::newRow("type in other case")
+        << QByteArray("{\"type\":\"Morva-Beacon\",\"ip\":\"127.0.0.1\",\"port\":8080}") << QString()
+        << "DEBUG Discovery: wrong type='Morva-Beacon'";
+    QTest::newRow("port as a string")
+        << QByteArray("{\"type\":\"morva-beacon\",\"ip\":\"127.0.0.1\",\"port\":\"8080\"}")
+        << QString() << "DEBUG Discovery: empty ip or port";
+    QTest::newRow("port 65536") << beacon(QStringLiteral("127.0.0.1"), 65536) << QString()
+                                << "DEBUG Discovery: empty ip or port";
+    QTest::newRow("port 65537 keeps its low bits")
+        << beacon(QStringLiteral("127.0.0.1"), 65537) << "127.0.0.1:1"
+        << "INFO New phone discovered: 127.0.0.1:1 (total=1)";
+    QTest::newRow("fractional port")
+        << QByteArray("{\"type\":\"morva-beacon\",\"ip\":\"127.0.0.1\",\"port\":80.5}") << QString()
+        << "DEBUG Discovery: empty ip or port";
+    QTest::newRow("no ip") << QByteArray("{\"type\":\"morva-beacon\",\"port\":8080}") << QString()
+                           << "DEBUG Discovery: empty ip or port";
     QTest::newRow("another address than the sender")
         << beacon(QStringLiteral("127.0.0.2"), 8080) << "127.0.0.2:8080"
-        << "INFO New phone discovered: 127.0.0.2:8080 (total=1), beacon sent from 127.0.0.1: not connected to";
+        << "INFO New phone discovered: 127.0.0.2:8080 (total=1), beacon sent from 127.0.0.1: not "
+           "connected to";
 }
 
 void TstPhoneDiscovery::beaconTable()
@@ -164,7 +183,8 @@ void TstPhoneDiscovery::beaconTable()
     QFETCH(QByteArray, datagram);
     QFETCH(QString, listed);
     QFETCH(QString, logLine);
-    LogCapture log(QStringLiteral("websocket"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true});
+    LogCapture log(
+        QStringLiteral("websocket"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true});
     QSignalSpy discovered(m_server.get(), &WebSocketServer::phoneDiscovered);
     sendBeacon(datagram);
     QVERIFY2(log.lines().contains(logLine), qPrintable(log.lines().join('\n')));
@@ -186,14 +206,17 @@ void TstPhoneDiscovery::samePhoneIsOneEntrySignalledOnce()
     }
     sendBeacon(beacon(QStringLiteral("127.0.0.1"), 8081));
     QList<DiscoveredPhone> phones = m_server->discoveredPhones();
-    phones.removeIf([](const DiscoveredPhone &phone) { return phone.ip == QLatin1String("127.0.0.99"); });
+    phones.removeIf(
+        [](const DiscoveredPhone &phone) { return phone.ip == QLatin1String("127.0.0.99"); });
     QCOMPARE(phones.size(), 2);
     QCOMPARE(phones.at(0).port, quint16(8080));
     QCOMPARE(phones.at(0).lastSeenMs, m_now);
     QVERIFY(phones.at(0).senderMatches);
     QCOMPARE(phones.at(1).port, quint16(8081));
-    const int forPhones = int(std::count_if(discovered.begin(), discovered.end(),
-                                            [](const QList<QVariant> &args) { return args.at(0).toString() == QLatin1String("127.0.0.1"); }));
+    const int forPhones
+        = int(std::count_if(discovered.begin(), discovered.end(), [](const QList<QVariant> &args) {
+              return args.at(0).toString() == QLatin1String("127.0.0.1");
+          }));
     QCOMPARE(forPhones, 2);
 }
 
@@ -230,7 +253,9 @@ void TstPhoneDiscovery::beaconNamingAnotherAddressIsNeverConnected()
     QTRY_COMPARE(m_server->clientCount(), 1);
     QVERIFY(eventdrain::drainEvents());
     QVERIFY(!elsewhere.connected());
-    QVERIFY(log.lines().contains(QStringLiteral("Not connecting to phone 127.0.0.2:%1: its beacon came from 127.0.0.1").arg(elsewhere.port())));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("Not connecting to phone 127.0.0.2:%1: its beacon came from 127.0.0.1")
+            .arg(elsewhere.port())));
     // Connecting again changes nothing.
     m_server->connectToAllDiscoveredPhones();
     QVERIFY(eventdrain::drainEvents());
@@ -247,28 +272,36 @@ void TstPhoneDiscovery::phoneReceivesPushesAndIsHeldToTheTokenRule()
     QTRY_COMPARE(m_server->clientCount(), 1);
     QCOMPARE(counts.last().at(0).toInt(), 1);
     {
-        LogCapture log(QStringLiteral("websocket"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, false});
+        LogCapture log(
+            QStringLiteral("websocket"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, false});
         m_server->connectToPhone(QStringLiteral("127.0.0.1"), phone.port());
-        QVERIFY(log.lines().contains(QStringLiteral("Already connected to phone 127.0.0.1:%1").arg(phone.port())));
+        QVERIFY(log.lines().contains(
+            QStringLiteral("Already connected to phone 127.0.0.1:%1").arg(phone.port())));
     }
     // No greeting; the pushes of finished jobs.
     auto job = JobPtr::create("MSD80", "STATUS_A");
     JobResultRing::instance().publish(job, 0);
     QTRY_COMPARE(phone.received.size(), 1);
-    QCOMPARE(phone.received.first(), QStringLiteral("{\"ecu\":\"MSD80\",\"jobname\":\"STATUS_A\",\"requestorId\":\"\",\"resultCode\":0,\"results\":[]}"));
+    QCOMPARE(phone.received.first(),
+        QStringLiteral("{\"ecu\":\"MSD80\",\"jobname\":\"STATUS_A\",\"requestorId\":\"\","
+                       "\"resultCode\":0,\"results\":[]}"));
     // Its commands: open ones answered, job commands only with the token, and then without a
     // socket id.
     phone.send(QStringLiteral("{\"cmd\":\"ping\",\"requestId\":\"p\"}"));
     QTRY_COMPARE(phone.received.size(), 2);
     QCOMPARE(phone.received.last(), QStringLiteral("{\"pong\":true,\"requestId\":\"p\"}"));
-    phone.send(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\",\"socketId\":1}"));
+    phone.send(QStringLiteral(
+        "{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\",\"socketId\":1}"));
     QTRY_COMPARE(phone.received.size(), 3);
     QVERIFY(phone.received.last().contains(QStringLiteral("\"code\":\"UNAUTHORIZED\"")));
     const QString token = WebSocketAccess::ensureToken();
-    phone.send(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\",\"socketId\":1,\"token\":\"%1\"}").arg(token));
+    phone.send(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\","
+                              "\"socketId\":1,\"token\":\"%1\"}")
+                   .arg(token));
     QTRY_COMPARE(phone.received.size(), 4);
     QCOMPARE(phone.received.last(),
-             QStringLiteral("{\"code\":\"INVALID_SOCKET_ID\",\"error\":true,\"message\":\"Socket ID mismatch or not assigned\"}"));
+        QStringLiteral("{\"code\":\"INVALID_SOCKET_ID\",\"error\":true,\"message\":\"Socket ID "
+                       "mismatch or not assigned\"}"));
     // The phone goes away: the server lets it go.
     phone.drop();
     QTRY_COMPARE(m_server->clientCount(), 0);
@@ -286,7 +319,10 @@ void TstPhoneDiscovery::refusedPhoneLeavesTheCountAsItWas()
     m_server->connectToPhone(QStringLiteral("127.0.0.1"), closedPort);
     QTRY_COMPARE(counts.size(), 1);
     QCOMPARE(counts.first().at(0).toInt(), 0);
-    QVERIFY(!log.linesStartingWith(QStringLiteral("Phone WebSocket error connecting to 127.0.0.1:%1 error=").arg(closedPort)).isEmpty());
+    QVERIFY(!log.linesStartingWith(
+                    QStringLiteral("Phone WebSocket error connecting to 127.0.0.1:%1 error=")
+                        .arg(closedPort))
+                 .isEmpty());
     QVERIFY(eventdrain::drainEvents());
     QCOMPARE(counts.size(), 1);
 }
@@ -318,7 +354,8 @@ void TstPhoneDiscovery::listenerBindFailureAndRestart()
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
     m_server->startDiscoveryListener(holder.localPort());
-    QVERIFY(log.lines().contains(QStringLiteral("Failed to bind discovery listener to port %1").arg(holder.localPort())));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("Failed to bind discovery listener to port %1").arg(holder.localPort())));
     QVERIFY(!m_server->isDiscovering());
     m_server->startDiscoveryListener(0);
     QVERIFY(m_server->isDiscovering());

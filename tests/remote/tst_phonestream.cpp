@@ -27,10 +27,12 @@ bool authenticate(FakeRelay &relay, MyAppTcpClient &client)
 {
     client.setSharedSecret(Secret);
     client.connectToHost(QStringLiteral("127.0.0.1"), relay.port());
-    if (!QTest::qWaitFor([&client] { return client.state() == MyAppTcpClient::Authenticating; }, 30000))
+    if (!QTest::qWaitFor(
+            [&client] { return client.state() == MyAppTcpClient::Authenticating; }, 30000))
         return false;
     relay.reply("id\n");
-    return QTest::qWaitFor([&client] { return client.state() == MyAppTcpClient::Authenticated; }, 30000);
+    return QTest::qWaitFor(
+        [&client] { return client.state() == MyAppTcpClient::Authenticated; }, 30000);
 }
 
 } // namespace
@@ -83,13 +85,19 @@ void TstPhoneStream::replyBuffer_data()
     QTest::addColumn<QList<QByteArray>>("lines");
     QTest::addColumn<QByteArray>("rest");
     QTest::addColumn<int>("dropped");
-    QTest::newRow("a, line feed, b") << QList<QByteArray>{"a\nb"} << QList<QByteArray>{"a"} << QByteArray("b") << 0;
-    QTest::newRow("carriage return stays") << QList<QByteArray>{"x\r\ny\n"} << QList<QByteArray>{"x\r", "y"} << QByteArray() << 0;
-    QTest::newRow("line over two reads") << QList<QByteArray>{"ab", "c\n"} << QList<QByteArray>{"abc"} << QByteArray() << 0;
-    QTest::newRow("a line at the bound") << QList<QByteArray>{"12345678", "\n"} << QList<QByteArray>{"12345678"} << QByteArray() << 0;
+    QTest::newRow("a, line feed, b")
+        << QList<QByteArray>{"a\nb"} << QList<QByteArray>{"a"} << QByteArray("b") << 0;
+    QTest::newRow("carriage return stays")
+        << QList<QByteArray>{"x\r\ny\n"} << QList<QByteArray>{"x\r", "y"} << QByteArray() << 0;
+    QTest::newRow("line over two reads")
+        << QList<QByteArray>{"ab", "c\n"} << QList<QByteArray>{"abc"} << QByteArray() << 0;
+    QTest::newRow("a line at the bound") << QList<QByteArray>{"12345678", "\n"}
+                                         << QList<QByteArray>{"12345678"} << QByteArray() << 0;
     QTest::newRow("a line past the bound is dropped to its end")
-        << QList<QByteArray>{"123456789", "abc", "def\nok\n"} << QList<QByteArray>{"ok"} << QByteArray() << 16;
-    QTest::newRow("earlier lines of the read kept") << QList<QByteArray>{"one\n0123456789ab"} << QList<QByteArray>{"one"} << QByteArray() << 12;
+        << QList<QByteArray>{"123456789", "abc", "def\nok\n"} << QList<QByteArray>{"ok"}
+        << QByteArray() << 16;
+    QTest::newRow("earlier lines of the read kept")
+        << QList<QByteArray>{"one\n0123456789ab"} << QList<QByteArray>{"one"} << QByteArray() << 12;
 }
 
 void TstPhoneStream::replyBuffer()
@@ -130,7 +138,9 @@ void TstPhoneStream::clientAuthenticatesAndSendsLines()
     QList<MyAppTcpClient::State> seen;
     for (const QList<QVariant> &args : states)
         seen << args.at(0).value<MyAppTcpClient::State>();
-    QCOMPARE(seen, (QList<MyAppTcpClient::State>{MyAppTcpClient::Connecting, MyAppTcpClient::Authenticating, MyAppTcpClient::Authenticated}));
+    QCOMPARE(seen,
+        (QList<MyAppTcpClient::State>{MyAppTcpClient::Connecting, MyAppTcpClient::Authenticating,
+            MyAppTcpClient::Authenticated}));
     client.sendData("{\"t\":1}\n");
     client.sendData("{\"t\":2}\n");
     QTRY_COMPARE(relay.received, Secret + "{\"t\":1}\n{\"t\":2}\n");
@@ -239,8 +249,9 @@ void TstPhoneStream::qrCodeOfThePartSize()
     // The same text at a lower level needs fewer modules.
     QVERIFY(QrCodeImage::moduleCount(text, QrCodeImage::Ecc::Low) < 29);
     // The donation code of the About dialog keeps its own size.
-    QCOMPARE(QrCodeImage::fromText(text).size(), QSize((QrCodeImage::moduleCount(text, QrCodeImage::Ecc::Medium) + 4) * 4,
-                                                        (QrCodeImage::moduleCount(text, QrCodeImage::Ecc::Medium) + 4) * 4));
+    QCOMPARE(QrCodeImage::fromText(text).size(),
+        QSize((QrCodeImage::moduleCount(text, QrCodeImage::Ecc::Medium) + 4) * 4,
+            (QrCodeImage::moduleCount(text, QrCodeImage::Ecc::Medium) + 4) * 4));
 }
 
 void TstPhoneStream::qrCodeErrorImage()
@@ -287,7 +298,8 @@ void TstPhoneStream::relaySettingsAndSecret()
     QVERIFY(RelaySettings::hostConfigured());
     relay = RelaySettings::load();
     QCOMPARE(relay.secret, Secret);
-    QCOMPARE(relay.viewerLink(QStringLiteral("abc123")), QStringLiteral("http://relay.example:7593/app/b.html?url=abc123"));
+    QCOMPARE(relay.viewerLink(QStringLiteral("abc123")),
+        QStringLiteral("http://relay.example:7593/app/b.html?url=abc123"));
     // The secret is in the store, never in the settings file.
     QFile ini(m_settings->filePath(QStringLiteral("morva.ini")));
     QVERIFY(ini.open(QIODevice::ReadOnly));
@@ -308,10 +320,13 @@ void TstPhoneStream::pageLauncherGivesTokenAndPort()
     QVERIFY(launcher.openPage(QStringLiteral("/opt/morva/www/job control.html")));
     const QString token = WebSocketAccess::token();
     QVERIFY(!token.isEmpty());
-    QCOMPARE(opener.opened, QStringList{QStringLiteral("file:///opt/morva/www/job%20control.html#token=%1&port=33334").arg(token)});
+    QCOMPARE(opener.opened,
+        QStringList{QStringLiteral("file:///opt/morva/www/job%20control.html#token=%1&port=33334")
+                        .arg(token)});
     // The same token the next time.
     QVERIFY(launcher.openPage(QStringLiteral("/w/p.html")));
-    QCOMPARE(opener.opened.last(), QStringLiteral("file:///w/p.html#token=%1&port=33334").arg(token));
+    QCOMPARE(
+        opener.opened.last(), QStringLiteral("file:///w/p.html#token=%1&port=33334").arg(token));
 }
 
 QTEST_MAIN(TstPhoneStream)

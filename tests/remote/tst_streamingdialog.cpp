@@ -58,9 +58,18 @@ private slots:
 
 private:
     void configure(quint16 port);
-    QLineEdit *url(StreamingDialog &dialog) { return dialog.findChild<QLineEdit *>(QStringLiteral("txtUrl")); }
-    QLabel *qr(StreamingDialog &dialog) { return dialog.findChild<QLabel *>(QStringLiteral("lblQRCode")); }
-    QCheckBox *box(StreamingDialog &dialog) { return dialog.findChild<QCheckBox *>(QStringLiteral("chkEnableStreaming")); }
+    QLineEdit *url(StreamingDialog &dialog)
+    {
+        return dialog.findChild<QLineEdit *>(QStringLiteral("txtUrl"));
+    }
+    QLabel *qr(StreamingDialog &dialog)
+    {
+        return dialog.findChild<QLabel *>(QStringLiteral("lblQRCode"));
+    }
+    QCheckBox *box(StreamingDialog &dialog)
+    {
+        return dialog.findChild<QCheckBox *>(QStringLiteral("chkEnableStreaming"));
+    }
 
     std::unique_ptr<SettingsFolder> m_settings;
     std::unique_ptr<MemorySecretStore::Installed> m_store;
@@ -95,14 +104,18 @@ void TstStreamingDialog::formAsDesigned()
     QVERIFY(dialog.width() >= 400 && dialog.height() >= 200);
     QVERIFY(dialog.size().expandedTo(dialog.minimumSizeHint()) == dialog.size());
     const QString steps = dialog.findChild<QLabel *>(QStringLiteral("lblSteps"))->text();
-    QVERIFY2(steps.contains(QStringLiteral("Enable Streaming")) && steps.contains(QStringLiteral("QR code")), qPrintable(steps));
+    QVERIFY2(steps.contains(QStringLiteral("Enable Streaming"))
+            && steps.contains(QStringLiteral("QR code")),
+        qPrintable(steps));
     QCOMPARE(url(dialog)->placeholderText(), QStringLiteral("Not connected"));
     QVERIFY(url(dialog)->isReadOnly());
     QCOMPARE(qr(dialog)->minimumSize(), QSize(160, 160));
     QCOMPARE(qr(dialog)->maximumSize(), QSize(160, 160));
     QVERIFY(qr(dialog)->isHidden());
     QCOMPARE(box(dialog)->styleSheet(), QStringLiteral("color: #D4D4D4;"));
-    QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("lblBetaWarning"))->text().startsWith(QStringLiteral("⚠  Beta feature")));
+    QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("lblBetaWarning"))
+                ->text()
+                .startsWith(QStringLiteral("⚠  Beta feature")));
 }
 
 void TstStreamingDialog::streamsThroughTheRelay()
@@ -116,7 +129,8 @@ void TstStreamingDialog::streamsThroughTheRelay()
     dialog.sendData("before\n"); // dropped without a word
     box(dialog)->setChecked(true);
     QCOMPARE(box(dialog)->styleSheet(), QStringLiteral("color: #22C55E;"));
-    QVERIFY(url(dialog)->text() == QLatin1String("Connecting...") || url(dialog)->text() == QLatin1String("Authenticating..."));
+    QVERIFY(url(dialog)->text() == QLatin1String("Connecting...")
+        || url(dialog)->text() == QLatin1String("Authenticating..."));
     QTRY_COMPARE(url(dialog)->text(), QStringLiteral("Authenticating..."));
     QTRY_COMPARE(relay.received, QByteArray(Secret));
     relay.reply("  abc123\n");
@@ -127,15 +141,19 @@ void TstStreamingDialog::streamsThroughTheRelay()
     QCOMPARE(readyCalls, 1);
     // The code of the link, at the Part's scale, in the 160 × 160 label.
     QVERIFY(qr(dialog)->isVisibleTo(&dialog));
-    const int n = QrCodeImage::moduleCount(link, QrCodeImage::Ecc::High) + 2 * StreamingDialog::QrQuietZone;
+    const int n
+        = QrCodeImage::moduleCount(link, QrCodeImage::Ecc::High) + 2 * StreamingDialog::QrQuietZone;
     const int side = std::max(1, 160 / n) * n;
     QCOMPARE(qr(dialog)->pixmap().size(), QSize(side, side));
-    QCOMPARE(qr(dialog)->pixmap().toImage(), QrCodeImage::render(link, 160, 4).convertToFormat(qr(dialog)->pixmap().toImage().format()));
+    QCOMPARE(qr(dialog)->pixmap().toImage(),
+        QrCodeImage::render(link, 160, 4).convertToFormat(qr(dialog)->pixmap().toImage().format()));
 
     dialog.sendData("{\"v\":1}\n");
     QTRY_COMPARE(relay.received, QByteArray(Secret) + "{\"v\":1}\n");
     // Closing only hides it; streaming goes on.
-    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Close)->click();
+    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+        ->button(QDialogButtonBox::Close)
+        ->click();
     QVERIFY(dialog.isHidden());
     dialog.sendData("{\"v\":2}\n");
     QTRY_COMPARE(relay.received, QByteArray(Secret) + "{\"v\":1}\n{\"v\":2}\n");
@@ -197,7 +215,8 @@ void TstStreamingDialog::notConfiguredSaysSo()
 {
     StreamingDialog dialog;
     box(dialog)->setChecked(true);
-    QCOMPARE(url(dialog)->text(), QStringLiteral("Error: Phone streaming is not configured: no relay host is set"));
+    QCOMPARE(url(dialog)->text(),
+        QStringLiteral("Error: Phone streaming is not configured: no relay host is set"));
     QVERIFY(!dialog.client());
     RelaySettings relay;
     relay.host = QStringLiteral("127.0.0.1");
@@ -205,7 +224,8 @@ void TstStreamingDialog::notConfiguredSaysSo()
     QVERIFY(relay.save(QString(), &error));
     box(dialog)->setChecked(false);
     box(dialog)->setChecked(true);
-    QCOMPARE(url(dialog)->text(), QStringLiteral("Error: Phone streaming is not configured: no relay secret is stored"));
+    QCOMPARE(url(dialog)->text(),
+        QStringLiteral("Error: Phone streaming is not configured: no relay secret is stored"));
 }
 
 void TstStreamingDialog::relaySettingsDialogStoresTheSecretInTheStore()
@@ -231,7 +251,8 @@ void TstStreamingDialog::relaySettingsDialogStoresTheSecretInTheStore()
     // A new dialog shows that one is stored, not what it is.
     RelaySettingsDialog again;
     QCOMPARE(again.findChild<QLineEdit *>(QStringLiteral("relaySecret"))->text(), QString());
-    QCOMPARE(again.findChild<QLineEdit *>(QStringLiteral("relaySecret"))->placeholderText(), QStringLiteral("stored (leave empty to keep it)"));
+    QCOMPARE(again.findChild<QLineEdit *>(QStringLiteral("relaySecret"))->placeholderText(),
+        QStringLiteral("stored (leave empty to keep it)"));
 }
 
 void TstStreamingDialog::relaySettingsDialogChecksAsYouType_data()
@@ -243,14 +264,21 @@ void TstStreamingDialog::relaySettingsDialogChecksAsYouType_data()
 
     const QString length = QStringLiteral("12 printable ASCII");
     QTest::newRow("nothing: streaming off") << false << QString() << QString() << QString();
-    QTest::newRow("host without secret") << false << "relay.example" << QString() << "none is stored yet";
+    QTest::newRow("host without secret")
+        << false << "relay.example" << QString() << "none is stored yet";
     QTest::newRow("host, secret stored") << true << "relay.example" << QString() << QString();
-    QTest::newRow("19 characters") << false << "relay.example" << "Abc123def456ghi789j" << length;
-    QTest::newRow("11 characters") << true << "relay.example" << "Abc123def45" << length;
-    QTest::newRow("a blank inside") << false << "relay.example" << "Abc123 ef456" << length;
-    QTest::newRow("12 characters") << false << "relay.example" << QString::fromLatin1(Secret) << QString();
-    QTest::newRow("host with a blank") << false << "relay example" << QString::fromLatin1(Secret) << "host name or an address";
-    QTest::newRow("host with a path") << true << "relay.example/x" << QString() << "host name or an address";
+    QTest::newRow("19 characters") << false << "relay.example"
+                                   << "Abc123def456ghi789j" << length;
+    QTest::newRow("11 characters") << true << "relay.example"
+                                   << "Abc123def45" << length;
+    QTest::newRow("a blank inside") << false << "relay.example"
+                                    << "Abc123 ef456" << length;
+    QTest::newRow("12 characters")
+        << false << "relay.example" << QString::fromLatin1(Secret) << QString();
+    QTest::newRow("host with a blank")
+        << false << "relay example" << QString::fromLatin1(Secret) << "host name or an address";
+    QTest::newRow("host with a path")
+        << true << "relay.example/x" << QString() << "host name or an address";
 }
 
 void TstStreamingDialog::relaySettingsDialogChecksAsYouType()
@@ -292,12 +320,15 @@ void TstStreamingDialog::relaySettingsDialogFitsItsTexts()
     // Wide enough for its title and the hints in its fields.
     QVERIFY(dialog.width() >= dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()) * 2);
     for (auto *edit : dialog.findChildren<QLineEdit *>()) {
-        QVERIFY2(edit->width() > edit->fontMetrics().horizontalAdvance(edit->placeholderText()), qPrintable(edit->objectName()));
+        QVERIFY2(edit->width() > edit->fontMetrics().horizontalAdvance(edit->placeholderText()),
+            qPrintable(edit->objectName()));
     }
     // The dialog says what to set and where streaming then starts.
     const QString intro = dialog.findChild<QLabel *>(QStringLiteral("relayIntro"))->text();
-    QVERIFY(intro.contains(QStringLiteral("shared secret")) && intro.contains(QStringLiteral("Streaming...")));
-    QVERIFY(dialog.size().width() >= dialog.minimumSizeHint().width() && dialog.size().height() >= dialog.minimumSizeHint().height());
+    QVERIFY(intro.contains(QStringLiteral("shared secret"))
+        && intro.contains(QStringLiteral("Streaming...")));
+    QVERIFY(dialog.size().width() >= dialog.minimumSizeHint().width()
+        && dialog.size().height() >= dialog.minimumSizeHint().height());
 }
 
 void TstStreamingDialog::pairingShowsTheAddressWithTheTokenAndRenewsIt()
@@ -320,11 +351,12 @@ void TstStreamingDialog::pairingShowsTheAddressWithTheTokenAndRenewsIt()
         QCOMPARE((*m_store)->secrets().value(WebSocketAccess::tokenSecretName()), token);
         const QString address = QStringLiteral("ws://127.0.0.1:%1/?token=%2").arg(port).arg(token);
         QCOMPARE(pairing->pairingAddress(), address);
-        QCOMPARE(pairing->findChild<QLineEdit *>(QStringLiteral("pairingAddress"))->text(), address);
+        QCOMPARE(
+            pairing->findChild<QLineEdit *>(QStringLiteral("pairingAddress"))->text(), address);
         auto *code = pairing->findChild<QLabel *>(QStringLiteral("pairingQrCode"));
         QVERIFY(!code->isHidden());
         QCOMPARE(code->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
-                 QrCodeImage::render(address, 180, 4).convertToFormat(QImage::Format_RGB32));
+            QrCodeImage::render(address, 180, 4).convertToFormat(QImage::Format_RGB32));
         // Bound to loopback, it says a phone cannot reach it.
         auto *note = pairing->findChild<QLabel *>(QStringLiteral("pairingNote"));
         QVERIFY2(note->text().contains(QStringLiteral("127.0.0.1 only")), qPrintable(note->text()));
@@ -338,7 +370,8 @@ void TstStreamingDialog::pairingShowsTheAddressWithTheTokenAndRenewsIt()
         const QString renewed = WebSocketAccess::token();
         QVERIFY(renewed != token);
         QCOMPARE((*m_store)->secrets().value(WebSocketAccess::tokenSecretName()), renewed);
-        QCOMPARE(pairing->pairingAddress(), QStringLiteral("ws://127.0.0.1:%1/?token=%2").arg(port).arg(renewed));
+        QCOMPARE(pairing->pairingAddress(),
+            QStringLiteral("ws://127.0.0.1:%1/?token=%2").arg(port).arg(renewed));
         QVERIFY(old.waitClosed());
         QCOMPARE(old.closeCode(), 1008);
         WsTestClient again;
@@ -363,7 +396,8 @@ void TstStreamingDialog::pairingOfAServerOnEveryInterface()
     QVERIFY(shown != QLatin1String("0.0.0.0"));
     QVERIFY(!QHostAddress(shown).isNull());
     QVERIFY(PhonePairingWidget::reachableHost(QStringLiteral("::")) != QLatin1String("::"));
-    QCOMPARE(PhonePairingWidget::reachableHost(QStringLiteral("192.168.1.5")), QStringLiteral("192.168.1.5"));
+    QCOMPARE(PhonePairingWidget::reachableHost(QStringLiteral("192.168.1.5")),
+        QStringLiteral("192.168.1.5"));
 }
 
 QTEST_MAIN(TstStreamingDialog)

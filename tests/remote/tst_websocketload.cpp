@@ -99,8 +99,8 @@ QList<Frame> takeFrames(QByteArray &buffer)
 QByteArray handshake()
 {
     return QByteArray("GET /?token=") + Token
-           + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 }
 
 } // namespace
@@ -196,7 +196,8 @@ void TstWebSocketLoad::fiveClientsReceiveEveryPushInOrder()
         const QList<QJsonObject> pushes = client->pushes();
         QCOMPARE(pushes.size(), Jobs);
         for (int i = 0; i < Jobs; ++i)
-            QCOMPARE(pushes.at(i).value(QStringLiteral("jobname")).toString(), QStringLiteral("STATUS_%1").arg(i));
+            QCOMPARE(pushes.at(i).value(QStringLiteral("jobname")).toString(),
+                QStringLiteral("STATUS_%1").arg(i));
     }
 }
 
@@ -237,7 +238,8 @@ void TstWebSocketLoad::runJobOnceFloodIsCapped()
     QVERIFY(client.open(WsTestClient::url(m_port, QLatin1String(Token))));
     auto flood = [&client](int from, int count, bool sameId) {
         for (int n = from; n < from + count; ++n) {
-            client.send(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\",\"socketId\":%1,\"requestId\":\"%2\"}")
+            client.send(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":"
+                                       "\"IDENT\",\"socketId\":%1,\"requestId\":\"%2\"}")
                             .arg(client.socketId())
                             .arg(sameId ? QStringLiteral("same") : QString::number(n)));
         }
@@ -260,14 +262,16 @@ void TstWebSocketLoad::runJobOnceFloodIsCapped()
     QCOMPARE(m_server->pendingOneShotCount(), limits.maxPendingPerClient);
     QCOMPARE(m_server->oneShotsInFlight(), limits.maxPendingPerClient);
     // 5000 more requests, and memory does not follow them.
-    QVERIFY2(after - before < 16 * 1024, qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+    QVERIFY2(after - before < 16 * 1024,
+        qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
 
     // Another client sending one request id again and again keeps one pending entry, but every
     // request goes to the runner: those are capped by what waits for the runner.
     WsTestClient same;
     QVERIFY(same.open(WsTestClient::url(m_port, QLatin1String(Token))));
     for (int n = 0; n < 500; ++n) {
-        same.send(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\",\"socketId\":%1,\"requestId\":\"same\"}")
+        same.send(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\","
+                                 "\"socketId\":%1,\"requestId\":\"same\"}")
                       .arg(same.socketId()));
     }
     QVERIFY(same.waitForReceived(1 + 500, 30000));
@@ -332,7 +336,9 @@ void TstWebSocketLoad::clientThatStopsReadingIsClosedAtTheBound()
         QVERIFY(reader.waitForPushes(before + published, 20000));
     }
     QTRY_COMPARE(m_server->clientCount(), 1);
-    QVERIFY(log.lines().contains(QStringLiteral("WebSocket client 2 closed: more than %1 bytes not yet sent").arg(limits.maxUnsentBytes)));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("WebSocket client 2 closed: more than %1 bytes not yet sent")
+            .arg(limits.maxUnsentBytes)));
     // Pushes after the close go to the reading client only.
     const int publishedBeforeClose = published;
     for (int i = 0; i < 20; ++i)
@@ -352,12 +358,15 @@ void TstWebSocketLoad::clientThatStopsReadingIsClosedAtTheBound()
                 close = frame;
         }
         return close.opcode == 0x8;
-    }()), 60000);
+    }()),
+        60000);
     QVERIFY(close.payload.size() >= 2);
     QCOMPARE((quint8(close.payload[0]) << 8) | quint8(close.payload[1]), 1008);
     // It was cut off: besides its greeting, at most the pushes published before the close reached it.
     QVERIFY2(texts <= 1 + publishedBeforeClose,
-             qPrintable(QStringLiteral("%1 texts, %2 pushes before the close").arg(texts).arg(publishedBeforeClose)));
+        qPrintable(QStringLiteral("%1 texts, %2 pushes before the close")
+                       .arg(texts)
+                       .arg(publishedBeforeClose)));
 }
 
 void TstWebSocketLoad::twentyClientsThatNeverReadStayWithinTheTotalBound()
@@ -389,23 +398,27 @@ void TstWebSocketLoad::twentyClientsThatNeverReadStayWithinTheTotalBound()
     int published = 0;
     QElapsedTimer elapsed;
     elapsed.start();
-    while (m_server->clientCount() > 1 + Stalled - 3 && published < 4000 && elapsed.elapsed() < 90000) {
+    while (m_server->clientCount() > 1 + Stalled - 3 && published < 4000
+        && elapsed.elapsed() < 90000) {
         for (int i = 0; i < 10; ++i, ++published)
             JobResultRing::instance().publish(big, 0);
         QVERIFY(reader.waitForPushes(pushedBefore + published, 20000));
     }
     const qint64 after = residentKiB();
-    QVERIFY2(m_server->clientCount() <= 1 + Stalled - 3, qPrintable(QString::number(m_server->clientCount())));
+    QVERIFY2(m_server->clientCount() <= 1 + Stalled - 3,
+        qPrintable(QString::number(m_server->clientCount())));
     // The server's own account: never more than the bound unsent after a send.
     QVERIFY2(m_server->unsentBytesPeak() <= limits.maxTotalUnsentBytes,
-             qPrintable(QStringLiteral("%1 bytes").arg(m_server->unsentBytesPeak())));
+        qPrintable(QStringLiteral("%1 bytes").arg(m_server->unsentBytesPeak())));
     QVERIFY(m_server->unsentBytesPeak() > limits.maxTotalUnsentBytes / 2);
-    QVERIFY(!log.linesStartingWith(QStringLiteral("WebSocket client ")).filter(QStringLiteral("the unsent data of all clients passed")).isEmpty());
+    QVERIFY(!log.linesStartingWith(QStringLiteral("WebSocket client "))
+                 .filter(QStringLiteral("the unsent data of all clients passed"))
+                 .isEmpty());
 #ifndef MORVA_TSAN
     // Memory follows the bound, not the clients (generous: the bound and as much again). Under
     // ThreadSanitizer every byte has its shadow, and the figure says nothing.
     QVERIFY2(after - before < 2 * limits.maxTotalUnsentBytes / 1024,
-             qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+        qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
 #else
     Q_UNUSED(before);
     Q_UNUSED(after);

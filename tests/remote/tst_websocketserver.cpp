@@ -144,10 +144,12 @@ private:
     void startRunner(bool paused);
     void stopRunner();
     // A client connected to the server with the token (unless another is given), greeted.
-    std::unique_ptr<WsTestClient> connectClient(const QString &origin = QString(), const QString &token = QLatin1String(Token));
+    std::unique_ptr<WsTestClient> connectClient(
+        const QString &origin = QString(), const QString &token = QLatin1String(Token));
     // Connects with origin and, when not empty, addressToken in the address; sends firstMessage
     // once upgraded; waits for the close.
-    Attempt attempt(const QString &origin, const QString &addressToken, const QString &firstMessage = QString(), int waitMs = 5000);
+    Attempt attempt(const QString &origin, const QString &addressToken,
+        const QString &firstMessage = QString(), int waitMs = 5000);
     void publish(const char *ecu, const char *job, int status = 0);
 
     std::unique_ptr<SettingsFolder> m_settings;
@@ -225,7 +227,8 @@ void TstWebSocketServer::stopRunner()
     m_runner = nullptr;
 }
 
-std::unique_ptr<WsTestClient> TstWebSocketServer::connectClient(const QString &origin, const QString &token)
+std::unique_ptr<WsTestClient> TstWebSocketServer::connectClient(
+    const QString &origin, const QString &token)
 {
     auto client = std::make_unique<WsTestClient>(origin);
     if (!client->open(WsTestClient::url(m_port, token)))
@@ -233,7 +236,8 @@ std::unique_ptr<WsTestClient> TstWebSocketServer::connectClient(const QString &o
     return client;
 }
 
-Attempt TstWebSocketServer::attempt(const QString &origin, const QString &addressToken, const QString &firstMessage, int waitMs)
+Attempt TstWebSocketServer::attempt(
+    const QString &origin, const QString &addressToken, const QString &firstMessage, int waitMs)
 {
     Attempt result;
     WsTestClient client(origin);
@@ -274,58 +278,87 @@ void TstWebSocketServer::commandTable_data()
     // reply). %ID is the client's socket id from its greeting.
     QTest::addColumn<QStringList>("sends");
     QTest::addColumn<QStringList>("replies");
-    const QString unknown = j("{'code':'UNKNOWN_COMMAND','error':true,'message':'Unrecognized or invalid message'}");
+    const QString unknown
+        = j("{'code':'UNKNOWN_COMMAND','error':true,'message':'Unrecognized or invalid message'}");
 
-    QTest::newRow("PING with id") << QStringList{j("{'cmd':'PING','requestId':'a'}")} << QStringList{j("{'pong':true,'requestId':'a'}")};
+    QTest::newRow("PING with id") << QStringList{j("{'cmd':'PING','requestId':'a'}")}
+                                  << QStringList{j("{'pong':true,'requestId':'a'}")};
     QTest::newRow("ping") << QStringList{j("{'cmd':'ping'}")} << QStringList{j("{'pong':true}")};
-    QTest::newRow("numeric requestId") << QStringList{j("{'cmd':'ping','requestId':12}")} << QStringList{j("{'pong':true}")};
+    QTest::newRow("numeric requestId")
+        << QStringList{j("{'cmd':'ping','requestId':12}")} << QStringList{j("{'pong':true}")};
     QTest::newRow("not JSON") << QStringList{QStringLiteral("hello")} << QStringList{unknown};
     QTest::newRow("JSON array") << QStringList{j("[{'cmd':'ping'}]")} << QStringList{unknown};
-    QTest::newRow("unknown command, id not echoed") << QStringList{j("{'cmd':'reboot','requestId':'x'}")} << QStringList{unknown};
-    QTest::newRow("startjob without prg") << QStringList{j("{'cmd':'startjob','job':'STATUS_A','requestId':'x'}")} << QStringList{unknown};
-    QTest::newRow("stopjob without job") << QStringList{j("{'cmd':'stopjob','prg':'MSD80'}")} << QStringList{unknown};
-    QTest::newRow("listjobs, nothing started") << QStringList{j("{'cmd':'listjobs'}")} << QStringList{j("{'ack':'listJobs','count':0,'jobs':[]}")};
+    QTest::newRow("unknown command, id not echoed")
+        << QStringList{j("{'cmd':'reboot','requestId':'x'}")} << QStringList{unknown};
+    QTest::newRow("startjob without prg")
+        << QStringList{j("{'cmd':'startjob','job':'STATUS_A','requestId':'x'}")}
+        << QStringList{unknown};
+    QTest::newRow("stopjob without job")
+        << QStringList{j("{'cmd':'stopjob','prg':'MSD80'}")} << QStringList{unknown};
+    QTest::newRow("listjobs, nothing started") << QStringList{
+        j("{'cmd':'listjobs'}")} << QStringList{j("{'ack':'listJobs','count':0,'jobs':[]}")};
     QTest::newRow("start, start again, list, stop, stop again")
-        << QStringList{j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A','arg':'1','requestorId':'page','requestId':'1'}"),
-                       j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A','requestId':'2'}"),
-                       j("{'cmd':'listjobs','requestId':'3'}"),
-                       j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_A','requestId':'4'}"),
-                       j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_A'}")}
+        << QStringList{j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A','arg':'1','requestorId':"
+                         "'page','requestId':'1'}"),
+               j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A','requestId':'2'}"),
+               j("{'cmd':'listjobs','requestId':'3'}"),
+               j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_A','requestId':'4'}"),
+               j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_A'}")}
         << QStringList{j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80','requestId':'1'}"),
-                       j("{'code':'START_FAILED','error':true,'message':'job already queued','requestId':'2'}"),
-                       j("{'ack':'listJobs','count':1,'jobs':[{'argument':'1','job':'STATUS_A','prg':'MSD80','requestorId':'page','virtualName':''}],'requestId':'3'}"),
-                       j("{'ack':'stopJob','job':'STATUS_A','prg':'MSD80','requestId':'4'}"),
-                       j("{'code':'STOP_FAILED','error':true,'message':'job not managed by JobQueueManager'}")};
+               j("{'code':'START_FAILED','error':true,'message':'job already "
+                 "queued','requestId':'2'}"),
+               j("{'ack':'listJobs','count':1,'jobs':[{'argument':'1','job':'STATUS_A','prg':'"
+                 "MSD80','requestorId':'page','virtualName':''}],'requestId':'3'}"),
+               j("{'ack':'stopJob','job':'STATUS_A','prg':'MSD80','requestId':'4'}"),
+               j("{'code':'STOP_FAILED','error':true,'message':'job not managed by "
+                 "JobQueueManager'}")};
     QTest::newRow("a virtual job is stopped by its virtual name")
         << QStringList{j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A','virtual':'SET_1'}"),
-                       j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_A'}"),
-                       j("{'cmd':'stopjob','prg':'MSD80','job':'SET_1'}")}
+               j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_A'}"),
+               j("{'cmd':'stopjob','prg':'MSD80','job':'SET_1'}")}
         << QStringList{j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}"),
-                       j("{'code':'STOP_FAILED','error':true,'message':'job not managed by JobQueueManager'}"),
-                       j("{'ack':'stopJob','job':'SET_1','prg':'MSD80'}")};
+               j("{'code':'STOP_FAILED','error':true,'message':'job not managed by "
+                 "JobQueueManager'}"),
+               j("{'ack':'stopJob','job':'SET_1','prg':'MSD80'}")};
     QTest::newRow("a job that may change the vehicle")
         << QStringList{j("{'cmd':'startjob','prg':'MSD80','job':'FS_LOESCHEN','requestId':'d'}"),
-                       j("{'cmd':'runjobonce','prg':'MSD80','job':'STEUERN_LUEFTER','socketId':%ID}")}
-        << QStringList{j("{'code':'JOB_NOT_ALLOWED','error':true,'message':'Only jobs that only read may be started remotely (setting services/websocket/allowAllJobs)','requestId':'d'}"),
-                       j("{'code':'JOB_NOT_ALLOWED','error':true,'message':'Only jobs that only read may be started remotely (setting services/websocket/allowAllJobs)'}")};
+               j("{'cmd':'runjobonce','prg':'MSD80','job':'STEUERN_LUEFTER','socketId':%ID}")}
+        << QStringList{
+               j("{'code':'JOB_NOT_ALLOWED','error':true,'message':'Only jobs that only read may "
+                 "be started remotely (setting services/websocket/allowAllJobs)','requestId':'d'}"),
+               j("{'code':'JOB_NOT_ALLOWED','error':true,'message':'Only jobs that only read may "
+                 "be started remotely (setting services/websocket/allowAllJobs)'}")};
     QTest::newRow("runjobonce with another connection's id")
-        << QStringList{j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','socketId':999,'requestId':'r'}")}
-        << QStringList{j("{'code':'INVALID_SOCKET_ID','error':true,'message':'Socket ID mismatch or not assigned','requestId':'r'}")};
+        << QStringList{j(
+               "{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','socketId':999,'requestId':'r'}")}
+        << QStringList{j("{'code':'INVALID_SOCKET_ID','error':true,'message':'Socket ID mismatch "
+                         "or not assigned','requestId':'r'}")};
     QTest::newRow("runjobonce without socketId")
         << QStringList{j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT'}")}
-        << QStringList{j("{'code':'INVALID_SOCKET_ID','error':true,'message':'Socket ID mismatch or not assigned'}")};
+        << QStringList{j("{'code':'INVALID_SOCKET_ID','error':true,'message':'Socket ID mismatch "
+                         "or not assigned'}")};
     QTest::newRow("runjobonce")
-        << QStringList{j("{'cmd':'runjobonce','prg':'MSD80','job':'STATUS_A','arg':'x','socketId':%ID,'requestId':'o'}"), QString()}
+        << QStringList{j("{'cmd':'runjobonce','prg':'MSD80','job':'STATUS_A','arg':'x','socketId':%"
+                         "ID,'requestId':'o'}"),
+               QString()}
         << QStringList{j("{'ack':'runJobOnce','job':'STATUS_A','prg':'MSD80','requestId':'o'}"),
-                       j("{'ack':'runJobOnceResult','ecu':'MSD80','jobname':'STATUS_A','requestId':'o','result':0,'resultCount':2,'resultName':'OK',"
-                         "'results':[{'displayName':'STAT_A_WERT','name':'STAT_A_WERT','type':'real','typeInt':8,'unit':'rpm','value':'12.50'},"
-                         "{'displayName':'STAT_A_EINH','name':'STAT_A_EINH','type':'text','typeInt':6,'unit':'','value':'rpm'}]}")};
+               j("{'ack':'runJobOnceResult','ecu':'MSD80','jobname':'STATUS_A','requestId':'o','"
+                 "result':0,'resultCount':2,'resultName':'OK',"
+                 "'results':[{'displayName':'STAT_A_WERT','name':'STAT_A_WERT','type':'real','"
+                 "typeInt':8,'unit':'rpm','value':'12.50'},"
+                 "{'displayName':'STAT_A_EINH','name':'STAT_A_EINH','type':'text','typeInt':6,'"
+                 "unit':'','value':'rpm'}]}")};
     QTest::newRow("runjobonce with a numeric requestId")
-        << QStringList{j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','socketId':%ID,'requestId':5}"), QString()}
+        << QStringList{j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','socketId':%ID,'"
+                         "requestId':5}"),
+               QString()}
         << QStringList{j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80'}"),
-                       j("{'ack':'runJobOnceResult','ecu':'MSD80','jobname':'IDENT','result':0,'resultCount':2,'resultName':'OK',"
-                         "'results':[{'displayName':'STAT_A_WERT','name':'STAT_A_WERT','type':'real','typeInt':8,'unit':'rpm','value':'12.50'},"
-                         "{'displayName':'STAT_A_EINH','name':'STAT_A_EINH','type':'text','typeInt':6,'unit':'','value':'rpm'}]}")};
+               j("{'ack':'runJobOnceResult','ecu':'MSD80','jobname':'IDENT','result':0,'"
+                 "resultCount':2,'resultName':'OK',"
+                 "'results':[{'displayName':'STAT_A_WERT','name':'STAT_A_WERT','type':'real','"
+                 "typeInt':8,'unit':'rpm','value':'12.50'},"
+                 "{'displayName':'STAT_A_EINH','name':'STAT_A_EINH','type':'text','typeInt':6,'"
+                 "unit':'','value':'rpm'}]}")};
 }
 
 void TstWebSocketServer::commandTable()
@@ -352,9 +385,10 @@ void TstWebSocketServer::jobQueuedByAnotherSourceIsNotOurs()
     auto client = connectClient();
     QVERIFY(client);
     QCOMPARE(client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_B'}")),
-             j("{'code':'START_FAILED','error':true,'message':'job already present in JobQueue (added by another source)'}"));
+        j("{'code':'START_FAILED','error':true,'message':'job already present in JobQueue (added "
+          "by another source)'}"));
     QCOMPARE(client->ask(j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_B'}")),
-             j("{'code':'STOP_FAILED','error':true,'message':'job not managed by JobQueueManager'}"));
+        j("{'code':'STOP_FAILED','error':true,'message':'job not managed by JobQueueManager'}"));
     QCOMPARE(JobQueue::instance()->count(), 1);
 }
 
@@ -363,8 +397,11 @@ void TstWebSocketServer::runnerNotReady()
     startServer();
     auto client = connectClient();
     QVERIFY(client);
-    QCOMPARE(client->ask(j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'r','socketId':%1}").arg(client->socketId())),
-             j("{'code':'RUNNER_NOT_READY','error':true,'message':'Runner thread not available','requestId':'r'}"));
+    QCOMPARE(client->ask(
+                 j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'r','socketId':%1}")
+                     .arg(client->socketId())),
+        j("{'code':'RUNNER_NOT_READY','error':true,'message':'Runner thread not "
+          "available','requestId':'r'}"));
     QCOMPARE(m_server->pendingOneShotCount(), 0);
 }
 
@@ -402,7 +439,8 @@ void TstWebSocketServer::stopClosesClientsAndIdsContinue()
     // A second start while listening changes nothing.
     LogCapture log(QStringLiteral("websocket"));
     m_server->requestStart(m_port);
-    QTRY_VERIFY(log.lines().contains(QStringLiteral("WebSocketServer::start() called while already listening — ignoring")));
+    QTRY_VERIFY(log.lines().contains(
+        QStringLiteral("WebSocketServer::start() called while already listening — ignoring")));
     QCOMPARE(m_server->state(), BackgroundService::State::Listening);
     QCOMPARE(third->ask(j("{'cmd':'ping'}")), j("{'pong':true}"));
 }
@@ -417,10 +455,13 @@ void TstWebSocketServer::portFallback()
     startServer({}, port);
     QCOMPARE(m_port, quint16(port + 1));
     QCOMPARE(m_server->address(), QStringLiteral("ws://127.0.0.1:%1").arg(port + 1));
-    const QStringList failed = log.linesStartingWith(QStringLiteral("WebSocket server FAILED on port %1, error=").arg(port));
+    const QStringList failed = log.linesStartingWith(
+        QStringLiteral("WebSocket server FAILED on port %1, error=").arg(port));
     QCOMPARE(failed.size(), 1);
-    QVERIFY2(failed.first().endsWith(QStringLiteral(" — trying %1").arg(port + 1)), qPrintable(failed.first()));
-    QVERIFY(log.lines().contains(QStringLiteral("WebSocket server listening on port %1").arg(port + 1)));
+    QVERIFY2(failed.first().endsWith(QStringLiteral(" — trying %1").arg(port + 1)),
+        qPrintable(failed.first()));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("WebSocket server listening on port %1").arg(port + 1)));
     auto client = connectClient();
     QVERIFY(client);
 }
@@ -438,7 +479,8 @@ void TstWebSocketServer::bothPortsTakenLeavesItStopped()
     m_server->moveToWorkerThread();
     m_server->requestStart(port);
     QCOMPARE(m_server->state(), BackgroundService::State::Starting);
-    QTRY_VERIFY(!log.linesStartingWith(QStringLiteral("WebSocket server FAILED on both ports: ")).isEmpty());
+    QTRY_VERIFY(!log.linesStartingWith(QStringLiteral("WebSocket server FAILED on both ports: "))
+                     .isEmpty());
     QTRY_COMPARE(m_server->state(), BackgroundService::State::Stopped);
     QCOMPARE(m_server->address(), QString());
     QCOMPARE(m_server->serverPort(), quint16(0));
@@ -450,7 +492,8 @@ void TstWebSocketServer::bothPortsTakenLeavesItStopped()
     m_server->requestStart(65535);
     QTRY_COMPARE(m_server->state(), BackgroundService::State::Listening);
     QVERIFY(m_server->serverPort() != 0 && m_server->serverPort() != 65535);
-    QVERIFY(log.lines().contains(QStringLiteral("WebSocket server listening on port %1").arg(m_server->serverPort())));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("WebSocket server listening on port %1").arg(m_server->serverPort())));
 }
 
 void TstWebSocketServer::listensOnLoopbackByDefault()
@@ -462,19 +505,23 @@ void TstWebSocketServer::listensOnLoopbackByDefault()
 
     // Opened by the setting, with a warning in the log.
     LogCapture opened(QStringLiteral("websocket"));
-    AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketBindHost, QStringLiteral("0.0.0.0"));
+    AppSettings::instance().setValue(
+        SettingsKeys::ServicesWebsocketBindHost, QStringLiteral("0.0.0.0"));
     restartServer();
     QCOMPARE(m_server->address(), QStringLiteral("ws://0.0.0.0:%1").arg(m_port));
     QCOMPARE(listeningAddresses(m_port), QStringList{QStringLiteral("00000000")});
-    QVERIFY(opened.lines().contains(QStringLiteral("WebSocket server listens on 0.0.0.0 (services/websocket/bindHost): other hosts of "
-                                                   "the network can reach it; every client needs the access token")));
+    QVERIFY(opened.lines().contains(QStringLiteral(
+        "WebSocket server listens on 0.0.0.0 (services/websocket/bindHost): other hosts of "
+        "the network can reach it; every client needs the access token")));
 
     // Not an address: loopback, with a warning.
     LogCapture log(QStringLiteral("websocket"));
-    AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketBindHost, QStringLiteral("every interface"));
+    AppSettings::instance().setValue(
+        SettingsKeys::ServicesWebsocketBindHost, QStringLiteral("every interface"));
     restartServer();
     QCOMPARE(listeningAddresses(m_port), QStringList{QStringLiteral("0100007F")});
-    QVERIFY(log.lines().contains(QStringLiteral("services/websocket/bindHost \"every interface\" is not an address; listening on 127.0.0.1")));
+    QVERIFY(log.lines().contains(QStringLiteral("services/websocket/bindHost \"every interface\" "
+                                                "is not an address; listening on 127.0.0.1")));
 }
 
 // ---- access ---------------------------------------------------------------------------------
@@ -486,18 +533,34 @@ void TstWebSocketServer::refusedAtTheHandshake_data()
     QTest::addColumn<QString>("firstMessage");
     QTest::addColumn<bool>("upgraded"); // false: refused in the HTTP handshake (403)
     const QString right = QLatin1String(Token);
-    QTest::newRow("page of another site, with the token") << "https://evil.example" << right << "" << false;
-    QTest::newRow("page of another site, without") << "https://evil.example" << "" << "" << false;
-    QTest::newRow("page of another local server") << "http://localhost:8888" << right << "" << false;
-    QTest::newRow("page of 127.0.0.1 on another port") << "http://127.0.0.1:33334" << right << "" << false;
-    QTest::newRow("local process, no token, sends nothing") << "" << "" << "" << true;
+    QTest::newRow("page of another site, with the token")
+        << "https://evil.example" << right << "" << false;
+    QTest::newRow("page of another site, without") << "https://evil.example"
+                                                   << ""
+                                                   << "" << false;
+    QTest::newRow("page of another local server")
+        << "http://localhost:8888" << right << "" << false;
+    QTest::newRow("page of 127.0.0.1 on another port")
+        << "http://127.0.0.1:33334" << right << "" << false;
+    QTest::newRow("local process, no token, sends nothing") << ""
+                                                            << ""
+                                                            << "" << true;
     QTest::newRow("local process, no token, sends a job command")
-        << "" << "" << j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A'}") << true;
-    QTest::newRow("local process, wrong token in its address") << "" << "wrong" << "" << true;
-    QTest::newRow("local process, token one character short") << "" << right.left(right.size() - 1) << "" << true;
-    QTest::newRow("local process, wrong token as its first message") << "" << "" << j("{'token':'wrong','cmd':'listjobs'}") << true;
-    QTest::newRow("own page (null), no token, pings") << "null" << "" << j("{'cmd':'ping'}") << true;
-    QTest::newRow("own page (file://), wrong token") << "file://" << "wrong" << "" << true;
+        << ""
+        << "" << j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A'}") << true;
+    QTest::newRow("local process, wrong token in its address") << ""
+                                                               << "wrong"
+                                                               << "" << true;
+    QTest::newRow("local process, token one character short")
+        << "" << right.left(right.size() - 1) << "" << true;
+    QTest::newRow("local process, wrong token as its first message")
+        << ""
+        << "" << j("{'token':'wrong','cmd':'listjobs'}") << true;
+    QTest::newRow("own page (null), no token, pings") << "null"
+                                                      << "" << j("{'cmd':'ping'}") << true;
+    QTest::newRow("own page (file://), wrong token") << "file://"
+                                                     << "wrong"
+                                                     << "" << true;
 }
 
 void TstWebSocketServer::refusedAtTheHandshake()
@@ -526,7 +589,8 @@ void TstWebSocketServer::refusedAtTheHandshake()
         QVERIFY2(result.error.contains(QLatin1String("403")), qPrintable(result.error));
     // A client that sent nothing had its whole time; the others were refused at once.
     if (upgraded && addressToken.isEmpty() && firstMessage.isEmpty())
-        QVERIFY2(result.closedAfterMs >= limits.handshakeTimeoutMs, qPrintable(QString::number(result.closedAfterMs)));
+        QVERIFY2(result.closedAfterMs >= limits.handshakeTimeoutMs,
+            qPrintable(QString::number(result.closedAfterMs)));
     QCOMPARE(m_server->clientCount(), 0);
     QTRY_COMPARE(m_server->connectionCount(), 0);
     QCOMPARE(JobQueue::instance()->count(), 0);
@@ -542,13 +606,29 @@ void TstWebSocketServer::clientsThatProveThemselves_data()
     QTest::addColumn<QString>("firstReply"); // after the greeting, "" none
     const QString right = QLatin1String(Token);
     const QString tokenOnly = QStringLiteral("{\"token\":\"%1\"}").arg(right);
-    QTest::newRow("local process, token in its address") << "" << "" << right << "" << "";
-    QTest::newRow("own page (null), token in its address") << "null" << "" << right << "" << "";
-    QTest::newRow("own page (file://), token in its address") << "file://" << "" << right << "" << "";
-    QTest::newRow("configured origin, token in its address") << "http://dash.example:8080" << "http://dash.example:8080" << right << "" << "";
-    QTest::newRow("token as its first message") << "" << "" << "" << tokenOnly << "";
+    QTest::newRow("local process, token in its address") << ""
+                                                         << "" << right << ""
+                                                         << "";
+    QTest::newRow("own page (null), token in its address") << "null"
+                                                           << "" << right << ""
+                                                           << "";
+    QTest::newRow("own page (file://), token in its address") << "file://"
+                                                              << "" << right << ""
+                                                              << "";
+    QTest::newRow("configured origin, token in its address")
+        << "http://dash.example:8080"
+        << "http://dash.example:8080" << right << ""
+        << "";
+    QTest::newRow("token as its first message") << ""
+                                                << ""
+                                                << "" << tokenOnly << "";
     QTest::newRow("token and a command as its first message")
-        << "null" << "" << "" << QStringLiteral("{\"token\":\"%1\",\"cmd\":\"startjob\",\"prg\":\"MSD80\",\"job\":\"STATUS_A\"}").arg(right)
+        << "null"
+        << ""
+        << ""
+        << QStringLiteral(
+               "{\"token\":\"%1\",\"cmd\":\"startjob\",\"prg\":\"MSD80\",\"job\":\"STATUS_A\"}")
+               .arg(right)
         << j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}");
 }
 
@@ -572,9 +652,11 @@ void TstWebSocketServer::clientsThatProveThemselves()
     if (!firstReply.isEmpty())
         QCOMPARE(client.nextReply(), firstReply);
     // Then every command, and the pushes.
-    QCOMPARE(client.ask(j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'o','socketId':1}")),
-             j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'o'}"));
-    QCOMPARE(client.ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_B'}")), j("{'ack':'startJob','job':'STATUS_B','prg':'MSD80'}"));
+    QCOMPARE(client.ask(j(
+                 "{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'o','socketId':1}")),
+        j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'o'}"));
+    QCOMPARE(client.ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_B'}")),
+        j("{'ack':'startJob','job':'STATUS_B','prg':'MSD80'}"));
     publish("MSD80", "STATUS_PUSHED");
     QVERIFY(client.waitForPushes(1));
     QCOMPARE(m_server->clientCount(), 1);
@@ -595,10 +677,13 @@ void TstWebSocketServer::tokenNeverLogged()
     QCOMPARE(WebSocketAccess::ensureToken(), token);
     auto page = connectClient(QStringLiteral("null"), token);
     QVERIFY(page);
-    QCOMPARE(page->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A'}")), j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}"));
+    QCOMPARE(page->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A'}")),
+        j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}"));
     WsTestClient other(QStringLiteral("null"));
     connect(&other.socket(), &QWebSocket::connected, &other, [&] {
-        other.send(QStringLiteral("{\"cmd\":\"stopjob\",\"prg\":\"MSD80\",\"job\":\"STATUS_A\",\"token\":\"%1\"}").arg(token));
+        other.send(QStringLiteral(
+            "{\"cmd\":\"stopjob\",\"prg\":\"MSD80\",\"job\":\"STATUS_A\",\"token\":\"%1\"}")
+                       .arg(token));
     });
     QVERIFY(other.open(WsTestClient::url(m_port)));
     QCOMPARE(other.nextReply(), j("{'connected':true,'socketId':2}"));
@@ -685,7 +770,8 @@ void TstWebSocketServer::handshakeHasADeadline()
     slow.write("GET /?token=x HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     QTRY_COMPARE(m_server->connectionCount(), 1);
     QTRY_VERIFY(slow.state() == QAbstractSocket::UnconnectedState);
-    QVERIFY2(elapsed.elapsed() >= limits.handshakeTimeoutMs * 9 / 10, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(elapsed.elapsed() >= limits.handshakeTimeoutMs * 9 / 10,
+        qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(slow.readAll().isEmpty());
     QTRY_COMPARE(m_server->connectionCount(), 0);
 }
@@ -701,7 +787,8 @@ void TstWebSocketServer::idleClientIsClosed()
     auto talking = connectClient();
     QVERIFY(quiet && talking);
     qint64 quietClosedAt = -1;
-    connect(&quiet->socket(), &QWebSocket::disconnected, this, [&] { quietClosedAt = elapsed.elapsed(); });
+    connect(&quiet->socket(), &QWebSocket::disconnected, this,
+        [&] { quietClosedAt = elapsed.elapsed(); });
     // The talking one pings ten times as often as the idle time, for three idle times.
     while (elapsed.elapsed() < 3 * limits.idleTimeoutMs) {
         QCOMPARE(talking->ask(j("{'cmd':'ping'}")), j("{'pong':true}"));
@@ -730,7 +817,8 @@ void TstWebSocketServer::newTokenClosesTheOldOnesClients()
     QVERIFY(!attempt(QStringLiteral("null"), QLatin1String(Token)).greeted);
     auto fresh = connectClient(QStringLiteral("null"), renewed);
     QVERIFY(fresh);
-    QCOMPARE(fresh->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A'}")), j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}"));
+    QCOMPARE(fresh->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A'}")),
+        j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}"));
     QCOMPARE((*m_store)->secrets().value(WebSocketAccess::tokenSecretName()), renewed);
 }
 
@@ -740,17 +828,24 @@ void TstWebSocketServer::readOnlyJobsUnlessAllowed()
     startServer();
     auto client = connectClient();
     QVERIFY(client);
-    const QString notAllowed = j("{'code':'JOB_NOT_ALLOWED','error':true,'message':'Only jobs that only read may be started remotely (setting services/websocket/allowAllJobs)'}");
-    auto startFs = [&] { return client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'FS_LOESCHEN'}")); };
+    const QString notAllowed
+        = j("{'code':'JOB_NOT_ALLOWED','error':true,'message':'Only jobs that only read may be "
+            "started remotely (setting services/websocket/allowAllJobs)'}");
+    auto startFs
+        = [&] { return client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'FS_LOESCHEN'}")); };
     auto onceSteuern = [&] {
-        return client->ask(j("{'cmd':'runjobonce','prg':'MSD80','job':'STEUERN_LUEFTER','socketId':%1}").arg(client->socketId()));
+        return client->ask(
+            j("{'cmd':'runjobonce','prg':'MSD80','job':'STEUERN_LUEFTER','socketId':%1}")
+                .arg(client->socketId()));
     };
     QCOMPARE(startFs(), notAllowed);
     QCOMPARE(onceSteuern(), notAllowed);
-    QCOMPARE(client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_LESEN'}")), j("{'ack':'startJob','job':'STATUS_LESEN','prg':'MSD80'}"));
+    QCOMPARE(client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_LESEN'}")),
+        j("{'ack':'startJob','job':'STATUS_LESEN','prg':'MSD80'}"));
 
     // Names the user declared read-only, read at the next start.
-    AppSettings::instance().setValue(SettingsKeys::ServicesReadOnlyJobs, QStringLiteral("FS_LOESCHEN"));
+    AppSettings::instance().setValue(
+        SettingsKeys::ServicesReadOnlyJobs, QStringLiteral("FS_LOESCHEN"));
     QCOMPARE(startFs(), notAllowed);
     restartServer();
     client = connectClient();
@@ -781,7 +876,8 @@ void TstWebSocketServer::hostileNamesAreRefused()
     auto client = connectClient();
     QVERIFY(client);
     const double socketId = double(client->socketId());
-    auto command = [](const char *cmd, const QString &prg, const QString &job, const QJsonObject &more = {}) {
+    auto command = [](const char *cmd, const QString &prg, const QString &job,
+                       const QJsonObject &more = {}) {
         QJsonObject object = more;
         object.insert(QStringLiteral("cmd"), QLatin1String(cmd));
         object.insert(QStringLiteral("prg"), prg);
@@ -793,12 +889,13 @@ void TstWebSocketServer::hostileNamesAreRefused()
     const QString job = QStringLiteral("STATUS_A");
     m_api.clearCalls();
     const QStringList hostile{command("startjob", name, job), command("startjob", ecu, name),
-                              command("runjobonce", name, job, once), command("runjobonce", ecu, name, once),
-                              command("stopjob", name, job), command("stopjob", ecu, name)};
+        command("runjobonce", name, job, once), command("runjobonce", ecu, name, once),
+        command("stopjob", name, job), command("stopjob", ecu, name)};
     for (const QString &send : hostile) {
         const QString answer = client->ask(send);
         const QJsonObject reply = QJsonDocument::fromJson(answer.toUtf8()).object();
-        QVERIFY2(reply.value(QStringLiteral("error")).toBool(), qPrintable(send.left(120) + QStringLiteral(" -> ") + answer.left(200)));
+        QVERIFY2(reply.value(QStringLiteral("error")).toBool(),
+            qPrintable(send.left(120) + QStringLiteral(" -> ") + answer.left(200)));
         // The refusal does not carry the hostile text back whole.
         QVERIFY2(answer.size() < 1024, qPrintable(answer.left(200)));
     }
@@ -806,7 +903,8 @@ void TstWebSocketServer::hostileNamesAreRefused()
     QCOMPARE(client->ask(j("{'cmd':'listjobs'}")), j("{'ack':'listJobs','count':0,'jobs':[]}"));
 
     // One-shots run in order: once the plain one is back, a hostile one before it would have run.
-    QCOMPARE(client->ask(command("runjobonce", ecu, QStringLiteral("IDENT"), once)), j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80'}"));
+    QCOMPARE(client->ask(command("runjobonce", ecu, QStringLiteral("IDENT"), once)),
+        j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80'}"));
     QVERIFY(client->nextReply().startsWith(QLatin1String("{\"ack\":\"runJobOnceResult\"")));
     QTRY_COMPARE(m_server->oneShotsInFlight(), 0);
     QCOMPARE(m_api.jobsRun(), QStringList{QStringLiteral("MSD80,IDENT,")});
@@ -825,23 +923,34 @@ void TstWebSocketServer::jobCommandsAreRecorded()
     auto client = connectClient();
     QVERIFY(client);
     const QString id = QString::number(client->socketId());
-    QCOMPARE(client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A','arg':'1','requestorId':'page'}")),
-             j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}"));
-    QCOMPARE(client->ask(j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_A'}")), j("{'ack':'stopJob','job':'STATUS_A','prg':'MSD80'}"));
-    QVERIFY(client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'FS_LOESCHEN'}")).contains(QLatin1String("JOB_NOT_ALLOWED")));
-    QCOMPARE(client->ask(j("{'cmd':'runjobonce','prg':'D50M57A0','job':'IDENT','arg':'a;b','requestId':'q','socketId':%1}").arg(id)),
-             j("{'ack':'runJobOnce','job':'IDENT','prg':'D50M57A0','requestId':'q'}"));
+    QCOMPARE(
+        client->ask(
+            j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_A','arg':'1','requestorId':'page'}")),
+        j("{'ack':'startJob','job':'STATUS_A','prg':'MSD80'}"));
+    QCOMPARE(client->ask(j("{'cmd':'stopjob','prg':'MSD80','job':'STATUS_A'}")),
+        j("{'ack':'stopJob','job':'STATUS_A','prg':'MSD80'}"));
+    QVERIFY(client->ask(j("{'cmd':'startjob','prg':'MSD80','job':'FS_LOESCHEN'}"))
+                .contains(QLatin1String("JOB_NOT_ALLOWED")));
+    QCOMPARE(client->ask(j("{'cmd':'runjobonce','prg':'D50M57A0','job':'IDENT','arg':'a;b','"
+                           "requestId':'q','socketId':%1}")
+                             .arg(id)),
+        j("{'ack':'runJobOnce','job':'IDENT','prg':'D50M57A0','requestId':'q'}"));
     QVERIFY(client->nextReply().contains(QLatin1String("runJobOnceResult")));
-    QVERIFY(client->ask(j("{'cmd':'runjobonce','prg':'../x','job':'IDENT','socketId':%1}").arg(id)).contains(QLatin1String("INVALID_ARGS")));
+    QVERIFY(client->ask(j("{'cmd':'runjobonce','prg':'../x','job':'IDENT','socketId':%1}").arg(id))
+                .contains(QLatin1String("INVALID_ARGS")));
     QCOMPARE(client->ask(j("{'cmd':'ping'}")), j("{'pong':true}"));
-    QVERIFY(client->ask(j("{'cmd':'stopjob','prg':'MSD80','job':'NONE'}")).contains(QLatin1String("STOP_FAILED")));
+    QVERIFY(client->ask(j("{'cmd':'stopjob','prg':'MSD80','job':'NONE'}"))
+                .contains(QLatin1String("STOP_FAILED")));
 
     // Operation, outcome and the arguments that tell the calls apart, in the order they happened;
     // a ping and a listing are not actions.
     const QStringList expected{
-        QStringLiteral("startjob ok MSD80 STATUS_A 1"),        QStringLiteral("stopjob ok MSD80 STATUS_A "),
-        QStringLiteral("startjob JOB_NOT_ALLOWED MSD80 FS_LOESCHEN "), QStringLiteral("runjobonce ok D50M57A0 IDENT a;b"),
-        QStringLiteral("runjobonce INVALID_ARGS ../x IDENT "),  QStringLiteral("stopjob STOP_FAILED MSD80 NONE "),
+        QStringLiteral("startjob ok MSD80 STATUS_A 1"),
+        QStringLiteral("stopjob ok MSD80 STATUS_A "),
+        QStringLiteral("startjob JOB_NOT_ALLOWED MSD80 FS_LOESCHEN "),
+        QStringLiteral("runjobonce ok D50M57A0 IDENT a;b"),
+        QStringLiteral("runjobonce INVALID_ARGS ../x IDENT "),
+        QStringLiteral("stopjob STOP_FAILED MSD80 NONE "),
     };
     QList<QJsonObject> entries;
     auto recorded = [&] {
@@ -851,9 +960,11 @@ void TstWebSocketServer::jobCommandsAreRecorded()
         for (const QJsonObject &entry : std::as_const(entries)) {
             const QJsonObject arguments = entry.value(QStringLiteral("arguments")).toObject();
             lines << QStringLiteral("%1 %2 %3 %4 %5")
-                         .arg(entry.value(QStringLiteral("operation")).toString(), entry.value(QStringLiteral("outcome")).toString(),
-                              arguments.value(QStringLiteral("prg")).toString(), arguments.value(QStringLiteral("job")).toString(),
-                              arguments.value(QStringLiteral("arg")).toString());
+                         .arg(entry.value(QStringLiteral("operation")).toString(),
+                             entry.value(QStringLiteral("outcome")).toString(),
+                             arguments.value(QStringLiteral("prg")).toString(),
+                             arguments.value(QStringLiteral("job")).toString(),
+                             arguments.value(QStringLiteral("arg")).toString());
         }
         return lines;
     };
@@ -861,9 +972,22 @@ void TstWebSocketServer::jobCommandsAreRecorded()
     for (const QJsonObject &entry : std::as_const(entries))
         QCOMPARE(entry.value(QStringLiteral("caller")).toString(), QStringLiteral("websocket"));
     const QJsonObject ran = entries.at(3);
-    QCOMPARE(ran.value(QStringLiteral("arguments")).toObject().value(QStringLiteral("requestId")).toString(), QStringLiteral("q"));
-    QCOMPARE(ran.value(QStringLiteral("arguments")).toObject().value(QStringLiteral("socketId")).toInteger(), qint64(client->socketId()));
-    QCOMPARE(entries.at(0).value(QStringLiteral("arguments")).toObject().value(QStringLiteral("requestorId")).toString(), QStringLiteral("page"));
+    QCOMPARE(ran.value(QStringLiteral("arguments"))
+                 .toObject()
+                 .value(QStringLiteral("requestId"))
+                 .toString(),
+        QStringLiteral("q"));
+    QCOMPARE(ran.value(QStringLiteral("arguments"))
+                 .toObject()
+                 .value(QStringLiteral("socketId"))
+                 .toInteger(),
+        qint64(client->socketId()));
+    QCOMPARE(entries.at(0)
+                 .value(QStringLiteral("arguments"))
+                 .toObject()
+                 .value(QStringLiteral("requestorId"))
+                 .toString(),
+        QStringLiteral("page"));
     QFile file(log->filePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains(Token));
@@ -902,12 +1026,16 @@ void TstWebSocketServer::pushesReachEveryClientInOrder()
     QVERIFY(second->waitForPushes(20));
     QCOMPARE(first->received().mid(1), second->received().mid(1));
     QCOMPARE(first->received().at(1),
-             j("{'ecu':'MSD80','jobname':'STATUS_0','requestorId':'','resultCode':0,'results':[{'displayName':'STAT_A_WERT','name':'STAT_A_WERT','unit':'rpm','value':'812'}]}"));
+        j("{'ecu':'MSD80','jobname':'STATUS_0','requestorId':'','resultCode':0,'results':[{'"
+          "displayName':'STAT_A_WERT','name':'STAT_A_WERT','unit':'rpm','value':'812'}]}"));
     QCOMPARE(first->received().at(2),
-             j("{'ecu':'MSD80','error':{'code':1,'text':''},'jobname':'STATUS_1','requestorId':'','resultCode':1,'results':[{'displayName':'STAT_A_WERT','name':'STAT_A_WERT','unit':'rpm','value':'812'}]}"));
+        j("{'ecu':'MSD80','error':{'code':1,'text':''},'jobname':'STATUS_1','requestorId':'','"
+          "resultCode':1,'results':[{'displayName':'STAT_A_WERT','name':'STAT_A_WERT','unit':'rpm',"
+          "'value':'812'}]}"));
     const QList<QJsonObject> pushes = first->pushes();
     for (int i = 0; i < 20; ++i)
-        QCOMPARE(pushes.at(i).value(QStringLiteral("jobname")).toString(), QStringLiteral("STATUS_%1").arg(i));
+        QCOMPARE(pushes.at(i).value(QStringLiteral("jobname")).toString(),
+            QStringLiteral("STATUS_%1").arg(i));
 
     // A new client gets only its greeting until the next push.
     auto late = connectClient();
@@ -915,7 +1043,8 @@ void TstWebSocketServer::pushesReachEveryClientInOrder()
     publish("MSD80", "STATUS_LATE");
     QVERIFY(late->waitForPushes(1));
     QCOMPARE(late->received().size(), 2);
-    QCOMPARE(late->pushes().first().value(QStringLiteral("jobname")).toString(), QStringLiteral("STATUS_LATE"));
+    QCOMPARE(late->pushes().first().value(QStringLiteral("jobname")).toString(),
+        QStringLiteral("STATUS_LATE"));
 }
 
 // With nobody connected the server's thread sleeps: no timer runs and it holds no reader in the
@@ -937,15 +1066,18 @@ void TstWebSocketServer::idleWithoutClients()
         WebSocketServer *server = m_server;
         morva::tsan::release(server);
         morva::tsan::QueuedPost::around([&] {
-            QMetaObject::invokeMethod(server, [server, answer] {
-                QStringList active;
-                for (const QTimer *timer : server->findChildren<QTimer *>()) {
-                    if (timer->isActive())
-                        active << QString::number(timer->interval());
-                }
-                std::lock_guard<std::mutex> lock(answer->mutex);
-                answer->active = active;
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                server,
+                [server, answer] {
+                    QStringList active;
+                    for (const QTimer *timer : server->findChildren<QTimer *>()) {
+                        if (timer->isActive())
+                            active << QString::number(timer->interval());
+                    }
+                    std::lock_guard<std::mutex> lock(answer->mutex);
+                    answer->active = active;
+                },
+                Qt::QueuedConnection);
         });
         const auto answered = [&answer] {
             std::lock_guard<std::mutex> lock(answer->mutex);
@@ -965,7 +1097,8 @@ void TstWebSocketServer::idleWithoutClients()
     QCOMPARE(JobResultRing::instance().liveCursors(), cursorsBefore + 1);
     publish("MSD80", "STATUS_HEARD");
     QVERIFY(client->waitForPushes(1));
-    QCOMPARE(client->pushes().first().value(QStringLiteral("jobname")).toString(), QStringLiteral("STATUS_HEARD"));
+    QCOMPARE(client->pushes().first().value(QStringLiteral("jobname")).toString(),
+        QStringLiteral("STATUS_HEARD"));
 
     client.reset();
     QTRY_COMPARE(m_server->connectionCount(), 0);
@@ -981,8 +1114,11 @@ void TstWebSocketServer::oneShotThroughTheRunner()
     startServer();
     auto client = connectClient();
     QVERIFY(client);
-    QCOMPARE(client->ask(j("{'cmd':'runjobonce','prg':'D50M57A0','job':'IDENT','requestId':'q','socketId':%1}").arg(client->socketId())),
-             j("{'ack':'runJobOnce','job':'IDENT','prg':'D50M57A0','requestId':'q'}"));
+    QCOMPARE(
+        client->ask(
+            j("{'cmd':'runjobonce','prg':'D50M57A0','job':'IDENT','requestId':'q','socketId':%1}")
+                .arg(client->socketId())),
+        j("{'ack':'runJobOnce','job':'IDENT','prg':'D50M57A0','requestId':'q'}"));
     const QJsonObject result = QJsonDocument::fromJson(client->nextReply().toUtf8()).object();
     QCOMPARE(result.value(QStringLiteral("ack")).toString(), QStringLiteral("runJobOnceResult"));
     QCOMPARE(result.value(QStringLiteral("ecu")).toString(), QStringLiteral("D50M57A0"));
@@ -1003,7 +1139,9 @@ void TstWebSocketServer::oneShotSameRequestIdAnsweredOnce()
     LogCapture log(QStringLiteral("websocket"));
     auto client = connectClient();
     QVERIFY(client);
-    const QString once = j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'same','socketId':%1}").arg(client->socketId());
+    const QString once
+        = j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'same','socketId':%1}")
+              .arg(client->socketId());
     const QString ack = j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'same'}");
     QCOMPARE(client->ask(once), ack);
     QCOMPARE(client->ask(once), ack);
@@ -1011,7 +1149,8 @@ void TstWebSocketServer::oneShotSameRequestIdAnsweredOnce()
     QCOMPARE(m_server->oneShotsInFlight(), 2);
     m_runner->unpause();
     const QString key = QStringLiteral("%1:same").arg(client->socketId());
-    QTRY_VERIFY(log.lines().contains(QStringLiteral("OneShot finished but no pending entry for key=%1").arg(key)));
+    QTRY_VERIFY(log.lines().contains(
+        QStringLiteral("OneShot finished but no pending entry for key=%1").arg(key)));
     QTRY_COMPARE(m_server->oneShotsInFlight(), 0);
     // The first run's result was sent before the second finished; on a busy machine it may still be
     // on its way to the client.
@@ -1032,13 +1171,16 @@ void TstWebSocketServer::oneShotOfGoneClientIsLogged()
     auto client = connectClient();
     QVERIFY(client);
     const quint64 id = client->socketId();
-    QCOMPARE(client->ask(j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'g','socketId':%1}").arg(id)),
-             j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'g'}"));
+    QCOMPARE(client->ask(
+                 j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'g','socketId':%1}")
+                     .arg(id)),
+        j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'g'}"));
     client->socket().close();
     QTRY_COMPARE(m_server->clientCount(), 0);
     QCOMPARE(m_server->pendingOneShotCount(), 0);
     m_runner->unpause();
-    QTRY_VERIFY(log.lines().contains(QStringLiteral("OneShot finished but no pending entry for key=%1:g").arg(id)));
+    QTRY_VERIFY(log.lines().contains(
+        QStringLiteral("OneShot finished but no pending entry for key=%1:g").arg(id)));
     QTRY_COMPARE(m_server->oneShotsInFlight(), 0);
 }
 
@@ -1053,18 +1195,25 @@ void TstWebSocketServer::oneShotsCappedPerClientAndInFlight()
     auto second = connectClient();
     QVERIFY(first && second);
     auto once = [](WsTestClient &client, const QString &requestId) {
-        return client.ask(j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'%1','socketId':%2}")
-                              .arg(requestId)
-                              .arg(client.socketId()));
+        return client.ask(
+            j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'%1','socketId':%2}")
+                .arg(requestId)
+                .arg(client.socketId()));
     };
-    const QString tooMany = j("{'code':'TOO_MANY_PENDING','error':true,'message':'Too many one-shot jobs of this connection are still pending','requestId':'a4'}");
+    const QString tooMany
+        = j("{'code':'TOO_MANY_PENDING','error':true,'message':'Too many one-shot jobs of this "
+            "connection are still pending','requestId':'a4'}");
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(once(*first, QStringLiteral("a%1").arg(i)), j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'a%1'}").arg(i));
+        QCOMPARE(once(*first, QStringLiteral("a%1").arg(i)),
+            j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'a%1'}").arg(i));
     QCOMPARE(once(*first, QStringLiteral("a4")), tooMany);
-    QCOMPARE(once(*second, QStringLiteral("b0")), j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'b0'}"));
-    QCOMPARE(once(*second, QStringLiteral("b1")), j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'b1'}"));
+    QCOMPARE(once(*second, QStringLiteral("b0")),
+        j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'b0'}"));
+    QCOMPARE(once(*second, QStringLiteral("b1")),
+        j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'b1'}"));
     QCOMPARE(once(*second, QStringLiteral("b2")),
-             j("{'code':'RUNNER_BUSY','error':true,'message':'Too many one-shot jobs are waiting for the runner','requestId':'b2'}"));
+        j("{'code':'RUNNER_BUSY','error':true,'message':'Too many one-shot jobs are waiting for "
+          "the runner','requestId':'b2'}"));
     QCOMPARE(m_server->pendingOneShotCount(), 6);
     QCOMPARE(m_server->oneShotsInFlight(), 6);
 
@@ -1080,7 +1229,8 @@ void TstWebSocketServer::oneShotsCappedPerClientAndInFlight()
     QTRY_COMPARE(results(*first), 4);
     QTRY_COMPARE(results(*second), 2);
     // Room again.
-    QCOMPARE(once(*first, QStringLiteral("a5")), j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'a5'}"));
+    QCOMPARE(once(*first, QStringLiteral("a5")),
+        j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'a5'}"));
 }
 
 void TstWebSocketServer::oneShotTimesOut()
@@ -1092,15 +1242,20 @@ void TstWebSocketServer::oneShotTimesOut()
     LogCapture log(QStringLiteral("websocket"));
     auto client = connectClient();
     QVERIFY(client);
-    QCOMPARE(client->ask(j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'t','socketId':%1}").arg(client->socketId())),
-             j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'t'}"));
+    QCOMPARE(client->ask(
+                 j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','requestId':'t','socketId':%1}")
+                     .arg(client->socketId())),
+        j("{'ack':'runJobOnce','job':'IDENT','prg':'MSD80','requestId':'t'}"));
     QCOMPARE(client->nextReply(5000),
-             j("{'code':'ONESHOT_TIMEOUT','error':true,'message':'The one-shot job did not finish in time','requestId':'t'}"));
+        j("{'code':'ONESHOT_TIMEOUT','error':true,'message':'The one-shot job did not finish in "
+          "time','requestId':'t'}"));
     QCOMPARE(m_server->pendingOneShotCount(), 0);
     QCOMPARE(m_server->oneShotsInFlight(), 1);
     // The late result is only logged.
     m_runner->unpause();
-    QTRY_VERIFY(log.lines().contains(QStringLiteral("OneShot finished but no pending entry for key=%1:t").arg(client->socketId())));
+    QTRY_VERIFY(
+        log.lines().contains(QStringLiteral("OneShot finished but no pending entry for key=%1:t")
+                                 .arg(client->socketId())));
     QTRY_COMPARE(m_server->oneShotsInFlight(), 0);
     QCOMPARE(client->ask(j("{'cmd':'ping'}")), j("{'pong':true}"));
 }
@@ -1113,11 +1268,14 @@ void TstWebSocketServer::shutDownIsBoundedAndNeverTerminates()
     // The server's thread is kept busy in a handler of its own signal until released.
     QSemaphore release;
     std::atomic<bool> held{false};
-    connect(m_server, &WebSocketServer::clientCountChanged, m_server, [&release, &held](int count) {
-        if (count == 0 || held.exchange(true))
-            return;
-        release.acquire();
-    }, Qt::DirectConnection);
+    connect(
+        m_server, &WebSocketServer::clientCountChanged, m_server,
+        [&release, &held](int count) {
+            if (count == 0 || held.exchange(true))
+                return;
+            release.acquire();
+        },
+        Qt::DirectConnection);
     WsTestClient client;
     client.socket().open(WsTestClient::url(m_port, QLatin1String(Token)));
     QTRY_VERIFY(held.load());

@@ -11,8 +11,8 @@
 
 namespace {
 
-CJobResult result(const char *name, const char *display, const char *unit, const QString &value, int format,
-                  const char *type)
+CJobResult result(const char *name, const char *display, const char *unit, const QString &value,
+    int format, const char *type)
 {
     CJobResult r;
     r.name = name;
@@ -28,7 +28,8 @@ CJob sampleJob()
 {
     CJob job("MSD80", "STATUS_MESSWERTBLOCK_LESEN");
     job.requestorId = "page-1";
-    job.addResult(result("STAT_MOTORDREHZAHL_WERT", "Drehzahl", "1/min", QStringLiteral("812"), 8, "real"));
+    job.addResult(
+        result("STAT_MOTORDREHZAHL_WERT", "Drehzahl", "1/min", QStringLiteral("812"), 8, "real"));
     job.addResult(result("STAT_TEXT", "Text ü", "", QStringLiteral("A\"B"), 6, "text"));
     return job;
 }
@@ -56,38 +57,56 @@ private slots:
         QTest::addColumn<QString>("input");
         QTest::addColumn<int>("type"); // 0: refused
         QTest::addColumn<QString>("requestId");
-        QTest::addColumn<QStringList>("fields"); // prg, job, arg, virtual, requestorId / socketId, token
+        QTest::addColumn<QStringList>(
+            "fields"); // prg, job, arg, virtual, requestorId / socketId, token
 
         QTest::newRow("ping") << j("{'cmd':'ping'}") << 4 << "" << QStringList{};
-        QTest::newRow("PING upper case") << j("{'cmd':'PING','requestId':'a'}") << 4 << "a" << QStringList{};
-        QTest::newRow("numeric requestId counts as absent") << j("{'cmd':'ping','requestId':7}") << 4 << "" << QStringList{};
+        QTest::newRow("PING upper case")
+            << j("{'cmd':'PING','requestId':'a'}") << 4 << "a" << QStringList{};
+        QTest::newRow("numeric requestId counts as absent")
+            << j("{'cmd':'ping','requestId':7}") << 4 << "" << QStringList{};
         QTest::newRow("listjobs") << j("{'cmd':'ListJobs'}") << 3 << "" << QStringList{};
-        QTest::newRow("startjob") << j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_X','arg':'1;2','virtual':'V1','requestorId':'r','requestId':'q'}")
-                                  << 1 << "q" << QStringList{"MSD80", "STATUS_X", "1;2", "V1", "r", ""};
-        QTest::newRow("startjob non-string arg reads empty") << j("{'cmd':'startjob','prg':'MSD80','job':'IDENT','arg':5}")
-                                                             << 1 << "" << QStringList{"MSD80", "IDENT", "", "", "", ""};
-        QTest::newRow("startjob with token") << j("{'cmd':'startjob','prg':'MSD80','job':'IDENT','token':'t0k'}")
-                                             << 1 << "" << QStringList{"MSD80", "IDENT", "", "", "", "t0k"};
-        QTest::newRow("stopjob") << j("{'cmd':'stopjob','prg':'MSD80','job':'V1'}") << 2 << "" << QStringList{"MSD80", "V1"};
-        QTest::newRow("runjobonce") << j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','arg':'x','socketId':3.9}")
-                                    << 5 << "" << QStringList{"MSD80", "IDENT", "x", "3"};
-        QTest::newRow("runjobonce socketId text") << j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','socketId':'3'}")
-                                                  << 5 << "" << QStringList{"MSD80", "IDENT", "", "0"};
-        QTest::newRow("runjobonce socketId negative") << j("{'cmd':'runjobonce','prg':'P','job':'J','socketId':-4}")
-                                                      << 5 << "" << QStringList{"P", "J", "", "0"};
-        QTest::newRow("runjobonce socketId huge") << j("{'cmd':'runjobonce','prg':'P','job':'J','socketId':1e300}")
-                                                  << 5 << "" << QStringList{"P", "J", "", "0"};
-        QTest::newRow("runjobonce socketId 2^53") << j("{'cmd':'runjobonce','prg':'P','job':'J','socketId':9007199254740992}")
-                                                  << 5 << "" << QStringList{"P", "J", "", "9007199254740992"};
+        QTest::newRow("startjob") << j("{'cmd':'startjob','prg':'MSD80','job':'STATUS_X','arg':'1;"
+                                       "2','virtual':'V1','requestorId':'r','requestId':'q'}")
+                                  << 1 << "q"
+                                  << QStringList{"MSD80", "STATUS_X", "1;2", "V1", "r", ""};
+        QTest::newRow("startjob non-string arg reads empty")
+            << j("{'cmd':'startjob','prg':'MSD80','job':'IDENT','arg':5}") << 1 << ""
+            << QStringList{"MSD80", "IDENT", "", "", "", ""};
+        QTest::newRow("startjob with token")
+            << j("{'cmd':'startjob','prg':'MSD80','job':'IDENT','token':'t0k'}") << 1 << ""
+            << QStringList{"MSD80", "IDENT", "", "", "", "t0k"};
+        QTest::newRow("stopjob") << j("{'cmd':'stopjob','prg':'MSD80','job':'V1'}") << 2 << ""
+                                 << QStringList{"MSD80", "V1"};
+        QTest::newRow("runjobonce")
+            << j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','arg':'x','socketId':3.9}") << 5
+            << "" << QStringList{"MSD80", "IDENT", "x", "3"};
+        QTest::newRow("runjobonce socketId text")
+            << j("{'cmd':'runjobonce','prg':'MSD80','job':'IDENT','socketId':'3'}") << 5 << ""
+            << QStringList{"MSD80", "IDENT", "", "0"};
+        QTest::newRow("runjobonce socketId negative")
+            << j("{'cmd':'runjobonce','prg':'P','job':'J','socketId':-4}") << 5 << ""
+            << QStringList{"P", "J", "", "0"};
+        QTest::newRow("runjobonce socketId huge")
+            << j("{'cmd':'runjobonce','prg':'P','job':'J','socketId':1e300}") << 5 << ""
+            << QStringList{"P", "J", "", "0"};
+        QTest::newRow("runjobonce socketId 2^53")
+            << j("{'cmd':'runjobonce','prg':'P','job':'J','socketId':9007199254740992}") << 5 << ""
+            << QStringList{"P", "J", "", "9007199254740992"};
 
         QTest::newRow("not JSON") << "ping" << 0 << "" << QStringList{};
         QTest::newRow("array") << j("[{'cmd':'ping'}]") << 0 << "" << QStringList{};
-        QTest::newRow("unknown command") << j("{'cmd':'reboot','requestId':'x'}") << 0 << "" << QStringList{};
+        QTest::newRow("unknown command")
+            << j("{'cmd':'reboot','requestId':'x'}") << 0 << "" << QStringList{};
         QTest::newRow("cmd not a string") << j("{'cmd':4}") << 0 << "" << QStringList{};
-        QTest::newRow("startjob without prg") << j("{'cmd':'startjob','job':'IDENT','requestId':'x'}") << 0 << "" << QStringList{};
-        QTest::newRow("startjob prg not a string") << j("{'cmd':'startjob','prg':1,'job':'IDENT'}") << 0 << "" << QStringList{};
-        QTest::newRow("stopjob without job") << j("{'cmd':'stopjob','prg':'MSD80'}") << 0 << "" << QStringList{};
-        QTest::newRow("runjobonce without job") << j("{'cmd':'runjobonce','prg':'MSD80','socketId':1}") << 0 << "" << QStringList{};
+        QTest::newRow("startjob without prg")
+            << j("{'cmd':'startjob','job':'IDENT','requestId':'x'}") << 0 << "" << QStringList{};
+        QTest::newRow("startjob prg not a string")
+            << j("{'cmd':'startjob','prg':1,'job':'IDENT'}") << 0 << "" << QStringList{};
+        QTest::newRow("stopjob without job")
+            << j("{'cmd':'stopjob','prg':'MSD80'}") << 0 << "" << QStringList{};
+        QTest::newRow("runjobonce without job")
+            << j("{'cmd':'runjobonce','prg':'MSD80','socketId':1}") << 0 << "" << QStringList{};
         QTest::newRow("empty") << "" << 0 << "" << QStringList{};
     }
 
@@ -107,11 +126,15 @@ private slots:
         QCOMPARE(message->requestId, requestId);
         QCOMPARE(message->isJobCommand(), type == 1 || type == 2 || type == 5);
         if (auto *start = dynamic_cast<WsStartJobMsg *>(message.get())) {
-            QCOMPARE((QStringList{start->prg, start->job, start->arg, start->virtualName, start->requestorId, start->token}), fields);
+            QCOMPARE((QStringList{start->prg, start->job, start->arg, start->virtualName,
+                         start->requestorId, start->token}),
+                fields);
         } else if (auto *stop = dynamic_cast<WsStopJobMsg *>(message.get())) {
             QCOMPARE((QStringList{stop->prg, stop->job}), fields);
         } else if (auto *once = dynamic_cast<WsRunJobOnceMsg *>(message.get())) {
-            QCOMPARE((QStringList{once->prg, once->job, once->arg, QString::number(once->socketId)}), fields);
+            QCOMPARE(
+                (QStringList{once->prg, once->job, once->arg, QString::number(once->socketId)}),
+                fields);
         }
     }
 
@@ -120,45 +143,74 @@ private slots:
         QTest::addColumn<QString>("built");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("greeting") << text(WsReplies::greeting(1)) << j("{'connected':true,'socketId':1}");
-        QTest::newRow("time") << text(WsReplies::time(QDateTime(QDate(2026, 6, 2), QTime(9, 5, 7, 450))))
+        QTest::newRow("greeting") << text(WsReplies::greeting(1))
+                                  << j("{'connected':true,'socketId':1}");
+        QTest::newRow("time") << text(
+            WsReplies::time(QDateTime(QDate(2026, 6, 2), QTime(9, 5, 7, 450))))
                               << j("{'time':'2026-06-02T09:05:07'}");
-        QTest::newRow("pong") << text(WsReplies::pong(QStringLiteral("a"))) << j("{'pong':true,'requestId':'a'}");
+        QTest::newRow("pong") << text(WsReplies::pong(QStringLiteral("a")))
+                              << j("{'pong':true,'requestId':'a'}");
         QTest::newRow("pong without id") << text(WsReplies::pong(QString())) << j("{'pong':true}");
-        QTest::newRow("start ack") << text(WsReplies::jobAck(QStringLiteral("startJob"), QStringLiteral("MSD80"), QStringLiteral("IDENT"), QStringLiteral("7")))
-                                   << j("{'ack':'startJob','job':'IDENT','prg':'MSD80','requestId':'7'}");
-        QTest::newRow("unknown command") << text(WsReplies::error(QLatin1String(WsReplies::UnknownCommand), QLatin1String(WsReplies::UnknownCommandMessage)))
-                                         << j("{'code':'UNKNOWN_COMMAND','error':true,'message':'Unrecognized or invalid message'}");
-        QTest::newRow("error with id") << text(WsReplies::error(QStringLiteral("STOP_FAILED"), QStringLiteral("job not managed by JobQueueManager"), QStringLiteral("r")))
-                                       << j("{'code':'STOP_FAILED','error':true,'message':'job not managed by JobQueueManager','requestId':'r'}");
-        QTest::newRow("empty job list") << text(WsReplies::jobList({}, QString())) << j("{'ack':'listJobs','count':0,'jobs':[]}");
+        QTest::newRow("start ack")
+            << text(WsReplies::jobAck(QStringLiteral("startJob"), QStringLiteral("MSD80"),
+                   QStringLiteral("IDENT"), QStringLiteral("7")))
+            << j("{'ack':'startJob','job':'IDENT','prg':'MSD80','requestId':'7'}");
+        QTest::newRow("unknown command")
+            << text(WsReplies::error(QLatin1String(WsReplies::UnknownCommand),
+                   QLatin1String(WsReplies::UnknownCommandMessage)))
+            << j("{'code':'UNKNOWN_COMMAND','error':true,'message':'Unrecognized or invalid "
+                 "message'}");
+        QTest::newRow("error with id") << text(WsReplies::error(QStringLiteral("STOP_FAILED"),
+            QStringLiteral("job not managed by JobQueueManager"), QStringLiteral("r")))
+                                       << j("{'code':'STOP_FAILED','error':true,'message':'job not "
+                                            "managed by JobQueueManager','requestId':'r'}");
+        QTest::newRow("empty job list") << text(WsReplies::jobList({}, QString()))
+                                        << j("{'ack':'listJobs','count':0,'jobs':[]}");
         CJob listed("MSD80", "STATUS_X");
         listed.virtualName = "V1";
         listed.argument = "1";
         listed.requestorId = "r";
-        QTest::newRow("job list") << text(WsReplies::jobList({listed}, QStringLiteral("q")))
-                                  << j("{'ack':'listJobs','count':1,'jobs':[{'argument':'1','job':'STATUS_X','prg':'MSD80','requestorId':'r','virtualName':'V1'}],'requestId':'q'}");
+        QTest::newRow("job list")
+            << text(WsReplies::jobList({listed}, QStringLiteral("q")))
+            << j("{'ack':'listJobs','count':1,'jobs':[{'argument':'1','job':'STATUS_X','prg':'"
+                 "MSD80','requestorId':'r','virtualName':'V1'}],'requestId':'q'}");
 
-        QTest::newRow("push of a job without names") << text(WsReplies::jobPush(CJob(), 5))
-                                                     << j("{'ecu':'unknown','jobname':'unknown','results':[]}");
-        QTest::newRow("push") << text(WsReplies::jobPush(sampleJob(), 0))
-                              << j("{'ecu':'MSD80','jobname':'STATUS_MESSWERTBLOCK_LESEN','requestorId':'page-1','resultCode':0,'results':[{'displayName':'Drehzahl','name':'STAT_MOTORDREHZAHL_WERT','unit':'1/min','value':'812'},{'displayName':'Text ü','name':'STAT_TEXT','unit':'','value':'A\\'B'}]}");
+        QTest::newRow("push of a job without names")
+            << text(WsReplies::jobPush(CJob(), 5))
+            << j("{'ecu':'unknown','jobname':'unknown','results':[]}");
+        QTest::newRow("push")
+            << text(WsReplies::jobPush(sampleJob(), 0))
+            << j("{'ecu':'MSD80','jobname':'STATUS_MESSWERTBLOCK_LESEN','requestorId':'page-1','"
+                 "resultCode':0,'results':[{'displayName':'Drehzahl','name':'STAT_MOTORDREHZAHL_"
+                 "WERT','unit':'1/min','value':'812'},{'displayName':'Text "
+                 "ü','name':'STAT_TEXT','unit':'','value':'A\\'B'}]}");
         CJob failed("MSD80", "STATUS_X");
         failed.errorText = "IFH-0009: NO RESPONSE";
-        QTest::newRow("failed push") << text(WsReplies::jobPush(failed, 19))
-                                     << j("{'ecu':'MSD80','error':{'code':19,'text':'IFH-0009: NO RESPONSE'},'jobname':'STATUS_X','requestorId':'','resultCode':19,'results':[]}");
+        QTest::newRow("failed push")
+            << text(WsReplies::jobPush(failed, 19))
+            << j("{'ecu':'MSD80','error':{'code':19,'text':'IFH-0009: NO "
+                 "RESPONSE'},'jobname':'STATUS_X','requestorId':'','resultCode':19,'results':[]}");
         CJob warned("MSD80", "STATUS_X");
         warned.virtualName = "SET_1";
         warned.errorText = "late";
-        QTest::newRow("successful push with error text, virtual name") << text(WsReplies::jobPush(warned, 0))
-                                     << j("{'ecu':'MSD80','error':{'code':0,'text':'late'},'jobname':'SET_1','requestorId':'','resultCode':0,'results':[]}");
+        QTest::newRow("successful push with error text, virtual name")
+            << text(WsReplies::jobPush(warned, 0))
+            << j("{'ecu':'MSD80','error':{'code':0,'text':'late'},'jobname':'SET_1','requestorId':'"
+                 "','resultCode':0,'results':[]}");
 
-        QTest::newRow("one-shot result") << text(WsReplies::oneShotResult(sampleJob(), 0, QStringLiteral("o1")))
-                                         << j("{'ack':'runJobOnceResult','ecu':'MSD80','jobname':'STATUS_MESSWERTBLOCK_LESEN','requestId':'o1','result':0,'resultCount':2,'resultName':'OK','results':[{'displayName':'Drehzahl','name':'STAT_MOTORDREHZAHL_WERT','type':'real','typeInt':8,'unit':'1/min','value':'812'},{'displayName':'Text ü','name':'STAT_TEXT','type':'text','typeInt':6,'unit':'','value':'A\\'B'}]}");
+        QTest::newRow("one-shot result")
+            << text(WsReplies::oneShotResult(sampleJob(), 0, QStringLiteral("o1")))
+            << j("{'ack':'runJobOnceResult','ecu':'MSD80','jobname':'STATUS_MESSWERTBLOCK_LESEN','"
+                 "requestId':'o1','result':0,'resultCount':2,'resultName':'OK','results':[{'"
+                 "displayName':'Drehzahl','name':'STAT_MOTORDREHZAHL_WERT','type':'real','typeInt':"
+                 "8,'unit':'1/min','value':'812'},{'displayName':'Text "
+                 "ü','name':'STAT_TEXT','type':'text','typeInt':6,'unit':'','value':'A\\'B'}]}");
         CJob broken("MSD80", "IDENT");
         broken.errorText = "not sent";
-        QTest::newRow("failed one-shot") << text(WsReplies::oneShotResult(broken, 133, QString()))
-                                         << j("{'ack':'runJobOnceResult','ecu':'MSD80','jobname':'IDENT','result':133,'resultCount':0,'resultName':'ERROR_133','results':[]}");
+        QTest::newRow("failed one-shot")
+            << text(WsReplies::oneShotResult(broken, 133, QString()))
+            << j("{'ack':'runJobOnceResult','ecu':'MSD80','jobname':'IDENT','result':133,'"
+                 "resultCount':0,'resultName':'ERROR_133','results':[]}");
     }
 
     void replies()
@@ -187,8 +239,10 @@ private slots:
         CJob odd("E\"C\\U", "JOB\t\n\r\b\f\x01\x1f\x7f");
         odd.requestorId = "\xc3\xa4\xe2\x82\xac\xf0\x9f\x9a\x97 \xe2\x80\xa8";
         odd.errorText = "bad \xff byte";
-        odd.addResult(result("A", "", "", QStringLiteral("x") + QChar(0xd800) + QStringLiteral("y") + QChar(0xdc00), 6, "text"));
-        odd.addResult(result("B\"", "</script>", "\\u00e4", QString(QChar(0)) + QStringLiteral("\u2028"), 6, "text"));
+        odd.addResult(result("A", "", "",
+            QStringLiteral("x") + QChar(0xd800) + QStringLiteral("y") + QChar(0xdc00), 6, "text"));
+        odd.addResult(result("B\"", "</script>", "\\u00e4",
+            QString(QChar(0)) + QStringLiteral("\u2028"), 6, "text"));
         QTest::newRow("escapes, controls, non-ASCII, lone surrogates") << odd << 7;
     }
 
@@ -215,21 +269,55 @@ private slots:
         QTest::addColumn<QString>("allowed"); // the setting services/websocket/allowedOrigins
         QTest::addColumn<int>("verdict");
         using V = WebSocketAccess::Verdict;
-        QTest::newRow("local process, right token") << "" << "<right>" << "" << int(V::Admit);
-        QTest::newRow("local process, no token yet") << "" << "<none>" << "" << int(V::AwaitToken);
-        QTest::newRow("local process, empty token") << "" << "" << "" << int(V::RefuseToken);
-        QTest::newRow("local process, wrong token") << "" << "wrong" << "" << int(V::RefuseToken);
-        QTest::newRow("local process, token one longer") << "" << "<right>x" << "" << int(V::RefuseToken);
-        QTest::newRow("own page (null), right token") << "null" << "<right>" << "" << int(V::Admit);
-        QTest::newRow("own page (file://), right token") << "file://" << "<right>" << "" << int(V::Admit);
-        QTest::newRow("own page, no token yet") << "null" << "<none>" << "" << int(V::AwaitToken);
-        QTest::newRow("page of another site, right token") << "https://evil.example" << "<right>" << "" << int(V::RefuseOrigin);
-        QTest::newRow("page of another site, no token yet") << "https://evil.example" << "<none>" << "" << int(V::RefuseOrigin);
-        QTest::newRow("page of another local server") << "http://localhost:8888" << "<right>" << "" << int(V::RefuseOrigin);
-        QTest::newRow("configured origin, right token") << "http://192.168.1.5:8080" << "<right>" << "http://192.168.1.5:8080/" << int(V::Admit);
-        QTest::newRow("configured origin, other case") << "HTTP://Dash.Example" << "<right>" << "https://x.example, http://dash.example" << int(V::Admit);
-        QTest::newRow("configured origin, wrong token") << "http://dash.example" << "wrong" << "http://dash.example" << int(V::RefuseToken);
-        QTest::newRow("configured origin, other port") << "http://dash.example:81" << "<right>" << "http://dash.example" << int(V::RefuseOrigin);
+        QTest::newRow("local process, right token") << ""
+                                                    << "<right>"
+                                                    << "" << int(V::Admit);
+        QTest::newRow("local process, no token yet") << ""
+                                                     << "<none>"
+                                                     << "" << int(V::AwaitToken);
+        QTest::newRow("local process, empty token") << ""
+                                                    << ""
+                                                    << "" << int(V::RefuseToken);
+        QTest::newRow("local process, wrong token") << ""
+                                                    << "wrong"
+                                                    << "" << int(V::RefuseToken);
+        QTest::newRow("local process, token one longer") << ""
+                                                         << "<right>x"
+                                                         << "" << int(V::RefuseToken);
+        QTest::newRow("own page (null), right token") << "null"
+                                                      << "<right>"
+                                                      << "" << int(V::Admit);
+        QTest::newRow("own page (file://), right token") << "file://"
+                                                         << "<right>"
+                                                         << "" << int(V::Admit);
+        QTest::newRow("own page, no token yet") << "null"
+                                                << "<none>"
+                                                << "" << int(V::AwaitToken);
+        QTest::newRow("page of another site, right token") << "https://evil.example"
+                                                           << "<right>"
+                                                           << "" << int(V::RefuseOrigin);
+        QTest::newRow("page of another site, no token yet") << "https://evil.example"
+                                                            << "<none>"
+                                                            << "" << int(V::RefuseOrigin);
+        QTest::newRow("page of another local server") << "http://localhost:8888"
+                                                      << "<right>"
+                                                      << "" << int(V::RefuseOrigin);
+        QTest::newRow("configured origin, right token")
+            << "http://192.168.1.5:8080"
+            << "<right>"
+            << "http://192.168.1.5:8080/" << int(V::Admit);
+        QTest::newRow("configured origin, other case")
+            << "HTTP://Dash.Example"
+            << "<right>"
+            << "https://x.example, http://dash.example" << int(V::Admit);
+        QTest::newRow("configured origin, wrong token")
+            << "http://dash.example"
+            << "wrong"
+            << "http://dash.example" << int(V::RefuseToken);
+        QTest::newRow("configured origin, other port")
+            << "http://dash.example:81"
+            << "<right>"
+            << "http://dash.example" << int(V::RefuseOrigin);
     }
 
     void decide()
@@ -244,7 +332,9 @@ private slots:
         std::optional<QString> offered;
         if (token != QLatin1String("<none>"))
             offered = QString(token).replace(QLatin1String("<right>"), right);
-        QCOMPARE(int(WebSocketAccess::decide(origin, offered, WebSocketAccess::parseOrigins(allowed))), verdict);
+        QCOMPARE(
+            int(WebSocketAccess::decide(origin, offered, WebSocketAccess::parseOrigins(allowed))),
+            verdict);
         WebSocketAccess::forgetKeptToken();
     }
 
@@ -252,8 +342,10 @@ private slots:
     {
         MemorySecretStore::Installed store;
         WebSocketAccess::forgetKeptToken();
-        QCOMPARE(WebSocketAccess::decide(QString(), QString(), {}), WebSocketAccess::Verdict::RefuseToken);
-        QCOMPARE(WebSocketAccess::decide(QString(), QStringLiteral("anything"), {}), WebSocketAccess::Verdict::RefuseToken);
+        QCOMPARE(WebSocketAccess::decide(QString(), QString(), {}),
+            WebSocketAccess::Verdict::RefuseToken);
+        QCOMPARE(WebSocketAccess::decide(QString(), QStringLiteral("anything"), {}),
+            WebSocketAccess::Verdict::RefuseToken);
     }
 
     void renewedTokenRefusesTheOld()
@@ -283,7 +375,8 @@ private slots:
         QTest::newRow("no token") << j("{'cmd':'ping'}") << "";
         QTest::newRow("numeric token") << j("{'token':5}") << "";
         QTest::newRow("array") << j("[{'token':'t0k'}]") << "";
-        QTest::newRow("not JSON") << "token=t0k" << "";
+        QTest::newRow("not JSON") << "token=t0k"
+                                  << "";
     }
 
     void tokenOfMessage()
@@ -295,19 +388,26 @@ private slots:
 
     void pageUrlCarriesTheToken()
     {
-        const QUrl url = WebSocketAccess::pageUrl(QStringLiteral("/opt/morva/www/job control.html"), QStringLiteral("a-b_c"));
-        QCOMPARE(url.toString(), QStringLiteral("file:///opt/morva/www/job control.html#token=a-b_c"));
+        const QUrl url = WebSocketAccess::pageUrl(
+            QStringLiteral("/opt/morva/www/job control.html"), QStringLiteral("a-b_c"));
+        QCOMPARE(
+            url.toString(), QStringLiteral("file:///opt/morva/www/job control.html#token=a-b_c"));
         QVERIFY(url.isLocalFile());
         QCOMPARE(url.toLocalFile(), QStringLiteral("/opt/morva/www/job control.html"));
-        QCOMPARE(WebSocketAccess::pageUrl(QStringLiteral("/w/p.html"), QString()).toString(), QStringLiteral("file:///w/p.html"));
-        QCOMPARE(WebSocketAccess::tokenOfRequest(QUrl(QStringLiteral("ws://127.0.0.1:1/?a=1&token=x%2By"))), QStringLiteral("x+y"));
+        QCOMPARE(WebSocketAccess::pageUrl(QStringLiteral("/w/p.html"), QString()).toString(),
+            QStringLiteral("file:///w/p.html"));
+        QCOMPARE(WebSocketAccess::tokenOfRequest(
+                     QUrl(QStringLiteral("ws://127.0.0.1:1/?a=1&token=x%2By"))),
+            QStringLiteral("x+y"));
         QVERIFY(!WebSocketAccess::tokenOfRequest(QUrl(QStringLiteral("ws://127.0.0.1:1/"))));
         QVERIFY(!WebSocketAccess::tokenOfRequest(QUrl(QStringLiteral("ws://127.0.0.1:1/?token="))));
         // What a phone scans: the token as the address carries it back.
-        const QString pairing = WebSocketAccess::pairingAddress(QStringLiteral("192.168.1.5"), 33333, QStringLiteral("a+b/c"));
+        const QString pairing = WebSocketAccess::pairingAddress(
+            QStringLiteral("192.168.1.5"), 33333, QStringLiteral("a+b/c"));
         QCOMPARE(pairing, QStringLiteral("ws://192.168.1.5:33333/?token=a%2Bb%2Fc"));
         QCOMPARE(WebSocketAccess::tokenOfRequest(QUrl(pairing)), QStringLiteral("a+b/c"));
-        QCOMPARE(WebSocketAccess::pairingAddress(QStringLiteral("fe80::1"), 1, QStringLiteral("t")), QStringLiteral("ws://[fe80::1]:1/?token=t"));
+        QCOMPARE(WebSocketAccess::pairingAddress(QStringLiteral("fe80::1"), 1, QStringLiteral("t")),
+            QStringLiteral("ws://[fe80::1]:1/?token=t"));
     }
 };
 

@@ -34,8 +34,9 @@ namespace {
 // A JavaScript expression: the text of the live value of job's result on the page, or null.
 QString liveValue(const QString &job, const QString &result)
 {
-    return QStringLiteral("(() => { const e = document.querySelector('#live [data-job=\"%1\"][data-result=\"%2\"]');"
-                          " return e ? e.textContent : null; })()")
+    return QStringLiteral(
+        "(() => { const e = document.querySelector('#live [data-job=\"%1\"][data-result=\"%2\"]');"
+        " return e ? e.textContent : null; })()")
         .arg(job, result);
 }
 
@@ -46,7 +47,8 @@ bool queued(const char *job)
 
 QString setField(const char *id, const QString &value)
 {
-    return QStringLiteral("document.getElementById('%1').value = '%2'").arg(QLatin1String(id), value);
+    return QStringLiteral("document.getElementById('%1').value = '%2'")
+        .arg(QLatin1String(id), value);
 }
 
 } // namespace
@@ -88,7 +90,8 @@ void TstWwwPages::initTestCase()
         QSKIP("chromium is not installed (scripts/install-deps.sh installs it)");
     registerJobMetaTypes();
     FakeEdiabasApi::Run run;
-    run.sets = {{{"STAT_MOTORDREHZAHL_WERT", 8, 812.0}, {"STAT_MOTORDREHZAHL_EINH", 6, QStringLiteral("1/min")}}};
+    run.sets = {{{"STAT_MOTORDREHZAHL_WERT", 8, 812.0},
+        {"STAT_MOTORDREHZAHL_EINH", 6, QStringLiteral("1/min")}}};
     m_api.script("*", "*", {run});
     m_browser = std::make_unique<HeadlessChromium>();
     QString error;
@@ -148,8 +151,9 @@ QUrl TstWwwPages::launchedUrl(const QString &page)
 QString TstWwwPages::pageState()
 {
     return m_browser
-        ->evaluate(QStringLiteral("'status: ' + document.getElementById('status').textContent + ' | message: '"
-                                  " + (document.getElementById('message') || {}).textContent"))
+        ->evaluate(QStringLiteral(
+            "'status: ' + document.getElementById('status').textContent + ' | message: '"
+            " + (document.getElementById('message') || {}).textContent"))
         .toString();
 }
 
@@ -163,7 +167,8 @@ void TstWwwPages::startJobFromPage(const QString &job)
 void TstWwwPages::pageShowsLiveValuesAndStartsReadOnlyJobs_data()
 {
     QTest::addColumn<QString>("page");
-    for (const char *page : {"jobcontrol.html", "webview.html", "bargraph-new.html", "barchart/index.html"})
+    for (const char *page :
+        {"jobcontrol.html", "webview.html", "bargraph-new.html", "barchart/index.html"})
         QTest::newRow(page) << QString::fromLatin1(page);
 }
 
@@ -171,35 +176,46 @@ void TstWwwPages::pageShowsLiveValuesAndStartsReadOnlyJobs()
 {
     QFETCH(QString, page);
     const QUrl url = launchedUrl(page);
-    QVERIFY2(url.isValid() && url.isLocalFile(), qPrintable(QStringLiteral("%1 is not installed beside the executable").arg(page)));
+    QVERIFY2(url.isValid() && url.isLocalFile(),
+        qPrintable(QStringLiteral("%1 is not installed beside the executable").arg(page)));
     QVERIFY(url.fragment().contains(QStringLiteral("token=") + WebSocketAccess::token()));
     QVERIFY(url.fragment().contains(QStringLiteral("port=%1").arg(m_server->serverPort())));
     QVERIFY(m_browser->navigate(url));
-    QVERIFY2(m_browser->waitFor(QStringLiteral("document.querySelector('#status.connected')")), qPrintable(m_browser->pageErrors().join('\n')));
+    QVERIFY2(m_browser->waitFor(QStringLiteral("document.querySelector('#status.connected')")),
+        qPrintable(m_browser->pageErrors().join('\n')));
 
     // The running job's values appear.
-    QVERIFY(m_browser->waitFor(liveValue(QStringLiteral("STATUS_LIVE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT"))));
-    const QString shown = m_browser->evaluate(liveValue(QStringLiteral("STATUS_LIVE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT"))).toString();
+    QVERIFY(m_browser->waitFor(
+        liveValue(QStringLiteral("STATUS_LIVE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT"))));
+    const QString shown = m_browser
+                              ->evaluate(liveValue(QStringLiteral("STATUS_LIVE"),
+                                  QStringLiteral("STAT_MOTORDREHZAHL_WERT")))
+                              .toString();
     QVERIFY2(shown.contains(QStringLiteral("812")), qPrintable(shown));
 
     // A job that only reads, started from the page, runs: the queue holds it and its values arrive.
     startJobFromPage(QStringLiteral("STATUS_PAGE"));
-    QVERIFY(m_browser->waitFor(QStringLiteral("document.getElementById('message').textContent === 'Started MSD80 / STATUS_PAGE'")));
+    QVERIFY(m_browser->waitFor(QStringLiteral(
+        "document.getElementById('message').textContent === 'Started MSD80 / STATUS_PAGE'")));
     QVERIFY(queued("STATUS_PAGE"));
-    QVERIFY(m_browser->waitFor(liveValue(QStringLiteral("STATUS_PAGE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT"))));
-    QVERIFY(m_browser->waitFor(QStringLiteral("document.querySelector('#jobs li[data-job=\"STATUS_PAGE\"]')")));
+    QVERIFY(m_browser->waitFor(
+        liveValue(QStringLiteral("STATUS_PAGE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT"))));
+    QVERIFY(m_browser->waitFor(
+        QStringLiteral("document.querySelector('#jobs li[data-job=\"STATUS_PAGE\"]')")));
     if (page == QLatin1String("bargraph-new.html")) {
         // The two jobs' bars of the same result are told apart by their job.
-        const QString bars = QStringLiteral("document.getElementById('graph').getAttribute('aria-label')");
+        const QString bars
+            = QStringLiteral("document.getElementById('graph').getAttribute('aria-label')");
         QVERIFY2(m_browser->waitFor(bars + QStringLiteral(".includes('STATUS_PAGE / ')")),
-                 qPrintable(m_browser->evaluate(bars).toString()));
+            qPrintable(m_browser->evaluate(bars).toString()));
         QVERIFY(m_browser->evaluate(bars).toString().contains(QStringLiteral("STATUS_LIVE / ")));
     }
 
     // One that may change the vehicle is refused, and nothing is queued.
     startJobFromPage(QStringLiteral("FS_LOESCHEN"));
-    QVERIFY2(m_browser->waitFor(QStringLiteral("document.getElementById('message').textContent.startsWith('JOB_NOT_ALLOWED')")),
-             qPrintable(pageState()));
+    QVERIFY2(m_browser->waitFor(QStringLiteral(
+                 "document.getElementById('message').textContent.startsWith('JOB_NOT_ALLOWED')")),
+        qPrintable(pageState()));
     QVERIFY(!queued("FS_LOESCHEN"));
     QVERIFY2(m_browser->pageErrors().isEmpty(), qPrintable(m_browser->pageErrors().join('\n')));
 
@@ -209,7 +225,8 @@ void TstWwwPages::pageShowsLiveValuesAndStartsReadOnlyJobs()
     QDir screenshots(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots"));
     QVERIFY(screenshots.mkpath(QStringLiteral(".")));
     QString name = page;
-    name.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QStringLiteral(".html"), QStringLiteral(".png"));
+    name.replace(QLatin1Char('/'), QLatin1Char('-'))
+        .replace(QStringLiteral(".html"), QStringLiteral(".png"));
     QVERIFY(shot.save(screenshots.filePath(name)));
 }
 
@@ -217,8 +234,10 @@ void TstWwwPages::pageWithoutTokenGetsNothing_data()
 {
     QTest::addColumn<QString>("token"); // in the fragment; "" none
     QTest::addColumn<QString>("status");
-    QTest::newRow("no token") << "" << "Not connected: open this page from Morva";
-    QTest::newRow("wrong token") << "wrong" << "Refused by Morva";
+    QTest::newRow("no token") << ""
+                              << "Not connected: open this page from Morva";
+    QTest::newRow("wrong token") << "wrong"
+                                 << "Refused by Morva";
 }
 
 void TstWwwPages::pageWithoutTokenGetsNothing()
@@ -227,17 +246,26 @@ void TstWwwPages::pageWithoutTokenGetsNothing()
     QFETCH(QString, status);
     QUrl url = launchedUrl(QStringLiteral("jobcontrol.html"));
     QVERIFY(url.isValid());
-    url.setFragment((token.isEmpty() ? QString() : QStringLiteral("token=%1&").arg(token)) + QStringLiteral("port=%1").arg(m_server->serverPort()));
+    url.setFragment((token.isEmpty() ? QString() : QStringLiteral("token=%1&").arg(token))
+        + QStringLiteral("port=%1").arg(m_server->serverPort()));
     // A page loaded anew, not a change of the fragment of the one shown.
     QVERIFY(m_browser->navigate(QUrl(QStringLiteral("about:blank"))));
     QVERIFY(m_browser->navigate(url));
-    QVERIFY2(m_browser->waitFor(QStringLiteral("document.getElementById('status').textContent.startsWith('%1')").arg(status)),
-             qPrintable(m_browser->evaluate(QStringLiteral("document.getElementById('status').textContent")).toString()));
+    QVERIFY2(m_browser->waitFor(
+                 QStringLiteral("document.getElementById('status').textContent.startsWith('%1')")
+                     .arg(status)),
+        qPrintable(
+            m_browser->evaluate(QStringLiteral("document.getElementById('status').textContent"))
+                .toString()));
     // Nothing of the running job reaches it, and it starts nothing.
     QTest::qWait(300);
-    QVERIFY(m_browser->evaluate(liveValue(QStringLiteral("STATUS_LIVE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT"))).isNull());
+    QVERIFY(m_browser
+                ->evaluate(liveValue(
+                    QStringLiteral("STATUS_LIVE"), QStringLiteral("STAT_MOTORDREHZAHL_WERT")))
+                .isNull());
     startJobFromPage(QStringLiteral("STATUS_PAGE"));
-    QVERIFY(m_browser->waitFor(QStringLiteral("document.getElementById('message').textContent.startsWith('NOT_CONNECTED')")));
+    QVERIFY(m_browser->waitFor(QStringLiteral(
+        "document.getElementById('message').textContent.startsWith('NOT_CONNECTED')")));
     QVERIFY(!queued("STATUS_PAGE"));
     QCOMPARE(m_server->clientCount(), 0);
 }
@@ -249,17 +277,17 @@ void TstWwwPages::pageOfAnotherSiteIsRefusedWithTheToken()
     const QString token = WebSocketAccess::ensureToken();
     LocalHttpServer site;
     QVERIFY(site.listen());
-    const QByteArray page = QStringLiteral(
-                                "<!doctype html><html><body><script>"
-                                "window.seen = []; window.closedWith = null; window.opened = false;"
-                                "const s = new WebSocket('ws://127.0.0.1:%1/?token=%2');"
-                                "s.onopen = () => { window.opened = true; };"
-                                "s.onmessage = (e) => window.seen.push(e.data);"
-                                "s.onclose = (e) => { window.closedWith = e.code; };"
-                                "</script></body></html>")
-                                .arg(m_server->serverPort())
-                                .arg(token)
-                                .toUtf8();
+    const QByteArray page
+        = QStringLiteral("<!doctype html><html><body><script>"
+                         "window.seen = []; window.closedWith = null; window.opened = false;"
+                         "const s = new WebSocket('ws://127.0.0.1:%1/?token=%2');"
+                         "s.onopen = () => { window.opened = true; };"
+                         "s.onmessage = (e) => window.seen.push(e.data);"
+                         "s.onclose = (e) => { window.closedWith = e.code; };"
+                         "</script></body></html>")
+              .arg(m_server->serverPort())
+              .arg(token)
+              .toUtf8();
     site.setResponse(200, page, "text/html");
     LogCapture log(QStringLiteral("websocket"));
     QVERIFY(m_browser->navigate(site.url(QStringLiteral("/dashboard.html"))));
@@ -268,7 +296,8 @@ void TstWwwPages::pageOfAnotherSiteIsRefusedWithTheToken()
     QCOMPARE(m_browser->evaluate(QStringLiteral("window.seen.length")).toInt(), 0);
     QCOMPARE(m_server->clientCount(), 0);
     const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(site.port());
-    QTRY_VERIFY(log.lines().contains(QStringLiteral("WebSocket connection refused: Origin \"%1\" is not allowed").arg(origin)));
+    QTRY_VERIFY(log.lines().contains(
+        QStringLiteral("WebSocket connection refused: Origin \"%1\" is not allowed").arg(origin)));
 
     // Listed by the user, the same page connects (with the token, as every client) and gets pushes.
     AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketAllowedOrigins, origin);
@@ -281,7 +310,9 @@ void TstWwwPages::pageOfAnotherSiteIsRefusedWithTheToken()
     QVERIFY(m_browser->navigate(site.url(QStringLiteral("/dashboard.html"))));
     QVERIFY(m_browser->waitFor(QStringLiteral("window.seen.length >= 2")));
     QCOMPARE(m_browser->evaluate(QStringLiteral("window.opened")).toBool(), true);
-    QVERIFY(m_browser->evaluate(QStringLiteral("window.seen[0]")).toString().startsWith(QStringLiteral("{\"connected\":true")));
+    QVERIFY(m_browser->evaluate(QStringLiteral("window.seen[0]"))
+                .toString()
+                .startsWith(QStringLiteral("{\"connected\":true")));
 }
 
 void TstWwwPages::tokenReachesThePageThroughAPrivateRedirect()
@@ -295,15 +326,18 @@ void TstWwwPages::tokenReachesThePageThroughAPrivateRedirect()
     const QString page = platform::SystemBrowserLauncher::redirectPage(url);
     QVERIFY(!page.isEmpty());
     QVERIFY2(!page.contains(token), qPrintable(page));
-    QCOMPARE(QFileInfo(page).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
-             QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(page).permissions()
+            & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+        QFileDevice::Permissions());
     QCOMPARE(QFileInfo(QFileInfo(page).path()).permissions()
-                 & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
-             QFileDevice::Permissions());
+            & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+        QFileDevice::Permissions());
 
     QVERIFY(m_browser->navigate(QUrl::fromLocalFile(page)));
-    QVERIFY(m_browser->waitFor(QStringLiteral("location.pathname.endsWith('/www/jobcontrol.html')")));
-    QCOMPARE(m_browser->evaluate(QStringLiteral("location.hash")).toString(), QLatin1Char('#') + url.fragment());
+    QVERIFY(
+        m_browser->waitFor(QStringLiteral("location.pathname.endsWith('/www/jobcontrol.html')")));
+    QCOMPARE(m_browser->evaluate(QStringLiteral("location.hash")).toString(),
+        QLatin1Char('#') + url.fragment());
     QVERIFY(url.fragment().contains(QStringLiteral("token=") + token));
     QFile::remove(page);
 }

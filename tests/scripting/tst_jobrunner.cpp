@@ -118,7 +118,8 @@ void TstJobRunner::initTestCase()
     PrgWriter writer;
     writer.setEcuDescription(QStringLiteral("Small test ECU"));
     PrgWriterJob ident{QStringLiteral("IDENT"), 0, {QStringLiteral("Identification")}, {}, {}};
-    ident.results.append({QStringLiteral("ID_NR"), QStringLiteral("string"), QStringLiteral("part number")});
+    ident.results.append(
+        {QStringLiteral("ID_NR"), QStringLiteral("string"), QStringLiteral("part number")});
     writer.addJob(ident);
     PrgWriterJob status{QStringLiteral("STATUS_LESEN"), 0x1234, {}, {}, {}};
     status.args.append({QStringLiteral("MODE"), QStringLiteral("int"), QStringLiteral("1 or 2")});
@@ -135,7 +136,8 @@ void TstJobRunner::init()
 {
     m_log->clear();
     m_folder = std::make_unique<SettingsFolder>();
-    AppSettings::instance().setValue(SettingsKeys::ScriptingOutputFolder, m_folder->filePath(QStringLiteral("out")));
+    AppSettings::instance().setValue(
+        SettingsKeys::ScriptingOutputFolder, m_folder->filePath(QStringLiteral("out")));
     m_api = std::make_unique<FakeEdiabasApi>();
     m_api->init();
     m_engine = std::make_unique<QJSEngine>();
@@ -169,8 +171,10 @@ QJSValue TstJobRunner::eval(const QString &code)
 
 QString TstJobRunner::valueText(const QString &expression)
 {
-    return eval(QStringLiteral("(function() { var r = %1; return typeof r === 'string' ? r : JSON.stringify(r); })()")
-                    .arg(expression))
+    return eval(
+        QStringLiteral(
+            "(function() { var r = %1; return typeof r === 'string' ? r : JSON.stringify(r); })()")
+            .arg(expression))
         .toString();
 }
 
@@ -179,29 +183,44 @@ void TstJobRunner::plainValues_data()
     QTest::addColumn<QString>("expression");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("calculate") << "jobRunner.calculate(2, 3)" << "5";
-    QTest::newRow("listJobs") << "ecu.listJobs('SMALL')" << R"(["IDENT","STATUS_LESEN"])";
-    QTest::newRow("listJobs .PRG in another case") << "ecu.listJobs('small.PRG')" << R"(["IDENT","STATUS_LESEN"])";
-    QTest::newRow("listJobs missing file") << "ecu.listJobs('NOPE')" << "[]";
-    QTest::newRow("listJobs refused name") << "ecu.listJobs('../SMALL')" << "[]";
-    QTest::newRow("listTables") << "ecu.listTables('SMALL')" << R"(["T","HEADONLY","DUP"])";
+    QTest::newRow("calculate") << "jobRunner.calculate(2, 3)"
+                               << "5";
+    QTest::newRow("listJobs") << "ecu.listJobs('SMALL')"
+                              << R"(["IDENT","STATUS_LESEN"])";
+    QTest::newRow("listJobs .PRG in another case") << "ecu.listJobs('small.PRG')"
+                                                   << R"(["IDENT","STATUS_LESEN"])";
+    QTest::newRow("listJobs missing file") << "ecu.listJobs('NOPE')"
+                                           << "[]";
+    QTest::newRow("listJobs refused name") << "ecu.listJobs('../SMALL')"
+                                           << "[]";
+    QTest::newRow("listTables") << "ecu.listTables('SMALL')"
+                                << R"(["T","HEADONLY","DUP"])";
     QTest::newRow("getJobInfos") << "ecu.getJobInfos('SMALL')"
                                  << R"([{"address":"0x00000000","name":"IDENT"},)"
                                     R"({"address":"0x00001234","name":"STATUS_LESEN"}])";
-    QTest::newRow("getJobInfos missing file") << "ecu.getJobInfos('NOPE')" << "[]";
-    QTest::newRow("getJobDescription") << "ecu.getJobDescription('SMALL', 'IDENT')" << kIdentDescription;
-    QTest::newRow("getJobDescription other case") << "ecu.getJobDescription('SMALL', 'ident')" << "{}";
+    QTest::newRow("getJobInfos missing file") << "ecu.getJobInfos('NOPE')"
+                                              << "[]";
+    QTest::newRow("getJobDescription")
+        << "ecu.getJobDescription('SMALL', 'IDENT')" << kIdentDescription;
+    QTest::newRow("getJobDescription other case") << "ecu.getJobDescription('SMALL', 'ident')"
+                                                  << "{}";
     QTest::newRow("getAllJobDescriptions") << "ecu.getAllJobDescriptions('SMALL')"
                                            << QStringLiteral("{\"IDENT\":%1,\"STATUS_LESEN\":%2}")
                                                   .arg(kIdentDescription, kStatusDescription);
-    QTest::newRow("getAllJobDescriptions missing file") << "ecu.getAllJobDescriptions('NOPE')" << "{}";
-    QTest::newRow("readEcuDescription") << "ecu.readEcuDescription('SMALL')" << "ECU:Small test ECU\n";
-    QTest::newRow("readDescription missing file") << "ecu.readDescription('NOPE')" << "";
-    QTest::newRow("paramString key order") << "jobRunner.execJob('SMALL', 'IDENT', {b: 2, a: 1, B: 'x'}).params"
-                                           << "B=x,a=1,b=2";
-    QTest::newRow("paramString empty") << "jobRunner.execJob('SMALL', 'IDENT', {}).params" << "";
-    QTest::newRow("paramString _raw is the argument") << "jobRunner.execJob('SMALL', 'IDENT', {_raw: 'x;y', a: 1}).params"
-                                                      << "x;y";
+    QTest::newRow("getAllJobDescriptions missing file") << "ecu.getAllJobDescriptions('NOPE')"
+                                                        << "{}";
+    QTest::newRow("readEcuDescription") << "ecu.readEcuDescription('SMALL')"
+                                        << "ECU:Small test ECU\n";
+    QTest::newRow("readDescription missing file") << "ecu.readDescription('NOPE')"
+                                                  << "";
+    QTest::newRow("paramString key order")
+        << "jobRunner.execJob('SMALL', 'IDENT', {b: 2, a: 1, B: 'x'}).params"
+        << "B=x,a=1,b=2";
+    QTest::newRow("paramString empty") << "jobRunner.execJob('SMALL', 'IDENT', {}).params"
+                                       << "";
+    QTest::newRow("paramString _raw is the argument")
+        << "jobRunner.execJob('SMALL', 'IDENT', {_raw: 'x;y', a: 1}).params"
+        << "x;y";
 }
 
 void TstJobRunner::plainValues()
@@ -217,17 +236,21 @@ void TstJobRunner::tableText_data()
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("rows") << "T"
-                          << R"({"data":[["1","x"],["2","y"]],"dataKeyed":[{"A":"1","B":"x"},{"A":"2","B":"y"}],)"
-                             R"("meta":{"cols":2,"ecu":"SMALL.prg","header":["A","B"],"name":"T","rows":2}})";
-    QTest::newRow("header only") << "HEADONLY"
-                                 << R"({"data":[],"dataKeyed":[],)"
-                                    R"("meta":{"cols":2,"ecu":"SMALL.prg","header":["K","V"],"name":"HEADONLY","rows":0}})";
+    QTest::newRow("rows")
+        << "T"
+        << R"({"data":[["1","x"],["2","y"]],"dataKeyed":[{"A":"1","B":"x"},{"A":"2","B":"y"}],)"
+           R"("meta":{"cols":2,"ecu":"SMALL.prg","header":["A","B"],"name":"T","rows":2}})";
+    QTest::newRow("header only")
+        << "HEADONLY"
+        << R"({"data":[],"dataKeyed":[],)"
+           R"("meta":{"cols":2,"ecu":"SMALL.prg","header":["K","V"],"name":"HEADONLY","rows":0}})";
     QTest::newRow("repeated header: the later column wins")
         << "DUP"
         << R"({"data":[["1","2"]],"dataKeyed":[{"K":"2"}],)"
            R"("meta":{"cols":2,"ecu":"SMALL.prg","header":["K","K"],"name":"DUP","rows":1}})";
-    QTest::newRow("other case is not found") << "t" << R"({"error":"Table not found","ecu":"SMALL","table":"t"})";
+    QTest::newRow("other case is not found")
+        << "t"
+        << R"({"error":"Table not found","ecu":"SMALL","table":"t"})";
 }
 
 void TstJobRunner::tableText()
@@ -242,11 +265,15 @@ void TstJobRunner::notFoundTableTextIsJson_data()
     QTest::addColumn<QString>("ecuName");
     QTest::addColumn<QString>("tableName");
 
-    QTest::newRow("plain") << "NOPE" << "T";
-    QTest::newRow("quotes") << "a\"b" << "\"}";
-    QTest::newRow("backslashes") << "C:\\ecu\\" << "\\";
+    QTest::newRow("plain") << "NOPE"
+                           << "T";
+    QTest::newRow("quotes") << "a\"b"
+                            << "\"}";
+    QTest::newRow("backslashes") << "C:\\ecu\\"
+                                 << "\\";
     QTest::newRow("control characters") << "a\nb\tc" << QString(QChar(1)) + QChar(0x1f);
-    QTest::newRow("non-Latin") << QString::fromUtf8("Motor\u00f6l") << QString::fromUtf8("\u6e29\u5ea6");
+    QTest::newRow("non-Latin") << QString::fromUtf8("Motor\u00f6l")
+                               << QString::fromUtf8("\u6e29\u5ea6");
 }
 
 void TstJobRunner::notFoundTableTextIsJson()
@@ -257,7 +284,8 @@ void TstJobRunner::notFoundTableTextIsJson()
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(doc.object().value(QStringLiteral("error")).toString(), QStringLiteral("Table not found"));
+    QCOMPARE(
+        doc.object().value(QStringLiteral("error")).toString(), QStringLiteral("Table not found"));
     QCOMPARE(doc.object().value(QStringLiteral("ecu")).toString(), ecuName);
     QCOMPARE(doc.object().value(QStringLiteral("table")).toString(), tableName);
     QVERIFY(text.startsWith(QLatin1String("{\"error\":\"Table not found\",\"ecu\":\"")));
@@ -269,35 +297,44 @@ void TstJobRunner::logLines_data()
     QTest::addColumn<QStringList>("lines");
 
     QTest::newRow("listJobs") << "ecu.listJobs('SMALL')"
-                              << QStringList{"INFO listJobs ecu=SMALL", "DEBUG listJobs returned 2 jobs"};
+                              << QStringList{
+                                     "INFO listJobs ecu=SMALL", "DEBUG listJobs returned 2 jobs"};
     QTest::newRow("listTables") << "ecu.listTables('SMALL')"
                                 << QStringList{"INFO listTables ecu=SMALL prg=SMALL.prg",
-                                               "DEBUG listTables returned 3 tables"};
+                                       "DEBUG listTables returned 3 tables"};
     QTest::newRow("readTable") << "ecu.readTable('SMALL', 'T')"
-                               << QStringList{"INFO readTable ecu=SMALL table=T", "DEBUG readTable success: rows=2 cols=2"};
+                               << QStringList{"INFO readTable ecu=SMALL table=T",
+                                      "DEBUG readTable success: rows=2 cols=2"};
     QTest::newRow("readTable not found")
         << "ecu.readTable('SMALL', 'X')"
-        << QStringList{"INFO readTable ecu=SMALL table=X", "ERROR readTable failed: table not found ecu=SMALL table=X"};
-    QTest::newRow("readDescription") << "ecu.readDescription('SMALL')" << QStringList{"INFO readDescription ecu=SMALL"};
-    QTest::newRow("readEcuDescription") << "ecu.readEcuDescription('SMALL')"
-                                        << QStringList{"INFO readEcuDescription ecu=SMALL"};
+        << QStringList{"INFO readTable ecu=SMALL table=X",
+               "ERROR readTable failed: table not found ecu=SMALL table=X"};
+    QTest::newRow("readDescription")
+        << "ecu.readDescription('SMALL')" << QStringList{"INFO readDescription ecu=SMALL"};
+    QTest::newRow("readEcuDescription")
+        << "ecu.readEcuDescription('SMALL')" << QStringList{"INFO readEcuDescription ecu=SMALL"};
     QTest::newRow("getJobInfos") << "ecu.getJobInfos('SMALL')"
-                                 << QStringList{"INFO getJobInfos ecu=SMALL", "DEBUG getJobInfos returned 2 jobs"};
+                                 << QStringList{"INFO getJobInfos ecu=SMALL",
+                                        "DEBUG getJobInfos returned 2 jobs"};
     QTest::newRow("getJobDescription not found")
         << "ecu.getJobDescription('SMALL', 'X')"
-        << QStringList{"INFO getJobDescription ecu=SMALL job=X", "WARN getJobDescription: job not found: X"};
-    QTest::newRow("getAllJobDescriptions")
-        << "ecu.getAllJobDescriptions('SMALL')"
-        << QStringList{"INFO getAllJobDescriptions ecu=SMALL", "DEBUG getAllJobDescriptions returned 2 jobs"};
-    QTest::newRow("calculate") << "jobRunner.calculate(2, 3)" << QStringList{"DEBUG calculate(2, 3)"};
+        << QStringList{"INFO getJobDescription ecu=SMALL job=X",
+               "WARN getJobDescription: job not found: X"};
+    QTest::newRow("getAllJobDescriptions") << "ecu.getAllJobDescriptions('SMALL')"
+                                           << QStringList{"INFO getAllJobDescriptions ecu=SMALL",
+                                                  "DEBUG getAllJobDescriptions returned 2 jobs"};
+    QTest::newRow("calculate") << "jobRunner.calculate(2, 3)"
+                               << QStringList{"DEBUG calculate(2, 3)"};
     QTest::newRow("setConfig") << "jobRunner.setConfig('K', 'V')"
-                               << QStringList{"INFO setConfig key=K value=V", "DEBUG setConfig returned 1"};
-    QTest::newRow("apiInit") << "jobRunner.apiInit()" << QStringList{"INFO apiInit called", "DEBUG apiInit returned 1"};
+                               << QStringList{
+                                      "INFO setConfig key=K value=V", "DEBUG setConfig returned 1"};
+    QTest::newRow("apiInit") << "jobRunner.apiInit()"
+                             << QStringList{"INFO apiInit called", "DEBUG apiInit returned 1"};
     QTest::newRow("getJobResults not found")
         << "ecu.getJobResults('E', 'J')"
         << QStringList{"INFO getJobResults ecu=E job=J",
-                       "DEBUG getJobResults: direct lookup failed for 'J', searching all jobs",
-                       "WARN getJobResults: job not found ecu=E job=J"};
+               "DEBUG getJobResults: direct lookup failed for 'J', searching all jobs",
+               "WARN getJobResults: job not found ecu=E job=J"};
 }
 
 void TstJobRunner::logLines()
@@ -314,28 +351,32 @@ void TstJobRunner::jobRunText()
     Run run;
     run.states = {APIBUSY, APIREADY};
     run.setZero = {Result{"JOBSTATUS", 6, QStringLiteral("OKAY")}};
-    run.sets = {{Result{"ID_NR", 6, QStringLiteral("7528")}}, {Result{"COUNT", 2, 42}, Result{"DATA", 7, QByteArray("\x0a\xff")}}};
+    run.sets = {{Result{"ID_NR", 6, QStringLiteral("7528")}},
+        {Result{"COUNT", 2, 42}, Result{"DATA", 7, QByteArray("\x0a\xff")}}};
     m_api->script("SMALL", "IDENT", {run});
     QSignalSpy completed(m_runner, &JobRunner::jobCompleted);
 
-    const QString expectedText = QStringLiteral("ECU: SMALL\nJob: IDENT\nPriority: 7\nEDIABAS state: 1\n"
-                                                "Set 0:\n  JOBSTATUS=OKAY\nSet 1:\n  ID_NR=7528\n"
-                                                "Set 2:\n  COUNT=42\n  DATA=0AFF");
-    QCOMPARE(valueText(QStringLiteral("jobRunner.runJob('SMALL', 'IDENT', 7, {mode: 2})")), expectedText);
+    const QString expectedText
+        = QStringLiteral("ECU: SMALL\nJob: IDENT\nPriority: 7\nEDIABAS state: 1\n"
+                         "Set 0:\n  JOBSTATUS=OKAY\nSet 1:\n  ID_NR=7528\n"
+                         "Set 2:\n  COUNT=42\n  DATA=0AFF");
+    QCOMPARE(valueText(QStringLiteral("jobRunner.runJob('SMALL', 'IDENT', 7, {mode: 2})")),
+        expectedText);
     QCOMPARE(completed.size(), 1);
     QCOMPARE(completed.at(0).at(0).toString(), QStringLiteral("IDENT"));
     QCOMPARE(completed.at(0).at(1).toString(), expectedText);
-    QVERIFY(m_api->calls().at(m_api->callNames().indexOf(QStringLiteral("apiJob"))).arguments == "SMALL,IDENT,mode=2,");
+    QVERIFY(m_api->calls().at(m_api->callNames().indexOf(QStringLiteral("apiJob"))).arguments
+        == "SMALL,IDENT,mode=2,");
 
     const QString structured = valueText(QStringLiteral("jobRunner.execJob('SMALL', 'IDENT')"));
     QCOMPARE(structured,
-             QStringLiteral(
-                 R"({"ecu":"SMALL","jobName":"IDENT","params":"","setCount":3,"sets":[)"
-                 R"({"resultCount":1,"results":[{"displayName":"JOBSTATUS","name":"JOBSTATUS","type":"text","typeInt":6,"unit":"","value":"OKAY"}],"setNumber":0},)"
-                 R"({"resultCount":1,"results":[{"displayName":"ID_NR","name":"ID_NR","type":"text","typeInt":6,"unit":"","value":"7528"}],"setNumber":1},)"
-                 R"({"resultCount":2,"results":[{"displayName":"COUNT","name":"COUNT","type":"integer","typeInt":2,"unit":"","value":"42"},)"
-                 R"({"displayName":"DATA","name":"DATA","type":"binary","typeInt":7,"unit":"","value":"0AFF"}],"setNumber":2}],)"
-                 R"("state":1,"stateName":"APIREADY","totalResults":4})"));
+        QStringLiteral(
+            R"({"ecu":"SMALL","jobName":"IDENT","params":"","setCount":3,"sets":[)"
+            R"({"resultCount":1,"results":[{"displayName":"JOBSTATUS","name":"JOBSTATUS","type":"text","typeInt":6,"unit":"","value":"OKAY"}],"setNumber":0},)"
+            R"({"resultCount":1,"results":[{"displayName":"ID_NR","name":"ID_NR","type":"text","typeInt":6,"unit":"","value":"7528"}],"setNumber":1},)"
+            R"({"resultCount":2,"results":[{"displayName":"COUNT","name":"COUNT","type":"integer","typeInt":2,"unit":"","value":"42"},)"
+            R"({"displayName":"DATA","name":"DATA","type":"binary","typeInt":7,"unit":"","value":"0AFF"}],"setNumber":2}],)"
+            R"("state":1,"stateName":"APIREADY","totalResults":4})"));
     // execJob emits nothing.
     QCOMPARE(completed.size(), 1);
 }
@@ -350,17 +391,20 @@ void TstJobRunner::failedRun()
     QSignalSpy completed(m_runner, &JobRunner::jobCompleted);
 
     const QString text = valueText(QStringLiteral("jobRunner.runJob('SMALL', 'IDENT', 0, {})"));
-    QCOMPARE(text, QStringLiteral("ECU: SMALL\nJob: IDENT\nPriority: 0\nEDIABAS state: 3\n"
-                                  "ERROR: SYS-0005: OBJECT NOT FOUND"));
+    QCOMPARE(text,
+        QStringLiteral("ECU: SMALL\nJob: IDENT\nPriority: 0\nEDIABAS state: 3\n"
+                       "ERROR: SYS-0005: OBJECT NOT FOUND"));
     QCOMPARE(completed.size(), 1); // emitted for a failed run too
     QCOMPARE(valueText(QStringLiteral("jobRunner.execJob('SMALL', 'IDENT')")),
-             QStringLiteral(R"({"ecu":"SMALL","error":"SYS-0005: OBJECT NOT FOUND","jobName":"IDENT","params":"",)"
-                            R"("state":3,"stateName":"ERROR_3"})"));
+        QStringLiteral(
+            R"({"ecu":"SMALL","error":"SYS-0005: OBJECT NOT FOUND","jobName":"IDENT","params":"",)"
+            R"("state":3,"stateName":"ERROR_3"})"));
 
     // No text from EDIABAS.
     run.errorText.clear();
     m_api->script("SMALL", "EMPTY", {run});
-    QCOMPARE(valueText(QStringLiteral("jobRunner.execJob('SMALL', 'EMPTY').error")), QStringLiteral("unknown error"));
+    QCOMPARE(valueText(QStringLiteral("jobRunner.execJob('SMALL', 'EMPTY').error")),
+        QStringLiteral("unknown error"));
 }
 
 void TstJobRunner::refusedRun()
@@ -375,13 +419,16 @@ void TstJobRunner::refusedRun()
         text = m_runner->runJob(QStringLiteral("SMALL"), QStringLiteral("IDENT"), 0, {});
         structured = m_runner->execJob(QStringLiteral("SMALL"), QStringLiteral("IDENT"));
     }
-    const QString refusal = EdiabasCallGuard::refusalText(QStringLiteral("EDIABAS job SMALL IDENT"));
+    const QString refusal
+        = EdiabasCallGuard::refusalText(QStringLiteral("EDIABAS job SMALL IDENT"));
     QCOMPARE(text.split(QLatin1Char('\n')).size(), 5);
     QCOMPARE(text.split(QLatin1Char('\n')).last(), QStringLiteral("ERROR: ") + refusal);
     QCOMPARE(structured.value(QStringLiteral("error")).toString(), refusal);
     QCOMPARE(structured.value(QStringLiteral("stateName")).toString(), QStringLiteral("ERROR_3"));
     QCOMPARE(m_api->count("apiJob"), 0);
-    QCOMPARE(m_log->linesStartingWith(QStringLiteral("ERROR Job failed. State=3 Error=") + refusal).size(), 1);
+    QCOMPARE(m_log->linesStartingWith(QStringLiteral("ERROR Job failed. State=3 Error=") + refusal)
+                 .size(),
+        1);
 
     // While the script is being stopped no run starts.
     m_runner->setRefusingRuns(true);
@@ -391,8 +438,10 @@ void TstJobRunner::refusedRun()
                 .contains(QLatin1String("the script is being stopped")));
     QCOMPARE(m_api->count("apiJob"), 0);
     m_runner->setRefusingRuns(false);
-    QCOMPARE(m_runner->execJob(QStringLiteral("SMALL"), QStringLiteral("IDENT")).value(QStringLiteral("state")).toInt(),
-             int(APIREADY));
+    QCOMPARE(m_runner->execJob(QStringLiteral("SMALL"), QStringLiteral("IDENT"))
+                 .value(QStringLiteral("state"))
+                 .toInt(),
+        int(APIREADY));
 }
 
 void TstJobRunner::runHandlesNoEvents()
@@ -401,8 +450,10 @@ void TstJobRunner::runHandlesNoEvents()
     run.states = {APIBUSY, APIBUSY, APIBUSY, APIREADY};
     m_api->script("SMALL", "IDENT", {run});
     bool handled = false;
-    QMetaObject::invokeMethod(this, [&handled] { handled = true; }, Qt::QueuedConnection);
-    QCOMPARE(valueText(QStringLiteral("jobRunner.execJob('SMALL', 'IDENT').state")), QStringLiteral("1"));
+    QMetaObject::invokeMethod(
+        this, [&handled] { handled = true; }, Qt::QueuedConnection);
+    QCOMPARE(valueText(QStringLiteral("jobRunner.execJob('SMALL', 'IDENT').state")),
+        QStringLiteral("1"));
     QCOMPARE(m_api->count("apiState"), 4); // busy three times, then ready
     QVERIFY(!handled);
     QTRY_VERIFY(handled);
@@ -411,21 +462,24 @@ void TstJobRunner::runHandlesNoEvents()
 void TstJobRunner::apiCalls()
 {
     m_api->clearCalls();
-    QCOMPARE(valueText(QStringLiteral("jobRunner.setConfig('Simulation', '1')")), QStringLiteral("true"));
+    QCOMPARE(valueText(QStringLiteral("jobRunner.setConfig('Simulation', '1')")),
+        QStringLiteral("true"));
     QCOMPARE(m_api->calls().last().arguments, QByteArray("Simulation,1"));
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiState()")), QStringLiteral("1"));
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiErrorText()")), QString());
     eval(QStringLiteral("jobRunner.apiEnd()"));
     QVERIFY(!m_api->isOpen());
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiState()")), QStringLiteral("3"));
-    QCOMPARE(valueText(QStringLiteral("jobRunner.apiErrorText()")), QStringLiteral("API-0013: API NOT INITIALIZED"));
+    QCOMPARE(valueText(QStringLiteral("jobRunner.apiErrorText()")),
+        QStringLiteral("API-0013: API NOT INITIALIZED"));
     m_api->setInitFails(true);
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiInit()")), QStringLiteral("false"));
     m_api->setInitFails(false);
     QCOMPARE(valueText(QStringLiteral("jobRunner.apiInit()")), QStringLiteral("true"));
     QVERIFY(m_api->isOpen());
-    QCOMPARE(m_api->callNames(), QStringList({"apiSetConfig", "apiState", "apiErrorText", "apiEnd", "apiState",
-                                              "apiErrorText", "apiInit", "apiInit"}));
+    QCOMPARE(m_api->callNames(),
+        QStringList({"apiSetConfig", "apiState", "apiErrorText", "apiEnd", "apiState",
+            "apiErrorText", "apiInit", "apiInit"}));
 
     // Refused inside another call sequence of this thread: no call reaches the API.
     m_api->clearCalls();
@@ -444,24 +498,53 @@ void TstJobRunner::writeFileStaysInside_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("writtenTo"); // relative to the test folder; empty: refused
-    QTest::addColumn<QString>("reason");    // part of the refusal's log line
+    QTest::addColumn<QString>("reason"); // part of the refusal's log line
 
-    QTest::newRow("plain name") << "notes.txt" << "out/notes.txt" << "";
-    QTest::newRow("existing sub-folder") << "sub/notes.txt" << "out/sub/notes.txt" << "";
-    QTest::newRow("link to a file inside") << "link-in.txt" << "out/sub/target.txt" << "";
-    QTest::newRow("missing sub-folder") << "missing/notes.txt" << "" << "does not exist";
-    QTest::newRow("dot-dot") << "../escaped.txt" << "" << "\"..\" is not allowed";
-    QTest::newRow("dot-dot inside") << "sub/../notes.txt" << "" << "\"..\" is not allowed";
-    QTest::newRow("dot-dot with backslash") << "..\\escaped.txt" << "" << "\"..\" is not allowed";
-    QTest::newRow("absolute outside") << "@/escaped.txt" << "" << "absolute paths are not allowed";
-    QTest::newRow("absolute inside") << "@/out/notes.txt" << "" << "absolute paths are not allowed";
-    QTest::newRow("NUL in the name") << QStringLiteral("notes") + QChar(0) + QStringLiteral(".txt") << ""
-                                     << "NUL character";
-    QTest::newRow("empty name") << "" << "" << "no file name given";
-    QTest::newRow("link to a file outside") << "link-out.txt" << "" << "symbolic link that leads outside";
-    QTest::newRow("link leading nowhere") << "dangling.txt" << "" << "symbolic link that leads nowhere";
-    QTest::newRow("folder link outside") << "outdir/notes.txt" << "" << "leads outside the scripts folder";
-    QTest::newRow("the folder itself") << "." << "" << "leads outside the scripts folder";
+    QTest::newRow("plain name") << "notes.txt"
+                                << "out/notes.txt"
+                                << "";
+    QTest::newRow("existing sub-folder") << "sub/notes.txt"
+                                         << "out/sub/notes.txt"
+                                         << "";
+    QTest::newRow("link to a file inside") << "link-in.txt"
+                                           << "out/sub/target.txt"
+                                           << "";
+    QTest::newRow("missing sub-folder") << "missing/notes.txt"
+                                        << ""
+                                        << "does not exist";
+    QTest::newRow("dot-dot") << "../escaped.txt"
+                             << ""
+                             << "\"..\" is not allowed";
+    QTest::newRow("dot-dot inside") << "sub/../notes.txt"
+                                    << ""
+                                    << "\"..\" is not allowed";
+    QTest::newRow("dot-dot with backslash") << "..\\escaped.txt"
+                                            << ""
+                                            << "\"..\" is not allowed";
+    QTest::newRow("absolute outside") << "@/escaped.txt"
+                                      << ""
+                                      << "absolute paths are not allowed";
+    QTest::newRow("absolute inside") << "@/out/notes.txt"
+                                     << ""
+                                     << "absolute paths are not allowed";
+    QTest::newRow("NUL in the name")
+        << QStringLiteral("notes") + QChar(0) + QStringLiteral(".txt") << ""
+        << "NUL character";
+    QTest::newRow("empty name") << ""
+                                << ""
+                                << "no file name given";
+    QTest::newRow("link to a file outside") << "link-out.txt"
+                                            << ""
+                                            << "symbolic link that leads outside";
+    QTest::newRow("link leading nowhere") << "dangling.txt"
+                                          << ""
+                                          << "symbolic link that leads nowhere";
+    QTest::newRow("folder link outside") << "outdir/notes.txt"
+                                         << ""
+                                         << "leads outside the scripts folder";
+    QTest::newRow("the folder itself") << "."
+                                       << ""
+                                       << "leads outside the scripts folder";
 }
 
 void TstJobRunner::writeFileStaysInside()
@@ -475,10 +558,13 @@ void TstJobRunner::writeFileStaysInside()
     QVERIFY(QDir().mkpath(root + QStringLiteral("/elsewhere")));
     QVERIFY(m_folder->write(QStringLiteral("elsewhere/victim.txt"), "untouched"));
     QVERIFY(m_folder->write(QStringLiteral("out/sub/target.txt"), "old"));
-    QVERIFY(QFile::link(root + QStringLiteral("/elsewhere/victim.txt"), root + QStringLiteral("/out/link-out.txt")));
-    QVERIFY(QFile::link(root + QStringLiteral("/elsewhere/created.txt"), root + QStringLiteral("/out/dangling.txt")));
+    QVERIFY(QFile::link(root + QStringLiteral("/elsewhere/victim.txt"),
+        root + QStringLiteral("/out/link-out.txt")));
+    QVERIFY(QFile::link(root + QStringLiteral("/elsewhere/created.txt"),
+        root + QStringLiteral("/out/dangling.txt")));
     QVERIFY(QFile::link(root + QStringLiteral("/elsewhere"), root + QStringLiteral("/out/outdir")));
-    QVERIFY(QFile::link(root + QStringLiteral("/out/sub/target.txt"), root + QStringLiteral("/out/link-in.txt")));
+    QVERIFY(QFile::link(
+        root + QStringLiteral("/out/sub/target.txt"), root + QStringLiteral("/out/link-in.txt")));
     name.replace(QLatin1Char('@'), root);
 
     m_engine->globalObject().setProperty(QStringLiteral("fileName"), name);
@@ -487,13 +573,15 @@ void TstJobRunner::writeFileStaysInside()
         QCOMPARE(m_folder->read(writtenTo), QByteArray("new text"));
         QCOMPARE(m_log->linesStartingWith(QStringLiteral("INFO writeFile: ")).size(), 1);
     } else {
-        const QStringList lines = m_log->linesStartingWith(QStringLiteral("ERROR writeFile failed: ") + morva::escapeForLog(name) + " (");
+        const QStringList lines = m_log->linesStartingWith(
+            QStringLiteral("ERROR writeFile failed: ") + morva::escapeForLog(name) + " (");
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
     }
     // Nothing outside the scripts folder changed or appeared.
     QCOMPARE(m_folder->read(QStringLiteral("elsewhere/victim.txt")), QByteArray("untouched"));
-    QCOMPARE(QDir(root + QStringLiteral("/elsewhere")).entryList(QDir::Files), QStringList{"victim.txt"});
+    QCOMPARE(QDir(root + QStringLiteral("/elsewhere")).entryList(QDir::Files),
+        QStringList{"victim.txt"});
     QVERIFY(!QFile::exists(root + QStringLiteral("/escaped.txt")));
     QVERIFY(QFileInfo(root + QStringLiteral("/out/link-in.txt")).isSymLink());
 }
@@ -508,17 +596,25 @@ void TstJobRunner::writeFileReplacesContent()
 
     // Without a folder of its own, scripts write into "scripts" in the log folder.
     AppSettings::instance().remove(SettingsKeys::ScriptingOutputFolder);
-    AppSettings::instance().setValue(SettingsKeys::LoggingLogFilePath, m_folder->filePath(QStringLiteral("logs")));
+    AppSettings::instance().setValue(
+        SettingsKeys::LoggingLogFilePath, m_folder->filePath(QStringLiteral("logs")));
     QVERIFY(m_runner->writeFile(QStringLiteral("x.txt"), QStringLiteral("x")));
     QCOMPARE(m_folder->read(QStringLiteral("logs/scripts/x.txt")), QByteArray("x"));
 }
 
 void TstJobRunner::headlessJob()
 {
-    QCOMPARE(valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'STATUS_RPM', '1', 'RPM')")), QStringLiteral("true"));
-    QCOMPARE(valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'STATUS_RPM', '1', 'RPM')")), QStringLiteral("false"));
-    QCOMPARE(valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'IDENT')")), QStringLiteral("true"));
-    QCOMPARE(m_log->linesStartingWith(QStringLiteral("ERROR startHeadlessJob failed: job already queued")).size(), 1);
+    QCOMPARE(valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'STATUS_RPM', '1', 'RPM')")),
+        QStringLiteral("true"));
+    QCOMPARE(valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'STATUS_RPM', '1', 'RPM')")),
+        QStringLiteral("false"));
+    QCOMPARE(valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'IDENT')")),
+        QStringLiteral("true"));
+    QCOMPARE(
+        m_log->linesStartingWith(
+                 QStringLiteral("ERROR startHeadlessJob failed: job already queued"))
+            .size(),
+        1);
 
     int queued = 0;
     for (const CJob &job : JobQueue::instance()->getJobs()) {
@@ -532,7 +628,7 @@ void TstJobRunner::headlessJob()
 
     // Not registered yet: no consumer has seen a run.
     QCOMPARE(valueText(QStringLiteral("ecu.getJobResults('MSD80', 'RPM')")),
-             QStringLiteral(R"({"ecu":"MSD80","error":"Job not found in registry","jobName":"RPM"})"));
+        QStringLiteral(R"({"ecu":"MSD80","error":"Job not found in registry","jobName":"RPM"})"));
 
     // A consumer registers the first run, as the live windows do.
     GlobalJobReceiver::instance()->addJob(registeredJob("MSD80", "STATUS_RPM", "RPM"));
@@ -545,10 +641,14 @@ void TstJobRunner::headlessJob()
     QCOMPARE(valueText(QStringLiteral("ecu.getJobResults('msd80', 'status_rpm')")), expected);
 
     // Stopped under the name it is listed by.
-    QCOMPARE(valueText(QStringLiteral("ecu.stopHeadlessJob('MSD80', 'STATUS_RPM')")), QStringLiteral("false"));
-    QCOMPARE(valueText(QStringLiteral("ecu.stopHeadlessJob('MSD80', 'RPM')")), QStringLiteral("true"));
-    QCOMPARE(valueText(QStringLiteral("ecu.stopHeadlessJob('MSD80', 'RPM')")), QStringLiteral("false"));
-    QCOMPARE(valueText(QStringLiteral("ecu.stopHeadlessJob('MSD80', 'IDENT')")), QStringLiteral("true"));
+    QCOMPARE(valueText(QStringLiteral("ecu.stopHeadlessJob('MSD80', 'STATUS_RPM')")),
+        QStringLiteral("false"));
+    QCOMPARE(
+        valueText(QStringLiteral("ecu.stopHeadlessJob('MSD80', 'RPM')")), QStringLiteral("true"));
+    QCOMPARE(
+        valueText(QStringLiteral("ecu.stopHeadlessJob('MSD80', 'RPM')")), QStringLiteral("false"));
+    QCOMPARE(
+        valueText(QStringLiteral("ecu.stopHeadlessJob('MSD80', 'IDENT')")), QStringLiteral("true"));
     for (const CJob &job : JobQueue::instance()->getJobs())
         QVERIFY(job.ecuName != "MSD80");
 }
@@ -557,8 +657,10 @@ void TstJobRunner::windowJobIsNotStopped()
 {
     CJob job("MSD80", "STATUS_WINDOW");
     QVERIFY(JobQueue::instance()->addJob(job));
-    QCOMPARE(valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'STATUS_WINDOW')")), QStringLiteral("false"));
-    QCOMPARE(valueText(QStringLiteral("ecu.stopHeadlessJob('MSD80', 'STATUS_WINDOW')")), QStringLiteral("false"));
+    QCOMPARE(valueText(QStringLiteral("ecu.startHeadlessJob('MSD80', 'STATUS_WINDOW')")),
+        QStringLiteral("false"));
+    QCOMPARE(valueText(QStringLiteral("ecu.stopHeadlessJob('MSD80', 'STATUS_WINDOW')")),
+        QStringLiteral("false"));
     int queued = 0;
     for (const CJob &j : JobQueue::instance()->getJobs())
         queued += j.getName() == QLatin1String("STATUS_WINDOW") ? 1 : 0;
@@ -570,17 +672,18 @@ void TstJobRunner::asyncCallbackOrder()
 {
     m_api->script("SMALL", "*", {Run{}});
     QSignalSpy completed(m_runner, &JobRunner::jobCompleted);
-    eval(QStringLiteral("var order = [];"
-                        "jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, function(err, text) {"
-                        "  order.push('IDENT ' + (err === '' ? 'ok' : 'err') + ' ' + text.split('\\n')[1]); });"
-                        "jobRunner.runJobAsync('SMALL', 'STATUS', 1, {}, function(err, text) {"
-                        "  order.push('STATUS ' + text.split('\\n')[2]); });"
-                        "order.push('script goes on');"));
+    eval(QStringLiteral(
+        "var order = [];"
+        "jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, function(err, text) {"
+        "  order.push('IDENT ' + (err === '' ? 'ok' : 'err') + ' ' + text.split('\\n')[1]); });"
+        "jobRunner.runJobAsync('SMALL', 'STATUS', 1, {}, function(err, text) {"
+        "  order.push('STATUS ' + text.split('\\n')[2]); });"
+        "order.push('script goes on');"));
     // The callbacks come only after the script, on this thread, each once, in the order asked for.
     QCOMPARE(valueText(QStringLiteral("order")), QStringLiteral(R"(["script goes on"])"));
     QTRY_COMPARE(eval(QStringLiteral("order.length")).toInt(), 3);
     QCOMPARE(valueText(QStringLiteral("order")),
-             QStringLiteral(R"(["script goes on","IDENT ok Job: IDENT","STATUS Priority: 1"])"));
+        QStringLiteral(R"(["script goes on","IDENT ok Job: IDENT","STATUS Priority: 1"])"));
     QCOMPARE(completed.size(), 2);
     // Once the pool's runs are over and what they handed back is delivered, still three.
     QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
@@ -592,13 +695,19 @@ void TstJobRunner::asyncCallbackOrder()
 void TstJobRunner::asyncCallbackProblems()
 {
     m_api->script("SMALL", "*", {Run{}});
-    eval(QStringLiteral("jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, 'not a function');"
-                        "var after = 0;"
-                        "jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, function() { throw new Error('boom'); });"
-                        "jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, function() { after++; });"));
-    QTRY_COMPARE(m_log->linesStartingWith(QStringLiteral("INFO runJobAsync callback firing")).size(), 3);
-    QCOMPARE(m_log->linesStartingWith(QStringLiteral("WARN runJobAsync callback is not callable")).size(), 1);
-    QCOMPARE(m_log->linesStartingWith(QStringLiteral("ERROR JS callback threw error: Error: boom")).size(), 1);
+    eval(QStringLiteral(
+        "jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, 'not a function');"
+        "var after = 0;"
+        "jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, function() { throw new Error('boom'); });"
+        "jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, function() { after++; });"));
+    QTRY_COMPARE(
+        m_log->linesStartingWith(QStringLiteral("INFO runJobAsync callback firing")).size(), 3);
+    QCOMPARE(m_log->linesStartingWith(QStringLiteral("WARN runJobAsync callback is not callable"))
+                 .size(),
+        1);
+    QCOMPARE(m_log->linesStartingWith(QStringLiteral("ERROR JS callback threw error: Error: boom"))
+                 .size(),
+        1);
     QCOMPARE(eval(QStringLiteral("after")).toInt(), 1);
 }
 
@@ -609,7 +718,8 @@ void TstJobRunner::destructionEndsPoolRuns()
     slow.states = {APIBUSY, APIBUSY, APIBUSY, APIREADY};
     m_api->script("SMALL", "IDENT", {slow});
     eval(QStringLiteral("var called = 0;"
-                        "for (var i = 0; i < 4; i++) jobRunner.runJobAsync('SMALL', 'IDENT', 0, {}, function() { called++; });"));
+                        "for (var i = 0; i < 4; i++) jobRunner.runJobAsync('SMALL', 'IDENT', 0, "
+                        "{}, function() { called++; });"));
     QTRY_COMPARE(m_api->count("apiJob"), 1);
     delete m_runner;
     m_runner = nullptr;

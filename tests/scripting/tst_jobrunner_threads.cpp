@@ -83,23 +83,29 @@ void TstJobRunnerThreads::scriptThreadBesideTheRunner()
         QJSEngine::setObjectOwnership(&runner, QJSEngine::CppOwnership);
         engine.globalObject().setProperty(QStringLiteral("jobRunner"), engine.newQObject(&runner));
         // Each callback reports through simpleJob, whose signal comes on the thread that calls it.
-        QObject::connect(&runner, &JobRunner::jobCompleted, &runner, [&](const QString &job, const QString &) {
-            if (job != QLatin1String("simple"))
-                return;
-            ++callbacks;
-            if (QThread::currentThreadId() != scriptThreadId)
-                ++callbacksElsewhere;
-        }, Qt::DirectConnection);
-        const QJSValue value = engine.evaluate(QStringLiteral(
-            "var bad = 0;"
-            "for (var i = 0; i < %1; i++) {"
-            "  jobRunner.runJobAsync('SCRIPT', 'ASYNC' + i, 0, {}, function(e, text) { jobRunner.simpleJob(text); });"
-            "}"
-            "for (var i = 0; i < %2; i++) {"
-            "  var r = jobRunner.execJob('SCRIPT', 'JOB' + i, {n: i});"
-            "  if (r.state !== 1 || r.totalResults !== 3) bad++;"
-            "}"
-            "bad").arg(AsyncJobs).arg(ScriptJobs));
+        QObject::connect(
+            &runner, &JobRunner::jobCompleted, &runner,
+            [&](const QString &job, const QString &) {
+                if (job != QLatin1String("simple"))
+                    return;
+                ++callbacks;
+                if (QThread::currentThreadId() != scriptThreadId)
+                    ++callbacksElsewhere;
+            },
+            Qt::DirectConnection);
+        const QJSValue value = engine.evaluate(
+            QStringLiteral("var bad = 0;"
+                           "for (var i = 0; i < %1; i++) {"
+                           "  jobRunner.runJobAsync('SCRIPT', 'ASYNC' + i, 0, {}, function(e, "
+                           "text) { jobRunner.simpleJob(text); });"
+                           "}"
+                           "for (var i = 0; i < %2; i++) {"
+                           "  var r = jobRunner.execJob('SCRIPT', 'JOB' + i, {n: i});"
+                           "  if (r.state !== 1 || r.totalResults !== 3) bad++;"
+                           "}"
+                           "bad")
+                .arg(AsyncJobs)
+                .arg(ScriptJobs));
         if (value.isError() || value.toInt() != 0)
             ++failures;
         QElapsedTimer waited;
@@ -114,8 +120,8 @@ void TstJobRunnerThreads::scriptThreadBesideTheRunner()
     int runnerFailures = 0;
     for (int i = 0; i < RunnerJobs; ++i) {
         EdiabasCallGuard guard(api);
-        const EdiabasJobCall::Outcome outcome = EdiabasJobCall::run(
-            api, "RUNNER", "STATUS", "", EdiabasJobCall::BusyPolicy::runner(5000, [] { return false; }));
+        const EdiabasJobCall::Outcome outcome = EdiabasJobCall::run(api, "RUNNER", "STATUS", "",
+            EdiabasJobCall::BusyPolicy::runner(5000, [] { return false; }));
         ResultList sets;
         if (outcome.state == APIREADY)
             EdiabasJobCall::readSetsAsText(api, sets);
@@ -145,12 +151,16 @@ void TstJobRunnerThreads::runnerGoesWhileRunsAreOnThePool()
         auto *runner = new JobRunner(api);
         QJSEngine::setObjectOwnership(runner, QJSEngine::CppOwnership);
         engine.globalObject().setProperty(QStringLiteral("jobRunner"), engine.newQObject(runner));
-        QObject::connect(runner, &JobRunner::jobCompleted, runner, [&](const QString &job, const QString &) {
-            if (job == QLatin1String("simple"))
-                ++called;
-        }, Qt::DirectConnection);
+        QObject::connect(
+            runner, &JobRunner::jobCompleted, runner,
+            [&](const QString &job, const QString &) {
+                if (job == QLatin1String("simple"))
+                    ++called;
+            },
+            Qt::DirectConnection);
         engine.evaluate(QStringLiteral("for (var i = 0; i < 8; i++)"
-                                       "  jobRunner.runJobAsync('E', 'J' + i, 0, {}, function() { jobRunner.simpleJob('x'); });"));
+                                       "  jobRunner.runJobAsync('E', 'J' + i, 0, {}, function() { "
+                                       "jobRunner.simpleJob('x'); });"));
         // The first run goes through before the runner goes; this thread's events wait (its
         // callbacks must not come).
         const QDeadlineTimer deadline(30000);

@@ -21,16 +21,16 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         OutsideActionLog log(dir.filePath(QStringLiteral("outside.jsonl")));
-        log.record(CommandCaller::Mcp, QStringLiteral("morva_run_job"), QJsonObject{{"ecu", "MSD80"}, {"job", "IDENT"}},
-                   QStringLiteral("ok"), 12);
+        log.record(CommandCaller::Mcp, QStringLiteral("morva_run_job"),
+            QJsonObject{{"ecu", "MSD80"}, {"job", "IDENT"}}, QStringLiteral("ok"), 12);
         log.flush();
         OutsideActionsWindow window(&log);
         QCOMPARE(window.shownCount(), 1);
 
         // Recorded on a server's thread: arrives through the event loop.
         QThread *thread = QThread::create([&log] {
-            log.record(CommandCaller::Ai, QStringLiteral("clearFaultCodes"), QJsonObject{{"ecu", "MSD80"}},
-                       QStringLiteral("PERMISSION_DENIED"), 0);
+            log.record(CommandCaller::Ai, QStringLiteral("clearFaultCodes"),
+                QJsonObject{{"ecu", "MSD80"}}, QStringLiteral("PERMISSION_DENIED"), 0);
         });
         thread->start();
         QVERIFY(thread->wait(10000));
@@ -39,7 +39,8 @@ private slots:
 
         window.setCallerFilter(QStringLiteral("ai"));
         QCOMPARE(window.shownCount(), 1);
-        log.record(CommandCaller::Mcp, QStringLiteral("morva_list_jobs"), QJsonObject{{"ecu", "MSD80"}}, QStringLiteral("ok"), 1);
+        log.record(CommandCaller::Mcp, QStringLiteral("morva_list_jobs"),
+            QJsonObject{{"ecu", "MSD80"}}, QStringLiteral("ok"), 1);
         QCoreApplication::processEvents();
         QCOMPARE(window.shownCount(), 1); // an MCP action stays out of the AI view
 
@@ -51,8 +52,10 @@ private slots:
         QCOMPARE(lines.size(), 1);
         const QJsonObject entry = QJsonDocument::fromJson(lines.first()).object();
         QCOMPARE(entry.value(QStringLiteral("caller")).toString(), QStringLiteral("ai"));
-        QCOMPARE(entry.value(QStringLiteral("operation")).toString(), QStringLiteral("clearFaultCodes"));
-        QCOMPARE(entry.value(QStringLiteral("outcome")).toString(), QStringLiteral("PERMISSION_DENIED"));
+        QCOMPARE(
+            entry.value(QStringLiteral("operation")).toString(), QStringLiteral("clearFaultCodes"));
+        QCOMPARE(
+            entry.value(QStringLiteral("outcome")).toString(), QStringLiteral("PERMISSION_DENIED"));
 
         // Written (announced on its way to the window) and refilled at once: shown once.
         log.flush();

@@ -75,22 +75,32 @@ const GrantSet kGrantSets[] = {
 };
 
 const CommandCaller kCallers[] = {CommandCaller::Console, CommandCaller::Mcp, CommandCaller::Ai,
-                                  CommandCaller::WebSocket, CommandCaller::RemoteScript};
+    CommandCaller::WebSocket, CommandCaller::RemoteScript};
 
 // What each operation is, as the user must be able to rely on it; a job run by the job given.
 CommandClass expectedClass(const QString &operation, const QString &job)
 {
     static const QHash<QString, CommandClass> classes{
-        {"listJobs", CommandClass::ReadsFiles},         {"listTables", CommandClass::ReadsFiles},
-        {"readTable", CommandClass::ReadsFiles},        {"searchTable", CommandClass::ReadsFiles},
-        {"getJobDescription", CommandClass::ReadsFiles}, {"getAllJobDescriptions", CommandClass::ReadsFiles},
-        {"searchJobDescriptions", CommandClass::ReadsFiles}, {"readEcuDescription", CommandClass::ReadsFiles},
-        {"getJobDef", CommandClass::ReadsFiles},        {"getApiState", CommandClass::ReadsFiles},
-        {"getCustomJobs", CommandClass::ReadsFiles},    {"getSession", CommandClass::ReadsFiles},
-        {"listSessions", CommandClass::ReadsFiles},     {"getSessionById", CommandClass::ReadsFiles},
-        {"readFaultCodes", CommandClass::ReadsEcu},     {"clearFaultCodes", CommandClass::ChangesVehicle},
-        {"setConfig", CommandClass::ChangesEdiabas},    {"addCustomJob", CommandClass::ChangesSettings},
-        {"deleteCustomJob", CommandClass::ChangesSettings}, {"runScript", CommandClass::RunsScript},
+        {"listJobs", CommandClass::ReadsFiles},
+        {"listTables", CommandClass::ReadsFiles},
+        {"readTable", CommandClass::ReadsFiles},
+        {"searchTable", CommandClass::ReadsFiles},
+        {"getJobDescription", CommandClass::ReadsFiles},
+        {"getAllJobDescriptions", CommandClass::ReadsFiles},
+        {"searchJobDescriptions", CommandClass::ReadsFiles},
+        {"readEcuDescription", CommandClass::ReadsFiles},
+        {"getJobDef", CommandClass::ReadsFiles},
+        {"getApiState", CommandClass::ReadsFiles},
+        {"getCustomJobs", CommandClass::ReadsFiles},
+        {"getSession", CommandClass::ReadsFiles},
+        {"listSessions", CommandClass::ReadsFiles},
+        {"getSessionById", CommandClass::ReadsFiles},
+        {"readFaultCodes", CommandClass::ReadsEcu},
+        {"clearFaultCodes", CommandClass::ChangesVehicle},
+        {"setConfig", CommandClass::ChangesEdiabas},
+        {"addCustomJob", CommandClass::ChangesSettings},
+        {"deleteCustomJob", CommandClass::ChangesSettings},
+        {"runScript", CommandClass::RunsScript},
     };
     if (operation == QLatin1String("execJob")) {
         const bool reads = job == QLatin1String("STATUS_UBATT") || job == QLatin1String("IDENT");
@@ -102,22 +112,26 @@ CommandClass expectedClass(const QString &operation, const QString &job)
 // The verdict for a class, caller and grants, written out case by case.
 CommandVerdict expectedVerdict(CommandClass cls, CommandCaller caller, const GrantSet &g)
 {
-    if (caller == CommandCaller::Console || caller == CommandCaller::RemoteScript || cls == CommandClass::ReadsFiles)
+    if (caller == CommandCaller::Console || caller == CommandCaller::RemoteScript
+        || cls == CommandClass::ReadsFiles)
         return CommandVerdict::Run;
     const bool ai = caller == CommandCaller::Ai;
     switch (cls) {
     case CommandClass::ReadsEcu:
         return !ai || g.ecuForSession ? CommandVerdict::Run : CommandVerdict::AskForSession;
     case CommandClass::ChangesSettings:
-        return ai ? (g.settingsForSession ? CommandVerdict::Run : CommandVerdict::AskForSession) : CommandVerdict::Refuse;
+        return ai ? (g.settingsForSession ? CommandVerdict::Run : CommandVerdict::AskForSession)
+                  : CommandVerdict::Refuse;
     case CommandClass::ChangesEdiabas:
         return ai ? CommandVerdict::AskEveryTime : CommandVerdict::Refuse;
     case CommandClass::ChangesVehicle:
-        return ai ? CommandVerdict::AskEveryTime : (g.allowAllJobs ? CommandVerdict::Run : CommandVerdict::Refuse);
+        return ai ? CommandVerdict::AskEveryTime
+                  : (g.allowAllJobs ? CommandVerdict::Run : CommandVerdict::Refuse);
     case CommandClass::RunsScript:
         if (ai)
             return CommandVerdict::AskEveryTime;
-        return caller == CommandCaller::Mcp && g.allowScripts ? CommandVerdict::Run : CommandVerdict::Refuse;
+        return caller == CommandCaller::Mcp && g.allowScripts ? CommandVerdict::Run
+                                                              : CommandVerdict::Refuse;
     case CommandClass::ReadsFiles:
         break;
     }
@@ -125,19 +139,34 @@ CommandVerdict expectedVerdict(CommandClass cls, CommandCaller caller, const Gra
 }
 
 // A usable value for every argument a face takes.
-QJsonObject validArguments(const CommandFace &face, const QString &job = QStringLiteral("STATUS_UBATT"))
+QJsonObject validArguments(
+    const CommandFace &face, const QString &job = QStringLiteral("STATUS_UBATT"))
 {
     QJsonObject arguments;
     for (const CommandParameter &p : face.parameters) {
         switch (p.slot) {
-        case CommandSlot::Ecu: arguments.insert(p.name, QStringLiteral("MSD80")); break;
-        case CommandSlot::Job: arguments.insert(p.name, job); break;
-        case CommandSlot::Key: arguments.insert(p.name, QStringLiteral("EcuPath")); break;
+        case CommandSlot::Ecu:
+            arguments.insert(p.name, QStringLiteral("MSD80"));
+            break;
+        case CommandSlot::Job:
+            arguments.insert(p.name, job);
+            break;
+        case CommandSlot::Key:
+            arguments.insert(p.name, QStringLiteral("EcuPath"));
+            break;
         case CommandSlot::Count:
-        case CommandSlot::SessionId: arguments.insert(p.name, 1); break;
-        case CommandSlot::Detailed: arguments.insert(p.name, true); break;
-        case CommandSlot::Params: arguments.insert(p.name, QJsonObject()); break;
-        default: arguments.insert(p.name, QStringLiteral("x")); break;
+        case CommandSlot::SessionId:
+            arguments.insert(p.name, 1);
+            break;
+        case CommandSlot::Detailed:
+            arguments.insert(p.name, true);
+            break;
+        case CommandSlot::Params:
+            arguments.insert(p.name, QJsonObject());
+            break;
+        default:
+            arguments.insert(p.name, QStringLiteral("x"));
+            break;
         }
     }
     return arguments;
@@ -157,7 +186,8 @@ qint64 dayFileNumber(const QString &sql)
 {
     qint64 value = -1;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("command-table-day"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            QStringLiteral("QSQLITE"), QStringLiteral("command-table-day"));
         db.setDatabaseName(SessionDatabase::dayFilePath());
         if (db.open()) {
             QSqlQuery query(db);
@@ -216,10 +246,13 @@ private slots:
     void everyOperationClassified()
     {
         for (const ScriptCommand &command : ScriptCommandTable::commands()) {
-            const CommandClass expected = expectedClass(command.operation, QStringLiteral("STEUERN_X"));
-            QVERIFY2(expected != CommandClass::RunsScript || command.operation == QLatin1String("runScript"),
-                     qPrintable(command.operation));
-            QVERIFY2(!command.mcp.name.isEmpty() || !command.ai.name.isEmpty(), qPrintable(command.operation));
+            const CommandClass expected
+                = expectedClass(command.operation, QStringLiteral("STEUERN_X"));
+            QVERIFY2(expected != CommandClass::RunsScript
+                    || command.operation == QLatin1String("runScript"),
+                qPrintable(command.operation));
+            QVERIFY2(!command.mcp.name.isEmpty() || !command.ai.name.isEmpty(),
+                qPrintable(command.operation));
         }
     }
 
@@ -227,8 +260,8 @@ private slots:
     // a job that only reads, one that changes the vehicle, and read-looking ones that write.
     void decision()
     {
-        const QStringList jobs{"STATUS_UBATT", "IDENT", "STEUERN_LUEFTER", "STATUS_LL_SETZEN", "STATUS_X_VORGEBEN",
-                               "FS_LOESCHEN"};
+        const QStringList jobs{"STATUS_UBATT", "IDENT", "STEUERN_LUEFTER", "STATUS_LL_SETZEN",
+            "STATUS_X_VORGEBEN", "FS_LOESCHEN"};
         int checked = 0;
         for (const ScriptCommand &command : ScriptCommandTable::commands()) {
             for (const QString &job : command.runsJob ? jobs : QStringList{QString()}) {
@@ -237,15 +270,19 @@ private slots:
                 const CommandClass cls = expectedClass(command.operation, job);
                 for (const CommandCaller caller : kCallers) {
                     for (const GrantSet &g : kGrantSets) {
-                        const CommandDecision decision = command.decide(arguments, caller, grantsOf(g));
-                        const QString where = QStringLiteral("%1(%2) by %3 with %4")
-                                                  .arg(command.operation, job, CommandSafety::callerName(caller),
-                                                       QLatin1String(g.name));
+                        const CommandDecision decision
+                            = command.decide(arguments, caller, grantsOf(g));
+                        const QString where
+                            = QStringLiteral("%1(%2) by %3 with %4")
+                                  .arg(command.operation, job, CommandSafety::callerName(caller),
+                                      QLatin1String(g.name));
                         QVERIFY2(decision.effectiveClass == cls, qPrintable(where));
-                        QVERIFY2(decision.verdict == expectedVerdict(cls, caller, g), qPrintable(where));
-                        QVERIFY2((decision.verdict == CommandVerdict::Run || decision.verdict == CommandVerdict::AskForSession)
-                                     == decision.reason.isEmpty(),
-                                 qPrintable(where));
+                        QVERIFY2(
+                            decision.verdict == expectedVerdict(cls, caller, g), qPrintable(where));
+                        QVERIFY2((decision.verdict == CommandVerdict::Run
+                                     || decision.verdict == CommandVerdict::AskForSession)
+                                == decision.reason.isEmpty(),
+                            qPrintable(where));
                         ++checked;
                     }
                 }
@@ -262,19 +299,20 @@ private slots:
         CommandArguments arguments;
         arguments.job = QStringLiteral("STEUERN_LUEFTER");
         QCOMPARE(run->decide(arguments, CommandCaller::Mcp, CommandGrants()).reason,
-                 QStringLiteral("The job 'STEUERN_LUEFTER' may change the vehicle; MCP clients may run only jobs that "
-                                "only read unless the user allows every job (setting mcp/allowAllJobs)."));
-        const ScriptCommand *clear = ScriptCommandTable::findMcp(QStringLiteral("morva_clear_fault_codes"));
+            QStringLiteral(
+                "The job 'STEUERN_LUEFTER' may change the vehicle; MCP clients may run only jobs "
+                "that "
+                "only read unless the user allows every job (setting mcp/allowAllJobs)."));
+        const ScriptCommand *clear
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_clear_fault_codes"));
         QVERIFY(clear);
-        QVERIFY(clear->decide(arguments, CommandCaller::Mcp, CommandGrants()).reason.contains(QLatin1String("'FS_LOESCHEN'")));
+        QVERIFY(clear->decide(arguments, CommandCaller::Mcp, CommandGrants())
+                    .reason.contains(QLatin1String("'FS_LOESCHEN'")));
     }
 
     // Hostile ECU and job names, under every name every caller has for every operation, are
     // refused with INVALID_ARGS before anything reaches EDIABAS, whatever the grants.
-    void hostileNames_data()
-    {
-        hostilenames::addRows();
-    }
+    void hostileNames_data() { hostilenames::addRows(); }
 
     void hostileNames()
     {
@@ -285,7 +323,8 @@ private slots:
             for (const CommandFace *face : {&command.mcp, &command.ai}) {
                 if (face->name.isEmpty())
                     continue;
-                const CommandCaller caller = face == &command.mcp ? CommandCaller::Mcp : CommandCaller::Ai;
+                const CommandCaller caller
+                    = face == &command.mcp ? CommandCaller::Mcp : CommandCaller::Ai;
                 for (const CommandParameter &parameter : face->parameters) {
                     if (parameter.slot != CommandSlot::Ecu && parameter.slot != CommandSlot::Job)
                         continue;
@@ -293,12 +332,18 @@ private slots:
                     arguments.insert(parameter.name, name);
                     const QString where = face->name + QLatin1Char('.') + parameter.name;
                     const QJsonObject answer = caller == CommandCaller::Mcp
-                        ? ScriptCommandTable::run(command, *face, arguments, caller, everything, *m_service)
-                        : ScriptCommandTable::runAllowed(command, *face, arguments, caller, *m_service);
+                        ? ScriptCommandTable::run(
+                            command, *face, arguments, caller, everything, *m_service)
+                        : ScriptCommandTable::runAllowed(
+                            command, *face, arguments, caller, *m_service);
                     QCOMPARE(answer.value(QStringLiteral("ok")), QJsonValue(false));
-                    QVERIFY2(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString()
-                                 == QLatin1String("INVALID_ARGS"),
-                             qPrintable(where + QStringLiteral(": ") + QString::fromUtf8(compact(answer)).left(200)));
+                    QVERIFY2(answer.value(QStringLiteral("error"))
+                                 .toObject()
+                                 .value(QStringLiteral("code"))
+                                 .toString()
+                            == QLatin1String("INVALID_ARGS"),
+                        qPrintable(where + QStringLiteral(": ")
+                            + QString::fromUtf8(compact(answer)).left(200)));
                     // The answer does not carry the hostile bytes back whole.
                     QVERIFY2(compact(answer).size() < 1024, qPrintable(where));
                     ++refused;
@@ -314,9 +359,9 @@ private slots:
     {
         const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(run);
-        const QJsonObject answer =
-            ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80.prg","job":"STATUS_UBATT","params":{"_raw":"1;2"}})"),
-                                    CommandCaller::Mcp, CommandGrants(), *m_service);
+        const QJsonObject answer = ScriptCommandTable::run(*run, run->mcp,
+            object(R"({"ecu":"MSD80.prg","job":"STATUS_UBATT","params":{"_raw":"1;2"}})"),
+            CommandCaller::Mcp, CommandGrants(), *m_service);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
         QCOMPARE(m_api->jobsRun(), QStringList{QStringLiteral("MSD80.prg,STATUS_UBATT,1;2")});
     }
@@ -331,9 +376,12 @@ private slots:
         QTest::newRow("text") << QByteArray(R"(" 7 ")") << QString() << 7;
         QTest::newRow("missing") << QByteArray() << QString() << 50;
         QTest::newRow("null") << QByteArray("null") << QString() << 50;
-        QTest::newRow("not whole") << QByteArray("7.5") << QStringLiteral("must be a whole number") << 0;
-        QTest::newRow("boolean") << QByteArray("true") << QStringLiteral("must be a whole number") << 0;
-        QTest::newRow("words") << QByteArray(R"("seven")") << QStringLiteral("must be a whole number") << 0;
+        QTest::newRow("not whole")
+            << QByteArray("7.5") << QStringLiteral("must be a whole number") << 0;
+        QTest::newRow("boolean") << QByteArray("true") << QStringLiteral("must be a whole number")
+                                 << 0;
+        QTest::newRow("words") << QByteArray(R"("seven")")
+                               << QStringLiteral("must be a whole number") << 0;
     }
 
     void argumentRule()
@@ -342,22 +390,29 @@ private slots:
         QFETCH(QString, error);
         QFETCH(int, count);
         const ScriptCommand *search = ScriptCommandTable::findAi(QStringLiteral("searchTable"));
-        QVERIFY(search && ScriptCommandTable::findMcp(QStringLiteral("morva_search_table")) == search);
+        QVERIFY(
+            search && ScriptCommandTable::findMcp(QStringLiteral("morva_search_table")) == search);
         for (const CommandFace *face : {&search->mcp, &search->ai}) {
-            const QString countName = face == &search->mcp ? QStringLiteral("max_rows") : QStringLiteral("maxRows");
+            const QString countName
+                = face == &search->mcp ? QStringLiteral("max_rows") : QStringLiteral("maxRows");
             QJsonObject arguments = validArguments(*face);
             arguments.remove(countName);
             if (!value.isEmpty())
-                arguments.insert(countName, QJsonDocument::fromJson("[" + value + "]").array().at(0));
+                arguments.insert(
+                    countName, QJsonDocument::fromJson("[" + value + "]").array().at(0));
             CommandArguments values;
-            const std::optional<QJsonObject> refused = ScriptCommandTable::readArguments(*face, arguments, &values);
+            const std::optional<QJsonObject> refused
+                = ScriptCommandTable::readArguments(*face, arguments, &values);
             if (error.isEmpty()) {
                 QVERIFY2(!refused, refused ? compact(*refused).constData() : "");
                 QCOMPARE(values.count, count);
             } else {
                 QVERIFY(refused);
-                QCOMPARE(refused->value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString(),
-                         countName + QLatin1Char(' ') + error);
+                QCOMPARE(refused->value(QStringLiteral("error"))
+                             .toObject()
+                             .value(QStringLiteral("message"))
+                             .toString(),
+                    countName + QLatin1Char(' ') + error);
             }
         }
     }
@@ -367,12 +422,16 @@ private slots:
     {
         const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(run);
-        const QJsonObject answer = ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80"})"), CommandCaller::Mcp,
-                                                           CommandGrants(), *m_service);
-        QCOMPARE(compact(answer), QByteArray(R"({"error":{"code":"INVALID_ARGS","message":"job is required"},"ok":false})"));
-        const QJsonObject ai = ScriptCommandTable::runAllowed(*run, run->ai, object(R"({"ecu":"MSD80","jobName":""})"),
-                                                              CommandCaller::Ai, *m_service);
-        QCOMPARE(compact(ai), QByteArray(R"({"error":{"code":"INVALID_ARGS","message":"jobName is required"},"ok":false})"));
+        const QJsonObject answer = ScriptCommandTable::run(*run, run->mcp,
+            object(R"({"ecu":"MSD80"})"), CommandCaller::Mcp, CommandGrants(), *m_service);
+        QCOMPARE(compact(answer),
+            QByteArray(
+                R"({"error":{"code":"INVALID_ARGS","message":"job is required"},"ok":false})"));
+        const QJsonObject ai = ScriptCommandTable::runAllowed(*run, run->ai,
+            object(R"({"ecu":"MSD80","jobName":""})"), CommandCaller::Ai, *m_service);
+        QCOMPARE(compact(ai),
+            QByteArray(
+                R"({"error":{"code":"INVALID_ARGS","message":"jobName is required"},"ok":false})"));
         QVERIFY(m_api->calls().isEmpty());
     }
 
@@ -384,14 +443,15 @@ private slots:
         m_api->clearCalls();
         const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(run);
-        const QJsonObject answer = ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80","job":"IDENT"})"),
-                                                           CommandCaller::Mcp, CommandGrants(), *m_service);
+        const QJsonObject answer
+            = ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80","job":"IDENT"})"),
+                CommandCaller::Mcp, CommandGrants(), *m_service);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
         QCOMPARE(m_api->count("apiInit"), 1);
         QVERIFY(m_api->isOpen());
         // Open already: no second apiInit.
-        ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80","job":"IDENT"})"), CommandCaller::Mcp,
-                                CommandGrants(), *m_service);
+        ScriptCommandTable::run(*run, run->mcp, object(R"({"ecu":"MSD80","job":"IDENT"})"),
+            CommandCaller::Mcp, CommandGrants(), *m_service);
         QCOMPARE(m_api->count("apiInit"), 1);
     }
 
@@ -408,18 +468,22 @@ private slots:
         const ScriptCommand *run = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(run);
         ScriptCommandTable::run(*run, run->mcp,
-                                QJsonObject{{"ecu", "MSD80"}, {"job", "IDENT"},
-                                            {"params", QJsonObject{{"apiToken", "s3cr3t-token"}, {"MODE", mark}}}},
-                                CommandCaller::Mcp, CommandGrants(), *m_service);
+            QJsonObject{{"ecu", "MSD80"}, {"job", "IDENT"},
+                {"params", QJsonObject{{"apiToken", "s3cr3t-token"}, {"MODE", mark}}}},
+            CommandCaller::Mcp, CommandGrants(), *m_service);
         ScriptCommandTable::run(*run, run->mcp,
-                                QJsonObject{{"ecu", "MSD80"}, {"job", "STEUERN_LUEFTER"}, {"params", QJsonObject{{"MODE", mark}}}},
-                                CommandCaller::Mcp, CommandGrants(), *m_service);
+            QJsonObject{{"ecu", "MSD80"}, {"job", "STEUERN_LUEFTER"},
+                {"params", QJsonObject{{"MODE", mark}}}},
+            CommandCaller::Mcp, CommandGrants(), *m_service);
         log->flush();
         QCOMPARE(recorded.size(), 2);
         QList<QJsonObject> entries;
         for (const QString &path : {log->filePath() + QStringLiteral(".1"), log->filePath()}) {
             for (const QJsonObject &entry : fileEntries(path)) {
-                const QJsonObject params = entry.value(QStringLiteral("arguments")).toObject().value(QStringLiteral("params")).toObject();
+                const QJsonObject params = entry.value(QStringLiteral("arguments"))
+                                               .toObject()
+                                               .value(QStringLiteral("params"))
+                                               .toObject();
                 if (params.value(QStringLiteral("MODE")).toString() == mark)
                     entries << entry;
             }
@@ -427,14 +491,22 @@ private slots:
         QCOMPARE(entries.size(), 2);
         const QJsonObject ran = entries.first();
         QCOMPARE(ran.value(QStringLiteral("caller")).toString(), QStringLiteral("mcp"));
-        QCOMPARE(ran.value(QStringLiteral("operation")).toString(), QStringLiteral("morva_run_job"));
+        QCOMPARE(
+            ran.value(QStringLiteral("operation")).toString(), QStringLiteral("morva_run_job"));
         QCOMPARE(ran.value(QStringLiteral("outcome")).toString(), QStringLiteral("ok"));
-        QCOMPARE(ran.value(QStringLiteral("arguments")).toObject().value(QStringLiteral("job")).toString(), QStringLiteral("IDENT"));
+        QCOMPARE(ran.value(QStringLiteral("arguments"))
+                     .toObject()
+                     .value(QStringLiteral("job"))
+                     .toString(),
+            QStringLiteral("IDENT"));
         QVERIFY(ran.value(QStringLiteral("durationMs")).toInteger() >= 0);
-        const QDateTime when = QDateTime::fromString(ran.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
-        QVERIFY2(when.isValid() && when.timeSpec() == Qt::UTC, qPrintable(ran.value(QStringLiteral("time")).toString()));
+        const QDateTime when = QDateTime::fromString(
+            ran.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+        QVERIFY2(when.isValid() && when.timeSpec() == Qt::UTC,
+            qPrintable(ran.value(QStringLiteral("time")).toString()));
         QVERIFY(qAbs(when.msecsTo(QDateTime::currentDateTimeUtc())) < 24 * 3600 * 1000);
-        QCOMPARE(entries.last().value(QStringLiteral("outcome")).toString(), QStringLiteral("PERMISSION_DENIED"));
+        QCOMPARE(entries.last().value(QStringLiteral("outcome")).toString(),
+            QStringLiteral("PERMISSION_DENIED"));
         QFile file(log->filePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!file.readAll().contains("s3cr3t"));
@@ -452,25 +524,31 @@ private slots:
         run.sets = {{{"STAT_UBATT_WERT", 4, 12345}}};
         scriptOnly("MSD80", "STATUS_UBATT", run);
 
-
         const ScriptCommand *job = ScriptCommandTable::findMcp(QStringLiteral("morva_run_job"));
         QVERIFY(job);
-        const QJsonObject answer = ScriptCommandTable::run(*job, job->mcp, object(R"({"ecu":"MSD80","job":"STATUS_UBATT"})"),
-                                                           CommandCaller::Mcp, CommandGrants(), *m_service);
+        const QJsonObject answer = ScriptCommandTable::run(*job, job->mcp,
+            object(R"({"ecu":"MSD80","job":"STATUS_UBATT"})"), CommandCaller::Mcp, CommandGrants(),
+            *m_service);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
         OutsideActionLog::instance()->flush();
-        QCOMPARE(OutsideActionLog::instance()->recent().last().value(QStringLiteral("operation")).toString(),
-                 QStringLiteral("morva_run_job"));
+        QCOMPARE(OutsideActionLog::instance()
+                     ->recent()
+                     .last()
+                     .value(QStringLiteral("operation"))
+                     .toString(),
+            QStringLiteral("morva_run_job"));
 
-        QTRY_COMPARE_WITH_TIMEOUT(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE prgName = 'MSD80' AND "
-                                                               "name = 'STATUS_UBATT' AND endTime > 0")),
-                                  qint64(1), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE prgName = 'MSD80' AND "
+                                         "name = 'STATUS_UBATT' AND endTime > 0")),
+            qint64(1), 20000);
         QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM job_executions")), qint64(1));
-        const ScriptCommand *session = ScriptCommandTable::findMcp(QStringLiteral("morva_get_session"));
+        const ScriptCommand *session
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_get_session"));
         QVERIFY(session);
         const QJsonObject samples = ScriptCommandTable::run(*session, session->mcp,
-                                                            object(R"({"ecu":"MSD80","job":"STATUS_UBATT"})"),
-                                                            CommandCaller::Mcp, CommandGrants(), *m_service);
+            object(R"({"ecu":"MSD80","job":"STATUS_UBATT"})"), CommandCaller::Mcp, CommandGrants(),
+            *m_service);
         QVERIFY2(samples.value(QStringLiteral("ok")).toBool(), compact(samples).constData());
         QVERIFY2(compact(samples).contains("12345"), compact(samples).constData());
 
@@ -489,15 +567,20 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QByteArray>("arguments");
         QTest::addColumn<QString>("job");
-        QTest::newRow("MCP read") << true << QStringLiteral("morva_read_fault_codes") << QByteArray(R"({"ecu":"MSD80"})")
+        QTest::newRow("MCP read") << true << QStringLiteral("morva_read_fault_codes")
+                                  << QByteArray(R"({"ecu":"MSD80"})")
                                   << QStringLiteral("FS_LESEN_DETAIL");
-        QTest::newRow("MCP plain read") << true << QStringLiteral("morva_read_fault_codes")
-                                        << QByteArray(R"({"ecu":"MSD80","detailed":false})") << QStringLiteral("FS_LESEN");
-        QTest::newRow("MCP clear") << true << QStringLiteral("morva_clear_fault_codes") << QByteArray(R"({"ecu":"MSD80"})")
-                                   << QStringLiteral("FS_LOESCHEN");
-        QTest::newRow("AI read") << false << QStringLiteral("readFaultCodes") << QByteArray(R"({"ecu":"MSD80"})")
+        QTest::newRow("MCP plain read")
+            << true << QStringLiteral("morva_read_fault_codes")
+            << QByteArray(R"({"ecu":"MSD80","detailed":false})") << QStringLiteral("FS_LESEN");
+        QTest::newRow("MCP clear")
+            << true << QStringLiteral("morva_clear_fault_codes") << QByteArray(R"({"ecu":"MSD80"})")
+            << QStringLiteral("FS_LOESCHEN");
+        QTest::newRow("AI read") << false << QStringLiteral("readFaultCodes")
+                                 << QByteArray(R"({"ecu":"MSD80"})")
                                  << QStringLiteral("FS_LESEN_DETAIL");
-        QTest::newRow("AI clear") << false << QStringLiteral("clearFaultCodes") << QByteArray(R"({"ecu":"MSD80"})")
+        QTest::newRow("AI clear") << false << QStringLiteral("clearFaultCodes")
+                                  << QByteArray(R"({"ecu":"MSD80"})")
                                   << QStringLiteral("FS_LOESCHEN");
     }
 
@@ -512,20 +595,29 @@ private slots:
         fault.sets = {{{"F_ORT_NR", 4, 4711}, {"F_ORT_TEXT", 6, QStringLiteral("Lambda probe")}}};
         scriptOnly("MSD80", job.toLatin1(), fault);
 
-        const ScriptCommand *command = mcp ? ScriptCommandTable::findMcp(tool) : ScriptCommandTable::findAi(tool);
+        const ScriptCommand *command
+            = mcp ? ScriptCommandTable::findMcp(tool) : ScriptCommandTable::findAi(tool);
         QVERIFY(command);
         CommandGrants grants;
         grants.allowAllJobs = true; // the clearing tool runs for an MCP client only so
-        const QJsonObject answer = mcp
-            ? ScriptCommandTable::run(*command, command->mcp, object(arguments), CommandCaller::Mcp, grants, *m_service)
-            : ScriptCommandTable::runAllowed(*command, command->ai, object(arguments), CommandCaller::Ai, *m_service);
+        const QJsonObject answer = mcp ? ScriptCommandTable::run(*command, command->mcp,
+                                       object(arguments), CommandCaller::Mcp, grants, *m_service)
+                                       : ScriptCommandTable::runAllowed(*command, command->ai,
+                                           object(arguments), CommandCaller::Ai, *m_service);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
         OutsideActionLog::instance()->flush();
-        QCOMPARE(OutsideActionLog::instance()->recent().last().value(QStringLiteral("operation")).toString(), tool);
+        QCOMPARE(OutsideActionLog::instance()
+                     ->recent()
+                     .last()
+                     .value(QStringLiteral("operation"))
+                     .toString(),
+            tool);
 
-        QTRY_COMPARE_WITH_TIMEOUT(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE prgName = 'MSD80' AND "
-                                                               "name = '%1' AND endTime > 0").arg(job)),
-                                  qint64(1), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE prgName = 'MSD80' AND "
+                                         "name = '%1' AND endTime > 0")
+                              .arg(job)),
+            qint64(1), 20000);
         QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM jobs")), qint64(1));
         QCOMPARE(dayFileNumber(QStringLiteral("SELECT COUNT(*) FROM job_executions")), qint64(1));
     }
@@ -538,36 +630,44 @@ private slots:
         OutsideActionLog *log = OutsideActionLog::instance();
         log->flush();
         const qsizetype before = log->recent().size();
-        const ScriptCommand *script = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
+        const ScriptCommand *script
+            = ScriptCommandTable::findMcp(QStringLiteral("morva_run_script"));
         QVERIFY(script);
         CommandGrants grants;
         grants.allowScripts = true;
-        const QJsonObject answer = ScriptCommandTable::run(
-            *script, script->mcp,
-            QJsonObject{{"code", "var ran = scripting.execJob('MSD80', 'STATUS_UBATT', {'_raw': '1;2'});"
-                                 "scripting.listTables('../x');"
-                                 "scripting.setConfig('ApiKey', 'k3y-v4lue');"
-                                 "ran.ok ? 7 : 0"}},
+        const QJsonObject answer = ScriptCommandTable::run(*script, script->mcp,
+            QJsonObject{{"code",
+                "var ran = scripting.execJob('MSD80', 'STATUS_UBATT', {'_raw': '1;2'});"
+                "scripting.listTables('../x');"
+                "scripting.setConfig('ApiKey', 'k3y-v4lue');"
+                "ran.ok ? 7 : 0"}},
             CommandCaller::Mcp, grants, *m_service);
         QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), compact(answer).constData());
-        QCOMPARE(answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("returnValue")).toString(), QStringLiteral("7"));
+        QCOMPARE(answer.value(QStringLiteral("result"))
+                     .toObject()
+                     .value(QStringLiteral("returnValue"))
+                     .toString(),
+            QStringLiteral("7"));
         log->flush();
         const QList<QJsonObject> entries = log->recent().mid(before);
         QStringList calls;
         for (const QJsonObject &entry : entries) {
             calls << entry.value(QStringLiteral("caller")).toString() + QLatin1Char(' ')
-                         + entry.value(QStringLiteral("operation")).toString() + QLatin1Char(' ')
-                         + entry.value(QStringLiteral("outcome")).toString() + QLatin1Char(' ')
-                         + QString::fromUtf8(compact(entry.value(QStringLiteral("arguments")).toObject()));
+                    + entry.value(QStringLiteral("operation")).toString() + QLatin1Char(' ')
+                    + entry.value(QStringLiteral("outcome")).toString() + QLatin1Char(' ')
+                    + QString::fromUtf8(
+                        compact(entry.value(QStringLiteral("arguments")).toObject()));
         }
         const QStringList expected{
-            QStringLiteral(R"(script scripting.execJob ok {"ecu":"MSD80","jobName":"STATUS_UBATT","params":{"_raw":"1;2"}})"),
+            QStringLiteral(
+                R"(script scripting.execJob ok {"ecu":"MSD80","jobName":"STATUS_UBATT","params":{"_raw":"1;2"}})"),
             QStringLiteral(R"(script scripting.listTables INVALID_ARGS {"ecu":"../x"})"),
             QStringLiteral(R"(script scripting.setConfig ok {"key":"ApiKey","value":"***"})"),
         };
         QCOMPARE(calls.mid(0, 3), expected);
         QCOMPARE(calls.size(), 4);
-        QVERIFY2(calls.last().startsWith(QLatin1String("mcp morva_run_script ok ")), qPrintable(calls.last()));
+        QVERIFY2(calls.last().startsWith(QLatin1String("mcp morva_run_script ok ")),
+            qPrintable(calls.last()));
 
         m_service->runScript(QStringLiteral("scripting.listTables('MSD80'); 1"));
         log->flush();
@@ -584,8 +684,10 @@ private slots:
         for (const char *secret : {"\"a\"", "\"b\"", "\"c\"", "Bearer d", "\"e\""})
             QVERIFY2(!text.contains(secret), text.constData());
         QCOMPARE(masked.value(QStringLiteral("ecu")).toString(), QStringLiteral("MSD80"));
-        const QJsonObject longText = OutsideActionLog::maskArguments(QJsonObject{{"code", QString(5000, QLatin1Char('x'))}});
-        QVERIFY(longText.value(QStringLiteral("code")).toString().size() < OutsideActionLog::MaxArgumentText + 20);
+        const QJsonObject longText = OutsideActionLog::maskArguments(
+            QJsonObject{{"code", QString(5000, QLatin1Char('x'))}});
+        QVERIFY(longText.value(QStringLiteral("code")).toString().size()
+            < OutsideActionLog::MaxArgumentText + 20);
     }
 
     // The file is bounded: past its size it is kept as ".1" and a new one begins; the oldest
@@ -596,18 +698,22 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("outside.jsonl"));
         OutsideActionLog log(path);
-        const QJsonObject arguments{{QStringLiteral("code"), QString(OutsideActionLog::MaxArgumentText, QLatin1Char('y'))}};
+        const QJsonObject arguments{
+            {QStringLiteral("code"), QString(OutsideActionLog::MaxArgumentText, QLatin1Char('y'))}};
         const int perFile = int(OutsideActionLog::MaxFileBytes / 300);
         for (int i = 0; i < perFile * (OutsideActionLog::KeptFiles + 2); ++i) {
-            log.record(CommandCaller::Mcp, QStringLiteral("morva_run_script"), arguments, QStringLiteral("ok"), 1);
+            log.record(CommandCaller::Mcp, QStringLiteral("morva_run_script"), arguments,
+                QStringLiteral("ok"), 1);
         }
         log.flush();
         QVERIFY(QFileInfo(path).size() <= OutsideActionLog::MaxFileBytes);
         for (int n = 1; n <= OutsideActionLog::KeptFiles; ++n) {
             const QFileInfo kept(path + QLatin1Char('.') + QString::number(n));
-            QVERIFY2(kept.exists() && kept.size() <= OutsideActionLog::MaxFileBytes, qPrintable(kept.filePath()));
+            QVERIFY2(kept.exists() && kept.size() <= OutsideActionLog::MaxFileBytes,
+                qPrintable(kept.filePath()));
         }
-        QVERIFY(!QFileInfo::exists(path + QLatin1Char('.') + QString::number(OutsideActionLog::KeptFiles + 1)));
+        QVERIFY(!QFileInfo::exists(
+            path + QLatin1Char('.') + QString::number(OutsideActionLog::KeptFiles + 1)));
         QCOMPARE(log.recent().size(), OutsideActionLog::MaxKept);
     }
 

@@ -65,13 +65,13 @@ bool writeRawTableFile(const QString &path, const PrgWriterTable &table)
     return writer.writeFile(path);
 }
 
-const QByteArray kCustomJobs =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<customjobs>\n"
-    " <customjob ecu=\"MSD80\"><jobname>STATUS_LESEN</jobname><virtualname>RPM</virtualname>"
-    "<comment>Engine speed</comment><argument>1</argument></customjob>\n"
-    " <customjob ecu=\"D50M57A0\"><jobname>IDENT</jobname><virtualname>ID</virtualname>"
-    "<comment></comment><argument></argument></customjob>\n"
-    "</customjobs>\n";
+const QByteArray kCustomJobs
+    = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<customjobs>\n"
+      " <customjob ecu=\"MSD80\"><jobname>STATUS_LESEN</jobname><virtualname>RPM</virtualname>"
+      "<comment>Engine speed</comment><argument>1</argument></customjob>\n"
+      " <customjob ecu=\"D50M57A0\"><jobname>IDENT</jobname><virtualname>ID</virtualname>"
+      "<comment></comment><argument></argument></customjob>\n"
+      "</customjobs>\n";
 
 } // namespace
 
@@ -129,20 +129,25 @@ void TstScriptingService::initTestCase()
     PrgWriter small;
     small.setEcuDescription(QStringLiteral("Small engine"));
     small.addJob({QStringLiteral("IDENT"), {}, {QStringLiteral("Identification data")}, {},
-                  {{QStringLiteral("JOB_STATUS"), QStringLiteral("string"), QStringLiteral("OKAY when done")}}});
+        {{QStringLiteral("JOB_STATUS"), QStringLiteral("string"),
+            QStringLiteral("OKAY when done")}}});
     small.addJob({QStringLiteral("STATUS_LESEN"), {}, {QStringLiteral("Reads the engine status")},
-                  {{QStringLiteral("MODE"), QStringLiteral("int"), QStringLiteral("0 = raw\n1 = scaled")}},
-                  {{QStringLiteral("STAT_DREHZAHL_WERT"), QStringLiteral("real"), QStringLiteral("Engine SPEED in rpm")}}});
-    small.addJob({QStringLiteral("FS_LOESCHEN"), {}, {QStringLiteral("Clears the fault memory")}, {}, {}});
+        {{QStringLiteral("MODE"), QStringLiteral("int"), QStringLiteral("0 = raw\n1 = scaled")}},
+        {{QStringLiteral("STAT_DREHZAHL_WERT"), QStringLiteral("real"),
+            QStringLiteral("Engine SPEED in rpm")}}});
+    small.addJob(
+        {QStringLiteral("FS_LOESCHEN"), {}, {QStringLiteral("Clears the fault memory")}, {}, {}});
     // INFO is there, so it is the description even where a row leaves it empty.
-    small.addTable(QStringLiteral("MESSWERTETAB"), {"RESULTNAME", "DATENTYP", "EINHEIT", "INFO", "LNAME"},
-                   {{"STAT_DREHZAHL_WERT", "int", "1/min", "Engine speed", "Drehzahl"},
-                    {"STAT_LAMBDA_WERT", "real", "-", "", "Lambda"}});
+    small.addTable(QStringLiteral("MESSWERTETAB"),
+        {"RESULTNAME", "DATENTYP", "EINHEIT", "INFO", "LNAME"},
+        {{"STAT_DREHZAHL_WERT", "int", "1/min", "Engine speed", "Drehzahl"},
+            {"STAT_LAMBDA_WERT", "real", "-", "", "Lambda"}});
     small.addTable(QStringLiteral("KONZEPT_TAB"), {"NR", "KONZEPT_TEXT"}, {{"0x10", "D-CAN"}});
     put(QStringLiteral("SMALL.prg"), small);
 
     PrgWriter lname;
-    lname.addTable(QStringLiteral("MESSWERTETAB"), {"RESULTNAME", "LNAME", "EINHEIT"}, {{"STAT_X", "Lambda name", "%"}});
+    lname.addTable(QStringLiteral("MESSWERTETAB"), {"RESULTNAME", "LNAME", "EINHEIT"},
+        {{"STAT_X", "Lambda name", "%"}});
     put(QStringLiteral("LNAME.prg"), lname);
 
     PrgWriter tables;
@@ -151,8 +156,8 @@ void TstScriptingService::initTestCase()
     tables.addTable(QStringLiteral("EMPTYFIELD"), {"K", "V"}, {{"k1", ""}, {"", "v2"}});
     // The header holds the keyword too; it is never searched.
     tables.addTable(QStringLiteral("SEARCH"), {"NR", "WERTTEXT"},
-                    {{"1", "Drehzahl wert"}, {"2", "no match"}, {"3", "WERT oben"}, {"4", "Wert mitte"},
-                     {"5", "x"}, {"6", "wert"}, {"7", "lastWERT"}});
+        {{"1", "Drehzahl wert"}, {"2", "no match"}, {"3", "WERT oben"}, {"4", "Wert mitte"},
+            {"5", "x"}, {"6", "wert"}, {"7", "lastWERT"}});
     put(QStringLiteral("TABLES.prg"), tables);
 
     PrgWriter info;
@@ -171,16 +176,16 @@ void TstScriptingService::initTestCase()
 
     // Rows one field short.
     QVERIFY(writeRawTableFile(m_ecuDir.filePath(QStringLiteral("CUT.prg")),
-                              PrgWriterTable::raw(QStringLiteral("T"), 3, 2,
-                                       body({"A", "B", "C", "1", "2", "3", kLongField, "5", "6"}))));
+        PrgWriterTable::raw(QStringLiteral("T"), 3, 2,
+            body({"A", "B", "C", "1", "2", "3", kLongField, "5", "6"}))));
     QVERIFY(writeRawTableFile(m_ecuDir.filePath(QStringLiteral("SHORT.prg")),
-                              PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 4, 2,
-                                       body({"RESULTNAME", "DATENTYP", "EINHEIT", "INFO", "STAT_A", "int", "rpm",
-                                             "Speed", "STAT_B", kLongField, "rpm"}))));
+        PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 4, 2,
+            body({"RESULTNAME", "DATENTYP", "EINHEIT", "INFO", "STAT_A", "int", "rpm", "Speed",
+                "STAT_B", kLongField, "rpm"}))));
     // The second row has no field at RESULTNAME.
     QVERIFY(writeRawTableFile(m_ecuDir.filePath(QStringLiteral("ORPHAN.prg")),
-                              PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 2, 2,
-                                       body({"INFO", "RESULTNAME", "Speed", "STAT_A", kLongField}))));
+        PrgWriterTable::raw(QStringLiteral("MESSWERTETAB"), 2, 2,
+            body({"INFO", "RESULTNAME", "Speed", "STAT_A", kLongField}))));
 }
 
 void TstScriptingService::init()
@@ -199,15 +204,15 @@ void TstScriptingService::goldenAnswers_data()
     QTest::addColumn<Call>("call");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("listJobs")
-        << Call([](ScriptingService &s) { return s.listJobs(QStringLiteral("SMALL")); })
-        << R"({"ok":true,"result":{"count":3,"ecu":"SMALL","jobs":[{"index":0,"name":"IDENT"},{"index":1,"name":"STATUS_LESEN"},{"index":2,"name":"FS_LOESCHEN"}]}})";
-    QTest::newRow("listJobs, name in another case")
-        << Call([](ScriptingService &s) { return s.listJobs(QStringLiteral("small")); })
-        << R"({"ok":true,"result":{"count":3,"ecu":"small","jobs":[{"index":0,"name":"IDENT"},{"index":1,"name":"STATUS_LESEN"},{"index":2,"name":"FS_LOESCHEN"}]}})";
-    QTest::newRow("listJobs, extension in capitals")
-        << Call([](ScriptingService &s) { return s.listJobs(QStringLiteral("SMALL.PRG")); })
-        << R"({"ok":true,"result":{"count":3,"ecu":"SMALL.PRG","jobs":[{"index":0,"name":"IDENT"},{"index":1,"name":"STATUS_LESEN"},{"index":2,"name":"FS_LOESCHEN"}]}})";
+    QTest::newRow("listJobs") << Call([](ScriptingService &s) {
+        return s.listJobs(QStringLiteral("SMALL"));
+    }) << R"({"ok":true,"result":{"count":3,"ecu":"SMALL","jobs":[{"index":0,"name":"IDENT"},{"index":1,"name":"STATUS_LESEN"},{"index":2,"name":"FS_LOESCHEN"}]}})";
+    QTest::newRow("listJobs, name in another case") << Call([](ScriptingService &s) {
+        return s.listJobs(QStringLiteral("small"));
+    }) << R"({"ok":true,"result":{"count":3,"ecu":"small","jobs":[{"index":0,"name":"IDENT"},{"index":1,"name":"STATUS_LESEN"},{"index":2,"name":"FS_LOESCHEN"}]}})";
+    QTest::newRow("listJobs, extension in capitals") << Call([](ScriptingService &s) {
+        return s.listJobs(QStringLiteral("SMALL.PRG"));
+    }) << R"({"ok":true,"result":{"count":3,"ecu":"SMALL.PRG","jobs":[{"index":0,"name":"IDENT"},{"index":1,"name":"STATUS_LESEN"},{"index":2,"name":"FS_LOESCHEN"}]}})";
     QTest::newRow("listJobs, empty ECU")
         << Call([](ScriptingService &s) { return s.listJobs(QString()); })
         << R"({"ok":true,"result":{"count":0,"ecu":"","jobs":[]}})";
@@ -215,90 +220,105 @@ void TstScriptingService::goldenAnswers_data()
         << Call([](ScriptingService &s) { return s.listJobs(QStringLiteral("NOPE")); })
         << R"({"ok":true,"result":{"count":0,"ecu":"NOPE","jobs":[]}})";
 
-    QTest::newRow("getJobDef, INFO wins even when empty")
-        << Call([](ScriptingService &s) { return s.getJobDef(QStringLiteral("SMALL"), QStringLiteral("IDENT")); })
-        << R"({"ok":true,"result":{"ecu":"SMALL","fieldCount":2,"fields":[{"description":"Engine speed","name":"STAT_DREHZAHL_WERT","type":"int","unit":"1/min"},{"description":"","name":"STAT_LAMBDA_WERT","type":"real","unit":"-"}],"jobName":"IDENT"}})";
-    QTest::newRow("getJobDef, LNAME without INFO")
-        << Call([](ScriptingService &s) { return s.getJobDef(QStringLiteral("LNAME"), QStringLiteral("X")); })
-        << R"({"ok":true,"result":{"ecu":"LNAME","fieldCount":1,"fields":[{"description":"Lambda name","name":"STAT_X","unit":"%"}],"jobName":"X"}})";
+    QTest::newRow("getJobDef, INFO wins even when empty") << Call([](ScriptingService &s) {
+        return s.getJobDef(QStringLiteral("SMALL"), QStringLiteral("IDENT"));
+    }) << R"({"ok":true,"result":{"ecu":"SMALL","fieldCount":2,"fields":[{"description":"Engine speed","name":"STAT_DREHZAHL_WERT","type":"int","unit":"1/min"},{"description":"","name":"STAT_LAMBDA_WERT","type":"real","unit":"-"}],"jobName":"IDENT"}})";
+    QTest::newRow("getJobDef, LNAME without INFO") << Call([](ScriptingService &s) {
+        return s.getJobDef(QStringLiteral("LNAME"), QStringLiteral("X"));
+    }) << R"({"ok":true,"result":{"ecu":"LNAME","fieldCount":1,"fields":[{"description":"Lambda name","name":"STAT_X","unit":"%"}],"jobName":"X"}})";
     QTest::newRow("getJobDef, short row")
-        << Call([](ScriptingService &s) { return s.getJobDef(QStringLiteral("SHORT"), QStringLiteral("X")); })
+        << Call([](ScriptingService &s) {
+               return s.getJobDef(QStringLiteral("SHORT"), QStringLiteral("X"));
+           })
         << R"({"ok":true,"result":{"ecu":"SHORT","fieldCount":2,"fields":[{"description":"Speed","name":"STAT_A","type":"int","unit":"rpm"},{"name":"STAT_B","type":")"
-               + kLongField + R"(","unit":"rpm"}],"jobName":"X"}})";
-    QTest::newRow("getJobDef, row without its result name")
-        << Call([](ScriptingService &s) { return s.getJobDef(QStringLiteral("ORPHAN"), QString()); })
-        << R"({"ok":true,"result":{"ecu":"ORPHAN","fieldCount":1,"fields":[{"description":"Speed","name":"STAT_A"}],"jobName":""}})";
+            + kLongField + R"(","unit":"rpm"}],"jobName":"X"}})";
+    QTest::newRow("getJobDef, row without its result name") << Call([](ScriptingService &s) {
+        return s.getJobDef(QStringLiteral("ORPHAN"), QString());
+    }) << R"({"ok":true,"result":{"ecu":"ORPHAN","fieldCount":1,"fields":[{"description":"Speed","name":"STAT_A"}],"jobName":""}})";
 
-    const QString statusLesen =
-        R"({"args":[{"comment":"0 = raw\n1 = scaled","name":"MODE","type":"int"}],"comments":["Reads the engine status"],"name":"STATUS_LESEN","results":[{"comment":"Engine SPEED in rpm","name":"STAT_DREHZAHL_WERT","type":"real"}]})";
-    const QString ident =
-        R"({"args":[],"comments":["Identification data"],"name":"IDENT","results":[{"comment":"OKAY when done","name":"JOB_STATUS","type":"string"}]})";
-    const QString fsLoeschen = R"({"args":[],"comments":["Clears the fault memory"],"name":"FS_LOESCHEN","results":[]})";
-    QTest::newRow("getJobDescription")
-        << Call([](ScriptingService &s) { return s.getJobDescription(QStringLiteral("SMALL"), QStringLiteral("STATUS_LESEN")); })
-        << R"({"ok":true,"result":)" + statusLesen + "}";
+    const QString statusLesen
+        = R"({"args":[{"comment":"0 = raw\n1 = scaled","name":"MODE","type":"int"}],"comments":["Reads the engine status"],"name":"STATUS_LESEN","results":[{"comment":"Engine SPEED in rpm","name":"STAT_DREHZAHL_WERT","type":"real"}]})";
+    const QString ident
+        = R"({"args":[],"comments":["Identification data"],"name":"IDENT","results":[{"comment":"OKAY when done","name":"JOB_STATUS","type":"string"}]})";
+    const QString fsLoeschen
+        = R"({"args":[],"comments":["Clears the fault memory"],"name":"FS_LOESCHEN","results":[]})";
+    QTest::newRow("getJobDescription") << Call([](ScriptingService &s) {
+        return s.getJobDescription(QStringLiteral("SMALL"), QStringLiteral("STATUS_LESEN"));
+    }) << R"({"ok":true,"result":)" + statusLesen + "}";
     QTest::newRow("getAllJobDescriptions")
-        << Call([](ScriptingService &s) { return s.getAllJobDescriptions(QStringLiteral("SMALL")); })
+        << Call(
+               [](ScriptingService &s) { return s.getAllJobDescriptions(QStringLiteral("SMALL")); })
         << R"({"ok":true,"result":{"count":3,"ecu":"SMALL","jobs":{"FS_LOESCHEN":)" + fsLoeschen
-               + R"(,"IDENT":)" + ident + R"(,"STATUS_LESEN":)" + statusLesen + "}}}";
+            + R"(,"IDENT":)" + ident + R"(,"STATUS_LESEN":)" + statusLesen + "}}}";
     QTest::newRow("getAllJobDescriptions, missing file")
         << Call([](ScriptingService &s) { return s.getAllJobDescriptions(QStringLiteral("NOPE")); })
         << R"({"ok":true,"result":{"count":0,"ecu":"NOPE","jobs":{}}})";
     QTest::newRow("searchJobDescriptions, lower case finds a result comment in capitals")
-        << Call([](ScriptingService &s) { return s.searchJobDescriptions(QStringLiteral("SMALL"), QStringLiteral("speed")); })
-        << R"({"ok":true,"result":{"ecu":"SMALL","keyword":"speed","matchCount":1,"matches":[)" + statusLesen
-               + R"(],"totalJobs":3}})";
+        << Call([](ScriptingService &s) {
+               return s.searchJobDescriptions(QStringLiteral("SMALL"), QStringLiteral("speed"));
+           })
+        << R"({"ok":true,"result":{"ecu":"SMALL","keyword":"speed","matchCount":1,"matches":[)"
+            + statusLesen + R"(],"totalJobs":3}})";
     QTest::newRow("searchJobDescriptions, bounded by its maximum")
-        << Call([](ScriptingService &s) { return s.searchJobDescriptions(QStringLiteral("SMALL"), QString(), 2); })
-        << R"({"ok":true,"result":{"ecu":"SMALL","keyword":"","matchCount":2,"matches":[)" + fsLoeschen + ","
-               + ident + R"(],"totalJobs":3}})";
-    QTest::newRow("searchJobDescriptions, maximum 0")
-        << Call([](ScriptingService &s) { return s.searchJobDescriptions(QStringLiteral("SMALL"), QStringLiteral("x"), 0); })
-        << R"({"ok":true,"result":{"ecu":"SMALL","keyword":"x","matchCount":0,"matches":[],"totalJobs":3}})";
-    QTest::newRow("searchJobDescriptions, types are not searched")
-        << Call([](ScriptingService &s) { return s.searchJobDescriptions(QStringLiteral("SMALL"), QStringLiteral("real")); })
-        << R"({"ok":true,"result":{"ecu":"SMALL","keyword":"real","matchCount":0,"matches":[],"totalJobs":3}})";
-    QTest::newRow("searchJobDescriptions, missing file")
-        << Call([](ScriptingService &s) { return s.searchJobDescriptions(QStringLiteral("NOPE"), QStringLiteral("speed")); })
-        << R"({"ok":true,"result":{"ecu":"NOPE","keyword":"speed","matchCount":0,"matches":[],"totalJobs":0}})";
-    QTest::newRow("readEcuDescription")
-        << Call([](ScriptingService &s) { return s.readEcuDescription(QStringLiteral("info")); })
-        << R"({"ok":true,"result":{"ecu":"info","ecuDescription":"ECU:Tiny ECU\n","prgDescription":"ECU:Tiny ECU\nORIGIN:tests\n"}})";
+        << Call([](ScriptingService &s) {
+               return s.searchJobDescriptions(QStringLiteral("SMALL"), QString(), 2);
+           })
+        << R"({"ok":true,"result":{"ecu":"SMALL","keyword":"","matchCount":2,"matches":[)"
+            + fsLoeschen + "," + ident + R"(],"totalJobs":3}})";
+    QTest::newRow("searchJobDescriptions, maximum 0") << Call([](ScriptingService &s) {
+        return s.searchJobDescriptions(QStringLiteral("SMALL"), QStringLiteral("x"), 0);
+    }) << R"({"ok":true,"result":{"ecu":"SMALL","keyword":"x","matchCount":0,"matches":[],"totalJobs":3}})";
+    QTest::newRow("searchJobDescriptions, types are not searched") << Call([](ScriptingService &s) {
+        return s.searchJobDescriptions(QStringLiteral("SMALL"), QStringLiteral("real"));
+    }) << R"({"ok":true,"result":{"ecu":"SMALL","keyword":"real","matchCount":0,"matches":[],"totalJobs":3}})";
+    QTest::newRow("searchJobDescriptions, missing file") << Call([](ScriptingService &s) {
+        return s.searchJobDescriptions(QStringLiteral("NOPE"), QStringLiteral("speed"));
+    }) << R"({"ok":true,"result":{"ecu":"NOPE","keyword":"speed","matchCount":0,"matches":[],"totalJobs":0}})";
+    QTest::newRow("readEcuDescription") << Call([](ScriptingService &s) {
+        return s.readEcuDescription(QStringLiteral("info"));
+    }) << R"({"ok":true,"result":{"ecu":"info","ecuDescription":"ECU:Tiny ECU\n","prgDescription":"ECU:Tiny ECU\nORIGIN:tests\n"}})";
     QTest::newRow("readEcuDescription, missing file")
         << Call([](ScriptingService &s) { return s.readEcuDescription(QStringLiteral("NOPE")); })
         << R"({"ok":true,"result":{"ecu":"NOPE","ecuDescription":"","prgDescription":""}})";
 
-    QTest::newRow("listTables")
-        << Call([](ScriptingService &s) { return s.listTables(QStringLiteral("SMALL")); })
-        << R"({"ok":true,"result":{"count":2,"ecu":"SMALL","tables":["MESSWERTETAB","KONZEPT_TAB"]}})";
+    QTest::newRow("listTables") << Call([](ScriptingService &s) {
+        return s.listTables(QStringLiteral("SMALL"));
+    }) << R"({"ok":true,"result":{"count":2,"ecu":"SMALL","tables":["MESSWERTETAB","KONZEPT_TAB"]}})";
     QTest::newRow("listTables, missing file")
         << Call([](ScriptingService &s) { return s.listTables(QStringLiteral("NOPE")); })
         << R"({"ok":true,"result":{"count":0,"ecu":"NOPE","tables":[]}})";
-    QTest::newRow("readTable, repeated header keeps the later value")
-        << Call([](ScriptingService &s) { return s.readTable(QStringLiteral("TABLES"), QStringLiteral("DUP")); })
-        << R"({"ok":true,"result":{"ecu":"TABLES","headers":["ID","NAME","ID"],"rowCount":1,"rows":[{"ID":"2","NAME":"first"}],"tableName":"DUP"}})";
-    QTest::newRow("readTable, header only, ECU echoed as given")
-        << Call([](ScriptingService &s) { return s.readTable(QStringLiteral("tables.prg"), QStringLiteral("HEAD")); })
-        << R"({"ok":true,"result":{"ecu":"tables.prg","headers":["A","B","C"],"rowCount":0,"rows":[],"tableName":"HEAD"}})";
-    QTest::newRow("readTable, empty fields")
-        << Call([](ScriptingService &s) { return s.readTable(QStringLiteral("TABLES"), QStringLiteral("EMPTYFIELD")); })
-        << R"({"ok":true,"result":{"ecu":"TABLES","headers":["K","V"],"rowCount":2,"rows":[{"K":"k1","V":""},{"K":"","V":"v2"}],"tableName":"EMPTYFIELD"}})";
+    QTest::newRow("readTable, repeated header keeps the later value") << Call([](ScriptingService
+                                                                                      &s) {
+        return s.readTable(QStringLiteral("TABLES"), QStringLiteral("DUP"));
+    }) << R"({"ok":true,"result":{"ecu":"TABLES","headers":["ID","NAME","ID"],"rowCount":1,"rows":[{"ID":"2","NAME":"first"}],"tableName":"DUP"}})";
+    QTest::newRow("readTable, header only, ECU echoed as given") << Call([](ScriptingService &s) {
+        return s.readTable(QStringLiteral("tables.prg"), QStringLiteral("HEAD"));
+    }) << R"({"ok":true,"result":{"ecu":"tables.prg","headers":["A","B","C"],"rowCount":0,"rows":[],"tableName":"HEAD"}})";
+    QTest::newRow("readTable, empty fields") << Call([](ScriptingService &s) {
+        return s.readTable(QStringLiteral("TABLES"), QStringLiteral("EMPTYFIELD"));
+    }) << R"({"ok":true,"result":{"ecu":"TABLES","headers":["K","V"],"rowCount":2,"rows":[{"K":"k1","V":""},{"K":"","V":"v2"}],"tableName":"EMPTYFIELD"}})";
     QTest::newRow("readTable, short row")
-        << Call([](ScriptingService &s) { return s.readTable(QStringLiteral("CUT"), QStringLiteral("T")); })
+        << Call([](ScriptingService &s) {
+               return s.readTable(QStringLiteral("CUT"), QStringLiteral("T"));
+           })
         << R"({"ok":true,"result":{"ecu":"CUT","headers":["A","B","C"],"rowCount":2,"rows":[{"A":"1","B":"2","C":"3"},{"A":")"
-               + kLongField + R"(","B":"5"}],"tableName":"T"}})";
-    QTest::newRow("searchTable, upper-case keyword")
-        << Call([](ScriptingService &s) { return s.searchTable(QStringLiteral("TABLES"), QStringLiteral("SEARCH"), QStringLiteral("WERT")); })
-        << R"({"ok":true,"result":{"ecu":"TABLES","headers":["NR","WERTTEXT"],"keyword":"WERT","matchCount":5,"rows":[{"NR":"1","WERTTEXT":"Drehzahl wert"},{"NR":"3","WERTTEXT":"WERT oben"},{"NR":"4","WERTTEXT":"Wert mitte"},{"NR":"6","WERTTEXT":"wert"},{"NR":"7","WERTTEXT":"lastWERT"}],"tableName":"SEARCH"}})";
-    QTest::newRow("searchTable, bounded by maxRows")
-        << Call([](ScriptingService &s) { return s.searchTable(QStringLiteral("tables"), QStringLiteral("SEARCH"), QStringLiteral("wert"), 2); })
-        << R"({"ok":true,"result":{"ecu":"tables","headers":["NR","WERTTEXT"],"keyword":"wert","matchCount":2,"rows":[{"NR":"1","WERTTEXT":"Drehzahl wert"},{"NR":"3","WERTTEXT":"WERT oben"}],"tableName":"SEARCH"}})";
-    QTest::newRow("searchTable, maxRows 0")
-        << Call([](ScriptingService &s) { return s.searchTable(QStringLiteral("TABLES"), QStringLiteral("SEARCH"), QStringLiteral("wert"), 0); })
-        << R"({"ok":true,"result":{"ecu":"TABLES","headers":["NR","WERTTEXT"],"keyword":"wert","matchCount":0,"rows":[],"tableName":"SEARCH"}})";
-    QTest::newRow("searchTable, the whole line with its tabs")
-        << Call([](ScriptingService &s) { return s.searchTable(QStringLiteral("TABLES"), QStringLiteral("SEARCH"), QStringLiteral("1\tdreh")); })
-        << R"({"ok":true,"result":{"ecu":"TABLES","headers":["NR","WERTTEXT"],"keyword":"1\tdreh","matchCount":1,"rows":[{"NR":"1","WERTTEXT":"Drehzahl wert"}],"tableName":"SEARCH"}})";
+            + kLongField + R"(","B":"5"}],"tableName":"T"}})";
+    QTest::newRow("searchTable, upper-case keyword") << Call([](ScriptingService &s) {
+        return s.searchTable(
+            QStringLiteral("TABLES"), QStringLiteral("SEARCH"), QStringLiteral("WERT"));
+    }) << R"({"ok":true,"result":{"ecu":"TABLES","headers":["NR","WERTTEXT"],"keyword":"WERT","matchCount":5,"rows":[{"NR":"1","WERTTEXT":"Drehzahl wert"},{"NR":"3","WERTTEXT":"WERT oben"},{"NR":"4","WERTTEXT":"Wert mitte"},{"NR":"6","WERTTEXT":"wert"},{"NR":"7","WERTTEXT":"lastWERT"}],"tableName":"SEARCH"}})";
+    QTest::newRow("searchTable, bounded by maxRows") << Call([](ScriptingService &s) {
+        return s.searchTable(
+            QStringLiteral("tables"), QStringLiteral("SEARCH"), QStringLiteral("wert"), 2);
+    }) << R"({"ok":true,"result":{"ecu":"tables","headers":["NR","WERTTEXT"],"keyword":"wert","matchCount":2,"rows":[{"NR":"1","WERTTEXT":"Drehzahl wert"},{"NR":"3","WERTTEXT":"WERT oben"}],"tableName":"SEARCH"}})";
+    QTest::newRow("searchTable, maxRows 0") << Call([](ScriptingService &s) {
+        return s.searchTable(
+            QStringLiteral("TABLES"), QStringLiteral("SEARCH"), QStringLiteral("wert"), 0);
+    }) << R"({"ok":true,"result":{"ecu":"TABLES","headers":["NR","WERTTEXT"],"keyword":"wert","matchCount":0,"rows":[],"tableName":"SEARCH"}})";
+    QTest::newRow("searchTable, the whole line with its tabs") << Call([](ScriptingService &s) {
+        return s.searchTable(
+            QStringLiteral("TABLES"), QStringLiteral("SEARCH"), QStringLiteral("1\tdreh"));
+    }) << R"({"ok":true,"result":{"ecu":"TABLES","headers":["NR","WERTTEXT"],"keyword":"1\tdreh","matchCount":1,"rows":[{"NR":"1","WERTTEXT":"Drehzahl wert"}],"tableName":"SEARCH"}})";
 }
 
 void TstScriptingService::goldenAnswers()
@@ -310,8 +330,10 @@ void TstScriptingService::goldenAnswers()
 
 void TstScriptingService::jobDefIgnoresTheJobName()
 {
-    const QJsonObject first = m_service->getJobDef(QStringLiteral("SMALL"), QStringLiteral("IDENT"));
-    const QJsonObject second = m_service->getJobDef(QStringLiteral("SMALL"), QStringLiteral("FS_LOESCHEN"));
+    const QJsonObject first
+        = m_service->getJobDef(QStringLiteral("SMALL"), QStringLiteral("IDENT"));
+    const QJsonObject second
+        = m_service->getJobDef(QStringLiteral("SMALL"), QStringLiteral("FS_LOESCHEN"));
     QCOMPARE(resultOf(second, QStringLiteral("fields")), resultOf(first, QStringLiteral("fields")));
     QCOMPARE(resultOf(second, QStringLiteral("jobName")).toString(), QStringLiteral("FS_LOESCHEN"));
 }
@@ -344,54 +366,83 @@ void TstScriptingService::errorCodes_data()
 
     QTest::newRow("readTable, name in another case")
         << Call([](ScriptingService &s) { return s.readTable("TABLES", "dup"); })
-        << "TABLE_NOT_FOUND" << "Table 'dup' not found for ECU TABLES";
+        << "TABLE_NOT_FOUND"
+        << "Table 'dup' not found for ECU TABLES";
     QTest::newRow("readTable, empty name")
         << Call([](ScriptingService &s) { return s.readTable("TABLES", QString()); })
-        << "TABLE_NOT_FOUND" << "Table '' not found for ECU TABLES";
+        << "TABLE_NOT_FOUND"
+        << "Table '' not found for ECU TABLES";
     QTest::newRow("readTable, missing file")
-        << Call([](ScriptingService &s) { return s.readTable("nope", "DUP"); })
-        << "TABLE_NOT_FOUND" << "Table 'DUP' not found for ECU nope";
+        << Call([](ScriptingService &s) { return s.readTable("nope", "DUP"); }) << "TABLE_NOT_FOUND"
+        << "Table 'DUP' not found for ECU nope";
     QTest::newRow("searchTable, missing file")
         << Call([](ScriptingService &s) { return s.searchTable("NOPE.prg", "DUP", "x"); })
-        << "TABLE_NOT_FOUND" << "Table 'DUP' not found for ECU NOPE.prg";
+        << "TABLE_NOT_FOUND"
+        << "Table 'DUP' not found for ECU NOPE.prg";
     QTest::newRow("getJobDef, no measurement table")
         << Call([](ScriptingService &s) { return s.getJobDef("tables", "IDENT"); })
-        << "TABLE_NOT_FOUND" << "MESSWERTETAB not found for ECU tables";
+        << "TABLE_NOT_FOUND"
+        << "MESSWERTETAB not found for ECU tables";
     QTest::newRow("getJobDef, missing file")
         << Call([](ScriptingService &s) { return s.getJobDef(QString(), "IDENT"); })
-        << "TABLE_NOT_FOUND" << "MESSWERTETAB not found for ECU ";
+        << "TABLE_NOT_FOUND"
+        << "MESSWERTETAB not found for ECU ";
     QTest::newRow("getJobDescription, name in another case")
         << Call([](ScriptingService &s) { return s.getJobDescription("SMALL", "status_lesen"); })
-        << "JOB_NOT_FOUND" << "Job 'status_lesen' not found for ECU SMALL";
+        << "JOB_NOT_FOUND"
+        << "Job 'status_lesen' not found for ECU SMALL";
     QTest::newRow("getJobDescription, missing file")
         << Call([](ScriptingService &s) { return s.getJobDescription("NOPE", "IDENT"); })
-        << "JOB_NOT_FOUND" << "Job 'IDENT' not found for ECU NOPE";
+        << "JOB_NOT_FOUND"
+        << "Job 'IDENT' not found for ECU NOPE";
 
     // No custom-job file in the test's folder: nothing can be stored, and the caller is told.
     QTest::newRow("addCustomJob, no custom-job file")
         << Call([](ScriptingService &s) { return s.addCustomJob("E", "J", "V", "c", "a"); })
-        << "CUSTOM_JOB_SAVE_FAILED" << "customjobfile:config/customjobs.xml not found!";
+        << "CUSTOM_JOB_SAVE_FAILED"
+        << "customjobfile:config/customjobs.xml not found!";
     QTest::newRow("deleteCustomJob, no custom-job file")
         << Call([](ScriptingService &s) { return s.deleteCustomJob("E", "J", "V"); })
-        << "CUSTOM_JOB_SAVE_FAILED" << "customjobfile:config/customjobs.xml not found!";
+        << "CUSTOM_JOB_SAVE_FAILED"
+        << "customjobfile:config/customjobs.xml not found!";
 
     // Names that would leave the ECU directory, for every operation that reads a description file
     // (the file SMALL.prg exists beside the folder, so an empty answer would hide the refusal).
-    const QList<std::pair<const char *, std::function<QJsonObject(ScriptingService &, const QString &)>>> readers{
-        {"listJobs", [](ScriptingService &s, const QString &ecu) { return s.listJobs(ecu); }},
-        {"getJobDef", [](ScriptingService &s, const QString &ecu) { return s.getJobDef(ecu, "IDENT"); }},
-        {"listTables", [](ScriptingService &s, const QString &ecu) { return s.listTables(ecu); }},
-        {"readTable", [](ScriptingService &s, const QString &ecu) { return s.readTable(ecu, "KONZEPT_TAB"); }},
-        {"searchTable", [](ScriptingService &s, const QString &ecu) { return s.searchTable(ecu, "KONZEPT_TAB", ""); }},
-        {"getJobDescription", [](ScriptingService &s, const QString &ecu) { return s.getJobDescription(ecu, "IDENT"); }},
-        {"getAllJobDescriptions", [](ScriptingService &s, const QString &ecu) { return s.getAllJobDescriptions(ecu); }},
-        {"searchJobDescriptions", [](ScriptingService &s, const QString &ecu) { return s.searchJobDescriptions(ecu, ""); }},
-        {"readEcuDescription", [](ScriptingService &s, const QString &ecu) { return s.readEcuDescription(ecu); }},
-    };
+    const QList<
+        std::pair<const char *, std::function<QJsonObject(ScriptingService &, const QString &)>>>
+        readers{
+            {"listJobs", [](ScriptingService &s, const QString &ecu) { return s.listJobs(ecu); }},
+            {"getJobDef",
+                [](ScriptingService &s, const QString &ecu) { return s.getJobDef(ecu, "IDENT"); }},
+            {"listTables",
+                [](ScriptingService &s, const QString &ecu) { return s.listTables(ecu); }},
+            {"readTable",
+                [](ScriptingService &s, const QString &ecu) {
+                    return s.readTable(ecu, "KONZEPT_TAB");
+                }},
+            {"searchTable",
+                [](ScriptingService &s, const QString &ecu) {
+                    return s.searchTable(ecu, "KONZEPT_TAB", "");
+                }},
+            {"getJobDescription",
+                [](ScriptingService &s, const QString &ecu) {
+                    return s.getJobDescription(ecu, "IDENT");
+                }},
+            {"getAllJobDescriptions",
+                [](ScriptingService &s, const QString &ecu) {
+                    return s.getAllJobDescriptions(ecu);
+                }},
+            {"searchJobDescriptions",
+                [](ScriptingService &s, const QString &ecu) {
+                    return s.searchJobDescriptions(ecu, "");
+                }},
+            {"readEcuDescription",
+                [](ScriptingService &s, const QString &ecu) { return s.readEcuDescription(ecu); }},
+        };
     const QString ecuFolder = QFileInfo(m_ecuDir.path()).fileName();
     const QStringList badNames{QStringLiteral("../") + ecuFolder + QStringLiteral("/SMALL"),
-                               QStringLiteral("..\\SMALL"), m_ecuDir.filePath(QStringLiteral("SMALL")),
-                               QStringLiteral("SMALL") + QChar(0)};
+        QStringLiteral("..\\SMALL"), m_ecuDir.filePath(QStringLiteral("SMALL")),
+        QStringLiteral("SMALL") + QChar(0)};
     for (const auto &[operation, reader] : readers) {
         for (int i = 0; i < badNames.size(); ++i) {
             const QString name = badNames.at(i);
@@ -422,37 +473,46 @@ void TstScriptingService::errorCodes()
 void TstScriptingService::customJobs()
 {
     QVERIFY(m_folder->write(QStringLiteral("config/customjobs.xml"), kCustomJobs));
-    const QString all = R"({"ok":true,"result":{"count":2,"ecu":"","jobs":[{"argument":"1","comment":"Engine speed","ecu":"MSD80","jobname":"STATUS_LESEN","virtualname":"RPM"},{"argument":"","comment":"","ecu":"D50M57A0","jobname":"IDENT","virtualname":"ID"}]}})";
+    const QString all
+        = R"({"ok":true,"result":{"count":2,"ecu":"","jobs":[{"argument":"1","comment":"Engine speed","ecu":"MSD80","jobname":"STATUS_LESEN","virtualname":"RPM"},{"argument":"","comment":"","ecu":"D50M57A0","jobname":"IDENT","virtualname":"ID"}]}})";
     QCOMPARE(text(m_service->getCustomJobs()), all);
     QCOMPARE(text(m_service->getCustomJobs(QStringLiteral("MSD80"))),
-             R"({"ok":true,"result":{"count":1,"ecu":"MSD80","jobs":[{"argument":"1","comment":"Engine speed","ecu":"MSD80","jobname":"STATUS_LESEN","virtualname":"RPM"}]}})");
+        R"({"ok":true,"result":{"count":1,"ecu":"MSD80","jobs":[{"argument":"1","comment":"Engine speed","ecu":"MSD80","jobname":"STATUS_LESEN","virtualname":"RPM"}]}})");
     // The name is compared as stored: no ".prg" is added here.
     QCOMPARE(text(m_service->getCustomJobs(QStringLiteral("MSD80.prg"))),
-             R"({"ok":true,"result":{"count":0,"ecu":"MSD80.prg","jobs":[]}})");
+        R"({"ok":true,"result":{"count":0,"ecu":"MSD80.prg","jobs":[]}})");
 
     // Added in front of the ECU's other jobs, with an empty comment and argument.
-    QCOMPARE(text(m_service->addCustomJob("D50M57A0", "STATUS_MESSWERTBLOCK_LESEN", "BOOST", "", "")),
-             R"({"ok":true,"result":{"argument":"","comment":"","ecu":"D50M57A0","jobname":"STATUS_MESSWERTBLOCK_LESEN","virtualname":"BOOST"}})");
+    QCOMPARE(
+        text(m_service->addCustomJob("D50M57A0", "STATUS_MESSWERTBLOCK_LESEN", "BOOST", "", "")),
+        R"({"ok":true,"result":{"argument":"","comment":"","ecu":"D50M57A0","jobname":"STATUS_MESSWERTBLOCK_LESEN","virtualname":"BOOST"}})");
     QCOMPARE(text(m_service->getCustomJobs(QStringLiteral("D50M57A0"))),
-             R"({"ok":true,"result":{"count":2,"ecu":"D50M57A0","jobs":[{"argument":"","comment":"","ecu":"D50M57A0","jobname":"STATUS_MESSWERTBLOCK_LESEN","virtualname":"BOOST"},{"argument":"","comment":"","ecu":"D50M57A0","jobname":"IDENT","virtualname":"ID"}]}})");
+        R"({"ok":true,"result":{"count":2,"ecu":"D50M57A0","jobs":[{"argument":"","comment":"","ecu":"D50M57A0","jobname":"STATUS_MESSWERTBLOCK_LESEN","virtualname":"BOOST"},{"argument":"","comment":"","ecu":"D50M57A0","jobname":"IDENT","virtualname":"ID"}]}})");
 
     // A job that is not there: ok, the arguments echoed, the list unchanged.
     const QString before = text(m_service->getCustomJobs());
     QCOMPARE(text(m_service->deleteCustomJob("D50M57A0", "IDENT", "NOT_THERE")),
-             R"({"ok":true,"result":{"ecu":"D50M57A0","jobname":"IDENT","virtualname":"NOT_THERE"}})");
+        R"({"ok":true,"result":{"ecu":"D50M57A0","jobname":"IDENT","virtualname":"NOT_THERE"}})");
     QCOMPARE(text(m_service->getCustomJobs()), before);
 
     // Added twice, stored twice; one deletion removes both.
-    QVERIFY(m_service->addCustomJob("MSD80", "STATUS_LESEN", "TWICE", "c", "a").value(QStringLiteral("ok")).toBool());
-    QVERIFY(m_service->addCustomJob("MSD80", "STATUS_LESEN", "TWICE", "c", "a").value(QStringLiteral("ok")).toBool());
-    QCOMPARE(resultOf(m_service->getCustomJobs(QStringLiteral("MSD80")), QStringLiteral("count")).toInt(), 3);
+    QVERIFY(m_service->addCustomJob("MSD80", "STATUS_LESEN", "TWICE", "c", "a")
+                .value(QStringLiteral("ok"))
+                .toBool());
+    QVERIFY(m_service->addCustomJob("MSD80", "STATUS_LESEN", "TWICE", "c", "a")
+                .value(QStringLiteral("ok"))
+                .toBool());
+    QCOMPARE(resultOf(m_service->getCustomJobs(QStringLiteral("MSD80")), QStringLiteral("count"))
+                 .toInt(),
+        3);
     QCOMPARE(text(m_service->deleteCustomJob("MSD80", "STATUS_LESEN", "TWICE")),
-             R"({"ok":true,"result":{"ecu":"MSD80","jobname":"STATUS_LESEN","virtualname":"TWICE"}})");
+        R"({"ok":true,"result":{"ecu":"MSD80","jobname":"STATUS_LESEN","virtualname":"TWICE"}})");
     QCOMPARE(text(m_service->getCustomJobs()), before);
 
     const QStringList lines = m_log->take();
-    QVERIFY2(lines.contains("INFO addCustomJob ecu=D50M57A0 job=STATUS_MESSWERTBLOCK_LESEN vname=BOOST"),
-             qPrintable(lines.join('\n')));
+    QVERIFY2(
+        lines.contains("INFO addCustomJob ecu=D50M57A0 job=STATUS_MESSWERTBLOCK_LESEN vname=BOOST"),
+        qPrintable(lines.join('\n')));
     QVERIFY(lines.contains("INFO addCustomJob: added STATUS_MESSWERTBLOCK_LESEN"));
     QVERIFY(lines.contains("INFO deleteCustomJob ecu=MSD80 job=STATUS_LESEN vname=TWICE"));
     QVERIFY(lines.contains("INFO deleteCustomJob: deleted STATUS_LESEN"));
@@ -476,13 +536,17 @@ void TstScriptingService::customJobsFileProblems()
     const QJsonObject answer = add ? m_service->addCustomJob("MSD80", "IDENT", "ID2", "", "")
                                    : m_service->deleteCustomJob("MSD80", "IDENT", "ID2");
     QCOMPARE(answer.keys(), (QStringList{"error", "ok"}));
-    QCOMPARE(errorOf(answer, QStringLiteral("code")).toString(), QStringLiteral("CUSTOM_JOB_SAVE_FAILED"));
-    QVERIFY2(errorOf(answer, QStringLiteral("message")).toString().startsWith(
-                 QStringLiteral("customjobs config:config/customjobs.xml is not well-formed XML")),
-             qPrintable(errorOf(answer, QStringLiteral("message")).toString()));
+    QCOMPARE(errorOf(answer, QStringLiteral("code")).toString(),
+        QStringLiteral("CUSTOM_JOB_SAVE_FAILED"));
+    QVERIFY2(errorOf(answer, QStringLiteral("message"))
+                 .toString()
+                 .startsWith(QStringLiteral(
+                     "customjobs config:config/customjobs.xml is not well-formed XML")),
+        qPrintable(errorOf(answer, QStringLiteral("message")).toString()));
     QCOMPARE(m_folder->read(QStringLiteral("config/customjobs.xml")), content);
-    QVERIFY(m_log->lines().contains(QStringLiteral("WARN ") + (add ? "addCustomJob" : "deleteCustomJob")
-                                    + " failed: " + errorOf(answer, QStringLiteral("message")).toString()));
+    QVERIFY(
+        m_log->lines().contains(QStringLiteral("WARN ") + (add ? "addCustomJob" : "deleteCustomJob")
+            + " failed: " + errorOf(answer, QStringLiteral("message")).toString()));
 }
 
 void TstScriptingService::applyConfig_data()
@@ -492,16 +556,15 @@ void TstScriptingService::applyConfig_data()
     // "key=value" of every key stored in the group services, sorted.
     QTest::addColumn<QStringList>("stored");
 
-    QTest::newRow("fields")
-        << QByteArray(R"({"logging":{"fields":["RPM","MAF"]}})")
-        << R"({"ok":true,"result":{"applied":["logging.fields"],"errors":[]}})"
-        << QStringList{"logging/fields=RPM,MAF"};
+    QTest::newRow("fields") << QByteArray(R"({"logging":{"fields":["RPM","MAF"]}})")
+                            << R"({"ok":true,"result":{"applied":["logging.fields"],"errors":[]}})"
+                            << QStringList{"logging/fields=RPM,MAF"};
     QTest::newRow("fraction stores 0")
         << QByteArray(R"({"samplingRateMs":12.5})")
         << R"({"ok":true,"result":{"applied":["samplingRateMs"],"errors":[]}})"
         << QStringList{"samplingRateMs=0"};
-    QTest::newRow("empty") << QByteArray("{}") << R"({"ok":true,"result":{"applied":[],"errors":[]}})"
-                           << QStringList{};
+    QTest::newRow("empty") << QByteArray("{}")
+                           << R"({"ok":true,"result":{"applied":[],"errors":[]}})" << QStringList{};
     QTest::newRow("logging not an object")
         << QByteArray(R"({"logging":"on"})") << R"({"ok":true,"result":{"applied":[],"errors":[]}})"
         << QStringList{};
@@ -509,13 +572,17 @@ void TstScriptingService::applyConfig_data()
         << QByteArray(R"({"websocket":{"port":1},"enabled":true})")
         << R"({"ok":true,"result":{"applied":[],"errors":[]}})" << QStringList{};
     QTest::newRow("all four, in their order")
-        << QByteArray(R"({"samplingRateMs":250,"logging":{"fields":["RPM",5,"MAF"],"format":"csv","enabled":true}})")
+        << QByteArray(
+               R"({"samplingRateMs":250,"logging":{"fields":["RPM",5,"MAF"],"format":"csv","enabled":true}})")
         << R"({"ok":true,"result":{"applied":["logging.enabled","logging.format","logging.fields","samplingRateMs"],"errors":[]}})"
-        << QStringList{"logging/enabled=true", "logging/fields=RPM,,MAF", "logging/format=csv", "samplingRateMs=250"};
+        << QStringList{"logging/enabled=true", "logging/fields=RPM,,MAF", "logging/format=csv",
+               "samplingRateMs=250"};
     QTest::newRow("wrong types")
-        << QByteArray(R"({"samplingRateMs":"100","logging":{"fields":"RPM","format":7,"enabled":"yes"}})")
+        << QByteArray(
+               R"({"samplingRateMs":"100","logging":{"fields":"RPM","format":7,"enabled":"yes"}})")
         << R"({"ok":true,"result":{"applied":["logging.enabled","logging.format","logging.fields","samplingRateMs"],"errors":[]}})"
-        << QStringList{"logging/enabled=false", "logging/fields=", "logging/format=", "samplingRateMs=0"};
+        << QStringList{
+               "logging/enabled=false", "logging/fields=", "logging/format=", "samplingRateMs=0"};
 }
 
 void TstScriptingService::applyConfig()
@@ -546,7 +613,7 @@ void TstScriptingService::applyConfigFailedWrite()
         QJsonDocument::fromJson(R"({"samplingRateMs":100,"logging":{"format":"csv"}})").object());
     AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
     QCOMPARE(text(answer),
-             R"({"ok":true,"result":{"applied":[],"errors":["logging.format: the settings file could not be written","samplingRateMs: the settings file could not be written"]}})");
+        R"({"ok":true,"result":{"applied":[],"errors":["logging.format: the settings file could not be written","samplingRateMs: the settings file could not be written"]}})");
     QVERIFY(m_log->lines().contains(QStringLiteral("INFO applyConfig applied 0 settings")));
 }
 
@@ -555,55 +622,61 @@ void TstScriptingService::logLines_data()
     QTest::addColumn<Call>("call");
     QTest::addColumn<QStringList>("lines");
 
-    QTest::newRow("listJobs")
-        << Call([](ScriptingService &s) { return s.listJobs("SMALL"); })
-        << QStringList{"INFO listJobs ecu=SMALL", "DEBUG listJobs returned 3 jobs"};
+    QTest::newRow("listJobs") << Call([](ScriptingService &s) {
+        return s.listJobs("SMALL");
+    }) << QStringList{"INFO listJobs ecu=SMALL", "DEBUG listJobs returned 3 jobs"};
     QTest::newRow("listJobs, invalid ECU name")
         << Call([](ScriptingService &s) { return s.listJobs("../SMALL"); })
         << QStringList{"INFO listJobs ecu=../SMALL", "WARN listJobs: invalid ECU name: ../SMALL"};
-    QTest::newRow("getJobDef")
-        << Call([](ScriptingService &s) { return s.getJobDef("SMALL", "IDENT"); })
-        << QStringList{"INFO getJobDef ecu=SMALL job=IDENT", "DEBUG getJobDef returned 2 fields"};
+    QTest::newRow("getJobDef") << Call([](ScriptingService &s) {
+        return s.getJobDef("SMALL", "IDENT");
+    }) << QStringList{"INFO getJobDef ecu=SMALL job=IDENT", "DEBUG getJobDef returned 2 fields"};
     QTest::newRow("getJobDef, no table")
         << Call([](ScriptingService &s) { return s.getJobDef("NOPE", "IDENT"); })
-        << QStringList{"INFO getJobDef ecu=NOPE job=IDENT", "WARN getJobDef: MESSWERTETAB not found for NOPE"};
+        << QStringList{"INFO getJobDef ecu=NOPE job=IDENT",
+               "WARN getJobDef: MESSWERTETAB not found for NOPE"};
     QTest::newRow("getJobDescription")
         << Call([](ScriptingService &s) { return s.getJobDescription("SMALL", "IDENT"); })
-        << QStringList{"INFO getJobDescription ecu=SMALL job=IDENT", "DEBUG getJobDescription returned 1 results"};
+        << QStringList{"INFO getJobDescription ecu=SMALL job=IDENT",
+               "DEBUG getJobDescription returned 1 results"};
     QTest::newRow("getJobDescription, not found")
         << Call([](ScriptingService &s) { return s.getJobDescription("SMALL", "ident"); })
-        << QStringList{"INFO getJobDescription ecu=SMALL job=ident", "WARN getJobDescription: job not found"};
+        << QStringList{"INFO getJobDescription ecu=SMALL job=ident",
+               "WARN getJobDescription: job not found"};
     QTest::newRow("getAllJobDescriptions")
         << Call([](ScriptingService &s) { return s.getAllJobDescriptions("SMALL"); })
-        << QStringList{"INFO getAllJobDescriptions ecu=SMALL", "DEBUG getAllJobDescriptions returned 3 jobs"};
+        << QStringList{"INFO getAllJobDescriptions ecu=SMALL",
+               "DEBUG getAllJobDescriptions returned 3 jobs"};
     QTest::newRow("searchJobDescriptions")
         << Call([](ScriptingService &s) { return s.searchJobDescriptions("SMALL", "speed"); })
         << QStringList{"INFO searchJobDescriptions ecu=SMALL keyword=speed",
-                       "DEBUG searchJobDescriptions matched 1 of 3"};
+               "DEBUG searchJobDescriptions matched 1 of 3"};
     QTest::newRow("readEcuDescription")
         << Call([](ScriptingService &s) { return s.readEcuDescription("SMALL"); })
         << QStringList{"INFO readEcuDescription ecu=SMALL"};
-    QTest::newRow("listTables")
-        << Call([](ScriptingService &s) { return s.listTables("SMALL"); })
-        << QStringList{"INFO listTables ecu=SMALL", "DEBUG listTables returned 2 tables"};
-    QTest::newRow("readTable")
-        << Call([](ScriptingService &s) { return s.readTable("TABLES", "DUP"); })
-        << QStringList{"INFO readTable ecu=TABLES table=DUP", "DEBUG readTable returned 1 rows"};
+    QTest::newRow("listTables") << Call([](ScriptingService &s) {
+        return s.listTables("SMALL");
+    }) << QStringList{"INFO listTables ecu=SMALL", "DEBUG listTables returned 2 tables"};
+    QTest::newRow("readTable") << Call([](ScriptingService &s) {
+        return s.readTable("TABLES", "DUP");
+    }) << QStringList{"INFO readTable ecu=TABLES table=DUP", "DEBUG readTable returned 1 rows"};
     QTest::newRow("readTable, not found")
         << Call([](ScriptingService &s) { return s.readTable("TABLES", "NONE"); })
         << QStringList{"INFO readTable ecu=TABLES table=NONE", "WARN readTable: table not found"};
-    QTest::newRow("searchTable")
-        << Call([](ScriptingService &s) { return s.searchTable("TABLES", "SEARCH", "wert"); })
-        << QStringList{"INFO searchTable ecu=TABLES table=SEARCH keyword=wert", "DEBUG searchTable matched 5 rows"};
+    QTest::newRow("searchTable") << Call(
+        [](ScriptingService &s) { return s.searchTable("TABLES", "SEARCH", "wert"); })
+                                 << QStringList{
+                                        "INFO searchTable ecu=TABLES table=SEARCH keyword=wert",
+                                        "DEBUG searchTable matched 5 rows"};
     QTest::newRow("getCustomJobs, no file")
         << Call([](ScriptingService &s) { return s.getCustomJobs(); })
         << QStringList{"INFO getCustomJobs ecu=", "DEBUG getCustomJobs returned 0 jobs"};
     QTest::newRow("addCustomJob, missing name")
         << Call([](ScriptingService &s) { return s.addCustomJob("MSD80", "IDENT", "", "", ""); })
         << QStringList{"INFO addCustomJob ecu=MSD80 job=IDENT vname="};
-    QTest::newRow("applyConfig")
-        << Call([](ScriptingService &s) { return s.applyConfig(QJsonObject{{"samplingRateMs", 20}, {"x", 1}}); })
-        << QStringList{"INFO applyConfig keys=2", "INFO applyConfig applied 1 settings"};
+    QTest::newRow("applyConfig") << Call([](ScriptingService &s) {
+        return s.applyConfig(QJsonObject{{"samplingRateMs", 20}, {"x", 1}});
+    }) << QStringList{"INFO applyConfig keys=2", "INFO applyConfig applied 1 settings"};
 
     // A name from outside never ends its line early to forge one of its own: its control
     // characters are written escaped, and every message stays one line.
@@ -619,13 +692,16 @@ void TstScriptingService::logLines_data()
         << Call([forged](ScriptingService &s) { return s.listTables(forged); })
         << QStringList{"INFO listTables ecu=" + escaped, "DEBUG listTables returned 0 tables"};
     QTest::newRow("refused name with a line feed and a NUL")
-        << Call([](ScriptingService &s) { return s.listJobs(QStringLiteral("../X\r\nERROR y") + QChar(0)); })
+        << Call([](ScriptingService &s) {
+               return s.listJobs(QStringLiteral("../X\r\nERROR y") + QChar(0));
+           })
         << QStringList{"INFO listJobs ecu=../X\\r\\nERROR y\\x00",
-                       "WARN listJobs: invalid ECU name: ../X\\r\\nERROR y\\x00"};
+               "WARN listJobs: invalid ECU name: ../X\\r\\nERROR y\\x00"};
     QTest::newRow("searchTable, table and keyword with controls")
-        << Call([](ScriptingService &s) { return s.searchTable("TABLES", "T\rAB", "a\tb\x1b[31m"); })
+        << Call(
+               [](ScriptingService &s) { return s.searchTable("TABLES", "T\rAB", "a\tb\x1b[31m"); })
         << QStringList{"INFO searchTable ecu=TABLES table=T\\rAB keyword=a\\tb\\x1b[31m",
-                       "WARN searchTable: table not found"};
+               "WARN searchTable: table not found"};
 }
 
 void TstScriptingService::logLines()
@@ -635,7 +711,8 @@ void TstScriptingService::logLines()
     call(*m_service);
     const QStringList logged = m_log->take();
     for (const QString &line : logged)
-        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')),
+            qPrintable(line));
     QCOMPARE(logged, lines);
 }
 
@@ -645,13 +722,13 @@ void TstScriptingService::scriptsUseDefaults()
     QVERIFY(m_folder->write(QStringLiteral("config/customjobs.xml"), kCustomJobs));
     QJSEngine engine;
     engine.globalObject().setProperty(QStringLiteral("scripting"), engine.newQObject(m_service));
-    const QJSValue result = engine.evaluate(QStringLiteral(
-        "[scripting.searchTable('MANY', 'MANY', 'x').result.matchCount,"
-        " scripting.searchJobDescriptions('MANY', '').result.matchCount,"
-        " scripting.searchJobDescriptions('MANY', '').result.totalJobs,"
-        " scripting.getCustomJobs().result.count,"
-        " scripting.applyConfig({samplingRateMs: 250}).result.applied[0],"
-        " scripting.readTable('NOPE', 'T').error.code].join(' ')"));
+    const QJSValue result = engine.evaluate(
+        QStringLiteral("[scripting.searchTable('MANY', 'MANY', 'x').result.matchCount,"
+                       " scripting.searchJobDescriptions('MANY', '').result.matchCount,"
+                       " scripting.searchJobDescriptions('MANY', '').result.totalJobs,"
+                       " scripting.getCustomJobs().result.count,"
+                       " scripting.applyConfig({samplingRateMs: 250}).result.applied[0],"
+                       " scripting.readTable('NOPE', 'T').error.code].join(' ')"));
     QVERIFY2(!result.isError(), qPrintable(result.toString()));
     QCOMPARE(result.toString(), QStringLiteral("50 30 60 2 samplingRateMs TABLE_NOT_FOUND"));
     QCOMPARE(AppSettings::instance().value(SettingsKeys::ServicesSamplingRateMs).toInt(), 250);
@@ -670,42 +747,22 @@ void TstScriptingService::invokableOperations()
         signatures << QString::fromLatin1(method.methodSignature());
     }
     QCOMPARE(signatures,
-             (QStringList{"listJobs(QString)",
-                          "getJobDef(QString,QString)",
-                          "listTables(QString)",
-                          "readTable(QString,QString)",
-                          "searchTable(QString,QString,QString,int)",
-                          "searchTable(QString,QString,QString)",
-                          "getJobDescription(QString,QString)",
-                          "getAllJobDescriptions(QString)",
-                          "searchJobDescriptions(QString,QString,int)",
-                          "searchJobDescriptions(QString,QString)",
-                          "readEcuDescription(QString)",
-                          "execJob(QString,QString,QVariantMap)",
-                          "execJob(QString,QString)",
-                          "readFaultCodes(QString,bool)",
-                          "readFaultCodes(QString)",
-                          "clearFaultCodes(QString)",
-                          "getApiState()",
-                          "setConfig(QString,QString)",
-                          "apiInit()",
-                          "apiEnd()",
-                          "runScript(QString)",
-                          "runScriptFile(QString)",
-                          "getSession(QString,QString,QString,int)",
-                          "getSession(QString,QString,QString)",
-                          "getSession(QString,QString)",
-                          "listSessions(QString,QString,int)",
-                          "listSessions(QString,QString)",
-                          "getSessionById(int,QString,QString,int)",
-                          "getSessionById(int,QString,QString)",
-                          "getSessionById(int,QString)",
-                          "getSessionById(int)",
-                          "getCustomJobs(QString)",
-                          "getCustomJobs()",
-                          "addCustomJob(QString,QString,QString,QString,QString)",
-                          "deleteCustomJob(QString,QString,QString)",
-                          "applyConfig(QJsonObject)"}));
+        (QStringList{"listJobs(QString)", "getJobDef(QString,QString)", "listTables(QString)",
+            "readTable(QString,QString)", "searchTable(QString,QString,QString,int)",
+            "searchTable(QString,QString,QString)", "getJobDescription(QString,QString)",
+            "getAllJobDescriptions(QString)", "searchJobDescriptions(QString,QString,int)",
+            "searchJobDescriptions(QString,QString)", "readEcuDescription(QString)",
+            "execJob(QString,QString,QVariantMap)", "execJob(QString,QString)",
+            "readFaultCodes(QString,bool)", "readFaultCodes(QString)", "clearFaultCodes(QString)",
+            "getApiState()", "setConfig(QString,QString)", "apiInit()", "apiEnd()",
+            "runScript(QString)", "runScriptFile(QString)",
+            "getSession(QString,QString,QString,int)", "getSession(QString,QString,QString)",
+            "getSession(QString,QString)", "listSessions(QString,QString,int)",
+            "listSessions(QString,QString)", "getSessionById(int,QString,QString,int)",
+            "getSessionById(int,QString,QString)", "getSessionById(int,QString)",
+            "getSessionById(int)", "getCustomJobs(QString)", "getCustomJobs()",
+            "addCustomJob(QString,QString,QString,QString,QString)",
+            "deleteCustomJob(QString,QString,QString)", "applyConfig(QJsonObject)"}));
     // All the operations, with their shorter forms.
     QCOMPARE(signatures.size(), 36);
 }
@@ -717,8 +774,10 @@ void TstScriptingService::survivesEngineDestruction()
     const QPointer<ScriptingService> guard(m_service);
     {
         auto engine = std::make_unique<QJSEngine>();
-        engine->globalObject().setProperty(QStringLiteral("scripting"), engine->newQObject(m_service));
-        const QJSValue count = engine->evaluate(QStringLiteral("scripting.listJobs('SMALL').result.count"));
+        engine->globalObject().setProperty(
+            QStringLiteral("scripting"), engine->newQObject(m_service));
+        const QJSValue count
+            = engine->evaluate(QStringLiteral("scripting.listJobs('SMALL').result.count"));
         QCOMPARE(count.toInt(), 3);
         engine->evaluate(QStringLiteral("scripting = undefined"));
         engine->collectGarbage();
@@ -727,7 +786,8 @@ void TstScriptingService::survivesEngineDestruction()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(guard);
     QCOMPARE(ScriptingService::instance(), m_service);
-    QCOMPARE(resultOf(m_service->listJobs(QStringLiteral("SMALL")), QStringLiteral("count")).toInt(), 3);
+    QCOMPARE(
+        resultOf(m_service->listJobs(QStringLiteral("SMALL")), QStringLiteral("count")).toInt(), 3);
 }
 
 void TstScriptingService::survivesEngineOnAnotherThread()
@@ -736,8 +796,12 @@ void TstScriptingService::survivesEngineOnAnotherThread()
     QString answer;
     std::unique_ptr<QThread> thread(QThread::create([&answer] {
         QJSEngine engine;
-        engine.globalObject().setProperty(QStringLiteral("scripting"), engine.newQObject(ScriptingService::instance()));
-        answer = engine.evaluate(QStringLiteral("JSON.stringify(scripting.listTables('SMALL').result.tables)")).toString();
+        engine.globalObject().setProperty(
+            QStringLiteral("scripting"), engine.newQObject(ScriptingService::instance()));
+        answer = engine
+                     .evaluate(QStringLiteral(
+                         "JSON.stringify(scripting.listTables('SMALL').result.tables)"))
+                     .toString();
         engine.collectGarbage();
     }));
     thread->start();
@@ -747,7 +811,9 @@ void TstScriptingService::survivesEngineOnAnotherThread()
     QCOMPARE(answer, QStringLiteral(R"(["MESSWERTETAB","KONZEPT_TAB"])"));
     QVERIFY(guard);
     QCOMPARE(m_service->thread(), QCoreApplication::instance()->thread());
-    QCOMPARE(resultOf(m_service->listTables(QStringLiteral("SMALL")), QStringLiteral("count")).toInt(), 2);
+    QCOMPARE(
+        resultOf(m_service->listTables(QStringLiteral("SMALL")), QStringLiteral("count")).toInt(),
+        2);
 }
 
 QTEST_GUILESS_MAIN(TstScriptingService)

@@ -38,7 +38,7 @@ QString text(const QJsonObject &envelope)
 }
 
 Run run(const QList<int> &states, const QList<QList<Result>> &sets = {}, int errorCode = 0,
-        const QByteArray &errorText = {})
+    const QByteArray &errorText = {})
 {
     Run r;
     r.states = states;
@@ -50,21 +50,19 @@ Run run(const QList<int> &states, const QList<QList<Result>> &sets = {}, int err
 
 QList<int> busy(int polls, int final)
 {
-    QList<int> states(polls + 1, APIBUSY);  // the first read and `polls` polls
+    QList<int> states(polls + 1, APIBUSY); // the first read and `polls` polls
     states.append(final);
     return states;
 }
 
-const QList<Result> kSetZero{{"VARIANTE", 6, QStringLiteral("MSD80")}, {"JOB_STATUS", 6, QStringLiteral("OKAY")}};
+const QList<Result> kSetZero{
+    {"VARIANTE", 6, QStringLiteral("MSD80")}, {"JOB_STATUS", 6, QStringLiteral("OKAY")}};
 
 // Three stored faults; the third names nothing the fault object knows.
 const QList<QList<Result>> kFaultSets{
-    {{"F_ORT_NR", 4, 10882},
-     {"F_ORT_TEXT", 6, QStringLiteral("Camshaft sensor inlet")},
-     {"F_HFK", 2, 3},
-     {"F_READY", 6, QStringLiteral("JA")},
-     {"F_VORHANDEN", 6, QStringLiteral("NEIN")},
-     {"F_UW_KM", 4, 84210}},
+    {{"F_ORT_NR", 4, 10882}, {"F_ORT_TEXT", 6, QStringLiteral("Camshaft sensor inlet")},
+        {"F_HFK", 2, 3}, {"F_READY", 6, QStringLiteral("JA")},
+        {"F_VORHANDEN", 6, QStringLiteral("NEIN")}, {"F_UW_KM", 4, 84210}},
     {{"F_ORT_NR", 4, 17520}, {"F_ORT_TEXT", 6, QStringLiteral("Glow plug 3")}},
     {{"F_UW_1", 6, QStringLiteral("x")}},
     {},
@@ -151,7 +149,8 @@ void TstScriptingServiceEdiabas::argumentStrings_data()
     QTest::newRow("raw is case-sensitive") << QVariantMap{{"_RAW", "x"}} << "_RAW=x";
     QTest::newRow("list has no text") << QVariantMap{{"k", QVariantList{1, 2}}} << "k=";
     QTest::newRow("one-item list has no text") << QVariantMap{{"k", QStringList{"x"}}} << "k=";
-    QTest::newRow("object has no text") << QVariantMap{{"k", QVariantMap{{"x", 1}}}, {"m", true}} << "k=,m=true";
+    QTest::newRow("object has no text")
+        << QVariantMap{{"k", QVariantMap{{"x", 1}}}, {"m", true}} << "k=,m=true";
     QTest::newRow("numbers") << QVariantMap{{"i", 7}, {"r", 2.5}} << "i=7,r=2.5";
     // As the MCP tools hand their "params" object over.
     QTest::newRow("from JSON")
@@ -165,25 +164,31 @@ void TstScriptingServiceEdiabas::argumentStrings()
     QFETCH(QVariantMap, params);
     QFETCH(QString, argument);
     m_api->script("*", "*", {run({APIREADY})});
-    const QJsonObject answer = m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS"), params);
+    const QJsonObject answer
+        = m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS"), params);
     QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), qPrintable(text(answer)));
-    QCOMPARE(answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("params")).toString(), argument);
-    QCOMPARE(jobsRun(*m_api), QStringList{QStringLiteral("MSD80,STATUS,") + argument + QLatin1Char(',')});
+    QCOMPARE(answer.value(QStringLiteral("result"))
+                 .toObject()
+                 .value(QStringLiteral("params"))
+                 .toString(),
+        argument);
+    QCOMPARE(jobsRun(*m_api),
+        QStringList{QStringLiteral("MSD80,STATUS,") + argument + QLatin1Char(',')});
 }
 
 void TstScriptingServiceEdiabas::resultSets()
 {
     Run ready = run({APIBUSY, APIREADY},
-                    {{{"STAT_WERT", 8, 12.5}, {"STAT_EINH", 6, QStringLiteral("1/min")}, {"STAT_B", 1, 200}},
-                     {{"DATEN", 7, QByteArray("\x0a\xff", 2)}, {"ODD", 42, QStringLiteral("?")}}});
+        {{{"STAT_WERT", 8, 12.5}, {"STAT_EINH", 6, QStringLiteral("1/min")}, {"STAT_B", 1, 200}},
+            {{"DATEN", 7, QByteArray("\x0a\xff", 2)}, {"ODD", 42, QStringLiteral("?")}}});
     ready.setZero = kSetZero;
     m_api->script("MSD80", "STATUS_LESEN", {ready});
     // Set 0 comes with the job's own sets; the ECU name is passed as given, without ".prg".
     QCOMPARE(text(m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN"))),
-             R"({"ok":true,"result":{"apiState":1,"apiStateName":"APIREADY","ecu":"MSD80","jobName":"STATUS_LESEN","params":"","setCount":3,"sets":[)"
-             R"({"results":[{"name":"VARIANTE","type":"text","unit":"","value":"MSD80"},{"name":"JOB_STATUS","type":"text","unit":"","value":"OKAY"}],"setNumber":0},)"
-             R"({"results":[{"name":"STAT_WERT","type":"real","unit":"","value":"12.50"},{"name":"STAT_EINH","type":"text","unit":"","value":"1/min"},{"name":"STAT_B","type":"byte","unit":"","value":"200"}],"setNumber":1},)"
-             R"({"results":[{"name":"DATEN","type":"binary","unit":"","value":"0AFF"},{"name":"ODD","type":"","unit":"","value":"?"}],"setNumber":2}]}})");
+        R"({"ok":true,"result":{"apiState":1,"apiStateName":"APIREADY","ecu":"MSD80","jobName":"STATUS_LESEN","params":"","setCount":3,"sets":[)"
+        R"({"results":[{"name":"VARIANTE","type":"text","unit":"","value":"MSD80"},{"name":"JOB_STATUS","type":"text","unit":"","value":"OKAY"}],"setNumber":0},)"
+        R"({"results":[{"name":"STAT_WERT","type":"real","unit":"","value":"12.50"},{"name":"STAT_EINH","type":"text","unit":"","value":"1/min"},{"name":"STAT_B","type":"byte","unit":"","value":"200"}],"setNumber":1},)"
+        R"({"results":[{"name":"DATEN","type":"binary","unit":"","value":"0AFF"},{"name":"ODD","type":"","unit":"","value":"?"}],"setNumber":2}]}})");
     QCOMPARE(jobsRun(*m_api), QStringList{QStringLiteral("MSD80,STATUS_LESEN,,")});
 }
 
@@ -198,8 +203,8 @@ void TstScriptingServiceEdiabas::busyJobBrokenOffFromPoll51()
     // One after poll 51, one after poll 52, which finds the job broken off.
     QCOMPARE(m_api->count("apiBreak"), 2);
     QCOMPARE(text(answer),
-             R"({"error":{"apiErrorCode":0,"code":"EDIABAS_ERROR","message":"unknown error","state":"APIBREAK"},"ok":false,)"
-             R"("result":{"apiErrorCode":0,"apiErrorText":"unknown error","apiState":2,"apiStateName":"APIBREAK","ecu":"MSD80","jobName":"IDENT","params":""}})");
+        R"({"error":{"apiErrorCode":0,"code":"EDIABAS_ERROR","message":"unknown error","state":"APIBREAK"},"ok":false,)"
+        R"("result":{"apiErrorCode":0,"apiErrorText":"unknown error","apiState":2,"apiStateName":"APIBREAK","ecu":"MSD80","jobName":"IDENT","params":""}})");
 }
 
 // A job that ignores apiBreak is given up 20 polls after the first one; the answer says why, and
@@ -216,9 +221,10 @@ void TstScriptingServiceEdiabas::jobStillBusyAfterBreakIsGivenUp()
     QCOMPARE(m_api->count("apiErrorText"), 0);
     const QString why = QStringLiteral("EDIABAS job still busy 20 polls after apiBreak, given up");
     QCOMPARE(text(answer),
-             QStringLiteral(R"({"error":{"apiErrorCode":998,"code":"EDIABAS_ERROR","message":"%1","state":"APIERROR"},"ok":false,)"
-                            R"("result":{"apiErrorCode":998,"apiErrorText":"%1","apiState":3,"apiStateName":"APIERROR","ecu":"MSD80","jobName":"IDENT","params":""}})")
-                 .arg(why));
+        QStringLiteral(
+            R"({"error":{"apiErrorCode":998,"code":"EDIABAS_ERROR","message":"%1","state":"APIERROR"},"ok":false,)"
+            R"("result":{"apiErrorCode":998,"apiErrorText":"%1","apiState":3,"apiStateName":"APIERROR","ecu":"MSD80","jobName":"IDENT","params":""}})")
+            .arg(why));
 }
 
 void TstScriptingServiceEdiabas::apiErrorAnswers_data()
@@ -228,50 +234,52 @@ void TstScriptingServiceEdiabas::apiErrorAnswers_data()
     QTest::addColumn<Call>("call");
     QTest::addColumn<QString>("expected");
 
-    const QList<Run> noResponse{run({APIBUSY, APIERROR}, {}, 19, "IFH-0009: NO RESPONSE FROM CONTROLUNIT")};
+    const QList<Run> noResponse{
+        run({APIBUSY, APIERROR}, {}, 19, "IFH-0009: NO RESPONSE FROM CONTROLUNIT")};
     const QList<Run> silentError{run({APIERROR}, {}, 42)};
     QTest::newRow("execJob, error with text")
-        << noResponse << false << Call([](ScriptingService &s) { return s.execJob("MSD80", "IDENT", {{"_raw", "1"}}); })
+        << noResponse << false << Call([](ScriptingService &s) {
+               return s.execJob("MSD80", "IDENT", {{"_raw", "1"}});
+           })
         << R"({"error":{"apiErrorCode":19,"code":"EDIABAS_ERROR","message":"IFH-0009: NO RESPONSE FROM CONTROLUNIT","state":"APIERROR"},"ok":false,)"
            R"("result":{"apiErrorCode":19,"apiErrorText":"IFH-0009: NO RESPONSE FROM CONTROLUNIT","apiState":3,"apiStateName":"APIERROR","ecu":"MSD80","jobName":"IDENT","params":"1"}})";
     QTest::newRow("execJob, error without text")
-        << silentError << false << Call([](ScriptingService &s) { return s.execJob("MSD80", "IDENT"); })
+        << silentError << false
+        << Call([](ScriptingService &s) { return s.execJob("MSD80", "IDENT"); })
         << R"({"error":{"apiErrorCode":42,"code":"EDIABAS_ERROR","message":"unknown error","state":"APIERROR"},"ok":false,)"
            R"("result":{"apiErrorCode":42,"apiErrorText":"unknown error","apiState":3,"apiStateName":"APIERROR","ecu":"MSD80","jobName":"IDENT","params":""}})";
     QTest::newRow("execJob, unknown state")
-        << QList<Run>{run({7}, {}, 0, "")} << false << Call([](ScriptingService &s) { return s.execJob("MSD80", "IDENT"); })
+        << QList<Run>{run({7}, {}, 0, "")} << false
+        << Call([](ScriptingService &s) { return s.execJob("MSD80", "IDENT"); })
         << R"({"error":{"apiErrorCode":0,"code":"EDIABAS_ERROR","message":"unknown error","state":"UNKNOWN_7"},"ok":false,)"
            R"("result":{"apiErrorCode":0,"apiErrorText":"unknown error","apiState":7,"apiStateName":"UNKNOWN_7","ecu":"MSD80","jobName":"IDENT","params":""}})";
-    QTest::newRow("apiInit fails")
-        << QList<Run>{} << true << Call([](ScriptingService &s) { return s.apiInit(); })
-        << R"({"error":{"code":133,"message":"API-0013: INITIALIZATION ERROR","state":"APIERROR"},"ok":false,"result":{"apiState":3,"success":false}})";
+    QTest::newRow("apiInit fails") << QList<Run>{} << true << Call([](ScriptingService &s) {
+        return s.apiInit();
+    }) << R"({"error":{"code":133,"message":"API-0013: INITIALIZATION ERROR","state":"APIERROR"},"ok":false,"result":{"apiState":3,"success":false}})";
     QTest::newRow("setConfig, error state without text")
-        << silentError << false
-        << Call([](ScriptingService &s) {
+        << silentError << false << Call([](ScriptingService &s) {
                s.execJob("MSD80", "IDENT");
                return s.setConfig("TracePath", "");
            })
         << R"j({"error":{"code":42,"message":"EDIABAS is in APIERROR state (code 42, no text)","state":"APIERROR"},"ok":false,"result":{"key":"TracePath","success":true,"value":""}})j";
     QTest::newRow("getApiState in error state")
-        << noResponse << false
-        << Call([](ScriptingService &s) {
+        << noResponse << false << Call([](ScriptingService &s) {
                s.execJob("MSD80", "IDENT");
                return s.getApiState();
            })
         << R"({"error":{"code":19,"message":"IFH-0009: NO RESPONSE FROM CONTROLUNIT","state":"APIERROR"},"ok":false,)"
            R"("result":{"errorCode":19,"errorText":"IFH-0009: NO RESPONSE FROM CONTROLUNIT","isReady":false,"state":3,"stateName":"APIERROR"}})";
     QTest::newRow("getApiState in error state without text")
-        << silentError << false
-        << Call([](ScriptingService &s) {
+        << silentError << false << Call([](ScriptingService &s) {
                s.execJob("MSD80", "IDENT");
                return s.getApiState();
            })
         << R"j({"error":{"code":42,"message":"EDIABAS is in APIERROR state (no error text)","state":"APIERROR"},"ok":false,)j"
            R"("result":{"errorCode":42,"errorText":"","isReady":false,"state":3,"stateName":"APIERROR"}})";
     // Ending the session leaves the API closed, which it reports as an error state.
-    QTest::newRow("apiEnd")
-        << QList<Run>{} << false << Call([](ScriptingService &s) { return s.apiEnd(); })
-        << R"({"error":{"code":133,"message":"API-0013: API NOT INITIALIZED","state":"APIERROR"},"ok":false,"result":{"success":true}})";
+    QTest::newRow("apiEnd") << QList<Run>{} << false << Call([](ScriptingService &s) {
+        return s.apiEnd();
+    }) << R"({"error":{"code":133,"message":"API-0013: API NOT INITIALIZED","state":"APIERROR"},"ok":false,"result":{"success":true}})";
     QTest::newRow("setConfig without a key")
         << QList<Run>{} << false << Call([](ScriptingService &s) { return s.setConfig("", "x"); })
         << R"({"error":{"code":"INVALID_ARGS","message":"key is required"},"ok":false})";
@@ -290,7 +298,7 @@ void TstScriptingServiceEdiabas::apiErrorAnswers()
     QCOMPARE(text(answer), expected);
     // Only the EDIABAS forms carry a result beside the error.
     QCOMPARE(answer.contains(QStringLiteral("result")),
-             answer.value(QStringLiteral("error")).toObject().contains(QStringLiteral("state")));
+        answer.value(QStringLiteral("error")).toObject().contains(QStringLiteral("state")));
 }
 
 void TstScriptingServiceEdiabas::apiStates_data()
@@ -300,26 +308,27 @@ void TstScriptingServiceEdiabas::apiStates_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QStringList>("apiCalls");
 
-    QTest::newRow("getApiState, ready")
-        << QList<int>{} << Call([](ScriptingService &s) { return s.getApiState(); })
-        << R"({"ok":true,"result":{"errorCode":0,"errorText":"","isReady":true,"state":1,"stateName":"APIREADY"}})"
-        << QStringList{"apiState", "apiErrorCode", "apiErrorText"};
-    QTest::newRow("getApiState, busy")
-        << QList<int>{APIBUSY} << Call([](ScriptingService &s) { return s.getApiState(); })
-        << R"({"ok":true,"result":{"errorCode":0,"errorText":"","isReady":false,"state":0,"stateName":"APIBUSY"}})"
-        << QStringList{"apiState", "apiErrorCode", "apiErrorText"};
-    QTest::newRow("getApiState, unknown state")
-        << QList<int>{5} << Call([](ScriptingService &s) { return s.getApiState(); })
-        << R"({"ok":true,"result":{"errorCode":0,"errorText":"","isReady":false,"state":5,"stateName":"UNKNOWN_5"}})"
-        << QStringList{"apiState", "apiErrorCode", "apiErrorText"};
-    QTest::newRow("setConfig")
-        << QList<int>{} << Call([](ScriptingService &s) { return s.setConfig("TracePath", "/tmp/trace ü"); })
-        << R"({"ok":true,"result":{"key":"TracePath","success":true,"value":"/tmp/trace ü"}})"
-        << QStringList{"apiSetConfig", "apiState"};
-    QTest::newRow("apiInit")
-        << QList<int>{} << Call([](ScriptingService &s) { return s.apiInit(); })
-        << R"({"ok":true,"result":{"apiState":1,"success":true}})"
-        << QStringList{"apiInit", "apiState", "apiState"};
+    QTest::newRow("getApiState, ready") << QList<int>{} << Call([](ScriptingService &s) {
+        return s.getApiState();
+    }) << R"({"ok":true,"result":{"errorCode":0,"errorText":"","isReady":true,"state":1,"stateName":"APIREADY"}})"
+                                        << QStringList{"apiState", "apiErrorCode", "apiErrorText"};
+    QTest::newRow("getApiState, busy") << QList<int>{APIBUSY} << Call([](ScriptingService &s) {
+        return s.getApiState();
+    }) << R"({"ok":true,"result":{"errorCode":0,"errorText":"","isReady":false,"state":0,"stateName":"APIBUSY"}})"
+                                       << QStringList{"apiState", "apiErrorCode", "apiErrorText"};
+    QTest::newRow("getApiState, unknown state") << QList<int>{5} << Call([](ScriptingService &s) {
+        return s.getApiState();
+    }) << R"({"ok":true,"result":{"errorCode":0,"errorText":"","isReady":false,"state":5,"stateName":"UNKNOWN_5"}})"
+                                                << QStringList{
+                                                       "apiState", "apiErrorCode", "apiErrorText"};
+    QTest::newRow("setConfig") << QList<int>{} << Call([](ScriptingService &s) {
+        return s.setConfig("TracePath", "/tmp/trace ü");
+    }) << R"({"ok":true,"result":{"key":"TracePath","success":true,"value":"/tmp/trace ü"}})"
+                               << QStringList{"apiSetConfig", "apiState"};
+    QTest::newRow("apiInit") << QList<int>{}
+                             << Call([](ScriptingService &s) { return s.apiInit(); })
+                             << R"({"ok":true,"result":{"apiState":1,"success":true}})"
+                             << QStringList{"apiInit", "apiState", "apiState"};
 }
 
 // The calls made, and the answers of an API that is not in its error state.
@@ -331,13 +340,14 @@ void TstScriptingServiceEdiabas::apiStates()
     QFETCH(QStringList, apiCalls);
     if (!states.isEmpty()) {
         m_api->script("*", "*", {run(states)});
-        m_api->job("MSD80", "IDENT", "", "");  // started elsewhere, still running
+        m_api->job("MSD80", "IDENT", "", ""); // started elsewhere, still running
         m_api->clearCalls();
     }
     QCOMPARE(text(call(*m_service)), expected);
     QCOMPARE(m_api->callNames(), apiCalls);
     if (QTest::currentDataTag() == QByteArrayLiteral("setConfig"))
-        QCOMPARE(m_api->calls().first().arguments, QStringLiteral("TracePath,/tmp/trace ü").toUtf8());
+        QCOMPARE(
+            m_api->calls().first().arguments, QStringLiteral("TracePath,/tmp/trace ü").toUtf8());
 }
 
 void TstScriptingServiceEdiabas::faultCodes_data()
@@ -352,42 +362,46 @@ void TstScriptingServiceEdiabas::faultCodes_data()
     faults.setZero = kSetZero;
     const Run noResponse = run({APIERROR}, {}, 19, "IFH-0009: NO RESPONSE FROM CONTROLUNIT");
     const Run noJob = run({APIERROR}, {}, 152, "SYS-0008: JOB NOT FOUND");
-    const QString oneFault = R"("faultCount":1,"faults":[{"code":"17520","description":"Glow plug 3"}])";
+    const QString oneFault
+        = R"("faultCount":1,"faults":[{"code":"17520","description":"Glow plug 3"}])";
     const QStringList both{"MSD80,FS_LESEN_DETAIL,,", "MSD80,FS_LESEN,,"};
 
-    QTest::newRow("detailed")
-        << QList<Run>{faults} << QList<Run>{noResponse}
-        << Call([](ScriptingService &s) { return s.readFaultCodes("MSD80"); })
-        << R"({"ok":true,"result":{"ecu":"MSD80",)" + oneFault + R"(,"jobUsed":"FS_LESEN_DETAIL"}})"
-        << QStringList{"MSD80,FS_LESEN_DETAIL,,"};
+    QTest::newRow("detailed") << QList<Run>{faults} << QList<Run>{noResponse}
+                              << Call([](ScriptingService &s) { return s.readFaultCodes("MSD80"); })
+                              << R"({"ok":true,"result":{"ecu":"MSD80",)" + oneFault
+            + R"(,"jobUsed":"FS_LESEN_DETAIL"}})"
+                              << QStringList{"MSD80,FS_LESEN_DETAIL,,"};
     QTest::newRow("detailed falls back")
         << QList<Run>{noJob} << QList<Run>{faults}
         << Call([](ScriptingService &s) { return s.readFaultCodes("MSD80", true); })
-        << R"({"ok":true,"result":{"ecu":"MSD80",)" + oneFault + R"(,"jobUsed":"FS_LESEN"}})" << both;
+        << R"({"ok":true,"result":{"ecu":"MSD80",)" + oneFault + R"(,"jobUsed":"FS_LESEN"}})"
+        << both;
     QTest::newRow("both fail")
         << QList<Run>{noJob} << QList<Run>{noResponse}
         << Call([](ScriptingService &s) { return s.readFaultCodes("MSD80"); })
         << R"({"error":{"code":"FAULT_READ_FAILED","message":"Could not read fault codes (tried FS_LESEN_DETAIL and FS_LESEN): IFH-0009: NO RESPONSE FROM CONTROLUNIT"},"ok":false})"
         << both;
-    QTest::newRow("plain")
-        << QList<Run>{noResponse} << QList<Run>{faults}
-        << Call([](ScriptingService &s) { return s.readFaultCodes("MSD80", false); })
-        << R"({"ok":true,"result":{"ecu":"MSD80",)" + oneFault + R"(,"jobUsed":"FS_LESEN"}})"
-        << QStringList{"MSD80,FS_LESEN,,"};
-    QTest::newRow("plain fails, no fallback")
-        << QList<Run>{faults} << QList<Run>{noResponse}
-        << Call([](ScriptingService &s) { return s.readFaultCodes("MSD80", false); })
-        << R"({"error":{"code":"FAULT_READ_FAILED","message":"Could not read fault codes (tried FS_LESEN): IFH-0009: NO RESPONSE FROM CONTROLUNIT"},"ok":false})"
-        << QStringList{"MSD80,FS_LESEN,,"};
-    QTest::newRow("only the system results")
-        << QList<Run>{run({APIREADY})} << QList<Run>{}
-        << Call([](ScriptingService &s) { return s.readFaultCodes("MSD80"); })
-        << R"({"ok":true,"result":{"ecu":"MSD80","faultCount":0,"faults":[],"jobUsed":"FS_LESEN_DETAIL"}})"
-        << QStringList{"MSD80,FS_LESEN_DETAIL,,"};
-    QTest::newRow("clear")
-        << QList<Run>{} << QList<Run>{}
-        << Call([](ScriptingService &s) { return s.clearFaultCodes("MSD80"); })
-        << R"({"ok":true,"result":{"cleared":true,"ecu":"MSD80"}})" << QStringList{"MSD80,FS_LOESCHEN,,"};
+    QTest::newRow("plain") << QList<Run>{noResponse} << QList<Run>{faults}
+                           << Call([](ScriptingService &s) {
+                                  return s.readFaultCodes("MSD80", false);
+                              })
+                           << R"({"ok":true,"result":{"ecu":"MSD80",)" + oneFault
+            + R"(,"jobUsed":"FS_LESEN"}})"
+                           << QStringList{"MSD80,FS_LESEN,,"};
+    QTest::newRow("plain fails, no fallback") << QList<
+        Run>{faults} << QList<Run>{noResponse} << Call([](ScriptingService &s) {
+        return s.readFaultCodes("MSD80", false);
+    }) << R"({"error":{"code":"FAULT_READ_FAILED","message":"Could not read fault codes (tried FS_LESEN): IFH-0009: NO RESPONSE FROM CONTROLUNIT"},"ok":false})"
+                                              << QStringList{"MSD80,FS_LESEN,,"};
+    QTest::newRow("only the system results") << QList<Run>{run(
+        {APIREADY})} << QList<Run>{} << Call([](ScriptingService &s) {
+        return s.readFaultCodes("MSD80");
+    }) << R"({"ok":true,"result":{"ecu":"MSD80","faultCount":0,"faults":[],"jobUsed":"FS_LESEN_DETAIL"}})"
+                                             << QStringList{"MSD80,FS_LESEN_DETAIL,,"};
+    QTest::newRow("clear") << QList<Run>{} << QList<Run>{}
+                           << Call([](ScriptingService &s) { return s.clearFaultCodes("MSD80"); })
+                           << R"({"ok":true,"result":{"cleared":true,"ecu":"MSD80"}})"
+                           << QStringList{"MSD80,FS_LOESCHEN,,"};
     QTest::newRow("clear fails")
         << QList<Run>{noResponse} << QList<Run>{noResponse}
         << Call([](ScriptingService &s) { return s.clearFaultCodes("d50m57a0"); })
@@ -421,9 +435,9 @@ void TstScriptingServiceEdiabas::faultMapping()
     faults.setZero = kSetZero;
     m_api->script("*", "FS_LESEN_DETAIL", {faults});
     QCOMPARE(text(m_service->readFaultCodes(QStringLiteral("MSD80"))),
-             R"({"ok":true,"result":{"ecu":"MSD80","faultCount":3,"faults":[)"
-             R"({"code":"10882","description":"Camshaft sensor inlet","environment":{"F_UW_KM":"84210"},"frequency":"3","present":"NEIN","readyStatus":"JA"},)"
-             R"({"code":"17520","description":"Glow plug 3"},{"environment":{"F_UW_1":"x"}}],"jobUsed":"FS_LESEN_DETAIL"}})");
+        R"({"ok":true,"result":{"ecu":"MSD80","faultCount":3,"faults":[)"
+        R"({"code":"10882","description":"Camshaft sensor inlet","environment":{"F_UW_KM":"84210"},"frequency":"3","present":"NEIN","readyStatus":"JA"},)"
+        R"({"code":"17520","description":"Glow plug 3"},{"environment":{"F_UW_1":"x"}}],"jobUsed":"FS_LESEN_DETAIL"}})");
 }
 
 void TstScriptingServiceEdiabas::faultOfOneSet_data()
@@ -436,10 +450,11 @@ void TstScriptingServiceEdiabas::faultOfOneSet_data()
         << QByteArray(R"([{"name":"F_ORT_NR","value":"1"},{"name":"F_READY","value":"JA"}])")
         << QByteArray(R"({"code":"1","readyStatus":"JA"})");
     // Result names are matched with their case.
-    QTest::newRow("name in another case")
-        << QByteArray(R"([{"name":"f_ort_nr","value":"1"}])") << QByteArray(R"({"environment":{"f_ort_nr":"1"}})");
+    QTest::newRow("name in another case") << QByteArray(R"([{"name":"f_ort_nr","value":"1"}])")
+                                          << QByteArray(R"({"environment":{"f_ort_nr":"1"}})");
     QTest::newRow("later value of a name wins")
-        << QByteArray(R"([{"name":"F_UW_KM","value":"1"},{"name":"F_HFK","value":"2"},{"name":"F_UW_KM","value":"3"},{"name":"F_HFK","value":"4"}])")
+        << QByteArray(
+               R"([{"name":"F_UW_KM","value":"1"},{"name":"F_HFK","value":"2"},{"name":"F_UW_KM","value":"3"},{"name":"F_HFK","value":"4"}])")
         << QByteArray(R"({"environment":{"F_UW_KM":"3"},"frequency":"4"})");
 }
 
@@ -448,8 +463,9 @@ void TstScriptingServiceEdiabas::faultOfOneSet()
 {
     QFETCH(QByteArray, results);
     QFETCH(QByteArray, fault);
-    QCOMPARE(QJsonDocument(EdiabasJson::fault(QJsonDocument::fromJson(results).array())).toJson(QJsonDocument::Compact),
-             fault);
+    QCOMPARE(QJsonDocument(EdiabasJson::fault(QJsonDocument::fromJson(results).array()))
+                 .toJson(QJsonDocument::Compact),
+        fault);
 }
 
 void TstScriptingServiceEdiabas::nestedCallsAreRefused_data()
@@ -458,23 +474,31 @@ void TstScriptingServiceEdiabas::nestedCallsAreRefused_data()
     QTest::addColumn<QString>("expected");
 
     const auto busy = [](const char *what) {
-        return QStringLiteral(R"({"error":{"code":"EDIABAS_BUSY","message":"%1 refused: another EDIABAS call sequence is still in progress on this thread"},"ok":false})")
+        return QStringLiteral(
+            R"({"error":{"code":"EDIABAS_BUSY","message":"%1 refused: another EDIABAS call sequence is still in progress on this thread"},"ok":false})")
             .arg(QLatin1String(what));
     };
-    QTest::newRow("getApiState") << Call([](ScriptingService &s) { return s.getApiState(); }) << busy("getApiState");
-    QTest::newRow("setConfig") << Call([](ScriptingService &s) { return s.setConfig("TracePath", "x"); }) << busy("setConfig");
-    QTest::newRow("apiInit") << Call([](ScriptingService &s) { return s.apiInit(); }) << busy("apiInit");
-    QTest::newRow("apiEnd") << Call([](ScriptingService &s) { return s.apiEnd(); }) << busy("apiEnd");
-    const QString refused = QStringLiteral(
-        "EDIABAS job MSD80 IDENT refused: another EDIABAS call sequence is still in progress on this thread");
+    QTest::newRow("getApiState") << Call([](ScriptingService &s) { return s.getApiState(); })
+                                 << busy("getApiState");
+    QTest::newRow("setConfig") << Call([](ScriptingService &s) {
+        return s.setConfig("TracePath", "x");
+    }) << busy("setConfig");
+    QTest::newRow("apiInit") << Call([](ScriptingService &s) { return s.apiInit(); })
+                             << busy("apiInit");
+    QTest::newRow("apiEnd") << Call([](ScriptingService &s) { return s.apiEnd(); })
+                            << busy("apiEnd");
+    const QString refused = QStringLiteral("EDIABAS job MSD80 IDENT refused: another EDIABAS call "
+                                           "sequence is still in progress on this thread");
     QTest::newRow("execJob")
         << Call([](ScriptingService &s) { return s.execJob("MSD80", "IDENT"); })
-        << QStringLiteral(R"({"error":{"apiErrorCode":997,"code":"EDIABAS_ERROR","message":"%1","state":"APIERROR"},"ok":false,)"
-                          R"("result":{"apiErrorCode":997,"apiErrorText":"%1","apiState":3,"apiStateName":"APIERROR","ecu":"MSD80","jobName":"IDENT","params":""}})")
+        << QStringLiteral(
+               R"({"error":{"apiErrorCode":997,"code":"EDIABAS_ERROR","message":"%1","state":"APIERROR"},"ok":false,)"
+               R"("result":{"apiErrorCode":997,"apiErrorText":"%1","apiState":3,"apiStateName":"APIERROR","ecu":"MSD80","jobName":"IDENT","params":""}})")
                .arg(refused);
     QTest::newRow("readFaultCodes")
         << Call([](ScriptingService &s) { return s.readFaultCodes("MSD80"); })
-        << QStringLiteral(R"({"error":{"code":"FAULT_READ_FAILED","message":"Could not read fault codes (tried FS_LESEN_DETAIL and FS_LESEN): %1"},"ok":false})")
+        << QStringLiteral(
+               R"({"error":{"code":"FAULT_READ_FAILED","message":"Could not read fault codes (tried FS_LESEN_DETAIL and FS_LESEN): %1"},"ok":false})")
                .arg(QString(refused).replace(QStringLiteral("IDENT"), QStringLiteral("FS_LESEN")));
 }
 
@@ -499,8 +523,9 @@ void TstScriptingServiceEdiabas::callFromEventHandlerDuringJobIsRefused()
     QTimer::singleShot(0, this, [&] { nested = m_service->apiInit(); });
     const QJsonObject answer = m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("IDENT"));
     QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), qPrintable(text(answer)));
-    QCOMPARE(nested.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
-             QStringLiteral("EDIABAS_BUSY"));
+    QCOMPARE(
+        nested.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
+        QStringLiteral("EDIABAS_BUSY"));
     QCOMPARE(m_api->count("apiInit"), 0);
 }
 
@@ -514,7 +539,11 @@ void TstScriptingServiceEdiabas::runnerRunsAfterApiEndFromScript()
     QCOMPARE(runner.runJob(job), 0);
     QCOMPARE(m_api->count("apiInit"), 1);
 
-    QCOMPARE(m_service->apiEnd().value(QStringLiteral("result")).toObject().value(QStringLiteral("success")), QJsonValue(true));
+    QCOMPARE(m_service->apiEnd()
+                 .value(QStringLiteral("result"))
+                 .toObject()
+                 .value(QStringLiteral("success")),
+        QJsonValue(true));
     QVERIFY(!m_api->isOpen());
 
     CJob next("MSD80", "STATUS_LESEN");
@@ -540,13 +569,17 @@ void TstScriptingServiceEdiabas::hostileNamesFromAScript()
     m_api->script("*", "*", {run({APIREADY})});
     QJSEngine engine;
     QJSEngine::setObjectOwnership(m_service.get(), QJSEngine::CppOwnership);
-    engine.globalObject().setProperty(QStringLiteral("scripting"), engine.newQObject(m_service.get()));
+    engine.globalObject().setProperty(
+        QStringLiteral("scripting"), engine.newQObject(m_service.get()));
     engine.globalObject().setProperty(QStringLiteral("name"), name);
-    const QJSValue answer = engine.evaluate(QStringLiteral(
-        "[scripting.execJob(name, 'STATUS').error.code, scripting.execJob('MSD80', name).error.code,"
-        " scripting.readFaultCodes(name).error.code, scripting.clearFaultCodes(name).error.code].join('|')"));
+    const QJSValue answer
+        = engine.evaluate(QStringLiteral("[scripting.execJob(name, 'STATUS').error.code, "
+                                         "scripting.execJob('MSD80', name).error.code,"
+                                         " scripting.readFaultCodes(name).error.code, "
+                                         "scripting.clearFaultCodes(name).error.code].join('|')"));
     QVERIFY2(!answer.isError(), qPrintable(answer.toString()));
-    QCOMPARE(answer.toString(), QStringLiteral("INVALID_ARGS|INVALID_ARGS|FAULT_READ_FAILED|FAULT_CLEAR_FAILED"));
+    QCOMPARE(answer.toString(),
+        QStringLiteral("INVALID_ARGS|INVALID_ARGS|FAULT_READ_FAILED|FAULT_CLEAR_FAILED"));
     QCOMPARE(jobsRun(*m_api), QStringList());
 }
 
@@ -556,7 +589,8 @@ void TstScriptingServiceEdiabas::scriptCallsWithParameters()
     m_api->script("*", "*", {run({APIREADY})});
     QJSEngine engine;
     QJSEngine::setObjectOwnership(m_service.get(), QJSEngine::CppOwnership);
-    engine.globalObject().setProperty(QStringLiteral("scripting"), engine.newQObject(m_service.get()));
+    engine.globalObject().setProperty(
+        QStringLiteral("scripting"), engine.newQObject(m_service.get()));
     const QJSValue answer = engine.evaluate(QStringLiteral(
         "[scripting.execJob('MSD80', 'STATUS', {b: 2, a: 'x', list: [1]}).result.params,"
         " scripting.execJob('MSD80', 'STATUS').result.params,"
@@ -575,20 +609,28 @@ void TstScriptingServiceEdiabas::withoutLibraryEveryAnswerIsAnError()
     QCOMPARE(init.value(QStringLiteral("ok")), QJsonValue(false));
     const QJsonObject error = init.value(QStringLiteral("error")).toObject();
     QCOMPARE(error.value(QStringLiteral("code")), QJsonValue(ApiBindingErrorCode));
-    QVERIFY2(error.value(QStringLiteral("message")).toString().contains(QStringLiteral("libapi64.so")),
-             qPrintable(text(init)));
+    QVERIFY2(
+        error.value(QStringLiteral("message")).toString().contains(QStringLiteral("libapi64.so")),
+        qPrintable(text(init)));
     QCOMPARE(init.value(QStringLiteral("result")).toObject(),
-             (QJsonObject{{QStringLiteral("apiState"), APIERROR}, {QStringLiteral("success"), false}}));
+        (QJsonObject{{QStringLiteral("apiState"), APIERROR}, {QStringLiteral("success"), false}}));
 
     const QJsonObject job = service->execJob(QStringLiteral("MSD80"), QStringLiteral("IDENT"));
     QCOMPARE(job.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
-             QStringLiteral("EDIABAS_ERROR"));
-    QCOMPARE(job.value(QStringLiteral("error")).toObject().value(QStringLiteral("apiErrorCode")), QJsonValue(ApiBindingErrorCode));
-    QCOMPARE(service->readFaultCodes(QStringLiteral("MSD80")).value(QStringLiteral("error")).toObject()
-                 .value(QStringLiteral("code")).toString(),
-             QStringLiteral("FAULT_READ_FAILED"));
-    QCOMPARE(service->getApiState().value(QStringLiteral("error")).toObject().value(QStringLiteral("code")),
-             QJsonValue(ApiBindingErrorCode));
+        QStringLiteral("EDIABAS_ERROR"));
+    QCOMPARE(job.value(QStringLiteral("error")).toObject().value(QStringLiteral("apiErrorCode")),
+        QJsonValue(ApiBindingErrorCode));
+    QCOMPARE(service->readFaultCodes(QStringLiteral("MSD80"))
+                 .value(QStringLiteral("error"))
+                 .toObject()
+                 .value(QStringLiteral("code"))
+                 .toString(),
+        QStringLiteral("FAULT_READ_FAILED"));
+    QCOMPARE(service->getApiState()
+                 .value(QStringLiteral("error"))
+                 .toObject()
+                 .value(QStringLiteral("code")),
+        QJsonValue(ApiBindingErrorCode));
     QCOMPARE(service->apiEnd().value(QStringLiteral("ok")), QJsonValue(false));
 }
 
@@ -602,20 +644,14 @@ void TstScriptingServiceEdiabas::logLines()
     m_service->apiInit();
     m_service->apiEnd();
     QCOMPARE(m_log->take(),
-             (QStringList{"INFO readFaultCodes ecu=MSD80 detailed=1",
-                          "INFO execJob ecu=MSD80 job=FS_LESEN_DETAIL",
-                          "ERROR execJob failed. State=3 Code=152 Error=SYS-0008: JOB NOT FOUND",
-                          "INFO primary job failed, trying FS_LESEN",
-                          "INFO execJob ecu=MSD80 job=FS_LESEN",
-                          "INFO execJob succeeded. Sets=2",
-                          "INFO readFaultCodes returned 0 fault entries",
-                          "DEBUG getApiState: state=1 code=0 error=",
-                          "INFO setConfig key=TracePath value=x",
-                          "DEBUG setConfig returned 1",
-                          "INFO apiInit called",
-                          "DEBUG apiInit returned 1",
-                          "INFO apiEnd called",
-                          "DEBUG apiEnd done"}));
+        (QStringList{"INFO readFaultCodes ecu=MSD80 detailed=1",
+            "INFO execJob ecu=MSD80 job=FS_LESEN_DETAIL",
+            "ERROR execJob failed. State=3 Code=152 Error=SYS-0008: JOB NOT FOUND",
+            "INFO primary job failed, trying FS_LESEN", "INFO execJob ecu=MSD80 job=FS_LESEN",
+            "INFO execJob succeeded. Sets=2", "INFO readFaultCodes returned 0 fault entries",
+            "DEBUG getApiState: state=1 code=0 error=", "INFO setConfig key=TracePath value=x",
+            "DEBUG setConfig returned 1", "INFO apiInit called", "DEBUG apiInit returned 1",
+            "INFO apiEnd called", "DEBUG apiEnd done"}));
 }
 
 QTEST_GUILESS_MAIN(TstScriptingServiceEdiabas)

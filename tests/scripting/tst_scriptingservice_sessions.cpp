@@ -69,7 +69,8 @@ qint64 scalar(const QString &path, const QString &sql)
 {
     qint64 value = -1;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-scalar"));
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-scalar"));
         db.setDatabaseName(path);
         if (db.open()) {
             QSqlQuery query(db);
@@ -85,7 +86,8 @@ bool execAll(const QString &path, const QStringList &statements)
 {
     bool ok = true;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-exec"));
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-exec"));
         db.setDatabaseName(path);
         ok = db.open();
         for (const QString &sql : statements) {
@@ -103,7 +105,8 @@ bool execAll(const QString &path, const QStringList &statements)
 bool setModified(const QString &path, const QDateTime &when)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(when, QFileDevice::FileModificationTime);
 }
 
 // The application's session writer on today's file of the session folder: each session is one
@@ -122,8 +125,8 @@ public:
     }
 
     // False when the executions did not reach the file.
-    bool session(const std::string &ecu, const std::string &job, const QList<qint64> &timestamps = {},
-                 bool keepRunning = false)
+    bool session(const std::string &ecu, const std::string &job,
+        const QList<qint64> &timestamps = {}, bool keepRunning = false)
     {
         // Sessions follow one another in time, so that the newest one is plain.
         const qint64 after = m_lastStart;
@@ -137,7 +140,12 @@ public:
             m_worker.onJobFinished(execution(ecu, job, qint32(i), timestamps.at(i)));
         m_executions += timestamps.size();
         const QString path = SessionDatabase::dayFilePath();
-        if (!QTest::qWaitFor([&] { return scalar(path, QStringLiteral("SELECT COUNT(*) FROM job_executions")) == m_executions; }, 20000))
+        if (!QTest::qWaitFor(
+                [&] {
+                    return scalar(path, QStringLiteral("SELECT COUNT(*) FROM job_executions"))
+                        == m_executions;
+                },
+                20000))
             return false;
         if (!keepRunning)
             JobQueue::instance()->removeJob(queued);
@@ -206,17 +214,18 @@ void TstScriptingServiceSessions::initTestCase()
     // A session whose executions have more values than names, a gap in the indexes and value
     // texts that are no array (session 40, an id that no newer file has).
     QVERIFY(execAll(m_dir.filePath(kOldest),
-                    {"INSERT INTO jobs (id, prgName, name, displayname, startTime, endTime, virtualName) "
-                     "VALUES (40, 'CRAFT', 'X', '', 1000, 2000, '')",
-                     "INSERT INTO result_definitions (jobId, idx, name) VALUES (40, 0, 'A'), (40, 2, 'C')",
-                     "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES "
-                     "(40, 1, 10, '[1,2,3,4]'), (40, 2, 11, 'not json'), (40, 3, 12, '{\"A\":1}'), (40, 4, 13, '[5]')"}));
+        {"INSERT INTO jobs (id, prgName, name, displayname, startTime, endTime, virtualName) "
+         "VALUES (40, 'CRAFT', 'X', '', 1000, 2000, '')",
+            "INSERT INTO result_definitions (jobId, idx, name) VALUES (40, 0, 'A'), (40, 2, 'C')",
+            "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES "
+            "(40, 1, 10, '[1,2,3,4]'), (40, 2, 11, 'not json'), (40, 3, 12, '{\"A\":1}'), (40, 4, "
+            "13, '[5]')"}));
 
     {
         Writer older;
         for (int i = 0; i < 12; ++i)
             QVERIFY(older.session("DME", "STATUS_LESEN"));
-        QVERIFY(older.session("MSD80", "IDENT", {1000, 1001, 1002}));  // session 13
+        QVERIFY(older.session("MSD80", "IDENT", {1000, 1001, 1002})); // session 13
     }
     moveTodayTo(kOlder);
 
@@ -224,14 +233,19 @@ void TstScriptingServiceSessions::initTestCase()
         Writer today;
         for (int i = 0; i < 13; ++i)
             QVERIFY(today.session("DME", "STATUS_LESEN"));
-        QVERIFY(today.session("DME", "STATUS_LESEN", {3000, 3001}));                         // 14
-        QVERIFY(today.session("DME", "STATUS_LESEN", {4000, 4001, 4002, 4003, 4004}, true)); // 15, running
+        QVERIFY(today.session("DME", "STATUS_LESEN", {3000, 3001})); // 14
+        QVERIFY(today.session(
+            "DME", "STATUS_LESEN", {4000, 4001, 4002, 4003, 4004}, true)); // 15, running
     }
     // The files are taken newest first by their modification times.
     QVERIFY(setModified(m_dir.filePath(kOldest), QDateTime::currentDateTime().addDays(-2)));
     QVERIFY(setModified(m_dir.filePath(kOlder), QDateTime::currentDateTime().addDays(-1)));
-    QCOMPARE(scalar(SessionDatabase::dayFilePath(), QStringLiteral("SELECT endTime FROM jobs WHERE id = 15")), qint64(0));
-    QVERIFY(scalar(SessionDatabase::dayFilePath(), QStringLiteral("SELECT endTime FROM jobs WHERE id = 14")) > 0);
+    QCOMPARE(scalar(SessionDatabase::dayFilePath(),
+                 QStringLiteral("SELECT endTime FROM jobs WHERE id = 15")),
+        qint64(0));
+    QVERIFY(scalar(SessionDatabase::dayFilePath(),
+                QStringLiteral("SELECT endTime FROM jobs WHERE id = 14"))
+        > 0);
 
     m_log = captureServiceLog();
     m_service = ScriptingService::instance();
@@ -259,39 +273,45 @@ void TstScriptingServiceSessions::getSession_data()
         return QStringLiteral(R"({"timestamp":%1,"values":[%2,13.5,"OKAY"]})").arg(ts).arg(counter);
     };
     QTest::newRow("newest session, running, newest samples first")
-        << Call([](ScriptingService &s) { return s.getSession("DME", "STATUS_LESEN", QString(), 3); })
+        << Call([](ScriptingService &s) {
+               return s.getSession("DME", "STATUS_LESEN", QString(), 3);
+           })
         << R"({"ok":true,"result":{"count":3,"ecu":"DME","fieldName":"","jobName":"STATUS_LESEN","samples":[)"
-               + sample(4004, 4) + "," + sample(4003, 3) + "," + sample(4002, 2) + "]}}";
-    QTest::newRow("one field")
-        << Call([](ScriptingService &s) { return s.getSession("DME", "STATUS_LESEN", "STAT_COUNTER", 2); })
-        << R"({"ok":true,"result":{"count":2,"ecu":"DME","fieldName":"STAT_COUNTER","jobName":"STATUS_LESEN","samples":[{"timestamp":4004,"value":4},{"timestamp":4003,"value":3}]}})";
+            + sample(4004, 4) + "," + sample(4003, 3) + "," + sample(4002, 2) + "]}}";
+    QTest::newRow("one field") << Call([](ScriptingService &s) {
+        return s.getSession("DME", "STATUS_LESEN", "STAT_COUNTER", 2);
+    }) << R"({"ok":true,"result":{"count":2,"ecu":"DME","fieldName":"STAT_COUNTER","jobName":"STATUS_LESEN","samples":[{"timestamp":4004,"value":4},{"timestamp":4003,"value":3}]}})";
     QTest::newRow("a field the job does not have")
-        << Call([](ScriptingService &s) { return s.getSession("DME", "STATUS_LESEN", "stat_counter", 1); })
+        << Call([](ScriptingService &s) {
+               return s.getSession("DME", "STATUS_LESEN", "stat_counter", 1);
+           })
         << R"({"ok":true,"result":{"count":1,"ecu":"DME","fieldName":"stat_counter","jobName":"STATUS_LESEN","samples":[)"
-               + sample(4004, 4) + "]}}";
-    QTest::newRow("limit 0")
-        << Call([](ScriptingService &s) { return s.getSession("DME", "STATUS_LESEN", QString(), 0); })
-        << R"({"ok":true,"result":{"count":0,"ecu":"DME","fieldName":"","jobName":"STATUS_LESEN","samples":[]}})";
+            + sample(4004, 4) + "]}}";
+    QTest::newRow("limit 0") << Call([](ScriptingService &s) {
+        return s.getSession("DME", "STATUS_LESEN", QString(), 0);
+    }) << R"({"ok":true,"result":{"count":0,"ecu":"DME","fieldName":"","jobName":"STATUS_LESEN","samples":[]}})";
     QTest::newRow("negative limit, every sample")
-        << Call([](ScriptingService &s) { return s.getSession("DME", "STATUS_LESEN", "JOB_STATUS", -1); })
+        << Call([](ScriptingService &s) {
+               return s.getSession("DME", "STATUS_LESEN", "JOB_STATUS", -1);
+           })
         << R"({"ok":true,"result":{"count":5,"ecu":"DME","fieldName":"JOB_STATUS","jobName":"STATUS_LESEN","samples":[)"
            R"({"timestamp":4004,"value":"OKAY"},{"timestamp":4003,"value":"OKAY"},{"timestamp":4002,"value":"OKAY"},)"
            R"({"timestamp":4001,"value":"OKAY"},{"timestamp":4000,"value":"OKAY"}]}})";
     QTest::newRow("default limit")
         << Call([](ScriptingService &s) { return s.getSession("DME", "STATUS_LESEN"); })
         << R"({"ok":true,"result":{"count":5,"ecu":"DME","fieldName":"","jobName":"STATUS_LESEN","samples":[)"
-               + sample(4004, 4) + "," + sample(4003, 3) + "," + sample(4002, 2) + "," + sample(4001, 1) + ","
-               + sample(4000, 0) + "]}}";
+            + sample(4004, 4) + "," + sample(4003, 3) + "," + sample(4002, 2) + ","
+            + sample(4001, 1) + "," + sample(4000, 0) + "]}}";
     // Only today's file counts: MSD80/IDENT was recorded on an older day.
-    QTest::newRow("no session today")
-        << Call([](ScriptingService &s) { return s.getSession("MSD80", "IDENT"); })
-        << R"({"error":{"code":"JOB_NOT_FOUND","message":"No job session found for MSD80/IDENT"},"ok":false})";
-    QTest::newRow("names compared with case")
-        << Call([](ScriptingService &s) { return s.getSession("dme", "STATUS_LESEN"); })
-        << R"({"error":{"code":"JOB_NOT_FOUND","message":"No job session found for dme/STATUS_LESEN"},"ok":false})";
-    QTest::newRow("values that look like SQL are values")
-        << Call([](ScriptingService &s) { return s.getSession("DME' OR '1'='1", "x"); })
-        << R"({"error":{"code":"JOB_NOT_FOUND","message":"No job session found for DME' OR '1'='1/x"},"ok":false})";
+    QTest::newRow("no session today") << Call([](ScriptingService &s) {
+        return s.getSession("MSD80", "IDENT");
+    }) << R"({"error":{"code":"JOB_NOT_FOUND","message":"No job session found for MSD80/IDENT"},"ok":false})";
+    QTest::newRow("names compared with case") << Call([](ScriptingService &s) {
+        return s.getSession("dme", "STATUS_LESEN");
+    }) << R"({"error":{"code":"JOB_NOT_FOUND","message":"No job session found for dme/STATUS_LESEN"},"ok":false})";
+    QTest::newRow("values that look like SQL are values") << Call([](ScriptingService &s) {
+        return s.getSession("DME' OR '1'='1", "x");
+    }) << R"({"error":{"code":"JOB_NOT_FOUND","message":"No job session found for DME' OR '1'='1/x"},"ok":false})";
 }
 
 void TstScriptingServiceSessions::getSession()
@@ -309,15 +329,18 @@ void TstScriptingServiceSessions::sessionQueriesReadWhileTheWriterWrites()
     SessionDatabase::setFolder(dir.path());
     Writer writer;
     QVERIFY(writer.session("GS19", "STATUS_BLOCK_LESEN", {1, 2}, true));
-    QCOMPARE(resultOf(m_service->getSession(QStringLiteral("GS19"), QStringLiteral("STATUS_BLOCK_LESEN")))
+    QCOMPARE(resultOf(m_service->getSession(
+                          QStringLiteral("GS19"), QStringLiteral("STATUS_BLOCK_LESEN")))
                  .value(QStringLiteral("count")),
-             QJsonValue(2));
+        QJsonValue(2));
     QVERIFY(writer.session("GS19", "IDENT", {3}, true));
-    QCOMPARE(resultOf(m_service->listSessions(QStringLiteral("GS19"), QString())).value(QStringLiteral("count")),
-             QJsonValue(2));
-    QCOMPARE(resultOf(m_service->getSessionById(2, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))))
+    QCOMPARE(resultOf(m_service->listSessions(QStringLiteral("GS19"), QString()))
                  .value(QStringLiteral("count")),
-             QJsonValue(1));
+        QJsonValue(2));
+    QCOMPARE(resultOf(m_service->getSessionById(
+                          2, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))))
+                 .value(QStringLiteral("count")),
+        QJsonValue(1));
     for (const CJob &job : JobQueue::instance()->getJobs()) {
         if (job.ecuName == "GS19")
             JobQueue::instance()->removeJob(job);
@@ -340,16 +363,27 @@ void TstScriptingServiceSessions::listSessions_data()
     };
     const QString today = SessionDatabase::fileName(QDate::currentDate());
     // 15 from today's file, not yet 20: 12 more from the next file, and no third file.
-    QTest::newRow("15 + 12") << "DME" << "STATUS_LESEN" << 20 << ids(today, 15, 1) + ids(kOlder, 12, 1);
-    QTest::newRow("default limit") << "DME" << "STATUS_LESEN" << -2 << ids(today, 15, 1) + ids(kOlder, 12, 1);
-    QTest::newRow("limit reached in the first file") << "DME" << "STATUS_LESEN" << 4 << ids(today, 15, 12);
-    QTest::newRow("limit 0") << "DME" << "STATUS_LESEN" << 0 << QStringList();
-    QTest::newRow("negative limit: the whole first file") << "" << "" << -1 << ids(today, 15, 1);
-    QTest::newRow("ECU only") << "MSD80" << "" << 20 << QStringList{kOlder + QStringLiteral(":13")};
-    QTest::newRow("job only") << "" << "X" << 20 << QStringList{kOldest + QStringLiteral(":40")};
-    QTest::newRow("no filter, every file")
-        << "" << "" << 100 << ids(today, 15, 1) + ids(kOlder, 13, 1) + ids(kOldest, 5, 1) + QStringList{kOldest + ":40"};
-    QTest::newRow("nothing matches") << "DME" << "IDENT" << 20 << QStringList();
+    QTest::newRow("15 + 12") << "DME"
+                             << "STATUS_LESEN" << 20 << ids(today, 15, 1) + ids(kOlder, 12, 1);
+    QTest::newRow("default limit")
+        << "DME"
+        << "STATUS_LESEN" << -2 << ids(today, 15, 1) + ids(kOlder, 12, 1);
+    QTest::newRow("limit reached in the first file") << "DME"
+                                                     << "STATUS_LESEN" << 4 << ids(today, 15, 12);
+    QTest::newRow("limit 0") << "DME"
+                             << "STATUS_LESEN" << 0 << QStringList();
+    QTest::newRow("negative limit: the whole first file") << ""
+                                                          << "" << -1 << ids(today, 15, 1);
+    QTest::newRow("ECU only") << "MSD80"
+                              << "" << 20 << QStringList{kOlder + QStringLiteral(":13")};
+    QTest::newRow("job only") << ""
+                              << "X" << 20 << QStringList{kOldest + QStringLiteral(":40")};
+    QTest::newRow("no filter, every file") << ""
+                                           << "" << 100
+                                           << ids(today, 15, 1) + ids(kOlder, 13, 1)
+            + ids(kOldest, 5, 1) + QStringList{kOldest + ":40"};
+    QTest::newRow("nothing matches") << "DME"
+                                     << "IDENT" << 20 << QStringList();
 }
 
 void TstScriptingServiceSessions::listSessions()
@@ -359,14 +393,15 @@ void TstScriptingServiceSessions::listSessions()
     QFETCH(int, limit);
     QFETCH(QStringList, sessions);
 
-    const QJsonObject answer = limit == -2 ? m_service->listSessions(ecu, job) : m_service->listSessions(ecu, job, limit);
+    const QJsonObject answer = limit == -2 ? m_service->listSessions(ecu, job)
+                                           : m_service->listSessions(ecu, job, limit);
     const QJsonObject result = resultOf(answer);
     QCOMPARE(result.value(QStringLiteral("ecu")).toString(), ecu);
     QCOMPARE(result.value(QStringLiteral("jobName")).toString(), job);
     QStringList found;
     for (const QJsonValue &session : result.value(QStringLiteral("sessions")).toArray()) {
         found << session.toObject().value(QStringLiteral("database")).toString() + QLatin1Char(':')
-                     + QString::number(session.toObject().value(QStringLiteral("sessionId")).toInt());
+                + QString::number(session.toObject().value(QStringLiteral("sessionId")).toInt());
     }
     QCOMPARE(found, sessions);
     QCOMPARE(result.value(QStringLiteral("count")).toInt(), sessions.size());
@@ -375,19 +410,23 @@ void TstScriptingServiceSessions::listSessions()
 // One session as listed: its row, the day it started, and the file that holds it.
 void TstScriptingServiceSessions::sessionObject()
 {
-    const QJsonArray sessions =
-        resultOf(m_service->listSessions(QStringLiteral("MSD80"), QStringLiteral("IDENT"))).value(QStringLiteral("sessions")).toArray();
+    const QJsonArray sessions
+        = resultOf(m_service->listSessions(QStringLiteral("MSD80"), QStringLiteral("IDENT")))
+              .value(QStringLiteral("sessions"))
+              .toArray();
     QCOMPARE(sessions.size(), 1);
     QJsonObject session = sessions.first().toObject();
-    const qint64 start = scalar(m_dir.filePath(kOlder), QStringLiteral("SELECT startTime FROM jobs WHERE id = 13"));
-    const qint64 end = scalar(m_dir.filePath(kOlder), QStringLiteral("SELECT endTime FROM jobs WHERE id = 13"));
+    const qint64 start = scalar(
+        m_dir.filePath(kOlder), QStringLiteral("SELECT startTime FROM jobs WHERE id = 13"));
+    const qint64 end
+        = scalar(m_dir.filePath(kOlder), QStringLiteral("SELECT endTime FROM jobs WHERE id = 13"));
     QVERIFY(start > 0 && end >= start);
     QCOMPARE(session.take(QStringLiteral("startTime")), QJsonValue(start));
     QCOMPARE(session.take(QStringLiteral("endTime")), QJsonValue(end));
     QCOMPARE(session.take(QStringLiteral("date")).toString(),
-             QDateTime::fromMSecsSinceEpoch(start).date().toString(QStringLiteral("yyyy-MM-dd")));
+        QDateTime::fromMSecsSinceEpoch(start).date().toString(QStringLiteral("yyyy-MM-dd")));
     QCOMPARE(text(session),
-             R"({"database":"2025_03_14.db","displayName":"","ecu":"MSD80","jobName":"IDENT","sessionId":13,"virtualName":""})");
+        R"({"database":"2025_03_14.db","displayName":"","ecu":"MSD80","jobName":"IDENT","sessionId":13,"virtualName":""})");
 }
 
 void TstScriptingServiceSessions::getSessionById_data()
@@ -396,39 +435,44 @@ void TstScriptingServiceSessions::getSessionById_data()
     QTest::addColumn<QString>("expected");
 
     const QString today = SessionDatabase::fileName(QDate::currentDate());
-    QTest::newRow("date names the file")
-        << Call([](ScriptingService &s) { return s.getSessionById(13, "2025-03-14", "STAT_COUNTER", 2); })
-        << R"({"ok":true,"result":{"count":2,"database":"2025_03_14.db","ecu":"MSD80","fieldName":"STAT_COUNTER","jobName":"IDENT","samples":[{"timestamp":1002,"value":2},{"timestamp":1001,"value":1}],"sessionId":13}})";
+    QTest::newRow("date names the file") << Call([](ScriptingService &s) {
+        return s.getSessionById(13, "2025-03-14", "STAT_COUNTER", 2);
+    }) << R"({"ok":true,"result":{"count":2,"database":"2025_03_14.db","ecu":"MSD80","fieldName":"STAT_COUNTER","jobName":"IDENT","samples":[{"timestamp":1002,"value":2},{"timestamp":1001,"value":1}],"sessionId":13}})";
     // Ids start again in every file: without a date the newest file that holds the id wins.
     QTest::newRow("no date, newest file first")
         << Call([](ScriptingService &s) { return s.getSessionById(13, QString(), QString(), 1); })
-        << QStringLiteral(R"({"ok":true,"result":{"count":0,"database":"%1","ecu":"DME","fieldName":"","jobName":"STATUS_LESEN","samples":[],"sessionId":13}})").arg(today);
+        << QStringLiteral(
+               R"({"ok":true,"result":{"count":0,"database":"%1","ecu":"DME","fieldName":"","jobName":"STATUS_LESEN","samples":[],"sessionId":13}})")
+               .arg(today);
     QTest::newRow("date without a file, every file")
-        << Call([](ScriptingService &s) { return s.getSessionById(14, "2024-01-01", QString(), 1); })
-        << QStringLiteral(R"({"ok":true,"result":{"count":1,"database":"%1","ecu":"DME","fieldName":"","jobName":"STATUS_LESEN","samples":[{"timestamp":3001,"values":[1,13.5,"OKAY"]}],"sessionId":14}})").arg(today);
+        << Call(
+               [](ScriptingService &s) { return s.getSessionById(14, "2024-01-01", QString(), 1); })
+        << QStringLiteral(
+               R"({"ok":true,"result":{"count":1,"database":"%1","ecu":"DME","fieldName":"","jobName":"STATUS_LESEN","samples":[{"timestamp":3001,"values":[1,13.5,"OKAY"]}],"sessionId":14}})")
+               .arg(today);
     // Two names, so only values 0 and 1 are named: C, at index 2, is not among them.
-    QTest::newRow("unparsable date, every file")
-        << Call([](ScriptingService &s) { return s.getSessionById(40, "14.03.2025", "C"); })
-        << R"({"ok":true,"result":{"count":4,"database":"2025_01_10.db","ecu":"CRAFT","fieldName":"C","jobName":"X","samples":[{"timestamp":13,"values":[5]},{"timestamp":12,"values":[]},{"timestamp":11,"values":[]},{"timestamp":10,"values":[1,2,3,4]}],"sessionId":40}})";
+    QTest::newRow("unparsable date, every file") << Call([](ScriptingService &s) {
+        return s.getSessionById(40, "14.03.2025", "C");
+    }) << R"({"ok":true,"result":{"count":4,"database":"2025_01_10.db","ecu":"CRAFT","fieldName":"C","jobName":"X","samples":[{"timestamp":13,"values":[5]},{"timestamp":12,"values":[]},{"timestamp":11,"values":[]},{"timestamp":10,"values":[1,2,3,4]}],"sessionId":40}})";
     // Index 1 has no name of its own.
-    QTest::newRow("a gap in the names")
-        << Call([](ScriptingService &s) { return s.getSessionById(40, "2025-01-10", "val_1"); })
-        << R"({"ok":true,"result":{"count":4,"database":"2025_01_10.db","ecu":"CRAFT","fieldName":"val_1","jobName":"X","samples":[{"timestamp":13,"values":[5]},{"timestamp":12,"values":[]},{"timestamp":11,"values":[]},{"timestamp":10,"value":2}],"sessionId":40}})";
-    QTest::newRow("first name")
-        << Call([](ScriptingService &s) { return s.getSessionById(40, "2025-01-10", "A", 1); })
-        << R"({"ok":true,"result":{"count":1,"database":"2025_01_10.db","ecu":"CRAFT","fieldName":"A","jobName":"X","samples":[{"timestamp":13,"value":5}],"sessionId":40}})";
-    QTest::newRow("the date's file does not hold the id")
-        << Call([](ScriptingService &s) { return s.getSessionById(14, "2025-03-14"); })
-        << R"({"error":{"code":"SESSION_NOT_FOUND","message":"No session found with ID: 14 on date: 2025-03-14"},"ok":false})";
-    QTest::newRow("no file holds the id, unparsable date")
-        << Call([](ScriptingService &s) { return s.getSessionById(99, "14.03.2025"); })
-        << R"({"error":{"code":"SESSION_NOT_FOUND","message":"No session found with ID: 99 on date: 14.03.2025"},"ok":false})";
-    QTest::newRow("negative id")
-        << Call([](ScriptingService &s) { return s.getSessionById(-1); })
-        << R"({"error":{"code":"SESSION_NOT_FOUND","message":"No session found with ID: -1"},"ok":false})";
-    QTest::newRow("date that tries to leave the folder")
-        << Call([](ScriptingService &s) { return s.getSessionById(99, "../2025-03-14"); })
-        << R"({"error":{"code":"SESSION_NOT_FOUND","message":"No session found with ID: 99 on date: ../2025-03-14"},"ok":false})";
+    QTest::newRow("a gap in the names") << Call([](ScriptingService &s) {
+        return s.getSessionById(40, "2025-01-10", "val_1");
+    }) << R"({"ok":true,"result":{"count":4,"database":"2025_01_10.db","ecu":"CRAFT","fieldName":"val_1","jobName":"X","samples":[{"timestamp":13,"values":[5]},{"timestamp":12,"values":[]},{"timestamp":11,"values":[]},{"timestamp":10,"value":2}],"sessionId":40}})";
+    QTest::newRow("first name") << Call([](ScriptingService &s) {
+        return s.getSessionById(40, "2025-01-10", "A", 1);
+    }) << R"({"ok":true,"result":{"count":1,"database":"2025_01_10.db","ecu":"CRAFT","fieldName":"A","jobName":"X","samples":[{"timestamp":13,"value":5}],"sessionId":40}})";
+    QTest::newRow("the date's file does not hold the id") << Call([](ScriptingService &s) {
+        return s.getSessionById(14, "2025-03-14");
+    }) << R"({"error":{"code":"SESSION_NOT_FOUND","message":"No session found with ID: 14 on date: 2025-03-14"},"ok":false})";
+    QTest::newRow("no file holds the id, unparsable date") << Call([](ScriptingService &s) {
+        return s.getSessionById(99, "14.03.2025");
+    }) << R"({"error":{"code":"SESSION_NOT_FOUND","message":"No session found with ID: 99 on date: 14.03.2025"},"ok":false})";
+    QTest::newRow("negative id") << Call([](ScriptingService &s) {
+        return s.getSessionById(-1);
+    }) << R"({"error":{"code":"SESSION_NOT_FOUND","message":"No session found with ID: -1"},"ok":false})";
+    QTest::newRow("date that tries to leave the folder") << Call([](ScriptingService &s) {
+        return s.getSessionById(99, "../2025-03-14");
+    }) << R"({"error":{"code":"SESSION_NOT_FOUND","message":"No session found with ID: 99 on date: ../2025-03-14"},"ok":false})";
 }
 
 void TstScriptingServiceSessions::getSessionById()
@@ -436,7 +480,8 @@ void TstScriptingServiceSessions::getSessionById()
     QFETCH(Call, call);
     QFETCH(QString, expected);
     QCOMPARE(text(call(*m_service)), expected);
-    const QStringList left = QSqlDatabase::connectionNames().filter(QStringLiteral("ScriptingService"));
+    const QStringList left
+        = QSqlDatabase::connectionNames().filter(QStringLiteral("ScriptingService"));
     QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
 }
 
@@ -448,16 +493,23 @@ void TstScriptingServiceSessions::noFileForToday()
     QVERIFY(QFile::copy(m_dir.filePath(kOlder), dir.filePath(kOlder)));
     SessionDatabase::setFolder(dir.path());
     QCOMPARE(text(m_service->getSession(QStringLiteral("MSD80"), QStringLiteral("IDENT"))),
-             QStringLiteral(R"({"error":{"code":"DB_NOT_FOUND","message":"No database found for today: %1"},"ok":false})")
-                 .arg(dayFile()));
-    QCOMPARE(resultOf(m_service->getSessionById(13, QStringLiteral("2025-03-14"))).value(QStringLiteral("ecu")).toString(),
-             QStringLiteral("MSD80"));
-    QCOMPARE(resultOf(m_service->getSessionById(13, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))))
-                 .value(QStringLiteral("database")).toString(),
-             kOlder);
-    QCOMPARE(resultOf(m_service->listSessions(QString(), QString())).value(QStringLiteral("count")), QJsonValue(13));
+        QStringLiteral(
+            R"({"error":{"code":"DB_NOT_FOUND","message":"No database found for today: %1"},"ok":false})")
+            .arg(dayFile()));
+    QCOMPARE(resultOf(m_service->getSessionById(13, QStringLiteral("2025-03-14")))
+                 .value(QStringLiteral("ecu"))
+                 .toString(),
+        QStringLiteral("MSD80"));
+    QCOMPARE(resultOf(m_service->getSessionById(
+                          13, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))))
+                 .value(QStringLiteral("database"))
+                 .toString(),
+        kOlder);
+    QCOMPARE(resultOf(m_service->listSessions(QString(), QString())).value(QStringLiteral("count")),
+        QJsonValue(13));
     // No day file was made (beside the one there, SQLite may keep its shared-memory and log files).
-    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.db")}, QDir::Files), QStringList{kOlder});
+    QCOMPARE(
+        QDir(dir.path()).entryList({QStringLiteral("*.db")}, QDir::Files), QStringList{kOlder});
 }
 
 // A day file that is not a database: today's cannot be opened, and the others are passed over.
@@ -472,30 +524,33 @@ void TstScriptingServiceSessions::damagedFiles()
     }
     SessionDatabase::setFolder(dir.path());
     QCOMPARE(text(m_service->getSession(QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"))),
-             QStringLiteral(R"({"error":{"code":"DB_OPEN_FAILED","message":"Cannot open database: %1"},"ok":false})")
-                 .arg(dayFile()));
-    QCOMPARE(resultOf(m_service->listSessions(QString(), QString())).value(QStringLiteral("count")), QJsonValue(13));
-    QCOMPARE(resultOf(m_service->getSessionById(13)).value(QStringLiteral("database")).toString(), kOlder);
+        QStringLiteral(
+            R"({"error":{"code":"DB_OPEN_FAILED","message":"Cannot open database: %1"},"ok":false})")
+            .arg(dayFile()));
+    QCOMPARE(resultOf(m_service->listSessions(QString(), QString())).value(QStringLiteral("count")),
+        QJsonValue(13));
+    QCOMPARE(resultOf(m_service->getSessionById(13)).value(QStringLiteral("database")).toString(),
+        kOlder);
     QVERIFY(QSqlDatabase::connectionNames().filter(QStringLiteral("ScriptingService")).isEmpty());
 }
 
 void TstScriptingServiceSessions::logLines()
 {
-    m_service->getSession(QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"), QStringLiteral("JOB_STATUS"), 2);
+    m_service->getSession(
+        QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"), QStringLiteral("JOB_STATUS"), 2);
     m_service->listSessions(QStringLiteral("MSD80"), QString(), 5);
     m_service->getSessionById(13, QStringLiteral("2025-03-14"), QString(), 1);
     QTemporaryDir empty;
     SessionDatabase::setFolder(empty.path());
     m_service->getSession(QStringLiteral("DME"), QStringLiteral("STATUS_LESEN"));
     QCOMPARE(m_log->take(),
-             (QStringList{"INFO getSession ecu=DME job=STATUS_LESEN field=JOB_STATUS limit=2",
-                          "INFO getSession returned 2 samples",
-                          "INFO listSessions ecu=MSD80 job= limit=5",
-                          "INFO listSessions returned 1 sessions",
-                          "INFO getSessionById sessionId=13 date=2025-03-14 field= limit=1",
-                          "INFO getSessionById returned 1 samples",
-                          "INFO getSession ecu=DME job=STATUS_LESEN field= limit=100",
-                          "WARN getSession: DB not found: " + QDir(empty.path()).filePath(dayFile())}));
+        (QStringList{"INFO getSession ecu=DME job=STATUS_LESEN field=JOB_STATUS limit=2",
+            "INFO getSession returned 2 samples", "INFO listSessions ecu=MSD80 job= limit=5",
+            "INFO listSessions returned 1 sessions",
+            "INFO getSessionById sessionId=13 date=2025-03-14 field= limit=1",
+            "INFO getSessionById returned 1 samples",
+            "INFO getSession ecu=DME job=STATUS_LESEN field= limit=100",
+            "WARN getSession: DB not found: " + QDir(empty.path()).filePath(dayFile())}));
 }
 
 QTEST_GUILESS_MAIN(TstScriptingServiceSessions)

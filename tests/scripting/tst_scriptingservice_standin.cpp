@@ -46,7 +46,8 @@ void TstScriptingServiceStandin::initTestCase()
     // The sample ECU set beside the library, and no scripted answers: jobs run as simulated.
     qunsetenv("EDIABAS_SIM_SCRIPT");
     qputenv("EDIABAS_SIM_LATENCY", "0");
-    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+    const EdiabasLibraryLoader::Result loaded
+        = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
     QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
     m_service = ScriptingService::instance();
     const QJsonObject init = m_service->apiInit();
@@ -81,21 +82,24 @@ void TstScriptingServiceStandin::faultMemoryReadClearedAndReadAgain()
 {
     const QJsonObject before = m_service->readFaultCodes(QStringLiteral("MSD80"));
     QVERIFY2(before.value(QStringLiteral("ok")).toBool(), qPrintable(text(before)));
-    QCOMPARE(resultOf(before).value(QStringLiteral("jobUsed")).toString(), QStringLiteral("FS_LESEN"));
+    QCOMPARE(
+        resultOf(before).value(QStringLiteral("jobUsed")).toString(), QStringLiteral("FS_LESEN"));
     const QJsonArray faults = resultOf(before).value(QStringLiteral("faults")).toArray();
     QCOMPARE(resultOf(before).value(QStringLiteral("faultCount")).toInt(), faults.size());
     QCOMPARE(faults.size(), 2);
     for (const QJsonValue &fault : faults) {
-        QVERIFY2(!fault.toObject().value(QStringLiteral("code")).toString().isEmpty(), qPrintable(text(before)));
+        QVERIFY2(!fault.toObject().value(QStringLiteral("code")).toString().isEmpty(),
+            qPrintable(text(before)));
         QVERIFY(!fault.toObject().value(QStringLiteral("description")).toString().isEmpty());
     }
 
     QCOMPARE(text(m_service->clearFaultCodes(QStringLiteral("MSD80"))),
-             QStringLiteral(R"({"ok":true,"result":{"cleared":true,"ecu":"MSD80"}})"));
+        QStringLiteral(R"({"ok":true,"result":{"cleared":true,"ecu":"MSD80"}})"));
 
     const QJsonObject after = m_service->readFaultCodes(QStringLiteral("MSD80"), false);
     QCOMPARE(text(after),
-             QStringLiteral(R"({"ok":true,"result":{"ecu":"MSD80","faultCount":0,"faults":[],"jobUsed":"FS_LESEN"}})"));
+        QStringLiteral(
+            R"({"ok":true,"result":{"ecu":"MSD80","faultCount":0,"faults":[],"jobUsed":"FS_LESEN"}})"));
 }
 
 void TstScriptingServiceStandin::endedSessionFailsUntilOpenedAgain()
@@ -103,12 +107,19 @@ void TstScriptingServiceStandin::endedSessionFailsUntilOpenedAgain()
     m_service->apiEnd();
     const QJsonObject closed = m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("IDENT"));
     QCOMPARE(closed.value(QStringLiteral("ok")), QJsonValue(false));
-    QCOMPARE(closed.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
-             QStringLiteral("EDIABAS_ERROR"));
-    QVERIFY(!closed.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString().isEmpty());
+    QCOMPARE(
+        closed.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
+        QStringLiteral("EDIABAS_ERROR"));
+    QVERIFY(!closed.value(QStringLiteral("error"))
+                 .toObject()
+                 .value(QStringLiteral("message"))
+                 .toString()
+                 .isEmpty());
 
     QCOMPARE(resultOf(m_service->apiInit()).value(QStringLiteral("success")), QJsonValue(true));
-    QVERIFY(m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("IDENT")).value(QStringLiteral("ok")).toBool());
+    QVERIFY(m_service->execJob(QStringLiteral("MSD80"), QStringLiteral("IDENT"))
+                .value(QStringLiteral("ok"))
+                .toBool());
 }
 
 QTEST_GUILESS_MAIN(TstScriptingServiceStandin)

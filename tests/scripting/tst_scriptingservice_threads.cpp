@@ -45,7 +45,7 @@ void TstScriptingServiceThreads::firstCallsFromSeveralThreads()
 {
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("config/customjobs.xml"),
-                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<customjobs>\n</customjobs>\n"));
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<customjobs>\n</customjobs>\n"));
     QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("ecu"))));
     PrgWriter writer;
     writer.addJob(QStringLiteral("IDENT"));
@@ -72,13 +72,24 @@ void TstScriptingServiceThreads::firstCallsFromSeveralThreads()
             seen[t] = service;
             for (int i = 0; i < AddsPerThread; ++i) {
                 const QString name = QStringLiteral("V%1_%2").arg(t).arg(i);
-                if (!service->addCustomJob("SMALL", "STATUS_LESEN", name, "", "").value(QStringLiteral("ok")).toBool())
+                if (!service->addCustomJob("SMALL", "STATUS_LESEN", name, "", "")
+                         .value(QStringLiteral("ok"))
+                         .toBool())
                     ++failures;
                 const QJsonObject jobs = service->listJobs(QStringLiteral("small"));
-                if (jobs.value(QStringLiteral("result")).toObject().value(QStringLiteral("count")).toInt() != 2)
+                if (jobs.value(QStringLiteral("result"))
+                        .toObject()
+                        .value(QStringLiteral("count"))
+                        .toInt()
+                    != 2)
                     ++failures;
-                const QJsonObject table = service->readTable(QStringLiteral("SMALL"), QStringLiteral("T"));
-                if (table.value(QStringLiteral("result")).toObject().value(QStringLiteral("rowCount")).toInt() != 2)
+                const QJsonObject table
+                    = service->readTable(QStringLiteral("SMALL"), QStringLiteral("T"));
+                if (table.value(QStringLiteral("result"))
+                        .toObject()
+                        .value(QStringLiteral("rowCount"))
+                        .toInt()
+                    != 2)
                     ++failures;
             }
         }));
@@ -99,7 +110,7 @@ void TstScriptingServiceThreads::firstCallsFromSeveralThreads()
     QCOMPARE(service->thread(), QCoreApplication::instance()->thread());
     const QJsonObject all = service->getCustomJobs(QStringLiteral("SMALL"));
     QCOMPARE(all.value(QStringLiteral("result")).toObject().value(QStringLiteral("count")).toInt(),
-             ThreadCount * AddsPerThread);
+        ThreadCount * AddsPerThread);
 }
 
 // Session queries and EDIABAS jobs from several threads at once: each query has connections of its
@@ -111,17 +122,20 @@ void TstScriptingServiceThreads::sessionsAndJobsFromSeveralThreads()
     QVERIFY(dir.isValid());
     SessionDatabase::setFolder(dir.path());
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-writer"));
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-writer"));
         db.setDatabaseName(SessionDatabase::dayFilePath());
         QVERIFY(db.open());
         QSqlQuery query(db);
-        for (const QString &sql : SessionDatabase::schemaPragmas() + SessionDatabase::schemaStatements())
+        for (const QString &sql :
+            SessionDatabase::schemaPragmas() + SessionDatabase::schemaStatements())
             QVERIFY(query.exec(sql));
-        for (const char *sql : {"INSERT INTO jobs (prgName, name, displayname, startTime, endTime, virtualName) "
-                                "VALUES ('MSD80', 'IDENT', '', 1, 0, '')",
-                                "INSERT INTO result_definitions (jobId, idx, name) VALUES (1, 0, 'A'), (1, 1, 'B')",
-                                "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES "
-                                "(1, 1, 10, '[1,2]'), (1, 2, 11, '[3,4]'), (1, 3, 12, '[5,6]')"})
+        for (const char *sql :
+            {"INSERT INTO jobs (prgName, name, displayname, startTime, endTime, virtualName) "
+             "VALUES ('MSD80', 'IDENT', '', 1, 0, '')",
+                "INSERT INTO result_definitions (jobId, idx, name) VALUES (1, 0, 'A'), (1, 1, 'B')",
+                "INSERT INTO job_executions (jobId, jobNum, ts, vals) VALUES "
+                "(1, 1, 10, '[1,2]'), (1, 2, 11, '[3,4]'), (1, 3, 12, '[5,6]')"})
             QVERIFY2(query.exec(QLatin1String(sql)), sql);
     }
     QSqlDatabase::removeDatabase(QStringLiteral("test-writer"));
@@ -136,9 +150,15 @@ void TstScriptingServiceThreads::sessionsAndJobsFromSeveralThreads()
 
     ScriptingService *service = ScriptingService::instance();
     const QList<std::function<QJsonObject()>> calls{
-        [service] { return service->getSession(QStringLiteral("MSD80"), QStringLiteral("IDENT"), QStringLiteral("B")); },
+        [service] {
+            return service->getSession(
+                QStringLiteral("MSD80"), QStringLiteral("IDENT"), QStringLiteral("B"));
+        },
         [service] { return service->listSessions(QString(), QString()); },
-        [service] { return service->getSessionById(1, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))); },
+        [service] {
+            return service->getSessionById(
+                1, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+        },
         [&jobs] { return jobs.execJob(QStringLiteral("MSD80"), QStringLiteral("STATUS_LESEN")); },
     };
     QList<QByteArray> expected;

@@ -110,7 +110,8 @@ void TstScriptRunner::initTestCase()
 void TstScriptRunner::init()
 {
     m_folder = std::make_unique<SettingsFolder>();
-    AppSettings::instance().setValue(SettingsKeys::ScriptingOutputFolder, m_folder->filePath(QStringLiteral("scripts")));
+    AppSettings::instance().setValue(
+        SettingsKeys::ScriptingOutputFolder, m_folder->filePath(QStringLiteral("scripts")));
     m_api = std::make_unique<FakeEdiabasApi>();
     m_api->init();
     // Cleared before the runner starts its thread, which may log before the constructor returns.
@@ -141,24 +142,40 @@ void TstScriptRunner::resultText_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("expected"); // a prefix for the texts of the engine's errors
 
-    QTest::newRow("object, compact") << "({b: 1, a: [1, 'x']})" << R"(ok: {"b":1,"a":[1,"x"]})";
-    QTest::newRow("array") << "[1,2]" << "ok: [1,2]";
-    QTest::newRow("declaration") << "var x = 1;" << "ok: undefined";
-    QTest::newRow("undefined") << "undefined" << "ok: undefined";
-    QTest::newRow("null") << "null" << "ok: null";
-    QTest::newRow("number") << "40 + 2" << "ok: 42";
-    QTest::newRow("text") << "'a text'" << "ok: a text";
-    QTest::newRow("empty text") << "''" << "ok: ";
-    QTest::newRow("function") << "(function() {})" << "ok: undefined";
-    QTest::newRow("cyclic") << "var o = {}; o.self = o; o" << "ok: TypeError: Cannot convert circular structure";
+    QTest::newRow("object, compact") << "({b: 1, a: [1, 'x']})"
+                                     << R"(ok: {"b":1,"a":[1,"x"]})";
+    QTest::newRow("array") << "[1,2]"
+                           << "ok: [1,2]";
+    QTest::newRow("declaration") << "var x = 1;"
+                                 << "ok: undefined";
+    QTest::newRow("undefined") << "undefined"
+                               << "ok: undefined";
+    QTest::newRow("null") << "null"
+                          << "ok: null";
+    QTest::newRow("number") << "40 + 2"
+                            << "ok: 42";
+    QTest::newRow("text") << "'a text'"
+                          << "ok: a text";
+    QTest::newRow("empty text") << "''"
+                                << "ok: ";
+    QTest::newRow("function") << "(function() {})"
+                              << "ok: undefined";
+    QTest::newRow("cyclic") << "var o = {}; o.self = o; o"
+                            << "ok: TypeError: Cannot convert circular structure";
     QTest::newRow("thrown error") << "var a = 1;\nvar b = 2;\nthrow new Error('three');"
                                   << "error: Script error at line 3: Error: three";
-    QTest::newRow("thrown text") << "throw 'plain'" << "ok: plain";
-    QTest::newRow("syntax error") << "var x = ;" << "error: Script error at line 1: SyntaxError: ";
-    QTest::newRow("console has only log") << "console.warn('w')" << "error: Script error at line 1: TypeError: ";
-    QTest::newRow("no thread object") << "typeof _scriptThread" << "ok: undefined";
-    QTest::newRow("ecu is jobRunner") << "jobRunner === ecu && typeof ecu.listJobs" << "ok: function";
-    QTest::newRow("scripting service") << "scripting.listJobs('NOPE').ok" << "ok: true";
+    QTest::newRow("thrown text") << "throw 'plain'"
+                                 << "ok: plain";
+    QTest::newRow("syntax error") << "var x = ;"
+                                  << "error: Script error at line 1: SyntaxError: ";
+    QTest::newRow("console has only log") << "console.warn('w')"
+                                          << "error: Script error at line 1: TypeError: ";
+    QTest::newRow("no thread object") << "typeof _scriptThread"
+                                      << "ok: undefined";
+    QTest::newRow("ecu is jobRunner") << "jobRunner === ecu && typeof ecu.listJobs"
+                                      << "ok: function";
+    QTest::newRow("scripting service") << "scripting.listJobs('NOPE').ok"
+                                       << "ok: true";
 }
 
 void TstScriptRunner::resultText()
@@ -176,11 +193,13 @@ void TstScriptRunner::consoleLines_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QStringList>("lines");
 
-    QTest::newRow("three arguments") << "console.log('a', {b: 1}, null)" << QStringList{"a {\n  \"b\": 1\n} null"};
+    QTest::newRow("three arguments")
+        << "console.log('a', {b: 1}, null)" << QStringList{"a {\n  \"b\": 1\n} null"};
     QTest::newRow("print") << "print(1, 2)" << QStringList{"1 2"};
     QTest::newRow("no arguments") << "console.log()" << QStringList{""};
     QTest::newRow("array") << "console.log([1, 2])" << QStringList{"[\n  1,\n  2\n]"};
-    QTest::newRow("cyclic object") << "var o = {}; o.o = o; console.log(o)" << QStringList{"[object Object]"};
+    QTest::newRow("cyclic object")
+        << "var o = {}; o.o = o; console.log(o)" << QStringList{"[object Object]"};
     QTest::newRow("undefined") << "console.log(undefined, 'x')" << QStringList{"undefined x"};
     QTest::newRow("in order") << "for (var i = 0; i < 3; i++) console.log('line ' + i)"
                               << QStringList{"line 0", "line 1", "line 2"};
@@ -200,7 +219,8 @@ void TstScriptRunner::consoleLines()
 
 void TstScriptRunner::globalsPersist()
 {
-    QCOMPARE(runAndWait(QStringLiteral("var g = 41; function inc(x) { return x + 1; }")), QStringLiteral("ok: undefined"));
+    QCOMPARE(runAndWait(QStringLiteral("var g = 41; function inc(x) { return x + 1; }")),
+        QStringLiteral("ok: undefined"));
     QCOMPARE(runAndWait(QStringLiteral("inc(g)")), QStringLiteral("ok: 42"));
     // Another runner shares none of it.
     ScriptRunner other(*m_api);
@@ -218,7 +238,8 @@ void TstScriptRunner::onlyTheLatestWaitingScriptRuns()
     m_api->script("E", "SLOW", {slow});
     QSignalSpy completed(m_runner.get(), &ScriptRunner::scriptCompleted);
     QSignalSpy console(m_runner.get(), &ScriptRunner::consoleOutput);
-    m_runner->runScript(QStringLiteral("console.log('started'); 'first ' + jobRunner.execJob('E', 'SLOW').state"));
+    m_runner->runScript(
+        QStringLiteral("console.log('started'); 'first ' + jobRunner.execJob('E', 'SLOW').state"));
     QTRY_COMPARE(console.size(), 1);
     m_runner->runScript(QStringLiteral("console.log('second'); 'second'"));
     m_runner->runScript(QStringLiteral("'third'"));
@@ -227,7 +248,8 @@ void TstScriptRunner::onlyTheLatestWaitingScriptRuns()
     QCOMPARE(completed.at(1).first().toString(), QStringLiteral("third"));
     QCOMPARE(console.size(), 1);
     // An empty script handed over while one runs only drops the waiting one and runs nothing.
-    m_runner->runScript(QStringLiteral("console.log('again'); 'slow ' + jobRunner.execJob('E', 'SLOW').state"));
+    m_runner->runScript(
+        QStringLiteral("console.log('again'); 'slow ' + jobRunner.execJob('E', 'SLOW').state"));
     QTRY_COMPARE(console.size(), 2);
     m_runner->runScript(QStringLiteral("'never'"));
     m_runner->runScript(QString());
@@ -248,7 +270,8 @@ void TstScriptRunner::stopEndsARunningScript()
     QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
     // The engine runs the next script as before, and job runs are allowed again.
     m_api->script("E", "J", {Run{}});
-    QCOMPARE(runAndWait(QStringLiteral("jobRunner.execJob('E', 'J').stateName")), QStringLiteral("ok: APIREADY"));
+    QCOMPARE(runAndWait(QStringLiteral("jobRunner.execJob('E', 'J').stateName")),
+        QStringLiteral("ok: APIREADY"));
     // A stop without a running script changes nothing.
     m_runner->stopScript();
     QCOMPARE(runAndWait(QStringLiteral("1 + 1")), QStringLiteral("ok: 2"));
@@ -259,10 +282,11 @@ void TstScriptRunner::jobCompletedComesBeforeTheScript()
     m_api->script("E", "J", {Run{}});
     QStringList order;
     connect(m_runner.get(), &ScriptRunner::jobCompleted, this,
-            [&](const QString &job, const QString &) { order.append(QStringLiteral("job ") + job); });
+        [&](const QString &job, const QString &) { order.append(QStringLiteral("job ") + job); });
     connect(m_runner.get(), &ScriptRunner::scriptCompleted, this,
-            [&](const QString &) { order.append(QStringLiteral("script")); });
-    m_runner->runScript(QStringLiteral("jobRunner.runJob('E', 'J', 0, {}); jobRunner.simpleJob('hello'); 1"));
+        [&](const QString &) { order.append(QStringLiteral("script")); });
+    m_runner->runScript(
+        QStringLiteral("jobRunner.runJob('E', 'J', 0, {}); jobRunner.simpleJob('hello'); 1"));
     QTRY_COMPARE(order.size(), 3);
     QCOMPARE(order, QStringList({"job J", "job simple", "script"}));
 }
@@ -272,17 +296,19 @@ void TstScriptRunner::callbacksComeBetweenScripts()
     m_api->script("E", "*", {Run{}});
     QStringList order;
     connect(m_runner.get(), &ScriptRunner::consoleOutput, this,
-            [&](const QString &line) { order.append(QStringLiteral("console ") + line); });
+        [&](const QString &line) { order.append(QStringLiteral("console ") + line); });
     connect(m_runner.get(), &ScriptRunner::scriptCompleted, this,
-            [&](const QString &result) { order.append(QStringLiteral("result ") + result); });
+        [&](const QString &result) { order.append(QStringLiteral("result ") + result); });
     // The job is done long before the script ends; its callback still waits for the end.
-    m_runner->runScript(QStringLiteral(
-        "var seen = 0;"
-        "jobRunner.runJobAsync('E', 'J', 0, {}, function(e, text) { seen++; console.log('callback ' + text.split('\\n')[1]); });"
-        "var t = Date.now(); while (Date.now() - t < 200) {}"
-        "console.log('seen in script: ' + seen); 'done'"));
+    m_runner->runScript(
+        QStringLiteral("var seen = 0;"
+                       "jobRunner.runJobAsync('E', 'J', 0, {}, function(e, text) { seen++; "
+                       "console.log('callback ' + text.split('\\n')[1]); });"
+                       "var t = Date.now(); while (Date.now() - t < 200) {}"
+                       "console.log('seen in script: ' + seen); 'done'"));
     QTRY_COMPARE(order.size(), 3);
-    QCOMPARE(order, QStringList({"console seen in script: 0", "result done", "console callback Job: J"}));
+    QCOMPARE(order,
+        QStringList({"console seen in script: 0", "result done", "console callback Job: J"}));
     QCOMPARE(runAndWait(QStringLiteral("seen")), QStringLiteral("ok: 1"));
 }
 
@@ -293,7 +319,8 @@ void TstScriptRunner::idleRunnerEndsItsThread()
     m_runner.reset();
     const QStringList lines = m_log->lines();
     QVERIFY(lines.contains(QStringLiteral("ScriptRunner destroying")));
-    QVERIFY(lines.indexOf(QStringLiteral("ScriptThread shutting down")) > lines.indexOf(QStringLiteral("ScriptRunner destroying")));
+    QVERIFY(lines.indexOf(QStringLiteral("ScriptThread shutting down"))
+        > lines.indexOf(QStringLiteral("ScriptRunner destroying")));
     QVERIFY(lines.contains(QStringLiteral("ScriptThread ready")));
 }
 
@@ -312,10 +339,12 @@ void TstScriptRunner::endlessRunnerDestroyed()
 void TstScriptRunner::serviceRunScript()
 {
     ScriptingService *service = ScriptingService::instance();
-    QJsonObject answer = service->runScript(QStringLiteral("console.log('one'); print('two');\n42"));
+    QJsonObject answer
+        = service->runScript(QStringLiteral("console.log('one'); print('two');\n42"));
     QVERIFY(answer.value(QStringLiteral("ok")).toBool());
     QJsonObject result = resultOf(answer);
-    QCOMPARE(result.keys(), QStringList({"consoleOutput", "errors", "executionTimeMs", "returnValue"}));
+    QCOMPARE(
+        result.keys(), QStringList({"consoleOutput", "errors", "executionTimeMs", "returnValue"}));
     QCOMPARE(strings(result.value(QStringLiteral("consoleOutput"))), QStringList({"one", "two"}));
     QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QStringLiteral("42"));
     QVERIFY(result.value(QStringLiteral("errors")).toArray().isEmpty());
@@ -326,7 +355,9 @@ void TstScriptRunner::serviceRunScript()
     result = resultOf(answer);
     QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QString());
     QCOMPARE(result.value(QStringLiteral("errors")).toArray().size(), 1);
-    QVERIFY(strings(result.value(QStringLiteral("errors"))).first().startsWith(QLatin1String("Script error at line 1: SyntaxError")));
+    QVERIFY(strings(result.value(QStringLiteral("errors")))
+                .first()
+                .startsWith(QLatin1String("Script error at line 1: SyntaxError")));
 
     // The script's job runner drives the API of the service that runs it.
     m_api->script("E", "J", {Run{}});
@@ -334,26 +365,29 @@ void TstScriptRunner::serviceRunScript()
     QCOMPARE(resultOf(own.runScript(QStringLiteral("jobRunner.execJob('E', 'J').stateName")))
                  .value(QStringLiteral("returnValue"))
                  .toString(),
-             QStringLiteral("APIREADY"));
+        QStringLiteral("APIREADY"));
     QCOMPARE(m_api->count("apiJob"), 1);
 
     // Each call has a runner of its own: nothing is left for the next.
     service->runScript(QStringLiteral("var kept = 1;"));
-    QCOMPARE(resultOf(service->runScript(QStringLiteral("typeof kept"))).value(QStringLiteral("returnValue")).toString(),
-             QStringLiteral("undefined"));
+    QCOMPARE(resultOf(service->runScript(QStringLiteral("typeof kept")))
+                 .value(QStringLiteral("returnValue"))
+                 .toString(),
+        QStringLiteral("undefined"));
 }
 
 void TstScriptRunner::serviceRunScriptTimeOut()
 {
     // Long enough for a new engine to reach the loop on a busy machine under a sanitizer.
     AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 2000);
-    const QJsonObject answer =
-        ScriptingService::instance()->runScript(QStringLiteral("console.log('before the loop'); while (true) {}"));
+    const QJsonObject answer = ScriptingService::instance()->runScript(
+        QStringLiteral("console.log('before the loop'); while (true) {}"));
     QVERIFY(answer.value(QStringLiteral("ok")).toBool());
     const QJsonObject result = resultOf(answer);
     QCOMPARE(strings(result.value(QStringLiteral("errors"))),
-             QStringList{"Script stopped: it did not finish within 2000 ms"});
-    QCOMPARE(strings(result.value(QStringLiteral("consoleOutput"))), QStringList{"before the loop"});
+        QStringList{"Script stopped: it did not finish within 2000 ms"});
+    QCOMPARE(
+        strings(result.value(QStringLiteral("consoleOutput"))), QStringList{"before the loop"});
     QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QString());
     QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() >= 2000);
 }
@@ -380,22 +414,25 @@ void TstScriptRunner::serviceRefusesNestedWait()
         QVERIFY(ScriptRunner::isWaitingOnCurrentThread());
         nested = service->runScript(QStringLiteral("'inner'"));
     });
-    const QJsonObject outer =
-        service->runScript(QStringLiteral("var t = Date.now(); while (Date.now() - t < 400) {} 'outer'"));
+    const QJsonObject outer = service->runScript(
+        QStringLiteral("var t = Date.now(); while (Date.now() - t < 400) {} 'outer'"));
     QVERIFY(timerRan);
-    QCOMPARE(resultOf(outer).value(QStringLiteral("returnValue")).toString(), QStringLiteral("outer"));
+    QCOMPARE(
+        resultOf(outer).value(QStringLiteral("returnValue")).toString(), QStringLiteral("outer"));
     QCOMPARE(nested.value(QStringLiteral("ok")).toBool(true), false);
-    QCOMPARE(nested.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
-             QStringLiteral("SCRIPT_BUSY"));
+    QCOMPARE(
+        nested.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
+        QStringLiteral("SCRIPT_BUSY"));
     QVERIFY(!ScriptRunner::isWaitingOnCurrentThread());
 }
 
 void TstScriptRunner::scriptCallsRunScript()
 {
     // From the script thread the wait handles no events: the outer script goes on afterwards.
-    QCOMPARE(runAndWait(QStringLiteral("var r = scripting.runScript('console.log(\"inner\"); 6 * 7');"
-                                       "r.result.returnValue + ' ' + r.result.consoleOutput.join()")),
-             QStringLiteral("ok: 42 inner"));
+    QCOMPARE(
+        runAndWait(QStringLiteral("var r = scripting.runScript('console.log(\"inner\"); 6 * 7');"
+                                  "r.result.returnValue + ' ' + r.result.consoleOutput.join()")),
+        QStringLiteral("ok: 42 inner"));
 }
 
 void TstScriptRunner::stopEndsANestedRunScript()
@@ -404,7 +441,8 @@ void TstScriptRunner::stopEndsANestedRunScript()
     AppSettings::instance().setValue(SettingsKeys::ScriptingRunScriptTimeoutMs, 0);
     QSignalSpy console(m_runner.get(), &ScriptRunner::consoleOutput);
     QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
-    m_runner->runScript(QStringLiteral("console.log('calling'); scripting.runScript('while (true) {}')"));
+    m_runner->runScript(
+        QStringLiteral("console.log('calling'); scripting.runScript('while (true) {}')"));
     QTRY_COMPARE(console.size(), 1);
     m_runner->stopScript();
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
@@ -418,14 +456,29 @@ void TstScriptRunner::serviceRunScriptFile_data()
     QTest::addColumn<QString>("code"); // empty: an error answer
     QTest::addColumn<QString>("returnValue");
 
-    QTest::newRow("relative name") << "answer.js" << "" << "42";
-    QTest::newRow("in a sub-folder") << "lib/answer.js" << "" << "42";
-    QTest::newRow("absolute inside") << "@/scripts/answer.js" << "" << "42";
-    QTest::newRow("missing file") << "missing.js" << "FILE_NOT_FOUND" << "";
-    QTest::newRow("dot-dot") << "../outside.js" << "INVALID_ARGS" << "";
-    QTest::newRow("absolute outside") << "@/outside.js" << "INVALID_ARGS" << "";
-    QTest::newRow("link outside") << "link.js" << "INVALID_ARGS" << "";
-    QTest::newRow("NUL") << QStringLiteral("answer.js") + QChar(0) << "INVALID_ARGS" << "";
+    QTest::newRow("relative name") << "answer.js"
+                                   << ""
+                                   << "42";
+    QTest::newRow("in a sub-folder") << "lib/answer.js"
+                                     << ""
+                                     << "42";
+    QTest::newRow("absolute inside") << "@/scripts/answer.js"
+                                     << ""
+                                     << "42";
+    QTest::newRow("missing file") << "missing.js"
+                                  << "FILE_NOT_FOUND"
+                                  << "";
+    QTest::newRow("dot-dot") << "../outside.js"
+                             << "INVALID_ARGS"
+                             << "";
+    QTest::newRow("absolute outside") << "@/outside.js"
+                                      << "INVALID_ARGS"
+                                      << "";
+    QTest::newRow("link outside") << "link.js"
+                                  << "INVALID_ARGS"
+                                  << "";
+    QTest::newRow("NUL") << QStringLiteral("answer.js") + QChar(0) << "INVALID_ARGS"
+                         << "";
 }
 
 void TstScriptRunner::serviceRunScriptFile()
@@ -433,10 +486,12 @@ void TstScriptRunner::serviceRunScriptFile()
     QFETCH(QString, path);
     QFETCH(QString, code);
     QFETCH(QString, returnValue);
-    QVERIFY(m_folder->write(QStringLiteral("scripts/answer.js"), "console.log('from a file');\n6 * 7\n"));
+    QVERIFY(m_folder->write(
+        QStringLiteral("scripts/answer.js"), "console.log('from a file');\n6 * 7\n"));
     QVERIFY(m_folder->write(QStringLiteral("scripts/lib/answer.js"), "40 + 2"));
     QVERIFY(m_folder->write(QStringLiteral("outside.js"), "'outside'"));
-    QVERIFY(QFile::link(m_folder->filePath(QStringLiteral("outside.js")), m_folder->filePath(QStringLiteral("scripts/link.js"))));
+    QVERIFY(QFile::link(m_folder->filePath(QStringLiteral("outside.js")),
+        m_folder->filePath(QStringLiteral("scripts/link.js"))));
     path.replace(QLatin1Char('@'), m_folder->path());
 
     const QJsonObject answer = ScriptingService::instance()->runScriptFile(path);
@@ -449,7 +504,8 @@ void TstScriptRunner::serviceRunScriptFile()
     const QJsonObject error = answer.value(QStringLiteral("error")).toObject();
     QCOMPARE(error.value(QStringLiteral("code")).toString(), code);
     if (code == QLatin1String("FILE_NOT_FOUND"))
-        QCOMPARE(error.value(QStringLiteral("message")).toString(), QStringLiteral("Cannot open script file: ") + path);
+        QCOMPARE(error.value(QStringLiteral("message")).toString(),
+            QStringLiteral("Cannot open script file: ") + path);
 }
 
 void TstScriptRunner::scriptCodeEnds_data()
@@ -458,18 +514,22 @@ void TstScriptRunner::scriptCodeEnds_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<bool>("callback"); // the script itself ends; its callback loops afterwards
 
-    QTest::newRow("getter of the value") << "({get x() { console.log('looping'); while (true) {} }})" << false;
-    QTest::newRow("toJSON of the value") << "({toJSON: function() { console.log('looping'); while (true) {} }})" << false;
-    QTest::newRow("Error toString")
-        << "var e = new Error('x'); e.toString = function() { console.log('looping'); while (true) {} }; throw e;" << false;
+    QTest::newRow("getter of the value")
+        << "({get x() { console.log('looping'); while (true) {} }})" << false;
+    QTest::newRow("toJSON of the value")
+        << "({toJSON: function() { console.log('looping'); while (true) {} }})" << false;
+    QTest::newRow("Error toString") << "var e = new Error('x'); e.toString = function() { "
+                                       "console.log('looping'); while (true) {} }; throw e;"
+                                    << false;
     QTest::newRow("Error lineNumber getter")
         << "var e = new Error('x');"
-           "Object.defineProperty(e, 'lineNumber', {get: function() { console.log('looping'); while (true) {} }});"
+           "Object.defineProperty(e, 'lineNumber', {get: function() { console.log('looping'); "
+           "while (true) {} }});"
            "throw e;"
         << false;
-    QTest::newRow("callback")
-        << "jobRunner.runJobAsync('E', 'J', 0, {}, function() { console.log('looping'); while (true) {} }); 'queued'"
-        << true;
+    QTest::newRow("callback") << "jobRunner.runJobAsync('E', 'J', 0, {}, function() { "
+                                 "console.log('looping'); while (true) {} }); 'queued'"
+                              << true;
 }
 
 void TstScriptRunner::scriptCodeEnds()
@@ -478,8 +538,9 @@ void TstScriptRunner::scriptCodeEnds()
     QFETCH(bool, callback);
     m_api->script("E", "J", {Run{}});
     const auto looping = [](const QSignalSpy &console) {
-        return std::any_of(console.cbegin(), console.cend(),
-                           [](const QList<QVariant> &args) { return args.first().toString() == QLatin1String("looping"); });
+        return std::any_of(console.cbegin(), console.cend(), [](const QList<QVariant> &args) {
+            return args.first().toString() == QLatin1String("looping");
+        });
     };
 
     // Stop: the runner answers the next script.
@@ -516,13 +577,14 @@ void TstScriptRunner::scriptCodeEnds()
     const QJsonObject result = resultOf(own.runScript(code));
     const qint64 waited = timer.elapsed();
     qInfo("runScript with a 300 ms time-out returned after %lld ms (executionTimeMs %lld)", waited,
-          result.value(QStringLiteral("executionTimeMs")).toInteger());
+        result.value(QStringLiteral("executionTimeMs")).toInteger());
     QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() <= waited);
     if (callback) {
         QCOMPARE(result.value(QStringLiteral("returnValue")).toString(), QStringLiteral("queued"));
         return;
     }
-    QCOMPARE(strings(result.value(QStringLiteral("errors"))), QStringList{"Script stopped: it did not finish within 300 ms"});
+    QCOMPARE(strings(result.value(QStringLiteral("errors"))),
+        QStringList{"Script stopped: it did not finish within 300 ms"});
     QCOMPARE(strings(result.value(QStringLiteral("consoleOutput"))), QStringList{"looping"});
     QVERIFY(result.value(QStringLiteral("executionTimeMs")).toInteger() >= 300);
 }
@@ -546,8 +608,10 @@ void TstScriptRunner::runScriptDuringExecJobWaitIsRefused()
     QCOMPARE(nested.value(QStringLiteral("ok")).toBool(true), false);
     const QJsonObject error = nested.value(QStringLiteral("error")).toObject();
     QCOMPARE(error.value(QStringLiteral("code")).toString(), QStringLiteral("EDIABAS_BUSY"));
-    QVERIFY2(error.value(QStringLiteral("message")).toString().startsWith(QLatin1String("runScript refused")),
-             qPrintable(error.value(QStringLiteral("message")).toString()));
+    QVERIFY2(error.value(QStringLiteral("message"))
+                 .toString()
+                 .startsWith(QLatin1String("runScript refused")),
+        qPrintable(error.value(QStringLiteral("message")).toString()));
     // Only the outer job ran: the refused script never started one.
     QCOMPARE(m_api->count("apiJob"), 1);
 }
@@ -559,9 +623,12 @@ void TstScriptRunner::stopBreaksABusyJob_data()
 
     for (const bool ignore : {false, true}) {
         const char *suffix = ignore ? ", apiBreak ignored" : "";
-        QTest::addRow("jobRunner.execJob%s", suffix) << "jobRunner.execJob('E', 'BUSY').stateName" << ignore;
-        QTest::addRow("jobRunner.runJob%s", suffix) << "jobRunner.runJob('E', 'BUSY', 0, {})" << ignore;
-        QTest::addRow("scripting.execJob%s", suffix) << "scripting.execJob('E', 'BUSY').ok" << ignore;
+        QTest::addRow("jobRunner.execJob%s", suffix)
+            << "jobRunner.execJob('E', 'BUSY').stateName" << ignore;
+        QTest::addRow("jobRunner.runJob%s", suffix)
+            << "jobRunner.runJob('E', 'BUSY', 0, {})" << ignore;
+        QTest::addRow("scripting.execJob%s", suffix)
+            << "scripting.execJob('E', 'BUSY').ok" << ignore;
     }
 }
 
@@ -606,22 +673,26 @@ void TstScriptRunner::timeOutBreaksABusyJob()
         ScriptingService own(*m_api);
         QElapsedTimer timer;
         timer.start();
-        const QJsonObject result = resultOf(own.runScript(QStringLiteral("jobRunner.execJob('E', 'BUSY').stateName")));
+        const QJsonObject result
+            = resultOf(own.runScript(QStringLiteral("jobRunner.execJob('E', 'BUSY').stateName")));
         const qint64 waited = timer.elapsed();
         const qint64 reported = result.value(QStringLiteral("executionTimeMs")).toInteger();
         QCOMPARE(strings(result.value(QStringLiteral("errors"))),
-                 QStringList{QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs)});
+            QStringList{
+                QStringLiteral("Script stopped: it did not finish within %1 ms").arg(timeoutMs)});
         if (m_api->count("apiJob") == jobsBefore)
             continue;
-        qInfo("runScript with a %d ms time-out and a job that ignores apiBreak returned after %lld ms "
+        qInfo("runScript with a %d ms time-out and a job that ignores apiBreak returned after %lld "
+              "ms "
               "(executionTimeMs %lld)",
-              timeoutMs, waited, reported);
+            timeoutMs, waited, reported);
         QCOMPARE(m_api->count("apiBreak") - breaksBefore, 1);
         // The job was broken off by the stop at the time-out, not given up by the busy wait's own
         // limit seconds later.
-        QVERIFY2(m_log->lines().contains(QStringLiteral(
-                     "execJob failed. State=3 Error=EDIABAS job broken off with apiBreak: its caller was stopped")),
-                 qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+        QVERIFY2(m_log->lines().contains(
+                     QStringLiteral("execJob failed. State=3 Error=EDIABAS job broken off with "
+                                    "apiBreak: its caller was stopped")),
+            qPrintable(m_log->lines().join(QLatin1Char('\n'))));
         // The wall time the caller waited, the runner's end included.
         QVERIFY(reported >= timeoutMs && reported <= waited);
         return;
@@ -649,9 +720,10 @@ void TstScriptRunner::asyncJobBrokenOff()
     busy.ignoreBreak = ignoreBreak;
     m_api->script("E", "BUSY", {busy});
     m_api->script("E", "QUICK", {Run{}});
-    QCOMPARE(runAndWait(QStringLiteral("jobRunner.runJobAsync('E', 'BUSY', 0, {}, function() { called = true; });"
-                                       "'queued'")),
-             QStringLiteral("ok: queued"));
+    QCOMPARE(runAndWait(QStringLiteral(
+                 "jobRunner.runJobAsync('E', 'BUSY', 0, {}, function() { called = true; });"
+                 "'queued'")),
+        QStringLiteral("ok: queued"));
     QTRY_COMPARE_WITH_TIMEOUT(m_api->count("apiJob"), 1, 20000);
     QTRY_VERIFY(m_api->count("apiState") >= 2); // the pool thread waits for the busy job
 
@@ -669,16 +741,19 @@ void TstScriptRunner::asyncJobBrokenOff()
     }
     qInfo("busy asynchronous job broken off after %lld ms", timer.elapsed());
     QCOMPARE(m_api->count("apiBreak"), 1);
-    QVERIFY2(m_log->lines().contains(brokenOff), qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+    QVERIFY2(
+        m_log->lines().contains(brokenOff), qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     if (!byStop)
         return;
 
     // Its callback never comes; a job asked for afterwards runs and calls back as usual.
     QCOMPARE(runAndWait(QStringLiteral("typeof called")), QStringLiteral("ok: undefined"));
-    QCOMPARE(runAndWait(QStringLiteral("jobRunner.runJobAsync('E', 'QUICK', 0, {}, function(e, text) { later = text; });"
-                                       "'queued'")),
-             QStringLiteral("ok: queued"));
-    QTRY_COMPARE_WITH_TIMEOUT(runAndWait(QStringLiteral("typeof later")), QStringLiteral("ok: string"), 20000);
+    QCOMPARE(runAndWait(QStringLiteral(
+                 "jobRunner.runJobAsync('E', 'QUICK', 0, {}, function(e, text) { later = text; });"
+                 "'queued'")),
+        QStringLiteral("ok: queued"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        runAndWait(QStringLiteral("typeof later")), QStringLiteral("ok: string"), 20000);
     QCOMPARE(m_api->count("apiBreak"), 1);
     QCOMPARE(runAndWait(QStringLiteral("typeof called")), QStringLiteral("ok: undefined"));
 }
@@ -687,7 +762,8 @@ void TstScriptRunner::stopEndsAWaitForTheLock_data()
 {
     QTest::addColumn<QString>("code");
 
-    QTest::newRow("jobRunner.execJob") << "console.log('calling'); jobRunner.execJob('E', 'J').stateName";
+    QTest::newRow("jobRunner.execJob")
+        << "console.log('calling'); jobRunner.execJob('E', 'J').stateName";
     QTest::newRow("scripting.execJob") << "console.log('calling'); scripting.execJob('E', 'J').ok";
     QTest::newRow("jobRunner.apiState") << "console.log('calling'); jobRunner.apiState()";
 }
@@ -708,7 +784,8 @@ void TstScriptRunner::stopEndsAWaitForTheLock()
     QCOMPARE(failed.first().first().toString(), ScriptThread::StoppedText);
     QCOMPARE(m_api->count("apiJob"), 0);
     held.unlock();
-    QCOMPARE(runAndWait(QStringLiteral("jobRunner.execJob('E', 'J').stateName")), QStringLiteral("ok: APIREADY"));
+    QCOMPARE(runAndWait(QStringLiteral("jobRunner.execJob('E', 'J').stateName")),
+        QStringLiteral("ok: APIREADY"));
 }
 
 void TstScriptRunner::memoryBoundEndsAScript()
@@ -730,16 +807,19 @@ void TstScriptRunner::memoryBoundEndsAScript()
     // Each doubling copies the whole string: on a slow machine that takes seconds near the bound.
     QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);
     QSignalSpy completed(m_runner.get(), &ScriptRunner::scriptCompleted);
-    m_runner->runScript(QStringLiteral("var s = 'a'; while (s.length < (1 << 30)) s = s + s; s.length"));
-    const bool ended = QTest::qWaitFor([&] { return failed.size() + completed.size() > 0; }, 120000);
+    m_runner->runScript(
+        QStringLiteral("var s = 'a'; while (s.length < (1 << 30)) s = s + s; s.length"));
+    const bool ended
+        = QTest::qWaitFor([&] { return failed.size() + completed.size() > 0; }, 120000);
     sampling = false;
     sampler.join();
     const qint64 grownMB = (peak.load() - before) >> 20;
-    qInfo("resident memory %lld MB before, %lld MB at the peak: grown by %lld MB (bound %lld MB)", before >> 20,
-          peak.load() >> 20, grownMB, boundMB);
+    qInfo("resident memory %lld MB before, %lld MB at the peak: grown by %lld MB (bound %lld MB)",
+        before >> 20, peak.load() >> 20, grownMB, boundMB);
     QVERIFY(ended);
     QCOMPARE(completed.size(), 0);
-    QCOMPARE(failed.first().first().toString(), ScriptThread::MemoryLimitText + QStringLiteral(" (limit 512 MB)"));
+    QCOMPARE(failed.first().first().toString(),
+        ScriptThread::MemoryLimitText + QStringLiteral(" (limit 512 MB)"));
     // The loop asks for gigabytes; the statement under way when the stop came (one doubling) ends
     // within the bound. Sanitizers keep shadow and freed memory of their own.
     if (!processusage::sanitizedBuild)
@@ -750,8 +830,10 @@ void TstScriptRunner::memoryBoundEndsAScript()
 
 void TstScriptRunner::sleepWaitsUntilStopped()
 {
-    QCOMPARE(runAndWait(QStringLiteral("var t = Date.now(); sleep(200); Date.now() - t >= 190")), QStringLiteral("ok: true"));
-    QCOMPARE(runAndWait(QStringLiteral("sleep('no number'); sleep(-5); 'at once'")), QStringLiteral("ok: at once"));
+    QCOMPARE(runAndWait(QStringLiteral("var t = Date.now(); sleep(200); Date.now() - t >= 190")),
+        QStringLiteral("ok: true"));
+    QCOMPARE(runAndWait(QStringLiteral("sleep('no number'); sleep(-5); 'at once'")),
+        QStringLiteral("ok: at once"));
 
     QSignalSpy console(m_runner.get(), &ScriptRunner::consoleOutput);
     QSignalSpy failed(m_runner.get(), &ScriptRunner::scriptFailed);

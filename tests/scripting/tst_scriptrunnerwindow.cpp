@@ -94,7 +94,8 @@ void TstScriptRunnerWindow::historyEntries_data()
     QTest::addColumn<QStringList>("history");
 
     QTest::newRow("the same twice is kept once") << QStringList{"A", "A"} << QStringList{"A"};
-    QTest::newRow("A, B, A keeps three") << QStringList{"A", "B", "A"} << QStringList{"A", "B", "A"};
+    QTest::newRow("A, B, A keeps three")
+        << QStringList{"A", "B", "A"} << QStringList{"A", "B", "A"};
     QTest::newRow("empty commands are not kept") << QStringList{"", "A", ""} << QStringList{"A"};
     QStringList many;
     for (int i = 0; i < 201; ++i)
@@ -153,19 +154,21 @@ void TstScriptRunnerWindow::historyBrowsing()
 
 void TstScriptRunnerWindow::historyKeptInSettings()
 {
-    AppSettings::instance().setValue(SettingsKeys::ScriptingReplHistory, QStringLiteral("one\n\ntwo\n"));
+    AppSettings::instance().setValue(
+        SettingsKeys::ScriptingReplHistory, QStringLiteral("one\n\ntwo\n"));
     {
         ScriptRunnerWindow window;
         auto *line = window.findChild<HistoryLineEdit *>(QStringLiteral("lineRepl"));
         QCOMPARE(line->history(), QStringList({"one", "two"}));
         submit(window, QStringLiteral("  1 + 1  "));
         QCOMPARE(line->text(), QString());
-        QTRY_VERIFY(outputText(window).contains(QLatin1String("] 2\n")) || outputText(window).endsWith(QLatin1String("] 2")));
+        QTRY_VERIFY(outputText(window).contains(QLatin1String("] 2\n"))
+            || outputText(window).endsWith(QLatin1String("] 2")));
         QVERIFY(outputText(window).contains(QLatin1String("] >>> 1 + 1")));
         submit(window, QStringLiteral("1 + 1"));
         submit(window, QStringLiteral("   "));
         QCOMPARE(AppSettings::instance().value(SettingsKeys::ScriptingReplHistory).toString(),
-                 QStringLiteral("one\ntwo\n1 + 1"));
+            QStringLiteral("one\ntwo\n1 + 1"));
         for (int i = 0; i < 205; ++i)
             line->addToHistory(QStringLiteral("c%1").arg(i));
         submit(window, QStringLiteral("last"));
@@ -187,7 +190,8 @@ void TstScriptRunnerWindow::outputLines()
     QVERIFY(output->isReadOnly());
     QTRY_VERIFY(outputText(window).contains(QLatin1String("Script engine ready.")));
     const QStringList start = outputText(window).split(QLatin1Char('\n'));
-    QVERIFY(start.first().endsWith(QLatin1String("Script console ready. Type JavaScript and click Run.")));
+    QVERIFY(start.first().endsWith(
+        QLatin1String("Script console ready. Type JavaScript and click Run.")));
     QVERIFY(start.first().startsWith(QLatin1Char('[')) && start.first().at(9) == QLatin1Char(']'));
 
     window.findChild<QPushButton *>(QStringLiteral("btnClear"))->click();
@@ -206,8 +210,14 @@ void TstScriptRunnerWindow::outputLines()
     QVERIFY(outputText(window).split(QLatin1Char('\n')).at(4).endsWith(QLatin1String("] ")));
     QVERIFY(!output->document()->toHtml().contains(QLatin1String("<b>bold")));
     // Each line in the colour of its kind.
-    QCOMPARE(output->document()->findBlockByNumber(1).begin().fragment().charFormat().foreground().color(),
-             QColor(QStringLiteral("#99ccff")));
+    QCOMPARE(output->document()
+                 ->findBlockByNumber(1)
+                 .begin()
+                 .fragment()
+                 .charFormat()
+                 .foreground()
+                 .color(),
+        QColor(QStringLiteral("#99ccff")));
 
     // A failure shows in two lines.
     window.findChild<QPushButton *>(QStringLiteral("btnClear"))->click();
@@ -224,7 +234,8 @@ void TstScriptRunnerWindow::runAndExample()
     QCOMPARE(ScriptRunnerWindow::helpText().count(QLatin1Char('\n')), 53);
     QVERIFY(ScriptRunnerWindow::helpText().contains(QLatin1String("// sleep(ms)")));
     QCOMPARE(ScriptRunnerWindow::exampleScript().count(QLatin1Char('\n')), 97);
-    QVERIFY(ScriptRunnerWindow::exampleScript().endsWith(QLatin1String("console.log('\\n=== Example complete ===');\n")));
+    QVERIFY(ScriptRunnerWindow::exampleScript().endsWith(
+        QLatin1String("console.log('\\n=== Example complete ===');\n")));
     QTRY_VERIFY(outputText(window).contains(QLatin1String("Script engine ready.")));
     window.findChild<QPushButton *>(QStringLiteral("btnClear"))->click();
 
@@ -273,7 +284,8 @@ void TstScriptRunnerWindow::stopEndsAnEndlessScript()
     ticker.start(10);
     QTRY_VERIFY(ticks >= 20);
     ticker.stop();
-    qInfo("while the script ran: %d ticks of a 10 ms timer, the longest gap %lld ms", ticks, longestGap);
+    qInfo("while the script ran: %d ticks of a 10 ms timer, the longest gap %lld ms", ticks,
+        longestGap);
     // A button press is handled meanwhile too.
     window.findChild<QPushButton *>(QStringLiteral("btnClear"))->click();
     QCOMPARE(outputText(window), QString());
@@ -291,18 +303,22 @@ void TstScriptRunnerWindow::scriptCodeEndsInTheWindow_data()
     QTest::addColumn<bool>("callback"); // the script itself ends; its callback loops afterwards
 
     QTest::newRow("loop") << "console.log('looping'); while (true) {}" << false;
-    QTest::newRow("getter of the value") << "({get x() { console.log('looping'); while (true) {} }})" << false;
-    QTest::newRow("toJSON of the value") << "({toJSON: function() { console.log('looping'); while (true) {} }})" << false;
-    QTest::newRow("Error toString")
-        << "var e = new Error('x'); e.toString = function() { console.log('looping'); while (true) {} }; throw e;" << false;
+    QTest::newRow("getter of the value")
+        << "({get x() { console.log('looping'); while (true) {} }})" << false;
+    QTest::newRow("toJSON of the value")
+        << "({toJSON: function() { console.log('looping'); while (true) {} }})" << false;
+    QTest::newRow("Error toString") << "var e = new Error('x'); e.toString = function() { "
+                                       "console.log('looping'); while (true) {} }; throw e;"
+                                    << false;
     QTest::newRow("Error lineNumber getter")
         << "var e = new Error('x');"
-           "Object.defineProperty(e, 'lineNumber', {get: function() { console.log('looping'); while (true) {} }});"
+           "Object.defineProperty(e, 'lineNumber', {get: function() { console.log('looping'); "
+           "while (true) {} }});"
            "throw e;"
         << false;
-    QTest::newRow("callback")
-        << "jobRunner.runJobAsync('E', 'J', 0, {}, function() { console.log('looping'); while (true) {} }); 'queued'"
-        << true;
+    QTest::newRow("callback") << "jobRunner.runJobAsync('E', 'J', 0, {}, function() { "
+                                 "console.log('looping'); while (true) {} }); 'queued'"
+                              << true;
 }
 
 void TstScriptRunnerWindow::scriptCodeEndsInTheWindow()
@@ -321,7 +337,8 @@ void TstScriptRunnerWindow::scriptCodeEndsInTheWindow()
     QCOMPARE(run->isEnabled(), callback); // a callback runs between scripts
     window->findChild<QPushButton *>(QStringLiteral("btnStop"))->click();
     if (!callback)
-        QTRY_VERIFY_WITH_TIMEOUT(outputText(*window).contains(QLatin1String("--- Script stopped ---")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            outputText(*window).contains(QLatin1String("--- Script stopped ---")), 20000);
     QVERIFY(run->isEnabled());
     submit(*window, QStringLiteral("6 * 7"));
     QTRY_VERIFY_WITH_TIMEOUT(outputText(*window).endsWith(QLatin1String("] 42")), 20000);
@@ -392,15 +409,18 @@ void TstScriptRunnerWindow::outputBurst()
         lastLogged = logged;
     });
     everyPass.start(0);
-    submit(window, QStringLiteral("for (var i = 0; i < 2000; i++) jobRunner.simpleJob('job line ' + i);"
-                                  "for (var j = 0; j < 20000; j++) console.log('log line ' + j);"
-                                  "'burst done'"));
-    QTRY_VERIFY_WITH_TIMEOUT(output->document()->lastBlock().text().endsWith(QLatin1String("] burst done")), 120000);
+    submit(window,
+        QStringLiteral("for (var i = 0; i < 2000; i++) jobRunner.simpleJob('job line ' + i);"
+                       "for (var j = 0; j < 20000; j++) console.log('log line ' + j);"
+                       "'burst done'"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        output->document()->lastBlock().text().endsWith(QLatin1String("] burst done")), 120000);
     ticker.stop();
     everyPass.stop();
-    qInfo("burst of 4,000 job and 20,000 console lines written in %lld ms; longest gap of a 5 ms timer %lld ms; "
+    qInfo("burst of 4,000 job and 20,000 console lines written in %lld ms; longest gap of a 5 ms "
+          "timer %lld ms; "
           "console lines written in %d passes, at most %d in one",
-          clock.elapsed(), longestGap, passesWithLines, mostInOnePass);
+        clock.elapsed(), longestGap, passesWithLines, mostInOnePass);
     // The lines went in in many short passes, the window's other events handled between them.
     QVERIFY(mostInOnePass <= ScriptRunnerWindow::MaxLinesPerPass);
     QVERIFY(passesWithLines >= 20000 / ScriptRunnerWindow::MaxLinesPerPass);
@@ -409,9 +429,11 @@ void TstScriptRunnerWindow::outputBurst()
     QTextDocument *document = output->document();
     QVERIFY(document->blockCount() <= ScriptRunnerWindow::MaxOutputLines);
     QVERIFY(document->blockCount() > ScriptRunnerWindow::MaxOutputLines / 2);
-    QCOMPARE(document->lastBlock().previous().text().mid(11), QStringLiteral("[JS] log line 19999"));
+    QCOMPARE(
+        document->lastBlock().previous().text().mid(11), QStringLiteral("[JS] log line 19999"));
     const QString text = document->toPlainText();
-    QVERIFY(text.indexOf(QLatin1String("[JS] log line 19998\n")) < text.indexOf(QLatin1String("[JS] log line 19999\n")));
+    QVERIFY(text.indexOf(QLatin1String("[JS] log line 19998\n"))
+        < text.indexOf(QLatin1String("[JS] log line 19999\n")));
     QVERIFY(!text.contains(QLatin1String("[JS] log line 0\n")));
 }
 
@@ -420,11 +442,13 @@ void TstScriptRunnerWindow::exampleRunsOnTheSampleSet()
 {
     qunsetenv("EDIABAS_SIM_SCRIPT");
     qputenv("EDIABAS_SIM_LATENCY", "0");
-    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+    const EdiabasLibraryLoader::Result loaded
+        = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
     QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
     // Started from a copy of the program's folder, as a fresh install is: its ecu folder holds the
     // sample set. (The program folder itself is never a test's working folder.)
-    for (const QString &part : {QStringLiteral("ediabaslib"), QStringLiteral("ecu"), QStringLiteral("jobs"), QStringLiteral("config")})
+    for (const QString &part : {QStringLiteral("ediabaslib"), QStringLiteral("ecu"),
+             QStringLiteral("jobs"), QStringLiteral("config")})
         QVERIFY2(m_folder->copyFromBin(part), qPrintable(part));
 
     ScriptRunnerWindow window;
@@ -433,12 +457,13 @@ void TstScriptRunnerWindow::exampleRunsOnTheSampleSet()
     window.findChild<QPushButton *>(QStringLiteral("btnExample"))->click();
     window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(outputText(window).contains(QLatin1String("=== Example complete ==="))
-                                 || outputText(window).contains(QLatin1String("Script error")),
-                             30000);
+            || outputText(window).contains(QLatin1String("Script error")),
+        30000);
     const QString out = outputText(window);
     QVERIFY2(out.contains(QLatin1String("=== Example complete ===")), qPrintable(out));
     // Every job the example runs answers: no EDIABAS error on the way.
-    QVERIFY2(!out.contains(QLatin1String("ERROR:")) && !out.contains(QLatin1String("ERROR_")), qPrintable(out));
+    QVERIFY2(!out.contains(QLatin1String("ERROR:")) && !out.contains(QLatin1String("ERROR_")),
+        qPrintable(out));
     QVERIFY2(out.contains(QLatin1String("[JS] Found 13 jobs in D50M57A0")), qPrintable(out));
     QVERIFY2(out.contains(QLatin1String("[JS] Job has 16 fields")), qPrintable(out));
     QVERIFY2(out.contains(QLatin1String("[JS] apiInit() = true")), qPrintable(out));

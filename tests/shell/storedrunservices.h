@@ -12,8 +12,8 @@
 class StoredRunServices : public RecordedDataServices
 {
 public:
-    StoredJobPlots *createStoredJobPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
-                                         const PlotTitles &titles) override
+    StoredJobPlots *createStoredJobPlots(
+        QMainWindow *host, const CJob &job, qint64 timeOrigin, const PlotTitles &titles) override
     {
         return new StoredRunPlots(host, job, timeOrigin, titles);
     }

@@ -63,12 +63,15 @@ private slots:
     {
         AboutDialog dialog;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("About Morva"));
-        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblAppName"))->text(), QStringLiteral("Morva 2.0"));
-        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblVersion"))->text(), QStringLiteral("build 2026.06.02"));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblAppName"))->text(),
+            QStringLiteral("Morva 2.0"));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblVersion"))->text(),
+            QStringLiteral("build 2026.06.02"));
         const QString info = dialog.findChild<QLabel *>(QStringLiteral("lblInfo"))->text();
         QVERIFY(info.contains(QLatin1String("BMW diagnostic tool")));
         QVERIFY(info.contains(QLatin1String("the Morva project")));
-        QCOMPARE(dialog.findChild<QPushButton *>(QStringLiteral("btnCheckUpdate"))->text(), QStringLiteral("Check for Updates"));
+        QCOMPARE(dialog.findChild<QPushButton *>(QStringLiteral("btnCheckUpdate"))->text(),
+            QStringLiteral("Check for Updates"));
     }
 
     void emptyVersionKeepsPlaceholder()
@@ -76,7 +79,8 @@ private slots:
         QCoreApplication::setApplicationVersion(QString());
         AboutDialog dialog;
         QCoreApplication::setApplicationVersion(QStringLiteral("2026.06.02"));
-        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblVersion"))->text(), QStringLiteral("version —"));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblVersion"))->text(),
+            QStringLiteral("version —"));
     }
 
     void donationFrame_data()
@@ -85,7 +89,8 @@ private slots:
         QTest::addColumn<bool>("visible");
         QTest::newRow("no address") << QString() << false;
         QTest::newRow("blank address") << QStringLiteral("   ") << false;
-        QTest::newRow("address") << QStringLiteral("https://donate.example.test/morva?id=42") << true;
+        QTest::newRow("address") << QStringLiteral("https://donate.example.test/morva?id=42")
+                                 << true;
     }
 
     void donationFrame()
@@ -132,15 +137,18 @@ private slots:
         QFETCH(QString, address);
         AppSettings::instance().setValue(SettingsKeys::AboutDonationUrl, address);
         AboutDialog dialog;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not an https address")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("not an https address")));
         dialog.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
         QVERIFY(m_opened.isEmpty());
     }
 
     void qrCodeDependsOnText()
     {
-        const QImage a = QrCodeImage::fromText(QStringLiteral("https://donate.example.test/a"), 3, 2);
-        const QImage b = QrCodeImage::fromText(QStringLiteral("https://donate.example.test/b"), 3, 2);
+        const QImage a
+            = QrCodeImage::fromText(QStringLiteral("https://donate.example.test/a"), 3, 2);
+        const QImage b
+            = QrCodeImage::fromText(QStringLiteral("https://donate.example.test/b"), 3, 2);
         QVERIFY(!a.isNull());
         QCOMPARE(a.size(), b.size());
         QVERIFY(a != b);
@@ -167,9 +175,11 @@ private slots:
     void updateMessage()
     {
         QCOMPARE(AboutDialog::updateMessage(QStringLiteral("1.0"), QStringLiteral("1.1"), {}),
-                 QStringLiteral("A new version of Morva is available.\n\nInstalled: 1.0\nLatest: 1.1"));
-        QCOMPARE(AboutDialog::updateMessage(QStringLiteral("1.0"), QStringLiteral("1.1"), {QStringLiteral("a"), QStringLiteral("b")}),
-                 QStringLiteral("A new version of Morva is available.\n\nInstalled: 1.0\nLatest: 1.1\n\nWhat's new:\n• a\n• b"));
+            QStringLiteral("A new version of Morva is available.\n\nInstalled: 1.0\nLatest: 1.1"));
+        QCOMPARE(AboutDialog::updateMessage(QStringLiteral("1.0"), QStringLiteral("1.1"),
+                     {QStringLiteral("a"), QStringLiteral("b")}),
+            QStringLiteral("A new version of Morva is available.\n\nInstalled: 1.0\nLatest: "
+                           "1.1\n\nWhat's new:\n• a\n• b"));
     }
 
     void checkForUpdates_data()
@@ -181,20 +191,33 @@ private slots:
         QTest::addColumn<QString>("textStart");
         QTest::addColumn<QList<QUrl>>("opened");
 
-        const QByteArray newer = "{\"version\":\"2027.1\",\"download_url\":\"https://dl.example.test/morva\",\"changelog\":[\"faster\"]}";
-        QTest::newRow("update, download") << 200 << newer << "Download" << "Update Available"
-                                          << "A new version of Morva is available.\n\nInstalled: 2026.06.02\nLatest: 2027.1\n\nWhat's new:\n• faster"
-                                          << QList<QUrl>{QUrl(QStringLiteral("https://dl.example.test/morva"))};
-        QTest::newRow("update, close") << 200 << newer << "Close" << "Update Available" << "A new version" << QList<QUrl>();
-        QTest::newRow("update without address") << 200 << QByteArray("{\"version\":\"2027.1\"}") << "Download"
-                                                << "Update Available" << "A new version" << QList<QUrl>();
+        const QByteArray newer = "{\"version\":\"2027.1\",\"download_url\":\"https://"
+                                 "dl.example.test/morva\",\"changelog\":[\"faster\"]}";
+        QTest::newRow("update, download")
+            << 200 << newer << "Download"
+            << "Update Available"
+            << "A new version of Morva is available.\n\nInstalled: 2026.06.02\nLatest: "
+               "2027.1\n\nWhat's new:\n• faster"
+            << QList<QUrl>{QUrl(QStringLiteral("https://dl.example.test/morva"))};
+        QTest::newRow("update, close") << 200 << newer << "Close"
+                                       << "Update Available"
+                                       << "A new version" << QList<QUrl>();
+        QTest::newRow("update without address")
+            << 200 << QByteArray("{\"version\":\"2027.1\"}") << "Download"
+            << "Update Available"
+            << "A new version" << QList<QUrl>();
         QTest::newRow("update with non-https address")
-            << 200 << QByteArray("{\"version\":\"2027.1\",\"download_url\":\"file:///bin/sh\"}") << "Download"
-            << "Update Available" << "A new version" << QList<QUrl>();
-        QTest::newRow("up to date") << 200 << QByteArray("{\"version\":\"2026.06.02\"}") << "OK" << "Up to Date"
-                                    << "You are running the latest version (2026.06.02)." << QList<QUrl>();
-        QTest::newRow("network failure") << 503 << QByteArray() << "OK" << "Update Check Failed" << "Network error: "
-                                         << QList<QUrl>();
+            << 200 << QByteArray("{\"version\":\"2027.1\",\"download_url\":\"file:///bin/sh\"}")
+            << "Download"
+            << "Update Available"
+            << "A new version" << QList<QUrl>();
+        QTest::newRow("up to date")
+            << 200 << QByteArray("{\"version\":\"2026.06.02\"}") << "OK"
+            << "Up to Date"
+            << "You are running the latest version (2026.06.02)." << QList<QUrl>();
+        QTest::newRow("network failure") << 503 << QByteArray() << "OK"
+                                         << "Update Check Failed"
+                                         << "Network error: " << QList<QUrl>();
     }
 
     void checkForUpdates()
@@ -209,11 +232,14 @@ private slots:
         LocalHttpServer server;
         QVERIFY(server.listen());
         server.setResponse(status, body);
-        AppSettings::instance().setValue(SettingsKeys::UpdatesVersionUrl, server.url(QStringLiteral("/morva/version.json")).toString());
+        AppSettings::instance().setValue(SettingsKeys::UpdatesVersionUrl,
+            server.url(QStringLiteral("/morva/version.json")).toString());
         if (status >= 400)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[VersionChecker\\] network error:")));
+            QTest::ignoreMessage(QtWarningMsg,
+                QRegularExpression(QStringLiteral("^\\[VersionChecker\\] network error:")));
         if (body.contains("file:///"))
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not an https address")));
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("not an https address")));
 
         AboutDialog dialog;
         dialog.show();
@@ -224,7 +250,8 @@ private slots:
         answerNextBox(press, [&](QMessageBox *box) {
             boxTitle = box->windowTitle();
             boxText = box->text();
-            buttonBackWhileBoxShown = button->isEnabled() && button->text() == QLatin1String("Check for Updates");
+            buttonBackWhileBoxShown
+                = button->isEnabled() && button->text() == QLatin1String("Check for Updates");
         });
 
         button->click();

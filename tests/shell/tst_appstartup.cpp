@@ -30,10 +30,12 @@ private slots:
         QTest::newRow("Highlight") << int(QPalette::Highlight) << QColor(0x26, 0x4F, 0x78);
         QTest::newRow("HighlightedText") << int(QPalette::HighlightedText) << QColor(255, 255, 255);
         QTest::newRow("Link") << int(QPalette::Link) << QColor(0x56, 0x9C, 0xD6);
-        QTest::newRow("LinkVisited") << int(QPalette::LinkVisited) << QColor(0x56, 0x9C, 0xD6).darker(120);
+        QTest::newRow("LinkVisited")
+            << int(QPalette::LinkVisited) << QColor(0x56, 0x9C, 0xD6).darker(120);
         QTest::newRow("ToolTipBase") << int(QPalette::ToolTipBase) << QColor(0x32, 0x32, 0x32);
         QTest::newRow("ToolTipText") << int(QPalette::ToolTipText) << QColor(0xD4, 0xD4, 0xD4);
-        QTest::newRow("PlaceholderText") << int(QPalette::PlaceholderText) << QColor(0x9C, 0x9C, 0x9C);
+        QTest::newRow("PlaceholderText")
+            << int(QPalette::PlaceholderText) << QColor(0x9C, 0x9C, 0x9C);
     }
 
     void darkPalette()
@@ -45,24 +47,29 @@ private slots:
         QCOMPARE(palette.color(QPalette::Active, r), colour);
         QCOMPARE(palette.color(QPalette::Inactive, r), colour);
         QCOMPARE(palette.color(QPalette::Active, r).alpha(), 255);
-        const bool disabledText = r == QPalette::Text || r == QPalette::WindowText || r == QPalette::ButtonText;
-        QCOMPARE(palette.color(QPalette::Disabled, r), disabledText ? QColor(0x6A, 0x6A, 0x6A) : colour);
+        const bool disabledText
+            = r == QPalette::Text || r == QPalette::WindowText || r == QPalette::ButtonText;
+        QCOMPARE(
+            palette.color(QPalette::Disabled, r), disabledText ? QColor(0x6A, 0x6A, 0x6A) : colour);
     }
 
     void darkPaletteKeepsOtherRoles()
     {
         const QPalette base;
         const QPalette dark = AppStartup::darkPalette();
-        for (QPalette::ColorRole role : {QPalette::Light, QPalette::Mid, QPalette::Dark, QPalette::Shadow, QPalette::Midlight})
+        for (QPalette::ColorRole role :
+            {QPalette::Light, QPalette::Mid, QPalette::Dark, QPalette::Shadow, QPalette::Midlight})
             QCOMPARE(dark.color(QPalette::Active, role), base.color(QPalette::Active, role));
     }
 
     void styleSheet()
     {
         QCOMPARE(AppStartup::styleSheet(QStringLiteral("Segoe UI"), 9),
-                 QStringLiteral("\n        QWidget { font-family: \"Segoe UI\"; font-size: 9pt; }\n    "));
+            QStringLiteral(
+                "\n        QWidget { font-family: \"Segoe UI\"; font-size: 9pt; }\n    "));
         QCOMPARE(AppStartup::styleSheet(QStringLiteral("DejaVu Sans"), 12),
-                 QStringLiteral("\n        QWidget { font-family: \"DejaVu Sans\"; font-size: 12pt; }\n    "));
+            QStringLiteral(
+                "\n        QWidget { font-family: \"DejaVu Sans\"; font-size: 12pt; }\n    "));
     }
 
     void implementation_data()
@@ -93,7 +100,8 @@ private slots:
         QTest::newRow("program only") << 1 << QStringList{"morva"} << false;
         QTest::newRow("program named translate") << 1 << QStringList{"translate"} << false;
         QTest::newRow("first argument") << 2 << QStringList{"morva", "translate"} << true;
-        QTest::newRow("third argument") << 3 << QStringList{"morva", "simulation", "translate"} << true;
+        QTest::newRow("third argument")
+            << 3 << QStringList{"morva", "simulation", "translate"} << true;
         QTest::newRow("case counts") << 2 << QStringList{"morva", "Translate"} << false;
         QTest::newRow("part of an argument") << 2 << QStringList{"morva", "--translate"} << false;
         QTest::newRow("other argument") << 2 << QStringList{"morva", "simulation"} << false;
@@ -155,7 +163,8 @@ private slots:
     void loadedLibraryReport()
     {
         EdiabasLoader::ModuleInfo info;
-        QCOMPARE(AppStartup::loadedLibraryReport(info, QString()), QStringList{"libapi64.so not yet mapped after dlopen"});
+        QCOMPARE(AppStartup::loadedLibraryReport(info, QString()),
+            QStringList{"libapi64.so not yet mapped after dlopen"});
 
         info.loaded = true;
         info.path = QStringLiteral("/opt/morva/ediabaslib/libapi64.so");
@@ -164,14 +173,16 @@ private slots:
         info.companyName = QStringLiteral("Company");
         info.implementation = EdiabasLoader::EdiabasLib;
         QCOMPARE(AppStartup::loadedLibraryReport(info, QString()),
-                 (QStringList{"loaded libapi64.so: /opt/morva/ediabaslib/libapi64.so", "  implementation: ediabaslib",
-                              "  version: 1.2.3.4", "  product: Product", "  company: Company", "  EcuPath: (not set)"}));
+            (QStringList{"loaded libapi64.so: /opt/morva/ediabaslib/libapi64.so",
+                "  implementation: ediabaslib", "  version: 1.2.3.4", "  product: Product",
+                "  company: Company", "  EcuPath: (not set)"}));
         info.implementation = EdiabasLoader::Bmw;
         QCOMPARE(AppStartup::loadedLibraryReport(info, QStringLiteral("/ecu")).mid(1),
-                 (QStringList{"  implementation: bmw", "  version: 1.2.3.4", "  product: Product", "  company: Company",
-                              "  EcuPath: /ecu"}));
+            (QStringList{"  implementation: bmw", "  version: 1.2.3.4", "  product: Product",
+                "  company: Company", "  EcuPath: /ecu"}));
         info.implementation = EdiabasLoader::Unknown;
-        QCOMPARE(AppStartup::loadedLibraryReport(info, QString()).at(1), QStringLiteral("  implementation: unknown"));
+        QCOMPARE(AppStartup::loadedLibraryReport(info, QString()).at(1),
+            QStringLiteral("  implementation: unknown"));
     }
 
     // Every icon, font and picture the windows name is compiled into a program that links the
@@ -179,10 +190,11 @@ private slots:
     void embeddedResources_data()
     {
         QTest::addColumn<QString>("path");
-        for (const char *path : {":/icons/morva.svg", ":/icons/follow.svg", ":/icons/save.svg", ":/icons/paypal-donate.png",
-                                 ":/icons/Zoom-In-64.png", ":/icons/Zoom-Out-64.png", ":/icons/gnome_preferences_system.png",
-                                 ":/icons/gnome_edit_delete.png", ":/pics/turbo.png", ":/fonts/ProggyClean.ttf",
-                                 ":/fonts/digital-7.ttf", ":/fonts/digital_counter_7.ttf"})
+        for (const char *path : {":/icons/morva.svg", ":/icons/follow.svg", ":/icons/save.svg",
+                 ":/icons/paypal-donate.png", ":/icons/Zoom-In-64.png", ":/icons/Zoom-Out-64.png",
+                 ":/icons/gnome_preferences_system.png", ":/icons/gnome_edit_delete.png",
+                 ":/pics/turbo.png", ":/fonts/ProggyClean.ttf", ":/fonts/digital-7.ttf",
+                 ":/fonts/digital_counter_7.ttf"})
             QTest::newRow(path) << QString::fromLatin1(path);
     }
 
@@ -211,7 +223,8 @@ private slots:
 
     void notFoundText()
     {
-        const QStringList lines = AppStartup::ediabasLibNotFoundText(QStringLiteral("/a/ediabaslib/x"), QStringLiteral("/a/x"))
+        const QStringList lines = AppStartup::ediabasLibNotFoundText(
+            QStringLiteral("/a/ediabaslib/x"), QStringLiteral("/a/x"))
                                       .split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 9);
         QCOMPARE(lines.at(0), QStringLiteral("Morva is configured to use EdiabasLib, but neither"));
@@ -223,12 +236,17 @@ private slots:
         QVERIFY(lines.at(7).isEmpty());
         QVERIFY(lines.at(8).startsWith(QStringLiteral("To fix this")));
         // The fallback and the files named are this build's own.
-        QCOMPARE(lines.at(6), QStringLiteral("libapi64.so will now be looked for on the library search path (LD_LIBRARY_PATH, "
-                                             "then the system's library folders), which finds BMW's EDIABAS when it is installed there."));
+        QCOMPARE(lines.at(6),
+            QStringLiteral(
+                "libapi64.so will now be looked for on the library search path (LD_LIBRARY_PATH, "
+                "then the system's library folders), which finds BMW's EDIABAS when it is "
+                "installed there."));
         for (const QString &line : lines) {
-            QVERIFY2(!line.contains(QLatin1String("morva.exe")) && !line.contains(QLatin1String("C:\\"))
-                         && !line.contains(QLatin1String("api64.dll")) && !line.contains(QLatin1String("%PATH%")),
-                     qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1String("morva.exe"))
+                    && !line.contains(QLatin1String("C:\\"))
+                    && !line.contains(QLatin1String("api64.dll"))
+                    && !line.contains(QLatin1String("%PATH%")),
+                qPrintable(line));
         }
         QVERIFY(lines.at(8).contains(QStringLiteral("libapi64.so")));
     }

@@ -96,8 +96,10 @@ void TstJobHistoryWindowGl::cardPressOpensAnalysisWindows()
         QVERIFY(plots);
         QCOMPARE(host->dockWidgetArea(plots->upperDock()), Qt::TopDockWidgetArea);
         QCOMPARE(host->dockWidgetArea(plots->lowerDock()), Qt::BottomDockWidgetArea);
-        QVERIFY(plots->upperDock()->windowTitle().startsWith(QLatin1String("STATUS_MOTORDREHZAHL [")));
-        QVERIFY(plots->lowerDock()->windowTitle().startsWith(QLatin1String("Unified: STATUS_MOTORDREHZAHL [")));
+        QVERIFY(
+            plots->upperDock()->windowTitle().startsWith(QLatin1String("STATUS_MOTORDREHZAHL [")));
+        QVERIFY(plots->lowerDock()->windowTitle().startsWith(
+            QLatin1String("Unified: STATUS_MOTORDREHZAHL [")));
 
         LineStripWindow *strip = plots->lineStrip();
         QCOMPARE(strip->lineCount(), 2);

@@ -82,10 +82,10 @@ void TstLocalHttpServer::repliesQueuedPerRoute()
         int status;
         QByteArray body;
     } expected[] = {
-        {"/b", 200, "default"},      // another route: the default
-        {"/a", 201, "first"},        // the route's replies in order
-        {"/a?x=1", 500, "second"},   // the query is not part of the route
-        {"/a", 200, "default"},      // the queue used up: the default again
+        {"/b", 200, "default"}, // another route: the default
+        {"/a", 201, "first"}, // the route's replies in order
+        {"/a?x=1", 500, "second"}, // the query is not part of the route
+        {"/a", 200, "default"}, // the queue used up: the default again
     };
     for (const auto &e : expected) {
         std::unique_ptr<QNetworkReply> r(get(QLatin1String(e.path)));
@@ -138,10 +138,12 @@ void TstLocalHttpServer::delayedReplyComesAfterLaterOnes()
 
     QStringList order;
     QNetworkReply *first = m_network->get(QNetworkRequest(m_server->url(QStringLiteral("/slow"))));
-    connect(first, &QNetworkReply::finished, this, [&] { order << QString::fromLatin1(first->readAll()); });
+    connect(first, &QNetworkReply::finished, this,
+        [&] { order << QString::fromLatin1(first->readAll()); });
     QTRY_COMPARE(m_server->requests().size(), 1); // the slow one is in before the fast one is sent
     QNetworkReply *second = m_network->get(QNetworkRequest(m_server->url(QStringLiteral("/fast"))));
-    connect(second, &QNetworkReply::finished, this, [&] { order << QString::fromLatin1(second->readAll()); });
+    connect(second, &QNetworkReply::finished, this,
+        [&] { order << QString::fromLatin1(second->readAll()); });
     QTRY_COMPARE(order.size(), 2);
     QCOMPARE(order, (QStringList{QStringLiteral("fast"), QStringLiteral("slow")}));
 }
@@ -152,7 +154,8 @@ void TstLocalHttpServer::noAnswerKeepsConnectionOpen()
     silent.ending = LocalHttpServer::Ending::NoAnswer;
     m_server->queueReply("/chat", silent);
 
-    std::unique_ptr<QNetworkReply> r(m_network->get(QNetworkRequest(m_server->url(QStringLiteral("/chat")))));
+    std::unique_ptr<QNetworkReply> r(
+        m_network->get(QNetworkRequest(m_server->url(QStringLiteral("/chat")))));
     QTRY_COMPARE(m_server->requests().size(), 1);
     QCOMPARE(m_server->openConnections(), 1);
     QVERIFY(!r->isFinished());
@@ -170,7 +173,8 @@ void TstLocalHttpServer::stalledReplyNeverEnds()
     stalled.ending = LocalHttpServer::Ending::Stalled;
     m_server->queueReply("/api/chat", stalled);
 
-    std::unique_ptr<QNetworkReply> r(m_network->get(QNetworkRequest(m_server->url(QStringLiteral("/api/chat")))));
+    std::unique_ptr<QNetworkReply> r(
+        m_network->get(QNetworkRequest(m_server->url(QStringLiteral("/api/chat")))));
     QByteArray received;
     connect(r.get(), &QNetworkReply::readyRead, this, [&] { received += r->readAll(); });
     QTRY_COMPARE(received, QByteArray("{\"message\":{\"content\":\"Hel\"}}\n"));
@@ -192,7 +196,8 @@ void TstLocalHttpServer::drippedReplyComesWholeByteByByte()
 
     QElapsedTimer elapsed;
     elapsed.start();
-    std::unique_ptr<QNetworkReply> r(m_network->get(QNetworkRequest(m_server->url(QStringLiteral("/slow")))));
+    std::unique_ptr<QNetworkReply> r(
+        m_network->get(QNetworkRequest(m_server->url(QStringLiteral("/slow")))));
     QByteArray received;
     connect(r.get(), &QNetworkReply::readyRead, this, [&] { received += r->readAll(); });
     QTRY_VERIFY(r->isFinished());

@@ -239,7 +239,8 @@ void TstMainWindow::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Morva"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Morva 2.0"));
-    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+    const EdiabasLibraryLoader::Result loaded
+        = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
     QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
     qputenv("EDIABAS_SIM_LATENCY", "0");
     m_ecuDir = morvatest::binDir() + QStringLiteral("/ecu");
@@ -251,12 +252,15 @@ void TstMainWindow::init()
     m_folder = std::make_unique<TestFolder>();
     // The job browser reads "jobs/eculist.txt" and, without an EDIABAS configuration, "./ecu".
     QStringList ecus;
-    for (const QFileInfo &prg : QDir(m_ecuDir).entryInfoList({QStringLiteral("*.prg")}, QDir::Files)) {
+    for (const QFileInfo &prg :
+        QDir(m_ecuDir).entryInfoList({QStringLiteral("*.prg")}, QDir::Files)) {
         QVERIFY(QDir().mkpath(m_folder->filePath(QStringLiteral("ecu"))));
-        QVERIFY(QFile::copy(prg.absoluteFilePath(), m_folder->filePath(QStringLiteral("ecu/") + prg.fileName())));
+        QVERIFY(QFile::copy(
+            prg.absoluteFilePath(), m_folder->filePath(QStringLiteral("ecu/") + prg.fileName())));
         ecus << prg.completeBaseName();
     }
-    QVERIFY(m_folder->write(QStringLiteral("jobs/eculist.txt"), ecus.join(QLatin1Char('\n')).toUtf8()));
+    QVERIFY(
+        m_folder->write(QStringLiteral("jobs/eculist.txt"), ecus.join(QLatin1Char('\n')).toUtf8()));
     AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
     SessionDatabase::setFolder(m_folder->path());
     m_ports = std::make_unique<FakeSerialPortLister>();
@@ -304,8 +308,8 @@ void TstMainWindow::buildsAndStartsServicesInOrder()
 
     // The services first, as main() builds them, then the window over them.
     const QStringList steps{QStringLiteral("initSettings"), QStringLiteral("initCoreServices"),
-                            QStringLiteral("initGlobalJobReceiver"), QStringLiteral("initRunnerThread"),
-                            QStringLiteral("initWebSocketServer"), QStringLiteral("initDatabaseWorker")};
+        QStringLiteral("initGlobalJobReceiver"), QStringLiteral("initRunnerThread"),
+        QStringLiteral("initWebSocketServer"), QStringLiteral("initDatabaseWorker")};
     QStringList expected;
     for (const QString &step : steps)
         expected << step + QStringLiteral(": start") << step + QStringLiteral(": done");
@@ -314,15 +318,18 @@ void TstMainWindow::buildsAndStartsServicesInOrder()
         expected << step + QStringLiteral(": start") << step + QStringLiteral(": done");
     QStringList seen = log.lines();
     seen.erase(std::remove_if(seen.begin(), seen.end(),
-                              [](const QString &line) { return line.startsWith(QLatin1String("onRunnerStatusChanged")); }),
-               seen.end());
+                   [](const QString &line) {
+                       return line.startsWith(QLatin1String("onRunnerStatusChanged"));
+                   }),
+        seen.end());
     QCOMPARE(seen.mid(0, expected.size()), expected);
 
     QVERIFY(window->isVisible());
     QCOMPARE(window->centralWidget(), static_cast<QWidget *>(window->mdiArea()));
 
     // Each service on the thread the wiring gave it, and running.
-    QVERIFY(window->services().receiverThread() && window->services().receiverThread()->isRunning());
+    QVERIFY(
+        window->services().receiverThread() && window->services().receiverThread()->isRunning());
     QCOMPARE(window->getGlobalJobReceiver()->thread(), window->services().receiverThread());
     QVERIFY(window->services().runnerThread() && window->services().runnerThread()->isRunning());
     QCOMPARE(window->services().runner()->thread(), window->services().runnerThread());
@@ -339,7 +346,8 @@ void TstMainWindow::webSocketServerStartsWithTheWindow()
     LogCapture log(QStringLiteral("main"), log4cplus::DEBUG_LOG_LEVEL);
     LogCapture started(QStringLiteral("services"), log4cplus::INFO_LOG_LEVEL);
     auto window = makeWindow();
-    QVERIFY(started.lines().contains(QStringLiteral("WebSocket server starting on 127.0.0.1 port %1").arg(m_wsPort)));
+    QVERIFY(started.lines().contains(
+        QStringLiteral("WebSocket server starting on 127.0.0.1 port %1").arg(m_wsPort)));
     WebSocketServer *server = window->services().webSocketServer();
     QVERIFY(server);
     QPointer<QThread> serverThread = server->thread();
@@ -354,9 +362,11 @@ void TstMainWindow::webSocketServerStartsWithTheWindow()
     auto forget = qScopeGuard([] { WebSocketAccess::forgetKeptToken(); });
     WsTestClient client;
     QVERIFY(client.open(WsTestClient::url(m_wsPort, WebSocketAccess::ensureToken())));
-    QCOMPARE(client.ask(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":\"IDENT\",\"requestId\":\"w\",\"socketId\":%1}")
+    QCOMPARE(client.ask(QStringLiteral("{\"cmd\":\"runjobonce\",\"prg\":\"MSD80\",\"job\":"
+                                       "\"IDENT\",\"requestId\":\"w\",\"socketId\":%1}")
                             .arg(client.socketId())),
-             QStringLiteral("{\"ack\":\"runJobOnce\",\"job\":\"IDENT\",\"prg\":\"MSD80\",\"requestId\":\"w\"}"));
+        QStringLiteral(
+            "{\"ack\":\"runJobOnce\",\"job\":\"IDENT\",\"prg\":\"MSD80\",\"requestId\":\"w\"}"));
     const QJsonObject result = QJsonDocument::fromJson(client.nextReply(20000).toUtf8()).object();
     QCOMPARE(result.value(QStringLiteral("ack")).toString(), QStringLiteral("runJobOnceResult"));
     QCOMPARE(result.value(QStringLiteral("ecu")).toString(), QStringLiteral("MSD80"));
@@ -369,7 +379,8 @@ void TstMainWindow::webSocketServerStartsWithTheWindow()
     QVERIFY(serverThread.isNull());
     QVERIFY(client.waitClosed());
     QCOMPARE(client.closeCode(), 1000);
-    QVERIFY(log.linesStartingWith(QStringLiteral("WebSocketServer thread did not finish")).isEmpty());
+    QVERIFY(
+        log.linesStartingWith(QStringLiteral("WebSocketServer thread did not finish")).isEmpty());
 }
 
 void TstMainWindow::webSocketServerDisabledListensNowhere()
@@ -401,12 +412,17 @@ void TstMainWindow::webInterfaceOpensItsPageWithTheToken()
     window->setBrowserLauncher(&browser);
     auto *entry = window->findChild<QAction *>(QStringLiteral("actionJob_Control"));
     QVERIFY(entry->isEnabled());
-    QTRY_COMPARE(window->services().webSocketServer()->state(), BackgroundService::State::Listening);
+    QTRY_COMPARE(
+        window->services().webSocketServer()->state(), BackgroundService::State::Listening);
     entry->trigger();
     const QString token = WebSocketAccess::token();
     QVERIFY(!token.isEmpty());
-    QCOMPARE(browser.opened, QStringList{QUrl::fromLocalFile(QFileInfo(m_folder->filePath(QStringLiteral("www/jobcontrol.html"))).absoluteFilePath()).toString()
-                                         + QStringLiteral("#token=%1&port=%2").arg(token).arg(m_wsPort)});
+    QCOMPARE(browser.opened,
+        QStringList{
+            QUrl::fromLocalFile(QFileInfo(m_folder->filePath(QStringLiteral("www/jobcontrol.html")))
+                                    .absoluteFilePath())
+                .toString()
+            + QStringLiteral("#token=%1&port=%2").arg(token).arg(m_wsPort)});
 }
 
 void TstMainWindow::browserPageEntriesOpenTheirPages()
@@ -421,18 +437,29 @@ void TstMainWindow::browserPageEntriesOpenTheirPages()
     auto window = makeWindow();
     FakeBrowserLauncher browser;
     window->setBrowserLauncher(&browser);
-    QTRY_COMPARE(window->services().webSocketServer()->state(), BackgroundService::State::Listening);
+    QTRY_COMPARE(
+        window->services().webSocketServer()->state(), BackgroundService::State::Listening);
     auto *graph = window->findChild<QAction *>(QStringLiteral("actionPage_Bar_Graph"));
     QVERIFY(!graph->isEnabled());
-    QCOMPARE(graph->toolTip(), QStringLiteral("www/bargraph-new.html was not found beside the program"));
-    QVERIFY(!window->findChild<QAction *>(QStringLiteral("actionJob_Control"))->toolTip().isEmpty());
+    QCOMPARE(
+        graph->toolTip(), QStringLiteral("www/bargraph-new.html was not found beside the program"));
+    QVERIFY(
+        !window->findChild<QAction *>(QStringLiteral("actionJob_Control"))->toolTip().isEmpty());
     window->findChild<QAction *>(QStringLiteral("actionPage_Web_View"))->trigger();
     window->findChild<QAction *>(QStringLiteral("actionPage_Bar_Chart"))->trigger();
     const QString token = WebSocketAccess::token();
     const QString fragment = QStringLiteral("#token=%1&port=%2").arg(token).arg(m_wsPort);
     QCOMPARE(browser.opened,
-             (QStringList{QUrl::fromLocalFile(QFileInfo(m_folder->filePath(QStringLiteral("www/webview.html"))).absoluteFilePath()).toString() + fragment,
-                          QUrl::fromLocalFile(QFileInfo(m_folder->filePath(QStringLiteral("www/barchart/index.html"))).absoluteFilePath()).toString() + fragment}));
+        (QStringList{
+            QUrl::fromLocalFile(QFileInfo(m_folder->filePath(QStringLiteral("www/webview.html")))
+                                    .absoluteFilePath())
+                    .toString()
+                + fragment,
+            QUrl::fromLocalFile(
+                QFileInfo(m_folder->filePath(QStringLiteral("www/barchart/index.html")))
+                    .absoluteFilePath())
+                    .toString()
+                + fragment}));
 }
 
 void TstMainWindow::streamingDialogOnceTheRelayIsSetUp()
@@ -446,7 +473,8 @@ void TstMainWindow::streamingDialogOnceTheRelayIsSetUp()
     writeSetting("services/relay/host", QStringLiteral("relay.example"));
     // A host without the secret cannot authenticate yet.
     QVERIFY(!window->canCreateStreamingDialog());
-    QVERIFY(platform::SecretStore::instance().set(RelaySettings::secretName(), QStringLiteral("Abc123def456")));
+    QVERIFY(platform::SecretStore::instance().set(
+        RelaySettings::secretName(), QStringLiteral("Abc123def456")));
     QVERIFY(window->canCreateStreamingDialog());
     QWidget parent;
     PhoneStreamSink *sink = window->createStreamingDialog(&parent);
@@ -456,7 +484,8 @@ void TstMainWindow::streamingDialogOnceTheRelayIsSetUp()
     QVERIFY(dialog->isWindow());
     // It shows the WebSocket server's pairing address, and lets the server go before itself.
     QVERIFY(dialog->pairing());
-    QTRY_VERIFY(dialog->pairing()->pairingAddress().startsWith(QStringLiteral("ws://127.0.0.1:%1/?token=").arg(m_wsPort)));
+    QTRY_VERIFY(dialog->pairing()->pairingAddress().startsWith(
+        QStringLiteral("ws://127.0.0.1:%1/?token=").arg(m_wsPort)));
     window.reset();
     QCOMPARE(dialog->pairing()->pairingAddress(), QString());
     // Its refresh runs on without the server: the timer's next turn does what this call does.
@@ -481,15 +510,18 @@ void TstMainWindow::plotWindowStreamsToTheRelay()
     plot->show();
     auto *button = plot->findChild<QPushButton *>(QStringLiteral("btnStreaming"));
     QVERIFY(button->isVisible() && button->isEnabled());
-    QVERIFY2(button->toolTip().contains(QStringLiteral("Phone Streaming Relay")), qPrintable(button->toolTip()));
+    QVERIFY2(button->toolTip().contains(QStringLiteral("Phone Streaming Relay")),
+        qPrintable(button->toolTip()));
     button->click();
     QPointer<RelaySettingsDialog> setup = plot->findChild<RelaySettingsDialog *>();
     QVERIFY(setup && setup->isVisible());
     auto *ok = setup->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
-    QTest::keyClicks(setup->findChild<QLineEdit *>(QStringLiteral("relayHost")), QStringLiteral("127.0.0.1"));
+    QTest::keyClicks(
+        setup->findChild<QLineEdit *>(QStringLiteral("relayHost")), QStringLiteral("127.0.0.1"));
     QVERIFY(!ok->isEnabled()); // no secret yet
     setup->findChild<QSpinBox *>(QStringLiteral("relayPort"))->setValue(relay.port());
-    QTest::keyClicks(setup->findChild<QLineEdit *>(QStringLiteral("relaySecret")), QStringLiteral("Abc123def456"));
+    QTest::keyClicks(setup->findChild<QLineEdit *>(QStringLiteral("relaySecret")),
+        QStringLiteral("Abc123def456"));
     QVERIFY(ok->isEnabled());
     ok->click();
     QTRY_VERIFY(setup.isNull());
@@ -501,7 +533,8 @@ void TstMainWindow::plotWindowStreamsToTheRelay()
     dialog->findChild<QCheckBox *>(QStringLiteral("chkEnableStreaming"))->setChecked(true);
     QTRY_COMPARE(relay.received, QByteArray("Abc123def456"));
     relay.reply("phone7\n");
-    QTRY_COMPARE(dialog->viewerLink(), QStringLiteral("http://127.0.0.1:7593/app/b.html?url=phone7"));
+    QTRY_COMPARE(
+        dialog->viewerLink(), QStringLiteral("http://127.0.0.1:7593/app/b.html?url=phone7"));
     QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("lblQRCode"))->isVisible());
 
     // The plot window's next finished job goes to the relay: the columns, then the values.
@@ -541,10 +574,13 @@ void TstMainWindow::phonesWindowIsOneChildAndGoesBeforeTheServer()
     // On top, the address a phone scans, with the token.
     auto *pairing = dialog->findChild<PhonePairingWidget *>();
     QVERIFY(pairing);
-    QTRY_VERIFY(pairing->pairingAddress().startsWith(QStringLiteral("ws://127.0.0.1:%1/?token=").arg(m_wsPort)));
+    QTRY_VERIFY(pairing->pairingAddress().startsWith(
+        QStringLiteral("ws://127.0.0.1:%1/?token=").arg(m_wsPort)));
     QVERIFY(pairing->findChild<QLabel *>(QStringLiteral("pairingQrCode"))->isVisibleTo(dialog));
     // It says what to do on the phone, and its buttons say why they cannot be pressed yet.
-    QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("steps"))->text().contains(QStringLiteral("scan the code")));
+    QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("steps"))
+                ->text()
+                .contains(QStringLiteral("scan the code")));
     for (const char *name : {"connect", "connectAll"}) {
         auto *button = dialog->findChild<QPushButton *>(QLatin1String(name));
         QVERIFY(!button->isEnabled());
@@ -575,7 +611,8 @@ void TstMainWindow::firstRunSerialDefaults()
     QCOMPARE(setting("serial/pause_after").toInt(), 20);
     QCOMPARE(setting("serial/syncwrite").toInt(), 1);
     // Marked done once the scan has finished; no port found leaves the default in place.
-    QTRY_VERIFY(portLog.lines().contains(QStringLiteral("first-run auto-detect: no clear OBD adapter found, leaving COM port unset")));
+    QTRY_VERIFY(portLog.lines().contains(QStringLiteral(
+        "first-run auto-detect: no clear OBD adapter found, leaving COM port unset")));
     QCOMPARE(setting("serial/autodetect_done").toBool(), true);
     QCOMPARE(setting("serial/port").toString(), QStringLiteral("/dev/ttyUSB0"));
 }
@@ -599,7 +636,8 @@ void TstMainWindow::detectionCutShortIsRepeated()
 
     LogCapture portLog(QStringLiteral("portpicker"), log4cplus::INFO_LOG_LEVEL);
     auto again = makeWindow();
-    QTRY_VERIFY(portLog.lines().contains(QStringLiteral("first-run auto-detect: selected port '/dev/ttyUSB3'")));
+    QTRY_VERIFY(portLog.lines().contains(
+        QStringLiteral("first-run auto-detect: selected port '/dev/ttyUSB3'")));
     QCOMPARE(setting("serial/autodetect_done").toBool(), true);
     QCOMPARE(setting("serial/port").toString(), QStringLiteral("/dev/ttyUSB3"));
 }
@@ -622,7 +660,8 @@ void TstMainWindow::existingPortKeptAndDetectionRunsOnce()
     LogCapture portLog(QStringLiteral("portpicker"), log4cplus::DEBUG_LOG_LEVEL);
     const int scans = m_ports->scans();
     auto second = makeWindow();
-    QCOMPARE(portLog.lines(), QStringList{QStringLiteral("maybeAutoDetectPortOnFirstRun: already done, skipping")});
+    QCOMPARE(portLog.lines(),
+        QStringList{QStringLiteral("maybeAutoDetectPortOnFirstRun: already done, skipping")});
     QCOMPARE(m_ports->scans(), scans);
     QCOMPARE(setting("serial/port").toString(), QStringLiteral("COM5"));
 }
@@ -630,43 +669,53 @@ void TstMainWindow::existingPortKeptAndDetectionRunsOnce()
 void TstMainWindow::firstRunWritesTheDetectedAdapter_data()
 {
     QTest::addColumn<QString>("implementation"); // "ediabaslib" or "bmw"
-    QTest::addColumn<QByteArray>("config");      // EdiabasLib.config, or ediabas.ini
+    QTest::addColumn<QByteArray>("config"); // EdiabasLib.config, or ediabas.ini
     QTest::addColumn<QByteArray>("obdIni");
     QTest::addColumn<QList<FakeSerialPortLister::Port>>("ports");
-    QTest::addColumn<QString>("storedPort");     // serial/port afterwards
+    QTest::addColumn<QString>("storedPort"); // serial/port afterwards
     QTest::addColumn<QByteArray>("configAfter"); // null: unchanged
     QTest::addColumn<QByteArray>("obdIniAfter"); // null: unchanged
     QTest::addColumn<QString>("lastLine");
 
     const auto libConfig = [](const QByteArray &settings) {
-        return "<configuration>\n  <appSettings>\n" + settings + "  </appSettings>\n</configuration>\n";
+        return "<configuration>\n  <appSettings>\n" + settings
+            + "  </appSettings>\n</configuration>\n";
     };
-    const QList<FakeSerialPortLister::Port> cable{FakeSerialPortLister::ftdi(QStringLiteral("COM7")),
-                                                  FakeSerialPortLister::bluetooth(QStringLiteral("COM5"))};
+    const QList<FakeSerialPortLister::Port> cable{
+        FakeSerialPortLister::ftdi(QStringLiteral("COM7")),
+        FakeSerialPortLister::bluetooth(QStringLiteral("COM5"))};
     const QByteArray obdIni("[OBD]\nHardware=OBD\n\n[ADS]\nPort=Com1\n");
     QTest::newRow("EdiabasLib without a port")
-        << "ediabaslib" << libConfig("    <add key=\"Interface\" value=\"STD:OBD\"/>\n") << QByteArray() << cable << "COM7"
-        << libConfig("        <add key=\"ObdComPort\" value=\"COM7\"/>\n    <add key=\"Interface\" value=\"STD:OBD\"/>\n")
+        << "ediabaslib" << libConfig("    <add key=\"Interface\" value=\"STD:OBD\"/>\n")
+        << QByteArray() << cable << "COM7"
+        << libConfig("        <add key=\"ObdComPort\" value=\"COM7\"/>\n    <add key=\"Interface\" "
+                     "value=\"STD:OBD\"/>\n")
         << QByteArray() << "first-run auto-detect: wrote ObdComPort=COM7 to EdiabasLib.config";
     QTest::newRow("EdiabasLib naming a port keeps it")
-        << "ediabaslib" << libConfig("    <add key=\"ObdComPort\" value=\"COM2\"/>\n") << QByteArray() << cable << "COM7"
-        << QByteArray() << QByteArray() << "first-run auto-detect: selected port 'COM7'";
+        << "ediabaslib" << libConfig("    <add key=\"ObdComPort\" value=\"COM2\"/>\n")
+        << QByteArray() << cable << "COM7" << QByteArray() << QByteArray()
+        << "first-run auto-detect: selected port 'COM7'";
     QTest::newRow("EdiabasLib on ENET looks for no adapter")
-        << "ediabaslib" << libConfig("    <add key=\"Interface\" value=\"ENET\"/>\n") << QByteArray() << cable << "/dev/ttyUSB0"
-        << QByteArray() << QByteArray() << "first-run auto-detect: EDIABAS is configured for ENET, no serial adapter to look for";
+        << "ediabaslib" << libConfig("    <add key=\"Interface\" value=\"ENET\"/>\n")
+        << QByteArray() << cable << "/dev/ttyUSB0" << QByteArray() << QByteArray()
+        << "first-run auto-detect: EDIABAS is configured for ENET, no serial adapter to look for";
     QTest::newRow("BMW section without a port")
         << "bmw" << QByteArray("Interface=STD:OBD\n") << obdIni << cable << "COM7" << QByteArray()
-        << QByteArray("[OBD]\nPort=Com7\nHardware=OBD\n\n[ADS]\nPort=Com1\n") << "first-run auto-detect: wrote Port=Com7 to obd.ini [OBD]";
+        << QByteArray("[OBD]\nPort=Com7\nHardware=OBD\n\n[ADS]\nPort=Com1\n")
+        << "first-run auto-detect: wrote Port=Com7 to obd.ini [OBD]";
     QTest::newRow("BMW section naming a port keeps it")
-        << "bmw" << QByteArray("Interface=STD:ADS\n") << obdIni << cable << "COM7" << QByteArray() << QByteArray()
-        << "first-run auto-detect: selected port 'COM7'";
+        << "bmw" << QByteArray("Interface=STD:ADS\n") << obdIni << cable << "COM7" << QByteArray()
+        << QByteArray() << "first-run auto-detect: selected port 'COM7'";
     QTest::newRow("BMW on ENET looks for no adapter")
-        << "bmw" << QByteArray("Interface=ENET\n") << obdIni << cable << "/dev/ttyUSB0" << QByteArray() << QByteArray()
+        << "bmw" << QByteArray("Interface=ENET\n") << obdIni << cable << "/dev/ttyUSB0"
+        << QByteArray() << QByteArray()
         << "first-run auto-detect: EDIABAS is configured for ENET, no serial adapter to look for";
     QTest::newRow("two cables: nothing written")
-        << "ediabaslib" << libConfig("    <add key=\"Interface\" value=\"STD:OBD\"/>\n") << QByteArray()
-        << QList<FakeSerialPortLister::Port>{FakeSerialPortLister::ftdi(QStringLiteral("/dev/ttyUSB0")),
-                                             FakeSerialPortLister::ftdi(QStringLiteral("/dev/ttyUSB1"))}
+        << "ediabaslib" << libConfig("    <add key=\"Interface\" value=\"STD:OBD\"/>\n")
+        << QByteArray()
+        << QList<FakeSerialPortLister::Port>{FakeSerialPortLister::ftdi(
+                                                 QStringLiteral("/dev/ttyUSB0")),
+               FakeSerialPortLister::ftdi(QStringLiteral("/dev/ttyUSB1"))}
         << "/dev/ttyUSB0" << QByteArray() << QByteArray()
         << "first-run auto-detect: no clear OBD adapter found, leaving COM port unset";
 }
@@ -684,7 +733,8 @@ void TstMainWindow::firstRunWritesTheDetectedAdapter()
     // The EDIABAS library "mapped" from the test's folder, with its configuration files there.
     FakeModuleInspector inspector;
     const bool bmw = implementation == QLatin1String("bmw");
-    const QString configName = bmw ? QStringLiteral("ediabas/ediabas.ini") : QStringLiteral("ediabas/EdiabasLib.config");
+    const QString configName
+        = bmw ? QStringLiteral("ediabas/ediabas.ini") : QStringLiteral("ediabas/EdiabasLib.config");
     QVERIFY(m_folder->write(QStringLiteral("ediabas/libapi64.so"), "ELF"));
     QVERIFY(m_folder->write(configName, config));
     if (!obdIni.isNull())
@@ -698,13 +748,15 @@ void TstMainWindow::firstRunWritesTheDetectedAdapter()
     LogCapture portLog(QStringLiteral("portpicker"), log4cplus::INFO_LOG_LEVEL);
     {
         auto window = makeWindow();
-        QTRY_VERIFY2(!portLog.lines().isEmpty() && portLog.lines().constLast() == lastLine, qPrintable(portLog.lines().join('\n')));
+        QTRY_VERIFY2(!portLog.lines().isEmpty() && portLog.lines().constLast() == lastLine,
+            qPrintable(portLog.lines().join('\n')));
         QCOMPARE(setting("serial/autodetect_done").toBool(), true);
     }
     QCOMPARE(setting("serial/port").toString(), storedPort);
     QCOMPARE(m_folder->read(configName), configAfter.isNull() ? config : configAfter);
     if (!obdIni.isNull())
-        QCOMPARE(m_folder->read(QStringLiteral("ediabas/obd.ini")), obdIniAfter.isNull() ? obdIni : obdIniAfter);
+        QCOMPARE(m_folder->read(QStringLiteral("ediabas/obd.ini")),
+            obdIniAfter.isNull() ? obdIni : obdIniAfter);
     if (lastLine.contains(QLatin1String("ENET")))
         QCOMPARE(m_ports->scans(), 0);
 }
@@ -734,8 +786,10 @@ void TstMainWindow::titleAndSimulationIndicator()
     window->on_actionLogging_triggered();
     QMdiSubWindow *logging = window->getSubWindowList().last();
     logging->showMaximized();
-    QTRY_VERIFY2(window->windowTitle().contains(QStringLiteral("Logging")), qPrintable(window->windowTitle()));
-    QVERIFY2(!window->windowTitle().contains(QGuiApplication::applicationDisplayName()), qPrintable(window->windowTitle()));
+    QTRY_VERIFY2(window->windowTitle().contains(QStringLiteral("Logging")),
+        qPrintable(window->windowTitle()));
+    QVERIFY2(!window->windowTitle().contains(QGuiApplication::applicationDisplayName()),
+        qPrintable(window->windowTitle()));
     logging->showNormal();
     QTRY_COMPARE(window->windowTitle(), title);
 }
@@ -744,12 +798,18 @@ void TstMainWindow::simulationArgument_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("simulated");
-    QTest::newRow("exact") << QStringList{QStringLiteral("morva"), QStringLiteral("simulation")} << true;
-    QTest::newRow("among others") << QStringList{QStringLiteral("morva"), QStringLiteral("x"), QStringLiteral("simulation")} << true;
+    QTest::newRow("exact") << QStringList{QStringLiteral("morva"), QStringLiteral("simulation")}
+                           << true;
+    QTest::newRow("among others") << QStringList{QStringLiteral("morva"), QStringLiteral("x"),
+        QStringLiteral("simulation")}
+                                  << true;
     QTest::newRow("none") << QStringList{QStringLiteral("morva")} << false;
-    QTest::newRow("dash") << QStringList{QStringLiteral("morva"), QStringLiteral("-simulation")} << false;
-    QTest::newRow("capital") << QStringList{QStringLiteral("morva"), QStringLiteral("Simulation")} << false;
-    QTest::newRow("longer") << QStringList{QStringLiteral("morva"), QStringLiteral("simulation2")} << false;
+    QTest::newRow("dash") << QStringList{QStringLiteral("morva"), QStringLiteral("-simulation")}
+                          << false;
+    QTest::newRow("capital") << QStringList{QStringLiteral("morva"), QStringLiteral("Simulation")}
+                             << false;
+    QTest::newRow("longer") << QStringList{QStringLiteral("morva"), QStringLiteral("simulation2")}
+                            << false;
 }
 
 void TstMainWindow::simulationArgument()
@@ -771,7 +831,8 @@ void TstMainWindow::simulatedJobReachesTheRing()
     JobPtr finished;
     int status = -1;
     // The macro evaluates its condition more than once; keep the first job read.
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 30000);
     QCOMPARE(QString::fromStdString(finished->ecuName), QStringLiteral("MSD80"));
     QVERIFY(finished->getResultCount() > 0);
 }
@@ -788,7 +849,8 @@ void TstMainWindow::autostartOffKeepsRunnerPausedAndShutsDown()
     QVERIFY(JobQueue::instance()->addJob(job));
     // The runner waits in its pause before it looks at the queue: from there nothing runs until
     // it is unpaused.
-    QTRY_VERIFY(!runnerLog.linesStartingWith(QStringLiteral("run(): going into pause wait")).isEmpty());
+    QTRY_VERIFY(
+        !runnerLog.linesStartingWith(QStringLiteral("run(): going into pause wait")).isEmpty());
     JobPtr finished;
     int status = 0;
     QVERIFY(!JobResultRing::instance().read(cursor, finished, status)); // paused: nothing ran
@@ -821,7 +883,8 @@ void TstMainWindow::shutdownWithRunnerBusyIsOrderedAndComplete()
     JobPtr finished;
     int status = 0;
     // The macro evaluates its condition more than once; keep the first job read.
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 30000);
 
     QPointer<QThread> runnerThread = window->services().runnerThread();
     QPointer<QThread> receiverThread = window->services().receiverThread();
@@ -833,10 +896,14 @@ void TstMainWindow::shutdownWithRunnerBusyIsOrderedAndComplete()
     shutdown.removeAll(QStringLiteral("waiting for runnerThread to finish"));
     shutdown.removeAll(QStringLiteral("waiting for receiverThread to finish"));
     shutdown.erase(std::remove_if(shutdown.begin(), shutdown.end(),
-                                  [](const QString &line) { return line.startsWith(QLatin1String("onRunnerStatusChanged")); }),
-                   shutdown.end());
-    QCOMPARE(shutdown, (QStringList{QStringLiteral("> AppServices::shutDown"), QStringLiteral("waiting for dbWorker to finish"),
-                                    QStringLiteral("dbWorker finished"), QStringLiteral("< AppServices::shutDown")}));
+                       [](const QString &line) {
+                           return line.startsWith(QLatin1String("onRunnerStatusChanged"));
+                       }),
+        shutdown.end());
+    QCOMPARE(shutdown,
+        (QStringList{QStringLiteral("> AppServices::shutDown"),
+            QStringLiteral("waiting for dbWorker to finish"), QStringLiteral("dbWorker finished"),
+            QStringLiteral("< AppServices::shutDown")}));
     QVERIFY(!runnerThread || runnerThread->isFinished());
     QVERIFY(!receiverThread || receiverThread->isFinished());
     // The registry went with the window; the next user gets a fresh one.
@@ -866,7 +933,8 @@ void TstMainWindow::shutdownBreaksOffJobBusyInEdiabas()
     qputenv("EDIABAS_SIM_LATENCY", "0");
     qunsetenv("EDIABAS_SIM_TRACE");
 
-    QVERIFY(log.lines().contains(QStringLiteral("runnerThread did not finish in time, breaking off the running job")));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("runnerThread did not finish in time, breaking off the running job")));
     QVERIFY(log.linesStartingWith(QStringLiteral("runnerThread still running")).isEmpty());
     QVERIFY(log.lines().contains(QStringLiteral("< AppServices::shutDown")));
     QVERIFY(!runnerThread || runnerThread->isFinished());
@@ -929,15 +997,19 @@ void TstMainWindow::shutdownDoesNotWaitForeverForTheReceiver()
     QPointer<QThread> receiverThread = window->services().receiverThread();
     QSemaphore entered;
     QSemaphore release;
-    QMetaObject::invokeMethod(receiver, [&entered, &release]() {
-        entered.release();
-        release.acquire();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver,
+        [&entered, &release]() {
+            entered.release();
+            release.acquire();
+        },
+        Qt::QueuedConnection);
     QVERIFY(entered.tryAcquire(1, 10000));
     window.reset();
     // The window is gone while the receiver's thread is still held.
     QVERIFY(receiverThread && receiverThread->isRunning());
-    QVERIFY(log.lines().contains(QStringLiteral("receiverThread did not finish in time; leaving the receiver to the process exit")));
+    QVERIFY(log.lines().contains(QStringLiteral(
+        "receiverThread did not finish in time; leaving the receiver to the process exit")));
     QVERIFY(log.lines().contains(QStringLiteral("< AppServices::shutDown")));
     release.release();
     QTRY_VERIFY(!receiverThread || receiverThread->isFinished());
@@ -966,7 +1038,8 @@ void TstMainWindow::lastPlotKeysReadBack()
     CJob job("GS19", "STATUS_BLOCK_LESEN");
     job.argument = "3;JA;ID;1";
     AppSettings::instance().setValue(SettingsKeys::WindowsLastPlotEcu, QStringLiteral("GS19"));
-    AppSettings::instance().setValue(SettingsKeys::WindowsLastPlotJob, QStringLiteral("STATUS_BLOCK_LESEN"));
+    AppSettings::instance().setValue(
+        SettingsKeys::WindowsLastPlotJob, QStringLiteral("STATUS_BLOCK_LESEN"));
     AppSettings::instance().setValue(SettingsKeys::WindowsLastPlotGeom, QRect(10, 20, 300, 200));
     AppSettings::instance().setValue(SettingsKeys::WindowsLastJob, QVariant::fromValue(job));
     auto window = makeWindow();
@@ -1008,9 +1081,12 @@ void TstMainWindow::plotWindowsOpenAndTheLastIsStored()
 
     QVERIFY(window->close());
     const AppSettings &settings = AppSettings::instance();
-    QCOMPARE(settings.value(SettingsKeys::WindowsLastPlotEcu, QString()).toString(), QStringLiteral("GS19"));
-    QCOMPARE(settings.value(SettingsKeys::WindowsLastPlotJob, QString()).toString(), QStringLiteral("STATUS_A"));
-    QCOMPARE(settings.value(SettingsKeys::WindowsLastJob, QVariant()).value<CJob>().jobName, std::string("STATUS_A"));
+    QCOMPARE(settings.value(SettingsKeys::WindowsLastPlotEcu, QString()).toString(),
+        QStringLiteral("GS19"));
+    QCOMPARE(settings.value(SettingsKeys::WindowsLastPlotJob, QString()).toString(),
+        QStringLiteral("STATUS_A"));
+    QCOMPARE(settings.value(SettingsKeys::WindowsLastJob, QVariant()).value<CJob>().jobName,
+        std::string("STATUS_A"));
     QVERIFY(!settings.value(SettingsKeys::WindowsLastPlotGeom, QRect()).toRect().isEmpty());
 }
 
@@ -1150,10 +1226,11 @@ void TstMainWindow::childrenOpenAtFormSizeCascaded()
     const QRect visible(QPoint(0, 0), window->mdiArea()->viewport()->size());
     QWidget *browser = window->ecuJobListWindow();
     QVERIFY2(browser->width() >= 510 && browser->height() >= 388,
-             qPrintable(QStringLiteral("%1x%2").arg(browser->width()).arg(browser->height())));
+        qPrintable(QStringLiteral("%1x%2").arg(browser->width()).arg(browser->height())));
 
     QList<QPoint> corners{window->getSubWindowList().first()->pos()};
-    for (const char *action : {"actionJob_Tool", "actionStats", "actionLogging", "actionCustom_expressions"}) {
+    for (const char *action :
+        {"actionJob_Tool", "actionStats", "actionLogging", "actionCustom_expressions"}) {
         window->findChild<QAction *>(QLatin1String(action))->trigger();
         QMdiSubWindow *sub = window->getSubWindowList().last();
         QVERIFY2(visible.contains(sub->geometry()), action);
@@ -1164,8 +1241,9 @@ void TstMainWindow::childrenOpenAtFormSizeCascaded()
         corners << sub->pos();
         if (qstrcmp(action, "actionJob_Tool") == 0) {
             const QSize shown = sub->widget()->size();
-            QVERIFY2(shown.width() >= qMin(526, visible.width() - 20) && shown.height() >= qMin(507, visible.height() - 40),
-                     qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
+            QVERIFY2(shown.width() >= qMin(526, visible.width() - 20)
+                    && shown.height() >= qMin(507, visible.height() - 40),
+                qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
         }
     }
 }
@@ -1174,7 +1252,8 @@ void TstMainWindow::lastSelectedEcuIsSelectedAgain()
 {
     {
         auto window = makeWindow();
-        auto *combo = window->ecuJobListWindow()->findChild<QComboBox *>(QStringLiteral("comboEcu"));
+        auto *combo
+            = window->ecuJobListWindow()->findChild<QComboBox *>(QStringLiteral("comboEcu"));
         QTRY_VERIFY_WITH_TIMEOUT(combo->findData(QStringLiteral("GS19")) >= 0, 30000);
         window->ecuJobListWindow()->selectEcu(QStringLiteral("GS19"));
         QTRY_COMPARE(window->getSelectedEcu(), QStringLiteral("GS19"));
@@ -1243,8 +1322,9 @@ void TstMainWindow::actionStates()
     QVERIFY(window->findChild<QAction *>(QStringLiteral("actionPause"))->isEnabled());
     QVERIFY(!window->findChild<QAction *>(QStringLiteral("actionStart"))->isEnabled());
     QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionMap3D"))->toolTip(),
-             QStringLiteral("GPU-accelerated 3D surface map (pick X/Y/Z results)"));
-    QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionLogging"))->shortcut(), QKeySequence(QStringLiteral("F1")));
+        QStringLiteral("GPU-accelerated 3D surface map (pick X/Y/Z results)"));
+    QCOMPARE(window->findChild<QAction *>(QStringLiteral("actionLogging"))->shortcut(),
+        QKeySequence(QStringLiteral("F1")));
 }
 
 void TstMainWindow::scriptsOpensAConsoleEachTime()
@@ -1281,7 +1361,7 @@ int pingMcp(quint16 port, const QString &token)
     if (!client.connectTo(QHostAddress(QHostAddress::LocalHost), port))
         return 0;
     client.send(RawHttpClient::post("/mcp", port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
-                                    {"Authorization: Bearer " + token.toUtf8()}));
+        {"Authorization: Bearer " + token.toUtf8()}));
     return client.waitForResponses(1) ? client.takeResponse().status : -1;
 }
 
@@ -1305,15 +1385,20 @@ void TstMainWindow::mcpServerFromSettingsAndTheServicesPage()
     QVERIFY(window->services().mcpServer() && window->services().mcpServer()->isRunning());
     // The old token moved into the secret store and works; morva.ini no longer holds it.
     QVERIFY(!setting("mcp/bearerToken").isValid());
-    QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()), QStringLiteral("token-of-an-older-version"));
+    QCOMPARE(store->secrets().value(McpAccess::tokenSecretName()),
+        QStringLiteral("token-of-an-older-version"));
     QCOMPARE(pingMcp(port, QStringLiteral("token-of-an-older-version")), 200);
     QCOMPARE(pingMcp(port, QStringLiteral("wrong")), 401);
 
     window->findChild<QAction *>(QStringLiteral("actionSerial_Port_2"))->trigger();
     QPointer<SettingsDialog> dialog = window->settingsDialog();
     QVERIFY(dialog);
-    auto label = [&dialog](const char *name) { return dialog->findChild<QLabel *>(QLatin1String(name))->text(); };
-    auto button = [&dialog](const char *name) { return dialog->findChild<QPushButton *>(QLatin1String(name)); };
+    auto label = [&dialog](const char *name) {
+        return dialog->findChild<QLabel *>(QLatin1String(name))->text();
+    };
+    auto button = [&dialog](const char *name) {
+        return dialog->findChild<QPushButton *>(QLatin1String(name));
+    };
     QCOMPARE(label("mcpStatus"), QStringLiteral("● ") + url);
     QCOMPARE(button("mcpBtn")->text(), QStringLiteral("Stop"));
 
@@ -1353,14 +1438,17 @@ void TstMainWindow::mcpServerPortTakenAtStart()
     writeSetting("mcp/enabled", true);
     writeSetting("mcp/httpPort", taken.serverPort());
     LogCapture log(QStringLiteral("services"), log4cplus::DEBUG_LOG_LEVEL);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[McpHttpTransport\\] TCP listen failed")));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QStringLiteral("^\\[McpHttpTransport\\] TCP listen failed")));
     QTest::ignoreMessage(QtWarningMsg, "[McpServer] HTTP transport failed to start");
     auto window = makeWindow();
     QVERIFY(log.lines().contains(
-        QStringLiteral("MCP server failed to start on 127.0.0.1:%1 (port in use?)").arg(taken.serverPort())));
+        QStringLiteral("MCP server failed to start on 127.0.0.1:%1 (port in use?)")
+            .arg(taken.serverPort())));
     QVERIFY(!window->services().mcpServer());
     window->findChild<QAction *>(QStringLiteral("actionSerial_Port_2"))->trigger();
-    QCOMPARE(window->settingsDialog()->findChild<QLabel *>(QStringLiteral("mcpStatus"))->text(), QStringLiteral("○ Stopped"));
+    QCOMPARE(window->settingsDialog()->findChild<QLabel *>(QStringLiteral("mcpStatus"))->text(),
+        QStringLiteral("○ Stopped"));
 }
 
 void TstMainWindow::externalSourceSetupIsOneChildWindow()
@@ -1452,19 +1540,23 @@ void TstMainWindow::aiChatWelcomeNamesTheRunningMcpServer()
     writeSetting("mcp/enabled", enabled);
     writeSetting("mcp/httpPort", port);
     if (portTaken) {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[McpHttpTransport\\] TCP listen failed")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^\\[McpHttpTransport\\] TCP listen failed")));
         QTest::ignoreMessage(QtWarningMsg, "[McpServer] HTTP transport failed to start");
     }
     auto window = makeWindow();
     window->findChild<QAction *>(QStringLiteral("actionAI_Chat"))->trigger();
     AIChatPanel *panel = nullptr;
     QTRY_VERIFY((panel = window->findChild<AIChatPanel *>()) != nullptr);
-    const QString welcome = panel->findChild<QTextEdit *>(QStringLiteral("chatView"))->toPlainText();
+    const QString welcome
+        = panel->findChild<QTextEdit *>(QStringLiteral("chatView"))->toPlainText();
     const QString address = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
     if (enabled && !portTaken) {
-        QVERIFY2(welcome.contains(QStringLiteral("MCP server is also available at ") + address), qPrintable(welcome));
+        QVERIFY2(welcome.contains(QStringLiteral("MCP server is also available at ") + address),
+            qPrintable(welcome));
     } else {
-        QVERIFY2(welcome.contains(QStringLiteral("Tip: Morva 2.0 can also expose an MCP server")), qPrintable(welcome));
+        QVERIFY2(welcome.contains(QStringLiteral("Tip: Morva 2.0 can also expose an MCP server")),
+            qPrintable(welcome));
         QVERIFY2(!welcome.contains(address), qPrintable(welcome));
     }
 }
@@ -1488,8 +1580,12 @@ void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
     QCOMPARE(window->getSubWindowList().size(), before + 1);
 
     // The services it was handed, and its requests carried out by the main window.
-    auto label = [&first](const char *name) { return first->findChild<QLabel *>(QLatin1String(name))->text(); };
-    auto button = [&first](const char *name) { return first->findChild<QPushButton *>(QLatin1String(name)); };
+    auto label = [&first](const char *name) {
+        return first->findChild<QLabel *>(QLatin1String(name))->text();
+    };
+    auto button = [&first](const char *name) {
+        return first->findChild<QPushButton *>(QLatin1String(name));
+    };
     // The page looks at its services once a second by itself (the first label shows it); later
     // labels are read as its next look would show them, not a second later.
     auto *page = first->findChild<ServiceSettingsPage *>();
@@ -1498,8 +1594,10 @@ void TstMainWindow::settingsDialogIsSingleAndFreshAfterApply()
         page->onPollTimer();
         return label(name);
     };
-    QTRY_VERIFY2(label("runnerStatus").startsWith(QStringLiteral("● Running")), qPrintable(label("runnerStatus")));
-    QVERIFY2(label("dbStatus").startsWith(QStringLiteral("● Running  queue: ")), qPrintable(label("dbStatus")));
+    QTRY_VERIFY2(label("runnerStatus").startsWith(QStringLiteral("● Running")),
+        qPrintable(label("runnerStatus")));
+    QVERIFY2(label("dbStatus").startsWith(QStringLiteral("● Running  queue: ")),
+        qPrintable(label("dbStatus")));
     QCOMPARE(label("loggingStatus"), QStringLiteral("● Ready"));
     // The WebSocket server: its clients, and stop and start from its row.
     QTRY_COMPARE(polled("wsStatus"), QStringLiteral("● 0 clients"));
@@ -1554,21 +1652,25 @@ void TstMainWindow::menusInOrder()
     QStringList titles;
     for (const QAction *action : window->menuBar()->actions())
         titles << action->text();
-    QCOMPARE(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("Tools"), QStringLiteral("External Source"),
-                                  QStringLiteral("Themes"), QStringLiteral("&Window"), QStringLiteral("About")}));
+    QCOMPARE(titles,
+        (QStringList{QStringLiteral("&File"), QStringLiteral("Tools"),
+            QStringLiteral("External Source"), QStringLiteral("Themes"), QStringLiteral("&Window"),
+            QStringLiteral("About")}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuFile")),
-             (QStringList{"-", "Detect ECU", "-", "Pause", "Start", "-", "&Quit"}));
+        (QStringList{"-", "Detect ECU", "-", "Pause", "Start", "-", "&Quit"}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuWindow")),
-             (QStringList{"&Tile", "&Cascade", "-", "&1 " + window->getSubWindowList().constFirst()->windowTitle()}));
+        (QStringList{"&Tile", "&Cascade", "-",
+            "&1 " + window->getSubWindowList().constFirst()->windowTitle()}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuTools")),
-             (QStringList{"Data Logger", "Custom jobs", "Job History", "AI Chat", "Scripts", "Log Viewer", "Chart2D",
-                          "Multi plot window", "3D Surface", "Job Tool", "Web View", "Custom expressions",
-                          "Browser Pages", "Phones...", "Bar Graph", "-", "Translations", "Stats", "-", "Settings...",
-                          "Phone Streaming Relay...", "Outside Actions..."}));
+        (QStringList{"Data Logger", "Custom jobs", "Job History", "AI Chat", "Scripts",
+            "Log Viewer", "Chart2D", "Multi plot window", "3D Surface", "Job Tool", "Web View",
+            "Custom expressions", "Browser Pages", "Phones...", "Bar Graph", "-", "Translations",
+            "Stats", "-", "Settings...", "Phone Streaming Relay...", "Outside Actions..."}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuBrowser_Pages")),
-             (QStringList{"Web Interface for Morva", "Live Values (Web View)", "Bar Graph", "Bar Chart"}));
+        (QStringList{
+            "Web Interface for Morva", "Live Values (Web View)", "Bar Graph", "Bar Chart"}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuExternal_Source")),
-             (QStringList{"&External source", "PLX Config", "Innovate Config", "Innovate Simulator"}));
+        (QStringList{"&External source", "PLX Config", "Innovate Config", "Innovate Simulator"}));
     QCOMPARE(menuTexts(menuNamed(*window, "menuAbout")), QStringList{"Info"});
 }
 
@@ -1611,18 +1713,36 @@ void TstMainWindow::toolActionsOpenNewChildren_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("title"); // empty: the widget's own
-    QTest::newRow("stats") << "actionStats" << "morva::StatsWindow" << "Morva Stats";
-    QTest::newRow("custom expressions") << "actionCustom_expressions" << "CustomExpressionsWindow" << QString();
-    QTest::newRow("custom jobs") << "actionCustom_jobs" << "ManageCustomJobForm" << QString();
-    QTest::newRow("detect ECU") << "actionDetect_ECU" << "EcuDetectWindow" << QString();
-    QTest::newRow("data logger") << "actionLogging" << "LoggingWindow" << "Logging";
-    QTest::newRow("job tool") << "actionJob_Tool" << "JobTool" << QString();
-    QTest::newRow("translations") << "actionTranslations" << "TranslationManagerWindow" << QString();
-    QTest::newRow("multi plot") << "actionMulti_plot_window" << "MultiCurvePlotWindow" << QString();
-    QTest::newRow("2D chart") << "actionChart2D" << "Basic2DChart" << "2D Chart";
-    QTest::newRow("PLX config") << "actionPLX_Config" << "PLXConfigForm" << "PLX Config";
-    QTest::newRow("Innovate config") << "actionInnovate_Config" << "InnovateConfigForm" << "Innovate Config";
-    QTest::newRow("Innovate tester") << "actionInnovate" << "InnovateTesterWindow" << "Innovate tester";
+    QTest::newRow("stats") << "actionStats"
+                           << "morva::StatsWindow"
+                           << "Morva Stats";
+    QTest::newRow("custom expressions") << "actionCustom_expressions"
+                                        << "CustomExpressionsWindow" << QString();
+    QTest::newRow("custom jobs") << "actionCustom_jobs"
+                                 << "ManageCustomJobForm" << QString();
+    QTest::newRow("detect ECU") << "actionDetect_ECU"
+                                << "EcuDetectWindow" << QString();
+    QTest::newRow("data logger") << "actionLogging"
+                                 << "LoggingWindow"
+                                 << "Logging";
+    QTest::newRow("job tool") << "actionJob_Tool"
+                              << "JobTool" << QString();
+    QTest::newRow("translations") << "actionTranslations"
+                                  << "TranslationManagerWindow" << QString();
+    QTest::newRow("multi plot") << "actionMulti_plot_window"
+                                << "MultiCurvePlotWindow" << QString();
+    QTest::newRow("2D chart") << "actionChart2D"
+                              << "Basic2DChart"
+                              << "2D Chart";
+    QTest::newRow("PLX config") << "actionPLX_Config"
+                                << "PLXConfigForm"
+                                << "PLX Config";
+    QTest::newRow("Innovate config") << "actionInnovate_Config"
+                                     << "InnovateConfigForm"
+                                     << "Innovate Config";
+    QTest::newRow("Innovate tester") << "actionInnovate"
+                                     << "InnovateTesterWindow"
+                                     << "Innovate tester";
 }
 
 void TstMainWindow::toolActionsOpenNewChildren()
@@ -1665,8 +1785,10 @@ void TstMainWindow::barGraphAndGaugeGridOpenInSubWindows()
     const QSize shown = window->mdiArea()->viewport()->size();
     QCOMPARE(subs.at(1)->size(), QSize(900, 700).boundedTo(shown));
     QCOMPARE(subs.at(2)->size(), QSize(900, 700).boundedTo(shown));
-    QCOMPARE(QString::fromLatin1(subs.at(1)->widget()->metaObject()->className()), QStringLiteral("QWindowContainer"));
-    QCOMPARE(QString::fromLatin1(subs.at(2)->widget()->metaObject()->className()), QStringLiteral("BarGraphWindow"));
+    QCOMPARE(QString::fromLatin1(subs.at(1)->widget()->metaObject()->className()),
+        QStringLiteral("QWindowContainer"));
+    QCOMPARE(QString::fromLatin1(subs.at(2)->widget()->metaObject()->className()),
+        QStringLiteral("BarGraphWindow"));
     // The container holds the bar graph's window.
     int barGraphs = 0;
     for (QWindow *w : QGuiApplication::allWindows())
@@ -1678,7 +1800,8 @@ void TstMainWindow::barGraphAndGaugeGridOpenInSubWindows()
     QCOMPARE(subs.size(), 4);
     QVERIFY(qobject_cast<QNanoGaugeGrid *>(grid));
     QCOMPARE(subs.at(3)->widget(), grid);
-    QCOMPARE(subs.at(3)->size(), QSize(int(window->width() * 0.6), int(window->height() * 0.6)).boundedTo(shown));
+    QCOMPARE(subs.at(3)->size(),
+        QSize(int(window->width() * 0.6), int(window->height() * 0.6)).boundedTo(shown));
     QVERIFY(subs.at(3)->isVisible());
 }
 
@@ -1692,16 +1815,22 @@ void TstMainWindow::windowsOpenInsideASmallArea()
     QTRY_VERIFY(window->mdiArea()->viewport()->height() < 600);
     const QRect visible(QPoint(0, 0), window->mdiArea()->viewport()->size());
     const auto inside = [&visible](QMdiSubWindow *sub) {
-        return visible.contains(sub->geometry())
-            ? QString()
-            : QStringLiteral("%1 at %2,%3 %4x%5").arg(sub->windowTitle()).arg(sub->x()).arg(sub->y()).arg(sub->width()).arg(sub->height());
+        return visible.contains(sub->geometry()) ? QString()
+                                                 : QStringLiteral("%1 at %2,%3 %4x%5")
+                                                       .arg(sub->windowTitle())
+                                                       .arg(sub->x())
+                                                       .arg(sub->y())
+                                                       .arg(sub->width())
+                                                       .arg(sub->height());
     };
     window->findChild<QAction *>(QStringLiteral("actionJob_History"))->trigger();
     QMdiSubWindow *history = window->getSubWindowList().last();
     QVERIFY2(inside(history).isEmpty(), qPrintable(inside(history)));
     // The history opens big enough to show its cards whole, where the area has the room.
-    QVERIFY(history->widget()->width() >= qMin(JobHistoryWindow::PreferredSize.width(), visible.width() - 20));
-    QVERIFY(history->widget()->height() >= qMin(JobHistoryWindow::PreferredSize.height(), visible.height() - 40));
+    QVERIFY(history->widget()->width()
+        >= qMin(JobHistoryWindow::PreferredSize.width(), visible.width() - 20));
+    QVERIFY(history->widget()->height()
+        >= qMin(JobHistoryWindow::PreferredSize.height(), visible.height() - 40));
 
     window->openGaugeGrid();
     QMdiSubWindow *gauges = window->getSubWindowList().last();
@@ -1760,8 +1889,10 @@ void TstMainWindow::everyLoggingWindowHearsPlotStatus()
     QCOMPARE(windows.size(), 2);
     // Each is connected to the window's relay exactly once.
     for (LoggingWindow *w : windows) {
-        QVERIFY(QObject::disconnect(window.get(), &MainWindow::plotWidgetStatusChanged, w, &LoggingWindow::plotWidgetStatusChanged));
-        QVERIFY(!QObject::disconnect(window.get(), &MainWindow::plotWidgetStatusChanged, w, &LoggingWindow::plotWidgetStatusChanged));
+        QVERIFY(QObject::disconnect(window.get(), &MainWindow::plotWidgetStatusChanged, w,
+            &LoggingWindow::plotWidgetStatusChanged));
+        QVERIFY(!QObject::disconnect(window.get(), &MainWindow::plotWidgetStatusChanged, w,
+            &LoggingWindow::plotWidgetStatusChanged));
     }
 }
 
@@ -1833,10 +1964,12 @@ void TstMainWindow::fontDialog()
     QCOMPARE(setting("ui/fontSize").toInt(), 13);
     QCOMPARE(QApplication::font().pointSize(), 13);
     QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(QStringLiteral("#252526")));
-    QCOMPARE(QApplication::palette().color(QPalette::Disabled, QPalette::Text), QColor(QStringLiteral("#6A6A6A")));
-    QVERIFY2(qApp->styleSheet().startsWith(QStringLiteral("QWidget { font-family: \"%1\"; font-size: 13pt; }")
-                                               .arg(QApplication::font().family())),
-             qPrintable(qApp->styleSheet().left(120)));
+    QCOMPARE(QApplication::palette().color(QPalette::Disabled, QPalette::Text),
+        QColor(QStringLiteral("#6A6A6A")));
+    QVERIFY2(qApp->styleSheet().startsWith(
+                 QStringLiteral("QWidget { font-family: \"%1\"; font-size: 13pt; }")
+                     .arg(QApplication::font().family())),
+        qPrintable(qApp->styleSheet().left(120)));
     QVERIFY(qApp->styleSheet().contains(QLatin1String("QLabel[heading=\"true\"]")));
     QApplication::setFont(fontBefore);
     QApplication::setPalette(paletteBefore);
@@ -1847,8 +1980,8 @@ void TstMainWindow::themesMenuListsStyleSheets_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("entries");
     QTest::newRow("no folder") << QStringList() << QStringList();
-    QTest::newRow("sorted ignoring case")
-        << QStringList{"dark.qss", "Bright.qss", "alpha.qss", "notes.txt"} << QStringList{"alpha", "Bright", "dark"};
+    QTest::newRow("sorted ignoring case") << QStringList{"dark.qss", "Bright.qss", "alpha.qss",
+        "notes.txt"} << QStringList{"alpha", "Bright", "dark"};
     QTest::newRow("no style sheets") << QStringList{"readme.txt"} << QStringList();
 }
 
@@ -1859,7 +1992,8 @@ void TstMainWindow::themesMenuListsStyleSheets()
     for (const QString &file : files)
         QVERIFY(m_folder->write(QStringLiteral("themes/") + file, "QWidget {}"));
     auto window = makeWindow();
-    QCOMPARE(menuTexts(menuNamed(*window, "menuThemes_2")), QStringList({"Themes...", "-"}) + entries);
+    QCOMPARE(
+        menuTexts(menuNamed(*window, "menuThemes_2")), QStringList({"Themes...", "-"}) + entries);
     QVERIFY(menuNamed(*window, "menuThemes_2")->actions().value(0)->isEnabled());
 }
 
@@ -1890,15 +2024,40 @@ void TstMainWindow::mdiBackground_data()
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("setting off") << false << true << "#111111" << "" << "" << "" << "#000000";
-    QTest::newRow("no active theme") << true << false << "" << "" << "" << "" << "#000000";
-    QTest::newRow("crust") << true << true << "#111111" << "#222222" << "#333333" << "#eeeeee" << "#111111";
-    QTest::newRow("mantle") << true << true << "" << "#222222" << "#333333" << "#eeeeee" << "#222222";
-    QTest::newRow("dark base") << true << true << "" << "" << "#646464" << "#eeeeee"
-                               << QColor(QStringLiteral("#646464")).darker(140).name();
-    QTest::newRow("light base") << true << true << "" << "" << "#e6e6e6" << "#101010"
+    QTest::newRow("setting off") << false << true << "#111111"
+                                 << ""
+                                 << ""
+                                 << ""
+                                 << "#000000";
+    QTest::newRow("no active theme") << true << false << ""
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << "#000000";
+    QTest::newRow("crust") << true << true << "#111111"
+                           << "#222222"
+                           << "#333333"
+                           << "#eeeeee"
+                           << "#111111";
+    QTest::newRow("mantle") << true << true << ""
+                            << "#222222"
+                            << "#333333"
+                            << "#eeeeee"
+                            << "#222222";
+    QTest::newRow("dark base") << true << true << ""
+                               << ""
+                               << "#646464"
+                               << "#eeeeee" << QColor(QStringLiteral("#646464")).darker(140).name();
+    QTest::newRow("light base") << true << true << ""
+                                << ""
+                                << "#e6e6e6"
+                                << "#101010"
                                 << QColor(QStringLiteral("#e6e6e6")).darker(115).name();
-    QTest::newRow("theme without colours") << true << true << "" << "" << "" << "" << "#000000";
+    QTest::newRow("theme without colours") << true << true << ""
+                                           << ""
+                                           << ""
+                                           << ""
+                                           << "#000000";
 }
 
 void TstMainWindow::mdiBackground()
@@ -1952,7 +2111,8 @@ void TstMainWindow::tuneDockSplitters()
     const QList<int> sizes = vertical->sizes();
     QCOMPARE(sizes.size(), 2);
     // 60 % and 40 % of the height, less what the handle takes from both.
-    QVERIFY2(qAbs(sizes[0] * 4 - sizes[1] * 6) <= 20, qPrintable(QStringLiteral("%1/%2").arg(sizes[0]).arg(sizes[1])));
+    QVERIFY2(qAbs(sizes[0] * 4 - sizes[1] * 6) <= 20,
+        qPrintable(QStringLiteral("%1/%2").arg(sizes[0]).arg(sizes[1])));
     QCOMPARE(horizontal->sizes(), horizontalBefore);
     MainWindow::tuneDockSplitters(nullptr);
 }
@@ -1980,7 +2140,8 @@ void TstMainWindow::mdiAreaLogo_data()
     QTest::newRow("none") << QStringList() << 0;
     QTest::newRow("png") << QStringList{"logo.png"} << 20;
     QTest::newRow("jpg before png") << QStringList{"logo.jpg", "logo.png"} << 10;
-    QTest::newRow("unreadable jpg falls back to png") << QStringList{"broken:logo.jpg", "logo.png"} << 20;
+    QTest::newRow("unreadable jpg falls back to png")
+        << QStringList{"broken:logo.jpg", "logo.png"} << 20;
 }
 
 void TstMainWindow::mdiAreaLogo()
@@ -2021,12 +2182,15 @@ void TstMainWindow::jobControlPage_data()
 {
     QTest::addColumn<QStringList>("present"); // relative to the folder; app/ and work/ below it
     QTest::addColumn<QString>("expected");
-    QTest::newRow("beside the executable") << QStringList{"app/www/jobcontrol.html", "work/www/jobcontrol.html"}
-                                           << "app/www/jobcontrol.html";
+    QTest::newRow("beside the executable") << QStringList{"app/www/jobcontrol.html",
+        "work/www/jobcontrol.html"} << "app/www/jobcontrol.html";
     QTest::newRow("source tree under the working folder")
-        << QStringList{"work/src/www/jobcontrol.html", "work/www/jobcontrol.html"} << "work/src/www/jobcontrol.html";
-    QTest::newRow("working folder only") << QStringList{"work/www/jobcontrol.html"} << "work/www/jobcontrol.html";
-    QTest::newRow("above the executable") << QStringList{"www/jobcontrol.html"} << "www/jobcontrol.html";
+        << QStringList{"work/src/www/jobcontrol.html", "work/www/jobcontrol.html"}
+        << "work/src/www/jobcontrol.html";
+    QTest::newRow("working folder only")
+        << QStringList{"work/www/jobcontrol.html"} << "work/www/jobcontrol.html";
+    QTest::newRow("above the executable")
+        << QStringList{"www/jobcontrol.html"} << "www/jobcontrol.html";
     QTest::newRow("nowhere") << QStringList() << QString();
 }
 
@@ -2038,19 +2202,25 @@ void TstMainWindow::jobControlPage()
     QDir(m_folder->path()).mkpath(QStringLiteral("work"));
     for (const QString &file : present)
         QVERIFY(m_folder->write(file, "<html/>"));
-    const QString found = MainWindow::findJobControlPage(m_folder->filePath(QStringLiteral("app")),
-                                                         m_folder->filePath(QStringLiteral("work")));
-    QCOMPARE(found, expected.isEmpty() ? QString() : QFileInfo(m_folder->filePath(expected)).absoluteFilePath());
+    const QString found = MainWindow::findJobControlPage(
+        m_folder->filePath(QStringLiteral("app")), m_folder->filePath(QStringLiteral("work")));
+    QCOMPARE(found,
+        expected.isEmpty() ? QString()
+                           : QFileInfo(m_folder->filePath(expected)).absoluteFilePath());
 }
 
 void TstMainWindow::obdIniPortValue_data()
 {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("written");
-    QTest::newRow("upper") << "COM7" << "Com7";
-    QTest::newRow("lower") << "com3" << "Com3";
-    QTest::newRow("mixed") << "cOm12" << "Com12";
-    QTest::newRow("device path") << "/dev/ttyUSB0" << "/dev/ttyUSB0";
+    QTest::newRow("upper") << "COM7"
+                           << "Com7";
+    QTest::newRow("lower") << "com3"
+                           << "Com3";
+    QTest::newRow("mixed") << "cOm12"
+                           << "Com12";
+    QTest::newRow("device path") << "/dev/ttyUSB0"
+                                 << "/dev/ttyUSB0";
 }
 
 void TstMainWindow::obdIniPortValue()
@@ -2064,8 +2234,8 @@ namespace {
 
 // Starts the copy of the program in install offscreen from workDir, with devLogging raised to
 // DEBUG and the crash folder inside the test's folder.
-void startProgram(QProcess &process, const QDir &install, const QString &workDir, const QString &devLogging,
-                  const QStringList &arguments)
+void startProgram(QProcess &process, const QDir &install, const QString &workDir,
+    const QString &devLogging, const QStringList &arguments)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -2091,24 +2261,26 @@ void TstMainWindow::programComesUpWithItsWindow()
     QDir install(m_folder->path());
     QVERIFY(install.mkpath(QStringLiteral("ediabaslib")));
     QVERIFY(install.mkpath(QStringLiteral("work")));
-    QVERIFY(QFile::copy(morvatest::binDir() + QStringLiteral("/morva"), install.filePath(QStringLiteral("morva"))));
+    QVERIFY(QFile::copy(
+        morvatest::binDir() + QStringLiteral("/morva"), install.filePath(QStringLiteral("morva"))));
     QVERIFY(QFile::copy(morvatest::binDir() + QStringLiteral("/ediabaslib/libapi64.so"),
-                        install.filePath(QStringLiteral("ediabaslib/libapi64.so"))));
+        install.filePath(QStringLiteral("ediabaslib/libapi64.so"))));
     QProcess morva;
-    startProgram(morva, install, install.filePath(QStringLiteral("work")), QStringLiteral("main"), {QStringLiteral("simulation")});
+    startProgram(morva, install, install.filePath(QStringLiteral("work")), QStringLiteral("main"),
+        {QStringLiteral("simulation")});
     QVERIFY(morva.waitForStarted());
     const auto log = [&install]() { return programLog(install); };
     QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("onRunnerStatusChanged:2")), 30000);
     const QString text = log();
     // The services are built before the window over them.
     QVERIFY(text.indexOf(QStringLiteral("initDatabaseWorker: done")) >= 0);
-    QVERIFY(text.indexOf(QStringLiteral("initMainUI: done")) > text.indexOf(QStringLiteral("initDatabaseWorker: done")));
+    QVERIFY(text.indexOf(QStringLiteral("initMainUI: done"))
+        > text.indexOf(QStringLiteral("initDatabaseWorker: done")));
     QVERIFY2(!text.contains(QStringLiteral("WARN  main:")), qPrintable(text));
     QCOMPARE(morva.state(), QProcess::Running);
     morva.kill();
     morva.waitForFinished(10000);
 }
-
 
 // A copy of the build tree (the program, its EDIABAS stand-in with its configuration, the sample
 // ECU set and its job lists) started from an empty working folder elsewhere: the job browser lists
@@ -2117,21 +2289,24 @@ void TstMainWindow::freshBuildListsSampleEcusFromAnyFolder()
 {
     QDir install(m_folder->filePath(QStringLiteral("build")));
     QVERIFY(install.mkpath(QStringLiteral(".")));
-    for (const QString &part : {QStringLiteral("morva"), QStringLiteral("ediabaslib"), QStringLiteral("ecu"), QStringLiteral("jobs")})
+    for (const QString &part : {QStringLiteral("morva"), QStringLiteral("ediabaslib"),
+             QStringLiteral("ecu"), QStringLiteral("jobs")})
         QVERIFY2(m_folder->copyFromBin(part, QStringLiteral("build")), qPrintable(part));
     const QString elsewhere = m_folder->filePath(QStringLiteral("elsewhere"));
     QVERIFY(QDir().mkpath(elsewhere));
-    const QStringList expected = QString::fromUtf8(m_folder->read(QStringLiteral("build/jobs/eculist.txt")))
-                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList expected
+        = QString::fromUtf8(m_folder->read(QStringLiteral("build/jobs/eculist.txt")))
+              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(expected.contains(QStringLiteral("MSD80")));
 
     QProcess morva;
     startProgram(morva, install, elsewhere, QStringLiteral("ecujoblist"), QStringList());
     QVERIFY(morva.waitForStarted());
     const auto log = [&install]() { return programLog(install); };
-    const QString listed = QStringLiteral("%1 ECUs listed from %2")
-                               .arg(expected.size())
-                               .arg(QDir::toNativeSeparators(install.filePath(QStringLiteral("jobs/eculist.txt"))));
+    const QString listed
+        = QStringLiteral("%1 ECUs listed from %2")
+              .arg(expected.size())
+              .arg(QDir::toNativeSeparators(install.filePath(QStringLiteral("jobs/eculist.txt"))));
     QTRY_VERIFY2_WITH_TIMEOUT(log().contains(listed), qPrintable(log()), 30000);
     morva.kill();
     morva.waitForFinished(10000);
@@ -2149,12 +2324,30 @@ void TstMainWindow::sampleEcusAnswer_data()
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QString>("result");
     // The job tool's default, then the ECUs the simulation mode's tables name.
-    QTest::newRow("MSV70 SPEICHER_LESEN") << "MSV70" << "SPEICHER_LESEN" << "LAR;0x000000;254" << "DATEN";
-    QTest::newRow("MSV70 STATUS_LMM") << "MSV70" << "STATUS_LMM" << "" << "STAT_LMM_WERT";
-    QTest::newRow("D73N57C0") << "D73N57C0" << "STATUS_LADELUFTTEMPERATUR" << "" << "STAT_LADELUFTTEMPERATUR_WERT";
-    QTest::newRow("BMS43DS0") << "BMS43DS0" << "STATUS_MESSWERTE" << "" << "STAT_VALUE1_19_WERT";
-    QTest::newRow("BMS46DS0") << "BMS46DS0" << "STATUS_MESSWERTE" << "" << "STAT_VALUE2_9_WERT";
-    QTest::newRow("BMS46DS1") << "BMS46DS1" << "STATUS_SINUS" << "" << "STAT_SIN0_WERT";
+    QTest::newRow("MSV70 SPEICHER_LESEN") << "MSV70"
+                                          << "SPEICHER_LESEN"
+                                          << "LAR;0x000000;254"
+                                          << "DATEN";
+    QTest::newRow("MSV70 STATUS_LMM") << "MSV70"
+                                      << "STATUS_LMM"
+                                      << ""
+                                      << "STAT_LMM_WERT";
+    QTest::newRow("D73N57C0") << "D73N57C0"
+                              << "STATUS_LADELUFTTEMPERATUR"
+                              << ""
+                              << "STAT_LADELUFTTEMPERATUR_WERT";
+    QTest::newRow("BMS43DS0") << "BMS43DS0"
+                              << "STATUS_MESSWERTE"
+                              << ""
+                              << "STAT_VALUE1_19_WERT";
+    QTest::newRow("BMS46DS0") << "BMS46DS0"
+                              << "STATUS_MESSWERTE"
+                              << ""
+                              << "STAT_VALUE2_9_WERT";
+    QTest::newRow("BMS46DS1") << "BMS46DS1"
+                              << "STATUS_SINUS"
+                              << ""
+                              << "STAT_SIN0_WERT";
 }
 
 // The sample ECUs that the defaults name answer through the EDIABAS stand-in.
@@ -2173,7 +2366,8 @@ void TstMainWindow::sampleEcusAnswer()
     JobPtr finished;
     int status = -1;
     // The macro evaluates its condition more than once; keep the first job read.
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !finished.isNull() || JobResultRing::instance().read(cursor, finished, status), 30000);
     QVERIFY2(status == 0, qPrintable(QString::fromStdString(finished->errorText)));
     QStringList names;
     for (const CJobResult &r : finished->results)

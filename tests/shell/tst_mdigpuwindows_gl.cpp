@@ -78,9 +78,9 @@ double shareOf(QScreen *screen, const QRect &area, const QColor &colour)
         for (int x = 0; x < shot.width(); ++x) {
             const QColor c = shot.pixelColor(x, y);
             found += qAbs(c.red() - colour.red()) <= 8 && qAbs(c.green() - colour.green()) <= 8
-                             && qAbs(c.blue() - colour.blue()) <= 8
-                         ? 1
-                         : 0;
+                    && qAbs(c.blue() - colour.blue()) <= 8
+                ? 1
+                : 0;
         }
     }
     return double(found) / double(qint64(shot.width()) * shot.height());
@@ -185,7 +185,7 @@ QMdiSubWindow *TstMdiGpuWindowsGl::open(Opened what, QList<QWindow *> *windows)
     case Opened::JobAnalysis: {
         // Filled while it has no parent, then handed to the area, as the job history does.
         QMainWindow *host = analysishost::create(QStringLiteral("JobAnalysisDockWindow"),
-                                                 QStringLiteral("Job Execution Analysis"), nullptr);
+            QStringLiteral("Job Execution Analysis"), nullptr);
         StoredJobPlots *plots = m_services.createStoredJobPlots(host, engine(0, 0), 0, {});
         QList<CJob> chunk;
         for (int n = 0; n < 300; ++n)
@@ -255,11 +255,12 @@ void TstMdiGpuWindowsGl::plotsStayInsideTheirSubWindow()
         }
         return true;
     };
-    QTRY_VERIFY2(checkInside(), qPrintable(QStringLiteral("plot at %1,%2; contents at %3,%4")
-                                               .arg(globalRect(windows.first()).x())
-                                               .arg(globalRect(windows.first()).y())
-                                               .arg(globalRect(sub->widget()).x())
-                                               .arg(globalRect(sub->widget()).y())));
+    QTRY_VERIFY2(checkInside(),
+        qPrintable(QStringLiteral("plot at %1,%2; contents at %3,%4")
+                       .arg(globalRect(windows.first()).x())
+                       .arg(globalRect(windows.first()).y())
+                       .arg(globalRect(sub->widget()).x())
+                       .arg(globalRect(sub->widget()).y())));
 
     // Moved with the sub-window, by as much as it was moved.
     QList<QPoint> before;
@@ -287,8 +288,8 @@ void TstMdiGpuWindowsGl::plotsStayInsideTheirSubWindow()
         const QRect plot = globalRect(window).intersected(globalRect(cover));
         QVERIFY(!plot.isEmpty());
         QTRY_VERIFY2(shareOf(m_top->screen(), plot, CoverColour) > 0.99,
-                     qPrintable(QStringLiteral("%1 of the plot area shows the cover")
-                                    .arg(shareOf(m_top->screen(), plot, CoverColour))));
+            qPrintable(QStringLiteral("%1 of the plot area shows the cover")
+                           .arg(shareOf(m_top->screen(), plot, CoverColour))));
     }
 }
 
@@ -301,11 +302,14 @@ void TstMdiGpuWindowsGl::logViewerPaintsBetweenItsDocks()
     QPointer<QMdiSubWindow> sub = open(Opened::LogViewer, &windows);
     QVERIFY(sub);
     QTRY_VERIFY(m_services.tuned > tunedBefore);
-    auto *plots = qobject_cast<StoredRunPlots *>(qobject_cast<CsvAnalysisWindow *>(sub->widget())->plots());
+    auto *plots
+        = qobject_cast<StoredRunPlots *>(qobject_cast<CsvAnalysisWindow *>(sub->widget())->plots());
     const QRect upper = globalRect(plots->upperDock());
     const QRect lower = globalRect(plots->lowerDock());
-    const QRect gap(QPoint(lower.left(), upper.bottom() + 1), QPoint(lower.right(), lower.top() - 1));
-    QVERIFY2(!gap.isEmpty(), qPrintable(QStringLiteral("docks at %1 and %2").arg(upper.bottom()).arg(lower.top())));
+    const QRect gap(
+        QPoint(lower.left(), upper.bottom() + 1), QPoint(lower.right(), lower.top() - 1));
+    QVERIFY2(!gap.isEmpty(),
+        qPrintable(QStringLiteral("docks at %1 and %2").arg(upper.bottom()).arg(lower.top())));
     UnifiedLinePlot *unified = plots->unifiedPlot();
     QTRY_COMPARE(unified->lines().size(), 2);
     for (const UnifiedLinePlot::LineEntry &entry : unified->lines())

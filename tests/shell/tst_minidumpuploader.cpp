@@ -49,7 +49,8 @@ QList<Part> parseMultipart(const QByteArray &contentType, const QByteArray &body
         for (const QByteArray &line : raw.left(headerEnd).split('\n')) {
             const int colon = line.indexOf(':');
             if (colon > 0)
-                part.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+                part.headers.insert(
+                    line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
         }
         part.body = raw.mid(headerEnd + 4);
         parts.append(part);
@@ -71,10 +72,7 @@ class tst_MinidumpUploader : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setApplicationVersion(QStringLiteral("2026.06.02"));
-    }
+    void initTestCase() { QCoreApplication::setApplicationVersion(QStringLiteral("2026.06.02")); }
 
     void init()
     {
@@ -101,8 +99,9 @@ private slots:
         writeDump(QStringLiteral("crash-20250101-000000.dmp"), "b");
         writeDump(QStringLiteral("notes.txt"), "c");
         QCOMPARE(uploader.enqueueCrashFolder(), 2);
-        QCOMPARE(uploader.queue(), (QStringList{m_crashFolder + QStringLiteral("/crash-20250101-000000.dmp"),
-                                                m_crashFolder + QStringLiteral("/crash-20260101-000000.dmp")}));
+        QCOMPARE(uploader.queue(),
+            (QStringList{m_crashFolder + QStringLiteral("/crash-20250101-000000.dmp"),
+                m_crashFolder + QStringLiteral("/crash-20260101-000000.dmp")}));
     }
 
     void nothingIsSentWithoutConsent()
@@ -117,7 +116,8 @@ private slots:
         uploader.enqueue({dump});
         QSignalSpy refused(&uploader, &MinidumpUploader::uploadRefused);
         QSignalSpy started(&uploader, &MinidumpUploader::uploadStarted);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[MinidumpUploader\\] upload refused:.*consent")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^\\[MinidumpUploader\\] upload refused:.*consent")));
         uploader.uploadNext();
 
         QCOMPARE(refused.count(), 1);
@@ -137,9 +137,12 @@ private slots:
         QTest::addColumn<QString>("reasonPart");
 
         QTest::newRow("http") << "http://crash.example.test/upload" << false << "https";
-        QTest::newRow("http loopback without seam") << "http://127.0.0.1:9/upload" << false << "https";
-        QTest::newRow("http remote with seam") << "http://crash.example.test/upload" << true << "https";
-        QTest::newRow("bare host name becomes http") << "crash.example.test/upload" << false << "https";
+        QTest::newRow("http loopback without seam")
+            << "http://127.0.0.1:9/upload" << false << "https";
+        QTest::newRow("http remote with seam")
+            << "http://crash.example.test/upload" << true << "https";
+        QTest::newRow("bare host name becomes http")
+            << "crash.example.test/upload" << false << "https";
         QTest::newRow("ftp") << "ftp://crash.example.test/upload" << true << "https";
         QTest::newRow("empty") << "" << false << "endpoint";
     }
@@ -157,10 +160,12 @@ private slots:
         uploader.enqueue({writeDump(QStringLiteral("crash-1.dmp"), "MDMP")});
         QSignalSpy refused(&uploader, &MinidumpUploader::uploadRefused);
         QSignalSpy started(&uploader, &MinidumpUploader::uploadStarted);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[MinidumpUploader\\] upload refused:")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^\\[MinidumpUploader\\] upload refused:")));
         uploader.uploadNext();
         QCOMPARE(refused.count(), 1);
-        QVERIFY2(refused.first().first().toString().contains(reasonPart), qPrintable(refused.first().first().toString()));
+        QVERIFY2(refused.first().first().toString().contains(reasonPart),
+            qPrintable(refused.first().first().toString()));
         QCOMPARE(started.count(), 0);
         QCOMPARE(uploader.queue().size(), 1);
     }
@@ -176,7 +181,8 @@ private slots:
     void settingsAreRead()
     {
         AppSettings &settings = AppSettings::instance();
-        settings.setValue(SettingsKeys::CrashUploadEndpoint, QStringLiteral("https://crash.example.test/upload"));
+        settings.setValue(
+            SettingsKeys::CrashUploadEndpoint, QStringLiteral("https://crash.example.test/upload"));
         MinidumpUploader uploader;
         QCOMPARE(uploader.endpoint(), QStringLiteral("https://crash.example.test/upload"));
     }
@@ -206,14 +212,16 @@ private slots:
 
         AppSettings &settings = AppSettings::instance();
         settings.setValue(SettingsKeys::CrashUploadConsent, true);
-        settings.setValue(SettingsKeys::CrashUploadEndpoint, server.url(QStringLiteral("/crash/upload")).toString());
+        settings.setValue(SettingsKeys::CrashUploadEndpoint,
+            server.url(QStringLiteral("/crash/upload")).toString());
         settings.setValue(SettingsKeys::CrashUploadKey, QStringLiteral("k3y-ä"));
         settings.setValue(SettingsKeys::CrashUploadSendHostname, sendHostname);
 
         QByteArray firstBytes("MDMP\x00\x01\x02\xff\r\n--not-a-boundary\r\n", 28);
         const QString first = writeDump(QStringLiteral("crash-20260101-101010.dmp"), firstBytes);
         const QString missing = m_crashFolder + QStringLiteral("/crash-gone.dmp");
-        const QString third = writeDump(QStringLiteral("crash-20260102-101010.dmp"), QByteArray(70000, 'z'));
+        const QString third
+            = writeDump(QStringLiteral("crash-20260102-101010.dmp"), QByteArray(70000, 'z'));
         // A dump of the same name already uploaded is replaced.
         QVERIFY(QDir().mkpath(m_crashFolder + QStringLiteral("/uploaded")));
         writeDump(QStringLiteral("uploaded/crash-20260101-101010.dmp"), "old");
@@ -223,30 +231,41 @@ private slots:
         uploader.enqueue({first, missing, third});
 
         QStringList events;
-        connect(&uploader, &MinidumpUploader::uploadStarted, this,
-                [&events](const QString &path) { events << QStringLiteral("started ") + QFileInfo(path).fileName(); });
+        connect(&uploader, &MinidumpUploader::uploadStarted, this, [&events](const QString &path) {
+            events << QStringLiteral("started ") + QFileInfo(path).fileName();
+        });
         connect(&uploader, &MinidumpUploader::uploadCompleted, this,
-                [&events](const QString &path, bool ok, const QString &message) {
-                    events << QStringLiteral("completed %1 %2 %3").arg(QFileInfo(path).fileName(), ok ? "ok" : "failed", message);
-                });
+            [&events](const QString &path, bool ok, const QString &message) {
+                events << QStringLiteral("completed %1 %2 %3")
+                              .arg(QFileInfo(path).fileName(), ok ? "ok" : "failed", message);
+            });
         QSignalSpy done(&uploader, &MinidumpUploader::allDone);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[MinidumpUploader\\] .*crash-gone\\.dmp.*cannot open: ")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(
+                QStringLiteral("^\\[MinidumpUploader\\] .*crash-gone\\.dmp.*cannot open: ")));
 
         uploader.uploadNext();
         QTRY_COMPARE(done.count(), 1);
         QCOMPARE(done.first(), (QVariantList{2, 1}));
         QCOMPARE(events.size(), 5);
         QCOMPARE(events.at(0), QStringLiteral("started crash-20260101-101010.dmp"));
-        QCOMPARE(events.at(1), QStringLiteral("completed crash-20260101-101010.dmp ok HTTP 200, 6 bytes response"));
-        QVERIFY2(events.at(2).startsWith(QLatin1String("completed crash-gone.dmp failed cannot open: ")), qPrintable(events.at(2)));
+        QCOMPARE(events.at(1),
+            QStringLiteral("completed crash-20260101-101010.dmp ok HTTP 200, 6 bytes response"));
+        QVERIFY2(
+            events.at(2).startsWith(QLatin1String("completed crash-gone.dmp failed cannot open: ")),
+            qPrintable(events.at(2)));
         QCOMPARE(events.at(3), QStringLiteral("started crash-20260102-101010.dmp"));
-        QCOMPARE(events.at(4), QStringLiteral("completed crash-20260102-101010.dmp ok HTTP 200, 6 bytes response"));
+        QCOMPARE(events.at(4),
+            QStringLiteral("completed crash-20260102-101010.dmp ok HTTP 200, 6 bytes response"));
 
         // Both accepted dumps moved, the old copy replaced.
         QVERIFY(!QFile::exists(first));
         QVERIFY(!QFile::exists(third));
-        QCOMPARE(readFile(m_crashFolder + QStringLiteral("/uploaded/crash-20260101-101010.dmp")), firstBytes);
-        QCOMPARE(readFile(m_crashFolder + QStringLiteral("/uploaded/crash-20260102-101010.dmp")).size(), 70000);
+        QCOMPARE(readFile(m_crashFolder + QStringLiteral("/uploaded/crash-20260101-101010.dmp")),
+            firstBytes);
+        QCOMPARE(
+            readFile(m_crashFolder + QStringLiteral("/uploaded/crash-20260102-101010.dmp")).size(),
+            70000);
 
         QCOMPARE(server.requests().size(), 2);
         const LocalHttpServer::Request request = server.requests().first();
@@ -256,27 +275,32 @@ private slots:
         QCOMPARE(request.headers.value("user-agent"), QByteArray("Morva-CrashUploader/2026.06.02"));
         QVERIFY(request.headers.value("content-type").startsWith("multipart/form-data"));
 
-        const QList<Part> parts = parseMultipart(request.headers.value("content-type"), request.body);
+        const QList<Part> parts
+            = parseMultipart(request.headers.value("content-type"), request.body);
         QStringList names;
         for (const Part &part : parts)
             names << partName(part);
-        QStringList expectedNames{QStringLiteral("dump"), QStringLiteral("app_version"), QStringLiteral("os_version")};
+        QStringList expectedNames{
+            QStringLiteral("dump"), QStringLiteral("app_version"), QStringLiteral("os_version")};
         if (sendHostname && !QHostInfo::localHostName().isEmpty())
             expectedNames << QStringLiteral("hostname");
         QCOMPARE(names, expectedNames);
 
         QCOMPARE(parts.at(0).headers.value("content-disposition"),
-                 QByteArray("form-data; name=\"dump\"; filename=\"crash-20260101-101010.dmp\""));
+            QByteArray("form-data; name=\"dump\"; filename=\"crash-20260101-101010.dmp\""));
         QCOMPARE(parts.at(0).headers.value("content-type"), QByteArray("application/octet-stream"));
         QCOMPARE(parts.at(0).body, firstBytes);
         QCOMPARE(parts.at(1).body, QByteArray("2026.06.02"));
         QVERIFY(!parts.at(1).headers.contains("content-type"));
-        QCOMPARE(parts.at(2).body, QStringLiteral("%1 / %2").arg(QSysInfo::prettyProductName(), QSysInfo::kernelVersion()).toUtf8());
+        QCOMPARE(parts.at(2).body,
+            QStringLiteral("%1 / %2")
+                .arg(QSysInfo::prettyProductName(), QSysInfo::kernelVersion())
+                .toUtf8());
         if (expectedNames.size() == 4)
             QCOMPARE(parts.at(3).body, QHostInfo::localHostName().toUtf8());
 
-        const QList<Part> thirdParts = parseMultipart(server.requests().at(1).headers.value("content-type"),
-                                                      server.requests().at(1).body);
+        const QList<Part> thirdParts = parseMultipart(
+            server.requests().at(1).headers.value("content-type"), server.requests().at(1).body);
         QCOMPARE(thirdParts.value(0).body, QByteArray(70000, 'z'));
 
         // The counters start again from 0.
@@ -340,7 +364,8 @@ private slots:
         QTRY_COMPARE(done.count(), 1);
         QCOMPARE(completed.count(), 1);
         QCOMPARE(completed.first().at(1).toBool(), success);
-        QVERIFY2(completed.first().at(2).toString().startsWith(messageStart), qPrintable(completed.first().at(2).toString()));
+        QVERIFY2(completed.first().at(2).toString().startsWith(messageStart),
+            qPrintable(completed.first().at(2).toString()));
         QCOMPARE(done.first(), (QVariantList{success ? 1 : 0, success ? 0 : 1}));
         QCOMPARE(QFile::exists(dump), !success);
         QCOMPARE(QFile::exists(m_crashFolder + QStringLiteral("/uploaded/crash-1.dmp")), success);
@@ -351,7 +376,8 @@ private slots:
         AppSettings::instance().setValue(SettingsKeys::CrashUploadConsent, true);
         const QString dump = writeDump(QStringLiteral("crash-1.dmp"), "MDMP");
         MinidumpUploader uploader;
-        uploader.setEndpoint(QStringLiteral("http://127.0.0.1:%1/upload").arg(LocalHttpServer::unusedPort()));
+        uploader.setEndpoint(
+            QStringLiteral("http://127.0.0.1:%1/upload").arg(LocalHttpServer::unusedPort()));
         uploader.allowInsecureLoopbackForTesting(true);
         uploader.enqueue({dump});
         QSignalSpy completed(&uploader, &MinidumpUploader::uploadCompleted);

@@ -31,7 +31,8 @@ class ZeroTitleBarStyle : public QProxyStyle
 {
 public:
     using QProxyStyle::QProxyStyle;
-    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    int pixelMetric(
+        PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
     {
         if (metric == PM_TitleBarHeight)
             return 0;
@@ -39,7 +40,8 @@ public:
     }
 };
 
-void sendMouse(QWidget *target, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, const QPoint &global)
+void sendMouse(QWidget *target, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons,
+    const QPoint &global)
 {
     const QPointF local = target->mapFromGlobal(QPointF(global));
     QMouseEvent event(type, local, local, QPointF(global), button, buttons, Qt::NoModifier);
@@ -79,9 +81,11 @@ private slots:
         QVERIFY(bar);
         QVERIFY(bar->isActive());
         QVERIFY(bar->titleLabel()->text().isEmpty());
-        QCOMPARE(bar->styleSheet(), QStringLiteral("background-color:#1e2330; border-bottom:1px solid #252c3a;"));
+        QCOMPARE(bar->styleSheet(),
+            QStringLiteral("background-color:#1e2330; border-bottom:1px solid #252c3a;"));
         bar->setActive(false);
-        QCOMPARE(bar->styleSheet(), QStringLiteral("background-color:#181c23; border-bottom:1px solid #252c3a;"));
+        QCOMPARE(bar->styleSheet(),
+            QStringLiteral("background-color:#181c23; border-bottom:1px solid #252c3a;"));
 
         const QList<QToolButton *> buttons = bar->findChildren<QToolButton *>();
         QCOMPARE(buttons.size(), 3);
@@ -162,7 +166,8 @@ private slots:
         sendMouse(bar, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, start);
         sendMouse(bar, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, start + QPoint(30, 25));
         QCOMPARE(window->pos(), QPoint(80, 65));
-        sendMouse(bar, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, start + QPoint(30, 25));
+        sendMouse(
+            bar, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, start + QPoint(30, 25));
         // After the release a move no longer drags.
         sendMouse(bar, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, start + QPoint(100, 100));
         QCOMPARE(window->pos(), QPoint(80, 65));
@@ -176,12 +181,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QList<ResizeHandle *> handles = window.resizeHandles();
         QCOMPARE(handles.size(), 8);
-        const QList<ResizeHandle::Edge> order{ResizeHandle::TopLeft,    ResizeHandle::Top,    ResizeHandle::TopRight,
-                                              ResizeHandle::Left,       ResizeHandle::Right,  ResizeHandle::BottomLeft,
-                                              ResizeHandle::Bottom,     ResizeHandle::BottomRight};
-        const QList<QRect> expected{QRect(0, 0, 8, 8),    QRect(8, 0, 284, 6),   QRect(292, 0, 8, 8),
-                                    QRect(0, 8, 6, 184),  QRect(294, 8, 6, 184), QRect(0, 192, 8, 8),
-                                    QRect(8, 194, 284, 6), QRect(292, 192, 8, 8)};
+        const QList<ResizeHandle::Edge> order{ResizeHandle::TopLeft, ResizeHandle::Top,
+            ResizeHandle::TopRight, ResizeHandle::Left, ResizeHandle::Right,
+            ResizeHandle::BottomLeft, ResizeHandle::Bottom, ResizeHandle::BottomRight};
+        const QList<QRect> expected{QRect(0, 0, 8, 8), QRect(8, 0, 284, 6), QRect(292, 0, 8, 8),
+            QRect(0, 8, 6, 184), QRect(294, 8, 6, 184), QRect(0, 192, 8, 8), QRect(8, 194, 284, 6),
+            QRect(292, 192, 8, 8)};
         for (int i = 0; i < 8; ++i) {
             QCOMPARE(handles.at(i)->edge(), order.at(i));
             QCOMPARE(handles.at(i)->geometry(), expected.at(i));
@@ -214,21 +219,23 @@ private slots:
         QTest::addColumn<QRect>("expected");
         // Every row starts from the window at (100, 100) 300 x 200: right edge 399, bottom 299.
 
-        QTest::newRow("left, clamped, right edge stays") << int(ResizeHandle::Left) << QPoint(250, 0)
-                                                         << QRect(QPoint(300, 100), QPoint(399, 299));
-        QTest::newRow("right, clamped, left edge stays") << int(ResizeHandle::Right) << QPoint(-250, 0)
-                                                         << QRect(100, 100, 100, 200);
-        QTest::newRow("top, clamped, bottom edge stays") << int(ResizeHandle::Top) << QPoint(0, 250)
-                                                         << QRect(QPoint(100, 240), QPoint(399, 299));
-        QTest::newRow("bottom, clamped, top edge stays") << int(ResizeHandle::Bottom) << QPoint(0, -250)
-                                                         << QRect(100, 100, 300, 60);
-        QTest::newRow("bottom right grows") << int(ResizeHandle::BottomRight) << QPoint(40, 30) << QRect(100, 100, 340, 230);
+        QTest::newRow("left, clamped, right edge stays") << int(
+            ResizeHandle::Left) << QPoint(250, 0) << QRect(QPoint(300, 100), QPoint(399, 299));
+        QTest::newRow("right, clamped, left edge stays")
+            << int(ResizeHandle::Right) << QPoint(-250, 0) << QRect(100, 100, 100, 200);
+        QTest::newRow("top, clamped, bottom edge stays") << int(
+            ResizeHandle::Top) << QPoint(0, 250) << QRect(QPoint(100, 240), QPoint(399, 299));
+        QTest::newRow("bottom, clamped, top edge stays")
+            << int(ResizeHandle::Bottom) << QPoint(0, -250) << QRect(100, 100, 300, 60);
+        QTest::newRow("bottom right grows")
+            << int(ResizeHandle::BottomRight) << QPoint(40, 30) << QRect(100, 100, 340, 230);
         QTest::newRow("top left shrinks") << int(ResizeHandle::TopLeft) << QPoint(20, 10)
                                           << QRect(QPoint(120, 110), QPoint(399, 299));
         QTest::newRow("top right") << int(ResizeHandle::TopRight) << QPoint(-20, -10)
                                    << QRect(QPoint(100, 90), QPoint(379, 299));
-        QTest::newRow("bottom left, clamped both") << int(ResizeHandle::BottomLeft) << QPoint(290, -190)
-                                                   << QRect(QPoint(300, 100), QPoint(399, 159));
+        QTest::newRow("bottom left, clamped both")
+            << int(ResizeHandle::BottomLeft) << QPoint(290, -190)
+            << QRect(QPoint(300, 100), QPoint(399, 159));
     }
 
     void resizeByHandle()
@@ -307,22 +314,26 @@ private slots:
         QVERIFY(manager->isVisible());
         QTRY_COMPARE(manager->size(), QSize(500, 400));
 
-        const QList<QPair<QString, Qt::DockWidgetArea>> expected{{QStringLiteral("Job List"), Qt::LeftDockWidgetArea},
-                                                                {QStringLiteral("Job Details"), Qt::RightDockWidgetArea},
-                                                                {QStringLiteral("Logs"), Qt::BottomDockWidgetArea}};
+        const QList<QPair<QString, Qt::DockWidgetArea>> expected{
+            {QStringLiteral("Job List"), Qt::LeftDockWidgetArea},
+            {QStringLiteral("Job Details"), Qt::RightDockWidgetArea},
+            {QStringLiteral("Logs"), Qt::BottomDockWidgetArea}};
         for (const auto &[title, area] : expected) {
             auto *pane = manager->findChild<dock::DockWidget *>(title);
             QVERIFY2(pane, qPrintable(title));
             QCOMPARE(pane->windowTitle(), title);
             QCOMPARE(manager->dockWidgetArea(pane), area);
         }
-        auto *list = manager->findChild<dock::DockWidget *>(QStringLiteral("Job List"))->findChild<QListView *>();
+        auto *list = manager->findChild<dock::DockWidget *>(QStringLiteral("Job List"))
+                         ->findChild<QListView *>();
         QCOMPARE(list->model()->rowCount(), 2);
         QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("foo"));
         QCOMPARE(list->model()->index(1, 0).data().toString(), QStringLiteral("foo2"));
-        auto *details = manager->findChild<dock::DockWidget *>(QStringLiteral("Job Details"))->findChild<QTextEdit *>();
+        auto *details = manager->findChild<dock::DockWidget *>(QStringLiteral("Job Details"))
+                            ->findChild<QTextEdit *>();
         QCOMPARE(details->placeholderText(), QStringLiteral("Job details will appear here..."));
-        auto *logs = manager->findChild<dock::DockWidget *>(QStringLiteral("Logs"))->findChild<QTextEdit *>();
+        auto *logs = manager->findChild<dock::DockWidget *>(QStringLiteral("Logs"))
+                         ->findChild<QTextEdit *>();
         QCOMPARE(logs->placeholderText(), QStringLiteral("Job logs..."));
     }
 
@@ -335,7 +346,8 @@ private slots:
         QVERIFY(!DockManager::testConfigFlag(DockManager::DragPreviewIsDynamic));
         QVERIFY(!DockManager::testConfigFlag(DockManager::DragPreviewHasWindowFrame));
         QVERIFY(!DockManager::testConfigFlag(DockManager::AllTabsHaveCloseButton));
-        QVERIFY(DockManager::testConfigFlag(DockManager::DragPreviewShowsContentPixmap)); // part of the default set
+        QVERIFY(DockManager::testConfigFlag(
+            DockManager::DragPreviewShowsContentPixmap)); // part of the default set
 
         QVERIFY(widget.testAttribute(Qt::WA_NoSystemBackground));
         QVERIFY(widget.testAttribute(Qt::WA_OpaquePaintEvent));
@@ -346,8 +358,10 @@ private slots:
         QCOMPARE(widget.topTable()->horizontalHeaderItem(0)->text(), QStringLiteral("Column 1"));
         QCOMPARE(widget.bottomTable()->horizontalHeaderItem(2)->text(), QStringLiteral("Data C"));
         QVERIFY(widget.topTable()->horizontalHeader()->stretchLastSection());
-        auto *top = widget.dockManager()->findChild<dock::DockWidget *>(QStringLiteral("Top Table"));
-        auto *bottom = widget.dockManager()->findChild<dock::DockWidget *>(QStringLiteral("Bottom Table"));
+        auto *top
+            = widget.dockManager()->findChild<dock::DockWidget *>(QStringLiteral("Top Table"));
+        auto *bottom
+            = widget.dockManager()->findChild<dock::DockWidget *>(QStringLiteral("Bottom Table"));
         QCOMPARE(widget.dockManager()->dockWidgetArea(top), Qt::TopDockWidgetArea);
         QCOMPARE(widget.dockManager()->dockWidgetArea(bottom), Qt::BottomDockWidgetArea);
 

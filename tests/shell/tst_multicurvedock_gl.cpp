@@ -72,7 +72,8 @@ private slots:
         area.resize(1000, 800);
         area.show();
         QVERIFY(QTest::qWaitForWindowExposed(&area));
-        QPointer<QMdiSubWindow> sub = MainWindow::openMultiCurveDockWindow(&area, CJob("DME", JobName));
+        QPointer<QMdiSubWindow> sub
+            = MainWindow::openMultiCurveDockWindow(&area, CJob("DME", JobName));
         sub->close(); // at once, well before the 100 ms
         QTRY_VERIFY(!sub);
         QTRY_VERIFY(area.subWindowList().isEmpty());
@@ -90,7 +91,11 @@ private slots:
         other->show();
         QMdiSubWindow *sub = MainWindow::openMultiCurveDockWindow(&area, CJob("DME", JobName));
         QVERIFY2(area.viewport()->rect().contains(sub->geometry()),
-                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(sub->x()).arg(sub->y()).arg(sub->width()).arg(sub->height())));
+            qPrintable(QStringLiteral("%1,%2 %3x%4")
+                           .arg(sub->x())
+                           .arg(sub->y())
+                           .arg(sub->width())
+                           .arg(sub->height())));
         QVERIFY(sub->width() >= 600 && sub->height() >= 400);
         sub->close();
         QTRY_COMPARE(area.subWindowList().size(), 1);
@@ -101,8 +106,12 @@ private slots:
         QTest::addColumn<QString>("ecu");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("base");
-        QTest::newRow("job") << "DME" << "STATUS_MOTOR" << "STATUS_MOTOR_2026-12-14_08-30-05";
-        QTest::newRow("empty name") << "DME" << "" << "_2026-12-14_08-30-05";
+        QTest::newRow("job") << "DME"
+                             << "STATUS_MOTOR"
+                             << "STATUS_MOTOR_2026-12-14_08-30-05";
+        QTest::newRow("empty name") << "DME"
+                                    << ""
+                                    << "_2026-12-14_08-30-05";
     }
 
     void exportBaseName()
@@ -117,8 +126,10 @@ private slots:
     void emptyJobNameStillGetsTheDocks()
     {
         MultiCurveDockHost host(CJob(), QStringLiteral("_base"));
-        QCOMPARE(qobject_cast<DockTitleBar *>(host.lineStripDock()->titleBarWidget())->titleLabel()->text(),
-                 QStringLiteral("LineStrip: "));
+        QCOMPARE(qobject_cast<DockTitleBar *>(host.lineStripDock()->titleBarWidget())
+                     ->titleLabel()
+                     ->text(),
+            QStringLiteral("LineStrip: "));
         QCOMPARE(host.unifiedDock()->windowTitle(), QStringLiteral("Unified: "));
     }
 
@@ -149,9 +160,12 @@ private slots:
         QVERIFY(host->isDockNestingEnabled());
         QCOMPARE(host->dockWidgetArea(host->lineStripDock()), Qt::TopDockWidgetArea);
         QCOMPARE(host->dockWidgetArea(host->unifiedDock()), Qt::BottomDockWidgetArea);
-        QCOMPARE(host->lineStripDock()->windowTitle(), QStringLiteral("LineStrip: %1").arg(JobName));
-        QCOMPARE(qobject_cast<DockTitleBar *>(host->unifiedDock()->titleBarWidget())->titleLabel()->text(),
-                 QStringLiteral("Unified: %1").arg(JobName));
+        QCOMPARE(
+            host->lineStripDock()->windowTitle(), QStringLiteral("LineStrip: %1").arg(JobName));
+        QCOMPARE(qobject_cast<DockTitleBar *>(host->unifiedDock()->titleBarWidget())
+                     ->titleLabel()
+                     ->text(),
+            QStringLiteral("Unified: %1").arg(JobName));
         QCOMPARE(host->unifiedPlot()->container(), host->unifiedContainer());
         QCOMPARE(host->unifiedContainer()->minimumSize(), QSize(300, 200));
         QCOMPARE(host->lineStripContainer()->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
@@ -160,7 +174,7 @@ private slots:
         QDockWidget *top = host->lineStripDock();
         QDockWidget *bottom = host->unifiedDock();
         QTRY_VERIFY2(std::abs(top->height() * 4 - bottom->height() * 6) <= 10,
-                     qPrintable(QStringLiteral("%1 : %2").arg(top->height()).arg(bottom->height())));
+            qPrintable(QStringLiteral("%1 : %2").arg(top->height()).arg(bottom->height())));
         QVERIFY(top->geometry().bottom() < bottom->geometry().top());
 
         // Both plots see the job's runs through the ring; another job's runs reach neither.
@@ -176,7 +190,9 @@ private slots:
             other.jobName = "STATUS_OTHER";
             ring.publish(JobPtr(new CJob(other)), 0);
         }
-        QTRY_COMPARE(host->unifiedPlot()->lines().value(QStringLiteral("DREHZAHL")).line->pointCount(), std::size_t(201));
+        QTRY_COMPARE(
+            host->unifiedPlot()->lines().value(QStringLiteral("DREHZAHL")).line->pointCount(),
+            std::size_t(201));
         // The strip plots from the run after the one that described it.
         QTRY_COMPARE(host->lineStrip()->line(0)->pointCount(), std::size_t(200));
         host->unifiedPlot()->setVisibleWindow(0, 30);
@@ -188,8 +204,9 @@ private slots:
             const int strip = host->lineStrip()->framesPainted();
             host->unifiedPlot()->requestUpdate();
             host->lineStrip()->requestUpdate();
-            QTRY_VERIFY_WITH_TIMEOUT(
-                host->unifiedPlot()->framesPainted() > unified && host->lineStrip()->framesPainted() > strip, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(host->unifiedPlot()->framesPainted() > unified
+                    && host->lineStrip()->framesPainted() > strip,
+                20000);
         }
         const QPoint corner = sub->mapToGlobal(QPoint(0, 0));
         const QImage shot = sub->screen()
@@ -209,18 +226,21 @@ private slots:
             for (int y = box.top(); y <= box.bottom(); ++y) {
                 for (int x = box.left() + 250; x <= box.right(); ++x) {
                     const QColor c = shot.pixelColor(x, y);
-                    found += qAbs(c.red() - colour.red()) <= 20 && qAbs(c.green() - colour.green()) <= 20
-                                     && qAbs(c.blue() - colour.blue()) <= 20
-                                 ? 1
-                                 : 0;
+                    found += qAbs(c.red() - colour.red()) <= 20
+                            && qAbs(c.green() - colour.green()) <= 20
+                            && qAbs(c.blue() - colour.blue()) <= 20
+                        ? 1
+                        : 0;
                 }
             }
             return found;
         };
         const QColor rpm = host->unifiedPlot()->lines().value(QStringLiteral("DREHZAHL")).color;
         QVERIFY2(pixelsOf(host->unifiedContainer(), rpm) > 30, "unified plot");
-        QVERIFY2(pixelsOf(host->lineStripContainer(), host->lineStrip()->line(0)->color()) > 30, "line strip");
-        QCOMPARE(host->unifiedPlot()->lines().value(QStringLiteral("LAMBDA")).line->pointCount(), std::size_t(201));
+        QVERIFY2(pixelsOf(host->lineStripContainer(), host->lineStrip()->line(0)->color()) > 30,
+            "line strip");
+        QCOMPARE(host->unifiedPlot()->lines().value(QStringLiteral("LAMBDA")).line->pointCount(),
+            std::size_t(201));
 
         // Every axis the two parts drew, one label format per kind: times all as m:ss (the same
         // decimals along one axis), values with the same decimals along one axis.
@@ -249,8 +269,11 @@ private:
         const QRegularExpression timeLabel(QStringLiteral("^-?(\\d+:)?\\d+:\\d\\d(\\.\\d+)?$"));
         const QRegularExpression valueLabel(QStringLiteral("^-?\\d+(\\.\\d+)?$"));
         for (const GpuLineWindow::DrawnAxis &axis : drawn) {
-            const QString which = axis.name + QLatin1String(": ") + axis.labels.join(QLatin1String(" | "));
-            QVERIFY2(axis.labels.size() >= (axis.kind == GpuLineWindow::DrawnAxis::Time ? 2 : fewest), qPrintable(which));
+            const QString which
+                = axis.name + QLatin1String(": ") + axis.labels.join(QLatin1String(" | "));
+            QVERIFY2(
+                axis.labels.size() >= (axis.kind == GpuLineWindow::DrawnAxis::Time ? 2 : fewest),
+                qPrintable(which));
             times += axis.kind == GpuLineWindow::DrawnAxis::Time ? 1 : 0;
             auto shape = [](const QString &label) {
                 const qsizetype dot = label.indexOf(QLatin1Char('.'));
@@ -260,7 +283,8 @@ private:
             };
             for (const QString &label : axis.labels) {
                 const bool time = axis.kind == GpuLineWindow::DrawnAxis::Time;
-                QVERIFY2((time ? timeLabel : valueLabel).match(label).hasMatch(), qPrintable(which));
+                QVERIFY2(
+                    (time ? timeLabel : valueLabel).match(label).hasMatch(), qPrintable(which));
                 QVERIFY2(!time || !label.startsWith(QLatin1String("00")), qPrintable(which));
                 QVERIFY2(shape(label) == shape(axis.labels.first()), qPrintable(which));
             }

@@ -49,8 +49,8 @@ bool isControl(const QWidget *widget)
     if (widget->objectName().startsWith(QLatin1String("qt_")))
         return false;
     return qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QComboBox *>(widget)
-           || qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)
-           || qobject_cast<const QAbstractSlider *>(widget);
+        || qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)
+        || qobject_cast<const QAbstractSlider *>(widget);
 }
 
 QString controlName(const QWidget *widget)
@@ -58,9 +58,8 @@ QString controlName(const QWidget *widget)
     QString text;
     if (auto *button = qobject_cast<const QAbstractButton *>(widget))
         text = button->text().remove(QLatin1Char('&'));
-    return QStringLiteral("%1 %2%3")
-        .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(),
-             text.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(text));
+    return QStringLiteral("%1 %2%3").arg(QString::fromLatin1(widget->metaObject()->className()),
+        widget->objectName(), text.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(text));
 }
 
 // A disabled menu entry explains itself when its tooltip is more than its text (Qt's default).
@@ -110,7 +109,8 @@ void TstNewUserDriveGl::init()
     // A port of its own: the drive's server never meets another test's.
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    QVERIFY(AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketPort, probe.serverPort()));
+    QVERIFY(
+        AppSettings::instance().setValue(SettingsKeys::ServicesWebsocketPort, probe.serverPort()));
 }
 
 void TstNewUserDriveGl::cleanup()
@@ -120,15 +120,17 @@ void TstNewUserDriveGl::cleanup()
 
 void TstNewUserDriveGl::inspect(QWidget *window, const QString &openedBy)
 {
-    const QString title = window->windowTitle().isEmpty() ? QString::fromLatin1(window->metaObject()->className())
-                                                          : window->windowTitle();
+    const QString title = window->windowTitle().isEmpty()
+        ? QString::fromLatin1(window->metaObject()->className())
+        : window->windowTitle();
     m_opened << QStringLiteral("%1: %2").arg(openedBy, title);
     for (const QString &problem : layoutcheck::outside(window))
         m_problems << QStringLiteral("%1 (\"%2\"): %3").arg(openedBy, title, problem);
     for (QWidget *child : window->findChildren<QWidget *>()) {
         // The control the user meets disabled: disabled itself (not by a disabled container),
         // visible where the window shows it.
-        if (!isControl(child) || !child->testAttribute(Qt::WA_Disabled) || !child->isVisibleTo(window))
+        if (!isControl(child) || !child->testAttribute(Qt::WA_Disabled)
+            || !child->isVisibleTo(window))
             continue;
         if (child->parentWidget() && !child->parentWidget()->isEnabled())
             continue;
@@ -136,7 +138,8 @@ void TstNewUserDriveGl::inspect(QWidget *window, const QString &openedBy)
         if (qobject_cast<QFileDialog *>(window))
             continue;
         if (child->toolTip().trimmed().isEmpty())
-            m_problems << QStringLiteral("%1 (\"%2\"): disabled %3 does not say why").arg(openedBy, title, controlName(child));
+            m_problems << QStringLiteral("%1 (\"%2\"): disabled %3 does not say why")
+                              .arg(openedBy, title, controlName(child));
     }
 }
 
@@ -172,7 +175,8 @@ void TstNewUserDriveGl::open(MainWindow &window, QAction *action, const QString 
         sub->close();
     }
     for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (topsBefore.contains(top) || !top->isVisible() || modalsSeen.contains(top) || qobject_cast<QMenu *>(top))
+        if (topsBefore.contains(top) || !top->isVisible() || modalsSeen.contains(top)
+            || qobject_cast<QMenu *>(top))
             continue;
         inspect(top, path);
         top->close();
@@ -186,7 +190,8 @@ void TstNewUserDriveGl::walk(MainWindow &window, QMenu *menu, const QString &pat
     for (QAction *action : menu->actions()) {
         if (action->isSeparator() || !action->isVisible())
             continue;
-        const QString entry = path + QStringLiteral(" > ") + action->text().remove(QLatin1Char('&'));
+        const QString entry
+            = path + QStringLiteral(" > ") + action->text().remove(QLatin1Char('&'));
         if (QMenu *sub = action->menu()) {
             walk(window, sub, entry);
             continue;
@@ -197,7 +202,8 @@ void TstNewUserDriveGl::walk(MainWindow &window, QMenu *menu, const QString &pat
             continue;
         }
         // Leaving the program ends the drive; it is not a window.
-        if (action->shortcut() == QKeySequence(QKeySequence::Quit) || action->menuRole() == QAction::QuitRole)
+        if (action->shortcut() == QKeySequence(QKeySequence::Quit)
+            || action->menuRole() == QAction::QuitRole)
             continue;
         open(window, action, entry);
     }
@@ -246,7 +252,8 @@ void TstNewUserDriveGl::everyMenuEntryAndWindowOnce()
     }
 
     qInfo().noquote() << "Opened:\n " + m_opened.join(QStringLiteral("\n  "));
-    QVERIFY2(m_problems.isEmpty(), qPrintable(QStringLiteral("\n") + m_problems.join(QLatin1Char('\n'))));
+    QVERIFY2(m_problems.isEmpty(),
+        qPrintable(QStringLiteral("\n") + m_problems.join(QLatin1Char('\n'))));
     window.reset();
 }
 

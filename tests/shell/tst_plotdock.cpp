@@ -106,8 +106,7 @@ QDomElement infoOf(const QByteArray &xml)
 
 } // namespace
 
-template <>
-struct PlotDockTraits<FakePlot>
+template <> struct PlotDockTraits<FakePlot>
 {
     static QString fileSuffix() { return QStringLiteral("_linestrip.csv"); }
     static QString dialogTitle() { return QStringLiteral("Export LineStrip data to CSV"); }
@@ -214,7 +213,8 @@ void TstPlotDock::closeButton()
     QMainWindow host;
     auto *container = new QLabel(QStringLiteral("plot"));
     DockTitleBar *bar = nullptr;
-    QDockWidget *dock = plotdock::createDock(&host, container, QStringLiteral("t"), QStringLiteral("w"), &bar);
+    QDockWidget *dock
+        = plotdock::createDock(&host, container, QStringLiteral("t"), QStringLiteral("w"), &bar);
     host.addDockWidget(Qt::TopDockWidgetArea, dock);
     host.show();
     QVERIFY(dock->isVisible());
@@ -230,13 +230,15 @@ void TstPlotDock::dockShape()
     FakePlot plot;
     CJob job("MSD80", "STATUS");
     auto *container = new QLabel(QStringLiteral("plot"));
-    QDockWidget *dock = createPlotDock(&host, &plot, container, &job, QStringLiteral("LineStrip: STATUS"),
-                                       QStringLiteral("LineStrip window"), QStringLiteral("base"));
+    QDockWidget *dock
+        = createPlotDock(&host, &plot, container, &job, QStringLiteral("LineStrip: STATUS"),
+            QStringLiteral("LineStrip window"), QStringLiteral("base"));
     QCOMPARE(dock->parent(), &host);
     QCOMPARE(dock->widget(), container);
     QCOMPARE(dock->windowTitle(), QStringLiteral("LineStrip window"));
-    QCOMPARE(dock->features(), QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable
-                                   | QDockWidget::DockWidgetFloatable);
+    QCOMPARE(dock->features(),
+        QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable
+            | QDockWidget::DockWidgetFloatable);
     QCOMPARE(dock->allowedAreas(), Qt::AllDockWidgetAreas);
     QCOMPARE(dock->styleSheet(), plotdock::dockStyleSheet());
     QVERIFY(dock->styleSheet().contains(QLatin1String("border: 1px solid #444444;")));
@@ -255,8 +257,8 @@ void TstPlotDock::lineStripWindowInADock()
     auto *plot = new LineStripWindow;
     QWidget *container = QWidget::createWindowContainer(plot);
     CJob job("MSD80", "STATUS");
-    QDockWidget *dock = createPlotDock(&host, plot, container, &job, QStringLiteral("LineStrip: STATUS"),
-                                       QStringLiteral("LineStrip"), QStringLiteral("STATUS"));
+    QDockWidget *dock = createPlotDock(&host, plot, container, &job,
+        QStringLiteral("LineStrip: STATUS"), QStringLiteral("LineStrip"), QStringLiteral("STATUS"));
     auto *bar = qobject_cast<DockTitleBar *>(dock->titleBarWidget());
     host.addDockWidget(Qt::TopDockWidgetArea, dock);
 
@@ -284,8 +286,8 @@ void TstPlotDock::unifiedPlotInADock()
     auto *plot = new UnifiedLinePlot;
     QWidget *container = QWidget::createWindowContainer(plot);
     CJob job("MSD80", "STATUS");
-    QDockWidget *dock = createPlotDock(&host, plot, container, &job, QStringLiteral("Unified: STATUS"),
-                                       QStringLiteral("Unified"), QStringLiteral("STATUS"));
+    QDockWidget *dock = createPlotDock(&host, plot, container, &job,
+        QStringLiteral("Unified: STATUS"), QStringLiteral("Unified"), QStringLiteral("STATUS"));
     auto *bar = qobject_cast<DockTitleBar *>(dock->titleBarWidget());
     host.addDockWidget(Qt::BottomDockWidgetArea, dock);
 
@@ -314,7 +316,8 @@ void TstPlotDock::unifiedPlotInADock()
     plot->onNewJob(job);
     plot->handleJobResultsBatch({job});
     QVERIFY(Traits::exportToCsv(plot, path));
-    QCOMPARE(m_folder->read(QStringLiteral("STATUS_unified.csv")), QByteArray("time_s,DREHZAHL\n1.5,812.5\n"));
+    QCOMPARE(m_folder->read(QStringLiteral("STATUS_unified.csv")),
+        QByteArray("time_s,DREHZAHL\n1.5,812.5\n"));
 }
 
 void TstPlotDock::followButtonSendsKeyAndMirrorsPlot()
@@ -322,8 +325,8 @@ void TstPlotDock::followButtonSendsKeyAndMirrorsPlot()
     QMainWindow host;
     FakePlot plot;
     CJob job("MSD80", "STATUS");
-    QDockWidget *dock = createPlotDock(&host, &plot, new QLabel, &job, QStringLiteral("t"), QStringLiteral("w"),
-                                       QStringLiteral("base"));
+    QDockWidget *dock = createPlotDock(&host, &plot, new QLabel, &job, QStringLiteral("t"),
+        QStringLiteral("w"), QStringLiteral("base"));
     auto *bar = qobject_cast<DockTitleBar *>(dock->titleBarWidget());
     host.addDockWidget(Qt::TopDockWidgetArea, dock);
     host.show();
@@ -353,11 +356,21 @@ void TstPlotDock::defaultFileName_data()
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QString>("name");
-    QTest::newRow("time") << "JOB 12:30:05" << "_linestrip.csv" << "JOB_12-30-05_linestrip.csv";
-    QTest::newRow("stamp") << "STATUS_2026-12-14_08-30-00" << "_unified.csv" << "STATUS_2026-12-14_08-30-00_unified.csv";
-    QTest::newRow("empty job") << "_2026-12-14_08-30-00" << "_unified.csv" << "_2026-12-14_08-30-00_unified.csv";
-    QTest::newRow("slash in job name") << "STATUS_A/B 08:30" << "_linestrip.csv" << "STATUS_A_B_08-30_linestrip.csv";
-    QTest::newRow("backslash in job name") << "..\\STATUS" << "_unified.csv" << ".._STATUS_unified.csv";
+    QTest::newRow("time") << "JOB 12:30:05"
+                          << "_linestrip.csv"
+                          << "JOB_12-30-05_linestrip.csv";
+    QTest::newRow("stamp") << "STATUS_2026-12-14_08-30-00"
+                           << "_unified.csv"
+                           << "STATUS_2026-12-14_08-30-00_unified.csv";
+    QTest::newRow("empty job") << "_2026-12-14_08-30-00"
+                               << "_unified.csv"
+                               << "_2026-12-14_08-30-00_unified.csv";
+    QTest::newRow("slash in job name") << "STATUS_A/B 08:30"
+                                       << "_linestrip.csv"
+                                       << "STATUS_A_B_08-30_linestrip.csv";
+    QTest::newRow("backslash in job name") << "..\\STATUS"
+                                           << "_unified.csv"
+                                           << ".._STATUS_unified.csv";
 }
 
 void TstPlotDock::defaultFileName()
@@ -372,7 +385,8 @@ void TstPlotDock::exportFolder()
 {
     QCOMPARE(plotdock::exportFolder(), m_folder->path());
     // A stored folder is used as it is, existing or not.
-    AppSettings::instance().setValue(SettingsKeys::LoggingLogFilePath, m_folder->filePath(QStringLiteral("nope")));
+    AppSettings::instance().setValue(
+        SettingsKeys::LoggingLogFilePath, m_folder->filePath(QStringLiteral("nope")));
     QCOMPARE(plotdock::exportFolder(), m_folder->filePath(QStringLiteral("nope")));
     QVERIFY(!QFileInfo::exists(m_folder->filePath(QStringLiteral("nope"))));
 
@@ -396,16 +410,20 @@ void TstPlotDock::sideFileColumns()
     job.addResult(result("L", CJobResult::FormatLong, "ms"));
     job.addResult(result("BIN", CJobResult::FormatBinary));
 
-    const QDomElement info = infoOf(plotdock::exportSideFile(1700000000123, plotdock::exportColumns(&job)));
+    const QDomElement info
+        = infoOf(plotdock::exportSideFile(1700000000123, plotdock::exportColumns(&job)));
     QVERIFY(!info.isNull());
-    QCOMPARE(info.firstChildElement(QStringLiteral("starttime")).text(), QStringLiteral("1700000000123"));
+    QCOMPARE(info.firstChildElement(QStringLiteral("starttime")).text(),
+        QStringLiteral("1700000000123"));
     QCOMPARE(info.firstChildElement(QStringLiteral("startdate")).text(),
-             QDateTime::fromMSecsSinceEpoch(1700000000123).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+        QDateTime::fromMSecsSinceEpoch(1700000000123)
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     QCOMPARE(info.firstChildElement(QStringLiteral("timeformat")).text(), QStringLiteral("0"));
     QCOMPARE(info.firstChildElement(QStringLiteral("CSVSeparator")).text(), QStringLiteral(","));
 
     QStringList seen;
-    const QDomNodeList columns = info.firstChildElement(QStringLiteral("columns")).elementsByTagName(QStringLiteral("column"));
+    const QDomNodeList columns = info.firstChildElement(QStringLiteral("columns"))
+                                     .elementsByTagName(QStringLiteral("column"));
     for (int i = 0; i < columns.size(); ++i) {
         const QDomElement column = columns.at(i).toElement();
         QCOMPARE(column.firstChildElement(QStringLiteral("number")).text().toInt(), i + 1);
@@ -413,7 +431,7 @@ void TstPlotDock::sideFileColumns()
         QVERIFY(column.firstChildElement(QStringLiteral("jobname")).isNull());
         const QDomElement unit = column.firstChildElement(QStringLiteral("unit"));
         seen << column.firstChildElement(QStringLiteral("resultname")).text()
-                    + (unit.isNull() ? QString() : QLatin1Char('[') + unit.text() + QLatin1Char(']'));
+                + (unit.isNull() ? QString() : QLatin1Char('[') + unit.text() + QLatin1Char(']'));
     }
     QCOMPARE(seen, (QStringList{"RPM[1/min]", "B", "I[%]", "L[ms]"}));
 }
@@ -454,8 +472,12 @@ void TstPlotDock::exportThroughDialog()
     QCOMPARE(QFileInfo(offered).absolutePath(), QFileInfo(m_folder->path()).absoluteFilePath());
     QVERIFY(QFile::exists(target));
     const QDomElement info = infoOf(m_folder->read(QStringLiteral("chosen.csv.info")));
-    QCOMPARE(info.firstChildElement(QStringLiteral("starttime")).text(), QString::number(plot.origin));
-    QCOMPARE(info.firstChildElement(QStringLiteral("columns")).elementsByTagName(QStringLiteral("column")).size(), 1);
+    QCOMPARE(
+        info.firstChildElement(QStringLiteral("starttime")).text(), QString::number(plot.origin));
+    QCOMPARE(info.firstChildElement(QStringLiteral("columns"))
+                 .elementsByTagName(QStringLiteral("column"))
+                 .size(),
+        1);
 
     // A null plot asks nothing.
     exportPlotToCsv<FakePlot>(nullptr, &job, &parent, QStringLiteral("x"));
@@ -468,7 +490,8 @@ void TstPlotDock::exportCancelled()
     CJob job("MSD80", "STATUS");
     onNextModal([](QWidget *modal) { qobject_cast<QDialog *>(modal)->reject(); });
     exportPlotToCsv(&plot, &job, nullptr, QStringLiteral("cancelled"));
-    QCOMPARE(QDir(m_folder->path()).entryList({QStringLiteral("*.csv*")}, QDir::Files), QStringList());
+    QCOMPARE(
+        QDir(m_folder->path()).entryList({QStringLiteral("*.csv*")}, QDir::Files), QStringList());
 }
 
 void TstPlotDock::exportFailureWarnsAndWritesNoSideFile()

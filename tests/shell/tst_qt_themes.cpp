@@ -18,14 +18,18 @@
 namespace {
 
 QByteArray fullTheme(const QByteArray &primary = "#4F8FD6", const QByteArray &text = "#D8DAE0",
-                     const QByteArray &base = "#25272D")
+    const QByteArray &base = "#25272D")
 {
-    return "{\"primary\":\"" + primary + "\",\"secondary\":\"#102030\",\"magenta\":\"#C586C0\","
-           "\"red\":\"#E06C6C\",\"orange\":\"#E0A85F\",\"yellow\":\"#D7C76A\",\"green\":\"#7DBE7A\","
-           "\"cyan\":\"#5FC1CF\",\"blue\":\"#569CD6\",\"text\":\"" + text + "\",\"subtext1\":\"#BEC1C9\","
-           "\"subtext0\":\"#A4A8B2\",\"overlay2\":\"#8C909B\",\"overlay1\":\"#747884\","
-           "\"overlay0\":\"#5D616C\",\"surface2\":\"#4A4E58\",\"surface1\":\"#3C3F48\","
-           "\"surface0\":\"#30333B\",\"base\":\"" + base + "\",\"mantle\":\"#1E2025\",\"crust\":\"#17181C\"}";
+    return "{\"primary\":\"" + primary
+        + "\",\"secondary\":\"#102030\",\"magenta\":\"#C586C0\","
+          "\"red\":\"#E06C6C\",\"orange\":\"#E0A85F\",\"yellow\":\"#D7C76A\",\"green\":\"#7DBE7A\","
+          "\"cyan\":\"#5FC1CF\",\"blue\":\"#569CD6\",\"text\":\""
+        + text
+        + "\",\"subtext1\":\"#BEC1C9\","
+          "\"subtext0\":\"#A4A8B2\",\"overlay2\":\"#8C909B\",\"overlay1\":\"#747884\","
+          "\"overlay0\":\"#5D616C\",\"surface2\":\"#4A4E58\",\"surface1\":\"#3C3F48\","
+          "\"surface0\":\"#30333B\",\"base\":\""
+        + base + "\",\"mantle\":\"#1E2025\",\"crust\":\"#17181C\"}";
 }
 
 bool writeFile(const QString &path, const QByteArray &content)
@@ -45,7 +49,8 @@ class ThemesVariable
 {
 public:
     explicit ThemesVariable(const QStringList &folders)
-        : m_old(qgetenv("QT_THEMES")), m_had(qEnvironmentVariableIsSet("QT_THEMES"))
+        : m_old(qgetenv("QT_THEMES"))
+        , m_had(qEnvironmentVariableIsSet("QT_THEMES"))
     {
         qputenv("QT_THEMES", folders.join(QDir::listSeparator()).toLocal8Bit());
     }
@@ -98,13 +103,20 @@ private slots:
         QTest::addColumn<QString>("warning"); // empty: loads
         QTest::newRow("all colours") << fullTheme() << QString();
         QTest::newRow("only primary") << QByteArray("{\"primary\":\"red\"}") << QString();
-        QTest::newRow("argb and keyword forms") << QByteArray("{\"primary\":\"#80FF0000\",\"text\":\"transparent\"}") << QString();
-        QTest::newRow("primary a number") << QByteArray("{\"primary\":123}") << QStringLiteral("Theme missing primary color:");
-        QTest::newRow("primary names no colour") << QByteArray("{\"primary\":\"notacolour\"}") << QStringLiteral("Theme missing primary color:");
-        QTest::newRow("key case counts") << QByteArray("{\"Primary\":\"red\"}") << QStringLiteral("Theme missing primary color:");
-        QTest::newRow("empty file") << QByteArray() << QStringLiteral("Invalid JSON in theme file:");
-        QTest::newRow("array") << QByteArray("[\"#FF0000\"]") << QStringLiteral("Invalid JSON in theme file:");
-        QTest::newRow("broken json") << QByteArray("{\"primary\":\"red\"") << QStringLiteral("Invalid JSON in theme file:");
+        QTest::newRow("argb and keyword forms")
+            << QByteArray("{\"primary\":\"#80FF0000\",\"text\":\"transparent\"}") << QString();
+        QTest::newRow("primary a number")
+            << QByteArray("{\"primary\":123}") << QStringLiteral("Theme missing primary color:");
+        QTest::newRow("primary names no colour") << QByteArray("{\"primary\":\"notacolour\"}")
+                                                 << QStringLiteral("Theme missing primary color:");
+        QTest::newRow("key case counts") << QByteArray("{\"Primary\":\"red\"}")
+                                         << QStringLiteral("Theme missing primary color:");
+        QTest::newRow("empty file")
+            << QByteArray() << QStringLiteral("Invalid JSON in theme file:");
+        QTest::newRow("array") << QByteArray("[\"#FF0000\"]")
+                               << QStringLiteral("Invalid JSON in theme file:");
+        QTest::newRow("broken json")
+            << QByteArray("{\"primary\":\"red\"") << QStringLiteral("Invalid JSON in theme file:");
     }
 
     void loadThemeFile()
@@ -115,19 +127,21 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("t.json"));
         QVERIFY(writeFile(path, content));
         if (!warning.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("%1 \"%2\"").arg(warning, path)));
+            QTest::ignoreMessage(
+                QtWarningMsg, qPrintable(QStringLiteral("%1 \"%2\"").arg(warning, path)));
         const std::optional<qt_themes::Theme> theme = qt_themes::loadThemeFile(path);
         QCOMPARE(theme.has_value(), warning.isEmpty());
     }
 
     void fieldsAreReadByKey()
     {
-        const qt_themes::Theme theme = themeOf("{\"primary\":\"#010203\",\"crust\":\"#0A0B0C\",\"base\":5,"
-                                               "\"text\":\"bogus\",\"mantle\":\"#80FF0000\",\"other\":\"red\"}");
+        const qt_themes::Theme theme
+            = themeOf("{\"primary\":\"#010203\",\"crust\":\"#0A0B0C\",\"base\":5,"
+                      "\"text\":\"bogus\",\"mantle\":\"#80FF0000\",\"other\":\"red\"}");
         QCOMPARE(theme.primary, QColor(1, 2, 3));
         QCOMPARE(theme.crust, QColor(10, 11, 12));
-        QVERIFY(!theme.base.isValid());     // not a string
-        QVERIFY(!theme.text.isValid());     // names no colour
+        QVERIFY(!theme.base.isValid()); // not a string
+        QVERIFY(!theme.text.isValid()); // names no colour
         QVERIFY(!theme.secondary.isValid()); // missing
         QCOMPARE(theme.mantle, QColor(255, 0, 0, 128));
     }
@@ -136,13 +150,15 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("none.json"));
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Cannot open theme file: \"%1\"").arg(path)));
+        QTest::ignoreMessage(
+            QtWarningMsg, qPrintable(QStringLiteral("Cannot open theme file: \"%1\"").arg(path)));
         QVERIFY(!qt_themes::loadThemeFile(path));
     }
 
     void searchPaths()
     {
-        const QString builtIn = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("themes/qt_themes"));
+        const QString builtIn = QDir(QCoreApplication::applicationDirPath())
+                                    .filePath(QStringLiteral("themes/qt_themes"));
         {
             ThemesVariable variable({});
             QCOMPARE(qt_themes::themeSearchPaths(), QStringList{builtIn});
@@ -153,8 +169,10 @@ private slots:
         }
         {
             // Entries stay as they are (no trimming); empty entries never become a root path.
-            ThemesVariable variable({QStringLiteral("/a"), QString(), QStringLiteral(" /b "), QString()});
-            QCOMPARE(qt_themes::themeSearchPaths(), (QStringList{builtIn, QStringLiteral("/a"), QStringLiteral(" /b ")}));
+            ThemesVariable variable(
+                {QStringLiteral("/a"), QString(), QStringLiteral(" /b "), QString()});
+            QCOMPARE(qt_themes::themeSearchPaths(),
+                (QStringList{builtIn, QStringLiteral("/a"), QStringLiteral(" /b ")}));
         }
     }
 
@@ -167,8 +185,9 @@ private slots:
         QVERIFY(writeFile(second.filePath(QStringLiteral("y.json")), fullTheme("#112233")));
         ThemesVariable variable({first.path(), second.path()});
 
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Theme missing primary color: \"%1\"")
-                                                          .arg(first.path() + QDir::separator() + QStringLiteral("x.json"))));
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral("Theme missing primary color: \"%1\"")
+                           .arg(first.path() + QDir::separator() + QStringLiteral("x.json"))));
         QVERIFY(!qt_themes::loadTheme(QStringLiteral("x")));
         QCOMPARE(qt_themes::loadTheme(QStringLiteral("y"))->primary, QColor(0x11, 0x22, 0x33));
         QTest::ignoreMessage(QtWarningMsg, "Cannot find theme: \"z.json\"");
@@ -185,7 +204,8 @@ private slots:
 
         // And applying x changes nothing.
         const QPalette before = QApplication::palette();
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Theme missing primary color:")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Theme missing primary color:")));
         qt_themes::applyTheme(QStringLiteral("x"), QStringLiteral("windows"));
         QCOMPARE(QApplication::palette(), before);
         QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
@@ -237,9 +257,12 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("base");
         QTest::addColumn<bool>("dark");
-        QTest::newRow("text brighter: dark") << QByteArray("#EEEEEE") << QByteArray("#202020") << true;
-        QTest::newRow("text darker: light") << QByteArray("#202020") << QByteArray("#EEEEEE") << false;
-        QTest::newRow("equal value: light") << QByteArray("#808080") << QByteArray("#800000") << false;
+        QTest::newRow("text brighter: dark")
+            << QByteArray("#EEEEEE") << QByteArray("#202020") << true;
+        QTest::newRow("text darker: light")
+            << QByteArray("#202020") << QByteArray("#EEEEEE") << false;
+        QTest::newRow("equal value: light")
+            << QByteArray("#808080") << QByteArray("#800000") << false;
     }
 
     void baseAndAlternateBase()
@@ -251,8 +274,10 @@ private slots:
         QCOMPARE(theme.isDark(), dark);
         QPalette palette;
         qt_themes::fillPalette(palette, theme);
-        QCOMPARE(palette.color(QPalette::Active, QPalette::Base), dark ? theme.mantle : theme.crust);
-        QCOMPARE(palette.color(QPalette::Active, QPalette::AlternateBase), dark ? theme.base : theme.mantle);
+        QCOMPARE(
+            palette.color(QPalette::Active, QPalette::Base), dark ? theme.mantle : theme.crust);
+        QCOMPARE(palette.color(QPalette::Active, QPalette::AlternateBase),
+            dark ? theme.base : theme.mantle);
     }
 
     // A selected item's text is the theme colour that reads best on the selection, with the focus
@@ -262,10 +287,14 @@ private slots:
         QTest::addColumn<QByteArray>("primary");
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("base");
-        QTest::newRow("grey 128") << QByteArray("#808080") << QByteArray("#D8DAE0") << QByteArray("#25272D");
-        QTest::newRow("grey 127") << QByteArray("#7F7F7F") << QByteArray("#D8DAE0") << QByteArray("#25272D");
-        QTest::newRow("bright blue") << QByteArray("#0000FF") << QByteArray("#D8DAE0") << QByteArray("#25272D");
-        QTest::newRow("light theme's blue") << QByteArray("#2A6FB8") << QByteArray("#2B2E36") << QByteArray("#EEEFF2");
+        QTest::newRow("grey 128") << QByteArray("#808080") << QByteArray("#D8DAE0")
+                                  << QByteArray("#25272D");
+        QTest::newRow("grey 127") << QByteArray("#7F7F7F") << QByteArray("#D8DAE0")
+                                  << QByteArray("#25272D");
+        QTest::newRow("bright blue")
+            << QByteArray("#0000FF") << QByteArray("#D8DAE0") << QByteArray("#25272D");
+        QTest::newRow("light theme's blue")
+            << QByteArray("#2A6FB8") << QByteArray("#2B2E36") << QByteArray("#EEEFF2");
     }
 
     void highlightedText()
@@ -281,7 +310,8 @@ private slots:
             const QColor chosen = palette.color(group, QPalette::HighlightedText);
             QVERIFY(chosen == theme.text || chosen == theme.mantle || chosen == theme.crust);
             for (const QColor &other : {theme.text, theme.mantle, theme.crust})
-                QVERIFY(textcontrast::ratio(chosen, selection) >= textcontrast::ratio(other, selection));
+                QVERIFY(textcontrast::ratio(chosen, selection)
+                    >= textcontrast::ratio(other, selection));
         }
     }
 
@@ -297,23 +327,32 @@ private slots:
     void shippedThemesAreReadable()
     {
         QFETCH(QString, file);
-        QFile json(qEnvironmentVariable("MORVA_SOURCE_DIR") + QStringLiteral("/resources/themes/qt_themes/") + file);
+        QFile json(qEnvironmentVariable("MORVA_SOURCE_DIR")
+            + QStringLiteral("/resources/themes/qt_themes/") + file);
         QVERIFY(json.open(QIODevice::ReadOnly));
         const qt_themes::Theme theme = themeOf(json.readAll());
         QVERIFY(theme.primary.isValid() && theme.crust.isValid());
         QPalette palette;
         qt_themes::fillPalette(palette, theme);
         const QList<QPair<QPalette::ColorRole, QPalette::ColorRole>> pairs{
-            {QPalette::Text, QPalette::Base},          {QPalette::Text, QPalette::AlternateBase},
-            {QPalette::WindowText, QPalette::Window},  {QPalette::ButtonText, QPalette::Button},
-            {QPalette::HighlightedText, QPalette::Highlight}, {QPalette::ToolTipText, QPalette::ToolTipBase},
+            {QPalette::Text, QPalette::Base},
+            {QPalette::Text, QPalette::AlternateBase},
+            {QPalette::WindowText, QPalette::Window},
+            {QPalette::ButtonText, QPalette::Button},
+            {QPalette::HighlightedText, QPalette::Highlight},
+            {QPalette::ToolTipText, QPalette::ToolTipBase},
             {QPalette::PlaceholderText, QPalette::Base},
         };
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
             for (const auto &pair : pairs) {
-                const double r = textcontrast::ratio(palette.color(group, pair.first), palette.color(group, pair.second));
-                QVERIFY2(r >= 4.5, qPrintable(QStringLiteral("group %1, roles %2 on %3: %4 : 1")
-                                                  .arg(int(group)).arg(int(pair.first)).arg(int(pair.second)).arg(r)));
+                const double r = textcontrast::ratio(
+                    palette.color(group, pair.first), palette.color(group, pair.second));
+                QVERIFY2(r >= 4.5,
+                    qPrintable(QStringLiteral("group %1, roles %2 on %3: %4 : 1")
+                                   .arg(int(group))
+                                   .arg(int(pair.first))
+                                   .arg(int(pair.second))
+                                   .arg(r)));
             }
         }
     }
@@ -391,18 +430,20 @@ private slots:
         QVERIFY(writeFile(first.filePath(QStringLiteral("notes.txt")), fullTheme()));
         QVERIFY(writeFile(second.filePath(QStringLiteral("alpha.json")), fullTheme("#030303")));
         QVERIFY(QDir(second.path()).mkdir(QStringLiteral("dir.json")));
-        ThemesVariable variable({first.path(), QStringLiteral("/nonexistent/themes"), second.path()});
+        ThemesVariable variable(
+            {first.path(), QStringLiteral("/nonexistent/themes"), second.path()});
 
         auto *scanner = new ThemeScanner;
         QPointer<ThemeScanner> watch(scanner);
         QMap<QString, qt_themes::Theme> received;
         QThread *deliveredOn = nullptr;
         bool delivered = false;
-        connect(scanner, &ThemeScanner::themesReady, this, [&](const QMap<QString, qt_themes::Theme> &themes) {
-            received = themes;
-            deliveredOn = QThread::currentThread();
-            delivered = true;
-        });
+        connect(scanner, &ThemeScanner::themesReady, this,
+            [&](const QMap<QString, qt_themes::Theme> &themes) {
+                received = themes;
+                deliveredOn = QThread::currentThread();
+                delivered = true;
+            });
         scanner->runInThread();
         QTRY_VERIFY(delivered);
         QCOMPARE(deliveredOn, QThread::currentThread());
@@ -413,11 +454,13 @@ private slots:
 
     void builtInThemesLoad()
     {
-        const QString folder = QDir(qEnvironmentVariable("MORVA_BIN_DIR")).filePath(QStringLiteral("themes/qt_themes"));
+        const QString folder = QDir(qEnvironmentVariable("MORVA_BIN_DIR"))
+                                   .filePath(QStringLiteral("themes/qt_themes"));
         const QStringList files = QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files);
         QVERIFY2(!files.isEmpty(), qPrintable(folder));
         for (const QString &file : files)
-            QVERIFY2(qt_themes::loadThemeFile(QDir(folder).filePath(file)).has_value(), qPrintable(file));
+            QVERIFY2(qt_themes::loadThemeFile(QDir(folder).filePath(file)).has_value(),
+                qPrintable(file));
     }
 };
 

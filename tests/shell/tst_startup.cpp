@@ -32,7 +32,7 @@ public:
             m_ok = m_ok && QDir(m_dir.path()).mkdir(QStringLiteral("ediabaslib"))
                 && QFile::copy(library, m_dir.filePath(QStringLiteral("ediabaslib/libapi64.so")))
                 && QFile::copy(bin.filePath(QStringLiteral("ediabaslib/EdiabasLib.config")),
-                               m_dir.filePath(QStringLiteral("ediabaslib/EdiabasLib.config")));
+                    m_dir.filePath(QStringLiteral("ediabaslib/EdiabasLib.config")));
         } else if (place == LibraryPlace::TopLevel) {
             m_ok = m_ok && QFile::copy(library, m_dir.filePath(QStringLiteral("libapi64.so")));
         }
@@ -120,18 +120,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(install.log().contains(QStringLiteral("  EcuPath: ")), 30000);
         const QString log = install.log();
         QVERIFY(log.contains(QStringLiteral("implementation setting: ediabaslib")));
-        const QString library = QDir::toNativeSeparators(QDir(install.path()).filePath(QStringLiteral("ediabaslib/libapi64.so")));
-        QVERIFY2(log.contains(QStringLiteral("using canonical subfolder: ") + library), qPrintable(log));
+        const QString library = QDir::toNativeSeparators(
+            QDir(install.path()).filePath(QStringLiteral("ediabaslib/libapi64.so")));
+        QVERIFY2(
+            log.contains(QStringLiteral("using canonical subfolder: ") + library), qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("dlopen(") + library + QStringLiteral(") -> OK")));
         // This build names its own things: no Windows library, loader or folder in the log.
-        for (const char *windowsWord : {"api64.dll", "LoadLibraryExW", "GetLastError", "morva.exe", "C:\\"})
+        for (const char *windowsWord :
+            {"api64.dll", "LoadLibraryExW", "GetLastError", "morva.exe", "C:\\"})
             QVERIFY2(!log.contains(QLatin1String(windowsWord)), windowsWord);
         // The report on the stand-in: where it is, what its version resource says it is, and the
         // EcuPath of the EdiabasLib.config shipped beside it.
         QVERIFY2(log.contains(QStringLiteral("loaded libapi64.so: ") + library), qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("  implementation: ediabaslib")));
         QVERIFY(log.contains(QStringLiteral("  version: " API64_EXPECTED_VERSION)));
-        QVERIFY(log.contains(QStringLiteral("  EcuPath: ") + QDir::toNativeSeparators(QDir(install.path()).filePath("ecu"))));
+        QVERIFY(log.contains(QStringLiteral("  EcuPath: ")
+            + QDir::toNativeSeparators(QDir(install.path()).filePath("ecu"))));
         // Binding the library raises no error (other services log their own lines meanwhile).
         QVERIFY2(!log.contains(QStringLiteral(" ERROR ediabas:")), qPrintable(log));
         QCOMPARE(morva.state(), QProcess::Running);
@@ -145,9 +149,13 @@ private slots:
         QProcess morva;
         install.start(morva);
         QTRY_VERIFY_WITH_TIMEOUT(install.log().contains(QStringLiteral("  EcuPath: ")), 30000);
-        const QString library = QDir::toNativeSeparators(QDir(install.path()).filePath(QStringLiteral("libapi64.so")));
+        const QString library = QDir::toNativeSeparators(
+            QDir(install.path()).filePath(QStringLiteral("libapi64.so")));
         const QString log = install.log();
-        QVERIFY2(log.contains(QStringLiteral("EdiabasLib subfolder missing; falling back to top-level: ") + library), qPrintable(log));
+        QVERIFY2(
+            log.contains(QStringLiteral("EdiabasLib subfolder missing; falling back to top-level: ")
+                + library),
+            qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("loaded libapi64.so: ") + library));
         // Without a config beside it the stand-in is still known by its version resource.
         QVERIFY(log.contains(QStringLiteral("  implementation: ediabaslib")));
@@ -165,9 +173,11 @@ private slots:
         install.start(morva);
         QVERIFY(morva.waitForStarted());
         // The first-run port detection runs while the main window is built.
-        QTRY_VERIFY_WITH_TIMEOUT(install.log().contains(QStringLiteral("first-run auto-detect")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            install.log().contains(QStringLiteral("first-run auto-detect")), 30000);
         const QString log = install.log();
-        QVERIFY2(log.contains(QStringLiteral(" INFO  ediabas: implementation setting: ediabaslib")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral(" INFO  ediabas: implementation setting: ediabaslib")),
+            qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral(" DEBUG ")), qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral(" ERROR ")), qPrintable(log));
         stop(morva);
@@ -180,7 +190,10 @@ private slots:
         install.setSetting(QStringLiteral("ediabas/implementation"), QStringLiteral("BMW"));
         QProcess morva;
         install.start(morva);
-        QTRY_VERIFY_WITH_TIMEOUT(install.log().contains(QStringLiteral("BMW mode: libapi64.so will resolve from the library search path")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            install.log().contains(
+                QStringLiteral("BMW mode: libapi64.so will resolve from the library search path")),
+            30000);
         QVERIFY(install.log().contains(QStringLiteral("implementation setting: bmw")));
         // The window comes up and the loop runs; the library was never looked for.
         QVERIFY(!morva.waitForFinished(1000));
@@ -200,9 +213,12 @@ private slots:
         QCOMPARE(morva.exitStatus(), QProcess::NormalExit);
         QCOMPARE(morva.exitCode(), 1);
         // No translations folder in this install: the batch conversion says so and fails.
-        QVERIFY(QString::fromLocal8Bit(morva.readAllStandardOutput()).contains(QStringLiteral("ERROR: translations dir not found")));
+        QVERIFY(QString::fromLocal8Bit(morva.readAllStandardOutput())
+                    .contains(QStringLiteral("ERROR: translations dir not found")));
         const QString log = install.log();
-        QVERIFY2(log.contains(QStringLiteral("EdiabasLib not found at subPath or topPath; will fall back to the library search path")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("EdiabasLib not found at subPath or topPath; will "
+                                             "fall back to the library search path")),
+            qPrintable(log));
         QVERIFY(!log.contains(QStringLiteral("loaded libapi64.so")));
     }
 
@@ -220,15 +236,20 @@ private slots:
             QVERIFY(morva.waitForFinished(30000));
             const QString out = QString::fromLocal8Bit(morva.readAllStandardOutput());
             QCOMPARE(morva.exitCode(), 0);
-            QVERIFY2(out.startsWith(QStringLiteral("=== txt -> po conversion ===")), qPrintable(out));
-            QVERIFY2(out.contains(QStringLiteral("jobs_all_en_EN.txt -> jobs_all_en_EN.po")), qPrintable(out));
+            QVERIFY2(
+                out.startsWith(QStringLiteral("=== txt -> po conversion ===")), qPrintable(out));
+            QVERIFY2(out.contains(QStringLiteral("jobs_all_en_EN.txt -> jobs_all_en_EN.po")),
+                qPrintable(out));
             if (run == 1)
-                QVERIFY(!QFile::exists(QDir(install.path()).filePath(QStringLiteral("morva.log.1"))));
+                QVERIFY(
+                    !QFile::exists(QDir(install.path()).filePath(QStringLiteral("morva.log.1"))));
         }
-        QVERIFY(QFile::exists(QDir(install.path()).filePath(QStringLiteral("translations/jobs_all_en_EN.po"))));
+        QVERIFY(QFile::exists(
+            QDir(install.path()).filePath(QStringLiteral("translations/jobs_all_en_EN.po"))));
         // The first run's log survived the second start.
-        QVERIFY2(install.log(QStringLiteral("morva.log.1")).contains(QStringLiteral("implementation setting: ediabaslib")),
-                 qPrintable(install.log(QStringLiteral("morva.log.1"))));
+        QVERIFY2(install.log(QStringLiteral("morva.log.1"))
+                     .contains(QStringLiteral("implementation setting: ediabaslib")),
+            qPrintable(install.log(QStringLiteral("morva.log.1"))));
         QVERIFY(install.log().contains(QStringLiteral("implementation setting: ediabaslib")));
     }
 

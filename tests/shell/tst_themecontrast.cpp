@@ -48,13 +48,15 @@ void verifyNone(const QStringList &failures)
 {
     for (const QString &failure : failures)
         qWarning("%s", qPrintable(failure));
-    QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 below the ratio, listed above").arg(failures.size())));
+    QVERIFY2(failures.isEmpty(),
+        qPrintable(QStringLiteral("%1 below the ratio, listed above").arg(failures.size())));
 }
 
 QString where(const QWidget *widget, const QString &what)
 {
-    return QStringLiteral("%1 \"%2\" (%3)").arg(QString::fromLatin1(widget->metaObject()->className()), what,
-                                               widget->window()->windowTitle());
+    return QStringLiteral("%1 \"%2\" (%3)")
+        .arg(QString::fromLatin1(widget->metaObject()->className()), what,
+            widget->window()->windowTitle());
 }
 
 // A server that listens, so that the services page shows its running (green) state.
@@ -64,8 +66,8 @@ public:
     State state() const override { return State::Listening; }
     QString address() const override { return QStringLiteral("http://127.0.0.1:13721/mcp"); }
     int clientCount() const override { return 0; }
-    void requestStart(quint16) override {}
-    void requestStop() override {}
+    void requestStart(quint16) override { }
+    void requestStop() override { }
 };
 
 } // namespace
@@ -107,7 +109,8 @@ void TstThemeContrast::cleanup()
 void TstThemeContrast::apply(const QString &theme)
 {
     qt_themes::applyTheme(theme, QStringLiteral("fusion"));
-    QVERIFY(QApplication::palette().color(QPalette::Window) != QApplication::style()->standardPalette().color(QPalette::Window));
+    QVERIFY(QApplication::palette().color(QPalette::Window)
+        != QApplication::style()->standardPalette().color(QPalette::Window));
 }
 
 void TstThemeContrast::themes()
@@ -128,11 +131,14 @@ void TstThemeContrast::checkTexts(QWidget *window, QStringList &failures)
     for (QLabel *label : window->findChildren<QLabel *>()) {
         if (!label->isVisibleTo(window) || !label->isEnabled() || label->text().trimmed().isEmpty())
             continue;
-        const QRect text = label->style()->itemTextRect(label->fontMetrics(), label->contentsRect(), int(label->alignment()),
-                                                        label->isEnabled(), label->text());
+        const QRect text = label->style()->itemTextRect(label->fontMetrics(), label->contentsRect(),
+            int(label->alignment()), label->isEnabled(), label->text());
         const textcontrast::Measured m = textcontrast::measure(image, area(label, text));
         if (m.ratio < TextRatio)
-            failures << QStringLiteral("%1: %2 : 1 (%3 on %4)").arg(where(label, label->text())).arg(m.ratio, 0, 'f', 2).arg(m.text.name(), m.background.name());
+            failures << QStringLiteral("%1: %2 : 1 (%3 on %4)")
+                            .arg(where(label, label->text()))
+                            .arg(m.ratio, 0, 'f', 2)
+                            .arg(m.text.name(), m.background.name());
     }
     for (QCheckBox *box : window->findChildren<QCheckBox *>()) {
         if (!box->isVisibleTo(window) || !box->isEnabled())
@@ -140,14 +146,21 @@ void TstThemeContrast::checkTexts(QWidget *window, QStringList &failures)
         QStyleOptionButton option;
         option.initFrom(box);
         option.text = box->text();
-        const QRect contents = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+        const QRect contents
+            = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
         const textcontrast::Measured text = textcontrast::measure(image, area(box, contents));
         if (!box->text().isEmpty() && text.ratio < TextRatio)
-            failures << QStringLiteral("%1: %2 : 1").arg(where(box, box->text())).arg(text.ratio, 0, 'f', 2);
-        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
-        const textcontrast::Outline outline = textcontrast::measureOutline(image, area(box, indicator));
+            failures << QStringLiteral("%1: %2 : 1")
+                            .arg(where(box, box->text()))
+                            .arg(text.ratio, 0, 'f', 2);
+        const QRect indicator
+            = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const textcontrast::Outline outline
+            = textcontrast::measureOutline(image, area(box, indicator));
         if (outline.ratio < GraphicRatio)
-            failures << QStringLiteral("%1 tick box outline: %2 : 1").arg(where(box, box->text())).arg(outline.ratio, 0, 'f', 2);
+            failures << QStringLiteral("%1 tick box outline: %2 : 1")
+                            .arg(where(box, box->text()))
+                            .arg(outline.ratio, 0, 'f', 2);
     }
     for (QPushButton *button : window->findChildren<QPushButton *>()) {
         if (!button->isVisibleTo(window) || !button->isEnabled() || button->text().isEmpty())
@@ -155,7 +168,9 @@ void TstThemeContrast::checkTexts(QWidget *window, QStringList &failures)
         const QRect inner = button->rect().adjusted(4, 4, -4, -4);
         const textcontrast::Measured m = textcontrast::measure(image, area(button, inner));
         if (m.ratio < TextRatio)
-            failures << QStringLiteral("%1: %2 : 1").arg(where(button, button->text())).arg(m.ratio, 0, 'f', 2);
+            failures << QStringLiteral("%1: %2 : 1")
+                            .arg(where(button, button->text()))
+                            .arg(m.ratio, 0, 'f', 2);
     }
     for (QAbstractItemView *view : window->findChildren<QAbstractItemView *>())
         if (view->isVisibleTo(window))
@@ -182,11 +197,13 @@ void TstThemeContrast::checkItems(QAbstractItemView *view, QStringList &failures
                 option.rect = rect;
                 option.font = view->font();
                 option.text = text;
-                option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+                option.features
+                    = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
                 option.checkState = checked.value<Qt::CheckState>();
-                const QRect box = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
-                const textcontrast::Outline outline =
-                    textcontrast::measureOutline(image, QRect(box.topLeft() * dpr, box.size() * dpr));
+                const QRect box = view->style()->subElementRect(
+                    QStyle::SE_ItemViewItemCheckIndicator, &option, view);
+                const textcontrast::Outline outline = textcontrast::measureOutline(
+                    image, QRect(box.topLeft() * dpr, box.size() * dpr));
                 if (outline.ratio < GraphicRatio)
                     failures << QStringLiteral("%1 item \"%2\" tick box outline: %3 : 1")
                                     .arg(QString::fromLatin1(view->metaObject()->className()), text)
@@ -194,11 +211,15 @@ void TstThemeContrast::checkItems(QAbstractItemView *view, QStringList &failures
                 // The text alone, right of the box.
                 inner.setLeft(box.right() + 3);
             }
-            const textcontrast::Measured m = textcontrast::measure(image, QRect(inner.topLeft() * dpr, inner.size() * dpr));
+            const textcontrast::Measured m
+                = textcontrast::measure(image, QRect(inner.topLeft() * dpr, inner.size() * dpr));
             if (m.ratio < TextRatio)
                 failures << QStringLiteral("%1 item \"%2\"%3: %4 : 1 (%5 on %6)")
                                 .arg(QString::fromLatin1(view->metaObject()->className()), text,
-                                     view->selectionModel() && view->selectionModel()->isSelected(index) ? QStringLiteral(" (selected)") : QString())
+                                    view->selectionModel()
+                                            && view->selectionModel()->isSelected(index)
+                                        ? QStringLiteral(" (selected)")
+                                        : QString())
                                 .arg(m.ratio, 0, 'f', 2)
                                 .arg(m.text.name(), m.background.name());
         }
@@ -228,15 +249,18 @@ void TstThemeContrast::checkRichText(QTextEdit *view, QStringList &failures)
                 const QRect after = view->cursorRect(cursor);
                 if (after.top() != before.top())
                     continue;
-                lines[before.top()] |= QRect(before.topLeft(), QPoint(after.left(), before.bottom()));
+                lines[before.top()]
+                    |= QRect(before.topLeft(), QPoint(after.left(), before.bottom()));
             }
             for (const QRect &line : std::as_const(lines)) {
                 if (!view->viewport()->rect().contains(line))
                     continue;
-                const textcontrast::Measured m = textcontrast::measure(image, QRect(line.topLeft() * dpr, line.size() * dpr));
+                const textcontrast::Measured m
+                    = textcontrast::measure(image, QRect(line.topLeft() * dpr, line.size() * dpr));
                 if (m.ratio < TextRatio)
                     failures << QStringLiteral("%1 text \"%2\": %3 : 1 (%4 on %5)")
-                                    .arg(QString::fromLatin1(view->metaObject()->className()), fragment.text().left(40))
+                                    .arg(QString::fromLatin1(view->metaObject()->className()),
+                                        fragment.text().left(40))
                                     .arg(m.ratio, 0, 'f', 2)
                                     .arg(m.text.name(), m.background.name());
             }
@@ -309,7 +333,8 @@ void TstThemeContrast::windowsAndDialogs()
         dialog.setMcpServer(&server);
         auto *pages = dialog.findChild<QListWidget *>();
         QVERIFY(pages);
-        const QList<QListWidgetItem *> service = pages->findItems(QStringLiteral("Servic"), Qt::MatchContains);
+        const QList<QListWidgetItem *> service
+            = pages->findItems(QStringLiteral("Servic"), Qt::MatchContains);
         QVERIFY(!service.isEmpty());
         pages->setCurrentItem(service.first());
         dialog.resize(760, 560);
@@ -324,14 +349,19 @@ void TstThemeContrast::windowsAndDialogs()
         panel.resize(640, 720);
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
-        panel.appendMessage(QStringLiteral("user"), QStringLiteral("What is the coolant temperature?"));
+        panel.appendMessage(
+            QStringLiteral("user"), QStringLiteral("What is the coolant temperature?"));
         panel.appendToolCall(QStringLiteral("run_job"),
-                             QJsonObject{{QStringLiteral("ecu"), QStringLiteral("MSD80")}, {QStringLiteral("job"), QStringLiteral("STATUS_MESSWERTE")}},
-                             QJsonObject{{QStringLiteral("STAT_KUEHLMITTELTEMPERATUR_WERT"), 91.2}, {QStringLiteral("unit"), QStringLiteral("degC")}});
-        panel.appendMessage(QStringLiteral("assistant"), QStringLiteral("The coolant is at **91.2 °C**, read with `STATUS_MESSWERTE`.\n"
-                                                                         "```\nSTAT_KUEHLMITTELTEMPERATUR_WERT = 91.2\n```\n"
-                                                                         "| result | value |\n|---|---|\n| coolant | 91.2 |"));
-        panel.appendMessage(QStringLiteral("system"), QStringLiteral("Tool calls that write to the ECU need your permission."));
+            QJsonObject{{QStringLiteral("ecu"), QStringLiteral("MSD80")},
+                {QStringLiteral("job"), QStringLiteral("STATUS_MESSWERTE")}},
+            QJsonObject{{QStringLiteral("STAT_KUEHLMITTELTEMPERATUR_WERT"), 91.2},
+                {QStringLiteral("unit"), QStringLiteral("degC")}});
+        panel.appendMessage(QStringLiteral("assistant"),
+            QStringLiteral("The coolant is at **91.2 °C**, read with `STATUS_MESSWERTE`.\n"
+                           "```\nSTAT_KUEHLMITTELTEMPERATUR_WERT = 91.2\n```\n"
+                           "| result | value |\n|---|---|\n| coolant | 91.2 |"));
+        panel.appendMessage(QStringLiteral("system"),
+            QStringLiteral("Tool calls that write to the ECU need your permission."));
         panel.appendMessage(QStringLiteral("error"), QStringLiteral("The server did not answer."));
         auto *view = panel.findChild<QTextEdit *>(QStringLiteral("chatView"));
         QVERIFY(view);
@@ -348,7 +378,8 @@ void TstThemeContrast::selectedItemsWithAndWithoutFocus_data()
     QTest::addColumn<bool>("focus");
     for (const char *theme : {"morva-dark", "morva-light"})
         for (bool focus : {true, false})
-            QTest::addRow("%s, %s", theme, focus ? "focus" : "no focus") << QString::fromLatin1(theme) << focus;
+            QTest::addRow("%s, %s", theme, focus ? "focus" : "no focus")
+                << QString::fromLatin1(theme) << focus;
 }
 
 // A list's selected row, as the job list, the theme list and the settings page list show it:
@@ -362,7 +393,8 @@ void TstThemeContrast::selectedItemsWithAndWithoutFocus()
     window.setWindowTitle(QStringLiteral("list"));
     auto *layout = new QVBoxLayout(&window);
     auto *list = new QListWidget;
-    list->addItems({QStringLiteral("General"), QStringLiteral("Logging"), QStringLiteral("Services")});
+    list->addItems(
+        {QStringLiteral("General"), QStringLiteral("Logging"), QStringLiteral("Services")});
     auto *other = new QLineEdit;
     layout->addWidget(list);
     layout->addWidget(other);
@@ -406,13 +438,14 @@ void TstThemeContrast::selectedJobCard()
         QPainter painter(&image);
         delegate.paint(&painter, option, model.index(0, 0));
     }
-    const JobListItemDelegate::CardLayout card =
-        JobListItemDelegate::layout(option.rect, option.font, job, QDateTime::currentDateTime());
+    const JobListItemDelegate::CardLayout card
+        = JobListItemDelegate::layout(option.rect, option.font, job, QDateTime::currentDateTime());
     for (const QRect &text : {card.title, card.time, card.duration}) {
         if (text.isNull())
             continue;
         const textcontrast::Measured m = textcontrast::measure(image, text);
-        QVERIFY2(m.ratio >= TextRatio, qPrintable(QStringLiteral("%1 : 1 at %2,%3").arg(m.ratio).arg(text.x()).arg(text.y())));
+        QVERIFY2(m.ratio >= TextRatio,
+            qPrintable(QStringLiteral("%1 : 1 at %2,%3").arg(m.ratio).arg(text.x()).arg(text.y())));
     }
 }
 

@@ -36,16 +36,19 @@ public:
     int repolishes = 0;
 };
 
-const QByteArray AlphaTheme = "{\"primary\":\"#4F8FD6\",\"secondary\":\"#102030\",\"text\":\"#D8DAE0\",\"base\":\"#25272D\","
-    "\"mantle\":\"#1E2025\",\"crust\":\"#17181C\",\"surface0\":\"#30333B\",\"surface1\":\"#3C3F48\",\"surface2\":\"#4A4E58\","
-    "\"overlay0\":\"#5D616C\",\"overlay1\":\"#747884\",\"overlay2\":\"#8C909B\"}";
-const QByteArray BetaTheme = "{\"primary\":\"#C04040\",\"text\":\"#202020\",\"base\":\"#F0F0F0\",\"mantle\":\"#E0E0E0\",\"crust\":\"#D0D0D0\"}";
+const QByteArray AlphaTheme
+    = "{\"primary\":\"#4F8FD6\",\"secondary\":\"#102030\",\"text\":\"#D8DAE0\",\"base\":\"#"
+      "25272D\","
+      "\"mantle\":\"#1E2025\",\"crust\":\"#17181C\",\"surface0\":\"#30333B\",\"surface1\":\"#"
+      "3C3F48\",\"surface2\":\"#4A4E58\","
+      "\"overlay0\":\"#5D616C\",\"overlay1\":\"#747884\",\"overlay2\":\"#8C909B\"}";
+const QByteArray BetaTheme = "{\"primary\":\"#C04040\",\"text\":\"#202020\",\"base\":\"#F0F0F0\","
+                             "\"mantle\":\"#E0E0E0\",\"crust\":\"#D0D0D0\"}";
 
 QPushButton *standardButton(QDialog &dialog, QDialogButtonBox::StandardButton which)
 {
     return dialog.findChild<QDialogButtonBox *>()->button(which);
 }
-
 
 } // namespace
 
@@ -57,7 +60,9 @@ private slots:
     void initTestCase()
     {
         m_families = QFontDatabase::families();
-        m_families.erase(std::remove_if(m_families.begin(), m_families.end(), QFontDatabase::isPrivateFamily), m_families.end());
+        m_families.erase(
+            std::remove_if(m_families.begin(), m_families.end(), QFontDatabase::isPrivateFamily),
+            m_families.end());
         QVERIFY(!m_families.isEmpty());
     }
 
@@ -100,7 +105,8 @@ private slots:
         FontSelectionDialog dialog;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Font Selection"));
         QCOMPARE(dialog.selectedSize(), 13);
-        QCOMPARE(dialog.selectedFamily(), dialog.findChild<QFontComboBox *>()->currentFont().family());
+        QCOMPARE(
+            dialog.selectedFamily(), dialog.findChild<QFontComboBox *>()->currentFont().family());
 
         QSpinBox *size = dialog.findChild<QSpinBox *>();
         QCOMPARE(size->minimum(), 6);
@@ -161,7 +167,8 @@ private slots:
         QCOMPARE(host.backgrounds.size(), 0);
 
         previewSomethingElse(dialog);
-        QVERIFY(QApplication::palette().color(QPalette::Highlight) == QColor(QStringLiteral("#4F8FD6")));
+        QVERIFY(QApplication::palette().color(QPalette::Highlight)
+            == QColor(QStringLiteral("#4F8FD6")));
         QCOMPARE(QApplication::font().pointSize(), 14);
         QVERIFY(qApp->styleSheet() != before.styleSheet);
         QCOMPARE(host.backgrounds.last(), true);
@@ -245,7 +252,8 @@ private slots:
     void missingFamilyResolvesAndUntouchedOkSavesNothing()
     {
         AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("fresh.ini")));
-        AppSettings::instance().setValue(SettingsKeys::UiFontFamily, QStringLiteral("No Such Family Morva"));
+        AppSettings::instance().setValue(
+            SettingsKeys::UiFontFamily, QStringLiteral("No Such Family Morva"));
         const QFont before = QApplication::font();
         const QString system = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
         QCOMPARE(AppStartup::resolvedFontFamily(QStringLiteral("No Such Family Morva")), system);
@@ -262,7 +270,8 @@ private slots:
 
         QSettings file(AppSettings::instance().path(), QSettings::IniFormat);
         QCOMPARE(file.allKeys(), QStringList{QStringLiteral("ui/fontFamily")});
-        QCOMPARE(file.value(QStringLiteral("ui/fontFamily")).toString(), QStringLiteral("No Such Family Morva"));
+        QCOMPARE(file.value(QStringLiteral("ui/fontFamily")).toString(),
+            QStringLiteral("No Such Family Morva"));
         QCOMPARE(QApplication::font(), before);
     }
 
@@ -274,10 +283,14 @@ private slots:
         QTest::addColumn<int>("themeRow");
         QTest::addColumn<QString>("shownStyle");
 
-        QTest::newRow("capitalised style matches nothing") << "Fusion" << "" << 0 << 0 << "default";
-        QTest::newRow("lower-case style") << "windows" << "" << -1 << 0 << "windows";
-        QTest::newRow("theme found") << "default" << "beta" << 0 << 2 << "default";
-        QTest::newRow("theme not found") << "default" << "gamma" << 0 << 0 << "default";
+        QTest::newRow("capitalised style matches nothing") << "Fusion"
+                                                           << "" << 0 << 0 << "default";
+        QTest::newRow("lower-case style") << "windows"
+                                          << "" << -1 << 0 << "windows";
+        QTest::newRow("theme found") << "default"
+                                     << "beta" << 0 << 2 << "default";
+        QTest::newRow("theme not found") << "default"
+                                         << "gamma" << 0 << 0 << "default";
     }
 
     void storedValuesSelectItemsWithoutPreview()
@@ -328,11 +341,14 @@ private slots:
         QCOMPARE(list->item(2)->text(), QStringLiteral("beta"));
 
         list->setCurrentRow(2);
-        QCOMPARE(QApplication::palette().color(QPalette::Highlight), QColor(QStringLiteral("#C04040")));
+        QCOMPARE(
+            QApplication::palette().color(QPalette::Highlight), QColor(QStringLiteral("#C04040")));
         // Row 0 gives the style's own colours, not the built-in dark palette.
         list->setCurrentRow(0);
-        QCOMPARE(QApplication::palette().color(QPalette::Window), QApplication::style()->standardPalette().color(QPalette::Window));
-        QVERIFY(QApplication::palette().color(QPalette::Window) != AppStartup::darkPalette().color(QPalette::Window));
+        QCOMPARE(QApplication::palette().color(QPalette::Window),
+            QApplication::style()->standardPalette().color(QPalette::Window));
+        QVERIFY(QApplication::palette().color(QPalette::Window)
+            != AppStartup::darkPalette().color(QPalette::Window));
     }
 
     // The style sheet tester's switch is not one of the user's controls, and clicking through the
@@ -344,7 +360,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         waitForThemes(dialog);
         for (QAbstractButton *button : dialog.findChildren<QAbstractButton *>())
-            QVERIFY2(!button->text().contains(QLatin1String("Testing")), qPrintable(button->text()));
+            QVERIFY2(
+                !button->text().contains(QLatin1String("Testing")), qPrintable(button->text()));
         QAbstractButton *ok = standardButton(dialog, QDialogButtonBox::Ok);
         QAbstractButton *cancel = standardButton(dialog, QDialogButtonBox::Cancel);
         const QRect okAt = ok->geometry();
@@ -365,7 +382,8 @@ private slots:
         const QComboBox *font = dialog.findChildren<QComboBox *>().at(1);
         const int size = dialog.findChild<QSpinBox *>()->value();
         dialog.onTestingExtraClicked();
-        QCOMPARE(qApp->styleSheet(), ThemeSelectionDialog::extendedStyleSheet(font->currentText(), size));
+        QCOMPARE(qApp->styleSheet(),
+            ThemeSelectionDialog::extendedStyleSheet(font->currentText(), size));
         QCOMPARE(host.repolishes, 1);
         dialog.onTestingExtraClicked();
         QCOMPARE(qApp->styleSheet(), AppStartup::styleSheet(font->currentText(), size));
@@ -375,11 +393,13 @@ private slots:
 
     void extendedSheet()
     {
-        const QString sheet = ThemeSelectionDialog::extendedStyleSheet(QStringLiteral("Noto Sans"), 11);
+        const QString sheet
+            = ThemeSelectionDialog::extendedStyleSheet(QStringLiteral("Noto Sans"), 11);
         QVERIFY(sheet.startsWith(AppStartup::styleSheet(QStringLiteral("Noto Sans"), 11)));
         QCOMPARE(sheet.count(QLatin1Char('{')), 36);
         QCOMPARE(sheet.count(QLatin1Char('}')), 36);
-        QVERIFY(sheet.trimmed().endsWith(QLatin1String("QLabel[heading=\"true\"] { font-weight: bold; }")));
+        QVERIFY(sheet.trimmed().endsWith(
+            QLatin1String("QLabel[heading=\"true\"] { font-weight: bold; }")));
     }
 
 private:
@@ -393,7 +413,8 @@ private:
 
     static Look currentLook()
     {
-        return {QApplication::palette(), qApp->styleSheet(), QApplication::font(), QApplication::style()->name()};
+        return {QApplication::palette(), qApp->styleSheet(), QApplication::font(),
+            QApplication::style()->name()};
     }
 
     static void compareLook(const Look &before)

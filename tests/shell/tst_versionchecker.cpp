@@ -18,10 +18,7 @@ class tst_VersionChecker : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setApplicationVersion(QStringLiteral("2026.06.02"));
-    }
+    void initTestCase() { QCoreApplication::setApplicationVersion(QStringLiteral("2026.06.02")); }
 
     void init()
     {
@@ -52,10 +49,13 @@ private slots:
         QTest::newRow("next year") << mine << "2027" << true;
         QTest::newRow("older year") << mine << "2025.12.31" << false;
         QTest::newRow("numeric not textual order") << mine << "2026.10.01" << true;
-        QTest::newRow("empty middle part") << "1.2.3" << "1..4" << false;
-        QTest::newRow("empty middle part, mine") << "1..4" << "1.0.5" << true;
+        QTest::newRow("empty middle part") << "1.2.3"
+                                           << "1..4" << false;
+        QTest::newRow("empty middle part, mine") << "1..4"
+                                                 << "1.0.5" << true;
         QTest::newRow("empty latest") << mine << "" << false;
-        QTest::newRow("empty current") << "" << "0.0.1" << true;
+        QTest::newRow("empty current") << ""
+                                       << "0.0.1" << true;
     }
 
     void comparison()
@@ -72,9 +72,11 @@ private slots:
         VersionChecker defaultChecker;
         QVERIFY(defaultChecker.endpoint().isEmpty());
 
-        AppSettings::instance().setValue(SettingsKeys::UpdatesVersionUrl, QStringLiteral("https://example.test/morva/version.json"));
+        AppSettings::instance().setValue(SettingsKeys::UpdatesVersionUrl,
+            QStringLiteral("https://example.test/morva/version.json"));
         VersionChecker checker;
-        QCOMPARE(checker.endpoint(), QUrl(QStringLiteral("https://example.test/morva/version.json")));
+        QCOMPARE(
+            checker.endpoint(), QUrl(QStringLiteral("https://example.test/morva/version.json")));
     }
 
     // Without an update server the check asks nobody and says so, once, from the event loop.
@@ -111,30 +113,37 @@ private slots:
 
         QTest::newRow("newer, with changelog")
             << 200
-            << QByteArray("{\"version\":\" 2026.6.3 \",\"download_url\":\"https://example.test/dl\",\"changelog\":[\"\", \"  fixed x  \", 5, \"\\t\"]}")
+            << QByteArray("{\"version\":\" 2026.6.3 "
+                          "\",\"download_url\":\"https://example.test/dl\",\"changelog\":[\"\", \" "
+                          " fixed x  \", 5, \"\\t\"]}")
             << "updateAvailable"
-            << QVariantList{QStringLiteral("2026.6.3"), QStringLiteral("https://example.test/dl"), QStringList{QStringLiteral("fixed x")}};
+            << QVariantList{QStringLiteral("2026.6.3"), QStringLiteral("https://example.test/dl"),
+                   QStringList{QStringLiteral("fixed x")}};
         QTest::newRow("newer, no download address")
             << 200 << QByteArray("{\"version\":\"2027\"}") << "updateAvailable"
             << QVariantList{QStringLiteral("2027"), QString(), QStringList()};
         QTest::newRow("download address not a string")
             << 200 << QByteArray("{\"version\":\"2027\",\"download_url\":42}") << "updateAvailable"
             << QVariantList{QStringLiteral("2027"), QString(), QStringList()};
-        QTest::newRow("same version") << 200 << QByteArray("{\"version\":\"2026.06.02\",\"changelog\":[\"x\"]}") << "noUpdate"
-                                      << QVariantList{QStringLiteral("2026.06.02")};
-        QTest::newRow("older version") << 200 << QByteArray("{\"version\":\"2026.06\"}") << "noUpdate"
-                                       << QVariantList{QStringLiteral("2026.06.02")};
-        QTest::newRow("malformed JSON") << 200 << QByteArray("{\"version\": \"2027\"") << "checkFailed:Invalid JSON: "
-                                        << QVariantList();
-        QTest::newRow("empty body") << 200 << QByteArray() << "checkFailed:Invalid JSON: " << QVariantList();
-        QTest::newRow("array document") << 200 << QByteArray("[\"2027\"]") << "checkFailed:Invalid JSON: "
-                                        << QVariantList();
-        QTest::newRow("version as number") << 200 << QByteArray("{\"version\":2027}")
-                                           << "checkFailed:Server response missing 'version' field." << QVariantList();
-        QTest::newRow("blank version") << 200 << QByteArray("{\"version\":\"   \"}")
-                                       << "checkFailed:Server response missing 'version' field." << QVariantList();
-        QTest::newRow("HTTP error status") << 500 << QByteArray("{\"version\":\"2027\"}") << "checkFailed:Network error: "
-                                           << QVariantList();
+        QTest::newRow("same version")
+            << 200 << QByteArray("{\"version\":\"2026.06.02\",\"changelog\":[\"x\"]}") << "noUpdate"
+            << QVariantList{QStringLiteral("2026.06.02")};
+        QTest::newRow("older version") << 200 << QByteArray("{\"version\":\"2026.06\"}")
+                                       << "noUpdate" << QVariantList{QStringLiteral("2026.06.02")};
+        QTest::newRow("malformed JSON") << 200 << QByteArray("{\"version\": \"2027\"")
+                                        << "checkFailed:Invalid JSON: " << QVariantList();
+        QTest::newRow("empty body")
+            << 200 << QByteArray() << "checkFailed:Invalid JSON: " << QVariantList();
+        QTest::newRow("array document")
+            << 200 << QByteArray("[\"2027\"]") << "checkFailed:Invalid JSON: " << QVariantList();
+        QTest::newRow("version as number")
+            << 200 << QByteArray("{\"version\":2027}")
+            << "checkFailed:Server response missing 'version' field." << QVariantList();
+        QTest::newRow("blank version")
+            << 200 << QByteArray("{\"version\":\"   \"}")
+            << "checkFailed:Server response missing 'version' field." << QVariantList();
+        QTest::newRow("HTTP error status") << 500 << QByteArray("{\"version\":\"2027\"}")
+                                           << "checkFailed:Network error: " << QVariantList();
     }
 
     void answer()
@@ -147,10 +156,12 @@ private slots:
         LocalHttpServer server;
         QVERIFY(server.listen());
         server.setResponse(status, body);
-        AppSettings::instance().setValue(SettingsKeys::UpdatesVersionUrl, server.url(QStringLiteral("/morva/version.json")).toString());
+        AppSettings::instance().setValue(SettingsKeys::UpdatesVersionUrl,
+            server.url(QStringLiteral("/morva/version.json")).toString());
 
         if (status >= 400)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[VersionChecker\\] network error:")));
+            QTest::ignoreMessage(QtWarningMsg,
+                QRegularExpression(QStringLiteral("^\\[VersionChecker\\] network error:")));
 
         VersionChecker checker;
         QSignalSpy update(&checker, &VersionChecker::updateAvailable);
@@ -185,8 +196,10 @@ private slots:
     void serverDownFailsWithWarning()
     {
         AppSettings::instance().setValue(SettingsKeys::UpdatesVersionUrl,
-                                         QStringLiteral("http://127.0.0.1:%1/morva/version.json").arg(LocalHttpServer::unusedPort()));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[VersionChecker\\] network error:")));
+            QStringLiteral("http://127.0.0.1:%1/morva/version.json")
+                .arg(LocalHttpServer::unusedPort()));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^\\[VersionChecker\\] network error:")));
 
         VersionChecker checker;
         QSignalSpy update(&checker, &VersionChecker::updateAvailable);
@@ -203,8 +216,10 @@ private slots:
         LocalHttpServer server;
         QVERIFY(server.listen());
         server.setResponse(200, "{\"version\":\"2026.06.02\"}");
-        AppSettings::instance().setValue(SettingsKeys::UpdatesVersionUrl, server.url(QStringLiteral("/morva/version.json")).toString());
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[VersionChecker\\] network error:")));
+        AppSettings::instance().setValue(SettingsKeys::UpdatesVersionUrl,
+            server.url(QStringLiteral("/morva/version.json")).toString());
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^\\[VersionChecker\\] network error:")));
 
         VersionChecker checker;
         QSignalSpy none(&checker, &VersionChecker::noUpdate);

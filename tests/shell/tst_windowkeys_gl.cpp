@@ -50,8 +50,7 @@ JobPtr keyJob(double value)
     return job;
 }
 
-template <typename T>
-int windowsOf(MainWindow &window)
+template <typename T> int windowsOf(MainWindow &window)
 {
     int n = 0;
     for (QMdiSubWindow *sub : window.getSubWindowList())
@@ -150,12 +149,14 @@ void TstWindowKeysGl::textFieldsLeaveProgramKeysAlone_data()
     QTest::addColumn<bool>("program");
     QTest::newRow("Ctrl+E") << int(Qt::Key_E) << int(Qt::ControlModifier) << true;
     QTest::newRow("Ctrl+D") << int(Qt::Key_D) << int(Qt::ControlModifier) << true;
-    QTest::newRow("Ctrl+Shift+S") << int(Qt::Key_S) << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
+    QTest::newRow("Ctrl+Shift+S") << int(Qt::Key_S) << int(Qt::ControlModifier | Qt::ShiftModifier)
+                                  << true;
     QTest::newRow("Ctrl+C copies") << int(Qt::Key_C) << int(Qt::ControlModifier) << false;
     QTest::newRow("Ctrl+V pastes") << int(Qt::Key_V) << int(Qt::ControlModifier) << false;
     QTest::newRow("Ctrl+A selects") << int(Qt::Key_A) << int(Qt::ControlModifier) << false;
     QTest::newRow("E types") << int(Qt::Key_E) << int(Qt::NoModifier) << false;
-    QTest::newRow("Ctrl+Alt+E") << int(Qt::Key_E) << int(Qt::ControlModifier | Qt::AltModifier) << false;
+    QTest::newRow("Ctrl+Alt+E") << int(Qt::Key_E) << int(Qt::ControlModifier | Qt::AltModifier)
+                                << false;
     QTest::newRow("F1") << int(Qt::Key_F1) << int(Qt::NoModifier) << false;
 }
 
@@ -225,7 +226,8 @@ void TstWindowKeysGl::plotWindowKeys()
     QCOMPARE(plot->plotWidgets().size(), 2);
     press(target, Qt::Key_Space);
     QVERIFY(!plot->isPaused());
-    QCOMPARE(plot->findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->text(), QStringLiteral("Unmark"));
+    QCOMPARE(plot->findChild<QPushButton *>(QStringLiteral("btnMarkAll"))->text(),
+        QStringLiteral("Unmark"));
     // F1 and R reset the plots instead of opening a data logger.
     double value = 5000;
     for (int key : {int(Qt::Key_F1), int(Qt::Key_R)}) {
@@ -273,7 +275,8 @@ void TstWindowKeysGl::dataLoggerAndGpuPlotKeys()
     }()));
     QSignalSpy markers(logger, &LoggingWindow::markerEvent);
     logger->setFocus();
-    QTRY_VERIFY(logger->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == logger);
+    QTRY_VERIFY(
+        logger->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == logger);
     press(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(markers.count(), 1);
 

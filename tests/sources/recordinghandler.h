@@ -15,7 +15,8 @@ class RecordingHandler : public QObject, public ExtSourceDataHandler
 {
 public:
     RecordingHandler(const QString &jobName, const QString &portName, QObject *parent = nullptr)
-        : QObject(parent), m_jobName(jobName)
+        : QObject(parent)
+        , m_jobName(jobName)
     {
         m_settings.portName = portName;
     }

@@ -28,28 +28,47 @@ void TstAEMDataHandler::parsesTheFirstField_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("raw");
 
-    QTest::newRow("14.70") << QByteArray("14.70") << true << double(14.7f) << "1.470000E+01" << "31342e3730";
-    QTest::newRow("tab, second field ignored") << QByteArray("14.70\t0.98") << true << double(14.7f) << "1.470000E+01"
-                                               << "31342e373009302e3938";
-    QTest::newRow("exponent") << QByteArray("-1.5e1") << true << -15.0 << "-1.500000E+01" << "2d312e356531";
-    QTest::newRow("white space around") << QByteArray(" 9.5 ") << true << 9.5 << "9.500000E+00" << "20392e3520";
-    QTest::newRow("zero is a reading") << QByteArray("0.00") << true << 0.0 << "0.000000E+00" << "302e3030";
+    QTest::newRow("14.70") << QByteArray("14.70") << true << double(14.7f) << "1.470000E+01"
+                           << "31342e3730";
+    QTest::newRow("tab, second field ignored")
+        << QByteArray("14.70\t0.98") << true << double(14.7f) << "1.470000E+01"
+        << "31342e373009302e3938";
+    QTest::newRow("exponent") << QByteArray("-1.5e1") << true << -15.0 << "-1.500000E+01"
+                              << "2d312e356531";
+    QTest::newRow("white space around") << QByteArray(" 9.5 ") << true << 9.5 << "9.500000E+00"
+                                        << "20392e3520";
+    QTest::newRow("zero is a reading") << QByteArray("0.00") << true << 0.0 << "0.000000E+00"
+                                       << "302e3030";
     // What a stray carriage return cuts out of noise: digits, but not as the gauge prints them.
-    QTest::newRow("one digit") << QByteArray("7") << false << 0.0 << "" << "";
-    QTest::newRow("two digits") << QByteArray("12") << false << 0.0 << "" << "";
-    QTest::newRow("point without a digit after it") << QByteArray("12.") << false << 0.0 << "" << "";
-    QTest::newRow("point without a digit before it") << QByteArray(".5") << false << 0.0 << "" << "";
-    QTest::newRow("point in the second field only") << QByteArray("12\t1.5") << false << 0.0 << "" << "";
-    QTest::newRow("empty line") << QByteArray() << false << 0.0 << "" << "";
-    QTest::newRow("leading tab") << QByteArray("\t14.7") << false << 0.0 << "" << "";
-    QTest::newRow("garbage") << QByteArray("1x4") << false << 0.0 << "" << "";
-    QTest::newRow("noise bytes") << QByteArray("\xff\xfe\x00", 3) << false << 0.0 << "" << "";
-    QTest::newRow("not finite") << QByteArray("nan") << false << 0.0 << "" << "";
-    QTest::newRow("out of float range") << QByteArray("1e99") << false << 0.0 << "" << "";
+    QTest::newRow("one digit") << QByteArray("7") << false << 0.0 << ""
+                               << "";
+    QTest::newRow("two digits") << QByteArray("12") << false << 0.0 << ""
+                                << "";
+    QTest::newRow("point without a digit after it") << QByteArray("12.") << false << 0.0 << ""
+                                                    << "";
+    QTest::newRow("point without a digit before it") << QByteArray(".5") << false << 0.0 << ""
+                                                     << "";
+    QTest::newRow("point in the second field only") << QByteArray("12\t1.5") << false << 0.0 << ""
+                                                    << "";
+    QTest::newRow("empty line") << QByteArray() << false << 0.0 << ""
+                                << "";
+    QTest::newRow("leading tab") << QByteArray("\t14.7") << false << 0.0 << ""
+                                 << "";
+    QTest::newRow("garbage") << QByteArray("1x4") << false << 0.0 << ""
+                             << "";
+    QTest::newRow("noise bytes") << QByteArray("\xff\xfe\x00", 3) << false << 0.0 << ""
+                                 << "";
+    QTest::newRow("not finite") << QByteArray("nan") << false << 0.0 << ""
+                                << "";
+    QTest::newRow("out of float range") << QByteArray("1e99") << false << 0.0 << ""
+                                        << "";
     // Noise on the line: a number followed by bytes no AEM line has, or a control character.
-    QTest::newRow("number, tab, noise") << QByteArray("14.70\t\xff\xfe\x03") << false << 0.0 << "" << "";
-    QTest::newRow("number with a control byte") << QByteArray("14.7\x01") << false << 0.0 << "" << "";
-    QTest::newRow("infinity spelled out") << QByteArray("inf") << false << 0.0 << "" << "";
+    QTest::newRow("number, tab, noise") << QByteArray("14.70\t\xff\xfe\x03") << false << 0.0 << ""
+                                        << "";
+    QTest::newRow("number with a control byte") << QByteArray("14.7\x01") << false << 0.0 << ""
+                                                << "";
+    QTest::newRow("infinity spelled out") << QByteArray("inf") << false << 0.0 << ""
+                                          << "";
 }
 
 void TstAEMDataHandler::parsesTheFirstField()
@@ -120,7 +139,10 @@ void TstAEMDataHandler::linesWithoutAReadingAreReportedOnceASecond()
     }
     QCOMPARE(handler.rejectedLines(), quint64(50));
     QCOMPARE(log.linesStartingWith(QStringLiteral("AEM_AFR: ")).size(), 1);
-    QVERIFY(log.linesStartingWith(QStringLiteral("AEM_AFR: 1 line(s) without a reading skipped, the last: '2d2d'")).size() == 1);
+    QVERIFY(log.linesStartingWith(
+                   QStringLiteral("AEM_AFR: 1 line(s) without a reading skipped, the last: '2d2d'"))
+                .size()
+        == 1);
 }
 
 void TstAEMDataHandler::noiseBecomesNoReading()

@@ -25,10 +25,10 @@
 namespace {
 
 const QByteArray InitBytes = QByteArray("\rC\rZ1\r") + "W2D00\rW200f\rW21e0\rW2200\rW2300\r"
-                             + "W0015\rW0140\rW0200\rW0300\r" + "W0419\rW05c0\rW0600\rW0700\r"
-                             + "W240f\rW25e0\rW2600\rW2700\r" + "W0815\rW0940\rW0a00\rW0b00\r"
-                             + "W1019\rW11c0\rW1200\rW1300\r" + "W1434\rW1500\rW1600\rW1700\r"
-                             + "W1834\rW1900\rW1a00\rW1b00\r" + "S6\r" + "O\r";
+    + "W0015\rW0140\rW0200\rW0300\r" + "W0419\rW05c0\rW0600\rW0700\r"
+    + "W240f\rW25e0\rW2600\rW2700\r" + "W0815\rW0940\rW0a00\rW0b00\r"
+    + "W1019\rW11c0\rW1200\rW1300\r" + "W1434\rW1500\rW1600\rW1700\r"
+    + "W1834\rW1900\rW1a00\rW1b00\r" + "S6\r" + "O\r";
 
 QList<double> values(const CJob &job)
 {
@@ -71,11 +71,11 @@ private slots:
 
 private:
     bool startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe, StartTimeWindow &window,
-                      const QString &portName = QString());
+        const QString &portName = QString());
 };
 
-bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe, StartTimeWindow &window,
-                                 const QString &portName)
+bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe,
+    StartTimeWindow &window, const QString &portName)
 {
     fe = std::make_unique<CANAdapterFE>(QStringLiteral("CAN"), &window);
     ComSettings settings = fe->comSettings();
@@ -84,7 +84,8 @@ bool TstCANAdapter::startAdapter(PtyPair &pty, std::unique_ptr<CANAdapterFE> &fe
     // Counted on this thread: the adapter signals from its own thread, a queued call whose hand-over
     // ThreadSanitizer is shown (Qt makes the call there and frees it here).
     int connected = 0;
-    morva::tsan::connectHandOver(fe->adapter(), &CANAdapter::connected, fe.get(), [&connected] { ++connected; });
+    morva::tsan::connectHandOver(
+        fe->adapter(), &CANAdapter::connected, fe.get(), [&connected] { ++connected; });
     fe->start();
     // The set-up, byte for byte, before anything else.
     const QByteArray init = pty.read(int(InitBytes.size()), 5000);
@@ -175,7 +176,9 @@ void TstCANAdapter::channelsAtKnownSpeeds()
     QFETCH(double, rpm);
     QFETCH(int, pedalCount);
 
-    auto le16 = [](int count) { return QByteArray(1, char(count & 0xFF)) + QByteArray(1, char(count >> 8)); };
+    auto le16 = [](int count) {
+        return QByteArray(1, char(count & 0xFF)) + QByteArray(1, char(count >> 8));
+    };
     const int wheel = int(std::lround(kmh * 100));
     const int road = int(std::lround(kmh * 10));
     const int engine = int(std::lround(rpm * 4));
@@ -187,7 +190,8 @@ void TstCANAdapter::channelsAtKnownSpeeds()
     frame.data = le16(wheel) + le16(wheel) + le16(wheel) + le16(wheel);
     adapter.decodeFrame(job, frame);
     frame.id = 0x0AA;
-    frame.data = QByteArray(3, '\0') + QByteArray(1, char(pedalCount)) + le16(engine) + QByteArray(2, '\0');
+    frame.data = QByteArray(3, '\0') + QByteArray(1, char(pedalCount)) + le16(engine)
+        + QByteArray(2, '\0');
     adapter.decodeFrame(job, frame);
     frame.id = 0x1A0;
     frame.length = 2;
@@ -203,7 +207,10 @@ void TstCANAdapter::channelsAtKnownSpeeds()
         const CJobResult &r = job.results[size_t(i)];
         // Published in single precision.
         QVERIFY2(qAbs(r.realValue - expected[i]) <= 1e-5 * qMax(1.0, expected[i]),
-                 qPrintable(QStringLiteral("%1: %2, expected %3").arg(QString::fromStdString(r.name)).arg(r.realValue).arg(expected[i])));
+            qPrintable(QStringLiteral("%1: %2, expected %3")
+                           .arg(QString::fromStdString(r.name))
+                           .arg(r.realValue)
+                           .arg(expected[i])));
         QCOMPARE(r.unit, std::string(units[i]));
         const CANAdapter::Channel &channel = CANAdapter::channels()[size_t(i)];
         QVERIFY(r.realValue >= channel.minimum && r.realValue <= channel.maximum);
@@ -235,7 +242,11 @@ void TstCANAdapter::simulatedCarWheelsAgreeWithRoadSpeed()
             continue;
         for (int wheel = CANAdapter::Wheel1; wheel <= CANAdapter::Wheel4; ++wheel) {
             const double speed = job.results[size_t(wheel)].realValue;
-            QVERIFY2(qAbs(speed - road) < 0.2, qPrintable(QStringLiteral("wheel %1 at %2 km/h, road %3 km/h").arg(wheel + 1).arg(speed).arg(road)));
+            QVERIFY2(qAbs(speed - road) < 0.2,
+                qPrintable(QStringLiteral("wheel %1 at %2 km/h, road %3 km/h")
+                               .arg(wheel + 1)
+                               .arg(speed)
+                               .arg(road)));
         }
         const double rpm = job.results[CANAdapter::Rpm].realValue;
         QVERIFY(rpm > 0 && rpm <= CANAdapter::channels()[CANAdapter::Rpm].maximum);
@@ -252,12 +263,14 @@ void TstCANAdapter::frameLines_data()
 
     // What the earlier frames of the test left: pedal 25 x 0.39, engine speed 4000 x 0.25, speed 500 x 0.1.
     const QList<double> before{1, 2, 3, 4, 1000, 9.75, 50};
-    QTest::newRow("unknown identifier") << QByteArray("t12381122334455667788ABCD") << true << before;
-    QTest::newRow("7-bit alias of 0x0AA") << QByteArray("t02A800000032401F00000001") << true << before;
+    QTest::newRow("unknown identifier")
+        << QByteArray("t12381122334455667788ABCD") << true << before;
+    QTest::newRow("7-bit alias of 0x0AA")
+        << QByteArray("t02A800000032401F00000001") << true << before;
     QTest::newRow("short 0x0CE keeps the wheels it lacks")
         << QByteArray("t0CE3102710ABCD") << true << QList<double>{100, 2, 3, 4, 1000, 9.75, 50};
-    QTest::newRow("short 0x0AA has the pedal, not the engine speed")
-        << QByteArray("t0AA4000000321234") << true << QList<double>{1, 2, 3, 4, 1000, double(19.5f), 50};
+    QTest::newRow("short 0x0AA has the pedal, not the engine speed") << QByteArray(
+        "t0AA4000000321234") << true << QList<double>{1, 2, 3, 4, 1000, double(19.5f), 50};
     QTest::newRow("empty 0x1A0") << QByteArray("t1A000042") << true << before;
     QTest::newRow("extended frame decodes nothing")
         << QByteArray("T000000AA800000032401F00000001") << true << before;
@@ -315,11 +328,13 @@ void TstCANAdapter::missingPortIsReported()
     fe.setComSettings(settings);
     // Collected on this thread: the adapter signals from its own thread.
     QStringList errors;
-    QObject::connect(fe.adapter(), &CANAdapter::error, &fe, [&errors](const QString &text) { errors.append(text); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        fe.adapter(), &CANAdapter::error, &fe,
+        [&errors](const QString &text) { errors.append(text); }, Qt::QueuedConnection);
     fe.start();
     QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 30000);
-    QCOMPARE(errors[0], QStringLiteral("port:") + settings.portName + QStringLiteral(" not opened"));
+    QCOMPARE(
+        errors[0], QStringLiteral("port:") + settings.portName + QStringLiteral(" not opened"));
     fe.stop();
     QVERIFY(probe.jobsAfter(QStringLiteral("CANMISSING"), 100).isEmpty());
 }
@@ -345,16 +360,19 @@ void TstCANAdapter::refusedSetUpIsReported()
     settings.portName = pty.slavePath();
     fe.setComSettings(settings);
     QStringList errors;
-    QObject::connect(fe.adapter(), &CANAdapter::error, &fe, [&errors](const QString &text) { errors.append(text); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        fe.adapter(), &CANAdapter::error, &fe,
+        [&errors](const QString &text) { errors.append(text); }, Qt::QueuedConnection);
     fe.start();
     // The adapter refuses two of the commands (it answers them with BEL) while its answers are
     // collected, right after the last command.
     QCOMPARE(pty.read(int(InitBytes.size()), 5000), InitBytes);
     QVERIFY(pty.write(answers));
     QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 30000);
-    QCOMPARE(errors[0], QStringLiteral("the adapter refused %1 of its set-up commands; it may not pass the frames read here")
-                            .arg(refused));
+    QCOMPARE(errors[0],
+        QStringLiteral(
+            "the adapter refused %1 of its set-up commands; it may not pass the frames read here")
+            .arg(refused));
     QVERIFY(fe.adapter()->isRunning());
     fe.stop();
 }
@@ -380,7 +398,8 @@ void TstCANAdapter::lineWithoutEndIsDropped()
     QCOMPARE(values(*jobs[0].job), (QList<double>{100, 100, 100, 100, 0, 0, 0}));
     QCOMPARE(fe->adapter()->droppedLines(), quint64(1));
     QCOMPARE(log.lines().size(), 1);
-    QVERIFY(log.lines()[0].startsWith(QStringLiteral("CAN: 1 line(s) without a carriage return within 4096 bytes skipped")));
+    QVERIFY(log.lines()[0].startsWith(
+        QStringLiteral("CAN: 1 line(s) without a carriage return within 4096 bytes skipped")));
     fe->stop();
 }
 
@@ -398,9 +417,12 @@ void TstCANAdapter::unpluggedPortIsReportedOnceAndReopened()
     QVERIFY(startAdapter(*first, fe, window, link));
     QStringList errors;
     int back = 0;
-    QObject::connect(fe->adapter(), &CANAdapter::error, fe.get(), [&errors](const QString &text) { errors.append(text); },
-                     Qt::QueuedConnection);
-    QObject::connect(fe->adapter(), &CANAdapter::reconnected, fe.get(), [&back] { ++back; }, Qt::QueuedConnection);
+    QObject::connect(
+        fe->adapter(), &CANAdapter::error, fe.get(),
+        [&errors](const QString &text) { errors.append(text); }, Qt::QueuedConnection);
+    QObject::connect(
+        fe->adapter(), &CANAdapter::reconnected, fe.get(), [&back] { ++back; },
+        Qt::QueuedConnection);
     QVERIFY(first->write("t0CE81027102710271027FFFA\r"));
     QVERIFY(probe.waitFor(QStringLiteral("CAN")));
 

@@ -89,12 +89,16 @@ private slots:
         QTest::addColumn<bool>("answered");
         const QByteArray req = CANProxyUsbSim::request();
         QTest::newRow("exact request") << QList<QByteArray>{req} << 0 << true;
-        QTest::newRow("split, parts back to back") << QList<QByteArray>{req.left(6), req.mid(6)} << 0 << true;
+        QTest::newRow("split, parts back to back")
+            << QList<QByteArray>{req.left(6), req.mid(6)} << 0 << true;
         QTest::newRow("with a carriage return") << QList<QByteArray>{req + '\r'} << 0 << false;
-        QTest::newRow("split more than 10 ms apart") << QList<QByteArray>{req.left(6), req.mid(6)} << 150 << false;
+        QTest::newRow("split more than 10 ms apart")
+            << QList<QByteArray>{req.left(6), req.mid(6)} << 150 << false;
         QTest::newRow("two requests back to back") << QList<QByteArray>{req, req} << 0 << false;
-        QTest::newRow("upper-case hex digit 1A") << QList<QByteArray>{QByteArray("t6F141202") + "1A80"} << 0 << false;
-        QTest::newRow("another identifier") << QList<QByteArray>{QByteArray("t6F2412021a80")} << 0 << false;
+        QTest::newRow("upper-case hex digit 1A")
+            << QList<QByteArray>{QByteArray("t6F141202") + "1A80"} << 0 << false;
+        QTest::newRow("another identifier")
+            << QList<QByteArray>{QByteArray("t6F2412021a80")} << 0 << false;
         QTest::newRow("request cut short") << QList<QByteArray>{req.chopped(1)} << 0 << false;
     }
 
@@ -106,7 +110,8 @@ private slots:
         PtyPair pty;
         QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
         m_sim.start(morvatest::binDir() + Program, {pty.slavePath()});
-        QCOMPARE(nextLine(m_sim, QProcess::StandardOutput), QStringLiteral("serving ") + pty.slavePath());
+        QCOMPARE(nextLine(m_sim, QProcess::StandardOutput),
+            QStringLiteral("serving ") + pty.slavePath());
 
         for (int i = 0; i < writes.size(); ++i) {
             if (i > 0 && gapMs > 0)
@@ -161,7 +166,10 @@ private slots:
         // A loop retrying at once either burns the processor or, as the open of a missing port
         // waits on the file system, switches out thousands of times; one that sleeps a second
         // between attempts does neither.
-        const QString figures = QStringLiteral("%1 of %2 ticks, %3 switches").arg(ticksUsed).arg(ticksElapsed).arg(switches);
+        const QString figures = QStringLiteral("%1 of %2 ticks, %3 switches")
+                                    .arg(ticksUsed)
+                                    .arg(ticksElapsed)
+                                    .arg(switches);
         QVERIFY2(ticksUsed * 10 < ticksElapsed, qPrintable(figures));
         QVERIFY2(switches < 50, qPrintable(figures));
 
@@ -175,7 +183,8 @@ private slots:
         m_sim.kill();
         QVERIFY(m_sim.waitForFinished(5000));
         const QByteArray rest = m_sim.readAllStandardError();
-        QVERIFY2(!rest.contains("waiting for"), rest.constData()); // said once, not once per attempt
+        QVERIFY2(
+            !rest.contains("waiting for"), rest.constData()); // said once, not once per attempt
     }
 
 private:

@@ -31,10 +31,10 @@ void TstComSettings::applyTo_data()
     QTest::addColumn<QSerialPort::StopBits>("stopBits");
     QTest::addColumn<QSerialPort::FlowControl>("flow");
 
-    QTest::newRow("AEM 9600 8N1") << 9600 << QSerialPort::Data8 << QSerialPort::NoParity << QSerialPort::OneStop
-                                  << QSerialPort::NoFlowControl;
-    QTest::newRow("PLX 19200 8N1") << 19200 << QSerialPort::Data8 << QSerialPort::NoParity << QSerialPort::OneStop
-                                   << QSerialPort::NoFlowControl;
+    QTest::newRow("AEM 9600 8N1") << 9600 << QSerialPort::Data8 << QSerialPort::NoParity
+                                  << QSerialPort::OneStop << QSerialPort::NoFlowControl;
+    QTest::newRow("PLX 19200 8N1") << 19200 << QSerialPort::Data8 << QSerialPort::NoParity
+                                   << QSerialPort::OneStop << QSerialPort::NoFlowControl;
     // A pseudo-terminal keeps eight data bits and no parity whatever it is asked.
     QTest::newRow("115200 8N2 hardware") << 115200 << QSerialPort::Data8 << QSerialPort::NoParity
                                          << QSerialPort::TwoStop << QSerialPort::HardwareControl;
@@ -111,7 +111,7 @@ void TstComSettings::unplugIsSeenByThePort()
     // spin.
     QVERIFY(!port.waitForReadyRead(10000));
     QVERIFY2(port.error() == QSerialPort::ReadError || port.error() == QSerialPort::ResourceError,
-             qPrintable(port.errorString()));
+        qPrintable(port.errorString()));
     QCOMPARE(port.bytesAvailable(), qint64(0));
     QVERIFY(!QFile::exists(pty.slavePath()));
     QSerialPort again;

@@ -114,7 +114,8 @@ void TstDeviceSim::canAdapterReadsTheSimulator()
     const double speed = last.resultAt(6).realValue;
     QVERIFY2(speed >= 19 && speed <= 101, qPrintable(QString::number(speed)));
     // The wheel speeds read in km/h, as the road speed does.
-    QVERIFY2(qAbs(last.resultAt(0).realValue - speed) < 1, qPrintable(QString::number(last.resultAt(0).realValue)));
+    QVERIFY2(qAbs(last.resultAt(0).realValue - speed) < 1,
+        qPrintable(QString::number(last.resultAt(0).realValue)));
     QVERIFY(last.resultAt(4).realValue > 500);
     for (int i = 1; i < jobs.size(); ++i)
         QVERIFY(jobs[i].job->lastExecTime >= jobs[i - 1].job->lastExecTime);

@@ -50,7 +50,8 @@ private slots:
             // The LM-2's lambda and five inputs, then the SSI-4's four.
             QCOMPARE(p.wordCount, 10);
             QCOMPARE(p.words[0].function, uint8_t(0));
-            QVERIFY2(p.words[0].value >= 200 && p.words[0].value <= 800, qPrintable(QString::number(p.words[0].value)));
+            QVERIFY2(p.words[0].value >= 200 && p.words[0].value <= 800,
+                qPrintable(QString::number(p.words[0].value)));
             for (int w = 1; w < p.wordCount; ++w) {
                 QCOMPARE(p.words[w].function, MtsWord::Auxiliary);
                 QVERIFY(p.words[w].value < 1024);
@@ -64,8 +65,10 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QByteArray>("data");
 
-        QTest::newRow("names") << QByteArray("\xce") << 0xce << QByteArray("LM2\0\0\0\0\0SSI4\0\0\0\0", 16);
-        QTest::newRow("types") << QByteArray("\xf3") << 0xf3 << QByteArray("\0\0LM-2\0\0\0\0SSI4\0\0", 16);
+        QTest::newRow("names") << QByteArray("\xce") << 0xce
+                               << QByteArray("LM2\0\0\0\0\0SSI4\0\0\0\0", 16);
+        QTest::newRow("types") << QByteArray("\xf3") << 0xf3
+                               << QByteArray("\0\0LM-2\0\0\0\0SSI4\0\0", 16);
     }
 
     void queryAnswers()
@@ -77,7 +80,8 @@ private slots:
         InnovateMTSParser parser;
         mtsParserInit(&parser);
         // Between two data packets, as the chain answers while streaming.
-        const QList<InnovateMTSPacket> packets = parse(&parser, mts->next() + mts->answer(query) + mts->next());
+        const QList<InnovateMTSPacket> packets
+            = parse(&parser, mts->next() + mts->answer(query) + mts->next());
         QCOMPARE(packets.size(), 3);
         QCOMPARE(int(packets.at(1).replyCode), code);
         QCOMPARE(replyBytes(packets.at(1)), data);
@@ -97,7 +101,7 @@ private slots:
         handler.setPortName(path);
         QList<InnovateMTSPacket> packets;
         connect(&handler, &InnovateStreamHandler::MTSPacketRead, this,
-                [&packets](InnovateMTSPacket packet) { packets.append(packet); });
+            [&packets](InnovateMTSPacket packet) { packets.append(packet); });
         QSignalSpy errors(&handler, &InnovateStreamHandler::error);
         handler.start();
         QCOMPARE(errors.count(), 0);

@@ -48,7 +48,8 @@ void TstExtCSVReader::packetsByLength_data()
     QTest::addColumn<QString>("hex");
 
     QTest::newRow("21 bytes") << counting(21) << "000102030405060708090a0b0c0d0e0f1011121314";
-    QTest::newRow("21 high bytes") << counting(21, char(0xeb)) << "ebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
+    QTest::newRow("21 high bytes")
+        << counting(21, char(0xeb)) << "ebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
     QTest::newRow("20 bytes") << counting(20) << QString();
     QTest::newRow("22 bytes") << counting(22) << QString();
     QTest::newRow("empty") << QByteArray() << QString();
@@ -99,7 +100,8 @@ void TstExtCSVReader::portBytesAreCutIntoPackets()
     const QList<RingProbe::Publication> jobs = probe.jobsAfter(QStringLiteral("CSVPORT"), 100);
     QCOMPARE(jobs.size(), 3);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(jobs[i].job->resultAt(0).text, QString::fromLatin1(stream.mid(21 * i, 21).toHex()));
+        QCOMPARE(
+            jobs[i].job->resultAt(0).text, QString::fromLatin1(stream.mid(21 * i, 21).toHex()));
 }
 
 void TstExtCSVReader::stopLeavesThePortOpen()
@@ -122,7 +124,8 @@ void TstExtCSVReader::missingPortPublishesNothing()
 {
     TestFolder folder;
     LogCapture log(QStringLiteral("extcsvreader"), log4cplus::DEBUG_LOG_LEVEL);
-    ExtCSVReader reader(QStringLiteral("CSVMISSING"), portSettings(folder.filePath(QStringLiteral("ttyNone"))));
+    ExtCSVReader reader(
+        QStringLiteral("CSVMISSING"), portSettings(folder.filePath(QStringLiteral("ttyNone"))));
     RingProbe probe;
     QVERIFY(QMetaObject::invokeMethod(&reader, "start"));
     QVERIFY(!reader.isPortOpen());

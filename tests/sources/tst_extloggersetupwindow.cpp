@@ -45,7 +45,11 @@ class FakePlotWindow : public QWidget, public JobWindow
     Q_OBJECT
 
 public:
-    explicit FakePlotWindow(const CJob &job) : m_job(job) { setAttribute(Qt::WA_DeleteOnClose); }
+    explicit FakePlotWindow(const CJob &job)
+        : m_job(job)
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
     const CJob &job() const override { return m_job; }
 
 signals:
@@ -70,7 +74,7 @@ public:
         for (const QPointer<FakePlotWindow> &plot : plots)
             delete plot.data();
     }
-    void ecuSelected(const QString &) override {}
+    void ecuSelected(const QString &) override { }
     QString getSelectedEcu() const override { return QString(); }
     QMdiSubWindow *addSubWindow(QWidget *) override { return nullptr; }
     QWidget *openPlotWindow(CJob &job, Qt::WindowFlags) override
@@ -105,7 +109,8 @@ QPushButton *button(ExtLoggerSetupWindow &window, const char *name)
 
 // Chooses as the user would: the device and the baud rate from their lists (an empty text leaves
 // the list without a choice), the port typed in.
-void choose(ExtLoggerSetupWindow &window, const QString &device, const QString &port, const QString &baud)
+void choose(
+    ExtLoggerSetupWindow &window, const QString &device, const QString &port, const QString &baud)
 {
     QVERIFY(QTest::qWaitFor([&window] { return window.portsListed(); }, 30000));
     list(window, "comboBox")->setCurrentIndex(list(window, "comboBox")->findText(device));
@@ -174,7 +179,8 @@ private slots:
 private:
     // Connects device on the terminal behind link (a link of the test's folder), then unplugs the
     // terminal: the device is lost. id: the device's id.
-    void connectThenUnplug(ExtLoggerSetupWindow &window, const QString &device, const QString &baud, const QString &link, int *id);
+    void connectThenUnplug(ExtLoggerSetupWindow &window, const QString &device, const QString &baud,
+        const QString &link, int *id);
 
     std::unique_ptr<SettingsFolder> m_folder;
     std::unique_ptr<FakeMainWindow> m_main;
@@ -204,13 +210,15 @@ void TstExtLoggerSetupWindow::cleanup()
 
 void TstExtLoggerSetupWindow::listsAsBuilt()
 {
-    ExtLoggerSetupWindow window(m_main.get(), nullptr, [] { return QStringList{QStringLiteral("/dev/ttyUSB0")}; });
+    ExtLoggerSetupWindow window(
+        m_main.get(), nullptr, [] { return QStringList{QStringLiteral("/dev/ttyUSB0")}; });
     QCOMPARE(window.windowTitle(), QStringLiteral("External logger setup"));
     QTRY_VERIFY(window.portsListed());
     QComboBox *devices = list(window, "comboBox");
     QCOMPARE(listTexts(devices),
-             (QStringList{"AEM Air/Fuel Ratio", "AEM Boost", "PLX Real-Time", "14point7 SLC PP2", "Innovate Serial",
-                          "Innovate MTS", "Innovate USB", "TechEdge WBO2", "USBTin CAN adapter"}));
+        (QStringList{"AEM Air/Fuel Ratio", "AEM Boost", "PLX Real-Time", "14point7 SLC PP2",
+            "Innovate Serial", "Innovate MTS", "Innovate USB", "TechEdge WBO2",
+            "USBTin CAN adapter"}));
     QList<int> ids;
     for (int i = 0; i < devices->count(); ++i)
         ids << devices->itemData(i).toInt();
@@ -223,8 +231,9 @@ void TstExtLoggerSetupWindow::listsAsBuilt()
 
 void TstExtLoggerSetupWindow::firstUseShowsNoChoice()
 {
-    ExtLoggerSetupWindow window(m_main.get(), nullptr,
-                                [] { return QStringList{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyUSB0")}; });
+    ExtLoggerSetupWindow window(m_main.get(), nullptr, [] {
+        return QStringList{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyUSB0")};
+    });
     QTRY_VERIFY(window.portsListed());
     QCOMPARE(list(window, "cmbComPort")->count(), 2);
     QCOMPARE(list(window, "comboBox")->currentIndex(), -1);
@@ -234,16 +243,23 @@ void TstExtLoggerSetupWindow::firstUseShowsNoChoice()
     // Not blank: each list is labelled and says what to choose.
     for (const char *name : {"comboBox", "cmbComPort", "cmbBaudRate"}) {
         QComboBox *combo = list(window, name);
-        const auto *label = qobject_cast<QLabel *>(window.findChild<QFormLayout *>()->labelForField(combo));
-        QVERIFY2(label && label->buddy() == combo && label->text().endsWith(QLatin1Char(':')), name);
+        const auto *label
+            = qobject_cast<QLabel *>(window.findChild<QFormLayout *>()->labelForField(combo));
+        QVERIFY2(
+            label && label->buddy() == combo && label->text().endsWith(QLatin1Char(':')), name);
     }
     QCOMPARE(list(window, "comboBox")->placeholderText(), QStringLiteral("Choose the device"));
-    QCOMPARE(list(window, "cmbBaudRate")->placeholderText(), QStringLiteral("Choose the baud rate"));
-    QCOMPARE(list(window, "cmbComPort")->lineEdit()->placeholderText(), QStringLiteral("Choose the port, or type its path"));
+    QCOMPARE(
+        list(window, "cmbBaudRate")->placeholderText(), QStringLiteral("Choose the baud rate"));
+    QCOMPARE(list(window, "cmbComPort")->lineEdit()->placeholderText(),
+        QStringLiteral("Choose the port, or type its path"));
     // Without any port the list says how to name one.
     ExtLoggerSetupWindow none(m_main.get(), nullptr, [] { return QStringList(); });
     QTRY_VERIFY(none.portsListed());
-    QVERIFY(list(none, "cmbComPort")->lineEdit()->placeholderText().startsWith(QStringLiteral("No serial port found")));
+    QVERIFY(list(none, "cmbComPort")
+                ->lineEdit()
+                ->placeholderText()
+                .startsWith(QStringLiteral("No serial port found")));
 }
 
 void TstExtLoggerSetupWindow::portTypedWhileListingStays()
@@ -264,7 +280,7 @@ void TstExtLoggerSetupWindow::portTypedWhileListingStays()
 
 void TstExtLoggerSetupWindow::choicesAreKeptAndShownAgain_data()
 {
-    QTest::addColumn<bool>("listed");     // the system still lists the port
+    QTest::addColumn<bool>("listed"); // the system still lists the port
     QTest::addColumn<bool>("stillThere"); // the port is a path that still exists
     QTest::addColumn<bool>("shownAgain");
     QTest::newRow("listed port") << true << true << true;
@@ -289,8 +305,10 @@ void TstExtLoggerSetupWindow::choicesAreKeptAndShownAgain()
         button(window, "pushButton_2")->click();
     }
     QSettings file(m_folder->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
-    QCOMPARE(file.value(QStringLiteral("external_source/device")).toString(), QStringLiteral("AEM Boost"));
-    QCOMPARE(file.value(QStringLiteral("external_source/baud")).toString(), QStringLiteral("19200"));
+    QCOMPARE(file.value(QStringLiteral("external_source/device")).toString(),
+        QStringLiteral("AEM Boost"));
+    QCOMPARE(
+        file.value(QStringLiteral("external_source/baud")).toString(), QStringLiteral("19200"));
     QCOMPARE(file.value(QStringLiteral("external_source/comport")).toString(), port);
 
     if (!stillThere) {
@@ -301,7 +319,8 @@ void TstExtLoggerSetupWindow::choicesAreKeptAndShownAgain()
         QSettings(m_folder->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat)
             .setValue(QStringLiteral("external_source/comport"), port);
     }
-    ExtLoggerSetupWindow again(m_main.get(), nullptr, [&] { return listed ? ports + QStringList{port} : ports; });
+    ExtLoggerSetupWindow again(
+        m_main.get(), nullptr, [&] { return listed ? ports + QStringList{port} : ports; });
     QTRY_VERIFY(again.portsListed());
     QCOMPARE(list(again, "comboBox")->currentText(), QStringLiteral("AEM Boost"));
     QCOMPARE(list(again, "cmbBaudRate")->currentText(), QStringLiteral("19200"));
@@ -332,13 +351,15 @@ void TstExtLoggerSetupWindow::aemBaudRateAsThePortSeesIt()
     ExtLoggerSetupWindow window(m_main.get());
     choose(window, QStringLiteral("AEM Air/Fuel Ratio"), pty.slavePath(), baud);
     QVERIFY(connectDevice(window));
-    QVERIFY2(window.isConnected(ExtLoggerSetupWindow::AemAirFuelRatio), qPrintable(window.statusText()));
+    QVERIFY2(
+        window.isConnected(ExtLoggerSetupWindow::AemAirFuelRatio), qPrintable(window.statusText()));
     QVERIFY(pty.write("14.70\r\n"));
     // The reader has set its line up once it read from it.
     QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
     QCOMPARE(pty.baudRate(), opened);
     QCOMPARE(probe.jobs(QStringLiteral("AEM_AFR"))[0].job->resultAt(0).realValue, double(14.7f));
-    QVERIFY2(window.statusText().contains(QString::number(opened)), qPrintable(window.statusText()));
+    QVERIFY2(
+        window.statusText().contains(QString::number(opened)), qPrintable(window.statusText()));
 }
 
 void TstExtLoggerSetupWindow::connectStartsTheDevicesSource_data()
@@ -350,20 +371,56 @@ void TstExtLoggerSetupWindow::connectStartsTheDevicesSource_data()
     QTest::addColumn<QString>("jobName");
     QTest::addColumn<QString>("displayName");
     QTest::addColumn<QString>("queueKey"); // empty: the source is not registered with the queue
-    QTest::newRow("AEM air/fuel ratio") << "AEM Air/Fuel Ratio" << "aem" << "9600" << "AEM" << "AEM_AFR"
-                                        << "AEM air/fuel ratio" << "AEM_AFR.AEM";
-    QTest::newRow("AEM boost") << "AEM Boost" << "aem" << "9600" << "AEM" << "AEM_BOOST" << "Boost"
+    QTest::newRow("AEM air/fuel ratio") << "AEM Air/Fuel Ratio"
+                                        << "aem"
+                                        << "9600"
+                                        << "AEM"
+                                        << "AEM_AFR"
+                                        << "AEM air/fuel ratio"
+                                        << "AEM_AFR.AEM";
+    QTest::newRow("AEM boost") << "AEM Boost"
+                               << "aem"
+                               << "9600"
+                               << "AEM"
+                               << "AEM_BOOST"
+                               << "Boost"
                                << "AEM_BOOST.AEM";
-    QTest::newRow("PLX") << "PLX Real-Time" << "plx" << "" << "PLX" << "PLX_SERIAL_REALTIME" << "PLX real-time"
+    QTest::newRow("PLX") << "PLX Real-Time"
+                         << "plx"
+                         << ""
+                         << "PLX"
+                         << "PLX_SERIAL_REALTIME"
+                         << "PLX real-time"
                          << "PLX_SERIAL_REALTIME.PLX";
     // Registered as the AEM and PLX sources are, so that their readings are stored.
-    QTest::newRow("14Point7") << "14point7 SLC PP2" << "14point7" << "14400" << "14P7" << "14POINT7" << "14point7"
+    QTest::newRow("14Point7") << "14point7 SLC PP2"
+                              << "14point7"
+                              << "14400"
+                              << "14P7"
+                              << "14POINT7"
+                              << "14point7"
                               << "14POINT7.14P7";
-    QTest::newRow("Innovate serial") << "Innovate Serial" << "mts" << "19200" << "INNOVATE" << "INNOVATE" << "Innovate"
+    QTest::newRow("Innovate serial") << "Innovate Serial"
+                                     << "mts"
+                                     << "19200"
+                                     << "INNOVATE"
+                                     << "INNOVATE"
+                                     << "Innovate"
                                      << "INNOVATE.INNOVATE";
-    QTest::newRow("TechEdge") << "TechEdge WBO2" << "" << "19200" << "" << "WBO2" << "TechEdge WBo2" << "";
-    QTest::newRow("CAN adapter") << "USBTin CAN adapter" << "slcan" << "115200" << "CAN" << "CAN"
-                                 << "USBTin CAN adapter" << "CAN.CAN";
+    QTest::newRow("TechEdge") << "TechEdge WBO2"
+                              << ""
+                              << "19200"
+                              << ""
+                              << "WBO2"
+                              << "TechEdge WBo2"
+                              << "";
+    QTest::newRow("CAN adapter") << "USBTin CAN adapter"
+                                 << "slcan"
+                                 << "115200"
+                                 << "CAN"
+                                 << "CAN"
+                                 << "USBTin CAN adapter"
+                                 << "CAN.CAN";
 }
 
 void TstExtLoggerSetupWindow::connectStartsTheDevicesSource()
@@ -381,8 +438,10 @@ void TstExtLoggerSetupWindow::connectStartsTheDevicesSource()
 #endif
     QProcess sim;
     PtyPair pty;
-    const QString port = simulator.isEmpty() ? pty.slavePath() : devicesimtest::start(sim, simulator);
-    QVERIFY2(port.startsWith(QLatin1String("/dev/")), qPrintable(sim.errorString() + pty.errorString()));
+    const QString port
+        = simulator.isEmpty() ? pty.slavePath() : devicesimtest::start(sim, simulator);
+    QVERIFY2(
+        port.startsWith(QLatin1String("/dev/")), qPrintable(sim.errorString() + pty.errorString()));
     RingProbe probe;
     ExtLoggerSetupWindow window(m_main.get());
     choose(window, device, port, baud);
@@ -390,7 +449,7 @@ void TstExtLoggerSetupWindow::connectStartsTheDevicesSource()
     const int id = list(window, "comboBox")->currentData().toInt();
     QVERIFY2(window.isConnected(id), qPrintable(window.statusText()));
     QVERIFY2(window.statusText().startsWith(device + QStringLiteral(" connected on ") + port),
-             qPrintable(window.statusText()));
+        qPrintable(window.statusText()));
 
     // One plot window for the device's job, shown.
     QCOMPARE(m_main->openJobs(), QStringList{jobName});
@@ -466,7 +525,8 @@ void TstExtLoggerSetupWindow::secondConnectRaisesTheRunningDevice()
     QPointer<FakePlotWindow> plot = m_main->plots.first();
     plot->hide();
 
-    LogCapture log(QStringLiteral("extsourcemanager"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
+    LogCapture log(QStringLiteral("extsourcemanager"),
+        LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
     QVERIFY(connectDevice(window));
     QCOMPARE(m_main->plots.size(), 1);
     QCOMPARE(ExtSourceManager::instance()->findSource(QStringLiteral("AEM_AFR")), reader);
@@ -497,8 +557,10 @@ void TstExtLoggerSetupWindow::innovateMtsStartsNothingButKeepsTheChoices()
     QVERIFY(canOpen(pty.slavePath()));
     QVERIFY(window.statusText().startsWith(QStringLiteral("Innovate MTS starts nothing here")));
     QSettings file(m_folder->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
-    QCOMPARE(file.value(QStringLiteral("external_source/device")).toString(), QStringLiteral("Innovate MTS"));
-    QCOMPARE(file.value(QStringLiteral("external_source/baud")).toString(), QStringLiteral("19200"));
+    QCOMPARE(file.value(QStringLiteral("external_source/device")).toString(),
+        QStringLiteral("Innovate MTS"));
+    QCOMPARE(
+        file.value(QStringLiteral("external_source/baud")).toString(), QStringLiteral("19200"));
     QCOMPARE(file.value(QStringLiteral("external_source/comport")).toString(), pty.slavePath());
 }
 
@@ -523,7 +585,8 @@ void TstExtLoggerSetupWindow::disconnectStopsTheChosenDevice()
     probe.clear();
 
     // Disconnect stops the device chosen, not the other one; its plot window stays open.
-    LogCapture log(QStringLiteral("extsourcemanager"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
+    LogCapture log(QStringLiteral("extsourcemanager"),
+        LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
     choose(window, QStringLiteral("AEM Air/Fuel Ratio"), afr.slavePath(), QStringLiteral("9600"));
     button(window, "pushButton_2")->click();
     QCOMPARE(window.statusText(), QStringLiteral("AEM Air/Fuel Ratio disconnected."));
@@ -544,7 +607,8 @@ void TstExtLoggerSetupWindow::disconnectStopsTheChosenDevice()
     // Connect again reads into the window still open.
     QVERIFY(connectDevice(window));
     QCOMPARE(m_main->openJobs(), (QStringList{"AEM_AFR", "AEM_BOOST"}));
-    QCOMPARE(window.connectedWindow(ExtLoggerSetupWindow::AemAirFuelRatio), m_main->plots.first().data());
+    QCOMPARE(window.connectedWindow(ExtLoggerSetupWindow::AemAirFuelRatio),
+        m_main->plots.first().data());
     QVERIFY(afr.write("13.20\r\n"));
     QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
     // Its window, closed now, stops the source it feeds once, without complaint.
@@ -583,11 +647,21 @@ void TstExtLoggerSetupWindow::disconnectTakesTheJobOutOfTheQueue_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("baud");
     QTest::addColumn<QString>("queueKey");
-    QTest::newRow("AEM") << "AEM Boost" << "9600" << "AEM_BOOST.AEM";
-    QTest::newRow("PLX") << "PLX Real-Time" << "" << "PLX_SERIAL_REALTIME.PLX";
-    QTest::newRow("14Point7") << "14point7 SLC PP2" << "14400" << "14POINT7.14P7";
-    QTest::newRow("Innovate serial") << "Innovate Serial" << "19200" << "INNOVATE.INNOVATE";
-    QTest::newRow("CAN adapter") << "USBTin CAN adapter" << "115200" << "CAN.CAN";
+    QTest::newRow("AEM") << "AEM Boost"
+                         << "9600"
+                         << "AEM_BOOST.AEM";
+    QTest::newRow("PLX") << "PLX Real-Time"
+                         << ""
+                         << "PLX_SERIAL_REALTIME.PLX";
+    QTest::newRow("14Point7") << "14point7 SLC PP2"
+                              << "14400"
+                              << "14POINT7.14P7";
+    QTest::newRow("Innovate serial") << "Innovate Serial"
+                                     << "19200"
+                                     << "INNOVATE.INNOVATE";
+    QTest::newRow("CAN adapter") << "USBTin CAN adapter"
+                                 << "115200"
+                                 << "CAN.CAN";
 }
 
 void TstExtLoggerSetupWindow::disconnectTakesTheJobOutOfTheQueue()
@@ -618,8 +692,8 @@ void TstExtLoggerSetupWindow::disconnectTakesTheJobOutOfTheQueue()
     QVERIFY(!JobQueue::instance()->getJob(queueKey).jobName.empty());
 }
 
-void TstExtLoggerSetupWindow::connectThenUnplug(ExtLoggerSetupWindow &window, const QString &device, const QString &baud,
-                                                const QString &link, int *id)
+void TstExtLoggerSetupWindow::connectThenUnplug(ExtLoggerSetupWindow &window, const QString &device,
+    const QString &baud, const QString &link, int *id)
 {
     RingProbe probe;
     PtyPair first;
@@ -642,9 +716,12 @@ void TstExtLoggerSetupWindow::lostDeviceIsSaidAndBack_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("baud");
-    QTest::newRow("AEM, on a reader thread") << "AEM Air/Fuel Ratio" << "9600";
-    QTest::newRow("14Point7, reading by itself") << "14point7 SLC PP2" << "14400";
-    QTest::newRow("TechEdge") << "TechEdge WBO2" << "19200";
+    QTest::newRow("AEM, on a reader thread") << "AEM Air/Fuel Ratio"
+                                             << "9600";
+    QTest::newRow("14Point7, reading by itself") << "14point7 SLC PP2"
+                                                 << "14400";
+    QTest::newRow("TechEdge") << "TechEdge WBO2"
+                              << "19200";
 }
 
 void TstExtLoggerSetupWindow::lostDeviceIsSaidAndBack()
@@ -658,12 +735,14 @@ void TstExtLoggerSetupWindow::lostDeviceIsSaidAndBack()
     connectThenUnplug(window, device, baud, link, &id);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(window.statusText().startsWith(device + QStringLiteral(": port lost (")), qPrintable(window.statusText()));
+    QVERIFY2(window.statusText().startsWith(device + QStringLiteral(": port lost (")),
+        qPrintable(window.statusText()));
     QVERIFY(window.isConnected(id));
     // A setup window opened now says it too.
     {
         ExtLoggerSetupWindow other(m_main.get());
-        QVERIFY2(other.statusText().startsWith(device + QStringLiteral(": port lost (")), qPrintable(other.statusText()));
+        QVERIFY2(other.statusText().startsWith(device + QStringLiteral(": port lost (")),
+            qPrintable(other.statusText()));
     }
 
     PtyPair second;
@@ -673,8 +752,9 @@ void TstExtLoggerSetupWindow::lostDeviceIsSaidAndBack()
     QTRY_VERIFY_WITH_TIMEOUT(!window.isLost(id), 30000);
     // A pseudo-terminal does not say which device it is: the window says what that means.
     QVERIFY2(window.statusText().startsWith(device + QStringLiteral(" is back on ") + link
-                                            + QStringLiteral(". This port does not say which adapter it is, so another device may have taken the name")),
-             qPrintable(window.statusText()));
+                 + QStringLiteral(". This port does not say which adapter it is, so another device "
+                                  "may have taken the name")),
+        qPrintable(window.statusText()));
     QVERIFY(window.isConnected(id));
 }
 
@@ -683,8 +763,12 @@ void TstExtLoggerSetupWindow::onlyTheSameAdapterIsTakenBack_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("baud");
     QTest::addColumn<QString>("logger");
-    QTest::newRow("AEM, on a reader thread") << "AEM Air/Fuel Ratio" << "9600" << "qextrunnerthread";
-    QTest::newRow("TechEdge, reading by itself") << "TechEdge WBO2" << "19200" << "wbo2";
+    QTest::newRow("AEM, on a reader thread") << "AEM Air/Fuel Ratio"
+                                             << "9600"
+                                             << "qextrunnerthread";
+    QTest::newRow("TechEdge, reading by itself") << "TechEdge WBO2"
+                                                 << "19200"
+                                                 << "wbo2";
 }
 
 void TstExtLoggerSetupWindow::onlyTheSameAdapterIsTakenBack()
@@ -718,14 +802,19 @@ void TstExtLoggerSetupWindow::onlyTheSameAdapterIsTakenBack()
     QVERIFY2(other->isOpen(), qPrintable(other->errorString()));
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(other->slavePath(), link));
-    QTRY_VERIFY_WITH_TIMEOUT(!log.lines().filter(QStringLiteral("instead of USB 0403:6001, serial A1")).isEmpty(), 30000);
-    QVERIFY2(log.lines().filter(QStringLiteral("with USB 0403:6001, serial B2")).size() == 1, qPrintable(log.lines().join(QLatin1Char('\n'))));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !log.lines().filter(QStringLiteral("instead of USB 0403:6001, serial A1")).isEmpty(),
+        30000);
+    QVERIFY2(log.lines().filter(QStringLiteral("with USB 0403:6001, serial B2")).size() == 1,
+        qPrintable(log.lines().join(QLatin1Char('\n'))));
     QVERIFY(window.isLost(id));
 
     // The adapter itself comes back (under the same name): taken back, and said so.
     plugged = 0;
     QTRY_VERIFY_WITH_TIMEOUT(!window.isLost(id), 30000);
-    QCOMPARE(window.statusText(), device + QStringLiteral(" is back on ") + link + QStringLiteral(" (the same adapter: USB 0403:6001, serial A1)."));
+    QCOMPARE(window.statusText(),
+        device + QStringLiteral(" is back on ") + link
+            + QStringLiteral(" (the same adapter: USB 0403:6001, serial A1)."));
 }
 
 void TstExtLoggerSetupWindow::lossWhileNoWindowIsOpenIsSaidByTheNext()
@@ -747,7 +836,8 @@ void TstExtLoggerSetupWindow::lossWhileNoWindowIsOpenIsSaidByTheNext()
     QCoreApplication::processEvents();
     ExtLoggerSetupWindow next(m_main.get());
     QVERIFY(next.isLost(ExtLoggerSetupWindow::AemBoost));
-    QVERIFY2(next.statusText().startsWith(QStringLiteral("AEM Boost: port lost (")), qPrintable(next.statusText()));
+    QVERIFY2(next.statusText().startsWith(QStringLiteral("AEM Boost: port lost (")),
+        qPrintable(next.statusText()));
 }
 
 void TstExtLoggerSetupWindow::connectStartsALostDeviceAgain()
@@ -756,26 +846,31 @@ void TstExtLoggerSetupWindow::connectStartsALostDeviceAgain()
     QVERIFY2(first->isOpen(), qPrintable(first->errorString()));
     RingProbe probe;
     ExtLoggerSetupWindow window(m_main.get());
-    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), first->slavePath(), QStringLiteral("9600"));
+    choose(
+        window, QStringLiteral("AEM Air/Fuel Ratio"), first->slavePath(), QStringLiteral("9600"));
     QVERIFY(connectDevice(window));
     QVERIFY(first->write("14.70\r\n"));
     QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR")));
     first->closeMaster();
-    QTRY_VERIFY2(window.isLost(ExtLoggerSetupWindow::AemAirFuelRatio), qPrintable(window.statusText()));
+    QTRY_VERIFY2(
+        window.isLost(ExtLoggerSetupWindow::AemAirFuelRatio), qPrintable(window.statusText()));
 
     // The adapter came back under another name: Connect with it starts the device anew there, into
     // the window it has.
     PtyPair second;
     QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
-    choose(window, QStringLiteral("AEM Air/Fuel Ratio"), second.slavePath(), QStringLiteral("9600"));
+    choose(
+        window, QStringLiteral("AEM Air/Fuel Ratio"), second.slavePath(), QStringLiteral("9600"));
     QVERIFY(connectDevice(window));
-    QVERIFY2(window.statusText().startsWith(QStringLiteral("AEM Air/Fuel Ratio connected on ") + second.slavePath()),
-             qPrintable(window.statusText()));
+    QVERIFY2(window.statusText().startsWith(
+                 QStringLiteral("AEM Air/Fuel Ratio connected on ") + second.slavePath()),
+        qPrintable(window.statusText()));
     QVERIFY(!window.isLost(ExtLoggerSetupWindow::AemAirFuelRatio));
     QCOMPARE(m_main->plots.size(), 1);
     QVERIFY(second.write("13.10\r\n"));
     QTRY_VERIFY(probe.jobs(QStringLiteral("AEM_AFR")).last().status == 0
-                && probe.jobs(QStringLiteral("AEM_AFR")).last().job->resultAt(0).realValue == double(13.1f));
+        && probe.jobs(QStringLiteral("AEM_AFR")).last().job->resultAt(0).realValue
+            == double(13.1f));
     QCOMPARE(JobQueue::instance()->getJobs().size(), 1);
 }
 
@@ -787,7 +882,8 @@ void TstExtLoggerSetupWindow::innovateUsbUsesTheChosenDeviceFile()
         choose(window, QStringLiteral("Innovate USB"), QString(), QString());
         QVERIFY(connectDevice(window));
         QCOMPARE(window.statusText(),
-                 QStringLiteral("Choose the device file of the LM-2 in the port list (the device its USB driver makes)."));
+            QStringLiteral("Choose the device file of the LM-2 in the port list (the device its "
+                           "USB driver makes)."));
         QVERIFY(m_main->plots.isEmpty());
     }
     // A device file that is not there: the source says so.
@@ -796,9 +892,9 @@ void TstExtLoggerSetupWindow::innovateUsbUsesTheChosenDeviceFile()
         const QString missing = m_folder->filePath(QStringLiteral("lm2-none"));
         choose(window, QStringLiteral("Innovate USB"), missing, QString());
         QVERIFY(connectDevice(window));
-        QVERIFY2(window.statusText().startsWith(QStringLiteral("Innovate USB: open USB failed: ") + missing
-                                                + QStringLiteral(" cannot be opened")),
-                 qPrintable(window.statusText()));
+        QVERIFY2(window.statusText().startsWith(QStringLiteral("Innovate USB: open USB failed: ")
+                     + missing + QStringLiteral(" cannot be opened")),
+            qPrintable(window.statusText()));
         button(window, "pushButton_2")->click();
     }
     // The LM-2's device file chosen in the port list is opened and kept for the next time.
@@ -807,10 +903,12 @@ void TstExtLoggerSetupWindow::innovateUsbUsesTheChosenDeviceFile()
     ExtLoggerSetupWindow window(m_main.get());
     choose(window, QStringLiteral("Innovate USB"), lm2.slavePath(), QString());
     QVERIFY(connectDevice(window));
-    QCOMPARE(window.statusText(), QStringLiteral("Innovate USB connected on ") + lm2.slavePath() + QLatin1Char('.'));
+    QCOMPARE(window.statusText(),
+        QStringLiteral("Innovate USB connected on ") + lm2.slavePath() + QLatin1Char('.'));
     QVERIFY(window.isConnected(ExtLoggerSetupWindow::InnovateUsb));
     QSettings file(m_folder->filePath(QStringLiteral("morva.ini")), QSettings::IniFormat);
-    QCOMPARE(file.value(QStringLiteral("external_source/lm2_usb_device")).toString(), lm2.slavePath());
+    QCOMPARE(
+        file.value(QStringLiteral("external_source/lm2_usb_device")).toString(), lm2.slavePath());
     button(window, "pushButton_2")->click();
     QVERIFY(!window.isConnected(ExtLoggerSetupWindow::InnovateUsb));
 }
@@ -821,11 +919,22 @@ void TstExtLoggerSetupWindow::failuresAreSaidInTheWindow_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("baud");
     QTest::addColumn<QString>("said");
-    QTest::newRow("no device") << "" << "/dev/ttyUSB0" << "9600" << "Choose a device first.";
-    QTest::newRow("no port") << "AEM Boost" << "" << "9600" << "Choose the serial port of AEM Boost.";
-    QTest::newRow("port that is not there")
-        << "AEM Air/Fuel Ratio" << "/dev/morva-no-such-port" << "9600" << "/dev/morva-no-such-port will not open: ";
-    QTest::newRow("not a serial port") << "PLX Real-Time" << "/dev/null" << "" << "/dev/null will not open: ";
+    QTest::newRow("no device") << ""
+                               << "/dev/ttyUSB0"
+                               << "9600"
+                               << "Choose a device first.";
+    QTest::newRow("no port") << "AEM Boost"
+                             << ""
+                             << "9600"
+                             << "Choose the serial port of AEM Boost.";
+    QTest::newRow("port that is not there") << "AEM Air/Fuel Ratio"
+                                            << "/dev/morva-no-such-port"
+                                            << "9600"
+                                            << "/dev/morva-no-such-port will not open: ";
+    QTest::newRow("not a serial port") << "PLX Real-Time"
+                                       << "/dev/null"
+                                       << ""
+                                       << "/dev/null will not open: ";
 }
 
 void TstExtLoggerSetupWindow::failuresAreSaidInTheWindow()

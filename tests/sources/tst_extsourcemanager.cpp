@@ -40,8 +40,7 @@ CJob sourceJob(const char *ecu, const char *name)
     return job;
 }
 
-template<class Source>
-Source *plugInto(Source *source, const QString &portName)
+template <class Source> Source *plugInto(Source *source, const QString &portName)
 {
     ComSettings settings = source->comSettings();
     settings.portName = portName;
@@ -57,7 +56,10 @@ class FakeJobWindow : public QObject, public JobWindow
     Q_OBJECT
 
 public:
-    explicit FakeJobWindow(const CJob &job) : m_job(job) {}
+    explicit FakeJobWindow(const CJob &job)
+        : m_job(job)
+    {
+    }
     const CJob &job() const override { return m_job; }
 
 signals:
@@ -105,11 +107,13 @@ void TstExtSourceManager::registersBeforeTheQueueAnnouncesTheJob()
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     QVERIFY(!ExternalSourceRegistry::instance()->contains("AEM"));
     QList<bool> registeredAtAnnouncement;
-    connect(JobQueue::instance(), &JobQueue::statusChanged, this,
-            [&](JobQueue::Event event, const CJob &job) {
-                if (event == JobQueue::JobAdded && job.jobName == "AEM_AFR")
-                    registeredAtAnnouncement << ExternalSourceRegistry::instance()->contains("AEM");
-            }, Qt::DirectConnection);
+    connect(
+        JobQueue::instance(), &JobQueue::statusChanged, this,
+        [&](JobQueue::Event event, const CJob &job) {
+            if (event == JobQueue::JobAdded && job.jobName == "AEM_AFR")
+                registeredAtAnnouncement << ExternalSourceRegistry::instance()->contains("AEM");
+        },
+        Qt::DirectConnection);
     LogCapture log(QStringLiteral("extsourcemanager"), log4cplus::DEBUG_LOG_LEVEL);
     RingProbe probe;
 
@@ -128,7 +132,8 @@ void TstExtSourceManager::registersBeforeTheQueueAnnouncesTheJob()
     for (const CJob &held : GlobalJobReceiver::instance()->getJobs())
         inReceiver |= held.jobName == "AEM_AFR" && held.displayName == "AEM_AFR display";
     QVERIFY(inReceiver);
-    QCOMPARE(JobQueue::instance()->getJob(QStringLiteral("AEM_AFR.AEM")).jobName, std::string("AEM_AFR"));
+    QCOMPARE(JobQueue::instance()->getJob(QStringLiteral("AEM_AFR.AEM")).jobName,
+        std::string("AEM_AFR"));
 
     // The reader it started reads in line mode.
     QVERIFY(pty.write("14.70\r\n"));
@@ -143,7 +148,8 @@ void TstExtSourceManager::closingTheWindowStopsTheSource()
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     ExtSourceManager *manager = ExtSourceManager::instance();
-    QPointer<RecordingHandler> handler(new RecordingHandler(QStringLiteral("CLOSED_SRC"), pty.slavePath(), manager));
+    QPointer<RecordingHandler> handler(
+        new RecordingHandler(QStringLiteral("CLOSED_SRC"), pty.slavePath(), manager));
     CJob job = sourceJob("CLOSEDECU", "CLOSED_SRC");
     QVERIFY(manager->create(job, handler, true));
     RingProbe probe;
@@ -152,7 +158,8 @@ void TstExtSourceManager::closingTheWindowStopsTheSource()
 
     FakeJobWindow window(job);
     QVERIFY(manager->watchWindow(&window));
-    LogCapture log(QStringLiteral("extsourcemanager"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
+    LogCapture log(QStringLiteral("extsourcemanager"),
+        LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
     emit window.closed(nullptr);
 
     QCOMPARE(manager->findSource(QStringLiteral("CLOSED_SRC")), nullptr);
@@ -176,7 +183,8 @@ void TstExtSourceManager::closingUnknownWindowsChangesNothing()
     QExtRunnerThread *reader = manager->create(job, handler, true);
     QVERIFY(reader);
 
-    LogCapture log(QStringLiteral("extsourcemanager"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
+    LogCapture log(QStringLiteral("extsourcemanager"),
+        LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
     FakeJobWindow other(sourceJob("OTHERECU", "OTHER_SRC"));
     QVERIFY(manager->watchWindow(&other));
     emit other.closed(nullptr);
@@ -198,7 +206,8 @@ void TstExtSourceManager::destroyJoinsEveryReaderBeforeTheHandlersGo()
 {
     PtyPair first;
     PtyPair second;
-    QVERIFY2(first.isOpen() && second.isOpen(), qPrintable(first.errorString() + second.errorString()));
+    QVERIFY2(
+        first.isOpen() && second.isOpen(), qPrintable(first.errorString() + second.errorString()));
     ExtSourceManager *manager = ExtSourceManager::instance();
     bool firstFree = false;
     bool secondFree = false;
@@ -235,7 +244,8 @@ void TstExtSourceManager::secondSourceOfARunningJobIsRefused()
 {
     PtyPair first;
     PtyPair second;
-    QVERIFY2(first.isOpen() && second.isOpen(), qPrintable(first.errorString() + second.errorString()));
+    QVERIFY2(
+        first.isOpen() && second.isOpen(), qPrintable(first.errorString() + second.errorString()));
     ExtSourceManager *manager = ExtSourceManager::instance();
     auto *one = new RecordingHandler(QStringLiteral("TWICE"), first.slavePath(), manager);
     auto *two = new RecordingHandler(QStringLiteral("TWICE"), second.slavePath(), manager);
@@ -243,10 +253,14 @@ void TstExtSourceManager::secondSourceOfARunningJobIsRefused()
     QExtRunnerThread *reader = manager->create(job, one, true);
     QVERIFY(reader);
 
-    LogCapture log(QStringLiteral("extsourcemanager"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
+    LogCapture log(QStringLiteral("extsourcemanager"),
+        LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, false});
     CJob again = sourceJob("TWICEECU", "TWICE");
     QCOMPARE(manager->create(again, two, true), nullptr);
-    QCOMPARE(log.linesStartingWith(QStringLiteral("ERROR source TWICE (prg=TWICEECU) is already running")).size(), 1);
+    QCOMPARE(log.linesStartingWith(
+                    QStringLiteral("ERROR source TWICE (prg=TWICEECU) is already running"))
+                 .size(),
+        1);
     QCOMPARE(manager->findSource(QStringLiteral("TWICE")), reader);
     // No second reader holds the other port, and the first one reads on.
     QVERIFY(canOpen(second.slavePath()));
@@ -274,11 +288,13 @@ void TstExtSourceManager::selfReadingSourceIsRegisteredBeforeTheQueueAnnouncesIt
     SettingsFolder folder;
     const std::string ecuName = ecu.toStdString();
     QList<bool> registeredAtAnnouncement;
-    connect(JobQueue::instance(), &JobQueue::statusChanged, this,
-            [&](JobQueue::Event event, const CJob &job) {
-                if (event == JobQueue::JobAdded && job.ecuName == ecuName)
-                    registeredAtAnnouncement << ExternalSourceRegistry::instance()->contains(ecuName);
-            }, Qt::DirectConnection);
+    connect(
+        JobQueue::instance(), &JobQueue::statusChanged, this,
+        [&](JobQueue::Event event, const CJob &job) {
+            if (event == JobQueue::JobAdded && job.ecuName == ecuName)
+                registeredAtAnnouncement << ExternalSourceRegistry::instance()->contains(ecuName);
+        },
+        Qt::DirectConnection);
     LogCapture log(QStringLiteral("extsourcemanager"), log4cplus::DEBUG_LOG_LEVEL);
     FakeJobWindow window(CJob(ecuName, jobName.toStdString()));
     ExtSourceManager *manager = ExtSourceManager::instance();
@@ -293,12 +309,14 @@ void TstExtSourceManager::selfReadingSourceIsRegisteredBeforeTheQueueAnnouncesIt
     source->setParent(manager);
 
     QCOMPARE(registeredAtAnnouncement, QList<bool>{true});
-    QVERIFY(log.lines().contains(QStringLiteral("registered ext job prg=") + ecu + QStringLiteral(" name=") + jobName));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("registered ext job prg=") + ecu + QStringLiteral(" name=") + jobName));
     bool inReceiver = false;
     for (const CJob &held : GlobalJobReceiver::instance()->getJobs())
         inReceiver |= held.ecuName == ecuName && held.jobName == jobName.toStdString();
     QVERIFY(inReceiver);
-    QCOMPARE(JobQueue::instance()->getJob(jobName + QLatin1Char('.') + ecu).jobName, jobName.toStdString());
+    QCOMPARE(JobQueue::instance()->getJob(jobName + QLatin1Char('.') + ecu).jobName,
+        jobName.toStdString());
     // Not a reader of the manager's own: no entry in its table.
     QCOMPARE(manager->findSource(jobName), nullptr);
 
@@ -327,7 +345,8 @@ void TstExtSourceManager::selfReadingSourceGoesWithItsWindow()
     FakeJobWindow window(job);
     QPointer<QObject> source;
     if (kind == QLatin1String("INNOVATE")) {
-        InnovateDataHandler *made = plugInto(&manager->createInnovate(kind, window), pty.slavePath());
+        InnovateDataHandler *made
+            = plugInto(&manager->createInnovate(kind, window), pty.slavePath());
         QCOMPARE(made->name(), kind);
         source = made;
         made->start();
@@ -337,7 +356,8 @@ void TstExtSourceManager::selfReadingSourceGoesWithItsWindow()
         source = made;
         made->start();
     } else if (kind == QLatin1String("WBO2")) {
-        TechEdgeWBo2DataHandler *made = plugInto(manager->createTechEdge(kind, window), pty.slavePath());
+        TechEdgeWBo2DataHandler *made
+            = plugInto(manager->createTechEdge(kind, window), pty.slavePath());
         source = made;
         made->start();
     } else {
@@ -358,7 +378,7 @@ void TstExtSourceManager::selfReadingSourceGoesWithItsWindow()
     // The window's own close handling runs while the source still reads.
     bool runningDuringClose = false;
     connect(&window, &FakeJobWindow::closed, this,
-            [&] { runningDuringClose = source && !canOpen(pty.slavePath()); });
+        [&] { runningDuringClose = source && !canOpen(pty.slavePath()); });
     emit window.closed(nullptr);
     QVERIFY(runningDuringClose);
     QVERIFY(source);

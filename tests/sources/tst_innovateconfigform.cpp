@@ -56,10 +56,13 @@ QByteArray inputConfigs(const QList<Device> &devices)
 {
     QByteArray xml = "<InputConfigs>\n";
     for (const Device &d : devices) {
-        xml += QStringLiteral(" <InputConfig SensorPrefix=\"%1\" devType=\"%2\">\n").arg(d.prefix, d.type).toUtf8();
+        xml += QStringLiteral(" <InputConfig SensorPrefix=\"%1\" devType=\"%2\">\n")
+                   .arg(d.prefix, d.type)
+                   .toUtf8();
         for (int i = 0; i < d.inputs.size(); ++i) {
             const QStringList parts = d.inputs.at(i).split('=');
-            const QString unit = parts.size() > 1 ? QStringLiteral(" unitNum=\"%1\"").arg(parts.at(1)) : QString();
+            const QString unit
+                = parts.size() > 1 ? QStringLiteral(" unitNum=\"%1\"").arg(parts.at(1)) : QString();
             xml += QStringLiteral("  <input><number>%1</number><config%2>%3</config></input>\n")
                        .arg(i + 1)
                        .arg(unit, parts.at(0))
@@ -70,8 +73,8 @@ QByteArray inputConfigs(const QList<Device> &devices)
     return xml + "</InputConfigs>\n";
 }
 
-const QList<Device> TwoDevices{{"A", "LM-1", {"LAMBDA", "AUX_0_5V=11", "BOOST_BAR=3"}},
-                               {"B", "LM-1", {"LAMBDA", "TPS=13"}}};
+const QList<Device> TwoDevices{
+    {"A", "LM-1", {"LAMBDA", "AUX_0_5V=11", "BOOST_BAR=3"}}, {"B", "LM-1", {"LAMBDA", "TPS=13"}}};
 
 QStringList texts(const QComboBox *combo)
 {
@@ -97,7 +100,8 @@ struct Form
     QComboBox *unit = nullptr;
     QComboBox *inputType = nullptr;
 
-    Form() : widget(std::make_unique<InnovateConfigForm>())
+    Form()
+        : widget(std::make_unique<InnovateConfigForm>())
     {
         list = widget->findChild<QListView *>(QStringLiteral("listView"));
         unit = widget->findChild<QComboBox *>(QStringLiteral("cmbUnit"));
@@ -125,14 +129,16 @@ QString fileInput(const TestFolder &folder, const QString &prefix, int number)
     QDomDocument doc;
     if (!doc.setContent(folder.read(kInputs)))
         return QStringLiteral("unreadable");
-    for (QDomElement d = doc.documentElement().firstChildElement(); !d.isNull(); d = d.nextSiblingElement()) {
+    for (QDomElement d = doc.documentElement().firstChildElement(); !d.isNull();
+         d = d.nextSiblingElement()) {
         if (d.attribute("SensorPrefix") != prefix)
             continue;
         for (QDomElement in = d.firstChildElement(); !in.isNull(); in = in.nextSiblingElement()) {
             if (in.firstChildElement("number").text().toInt() != number)
                 continue;
             const QDomElement config = in.firstChildElement("config");
-            return config.text() + "=" + (config.hasAttribute("unitNum") ? config.attribute("unitNum") : "-");
+            return config.text() + "="
+                + (config.hasAttribute("unitNum") ? config.attribute("unitNum") : "-");
         }
     }
     return QStringLiteral("absent");
@@ -182,8 +188,9 @@ void TestInnovateConfigForm::rowsAndFirstDetails()
     QVERIFY(m_folder->write(kInputs, inputConfigs(TwoDevices)));
     Form form;
     QCOMPARE(form.widget->windowTitle(), QStringLiteral("Innovate Config"));
-    QCOMPARE(form.rows(), (QStringList{"A_1 (LAMBDA)", "A_2 (AUX_0_5V)", "A_3 (BOOST_BAR)", "B_1 (LAMBDA)",
-                                       "B_2 (TPS)"}));
+    QCOMPARE(form.rows(),
+        (QStringList{
+            "A_1 (LAMBDA)", "A_2 (AUX_0_5V)", "A_3 (BOOST_BAR)", "B_1 (LAMBDA)", "B_2 (TPS)"}));
     QCOMPARE(form.list->currentIndex().row(), 0);
     QCOMPARE(form.details(), QStringLiteral("[LAMBDA] | [AFR]"));
     // Min and Max show the function's measuring range, in the unit shown.
@@ -217,7 +224,8 @@ void TestInnovateConfigForm::noConfigurationShowsNothing()
 void TestInnovateConfigForm::inputsWithoutDefinitionLeaveAGap()
 {
     // Input 2 names a function without definition: the store leaves it out.
-    QVERIFY(m_folder->write(kInputs, inputConfigs({{"A", "LM-1", {"LAMBDA", "NOSUCH", "AUX_0_5V=11"}}})));
+    QVERIFY(m_folder->write(
+        kInputs, inputConfigs({{"A", "LM-1", {"LAMBDA", "NOSUCH", "AUX_0_5V=11"}}})));
     Form form;
     QCOMPARE(form.rows(), (QStringList{"A_1 (LAMBDA)", "A_3 (AUX_0_5V)"}));
     form.click(1);
@@ -237,20 +245,42 @@ void TestInnovateConfigForm::unknownDeviceTypeOffersItsOwnFunction()
 
 void TestInnovateConfigForm::unitChoices_data()
 {
-    QTest::addColumn<QString>("input");   // function[=unitNum] of input 1
+    QTest::addColumn<QString>("input"); // function[=unitNum] of input 1
     QTest::addColumn<QString>("offered"); // the unit combo box as shown
     QTest::addColumn<QString>("choice");
     QTest::addColumn<QString>("written"); // function=unitNum in the file afterwards
-    QTest::addColumn<QString>("shown");   // the unit combo box after the reload
+    QTest::addColumn<QString>("shown"); // the unit combo box after the reload
 
-    QTest::newRow("unit 11 offers V alone") << "AUX_0_5V=11" << "[V]" << "V" << "AUX_0_5V=11" << "[V]";
-    QTest::newRow("unit 11 not yet written") << "AUX_0_5V" << "[V]" << "V" << "AUX_0_5V=11" << "[V]";
-    QTest::newRow("unit 13 offers degC and degF")
-        << "TPS=13" << "[degC],degF" << "degF" << "TPS=1" << "degC,[degF]";
-    QTest::newRow("unit -1 offers degC and degF") << "ODD" << "[degC],degF" << "degC" << "ODD=0" << "[degC],degF";
-    QTest::newRow("AFR is written as -1") << "LAMBDA" << "[AFR]" << "AFR" << "LAMBDA=-1" << "[AFR]";
-    QTest::newRow("pressure group, configured unit selected")
-        << "BOOST_BAR=3" << "bar,[PSI],kPa,inHG" << "inHG" << "BOOST_BAR=4" << "bar,PSI,kPa,[inHG]";
+    QTest::newRow("unit 11 offers V alone") << "AUX_0_5V=11"
+                                            << "[V]"
+                                            << "V"
+                                            << "AUX_0_5V=11"
+                                            << "[V]";
+    QTest::newRow("unit 11 not yet written") << "AUX_0_5V"
+                                             << "[V]"
+                                             << "V"
+                                             << "AUX_0_5V=11"
+                                             << "[V]";
+    QTest::newRow("unit 13 offers degC and degF") << "TPS=13"
+                                                  << "[degC],degF"
+                                                  << "degF"
+                                                  << "TPS=1"
+                                                  << "degC,[degF]";
+    QTest::newRow("unit -1 offers degC and degF") << "ODD"
+                                                  << "[degC],degF"
+                                                  << "degC"
+                                                  << "ODD=0"
+                                                  << "[degC],degF";
+    QTest::newRow("AFR is written as -1") << "LAMBDA"
+                                          << "[AFR]"
+                                          << "AFR"
+                                          << "LAMBDA=-1"
+                                          << "[AFR]";
+    QTest::newRow("pressure group, configured unit selected") << "BOOST_BAR=3"
+                                                              << "bar,[PSI],kPa,inHG"
+                                                              << "inHG"
+                                                              << "BOOST_BAR=4"
+                                                              << "bar,PSI,kPa,[inHG]";
 }
 
 void TestInnovateConfigForm::unitChoices()
@@ -357,7 +387,8 @@ void TestInnovateConfigForm::followsTheFileOnDisk()
     InnovateMTSExtConfig source;
     source.load();
     QVERIFY(source.addNewConfig(QStringLiteral("LM-1 C"), QStringLiteral("LM-1")));
-    QTRY_COMPARE(form.rows(), (QStringList{"LM-1 C_1 (LAMBDA)", "LM-1 C_2 (AUX_0_5V)", "LM-1 C_3 (AUX_0_5V)"}));
+    QTRY_COMPARE(form.rows(),
+        (QStringList{"LM-1 C_1 (LAMBDA)", "LM-1 C_2 (AUX_0_5V)", "LM-1 C_3 (AUX_0_5V)"}));
     QCOMPARE(form.list->currentIndex().row(), 0);
     QCOMPARE(form.details(), QStringLiteral("[LAMBDA] | [AFR]"));
 
@@ -384,12 +415,23 @@ void TestInnovateConfigForm::refillsKeepEveryRowValid()
         choose(form.unit, unit);
     QCOMPARE(fileInput(*m_folder, "B", 2), QStringLiteral("TPS=1"));
     for (int row = 0; row < form.list->model()->rowCount(); ++row) {
-        const auto *item = form.list->model()->index(row, 0).data(InnovateConfigForm::ItemRole).value<InputConfigItem *>();
+        const auto *item = form.list->model()
+                               ->index(row, 0)
+                               .data(InnovateConfigForm::ItemRole)
+                               .value<InputConfigItem *>();
         QVERIFY(item);
-        QCOMPARE(QStringLiteral("%1_%2 (%3)").arg(item->sensorPrefix).arg(item->number).arg(item->sensorFunc),
-                 form.rows().at(row));
+        QCOMPARE(QStringLiteral("%1_%2 (%3)")
+                     .arg(item->sensorPrefix)
+                     .arg(item->number)
+                     .arg(item->sensorFunc),
+            form.rows().at(row));
     }
-    QCOMPARE(form.list->model()->index(4, 0).data(InnovateConfigForm::ItemRole).value<InputConfigItem *>()->unitNum, 1);
+    QCOMPARE(form.list->model()
+                 ->index(4, 0)
+                 .data(InnovateConfigForm::ItemRole)
+                 .value<InputConfigItem *>()
+                 ->unitNum,
+        1);
 }
 
 QTEST_MAIN(TestInnovateConfigForm)

@@ -67,11 +67,18 @@ QByteArray reply(uint8_t code, const QList<QByteArray> &texts)
         field.replace(code == 0xF3 ? 2 : 0, text.size(), text);
         fields += field.left(8);
     }
-    return header(false, 1 + int(fields.size()) / 2) + char((code >> 7) & 1) + char(code & 0x7F) + fields;
+    return header(false, 1 + int(fields.size()) / 2) + char((code >> 7) & 1) + char(code & 0x7F)
+        + fields;
 }
 
-QByteArray names(const QList<QByteArray> &texts) { return reply(0xCE, texts); }
-QByteArray types(const QList<QByteArray> &texts) { return reply(0xF3, texts); }
+QByteArray names(const QList<QByteArray> &texts)
+{
+    return reply(0xCE, texts);
+}
+QByteArray types(const QList<QByteArray> &texts)
+{
+    return reply(0xF3, texts);
+}
 
 QByteArray shipped(const QString &file)
 {
@@ -81,8 +88,9 @@ QByteArray shipped(const QString &file)
 
 QByteArray sensorDef(const char *name, const char *unit, float min, float max)
 {
-    return QStringLiteral("<Configuration type=\"x\"><name>%1</name><unit%2</unit><min>%3</min><max>%4</max>"
-                          "</Configuration>\n")
+    return QStringLiteral(
+        "<Configuration type=\"x\"><name>%1</name><unit%2</unit><min>%3</min><max>%4</max>"
+        "</Configuration>\n")
         .arg(QLatin1String(name), QLatin1String(unit))
         .arg(double(min))
         .arg(double(max))
@@ -90,9 +98,11 @@ QByteArray sensorDef(const char *name, const char *unit, float min, float max)
 }
 
 // One device with numbered inputs: function names, each optionally with its unit number.
-QByteArray inputConfig(const char *prefix, const char *type, const QList<QPair<QByteArray, int>> &inputs)
+QByteArray inputConfig(
+    const char *prefix, const char *type, const QList<QPair<QByteArray, int>> &inputs)
 {
-    QByteArray out = QByteArray("<InputConfig SensorPrefix=\"") + prefix + "\" devType=\"" + type + "\">";
+    QByteArray out
+        = QByteArray("<InputConfig SensorPrefix=\"") + prefix + "\" devType=\"" + type + "\">";
     int number = 0;
     for (const auto &input : inputs) {
         out += "<input><number>" + QByteArray::number(++number) + "</number><config";
@@ -144,8 +154,12 @@ bool waitForPackets(RingProbe &probe, int count, int timeoutMs)
 class ScriptedChain : public QObject
 {
 public:
-    ScriptedChain(PtyPair &pty, const QByteArray &namesReply, const QByteArray &typesReply, const QByteArray &packet)
-        : m_pty(pty), m_names(namesReply), m_types(typesReply), m_packet(packet)
+    ScriptedChain(PtyPair &pty, const QByteArray &namesReply, const QByteArray &typesReply,
+        const QByteArray &packet)
+        : m_pty(pty)
+        , m_names(namesReply)
+        , m_types(typesReply)
+        , m_packet(packet)
     {
         connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
     }
@@ -257,8 +271,10 @@ private:
 void TestInnovateDataHandler::init()
 {
     m_folder = std::make_unique<TestFolder>();
-    QVERIFY(m_folder->write(QStringLiteral("config/DeviceDefs.xml"), shipped(QStringLiteral("DeviceDefs.xml"))));
-    QVERIFY(m_folder->write(QStringLiteral("config/SensorDefs.xml"), shipped(QStringLiteral("SensorDefs.xml"))));
+    QVERIFY(m_folder->write(
+        QStringLiteral("config/DeviceDefs.xml"), shipped(QStringLiteral("DeviceDefs.xml"))));
+    QVERIFY(m_folder->write(
+        QStringLiteral("config/SensorDefs.xml"), shipped(QStringLiteral("SensorDefs.xml"))));
     mtsParserInit(&m_parser);
     // The parser swallows the first packet that ends with a lambda entry after it starts.
     for (const char c : dataPacket(lambda(500)))
@@ -281,7 +297,8 @@ void TestInnovateDataHandler::feed(InnovateDataHandler &handler, const QByteArra
 void TestInnovateDataHandler::writeConfig(const QByteArray &sensorDefs, const QByteArray &inputs)
 {
     if (!sensorDefs.isEmpty())
-        QVERIFY(m_folder->write(QStringLiteral("config/SensorDefs.xml"), "<SensorDefs>\n" + sensorDefs + "</SensorDefs>\n"));
+        QVERIFY(m_folder->write(QStringLiteral("config/SensorDefs.xml"),
+            "<SensorDefs>\n" + sensorDefs + "</SensorDefs>\n"));
     QVERIFY(m_folder->write(QStringLiteral("config/InputConfigs.xml"), inputConfigs(inputs)));
 }
 
@@ -291,20 +308,24 @@ void TestInnovateDataHandler::replies_data()
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("types");
 
-    QTest::newRow("repeated name") << names({"N", "N", "M"}) << QStringList{"N", "Na", "M"} << QStringList();
-    QTest::newRow("three of a name") << names({"MTX", "MTX", "MTX"}) << QStringList{"MTX", "MTXa", "MTXb"}
-                                     << QStringList();
-    QTest::newRow("NUL inside a field") << names({QByteArray("AB\0CD", 5), "EIGHTCHR"}) << QStringList{"ABCD", "EIGHTCHR"}
-                                        << QStringList();
-    QTest::newRow("suffixed name already taken") << names({"N", "N", "Na"}) << QStringList{"N", "Na", "Naa"}
-                                                 << QStringList();
-    QTest::newRow("type LM-2") << header(false, 5) + QByteArray("\x01\x73\0\0LM-2\0\0", 10) << QStringList()
-                               << QStringList{"LM-2"};
-    QTest::newRow("later reply replaces") << types({"LC-1", "SSI4"}) + types({"LM-2"}) << QStringList()
-                                          << QStringList{"LM-2"};
+    QTest::newRow("repeated name")
+        << names({"N", "N", "M"}) << QStringList{"N", "Na", "M"} << QStringList();
+    QTest::newRow("three of a name")
+        << names({"MTX", "MTX", "MTX"}) << QStringList{"MTX", "MTXa", "MTXb"} << QStringList();
+    QTest::newRow("NUL inside a field") << names({QByteArray("AB\0CD", 5), "EIGHTCHR"})
+                                        << QStringList{"ABCD", "EIGHTCHR"} << QStringList();
+    QTest::newRow("suffixed name already taken")
+        << names({"N", "N", "Na"}) << QStringList{"N", "Na", "Naa"} << QStringList();
+    QTest::newRow("type LM-2") << header(false, 5) + QByteArray("\x01\x73\0\0LM-2\0\0", 10)
+                               << QStringList() << QStringList{"LM-2"};
+    QTest::newRow("later reply replaces")
+        << types({"LC-1", "SSI4"}) + types({"LM-2"}) << QStringList() << QStringList{"LM-2"};
     // A field cut short by the reply's length is not a device.
-    QTest::newRow("partial field") << header(false, 7) + QByteArray("\x01\x4e" "DEV1\0\0\0\0DEV2", 14)
-                                   << QStringList{"DEV1"} << QStringList();
+    QTest::newRow("partial field") << header(false, 7)
+            + QByteArray("\x01\x4e"
+                         "DEV1\0\0\0\0DEV2",
+                14) << QStringList{"DEV1"}
+                                   << QStringList();
 }
 
 void TestInnovateDataHandler::replies()
@@ -328,10 +349,14 @@ void TestInnovateDataHandler::inputValue_data()
     QTest::addColumn<QByteArray>("words");
     QTest::addColumn<float>("value");
 
-    QTest::newRow("lambda 1.0 at 14.7") << QByteArray("LAMBDA") << 0.0f << 200.0f << lambda(500) << 14.7f;
-    QTest::newRow("lambda function 1") << QByteArray("LAMBDA") << 0.0f << 200.0f << lambda(500, 1) << 147.0f;
-    QTest::newRow("lambda clamped high") << QByteArray("LAMBDA") << 10.0f << 20.0f << lambda(8191) << 20.0f;
-    QTest::newRow("lambda clamped low") << QByteArray("LAMBDA") << 10.0f << 20.0f << lambda(0) << 10.0f;
+    QTest::newRow("lambda 1.0 at 14.7")
+        << QByteArray("LAMBDA") << 0.0f << 200.0f << lambda(500) << 14.7f;
+    QTest::newRow("lambda function 1")
+        << QByteArray("LAMBDA") << 0.0f << 200.0f << lambda(500, 1) << 147.0f;
+    QTest::newRow("lambda clamped high")
+        << QByteArray("LAMBDA") << 10.0f << 20.0f << lambda(8191) << 20.0f;
+    QTest::newRow("lambda clamped low")
+        << QByteArray("LAMBDA") << 10.0f << 20.0f << lambda(0) << 10.0f;
     QTest::newRow("aux full scale") << QByteArray("AUX_0_5V") << 0.0f << 5.0f << aux(1023) << 5.0f;
     QTest::newRow("aux zero") << QByteArray("AUX_0_5V") << 0.0f << 5.0f << aux(0) << 0.0f;
     QTest::newRow("aux offset range") << QByteArray("AUX_0_5V") << -1.0f << 3.0f << aux(0) << -1.0f;
@@ -347,7 +372,7 @@ void TestInnovateDataHandler::inputValue()
     QFETCH(float, value);
     const bool isLambda = function == "LAMBDA";
     writeConfig(sensorDef(function.constData(), isLambda ? ">AFR" : " num=\"11\">V", min, max),
-                inputConfig("N", "LC-2", {{function, isLambda ? UnitConverter::NoUnit : 11}}));
+        inputConfig("N", "LC-2", {{function, isLambda ? UnitConverter::NoUnit : 11}}));
     RingProbe probe;
     InnovateDataHandler handler(Job);
     feed(handler, names({"N"}) + types({"LC-2"}) + dataPacket(words + aux(1)));
@@ -379,7 +404,8 @@ void TestInnovateDataHandler::units_data()
     // No rule for the pair: the measured value in the definition's unit, never -999.
     QTest::newRow("kPa as inHG, no rule") << QByteArray("MAP_KPA") << 4 << "N_1=300 kPa";
     QTest::newRow("degC as bar, no rule") << QByteArray("OIL_TEMP_C") << 2 << "N_1=150 degC";
-    QTest::newRow("no unit configured") << QByteArray("OIL_TEMP_C") << int(UnitConverter::NoUnit) << "N_1=150 degC";
+    QTest::newRow("no unit configured")
+        << QByteArray("OIL_TEMP_C") << int(UnitConverter::NoUnit) << "N_1=150 degC";
 }
 
 void TestInnovateDataHandler::units()
@@ -400,12 +426,15 @@ void TestInnovateDataHandler::defaultLambdaChannelReadsAnAirFuelRatio()
     // The shipped definitions only: the device gets its default inputs when first seen.
     RingProbe probe;
     InnovateDataHandler handler(Job);
-    const QByteArray packet = dataPacket(lambda(500) + aux(1023) + aux(0) + aux(0) + aux(0) + aux(0));
+    const QByteArray packet
+        = dataPacket(lambda(500) + aux(1023) + aux(0) + aux(0) + aux(0) + aux(0));
     feed(handler, names({"LM2"}) + types({"LM-2"}) + packet);
     QVERIFY(probe.waitFor(Job));
-    QVERIFY(m_folder->read(QStringLiteral("config/InputConfigs.xml")).contains("SensorPrefix=\"LM2\""));
+    QVERIFY(
+        m_folder->read(QStringLiteral("config/InputConfigs.xml")).contains("SensorPrefix=\"LM2\""));
     // The packet that made the configuration reads it already.
-    const QStringList values{"LM2_1=14.7 AFR", "LM2_2=10000 RPM", "LM2_3=0 V", "LM2_4=0 V", "LM2_5=0 V", "LM2_6=0 V"};
+    const QStringList values{
+        "LM2_1=14.7 AFR", "LM2_2=10000 RPM", "LM2_3=0 V", "LM2_4=0 V", "LM2_5=0 V", "LM2_6=0 V"};
     QCOMPARE(described(*probe.jobs(Job).first().job), values);
 
     feed(handler, packet);
@@ -420,14 +449,15 @@ void TestInnovateDataHandler::devicesWithoutConfigurationKeepTheirEntries()
     InnovateDataHandler handler(Job);
     // A (an LM-2 seen for the first time), X (a type nobody defined), B (configured).
     feed(handler, names({"A", "X", "B"}) + types({"LM-2", "ZZ-9", "LC-2"}));
-    const QByteArray packet = dataPacket(lambda(100) + aux(1) + aux(2) + aux(3) + aux(4) + aux(5) + lambda(700));
+    const QByteArray packet
+        = dataPacket(lambda(100) + aux(1) + aux(2) + aux(3) + aux(4) + aux(5) + lambda(700));
     feed(handler, packet);
     QVERIFY(probe.waitFor(Job));
     const CJob first = *probe.jobs(Job).first().job;
     // A's configuration, made for this packet, reads it already; B reads its own lambda (entry
     // 7), not A's first entry.
     const QStringList all{"A_1=8.82 AFR", "A_2=9.77517 RPM", "A_3=0.00977517 V", "A_4=0.0146628 V",
-                          "A_5=0.0195503 V", "A_6=0.0244379 V", "STAT_UNKNOWN=0", "B_1=17.64 AFR"};
+        "A_5=0.0195503 V", "A_6=0.0244379 V", "STAT_UNKNOWN=0", "B_1=17.64 AFR"};
     QCOMPARE(described(first), all);
     QCOMPARE(first.resultAt(6).displayName, std::string("ZZ-9 NOT DEFINED"));
     QCOMPARE(first.resultAt(6).text, QStringLiteral("0.000000E+00"));
@@ -442,7 +472,8 @@ void TestInnovateDataHandler::deviceWithoutUsableInputIsSaidOnce()
     // The file names the LM-2 "A" with a function nobody defined: nothing of it can be published,
     // which is said once for the device, not with every packet.
     writeConfig(QByteArray(), inputConfig("A", "LM-2", {{"NOSUCH", UnitConverter::NoUnit}}));
-    LogCapture log(QStringLiteral("innovate"), LogCapture::Options{log4cplus::WARN_LOG_LEVEL, true, false});
+    LogCapture log(
+        QStringLiteral("innovate"), LogCapture::Options{log4cplus::WARN_LOG_LEVEL, true, false});
     RingProbe probe;
     InnovateDataHandler handler(Job);
     feed(handler, names({"A"}) + types({"LM-2"}));
@@ -452,23 +483,29 @@ void TestInnovateDataHandler::deviceWithoutUsableInputIsSaidOnce()
     // Nothing is published: a job without a value would reach every consumer as an empty one.
     QVERIFY(probe.jobsAfter(Job, 100).isEmpty());
     QCOMPARE(log.linesStartingWith(QStringLiteral("WARN")),
-             QStringList{QStringLiteral("WARN input config of A has no usable input; its values are not published")});
+        QStringList{QStringLiteral(
+            "WARN input config of A has no usable input; its values are not published")});
     // The file was left as it was.
-    QCOMPARE(m_folder->read(QStringLiteral("config/InputConfigs.xml")).count("SensorPrefix=\"A\""), 1);
+    QCOMPARE(
+        m_folder->read(QStringLiteral("config/InputConfigs.xml")).count("SensorPrefix=\"A\""), 1);
 }
 
 void TestInnovateDataHandler::inputsBeyondThePacketPublishNothing()
 {
-    writeConfig(QByteArray(), inputConfig("A", "LM-2",
-                                          {{"LAMBDA", UnitConverter::NoUnit}, {"AUX_0_5V", 11}, {"AUX_0_5V", 11},
-                                           {"AUX_0_5V", 11}, {"AUX_0_5V", 11}, {"AUX_0_5V", 11}}));
+    writeConfig(QByteArray(),
+        inputConfig("A", "LM-2",
+            {{"LAMBDA", UnitConverter::NoUnit}, {"AUX_0_5V", 11}, {"AUX_0_5V", 11},
+                {"AUX_0_5V", 11}, {"AUX_0_5V", 11}, {"AUX_0_5V", 11}}));
     RingProbe probe;
     InnovateDataHandler handler(Job);
     // The packet left filled entries behind in the parser; they must not show as values.
-    feed(handler, names({"A"}) + types({"LM-2"}) + dataPacket(lambda(500) + aux(1023) + aux(1023) + aux(1023)));
+    feed(handler,
+        names({"A"}) + types({"LM-2"})
+            + dataPacket(lambda(500) + aux(1023) + aux(1023) + aux(1023)));
     feed(handler, dataPacket(lambda(500) + aux(0)));
     QVERIFY(probe.waitFor(Job, 2));
-    QCOMPARE(described(*probe.jobs(Job).at(0).job), (QStringList{"A_1=14.7 AFR", "A_2=5 V", "A_3=5 V", "A_4=5 V"}));
+    QCOMPARE(described(*probe.jobs(Job).at(0).job),
+        (QStringList{"A_1=14.7 AFR", "A_2=5 V", "A_3=5 V", "A_4=5 V"}));
     QCOMPARE(described(*probe.jobs(Job).at(1).job), (QStringList{"A_1=14.7 AFR", "A_2=0 V"}));
 }
 
@@ -489,7 +526,8 @@ void TestInnovateDataHandler::unusableConfigurationFileIsSaidOncePublishingNothi
     } else {
         QVERIFY(m_folder->write(file, "<InputConfigs><InputConfig"));
     }
-    LogCapture log(QStringLiteral("innovate"), LogCapture::Options{log4cplus::ERROR_LOG_LEVEL, true, false});
+    LogCapture log(
+        QStringLiteral("innovate"), LogCapture::Options{log4cplus::ERROR_LOG_LEVEL, true, false});
     RingProbe probe;
     InnovateDataHandler handler(Job);
     QSignalSpy said(&handler, &InnovateDataHandler::configurationError);
@@ -544,7 +582,7 @@ void TestInnovateDataHandler::chainOverAPseudoTerminal()
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     // Three MTX-L gauges of one name, each a lambda and an auxiliary input.
     ScriptedChain chain(pty, names({"MTX", "MTX", "MTX"}), types({"MTXL", "MTXL", "MTXL"}),
-                        dataPacket(lambda(500) + aux(1023) + lambda(600) + aux(0) + lambda(400) + aux(512)));
+        dataPacket(lambda(500) + aux(1023) + lambda(600) + aux(0) + lambda(400) + aux(512)));
     RingProbe probe;
     QElapsedTimer clock;
     clock.start();
@@ -573,8 +611,9 @@ void TestInnovateDataHandler::chainOverAPseudoTerminal()
     QCOMPARE(described(*jobs.first().job), described(*jobs.at(1).job));
     const CJob &job = *jobs.at(1).job;
     QCOMPARE(job.ecuName, std::string("INNOVATE"));
-    QCOMPARE(described(job), (QStringList{"MTX_1=14.7 AFR", "MTX_2=5 V", "MTXa_1=16.17 AFR", "MTXa_2=0 V",
-                                          "MTXb_1=13.23 AFR", "MTXb_2=2.50244 V"}));
+    QCOMPARE(described(job),
+        (QStringList{"MTX_1=14.7 AFR", "MTX_2=5 V", "MTXa_1=16.17 AFR", "MTXa_2=0 V",
+            "MTXb_1=13.23 AFR", "MTXb_2=2.50244 V"}));
     QCOMPARE(job.resultAt(4).displayName, std::string("MTXb_LAMBDA_1"));
     QVERIFY(job.runningTime < 5000);
     handler.stop();
@@ -587,7 +626,8 @@ void TestInnovateDataHandler::missingReplyIsAskedForAgain()
     writeConfig(QByteArray(), inputConfig("L", "LC-2", {{"LAMBDA", UnitConverter::NoUnit}}));
     ScriptedChain chain(pty, names({"L"}), types({"LC-2"}), dataPacket(lambda(500) + aux(0)));
     chain.ignoreTypes = 1; // the first type reply is lost
-    LogCapture log(QStringLiteral("innovate"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, true});
+    LogCapture log(
+        QStringLiteral("innovate"), LogCapture::Options{log4cplus::DEBUG_LOG_LEVEL, true, true});
     RingProbe probe;
     QElapsedTimer clock;
     clock.start();
@@ -604,12 +644,15 @@ void TestInnovateDataHandler::missingReplyIsAskedForAgain()
     // The repeat comes three seconds after the first type query, itself about 750 ms after the
     // handler was made (never early by more than a coarse timer's slack). Measured from before the
     // handler was made: the device's thread noting a byte late on a busy machine only adds.
-    QVERIFY2(chain.received.at(2).ms >= 200 + 450 + 2850, qPrintable(QString::number(chain.received.at(2).ms)));
-    QVERIFY(log.lines().contains(QStringLiteral("INFO no reply yet to the device type query; asking again in 3 s")));
+    QVERIFY2(chain.received.at(2).ms >= 200 + 450 + 2850,
+        qPrintable(QString::number(chain.received.at(2).ms)));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("INFO no reply yet to the device type query; asking again in 3 s")));
     QCOMPARE(described(*packetJobs(probe).first().job), QStringList{"L_1=14.7 AFR"});
     // Answered: no more queries.
     const QByteArray before = chain.receivedBytes();
-    QVERIFY(!QTest::qWaitFor([&] { return chain.receivedBytes() != before; }, InnovateDataHandler::QueryRetryMs + 500));
+    QVERIFY(!QTest::qWaitFor(
+        [&] { return chain.receivedBytes() != before; }, InnovateDataHandler::QueryRetryMs + 500));
     handler.stop();
 }
 

@@ -134,8 +134,9 @@ private slots:
         QTRY_VERIFY(lm2UsbReaderLost());
         QVERIFY(!m_driver->readerOpen());
         QVERIFY(!lm2UsbDataAvailable());
-        QVERIFY2(!log.linesStartingWith(QStringLiteral("LM-2 USB: the reader of fake LM-2 ended")).isEmpty(),
-                 qPrintable(log.lines().join('\n')));
+        QVERIFY2(!log.linesStartingWith(QStringLiteral("LM-2 USB: the reader of fake LM-2 ended"))
+                      .isEmpty(),
+            qPrintable(log.lines().join('\n')));
         lm2UsbClose();
         QVERIFY(!m_driver->deviceOpen());
         m_driver->plugIn();
@@ -164,7 +165,8 @@ private slots:
         QTRY_VERIFY(m_driver->reading());
         m_driver->setStuck(true);
         lm2UsbClose();
-        QVERIFY(log.lines().contains(QStringLiteral("LM-2 USB: the reader of fake LM-2 did not end within 200 ms; it is left behind")));
+        QVERIFY(log.lines().contains(QStringLiteral(
+            "LM-2 USB: the reader of fake LM-2 did not end within 200 ms; it is left behind")));
         QVERIFY(!m_driver->deviceOpen());
         platform::ExclusiveFileLock lock;
         QVERIFY2(lock.tryLock(m_driver->lockFilePath()), qPrintable(lock.errorString()));

@@ -111,11 +111,16 @@ private slots:
         QTest::addColumn<float>("min");
         QTest::addColumn<float>("max");
 
-        QTest::newRow("no num: no unit") << "LAMBDA" << "AFR" << -999 << 0.0f << 200.0f;
-        QTest::newRow("num and a fraction") << "OILP" << "bar" << 2 << 0.0f << 10.5f;
-        QTest::newRow("empty num: no unit") << "AUX" << "V" << -999 << -1.25f << 5.0f;
-        QTest::newRow("num not a number reads 0") << "EGT" << "degC" << 0 << 0.0f << 1250.0f;
-        QTest::newRow("no children: the empty name") << "" << "" << -999 << 0.0f << 0.0f;
+        QTest::newRow("no num: no unit") << "LAMBDA"
+                                         << "AFR" << -999 << 0.0f << 200.0f;
+        QTest::newRow("num and a fraction") << "OILP"
+                                            << "bar" << 2 << 0.0f << 10.5f;
+        QTest::newRow("empty num: no unit") << "AUX"
+                                            << "V" << -999 << -1.25f << 5.0f;
+        QTest::newRow("num not a number reads 0") << "EGT"
+                                                  << "degC" << 0 << 0.0f << 1250.0f;
+        QTest::newRow("no children: the empty name") << ""
+                                                     << "" << -999 << 0.0f << 0.0f;
     }
 
     void sensorDefinitions()
@@ -154,11 +159,14 @@ private slots:
         QVERIFY(config.hasInputConfig(QStringLiteral("LM2")));
         QCOMPARE(config.inputConfig(QStringLiteral("LM2"))->devType, QStringLiteral("LM-2"));
         QCOMPARE(describeInputs(config.inputConfig(QStringLiteral("LM2"))),
-                 (QStringList{"1 LAMBDA '' -999 0..200", "2 OILP 'bar' 2 0..10.5", "3 AUX 'V' 11 -1.25..5"}));
+            (QStringList{
+                "1 LAMBDA '' -999 0..200", "2 OILP 'bar' 2 0..10.5", "3 AUX 'V' 11 -1.25..5"}));
 
-        const QString written = QString::fromUtf8(m_folder->read(QStringLiteral("config/InputConfigs.xml")));
+        const QString written
+            = QString::fromUtf8(m_folder->read(QStringLiteral("config/InputConfigs.xml")));
         QVERIFY2(written.startsWith(QStringLiteral("<InputConfigs>")), qPrintable(written));
-        QVERIFY2(written.contains(QStringLiteral("<config unitNum=\"2\">OILP</config>")), qPrintable(written));
+        QVERIFY2(written.contains(QStringLiteral("<config unitNum=\"2\">OILP</config>")),
+            qPrintable(written));
         QVERIFY2(written.contains(QStringLiteral("<config>LAMBDA</config>")), qPrintable(written));
     }
 
@@ -167,10 +175,12 @@ private slots:
         InnovateMTSExtConfig config;
         config.load();
         QVERIFY(config.addNewConfig(QStringLiteral("LM2"), QStringLiteral("LM-2")));
-        QVERIFY(config.updateSensorConfg(InputConfigItem(), item(QStringLiteral("LM2"), 2, QStringLiteral("AUX"), 11)));
+        QVERIFY(config.updateSensorConfg(
+            InputConfigItem(), item(QStringLiteral("LM2"), 2, QStringLiteral("AUX"), 11)));
         QVERIFY(config.addNewConfig(QStringLiteral("LM2"), QStringLiteral("LM-2")));
         config.load();
-        QCOMPARE(describeInputs(config.inputConfig(QStringLiteral("LM2"))).at(1), QStringLiteral("2 OILP 'bar' 2 0..10.5"));
+        QCOMPARE(describeInputs(config.inputConfig(QStringLiteral("LM2"))).at(1),
+            QStringLiteral("2 OILP 'bar' 2 0..10.5"));
     }
 
     void updateSensorConfg_data()
@@ -179,10 +189,14 @@ private slots:
         QTest::addColumn<QString>("input2");
 
         QTest::newRow("function and unit") << item("LM2", 2, "AUX", 11) << "2 AUX 'V' 11 -1.25..5";
-        QTest::newRow("unit -999 keeps the written unit") << item("LM2", 2, "OILP", -999) << "2 OILP 'bar' 2 0..10.5";
-        QTest::newRow("unit -1 is written as it is") << item("LM2", 2, "OILP", -1) << "2 OILP '' -1 0..10.5";
-        QTest::newRow("other input untouched") << item("LM2", 3, "OILP", 3) << "2 OILP 'bar' 2 0..10.5";
-        QTest::newRow("other device untouched") << item("TC4", 2, "AUX", 11) << "2 OILP 'bar' 2 0..10.5";
+        QTest::newRow("unit -999 keeps the written unit")
+            << item("LM2", 2, "OILP", -999) << "2 OILP 'bar' 2 0..10.5";
+        QTest::newRow("unit -1 is written as it is")
+            << item("LM2", 2, "OILP", -1) << "2 OILP '' -1 0..10.5";
+        QTest::newRow("other input untouched")
+            << item("LM2", 3, "OILP", 3) << "2 OILP 'bar' 2 0..10.5";
+        QTest::newRow("other device untouched")
+            << item("TC4", 2, "AUX", 11) << "2 OILP 'bar' 2 0..10.5";
     }
 
     void updateSensorConfg()
@@ -211,7 +225,8 @@ private slots:
         InnovateMTSExtConfig config;
         config.load();
         QVERIFY(config.updateSensorConfg(InputConfigItem(), item("A", 1, "OILP", 2)));
-        const QString written = QString::fromUtf8(m_folder->read(QStringLiteral("config/InputConfigs.xml")));
+        const QString written
+            = QString::fromUtf8(m_folder->read(QStringLiteral("config/InputConfigs.xml")));
         QCOMPARE(written.count(QStringLiteral("<config unitNum=\"2\">OILP</config>")), 2);
         // The declaration the file had stays.
         QVERIFY2(written.startsWith(QStringLiteral("<?xml version=")), qPrintable(written));
@@ -243,9 +258,11 @@ private slots:
         InnovateMTSExtConfig config;
         config.load();
         QVERIFY(config.inputConfigs().isEmpty());
-        QVERIFY2(!log.linesStartingWith(QStringLiteral("config file ") + m_folder->filePath(QStringLiteral("config/InputConfigs.xml"))
-                                        + QStringLiteral(" does not parse")).isEmpty(),
-                 qPrintable(log.lines().join('\n')));
+        QVERIFY2(!log.linesStartingWith(QStringLiteral("config file ")
+                         + m_folder->filePath(QStringLiteral("config/InputConfigs.xml"))
+                         + QStringLiteral(" does not parse"))
+                      .isEmpty(),
+            qPrintable(log.lines().join('\n')));
         QSignalSpy changed(&config, &InnovateMTSExtConfig::inputConfigChanged);
         QVERIFY(!config.addNewConfig(QStringLiteral("LM2"), QStringLiteral("LM-2")));
         QVERIFY(!config.updateSensorConfg(InputConfigItem(), item("A", 1, "AUX", 11)));
@@ -268,8 +285,9 @@ private slots:
         LogCapture log(QStringLiteral("innovate"), {log4cplus::DEBUG_LOG_LEVEL, true, true});
         InnovateMTSExtConfig config;
         config.load();
-        QVERIFY2(log.lines().contains(QStringLiteral("DEBUG add sensor def:OILP,bar,min:0.000000,max:10.500000")),
-                 qPrintable(log.lines().join('\n')));
+        QVERIFY2(log.lines().contains(
+                     QStringLiteral("DEBUG add sensor def:OILP,bar,min:0.000000,max:10.500000")),
+            qPrintable(log.lines().join('\n')));
         QVERIFY(log.linesStartingWith(QStringLiteral("ERROR add sensor def")).isEmpty());
     }
 
@@ -297,7 +315,8 @@ private slots:
         InnovateMTSExtConfig config;
         config.load();
         QCOMPARE(describeInputs(config.inputConfig("a")), QStringList{"2 EGT 'degC' 0 0..1250"});
-        QVERIFY(log.lines().contains(QStringLiteral("SensorConfig:NOSUCH not found!!(device:a,type:'LM-2')")));
+        QVERIFY(log.lines().contains(
+            QStringLiteral("SensorConfig:NOSUCH not found!!(device:a,type:'LM-2')")));
 
         QSignalSpy changed(&config, &InnovateMTSExtConfig::inputConfigChanged);
         config.deleteInputConfigs();
@@ -307,9 +326,9 @@ private slots:
         QVERIFY(config.inputConfigs().isEmpty());
         // A file that is not there yet is no fault: the devices get their defaults as they come.
         QVERIFY2(log.lines().contains(QStringLiteral("no input configurations in ")
-                                      + m_folder->filePath(QStringLiteral("config/InputConfigs.xml"))
-                                      + QStringLiteral(" yet: each device gets its defaults when it is first seen")),
-                 qPrintable(log.lines().join('\n')));
+                     + m_folder->filePath(QStringLiteral("config/InputConfigs.xml"))
+                     + QStringLiteral(" yet: each device gets its defaults when it is first seen")),
+            qPrintable(log.lines().join('\n')));
     }
 
     // The definitions a new installation starts with: every function a channel names is defined,
@@ -317,7 +336,8 @@ private slots:
     void shippedDefaults()
     {
         const QString shipped = morvatest::sourceDir() + QStringLiteral("/resources/config/");
-        for (const QString &name : {QStringLiteral("DeviceDefs.xml"), QStringLiteral("SensorDefs.xml")}) {
+        for (const QString &name :
+            {QStringLiteral("DeviceDefs.xml"), QStringLiteral("SensorDefs.xml")}) {
             QFile file(shipped + name);
             QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
             QVERIFY(m_folder->write(QStringLiteral("config/") + name, file.readAll()));
@@ -329,7 +349,8 @@ private slots:
         for (const DeviceDef *def : config.deviceDefs()) {
             for (auto it = def->defaultFuncs.cbegin(); it != def->defaultFuncs.cend(); ++it) {
                 QVERIFY2(config.sensorDef(it.value()), qPrintable(def->type + ": " + it.value()));
-                QVERIFY2(def->functions.value(it.key()).contains(it.value()), qPrintable(def->type + ": " + it.value()));
+                QVERIFY2(def->functions.value(it.key()).contains(it.value()),
+                    qPrintable(def->type + ": " + it.value()));
                 for (const QString &f : def->functions.value(it.key()))
                     QVERIFY2(config.sensorDef(f), qPrintable(def->type + ": " + f));
             }
@@ -342,7 +363,8 @@ private slots:
             QVERIFY2(added, qPrintable(type));
             QCOMPARE(added->inputs.size(), config.deviceDef(type)->defaultFuncs.size());
         }
-        QVERIFY2(log.linesStartingWith(QStringLiteral("SensorConfig:")).isEmpty(), qPrintable(log.lines().join('\n')));
+        QVERIFY2(log.linesStartingWith(QStringLiteral("SensorConfig:")).isEmpty(),
+            qPrintable(log.lines().join('\n')));
     }
 
 private:

@@ -28,7 +28,11 @@ QString checkPacket(const InnovateMTSPacket &p)
     for (int i = 0; i < p.wordCount; ++i) {
         const MtsWord &w = p.words[i];
         if (w.function > MtsWord::Auxiliary || w.value >= 8192 || w.legacyBlock > 1)
-            return QStringLiteral("entry %1: function %2 value %3 legacy %4").arg(i).arg(w.function).arg(w.value).arg(w.legacyBlock);
+            return QStringLiteral("entry %1: function %2 value %3 legacy %4")
+                .arg(i)
+                .arg(w.function)
+                .arg(w.value)
+                .arg(w.legacyBlock);
     }
     return QString();
 }
@@ -36,7 +40,10 @@ QString checkPacket(const InnovateMTSPacket &p)
 class Generator
 {
 public:
-    explicit Generator(uint32_t seed) : m_random(seed) {}
+    explicit Generator(uint32_t seed)
+        : m_random(seed)
+    {
+    }
 
     int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_random); }
     uint8_t byte() { return uint8_t(below(256)); }
@@ -138,7 +145,8 @@ private slots:
             for (const char c : chunk) {
                 if (mtsParserFeed(parser.get(), uint8_t(c))) {
                     const QString fault = checkPacket(parser->packet);
-                    QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("%1 after %2 bytes").arg(fault).arg(fed)));
+                    QVERIFY2(fault.isEmpty(),
+                        qPrintable(QStringLiteral("%1 after %2 bytes").arg(fault).arg(fed)));
                 }
             }
             fed += int(chunk.size());
@@ -158,7 +166,8 @@ private slots:
                     QCOMPARE(parser->packet.words[1].value, uint16_t(130));
                 }
             }
-            QVERIFY2(reported == 1, qPrintable(QStringLiteral("no recovery after %1 bytes").arg(fed)));
+            QVERIFY2(
+                reported == 1, qPrintable(QStringLiteral("no recovery after %1 bytes").arg(fed)));
             fed += int(flush.size() + golden.size());
         }
     }

@@ -29,14 +29,16 @@ const QByteArray Reply = QByteArray::fromHex("a2 82 01 4e 41 42");
 class Receiver : public QObject
 {
 public:
-    explicit Receiver(InnovateStreamHandler *handler, int sleepInFirstMs = 0) : m_sleepInFirst(sleepInFirstMs)
+    explicit Receiver(InnovateStreamHandler *handler, int sleepInFirstMs = 0)
+        : m_sleepInFirst(sleepInFirstMs)
     {
-        connect(handler, &InnovateStreamHandler::MTSPacketRead, this, [this](InnovateMTSPacket packet) {
-            packets.append(packet);
-            emittedAt.append(QDateTime::currentMSecsSinceEpoch());
-            if (packets.size() == 1 && m_sleepInFirst > 0)
-                QThread::msleep(ulong(m_sleepInFirst));
-        });
+        connect(
+            handler, &InnovateStreamHandler::MTSPacketRead, this, [this](InnovateMTSPacket packet) {
+                packets.append(packet);
+                emittedAt.append(QDateTime::currentMSecsSinceEpoch());
+                if (packets.size() == 1 && m_sleepInFirst > 0)
+                    QThread::msleep(ulong(m_sleepInFirst));
+            });
     }
 
     QList<InnovateMTSPacket> packets;
@@ -86,7 +88,8 @@ private slots:
         handler.start();
         QCOMPARE(errors.count(), 1);
         // What is missing is said.
-        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("open USB failed: fake LM-2 cannot be opened"));
+        QCOMPARE(errors.at(0).at(0).toString(),
+            QStringLiteral("open USB failed: fake LM-2 cannot be opened"));
         QVERIFY(!handler.isPolling());
     }
 
@@ -129,10 +132,13 @@ private slots:
         QTest::addColumn<QList<int>>("emittedAfterEach");
 
         QTest::newRow("one packet") << QList<QByteArray>{Golden} << QList<int>{1};
-        QTest::newRow("packet in two chunks") << QList<QByteArray>{Golden.left(3), Golden.mid(3)} << QList<int>{0, 1};
-        QTest::newRow("two packets in one chunk") << QList<QByteArray>{Golden + Reply} << QList<int>{2};
+        QTest::newRow("packet in two chunks")
+            << QList<QByteArray>{Golden.left(3), Golden.mid(3)} << QList<int>{0, 1};
+        QTest::newRow("two packets in one chunk")
+            << QList<QByteArray>{Golden + Reply} << QList<int>{2};
         QTest::newRow("empty tick") << QList<QByteArray>{QByteArray()} << QList<int>{0};
-        QTest::newRow("second packet split") << QList<QByteArray>{Golden + Reply.left(2), Reply.mid(2)} << QList<int>{1, 2};
+        QTest::newRow("second packet split")
+            << QList<QByteArray>{Golden + Reply.left(2), Reply.mid(2)} << QList<int>{1, 2};
     }
 
     void usbChunks()
@@ -176,13 +182,20 @@ private slots:
         // The handler reads the clock just before it emits, the receiver on arrival: never the other
         // way round. (How much later is up to the machine; that the stamp is no older than the slow
         // receiver's previous call is the check on the second packet below.)
-        const auto stampedFirst = [](qint64 stamped, qint64 received) { return received >= stamped; };
+        const auto stampedFirst
+            = [](qint64 stamped, qint64 received) { return received >= stamped; };
         QVERIFY2(stampedFirst(first.prevPacketTimeMs + first.elapsedMs, receiver.emittedAt.at(0)),
-                 qPrintable(QStringLiteral("%1 vs %2").arg(first.prevPacketTimeMs + first.elapsedMs).arg(receiver.emittedAt.at(0))));
+            qPrintable(QStringLiteral("%1 vs %2")
+                           .arg(first.prevPacketTimeMs + first.elapsedMs)
+                           .arg(receiver.emittedAt.at(0))));
         QVERIFY2(second.prevPacketTimeMs >= receiver.emittedAt.at(0) + 30,
-                 qPrintable(QStringLiteral("%1 < %2").arg(second.prevPacketTimeMs).arg(receiver.emittedAt.at(0) + 30)));
+            qPrintable(QStringLiteral("%1 < %2")
+                           .arg(second.prevPacketTimeMs)
+                           .arg(receiver.emittedAt.at(0) + 30)));
         QVERIFY2(stampedFirst(second.prevPacketTimeMs + second.elapsedMs, receiver.emittedAt.at(1)),
-                 qPrintable(QStringLiteral("%1 vs %2").arg(second.prevPacketTimeMs + second.elapsedMs).arg(receiver.emittedAt.at(1))));
+            qPrintable(QStringLiteral("%1 vs %2")
+                           .arg(second.prevPacketTimeMs + second.elapsedMs)
+                           .arg(receiver.emittedAt.at(1))));
         handler.stop();
     }
 
@@ -217,7 +230,8 @@ private slots:
         QSignalSpy errors(&second, &InnovateStreamHandler::error);
         second.start();
         QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("open USB failed: the LM-2 is already open in this program"));
+        QCOMPARE(errors.at(0).at(0).toString(),
+            QStringLiteral("open USB failed: the LM-2 is already open in this program"));
         second.stop();
         QVERIFY(m_driver->deviceOpen());
 
@@ -236,7 +250,8 @@ private slots:
         QTRY_VERIFY(m_driver->reading());
         m_driver->unplug();
         QTRY_COMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("port lost (the USB device stopped sending)"));
+        QCOMPARE(errors.at(0).at(0).toString(),
+            QStringLiteral("port lost (the USB device stopped sending)"));
         QVERIFY(handler.isLost());
         handler.usbReadEvent();
         handler.usbReadEvent();
@@ -254,7 +269,8 @@ private slots:
         QSignalSpy errors(&handler, &InnovateStreamHandler::error);
         handler.start();
         QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("open USB failed: no device file of the LM-2 is set"));
+        QCOMPARE(errors.at(0).at(0).toString(),
+            QStringLiteral("open USB failed: no device file of the LM-2 is set"));
     }
 
     void unpluggedComPortIsReportedOnceAndReopened()

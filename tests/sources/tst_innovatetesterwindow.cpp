@@ -41,8 +41,7 @@ struct Word
 };
 
 // A reply packet with one 8-byte field per device, each field made by field(i).
-template <typename Field>
-InnovateMTSPacket reply(uint8_t code, int devices, Field field)
+template <typename Field> InnovateMTSPacket reply(uint8_t code, int devices, Field field)
 {
     InnovateMTSPacket p;
     p.replyCode = code;
@@ -68,8 +67,7 @@ QStringList linesFrom(const QStringList &output, const QString &first, int count
     return at < 0 ? QStringList() : output.mid(at, count);
 }
 
-template <typename T>
-T *child(const InnovateTesterWindow &window, const char *name)
+template <typename T> T *child(const InnovateTesterWindow &window, const char *name)
 {
     T *widget = window.findChild<T *>(QLatin1String(name));
     Q_ASSERT(widget);
@@ -113,10 +111,13 @@ private slots:
         // A port name of this platform, not another's.
         QCOMPARE(child<QLineEdit>(window, "txtComPort")->text(), QStringLiteral("/dev/ttyUSB0"));
         QVERIFY(child<QCheckBox>(window, "chkMTSSimulate")->isChecked());
-        QCOMPARE(child<QLineEdit>(window, "txtFEResp")->text(), QStringLiteral("A285 0173 1120 4D545862 0387"));
-        QCOMPARE(child<QLineEdit>(window, "txtCEResp")->text(), QStringLiteral("A285 014E 4D545862 0000 0000"));
+        QCOMPARE(child<QLineEdit>(window, "txtFEResp")->text(),
+            QStringLiteral("A285 0173 1120 4D545862 0387"));
+        QCOMPARE(child<QLineEdit>(window, "txtCEResp")->text(),
+            QStringLiteral("A285 014E 4D545862 0000 0000"));
         QCOMPARE(child<QLineEdit>(window, "txtDataResp")->text(), QStringLiteral("B282 0111 031b"));
-        QCOMPARE(child<QLineEdit>(window, "txtCEResp")->font().family(), QStringLiteral("Courier New"));
+        QCOMPARE(
+            child<QLineEdit>(window, "txtCEResp")->font().family(), QStringLiteral("Courier New"));
     }
 
     // One window plays the device with the default fields, the other reads it as a client.
@@ -138,30 +139,31 @@ private slots:
         // Data packets flow every 82 ms; before both replies they print only these two lines.
         QTRY_VERIFY(outputOf(client).contains(QStringLiteral("data response")));
         QCOMPARE(linesFrom(outputOf(client), QStringLiteral("Full MTS Packet read"), 2),
-                 (QStringList{QStringLiteral("Full MTS Packet read"), QStringLiteral("data response")}));
+            (QStringList{QStringLiteral("Full MTS Packet read"), QStringLiteral("data response")}));
 
         click(client, "pushButton");
         QVERIFY(outputOf(client).contains(QStringLiteral("--> CE")));
-        const QStringList ceLines{QStringLiteral("query response:ce"), QStringLiteral("devCount:"), QStringLiteral("1"),
-                                  QStringLiteral("MTXb"), QStringLiteral("devCount:"), QStringLiteral("1")};
+        const QStringList ceLines{QStringLiteral("query response:ce"), QStringLiteral("devCount:"),
+            QStringLiteral("1"), QStringLiteral("MTXb"), QStringLiteral("devCount:"),
+            QStringLiteral("1")};
         QTRY_COMPARE(linesFrom(outputOf(client), ceLines.first(), 6), ceLines);
         QStringList out = outputOf(client);
         QCOMPARE(out.at(out.indexOf(ceLines.first()) - 1), QStringLiteral("Full MTS Packet read"));
         QCOMPARE(linesFrom(outputOf(device), QStringLiteral("ce"), 2),
-                 (QStringList{QStringLiteral("ce"), QStringLiteral("--> a285014e4d54586200000000")}));
+            (QStringList{QStringLiteral("ce"), QStringLiteral("--> a285014e4d54586200000000")}));
         QCOMPARE(client.deviceNames(), QStringList{QStringLiteral("MTXb")});
 
         click(client, "pushF3");
-        const QStringList f3Lines{QStringLiteral("query response:f3"), QStringLiteral("devCount:"), QStringLiteral("1"),
-                                  QStringLiteral("MTXb")};
+        const QStringList f3Lines{QStringLiteral("query response:f3"), QStringLiteral("devCount:"),
+            QStringLiteral("1"), QStringLiteral("MTXb")};
         QTRY_COMPARE(linesFrom(outputOf(client), f3Lines.first(), 4), f3Lines);
         QCOMPARE(linesFrom(outputOf(device), QStringLiteral("f3"), 2),
-                 (QStringList{QStringLiteral("f3"), QStringLiteral("--> a285017311204d5458620387")}));
+            (QStringList{QStringLiteral("f3"), QStringLiteral("--> a285017311204d5458620387")}));
         QCOMPARE(client.deviceTypes(), QStringList{QStringLiteral("MTXb")});
 
         // With both replies in, every data packet is decoded: MTXb has no input configuration.
-        const QStringList dataLines{QStringLiteral("Full MTS Packet read"), QStringLiteral("data response"),
-                                    QStringLiteral("Func:9raw value:145")};
+        const QStringList dataLines{QStringLiteral("Full MTS Packet read"),
+            QStringLiteral("data response"), QStringLiteral("Func:9raw value:145")};
         QTRY_VERIFY(outputOf(client).contains(dataLines.last()));
         out = outputOf(client);
         QCOMPARE(out.mid(out.indexOf(dataLines.last()) - 2, 3), dataLines);
@@ -225,7 +227,8 @@ private slots:
         QTest::addColumn<bool>("simulate");
         QTest::addColumn<bool>("usb");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("simulated device") << true << false << QStringLiteral("open /nonexistent/ttyMTS failed: ");
+        QTest::newRow("simulated device")
+            << true << false << QStringLiteral("open /nonexistent/ttyMTS failed: ");
         QTest::newRow("client on COM") << false << false << QStringLiteral("open com port failed");
         QTest::newRow("client on USB") << false << true << QStringLiteral("open USB failed");
     }
@@ -240,7 +243,8 @@ private slots:
         setUp(window, QStringLiteral("/nonexistent/ttyMTS"), simulate, usb);
         click(window, "btnStart");
         const QStringList out = outputOf(window);
-        QVERIFY2(out.size() >= 1 && out.last().startsWith(shown), qPrintable(out.join(QLatin1Char('|'))));
+        QVERIFY2(out.size() >= 1 && out.last().startsWith(shown),
+            qPrintable(out.join(QLatin1Char('|'))));
         if (simulate)
             QVERIFY(out.last().size() > shown.size()); // the port's reason follows
         // A client that did not open does not claim to have started.
@@ -263,8 +267,10 @@ private slots:
             setUp(window, QString(), false, true);
             click(window, "btnStart");
             // It says why: the source has it.
-            QCOMPARE(outputOf(window).last(), QStringLiteral("open USB failed: the LM-2 is already open in this program"));
-            click(window, "pushButton"); // a query through a connection it does not hold goes nowhere
+            QCOMPARE(outputOf(window).last(),
+                QStringLiteral("open USB failed: the LM-2 is already open in this program"));
+            click(
+                window, "pushButton"); // a query through a connection it does not hold goes nowhere
             click(window, "btnStop");
         }
         QVERIFY(source.isPolling());
@@ -286,7 +292,8 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         const QStringList one{QStringLiteral("MTXb")};
         QTest::newRow("auxiliary entry, no input configuration")
-            << one << one << QList<Word>{{9, 145}, {9, 411}} << 2 << 0xFFFF << QStringList{QStringLiteral("Func:9raw value:145")};
+            << one << one << QList<Word>{{9, 145}, {9, 411}} << 2 << 0xFFFF
+            << QStringList{QStringLiteral("Func:9raw value:145")};
         QTest::newRow("lambda without a multiplier")
             << one << one << QList<Word>{{0, 500}} << 1 << 0xFFFF
             << QStringList{QStringLiteral("lambda func:raw500lambda func:afrmult-1,afr:14.7")};
@@ -296,30 +303,42 @@ private slots:
         QTest::newRow("O2 function") << one << one << QList<Word>{{1, 77}} << 1 << 0xFFFF
                                      << QStringList{QStringLiteral("O2 func:1")};
         QTest::newRow("two devices without configuration read the same entry")
-            << QStringList{QStringLiteral("MTXb"), QStringLiteral("MTXc")} << QStringList{QStringLiteral("MTXb"), QStringLiteral("MTXb")}
+            << QStringList{QStringLiteral("MTXb"), QStringLiteral("MTXc")}
+            << QStringList{QStringLiteral("MTXb"), QStringLiteral("MTXb")}
             << QList<Word>{{9, 145}, {9, 411}} << 2 << 0xFFFF
-            << QStringList{QStringLiteral("Func:9raw value:145"), QStringLiteral("Func:9raw value:145")};
+            << QStringList{
+                   QStringLiteral("Func:9raw value:145"), QStringLiteral("Func:9raw value:145")};
         const QStringList tc4{QStringLiteral("TC4")};
         QTest::newRow("configured device, one line per input")
-            << tc4 << QStringList{QStringLiteral("TC-4")} << QList<Word>{{9, 512}, {9, 0}, {9, 1024}} << 3 << 0xFFFF
-            << QStringList{QStringLiteral("TC4_EGT_VALUE=625"), QStringLiteral("TC4_EGT_VALUE=0"), QStringLiteral("TC4_EGT_VALUE=1250")};
+            << tc4 << QStringList{QStringLiteral("TC-4")}
+            << QList<Word>{{9, 512}, {9, 0}, {9, 1024}} << 3 << 0xFFFF
+            << QStringList{QStringLiteral("TC4_EGT_VALUE=625"), QStringLiteral("TC4_EGT_VALUE=0"),
+                   QStringLiteral("TC4_EGT_VALUE=1250")};
         // The third entry holds an old value from a longer packet; it is not part of this one.
         QTest::newRow("packet shorter than the configured inputs")
-            << tc4 << QStringList{QStringLiteral("TC-4")} << QList<Word>{{9, 512}, {9, 0}, {9, 1024}} << 2 << 0xFFFF
+            << tc4 << QStringList{QStringLiteral("TC-4")}
+            << QList<Word>{{9, 512}, {9, 0}, {9, 1024}} << 2 << 0xFFFF
             << QStringList{QStringLiteral("TC4_EGT_VALUE=625"), QStringLiteral("TC4_EGT_VALUE=0")};
         QTest::newRow("second device past the packet's end")
-            << QStringList{QStringLiteral("TC4"), QStringLiteral("MTXb")} << QStringList{QStringLiteral("TC-4"), QStringLiteral("MTXb")}
+            << QStringList{QStringLiteral("TC4"), QStringLiteral("MTXb")}
+            << QStringList{QStringLiteral("TC-4"), QStringLiteral("MTXb")}
             << QList<Word>{{9, 0}, {9, 0}, {9, 0}, {0, 500}} << 3 << 0xFFFF
-            << QStringList{QStringLiteral("TC4_EGT_VALUE=0"), QStringLiteral("TC4_EGT_VALUE=0"), QStringLiteral("TC4_EGT_VALUE=0")};
-        QTest::newRow("empty packet") << one << one << QList<Word>{{9, 145}} << 0 << 0xFFFF << QStringList();
+            << QStringList{QStringLiteral("TC4_EGT_VALUE=0"), QStringLiteral("TC4_EGT_VALUE=0"),
+                   QStringLiteral("TC4_EGT_VALUE=0")};
+        QTest::newRow("empty packet")
+            << one << one << QList<Word>{{9, 145}} << 0 << 0xFFFF << QStringList();
         // Input 2 of GAP has no definition: no line for it, but its entry is passed over.
         QTest::newRow("input without definition")
-            << QStringList{QStringLiteral("GAP"), QStringLiteral("MTXb")} << QStringList{QStringLiteral("SSI4"), QStringLiteral("MTXb")}
+            << QStringList{QStringLiteral("GAP"), QStringLiteral("MTXb")}
+            << QStringList{QStringLiteral("SSI4"), QStringLiteral("MTXb")}
             << QList<Word>{{9, 0}, {9, 512}, {9, 145}} << 3 << 0xFFFF
-            << QStringList{QStringLiteral("GAP_AUX_VALUE=-1.25"), QStringLiteral("Func:9raw value:145")};
-        QTest::newRow("no replies yet") << QStringList() << QStringList() << QList<Word>{{9, 145}} << 1 << 0xFFFF << QStringList();
+            << QStringList{
+                   QStringLiteral("GAP_AUX_VALUE=-1.25"), QStringLiteral("Func:9raw value:145")};
+        QTest::newRow("no replies yet") << QStringList() << QStringList() << QList<Word>{{9, 145}}
+                                        << 1 << 0xFFFF << QStringList();
         QTest::newRow("replies of different lengths")
-            << QStringList{QStringLiteral("MTXb"), QStringLiteral("MTXc")} << one << QList<Word>{{9, 145}} << 1 << 0xFFFF << QStringList();
+            << QStringList{QStringLiteral("MTXb"), QStringLiteral("MTXc")} << one
+            << QList<Word>{{9, 145}} << 1 << 0xFFFF << QStringList();
     }
 
     void dataPacketLines()
@@ -332,8 +351,11 @@ private slots:
         QFETCH(QStringList, expected);
         InnovateTesterWindow window;
         if (!names.isEmpty()) {
-            deliver(window, reply(0xCE, int(names.size()), [&](int i) { return names.at(i).toLatin1(); }));
-            deliver(window, reply(0xF3, int(types.size()), [&](int i) { return QByteArray("\x11\x20", 2) + types.at(i).toLatin1(); }));
+            deliver(window,
+                reply(0xCE, int(names.size()), [&](int i) { return names.at(i).toLatin1(); }));
+            deliver(window, reply(0xF3, int(types.size()), [&](int i) {
+                return QByteArray("\x11\x20", 2) + types.at(i).toLatin1();
+            }));
         }
         InnovateMTSPacket data;
         data.wordCount = wordCount;
@@ -345,7 +367,9 @@ private slots:
         const int before = int(outputOf(window).size());
         deliver(window, data);
         const QStringList printed = outputOf(window).mid(before);
-        QCOMPARE(printed, QStringList({QStringLiteral("Full MTS Packet read"), QStringLiteral("data response")}) + expected);
+        QCOMPARE(printed,
+            QStringList({QStringLiteral("Full MTS Packet read"), QStringLiteral("data response")})
+                + expected);
     }
 
     // Only the first 8 bytes per device count: a 12-byte reply names one device.
@@ -353,13 +377,15 @@ private slots:
     {
         InnovateTesterWindow window;
         deliver(window, reply(0xCE, 1, [](int) { return QByteArray("MTXb"); }));
-        InnovateMTSPacket longer = reply(0xCE, 1, [](int) { return QByteArray("LM2\0\0\0\0\0", 8); });
+        InnovateMTSPacket longer
+            = reply(0xCE, 1, [](int) { return QByteArray("LM2\0\0\0\0\0", 8); });
         longer.replyLength = 12;
         std::copy_n("XYZW", 4, longer.reply + 8);
         deliver(window, longer);
         QCOMPARE(window.deviceNames(), QStringList{QStringLiteral("LM2")});
         QCOMPARE(linesFrom(outputOf(window).mid(7), QStringLiteral("devCount:"), 4),
-                 (QStringList{QStringLiteral("devCount:"), QStringLiteral("1"), QStringLiteral("LM2"), QStringLiteral("devCount:")}));
+            (QStringList{QStringLiteral("devCount:"), QStringLiteral("1"), QStringLiteral("LM2"),
+                QStringLiteral("devCount:")}));
     }
 
     void converter()
@@ -385,7 +411,8 @@ private slots:
 private:
     static void deliver(InnovateTesterWindow &window, const InnovateMTSPacket &packet)
     {
-        QVERIFY(QMetaObject::invokeMethod(&window, "onMTSPacketRead", Q_ARG(InnovateMTSPacket, packet)));
+        QVERIFY(QMetaObject::invokeMethod(
+            &window, "onMTSPacketRead", Q_ARG(InnovateMTSPacket, packet)));
     }
 
     std::unique_ptr<InstalledFakeLm2Usb> m_usb;

@@ -30,7 +30,7 @@ QByteArray definitions()
 {
     QByteArray xml = plxtest::definitions();
     xml.replace("<Unit name=\"Gasoline 14.7\" num=\"1\"/>",
-                "<Unit name=\"Gasoline 14.7\" num=\"1\"/><Unit name=\"Diesel 14.6\" num=\"2\"/>");
+        "<Unit name=\"Gasoline 14.7\" num=\"1\"/><Unit name=\"Diesel 14.6\" num=\"2\"/>");
     return xml;
 }
 
@@ -43,7 +43,8 @@ struct Form
     QLabel *instance = nullptr;
     QLabel *unitNum = nullptr;
 
-    Form() : widget(std::make_unique<PLXConfigForm>())
+    Form()
+        : widget(std::make_unique<PLXConfigForm>())
     {
         list = widget->findChild<QListView *>(QStringLiteral("listView"));
         units = widget->findChild<QComboBox *>(QStringLiteral("comboBox"));
@@ -63,7 +64,10 @@ struct Form
         return out;
     }
     // address, instance and unit number as the labels show them
-    QString details() const { return address->text() + "/" + instance->text() + "/" + unitNum->text(); }
+    QString details() const
+    {
+        return address->text() + "/" + instance->text() + "/" + unitNum->text();
+    }
 };
 
 // "address:instance:unitNum" of every element of the configurations file, in file order.
@@ -73,8 +77,10 @@ QStringList fileConfigs(const TestFolder &folder)
     if (!doc.setContent(folder.read(kConfig)))
         return {QStringLiteral("unreadable")};
     QStringList out;
-    for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
-        out << e.attribute("address") + ":" + e.attribute("instance") + ":" + e.attribute("unitNum");
+    for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull();
+         e = e.nextSiblingElement())
+        out << e.attribute("address") + ":" + e.attribute("instance") + ":"
+                + e.attribute("unitNum");
     return out;
 }
 
@@ -126,12 +132,13 @@ void TestPlxConfigForm::rowsAndDetails_data()
         << QStringList{"0:0:1", "4:1:0"} << QStringList{"Wideband Air/Fuel #0", "Boost #1"}
         << QStringList{"Lambda", "Gasoline 14.7", "Diesel 14.6"} << 1 << "0/0/1";
     QTest::newRow("undefined address goes by the source's name")
-        << QStringList{"9:2:0", "4:0:1"} << QStringList{"Sensor_9 #2", "Boost #0"} << QStringList{} << -1
-        << "9/2/0";
+        << QStringList{"9:2:0", "4:0:1"} << QStringList{"Sensor_9 #2", "Boost #0"} << QStringList{}
+        << -1 << "9/2/0";
     QTest::newRow("unit index beyond the definition selects nothing")
-        << QStringList{"1:3:7"} << QStringList{"EGT #3"} << QStringList{"Celsius", "Fahrenheit"} << -1
-        << "1/3/7";
-    QTest::newRow("no configurations file") << QStringList{} << QStringList{} << QStringList{} << -1 << "//";
+        << QStringList{"1:3:7"} << QStringList{"EGT #3"} << QStringList{"Celsius", "Fahrenheit"}
+        << -1 << "1/3/7";
+    QTest::newRow("no configurations file")
+        << QStringList{} << QStringList{} << QStringList{} << -1 << "//";
 }
 
 void TestPlxConfigForm::rowsAndDetails()
@@ -161,7 +168,8 @@ void TestPlxConfigForm::choosingAUnitRewritesTheFile_data()
 
     QTest::newRow("wideband: unit 1 to 2") << 0 << 1 << QStringList{"0:0:2", "4:1:0", "0:1:0"};
     // Two sensors of one kind: only the chosen instance changes.
-    QTest::newRow("second wideband: unit 0 to 2") << 2 << 2 << QStringList{"0:0:1", "4:1:0", "0:1:2"};
+    QTest::newRow("second wideband: unit 0 to 2")
+        << 2 << 2 << QStringList{"0:0:1", "4:1:0", "0:1:2"};
     QTest::newRow("boost: unit 0 to 1") << 1 << 1 << QStringList{"0:0:1", "4:1:1", "0:1:0"};
 }
 
@@ -180,7 +188,8 @@ void TestPlxConfigForm::choosingAUnitRewritesTheFile()
         QTest::keyClick(form.units, Qt::Key_Down);
 
     QCOMPARE(fileConfigs(*m_folder), file);
-    QCOMPARE(form.rows(), (QStringList{"Wideband Air/Fuel #0", "Boost #1", "Wideband Air/Fuel #1"}));
+    QCOMPARE(
+        form.rows(), (QStringList{"Wideband Air/Fuel #0", "Boost #1", "Wideband Air/Fuel #1"}));
     QCOMPARE(form.list->currentIndex().row(), row);
     QCOMPARE(form.unitNum->text(), QString::number(before + steps));
     QCOMPARE(form.units->currentIndex(), before + steps);
@@ -251,8 +260,10 @@ void TestPlxConfigForm::followsTheFileOnDisk_data()
     QTest::newRow("created where there was none")
         << false << "write" << QStringList{"Boost #0", "EGT #1"} << "4/0/0";
     // The selected second row stays selected and shows its new sensor.
-    QTest::newRow("rewritten in place") << true << "write" << QStringList{"Boost #0", "EGT #1"} << "1/1/1";
-    QTest::newRow("replaced by renaming") << true << "rename" << QStringList{"Boost #0", "EGT #1"} << "1/1/1";
+    QTest::newRow("rewritten in place")
+        << true << "write" << QStringList{"Boost #0", "EGT #1"} << "1/1/1";
+    QTest::newRow("replaced by renaming")
+        << true << "rename" << QStringList{"Boost #0", "EGT #1"} << "1/1/1";
     // The details keep what they showed, as after "Delete config".
     QTest::newRow("removed") << true << "remove" << QStringList{} << "4/1/1";
 }

@@ -71,32 +71,41 @@ void TestPlxDataHandler::blocks_data()
     // Per block: "valid|data hex|results of the job"; earlier frames of the block: "ring|results".
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("one frame")
-        << QStringList{"80000000013840"}
-        << QStringList{"1|80000000013840|STAT_AFR_0=1.470588E+01"};
-    QTest::newRow("frame split over two blocks")
-        << QStringList{"8000000001", "3840"}
-        << QStringList{"0|8000000001|", "1|80000000013840|STAT_AFR_0=1.470588E+01"};
+    QTest::newRow("one frame") << QStringList{"80000000013840"}
+                               << QStringList{"1|80000000013840|STAT_AFR_0=1.470588E+01"};
+    QTest::newRow("frame split over two blocks") << QStringList{"8000000001",
+        "3840"} << QStringList{"0|8000000001|", "1|80000000013840|STAT_AFR_0=1.470588E+01"};
     QTest::newRow("two frames in one block: one job each, in order")
-        << QStringList{"80000000013840" "80000400000a40"}
-        << QStringList{"ring|STAT_AFR_0=1.470588E+01", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
+        << QStringList{"80000000013840"
+                       "80000400000a40"}
+        << QStringList{
+               "ring|STAT_AFR_0=1.470588E+01", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
     QTest::newRow("complete frame and the start of the next")
-        << QStringList{"80000000013840" "800004", "00000a40"}
-        << QStringList{"1|80000000013840|STAT_AFR_0=1.470588E+01", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
+        << QStringList{"80000000013840"
+                       "800004",
+               "00000a40"}
+        << QStringList{"1|80000000013840|STAT_AFR_0=1.470588E+01",
+               "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
     // A frame a chain never sends is no reading: dropped, and the frames around it go out.
-    QTest::newRow("empty frame is no reading")
-        << QStringList{"8040"} << QStringList{"0||"};
+    QTest::newRow("empty frame is no reading") << QStringList{"8040"} << QStringList{"0||"};
     QTest::newRow("frame with an unknown address between two good ones")
-        << QStringList{"80000000013840" "80001903010240" "80000400000a40"}
-        << QStringList{"ring|STAT_AFR_0=1.470588E+01", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
-    QTest::newRow("frame cut short, then a good one")
-        << QStringList{"800000000140" "80000400000a40"}
-        << QStringList{"1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
-    QTest::newRow("noise before and between frames")
-        << QStringList{"1122", "403f80000400000a40"} << QStringList{"0||", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
+        << QStringList{"80000000013840"
+                       "80001903010240"
+                       "80000400000a40"}
+        << QStringList{
+               "ring|STAT_AFR_0=1.470588E+01", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
+    QTest::newRow("frame cut short, then a good one") << QStringList{
+        "800000000140"
+        "80000400000a40"} << QStringList{"1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
+    QTest::newRow("noise before and between frames") << QStringList{"1122",
+        "403f80000400000a40"} << QStringList{"0||", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
     QTest::newRow("duplicate records in frame order")
-        << QStringList{"80" "0000000138" "0000000000" "40"}
-        << QStringList{"1|800000000138000000000040|STAT_AFR_0=1.470588E+01,STAT_AFR_0=1.000000E+01"};
+        << QStringList{"80"
+                       "0000000138"
+                       "0000000000"
+                       "40"}
+        << QStringList{
+               "1|800000000138000000000040|STAT_AFR_0=1.470588E+01,STAT_AFR_0=1.000000E+01"};
 }
 
 void TestPlxDataHandler::blocks()
@@ -116,8 +125,9 @@ void TestPlxDataHandler::blocks()
         const Block b = feed(handler, hexBlock.toLatin1().constData());
         for (const JobPtr &early : drain(ring, cursor))
             got << QStringLiteral("ring|") + values(*early).join(QLatin1Char(','));
-        got << QStringLiteral("%1|%2|%3").arg(int(b.valid)).arg(QString::fromLatin1(b.data.toHex()),
-                                                                 values(b.job).join(QLatin1Char(',')));
+        got << QStringLiteral("%1|%2|%3")
+                   .arg(int(b.valid))
+                   .arg(QString::fromLatin1(b.data.toHex()), values(b.job).join(QLatin1Char(',')));
         QCOMPARE(QString::fromStdString(b.job.ecuName), QStringLiteral("PLX"));
         QCOMPARE(QString::fromStdString(b.job.jobName), QStringLiteral("PLX_SERIAL_REALTIME"));
         QVERIFY(qAbs(b.job.lastExecTime - QDateTime::currentMSecsSinceEpoch()) < 5000);
@@ -182,11 +192,13 @@ void TestPlxDataHandler::noiseIsCountedNeverPublished()
     QCOMPARE(valid, 0);
     QVERIFY(drain(ring, cursor).isEmpty());
     // About one start byte in 256 begins a frame that is given up or refused.
-    QVERIFY2(handler.rejectedFrames() > 10000, qPrintable(QString::number(handler.rejectedFrames())));
+    QVERIFY2(
+        handler.rejectedFrames() > 10000, qPrintable(QString::number(handler.rejectedFrames())));
     QCOMPARE(handler.decoder().preparedCount(), 0);
     // Said once a second, not per frame.
     QVERIFY2(log.lines().size() <= 2 + clock.elapsed() / 1000, qPrintable(log.lines().join('\n')));
-    QVERIFY(log.lines().value(0).startsWith(QStringLiteral("PLX_SERIAL_REALTIME: 1 frame(s) that are not a PLX chain's skipped")));
+    QVERIFY(log.lines().value(0).startsWith(
+        QStringLiteral("PLX_SERIAL_REALTIME: 1 frame(s) that are not a PLX chain's skipped")));
 }
 
 void TestPlxDataHandler::firstFrameWritesMissingConfig()
@@ -199,13 +211,18 @@ void TestPlxDataHandler::firstFrameWritesMissingConfig()
     QVERIFY(!feed(handler, "80000000").valid);
     QVERIFY(!QFile::exists(kConfig));
 
-    const Block b = feed(handler, "0138" "000400000a" "000400000a" "40");
+    const Block b = feed(handler,
+        "0138"
+        "000400000a"
+        "000400000a"
+        "40");
     QVERIFY(b.valid);
-    QCOMPARE(folder.read(kConfig), QByteArray("<SensorConfigs>\n"
-                                              " <SensorConfig address=\"0\" instance=\"0\" unitNum=\"0\"/>\n"
-                                              " <SensorConfig address=\"4\" instance=\"0\" unitNum=\"0\"/>\n"
-                                              " <SensorConfig address=\"4\" instance=\"0\" unitNum=\"0\"/>\n"
-                                              "</SensorConfigs>\n"));
+    QCOMPARE(folder.read(kConfig),
+        QByteArray("<SensorConfigs>\n"
+                   " <SensorConfig address=\"0\" instance=\"0\" unitNum=\"0\"/>\n"
+                   " <SensorConfig address=\"4\" instance=\"0\" unitNum=\"0\"/>\n"
+                   " <SensorConfig address=\"4\" instance=\"0\" unitNum=\"0\"/>\n"
+                   "</SensorConfigs>\n"));
     QVERIFY(!handler.configMissing());
     // From now on the sensors are found: their unit names come with the values.
     const Block next = feed(handler, "80000000013840");
@@ -228,21 +245,26 @@ void TestPlxDataHandler::deletedConfigIsWrittenFromNewSensorsOnly()
 
     feed(handler, "80000402000a40");
     // Only the sensor of the new frame: the first file's sensors are not written again.
-    QCOMPARE(folder.read(kConfig), QByteArray("<SensorConfigs>\n"
-                                              " <SensorConfig address=\"4\" instance=\"2\" unitNum=\"0\"/>\n"
-                                              "</SensorConfigs>\n"));
+    QCOMPARE(folder.read(kConfig),
+        QByteArray("<SensorConfigs>\n"
+                   " <SensorConfig address=\"4\" instance=\"2\" unitNum=\"0\"/>\n"
+                   "</SensorConfigs>\n"));
 }
 
 void TestPlxDataHandler::changedConfigIsReadOnce()
 {
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions()));
-    QVERIFY(folder.write(kConfig, "<SensorConfigs><SensorConfig address=\"0\" instance=\"0\" unitNum=\"0\"/></SensorConfigs>"));
+    QVERIFY(folder.write(kConfig,
+        "<SensorConfigs><SensorConfig address=\"0\" instance=\"0\" "
+        "unitNum=\"0\"/></SensorConfigs>"));
     PLXDataHandler handler;
     QCOMPARE(values(feed(handler, "80000000013840").job), QStringList{"STAT_AFR_0=1.000000E+00"});
 
     // The configuration form picks another unit: the next block converts with it.
-    QVERIFY(folder.write(kConfig, "<SensorConfigs><SensorConfig address=\"0\" instance=\"0\" unitNum=\"1\"/></SensorConfigs>"));
+    QVERIFY(folder.write(kConfig,
+        "<SensorConfigs><SensorConfig address=\"0\" instance=\"0\" "
+        "unitNum=\"1\"/></SensorConfigs>"));
     QTRY_VERIFY(handler.configChanged());
     LogCapture log(QStringLiteral("plx"), {log4cplus::DEBUG_LOG_LEVEL, false, true});
     QCOMPARE(values(feed(handler, "80000000013840").job), QStringList{"STAT_AFR_0=1.470588E+01"});
@@ -250,13 +272,15 @@ void TestPlxDataHandler::changedConfigIsReadOnce()
     feed(handler, "80000000013840");
     feed(handler, "80000000013840");
     // Read for the first of the three blocks only.
-    QCOMPARE(log.linesStartingWith(QStringLiteral("root: ")), QStringList{"root: SensorDefinitions"});
+    QCOMPARE(
+        log.linesStartingWith(QStringLiteral("root: ")), QStringList{"root: SensorDefinitions"});
 }
 
 void TestPlxDataHandler::unparsableConfigIsNeverOverwritten()
 {
     TestFolder folder;
-    const QByteArray broken = "<SensorConfigs><SensorConfig address=\"0\" instance=\"0\" unitNum=\"1\">";
+    const QByteArray broken
+        = "<SensorConfigs><SensorConfig address=\"0\" instance=\"0\" unitNum=\"1\">";
     QVERIFY(folder.write(kConfig, broken));
     LogCapture log(QStringLiteral("plx"), {log4cplus::ERROR_LOG_LEVEL, true, true});
     PLXDataHandler handler;
@@ -264,8 +288,9 @@ void TestPlxDataHandler::unparsableConfigIsNeverOverwritten()
     QVERIFY(feed(handler, "80000000013840").valid);
     QCOMPARE(folder.read(kConfig), broken);
     // Named where it was found.
-    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR sensor config: ") + folder.filePath(kConfig)
-                                   + QStringLiteral(" does not parse")).isEmpty());
+    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR sensor config: ")
+                    + folder.filePath(kConfig) + QStringLiteral(" does not parse"))
+                 .isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPlxDataHandler)

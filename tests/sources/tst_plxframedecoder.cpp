@@ -47,24 +47,29 @@ void TestPlxFrameDecoder::assembly_data()
     QTest::addColumn<QStringList>("framesPerRead"); // frames completed by each read, ";"-joined
     QTest::addColumn<QString>("partial");
 
-    QTest::newRow("one frame") << QStringList{"80000000013840"} << QStringList{"80000000013840"} << "";
+    QTest::newRow("one frame") << QStringList{"80000000013840"} << QStringList{"80000000013840"}
+                               << "";
     QTest::newRow("split over two reads")
         << QStringList{"8000000001", "3840"} << QStringList{"", "80000000013840"} << "";
-    QTest::newRow("two frames in one read")
-        << QStringList{"80000000013840" "80000100020140"}
-        << QStringList{"80000000013840;80000100020140"} << "";
-    QTest::newRow("frame then start of the next")
-        << QStringList{"80000000013840" "800001"} << QStringList{"80000000013840"} << "800001";
+    QTest::newRow("two frames in one read") << QStringList{"80000000013840"
+                                                           "80000100020140"}
+                                            << QStringList{"80000000013840;80000100020140"} << "";
+    QTest::newRow("frame then start of the next") << QStringList{"80000000013840"
+                                                                 "800001"}
+                                                  << QStringList{"80000000013840"} << "800001";
     QTest::newRow("start byte restarts an unfinished frame")
         << QStringList{"80000000", "80000100020140"} << QStringList{"", "80000100020140"} << "";
-    QTest::newRow("bytes outside a frame are dropped")
-        << QStringList{"3f1140" "80000000013840" "0102"} << QStringList{"80000000013840"} << "";
+    QTest::newRow("bytes outside a frame are dropped") << QStringList{"3f1140"
+                                                                      "80000000013840"
+                                                                      "0102"}
+                                                       << QStringList{"80000000013840"} << "";
     QTest::newRow("empty frame") << QStringList{"8040"} << QStringList{"8040"} << "";
     QTest::newRow("three reads, frame ends in the last")
         << QStringList{"80", "0000000138", "40"} << QStringList{"", "", "80000000013840"} << "";
     // A byte with more than 6 bits is no record byte: the frame is given up at once.
-    QTest::newRow("byte with high bits abandons the frame")
-        << QStringList{"800000c1013840" "80000100020140"} << QStringList{"80000100020140"} << "";
+    QTest::newRow("byte with high bits abandons the frame") << QStringList{"800000c1013840"
+                                                                           "80000100020140"}
+                                                            << QStringList{"80000100020140"} << "";
     QTest::newRow("abandoned frame waits for the next start byte")
         << QStringList{"8000ff", "000138", "40"} << QStringList{"", "", ""} << "";
 }
@@ -95,22 +100,60 @@ void TestPlxFrameDecoder::conversion_data()
     QTest::addColumn<double>("expected");
 
     // Expected values computed independently from the formulas, at raw 1000 unless stated.
-    const struct { int a, u; double v; } rows[] = {
-        {0, 0, 3.3466666666666667}, {0, 1, 49.21568627450981}, {0, 2, 48.75968992248062},
-        {0, 3, 21.426502732240436}, {0, 4, 30.168080153587717}, {0, 5, 51.93360364087712},
-        {0, 6, 57.571559633027526}, {1, 0, 1000.0}, {1, 1, 1833.8018018018017}, {2, 0, 1000.0},
-        {2, 1, 1833.8018018018017}, {2, 2, 1000.0}, {2, 3, 1833.8018018018017},
-        {3, 0, -57.866312554872685}, {3, 1, -2990.4}, {4, 0, 43.994720633523976},
-        {4, 1, 3.0351777096549}, {4, 4, 43.994720633523976}, {4, 5, 3.0351777096549},
-        {5, 1, 1833.8018018018017}, {6, 0, 19550.0}, {6, 5, 19550.0}, {7, 0, 156.4945226917058},
-        {7, 1, 251.88916876574305}, {8, 3, 1000.0}, {9, 0, 1000.0}, {10, 0, 195.50342130987292},
-        {10, 1, 13.749484394335212}, {10, 2, 13.473457289140393}, {10, 3, 195.50342130987292},
-        {10, 5, 13.473457289140393}, {11, 2, 936.0}, {12, 0, 1000.0}, {12, 1, 295.33372711163616},
-        {13, 1, 132.6259946949602}, {14, 0, 900.0}, {15, 4, 900.0}, {16, 1, 12.750223128904755},
-        {17, 0, 1000.0}, {18, 0, 19.550342130987293}, {19, 0, 4.887585532746823},
-        {20, 0, 97.75171065493646}, {20, 1, 2.24828934506354},
+    const struct
+    {
+        int a, u;
+        double v;
+    } rows[] = {
+        {0, 0, 3.3466666666666667},
+        {0, 1, 49.21568627450981},
+        {0, 2, 48.75968992248062},
+        {0, 3, 21.426502732240436},
+        {0, 4, 30.168080153587717},
+        {0, 5, 51.93360364087712},
+        {0, 6, 57.571559633027526},
+        {1, 0, 1000.0},
+        {1, 1, 1833.8018018018017},
+        {2, 0, 1000.0},
+        {2, 1, 1833.8018018018017},
+        {2, 2, 1000.0},
+        {2, 3, 1833.8018018018017},
+        {3, 0, -57.866312554872685},
+        {3, 1, -2990.4},
+        {4, 0, 43.994720633523976},
+        {4, 1, 3.0351777096549},
+        {4, 4, 43.994720633523976},
+        {4, 5, 3.0351777096549},
+        {5, 1, 1833.8018018018017},
+        {6, 0, 19550.0},
+        {6, 5, 19550.0},
+        {7, 0, 156.4945226917058},
+        {7, 1, 251.88916876574305},
+        {8, 3, 1000.0},
+        {9, 0, 1000.0},
+        {10, 0, 195.50342130987292},
+        {10, 1, 13.749484394335212},
+        {10, 2, 13.473457289140393},
+        {10, 3, 195.50342130987292},
+        {10, 5, 13.473457289140393},
+        {11, 2, 936.0},
+        {12, 0, 1000.0},
+        {12, 1, 295.33372711163616},
+        {13, 1, 132.6259946949602},
+        {14, 0, 900.0},
+        {15, 4, 900.0},
+        {16, 1, 12.750223128904755},
+        {17, 0, 1000.0},
+        {18, 0, 19.550342130987293},
+        {19, 0, 4.887585532746823},
+        {20, 0, 97.75171065493646},
+        {20, 1, 2.24828934506354},
         // Where the table has no conversion the raw value is kept.
-        {0, 7, 1000.0}, {3, 2, 1000.0}, {20, 2, 1000.0}, {21, 0, 1000.0}, {63, 1, 1000.0},
+        {0, 7, 1000.0},
+        {3, 2, 1000.0},
+        {20, 2, 1000.0},
+        {21, 0, 1000.0},
+        {63, 1, 1000.0},
     };
     for (const auto &r : rows)
         QTest::addRow("address %d unit %d", r.a, r.u) << r.a << r.u << 1000 << r.v;
@@ -131,37 +174,55 @@ void TestPlxFrameDecoder::conversion()
 
 void TestPlxFrameDecoder::decode_data()
 {
-    QTest::addColumn<QStringList>("confs");     // "address:instance:unit"
+    QTest::addColumn<QStringList>("confs"); // "address:instance:unit"
     QTest::addColumn<QString>("frame");
     // One "name|display|value|text|unit" per result, in order.
     QTest::addColumn<QStringList>("results");
 
     QTest::newRow("afr unit 0") << QStringList{"0:0:0"} << "80000000013840"
-                                << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|Lambda"};
-    QTest::newRow("afr unit 1") << QStringList{"0:0:1"} << "80000000013840"
-                                << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|14.705882352941176|1.470588E+01|Gasoline 14.7"};
+                                << QStringList{
+                                       "STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|Lambda"};
+    QTest::newRow("afr unit 1")
+        << QStringList{"0:0:1"} << "80000000013840"
+        << QStringList{
+               "STAT_AFR_0|Wideband Air/Fuel #0|14.705882352941176|1.470588E+01|Gasoline 14.7"};
     QTest::newRow("no configuration: unit 0, no unit name")
-        << QStringList{} << "80000000013840" << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|"};
+        << QStringList{} << "80000000013840"
+        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|"};
     QTest::newRow("configuration of another instance does not apply")
-        << QStringList{"0:1:1"} << "80000000013840" << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|"};
-    QTest::newRow("vacuum raw 0 unit 0") << QStringList{"3:0:0"} << "80000300000040"
-                                         << QStringList{"STAT_VACUUM_0|Vacuum #0|29.93|2.993000E+01|inHg"};
-    QTest::newRow("vacuum raw 0 unit 1") << QStringList{"3:0:1"} << "80000300000040"
-                                         << QStringList{"STAT_VACUUM_0|Vacuum #0|-760.4|-7.604000E+02|mmHg"};
+        << QStringList{"0:1:1"} << "80000000013840"
+        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|"};
+    QTest::newRow("vacuum raw 0 unit 0")
+        << QStringList{"3:0:0"} << "80000300000040"
+        << QStringList{"STAT_VACUUM_0|Vacuum #0|29.93|2.993000E+01|inHg"};
+    QTest::newRow("vacuum raw 0 unit 1")
+        << QStringList{"3:0:1"} << "80000300000040"
+        << QStringList{"STAT_VACUUM_0|Vacuum #0|-760.4|-7.604000E+02|mmHg"};
     QTest::newRow("egt instance 2 keeps the generic name")
-        << QStringList{} << "80000102000a40" << QStringList{"STAT_SENSOR_1_2|EGT #2|10|1.000000E+01|"};
+        << QStringList{} << "80000102000a40"
+        << QStringList{"STAT_SENSOR_1_2|EGT #2|10|1.000000E+01|"};
     QTest::newRow("sensor without definition")
-        << QStringList{} << "80000600000a40" << QStringList{"STAT_RPM_0|Sensor_6 #0|195.5|1.955000E+02|"};
-    QTest::newRow("rpm ignores its unit") << QStringList{"6:0:4"} << "80000600000a40"
-                                          << QStringList{"STAT_RPM_0|Sensor_6 #0|195.5|1.955000E+02|"};
+        << QStringList{} << "80000600000a40"
+        << QStringList{"STAT_RPM_0|Sensor_6 #0|195.5|1.955000E+02|"};
+    QTest::newRow("rpm ignores its unit") << QStringList{
+        "6:0:4"} << "80000600000a40" << QStringList{"STAT_RPM_0|Sensor_6 #0|195.5|1.955000E+02|"};
     QTest::newRow("duplicates in frame order")
-        << QStringList{"0:0:0"} << "80" "0000000138" "0000000000" "40"
+        << QStringList{"0:0:0"}
+        << "80"
+           "0000000138"
+           "0000000000"
+           "40"
         << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|1|1.000000E+00|Lambda",
-                       "STAT_AFR_0|Wideband Air/Fuel #0|0.68|6.800000E-01|Lambda"};
+               "STAT_AFR_0|Wideband Air/Fuel #0|0.68|6.800000E-01|Lambda"};
     QTest::newRow("two sensors, each its own unit")
-        << QStringList{"0:0:1", "1:0:0"} << "80" "0000000138" "0001000014" "40"
-        << QStringList{"STAT_AFR_0|Wideband Air/Fuel #0|14.705882352941176|1.470588E+01|Gasoline 14.7",
-                       "STAT_SENSOR_1_0|EGT #0|20|2.000000E+01|Celsius"};
+        << QStringList{"0:0:1", "1:0:0"}
+        << "80"
+           "0000000138"
+           "0001000014"
+           "40"
+        << QStringList{
+               "STAT_AFR_0|Wideband Air/Fuel #0|14.705882352941176|1.470588E+01|Gasoline 14.7",
+               "STAT_SENSOR_1_0|EGT #0|20|2.000000E+01|Celsius"};
 }
 
 void TestPlxFrameDecoder::decode()
@@ -172,7 +233,8 @@ void TestPlxFrameDecoder::decode()
 
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions()));
-    QVERIFY(folder.write(QStringLiteral("config/PLXSensorsConfig.xml"), plxtest::configFile(confs)));
+    QVERIFY(
+        folder.write(QStringLiteral("config/PLXSensorsConfig.xml"), plxtest::configFile(confs)));
     PLXSensorConfigManager manager;
     manager.reload();
     PLXFrameDecoder decoder(&manager);
@@ -200,11 +262,17 @@ void TestPlxFrameDecoder::framesAChainDoesNotSend_data()
     QTest::newRow("empty frame") << "8040" << int(C::NoRecord);
     QTest::newRow("three bytes") << "800040" << int(C::PartialRecord);
     QTest::newRow("six bytes") << "800000000140" << int(C::PartialRecord);
-    QTest::newRow("record cut short before the stop byte") << "80000000013800010040" << int(C::PartialRecord);
+    QTest::newRow("record cut short before the stop byte")
+        << "80000000013800010040" << int(C::PartialRecord);
     QTest::newRow("record byte above 6 bits") << "80000000c13840" << int(C::BadByte);
-    QTest::newRow("address above the table, not defined") << "80001903010240" << int(C::UnknownAddress);
+    QTest::newRow("address above the table, not defined")
+        << "80001903010240" << int(C::UnknownAddress);
     QTest::newRow("address high bits") << "80010000000040" << int(C::UnknownAddress);
-    QTest::newRow("good record, then an unknown one") << "80" "0000000138" "0019030102" "40" << int(C::UnknownAddress);
+    QTest::newRow("good record, then an unknown one") << "80"
+                                                         "0000000138"
+                                                         "0019030102"
+                                                         "40"
+                                                      << int(C::UnknownAddress);
     QTest::newRow("no start byte") << "00000001384040" << int(C::NotFramed);
 }
 
@@ -233,8 +301,9 @@ void TestPlxFrameDecoder::addressDefinedBeyondTheTable()
     TestFolder folder;
     QByteArray definitions = plxtest::definitions();
     definitions.replace("</SensorDefinitions>",
-                        " <SensorDefinition><Name>Oil level</Name><Address>25</Address><Units/></SensorDefinition>\n"
-                        "</SensorDefinitions>");
+        " <SensorDefinition><Name>Oil "
+        "level</Name><Address>25</Address><Units/></SensorDefinition>\n"
+        "</SensorDefinitions>");
     QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), definitions));
     PLXSensorConfigManager manager;
     manager.reload();
@@ -255,11 +324,12 @@ void TestPlxFrameDecoder::preparedResultsStayWithinTheChain()
     PLXSensorConfigManager manager;
     manager.reload();
     PLXFrameDecoder decoder(&manager);
-    QCOMPARE(decoder.preparedBound(), (PLXFrameDecoder::MaxDefinedAddress + 1) * PLXFrameDecoder::MaxInstances);
+    QCOMPARE(decoder.preparedBound(),
+        (PLXFrameDecoder::MaxDefinedAddress + 1) * PLXFrameDecoder::MaxInstances);
     for (int address = 0; address <= PLXFrameDecoder::MaxDefinedAddress; ++address) {
         for (int instance = 0; instance < PLXFrameDecoder::MaxInstances; ++instance) {
-            const QByteArray frame = QByteArray(1, char(0x80)) + char(address >> 6) + char(address & 0x3F)
-                                     + char(instance) + char(1) + char(2) + char(0x40);
+            const QByteArray frame = QByteArray(1, char(0x80)) + char(address >> 6)
+                + char(address & 0x3F) + char(instance) + char(1) + char(2) + char(0x40);
             CJob job;
             QCOMPARE(decoder.decodeFrame(frame, job, nullptr), 1);
         }
@@ -290,8 +360,14 @@ void TestPlxFrameDecoder::seenRecordsKeepFrameOrder()
     PLXFrameDecoder decoder(&manager);
     CJob job;
     QList<PLXSensorConf> seen;
-    decoder.decodeFrame(QByteArray::fromHex("80" "0004010010" "0000000138" "0004010010" "40"), job, &seen);
-    const QList<PLXSensorConf> expected{PLXSensorConf(4, 1, 0), PLXSensorConf(0, 0, 0), PLXSensorConf(4, 1, 0)};
+    decoder.decodeFrame(QByteArray::fromHex("80"
+                                            "0004010010"
+                                            "0000000138"
+                                            "0004010010"
+                                            "40"),
+        job, &seen);
+    const QList<PLXSensorConf> expected{
+        PLXSensorConf(4, 1, 0), PLXSensorConf(0, 0, 0), PLXSensorConf(4, 1, 0)};
     QCOMPARE(seen, expected);
 }
 

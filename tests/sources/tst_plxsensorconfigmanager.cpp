@@ -19,7 +19,11 @@ const QString kDefs = QStringLiteral("config/PLXSensors.xml");
 
 QString describe(const PLXSensorConf *c)
 {
-    return QStringLiteral("%1:%2:%3:%4").arg(c->address).arg(c->instance).arg(c->unitNum).arg(c->unitName);
+    return QStringLiteral("%1:%2:%3:%4")
+        .arg(c->address)
+        .arg(c->instance)
+        .arg(c->unitNum)
+        .arg(c->unitName);
 }
 
 QStringList describeAll(const PLXSensorConfigManager &m)
@@ -58,27 +62,28 @@ void TestPlxSensorConfigManager::readConfigs_data()
     QTest::addColumn<QStringList>("expected"); // address:instance:unitNum:unitName
 
     QTest::newRow("two records, unit names from the definitions")
-        << QByteArray("<SensorConfigs>\n <SensorConfig address=\"0\" instance=\"0\" unitNum=\"1\"/>\n"
-                      " <SensorConfig address=\"4\" instance=\"1\" unitNum=\"0\"/>\n</SensorConfigs>\n")
+        << QByteArray(
+               "<SensorConfigs>\n <SensorConfig address=\"0\" instance=\"0\" unitNum=\"1\"/>\n"
+               " <SensorConfig address=\"4\" instance=\"1\" unitNum=\"0\"/>\n</SensorConfigs>\n")
         << QStringList{"0:0:1:Gasoline 14.7", "4:1:0:PSI"};
     QTest::newRow("missing unitNum reads as 0")
         << QByteArray("<SensorConfigs><SensorConfig address=\"4\" instance=\"2\"/></SensorConfigs>")
         << QStringList{"4:2:0:PSI"};
-    QTest::newRow("address that is not a number reads as 0")
-        << QByteArray("<SensorConfigs><SensorConfig address=\"x\" instance=\"1\" unitNum=\"1\"/></SensorConfigs>")
-        << QStringList{"0:1:1:Gasoline 14.7"};
-    QTest::newRow("comment under the root is a record")
-        << QByteArray("<SensorConfigs><!-- chain of two --><SensorConfig address=\"4\" instance=\"0\" unitNum=\"1\"/></SensorConfigs>")
-        << QStringList{"0:0:0:Lambda", "4:0:1:Bar"};
-    QTest::newRow("foreign attributes and tags, any root")
-        << QByteArray("<Anything version=\"7\"><Sensor colour=\"red\" unitNum=\"1\" instance=\"3\" address=\"4\" x=\"\"/></Anything>")
-        << QStringList{"4:3:1:Bar"};
-    QTest::newRow("address without definition keeps an empty unit name")
-        << QByteArray("<SensorConfigs><SensorConfig address=\"9\" instance=\"0\" unitNum=\"0\"/></SensorConfigs>")
-        << QStringList{"9:0:0:"};
-    QTest::newRow("unit number beyond the definition")
-        << QByteArray("<SensorConfigs><SensorConfig address=\"0\" instance=\"0\" unitNum=\"5\"/></SensorConfigs>")
-        << QStringList{"0:0:5:"};
+    QTest::newRow("address that is not a number reads as 0") << QByteArray(
+        "<SensorConfigs><SensorConfig address=\"x\" instance=\"1\" unitNum=\"1\"/></SensorConfigs>")
+                                                             << QStringList{"0:1:1:Gasoline 14.7"};
+    QTest::newRow("comment under the root is a record") << QByteArray(
+        "<SensorConfigs><!-- chain of two --><SensorConfig address=\"4\" instance=\"0\" "
+        "unitNum=\"1\"/></SensorConfigs>") << QStringList{"0:0:0:Lambda", "4:0:1:Bar"};
+    QTest::newRow("foreign attributes and tags, any root") << QByteArray(
+        "<Anything version=\"7\"><Sensor colour=\"red\" unitNum=\"1\" instance=\"3\" address=\"4\" "
+        "x=\"\"/></Anything>") << QStringList{"4:3:1:Bar"};
+    QTest::newRow("address without definition keeps an empty unit name") << QByteArray(
+        "<SensorConfigs><SensorConfig address=\"9\" instance=\"0\" unitNum=\"0\"/></SensorConfigs>")
+                                                                         << QStringList{"9:0:0:"};
+    QTest::newRow("unit number beyond the definition") << QByteArray(
+        "<SensorConfigs><SensorConfig address=\"0\" instance=\"0\" unitNum=\"5\"/></SensorConfigs>")
+                                                       << QStringList{"0:0:5:"};
 }
 
 void TestPlxSensorConfigManager::readConfigs()
@@ -99,23 +104,25 @@ void TestPlxSensorConfigManager::readDefs_data()
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<QStringList>("expected"); // address=name[unit/num,...]
 
-    QTest::newRow("children by position, tags not read")
-        << QByteArray("<R><SensorDefinition><a>Boost</a><b>4</b><c><u name=\"PSI\" num=\"0\"/><u name=\"Bar\" num=\"1\"/></c>"
-                      "</SensorDefinition></R>")
-        << QStringList{"4=Boost[PSI/0,Bar/1]"};
+    QTest::newRow("children by position, tags not read") << QByteArray(
+        "<R><SensorDefinition><a>Boost</a><b>4</b><c><u name=\"PSI\" num=\"0\"/><u name=\"Bar\" "
+        "num=\"1\"/></c>"
+        "</SensorDefinition></R>") << QStringList{"4=Boost[PSI/0,Bar/1]"};
     QTest::newRow("a comment takes a position")
-        << QByteArray("<R><SensorDefinition><!-- boost --><Name>Boost</Name><Address>4</Address></SensorDefinition></R>")
+        << QByteArray("<R><SensorDefinition><!-- boost "
+                      "--><Name>Boost</Name><Address>4</Address></SensorDefinition></R>")
         << QStringList{"0=[/]"}; // the address element's text node is the one "unit"
-    QTest::newRow("comment and missing attributes among the units")
-        << QByteArray("<R><SensorDefinition><N>Boost</N><A>4</A><U><!-- x --><Unit num=\"1\"/><Unit name=\"PSI\" junk=\"1\"/></U>"
-                      "</SensorDefinition></R>")
-        << QStringList{"4=Boost[/,/1,PSI/]"};
-    QTest::newRow("later definition of an address wins, at any depth")
-        << QByteArray("<R><SensorDefinition><N>Old</N><A>4</A></SensorDefinition>"
-                      "<group><SensorDefinition><N>New</N><A> 4 </A></SensorDefinition></group></R>")
-        << QStringList{"4=New[]"};
+    QTest::newRow("comment and missing attributes among the units") << QByteArray(
+        "<R><SensorDefinition><N>Boost</N><A>4</A><U><!-- x --><Unit num=\"1\"/><Unit name=\"PSI\" "
+        "junk=\"1\"/></U>"
+        "</SensorDefinition></R>") << QStringList{"4=Boost[/,/1,PSI/]"};
+    QTest::newRow("later definition of an address wins, at any depth") << QByteArray(
+        "<R><SensorDefinition><N>Old</N><A>4</A></SensorDefinition>"
+        "<group><SensorDefinition><N>New</N><A> 4 </A></SensorDefinition></group></R>")
+                                                                       << QStringList{"4=New[]"};
     QTest::newRow("address that is not a number")
-        << QByteArray("<R><SensorDefinition><N>Odd</N><A>four</A></SensorDefinition></R>") << QStringList{"0=Odd[]"};
+        << QByteArray("<R><SensorDefinition><N>Odd</N><A>four</A></SensorDefinition></R>")
+        << QStringList{"0=Odd[]"};
 }
 
 void TestPlxSensorConfigManager::readDefs()
@@ -132,7 +139,9 @@ void TestPlxSensorConfigManager::readDefs()
         QStringList units;
         for (const auto &u : it.value()->units)
             units << u.first + QLatin1Char('/') + u.second;
-        got << QStringLiteral("%1=%2[%3]").arg(it.key()).arg(it.value()->name, units.join(QLatin1Char(',')));
+        got << QStringLiteral("%1=%2[%3]")
+                   .arg(it.key())
+                   .arg(it.value()->name, units.join(QLatin1Char(',')));
     }
     got.sort();
     QCOMPARE(got, expected);
@@ -145,8 +154,8 @@ void TestPlxSensorConfigManager::writeConfigText_data()
 
     QTest::newRow("empty list") << QList<PLXSensorConf>{} << QByteArray("<SensorConfigs/>\n");
     QTest::newRow("units kept, duplicates kept, one-space indent, no declaration")
-        << QList<PLXSensorConf>{PLXSensorConf(0, 0, 1, QStringLiteral("Gasoline 14.7")), PLXSensorConf(4, 1, 0),
-                                PLXSensorConf(4, 1, 0)}
+        << QList<PLXSensorConf>{PLXSensorConf(0, 0, 1, QStringLiteral("Gasoline 14.7")),
+               PLXSensorConf(4, 1, 0), PLXSensorConf(4, 1, 0)}
         << QByteArray("<SensorConfigs>\n"
                       " <SensorConfig address=\"0\" instance=\"0\" unitNum=\"1\"/>\n"
                       " <SensorConfig address=\"4\" instance=\"1\" unitNum=\"0\"/>\n"
@@ -169,7 +178,8 @@ void TestPlxSensorConfigManager::writeConfigReadsBack()
 {
     TestFolder folder;
     QVERIFY(folder.write(kDefs, plxtest::definitions()));
-    QVERIFY(folder.write(kConfig, "<SensorConfigs><SensorConfig address=\"9\" instance=\"9\"/></SensorConfigs>"));
+    QVERIFY(folder.write(
+        kConfig, "<SensorConfigs><SensorConfig address=\"9\" instance=\"9\"/></SensorConfigs>"));
     PLXSensorConfigManager manager;
     // Replaces a file that parses.
     QVERIFY(manager.writeConfig({PLXSensorConf(4, 2, 1), PLXSensorConf(0, 1, 0)}));
@@ -180,7 +190,8 @@ void TestPlxSensorConfigManager::writeConfigReadsBack()
 void TestPlxSensorConfigManager::unparsableFileIsReportedAndKept_data()
 {
     QTest::addColumn<QByteArray>("broken");
-    QTest::newRow("unclosed element") << QByteArray("<SensorConfigs>\n <SensorConfig address=\"0\" unitNum=\"1\"\n");
+    QTest::newRow("unclosed element")
+        << QByteArray("<SensorConfigs>\n <SensorConfig address=\"0\" unitNum=\"1\"\n");
     QTest::newRow("two roots") << QByteArray("<SensorConfigs/><SensorConfigs/>");
     QTest::newRow("not XML at all") << QByteArray("address=0 instance=0 unit=1\n");
 }
@@ -196,28 +207,32 @@ void TestPlxSensorConfigManager::unparsableFileIsReportedAndKept()
 
     manager.reload();
     QVERIFY(manager.configs().isEmpty());
-    QVERIFY2(manager.configError().contains(QStringLiteral("does not parse")), qPrintable(manager.configError()));
-    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR sensor config: ") + folder.filePath(kConfig)
-                                   + QStringLiteral(" does not parse")).isEmpty());
+    QVERIFY2(manager.configError().contains(QStringLiteral("does not parse")),
+        qPrintable(manager.configError()));
+    QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR sensor config: ")
+                    + folder.filePath(kConfig) + QStringLiteral(" does not parse"))
+                 .isEmpty());
 
     PLXSensorConf conf(0, 0, 0);
     QVERIFY(!manager.writeConfig({conf}));
     QVERIFY(!manager.updateSensorConf(&conf, 1));
     QCOMPARE(folder.read(kConfig), broken);
     QVERIFY(!log.linesStartingWith(QStringLiteral("ERROR not replaced: ") + folder.filePath(kConfig)
-                                   + QStringLiteral(" does not parse")).isEmpty());
+                    + QStringLiteral(" does not parse"))
+                 .isEmpty());
 }
 
 void TestPlxSensorConfigManager::updateSensorConf()
 {
     TestFolder folder;
     QVERIFY(folder.write(kDefs, plxtest::definitions()));
-    QVERIFY(folder.write(kConfig, "<SensorConfigs>\n"
-                                  " <!-- keep me -->\n"
-                                  " <SensorConfig address=\"0\" instance=\"0\" unitNum=\"0\"/>\n"
-                                  " <SensorConfig address=\"4\" instance=\"1\" unitNum=\"0\"/>\n"
-                                  " <SensorConfig address=\"4\" instance=\"1\" unitNum=\"0\"/>\n"
-                                  "</SensorConfigs>\n"));
+    QVERIFY(folder.write(kConfig,
+        "<SensorConfigs>\n"
+        " <!-- keep me -->\n"
+        " <SensorConfig address=\"0\" instance=\"0\" unitNum=\"0\"/>\n"
+        " <SensorConfig address=\"4\" instance=\"1\" unitNum=\"0\"/>\n"
+        " <SensorConfig address=\"4\" instance=\"1\" unitNum=\"0\"/>\n"
+        "</SensorConfigs>\n"));
     PLXSensorConfigManager manager;
     manager.reload();
     const PLXSensorConf *boost = manager.configs().at(2);
@@ -226,7 +241,8 @@ void TestPlxSensorConfigManager::updateSensorConf()
     // The record itself is unchanged until the next reload.
     QCOMPARE(boost->unitNum, 0);
     manager.reload();
-    QCOMPARE(describeAll(manager), (QStringList{"0:0:0:Lambda", "0:0:0:Lambda", "4:1:1:Bar", "4:1:0:PSI"}));
+    QCOMPARE(describeAll(manager),
+        (QStringList{"0:0:0:Lambda", "0:0:0:Lambda", "4:1:1:Bar", "4:1:0:PSI"}));
     const QByteArray text = folder.read(kConfig);
     QVERIFY(text.contains("<!-- keep me -->"));
     QVERIFY(!text.startsWith("<?xml"));
@@ -236,7 +252,8 @@ void TestPlxSensorConfigManager::updateSensorConf()
 void TestPlxSensorConfigManager::updateSensorConfUnknownSensorLeavesFile()
 {
     TestFolder folder;
-    const QByteArray xml = "<SensorConfigs>\n<SensorConfig   address=\"0\" instance=\"0\" unitNum=\"0\"/></SensorConfigs>";
+    const QByteArray xml = "<SensorConfigs>\n<SensorConfig   address=\"0\" instance=\"0\" "
+                           "unitNum=\"0\"/></SensorConfigs>";
     QVERIFY(folder.write(kConfig, xml));
     const QDateTime before = QFileInfo(folder.filePath(kConfig)).lastModified();
     PLXSensorConfigManager manager;
@@ -249,7 +266,8 @@ void TestPlxSensorConfigManager::updateSensorConfUnknownSensorLeavesFile()
 void TestPlxSensorConfigManager::deleteConfigFile()
 {
     TestFolder folder;
-    QVERIFY(folder.write(kConfig, "<SensorConfigs><SensorConfig address=\"0\" instance=\"0\"/></SensorConfigs>"));
+    QVERIFY(folder.write(
+        kConfig, "<SensorConfigs><SensorConfig address=\"0\" instance=\"0\"/></SensorConfigs>"));
     PLXSensorConfigManager manager;
     manager.reload();
     QCOMPARE(manager.configs().size(), 1);
@@ -261,11 +279,13 @@ void TestPlxSensorConfigManager::deleteConfigFile()
     // No file is the state before the first sensor: said, not reported as an error.
     QVERIFY(log.linesStartingWith(QStringLiteral("ERROR sensor config")).isEmpty());
     QVERIFY(log.lines().contains(QStringLiteral("INFO sensor config: ") + folder.filePath(kConfig)
-                                 + QStringLiteral(" does not exist yet; sensors get their defaults when their data arrives")));
+        + QStringLiteral(
+            " does not exist yet; sensors get their defaults when their data arrives")));
     // Something there that cannot be read (here a folder of that name) is an error.
     QVERIFY(QDir().mkpath(folder.filePath(kConfig)));
     manager.reload();
-    QVERIFY(log.lines().contains(QStringLiteral("ERROR sensor config: ") + folder.filePath(kConfig)));
+    QVERIFY(
+        log.lines().contains(QStringLiteral("ERROR sensor config: ") + folder.filePath(kConfig)));
 }
 
 void TestPlxSensorConfigManager::shippedDefinitionsCoverTheConversionTable()
@@ -291,7 +311,8 @@ void TestPlxSensorConfigManager::shippedDefinitionsCoverTheConversionTable()
         }
         // Units the table does not have are not offered: the next index converts nothing.
         if (unitCounts[address] > 1)
-            QCOMPARE(PLXFrameDecoder::convertSensorValue(address, unitCounts[address], 1000), 1000.0);
+            QCOMPARE(
+                PLXFrameDecoder::convertSensorValue(address, unitCounts[address], 1000), 1000.0);
     }
 }
 

@@ -28,7 +28,8 @@ void TestPlxSource::framesBecomeJobsInOrder()
 {
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions()));
-    QVERIFY(folder.write(QStringLiteral("config/PLXSensorsConfig.xml"), plxtest::configFile({"0:0:1", "4:0:0"})));
+    QVERIFY(folder.write(
+        QStringLiteral("config/PLXSensorsConfig.xml"), plxtest::configFile({"0:0:1", "4:0:0"})));
     PtyPair pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     PLXDataHandler handler;
@@ -42,8 +43,12 @@ void TestPlxSource::framesBecomeJobsInOrder()
     QVERIFY(pty.write(QByteArray::fromHex("8000000001")));
     QVERIFY(pty.write(QByteArray::fromHex("3840")));
     QVERIFY(probe.waitFor(QStringLiteral("PLX_SERIAL_REALTIME"), 1));
-    QVERIFY(pty.write(QByteArray::fromHex("80000000000040" "80000400000a40")));
-    QVERIFY(pty.write(QByteArray::fromHex("80" "0000000138" "000400000a" "40")));
+    QVERIFY(pty.write(QByteArray::fromHex("80000000000040"
+                                          "80000400000a40")));
+    QVERIFY(pty.write(QByteArray::fromHex("80"
+                                          "0000000138"
+                                          "000400000a"
+                                          "40")));
     QVERIFY(probe.waitFor(QStringLiteral("PLX_SERIAL_REALTIME"), 4));
     reader.stop();
 
@@ -54,12 +59,13 @@ void TestPlxSource::framesBecomeJobsInOrder()
         QStringList values;
         for (const CJobResult &r : p.job->results)
             values << QString::fromStdString(r.name) + QLatin1Char('=') + r.text + QLatin1Char(' ')
-                          + QString::fromStdString(r.unit);
+                    + QString::fromStdString(r.unit);
         got << values.join(QLatin1Char(','));
     }
-    QCOMPARE(got, (QStringList{"STAT_AFR_0=1.470588E+01 Gasoline 14.7", "STAT_AFR_0=1.000000E+01 Gasoline 14.7",
-                               "STAT_BOOST_0=4.399472E-01 PSI",
-                               "STAT_AFR_0=1.470588E+01 Gasoline 14.7,STAT_BOOST_0=4.399472E-01 PSI"}));
+    QCOMPARE(got,
+        (QStringList{"STAT_AFR_0=1.470588E+01 Gasoline 14.7",
+            "STAT_AFR_0=1.000000E+01 Gasoline 14.7", "STAT_BOOST_0=4.399472E-01 PSI",
+            "STAT_AFR_0=1.470588E+01 Gasoline 14.7,STAT_BOOST_0=4.399472E-01 PSI"}));
 }
 
 void TestPlxSource::portThatDoesNotOpen()
@@ -111,10 +117,10 @@ void TestPlxSource::readsTheSimulator()
         QCOMPARE(p.job->resultAt(0).displayName, std::string("Wideband Air/Fuel #0"));
         QCOMPARE(p.job->resultAt(6).name, std::string("STAT_RPM_0"));
         QVERIFY2(p.job->resultAt(6).realValue >= 780 && p.job->resultAt(6).realValue <= 6500,
-                 qPrintable(p.job->resultAt(6).text));
+            qPrintable(p.job->resultAt(6).text));
         // Lambda of the simulated engine: rich to lean, never absurd.
         QVERIFY2(p.job->resultAt(0).realValue > 0.75 && p.job->resultAt(0).realValue < 1.4,
-                 qPrintable(p.job->resultAt(0).text));
+            qPrintable(p.job->resultAt(0).text));
     }
     // The sensors seen are written as the first configurations file.
     QVERIFY(folder.read(QStringLiteral("config/PLXSensorsConfig.xml")).contains("address=\"7\""));

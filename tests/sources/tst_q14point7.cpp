@@ -88,8 +88,7 @@ public:
             return handled;
         const qint64 us = (wallNs - (ran1 - ran0) - (waited1 - waited0)) / 1000;
         qint64 prev = g_longestEventUs.load();
-        while (us > prev && !g_longestEventUs.compare_exchange_weak(prev, us)) {
-        }
+        while (us > prev && !g_longestEventUs.compare_exchange_weak(prev, us)) { }
         return handled;
     }
 };
@@ -128,7 +127,11 @@ class ScriptedController
 public:
     using Script = std::function<QList<QByteArray>(char byte, int pollNumber)>;
 
-    ScriptedController(int masterFd, Script script) : m_fd(masterFd), m_script(std::move(script)) {}
+    ScriptedController(int masterFd, Script script)
+        : m_fd(masterFd)
+        , m_script(std::move(script))
+    {
+    }
     ~ScriptedController() { stop(); }
 
     void start()
@@ -317,11 +320,16 @@ void TestQ14Point7::afrAndBoost_data()
     QTest::addColumn<QString>("lambda");
     QTest::addColumn<QString>("afr");
 
-    QTest::newRow("Ip -100 clamps at -57") << -100.0f << "0.692359" << "10.1777";
-    QTest::newRow("Ip -57") << -57.0f << "0.692359" << "10.1777";
-    QTest::newRow("Ip 0") << 0.0f << "0.9966" << "14.65002";
-    QTest::newRow("Ip 10") << 10.0f << "1.173348" << "17.24821";
-    QTest::newRow("Ip 100 clamps O2") << 100.0f << "207.2997" << "3047.306";
+    QTest::newRow("Ip -100 clamps at -57") << -100.0f << "0.692359"
+                                           << "10.1777";
+    QTest::newRow("Ip -57") << -57.0f << "0.692359"
+                            << "10.1777";
+    QTest::newRow("Ip 0") << 0.0f << "0.9966"
+                          << "14.65002";
+    QTest::newRow("Ip 10") << 10.0f << "1.173348"
+                           << "17.24821";
+    QTest::newRow("Ip 100 clamps O2") << 100.0f << "207.2997"
+                                      << "3047.306";
 }
 
 void TestQ14Point7::afrAndBoost()
@@ -356,7 +364,8 @@ void TestQ14Point7::settingsGroup()
     QCOMPARE(source.reader()->dataPause(), 75);
     QCOMPARE(source.reader()->readTimeout(), 250);
     // With lambda2afr 1.0 the AFR is lambda itself.
-    QCOMPARE(source.getAFR(frame(10.0f, 0)).realValue, Q14Point7Thread::lambdaForPumpCurrent(10.0f));
+    QCOMPARE(
+        source.getAFR(frame(10.0f, 0)).realValue, Q14Point7Thread::lambdaForPumpCurrent(10.0f));
 
     // Boost in single precision, as the controller reports it.
     QCOMPARE(source.getBoost(frame(0, 0)).realValue, -14.5);
@@ -383,16 +392,16 @@ void TestQ14Point7::runSource(ScriptedController &controller, Q14Point7Thread &s
     source.stop();
     controller.stop();
     QVERIFY2(g_longestEventUs.load() < kEventLimitUs,
-             qPrintable(QStringLiteral("an event kept the GUI thread for %1 us").arg(g_longestEventUs.load())));
+        qPrintable(
+            QStringLiteral("an event kept the GUI thread for %1 us").arg(g_longestEventUs.load())));
 }
 
 void TestQ14Point7::handshakeValuesAndTiming()
 {
     const QList<QByteArray> frames{frame(-100.0f, 255), frame(10.0f, 51), frame(0.0f, 0),
-                                   frame(std::numeric_limits<float>::quiet_NaN(), 0), frame(10.0f, 0)};
-    ScriptedController controller(m_pty->masterFd(), polls([&](int n) -> QList<QByteArray> {
-        return {frames.value(n - 1, frame(0.0f, 0))};
-    }));
+        frame(std::numeric_limits<float>::quiet_NaN(), 0), frame(10.0f, 0)};
+    ScriptedController controller(m_pty->masterFd(),
+        polls([&](int n) -> QList<QByteArray> { return {frames.value(n - 1, frame(0.0f, 0))}; }));
     patientReads();
     Q14Point7Thread source(QStringLiteral("14POINT7"));
     // When the reader hands out a reply: it sends the next byte at once and reads that byte's reply
@@ -410,7 +419,8 @@ void TestQ14Point7::handshakeValuesAndTiming()
     runSource(controller, source, 5);
 
     const QByteArray sent = controller.received();
-    QVERIFY2(sent.startsWith(QByteArray("\x01\x04\x07\x07\x07\x07\x07", 7)), sent.toHex().constData());
+    QVERIFY2(
+        sent.startsWith(QByteArray("\x01\x04\x07\x07\x07\x07\x07", 7)), sent.toHex().constData());
     QVERIFY2(QByteArray(sent).replace('\x07', "").size() == 2, sent.toHex().constData());
     // Between two replies lies the pause of the byte sent on the first: 100 ms for 0x04 and the
     // first poll (the handshake's), 40 for the second poll, 100 for the third and fourth (the timing
@@ -421,7 +431,8 @@ void TestQ14Point7::handshakeValuesAndTiming()
         times += QString::number(at) + QLatin1Char(' ');
     const QList<qint64> pauses{100, 100, 40, 100, 100};
     for (int i = 0; i < pauses.size(); ++i)
-        QVERIFY2(readAt[i + 1] - readAt[i] >= pauses[i] - 1, qPrintable(QStringLiteral("reply %1: %2").arg(i + 1).arg(times)));
+        QVERIFY2(readAt[i + 1] - readAt[i] >= pauses[i] - 1,
+            qPrintable(QStringLiteral("reply %1: %2").arg(i + 1).arg(times)));
 
     const CJob &first = *m_published[0].job;
     QCOMPARE(m_published[0].status, 0);
@@ -447,7 +458,8 @@ void TestQ14Point7::handshakeValuesAndTiming()
     QCOMPARE(source.rejectedFrames(), quint64(1));
     for (const Published &p : m_published)
         QVERIFY(p.job->resultAt(0).text != QString::fromLatin1(frames[3].toHex()));
-    QCOMPARE(result(*m_published[3].job, "RAWDATA_AS_HEX")->text, QString::fromLatin1(frames[4].toHex()));
+    QCOMPARE(result(*m_published[3].job, "RAWDATA_AS_HEX")->text,
+        QString::fromLatin1(frames[4].toHex()));
 }
 
 void TestQ14Point7::replyLengths_data()
@@ -463,10 +475,13 @@ void TestQ14Point7::replyLengths_data()
     QTest::newRow("22 bytes") << QList<QByteArray>{a + 'x'} << 1 << QList<int>{2, 3, 21, 21, 21};
     // A stray byte in front: the frame read off its boundary has no pump current and is dropped,
     // and so is what is left; the next poll starts on a boundary again.
-    QTest::newRow("stray byte in front") << QList<QByteArray>{'x' + a} << 0 << QList<int>{2, 3, 21, 21, 21};
-    QTest::newRow("10 then 11 bytes") << QList<QByteArray>{a.left(10), a.mid(10)} << 1 << QList<int>{2, 3, 21, 21, 21};
+    QTest::newRow("stray byte in front")
+        << QList<QByteArray>{'x' + a} << 0 << QList<int>{2, 3, 21, 21, 21};
+    QTest::newRow("10 then 11 bytes")
+        << QList<QByteArray>{a.left(10), a.mid(10)} << 1 << QList<int>{2, 3, 21, 21, 21};
     // One poll, one reply: a second frame that nobody asked for is dropped with the rest.
-    QTest::newRow("two replies to one poll") << QList<QByteArray>{a + a} << 1 << QList<int>{2, 3, 21, 21, 21};
+    QTest::newRow("two replies to one poll")
+        << QList<QByteArray>{a + a} << 1 << QList<int>{2, 3, 21, 21, 21};
 }
 
 void TestQ14Point7::replyLengths()
@@ -482,12 +497,14 @@ void TestQ14Point7::replyLengths()
     AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout, kOverdueReadMs);
     Q14Point7Thread source(QStringLiteral("14POINT7"));
     QList<int> sizes;
-    connect(source.reader(), &Q14Point7Reader::dataRead, this, [&](const QByteArray &d) { sizes << int(d.size()); });
+    connect(source.reader(), &Q14Point7Reader::dataRead, this,
+        [&](const QByteArray &d) { sizes << int(d.size()); });
     runSource(controller, source, framesOfFirstReply + 2);
     QCOMPARE(sizes.mid(0, readSizes.size()), readSizes);
 
     for (int i = 0; i < framesOfFirstReply; ++i)
-        QCOMPARE(m_published[i].job->resultAt(0).text, QString::fromLatin1(frame(10.0f, 100, 0x22).toHex()));
+        QCOMPARE(m_published[i].job->resultAt(0).text,
+            QString::fromLatin1(frame(10.0f, 100, 0x22).toHex()));
     for (int i = framesOfFirstReply; i < framesOfFirstReply + 2; ++i)
         QCOMPARE(m_published[i].job->resultAt(0).text, QString::fromLatin1(good.toHex()));
 }
@@ -505,13 +522,15 @@ void TestQ14Point7::lostReplyIsPolledAgain()
     QElapsedTimer clock;
     clock.start();
     QList<qint64> readAt;
-    connect(source.reader(), &Q14Point7Reader::dataRead, this, [&](const QByteArray &) { readAt << clock.elapsed(); });
+    connect(source.reader(), &Q14Point7Reader::dataRead, this,
+        [&](const QByteArray &) { readAt << clock.elapsed(); });
     runSource(controller, source, 3);
     // Reads 0 and 1 are the handshake's. After the first reply the second poll goes out at once; it
     // is repeated after its pause (40 ms) and the read time-out, and the repeat's reply is read
     // after another pause: the next reading comes no sooner.
     QVERIFY2(readAt.size() >= 4, qPrintable(QString::number(readAt.size())));
-    QVERIFY2(readAt[3] - readAt[2] >= 40 + kOverdueReadMs + 40 - 1, qPrintable(QString::number(readAt[3] - readAt[2])));
+    QVERIFY2(readAt[3] - readAt[2] >= 40 + kOverdueReadMs + 40 - 1,
+        qPrintable(QString::number(readAt[3] - readAt[2])));
     const QByteArray sent = controller.received();
     QVERIFY2(sent.startsWith(QByteArray("\x01\x04\x07\x07\x07", 5)), sent.toHex().constData());
     for (const Published &p : m_published)
@@ -539,7 +558,8 @@ void TestQ14Point7::burstyLinkLosesNoReply()
     QCOMPARE(source.reader()->droppedBlocks(), quint64(0));
     // Each reply once, in the order of the polls.
     for (int i = 0; i < m_published.size(); ++i)
-        QCOMPARE(m_published[i].job->resultAt(0).text, QString::fromLatin1(frame(10.0f, (i + 1) & 0xff).toHex()));
+        QCOMPARE(m_published[i].job->resultAt(0).text,
+            QString::fromLatin1(frame(10.0f, (i + 1) & 0xff).toHex()));
 }
 
 void TestQ14Point7::unusableReadTimeoutRecovers_data()
@@ -577,7 +597,7 @@ void TestQ14Point7::unusableReadTimeoutRecovers()
     const QStringList said = log.lines();
     QCOMPARE(said.size(), 1);
     QVERIFY2(said.first().contains(QLatin1String("read_timeout")) && said.first().contains(stored),
-             qPrintable(said.first()));
+        qPrintable(said.first()));
 }
 
 void TestQ14Point7::lateReplyAndTheNextOneAreSplit()
@@ -609,7 +629,8 @@ void TestQ14Point7::lateReplyAndTheNextOneAreSplit()
 void TestQ14Point7::noiseOnTheLineIsNoReading()
 {
     // Random bytes stream in whether polled or not, a few at a time as a serial line delivers them.
-    ScriptedController controller(m_pty->masterFd(), polls([](int) -> QList<QByteArray> { return {}; }));
+    ScriptedController controller(
+        m_pty->masterFd(), polls([](int) -> QList<QByteArray> { return {}; }));
     std::atomic<bool> stop{false};
     const int fd = m_pty->masterFd();
     std::thread noise([fd, &stop] {
@@ -638,8 +659,10 @@ void TestQ14Point7::noiseOnTheLineIsNoReading()
     // those with a pump current a controller could report are published.
     const int polls = int(QByteArray(controller.received()).count('\x07'));
     QVERIFY2(m_published.size() + int(source.rejectedFrames()) <= polls + 1,
-             qPrintable(QStringLiteral("%1 published, %2 rejected, %3 polls")
-                            .arg(m_published.size()).arg(source.rejectedFrames()).arg(polls)));
+        qPrintable(QStringLiteral("%1 published, %2 rejected, %3 polls")
+                       .arg(m_published.size())
+                       .arg(source.rejectedFrames())
+                       .arg(polls)));
     QVERIFY(source.reader()->droppedBlocks() > 0);
     for (const Published &p : m_published) {
         const QByteArray raw = QByteArray::fromHex(p.job->resultAt(0).text.toLatin1());
@@ -671,7 +694,8 @@ void TestQ14Point7::unpluggedPortIsReportedOnceAndReopened()
     const double cpu = processusage::cpuSecondsInTheSecondAfter([&] { m_pty->closeMaster(); });
     QVERIFY2(cpu < processusage::LossCpuLimit, qPrintable(QString::number(cpu)));
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(SerialPortWatch::isLostText(errors[0][0].toString()), qPrintable(errors[0][0].toString()));
+    QVERIFY2(
+        SerialPortWatch::isLostText(errors[0][0].toString()), qPrintable(errors[0][0].toString()));
     QVERIFY(source.reader()->isLost());
     const int before = int(m_published.size());
     drain(*m_ring, m_cursor, m_published);
@@ -745,13 +769,12 @@ void TestQ14Point7::openAloneReadsNothing()
 void TestQ14Point7::restartForgetsPartialReply()
 {
     // The longest read time-out: the partial reply stays until the source is stopped.
-    AppSettings::instance().setValue(SettingsKeys::Point7ReadTimeout,
-                                     Q14point7TimingSettings::MaxReadTimeout);
+    AppSettings::instance().setValue(
+        SettingsKeys::Point7ReadTimeout, Q14point7TimingSettings::MaxReadTimeout);
     const QByteArray good = frame(10.0f, 51);
     std::atomic<bool> restarted{false};
-    ScriptedController controller(m_pty->masterFd(), polls([&](int) -> QList<QByteArray> {
-        return {restarted ? good : good.left(10)};
-    }));
+    ScriptedController controller(m_pty->masterFd(),
+        polls([&](int) -> QList<QByteArray> { return {restarted ? good : good.left(10)}; }));
     Q14Point7Thread source(QStringLiteral("14POINT7"));
     plugIn(source, m_pty->slavePath());
     controller.start();
@@ -760,7 +783,8 @@ void TestQ14Point7::restartForgetsPartialReply()
     source.stop();
     restarted = true;
     QList<int> sizes;
-    connect(source.reader(), &Q14Point7Reader::dataRead, this, [&](const QByteArray &d) { sizes << int(d.size()); });
+    connect(source.reader(), &Q14Point7Reader::dataRead, this,
+        [&](const QByteArray &d) { sizes << int(d.size()); });
     source.start();
     QTRY_VERIFY(drain(*m_ring, m_cursor, m_published).size() >= 2);
     source.stop();
@@ -789,12 +813,14 @@ void TestQ14Point7::readsTheSimulator()
     source.stop();
     sim.terminate();
     QVERIFY(sim.waitForFinished(5000));
-    QVERIFY2(g_longestEventUs.load() < kEventLimitUs, qPrintable(QString::number(g_longestEventUs.load())));
+    QVERIFY2(g_longestEventUs.load() < kEventLimitUs,
+        qPrintable(QString::number(g_longestEventUs.load())));
     for (const Published &p : m_published) {
         QCOMPARE(p.status, 0);
         const CJobResult *afr = result(*p.job, "AFR");
         QVERIFY(afr);
-        QVERIFY2(afr->realValue > 12.0 && afr->realValue < 20.0, qPrintable(QString::number(afr->realValue)));
+        QVERIFY2(afr->realValue > 12.0 && afr->realValue < 20.0,
+            qPrintable(QString::number(afr->realValue)));
     }
 }
 

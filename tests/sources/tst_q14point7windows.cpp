@@ -20,8 +20,7 @@
 
 namespace {
 
-template <typename T>
-T *child(const QWidget &window, const char *name)
+template <typename T> T *child(const QWidget &window, const char *name)
 {
     T *widget = window.findChild<T *>(QLatin1String(name));
     Q_ASSERT(widget);

@@ -65,14 +65,15 @@ void TstQExtRunnerThread::aemLinesBecomeJobs_data()
 
     QTest::newRow("two lines at once")
         << QByteArray("14.70\r\n-1.5e1\r\n") << QList<double>{double(14.7f), -15.0}
-        << QStringList{"1.470000E+01", "-1.500000E+01"} << QStringList{"31342e3730", "2d312e356531"};
+        << QStringList{"1.470000E+01", "-1.500000E+01"}
+        << QStringList{"31342e3730", "2d312e356531"};
     QTest::newRow("first field of a tabbed line")
-        << QByteArray("14.70\t0.98\r") << QList<double>{double(14.7f)} << QStringList{"1.470000E+01"}
-        << QStringList{"31342e373009302e3938"};
+        << QByteArray("14.70\t0.98\r") << QList<double>{double(14.7f)}
+        << QStringList{"1.470000E+01"} << QStringList{"31342e373009302e3938"};
     // Garbage, an empty line and a line starting with a tab carry no reading: no job, not a 0.
     QTest::newRow("lines without a reading are skipped")
-        << QByteArray("abc\r\n\r\n\t5\r\n13.1\r\n") << QList<double>{double(13.1f)} << QStringList{"1.310000E+01"}
-        << QStringList{"31332e31"};
+        << QByteArray("abc\r\n\r\n\t5\r\n13.1\r\n") << QList<double>{double(13.1f)}
+        << QStringList{"1.310000E+01"} << QStringList{"31332e31"};
 }
 
 void TstQExtRunnerThread::aemLinesBecomeJobs()
@@ -143,8 +144,10 @@ void TstQExtRunnerThread::lineModeHandsOverLines_data()
     QTest::addColumn<QByteArrayList>("lines");
     QTest::addColumn<bool>("dropLogged");
 
-    QTest::newRow("line feeds never reach the handler") << QByteArray("1.0\r\n2.0\r\n") << QByteArrayList{"1.0", "2.0"} << false;
-    QTest::newRow("two bare carriage returns") << QByteArray("\r\r") << QByteArrayList{"", ""} << false;
+    QTest::newRow("line feeds never reach the handler")
+        << QByteArray("1.0\r\n2.0\r\n") << QByteArrayList{"1.0", "2.0"} << false;
+    QTest::newRow("two bare carriage returns")
+        << QByteArray("\r\r") << QByteArrayList{"", ""} << false;
     QTest::newRow("a line of 4096 bytes is kept")
         << QByteArray(4096, 'x') + "\rok\r" << QByteArrayList{QByteArray(4096, 'x'), "ok"} << false;
     // Without the limit a device that never sends a carriage return grows the buffer for ever.
@@ -173,7 +176,9 @@ void TstQExtRunnerThread::lineModeHandsOverLines()
     QVERIFY(probe.waitFor(QStringLiteral("LINES"), int(lines.size()), 10000));
     QCOMPARE(probe.jobsAfter(QStringLiteral("LINES"), 200).size(), lines.size());
     QCOMPARE(handler.reads(), lines);
-    QCOMPARE(!log.linesStartingWith(QStringLiteral("WARN readLine: LINES: no carriage return")).isEmpty(), dropLogged);
+    QCOMPARE(!log.linesStartingWith(QStringLiteral("WARN readLine: LINES: no carriage return"))
+                  .isEmpty(),
+        dropLogged);
 }
 
 void TstQExtRunnerThread::missingPortPublishesOneFailure()
@@ -257,7 +262,7 @@ void TstQExtRunnerThread::runningTimeIncludesTheWait()
     QVERIFY(pty.write("1\r"));
     QVERIFY(probe.waitFor(QStringLiteral("TIMED")));
     QVERIFY2(probe.jobs(QStringLiteral("TIMED"))[0].job->runningTime >= 500,
-             qPrintable(QString::number(probe.jobs(QStringLiteral("TIMED"))[0].job->runningTime)));
+        qPrintable(QString::number(probe.jobs(QStringLiteral("TIMED"))[0].job->runningTime)));
 }
 
 void TstQExtRunnerThread::stopWhileWaiting()
@@ -317,7 +322,7 @@ void TstQExtRunnerThread::unpluggedPortIsNoticedAndReopened()
     const int timeouts = countLines(log, TimeoutLine);
     const qint64 waited = clock.elapsed();
     QVERIFY2(timeouts <= waited / 500 + 2,
-             qPrintable(QStringLiteral("%1 time-outs in %2 ms").arg(timeouts).arg(waited)));
+        qPrintable(QStringLiteral("%1 time-outs in %2 ms").arg(timeouts).arg(waited)));
     QVERIFY(log.lines().size() < 100);
 
     // Plugged in again: the reader opens the port anew and reads on.
@@ -325,7 +330,8 @@ void TstQExtRunnerThread::unpluggedPortIsNoticedAndReopened()
     QVERIFY2(second.isOpen(), qPrintable(second.errorString()));
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(second.slavePath(), link));
-    QTRY_VERIFY_WITH_TIMEOUT(!log.linesStartingWith(QStringLiteral("INFO AEM_AFR: port")).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !log.linesStartingWith(QStringLiteral("INFO AEM_AFR: port")).isEmpty(), 30000);
     QVERIFY(second.write("13.10\r"));
     QVERIFY(probe.waitFor(QStringLiteral("AEM_AFR"), 3));
     jobs = probe.jobsAfter(QStringLiteral("AEM_AFR"), 200);

@@ -38,13 +38,20 @@ void TstSerialAdapterIdentity::admits_data()
     QTest::addColumn<SerialAdapterIdentity>("now");
     QTest::addColumn<bool>("admitted");
     QTest::newRow("same adapter") << usb(0x0403, 0x6001, "A1") << usb(0x0403, 0x6001, "A1") << true;
-    QTest::newRow("same model, another serial") << usb(0x0403, 0x6001, "A1") << usb(0x0403, 0x6001, "B2") << false;
-    QTest::newRow("another model") << usb(0x0403, 0x6001, "A1") << usb(0x067b, 0x2303, "A1") << false;
-    QTest::newRow("another product of the vendor") << usb(0x0403, 0x6001) << usb(0x0403, 0x6015) << false;
-    QTest::newRow("no serial: any of the model") << usb(0x1a86, 0x7523) << usb(0x1a86, 0x7523, "X") << true;
-    QTest::newRow("now says nothing") << usb(0x0403, 0x6001, "A1") << SerialAdapterIdentity() << false;
-    QTest::newRow("first said nothing") << SerialAdapterIdentity() << usb(0x0403, 0x6001, "B2") << true;
-    QTest::newRow("neither says anything") << SerialAdapterIdentity() << SerialAdapterIdentity() << true;
+    QTest::newRow("same model, another serial")
+        << usb(0x0403, 0x6001, "A1") << usb(0x0403, 0x6001, "B2") << false;
+    QTest::newRow("another model")
+        << usb(0x0403, 0x6001, "A1") << usb(0x067b, 0x2303, "A1") << false;
+    QTest::newRow("another product of the vendor")
+        << usb(0x0403, 0x6001) << usb(0x0403, 0x6015) << false;
+    QTest::newRow("no serial: any of the model")
+        << usb(0x1a86, 0x7523) << usb(0x1a86, 0x7523, "X") << true;
+    QTest::newRow("now says nothing")
+        << usb(0x0403, 0x6001, "A1") << SerialAdapterIdentity() << false;
+    QTest::newRow("first said nothing")
+        << SerialAdapterIdentity() << usb(0x0403, 0x6001, "B2") << true;
+    QTest::newRow("neither says anything")
+        << SerialAdapterIdentity() << SerialAdapterIdentity() << true;
 }
 
 void TstSerialAdapterIdentity::admits()
@@ -64,8 +71,10 @@ void TstSerialAdapterIdentity::refusalIsSaidOnceARun()
     bool said = false;
     QString refusal;
     QVERIFY(!opened.takesBack(QStringLiteral("/dev/ttyUSB0"), &said, &refusal));
-    QCOMPARE(refusal, QStringLiteral("/dev/ttyUSB0 is back, but with USB 0403:6001, serial B2 instead of USB 0403:6001, "
-                                     "serial A1; waiting for that one"));
+    QCOMPARE(refusal,
+        QStringLiteral(
+            "/dev/ttyUSB0 is back, but with USB 0403:6001, serial B2 instead of USB 0403:6001, "
+            "serial A1; waiting for that one"));
     refusal.clear();
     QVERIFY(!opened.takesBack(QStringLiteral("/dev/ttyUSB0"), &said, &refusal));
     QCOMPARE(refusal, QString());

@@ -63,7 +63,8 @@ void TstSourceNoise::plxHandlerKeepsNothingOfNoise()
 {
     TestFolder folder;
     QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions()));
-    QVERIFY(folder.write(QStringLiteral("config/PLXSensorsConfig.xml"), plxtest::configFile({"0:0:1"})));
+    QVERIFY(folder.write(
+        QStringLiteral("config/PLXSensorsConfig.xml"), plxtest::configFile({"0:0:1"})));
     JobResultRing ring;
     JobResultRing::Cursor *cursor = ring.subscribe();
     PLXDataHandler handler;
@@ -91,8 +92,8 @@ void TstSourceNoise::plxHandlerKeepsNothingOfNoise()
     while (ring.read(cursor, job, status))
         ++published;
 
-    qInfo("resident memory grew by %s while %s of noise were fed", qPrintable(megabytes(peak - before)),
-          qPrintable(megabytes(NoiseBytes)));
+    qInfo("resident memory grew by %s while %s of noise were fed",
+        qPrintable(megabytes(peak - before)), qPrintable(megabytes(NoiseBytes)));
     QVERIFY2(peak - before < MaxGrowth, qPrintable(megabytes(peak - before)));
     QCOMPARE(valid + published, 0);
     QVERIFY(handler.rejectedFrames() > 100000);
@@ -127,8 +128,8 @@ void TstSourceNoise::canAdapterDropsALineWithoutEnd()
     QVERIFY(probe.waitFor(QStringLiteral("CAN"), 1, 20000));
     peak = std::max(peak, processusage::residentBytes());
 
-    qInfo("resident memory grew by %s while %s without a line end were fed", qPrintable(megabytes(peak - before)),
-          qPrintable(megabytes(NoiseBytes)));
+    qInfo("resident memory grew by %s while %s without a line end were fed",
+        qPrintable(megabytes(peak - before)), qPrintable(megabytes(NoiseBytes)));
     QVERIFY2(peak - before < MaxGrowth, qPrintable(megabytes(peak - before)));
     QCOMPARE(fe.adapter()->droppedLines(), quint64(1));
     QCOMPARE(probe.jobs(QStringLiteral("CAN")).size(), 1);

@@ -119,10 +119,13 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
         handler = std::make_unique<RecordingHandler>(jobName, pty.slavePath());
         reader = std::make_unique<QExtRunnerThread>(jobName, handler.get(), true);
         reader->setSilentAfterMs(SilentAfterMs);
-        connect(reader.get(), &QExtRunnerThread::portLost, this, [&](const QString &reason) {
-            onError(SerialPortWatch::lostText(reason));
-        }, Qt::DirectConnection);
-        connect(reader.get(), &QExtRunnerThread::portReopened, this, [&] { ++back; }, Qt::DirectConnection);
+        connect(
+            reader.get(), &QExtRunnerThread::portLost, this,
+            [&](const QString &reason) { onError(SerialPortWatch::lostText(reason)); },
+            Qt::DirectConnection);
+        connect(
+            reader.get(), &QExtRunnerThread::portReopened, this, [&] { ++back; },
+            Qt::DirectConnection);
         break;
     case Source::Can: {
         chunk = "t0CE81027102710271027FFFA\r";
@@ -131,10 +134,12 @@ void TstSourceSilence::silenceIsSaidOnceAndSoIsTheReturn()
         com.portName = pty.slavePath();
         can->setComSettings(com);
         can->start();
-        QVERIFY(QTest::qWaitFor([&] { return can->adapter() && can->adapter()->isRunning(); }, 30000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return can->adapter() && can->adapter()->isRunning(); }, 30000));
         can->adapter()->setSilentAfterMs(SilentAfterMs);
         connect(can->adapter(), &CANAdapter::error, this, onError, Qt::DirectConnection);
-        connect(can->adapter(), &CANAdapter::reconnected, this, [&] { ++back; }, Qt::DirectConnection);
+        connect(
+            can->adapter(), &CANAdapter::reconnected, this, [&] { ++back; }, Qt::DirectConnection);
         break;
     }
     case Source::Point7: {

@@ -104,7 +104,8 @@ void TstTechEdgeWBo2::unpluggedControllerIsLetGo()
     QVERIFY(source.streamHandler()->isOpen());
 
     pty.closeMaster();
-    QTRY_VERIFY(!log.linesStartingWith(QStringLiteral("TechEdgeWBo2StreamHandler: onError:")).isEmpty());
+    QTRY_VERIFY(
+        !log.linesStartingWith(QStringLiteral("TechEdgeWBo2StreamHandler: onError:")).isEmpty());
     QTRY_VERIFY(!source.streamHandler()->isOpen());
     // Left open, the port would report ready-read and an error on every pass of the event loop.
     log.clear();

@@ -43,7 +43,9 @@ private slots:
         UnitConverter converter;
         const double result = converter.convert(from, to, value);
         // Exact: the stored figures depend on the precision each rule is computed in.
-        QVERIFY2(result == expected, qPrintable(QStringLiteral("%1 != %2").arg(result, 0, 'g', 17).arg(expected, 0, 'g', 17)));
+        QVERIFY2(result == expected,
+            qPrintable(
+                QStringLiteral("%1 != %2").arg(result, 0, 'g', 17).arg(expected, 0, 'g', 17)));
         // Callers ask first, so a missing rule never turns a value into the marker.
         QCOMPARE(converter.canConvert(from, to), expected != -999.0);
     }

@@ -16,7 +16,8 @@ namespace eventdrain {
 // a loop that never calms down (a zero timer firing for ever) from hanging the test.
 inline bool drainEvents(int quietRounds = 3)
 {
-    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
+    QAbstractEventDispatcher *dispatcher
+        = QAbstractEventDispatcher::instance(QThread::currentThread());
     int quiet = 0;
     for (int round = 0; round < 10000 && quiet < quietRounds; ++round) {
         QCoreApplication::sendPostedEvents();

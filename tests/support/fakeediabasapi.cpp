@@ -42,7 +42,8 @@ QStringList FakeEdiabasApi::jobsRun() const
     QStringList jobs;
     for (const Call &c : calls()) {
         if (c.name == "apiJob")
-            jobs << QString::fromUtf8(c.arguments).section(QLatin1Char(','), 0, -2); // the result filter last
+            jobs << QString::fromUtf8(c.arguments)
+                        .section(QLatin1Char(','), 0, -2); // the result filter last
     }
     return jobs;
 }
@@ -67,7 +68,8 @@ bool FakeEdiabasApi::isOpen() const
     return m_open;
 }
 
-void FakeEdiabasApi::record(const QByteArray &name, const QByteArray &arguments, const QByteArray &outcome)
+void FakeEdiabasApi::record(
+    const QByteArray &name, const QByteArray &arguments, const QByteArray &outcome)
 {
     m_calls.append({name, arguments, outcome, QThread::currentThreadId()});
 }
@@ -102,7 +104,8 @@ uint64_t FakeEdiabasApi::endCount() const
     return m_endCount;
 }
 
-void FakeEdiabasApi::job(const char *ecu, const char *jobName, const char *argument, const char *resultFilter)
+void FakeEdiabasApi::job(
+    const char *ecu, const char *jobName, const char *argument, const char *resultFilter)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     record("apiJob", QByteArray(ecu) + ',' + jobName + ',' + argument + ',' + resultFilter);
@@ -118,7 +121,8 @@ void FakeEdiabasApi::job(const char *ecu, const char *jobName, const char *argum
         return;
     }
     for (Script &s : m_scripts) {
-        if ((s.ecu == "*" || s.ecu == ecu) && (s.job == "*" || s.job == jobName) && !s.runs.isEmpty()) {
+        if ((s.ecu == "*" || s.ecu == ecu) && (s.job == "*" || s.job == jobName)
+            && !s.runs.isEmpty()) {
             m_run = s.runs.at(qMin(s.used, int(s.runs.size()) - 1));
             ++s.used;
             m_hasRun = true;
@@ -138,7 +142,8 @@ int FakeEdiabasApi::state()
         if (m_broken && !m_run.ignoreBreak)
             m_lastState = APIBREAK;
         else
-            m_lastState = m_run.states.value(qMin(m_stateIndex++, int(m_run.states.size()) - 1), APIREADY);
+            m_lastState
+                = m_run.states.value(qMin(m_stateIndex++, int(m_run.states.size()) - 1), APIREADY);
         if (m_lastState == APIERROR) {
             m_errorCode = m_run.errorCode;
             m_errorText = m_run.errorText;
@@ -213,7 +218,8 @@ int FakeEdiabasApi::resultNumber(uint16_t *count, uint16_t number)
     const QList<Result> *results = set(number);
     if (results)
         *count = uint16_t(results->size());
-    record("apiResultNumber", QByteArray::number(number), results ? QByteArray::number(*count) : "0");
+    record(
+        "apiResultNumber", QByteArray::number(number), results ? QByteArray::number(*count) : "0");
     return results ? 1 : 0;
 }
 
@@ -224,7 +230,8 @@ int FakeEdiabasApi::resultName(char *buffer, uint16_t index, uint16_t number)
     const bool ok = results && index >= 1 && index <= results->size();
     if (ok)
         qstrncpy(buffer, results->at(index - 1).name.constData(), ApiMaxResultText);
-    record("apiResultName", QByteArray::number(index) + ',' + QByteArray::number(number), ok ? buffer : "0");
+    record("apiResultName", QByteArray::number(index) + ',' + QByteArray::number(number),
+        ok ? buffer : "0");
     return ok ? 1 : 0;
 }
 
@@ -244,21 +251,23 @@ int FakeEdiabasApi::resultText(char *buffer, const char *result, uint16_t number
     const Result *r = find(result, number);
     if (r) {
         const QByteArray text = r->format == 7 ? r->value.toByteArray().toHex().toUpper()
-            : r->value.typeId() == QMetaType::Double ? QByteArray::number(r->value.toDouble(), 'f', 2)
-                                                     : r->value.toString().toUtf8();
+            : r->value.typeId() == QMetaType::Double
+            ? QByteArray::number(r->value.toDouble(), 'f', 2)
+            : r->value.toString().toUtf8();
         qstrncpy(buffer, text.constData(), ApiMaxResultText);
     }
     record("apiResultText", QByteArray(result), r ? "1" : "0");
     return r ? 1 : 0;
 }
 
-template<typename T>
+template <typename T>
 int FakeEdiabasApi::number(T *value, const char *result, uint16_t set, const char *call)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Result *r = find(result, set);
     if (r)
-        *value = std::is_floating_point<T>::value ? T(r->value.toDouble()) : T(r->value.toLongLong());
+        *value
+            = std::is_floating_point<T>::value ? T(r->value.toDouble()) : T(r->value.toLongLong());
     record(call, QByteArray(result), r ? "1" : "0");
     return r ? 1 : 0;
 }
@@ -298,7 +307,8 @@ int FakeEdiabasApi::resultReal(double *value, const char *result, uint16_t set)
     return number(value, result, set, "apiResultReal");
 }
 
-int FakeEdiabasApi::resultBinary(uint8_t *buffer, uint16_t *length, const char *result, uint16_t set)
+int FakeEdiabasApi::resultBinary(
+    uint8_t *buffer, uint16_t *length, const char *result, uint16_t set)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Result *r = find(result, set);

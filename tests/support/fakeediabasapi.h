@@ -26,11 +26,11 @@ public:
     struct Run
     {
         QList<int> states{APIREADY}; // the last one stays
-        QList<QList<Result>> sets;   // sets 1, 2, ...
-        QList<Result> setZero;       // the system results
-        int errorCode = 0;           // reported once the state is APIERROR
+        QList<QList<Result>> sets; // sets 1, 2, ...
+        QList<Result> setZero; // the system results
+        int errorCode = 0; // reported once the state is APIERROR
         QByteArray errorText;
-        bool ignoreBreak = false;    // apiBreak does not end the job
+        bool ignoreBreak = false; // apiBreak does not end the job
     };
     struct Call
     {
@@ -62,7 +62,8 @@ public:
     int init() override;
     void end() override;
     uint64_t endCount() const override;
-    void job(const char *ecu, const char *job, const char *argument, const char *resultFilter) override;
+    void job(
+        const char *ecu, const char *job, const char *argument, const char *resultFilter) override;
     int state() override;
     void breakJob() override;
     int errorCode() override;
@@ -91,11 +92,11 @@ private:
         int used = 0;
     };
 
-    void record(const QByteArray &name, const QByteArray &arguments, const QByteArray &outcome = {});
+    void record(
+        const QByteArray &name, const QByteArray &arguments, const QByteArray &outcome = {});
     const Result *find(const char *name, uint16_t set) const;
     const QList<Result> *set(uint16_t set) const;
-    template<typename T>
-    int number(T *value, const char *result, uint16_t set, const char *call);
+    template <typename T> int number(T *value, const char *result, uint16_t set, const char *call);
 
     std::recursive_mutex m_lock;
     // A standard mutex: ThreadSanitizer sees the order it gives, which it cannot for a contended QMutex.

@@ -1,6 +1,9 @@
 #include "fakelm2usbdriver.h"
 
-FakeLm2UsbDriver::FakeLm2UsbDriver(const QString &lockPath) : m_lockPath(lockPath) {}
+FakeLm2UsbDriver::FakeLm2UsbDriver(const QString &lockPath)
+    : m_lockPath(lockPath)
+{
+}
 
 void FakeLm2UsbDriver::send(const QByteArray &bytes)
 {
@@ -103,7 +106,8 @@ int FakeLm2UsbDriver::read(uint8_t *buffer, int maxBytes)
     std::unique_lock<std::mutex> lock(m_lock);
     m_largestRead = qMax(m_largestRead, maxBytes);
     m_reading = true;
-    m_changed.wait(lock, [this] { return !m_present || (m_interrupt && !m_stuck) || !m_incoming.isEmpty(); });
+    m_changed.wait(
+        lock, [this] { return !m_present || (m_interrupt && !m_stuck) || !m_incoming.isEmpty(); });
     m_reading = false;
     if (!m_present)
         return -1;

@@ -20,14 +20,19 @@ public:
                 m_socket = socket;
                 ++connections;
                 if (m_reading)
-                    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { received += socket->readAll(); });
+                    connect(socket, &QTcpSocket::readyRead, this,
+                        [this, socket] { received += socket->readAll(); });
                 else
-                    socket->setReadBufferSize(4096); // Qt then leaves the rest in the kernel's buffers
+                    socket->setReadBufferSize(
+                        4096); // Qt then leaves the rest in the kernel's buffers
             }
         });
     }
     quint16 port() const { return m_server.serverPort(); }
-    bool hasClient() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
+    bool hasClient() const
+    {
+        return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    }
     void reply(const QByteArray &bytes)
     {
         m_socket->write(bytes);

@@ -29,8 +29,8 @@ public:
     FakeSerialPortLister(const FakeSerialPortLister &) = delete;
     FakeSerialPortLister &operator=(const FakeSerialPortLister &) = delete;
 
-    static Port port(const QString &name, const QString &description = QString(), const QString &manufacturer = QString(),
-                     int vendorId = -1, int productId = -1)
+    static Port port(const QString &name, const QString &description = QString(),
+        const QString &manufacturer = QString(), int vendorId = -1, int productId = -1)
     {
         Port port;
         port.portName = name;
@@ -44,10 +44,15 @@ public:
         return port;
     }
     // The usual FTDI cable.
-    static Port ftdi(const QString &name) { return port(name, QStringLiteral("USB Serial Port"), QStringLiteral("FTDI"), 0x0403, 0x6001); }
+    static Port ftdi(const QString &name)
+    {
+        return port(
+            name, QStringLiteral("USB Serial Port"), QStringLiteral("FTDI"), 0x0403, 0x6001);
+    }
     static Port bluetooth(const QString &name)
     {
-        return port(name, QStringLiteral("Standard Serial over Bluetooth link"), QStringLiteral("Microsoft"));
+        return port(name, QStringLiteral("Standard Serial over Bluetooth link"),
+            QStringLiteral("Microsoft"));
     }
 
     void setPorts(const QList<Port> &ports)

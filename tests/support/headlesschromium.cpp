@@ -44,13 +44,15 @@ bool HeadlessChromium::start(QString *error, const QSize &size, int timeoutMs)
     // The browser talks a lot about buses and GPUs it does not find; the test has its own words.
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(QProcess::nullDevice());
-    m_process.start(program(), {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
-                                QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--no-first-run"),
-                                QStringLiteral("--no-default-browser-check"), QStringLiteral("--disable-extensions"),
-                                QStringLiteral("--hide-scrollbars"), QStringLiteral("--remote-debugging-port=0"),
-                                QStringLiteral("--user-data-dir=%1").arg(m_profile->path()),
-                                QStringLiteral("--window-size=%1,%2").arg(size.width()).arg(size.height()),
-                                QStringLiteral("about:blank")});
+    m_process.start(program(),
+        {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
+            QStringLiteral("--disable-gpu"), QStringLiteral("--disable-dev-shm-usage"),
+            QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
+            QStringLiteral("--disable-extensions"), QStringLiteral("--hide-scrollbars"),
+            QStringLiteral("--remote-debugging-port=0"),
+            QStringLiteral("--user-data-dir=%1").arg(m_profile->path()),
+            QStringLiteral("--window-size=%1,%2").arg(size.width()).arg(size.height()),
+            QStringLiteral("about:blank")});
     if (!m_process.waitForStarted(10000)) {
         *error = QStringLiteral("the browser did not start: %1").arg(m_process.errorString());
         return false;
@@ -58,12 +60,14 @@ bool HeadlessChromium::start(QString *error, const QSize &size, int timeoutMs)
     const auto left = [&deadline] { return int(std::max<qint64>(1, deadline.remainingTime())); };
     // The browser writes its DevTools port into the profile once it listens.
     quint16 port = 0;
-    (void)QTest::qWaitFor([&] {
-        QFile file(activePort);
-        if (file.open(QIODevice::ReadOnly))
-            port = quint16(file.readLine().trimmed().toUInt());
-        return port != 0 || m_process.state() != QProcess::Running;
-    }, left());
+    (void)QTest::qWaitFor(
+        [&] {
+            QFile file(activePort);
+            if (file.open(QIODevice::ReadOnly))
+                port = quint16(file.readLine().trimmed().toUInt());
+            return port != 0 || m_process.state() != QProcess::Running;
+        },
+        left());
     if (port == 0) {
         *error = QStringLiteral("the browser did not open its DevTools port");
         return false;
@@ -71,25 +75,29 @@ bool HeadlessChromium::start(QString *error, const QSize &size, int timeoutMs)
     // The page target's WebSocket address.
     QNetworkAccessManager network;
     QString pageSocket;
-    (void)QTest::qWaitFor([&] {
-        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(port))));
-        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, left()))
-            reply->abort();
-        for (const QJsonValue &target : QJsonDocument::fromJson(reply->readAll()).array()) {
-            if (target[QStringLiteral("type")].toString() == QLatin1String("page")) {
-                pageSocket = target[QStringLiteral("webSocketDebuggerUrl")].toString();
-                break;
+    (void)QTest::qWaitFor(
+        [&] {
+            QNetworkReply *reply = network.get(
+                QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(port))));
+            if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, left()))
+                reply->abort();
+            for (const QJsonValue &target : QJsonDocument::fromJson(reply->readAll()).array()) {
+                if (target[QStringLiteral("type")].toString() == QLatin1String("page")) {
+                    pageSocket = target[QStringLiteral("webSocketDebuggerUrl")].toString();
+                    break;
+                }
             }
-        }
-        reply->deleteLater();
-        return !pageSocket.isEmpty();
-    }, left());
+            reply->deleteLater();
+            return !pageSocket.isEmpty();
+        },
+        left());
     if (pageSocket.isEmpty()) {
         *error = QStringLiteral("the browser shows no page");
         return false;
     }
     m_socket.open(QUrl(pageSocket));
-    if (!QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, left())) {
+    if (!QTest::qWaitFor(
+            [this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, left())) {
         *error = QStringLiteral("no DevTools connection: %1").arg(m_socket.errorString());
         return false;
     }
@@ -97,18 +105,21 @@ bool HeadlessChromium::start(QString *error, const QSize &size, int timeoutMs)
     call(QStringLiteral("Runtime.enable"));
     // The page's own size, whatever the headless window keeps for its frame.
     call(QStringLiteral("Emulation.setDeviceMetricsOverride"),
-         {{QStringLiteral("width"), size.width()}, {QStringLiteral("height"), size.height()},
-          {QStringLiteral("deviceScaleFactor"), 1}, {QStringLiteral("mobile"), false}});
+        {{QStringLiteral("width"), size.width()}, {QStringLiteral("height"), size.height()},
+            {QStringLiteral("deviceScaleFactor"), 1}, {QStringLiteral("mobile"), false}});
     return true;
 }
 
 QJsonObject HeadlessChromium::call(const QString &method, const QJsonObject &params, int timeoutMs)
 {
     const int id = m_nextId++;
-    const QJsonObject command{{QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
-    m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(command).toJson(QJsonDocument::Compact)));
+    const QJsonObject command{{QStringLiteral("id"), id}, {QStringLiteral("method"), method},
+        {QStringLiteral("params"), params}};
+    m_socket.sendTextMessage(
+        QString::fromUtf8(QJsonDocument(command).toJson(QJsonDocument::Compact)));
     if (!QTest::qWaitFor([this, id] { return m_answers.contains(id); }, timeoutMs))
-        return QJsonObject{{QStringLiteral("error"), QStringLiteral("%1: no answer in %2 ms").arg(method).arg(timeoutMs)}};
+        return QJsonObject{{QStringLiteral("error"),
+            QStringLiteral("%1: no answer in %2 ms").arg(method).arg(timeoutMs)}};
     return m_answers.take(id);
 }
 
@@ -117,8 +128,8 @@ void HeadlessChromium::onMessage(const QString &text)
     const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
     if (message.contains(QStringLiteral("id"))) {
         const QJsonObject answer = message.contains(QStringLiteral("error"))
-                                       ? QJsonObject{{QStringLiteral("error"), message[QStringLiteral("error")]}}
-                                       : message[QStringLiteral("result")].toObject();
+            ? QJsonObject{{QStringLiteral("error"), message[QStringLiteral("error")]}}
+            : message[QStringLiteral("result")].toObject();
         m_answers.insert(message[QStringLiteral("id")].toInt(), answer);
         return;
     }
@@ -128,9 +139,11 @@ void HeadlessChromium::onMessage(const QString &text)
         m_loaded = true;
     } else if (method == QLatin1String("Runtime.exceptionThrown")) {
         const QJsonObject details = params[QStringLiteral("exceptionDetails")].toObject();
-        m_pageErrors << details[QStringLiteral("exception")].toObject()[QStringLiteral("description")].toString(
-            details[QStringLiteral("text")].toString());
-    } else if (method == QLatin1String("Runtime.consoleAPICalled") && params[QStringLiteral("type")].toString() == QLatin1String("error")) {
+        m_pageErrors << details[QStringLiteral("exception")]
+                            .toObject()[QStringLiteral("description")]
+                            .toString(details[QStringLiteral("text")].toString());
+    } else if (method == QLatin1String("Runtime.consoleAPICalled")
+        && params[QStringLiteral("type")].toString() == QLatin1String("error")) {
         QStringList parts;
         for (const QJsonValue &arg : params[QStringLiteral("args")].toArray())
             parts << arg.toObject()[QStringLiteral("value")].toVariant().toString();
@@ -142,7 +155,8 @@ bool HeadlessChromium::navigate(const QUrl &url, int timeoutMs)
 {
     m_loaded = false;
     m_pageErrors.clear();
-    const QJsonObject answer = call(QStringLiteral("Page.navigate"), {{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}}, timeoutMs);
+    const QJsonObject answer = call(QStringLiteral("Page.navigate"),
+        {{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}}, timeoutMs);
     if (answer.contains(QStringLiteral("error")) || answer.contains(QStringLiteral("errorText")))
         return false;
     return QTest::qWaitFor([this] { return m_loaded; }, timeoutMs);
@@ -151,17 +165,17 @@ bool HeadlessChromium::navigate(const QUrl &url, int timeoutMs)
 QJsonValue HeadlessChromium::evaluate(const QString &expression, int timeoutMs)
 {
     const QJsonObject answer = call(QStringLiteral("Runtime.evaluate"),
-                                    {{QStringLiteral("expression"), expression},
-                                     {QStringLiteral("returnByValue"), true},
-                                     {QStringLiteral("awaitPromise"), true}},
-                                    timeoutMs);
+        {{QStringLiteral("expression"), expression}, {QStringLiteral("returnByValue"), true},
+            {QStringLiteral("awaitPromise"), true}},
+        timeoutMs);
     if (answer.contains(QStringLiteral("error")))
-        return QJsonObject{{QStringLiteral("exception"), answer[QStringLiteral("error")].toVariant().toString()}};
+        return QJsonObject{
+            {QStringLiteral("exception"), answer[QStringLiteral("error")].toVariant().toString()}};
     if (answer.contains(QStringLiteral("exceptionDetails"))) {
         const QJsonObject details = answer[QStringLiteral("exceptionDetails")].toObject();
         return QJsonObject{{QStringLiteral("exception"),
-                            details[QStringLiteral("exception")].toObject()[QStringLiteral("description")].toString(
-                                details[QStringLiteral("text")].toString())}};
+            details[QStringLiteral("exception")].toObject()[QStringLiteral("description")].toString(
+                details[QStringLiteral("text")].toString())}};
     }
     return answer[QStringLiteral("result")].toObject()[QStringLiteral("value")];
 }
@@ -174,6 +188,7 @@ bool HeadlessChromium::waitFor(const QString &expression, int timeoutMs)
 
 QByteArray HeadlessChromium::screenshot()
 {
-    const QJsonObject answer = call(QStringLiteral("Page.captureScreenshot"), {{QStringLiteral("format"), QStringLiteral("png")}}, 20000);
+    const QJsonObject answer = call(QStringLiteral("Page.captureScreenshot"),
+        {{QStringLiteral("format"), QStringLiteral("png")}}, 20000);
     return QByteArray::fromBase64(answer[QStringLiteral("data")].toString().toLatin1());
 }

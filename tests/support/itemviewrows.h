@@ -21,7 +21,8 @@ inline QStringList texts(const QAbstractItemView *view)
 // A left click in the middle of row's cell in column 0.
 inline void click(QAbstractItemView *view, int row)
 {
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+        view->visualRect(view->model()->index(row, 0)).center());
 }
 
 } // namespace itemviewrows

@@ -11,21 +11,36 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return status < 300 ? "OK" : "Error";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return status < 300 ? "OK" : "Error";
     }
 }
 
@@ -37,7 +52,8 @@ QByteArray LocalHttpServer::Request::route() const
     return query < 0 ? path : path.left(query);
 }
 
-LocalHttpServer::LocalHttpServer(QObject *parent) : QObject(parent)
+LocalHttpServer::LocalHttpServer(QObject *parent)
+    : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LocalHttpServer::onNewConnection);
 }
@@ -113,7 +129,8 @@ void LocalHttpServer::onReadyRead(QTcpSocket *socket)
     for (int i = 1; i < lines.size(); ++i) {
         const int colon = lines.at(i).indexOf(':');
         if (colon > 0) {
-            const Header header{lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed()};
+            const Header header{
+                lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed()};
             request.headerList.append(header);
             request.headers.insert(header.first.toLower(), header.second);
         }
@@ -129,7 +146,9 @@ void LocalHttpServer::onReadyRead(QTcpSocket *socket)
 
     QList<Reply> &queue = m_queues[request.route()];
     const Responder responder = m_responders.value(request.route());
-    const Reply reply = !queue.isEmpty() ? queue.takeFirst() : responder ? responder(request) : m_defaultReply;
+    const Reply reply = !queue.isEmpty() ? queue.takeFirst()
+        : responder                      ? responder(request)
+                                         : m_defaultReply;
     if (reply.delayMs > 0)
         QTimer::singleShot(reply.delayMs, socket, [this, socket, reply] { send(socket, reply); });
     else
@@ -142,7 +161,8 @@ void LocalHttpServer::send(QTcpSocket *socket, const Reply &reply)
     if (reply.ending == Ending::NoAnswer)
         return;
     const bool withBody = reply.status != 204;
-    QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
+        + reasonPhrase(reply.status) + "\r\n";
     if (withBody)
         response += "Content-Type: " + reply.contentType + "\r\n";
     for (const Header &header : reply.headers)

@@ -28,20 +28,19 @@ public:
     struct Request
     {
         QByteArray method;
-        QByteArray path;                      // the request target as sent, query included
+        QByteArray path; // the request target as sent, query included
         QHash<QByteArray, QByteArray> headers; // names in lower case; the last of a repeated name
-        QList<Header> headerList;              // as sent: order, case and repeats kept
+        QList<Header> headerList; // as sent: order, case and repeats kept
         QByteArray body;
 
         // The target without its query.
         QByteArray route() const;
     };
 
-    enum class Ending
-    {
+    enum class Ending {
         Complete, // the whole reply, then the connection closes
         NoAnswer, // nothing is ever sent; the connection stays open
-        Stalled,  // status line, headers and the body sent so far (chunked); the reply never ends
+        Stalled, // status line, headers and the body sent so far (chunked); the reply never ends
     };
 
     struct Reply
@@ -50,10 +49,10 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json";
         QList<Header> headers; // further headers
-        int delayMs = 0;       // before anything is sent
+        int delayMs = 0; // before anything is sent
         Ending ending = Ending::Complete;
         int dripMs = 0; // a Complete reply: when set, the body goes one byte at a time, this far
-                        // apart, after headers that announce its whole length
+            // apart, after headers that announce its whole length
     };
 
     explicit LocalHttpServer(QObject *parent = nullptr);
@@ -64,14 +63,18 @@ public:
     QUrl url(const QString &path) const;
 
     // The default reply, for requests whose route has no reply queued.
-    void setResponse(int status, const QByteArray &body, const QByteArray &contentType = "application/json");
+    void setResponse(
+        int status, const QByteArray &body, const QByteArray &contentType = "application/json");
     void setDefaultReply(const Reply &reply) { m_defaultReply = reply; }
     // Queues a reply for the route (the request target without its query), answered in order.
     void queueReply(const QByteArray &route, const Reply &reply);
     // Makes the reply of a route's requests from the request itself (a fake that answers what it
     // was sent), for requests of that route with no reply queued.
     using Responder = std::function<Reply(const Request &)>;
-    void setResponder(const QByteArray &route, Responder responder) { m_responders.insert(route, std::move(responder)); }
+    void setResponder(const QByteArray &route, Responder responder)
+    {
+        m_responders.insert(route, std::move(responder));
+    }
     // Replies still queued for the route.
     int queuedReplies(const QByteArray &route) const { return m_queues.value(route).size(); }
 

@@ -12,7 +12,7 @@ public:
     {
     }
     ~Appender() override { destructorImpl(); }
-    void close() override {}
+    void close() override { }
 
     QStringList lines() const
     {
@@ -66,8 +66,8 @@ private:
 
 LogCapture::LogCapture(const QString &loggerName, const Options &options)
     : m_logger(loggerName.isEmpty()
-                   ? log4cplus::Logger::getRoot()
-                   : log4cplus::Logger::getInstance(LOG4CPLUS_STRING_TO_TSTRING(loggerName.toStdString())))
+            ? log4cplus::Logger::getRoot()
+            : log4cplus::Logger::getInstance(LOG4CPLUS_STRING_TO_TSTRING(loggerName.toStdString())))
     , m_appender(new Appender(options.withLevel))
     , m_shared(m_appender)
     , m_previousLevel(m_logger.getLogLevel())

@@ -25,7 +25,8 @@ public:
     // An empty name captures the root logger. The logger's level and additivity are restored and
     // the appender removed when the capture goes.
     explicit LogCapture(const QString &loggerName, const Options &options);
-    explicit LogCapture(const QString &loggerName, log4cplus::LogLevel level = log4cplus::NOT_SET_LOG_LEVEL);
+    explicit LogCapture(
+        const QString &loggerName, log4cplus::LogLevel level = log4cplus::NOT_SET_LOG_LEVEL);
     ~LogCapture();
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;

@@ -30,7 +30,8 @@ public:
     static void loadSimulatedEdiabas()
     {
         QCoreApplication::setApplicationName(QStringLiteral("Morva"));
-        const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+        const EdiabasLibraryLoader::Result loaded
+            = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
         QVERIFY2(loaded.loaded, qPrintable(loaded.errorText));
         qputenv("EDIABAS_SIM_LATENCY", "0");
     }
@@ -42,7 +43,7 @@ public:
         const QString ecuDir = morvatest::binDir() + QStringLiteral("/ecu");
         QVERIFY(QDir().mkpath(m_folder->filePath(QStringLiteral("ecu"))));
         QVERIFY(QFile::copy(ecuDir + QStringLiteral("/MSD80.prg"),
-                            m_folder->filePath(QStringLiteral("ecu/MSD80.prg"))));
+            m_folder->filePath(QStringLiteral("ecu/MSD80.prg"))));
         QVERIFY(m_folder->write(QStringLiteral("jobs/eculist.txt"), "MSD80"));
         AppSettings::setFilePathForTesting(m_folder->filePath(QStringLiteral("morva.ini")));
         // No job runs by itself: the windows see only the jobs the test starts or publishes.

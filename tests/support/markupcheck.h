@@ -10,18 +10,24 @@ namespace markupcheck {
 
 inline const QStringList &markdownTags()
 {
-    static const QStringList tags{
-        QStringLiteral("<b>"), QStringLiteral("</b>"), QStringLiteral("<i>"), QStringLiteral("</i>"), QStringLiteral("<br>"),
-        QStringLiteral("<tr>"), QStringLiteral("</tr>"), QStringLiteral("</th>"), QStringLiteral("</td>"),
-        QStringLiteral("</code>"), QStringLiteral("</pre>"), QStringLiteral("</table>"), QStringLiteral("</span>"),
-        QStringLiteral("<code style=\"background:#2d2d30; padding:1px 4px; border-radius:3px; font-family:monospace;\">"),
-        QStringLiteral("<pre style=\"background:#1e1e1e; border:1px solid #3c3c3c; padding:6px; border-radius:4px; "
+    static const QStringList tags{QStringLiteral("<b>"), QStringLiteral("</b>"),
+        QStringLiteral("<i>"), QStringLiteral("</i>"), QStringLiteral("<br>"),
+        QStringLiteral("<tr>"), QStringLiteral("</tr>"), QStringLiteral("</th>"),
+        QStringLiteral("</td>"), QStringLiteral("</code>"), QStringLiteral("</pre>"),
+        QStringLiteral("</table>"), QStringLiteral("</span>"),
+        QStringLiteral("<code style=\"background:#2d2d30; padding:1px 4px; border-radius:3px; "
+                       "font-family:monospace;\">"),
+        QStringLiteral("<pre style=\"background:#1e1e1e; border:1px solid #3c3c3c; padding:6px; "
+                       "border-radius:4px; "
                        "overflow-x:auto; font-family:monospace; font-size:10pt;\">"),
         QStringLiteral("<table style=\"border-collapse:collapse; margin:6px 0; width:100%;\">"),
-        QStringLiteral("<th style=\"border:1px solid #3c3c3c; padding:4px 8px; background:#2d2d30; text-align:center;\">"),
-        QStringLiteral("<td style=\"border:1px solid #3c3c3c; padding:4px 8px; background:#1e1e1e; text-align:left;\">"),
+        QStringLiteral("<th style=\"border:1px solid #3c3c3c; padding:4px 8px; background:#2d2d30; "
+                       "text-align:center;\">"),
+        QStringLiteral("<td style=\"border:1px solid #3c3c3c; padding:4px 8px; background:#1e1e1e; "
+                       "text-align:left;\">"),
         QStringLiteral("<span style=\"margin-left:12px; display:block;\">"),
-        QStringLiteral("<span style=\"margin-left:12px; display:block; color:#9aa0a6;\">"), QStringLiteral("</a>"),
+        QStringLiteral("<span style=\"margin-left:12px; display:block; color:#9aa0a6;\">"),
+        QStringLiteral("</a>"),
         QStringLiteral("<span style=\"font-size:14pt; font-weight:bold;\">"),
         QStringLiteral("<span style=\"font-size:15pt; font-weight:bold;\">"),
         QStringLiteral("<span style=\"font-size:16pt; font-weight:bold;\">")};
@@ -38,7 +44,8 @@ inline qsizetype linkOpening(const QString &html, qsizetype at)
     if (!rest.startsWith(open))
         return 0;
     const QStringView address = rest.mid(open.size());
-    if (!address.startsWith(u"http://") && !address.startsWith(u"https://") && !address.startsWith(u"mailto:"))
+    if (!address.startsWith(u"http://") && !address.startsWith(u"https://")
+        && !address.startsWith(u"mailto:"))
         return 0;
     for (qsizetype i = 0; i < address.size(); ++i) {
         const QChar c = address.at(i);
@@ -52,10 +59,11 @@ inline qsizetype linkOpening(const QString &html, qsizetype at)
 
 // True when html holds no markup but the given tags (default: those of markdownToHtml); else false
 // with why saying where.
-inline bool onlyOwnMarkup(const QString &html, QString *why, const QStringList &tags = markdownTags())
+inline bool onlyOwnMarkup(
+    const QString &html, QString *why, const QStringList &tags = markdownTags())
 {
-    static const QStringList entities{QStringLiteral("&amp;"), QStringLiteral("&lt;"), QStringLiteral("&gt;"),
-                                      QStringLiteral("&quot;")};
+    static const QStringList entities{QStringLiteral("&amp;"), QStringLiteral("&lt;"),
+        QStringLiteral("&gt;"), QStringLiteral("&quot;")};
     const auto startsWithOneOf = [&html](qsizetype at, const QStringList &candidates) -> qsizetype {
         const QStringView rest = QStringView(html).mid(at);
         for (const QString &candidate : candidates) {
@@ -71,8 +79,7 @@ inline bool onlyOwnMarkup(const QString &html, QString *why, const QStringList &
             length = startsWithOneOf(i, tags);
             if (length == 0 && tags == markdownTags())
                 length = linkOpening(html, i);
-        }
-        else if (c == QLatin1Char('&'))
+        } else if (c == QLatin1Char('&'))
             length = startsWithOneOf(i, entities);
         else if (c == QLatin1Char('>') || c == QLatin1Char('"'))
             length = 0;

@@ -15,7 +15,8 @@
 class MessageBoxAnswer
 {
 public:
-    explicit MessageBoxAnswer(QMessageBox::StandardButton button) : m_state(std::make_shared<State>())
+    explicit MessageBoxAnswer(QMessageBox::StandardButton button)
+        : m_state(std::make_shared<State>())
     {
         auto state = m_state;
         auto *timer = new QTimer;

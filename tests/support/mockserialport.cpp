@@ -55,8 +55,9 @@ bool MockSerialPort::waitForReadyRead(int msecs)
         return true;
     }
     m_error = error;
-    m_errorString = error == QSerialPort::TimeoutError ? QStringLiteral("Operation timed out")
-                                                       : QStringLiteral("Injected error %1").arg(int(error));
+    m_errorString = error == QSerialPort::TimeoutError
+        ? QStringLiteral("Operation timed out")
+        : QStringLiteral("Injected error %1").arg(int(error));
     if (error == QSerialPort::ResourceError)
         close();
     return false;

@@ -5,8 +5,7 @@
 #include <QObject>
 #include <QString>
 
-template <typename T>
-T *child(QObject &parent, const char *name)
+template <typename T> T *child(QObject &parent, const char *name)
 {
     T *found = parent.findChild<T *>(QLatin1String(name));
     if (!found)

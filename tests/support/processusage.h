@@ -46,8 +46,7 @@ constexpr double LossCpuLimit = sanitizedBuild ? 0.3 : 0.1;
 
 // Does act (an unplugging, say) and runs the event loop until a second has passed since; returns
 // the CPU seconds the process used meanwhile, and says them in the test's output.
-template <typename Act>
-double cpuSecondsInTheSecondAfter(Act act)
+template <typename Act> double cpuSecondsInTheSecondAfter(Act act)
 {
     const double before = cpuSeconds();
     QElapsedTimer clock;

@@ -10,7 +10,8 @@
 class ProgramDataFolderScope
 {
 public:
-    explicit ProgramDataFolderScope(const QString &folder) : m_previous(ProgramDataFolder::overrideFolder())
+    explicit ProgramDataFolderScope(const QString &folder)
+        : m_previous(ProgramDataFolder::overrideFolder())
     {
         ProgramDataFolder::setOverride(folder);
     }

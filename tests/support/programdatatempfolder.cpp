@@ -15,8 +15,8 @@ namespace {
 
 void keepProgramDataInTemporaryFolder()
 {
-    static QTemporaryDir folder(QDir::temp().filePath(QCoreApplication::applicationName()
-                                                      + QStringLiteral("-data-XXXXXX")));
+    static QTemporaryDir folder(QDir::temp().filePath(
+        QCoreApplication::applicationName() + QStringLiteral("-data-XXXXXX")));
     if (!folder.isValid())
         qFatal("No temporary folder for the program's files: %s", qPrintable(folder.errorString()));
     ProgramDataFolder::setOverride(folder.path());

@@ -23,7 +23,8 @@ bool RawHttpClient::connectTo(const QHostAddress &address, quint16 port, int tim
 {
     m_socket.connectToHost(address, port);
     QDeadlineTimer deadline(timeoutMs);
-    while (m_socket.state() != QAbstractSocket::ConnectedState && !deadline.hasExpired() && !m_closed)
+    while (
+        m_socket.state() != QAbstractSocket::ConnectedState && !deadline.hasExpired() && !m_closed)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return m_socket.state() == QAbstractSocket::ConnectedState;
 }
@@ -34,9 +35,10 @@ void RawHttpClient::send(const QByteArray &bytes)
 }
 
 QByteArray RawHttpClient::request(const QByteArray &method, const QByteArray &path, quint16 port,
-                                  const QList<QByteArray> &headerLines, const QByteArray &body)
+    const QList<QByteArray> &headerLines, const QByteArray &body)
 {
-    QByteArray text = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    QByteArray text
+        = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
     for (const QByteArray &line : headerLines)
         text += line + "\r\n";
     if (!body.isEmpty() || method == "POST")
@@ -45,7 +47,7 @@ QByteArray RawHttpClient::request(const QByteArray &method, const QByteArray &pa
 }
 
 QByteArray RawHttpClient::post(const QByteArray &path, quint16 port, const QByteArray &body,
-                               const QList<QByteArray> &headerLines)
+    const QList<QByteArray> &headerLines)
 {
     QList<QByteArray> lines{"Content-Type: application/json"};
     lines += headerLines;
@@ -102,7 +104,8 @@ void RawHttpClient::parse()
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines.at(i).indexOf(':');
             if (colon > 0)
-                response.headers.insert(lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
+                response.headers.insert(lines.at(i).left(colon).trimmed().toLower(),
+                    lines.at(i).mid(colon + 1).trimmed());
         }
         const qint64 length = response.headers.value("content-length", "0").toLongLong();
         if (m_buffer.size() < end + 4 + length)

@@ -31,9 +31,9 @@ public:
     // A request with Host 127.0.0.1:port, Content-Type application/json and Content-Length added
     // to the given header lines (each "Name: value").
     static QByteArray post(const QByteArray &path, quint16 port, const QByteArray &body,
-                           const QList<QByteArray> &headerLines = {});
+        const QList<QByteArray> &headerLines = {});
     static QByteArray request(const QByteArray &method, const QByteArray &path, quint16 port,
-                              const QList<QByteArray> &headerLines = {}, const QByteArray &body = QByteArray());
+        const QList<QByteArray> &headerLines = {}, const QByteArray &body = QByteArray());
 
     // Keeps sending filler body bytes, a chunk each time the last one was written, until total
     // bytes went out or the server closed.

@@ -5,7 +5,9 @@
 #include <QTest>
 #include <QThread>
 
-RingProbe::RingProbe(JobResultRing &ring) : m_ring(ring), m_cursor(ring.subscribe())
+RingProbe::RingProbe(JobResultRing &ring)
+    : m_ring(ring)
+    , m_cursor(ring.subscribe())
 {
 }
 

@@ -22,10 +22,13 @@ public:
         , m_end(m_thread.get())
     {
         QRunnerThread *runner = m_runner.get();
-        QObject::connect(m_thread.get(), &QThread::started, runner, [runner] {
-            runner->runLoop();
-            QThread::currentThread()->quit();
-        }, Qt::DirectConnection);
+        QObject::connect(
+            m_thread.get(), &QThread::started, runner,
+            [runner] {
+                runner->runLoop();
+                QThread::currentThread()->quit();
+            },
+            Qt::DirectConnection);
         m_runner->moveToThread(m_thread.get());
         m_thread->start();
         if (!paused)

@@ -10,7 +10,8 @@
 
 #include <memory>
 
-class RunningWindow {
+class RunningWindow
+{
 public:
     explicit RunningWindow(const QStringList &arguments)
         : m_services(std::make_unique<AppServices>(arguments))

@@ -28,7 +28,8 @@ struct TraceLine
 
 inline bool bindLibrary(QString *error)
 {
-    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
+    const EdiabasLibraryLoader::Result loaded
+        = EdiabasLibraryLoader::loadAtStartup(morvatest::binDir());
     if (!loaded.loaded)
         *error = loaded.errorText;
     return loaded.loaded;
@@ -38,12 +39,12 @@ inline bool bindLibrary(QString *error)
 inline QJsonObject result(const QString &name, int format, const QJsonValue &value)
 {
     return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("format"), format},
-                       {QStringLiteral("value"), value}};
+        {QStringLiteral("value"), value}};
 }
 
 // A run: the states apiState reports in turn (the last one stays), then result sets 1, 2, ...
 inline QJsonObject run(const QJsonArray &states, const QJsonArray &sets = {}, int errorCode = 0,
-                       const QString &errorText = {})
+    const QString &errorText = {})
 {
     QJsonObject o{{QStringLiteral("states"), states}, {QStringLiteral("sets"), sets}};
     if (errorCode != 0) {
@@ -55,7 +56,8 @@ inline QJsonObject run(const QJsonArray &states, const QJsonArray &sets = {}, in
 
 inline QJsonObject entry(const QString &ecu, const QString &job, const QJsonArray &runs)
 {
-    return QJsonObject{{QStringLiteral("ecu"), ecu}, {QStringLiteral("job"), job}, {QStringLiteral("runs"), runs}};
+    return QJsonObject{
+        {QStringLiteral("ecu"), ecu}, {QStringLiteral("job"), job}, {QStringLiteral("runs"), runs}};
 }
 
 // n busy states followed by final.
@@ -90,7 +92,7 @@ public:
         m_scriptPath = m_folder.filePath(QStringLiteral("script-%1.json").arg(n));
         m_tracePath = m_folder.filePath(QStringLiteral("trace-%1.txt").arg(n));
         if (!m_folder.write(QStringLiteral("script-%1.json").arg(n),
-                            QJsonDocument(QJsonObject{{QStringLiteral("jobs"), jobs}}).toJson()))
+                QJsonDocument(QJsonObject{{QStringLiteral("jobs"), jobs}}).toJson()))
             return false;
         qputenv("EDIABAS_SIM_SCRIPT", m_scriptPath.toLocal8Bit());
         qputenv("EDIABAS_SIM_TRACE", m_tracePath.toLocal8Bit());

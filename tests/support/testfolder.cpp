@@ -4,7 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-TestFolder::TestFolder() : m_previous(QDir::currentPath())
+TestFolder::TestFolder()
+    : m_previous(QDir::currentPath())
 {
     QDir::setCurrent(m_dir.path());
 }
@@ -66,4 +67,4 @@ QString sourceDir()
 {
     return QString::fromLocal8Bit(qgetenv("MORVA_SOURCE_DIR"));
 }
-}
+} // namespace morvatest

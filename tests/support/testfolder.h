@@ -34,4 +34,4 @@ namespace morvatest {
 QString binDir();
 // The source tree's root.
 QString sourceDir();
-}
+} // namespace morvatest

@@ -42,26 +42,27 @@ inline QElapsedTimer startedClock()
 
 // The same contract as Qt's: qt_test_i holds the milliseconds waited once the loop ends.
 #undef QTRY_LOOP_IMPL
-#define QTRY_LOOP_IMPL(expr, timeoutValue, step) \
-    if (!(expr)) { \
-        morvatest::tryDeliver(); \
-    } \
-    int qt_test_i = 0; \
-    for (const QElapsedTimer qt_test_clock = morvatest::startedClock(); \
-         qt_test_i < (timeoutValue) && !(QTest::runningTest() && QTest::currentTestFailed()) && !(expr); \
-         qt_test_i = int(qt_test_clock.elapsed())) { \
-        morvatest::tryPass(qt_test_i); \
+#define QTRY_LOOP_IMPL(expr, timeoutValue, step)                                                   \
+    if (!(expr)) {                                                                                 \
+        morvatest::tryDeliver();                                                                   \
+    }                                                                                              \
+    int qt_test_i = 0;                                                                             \
+    for (const QElapsedTimer qt_test_clock = morvatest::startedClock(); qt_test_i < (timeoutValue) \
+         && !(QTest::runningTest() && QTest::currentTestFailed()) && !(expr);                      \
+         qt_test_i = int(qt_test_clock.elapsed())) {                                               \
+        morvatest::tryPass(qt_test_i);                                                             \
     }
 
 #undef QTRY_IMPL
-#define QTRY_IMPL(expr, timeout) \
-    const int qt_test_timeoutValue = timeout; \
-    { QTRY_LOOP_IMPL(expr, qt_test_timeoutValue, 0) } \
-    QTRY_TIMEOUT_DEBUG_IMPL(expr, qt_test_timeoutValue, 0)
+#define QTRY_IMPL(expr, timeout)                                                                   \
+    const int qt_test_timeoutValue = timeout;                                                      \
+    {QTRY_LOOP_IMPL(expr, qt_test_timeoutValue, 0)} QTRY_TIMEOUT_DEBUG_IMPL(                       \
+        expr, qt_test_timeoutValue, 0)
 
 #undef QTRY_VERIFY
 #define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 30000)
 #undef QTRY_VERIFY2
-#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT(expr, messageExpression, 30000)
+#define QTRY_VERIFY2(expr, messageExpression)                                                      \
+    QTRY_VERIFY2_WITH_TIMEOUT(expr, messageExpression, 30000)
 #undef QTRY_COMPARE
 #define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, 30000)

@@ -27,14 +27,16 @@ QUrl WsTestClient::url(quint16 port, const QString &token)
 {
     QUrl address(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
     if (!token.isEmpty())
-        address.setQuery(QStringLiteral("token=") + QString::fromLatin1(QUrl::toPercentEncoding(token)));
+        address.setQuery(
+            QStringLiteral("token=") + QString::fromLatin1(QUrl::toPercentEncoding(token)));
     return address;
 }
 
 bool WsTestClient::open(const QUrl &url, int timeoutMs)
 {
     m_socket.open(url);
-    return QTest::qWaitFor([this] { return m_socketId != 0 || m_closed; }, timeoutMs) && m_socketId != 0;
+    return QTest::qWaitFor([this] { return m_socketId != 0 || m_closed; }, timeoutMs)
+        && m_socketId != 0;
 }
 
 void WsTestClient::send(const QString &text)
@@ -53,16 +55,18 @@ QString WsTestClient::ask(const QString &text, int timeoutMs)
 QString WsTestClient::nextReply(int timeoutMs)
 {
     QString found;
-    (void)QTest::qWaitFor([&] {
-        while (m_taken < m_received.size()) {
-            const QString &text = m_received.at(m_taken++);
-            if (!isPush(text) && !isTick(text)) {
-                found = text;
-                return true;
+    (void)QTest::qWaitFor(
+        [&] {
+            while (m_taken < m_received.size()) {
+                const QString &text = m_received.at(m_taken++);
+                if (!isPush(text) && !isTick(text)) {
+                    found = text;
+                    return true;
+                }
             }
-        }
-        return false;
-    }, timeoutMs);
+            return false;
+        },
+        timeoutMs);
     return found;
 }
 

@@ -18,9 +18,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.size() != 1 || args.first().isEmpty() || args.first().startsWith(QLatin1Char('-'))) {
-        std::fprintf(stderr, "usage: canproxyusbsim <port>\n"
-                             "answers \"%s\" on <port> (921600 baud, 8N1) with the eleven reply frames\n",
-                     CANProxyUsbSim::request().constData());
+        std::fprintf(stderr,
+            "usage: canproxyusbsim <port>\n"
+            "answers \"%s\" on <port> (921600 baud, 8N1) with the eleven reply frames\n",
+            CANProxyUsbSim::request().constData());
         return 2;
     }
     // The program speaks through its two lines above; the library's log has nowhere to go here.
@@ -31,10 +32,11 @@ int main(int argc, char *argv[])
         std::printf("serving %s\n", qPrintable(port));
         std::fflush(stdout);
     });
-    QObject::connect(&sim, &CANProxyUsbSim::portUnavailable, [](const QString &port, const QString &reason) {
-        std::fprintf(stderr, "waiting for %s: %s\n", qPrintable(port), qPrintable(reason));
-        std::fflush(stderr);
-    });
+    QObject::connect(
+        &sim, &CANProxyUsbSim::portUnavailable, [](const QString &port, const QString &reason) {
+            std::fprintf(stderr, "waiting for %s: %s\n", qPrintable(port), qPrintable(reason));
+            std::fflush(stderr);
+        });
     sim.runLoop();
     return 0;
 }

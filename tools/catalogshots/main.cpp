@@ -89,7 +89,8 @@ int main(int argc, char **argv)
     const QDir sampleDir(QStringLiteral(MORVA_BIN_DIR "/ecu"));
     QDir().mkpath(QStringLiteral("ecu"));
     QStringList names;
-    for (const QFileInfo &prg : sampleDir.entryInfoList({QStringLiteral("*.prg")}, QDir::Files, QDir::Name)) {
+    for (const QFileInfo &prg :
+        sampleDir.entryInfoList({QStringLiteral("*.prg")}, QDir::Files, QDir::Name)) {
         QFile::copy(prg.absoluteFilePath(), QStringLiteral("ecu/") + prg.fileName());
         names << prg.completeBaseName();
     }
@@ -128,10 +129,14 @@ int main(int argc, char **argv)
         save(&browser, QStringLiteral("browser-ecujobs-prgjob.png"));
         browser.selectEcu(QStringLiteral("GS19"));
         // The jobs of the newly selected ECU are read on the thread pool.
-        waitUntil([&] { return !list->findItems(QStringLiteral("FS_LESEN"), Qt::MatchExactly).isEmpty(); }, 10000);
+        waitUntil(
+            [&] {
+                return !list->findItems(QStringLiteral("FS_LESEN"), Qt::MatchExactly).isEmpty();
+            },
+            10000);
         selectRow(list, QStringLiteral("FS_LESEN"));
         save(&browser, QStringLiteral("browser-ecujobs-gs19.png"));
-        browser.resize(510, 388);  // the size the main window first gives it
+        browser.resize(510, 388); // the size the main window first gives it
         save(&browser, QStringLiteral("browser-ecujobs-small.png"));
         // The window refuses to close; hide it so the destructor runs on a hidden widget.
         browser.hide();

@@ -29,7 +29,8 @@ namespace {
 bool save(const QPixmap &picture, const QString &path)
 {
     const bool ok = !picture.isNull() && picture.save(path);
-    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(path), picture.width(), picture.height());
+    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(path), picture.width(),
+        picture.height());
     return ok;
 }
 
@@ -92,7 +93,8 @@ int chart2d(const QString &out)
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
         QTest::qWait(50);
-        failures += !save(chart.grab(), out + QStringLiteral("/chart2d-%1.png").arg(tabs->tabText(i).toLower()));
+        failures += !save(
+            chart.grab(), out + QStringLiteral("/chart2d-%1.png").arg(tabs->tabText(i).toLower()));
     }
     return failures;
 }
@@ -108,7 +110,8 @@ int main(int argc, char **argv)
     log4cplus::Logger root = log4cplus::Logger::getRoot();
     root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
     root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
-    const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).absolutePath();
+    const QString out
+        = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).absolutePath();
     QDir().mkpath(out);
     const int failures = chart2d(out);
     std::printf("%d failure(s)\n", failures);

@@ -30,7 +30,8 @@ namespace {
 bool save(const QPixmap &picture, const QString &path)
 {
     const bool ok = !picture.isNull() && picture.save(path);
-    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(path), picture.width(), picture.height());
+    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(path), picture.width(),
+        picture.height());
     return ok;
 }
 
@@ -38,7 +39,8 @@ bool save(const QPixmap &picture, const QString &path)
 QPixmap grabFromScreen(QWidget *widget)
 {
     const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
-    return widget->screen()->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height());
+    return widget->screen()->grabWindow(
+        0, origin.x(), origin.y(), widget->width(), widget->height());
 }
 
 int live(const QString &out)
@@ -56,7 +58,8 @@ int live(const QString &out)
     EcuJobListWindow *browser = window->ecuJobListWindow();
     auto *ecus = browser->findChild<QComboBox *>(QStringLiteral("comboEcu"));
     auto *jobs = browser->findChild<QListWidget *>(QStringLiteral("listJobs"));
-    if (!QTest::qWaitFor([ecus] { return ecus->findData(QStringLiteral("BMS43DS0")) >= 0; }, 15000)) {
+    if (!QTest::qWaitFor(
+            [ecus] { return ecus->findData(QStringLiteral("BMS43DS0")) >= 0; }, 15000)) {
         std::printf("FAILED: BMS43DS0 is not in the ECU list\n");
         return 1;
     }
@@ -88,7 +91,8 @@ int live(const QString &out)
     emit jobs->doubleClicked(jobs->indexFromItem(item));
     std::printf("started STATUS_MESSWERTE\n");
     QTest::qWait(20000);
-    std::printf("surface: %d cells filled, rebuilt %d times\n", surface->grid().filledCount(), surface->surfaceUpdates());
+    std::printf("surface: %d cells filled, rebuilt %d times\n", surface->grid().filledCount(),
+        surface->surfaceUpdates());
 
     int failures = 0;
     surfaceSub->raise();
@@ -109,7 +113,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     registerJobMetaTypes();
-    const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).absolutePath();
+    const QString out
+        = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).absolutePath();
     QDir().mkpath(out);
     const int failures = live(out);
     std::printf("%d failure(s)\n", failures);

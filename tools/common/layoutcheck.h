@@ -58,12 +58,14 @@ inline QRect textRect(const QWidget *widget, QString *text, int *needed)
         if (label->text().isEmpty() || label->pixmap().cacheKey() != 0)
             return QRect();
         *text = plainText(label);
-        const QRect contents = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
-                                                              -label->margin());
+        const QRect contents = label->contentsRect().adjusted(
+            label->margin(), label->margin(), -label->margin(), -label->margin());
         int flags = int(label->alignment());
         if (label->wordWrap())
             flags |= Qt::TextWordWrap;
-        *needed = label->wordWrap() ? 0 : metrics.boundingRect(QRect(0, 0, 100000, 100000), flags, *text).width();
+        *needed = label->wordWrap()
+            ? 0
+            : metrics.boundingRect(QRect(0, 0, 100000, 100000), flags, *text).width();
         return metrics.boundingRect(contents, flags, *text).intersected(label->rect());
     }
     if (auto *button = qobject_cast<const QAbstractButton *>(widget)) {
@@ -73,10 +75,12 @@ inline QRect textRect(const QWidget *widget, QString *text, int *needed)
         *text = text->remove(QLatin1Char('&'));
         const int advance = metrics.horizontalAdvance(*text);
         if (qobject_cast<const QCheckBox *>(widget) || qobject_cast<const QRadioButton *>(widget)) {
-            const int indicator = widget->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, widget)
+            const int indicator
+                = widget->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, widget)
                 + widget->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, widget);
             *needed = indicator + advance;
-            return QRect(indicator, 0, std::min(advance, widget->width() - indicator), widget->height());
+            return QRect(
+                indicator, 0, std::min(advance, widget->width() - indicator), widget->height());
         }
         // Push and tool buttons: the text centred, cut when it reaches the frame.
         *needed = advance + 4;
@@ -100,14 +104,16 @@ inline QList<ShownText> shownTexts(QWidget *root, QStringList *clipped)
         if (rect.isEmpty() || text.trimmed().isEmpty())
             continue;
         if (needed > widget->contentsRect().width() + 1 && clipped) {
-            clipped->append(QStringLiteral("%1 \"%2\" needs %3 px, has %4")
-                                .arg(QString::fromLatin1(widget->metaObject()->className()), text.left(40))
-                                .arg(needed)
-                                .arg(widget->contentsRect().width()));
+            clipped->append(
+                QStringLiteral("%1 \"%2\" needs %3 px, has %4")
+                    .arg(QString::fromLatin1(widget->metaObject()->className()), text.left(40))
+                    .arg(needed)
+                    .arg(widget->contentsRect().width()));
         }
         // Clip by the visible part of every parent on the way up to root.
         rect.translate(widget->mapTo(root, QPoint(0, 0)));
-        for (QWidget *parent = widget->parentWidget(); parent && parent != root; parent = parent->parentWidget())
+        for (QWidget *parent = widget->parentWidget(); parent && parent != root;
+             parent = parent->parentWidget())
             rect = rect.intersected(QRect(parent->mapTo(root, QPoint(0, 0)), parent->size()));
         rect = rect.intersected(root->rect());
         if (!rect.isEmpty())
@@ -152,8 +158,9 @@ inline QStringList outside(QWidget *sub)
                             .arg(visible.width())
                             .arg(visible.height());
     }
-    const QRect global(sub->isWindow() ? sub->frameGeometry().topLeft() : sub->mapToGlobal(QPoint(0, 0)),
-                       sub->isWindow() ? sub->frameGeometry().size() : sub->size());
+    const QRect global(
+        sub->isWindow() ? sub->frameGeometry().topLeft() : sub->mapToGlobal(QPoint(0, 0)),
+        sub->isWindow() ? sub->frameGeometry().size() : sub->size());
     if (sub->screen() && !sub->screen()->geometry().contains(global))
         problems << QStringLiteral("window leaves the screen");
     return problems;

@@ -38,7 +38,8 @@ inline void startLikeMorva(QApplication &app)
 // The folder for the pictures: the first argument, else the working folder; created, absolute.
 inline QString outputFolder(int argc, char **argv)
 {
-    const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).absolutePath();
+    const QString out
+        = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).absolutePath();
     QDir().mkpath(out);
     return out;
 }
@@ -101,12 +102,12 @@ inline bool saveScreen(QWidget *widget, const QString &path)
     bool ok = false;
     if (widget) {
         const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
-        const QPixmap shot = widget->screen()->grabWindow(widget->window()->winId(), at.x(), at.y(), widget->width(),
-                                                          widget->height());
+        const QPixmap shot = widget->screen()->grabWindow(
+            widget->window()->winId(), at.x(), at.y(), widget->width(), widget->height());
         ok = !shot.isNull() && shot.save(path);
     }
-    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(path), widget ? widget->width() : 0,
-                widget ? widget->height() : 0);
+    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(path),
+        widget ? widget->width() : 0, widget ? widget->height() : 0);
     return ok;
 }
 
@@ -114,8 +115,8 @@ inline bool saveScreen(QWidget *widget, const QString &path)
 inline bool save(QWidget *widget, const QString &path)
 {
     const bool ok = widget && widget->grab().save(path);
-    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(path), widget ? widget->width() : 0,
-                widget ? widget->height() : 0);
+    std::printf("%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(path),
+        widget ? widget->width() : 0, widget ? widget->height() : 0);
     return ok;
 }
 

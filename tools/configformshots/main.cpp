@@ -72,8 +72,8 @@ int main(int argc, char **argv)
     userdrive::startLikeMorva(app);
 
     PLXSensorConfigManager plx;
-    plx.writeConfig({PLXSensorConf(0, 0, 1), PLXSensorConf(1, 0, 0), PLXSensorConf(1, 1, 1), PLXSensorConf(4, 0, 1),
-                     PLXSensorConf(40, 0, 0)});
+    plx.writeConfig({PLXSensorConf(0, 0, 1), PLXSensorConf(1, 0, 0), PLXSensorConf(1, 1, 1),
+        PLXSensorConf(4, 0, 1), PLXSensorConf(40, 0, 0)});
     InnovateMTSExtConfig innovate;
     innovate.load();
     innovate.addNewConfig(QStringLiteral("LM-2 1"), QStringLiteral("LM-2"));
@@ -82,8 +82,10 @@ int main(int argc, char **argv)
 
     int failures = 0;
     auto window = userdrive::showMainWindow(QSize(1400, 900));
-    failures += !openAndSave(*window, "actionPLX_Config", 3, out + QStringLiteral("/plxconfigform.png"));
-    failures += !openAndSave(*window, "actionInnovate_Config", 1, out + QStringLiteral("/innovateconfigform.png"));
+    failures
+        += !openAndSave(*window, "actionPLX_Config", 3, out + QStringLiteral("/plxconfigform.png"));
+    failures += !openAndSave(
+        *window, "actionInnovate_Config", 1, out + QStringLiteral("/innovateconfigform.png"));
     failures += !userdrive::save(window.get(), out + QStringLiteral("/configforms-main.png"));
     std::printf("%s\n", failures ? "FAILED" : "done");
     return failures;

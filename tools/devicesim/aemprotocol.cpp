@@ -16,7 +16,8 @@ public:
     QByteArray next() override
     {
         const double t = m_step++ * 0.1;
-        const double afr = 14.7 + 1.8 * std::sin(t * 0.7) + 0.6 * std::sin(t * 3.1) + 0.05 * std::sin(t * 17.0);
+        const double afr
+            = 14.7 + 1.8 * std::sin(t * 0.7) + 0.6 * std::sin(t * 3.1) + 0.05 * std::sin(t * 17.0);
         return QByteArray::number(afr, 'f', 2) + "\r\n";
     }
 

@@ -30,7 +30,7 @@ public:
 
 struct DeviceProtocolEntry
 {
-    const char *name;        // the command-line name, for example "aem"
+    const char *name; // the command-line name, for example "aem"
     const char *description; // one line for the usage text
     std::unique_ptr<DeviceProtocol> (*make)();
 };

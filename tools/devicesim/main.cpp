@@ -90,6 +90,7 @@ int main(int argc, char *argv[])
         ++sent;
     }
     if (dropped > 0)
-        std::fprintf(stderr, "devicesim: %lld transmissions found nobody reading\n", static_cast<long long>(dropped));
+        std::fprintf(stderr, "devicesim: %lld transmissions found nobody reading\n",
+            static_cast<long long>(dropped));
     return 0;
 }

@@ -18,7 +18,10 @@ public:
     static constexpr int FrameBytes = 2 + 5 * Sensors;
     static constexpr int BytesPerSecond = 1920;
 
-    int intervalMs() const override { return (1000 * FrameBytes + BytesPerSecond - 1) / BytesPerSecond; }
+    int intervalMs() const override
+    {
+        return (1000 * FrameBytes + BytesPerSecond - 1) / BytesPerSecond;
+    }
 
     QByteArray next() override
     {
@@ -32,7 +35,8 @@ public:
         static const int high[Sensors] = {250, 900, 105, 340, 455, 60, 332, 767};
         for (int address = 0; address < Sensors; ++address) {
             const double swing = 0.5 + 0.5 * std::sin(t * (0.3 + 0.17 * address) + address);
-            const int raw = qBound(0, int(low[address] + (high[address] - low[address]) * swing), 4095);
+            const int raw
+                = qBound(0, int(low[address] + (high[address] - low[address]) * swing), 4095);
             frame.append(char((address >> 6) & 0x3F));
             frame.append(char(address & 0x3F));
             frame.append(char(0)); // the first module of its kind

@@ -28,10 +28,13 @@ public:
         const double pedal = 20 + 15 * std::sin(t * 0.5);
         const quint16 wheel = quint16(speedKmh * 100);
         QByteArray out;
-        out += frame(0x0CE, {quint8(wheel), quint8(wheel >> 8), quint8(wheel + 3), quint8((wheel + 3) >> 8),
-                             quint8(wheel - 2), quint8((wheel - 2) >> 8), quint8(wheel + 1), quint8((wheel + 1) >> 8)});
+        out += frame(0x0CE,
+            {quint8(wheel), quint8(wheel >> 8), quint8(wheel + 3), quint8((wheel + 3) >> 8),
+                quint8(wheel - 2), quint8((wheel - 2) >> 8), quint8(wheel + 1),
+                quint8((wheel + 1) >> 8)});
         const quint16 rpmRaw = quint16(rpm * 4);
-        out += frame(0x0AA, {0, 0, 0, quint8(pedal / 0.39), quint8(rpmRaw), quint8(rpmRaw >> 8), 0, 0});
+        out += frame(
+            0x0AA, {0, 0, 0, quint8(pedal / 0.39), quint8(rpmRaw), quint8(rpmRaw >> 8), 0, 0});
         const quint16 speedRaw = quint16(speedKmh * 10) & 0x0FFF;
         out += frame(0x1A0, {quint8(speedRaw), quint8(0xF0 | (speedRaw >> 8))});
         return out;
@@ -57,7 +60,8 @@ public:
 private:
     QByteArray frame(quint16 id, std::initializer_list<quint8> data)
     {
-        QByteArray line = "t" + QByteArray::number(id, 16).rightJustified(3, '0') + QByteArray::number(int(data.size()));
+        QByteArray line = "t" + QByteArray::number(id, 16).rightJustified(3, '0')
+            + QByteArray::number(int(data.size()));
         for (quint8 byte : data)
             line += QByteArray::number(byte, 16).rightJustified(2, '0');
         line += QByteArray::number(quint16(m_clock.elapsed()), 16).rightJustified(4, '0').toUpper();

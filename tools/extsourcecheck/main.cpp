@@ -47,7 +47,8 @@ QMdiSubWindow *newestChild(MainWindow &window)
 // The simulator's port, printed as its first line; empty when it did not start.
 QString startSimulator(QProcess &sim)
 {
-    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/devicesim"), {QStringLiteral("aem")});
+    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/devicesim"),
+        {QStringLiteral("aem")});
     if (!sim.waitForStarted(5000) || !QTest::qWaitFor([&sim] { return sim.canReadLine(); }, 5000))
         return QString();
     return QString::fromLocal8Bit(sim.readLine()).trimmed();
@@ -58,13 +59,15 @@ qint64 storedReadings(const QString &job, QString *newest)
 {
     qint64 count = 0;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("extsourcecheck"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            QStringLiteral("QSQLITE"), QStringLiteral("extsourcecheck"));
         db.setDatabaseName(SessionDatabase::dayFilePath());
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
             QSqlQuery query(db);
-            query.prepare(QStringLiteral("SELECT COUNT(*), MAX(e.id) FROM job_executions e JOIN jobs j ON e.jobId = j.id "
-                                         "WHERE j.name = ?"));
+            query.prepare(QStringLiteral(
+                "SELECT COUNT(*), MAX(e.id) FROM job_executions e JOIN jobs j ON e.jobId = j.id "
+                "WHERE j.name = ?"));
             query.addBindValue(job);
             if (query.exec() && query.next()) {
                 count = query.value(0).toLongLong();
@@ -143,8 +146,8 @@ int run(const QString &out)
     if (!setup)
         return g_failures;
     setupSub->move(0, 0);
-    std::printf("setup window \"%s\" %dx%d\n", qPrintable(setupSub->windowTitle()), setupSub->width(),
-                setupSub->height());
+    std::printf("setup window \"%s\" %dx%d\n", qPrintable(setupSub->windowTitle()),
+        setupSub->width(), setupSub->height());
     auto *devices = setup->findChild<QComboBox *>(QStringLiteral("comboBox"));
     auto *ports = setup->findChild<QComboBox *>(QStringLiteral("cmbComPort"));
     auto *bauds = setup->findChild<QComboBox *>(QStringLiteral("cmbBaudRate"));
@@ -158,12 +161,15 @@ int run(const QString &out)
     g_failures += !userdrive::save(setupSub, out + QStringLiteral("/extsource-setup.png"));
 
     const int before = int(window->getSubWindowList().size());
-    QTest::mouseClick(setup->findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
-    check(QTest::qWaitFor([setup] { return setup->isConnected(ExtLoggerSetupWindow::AemAirFuelRatio); }, 10000),
-          "Connect starts the AEM source");
+    QTest::mouseClick(
+        setup->findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
+    check(QTest::qWaitFor(
+              [setup] { return setup->isConnected(ExtLoggerSetupWindow::AemAirFuelRatio); }, 10000),
+        "Connect starts the AEM source");
     std::printf("setup window says: %s\n", qPrintable(status->text()));
     check(int(window->getSubWindowList().size()) == before + 1, "one plot window opens");
-    auto *plot = qobject_cast<PlotWindow *>(setup->connectedWindow(ExtLoggerSetupWindow::AemAirFuelRatio));
+    auto *plot
+        = qobject_cast<PlotWindow *>(setup->connectedWindow(ExtLoggerSetupWindow::AemAirFuelRatio));
     check(plot != nullptr, "the plot window is the device's window");
     if (plot) {
         auto *plotSub = qobject_cast<QMdiSubWindow *>(plot->parentWidget());
@@ -172,7 +178,8 @@ int run(const QString &out)
     }
 
     // Readings for a few seconds.
-    check(QTest::qWaitFor([plot] { return !plotRow(plot).isEmpty(); }, 10000), "the plot window shows readings");
+    check(QTest::qWaitFor([plot] { return !plotRow(plot).isEmpty(); }, 10000),
+        "the plot window shows readings");
     QTest::qWait(3000);
     std::printf("plot window: %s\n", qPrintable(plotRow(plot)));
     const QString statsLine = statsRow(statsJobs, QStringLiteral("AEM_AFR"));
@@ -181,30 +188,36 @@ int run(const QString &out)
     // What the plot window and the database writer took in, as the statistics window counts it.
     for (const char *metric : {"PlotWindow::handleJobResult", "DatabaseWorker::onJobFinished"}) {
         const QString name = QLatin1String(metric);
-        const bool counted = QTest::qWaitFor([&] { return metricCount(statsMetrics, name) > 0; }, 5000);
-        std::printf("statistics window: %s counted %lld\n", metric, metricCount(statsMetrics, name));
+        const bool counted
+            = QTest::qWaitFor([&] { return metricCount(statsMetrics, name) > 0; }, 5000);
+        std::printf(
+            "statistics window: %s counted %lld\n", metric, metricCount(statsMetrics, name));
         check(counted, "the statistics window counts the readings");
     }
 
     QString newest;
     qint64 stored = 0;
-    const bool enough =
-        QTest::qWaitFor([&] { return (stored = storedReadings(QStringLiteral("AEM_AFR"), &newest)) >= 20; }, 10000);
-    std::printf("session database %s: %lld readings of AEM_AFR, newest %s\n", qPrintable(SessionDatabase::dayFilePath()),
-                stored, qPrintable(newest));
+    const bool enough = QTest::qWaitFor(
+        [&] { return (stored = storedReadings(QStringLiteral("AEM_AFR"), &newest)) >= 20; }, 10000);
+    std::printf("session database %s: %lld readings of AEM_AFR, newest %s\n",
+        qPrintable(SessionDatabase::dayFilePath()), stored, qPrintable(newest));
     check(enough, "the readings reach the session database");
     check(!newest.isEmpty(), "the newest stored reading has values");
     g_failures += !userdrive::save(setupSub, out + QStringLiteral("/extsource-connected.png"));
-    g_failures += !userdrive::saveScreen(window.get(), out + QStringLiteral("/extsource-mainwindow.png"));
+    g_failures
+        += !userdrive::saveScreen(window.get(), out + QStringLiteral("/extsource-mainwindow.png"));
 
     // Disconnect: the readings stop, the plot window stays.
-    QTest::mouseClick(setup->findChild<QPushButton *>(QStringLiteral("pushButton_2")), Qt::LeftButton);
+    QTest::mouseClick(
+        setup->findChild<QPushButton *>(QStringLiteral("pushButton_2")), Qt::LeftButton);
     std::printf("after Disconnect the setup window says: %s\n", qPrintable(status->text()));
-    check(!setup->isConnected(ExtLoggerSetupWindow::AemAirFuelRatio), "Disconnect stops the source");
+    check(
+        !setup->isConnected(ExtLoggerSetupWindow::AemAirFuelRatio), "Disconnect stops the source");
     QTest::qWait(1500);
     const qint64 afterStop = storedReadings(QStringLiteral("AEM_AFR"), &newest);
     QTest::qWait(1500);
-    check(storedReadings(QStringLiteral("AEM_AFR"), &newest) == afterStop, "nothing more is stored after Disconnect");
+    check(storedReadings(QStringLiteral("AEM_AFR"), &newest) == afterStop,
+        "nothing more is stored after Disconnect");
 
     sim.terminate();
     sim.waitForFinished(3000);

@@ -55,14 +55,15 @@ void printPlots(const char *what, StoredRunPlots *plots)
     for (int i = 0; i < strip->lineCount(); ++i) {
         const Line *line = strip->line(i);
         const float last = line->pointCount() > 0 ? line->points().back().y : 0.0f;
-        std::printf("  strip %-40s %6zu points, last %.3f at %.3f s\n", qPrintable(line->name()), line->pointCount(),
-                    double(last), line->pointCount() > 0 ? double(line->points().back().x) : 0.0);
+        std::printf("  strip %-40s %6zu points, last %.3f at %.3f s\n", qPrintable(line->name()),
+            line->pointCount(), double(last),
+            line->pointCount() > 0 ? double(line->points().back().x) : 0.0);
     }
     const UnifiedLinePlot *unified = plots->unifiedPlot();
     for (const UnifiedLinePlot::LineEntry &entry : unified->lines()) {
         const Line *line = entry.line.get();
-        std::printf("  line  %-40s %6zu points, last %.3f\n", qPrintable(entry.label), line->pointCount(),
-                    line->pointCount() > 0 ? double(line->points().back().y) : 0.0);
+        std::printf("  line  %-40s %6zu points, last %.3f\n", qPrintable(entry.label),
+            line->pointCount(), line->pointCount() > 0 ? double(line->points().back().y) : 0.0);
     }
 }
 
@@ -71,8 +72,9 @@ QString newestLog()
 {
     LoggingSettings settings;
     settings.load(QString());
-    const QFileInfoList logs =
-        QDir(settings.logfilepath).entryInfoList({QStringLiteral("*.csv")}, QDir::Files, QDir::Time);
+    const QFileInfoList logs
+        = QDir(settings.logfilepath)
+              .entryInfoList({QStringLiteral("*.csv")}, QDir::Files, QDir::Time);
     return logs.isEmpty() ? QString() : logs.first().absoluteFilePath();
 }
 
@@ -105,7 +107,8 @@ int record(QString *log)
     }
     QTest::qWait(1000);
     *log = newestLog();
-    std::printf("session database: %s\nCSV log: %s\n", qPrintable(SessionDatabase::dayFilePath()), qPrintable(*log));
+    std::printf("session database: %s\nCSV log: %s\n", qPrintable(SessionDatabase::dayFilePath()),
+        qPrintable(*log));
     window->close();
     window.reset();
     std::printf("closed after recording\n");
@@ -130,9 +133,14 @@ int readBack(const QString &out, const QString &log)
     }
     historySub->resize(460, 700);
     historySub->move(0, 0);
-    if (!QTest::qWaitFor([history] { return history->progressLabel()->text().endsWith(QLatin1String("jobs loaded")); }, 20000))
+    if (!QTest::qWaitFor(
+            [history] {
+                return history->progressLabel()->text().endsWith(QLatin1String("jobs loaded"));
+            },
+            20000))
         ++failures;
-    std::printf("history: %s, %d cards\n", qPrintable(history->progressLabel()->text()), history->jobList()->count());
+    std::printf("history: %s, %d cards\n", qPrintable(history->progressLabel()->text()),
+        history->jobList()->count());
     QTest::qWait(300);
     failures += !userdrive::save(historySub, out + QStringLiteral("/history.png"));
 
@@ -148,8 +156,10 @@ int readBack(const QString &out, const QString &log)
     }
     const int before = int(window->getSubWindowList().size());
     history->jobList()->scrollToItem(card);
-    QTest::mouseClick(history->jobList()->viewport(), Qt::LeftButton, {}, history->jobList()->visualItemRect(card).center());
-    if (!QTest::qWaitFor([&window, before] { return window->getSubWindowList().size() > before; }, 30000)) {
+    QTest::mouseClick(history->jobList()->viewport(), Qt::LeftButton, {},
+        history->jobList()->visualItemRect(card).center());
+    if (!QTest::qWaitFor(
+            [&window, before] { return window->getSubWindowList().size() > before; }, 30000)) {
         std::printf("FAILED: no analysis window opened\n");
         return failures + 1;
     }
@@ -159,7 +169,8 @@ int readBack(const QString &out, const QString &log)
     analysisSub->move(0, 0);
     analysisSub->raise();
     auto *plots = analysisSub->widget()->findChild<StoredRunPlots *>();
-    if (!QTest::qWaitFor([plots] { return plots && plots->lineStrip()->framesPainted() > 2; }, 5000))
+    if (!QTest::qWaitFor(
+            [plots] { return plots && plots->lineStrip()->framesPainted() > 2; }, 5000))
         std::printf("note: the job analysis strips were not drawn\n");
     QTest::qWait(700);
     printPlots("job analysis", plots);
@@ -192,7 +203,9 @@ int readBack(const QString &out, const QString &log)
     answer->start();
     const int beforeViewer = int(window->getSubWindowList().size());
     window->findChild<QAction *>(QStringLiteral("actionOpen_CSV"))->trigger();
-    if (!QTest::qWaitFor([&window, beforeViewer] { return window->getSubWindowList().size() > beforeViewer; }, 10000)) {
+    if (!QTest::qWaitFor(
+            [&window, beforeViewer] { return window->getSubWindowList().size() > beforeViewer; },
+            10000)) {
         std::printf("FAILED: the Log Viewer did not open\n");
         return failures + 1;
     }
@@ -202,7 +215,8 @@ int readBack(const QString &out, const QString &log)
     viewerSub->move(0, 0);
     viewerSub->raise();
     if (!viewer || !QTest::qWaitFor([viewer] { return viewer->plots() != nullptr; }, 10000)) {
-        std::printf("FAILED: the log shows no plots (%s)\n", viewer ? qPrintable(viewer->statusLabel()->text()) : "");
+        std::printf("FAILED: the log shows no plots (%s)\n",
+            viewer ? qPrintable(viewer->statusLabel()->text()) : "");
         return failures + 1;
     }
     auto *csvPlots = qobject_cast<StoredRunPlots *>(viewer->plots());
@@ -211,7 +225,8 @@ int readBack(const QString &out, const QString &log)
     QTest::qWait(700);
     printPlots("log viewer", csvPlots);
     failures += !userdrive::saveScreen(viewerSub, out + QStringLiteral("/log-viewer.png"));
-    failures += !userdrive::saveScreen(window.get(), out + QStringLiteral("/mainwindow-history.png"));
+    failures
+        += !userdrive::saveScreen(window.get(), out + QStringLiteral("/mainwindow-history.png"));
     window->close();
     window.reset();
     return failures;
@@ -233,7 +248,8 @@ int main(int argc, char **argv)
             QString log;
             failures = record(&log);
         } else {
-            failures = readBack(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::currentPath(), newestLog());
+            failures = readBack(
+                argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::currentPath(), newestLog());
         }
         std::printf("%s: %d failure(s)\n", qPrintable(mode.mid(2)), failures);
         std::fflush(stdout);
@@ -244,8 +260,9 @@ int main(int argc, char **argv)
     const QString out = userdrive::outputFolder(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
     const int recorded = QProcess::execute(self, {QStringLiteral("--record")});
-    const int reviewed = recorded == 0 ? QProcess::execute(self, {QStringLiteral("--review"), out}) : 1;
+    const int reviewed
+        = recorded == 0 ? QProcess::execute(self, {QStringLiteral("--review"), out}) : 1;
     std::printf("done: recording %s, read-back %s\n", recorded == 0 ? "passed" : "FAILED",
-                reviewed == 0 ? "passed" : "FAILED");
+        reviewed == 0 ? "passed" : "FAILED");
     return recorded == 0 && reviewed == 0 ? 0 : 1;
 }

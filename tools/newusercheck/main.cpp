@@ -60,9 +60,11 @@ int main(int argc, char **argv)
     QListWidget *jobs = userdrive::pickEcu(*window, QStringLiteral("MSD80"));
     if (!jobs)
         return 1;
-    failures += !userdrive::save(window->getSubWindowList().first(), out + QStringLiteral("/jobbrowser.png"));
+    failures += !userdrive::save(
+        window->getSubWindowList().first(), out + QStringLiteral("/jobbrowser.png"));
 
-    for (const char *name : {"STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR", "STATUS_OELTEMPERATUR"})
+    for (const char *name :
+        {"STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR", "STATUS_OELTEMPERATUR"})
         failures += !userdrive::startJob(jobs, name);
     settle(1500);
 
@@ -87,13 +89,15 @@ int main(int argc, char **argv)
     // Metrics record only while a statistics window watches them: wait for its first refresh
     // that shows samples of the jobs still running.
     auto *metrics = newestChild(*window)->findChild<QTableView *>(QStringLiteral("metricsView"));
-    if (!waitUntil([metrics] {
-            for (int row = 0; row < metrics->model()->rowCount(); ++row) {
-                if (metrics->model()->index(row, 2).data(Qt::UserRole).toLongLong() > 0)
-                    return true;
-            }
-            return false;
-        }, 8000))
+    if (!waitUntil(
+            [metrics] {
+                for (int row = 0; row < metrics->model()->rowCount(); ++row) {
+                    if (metrics->model()->index(row, 2).data(Qt::UserRole).toLongLong() > 0)
+                        return true;
+                }
+                return false;
+            },
+            8000))
         std::printf("note: no metric recorded a sample while the statistics window was open\n");
     settle(300);
     failures += !userdrive::save(newestChild(*window), out + QStringLiteral("/stats.png"));

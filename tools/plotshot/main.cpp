@@ -58,12 +58,14 @@ CJob engineJob(qint64 start, qint64 ms)
     const double pull = std::exp(-std::pow((t - 24.0) / 7.0, 2.0));
     CJob job("DME", "STATUS_MESSWERTBLOCK_LESEN");
     job.lastExecTime = start + ms;
-    job.addResult(real("STAT_MOTORDREHZAHL_WERT", "1/min", 820 + 4700 * pull + 25 * std::sin(t * 9)));
-    job.addResult(real("STAT_LADEDRUCK_WERT", "bar", 0.05 + 1.6 * std::pow(pull, 1.5) + 0.02 * std::sin(t * 17)));
+    job.addResult(
+        real("STAT_MOTORDREHZAHL_WERT", "1/min", 820 + 4700 * pull + 25 * std::sin(t * 9)));
+    job.addResult(real(
+        "STAT_LADEDRUCK_WERT", "bar", 0.05 + 1.6 * std::pow(pull, 1.5) + 0.02 * std::sin(t * 17)));
     job.addResult(real("STAT_OELTEMPERATUR_WERT", "degC", 88 + t * 0.35));
-    for (const auto &unit : {std::pair<const char *, const char *>{"STAT_MOTORDREHZAHL_EINH", "1/min"},
-                             {"STAT_LADEDRUCK_EINH", "bar"},
-                             {"STAT_OELTEMPERATUR_EINH", "degC"}}) {
+    for (const auto &unit :
+        {std::pair<const char *, const char *>{"STAT_MOTORDREHZAHL_EINH", "1/min"},
+            {"STAT_LADEDRUCK_EINH", "bar"}, {"STAT_OELTEMPERATUR_EINH", "degC"}}) {
         CJobResult r;
         r.name = unit.first;
         r.format = CJobResult::FormatText;
@@ -105,7 +107,8 @@ int main(int argc, char **argv)
     log4cplus::Logger root = log4cplus::Logger::getRoot();
     root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
     root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
-    const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")).absolutePath();
+    const QString out
+        = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")).absolutePath();
     QDir().mkpath(out);
     int failures = 0;
 
@@ -139,7 +142,8 @@ int main(int argc, char **argv)
     settle(100);
     const int x = int(plot->xAxis->coordToPixel(26500.0));
     const QPoint pos(x, plot->axisRect()->rect().center().y());
-    QMouseEvent move(QEvent::MouseMove, pos, plot->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(
+        QEvent::MouseMove, pos, plot->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(plot, &move);
     settle(200);
     // The header's new value text asks for a new layout; have it before the picture.

@@ -96,15 +96,16 @@ int main(int argc, char **argv)
         }
     }
     std::printf("plot window: %d rows, %lld plots\n", plot->tableView()->rowCount(),
-                qlonglong(plot->plotWidgets().size()));
+        qlonglong(plot->plotWidgets().size()));
     QTest::qWait(5000);
     for (PlotWidgetContainer *container : plot->plotWidgets()) {
         const CustomQwtCurve *curve = container->plotWidget()->curveAt(0);
         std::printf("  %s: %lld samples\n", container->resultPair().resultName.c_str(),
-                    curve ? qlonglong(curve->data()->size()) : 0LL);
+            curve ? qlonglong(curve->data()->size()) : 0LL);
         failures += !curve || curve->data()->size() < 3;
     }
-    std::printf("  status: '%s', %s\n", qPrintable(plot->statusText()), qPrintable(plot->throughputText()));
+    std::printf(
+        "  status: '%s', %s\n", qPrintable(plot->statusText()), qPrintable(plot->throughputText()));
     failures += !userdrive::save(plot->parentWidget(), out + QStringLiteral("/plotwindow.png"));
 
     window->findChild<QAction *>(QStringLiteral("actionMulti_plot_window"))->trigger();
@@ -123,25 +124,25 @@ int main(int argc, char **argv)
     for (const CJobResultPair &pair : offered) {
         const bool single = pair.jobKey != QLatin1String(block);
         const bool firstOfBlock = pair.jobKey == QLatin1String(block)
-                                  && std::none_of(picked.cbegin(), picked.cend(), [block](const CJobResultPair &p) {
-                                         return p.jobKey == QLatin1String(block);
-                                     });
+            && std::none_of(picked.cbegin(), picked.cend(),
+                [block](const CJobResultPair &p) { return p.jobKey == QLatin1String(block); });
         if ((single || firstOfBlock) && picked.size() < 3)
             picked.append(pair);
     }
     MultiCurvePlotSettingsDialog dialog;
     QObject::connect(&dialog, &MultiCurvePlotSettingsDialog::settingsChanged, multi->plot(),
-                     &PlotWidget::onSettingsChanged);
+        &PlotWidget::onSettingsChanged);
     dialog.setSelected(picked);
     dialog.setResults(offered);
     dialog.on_buttonBox_accepted();
-    std::printf("multi-curve: %lld pairs offered, %lld picked\n", qlonglong(offered.size()), qlonglong(picked.size()));
+    std::printf("multi-curve: %lld pairs offered, %lld picked\n", qlonglong(offered.size()),
+        qlonglong(picked.size()));
     QTest::qWait(6000);
     multi->setLegendsChecked();
     int curves = 0;
     while (const CustomQwtCurve *curve = multi->plot()->curveAt(curves)) {
         std::printf("  %s %s: %lld samples\n", qPrintable(curve->resultPair().jobKey),
-                    curve->resultPair().resultName.c_str(), qlonglong(curve->data()->size()));
+            curve->resultPair().resultName.c_str(), qlonglong(curve->data()->size()));
         ++curves;
     }
     failures += curves != 3;

@@ -73,7 +73,8 @@ bool EcuJsonLoader::load(const QJsonObject &ecu, PrgWriter *writer, QString *err
         for (const PrgWriterField &field : job.args + job.results)
             latin1 = latin1 && isLatin1(field.name + field.type + field.comment);
         if (!latin1)
-            return fail(QStringLiteral("jobs[%1] (%2): texts must be Latin-1").arg(i).arg(job.name));
+            return fail(
+                QStringLiteral("jobs[%1] (%2): texts must be Latin-1").arg(i).arg(job.name));
         writer->addJob(job);
     }
 
@@ -90,11 +91,17 @@ bool EcuJsonLoader::load(const QJsonObject &ecu, PrgWriter *writer, QString *err
             const QStringList row = toStringList(jsonRows.at(r));
             if (row.size() != header.size())
                 return fail(QStringLiteral("tables[%1] (%2): row %3 has %4 fields, the header %5")
-                                .arg(i).arg(tableName).arg(r).arg(row.size()).arg(header.size()));
+                                .arg(i)
+                                .arg(tableName)
+                                .arg(r)
+                                .arg(row.size())
+                                .arg(header.size()));
             for (const QString &field : row)
                 if (!isLatin1(field))
                     return fail(QStringLiteral("tables[%1] (%2): row %3 is not Latin-1")
-                                    .arg(i).arg(tableName).arg(r));
+                                    .arg(i)
+                                    .arg(tableName)
+                                    .arg(r));
             rows.append(row);
         }
         writer->addTable(tableName, header, rows);
@@ -105,8 +112,8 @@ bool EcuJsonLoader::load(const QJsonObject &ecu, PrgWriter *writer, QString *err
     return true;
 }
 
-bool EcuJsonLoader::loadFile(const QString &path, PrgWriter *writer, QString *fileBaseName,
-                             QString *error)
+bool EcuJsonLoader::loadFile(
+    const QString &path, PrgWriter *writer, QString *fileBaseName, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

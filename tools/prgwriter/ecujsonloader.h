@@ -14,6 +14,6 @@ public:
     // Fills writer from the JSON object; false with a message naming the faulty member otherwise.
     static bool load(const QJsonObject &ecu, PrgWriter *writer, QString *error);
     // Reads and loads a file; the ECU's file name (without ".prg") goes to fileBaseName.
-    static bool loadFile(const QString &path, PrgWriter *writer, QString *fileBaseName,
-                         QString *error);
+    static bool loadFile(
+        const QString &path, PrgWriter *writer, QString *fileBaseName, QString *error);
 };

@@ -15,7 +15,8 @@ PrgWriter soundFile(const QString &description)
     PrgWriterJob ident;
     ident.name = QStringLiteral("IDENT");
     ident.comments = {QStringLiteral("Identification")};
-    ident.results = {{QStringLiteral("ID_NR"), QStringLiteral("string"), QStringLiteral("part number")}};
+    ident.results
+        = {{QStringLiteral("ID_NR"), QStringLiteral("string"), QStringLiteral("part number")}};
     writer.addJob(ident);
     PrgWriterJob status;
     status.name = QStringLiteral("STATUS_MESSWERTBLOCK_LESEN");
@@ -24,7 +25,7 @@ PrgWriter soundFile(const QString &description)
     writer.addJob(status);
     writer.addJob(QStringLiteral("FS_LESEN"));
     writer.addTable(QStringLiteral("MESSWERTETAB"), {"ID", "RESULTNAME", "EINHEIT"},
-                    {{"0x01", "STAT_X_WERT", "rpm"}, {"0x02", "STAT_Y_WERT", "degC"}});
+        {{"0x01", "STAT_X_WERT", "rpm"}, {"0x02", "STAT_Y_WERT", "degC"}});
     writer.addTable(QStringLiteral("FORTTEXTE"), {"ORT", "ORTTEXT"}, {{"0x1234", "Sensor"}});
     return writer;
 }
@@ -41,7 +42,8 @@ PrgWriterTable table(const QString &name)
     PrgWriterTable t;
     t.name = name;
     t.header = {QStringLiteral("ID"), QStringLiteral("NAME")};
-    t.rows = {{QStringLiteral("1"), QStringLiteral("A")}, {QStringLiteral("2"), QStringLiteral("B")}};
+    t.rows
+        = {{QStringLiteral("1"), QStringLiteral("A")}, {QStringLiteral("2"), QStringLiteral("B")}};
     return t;
 }
 

@@ -9,11 +9,11 @@
 
 struct HostilePrgFile
 {
-    QString name;      // ECU name; the file is name + ".prg"
+    QString name; // ECU name; the file is name + ".prg"
     QByteArray bytes;
 };
 
 namespace HostilePrgFiles {
 // Every file of the set, each a few kilobytes at most.
 QList<HostilePrgFile> all();
-}
+} // namespace HostilePrgFiles

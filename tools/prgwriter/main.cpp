@@ -16,9 +16,10 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: prgwriter <ecu.json> <output.prg>\n"
-                         "       prgwriter --dir <json folder> <output folder>\n"
-                         "       prgwriter --hostile <output folder>\n");
+    std::fprintf(stderr,
+        "usage: prgwriter <ecu.json> <output.prg>\n"
+        "       prgwriter --dir <json folder> <output folder>\n"
+        "       prgwriter --hostile <output folder>\n");
     return 2;
 }
 
@@ -31,8 +32,9 @@ bool convert(const QString &jsonPath, const QString &outputPath, const QString &
         std::fprintf(stderr, "prgwriter: %s\n", qPrintable(error));
         return false;
     }
-    const QString target =
-        outputPath.isEmpty() ? QDir(outputDir).filePath(baseName + QStringLiteral(".prg")) : outputPath;
+    const QString target = outputPath.isEmpty()
+        ? QDir(outputDir).filePath(baseName + QStringLiteral(".prg"))
+        : outputPath;
     if (!writer.writeFile(target, &error)) {
         std::fprintf(stderr, "prgwriter: %s\n", qPrintable(error));
         return false;
@@ -58,7 +60,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "prgwriter: cannot create %s\n", qPrintable(args.at(2)));
             return 1;
         }
-        const QStringList files = source.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        const QStringList files
+            = source.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
         if (files.isEmpty()) {
             std::fprintf(stderr, "prgwriter: no *.json in %s\n", qPrintable(args.at(1)));
             return 1;
@@ -73,7 +76,8 @@ int main(int argc, char **argv)
         bool ok = QDir().mkpath(target.path());
         for (const HostilePrgFile &file : HostilePrgFiles::all()) {
             QFile out(target.filePath(file.name + QStringLiteral(".prg")));
-            ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(file.bytes) == file.bytes.size() && ok;
+            ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                && out.write(file.bytes) == file.bytes.size() && ok;
         }
         return ok ? 0 : 1;
     }

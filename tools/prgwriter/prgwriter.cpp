@@ -36,7 +36,7 @@ QByteArray int32Bytes(qint32 value)
 }
 
 void appendFieldLines(QByteArray &text, const char *prefix, const char *typePrefix,
-                      const char *commentPrefix, const PrgWriterField &field)
+    const char *commentPrefix, const PrgWriterField &field)
 {
     text += prefix + field.name.toLatin1() + '\n';
     if (!field.type.isEmpty())
@@ -50,7 +50,8 @@ void appendFieldLines(QByteArray &text, const char *prefix, const char *typePref
 
 } // namespace
 
-PrgWriterTable PrgWriterTable::raw(const QString &name, qint32 columns, qint32 rows, const QByteArray &body)
+PrgWriterTable PrgWriterTable::raw(
+    const QString &name, qint32 columns, qint32 rows, const QByteArray &body)
 {
     PrgWriterTable table;
     table.name = name;
@@ -60,8 +61,8 @@ PrgWriterTable PrgWriterTable::raw(const QString &name, qint32 columns, qint32 r
     return table;
 }
 
-void PrgWriter::addTable(const QString &name, const QStringList &header,
-                         const QList<QStringList> &rows)
+void PrgWriter::addTable(
+    const QString &name, const QStringList &header, const QList<QStringList> &rows)
 {
     PrgWriterTable table;
     table.name = name;

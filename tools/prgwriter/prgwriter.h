@@ -23,13 +23,13 @@ struct PrgWriterField
 {
     QString name;
     QString type;
-    QString comment;  // a line feed splits it into several comment lines
+    QString comment; // a line feed splits it into several comment lines
 };
 
 struct PrgWriterJob
 {
     QString name;
-    std::optional<qint32> address;  // unset: a made-up address from the job's position
+    std::optional<qint32> address; // unset: a made-up address from the job's position
     QStringList comments;
     QList<PrgWriterField> args;
     QList<PrgWriterField> results;
@@ -39,17 +39,18 @@ struct PrgWriterTable
 {
     QString name;
     QStringList header;
-    QList<QStringList> rows;          // each row is padded or cut to the header's width
+    QList<QStringList> rows; // each row is padded or cut to the header's width
 
     // Fixture controls: leave unset for a consistent table.
-    std::optional<qint32> storedRows;     // written into the entry instead of rows.size()
-    std::optional<qint32> storedColumns;  // written instead of header.size()
-    std::optional<QByteArray> rawBody;    // plain (unscrambled) body bytes used instead of the fields
-    std::optional<qint32> bodyPosition;   // written instead of the real body position
-    qint32 reserved = 0;                  // bytes 68-71 of the entry
+    std::optional<qint32> storedRows; // written into the entry instead of rows.size()
+    std::optional<qint32> storedColumns; // written instead of header.size()
+    std::optional<QByteArray> rawBody; // plain (unscrambled) body bytes used instead of the fields
+    std::optional<qint32> bodyPosition; // written instead of the real body position
+    qint32 reserved = 0; // bytes 68-71 of the entry
 
     // A table of these plain body bytes, with the stated size written into its entry.
-    static PrgWriterTable raw(const QString &name, qint32 columns, qint32 rows, const QByteArray &body);
+    static PrgWriterTable raw(
+        const QString &name, qint32 columns, qint32 rows, const QByteArray &body);
 };
 
 // Where the structures of the last built file lie, so tests can patch or cut it precisely.

@@ -28,8 +28,8 @@ int main(int argc, char **argv)
         for (QAction *entry : menu->menu() ? menu->menu()->actions() : QList<QAction *>()) {
             if (entry->text() == QLatin1String("Scripts")) {
                 scripts = entry;
-                std::printf("menu %s > %s (enabled: %s)\n", qPrintable(menu->text()), qPrintable(entry->text()),
-                            entry->isEnabled() ? "yes" : "no");
+                std::printf("menu %s > %s (enabled: %s)\n", qPrintable(menu->text()),
+                    qPrintable(entry->text()), entry->isEnabled() ? "yes" : "no");
             }
         }
     }
@@ -47,8 +47,11 @@ int main(int argc, char **argv)
     std::printf("opened \"%s\"\n", qPrintable(sub->windowTitle()));
     sub->resize(900, 860);
     auto *output = console->findChild<QTextEdit *>(QStringLiteral("textOutput"));
-    if (!QTest::qWaitFor([output] { return output->toPlainText().contains(QLatin1String("Script engine ready.")); },
-                         10000))
+    if (!QTest::qWaitFor(
+            [output] {
+                return output->toPlainText().contains(QLatin1String("Script engine ready."));
+            },
+            10000))
         std::printf("the script engine did not report ready; running anyway\n");
 
     console->findChild<QPushButton *>(QStringLiteral("btnExample"))->click();
@@ -56,7 +59,8 @@ int main(int argc, char **argv)
     const bool ended = QTest::qWaitFor(
         [output] {
             const QString text = output->toPlainText();
-            return text.contains(QLatin1String("=== Example complete ===")) || text.contains(QLatin1String("Script error"));
+            return text.contains(QLatin1String("=== Example complete ==="))
+                || text.contains(QLatin1String("Script error"));
         },
         60000);
     QTest::qWait(500);
@@ -65,6 +69,9 @@ int main(int argc, char **argv)
     output->verticalScrollBar()->setValue(output->verticalScrollBar()->maximum());
     QTest::qWait(200);
     userdrive::save(sub, out + QStringLiteral("/scriptconsole.png"));
-    std::printf("%s\n", complete ? "the example ran to its end" : ended ? "FAILED: the example failed" : "FAILED: no end");
+    std::printf("%s\n",
+        complete    ? "the example ran to its end"
+            : ended ? "FAILED: the example failed"
+                    : "FAILED: no end");
     return complete ? 0 : 1;
 }

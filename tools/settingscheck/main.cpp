@@ -49,8 +49,10 @@ bool writeSecondSampleFolder(const QString &folder)
     writer.setEcuDescription(QStringLiteral("DME MSD80 (second sample set)"));
     writer.addInfoLine(QStringLiteral("ORIGIN:settingscheck"));
     for (const char *job : {"IDENT", "STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR"}) {
-        PrgWriterJob entry{QLatin1String(job), {}, {QStringLiteral("From the second sample folder")}, {}, {}};
-        entry.results.append(PrgWriterField{QStringLiteral("JOB_STATUS"), QStringLiteral("string"), QStringLiteral("OKAY")});
+        PrgWriterJob entry{
+            QLatin1String(job), {}, {QStringLiteral("From the second sample folder")}, {}, {}};
+        entry.results.append(PrgWriterField{
+            QStringLiteral("JOB_STATUS"), QStringLiteral("string"), QStringLiteral("OKAY")});
         writer.addJob(entry);
     }
     QString error;
@@ -82,11 +84,13 @@ int main(int argc, char **argv)
     if (!jobs)
         return 1;
     QWidget *browser = window->getSubWindowList().first();
-    std::printf("job browser before: %s, %d jobs\n", qPrintable(labelText(browser, "lblEcuPath")), int(jobs->count()));
+    std::printf("job browser before: %s, %d jobs\n", qPrintable(labelText(browser, "lblEcuPath")),
+        int(jobs->count()));
     userdrive::save(browser, out + QStringLiteral("/jobbrowser-before.png"));
     const int jobsBefore = jobs->count();
 
-    const QString second = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ecu-second"));
+    const QString second
+        = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ecu-second"));
     check(writeSecondSampleFolder(second), "second sample folder written");
 
     window->findChild<QAction *>(QStringLiteral("actionSerial_Port_2"))->trigger();
@@ -104,13 +108,16 @@ int main(int argc, char **argv)
     dialog->findChild<QListWidget *>(QStringLiteral("categoryList"))->setCurrentRow(1);
     QTest::qWait(300);
     const QString loaded = labelText(dialog, "ediabasLoadedLabel");
-    std::printf("EDIABAS page:\n%s\n  interface %s, port %s\n  ECU path %s %s\n", qPrintable(loaded),
-                qPrintable(labelText(dialog, "lblInterfaceValue")), qPrintable(labelText(dialog, "lblComPortValue")),
-                qPrintable(dialog->findChild<QLineEdit *>(QStringLiteral("lineEcuPath"))->text()),
-                qPrintable(labelText(dialog, "ecuPathSourceLabel")));
-    check(loaded.startsWith(QLatin1String("Currently loaded: EdiabasLib  v")), "the stand-in is reported as EdiabasLib");
-    check(loaded.contains(QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/ediabaslib/"))),
-          "its path is the one beside the program");
+    std::printf("EDIABAS page:\n%s\n  interface %s, port %s\n  ECU path %s %s\n",
+        qPrintable(loaded), qPrintable(labelText(dialog, "lblInterfaceValue")),
+        qPrintable(labelText(dialog, "lblComPortValue")),
+        qPrintable(dialog->findChild<QLineEdit *>(QStringLiteral("lineEcuPath"))->text()),
+        qPrintable(labelText(dialog, "ecuPathSourceLabel")));
+    check(loaded.startsWith(QLatin1String("Currently loaded: EdiabasLib  v")),
+        "the stand-in is reported as EdiabasLib");
+    check(loaded.contains(QDir::toNativeSeparators(
+              QCoreApplication::applicationDirPath() + QStringLiteral("/ediabaslib/"))),
+        "its path is the one beside the program");
     userdrive::save(sub, out + QStringLiteral("/ediabas.png"));
 
     // Test connection: the report is photographed and read, then dismissed.
@@ -129,22 +136,32 @@ int main(int argc, char **argv)
     dialog->findChild<QAction *>(QStringLiteral("actionTestConnection"))->trigger();
     answer.stop();
     std::printf("Test connection said:\n%s\n", qPrintable(report));
-    check(report.startsWith(QLatin1String("EDIABAS initialized successfully.")), "the connection test succeeded");
+    check(report.startsWith(QLatin1String("EDIABAS initialized successfully.")),
+        "the connection test succeeded");
 
     auto *line = dialog->findChild<QLineEdit *>(QStringLiteral("lineEcuPath"));
     line->clear();
     QTest::keyClicks(line, QDir::toNativeSeparators(second));
     userdrive::save(sub, out + QStringLiteral("/ediabas-edited.png"));
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("applyButton")), Qt::LeftButton);
-    check(QTest::qWaitFor([&window] { return !window->settingsDialog(); }, 3000), "Apply closed the dialog");
+    QTest::mouseClick(
+        dialog->findChild<QPushButton *>(QStringLiteral("applyButton")), Qt::LeftButton);
+    check(QTest::qWaitFor([&window] { return !window->settingsDialog(); }, 3000),
+        "Apply closed the dialog");
 
-    check(QDir(PRGUtils::instance()->getEcuPath()) == QDir(second), "the reader of ECU files uses the second folder");
+    check(QDir(PRGUtils::instance()->getEcuPath()) == QDir(second),
+        "the reader of ECU files uses the second folder");
     const bool reloaded = QTest::qWaitFor(
-        [jobs] { return jobNames(jobs) == QStringList{"IDENT", "STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR"}; }, 8000);
-    std::printf("job browser after: %s, %d jobs (was %d): %s\n", qPrintable(labelText(browser, "lblEcuPath")),
-                int(jobs->count()), jobsBefore, qPrintable(jobNames(jobs).join(QStringLiteral(", "))));
+        [jobs] {
+            return jobNames(jobs)
+                == QStringList{"IDENT", "STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR"};
+        },
+        8000);
+    std::printf("job browser after: %s, %d jobs (was %d): %s\n",
+        qPrintable(labelText(browser, "lblEcuPath")), int(jobs->count()), jobsBefore,
+        qPrintable(jobNames(jobs).join(QStringLiteral(", "))));
     check(reloaded, "the job browser lists MSD80's jobs from the second folder");
-    check(labelText(browser, "lblEcuPath").contains(QLatin1String("ecu-second")), "the job browser names the second folder");
+    check(labelText(browser, "lblEcuPath").contains(QLatin1String("ecu-second")),
+        "the job browser names the second folder");
     userdrive::save(browser, out + QStringLiteral("/jobbrowser-after.png"));
 
     window->close();

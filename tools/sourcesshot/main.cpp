@@ -30,8 +30,7 @@ bool save(QWidget &widget, const QString &path)
     return ok;
 }
 
-template <typename T>
-T *child(QWidget &window, const char *name)
+template <typename T> T *child(QWidget &window, const char *name)
 {
     return window.findChild<T *>(QLatin1String(name));
 }
@@ -67,7 +66,9 @@ int main(int argc, char *argv[])
     child<QPushButton>(device, "btnStart")->click();
     child<QPushButton>(client, "btnStart")->click();
     QTextEdit *clientOut = child<QTextEdit>(client, "txtOut");
-    auto printed = [clientOut](const char *text) { return clientOut->toPlainText().contains(QLatin1String(text)); };
+    auto printed = [clientOut](const char *text) {
+        return clientOut->toPlainText().contains(QLatin1String(text));
+    };
     bool talked = QTest::qWaitFor([&] { return printed("data response"); }, 5000);
     child<QPushButton>(client, "pushButton")->click();
     talked = QTest::qWaitFor([&] { return printed("query response:ce"); }, 5000) && talked;
@@ -75,7 +76,8 @@ int main(int argc, char *argv[])
     talked = QTest::qWaitFor([&] { return printed("query response:f3"); }, 5000) && talked;
     talked = QTest::qWaitFor([&] { return printed("Func:9raw value:145"); }, 5000) && talked;
     if (!talked)
-        std::fprintf(stderr, "the two testers did not get through the queries and a decoded packet\n");
+        std::fprintf(
+            stderr, "the two testers did not get through the queries and a decoded packet\n");
     child<QPushButton>(client, "btnStop")->click();
     child<QPushButton>(device, "btnStop")->click();
     child<QLineEdit>(client, "txtASC")->setText(QStringLiteral("MTXb"));

@@ -68,7 +68,8 @@ const char *const Script = R"({"jobs": [
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const QString out = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")).absolutePath();
+    const QString out
+        = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp")).absolutePath();
     QTemporaryDir work;
     QDir::setCurrent(work.path());
 
@@ -77,7 +78,8 @@ int main(int argc, char **argv)
     // Detection: the first ECU fails, the second answers.
     writeFile(work.filePath(QStringLiteral("script.json")), Script);
     qputenv("EDIABAS_SIM_SCRIPT", work.filePath(QStringLiteral("script.json")).toLocal8Bit());
-    const EdiabasLibraryLoader::Result loaded = EdiabasLibraryLoader::loadAtStartup(QStringLiteral(MORVA_BIN_DIR));
+    const EdiabasLibraryLoader::Result loaded
+        = EdiabasLibraryLoader::loadAtStartup(QStringLiteral(MORVA_BIN_DIR));
     if (!loaded.loaded) {
         std::fprintf(stderr, "EDIABAS stand-in not loaded: %s\n", qPrintable(loaded.errorText));
         return 1;
@@ -105,6 +107,7 @@ int main(int argc, char **argv)
     const QString expressionsPng = out + QStringLiteral("/customexpressionswindow.png");
     failures += expressions.grab().save(expressionsPng) ? 0 : 1;
 
-    std::printf("%s\n%s\n%s\n", qPrintable(idlePng), qPrintable(detectPng), qPrintable(expressionsPng));
+    std::printf(
+        "%s\n%s\n%s\n", qPrintable(idlePng), qPrintable(detectPng), qPrintable(expressionsPng));
     return failures == 0 ? 0 : 1;
 }

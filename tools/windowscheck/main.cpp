@@ -71,8 +71,8 @@ void checkWindow(QWidget *sub, const QString &name)
     }
     sub->raise();
     QTest::qWait(400);
-    std::printf("%s: \"%s\" at %d,%d %dx%d\n", qPrintable(name), qPrintable(sub->windowTitle()), sub->x(), sub->y(),
-                sub->width(), sub->height());
+    std::printf("%s: \"%s\" at %d,%d %dx%d\n", qPrintable(name), qPrintable(sub->windowTitle()),
+        sub->x(), sub->y(), sub->width(), sub->height());
     for (const QString &problem : layoutcheck::outside(sub))
         fail(QStringLiteral("%1: %2").arg(name, problem));
     QStringList clipped;
@@ -115,7 +115,8 @@ void closeAll(const QList<QMdiSubWindow *> &subs)
 // A device played by devicesim; its port, empty when it did not start.
 QString startDevice(QProcess &sim, const char *protocol)
 {
-    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/devicesim"), {QString::fromLatin1(protocol)});
+    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/devicesim"),
+        {QString::fromLatin1(protocol)});
     if (!sim.waitForStarted(5000) || !QTest::qWaitFor([&sim] { return sim.canReadLine(); }, 5000))
         return QString();
     return QString::fromLocal8Bit(sim.readLine()).trimmed();
@@ -130,7 +131,8 @@ bool connectDevice(ExtLoggerSetupWindow *setup, int device, const QString &port,
     ports->lineEdit()->clear();
     QTest::keyClicks(ports->lineEdit(), port);
     bauds->setCurrentIndex(bauds->findText(QLatin1String(baud)));
-    QTest::mouseClick(setup->findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
+    QTest::mouseClick(
+        setup->findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
     return QTest::qWaitFor([setup, device] { return setup->isConnected(device); }, 10000);
 }
 
@@ -159,7 +161,9 @@ void answerFileDialog(const QString &logsFolder)
         const QString start = dialog->directory().absolutePath();
         std::printf("Log Viewer: the file dialog starts in %s\n", qPrintable(start));
         if (QDir(start) != QDir(logsFolder))
-            fail(QStringLiteral("Log Viewer: the file dialog starts in %1, not in the logs folder %2").arg(start, logsFolder));
+            fail(QStringLiteral(
+                "Log Viewer: the file dialog starts in %1, not in the logs folder %2")
+                     .arg(start, logsFolder));
         const QStringList logs = csvLogs(logsFolder);
         if (logs.isEmpty()) {
             fail(QStringLiteral("Log Viewer: no CSV log in %1").arg(logsFolder));
@@ -202,9 +206,9 @@ int run()
     QListWidget *jobs = userdrive::pickEcu(*window, QStringLiteral("MSD80"));
     if (!jobs)
         return 1;
-    for (const char *name : {"STATUS_MESSWERTBLOCK_LESEN", "STATUS_MOTORDREHZAHL", "STATUS_KUEHLMITTELTEMPERATUR",
-                             "STATUS_OELTEMPERATUR", "STATUS_UBATT", "STATUS_LADEDRUCK", "STATUS_RAILDRUCK",
-                             "STATUS_LAMBDA"})
+    for (const char *name : {"STATUS_MESSWERTBLOCK_LESEN", "STATUS_MOTORDREHZAHL",
+             "STATUS_KUEHLMITTELTEMPERATUR", "STATUS_OELTEMPERATUR", "STATUS_UBATT",
+             "STATUS_LADEDRUCK", "STATUS_RAILDRUCK", "STATUS_LAMBDA"})
         g_failures += !userdrive::startJob(jobs, name);
     QTest::qWait(1500);
 
@@ -225,8 +229,10 @@ int run()
     // The job and sensor windows stay open behind, out of the way of the windows looked at.
     for (QMdiSubWindow *sub : window->getSubWindowList())
         sub->showMinimized();
-    const QString logsFolder =
-        AppSettings::instance().value(SettingsKeys::LoggingLogFilePath, SettingsKeys::defaultLogFilePath(true)).toString();
+    const QString logsFolder
+        = AppSettings::instance()
+              .value(SettingsKeys::LoggingLogFilePath, SettingsKeys::defaultLogFilePath(true))
+              .toString();
 
     const QStringList menus{QStringLiteral("menuTools"), QStringLiteral("menuExternal_Source")};
     for (const QString &menuName : menus) {
@@ -251,9 +257,11 @@ int run()
             action->trigger();
             QTest::qWait(2500);
             QList<QMdiSubWindow *> opened = newWindows(*window, before);
-            if (action->objectName() == QLatin1String("actionExternal_source") && opened.isEmpty()) {
+            if (action->objectName() == QLatin1String("actionExternal_source")
+                && opened.isEmpty()) {
                 // Open already: the menu raises it.
-                opened << window->getSubWindowList().value(window->getSubWindowList().indexOf(setupSub));
+                opened << window->getSubWindowList().value(
+                    window->getSubWindowList().indexOf(setupSub));
             }
             if (opened.isEmpty()) {
                 // A dialog of its own (the relay settings): looked at and closed.
@@ -267,7 +275,8 @@ int run()
                 continue;
             }
             for (int i = 0; i < opened.size(); ++i)
-                checkWindow(opened.at(i), i == 0 ? name : QStringLiteral("%1 %2").arg(name).arg(i + 1));
+                checkWindow(
+                    opened.at(i), i == 0 ? name : QStringLiteral("%1 %2").arg(name).arg(i + 1));
 
             if (auto *logger = qobject_cast<LoggingWindow *>(opened.first()->widget())) {
                 // A log for the Log Viewer: the active jobs for five seconds.
@@ -284,23 +293,29 @@ int run()
             }
             if (action->objectName() == QLatin1String("actionSerial_Port_2")) {
                 // Its second page: the EDIABAS library as loaded.
-                opened.first()->widget()->findChild<QListWidget *>(QStringLiteral("categoryList"))->setCurrentRow(1);
+                opened.first()
+                    ->widget()
+                    ->findChild<QListWidget *>(QStringLiteral("categoryList"))
+                    ->setCurrentRow(1);
                 QTest::qWait(500);
                 checkWindow(opened.first(), name + QStringLiteral(" EDIABAS"));
             }
             if (action->objectName() == QLatin1String("actionJob_History")) {
                 // The newest card opens its analysis window.
-                auto *cards = opened.first()->widget()->findChild<QListWidget *>(QStringLiteral("jobListWidget"));
+                auto *cards = opened.first()->widget()->findChild<QListWidget *>(
+                    QStringLiteral("jobListWidget"));
                 if (QTest::qWaitFor([cards] { return cards->count() > 0; }, 10000)) {
                     const QList<QMdiSubWindow *> withHistory = window->getSubWindowList();
                     // The newest card of a job from the ECU: it has runs stored.
                     QListWidgetItem *card = cards->item(0);
                     for (int i = cards->count() - 1; i >= 0; --i) {
-                        if (cards->item(i)->data(Qt::UserRole).value<JobData>().prgName == QLatin1String("MSD80"))
+                        if (cards->item(i)->data(Qt::UserRole).value<JobData>().prgName
+                            == QLatin1String("MSD80"))
                             card = cards->item(i);
                     }
                     emit cards->itemPressed(card);
-                    if (QTest::qWaitFor([&] { return !newWindows(*window, withHistory).isEmpty(); }, 15000)) {
+                    if (QTest::qWaitFor(
+                            [&] { return !newWindows(*window, withHistory).isEmpty(); }, 15000)) {
                         QTest::qWait(1500);
                         const QList<QMdiSubWindow *> analysis = newWindows(*window, withHistory);
                         checkWindow(analysis.first(), QStringLiteral("Job Analysis"));
@@ -339,11 +354,13 @@ int run()
             QTest::qWait(4000);
             const QList<QMdiSubWindow *> opened = newWindows(*window, before);
             if (opened.isEmpty()) {
-                fail(QStringLiteral("%1 of %2 opens nothing").arg(QLatin1String(button), QLatin1String(jobName)));
+                fail(QStringLiteral("%1 of %2 opens nothing")
+                         .arg(QLatin1String(button), QLatin1String(jobName)));
                 continue;
             }
-            const QString what = QLatin1String(button) == QLatin1String("btnGauge") ? QStringLiteral("Gauges")
-                                                                                    : QStringLiteral("LineStrip + Unified");
+            const QString what = QLatin1String(button) == QLatin1String("btnGauge")
+                ? QStringLiteral("Gauges")
+                : QStringLiteral("LineStrip + Unified");
             checkWindow(opened.first(), QStringLiteral("%1 %2").arg(what, QLatin1String(jobName)));
             closeAll(opened);
         }
@@ -354,7 +371,9 @@ int run()
     window->findChild<QAction *>(QStringLiteral("actionDetect_ECU"))->trigger();
     const QList<QMdiSubWindow *> detect = newWindows(*window, beforeDetect);
     if (!detect.isEmpty()) {
-        QTest::mouseClick(detect.first()->widget()->findChild<QPushButton *>(QStringLiteral("detectButton")), Qt::LeftButton);
+        QTest::mouseClick(
+            detect.first()->widget()->findChild<QPushButton *>(QStringLiteral("detectButton")),
+            Qt::LeftButton);
         auto *found = detect.first()->widget()->findChild<QLabel *>(QStringLiteral("lblECU"));
         if (!QTest::qWaitFor([found] { return !found->text().isEmpty(); }, 30000))
             fail(QStringLiteral("Detect ECU finds no ECU"));
@@ -398,7 +417,7 @@ int main(int argc, char **argv)
         return 2;
     }
     AppSettings::instance().setValue(SettingsKeys::UiColorTheme,
-                                     g_theme == QLatin1String("light") ? QStringLiteral("morva-light") : QString());
+        g_theme == QLatin1String("light") ? QStringLiteral("morva-light") : QString());
     userdrive::startLikeMorva(app);
     const int failures = run();
     std::printf("done (%s): %d failure(s)\n", qPrintable(g_theme), failures);

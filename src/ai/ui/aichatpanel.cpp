@@ -46,11 +46,12 @@ const char *const AIChatPanelLog = "ai.chatpanel";
 constexpr int TranscriptWrittenColour = QTextFormat::UserProperty + 1;
 
 // What is drawn behind a fragment: its own background, its block's, its table cell's, else the view.
-QColor transcriptBackground(const QTextDocument *document, const QTextBlock &block, const QTextFragment &fragment,
-                            const QColor &viewBase)
+QColor transcriptBackground(const QTextDocument *document, const QTextBlock &block,
+    const QTextFragment &fragment, const QColor &viewBase)
 {
     auto filled = [](const QTextFormat &format) {
-        return format.hasProperty(QTextFormat::BackgroundBrush) && format.background().style() != Qt::NoBrush;
+        return format.hasProperty(QTextFormat::BackgroundBrush)
+            && format.background().style() != Qt::NoBrush;
     };
     if (filled(fragment.charFormat()))
         return fragment.charFormat().background().color();
@@ -96,7 +97,8 @@ void makeTranscriptReadable(QTextEdit *view, int from)
             const QColor background = transcriptBackground(document, block, fragment, base);
             QTextCharFormat format;
             format.setProperty(TranscriptWrittenColour, written);
-            format.setForeground(PlotColours::textOn(written.isValid() ? written : text, background));
+            format.setForeground(
+                PlotColours::textOn(written.isValid() ? written : text, background));
             changes.append({fragment.position(), fragment.length(), format});
         }
     }
@@ -144,12 +146,14 @@ QFont chatFont()
 
 QString withoutCloudPrefix(const QString &text)
 {
-    return text.startsWith(AIChatPanel::CloudPrefix) ? text.mid(AIChatPanel::CloudPrefix.size()) : text;
+    return text.startsWith(AIChatPanel::CloudPrefix) ? text.mid(AIChatPanel::CloudPrefix.size())
+                                                     : text;
 }
 
 bool isSeparator(const QComboBox *combo, int index)
 {
-    return combo->itemData(index, Qt::AccessibleDescriptionRole).toString() == QLatin1String("separator");
+    return combo->itemData(index, Qt::AccessibleDescriptionRole).toString()
+        == QLatin1String("separator");
 }
 
 } // namespace
@@ -157,18 +161,22 @@ bool isSeparator(const QComboBox *combo, int index)
 const QString AIChatPanel::CloudPrefix = QStringLiteral("\u2601 ");
 
 AIChatPanel::AIChatPanel(QWidget *parent, const QUrl &ollamaEndpoint, McpAddress mcpAddress)
-    : QWidget(parent),
-      m_ollamaEndpoint(ollamaEndpoint.isEmpty() ? QUrl(QString::fromLatin1(OllamaClient::DefaultEndpoint)) : ollamaEndpoint),
-      m_mcpAddress(std::move(mcpAddress))
+    : QWidget(parent)
+    , m_ollamaEndpoint(ollamaEndpoint.isEmpty()
+              ? QUrl(QString::fromLatin1(OllamaClient::DefaultEndpoint))
+              : ollamaEndpoint)
+    , m_mcpAddress(std::move(mcpAddress))
 {
     setWindowTitle(QStringLiteral("AI Assistant"));
     resize(820, 540);
     buildLayout();
     showWelcome();
 
-    connect(m_providerCombo, &QComboBox::currentIndexChanged, this, &AIChatPanel::onProviderChanged);
+    connect(
+        m_providerCombo, &QComboBox::currentIndexChanged, this, &AIChatPanel::onProviderChanged);
     connect(m_modelCombo, &QComboBox::currentIndexChanged, this, &AIChatPanel::onModelComboChanged);
-    connect(m_modelCombo->lineEdit(), &QLineEdit::textEdited, this, [this] { m_modelByFallback = false; });
+    connect(m_modelCombo->lineEdit(), &QLineEdit::textEdited, this,
+        [this] { m_modelByFallback = false; });
     connect(m_saveKeyButton, &QPushButton::clicked, this, &AIChatPanel::onApiKeySaveClicked);
     connect(m_apiKeyEdit, &QLineEdit::textChanged, this, [this] { showKeySaved(false); });
     connect(m_showKeyButton, &QPushButton::toggled, this, &AIChatPanel::onShowKeyToggled);
@@ -209,14 +217,15 @@ void AIChatPanel::buildLayout()
     m_allowEcuCheck->setObjectName(QStringLiteral("allowEcuCheck"));
     // What the box covers: clearing fault codes, jobs that may change the vehicle, apiInit and
     // apiEnd ask every time.
-    m_allowEcuCheck->setToolTip(QStringLiteral("Allow AI to run read-only jobs and read fault codes on the ECU (execJob, "
-                                               "readFaultCodes); other jobs, clearing fault codes, apiInit and apiEnd "
-                                               "ask every time"));
+    m_allowEcuCheck->setToolTip(
+        QStringLiteral("Allow AI to run read-only jobs and read fault codes on the ECU (execJob, "
+                       "readFaultCodes); other jobs, clearing fault codes, apiInit and apiEnd "
+                       "ask every time"));
     top->addWidget(m_allowEcuCheck);
     m_allowConfigCheck = new QCheckBox(QStringLiteral("Allow config write"), this);
     m_allowConfigCheck->setObjectName(QStringLiteral("allowConfigCheck"));
-    m_allowConfigCheck->setToolTip(
-        QStringLiteral("Allow AI to modify config (setConfig, addCustomJob, deleteCustomJob, applyConfig)"));
+    m_allowConfigCheck->setToolTip(QStringLiteral(
+        "Allow AI to modify config (setConfig, addCustomJob, deleteCustomJob, applyConfig)"));
     top->addWidget(m_allowConfigCheck);
     layout->addLayout(top);
 
@@ -272,21 +281,24 @@ void AIChatPanel::buildLayout()
     m_inputEdit->setPlaceholderText(QStringLiteral("Ask about ECU data, jobs, tables..."));
     m_inputEdit->setFont(chatFont());
     bottom->addWidget(m_inputEdit);
-    const auto addButton = [this, bottom](const QString &text, const char *name, const QString &tip) {
-        auto *button = new QPushButton(text, this);
-        button->setObjectName(QLatin1String(name));
-        button->setToolTip(tip);
-        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        bottom->addWidget(button);
-        return button;
-    };
+    const auto addButton
+        = [this, bottom](const QString &text, const char *name, const QString &tip) {
+              auto *button = new QPushButton(text, this);
+              button->setObjectName(QLatin1String(name));
+              button->setToolTip(tip);
+              button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+              bottom->addWidget(button);
+              return button;
+          };
     m_sendButton = addButton(QStringLiteral("Send"), "sendButton", QString());
     m_stopButton = addButton(QStringLiteral("Stop"), "stopButton",
-                             QStringLiteral("Stops waiting for the answer (there is one to stop only while it is awaited)"));
+        QStringLiteral(
+            "Stops waiting for the answer (there is one to stop only while it is awaited)"));
     m_stopButton->setEnabled(false);
     m_clearButton = addButton(QStringLiteral("Clear"), "clearButton",
-                              QStringLiteral("Clear conversation history (frees context window)"));
-    m_settingsButton = addButton(QStringLiteral("Settings"), "settingsButton", QStringLiteral("AI system prompt settings"));
+        QStringLiteral("Clear conversation history (frees context window)"));
+    m_settingsButton = addButton(
+        QStringLiteral("Settings"), "settingsButton", QStringLiteral("AI system prompt settings"));
     layout->addLayout(bottom);
 }
 
@@ -328,7 +340,8 @@ void AIChatPanel::onInitDeferred()
     QString saved = AppSettings::instance().value(SettingsKeys::AiProvider).toString();
     if (!m_providers.contains(saved))
         saved = QString(Ollama);
-    const int index = qMax(0, m_providerCombo->findData(saved, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    const int index = qMax(0,
+        m_providerCombo->findData(saved, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
     {
         const QSignalBlocker blocker(m_providerCombo);
         m_providerCombo->setCurrentIndex(index);
@@ -355,7 +368,9 @@ void AIChatPanel::loadOpenAICompatibleProviders()
 {
     const AiConfigFiles::Providers file = AiConfigFiles::readProviders(m_providers.keys());
     if (!file.found) {
-        MLOG_DEBUG(AIChatPanelLog, QStringLiteral("no config/ai_providers.json \u2014 skipping OpenAI-compatible providers"));
+        MLOG_DEBUG(AIChatPanelLog,
+            QStringLiteral(
+                "no config/ai_providers.json \u2014 skipping OpenAI-compatible providers"));
         return;
     }
     for (const QString &warning : file.warnings)
@@ -373,7 +388,9 @@ QString AIChatPanel::storedApiKey(const QString &providerId)
     QString error;
     const QString key = AiApiKeys::read(providerId, &error);
     if (!error.isEmpty()) {
-        const QString text = QStringLiteral("The API key of %1 cannot be read from the secret store: %2").arg(providerId, error);
+        const QString text
+            = QStringLiteral("The API key of %1 cannot be read from the secret store: %2")
+                  .arg(providerId, error);
         MLOG_WARN(AIChatPanelLog, text);
         m_statusLabel->setText(text);
     }
@@ -411,8 +428,10 @@ void AIChatPanel::switchProvider(const QString &id)
 
 void AIChatPanel::populateModelCombo(const QStringList &models)
 {
-    const QString saved =
-        AppSettings::instance().value(QLatin1String(SettingsKeys::GroupAi), SettingsKeys::aiLastModelKey(m_currentProviderId), QString()).toString();
+    const QString saved = AppSettings::instance()
+                              .value(QLatin1String(SettingsKeys::GroupAi),
+                                  SettingsKeys::aiLastModelKey(m_currentProviderId), QString())
+                              .toString();
     const QString previous = m_modelCombo->currentText();
 
     const QSignalBlocker blocker(m_modelCombo);
@@ -423,7 +442,8 @@ void AIChatPanel::populateModelCombo(const QStringList &models)
             markToolSupport(m_modelCombo->count() - 1);
         }
         if (models.isEmpty())
-            m_modelCombo->addItem(QStringLiteral("(no local models \u2014 is Ollama running?)"), QString(PlaceholderKind));
+            m_modelCombo->addItem(QStringLiteral("(no local models \u2014 is Ollama running?)"),
+                QString(PlaceholderKind));
         const QStringList cloud = AiConfigFiles::readCloudModels();
         if (!cloud.isEmpty()) {
             m_modelCombo->insertSeparator(m_modelCombo->count());
@@ -449,7 +469,8 @@ void AIChatPanel::populateModelCombo(const QStringList &models)
     m_modelByFallback = true;
     for (int i = 0; i < m_modelCombo->count(); ++i) {
         // A separator is no model to choose.
-        if (!isSeparator(m_modelCombo, i) && m_modelCombo->itemData(i).toString() != PlaceholderKind) {
+        if (!isSeparator(m_modelCombo, i)
+            && m_modelCombo->itemData(i).toString() != PlaceholderKind) {
             m_modelCombo->setCurrentIndex(i);
             return;
         }
@@ -487,8 +508,9 @@ void AIChatPanel::onModelsError(const QString &error)
 {
     populateModelCombo(QStringList());
     m_statusLabel->setText(m_currentProviderId == Ollama
-                               ? QStringLiteral("Ollama not reachable: %1 \u2014 type a model name manually.").arg(error)
-                               : QStringLiteral("Models error: %1").arg(error));
+            ? QStringLiteral("Ollama not reachable: %1 \u2014 type a model name manually.")
+                  .arg(error)
+            : QStringLiteral("Models error: %1").arg(error));
 }
 
 void AIChatPanel::onModelComboChanged(int index)
@@ -521,21 +543,24 @@ void AIChatPanel::onCapabilitiesProbed(const QString &model, bool toolsSupported
     if (m_currentProviderId != Ollama || currentModelName() != model)
         return;
     m_statusLabel->setText(toolsSupported
-                               ? QStringLiteral("%1: tools supported \u2713").arg(model)
-                               : QStringLiteral("\u26a0 %1 does not support tool calling \u2014 it chats without the "
-                                                "diagnostic tools.").arg(model));
+            ? QStringLiteral("%1: tools supported \u2713").arg(model)
+            : QStringLiteral("\u26a0 %1 does not support tool calling \u2014 it chats without the "
+                             "diagnostic tools.")
+                  .arg(model));
 }
 
 void AIChatPanel::markToolSupport(int index)
 {
-    const std::optional<bool> tools = localToolSupport(withoutCloudPrefix(m_modelCombo->itemText(index)));
+    const std::optional<bool> tools
+        = localToolSupport(withoutCloudPrefix(m_modelCombo->itemText(index)));
     if (!tools)
         return;
     m_modelCombo->setItemData(index,
-                              *tools ? QStringLiteral("Calls tools: the diagnostic tools are offered to it.")
-                                     : QStringLiteral("No tool calling: it chats without the diagnostic tools."),
-                              Qt::ToolTipRole);
-    m_modelCombo->setItemData(index, *tools ? QVariant() : QVariant(QColor(Qt::gray)), Qt::ForegroundRole);
+        *tools ? QStringLiteral("Calls tools: the diagnostic tools are offered to it.")
+               : QStringLiteral("No tool calling: it chats without the diagnostic tools."),
+        Qt::ToolTipRole);
+    m_modelCombo->setItemData(
+        index, *tools ? QVariant() : QVariant(QColor(Qt::gray)), Qt::ForegroundRole);
     m_modelCombo->setItemData(index, *tools, ToolSupportRole);
 }
 
@@ -563,7 +588,8 @@ void AIChatPanel::onApiKeySaveClicked()
     // Asked first: a list known without asking the service arrives before listModels returns,
     // and its "Loaded" line must not replace the confirmation at once.
     client->listModels();
-    m_statusLabel->setText(key.isEmpty() ? QStringLiteral("API key cleared.") : QStringLiteral("API key saved."));
+    m_statusLabel->setText(
+        key.isEmpty() ? QStringLiteral("API key cleared.") : QStringLiteral("API key saved."));
     // The status line moves on once the models arrive; the button keeps saying it until the key
     // is edited again.
     showKeySaved(true);
@@ -573,7 +599,8 @@ void AIChatPanel::showKeySaved(bool saved)
 {
     m_saveKeyButton->setText(saved ? QStringLiteral("Saved \u2713") : QStringLiteral("Save"));
     m_saveKeyButton->setEnabled(!saved);
-    m_saveKeyButton->setToolTip(saved ? QStringLiteral("The key is in the secret store.") : QString());
+    m_saveKeyButton->setToolTip(
+        saved ? QStringLiteral("The key is in the secret store.") : QString());
 }
 
 void AIChatPanel::loadSystemPrompt()
@@ -613,15 +640,16 @@ void AIChatPanel::appendMessage(const QString &role, const QString &text)
     appendHtml(ChatTranscript::messageHtml(role, text, QTime::currentTime()));
 }
 
-void AIChatPanel::appendToolCall(const QString &name, const QJsonObject &arguments, const QJsonObject &result)
+void AIChatPanel::appendToolCall(
+    const QString &name, const QJsonObject &arguments, const QJsonObject &result)
 {
     appendHtml(ChatTranscript::toolCallHtml(name, arguments, result));
 }
 
 void AIChatPanel::showWelcome()
 {
-    appendHtml(ChatTranscript::welcomeHtml(QGuiApplication::applicationDisplayName(),
-                                           m_mcpAddress ? m_mcpAddress() : QString()));
+    appendHtml(ChatTranscript::welcomeHtml(
+        QGuiApplication::applicationDisplayName(), m_mcpAddress ? m_mcpAddress() : QString()));
 }
 
 // ---- The conversation ---------------------------------------------------------------------------
@@ -637,8 +665,9 @@ void AIChatPanel::connectSession()
         m_stopButton->setEnabled(stoppable);
     });
     connect(&m_session, &ChatSession::answered, this, [this] { m_inputEdit->setFocus(); });
-    m_session.setPermissionAsker(
-        [this](const QString &name, const QJsonObject &arguments) { return confirmToolPermission(name, arguments); });
+    m_session.setPermissionAsker([this](const QString &name, const QJsonObject &arguments) {
+        return confirmToolPermission(name, arguments);
+    });
 }
 
 void AIChatPanel::onSendClicked()
@@ -648,22 +677,23 @@ void AIChatPanel::onSendClicked()
         return;
     LLMClient *client = currentClient();
     if (!client) {
-        QMessageBox::warning(this, QStringLiteral("No provider"), QStringLiteral("No AI provider selected."));
+        QMessageBox::warning(
+            this, QStringLiteral("No provider"), QStringLiteral("No AI provider selected."));
         return;
     }
     // The stored key counts: one typed but not saved is missing.
     if (currentProviderNeedsKey() && storedApiKey(m_currentProviderId).isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("API key missing"),
-                             QStringLiteral("Enter your %1 API key in the row at the top and click Save.")
-                                 .arg(m_providers.value(m_currentProviderId).label));
+            QStringLiteral("Enter your %1 API key in the row at the top and click Save.")
+                .arg(m_providers.value(m_currentProviderId).label));
         return;
     }
     m_inputEdit->clear();
     const QString model = currentModelName();
     client->setModel(model);
     offerToolsFor(model);
-    AppSettings::instance().setValue(QLatin1String(SettingsKeys::GroupAi), SettingsKeys::aiLastModelKey(m_currentProviderId),
-                                     model);
+    AppSettings::instance().setValue(QLatin1String(SettingsKeys::GroupAi),
+        SettingsKeys::aiLastModelKey(m_currentProviderId), model);
     m_session.setClient(client);
     m_session.send(text);
 }
@@ -692,10 +722,11 @@ void AIChatPanel::onStopClicked()
 void AIChatPanel::onClearClicked()
 {
     if (m_session.hasConversation()) {
-        const QMessageBox::StandardButton answer = QMessageBox::question(
-            this, QStringLiteral("Clear conversation"),
-            QStringLiteral("Clear the whole conversation? The model forgets it and the transcript is emptied."),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        const QMessageBox::StandardButton answer
+            = QMessageBox::question(this, QStringLiteral("Clear conversation"),
+                QStringLiteral("Clear the whole conversation? The model forgets it and the "
+                               "transcript is emptied."),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
     }
@@ -714,7 +745,8 @@ bool AIChatPanel::confirmToolPermission(const QString &name, const QJsonObject &
     if (question.permission == AiToolExecutor::Permission::Free)
         return true;
 
-    QMessageBox box(QMessageBox::Question, question.title, question.text, QMessageBox::NoButton, this);
+    QMessageBox box(
+        QMessageBox::Question, question.title, question.text, QMessageBox::NoButton, this);
     // The arguments come from the model: shown as text, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.addButton(QMessageBox::Yes)->setText(QStringLiteral("Yes, this once"));

@@ -42,7 +42,8 @@ public:
 
     // ollamaEndpoint: the local server's chat URL (tests: a loopback fake); empty: the default.
     // mcpAddress: where the welcome finds the MCP server; none: the welcome gives the tip.
-    explicit AIChatPanel(QWidget *parent = nullptr, const QUrl &ollamaEndpoint = QUrl(), McpAddress mcpAddress = {});
+    explicit AIChatPanel(
+        QWidget *parent = nullptr, const QUrl &ollamaEndpoint = QUrl(), McpAddress mcpAddress = {});
     ~AIChatPanel() override;
 
     // Shown before the name of each cloud model in the model list ("☁ ").
@@ -78,7 +79,10 @@ public:
 
     // Runs one tool call after the permission question its class needs: the operation's envelope,
     // PERMISSION_DENIED (with a system line in the transcript) or UNKNOWN_TOOL.
-    QJsonObject executeTool(const QString &name, const QJsonObject &arguments) { return m_session.executeTool(name, arguments); }
+    QJsonObject executeTool(const QString &name, const QJsonObject &arguments)
+    {
+        return m_session.executeTool(name, arguments);
+    }
     // Whether the local model can call tools: true or false once the server said, else nothing.
     std::optional<bool> localToolSupport(const QString &model) const;
     // True when the call may run; asks the user where its class and the boxes require.
@@ -87,7 +91,8 @@ public:
     // The transcript: a bubble for a message of the role ("user", "assistant", "system", "error"),
     // a box for a tool call, and the welcome paragraph; each scrolls the view to its end.
     void appendMessage(const QString &role, const QString &text);
-    void appendToolCall(const QString &name, const QJsonObject &arguments, const QJsonObject &result);
+    void appendToolCall(
+        const QString &name, const QJsonObject &arguments, const QJsonObject &result);
     void showWelcome();
 
 private slots:

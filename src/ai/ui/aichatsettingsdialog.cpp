@@ -12,11 +12,11 @@
 #include <QVBoxLayout>
 
 AIChatSettingsDialog::AIChatSettingsDialog(const QString &promptInUse, QWidget *parent)
-    : QDialog(parent),
-      m_promptCombo(new QComboBox(this)),
-      m_maxToolCallsSpin(new QSpinBox(this)),
-      m_promptEdit(new QPlainTextEdit(this)),
-      m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
+    : QDialog(parent)
+    , m_promptCombo(new QComboBox(this))
+    , m_maxToolCallsSpin(new QSpinBox(this))
+    , m_promptEdit(new QPlainTextEdit(this))
+    , m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
 {
     setWindowTitle(QStringLiteral("AI Chat Settings"));
     resize(700, 500);
@@ -28,7 +28,8 @@ AIChatSettingsDialog::AIChatSettingsDialog(const QString &promptInUse, QWidget *
         m_promptCombo->addItem(choice.text, choice.data);
     const AppSettings &settings = AppSettings::instance();
     const QString stored = settings.value(SettingsKeys::AiSystemPromptFile).toString();
-    int current = m_promptCombo->findData(stored, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    int current
+        = m_promptCombo->findData(stored, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (current < 0)
         current = m_promptCombo->findData(QString::fromLatin1(SystemPrompt::CustomChoice));
     m_promptCombo->setCurrentIndex(current);
@@ -37,8 +38,9 @@ AIChatSettingsDialog::AIChatSettingsDialog(const QString &promptInUse, QWidget *
     m_maxToolCallsSpin->setObjectName(QStringLiteral("maxToolCallsSpin"));
     m_maxToolCallsSpin->setRange(1, 20);
     m_maxToolCallsSpin->setSuffix(QStringLiteral(" steps"));
-    m_maxToolCallsSpin->setToolTip(QStringLiteral("Tool steps the model may take for one message before it is asked to "
-                                                  "summarise; the prompt announces the same number."));
+    m_maxToolCallsSpin->setToolTip(
+        QStringLiteral("Tool steps the model may take for one message before it is asked to "
+                       "summarise; the prompt announces the same number."));
     m_maxToolCallsSpin->setValue(settings.value(SettingsKeys::AiMaxToolCalls).toInt());
     form->addRow(QStringLiteral("Tool steps per message:"), m_maxToolCallsSpin);
     layout->addLayout(form);
@@ -59,7 +61,8 @@ AIChatSettingsDialog::AIChatSettingsDialog(const QString &promptInUse, QWidget *
     layout->addWidget(m_buttons);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &AIChatSettingsDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &AIChatSettingsDialog::reject);
-    connect(m_promptCombo, &QComboBox::currentIndexChanged, this, &AIChatSettingsDialog::onPromptChoiceChanged);
+    connect(m_promptCombo, &QComboBox::currentIndexChanged, this,
+        &AIChatSettingsDialog::onPromptChoiceChanged);
 }
 
 void AIChatSettingsDialog::onPromptChoiceChanged(int index)
@@ -76,7 +79,7 @@ void AIChatSettingsDialog::accept()
     QString error;
     if (!SystemPrompt::writeFile(file, m_promptEdit->toPlainText(), &error)) {
         QMessageBox::warning(this, QStringLiteral("AI Chat Settings"),
-                             QStringLiteral("The system prompt was not saved.\n\n%1").arg(error));
+            QStringLiteral("The system prompt was not saved.\n\n%1").arg(error));
         return;
     }
     AppSettings &settings = AppSettings::instance();

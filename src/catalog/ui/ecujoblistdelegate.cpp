@@ -7,12 +7,13 @@ EcuJobListDelegate::EcuJobListDelegate(QObject *parent)
 {
 }
 
-void EcuJobListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                               const QModelIndex &index) const
+void EcuJobListDelegate::paint(
+    QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QStyleOptionViewItem flagged(option);
     if (index.data(HighlightRole).toBool()) {
-        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (QPalette::ColorGroup group :
+            {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
             const QBrush link(flagged.palette.color(group, QPalette::Link));
             flagged.palette.setBrush(group, QPalette::Text, link);
         }
@@ -20,7 +21,8 @@ void EcuJobListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     QItemDelegate::paint(painter, flagged, index);
 }
 
-QSize EcuJobListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+QSize EcuJobListDelegate::sizeHint(
+    const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QSize size = QItemDelegate::sizeHint(option, index);
     size.setHeight(int(QFontMetrics(option.font).height() * 1.5));

@@ -80,10 +80,11 @@ EcuJobListWindow::EcuJobListWindow(MainWindowServices *mainWindow, QWidget *pare
     TranslationMgr::instance();
 
     m_catalog = new EcuJobCatalog(this);
-    connect(m_catalog, &EcuJobCatalog::ecuListLoaded, this, [this](const QList<QPair<QString, QString>> &ecus) {
-        m_ecus = ecus;
-        onEcuListLoaded();
-    });
+    connect(m_catalog, &EcuJobCatalog::ecuListLoaded, this,
+        [this](const QList<QPair<QString, QString>> &ecus) {
+            m_ecus = ecus;
+            onEcuListLoaded();
+        });
     connect(m_catalog, &EcuJobCatalog::ecuLoaded, this, &EcuJobListWindow::showEcuJobs);
 
     showEcuPath(PRGUtils::instance()->resolveEcuPath());
@@ -92,15 +93,17 @@ EcuJobListWindow::EcuJobListWindow(MainWindowServices *mainWindow, QWidget *pare
     m_catalog->loadEcuList();
 
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this, &EcuJobListWindow::listEcuContextMenu);
+    connect(
+        this, &QWidget::customContextMenuRequested, this, &EcuJobListWindow::listEcuContextMenu);
 }
 
 void EcuJobListWindow::showEcuPath(const QString &path)
 {
     const QString ecuPath = QDir::toNativeSeparators(QDir(path).absolutePath());
     m_ui->lblEcuPath->setText(tr("ECU files: %1").arg(ecuPath));
-    m_ui->lblEcuPath->setToolTip(tr("Morva is reading ECU files (.prg/.grp) from:\n%1\n\n").arg(ecuPath)
-                                 + EcuPathResolver::describeResolution(QCoreApplication::applicationDirPath()));
+    m_ui->lblEcuPath->setToolTip(
+        tr("Morva is reading ECU files (.prg/.grp) from:\n%1\n\n").arg(ecuPath)
+        + EcuPathResolver::describeResolution(QCoreApplication::applicationDirPath()));
 }
 
 void EcuJobListWindow::reloadEcuDirectory()
@@ -146,10 +149,15 @@ void EcuJobListWindow::onEcuListLoaded()
     }
 
     if (combo->count() == 0) {
-        MLOG_WARN(EcuJobListWindowLog, QStringLiteral("no ECU listed: %1 names no ECU with a description file in %2")
-                           .arg(QDir::toNativeSeparators(m_catalog->ecuListFile()), PRGUtils::instance()->getEcuPath()));
+        MLOG_WARN(EcuJobListWindowLog,
+            QStringLiteral("no ECU listed: %1 names no ECU with a description file in %2")
+                .arg(QDir::toNativeSeparators(m_catalog->ecuListFile()),
+                    PRGUtils::instance()->getEcuPath()));
     } else {
-        MLOG_INFO(EcuJobListWindowLog, QStringLiteral("%1 ECUs listed from %2").arg(combo->count()).arg(QDir::toNativeSeparators(m_catalog->ecuListFile())));
+        MLOG_INFO(EcuJobListWindowLog,
+            QStringLiteral("%1 ECUs listed from %2")
+                .arg(combo->count())
+                .arg(QDir::toNativeSeparators(m_catalog->ecuListFile())));
     }
 
     auto *completer = new QCompleter(combo->model(), combo);
@@ -160,13 +168,16 @@ void EcuJobListWindow::onEcuListLoaded()
     // The ECU selected at the last close, else the one of the last plot window.
     int stored = -1;
     if (!m_ecuToReselect.isEmpty())
-        stored = combo->findData(m_ecuToReselect, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        stored = combo->findData(
+            m_ecuToReselect, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
     m_ecuToReselect.clear();
-    const SettingsKeys::Key lastEcuKeys[] = {SettingsKeys::WindowsLastEcu, SettingsKeys::WindowsLastPlotEcu};
+    const SettingsKeys::Key lastEcuKeys[]
+        = {SettingsKeys::WindowsLastEcu, SettingsKeys::WindowsLastPlotEcu};
     for (const SettingsKeys::Key &key : lastEcuKeys) {
         const QString lastEcu = AppSettings::instance().value(key, QString()).toString();
         if (stored < 0 && !lastEcu.isEmpty())
-            stored = combo->findData(lastEcu, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            stored
+                = combo->findData(lastEcu, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
     }
     if (stored >= 0)
         combo->setCurrentIndex(stored);
@@ -234,9 +245,11 @@ void EcuJobListWindow::showEcuJobs(const EcuJobSet &jobs)
             const CJob *job = m_currentPrg->getJob(i);
             const QString key = fromUtf8(job->jobName).toUpper();
             const QString translated = translator
-                ? translator->translate(TranslationMgr::JobContext, key.toUtf8().constData(), nullptr, -1)
+                ? translator->translate(
+                    TranslationMgr::JobContext, key.toUtf8().constData(), nullptr, -1)
                 : QString();
-            MLOG_DEBUG(EcuJobListWindowLog, QStringLiteral("translated job:%1 --> %2").arg(fromUtf8(job->jobName), translated));
+            MLOG_DEBUG(EcuJobListWindowLog,
+                QStringLiteral("translated job:%1 --> %2").arg(fromUtf8(job->jobName), translated));
             auto *item = new QListWidgetItem(translated.isEmpty() ? key : translated);
             item->setData(JobNameRole, key);
             list->addItem(item);
@@ -264,14 +277,14 @@ void EcuJobListWindow::applyJobFilters()
     QListWidget *list = m_ui->listJobs;
 
     if (m_currentPrg && list->count() != m_currentPrg->getJobCount())
-        MLOG_WARN(EcuJobListWindowLog, QStringLiteral("applyJobFilters: count mismatch list=%1 prg=%2")
-                           .arg(list->count())
-                           .arg(m_currentPrg->getJobCount()));
+        MLOG_WARN(EcuJobListWindowLog,
+            QStringLiteral("applyJobFilters: count mismatch list=%1 prg=%2")
+                .arg(list->count())
+                .arg(m_currentPrg->getJobCount()));
 
     for (int row = 0; row < list->count(); ++row) {
         QListWidgetItem *item = list->item(row);
-        bool visible = filter.isEmpty()
-            || item->text().contains(filter, Qt::CaseInsensitive)
+        bool visible = filter.isEmpty() || item->text().contains(filter, Qt::CaseInsensitive)
             || item->data(JobNameRole).toString().contains(filter, Qt::CaseInsensitive);
         if (visible && hideArgs && m_currentPrg && row < m_currentPrg->getJobCount()) {
             const QString name = fromUtf8(m_currentPrg->getJob(row)->jobName).toUpper();
@@ -304,7 +317,8 @@ void EcuJobListWindow::on_listJobs_doubleClicked(const QModelIndex &index)
     if (!m_currentPrg || index.row() < 0 || index.row() >= m_currentPrg->getJobCount())
         return;
     const CJob *job = m_currentPrg->getJob(index.row());
-    MLOG_DEBUG(EcuJobListWindowLog, QStringLiteral("selected job:'%1'").arg(fromUtf8(job->jobName)));
+    MLOG_DEBUG(
+        EcuJobListWindowLog, QStringLiteral("selected job:'%1'").arg(fromUtf8(job->jobName)));
 
     CJob copy(*job);
     if (!JobQueue::instance()->addJob(copy)) {
@@ -363,14 +377,14 @@ void EcuJobListWindow::showJobDetails(int row)
     const QString line = QStringLiteral("<span style=\"color:%1;\">%2</span><br>");
     const QString tableStart = QStringLiteral("<table cellpadding=\"2\">");
     const QString tableEnd = QStringLiteral("</table>");
-    const QString fieldRow =
-        QStringLiteral("<tr><td>%1</td><td style=\"color:%2;\">(%3)</td><td>%4</td></tr>");
+    const QString fieldRow
+        = QStringLiteral("<tr><td>%1</td><td style=\"color:%2;\">(%3)</td><td>%4</td></tr>");
 
     auto fieldRows = [&](const QList<PRGJobField> &fields, int limit) {
         QString rows;
         for (const PRGJobField &field : fields)
             rows += fieldRow.arg(field.name.toHtmlEscaped(), mid, field.type.toHtmlEscaped(),
-                                 cutEscaped(field.comment.toHtmlEscaped(), limit));
+                cutEscaped(field.comment.toHtmlEscaped(), limit));
         return rows;
     };
 
@@ -387,16 +401,18 @@ void EcuJobListWindow::showJobDetails(int row)
                 block += QStringLiteral("<tr><td style=\"color:%1;\">%2.</td><td>%3</td></tr>")
                              .arg(dim, QString::number(i), values.at(i - 1).toHtmlEscaped());
             else
-                block += QStringLiteral("<tr><td style=\"color:%1;\">%2.</td><td>%3</td><td>%4</td></tr>")
+                block += QStringLiteral(
+                    "<tr><td style=\"color:%1;\">%2.</td><td>%3</td><td>%4</td></tr>")
                              .arg(dim, QString::number(i), values.at(i - 1).toHtmlEscaped(),
-                                  name.toHtmlEscaped());
+                                 name.toHtmlEscaped());
         }
         return block + tableEnd;
     };
 
     QString html = jobName.toUpper().toHtmlEscaped();
     if (!virtualName.isEmpty())
-        html += QStringLiteral(" <span style=\"color:%1;\">&larr; %2</span>").arg(mid, virtualName.toHtmlEscaped());
+        html += QStringLiteral(" <span style=\"color:%1;\">&larr; %2</span>")
+                    .arg(mid, virtualName.toHtmlEscaped());
     html += QStringLiteral("<br>");
 
     const auto found = m_jobDescriptions.constFind(jobName.toUpper());
@@ -417,7 +433,8 @@ void EcuJobListWindow::showJobDetails(int row)
         if (!description.results.isEmpty())
             html += tableStart + fieldRows(description.results, ResultCommentLimit) + tableEnd;
         if (!argument.isEmpty()) {
-            html += QStringLiteral("<br><span style=\"color:%1;\">Custom argument values:</span>").arg(bright);
+            html += QStringLiteral("<br><span style=\"color:%1;\">Custom argument values:</span>")
+                        .arg(bright);
             html += argumentBlock();
         }
     } else {
@@ -428,9 +445,11 @@ void EcuJobListWindow::showJobDetails(int row)
         if (!virtualName.isEmpty() && virtualName != jobName)
             html += QStringLiteral("Virtual name: %1<br>").arg(virtualName.toHtmlEscaped());
         if (argument.isEmpty()) {
-            html += QStringLiteral("<span style=\"color:%1;\">No argument required</span><br>").arg(link);
+            html += QStringLiteral("<span style=\"color:%1;\">No argument required</span><br>")
+                        .arg(link);
         } else {
-            html += QStringLiteral("<br><span style=\"color:%1;\">Job argument:</span>").arg(bright);
+            html
+                += QStringLiteral("<br><span style=\"color:%1;\">Job argument:</span>").arg(bright);
             html += argumentBlock();
         }
     }

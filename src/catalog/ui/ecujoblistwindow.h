@@ -69,7 +69,7 @@ private:
     std::shared_ptr<CPRGFile> m_currentPrg;
     MainWindowServices *m_mainWindow;
     EcuJobCatalog *m_catalog;
-    QList<QPair<QString, QString>> m_ecus;  // the last ECU list loaded: name, description
+    QList<QPair<QString, QString>> m_ecus; // the last ECU list loaded: name, description
     QHash<QString, PRGJobDescription> m_jobDescriptions;
     QHash<QString, QString> m_argumentNames;
     // Selected again when the reloaded ECU list arrives (reloadEcuDirectory); empty otherwise.

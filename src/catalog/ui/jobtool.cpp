@@ -60,8 +60,9 @@ JobTool::~JobTool()
     } else {
         // Never hang the GUI on a job that does not return: the thread ends on its own later,
         // deleting the runner there and itself through its finished signal.
-        MLOG_WARN("jobtool", QStringLiteral("runner thread still busy after %1 ms; left to finish on its own")
-                                 .arg(CloseWaitMs));
+        MLOG_WARN("jobtool",
+            QStringLiteral("runner thread still busy after %1 ms; left to finish on its own")
+                .arg(CloseWaitMs));
     }
     m_logFile.close();
 }
@@ -74,8 +75,8 @@ void JobTool::report(const QString &line)
 
 void JobTool::on_pushButton_clicked()
 {
-    const QStringList argumentFields{QStringLiteral("arg1"), QStringLiteral("arg2"), QStringLiteral("arg3"),
-                                     QStringLiteral("arg4")};
+    const QStringList argumentFields{QStringLiteral("arg1"), QStringLiteral("arg2"),
+        QStringLiteral("arg3"), QStringLiteral("arg4")};
     JobToolIterations::Input input;
     for (const QString &field : argumentFields) {
         const auto *edit = findChild<QLineEdit *>(field + QStringLiteral("LineEdit"));
@@ -97,8 +98,8 @@ void JobTool::on_pushButton_clicked()
     }
 
     const QDateTime now = QDateTime::currentDateTime();
-    m_logName = ui->logFilePrefix->text() + now.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('-')
-        + now.toString(QStringLiteral("HHmmss")) + QStringLiteral(".txt");
+    m_logName = ui->logFilePrefix->text() + now.toString(QStringLiteral("yyyy-MM-dd"))
+        + QLatin1Char('-') + now.toString(QStringLiteral("HHmmss")) + QStringLiteral(".txt");
     if (m_logFile.isOpen())
         m_logFile.close();
     m_logFile.setFileName(m_logName);
@@ -110,7 +111,10 @@ void JobTool::on_pushButton_clicked()
     }
 
     QMetaObject::invokeMethod(
-        m_runner, [runner = m_runner, simulate = ui->checkBox->isChecked()] { runner->setSimulation(simulate); },
+        m_runner,
+        [runner = m_runner, simulate = ui->checkBox->isChecked()] {
+            runner->setSimulation(simulate);
+        },
         Qt::QueuedConnection);
 
     m_step = iterations.step();
@@ -137,8 +141,8 @@ void JobTool::onJobFinished(CJob &job, int ret)
         return;
     ++m_finishedCount;
     report(QStringLiteral("-----------------------------"));
-    report(QStringLiteral("finished job with arg: ") + QString::fromUtf8(job.argument) + QStringLiteral(",err:")
-           + QString::fromUtf8(job.errorText));
+    report(QStringLiteral("finished job with arg: ") + QString::fromUtf8(job.argument)
+        + QStringLiteral(",err:") + QString::fromUtf8(job.errorText));
 
     const QString dataResult = ui->resultFieldLineEdit->text();
     for (const CJobResult &result : job.results) {
@@ -147,7 +151,8 @@ void JobTool::onJobFinished(CJob &job, int ret)
         if (name == dataResult && m_logFile.isOpen()) {
             // Never more than the value holds; a short final chunk is written as it came, and a
             // step of 0 or below (count mode) logs nothing.
-            const QByteArray chunk = result.text.left(std::max<qsizetype>(0, qsizetype(2) * m_step)).toLatin1();
+            const QByteArray chunk
+                = result.text.left(std::max<qsizetype>(0, qsizetype(2) * m_step)).toLatin1();
             m_logFile.write(chunk);
         }
     }

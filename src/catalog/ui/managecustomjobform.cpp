@@ -54,15 +54,14 @@ ManageCustomJobForm::ManageCustomJobForm(MainWindowServices *mainWindow, QWidget
     m_ui->tableView->horizontalHeader()->setStretchLastSection(true);
     // No parent: the manager is a process-wide singleton that must outlive this form.
     m_translation = TranslationMgr::instance();
-    connect(m_ui->tableView, &CustomJobTableVIew::onKeyPressed, this, &ManageCustomJobForm::onTableKeyPressed);
+    connect(m_ui->tableView, &CustomJobTableVIew::onKeyPressed, this,
+        &ManageCustomJobForm::onTableKeyPressed);
 
     loadJobs();
 
     QString ecu = m_mainWindow ? m_mainWindow->getSelectedEcu() : QString();
     if (ecu.isEmpty())
-        ecu = AppSettings::instance()
-                  .value(SettingsKeys::WindowsLastPlotEcu)
-                  .toString();
+        ecu = AppSettings::instance().value(SettingsKeys::WindowsLastPlotEcu).toString();
     if (!ecu.isEmpty()) {
         int index = m_ui->cmbEcu->findText(ecu, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (index < 0) {
@@ -163,7 +162,7 @@ void ManageCustomJobForm::on_cmbJobs_activated(int index)
     m_model->setRowCount(values.size());
     m_model->setColumnCount(4);
     m_model->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("RESULT"),
-                                        QStringLiteral("Global translation"), QStringLiteral("Info from table")});
+        QStringLiteral("Global translation"), QStringLiteral("Info from table")});
 
     const int nameColumn = columnIndexForTable(tableName, header);
     int infoColumn = header.indexOf(QStringLiteral("INFO"));
@@ -178,7 +177,8 @@ void ManageCustomJobForm::on_cmbJobs_activated(int index)
             if (line.contains(value, Qt::CaseSensitive))
                 candidates << line;
         }
-        MLOG_TRACE(ManageCustomJobFormLog, QStringLiteral("filter size: %1").arg(candidates.size()));
+        MLOG_TRACE(
+            ManageCustomJobFormLog, QStringLiteral("filter size: %1").arg(candidates.size()));
 
         bool found = false;
         for (const QString &line : std::as_const(candidates)) {
@@ -188,7 +188,8 @@ void ManageCustomJobForm::on_cmbJobs_activated(int index)
             QString field = fields.value(argColumn);
             if (BlockJobArgs::isHexAddress(jobName, field))
                 field = field.mid(2);
-            MLOG_TRACE(ManageCustomJobFormLog, QStringLiteral("arg:%1 tableArg: %2").arg(value, field));
+            MLOG_TRACE(
+                ManageCustomJobFormLog, QStringLiteral("arg:%1 tableArg: %2").arg(value, field));
             if (field != value)
                 continue;
 
@@ -201,16 +202,19 @@ void ManageCustomJobForm::on_cmbJobs_activated(int index)
                     key = QStringLiteral("STAT_") + key + QStringLiteral("_WERT");
                 if (translator)
                     translation = translator->translate(TranslationMgr::ResultContext,
-                                                        key.toUpper().toUtf8().constData(), nullptr, -1);
+                        key.toUpper().toUtf8().constData(), nullptr, -1);
             }
             m_model->setItem(row, 2, new QStandardItem(translation));
-            const QString info = infoColumn >= 0 ? fields.value(infoColumn) : fields.value(fields.size() - 1);
+            const QString info
+                = infoColumn >= 0 ? fields.value(infoColumn) : fields.value(fields.size() - 1);
             m_model->setItem(row, 3, new QStandardItem(info));
             found = true;
             break;
         }
         if (!found)
-            m_model->setItem(row, 0, new QStandardItem(QStringLiteral("ARG '") + value + QStringLiteral("' NOT FOUND IN TABLE")));
+            m_model->setItem(row, 0,
+                new QStandardItem(
+                    QStringLiteral("ARG '") + value + QStringLiteral("' NOT FOUND IN TABLE")));
     }
     // Long texts stay readable in full as tool tips when their column is narrowed below.
     for (int row = 0; row < m_model->rowCount(); ++row) {
@@ -248,12 +252,14 @@ PRGTable *ManageCustomJobForm::getTableFromCache(QString ecu, QString table)
     if (result) {
         MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("table %1 %2 cache hit").arg(ecu, table));
     } else {
-        MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("table %1 %2 cache NOT hit, loading into memory").arg(ecu, table));
+        MLOG_DEBUG(ManageCustomJobFormLog,
+            QStringLiteral("table %1 %2 cache NOT hit, loading into memory").arg(ecu, table));
         result = PRGUtils::instance()->readTable(ecu + QStringLiteral(".prg"), table);
         m_tableCache.insert(key, result);
     }
-    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("table %1 %2 fetching took: %3 ms")
-                        .arg(ecu, table, QString::number(double(timer.elapsed()), 'f', 2)));
+    MLOG_DEBUG(ManageCustomJobFormLog,
+        QStringLiteral("table %1 %2 fetching took: %3 ms")
+            .arg(ecu, table, QString::number(double(timer.elapsed()), 'f', 2)));
     return result;
 }
 
@@ -285,7 +291,7 @@ bool ManageCustomJobForm::checkSaved(bool saved, const CustomJobsEditor &editor)
     const QString reason = editor.lastError();
     MLOG_ERROR(ManageCustomJobFormLog, QStringLiteral("custom job not saved: %1").arg(reason));
     QMessageBox::warning(this, windowTitle(),
-                         tr("The custom job could not be saved to config/customjobs.xml.\n\n%1").arg(reason));
+        tr("The custom job could not be saved to config/customjobs.xml.\n\n%1").arg(reason));
     return false;
 }
 
@@ -314,11 +320,13 @@ void ManageCustomJobForm::on_btnNewJob_clicked()
 
     const QPair<QString, QString> blockJob = BlockJobArgs::findBlockJob(ecu);
     if (blockJob.first.isEmpty() || blockJob.second.isEmpty()) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Can't find table/jobinfo for ecu:") + ecu);
+        QMessageBox::warning(
+            this, windowTitle(), QStringLiteral("Can't find table/jobinfo for ecu:") + ecu);
         return;
     }
     job.jobName = toUtf8(blockJob.first);
-    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("Pair %1,%2 for: %3").arg(blockJob.first, blockJob.second, ecu));
+    MLOG_DEBUG(ManageCustomJobFormLog,
+        QStringLiteral("Pair %1,%2 for: %3").arg(blockJob.first, blockJob.second, ecu));
     job.argument = toUtf8(BlockJobArgs::argumentPrefix(blockJob.first, job));
 
     CustomJobsEditor editor;
@@ -363,7 +371,8 @@ void ManageCustomJobForm::reloadJobs(const QString &ecu, const CJob &changed, in
 
 void ManageCustomJobForm::onTableDoubleClicked(QString ecu, QString argTable, QStringList rowData)
 {
-    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("> onTableDblClicked %1,%2").arg(ecu, argTable));
+    MLOG_DEBUG(
+        ManageCustomJobFormLog, QStringLiteral("> onTableDblClicked %1,%2").arg(ecu, argTable));
     if (ecu != m_ui->cmbEcu->currentText())
         return;
     PRGTable *table = getTableFromCache(ecu, argTable);
@@ -384,9 +393,11 @@ void ManageCustomJobForm::onTableDoubleClicked(QString ecu, QString argTable, QS
     const int position = header.indexOf(column);
     MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("tableArgColIndex: %1").arg(position));
     if (position < 0 || position >= rowData.size()) {
-        MLOG_ERROR(ManageCustomJobFormLog, QStringLiteral("Could not resolve argument column '%1' in table headers (index=%2). Skipping.")
-                            .arg(column)
-                            .arg(position));
+        MLOG_ERROR(ManageCustomJobFormLog,
+            QStringLiteral(
+                "Could not resolve argument column '%1' in table headers (index=%2). Skipping.")
+                .arg(column)
+                .arg(position));
         return;
     }
 
@@ -418,8 +429,8 @@ void ManageCustomJobForm::onTableKeyPressed(QKeyEvent *e, QModelIndex index)
     if (!ok)
         return;
     bool error = false;
-    const QStringList values =
-        BlockJobArgs::splitArgument(&error, fromUtf8(job.jobName), fromUtf8(job.argument));
+    const QStringList values
+        = BlockJobArgs::splitArgument(&error, fromUtf8(job.jobName), fromUtf8(job.argument));
 
     const int row = m_ui->tableView->currentIndex().row();
     if (row < 0 || row >= values.size())
@@ -447,7 +458,8 @@ void ManageCustomJobForm::on_btnDelJob_clicked()
     m_ui->cmbJobs->clear();
     m_ui->cmbEcu->clear();
     loadJobs();
-    const int index = m_ui->cmbEcu->findText(fromUtf8(job.ecuName), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int index
+        = m_ui->cmbEcu->findText(fromUtf8(job.ecuName), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0)
         m_ui->cmbEcu->setCurrentIndex(index);
     else
@@ -458,7 +470,9 @@ void ManageCustomJobForm::on_btnDelJob_clicked()
 
 void ManageCustomJobForm::on_pushButton_2_clicked()
 {
-    MLOG_DEBUG(ManageCustomJobFormLog, QStringLiteral("Run job: ecu:%1,job:%2").arg(m_ui->cmbEcu->currentText(), m_ui->cmbJobs->currentText()));
+    MLOG_DEBUG(ManageCustomJobFormLog,
+        QStringLiteral("Run job: ecu:%1,job:%2")
+            .arg(m_ui->cmbEcu->currentText(), m_ui->cmbJobs->currentText()));
     bool ok = false;
     const CJob job = getJobFromCombo(ok, m_ui->cmbJobs->currentIndex());
     if (!ok)
@@ -491,9 +505,7 @@ void ManageCustomJobForm::on_pushButton_clicked()
     connect(window, &PRGTableTest::dblClicked, this, &ManageCustomJobForm::onTableDoubleClicked);
 }
 
-void ManageCustomJobForm::on_tableView_pressed(const QModelIndex &)
-{
-}
+void ManageCustomJobForm::on_tableView_pressed(const QModelIndex &) { }
 
 void ManageCustomJobForm::onTablePressed(QModelIndex index)
 {

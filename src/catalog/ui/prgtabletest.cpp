@@ -44,7 +44,8 @@ PRGTableTest::PRGTableTest(QWidget *parent)
     m_filter = new QSortFilterProxyModel(this);
     m_filter->setSourceModel(m_model);
     m_ui->tableView->setModel(m_filter);
-    connect(m_ui->cmdTableName, &QComboBox::textActivated, this, &PRGTableTest::on_cmdTableName_activated);
+    connect(m_ui->cmdTableName, &QComboBox::textActivated, this,
+        &PRGTableTest::on_cmdTableName_activated);
     connect(m_ui->tableView, &QAbstractItemView::pressed, this, &PRGTableTest::pressed);
     applySearchFilter();
 }
@@ -57,12 +58,12 @@ PRGTableTest::~PRGTableTest()
 
 QStringList PRGTableTest::technicalColumns()
 {
-    return {QStringLiteral("L/H"),       QStringLiteral("MUL"),        QStringLiteral("DIV"),
-            QStringLiteral("ADD"),       QStringLiteral("TELEGRAM"),   QStringLiteral("FACT_A"),
-            QStringLiteral("FACT_B"),    QStringLiteral("DATA_TYPE"),  QStringLiteral("COMPU_TYPE"),
-            QStringLiteral("BYTE"),      QStringLiteral("ANZ"),        QStringLiteral("POS_ADR"),
-            QStringLiteral("LEN_ADR"),   QStringLiteral("VALUE"),      QStringLiteral("RANGE"),
-            QStringLiteral("MEAS"),      QStringLiteral("MASK")};
+    return {QStringLiteral("L/H"), QStringLiteral("MUL"), QStringLiteral("DIV"),
+        QStringLiteral("ADD"), QStringLiteral("TELEGRAM"), QStringLiteral("FACT_A"),
+        QStringLiteral("FACT_B"), QStringLiteral("DATA_TYPE"), QStringLiteral("COMPU_TYPE"),
+        QStringLiteral("BYTE"), QStringLiteral("ANZ"), QStringLiteral("POS_ADR"),
+        QStringLiteral("LEN_ADR"), QStringLiteral("VALUE"), QStringLiteral("RANGE"),
+        QStringLiteral("MEAS"), QStringLiteral("MASK")};
 }
 
 QList<int> PRGTableTest::columnIndexes(QStringList headers, QStringList names)
@@ -90,8 +91,8 @@ int PRGTableTest::nameColumnIndex(bool longDescription, QString table, QStringLi
 void PRGTableTest::removeNames(QStringList &list, QStringList names)
 {
     list.erase(std::remove_if(list.begin(), list.end(),
-                              [&names](const QString &entry) { return names.contains(entry); }),
-               list.end());
+                   [&names](const QString &entry) { return names.contains(entry); }),
+        list.end());
 }
 
 void PRGTableTest::setEcu(QString ecu)
@@ -99,7 +100,7 @@ void PRGTableTest::setEcu(QString ecu)
     m_ecu = ecu;
     const QString fileName = ecu + kPrgSuffix;
     if (m_ui->editEcuFileName->text() == fileName)
-        on_editEcuFileName_textChanged(fileName);  // same text: no change signal, list anew anyway
+        on_editEcuFileName_textChanged(fileName); // same text: no change signal, list anew anyway
     else
         m_ui->editEcuFileName->setText(fileName);
 }
@@ -107,7 +108,8 @@ void PRGTableTest::setEcu(QString ecu)
 void PRGTableTest::setTable(QString table)
 {
     m_table = table;
-    const int entry = m_ui->cmdTableName->findText(table, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int entry
+        = m_ui->cmdTableName->findText(table, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (entry >= 0)
         m_ui->cmdTableName->setCurrentIndex(entry);
     on_pushButton_clicked();
@@ -121,7 +123,8 @@ QString PRGTableTest::filePath() const
 void PRGTableTest::on_editEcuFileName_textChanged(const QString &text)
 {
     // The field names a file inside the ECU directory; anything with a path in it is not one.
-    const bool exists = PRGUtils::isPlainFileName(text) && !text.isEmpty() && QFileInfo(filePath()).isFile();
+    const bool exists
+        = PRGUtils::isPlainFileName(text) && !text.isEmpty() && QFileInfo(filePath()).isFile();
     QPalette palette = m_ui->editEcuFileName->palette();
     palette.setColor(QPalette::Text, exists ? Qt::black : Qt::red);
     m_ui->editEcuFileName->setPalette(palette);
@@ -234,9 +237,11 @@ void PRGTableTest::showTable(const PRGTable &table, const QString &tableName)
                         ? shortName
                         : QStringLiteral("STAT_") + shortName + QStringLiteral("_WERT");
                     const QByteArray lookup = key.toUpper().toUtf8();
-                    text = translator ? translator->translate(TranslationMgr::ResultContext, lookup.constData())
-                                      : QString();
-                    MLOG_DEBUG(PRGTableTestLog, QStringLiteral("result:%1 -> item:%2").arg(key, text));
+                    text = translator
+                        ? translator->translate(TranslationMgr::ResultContext, lookup.constData())
+                        : QString();
+                    MLOG_DEBUG(
+                        PRGTableTestLog, QStringLiteral("result:%1 -> item:%2").arg(key, text));
                 }
                 m_model->setItem(row, column, new QStandardItem(text));
             }
@@ -253,7 +258,8 @@ void PRGTableTest::applySearchFilter()
 {
     m_filter->setFilterKeyColumn(-1);
     m_filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    QRegularExpression expression(m_ui->lineEdit->text(), QRegularExpression::CaseInsensitiveOption);
+    QRegularExpression expression(
+        m_ui->lineEdit->text(), QRegularExpression::CaseInsensitiveOption);
     // A half-typed expression shows no rows; matching with it directly would warn on every cell.
     if (!expression.isValid())
         expression.setPattern(QStringLiteral("(?!)"));

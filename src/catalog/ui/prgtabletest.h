@@ -42,7 +42,10 @@ public:
     // Position of the table's short-name (false) or long-description (true) column, -1 if none.
     static int nameColumnIndex(bool longDescription, QString table, QStringList headers);
     static void removeNames(QStringList &list, QStringList names);
-    static void removeHiddenColumns(QStringList &header, const QStringList &names) { removeNames(header, names); }
+    static void removeHiddenColumns(QStringList &header, const QStringList &names)
+    {
+        removeNames(header, names);
+    }
 
     // The user chose a table in the table list: shows it. Connected to the combo box's
     // textActivated, so not a by-name slot.

@@ -24,10 +24,14 @@ TranslationManagerWindow::TranslationManagerWindow(QMdiArea *area, QWidget *pare
     ui->grpQtBin->setTitle(tr("Qt tools (%1)").arg(tool));
     m_service = new TranslationManagerService(this);
     setWindowTitle(QStringLiteral("Translation Manager"));
-    connect(m_service, &TranslationManagerService::logLine, this, &TranslationManagerWindow::onLogLine);
-    connect(m_service, &TranslationManagerService::started, this, &TranslationManagerWindow::onStarted);
-    connect(m_service, &TranslationManagerService::finished, this, &TranslationManagerWindow::onFinished);
-    connect(m_service, &TranslationManagerService::progressChanged, this, &TranslationManagerWindow::onProgressChanged);
+    connect(
+        m_service, &TranslationManagerService::logLine, this, &TranslationManagerWindow::onLogLine);
+    connect(
+        m_service, &TranslationManagerService::started, this, &TranslationManagerWindow::onStarted);
+    connect(m_service, &TranslationManagerService::finished, this,
+        &TranslationManagerWindow::onFinished);
+    connect(m_service, &TranslationManagerService::progressChanged, this,
+        &TranslationManagerWindow::onProgressChanged);
     refreshStatus();
 }
 
@@ -49,9 +53,11 @@ void TranslationManagerWindow::refreshStatus()
     ui->lblCurrentLocaleValue->setText(locale);
 
     const QStringList qm = m_service->qmFiles();
-    ui->lblQmValue->setText(qm.isEmpty() ? QStringLiteral("(none found)") : qm.join(QStringLiteral(", ")));
+    ui->lblQmValue->setText(
+        qm.isEmpty() ? QStringLiteral("(none found)") : qm.join(QStringLiteral(", ")));
     ui->lblLconvertValue->setText(m_service->lconvertPath()
-                                  + (m_service->lconvertExists() ? QStringLiteral("  [OK]") : QStringLiteral("  [NOT FOUND]")));
+        + (m_service->lconvertExists() ? QStringLiteral("  [OK]")
+                                       : QStringLiteral("  [NOT FOUND]")));
 
     QStringList locales = m_service->availableLocales();
     if (!locales.contains(locale, Qt::CaseSensitive))
@@ -60,7 +66,8 @@ void TranslationManagerWindow::refreshStatus()
         const QSignalBlocker blocker(ui->comboLocale);
         ui->comboLocale->clear();
         ui->comboLocale->addItems(locales);
-        const int index = ui->comboLocale->findText(locale, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const int index
+            = ui->comboLocale->findText(locale, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (index >= 0)
             ui->comboLocale->setCurrentIndex(index);
         else
@@ -109,12 +116,13 @@ void TranslationManagerWindow::onFinished(bool ok)
     setBusy(false);
     ui->progressBar->setRange(0, 100);
     ui->progressBar->setValue(ok ? 100 : 0);
-    ui->txtLog->appendPlainText(ok ? QStringLiteral("=== DONE ===") : QStringLiteral("=== FAILED ==="));
+    ui->txtLog->appendPlainText(
+        ok ? QStringLiteral("=== DONE ===") : QStringLiteral("=== FAILED ==="));
     if (ok) {
         TranslationMgr::instance();
         ui->txtLog->appendPlainText(TranslationMgr::reload()
-                                        ? QStringLiteral("Translations reloaded into running app.")
-                                        : QStringLiteral("WARNING: translations generated but reload failed."));
+                ? QStringLiteral("Translations reloaded into running app.")
+                : QStringLiteral("WARNING: translations generated but reload failed."));
     }
     refreshStatus();
 }
@@ -126,18 +134,21 @@ void TranslationManagerWindow::on_btnApplyLocale_clicked()
         return;
     m_service->setLocale(locale);
     ui->txtLog->appendPlainText(
-        QStringLiteral("Saved locale='%1' to ini. Restart required for it to take effect.").arg(locale));
+        QStringLiteral("Saved locale='%1' to ini. Restart required for it to take effect.")
+            .arg(locale));
     refreshStatus();
     QMessageBox::information(this, QStringLiteral("Translation Manager"),
-                             QStringLiteral("Locale set to '%1'.\nRestart the application for the change to take effect.")
-                                 .arg(locale),
-                             QMessageBox::Ok);
+        QStringLiteral(
+            "Locale set to '%1'.\nRestart the application for the change to take effect.")
+            .arg(locale),
+        QMessageBox::Ok);
 }
 
 void TranslationManagerWindow::on_btnBrowseQtBinDir_clicked()
 {
-    const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Qt bin directory"),
-                                                          ui->editQtBinDir->text(), QFileDialog::ShowDirsOnly);
+    const QString dir
+        = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Qt bin directory"),
+            ui->editQtBinDir->text(), QFileDialog::ShowDirsOnly);
     if (!dir.isEmpty())
         ui->editQtBinDir->setText(dir);
 }
@@ -174,8 +185,8 @@ void TranslationManagerWindow::on_btnRefresh_clicked()
 {
     TranslationMgr::instance();
     ui->txtLog->appendPlainText(TranslationMgr::reload()
-                                    ? QStringLiteral("Translations reloaded successfully.")
-                                    : QStringLiteral("WARNING: failed to reload translations — restart may be required."));
+            ? QStringLiteral("Translations reloaded successfully.")
+            : QStringLiteral("WARNING: failed to reload translations — restart may be required."));
     refreshStatus();
 }
 
@@ -200,21 +211,32 @@ void TranslationManagerWindow::on_btnOpenTranslationsDir_clicked()
 void TranslationManagerWindow::on_btnHelp_clicked()
 {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Translation Manager — Help"),
-                    QStringLiteral(
-                        "<h3>Translation Manager</h3><p><b>Quick answer:</b> after editing a <code>.txt</code> source file, "
-                        "click <b>Regenerate all</b>. That runs both stages (<i>txt&nbsp;&rarr;&nbsp;po</i> then "
-                        "<i>po&nbsp;&rarr;&nbsp;qm</i>) for every file and <b>reloads them automatically</b> into the "
-                        "running app. New plot windows will use the updated translations immediately.</p><p>The two "
-                        "separate buttons are only needed if you want to inspect or hand-edit the intermediate "
-                        "<code>.po</code> files, or recompile from an edited <code>.po</code>.</p><h4>Pipeline</h4><p>"
-                        "<code>jobs_all_&lt;locale&gt;.txt</code> &nbsp;&rarr;&nbsp; <code>.po</code> &nbsp;&rarr;&nbsp; "
-                        "<code>.qm</code> &nbsp;&rarr;&nbsp; loaded into TranslationMgr</p><h4>Switching locale</h4><ol>"
-                        "<li>Pick a locale from the dropdown.</li><li>Click <b>Apply</b>.</li><li>Click <b>Refresh</b> (or "
-                        "restart Morva) to load the new locale.</li></ol><h4>If <i>%1</i> shows [NOT FOUND]</h4>"
-                        "<p>Click <b>Browse…</b> next to <i>Qt bin dir</i>, point at the <code>bin</code> folder of your "
-                        "Qt install (containing <code>%1</code>), then click <b>Save</b>.</p><p>Full docs: "
-                        "<code>translations/HOW_TO_USE.md</code></p>").arg(TranslationManagerService::lconvertProgramName()),
-                    QMessageBox::Ok, this);
+        QStringLiteral(
+            "<h3>Translation Manager</h3><p><b>Quick answer:</b> after editing a <code>.txt</code> "
+            "source file, "
+            "click <b>Regenerate all</b>. That runs both stages (<i>txt&nbsp;&rarr;&nbsp;po</i> "
+            "then "
+            "<i>po&nbsp;&rarr;&nbsp;qm</i>) for every file and <b>reloads them automatically</b> "
+            "into the "
+            "running app. New plot windows will use the updated translations "
+            "immediately.</p><p>The two "
+            "separate buttons are only needed if you want to inspect or hand-edit the intermediate "
+            "<code>.po</code> files, or recompile from an edited "
+            "<code>.po</code>.</p><h4>Pipeline</h4><p>"
+            "<code>jobs_all_&lt;locale&gt;.txt</code> &nbsp;&rarr;&nbsp; <code>.po</code> "
+            "&nbsp;&rarr;&nbsp; "
+            "<code>.qm</code> &nbsp;&rarr;&nbsp; loaded into TranslationMgr</p><h4>Switching "
+            "locale</h4><ol>"
+            "<li>Pick a locale from the dropdown.</li><li>Click <b>Apply</b>.</li><li>Click "
+            "<b>Refresh</b> (or "
+            "restart Morva) to load the new locale.</li></ol><h4>If <i>%1</i> shows [NOT "
+            "FOUND]</h4>"
+            "<p>Click <b>Browse…</b> next to <i>Qt bin dir</i>, point at the <code>bin</code> "
+            "folder of your "
+            "Qt install (containing <code>%1</code>), then click <b>Save</b>.</p><p>Full docs: "
+            "<code>translations/HOW_TO_USE.md</code></p>")
+            .arg(TranslationManagerService::lconvertProgramName()),
+        QMessageBox::Ok, this);
     box.setTextFormat(Qt::RichText);
     box.exec();
 }

@@ -34,11 +34,13 @@ TranslationTableView::~TranslationTableView() = default;
 
 void TranslationTableView::loadFile()
 {
-    m_filePath = QDir::current().absoluteFilePath(QStringLiteral("translations/jobs_all_en_EN.txt"));
+    m_filePath
+        = QDir::current().absoluteFilePath(QStringLiteral("translations/jobs_all_en_EN.txt"));
 
     QString error;
     if (!m_source.read(m_filePath, &error)) {
-        QMessageBox::information(nullptr, QStringLiteral("error"), error + QLatin1Char('\n') + m_filePath);
+        QMessageBox::information(
+            nullptr, QStringLiteral("error"), error + QLatin1Char('\n') + m_filePath);
         return;
     }
 
@@ -55,7 +57,8 @@ void TranslationTableView::loadFile()
         ++count;
     }
     m_totalRows = count;
-    m_model->setHorizontalHeaderLabels({QStringLiteral("Key"), QStringLiteral("Type"), QStringLiteral("Translation")});
+    m_model->setHorizontalHeaderLabels(
+        {QStringLiteral("Key"), QStringLiteral("Type"), QStringLiteral("Translation")});
     m_model->blockSignals(false);
 
     // The model changed behind blocked signals: attaching again makes the proxy map it anew.
@@ -80,7 +83,7 @@ bool TranslationTableView::saveFile()
     QString error;
     if (!m_source.write(m_filePath, &error)) {
         QMessageBox::warning(this, QStringLiteral("Save Error"),
-                             QStringLiteral("Failed to open file for writing:\n%1\n\n%2").arg(m_filePath, error));
+            QStringLiteral("Failed to open file for writing:\n%1\n\n%2").arg(m_filePath, error));
         return false;
     }
     m_modifiedRows.clear();
@@ -90,7 +93,8 @@ bool TranslationTableView::saveFile()
 
 void TranslationTableView::setFilterText(const QString &text)
 {
-    m_proxy->setFilterRegularExpression(QRegularExpression(text, QRegularExpression::CaseInsensitiveOption));
+    m_proxy->setFilterRegularExpression(
+        QRegularExpression(text, QRegularExpression::CaseInsensitiveOption));
     resizeColumnsToContents();
 }
 
@@ -101,7 +105,8 @@ int TranslationTableView::visibleRowCount() const
 
 QString TranslationTableView::rejectedEditText()
 {
-    return QStringLiteral("A translation cannot contain TAB or line-break characters; the edit was undone.");
+    return QStringLiteral(
+        "A translation cannot contain TAB or line-break characters; the edit was undone.");
 }
 
 void TranslationTableView::onItemChanged(QStandardItem *item)

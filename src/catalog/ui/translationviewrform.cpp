@@ -11,9 +11,10 @@ TranslationViewrForm::TranslationViewrForm(QWidget *parent)
     , ui(new Ui::TranslationViewrForm)
 {
     ui->setupUi(this);
-    connect(ui->tableView, &TranslationTableView::dirtyStateChanged, this, &TranslationViewrForm::onDirtyStateChanged);
+    connect(ui->tableView, &TranslationTableView::dirtyStateChanged, this,
+        &TranslationViewrForm::onDirtyStateChanged);
     connect(ui->tableView, &TranslationTableView::translationRejected, this,
-            &TranslationViewrForm::onTranslationRejected);
+        &TranslationViewrForm::onTranslationRejected);
     updateStatus();
 }
 
@@ -46,9 +47,9 @@ void TranslationViewrForm::on_btnSave_clicked()
         return;
     updateStatus();
     QMessageBox::information(this, QStringLiteral("Save"),
-                             QStringLiteral("Translations saved successfully.\n"
-                                            "Use Translation Manager to regenerate .po / .qm files."),
-                             QMessageBox::Ok);
+        QStringLiteral("Translations saved successfully.\n"
+                       "Use Translation Manager to regenerate .po / .qm files."),
+        QMessageBox::Ok);
 }
 
 void TranslationViewrForm::onDirtyStateChanged()
@@ -67,10 +68,11 @@ void TranslationViewrForm::updateStatus()
     const TranslationTableView *table = ui->tableView;
     if (!table->filePath().isEmpty() && table->totalRows() != 0) {
         const QFileInfo file(table->filePath());
-        QString status = QStringLiteral("File: %1  |  Folder: %2  |  Total rows: %3  |  Visible: %4")
-                             .arg(file.fileName(), file.absolutePath())
-                             .arg(table->totalRows())
-                             .arg(table->visibleRowCount());
+        QString status
+            = QStringLiteral("File: %1  |  Folder: %2  |  Total rows: %3  |  Visible: %4")
+                  .arg(file.fileName(), file.absolutePath())
+                  .arg(table->totalRows())
+                  .arg(table->visibleRowCount());
         if (table->modifiedRowCount() > 0)
             status += QStringLiteral("  |  Modified: %1").arg(table->modifiedRowCount());
         ui->lblStatus->setText(status);

@@ -42,16 +42,16 @@ void fitColumns(QTableView *view)
 } // namespace
 
 StatsWindow::StatsWindow(QWidget *parent)
-    : QWidget(parent),
-      m_model(new StatsTableModel(this)),
-      m_view(new QTableView(this)),
-      m_pauseButton(new QPushButton(QStringLiteral("Pause"), this)),
-      m_intervalCombo(new QComboBox(this)),
-      m_countLabel(new QLabel(QStringLiteral("0 metrics"), this)),
-      m_watcher(new QFutureWatcher<QList<MetricSnapshot>>(this)),
-      m_jobModel(new JobQueueTableModel(this)),
-      m_jobView(new QTableView(this)),
-      m_jobCountLabel(new QLabel(QStringLiteral("0 jobs in queue"), this))
+    : QWidget(parent)
+    , m_model(new StatsTableModel(this))
+    , m_view(new QTableView(this))
+    , m_pauseButton(new QPushButton(QStringLiteral("Pause"), this))
+    , m_intervalCombo(new QComboBox(this))
+    , m_countLabel(new QLabel(QStringLiteral("0 metrics"), this))
+    , m_watcher(new QFutureWatcher<QList<MetricSnapshot>>(this))
+    , m_jobModel(new JobQueueTableModel(this))
+    , m_jobView(new QTableView(this))
+    , m_jobCountLabel(new QLabel(QStringLiteral("0 jobs in queue"), this))
 {
     setWindowTitle(QStringLiteral("Morva Stats"));
     resize(1200, 700);
@@ -102,8 +102,10 @@ StatsWindow::StatsWindow(QWidget *parent)
     layout->addWidget(jobContainer, 1);
 
     connect(m_pauseButton, &QPushButton::toggled, this, &StatsWindow::onPauseToggled);
-    connect(m_intervalCombo, &QComboBox::currentIndexChanged, this, &StatsWindow::onIntervalChanged);
-    connect(m_watcher, &QFutureWatcher<QList<MetricSnapshot>>::finished, this, &StatsWindow::onSnapshotReady);
+    connect(
+        m_intervalCombo, &QComboBox::currentIndexChanged, this, &StatsWindow::onIntervalChanged);
+    connect(m_watcher, &QFutureWatcher<QList<MetricSnapshot>>::finished, this,
+        &StatsWindow::onSnapshotReady);
     StatsRegistry *registry = StatsRegistry::instance();
     connect(registry, &StatsRegistry::metricsUpdated, this, &StatsWindow::refresh);
 
@@ -127,8 +129,8 @@ void StatsWindow::refresh()
     if (m_paused || m_pending)
         return;
     m_pending = true;
-    m_watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                           [] { return StatsRegistry::instance()->snapshotAll(); }));
+    m_watcher->setFuture(QtConcurrent::run(
+        QThreadPool::globalInstance(), [] { return StatsRegistry::instance()->snapshotAll(); }));
 }
 
 void StatsWindow::onSnapshotReady()

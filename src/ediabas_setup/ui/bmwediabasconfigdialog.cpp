@@ -46,16 +46,18 @@ BmwEdiabasConfigDialog::BmwEdiabasConfigDialog(QWidget *parent)
     grid->setColumnStretch(1, 1);
     m_interfaceCombo = new QComboBox(this);
     m_interfaceCombo->setObjectName(QStringLiteral("interfaceCombo"));
-    m_interfaceCombo->setToolTip(tr("Selects which connection EDIABAS uses. The list shows every [SECTION] found in "
-                                    "obd.ini plus ENET. The chosen value is written to ediabas.ini's Interface= key."));
+    m_interfaceCombo->setToolTip(
+        tr("Selects which connection EDIABAS uses. The list shows every [SECTION] found in "
+           "obd.ini plus ENET. The chosen value is written to ediabas.ini's Interface= key."));
     grid->addWidget(new QLabel(tr("Interface:"), this), 0, 0);
     grid->addWidget(m_interfaceCombo, 0, 1, 1, 2);
     m_portLabel = new QLabel(tr("OBD COM port:"), this);
     m_portEdit = new QLineEdit(this);
     m_portEdit->setObjectName(QStringLiteral("portEdit"));
     m_portEdit->setPlaceholderText(tr("Com4"));
-    m_portEdit->setToolTip(tr("EDIABAS expects 'Com<N>' format (case-insensitive). Written to the [SECTION] selected "
-                              "above, key Port="));
+    m_portEdit->setToolTip(
+        tr("EDIABAS expects 'Com<N>' format (case-insensitive). Written to the [SECTION] selected "
+           "above, key Port="));
     m_portButton = new QPushButton(tr("Configure port..."), this);
     m_portButton->setObjectName(QStringLiteral("btnConfigurePort"));
     grid->addWidget(m_portLabel, 1, 0);
@@ -67,16 +69,20 @@ BmwEdiabasConfigDialog::BmwEdiabasConfigDialog(QWidget *parent)
     layout->addWidget(m_hintLabel);
     layout->addSpacing(4);
     layout->addWidget(EdiabasConfigForm::newNoteLabel(
-        tr("Changes are written to ediabas.ini and obd.ini next to BMW's %1. They take effect the next time "
+        tr("Changes are written to ediabas.ini and obd.ini next to BMW's %1. They take effect the "
+           "next time "
            "EDIABAS opens a session (apiInit) — restart Morva to be sure.")
             .arg(platform::EdiabasInstallLayout::apiLibraryFileName()),
         this));
     layout->addLayout(EdiabasConfigForm::newButtonRow(this, &m_applyButton, &m_closeButton));
 
     m_portCheck = new ConfiguredPortCheck(this);
-    connect(m_portCheck, &ConfiguredPortCheck::finished, this, &BmwEdiabasConfigDialog::onPortCheckFinished);
-    connect(m_interfaceCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &BmwEdiabasConfigDialog::onInterfaceChanged);
-    connect(m_portButton, &QPushButton::clicked, this, &BmwEdiabasConfigDialog::onConfigurePortClicked);
+    connect(m_portCheck, &ConfiguredPortCheck::finished, this,
+        &BmwEdiabasConfigDialog::onPortCheckFinished);
+    connect(m_interfaceCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+        &BmwEdiabasConfigDialog::onInterfaceChanged);
+    connect(
+        m_portButton, &QPushButton::clicked, this, &BmwEdiabasConfigDialog::onConfigurePortClicked);
     connect(m_applyButton, &QPushButton::clicked, this, &BmwEdiabasConfigDialog::onApplyClicked);
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -84,11 +90,13 @@ BmwEdiabasConfigDialog::BmwEdiabasConfigDialog(QWidget *parent)
         refreshFromFiles();
         return;
     }
-    m_ediabasIniLabel->setText(tr("BMW EDIABAS is not currently loaded. This dialog only configures BMW's ediabas.ini / "
-                                  "obd.ini when it is the active EDIABAS implementation."));
+    m_ediabasIniLabel->setText(
+        tr("BMW EDIABAS is not currently loaded. This dialog only configures BMW's ediabas.ini / "
+           "obd.ini when it is the active EDIABAS implementation."));
     m_obdIniLabel->clear();
-    for (QWidget *widget : {static_cast<QWidget *>(m_interfaceCombo), static_cast<QWidget *>(m_portEdit),
-                            static_cast<QWidget *>(m_portButton), static_cast<QWidget *>(m_applyButton)})
+    for (QWidget *widget :
+        {static_cast<QWidget *>(m_interfaceCombo), static_cast<QWidget *>(m_portEdit),
+            static_cast<QWidget *>(m_portButton), static_cast<QWidget *>(m_applyButton)})
         widget->setEnabled(false);
 }
 
@@ -110,7 +118,8 @@ void BmwEdiabasConfigDialog::populateInterfaceCombo()
     }
     m_interfaceCombo->addItem(QStringLiteral("ENET"), QStringLiteral("ENET"));
     const QString current = m_files.interfaceSetting();
-    const int match = m_interfaceCombo->findData(current, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int match = m_interfaceCombo->findData(
+        current, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (match >= 0) {
         m_interfaceCombo->setCurrentIndex(match);
     } else if (!current.isEmpty()) {
@@ -125,8 +134,9 @@ void BmwEdiabasConfigDialog::refreshFromFiles()
 {
     m_ediabasIniLabel->setText(tr("ediabas.ini: %1").arg(m_files.ediabasIniPath()));
     const QString obdIni = m_files.obdIniPath();
-    m_obdIniLabel->setText(obdIni.isEmpty() ? tr("obd.ini: (not found — OBD port configuration unavailable)")
-                                            : tr("obd.ini:     %1").arg(obdIni));
+    m_obdIniLabel->setText(obdIni.isEmpty()
+            ? tr("obd.ini: (not found — OBD port configuration unavailable)")
+            : tr("obd.ini:     %1").arg(obdIni));
     populateInterfaceCombo();
     showSelectedInterface();
 }
@@ -153,8 +163,9 @@ QString BmwEdiabasConfigDialog::selectedSection() const
 void BmwEdiabasConfigDialog::loadPort(const QString &section)
 {
     m_filePort = m_files.port(section);
-    MLOG_DEBUG(BmwEdiabasConfigDialogLog, QStringLiteral("refreshFromFiles: section='%1' current Port='%2'")
-                        .arg(m_interfaceCombo->currentData().toString(), m_filePort));
+    MLOG_DEBUG(BmwEdiabasConfigDialogLog,
+        QStringLiteral("refreshFromFiles: section='%1' current Port='%2'")
+            .arg(m_interfaceCombo->currentData().toString(), m_filePort));
     m_portEdit->setText(m_filePort);
     updateFieldStates();
     m_checkedSection = section;
@@ -164,7 +175,8 @@ void BmwEdiabasConfigDialog::loadPort(const QString &section)
 void BmwEdiabasConfigDialog::onPortCheckFinished(const SerialPortRanking::PortCheck &check)
 {
     const QString checked = m_portCheck->configuredPort();
-    MLOG_DEBUG(BmwEdiabasConfigDialogLog, ConfiguredPortCheck::verdictLine(check, checked, QStringLiteral("refreshFromFiles")));
+    MLOG_DEBUG(BmwEdiabasConfigDialogLog,
+        ConfiguredPortCheck::verdictLine(check, checked, QStringLiteral("refreshFromFiles")));
     if (!check.detectionRan())
         return;
     if (check.detectedPort.isEmpty()) {
@@ -172,7 +184,8 @@ void BmwEdiabasConfigDialog::onPortCheckFinished(const SerialPortRanking::PortCh
         return;
     }
     const QString detected = BmwEdiabasIniFile::obdIniPortValue(check.detectedPort);
-    MLOG_DEBUG(BmwEdiabasConfigDialogLog, QStringLiteral("refreshFromFiles: auto-detected port='%1'").arg(detected));
+    MLOG_DEBUG(BmwEdiabasConfigDialogLog,
+        QStringLiteral("refreshFromFiles: auto-detected port='%1'").arg(detected));
     // Another section chosen, or a port typed or picked, while the ports were scanned wins.
     if (selectedSection() != m_checkedSection || m_portEdit->text().trimmed() != checked)
         return;
@@ -182,7 +195,8 @@ void BmwEdiabasConfigDialog::onPortCheckFinished(const SerialPortRanking::PortCh
 
 void BmwEdiabasConfigDialog::updateFieldStates()
 {
-    const bool enabled = isStdInterface(m_interfaceCombo->currentData().toString()) && !m_files.obdIniPath().isEmpty();
+    const bool enabled = isStdInterface(m_interfaceCombo->currentData().toString())
+        && !m_files.obdIniPath().isEmpty();
     m_portLabel->setEnabled(enabled);
     m_portEdit->setEnabled(enabled);
     m_portButton->setEnabled(enabled);
@@ -213,16 +227,19 @@ void BmwEdiabasConfigDialog::onApplyClicked()
     QString error;
     switch (m_files.setInterfaceAndPort(value, section, port, &error)) {
     case BmwEdiabasIniFile::WriteFailure::EdiabasIni:
-        QMessageBox::warning(this, tr("Apply failed"), tr("Could not update ediabas.ini:\n%1").arg(error));
+        QMessageBox::warning(
+            this, tr("Apply failed"), tr("Could not update ediabas.ini:\n%1").arg(error));
         return;
     case BmwEdiabasIniFile::WriteFailure::ObdIni:
-        QMessageBox::warning(this, tr("Apply failed"), tr("Could not update obd.ini section [%1]:\n%2").arg(section, error));
+        QMessageBox::warning(this, tr("Apply failed"),
+            tr("Could not update obd.ini section [%1]:\n%2").arg(section, error));
         return;
     case BmwEdiabasIniFile::WriteFailure::None:
         break;
     }
     QMessageBox::information(this, tr("Saved"),
-                             tr("BMW EDIABAS configuration updated. Restart Morva for the changes to take effect for the "
-                                "running EDIABAS session."));
+        tr("BMW EDIABAS configuration updated. Restart Morva for the changes to take effect for "
+           "the "
+           "running EDIABAS session."));
     accept();
 }

@@ -36,17 +36,22 @@ void ConfiguredPortCheck::start(const QString &configured)
     watcher->setFuture(QtConcurrent::run(&SerialPortRanking::checkConfiguredPort, configured));
 }
 
-QString ConfiguredPortCheck::verdictLine(const SerialPortRanking::PortCheck &check, const QString &configured,
-                                         const QString &step)
+QString ConfiguredPortCheck::verdictLine(
+    const SerialPortRanking::PortCheck &check, const QString &configured, const QString &step)
 {
     using Check = SerialPortRanking::PortCheck;
     switch (check.verdict) {
     case Check::Plausible:
-        return QStringLiteral("%1: configured port '%2' exists with score=%3, keeping it").arg(step, configured).arg(check.score);
+        return QStringLiteral("%1: configured port '%2' exists with score=%3, keeping it")
+            .arg(step, configured)
+            .arg(check.score);
     case Check::BadScore:
-        return QStringLiteral("%1: configured port '%2' has bad score=%3, will auto-detect").arg(step, configured).arg(check.score);
+        return QStringLiteral("%1: configured port '%2' has bad score=%3, will auto-detect")
+            .arg(step, configured)
+            .arg(check.score);
     case Check::Missing:
-        return QStringLiteral("%1: configured port '%2' no longer exists, will auto-detect").arg(step, configured);
+        return QStringLiteral("%1: configured port '%2' no longer exists, will auto-detect")
+            .arg(step, configured);
     case Check::Empty:
         break;
     }

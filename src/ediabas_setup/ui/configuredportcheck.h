@@ -24,7 +24,8 @@ public:
     QString configuredPort() const { return m_configured; }
 
     // The log line that says what the check found, after "<step>: ".
-    static QString verdictLine(const SerialPortRanking::PortCheck &check, const QString &configured, const QString &step);
+    static QString verdictLine(
+        const SerialPortRanking::PortCheck &check, const QString &configured, const QString &step);
 
 signals:
     void finished(const SerialPortRanking::PortCheck &check);

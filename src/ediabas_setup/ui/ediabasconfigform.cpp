@@ -29,7 +29,8 @@ QLabel *EdiabasConfigForm::newFileLabel(QWidget *parent)
 
 QLabel *EdiabasConfigForm::newHintLabel(QWidget *parent)
 {
-    QLabel *hint = newStyledLabel(QString(), "color: #2e7d32; font-size: 9pt; font-weight: bold;", parent);
+    QLabel *hint
+        = newStyledLabel(QString(), "color: #2e7d32; font-size: 9pt; font-weight: bold;", parent);
     hint->setObjectName(QStringLiteral("autoDetectHint"));
     hint->hide();
     return hint;
@@ -40,7 +41,8 @@ QLabel *EdiabasConfigForm::newNoteLabel(const QString &text, QWidget *parent)
     return newStyledLabel(text, "color: rgba(128,128,128,180); font-size: 9pt;", parent);
 }
 
-QBoxLayout *EdiabasConfigForm::newButtonRow(QWidget *parent, QPushButton **apply, QPushButton **close)
+QBoxLayout *EdiabasConfigForm::newButtonRow(
+    QWidget *parent, QPushButton **apply, QPushButton **close)
 {
     auto *row = new QHBoxLayout;
     row->addStretch(1);
@@ -60,7 +62,8 @@ void EdiabasConfigForm::showHint(QLabel *hint, const QString &port, const QStrin
         hint->hide();
         return;
     }
-    hint->setText(tr("ℹ Auto-detected adapter: %1 was selected based on connected USB serial devices. Click Apply to "
+    hint->setText(tr("ℹ Auto-detected adapter: %1 was selected based on connected USB serial "
+                     "devices. Click Apply to "
                      "save this change.")
                       .arg(port));
     hint->show();

@@ -63,7 +63,8 @@ EdiabasLibConfigDialog::EdiabasLibConfigDialog(QWidget *parent)
     m_enetHostEdit = new QLineEdit(this);
     m_enetHostEdit->setObjectName(QStringLiteral("enetHostEdit"));
     m_enetHostEdit->setPlaceholderText(tr("auto:all"));
-    m_enetHostEdit->setToolTip(tr("'auto:all' = scan for any reachable ENET adapter. Or specify a fixed IP, e.g. 169.254.13.62"));
+    m_enetHostEdit->setToolTip(tr("'auto:all' = scan for any reachable ENET adapter. Or specify a "
+                                  "fixed IP, e.g. 169.254.13.62"));
     grid->addWidget(m_enetHostLabel, 2, 0);
     grid->addWidget(m_enetHostEdit, 2, 1, 1, 2);
     layout->addLayout(grid);
@@ -72,24 +73,29 @@ EdiabasLibConfigDialog::EdiabasLibConfigDialog(QWidget *parent)
     layout->addWidget(m_hintLabel);
     layout->addSpacing(4);
     layout->addWidget(EdiabasConfigForm::newNoteLabel(
-        tr("Changes are written to EdiabasLib.config. They take effect the next time EDIABAS opens a session (apiInit). "
+        tr("Changes are written to EdiabasLib.config. They take effect the next time EDIABAS opens "
+           "a session (apiInit). "
            "Restart Morva to be sure."),
         this));
     layout->addLayout(EdiabasConfigForm::newButtonRow(this, &m_applyButton, &m_closeButton));
 
     m_portCheck = new ConfiguredPortCheck(this);
-    connect(m_portCheck, &ConfiguredPortCheck::finished, this, &EdiabasLibConfigDialog::onPortCheckFinished);
-    connect(m_interfaceCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &EdiabasLibConfigDialog::onInterfaceChanged);
-    connect(m_portButton, &QPushButton::clicked, this, &EdiabasLibConfigDialog::onConfigurePortClicked);
+    connect(m_portCheck, &ConfiguredPortCheck::finished, this,
+        &EdiabasLibConfigDialog::onPortCheckFinished);
+    connect(m_interfaceCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+        &EdiabasLibConfigDialog::onInterfaceChanged);
+    connect(
+        m_portButton, &QPushButton::clicked, this, &EdiabasLibConfigDialog::onConfigurePortClicked);
     connect(m_applyButton, &QPushButton::clicked, this, &EdiabasLibConfigDialog::onApplyClicked);
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
 
     if (!m_file.isAvailable()) {
-        m_fileLabel->setText(tr("EdiabasLib is not currently loaded. This dialog only configures EdiabasLib.config when "
+        m_fileLabel->setText(tr("EdiabasLib is not currently loaded. This dialog only configures "
+                                "EdiabasLib.config when "
                                 "it is the active EDIABAS implementation."));
-        for (QWidget *widget : {static_cast<QWidget *>(m_interfaceCombo), static_cast<QWidget *>(m_obdPortEdit),
-                                static_cast<QWidget *>(m_portButton), static_cast<QWidget *>(m_enetHostEdit),
-                                static_cast<QWidget *>(m_applyButton)})
+        for (QWidget *widget : {static_cast<QWidget *>(m_interfaceCombo),
+                 static_cast<QWidget *>(m_obdPortEdit), static_cast<QWidget *>(m_portButton),
+                 static_cast<QWidget *>(m_enetHostEdit), static_cast<QWidget *>(m_applyButton)})
             widget->setEnabled(false);
         return;
     }
@@ -111,7 +117,8 @@ void EdiabasLibConfigDialog::refreshFromFile()
     m_interfaceCombo->setCurrentIndex(index < 0 ? 0 : index);
 
     m_filePort = m_file.obdComPort();
-    MLOG_DEBUG(EdiabasLibConfigDialogLog, QStringLiteral("refreshFromFile: currentObdComPort from config='%1'").arg(m_filePort));
+    MLOG_DEBUG(EdiabasLibConfigDialogLog,
+        QStringLiteral("refreshFromFile: currentObdComPort from config='%1'").arg(m_filePort));
     m_hintLabel->hide();
     m_obdPortEdit->setText(m_filePort);
     m_enetHostEdit->setText(m_file.enetRemoteHost());
@@ -129,14 +136,16 @@ void EdiabasLibConfigDialog::startPortCheck()
 void EdiabasLibConfigDialog::onPortCheckFinished(const SerialPortRanking::PortCheck &check)
 {
     const QString checked = m_portCheck->configuredPort();
-    MLOG_DEBUG(EdiabasLibConfigDialogLog, ConfiguredPortCheck::verdictLine(check, checked, QStringLiteral("refreshFromFile")));
+    MLOG_DEBUG(EdiabasLibConfigDialogLog,
+        ConfiguredPortCheck::verdictLine(check, checked, QStringLiteral("refreshFromFile")));
     if (!check.detectionRan())
         return;
     if (check.detectedPort.isEmpty()) {
         MLOG_DEBUG(EdiabasLibConfigDialogLog, "refreshFromFile: auto-detect returned empty");
         return;
     }
-    MLOG_DEBUG(EdiabasLibConfigDialogLog, QStringLiteral("refreshFromFile: auto-detected port='%1'").arg(check.detectedPort));
+    MLOG_DEBUG(EdiabasLibConfigDialogLog,
+        QStringLiteral("refreshFromFile: auto-detected port='%1'").arg(check.detectedPort));
     // What the user typed or picked while the ports were scanned wins over the proposal.
     if (m_obdPortEdit->text().trimmed() != checked)
         return;
@@ -174,8 +183,8 @@ void EdiabasLibConfigDialog::onConfigurePortClicked()
 void EdiabasLibConfigDialog::onApplyClicked()
 {
     const int type = m_interfaceCombo->currentData().toInt();
-    QList<QPair<QString, QString>> settings{
-        {QStringLiteral("Interface"), QString::fromLatin1(EdiabasLibConfigFile::interfaceTypeName(type))}};
+    QList<QPair<QString, QString>> settings{{QStringLiteral("Interface"),
+        QString::fromLatin1(EdiabasLibConfigFile::interfaceTypeName(type))}};
     if (type == EdiabasLibConfigFile::StdObd)
         settings.append({QStringLiteral("ObdComPort"), fieldValue(m_obdPortEdit)});
     else if (type == EdiabasLibConfigFile::Enet)
@@ -186,12 +195,13 @@ void EdiabasLibConfigDialog::onApplyClicked()
         for (const auto &setting : settings)
             keys << setting.first;
         QMessageBox::warning(this, tr("Apply failed"),
-                             tr("Could not set %1:\n%2\n\nEdiabasLib.config was left unchanged.")
-                                 .arg(keys.join(tr(" and ")), error));
+            tr("Could not set %1:\n%2\n\nEdiabasLib.config was left unchanged.")
+                .arg(keys.join(tr(" and ")), error));
         return;
     }
     QMessageBox::information(this, tr("Saved"),
-                             tr("EdiabasLib.config updated. Restart Morva for the changes to take effect for the running "
-                                "EDIABAS session."));
+        tr("EdiabasLib.config updated. Restart Morva for the changes to take effect for the "
+           "running "
+           "EDIABAS session."));
     accept();
 }

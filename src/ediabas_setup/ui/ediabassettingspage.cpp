@@ -39,10 +39,14 @@ EdiabasSettingsPage::EdiabasSettingsPage(QWidget *parent)
 {
     buildPage();
     loadSettings();
-    connect(m_btnBrowseEcuPath, &QPushButton::clicked, this, &EdiabasSettingsPage::onBrowseEcuPathClicked);
-    connect(m_btnRevealEcuPath, &QPushButton::clicked, this, &EdiabasSettingsPage::onRevealEcuPathClicked);
-    connect(m_cmbImpl, &QComboBox::currentIndexChanged, this, &EdiabasSettingsPage::onImplementationChanged);
-    connect(m_btnConfigureInterface, &QPushButton::clicked, this, &EdiabasSettingsPage::onConfigureInterfaceClicked);
+    connect(m_btnBrowseEcuPath, &QPushButton::clicked, this,
+        &EdiabasSettingsPage::onBrowseEcuPathClicked);
+    connect(m_btnRevealEcuPath, &QPushButton::clicked, this,
+        &EdiabasSettingsPage::onRevealEcuPathClicked);
+    connect(m_cmbImpl, &QComboBox::currentIndexChanged, this,
+        &EdiabasSettingsPage::onImplementationChanged);
+    connect(m_btnConfigureInterface, &QPushButton::clicked, this,
+        &EdiabasSettingsPage::onConfigureInterfaceClicked);
 }
 
 EdiabasSettingsPage::~EdiabasSettingsPage() = default;
@@ -68,10 +72,12 @@ void EdiabasSettingsPage::buildPage()
     auto *main = new QVBoxLayout(box);
     main->setObjectName(QStringLiteral("ediabasMainLayout"));
 
-    QLabel *intro = newLabel(tr("Morva ships with EdiabasLib (%1 next to %2). Use the Menu > Detect EDIABAS "
-                                "installations to scan %3 for other copies you can switch to manually.")
-                                 .arg(libraryFile(), programFile(), platform::EdiabasInstallLayout::scanPlacesDescription()),
-                             "ediabasIntroLabel", box);
+    QLabel *intro
+        = newLabel(tr("Morva ships with EdiabasLib (%1 next to %2). Use the Menu > Detect EDIABAS "
+                      "installations to scan %3 for other copies you can switch to manually.")
+                       .arg(libraryFile(), programFile(),
+                           platform::EdiabasInstallLayout::scanPlacesDescription()),
+            "ediabasIntroLabel", box);
     intro->setWordWrap(true);
     main->addWidget(intro);
 
@@ -82,11 +88,12 @@ void EdiabasSettingsPage::buildPage()
     implRow->setObjectName(QStringLiteral("implRow"));
     m_cmbImpl = new QComboBox(box);
     m_cmbImpl->setObjectName(QStringLiteral("cmbImpl"));
-    m_cmbImpl->setToolTip(tr("Pick the %1 variant you have next to %2. This drives where Morva reads ECU "
-                             "(.prg) files from: BMW reads %3 EcuPath, EdiabasLib reads EdiabasLib.config EcuPath.")
-                              .arg(libraryFile(), programFile(),
-                                   QDir::toNativeSeparators(QDir(platform::EdiabasInstallLayout::vendorBinFolder())
-                                                                .filePath(QStringLiteral("ediabas.ini")))));
+    m_cmbImpl->setToolTip(
+        tr("Pick the %1 variant you have next to %2. This drives where Morva reads ECU "
+           "(.prg) files from: BMW reads %3 EcuPath, EdiabasLib reads EdiabasLib.config EcuPath.")
+            .arg(libraryFile(), programFile(),
+                QDir::toNativeSeparators(QDir(platform::EdiabasInstallLayout::vendorBinFolder())
+                                             .filePath(QStringLiteral("ediabas.ini")))));
     implRow->addWidget(m_cmbImpl);
     implRow->addStretch(1);
     main->addLayout(implRow);
@@ -99,9 +106,10 @@ void EdiabasSettingsPage::buildPage()
     ecuGrid->addWidget(newLabel(tr("ECU files path:"), "lblEcuPath", box), 0, 0);
     m_lineEcuPath = new QLineEdit(box);
     m_lineEcuPath->setObjectName(QStringLiteral("lineEcuPath"));
-    m_lineEcuPath->setToolTip(tr("Folder containing .prg / .grp files. Edited value is written to the loaded %1's config "
-                                 "file (EdiabasLib.config or ediabas.ini) when you click Apply.")
-                                  .arg(libraryKind()));
+    m_lineEcuPath->setToolTip(
+        tr("Folder containing .prg / .grp files. Edited value is written to the loaded %1's config "
+           "file (EdiabasLib.config or ediabas.ini) when you click Apply.")
+            .arg(libraryKind()));
     ecuGrid->addWidget(m_lineEcuPath, 0, 1);
     m_btnBrowseEcuPath = newButton(tr("Browse..."), "btnBrowseEcuPath", box);
     ecuGrid->addWidget(m_btnBrowseEcuPath, 0, 2);
@@ -121,10 +129,12 @@ void EdiabasSettingsPage::buildPage()
     m_lblInterfaceValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
     interfaceGrid->addWidget(m_lblInterfaceValue, 0, 1);
     m_btnConfigureInterface = newButton(tr("Configure..."), "btnConfigureInterface", box);
-    m_btnConfigureInterface->setToolTip(tr("Opens the configurator for the currently-loaded EDIABAS implementation "
-                                           "(EdiabasLib or BMW EDIABAS)."));
+    m_btnConfigureInterface->setToolTip(
+        tr("Opens the configurator for the currently-loaded EDIABAS implementation "
+           "(EdiabasLib or BMW EDIABAS)."));
     interfaceGrid->addWidget(m_btnConfigureInterface, 0, 2);
-    interfaceGrid->addWidget(newLabel(tr("%1:").arg(platform::SerialPorts::portLabel()), "lblComPort", box), 1, 0);
+    interfaceGrid->addWidget(
+        newLabel(tr("%1:").arg(platform::SerialPorts::portLabel()), "lblComPort", box), 1, 0);
     m_lblComPortValue = newLabel(tr("(n/a)"), "lblComPortValue", box);
     m_lblComPortValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
     interfaceGrid->addWidget(m_lblComPortValue, 1, 1, 1, 2);
@@ -134,7 +144,8 @@ void EdiabasSettingsPage::buildPage()
     m_loadedLabel->setWordWrap(true);
     m_loadedLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_loadedLabel->setStyleSheet(QStringLiteral(
-        "QLabel { font-family: 'Consolas','Courier New',monospace; font-size: 9pt; color: palette(text); "
+        "QLabel { font-family: 'Consolas','Courier New',monospace; font-size: 9pt; color: "
+        "palette(text); "
         "background: palette(base); border: 1px solid palette(mid); padding: 4px; }"));
     main->addWidget(m_loadedLabel);
     main->addStretch(1);
@@ -189,34 +200,45 @@ void EdiabasSettingsPage::buildMenu()
 {
     if (!m_menu->isEmpty())
         return;
-    QAction *detect = m_menu->addAction(tr("Detect EDIABAS installations..."), this, &EdiabasSettingsPage::onDetectEdiabasClicked);
+    QAction *detect = m_menu->addAction(
+        tr("Detect EDIABAS installations..."), this, &EdiabasSettingsPage::onDetectEdiabasClicked);
     detect->setObjectName(QStringLiteral("actionDetect"));
-    QAction *configureLib = m_menu->addAction(tr("Configure EdiabasLib..."), this, &EdiabasSettingsPage::onMenuConfigureEdiabasLib);
+    QAction *configureLib = m_menu->addAction(
+        tr("Configure EdiabasLib..."), this, &EdiabasSettingsPage::onMenuConfigureEdiabasLib);
     configureLib->setObjectName(QStringLiteral("actionConfigureEdiabasLib"));
     if (!EdiabasLibConfigFile().isAvailable()) {
         configureLib->setEnabled(false);
-        configureLib->setToolTip(tr("Available only when the loaded %1 is EdiabasLib. Run a job first to load the "
-                                    "%2, or switch to EdiabasLib.")
-                                     .arg(libraryFile(), libraryKind()));
+        configureLib->setToolTip(
+            tr("Available only when the loaded %1 is EdiabasLib. Run a job first to load the "
+               "%2, or switch to EdiabasLib.")
+                .arg(libraryFile(), libraryKind()));
     }
-    QAction *configureBmw = m_menu->addAction(tr("Configure BMW EDIABAS..."), this, &EdiabasSettingsPage::onMenuConfigureBmwEdiabas);
+    QAction *configureBmw = m_menu->addAction(
+        tr("Configure BMW EDIABAS..."), this, &EdiabasSettingsPage::onMenuConfigureBmwEdiabas);
     configureBmw->setObjectName(QStringLiteral("actionConfigureBmw"));
     if (!BmwEdiabasIniFile().isAvailable()) {
         configureBmw->setEnabled(false);
-        configureBmw->setToolTip(tr("Available only when the loaded %1 is BMW EDIABAS. Run a job first to load "
-                                    "the %2, or switch to BMW EDIABAS.")
-                                     .arg(libraryFile(), libraryKind()));
+        configureBmw->setToolTip(
+            tr("Available only when the loaded %1 is BMW EDIABAS. Run a job first to load "
+               "the %2, or switch to BMW EDIABAS.")
+                .arg(libraryFile(), libraryKind()));
     }
-    QAction *test = m_menu->addAction(tr("Test connection"), this, &EdiabasSettingsPage::onMenuTestConnection);
+    QAction *test = m_menu->addAction(
+        tr("Test connection"), this, &EdiabasSettingsPage::onMenuTestConnection);
     test->setObjectName(QStringLiteral("actionTestConnection"));
     m_menu->addSeparator();
-    m_menu->addAction(tr("Reveal selected %1 in %2").arg(libraryFile(), fileManager()), this,
-                      &EdiabasSettingsPage::onMenuRevealApi64)
+    m_menu
+        ->addAction(tr("Reveal selected %1 in %2").arg(libraryFile(), fileManager()), this,
+            &EdiabasSettingsPage::onMenuRevealApi64)
         ->setObjectName(QStringLiteral("actionRevealApi64"));
-    m_menu->addAction(tr("Open ediabas.ini location"), this, &EdiabasSettingsPage::onMenuOpenIniLocation)
+    m_menu
+        ->addAction(
+            tr("Open ediabas.ini location"), this, &EdiabasSettingsPage::onMenuOpenIniLocation)
         ->setObjectName(QStringLiteral("actionOpenIniLocation"));
     m_menu->addSeparator();
-    m_menu->addAction(tr("Forget remembered detected path"), this, &EdiabasSettingsPage::onMenuResetDefaults)
+    m_menu
+        ->addAction(
+            tr("Forget remembered detected path"), this, &EdiabasSettingsPage::onMenuResetDefaults)
         ->setObjectName(QStringLiteral("actionForget"));
 }
 
@@ -227,11 +249,10 @@ void EdiabasSettingsPage::loadSettings()
     const QSignalBlocker blocker(m_cmbImpl);
     m_cmbImpl->clear();
     m_cmbImpl->addItem(tr("EdiabasLib (%1 next to %2)").arg(libraryFile(), programFile()),
-                       QLatin1String(SettingsKeys::EdiabasImplementationEdiabasLib));
-    m_cmbImpl->addItem(tr("BMW EDIABAS (%1)").arg(vendorFolder()), QLatin1String(SettingsKeys::EdiabasImplementationBmw));
-    const QString stored = settings.value(SettingsKeys::EdiabasImplementation)
-                               .toString()
-                               .toLower();
+        QLatin1String(SettingsKeys::EdiabasImplementationEdiabasLib));
+    m_cmbImpl->addItem(tr("BMW EDIABAS (%1)").arg(vendorFolder()),
+        QLatin1String(SettingsKeys::EdiabasImplementationBmw));
+    const QString stored = settings.value(SettingsKeys::EdiabasImplementation).toString().toLower();
     const int index = m_cmbImpl->findData(stored);
     m_cmbImpl->setCurrentIndex(index >= 0 ? index : 0);
 }
@@ -250,8 +271,8 @@ void EdiabasSettingsPage::onDetectEdiabasClicked()
     if (candidates.isEmpty()) {
         m_statusLabel->setText(tr("No EDIABAS installations found"));
         QMessageBox::information(window(), tr("Detect EDIABAS"),
-                                 tr("No %1 was found in %2.")
-                                     .arg(libraryFile(), platform::EdiabasInstallLayout::scanPlacesDescription()));
+            tr("No %1 was found in %2.")
+                .arg(libraryFile(), platform::EdiabasInstallLayout::scanPlacesDescription()));
         return;
     }
 
@@ -259,22 +280,23 @@ void EdiabasSettingsPage::onDetectEdiabasClicked()
     dialog.setObjectName(QStringLiteral("detectDialog"));
     dialog.setWindowTitle(tr("Detected EDIABAS installations"));
     auto *layout = new QVBoxLayout(&dialog);
-    auto *intro = new QLabel(tr("Found %1 %2 location(s). Select one to remember in settings, or Cancel to just "
-                                "dismiss.")
-                                 .arg(candidates.size())
-                                 .arg(libraryFile()),
-                             &dialog);
+    auto *intro = new QLabel(
+        tr("Found %1 %2 location(s). Select one to remember in settings, or Cancel to just "
+           "dismiss.")
+            .arg(candidates.size())
+            .arg(libraryFile()),
+        &dialog);
     intro->setWordWrap(true);
     layout->addWidget(intro);
     auto *list = new QListWidget(&dialog);
     list->setObjectName(QStringLiteral("candidateList"));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     for (const EdiabasApiDetect::Candidate &candidate : candidates) {
-        auto *item = new QListWidgetItem(QStringLiteral("[%1] %2\n    %3 — %4")
-                                             .arg(candidate.source.toUpper(), candidate.path,
-                                                  candidate.bmw ? tr("BMW-like") : tr("EdiabasLib-like"),
-                                                  candidate.details),
-                                         list);
+        auto *item = new QListWidgetItem(
+            QStringLiteral("[%1] %2\n    %3 — %4")
+                .arg(candidate.source.toUpper(), candidate.path,
+                    candidate.bmw ? tr("BMW-like") : tr("EdiabasLib-like"), candidate.details),
+            list);
         item->setData(Qt::UserRole, candidate.path);
     }
     list->setCurrentRow(0);
@@ -305,8 +327,9 @@ void EdiabasSettingsPage::onDetectEdiabasClicked()
 
 void EdiabasSettingsPage::onMenuResetDefaults()
 {
-    if (QMessageBox::question(window(), tr("Forget detected path"), tr("Forget the remembered detected %1 path?").arg(libraryFile()),
-                              QMessageBox::Yes | QMessageBox::No)
+    if (QMessageBox::question(window(), tr("Forget detected path"),
+            tr("Forget the remembered detected %1 path?").arg(libraryFile()),
+            QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
     m_detectedPath.clear();
@@ -322,7 +345,7 @@ void EdiabasSettingsPage::onMenuRevealApi64()
         return;
     }
     QMessageBox::information(window(), tr("Reveal %1").arg(libraryFile()),
-                             tr("No %1 currently known to Morva.").arg(libraryFile()));
+        tr("No %1 currently known to Morva.").arg(libraryFile()));
 }
 
 void EdiabasSettingsPage::onMenuOpenIniLocation()
@@ -341,7 +364,8 @@ void EdiabasSettingsPage::onMenuOpenIniLocation()
         openFolder(folder);
         return;
     }
-    QMessageBox::information(window(), tr("ediabas.ini"), tr("Directory does not exist:\n%1").arg(folder));
+    QMessageBox::information(
+        window(), tr("ediabas.ini"), tr("Directory does not exist:\n%1").arg(folder));
 }
 
 void EdiabasSettingsPage::refreshEcuPathDisplay()
@@ -365,8 +389,9 @@ void EdiabasSettingsPage::refreshEcuPathDisplay()
     m_lineEcuPath->setText(ecuPath);
     m_displayedEcuPath = ecuPath;
     const bool haveSource = !sourceFile.isEmpty();
-    m_ecuPathSourceLabel->setText(haveSource ? tr("(source: %1)").arg(QDir::toNativeSeparators(sourceFile))
-                                             : tr("(source: no config file found next to loaded %1)").arg(libraryKind()));
+    m_ecuPathSourceLabel->setText(haveSource
+            ? tr("(source: %1)").arg(QDir::toNativeSeparators(sourceFile))
+            : tr("(source: no config file found next to loaded %1)").arg(libraryKind()));
     m_lineEcuPath->setEnabled(haveSource);
     m_btnBrowseEcuPath->setEnabled(haveSource);
     m_btnRevealEcuPath->setEnabled(haveSource);
@@ -374,9 +399,10 @@ void EdiabasSettingsPage::refreshEcuPathDisplay()
 
 void EdiabasSettingsPage::onBrowseEcuPathClicked()
 {
-    const QString start = m_lineEcuPath->text().isEmpty() ? QDir::homePath() : m_lineEcuPath->text();
-    const QString chosen = QFileDialog::getExistingDirectory(window(), tr("Select ECU files directory"), start,
-                                                             QFileDialog::ShowDirsOnly);
+    const QString start
+        = m_lineEcuPath->text().isEmpty() ? QDir::homePath() : m_lineEcuPath->text();
+    const QString chosen = QFileDialog::getExistingDirectory(
+        window(), tr("Select ECU files directory"), start, QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty())
         m_lineEcuPath->setText(QDir::toNativeSeparators(chosen));
 }
@@ -388,15 +414,17 @@ void EdiabasSettingsPage::onRevealEcuPathClicked()
         openFolder(path);
         return;
     }
-    QMessageBox::information(window(), tr("Open ECU folder"), tr("Path is empty or does not exist:\n%1").arg(path));
+    QMessageBox::information(
+        window(), tr("Open ECU folder"), tr("Path is empty or does not exist:\n%1").arg(path));
 }
 
 void EdiabasSettingsPage::refreshInterfaceInfo()
 {
     const BmwEdiabasIniFile bmw;
     const EdiabasLibConfigFile lib;
-    m_btnConfigureInterface->setToolTip(tr("Opens the configurator for the currently-loaded EDIABAS implementation "
-                                           "(EdiabasLib or BMW EDIABAS)."));
+    m_btnConfigureInterface->setToolTip(
+        tr("Opens the configurator for the currently-loaded EDIABAS implementation "
+           "(EdiabasLib or BMW EDIABAS)."));
     if (bmw.isAvailable()) {
         const QString setting = bmw.interfaceSetting();
         m_lblInterfaceValue->setText(setting.isEmpty() ? tr("(not set)") : setting);
@@ -405,19 +433,22 @@ void EdiabasSettingsPage::refreshInterfaceInfo()
             m_lblComPortValue->setText(tr("(n/a for this interface)"));
         } else {
             const QString port = bmw.port(section);
-            m_lblComPortValue->setText(port.isEmpty() ? tr("(not set in obd.ini [%1])").arg(section)
-                                                      : QStringLiteral("%1   [%2]").arg(port, section));
+            m_lblComPortValue->setText(port.isEmpty()
+                    ? tr("(not set in obd.ini [%1])").arg(section)
+                    : QStringLiteral("%1   [%2]").arg(port, section));
         }
         m_btnConfigureInterface->setText(tr("Configure BMW EDIABAS..."));
     } else if (lib.isAvailable()) {
         const int type = lib.interfaceType();
-        m_lblInterfaceValue->setText(QString::fromLatin1(EdiabasLibConfigFile::interfaceTypeName(type)));
+        m_lblInterfaceValue->setText(
+            QString::fromLatin1(EdiabasLibConfigFile::interfaceTypeName(type)));
         if (type == EdiabasLibConfigFile::StdObd) {
             const QString port = lib.obdComPort();
             m_lblComPortValue->setText(port.isEmpty() ? tr("(not set)") : port);
         } else if (type == EdiabasLibConfigFile::Enet) {
             const QString host = lib.enetRemoteHost();
-            m_lblComPortValue->setText(tr("(ENET host: %1)").arg(host.isEmpty() ? QStringLiteral("auto:all") : host));
+            m_lblComPortValue->setText(
+                tr("(ENET host: %1)").arg(host.isEmpty() ? QStringLiteral("auto:all") : host));
         } else {
             m_lblComPortValue->setText(tr("(n/a for this interface)"));
         }
@@ -426,8 +457,9 @@ void EdiabasSettingsPage::refreshInterfaceInfo()
         m_lblInterfaceValue->setText(tr("(no EDIABAS loaded yet)"));
         m_lblComPortValue->setText(tr("(n/a)"));
         m_btnConfigureInterface->setText(tr("Configure..."));
-        m_btnConfigureInterface->setToolTip(tr("Trigger an EDIABAS call first (File → Detect ECU, run a job) so Morva "
-                                               "can identify which implementation is loaded."));
+        m_btnConfigureInterface->setToolTip(
+            tr("Trigger an EDIABAS call first (File → Detect ECU, run a job) so Morva "
+               "can identify which implementation is loaded."));
         m_btnConfigureInterface->setEnabled(false);
         return;
     }
@@ -469,21 +501,24 @@ void EdiabasSettingsPage::refreshLoadedDllInfo()
 {
     const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
     if (!info.loaded) {
-        m_loadedLabel->setText(tr("Currently loaded: (%1 not loaded into this process)").arg(libraryFile()));
+        m_loadedLabel->setText(
+            tr("Currently loaded: (%1 not loaded into this process)").arg(libraryFile()));
         return;
     }
-    QString text = QStringLiteral("Currently loaded: %1  v%2\n  %3")
-                       .arg(implementationDisplayName(info.implementation),
-                            info.fileVersion.isEmpty() ? QStringLiteral("?") : info.fileVersion, info.path);
+    QString text
+        = QStringLiteral("Currently loaded: %1  v%2\n  %3")
+              .arg(implementationDisplayName(info.implementation),
+                  info.fileVersion.isEmpty() ? QStringLiteral("?") : info.fileVersion, info.path);
     if (!info.legalCopyright.isEmpty())
         text += QStringLiteral("\n  © ") + info.legalCopyright;
     if (!info.fileDescription.isEmpty())
         text += QStringLiteral("\n  ") + info.fileDescription;
     m_loadedLabel->setText(text);
     m_loadedLabel->setToolTip(
-        QStringLiteral("CompanyName: %1\nFileDescription: %2\nLegalCopyright: %3\nProductName: %4\nFileVersion: %5\nPath: %6")
-            .arg(info.companyName, info.fileDescription, info.legalCopyright, info.productName, info.fileVersion,
-                 info.path));
+        QStringLiteral("CompanyName: %1\nFileDescription: %2\nLegalCopyright: %3\nProductName: "
+                       "%4\nFileVersion: %5\nPath: %6")
+            .arg(info.companyName, info.fileDescription, info.legalCopyright, info.productName,
+                info.fileVersion, info.path));
 }
 
 void EdiabasSettingsPage::onMenuTestConnection()
@@ -491,14 +526,15 @@ void EdiabasSettingsPage::onMenuTestConnection()
     const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
     const QString selected = selectedImplementation();
     const bool selectedBmw = selected == QLatin1String(SettingsKeys::EdiabasImplementationBmw);
-    const QString selectedName = selectedBmw ? QStringLiteral("BMW EDIABAS") : QStringLiteral("EdiabasLib");
+    const QString selectedName
+        = selectedBmw ? QStringLiteral("BMW EDIABAS") : QStringLiteral("EdiabasLib");
     const QString title = tr("Test connection");
 
     if (!info.loaded) {
         QMessageBox::warning(window(), title,
-                             tr("No %1 is currently loaded into this process.\n\nSelected implementation: %2\n\n"
-                                "Run an ECU job first (e.g. File → Detect ECU) so the %3 is mapped, then try again.")
-                                 .arg(libraryFile(), selectedName, libraryKind()));
+            tr("No %1 is currently loaded into this process.\n\nSelected implementation: %2\n\n"
+               "Run an ECU job first (e.g. File → Detect ECU) so the %3 is mapped, then try again.")
+                .arg(libraryFile(), selectedName, libraryKind()));
         return;
     }
     const bool mismatch = (info.implementation == EdiabasLoader::Bmw && !selectedBmw)
@@ -506,10 +542,10 @@ void EdiabasSettingsPage::onMenuTestConnection()
             && selected != QLatin1String(SettingsKeys::EdiabasImplementationEdiabasLib));
     if (mismatch) {
         QMessageBox box(QMessageBox::Warning, title,
-                        tr("The currently loaded %1 (%2) does not match the selected implementation (%3).\n\n"
-                           "Test the loaded %1 anyway?")
-                            .arg(libraryKind(), implementationDisplayName(info.implementation), selectedName),
-                        QMessageBox::Yes | QMessageBox::No, window());
+            tr("The currently loaded %1 (%2) does not match the selected implementation (%3).\n\n"
+               "Test the loaded %1 anyway?")
+                .arg(libraryKind(), implementationDisplayName(info.implementation), selectedName),
+            QMessageBox::Yes | QMessageBox::No, window());
         box.setDefaultButton(QMessageBox::NoButton);
         if (box.exec() != QMessageBox::Yes)
             return;
@@ -530,7 +566,8 @@ void EdiabasSettingsPage::onMenuTestConnection()
         EdiabasCallGuard guard(*m_api);
         if (guard.isRefused()) {
             QApplication::restoreOverrideCursor();
-            QMessageBox::warning(window(), title, EdiabasCallGuard::refusalText(tr("The connection test")));
+            QMessageBox::warning(
+                window(), title, EdiabasCallGuard::refusalText(tr("The connection test")));
             return;
         }
         if (initialise) {
@@ -563,23 +600,25 @@ void EdiabasSettingsPage::onMenuTestConnection()
     const QString version = info.fileVersion.isEmpty() ? QStringLiteral("?") : info.fileVersion;
     if (state != APIREADY) {
         QMessageBox::warning(window(), title,
-                             tr("EDIABAS initialization failed.\n\nImplementation: %1\nVersion: %2\nPath: %3\n"
-                                "apiInit returned: %4\napiState: %5\nError: %6")
-                                 .arg(name, version, info.path, initialise ? QString::number(rc) : tr("(not called)"))
-                                 .arg(state)
-                                 .arg(QString::fromLocal8Bit(errorText)));
+            tr("EDIABAS initialization failed.\n\nImplementation: %1\nVersion: %2\nPath: %3\n"
+               "apiInit returned: %4\napiState: %5\nError: %6")
+                .arg(
+                    name, version, info.path, initialise ? QString::number(rc) : tr("(not called)"))
+                .arg(state)
+                .arg(QString::fromLocal8Bit(errorText)));
     } else if (initialise) {
         QMessageBox::information(window(), title,
-                                 tr("EDIABAS initialized successfully.\n\nImplementation: %1\nVersion: %2\nPath: %3\n"
-                                    "apiInit returned: %4\napiState: APIREADY")
-                                     .arg(name, version, info.path)
-                                     .arg(rc));
+            tr("EDIABAS initialized successfully.\n\nImplementation: %1\nVersion: %2\nPath: %3\n"
+               "apiInit returned: %4\napiState: APIREADY")
+                .arg(name, version, info.path)
+                .arg(rc));
     } else {
         QMessageBox::information(window(), title,
-                                 tr("EDIABAS %1 is loaded and reachable.\n\nImplementation: %2\nVersion: %3\nPath: %4\n\n"
-                                    "Hardware adapter test skipped — BMW EDIABAS probes the adapter during apiInit() "
-                                    "which can crash if the adapter is not connected.")
-                                     .arg(libraryKind(), name, version, info.path));
+            tr("EDIABAS %1 is loaded and reachable.\n\nImplementation: %2\nVersion: %3\nPath: "
+               "%4\n\n"
+               "Hardware adapter test skipped — BMW EDIABAS probes the adapter during apiInit() "
+               "which can crash if the adapter is not connected.")
+                .arg(libraryKind(), name, version, info.path));
     }
 }
 
@@ -589,8 +628,9 @@ bool EdiabasSettingsPage::saveEcuPath()
     if (path == m_displayedEcuPath)
         return true;
     if (path.isEmpty()
-        && QMessageBox::question(window(), tr("Clear ECU path"), tr("ECU path is empty. Continue and clear it in the config file?"),
-                                 QMessageBox::Yes | QMessageBox::No)
+        && QMessageBox::question(window(), tr("Clear ECU path"),
+               tr("ECU path is empty. Continue and clear it in the config file?"),
+               QMessageBox::Yes | QMessageBox::No)
             != QMessageBox::Yes)
         return false;
     QString error;
@@ -598,11 +638,11 @@ bool EdiabasSettingsPage::saveEcuPath()
         m_displayedEcuPath = path;
         return true;
     }
-    const QMessageBox::StandardButton answer =
-        QMessageBox::warning(window(), tr("Save ECU path"),
-                             tr("Could not write ECU path to the config file:\n%1\n\nClose anyway and discard the change?")
-                                 .arg(error),
-                             QMessageBox::Discard | QMessageBox::Cancel);
+    const QMessageBox::StandardButton answer = QMessageBox::warning(window(), tr("Save ECU path"),
+        tr("Could not write ECU path to the config file:\n%1\n\nClose anyway and discard the "
+           "change?")
+            .arg(error),
+        QMessageBox::Discard | QMessageBox::Cancel);
     if (answer == QMessageBox::Discard) {
         m_lineEcuPath->setText(m_displayedEcuPath);
         return true;

@@ -49,17 +49,20 @@ SerialPortPickerDialog::SerialPortPickerDialog(QWidget *parent, const QString &c
     buttons->addWidget(m_cancelButton);
     layout->addLayout(buttons);
 
-    connect(m_refreshButton, &QPushButton::clicked, this, &SerialPortPickerDialog::onRefreshClicked);
+    connect(
+        m_refreshButton, &QPushButton::clicked, this, &SerialPortPickerDialog::onRefreshClicked);
     connect(m_useButton, &QPushButton::clicked, this, &SerialPortPickerDialog::onAccept);
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_list, &QListWidget::itemSelectionChanged, this, &SerialPortPickerDialog::updateAcceptButton);
+    connect(m_list, &QListWidget::itemSelectionChanged, this,
+        &SerialPortPickerDialog::updateAcceptButton);
     connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *current) {
         // A port picked from the list replaces a typed path.
         if (current)
             m_typedPort->clear();
         updateAcceptButton();
     });
-    connect(m_list, &QListWidget::itemActivated, this, &SerialPortPickerDialog::onListItemActivated);
+    connect(
+        m_list, &QListWidget::itemActivated, this, &SerialPortPickerDialog::onListItemActivated);
     connect(m_typedPort, &QLineEdit::textEdited, this, [this](const QString &text) {
         // A typed path replaces the choice from the list.
         if (!text.trimmed().isEmpty()) {
@@ -96,7 +99,8 @@ void SerialPortPickerDialog::startScan()
 
     dropWatcher();
     m_watcher = new QFutureWatcher<QList<PortInfo>>(this);
-    connect(m_watcher, &QFutureWatcherBase::finished, this, &SerialPortPickerDialog::onScanFinished);
+    connect(
+        m_watcher, &QFutureWatcherBase::finished, this, &SerialPortPickerDialog::onScanFinished);
     m_watcher->setFuture(QtConcurrent::run(&SerialPortRanking::scanPorts));
 }
 
@@ -140,7 +144,8 @@ void SerialPortPickerDialog::populateList(const QList<PortInfo> &ports)
 
 void SerialPortPickerDialog::updateAcceptButton()
 {
-    m_useButton->setEnabled(m_list->currentItem() != nullptr || !m_typedPort->text().trimmed().isEmpty());
+    m_useButton->setEnabled(
+        m_list->currentItem() != nullptr || !m_typedPort->text().trimmed().isEmpty());
 }
 
 void SerialPortPickerDialog::onListItemActivated()

@@ -26,7 +26,8 @@ public:
     using PortInfo = SerialPortRanking::PortInfo;
     using RankedPort = SerialPortRanking::RankedPort;
 
-    explicit SerialPortPickerDialog(QWidget *parent = nullptr, const QString &currentPort = QString());
+    explicit SerialPortPickerDialog(
+        QWidget *parent = nullptr, const QString &currentPort = QString());
     ~SerialPortPickerDialog() override;
 
     // The chosen port once the dialog was accepted; empty before.

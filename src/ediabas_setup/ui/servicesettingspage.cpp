@@ -35,11 +35,14 @@ ServiceSettingsPage::ServiceSettingsPage(QWidget *parent)
     connect(m_wsBtn, &QPushButton::clicked, this, &ServiceSettingsPage::onWsStartStop);
     connect(m_dbBtn, &QPushButton::clicked, this, &ServiceSettingsPage::onDbStartStop);
     connect(m_runnerBtn, &QPushButton::clicked, this, &ServiceSettingsPage::onRunnerStartStop);
-    connect(m_wsApplyBtn, &QPushButton::clicked, this, &ServiceSettingsPage::webSocketPortApplyClicked);
+    connect(
+        m_wsApplyBtn, &QPushButton::clicked, this, &ServiceSettingsPage::webSocketPortApplyClicked);
     connect(m_mcpBtn, &QPushButton::clicked, this, &ServiceSettingsPage::onMcpStartStop);
     connect(m_mcpApplyBtn, &QPushButton::clicked, this, &ServiceSettingsPage::mcpPortApplyClicked);
-    connect(m_mcpCopyTokenBtn, &QPushButton::clicked, this, &ServiceSettingsPage::mcpCopyTokenRequested);
-    connect(m_mcpNewTokenBtn, &QPushButton::clicked, this, &ServiceSettingsPage::mcpNewTokenRequested);
+    connect(m_mcpCopyTokenBtn, &QPushButton::clicked, this,
+        &ServiceSettingsPage::mcpCopyTokenRequested);
+    connect(
+        m_mcpNewTokenBtn, &QPushButton::clicked, this, &ServiceSettingsPage::mcpNewTokenRequested);
 
     loadSettings();
     setServiceBuilt(RemoteService::WebSocket, m_webSocketBuilt);
@@ -70,8 +73,8 @@ void ServiceSettingsPage::buildPage()
     grid->addWidget(newLabel(tr("<b>Action</b>"), "hdrAction", box), 0, 2);
 
     const QString unknown = tr("○ Unknown");
-    auto portRow = [box](const char *rowName, const char *labelName, const char *editName, QLineEdit **edit,
-                         const char *applyName, QPushButton **apply) {
+    auto portRow = [box](const char *rowName, const char *labelName, const char *editName,
+                       QLineEdit **edit, const char *applyName, QPushButton **apply) {
         auto *row = new QHBoxLayout;
         row->setObjectName(QLatin1String(rowName));
         row->setContentsMargins(20, 0, 0, 0);
@@ -93,7 +96,9 @@ void ServiceSettingsPage::buildPage()
     grid->addWidget(m_wsCheck, 1, 0);
     grid->addWidget(m_wsStatus, 1, 1);
     grid->addWidget(m_wsBtn, 1, 2);
-    grid->addLayout(portRow("wsPortRow", "wsPortLabel", "wsPortEdit", &m_wsPortEdit, "wsApplyBtn", &m_wsApplyBtn), 2, 0, 1, 3);
+    grid->addLayout(portRow("wsPortRow", "wsPortLabel", "wsPortEdit", &m_wsPortEdit, "wsApplyBtn",
+                        &m_wsApplyBtn),
+        2, 0, 1, 3);
 
     m_dbCheck = newCheck(tr("Database Worker"), "dbCheck", box);
     m_dbStatus = newLabel(unknown, "dbStatus", box);
@@ -116,22 +121,26 @@ void ServiceSettingsPage::buildPage()
     grid->addWidget(m_loggingStatus, 5, 1);
 
     m_mcpCheck = newCheck(tr("MCP Server"), "mcpCheck", box);
-    m_mcpCheck->setToolTip(tr("Model Context Protocol server. Lets external AI clients (Claude Desktop, Cursor, etc.) "
-                              "call Morva's diagnostic tools using your own AI subscription."));
+    m_mcpCheck->setToolTip(
+        tr("Model Context Protocol server. Lets external AI clients (Claude Desktop, Cursor, etc.) "
+           "call Morva's diagnostic tools using your own AI subscription."));
     m_mcpStatus = newLabel(unknown, "mcpStatus", box);
     m_mcpBtn = newButton(tr("Start"), "mcpBtn", box, 72);
     grid->addWidget(m_mcpCheck, 6, 0);
     grid->addWidget(m_mcpStatus, 6, 1);
     grid->addWidget(m_mcpBtn, 6, 2);
-    QHBoxLayout *mcpRow = portRow("mcpPortRow", "mcpPortLabel", "mcpPortEdit", &m_mcpPortEdit, "mcpApplyBtn", &m_mcpApplyBtn);
+    QHBoxLayout *mcpRow = portRow(
+        "mcpPortRow", "mcpPortLabel", "mcpPortEdit", &m_mcpPortEdit, "mcpApplyBtn", &m_mcpApplyBtn);
     grid->addLayout(mcpRow, 7, 0, 1, 3);
     m_mcpApplyBtn->setToolTip(tr("Save port; takes effect on next MCP server start."));
     // MCP clients send the bearer token of the secret store with every request.
     m_mcpCopyTokenBtn = newButton(tr("Copy token"), "mcpCopyTokenBtn", box, 96);
-    m_mcpCopyTokenBtn->setToolTip(tr("Copies the token MCP clients send as \"Authorization: Bearer <token>\"."));
+    m_mcpCopyTokenBtn->setToolTip(
+        tr("Copies the token MCP clients send as \"Authorization: Bearer <token>\"."));
     m_mcpNewTokenBtn = newButton(tr("New token"), "mcpNewTokenBtn", box, 96);
-    m_mcpNewTokenBtn->setToolTip(tr("Makes a new token and copies it; clients set up with the old one are refused "
-                                    "from now on."));
+    m_mcpNewTokenBtn->setToolTip(
+        tr("Makes a new token and copies it; clients set up with the old one are refused "
+           "from now on."));
     mcpRow->insertWidget(mcpRow->count() - 1, m_mcpCopyTokenBtn);
     mcpRow->insertWidget(mcpRow->count() - 1, m_mcpNewTokenBtn);
 
@@ -151,17 +160,18 @@ void ServiceSettingsPage::loadSettings()
     m_wsStoredEnabled = settings.value(SettingsKeys::ServicesWebsocketEnabled).toBool();
     m_wsPortEdit->setText(settings.value(SettingsKeys::ServicesWebsocketPort).toString());
     // As the server reads it: "localhost" and what is not an address mean loopback.
-    const QString bindHost = settings.value(SettingsKeys::ServicesWebsocketBindHost)
-                                 .toString()
-                                 .trimmed();
+    const QString bindHost
+        = settings.value(SettingsKeys::ServicesWebsocketBindHost).toString().trimmed();
     const QHostAddress bound(bindHost);
     const bool beyondThisComputer = !bound.isNull() && !bound.isLoopback();
     m_wsLanWarning->setVisible(beyondThisComputer);
-    m_wsLanWarning->setText(beyondThisComputer ? tr("⚠ The WebSocket server listens on %1 (services/websocket/bindHost): other devices of "
-                                                   "the network can reach it and start jobs with the access token. Pair phones in "
-                                                   "the Phones window; set bindHost to 127.0.0.1 to keep it on this computer.")
-                                                    .arg(bindHost)
-                                              : QString());
+    m_wsLanWarning->setText(
+        beyondThisComputer ? tr(
+            "⚠ The WebSocket server listens on %1 (services/websocket/bindHost): other devices of "
+            "the network can reach it and start jobs with the access token. Pair phones in "
+            "the Phones window; set bindHost to 127.0.0.1 to keep it on this computer.")
+                                 .arg(bindHost)
+                           : QString());
     m_dbCheck->setChecked(settings.value(SettingsKeys::ServicesDatabaseEnabled).toBool());
     m_runnerCheck->setChecked(settings.value(SettingsKeys::ServicesRunnerAutostart).toBool());
     m_mcpStoredEnabled = settings.value(SettingsKeys::McpEnabled).toBool();
@@ -190,9 +200,11 @@ void ServiceSettingsPage::setRunnerThread(QRunnerThread *runner)
 void ServiceSettingsPage::rewireRunnerThread(QRunnerThread *runner)
 {
     if (m_runner)
-        disconnect(m_runner, &QRunnerThread::statusChanged, this, &ServiceSettingsPage::onRunnerStatusChanged);
+        disconnect(m_runner, &QRunnerThread::statusChanged, this,
+            &ServiceSettingsPage::onRunnerStatusChanged);
     if (runner)
-        connect(runner, &QRunnerThread::statusChanged, this, &ServiceSettingsPage::onRunnerStatusChanged);
+        connect(runner, &QRunnerThread::statusChanged, this,
+            &ServiceSettingsPage::onRunnerStatusChanged);
 }
 
 void ServiceSettingsPage::setLoggingService(LoggingService *service)
@@ -246,8 +258,8 @@ void ServiceSettingsPage::onPollTimer()
     refreshWebSocketRow();
 }
 
-void ServiceSettingsPage::refreshServerRow(BackgroundService *server, bool built, QLabel *status, QPushButton *button,
-                                      bool showClients)
+void ServiceSettingsPage::refreshServerRow(
+    BackgroundService *server, bool built, QLabel *status, QPushButton *button, bool showClients)
 {
     button->setEnabled(built);
     if (!built) {
@@ -257,11 +269,13 @@ void ServiceSettingsPage::refreshServerRow(BackgroundService *server, bool built
         return;
     }
     button->setToolTip(QString());
-    const BackgroundService::State state = server ? server->state() : BackgroundService::State::Stopped;
+    const BackgroundService::State state
+        = server ? server->state() : BackgroundService::State::Stopped;
     if (state == BackgroundService::State::Listening) {
         const int clients = showClients ? server->clientCount() : 0;
-        const QString text = showClients ? tr("%1 client%2").arg(clients).arg(clients == 1 ? QString() : QStringLiteral("s"))
-                                         : server->address();
+        const QString text = showClients
+            ? tr("%1 client%2").arg(clients).arg(clients == 1 ? QString() : QStringLiteral("s"))
+            : server->address();
         setStatus(status, QStringLiteral("● ") + text, Green);
         button->setText(tr("Stop"));
     } else if (state == BackgroundService::State::Starting) {
@@ -293,7 +307,8 @@ void ServiceSettingsPage::refreshDatabaseRow()
         return;
     }
     const int queued = m_dbWorker->queueCount();
-    setStatus(m_dbStatus, tr("● Running  queue: %1").arg(queued), queued > DatabaseQueueWarnAbove ? Orange : Green);
+    setStatus(m_dbStatus, tr("● Running  queue: %1").arg(queued),
+        queued > DatabaseQueueWarnAbove ? Orange : Green);
     m_dbBtn->setText(tr("Stop"));
 }
 
@@ -321,8 +336,8 @@ void ServiceSettingsPage::onWsStartStop()
 {
     if (!m_webSocketBuilt)
         return;
-    const BackgroundService::State state =
-        m_webSocketServer ? m_webSocketServer->state() : BackgroundService::State::Stopped;
+    const BackgroundService::State state
+        = m_webSocketServer ? m_webSocketServer->state() : BackgroundService::State::Stopped;
     if (state != BackgroundService::State::Stopped) {
         emit webSocketStopRequested();
     } else {
@@ -388,7 +403,7 @@ quint16 ServiceSettingsPage::portOrComplain(QLineEdit *edit, const QString &what
     const quint16 port = parsePort(edit->text());
     if (port == 0) {
         QMessageBox::warning(window(), tr("Settings"),
-                             tr("The %1 port \"%2\" is not a number from 1 to 65535.").arg(what, edit->text()));
+            tr("The %1 port \"%2\" is not a number from 1 to 65535.").arg(what, edit->text()));
         edit->setFocus();
     }
     return port;

@@ -85,8 +85,8 @@ private:
     void refreshLoggingRow();
     void refreshMcpRow();
     void showStartsWithProgram(QCheckBox *check, bool built, bool stored);
-    void refreshServerRow(BackgroundService *server, bool built, QLabel *status, QPushButton *button,
-                          bool showClients);
+    void refreshServerRow(BackgroundService *server, bool built, QLabel *status,
+        QPushButton *button, bool showClients);
     void rewireRunnerThread(QRunnerThread *runner);
     quint16 portOrComplain(QLineEdit *edit, const QString &what);
 

@@ -18,7 +18,8 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     : QDialog(parent)
 {
     buildForm();
-    connect(m_categoryList, &QListWidget::currentRowChanged, this, &SettingsDialog::onCategoryChanged);
+    connect(
+        m_categoryList, &QListWidget::currentRowChanged, this, &SettingsDialog::onCategoryChanged);
     connect(m_applyButton, &QPushButton::clicked, this, &SettingsDialog::apply);
     forwardServiceSignals();
 }
@@ -76,18 +77,30 @@ void SettingsDialog::buildForm()
 
 void SettingsDialog::forwardServiceSignals()
 {
-    connect(m_services, &ServiceSettingsPage::webSocketStartRequested, this, &SettingsDialog::webSocketStartRequested);
-    connect(m_services, &ServiceSettingsPage::webSocketStopRequested, this, &SettingsDialog::webSocketStopRequested);
-    connect(m_services, &ServiceSettingsPage::databaseStartRequested, this, &SettingsDialog::databaseStartRequested);
-    connect(m_services, &ServiceSettingsPage::databaseStopRequested, this, &SettingsDialog::databaseStopRequested);
-    connect(m_services, &ServiceSettingsPage::runnerStartRequested, this, &SettingsDialog::runnerStartRequested);
-    connect(m_services, &ServiceSettingsPage::runnerStopRequested, this, &SettingsDialog::runnerStopRequested);
-    connect(m_services, &ServiceSettingsPage::mcpStartRequested, this, &SettingsDialog::mcpStartRequested);
-    connect(m_services, &ServiceSettingsPage::mcpStopRequested, this, &SettingsDialog::mcpStopRequested);
-    connect(m_services, &ServiceSettingsPage::mcpCopyTokenRequested, this, &SettingsDialog::mcpCopyTokenRequested);
-    connect(m_services, &ServiceSettingsPage::mcpNewTokenRequested, this, &SettingsDialog::mcpNewTokenRequested);
-    connect(m_services, &ServiceSettingsPage::webSocketPortApplyClicked, this, &SettingsDialog::onWsApply);
-    connect(m_services, &ServiceSettingsPage::mcpPortApplyClicked, this, &SettingsDialog::onMcpApply);
+    connect(m_services, &ServiceSettingsPage::webSocketStartRequested, this,
+        &SettingsDialog::webSocketStartRequested);
+    connect(m_services, &ServiceSettingsPage::webSocketStopRequested, this,
+        &SettingsDialog::webSocketStopRequested);
+    connect(m_services, &ServiceSettingsPage::databaseStartRequested, this,
+        &SettingsDialog::databaseStartRequested);
+    connect(m_services, &ServiceSettingsPage::databaseStopRequested, this,
+        &SettingsDialog::databaseStopRequested);
+    connect(m_services, &ServiceSettingsPage::runnerStartRequested, this,
+        &SettingsDialog::runnerStartRequested);
+    connect(m_services, &ServiceSettingsPage::runnerStopRequested, this,
+        &SettingsDialog::runnerStopRequested);
+    connect(m_services, &ServiceSettingsPage::mcpStartRequested, this,
+        &SettingsDialog::mcpStartRequested);
+    connect(m_services, &ServiceSettingsPage::mcpStopRequested, this,
+        &SettingsDialog::mcpStopRequested);
+    connect(m_services, &ServiceSettingsPage::mcpCopyTokenRequested, this,
+        &SettingsDialog::mcpCopyTokenRequested);
+    connect(m_services, &ServiceSettingsPage::mcpNewTokenRequested, this,
+        &SettingsDialog::mcpNewTokenRequested);
+    connect(m_services, &ServiceSettingsPage::webSocketPortApplyClicked, this,
+        &SettingsDialog::onWsApply);
+    connect(
+        m_services, &ServiceSettingsPage::mcpPortApplyClicked, this, &SettingsDialog::onMcpApply);
 }
 
 void SettingsDialog::onCategoryChanged(int row)
@@ -226,13 +239,15 @@ bool SettingsDialog::writeSetting(const SettingsKeys::Key &key, const QVariant &
     return AppSettings::instance().setValue(key, value);
 }
 
-bool SettingsDialog::writeSettings(const QList<QPair<SettingsKeys::Key, QVariant>> &settings, QStringList *written)
+bool SettingsDialog::writeSettings(
+    const QList<QPair<SettingsKeys::Key, QVariant>> &settings, QStringList *written)
 {
     for (const auto &[key, value] : settings) {
         if (!writeSetting(key, value)) {
             reportApplyStopped(tr("The setting %1 could not be written to %2.")
-                                   .arg(SettingsKeys::storedKey(key), QDir::toNativeSeparators(AppSettings::instance().path())),
-                               *written);
+                                   .arg(SettingsKeys::storedKey(key),
+                                       QDir::toNativeSeparators(AppSettings::instance().path())),
+                *written);
             return false;
         }
         written->append(SettingsKeys::storedKey(key));
@@ -242,8 +257,9 @@ bool SettingsDialog::writeSettings(const QList<QPair<SettingsKeys::Key, QVariant
 
 void SettingsDialog::reportApplyStopped(const QString &why, const QStringList &written)
 {
-    const QString writtenText = written.isEmpty() ? tr("Nothing was written.")
-                                                  : tr("Already written: %1.").arg(written.join(QStringLiteral(", ")));
+    const QString writtenText = written.isEmpty()
+        ? tr("Nothing was written.")
+        : tr("Already written: %1.").arg(written.join(QStringLiteral(", ")));
     m_ediabas->setStatusText(tr("Apply stopped. %1").arg(writtenText));
     QMessageBox::warning(this, tr("Apply"), tr("%1\n\n%2").arg(why, writtenText));
 }
@@ -259,20 +275,23 @@ void SettingsDialog::apply()
         return;
 
     QStringList written;
-    const bool settingsWritten = writeSettings({{SettingsKeys::EdiabasDetectedPath, m_ediabas->detectedPath()},
-                                                {SettingsKeys::EdiabasImplementation, m_ediabas->selectedImplementation()},
-                                                {SettingsKeys::ServicesWebsocketEnabled, m_services->startsWithProgram(RemoteService::WebSocket)},
-                                                {SettingsKeys::ServicesWebsocketPort, int(wsPort)},
-                                                {SettingsKeys::ServicesDatabaseEnabled, m_services->databaseStartsWithProgram()},
-                                                {SettingsKeys::ServicesRunnerAutostart, m_services->runnerStartsWithProgram()},
-                                                {SettingsKeys::McpEnabled, m_services->startsWithProgram(RemoteService::Mcp)},
-                                                {SettingsKeys::McpHttpPort, int(mcpPort)}},
-                                               &written);
+    const bool settingsWritten = writeSettings(
+        {{SettingsKeys::EdiabasDetectedPath, m_ediabas->detectedPath()},
+            {SettingsKeys::EdiabasImplementation, m_ediabas->selectedImplementation()},
+            {SettingsKeys::ServicesWebsocketEnabled,
+                m_services->startsWithProgram(RemoteService::WebSocket)},
+            {SettingsKeys::ServicesWebsocketPort, int(wsPort)},
+            {SettingsKeys::ServicesDatabaseEnabled, m_services->databaseStartsWithProgram()},
+            {SettingsKeys::ServicesRunnerAutostart, m_services->runnerStartsWithProgram()},
+            {SettingsKeys::McpEnabled, m_services->startsWithProgram(RemoteService::Mcp)},
+            {SettingsKeys::McpHttpPort, int(mcpPort)}},
+        &written);
     if (!settingsWritten)
         return;
     if (!m_ediabas->saveEcuPath()) {
-        m_ediabas->setStatusText(tr("Apply stopped before the ECU path was saved. Already written: %1.")
-                                   .arg(written.join(QStringLiteral(", "))));
+        m_ediabas->setStatusText(
+            tr("Apply stopped before the ECU path was saved. Already written: %1.")
+                .arg(written.join(QStringLiteral(", "))));
         return;
     }
     PRGUtils::instance()->resolveEcuPath();
@@ -284,7 +303,8 @@ void SettingsDialog::applyPort(RemoteService service, const SettingsKeys::Key &k
 {
     const quint16 port = m_services->portOrComplain(service);
     if (port != 0 && !writeSetting(key, int(port)))
-        reportApplyStopped(tr("The setting %1 could not be written.").arg(SettingsKeys::storedKey(key)), {});
+        reportApplyStopped(
+            tr("The setting %1 could not be written.").arg(SettingsKeys::storedKey(key)), {});
 }
 
 void SettingsDialog::onWsApply()

@@ -108,7 +108,8 @@ private:
     void onCategoryChanged(int row);
     // Writes the settings in order and stops at the first failure, telling the user which were
     // already written; written receives the stored names of those written.
-    bool writeSettings(const QList<QPair<SettingsKeys::Key, QVariant>> &settings, QStringList *written);
+    bool writeSettings(
+        const QList<QPair<SettingsKeys::Key, QVariant>> &settings, QStringList *written);
     void reportApplyStopped(const QString &why, const QStringList &written);
     // The server's port from its field, written alone (the port row's own Apply button).
     void applyPort(RemoteService service, const SettingsKeys::Key &key);

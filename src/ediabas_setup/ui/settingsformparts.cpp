@@ -42,8 +42,10 @@ QCheckBox *newCheck(const QString &text, const char *name, QWidget *parent)
 QString statusColourSheet(const QWidget *widget, const char *colourName)
 {
     const QColor named = QColor::fromString(QLatin1String(colourName));
-    const QColor shown = PlotColours::readableOn(named, widget->palette().color(QPalette::Window), 4.8);
-    return QStringLiteral("color: %1;").arg(shown == named ? QLatin1String(colourName) : shown.name());
+    const QColor shown
+        = PlotColours::readableOn(named, widget->palette().color(QPalette::Window), 4.8);
+    return QStringLiteral("color: %1;")
+        .arg(shown == named ? QLatin1String(colourName) : shown.name());
 }
 
 void setStatus(QLabel *label, const QString &text, const char *colour)

@@ -62,11 +62,16 @@ CustomExpressionsWindow::CustomExpressionsWindow(QWidget *parent)
     layout->addWidget(m_table, 1);
     layout->addWidget(m_statusLabel);
 
-    connect(m_filterEdit, &QLineEdit::textChanged, this, &CustomExpressionsWindow::onFilterTextChanged);
-    connect(m_refreshButton, &QPushButton::clicked, this, &CustomExpressionsWindow::onRefreshClicked);
-    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &CustomExpressionsWindow::updateStatusLabel);
-    connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, &CustomExpressionsWindow::updateStatusLabel);
-    connect(m_proxy, &QAbstractItemModel::modelReset, this, &CustomExpressionsWindow::updateStatusLabel);
+    connect(
+        m_filterEdit, &QLineEdit::textChanged, this, &CustomExpressionsWindow::onFilterTextChanged);
+    connect(
+        m_refreshButton, &QPushButton::clicked, this, &CustomExpressionsWindow::onRefreshClicked);
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this,
+        &CustomExpressionsWindow::updateStatusLabel);
+    connect(m_proxy, &QAbstractItemModel::rowsRemoved, this,
+        &CustomExpressionsWindow::updateStatusLabel);
+    connect(m_proxy, &QAbstractItemModel::modelReset, this,
+        &CustomExpressionsWindow::updateStatusLabel);
 
     m_model->loadFromFile(m_configPath);
     updateStatusLabel();

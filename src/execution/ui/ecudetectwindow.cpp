@@ -11,7 +11,7 @@
 namespace {
 const char *const EcuDetectWindowLog = "ecudetectwindow";
 const QString QueryingPrefix = QStringLiteral("Querying: ");
-}
+} // namespace
 
 EcuDetectWindow::EcuDetectWindow(QWidget *parent)
     : QWidget(parent)
@@ -66,7 +66,8 @@ void EcuDetectWindow::cleanupDetectionThread()
         if (!m_threadEnd->wait(QDeadlineTimer(StopWaitMs))) {
             // Terminating would kill the worker wherever it is, possibly holding the process-wide
             // EDIABAS API lock, which would then block every EDIABAS user for good.
-            MLOG_WARN(EcuDetectWindowLog, "detection thread did not stop in time, leaving it to finish");
+            MLOG_WARN(
+                EcuDetectWindowLog, "detection thread did not stop in time, leaving it to finish");
             QThread *thread = m_thread;
             EcuDetectWorker *worker = m_worker;
             m_thread = nullptr;
@@ -119,7 +120,8 @@ void EcuDetectWindow::onDetectProgress(QString message)
     }
     // Most names are not the car's ECU: that one does not answer is how detection goes on, not
     // an error. What EDIABAS said is shown only when no name answers.
-    MLOG_INFO(EcuDetectWindowLog, QStringLiteral("%1 gave no variant: %2").arg(m_querying, message));
+    MLOG_INFO(
+        EcuDetectWindowLog, QStringLiteral("%1 gave no variant: %2").arg(m_querying, message));
     m_unanswered.append({m_querying, message});
     m_querying.clear();
     m_ui->textEdit->append(tr("  no answer under this name"));
@@ -138,7 +140,9 @@ void EcuDetectWindow::onDetectFailed()
     MLOG_DEBUG(EcuDetectWindowLog, "detection failed");
     m_ui->textEdit->append(QStringLiteral("Detection failed \u2014 no ECU found."));
     for (const auto &[ecu, text] : std::as_const(m_unanswered))
-        m_ui->textEdit->append(QStringLiteral("  %1: %2").arg(ecu, text.isEmpty() ? tr("(EDIABAS gave no error text)") : text));
+        m_ui->textEdit->append(
+            QStringLiteral("  %1: %2")
+                .arg(ecu, text.isEmpty() ? tr("(EDIABAS gave no error text)") : text));
 }
 
 void EcuDetectWindow::onDetectThreadFinished()

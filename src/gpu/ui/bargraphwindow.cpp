@@ -8,7 +8,8 @@
 
 #include <exception>
 
-BarGraphWindow::BarGraphWindow(QWidget *parent, platform::BrowserLauncher *launcher, const platform::WwwFolders &folders)
+BarGraphWindow::BarGraphWindow(
+    QWidget *parent, platform::BrowserLauncher *launcher, const platform::WwwFolders &folders)
     : BrowserPageWindow(parent, launcher, folders)
 {
     const QString graph = findBarGraphPage();
@@ -16,7 +17,8 @@ BarGraphWindow::BarGraphWindow(QWidget *parent, platform::BrowserLauncher *launc
     if (!graph.isEmpty()) {
         try {
             if (this->launcher().openPage(graph))
-                m_opened << QStringLiteral("<b>%1</b>").arg(QFileInfo(graph).fileName().toHtmlEscaped());
+                m_opened
+                    << QStringLiteral("<b>%1</b>").arg(QFileInfo(graph).fileName().toHtmlEscaped());
         } catch (const std::exception &e) {
             qWarning() << "BarGraphWindow: Exception opening browser:" << e.what();
         } catch (...) {
@@ -53,24 +55,27 @@ void BarGraphWindow::report()
 {
     if (m_opened.isEmpty()) {
         qWarning() << "BarGraphWindow: Could not find any bar graph files";
-        setLabelText(QStringLiteral("<h2>Error</h2><p>Could not find any bar graph visualization files.</p>"
-                                    "<p><b>Expected locations:</b></p><ul style='text-align: left;'>"
-                                    "<li>www/bargraph-new.html</li><li>www/barchart/index.html</li></ul>"));
+        setLabelText(
+            QStringLiteral("<h2>Error</h2><p>Could not find any bar graph visualization files.</p>"
+                           "<p><b>Expected locations:</b></p><ul style='text-align: left;'>"
+                           "<li>www/bargraph-new.html</li><li>www/barchart/index.html</li></ul>"));
         return;
     }
     // The pages connect to the WebSocket server, which listens on the configured port.
-    const int port = AppSettings::instance()
-                         .value(SettingsKeys::ServicesWebsocketPort)
-                         .toInt();
-    setLabelText(QStringLiteral("<h2>Browsers Opened</h2><p>Opened the following visualizations:</p>"
-                                "<ul style='text-align: left;'>%1</ul><p><small>Both connect to WebSocket port %2</small></p>")
-                     .arg(QStringLiteral("<li>") + m_opened.join(QStringLiteral("</li><li>")) + QStringLiteral("</li>"))
-                     .arg(port));
+    const int port = AppSettings::instance().value(SettingsKeys::ServicesWebsocketPort).toInt();
+    setLabelText(
+        QStringLiteral("<h2>Browsers Opened</h2><p>Opened the following visualizations:</p>"
+                       "<ul style='text-align: left;'>%1</ul><p><small>Both connect to WebSocket "
+                       "port %2</small></p>")
+            .arg(QStringLiteral("<li>") + m_opened.join(QStringLiteral("</li><li>"))
+                + QStringLiteral("</li>"))
+            .arg(port));
 }
 
 QString BarGraphWindow::findBarGraphPage() const
 {
-    return platform::findWwwPage(folders(), {QStringLiteral("bargraph-new.html"), QStringLiteral("bargraph.html")});
+    return platform::findWwwPage(
+        folders(), {QStringLiteral("bargraph-new.html"), QStringLiteral("bargraph.html")});
 }
 
 QString BarGraphWindow::findBarChartPage() const

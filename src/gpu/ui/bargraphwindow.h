@@ -15,8 +15,9 @@ class BarGraphWindow : public BrowserPageWindow
 public:
     static constexpr int ChartDelayMs = 200;
 
-    explicit BarGraphWindow(QWidget *parent = nullptr, platform::BrowserLauncher *launcher = nullptr,
-                            const platform::WwwFolders &folders = platform::WwwFolders::ofApplication());
+    explicit BarGraphWindow(QWidget *parent = nullptr,
+        platform::BrowserLauncher *launcher = nullptr,
+        const platform::WwwFolders &folders = platform::WwwFolders::ofApplication());
     ~BarGraphWindow() override;
 
     QString findBarGraphPage() const;

@@ -4,8 +4,8 @@
 #include "platform/vectorpainter/qnanolineargradient.h"
 #include "platform/vectorpainter/qnanopainter.h"
 
-void BarVisualizationMode::drawRowStart(QNanoPainter *painter, const QString &name, const QNanoFont &labelFont,
-                                        const Row &row)
+void BarVisualizationMode::drawRowStart(
+    QNanoPainter *painter, const QString &name, const QNanoFont &labelFont, const Row &row)
 {
     painter->setFillStyle(QColor(42, 42, 42, 255));
     painter->beginPath();
@@ -34,16 +34,18 @@ void BarVisualizationMode::drawValueFill(QNanoPainter *painter, const BarData &b
     painter->fillRect(TrackX, row.trackY(), f * row.trackWidth(), TrackHeight);
 }
 
-void BarVisualizationMode::drawRowEnd(QNanoPainter *painter, const BarData &bar, const QNanoFont &labelFont,
-                                      const QNanoFont &smallFont, const Row &row)
+void BarVisualizationMode::drawRowEnd(QNanoPainter *painter, const BarData &bar,
+    const QNanoFont &labelFont, const QNanoFont &smallFont, const Row &row)
 {
     painter->setFillStyle(QColor(102, 102, 102, 255));
     painter->setFont(smallFont);
     painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
     painter->setTextAlign(QNanoPainter::ALIGN_LEFT);
-    painter->fillText(QString::number(double(bar.rangeMinimum), 'f', 0), TrackX, row.trackY() + 32.0f);
+    painter->fillText(
+        QString::number(double(bar.rangeMinimum), 'f', 0), TrackX, row.trackY() + 32.0f);
     painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
-    painter->fillText(QString::number(double(bar.rangeMaximum), 'f', 0), TrackX + row.trackWidth(), row.trackY() + 32.0f);
+    painter->fillText(QString::number(double(bar.rangeMaximum), 'f', 0), TrackX + row.trackWidth(),
+        row.trackY() + 32.0f);
 
     painter->setFillStyle(QColor(224, 224, 224, 255));
     painter->setFont(labelFont);

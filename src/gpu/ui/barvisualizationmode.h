@@ -31,17 +31,19 @@ public:
     };
 
     virtual ~BarVisualizationMode() = default;
-    virtual void render(QNanoPainter *painter, const QString &name, BarData &bar, const QNanoFont &labelFont,
-                        const QNanoFont &smallFont, float y, float width, float height) = 0;
+    virtual void render(QNanoPainter *painter, const QString &name, BarData &bar,
+        const QNanoFont &labelFont, const QNanoFont &smallFont, float y, float width, float height)
+        = 0;
     virtual QString name() const = 0;
     virtual QString description() const = 0;
 
 protected:
     // Background, name and empty track.
-    static void drawRowStart(QNanoPainter *painter, const QString &name, const QNanoFont &labelFont, const Row &row);
+    static void drawRowStart(
+        QNanoPainter *painter, const QString &name, const QNanoFont &labelFont, const Row &row);
     // The green fill for the value.
     static void drawValueFill(QNanoPainter *painter, const BarData &bar, const Row &row);
     // Range ends, value and unit.
     static void drawRowEnd(QNanoPainter *painter, const BarData &bar, const QNanoFont &labelFont,
-                           const QNanoFont &smallFont, const Row &row);
+        const QNanoFont &smallFont, const Row &row);
 };

@@ -1,7 +1,7 @@
 #include "gpu/ui/basicbarmode.h"
 
-void BasicBarMode::render(QNanoPainter *painter, const QString &name, BarData &bar, const QNanoFont &labelFont,
-                          const QNanoFont &smallFont, float y, float width, float height)
+void BasicBarMode::render(QNanoPainter *painter, const QString &name, BarData &bar,
+    const QNanoFont &labelFont, const QNanoFont &smallFont, float y, float width, float height)
 {
     const Row row{y, width, height};
     drawRowStart(painter, name, labelFont, row);

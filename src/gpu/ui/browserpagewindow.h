@@ -20,7 +20,8 @@ public:
     QString labelText() const;
 
 protected:
-    BrowserPageWindow(QWidget *parent, platform::BrowserLauncher *launcher, const platform::WwwFolders &folders);
+    BrowserPageWindow(
+        QWidget *parent, platform::BrowserLauncher *launcher, const platform::WwwFolders &folders);
 
     void setLabelText(const QString &html);
     platform::BrowserLauncher &launcher() const { return *m_launcher; }

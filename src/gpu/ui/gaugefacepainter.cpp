@@ -17,7 +17,7 @@ const QColor NeedleRed(255, 70, 70, 255);
 GaugeFacePainter::Fonts GaugeFacePainter::fonts()
 {
     Fonts fonts{QNanoFont(QNanoFont::DEFAULT_FONT_BOLD), QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL),
-                QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL)};
+        QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL)};
     fonts.value.setPointSize(32);
     fonts.unit.setPointSize(12);
     fonts.label.setPointSize(12);
@@ -72,7 +72,8 @@ void GaugeFacePainter::drawArc()
     p->beginPath();
     p->arc(cx, cy, r - 2.0f, start, end, QNanoPainter::WINDING_CW);
     p->stroke();
-    const std::pair<QColor, float> rings[] = {{QColor(80, 20, 20, 50), 4.0f + lw / 2.0f}, {QColor(80, 20, 20, 25), 2.0f + lw / 2.0f}};
+    const std::pair<QColor, float> rings[]
+        = {{QColor(80, 20, 20, 50), 4.0f + lw / 2.0f}, {QColor(80, 20, 20, 25), 2.0f + lw / 2.0f}};
     for (const auto &ring : rings) {
         p->setStrokeStyle(ring.first);
         p->setLineWidth(ring.second);
@@ -82,8 +83,8 @@ void GaugeFacePainter::drawArc()
     }
 }
 
-void GaugeFacePainter::ticks(const QList<double> &values, const GaugeDef &definition, double innerRadius,
-                             std::initializer_list<std::pair<QColor, double>> passes)
+void GaugeFacePainter::ticks(const QList<double> &values, const GaugeDef &definition,
+    double innerRadius, std::initializer_list<std::pair<QColor, double>> passes)
 {
     if (values.isEmpty())
         return;
@@ -103,13 +104,15 @@ void GaugeFacePainter::ticks(const QList<double> &values, const GaugeDef &defini
     }
 }
 
-void GaugeFacePainter::drawTicks(const GaugeDef &definition, const ScaleDiv &div, const QNanoFont &labelFont)
+void GaugeFacePainter::drawTicks(
+    const GaugeDef &definition, const ScaleDiv &div, const QNanoFont &labelFont)
 {
     const double tb = m_style.tickBase;
     const double l = m_radius / 6.0;
     const QList<double> majors = div.ticks(ScaleDiv::MajorTick);
     ticks(majors, definition, m_radius - l,
-          {{QColor(255, 70, 70, 80), tb + 4.0}, {QColor(255, 70, 70, 40), tb + 2.0}, {NeedleRed, tb}});
+        {{QColor(255, 70, 70, 80), tb + 4.0}, {QColor(255, 70, 70, 40), tb + 2.0},
+            {NeedleRed, tb}});
     if (m_style.tickLabels && !majors.isEmpty()) {
         m_painter->setFont(labelFont);
         m_painter->setTextAlign(QNanoPainter::ALIGN_CENTER);
@@ -122,17 +125,19 @@ void GaugeFacePainter::drawTicks(const GaugeDef &definition, const ScaleDiv &div
     if (!m_style.allTicks)
         return;
     ticks(div.ticks(ScaleDiv::MediumTick), definition, m_radius - 0.7 * l,
-          {{QColor(255, 70, 70, 60), 0.6 * tb + 2.0}, {QColor(255, 70, 70, 200), 0.6 * tb}});
+        {{QColor(255, 70, 70, 60), 0.6 * tb + 2.0}, {QColor(255, 70, 70, 200), 0.6 * tb}});
     ticks(div.ticks(ScaleDiv::MinorTick), definition, m_radius - 0.5 * l,
-          {{QColor(255, 70, 70, 40), 0.4 * tb + 1.5}, {QColor(255, 70, 70, 150), 0.4 * tb}});
+        {{QColor(255, 70, 70, 40), 0.4 * tb + 1.5}, {QColor(255, 70, 70, 150), 0.4 * tb}});
 }
 
 QPointF GaugeFacePainter::labelAt(double value, const GaugeDef &definition) const
 {
-    return pointAt(m_centre, m_radius - m_radius / 6.0 - m_style.labelInset, GaugeArithmetic::needleAngle(value, definition));
+    return pointAt(m_centre, m_radius - m_radius / 6.0 - m_style.labelInset,
+        GaugeArithmetic::needleAngle(value, definition));
 }
 
-void GaugeFacePainter::drawUnit(const QString &unit, const QNanoFont &unitFont, const QPointF &position)
+void GaugeFacePainter::drawUnit(
+    const QString &unit, const QNanoFont &unitFont, const QPointF &position)
 {
     if (unit.isEmpty())
         return;
@@ -142,14 +147,14 @@ void GaugeFacePainter::drawUnit(const QString &unit, const QNanoFont &unitFont, 
     glowText(unit, position, QColor(255, 70, 70, 80), 2, 0.5, QColor(255, 90, 90, 255), true);
 }
 
-void GaugeFacePainter::glowText(const QString &text, const QPointF &position, const QColor &glowColour, int passes,
-                                double step, const QColor &colour, bool horizontalOnly)
+void GaugeFacePainter::glowText(const QString &text, const QPointF &position,
+    const QColor &glowColour, int passes, double step, const QColor &colour, bool horizontalOnly)
 {
     glowTexts({{text, position}}, glowColour, passes, step, colour, horizontalOnly);
 }
 
-void GaugeFacePainter::glowTexts(const QList<PlacedText> &texts, const QColor &glowColour, int passes, double step,
-                                 const QColor &colour, bool horizontalOnly)
+void GaugeFacePainter::glowTexts(const QList<PlacedText> &texts, const QColor &glowColour,
+    int passes, double step, const QColor &colour, bool horizontalOnly)
 {
     m_painter->setFillStyle(glowColour);
     for (const PlacedText &placed : texts) {

@@ -19,13 +19,13 @@ class GaugeFacePainter
 public:
     struct Style
     {
-        bool bezel = false;        // a metal ring outside the arc
-        bool allTicks = true;      // false: major ticks only
-        bool needleGlow = false;   // strokes around the needle
-        double tickBase = 1.0;     // line width of a major tick; needles are as wide
+        bool bezel = false; // a metal ring outside the arc
+        bool allTicks = true; // false: major ticks only
+        bool needleGlow = false; // strokes around the needle
+        double tickBase = 1.0; // line width of a major tick; needles are as wide
         double hubRadius = 10.0;
-        bool tickLabels = true;    // false: ticks without their labels
-        double labelInset = 25.0;  // labels stand at R - R / 6 - labelInset
+        bool tickLabels = true; // false: ticks without their labels
+        double labelInset = 25.0; // labels stand at R - R / 6 - labelInset
     };
 
     // The fonts of a gauge face: bold 32-point value digits, 12-point unit and tick labels.
@@ -43,8 +43,13 @@ public:
     // The point at radius r along the mathematical angle a (counter-clockwise, y up).
     static QPointF pointAt(const QPointF &centre, double r, double a);
 
-    GaugeFacePainter(QNanoPainter *painter, const QPointF &centre, double radius, double arcWidth, const Style &style)
-        : m_painter(painter), m_centre(centre), m_radius(radius), m_arcWidth(arcWidth), m_style(style)
+    GaugeFacePainter(QNanoPainter *painter, const QPointF &centre, double radius, double arcWidth,
+        const Style &style)
+        : m_painter(painter)
+        , m_centre(centre)
+        , m_radius(radius)
+        , m_arcWidth(arcWidth)
+        , m_style(style)
     {
     }
 
@@ -58,8 +63,8 @@ public:
     void drawNeedle(double angle);
     // Text in colour at position, after glow passes of glowColour offset by step * i in four
     // directions (i = 0 .. passes - 1); horizontalOnly offsets to the sides only.
-    void glowText(const QString &text, const QPointF &position, const QColor &glowColour, int passes, double step,
-                  const QColor &colour, bool horizontalOnly = false);
+    void glowText(const QString &text, const QPointF &position, const QColor &glowColour,
+        int passes, double step, const QColor &colour, bool horizontalOnly = false);
 
 private:
     struct PlacedText
@@ -70,10 +75,10 @@ private:
     // The ticks at values, one pass (colour and width) for all of them before the next: a
     // software renderer pays for every change of colour, and ticks do not overlap.
     void ticks(const QList<double> &values, const GaugeDef &definition, double innerRadius,
-               std::initializer_list<std::pair<QColor, double>> passes);
+        std::initializer_list<std::pair<QColor, double>> passes);
     // glowText for several texts that do not overlap, one colour after the other.
-    void glowTexts(const QList<PlacedText> &texts, const QColor &glowColour, int passes, double step,
-                   const QColor &colour, bool horizontalOnly);
+    void glowTexts(const QList<PlacedText> &texts, const QColor &glowColour, int passes,
+        double step, const QColor &colour, bool horizontalOnly);
 
     QNanoPainter *m_painter;
     QPointF m_centre;

@@ -34,12 +34,15 @@ qint64 systemClock()
 } // namespace
 
 GpuLineWindow::GpuLineWindow(const GlSetup &setup)
-    : QNanoWindow(nullptr), m_metrics(setup.className), m_setup(setup), m_windowName(setup.className.toUtf8()),
-      m_link(*this), m_clock(systemClock), m_pacer(new GpuRepaintPacer(this))
+    : QNanoWindow(nullptr)
+    , m_metrics(setup.className)
+    , m_setup(setup)
+    , m_windowName(setup.className.toUtf8())
+    , m_link(*this)
+    , m_clock(systemClock)
+    , m_pacer(new GpuRepaintPacer(this))
 {
-    m_translate = AppSettings::instance()
-                      .value(SettingsKeys::PlotWindowTranslate)
-                      .toBool();
+    m_translate = AppSettings::instance().value(SettingsKeys::PlotWindowTranslate).toBool();
     m_startTime.store(m_clock(), std::memory_order_release);
     setFormat(gpuSurfaceFormat(true));
 }
@@ -48,8 +51,8 @@ GpuLineWindow::~GpuLineWindow() = default;
 
 void GpuLineWindow::boundLine(Line &line)
 {
-    const std::size_t drop =
-        StripResults::pointsToDrop(line.pointCount(), std::size_t(std::max(m_maxPointsPerLine, 0)));
+    const std::size_t drop = StripResults::pointsToDrop(
+        line.pointCount(), std::size_t(std::max(m_maxPointsPerLine, 0)));
     if (drop == 0)
         return;
     if (m_droppedPoints == 0 && m_setup.logger) {
@@ -57,11 +60,12 @@ void GpuLineWindow::boundLine(Line &line)
         const log4cplus::Logger logger = morva::logger(m_setup.logger);
         if (logger.isEnabledFor(log4cplus::INFO_LOG_LEVEL))
             logger.forcedLog(log4cplus::INFO_LOG_LEVEL,
-                             morva::toLogText(QStringLiteral("line \"%1\" reached %2 points; the oldest points are "
-                                                             "dropped from now on")
-                                                  .arg(line.name())
-                                                  .arg(m_maxPointsPerLine)),
-                             __FILE__, __LINE__);
+                morva::toLogText(
+                    QStringLiteral("line \"%1\" reached %2 points; the oldest points are "
+                                   "dropped from now on")
+                        .arg(line.name())
+                        .arg(m_maxPointsPerLine)),
+                __FILE__, __LINE__);
     }
     m_droppedPoints += qint64(line.dropOldest(drop));
 }
@@ -90,7 +94,7 @@ void GpuLineWindow::drawDroppedCount(float right, float top, const QString &unit
                                 .arg(m_droppedPoints)
                                 .arg(m_maxPointsPerLine)
                                 .arg(unit),
-                            right, top);
+            right, top);
         top += float(m_text.textHeight + 4);
     }
     if (!note.isEmpty()) {
@@ -146,7 +150,8 @@ void GpuLineWindow::setLiveMode(bool on)
         return;
     m_liveMode = on;
     if (on)
-        m_liveConnection = connect(this, &QOpenGLWindow::frameSwapped, this, &GpuLineWindow::planViewMove);
+        m_liveConnection
+            = connect(this, &QOpenGLWindow::frameSwapped, this, &GpuLineWindow::planViewMove);
     else
         disconnect(m_liveConnection);
     liveModeChanged(on);
@@ -213,7 +218,7 @@ bool GpuLineWindow::event(QEvent *event)
     // GL objects are given back while it can still be made current.
     if (event->type() == QEvent::PlatformSurface
         && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
-               == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+            == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
         releaseGlResources();
     return QNanoWindow::event(event);
 }

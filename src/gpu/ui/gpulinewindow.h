@@ -128,7 +128,7 @@ protected:
     // context uploads again.
     virtual void detachLines() = 0;
     // Every frame, before the context is looked at (a window without one still moves its view).
-    virtual void beforeFrame() {}
+    virtual void beforeFrame() { }
     // The frame's drawing; painter and program exist and the context is current.
     virtual void drawFrame() = 0;
     virtual void liveModeChanged(bool on) { Q_UNUSED(on); }
@@ -149,7 +149,8 @@ protected:
             return;
         Window *window = static_cast<Window *>(this);
         QMetaObject::invokeMethod(
-            this, [window, add, samples = std::move(samples)]() { (window->*add)(samples); }, Qt::QueuedConnection);
+            this, [window, add, samples = std::move(samples)]() { (window->*add)(samples); },
+            Qt::QueuedConnection);
     }
     // Keeps a line within the point limit, counting what it drops.
     void boundLine(Line &line);

@@ -58,7 +58,7 @@ bool GpuRenderer::isSoftwareName(const QByteArray &renderer)
 {
     const QByteArray name = renderer.toLower();
     return name.contains("llvmpipe") || name.contains("softpipe") || name.contains("swrast")
-           || name.contains("software") || name.contains("swiftshader") || name.contains("lavapipe");
+        || name.contains("software") || name.contains("swiftshader") || name.contains("lavapipe");
 }
 
 QByteArray GpuRenderer::threadsToSet(bool userSetOne)

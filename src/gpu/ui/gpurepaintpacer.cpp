@@ -30,8 +30,11 @@ qint64 pacerSteadyClock()
 } // namespace
 
 GpuRepaintPacer::GpuRepaintPacer(QPaintDeviceWindow *window)
-    : QObject(window), m_window(window), m_clock(pacerSteadyClock), m_baseIntervalMs(intervalFor(displayHz(), false)),
-      m_intervalMs(m_baseIntervalMs)
+    : QObject(window)
+    , m_window(window)
+    , m_clock(pacerSteadyClock)
+    , m_baseIntervalMs(intervalFor(displayHz(), false))
+    , m_intervalMs(m_baseIntervalMs)
 {
     setSoftware(GpuRenderer::isSoftware());
     m_timer.setSingleShot(true);
@@ -123,7 +126,8 @@ void GpuRepaintPacer::detectRenderer()
     if (!context)
         return;
     const GLubyte *name = context->functions()->glGetString(GL_RENDERER);
-    setSoftware(name && GpuRenderer::isSoftwareName(QByteArray(reinterpret_cast<const char *>(name))));
+    setSoftware(
+        name && GpuRenderer::isSoftwareName(QByteArray(reinterpret_cast<const char *>(name))));
 }
 
 void GpuRepaintPacer::setSoftware(bool software)
@@ -146,7 +150,8 @@ QString GpuRepaintPacer::rateNote() const
     return tr("software renderer: at most %1 frames/s").arg(std::max(1, 1000 / m_intervalMs));
 }
 
-void GpuRepaintPacer::drawRateNote(QNanoPainter &painter, const QNanoFont &font, float right, float bottom) const
+void GpuRepaintPacer::drawRateNote(
+    QNanoPainter &painter, const QNanoFont &font, float right, float bottom) const
 {
     const QString note = rateNote();
     if (note.isEmpty())
@@ -174,6 +179,7 @@ int GpuRepaintPacer::intervalForFrameTime(int base, double frameMs, bool softwar
 
 double GpuRepaintPacer::displayHz() const
 {
-    const QScreen *screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+    const QScreen *screen
+        = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
     return screen ? screen->refreshRate() : 60.0;
 }

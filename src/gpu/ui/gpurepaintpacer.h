@@ -56,7 +56,8 @@ public:
     QString rateNote() const;
     // The note in grey, right-aligned at the window's bottom right corner (right, bottom); nothing
     // without one.
-    void drawRateNote(QNanoPainter &painter, const QNanoFont &font, float right, float bottom) const;
+    void drawRateNote(
+        QNanoPainter &painter, const QNanoFont &font, float right, float bottom) const;
 
     // Frames asked of the window so far (its update() called).
     int framesAsked() const { return m_framesAsked; }

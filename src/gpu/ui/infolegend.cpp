@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-InfoLegend::InfoLegend() : m_font(QNanoFont::DEFAULT_FONT_NORMAL)
+InfoLegend::InfoLegend()
+    : m_font(QNanoFont::DEFAULT_FONT_NORMAL)
 {
     m_font.setPointSize(12.0f);
 }
@@ -120,7 +121,8 @@ void InfoLegend::paint(QNanoPainter *painter)
         if (!shows(entry))
             continue;
         painter->beginPath();
-        painter->circle(x + float(m_marginX) + m_dotRadius, rowY + m_lineHeight * 0.5f, m_dotRadius);
+        painter->circle(
+            x + float(m_marginX) + m_dotRadius, rowY + m_lineHeight * 0.5f, m_dotRadius);
         painter->setFillStyle(entry.color);
         painter->fill();
         painter->setFillStyle(m_textColor);

@@ -19,7 +19,7 @@ struct InfoLegendEntry
     QColor color;
     double value = 0.0;
     bool visible = true;
-    QString valueText;     // made from value when the entries are set
+    QString valueText; // made from value when the entries are set
     float valueWidth = 0.0f;
 };
 

@@ -24,7 +24,10 @@ std::atomic<unsigned> s_lineSerial{0};
 
 } // namespace
 
-Line::Line() : m_serial(s_lineSerial.fetch_add(1, std::memory_order_relaxed)) {}
+Line::Line()
+    : m_serial(s_lineSerial.fetch_add(1, std::memory_order_relaxed))
+{
+}
 
 const LineVertex *Line::physicalVertex(qint64 p) const
 {
@@ -42,10 +45,12 @@ void Line::initializeGL(QOpenGLShaderProgram *program)
 {
     if (m_initialized && m_program != program) {
         qWarning().noquote() << "Line::initializeGL - SHADER MISMATCH DETECTED!"
-                             << "Line:" << QStringLiteral("\"%1\"").arg(m_name) << "was initialized with shader:"
-                             << hexAddress(m_program) << "but now being re-initialized with:" << hexAddress(program)
+                             << "Line:" << QStringLiteral("\"%1\"").arg(m_name)
+                             << "was initialized with shader:" << hexAddress(m_program)
+                             << "but now being re-initialized with:" << hexAddress(program)
                              << "- This will cause rendering corruption!";
-        qWarning().noquote() << "  -> Ignoring re-initialization. Use releaseGL() first if intentional.";
+        qWarning().noquote()
+            << "  -> Ignoring re-initialization. Use releaseGL() first if intentional.";
         return;
     }
     if (m_initialized)
@@ -133,8 +138,8 @@ void Line::addPoints(const std::vector<LineVertex> &batch)
     m_vertices.append(batch.data(), batch.size());
     m_lod.update(m_vertices, before);
     ++m_version;
-    const auto [lowest, highest] =
-        std::minmax_element(batch.begin(), batch.end(), [](const LineVertex &a, const LineVertex &b) { return a.y < b.y; });
+    const auto [lowest, highest] = std::minmax_element(batch.begin(), batch.end(),
+        [](const LineVertex &a, const LineVertex &b) { return a.y < b.y; });
     yMin = std::min(yMin, lowest->y);
     yMax = std::max(yMax, highest->y);
     m_dirty = true;
@@ -148,8 +153,9 @@ std::size_t Line::dropOldest(std::size_t count)
         return 0;
     // The rest keep their places in memory and on the GPU; only chunks left empty go. Their
     // buffers are deleted with the context current, at the next upload.
-    const std::size_t freed =
-        std::min(m_vertices.dropFront(count) * std::size_t(LineVertexStore::ChunkSize / BufferVertices), m_chunks.size());
+    const std::size_t freed = std::min(
+        m_vertices.dropFront(count) * std::size_t(LineVertexStore::ChunkSize / BufferVertices),
+        m_chunks.size());
     for (std::size_t k = 0; k < freed; ++k) {
         if (m_chunks[k].buffer != 0)
             m_staleBuffers.push_back(m_chunks[k].buffer);
@@ -189,11 +195,11 @@ Line::GpuChunk &Line::ensureChunk(std::size_t k)
     const qint64 from = std::max(start, offset);
     const qint64 to = std::min(start + Segment, uploadedEnd);
     if (to > from)
-        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(from - start)), GLsizeiptr(bytesOf(to - from)),
-                        physicalVertex(from));
+        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(from - start)),
+            GLsizeiptr(bytesOf(to - from)), physicalVertex(from));
     if (uploadedEnd > start + Segment)
         glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(Segment)), GLsizeiptr(VertexBytes),
-                        physicalVertex(start + Segment));
+            physicalVertex(start + Segment));
     return chunk;
 }
 
@@ -208,16 +214,19 @@ void Line::writeRange(qint64 from, qint64 to)
         const qint64 a = std::max(begin, start);
         const qint64 b = std::min(end, start + Segment);
         glBindBuffer(GL_ARRAY_BUFFER, ensureChunk(std::size_t(k)).buffer);
-        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(a - start)), GLsizeiptr(bytesOf(b - a)), physicalVertex(a));
+        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(a - start)), GLsizeiptr(bytesOf(b - a)),
+            physicalVertex(a));
         // The segment's first vertex also closes the segment before it.
         if (k > 0 && a == start && std::size_t(k - 1) < m_chunks.size()) {
             glBindBuffer(GL_ARRAY_BUFFER, ensureChunk(std::size_t(k - 1)).buffer);
-            glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(Segment)), GLsizeiptr(VertexBytes), physicalVertex(a));
+            glBufferSubData(GL_ARRAY_BUFFER, GLintptr(bytesOf(Segment)), GLsizeiptr(VertexBytes),
+                physicalVertex(a));
         }
         // The next buffer is fetched ahead of need, at a fill level of this one that differs from
         // line to line (a new buffer costs a software renderer milliseconds).
         const qint64 ahead = (qint64(m_serial % 8) + 1) * Segment / 9;
-        if (b - start >= ahead && start + Segment < capacity && std::size_t(k + 1) >= m_chunks.size())
+        if (b - start >= ahead && start + Segment < capacity
+            && std::size_t(k + 1) >= m_chunks.size())
             ensureChunk(std::size_t(k + 1));
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -247,7 +256,8 @@ void Line::uploadAll()
     if (m_vertices.chunkCount() <= 1)
         m_vertices.shrinkToFit();
     // Buffers beyond the storage left go; one that is now larger than needed stays.
-    const std::size_t chunks = std::size_t((qint64(m_vertices.capacity()) + BufferVertices - 1) / BufferVertices);
+    const std::size_t chunks
+        = std::size_t((qint64(m_vertices.capacity()) + BufferVertices - 1) / BufferVertices);
     if (m_chunks.size() > chunks) {
         for (std::size_t k = chunks; k < m_chunks.size(); ++k)
             if (m_chunks[k].buffer != 0)
@@ -306,7 +316,8 @@ void Line::draw()
             return;
     }
     if (!m_program) {
-        qWarning().noquote() << "Line::draw - No shader program stored for line:" << QStringLiteral("\"%1\"").arg(m_name);
+        qWarning().noquote() << "Line::draw - No shader program stored for line:"
+                             << QStringLiteral("\"%1\"").arg(m_name);
         return;
     }
     // A viewport without width or height shows nothing; drawing into the previous one would be wrong.
@@ -330,27 +341,30 @@ void Line::draw()
 void Line::drawBuffer(GLuint buffer, GLint first, GLsizei count)
 {
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, GLsizei(VertexBytes), reinterpret_cast<const void *>(0));
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, GLsizei(VertexBytes), reinterpret_cast<const void *>(8));
+    glVertexAttribPointer(
+        0, 2, GL_FLOAT, GL_FALSE, GLsizei(VertexBytes), reinterpret_cast<const void *>(0));
+    glVertexAttribPointer(
+        1, 3, GL_FLOAT, GL_FALSE, GLsizei(VertexBytes), reinterpret_cast<const void *>(8));
     glDrawArrays(GL_LINE_STRIP, first, count);
     m_drawnVertices += int(count);
 }
 
 void Line::drawLevelOfDetail(int first, int count)
 {
-    const LineLevelOfDetail::PixelMapping pixels{m_transform(0, 0), m_transform(0, 3), m_transform(1, 1),
-                                                 m_transform(1, 3), m_viewport.width(), m_viewport.height()};
+    const LineLevelOfDetail::PixelMapping pixels{m_transform(0, 0), m_transform(0, 3),
+        m_transform(1, 1), m_transform(1, 3), m_viewport.width(), m_viewport.height()};
     const LodKey key{first, count, pixels, m_version};
     if (!m_lodKeyValid || !(key == m_lodKey) || m_lodBuffer == 0) {
         // Made from memory, so it is whole even while a batch is still on its way to the GPU.
-        m_lod.decimate(m_vertices, std::size_t(first), std::size_t(first) + std::size_t(count), pixels,
-                       m_lodVertices);
+        m_lod.decimate(m_vertices, std::size_t(first), std::size_t(first) + std::size_t(count),
+            pixels, m_lodVertices);
         if (m_lodBuffer == 0)
             glGenBuffers(1, &m_lodBuffer);
         glBindBuffer(GL_ARRAY_BUFFER, m_lodBuffer);
         const qint64 n = qint64(m_lodVertices.size());
         if (n > m_lodCapacity)
-            m_lodCapacity = std::max<qint64>(n, qint64(LineLevelOfDetail::MaxPerColumn) * (qint64(pixels.columns) + 2));
+            m_lodCapacity = std::max<qint64>(
+                n, qint64(LineLevelOfDetail::MaxPerColumn) * (qint64(pixels.columns) + 2));
         // A fresh store each time, so that the frame still drawing from the last one is not waited for.
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytesOf(m_lodCapacity)), nullptr, GL_STREAM_DRAW);
         glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytesOf(n)), m_lodVertices.data());

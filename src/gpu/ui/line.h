@@ -39,7 +39,8 @@ public:
     // Vertices of one vertex buffer; a line's buffers are fetched one at a time as it grows, and
     // each holds the next one's first vertex too.
     static constexpr qint64 BufferVertices = 16384;
-    static_assert(qint64(LineVertexStore::ChunkSize) % BufferVertices == 0, "buffers lie within memory chunks");
+    static_assert(qint64(LineVertexStore::ChunkSize) % BufferVertices == 0,
+        "buffers lie within memory chunks");
     // Vertices one uploadNew() writes at most: a stored batch of millions reaches the GPU over
     // several frames instead of freezing one.
     static constexpr qint64 UploadBudget = BufferVertices;
@@ -72,7 +73,10 @@ public:
 
     void addPoint(const QVector2D &position, const QVector3D &colour);
     void addPoints(const std::vector<LineVertex> &batch);
-    void addPoints(std::vector<LineVertex> &&batch) { addPoints(static_cast<const std::vector<LineVertex> &>(batch)); }
+    void addPoints(std::vector<LineVertex> &&batch)
+    {
+        addPoints(static_cast<const std::vector<LineVertex> &>(batch));
+    }
     // Removes the count oldest vertices (all of them when count exceeds the number); storage
     // that holds none of the rest is freed, nothing else moves. The y range stays. Returns how
     // many were removed.
@@ -136,8 +140,9 @@ private:
         quint64 version = 0;
         bool operator==(const LodKey &o) const
         {
-            return first == o.first && count == o.count && pixels.m00 == o.pixels.m00 && pixels.m03 == o.pixels.m03
-                && pixels.m11 == o.pixels.m11 && pixels.m13 == o.pixels.m13 && pixels.columns == o.pixels.columns
+            return first == o.first && count == o.count && pixels.m00 == o.pixels.m00
+                && pixels.m03 == o.pixels.m03 && pixels.m11 == o.pixels.m11
+                && pixels.m13 == o.pixels.m13 && pixels.columns == o.pixels.columns
                 && pixels.rows == o.pixels.rows && version == o.version;
         }
     };

@@ -30,13 +30,14 @@ void main()
 
 } // namespace
 
-QOpenGLShaderProgram *createLineShaderProgram(const QString &identifierComment, const QString &failurePrefix,
-                                              QObject *parent)
+QOpenGLShaderProgram *createLineShaderProgram(
+    const QString &identifierComment, const QString &failurePrefix, QObject *parent)
 {
     auto *program = new QOpenGLShaderProgram(parent);
-    program->addShaderFromSourceCode(QOpenGLShader::Vertex, QString::fromLatin1(VertexSource).arg(identifierComment));
-    program->addShaderFromSourceCode(QOpenGLShader::Fragment,
-                                     QString::fromLatin1(FragmentSource).arg(identifierComment));
+    program->addShaderFromSourceCode(
+        QOpenGLShader::Vertex, QString::fromLatin1(VertexSource).arg(identifierComment));
+    program->addShaderFromSourceCode(
+        QOpenGLShader::Fragment, QString::fromLatin1(FragmentSource).arg(identifierComment));
     if (!program->link())
         qWarning().noquote() << failurePrefix << program->log();
     return program;

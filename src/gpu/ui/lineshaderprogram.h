@@ -11,5 +11,5 @@ class QOpenGLShaderProgram;
 // Compiles and links the program, each source tagged with identifierComment (a "// ..." line).
 // When linking fails it warns failurePrefix followed by the program's log and still returns the
 // program, so the window keeps running without usable lines. Owned by the caller.
-QOpenGLShaderProgram *createLineShaderProgram(const QString &identifierComment, const QString &failurePrefix,
-                                              QObject *parent = nullptr);
+QOpenGLShaderProgram *createLineShaderProgram(
+    const QString &identifierComment, const QString &failurePrefix, QObject *parent = nullptr);

@@ -43,19 +43,20 @@ bool differs(float a, float b)
 } // namespace
 
 LineStripWindow::LineStripWindow(QWidget *parent)
-    : GpuLineWindow({QStringLiteral("LineStripWindow"), QStringLiteral("// LineStripWindow shader - identifier"),
-                     QStringLiteral("LineStripWindow shader linking failed:"), true, LineStripWindowLog})
+    : GpuLineWindow({QStringLiteral("LineStripWindow"),
+        QStringLiteral("// LineStripWindow shader - identifier"),
+        QStringLiteral("LineStripWindow shader linking failed:"), true, LineStripWindowLog})
 {
     Q_UNUSED(parent);
-    setMaxPointsPerLine(AppSettings::instance()
-                            .value(SettingsKeys::PlotWindowLineStripMaxPoints)
-                            .toInt());
+    setMaxPointsPerLine(
+        AppSettings::instance().value(SettingsKeys::PlotWindowLineStripMaxPoints).toInt());
 
     m_scrollBar.setStyle(ScrollBarModel::Style());
     m_scrollBar.setOrientation(ScrollBarModel::Horizontal);
     m_scrollBar.setVisible(true);
     m_scrollBar.setLabelFormatter([](double seconds) { return formatPlotTime(seconds); });
-    m_scrollBar.setRangeCallback([this](const ScrollBarModel::Range &range) { onScrollBarRange(range); });
+    m_scrollBar.setRangeCallback(
+        [this](const ScrollBarModel::Range &range) { onScrollBarRange(range); });
 
     setLiveMode(true);
     MLOG_DEBUG(LineStripWindowLog, "> LineStripWindow");
@@ -118,7 +119,8 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
     m_lines.clear();
     m_selectedResults.clear();
     m_lineColours.clear();
-    MLOG_DEBUG(LineStripWindowLog, QStringLiteral("onNewJob, arg resultcount:%1").arg(job.getResultCount()));
+    MLOG_DEBUG(LineStripWindowLog,
+        QStringLiteral("onNewJob, arg resultcount:%1").arg(job.getResultCount()));
 
     setCurrentJob(job);
     const QMap<int, CJobResult> rows = processedRows(job);
@@ -126,7 +128,8 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
         if (!StripResults::isStripFormat(result.format))
             continue;
         const QString name = StripResults::resultDisplayName(result, m_translate);
-        MLOG_DEBUG(LineStripWindowLog, QStringLiteral("append result, name:%1,type:%2").arg(name).arg(result.format));
+        MLOG_DEBUG(LineStripWindowLog,
+            QStringLiteral("append result, name:%1,type:%2").arg(name).arg(result.format));
         const int k = int(m_lines.size());
         LinePtr line = LinePtr::create();
         line->setName(name);
@@ -138,7 +141,8 @@ void LineStripWindow::onNewJobMainThread(const CJob &job)
     m_initialised.store(true, std::memory_order_release);
     m_view.paging.setTotalLines(int(m_lines.size()));
     m_cursorValid = false;
-    MLOG_DEBUG(LineStripWindowLog, QStringLiteral("lines:%1, results:%2").arg(m_lines.size()).arg(m_selectedResults.size()));
+    MLOG_DEBUG(LineStripWindowLog,
+        QStringLiteral("lines:%1, results:%2").arg(m_lines.size()).arg(m_selectedResults.size()));
     update();
 }
 
@@ -164,7 +168,8 @@ void LineStripWindow::addSamples(const QList<LineStripSample> &samples)
         for (const LineStripSample &sample : samples) {
             if (sample.line < 0 || sample.line >= count)
                 continue;
-            m_lines.at(sample.line)->addPoint(QVector2D(sample.t, sample.value), m_lineColours.at(sample.line));
+            m_lines.at(sample.line)
+                ->addPoint(QVector2D(sample.t, sample.value), m_lineColours.at(sample.line));
         }
         for (const LinePtr &line : std::as_const(m_lines))
             boundLine(*line);
@@ -229,7 +234,8 @@ void LineStripWindow::handleJobResultsBatch(const QList<CJob> &jobs)
         boundLine(line);
         line.uploadAll();
     }
-    MLOG_DEBUG(LineStripWindowLog, QStringLiteral("handleJobResultsBatch: processed %1 jobs").arg(jobs.size()));
+    MLOG_DEBUG(LineStripWindowLog,
+        QStringLiteral("handleJobResultsBatch: processed %1 jobs").arg(jobs.size()));
     requestFrame();
 }
 
@@ -245,7 +251,8 @@ bool LineStripWindow::exportToCsv(const QString &path)
         strips.append(&line->points());
     QString error;
     if (!StripCsvExport::write(path, names, strips, &error)) {
-        MLOG_WARN(LineStripWindowLog, QStringLiteral("CSV export to %1 failed: %2").arg(path, error));
+        MLOG_WARN(
+            LineStripWindowLog, QStringLiteral("CSV export to %1 failed: %2").arg(path, error));
         return false;
     }
     return true;
@@ -354,7 +361,8 @@ void LineStripWindow::handleStripKey(QKeyEvent *event)
         break;
     case Qt::Key_Left:
     case Qt::Key_Right:
-        if (!m_view.pan(event->key() == Qt::Key_Left, event->modifiers().testFlag(Qt::ShiftModifier)))
+        if (!m_view.pan(
+                event->key() == Qt::Key_Left, event->modifiers().testFlag(Qt::ShiftModifier)))
             return;
         syncScrollBar();
         break;
@@ -380,7 +388,8 @@ void LineStripWindow::handleStripKey(QKeyEvent *event)
 
 void LineStripWindow::wheelEvent(QWheelEvent *event)
 {
-    const LineStripLayout layout = LineStripLayout::compute(width(), height(), m_scrollBar.isVisible());
+    const LineStripLayout layout
+        = LineStripLayout::compute(width(), height(), m_scrollBar.isVisible());
     const float anchor = LineStripView::wheelAnchor(event->position().x(), layout.plot);
     m_view.zoomTime(event->angleDelta().y() >= 1, anchor);
     event->accept();
@@ -391,8 +400,8 @@ void LineStripWindow::mousePressEvent(QMouseEvent *event)
 {
     const QPointF pos = event->position();
     if (m_scrollBar.isVisible()) {
-        m_scrollBar.geometry =
-            geometryOf(LineStripLayout::compute(width(), height(), true).scrollBar);
+        m_scrollBar.geometry
+            = geometryOf(LineStripLayout::compute(width(), height(), true).scrollBar);
         if (m_scrollBar.hitHandle(pos)) {
             syncScrollBar();
             m_scrollBar.beginDrag(pos);
@@ -422,7 +431,8 @@ void LineStripWindow::mouseMoveEvent(QMouseEvent *event)
     }
     const double dx = pos.x() - m_lastMouse.x();
     if (event->buttons().testFlag(Qt::LeftButton)) {
-        const LineStripLayout layout = LineStripLayout::compute(width(), height(), m_scrollBar.isVisible());
+        const LineStripLayout layout
+            = LineStripLayout::compute(width(), height(), m_scrollBar.isVisible());
         m_view.dragPan(dx, layout.plot.width());
     }
     if (event->buttons().testFlag(Qt::RightButton))
@@ -439,7 +449,8 @@ void LineStripWindow::drawFrame()
     if (m_view.follow && startTime() > 0)
         m_view.applyFollow(nowSeconds());
 
-    const LineStripLayout layout = LineStripLayout::compute(width(), height(), m_scrollBar.isVisible());
+    const LineStripLayout layout
+        = LineStripLayout::compute(width(), height(), m_scrollBar.isVisible());
     // Strips too short for their name and a value label go a page at a time.
     if (m_view.fitStrips(layout.plot.height(), MinStripTextLines * m_text.textHeight + 8))
         m_cursorValid = false;
@@ -471,7 +482,8 @@ void LineStripWindow::drawFrame()
         const QPoint cursor = cursorPosition();
         if (cursor.x() >= 0) {
             painter->beginPath();
-            painter->rect(float(cursor.x()), float(layout.hoverArea.y()), 1.0f, float(layout.hoverArea.height()));
+            painter->rect(float(cursor.x()), float(layout.hoverArea.y()), 1.0f,
+                float(layout.hoverArea.height()));
             painter->setStrokeStyle(QColor(255, 0, 0, 255));
             painter->setLineWidth(1.0f);
             painter->stroke();
@@ -529,7 +541,8 @@ void LineStripWindow::drawAxes(const LineStripLayout &layout)
     const QNanoTickGenerator generator;
     // The division's bounds are rounded outward to whole steps; the axis keeps the view as its
     // range so that its ticks sit where the lines are drawn.
-    const ScaleDiv times = generator.generate(m_view.visibleStart, m_view.visibleEnd, layout.plot.width(), 120);
+    const ScaleDiv times
+        = generator.generate(m_view.visibleStart, m_view.visibleEnd, layout.plot.width(), 120);
     m_timeAxis.setScaleDiv(times);
     m_timeAxis.setRange(m_view.visibleStart, m_view.visibleEnd);
     m_timeAxis.setLabelFormatter(timeAxisFormatter(times));
@@ -549,8 +562,8 @@ void LineStripWindow::drawAxes(const LineStripLayout &layout)
         const QRect area = LineStripLayout::lineArea(cell, LineStripLayout::ValueAxisWidth);
         const QRectF axisRect(cell.x(), area.y(), LineStripLayout::ValueAxisWidth, area.height());
         // Ticks no closer than two lines of labels: a short strip gets fewer of them.
-        const ScaleDiv ticks = generator.generate(line->yMin, line->yMax, cell.height(),
-                                                  std::max(40, 2 * m_text.textHeight + 4));
+        const ScaleDiv ticks = generator.generate(
+            line->yMin, line->yMax, cell.height(), std::max(40, 2 * m_text.textHeight + 4));
         const auto [low, high] = LineStripLayout::valueAxisRange(line->yMin, line->yMax);
 
         QNanoAxis grid;
@@ -558,8 +571,9 @@ void LineStripWindow::drawAxes(const LineStripLayout &layout)
         grid.setRect(axisRect);
         grid.setScaleDiv(ticks);
         grid.setRange(low, high);
-        grid.paintGrid(painter, QRectF(cell.x() + LineStripLayout::ValueAxisWidth, cell.y(),
-                                       cell.width() - LineStripLayout::ValueAxisWidth, cell.height()));
+        grid.paintGrid(painter,
+            QRectF(cell.x() + LineStripLayout::ValueAxisWidth, cell.y(),
+                cell.width() - LineStripLayout::ValueAxisWidth, cell.height()));
 
         QNanoAxis values;
         values.setPosition(AxisModel::Left);
@@ -571,7 +585,8 @@ void LineStripWindow::drawAxes(const LineStripLayout &layout)
         values.paint(painter);
         // The labels fit the axis column: a smaller font where the widest is too wide.
         noteDrawnAxis(DrawnAxis::Value, line->name(),
-                      values.paintFittedLabels(painter, font, LineStripLayout::ValueAxisWidth - 6.0, QRectF(cell)));
+            values.paintFittedLabels(
+                painter, font, LineStripLayout::ValueAxisWidth - 6.0, QRectF(cell)));
     }
 }
 
@@ -597,11 +612,13 @@ void LineStripWindow::updateCursorValues(const LineStripLayout &layout)
         if (const LinePtr line = m_lines.value(first + i))
             points += qint64(line->pointCount());
     }
-    const CursorKey key{positionIn(0), m_view.visibleStart, m_view.visibleEnd, first, onPage, points};
+    const CursorKey key{
+        positionIn(0), m_view.visibleStart, m_view.visibleEnd, first, onPage, points};
     // Recomputed when the cursor moved, but also when the view or the data under it changed, so
     // that a still cursor keeps reading the current values.
-    if (m_cursorValid && !differs(key.position, m_cursorKey.position) && key.start == m_cursorKey.start
-        && key.end == m_cursorKey.end && key.first == m_cursorKey.first && key.count == m_cursorKey.count
+    if (m_cursorValid && !differs(key.position, m_cursorKey.position)
+        && key.start == m_cursorKey.start && key.end == m_cursorKey.end
+        && key.first == m_cursorKey.first && key.count == m_cursorKey.count
         && key.points == m_cursorKey.points)
         return;
     m_cursorKey = key;
@@ -632,13 +649,15 @@ void LineStripWindow::drawStripLabels(const LineStripLayout &layout)
         labels.append({QString::number(double(value.value), 'f', 2), QColor(Qt::yellow)});
         const QRect cell = layout.stripRect(i, rows);
         const float nameWidth = float(painter->textBoundingBox(value.name, 0.0f, 0.0f).width());
-        const QRectF box(cell.x() + cell.width() - 6 - nameWidth - 8, cell.y() + 2, nameWidth + 8, textHeight + 2);
+        const QRectF box(cell.x() + cell.width() - 6 - nameWidth - 8, cell.y() + 2, nameWidth + 8,
+            textHeight + 2);
         painter->setFillStyle(QColor(0, 0, 0, 180));
         painter->fillRect(box);
         painter->setFillStyle(QColor(Qt::white));
         painter->setTextAlign(QNanoPainter::ALIGN_LEFT);
         painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
-        painter->fillText(value.name, std::round(float(box.x()) + 4.0f), std::round(float(box.y()) + 1.0f));
+        painter->fillText(
+            value.name, std::round(float(box.x()) + 4.0f), std::round(float(box.y()) + 1.0f));
     }
     m_valueLabels = labels;
 
@@ -651,7 +670,7 @@ void LineStripWindow::drawStripLabels(const LineStripLayout &layout)
     for (int k = 0; k < m_valueLabels.size(); ++k) {
         painter->setFillStyle(m_valueLabels.at(k).color);
         painter->fillText(m_valueLabels.at(k).text, float(column.x() + column.width() - 2),
-                          float(textHeight + column.y() + k * step));
+            float(textHeight + column.y() + k * step));
     }
 }
 
@@ -710,7 +729,8 @@ void LineStripWindow::drawStatus(const LineStripLayout &layout)
     // Left of the first strip's name, which stands in the same corner.
     if (!m_cursorValues.isEmpty() && !m_cursorValues.first().name.isEmpty()) {
         const QRect cell = layout.stripRect(0, paging.rowCount());
-        const float nameWidth = float(painter->textBoundingBox(m_cursorValues.first().name, 0.0f, 0.0f).width());
+        const float nameWidth
+            = float(painter->textBoundingBox(m_cursorValues.first().name, 0.0f, 0.0f).width());
         right = std::min(right, float(cell.x() + cell.width()) - 6.0f - nameWidth - 8.0f - 8.0f);
     }
     if (!text.isEmpty()) {

@@ -56,7 +56,10 @@ public:
     // Read access for hosts and tests.
     const LineStripView &view() const { return m_view; }
     int lineCount() const { return int(m_lines.size()); }
-    const Line *line(int index) const { return index >= 0 && index < m_lines.size() ? m_lines.at(index).get() : nullptr; }
+    const Line *line(int index) const
+    {
+        return index >= 0 && index < m_lines.size() ? m_lines.at(index).get() : nullptr;
+    }
     QStringList lineNames() const;
     bool isInitialised() const { return m_initialised.load(std::memory_order_acquire); }
     bool isDebugOverlayOn() const { return m_debugShown; }

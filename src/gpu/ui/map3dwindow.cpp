@@ -51,7 +51,9 @@ QString resolutionSuffix(int n)
 // The item whose data is name, else the fallback when the box has that many items, else 0.
 void selectByName(QComboBox *combo, const QString &name, int fallback)
 {
-    int index = name.isEmpty() ? -1 : combo->findData(name, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    int index = name.isEmpty()
+        ? -1
+        : combo->findData(name, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0)
         index = combo->count() > fallback ? fallback : 0;
     combo->setCurrentIndex(combo->count() > 0 ? index : -1);
@@ -61,7 +63,9 @@ void selectByName(QComboBox *combo, const QString &name, int fallback)
 // shows; else (too few results) the named item or the first.
 int distinctIndex(const QComboBox *combo, const QString &name, const QStringList &taken)
 {
-    const int named = name.isEmpty() ? -1 : combo->findData(name, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int named = name.isEmpty()
+        ? -1
+        : combo->findData(name, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (named >= 0 && !taken.contains(name))
         return named;
     for (int i = 0; i < combo->count(); ++i) {
@@ -79,16 +83,17 @@ QLinearGradient surfaceGradient(const QColor &background)
     const int hues[] = {225, 190, 120, 55, 25, 0};
     const int stops = int(std::size(hues));
     for (int i = 0; i < stops; ++i)
-        gradient.setColorAt(double(i) / (stops - 1), PlotColours::curveOn(QColor::fromHsv(hues[i], 200, 220), background));
+        gradient.setColorAt(double(i) / (stops - 1),
+            PlotColours::curveOn(QColor::fromHsv(hues[i], 200, 220), background));
     return gradient;
 }
 
 } // namespace
 
 Map3DWindow::Map3DWindow(QWidget *parent)
-    : QWidget(parent),
-      m_link(*this),
-      m_grid(AppSettings::instance().value(SettingsKeys::Surface3DGridResolution).toInt())
+    : QWidget(parent)
+    , m_link(*this)
+    , m_grid(AppSettings::instance().value(SettingsKeys::Surface3DGridResolution).toInt())
 {
     m_translate = AppSettings::instance().value(SettingsKeys::PlotWindowTranslate).toBool();
 
@@ -185,7 +190,8 @@ void Map3DWindow::setupGraph()
     auto *initial = new QSurfaceDataArray;
     for (float z : {0.0f, 1.0f}) {
         auto *line = new QSurfaceDataRow;
-        *line << QSurfaceDataItem(QVector3D(0.0f, 0.5f, z)) << QSurfaceDataItem(QVector3D(1.0f, 0.5f, z));
+        *line << QSurfaceDataItem(QVector3D(0.0f, 0.5f, z))
+              << QSurfaceDataItem(QVector3D(1.0f, 0.5f, z));
         *initial << line;
     }
     m_proxy->resetArray(initial);
@@ -207,8 +213,8 @@ void Map3DWindow::applyPalette()
     theme->setLabelBorderEnabled(false);
     theme->setLabelTextColor(text);
     // Grid lines halfway between the background and the text: seen, but quieter than the labels.
-    theme->setGridLineColor(QColor::fromRgbF((text.redF() + background.redF()) / 2, (text.greenF() + background.greenF()) / 2,
-                                             (text.blueF() + background.blueF()) / 2));
+    theme->setGridLineColor(QColor::fromRgbF((text.redF() + background.redF()) / 2,
+        (text.greenF() + background.greenF()) / 2, (text.blueF() + background.blueF()) / 2));
     theme->setSingleHighlightColor(colours.color(QPalette::Highlight));
     m_series->setBaseGradient(surfaceGradient(background));
     m_series->setColorStyle(Q3DTheme::ColorStyleRangeGradient);
@@ -251,7 +257,8 @@ void Map3DWindow::handleJobResult(JobPtr job)
     }
     if (xName.isEmpty() || yName.isEmpty() || zName.isEmpty())
         return;
-    const std::string xKey = xName.toStdString(), yKey = yName.toStdString(), zKey = zName.toStdString();
+    const std::string xKey = xName.toStdString(), yKey = yName.toStdString(),
+                      zKey = zName.toStdString();
     bool hasX = false, hasY = false, hasZ = false;
     double x = 0.0, y = 0.0, z = 0.0;
     for (const CJobResult &r : job->results) {
@@ -271,13 +278,15 @@ void Map3DWindow::handleJobResult(JobPtr job)
             break;
     }
     if (hasX && hasY && hasZ)
-        QMetaObject::invokeMethod(this, [this, x, y, z] { handleSampleMainThread(x, y, z); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, x, y, z] { handleSampleMainThread(x, y, z); }, Qt::QueuedConnection);
 }
 
 void Map3DWindow::onNewJob(const CJob &job)
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, copy = CJob(job)] { onNewJob(copy); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, copy = CJob(job)] { onNewJob(copy); }, Qt::QueuedConnection);
         return;
     }
     populateAxisCombos(job);
@@ -329,7 +338,8 @@ void Map3DWindow::populateAxisCombos(const CJob &job)
         m_xCombo->setCurrentIndex(distinctIndex(m_xCombo, keptX, {}));
         const QString x = m_xCombo->currentData().toString();
         m_yCombo->setCurrentIndex(distinctIndex(m_yCombo, keptY, {x}));
-        m_zCombo->setCurrentIndex(distinctIndex(m_zCombo, keptZ, {x, m_yCombo->currentData().toString()}));
+        m_zCombo->setCurrentIndex(
+            distinctIndex(m_zCombo, keptZ, {x, m_yCombo->currentData().toString()}));
     } else {
         selectByName(m_xCombo, keptX, 0);
         selectByName(m_yCombo, keptY, 1);

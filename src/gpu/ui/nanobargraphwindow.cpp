@@ -11,11 +11,11 @@
 #include <QKeyEvent>
 
 NanoBarGraphWindow::NanoBarGraphWindow(QWidget *parent)
-    : m_receiver(*this),
-      m_modes{new BasicBarMode(), new VarianceBarMode()},
-      m_modeCycle(int(m_modes.size())),
-      m_clock([] { return QDateTime::currentMSecsSinceEpoch(); }),
-      m_pacer(new GpuRepaintPacer(this))
+    : m_receiver(*this)
+    , m_modes{new BasicBarMode(), new VarianceBarMode()}
+    , m_modeCycle(int(m_modes.size()))
+    , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+    , m_pacer(new GpuRepaintPacer(this))
 {
     Q_UNUSED(parent)
     MLOG_DEBUG("nanobargraph", ">NanoBarGraphWindow");

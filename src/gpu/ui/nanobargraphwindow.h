@@ -24,7 +24,9 @@ class BarVisualizationMode;
 class QNanoPainter;
 class QWidget;
 
-class NanoBarGraphWindow : public QNanoWindow, protected QOpenGLFunctions, public DataReceiverJobHandler
+class NanoBarGraphWindow : public QNanoWindow,
+                           protected QOpenGLFunctions,
+                           public DataReceiverJobHandler
 {
     Q_OBJECT
 

@@ -58,7 +58,8 @@ void QNanoAxis::paint(QNanoPainter *painter)
     }
 }
 
-QStringList QNanoAxis::paintFittedLabels(QNanoPainter *painter, QNanoFont font, double room, const QRectF &within) const
+QStringList QNanoAxis::paintFittedLabels(
+    QNanoPainter *painter, QNanoFont font, double room, const QRectF &within) const
 {
     QStringList drawn;
     if (!painter)
@@ -78,7 +79,8 @@ QStringList QNanoAxis::paintFittedLabels(QNanoPainter *painter, QNanoFont font, 
     QVector<QRectF> boxes;
     for (const Label &text : std::as_const(labels)) {
         painter->setTextAlign(textAlign(text.align));
-        boxes.append(painter->textBoundingBox(text.text, float(text.anchor.x()), float(text.anchor.y())));
+        boxes.append(
+            painter->textBoundingBox(text.text, float(text.anchor.x()), float(text.anchor.y())));
     }
     const QVector<bool> shown = LineStripLayout::labelsShown(boxes, within);
     painter->setFillStyle(labelColor());
@@ -86,7 +88,8 @@ QStringList QNanoAxis::paintFittedLabels(QNanoPainter *painter, QNanoFont font, 
         if (!shown.at(i))
             continue;
         painter->setTextAlign(textAlign(labels.at(i).align));
-        painter->fillText(labels.at(i).text, float(labels.at(i).anchor.x()), float(labels.at(i).anchor.y()));
+        painter->fillText(
+            labels.at(i).text, float(labels.at(i).anchor.x()), float(labels.at(i).anchor.y()));
         drawn.append(labels.at(i).text);
     }
     return drawn;

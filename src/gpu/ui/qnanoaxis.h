@@ -15,7 +15,8 @@ public:
     void paint(QNanoPainter *painter);
     // The labels alone, in font made smaller (down to 8 px) where the widest is wider than room,
     // leaving out those that would overlap another or reach beyond within. Returns the texts drawn.
-    QStringList paintFittedLabels(QNanoPainter *painter, QNanoFont font, double room, const QRectF &within) const;
+    QStringList paintFittedLabels(
+        QNanoPainter *painter, QNanoFont font, double room, const QRectF &within) const;
     // Grid lines across plotRect, each its own path.
     void paintGrid(QNanoPainter *painter, const QRectF &plotRect);
     // The painter's alignment for a label's.

@@ -6,7 +6,9 @@
 #include <QVBoxLayout>
 
 QNanoGaugeGrid::QNanoGaugeGrid(QWidget *parent)
-    : QWidget(parent), m_gaugesWindow(new QNanoMultiGaugeWindow()), m_receiver(*this)
+    : QWidget(parent)
+    , m_gaugesWindow(new QNanoMultiGaugeWindow())
+    , m_receiver(*this)
 {
     setStyleSheet(QStringLiteral("background-color:black"));
     auto *layout = new QVBoxLayout(this);

@@ -83,14 +83,15 @@ void QNanoGaugeWindow::paintGL()
     GaugeFacePainter face(p, m_centre, m_radius, base, style);
     face.drawArc();
     face.drawTicks(m_model.definition(), m_model.scaleDiv(), m_fonts.label);
-    face.drawUnit(m_model.definition().unit, m_fonts.unit, QPointF(m_centre.x(), 0.6 * m_centre.y()));
+    face.drawUnit(
+        m_model.definition().unit, m_fonts.unit, QPointF(m_centre.x(), 0.6 * m_centre.y()));
     face.drawNeedle(m_model.needleAngle());
 
     p->setFont(m_fonts.value);
     p->setTextAlign(QNanoPainter::ALIGN_CENTER);
     p->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
-    face.glowText(m_model.valueText(), QPointF(m_centre.x(), 1.5 * m_centre.y()), QColor(255, 70, 70, 100), 4, 0.7,
-                  QColor(255, 90, 90, 255));
+    face.glowText(m_model.valueText(), QPointF(m_centre.x(), 1.5 * m_centre.y()),
+        QColor(255, 70, 70, 100), 4, 0.7, QColor(255, 90, 90, 255));
 
     p->setFont(m_rateFont);
     p->setTextAlign(QNanoPainter::ALIGN_RIGHT);
@@ -99,7 +100,7 @@ void QNanoGaugeWindow::paintGL()
     p->fillText(QStringLiteral("%1 FPS / %2 ms")
                     .arg(double(m_frameRate.framesPerSecond()), 0, 'f', 1)
                     .arg(double(m_frameRate.frameTimeMs()), 0, 'f', 1),
-                float(width() - 10), 10.0f);
+        float(width() - 10), 10.0f);
     const QString note = m_pacer->rateNote();
     if (!note.isEmpty())
         p->fillText(note, float(width() - 10), 24.0f);

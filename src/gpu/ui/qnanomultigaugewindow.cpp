@@ -52,8 +52,8 @@ void QNanoMultiGaugeWindow::paintGL()
 void QNanoMultiGaugeWindow::drawGauge(const QRectF &square, const GaugeState &gauge)
 {
     QNanoPainter *p = m_painter.get();
-    const GridGaugeLayout layout =
-        GridGaugeLayout::forSquare(square, m_model.count() == 1, !gauge.definition.label.isEmpty());
+    const GridGaugeLayout layout = GridGaugeLayout::forSquare(
+        square, m_model.count() == 1, !gauge.definition.label.isEmpty());
     GaugeFacePainter::Style style;
     style.bezel = true;
     style.allTicks = false;
@@ -73,25 +73,26 @@ void QNanoMultiGaugeWindow::drawGauge(const QRectF &square, const GaugeState &ga
     p->setTextAlign(QNanoPainter::ALIGN_CENTER);
     p->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
     p->setFillStyle(QColor(255, 90, 90, 255));
-    p->fillText(gauge.definition.formatValue(gauge.value), float(layout.valueAt.x()), float(layout.valueAt.y()));
+    p->fillText(gauge.definition.formatValue(gauge.value), float(layout.valueAt.x()),
+        float(layout.valueAt.y()));
 
     if (layout.banner.isEmpty())
         return;
     p->setFillStyle(QColor(0, 0, 0, 160));
     p->fillRect(float(layout.banner.x()), float(layout.banner.y()), float(layout.banner.width()),
-                float(layout.banner.height()));
+        float(layout.banner.height()));
     p->setFont(fonts.title);
     p->setFillStyle(QColor(255, 255, 255, 255));
     p->setTextAlign(QNanoPainter::ALIGN_LEFT);
     p->setTextBaseline(QNanoPainter::BASELINE_TOP);
-    p->fillText(fittedTitle(*p, gauge.definition.label, layout.titleWidth), float(layout.titleAt.x()),
-                float(layout.titleAt.y()));
+    p->fillText(fittedTitle(*p, gauge.definition.label, layout.titleWidth),
+        float(layout.titleAt.x()), float(layout.titleAt.y()));
 }
 
 QNanoMultiGaugeWindow::Fonts QNanoMultiGaugeWindow::fontsFor(const GridGaugeLayout &layout)
 {
     Fonts fonts{QNanoFont(QNanoFont::DEFAULT_FONT_BOLD), QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL),
-                QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL), QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL)};
+        QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL), QNanoFont(QNanoFont::DEFAULT_FONT_NORMAL)};
     fonts.value.setPixelSize(layout.valuePixels);
     fonts.unit.setPixelSize(layout.unitPixels);
     fonts.label.setPixelSize(layout.labelPixels);
@@ -99,7 +100,8 @@ QNanoMultiGaugeWindow::Fonts QNanoMultiGaugeWindow::fontsFor(const GridGaugeLayo
     return fonts;
 }
 
-QString QNanoMultiGaugeWindow::fittedTitle(QNanoPainter &painter, const QString &title, double width)
+QString QNanoMultiGaugeWindow::fittedTitle(
+    QNanoPainter &painter, const QString &title, double width)
 {
     // Cut with an ellipsis where the banner ends (the painter's font is the title's).
     if (painter.textBoundingBox(title, 0, 0).width() <= width)

@@ -60,16 +60,20 @@ void QNanoScrollBar::paint(QNanoPainter *painter)
     if (orientation() == Vertical) {
         painter->setTextAlign(QNanoPainter::ALIGN_LEFT);
         painter->fillText(format(r.min), float(b.x() + b.width() + 5.0), float(b.y() + 12.0));
-        painter->fillText(format(r.max), float(b.x() + b.width() + 5.0), float(b.y() + b.height() - 5.0));
+        painter->fillText(
+            format(r.max), float(b.x() + b.width() + 5.0), float(b.y() + b.height() - 5.0));
         return;
     }
     // The readouts never cover one another: an end's label that the visible part's would cover
     // is left out, and the visible part's stays inside the bar.
     const QString minimum = format(r.min);
     const QString maximum = format(r.max);
-    const QString visible = QStringLiteral("%1 - %2").arg(format(r.visibleMin), format(r.visibleMax));
+    const QString visible
+        = QStringLiteral("%1 - %2").arg(format(r.visibleMin), format(r.visibleMax));
     painter->setTextAlign(QNanoPainter::ALIGN_LEFT);
-    const auto size = [painter](const QString &text) { return painter->textBoundingBox(text, 0.0f, 0.0f).size(); };
+    const auto size = [painter](const QString &text) {
+        return painter->textBoundingBox(text, 0.0f, 0.0f).size();
+    };
     const Labels labels = placeLabels(b, h, size(minimum), size(maximum), size(visible));
     const float middle = float(b.y() + b.height() / 2.0);
     if (labels.showMinimum)

@@ -11,7 +11,8 @@ void drawTextBlock(const TextBlock &block, QNanoPainter *painter, const QNanoFon
     painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
     painter->setFillStyle(QColor(Qt::white));
     const float x = float(block.rect.x() + block.rect.width());
-    float y = float(block.rect.y() + block.rect.height() - int(block.lines.size()) * block.lineHeight);
+    float y
+        = float(block.rect.y() + block.rect.height() - int(block.lines.size()) * block.lineHeight);
     QNanoFont glow(font);
     glow.setBlur(3.0f);
     QNanoFont sharp(font);

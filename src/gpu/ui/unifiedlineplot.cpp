@@ -41,7 +41,10 @@ ScrollBarModel::Geometry scrollGeometryOf(const QRect &rect)
 class BatchKeyCache
 {
 public:
-    explicit BatchKeyCache(const QHash<QString, int> &lineIndex) : m_lineIndex(lineIndex) {}
+    explicit BatchKeyCache(const QHash<QString, int> &lineIndex)
+        : m_lineIndex(lineIndex)
+    {
+    }
 
     const std::vector<int> &linesOf(const CJob &job)
     {
@@ -52,8 +55,8 @@ public:
             for (const CJobResult &result : job.results) {
                 m_names.push_back(result.name);
                 m_lines.push_back(StripResults::isStripResult(result)
-                                      ? m_lineIndex.value(UnifiedLines::lineKey(result), -1)
-                                      : -1);
+                        ? m_lineIndex.value(UnifiedLines::lineKey(result), -1)
+                        : -1);
             }
         }
         return m_lines;
@@ -81,19 +84,19 @@ private:
 
 UnifiedLinePlot::UnifiedLinePlot(QWidget *parent)
     : GpuLineWindow({QStringLiteral("UnifiedLinePlot"), QStringLiteral("// UnifiedLinePlot shader"),
-                     QStringLiteral("Shader linking failed:"), false, UnifiedLinePlotLog})
+        QStringLiteral("Shader linking failed:"), false, UnifiedLinePlotLog})
 {
     Q_UNUSED(parent);
     MLOG_DEBUG(UnifiedLinePlotLog, ">UnifiedLinePlot");
-    setMaxPointsPerLine(AppSettings::instance()
-                            .value(SettingsKeys::PlotWindowUnifiedMaxPoints)
-                            .toInt());
+    setMaxPointsPerLine(
+        AppSettings::instance().value(SettingsKeys::PlotWindowUnifiedMaxPoints).toInt());
     m_debugOverlay.visible = true;
     m_debugOverlay.lineHeight = 16;
 
     m_scrollBar.setOrientation(ScrollBarModel::Horizontal);
     m_scrollBar.setVisible(true);
-    m_scrollBar.setRangeCallback([this](const ScrollBarModel::Range &range) { onScrollBarRange(range); });
+    m_scrollBar.setRangeCallback(
+        [this](const ScrollBarModel::Range &range) { onScrollBarRange(range); });
     m_scrollBar.setLabelFormatter([](double seconds) { return formatPlotTime(seconds); });
     m_xAxis.setPosition(AxisModel::Bottom);
     m_xAxis.setVisible(true);
@@ -137,7 +140,8 @@ void UnifiedLinePlot::setVisibleWindow(float start, float end)
 void UnifiedLinePlot::onNewJobMainThread(const CJob &job)
 {
     PerfTimer::Scope measure(m_metrics.onNewJobMainThread());
-    MLOG_DEBUG(UnifiedLinePlotLog, QStringLiteral("onNewJob, results: %1").arg(job.getResultCount()));
+    MLOG_DEBUG(
+        UnifiedLinePlotLog, QStringLiteral("onNewJob, results: %1").arg(job.getResultCount()));
     setCurrentJob(job);
     const QMap<int, CJobResult> rows = processedRows(job);
     for (const CJobResult &row : rows) {
@@ -192,7 +196,8 @@ void UnifiedLinePlot::handleJobResult(JobPtr job)
     if (QThread::currentThread() == thread()) {
         if (m_lines.isEmpty())
             return;
-        MLOG_DEBUG(UnifiedLinePlotLog, QStringLiteral("handleJobResult, results: %1").arg(job->getResultCount()));
+        MLOG_DEBUG(UnifiedLinePlotLog,
+            QStringLiteral("handleJobResult, results: %1").arg(job->getResultCount()));
         addSamples(UnifiedLines::samplesOf(*job, startTime()));
         return;
     }
@@ -226,7 +231,8 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
 {
     if (m_lines.isEmpty() || jobs.isEmpty())
         return;
-    MLOG_DEBUG(UnifiedLinePlotLog, QStringLiteral("handleJobResultsBatch: processing %1 jobs").arg(jobs.size()));
+    MLOG_DEBUG(UnifiedLinePlotLog,
+        QStringLiteral("handleJobResultsBatch: processing %1 jobs").arg(jobs.size()));
     const QStringList keys = m_lines.keys();
     QHash<QString, int> lineIndex;
     QList<LineEntry *> entries;
@@ -264,7 +270,8 @@ void UnifiedLinePlot::handleJobResultsBatch(const QList<CJob> &jobs)
         boundLine(line);
         line.uploadAll();
     }
-    MLOG_DEBUG(UnifiedLinePlotLog, QStringLiteral("handleJobResultsBatch: done processing %1 jobs").arg(jobs.size()));
+    MLOG_DEBUG(UnifiedLinePlotLog,
+        QStringLiteral("handleJobResultsBatch: done processing %1 jobs").arg(jobs.size()));
     requestFrame();
 }
 
@@ -294,7 +301,8 @@ bool UnifiedLinePlot::exportToCsv(const QString &path)
     }
     QString error;
     if (!StripCsvExport::writeByTime(path, names, points, &error)) {
-        MLOG_WARN(UnifiedLinePlotLog, QStringLiteral("CSV export to %1 failed: %2").arg(path, error));
+        MLOG_WARN(
+            UnifiedLinePlotLog, QStringLiteral("CSV export to %1 failed: %2").arg(path, error));
         return false;
     }
     return true;
@@ -312,7 +320,8 @@ void UnifiedLinePlot::closeEvent(QCloseEvent *event)
 
 bool UnifiedLinePlot::event(QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress && handlePlotKey(static_cast<QKeyEvent *>(event)->key())) {
+    if (event->type() == QEvent::KeyPress
+        && handlePlotKey(static_cast<QKeyEvent *>(event)->key())) {
         event->accept();
         return true;
     }
@@ -327,7 +336,9 @@ bool UnifiedLinePlot::handlePlotKey(int key)
         break;
     case Qt::Key_M:
         m_yAxisMode = (m_yAxisMode + 1) % 2;
-        MLOG_INFO(UnifiedLinePlotLog, QStringLiteral("Y-axis mode changed to: %1").arg(QLatin1String(yAxisModeName(m_yAxisMode))));
+        MLOG_INFO(UnifiedLinePlotLog,
+            QStringLiteral("Y-axis mode changed to: %1")
+                .arg(QLatin1String(yAxisModeName(m_yAxisMode))));
         break;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
@@ -375,7 +386,8 @@ void UnifiedLinePlot::mousePressEvent(QMouseEvent *event)
 {
     const QPointF pos = event->position();
     if (m_showScrollBar) {
-        m_scrollBar.geometry = scrollGeometryOf(UnifiedLayout::compute(width(), height(), true, m_showAxis).scrollBar);
+        m_scrollBar.geometry = scrollGeometryOf(
+            UnifiedLayout::compute(width(), height(), true, m_showAxis).scrollBar);
         if (m_scrollBar.hitHandle(pos)) {
             m_scrollBar.beginDrag(pos);
             update();
@@ -450,8 +462,8 @@ void UnifiedLinePlot::onScrollBarRange(const ScrollBarModel::Range &range)
 
 QRect UnifiedLinePlot::plotRect() const
 {
-    return UnifiedLayout::plotRect(m_framebufferWidth, m_framebufferHeight, width(), height(), m_showScrollBar,
-                                   m_showAxis);
+    return UnifiedLayout::plotRect(
+        m_framebufferWidth, m_framebufferHeight, width(), height(), m_showScrollBar, m_showAxis);
 }
 
 void UnifiedLinePlot::initializeGL()
@@ -525,7 +537,8 @@ void UnifiedLinePlot::drawLines()
 void UnifiedLinePlot::drawOverlay()
 {
     QNanoPainter *painter = m_painter.get();
-    const UnifiedLayout layout = UnifiedLayout::compute(width(), height(), m_showScrollBar, m_showAxis);
+    const UnifiedLayout layout
+        = UnifiedLayout::compute(width(), height(), m_showScrollBar, m_showAxis);
     const QRect plot = plotRect();
 
     m_xAxis.setRect(layout.axisBand);
@@ -582,11 +595,12 @@ void UnifiedLinePlot::drawOverlay()
         painter->setTextAlign(QNanoPainter::ALIGN_RIGHT);
         painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
         painter->setFillStyle(QColor(0, 200, 0, 200));
-        painter->fillText(QStringLiteral("FOLLOW"), float(layout.statusBox.x() + layout.statusBox.width() - 10),
-                          float(layout.statusBox.y() + 16));
+        painter->fillText(QStringLiteral("FOLLOW"),
+            float(layout.statusBox.x() + layout.statusBox.width() - 10),
+            float(layout.statusBox.y() + 16));
     }
     drawDroppedCount(float(layout.statusBox.x() + layout.statusBox.width() - 10),
-                     float(layout.statusBox.y() + 16 + m_text.textHeight + 4), QStringLiteral("line"));
+        float(layout.statusBox.y() + 16 + m_text.textHeight + 4), QStringLiteral("line"));
 
     if (m_debugShown) {
         qint64 uploaded = 0;
@@ -598,7 +612,8 @@ void UnifiedLinePlot::drawOverlay()
         m_debugOverlay.lineHeight = m_text.textHeight;
         m_debugOverlay.lines = {
             QStringLiteral("Mode: %1, Lines: %2, Zoom: %3x%4, vbo: %5")
-                .arg(m_yAxisMode == SHARED_SCALE ? QStringLiteral("SHARED") : QStringLiteral("NORM"))
+                .arg(
+                    m_yAxisMode == SHARED_SCALE ? QStringLiteral("SHARED") : QStringLiteral("NORM"))
                 .arg(m_lines.size())
                 .arg(double(m_view.zoomX), 0, 'f', 2)
                 .arg(double(m_view.zoomY), 0, 'f', 2)
@@ -629,24 +644,30 @@ void UnifiedLinePlot::drawValueAxis(const QRect &plot)
     if (!(low < high))
         return;
     QNanoAxis &axis = m_valueAxis;
-    axis.setRect(QRectF(plot.x() + plot.width(), plot.y(), UnifiedLayout::ValueAxisWidth, plot.height()));
+    axis.setRect(
+        QRectF(plot.x() + plot.width(), plot.y(), UnifiedLayout::ValueAxisWidth, plot.height()));
     const QNanoTickGenerator generator;
-    const ScaleDiv ticks = generator.generate(low, high, plot.height(), std::max(40, 2 * m_text.textHeight + 4));
+    const ScaleDiv ticks
+        = generator.generate(low, high, plot.height(), std::max(40, 2 * m_text.textHeight + 4));
     axis.setScaleDiv(ticks);
     axis.setRange(low, high);
     axis.setLabelFormatter(valueAxisFormatter(ticks));
     // In the normalised view each line has its own scale; the one shown is the first line's, in
     // its colour, and the legend gives every line's value under the cursor.
     // On the plot's dark background: a dark line colour is lifted until its numbers read.
-    axis.setLabelColor(shared ? QColor(255, 255, 255) : PlotColours::textOn(shown->color, QColor::fromRgbF(0.1f, 0.1f, 0.1f)));
+    axis.setLabelColor(shared
+            ? QColor(255, 255, 255)
+            : PlotColours::textOn(shown->color, QColor::fromRgbF(0.1f, 0.1f, 0.1f)));
     axis.setShowLabels(false);
     QNanoPainter *painter = m_painter.get();
     axis.paint(painter);
     painter->setTextBaseline(QNanoPainter::BASELINE_ALPHABETIC);
-    const QRectF within(plot.x() + plot.width(), plot.y() - m_text.textHeight, UnifiedLayout::ValueAxisWidth,
-                        plot.height() + 2 * m_text.textHeight);
-    noteDrawnAxis(DrawnAxis::Value, shared ? tr("shared scale") : (shown->label.isEmpty() ? shown->name : shown->label),
-                  axis.paintFittedLabels(painter, textFont(), UnifiedLayout::ValueAxisWidth - axis.majorTickLength() - 12.0, within));
+    const QRectF within(plot.x() + plot.width(), plot.y() - m_text.textHeight,
+        UnifiedLayout::ValueAxisWidth, plot.height() + 2 * m_text.textHeight);
+    noteDrawnAxis(DrawnAxis::Value,
+        shared ? tr("shared scale") : (shown->label.isEmpty() ? shown->name : shown->label),
+        axis.paintFittedLabels(painter, textFont(),
+            UnifiedLayout::ValueAxisWidth - axis.majorTickLength() - 12.0, within));
 }
 
 void UnifiedLinePlot::drawLegend()

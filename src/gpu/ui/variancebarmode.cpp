@@ -3,8 +3,8 @@
 #include "gpu/bargraphmodel.h"
 #include "platform/vectorpainter/qnanopainter.h"
 
-void VarianceBarMode::render(QNanoPainter *painter, const QString &name, BarData &bar, const QNanoFont &labelFont,
-                             const QNanoFont &smallFont, float y, float width, float height)
+void VarianceBarMode::render(QNanoPainter *painter, const QString &name, BarData &bar,
+    const QNanoFont &labelFont, const QNanoFont &smallFont, float y, float width, float height)
 {
     const Row row{y, width, height};
     const float spread = bar.observedMaximum - bar.observedMinimum;
@@ -13,7 +13,8 @@ void VarianceBarMode::render(QNanoPainter *painter, const QString &name, BarData
     const float hi = BarGraphModel::fraction(bar, bar.observedMaximum);
     if (lo >= 0.0f && spread > 0.001f) {
         painter->setFillStyle(QColor(0, 255, 0, 60));
-        painter->fillRect(TrackX + lo * row.trackWidth(), row.trackY(), (hi - lo) * row.trackWidth(), TrackHeight);
+        painter->fillRect(TrackX + lo * row.trackWidth(), row.trackY(),
+            (hi - lo) * row.trackWidth(), TrackHeight);
     }
     drawValueFill(painter, bar, row);
     drawRowEnd(painter, bar, labelFont, smallFont, row);
@@ -22,6 +23,7 @@ void VarianceBarMode::render(QNanoPainter *painter, const QString &name, BarData
         painter->setFont(smallFont);
         painter->setTextAlign(QNanoPainter::ALIGN_LEFT);
         painter->setTextBaseline(QNanoPainter::BASELINE_TOP);
-        painter->fillText(QStringLiteral("±%1").arg(BarGraphModel::formatValue(spread)), row.unitX(), row.middle() + 8.0f);
+        painter->fillText(QStringLiteral("±%1").arg(BarGraphModel::formatValue(spread)),
+            row.unitX(), row.middle() + 8.0f);
     }
 }

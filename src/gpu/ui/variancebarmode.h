@@ -7,8 +7,12 @@
 class VarianceBarMode : public BarVisualizationMode
 {
 public:
-    void render(QNanoPainter *painter, const QString &name, BarData &bar, const QNanoFont &labelFont,
-                const QNanoFont &smallFont, float y, float width, float height) override;
+    void render(QNanoPainter *painter, const QString &name, BarData &bar,
+        const QNanoFont &labelFont, const QNanoFont &smallFont, float y, float width,
+        float height) override;
     QString name() const override { return QStringLiteral("Variance"); }
-    QString description() const override { return QStringLiteral("Shows variance/health indicators"); }
+    QString description() const override
+    {
+        return QStringLiteral("Shows variance/health indicators");
+    }
 };

@@ -10,7 +10,7 @@ class WebViewWindow : public BrowserPageWindow
 
 public:
     explicit WebViewWindow(QWidget *parent = nullptr, platform::BrowserLauncher *launcher = nullptr,
-                           const platform::WwwFolders &folders = platform::WwwFolders::ofApplication());
+        const platform::WwwFolders &folders = platform::WwwFolders::ofApplication());
     ~WebViewWindow() override;
 
     QString findWebViewPage() const;

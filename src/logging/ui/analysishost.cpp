@@ -18,19 +18,21 @@ QMainWindow *create(const QString &objectName, const QString &title, QWidget *pa
     host->setMinimumSize(600, 400);
     host->setDockNestingEnabled(true);
     host->setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks
-                         | QMainWindow::GroupedDragging);
+        | QMainWindow::GroupedDragging);
     return host;
 }
 
 const QString &errorStyleSheet()
 {
-    static const QString sheet = QStringLiteral("QLabel { background: #3a1a1a; color: #ff6666; padding: 4px 8px; }");
+    static const QString sheet
+        = QStringLiteral("QLabel { background: #3a1a1a; color: #ff6666; padding: 4px 8px; }");
     return sheet;
 }
 
 const QString &progressStyleSheet()
 {
-    static const QString sheet = QStringLiteral("QLabel { background: #1a1a1a; color: #ddd; padding: 4px 8px; }");
+    static const QString sheet
+        = QStringLiteral("QLabel { background: #1a1a1a; color: #ddd; padding: 4px 8px; }");
     return sheet;
 }
 

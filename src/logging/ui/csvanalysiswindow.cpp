@@ -40,9 +40,12 @@ CsvAnalysisWindow::CsvAnalysisWindow(RecordedDataServices *services, QWidget *pa
     m_layout->addWidget(m_status);
 
     m_loader = std::make_unique<CsvJobExecutionsLoader>();
-    connect(m_loader.get(), &CsvJobExecutionsLoader::queryStarted, this, &CsvAnalysisWindow::onQueryStarted);
-    connect(m_loader.get(), &CsvJobExecutionsLoader::chunkReady, this, &CsvAnalysisWindow::onChunkReady);
-    connect(m_loader.get(), &CsvJobExecutionsLoader::queryFinished, this, &CsvAnalysisWindow::onQueryFinished);
+    connect(m_loader.get(), &CsvJobExecutionsLoader::queryStarted, this,
+        &CsvAnalysisWindow::onQueryStarted);
+    connect(m_loader.get(), &CsvJobExecutionsLoader::chunkReady, this,
+        &CsvAnalysisWindow::onChunkReady);
+    connect(m_loader.get(), &CsvJobExecutionsLoader::queryFinished, this,
+        &CsvAnalysisWindow::onQueryFinished);
     connect(m_loader.get(), &CsvJobExecutionsLoader::error, this, &CsvAnalysisWindow::onError);
     MLOG_DEBUG(CsvAnalysisWindowLog, "CsvAnalysisWindow::CsvAnalysisWindow - END");
 }
@@ -82,7 +85,8 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
     m_plots.clear();
     m_status->setText(tr("Loading %1 rows...").arg(totalRows));
 
-    m_host = analysishost::create(QStringLiteral("CsvAnalysisDockWindow"), tr("CSV Analysis"), this);
+    m_host
+        = analysishost::create(QStringLiteral("CsvAnalysisDockWindow"), tr("CSV Analysis"), this);
     QString title = m_baseJob.getName();
     if (title.isEmpty())
         title = QStringLiteral("CSV Data");
@@ -92,7 +96,8 @@ void CsvAnalysisWindow::onQueryStarted(int totalRows, CJob baseJob)
     titles.lowerTitle = titles.lowerBarText = QStringLiteral("%1 [Unified]").arg(title);
     titles.lowerExportName = title + QStringLiteral("_ulp");
     if (m_services)
-        m_plots = m_services->createStoredJobPlots(m_host, m_baseJob, m_baseJob.lastExecTime, titles);
+        m_plots
+            = m_services->createStoredJobPlots(m_host, m_baseJob, m_baseJob.lastExecTime, titles);
 
     m_layout->removeWidget(m_status);
     m_status->hide();
@@ -135,7 +140,8 @@ void CsvAnalysisWindow::onError(QString message)
     MLOG_ERROR(CsvAnalysisWindowLog, QStringLiteral("CsvAnalysisWindow error: ") + message);
     showStatus(tr("Error: %1").arg(message), analysishost::errorStyleSheet());
     // Window-modal without a nested event loop, so a load error never blocks the caller.
-    auto *box = new QMessageBox(QMessageBox::Warning, tr("CSV Load Error"), message, QMessageBox::Ok, this);
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, tr("CSV Load Error"), message, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -26,12 +26,14 @@ const char *const JobHistoryWindowLog = "jobhistory";
 
 QString stamp(const QDateTime &time)
 {
-    return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) : QStringLiteral("(invalid)");
+    return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                          : QStringLiteral("(invalid)");
 }
 
 } // namespace
 
-JobHistoryWindow::JobHistoryWindow(RecordedDataServices *services, QWidget *parent, const QString &folder)
+JobHistoryWindow::JobHistoryWindow(
+    RecordedDataServices *services, QWidget *parent, const QString &folder)
     : QWidget(parent)
     , m_services(services)
 {
@@ -51,8 +53,9 @@ JobHistoryWindow::JobHistoryWindow(RecordedDataServices *services, QWidget *pare
     m_list->setItemDelegate(new JobListItemDelegate(m_list));
     m_list->setMouseTracking(true);
     m_list->setUniformItemSizes(true);
-    m_list->setStyleSheet(QStringLiteral("QListWidget { background: palette(base); border: 1px solid palette(mid); "
-                                         "border-radius: 4px; } QListWidget::item { padding: 2px; }"));
+    m_list->setStyleSheet(
+        QStringLiteral("QListWidget { background: palette(base); border: 1px solid palette(mid); "
+                       "border-radius: 4px; } QListWidget::item { padding: 2px; }"));
     layout->addWidget(m_list);
     setMinimumSize(400, 300);
 
@@ -66,24 +69,31 @@ JobHistoryWindow::JobHistoryWindow(RecordedDataServices *services, QWidget *pare
     layout->insertWidget(0, m_progress);
 
     m_listLoader = std::make_unique<JobListLoader>();
-    connect(m_listLoader.get(), &JobListLoader::scanStarted, this, &JobHistoryWindow::onListScanStarted);
+    connect(m_listLoader.get(), &JobListLoader::scanStarted, this,
+        &JobHistoryWindow::onListScanStarted);
     connect(m_listLoader.get(), &JobListLoader::dbOpened, this, &JobHistoryWindow::onListDbOpened);
     connect(m_listLoader.get(), &JobListLoader::jobsChunk, this, &JobHistoryWindow::onListJobsChunk,
-            Qt::QueuedConnection);
-    connect(m_listLoader.get(), &JobListLoader::scanFinished, this, &JobHistoryWindow::onListScanFinished);
+        Qt::QueuedConnection);
+    connect(m_listLoader.get(), &JobListLoader::scanFinished, this,
+        &JobHistoryWindow::onListScanFinished);
     connect(m_listLoader.get(), &JobListLoader::error, this, &JobHistoryWindow::onListError);
     m_listLoader->requestScan(files, JobListLoader::DefaultPageSize);
 
     m_executionsLoader = std::make_unique<JobExecutionsLoader>();
-    connect(m_executionsLoader.get(), &JobExecutionsLoader::queryStarted, this, &JobHistoryWindow::onQueryStarted);
-    connect(m_executionsLoader.get(), &JobExecutionsLoader::chunkReady, this, &JobHistoryWindow::onChunkReady);
-    connect(m_executionsLoader.get(), &JobExecutionsLoader::queryFinished, this, &JobHistoryWindow::onQueryFinished);
+    connect(m_executionsLoader.get(), &JobExecutionsLoader::queryStarted, this,
+        &JobHistoryWindow::onQueryStarted);
+    connect(m_executionsLoader.get(), &JobExecutionsLoader::chunkReady, this,
+        &JobHistoryWindow::onChunkReady);
+    connect(m_executionsLoader.get(), &JobExecutionsLoader::queryFinished, this,
+        &JobHistoryWindow::onQueryFinished);
     // A query that fails (unknown job, no definitions or executions, an unreadable file) would
     // otherwise leave a pressed card without any answer.
-    connect(m_executionsLoader.get(), &JobExecutionsLoader::error, this, &JobHistoryWindow::onQueryError);
+    connect(m_executionsLoader.get(), &JobExecutionsLoader::error, this,
+        &JobHistoryWindow::onQueryError);
 
     connect(m_list, &QListWidget::itemPressed, this, &JobHistoryWindow::on_listWidget_itemPressed);
-    connect(m_list, &QListWidget::itemActivated, this, &JobHistoryWindow::on_listWidget_itemPressed);
+    connect(
+        m_list, &QListWidget::itemActivated, this, &JobHistoryWindow::on_listWidget_itemPressed);
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::JobHistoryWindow - END");
 }
 
@@ -103,7 +113,8 @@ QStringList JobHistoryWindow::getDbFiles(const QString &folder)
 {
     const QDir dir(folder);
     QStringList files;
-    const QStringList names = dir.entryList({QStringLiteral("*.db")}, QDir::Files, QDir::Name | QDir::Reversed);
+    const QStringList names
+        = dir.entryList({QStringLiteral("*.db")}, QDir::Files, QDir::Name | QDir::Reversed);
     files.reserve(names.size());
     for (const QString &name : names)
         files.append(QFileInfo(dir.filePath(name)).absoluteFilePath());
@@ -175,7 +186,10 @@ void JobHistoryWindow::updateProgressLabel()
     if (m_labelTimer.isValid() && m_labelTimer.elapsed() < 100)
         return;
     m_labelTimer.restart();
-    showProgress(tr("Reading %1/%2 databases \u2014 %3 jobs loaded").arg(m_dbRead).arg(m_dbTotal).arg(m_jobsLoaded));
+    showProgress(tr("Reading %1/%2 databases \u2014 %3 jobs loaded")
+                     .arg(m_dbRead)
+                     .arg(m_dbTotal)
+                     .arg(m_jobsLoaded));
 }
 
 // ---- one stored run -------------------------------------------------------------------------
@@ -185,13 +199,16 @@ void JobHistoryWindow::on_listWidget_itemPressed(QListWidgetItem *item)
     if (!item || !item->data(Qt::UserRole).canConvert<JobData>())
         return;
     const JobData job = item->data(Qt::UserRole).value<JobData>();
-    const qint64 durationMs =
-        job.startTime.isValid() && job.endTime.isValid() ? job.startTime.msecsTo(job.endTime) : -1;
-    MLOG_INFO(JobHistoryWindowLog, QStringLiteral("Job clicked - id=%1 db=%2 prg=%3 name=%4 start=%5 end=%6 durationMs=%7 dataCount=%8")
-                       .arg(job.id)
-                       .arg(job.dbFile, job.prgName, job.name, stamp(job.startTime), stamp(job.endTime))
-                       .arg(durationMs)
-                       .arg(job.dataCount));
+    const qint64 durationMs = job.startTime.isValid() && job.endTime.isValid()
+        ? job.startTime.msecsTo(job.endTime)
+        : -1;
+    MLOG_INFO(JobHistoryWindowLog,
+        QStringLiteral(
+            "Job clicked - id=%1 db=%2 prg=%3 name=%4 start=%5 end=%6 durationMs=%7 dataCount=%8")
+            .arg(job.id)
+            .arg(job.dbFile, job.prgName, job.name, stamp(job.startTime), stamp(job.endTime))
+            .arg(durationMs)
+            .arg(job.dataCount));
     m_executionsLoader->requestQuery(job.id, job.dbFile);
 }
 
@@ -204,17 +221,21 @@ void JobHistoryWindow::onQueryStarted(int totalRows, CJob baseJob)
     // An error shown for an earlier press gives way to the list's own text.
     showProgress(m_progressText);
 
-    m_pendingHost = analysishost::create(QStringLiteral("JobAnalysisDockWindow"), tr("Job Execution Analysis"), nullptr);
+    m_pendingHost = analysishost::create(
+        QStringLiteral("JobAnalysisDockWindow"), tr("Job Execution Analysis"), nullptr);
     const QString name = m_baseJob.getName();
-    const QString time = QDateTime::fromMSecsSinceEpoch(m_baseJob.lastExecTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString time = QDateTime::fromMSecsSinceEpoch(m_baseJob.lastExecTime)
+                             .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QString exportBase = QStringLiteral("%1_%2").arg(name, time);
-    exportBase.replace(QLatin1Char(':'), QLatin1Char('-')).replace(QLatin1Char(' '), QLatin1Char('_'));
+    exportBase.replace(QLatin1Char(':'), QLatin1Char('-'))
+        .replace(QLatin1Char(' '), QLatin1Char('_'));
     RecordedDataServices::PlotTitles titles;
     titles.upperTitle = titles.upperBarText = QStringLiteral("%1 [%2]").arg(name, time);
     titles.lowerTitle = titles.lowerBarText = QStringLiteral("Unified: %1 [%2]").arg(name, time);
     titles.upperExportName = titles.lowerExportName = exportBase;
     if (m_services)
-        m_pendingPlots = m_services->createStoredJobPlots(m_pendingHost, m_baseJob, m_baseJob.lastExecTime, titles);
+        m_pendingPlots = m_services->createStoredJobPlots(
+            m_pendingHost, m_baseJob, m_baseJob.lastExecTime, titles);
 
     MLOG_DEBUG(JobHistoryWindowLog, "JobHistoryWindow::onQueryStarted - END");
     m_executionsLoader->resume();

@@ -42,7 +42,7 @@ public:
     static constexpr QSize AnalysisSize{900, 700};
 
     explicit JobHistoryWindow(RecordedDataServices *services, QWidget *parent = nullptr,
-                              const QString &folder = QString());
+        const QString &folder = QString());
     ~JobHistoryWindow() override;
 
     // The absolute paths of the "*.db" files (files only) of folder, by name in descending

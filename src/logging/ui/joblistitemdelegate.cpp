@@ -35,7 +35,7 @@ CardFonts cardFonts(const QFont &base)
 }
 
 void drawPill(QPainter *painter, const QRectF &rect, const QColor &fill, const QColor &border,
-              qreal radius, const QColor &textColor, const QString &text)
+    qreal radius, const QColor &textColor, const QString &text)
 {
     painter->setBrush(fill);
     if (border.isValid())
@@ -84,8 +84,8 @@ QString JobListItemDelegate::titleOf(const JobData &job)
     return job.displayName.trimmed().isEmpty() ? job.name : job.displayName;
 }
 
-JobListItemDelegate::CardLayout JobListItemDelegate::layout(const QRect &rect, const QFont &font, const JobData &job,
-                                                         const QDateTime &now)
+JobListItemDelegate::CardLayout JobListItemDelegate::layout(
+    const QRect &rect, const QFont &font, const JobData &job, const QDateTime &now)
 {
     CardLayout card;
     card.card = rect.adjusted(2, 1, -2, -1);
@@ -98,7 +98,8 @@ JobListItemDelegate::CardLayout JobListItemDelegate::layout(const QRect &rect, c
     // Right column: start time above, duration below.
     card.timeText = timeText(job.startTime, now);
     card.durationColumnText = durationText(job, now);
-    const int w = std::max(smallMetrics.horizontalAdvance(card.timeText), smallMetrics.horizontalAdvance(card.durationColumnText));
+    const int w = std::max(smallMetrics.horizontalAdvance(card.timeText),
+        smallMetrics.horizontalAdvance(card.durationColumnText));
     const QRect column(content.right() + 1 - w, content.top(), w, content.height());
     const int hh = (column.height() - 6) / 2;
     card.time = QRect(column.left(), column.top(), w, hh);
@@ -114,8 +115,8 @@ JobListItemDelegate::CardLayout JobListItemDelegate::layout(const QRect &rect, c
     const int ecuWidth = badgeMetrics.horizontalAdvance(job.prgName) + 16;
     const int ecuHeight = badgeMetrics.height() + 6;
     if (ecuWidth <= topRow.width())
-        card.ecuPill = QRect(topRow.right() + 1 - ecuWidth, topRow.top() + (topRow.height() - ecuHeight) / 2, ecuWidth,
-                             ecuHeight);
+        card.ecuPill = QRect(topRow.right() + 1 - ecuWidth,
+            topRow.top() + (topRow.height() - ecuHeight) / 2, ecuWidth, ecuHeight);
     // Display name, elided before the pill.
     const int titleRight = card.ecuPill.isNull() ? topRow.right() + 1 : card.ecuPill.left() - 8;
     const int titleWidth = std::max(0, titleRight - topRow.left());
@@ -129,11 +130,13 @@ JobListItemDelegate::CardLayout JobListItemDelegate::layout(const QRect &rect, c
     const auto place = [&](int width, int height) {
         if (left + width > bottomRow.right() + 1)
             return QRect();
-        const QRect placed(left, bottomRow.top() + (bottomRow.height() - height) / 2, width, height);
+        const QRect placed(
+            left, bottomRow.top() + (bottomRow.height() - height) / 2, width, height);
         left = placed.right() + 1 + 8;
         return placed;
     };
-    card.dateText = job.startTime.isValid() ? job.startTime.toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("?");
+    card.dateText = job.startTime.isValid() ? job.startTime.toString(QStringLiteral("yyyy-MM-dd"))
+                                            : QStringLiteral("?");
     const int smallPillHeight = smallMetrics.height() + 2;
     card.datePill = place(smallMetrics.horizontalAdvance(card.dateText) + 8, smallPillHeight);
     card.idText = QStringLiteral("#%1").arg(job.id);
@@ -141,17 +144,21 @@ JobListItemDelegate::CardLayout JobListItemDelegate::layout(const QRect &rect, c
         card.idPill = place(smallMetrics.horizontalAdvance(card.idText) + 8, smallPillHeight);
     // A stopwatch before the duration where the font has one; a missing glyph would show as a box.
     const QChar stopwatch(0x23F1);
-    card.durationText = smallMetrics.inFont(stopwatch) ? QString(stopwatch) + QLatin1Char(' ') + card.durationColumnText
-                                                     : card.durationColumnText;
+    card.durationText = smallMetrics.inFont(stopwatch)
+        ? QString(stopwatch) + QLatin1Char(' ') + card.durationColumnText
+        : card.durationColumnText;
     if (!card.idPill.isNull())
-        card.durationLine = place(smallMetrics.horizontalAdvance(card.durationText), bottomRow.height());
-    if (!card.durationLine.isNull() && job.startTime.isValid() && job.startTime.date() == now.date())
-        card.todayPill = place(badgeMetrics.horizontalAdvance(QStringLiteral("TODAY")) + 16, badgeMetrics.height() + 6);
+        card.durationLine
+            = place(smallMetrics.horizontalAdvance(card.durationText), bottomRow.height());
+    if (!card.durationLine.isNull() && job.startTime.isValid()
+        && job.startTime.date() == now.date())
+        card.todayPill = place(badgeMetrics.horizontalAdvance(QStringLiteral("TODAY")) + 16,
+            badgeMetrics.height() + 6);
     return card;
 }
 
-void JobListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                                const QModelIndex &index) const
+void JobListItemDelegate::paint(
+    QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QVariant value = index.data(Qt::UserRole);
     if (!value.canConvert<JobData>() || !value.isValid()) {
@@ -194,8 +201,8 @@ void JobListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
 
     if (!card.ecuPill.isNull()) {
         painter->setFont(fonts.badge);
-        drawPill(painter, card.ecuPill, palette.color(QPalette::Window), palette.color(QPalette::Mid), 4,
-                 palette.color(QPalette::WindowText), job.prgName);
+        drawPill(painter, card.ecuPill, palette.color(QPalette::Window),
+            palette.color(QPalette::Mid), 4, palette.color(QPalette::WindowText), job.prgName);
     }
     painter->setFont(fonts.title);
     painter->setPen(text);
@@ -205,19 +212,19 @@ void JobListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     // The date in the palette's own pair for text on a highlight, which themes keep readable.
     const QColor highlight = palette.color(QPalette::Highlight);
     if (!card.datePill.isNull())
-        drawPill(painter, card.datePill, highlight, highlight.darker(120), 3, palette.color(QPalette::HighlightedText),
-                 card.dateText);
+        drawPill(painter, card.datePill, highlight, highlight.darker(120), 3,
+            palette.color(QPalette::HighlightedText), card.dateText);
     if (!card.idPill.isNull())
-        drawPill(painter, card.idPill, palette.color(QPalette::Window), palette.color(QPalette::Mid), 3,
-                 palette.color(QPalette::WindowText), card.idText);
+        drawPill(painter, card.idPill, palette.color(QPalette::Window),
+            palette.color(QPalette::Mid), 3, palette.color(QPalette::WindowText), card.idText);
     if (!card.durationLine.isNull()) {
         painter->setPen(selected ? text : palette.color(QPalette::PlaceholderText));
         painter->drawText(card.durationLine, Qt::AlignLeft | Qt::AlignVCenter, card.durationText);
     }
     if (!card.todayPill.isNull()) {
         painter->setFont(fonts.badge);
-        drawPill(painter, card.todayPill, QColor::fromHsv(140, 200, 200, 255), QColor(), 4, Qt::white,
-                 QStringLiteral("TODAY"));
+        drawPill(painter, card.todayPill, QColor::fromHsv(140, 200, 200, 255), QColor(), 4,
+            Qt::white, QStringLiteral("TODAY"));
     }
     painter->restore();
 }

@@ -15,7 +15,8 @@ class JobListItemDelegate : public QStyledItemDelegate
 public:
     explicit JobListItemDelegate(QObject *parent = nullptr);
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+        const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     // Where a card of rect shows what, for a job and the time now: each text's rectangle (empty
@@ -39,7 +40,8 @@ public:
         QString idText;
         QString durationText;
     };
-    static CardLayout layout(const QRect &rect, const QFont &font, const JobData &job, const QDateTime &now);
+    static CardLayout layout(
+        const QRect &rect, const QFont &font, const JobData &job, const QDateTime &now);
 
     // The pixel size the card fonts are based on: the application font's point size × 4 / 3,
     // computed once per process.

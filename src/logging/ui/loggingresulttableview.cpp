@@ -28,10 +28,10 @@ void markAsPlaceholder(QStandardItem *item)
 } // namespace
 
 LoggingResultTableView::LoggingResultTableView(QWidget *parent)
-    : QTableView(parent),
-      m_proxy(new QSortFilterProxyModel(this)),
-      m_itemModel(new QStandardItemModel(this)),
-      m_translator(TranslationMgr::instance())
+    : QTableView(parent)
+    , m_proxy(new QSortFilterProxyModel(this))
+    , m_itemModel(new QStandardItemModel(this))
+    , m_translator(TranslationMgr::instance())
 {
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(20);
@@ -58,8 +58,7 @@ LoggingResultTableView::~LoggingResultTableView() = default;
 void LoggingResultTableView::setHeaderLabels()
 {
     m_itemModel->setHorizontalHeaderLabels({QStringLiteral("Source"), QStringLiteral("Job"),
-                                            QStringLiteral("Result"), QStringLiteral("Result name"),
-                                            QStringLiteral("Value")});
+        QStringLiteral("Result"), QStringLiteral("Result name"), QStringLiteral("Value")});
 }
 
 QString LoggingResultTableView::valueText(const CJobResult &result)
@@ -127,7 +126,8 @@ void LoggingResultTableView::appendRow(const CJob &job, bool fromPreset)
         jobItem->setData(jobData, Qt::UserRole);
         auto *resultItem = new QStandardItem(resultName);
         resultItem->setData(resultData, Qt::UserRole);
-        MLOG_DEBUG(LoggingResultTableViewLog, QStringLiteral("setData: %1,%2 %3").arg(row).arg(int(ResultColumn)).arg(resultName));
+        MLOG_DEBUG(LoggingResultTableViewLog,
+            QStringLiteral("setData: %1,%2 %3").arg(row).arg(int(ResultColumn)).arg(resultName));
 
         CJobResultPair pair;
         pair.resultName = result.name;
@@ -136,7 +136,11 @@ void LoggingResultTableView::appendRow(const CJob &job, bool fromPreset)
         const QString displayName = QString::fromStdString(pair.resultDisplayName);
         auto *nameItem = new QStandardItem(displayName);
         nameItem->setData(resultData, Qt::UserRole);
-        MLOG_DEBUG(LoggingResultTableViewLog, QStringLiteral("setData: %1,%2 %3").arg(row).arg(int(ResultNameColumn)).arg(displayName));
+        MLOG_DEBUG(LoggingResultTableViewLog,
+            QStringLiteral("setData: %1,%2 %3")
+                .arg(row)
+                .arg(int(ResultNameColumn))
+                .arg(displayName));
 
         // Every format through its numeric view, so integer and byte results show their value.
         auto *valueItem = new QStandardItem(valueText(result));

@@ -18,7 +18,14 @@ class TranslationMgr;
 class LoggingResultTableView : public QTableView
 {
 public:
-    enum Column { SourceColumn = 0, JobColumn, ResultColumn, ResultNameColumn, ValueColumn, ColumnCount };
+    enum Column {
+        SourceColumn = 0,
+        JobColumn,
+        ResultColumn,
+        ResultNameColumn,
+        ValueColumn,
+        ColumnCount
+    };
 
     explicit LoggingResultTableView(QWidget *parent = nullptr);
     ~LoggingResultTableView() override;

@@ -9,7 +9,8 @@
 #include <QLineEdit>
 
 LoggingSettingsWidget::LoggingSettingsWidget(QWidget *parent)
-    : QWidget(parent), m_ui(new Ui::LoggingSettingsWidget)
+    : QWidget(parent)
+    , m_ui(new Ui::LoggingSettingsWidget)
 {
     m_ui->setupUi(this);
     // Shown as a window of its own: every change applies at once, so Close is all it needs.
@@ -17,25 +18,29 @@ LoggingSettingsWidget::LoggingSettingsWidget(QWidget *parent)
 
     m_refreshing = true;
     const QStringList timeFormats{QStringLiteral("Milliseconds"), QStringLiteral("Time in seconds"),
-                                  QStringLiteral("Current time"), QStringLiteral("System time milliseconds")};
+        QStringLiteral("Current time"), QStringLiteral("System time milliseconds")};
     for (int i = 0; i < timeFormats.size(); ++i)
         m_ui->cmdTimeFormat->addItem(timeFormats.at(i), i);
-    const QStringList separators{QStringLiteral("Semi-colon"), QStringLiteral("Comma"), QStringLiteral("Tab")};
+    const QStringList separators{
+        QStringLiteral("Semi-colon"), QStringLiteral("Comma"), QStringLiteral("Tab")};
     for (int i = 0; i < separators.size(); ++i)
         m_ui->cmbCSVSep->addItem(separators.at(i), i);
-    m_ui->cmdParamDisplay->addItems({QStringLiteral("Original"), QStringLiteral("Translated"),
-                                     QStringLiteral("Result name")});
+    m_ui->cmdParamDisplay->addItems(
+        {QStringLiteral("Original"), QStringLiteral("Translated"), QStringLiteral("Result name")});
     // The data logger writes one column layout only; the choice is carried, not offered.
     m_ui->widget_3->hide();
     m_refreshing = false;
 
     for (QCheckBox *box : {m_ui->chkComma, m_ui->chkFillCols, m_ui->chkMarker, m_ui->chkColUnit,
-                           m_ui->chkImmediateStart})
+             m_ui->chkImmediateStart})
         connect(box, &QCheckBox::toggled, this, &LoggingSettingsWidget::onSettingChanged);
     for (QComboBox *combo : {m_ui->cmdTimeFormat, m_ui->cmbCSVSep, m_ui->cmdParamDisplay})
-        connect(combo, &QComboBox::currentIndexChanged, this, &LoggingSettingsWidget::onSettingChanged);
-    connect(m_ui->txtLogFIle, &QLineEdit::textChanged, this, &LoggingSettingsWidget::onSettingChanged);
-    connect(m_ui->cmbPrefix, &QComboBox::currentTextChanged, this, &LoggingSettingsWidget::onSettingChanged);
+        connect(
+            combo, &QComboBox::currentIndexChanged, this, &LoggingSettingsWidget::onSettingChanged);
+    connect(
+        m_ui->txtLogFIle, &QLineEdit::textChanged, this, &LoggingSettingsWidget::onSettingChanged);
+    connect(m_ui->cmbPrefix, &QComboBox::currentTextChanged, this,
+        &LoggingSettingsWidget::onSettingChanged);
 
     loadSettings();
 }

@@ -34,12 +34,12 @@ namespace {
 
 const char *const LoggingWindowLog = "logging";
 
-const char *const LoggingPillStyle =
-    "background: rgba(34,160,88,0.15); color: #22a058; font-size: 10px; font-weight: 600;"
-    "padding: 3px 12px; border-radius: 10px; border: 1px solid rgba(34,160,88,0.3);";
-const char *const StoppedPillStyle =
-    "background: rgba(224,85,85,0.12); color: #e05555; font-size: 10px; font-weight: 600;"
-    "padding: 3px 12px; border-radius: 10px; border: 1px solid rgba(224,85,85,0.25);";
+const char *const LoggingPillStyle
+    = "background: rgba(34,160,88,0.15); color: #22a058; font-size: 10px; font-weight: 600;"
+      "padding: 3px 12px; border-radius: 10px; border: 1px solid rgba(34,160,88,0.3);";
+const char *const StoppedPillStyle
+    = "background: rgba(224,85,85,0.12); color: #e05555; font-size: 10px; font-weight: 600;"
+      "padding: 3px 12px; border-radius: 10px; border: 1px solid rgba(224,85,85,0.25);";
 
 // Bounds typed by the user, "." as decimal point; anything else counts as 0.
 double ruleBound(const QString &text)
@@ -68,7 +68,9 @@ constexpr int ValuesIntervalMs = 250;
 const QString LoggingWindow::ActiveJobsPreset = QStringLiteral("[Active jobs]");
 
 LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
-    : QWidget(parent), m_ui(new Ui::LoggingWindow), m_mainWindow(mainWindow)
+    : QWidget(parent)
+    , m_ui(new Ui::LoggingWindow)
+    , m_mainWindow(mainWindow)
 {
     m_ui->setupUi(this);
     for (QWidget *tab : {m_ui->tabJobData, m_ui->tabSync, m_ui->tabRules})
@@ -80,8 +82,8 @@ LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
     m_ui->tableView->verticalHeader()->setDefaultSectionSize(24);
     m_ui->tableView->verticalHeader()->setMinimumSectionSize(24);
 
-    connect(GlobalJobReceiver::instance(), &GlobalJobReceiver::jobsChanged, this, &LoggingWindow::jobsChanged,
-            Qt::QueuedConnection);
+    connect(GlobalJobReceiver::instance(), &GlobalJobReceiver::jobsChanged, this,
+        &LoggingWindow::jobsChanged, Qt::QueuedConnection);
     connect(&m_linesTimer, &QTimer::timeout, this, &LoggingWindow::updateLinesCount);
     m_linesTimer.setInterval(100);
     m_jobsTimer.setSingleShot(true);
@@ -103,7 +105,8 @@ LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
 
     m_logging.store(false, std::memory_order_release);
     m_jobQueue = JobQueue::instance();
-    connect(m_jobQueue, &JobQueue::statusChanged, this, &LoggingWindow::onQueueStatusChanged, Qt::QueuedConnection);
+    connect(m_jobQueue, &JobQueue::statusChanged, this, &LoggingWindow::onQueueStatusChanged,
+        Qt::QueuedConnection);
     connect(m_dataLogger, &DataLogger::logFileStarted, this, &LoggingWindow::logFileStarted);
     connect(m_dataLogger, &DataLogger::logFileStopped, this, &LoggingWindow::logFileStopped);
     connect(m_dataLogger, &DataLogger::logFileClosed, this, &LoggingWindow::showLinesSaved);
@@ -121,14 +124,16 @@ LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
     m_settingsForm = new LoggingSettingsWidget(nullptr);
     m_settingsForm->setWindowTitle(QStringLiteral("Logging Settings"));
     m_settingsForm->setWindowFlags(Qt::Dialog);
-    connect(m_settingsForm, &LoggingSettingsWidget::settingsChanged, this, &LoggingWindow::applyLoggingSettings);
+    connect(m_settingsForm, &LoggingSettingsWidget::settingsChanged, this,
+        &LoggingWindow::applyLoggingSettings);
 
     loadPresets();
 
     m_settingsForm->loadSettings();
     m_settings = m_settingsForm->settings();
     if (!m_settings.preset.isEmpty()) {
-        const int index = m_ui->cmbPreset->findText(m_settings.preset, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const int index = m_ui->cmbPreset->findText(
+            m_settings.preset, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (index >= 0)
             m_ui->cmbPreset->setCurrentIndex(index);
     }
@@ -138,7 +143,7 @@ LoggingWindow::LoggingWindow(MainWindowServices *mainWindow, QWidget *parent)
     // Refill the sync list and the rule combo whenever their tab comes up, so they always offer
     // the current columns.
     connect(m_ui->tabWidget, &QTabWidget::currentChanged, this,
-            [this](int index) { on_tabWidget_selected(m_ui->tabWidget->tabText(index)); });
+        [this](int index) { on_tabWidget_selected(m_ui->tabWidget->tabText(index)); });
 
     m_jobsTimer.start();
 
@@ -184,24 +189,24 @@ void LoggingWindow::handleJobResult(JobPtr job)
     }
     if (m_dataLogger->isRuleEnabled()) {
         DataLogger *logger = m_dataLogger;
-        QMetaObject::invokeMethod(logger, [logger, copy = CJob(*job)] { logger->handleData(copy); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            logger, [logger, copy = CJob(*job)] { logger->handleData(copy); },
+            Qt::QueuedConnection);
     } else if (m_logging.load(std::memory_order_acquire)) {
         m_dataLogger->queueJob(*job);
     }
 }
 
-void LoggingWindow::onNewJob(const CJob &)
-{
-}
+void LoggingWindow::onNewJob(const CJob &) { }
 
 void LoggingWindow::handleJobsSkipped(quint64 count, qint64 fromMs, qint64 toMs)
 {
     // By the road the jobs take, so that the mark stands between the jobs around the gap.
     if (m_dataLogger->isRuleEnabled()) {
         DataLogger *logger = m_dataLogger;
-        QMetaObject::invokeMethod(logger, [logger, count, fromMs, toMs] { logger->markGap(count, fromMs, toMs); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            logger, [logger, count, fromMs, toMs] { logger->markGap(count, fromMs, toMs); },
+            Qt::QueuedConnection);
     } else if (m_logging.load(std::memory_order_acquire)) {
         m_dataLogger->queueGap(count, fromMs, toMs);
     }
@@ -247,7 +252,8 @@ void LoggingWindow::on_btnExec_clicked()
     // The list as it stands now: a job taken off it since the last log writes its own lines again.
     m_dataLogger->clearSyncJobs();
     for (int i = 0; i < m_ui->listSelectedSyncJobs->count(); ++i)
-        m_dataLogger->addSyncJob(m_ui->listSelectedSyncJobs->item(i)->data(Qt::UserRole).toString());
+        m_dataLogger->addSyncJob(
+            m_ui->listSelectedSyncJobs->item(i)->data(Qt::UserRole).toString());
 
     if (m_ui->chkRuleEnable->isChecked()) {
         const QVariant item = m_ui->cmbJobs->currentData(Qt::UserRole);
@@ -413,7 +419,10 @@ void LoggingWindow::jobsChanged()
 
 void LoggingWindow::onQueueStatusChanged(JobQueue::Event event, CJob job)
 {
-    MLOG_DEBUG(LoggingWindowLog, QStringLiteral("onQueueStatusChanged: event=%1, job=%2").arg(int(event)).arg(job.getName()));
+    MLOG_DEBUG(LoggingWindowLog,
+        QStringLiteral("onQueueStatusChanged: event=%1, job=%2")
+            .arg(int(event))
+            .arg(job.getName()));
 }
 
 // ---- sync jobs and rule ----
@@ -442,7 +451,8 @@ void LoggingWindow::on_tabWidget_selected(const QString &)
     } else if (index == 2) {
         m_ui->cmbJobs->clear();
         for (const CJobResultPair &pair : std::as_const(m_columns))
-            m_ui->cmbJobs->insertItem(0, QString::fromStdString(pair.resultDisplayName), QVariant::fromValue(pair));
+            m_ui->cmbJobs->insertItem(
+                0, QString::fromStdString(pair.resultDisplayName), QVariant::fromValue(pair));
     }
 }
 
@@ -455,7 +465,8 @@ void LoggingWindow::on_listSyncJobs_itemClicked(QListWidgetItem *)
 
 void LoggingWindow::on_listSelectedSyncJobs_itemClicked(QListWidgetItem *)
 {
-    QListWidgetItem *item = m_ui->listSelectedSyncJobs->takeItem(m_ui->listSelectedSyncJobs->currentRow());
+    QListWidgetItem *item
+        = m_ui->listSelectedSyncJobs->takeItem(m_ui->listSelectedSyncJobs->currentRow());
     if (item)
         m_ui->listSyncJobs->insertItem(0, item);
 }
@@ -476,7 +487,8 @@ QList<CJob> LoggingWindow::activeJobs() const
 
 void LoggingWindow::buildColumns()
 {
-    MLOG_DEBUG(LoggingWindowLog, QStringLiteral("-> createSaveFilterFromJSON(),paramind:%1").arg(m_settings.resultFormat));
+    MLOG_DEBUG(LoggingWindowLog,
+        QStringLiteral("-> createSaveFilterFromJSON(),paramind:%1").arg(m_settings.resultFormat));
     m_columns.clear();
     const QAbstractItemModel *shown = m_ui->tableView->proxy();
     const bool translate = m_ui->chkTranslate->isChecked();
@@ -484,9 +496,11 @@ void LoggingWindow::buildColumns()
         const QModelIndex source = shown->index(row, LoggingResultTableView::SourceColumn);
         if (source.data(Qt::CheckStateRole).toInt() != Qt::Checked)
             continue;
-        const CJob job = shown->index(row, LoggingResultTableView::JobColumn).data(Qt::UserRole).value<CJob>();
-        const CJobResult result =
-            shown->index(row, LoggingResultTableView::ResultColumn).data(Qt::UserRole).value<CJobResult>();
+        const CJob job
+            = shown->index(row, LoggingResultTableView::JobColumn).data(Qt::UserRole).value<CJob>();
+        const CJobResult result = shown->index(row, LoggingResultTableView::ResultColumn)
+                                      .data(Qt::UserRole)
+                                      .value<CJobResult>();
         CJobResultPair pair(job, result);
         pair.jobKey = job.getName();
         pair.jobDisplayName = job.displayName;
@@ -530,7 +544,8 @@ void LoggingWindow::showActiveJobs()
 
 void LoggingWindow::selectActiveJobsPreset()
 {
-    const int index = m_ui->cmbPreset->findText(ActiveJobsPreset, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int index
+        = m_ui->cmbPreset->findText(ActiveJobsPreset, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0)
         m_ui->cmbPreset->setCurrentIndex(index);
     showActiveJobs();
@@ -586,7 +601,8 @@ void LoggingWindow::widenToFitTable()
             sub->move(sub->x() - overflow, sub->y());
         sub->resize(sub->width() + grow, sub->height());
     } else if (isWindow() && screen()) {
-        const int grow = qMin(extra, screen()->availableGeometry().width() - frameGeometry().width());
+        const int grow
+            = qMin(extra, screen()->availableGeometry().width() - frameGeometry().width());
         if (grow > 0)
             resize(width() + grow, height());
     }
@@ -659,7 +675,8 @@ void LoggingWindow::handleLoggerSetSaveAction()
     QVariantList rows;
     const QAbstractItemModel *shown = m_ui->tableView->proxy();
     for (int row = 0; row < shown->rowCount(); ++row) {
-        if (shown->index(row, LoggingResultTableView::SourceColumn).data(Qt::CheckStateRole).toInt() != Qt::Checked)
+        if (shown->index(row, LoggingResultTableView::SourceColumn).data(Qt::CheckStateRole).toInt()
+            != Qt::Checked)
             continue;
         rows << DataLoggerSet::makeRow(
             shown->index(row, LoggingResultTableView::SourceColumn).data().toString(),
@@ -712,9 +729,11 @@ void LoggingWindow::on_btnStartJobs_clicked()
             CJob job(presetJob.ecuName, presetJob.jobName);
             const QString jobName = QString::fromStdString(presetJob.jobName);
             CustomJobsEditor editor;
-            for (const CJob &custom : editor.getCustomJobs(QString::fromStdString(presetJob.ecuName))) {
+            for (const CJob &custom :
+                editor.getCustomJobs(QString::fromStdString(presetJob.ecuName))) {
                 if (QString::fromStdString(custom.virtualName) == jobName) {
-                    MLOG_DEBUG(LoggingWindowLog, QStringLiteral("virtualname found:%1").arg(jobName));
+                    MLOG_DEBUG(
+                        LoggingWindowLog, QStringLiteral("virtualname found:%1").arg(jobName));
                     job = custom;
                     break;
                 }

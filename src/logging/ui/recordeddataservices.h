@@ -32,8 +32,9 @@ public:
     // Builds the two plots with live mode off, units not merged and the given time origin (ms
     // since the epoch), each in a dock of host: the upper at the top, the lower at the bottom. The
     // plots keep their own copy of job. Owned by host; null when the build has no such plots.
-    virtual StoredJobPlots *createStoredJobPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
-                                                 const PlotTitles &titles) = 0;
+    virtual StoredJobPlots *createStoredJobPlots(
+        QMainWindow *host, const CJob &job, qint64 timeOrigin, const PlotTitles &titles)
+        = 0;
     // Adds widget to the multiple-document area and returns its sub-window (null when none).
     virtual QMdiSubWindow *addSubWindow(QWidget *widget) = 0;
     // Lets the splitters of a dock host resize opaquely, never collapse, and share a vertical

@@ -15,15 +15,24 @@ namespace {
 QByteArray errorTextFor(int code)
 {
     switch (code) {
-    case EdiabasSimulator::NoResponse: return "IFH-0009: NO RESPONSE FROM CONTROLUNIT";
-    case EdiabasSimulator::Break: return "API-0008: BREAK";
-    case EdiabasSimulator::ConfigurationError: return "API-0010: CONFIGURATION ERROR";
-    case EdiabasSimulator::NotInitialised: return "API-0013: INTERFACE NOT INITIALISED";
-    case EdiabasSimulator::EcuFileNotFound: return "SYS-0002: ECU OBJECT FILE NOT FOUND";
-    case EdiabasSimulator::JobNotFound: return "SYS-0008: JOB NOT FOUND";
-    case EdiabasSimulator::WrongArgument: return "SYS-0010: WRONG ARGUMENT";
-    case EdiabasSimulator::OutOfMemory: return "SYS-0005: OUT OF MEMORY";
-    default: return "API-0000: UNKNOWN ERROR";
+    case EdiabasSimulator::NoResponse:
+        return "IFH-0009: NO RESPONSE FROM CONTROLUNIT";
+    case EdiabasSimulator::Break:
+        return "API-0008: BREAK";
+    case EdiabasSimulator::ConfigurationError:
+        return "API-0010: CONFIGURATION ERROR";
+    case EdiabasSimulator::NotInitialised:
+        return "API-0013: INTERFACE NOT INITIALISED";
+    case EdiabasSimulator::EcuFileNotFound:
+        return "SYS-0002: ECU OBJECT FILE NOT FOUND";
+    case EdiabasSimulator::JobNotFound:
+        return "SYS-0008: JOB NOT FOUND";
+    case EdiabasSimulator::WrongArgument:
+        return "SYS-0010: WRONG ARGUMENT";
+    case EdiabasSimulator::OutOfMemory:
+        return "SYS-0005: OUT OF MEMORY";
+    default:
+        return "API-0000: UNKNOWN ERROR";
     }
 }
 
@@ -79,12 +88,14 @@ EdiabasSimulator::EdiabasSimulator()
 QString EdiabasSimulator::libraryDir() const
 {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void *>(&EdiabasSimulator::instance), &info) && info.dli_fname)
+    if (dladdr(reinterpret_cast<const void *>(&EdiabasSimulator::instance), &info)
+        && info.dli_fname)
         return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
     return QDir::currentPath();
 }
 
-void EdiabasSimulator::trace(const char *call, const QByteArray &arguments, const QByteArray &outcome)
+void EdiabasSimulator::trace(
+    const char *call, const QByteArray &arguments, const QByteArray &outcome)
 {
     m_trace.write(call, arguments, outcome);
 }
@@ -108,7 +119,8 @@ int EdiabasSimulator::init(unsigned int *handle)
             problem += scriptError + QStringLiteral("; ");
     }
     if (!problem.isEmpty()) {
-        setCallError(ConfigurationError, errorTextFor(ConfigurationError) + ": " + problem.toUtf8());
+        setCallError(
+            ConfigurationError, errorTextFor(ConfigurationError) + ": " + problem.toUtf8());
         if (m_trace.isOpen())
             trace("apiInit", {}, "0 " + m_callErrorText);
         return 0;
@@ -149,12 +161,13 @@ void EdiabasSimulator::fail(Job &job, int code, const QByteArray &detail)
     job.sets.clear();
 }
 
-void EdiabasSimulator::job(unsigned int handle, const char *ecu, const char *jobName, const char *argument,
-                           const char *filter)
+void EdiabasSimulator::job(unsigned int handle, const char *ecu, const char *jobName,
+    const char *argument, const char *filter)
 {
     Lock lock(m_mutex);
     const QByteArray args = m_trace.isOpen()
-        ? text(ecu) + ',' + text(jobName) + ',' + text(argument) + ',' + text(filter) : QByteArray();
+        ? text(ecu) + ',' + text(jobName) + ',' + text(argument) + ',' + text(filter)
+        : QByteArray();
     if (!isOpen(handle)) {
         if (m_trace.isOpen())
             trace("apiJob", args, errorTextFor(NotInitialised));
@@ -172,14 +185,15 @@ void EdiabasSimulator::job(unsigned int handle, const char *ecu, const char *job
     const Clock::time_point now = Clock::now();
     job.due = now + std::chrono::milliseconds(m_config.latencyMs);
 
-    if (const SimScript::Run *run = m_script.isLoaded() ? m_script.nextRun(job.ecu, job.name) : nullptr) {
+    if (const SimScript::Run *run
+        = m_script.isLoaded() ? m_script.nextRun(job.ecu, job.name) : nullptr) {
         job.scripted = true;
         job.states = run->states;
         job.ignoreBreak = run->ignoreBreak;
         job.errorCode = run->errorCode;
         job.errorText = run->errorText;
-        job.sets.push_back(systemSet(run->hasVariant ? run->variant : job.ecu.toUpper(), job.name,
-                                     int(run->sets.size())));
+        job.sets.push_back(systemSet(
+            run->hasVariant ? run->variant : job.ecu.toUpper(), job.name, int(run->sets.size())));
         job.sets.insert(job.sets.end(), run->sets.begin(), run->sets.end());
         m_job = job;
         if (m_trace.isOpen())
@@ -210,7 +224,8 @@ void EdiabasSimulator::simulate(Job &job, const QByteArray &argument, Clock::tim
         return;
     }
     const QByteArray variant = hints && !hints->variant().isEmpty()
-        ? hints->variant() : QFileInfo(path).completeBaseName().toUtf8().toUpper();
+        ? hints->variant()
+        : QFileInfo(path).completeBaseName().toUtf8().toUpper();
     const QByteArray found = file->findJob(job.name);
     if (found.isEmpty() && job.name.toUpper() == "_JOBS") {
         // Every description file answers _JOBS, whether or not it lists it: one set a job, named in
@@ -235,7 +250,8 @@ void EdiabasSimulator::simulate(Job &job, const QByteArray &argument, Clock::tim
         }
         for (size_t i = 0; i < std::min(size_t(pieces.size()), declaredArgs.size()); ++i) {
             const QByteArray piece = pieces.at(qsizetype(i));
-            if (!piece.trimmed().isEmpty() && isNumericType(declaredArgs[i].type) && !isNumber(piece)) {
+            if (!piece.trimmed().isEmpty() && isNumericType(declaredArgs[i].type)
+                && !isNumber(piece)) {
                 fail(job, WrongArgument, declaredArgs[i].name + " needs a number, not " + piece);
                 return;
             }
@@ -249,7 +265,8 @@ void EdiabasSimulator::simulate(Job &job, const QByteArray &argument, Clock::tim
     const QByteArray upperJob = found.toUpper();
     const QByteArray kind = hints ? hints->jobKind(found) : QByteArray();
     const std::vector<SimField> &declared = description ? description->results : noFields;
-    auto hintFor = [&](const SimField &f) { return hints ? hints->result(found, f.name) : nullptr; };
+    auto hintFor
+        = [&](const SimField &f) { return hints ? hints->result(found, f.name) : nullptr; };
     // A unit result without a hint of its own reports the unit its value result is declared with.
     auto unitFor = [&](const SimField &f) {
         const QByteArray n = f.name.toUpper();
@@ -275,14 +292,15 @@ void EdiabasSimulator::simulate(Job &job, const QByteArray &argument, Clock::tim
             if (f.name.toUpper() != "JOB_STATUS")
                 fields.push_back(f);
         }
-        const QByteArray textTable = hints && !hints->jobTable(found).isEmpty() ? hints->jobTable(found)
-                                                                                 : QByteArray("FORTTEXTE");
+        const QByteArray textTable = hints && !hints->jobTable(found).isEmpty()
+            ? hints->jobTable(found)
+            : QByteArray("FORTTEXTE");
         if (fields.empty()) {
             fields = {{"F_ORT_NR", "long", {}}, {"F_ORT_TEXT", "string", {}}, {"F_HFK", "int", {}},
-                      {"F_READY", "int", {}}, {"F_VORHANDEN", "int", {}}};
+                {"F_READY", "int", {}}, {"F_VORHANDEN", "int", {}}};
         }
-        for (const SimFaultMemory::Fault &fault : m_faults.faults(job.ecu, hints.get(), file.get(),
-                                                                               textTable)) {
+        for (const SimFaultMemory::Fault &fault :
+            m_faults.faults(job.ecu, hints.get(), file.get(), textTable)) {
             ResultSet set;
             for (const SimField &f : fields) {
                 const QByteArray n = f.name.toUpper();
@@ -293,29 +311,33 @@ void EdiabasSimulator::simulate(Job &job, const QByteArray &argument, Clock::tim
                                   : SimResultValue::number(f.name, format, on ? 1 : 0);
                 };
                 if (n == "F_ORT_NR")
-                    set.push_back(asText ? SimResultValue::text(f.name, QByteArray::number(fault.code, 16).toUpper())
+                    set.push_back(asText ? SimResultValue::text(
+                                      f.name, QByteArray::number(fault.code, 16).toUpper())
                                          : SimResultValue::number(f.name, format, fault.code));
                 else if (n == "F_ORT_TEXT")
                     set.push_back(SimResultValue::text(f.name, fault.text));
                 else if (n == "F_HFK")
-                    set.push_back(asText ? SimResultValue::text(f.name, QByteArray::number(fault.frequency))
-                                         : SimResultValue::number(f.name, format, fault.frequency));
+                    set.push_back(asText
+                            ? SimResultValue::text(f.name, QByteArray::number(fault.frequency))
+                            : SimResultValue::number(f.name, format, fault.frequency));
                 else if (n == "F_VORHANDEN" || n == "F_VORHANDEN_NR")
                     set.push_back(flag(fault.present, "1", "0"));
                 else if (n == "F_UW_KM")
-                    set.push_back(asText ? SimResultValue::text(f.name, QByteArray::number(fault.mileageKm))
-                                         : SimResultValue::number(f.name, format, double(fault.mileageKm)));
+                    set.push_back(asText
+                            ? SimResultValue::text(f.name, QByteArray::number(fault.mileageKm))
+                            : SimResultValue::number(f.name, format, double(fault.mileageKm)));
                 else if (n == "F_LZ")
-                    set.push_back(asText ? SimResultValue::text(f.name, QByteArray::number(fault.frequency * 8))
-                                         : SimResultValue::number(f.name, format, fault.frequency * 8));
+                    set.push_back(asText
+                            ? SimResultValue::text(f.name, QByteArray::number(fault.frequency * 8))
+                            : SimResultValue::number(f.name, format, fault.frequency * 8));
                 else if (n == "F_VORHANDEN_TEXT")
-                    set.push_back(SimResultValue::text(f.name, fault.present ? "fault currently present"
-                                                                            : "fault currently not present"));
+                    set.push_back(SimResultValue::text(f.name,
+                        fault.present ? "fault currently present" : "fault currently not present"));
                 else if (n == "F_READY")
                     set.push_back(flag(fault.ready, "1", "0"));
                 else if (n == "F_READY_TEXT")
-                    set.push_back(SimResultValue::text(f.name, fault.ready ? "test conditions met"
-                                                                          : "test conditions not yet met"));
+                    set.push_back(SimResultValue::text(f.name,
+                        fault.ready ? "test conditions met" : "test conditions not yet met"));
                 else
                     set.push_back(m_values.value(job.ecu, f, at, hintFor(f)));
             }
@@ -348,9 +370,9 @@ void EdiabasSimulator::simulate(Job &job, const QByteArray &argument, Clock::tim
     job.sets.push_back(set);
 }
 
-bool EdiabasSimulator::blockResults(const QByteArray &ecu, const QByteArray &job, const QByteArray &argument,
-                                    const SimPrgFile &file, const SimHints &hints, Clock::time_point at,
-                                    ResultSet *set, QByteArray *problem)
+bool EdiabasSimulator::blockResults(const QByteArray &ecu, const QByteArray &job,
+    const QByteArray &argument, const SimPrgFile &file, const SimHints &hints, Clock::time_point at,
+    ResultSet *set, QByteArray *problem)
 {
     const QByteArray tableName = hints.jobTable(job);
     const SimPrgFile::Table *table = file.table(tableName);
@@ -423,18 +445,20 @@ bool EdiabasSimulator::blockResults(const QByteArray &ecu, const QByteArray &job
             name = "STAT_" + found->at(nameColumn).trimmed() + "_WERT";
         if (name.isEmpty())
             name = "STAT_" + value.toUpper() + "_WERT";
-        const SimHints::Result *hint = keyColumn >= 0 ? hints.tableRow(tableName, found->at(keyColumn)) : nullptr;
+        const SimHints::Result *hint
+            = keyColumn >= 0 ? hints.tableRow(tableName, found->at(keyColumn)) : nullptr;
         const bool isText = hint && hint->value.isString();
         set->push_back(m_values.value(ecu, {name, isText ? "string" : "real", {}}, at, hint));
     }
     return true;
 }
 
-EdiabasSimulator::ResultSet EdiabasSimulator::systemSet(const QByteArray &variant, const QByteArray &job,
-                                                         int sets) const
+EdiabasSimulator::ResultSet EdiabasSimulator::systemSet(
+    const QByteArray &variant, const QByteArray &job, int sets) const
 {
-    return {SimResultValue::text("VARIANTE", variant), SimResultValue::text("OBJECT", variant.toLower()),
-            SimResultValue::text("JOBNAME", job), SimResultValue::number("SAETZE", SimResultValue::Word, sets)};
+    return {SimResultValue::text("VARIANTE", variant),
+        SimResultValue::text("OBJECT", variant.toLower()), SimResultValue::text("JOBNAME", job),
+        SimResultValue::number("SAETZE", SimResultValue::Word, sets)};
 }
 
 void EdiabasSimulator::listEcuFiles()
@@ -461,10 +485,12 @@ QString EdiabasSimulator::findEcuFile(const QByteArray &ecu)
     const QByteArray key = ecu.toUpper();
     const auto it = m_ecuFiles.constFind(key);
     const bool fresh = it != m_ecuFiles.constEnd() && m_listedDir == m_config.ecuPath
-        && m_files.value(it.value()).file && Clock::now() - m_files.value(it.value()).checked < std::chrono::seconds(1);
+        && m_files.value(it.value()).file
+        && Clock::now() - m_files.value(it.value()).checked < std::chrono::seconds(1);
     if (fresh)
         return it.value();
-    if (m_listedDir != m_config.ecuPath || it == m_ecuFiles.constEnd() || !QFileInfo::exists(it.value()))
+    if (m_listedDir != m_config.ecuPath || it == m_ecuFiles.constEnd()
+        || !QFileInfo::exists(it.value()))
         listEcuFiles();
     return m_ecuFiles.value(key);
 }
@@ -485,8 +511,9 @@ const EdiabasSimulator::CachedFile &EdiabasSimulator::prgFile(const QString &pat
         cached.modified = modified;
     }
     const QFileInfo hintInfo(info.absolutePath() + QLatin1Char('/') + info.completeBaseName()
-                             + QStringLiteral(".sim.json"));
-    const qint64 hintsModified = hintInfo.exists() ? hintInfo.lastModified().toMSecsSinceEpoch() : -1;
+        + QStringLiteral(".sim.json"));
+    const qint64 hintsModified
+        = hintInfo.exists() ? hintInfo.lastModified().toMSecsSinceEpoch() : -1;
     if (hintsModified != cached.hintsModified) {
         cached.hints = hintsModified < 0 ? nullptr : SimHints::read(hintInfo.filePath());
         cached.hintsModified = hintsModified;
@@ -532,7 +559,10 @@ void EdiabasSimulator::breakJob(unsigned int handle)
         m_job.sets.clear();
     }
     if (m_trace.isOpen())
-        trace("apiBreak", {}, !busy ? "no job running" : m_job.ignoreBreak ? "break ignored" : "job broken off");
+        trace("apiBreak", {},
+            !busy                   ? "no job running"
+                : m_job.ignoreBreak ? "break ignored"
+                                    : "job broken off");
 }
 
 void EdiabasSimulator::waitForJob(Lock &lock)
@@ -580,7 +610,8 @@ void EdiabasSimulator::errorText(unsigned int handle, char *buffer, int size)
         else if (!m_job.exists)
             out.clear();
         else if (m_job.broken)
-            out = m_job.scripted && m_job.errorCode != NoError ? m_job.errorText : errorTextFor(Break);
+            out = m_job.scripted && m_job.errorCode != NoError ? m_job.errorText
+                                                               : errorTextFor(Break);
         else
             out = m_job.scripted || m_job.finalState == 3 ? m_job.errorText : QByteArray();
     } else if (m_callError != NoError) {
@@ -615,7 +646,8 @@ int EdiabasSimulator::setConfig(unsigned int handle, const char *name, const cha
             m_script = script;
     }
     if (!ok) {
-        setCallError(ConfigurationError, errorTextFor(ConfigurationError) + ": " + problem.toUtf8());
+        setCallError(
+            ConfigurationError, errorTextFor(ConfigurationError) + ": " + problem.toUtf8());
         if (m_trace.isOpen())
             trace("apiSetConfig", args, "0 " + m_callErrorText);
         return 0;
@@ -626,7 +658,8 @@ int EdiabasSimulator::setConfig(unsigned int handle, const char *name, const cha
     return 1;
 }
 
-const EdiabasSimulator::ResultSet *EdiabasSimulator::resultSet(unsigned int handle, unsigned short set, Lock &lock)
+const EdiabasSimulator::ResultSet *EdiabasSimulator::resultSet(
+    unsigned int handle, unsigned short set, Lock &lock)
 {
     if (!isOpen(handle) || !m_job.exists)
         return nullptr;
@@ -636,8 +669,8 @@ const EdiabasSimulator::ResultSet *EdiabasSimulator::resultSet(unsigned int hand
     return &m_job.sets[set];
 }
 
-const SimResultValue *EdiabasSimulator::findResult(unsigned int handle, const char *name, unsigned short set,
-                                                   Lock &lock)
+const SimResultValue *EdiabasSimulator::findResult(
+    unsigned int handle, const char *name, unsigned short set, Lock &lock)
 {
     const ResultSet *results = resultSet(handle, set, lock);
     if (!results || !name)
@@ -657,7 +690,8 @@ int EdiabasSimulator::resultSets(unsigned int handle, unsigned short *count)
     if (ok && count)
         *count = static_cast<unsigned short>(m_job.sets.size() - 1);
     if (m_trace.isOpen())
-        trace("apiResultSets", {}, ok ? "1 " + QByteArray::number(qulonglong(m_job.sets.size() - 1)) : "0");
+        trace("apiResultSets", {},
+            ok ? "1 " + QByteArray::number(qulonglong(m_job.sets.size() - 1)) : "0");
     return ok;
 }
 
@@ -668,11 +702,13 @@ int EdiabasSimulator::resultNumber(unsigned int handle, unsigned short *count, u
     if (results && count)
         *count = static_cast<unsigned short>(results->size());
     if (m_trace.isOpen())
-        trace("apiResultNumber", QByteArray::number(set), results ? "1 " + QByteArray::number(qulonglong(results->size())) : "0");
+        trace("apiResultNumber", QByteArray::number(set),
+            results ? "1 " + QByteArray::number(qulonglong(results->size())) : "0");
     return results ? 1 : 0;
 }
 
-int EdiabasSimulator::resultName(unsigned int handle, char *buffer, unsigned short index, unsigned short set)
+int EdiabasSimulator::resultName(
+    unsigned int handle, char *buffer, unsigned short index, unsigned short set)
 {
     Lock lock(m_mutex);
     const ResultSet *results = resultSet(handle, set, lock);
@@ -681,11 +717,12 @@ int EdiabasSimulator::resultName(unsigned int handle, char *buffer, unsigned sho
         copyOut(results->at(index - 1u).name(), buffer, MaxText);
     if (m_trace.isOpen())
         trace("apiResultName", QByteArray::number(index) + ',' + QByteArray::number(set),
-          ok ? "1 " + results->at(index - 1u).name() : "0");
+            ok ? "1 " + results->at(index - 1u).name() : "0");
     return ok ? 1 : 0;
 }
 
-int EdiabasSimulator::resultFormat(unsigned int handle, int *format, const char *name, unsigned short set)
+int EdiabasSimulator::resultFormat(
+    unsigned int handle, int *format, const char *name, unsigned short set)
 {
     Lock lock(m_mutex);
     const SimResultValue *value = findResult(handle, name, set, lock);
@@ -693,12 +730,12 @@ int EdiabasSimulator::resultFormat(unsigned int handle, int *format, const char 
         *format = value->format();
     if (m_trace.isOpen())
         trace("apiResultFormat", text(name) + ',' + QByteArray::number(set),
-          value ? "1 " + QByteArray::number(value->format()) : "0");
+            value ? "1 " + QByteArray::number(value->format()) : "0");
     return value ? 1 : 0;
 }
 
-int EdiabasSimulator::resultText(unsigned int handle, char *buffer, const char *name, unsigned short set,
-                                 const char *format)
+int EdiabasSimulator::resultText(
+    unsigned int handle, char *buffer, const char *name, unsigned short set, const char *format)
 {
     Lock lock(m_mutex);
     const SimResultValue *value = findResult(handle, name, set, lock);
@@ -707,12 +744,13 @@ int EdiabasSimulator::resultText(unsigned int handle, char *buffer, const char *
     if (ok)
         copyOut(out, buffer, MaxText);
     if (m_trace.isOpen())
-        trace("apiResultText", text(name) + ',' + QByteArray::number(set) + ',' + text(format), ok ? "1 " + out : "0");
+        trace("apiResultText", text(name) + ',' + QByteArray::number(set) + ',' + text(format),
+            ok ? "1 " + out : "0");
     return ok ? 1 : 0;
 }
 
-int EdiabasSimulator::resultValue(unsigned int handle, const char *call, int format, double *out, const char *name,
-                                  unsigned short set)
+int EdiabasSimulator::resultValue(unsigned int handle, const char *call, int format, double *out,
+    const char *name, unsigned short set)
 {
     Lock lock(m_mutex);
     const SimResultValue *value = findResult(handle, name, set, lock);
@@ -721,16 +759,18 @@ int EdiabasSimulator::resultValue(unsigned int handle, const char *call, int for
     if (ok && out)
         *out = number;
     if (m_trace.isOpen())
-        trace(call, text(name) + ',' + QByteArray::number(set), ok ? "1 " + QByteArray::number(number, 'g', 15) : "0");
+        trace(call, text(name) + ',' + QByteArray::number(set),
+            ok ? "1 " + QByteArray::number(number, 'g', 15) : "0");
     return ok ? 1 : 0;
 }
 
-int EdiabasSimulator::resultBinary(unsigned int handle, unsigned char *buffer, unsigned short *length,
-                                   const char *name, unsigned short set)
+int EdiabasSimulator::resultBinary(unsigned int handle, unsigned char *buffer,
+    unsigned short *length, const char *name, unsigned short set)
 {
     Lock lock(m_mutex);
     const SimResultValue *value = findResult(handle, name, set, lock);
-    const bool ok = value && value->format() == SimResultValue::Binary && value->bytes().size() <= MaxBinary;
+    const bool ok
+        = value && value->format() == SimResultValue::Binary && value->bytes().size() <= MaxBinary;
     if (ok) {
         if (buffer)
             std::memcpy(buffer, value->bytes().constData(), size_t(value->bytes().size()));
@@ -739,7 +779,7 @@ int EdiabasSimulator::resultBinary(unsigned int handle, unsigned char *buffer, u
     }
     if (m_trace.isOpen())
         trace("apiResultBinary", text(name) + ',' + QByteArray::number(set),
-          ok ? "1 " + value->bytes().toHex().toUpper() : "0");
+            ok ? "1 " + value->bytes().toHex().toUpper() : "0");
     return ok ? 1 : 0;
 }
 

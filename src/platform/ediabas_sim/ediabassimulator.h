@@ -29,14 +29,14 @@ public:
     // Error codes and texts of the stand-in, in EDIABAS style.
     enum ErrorCode {
         NoError = 0,
-        NoResponse = 19,        // IFH-0009
-        Break = 128,            // API-0008
+        NoResponse = 19, // IFH-0009
+        Break = 128, // API-0008
         ConfigurationError = 130, // API-0010
-        NotInitialised = 133,   // API-0013
-        EcuFileNotFound = 152,  // SYS-0002
-        OutOfMemory = 155,      // SYS-0005
-        JobNotFound = 158,      // SYS-0008
-        WrongArgument = 160,    // SYS-0010
+        NotInitialised = 133, // API-0013
+        EcuFileNotFound = 152, // SYS-0002
+        OutOfMemory = 155, // SYS-0005
+        JobNotFound = 158, // SYS-0008
+        WrongArgument = 160, // SYS-0010
     };
 
     // Longest name or text the result getters write, terminator included, and longest binary.
@@ -47,7 +47,8 @@ public:
 
     int init(unsigned int *handle);
     void end(unsigned int handle);
-    void job(unsigned int handle, const char *ecu, const char *job, const char *argument, const char *filter);
+    void job(unsigned int handle, const char *ecu, const char *job, const char *argument,
+        const char *filter);
     int state(unsigned int handle);
     void breakJob(unsigned int handle);
     int errorCode(unsigned int handle);
@@ -57,12 +58,13 @@ public:
     int resultNumber(unsigned int handle, unsigned short *count, unsigned short set);
     int resultName(unsigned int handle, char *buffer, unsigned short index, unsigned short set);
     int resultFormat(unsigned int handle, int *format, const char *name, unsigned short set);
-    int resultText(unsigned int handle, char *buffer, const char *name, unsigned short set, const char *format);
+    int resultText(unsigned int handle, char *buffer, const char *name, unsigned short set,
+        const char *format);
     // The typed getters; format is the format code whose range the value must fit.
-    int resultValue(unsigned int handle, const char *call, int format, double *value, const char *name,
-                    unsigned short set);
-    int resultBinary(unsigned int handle, unsigned char *buffer, unsigned short *length, const char *name,
-                     unsigned short set);
+    int resultValue(unsigned int handle, const char *call, int format, double *value,
+        const char *name, unsigned short set);
+    int resultBinary(unsigned int handle, unsigned char *buffer, unsigned short *length,
+        const char *name, unsigned short set);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -104,7 +106,8 @@ private:
     void fail(Job &job, int code, const QByteArray &detail);
     void setCallError(int code, const QByteArray &text);
     const ResultSet *resultSet(unsigned int handle, unsigned short set, Lock &lock);
-    const SimResultValue *findResult(unsigned int handle, const char *name, unsigned short set, Lock &lock);
+    const SimResultValue *findResult(
+        unsigned int handle, const char *name, unsigned short set, Lock &lock);
     QString findEcuFile(const QByteArray &ecu);
     void listEcuFiles();
     // The parsed description file and its hints, read again when the files change.
@@ -112,8 +115,8 @@ private:
     void simulate(Job &job, const QByteArray &argument, Clock::time_point at);
     // The results of a measurement-block job: one per table row its argument selects.
     bool blockResults(const QByteArray &ecu, const QByteArray &job, const QByteArray &argument,
-                      const SimPrgFile &file, const SimHints &hints, Clock::time_point at, ResultSet *set,
-                      QByteArray *problem);
+        const SimPrgFile &file, const SimHints &hints, Clock::time_point at, ResultSet *set,
+        QByteArray *problem);
     ResultSet systemSet(const QByteArray &variant, const QByteArray &job, int sets) const;
     void trace(const char *call, const QByteArray &arguments, const QByteArray &outcome);
     QString libraryDir() const;

@@ -27,10 +27,15 @@ SimConfig SimConfig::load(const QString &libraryDir, QString *error)
     bool ok = config.readFile(libraryDir + QStringLiteral("/EdiabasLib.config"), appDir, error);
     const QString configDir = QString::fromLocal8Bit(qgetenv("EDIABAS_SIM_CONFIG_DIR"));
     if (!configDir.isEmpty())
-        ok = config.readFile(configDir + QStringLiteral("/EdiabasLib.config"), configDir, error) && ok;
+        ok = config.readFile(configDir + QStringLiteral("/EdiabasLib.config"), configDir, error)
+            && ok;
 
     const QString cwd = QDir::currentPath();
-    const struct { const char *variable; const char *key; } fromEnvironment[] = {
+    const struct
+    {
+        const char *variable;
+        const char *key;
+    } fromEnvironment[] = {
         {"EDIABAS_SIM_SCRIPT", "SimScript"},
         {"EDIABAS_SIM_TRACE", "SimTrace"},
         {"EDIABAS_SIM_LATENCY", "SimLatency"},
@@ -43,7 +48,8 @@ SimConfig SimConfig::load(const QString &libraryDir, QString *error)
     return config;
 }
 
-bool SimConfig::set(const QByteArray &name, const QByteArray &value, const QString &baseDir, QString *error)
+bool SimConfig::set(
+    const QByteArray &name, const QByteArray &value, const QString &baseDir, QString *error)
 {
     const QByteArray key = name.trimmed();
     const QString text = QString::fromUtf8(value).trimmed();
@@ -88,8 +94,8 @@ bool SimConfig::readFile(const QString &file, const QString &baseDir, QString *e
         return false;
     }
     QString text = QString::fromUtf8(f.readAll());
-    static const QRegularExpression comment(QStringLiteral("<!--.*?-->"),
-                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression comment(
+        QStringLiteral("<!--.*?-->"), QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression entry(
         QString::fromLatin1(R"re(<add\s+key\s*=\s*"([^"]*)"\s+value\s*=\s*"([^"]*)"\s*/?>)re"),
         QRegularExpression::CaseInsensitiveOption);

@@ -27,7 +27,8 @@ public:
 
     // Applies one key; relative paths resolve against baseDir. False with a reason for a value
     // that cannot be used.
-    bool set(const QByteArray &name, const QByteArray &value, const QString &baseDir, QString *error);
+    bool set(
+        const QByteArray &name, const QByteArray &value, const QString &baseDir, QString *error);
 
     QString ecuPath;
     int latencyMs = DefaultLatencyMs;

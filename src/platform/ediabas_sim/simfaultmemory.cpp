@@ -15,8 +15,8 @@ const SimFaultMemory::Fault Catalogue[] = {
 
 } // namespace
 
-const std::vector<SimFaultMemory::Fault> &SimFaultMemory::faults(const QByteArray &ecu, const SimHints *hints,
-                                                                 const SimPrgFile *file, const QByteArray &textTable)
+const std::vector<SimFaultMemory::Fault> &SimFaultMemory::faults(const QByteArray &ecu,
+    const SimHints *hints, const SimPrgFile *file, const QByteArray &textTable)
 {
     const QByteArray key = ecu.toUpper();
     auto it = m_memories.find(key);
@@ -65,8 +65,7 @@ std::vector<SimFaultMemory::Fault> SimFaultMemory::initialFaults(const QByteArra
     const size_t first = seed % count;
     const size_t number = 2 + (seed / 7) % 2;
     std::vector<Fault> faults;
-    for (size_t i = 0; i < number; ++i)
-    {
+    for (size_t i = 0; i < number; ++i) {
         Fault fault = Catalogue[(first + i * 2) % count];
         fault.mileageKm = 40000 + qint64((seed >> 3) % 90000u) + qint64(i) * 1234;
         faults.push_back(fault);

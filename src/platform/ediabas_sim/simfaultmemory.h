@@ -18,17 +18,17 @@ public:
     struct Fault
     {
         quint32 code;
-        QByteArray text;     // UTF-8
-        int frequency;       // how often the fault was seen
-        bool present;        // currently present, else only stored
-        bool ready;          // test conditions met
-        qint64 mileageKm;    // odometer reading when it was stored
+        QByteArray text; // UTF-8
+        int frequency; // how often the fault was seen
+        bool present; // currently present, else only stored
+        bool ready; // test conditions met
+        qint64 mileageKm; // odometer reading when it was stored
     };
 
     // The faults of ecu, starting on first use with the list its hints give (texts from the
     // description file) or else with a few of our own.
-    const std::vector<Fault> &faults(const QByteArray &ecu, const SimHints *hints, const SimPrgFile *file,
-                                     const QByteArray &textTable);
+    const std::vector<Fault> &faults(const QByteArray &ecu, const SimHints *hints,
+        const SimPrgFile *file, const QByteArray &textTable);
     void clear(const QByteArray &ecu);
 
     static bool isReadJob(const QByteArray &upperJob);

@@ -17,15 +17,15 @@ constexpr double MaxMileageKm = 99999999;
 
 // The number of key in object, or fallback when it is not there; a number outside [low, high] is
 // clamped to it with a warning naming the file.
-double boundedNumber(const QJsonObject &object, const char *key, double fallback, double low, double high,
-                     const QString &path)
+double boundedNumber(const QJsonObject &object, const char *key, double fallback, double low,
+    double high, const QString &path)
 {
     const double value = object.value(QLatin1String(key)).toDouble(fallback);
     if (value >= low && value <= high)
         return value;
     const double clamped = value < low ? low : high;
-    qWarning("EDIABAS stand-in: %s: \"%s\" %g is outside %g..%g and is taken as %g", qPrintable(path), key,
-             value, low, high, clamped);
+    qWarning("EDIABAS stand-in: %s: \"%s\" %g is outside %g..%g and is taken as %g",
+        qPrintable(path), key, value, low, high, clamped);
     return clamped;
 }
 
@@ -39,15 +39,16 @@ SimHints::Result parseHint(const QJsonObject &sim, const QString &path)
     hint.max = boundedNumber(sim, "max", 100, -MaxMagnitude, MaxMagnitude, path);
     if (hint.max < hint.min)
         std::swap(hint.min, hint.max);
-    hint.typical = boundedNumber(sim, "typical", (hint.min + hint.max) / 2, -MaxMagnitude, MaxMagnitude, path);
+    hint.typical = boundedNumber(
+        sim, "typical", (hint.min + hint.max) / 2, -MaxMagnitude, MaxMagnitude, path);
     hint.motion = sim.value(QStringLiteral("motion")).toString().toUtf8();
     hint.periodSeconds = boundedNumber(sim, "period_s", 40, 0.1, MaxMagnitude, path);
     hint.step = boundedNumber(sim, "step", 0, -MaxMagnitude, MaxMagnitude, path);
     hint.noise = boundedNumber(sim, "noise", 0, -MaxMagnitude, MaxMagnitude, path);
     hint.decimals = sim.value(QStringLiteral("decimals")).toInt(-1);
     if (hint.decimals < -1 || hint.decimals > 15) {
-        qWarning("EDIABAS stand-in: %s: \"decimals\" %d is outside -1..15 and is taken as %d", qPrintable(path),
-                 hint.decimals, qBound(-1, hint.decimals, 15));
+        qWarning("EDIABAS stand-in: %s: \"decimals\" %d is outside -1..15 and is taken as %d",
+            qPrintable(path), hint.decimals, qBound(-1, hint.decimals, 15));
         hint.decimals = qBound(-1, hint.decimals, 15);
     }
     return hint;
@@ -80,8 +81,9 @@ std::shared_ptr<const SimHints> SimHints::parse(const QByteArray &json, const QS
         if (code.isDouble()) {
             const double number = code.toDouble();
             if (!(number >= 0 && number <= 4294967295.0)) {
-                qWarning("EDIABAS stand-in: %s: fault code %g is outside 0..0xFFFFFFFF; the fault is left out",
-                         qPrintable(path), number);
+                qWarning("EDIABAS stand-in: %s: fault code %g is outside 0..0xFFFFFFFF; the fault "
+                         "is left out",
+                    qPrintable(path), number);
                 continue;
             }
             fault.code = quint32(number);
@@ -98,10 +100,12 @@ std::shared_ptr<const SimHints> SimHints::parse(const QByteArray &json, const QS
         const QByteArray jobName = job.value(QStringLiteral("name")).toString().toUtf8().toUpper();
         const QJsonObject jobSim = job.value(QStringLiteral("sim")).toObject();
         hints->m_jobKinds.insert(jobName, jobSim.value(QStringLiteral("kind")).toString().toUtf8());
-        hints->m_jobTables.insert(jobName, jobSim.value(QStringLiteral("table")).toString().toUtf8());
+        hints->m_jobTables.insert(
+            jobName, jobSim.value(QStringLiteral("table")).toString().toUtf8());
         for (const QJsonValue &r : job.value(QStringLiteral("results")).toArray()) {
             const QJsonObject result = r.toObject();
-            const QByteArray key = jobName + '/' + result.value(QStringLiteral("name")).toString().toUtf8().toUpper();
+            const QByteArray key = jobName + '/'
+                + result.value(QStringLiteral("name")).toString().toUtf8().toUpper();
             const QString unit = result.value(QStringLiteral("unit")).toString();
             if (!unit.isEmpty())
                 hints->m_units.insert(key, unit.toUtf8());
@@ -118,7 +122,8 @@ std::shared_ptr<const SimHints> SimHints::parse(const QByteArray &json, const QS
             continue;
         hints->m_tableKeys.insert(name, table.value(QStringLiteral("simKey")).toString().toUtf8());
         for (auto it = sim.begin(); it != sim.end(); ++it)
-            hints->m_tableRows.insert(name + '/' + it.key().toUtf8().toUpper(), parseHint(it.value().toObject(), path));
+            hints->m_tableRows.insert(
+                name + '/' + it.key().toUtf8().toUpper(), parseHint(it.value().toObject(), path));
     }
     return hints;
 }

@@ -18,16 +18,16 @@ class SimHints
 public:
     struct Result
     {
-        QJsonValue value;          // fixed value, when set
+        QJsonValue value; // fixed value, when set
         std::vector<QJsonValue> values; // values to cycle through, when set
         double min = 0;
         double max = 100;
         double typical = 50;
-        QByteArray motion;         // "sine", "walk", "noise", "cycle" or empty
+        QByteArray motion; // "sine", "walk", "noise", "cycle" or empty
         double periodSeconds = 40;
         double step = 0;
         double noise = 0;
-        int decimals = -1;         // -1: as the generator likes
+        int decimals = -1; // -1: as the generator likes
     };
 
     struct Fault

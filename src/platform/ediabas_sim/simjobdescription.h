@@ -10,7 +10,7 @@ namespace ediabassim {
 struct SimField
 {
     QByteArray name;
-    QByteArray type;    // as written after ARGTYPE:/RESULTTYPE:, e.g. "real", "unsigned int", "string"
+    QByteArray type; // as written after ARGTYPE:/RESULTTYPE:, e.g. "real", "unsigned int", "string"
     QByteArray comment; // first comment line, empty when none
 };
 

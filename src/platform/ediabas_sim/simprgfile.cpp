@@ -22,7 +22,8 @@ bool readInt(const QByteArray &bytes, qsizetype pos, qint32 *value)
     if (pos < 0 || pos + 4 > bytes.size())
         return false;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + pos);
-    *value = qint32(quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24));
+    *value = qint32(
+        quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24));
     return true;
 }
 
@@ -73,9 +74,11 @@ std::shared_ptr<const SimPrgFile> SimPrgFile::parse(const QByteArray &bytes)
 
     qint32 info = -1;
     qint32 length = 0;
-    if (readInt(bytes, InfoOffset, &info) && info != -1 && readInt(bytes, info, &length) && length > 0) {
+    if (readInt(bytes, InfoOffset, &info) && info != -1 && readInt(bytes, info, &length)
+        && length > 0) {
         const qsizetype available = qMax<qsizetype>(0, bytes.size() - (qsizetype(info) + 4));
-        file->parseInfoText(descramble(bytes, qsizetype(info) + 4, qMin<qsizetype>(length, available)));
+        file->parseInfoText(
+            descramble(bytes, qsizetype(info) + 4, qMin<qsizetype>(length, available)));
     }
     file->readTables(bytes);
     return file;
@@ -84,7 +87,8 @@ std::shared_ptr<const SimPrgFile> SimPrgFile::parse(const QByteArray &bytes)
 void SimPrgFile::readTables(const QByteArray &bytes)
 {
     qint32 directory = 0;
-    if (!readInt(bytes, TableDirectoryOffset, &directory) || directory < 0 || directory + 4 > bytes.size())
+    if (!readInt(bytes, TableDirectoryOffset, &directory) || directory < 0
+        || directory + 4 > bytes.size())
         return;
     qint32 count = 0;
     readInt(descramble(bytes, directory, 4), 0, &count);

@@ -12,17 +12,36 @@ namespace {
 bool rangeOf(int format, double *low, double *high)
 {
     switch (format) {
-    case SimResultValue::Char: *low = -128; *high = 127; return true;
-    case SimResultValue::Byte: *low = 0; *high = 255; return true;
-    case SimResultValue::Integer: *low = -32768; *high = 32767; return true;
-    case SimResultValue::Word: *low = 0; *high = 65535; return true;
-    case SimResultValue::Long: *low = -2147483648.0; *high = 2147483647.0; return true;
-    case SimResultValue::DWord: *low = 0; *high = 4294967295.0; return true;
+    case SimResultValue::Char:
+        *low = -128;
+        *high = 127;
+        return true;
+    case SimResultValue::Byte:
+        *low = 0;
+        *high = 255;
+        return true;
+    case SimResultValue::Integer:
+        *low = -32768;
+        *high = 32767;
+        return true;
+    case SimResultValue::Word:
+        *low = 0;
+        *high = 65535;
+        return true;
+    case SimResultValue::Long:
+        *low = -2147483648.0;
+        *high = 2147483647.0;
+        return true;
+    case SimResultValue::DWord:
+        *low = 0;
+        *high = 4294967295.0;
+        return true;
     case SimResultValue::Real:
         *low = -std::numeric_limits<double>::max();
         *high = std::numeric_limits<double>::max();
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -107,10 +126,18 @@ bool SimResultValue::toText(const QByteArray &format, QByteArray *out) const
 {
     if (format.isEmpty()) {
         switch (m_format) {
-        case Text: *out = m_bytes; break;
-        case Binary: *out = m_bytes.toHex().toUpper(); break;
-        case Real: *out = QByteArray::number(m_number, 'g', 12); break;
-        default: *out = QByteArray::number(qlonglong(m_number)); break;
+        case Text:
+            *out = m_bytes;
+            break;
+        case Binary:
+            *out = m_bytes.toHex().toUpper();
+            break;
+        case Real:
+            *out = QByteArray::number(m_number, 'g', 12);
+            break;
+        default:
+            *out = QByteArray::number(qlonglong(m_number));
+            break;
         }
         return true;
     }
@@ -135,7 +162,8 @@ bool SimResultValue::toText(const QByteArray &format, QByteArray *out) const
         if (!toNumber(Real, &value) || !(value > -9.2e18 && value < 9.2e18))
             return false;
         const QByteArray longSpec = spec.left(spec.size() - 1) + "ll" + conversion;
-        written = std::snprintf(buffer, sizeof buffer, longSpec.constData(), static_cast<long long>(value));
+        written = std::snprintf(
+            buffer, sizeof buffer, longSpec.constData(), static_cast<long long>(value));
     } else if (QByteArray("feEgG").contains(conversion)) {
         double value = 0;
         if (!toNumber(Real, &value))
@@ -150,7 +178,9 @@ bool SimResultValue::toText(const QByteArray &format, QByteArray *out) const
     }
     if (written < 0)
         return false;
-    *out = QByteArray(buffer, qMin<int>(written, int(sizeof buffer) - 1)).prepend(format.left(percent)) + tail;
+    *out = QByteArray(buffer, qMin<int>(written, int(sizeof buffer) - 1))
+               .prepend(format.left(percent))
+        + tail;
     return true;
 }
 

@@ -9,7 +9,17 @@ namespace ediabassim {
 class SimResultValue
 {
 public:
-    enum Format { Char = 0, Byte = 1, Integer = 2, Word = 3, Long = 4, DWord = 5, Text = 6, Binary = 7, Real = 8 };
+    enum Format {
+        Char = 0,
+        Byte = 1,
+        Integer = 2,
+        Word = 3,
+        Long = 4,
+        DWord = 5,
+        Text = 6,
+        Binary = 7,
+        Real = 8
+    };
 
     SimResultValue() = default;
     static SimResultValue number(const QByteArray &name, int format, double value);

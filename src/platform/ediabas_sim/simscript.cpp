@@ -23,15 +23,15 @@ bool parseResult(const QJsonValue &json, SimResultValue *out, QString *error)
         return false;
     }
     const QJsonValue value = o.value(QStringLiteral("value"));
-    const int format = o.value(QStringLiteral("format")).toInt(value.isDouble() ? SimResultValue::Real
-                                                                                 : SimResultValue::Text);
+    const int format = o.value(QStringLiteral("format"))
+                           .toInt(value.isDouble() ? SimResultValue::Real : SimResultValue::Text);
     if (format < 0 || format > 8) {
         *error = QStringLiteral("result %1: format must be 0 to 8").arg(QString::fromUtf8(name));
         return false;
     }
     if (format == SimResultValue::Text) {
-        *out = SimResultValue::text(name, value.isDouble() ? QByteArray::number(value.toDouble())
-                                                           : value.toString().toUtf8());
+        *out = SimResultValue::text(name,
+            value.isDouble() ? QByteArray::number(value.toDouble()) : value.toString().toUtf8());
     } else if (format == SimResultValue::Binary) {
         const QByteArray hex = value.toString().toLatin1();
         *out = SimResultValue::binary(name, QByteArray::fromHex(hex));
@@ -41,7 +41,8 @@ bool parseResult(const QJsonValue &json, SimResultValue *out, QString *error)
         if (!ok)
             number = value.toString().toDouble(&ok);
         if (!ok) {
-            *error = QStringLiteral("result %1: numeric value expected").arg(QString::fromUtf8(name));
+            *error
+                = QStringLiteral("result %1: numeric value expected").arg(QString::fromUtf8(name));
             return false;
         }
         *out = SimResultValue::number(name, format, number);
@@ -107,7 +108,8 @@ bool SimScript::load(const QString &path, QString *errorText)
         for (const QJsonValue &runJson : runs.isEmpty() ? single : runs) {
             Run run;
             if (!parseRun(runJson.toObject(), &run, &error)) {
-                *errorText = QStringLiteral("script %1, job %2: %3").arg(path, QString::fromUtf8(entry.job), error);
+                *errorText = QStringLiteral("script %1, job %2: %3")
+                                 .arg(path, QString::fromUtf8(entry.job), error);
                 return false;
             }
             entry.runs.push_back(run);

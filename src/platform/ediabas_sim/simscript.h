@@ -24,8 +24,8 @@ class SimScript
 public:
     struct Run
     {
-        std::vector<int> states;                          // apiState answers; the last one stays
-        std::vector<std::vector<SimResultValue>> sets;    // result sets 1, 2, ...
+        std::vector<int> states; // apiState answers; the last one stays
+        std::vector<std::vector<SimResultValue>> sets; // result sets 1, 2, ...
         int errorCode = 0;
         QByteArray errorText;
         bool hasVariant = false; // "variant" given: VARIANTE of set 0 instead of the ECU name

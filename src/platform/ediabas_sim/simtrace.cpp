@@ -38,8 +38,8 @@ void SimTrace::write(const char *call, const QByteArray &arguments, const QByteA
         text->replace('\n', ' ');
         text->replace('\r', ' ');
     }
-    std::fprintf(m_file, "%llu\t%ld\t%s\t%s\t%s\n", static_cast<unsigned long long>(++m_sequence), thread, call,
-                 args.constData(), result.constData());
+    std::fprintf(m_file, "%llu\t%ld\t%s\t%s\t%s\n", static_cast<unsigned long long>(++m_sequence),
+        thread, call, args.constData(), result.constData());
     std::fflush(m_file);
 }
 

@@ -29,7 +29,10 @@ QByteArray valueNameFor(const QByteArray &upperName, const char *suffix)
 
 } // namespace
 
-SimValueGenerator::SimValueGenerator() : m_start(std::chrono::steady_clock::now()) { }
+SimValueGenerator::SimValueGenerator()
+    : m_start(std::chrono::steady_clock::now())
+{
+}
 
 SimValueGenerator::Quantity SimValueGenerator::quantityFor(const QByteArray &n)
 {
@@ -41,15 +44,27 @@ SimValueGenerator::Quantity SimValueGenerator::quantityFor(const QByteArray &n)
     if (has(n, "GESCHW") || has(n, "VEHICLE_SPEED") || has(n, "SPEED") || has(n, "V_FZG"))
         return {0, 120, 41, "km/h", 1};
     if (has(n, "OEL") && has(n, "TEMP"))
-        return {85, 110, 97, "\xC2\xB0" "C", 1};
+        return {85, 110, 97,
+            "\xC2\xB0"
+            "C",
+            1};
     if (has(n, "LUFTMASSE") || has(n, "MAF") || has(n, "MASS"))
         return {8, 180, 23, "kg/h", 1};
     if (has(n, "ANSAUG") || has(n, "INTAKE") || has(n, "LUFT") || has(n, "AIR_TEMP"))
-        return {20, 45, 61, "\xC2\xB0" "C", 1};
+        return {20, 45, 61,
+            "\xC2\xB0"
+            "C",
+            1};
     if (has(n, "ABGAS") || has(n, "EXHAUST") || has(n, "EGT"))
-        return {350, 780, 37, "\xC2\xB0" "C", 0};
+        return {350, 780, 37,
+            "\xC2\xB0"
+            "C",
+            0};
     if (has(n, "TEMP") || has(n, "KUEHL") || has(n, "COOLANT"))
-        return {82, 96, 83, "\xC2\xB0" "C", 1};
+        return {82, 96, 83,
+            "\xC2\xB0"
+            "C",
+            1};
     if (has(n, "RAIL") || has(n, "KRAFTSTOFFDRUCK") || has(n, "FUEL_PRESS"))
         return {300, 1600, 29, "bar", 1};
     if (has(n, "LADEDRUCK") || has(n, "BOOST") || has(n, "SAUGROHR") || has(n, "MAP"))
@@ -65,22 +80,26 @@ SimValueGenerator::Quantity SimValueGenerator::quantityFor(const QByteArray &n)
     if (has(n, "DROSSEL") || has(n, "THROTTLE") || has(n, "PEDAL"))
         return {0, 60, 13, "%", 1};
     if (has(n, "ZUEND") || has(n, "IGNITION") || has(n, "TIMING"))
-        return {-5, 35, 11, "\xC2\xB0" "KW", 1};
+        return {-5, 35, 11,
+            "\xC2\xB0"
+            "KW",
+            1};
     if (has(n, "KILOMETER") || has(n, "KM_STAND") || has(n, "ODOMETER"))
         return {123400, 123410, 3600, "km", 0};
     return {0, 100, 47, "", 2};
 }
 
-SimResultValue SimValueGenerator::hinted(const SimField &field, int format, double t, const QByteArray &key,
-                                         const SimHints::Result &hint)
+SimResultValue SimValueGenerator::hinted(const SimField &field, int format, double t,
+    const QByteArray &key, const SimHints::Result &hint)
 {
     auto make = [&](const QJsonValue &v) {
         if (format == SimResultValue::Text)
-            return SimResultValue::text(field.name, v.isString() ? v.toString().toUtf8()
-                                                                 : QByteArray::number(v.toDouble(), 'g', 12));
+            return SimResultValue::text(field.name,
+                v.isString() ? v.toString().toUtf8() : QByteArray::number(v.toDouble(), 'g', 12));
         if (format == SimResultValue::Binary)
             return SimResultValue::binary(field.name, QByteArray::fromHex(v.toString().toLatin1()));
-        return SimResultValue::number(field.name, format, v.isString() ? v.toString().toDouble() : v.toDouble());
+        return SimResultValue::number(
+            field.name, format, v.isString() ? v.toString().toDouble() : v.toDouble());
     };
     if (!hint.value.isUndefined() && !hint.value.isNull())
         return make(hint.value);
@@ -120,8 +139,9 @@ SimResultValue SimValueGenerator::hinted(const SimField &field, int format, doub
             const double scale = std::pow(10.0, hint.decimals);
             v = std::round(v * scale) / scale;
         }
-        return format == SimResultValue::Text ? SimResultValue::text(field.name, QByteArray::number(v, 'g', 12))
-                                              : SimResultValue::number(field.name, format, v);
+        return format == SimResultValue::Text
+            ? SimResultValue::text(field.name, QByteArray::number(v, 'g', 12))
+            : SimResultValue::number(field.name, format, v);
     }
     v = std::clamp(v, hint.min, hint.max);
     if (hint.decimals >= 0) {
@@ -134,8 +154,7 @@ SimResultValue SimValueGenerator::hinted(const SimField &field, int format, doub
 }
 
 SimResultValue SimValueGenerator::value(const QByteArray &ecu, const SimField &field,
-                                        std::chrono::steady_clock::time_point at, const SimHints::Result *hint,
-                                        const QByteArray &unit)
+    std::chrono::steady_clock::time_point at, const SimHints::Result *hint, const QByteArray &unit)
 {
     const QByteArray upper = field.name.toUpper();
     const int format = SimResultValue::formatForType(field.type);
@@ -161,7 +180,8 @@ SimResultValue SimValueGenerator::value(const QByteArray &ecu, const SimField &f
     const quint32 seed = seedOf(ecu.toUpper() + '/' + upper);
     if (format == SimResultValue::Binary) {
         QByteArray bytes(8, '\0');
-        const quint32 tick = quint32(std::chrono::duration_cast<std::chrono::seconds>(at - m_start).count());
+        const quint32 tick
+            = quint32(std::chrono::duration_cast<std::chrono::seconds>(at - m_start).count());
         for (int i = 0; i < bytes.size(); ++i)
             bytes[i] = char((seed >> ((i % 4) * 8)) + quint32(i) * 17u + (i == 7 ? tick : 0u));
         return SimResultValue::binary(field.name, bytes);

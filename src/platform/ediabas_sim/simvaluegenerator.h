@@ -21,8 +21,9 @@ public:
 
     // The value of one declared result of a job of ecu at the given moment; hint, when given,
     // fixes the value or its range and motion.
-    SimResultValue value(const QByteArray &ecu, const SimField &field, std::chrono::steady_clock::time_point at,
-                         const SimHints::Result *hint = nullptr, const QByteArray &unit = {});
+    SimResultValue value(const QByteArray &ecu, const SimField &field,
+        std::chrono::steady_clock::time_point at, const SimHints::Result *hint = nullptr,
+        const QByteArray &unit = {});
 
     // The quantity a result name stands for; decides range and unit.
     struct Quantity
@@ -30,14 +31,14 @@ public:
         double low;
         double high;
         double periodSeconds;
-        const char *unit;  // UTF-8
+        const char *unit; // UTF-8
         int decimals;
     };
     static Quantity quantityFor(const QByteArray &upperName);
 
 private:
     SimResultValue hinted(const SimField &field, int format, double t, const QByteArray &key,
-                          const SimHints::Result &hint);
+        const SimHints::Result &hint);
 
     QHash<QByteArray, double> m_state; // walks and counters, keyed "ECU/RESULT"
 

@@ -1,8 +1,14 @@
 #include "platform/vectorpainter/qnanofont.h"
 
-QNanoFont::QNanoFont(FontId id) : m_fileName(builtInFileName(id)) {}
+QNanoFont::QNanoFont(FontId id)
+    : m_fileName(builtInFileName(id))
+{
+}
 
-QNanoFont::QNanoFont(const QString &fileName) : m_fileName(fileName) {}
+QNanoFont::QNanoFont(const QString &fileName)
+    : m_fileName(fileName)
+{
+}
 
 void QNanoFont::setFontId(FontId id)
 {

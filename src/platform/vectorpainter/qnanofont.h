@@ -44,7 +44,8 @@ public:
 
     bool operator==(const QNanoFont &other) const
     {
-        return m_fileName == other.m_fileName && m_pixelSize == other.m_pixelSize && m_blur == other.m_blur;
+        return m_fileName == other.m_fileName && m_pixelSize == other.m_pixelSize
+            && m_blur == other.m_blur;
     }
     bool operator!=(const QNanoFont &other) const { return !(*this == other); }
 

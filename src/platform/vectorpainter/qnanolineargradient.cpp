@@ -3,7 +3,8 @@
 #include <QLinearGradient>
 
 QNanoLinearGradient::QNanoLinearGradient(float startX, float startY, float endX, float endY)
-    : m_start(startX, startY), m_end(endX, endY)
+    : m_start(startX, startY)
+    , m_end(endX, endY)
 {
 }
 

@@ -50,7 +50,8 @@ void QNanoPainter::beginFrame(float width, float height, float devicePixelRatio)
     if (m_inFrame)
         endFrame();
     m_devicePixelRatio = devicePixelRatio > 0.0f ? devicePixelRatio : 1.0f;
-    const QSize deviceSize(qMax(1, qRound(width * m_devicePixelRatio)), qMax(1, qRound(height * m_devicePixelRatio)));
+    const QSize deviceSize(
+        qMax(1, qRound(width * m_devicePixelRatio)), qMax(1, qRound(height * m_devicePixelRatio)));
     if (!m_device)
         m_device = std::make_unique<QOpenGLPaintDevice>(deviceSize);
     else
@@ -169,7 +170,8 @@ void QNanoPainter::setStrokeStyle(const QNanoBrush &brush)
 QPointF QNanoPainter::mapAligned(float x, float y, PixelAlign align) const
 {
     const QPointF p = m_state.transform.map(QPointF(x, y));
-    return {alignToPixel(p.x(), align, m_devicePixelRatio), alignToPixel(p.y(), align, m_devicePixelRatio)};
+    return {alignToPixel(p.x(), align, m_devicePixelRatio),
+        alignToPixel(p.y(), align, m_devicePixelRatio)};
 }
 
 void QNanoPainter::beginPath()
@@ -208,7 +210,8 @@ void QNanoPainter::bezierTo(float c1x, float c1y, float c2x, float c2y, float x,
         m_hasCurrentPoint = true;
         return;
     }
-    m_path.cubicTo(m_state.transform.map(QPointF(c1x, c1y)), m_state.transform.map(QPointF(c2x, c2y)), end);
+    m_path.cubicTo(
+        m_state.transform.map(QPointF(c1x, c1y)), m_state.transform.map(QPointF(c2x, c2y)), end);
 }
 
 void QNanoPainter::quadTo(float cx, float cy, float x, float y)
@@ -228,7 +231,7 @@ void QNanoPainter::appendShape(const QPainterPath &local, const QPointF &anchor,
     if (m_state.shapeAlign != PIXEL_ALIGN_NONE && !hasRotationOrShear(m_state.transform)) {
         const QPointF p = m_state.transform.map(anchor);
         const QPointF aligned(alignToPixel(p.x(), m_state.shapeAlign, m_devicePixelRatio),
-                              alignToPixel(p.y(), m_state.shapeAlign, m_devicePixelRatio));
+            alignToPixel(p.y(), m_state.shapeAlign, m_devicePixelRatio));
         mapped.translate(aligned - p);
     }
     if (connect && m_hasCurrentPoint)
@@ -265,7 +268,8 @@ void QNanoPainter::circle(float centerX, float centerY, float radius)
     ellipse(centerX, centerY, radius, radius);
 }
 
-void QNanoPainter::arc(float centerX, float centerY, float radius, float a0, float a1, PathWinding direction)
+void QNanoPainter::arc(
+    float centerX, float centerY, float radius, float a0, float a1, PathWinding direction)
 {
     double sweep = double(a1) - double(a0);
     if (direction == WINDING_CW) {
@@ -360,7 +364,8 @@ bool QNanoPainter::strokeLinesAsPolygons(const QPen &pen)
     }
     const double half = pen.widthF() / 2.0;
     // Round caps as half discs, in steps of at most 1/8 pixel off the true circle.
-    const int capSteps = std::max(4, int(std::ceil(M_PI / std::acos(std::max(0.0, 1.0 - 0.125 / half)))));
+    const int capSteps
+        = std::max(4, int(std::ceil(M_PI / std::acos(std::max(0.0, 1.0 - 0.125 / half)))));
     QVector<QPointF> outline;
     m_painter.save();
     m_painter.setPen(Qt::NoPen);
@@ -426,7 +431,8 @@ void QNanoPainter::setFont(const QNanoFont &font)
 const QRawFont &QNanoPainter::rawFont(const QNanoFont &font)
 {
     const float pixels = font.pixelSize() > 0.0f ? font.pixelSize() : 1.0f;
-    const QString key = font.fileName() + QLatin1Char('@') + QString::number(double(pixels), 'g', 6);
+    const QString key
+        = font.fileName() + QLatin1Char('@') + QString::number(double(pixels), 'g', 6);
     auto it = m_fontCache.constFind(key);
     if (it != m_fontCache.constEnd())
         return it.value();
@@ -436,7 +442,7 @@ const QRawFont &QNanoPainter::rawFont(const QNanoFont &font)
         if (!m_failedFonts.contains(font.fileName())) {
             m_failedFonts.insert(font.fileName(), true);
             qWarning("QNanoPainter: cannot load the font file \"%s\"; drawing with Roboto Regular",
-                     qPrintable(font.fileName()));
+                qPrintable(font.fileName()));
         }
         raw = QRawFont(QNanoFont::builtInFileName(QNanoFont::DEFAULT_FONT_NORMAL), pixels);
         if (!raw.isValid()) // the resources are missing too: any font rather than none
@@ -447,8 +453,8 @@ const QRawFont &QNanoPainter::rawFont(const QNanoFont &font)
     return m_fontCache.insert(key, raw).value();
 }
 
-QVector<QNanoPainter::TextLine> QNanoPainter::layoutLines(const QRawFont &raw, const QString &text,
-                                                          float maxWidth) const
+QVector<QNanoPainter::TextLine> QNanoPainter::layoutLines(
+    const QRawFont &raw, const QString &text, float maxWidth) const
 {
     auto widthOf = [&raw](const QString &s) {
         double width = 0.0;
@@ -548,7 +554,7 @@ void QNanoPainter::drawLine(const QRawFont &raw, const QString &text, const QPoi
     // The anchor is aligned after the transform; the glyphs keep the transform's rotation and scale.
     const QPointF mapped = m_state.transform.map(baselineStart);
     const QPointF anchor(alignToPixel(mapped.x(), m_state.textAlign, m_devicePixelRatio),
-                         alignToPixel(mapped.y(), m_state.textAlign, m_devicePixelRatio));
+        alignToPixel(mapped.y(), m_state.textAlign, m_devicePixelRatio));
     const QTransform &t = m_state.transform;
     m_painter.setTransform(QTransform(t.m11(), t.m12(), t.m21(), t.m22(), anchor.x(), anchor.y()));
 
@@ -558,8 +564,8 @@ void QNanoPainter::drawLine(const QRawFont &raw, const QString &text, const QPoi
         m_painter.setOpacity(opacity * 0.25);
         m_painter.setPen(QPen(m_state.fill, 1.0));
         const double d = blur / 2.0;
-        const QPointF offsets[] = {{d, 0}, {-d, 0}, {0, d}, {0, -d}, {d * 0.7, d * 0.7}, {-d * 0.7, -d * 0.7},
-                                   {d * 0.7, -d * 0.7}, {-d * 0.7, d * 0.7}};
+        const QPointF offsets[] = {{d, 0}, {-d, 0}, {0, d}, {0, -d}, {d * 0.7, d * 0.7},
+            {-d * 0.7, -d * 0.7}, {d * 0.7, -d * 0.7}, {-d * 0.7, d * 0.7}};
         for (const QPointF &o : offsets)
             m_painter.drawGlyphRun(o, run);
         m_painter.setOpacity(opacity);

@@ -43,7 +43,12 @@ public:
     enum LineCap { CAP_BUTT = 0, CAP_ROUND = 1, CAP_SQUARE = 2 };
     enum LineJoin { JOIN_MITER = 0, JOIN_ROUND = 1, JOIN_BEVEL = 2 };
     enum TextAlign { ALIGN_LEFT = 0, ALIGN_CENTER = 1, ALIGN_RIGHT = 2 };
-    enum TextBaseline { BASELINE_TOP = 0, BASELINE_MIDDLE = 1, BASELINE_BOTTOM = 2, BASELINE_ALPHABETIC = 3 };
+    enum TextBaseline {
+        BASELINE_TOP = 0,
+        BASELINE_MIDDLE = 1,
+        BASELINE_BOTTOM = 2,
+        BASELINE_ALPHABETIC = 3
+    };
     enum PathWinding { WINDING_CCW = 1, WINDING_CW = 2 };
 
     // Needs no context: the GL paint device is made by the first beginFrame.
@@ -94,19 +99,29 @@ public:
     void bezierTo(float c1x, float c1y, float c2x, float c2y, float x, float y);
     void quadTo(float cx, float cy, float x, float y);
     void rect(float x, float y, float width, float height);
-    void rect(const QRectF &rect) { this->rect(float(rect.x()), float(rect.y()), float(rect.width()), float(rect.height())); }
+    void rect(const QRectF &rect)
+    {
+        this->rect(float(rect.x()), float(rect.y()), float(rect.width()), float(rect.height()));
+    }
     void roundedRect(float x, float y, float width, float height, float radius);
     void ellipse(float centerX, float centerY, float radiusX, float radiusY);
     void circle(float centerX, float centerY, float radius);
     // An arc around the centre from angle a0 to a1; joined to the current point by a line.
-    void arc(float centerX, float centerY, float radius, float a0, float a1, PathWinding direction = WINDING_CW);
+    void arc(float centerX, float centerY, float radius, float a0, float a1,
+        PathWinding direction = WINDING_CW);
     void fill();
     void stroke();
     // Shapes of their own: they neither use nor change the current path.
     void fillRect(float x, float y, float width, float height);
-    void fillRect(const QRectF &rect) { fillRect(float(rect.x()), float(rect.y()), float(rect.width()), float(rect.height())); }
+    void fillRect(const QRectF &rect)
+    {
+        fillRect(float(rect.x()), float(rect.y()), float(rect.width()), float(rect.height()));
+    }
     void strokeRect(float x, float y, float width, float height);
-    void strokeRect(const QRectF &rect) { strokeRect(float(rect.x()), float(rect.y()), float(rect.width()), float(rect.height())); }
+    void strokeRect(const QRectF &rect)
+    {
+        strokeRect(float(rect.x()), float(rect.y()), float(rect.width()), float(rect.height()));
+    }
 
     void setFont(const QNanoFont &font);
     const QNanoFont &font() const { return m_state.font; }

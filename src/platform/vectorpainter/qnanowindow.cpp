@@ -1,6 +1,9 @@
 #include "platform/vectorpainter/qnanowindow.h"
 
-QNanoWindow::QNanoWindow(QWindow *parent) : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate, parent) {}
+QNanoWindow::QNanoWindow(QWindow *parent)
+    : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate, parent)
+{
+}
 
 QNanoWindow::~QNanoWindow() = default;
 

@@ -32,8 +32,8 @@ QString SystemFontExport::fileNameFor(const QString &family)
 {
     QString name = family;
     for (QChar &c : name) {
-        if (c == QLatin1Char(' ') || c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')
-            || c.unicode() < 0x20 || c == QLatin1Char('.'))
+        if (c == QLatin1Char(' ') || c == QLatin1Char('/') || c == QLatin1Char('\\')
+            || c == QLatin1Char(':') || c.unicode() < 0x20 || c == QLatin1Char('.'))
             c = QLatin1Char('_');
     }
     return QStringLiteral("morva_nano_") + name + QStringLiteral(".ttf");

@@ -15,7 +15,7 @@ public:
     struct Request
     {
         QString faceName; // the family, at most 31 characters
-        int height = 0;   // minus the point size, taken as a character height in pixels
+        int height = 0; // minus the point size, taken as a character height in pixels
         int weight = 400; // 100..900, 400 normal, 700 bold
         bool italic = false;
     };

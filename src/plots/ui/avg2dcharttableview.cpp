@@ -1,6 +1,7 @@
 #include "plots/ui/avg2dcharttableview.h"
 
-Avg2DChartTableView::Avg2DChartTableView(QWidget *parent) : Basic2DChartTableView(parent)
+Avg2DChartTableView::Avg2DChartTableView(QWidget *parent)
+    : Basic2DChartTableView(parent)
 {
     setStatistic(TableValueStore::Average);
     resize(300, 300);

@@ -21,7 +21,10 @@ constexpr int DrainIntervalMs = 50;
 } // namespace
 
 Basic2DChart::Basic2DChart(QWidget *parent)
-    : QWidget(parent), m_ui(new Ui::Basic2DChart), m_avgTable(nullptr), m_link(*this)
+    : QWidget(parent)
+    , m_ui(new Ui::Basic2DChart)
+    , m_avgTable(nullptr)
+    , m_link(*this)
 {
     m_ui->setupUi(this);
     m_avgTable = new Avg2DChartTableView(m_ui->tabAverage);
@@ -33,9 +36,10 @@ Basic2DChart::Basic2DChart(QWidget *parent)
     m_ui->tableView->setMode(Basic2DChartTableView::Last);
     m_ui->tableCount->setMode(Basic2DChartTableView::Count);
 
-    for (Basic2DChartTableView *table : {static_cast<Basic2DChartTableView *>(m_avgTable), m_ui->tableView,
-                                         m_ui->tableMin, m_ui->tableMax, m_ui->tableCount}) {
-        connect(this, &Basic2DChart::chartVarsUpdated, table, &Basic2DChartTableView::onChartVarsUpdated);
+    for (Basic2DChartTableView *table : {static_cast<Basic2DChartTableView *>(m_avgTable),
+             m_ui->tableView, m_ui->tableMin, m_ui->tableMax, m_ui->tableCount}) {
+        connect(this, &Basic2DChart::chartVarsUpdated, table,
+            &Basic2DChartTableView::onChartVarsUpdated);
         connect(this, &Basic2DChart::formatTable, table, &Basic2DChartTableView::formatTable);
         connect(this, &Basic2DChart::formatView, table, &Basic2DChartTableView::formatView);
         if (table != m_avgTable)
@@ -45,7 +49,8 @@ Basic2DChart::Basic2DChart(QWidget *parent)
     m_ui->txtOutput->hide();
     // No 3D view of the tables exists (the 3D surface window has its own data): a button that
     // could do nothing is not shown.
-    for (QWidget *button : {m_ui->btnChart3D, m_ui->btn3DLast, m_ui->btn3DAvg, m_ui->btn3DMin, m_ui->btn3DMax})
+    for (QWidget *button :
+        {m_ui->btnChart3D, m_ui->btn3DLast, m_ui->btn3DAvg, m_ui->btn3DMin, m_ui->btn3DMax})
         button->hide();
 
     setLimitWidgetsEnabled(!m_ui->chkAutoScale->isChecked());
@@ -69,22 +74,22 @@ Basic2DChart::~Basic2DChart()
 void Basic2DChart::handleJobResult(JobPtr job)
 {
     // Queued with the window as context: a job still on its way when the window goes is dropped.
-    QMetaObject::invokeMethod(this, [this, job] { onJobFinished(job, 0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, job] { onJobFinished(job, 0); }, Qt::QueuedConnection);
 }
 
-void Basic2DChart::onNewJob(const CJob &)
-{
-}
+void Basic2DChart::onNewJob(const CJob &) { }
 
 void Basic2DChart::setLimitWidgetsEnabled(bool enabled)
 {
     for (QWidget *w : {static_cast<QWidget *>(m_ui->lblXMin), static_cast<QWidget *>(m_ui->txtXMin),
-                       static_cast<QWidget *>(m_ui->lblXMax), static_cast<QWidget *>(m_ui->txtXMax),
-                       static_cast<QWidget *>(m_ui->lblYMin), static_cast<QWidget *>(m_ui->txtYMin),
-                       static_cast<QWidget *>(m_ui->lblYMax), static_cast<QWidget *>(m_ui->txtYMax)}) {
+             static_cast<QWidget *>(m_ui->lblXMax), static_cast<QWidget *>(m_ui->txtXMax),
+             static_cast<QWidget *>(m_ui->lblYMin), static_cast<QWidget *>(m_ui->txtYMin),
+             static_cast<QWidget *>(m_ui->lblYMax), static_cast<QWidget *>(m_ui->txtYMax)}) {
         w->setEnabled(enabled);
         // A disabled field says why.
-        w->setToolTip(enabled ? QString() : tr("AutoScale sets the limits; untick it to enter them"));
+        w->setToolTip(
+            enabled ? QString() : tr("AutoScale sets the limits; untick it to enter them"));
     }
 }
 
@@ -101,8 +106,9 @@ void Basic2DChart::on_pushButton_clicked()
         m_offeredResultCounts.clear();
         regridTables();
     } else {
-        initModel(rows, cols, m_ui->txtXMax->text().toInt(nullptr, 10), m_ui->txtYMax->text().toInt(nullptr, 10),
-                  m_ui->txtXMin->text().toInt(nullptr, 10), m_ui->txtYMin->text().toInt(nullptr, 10));
+        initModel(rows, cols, m_ui->txtXMax->text().toInt(nullptr, 10),
+            m_ui->txtYMax->text().toInt(nullptr, 10), m_ui->txtXMin->text().toInt(nullptr, 10),
+            m_ui->txtYMin->text().toInt(nullptr, 10));
     }
     m_xResult = m_ui->cmbXResult->currentText();
     m_yResult = m_ui->cmbYResult->currentText();
@@ -223,7 +229,8 @@ bool Basic2DChart::adjustAutoScaleLimits(double x, double y)
     return true;
 }
 
-void Basic2DChart::checkAndSetValue(Basic2DChartTableView *view, double x, double y, double cellValue)
+void Basic2DChart::checkAndSetValue(
+    Basic2DChartTableView *view, double x, double y, double cellValue)
 {
     Q_UNUSED(view)
     emit setValue(x, y, cellValue);
@@ -236,7 +243,8 @@ void Basic2DChart::addSample(double x, double y, double z)
     const Basic2DChartUtils::Cell cell = Basic2DChartUtils::cellOf(m_chartVars, x, y);
     // Outside the limits (beyond the last column or row, which take the values up to one step past
     // the upper limits), or no limits yet: no table shows it.
-    if (!cell.valid() || cell.col > std::max(m_chartVars.cols, 0) || cell.row > std::max(m_chartVars.rows, 0)) {
+    if (!cell.valid() || cell.col > std::max(m_chartVars.cols, 0)
+        || cell.row > std::max(m_chartVars.rows, 0)) {
         ++m_dropped;
         m_ui->lblDropped->setText(tr("Dropped samples: %1").arg(m_dropped));
         return;
@@ -259,14 +267,15 @@ void Basic2DChart::addResultsToCombos(QString &res)
         m_comboTextWidth = unsigned(width);
     QAbstractItemView *view = m_ui->cmbXResult->view();
     if (unsigned(view->minimumWidth()) < m_comboTextWidth)
-        m_comboTextWidth += unsigned(style()->pixelMetric(QStyle::PM_ScrollBarExtent) + view->autoScrollMargin());
+        m_comboTextWidth += unsigned(
+            style()->pixelMetric(QStyle::PM_ScrollBarExtent) + view->autoScrollMargin());
     for (QComboBox *combo : {m_ui->cmbXResult, m_ui->cmbYResult, m_ui->cmbCell})
         combo->view()->setMinimumWidth(int(m_comboTextWidth));
 
     AppSettings &settings = AppSettings::instance();
     const QString stored[3] = {settings.value(SettingsKeys::Chart2DLastXResult).toString(),
-                               settings.value(SettingsKeys::Chart2DLastYResult).toString(),
-                               settings.value(SettingsKeys::Chart2DLastZResult).toString()};
+        settings.value(SettingsKeys::Chart2DLastYResult).toString(),
+        settings.value(SettingsKeys::Chart2DLastZResult).toString()};
     QComboBox *combos[3] = {m_ui->cmbXResult, m_ui->cmbYResult, m_ui->cmbCell};
     for (int i = 0; i < 3; ++i) {
         const int index = combos[i]->findText(stored[i], Qt::MatchExactly | Qt::MatchCaseSensitive);

@@ -65,11 +65,11 @@ public slots:
     void addResultsToCombos(QString &res);
     void on_chkAutoScale_clicked();
     void on_chkDebug_clicked();
-    void on_btnChart3D_clicked() {}
-    void on_btn3DLast_clicked() {}
-    void on_btn3DMax_clicked() {}
-    void on_btn3DMin_clicked() {}
-    void on_btn3DAvg_clicked() {}
+    void on_btnChart3D_clicked() { }
+    void on_btn3DLast_clicked() { }
+    void on_btn3DMax_clicked() { }
+    void on_btn3DMin_clicked() { }
+    void on_btn3DAvg_clicked() { }
 
 signals:
     void chartVarsUpdated(ChartVariables &chVars);

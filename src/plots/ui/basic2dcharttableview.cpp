@@ -16,7 +16,8 @@ const char *const WidthSample = "9999.999";
 } // namespace
 
 Basic2DChartTableView::Basic2DChartTableView(QWidget *parent)
-    : QTableView(parent), m_model(new ChartCellModel(m_store, this))
+    : QTableView(parent)
+    , m_model(new ChartCellModel(m_store, this))
 {
 }
 
@@ -30,7 +31,8 @@ void Basic2DChartTableView::setMode(const int &mode)
 
 QModelIndex Basic2DChartTableView::lastIndex() const
 {
-    return m_model->lastRow() < 0 ? QModelIndex() : m_model->index(m_model->lastRow(), m_model->lastCol());
+    return m_model->lastRow() < 0 ? QModelIndex()
+                                  : m_model->index(m_model->lastRow(), m_model->lastCol());
 }
 
 TableValueStore::Stat Basic2DChartTableView::statistic() const
@@ -47,14 +49,24 @@ TableValueStore::Stat Basic2DChartTableView::statistic() const
     }
 }
 
-const TableValueStore::Cell *Basic2DChartTableView::saveTableValue(double x, double y, double cellValue)
+const TableValueStore::Cell *Basic2DChartTableView::saveTableValue(
+    double x, double y, double cellValue)
 {
-    MLOG_DEBUG(Basic2DChartTableViewLog, QStringLiteral("table items count:%1").arg(m_store.cellCount()));
+    MLOG_DEBUG(
+        Basic2DChartTableViewLog, QStringLiteral("table items count:%1").arg(m_store.cellCount()));
     const TableValueStore::Cell *cell = m_store.addSample(x, y, cellValue);
     if (cell && cell->count == 1)
-        MLOG_DEBUG(Basic2DChartTableViewLog, QStringLiteral("insert new, row:%1,col:%2,val:%3").arg(cell->row).arg(cell->col).arg(cellValue));
+        MLOG_DEBUG(Basic2DChartTableViewLog,
+            QStringLiteral("insert new, row:%1,col:%2,val:%3")
+                .arg(cell->row)
+                .arg(cell->col)
+                .arg(cellValue));
     else if (cell)
-        MLOG_DEBUG(Basic2DChartTableViewLog, QStringLiteral("update row:%1,col:%2,val:%3").arg(cell->row).arg(cell->col).arg(cellValue));
+        MLOG_DEBUG(Basic2DChartTableViewLog,
+            QStringLiteral("update row:%1,col:%2,val:%3")
+                .arg(cell->row)
+                .arg(cell->col)
+                .arg(cellValue));
     return cell;
 }
 
@@ -80,7 +92,8 @@ void Basic2DChartTableView::onChartVarsUpdated(ChartVariables &chVars)
 {
     m_chartVars = chVars;
     m_store.regrid(m_chartVars);
-    MLOG_DEBUG(Basic2DChartTableViewLog, QStringLiteral(" >re-insert existing vals, count:%1").arg(m_store.cellCount()));
+    MLOG_DEBUG(Basic2DChartTableViewLog,
+        QStringLiteral(" >re-insert existing vals, count:%1").arg(m_store.cellCount()));
     m_model->setGrid(m_chartVars);
     // The grey cell is the one whose sample came last, as if the kept cells were shown again.
     const QVector<const TableValueStore::Cell *> cells = m_store.cellsByLastSample();
@@ -94,9 +107,11 @@ void Basic2DChartTableView::onChartVarsUpdated(ChartVariables &chVars)
 void Basic2DChartTableView::formatTable()
 {
     // The labels come from the model's grid; the header only repaints them.
-    MLOG_DEBUG(Basic2DChartTableViewLog, QStringLiteral("xStep:%1, yStep:%2")
-                             .arg(Basic2DChartUtils::cellStep(m_chartVars.xMax, m_chartVars.xMin, m_chartVars.cols))
-                             .arg(Basic2DChartUtils::cellStep(m_chartVars.yMax, m_chartVars.yMin, m_chartVars.rows)));
+    MLOG_DEBUG(Basic2DChartTableViewLog,
+        QStringLiteral("xStep:%1, yStep:%2")
+            .arg(Basic2DChartUtils::cellStep(m_chartVars.xMax, m_chartVars.xMin, m_chartVars.cols))
+            .arg(
+                Basic2DChartUtils::cellStep(m_chartVars.yMax, m_chartVars.yMin, m_chartVars.rows)));
 }
 
 void Basic2DChartTableView::formatView()
@@ -114,7 +129,8 @@ void Basic2DChartTableView::formatView()
         option.features |= QStyleOptionViewItem::HasDisplay;
         m_sampleWidth = itemDelegate()->sizeHint(option, m_model->index(0, 0)).width() + 1;
     }
-    const int measured = std::max(m_sampleWidth, horizontalHeader()->sectionSizeHint(std::max(last - 1, 0)));
+    const int measured
+        = std::max(m_sampleWidth, horizontalHeader()->sectionSizeHint(std::max(last - 1, 0)));
     const int width = int(measured + 0.2 * measured);
     // Limits that grow with the data change the labels' widths all the time: the columns only
     // widen then, so the table is not laid out anew for every digit a label loses.

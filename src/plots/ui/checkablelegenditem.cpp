@@ -52,13 +52,15 @@ void CheckableLegendItem::draw(QCPPainter *painter)
     QPen linePen = mPlottable->pen();
     linePen.setWidth(2);
     painter->setPen(linePen);
-    painter->drawLine(QPointF(iconRect.left(), iconRect.center().y()), QPointF(iconRect.right(), iconRect.center().y()));
+    painter->drawLine(QPointF(iconRect.left(), iconRect.center().y()),
+        QPointF(iconRect.right(), iconRect.center().y()));
 
     painter->setFont(getFont());
     painter->setPen(QPen(textColor));
     const int textLeft = iconRect.right() + 1 + mParentLegend->iconTextPadding();
-    painter->drawText(QRect(textLeft, mRect.y(), metrics.horizontalAdvance(mPlottable->name()) + 1, height),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, mPlottable->name());
+    painter->drawText(
+        QRect(textLeft, mRect.y(), metrics.horizontalAdvance(mPlottable->name()) + 1, height),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, mPlottable->name());
 }
 
 QSize CheckableLegendItem::minimumOuterSizeHint() const
@@ -68,9 +70,10 @@ QSize CheckableLegendItem::minimumOuterSizeHint() const
     const QSize iconSize = mParentLegend->iconSize();
     const QFontMetrics metrics(getFont());
     const int width = boxSize() + BoxPadding + iconSize.width() + mParentLegend->iconTextPadding()
-                      + metrics.horizontalAdvance(mPlottable->name()) + 1;
+        + metrics.horizontalAdvance(mPlottable->name()) + 1;
     const int height = qMax(metrics.height(), iconSize.height());
-    return QSize(width + mMargins.left() + mMargins.right(), height + mMargins.top() + mMargins.bottom());
+    return QSize(
+        width + mMargins.left() + mMargins.right(), height + mMargins.top() + mMargins.bottom());
 }
 
 void CheckableLegendItem::mousePressEvent(QMouseEvent *event, const QVariant &)

@@ -49,7 +49,8 @@ CSVGraphWindow::CSVGraphWindow(QWidget *parent)
     connect(this, &CSVGraphWindow::jobResultFinished, m_plot, &PlotWidget::onJobResultUpdated);
     connect(m_plot, &PlotWidget::scaleChanged, this, &CSVGraphWindow::onScaleChanged);
     connect(m_plot, &PlotWidget::scaleMaxChanged, this, &CSVGraphWindow::onScaleMaxChanged);
-    connect(m_scrollBar, &QScrollBar::sliderMoved, this, &CSVGraphWindow::on_horizontalScrollBar_sliderMoved);
+    connect(m_scrollBar, &QScrollBar::sliderMoved, this,
+        &CSVGraphWindow::on_horizontalScrollBar_sliderMoved);
 
     // The form: an empty narrow pane and the plot's pane, split 1 : 9.
     setObjectName(QStringLiteral("CSVGraphWindow"));
@@ -61,7 +62,8 @@ CSVGraphWindow::CSVGraphWindow(QWidget *parent)
     m_splitter->setObjectName(QStringLiteral("splitter"));
     outer->addWidget(m_splitter);
     pane(m_splitter, QStringLiteral("verticalLayoutWidget_2"), QStringLiteral("verticalLayout_2"));
-    QVBoxLayout *plotPane = pane(m_splitter, QStringLiteral("verticalLayoutWidget"), QStringLiteral("verticalLayout"));
+    QVBoxLayout *plotPane = pane(
+        m_splitter, QStringLiteral("verticalLayoutWidget"), QStringLiteral("verticalLayout"));
 
     m_plot->panner()->setMouseButton(Qt::LeftButton, Qt::ControlModifier);
     m_zoomer1 = new Zoomer(PlotAxis::XBottom, PlotAxis::YLeft, m_plot);
@@ -71,12 +73,14 @@ CSVGraphWindow::CSVGraphWindow(QWidget *parent)
     m_zoomer2->setEnabled(false);
 
     m_toolBar = new QToolBar(this);
-    connect(addToolButton(QStringLiteral(":/icons/Zoom-Out-64.png")), &QToolButton::clicked, this, &CSVGraphWindow::onZoomOut);
-    connect(addToolButton(QStringLiteral(":/icons/Zoom-In-64.png")), &QToolButton::clicked, this, &CSVGraphWindow::onZoomIn);
-    connect(addToolButton(QStringLiteral(":/icons/gnome_preferences_system.png")), &QToolButton::clicked, this,
-            &CSVGraphWindow::onPreferences);
-    connect(addToolButton(QStringLiteral(":/icons/gnome_edit_delete.png")), &QToolButton::clicked, this,
-            &CSVGraphWindow::onDelete);
+    connect(addToolButton(QStringLiteral(":/icons/Zoom-Out-64.png")), &QToolButton::clicked, this,
+        &CSVGraphWindow::onZoomOut);
+    connect(addToolButton(QStringLiteral(":/icons/Zoom-In-64.png")), &QToolButton::clicked, this,
+        &CSVGraphWindow::onZoomIn);
+    connect(addToolButton(QStringLiteral(":/icons/gnome_preferences_system.png")),
+        &QToolButton::clicked, this, &CSVGraphWindow::onPreferences);
+    connect(addToolButton(QStringLiteral(":/icons/gnome_edit_delete.png")), &QToolButton::clicked,
+        this, &CSVGraphWindow::onDelete);
     QToolButton *zoomMode = addToolButton(QString());
     zoomMode->setObjectName(QStringLiteral("btnZoomMode"));
     zoomMode->setText(tr("Zoom"));
@@ -118,7 +122,7 @@ void CSVGraphWindow::onJobFinishedSlot(CJob argJob, int result)
     MLOG_TRACE(CSVGraphWindowLog, "<onJobFinished");
 }
 
-void CSVGraphWindow::on_horizontalScrollBar_sliderMoved(int) {}
+void CSVGraphWindow::on_horizontalScrollBar_sliderMoved(int) { }
 
 void CSVGraphWindow::onScaleChanged(int axis, double, double max)
 {
@@ -167,7 +171,7 @@ void CSVGraphWindow::onZoomOut()
     m_plot->zoomOut();
 }
 
-void CSVGraphWindow::onPreferences() {}
+void CSVGraphWindow::onPreferences() { }
 
 void CSVGraphWindow::onDelete()
 {

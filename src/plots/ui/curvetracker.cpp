@@ -15,7 +15,9 @@ constexpr int MoveCoalesceMs = 50;
 
 } // namespace
 
-CurveTracker::CurveTracker(PlotWidget *plot) : QObject(plot), m_plot(plot)
+CurveTracker::CurveTracker(PlotWidget *plot)
+    : QObject(plot)
+    , m_plot(plot)
 {
     QCPLayer *overlay = plot->overlayLayer();
 
@@ -64,7 +66,8 @@ void CurveTracker::updateTrackerDisplay()
         return;
     m_movePending = false;
     showText(m_lastPosition);
-    const TrackerReadout::FirstValue first = TrackerReadout::firstVisibleValue(m_plot->attachedCurves(), m_lastPosition.x());
+    const TrackerReadout::FirstValue first
+        = TrackerReadout::firstVisibleValue(m_plot->attachedCurves(), m_lastPosition.x());
     if (first.found)
         emit mouseValueChanged(first.resultName, first.valueText, QString());
     m_plot->overlayLayer()->replot();

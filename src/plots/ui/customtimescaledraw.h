@@ -14,5 +14,6 @@ public:
     static QString label(double v);
 
 protected:
-    QString getTickLabel(double tick, const QLocale &locale, QChar formatChar, int precision) override;
+    QString getTickLabel(
+        double tick, const QLocale &locale, QChar formatChar, int precision) override;
 };

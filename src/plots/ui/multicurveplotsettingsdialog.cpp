@@ -8,7 +8,9 @@
 #include <QTableWidgetItem>
 
 MultiCurvePlotSettingsDialog::MultiCurvePlotSettingsDialog(QWidget *parent)
-    : QDialog(parent), m_ui(new Ui::MultiCurvePlotSettingsDialog), m_translator(TranslationMgr::instance())
+    : QDialog(parent)
+    , m_ui(new Ui::MultiCurvePlotSettingsDialog)
+    , m_translator(TranslationMgr::instance())
 {
     m_ui->setupUi(this);
 }
@@ -59,7 +61,7 @@ void MultiCurvePlotSettingsDialog::on_tableWidget_clicked(const QModelIndex &ind
 {
     const QTableWidget *table = m_ui->tableWidget;
     m_ui->lblJobResult->setText(table->item(index.row(), 0)->text() + QLatin1Char(':')
-                                + table->item(index.row(), 1)->text());
+        + table->item(index.row(), 1)->text());
 }
 
 void MultiCurvePlotSettingsDialog::on_buttonBox_accepted()

@@ -26,13 +26,15 @@ bool isOffered(int32_t format)
 {
     // Binary results have no numeric reading worth a curve.
     return format == CJobResult::FormatInteger || format == CJobResult::FormatLong
-           || format == CJobResult::FormatReal;
+        || format == CJobResult::FormatReal;
 }
 
 } // namespace
 
 MultiCurvePlotWindow::MultiCurvePlotWindow(QWidget *parent)
-    : QWidget(parent), m_ui(new Ui::MultiCurvePlotWindow), m_plot(new PlotWidget(this, true))
+    : QWidget(parent)
+    , m_ui(new Ui::MultiCurvePlotWindow)
+    , m_plot(new PlotWidget(this, true))
 {
     m_plot->setFullReplot(false);
     // Results of different units share no scale: each unit gets an axis of its own, so every
@@ -51,8 +53,8 @@ MultiCurvePlotWindow::MultiCurvePlotWindow(QWidget *parent)
     m_zoomer1->setEnabled(false);
     m_zoomer2->setEnabled(false);
 
-    connect(JobQueue::instance(), &JobQueue::statusChanged, this, &MultiCurvePlotWindow::onJobQueueEvent,
-            Qt::QueuedConnection);
+    connect(JobQueue::instance(), &JobQueue::statusChanged, this,
+        &MultiCurvePlotWindow::onJobQueueEvent, Qt::QueuedConnection);
 
     m_scrollBar = new QScrollBar(Qt::Horizontal, this);
     connect(m_plot, &PlotWidget::scaleChanged, this, &MultiCurvePlotWindow::onScaleChanged);
@@ -62,16 +64,18 @@ MultiCurvePlotWindow::MultiCurvePlotWindow(QWidget *parent)
 
     m_toolBar = new QToolBar(this);
     m_toolBar->setGeometry(0, 0, 200, 200);
-    connect(addToolButton(QStringLiteral(":/icons/Zoom-Out-64.png"), tr("Zoom out")), &QToolButton::clicked, this,
-            &MultiCurvePlotWindow::onZoomOut);
-    connect(addToolButton(QStringLiteral(":/icons/Zoom-In-64.png"), tr("Zoom in")), &QToolButton::clicked, this,
-            &MultiCurvePlotWindow::onZoomIn);
-    connect(addToolButton(QStringLiteral(":/icons/gnome_preferences_system.png"), tr("Select results")),
-            &QToolButton::clicked, this, &MultiCurvePlotWindow::onPreferences);
+    connect(addToolButton(QStringLiteral(":/icons/Zoom-Out-64.png"), tr("Zoom out")),
+        &QToolButton::clicked, this, &MultiCurvePlotWindow::onZoomOut);
+    connect(addToolButton(QStringLiteral(":/icons/Zoom-In-64.png"), tr("Zoom in")),
+        &QToolButton::clicked, this, &MultiCurvePlotWindow::onZoomIn);
+    connect(
+        addToolButton(QStringLiteral(":/icons/gnome_preferences_system.png"), tr("Select results")),
+        &QToolButton::clicked, this, &MultiCurvePlotWindow::onPreferences);
     connect(addToolButton(QStringLiteral(":/icons/gnome_edit_delete.png"), tr("Clear curves")),
-            &QToolButton::clicked, this, &MultiCurvePlotWindow::onDelete);
+        &QToolButton::clicked, this, &MultiCurvePlotWindow::onDelete);
     // The fifth button switches the rubber-band zoom on and off.
-    QToolButton *zoomMode = addToolButton(QString(), tr("Zoom into a dragged rectangle; right click steps back"));
+    QToolButton *zoomMode
+        = addToolButton(QString(), tr("Zoom into a dragged rectangle; right click steps back"));
     zoomMode->setObjectName(QStringLiteral("btnZoomMode"));
     zoomMode->setText(tr("Zoom"));
     zoomMode->setCheckable(true);
@@ -121,10 +125,11 @@ QToolButton *MultiCurvePlotWindow::addToolButton(const QString &icon, const QStr
 
 void MultiCurvePlotWindow::handleJobResult(JobPtr job)
 {
-    QMetaObject::invokeMethod(this, [this, job] { handleJob(job); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, job] { handleJob(job); }, Qt::QueuedConnection);
 }
 
-void MultiCurvePlotWindow::onNewJob(const CJob &) {}
+void MultiCurvePlotWindow::onNewJob(const CJob &) { }
 
 void MultiCurvePlotWindow::handleJob(const JobPtr &job)
 {
@@ -169,7 +174,8 @@ void MultiCurvePlotWindow::onPreferences()
 {
     MultiCurvePlotSettingsDialog dialog;
     const QList<CJobResultPair> offered = offeredPairs();
-    connect(&dialog, &MultiCurvePlotSettingsDialog::settingsChanged, m_plot, &PlotWidget::onSettingsChanged);
+    connect(&dialog, &MultiCurvePlotSettingsDialog::settingsChanged, m_plot,
+        &PlotWidget::onSettingsChanged);
     dialog.setSelected(m_plot->selectedPairs());
     dialog.setResults(offered);
     dialog.exec();

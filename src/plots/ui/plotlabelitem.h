@@ -29,7 +29,8 @@ public:
     // Where the text was drawn last, in widget pixels (empty before the first draw).
     QRectF lastRect() const { return m_lastRect; }
 
-    double selectTest(const QPointF &pos, bool onlySelectable, QVariant *details = nullptr) const override;
+    double selectTest(
+        const QPointF &pos, bool onlySelectable, QVariant *details = nullptr) const override;
 
 protected:
     void draw(QCPPainter *painter) override;

@@ -7,7 +7,8 @@
 
 #include <cmath>
 
-PlotMagnifier::PlotMagnifier(PlotWidget *plot) : PlotMouseTool(plot)
+PlotMagnifier::PlotMagnifier(PlotWidget *plot)
+    : PlotMouseTool(plot)
 {
     setMouseButton(Qt::RightButton);
 }
@@ -57,7 +58,8 @@ bool PlotMagnifier::eventFilter(QObject *watched, QEvent *event)
         return true;
     case QEvent::Wheel: {
         auto *wheel = static_cast<QWheelEvent *>(event);
-        if ((wheel->modifiers() & Qt::KeyboardModifierMask) != (m_wheelModifiers & Qt::KeyboardModifierMask))
+        if ((wheel->modifiers() & Qt::KeyboardModifierMask)
+            != (m_wheelModifiers & Qt::KeyboardModifierMask))
             return false;
         const int delta = wheel->angleDelta().y();
         if (delta != 0) {

@@ -5,7 +5,9 @@
 
 #include <QMouseEvent>
 
-PlotMouseTool::PlotMouseTool(PlotWidget *plot) : QObject(plot), m_plot(plot)
+PlotMouseTool::PlotMouseTool(PlotWidget *plot)
+    : QObject(plot)
+    , m_plot(plot)
 {
     plot->installEventFilter(this);
 }
@@ -32,13 +34,15 @@ void PlotMouseTool::setAxisEnabled(int axis, bool enabled)
 bool PlotMouseTool::startsDrag(const QMouseEvent *event) const
 {
     return event->button() == m_button
-           && (event->modifiers() & Qt::KeyboardModifierMask) == (m_modifiers & Qt::KeyboardModifierMask);
+        && (event->modifiers() & Qt::KeyboardModifierMask)
+        == (m_modifiers & Qt::KeyboardModifierMask);
 }
 
 QList<int> PlotMouseTool::enabledAxes() const
 {
     QList<int> axes;
-    for (int id : {int(PlotAxis::YLeft), int(PlotAxis::YRight), int(PlotAxis::XBottom), int(PlotAxis::XTop)})
+    for (int id :
+        {int(PlotAxis::YLeft), int(PlotAxis::YRight), int(PlotAxis::XBottom), int(PlotAxis::XTop)})
         if (m_axisEnabled[id])
             axes.append(id);
     return axes;

@@ -4,7 +4,10 @@
 
 #include <QMouseEvent>
 
-PlotPanner::PlotPanner(PlotWidget *plot) : PlotMouseTool(plot) {}
+PlotPanner::PlotPanner(PlotWidget *plot)
+    : PlotMouseTool(plot)
+{
+}
 
 PlotPanner::~PlotPanner() = default;
 

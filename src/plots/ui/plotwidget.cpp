@@ -47,7 +47,8 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread)
     }
 
     // Queued, so a new curve is attached after the data object appended its first real sample.
-    connect(m_data, &PlotWidgetData::curveAdded, this, &PlotWidget::curveAdded, Qt::QueuedConnection);
+    connect(
+        m_data, &PlotWidgetData::curveAdded, this, &PlotWidget::curveAdded, Qt::QueuedConnection);
 
     // Curves on a buffered layer of their own: new samples redraw that layer only. It lies above
     // the axes and the legend (which sit beside the curves, not under them), so that everything
@@ -92,7 +93,8 @@ PlotWidget::PlotWidget(QWidget *parent, bool ownThread)
     setAxisScaleAndNotify(PlotAxis::XBottom, 0, PlotPaging::DefaultScaleWidth);
     setAxisScaleAndNotify(PlotAxis::YLeft, 0, 10);
     emit scaleMaxChanged(PlotAxis::XBottom, PlotPaging::DefaultScaleWidth);
-    connect(yAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this] { followValueAxis(); });
+    connect(yAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
+        [this] { followValueAxis(); });
 
     m_panner = new PlotPanner(this);
     m_panner->setMouseButton(Qt::LeftButton, Qt::ControlModifier);
@@ -143,7 +145,8 @@ void PlotWidget::applyPalette()
 {
     // A style sheet can darken the background while the theme's text stays dark (a light theme
     // in the job window's dark plot area): the numbers keep their contrast all the same.
-    const QColor text = PlotColours::textOn(palette().color(QPalette::WindowText), palette().color(QPalette::Window));
+    const QColor text = PlotColours::textOn(
+        palette().color(QPalette::WindowText), palette().color(QPalette::Window));
     setBackground(palette().brush(QPalette::Window));
     for (QCPAxis *axis : {xAxis, yAxis, xAxis2, yAxis2}) {
         axis->setBasePen(QPen(text, 1));
@@ -236,15 +239,16 @@ void PlotWidget::onSettingsChanged(QList<CJobResultPair> jobs)
     rebuildValueLabel();
 }
 
-void PlotWidget::pan(int, int) {}
+void PlotWidget::pan(int, int) { }
 
 void PlotWidget::onMinYChanged(CJobResultPair pair, double y)
 {
-    MLOG_DEBUG(PlotWidgetLog, QStringLiteral("min Y changed:%1,%2,%3,curves count:%4,curvePeak:%5")
-                        .arg(pair.jobKey, morva::fromUtf8(pair.resultName))
-                        .arg(y, 0, 'f', 6)
-                        .arg(m_data->curves().size())
-                        .arg(m_data->curvePeak(), 0, 'f', 6));
+    MLOG_DEBUG(PlotWidgetLog,
+        QStringLiteral("min Y changed:%1,%2,%3,curves count:%4,curvePeak:%5")
+            .arg(pair.jobKey, morva::fromUtf8(pair.resultName))
+            .arg(y, 0, 'f', 6)
+            .arg(m_data->curves().size())
+            .arg(m_data->curvePeak(), 0, 'f', 6));
 }
 
 // Span steps ---------------------------------------------------------------------------------
@@ -302,7 +306,8 @@ void PlotWidget::onSliderValueChanged(int val)
 
 void PlotWidget::zoomed(const QRectF &rect)
 {
-    const PlotPaging::Range shown = m_paging.zoomTo(rect.left(), rect.right(), m_data->lastElapsedF());
+    const PlotPaging::Range shown
+        = m_paging.zoomTo(rect.left(), rect.right(), m_data->lastElapsedF());
     setAxisScaleAndNotify(PlotAxis::XBottom, shown.first, shown.second);
 }
 
@@ -370,9 +375,10 @@ void PlotWidget::redrawCurve(CustomQwtCurve *curve)
 
 void PlotWidget::redrawAllCurves()
 {
-    MLOG_DEBUG(PlotWidgetLog, QStringLiteral("redrawAllCurves,xval:%1,lastElapsed:%2")
-                        .arg(m_data->lastElapsedF(), 0, 'f', 6)
-                        .arg(m_data->lastElapsed()));
+    MLOG_DEBUG(PlotWidgetLog,
+        QStringLiteral("redrawAllCurves,xval:%1,lastElapsed:%2")
+            .arg(m_data->lastElapsedF(), 0, 'f', 6)
+            .arg(m_data->lastElapsed()));
     scheduleRedraw();
 }
 
@@ -575,7 +581,8 @@ bool PlotWidget::updateUnitAxes()
         if (!any)
             continue;
         const PlotPaging::Range range = PlotPaging::autoScale(low, high);
-        if (range.first == entry.second->range().lower && range.second == entry.second->range().upper)
+        if (range.first == entry.second->range().lower
+            && range.second == entry.second->range().upper)
             continue;
         entry.second->setRange(range.first, range.second);
         changed = true;
@@ -700,7 +707,9 @@ QString PlotWidget::droppedNotice() const
     const qint64 dropped = m_data->droppedSamples();
     if (dropped == 0)
         return QString();
-    return tr("%1 older samples dropped (history limit %2 per curve)").arg(dropped).arg(m_data->curveCapacity());
+    return tr("%1 older samples dropped (history limit %2 per curve)")
+        .arg(dropped)
+        .arg(m_data->curveCapacity());
 }
 
 bool PlotWidget::updateDroppedNotice()
@@ -709,7 +718,8 @@ bool PlotWidget::updateDroppedNotice()
     if (dropped == m_droppedShown)
         return false;
     // The count grows with every sample once the limit is reached; once a second is enough.
-    if (m_droppedShown != 0 && m_droppedClock.isValid() && m_droppedClock.elapsed() < DroppedNoticeIntervalMs)
+    if (m_droppedShown != 0 && m_droppedClock.isValid()
+        && m_droppedClock.elapsed() < DroppedNoticeIntervalMs)
         return false;
     m_droppedShown = dropped;
     m_droppedClock.start();
@@ -748,7 +758,8 @@ void PlotWidget::addLegendItem(QcpCurveAdapter *adapter)
     item->setTextColor(palette().color(QPalette::WindowText));
     CustomQwtCurve *curve = adapter->curve();
     item->setChecked(curve->isVisible());
-    connect(item, &CheckableLegendItem::toggled, this, [this, curve](bool on) { emit legendChecked(curve, on); });
+    connect(item, &CheckableLegendItem::toggled, this,
+        [this, curve](bool on) { emit legendChecked(curve, on); });
 }
 
 CheckableLegendItem *PlotWidget::legendItem(const CustomQwtCurve *curve) const

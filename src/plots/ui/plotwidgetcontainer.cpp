@@ -24,14 +24,17 @@ PlotWidgetContainer::PlotWidgetContainer(QWidget *parent, bool ownThread)
 
     auto *header = new QFrame(this);
     header->setFixedHeight(22);
-    header->setStyleSheet(QStringLiteral("QFrame { background: #1a1d24; border-bottom: 1px solid #252c3a; }"));
+    header->setStyleSheet(
+        QStringLiteral("QFrame { background: #1a1d24; border-bottom: 1px solid #252c3a; }"));
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(0);
     m_nameLabel = new QLabel(header);
-    m_nameLabel->setStyleSheet(QStringLiteral("color: #4a9eff; background: transparent; padding-left: 6px;"));
+    m_nameLabel->setStyleSheet(
+        QStringLiteral("color: #4a9eff; background: transparent; padding-left: 6px;"));
     m_valueLabel = new QLabel(header);
-    m_valueLabel->setStyleSheet(QStringLiteral("color: #e8ecf2; background: transparent; padding-right: 6px;"));
+    m_valueLabel->setStyleSheet(
+        QStringLiteral("color: #e8ecf2; background: transparent; padding-right: 6px;"));
     m_valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     headerLayout->addWidget(m_nameLabel, 1);
     headerLayout->addWidget(m_valueLabel, 0);
@@ -42,10 +45,11 @@ PlotWidgetContainer::PlotWidgetContainer(QWidget *parent, bool ownThread)
     layout->addWidget(m_plotWidget, 1);
     layout->addWidget(m_scrollBar, 0);
 
-    connect(m_scrollBar, &QScrollBar::valueChanged, m_plotWidget, &PlotWidget::onSliderValueChanged);
+    connect(
+        m_scrollBar, &QScrollBar::valueChanged, m_plotWidget, &PlotWidget::onSliderValueChanged);
     connect(m_plotWidget, &PlotWidget::scaleChanged, this, &PlotWidgetContainer::onScaleChanged);
     connect(m_plotWidget->curveTracker(), &CurveTracker::mouseValueChanged, this,
-            &PlotWidgetContainer::onMouseValueChanged);
+        &PlotWidgetContainer::onMouseValueChanged);
 }
 
 PlotWidgetContainer::~PlotWidgetContainer()
@@ -57,7 +61,8 @@ PlotWidgetContainer::~PlotWidgetContainer()
 void PlotWidgetContainer::setResultPair(const CJobResultPair &pair)
 {
     m_pair = pair;
-    const std::string &name = pair.resultDisplayName.empty() ? pair.resultName : pair.resultDisplayName;
+    const std::string &name
+        = pair.resultDisplayName.empty() ? pair.resultName : pair.resultDisplayName;
     m_nameLabel->setText(morva::fromUtf8(name));
 }
 

@@ -57,7 +57,8 @@ constexpr int TableRefreshMs = 100;
 constexpr int PlotRedrawMs = 33;
 const char *const UnmarkText = "Unmark";
 
-QSortFilterProxyModel *newFilterProxy(QObject *parent, QAbstractItemModel *source, const QString &text)
+QSortFilterProxyModel *newFilterProxy(
+    QObject *parent, QAbstractItemModel *source, const QString &text)
 {
     auto *proxy = new QSortFilterProxyModel(parent);
     proxy->setSourceModel(source);
@@ -71,16 +72,16 @@ QSortFilterProxyModel *newFilterProxy(QObject *parent, QAbstractItemModel *sourc
 bool isPlottableFormat(int32_t format)
 {
     return format == CJobResult::FormatInteger || format == CJobResult::FormatLong
-           || format == CJobResult::FormatReal;
+        || format == CJobResult::FormatReal;
 }
 
 } // namespace
 
 PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
-    : QWidget(parent),
-      m_perfTimer(QStringLiteral("PlotWindow::handleJobResult"), 2000),
-      m_job(job),
-      m_ui(new Ui::PlotWindow)
+    : QWidget(parent)
+    , m_perfTimer(QStringLiteral("PlotWindow::handleJobResult"), 2000)
+    , m_job(job)
+    , m_ui(new Ui::PlotWindow)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     MLOG_DEBUG(PlotWindowLog, ">plotWindow");
@@ -146,13 +147,14 @@ PlotWindow::PlotWindow(const CJob &job, QWidget *parent)
 
     m_startTime = 0;
     MLOG_DEBUG(PlotWindowLog, "<plotWindow");
-    m_ui->chkTranslate->setChecked(settings.value(SettingsKeys::PlotWindowTranslate, false).toBool());
+    m_ui->chkTranslate->setChecked(
+        settings.value(SettingsKeys::PlotWindowTranslate, false).toBool());
 
     // A click on the window's own area gives it the focus, so that its keys reach it.
     setFocusPolicy(Qt::ClickFocus);
-    for (QWidget *child : std::initializer_list<QWidget *>{
-             m_ui->btnMarkAll, m_ui->btnMultiCurve, m_ui->btnGauge, m_ui->btnDataLog, m_ui->btnStreaming,
-             m_ui->btnThroughPut, m_ui->chkTranslate, m_ui->cmbRefreshRate, m_ui->tableView})
+    for (QWidget *child : std::initializer_list<QWidget *>{m_ui->btnMarkAll, m_ui->btnMultiCurve,
+             m_ui->btnGauge, m_ui->btnDataLog, m_ui->btnStreaming, m_ui->btnThroughPut,
+             m_ui->chkTranslate, m_ui->cmbRefreshRate, m_ui->tableView})
         child->installEventFilter(this);
 
     m_receiverLink.start(2, &m_job);
@@ -189,11 +191,13 @@ void PlotWindow::refreshStreamingButton()
     // Enabled either way: without a relay a click is how the user learns what to set.
     m_ui->btnStreaming->setEnabled(m_services != nullptr);
     if (m_streamingDialog || (m_services && m_services->canCreateStreamingDialog()))
-        m_ui->btnStreaming->setToolTip(tr("Streams this window's values to a phone through the relay: the dialog shows the "
-                                          "link and its QR code for the phone's camera."));
+        m_ui->btnStreaming->setToolTip(
+            tr("Streams this window's values to a phone through the relay: the dialog shows the "
+               "link and its QR code for the phone's camera."));
     else
-        m_ui->btnStreaming->setToolTip(tr("Phone streaming needs a relay: its host and shared secret. Click to set them up "
-                                          "(also under Tools > Phone Streaming Relay...)."));
+        m_ui->btnStreaming->setToolTip(
+            tr("Phone streaming needs a relay: its host and shared secret. Click to set them up "
+               "(also under Tools > Phone Streaming Relay...)."));
 }
 
 ResultTableView *PlotWindow::tableView() const
@@ -221,18 +225,21 @@ QString PlotWindow::throughputText() const
 void PlotWindow::handleJobResult(JobPtr job)
 {
     // Queued to this window: pending calls are dropped with it should it go first.
-    QMetaObject::invokeMethod(this, [this, job] { handleJobOnGuiThread(job); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, job] { handleJobOnGuiThread(job); }, Qt::QueuedConnection);
 }
 
 void PlotWindow::onNewJob(const CJob &job)
 {
-    QMetaObject::invokeMethod(this, [this, job] { newJobOnGuiThread(job); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, job] { newJobOnGuiThread(job); }, Qt::QueuedConnection);
 }
 
 void PlotWindow::handleJobFailure(JobPtr job, int status)
 {
     Q_UNUSED(status)
-    QMetaObject::invokeMethod(this, [this, job] { failureOnGuiThread(job); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, job] { failureOnGuiThread(job); }, Qt::QueuedConnection);
 }
 
 void PlotWindow::failureOnGuiThread(const JobPtr &job)
@@ -321,12 +328,14 @@ void PlotWindow::fitTableWidth()
 
 void PlotWindow::createTableItems(CJob &job)
 {
-    MLOG_DEBUG(PlotWindowLog, QStringLiteral(">createTableItems, rows:%1").arg(job.getResultCount()));
+    MLOG_DEBUG(
+        PlotWindowLog, QStringLiteral(">createTableItems, rows:%1").arg(job.getResultCount()));
     MLOG_DEBUG(PlotWindowLog, QStringLiteral("  plotWidgets count:%1").arg(m_plotWidgets.size()));
     const QStringList names = m_plotWidgets.keys();
     for (const QString &name : names)
         removePlotWidget(name);
-    MLOG_DEBUG(PlotWindowLog, QStringLiteral("  view rowcount after remove:%1").arg(m_ui->tableView->rowCount()));
+    MLOG_DEBUG(PlotWindowLog,
+        QStringLiteral("  view rowcount after remove:%1").arg(m_ui->tableView->rowCount()));
     m_ui->tableView->resetModel(job);
     m_ui->tableView->setJob(job);
     MLOG_DEBUG(PlotWindowLog, "<createTableItems");
@@ -334,7 +343,8 @@ void PlotWindow::createTableItems(CJob &job)
 
 void PlotWindow::updateResultsTableWithJob(CJob &job, bool valuesOnly)
 {
-    MLOG_DEBUG(PlotWindowLog, QStringLiteral(">updateResultsTableWithJob,res count:%1").arg(job.getResultCount()));
+    MLOG_DEBUG(PlotWindowLog,
+        QStringLiteral(">updateResultsTableWithJob,res count:%1").arg(job.getResultCount()));
     if (!valuesOnly && m_ui->chkTranslate->isChecked())
         m_translator->translateJob(job);
     redrawPlots(job);
@@ -350,7 +360,8 @@ void PlotWindow::timerTimeout()
     if (!m_receiver || m_receiver->receivedCount() == 0)
         return;
     m_throughput.sample(m_throughputClock.elapsed(), m_receiver->receivedCount());
-    m_ui->lblThroughPut->setText(QStringLiteral("%1 msg / sec").arg(m_throughput.rate(), 8, 'f', 1));
+    m_ui->lblThroughPut->setText(
+        QStringLiteral("%1 msg / sec").arg(m_throughput.rate(), 8, 'f', 1));
     const JobPtr last = m_receiver->getLastJob();
     if (!last)
         return;
@@ -383,7 +394,8 @@ const std::vector<PlotWidgetContainer *> &PlotWindow::containersOf(const CJob &j
         m_cachedContainers.clear();
         for (const CJobResult &result : job.results) {
             m_cachedNames.push_back(result.name);
-            m_cachedContainers.push_back(m_plotWidgets.value(morva::fromUtf8(result.name), nullptr));
+            m_cachedContainers.push_back(
+                m_plotWidgets.value(morva::fromUtf8(result.name), nullptr));
         }
         m_containerCacheValid = true;
     }
@@ -403,7 +415,8 @@ void PlotWindow::updateStatusLabels(const CJob &job)
         }
         // A job that ran again after a failure says so: the error does not stay for good.
         if (!job.errorText.empty())
-            m_ui->errorStatus->setText(QStringLiteral("  Error: ") + morva::fromUtf8(job.errorText));
+            m_ui->errorStatus->setText(
+                QStringLiteral("  Error: ") + morva::fromUtf8(job.errorText));
         else if (m_ui->errorStatus->text().startsWith(QLatin1String("  Error: ")))
             m_ui->errorStatus->setText(QStringLiteral("Status: OK"));
     }
@@ -469,7 +482,8 @@ void PlotWindow::addPlotWidget(const CJobResult &result)
         QElapsedTimer clock;
         clock.start();
         auto *container = new PlotWidgetContainer(this, m_ownThreads);
-        MLOG_DEBUG(PlotWindowLog, QStringLiteral("  PlotWidgetContainer created in %1 ms").arg(clock.restart()));
+        MLOG_DEBUG(PlotWindowLog,
+            QStringLiteral("  PlotWidgetContainer created in %1 ms").arg(clock.restart()));
         container->plotWidget()->setPlotAllResults(true);
         // A window holds a plot per result: each draws its new samples thirty times a second.
         container->plotWidget()->setRedrawInterval(PlotRedrawMs);
@@ -530,7 +544,8 @@ void PlotWindow::resetPlotWidgets()
 
 bool PlotWindow::isEligibleRow(int sourceRow) const
 {
-    const CJobResult result = m_ui->tableView->tableModel()->cellData(sourceRow, 0).value<CJobResult>();
+    const CJobResult result
+        = m_ui->tableView->tableModel()->cellData(sourceRow, 0).value<CJobResult>();
     return isPlottableFormat(result.format);
 }
 
@@ -602,7 +617,8 @@ bool PlotWindow::isWindowKey(const QKeyEvent &event)
 
 bool PlotWindow::event(QEvent *event)
 {
-    if (event->type() == QEvent::ShortcutOverride && isWindowKey(*static_cast<QKeyEvent *>(event))) {
+    if (event->type() == QEvent::ShortcutOverride
+        && isWindowKey(*static_cast<QKeyEvent *>(event))) {
         event->accept();
         return true;
     }
@@ -658,7 +674,8 @@ void PlotWindow::mouseDoubleClickEvent(QMouseEvent *event)
 QMenu *PlotWindow::createContextMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
-    for (const char *entry : {MenuJobParameters, MenuResetGraph, MenuScreenshot, MenuSaveCsv, MenuSelectAll})
+    for (const char *entry :
+        {MenuJobParameters, MenuResetGraph, MenuScreenshot, MenuSaveCsv, MenuSelectAll})
         menu->addAction(QString::fromLatin1(entry));
     QMenu *speed = menu->addMenu(QStringLiteral("Display refresh speed"));
     for (const PlotRefreshRate::Entry &entry : PlotRefreshRate::entries())
@@ -680,8 +697,8 @@ void PlotWindow::runContextMenuEntry(const QString &text)
 {
     if (text == QLatin1String(MenuJobParameters)) {
         if (m_services) {
-            const QString argument =
-                m_services->editJobArgument(this, morva::fromUtf8(m_job.argument));
+            const QString argument
+                = m_services->editJobArgument(this, morva::fromUtf8(m_job.argument));
             m_job.argument = morva::toUtf8(argument);
             MLOG_DEBUG(PlotWindowLog, QStringLiteral("after dialog, argument=") + argument);
         }
@@ -756,8 +773,8 @@ void PlotWindow::on_btnStreaming_clicked()
 
 void PlotWindow::on_chkTranslate_clicked()
 {
-    AppSettings::instance().setValue(SettingsKeys::PlotWindowTranslate,
-                                     m_ui->chkTranslate->isChecked() ? 1 : 0);
+    AppSettings::instance().setValue(
+        SettingsKeys::PlotWindowTranslate, m_ui->chkTranslate->isChecked() ? 1 : 0);
     if (!m_receiver || m_receiver->receivedCount() == 0)
         return;
     if (const JobPtr last = m_receiver->getLastJob()) {
@@ -811,7 +828,8 @@ bool PlotWindow::saveScreenshot()
         PlotCsvExport::screenshotFileName(QDateTime::currentDateTime(), windowTitle()));
     if (grab().save(path, "PNG"))
         return true;
-    reportExportFailure(QStringLiteral("Screenshot to %1").arg(path), QStringLiteral("the file could not be written"));
+    reportExportFailure(QStringLiteral("Screenshot to %1").arg(path),
+        QStringLiteral("the file could not be written"));
     return false;
 }
 

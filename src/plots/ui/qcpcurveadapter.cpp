@@ -90,8 +90,9 @@ void QcpCurveAdapter::reload()
 bool QcpCurveAdapter::followValueAxis(const QCPRange &range)
 {
     const double factor = m_curve->data()->yFactor();
-    const QCPRange wanted = factor > 0.0 && std::isfinite(factor) ? QCPRange(range.lower / factor, range.upper / factor)
-                                                                    : range;
+    const QCPRange wanted = factor > 0.0 && std::isfinite(factor)
+        ? QCPRange(range.lower / factor, range.upper / factor)
+        : range;
     if (wanted == m_valueAxis->range())
         return false;
     m_valueAxis->setRange(wanted);
@@ -101,7 +102,8 @@ bool QcpCurveAdapter::followValueAxis(const QCPRange &range)
 void QcpCurveAdapter::applyAppearance()
 {
     // Drawn readable on the canvas: a blue or dark curve would all but vanish on black.
-    QPen pen(PlotColours::curveOn(m_curve->color(), m_plot->axisRect()->backgroundBrush().color()), 1);
+    QPen pen(
+        PlotColours::curveOn(m_curve->color(), m_plot->axisRect()->backgroundBrush().color()), 1);
     pen.setCosmetic(true);
     m_graph->setPen(pen);
     m_graph->setVisible(m_curve->isVisible());

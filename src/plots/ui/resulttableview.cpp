@@ -19,18 +19,20 @@ ResultTableView::ResultTableView(QWidget *parent)
     MLOG_DEBUG("resultTableView", "resultTableView()");
 }
 
-const char ResultTableView::CheckBoxStyleSheet[] =
-    "QTableView::indicator { width: 12px; height: 12px; border: 1px solid #8a8d94; border-radius: 2px;"
-    " background: palette(base); }"
-    "QTableView::indicator:checked { background: #E0A85F; border-color: #E0A85F; }"
-    "QTableView::indicator:hover { border-color: #569CD6; }";
+const char ResultTableView::CheckBoxStyleSheet[]
+    = "QTableView::indicator { width: 12px; height: 12px; border: 1px solid #8a8d94; "
+      "border-radius: 2px;"
+      " background: palette(base); }"
+      "QTableView::indicator:checked { background: #E0A85F; border-color: #E0A85F; }"
+      "QTableView::indicator:hover { border-color: #569CD6; }";
 
 int ResultTableView::valueColumnWidth() const
 {
     // As wide as its widest text or its header; stretched last, it is never narrower than a
     // section's default size.
     const QHeaderView *header = horizontalHeader();
-    return qMax(qMax(sizeHintForColumn(2), header->sectionSizeHint(2)), header->defaultSectionSize());
+    return qMax(
+        qMax(sizeHintForColumn(2), header->sectionSizeHint(2)), header->defaultSectionSize());
 }
 
 int ResultTableView::widthForAllColumns() const

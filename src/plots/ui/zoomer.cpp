@@ -7,7 +7,10 @@
 #include <QRubberBand>
 
 Zoomer::Zoomer(int xAxis, int yAxis, PlotWidget *plot)
-    : QObject(plot), m_plot(plot), m_xAxis(xAxis), m_yAxis(yAxis)
+    : QObject(plot)
+    , m_plot(plot)
+    , m_xAxis(xAxis)
+    , m_yAxis(yAxis)
 {
     // The scales the plot shows now are the base: lay it out first.
     m_plot->replot();
@@ -107,7 +110,9 @@ bool Zoomer::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::MouseMove:
         if (m_dragging) {
-            m_band->setGeometry(QRect(m_origin, static_cast<QMouseEvent *>(event)->position().toPoint()).normalized());
+            m_band->setGeometry(
+                QRect(m_origin, static_cast<QMouseEvent *>(event)->position().toPoint())
+                    .normalized());
             return false;
         }
         return false;
@@ -116,7 +121,8 @@ bool Zoomer::eventFilter(QObject *watched, QEvent *event)
             return false;
         m_dragging = false;
         m_band->hide();
-        const QRect pixels = QRect(m_origin, static_cast<QMouseEvent *>(event)->position().toPoint()).normalized();
+        const QRect pixels
+            = QRect(m_origin, static_cast<QMouseEvent *>(event)->position().toPoint()).normalized();
         // A click is not a rectangle.
         if (pixels.width() > 2 && pixels.height() > 2)
             zoom(toAxes(pixels));

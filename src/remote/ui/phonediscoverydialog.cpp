@@ -22,7 +22,9 @@ constexpr int DefaultBeaconPort = 9999;
 
 } // namespace
 
-PhoneDiscoveryDialog::PhoneDiscoveryDialog(WebSocketServer *server, QWidget *parent) : QWidget(parent), m_server(server)
+PhoneDiscoveryDialog::PhoneDiscoveryDialog(WebSocketServer *server, QWidget *parent)
+    : QWidget(parent)
+    , m_server(server)
 {
     setWindowTitle(tr("Phones"));
     setObjectName(QStringLiteral("PhoneDiscoveryDialog"));
@@ -30,11 +32,12 @@ PhoneDiscoveryDialog::PhoneDiscoveryDialog(WebSocketServer *server, QWidget *par
     pairingBox->setObjectName(QStringLiteral("pairingBox"));
     m_pairing = new PhonePairingWidget(server, pairingBox);
     (new QVBoxLayout(pairingBox))->addWidget(m_pairing);
-    auto *steps = new QLabel(tr("A phone connects itself: scan the code above with its camera, or enter the address in "
-                                "its WebSocket client; the phone then receives every finished job and the clock ticks. "
-                                "A phone app that announces itself on the network can be connected from here instead: "
-                                "tick Listen, wait for it in the list, select it and press Connect."),
-                             this);
+    auto *steps = new QLabel(
+        tr("A phone connects itself: scan the code above with its camera, or enter the address in "
+           "its WebSocket client; the phone then receives every finished job and the clock ticks. "
+           "A phone app that announces itself on the network can be connected from here instead: "
+           "tick Listen, wait for it in the list, select it and press Connect."),
+        this);
     steps->setObjectName(QStringLiteral("steps"));
     steps->setWordWrap(true);
     m_port = new QSpinBox(this);
@@ -47,7 +50,8 @@ PhoneDiscoveryDialog::PhoneDiscoveryDialog(WebSocketServer *server, QWidget *par
     m_status->setObjectName(QStringLiteral("status"));
     m_phones = new QTableWidget(0, 4, this);
     m_phones->setObjectName(QStringLiteral("phones"));
-    m_phones->setHorizontalHeaderLabels({tr("Address"), tr("Port"), tr("Last beacon"), tr("Beacon sent from")});
+    m_phones->setHorizontalHeaderLabels(
+        {tr("Address"), tr("Port"), tr("Last beacon"), tr("Beacon sent from")});
     m_phones->horizontalHeader()->setStretchLastSection(true);
     m_phones->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_phones->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -75,7 +79,8 @@ PhoneDiscoveryDialog::PhoneDiscoveryDialog(WebSocketServer *server, QWidget *par
 
     connect(m_listen, &QCheckBox::toggled, this, &PhoneDiscoveryDialog::onListenToggled);
     connect(m_connect, &QPushButton::clicked, this, &PhoneDiscoveryDialog::connectSelected);
-    connect(m_connectAll, &QPushButton::clicked, this, [this] { onServer([](WebSocketServer *s) { s->connectToAllDiscoveredPhones(); }); });
+    connect(m_connectAll, &QPushButton::clicked, this,
+        [this] { onServer([](WebSocketServer *s) { s->connectToAllDiscoveredPhones(); }); });
     connect(m_phones, &QTableWidget::itemSelectionChanged, this, &PhoneDiscoveryDialog::refresh);
     m_refresh = new QTimer(this);
     m_refresh->setInterval(DiscoveryRefreshMs);
@@ -94,7 +99,8 @@ PhoneDiscoveryDialog::~PhoneDiscoveryDialog()
 void PhoneDiscoveryDialog::onServer(std::function<void(WebSocketServer *)> call)
 {
     WebSocketServer *server = m_server;
-    QMetaObject::invokeMethod(server, [server, call] { call(server); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [server, call] { call(server); }, Qt::QueuedConnection);
 }
 
 void PhoneDiscoveryDialog::onListenToggled(bool on)
@@ -121,16 +127,20 @@ void PhoneDiscoveryDialog::refresh()
 {
     const QList<DiscoveredPhone> phones = m_server->discoveredPhones();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QString selected = m_phones->currentRow() >= 0 ? m_phones->item(m_phones->currentRow(), 0)->text() + QLatin1Char(':')
-                                                               + m_phones->item(m_phones->currentRow(), 1)->text()
-                                                         : QString();
+    const QString selected = m_phones->currentRow() >= 0
+        ? m_phones->item(m_phones->currentRow(), 0)->text() + QLatin1Char(':')
+            + m_phones->item(m_phones->currentRow(), 1)->text()
+        : QString();
     m_phones->setRowCount(int(phones.size()));
     bool selectedConnectable = false;
     bool anyConnectable = false;
     for (int row = 0; row < phones.size(); ++row) {
         const DiscoveredPhone &phone = phones.at(row);
-        const QStringList cells{phone.ip, QString::number(phone.port), tr("%1 s ago").arg(std::max<qint64>(0, now - phone.lastSeenMs) / 1000),
-                                phone.senderMatches ? phone.sender : tr("%1 (not the address it names: not connected to)").arg(phone.sender)};
+        const QStringList cells{phone.ip, QString::number(phone.port),
+            tr("%1 s ago").arg(std::max<qint64>(0, now - phone.lastSeenMs) / 1000),
+            phone.senderMatches
+                ? phone.sender
+                : tr("%1 (not the address it names: not connected to)").arg(phone.sender)};
         for (int column = 0; column < cells.size(); ++column) {
             QTableWidgetItem *item = m_phones->item(row, column);
             if (!item) {
@@ -145,13 +155,18 @@ void PhoneDiscoveryDialog::refresh()
     }
     m_connect->setEnabled(selectedConnectable);
     m_connectAll->setEnabled(anyConnectable);
-    const QString unheard = m_server->isDiscovering() ? tr("No phone heard yet from the address it names: wait for its beacon.")
-                                                      : tr("No phone heard yet: tick Listen first.");
+    const QString unheard = m_server->isDiscovering()
+        ? tr("No phone heard yet from the address it names: wait for its beacon.")
+        : tr("No phone heard yet: tick Listen first.");
     m_connect->setToolTip(selectedConnectable ? tr("Connects to the selected phone.")
-                          : anyConnectable    ? tr("Select a phone whose beacon came from the address it names.")
-                                              : unheard);
-    m_connectAll->setToolTip(anyConnectable ? tr("Connects to every phone heard from the address it names.") : unheard);
+            : anyConnectable ? tr("Select a phone whose beacon came from the address it names.")
+                             : unheard);
+    m_connectAll->setToolTip(
+        anyConnectable ? tr("Connects to every phone heard from the address it names.") : unheard);
     m_status->setText(m_server->isDiscovering()
-                          ? tr("Listening on UDP port %1; %2 phones heard; %3 clients").arg(m_server->discoveryPort()).arg(phones.size()).arg(m_server->clientCount())
-                          : tr("Not listening; %1 clients").arg(m_server->clientCount()));
+            ? tr("Listening on UDP port %1; %2 phones heard; %3 clients")
+                  .arg(m_server->discoveryPort())
+                  .arg(phones.size())
+                  .arg(m_server->clientCount())
+            : tr("Not listening; %1 clients").arg(m_server->clientCount()));
 }

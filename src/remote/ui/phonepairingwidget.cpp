@@ -23,7 +23,9 @@ constexpr int QrQuietZone = 4;
 
 } // namespace
 
-PhonePairingWidget::PhonePairingWidget(BackgroundService *server, QWidget *parent) : QWidget(parent), m_server(server)
+PhonePairingWidget::PhonePairingWidget(BackgroundService *server, QWidget *parent)
+    : QWidget(parent)
+    , m_server(server)
 {
     setObjectName(QStringLiteral("PhonePairingWidget"));
     m_qrCode = new QLabel(this);
@@ -41,7 +43,8 @@ PhonePairingWidget::PhonePairingWidget(BackgroundService *server, QWidget *paren
     m_newToken->setObjectName(QStringLiteral("pairingNewToken"));
 
     auto *text = new QVBoxLayout;
-    text->addWidget(new QLabel(tr("Scan with the phone, or enter the address in a WebSocket client:"), this));
+    text->addWidget(
+        new QLabel(tr("Scan with the phone, or enter the address in a WebSocket client:"), this));
     text->addWidget(m_address);
     text->addWidget(m_note);
     auto *buttons = new QHBoxLayout;
@@ -71,7 +74,8 @@ void PhonePairingWidget::setServer(BackgroundService *server)
 QString PhonePairingWidget::reachableHost(const QString &host)
 {
     const QHostAddress address(host);
-    if (address != QHostAddress(QHostAddress::AnyIPv4) && address != QHostAddress(QHostAddress::AnyIPv6))
+    if (address != QHostAddress(QHostAddress::AnyIPv4)
+        && address != QHostAddress(QHostAddress::AnyIPv6))
         return host;
     // Every interface: the first address of a network that is up, IPv4 first.
     QString fallback;
@@ -97,19 +101,25 @@ void PhonePairingWidget::refresh()
         QString error;
         const QString token = WebSocketAccess::ensureToken(&error);
         if (note.isEmpty() && !error.isEmpty())
-            note = tr("The secret store could not keep the token (%1): it holds until Morva ends.").arg(error);
-        shown = WebSocketAccess::pairingAddress(reachableHost(host), quint16(address.port()), token);
+            note = tr("The secret store could not keep the token (%1): it holds until Morva ends.")
+                       .arg(error);
+        shown
+            = WebSocketAccess::pairingAddress(reachableHost(host), quint16(address.port()), token);
         if (QHostAddress(host).isLoopback() && note.isEmpty()) {
-            note = tr("The server listens on %1 only: a phone cannot reach it. To pair a phone, set "
-                      "services/websocket/bindHost to this computer's network address (or 0.0.0.0) and restart the server.")
-                       .arg(host);
+            note
+                = tr("The server listens on %1 only: a phone cannot reach it. To pair a phone, set "
+                     "services/websocket/bindHost to this computer's network address (or 0.0.0.0) "
+                     "and restart the server.")
+                      .arg(host);
         }
     }
     m_newToken->setEnabled(listening);
-    m_newToken->setToolTip(listening ? tr("Makes a new access token: pages and phones that hold the old one are disconnected "
-                                          "and refused until they get the new one.")
-                                     : tr("The WebSocket server is not listening: start it (Settings > background services) "
-                                          "to make a new token."));
+    m_newToken->setToolTip(listening
+            ? tr(
+                "Makes a new access token: pages and phones that hold the old one are disconnected "
+                "and refused until they get the new one.")
+            : tr("The WebSocket server is not listening: start it (Settings > background services) "
+                 "to make a new token."));
     m_note->setText(note);
     m_note->setVisible(!note.isEmpty());
     if (shown == m_shown)
@@ -129,6 +139,9 @@ void PhonePairingWidget::renewToken()
 {
     QString error;
     WebSocketAccess::renewToken(&error);
-    m_error = error.isEmpty() ? QString() : tr("The secret store could not keep the new token (%1): it holds until Morva ends.").arg(error);
+    m_error = error.isEmpty()
+        ? QString()
+        : tr("The secret store could not keep the new token (%1): it holds until Morva ends.")
+              .arg(error);
     refresh();
 }

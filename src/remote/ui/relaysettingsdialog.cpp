@@ -21,18 +21,21 @@ void fitPlaceholder(QLineEdit *edit)
 
 } // namespace
 
-RelaySettingsDialog::RelaySettingsDialog(QWidget *parent) : QDialog(parent)
+RelaySettingsDialog::RelaySettingsDialog(QWidget *parent)
+    : QDialog(parent)
 {
     setWindowTitle(tr("Phone Streaming Relay"));
     setObjectName(QStringLiteral("RelaySettingsDialog"));
     const RelaySettings relay = RelaySettings::load(true, &m_storeError);
     m_secretStored = !relay.secret.isEmpty();
 
-    auto *intro = new QLabel(tr("A plot window streams its live values to a phone through a relay server. Set the relay's "
-                                "host and the shared secret it expects (from whoever runs the relay). Then press "
-                                "Streaming... in a plot window, tick Enable Streaming and scan the QR code with the "
-                                "phone's camera: the phone's browser shows the values."),
-                             this);
+    auto *intro = new QLabel(
+        tr("A plot window streams its live values to a phone through a relay server. Set the "
+           "relay's "
+           "host and the shared secret it expects (from whoever runs the relay). Then press "
+           "Streaming... in a plot window, tick Enable Streaming and scan the QR code with the "
+           "phone's camera: the phone's browser shows the values."),
+        this);
     intro->setObjectName(QStringLiteral("relayIntro"));
     intro->setWordWrap(true);
     m_host = new QLineEdit(relay.host, this);
@@ -51,8 +54,9 @@ RelaySettingsDialog::RelaySettingsDialog(QWidget *parent) : QDialog(parent)
     m_secret->setObjectName(QStringLiteral("relaySecret"));
     m_secret->setEchoMode(QLineEdit::Password);
     m_secret->setMaxLength(256);
-    m_secret->setPlaceholderText(m_secretStored ? tr("stored (leave empty to keep it)")
-                                                : tr("%1 characters").arg(RelaySettings::SecretLength));
+    m_secret->setPlaceholderText(m_secretStored
+            ? tr("stored (leave empty to keep it)")
+            : tr("%1 characters").arg(RelaySettings::SecretLength));
     fitPlaceholder(m_secret);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("relayStatus"));

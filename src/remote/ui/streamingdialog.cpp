@@ -12,7 +12,9 @@
 #include <QPixmap>
 #include <QThread>
 
-StreamingDialog::StreamingDialog(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::StreamingDialog>())
+StreamingDialog::StreamingDialog(QWidget *parent)
+    : QDialog(parent)
+    , m_ui(std::make_unique<Ui::StreamingDialog>())
 {
     m_ui->setupUi(this);
     connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, [this] {
@@ -21,11 +23,14 @@ StreamingDialog::StreamingDialog(QWidget *parent) : QDialog(parent), m_ui(std::m
     });
     paintCheckBox(m_ui->chkEnableStreaming->isChecked());
     m_ui->lblQRCode->hide();
-    auto *steps = new QLabel(tr("1. Tick Enable Streaming: Morva connects to the relay (Tools > Phone Streaming Relay...).\n"
-                                "2. Scan the QR code that appears with the phone's camera, or open the link on the phone.\n"
-                                "3. The phone's browser shows this window's values while the box stays ticked; "
-                                "closing this dialog does not stop it."),
-                             m_ui->groupBox);
+    auto *steps = new QLabel(
+        tr("1. Tick Enable Streaming: Morva connects to the relay (Tools > Phone Streaming "
+           "Relay...).\n"
+           "2. Scan the QR code that appears with the phone's camera, or open the link on the "
+           "phone.\n"
+           "3. The phone's browser shows this window's values while the box stays ticked; "
+           "closing this dialog does not stop it."),
+        m_ui->groupBox);
     steps->setObjectName(QStringLiteral("lblSteps"));
     steps->setWordWrap(true);
     m_ui->verticalLayout_2->insertWidget(0, steps);
@@ -60,7 +65,8 @@ void StreamingDialog::setWebSocketServer(BackgroundService *server)
 
 void StreamingDialog::paintCheckBox(bool checked)
 {
-    m_ui->chkEnableStreaming->setStyleSheet(checked ? QStringLiteral("color: #22C55E;") : QStringLiteral("color: #D4D4D4;"));
+    m_ui->chkEnableStreaming->setStyleSheet(
+        checked ? QStringLiteral("color: #22C55E;") : QStringLiteral("color: #D4D4D4;"));
 }
 
 void StreamingDialog::hideQrCode()
@@ -82,7 +88,8 @@ void StreamingDialog::on_chkEnableStreaming_toggled(bool checked)
     const RelaySettings relay = RelaySettings::load(true, &error);
     if (relay.host.isEmpty() || relay.secret.isEmpty()) {
         if (error.isEmpty())
-            error = relay.host.isEmpty() ? QStringLiteral("no relay host is set") : QStringLiteral("no relay secret is stored");
+            error = relay.host.isEmpty() ? QStringLiteral("no relay host is set")
+                                         : QStringLiteral("no relay secret is stored");
         onTcpError(QStringLiteral("Phone streaming is not configured: %1").arg(error));
         return;
     }
@@ -135,7 +142,8 @@ void StreamingDialog::onTcpAuthenticated(const QString &clientId)
     relay.viewerPort = m_viewerPort;
     m_viewerLink = relay.viewerLink(clientId);
     m_ui->txtUrl->setText(m_viewerLink);
-    m_ui->lblQRCode->setPixmap(QPixmap::fromImage(QrCodeImage::render(m_viewerLink, QrTargetSize, QrQuietZone)));
+    m_ui->lblQRCode->setPixmap(
+        QPixmap::fromImage(QrCodeImage::render(m_viewerLink, QrTargetSize, QrQuietZone)));
     m_ui->lblQRCode->show();
     resize(size().expandedTo(sizeHint()));
     emit readyToStream();
@@ -150,7 +158,8 @@ void StreamingDialog::onTcpError(const QString &error)
 void StreamingDialog::sendData(const QByteArray &line)
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, line] { forward(line); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, line] { forward(line); }, Qt::QueuedConnection);
         return;
     }
     forward(line);

@@ -37,7 +37,10 @@ public:
 
     // PhoneStreamSink
     void sendData(const QByteArray &line) override;
-    void setReadyToStreamHandler(std::function<void()> handler) override { m_readyHandler = std::move(handler); }
+    void setReadyToStreamHandler(std::function<void()> handler) override
+    {
+        m_readyHandler = std::move(handler);
+    }
     QWidget *widget() override { return this; }
 
     // The link shown, empty while there is none.

@@ -16,7 +16,15 @@
 
 namespace {
 
-enum OutsideColumn { ColTime, ColCaller, ColOperation, ColArguments, ColOutcome, ColDuration, ColCount };
+enum OutsideColumn {
+    ColTime,
+    ColCaller,
+    ColOperation,
+    ColArguments,
+    ColOutcome,
+    ColDuration,
+    ColCount
+};
 
 } // namespace
 
@@ -37,8 +45,8 @@ OutsideActionsWindow::OutsideActionsWindow(OutsideActionLog *log, QWidget *paren
     auto *exportButton = new QPushButton(tr("Export..."), this);
     exportButton->setToolTip(tr("Save the shown actions as JSON lines"));
 
-    m_table->setHorizontalHeaderLabels(
-        {tr("Time (UTC)"), tr("Caller"), tr("Operation"), tr("Arguments"), tr("Outcome"), tr("Duration (ms)")});
+    m_table->setHorizontalHeaderLabels({tr("Time (UTC)"), tr("Caller"), tr("Operation"),
+        tr("Arguments"), tr("Outcome"), tr("Duration (ms)")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->setVisible(false);
@@ -61,7 +69,8 @@ OutsideActionsWindow::OutsideActionsWindow(OutsideActionLog *log, QWidget *paren
     connect(m_caller, &QComboBox::currentIndexChanged, this, &OutsideActionsWindow::refill);
     connect(exportButton, &QPushButton::clicked, this, &OutsideActionsWindow::onExport);
     // Recorded on the caller's thread (an MCP or WebSocket server thread): queued to this one.
-    connect(m_log, &OutsideActionLog::recorded, this, &OutsideActionsWindow::onRecorded, Qt::QueuedConnection);
+    connect(m_log, &OutsideActionLog::recorded, this, &OutsideActionsWindow::onRecorded,
+        Qt::QueuedConnection);
     refill();
 }
 
@@ -90,8 +99,9 @@ void OutsideActionsWindow::appendRow(const QJsonObject &entry)
         m_table->removeRow(0);
     const int row = m_table->rowCount();
     m_table->insertRow(row);
-    const QString arguments =
-        QString::fromUtf8(QJsonDocument(entry.value(QStringLiteral("arguments")).toObject()).toJson(QJsonDocument::Compact));
+    const QString arguments
+        = QString::fromUtf8(QJsonDocument(entry.value(QStringLiteral("arguments")).toObject())
+                                .toJson(QJsonDocument::Compact));
     const QString texts[ColCount] = {
         entry.value(QStringLiteral("time")).toString(),
         entry.value(QStringLiteral("caller")).toString(),
@@ -146,8 +156,8 @@ bool OutsideActionsWindow::exportTo(const QString &path) const
 
 void OutsideActionsWindow::onExport()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Export outside actions"), QString(),
-                                                      tr("JSON lines (*.jsonl);;All files (*)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Export outside actions"), QString(), tr("JSON lines (*.jsonl);;All files (*)"));
     if (!path.isEmpty() && !exportTo(path))
         m_file->setText(tr("Could not write %1").arg(QDir::toNativeSeparators(path)));
 }

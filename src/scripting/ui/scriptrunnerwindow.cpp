@@ -47,8 +47,8 @@ constexpr int MaxQueuedCommands = 100;
 } // namespace
 
 ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent)
-    : QWidget(parent),
-      ui(new Ui::ScriptRunnerWindow)
+    : QWidget(parent)
+    , ui(new Ui::ScriptRunnerWindow)
 {
     ui->setupUi(this);
     ui->plainTextEdit->setPlainText(helpText());
@@ -79,16 +79,20 @@ ScriptRunnerWindow::ScriptRunnerWindow(QWidget *parent)
     connect(ui->btnReplRun, &QPushButton::clicked, this, &ScriptRunnerWindow::onReplSubmit);
     setRunning(false);
 
-    const QString saved = AppSettings::instance().value(SettingsKeys::ScriptingReplHistory).toString();
+    const QString saved
+        = AppSettings::instance().value(SettingsKeys::ScriptingReplHistory).toString();
     if (!saved.isEmpty())
         ui->lineRepl->setHistory(saved.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
     ui->lineRepl->setFocus();
 
     appendOutput(tr("Script console ready. Type JavaScript and click Run."), kHintColour);
-    appendOutput(tr("Quick commands: type into the >>> prompt at the bottom (Up/Down for history)."), kHintColour);
+    appendOutput(
+        tr("Quick commands: type into the >>> prompt at the bottom (Up/Down for history)."),
+        kHintColour);
     appendOutput(tr("Available globals: jobRunner, ecu, scripting"), kHintColour);
-    appendOutput(tr("Try: scripting.listJobs('D50M57A0') or ecu.getJobDescription('D50M57A0', 'STATUS_RAILDRUCK_IST')"),
-                 kHintColour);
+    appendOutput(tr("Try: scripting.listJobs('D50M57A0') or ecu.getJobDescription('D50M57A0', "
+                    "'STATUS_RAILDRUCK_IST')"),
+        kHintColour);
 }
 
 ScriptRunnerWindow::~ScriptRunnerWindow()
@@ -137,8 +141,9 @@ void ScriptRunnerWindow::flushLines()
         cursor.insertText(QStringLiteral("[%1] %2").arg(time, text), format);
     };
     if (m_dropped > 0) {
-        write(tr("(%n older output line(s) dropped)", nullptr, int(qMin<qint64>(m_dropped, INT_MAX))), kHintColour,
-              QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
+        write(
+            tr("(%n older output line(s) dropped)", nullptr, int(qMin<qint64>(m_dropped, INT_MAX))),
+            kHintColour, QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
         m_dropped = 0;
     }
     qsizetype written = 0;
@@ -172,7 +177,9 @@ void ScriptRunnerWindow::startScript(const QString &code)
 {
     if (m_running) {
         if (m_queued.size() >= MaxQueuedCommands) {
-            appendOutput(tr("Too many commands waiting for the running script; this one is not run."), kErrorColour);
+            appendOutput(
+                tr("Too many commands waiting for the running script; this one is not run."),
+                kErrorColour);
             return;
         }
         m_queued.append(code);
@@ -200,7 +207,8 @@ void ScriptRunnerWindow::on_pushButton_clicked()
         MLOG_WARN(ScriptRunnerWindowLog, "Run clicked but script is empty");
         return;
     }
-    MLOG_INFO(ScriptRunnerWindowLog, QStringLiteral("Run clicked, script length=%1").arg(script.size()));
+    MLOG_INFO(
+        ScriptRunnerWindowLog, QStringLiteral("Run clicked, script length=%1").arg(script.size()));
     appendOutput(tr("--- Running script ---"), kRunColour);
     startScript(script);
 }
@@ -237,7 +245,8 @@ void ScriptRunnerWindow::onScriptFailed(QString error)
 
 void ScriptRunnerWindow::onJobCompleted(QString jobName, QString result)
 {
-    MLOG_INFO(ScriptRunnerWindowLog, QStringLiteral("Job '%1' completed, result length=%2").arg(jobName).arg(result.size()));
+    MLOG_INFO(ScriptRunnerWindowLog,
+        QStringLiteral("Job '%1' completed, result length=%2").arg(jobName).arg(result.size()));
     appendOutput(tr("Job '%1' completed:").arg(jobName), kJobColour);
     appendOutput(result, kJobTextColour);
 }
@@ -274,8 +283,8 @@ void ScriptRunnerWindow::onReplSubmit()
     appendOutput(QStringLiteral(">>> %1").arg(command), kEchoColour);
     startScript(command);
     ui->lineRepl->addToHistory(command);
-    AppSettings::instance().setValue(SettingsKeys::ScriptingReplHistory,
-                                     ui->lineRepl->history().join(QLatin1Char('\n')));
+    AppSettings::instance().setValue(
+        SettingsKeys::ScriptingReplHistory, ui->lineRepl->history().join(QLatin1Char('\n')));
     ui->lineRepl->clear();
     ui->lineRepl->setFocus();
 }
@@ -287,29 +296,39 @@ QString ScriptRunnerWindow::helpText()
               "//\n"
               "// ---- scripting (structured JSON API) ----\n"
               "// scripting.listJobs(ecu) -> {ok, result: {ecu, jobs[], count}}\n"
-              "// scripting.getJobDef(ecu, jobName) -> {ok, result: {ecu, jobName, fields[], fieldCount}}\n"
+              "// scripting.getJobDef(ecu, jobName) -> {ok, result: {ecu, jobName, fields[], "
+              "fieldCount}}\n"
               "// scripting.listTables(ecu) -> {ok, result: {ecu, tables[], count}}\n"
-              "// scripting.readTable(ecu, tableName) -> {ok, result: {ecu, tableName, headers[], rows[], rowCount}}\n"
-              "// scripting.getJobDescription(ecu, jobName) -> {ok, result: {name, comments[], args[], results[]}}\n"
-              "// scripting.getAllJobDescriptions(ecu) -> {ok, result: {ecu, jobs: {name: {...}}, count}}\n"
-              "// scripting.readEcuDescription(ecu) -> {ok, result: {ecu, ecuDescription, prgDescription}}\n"
-              "// scripting.execJob(ecu, jobName, params?) -> {ok, result: {ecu, jobName, apiState, sets[], setCount}} | {ok: false, error: {...}}\n"
+              "// scripting.readTable(ecu, tableName) -> {ok, result: {ecu, tableName, headers[], "
+              "rows[], rowCount}}\n"
+              "// scripting.getJobDescription(ecu, jobName) -> {ok, result: {name, comments[], "
+              "args[], results[]}}\n"
+              "// scripting.getAllJobDescriptions(ecu) -> {ok, result: {ecu, jobs: {name: {...}}, "
+              "count}}\n"
+              "// scripting.readEcuDescription(ecu) -> {ok, result: {ecu, ecuDescription, "
+              "prgDescription}}\n"
+              "// scripting.execJob(ecu, jobName, params?) -> {ok, result: {ecu, jobName, "
+              "apiState, sets[], setCount}} | {ok: false, error: {...}}\n"
               "// scripting.getApiState() -> {ok, result: {state, stateName, errorText, isReady}}\n"
               "// scripting.setConfig(key, value) -> {ok, result: {key, value, success}}\n"
               "// scripting.apiInit() -> {ok, result: {success, apiState}}\n"
               "// scripting.apiEnd() -> {ok, result: {success}}\n"
-              "// scripting.runScript(code) -> {ok, result: {returnValue, consoleOutput[], errors[], executionTimeMs}}\n"
+              "// scripting.runScript(code) -> {ok, result: {returnValue, consoleOutput[], "
+              "errors[], executionTimeMs}}\n"
               "// scripting.runScriptFile(path) -> same as runScript but loads from .js file\n"
-              "// scripting.getSession(ecu, jobName, fieldName?, limit?) -> {ok, result: {ecu, jobName, samples[], count}}\n"
+              "// scripting.getSession(ecu, jobName, fieldName?, limit?) -> {ok, result: {ecu, "
+              "jobName, samples[], count}}\n"
               "// scripting.applyConfig(config) -> {ok, result: {applied[], errors[]}}\n"
               "// scripting.getCustomJobs(ecu?) -> {ok, result: {ecu, jobs[], count}}\n"
-              "// scripting.addCustomJob(ecu, jobname, virtualname, comment, argument) -> {ok, result: {...}}\n"
+              "// scripting.addCustomJob(ecu, jobname, virtualname, comment, argument) -> {ok, "
+              "result: {...}}\n"
               "// scripting.deleteCustomJob(ecu, jobname, virtualname) -> {ok, result: {...}}\n"
               "//\n"
               "// ---- jobRunner (low-level EDIABAS) ----\n"
               "// jobRunner.runJob(ecu, jobName, priority, params) -> string\n"
               "// jobRunner.runJobAsync(ecu, jobName, priority, params, callback)\n"
-              "// jobRunner.execJob(ecu, jobName, params) -> {ecu, jobName, state, sets[], setCount, error?}\n"
+              "// jobRunner.execJob(ecu, jobName, params) -> {ecu, jobName, state, sets[], "
+              "setCount, error?}\n"
               "// jobRunner.setConfig(key, value) -> bool\n"
               "// jobRunner.apiState() -> int\n"
               "// jobRunner.apiErrorText() -> string\n"
@@ -339,101 +358,102 @@ QString ScriptRunnerWindow::helpText()
 
 QString ScriptRunnerWindow::exampleScript()
 {
-    return tr("// ============================================================\n"
-              "// Example: Morva JavaScript API Showcase\n"
-              "// ============================================================\n"
-              "\n"
-              "// ============================================================\n"
-              "// Part 1: ScriptingService (structured JSON API)\n"
-              "// ============================================================\n"
-              "// Best for AI/external tools \u2014 consistent {ok, result} envelope\n"
-              "\n"
-              "// List all jobs for an ECU (no EDIABAS init needed)\n"
-              "var jobList = scripting.listJobs('D50M57A0');\n"
-              "console.log('Found ' + jobList.result.count + ' jobs in D50M57A0');\n"
-              "console.log(JSON.stringify(jobList.result.jobs.slice(0, 3), null, 2)); // first 3\n"
-              "\n"
-              "// Get field definitions for a specific job\n"
-              "var jobDef = scripting.getJobDef('D50M57A0', 'STATUS_MESSWERTBLOCK_LESEN');\n"
-              "if (jobDef.ok) {\n"
-              "    console.log('Job has ' + jobDef.result.fieldCount + ' fields');\n"
-              "    console.log(JSON.stringify(jobDef.result.fields.slice(0, 2), null, 2)); // first 2\n"
-              "}\n"
-              "\n"
-              "// Execute a single job (requires ECU connection or simulation)\n"
-              "// Uncomment to run:\n"
-              "// jobRunner.apiInit();\n"
-              "// jobRunner.setConfig('Simulation', '1');\n"
-              "// var execResult = scripting.execJob('D50M57A0', '_JOBS');\n"
-              "// console.log(JSON.stringify(execResult, null, 2));\n"
-              "// jobRunner.apiEnd();\n"
-              "\n"
-              "// Check EDIABAS API state at any time\n"
-              "var apiState = scripting.getApiState();\n"
-              "console.log('EDIABAS state: ' + apiState.result.stateName);\n"
-              "console.log('Is ready: ' + apiState.result.isReady);\n"
-              "\n"
-              "// ============================================================\n"
-              "// Part 2: JobRunner (direct EDIABAS control)\n"
-              "// ============================================================\n"
-              "// Lower-level API for full control over EDIABAS session\n"
-              "\n"
-              "// Initialize EDIABAS (required before running jobs)\n"
-              "var initOk = jobRunner.apiInit();\n"
-              "console.log('apiInit() = ' + initOk);\n"
-              "\n"
-              "// Enable simulation mode (no hardware needed for demo)\n"
-              "var cfgOk = jobRunner.setConfig('Simulation', '1');\n"
-              "console.log('setConfig(Simulation, 1) = ' + cfgOk);\n"
-              "\n"
-              "// Check API state (0=APIBUSY, 1=APIREADY, 3=APIERROR)\n"
-              "var state = jobRunner.apiState();\n"
-              "console.log('apiState() = ' + state);\n"
-              "\n"
-              "// Run job with structured JSON result (recommended)\n"
-              "var jobResult = jobRunner.execJob('D50M57A0', '_JOBS', {});\n"
-              "console.log('=== execJob result (structured) ===');\n"
-              "console.log('State: ' + jobResult.stateName);\n"
-              "console.log('Sets returned: ' + jobResult.setCount);\n"
-              "if (jobResult.sets && jobResult.sets.length > 0) {\n"
-              "    console.log('First result: ' + jobResult.sets[0].results[0].name);\n"
-              "}\n"
-              "\n"
-              "// Or use runJob for human-readable formatted output (the console shows it by itself)\n"
-              "var formatted = jobRunner.runJob('D50M57A0', 'INFO', 0, {});\n"
-              "console.log('=== runJob result (formatted string) ===');\n"
-              "console.log('runJob returned ' + formatted.split('\\n').length + ' lines');\n"
-              "\n"
-              "// Clean up\n"
-              "jobRunner.apiEnd();\n"
-              "console.log('EDIABAS session closed.');\n"
-              "\n"
-              "// ============================================================\n"
-              "// Part 3: ECU Exploration (no EDIABAS session needed)\n"
-              "// ============================================================\n"
-              "// These read PRG/GRP files directly \u2014 safe from any thread\n"
-              "\n"
-              "var tables = ecu.listTables('D50M57A0');\n"
-              "console.log('Tables in PRG: ' + tables.join(', '));\n"
-              "\n"
-              "var jobs = ecu.listJobs('D50M57A0');\n"
-              "console.log('Total jobs: ' + jobs.length);\n"
-              "\n"
-              "// Read a table (returns JSON)\n"
-              "var tableData = ecu.readTable('D50M57A0', 'MESSWERTETAB');\n"
-              "var parsed = JSON.parse(tableData);\n"
-              "console.log('MESSWERTETAB has ' + parsed.meta.rows + ' rows');\n"
-              "\n"
-              "// Get detailed job description with args + results\n"
-              "var jobDesc = ecu.getJobDescription('D50M57A0', 'STATUS_MESSWERTBLOCK_LESEN');\n"
-              "console.log('=== Job description ===');\n"
-              "console.log('Name: ' + jobDesc.name);\n"
-              "console.log('Comments: ' + jobDesc.comments.join('; '));\n"
-              "console.log('Results count: ' + jobDesc.results.length);\n"
-              "if (jobDesc.results.length > 0) {\n"
-              "    var r = jobDesc.results[0];\n"
-              "    console.log('  First result: ' + r.name + ' (' + r.type + ') - ' + r.comment);\n"
-              "}\n"
-              "\n"
-              "console.log('\\n=== Example complete ===');\n");
+    return tr(
+        "// ============================================================\n"
+        "// Example: Morva JavaScript API Showcase\n"
+        "// ============================================================\n"
+        "\n"
+        "// ============================================================\n"
+        "// Part 1: ScriptingService (structured JSON API)\n"
+        "// ============================================================\n"
+        "// Best for AI/external tools \u2014 consistent {ok, result} envelope\n"
+        "\n"
+        "// List all jobs for an ECU (no EDIABAS init needed)\n"
+        "var jobList = scripting.listJobs('D50M57A0');\n"
+        "console.log('Found ' + jobList.result.count + ' jobs in D50M57A0');\n"
+        "console.log(JSON.stringify(jobList.result.jobs.slice(0, 3), null, 2)); // first 3\n"
+        "\n"
+        "// Get field definitions for a specific job\n"
+        "var jobDef = scripting.getJobDef('D50M57A0', 'STATUS_MESSWERTBLOCK_LESEN');\n"
+        "if (jobDef.ok) {\n"
+        "    console.log('Job has ' + jobDef.result.fieldCount + ' fields');\n"
+        "    console.log(JSON.stringify(jobDef.result.fields.slice(0, 2), null, 2)); // first 2\n"
+        "}\n"
+        "\n"
+        "// Execute a single job (requires ECU connection or simulation)\n"
+        "// Uncomment to run:\n"
+        "// jobRunner.apiInit();\n"
+        "// jobRunner.setConfig('Simulation', '1');\n"
+        "// var execResult = scripting.execJob('D50M57A0', '_JOBS');\n"
+        "// console.log(JSON.stringify(execResult, null, 2));\n"
+        "// jobRunner.apiEnd();\n"
+        "\n"
+        "// Check EDIABAS API state at any time\n"
+        "var apiState = scripting.getApiState();\n"
+        "console.log('EDIABAS state: ' + apiState.result.stateName);\n"
+        "console.log('Is ready: ' + apiState.result.isReady);\n"
+        "\n"
+        "// ============================================================\n"
+        "// Part 2: JobRunner (direct EDIABAS control)\n"
+        "// ============================================================\n"
+        "// Lower-level API for full control over EDIABAS session\n"
+        "\n"
+        "// Initialize EDIABAS (required before running jobs)\n"
+        "var initOk = jobRunner.apiInit();\n"
+        "console.log('apiInit() = ' + initOk);\n"
+        "\n"
+        "// Enable simulation mode (no hardware needed for demo)\n"
+        "var cfgOk = jobRunner.setConfig('Simulation', '1');\n"
+        "console.log('setConfig(Simulation, 1) = ' + cfgOk);\n"
+        "\n"
+        "// Check API state (0=APIBUSY, 1=APIREADY, 3=APIERROR)\n"
+        "var state = jobRunner.apiState();\n"
+        "console.log('apiState() = ' + state);\n"
+        "\n"
+        "// Run job with structured JSON result (recommended)\n"
+        "var jobResult = jobRunner.execJob('D50M57A0', '_JOBS', {});\n"
+        "console.log('=== execJob result (structured) ===');\n"
+        "console.log('State: ' + jobResult.stateName);\n"
+        "console.log('Sets returned: ' + jobResult.setCount);\n"
+        "if (jobResult.sets && jobResult.sets.length > 0) {\n"
+        "    console.log('First result: ' + jobResult.sets[0].results[0].name);\n"
+        "}\n"
+        "\n"
+        "// Or use runJob for human-readable formatted output (the console shows it by itself)\n"
+        "var formatted = jobRunner.runJob('D50M57A0', 'INFO', 0, {});\n"
+        "console.log('=== runJob result (formatted string) ===');\n"
+        "console.log('runJob returned ' + formatted.split('\\n').length + ' lines');\n"
+        "\n"
+        "// Clean up\n"
+        "jobRunner.apiEnd();\n"
+        "console.log('EDIABAS session closed.');\n"
+        "\n"
+        "// ============================================================\n"
+        "// Part 3: ECU Exploration (no EDIABAS session needed)\n"
+        "// ============================================================\n"
+        "// These read PRG/GRP files directly \u2014 safe from any thread\n"
+        "\n"
+        "var tables = ecu.listTables('D50M57A0');\n"
+        "console.log('Tables in PRG: ' + tables.join(', '));\n"
+        "\n"
+        "var jobs = ecu.listJobs('D50M57A0');\n"
+        "console.log('Total jobs: ' + jobs.length);\n"
+        "\n"
+        "// Read a table (returns JSON)\n"
+        "var tableData = ecu.readTable('D50M57A0', 'MESSWERTETAB');\n"
+        "var parsed = JSON.parse(tableData);\n"
+        "console.log('MESSWERTETAB has ' + parsed.meta.rows + ' rows');\n"
+        "\n"
+        "// Get detailed job description with args + results\n"
+        "var jobDesc = ecu.getJobDescription('D50M57A0', 'STATUS_MESSWERTBLOCK_LESEN');\n"
+        "console.log('=== Job description ===');\n"
+        "console.log('Name: ' + jobDesc.name);\n"
+        "console.log('Comments: ' + jobDesc.comments.join('; '));\n"
+        "console.log('Results count: ' + jobDesc.results.length);\n"
+        "if (jobDesc.results.length > 0) {\n"
+        "    var r = jobDesc.results[0];\n"
+        "    console.log('  First result: ' + r.name + ' (' + r.type + ') - ' + r.comment);\n"
+        "}\n"
+        "\n"
+        "console.log('\\n=== Example complete ===');\n");
 }

@@ -16,7 +16,9 @@
 #include <QUrl>
 #include <QtDebug>
 
-AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent), ui(new Ui::AboutDialog)
+AboutDialog::AboutDialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::AboutDialog)
 {
     ui->setupUi(this);
 
@@ -27,7 +29,8 @@ AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent), ui(new Ui::AboutDia
     if (!version.isEmpty())
         ui->lblVersion->setText(tr("build %1").arg(version));
 
-    m_donationUrl = AppSettings::instance().value(SettingsKeys::AboutDonationUrl).toString().trimmed();
+    m_donationUrl
+        = AppSettings::instance().value(SettingsKeys::AboutDonationUrl).toString().trimmed();
     const QImage qr = QrCodeImage::fromText(m_donationUrl);
     if (m_donationUrl.isEmpty() || qr.isNull()) {
         ui->donateFrame->hide();
@@ -36,7 +39,8 @@ AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent), ui(new Ui::AboutDia
         ui->lblDonateQr->setFixedSize(120, 120);
     }
 
-    const QString crashFolder = QDir::fromNativeSeparators(platform::KnownFolders::crashDumpFolder());
+    const QString crashFolder
+        = QDir::fromNativeSeparators(platform::KnownFolders::crashDumpFolder());
     const QString crashUrl = QUrl::fromLocalFile(crashFolder).toString(QUrl::FullyEncoded);
     ui->lblCrashes->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                                 .arg(crashUrl.toHtmlEscaped(), tr("Crash dumps").toHtmlEscaped()));
@@ -50,9 +54,11 @@ AboutDialog::~AboutDialog()
     delete ui;
 }
 
-QString AboutDialog::updateMessage(const QString &installed, const QString &latest, const QStringList &changelog)
+QString AboutDialog::updateMessage(
+    const QString &installed, const QString &latest, const QStringList &changelog)
 {
-    QString message = tr("A new version of Morva is available.\n\nInstalled: %1\nLatest: %2").arg(installed, latest);
+    QString message = tr("A new version of Morva is available.\n\nInstalled: %1\nLatest: %2")
+                          .arg(installed, latest);
     if (!changelog.isEmpty())
         message += tr("\n\nWhat's new:\n• ") + changelog.join(QStringLiteral("\n• "));
     return message;
@@ -61,7 +67,8 @@ QString AboutDialog::updateMessage(const QString &installed, const QString &late
 bool AboutDialog::openWebPage(const QString &url)
 {
     const QUrl address(url.trimmed(), QUrl::StrictMode);
-    if (!address.isValid() || address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
+    if (!address.isValid()
+        || address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
         || address.host().isEmpty()) {
         qWarning() << "[AboutDialog] not opening a web page that is not an https address:" << url;
         return false;
@@ -100,12 +107,13 @@ void AboutDialog::restoreCheckButton()
     ui->btnCheckUpdate->setText(tr("Check for Updates"));
 }
 
-void AboutDialog::onUpdateAvailable(const QString &newVersion, const QString &downloadUrl, const QStringList &changelog)
+void AboutDialog::onUpdateAvailable(
+    const QString &newVersion, const QString &downloadUrl, const QStringList &changelog)
 {
     restoreCheckButton();
     QMessageBox box(QMessageBox::Information, tr("Update Available"),
-                    updateMessage(QCoreApplication::applicationVersion(), newVersion, changelog),
-                    QMessageBox::NoButton, this);
+        updateMessage(QCoreApplication::applicationVersion(), newVersion, changelog),
+        QMessageBox::NoButton, this);
     QPushButton *download = box.addButton(tr("Download"), QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Close);
     box.exec();
@@ -116,8 +124,8 @@ void AboutDialog::onUpdateAvailable(const QString &newVersion, const QString &do
 void AboutDialog::onNoUpdate(const QString &currentVersion)
 {
     restoreCheckButton();
-    QMessageBox::information(this, tr("Up to Date"), tr("You are running the latest version (%1).").arg(currentVersion),
-                             QMessageBox::Ok);
+    QMessageBox::information(this, tr("Up to Date"),
+        tr("You are running the latest version (%1).").arg(currentVersion), QMessageBox::Ok);
 }
 
 void AboutDialog::onCheckFailed(const QString &reason)

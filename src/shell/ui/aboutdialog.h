@@ -23,7 +23,8 @@ public:
     QString donationUrl() const { return m_donationUrl; }
 
     // The message of the "Update Available" box.
-    static QString updateMessage(const QString &installed, const QString &latest, const QStringList &changelog);
+    static QString updateMessage(
+        const QString &installed, const QString &latest, const QStringList &changelog);
 
     // Opens url in the system browser when it is a valid https address; false (and a warning)
     // otherwise, so that a download or donation address never starts anything but a web page.
@@ -35,7 +36,8 @@ public slots:
 private slots:
     void on_pushButton_clicked();
     void on_lblCrashes_linkActivated(const QString &link);
-    void onUpdateAvailable(const QString &newVersion, const QString &downloadUrl, const QStringList &changelog);
+    void onUpdateAvailable(
+        const QString &newVersion, const QString &downloadUrl, const QStringList &changelog);
     void onNoUpdate(const QString &currentVersion);
     void onCheckFailed(const QString &reason);
 

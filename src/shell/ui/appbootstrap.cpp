@@ -30,8 +30,8 @@ void AppBootstrap::applyIdentity()
 void AppBootstrap::applyLook()
 {
     const AppSettings &settings = AppSettings::instance();
-    const QString fontFamily = AppStartup::resolvedFontFamily(
-        settings.value(SettingsKeys::UiFontFamily).toString());
+    const QString fontFamily
+        = AppStartup::resolvedFontFamily(settings.value(SettingsKeys::UiFontFamily).toString());
     const int fontSize = settings.value(SettingsKeys::UiFontSize).toInt();
     QApplication::setFont(QFont(fontFamily, fontSize));
 
@@ -52,30 +52,29 @@ void AppBootstrap::bindEdiabas()
     static EdiabasSetupInstallSource setupInstallSource;
     EdiabasInstallSource::install(&setupInstallSource);
 
-    const QString implementation = AppSettings::instance()
-                                       .value(SettingsKeys::EdiabasImplementation)
-                                       .toString()
-                                       .toLower();
+    const QString implementation
+        = AppSettings::instance().value(SettingsKeys::EdiabasImplementation).toString().toLower();
     MLOG_INFO("ediabas", QStringLiteral("implementation setting: ") + implementation);
     if (!AppStartup::selectsEdiabasLib(implementation)) {
         MLOG_INFO("ediabas", AppStartup::bmwModeText());
         return;
     }
 
-    const EdiabasLibraryLoader::Result result = EdiabasLibraryLoader::loadAtStartup(QCoreApplication::applicationDirPath());
+    const EdiabasLibraryLoader::Result result
+        = EdiabasLibraryLoader::loadAtStartup(QCoreApplication::applicationDirPath());
     if (!result.found) {
         // A box nobody can see would stall a headless start for ever; the log line above stays.
         if (AppStartup::isInteractivePlatform(QGuiApplication::platformName())) {
             QMessageBox::warning(nullptr, QObject::tr("EdiabasLib not found"),
-                                 AppStartup::ediabasLibNotFoundText(result.subPath, result.topPath),
-                                 QMessageBox::Ok);
+                AppStartup::ediabasLibNotFoundText(result.subPath, result.topPath),
+                QMessageBox::Ok);
         }
         return;
     }
 
     const EdiabasLoader::ModuleInfo info = EdiabasLoader::currentlyLoaded();
-    const QStringList report =
-        AppStartup::loadedLibraryReport(info, info.loaded ? EdiabasApiDetect::readEcuPathForLoadedDll() : QString());
+    const QStringList report = AppStartup::loadedLibraryReport(
+        info, info.loaded ? EdiabasApiDetect::readEcuPathForLoadedDll() : QString());
     if (!info.loaded) {
         MLOG_WARN("ediabas", report.value(0));
         return;
@@ -83,7 +82,6 @@ void AppBootstrap::bindEdiabas()
     for (const QString &line : report)
         MLOG_INFO("ediabas", line);
 }
-
 
 void AppBootstrap::moveSecretsOutOfSettings()
 {

@@ -46,43 +46,60 @@ QIcon AppStartup::windowIcon()
 
 QString AppStartup::darkStyleSheet(const QString &family, int pointSize)
 {
-    QString sheet = QStringLiteral("QWidget { font-family: \"%1\"; font-size: %2pt; }\n").arg(family).arg(pointSize);
+    QString sheet = QStringLiteral("QWidget { font-family: \"%1\"; font-size: %2pt; }\n")
+                        .arg(family)
+                        .arg(pointSize);
     sheet += QStringLiteral(
-        "QGroupBox { border: 1px solid #3c3c3c; border-radius: 4px; margin-top: 12px; padding-top: 6px; }\n"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px; padding: 0 6px; color: #E0A85F; }\n"
-        "QPushButton { background: #2D2D30; color: #D4D4D4; border: 1px solid #3c3c3c; border-radius: 3px; padding: 4px 14px; }\n"
+        "QGroupBox { border: 1px solid #3c3c3c; border-radius: 4px; margin-top: 12px; padding-top: "
+        "6px; }\n"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px; "
+        "padding: 0 6px; color: #E0A85F; }\n"
+        "QPushButton { background: #2D2D30; color: #D4D4D4; border: 1px solid #3c3c3c; "
+        "border-radius: 3px; padding: 4px 14px; }\n"
         "QPushButton:hover { border-color: #569CD6; }\n"
         "QPushButton:pressed { background: #264F78; }\n"
         "QPushButton:disabled { color: #6A6A6A; }\n"
-        "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox { background: #1E1E1E; color: #D4D4D4;"
-        " border: 1px solid #3c3c3c; border-radius: 3px; padding: 3px 6px; selection-background-color: #264F78; }\n"
-        "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus { border-color: #569CD6; }\n"
+        "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox { background: "
+        "#1E1E1E; color: #D4D4D4;"
+        " border: 1px solid #3c3c3c; border-radius: 3px; padding: 3px 6px; "
+        "selection-background-color: #264F78; }\n"
+        "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, "
+        "QDoubleSpinBox:focus, QComboBox:focus { border-color: #569CD6; }\n"
         "QTabWidget::pane { border: 1px solid #3c3c3c; top: -1px; }\n"
-        "QTabBar::tab { background: #2D2D30; color: #D4D4D4; border: 1px solid #3c3c3c; padding: 4px 12px; }\n"
+        "QTabBar::tab { background: #2D2D30; color: #D4D4D4; border: 1px solid #3c3c3c; padding: "
+        "4px 12px; }\n"
         "QTabBar::tab:selected { background: #1E1E1E; border-bottom-color: #E0A85F; }\n"
         "QTabBar::tab:hover { color: #569CD6; }\n"
-        "QHeaderView::section { background: #2D2D30; color: #D4D4D4; border: 1px solid #3c3c3c; padding: 3px 6px; }\n"
-        "QTableView, QTreeView, QListView { background: #1E1E1E; alternate-background-color: #262628; color: #D4D4D4;"
-        " gridline-color: #3c3c3c; border: 1px solid #3c3c3c; selection-background-color: #264F78; }\n"
+        "QHeaderView::section { background: #2D2D30; color: #D4D4D4; border: 1px solid #3c3c3c; "
+        "padding: 3px 6px; }\n"
+        "QTableView, QTreeView, QListView { background: #1E1E1E; alternate-background-color: "
+        "#262628; color: #D4D4D4;"
+        " gridline-color: #3c3c3c; border: 1px solid #3c3c3c; selection-background-color: #264F78; "
+        "}\n"
         "QMenuBar { background: #252526; color: #D4D4D4; }\n"
         "QMenuBar::item:selected { background: #264F78; }\n"
         "QMenu { background: #252526; color: #D4D4D4; border: 1px solid #3c3c3c; }\n"
         "QMenu::item:selected { background: #264F78; }\n"
         "QMenu::separator { height: 1px; background: #3c3c3c; margin: 4px 8px; }\n"
         "QToolBar { background: #252526; border: none; }\n"
-        "QToolButton { background: transparent; color: #D4D4D4; border: 1px solid transparent; border-radius: 3px; padding: 2px; }\n"
+        "QToolButton { background: transparent; color: #D4D4D4; border: 1px solid transparent; "
+        "border-radius: 3px; padding: 2px; }\n"
         "QToolButton:hover { border-color: #569CD6; }\n"
         "QStatusBar { background: #252526; color: #D4D4D4; }\n"
         "QDockWidget::title { background: #2D2D30; color: #D4D4D4; padding: 4px; }\n"
         "QCheckBox, QRadioButton { color: #D4D4D4; spacing: 6px; }\n"
-        "QCheckBox::indicator:checked, QRadioButton::indicator:checked { background: #E0A85F; border: 1px solid #E0A85F; }\n"
+        "QCheckBox::indicator:checked, QRadioButton::indicator:checked { background: #E0A85F; "
+        "border: 1px solid #E0A85F; }\n"
         "QSlider::groove:horizontal { height: 4px; background: #3c3c3c; border-radius: 2px; }\n"
-        "QSlider::handle:horizontal { background: #E0A85F; width: 12px; margin: -5px 0; border-radius: 6px; }\n"
-        "QProgressBar { background: #1E1E1E; color: #D4D4D4; border: 1px solid #3c3c3c; border-radius: 3px; text-align: center; }\n"
+        "QSlider::handle:horizontal { background: #E0A85F; width: 12px; margin: -5px 0; "
+        "border-radius: 6px; }\n"
+        "QProgressBar { background: #1E1E1E; color: #D4D4D4; border: 1px solid #3c3c3c; "
+        "border-radius: 3px; text-align: center; }\n"
         "QProgressBar::chunk { background: #264F78; }\n"
         "QScrollBar:vertical { background: #1E1E1E; width: 12px; }\n"
         "QScrollBar:horizontal { background: #1E1E1E; height: 12px; }\n"
-        "QScrollBar::handle { background: #3c3c3c; border-radius: 4px; min-height: 20px; min-width: 20px; }\n"
+        "QScrollBar::handle { background: #3c3c3c; border-radius: 4px; min-height: 20px; "
+        "min-width: 20px; }\n"
         "QScrollBar::handle:hover { background: #569CD6; }\n"
         "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
         "QToolTip { background: #323232; color: #D4D4D4; border: 1px solid #3c3c3c; }\n"
@@ -132,10 +149,12 @@ QString AppStartup::ediabasLibNotFoundText(const QString &subPath, const QString
         QStringLiteral("  %1").arg(topPath),
         QObject::tr("was found."),
         QString(),
-        QObject::tr("%1 will now be looked for on %2, which finds BMW's EDIABAS when it is installed there.")
+        QObject::tr("%1 will now be looked for on %2, which finds BMW's EDIABAS when it is "
+                    "installed there.")
             .arg(library, platform::DynamicLibrary::searchPathDescription()),
         QString(),
-        QObject::tr("To fix this, make sure the EdiabasLib files (%1, EdiabasLib.config) are in the ediabaslib/ "
+        QObject::tr("To fix this, make sure the EdiabasLib files (%1, EdiabasLib.config) are in "
+                    "the ediabaslib/ "
                     "subfolder next to the morva program.")
             .arg(library),
     };
@@ -145,22 +164,27 @@ QString AppStartup::ediabasLibNotFoundText(const QString &subPath, const QString
 QString AppStartup::notMappedText()
 {
     return QStringLiteral("%1 not yet mapped after %2")
-        .arg(platform::DynamicLibrary::ediabasApiFileName(), platform::DynamicLibrary::loadCallName());
+        .arg(platform::DynamicLibrary::ediabasApiFileName(),
+            platform::DynamicLibrary::loadCallName());
 }
 
 QString AppStartup::bmwModeText()
 {
     return QStringLiteral("BMW mode: %1 will resolve from %2")
-        .arg(platform::DynamicLibrary::ediabasApiFileName(), platform::DynamicLibrary::searchPathDescription());
+        .arg(platform::DynamicLibrary::ediabasApiFileName(),
+            platform::DynamicLibrary::searchPathDescription());
 }
 
-QStringList AppStartup::loadedLibraryReport(const EdiabasLoader::ModuleInfo &info, const QString &ecuPath)
+QStringList AppStartup::loadedLibraryReport(
+    const EdiabasLoader::ModuleInfo &info, const QString &ecuPath)
 {
     if (!info.loaded)
         return {notMappedText()};
     return {
-        QStringLiteral("loaded %1: ").arg(platform::DynamicLibrary::ediabasApiFileName()) + info.path,
-        QStringLiteral("  implementation: ") + EdiabasLoader::implementationName(info.implementation),
+        QStringLiteral("loaded %1: ").arg(platform::DynamicLibrary::ediabasApiFileName())
+            + info.path,
+        QStringLiteral("  implementation: ")
+            + EdiabasLoader::implementationName(info.implementation),
         QStringLiteral("  version: ") + info.fileVersion,
         QStringLiteral("  product: ") + info.productName,
         QStringLiteral("  company: ") + info.companyName,

@@ -55,7 +55,8 @@ public:
     // The report on the loaded API library, one INFO log line each; when nothing is mapped the
     // single line notMappedText(), which start-up logs at WARN. The texts name this platform's
     // library and loader ("libapi64.so", "dlopen").
-    static QStringList loadedLibraryReport(const EdiabasLoader::ModuleInfo &info, const QString &ecuPath);
+    static QStringList loadedLibraryReport(
+        const EdiabasLoader::ModuleInfo &info, const QString &ecuPath);
     static QString notMappedText();
     // The start-up line of BMW mode, where the library is found by the normal search.
     static QString bmwModeText();

@@ -11,11 +11,12 @@
 class QAction;
 class QStatusBar;
 
-class BrowserPagesMenu : public QMenu {
+class BrowserPagesMenu : public QMenu
+{
     Q_OBJECT
 
 public:
     // openPage opens a page file in the browser and answers whether it could.
-    BrowserPagesMenu(QAction *jobControl, std::function<bool(const QString &path)> openPage, QStatusBar *status,
-                     QWidget *parent);
+    BrowserPagesMenu(QAction *jobControl, std::function<bool(const QString &path)> openPage,
+        QStatusBar *status, QWidget *parent);
 };

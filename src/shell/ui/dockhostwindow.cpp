@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 
 DockHostWindow::DockHostWindow(QWidget *parent)
-    : QWidget(parent), m_dockManager(new dock::DockManager(this)), m_jobModel(new QStringListModel(this))
+    : QWidget(parent)
+    , m_dockManager(new dock::DockManager(this))
+    , m_jobModel(new QStringListModel(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -29,15 +29,16 @@ Qt::DockWidgetArea toQt(DockWidgetArea area)
 
 } // namespace
 
-DockManager::DockManager(QWidget *parent) : QMainWindow(parent)
+DockManager::DockManager(QWidget *parent)
+    : QMainWindow(parent)
 {
     // QMainWindow always makes itself a top-level window; the manager is embedded in its parent.
     setWindowFlags(Qt::Widget);
     setDockNestingEnabled(true);
 }
 
-DockAreaWidget *DockManager::addDockWidget(DockWidgetArea area, DockWidget *widget, DockAreaWidget *targetArea,
-                                           int index)
+DockAreaWidget *DockManager::addDockWidget(
+    DockWidgetArea area, DockWidget *widget, DockAreaWidget *targetArea, int index)
 {
     Q_UNUSED(targetArea);
     Q_UNUSED(index);

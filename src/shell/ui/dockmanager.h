@@ -11,8 +11,13 @@ namespace dock {
 class DockWidget;
 class DockAreaWidget;
 
-enum DockWidgetArea { NoDockWidgetArea = 0x00, LeftDockWidgetArea = 0x01, RightDockWidgetArea = 0x02,
-                      TopDockWidgetArea = 0x04, BottomDockWidgetArea = 0x08 };
+enum DockWidgetArea {
+    NoDockWidgetArea = 0x00,
+    LeftDockWidgetArea = 0x01,
+    RightDockWidgetArea = 0x02,
+    TopDockWidgetArea = 0x04,
+    BottomDockWidgetArea = 0x08
+};
 
 class DockManager : public QMainWindow
 {
@@ -34,8 +39,8 @@ public:
 
     // Docks widget on a side of the manager. targetArea and index are accepted for call
     // compatibility; a pane always joins the end of its side. Returns null (no area object here).
-    DockAreaWidget *addDockWidget(DockWidgetArea area, DockWidget *widget, DockAreaWidget *targetArea = nullptr,
-                                  int index = -1);
+    DockAreaWidget *addDockWidget(DockWidgetArea area, DockWidget *widget,
+        DockAreaWidget *targetArea = nullptr, int index = -1);
 
     // Process-wide: a flag set or cleared here holds for every manager created afterwards. A
     // combined value sets or clears all of its bits.

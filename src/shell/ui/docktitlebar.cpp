@@ -12,13 +12,15 @@
 
 namespace {
 
-const char *const ButtonSheet = "QToolButton {  background: transparent; border: none; padding: 2px;}"
-                                "QToolButton:hover {  background: rgba(255,255,255,40); border-radius: 3px;}"
-                                "QToolButton:pressed {  background: rgba(255,255,255,70);}";
-const char *const FollowSheet = "QToolButton {  background: transparent; border: none; padding: 2px;}"
-                                "QToolButton:hover {  background: rgba(255,255,255,40); border-radius: 3px;}"
-                                "QToolButton:checked {  background: rgba(64,200,90,180); border-radius: 3px;}"
-                                "QToolButton:checked:hover {  background: rgba(80,220,110,200);}";
+const char *const ButtonSheet
+    = "QToolButton {  background: transparent; border: none; padding: 2px;}"
+      "QToolButton:hover {  background: rgba(255,255,255,40); border-radius: 3px;}"
+      "QToolButton:pressed {  background: rgba(255,255,255,70);}";
+const char *const FollowSheet
+    = "QToolButton {  background: transparent; border: none; padding: 2px;}"
+      "QToolButton:hover {  background: rgba(255,255,255,40); border-radius: 3px;}"
+      "QToolButton:checked {  background: rgba(64,200,90,180); border-radius: 3px;}"
+      "QToolButton:checked:hover {  background: rgba(80,220,110,200);}";
 
 // The bundled SVG drawn at 16 x 16, or the style's icon when the bundle has no usable one.
 QIcon barIcon(const QString &resource, QStyle::StandardPixmap fallback)
@@ -35,7 +37,8 @@ QIcon barIcon(const QString &resource, QStyle::StandardPixmap fallback)
     return QIcon(pixmap);
 }
 
-QToolButton *barButton(QWidget *parent, const QIcon &icon, const QString &toolTip, const char *sheet)
+QToolButton *barButton(
+    QWidget *parent, const QIcon &icon, const QString &toolTip, const char *sheet)
 {
     auto *button = new QToolButton(parent);
     button->setAutoRaise(true);
@@ -55,23 +58,27 @@ DockTitleBar::DockTitleBar(const QString &title, QWidget *parent)
     setAutoFillBackground(true);
     // A plain QWidget subclass paints style-sheet backgrounds only with this attribute.
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("DockTitleBar {  background: qlineargradient(x1:0, y1:0, x2:0, y2:1,    stop:0 #3a3a3a, stop:1 #2a2a2a);}"));
+    setStyleSheet(QStringLiteral("DockTitleBar {  background: qlineargradient(x1:0, y1:0, x2:0, "
+                                 "y2:1,    stop:0 #3a3a3a, stop:1 #2a2a2a);}"));
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 2, 2, 2);
     layout->setSpacing(4);
 
     m_title = new QLabel(title, this);
-    m_title->setStyleSheet(QStringLiteral("color: #eeeeee; font-weight: bold; background: transparent;"));
+    m_title->setStyleSheet(
+        QStringLiteral("color: #eeeeee; font-weight: bold; background: transparent;"));
 
     m_follow = barButton(this, barIcon(QStringLiteral(":/icons/follow.svg"), QStyle::SP_MediaPlay),
-                         tr("Follow live data (F)"), FollowSheet);
+        tr("Follow live data (F)"), FollowSheet);
     m_follow->setCheckable(true);
     m_follow->hide();
-    m_save = barButton(this, barIcon(QStringLiteral(":/icons/save.svg"), QStyle::SP_DialogSaveButton),
-                       tr("Export data to CSV"), ButtonSheet);
-    m_close = barButton(this, barIcon(QStringLiteral(":/icons/close.svg"), QStyle::SP_DialogCloseButton),
-                        tr("Close"), ButtonSheet);
+    m_save
+        = barButton(this, barIcon(QStringLiteral(":/icons/save.svg"), QStyle::SP_DialogSaveButton),
+            tr("Export data to CSV"), ButtonSheet);
+    m_close = barButton(this,
+        barIcon(QStringLiteral(":/icons/close.svg"), QStyle::SP_DialogCloseButton), tr("Close"),
+        ButtonSheet);
 
     layout->addWidget(m_title);
     layout->addStretch();

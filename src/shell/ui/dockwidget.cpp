@@ -2,7 +2,8 @@
 
 namespace dock {
 
-DockWidget::DockWidget(const QString &title, QWidget *parent) : QDockWidget(title, parent)
+DockWidget::DockWidget(const QString &title, QWidget *parent)
+    : QDockWidget(title, parent)
 {
     setObjectName(title);
 }

@@ -19,7 +19,8 @@ QTableWidget *makeTable(const QStringList &headers)
 
 } // namespace
 
-DualTableWidget::DualTableWidget(QWidget *parent) : QWidget(parent)
+DualTableWidget::DualTableWidget(QWidget *parent)
+    : QWidget(parent)
 {
     setAttribute(Qt::WA_NoSystemBackground, true);
     setAttribute(Qt::WA_OpaquePaintEvent, true);

@@ -12,11 +12,11 @@
 #include <QVBoxLayout>
 
 FontSelectionDialog::FontSelectionDialog(QWidget *parent)
-    : QDialog(parent),
-      m_fontCombo(new QFontComboBox(this)),
-      m_sizeSpin(new QSpinBox(this)),
-      m_preview(new QLabel(this)),
-      m_buttons(new QDialogButtonBox(QDialogButtonBox::Apply | QDialogButtonBox::Cancel, this))
+    : QDialog(parent)
+    , m_fontCombo(new QFontComboBox(this))
+    , m_sizeSpin(new QSpinBox(this))
+    , m_preview(new QLabel(this))
+    , m_buttons(new QDialogButtonBox(QDialogButtonBox::Apply | QDialogButtonBox::Cancel, this))
 {
     setWindowTitle(tr("Font Selection"));
     setMinimumWidth(380);
@@ -50,9 +50,11 @@ FontSelectionDialog::FontSelectionDialog(QWidget *parent)
     m_sizeSpin->setValue(settings.value(SettingsKeys::UiFontSize).toInt());
 
     // Apply has the apply role, which the button box does not turn into accepted by itself.
-    connect(m_buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, &QDialog::accept);
+    connect(
+        m_buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, &QDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(m_fontCombo, &QFontComboBox::currentFontChanged, this, &FontSelectionDialog::updatePreview);
+    connect(
+        m_fontCombo, &QFontComboBox::currentFontChanged, this, &FontSelectionDialog::updatePreview);
     connect(m_sizeSpin, &QSpinBox::valueChanged, this, &FontSelectionDialog::updatePreview);
 
     updatePreview();
@@ -71,9 +73,9 @@ int FontSelectionDialog::selectedSize() const
 QString FontSelectionDialog::sampleText()
 {
     return QStringList{QStringLiteral("The quick brown fox jumps over the lazy dog."),
-                       QStringLiteral("1234567890 +-*/= []{}()<>"),
-                       QStringLiteral("STATUS_DREHZAHL_WERT [rpm]  6500.00"),
-                       QStringLiteral("STATUS_LAMBDA_WERT [λ]      1.023")}
+        QStringLiteral("1234567890 +-*/= []{}()<>"),
+        QStringLiteral("STATUS_DREHZAHL_WERT [rpm]  6500.00"),
+        QStringLiteral("STATUS_LAMBDA_WERT [λ]      1.023")}
         .join(QLatin1Char('\n'));
 }
 

@@ -6,12 +6,14 @@
 #include "gpu/ui/linestripwindow.h"
 #include "shell/ui/plotdock.h"
 
-template <>
-struct PlotDockTraits<LineStripWindow>
+template <> struct PlotDockTraits<LineStripWindow>
 {
     static QString fileSuffix() { return QStringLiteral("_linestrip.csv"); }
     static QString dialogTitle() { return QStringLiteral("Export LineStrip data to CSV"); }
     static qint64 timeOrigin(const LineStripWindow *plot) { return plot->startTime(); }
     static bool isFollowing(const LineStripWindow *plot) { return plot->isFollowing(); }
-    static bool exportToCsv(LineStripWindow *plot, const QString &path) { return plot->exportToCsv(path); }
+    static bool exportToCsv(LineStripWindow *plot, const QString &path)
+    {
+        return plot->exportToCsv(path);
+    }
 };

@@ -86,7 +86,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-
 namespace {
 
 // Queued signals and settings variants carry the colour theme before any window exists.
@@ -116,7 +115,8 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     TextFieldShortcuts::install();
     initBasicSetup();
     initMainUI();
-    connect(&m_services, &AppServices::webSocketServerEnding, this, &MainWindow::releaseWebSocketServer);
+    connect(&m_services, &AppServices::webSocketServerEnding, this,
+        &MainWindow::releaseWebSocketServer);
     connect(&m_services, &AppServices::mcpServerChanged, this, [this] {
         if (m_settingsDialog)
             m_settingsDialog->setMcpServer(m_services.mcpServer());
@@ -153,7 +153,8 @@ void MainWindow::initMainUI()
     buildThemesMenu();
     connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     auto *pages = new BrowserPagesMenu(
-        ui->actionJob_Control, [this](const QString &path) { return pageLauncher()->openPage(path); }, statusBar(), this);
+        ui->actionJob_Control,
+        [this](const QString &path) { return pageLauncher()->openPage(path); }, statusBar(), this);
     // In the job control entry's place, which moves into it.
     ui->menuTools->insertMenu(ui->actionJob_Control, pages);
     ui->menuTools->removeAction(ui->actionJob_Control);
@@ -168,7 +169,8 @@ void MainWindow::initMainUI()
     menuBar()->insertMenu(ui->menuAbout->menuAction(), windows);
     // What MCP clients, the AI chat and phones did, for the user to see and export.
     QAction *outsideActions = ui->menuTools->addAction(tr("Outside Actions..."));
-    connect(outsideActions, &QAction::triggered, this, [this] { addSubWindow(new OutsideActionsWindow)->show(); });
+    connect(outsideActions, &QAction::triggered, this,
+        [this] { addSubWindow(new OutsideActionsWindow)->show(); });
     logStep("initMainUI", "done");
 }
 
@@ -185,7 +187,8 @@ void MainWindow::buildThemesMenu()
 
 QStringList MainWindow::styleSheetEntries(const QString &themesDir)
 {
-    QStringList files = QDir(themesDir).entryList({QStringLiteral("*.qss")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    QStringList files = QDir(themesDir).entryList(
+        {QStringLiteral("*.qss")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (QString &file : files)
         file.chop(4);
     return files;
@@ -195,9 +198,10 @@ void MainWindow::copyMcpToken()
 {
     QString error;
     QGuiApplication::clipboard()->setText(m_services.mcpToken(&error));
-    statusBar()->showMessage(error.isEmpty() ? tr("MCP token copied to the clipboard.")
-                                             : tr("MCP token copied; the secret store could not keep it: %1").arg(error),
-                             StatusMessageMs);
+    statusBar()->showMessage(error.isEmpty()
+            ? tr("MCP token copied to the clipboard.")
+            : tr("MCP token copied; the secret store could not keep it: %1").arg(error),
+        StatusMessageMs);
 }
 
 void MainWindow::renewMcpToken()
@@ -205,10 +209,11 @@ void MainWindow::renewMcpToken()
     QString error;
     QGuiApplication::clipboard()->setText(m_services.renewMcpToken(&error));
     statusBar()->showMessage(error.isEmpty()
-                                 ? tr("New MCP token copied to the clipboard; clients need it from now on.")
-                                 : tr("New MCP token copied; the secret store could not keep it (it holds until Morva "
-                                      "closes): %1").arg(error),
-                             StatusMessageMs);
+            ? tr("New MCP token copied to the clipboard; clients need it from now on.")
+            : tr("New MCP token copied; the secret store could not keep it (it holds until Morva "
+                 "closes): %1")
+                  .arg(error),
+        StatusMessageMs);
 }
 
 QString MainWindow::windowTitleFor(bool simulation)
@@ -220,8 +225,10 @@ void MainWindow::showSimulationIndicator()
 {
     auto *label = new QLabel(tr("SIMULATION"), this);
     label->setObjectName(QStringLiteral("lblSimulation"));
-    label->setToolTip(tr("Started with the argument \"simulation\": every job gets invented results; no ECU is asked."));
-    label->setStyleSheet(QStringLiteral("QLabel { color: #1E1E1E; background: #E0A85F; font-weight: bold; padding: 1px 8px; }"));
+    label->setToolTip(tr("Started with the argument \"simulation\": every job gets invented "
+                         "results; no ECU is asked."));
+    label->setStyleSheet(QStringLiteral(
+        "QLabel { color: #1E1E1E; background: #E0A85F; font-weight: bold; padding: 1px 8px; }"));
     statusBar()->addPermanentWidget(label);
 }
 
@@ -255,9 +262,10 @@ void MainWindow::storeLastPlotWindow()
         settings.setValue(SettingsKeys::WindowsLastJob, QVariant::fromValue(job));
         for (PlotWidgetContainer *container : plot->plotWidgets()) {
             if (const CustomQwtCurve *curve = container->plotWidget()->curveAt(0)) {
-                MLOG_DEBUG(MainLog, QStringLiteral("job:'%1',result:'%2'")
-                                        .arg(QString::fromStdString(job.jobName),
-                                             QString::fromStdString(curve->resultPair().resultName)));
+                MLOG_DEBUG(MainLog,
+                    QStringLiteral("job:'%1',result:'%2'")
+                        .arg(QString::fromStdString(job.jobName),
+                            QString::fromStdString(curve->resultPair().resultName)));
             }
         }
     }
@@ -307,7 +315,8 @@ QMdiSubWindow *MainWindow::addSubWindow(QWidget *widget)
 {
     // The form's own size (its set-up resized it) or, without one, what its layout asks for; left
     // to the area, a child would open at its layout's minimum and cut its form off.
-    const QSize formSize = widget->testAttribute(Qt::WA_Resized) ? widget->size() : widget->sizeHint();
+    const QSize formSize
+        = widget->testAttribute(Qt::WA_Resized) ? widget->size() : widget->sizeHint();
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(widget);
     MdiArea::placeSubWindow(m_mdiArea, sub, formSize);
     return sub;
@@ -321,7 +330,8 @@ QWidget *MainWindow::openPlotWindow(CJob &job, Qt::WindowFlags flags)
 PlotWindow *MainWindow::createPlotWindow(CJob &job, Qt::WindowFlags flags)
 {
     QMutexLocker locker(&m_plotMutex);
-    MLOG_DEBUG(MainLog, QStringLiteral("> createPlotWindow,'%1'").arg(QString::fromStdString(job.jobName)));
+    MLOG_DEBUG(MainLog,
+        QStringLiteral("> createPlotWindow,'%1'").arg(QString::fromStdString(job.jobName)));
     auto *plot = new PlotWindow(job, this);
     MLOG_DEBUG(MainLog, " new");
     plot->setMainStyleSheet(styleSheet());
@@ -331,7 +341,8 @@ PlotWindow *MainWindow::createPlotWindow(CJob &job, Qt::WindowFlags flags)
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(plot, flags);
     MdiArea::placeSubWindow(m_mdiArea, sub, QSize(800, 400));
     MLOG_DEBUG(MainLog, " connect joblistener");
-    connect(plot, &PlotWindow::plotWidgetStatusChanged, this, &MainWindow::onPlotWidgetStatusChanged);
+    connect(
+        plot, &PlotWindow::plotWidgetStatusChanged, this, &MainWindow::onPlotWidgetStatusChanged);
     // The plot window's own frame goes with it (a double click closes only the window inside);
     // closing whichever sub-window happens to be active could close another window.
     QPointer<QMdiSubWindow> frame(sub);
@@ -360,7 +371,8 @@ void MainWindow::createMultiCurveDockWindow(CJob &job)
 
 QMdiSubWindow *MainWindow::openMultiCurveDockWindow(QMdiArea *area, const CJob &job)
 {
-    auto *host = new MultiCurveDockHost(job, MultiCurveDockHost::exportBaseName(job, QDateTime::currentDateTime()));
+    auto *host = new MultiCurveDockHost(
+        job, MultiCurveDockHost::exportBaseName(job, QDateTime::currentDateTime()));
     QMdiSubWindow *sub = area->addSubWindow(host);
     sub->setWindowTitle(QStringLiteral("LineStrip + Unified"));
     // 900 x 700 where the area has the room; never beyond what it shows.
@@ -426,9 +438,11 @@ void MainWindow::setBrowserLauncher(platform::BrowserLauncher *opener)
 platform::BrowserLauncher *MainWindow::pageLauncher() const
 {
     if (!m_pageLauncher) {
-        platform::BrowserLauncher &opener = m_browserOpener ? *m_browserOpener : platform::SystemBrowserLauncher::instance();
+        platform::BrowserLauncher &opener
+            = m_browserOpener ? *m_browserOpener : platform::SystemBrowserLauncher::instance();
         // The port the server listens on (the next one after a fallback), else the configured one.
-        m_pageLauncher = std::make_unique<WwwPageLauncher>(opener, [this] { return m_services.webSocketPort(); });
+        m_pageLauncher = std::make_unique<WwwPageLauncher>(
+            opener, [this] { return m_services.webSocketPort(); });
     }
     return m_pageLauncher.get();
 }
@@ -457,7 +471,8 @@ void MainWindow::applyMdiAreaThemeBg()
 
 void MainWindow::setMdiAreaBackground(bool fromTheme)
 {
-    const QColor theme = fromTheme ? qt_themes::mdiBackground(qt_themes::loadTheme(QString())) : QColor();
+    const QColor theme
+        = fromTheme ? qt_themes::mdiBackground(qt_themes::loadTheme(QString())) : QColor();
     m_mdiArea->setStyleSheet(QString());
     m_mdiArea->setBackground(QBrush(theme.isValid() ? theme : QColor(Qt::black)));
 }
@@ -487,7 +502,8 @@ void MainWindow::on_actionLogging_triggered()
     auto *window = new LoggingWindow(this, this);
     QMdiSubWindow *sub = addSubWindow(window);
     sub->setWindowTitle(tr("Logging"));
-    connect(this, &MainWindow::plotWidgetStatusChanged, window, &LoggingWindow::plotWidgetStatusChanged);
+    connect(this, &MainWindow::plotWidgetStatusChanged, window,
+        &LoggingWindow::plotWidgetStatusChanged);
     window->show();
 }
 
@@ -543,7 +559,8 @@ void MainWindow::on_actionDetect_ECU_triggered()
     auto *window = new EcuDetectWindow(this);
     QMdiSubWindow *sub = addSubWindow(window);
     sub->show();
-    connect(window, &EcuDetectWindow::ecuDetected, m_ecuJobListWindow, &EcuJobListWindow::selectEcu);
+    connect(
+        window, &EcuDetectWindow::ecuDetected, m_ecuJobListWindow, &EcuJobListWindow::selectEcu);
 }
 
 void MainWindow::on_actionDonate_triggered()
@@ -597,19 +614,21 @@ void MainWindow::on_actionAI_Chat_triggered()
     placeholderFrame->setWindowTitle(tr("AI Chat"));
     placeholderFrame->show();
 
-    QTimer::singleShot(50, this, [this, frame = QPointer<QMdiSubWindow>(placeholderFrame),
-                                  widget = QPointer<QWidget>(placeholder)] {
-        // The welcome names the MCP server's address only while it really listens.
-        auto *panel = new AIChatPanel(nullptr, QUrl(), [this] { return m_services.runningMcpUrl(); });
-        panel->setAttribute(Qt::WA_DeleteOnClose);
-        QMdiSubWindow *sub = addSubWindow(panel);
-        sub->setWindowTitle(tr("AI Chat"));
-        sub->show();
-        if (widget)
-            widget->close();
-        if (frame)
-            frame->close();
-    });
+    QTimer::singleShot(50, this,
+        [this, frame = QPointer<QMdiSubWindow>(placeholderFrame),
+            widget = QPointer<QWidget>(placeholder)] {
+            // The welcome names the MCP server's address only while it really listens.
+            auto *panel
+                = new AIChatPanel(nullptr, QUrl(), [this] { return m_services.runningMcpUrl(); });
+            panel->setAttribute(Qt::WA_DeleteOnClose);
+            QMdiSubWindow *sub = addSubWindow(panel);
+            sub->setWindowTitle(tr("AI Chat"));
+            sub->show();
+            if (widget)
+                widget->close();
+            if (frame)
+                frame->close();
+        });
 }
 
 void MainWindow::on_actionTranslations_triggered()
@@ -620,7 +639,8 @@ void MainWindow::on_actionTranslations_triggered()
 
 void MainWindow::on_actionMain_Help_triggered()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("morva.chm"))));
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("morva.chm"))));
 }
 
 QString MainWindow::findJobControlPage(const QString &appDir, const QString &workDir)
@@ -630,17 +650,20 @@ QString MainWindow::findJobControlPage(const QString &appDir, const QString &wor
 
 void MainWindow::on_actionJob_Control_triggered()
 {
-    const QString page = findJobControlPage(QCoreApplication::applicationDirPath(), QDir::currentPath());
+    const QString page
+        = findJobControlPage(QCoreApplication::applicationDirPath(), QDir::currentPath());
     if (page.isEmpty()) {
         QMessageBox::warning(this, tr("Job Control"),
-                             tr("Could not find jobcontrol.html.\nExpected location: www/jobcontrol.html next to the executable."),
-                             QMessageBox::Ok);
+            tr("Could not find jobcontrol.html.\nExpected location: www/jobcontrol.html next to "
+               "the executable."),
+            QMessageBox::Ok);
         return;
     }
     if (!pageLauncher()->openPage(page)) {
         QMessageBox::warning(this, tr("Job Control"),
-                             tr("Could not open jobcontrol.html in browser.\nPath: %1").arg(QDir::toNativeSeparators(page)),
-                             QMessageBox::Ok);
+            tr("Could not open jobcontrol.html in browser.\nPath: %1")
+                .arg(QDir::toNativeSeparators(page)),
+            QMessageBox::Ok);
     }
 }
 
@@ -812,8 +835,10 @@ void MainWindow::on_actionOpen_CSV_triggered()
     // The dialog starts where the data logger writes its logs.
     LoggingSettings logging;
     logging.load();
-    const QString folder = QFileInfo(logging.logfilepath).isDir() ? logging.logfilepath : QDir::homePath();
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open CSV"), folder, tr("CSV Files (*.csv)"));
+    const QString folder
+        = QFileInfo(logging.logfilepath).isDir() ? logging.logfilepath : QDir::homePath();
+    const QString path
+        = QFileDialog::getOpenFileName(this, tr("Open CSV"), folder, tr("CSV Files (*.csv)"));
     if (path.isEmpty())
         return;
     auto *window = new CsvAnalysisWindow(this, nullptr);
@@ -832,8 +857,8 @@ void MainWindow::on_actionInnovate_Config_triggered()
     addSubWindow(new InnovateConfigForm(this))->show();
 }
 
-StoredJobPlots *MainWindow::createStoredJobPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
-                                                 const PlotTitles &titles)
+StoredJobPlots *MainWindow::createStoredJobPlots(
+    QMainWindow *host, const CJob &job, qint64 timeOrigin, const PlotTitles &titles)
 {
     return new StoredRunPlots(host, job, timeOrigin, titles);
 }
@@ -873,7 +898,8 @@ void MainWindow::showFontDialog()
     qt_themes::applyThemeData(std::nullopt, QStringLiteral("fusion"));
     qApp->setStyleSheet(QString());
     QApplication::setPalette(AppStartup::darkPalette());
-    qApp->setStyleSheet(AppStartup::darkStyleSheet(QApplication::font().family(), QApplication::font().pointSize()));
+    qApp->setStyleSheet(AppStartup::darkStyleSheet(
+        QApplication::font().family(), QApplication::font().pointSize()));
     applyMdiAreaThemeBg();
     repolishSubWindows();
 }
@@ -881,7 +907,7 @@ void MainWindow::showFontDialog()
 void MainWindow::showConnFailedDialog()
 {
     QMessageBox::warning(this, QStringLiteral("Morva"),
-                         tr("EDIABAS init failed\nSome other program is using com port"), QMessageBox::Ok);
+        tr("EDIABAS init failed\nSome other program is using com port"), QMessageBox::Ok);
 }
 
 QToolButton *MainWindow::createSvgButton(QString svgPath, int size)

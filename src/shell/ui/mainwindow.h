@@ -80,8 +80,8 @@ public:
     QString editJobArgument(QWidget *parent, const QString &argument) override;
 
     // RecordedDataServices: the line strip and the unified line plot of a stored run (StoredRunPlots).
-    StoredJobPlots *createStoredJobPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
-                                         const PlotTitles &titles) override;
+    StoredJobPlots *createStoredJobPlots(
+        QMainWindow *host, const CJob &job, qint64 timeOrigin, const PlotTitles &titles) override;
     void tuneDockHost(QWidget *host) override { tuneDockSplitters(host); }
 
     // The MDI area's sub-windows in creation order.
@@ -200,7 +200,6 @@ private:
     void buildThemesMenu();
     // A permanent status-bar label that says jobs are simulated.
     void showSimulationIndicator();
-
 
     // The windows that hold the WebSocket server let it go before it ends.
     void releaseWebSocketServer();

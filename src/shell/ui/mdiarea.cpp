@@ -36,7 +36,8 @@ QMargins MdiArea::subWindowFrame(QMdiSubWindow *sub)
 {
     QMargins frame = sub->contentsMargins();
     if (frame.isNull()) {
-        const int border = sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
+        const int border
+            = sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
         const int title = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
         frame = QMargins(border, title + border, border, border);
     }
@@ -45,7 +46,8 @@ QMargins MdiArea::subWindowFrame(QMdiSubWindow *sub)
 
 void MdiArea::placeSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, const QSize &formSize)
 {
-    fitSubWindow(mdiArea, sub, formSize.expandedTo(sub->widget()->minimumSizeHint()).grownBy(subWindowFrame(sub)));
+    fitSubWindow(mdiArea, sub,
+        formSize.expandedTo(sub->widget()->minimumSizeHint()).grownBy(subWindowFrame(sub)));
 }
 
 void MdiArea::fitSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, QSize size)
@@ -68,7 +70,8 @@ void MdiArea::fitSubWindow(QMdiArea *mdiArea, QMdiSubWindow *sub, QSize size)
             ++open;
     }
     QPoint position(open * CascadeStep, open * CascadeStep);
-    if (position.x() + size.width() > area.width() || position.y() + size.height() > area.height()) {
+    if (position.x() + size.width() > area.width()
+        || position.y() + size.height() > area.height()) {
         const int stepsX = (area.width() - size.width()) / CascadeStep + 1;
         const int stepsY = (area.height() - size.height()) / CascadeStep + 1;
         const int steps = qMax(1, qMin(stepsX, stepsY));

@@ -7,7 +7,9 @@
 #include <QLayout>
 #include <QMdiArea>
 
-MorvaSubWindow::MorvaSubWindow(QWidget *parent) : QMdiSubWindow(parent), m_titleBar(nullptr)
+MorvaSubWindow::MorvaSubWindow(QWidget *parent)
+    : QMdiSubWindow(parent)
+    , m_titleBar(nullptr)
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -19,11 +21,12 @@ MorvaSubWindow::MorvaSubWindow(QWidget *parent) : QMdiSubWindow(parent), m_title
     connect(m_titleBar, &MorvaTitleBar::closeRequested, this, &MorvaSubWindow::close);
     // The area switches its active sub-window by deactivating the old one before it records the
     // new one; looking once that is done gives the right answer to both.
-    connect(this, &QMdiSubWindow::windowStateChanged, this, &MorvaSubWindow::updateActiveState, Qt::QueuedConnection);
+    connect(this, &QMdiSubWindow::windowStateChanged, this, &MorvaSubWindow::updateActiveState,
+        Qt::QueuedConnection);
 
-    const ResizeHandle::Edge order[] = {ResizeHandle::TopLeft,    ResizeHandle::Top,    ResizeHandle::TopRight,
-                                        ResizeHandle::Left,       ResizeHandle::Right,  ResizeHandle::BottomLeft,
-                                        ResizeHandle::Bottom,     ResizeHandle::BottomRight};
+    const ResizeHandle::Edge order[] = {ResizeHandle::TopLeft, ResizeHandle::Top,
+        ResizeHandle::TopRight, ResizeHandle::Left, ResizeHandle::Right, ResizeHandle::BottomLeft,
+        ResizeHandle::Bottom, ResizeHandle::BottomRight};
     for (ResizeHandle::Edge edge : order) {
         auto *handle = new ResizeHandle(this, edge);
         handle->raise();
@@ -52,14 +55,14 @@ void MorvaSubWindow::layoutResizeHandles()
     const int width = r.width();
     const int height = r.height();
 
-    m_handles[0]->setGeometry(left, top, 8, 8);                       // TopLeft
-    m_handles[1]->setGeometry(left + 8, top, width - 16, 6);          // Top
-    m_handles[2]->setGeometry(right - 7, top, 8, 8);                  // TopRight
-    m_handles[3]->setGeometry(left, top + 8, 6, height - 16);         // Left
-    m_handles[4]->setGeometry(right - 5, top + 8, 6, height - 16);    // Right
-    m_handles[5]->setGeometry(left, bottom - 7, 8, 8);                // BottomLeft
-    m_handles[6]->setGeometry(left + 8, bottom - 5, width - 16, 6);   // Bottom
-    m_handles[7]->setGeometry(right - 7, bottom - 7, 8, 8);           // BottomRight
+    m_handles[0]->setGeometry(left, top, 8, 8); // TopLeft
+    m_handles[1]->setGeometry(left + 8, top, width - 16, 6); // Top
+    m_handles[2]->setGeometry(right - 7, top, 8, 8); // TopRight
+    m_handles[3]->setGeometry(left, top + 8, 6, height - 16); // Left
+    m_handles[4]->setGeometry(right - 5, top + 8, 6, height - 16); // Right
+    m_handles[5]->setGeometry(left, bottom - 7, 8, 8); // BottomLeft
+    m_handles[6]->setGeometry(left + 8, bottom - 5, width - 16, 6); // Bottom
+    m_handles[7]->setGeometry(right - 7, bottom - 7, 8, 8); // BottomRight
     for (ResizeHandle *handle : std::as_const(m_handles))
         handle->raise();
 }

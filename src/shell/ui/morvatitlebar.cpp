@@ -26,18 +26,23 @@ QToolButton *makeButton(QWidget *parent, const QString &glyph, const QString &st
 
 } // namespace
 
-MorvaTitleBar::MorvaTitleBar(QWidget *subWindow) : QWidget(subWindow), m_title(new QLabel(this))
+MorvaTitleBar::MorvaTitleBar(QWidget *subWindow)
+    : QWidget(subWindow)
+    , m_title(new QLabel(this))
 {
     setFixedHeight(DefaultHeight);
     setCursor(Qt::ArrowCursor);
 
-    m_title->setStyleSheet(QStringLiteral("color:%1; background:transparent; padding-left:6px;").arg(QLatin1String(TextColour)));
+    m_title->setStyleSheet(QStringLiteral("color:%1; background:transparent; padding-left:6px;")
+                               .arg(QLatin1String(TextColour)));
 
-    const QString plainButton = QStringLiteral("QToolButton { color:%1; background:transparent; border:none; font-size:12px; }"
-                                               "QToolButton:hover { background:%2; }")
+    const QString plainButton = QStringLiteral(
+        "QToolButton { color:%1; background:transparent; border:none; font-size:12px; }"
+        "QToolButton:hover { background:%2; }")
                                     .arg(QLatin1String(TextColour), QLatin1String(ButtonHover));
-    const QString closeButton = QStringLiteral("QToolButton { color:%1; background:transparent; border:none; font-size:14px; }"
-                                               "QToolButton:hover { background:%2; color:#ffffff; }")
+    const QString closeButton = QStringLiteral(
+        "QToolButton { color:%1; background:transparent; border:none; font-size:14px; }"
+        "QToolButton:hover { background:%2; color:#ffffff; }")
                                     .arg(QLatin1String(TextColour), QLatin1String(CloseHover));
     m_minimize = makeButton(this, QString(QChar(0x2014)), plainButton);
     m_maximize = makeButton(this, QString(QChar(0x25A1)), plainButton);

@@ -10,8 +10,10 @@
 #include <QDockWidget>
 #include <QSplitter>
 
-MultiCurveDockHost::MultiCurveDockHost(const CJob &job, const QString &exportBaseName, QWidget *parent)
-    : QMainWindow(parent), m_job(job)
+MultiCurveDockHost::MultiCurveDockHost(
+    const CJob &job, const QString &exportBaseName, QWidget *parent)
+    : QMainWindow(parent)
+    , m_job(job)
 {
     // QMainWindow makes itself a top-level window even with a parent; the host is embedded in a
     // sub-window or a layout, and its plots must stay inside it.
@@ -20,7 +22,8 @@ MultiCurveDockHost::MultiCurveDockHost(const CJob &job, const QString &exportBas
     setWindowTitle(QStringLiteral("Multi-Curve Plots"));
     setMinimumSize(600, 400);
     setDockNestingEnabled(true);
-    setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks | QMainWindow::GroupedDragging);
+    setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks
+        | QMainWindow::GroupedDragging);
 
     m_lineStrip = new LineStripWindow(nullptr);
     m_lineStrip->start();
@@ -37,17 +40,19 @@ MultiCurveDockHost::MultiCurveDockHost(const CJob &job, const QString &exportBas
 
     const QString name = m_job.getName();
     m_lineStripDock = createPlotDock(this, m_lineStrip, m_lineStripContainer, &m_job,
-                                     QStringLiteral("LineStrip: %1").arg(name),
-                                     QStringLiteral("LineStrip: %1").arg(name), exportBaseName);
-    m_unifiedDock = createPlotDock(this, m_unified, m_unifiedContainer, &m_job, QStringLiteral("Unified: %1").arg(name),
-                                   QStringLiteral("Unified: %1").arg(name), exportBaseName);
+        QStringLiteral("LineStrip: %1").arg(name), QStringLiteral("LineStrip: %1").arg(name),
+        exportBaseName);
+    m_unifiedDock = createPlotDock(this, m_unified, m_unifiedContainer, &m_job,
+        QStringLiteral("Unified: %1").arg(name), QStringLiteral("Unified: %1").arg(name),
+        exportBaseName);
     addDockWidget(Qt::TopDockWidgetArea, m_lineStripDock);
     addDockWidget(Qt::BottomDockWidgetArea, m_unifiedDock);
 }
 
 QString MultiCurveDockHost::exportBaseName(const CJob &job, const QDateTime &now)
 {
-    return QStringLiteral("%1_%2").arg(job.getName(), now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+    return QStringLiteral("%1_%2").arg(
+        job.getName(), now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
 }
 
 void MultiCurveDockHost::tuneDockSplitters(QWidget *host)

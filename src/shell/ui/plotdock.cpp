@@ -19,7 +19,8 @@ QList<QPair<QString, QString>> exportColumns(const CJob *job)
         return columns;
     for (const CJobResult &result : job->results) {
         if (result.format >= CJobResult::FormatByte && result.format <= CJobResult::FormatLong)
-            columns.append({QString::fromStdString(result.name), QString::fromStdString(result.unit)});
+            columns.append(
+                {QString::fromStdString(result.name), QString::fromStdString(result.unit)});
     }
     return columns;
 }
@@ -27,12 +28,12 @@ QList<QPair<QString, QString>> exportColumns(const CJob *job)
 QByteArray exportSideFile(qint64 originMs, const QList<QPair<QString, QString>> &columns)
 {
     return CsvLogFormat::sideFileDocument(originMs, 0, QLatin1Char(','), int(columns.size()),
-                                          [&columns](QXmlStreamWriter &xml, int index) {
-                                              const auto &column = columns.at(index);
-                                              xml.writeTextElement(QStringLiteral("resultname"), column.first);
-                                              if (!column.second.isEmpty())
-                                                  xml.writeTextElement(QStringLiteral("unit"), column.second);
-                                          });
+        [&columns](QXmlStreamWriter &xml, int index) {
+            const auto &column = columns.at(index);
+            xml.writeTextElement(QStringLiteral("resultname"), column.first);
+            if (!column.second.isEmpty())
+                xml.writeTextElement(QStringLiteral("unit"), column.second);
+        });
 }
 
 bool writeExportSideFile(const QString &csvPath, qint64 originMs, const CJob *job)
@@ -67,12 +68,13 @@ QString exportFileFilter()
     return QCoreApplication::translate("PlotDock", "CSV files (*.csv);;All files (*.*)");
 }
 
-void finishExport(bool written, const QString &path, qint64 originMs, const CJob *job, QWidget *dialogParent)
+void finishExport(
+    bool written, const QString &path, qint64 originMs, const CJob *job, QWidget *dialogParent)
 {
     if (!written) {
         QMessageBox::warning(dialogParent, QCoreApplication::translate("PlotDock", "Export failed"),
-                             QCoreApplication::translate("PlotDock", "Could not write file:\n%1").arg(path),
-                             QMessageBox::Ok);
+            QCoreApplication::translate("PlotDock", "Could not write file:\n%1").arg(path),
+            QMessageBox::Ok);
         return;
     }
     writeExportSideFile(path, originMs, job);
@@ -89,20 +91,22 @@ void sendFollowKey(QObject *plot)
 const QString &dockStyleSheet()
 {
     static const QString sheet = QStringLiteral(
-        "\n        QDockWidget {\n            border: 1px solid #444444;\n            border-radius: 2px;\n        }\n"
-        "        QMainWindow::separator {\n            background: #333333;\n            width: 3px;\n"
+        "\n        QDockWidget {\n            border: 1px solid #444444;\n            "
+        "border-radius: 2px;\n        }\n"
+        "        QMainWindow::separator {\n            background: #333333;\n            width: "
+        "3px;\n"
         "            height: 3px;\n        }\n        QMainWindow::separator:hover {\n"
         "            background: #4a4a4a;\n        }\n    ");
     return sheet;
 }
 
 QDockWidget *createDock(QWidget *parent, QWidget *container, const QString &titleBarText,
-                        const QString &windowTitle, DockTitleBar **titleBar)
+    const QString &windowTitle, DockTitleBar **titleBar)
 {
     auto *dock = new QDockWidget(windowTitle, parent);
     dock->setWidget(container);
     dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable
-                      | QDockWidget::DockWidgetFloatable);
+        | QDockWidget::DockWidgetFloatable);
     dock->setAllowedAreas(Qt::AllDockWidgetAreas);
     auto *bar = new DockTitleBar(titleBarText, dock);
     dock->setTitleBarWidget(bar);

@@ -32,8 +32,7 @@
 
 class QWindow;
 
-template <typename T>
-struct PlotDockTraits;
+template <typename T> struct PlotDockTraits;
 
 namespace plotdock {
 
@@ -53,7 +52,8 @@ QString exportFileFilter();
 
 // After the plot has tried to write its CSV to path: a warning box when it failed, else the side
 // file.
-void finishExport(bool written, const QString &path, qint64 originMs, const CJob *job, QWidget *dialogParent);
+void finishExport(
+    bool written, const QString &path, qint64 originMs, const CJob *job, QWidget *dialogParent);
 
 // One F press and release sent synchronously; the plot toggles its follow state on it.
 void sendFollowKey(QObject *plot);
@@ -66,7 +66,7 @@ QWidget *windowContainer(QWindow *window);
 
 // A closable, movable, floatable dock for container, allowed everywhere, with a DockTitleBar.
 QDockWidget *createDock(QWidget *parent, QWidget *container, const QString &titleBarText,
-                        const QString &windowTitle, DockTitleBar **titleBar);
+    const QString &windowTitle, DockTitleBar **titleBar);
 
 } // namespace plotdock
 
@@ -78,36 +78,39 @@ void exportPlotToCsv(T *plot, const CJob *job, QWidget *dialogParent, const QStr
     if (!plot)
         return;
     using Traits = PlotDockTraits<T>;
-    const QString defaultPath =
-        QDir(plotdock::exportFolder()).filePath(plotdock::defaultExportFileName(baseName, Traits::fileSuffix()));
-    const QString path = QFileDialog::getSaveFileName(dialogParent, Traits::dialogTitle(), defaultPath,
-                                                      plotdock::exportFileFilter());
+    const QString defaultPath
+        = QDir(plotdock::exportFolder())
+              .filePath(plotdock::defaultExportFileName(baseName, Traits::fileSuffix()));
+    const QString path = QFileDialog::getSaveFileName(
+        dialogParent, Traits::dialogTitle(), defaultPath, plotdock::exportFileFilter());
     if (path.isEmpty())
         return;
-    plotdock::finishExport(Traits::exportToCsv(plot, path), path, Traits::timeOrigin(plot), job, dialogParent);
+    plotdock::finishExport(
+        Traits::exportToCsv(plot, path), path, Traits::timeOrigin(plot), job, dialogParent);
 }
 
 // The dock of one plot; the caller adds it to its dock host. job must outlive the dock.
 template <typename T>
 QDockWidget *createPlotDock(QWidget *parent, T *plot, QWidget *container, const CJob *job,
-                            const QString &titleBarText, const QString &windowTitle, const QString &exportBaseName)
+    const QString &titleBarText, const QString &windowTitle, const QString &exportBaseName)
 {
     using Traits = PlotDockTraits<T>;
     DockTitleBar *bar = nullptr;
     QDockWidget *dock = plotdock::createDock(parent, container, titleBarText, windowTitle, &bar);
 
-    QObject::connect(bar, &DockTitleBar::saveRequested, dock, [plot, job, dock, exportBaseName]() {
-        exportPlotToCsv(plot, job, dock, exportBaseName);
-    });
+    QObject::connect(bar, &DockTitleBar::saveRequested, dock,
+        [plot, job, dock, exportBaseName]() { exportPlotToCsv(plot, job, dock, exportBaseName); });
 
     bar->setFollowVisible(true);
     bar->setFollowChecked(Traits::isFollowing(plot));
-    QObject::connect(bar, &DockTitleBar::followToggled, plot, [plot](bool) { plotdock::sendFollowKey(plot); });
+    QObject::connect(
+        bar, &DockTitleBar::followToggled, plot, [plot](bool) { plotdock::sendFollowKey(plot); });
 
     // The plot also toggles on its own F key, so the button polls it rather than being told.
     auto *mirror = new QTimer(bar);
     mirror->setInterval(250);
-    QObject::connect(mirror, &QTimer::timeout, bar, [bar, plot]() { bar->setFollowChecked(Traits::isFollowing(plot)); });
+    QObject::connect(mirror, &QTimer::timeout, bar,
+        [bar, plot]() { bar->setFollowChecked(Traits::isFollowing(plot)); });
     mirror->start();
 
     dock->setStyleSheet(plotdock::dockStyleSheet());

@@ -39,13 +39,27 @@ struct FieldEntry
 };
 
 const FieldEntry kFields[] = {
-    {"primary", &Theme::primary},   {"secondary", &Theme::secondary}, {"magenta", &Theme::magenta},
-    {"red", &Theme::red},           {"orange", &Theme::orange},       {"yellow", &Theme::yellow},
-    {"green", &Theme::green},       {"cyan", &Theme::cyan},           {"blue", &Theme::blue},
-    {"text", &Theme::text},         {"subtext1", &Theme::subtext1},   {"subtext0", &Theme::subtext0},
-    {"overlay2", &Theme::overlay2}, {"overlay1", &Theme::overlay1},   {"overlay0", &Theme::overlay0},
-    {"surface2", &Theme::surface2}, {"surface1", &Theme::surface1},   {"surface0", &Theme::surface0},
-    {"base", &Theme::base},         {"mantle", &Theme::mantle},       {"crust", &Theme::crust},
+    {"primary", &Theme::primary},
+    {"secondary", &Theme::secondary},
+    {"magenta", &Theme::magenta},
+    {"red", &Theme::red},
+    {"orange", &Theme::orange},
+    {"yellow", &Theme::yellow},
+    {"green", &Theme::green},
+    {"cyan", &Theme::cyan},
+    {"blue", &Theme::blue},
+    {"text", &Theme::text},
+    {"subtext1", &Theme::subtext1},
+    {"subtext0", &Theme::subtext0},
+    {"overlay2", &Theme::overlay2},
+    {"overlay1", &Theme::overlay1},
+    {"overlay0", &Theme::overlay0},
+    {"surface2", &Theme::surface2},
+    {"surface1", &Theme::surface1},
+    {"surface0", &Theme::surface0},
+    {"base", &Theme::base},
+    {"mantle", &Theme::mantle},
+    {"crust", &Theme::crust},
 };
 constexpr int kFieldCount = int(sizeof kFields / sizeof kFields[0]);
 
@@ -62,8 +76,10 @@ qreal hsvValueF(const QColor &colour)
 // Relative luminance as the web's contrast rules define it (sRGB, linearised).
 double themeLuminance(const QColor &colour)
 {
-    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    auto channel
+        = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF())
+        + 0.0722 * channel(colour.blueF());
 }
 
 double themeContrast(const QColor &a, const QColor &b)
@@ -75,13 +91,15 @@ double themeContrast(const QColor &a, const QColor &b)
 
 // Of the theme's text colours, the one that reads best on background; fallback when none is a
 // colour (a theme that gives only its primary).
-QColor readableOn(const QColor &background, std::initializer_list<QColor> candidates, const QColor &fallback)
+QColor readableOn(
+    const QColor &background, std::initializer_list<QColor> candidates, const QColor &fallback)
 {
     QColor best;
     for (const QColor &candidate : candidates) {
         if (!candidate.isValid() || !background.isValid())
             continue;
-        if (!best.isValid() || themeContrast(candidate, background) > themeContrast(best, background))
+        if (!best.isValid()
+            || themeContrast(candidate, background) > themeContrast(best, background))
             best = candidate;
     }
     return best.isValid() ? best : fallback;
@@ -99,7 +117,7 @@ public:
     }
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
-                       const QWidget *widget) const override
+        const QWidget *widget) const override
     {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton)
@@ -160,7 +178,8 @@ QColor Theme::*colourField(int index)
 QStringList themeSearchPaths()
 {
     QStringList paths;
-    paths.append(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("themes/qt_themes")));
+    paths.append(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("themes/qt_themes")));
     const QString fromEnvironment = QString::fromLocal8Bit(qgetenv("QT_THEMES"));
     // An empty entry would turn "name.json" into a path at the file-system root.
     for (const QString &entry : fromEnvironment.split(QDir::listSeparator(), Qt::SkipEmptyParts))
@@ -236,16 +255,19 @@ void fillPalette(QPalette &palette, const Theme &theme)
     // Selected items must stay readable, with the focus (primary) and without it (surface1): the
     // text is the theme colour that contrasts most with each.
     const QColor valueRule = hsvValueF(theme.primary) > 0.5 ? theme.mantle : theme.text;
-    const QColor highlightedText = readableOn(theme.primary, {theme.crust, theme.mantle, theme.text}, valueRule);
-    const QColor inactiveHighlightedText = readableOn(theme.surface1, {theme.text, theme.crust, theme.mantle}, valueRule);
+    const QColor highlightedText
+        = readableOn(theme.primary, {theme.crust, theme.mantle, theme.text}, valueRule);
+    const QColor inactiveHighlightedText
+        = readableOn(theme.surface1, {theme.text, theme.crust, theme.mantle}, valueRule);
     const QColor brightText = QColor::fromHsvF(theme.text.hsvHueF(), theme.text.hsvSaturationF(),
-                                               1.0 - hsvValueF(theme.text), theme.text.alphaF());
+        1.0 - hsvValueF(theme.text), theme.text.alphaF());
     const bool light = hsvValue(theme.text) <= hsvValue(theme.base);
 
     auto all = [&palette](QPalette::ColorRole role, const QColor &colour) {
         palette.setBrush(role, QBrush(colour, Qt::SolidPattern));
     };
-    auto group = [&palette](QPalette::ColorGroup colourGroup, QPalette::ColorRole role, const QColor &colour) {
+    auto group = [&palette](QPalette::ColorGroup colourGroup, QPalette::ColorRole role,
+                     const QColor &colour) {
         palette.setBrush(colourGroup, role, QBrush(colour, Qt::SolidPattern));
     };
 

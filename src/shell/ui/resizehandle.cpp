@@ -25,7 +25,9 @@ Qt::CursorShape cursorFor(ResizeHandle::Edge edge)
 
 } // namespace
 
-ResizeHandle::ResizeHandle(QWidget *subWindow, Edge edge) : QWidget(subWindow), m_edge(edge)
+ResizeHandle::ResizeHandle(QWidget *subWindow, Edge edge)
+    : QWidget(subWindow)
+    , m_edge(edge)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     setAttribute(Qt::WA_TranslucentBackground, true);

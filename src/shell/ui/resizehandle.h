@@ -9,7 +9,16 @@
 class ResizeHandle : public QWidget
 {
 public:
-    enum Edge { Top = 0, Bottom = 1, Left = 2, Right = 3, TopLeft = 4, TopRight = 5, BottomLeft = 6, BottomRight = 7 };
+    enum Edge {
+        Top = 0,
+        Bottom = 1,
+        Left = 2,
+        Right = 3,
+        TopLeft = 4,
+        TopRight = 5,
+        BottomLeft = 6,
+        BottomRight = 7
+    };
 
     static constexpr int MinimumWidth = 100;
     static constexpr int MinimumHeight = 60;

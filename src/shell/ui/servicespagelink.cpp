@@ -17,22 +17,22 @@ void linkServicesPage(SettingsDialog *dialog, AppServices &appServices)
     dialog->setServiceBuilt(SettingsDialog::RemoteService::Mcp, true);
     dialog->setMcpServer(services->mcpServer());
     QObject::connect(dialog, &SettingsDialog::mcpStartRequested, services,
-                     [services](ushort port) { services->startMcpServer(port); });
-    QObject::connect(dialog, &SettingsDialog::mcpStopRequested, services,
-                     &AppServices::stopMcpServer);
+        [services](ushort port) { services->startMcpServer(port); });
+    QObject::connect(
+        dialog, &SettingsDialog::mcpStopRequested, services, &AppServices::stopMcpServer);
     QObject::connect(dialog, &SettingsDialog::databaseStartRequested, services,
-                     &AppServices::startDatabaseWorker);
-    QObject::connect(dialog, &SettingsDialog::databaseStopRequested, services,
-                     &AppServices::stopDatabaseWorker);
+        &AppServices::startDatabaseWorker);
+    QObject::connect(
+        dialog, &SettingsDialog::databaseStopRequested, services, &AppServices::stopDatabaseWorker);
     QObject::connect(dialog, &SettingsDialog::runnerStartRequested, services,
-                     [services] { services->runner()->unpause(); });
+        [services] { services->runner()->unpause(); });
     QObject::connect(dialog, &SettingsDialog::runnerStopRequested, services,
-                     [services] { services->runner()->pause(); });
+        [services] { services->runner()->pause(); });
     QObject::connect(dialog, &SettingsDialog::webSocketStartRequested, services,
-                     [services](ushort port) { services->startWebSocketServer(quint16(port)); });
+        [services](ushort port) { services->startWebSocketServer(quint16(port)); });
     QObject::connect(dialog, &SettingsDialog::webSocketStopRequested, services,
-                     &AppServices::stopWebSocketServer);
+        &AppServices::stopWebSocketServer);
     if (WebSocketServer *server = services->webSocketServer())
         QObject::connect(server, &WebSocketServer::clientCountChanged, dialog,
-                         &SettingsDialog::onWsClientCountChanged, Qt::QueuedConnection);
+            &SettingsDialog::onWsClientCountChanged, Qt::QueuedConnection);
 }

@@ -26,7 +26,7 @@ std::optional<std::pair<float, float>> wholeRun(const Line *line)
 } // namespace
 
 StoredRunPlots::StoredRunPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
-                               const RecordedDataServices::PlotTitles &titles)
+    const RecordedDataServices::PlotTitles &titles)
     : StoredJobPlots(host)
     , m_job(job)
 {
@@ -37,8 +37,8 @@ StoredRunPlots::StoredRunPlots(QMainWindow *host, const CJob &job, qint64 timeOr
     stripContainer->setAttribute(Qt::WA_OpaquePaintEvent);
     stripContainer->setAttribute(Qt::WA_NoSystemBackground);
     m_strip->setStartTime(timeOrigin);
-    m_upperDock = createPlotDock<LineStripWindow>(host, m_strip, stripContainer, &m_job, titles.upperBarText,
-                                                  titles.upperTitle, titles.upperExportName);
+    m_upperDock = createPlotDock<LineStripWindow>(host, m_strip, stripContainer, &m_job,
+        titles.upperBarText, titles.upperTitle, titles.upperExportName);
     m_upperDock->setObjectName(QStringLiteral("upperPlotDock"));
     host->addDockWidget(Qt::TopDockWidgetArea, m_upperDock);
 
@@ -48,8 +48,8 @@ StoredRunPlots::StoredRunPlots(QMainWindow *host, const CJob &job, qint64 timeOr
     QWidget *unifiedContainer = plotdock::windowContainer(m_unified);
     m_unified->setContainer(unifiedContainer);
     m_unified->setStartTime(timeOrigin);
-    m_lowerDock = createPlotDock<UnifiedLinePlot>(host, m_unified, unifiedContainer, &m_job, titles.lowerBarText,
-                                                  titles.lowerTitle, titles.lowerExportName);
+    m_lowerDock = createPlotDock<UnifiedLinePlot>(host, m_unified, unifiedContainer, &m_job,
+        titles.lowerBarText, titles.lowerTitle, titles.lowerExportName);
     m_lowerDock->setObjectName(QStringLiteral("lowerPlotDock"));
     host->addDockWidget(Qt::BottomDockWidgetArea, m_lowerDock);
 }

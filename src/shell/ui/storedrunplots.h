@@ -22,7 +22,7 @@ class StoredRunPlots : public StoredJobPlots
 
 public:
     StoredRunPlots(QMainWindow *host, const CJob &job, qint64 timeOrigin,
-                   const RecordedDataServices::PlotTitles &titles);
+        const RecordedDataServices::PlotTitles &titles);
 
     void onNewJob(const CJob &job) override;
     void handleJobResultsBatch(const QList<CJob> &jobs) override;

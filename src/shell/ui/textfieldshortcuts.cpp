@@ -9,7 +9,10 @@
 #include <QPointer>
 #include <QTextEdit>
 
-TextFieldShortcuts::TextFieldShortcuts(QObject *parent) : QObject(parent) {}
+TextFieldShortcuts::TextFieldShortcuts(QObject *parent)
+    : QObject(parent)
+{
+}
 
 void TextFieldShortcuts::install()
 {

@@ -28,8 +28,8 @@ void ThemeScanner::scan()
         const QDir folder(folderPath);
         if (!folder.exists())
             continue;
-        const QStringList files = folder.entryList({QStringLiteral("*.json")}, QDir::Files,
-                                                   QDir::Name | QDir::IgnoreCase);
+        const QStringList files = folder.entryList(
+            {QStringLiteral("*.json")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
         for (const QString &fileName : files) {
             QFile file(folder.filePath(fileName));
             if (!file.open(QIODevice::ReadOnly))

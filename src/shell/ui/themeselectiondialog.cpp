@@ -31,7 +31,8 @@ const char DefaultStyle[] = "default";
 // "default" stands for the Fusion style, both in the preview and when restoring.
 QStyle *createStyle(const QString &style)
 {
-    return qt_themes::createStyle(style == QLatin1String(DefaultStyle) ? QStringLiteral("fusion") : style);
+    return qt_themes::createStyle(
+        style == QLatin1String(DefaultStyle) ? QStringLiteral("fusion") : style);
 }
 
 void setApplicationFont(const QString &family, int pointSize)
@@ -44,14 +45,14 @@ void setApplicationFont(const QString &family, int pointSize)
 } // namespace
 
 ThemeSelectionDialog::ThemeSelectionDialog(MdiLookHost *mainWindow, QWidget *parent)
-    : QDialog(parent),
-      m_mainWindow(mainWindow),
-      m_styleCombo(new QComboBox(this)),
-      m_themeList(new QListWidget(this)),
-      m_fontCombo(new QComboBox(this)),
-      m_sizeSpin(new QSpinBox(this)),
-      m_mdiBgCheck(new QCheckBox(tr("MdiArea background from theme"), this)),
-      m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
+    : QDialog(parent)
+    , m_mainWindow(mainWindow)
+    , m_styleCombo(new QComboBox(this))
+    , m_themeList(new QListWidget(this))
+    , m_fontCombo(new QComboBox(this))
+    , m_sizeSpin(new QSpinBox(this))
+    , m_mdiBgCheck(new QCheckBox(tr("MdiArea background from theme"), this))
+    , m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
 {
     setWindowTitle(tr("Themes"));
     setMinimumSize(480, 520);
@@ -125,7 +126,8 @@ ThemeSelectionDialog::ThemeSelectionDialog(MdiLookHost *mainWindow, QWidget *par
 
     // Initial values before anything is connected, so that none of them starts a preview.
     if (!m_initialStyle.isEmpty() && m_initialStyle != QLatin1String(DefaultStyle)) {
-        const int index = m_styleCombo->findData(m_initialStyle, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const int index = m_styleCombo->findData(
+            m_initialStyle, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (index >= 0)
             m_styleCombo->setCurrentIndex(index);
     }
@@ -148,9 +150,12 @@ ThemeSelectionDialog::ThemeSelectionDialog(MdiLookHost *mainWindow, QWidget *par
     connect(scanner, &ThemeScanner::themesReady, this, &ThemeSelectionDialog::onThemesReady);
     scanner->runInThread();
 
-    connect(m_styleCombo, &QComboBox::currentIndexChanged, this, &ThemeSelectionDialog::onPreviewChanged);
-    connect(m_fontCombo, &QComboBox::currentIndexChanged, this, &ThemeSelectionDialog::onPreviewChanged);
-    connect(m_themeList, &QListWidget::currentRowChanged, this, &ThemeSelectionDialog::onPreviewChanged);
+    connect(m_styleCombo, &QComboBox::currentIndexChanged, this,
+        &ThemeSelectionDialog::onPreviewChanged);
+    connect(m_fontCombo, &QComboBox::currentIndexChanged, this,
+        &ThemeSelectionDialog::onPreviewChanged);
+    connect(m_themeList, &QListWidget::currentRowChanged, this,
+        &ThemeSelectionDialog::onPreviewChanged);
     // The stored theme is selected with signals blocked once the list is there; any other change
     // of the row is the user's.
     connect(m_themeList, &QListWidget::currentRowChanged, this, [this] { m_themeChosen = true; });
@@ -177,14 +182,20 @@ QString ThemeSelectionDialog::extendedStyleSheet(const QString &family, int poin
 {
     static const char *const rules[] = {
         "QGroupBox { border: 1px solid; border-radius: 4px; margin-top: 12px; padding-top: 6px; }",
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px; padding: 0 6px; font-weight: bold; }",
-        "QPushButton { border: 1px solid; border-radius: 3px; padding: 4px 14px; min-height: 20px; }",
-        "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox, QAbstractSpinBox { border: 1px solid; border-radius: 3px; padding: 3px 6px; }",
-        "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus { border: 1px solid; }",
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px; "
+        "padding: 0 6px; font-weight: bold; }",
+        "QPushButton { border: 1px solid; border-radius: 3px; padding: 4px 14px; min-height: 20px; "
+        "}",
+        "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox, "
+        "QAbstractSpinBox { border: 1px solid; border-radius: 3px; padding: 3px 6px; }",
+        "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, "
+        "QDoubleSpinBox:focus, QComboBox:focus { border: 1px solid; }",
         "QTabWidget::pane { border: 1px solid; top: -1px; }",
-        "QTabBar::tab { border: 1px solid; border-bottom: none; padding: 5px 14px; margin-right: 2px; border-top-left-radius: 3px; border-top-right-radius: 3px; }",
+        "QTabBar::tab { border: 1px solid; border-bottom: none; padding: 5px 14px; margin-right: "
+        "2px; border-top-left-radius: 3px; border-top-right-radius: 3px; }",
         "QTabBar::tab:selected { border-bottom: 2px solid; }",
-        "QHeaderView::section { border: none; border-right: 1px solid; border-bottom: 1px solid; padding: 4px 8px; font-weight: bold; }",
+        "QHeaderView::section { border: none; border-right: 1px solid; border-bottom: 1px solid; "
+        "padding: 4px 8px; font-weight: bold; }",
         "QTableView, QTreeView, QListView { border: 1px solid; }",
         "QMenu { border: 1px solid; }",
         "QMenu::separator { height: 1px; margin: 4px 8px; }",
@@ -275,7 +286,8 @@ void ThemeSelectionDialog::onTestingExtraClicked()
     m_testingExtra = !m_testingExtra;
     const QString family = m_fontCombo->currentText();
     const int size = m_sizeSpin->value();
-    qApp->setStyleSheet(m_testingExtra ? extendedStyleSheet(family, size) : AppStartup::styleSheet(family, size));
+    qApp->setStyleSheet(
+        m_testingExtra ? extendedStyleSheet(family, size) : AppStartup::styleSheet(family, size));
     if (m_mainWindow)
         m_mainWindow->repolishSubWindows();
 }

@@ -6,12 +6,14 @@
 #include "gpu/ui/unifiedlineplot.h"
 #include "shell/ui/plotdock.h"
 
-template <>
-struct PlotDockTraits<UnifiedLinePlot>
+template <> struct PlotDockTraits<UnifiedLinePlot>
 {
     static QString fileSuffix() { return QStringLiteral("_unified.csv"); }
     static QString dialogTitle() { return QStringLiteral("Export Unified plot data to CSV"); }
     static qint64 timeOrigin(const UnifiedLinePlot *plot) { return plot->startTime(); }
     static bool isFollowing(const UnifiedLinePlot *plot) { return plot->isFollowing(); }
-    static bool exportToCsv(UnifiedLinePlot *plot, const QString &path) { return plot->exportToCsv(path); }
+    static bool exportToCsv(UnifiedLinePlot *plot, const QString &path)
+    {
+        return plot->exportToCsv(path);
+    }
 };

@@ -7,7 +7,8 @@
 
 class QMdiArea;
 
-class WindowMenu : public QMenu {
+class WindowMenu : public QMenu
+{
     Q_OBJECT
 
 public:

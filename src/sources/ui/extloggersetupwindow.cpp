@@ -50,7 +50,8 @@ struct DeviceInfo
 
 // In the order of the device list.
 const DeviceInfo Devices[] = {
-    {ExtLoggerSetupWindow::AemAirFuelRatio, "AEM Air/Fuel Ratio", "AEM", "AEM_AFR", "AEM air/fuel ratio"},
+    {ExtLoggerSetupWindow::AemAirFuelRatio, "AEM Air/Fuel Ratio", "AEM", "AEM_AFR",
+        "AEM air/fuel ratio"},
     {ExtLoggerSetupWindow::AemBoost, "AEM Boost", "AEM", "AEM_BOOST", "Boost"},
     {ExtLoggerSetupWindow::PlxRealTime, "PLX Real-Time", nullptr, nullptr, nullptr},
     {ExtLoggerSetupWindow::Point7, "14point7 SLC PP2", "14P7", "14POINT7", "14point7"},
@@ -76,8 +77,8 @@ const DeviceInfo *deviceInfo(int id)
 
 bool isReaderDevice(int device)
 {
-    return device == ExtLoggerSetupWindow::AemAirFuelRatio || device == ExtLoggerSetupWindow::AemBoost
-           || device == ExtLoggerSetupWindow::PlxRealTime;
+    return device == ExtLoggerSetupWindow::AemAirFuelRatio
+        || device == ExtLoggerSetupWindow::AemBoost || device == ExtLoggerSetupWindow::PlxRealTime;
 }
 
 // The job name a device's source publishes under.
@@ -94,13 +95,13 @@ QString jobNameOf(int device)
 // window must find it to raise or disconnect it. GUI thread only.
 struct Session
 {
-    QPointer<QWidget> window;  // the device's plot window
-    QPointer<QObject> source;  // a source that reads by itself; null for a manager's reader
-    bool withWindow = false;   // started with a plot window; the source ends when it closes
+    QPointer<QWidget> window; // the device's plot window
+    QPointer<QObject> source; // a source that reads by itself; null for a manager's reader
+    bool withWindow = false; // started with a plot window; the source ends when it closes
     bool stopped = true;
-    bool lost = false;         // its port went away; the source tries to open it again
-    QString lostText;          // what the source said when it went
-    QString port;              // the port it was started on
+    bool lost = false; // its port went away; the source tries to open it again
+    QString lostText; // what the source said when it went
+    QString port; // the port it was started on
 };
 
 QHash<int, Session> &sessions()
@@ -143,8 +144,11 @@ void selectText(QComboBox *list, const QString &text)
 
 } // namespace
 
-ExtLoggerSetupWindow::ExtLoggerSetupWindow(MainWindowServices *mainWindow, QWidget *parent, const PortLister &ports)
-    : QWidget(parent), ui(new Ui::ExtLoggerSetupWindow), m_mainWindow(mainWindow)
+ExtLoggerSetupWindow::ExtLoggerSetupWindow(
+    MainWindowServices *mainWindow, QWidget *parent, const PortLister &ports)
+    : QWidget(parent)
+    , ui(new Ui::ExtLoggerSetupWindow)
+    , m_mainWindow(mainWindow)
 {
     ui->setupUi(this);
     for (const DeviceInfo &info : Devices)
@@ -171,7 +175,8 @@ ExtLoggerSetupWindow::ExtLoggerSetupWindow(MainWindowServices *mainWindow, QWidg
         m_portListing = nullptr;
         fillPorts(names);
     });
-    listing->setFuture(QtConcurrent::run(ports ? ports : PortLister(&ExtLoggerSetupWindow::systemPorts)));
+    listing->setFuture(
+        QtConcurrent::run(ports ? ports : PortLister(&ExtLoggerSetupWindow::systemPorts)));
 }
 
 ExtLoggerSetupWindow::~ExtLoggerSetupWindow()
@@ -204,8 +209,10 @@ void ExtLoggerSetupWindow::restoreSelections()
 {
     const AppSettings &settings = AppSettings::instance();
     const QString fallback = QString::fromLatin1(SettingsKeys::ExternalSourceDevice.defaultValue);
-    selectText(ui->comboBox, settings.value(SettingsKeys::ExternalSourceDevice, fallback).toString());
-    selectText(ui->cmbBaudRate, settings.value(SettingsKeys::ExternalSourceBaud, fallback).toString());
+    selectText(
+        ui->comboBox, settings.value(SettingsKeys::ExternalSourceDevice, fallback).toString());
+    selectText(
+        ui->cmbBaudRate, settings.value(SettingsKeys::ExternalSourceBaud, fallback).toString());
 }
 
 void ExtLoggerSetupWindow::fillPorts(const QStringList &names)
@@ -213,19 +220,22 @@ void ExtLoggerSetupWindow::fillPorts(const QStringList &names)
     // What the user typed while the list was being made stays.
     const QString typed = ui->cmbComPort->currentText();
     ui->cmbComPort->addItems(names);
-    ui->cmbComPort->lineEdit()->setPlaceholderText(names.isEmpty() ? tr("No serial port found: type its path, such as /dev/ttyUSB0")
-                                                                   : tr("Choose the port, or type its path"));
+    ui->cmbComPort->lineEdit()->setPlaceholderText(names.isEmpty()
+            ? tr("No serial port found: type its path, such as /dev/ttyUSB0")
+            : tr("Choose the port, or type its path"));
     if (!typed.isEmpty()) {
-        ui->cmbComPort->setCurrentIndex(ui->cmbComPort->findText(typed, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        ui->cmbComPort->setCurrentIndex(
+            ui->cmbComPort->findText(typed, Qt::MatchExactly | Qt::MatchCaseSensitive));
         ui->cmbComPort->setEditText(typed);
         return;
     }
     // A port typed in as a path (a pseudo-terminal, a port the system does not list) is offered
     // again while it exists; a port that is gone leaves the list without a choice.
-    const QString port = AppSettings::instance()
-                             .value(SettingsKeys::ExternalSourceComport,
-                                    QString::fromLatin1(SettingsKeys::ExternalSourceDevice.defaultValue))
-                             .toString();
+    const QString port
+        = AppSettings::instance()
+              .value(SettingsKeys::ExternalSourceComport,
+                  QString::fromLatin1(SettingsKeys::ExternalSourceDevice.defaultValue))
+              .toString();
     if (ui->cmbComPort->findText(port, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0
         && port.startsWith(QLatin1Char('/')) && QFileInfo::exists(port))
         ui->cmbComPort->addItem(port);
@@ -248,7 +258,8 @@ void ExtLoggerSetupWindow::saveSettings()
 ExtLoggerSetupWindow::Choice ExtLoggerSetupWindow::currentChoice() const
 {
     Choice choice;
-    choice.device = ui->comboBox->currentIndex() < 0 ? int(NoDevice) : ui->comboBox->currentData().toInt();
+    choice.device
+        = ui->comboBox->currentIndex() < 0 ? int(NoDevice) : ui->comboBox->currentData().toInt();
     choice.deviceText = ui->comboBox->currentText();
     choice.port = ui->cmbComPort->currentText().trimmed();
     choice.baudText = ui->cmbBaudRate->currentText();
@@ -293,7 +304,9 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
         return;
     }
     if (choice.device == InnovateMts) {
-        say(tr("Innovate MTS starts nothing here: connect its chain as Innovate Serial or Innovate USB."), false);
+        say(tr("Innovate MTS starts nothing here: connect its chain as Innovate Serial or Innovate "
+               "USB."),
+            false);
         return;
     }
     if (isConnected(choice.device)) {
@@ -312,10 +325,12 @@ void ExtLoggerSetupWindow::on_pushButton_clicked()
     if (choice.device == InnovateUsb) {
         AppSettings &settings = AppSettings::instance();
         const QString deviceFile = !choice.port.isEmpty()
-                                       ? choice.port
-                                       : settings.value(SettingsKeys::ExternalSourceLm2UsbDevice).toString();
+            ? choice.port
+            : settings.value(SettingsKeys::ExternalSourceLm2UsbDevice).toString();
         if (deviceFile.isEmpty()) {
-            say(tr("Choose the device file of the LM-2 in the port list (the device its USB driver makes)."), true);
+            say(tr("Choose the device file of the LM-2 in the port list (the device its USB driver "
+                   "makes)."),
+                true);
             return;
         }
         settings.setValue(SettingsKeys::ExternalSourceLm2UsbDevice, deviceFile);
@@ -348,7 +363,9 @@ void ExtLoggerSetupWindow::tryPortThenStart(const Choice &choice)
         m_portCheck = nullptr;
         setConnecting(false);
         if (!error.isEmpty()) {
-            MLOG_ERROR(ExtLoggerSetupWindowLog, QStringLiteral("%1: %2 will not open: %3").arg(choice.deviceText, choice.port, error));
+            MLOG_ERROR(ExtLoggerSetupWindowLog,
+                QStringLiteral("%1: %2 will not open: %3")
+                    .arg(choice.deviceText, choice.port, error));
             say(tr("%1 will not open: %2").arg(choice.port, error), true);
             return;
         }
@@ -416,7 +433,9 @@ void ExtLoggerSetupWindow::startAem(const Choice &choice)
     CJob job(info->ecu, info->job);
     job.displayName = info->display;
     startReader(choice, job, handler, true,
-                tr("%1 connected on %2 at %3 baud.").arg(choice.deviceText, choice.port).arg(settings.baudRate));
+        tr("%1 connected on %2 at %3 baud.")
+            .arg(choice.deviceText, choice.port)
+            .arg(settings.baudRate));
 }
 
 void ExtLoggerSetupWindow::startPlx(const Choice &choice)
@@ -428,16 +447,17 @@ void ExtLoggerSetupWindow::startPlx(const Choice &choice)
     ComSettings settings = handler->comSettings();
     settings.portName = choice.port;
     handler->setComSettings(settings);
-    startReader(choice, job, handler, false, tr("%1 connected on %2.").arg(choice.deviceText, choice.port));
+    startReader(
+        choice, job, handler, false, tr("%1 connected on %2.").arg(choice.deviceText, choice.port));
 }
 
-void ExtLoggerSetupWindow::startReader(const Choice &choice, CJob &job, ExtSourceDataHandler *handler, bool readLine,
-                                       const QString &connected)
+void ExtLoggerSetupWindow::startReader(const Choice &choice, CJob &job,
+    ExtSourceDataHandler *handler, bool readLine, const QString &connected)
 {
     ExtSourceManager *manager = ExtSourceManager::instance();
     QWidget *window = plotWindowFor(choice.device, job);
     if (window && manager->watchWindow(window) && choice.device == PlxRealTime)
-        connect(window, SIGNAL(destroyed(QObject*)), manager, SLOT(onDestroyed(QObject*)));
+        connect(window, SIGNAL(destroyed(QObject *)), manager, SLOT(onDestroyed(QObject *)));
     QExtRunnerThread *reader = manager->create(job, handler, readLine);
     if (!reader) {
         say(tr("%1 could not be started; the program log says why.").arg(choice.deviceText), true);
@@ -451,10 +471,11 @@ void ExtLoggerSetupWindow::startReader(const Choice &choice, CJob &job, ExtSourc
     // The device's state follows its source for as long as that runs, whichever window is open;
     // this window says what happened while it is open.
     connect(reader, &QExtRunnerThread::portLost, reader,
-            [device](const QString &reason) { markLost(device, SerialPortWatch::lostText(reason)); });
+        [device](const QString &reason) { markLost(device, SerialPortWatch::lostText(reason)); });
     connect(reader, &QExtRunnerThread::portReopened, reader, [device] { markBack(device); });
     connect(reader, &QExtRunnerThread::portLost, this, [this, device] { onSourceLost(device); });
-    connect(reader, &QExtRunnerThread::portReopened, this, [this, device] { onSourceBack(device); });
+    connect(
+        reader, &QExtRunnerThread::portReopened, this, [this, device] { onSourceBack(device); });
     say(connected, false);
 }
 
@@ -466,7 +487,8 @@ bool ExtLoggerSetupWindow::isLost(int device) const
 void ExtLoggerSetupWindow::onSourceLost(int device)
 {
     if (const DeviceInfo *info = deviceInfo(device))
-        say(tr("%1: %2").arg(QString::fromLatin1(info->text), sessions().value(device).lostText), true);
+        say(tr("%1: %2").arg(QString::fromLatin1(info->text), sessions().value(device).lostText),
+            true);
 }
 
 void ExtLoggerSetupWindow::onSourceBack(int device)
@@ -479,17 +501,20 @@ void ExtLoggerSetupWindow::onSourceBack(int device)
     const QString port = sessions().value(device).port;
     const SerialAdapterIdentity adapter = SerialAdapterIdentity::of(port);
     if (adapter.isKnown())
-        say(tr("%1 is back on %2 (the same adapter: %3).").arg(QString::fromLatin1(info->text), port, adapter.describe()), false);
+        say(tr("%1 is back on %2 (the same adapter: %3).")
+                .arg(QString::fromLatin1(info->text), port, adapter.describe()),
+            false);
     else
-        say(tr("%1 is back on %2. This port does not say which adapter it is, so another device may have taken the "
+        say(tr("%1 is back on %2. This port does not say which adapter it is, so another device "
+               "may have taken the "
                "name: if the values look wrong, Disconnect and check what is plugged in.")
                 .arg(QString::fromLatin1(info->text), port),
             false);
 }
 
 template <typename Source, typename Emitter>
-QObject *ExtLoggerSetupWindow::startSource(Source *source, Emitter *errors, QObject *parent, const Choice &choice,
-                                           int baudRate)
+QObject *ExtLoggerSetupWindow::startSource(
+    Source *source, Emitter *errors, QObject *parent, const Choice &choice, int baudRate)
 {
     source->setParent(parent);
     // Also what goes wrong after the start (a reply that never comes, a port that goes away).
@@ -522,7 +547,9 @@ QObject *ExtLoggerSetupWindow::startSource(Source *source, Emitter *errors, QObj
 void ExtLoggerSetupWindow::startSelfReading(const Choice &choice)
 {
     if (!m_mainWindow) {
-        say(tr("%1 needs a plot window, and there is no main window to open one.").arg(choice.deviceText), true);
+        say(tr("%1 needs a plot window, and there is no main window to open one.")
+                .arg(choice.deviceText),
+            true);
         return;
     }
     const DeviceInfo *info = deviceInfo(choice.device);
@@ -550,7 +577,8 @@ void ExtLoggerSetupWindow::startSelfReading(const Choice &choice)
         innovate.setUSB(choice.device == InnovateUsb);
         const QString deviceText = choice.deviceText;
         connect(&innovate, &InnovateDataHandler::configurationError, this,
-                [this, deviceText](const QString &text) { say(tr("%1: %2").arg(deviceText, text), true); });
+            [this, deviceText](
+                const QString &text) { say(tr("%1: %2").arg(deviceText, text), true); });
         source = startSource(&innovate, &innovate.streamHandler(), manager, choice, baudRate);
         break;
     }
@@ -579,7 +607,10 @@ void ExtLoggerSetupWindow::startSelfReading(const Choice &choice)
         if (choice.device == InnovateUsb)
             say(tr("%1 connected on %2.").arg(choice.deviceText, choice.port), false);
         else
-            say(tr("%1 connected on %2 at %3 baud.").arg(choice.deviceText, choice.port).arg(baudRate), false);
+            say(tr("%1 connected on %2 at %3 baud.")
+                    .arg(choice.deviceText, choice.port)
+                    .arg(baudRate),
+                false);
     }
 }
 

@@ -49,7 +49,7 @@ public:
     // mainWindow opens the plot windows (null: sources start without one, for tools that only
     // publish). ports lists the serial ports, on the pool; empty: the system's ports (systemPorts()).
     explicit ExtLoggerSetupWindow(MainWindowServices *mainWindow, QWidget *parent = nullptr,
-                                  const PortLister &ports = PortLister());
+        const PortLister &ports = PortLister());
     ~ExtLoggerSetupWindow() override;
 
     // The serial ports the system reports, by their device paths, in natural order (ttyUSB2 before
@@ -107,12 +107,13 @@ private:
     void startPlx(const Choice &choice);
     // Opens the plot window and starts handler on a reader of the manager.
     void startReader(const Choice &choice, CJob &job, ExtSourceDataHandler *handler, bool readLine,
-                     const QString &connected);
+        const QString &connected);
     void startSelfReading(const Choice &choice);
     // Gives a source that reads by itself its parent and serial settings, shows what its errors
     // object reports, and starts it.
     template <typename Source, typename Emitter>
-    QObject *startSource(Source *source, Emitter *errors, QObject *parent, const Choice &choice, int baudRate);
+    QObject *startSource(
+        Source *source, Emitter *errors, QObject *parent, const Choice &choice, int baudRate);
     void stopDevice(int device);
     // Say what happened to a running device's port.
     void onSourceLost(int device);
@@ -123,7 +124,7 @@ private:
 
     Ui::ExtLoggerSetupWindow *ui;
     MainWindowServices *m_mainWindow; // not owned
-    QPointer<QObject> m_portCheck;    // the pending port check's watcher
-    QPointer<QObject> m_portListing;  // the port list's watcher until the list is in
+    QPointer<QObject> m_portCheck; // the pending port check's watcher
+    QPointer<QObject> m_portListing; // the port list's watcher until the list is in
     bool m_failureShown = false;
 };

@@ -12,14 +12,17 @@
 #include <QtDebug>
 
 InnovateConfigForm::InnovateConfigForm(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::InnovateConfigForm>())
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::InnovateConfigForm>())
 {
     qRegisterMetaType<InputConfigItem *>("InputConfigItem*");
     ui->setupUi(this);
     m_model = new QStandardItemModel(this);
     ui->listView->setModel(m_model);
-    connect(ui->cmbInputType, &QComboBox::textActivated, this, &InnovateConfigForm::on_cmbInputType_activated);
-    connect(ui->cmbUnit, &QComboBox::textActivated, this, &InnovateConfigForm::on_cmbUnit_activated);
+    connect(ui->cmbInputType, &QComboBox::textActivated, this,
+        &InnovateConfigForm::on_cmbInputType_activated);
+    connect(
+        ui->cmbUnit, &QComboBox::textActivated, this, &InnovateConfigForm::on_cmbUnit_activated);
 
     m_config = InnovateMTSExtConfig::instance();
     m_config->load();
@@ -30,9 +33,9 @@ InnovateConfigForm::InnovateConfigForm(QWidget *parent)
         on_listView_clicked(m_model->index(0, 0));
     }
 
-    m_watcher = new ConfigFileWatcher({m_config->inputConfigsPath(), m_config->sensorDefsPath(),
-                                       m_config->deviceDefsPath()},
-                                      this);
+    m_watcher = new ConfigFileWatcher(
+        {m_config->inputConfigsPath(), m_config->sensorDefsPath(), m_config->deviceDefsPath()},
+        this);
     connect(m_watcher, &ConfigFileWatcher::changed, this, &InnovateConfigForm::refreshFromDisk);
 }
 
@@ -69,7 +72,8 @@ void InnovateConfigForm::on_listView_clicked(const QModelIndex &index)
         functions << item->sensorFunc;
     for (const QString &function : functions)
         ui->cmbInputType->addItem(function, function);
-    ui->cmbInputType->setCurrentIndex(ui->cmbInputType->findText(item->sensorFunc, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    ui->cmbInputType->setCurrentIndex(
+        ui->cmbInputType->findText(item->sensorFunc, Qt::MatchExactly | Qt::MatchCaseSensitive));
 
     fillUnitsCombo(item->sensorFunc, m_converter.unitName(item->unitNum));
     showRange();
@@ -89,7 +93,8 @@ void InnovateConfigForm::showRange()
     const bool converts = def->unitNum >= 0 && shownNum >= 0 && shownNum != def->unitNum
         && m_converter.canConvert(def->unitNum, shownNum);
     const auto text = [&](float value) {
-        const double v = converts ? m_converter.convert(def->unitNum, shownNum, value) : double(value);
+        const double v
+            = converts ? m_converter.convert(def->unitNum, shownNum, value) : double(value);
         const QString unit = converts ? shown : def->unit;
         const QString number = QString::number(v, 'g', 4);
         return unit.isEmpty() ? number : QStringLiteral("%1 %2").arg(number, unit);
@@ -140,8 +145,10 @@ void InnovateConfigForm::fillConfigList()
             item->number = input.key();
             item->sensorFunc = def->name;
             item->unitNum = def->unitNum;
-            auto *row = new QStandardItem(
-                QStringLiteral("%1_%2 (%3)").arg(config->sensorPrefix).arg(input.key()).arg(def->name));
+            auto *row = new QStandardItem(QStringLiteral("%1_%2 (%3)")
+                                              .arg(config->sensorPrefix)
+                                              .arg(input.key())
+                                              .arg(def->name));
             row->setEditable(false);
             row->setData(QVariant::fromValue(item.get()), ItemRole);
             m_items.push_back(std::move(item));
@@ -186,9 +193,9 @@ void InnovateConfigForm::on_cmbUnit_activated(const QString &text)
 
 void InnovateConfigForm::on_btnDeleteConfig_clicked()
 {
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        this, tr("Delete config"),
-        tr("Delete %1?\n\nThe function and unit chosen for every input are lost. Each device gets its "
+    const QMessageBox::StandardButton answer = QMessageBox::question(this, tr("Delete config"),
+        tr("Delete %1?\n\nThe function and unit chosen for every input are lost. Each device gets "
+           "its "
            "default inputs again when its data next arrives.")
             .arg(m_config->inputConfigsPath()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);

@@ -29,14 +29,17 @@ QString number(float value)
 } // namespace
 
 InnovateTesterWindow::InnovateTesterWindow(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::InnovateTesterWindow>())
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::InnovateTesterWindow>())
 {
     ui->setupUi(this);
     // A port of this platform's kind to start from: the usual USB serial cable.
     ui->txtComPort->setText(platform::SerialPorts::firstRunPort());
-    connect(&m_streamHandler, &InnovateStreamHandler::dataRead, this, &InnovateTesterWindow::onDataRead);
+    connect(&m_streamHandler, &InnovateStreamHandler::dataRead, this,
+        &InnovateTesterWindow::onDataRead);
     connect(&m_streamHandler, &InnovateStreamHandler::error, this, &InnovateTesterWindow::onError);
-    connect(&m_streamHandler, &InnovateStreamHandler::MTSPacketRead, this, &InnovateTesterWindow::onMTSPacketRead);
+    connect(&m_streamHandler, &InnovateStreamHandler::MTSPacketRead, this,
+        &InnovateTesterWindow::onMTSPacketRead);
     m_config.load();
     connect(&m_sendTimer, &QTimer::timeout, this, &InnovateTesterWindow::sendTimerElapsed);
     connect(&m_simPort, &QSerialPort::readyRead, this, &InnovateTesterWindow::onReadyRead);
@@ -118,7 +121,9 @@ bool InnovateTesterWindow::open()
 {
     m_simPort.setPortName(ui->txtComPort->text());
     if (!m_simPort.open(QIODevice::ReadWrite)) {
-        MLOG_DEBUG(InnovateTesterWindowLog, QStringLiteral("tester: open %1 failed: %2").arg(m_simPort.portName(), m_simPort.errorString()));
+        MLOG_DEBUG(InnovateTesterWindowLog,
+            QStringLiteral("tester: open %1 failed: %2")
+                .arg(m_simPort.portName(), m_simPort.errorString()));
         return false;
     }
     m_simPort.setBaudRate(19200, QSerialPort::AllDirections);
@@ -147,9 +152,7 @@ void InnovateTesterWindow::onReadyRead()
     print(QStringLiteral("--> ") + hex(reply));
 }
 
-void InnovateTesterWindow::onPortError()
-{
-}
+void InnovateTesterWindow::onPortError() { }
 
 void InnovateTesterWindow::onError(QString message)
 {
@@ -171,8 +174,8 @@ void InnovateTesterWindow::onMTSPacketRead(InnovateMTSPacket packet)
     }
     print(QStringLiteral("query response:") + QString::number(packet.replyCode, 16));
     const int count = deviceCount(packet);
-    const QString replyText =
-        QString::fromLatin1(reinterpret_cast<const char *>(packet.reply), qMin<int>(packet.replyLength, InnovateMTSPacket::MaxReplyBytes));
+    const QString replyText = QString::fromLatin1(reinterpret_cast<const char *>(packet.reply),
+        qMin<int>(packet.replyLength, InnovateMTSPacket::MaxReplyBytes));
     if (packet.replyCode == 0xCE) {
         m_devNames.clear();
         m_ceReply = packet;
@@ -218,8 +221,10 @@ void InnovateTesterWindow::printDataPacket(const InnovateMTSPacket &packet)
                 const SensorDef *s = config->inputs.value(n, nullptr);
                 if (!s)
                     continue;
-                const float value = (s->max - s->min) / 1024.0f * float(packet.words[k].value) + s->min;
-                print(name + QLatin1Char('_') + s->name + QStringLiteral("_VALUE=") + number(value));
+                const float value
+                    = (s->max - s->min) / 1024.0f * float(packet.words[k].value) + s->min;
+                print(
+                    name + QLatin1Char('_') + s->name + QStringLiteral("_VALUE=") + number(value));
             }
             continue;
         }

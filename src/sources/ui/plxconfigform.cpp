@@ -9,7 +9,8 @@
 #include <QStandardItemModel>
 
 PLXConfigForm::PLXConfigForm(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::PLXConfigForm>())
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::PLXConfigForm>())
 {
     ui->setupUi(this);
     m_model = new QStandardItemModel(this);
@@ -66,9 +67,9 @@ void PLXConfigForm::on_comboBox_activated(int index)
 
 void PLXConfigForm::on_btnDeleteConfig_clicked()
 {
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        this, tr("Delete config"),
-        tr("Delete %1?\n\nThe unit chosen for every sensor is lost. A running PLX source writes a new "
+    const QMessageBox::StandardButton answer = QMessageBox::question(this, tr("Delete config"),
+        tr("Delete %1?\n\nThe unit chosen for every sensor is lost. A running PLX source writes a "
+           "new "
            "file from its next frame, with the first unit of every sensor.")
             .arg(m_manager.configFilePath()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);

@@ -3,7 +3,8 @@
 #include "ui_q14point7testerwindow.h"
 
 Q14Point7TesterWindow::Q14Point7TesterWindow(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::Q14Point7TesterWindow>())
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::Q14Point7TesterWindow>())
 {
     ui->setupUi(this);
     connect(&m_reader, &Q14Point7Reader::dataRead, this, &Q14Point7TesterWindow::onDataRead);
