@@ -134,6 +134,7 @@ struct Phase
     int stripFrames = 0;
     int unifiedFrames = 0;
     int gaugeFrames = 0;
+    int gaugeStillPictures = 0;
 };
 
 struct Windows
@@ -181,6 +182,7 @@ Phase runPhase(int &step, const Windows &w)
     const int strip = w.strip->framesPainted();
     const int unified = w.unified->framesPainted();
     const int gauges = w.gauges->gaugesWindow()->frames();
+    const int stills = w.gauges->gaugesWindow()->stillPicturesDrawn();
     const ThreadCpu threadsBefore = threadCpuSeconds();
     const double cpuBefore = processCpuSeconds();
     QElapsedTimer wall;
@@ -199,6 +201,7 @@ Phase runPhase(int &step, const Windows &w)
     phase.stripFrames = w.strip->framesPainted() - strip;
     phase.unifiedFrames = w.unified->framesPainted() - unified;
     phase.gaugeFrames = w.gauges->gaugesWindow()->frames() - gauges;
+    phase.gaugeStillPictures = w.gauges->gaugesWindow()->stillPicturesDrawn() - stills;
     std::sort(late.begin(), late.end());
     if (!late.empty()) {
         phase.lateMedianMs = late[late.size() / 2];
@@ -212,10 +215,11 @@ void printPhase(const char *name, const Phase &phase)
     std::printf(
         "%-14s %5.1f %% of one core (GUI thread %.1f %%, renderer threads %.1f %%, other threads "
         "%.1f %%); "
-        "frames: strip %d, unified %d, gauges %d; 20 ms timer late: median %.1f ms, max %.1f ms\n",
+        "frames: strip %d, unified %d, gauges %d (dials drawn again %d); 20 ms timer late: median "
+        "%.1f ms, max %.1f ms\n",
         name, 100.0 * phase.share, 100.0 * phase.threads.gui, 100.0 * phase.threads.renderer,
         100.0 * phase.threads.rest, phase.stripFrames, phase.unifiedFrames, phase.gaugeFrames,
-        phase.lateMedianMs, phase.lateMaxMs);
+        phase.gaugeStillPictures, phase.lateMedianMs, phase.lateMaxMs);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "core/jobresultring.h"
 #include "gpu/gaugearithmetic.h"
+#include "gpu/gridgaugelayout.h"
 #include "gpu/ui/nanobargraphwindow.h"
 #include "gpu/ui/qnanogaugegrid.h"
 #include "gpu/ui/qnanogaugewindow.h"
@@ -203,6 +204,61 @@ private slots:
         const QRectF empty(
             size.width() / 2.0, size.height() * 2.0 / 3.0, size.width() / 2.0, size.height() / 3.0);
         QCOMPARE(count(shot, empty.adjusted(60, 60, -60, -60).toRect(), notBlack), 0);
+    }
+
+    void dialsAreDrawnOnceNeedlesEveryFrame()
+    {
+        QNanoMultiGaugeWindow window;
+        window.resize(400, 400);
+        GaugeDef definition;
+        definition.minimum = 0.0;
+        definition.maximum = 100.0;
+        definition.unit = QStringLiteral("%");
+        window.addGauge(definition);
+        window.gaugeAt(0)->scaleDiv = GaugeArithmetic::scaleFor(0.0, 100.0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const GridGaugeLayout layout = GridGaugeLayout::forSquare(
+            GaugeArithmetic::gaugeSquare(0, 1, window.width(), window.height()), true, false);
+        // Where the needle passes, halfway between the hub and the tick labels, to the left and to
+        // the right of the hub.
+        const auto needleAt = [&](const QImage &shot, double side) {
+            const QPoint at(
+                int(layout.centre.x() + side * 0.45 * layout.radius), int(layout.centre.y()));
+            return count(shot, QRect(at - QPoint(2, 2), QSize(5, 5)), reddish) >= 5;
+        };
+        // A sixth of the range points left, five sixths right (the dial spans 270 degrees).
+        const struct
+        {
+            double value;
+            bool left;
+        } values[] = {{100.0 / 6.0, true}, {500.0 / 6.0, false}, {100.0 / 6.0, true}};
+        // The window draws what it was given last (setGaugeValue asks for the frame).
+        const auto shotOf = [&window](double value) {
+            const int before = window.frames();
+            window.setGaugeValue(0, value);
+            if (!QTest::qWaitFor([&] { return window.frames() > before; }, 20000))
+                return QImage();
+            return window.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        };
+        for (const auto &v : values) {
+            const QImage shot = shotOf(v.value);
+            keep(shot, QStringLiteral("dial-%1.png").arg(v.value));
+            QCOMPARE(needleAt(shot, -1.0), v.left);
+            QCOMPARE(needleAt(shot, 1.0), !v.left);
+        }
+        // The dial was drawn once for all those frames.
+        QCOMPARE(window.stillPicturesDrawn(), 1);
+        // A wider range moves the ticks: the dial is drawn again, and the needle follows.
+        window.gaugeAt(0)->definition.maximum = 200.0;
+        window.gaugeAt(0)->scaleDiv = GaugeArithmetic::scaleFor(0.0, 200.0);
+        QImage shot = shotOf(1000.0 / 6.0);
+        QCOMPARE(window.stillPicturesDrawn(), 2);
+        QVERIFY(needleAt(shot, 1.0));
+        QVERIFY(!needleAt(shot, -1.0));
+        // So does a new size.
+        window.resize(300, 300);
+        QTRY_COMPARE_WITH_TIMEOUT(window.stillPicturesDrawn(), 3, 20000);
     }
 
     void emptyGridIsCleared()

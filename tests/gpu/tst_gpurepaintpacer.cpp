@@ -111,24 +111,30 @@ private slots:
     {
         QTest::addColumn<bool>("software");
         QTest::addColumn<double>("frameMs");
+        QTest::addColumn<int>("windows");
         QTest::addColumn<int>("intervalMs");
         const int base = 1000 / GpuRepaintPacer::SoftwareFps;
-        QTest::newRow("quick frames keep the software rate") << true << 3.0 << base;
-        QTest::newRow("no frame yet") << true << 0.0 << base;
-        QTest::newRow("frames of 20 ms")
-            << true << 20.0 << int(20.0 / GpuRepaintPacer::SoftwareDrawShare);
+        const double budget = GpuRepaintPacer::SoftwareDrawBudget;
+        QTest::newRow("quick frames keep the software rate") << true << 3.0 << 1 << base;
+        QTest::newRow("no frame yet") << true << 0.0 << 1 << base;
+        QTest::newRow("frames of 20 ms") << true << 20.0 << 1 << int(20.0 / budget);
+        QTest::newRow("frames of 20 ms, three windows share the time")
+            << true << 20.0 << 3 << int(3 * 20.0 / budget);
+        QTest::newRow("quick frames of three windows: still the software rate")
+            << true << 1.0 << 3 << base;
         QTest::newRow("frames of a second: still one a second")
-            << true << 1000.0 << GpuRepaintPacer::SlowestIntervalMs;
-        QTest::newRow("a GPU is left its rate") << false << 60.0 << base;
+            << true << 1000.0 << 1 << GpuRepaintPacer::SlowestIntervalMs;
+        QTest::newRow("a GPU is left its rate") << false << 60.0 << 3 << base;
     }
 
     void rateFollowsFrameTimeOnASoftwareRenderer()
     {
         QFETCH(bool, software);
         QFETCH(double, frameMs);
+        QFETCH(int, windows);
         QFETCH(int, intervalMs);
         QCOMPARE(GpuRepaintPacer::intervalForFrameTime(
-                     1000 / GpuRepaintPacer::SoftwareFps, frameMs, software),
+                     1000 / GpuRepaintPacer::SoftwareFps, frameMs, software, windows),
             intervalMs);
     }
 
@@ -136,20 +142,49 @@ private slots:
     {
         PacedWindow window;
         prepare(window);
-        // Frames of 40 ms, one after the other: the rate drops to a tenth of the time drawing.
+        // Frames of 40 ms, one after the other: the rate drops to the budget's time drawing.
         for (int i = 0; i < 30; ++i) {
             window.pacer.frameStarted();
             m_now += 40;
             window.pacer.frameFinished();
             m_now += 1000;
         }
-        QCOMPARE(window.pacer.intervalMs(), int(40 / GpuRepaintPacer::SoftwareDrawShare));
+        QCOMPARE(window.pacer.intervalMs(), int(40 / GpuRepaintPacer::SoftwareDrawBudget));
         QCOMPARE(window.pacer.rateNote(),
             QStringLiteral("software renderer: at most %1 frames/s")
                 .arg(1000 / window.pacer.intervalMs()));
         // The same frames on a GPU: the display's rate.
         window.pacer.setSoftware(false);
         QVERIFY(window.pacer.intervalMs() < 1000 / GpuRepaintPacer::SoftwareFps);
+    }
+
+    void windowsOnTheScreenShareTheBudget()
+    {
+        PacedWindow first;
+        PacedWindow second;
+        prepare(first);
+        prepare(second);
+        const auto frames = [this](PacedWindow &window, int ms) {
+            for (int i = 0; i < 30; ++i) {
+                window.pacer.frameStarted();
+                m_now += ms;
+                window.pacer.frameFinished();
+                m_now += 2000;
+            }
+        };
+        // Two windows with frames of 40 ms: each keeps to half of the budget.
+        frames(first, 40);
+        QCOMPARE(first.pacer.intervalMs(), int(2 * 40 / GpuRepaintPacer::SoftwareDrawBudget));
+        // A third window that is not on the screen takes no part.
+        PacedWindow hidden;
+        hidden.pacer.setSoftware(true);
+        frames(first, 40);
+        QCOMPARE(first.pacer.intervalMs(), int(2 * 40 / GpuRepaintPacer::SoftwareDrawBudget));
+        // The other one hidden: the next frame has the whole budget.
+        second.hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!second.isExposed(), 20000);
+        frames(first, 40);
+        QCOMPARE(first.pacer.intervalMs(), int(40 / GpuRepaintPacer::SoftwareDrawBudget));
     }
 
     void softwareRateIsShownInTheWindow()

@@ -177,27 +177,59 @@ void GaugeFacePainter::glowTexts(const QList<PlacedText> &texts, const QColor &g
 
 void GaugeFacePainter::drawNeedle(double angle)
 {
+    drawNeedles(m_painter, {{m_centre, m_radius, m_style.tickBase, angle, m_style.needleGlow}});
+    drawHub();
+}
+
+void GaugeFacePainter::drawNeedles(QNanoPainter *p, const QList<Needle> &needles)
+{
+    // Each glow (width beyond the needle's, alpha) and then the needle itself.
+    struct Pass
+    {
+        QColor colour;
+        double extra;
+        bool glow;
+    };
+    const Pass passes[]
+        = {{QColor(255, 70, 70, 90), 6.0, true}, {QColor(255, 70, 70, 60), 4.0, true},
+            {QColor(255, 70, 70, 30), 2.0, true}, {NeedleRed, 0.0, false}};
+    p->setLineCap(QNanoPainter::CAP_ROUND);
+    for (const Pass &pass : passes) {
+        p->setStrokeStyle(pass.colour);
+        // Needles of one width go into one path.
+        qsizetype i = 0;
+        while (i < needles.size()) {
+            const double width = needles.at(i).width;
+            p->setLineWidth(float(width + pass.extra));
+            p->beginPath();
+            bool any = false;
+            for (; i < needles.size() && needles.at(i).width == width; ++i) {
+                const Needle &needle = needles.at(i);
+                if (pass.glow && !needle.glow)
+                    continue;
+                const QPointF tip = pointAt(needle.centre, 0.85 * needle.radius, needle.angle);
+                p->moveTo(float(needle.centre.x()), float(needle.centre.y()));
+                p->lineTo(float(tip.x()), float(tip.y()));
+                any = true;
+            }
+            if (any)
+                p->stroke();
+        }
+    }
+}
+
+QRectF GaugeFacePainter::hubArea() const
+{
+    // The outermost glow and a pixel of alignment around it.
+    const double r = m_style.hubRadius + 9.0 + 2.0;
+    return QRectF(m_centre.x() - r, m_centre.y() - r, 2.0 * r, 2.0 * r);
+}
+
+void GaugeFacePainter::drawHub()
+{
     QNanoPainter *p = m_painter;
-    const float nw = float(m_style.tickBase);
-    const QPointF tip = pointAt(m_centre, 0.85 * m_radius, angle);
     const float cx = float(m_centre.x());
     const float cy = float(m_centre.y());
-    p->setLineCap(QNanoPainter::CAP_ROUND);
-    auto needleLine = [&](const QColor &colour, float width) {
-        p->setStrokeStyle(colour);
-        p->setLineWidth(width);
-        p->beginPath();
-        p->moveTo(cx, cy);
-        p->lineTo(float(tip.x()), float(tip.y()));
-        p->stroke();
-    };
-    if (m_style.needleGlow) {
-        const std::pair<int, int> glows[] = {{3, 90}, {2, 60}, {1, 30}};
-        for (const auto &glow : glows)
-            needleLine(QColor(255, 70, 70, glow.second), nw + 2.0f * float(glow.first));
-    }
-    needleLine(NeedleRed, nw);
-
     const float h = float(m_style.hubRadius);
     const std::pair<int, int> hubGlows[] = {{3, 120}, {2, 80}, {1, 40}};
     for (const auto &glow : hubGlows) {

@@ -8,7 +8,9 @@
 #include "gpu/scalediv.h"
 #include "platform/vectorpainter/qnanofont.h"
 
+#include <QList>
 #include <QPointF>
+#include <QRectF>
 
 #include <memory>
 
@@ -60,7 +62,24 @@ public:
     QPointF labelAt(double value, const GaugeDef &definition) const;
     // The unit text with its glow, at position.
     void drawUnit(const QString &unit, const QNanoFont &unitFont, const QPointF &position);
+    // The needle with its glow (when the style has one) and the hub over its root.
     void drawNeedle(double angle);
+    // The hub alone, and the area it covers with its glow.
+    void drawHub();
+    QRectF hubArea() const;
+
+    // The needles of several gauges, one pass (colour and width) for all of them before the next,
+    // as drawNeedle draws them without the hubs: a software renderer pays for every change of
+    // colour, and the needles of different gauges do not overlap.
+    struct Needle
+    {
+        QPointF centre;
+        double radius = 0.0; // the gauge's; the needle reaches 0.85 of it
+        double width = 1.0; // the style's tickBase
+        double angle = 0.0;
+        bool glow = false;
+    };
+    static void drawNeedles(QNanoPainter *painter, const QList<Needle> &needles);
     // Text in colour at position, after glow passes of glowColour offset by step * i in four
     // directions (i = 0 .. passes - 1); horizontalOnly offsets to the sides only.
     void glowText(const QString &text, const QPointF &position, const QColor &glowColour,

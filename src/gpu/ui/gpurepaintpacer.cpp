@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QList>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWindow>
@@ -27,6 +28,13 @@ qint64 pacerSteadyClock()
     return started.elapsed();
 }
 
+// Every pacer of the program; GUI thread.
+QList<GpuRepaintPacer *> &allPacers()
+{
+    static QList<GpuRepaintPacer *> pacers;
+    return pacers;
+}
+
 } // namespace
 
 GpuRepaintPacer::GpuRepaintPacer(QPaintDeviceWindow *window)
@@ -44,10 +52,24 @@ GpuRepaintPacer::GpuRepaintPacer(QPaintDeviceWindow *window)
         askFrame();
     });
     window->installEventFilter(this);
+    allPacers().append(this);
     // A GL window's frame is over once it is on the screen: the software renderer finishes its
     // pixels only for the swap.
     if (auto *glWindow = qobject_cast<QOpenGLWindow *>(window))
         connect(glWindow, &QOpenGLWindow::frameSwapped, this, &GpuRepaintPacer::frameFinished);
+}
+
+GpuRepaintPacer::~GpuRepaintPacer()
+{
+    allPacers().removeOne(this);
+}
+
+int GpuRepaintPacer::exposedSoftwareWindows()
+{
+    int exposed = 0;
+    for (const GpuRepaintPacer *pacer : std::as_const(allPacers()))
+        exposed += pacer->m_software && pacer->m_window->isExposed() ? 1 : 0;
+    return std::max(1, exposed);
 }
 
 void GpuRepaintPacer::request()
@@ -107,7 +129,8 @@ void GpuRepaintPacer::frameFinished()
     const double took = double(std::max<qint64>(0, m_clock() - m_lastFrameMs));
     // Smoothed, so that one slow frame (a first upload, a busy moment) does not halve the rate.
     m_frameMs = m_frameMs > 0.0 ? 0.75 * m_frameMs + 0.25 * took : took;
-    m_intervalMs = intervalForFrameTime(m_baseIntervalMs, m_frameMs, m_software);
+    m_intervalMs = intervalForFrameTime(
+        m_baseIntervalMs, m_frameMs, m_software, m_software ? exposedSoftwareWindows() : 1);
 }
 
 bool GpuRepaintPacer::eventFilter(QObject *watched, QEvent *event)
@@ -134,7 +157,8 @@ void GpuRepaintPacer::setSoftware(bool software)
 {
     m_software = software;
     m_baseIntervalMs = intervalFor(displayHz(), software);
-    m_intervalMs = intervalForFrameTime(m_baseIntervalMs, m_frameMs, software);
+    m_intervalMs = intervalForFrameTime(
+        m_baseIntervalMs, m_frameMs, software, software ? exposedSoftwareWindows() : 1);
 }
 
 void GpuRepaintPacer::setClock(Clock clock)
@@ -169,11 +193,11 @@ int GpuRepaintPacer::intervalFor(double displayHz, bool software)
     return software ? std::max(display, 1000 / SoftwareFps) : display;
 }
 
-int GpuRepaintPacer::intervalForFrameTime(int base, double frameMs, bool software)
+int GpuRepaintPacer::intervalForFrameTime(int base, double frameMs, bool software, int windows)
 {
     if (!software || frameMs <= 0.0)
         return base;
-    const double budgeted = frameMs / SoftwareDrawShare;
+    const double budgeted = frameMs * std::max(1, windows) / SoftwareDrawBudget;
     return std::clamp(int(std::ceil(budgeted)), base, std::max(base, SlowestIntervalMs));
 }
 

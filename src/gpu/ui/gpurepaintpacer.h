@@ -26,14 +26,16 @@ class GpuRepaintPacer : public QObject
 
 public:
     static constexpr int SoftwareFps = 15;
-    // The share of the time one window may spend drawing on a software renderer.
-    static constexpr double SoftwareDrawShare = 0.1;
+    // The share of the time the exposed GL windows together may spend drawing on a software
+    // renderer; each has an equal part of it.
+    static constexpr double SoftwareDrawBudget = 0.2;
     // The slowest rate a window drops to however long its frames take.
     static constexpr int SlowestIntervalMs = 1000;
     // A steady clock in milliseconds.
     using Clock = std::function<qint64()>;
 
     explicit GpuRepaintPacer(QPaintDeviceWindow *window);
+    ~GpuRepaintPacer() override;
 
     // A frame is wanted: now when the last one began at least one frame interval ago, else when
     // that interval is over. Nothing when one is planned already.
@@ -71,9 +73,12 @@ public:
     // The frame interval: the display's, or that of SoftwareFps where it is longer and the
     // renderer is software. A display that reports no rate is taken to refresh 60 times a second.
     static int intervalFor(double displayHz, bool software);
-    // On a software renderer, the interval that keeps frames of frameMs within SoftwareDrawShare,
-    // between base and SlowestIntervalMs; base elsewhere.
-    static int intervalForFrameTime(int base, double frameMs, bool software);
+    // On a software renderer, the interval that keeps frames of frameMs within the part of
+    // SoftwareDrawBudget one of windows windows has, between base and SlowestIntervalMs; base
+    // elsewhere.
+    static int intervalForFrameTime(int base, double frameMs, bool software, int windows = 1);
+    // The windows paced on a software renderer that are exposed now (at least 1).
+    static int exposedSoftwareWindows();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

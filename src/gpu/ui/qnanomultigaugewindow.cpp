@@ -29,7 +29,9 @@ void QNanoMultiGaugeWindow::initializeGL()
 
 void QNanoMultiGaugeWindow::resizeGL(int, int)
 {
-    // The layout follows the window's size in every frame.
+    // The layout follows the window's size in every frame; a window made smaller is not exposed
+    // again, so the new size asks for its frame.
+    requestFrame();
 }
 
 void QNanoMultiGaugeWindow::paintGL()
@@ -42,18 +44,72 @@ void QNanoMultiGaugeWindow::paintGL()
     const int count = m_model.count();
     if (!m_painter || count == 0)
         return;
-    m_painter->beginFrame(float(width()), float(height()), float(devicePixelRatio()));
-    for (int i = 0; i < count; ++i)
-        drawGauge(GaugeArithmetic::gaugeSquare(i, count, width(), height()), *m_model.gaugeAt(i));
-    m_pacer->drawRateNote(*m_painter, m_noteFont, float(width() - 6), float(height() - 4));
-    m_painter->endFrame();
+    const QList<GridGaugeLayout> all = layouts();
+    StillKey key = stillKey();
+    if (!(key == m_stillKey)) {
+        drawStillPictures(all);
+        m_stillKey = std::move(key);
+    }
+
+    QNanoPainter *p = m_painter.get();
+    p->beginFrame(float(width()), float(height()), float(devicePixelRatio()));
+    p->drawImage(m_under, QRectF(0, 0, width(), height()));
+    QList<GaugeFacePainter::Needle> needles;
+    for (int i = 0; i < count; ++i) {
+        const GridGaugeLayout &layout = all.at(i);
+        needles.append(
+            {layout.centre, layout.radius, layout.tickBase, m_model.gaugeAt(i)->needleAngle, true});
+    }
+    GaugeFacePainter::drawNeedles(p, needles);
+    for (const QRectF &area : std::as_const(m_overAreas))
+        p->drawImage(m_over, area);
+    p->setTextAlign(QNanoPainter::ALIGN_CENTER);
+    p->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
+    p->setFillStyle(QColor(255, 90, 90, 255));
+    for (int i = 0; i < count; ++i) {
+        const GridGaugeLayout &layout = all.at(i);
+        const GaugeState &gauge = *m_model.gaugeAt(i);
+        p->setFont(fontsFor(layout).value);
+        p->fillText(gauge.definition.formatValue(gauge.value), float(layout.valueAt.x()),
+            float(layout.valueAt.y()));
+    }
+    m_pacer->drawRateNote(*p, m_noteFont, float(width() - 6), float(height() - 4));
+    p->endFrame();
 }
 
-void QNanoMultiGaugeWindow::drawGauge(const QRectF &square, const GaugeState &gauge)
+QList<GridGaugeLayout> QNanoMultiGaugeWindow::layouts() const
 {
-    QNanoPainter *p = m_painter.get();
-    const GridGaugeLayout layout = GridGaugeLayout::forSquare(
-        square, m_model.count() == 1, !gauge.definition.label.isEmpty());
+    const int count = m_model.count();
+    QList<GridGaugeLayout> all;
+    all.reserve(count);
+    for (int i = 0; i < count; ++i)
+        all.append(
+            GridGaugeLayout::forSquare(GaugeArithmetic::gaugeSquare(i, count, width(), height()),
+                count == 1, !m_model.gaugeAt(i)->definition.label.isEmpty()));
+    return all;
+}
+
+bool QNanoMultiGaugeWindow::StillGauge::operator==(const StillGauge &other) const
+{
+    return label == other.label && unit == other.unit && minimum == other.minimum
+        && maximum == other.maximum && division == other.division;
+}
+
+QNanoMultiGaugeWindow::StillKey QNanoMultiGaugeWindow::stillKey() const
+{
+    StillKey key;
+    key.size = size();
+    key.devicePixelRatio = devicePixelRatio();
+    for (int i = 0; i < m_model.count(); ++i) {
+        const GaugeState &gauge = *m_model.gaugeAt(i);
+        key.gauges.append({gauge.definition.label, gauge.definition.unit, gauge.definition.minimum,
+            gauge.definition.maximum, gauge.scaleDiv});
+    }
+    return key;
+}
+
+GaugeFacePainter::Style QNanoMultiGaugeWindow::styleFor(const GridGaugeLayout &layout) const
+{
     GaugeFacePainter::Style style;
     style.bezel = true;
     style.allTicks = false;
@@ -62,31 +118,57 @@ void QNanoMultiGaugeWindow::drawGauge(const QRectF &square, const GaugeState &ga
     style.hubRadius = layout.hubRadius;
     style.tickLabels = layout.tickLabels;
     style.labelInset = layout.labelInset;
-    GaugeFacePainter face(p, layout.centre, layout.radius, layout.arcWidth, style);
-    const Fonts fonts = fontsFor(layout);
-    face.drawArc();
-    face.drawTicks(gauge.definition, gauge.scaleDiv, fonts.label);
-    face.drawUnit(gauge.definition.unit, fonts.unit, layout.unitAt);
-    face.drawNeedle(gauge.needleAngle);
+    return style;
+}
 
-    p->setFont(fonts.value);
-    p->setTextAlign(QNanoPainter::ALIGN_CENTER);
-    p->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
-    p->setFillStyle(QColor(255, 90, 90, 255));
-    p->fillText(gauge.definition.formatValue(gauge.value), float(layout.valueAt.x()),
-        float(layout.valueAt.y()));
+void QNanoMultiGaugeWindow::drawStillPictures(const QList<GridGaugeLayout> &all)
+{
+    ++m_stillPicturesDrawn;
+    const qreal dpr = devicePixelRatio();
+    const QSize pixels(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
+    // Opaque under the needles (the texture needs no blending), see-through over them.
+    m_under = QImage(pixels, QImage::Format_RGB32);
+    m_under.setDevicePixelRatio(dpr);
+    m_under.fill(Qt::black);
+    m_over = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    m_over.setDevicePixelRatio(dpr);
+    m_over.fill(Qt::transparent);
+    m_overAreas.clear();
 
-    if (layout.banner.isEmpty())
-        return;
-    p->setFillStyle(QColor(0, 0, 0, 160));
-    p->fillRect(float(layout.banner.x()), float(layout.banner.y()), float(layout.banner.width()),
-        float(layout.banner.height()));
-    p->setFont(fonts.title);
-    p->setFillStyle(QColor(255, 255, 255, 255));
-    p->setTextAlign(QNanoPainter::ALIGN_LEFT);
-    p->setTextBaseline(QNanoPainter::BASELINE_TOP);
-    p->fillText(fittedTitle(*p, gauge.definition.label, layout.titleWidth),
-        float(layout.titleAt.x()), float(layout.titleAt.y()));
+    QNanoPainter *p = m_painter.get();
+    p->beginImageFrame(m_under);
+    for (int i = 0; i < all.size(); ++i) {
+        const GridGaugeLayout &layout = all.at(i);
+        const GaugeState &gauge = *m_model.gaugeAt(i);
+        GaugeFacePainter face(p, layout.centre, layout.radius, layout.arcWidth, styleFor(layout));
+        const Fonts fonts = fontsFor(layout);
+        face.drawArc();
+        face.drawTicks(gauge.definition, gauge.scaleDiv, fonts.label);
+        face.drawUnit(gauge.definition.unit, fonts.unit, layout.unitAt);
+    }
+    p->endFrame();
+
+    p->beginImageFrame(m_over);
+    for (int i = 0; i < all.size(); ++i) {
+        const GridGaugeLayout &layout = all.at(i);
+        const GaugeState &gauge = *m_model.gaugeAt(i);
+        GaugeFacePainter face(p, layout.centre, layout.radius, layout.arcWidth, styleFor(layout));
+        face.drawHub();
+        m_overAreas.append(face.hubArea().toAlignedRect());
+        if (layout.banner.isEmpty())
+            continue;
+        p->setFillStyle(QColor(0, 0, 0, 160));
+        p->fillRect(float(layout.banner.x()), float(layout.banner.y()),
+            float(layout.banner.width()), float(layout.banner.height()));
+        p->setFont(fontsFor(layout).title);
+        p->setFillStyle(QColor(255, 255, 255, 255));
+        p->setTextAlign(QNanoPainter::ALIGN_LEFT);
+        p->setTextBaseline(QNanoPainter::BASELINE_TOP);
+        p->fillText(fittedTitle(*p, gauge.definition.label, layout.titleWidth),
+            float(layout.titleAt.x()), float(layout.titleAt.y()));
+        m_overAreas.append(layout.banner.adjusted(-1, -1, 1, 1).toAlignedRect());
+    }
+    p->endFrame();
 }
 
 QNanoMultiGaugeWindow::Fonts QNanoMultiGaugeWindow::fontsFor(const GridGaugeLayout &layout)

@@ -1,7 +1,9 @@
 #pragma once
 // Several round gauges in one OpenGL window, laid out in a grid of square cells (the columns that
 // give the largest dials in the window), each with a bezel, its major ticks, a glowing needle, the value and a
-// title banner, texts sized to the dial (GridGaugeLayout). Its gauge grid adds and feeds the gauges
+// title banner, texts sized to the dial (GridGaugeLayout). What stays put (dials, ticks, hubs,
+// banners) is drawn once into two pictures and the frames draw the needles and values between them.
+// Its gauge grid adds and feeds the gauges
 // and asks for a frame (requestFrame) when values came; nothing is drawn between. GUI thread.
 
 #include "gpu/gridgaugelayout.h"
@@ -12,7 +14,10 @@
 #include "platform/vectorpainter/qnanowindow.h"
 
 #include <QOpenGLFunctions>
+#include <QImage>
+#include <QList>
 #include <QRectF>
+#include <QSize>
 
 #include <memory>
 
@@ -35,6 +40,9 @@ public:
     }
     MultiGaugeModel &model() { return m_model; }
     int frames() const { return m_frames; }
+    // How often the still pictures were drawn: at the first frame and whenever the size, the
+    // gauges or a range changed.
+    int stillPicturesDrawn() const { return m_stillPicturesDrawn; }
     // New values or gauges: one frame, paced.
     void requestFrame() { m_pacer->request(); }
     GpuRepaintPacer *pacer() const { return m_pacer; }
@@ -58,11 +66,47 @@ public:
     static QString fittedTitle(QNanoPainter &painter, const QString &title, double width);
 
 private:
-    void drawGauge(const QRectF &square, const GaugeState &gauge);
+    // What the still part of the picture is drawn from: when it changes, the pictures are drawn
+    // again.
+    struct StillGauge
+    {
+        QString label;
+        QString unit;
+        double minimum = 0.0;
+        double maximum = 0.0;
+        ScaleDiv division;
+        bool operator==(const StillGauge &other) const;
+    };
+    struct StillKey
+    {
+        QSize size;
+        qreal devicePixelRatio = 0.0;
+        QList<StillGauge> gauges;
+        bool operator==(const StillKey &other) const
+        {
+            return size == other.size && devicePixelRatio == other.devicePixelRatio
+                && gauges == other.gauges;
+        }
+    };
+    StillKey stillKey() const;
+    // The layout of every gauge in the window's present size.
+    QList<GridGaugeLayout> layouts() const;
+    // Draws the still pictures: under the needles, each gauge's bezel, arc, ticks with labels and
+    // unit on black; over them, each gauge's hub and title banner on a transparent picture.
+    void drawStillPictures(const QList<GridGaugeLayout> &layouts);
+    GaugeFacePainter::Style styleFor(const GridGaugeLayout &layout) const;
 
     MultiGaugeModel m_model;
+    // A software renderer pays for every shape and change of colour while the pictures are one
+    // texture each: a frame draws them and only the needles and values between them.
+    QImage m_under;
+    QImage m_over;
+    StillKey m_stillKey;
+    // Where each gauge's part of m_over lies.
+    QList<QRectF> m_overAreas;
     std::unique_ptr<QNanoPainter> m_painter;
     int m_frames = 0;
+    int m_stillPicturesDrawn = 0;
     GpuRepaintPacer *m_pacer;
     QNanoFont m_noteFont;
 };

@@ -68,6 +68,32 @@ void QNanoPainter::beginFrame(float width, float height, float devicePixelRatio)
     applyFrameState();
 }
 
+void QNanoPainter::beginImageFrame(QImage &image)
+{
+    if (m_inFrame)
+        endFrame();
+    m_devicePixelRatio = image.devicePixelRatio() > 0.0 ? float(image.devicePixelRatio()) : 1.0f;
+    if (!m_painter.begin(&image)) {
+        qWarning("QNanoPainter: cannot begin a frame on an empty image");
+        return;
+    }
+    m_inFrame = true;
+    m_stack.clear();
+    m_path.clear();
+    m_hasCurrentPoint = false;
+    applyFrameState();
+}
+
+void QNanoPainter::drawImage(const QImage &image, const QRectF &area)
+{
+    if (!m_inFrame || image.isNull() || area.isEmpty())
+        return;
+    const double dpr = image.devicePixelRatio() > 0.0 ? image.devicePixelRatio() : 1.0;
+    const QRectF source(area.x() * dpr, area.y() * dpr, area.width() * dpr, area.height() * dpr);
+    // The global alpha is the painter's opacity already.
+    m_painter.drawImage(area, image, source);
+}
+
 void QNanoPainter::endFrame()
 {
     if (!m_inFrame)

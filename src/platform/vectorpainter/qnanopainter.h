@@ -22,6 +22,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
@@ -60,6 +61,10 @@ public:
 
     // A frame draws into the framebuffer bound at beginFrame, width x height logical pixels.
     void beginFrame(float width, float height, float devicePixelRatio = 1.0f);
+    // A frame drawn into image instead of the framebuffer, for a picture kept and drawn again
+    // (drawImage): its logical size is the image's size over the image's device-pixel ratio.
+    // Needs no context.
+    void beginImageFrame(QImage &image);
     // Flushes everything drawn in the frame.
     void endFrame();
     bool isInFrame() const { return m_inFrame; }
@@ -134,6 +139,11 @@ public:
     {
         fillText(text, float(position.x()), float(position.y()), maxWidth);
     }
+    // Draws the area (logical pixels) of an image made as large as the frame (beginImageFrame)
+    // at the same place in the frame, without the transform. On a GL frame the image becomes a
+    // texture once and stays one while the image is unchanged.
+    void drawImage(const QImage &image, const QRectF &area);
+
     // Where fillText would put the text, from the ascent of its first line to the descent of its
     // last; needs no frame.
     QRectF textBoundingBox(const QString &text, float x, float y, float maxWidth = 0.0f);
