@@ -57,15 +57,7 @@ void QNanoPainter::beginFrame(float width, float height, float devicePixelRatio)
     else
         m_device->setSize(deviceSize);
     m_device->setDevicePixelRatio(m_devicePixelRatio);
-    if (!m_painter.begin(m_device.get())) {
-        qWarning("QNanoPainter: cannot begin a frame without a current OpenGL context");
-        return;
-    }
-    m_inFrame = true;
-    m_stack.clear();
-    m_path.clear();
-    m_hasCurrentPoint = false;
-    applyFrameState();
+    startFrame(m_device.get(), "without a current OpenGL context");
 }
 
 void QNanoPainter::beginImageFrame(QImage &image)
@@ -73,8 +65,13 @@ void QNanoPainter::beginImageFrame(QImage &image)
     if (m_inFrame)
         endFrame();
     m_devicePixelRatio = image.devicePixelRatio() > 0.0 ? float(image.devicePixelRatio()) : 1.0f;
-    if (!m_painter.begin(&image)) {
-        qWarning("QNanoPainter: cannot begin a frame on an empty image");
+    startFrame(&image, "on an empty image");
+}
+
+void QNanoPainter::startFrame(QPaintDevice *device, const char *failure)
+{
+    if (!m_painter.begin(device)) {
+        qWarning("QNanoPainter: cannot begin a frame %s", failure);
         return;
     }
     m_inFrame = true;

@@ -174,6 +174,8 @@ private:
         double width = 0.0;
     };
 
+    // Begins painting on the device with a fresh path and state stack; says why it could not.
+    void startFrame(QPaintDevice *device, const char *failure);
     QPointF mapAligned(float x, float y, PixelAlign align) const;
     // Appends a shape built in user coordinates, moved so that its anchor lands where the
     // alignment puts it; connect joins it to the current point with a line.
