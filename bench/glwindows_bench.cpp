@@ -7,8 +7,9 @@
 // after they were shown (their GL contexts exist by then). The GUI thread waits in its event loop
 // between events as the program's does. Printed: each phase as a share of one core, split into the
 // GUI thread, the software renderer's threads and the rest, the shown phase against its target
-// (<= 50 % of one core), the ratio shown / hidden, the frames each window drew, and how late a
-// 20 ms timer of the GUI thread ran (input waits as long).
+// (<= 50 % of one core), the ratio shown / hidden, the frames each window drew (and how often the
+// gauges drew their still dials again), and how late a 20 ms timer of the GUI thread ran (input
+// waits as long).
 //
 // glwindows_bench [plot,strip,unified,gauges]: the windows shown (default all four).
 
