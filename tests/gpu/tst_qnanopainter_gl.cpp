@@ -294,6 +294,40 @@ private slots:
         QCOMPARE(litArea(image), QRect(20, 20, 20, 20));
     }
 
+    void imageFrameIsDrawnBackInPlace_data()
+    {
+        QTest::addColumn<float>("dpr");
+        QTest::newRow("1") << 1.0f;
+        QTest::newRow("2") << 2.0f;
+    }
+
+    // A picture drawn once on an image of the frame's size and then drawn, an area of it, into
+    // GL frames: its pixels land where they would have been drawn, the rest of it stays out.
+    void imageFrameIsDrawnBackInPlace()
+    {
+        QFETCH(float, dpr);
+        QImage picture(m_gl->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(dpr);
+        picture.fill(Qt::transparent);
+        m_painter->beginImageFrame(picture);
+        m_painter->reset();
+        m_painter->setAntialias(0.0f);
+        m_painter->setFillStyle(QColor(0, 255, 0));
+        m_painter->fillRect(10, 10, 20, 20);
+        m_painter->fillRect(60, 60, 10, 10); // outside the area drawn back
+        m_painter->endFrame();
+        QVERIFY(!m_painter->isInFrame());
+
+        for (int frame = 0; frame < 2; ++frame) {
+            QNanoPainter *p = begin(dpr);
+            p->drawImage(picture, QRectF(0, 0, 50, 50));
+            const QImage image = end();
+            const int d = int(dpr);
+            QCOMPARE(litArea(image), QRect(10 * d, 10 * d, 20 * d, 20 * d));
+            QCOMPARE(image.pixelColor(20 * d, 20 * d), QColor(0, 255, 0));
+        }
+    }
+
     void globalAlphaBlends()
     {
         QNanoPainter *p = begin();

@@ -56,6 +56,8 @@ void QNanoGaugeWindow::resizeGL(int w, int h)
     m_dialRect = QRectF(Margin, Margin, side, side);
     m_centre = m_dialRect.center();
     m_radius = (m_dialRect.width() - 0.5 * Margin) * 0.5;
+    // A window made smaller is not exposed again: the new size asks for its frame.
+    m_pacer->request();
 }
 
 void QNanoGaugeWindow::paintGL()
@@ -65,28 +67,23 @@ void QNanoGaugeWindow::paintGL()
     if (!m_painter)
         return;
     ++m_frames;
+    const QPointF unitAt(m_centre.x(), 0.6 * m_centre.y());
+    GaugeStillPictures::Key key;
+    key.size = size();
+    key.devicePixelRatio = devicePixelRatio();
+    const GaugeDef &definition = m_model.definition();
+    key.gauges.append(
+        {QString(), definition.unit, definition.minimum, definition.maximum, m_model.scaleDiv()});
+    if (m_still.renew(key))
+        drawStillPictures(unitAt);
+
     QNanoPainter *p = m_painter.get();
-    p->beginFrame(float(width()), float(height()), float(devicePixelRatio()));
+    m_still.beginFrame(*p);
+    GaugeFacePainter::drawNeedles(
+        p, {{m_centre, m_radius, faceStyle().tickBase, m_model.needleAngle(), false}});
+    m_still.drawOver(*p);
 
-    const float cx = float(m_centre.x());
-    const float cy = float(m_centre.y());
-    QNanoRadialGradient background(cx, cy, float(1.5 * m_radius), 0.0f);
-    background.setStartColor(QColor(20, 5, 5, 255));
-    background.setEndColor(QColor(5, 0, 0, 255));
-    p->setFillStyle(background);
-    p->fillRect(0, 0, float(width()), float(height()));
-
-    const double base = m_dialRect.width() / 40.0 + 1.0;
-    GaugeFacePainter::Style style;
-    style.tickBase = 0.4 * base;
-    style.hubRadius = m_dialRect.width() / 30.0;
-    GaugeFacePainter face(p, m_centre, m_radius, base, style);
-    face.drawArc();
-    face.drawTicks(m_model.definition(), m_model.scaleDiv(), m_fonts.label);
-    face.drawUnit(
-        m_model.definition().unit, m_fonts.unit, QPointF(m_centre.x(), 0.6 * m_centre.y()));
-    face.drawNeedle(m_model.needleAngle());
-
+    GaugeFacePainter face(p, m_centre, m_radius, dialBase(), faceStyle());
     p->setFont(m_fonts.value);
     p->setTextAlign(QNanoPainter::ALIGN_CENTER);
     p->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
@@ -104,5 +101,41 @@ void QNanoGaugeWindow::paintGL()
     const QString note = m_pacer->rateNote();
     if (!note.isEmpty())
         p->fillText(note, float(width() - 10), 24.0f);
+    p->endFrame();
+}
+
+double QNanoGaugeWindow::dialBase() const
+{
+    return m_dialRect.width() / 40.0 + 1.0;
+}
+
+GaugeFacePainter::Style QNanoGaugeWindow::faceStyle() const
+{
+    GaugeFacePainter::Style style;
+    style.tickBase = 0.4 * dialBase();
+    style.hubRadius = m_dialRect.width() / 30.0;
+    return style;
+}
+
+void QNanoGaugeWindow::drawStillPictures(const QPointF &unitAt)
+{
+    QNanoPainter *p = m_painter.get();
+    p->beginImageFrame(m_still.under());
+    const float cx = float(m_centre.x());
+    const float cy = float(m_centre.y());
+    QNanoRadialGradient background(cx, cy, float(1.5 * m_radius), 0.0f);
+    background.setStartColor(QColor(20, 5, 5, 255));
+    background.setEndColor(QColor(5, 0, 0, 255));
+    p->setFillStyle(background);
+    p->fillRect(0, 0, float(width()), float(height()));
+    GaugeFacePainter face(p, m_centre, m_radius, dialBase(), faceStyle());
+    face.drawArc();
+    face.drawTicks(m_model.definition(), m_model.scaleDiv(), m_fonts.label);
+    face.drawUnit(m_model.definition().unit, m_fonts.unit, unitAt);
+    p->endFrame();
+
+    p->beginImageFrame(m_still.over());
+    face.drawHub();
+    m_still.addOverArea(face.hubArea());
     p->endFrame();
 }

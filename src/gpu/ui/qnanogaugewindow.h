@@ -2,12 +2,15 @@
 // One job result as a round gauge in an OpenGL window: a 270-degree dial with a glowing arc, ticks
 // and labels, a needle with a shaded hub, the value in large digits, the unit and a frame-rate
 // readout. It follows the first integer, long or real result whose name ends with "WERT" of the
-// jobs handed to its slots; it has no receiver of its own. Repaints continuously. GUI thread.
+// jobs handed to its slots; it has no receiver of its own. It draws a frame when a value came
+// (paced); the dial is drawn once into still pictures and again only when its size or range
+// changes. GUI thread.
 
 #include "core/cjob.h"
 #include "gpu/frameratemeter.h"
 #include "gpu/roundgaugemodel.h"
 #include "gpu/ui/gaugefacepainter.h"
+#include "gpu/ui/gaugestillpictures.h"
 #include "gpu/ui/gpurepaintpacer.h"
 #include "platform/vectorpainter/qnanofont.h"
 #include "platform/vectorpainter/qnanowindow.h"
@@ -35,6 +38,8 @@ public:
     QPointF centre() const { return m_centre; }
     double radius() const { return m_radius; }
     int frames() const { return m_frames; }
+    // How often the dial was drawn into its still pictures.
+    int stillPicturesDrawn() const { return m_still.drawn(); }
     GpuRepaintPacer *pacer() const { return m_pacer; }
 
 public slots:
@@ -49,6 +54,12 @@ protected:
     void paintGL() override;
 
 private:
+    // Background, arc, ticks, labels and unit under the needle; the hub over it.
+    void drawStillPictures(const QPointF &unitAt);
+    // The dial's line width and the face's style at the window's size.
+    double dialBase() const;
+    GaugeFacePainter::Style faceStyle() const;
+
     RoundGaugeModel m_model;
     QRectF m_dialRect;
     GaugeFacePainter::Fonts m_fonts;
@@ -57,6 +68,7 @@ private:
     double m_radius = 0.0;
     std::unique_ptr<QNanoPainter> m_painter;
     FrameRateMeter m_frameRate;
+    GaugeStillPictures m_still;
     int m_frames = 0;
     GpuRepaintPacer *m_pacer;
 };

@@ -45,15 +45,12 @@ void QNanoMultiGaugeWindow::paintGL()
     if (!m_painter || count == 0)
         return;
     const QList<GridGaugeLayout> all = layouts();
-    StillKey key = stillKey();
-    if (!(key == m_stillKey)) {
+    const GaugeStillPictures::Key key = stillKey();
+    if (m_still.renew(key))
         drawStillPictures(all);
-        m_stillKey = std::move(key);
-    }
 
     QNanoPainter *p = m_painter.get();
-    p->beginFrame(float(width()), float(height()), float(devicePixelRatio()));
-    p->drawImage(m_under, QRectF(0, 0, width(), height()));
+    m_still.beginFrame(*p);
     QList<GaugeFacePainter::Needle> needles;
     for (int i = 0; i < count; ++i) {
         const GridGaugeLayout &layout = all.at(i);
@@ -61,8 +58,7 @@ void QNanoMultiGaugeWindow::paintGL()
             {layout.centre, layout.radius, layout.tickBase, m_model.gaugeAt(i)->needleAngle, true});
     }
     GaugeFacePainter::drawNeedles(p, needles);
-    for (const QRectF &area : std::as_const(m_overAreas))
-        p->drawImage(m_over, area);
+    m_still.drawOver(*p);
     p->setTextAlign(QNanoPainter::ALIGN_CENTER);
     p->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
     p->setFillStyle(QColor(255, 90, 90, 255));
@@ -89,15 +85,9 @@ QList<GridGaugeLayout> QNanoMultiGaugeWindow::layouts() const
     return all;
 }
 
-bool QNanoMultiGaugeWindow::StillGauge::operator==(const StillGauge &other) const
+GaugeStillPictures::Key QNanoMultiGaugeWindow::stillKey() const
 {
-    return label == other.label && unit == other.unit && minimum == other.minimum
-        && maximum == other.maximum && division == other.division;
-}
-
-QNanoMultiGaugeWindow::StillKey QNanoMultiGaugeWindow::stillKey() const
-{
-    StillKey key;
+    GaugeStillPictures::Key key;
     key.size = size();
     key.devicePixelRatio = devicePixelRatio();
     for (int i = 0; i < m_model.count(); ++i) {
@@ -123,20 +113,8 @@ GaugeFacePainter::Style QNanoMultiGaugeWindow::styleFor(const GridGaugeLayout &l
 
 void QNanoMultiGaugeWindow::drawStillPictures(const QList<GridGaugeLayout> &all)
 {
-    ++m_stillPicturesDrawn;
-    const qreal dpr = devicePixelRatio();
-    const QSize pixels(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
-    // Opaque under the needles (the texture needs no blending), see-through over them.
-    m_under = QImage(pixels, QImage::Format_RGB32);
-    m_under.setDevicePixelRatio(dpr);
-    m_under.fill(Qt::black);
-    m_over = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    m_over.setDevicePixelRatio(dpr);
-    m_over.fill(Qt::transparent);
-    m_overAreas.clear();
-
     QNanoPainter *p = m_painter.get();
-    p->beginImageFrame(m_under);
+    p->beginImageFrame(m_still.under());
     for (int i = 0; i < all.size(); ++i) {
         const GridGaugeLayout &layout = all.at(i);
         const GaugeState &gauge = *m_model.gaugeAt(i);
@@ -148,13 +126,13 @@ void QNanoMultiGaugeWindow::drawStillPictures(const QList<GridGaugeLayout> &all)
     }
     p->endFrame();
 
-    p->beginImageFrame(m_over);
+    p->beginImageFrame(m_still.over());
     for (int i = 0; i < all.size(); ++i) {
         const GridGaugeLayout &layout = all.at(i);
         const GaugeState &gauge = *m_model.gaugeAt(i);
         GaugeFacePainter face(p, layout.centre, layout.radius, layout.arcWidth, styleFor(layout));
         face.drawHub();
-        m_overAreas.append(face.hubArea().toAlignedRect());
+        m_still.addOverArea(face.hubArea());
         if (layout.banner.isEmpty())
             continue;
         p->setFillStyle(QColor(0, 0, 0, 160));
@@ -166,7 +144,7 @@ void QNanoMultiGaugeWindow::drawStillPictures(const QList<GridGaugeLayout> &all)
         p->setTextBaseline(QNanoPainter::BASELINE_TOP);
         p->fillText(fittedTitle(*p, gauge.definition.label, layout.titleWidth),
             float(layout.titleAt.x()), float(layout.titleAt.y()));
-        m_overAreas.append(layout.banner.adjusted(-1, -1, 1, 1).toAlignedRect());
+        m_still.addOverArea(layout.banner.adjusted(-1, -1, 1, 1));
     }
     p->endFrame();
 }

@@ -9,12 +9,12 @@
 #include "gpu/gridgaugelayout.h"
 #include "gpu/multigaugemodel.h"
 #include "gpu/ui/gaugefacepainter.h"
+#include "gpu/ui/gaugestillpictures.h"
 #include "gpu/ui/gpurepaintpacer.h"
 #include "platform/vectorpainter/qnanofont.h"
 #include "platform/vectorpainter/qnanowindow.h"
 
 #include <QOpenGLFunctions>
-#include <QImage>
 #include <QList>
 #include <QRectF>
 #include <QSize>
@@ -42,7 +42,7 @@ public:
     int frames() const { return m_frames; }
     // How often the still pictures were drawn: at the first frame and whenever the size, the
     // gauges or a range changed.
-    int stillPicturesDrawn() const { return m_stillPicturesDrawn; }
+    int stillPicturesDrawn() const { return m_still.drawn(); }
     // New values or gauges: one frame, paced.
     void requestFrame() { m_pacer->request(); }
     GpuRepaintPacer *pacer() const { return m_pacer; }
@@ -66,47 +66,19 @@ public:
     static QString fittedTitle(QNanoPainter &painter, const QString &title, double width);
 
 private:
-    // What the still part of the picture is drawn from: when it changes, the pictures are drawn
-    // again.
-    struct StillGauge
-    {
-        QString label;
-        QString unit;
-        double minimum = 0.0;
-        double maximum = 0.0;
-        ScaleDiv division;
-        bool operator==(const StillGauge &other) const;
-    };
-    struct StillKey
-    {
-        QSize size;
-        qreal devicePixelRatio = 0.0;
-        QList<StillGauge> gauges;
-        bool operator==(const StillKey &other) const
-        {
-            return size == other.size && devicePixelRatio == other.devicePixelRatio
-                && gauges == other.gauges;
-        }
-    };
-    StillKey stillKey() const;
+    // What the still pictures are drawn from now.
+    GaugeStillPictures::Key stillKey() const;
     // The layout of every gauge in the window's present size.
     QList<GridGaugeLayout> layouts() const;
-    // Draws the still pictures: under the needles, each gauge's bezel, arc, ticks with labels and
+    // Draws on the still pictures just started: under the needles, each gauge's bezel, arc, ticks with labels and
     // unit on black; over them, each gauge's hub and title banner on a transparent picture.
     void drawStillPictures(const QList<GridGaugeLayout> &layouts);
     GaugeFacePainter::Style styleFor(const GridGaugeLayout &layout) const;
 
     MultiGaugeModel m_model;
-    // A software renderer pays for every shape and change of colour while the pictures are one
-    // texture each: a frame draws them and only the needles and values between them.
-    QImage m_under;
-    QImage m_over;
-    StillKey m_stillKey;
-    // Where each gauge's part of m_over lies.
-    QList<QRectF> m_overAreas;
+    GaugeStillPictures m_still;
     std::unique_ptr<QNanoPainter> m_painter;
     int m_frames = 0;
-    int m_stillPicturesDrawn = 0;
     GpuRepaintPacer *m_pacer;
     QNanoFont m_noteFont;
 };
