@@ -8,6 +8,7 @@
 #include "platform/vectorpainter/qnanopainter.h"
 #include "platform/vectorpainter/qnanoradialgradient.h"
 
+#include <QOpenGLPaintDevice>
 #include <QtTest>
 
 #include <cmath>
@@ -326,6 +327,26 @@ private slots:
             QCOMPARE(litArea(image), QRect(10 * d, 10 * d, 20 * d, 20 * d));
             QCOMPARE(image.pixelColor(20 * d, 20 * d), QColor(0, 255, 0));
         }
+    }
+
+    // Each painter (one a window) paints with an engine of its own, never with the one the
+    // thread's GL devices share: that one would move between the windows' contexts, dropping and
+    // building its GL objects at every move.
+    void eachPainterHasItsOwnEngine()
+    {
+        QNanoPainter other;
+        for (QNanoPainter *p : {m_painter, &other}) {
+            m_gl->bind();
+            p->beginFrame(float(m_gl->size().width()), float(m_gl->size().height()));
+            p->endFrame();
+        }
+        const QOpenGLPaintDevice fresh(QSize(1, 1));
+        const QPaintEngine *shared = fresh.paintEngine();
+        QVERIFY(m_painter->glPaintEngine());
+        QVERIFY(other.glPaintEngine());
+        QVERIFY(m_painter->glPaintEngine() != other.glPaintEngine());
+        QVERIFY(m_painter->glPaintEngine() != shared);
+        QVERIFY(other.glPaintEngine() != shared);
     }
 
     void globalAlphaBlends()

@@ -148,6 +148,10 @@ public:
     // last; needs no frame.
     QRectF textBoundingBox(const QString &text, float x, float y, float maxWidth = 0.0f);
 
+    // The paint engine of the frames on the GL device, once one was begun: each painter has its
+    // own (tests).
+    const QPaintEngine *glPaintEngine() const;
+
     // The anchor rule of the alignments above, in framebuffer terms; exposed for tests.
     static double alignToPixel(double value, PixelAlign align, double devicePixelRatio);
 
