@@ -12,6 +12,14 @@ namespace {
 
 const QColor NeedleRed(255, 70, 70, 255);
 
+// The hub's glow rings, outermost first: how far each reaches beyond the hub, and its alpha.
+struct HubGlow
+{
+    float reach;
+    int alpha;
+};
+constexpr HubGlow HubGlows[] = {{9.0f, 120}, {6.0f, 80}, {3.0f, 40}};
+
 } // namespace
 
 GaugeFacePainter::Fonts GaugeFacePainter::fonts()
@@ -221,7 +229,7 @@ void GaugeFacePainter::drawNeedles(QNanoPainter *p, const QList<Needle> &needles
 QRectF GaugeFacePainter::hubArea() const
 {
     // The outermost glow and a pixel of alignment around it.
-    const double r = m_style.hubRadius + 9.0 + 2.0;
+    const double r = m_style.hubRadius + double(HubGlows[0].reach) + 2.0;
     return QRectF(m_centre.x() - r, m_centre.y() - r, 2.0 * r, 2.0 * r);
 }
 
@@ -231,11 +239,10 @@ void GaugeFacePainter::drawHub()
     const float cx = float(m_centre.x());
     const float cy = float(m_centre.y());
     const float h = float(m_style.hubRadius);
-    const std::pair<int, int> hubGlows[] = {{3, 120}, {2, 80}, {1, 40}};
-    for (const auto &glow : hubGlows) {
-        p->setFillStyle(QColor(255, 70, 70, glow.second));
+    for (const HubGlow &glow : HubGlows) {
+        p->setFillStyle(QColor(255, 70, 70, glow.alpha));
         p->beginPath();
-        p->circle(cx, cy, h + 3.0f * float(glow.first));
+        p->circle(cx, cy, h + glow.reach);
         p->fill();
     }
     QNanoRadialGradient hub(cx, cy - 0.3f * h, 1.5f * h, 0.5f * h);

@@ -78,12 +78,13 @@ void QNanoGaugeWindow::paintGL()
         drawStillPictures(unitAt);
 
     QNanoPainter *p = m_painter.get();
+    const GaugeFacePainter::Style style = faceStyle();
     m_still.beginFrame(*p);
     GaugeFacePainter::drawNeedles(
-        p, {{m_centre, m_radius, faceStyle().tickBase, m_model.needleAngle(), false}});
+        p, {{m_centre, m_radius, style.tickBase, m_model.needleAngle(), false}});
     m_still.drawOver(*p);
 
-    GaugeFacePainter face(p, m_centre, m_radius, dialBase(), faceStyle());
+    GaugeFacePainter face(p, m_centre, m_radius, dialBase(), style);
     p->setFont(m_fonts.value);
     p->setTextAlign(QNanoPainter::ALIGN_CENTER);
     p->setTextBaseline(QNanoPainter::BASELINE_MIDDLE);
