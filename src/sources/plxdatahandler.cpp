@@ -117,33 +117,42 @@ void PLXDataHandler::onDataReceived(QByteArray &data, CJob &job, bool &valid)
         ++kept;
     }
     m_frames.resize(kept);
-    if (m_frames.isEmpty()) {
+    // Every frame but the last with a reading goes out from here, in order, before the reader
+    // publishes the last. A frame of nothing but sensors not yet repeated (PLXFrameDecoder) has no
+    // reading and no job.
+    bool decoded = false;
+    for (qsizetype i = 0; i < m_frames.size(); ++i) {
+        if (decoded) {
+            job.runningTime = quint64(elapsed.elapsed());
+            m_ring->publish(JobPtr(new CJob(std::move(job))), 0);
+            job = CJob();
+            startJob(job);
+            decoded = false;
+        }
+        if (decodeFrame(m_frames[i], job) > 0) {
+            decoded = true;
+            data = m_frames[i];
+        }
+    }
+    if (!decoded) {
         data = m_assembler.partial();
         MLOG_DEBUG(PLXDataHandlerLog, QStringLiteral("curBuf data:'%1'").arg(hex(data)));
         MLOG_DEBUG(PLXDataHandlerLog, QStringLiteral("data NOT valid:'%1'").arg(hex(data)));
         valid = false;
         return;
     }
-    // Every frame but the last goes out from here, in order, before the reader publishes the last.
-    for (int i = 0; i + 1 < m_frames.size(); ++i) {
-        CJob earlier;
-        startJob(earlier);
-        decodeFrame(m_frames[i], earlier);
-        earlier.runningTime = quint64(elapsed.elapsed());
-        m_ring->publish(JobPtr(new CJob(std::move(earlier))), 0);
-    }
-    data = m_frames.last();
-    decodeFrame(data, job);
     valid = true;
 }
 
-void PLXDataHandler::decodeFrame(const QByteArray &frame, CJob &job)
+int PLXDataHandler::decodeFrame(const QByteArray &frame, CJob &job)
 {
     MLOG_DEBUG(PLXDataHandlerLog, QStringLiteral("data valid:'%1'").arg(hex(frame)));
     const bool missing = m_configMissing.load();
-    m_decoder.decodeValidFrame(frame, job, missing ? &m_pendingConfigs : nullptr);
-    if (missing)
+    const int results
+        = m_decoder.decodeValidFrame(frame, job, missing ? &m_pendingConfigs : nullptr);
+    if (missing && results > 0)
         writeMissingConfig();
+    return results;
 }
 
 void PLXDataHandler::writeMissingConfig()

@@ -68,8 +68,8 @@ public slots:
 private:
     Q_INVOKABLE void watchConfigFile();
     void startJob(CJob &job) const;
-    // frame has passed the decoder's check.
-    void decodeFrame(const QByteArray &frame, CJob &job);
+    // frame has passed the decoder's check; returns the results it added to job.
+    int decodeFrame(const QByteArray &frame, CJob &job);
     void writeMissingConfig();
 
     ComSettings m_comSettings;

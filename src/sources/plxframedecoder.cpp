@@ -174,7 +174,7 @@ int PLXFrameDecoder::preparedBound() const
         if (it.key() < 0 || it.key() > MaxDefinedAddress)
             ++kinds;
     }
-    return kinds * MaxInstances;
+    return kinds * MaxInstances + MaxUnknownSensors;
 }
 
 PLXFrameDecoder::FrameCheck PLXFrameDecoder::check(const QByteArray &frame) const
@@ -189,10 +189,6 @@ PLXFrameDecoder::FrameCheck PLXFrameDecoder::check(const QByteArray &frame) cons
     for (qsizetype i = 1; i <= body; ++i) {
         if ((uchar(frame.at(i)) & 0xC0) != 0)
             return FrameCheck::BadByte;
-    }
-    for (qsizetype i = 1; i < body; i += RecordSize) {
-        if (!isKnownAddress(record(frame.constData() + i).address))
-            return FrameCheck::UnknownAddress;
     }
     return FrameCheck::Valid;
 }
@@ -210,8 +206,6 @@ const char *PLXFrameDecoder::checkText(FrameCheck check)
         return "a record cut short";
     case FrameCheck::BadByte:
         return "a byte with more than 6 bits";
-    case FrameCheck::UnknownAddress:
-        return "an unknown sensor address";
     }
     return "";
 }
@@ -246,7 +240,8 @@ const CJobResult &PLXFrameDecoder::preparedResult(int address, int instance, int
     const quint32 key = (quint32(address) << 16) ^ quint32(instance & 0xFFFF);
     auto it = m_prepared.find(key);
     if (it == m_prepared.end()) {
-        // Frames are checked first, so only a direct caller with an unknown sensor gets here full.
+        // Frames decode known kinds and a bounded number of unknown sensors only, so only a direct
+        // caller of fillJobResult with sensors of every kind gets here full.
         if (m_prepared.size() >= preparedBound())
             m_prepared.clear();
         std::pair<CJobResult, int> entry;
@@ -290,30 +285,61 @@ void PLXFrameDecoder::fillJobResult(const char *recordBytes, CJobResult &result)
             .arg(QString::fromStdString(result.unit)));
 }
 
-int PLXFrameDecoder::decodeFrame(
-    const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen) const
+int PLXFrameDecoder::decodeFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen)
 {
     return check(frame) == FrameCheck::Valid ? decodeValidFrame(frame, job, seen) : -1;
 }
 
+bool PLXFrameDecoder::publishUnknown(int address, int instance)
+{
+    const quint32 key = (quint32(address) << 16) ^ quint32(instance & 0xFFFF);
+    m_unknownThisFrame.append(key);
+    if (m_unknownPublished.contains(key))
+        return true;
+    if (!m_unknownLastFrame.contains(key))
+        return false;
+    if (m_unknownPublished.size() >= MaxUnknownSensors) {
+        if (!m_unknownSkippedSaid.contains(address)) {
+            m_unknownSkippedSaid.insert(address);
+            MLOG_WARN(PLXFrameDecoderLog,
+                QStringLiteral("sensor address %1 is unknown and %2 unknown sensors are published "
+                               "already: its records are skipped")
+                    .arg(address)
+                    .arg(MaxUnknownSensors));
+        }
+        return false;
+    }
+    m_unknownPublished.insert(key);
+    MLOG_INFO(PLXFrameDecoderLog,
+        QStringLiteral("sensor address %1 (instance %2) has no definition: its raw value is "
+                       "published as %3")
+            .arg(address)
+            .arg(instance)
+            .arg(resultNameForSensor(address, instance)));
+    return true;
+}
+
 int PLXFrameDecoder::decodeValidFrame(
-    const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen) const
+    const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen)
 {
     int count = 0;
+    m_unknownThisFrame.clear();
     job.results.reserve(job.results.size() + size_t((frame.size() - 2) / RecordSize));
     for (qsizetype index = 1; frame.size() > index + RecordSize; index += RecordSize) {
         const char *bytes = frame.constData() + index;
         MLOG_DEBUG(PLXFrameDecoderLog,
             QStringLiteral("raw sensor data:'%1'")
                 .arg(QString::fromLatin1(QByteArray(bytes, RecordSize).toHex())));
+        const Record rec = record(bytes);
+        if (!isKnownAddress(rec.address) && !publishUnknown(rec.address, rec.instance))
+            continue;
         // Filled where it stays: a result is copied once, from its prepared form.
         job.results.emplace_back();
         fillJobResult(bytes, job.results.back());
-        if (seen) {
-            const Record rec = record(bytes);
+        if (seen)
             seen->append(PLXSensorConf(rec.address, rec.instance, 0));
-        }
         ++count;
     }
+    m_unknownLastFrame.swap(m_unknownThisFrame);
     return count;
 }

@@ -4,11 +4,14 @@
 // definitions and configurations of the manager it is given (which must outlive it) and never
 // changes them. Used on the thread that owns that manager (the source's reader thread).
 //
-// Only frames a chain sends are decoded: whole records, every record byte with 6 bits, at least
-// one record, and only addresses of known sensor kinds (those the conversion table or the
-// definitions file names). So line noise never becomes a reading, and the results prepared per
-// sensor are bounded by what a chain can hold: the known kinds times the 64 instances a record can
-// carry.
+// A frame is judged by its framing alone: start and stop byte, whole records, every record byte
+// with 6 bits, at least one record. Within it, a record of a known sensor kind (one the conversion
+// table or the definitions file names) is decoded at once. A kind this program does not know (a
+// newer module's, as the health and reaction records of a current wideband) is published
+// unconverted under its generic name once the next frame repeats the same sensor: a chain sends
+// its records every 100 ms, line noise that happens to form a frame does not repeat it. Such
+// sensors are said once each in the log and bounded in number, so the results prepared per sensor
+// stay within the known kinds times the 64 instances a record can carry, plus MaxUnknownSensors.
 
 #include "sources/plxsensorconf.h"
 #include "core/cjobresult.h"
@@ -17,6 +20,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <utility>
@@ -38,8 +42,10 @@ public:
     static constexpr int MaxDefinedAddress = 20;
     // The instance is one 6-bit record byte.
     static constexpr int MaxInstances = 64;
+    // Sensors of unknown kinds published at most; further ones are skipped and said once.
+    static constexpr int MaxUnknownSensors = 64;
 
-    enum class FrameCheck { Valid, NotFramed, NoRecord, PartialRecord, BadByte, UnknownAddress };
+    enum class FrameCheck { Valid, NotFramed, NoRecord, PartialRecord, BadByte };
 
     explicit PLXFrameDecoder(const PLXSensorConfigManager *manager);
 
@@ -64,19 +70,25 @@ public:
 
     // Fills one result from the 5 record bytes at recordBytes.
     void fillJobResult(const char *recordBytes, CJobResult &result) const;
-    // Appends one result per record of a frame that passes check(), in frame order, and returns
-    // their number; a frame that does not pass adds nothing and returns -1. When seen is given,
-    // every record's address and instance is appended to it with unit 0.
-    int decodeFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen = nullptr) const;
+    // Appends one result per published record of a frame that passes check(), in frame order, and
+    // returns their number (0 when its only records are of unknown kinds not yet repeated); a frame
+    // that does not pass adds nothing and returns -1. When seen is given, every published record's
+    // address and instance is appended to it with unit 0.
+    int decodeFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen = nullptr);
     // The same for a frame that check() has passed already.
-    int decodeValidFrame(
-        const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen = nullptr) const;
+    int decodeValidFrame(const QByteArray &frame, CJob &job, QList<PLXSensorConf> *seen = nullptr);
 
     // Sensors whose result is prepared, and the most there can be with the present definitions.
     int preparedCount() const { return int(m_prepared.size()); }
     int preparedBound() const;
 
+    // Sensors of unknown kinds published so far.
+    int unknownSensorCount() const { return int(m_unknownPublished.size()); }
+
 private:
+    // Whether the record of an unknown kind is published: its sensor was in the frame before.
+    bool publishUnknown(int address, int instance);
+
     // Everything of a sensor's result but its value, built once per sensor and manager generation.
     const CJobResult &preparedResult(int address, int instance, int &unitIndex) const;
 
@@ -84,4 +96,10 @@ private:
     mutable QHash<quint32, std::pair<CJobResult, int>>
         m_prepared; // (address, instance) -> (result, unit)
     mutable quint64 m_preparedGeneration = ~quint64(0);
+    // Unknown-kind sensors ((address, instance) keys) of the last frame and of the one being read.
+    QList<quint32> m_unknownLastFrame;
+    QList<quint32> m_unknownThisFrame;
+    QSet<quint32> m_unknownPublished;
+    // Addresses said in the log as skipped for being beyond MaxUnknownSensors (12 bits at most).
+    QSet<int> m_unknownSkippedSaid;
 };

@@ -99,6 +99,19 @@ void TestPlxDataHandler::blocks_data()
         "80000400000a40"} << QStringList{"1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
     QTest::newRow("noise before and between frames") << QStringList{"1122",
         "403f80000400000a40"} << QStringList{"0||", "1|80000400000a40|STAT_BOOST_0=4.399472E-01"};
+    // Source: a current SM-AFR Gen 4 chain as captured by an owner; addresses 25 and 26 are the
+    // wideband's health and reaction in PLX's "iMFD Serial Protocol" (APP-018). The AFR reading
+    // goes out with the first frame, the two records this program has no conversion for once the
+    // next frame repeats them.
+    QTest::newRow("SM-AFR Gen 4 chain")
+        << QStringList{"8000000001370012000925001900012500"
+                       "1A000F2840",
+               "80000000013700120009250019000125001A000F2840"}
+        << QStringList{"1|80000000013700120009250019000125001a000f2840|STAT_AFR_0=1.466667E+01,"
+                       "STAT_VOLT_METER_0=1.198436E+01",
+               "1|80000000013700120009250019000125001a000f2840|STAT_AFR_0=1.466667E+01,"
+               "STAT_VOLT_METER_0=1.198436E+01,STAT_SENSOR_25_0=1.010000E+02,"
+               "STAT_SENSOR_26_0=1.000000E+03"};
     QTest::newRow("duplicate records in frame order")
         << QStringList{"80"
                        "0000000138"

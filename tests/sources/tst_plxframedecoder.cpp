@@ -5,6 +5,7 @@
 #include "sources/plxframeassembler.h"
 #include "sources/plxframedecoder.h"
 #include "sources/plxsensorconfigmanager.h"
+#include "sources/plxsensordefinition.h"
 #include "plxfixtures.h"
 #include "testfolder.h"
 
@@ -19,6 +20,23 @@ QList<QByteArray> hexList(const QStringList &hex)
         out.append(QByteArray::fromHex(h.toLatin1()));
     return out;
 }
+
+// The test's definitions and the configurations of "address:instance:unit" triples, in a folder
+// of its own, read by a manager.
+struct SensorFiles
+{
+    explicit SensorFiles(const QStringList &confs)
+        : written(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions())
+            && folder.write(
+                QStringLiteral("config/PLXSensorsConfig.xml"), plxtest::configFile(confs)))
+    {
+        manager.reload();
+    }
+
+    TestFolder folder;
+    bool written;
+    PLXSensorConfigManager manager;
+};
 
 } // namespace
 
@@ -35,6 +53,11 @@ private slots:
     void decode();
     void framesAChainDoesNotSend_data();
     void framesAChainDoesNotSend();
+    void publicReferenceFrames_data();
+    void publicReferenceFrames();
+    void unknownSensorsAreBounded();
+    void shippedFluidPressureUnits_data();
+    void shippedFluidPressureUnits();
     void addressDefinedBeyondTheTable();
     void preparedResultsStayWithinTheChain();
     void resultFields();
@@ -231,13 +254,9 @@ void TestPlxFrameDecoder::decode()
     QFETCH(QString, frame);
     QFETCH(QStringList, results);
 
-    TestFolder folder;
-    QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), plxtest::definitions()));
-    QVERIFY(
-        folder.write(QStringLiteral("config/PLXSensorsConfig.xml"), plxtest::configFile(confs)));
-    PLXSensorConfigManager manager;
-    manager.reload();
-    PLXFrameDecoder decoder(&manager);
+    SensorFiles files(confs);
+    QVERIFY(files.written);
+    PLXFrameDecoder decoder(&files.manager);
 
     CJob job;
     const int n = decoder.decodeFrame(QByteArray::fromHex(frame.toLatin1()), job, nullptr);
@@ -265,14 +284,6 @@ void TestPlxFrameDecoder::framesAChainDoesNotSend_data()
     QTest::newRow("record cut short before the stop byte")
         << "80000000013800010040" << int(C::PartialRecord);
     QTest::newRow("record byte above 6 bits") << "80000000c13840" << int(C::BadByte);
-    QTest::newRow("address above the table, not defined")
-        << "80001903010240" << int(C::UnknownAddress);
-    QTest::newRow("address high bits") << "80010000000040" << int(C::UnknownAddress);
-    QTest::newRow("good record, then an unknown one") << "80"
-                                                         "0000000138"
-                                                         "0019030102"
-                                                         "40"
-                                                      << int(C::UnknownAddress);
     QTest::newRow("no start byte") << "00000001384040" << int(C::NotFramed);
 }
 
@@ -294,6 +305,168 @@ void TestPlxFrameDecoder::framesAChainDoesNotSend()
     QCOMPARE(decoder.preparedCount(), 0);
 }
 
+// Frames as PLX modules send them, each row naming its public source; the frames of a row go to
+// one decoder in order, and each frame's results are compared ("name=value", ";"-joined).
+void TestPlxFrameDecoder::publicReferenceFrames_data()
+{
+    QTest::addColumn<QStringList>("confs");
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<QStringList>("results");
+
+    // Source: a current SM-AFR Gen 4 chain as captured by an owner (an AFR record, a volt meter,
+    // and the wideband's health and reaction records, addresses 25 and 26 of PLX's "iMFD Serial
+    // Protocol", application note APP-018). Raw 119 is lambda (119 / 3.75 + 68) / 100, raw 613 is
+    // 613 / 51.15 V. The two wideband records have no conversion here: their raw values, under the
+    // generic names, once the chain's next frame repeats them.
+    const QString gen4 = QStringLiteral("80"
+                                        "0000000137"
+                                        "0012000925"
+                                        "0019000125"
+                                        "001A000F28"
+                                        "40");
+    QTest::newRow("SM-AFR Gen 4 chain, first frame")
+        << QStringList{} << QStringList{gen4}
+        << QStringList{"STAT_AFR_0=0.997333;STAT_VOLT_METER_0=11.984360"};
+    QTest::newRow("SM-AFR Gen 4 chain, repeated")
+        << QStringList{} << QStringList{gen4, gen4}
+        << QStringList{"STAT_AFR_0=0.997333;STAT_VOLT_METER_0=11.984360",
+               "STAT_AFR_0=0.997333;STAT_VOLT_METER_0=11.984360;STAT_SENSOR_25_0=101;"
+               "STAT_SENSOR_26_0=1000"};
+    // Source: the same capture, the AFR record alone, in lambda and as gasoline AFR (unit 1 of
+    // the wideband in APP-018: (raw / 2.55 + 100) / 10).
+    QTest::newRow("SM-AFR Gen 4 AFR record, lambda") << QStringList{
+        "0:0:0"} << QStringList{"80000000013740"} << QStringList{"STAT_AFR_0=0.997333"};
+    QTest::newRow("SM-AFR Gen 4 AFR record, gasoline AFR") << QStringList{
+        "0:0:1"} << QStringList{"80000000013740"} << QStringList{"STAT_AFR_0=14.666667"};
+    // Source: PLX's example of a chain of two SM-AFR and one SM-EGT, as PLX support quoted it on
+    // forum.efilive.com, thread "PLX SM-AFR Serial": the second SM-AFR's instance is 1.
+    QTest::newRow("two SM-AFR and an SM-EGT")
+        << QStringList{}
+        << QStringList{"80"
+                       "0000000004"
+                       "0000010005"
+                       "000100000F"
+                       "40"}
+        << QStringList{"STAT_AFR_0=0.690667;STAT_AFR_1=0.693333;STAT_SENSOR_1_0=15"};
+    // Source: APP-018, an unknown sensor that appears once (noise that happens to form a frame)
+    // or changes its instance is never published; the known record beside it is.
+    QTest::newRow("unknown sensor not repeated")
+        << QStringList{} << QStringList{"80001903010240", "80001904010240"} << QStringList{"", ""};
+    QTest::newRow("known record, then an unknown one") << QStringList{}
+                                                       << QStringList{"80"
+                                                                      "0000000138"
+                                                                      "0019030102"
+                                                                      "40"}
+                                                       << QStringList{"STAT_AFR_0=1.000000"};
+    QTest::newRow("address high bits, repeated")
+        << QStringList{} << QStringList{"80010000000040", "80010000000140"}
+        << QStringList{"", "STAT_SENSOR_64_0=1"};
+}
+
+void TestPlxFrameDecoder::publicReferenceFrames()
+{
+    QFETCH(QStringList, confs);
+    QFETCH(QStringList, frames);
+    QFETCH(QStringList, results);
+
+    SensorFiles files(confs);
+    QVERIFY(files.written);
+    PLXFrameDecoder decoder(&files.manager);
+    for (int f = 0; f < frames.size(); ++f) {
+        const QByteArray frame = QByteArray::fromHex(frames[f].toLatin1());
+        QCOMPARE(int(decoder.check(frame)), int(PLXFrameDecoder::FrameCheck::Valid));
+        CJob job;
+        const QStringList want = results[f].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        QCOMPARE(decoder.decodeFrame(frame, job, nullptr), want.size());
+        QCOMPARE(job.getResultCount(), want.size());
+        for (int i = 0; i < want.size(); ++i) {
+            const QStringList nameValue = want[i].split(QLatin1Char('='));
+            const CJobResult &r = job.resultAt(i);
+            QCOMPARE(QString::fromStdString(r.name), nameValue[0]);
+            const double expected = nameValue[1].toDouble();
+            QVERIFY2(qAbs(r.realValue - expected) <= 1e-6 * qMax(1.0, qAbs(expected)),
+                qPrintable(QStringLiteral("frame %1, %2: %3")
+                               .arg(f)
+                               .arg(want[i])
+                               .arg(r.realValue, 0, 'f', 6)));
+        }
+    }
+}
+
+void TestPlxFrameDecoder::unknownSensorsAreBounded()
+{
+    // More unknown sensors than are published, each repeated: the first MaxUnknownSensors are
+    // published, the rest skipped, and the prepared results stay within their bound.
+    TestFolder folder;
+    PLXSensorConfigManager manager;
+    manager.reload();
+    PLXFrameDecoder decoder(&manager);
+    const int sensors = PLXFrameDecoder::MaxUnknownSensors + 10;
+    int published = 0;
+    for (int s = 0; s < sensors; ++s) {
+        const int address = 100 + s;
+        const QByteArray frame = QByteArray(1, char(0x80)) + char(address >> 6)
+            + char(address & 0x3F) + char(0) + char(0) + char(7) + char(0x40);
+        CJob first;
+        QCOMPARE(decoder.decodeFrame(frame, first, nullptr), 0);
+        CJob second;
+        published += decoder.decodeFrame(frame, second, nullptr);
+    }
+    QCOMPARE(published, PLXFrameDecoder::MaxUnknownSensors);
+    QCOMPARE(decoder.unknownSensorCount(), PLXFrameDecoder::MaxUnknownSensors);
+    QVERIFY(decoder.preparedCount() <= decoder.preparedBound());
+}
+
+// The fluid pressure units of the shipped definitions, named as PLX's "iMFD Serial Protocol"
+// (APP-018) lists them: 0 PSI fuel, 1 kg/cm^2 fuel, 2 bar fuel, then the same for oil. Each name
+// is checked against its divisor: 1 kg/cm^2 is 14.2233 PSI, 1 bar is 14.5038 PSI, and PSI is
+// raw / 5.115.
+void TestPlxFrameDecoder::shippedFluidPressureUnits_data()
+{
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("psiPerUnit");
+
+    QTest::newRow("0 fuel PSI") << 0 << "Fuel PSI" << 1.0;
+    QTest::newRow("1 fuel kg/cm2") << 1 << "Fuel kg/cm2" << 14.2233;
+    QTest::newRow("2 fuel bar") << 2 << "Fuel Bar" << 14.5038;
+    QTest::newRow("3 oil PSI") << 3 << "Oil PSI" << 1.0;
+    QTest::newRow("4 oil kg/cm2") << 4 << "Oil kg/cm2" << 14.2233;
+    QTest::newRow("5 oil bar") << 5 << "Oil Bar" << 14.5038;
+}
+
+void TestPlxFrameDecoder::shippedFluidPressureUnits()
+{
+    QFETCH(int, unit);
+    QFETCH(QString, name);
+    QFETCH(double, psiPerUnit);
+
+    TestFolder folder;
+    QFile shipped(morvatest::binDir() + QStringLiteral("/config/PLXSensors.xml"));
+    QVERIFY2(shipped.open(QIODevice::ReadOnly), qPrintable(shipped.fileName()));
+    QVERIFY(folder.write(QStringLiteral("config/PLXSensors.xml"), shipped.readAll()));
+    PLXSensorConfigManager manager;
+    manager.reload();
+    const PLXSensorDefinition *pressure = manager.definitions().value(10);
+    QVERIFY(pressure);
+    QString shippedName;
+    for (const QPair<QString, QString> &u : pressure->units) {
+        if (u.second.toInt() == unit)
+            shippedName = u.first;
+    }
+    QCOMPARE(shippedName, name);
+    // Within 0.1 %: the shipped divisors are rounded.
+    const double raw = 2000;
+    const double psi = raw / 5.115;
+    const double value = PLXFrameDecoder::convertSensorValue(10, unit, int(raw));
+    QVERIFY2(qAbs(value * psiPerUnit - psi) <= 1e-3 * psi,
+        qPrintable(QStringLiteral("%1 %2 is %3 PSI, not %4")
+                       .arg(value)
+                       .arg(name)
+                       .arg(value * psiPerUnit)
+                       .arg(psi)));
+}
+
 void TestPlxFrameDecoder::addressDefinedBeyondTheTable()
 {
     // A sensor kind the definitions file names is known, though the table has no conversion for it:
@@ -313,7 +486,8 @@ void TestPlxFrameDecoder::addressDefinedBeyondTheTable()
     QCOMPARE(job.resultAt(0).name, std::string("STAT_SENSOR_25_3"));
     QCOMPARE(job.resultAt(0).displayName, std::string("Oil level #3"));
     QCOMPARE(job.resultAt(0).realValue, 66.0);
-    QCOMPARE(decoder.preparedBound(), 22 * PLXFrameDecoder::MaxInstances);
+    QCOMPARE(decoder.preparedBound(),
+        22 * PLXFrameDecoder::MaxInstances + PLXFrameDecoder::MaxUnknownSensors);
 }
 
 void TestPlxFrameDecoder::preparedResultsStayWithinTheChain()
@@ -325,7 +499,8 @@ void TestPlxFrameDecoder::preparedResultsStayWithinTheChain()
     manager.reload();
     PLXFrameDecoder decoder(&manager);
     QCOMPARE(decoder.preparedBound(),
-        (PLXFrameDecoder::MaxDefinedAddress + 1) * PLXFrameDecoder::MaxInstances);
+        (PLXFrameDecoder::MaxDefinedAddress + 1) * PLXFrameDecoder::MaxInstances
+            + PLXFrameDecoder::MaxUnknownSensors);
     for (int address = 0; address <= PLXFrameDecoder::MaxDefinedAddress; ++address) {
         for (int instance = 0; instance < PLXFrameDecoder::MaxInstances; ++instance) {
             const QByteArray frame = QByteArray(1, char(0x80)) + char(address >> 6)
@@ -333,6 +508,16 @@ void TestPlxFrameDecoder::preparedResultsStayWithinTheChain()
             CJob job;
             QCOMPARE(decoder.decodeFrame(frame, job, nullptr), 1);
         }
+    }
+    // And as many sensors of unknown kinds as are published, each repeated.
+    for (int s = 0; s < PLXFrameDecoder::MaxUnknownSensors; ++s) {
+        const int address = 200 + s;
+        const QByteArray frame = QByteArray(1, char(0x80)) + char(address >> 6)
+            + char(address & 0x3F) + char(0) + char(1) + char(2) + char(0x40);
+        CJob first;
+        decoder.decodeFrame(frame, first, nullptr);
+        CJob second;
+        QCOMPARE(decoder.decodeFrame(frame, second, nullptr), 1);
     }
     QCOMPARE(decoder.preparedCount(), decoder.preparedBound());
 }
